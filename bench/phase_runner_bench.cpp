@@ -85,7 +85,8 @@ BENCHMARK(BM_RunPhaseFrame)->Arg(50)->Arg(64);
 void BM_PlainVirtualLoop(benchmark::State& state) {
   auto modules = MakeModules(static_cast<int>(state.range(0)));
   std::vector<Module*> sorted;
-  for (Module* m = ModuleRegistry::Instance().GetFirst(); m; m = ModuleRegistry::GetNext(m)) sorted.push_back(m);
+  for (Module* m = ModuleRegistry::Instance().GetFirst(); m; m = ModuleRegistry::GetNext(m))
+    sorted.push_back(m);
   int32_t time = 0;
   for (auto _ : state) {
     ++time;

@@ -143,7 +143,8 @@ TEST(ModuleRegistryTest, AllNotReadyAsksEachOnce) {
   FakeModule b("B", 0, &log);
   FakeModule c("C", 0, &log);
   Registry().InitAll(nullptr);
-  for (FakeModule* m : {&a, &b, &c}) m->answer[static_cast<int>(ModulePhase::Update)] = ModuleResult::NotReady;
+  for (FakeModule* m : {&a, &b, &c})
+    m->answer[static_cast<int>(ModulePhase::Update)] = ModuleResult::NotReady;
   log.clear();
   RunUpdate(0);
 
@@ -159,12 +160,12 @@ TEST(ModuleRegistryTest, EveryHandlerResult) {
     Log orderAfter;  // Update list after the run
   };
   const Case cases[] = {
-      {0, true, false, {"X", "Y"}},  // Done
-      {1, true, false, {"X", "Y"}},  // AlreadyDone
+      {0, true, false, {"X", "Y"}},   // Done
+      {1, true, false, {"X", "Y"}},   // AlreadyDone
       {2, false, false, {"Y", "X"}},  // NotReady: moved behind Y
-      {3, false, true, {"X", "Y"}},  // Failed: stays listed, disabled
+      {3, false, true, {"X", "Y"}},   // Failed: stays listed, disabled
       {4, true, false, {"Y"}},        // NotImplemented: dropped
-      {5, false, true, {"X", "Y"}},  // out of range counts as Failed
+      {5, false, true, {"X", "Y"}},   // out of range counts as Failed
       {-1, false, true, {"X", "Y"}},
   };
   for (const Case& c : cases) {
@@ -237,7 +238,7 @@ TEST(ModuleRegistryTest, LifecyclePhasesAlternate) {
   EXPECT_EQ(run(ModuleShutdownRunner()), 0u);
   EXPECT_FALSE(m.IsFailed());
   EXPECT_EQ(run(ModuleStopRunner()), 1u);
-  EXPECT_EQ(run(ModuleStopRunner()), 0u);  // Stop done, AlreadyDone
+  EXPECT_EQ(run(ModuleStopRunner()), 0u);   // Stop done, AlreadyDone
   EXPECT_EQ(run(ModuleStartRunner()), 0u);  // Init cleared by Shutdown: refused
   EXPECT_TRUE(m.IsFailed());
 }

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr int64_t kOneMs = 65536;               // 1 ms as 16.16 time
-constexpr int64_t kFixedStep = 40 * kOneMs;     // 0x280000
+constexpr int64_t kOneMs = 65536;                // 1 ms as 16.16 time
+constexpr int64_t kFixedStep = 40 * kOneMs;      // 0x280000
 constexpr int64_t kMaxTickDelta = 100 * kOneMs;  // 0x640000
 constexpr float kFallbackRefreshHz = 60.0f;
 
@@ -32,7 +32,7 @@ struct TimeBlock {
   int32_t clocks[2];  // [0] game clock, [1] unpaused clock
   int32_t runClock;
   int32_t renderTime;
-  int32_t interpolated[2];  // game, unpaused
+  int32_t interpolated[2];         // game, unpaused
   InterpolationRecord records[2];  // game, unpaused
   TimeManagerCallbacks* callbacks;
 };
@@ -56,7 +56,9 @@ bool gHasMsBase = false;
 
 // Clock values are 32-bit and wrap after about 8.3 days of run time; all
 // arithmetic on them wraps instead of overflowing.
-int32_t WrapToInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+int32_t WrapToInt32(int64_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
 int32_t WrapAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }

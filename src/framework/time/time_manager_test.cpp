@@ -89,7 +89,8 @@ TEST_F(TimeManagerTest, At999HzRendersEveryTickUntilCaughtUp) {
   EXPECT_EQ(ticks, 19);
   EXPECT_EQ(callbacks.updates.size(), 1u);
   ASSERT_EQ(callbacks.renders.size(), 19u);
-  for (size_t i = 1; i < callbacks.renders.size(); ++i) EXPECT_GT(callbacks.renders[i], callbacks.renders[i - 1]);
+  for (size_t i = 1; i < callbacks.renders.size(); ++i)
+    EXPECT_GT(callbacks.renders[i], callbacks.renders[i - 1]);
   EXPECT_EQ(TimeManager::LastRender(), 19 * (2 * kMs + 131));
 }
 
@@ -171,7 +172,7 @@ TEST_F(TimeManagerTest, IdleTickStepsStreamingAndReturnsFalse) {
 
   EXPECT_TRUE(TickAt(0));
   EXPECT_TRUE(streaming.times.empty());
-  EXPECT_FALSE(TickAt(10));  // no update (40 ms ahead) and no render due
+  EXPECT_FALSE(TickAt(10));                                 // no update (40 ms ahead) and no render due
   EXPECT_EQ(streaming.times, (std::vector<int32_t>{120}));  // game clock, pass 0
   SetCurrentUpdatePass(1);
   TimeManager::SetCurrentState(1);
@@ -217,11 +218,9 @@ TEST_F(TimeManagerTest, ResetDerivesThePeriodAndDropsCallbacks) {
     int64_t period;
   };
   const Case cases[] = {
-      {2, 60.0f, 33 * kMs + 21845},
-      {2, 999.0f, 2 * kMs + 131},
+      {2, 60.0f, 33 * kMs + 21845}, {2, 999.0f, 2 * kMs + 131},
       {2, 0.0f, 33 * kMs + 21845},  // no rate reported: 60 Hz
-      {2, -5.0f, 33 * kMs + 21845},
-      {2, NAN, 33 * kMs + 21845},
+      {2, -5.0f, 33 * kMs + 21845}, {2, NAN, 33 * kMs + 21845},
       {1, 50.0f, 20 * kMs},
   };
   for (const Case& c : cases) {
