@@ -75,7 +75,8 @@ BENCHMARK(BM_MultiplyChain);
 
 std::vector<cVector> MakePoints(int n) {
   std::vector<cVector> pts(n);
-  for (int i = 0; i < n; ++i) pts[i] = {static_cast<float>(i) * 0.1f, 1.0f - static_cast<float>(i) * 0.01f, 2.0f, 1.0f};
+  for (int i = 0; i < n; ++i)
+    pts[i] = {static_cast<float>(i) * 0.1f, 1.0f - static_cast<float>(i) * 0.01f, 2.0f, 1.0f};
   return pts;
 }
 

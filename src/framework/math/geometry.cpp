@@ -25,7 +25,9 @@ V3 Sub(const V3& a, const V3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V3 Add(const V3& a, const V3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 V3 Scale(const V3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 float Dot(const V3& a, const V3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 Cross(const V3& a, const V3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 Cross(const V3& a, const V3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 V3 Of(const cVector& v) { return {v.x, v.y, v.z}; }
 
 // A zero vector stays zero.
@@ -130,7 +132,8 @@ float SignedPow(float b, float p) {
   return static_cast<float>(std::pow(static_cast<double>(b), static_cast<double>(p)));
 }
 
-int SegmentIntersectXZ(const cVector& p1, const cVector& p2, const cVector& p3, const cVector& p4, cVector& out) {
+int SegmentIntersectXZ(const cVector& p1, const cVector& p2, const cVector& p3, const cVector& p4,
+                       cVector& out) {
   const float d = (p1.z - p2.z) * (p3.x - p4.x) - (p3.z - p4.z) * (p1.x - p2.x);
   if (d == 0.0f) return 1;
   const float ua = ((p4.z - p2.z) * (p1.x - p2.x) - (p1.z - p2.z) * (p4.x - p2.x)) / d;

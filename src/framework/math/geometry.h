@@ -37,7 +37,8 @@ float SignedPow(float b, float p);
 // when parallel or when the crossing lies before p4 on p4->p3; otherwise the
 // crossing goes to out (y from p4, w 0) and the answer is 0 when it lies on
 // both segments, 2 beyond p3, 3 off segment p1-p2.
-int SegmentIntersectXZ(const cVector& p1, const cVector& p2, const cVector& p3, const cVector& p4, cVector& out);
+int SegmentIntersectXZ(const cVector& p1, const cVector& p2, const cVector& p3, const cVector& p4,
+                       cVector& out);
 // The point of triangle a, b, c nearest to p (w 0). A degenerate triangle is
 // treated as its edges.
 cVector& ClosestPointOnTriangle(cVector& out, const cVector& a, const cVector& b, const cVector& c,

@@ -48,7 +48,8 @@ cMatrix Marked() {
 }
 
 TEST(BasisTest, FromDirectionTakesItAsZIncludingNearVertical) {
-  const cVector dirs[] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, -3, 0, 0}, {0.1f, 0.995f, 0, 0}, {0.3f, -0.2f, 0.9f, 5}};
+  const cVector dirs[] = {
+      {1, 0, 0, 0}, {0, 1, 0, 0}, {0, -3, 0, 0}, {0.1f, 0.995f, 0, 0}, {0.3f, -0.2f, 0.9f, 5}};
   for (const cVector& d : dirs) {
     cMatrix m = Marked();
     cMatrix::SetFromDirection(d, m);
@@ -117,8 +118,8 @@ TEST(ScalarCurvesTest, ApproachValue) {
     float f, current, target, expected;
   };
   const Case cases[] = {
-      {0.5f, 10.0f, 0.0f, 5.0f},     {0.25f, -4.0f, 4.0f, 2.0f}, {0.0f, 3.0f, 7.0f, 7.0f},
-      {1e-8f, 3.0f, 7.0f, 7.0f},      {0.5f, 7.0f, 7.00000005f, 7.0f},
+      {0.5f, 10.0f, 0.0f, 5.0f}, {0.25f, -4.0f, 4.0f, 2.0f},      {0.0f, 3.0f, 7.0f, 7.0f},
+      {1e-8f, 3.0f, 7.0f, 7.0f}, {0.5f, 7.0f, 7.00000005f, 7.0f},
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(ApproachValue(c.f, c.current, c.target), c.expected);
 }
@@ -126,12 +127,13 @@ TEST(ScalarCurvesTest, ApproachValue) {
 TEST(ScalarCurvesTest, ResponseCurveAndSignedPow) {
   EXPECT_FLOAT_EQ(ResponseCurve(1.0f), 1.0f);
   EXPECT_FLOAT_EQ(ResponseCurve(-1.0f), -1.0f);
-  EXPECT_NEAR(ResponseCurve(0.55f), 0.5f / 3.0f, 1e-6f);  // t = 0.5
+  EXPECT_NEAR(ResponseCurve(0.55f), 0.5f / 3.0f, 1e-6f);      // t = 0.5
   EXPECT_NEAR(ResponseCurve(-0.325f), -0.25f / 4.0f, 1e-6f);  // t = 0.25
   struct Case {
     float b, p, expected;
   };
-  const Case cases[] = {{8, 1.0f / 3, 2}, {-8, 1.0f / 3, -2}, {0, 0, 0}, {2, -1, 0.5f}, {-2, 2, -4}, {-0.5f, 1.2f, -0.43527528f}};
+  const Case cases[] = {{8, 1.0f / 3, 2}, {-8, 1.0f / 3, -2}, {0, 0, 0},
+                        {2, -1, 0.5f},    {-2, 2, -4},        {-0.5f, 1.2f, -0.43527528f}};
   for (const Case& c : cases) EXPECT_FLOAT_EQ(SignedPow(c.b, c.p), c.expected) << c.b << "^" << c.p;
 }
 
@@ -154,12 +156,12 @@ TEST(SegmentIntersectTest, Codes) {
     float x, z;
   };
   const Case cases[] = {
-      {{0, 0, -1, 0}, {0, 0, 1, 0}, {1, 5, 0, 0}, {-1, 5, 0, 0}, 0, 0, 0},                  // crossing
-      {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}, {1, 0, 1, 0}, 1, 0, 0},                    // parallel
-      {{0, 0, -1, 0}, {0, 0, 1, 0}, {2, 0, 0, 0}, {1, 0, 0, 0}, 1, 0, 0},                   // before p4
-      {{0, 0, -1, 0}, {0, 0, 1, 0}, {1 + slack, 0, 0, 0}, {slack, 0, 0, 0}, 0, 0, 0},       // within slack
-      {{0, 0, -1, 0}, {0, 0, 1, 0}, {-1, 0, 0, 0}, {-2, 0, 0, 0}, 2, 0, 0},                 // beyond p3
-      {{0, 0, 2, 0}, {0, 0, 1, 0}, {1, 0, 0, 0}, {-1, 0, 0, 0}, 3, 0, 0},                   // off segment 1
+      {{0, 0, -1, 0}, {0, 0, 1, 0}, {1, 5, 0, 0}, {-1, 5, 0, 0}, 0, 0, 0},             // crossing
+      {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}, {1, 0, 1, 0}, 1, 0, 0},               // parallel
+      {{0, 0, -1, 0}, {0, 0, 1, 0}, {2, 0, 0, 0}, {1, 0, 0, 0}, 1, 0, 0},              // before p4
+      {{0, 0, -1, 0}, {0, 0, 1, 0}, {1 + slack, 0, 0, 0}, {slack, 0, 0, 0}, 0, 0, 0},  // within slack
+      {{0, 0, -1, 0}, {0, 0, 1, 0}, {-1, 0, 0, 0}, {-2, 0, 0, 0}, 2, 0, 0},            // beyond p3
+      {{0, 0, 2, 0}, {0, 0, 1, 0}, {1, 0, 0, 0}, {-1, 0, 0, 0}, 3, 0, 0},              // off segment 1
   };
   for (const Case& c : cases) {
     cVector out{9, 9, 9, 9};
@@ -175,7 +177,7 @@ TEST(ClosestPointTest, EveryRegionOfATriangle) {
     float x, y, z;
   };
   const Case cases[] = {
-      {{1, 5, 1, 3}, 1, 0, 1},   // face
+      {{1, 5, 1, 3}, 1, 0, 1},    // face
       {{-1, 2, -1, 0}, 0, 0, 0},  // vertex a
       {{6, 0, -1, 0}, 4, 0, 0},   // vertex b
       {{-1, 0, 6, 0}, 0, 0, 4},   // vertex c
@@ -217,9 +219,9 @@ TEST(QuantiseTest, LevelBitsAndRangeToLevels) {
       {-1, 0, 10, 0.5f, 4, 0},   // clamped to min
       {3.3f, 0, 10, 0.5f, 4, 3},
       {3.5f, 0, 10, 0.5f, 4, 4},
-      {5, 5, 5, 0.5f, 1, 0},                                 // empty range: one level
+      {5, 5, 5, 0.5f, 1, 0},                                      // empty range: one level
       {3.1415927f, -3.1415927f, 3.1415927f, 0.0001f, 15, 31416},  // stored angles
-      {1e6f, 0, 1e6f, 1e-6f, 32, 0xFFFFFFFFu},               // capped at 32 bits
+      {1e6f, 0, 1e6f, 1e-6f, 32, 0xFFFFFFFFu},                    // capped at 32 bits
       // Ranges that cannot be quantised store nothing.
       {1, 0, 10, 0.0f, 0, 0},
       {1, 0, 10, -0.5f, 0, 0},
@@ -240,7 +242,8 @@ TEST(QuantiseTest, LevelBitsAndRangeToLevels) {
 }
 
 TEST(QuantiseTest, LevelsFitTheirBitsAndRestoreWithinAStep) {
-  const float ranges[][3] = {{-3.1415927f, 3.1415927f, 0.0001f}, {0, 1, 0.5f}, {-2, 7, 0.3f}, {100, 100.5f, 0.01f}};
+  const float ranges[][3] = {
+      {-3.1415927f, 3.1415927f, 0.0001f}, {0, 1, 0.5f}, {-2, 7, 0.3f}, {100, 100.5f, 0.01f}};
   for (const auto& r : ranges) {
     for (int i = 0; i <= 1000; ++i) {
       const float v = r[0] + (r[1] - r[0]) * static_cast<float>(i) / 1000.0f;
@@ -260,9 +263,14 @@ TEST(ColourSpaceTest, RGBToHSVPrimariesAndGreys) {
     float h, s, v;
   };
   const Case cases[] = {
-      {0x000000FFu, 0, 1, 1},       {0xFF0000FFu, 0, 1, 1},  // channel 3 ignored
-      {0x0000FF00u, 1.0f / 3, 1, 1}, {0x00FF0000u, 2.0f / 3, 1, 1}, {0x0000FFFFu, 1.0f / 6, 1, 1},
-      {0x00FF00FFu, 5.0f / 6, 1, 1}, {0x00808080u, 0, 0, 128.0f / 255}, {0x00000000u, 0, 0, 0},
+      {0x000000FFu, 0, 1, 1},
+      {0xFF0000FFu, 0, 1, 1},  // channel 3 ignored
+      {0x0000FF00u, 1.0f / 3, 1, 1},
+      {0x00FF0000u, 2.0f / 3, 1, 1},
+      {0x0000FFFFu, 1.0f / 6, 1, 1},
+      {0x00FF00FFu, 5.0f / 6, 1, 1},
+      {0x00808080u, 0, 0, 128.0f / 255},
+      {0x00000000u, 0, 0, 0},
       {0x00204080u, 1.0f / 18, 0.75f, 128.0f / 255},  // c0 128, c1 64, c2 32: 20 degrees
   };
   for (const Case& c : cases) {
@@ -280,12 +288,12 @@ TEST(ColourSpaceTest, HSVToRGBKeepsChannelThree) {
     PackedColour expected;
   };
   const Case cases[] = {
-      {0, 1, 1, 0xAA0000FFu},          {1.0f / 3, 1, 1, 0xAA00FF00u}, {2.0f / 3, 1, 1, 0xAAFF0000u},
-      {1.5f, 1, 1, 0xAAFFFF00u},       // hue wraps to its fraction: cyan
-      {0.25f, 0, 0.5f, 0xAA7F7F7Fu},   // no saturation: grey of truncate(v x 255)
+      {0, 1, 1, 0xAA0000FFu},           {1.0f / 3, 1, 1, 0xAA00FF00u},
+      {2.0f / 3, 1, 1, 0xAAFF0000u},    {1.5f, 1, 1, 0xAAFFFF00u},  // hue wraps to its fraction: cyan
+      {0.25f, 0, 0.5f, 0xAA7F7F7Fu},     // no saturation: grey of truncate(v x 255)
       {0.0f, 2.0f, -1.0f, 0xAA000000u},  // s and v clamped
-      {-1e-9f, 1, 1, 0xAA0000FFu},     // a hair below 0 is still red, not black
-      {kNaN, 1, 1, 0xAA000000u},       // no hue: black
+      {-1e-9f, 1, 1, 0xAA0000FFu},       // a hair below 0 is still red, not black
+      {kNaN, 1, 1, 0xAA000000u},         // no hue: black
       {0.5f, kNaN, kNaN, 0xAA000000u},
   };
   for (const Case& c : cases) {

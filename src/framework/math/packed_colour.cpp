@@ -81,7 +81,9 @@ PackedColour ColourScaleByte(const PackedColour& a, std::uint8_t f, PackedColour
   return out = ScaleChannels(a, f);
 }
 
-PackedColour ColourScale(PackedColour& a, std::uint8_t f, PackedColour& out) { return a = out = ScaleChannels(a, f); }
+PackedColour ColourScale(PackedColour& a, std::uint8_t f, PackedColour& out) {
+  return a = out = ScaleChannels(a, f);
+}
 
 PackedColour BlendColoursByte(const PackedColour& a, PackedColour b, std::uint8_t k, PackedColour& out) {
   return out = BlendByte(a, b, k);

@@ -10,8 +10,9 @@
 namespace {
 
 // Taylor coefficients (-1)^k / (2k)! as the stored single-precision values.
-constexpr float kCosCoeff[9] = {1.0f,          -0.5f,          0.041666668f,    -0.0013888889f, 2.4801588e-05f,
-                                -2.755732e-07f, 2.0876756e-09f, -1.1470746e-11f, 4.7794773e-14f};
+constexpr float kCosCoeff[9] = {1.0f,           -0.5f,           0.041666668f,
+                                -0.0013888889f, 2.4801588e-05f,  -2.755732e-07f,
+                                2.0876756e-09f, -1.1470746e-11f, 4.7794773e-14f};
 
 // Above this |q1 . q0| the quaternions are so close that sin(omega) loses
 // all precision, so slerp falls back to linear weights.
@@ -100,8 +101,7 @@ float FastAcos(float x) {
     k = 1.0f;
   }
   const float h2 = h * h;
-  const float angle =
-      g + k * (h + 0.43157974f * h2 * h) / (1.0f + 0.76443946f * h2 + 0.05831938f * h2 * h2);
+  const float angle = g + k * (h + 0.43157974f * h2 * h) / (1.0f + 0.76443946f * h2 + 0.05831938f * h2 * h2);
   return x < 0.0f ? kPi - angle : angle;
 }
 
@@ -166,7 +166,8 @@ float Minor3(const cMatrix& m, int skip_r, int skip_c) {
     }
     ++i;
   }
-  return s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) - s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0]) +
+  return s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) -
+         s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0]) +
          s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
 }
 
@@ -180,7 +181,8 @@ void cMatrix::Inverse(const cMatrix& m, cMatrix& out) {
       cof[r][c] = ((r + c) & 1) ? -minor : minor;
     }
   }
-  const float det = m.m[0][0] * cof[0][0] + m.m[0][1] * cof[0][1] + m.m[0][2] * cof[0][2] + m.m[0][3] * cof[0][3];
+  const float det =
+      m.m[0][0] * cof[0][0] + m.m[0][1] * cof[0][1] + m.m[0][2] * cof[0][2] + m.m[0][3] * cof[0][3];
   if (det == 0.0f) {
     out = cMatrix{};
     return;
@@ -300,9 +302,12 @@ void cQuat::FromMatrix(const cMatrix& mat, cQuat& out) {
 
 void cQuat::ToMatrix(cMatrix& out, const cQuat& q) {
   const float x = q.x, y = q.y, z = q.z, w = q.w;
-  SetRow(out, 0, 1.0f - 2.0f * y * y - 2.0f * z * z, 2.0f * x * y - 2.0f * w * z, 2.0f * x * z + 2.0f * w * y, 0.0f);
-  SetRow(out, 1, 2.0f * x * y + 2.0f * w * z, 1.0f - 2.0f * x * x - 2.0f * z * z, 2.0f * y * z - 2.0f * w * x, 0.0f);
-  SetRow(out, 2, 2.0f * x * z - 2.0f * w * y, 2.0f * y * z + 2.0f * w * x, 1.0f - 2.0f * x * x - 2.0f * y * y, 0.0f);
+  SetRow(out, 0, 1.0f - 2.0f * y * y - 2.0f * z * z, 2.0f * x * y - 2.0f * w * z, 2.0f * x * z + 2.0f * w * y,
+         0.0f);
+  SetRow(out, 1, 2.0f * x * y + 2.0f * w * z, 1.0f - 2.0f * x * x - 2.0f * z * z, 2.0f * y * z - 2.0f * w * x,
+         0.0f);
+  SetRow(out, 2, 2.0f * x * z - 2.0f * w * y, 2.0f * y * z + 2.0f * w * x, 1.0f - 2.0f * x * x - 2.0f * y * y,
+         0.0f);
   SetRow(out, 3, 0.0f, 0.0f, 0.0f, 1.0f);
 }
 

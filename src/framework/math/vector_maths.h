@@ -72,7 +72,9 @@ struct alignas(16) cMatrix {
   // out = a x b with b read as 16 floats from any 4-byte-aligned address
   // (matrices embedded in loaded records). Any operands may alias.
   static void MultiplyCopy(const cMatrix& a, cMatrix& out, const float* b);
-  static void MultiplyCopy(const cMatrix& a, cMatrix& out, const cMatrix& b) { MultiplyCopy(a, out, &b.m[0][0]); }
+  static void MultiplyCopy(const cMatrix& a, cMatrix& out, const cMatrix& b) {
+    MultiplyCopy(a, out, &b.m[0][0]);
+  }
   // Inverse of an affine matrix whose three axes are orthogonal, of any
   // length; a zero-length axis maps to zero instead of dividing by zero.
   static void InverseOrthogonal(cMatrix& out, const cMatrix& m);

@@ -231,7 +231,8 @@ TEST(MatrixTest, RotationBuildersAgreeWithClosedForms) {
 }
 
 TEST(MatrixTest, RotationFromAnglesIsXThenYThenZ) {
-  const float angles[][3] = {{0.4f, 0.0f, 0.0f}, {0.3f, -1.2f, 2.2f}, {2.9f, 0.5f, -0.1f}, {-1.4f, 4.0f, 6.0f}};
+  const float angles[][3] = {
+      {0.4f, 0.0f, 0.0f}, {0.3f, -1.2f, 2.2f}, {2.9f, 0.5f, -0.1f}, {-1.4f, 4.0f, 6.0f}};
   for (const auto& a : angles) {
     const float cx = static_cast<float>(std::cos(a[0])), sx = static_cast<float>(std::sin(a[0]));
     const cMatrix rx = Rows({{1, 0, 0, 0}, {0, cx, -sx, 0}, {0, sx, cx, 0}, {0, 0, 0, 1}});
@@ -248,8 +249,9 @@ TEST(MatrixTest, OrthonormalBasisFromVectors) {
   cMatrix m = Rows({{5, 5, 5, 9}, {1, 2, 0.5f, 9}, {0, 0, 3, 9}, {7, 8, 9, 1}});
   OrthonormalBasisFromVectors(m);
   // Z keeps its direction, Y loses its Z part, X = Y x Z; translation kept.
-  ExpectMatrixNear(Rows({{0.894427f, -0.447214f, 0, 0}, {0.447214f, 0.894427f, 0, 0}, {0, 0, 1, 0}, {7, 8, 9, 1}}),
-                   m, 1e-6f);
+  ExpectMatrixNear(
+      Rows({{0.894427f, -0.447214f, 0, 0}, {0.447214f, 0.894427f, 0, 0}, {0, 0, 1, 0}, {7, 8, 9, 1}}), m,
+      1e-6f);
 
   // A zero Z row leaves Z and X zero instead of dividing by zero.
   cMatrix flat = Rows({{1, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}});
@@ -283,8 +285,8 @@ TEST(QuatTest, FromMatrixInvertsToMatrixOnEveryBranch) {
   // Unit quaternions whose largest component is w, x, y and z in turn, and
   // the ties: w beats x at 180-degree-free rotations, x beats y when equal.
   const cQuat cases[] = {
-      {0.1f, -0.2f, 0.3f, 0.927362f}, {0.8f, 0.36f, -0.48f, 0.0f},   {-0.3f, 0.9f, 0.1f, 0.3f},
-      {0.2f, 0.1f, -0.9f, -0.374166f}, {0.5f, 0.5f, 0.5f, 0.5f},     {0.707107f, 0.707107f, 0.0f, 0.0f},
+      {0.1f, -0.2f, 0.3f, 0.927362f},  {0.8f, 0.36f, -0.48f, 0.0f}, {-0.3f, 0.9f, 0.1f, 0.3f},
+      {0.2f, 0.1f, -0.9f, -0.374166f}, {0.5f, 0.5f, 0.5f, 0.5f},    {0.707107f, 0.707107f, 0.0f, 0.0f},
   };
   for (const cQuat& q : cases) {
     cMatrix m;
@@ -319,14 +321,16 @@ TEST(QuatTest, SlerpEndsMidpointAndShortestArc) {
   cQuat::Slerp(q1, q0, out, 1.0f);
   ExpectQuatNear(q1, out, 1e-6f);
   cQuat::Slerp(q1, q0, out, 0.5f);
-  ExpectQuatNear({0, 0, static_cast<float>(std::sin(kPiD / 8)), static_cast<float>(std::cos(kPiD / 8))}, out, 2e-5f);
+  ExpectQuatNear({0, 0, static_cast<float>(std::sin(kPiD / 8)), static_cast<float>(std::cos(kPiD / 8))}, out,
+                 2e-5f);
 
   // The same rotation written as -q1 is reached without going the long way.
   const cQuat neg = {-q1.x, -q1.y, -q1.z, -q1.w};
   cQuat::Slerp(neg, q0, out, 1.0f);
   ExpectQuatNear(q1, out, 1e-6f);
   cQuat::Slerp(neg, q0, out, 0.5f);
-  ExpectQuatNear({0, 0, static_cast<float>(std::sin(kPiD / 8)), static_cast<float>(std::cos(kPiD / 8))}, out, 2e-5f);
+  ExpectQuatNear({0, 0, static_cast<float>(std::sin(kPiD / 8)), static_cast<float>(std::cos(kPiD / 8))}, out,
+                 2e-5f);
 
   // Nearly equal quaternions use linear weights; out may alias an input.
   cQuat a = {0, 0, 0.0001f, 1.0f};
@@ -341,8 +345,10 @@ TEST(VectorTest, LengthPredicates) {
     bool longer, non_zero;
   };
   const Case cases[] = {
-      {{3, 4, 0, 99}, 4.99f, true, true},   {{3, 4, 0, 0}, 5.0f, false, true},
-      {{0, 0, 0, 7}, 0.0f, false, false},   {{0, 0, -0.001f, 0}, 0.0f, true, true},
+      {{3, 4, 0, 99}, 4.99f, true, true},
+      {{3, 4, 0, 0}, 5.0f, false, true},
+      {{0, 0, 0, 7}, 0.0f, false, false},
+      {{0, 0, -0.001f, 0}, 0.0f, true, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cVector::IsLongerThan(c.v, c.limit), c.longer);
@@ -351,7 +357,7 @@ TEST(VectorTest, LengthPredicates) {
 }
 
 TEST(MathsConstantsTest, StaticState) {
-  EXPECT_EQ(kMathsStartupSeed, 0x12345678u * 17405u + 17u);
+  EXPECT_EQ(kMathsStartupSeed, 0xB05ADCA9u);  // one step of state x 17405 + 17 from 0x12345678
   EXPECT_EQ(WorldBounds.minX, -150.0f);
   EXPECT_EQ(WorldBounds.maxY, 100.0f);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&cMatrix::kIdentity) % 16, 0u);
