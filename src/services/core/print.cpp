@@ -65,8 +65,20 @@ constexpr int32_t kKeptDeviceRows = 6;
 constexpr int32_t kKeptChannelRows = 32;
 constexpr size_t kListBufferSize = 256;
 
-DeviceRow g_devices[kPrintDeviceCount];
-ChannelRow g_channels[kPrintChannelCount];
+// Constant-initialised, so that registrations made by other static
+// initialisers find the tables ready and are not overwritten later.
+#define PLIM_DEVICE_ROW(i) {kInitialDevices[i].name, kInitialDevices[i].output, kInitialDevices[i].enabled}
+#define PLIM_CHANNEL_ROW(i) {kInitialChannels[i].name, kInitialChannels[i].enabled, 1}
+DeviceRow g_devices[kPrintDeviceCount] = {PLIM_DEVICE_ROW(0), PLIM_DEVICE_ROW(1)};
+ChannelRow g_channels[kPrintChannelCount] = {
+    PLIM_CHANNEL_ROW(0),  PLIM_CHANNEL_ROW(1),  PLIM_CHANNEL_ROW(2),  PLIM_CHANNEL_ROW(3),  PLIM_CHANNEL_ROW(4),
+    PLIM_CHANNEL_ROW(5),  PLIM_CHANNEL_ROW(6),  PLIM_CHANNEL_ROW(7),  PLIM_CHANNEL_ROW(8),  PLIM_CHANNEL_ROW(9),
+    PLIM_CHANNEL_ROW(10), PLIM_CHANNEL_ROW(11), PLIM_CHANNEL_ROW(12), PLIM_CHANNEL_ROW(13), PLIM_CHANNEL_ROW(14),
+};
+#undef PLIM_DEVICE_ROW
+#undef PLIM_CHANNEL_ROW
+static_assert(kInitialDeviceCount == 2 && kInitialChannelCount == 15, "initial rows are listed above");
+
 std::atomic<bool> g_started{false};
 // Serialises the switches and the list parsing; printing never takes it.
 std::mutex g_switch_mutex;
@@ -85,10 +97,6 @@ void RestoreInitialTables() {
     g_channels[i].core = listed ? 1 : 0;
   }
 }
-
-// Fills the tables during static initialisation, before any other library's
-// start-up code can print.
-const bool g_tables_ready = (RestoreInitialTables(), true);
 
 bool IsDevice(int32_t device) { return device >= 0 && device < kPrintDeviceCount; }
 bool IsChannel(int32_t channel) { return channel >= 0 && channel < kPrintChannelCount; }
@@ -286,7 +294,6 @@ const char* GetPrintChannelName(int32_t channel) {
 
 void ResetPrintForTesting() {
   std::lock_guard<std::mutex> lock(g_switch_mutex);
-  (void)g_tables_ready;
   RestoreInitialTables();
   g_started = false;
 }
