@@ -100,7 +100,8 @@ uint32_t DeadlineIn(int64_t ms) {
 }
 
 template <typename Ready>
-bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t deadline, Ready ready) {
+bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t deadline,
+               Ready ready) {
   while (!ready()) {
     const int32_t ms = DeadlineWaitMs(deadline);
     if (ms == 0) return false;

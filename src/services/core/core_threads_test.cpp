@@ -263,8 +263,8 @@ TEST(CoreClockTest, DeadlineWaitAnswersTheTimeLeft) {
       uint32_t deadline;
       int32_t wait;
     } cases[] = {
-        {kNoDeadline, -1},   {0, 0},           {0xFFFFFFF0u, 0}, {0xFFFFFFE0u, 0},
-        {0xFFFFFFF1u, 1},    {0x10u, 1},  // ahead across the wrap; a test clock caps waits at 1 ms
+        {kNoDeadline, -1}, {0, 0},     {0xFFFFFFF0u, 0}, {0xFFFFFFE0u, 0},
+        {0xFFFFFFF1u, 1},  {0x10u, 1},  // ahead across the wrap; a test clock caps waits at 1 ms
     };
     for (const auto& c : cases) EXPECT_EQ(DeadlineWaitMs(c.deadline), c.wait) << std::hex << c.deadline;
   }

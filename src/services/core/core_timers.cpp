@@ -1,10 +1,10 @@
 // Core tick count, timer table, exit handlers and block routines.
-#include "services/core/core_threads.h"
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "services/core/core_threads.h"
 
 namespace Plim {
 namespace {
@@ -81,10 +81,18 @@ void PortableFill(void* destination, int value, size_t count) {
   const uint64_t word = 0x0101010101010101ull * byte;
   BlockWalk(static_cast<unsigned char*>(destination), count, [&](unsigned char* d, size_t n) {
     switch (n) {
-      case 1: Store<uint8_t>(d, byte); break;
-      case 2: Store<uint16_t>(d, static_cast<uint16_t>(word)); break;
-      case 4: Store<uint32_t>(d, static_cast<uint32_t>(word)); break;
-      case 8: Store<uint64_t>(d, word); break;
+      case 1:
+        Store<uint8_t>(d, byte);
+        break;
+      case 2:
+        Store<uint16_t>(d, static_cast<uint16_t>(word));
+        break;
+      case 4:
+        Store<uint32_t>(d, static_cast<uint32_t>(word));
+        break;
+      case 8:
+        Store<uint64_t>(d, word);
+        break;
       default:
         for (int i = 0; i < 4; ++i) Store<uint64_t>(d + 8 * i, word);
     }
@@ -96,10 +104,18 @@ void PortableCopy(void* destination, const void* source, size_t count) {
   const unsigned char* s = static_cast<const unsigned char*>(source);
   BlockWalk(static_cast<unsigned char*>(destination), count, [&](unsigned char* d, size_t n) {
     switch (n) {
-      case 1: Store(d, Load<uint8_t>(s)); break;
-      case 2: Store(d, Load<uint16_t>(s)); break;
-      case 4: Store(d, Load<uint32_t>(s)); break;
-      case 8: Store(d, Load<uint64_t>(s)); break;
+      case 1:
+        Store(d, Load<uint8_t>(s));
+        break;
+      case 2:
+        Store(d, Load<uint16_t>(s));
+        break;
+      case 4:
+        Store(d, Load<uint32_t>(s));
+        break;
+      case 8:
+        Store(d, Load<uint64_t>(s));
+        break;
       default:
         for (int i = 0; i < 4; ++i) Store(d + 8 * i, Load<uint64_t>(s + 8 * i));
     }

@@ -52,9 +52,9 @@ constexpr InitialDevice kInitialDevices[] = {
 
 // Every row listed here belongs to the core library's group.
 constexpr InitialChannel kInitialChannels[] = {
-    {"print_ch_all", 1},     {"print_ch_plim", 0},     {"print_ch_alert", 1},    {"print_ch_debug", 0},
-    {"print_ch_std", 0},     {"print_ch_system", 0},   {"print_ch_codec", 0},    {"print_ch_math", 0},
-    {"print_ch_memory", 0},  {"print_ch_file", 0},     {"print_ch_stream", 0},   {"print_ch_input", 0},
+    {"print_ch_all", 1},      {"print_ch_plim", 0},     {"print_ch_alert", 1},    {"print_ch_debug", 0},
+    {"print_ch_std", 0},      {"print_ch_system", 0},   {"print_ch_codec", 0},    {"print_ch_math", 0},
+    {"print_ch_memory", 0},   {"print_ch_file", 0},     {"print_ch_stream", 0},   {"print_ch_input", 0},
     {"print_ch_qvglcore", 0}, {"print_ch_qvglanim", 0}, {"print_ch_qvglrend", 0},
 };
 
@@ -67,13 +67,16 @@ constexpr size_t kListBufferSize = 256;
 
 // Constant-initialised, so that registrations made by other static
 // initialisers find the tables ready and are not overwritten later.
-#define PLIM_DEVICE_ROW(i) {kInitialDevices[i].name, kInitialDevices[i].output, kInitialDevices[i].enabled}
-#define PLIM_CHANNEL_ROW(i) {kInitialChannels[i].name, kInitialChannels[i].enabled, 1}
+#define PLIM_DEVICE_ROW(i) \
+  { kInitialDevices[i].name, kInitialDevices[i].output, kInitialDevices[i].enabled }
+#define PLIM_CHANNEL_ROW(i) \
+  { kInitialChannels[i].name, kInitialChannels[i].enabled, 1 }
 DeviceRow g_devices[kPrintDeviceCount] = {PLIM_DEVICE_ROW(0), PLIM_DEVICE_ROW(1)};
 ChannelRow g_channels[kPrintChannelCount] = {
-    PLIM_CHANNEL_ROW(0),  PLIM_CHANNEL_ROW(1),  PLIM_CHANNEL_ROW(2),  PLIM_CHANNEL_ROW(3),  PLIM_CHANNEL_ROW(4),
-    PLIM_CHANNEL_ROW(5),  PLIM_CHANNEL_ROW(6),  PLIM_CHANNEL_ROW(7),  PLIM_CHANNEL_ROW(8),  PLIM_CHANNEL_ROW(9),
-    PLIM_CHANNEL_ROW(10), PLIM_CHANNEL_ROW(11), PLIM_CHANNEL_ROW(12), PLIM_CHANNEL_ROW(13), PLIM_CHANNEL_ROW(14),
+    PLIM_CHANNEL_ROW(0),  PLIM_CHANNEL_ROW(1),  PLIM_CHANNEL_ROW(2),  PLIM_CHANNEL_ROW(3),
+    PLIM_CHANNEL_ROW(4),  PLIM_CHANNEL_ROW(5),  PLIM_CHANNEL_ROW(6),  PLIM_CHANNEL_ROW(7),
+    PLIM_CHANNEL_ROW(8),  PLIM_CHANNEL_ROW(9),  PLIM_CHANNEL_ROW(10), PLIM_CHANNEL_ROW(11),
+    PLIM_CHANNEL_ROW(12), PLIM_CHANNEL_ROW(13), PLIM_CHANNEL_ROW(14),
 };
 #undef PLIM_DEVICE_ROW
 #undef PLIM_CHANNEL_ROW
@@ -265,7 +268,9 @@ void SetPrintDeviceEnabled(int32_t device, bool enabled) {
 
 bool IsPrintDeviceEnabled(int32_t device) { return IsDevice(device) && g_devices[device].enabled.load(); }
 
-const char* GetPrintDeviceName(int32_t device) { return IsDevice(device) ? g_devices[device].name.load() : nullptr; }
+const char* GetPrintDeviceName(int32_t device) {
+  return IsDevice(device) ? g_devices[device].name.load() : nullptr;
+}
 
 int32_t WritePrintDevice(int32_t device, int32_t channel, const char* text) {
   if (!IsDevice(device) || text == nullptr) return 0;
@@ -286,7 +291,9 @@ void SetPrintChannelEnabled(int32_t channel, bool enabled) {
   SetChannelEnabledLocked(channel, enabled);
 }
 
-bool IsPrintChannelEnabled(int32_t channel) { return IsChannel(channel) && g_channels[channel].enabled.load(); }
+bool IsPrintChannelEnabled(int32_t channel) {
+  return IsChannel(channel) && g_channels[channel].enabled.load();
+}
 
 const char* GetPrintChannelName(int32_t channel) {
   return IsChannel(channel) ? g_channels[channel].name.load() : nullptr;

@@ -50,7 +50,7 @@ enum PrintDevice : int32_t {
 // Channel rows as the program starts. Rows 15-31 are free for channels that
 // other libraries register; rows 32-63 are emptied by PrintInit.
 enum PrintChannelIndex : int32_t {
-  kPrintChAll = 0,  // switching it switches every row; not a master switch when printing
+  kPrintChAll = 0,   // switching it switches every row; not a master switch when printing
   kPrintChPlim = 1,  // switching it switches rows 0-14, the core library's own group
   kPrintChAlert = 2,
   kPrintChDebug = 3,

@@ -97,7 +97,7 @@ TEST_F(PrintTest, PrintChannelListSwitchesByLongestPrefix) {
       {"print_ch_all", Range(0, 63)},
       {"-print_ch_all print_ch_file", {9}},
       {"!print_ch_alert", {}},
-      {"all", {2}},  // no name begins with an 'a'
+      {"all", {2}},                 // no name begins with an 'a'
       {"print_ch_", Range(0, 63)},  // ties every row: the first one wins
       {"print_ch_FILE;print_ch_input", {2, 9, 11}},
       {" ,;print_ch_mem,, ;", {2, 8}},
@@ -123,8 +123,8 @@ TEST_F(PrintTest, PrintDeviceListSwitchesByLongestPrefix) {
   } cases[] = {
       {"print_dev_debugger", {0, 1}},
       {"-print_dev_console", {}},
-      {"print_dev_d,print_dev_c", {0, 1}},  // 11 matching characters beat 10
-      {"!print_dev_debugger", {0}},        // "!" is no sign for devices
+      {"print_dev_d,print_dev_c", {0, 1}},            // 11 matching characters beat 10
+      {"!print_dev_debugger", {0}},                   // "!" is no sign for devices
       {"-print_dev_console;print_dev_debugger", {}},  // ';' does not separate devices
       {"PRINT_DEV_DEBUGGER -PRINT_DEV_CONSOLE", {1}},
   };
