@@ -113,6 +113,7 @@ bool EventTest(EventRecord* record);
 bool EventWait(EventRecord* record);
 // Ticks at the tick rate; 0 or less tries once. True when signalled.
 bool EventWaitTicks(EventRecord* record, int32_t ticks);
+// Only once no thread waits on the event any more.
 void EventDestroy(EventRecord* record);
 
 // ---- Core tick count ----
