@@ -158,7 +158,7 @@ std::u16string CopyWide(const char16_t* text) { return text ? std::u16string(tex
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The wildcard search of the original system: '*' any run, '?' one character, case ignored.
+// Folder-name wildcards: '*' any run, '?' one character, letters in either case.
 bool WildcardMatch(const char* pattern, const char* name) {
   const char* star = nullptr;
   const char* resume = nullptr;
