@@ -261,7 +261,7 @@ void KeyboardLayoutSection(ListBuilder& b, bool leftHanded) {
 struct KeyboardMouseSet {
   ListBuilder list;
   uint8_t flags[35] = {};
-  uint8_t buffer[InputActionSet::BufferSize(35)];
+  alignas(4) uint8_t buffer[InputActionSet::BufferSize(35)];
   InputActionSet set;
   KeyboardMouseSet() {
     for (int a = 0; a <= 22; ++a) flags[a] = 1;
@@ -311,7 +311,7 @@ void NavigationSection(ListBuilder& b, uint32_t mouseButton) {
 struct NavigationSet {
   ListBuilder list;
   uint8_t flags[19] = {};
-  uint8_t buffer[InputActionSet::BufferSize(19)];
+  alignas(4) uint8_t buffer[InputActionSet::BufferSize(19)];
   InputActionSet set;
   NavigationSet() {
     flags[2] = flags[5] = 2;
@@ -328,7 +328,7 @@ struct NavigationSet {
 struct PadSet {
   ListBuilder list;
   uint8_t flags[25] = {};
-  uint8_t buffer[InputActionSet::BufferSize(25)];
+  alignas(4) uint8_t buffer[InputActionSet::BufferSize(25)];
   InputActionSet set;
   PadSet() {
     for (int a = 0; a <= 9; ++a) flags[a] = 1;

@@ -38,7 +38,8 @@ class InputActionSet {
   static constexpr uint8_t kSlots = 4;
   static constexpr size_t BufferSize(uint16_t actions) { return kSlots * (actions / 8 + 2u * actions + 2u); }
 
-  // Fills the record and clears the buffer (BufferSize(actionCount) bytes).
+  // Fills the record and clears the buffer (BufferSize(actionCount) bytes,
+  // 2-byte aligned).
   void Init(uint16_t actionCount, uint8_t* buffer, const uint8_t* actionFlags, uint32_t* mappingList);
   // One refresh of every slot; the selectors stay.
   void Update();
