@@ -46,9 +46,13 @@ TEST(ControllerMapTest, PairsFromText) {
       {"tokens pair across lines", "DPadUp\r\nPOVN\r\nBack BUTTON9\r\n", {{18, 72}, {23, 48}}},
       {"unknown names", "ButtonA BUTTON33\r\nButtonA POVNE\r\nFoo X\r\nButtonX POVW\r\n", {{31, 75}}},
       {"no line end after the last pair", "ButtonA BUTTON1\r\nButtonB BUTTON2", {{30, 40}}},
-      {"0xFF ends the file", "ButtonA BUTTON1\r\n\xFF" "ButtonB BUTTON2\r\n", {{30, 40}}},
+      {"0xFF ends the file",
+       "ButtonA BUTTON1\r\n\xFF"
+       "ButtonB BUTTON2\r\n",
+       {{30, 40}}},
       {"long tokens count 31 characters",
-       "ButtonA" + std::string(40, 'x') + " X\r\nButtonY RZ\r\n", {{28, 37}}},
+       "ButtonA" + std::string(40, 'x') + " X\r\nButtonY RZ\r\n",
+       {{28, 37}}},
       {"empty", "", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Parse(c.text), c.pairs) << c.what;
@@ -100,9 +104,9 @@ TEST_F(ControllerTest, LoadingAMapRemapsOnlyTheReservedSections) {
   EXPECT_EQ(LastLoadedMapGuid(), g);
   const uint32_t* padCopy = PadActionSet().FindSection(kPadSetJoystickSection);
   EXPECT_EQ(padCopy[0], IncludeWord(0));
-  EXPECT_EQ(padCopy[1], MapEntry(41, 0));   // ButtonB -> action 0, now BUTTON2
+  EXPECT_EQ(padCopy[1], MapEntry(41, 0));        // ButtonB -> action 0, now BUTTON2
   EXPECT_EQ(padCopy[2], MapEntry(kButtonY, 1));  // unmapped controls keep their ids
-  EXPECT_EQ(padCopy[9], MapEntry(32, 13));  // LStickX -> X
+  EXPECT_EQ(padCopy[9], MapEntry(32, 13));       // LStickX -> X
   EXPECT_EQ(padCopy[17], kSectionEnd);
   // Everything before the reserved room of the keyboard-and-mouse set is untouched.
   const uint32_t* after = KeyboardMouseActionSet().MappingList();
