@@ -274,7 +274,9 @@ TEST_F(Partitions, RandomTracesStayConsistent) {
         ASSERT_LE(Addr(block) + size, p->base() + p->size());
         auto next = live.lower_bound(Addr(block));
         ASSERT_TRUE(next == live.end() || next->first >= Addr(block) + size);
-        if (next != live.begin()) ASSERT_LE(std::prev(next)->first + std::prev(next)->second.first, Addr(block));
+        if (next != live.begin()) {
+          ASSERT_LE(std::prev(next)->first + std::prev(next)->second.first, Addr(block));
+        }
         const auto fill = static_cast<unsigned char>(rng());
         std::memset(block, fill, size);
         live[Addr(block)] = {size, fill};
