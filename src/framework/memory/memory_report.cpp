@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "services/core/print.h"
+
 namespace zanvil::memory {
 namespace {
 
@@ -14,15 +16,25 @@ void WriteToStderr(const char* text) {
   std::fflush(stderr);
 }
 
+void WriteToMemoryChannel(const char* text) { Plim::PrintChannel(Plim::kPrintChMemory, "%s", text); }
+
 std::atomic<ReportSink> g_sink{nullptr};
 
-void Emit(const char* format, va_list args) {
+void Emit(bool fatal, const char* format, va_list args) {
   // A fixed buffer on the stack: the heap being reported may be the one that
   // is broken or exhausted.
   char text[2048];
   std::vsnprintf(text, sizeof(text), format != nullptr ? format : "%s", args);
   ReportSink sink = g_sink.load();
-  (sink != nullptr ? sink : WriteToStderr)(text);
+  if (sink != nullptr) {
+    sink(text);
+  } else if (fatal) {
+    Plim::PrintAlert("%s", text);
+  } else {
+    WriteToMemoryChannel(text);
+  }
+  // The last words before a stop must be seen whatever the channels say.
+  if (fatal) WriteToStderr(text);
 }
 
 }  // namespace
@@ -32,14 +44,14 @@ ReportSink SetReportSink(ReportSink sink) { return g_sink.exchange(sink); }
 void Report(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Emit(format, args);
+  Emit(false, format, args);
   va_end(args);
 }
 
 void ReportFatal(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Emit(format, args);
+  Emit(true, format, args);
   va_end(args);
   std::abort();
 }

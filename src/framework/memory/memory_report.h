@@ -2,8 +2,9 @@
 // refused (a foreign or double free, a switched-out partition) and the last
 // words before the process stops because a heap is exhausted.
 //
-// Reports are single lines of text. By default they go to standard error; a
-// test or the game's log can install its own sink. Any thread may report; the
+// Reports are single lines of text. By default they go to the memory print
+// channel, and fatal ones to the alert channel and standard error; a test can
+// install its own sink. Any thread may report; the
 // sink must be thread-safe and must not allocate from the heap that reports.
 #pragma once
 
