@@ -28,6 +28,7 @@ struct AllocParam {
   uintptr_t value;
   const AllocParam* next;
 
+  AllocParam() : tag(0), value(0), next(nullptr) {}
   AllocParam(AllocTag t, uintptr_t v, const AllocParam* n = nullptr)
       : tag(static_cast<int32_t>(t)), value(v), next(n) {}
   AllocParam(AllocTag t, const char* text, const AllocParam* n = nullptr)

@@ -1025,6 +1025,20 @@ size_t GeneralHeap::GetOption(int key) const {
   }
 }
 
+bool GeneralHeap::Owns(const void* p) {
+  if (p == nullptr) return false;
+  Lock();
+  bool owned = initialised_ && FindCore(p) != nullptr;
+  if (!owned && initialised_) {
+    DirectTrailer* ring = reinterpret_cast<DirectTrailer*>(&directs_);
+    for (DirectTrailer* t = ring->next; t != ring && !owned; t = t->next) {
+      owned = Addr(p) >= Addr(t) - t->size && Addr(p) < Addr(t);
+    }
+  }
+  Unlock();
+  return owned;
+}
+
 void GeneralHeap::SetOutOfMemoryHandler(OutOfMemoryHandler handler, void* context) {
   oom_handler_ = handler;
   oom_context_ = context;

@@ -85,6 +85,9 @@ class GeneralHeap {
 
   void SetOutOfMemoryHandler(OutOfMemoryHandler handler, void* context);
 
+  // Whether p lies in one of the heap's cores or direct blocks. Takes the lock.
+  bool Owns(const void* p);
+
   void Lock();
   void Unlock();
 
