@@ -23,6 +23,8 @@ std::mutex& TableLock() {
   return lock;
 }
 Reservation g_table[kMaxReservations];
+size_t g_high_water = 0;  // slots at or past this have never been used
+size_t g_free_hint = 0;
 
 size_t PageSize() {
   static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -36,7 +38,8 @@ size_t RoundToPages(size_t size) {
 }
 
 Reservation* Find(uintptr_t address) {
-  for (Reservation& r : g_table) {
+  for (size_t i = 0; i < g_high_water; ++i) {
+    Reservation& r = g_table[i];
     if (r.size != 0 && address >= r.base && address - r.base < r.size) return &r;
   }
   return nullptr;
@@ -47,9 +50,11 @@ void* Map(size_t size, int prot) {
   if (size == 0) return nullptr;
   std::lock_guard<std::mutex> hold(TableLock());
   Reservation* slot = nullptr;
-  for (Reservation& r : g_table) {
-    if (r.size == 0) {
-      slot = &r;
+  for (size_t i = g_free_hint; i < kMaxReservations; ++i) {
+    if (g_table[i].size == 0) {
+      slot = &g_table[i];
+      g_free_hint = i + 1;
+      if (i >= g_high_water) g_high_water = i + 1;
       break;
     }
   }
@@ -109,6 +114,8 @@ bool ReleaseAddressSpace(void* address) {
   munmap(address, r->size);
   r->size = 0;
   r->base = 0;
+  const size_t index = static_cast<size_t>(r - g_table);
+  if (index < g_free_hint) g_free_hint = index;
   return true;
 }
 

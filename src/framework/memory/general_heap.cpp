@@ -383,11 +383,13 @@ GeneralHeap::Chunk* GeneralHeap::SearchFreeLists(size_t nb, bool high, int idx) 
     }
   }
   for (int i = idx + 1; i < kBins - 1; ++i) {
-    if ((i & 31) == 0 && binmap_[i >> 5] == 0) {
-      i += 31;
+    const uint32_t word = binmap_[i >> 5] & (~0u << (i & 31));
+    if (word == 0) {
+      i |= 31;  // the next word
       continue;
     }
-    if (!BinMarked(i)) continue;
+    i = (i & ~31) + __builtin_ctz(word);
+    if (i >= kBins - 1) break;
     Chunk* bin = Bin(i);
     if (bin->fd == bin) {
       UnmarkBin(i);
@@ -583,7 +585,10 @@ bool GeneralHeap::ValidDirect(const Chunk* c) {
   if (size < kMinChunk || (size & (kAlign - 1)) != 0) return false;
   const DirectTrailer* t = reinterpret_cast<const DirectTrailer*>(At(c, size));
   const vm::RegionInfo region = vm::QueryRegion(c);
-  if (region.base == nullptr || Addr(region.base) + c->prev_size != Addr(c)) return false;
+  if (region.base == nullptr || Addr(region.base) + c->prev_size != Addr(c) ||
+      Addr(c) + size + sizeof(DirectTrailer) > Addr(region.base) + region.size) {
+    return false;
+  }
   return t->size == size && t->head == kTrailerHead && t->next->prev == t && t->prev->next == t;
 }
 

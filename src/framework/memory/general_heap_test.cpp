@@ -201,6 +201,35 @@ TEST(GeneralHeap, SystemCoresGrowDirectBlocksAndTrim) {
   EXPECT_FALSE(heap.initialised());
 }
 
+TEST(GeneralHeap, TrimDecommitsTheFreeEndOfLaterCores) {
+  GeneralHeap heap;
+  heap.Construct(nullptr, 0);
+  heap.SetOption(GeneralHeap::kOptCoreReserveSize, 1 << 20);
+  heap.SetOption(GeneralHeap::kOptCoreCommitStep, 128 << 10);
+  heap.SetOption(GeneralHeap::kOptTrimThreshold, SIZE_MAX);  // trim only when asked
+  heap.SetOption(GeneralHeap::kOptDirectThreshold, SIZE_MAX);
+  std::vector<void*> blocks;
+  while (heap.core_count() < 2) blocks.push_back(heap.Malloc(60000));
+  for (int i = 0; i < 8; ++i) blocks.push_back(heap.Malloc(60000));
+  heap.Lock();
+  for (void* p : blocks) heap.Free(p);
+  heap.Unlock();
+  const size_t largest = heap.LargestFreeBlock();
+  EXPECT_GE(largest, 8u * 60000);
+  const size_t trimmed = heap.Trim(0);
+  EXPECT_GT(trimmed, 0u) << "the newer core is trimmable";
+  EXPECT_EQ(trimmed % (64 << 10), 0u);
+  EXPECT_EQ(heap.Trim(0), 0u);
+  std::string why;
+  EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  // The decommitted space is committed again on demand.
+  void* again = heap.Malloc(500000);
+  ASSERT_NE(again, nullptr);
+  std::memset(again, 3, 500000);
+  EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  heap.Shutdown();
+}
+
 TEST(GeneralHeap, MisuseIsRefusedAndReported) {
   ReportCapture capture;
   BlockHeap h(1 << 20);
