@@ -1,5 +1,6 @@
 #include "framework/memory/memory_handler.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,7 @@ constexpr const char* kNoRegistry = "CONTEXTREGISTRYUNAVAILABLE";
 constexpr uint64_t kSystemBlockMagic = 0x5A414E56494C4D42ull;
 
 char g_context[256];
-ContextRegistry* g_registry = nullptr;
+std::atomic<ContextRegistry*> g_registry{nullptr};
 std::mutex& RegistryLock() {
   static std::mutex lock;
   return lock;
@@ -226,15 +227,15 @@ const char* GetAllocationContext() { return g_context; }
 
 void InstallContextRegistry(ContextRegistry* registry) {
   std::lock_guard<std::mutex> hold(RegistryLock());
-  g_registry = registry;
+  g_registry.store(registry);
 }
 
 void* HeapAllocate(GeneralHeap* heap, const AllocRequest& request, size_t size, bool with_context) {
   const char* name = request.name != nullptr ? request.name : "Unnamed::";
   const char* stored = kNoRegistry;
-  {
+  if (g_registry.load(std::memory_order_acquire) != nullptr) {
     std::lock_guard<std::mutex> hold(RegistryLock());
-    if (g_registry != nullptr) {
+    if (ContextRegistry* registry = g_registry.load()) {
       char combined[256];
       if (with_context && g_context[0] != 0) {
         size_t n = 0;
@@ -244,7 +245,7 @@ void* HeapAllocate(GeneralHeap* heap, const AllocRequest& request, size_t size, 
         combined[n] = 0;
         name = combined;
       }
-      stored = g_registry->Intern(name);
+      stored = registry->Intern(name);
     }
   }
   if (size > SIZE_MAX / 2) return nullptr;
