@@ -296,17 +296,23 @@ void RandomTrace(GeneralHeap& heap, uint32_t seed, int steps, size_t max_live, b
     if (alloc) {
       const size_t size = pick_size();
       uint32_t flags = rng() % 2 ? GeneralHeap::kHigh : 0;
-      size_t alignment = 0;
+      if (rng() % 10 == 0) flags |= GeneralHeap::kTopFirst;
+      if (rng() % 60 == 0) flags |= GeneralHeap::kDirect;
+      size_t alignment = 16;
+      size_t offset = 0;
       void* p;
       if (rng() % 8 == 0) {
         alignment = size_t{16} << (rng() % 6);
+        offset = rng() % 4 == 0 ? 16 * (rng() % 4) : 0;
         if (rng() % 2) flags |= GeneralHeap::kAlignedSearch;
-        p = heap.MallocAligned(size, alignment, 0, flags);
+        if (rng() % 4 == 0) flags |= GeneralHeap::kPreferLowFit;
+        if (rng() % 4 == 0) flags |= GeneralHeap::kForceAligned;
+        p = heap.MallocAligned(size, alignment, offset, flags);
       } else {
         p = heap.Malloc(size, flags);
       }
       if (p == nullptr) continue;
-      ASSERT_EQ(Addr(p) % std::max<size_t>(alignment, 16), 0u);
+      ASSERT_EQ((Addr(p) + offset) % alignment, 0u);
       ASSERT_GE(heap.UsableSize(p), static_cast<intptr_t>(size));
       auto next = live.lower_bound(Addr(p));
       ASSERT_TRUE(next == live.end() || next->first >= Addr(p) + size) << "overlaps a live block";
