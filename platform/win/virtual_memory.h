@@ -40,8 +40,8 @@ bool DecommitPages(void* address, size_t size);
 bool ReleaseAddressSpace(void* address);
 
 struct RegionInfo {
-  void* base;       // reservation base, null when the address is not ours
-  size_t size;      // reserved bytes
+  void* base;   // reservation base, null when the address is not ours
+  size_t size;  // reserved bytes
 };
 RegionInfo QueryRegion(const void* address);
 

@@ -6,7 +6,8 @@
 #include "framework/memory/string_allocator.h"
 
 void* StringAllocate(size_t* size) {
-  if (!StringAllocator::IsInitialized()) StringAllocator::_Initialize(MemoryHandler::GetDefaultTaggedAllocator());
+  if (!StringAllocator::IsInitialized())
+    StringAllocator::_Initialize(MemoryHandler::GetDefaultTaggedAllocator());
   return StringAllocator::_Alloc(size);
 }
 

@@ -152,7 +152,8 @@ TEST(FastMemCopy, AllAlignmentsAndLengths) {
       for (size_t length : {0, 1, 3, 15, 16, 17, 33, 64, 100}) {
         std::memset(destination, 0xEE, sizeof(destination));
         FastMemCopy(source + from, destination + to, length);
-        ASSERT_EQ(std::memcmp(destination + to, source + from, length), 0) << from << " " << to << " " << length;
+        ASSERT_EQ(std::memcmp(destination + to, source + from, length), 0)
+            << from << " " << to << " " << length;
         for (size_t i = 0; i < to; ++i) ASSERT_EQ(destination[i], 0xEE);
         for (size_t i = to + length; i < sizeof(destination); ++i) ASSERT_EQ(destination[i], 0xEE);
       }

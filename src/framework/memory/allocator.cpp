@@ -3,12 +3,13 @@
 IAllocator::~IAllocator() = default;
 ITaggedAllocator::~ITaggedAllocator() = default;
 
-void* IAllocator::AllocDebug(size_t size, const char* name, const char* /*file*/, int /*line*/, uint32_t flags,
-                             size_t alignment, size_t offset) {
+void* IAllocator::AllocDebug(size_t size, const char* name, const char* /*file*/, int /*line*/,
+                             uint32_t flags, size_t alignment, size_t offset) {
   return Alloc(size, name, flags, alignment, offset);
 }
 
-void* IAllocator::AllocDebug(size_t size, const char* name, const char* /*file*/, int /*line*/, uint32_t flags) {
+void* IAllocator::AllocDebug(size_t size, const char* name, const char* /*file*/, int /*line*/,
+                             uint32_t flags) {
   return Alloc(size, name, flags);
 }
 

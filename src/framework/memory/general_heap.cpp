@@ -54,7 +54,7 @@ constexpr size_t kPrevInUse = 1;
 constexpr size_t kDirectBit = 2;
 constexpr size_t kFastBits = size_t{4} | (size_t{1} << 63);
 constexpr size_t kSizeMask = ~(size_t{15} | (size_t{1} << 63));
-constexpr size_t kSmallLimit = 1024;     // chunks below this go to exact bins
+constexpr size_t kSmallLimit = 1024;  // chunks below this go to exact bins
 constexpr size_t kTrailerHead = 32 | kDirectBit | kPrevInUse;
 constexpr size_t k64K = 0x10000;
 constexpr size_t kMaxRequest = SIZE_MAX / 2;
@@ -150,13 +150,9 @@ void GeneralHeap::Construct(void* block, size_t size) {
   Init(block, size);
 }
 
-GeneralHeap::Chunk* GeneralHeap::Bin(int idx) {
-  return reinterpret_cast<Chunk*>(&bins_[idx]);
-}
+GeneralHeap::Chunk* GeneralHeap::Bin(int idx) { return reinterpret_cast<Chunk*>(&bins_[idx]); }
 
-bool GeneralHeap::IsTopPlaceholder() const {
-  return top_ == reinterpret_cast<const Chunk*>(&bins_[1]);
-}
+bool GeneralHeap::IsTopPlaceholder() const { return top_ == reinterpret_cast<const Chunk*>(&bins_[1]); }
 
 size_t GeneralHeap::TopSize() const { return SizeOf(top_); }
 
@@ -266,8 +262,7 @@ GeneralHeap::Chunk* GeneralHeap::AddSystemCore(size_t request, bool commit_all) 
   request += overhead;
   size_t reserve = std::max(RoundUpAny(request, page_size_), RoundUpAny(core_reserve_size_, page_size_));
   reserve = RoundUp(reserve, k64K);
-  size_t commit = commit_all ? reserve
-                             : std::max(RoundUp(request, k64K), RoundUp(core_commit_step_, k64K));
+  size_t commit = commit_all ? reserve : std::max(RoundUp(request, k64K), RoundUp(core_commit_step_, k64K));
   commit = std::min(commit, reserve);
   void* base = vm::ReserveAddressSpace(reserve, top_down_reserve_);
   if (base != nullptr && !vm::CommitPages(base, commit)) {
@@ -960,10 +955,12 @@ void GeneralHeap::SetOption(int key, size_t value) {
       allow_system_memory_ = value != 0;
       break;
     case kOptCoreReserveSize:
-      core_reserve_size_ = value == 0 ? kDefaultCoreReserve : std::max(RoundUpAny(value, page_size_), page_size_);
+      core_reserve_size_ =
+          value == 0 ? kDefaultCoreReserve : std::max(RoundUpAny(value, page_size_), page_size_);
       break;
     case kOptCoreCommitStep:
-      core_commit_step_ = value == 0 ? kDefaultCommitStep : std::max(RoundUpAny(value, page_size_), page_size_);
+      core_commit_step_ =
+          value == 0 ? kDefaultCommitStep : std::max(RoundUpAny(value, page_size_), page_size_);
       core_commit_step_ = std::min(core_commit_step_, core_reserve_size_);
       break;
     case kOptFastBinLimit: {
@@ -1011,22 +1008,38 @@ void GeneralHeap::SetOption(int key, size_t value) {
 
 size_t GeneralHeap::GetOption(int key) const {
   switch (key) {
-    case kOptLock: return has_lock_;
-    case kOptAllowSystemMemory: return allow_system_memory_;
-    case kOptCoreReserveSize: return core_reserve_size_;
-    case kOptCoreCommitStep: return core_commit_step_;
-    case kOptFastBinLimit: return FastLimit();
-    case kOptTrimThreshold: return trim_threshold_;
-    case kOptTopPad: return top_pad_;
-    case kOptDirectThreshold: return direct_threshold_;
-    case kOptMaxDirectBlocks: return max_direct_count_;
-    case kOptTopDownCommit: return top_down_commit_;
-    case kOptDirectGranularity: return direct_granularity_;
-    case kOptUnused12: return option12_;
-    case kOptRetryLimit: return retry_limit_;
-    case kOptUseUnsortedBin: return use_unsorted_bin_;
-    case kOptTopDownReserve: return top_down_reserve_;
-    default: return 0;
+    case kOptLock:
+      return has_lock_;
+    case kOptAllowSystemMemory:
+      return allow_system_memory_;
+    case kOptCoreReserveSize:
+      return core_reserve_size_;
+    case kOptCoreCommitStep:
+      return core_commit_step_;
+    case kOptFastBinLimit:
+      return FastLimit();
+    case kOptTrimThreshold:
+      return trim_threshold_;
+    case kOptTopPad:
+      return top_pad_;
+    case kOptDirectThreshold:
+      return direct_threshold_;
+    case kOptMaxDirectBlocks:
+      return max_direct_count_;
+    case kOptTopDownCommit:
+      return top_down_commit_;
+    case kOptDirectGranularity:
+      return direct_granularity_;
+    case kOptUnused12:
+      return option12_;
+    case kOptRetryLimit:
+      return retry_limit_;
+    case kOptUseUnsortedBin:
+      return use_unsorted_bin_;
+    case kOptTopDownReserve:
+      return top_down_reserve_;
+    default:
+      return 0;
   }
 }
 
@@ -1121,7 +1134,8 @@ bool GeneralHeap::CheckConsistency(std::string* why) {
       if (!listed.insert(c).second) return fail("chunk listed twice");
       const size_t s = SizeOf(c);
       if (i >= 2) {
-        if (BinIndex(s) != i) return fail("chunk of size " + std::to_string(s) + " in bin " + std::to_string(i));
+        if (BinIndex(s) != i)
+          return fail("chunk of size " + std::to_string(s) + " in bin " + std::to_string(i));
         if (!BinMarked(i)) return fail("non-empty bin " + std::to_string(i) + " not in the bin map");
         if (!IsSmall(s) && s > prev_size) return fail("large bin out of order");
         prev_size = s;

@@ -124,8 +124,8 @@ TEST(GeneralHeap, AlignedRequests) {
   struct Case {
     size_t alignment, offset, expect_alignment, expect_offset;
   } cases[] = {
-      {48, 0, 64, 0},      // raised to a power of two
-      {64, 4, 64, 16},     // offset rounded up to the chunk grain
+      {48, 0, 64, 0},   // raised to a power of two
+      {64, 4, 64, 16},  // offset rounded up to the chunk grain
       {4096, 0, 4096, 0},
       {128, 32, 128, 32},
   };
@@ -269,8 +269,8 @@ TEST(GeneralHeap, OutOfMemoryHandlerRetriesWithTheLockReleased) {
 
   int calls = 0;
   h.heap.SetOption(GeneralHeap::kOptRetryLimit, 5);
-  h.heap.SetOutOfMemoryHandler([](GeneralHeap*, size_t, size_t, void* c) { return ++*static_cast<int*>(c) > 0; },
-                               &calls);
+  h.heap.SetOutOfMemoryHandler(
+      [](GeneralHeap*, size_t, size_t, void* c) { return ++*static_cast<int*>(c) > 0; }, &calls);
   EXPECT_EQ(h.Malloc(4 << 20), nullptr);
   EXPECT_EQ(calls, 4) << "retry limit - 1 calls";
   h.ExpectConsistent();

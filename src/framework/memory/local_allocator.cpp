@@ -67,8 +67,8 @@ bool LocalAllocator::CreateFromParent(const char* name, size_t size, ITaggedAllo
     if (parent_block_ != nullptr) parent->Free(parent_block_, size);
     parent_block_ = nullptr;
     created_ = false;
-    zanvil::memory::Report("LocalAllocator %s: no memory for a heap of %zu bytes", name != nullptr ? name : "",
-                           size);
+    zanvil::memory::Report("LocalAllocator %s: no memory for a heap of %zu bytes",
+                           name != nullptr ? name : "", size);
     return false;
   }
   return true;
@@ -133,11 +133,13 @@ bool LocalAllocator::Grow(size_t size) {
 
 bool LocalAllocator::OutOfMemory(GeneralHeap*, size_t, size_t size_plus_64, void* context) {
   auto* self = static_cast<LocalAllocator*>(context);
-  zanvil::memory::Report("LocalAllocator %s: Failed to Allocate Memory Block size %zu", self->name_, size_plus_64);
+  zanvil::memory::Report("LocalAllocator %s: Failed to Allocate Memory Block size %zu", self->name_,
+                         size_plus_64);
   if (self->Grow(size_plus_64)) return true;
   const char* tag = MemoryHandler::CurrentAllocationName();
-  zanvil::memory::ReportFatal("Out of memory: heap %s, size %zu, tag %s (local_allocator_malloc_failure_dump_%s)",
-                              self->name_, size_plus_64 - 64, tag != nullptr ? tag : "?", self->name_);
+  zanvil::memory::ReportFatal(
+      "Out of memory: heap %s, size %zu, tag %s (local_allocator_malloc_failure_dump_%s)", self->name_,
+      size_plus_64 - 64, tag != nullptr ? tag : "?", self->name_);
 }
 
 void* LocalAllocator::Alloc(size_t size, const char* name, uint32_t flags, size_t alignment, size_t offset) {
@@ -150,7 +152,9 @@ void* LocalAllocator::Alloc(size_t size, const char* name, uint32_t flags, size_
   return MemoryHandler::HeapAllocate(heap_, r, size, false);
 }
 
-void* LocalAllocator::Alloc(size_t size, const char* name, uint32_t flags) { return Alloc(size, name, flags, 0, 0); }
+void* LocalAllocator::Alloc(size_t size, const char* name, uint32_t flags) {
+  return Alloc(size, name, flags, 0, 0);
+}
 
 void* LocalAllocator::AllocWithParams(size_t size, const AllocParam* params) {
   if (heap_ == nullptr || !created_) return nullptr;
@@ -217,7 +221,8 @@ void* ShapeQNIallocator::AllocWithParams(size_t size, const AllocParam* params) 
   if (video == nullptr) return nullptr;
   if (size > UINT32_MAX || alignment > UINT32_MAX || offset > UINT32_MAX) return nullptr;
   const size_t back = sizeof(uintptr_t);
-  char* block = static_cast<char*>(video->Allocate(size + offset + alignment + back, "ShapeQNIallocator", 66));
+  char* block =
+      static_cast<char*>(video->Allocate(size + offset + alignment + back, "ShapeQNIallocator", 66));
   if (block == nullptr) return nullptr;
   uintptr_t result = reinterpret_cast<uintptr_t>(block) + offset + back;
   if (alignment + offset != 0 && alignment != 0) {

@@ -99,7 +99,8 @@ TEST(LocalAllocator, CallerMemoryAlignmentAndTable) {
     EXPECT_EQ(Addr(p) % 128, 0u) << "the allocator's own alignment is the default";
   }
   bool found = false;
-  for (int i = 0; i < LocalAllocator::kTableSize; ++i) found = found || LocalAllocator::TableEntry(i) == &local;
+  for (int i = 0; i < LocalAllocator::kTableSize; ++i)
+    found = found || LocalAllocator::TableEntry(i) == &local;
   EXPECT_TRUE(found);
   local.Destroy();
   local.Destroy();

@@ -33,8 +33,8 @@ size_t RoundUp4(size_t n) { return (n + 3) & ~size_t{3}; }
 
 // Main heap exhausted: nothing can grow it in this configuration.
 bool MainHeapOutOfMemory(GeneralHeap* /*heap*/, size_t size, size_t /*size_plus_64*/, void* context) {
-  zanvil::memory::ReportFatal("Out of memory: heap %s, size %zu, tag %s", static_cast<const char*>(context), size,
-                              t_current_name != nullptr ? t_current_name : "?");
+  zanvil::memory::ReportFatal("Out of memory: heap %s, size %zu, tag %s", static_cast<const char*>(context),
+                              size, t_current_name != nullptr ? t_current_name : "?");
 }
 
 // Blocks from malloc carry {raw block, magic} in the 16 bytes before the
@@ -133,7 +133,8 @@ void* DefaultAllocator::Allocate(const AllocRequest& request, size_t size, bool 
   return MemoryHandler::HeapAllocate(&main_heap_, request, size, with_context);
 }
 
-void* DefaultAllocator::Alloc(size_t size, const char* name, uint32_t flags, size_t alignment, size_t offset) {
+void* DefaultAllocator::Alloc(size_t size, const char* name, uint32_t flags, size_t alignment,
+                              size_t offset) {
   AllocRequest r;
   r.name = name != nullptr ? name : "Unnamed::";
   r.heap_flags = flags;

@@ -74,7 +74,9 @@ uint16_t LoadRun(uintptr_t table, uint32_t i) {
   std::memcpy(&v, reinterpret_cast<const void*>(table + 2 * i), 2);
   return v;
 }
-void StoreRun(uintptr_t table, uint32_t i, uint16_t v) { std::memcpy(reinterpret_cast<void*>(table + 2 * i), &v, 2); }
+void StoreRun(uintptr_t table, uint32_t i, uint16_t v) {
+  std::memcpy(reinterpret_cast<void*>(table + 2 * i), &v, 2);
+}
 
 uint32_t RoundUp32(uint32_t v, uint32_t a) {
   if ((a & (a - 1)) == 0) return (v + a - 1) & ~(a - 1);
@@ -109,11 +111,14 @@ void* SystemBlock(uint32_t size, uint32_t alignment, uint32_t offset) {
   const size_t total = size_t{size} + alignment + offset + sizeof(uintptr_t);
   char* raw = static_cast<char*>(std::malloc(total));
   if (raw == nullptr) return nullptr;
-  uintptr_t user = RoundUpPtr(reinterpret_cast<uintptr_t>(raw) + sizeof(uintptr_t) + offset, alignment) - offset;
+  uintptr_t user =
+      RoundUpPtr(reinterpret_cast<uintptr_t>(raw) + sizeof(uintptr_t) + offset, alignment) - offset;
   StoreWord(user - sizeof(uintptr_t), reinterpret_cast<uintptr_t>(raw));
   return reinterpret_cast<void*>(user);
 }
-void SystemRelease(uintptr_t block) { std::free(reinterpret_cast<void*>(LoadWord(block - sizeof(uintptr_t)))); }
+void SystemRelease(uintptr_t block) {
+  std::free(reinterpret_cast<void*>(LoadWord(block - sizeof(uintptr_t))));
+}
 
 }  // namespace
 
@@ -135,6 +140,8 @@ MemoryPartition::MemoryPartition(const PartitionSpec& spec, bool system_malloc)
       system_malloc_(system_malloc) {
   ComputeSize();
 }
+
+MemoryPartition::~MemoryPartition() { ReleaseSystemBlocks(); }
 
 void MemoryPartition::ComputeSize() {
   cursor_ = alloc_count_ = used_ = free_ = peak_ = 0;
@@ -211,8 +218,9 @@ void* MemoryPartition::Allocate(size_t size, const char* owner, int line) {
     if (!switched_in_) {
       Format(report, sizeof(report), "Trying to allocate from switched off partition %s", name_);
     } else if (size > UINT32_MAX) {
-      Format(report, sizeof(report), "allocation failure on partition '%s'. Trying to allocate %zu bytes, %u bytes free",
-             name_, size, free_);
+      Format(report, sizeof(report),
+             "allocation failure on partition '%s'. Trying to allocate %zu bytes, %u bytes free", name_, size,
+             free_);
     } else {
       block = AllocateLocked(static_cast<uint32_t>(size), owner, line, report, sizeof(report));
     }
@@ -222,7 +230,8 @@ void* MemoryPartition::Allocate(size_t size, const char* owner, int line) {
   return block;
 }
 
-void* MemoryPartition::AllocateLocked(uint32_t size, const char* owner, int line, char* report, size_t report_size) {
+void* MemoryPartition::AllocateLocked(uint32_t size, const char* owner, int line, char* report,
+                                      size_t report_size) {
   uintptr_t block = 0;
   uint32_t consumed = 0;
   switch (kind_) {
@@ -388,8 +397,9 @@ void* MemoryPartition::AllocateLocked(uint32_t size, const char* owner, int line
     }
   }
   if (block == 0) {
-    Format(report, report_size, "allocation failure on partition '%s'. Trying to allocate %u bytes, %u bytes free",
-           name_, size, free_);
+    Format(report, report_size,
+           "allocation failure on partition '%s'. Trying to allocate %u bytes, %u bytes free", name_, size,
+           free_);
     return nullptr;
   }
   ++alloc_count_;
@@ -405,7 +415,8 @@ void MemoryPartition::Free(void* block) {
   {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!switched_in_) {
-      if (block != nullptr) Format(report, sizeof(report), "Trying to deallocate from switched off partition %s", name_);
+      if (block != nullptr)
+        Format(report, sizeof(report), "Trying to deallocate from switched off partition %s", name_);
     } else if (block != nullptr) {
       FreeLocked(block, report, sizeof(report));
     }
@@ -553,7 +564,8 @@ bool MemoryPartition::FreeLocked(void* p, char* report, size_t report_size) {
     case PartitionKind::ItemPool: {
       const uintptr_t offset = block - base_;
       const uintptr_t index = offset / item_size_;
-      if (index >= item_count_ || offset % item_size_ != 0 || !TestBit(bitmap_, static_cast<uint32_t>(index))) {
+      if (index >= item_count_ || offset % item_size_ != 0 ||
+          !TestBit(bitmap_, static_cast<uint32_t>(index))) {
         Format(report, report_size, "trying to free memory from wrong partition");
         return false;
       }
@@ -670,7 +682,8 @@ bool MemoryPartition::CheckConsistency(std::string* why) {
           }
         }
       }
-      if (bits != runs || blocks != alloc_count_ || runs * item_size_ != used_) return fail("bitmap and runs disagree");
+      if (bits != runs || blocks != alloc_count_ || runs * item_size_ != used_)
+        return fail("bitmap and runs disagree");
       return true;
     }
     case PartitionKind::ItemPool: {
@@ -854,12 +867,14 @@ void MemoryMap::Activate(const char* name) {
   if (map != nullptr) {
     for (MemoryGroup* g = map->groups_; g != nullptr; g = g->next_) total += g->ComputeSize();
   }
-  ReportInfo("MEMAID :  %16s  :  %9d : ( %4d MB )", "TOTAL", static_cast<int>(total), static_cast<int>(total >> 20));
+  ReportInfo("MEMAID :  %16s  :  %9d : ( %4d MB )", "TOTAL", static_cast<int>(total),
+             static_cast<int>(total >> 20));
   g_current = map;
   if (map == nullptr) return;
   for (MemoryGroup* g = map->groups_; g != nullptr; g = g->next_) {
     const uint32_t size = g->ComputeSize();
-    ReportInfo("MEMAID :  %16s  :  %9d : ( %4d MB )", g->name_, static_cast<int>(size), static_cast<int>(size >> 20));
+    ReportInfo("MEMAID :  %16s  :  %9d : ( %4d MB )", g->name_, static_cast<int>(size),
+               static_cast<int>(size >> 20));
   }
 }
 

@@ -55,6 +55,9 @@ class MemoryPartition final : public IAllocator {
   // system_malloc: take blocks from malloc (defaults to the build switch).
   explicit MemoryPartition(const PartitionSpec& spec);
   MemoryPartition(const PartitionSpec& spec, bool system_malloc);
+  ~MemoryPartition() override;
+  MemoryPartition(const MemoryPartition&) = delete;
+  MemoryPartition& operator=(const MemoryPartition&) = delete;
 
   void* Alloc(size_t size, const char* name, uint32_t flags, size_t alignment, size_t offset) override;
   void* Alloc(size_t size, const char* name, uint32_t flags) override;
@@ -161,7 +164,7 @@ class MemoryGroup {
  public:
   MemoryGroup(const char* name, uint32_t memory_type);
   void AddContainer(MemoryContainer* container);  // newest first
-  uint32_t ComputeSize() const;  // the largest container
+  uint32_t ComputeSize() const;                   // the largest container
 
   const char* name() const { return name_; }
   uint32_t hash() const { return hash_; }

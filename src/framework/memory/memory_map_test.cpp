@@ -183,17 +183,16 @@ TEST_F(Partitions, MisuseIsReportedAndRefused) {
     ExpectConsistent(p);
     EXPECT_EQ(p->alloc_count(), 0u) << p->name();
   }
-  const std::vector<std::string> expected = {
-      "33 is wrong item size for pool allocator 'Items'.",
-      "trying to free memory from wrong partition",
-      "trying to free memory from wrong partition",
-      "trying to free memory from wrong partition",
-      "not in list",
-      "trying to free memory from wrong partition",
-      "trying to free memory from wrong partition",
-      "not in list",
-      "trying to free memory from wrong partition",
-      "trying to free memory from wrong partition"};
+  const std::vector<std::string> expected = {"33 is wrong item size for pool allocator 'Items'.",
+                                             "trying to free memory from wrong partition",
+                                             "trying to free memory from wrong partition",
+                                             "trying to free memory from wrong partition",
+                                             "not in list",
+                                             "trying to free memory from wrong partition",
+                                             "trying to free memory from wrong partition",
+                                             "not in list",
+                                             "trying to free memory from wrong partition",
+                                             "trying to free memory from wrong partition"};
   EXPECT_EQ(host_.errors, expected);
 }
 
@@ -321,7 +320,8 @@ TEST_F(Partitions, SharedBetweenThreads) {
 }
 
 TEST_F(Partitions, SystemMallocModeKeepsLimitsAndFreesOnSwitchOut) {
-  owned_.push_back(std::make_unique<MemoryPartition>(PartitionSpec{"Sys", PartitionKind::ItemPool, 128, 0, 64, 2}, true));
+  owned_.push_back(
+      std::make_unique<MemoryPartition>(PartitionSpec{"Sys", PartitionKind::ItemPool, 128, 0, 64, 2}, true));
   MemoryPartition* sys = owned_.back().get();
   container_.AddPartition(sys);
   Start();

@@ -149,5 +149,6 @@ void ZanvilMemoryStartupHook() {
 }
 
 void ZanvilMemoryPostHeapHook() {
-  for (const char* c : {"ContainerVRAM", "ContainerVRAM2", "ContainerNonVideo"}) MemoryMap::SwitchInContainer(c);
+  for (const char* c : {"ContainerVRAM", "ContainerVRAM2", "ContainerNonVideo"})
+    MemoryMap::SwitchInContainer(c);
 }

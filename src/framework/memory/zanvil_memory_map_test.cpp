@@ -12,12 +12,12 @@ namespace {
 
 // Final sizes as the layout must produce them, in table order.
 const uint32_t kFinalSizes[61] = {
-    16516,   36996,   36116,   13636,    73860,    564,      544,     5652,     2068,    163844, 3170308,
-    12336,   176176,  41008,   104480,   131076,   737284,   131088,  4194320,  6928,    2572320, 8224,
-    21897216, 8059424, 67600,  35651712, 819204,   6672,     1048592, 5242896,  2215952, 1808400, 839696,
-    1572880, 24592,   73400448, 10784,   307744,   56352,    374368,  412,      48,      11534464, 3264,
-    14144,   262420,  65664,   4128,     2097168,  16388,    31457408, 25165952, 2252928, 4194336, 40992,
-    1106048, 16512,   4194432, 2097280,  393220,   270464,
+    16516,    36996,   36116,    13636,    73860,   564,    544,      5652,     2068,    163844,   3170308,
+    12336,    176176,  41008,    104480,   131076,  737284, 131088,   4194320,  6928,    2572320,  8224,
+    21897216, 8059424, 67600,    35651712, 819204,  6672,   1048592,  5242896,  2215952, 1808400,  839696,
+    1572880,  24592,   73400448, 10784,    307744,  56352,  374368,   412,      48,      11534464, 3264,
+    14144,    262420,  65664,    4128,     2097168, 16388,  31457408, 25165952, 2252928, 4194336,  40992,
+    1106048,  16512,   4194432,  2097280,  393220,  270464,
 };
 
 struct GroupSize {
@@ -26,8 +26,8 @@ struct GroupSize {
   uint32_t megabytes;
 };
 const GroupSize kGroupSizes[6] = {
-    {"GroupMain", 3520148, 3},       {"GroupGame", 1333536, 1},  {"GroupSecond", 171726140, 163},
-    {"GroupThird", 31457536, 30},    {"GroupVRAM", 25166080, 24}, {"GroupVideoRAM", 14567048, 13},
+    {"GroupMain", 3520148, 3},    {"GroupGame", 1333536, 1},   {"GroupSecond", 171726140, 163},
+    {"GroupThird", 31457536, 30}, {"GroupVRAM", 25166080, 24}, {"GroupVideoRAM", 14567048, 13},
 };
 
 MemoryPartition* Find(const char* name) { return MemoryMap::FindPartitionOrReport(name); }
@@ -43,8 +43,8 @@ TEST(ZanvilMemoryMap, TablesMatchTheLayout) {
     groups.push_back(g->name());
     total += g->ComputeSize();
   }
-  EXPECT_EQ(groups, (std::vector<std::string>{"GroupVideoRAM", "GroupVRAM", "GroupThird", "GroupSecond", "GroupGame",
-                                              "GroupMain"}));
+  EXPECT_EQ(groups, (std::vector<std::string>{"GroupVideoRAM", "GroupVRAM", "GroupThird", "GroupSecond",
+                                              "GroupGame", "GroupMain"}));
   EXPECT_EQ(total, 247770488u);
   for (const GroupSize& expected : kGroupSizes) {
     for (MemoryGroup* g = map->groups(); g != nullptr; g = g->next()) {

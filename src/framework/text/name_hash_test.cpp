@@ -53,8 +53,12 @@ TEST(NameHash, BaseName) {
     const char* path;
     const char* base;
   } cases[] = {
-      {"levels\\Garden.big", "Garden"}, {"a/b.c.d", "b"},   {"/abc", "/abc"},
-      {"plain", "plain"},               {"dir/", ""},       {nullptr, ""},
+      {"levels\\Garden.big", "Garden"},
+      {"a/b.c.d", "b"},
+      {"/abc", "/abc"},
+      {"plain", "plain"},
+      {"dir/", ""},
+      {nullptr, ""},
   };
   char buffer[kBaseNameMax + 1];
   for (const Case& c : cases) EXPECT_STREQ(GetBaseName(buffer, c.path), c.base) << (c.path ? c.path : "null");

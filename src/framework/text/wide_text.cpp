@@ -62,9 +62,7 @@ void SetTextLookupHook(TextLookupFn fn, void* context) {
   g_hook_fn.store(fn != nullptr ? fn : LookUpInStringTables);
 }
 
-const char16_t* LookupText(const char* key) {
-  return g_hook_fn.load()(key, g_hook_context.load());
-}
+const char16_t* LookupText(const char* key) { return g_hook_fn.load()(key, g_hook_context.load()); }
 
 void SetStringTableFinder(StringTableFinder finder) { g_finder.store(finder); }
 
@@ -126,7 +124,8 @@ char16_t* FormatInteger(const IntegerRequest& request, WideOutput out) {
     if (text != nullptr) separator = text[0];
   }
   // Digits are built backwards; the output range bounds how many can show.
-  const size_t room = out.current != nullptr && out.end > out.current ? static_cast<size_t>(out.end - out.current) : 0;
+  const size_t room =
+      out.current != nullptr && out.end > out.current ? static_cast<size_t>(out.end - out.current) : 0;
   uint64_t positions = request.min_digits == 0 ? 0 : request.min_digits + (request.min_digits - 1) / 3;
   if (positions > room) positions = room;
   char16_t reversed[64];

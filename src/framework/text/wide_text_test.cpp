@@ -56,8 +56,13 @@ TEST_F(WideText, Integers) {
     uint32_t min;
     std::u16string text;
   } cases[] = {
-      {1234567, 0, u"1,234,567"}, {-1000, 0, u"-1,000"}, {5, 3, u"005"},       {999, 0, u"999"},
-      {0, 0, u""},                {5, 4, u"0,005"},      {INT32_MIN, 0, u"-2,147,483,648"},
+      {1234567, 0, u"1,234,567"},
+      {-1000, 0, u"-1,000"},
+      {5, 3, u"005"},
+      {999, 0, u"999"},
+      {0, 0, u""},
+      {5, 4, u"0,005"},
+      {INT32_MIN, 0, u"-2,147,483,648"},
   };
   for (const Case& c : cases) {
     char16_t out[64];
@@ -96,8 +101,9 @@ TEST_F(WideText, ListsRoundTrip) {
   const char16_t* first = std::u16string_view(list, list_end - list).find(kListSeparator) + list;
   const std::u16string pattern = u"%1 scored %2";
   char16_t out[64];
-  char16_t* end = FormatFromList(WideRange{first, list_end}, WideRange{pattern.data(), pattern.data() + pattern.size()},
-                                 WideOutput{out, out + 64});
+  char16_t* end =
+      FormatFromList(WideRange{first, list_end}, WideRange{pattern.data(), pattern.data() + pattern.size()},
+                     WideOutput{out, out + 64});
   EXPECT_EQ(std::u16string(out, end), u"Ann scored 12");
 }
 
@@ -146,9 +152,8 @@ TEST_F(WideText, WidenAndDecode) {
 
 TEST(TextLookupHook, InitialHookAsksTheStringTables) {
   EXPECT_EQ(LookupText("TITLE"), nullptr) << "no tables loaded";
-  SetStringTableFinder([](uint32_t hash) -> const char16_t* {
-    return hash == HashNameNoCase("title") ? u"Garden" : nullptr;
-  });
+  SetStringTableFinder(
+      [](uint32_t hash) -> const char16_t* { return hash == HashNameNoCase("title") ? u"Garden" : nullptr; });
   EXPECT_EQ(std::u16string(LookupText("Title")), u"Garden");
   EXPECT_EQ(LookupText("Other"), nullptr);
   SetStringTableFinder(nullptr);
