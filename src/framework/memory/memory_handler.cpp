@@ -128,7 +128,13 @@ DefaultAllocator::~DefaultAllocator() {
 void* DefaultAllocator::Allocate(const AllocRequest& request, size_t size, bool with_context) {
   if (request.second_heap) return nullptr;  // no second region is configured
   if (system_malloc_) {
-    return SystemAllocate(size, request.alignment, request.offset);
+    void* block = SystemAllocate(size, request.alignment, request.offset);
+    // Exhaustion is as fatal here as it is for the main heap.
+    if (block == nullptr && size <= SIZE_MAX / 4) {
+      zanvil::memory::ReportFatal("Out of memory: heap system, size %zu, tag %s", size,
+                                  request.name != nullptr ? request.name : "?");
+    }
+    return block;
   }
   return MemoryHandler::HeapAllocate(&main_heap_, request, size, with_context);
 }
