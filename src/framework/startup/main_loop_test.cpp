@@ -68,7 +68,7 @@ TEST_F(MainLoopTest, EndsOnTheQuitMessageWithItsCodeAfterEarlierMessages) {
 TEST_F(MainLoopTest, ResumeFollowsOneSecondOfTickTimeAfterReactivation) {
   const std::uint32_t pause = AudioManager::HashName("Pause_All");
   script_.actions[2] = [this] { win::test::PostActivate(window_, win::kActivateInactive); };
-  script_.actions[5] = [this] {
+  script_.actions[5] = [this, pause] {
     EXPECT_EQ(TimeManager::CurrentState(), 2);
     EXPECT_EQ(AudioManager::CountEvents(pause), 1);
     win::test::PostActivate(window_, win::kActivateActive);
@@ -82,13 +82,15 @@ TEST_F(MainLoopTest, ResumeFollowsOneSecondOfTickTimeAfterReactivation) {
   script_.actions[100] = [] { win::PostQuit(0); };
   RunMainLoop();
 
-  // The activation is handled before update 6; each tick takes 40 ms, so the
-  // delay runs out in the 25th tick after it.
-  EXPECT_EQ(script_.resumes[29], 0);  // update 30, before its resume check
-  EXPECT_EQ(script_.resumes[30], 1);
-  EXPECT_EQ(script_.resumes[45 + 25], 1);
-  EXPECT_EQ(script_.resumes[52 + 25], 1);
-  EXPECT_EQ(script_.resumes[52 + 26], 2);
+  // An activation posted during update A is handled before update A + 1;
+  // each tick takes 40 ms, so the delay runs out in the tick of update
+  // A + 25, whose resume check follows its update.
+  auto seenAtUpdate = [this](int n) { return script_.resumes.at(n - 1); };
+  EXPECT_EQ(seenAtUpdate(5 + 25), 0);
+  EXPECT_EQ(seenAtUpdate(5 + 26), 1);
+  EXPECT_EQ(seenAtUpdate(45 + 26), 1);  // dropped by the deactivation at 50
+  EXPECT_EQ(seenAtUpdate(52 + 25), 1);
+  EXPECT_EQ(seenAtUpdate(52 + 26), 2);
   EXPECT_EQ(AudioManager::CountEvents(pause), 2);
   EXPECT_EQ(TimeManager::CurrentState(), 0);
 }

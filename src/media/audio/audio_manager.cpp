@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "framework/module/module.h"
+
 namespace {
 
 struct AudioState {
@@ -16,6 +18,19 @@ AudioState& State() {
 }
 
 constexpr std::uint32_t kFnvPrime = 16777619u;
+
+// The sound engine lives between the module's Init and Shutdown phases.
+class AudioModule : public Module {
+ public:
+  const char* GetName() const override { return "AudioModule"; }
+  ModuleResult Init(void*) override { return AudioManager::Init() ? ModuleResult::Done : ModuleResult::Failed; }
+  ModuleResult Shutdown() override {
+    AudioManager::Term();
+    return ModuleResult::Done;
+  }
+};
+
+AudioModule g_audioModule;
 
 }  // namespace
 
