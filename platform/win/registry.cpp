@@ -47,7 +47,8 @@ bool IsPrefixPath(const std::string& prefix, const std::string& path) {
 
 bool SafeText(const std::string& text, bool value_name) {
   // Surrounding blanks would not survive a read back.
-  if (text.empty() || text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t')
+  if (text.empty() || text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
+      text.back() == '\t')
     return false;
   for (char c : text) {
     if (c == '\n' || c == '\r' || c == '[' || c == ']' || c == '\0') return false;
@@ -65,7 +66,8 @@ std::string Trim(const std::string& s) {
 
 bool ParseDword(const std::string& text, std::uint32_t* out) {
   static const std::string kPrefix = "dword:";
-  if (text.size() <= kPrefix.size() || text.size() > kPrefix.size() + 8 || !SameName(text.substr(0, 6), kPrefix))
+  if (text.size() <= kPrefix.size() || text.size() > kPrefix.size() + 8 ||
+      !SameName(text.substr(0, 6), kPrefix))
     return false;
   std::uint32_t v = 0;
   for (std::size_t i = kPrefix.size(); i < text.size(); ++i) {
@@ -163,8 +165,10 @@ bool WriteFileAtomically(const std::string& file, const std::string& data) {
   for (std::size_t done = 0; ok && done < data.size();) {
     ssize_t n = write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   ok = ok && fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;

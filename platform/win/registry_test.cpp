@@ -56,7 +56,7 @@ TEST_F(RegistryTest, CreateWriteReadRoundTripIgnoringCase) {
   ASSERT_TRUE(key->ReadDword("VALUE", &v));
   EXPECT_EQ(v, 7u);
   EXPECT_EQ(ReadAll(SettingsFilePath(SettingsHive::kUser)), "[Software\\A\\B]\nValue=dword:00000007\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(SettingsFilePath(SettingsHive::kUser).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -106,7 +106,7 @@ TEST_F(RegistryTest, OversizedFileIsNeitherReadNorReplaced) {
   WriteAll(file, "[K]\nA=dword:1\n" + std::string(2 << 20, '#'));
   EXPECT_FALSE(SettingsKey::Open(SettingsHive::kUser, "K"));
   EXPECT_FALSE(SettingsKey::Create(SettingsHive::kUser, "K"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_GT(st.st_size, 2 << 20);
 }

@@ -57,7 +57,8 @@ Windowing& W() {
 std::string LockFileName(const std::string& class_name) {
   std::string safe;
   for (char c : class_name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     safe += ok ? c : '_';
   }
   return "zanvil-window-" + safe + ".lock";
@@ -91,7 +92,7 @@ bool ClassLockedElsewhere(const std::string& class_name) {
   int fd = open(LockPath(class_name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   bool held = false;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) == 0 && st.st_uid == getuid()) {
     if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
       held = (errno == EWOULDBLOCK);
@@ -261,7 +262,8 @@ std::intptr_t DispatchWindowMessage(const Message& message) {
   return record->proc(message.window, message.id, message.wparam, message.lparam);
 }
 
-std::intptr_t SendWindowMessage(WindowId window, std::uint32_t id, std::uintptr_t wparam, std::intptr_t lparam) {
+std::intptr_t SendWindowMessage(WindowId window, std::uint32_t id, std::uintptr_t wparam,
+                                std::intptr_t lparam) {
   return DispatchWindowMessage({window, id, wparam, lparam});
 }
 

@@ -71,7 +71,7 @@ enum : std::uintptr_t {
   kPowerStatusChange = 10,
 };
 
-constexpr std::intptr_t kHitClient = 1;           // kMsgNonClientHitTest: client area
+constexpr std::intptr_t kHitClient = 1;            // kMsgNonClientHitTest: client area
 constexpr std::intptr_t kMenuCharClose = 0x10000;  // kMsgMenuChar: close the menu
 
 struct Message {

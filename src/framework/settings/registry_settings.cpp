@@ -21,7 +21,8 @@ std::string KeyPath(const std::string& section, const std::string& product) {
 
 }  // namespace
 
-std::int32_t ReadRegistrySetting(const std::string& entry, const std::string& section, const std::string& product) {
+std::int32_t ReadRegistrySetting(const std::string& entry, const std::string& section,
+                                 const std::string& product) {
   if (entry.empty()) {
     throw std::invalid_argument("Bad registry location - section '" + section + "'; entry '" + entry + "'");
   }
@@ -41,7 +42,8 @@ std::int32_t ReadRegistrySetting(const std::string& entry, const std::string& se
 void WriteRegistrySetting(const std::string& section, const std::string& product, const std::string& entry,
                           std::int32_t value) {
   if (entry.empty()) {
-    throw std::invalid_argument("Bad data to write to registry - section '" + section + "'; entry '" + entry + "'");
+    throw std::invalid_argument("Bad data to write to registry - section '" + section + "'; entry '" + entry +
+                                "'");
   }
   if (auto key = SettingsKey::Create(SettingsHive::kUser, KeyPath(section, product))) {
     key->WriteDword(entry, static_cast<std::uint32_t>(value));
@@ -51,4 +53,6 @@ void WriteRegistrySetting(const std::string& section, const std::string& product
 std::int32_t ResolutionOption() { return g_resolution_option; }
 void SetResolutionOption(std::int32_t value) { g_resolution_option = value; }
 
-void SaveGameSettings() { WriteRegistrySetting("GameSettings", "Zanvil", "OptionResolution", g_resolution_option); }
+void SaveGameSettings() {
+  WriteRegistrySetting("GameSettings", "Zanvil", "OptionResolution", g_resolution_option);
+}

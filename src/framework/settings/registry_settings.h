@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <string>
 
-std::int32_t ReadRegistrySetting(const std::string& entry, const std::string& section, const std::string& product);
+std::int32_t ReadRegistrySetting(const std::string& entry, const std::string& section,
+                                 const std::string& product);
 void WriteRegistrySetting(const std::string& section, const std::string& product, const std::string& entry,
                           std::int32_t value);
 

@@ -1,18 +1,18 @@
 #include "framework/startup/entry.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "framework/module/module.h"
 #include "framework/settings/registry_settings.h"
 #include "framework/startup/framework_init.h"
 #include "framework/startup/input_link.h"
 #include "framework/startup/main_loop.h"
-#include "frontend/quit/quit_application.h"
-#include "framework/module/module.h"
 #include "framework/time/time_manager.h"
+#include "frontend/quit/quit_application.h"
 #include "media/audio/audio_manager.h"
 #include "platform/win/keyboard.h"
 #include "platform/win/process.h"
-#include <cstdio>
 #include "shadercore/device/device.h"
 
 namespace win = platform::win;
@@ -104,12 +104,11 @@ std::intptr_t OnSystemCommand(win::WindowId window, std::uintptr_t wparam) {
 
 void PrintRunSummary(int loopResult) {
   const FrameworkRunStats& stats = GetFrameworkRunStats();
-  std::printf(
-                     "zanvil: quit with code %d after %llu ticks, %llu updates, %llu frames drawn, %d modules",
-                     loopResult, static_cast<unsigned long long>(MainLoopTickCount()),
-                     static_cast<unsigned long long>(stats.updates),
-                     static_cast<unsigned long long>(stats.framesDrawn),
-                     static_cast<int>(ModuleRegistry::Instance().GetModuleCount()));
+  std::printf("zanvil: quit with code %d after %llu ticks, %llu updates, %llu frames drawn, %d modules",
+              loopResult, static_cast<unsigned long long>(MainLoopTickCount()),
+              static_cast<unsigned long long>(stats.updates),
+              static_cast<unsigned long long>(stats.framesDrawn),
+              static_cast<int>(ModuleRegistry::Instance().GetModuleCount()));
   std::printf("\n");
 }
 
@@ -198,7 +197,8 @@ void SetProcessEndFunction(ProcessEndFunction function) { g_processEnd = functio
 float GetAspectRatio() { return g_aspectRatio; }
 std::int32_t GetFullScreenFlag() { return g_fullScreen; }
 
-std::intptr_t WndProc(win::WindowId window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+std::intptr_t WndProc(win::WindowId window, std::uint32_t message, std::uintptr_t wparam,
+                      std::intptr_t lparam) {
   switch (message) {
     case win::kMsgDestroy:
       ShowCursorFully();

@@ -288,12 +288,15 @@ TEST_F(EntryTest, WrapperIsSeenOnlyWithBothExportsAndTheRightHost) {
     int (*present)();
     bool expected;
   };
-  for (Case c : {Case{nullptr, nullptr, false}, Case{HostMac, nullptr, false}, Case{nullptr, Present, false},
-                 Case{HostOther, Present, false}, Case{HostMac, Absent, false}, Case{HostMac, Present, true}}) {
+  for (Case c :
+       {Case{nullptr, nullptr, false}, Case{HostMac, nullptr, false}, Case{nullptr, Present, false},
+        Case{HostOther, Present, false}, Case{HostMac, Absent, false}, Case{HostMac, Present, true}}) {
     win::test::ClearModuleExports();
-    if (c.os) win::test::SetModuleExport("ntdll.dll", "TGGetOS", reinterpret_cast<win::ExportedFunction>(c.os));
+    if (c.os)
+      win::test::SetModuleExport("ntdll.dll", "TGGetOS", reinterpret_cast<win::ExportedFunction>(c.os));
     if (c.present)
-      win::test::SetModuleExport("ntdll.dll", "IsTransgaming", reinterpret_cast<win::ExportedFunction>(c.present));
+      win::test::SetModuleExport("ntdll.dll", "IsTransgaming",
+                                 reinterpret_cast<win::ExportedFunction>(c.present));
     EXPECT_EQ(IsRunningUnderMacWrapper(), c.expected);
   }
   win::test::ClearModuleExports();

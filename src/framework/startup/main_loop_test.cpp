@@ -112,23 +112,29 @@ TEST_F(MainLoopTest, LockKeysToggleOnlyOnTheKeyDownEdgeSeenAtSampleTime) {
   const Step steps[] = {
       {"press and hold", [] { PressKey(kKeyCapsLock); }, 0},
       {"still held", [] {}, 0},
-      {"release, press twice, hold", [] {
+      {"release, press twice, hold",
+       [] {
          ReleaseKey(kKeyCapsLock);
          PressKey(kKeyCapsLock);
          ReleaseKey(kKeyCapsLock);
          PressKey(kKeyCapsLock);
-       }, 0},
+       },
+       0},
       {"release", [] { ReleaseKey(kKeyCapsLock); }, 0},
-      {"press, release, press, hold", [] {
+      {"press, release, press, hold",
+       [] {
          PressKey(kKeyCapsLock);
          ReleaseKey(kKeyCapsLock);
          PressKey(kKeyCapsLock);
-       }, 1},
+       },
+       1},
       {"release", [] { ReleaseKey(kKeyCapsLock); }, 1},
-      {"tap between samples", [] {
+      {"tap between samples",
+       [] {
          PressKey(kKeyCapsLock);
          ReleaseKey(kKeyCapsLock);
-       }, 1},
+       },
+       1},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.between);

@@ -23,7 +23,9 @@ constexpr std::uint32_t kFnvPrime = 16777619u;
 class AudioModule : public Module {
  public:
   const char* GetName() const override { return "AudioModule"; }
-  ModuleResult Init(void*) override { return AudioManager::Init() ? ModuleResult::Done : ModuleResult::Failed; }
+  ModuleResult Init(void*) override {
+    return AudioManager::Init() ? ModuleResult::Done : ModuleResult::Failed;
+  }
   ModuleResult Shutdown() override {
     AudioManager::Term();
     return ModuleResult::Done;

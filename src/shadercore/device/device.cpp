@@ -82,7 +82,8 @@ bool BeginFrame() {
   return true;
 }
 
-int CreateRenderTarget(const std::string& name, int, int, int width, int height, int, int, int, int, int, int) {
+int CreateRenderTarget(const std::string& name, int, int, int width, int height, int, int, int, int, int,
+                       int) {
   DeviceState& s = S();
   for (int i = 0; i < kMaxRenderTargets; ++i) {
     if (s.targets[i].used && s.targets[i].name == name) return i;
