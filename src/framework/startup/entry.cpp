@@ -178,8 +178,8 @@ void TerminateGame() {
   EndProcess(kExitNormalQuit);
 }
 
-void CheckRendererFailure(bool failed) {
-  if (failed) TerminateGame();
+void CheckRendererFailure(std::int32_t code) {
+  if (code != 0) TerminateGame();
 }
 
 bool IsRunningUnderMacWrapper() {

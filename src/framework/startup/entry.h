@@ -36,8 +36,10 @@ platform::win::WindowId GetMainWindow();
 // and the accessibility settings back. Returns only when a test has put in a
 // process end that returns.
 void TerminateGame();
-// Called by the renderer on a fatal device error: a set flag ends the game.
-void CheckRendererFailure(bool failed);
+// Called by the renderer: code 1 (a fatal device error) ends the game. Code 0
+// asks for the game's texture dictionary to be loaded; until the texture
+// manager can answer, it returns.
+void CheckRendererFailure(std::int32_t code);
 bool IsRunningUnderMacWrapper();
 
 // How the process ends; null puts the platform's process end back.

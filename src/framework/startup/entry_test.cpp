@@ -270,10 +270,10 @@ TEST_F(EntryTest, FailedStartRestoresAndReportsFailure) {
   EXPECT_EQ(win::test::FirstWindow(), 0u);
 }
 
-TEST_F(EntryTest, RendererFailureEndsTheGameOnlyWhenFlagged) {
-  CheckRendererFailure(false);
+TEST_F(EntryTest, RendererFailureEndsTheGameOnlyForAFatalCode) {
+  CheckRendererFailure(0);
   EXPECT_TRUE(g_endCodes.empty());
-  CheckRendererFailure(true);
+  CheckRendererFailure(1);
   EXPECT_EQ(g_endCodes, std::vector<int>{kExitNormalQuit});
 }
 
