@@ -274,6 +274,7 @@ std::intptr_t DefaultWindowProc(WindowId window, std::uint32_t id, std::uintptr_
 }
 
 int ChangeCursorCount(bool show) { return show ? ++W().cursor_count : --W().cursor_count; }
+int CursorDisplayCount() { return W().cursor_count; }
 void SetArrowCursor() { W().arrow_cursor = true; }
 
 std::uint32_t SetExecutionState(std::uint32_t flags) {
@@ -307,7 +308,6 @@ void SetQuitAfterMs(long long ms) {
   ArmQuitTimer(ms);
 }
 void FailNextWindow() { W().fail_next_window = true; }
-int CursorCount() { return W().cursor_count; }
 bool ArrowCursorSet() { return W().arrow_cursor; }
 std::uint32_t ExecutionState() { return W().execution_state; }
 bool IsShown(WindowId window) {

@@ -139,6 +139,7 @@ std::intptr_t DefaultWindowProc(WindowId window, std::uint32_t id, std::uintptr_
 
 // The cursor's display count: shown while it is 0 or more. Returns the new count.
 int ChangeCursorCount(bool show);
+int CursorDisplayCount();
 void SetArrowCursor();
 
 // Thread execution state flags; returns the previous flags.
@@ -160,7 +161,6 @@ void PostPowerBroadcast(WindowId window, std::uintptr_t event);
 void SetQuitAfterMs(long long ms);
 // Makes the next MakeWindow fail.
 void FailNextWindow();
-int CursorCount();
 bool ArrowCursorSet();
 std::uint32_t ExecutionState();
 bool IsShown(WindowId window);

@@ -135,7 +135,7 @@ TEST_F(EntryTest, DestroyShowsTheCursorAndPostsQuitZero) {
   win::ChangeCursorCount(false);
   win::ChangeCursorCount(false);
   ASSERT_TRUE(win::RemoveWindow(w));
-  EXPECT_EQ(win::test::CursorCount(), 1);
+  EXPECT_EQ(win::CursorDisplayCount(), 1);
   EXPECT_EQ(RunMainLoop(), 0);
 }
 
@@ -155,7 +155,7 @@ TEST_F(EntryTest, ActivationPausesTimeAndSoundAndFocusFollowsIt) {
   EXPECT_TRUE(GetMainLoopState().inactive);
   EXPECT_EQ(TimeManager::CurrentState(), 2);
   EXPECT_EQ(GetMainLoopState().inactivityCount, 1);
-  EXPECT_GE(win::test::CursorCount(), 1);
+  EXPECT_GE(win::CursorDisplayCount(), 1);
   EXPECT_EQ(AudioManager::CountEvents(pause), 1);
   EXPECT_EQ(input_.calls, (std::vector<std::string>{"unacquire", "controllers off"}));
 
@@ -169,7 +169,7 @@ TEST_F(EntryTest, ActivationPausesTimeAndSoundAndFocusFollowsIt) {
   EXPECT_FALSE(GetMainLoopState().inactive);
   EXPECT_EQ(TimeManager::CurrentState(), 0);
   EXPECT_EQ(GetMainLoopState().inactivityCount, 0);
-  EXPECT_LT(win::test::CursorCount(), 1);
+  EXPECT_LT(win::CursorDisplayCount(), 1);
   EXPECT_EQ(GetMainLoopState().resumeDelay, 1000);
   EXPECT_EQ(input_.calls, (std::vector<std::string>{"acquire", "controllers on"}));
 

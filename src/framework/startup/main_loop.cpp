@@ -46,14 +46,15 @@ constexpr std::int32_t kTimeManagerRunning = 0;
 
 MainLoopState& GetMainLoopState() { return g_state; }
 
+// The count is only moved as far as needed. Raising it on every call would
+// make it grow by one per loop pass while the window is inactive, until the
+// reactivation spends as many calls bringing it back down (or it overflows).
 void ShowCursorFully() {
-  while (platform::win::ChangeCursorCount(true) < 1) {
-  }
+  while (platform::win::CursorDisplayCount() < 1) platform::win::ChangeCursorCount(true);
 }
 
 void HideCursorFully() {
-  while (platform::win::ChangeCursorCount(false) >= 1) {
-  }
+  while (platform::win::CursorDisplayCount() >= 1) platform::win::ChangeCursorCount(false);
 }
 
 void EnterInactivity() {
