@@ -252,6 +252,18 @@ TEST_F(EntryTest, NormalRunStartsTicksAndEndsWithExitCodeOne) {
   EXPECT_EQ(TimeManager::Get(), nullptr);
 }
 
+TEST_F(EntryTest, RunWithoutADeviceGoesOnWithoutDrawing) {
+  win::test::SetClockAutoAdvance(1);
+  win::test::SetQuitAfterMs(500);
+  ShaderCore::test::FailNextDevice();
+  g_module.updates = g_module.renders = 0;
+  EXPECT_EQ(WinMain(), kExitNormalQuit);
+  EXPECT_GT(g_module.updates, 0);
+  EXPECT_EQ(g_module.renders, 0);
+  // Paced for the 999 Hz that stands when no device was made.
+  EXPECT_EQ(TimeManager::RenderPeriod(), 2 * 65536 + 131);
+}
+
 TEST_F(EntryTest, SecondStartEndsAtOnceWithExitCodeZero) {
   ASSERT_NE(OpenWindow(), 0u);
   win::StickyKeysRecord sticky;
