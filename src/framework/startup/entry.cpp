@@ -1,6 +1,5 @@
 #include "framework/startup/entry.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "framework/module/module.h"
@@ -13,6 +12,7 @@
 #include "media/audio/audio_manager.h"
 #include "platform/win/keyboard.h"
 #include "platform/win/process.h"
+#include "services/core/print.h"
 #include "shadercore/device/device.h"
 
 namespace win = platform::win;
@@ -104,12 +104,12 @@ std::intptr_t OnSystemCommand(win::WindowId window, std::uintptr_t wparam) {
 
 void PrintRunSummary(int loopResult) {
   const FrameworkRunStats& stats = GetFrameworkRunStats();
-  std::printf("zanvil: quit with code %d after %llu ticks, %llu updates, %llu frames drawn, %d modules",
-              loopResult, static_cast<unsigned long long>(MainLoopTickCount()),
-              static_cast<unsigned long long>(stats.updates),
-              static_cast<unsigned long long>(stats.framesDrawn),
-              static_cast<int>(ModuleRegistry::Instance().GetModuleCount()));
-  std::printf("\n");
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: quit with code %d after %llu ticks, %llu updates, %llu frames drawn, %d modules\n", loopResult,
+      static_cast<unsigned long long>(MainLoopTickCount()), static_cast<unsigned long long>(stats.updates),
+      static_cast<unsigned long long>(stats.framesDrawn),
+      static_cast<int>(ModuleRegistry::Instance().GetModuleCount()));
 }
 
 }  // namespace
@@ -258,7 +258,7 @@ int WinMain() {
       win::ClientSize client = win::GetClientSize(g_mainWindow);
       FrameworkInitRenderer(client.width, client.height);
       // The file system starts on the working directory here once it exists.
-      // The print channels start here.
+      Plim::PrintInit();
       started = FrameworkInit();
     }
   }
