@@ -19,7 +19,6 @@ namespace win = platform::win;
 
 namespace {
 
-constexpr std::int32_t kTimeManagerRunning = 0;
 constexpr std::uint32_t kShortcutFlags = win::kAccessHotkeyActive | win::kAccessConfirmHotkey;
 constexpr std::int32_t kResumeDelayMs = 1000;
 
@@ -64,7 +63,7 @@ void OnActivate() {
   }
   HideCursorFully();
   if (state.inactivityCount != 0 && --state.inactivityCount == 0) {
-    TimeManager::SetCurrentState(kTimeManagerRunning);
+    TimeManager::SetCurrentState(TimeManager::kRunning);
   }
   state.inactive = false;
   state.resumeDelay = kResumeDelayMs;

@@ -39,9 +39,6 @@ void SampleLockKey(LockKey& k) {
   k.wasDown = down;
 }
 
-constexpr std::int32_t kTimeManagerInactive = 2;
-constexpr std::int32_t kTimeManagerRunning = 0;
-
 }  // namespace
 
 MainLoopState& GetMainLoopState() { return g_state; }
@@ -64,7 +61,7 @@ void EnterInactivity() {
   }
   ShowCursorFully();
   if (g_state.inactivityCount == 0) {
-    TimeManager::SetCurrentState(kTimeManagerInactive);
+    TimeManager::SetCurrentState(TimeManager::kWindowInactive);
     g_state.inactivityCount = 1;
   }
 }
@@ -86,7 +83,7 @@ int RunMainLoop() {
     if (g_state.inactive) {
       EnterInactivity();
     } else if (g_state.inactivityCount != 0 && --g_state.inactivityCount == 0) {
-      TimeManager::SetCurrentState(kTimeManagerRunning);
+      TimeManager::SetCurrentState(TimeManager::kRunning);
     }
 
     platform::win::Message message;

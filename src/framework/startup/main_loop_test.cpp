@@ -166,7 +166,7 @@ TEST_F(MainLoopTest, InactiveWindowDrawsNothingButUpdatesStillRun) {
   RunMainLoop();
   EXPECT_EQ(script_.updates, 4);
   EXPECT_EQ(TimeManager::CurrentState(), 2);  // the loop keeps an inactive window inactive
-  EXPECT_EQ(win::CursorDisplayCount(), 1);  // shown, and not raised again on every pass
+  EXPECT_EQ(win::CursorDisplayCount(), 1);    // shown, and not raised again on every pass
 }
 
 }  // namespace
