@@ -48,6 +48,36 @@ HeapBlock Load(uintptr_t at) {
   return b;
 }
 void Store(uintptr_t at, const HeapBlock& b) { std::memcpy(reinterpret_cast<void*>(at), &b, sizeof(b)); }
+
+// Takes `b` out of the list whose head is `head`; `b` itself is left for the
+// caller to relink and store.
+void UnlinkFromList(uintptr_t& head, const HeapBlock& b) {
+  if (b.prev_list != 0) {
+    HeapBlock q = Load(b.prev_list);
+    q.next_list = b.next_list;
+    Store(b.prev_list, q);
+  } else {
+    head = b.next_list;
+  }
+  if (b.next_list != 0) {
+    HeapBlock q = Load(b.next_list);
+    q.prev_list = b.prev_list;
+    Store(b.next_list, q);
+  }
+}
+
+// Makes the block at `at` (described by `b`, which the caller stores) the
+// new head of the list.
+void PushFrontOfList(uintptr_t& head, uintptr_t at, HeapBlock& b) {
+  b.prev_list = 0;
+  b.next_list = head;
+  if (head != 0) {
+    HeapBlock f = Load(head);
+    f.prev_list = at;
+    Store(head, f);
+  }
+  head = at;
+}
 uintptr_t LoadWord(uintptr_t at) {
   uintptr_t w;
   std::memcpy(&w, reinterpret_cast<const void*>(at), sizeof(w));
@@ -276,26 +306,8 @@ void* MemoryPartition::AllocateLocked(uint32_t size, const char* owner, int line
       if (best == 0) break;
       HeapBlock h = Load(best);
       // Free list -> head of the used list.
-      if (h.prev_list != 0) {
-        HeapBlock p = Load(h.prev_list);
-        p.next_list = h.next_list;
-        Store(h.prev_list, p);
-      } else {
-        free_list_ = h.next_list;
-      }
-      if (h.next_list != 0) {
-        HeapBlock n = Load(h.next_list);
-        n.prev_list = h.prev_list;
-        Store(h.next_list, n);
-      }
-      h.prev_list = 0;
-      h.next_list = used_list_;
-      if (used_list_ != 0) {
-        HeapBlock u = Load(used_list_);
-        u.prev_list = best;
-        Store(used_list_, u);
-      }
-      used_list_ = best;
+      UnlinkFromList(free_list_, h);
+      PushFrontOfList(used_list_, best, h);
       const uintptr_t end = best + h.size;
       const uintptr_t tail = RoundUpPtr(best_user + size, 4);
       if (end > tail && end - tail > kSplitMinimum) {
@@ -303,19 +315,13 @@ void* MemoryPartition::AllocateLocked(uint32_t size, const char* owner, int line
         rest.size = static_cast<uint32_t>(end - tail);
         rest.prev_addr = best;
         rest.next_addr = h.next_addr;
-        rest.next_list = free_list_;
         if (h.next_addr != 0) {
           HeapBlock n = Load(h.next_addr);
           n.prev_addr = tail;
           Store(h.next_addr, n);
         }
-        if (free_list_ != 0) {
-          HeapBlock f = Load(free_list_);
-          f.prev_list = tail;
-          Store(free_list_, f);
-        }
+        PushFrontOfList(free_list_, tail, rest);
         Store(tail, rest);
-        free_list_ = tail;
         h.next_addr = tail;
         h.size = static_cast<uint32_t>(tail - best);
       }
@@ -473,49 +479,16 @@ bool MemoryPartition::FreeLocked(void* p, char* report, size_t report_size) {
       free_ += h.size;
       h.in_use = 0;
       // Used list -> head of the free list.
-      if (h.prev_list != 0) {
-        HeapBlock q = Load(h.prev_list);
-        q.next_list = h.next_list;
-        Store(h.prev_list, q);
-      } else {
-        used_list_ = h.next_list;
-      }
-      if (h.next_list != 0) {
-        HeapBlock q = Load(h.next_list);
-        q.prev_list = h.prev_list;
-        Store(h.next_list, q);
-      }
-      h.prev_list = 0;
-      h.next_list = free_list_;
-      if (free_list_ != 0) {
-        HeapBlock f = Load(free_list_);
-        f.prev_list = header;
-        Store(free_list_, f);
-      }
-      free_list_ = header;
+      UnlinkFromList(used_list_, h);
+      PushFrontOfList(free_list_, header, h);
       Store(header, h);
-      auto unlink_free = [this](uintptr_t at, const HeapBlock& b) {
-        if (b.prev_list != 0) {
-          HeapBlock q = Load(b.prev_list);
-          q.next_list = b.next_list;
-          Store(b.prev_list, q);
-        } else {
-          free_list_ = b.next_list;
-        }
-        if (b.next_list != 0) {
-          HeapBlock q = Load(b.next_list);
-          q.prev_list = b.prev_list;
-          Store(b.next_list, q);
-        }
-        (void)at;
-      };
       // Merge into a free predecessor, then swallow free successors.
       uintptr_t cur = header;
       while (true) {
         HeapBlock c = Load(cur);
         if (c.prev_addr == 0 || Load(c.prev_addr).in_use) break;
         const uintptr_t prev = c.prev_addr;
-        unlink_free(cur, c);
+        UnlinkFromList(free_list_, c);
         HeapBlock pb = Load(prev);
         pb.size += c.size;
         pb.next_addr = c.next_addr;
@@ -533,7 +506,7 @@ bool MemoryPartition::FreeLocked(void* p, char* report, size_t report_size) {
         const uintptr_t next = c.next_addr;
         HeapBlock nb = Load(next);
         if (nb.in_use) break;
-        unlink_free(next, nb);
+        UnlinkFromList(free_list_, nb);
         c = Load(cur);
         c.size += nb.size;
         c.next_addr = nb.next_addr;
