@@ -158,9 +158,17 @@ BENCHMARK(BM_OurSHA1);
 BENCHMARK(BM_LibcryptoSHA1);
 BENCHMARK(BM_OurRC4);
 BENCHMARK(BM_LibcryptoRC4);
-BENCHMARK(BM_OurRSAPublic)->Args({1024, 3})->Args({1024, 65537})->Args({2048, 3})->Args({2048, 65537})
+BENCHMARK(BM_OurRSAPublic)
+    ->Args({1024, 3})
+    ->Args({1024, 65537})
+    ->Args({2048, 3})
+    ->Args({2048, 65537})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LibcryptoRSAPublic)->Args({1024, 3})->Args({1024, 65537})->Args({2048, 3})->Args({2048, 65537})
+BENCHMARK(BM_LibcryptoRSAPublic)
+    ->Args({1024, 3})
+    ->Args({1024, 65537})
+    ->Args({2048, 3})
+    ->Args({2048, 65537})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -25,7 +25,8 @@ std::string Hex(const uint8_t* p, size_t n) {
 
 std::vector<uint8_t> Unhex(const std::string& s) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < s.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -106,14 +107,16 @@ TEST(NetDigest, Sha1Fips180Vectors) {
     const char* digest;
   } cases[] = {
       {"abc", 1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
       {std::string(1000, 'a'), 1000, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
       {"", 1, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
   };
   for (const auto& c : cases) {
     VormSHA1 ctx;
     VormSHA1Init(&ctx);
-    for (int i = 0; i < c.repeat; ++i) VormSHA1Update(&ctx, c.message.data(), static_cast<uint32_t>(c.message.size()));
+    for (int i = 0; i < c.repeat; ++i)
+      VormSHA1Update(&ctx, c.message.data(), static_cast<uint32_t>(c.message.size()));
     uint8_t out[20];
     VormSHA1Final(&ctx, out, 20);
     EXPECT_EQ(Hex(out, 20), c.digest);
@@ -126,7 +129,8 @@ TEST(NetCipher, Arc4Rfc6229AndStreamContinuity) {
     const char* stream32;
   } cases[] = {
       {"0102030405", "b2396305f03dc027ccc3524a0a1118a86982944f18fc82d589c403a47a0d0919"},
-      {"0102030405060708090a0b0c0d0e0f10", "9ac7cc9a609d1ef7b2932899cde41b975248c4959014126a6e8a84f11d1a9e1c"},
+      {"0102030405060708090a0b0c0d0e0f10",
+       "9ac7cc9a609d1ef7b2932899cde41b975248c4959014126a6e8a84f11d1a9e1c"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> key = Unhex(c.key);
@@ -232,7 +236,8 @@ TEST(NetRsa, SignatureBlockMustBeWhole) {
   const uint8_t e1[] = {1};
   uint8_t digest[20];
   for (int i = 0; i < 20; ++i) digest[i] = static_cast<uint8_t>(i * 7 + 1);
-  const uint8_t info[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+  const uint8_t info[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                          0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
   auto good = [&] {
     std::vector<uint8_t> b(128, 0xff);
     b[0] = 0;

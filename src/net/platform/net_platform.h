@@ -137,8 +137,8 @@ static_assert(sizeof(VormSockAddr) == 16, "socket address is 16 bytes");
 
 constexpr uint16_t kVormFamilyInet = 2;
 void VormSockAddrSet(VormSockAddr* sa, uint32_t address, uint16_t port);  // host order
-uint32_t VormSockAddrGetAddr(const VormSockAddr* sa);                      // host order
-uint16_t VormSockAddrGetPort(const VormSockAddr* sa);                      // host order
+uint32_t VormSockAddrGetAddr(const VormSockAddr* sa);                     // host order
+uint16_t VormSockAddrGetPort(const VormSockAddr* sa);                     // host order
 
 int32_t VormSockaddrFromText(VormSockAddr* sa, const char* text);
 char* VormSockaddrToText(const VormSockAddr* sa, char* buffer, int32_t size);

@@ -40,7 +40,10 @@ TEST(NetStrings, BoundedHelpersNeverOverrun) {
 
 TEST(NetStrings, CaseInsensitiveCompares) {
   EXPECT_EQ(VormNameCompare("Hello World", "helloworld"), 0);
-  EXPECT_EQ(VormNameCompare("a\x80" "b", "AB"), 0);
+  EXPECT_EQ(VormNameCompare("a\x80"
+                            "b",
+                            "AB"),
+            0);
   EXPECT_LT(VormNameCompare("abc", "abd"), 0);
   EXPECT_EQ(VormStrnCmpI("HeLLo", "hello!", 5), 0);
   EXPECT_NE(VormStrnCmpI("HeLLo", "hello!", 6), 0);
@@ -66,7 +69,8 @@ TEST(NetDates, SecsToDateMatchesGmtimeAndRoundTrips) {
     ASSERT_EQ(date.mon, want.tm_mon) << secs;
     ASSERT_EQ(date.mday, want.tm_mday) << secs;
     ASSERT_EQ(date.yday, want.tm_yday) << secs;
-    ASSERT_EQ(date.hour * 3600 + date.min * 60 + date.sec, want.tm_hour * 3600 + want.tm_min * 60 + want.tm_sec);
+    ASSERT_EQ(date.hour * 3600 + date.min * 60 + date.sec,
+              want.tm_hour * 3600 + want.tm_min * 60 + want.tm_sec);
     ASSERT_EQ(VormDateToSecs(&date), secs);
   }
   VormDate feb30 = {0, 0, 0, 30, 1, 100, 0, 0, 0};
@@ -209,7 +213,8 @@ TEST(NetIdle, ThreadRunsPassesUntilShutdown) {
   static std::atomic<int> passes{0};
   VormPlatformStartup(0);
   VormIdleAdd([](void*) { ++passes; }, nullptr);
-  for (int i = 0; i < 400 && passes.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 400 && passes.load() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   VormPlatformShutdown();
   EXPECT_GE(passes.load(), 2);
   int after = passes.load();

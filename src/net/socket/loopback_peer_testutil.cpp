@@ -119,7 +119,8 @@ int UdpRecv(int handle, void* buffer, int size, int timeout_ms, uint16_t* from_p
   if (!WaitReadable(handle, timeout_ms)) return -1;
   sockaddr_in sa = {};
   socklen_t len = sizeof(sa);
-  ssize_t got = recvfrom(handle, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&sa), &len);
+  ssize_t got =
+      recvfrom(handle, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&sa), &len);
   if (from_port) *from_port = ntohs(sa.sin_port);
   return got < 0 ? -1 : static_cast<int>(got);
 }

@@ -502,8 +502,8 @@ int32_t VormNetSocketSendTo(VormNetSocket* socket, const void* data, int32_t len
     VormSockAddr dest = *to;
     Translate(&dest);
     sockaddr_in os = ToOs(dest);
-    sent = sendto(socket->fd, bytes, static_cast<size_t>(length), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&os),
-                  sizeof(os));
+    sent = sendto(socket->fd, bytes, static_cast<size_t>(length), MSG_NOSIGNAL,
+                  reinterpret_cast<sockaddr*>(&os), sizeof(os));
   } else {
     sent = send(socket->fd, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
   }
@@ -540,7 +540,8 @@ int32_t VormNetSocketRecvFrom(VormNetSocket* socket, void* buffer, int32_t size,
   if (from) {
     sockaddr_in os = {};
     socklen_t os_len = sizeof(os);
-    got = recvfrom(socket->fd, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&os), &os_len);
+    got =
+        recvfrom(socket->fd, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&os), &os_len);
     if (got > 0) {
       *from = FromOs(os);
       StampTick(from);
@@ -554,7 +555,8 @@ int32_t VormNetSocketRecvFrom(VormNetSocket* socket, void* buffer, int32_t size,
   return static_cast<int32_t>(got);
 }
 
-int32_t VormNetSocketInfo(VormNetSocket* socket, int32_t selector, int32_t value, void* buffer, int32_t size) {
+int32_t VormNetSocketInfo(VormNetSocket* socket, int32_t selector, int32_t value, void* buffer,
+                          int32_t size) {
   if (!g_state) return -1;
   if (buffer && size > 0 && selector != VormCode("ladr")) std::memset(buffer, 0, static_cast<size_t>(size));
   if (!socket) {
@@ -602,7 +604,8 @@ int32_t VormNetSocketInfo(VormNetSocket* socket, int32_t selector, int32_t value
       size_t total = remap ? sizeof(g_state->remap) : sizeof(g_state->names);
       size_t take = static_cast<size_t>(size) < total ? static_cast<size_t>(size) : total;
       VormCritEnter(nullptr);
-      std::memcpy(buffer, remap ? static_cast<const void*>(g_state->remap) : static_cast<const void*>(g_state->names),
+      std::memcpy(buffer,
+                  remap ? static_cast<const void*>(g_state->remap) : static_cast<const void*>(g_state->names),
                   take);
       VormCritLeave(nullptr);
       return 0;
@@ -671,7 +674,8 @@ int32_t VormNetSocketCallback(VormNetSocket* socket, int32_t flags, int32_t idle
   return 0;
 }
 
-int32_t VormNetControl(VormNetSocket* socket, int32_t selector, int32_t value, void* pointer, void* pointer2) {
+int32_t VormNetControl(VormNetSocket* socket, int32_t selector, int32_t value, void* pointer,
+                       void* pointer2) {
   if (!g_state) return -1;
   NetState& st = *g_state;
   if (selector == VormCode("+xam") || selector == VormCode("-xam")) {
@@ -892,7 +896,8 @@ VormNetLookupRec* VormNetLookup(const char* name, int32_t timeout_ms) {
   return rec;
 }
 
-int32_t VormNetLocalAddr(VormSockAddr* out, int32_t out_length, const VormSockAddr* dest, int32_t dest_length) {
+int32_t VormNetLocalAddr(VormSockAddr* out, int32_t out_length, const VormSockAddr* dest,
+                         int32_t dest_length) {
   if (out_length != dest_length) return -1;
   std::memset(out, 0, static_cast<size_t>(out_length > 0 ? out_length : 0));
   if (dest->family != kVormFamilyInet) return -3;

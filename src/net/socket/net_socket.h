@@ -89,7 +89,8 @@ int32_t VormNetControl(VormNetSocket* socket, int32_t selector, int32_t value, v
 // A negative time-out refuses the look-up (null). A look-up still running
 // when the time-out has passed (by VormTick) reports -1.
 VormNetLookupRec* VormNetLookup(const char* name, int32_t timeout_ms);
-int32_t VormNetLocalAddr(VormSockAddr* out, int32_t out_length, const VormSockAddr* dest, int32_t dest_length);
+int32_t VormNetLocalAddr(VormSockAddr* out, int32_t out_length, const VormSockAddr* dest,
+                         int32_t dest_length);
 
 // Test control: replaces the blocking name resolver used by look-up threads
 // (null restores the system resolver). Returns 0 and the address (host order)

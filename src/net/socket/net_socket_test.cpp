@@ -70,10 +70,12 @@ TEST_F(NetSocketTest, StreamConnectSendReceiveAndPeerClose) {
   EXPECT_EQ(std::string(buf, 4), "ping");
   ASSERT_TRUE(net_testkit::SendAll(conn, "pong!", 5));
   int got = 0;
-  ASSERT_TRUE(Eventually([&] { return (got = VormNetSocketRecvFrom(s, buf, sizeof(buf), 0, nullptr, nullptr)) != 0; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return (got = VormNetSocketRecvFrom(s, buf, sizeof(buf), 0, nullptr, nullptr)) != 0; }));
   EXPECT_EQ(got, 5);
   net_testkit::Close(conn);
-  ASSERT_TRUE(Eventually([&] { return VormNetSocketRecvFrom(s, buf, sizeof(buf), 0, nullptr, nullptr) == -1; }));
+  ASSERT_TRUE(
+      Eventually([&] { return VormNetSocketRecvFrom(s, buf, sizeof(buf), 0, nullptr, nullptr) == -1; }));
   EXPECT_EQ(VormNetControl(s, VormCode("ndly"), 1, nullptr, nullptr), 0);
   EXPECT_EQ(VormNetSocketClose(s), 0);
   EXPECT_EQ(VormNetSocketClose(s), -1);  // no longer listed
@@ -137,10 +139,12 @@ TEST_F(NetSocketTest, DatagramsThroughTheReceiveThread) {
   std::string big(2000, 'x');
   ASSERT_TRUE(net_testkit::UdpSendTo(peer, big.data(), static_cast<int>(big.size()), our_port));
   int32_t rc = 0;
-  ASSERT_TRUE(Eventually([&] { return (rc = VormNetSocketRecvFrom(s, buf, sizeof(buf), 0, nullptr, nullptr)) != 0; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return (rc = VormNetSocketRecvFrom(s, buf, sizeof(buf), 0, nullptr, nullptr)) != 0; }));
   EXPECT_EQ(rc, -7);
   ASSERT_TRUE(net_testkit::UdpSendTo(peer, "after", 5, our_port));
-  ASSERT_TRUE(Eventually([&] { return (rc = VormNetSocketRecvFrom(s, buf, sizeof(buf), 0, nullptr, nullptr)) != 0; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return (rc = VormNetSocketRecvFrom(s, buf, sizeof(buf), 0, nullptr, nullptr)) != 0; }));
   EXPECT_EQ(rc, 5);
 
   // Our sends reach the peer.
@@ -165,8 +169,8 @@ TEST_F(NetSocketTest, NameAndRemapTablesRewriteDestinations) {
   VormSockAddr in = Addr(0x0a000007u, peer_port), out;
   VormNetControl(nullptr, VormCode("madr"), 0, &in, &out);
   EXPECT_EQ(VormSockAddrGetAddr(&out), 0xc0a80105u);
-  EXPECT_EQ(VormNetControl(nullptr, VormCode("*xnm"), static_cast<int32_t>(kLoopback), const_cast<char*>("lab"),
-                           nullptr),
+  EXPECT_EQ(VormNetControl(nullptr, VormCode("*xnm"), static_cast<int32_t>(kLoopback),
+                           const_cast<char*>("lab"), nullptr),
             0);
   VormSockAddr to = Addr(0x0a000007u, peer_port);
   EXPECT_EQ(VormNetSocketSendTo(s, "named", 5, 0, &to, sizeof(to)), 5);
@@ -242,7 +246,10 @@ TEST_F(NetSocketTest, LookupsOfTextNamesAndTimeOuts) {
     int32_t state;
     uint32_t addr;
   } immediate[] = {
-      {"1.2.3", -2, 0}, {"300.1.1.1", -2, 0}, {"10.1.2.3", 1, 0x0a010203u}, {"1.2.3.4.5", -2, 0},
+      {"1.2.3", -2, 0},
+      {"300.1.1.1", -2, 0},
+      {"10.1.2.3", 1, 0x0a010203u},
+      {"1.2.3.4.5", -2, 0},
   };
   for (const auto& c : immediate) {
     VormNetLookupRec* rec = VormNetLookup(c.name, 1000);

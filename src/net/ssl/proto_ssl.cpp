@@ -169,8 +169,8 @@ void QueueRecord(SecureState* s, uint8_t type, const uint8_t* payload, int32_t l
   rec[4] = static_cast<uint8_t>(length + mac_len);
   std::memmove(rec + kHeader, payload, static_cast<size_t>(length));
   if (s->send_keyed) {
-    proto_ssl_internal::RecordMac(mac_len, s->key_block + s->client_mac, s->send_seq, type, rec + kHeader, length,
-                                  rec + kHeader + length);
+    proto_ssl_internal::RecordMac(mac_len, s->key_block + s->client_mac, s->send_seq, type, rec + kHeader,
+                                  length, rec + kHeader + length);
     VormARC4Apply(&s->send_rc4, rec + kHeader, length + mac_len);
     ++s->send_seq;
   }
@@ -367,8 +367,8 @@ void DecodeRecord(ProtoSSLRef* ref) {
     VormARC4Apply(&s->recv_rc4, rec + kHeader, length);
     length -= mac_len;
     uint8_t mac[20];
-    proto_ssl_internal::RecordMac(mac_len, s->key_block + s->server_mac, s->recv_seq, rec[0], rec + kHeader, length,
-                                  mac);
+    proto_ssl_internal::RecordMac(mac_len, s->key_block + s->server_mac, s->recv_seq, rec[0], rec + kHeader,
+                                  length, mac);
     if (std::memcmp(mac, rec + kHeader + length, static_cast<size_t>(mac_len)) != 0) {
       ref->closed = 1;
       return Fail(ref, kSslFailProtocol);
@@ -536,7 +536,8 @@ int32_t ProtoSSLConnect(ProtoSSLRef* ref, int32_t secure, const char* host, uint
   ref->closed = 1;
   if (secure) {
     if (!ref->secure) {
-      ref->secure = static_cast<SecureState*>(VormMemAlloc(sizeof(SecureState), kTag, ref->group, ref->group_data));
+      ref->secure =
+          static_cast<SecureState*>(VormMemAlloc(sizeof(SecureState), kTag, ref->group, ref->group_data));
       if (!ref->secure) return -8;
     }
     ClearSecure(ref->secure);
@@ -694,7 +695,8 @@ int32_t ProtoSSLControl(ProtoSSLRef* ref, int32_t selector, int32_t value, int32
   if (selector == VormCode("secu")) {
     if (ref->state != kSslPlain) return -1;
     if (!ref->secure) {
-      ref->secure = static_cast<SecureState*>(VormMemAlloc(sizeof(SecureState), kTag, ref->group, ref->group_data));
+      ref->secure =
+          static_cast<SecureState*>(VormMemAlloc(sizeof(SecureState), kTag, ref->group, ref->group_data));
       if (!ref->secure) return -1;
     }
     ClearSecure(ref->secure);
@@ -734,15 +736,15 @@ void MixRound(int round, const uint8_t* secret, const uint8_t* r1, const uint8_t
 
 }  // namespace
 
-void DeriveMaster(const uint8_t pre_master[48], const uint8_t client_random[32], const uint8_t server_random[32],
-                  uint8_t master[48]) {
+void DeriveMaster(const uint8_t pre_master[48], const uint8_t client_random[32],
+                  const uint8_t server_random[32], uint8_t master[48]) {
   for (int round = 0; round < 3; ++round) {
     MixRound(round, pre_master, client_random, server_random, master + 16 * round);
   }
 }
 
-void DeriveKeyBlock(const uint8_t master[48], const uint8_t client_random[32], const uint8_t server_random[32],
-                    uint8_t key_block[128]) {
+void DeriveKeyBlock(const uint8_t master[48], const uint8_t client_random[32],
+                    const uint8_t server_random[32], uint8_t key_block[128]) {
   for (int round = 0; round < 8; ++round) {
     MixRound(round, master, server_random, client_random, key_block + 16 * round);
   }
@@ -792,8 +794,8 @@ void RecordMac(int32_t mac_len, const uint8_t* secret, uint32_t sequence, uint8_
   }
 }
 
-void FinishedHashes(const VormMD5& md5_in, const VormSHA1& sha1_in, const uint8_t master[48], const char sender[4],
-                    uint8_t out[36]) {
+void FinishedHashes(const VormMD5& md5_in, const VormSHA1& sha1_in, const uint8_t master[48],
+                    const char sender[4], uint8_t out[36]) {
   uint8_t pad1[48], pad2[48];
   std::memset(pad1, 0x36, sizeof(pad1));
   std::memset(pad2, 0x5c, sizeof(pad2));
@@ -830,7 +832,8 @@ int32_t FeedServerBytes(const uint8_t* data, int32_t length) {
   for (int phase = 0; phase < 2; ++phase) {
     ProtoSSLRef* ref = ProtoSSLCreate();
     if (!ref) return -1;
-    ref->secure = static_cast<SecureState*>(VormMemAlloc(sizeof(SecureState), kTag, ref->group, ref->group_data));
+    ref->secure =
+        static_cast<SecureState*>(VormMemAlloc(sizeof(SecureState), kTag, ref->group, ref->group_data));
     if (!ref->secure) {
       ProtoSSLDestroy(ref);
       return -1;

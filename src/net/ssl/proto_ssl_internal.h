@@ -11,11 +11,11 @@
 namespace proto_ssl_internal {
 
 // master = MD5/SHA-1 mix of the pre-master secret and both randoms (48 bytes).
-void DeriveMaster(const uint8_t pre_master[48], const uint8_t client_random[32], const uint8_t server_random[32],
-                  uint8_t master[48]);
+void DeriveMaster(const uint8_t pre_master[48], const uint8_t client_random[32],
+                  const uint8_t server_random[32], uint8_t master[48]);
 // Eight rounds "A" .. "HHHHHHHH": 128 bytes of key block.
-void DeriveKeyBlock(const uint8_t master[48], const uint8_t client_random[32], const uint8_t server_random[32],
-                    uint8_t key_block[128]);
+void DeriveKeyBlock(const uint8_t master[48], const uint8_t client_random[32],
+                    const uint8_t server_random[32], uint8_t key_block[128]);
 // SSL 3.0 record MAC; mac_len 20 (SHA-1) or 16 (MD5).
 void RecordMac(int32_t mac_len, const uint8_t* secret, uint32_t sequence, uint8_t type, const uint8_t* data,
                int32_t length, uint8_t* out);

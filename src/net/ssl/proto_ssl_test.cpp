@@ -373,8 +373,9 @@ TEST(ProtoSSLKeys, ScheduleMacAndFinishedMatchIndependentHashlib) {
   uint8_t master[48], kb[128];
   proto_ssl_internal::DeriveMaster(pre, cr, sr, master);
   proto_ssl_internal::DeriveKeyBlock(master, cr, sr, kb);
-  EXPECT_EQ(Hex(master, 48),
-            "a30711a7a4c788d7b5ebc5129b045b4ac26639eea74fcea14d9b058bfd13275f827ef0dc84f315dde097233168674e75");
+  EXPECT_EQ(
+      Hex(master, 48),
+      "a30711a7a4c788d7b5ebc5129b045b4ac26639eea74fcea14d9b058bfd13275f827ef0dc84f315dde097233168674e75");
   EXPECT_EQ(Hex(kb, 128),
             "a85966287c22ba5443262cba6d7074851b87ed8f12873fac67b419b76dc39f8336804c853600a2b62f9c966de4fd8f82"
             "2a755b6d641bb713c9e25081b5e5c37362d21f20c64e83f99cfa4746273215293ada237b523e4be91b4cd02e512dfd47"
@@ -416,7 +417,8 @@ TEST(ProtoSSLFuzzDriver, SeedsReachDeepStates) {
   ASSERT_FALSE(data.empty());
   EXPECT_EQ(proto_ssl_internal::FeedServerBytes(data.data(), static_cast<int32_t>(data.size())), kSslSecure);
   data.back() ^= 1;  // damage the last record's MAC
-  EXPECT_EQ(proto_ssl_internal::FeedServerBytes(data.data(), static_cast<int32_t>(data.size())), kSslFailProtocol);
+  EXPECT_EQ(proto_ssl_internal::FeedServerBytes(data.data(), static_cast<int32_t>(data.size())),
+            kSslFailProtocol);
 }
 
 }  // namespace

@@ -295,8 +295,8 @@ Authority* g_authorities = nullptr;
 
 bool SameName(const ProtoSSLName& a, const ProtoSSLName& b) {
   return std::strcmp(a.country, b.country) == 0 && std::strcmp(a.state, b.state) == 0 &&
-         std::strcmp(a.city, b.city) == 0 && std::strcmp(a.org, b.org) == 0 && std::strcmp(a.unit, b.unit) == 0 &&
-         std::strcmp(a.common, b.common) == 0;
+         std::strcmp(a.city, b.city) == 0 && std::strcmp(a.org, b.org) == 0 &&
+         std::strcmp(a.unit, b.unit) == 0 && std::strcmp(a.common, b.common) == 0;
 }
 
 int FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : static_cast<unsigned char>(c); }

@@ -15,13 +15,19 @@ TEST(SslCert, HostNameMatching) {
     const char* host;
     int32_t match;
   } cases[] = {
-      {"*.example.com", "node.example.com", 1},   {"*.example.com", "example.com", 0},
-      {"*.example.com", "a.b.example.com", 0},    {"*.example.com", ".example.com", 0},
-      {"Server.Test", "server.TEST", 1},          {"server.test", "server.test.evil", 0},
-      {"f*.example.com", "foo.example.com", 1},   {"f*.example.com", "bar.example.com", 0},
-      {"", "", 0},                                {"server.test", "", 0},
+      {"*.example.com", "node.example.com", 1},
+      {"*.example.com", "example.com", 0},
+      {"*.example.com", "a.b.example.com", 0},
+      {"*.example.com", ".example.com", 0},
+      {"Server.Test", "server.TEST", 1},
+      {"server.test", "server.test.evil", 0},
+      {"f*.example.com", "foo.example.com", 1},
+      {"f*.example.com", "bar.example.com", 0},
+      {"", "", 0},
+      {"server.test", "", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(ProtoSSLMatchHost(c.common, c.host), c.match) << c.common << " " << c.host;
+  for (const auto& c : cases)
+    EXPECT_EQ(ProtoSSLMatchHost(c.common, c.host), c.match) << c.common << " " << c.host;
 }
 
 TEST(SslCert, ReadsTheFixtureCertificates) {

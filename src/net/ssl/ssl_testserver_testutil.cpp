@@ -147,7 +147,8 @@ Fixtures MakeFixtures() {
     std::string full = "cd " + d + " && " + command + " >>log.txt 2>&1";
     if (std::system(full.c_str()) != 0 && f.error.empty()) f.error = "failed: " + command;
   };
-  run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -pkeyopt rsa_keygen_pubexp:3 -out ca.key");
+  run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -pkeyopt rsa_keygen_pubexp:3 -out "
+      "ca.key");
   run("openssl req -new -x509 -key ca.key -sha1 -days 3650 -subj '/C=ZZ/ST=Test State/L=Loopback/O=Zanvil "
       "Test/OU=Online/OU=Unit/CN=Zanvil Test CA' -out ca.pem");
   run("openssl x509 -in ca.pem -outform DER -out ca.der");
@@ -171,8 +172,8 @@ Fixtures MakeFixtures() {
     // SEQUENCE { version, n, e, d, ... }
     size_t at = key.size() > 4 && key[1] == 0x82 ? 4 : key.size() > 3 && key[1] == 0x81 ? 3 : 2;
     Bytes version, e;
-    if (!DerInteger(key, &at, &version) || !DerInteger(key, &at, &f.server_modulus) || !DerInteger(key, &at, &e) ||
-        !DerInteger(key, &at, &f.server_private)) {
+    if (!DerInteger(key, &at, &version) || !DerInteger(key, &at, &f.server_modulus) ||
+        !DerInteger(key, &at, &e) || !DerInteger(key, &at, &f.server_private)) {
       f.error = "cannot read the server key";
     }
     Bytes ca_key = ReadAll(d + "/ca.rsa.der");
@@ -222,7 +223,8 @@ struct Channel {
     if (!net_testkit::RecvAll(conn, h, 5, kIoTimeoutMs)) return false;
     size_t length = (h[3] << 8) | h[4];
     payload->assign(length, 0);
-    if (length && !net_testkit::RecvAll(conn, payload->data(), static_cast<int>(length), kIoTimeoutMs)) return false;
+    if (length && !net_testkit::RecvAll(conn, payload->data(), static_cast<int>(length), kIoTimeoutMs))
+      return false;
     *type = h[0];
     if (recv_keyed) {
       if (length < static_cast<size_t>(mac_len)) return false;
@@ -371,13 +373,14 @@ void Server::Run() {
     if (script_.fault == Fault::kGarbageCertificate) cert = Bytes(40, 0x41);
     size_t n = cert.size();
     Bytes body = {static_cast<uint8_t>((n + 3) >> 16), static_cast<uint8_t>((n + 3) >> 8),
-                  static_cast<uint8_t>(n + 3), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                  static_cast<uint8_t>(n)};
+                  static_cast<uint8_t>(n + 3),         static_cast<uint8_t>(n >> 16),
+                  static_cast<uint8_t>(n >> 8),        static_cast<uint8_t>(n)};
     body.insert(body.end(), cert.begin(), cert.end());
     flight.push_back(Handshake(11, body));
   }
   if (script_.key_exchange || script_.fault == Fault::kKeyExchangeNotOne) {
-    flight.push_back(Handshake(12, {static_cast<uint8_t>(script_.fault == Fault::kKeyExchangeNotOne ? 2 : 1), 0}));
+    flight.push_back(
+        Handshake(12, {static_cast<uint8_t>(script_.fault == Fault::kKeyExchangeNotOne ? 2 : 1), 0}));
   }
   if (script_.certificate_request) flight.push_back(Handshake(13, {1, 1, 0, 0}));
   flight.push_back(Handshake(14, {}));
@@ -399,7 +402,8 @@ void Server::Run() {
     out.got_no_certificate_alert = true;
   }
 
-  if (!ch.Read(&type, &rec) || type != 22 || rec.size() < 4 || rec[0] != 16) return fail("no ClientKeyExchange");
+  if (!ch.Read(&type, &rec) || type != 22 || rec.size() < 4 || rec[0] != 16)
+    return fail("no ClientKeyExchange");
   ch.Hash(rec);
   Bytes encrypted(rec.begin() + 4, rec.end());
   if (encrypted.size() != fx.server_modulus.size()) return fail("key exchange length");
@@ -416,12 +420,13 @@ void Server::Run() {
   proto_ssl_internal::DeriveMaster(pre_master.data(), client_random.data(), server_random.data(), master);
   proto_ssl_internal::DeriveKeyBlock(master, client_random.data(), server_random.data(), key_block);
   int mac = ch.mac_len;
-  ch.recv_mac = key_block;             // client MAC secret
-  ch.send_mac = key_block + mac;       // server MAC secret
+  ch.recv_mac = key_block;        // client MAC secret
+  ch.send_mac = key_block + mac;  // server MAC secret
   VormARC4Init(&ch.recv_rc4, key_block + 2 * mac, 16, 1);
   VormARC4Init(&ch.send_rc4, key_block + 2 * mac + 16, 16, 1);
 
-  if (!ch.Read(&type, &rec) || type != 20 || rec.size() != 1 || rec[0] != 1) return fail("no ChangeCipherSpec");
+  if (!ch.Read(&type, &rec) || type != 20 || rec.size() != 1 || rec[0] != 1)
+    return fail("no ChangeCipherSpec");
   ch.recv_keyed = true;
   if (!ch.Read(&type, &rec) || type != 22 || rec.size() != 40 || rec[0] != 20) return fail("client Finished");
   uint8_t want[36];

@@ -22,10 +22,10 @@ using Bytes = std::vector<uint8_t>;
 struct Fixtures {
   bool ok = false;
   std::string error;
-  Bytes ca_der;         // exponent 3, SHA-1 self-signed
-  Bytes server_der;     // CN server.test, SHA-1 signed by the CA
-  Bytes wild_der;       // CN *.wild.test, MD5 signed by the CA
-  Bytes self_der;       // CN server.test, self-signed
+  Bytes ca_der;                          // exponent 3, SHA-1 self-signed
+  Bytes server_der;                      // CN server.test, SHA-1 signed by the CA
+  Bytes wild_der;                        // CN *.wild.test, MD5 signed by the CA
+  Bytes self_der;                        // CN server.test, self-signed
   Bytes server_modulus, server_private;  // the key of all three server certificates
   Bytes ca_modulus;
 };
@@ -39,19 +39,19 @@ Bytes CubeRootMod2e160(const Bytes& value);
 
 enum class Fault {
   kNone,
-  kUnknownSuite,       // ServerHello picks a suite the client did not offer
-  kBadVersion,         // ServerHello says 3.1
-  kNoCertificate,      // ServerHelloDone straight after ServerHello
-  kGarbageCertificate, // Certificate message holds no DER
-  kFatalAlert,         // handshake_failure instead of the flight
-  kOversizedRecord,    // header announcing 17404 payload bytes
-  kTruncatedHandshake, // half a record, then close
-  kBadFinished,        // wrong Finished hashes
-  kBadMacFinished,     // right Finished, damaged MAC
-  kBadMacData,         // the reply record's MAC damaged
-  kTruncatedData,      // the reply, then half a record, then close
-  kCloseNotify,        // the reply, then close_notify
-  kKeyExchangeNotOne,  // ServerKeyExchange whose first byte is 2
+  kUnknownSuite,        // ServerHello picks a suite the client did not offer
+  kBadVersion,          // ServerHello says 3.1
+  kNoCertificate,       // ServerHelloDone straight after ServerHello
+  kGarbageCertificate,  // Certificate message holds no DER
+  kFatalAlert,          // handshake_failure instead of the flight
+  kOversizedRecord,     // header announcing 17404 payload bytes
+  kTruncatedHandshake,  // half a record, then close
+  kBadFinished,         // wrong Finished hashes
+  kBadMacFinished,      // right Finished, damaged MAC
+  kBadMacData,          // the reply record's MAC damaged
+  kTruncatedData,       // the reply, then half a record, then close
+  kCloseNotify,         // the reply, then close_notify
+  kKeyExchangeNotOne,   // ServerKeyExchange whose first byte is 2
 };
 
 struct Script {
@@ -59,10 +59,10 @@ struct Script {
   uint16_t suite = 0x0005;
   Fault fault = Fault::kNone;
   bool one_record_flight = false;
-  bool key_exchange = false;       // ServerKeyExchange with first byte 1
+  bool key_exchange = false;  // ServerKeyExchange with first byte 1
   bool certificate_request = false;
-  size_t expect_bytes = 0;         // application bytes to collect before replying
-  std::string reply = "welcome";   // sent after the collected bytes
+  size_t expect_bytes = 0;        // application bytes to collect before replying
+  std::string reply = "welcome";  // sent after the collected bytes
 };
 
 struct Outcome {
