@@ -47,6 +47,7 @@ struct IdleSlot {
 };
 IdleSlot g_idle_slots[kVormIdleSlots];
 std::atomic<int32_t> g_idle_count{0};
+std::mutex g_idle_list_lock;
 
 std::mutex g_thread_lock;
 std::condition_variable g_thread_wake;
@@ -188,8 +189,11 @@ void VormSetTimeSource(int64_t (*source)()) { g_time_source = source ? source : 
 void VormPlatformStartup(int32_t) {
   std::lock_guard<std::mutex> lock(g_thread_lock);
   if (g_run) return;
-  for (auto& slot : g_idle_slots) slot = {nullptr, nullptr};
-  g_idle_count = 0;
+  {
+    std::lock_guard<std::mutex> list_lock(g_idle_list_lock);
+    for (auto& slot : g_idle_slots) slot = {nullptr, nullptr};
+    g_idle_count = 0;
+  }
   VormCritInit(nullptr, "default");
   VormCritInit(&g_idle_crit, "idle");
   g_run = true;
@@ -210,6 +214,7 @@ void VormPlatformShutdown() {
 
 void VormIdleAdd(VormIdleFn callback, void* user_data) {
   if (!callback) return;
+  std::lock_guard<std::mutex> lock(g_idle_list_lock);
   int32_t count = g_idle_count.load();
   if (count >= kVormIdleSlots) return;  // the library registers far fewer
   g_idle_slots[count] = {callback, user_data};
@@ -217,6 +222,7 @@ void VormIdleAdd(VormIdleFn callback, void* user_data) {
 }
 
 int32_t VormIdleDel(VormIdleFn callback, void* user_data) {
+  std::lock_guard<std::mutex> lock(g_idle_list_lock);
   int32_t count = g_idle_count.load();
   int32_t index = 0;
   for (; index < count; ++index) {
@@ -235,10 +241,16 @@ void VormIdleSync() {
 
 void VormIdleCall() {
   if (!VormCritTryEnter(&g_idle_crit)) return;
+  // The list lock is held only while slots are read or moved, never across a
+  // callback, so callbacks may add and delete slots (a deleted callback may
+  // still be running: callers that must know follow the deletion with a sync).
+  std::unique_lock<std::mutex> lock(g_idle_list_lock);
   for (int32_t index = 0; index < g_idle_count.load();) {
     IdleSlot slot = g_idle_slots[index];
     if (slot.callback) {
+      lock.unlock();
       slot.callback(slot.user_data);
+      lock.lock();
       ++index;
       continue;
     }
@@ -247,6 +259,7 @@ void VormIdleCall() {
     g_idle_slots[last] = {nullptr, nullptr};
     g_idle_count = last;
   }
+  lock.unlock();
   VormCritLeave(&g_idle_crit);
 }
 

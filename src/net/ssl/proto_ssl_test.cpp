@@ -194,20 +194,20 @@ Bytes ForgedCertificate() {
   const auto& fx = ssl_testkit::GetFixtures();
   Bytes cert = fx.server_der;
   ProtoSSLCert parsed;
+  // Vary the serial's last byte until the digest is odd (cube roots modulo
+  // 2^160 exist for odd values). The fixture's serial is 4660 (0x1234).
+  size_t serial_at = 0;
+  for (size_t i = 0; i + 4 < cert.size() && !serial_at; ++i) {
+    if (cert[i] == 0x02 && cert[i + 1] == 0x02 && cert[i + 2] == 0x12 && cert[i + 3] == 0x34)
+      serial_at = i + 3;
+  }
+  if (!serial_at) return {};
   for (int tweak = 0; tweak < 64; ++tweak) {
-    // Vary the serial's last byte until the digest is odd (cube roots modulo
-    // 2^160 exist for odd values).
-    size_t serial_at = 0;
-    for (size_t i = 0; i + 4 < cert.size(); ++i) {
-      if (cert[i] == 0x02 && cert[i + 1] == 0x02 && cert[i + 2] == 0x12 && cert[i + 3] == 0x34) {
-        serial_at = i + 3;
-        break;
-      }
-    }
     cert[serial_at] = static_cast<uint8_t>(0x34 + tweak);
     if (ProtoSSLParseCert(&parsed, cert.data(), static_cast<int32_t>(cert.size())) != 0) return {};
     if (parsed.digest[19] & 1) break;
   }
+  if (!(parsed.digest[19] & 1)) return {};
   Bytes root = ssl_testkit::CubeRootMod2e160(Bytes(parsed.digest, parsed.digest + 20));
   Bytes signature(128, 0);
   std::copy(root.begin(), root.end(), signature.end() - 20);
