@@ -1,7 +1,6 @@
 #include "framework/input/events/input_device_layer.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -9,12 +8,6 @@
 namespace pi = platform::input;
 
 namespace {
-
-class HeapInputAllocator : public InputAllocator {
- public:
-  void* Alloc(size_t size, const char*, const char*, int) override { return std::malloc(size); }
-  void Free(void* block) override { std::free(block); }
-};
 
 InputDeviceManagerBase* gCurrentManager = nullptr;
 int32_t gJoystickCounter = 0;
@@ -293,11 +286,6 @@ void ComposeAltCode(InputEvent& event, uint32_t vk) {
 }
 
 }  // namespace
-
-InputAllocator* DefaultInputAllocator() {
-  static HeapInputAllocator allocator;
-  return &allocator;
-}
 
 void SetInputTickSource(uint32_t (*source)()) { gTickSource = source ? source : SteadyTicks; }
 void SetLockKeySources(int32_t (*capsLock)(), int32_t (*numLock)()) {
@@ -663,7 +651,7 @@ InputDeviceManagerBase::~InputDeviceManagerBase() {
 void InputDeviceManagerBase::Release() {
   if (--mRefCount > 0) return;
   if (gCurrentManager == this) gCurrentManager = nullptr;
-  InputAllocator* allocator = mParams.allocator;
+  ITaggedAllocator* allocator = mParams.allocator;
   delete this;
   if (allocator) allocator->Release();
 }

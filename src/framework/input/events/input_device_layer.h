@@ -21,21 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include "framework/memory/allocator.h"
 #include "platform/input/input.h"
-
-// The allocator the input objects are taken from. It stands in for the
-// memory handler's tagged allocator until that exists; the default one uses
-// the C library heap.
-class InputAllocator {
- public:
-  virtual ~InputAllocator() = default;
-  // Null on failure.
-  virtual void* Alloc(size_t size, const char* name, const char* file, int line) = 0;
-  virtual void Free(void* block) = 0;
-  virtual void AddRef() {}
-  virtual void Release() {}
-};
-InputAllocator* DefaultInputAllocator();
 
 enum InputEventType : int32_t {
   kInputEventAttached = 0,
@@ -93,7 +80,7 @@ class InputEventRing {
 using InputDeviceFilter = bool (*)(InputDevice* device, void* context, InputDeviceManagerBase* manager);
 
 struct InputDeviceManagerParams {
-  InputAllocator* allocator = nullptr;
+  ITaggedAllocator* allocator = nullptr;           // the layer holds one reference while a manager lives
   platform::input::WindowHandle window = nullptr;  // null leaves the cooperative level unset
   InputDeviceFilter filter = nullptr;              // null accepts every device
   void* filterContext = nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "framework/input/events/input_device_layer.h"
@@ -25,7 +26,6 @@ class InputEventsTest : public ::testing::Test {
 
   static InputDeviceManagerBase* KeyboardMouseManager() {
     InputDeviceManagerParams params;
-    params.allocator = DefaultInputAllocator();
     params.window = reinterpret_cast<void*>(1);
     params.filter = AcceptKeyboardOrMouse;
     return GetInputDeviceManager(params);
@@ -260,10 +260,19 @@ TEST_F(InputEventsTest, ForceFeedbackSlotsStartOnDevicesThatSupportThem) {
 
 // --- Input system ---------------------------------------------------------------
 
-class FailingAllocator : public InputAllocator {
+class FailingAllocator : public ITaggedAllocator {
  public:
-  void* Alloc(size_t, const char*, const char*, int) override { return nullptr; }
-  void Free(void*) override {}
+  void* AllocWithParams(size_t, const AllocParam* params) override {
+    AllocRequest request;
+    ParseAllocParams(params, &request);
+    lastName = request.name;
+    return nullptr;
+  }
+  void Free(void*, size_t) override {}
+  int AddRef() override { return ++refs; }
+  int Release() override { return --refs; }
+  std::string lastName;
+  int refs = 0;
 };
 
 TEST_F(InputEventsTest, InputSystemQueuesOnlyWhatChangedAtPollTime) {
@@ -310,11 +319,14 @@ TEST_F(InputEventsTest, InputSystemWithoutAQueueOrDevicesStaysEmpty) {
   {
     PlimInputSystem input(&failing, nullptr);
     EXPECT_EQ(input.queue, nullptr);
+    EXPECT_EQ(failing.lastName, "Plim::InputSystem::QueueBuffer");
+    EXPECT_EQ(failing.refs, 1);
     pi::PressKey(30);
     input.Poll();
     EXPECT_EQ(input.count, 0);
   }
   EXPECT_EQ(PlimInputSystem::Instance(), nullptr);
+  EXPECT_EQ(failing.refs, 0);
   pi::FailSystemCreation(true);
   PlimInputSystem input(nullptr, nullptr);
   input.Poll();

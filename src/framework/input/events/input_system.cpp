@@ -4,9 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "framework/memory/memory_handler.h"
+
 namespace {
 PlimInputSystem* gInstance = nullptr;
-}
+constexpr size_t kQueueBytes = sizeof(InputEvent) * PlimInputSystem::kQueueSize;
+}  // namespace
 
 bool AcceptKeyboardOrMouse(InputDevice* device, void*, InputDeviceManagerBase*) {
   return device && (device->kind == kDeviceKeyboard || device->kind == kDeviceMouse);
@@ -14,15 +17,16 @@ bool AcceptKeyboardOrMouse(InputDevice* device, void*, InputDeviceManagerBase*) 
 
 PlimInputSystem* PlimInputSystem::Instance() { return gInstance; }
 
-PlimInputSystem::PlimInputSystem(InputAllocator* allocator, platform::input::WindowHandle mainWindow)
-    : mAllocator(allocator ? allocator : DefaultInputAllocator()) {
+PlimInputSystem::PlimInputSystem(ITaggedAllocator* allocator, platform::input::WindowHandle mainWindow)
+    : mAllocator(allocator ? allocator : MemoryHandler::GetDefaultTaggedAllocator()) {
   gInstance = this;
-  mManagerParams.allocator = DefaultInputAllocator();
+  mManagerParams.allocator = MemoryHandler::GetDefaultTaggedAllocator();
   mManagerParams.window = mainWindow;
   mManagerParams.filter = AcceptKeyboardOrMouse;
   mManagerParams.filterContext = nullptr;
   mManagerParams.ringCapacity = 32;
   mManagerParams.effectSlots = 0;
+  MemoryHandler::SetAllocationContext("PlimInputSystem::PlimInputSystem");
   mAllocator->AddRef();
   std::fputs("PLIMInput::Init::QV_PLATFORM_WINDOWS\n", stdout);
 
@@ -33,16 +37,22 @@ PlimInputSystem::PlimInputSystem(InputAllocator* allocator, platform::input::Win
     mouse->Acquire();
   }
   // A missing queue leaves every poll empty instead of writing through null.
-  void* block = mAllocator->Alloc(sizeof(InputEvent) * kQueueSize, "Plim::InputSystem::QueueBuffer", __FILE__,
-                                  __LINE__);
+  const AllocParam line(AllocTag::Line, static_cast<uintptr_t>(__LINE__));
+  const AllocParam file(AllocTag::File, __FILE__, &line);
+  const AllocParam name(AllocTag::Name, "Plim::InputSystem::QueueBuffer", &file);
+  void* block = mAllocator->AllocWithParams(kQueueBytes, &name);
   if (block) {
-    queue = new (block) InputEvent[kQueueSize];
+    auto* records = static_cast<InputEvent*>(block);
+    for (int32_t i = 0; i < kQueueSize; ++i) new (&records[i]) InputEvent();
+    std::memset(block, 0, kQueueBytes);
+    queue = records;
   }
+  MemoryHandler::SetAllocationContext(nullptr);
 }
 
 PlimInputSystem::~PlimInputSystem() {
   if (queue) {
-    mAllocator->Free(queue);
+    mAllocator->Free(queue, kQueueBytes);
     queue = nullptr;
   }
   if (mDeviceManager) mDeviceManager->Release();

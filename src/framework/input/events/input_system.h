@@ -24,8 +24,8 @@ class PlimInputSystem {
   static constexpr int32_t kQueueSize = 32;
 
   // Registers the instance, opens the device manager and takes the mouse
-  // exclusively for `mainWindow`.
-  PlimInputSystem(InputAllocator* allocator, platform::input::WindowHandle mainWindow);
+  // exclusively for `mainWindow`. Null `allocator`: the default tagged one.
+  PlimInputSystem(ITaggedAllocator* allocator, platform::input::WindowHandle mainWindow);
   ~PlimInputSystem();
   PlimInputSystem(const PlimInputSystem&) = delete;
   PlimInputSystem& operator=(const PlimInputSystem&) = delete;
@@ -51,7 +51,7 @@ class PlimInputSystem {
  private:
   platform::input::Device* MouseDevice() const;
 
-  InputAllocator* mAllocator;
+  ITaggedAllocator* mAllocator;
   InputDeviceManagerBase* mDeviceManager = nullptr;
   InputDeviceManagerParams mManagerParams;
 };
