@@ -1,9 +1,10 @@
 #include "framework/input/events/input_device_layer.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
 #include <thread>
+
+#include "services/core/core_threads.h"
 
 namespace pi = platform::input;
 
@@ -12,10 +13,7 @@ namespace {
 InputDeviceManagerBase* gCurrentManager = nullptr;
 int32_t gJoystickCounter = 0;
 
-uint32_t SteadyTicks() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint32_t SteadyTicks() { return static_cast<uint32_t>(Plim::GetTicks()); }
 uint32_t (*gTickSource)() = SteadyTicks;
 
 int32_t KeyboardCapsLock() { return pi::GetKeyState(20) & 1; }

@@ -296,7 +296,7 @@ InputDeviceManagerBase* GetInputDeviceManager(const InputDeviceManagerParams& pa
 InputDeviceManagerBase* CurrentInputDeviceManager();
 
 // Hooks into the layers around the device layer. Null restores the default.
-// The tick counter stamps events (default: a steady millisecond clock); the
+// The tick counter stamps events (default: the core library's tick count); the
 // lock-key states are the main loop's Caps Lock and Num Lock (default: the
 // keyboard's own toggles).
 void SetInputTickSource(uint32_t (*source)());
