@@ -253,6 +253,7 @@ void SetKeyboardHintMode(int32_t mode) {
 }
 
 int32_t ControllerMode() { return gState.mode; }
+uint8_t LeftHandedKeyboard() { return gState.leftHanded ? 1 : 0; }
 
 int32_t GetKeyboardMouseSection() {
   int32_t base = GetControllerHost().isRunningUnderMacWrapper() ? 4 : 0;

@@ -50,6 +50,9 @@ void UpdateControllers();
 // 1 = the left-handed keyboard layout. Returns whether the system swaps the
 // mouse buttons.
 bool SetPCControllerMode(uint8_t leftHanded);
+// The flag last given to SetPCControllerMode (to re-apply the layout when the
+// window becomes active).
+uint8_t LeftHandedKeyboard();
 // 0 keyboard and mouse, 1 pad; other values only store the mode.
 void SetKeyboardHintMode(int32_t mode);
 int32_t ControllerMode();

@@ -111,6 +111,7 @@ TEST_F(ControllerTest, LayoutAndButtonSwapChooseTheSection) {
   Frame();
   controller_testing::gSwapped = true;
   EXPECT_TRUE(SetPCControllerMode(1));
+  EXPECT_EQ(LeftHandedKeyboard(), 1);
   EXPECT_EQ(KeyboardMouseActionSet().Selector(0), 5);
   EXPECT_EQ(NavigationActionSet().Selector(0), 1);
   controller_testing::gSwapped = false;
