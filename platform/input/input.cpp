@@ -651,8 +651,10 @@ bool OemByteToUtf16(uint8_t byte, char16_t* out) {
 void ResetForTesting() {
   World& w = TheWorld();
   std::vector<DeviceObject*> open = w.open;  // device objects outlive a reset
+  int32_t nextId = w.nextId;                 // and must not meet a new device under their old id
   w = World{};
   w.open = open;
+  w.nextId = nextId;
   Populate(w);
 }
 

@@ -76,8 +76,6 @@ float TimeManagerStepSeconds() {
   return static_cast<float>(static_cast<double>(TimeManager::Step()) / 65536.0 * 0.001);
 }
 
-ControllerHost gHost;
-
 ControllerHost WithDefaults(const ControllerHost& in) {
   ControllerHost h = in;
   if (!h.mainWindow) h.mainWindow = NoWindow;
@@ -89,6 +87,8 @@ ControllerHost WithDefaults(const ControllerHost& in) {
   if (!h.isGamePaused) h.isGamePaused = No;
   return h;
 }
+
+ControllerHost gHost = WithDefaults(ControllerHost{});
 
 // --- Layer state -------------------------------------------------------------------
 
@@ -207,10 +207,7 @@ const uint32_t* XInputDescriptors() { return GetTables().xinput; }
 const uint32_t* DirectInputDescriptors() { return GetTables().directInput; }
 
 void SetControllerHost(const ControllerHost& host) { gHost = WithDefaults(host); }
-const ControllerHost& GetControllerHost() {
-  if (!gHost.mainWindow) gHost = WithDefaults(gHost);
-  return gHost;
-}
+const ControllerHost& GetControllerHost() { return gHost; }
 
 XInputPad& GetXInputPad(int32_t i) { return gXInputPads[i & 3]; }
 DirectInputPad& GetDirectInputPad(int32_t i) { return gDirectInputPads[i & 3]; }
@@ -237,7 +234,6 @@ void DirectInputPad::Clear() {
 // --- Operations ----------------------------------------------------------------------
 
 bool InitControllerDevices() {
-  GetControllerHost();
   Layer& l = L();
   if (l.initialised) return false;
   l.system = pi::CreateSystem();
