@@ -231,6 +231,8 @@ TEST(ThreadTest, MoreThreadsThanThePoolUseHeapRecordsThatAreFreed) {
     EXPECT_EQ(t.WaitForEnd(kWaitForever), 2);
     t.Release();
   }
+  // The ended threads drop their own references just after they report.
+  for (int i = 0; i < 1000 && HeapThreadRecordsInUse() != 0; ++i) ThreadSleep(1);
   EXPECT_EQ(HeapThreadRecordsInUse(), 0);
 }
 
