@@ -436,7 +436,9 @@ int32_t Manager::OpenStep(Request* request) {
   file->size = device->GetSize(handle);
   file->root = file;
   if (parent != nullptr) {
-    file->root = parent;
+    // An archive member: the bytes are read from the file that holds the
+    // archive (the archive's own root when archives nest), on its worker.
+    file->root = parent->root;
     file->queue = parent->queue;
   }
   request->file = file;
