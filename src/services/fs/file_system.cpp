@@ -593,10 +593,10 @@ void Manager::Wait(uint32_t deadline, Request* request) {
   auto finished = [request] { return request->status.load() != kStatusIssued; };
   if (deadline == kWaitForever) {
     queue->done_.wait(guard, finished);
-  } else if (deadline != 0) {
-    const uint32_t now = TickCount();
-    const uint32_t relative = deadline > now ? deadline - now : 0;
-    queue->done_.wait_for(guard, std::chrono::milliseconds(relative), finished);
+    return;
+  }
+  for (int32_t ms = DeadlineWaitMs(deadline); ms > 0 && !finished(); ms = DeadlineWaitMs(deadline)) {
+    queue->done_.wait_for(guard, std::chrono::milliseconds(ms), finished);
   }
 }
 

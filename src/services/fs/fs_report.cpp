@@ -4,25 +4,40 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "services/core/print.h"
+
 namespace qn::core::filesystem {
 
 namespace {
 
-void ToStandardError(const char* line) { std::fprintf(stderr, "%s\n", line); }
+std::atomic<ReportSink> gSink{nullptr};
 
-std::atomic<ReportSink> gSink{ToStandardError};
+void Deliver(int32_t channel, const char* format, va_list args) {
+  char line[512];
+  std::vsnprintf(line, sizeof(line), format, args);
+  if (ReportSink sink = gSink.load()) {
+    sink(line);
+  } else {
+    Plim::PrintChannel(channel, "%s", line);
+  }
+}
 
 }  // namespace
 
-void SetReportSink(ReportSink sink) { gSink.store(sink != nullptr ? sink : ToStandardError); }
+void SetReportSink(ReportSink sink) { gSink.store(sink); }
 
 void Report(const char* format, ...) {
-  char line[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof(line), format, args);
+  Deliver(Plim::kPrintChFile, format, args);
   va_end(args);
-  gSink.load()(line);
+}
+
+void ReportStream(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Deliver(Plim::kPrintChStream, format, args);
+  va_end(args);
 }
 
 }  // namespace qn::core::filesystem

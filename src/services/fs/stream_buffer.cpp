@@ -231,7 +231,7 @@ struct StreamBuffer::Impl {
       if (space < static_cast<int64_t>(readSize)) {
         if (chunks.next == &chunks) {
           // Nothing will ever be released: the parser wants more than fits.
-          Report("stream source %08x cancelled: its parser needs more than the %lld-byte area holds", e->id,
+          ReportStream("stream source %08x cancelled: its parser needs more than the %lld-byte area holds", e->id,
                  static_cast<long long>(size));
           e->state = kEntryCancelled;
           split = dataEnd;

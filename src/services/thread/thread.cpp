@@ -7,26 +7,34 @@
 #include <string>
 #include <thread>
 
+#include "services/core/core_threads.h"
+
 namespace qn::core {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Converts a tick-counter deadline into a point of the steady clock.
-Clock::time_point DeadlineToTimePoint(uint32_t deadline) {
-  const uint32_t now = TickCount();
-  const uint32_t relative = (deadline > now) ? deadline - now : 0;
-  return Clock::now() + std::chrono::milliseconds(relative);
+// Waits on `wake` until `done` holds or the deadline passes, looking at the
+// tick counter again after every slice so that a test clock is followed.
+template <typename Predicate>
+bool WaitForDeadline(std::condition_variable& wake, std::unique_lock<std::mutex>& guard, uint32_t deadline,
+                     Predicate done) {
+  if (deadline == kWaitForever) {
+    wake.wait(guard, done);
+    return true;
+  }
+  for (;;) {
+    if (done()) return true;
+    const int32_t ms = DeadlineWaitMs(deadline);
+    if (ms <= 0) return done();
+    if (wake.wait_for(guard, std::chrono::milliseconds(ms), done)) return true;
+  }
 }
 
 }  // namespace
 
-uint32_t TickCount() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-  return static_cast<uint32_t>(ms);
-}
+uint32_t TickCount() { return Plim::GetSystemTickCount(); }
+
+int32_t DeadlineWaitMs(uint32_t deadline) { return Plim::DeadlineWaitMs(deadline); }
 
 // ---------------------------------------------------------------------------
 // Mutex
@@ -86,8 +94,12 @@ int32_t Mutex::Lock(uint32_t deadline) {
   if (!impl_) return -1;
   if (deadline == kWaitForever) {
     impl_->lock.lock();
-  } else if (!impl_->lock.try_lock()) {
-    if (deadline == 0 || !impl_->lock.try_lock_until(DeadlineToTimePoint(deadline))) return -2;
+  } else {
+    for (bool locked = impl_->lock.try_lock(); !locked;) {
+      const int32_t ms = DeadlineWaitMs(deadline);
+      if (ms <= 0) return -2;
+      locked = impl_->lock.try_lock_for(std::chrono::milliseconds(ms));
+    }
   }
   impl_->owner.store(std::this_thread::get_id());
   ++impl_->depth;
@@ -113,11 +125,7 @@ struct Semaphore::Park {
 
   bool Acquire(uint32_t deadline) {
     std::unique_lock<std::mutex> guard(lock);
-    if (deadline == kWaitForever) {
-      wake.wait(guard, [this] { return permits > 0; });
-    } else if (!wake.wait_until(guard, DeadlineToTimePoint(deadline), [this] { return permits > 0; })) {
-      return false;
-    }
+    if (!WaitForDeadline(wake, guard, deadline, [this] { return permits > 0; })) return false;
     --permits;
     return true;
   }
@@ -514,17 +522,12 @@ ThreadHandle Thread::Start(ThreadFunction function, Runnable* runnable, void* co
 
 int32_t Thread::WaitForEnd(uint32_t deadline, int32_t* exitCode) {
   while (data_ == nullptr || !data_->hasHandle) {
-    if (deadline != kWaitForever && TickCount() >= deadline) return 0;
+    if (DeadlineWaitMs(deadline) == 0) return 0;
     ThreadSleep(1);
   }
   ThreadHandleRecord* handle = &data_->handle;
   std::unique_lock<std::mutex> guard(handle->lock);
-  if (deadline == kWaitForever) {
-    handle->changed.wait(guard, [handle] { return handle->ended; });
-  } else if (!handle->changed.wait_until(guard, DeadlineToTimePoint(deadline),
-                                         [handle] { return handle->ended; })) {
-    return 1;
-  }
+  if (!WaitForDeadline(handle->changed, guard, deadline, [handle] { return handle->ended; })) return 1;
   data_->state.store(2);
   if (exitCode != nullptr) *exitCode = handle->exitCode;
   return 2;

@@ -30,8 +30,12 @@ namespace qn::core {
 
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
-// Milliseconds of a monotonic clock, wrapping at 2^32.
+// The system tick counter (milliseconds, wrapping at 2^32) of the core
+// library; tests may drive it with a clock of their own.
 uint32_t TickCount();
+// How long a wait for `deadline` may block now: -1 without limit, 0 once it
+// has passed, else the time left (at most 1 under a test clock).
+int32_t DeadlineWaitMs(uint32_t deadline);
 
 struct MutexParameters {
   bool intraProcess = true;  // false: the named ("kernel") form
