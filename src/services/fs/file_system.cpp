@@ -234,8 +234,10 @@ void Manager::Complete(DeviceQueue* queue, Request* request, int32_t status) {
   // what was read before is used afterwards.
   DeviceQueue* before = DoneQueueOf(request);
   RequestCallback callback = request->callback;
+  request->inCallback.store(true);
   request->status.store(status);
   callback(request);
+  request->inCallback.store(false);
   for (DeviceQueue* q : {queue, before}) {
     {
       std::lock_guard<std::mutex> guard(q->doneLock_);
@@ -587,10 +589,10 @@ void Manager::SetPriority(Request* request, int32_t priority) {
 }
 
 void Manager::Wait(uint32_t deadline, Request* request) {
-  if (request->status.load() != kStatusIssued) return;
+  auto finished = [request] { return request->status.load() != kStatusIssued && !request->inCallback.load(); };
+  if (finished()) return;
   DeviceQueue* queue = DoneQueueOf(request);
   std::unique_lock<std::mutex> guard(queue->doneLock_);
-  auto finished = [request] { return request->status.load() != kStatusIssued; };
   if (deadline == kWaitForever) {
     queue->done_.wait(guard, finished);
     return;

@@ -8,7 +8,8 @@
 // Threads: requests may be issued from any thread; steps and completion
 // callbacks run on the device workers (one per device that has its own
 // worker; shared-worker devices run on the null device's worker). A request
-// is owned by its caller and must stay alive until it has completed.
+// is owned by its caller and must stay alive until it has completed; waits
+// return once the status is final and the completion callback has returned.
 // Waiting callers sleep on the queue's completion signal; nothing spins.
 //
 // Bad input: a search path longer than its buffer or with more items than
@@ -64,6 +65,8 @@ struct Request {
   Request* next = nullptr;
   Request* previous = nullptr;
   std::atomic<int32_t> status{kStatusIdle};
+  // Set while the completion callback runs: waiters return only after it.
+  std::atomic<bool> inCallback{false};
   bool isRead = false;
   int32_t priority = 0;
   File* file = nullptr;

@@ -566,6 +566,8 @@ void StreamBuffer::Destroy(StreamBufferReader* reader) {
     std::unique_lock<std::mutex> guard(s->lock);
     s->idle.wait(guard, [s] { return s->fillState != 1; });
   }
+  // The last read's completion may still be returning from its callback.
+  if (s->request.status.load() != kStatusIdle) Manager::Get()->Wait(kWaitForever, &s->request);
   for (ChunkNode* c = s->chunks.next; c != &s->chunks;) {
     ChunkNode* next = c->next;
     delete c;

@@ -296,6 +296,7 @@ std::vector<std::string> gReports;
 void CaptureReport(const char* line) { gReports.emplace_back(line); }
 
 TEST_F(StreamBufferTest, AParserThatNeedsMoreThanTheAreaIsCancelled) {
+  gReports.clear();
   SetReportSink(CaptureReport);
   std::vector<uint8_t> area(8 * 1024);
   StreamBufferReader* reader = StreamBuffer::Make(area.data(), static_cast<uint32_t>(area.size()), 2048);
