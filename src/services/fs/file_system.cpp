@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "framework/memory/allocator.h"
 #include "services/fs/win32_device.h"
 
 namespace qn::core::filesystem {
@@ -36,6 +37,20 @@ constexpr int kWorkerStartPollMs = 5000;
 }  // namespace
 
 void NoCompletion(Request*) {}
+
+void* FsAllocate(IAllocator* allocator, size_t size) {
+  if (allocator != nullptr) return allocator->Alloc(size, kManagerAllocTag, 0, alignof(std::max_align_t), 0);
+  return ::operator new(size, std::nothrow);
+}
+
+void FsFree(IAllocator* allocator, void* block) {
+  if (block == nullptr) return;
+  if (allocator != nullptr) {
+    allocator->Free(block, 0);
+  } else {
+    ::operator delete(block);
+  }
+}
 
 bool EqualNoCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -91,7 +106,9 @@ Manager* Manager::Get() {
 Manager* Manager::Init(const ManagerParameters& params) {
   std::lock_guard<std::mutex> guard(gManagerLock);
   if (gManager != nullptr) return gManager;
-  auto* manager = new Manager();  // tag: kManagerAllocTag
+  auto* manager = FsNew<Manager>(params.allocator);
+  if (manager == nullptr) return nullptr;
+  manager->allocator_ = params.allocator;
   manager->workerParams_ = params.worker;
   manager->workerName_ = params.worker.name != nullptr ? params.worker.name : "";
   manager->workerParams_.name = manager->workerName_.c_str();
@@ -111,7 +128,7 @@ void Manager::Destroy() {
   }
   if (manager == nullptr) return;
   manager->Shutdown();
-  delete manager;
+  FsDelete(manager->allocator_, manager);
 }
 
 void Manager::AddDefaultDevices(const ManagerParameters& params) {
@@ -119,7 +136,9 @@ void Manager::AddDefaultDevices(const ManagerParameters& params) {
   nullQueue_ = AddDevice(&nullDevice_, 0);
   // This machine has one drive: C:, served from the given folder or "/".
   drives_.assign(26, nullptr);
-  auto* drive = new Win32Device("C:", params.driveRoot.empty() ? "/" : params.driveRoot);
+  auto* drive = FsNew<Win32Device>(allocator_, "C:", params.driveRoot.empty() ? "/" : params.driveRoot,
+                                   allocator_);
+  if (drive == nullptr) return;
   drives_['C' - 'A'] = drive;
   AddDevice(drive, 0);
   std::error_code error;
@@ -144,7 +163,7 @@ void Manager::Shutdown() {
   }
   nullQueue_ = nullptr;
   for (Device*& drive : drives_) {
-    delete drive;
+    FsDelete(allocator_, drive);
     drive = nullptr;
   }
   drives_.clear();
@@ -152,7 +171,8 @@ void Manager::Shutdown() {
 }
 
 DeviceQueue* Manager::AddDevice(Device* device, uint32_t flags) {
-  auto* queue = new DeviceQueue(device, (flags & 1u) != 0);  // tag: kManagerAllocTag
+  auto* queue = FsNew<DeviceQueue>(allocator_, device, (flags & 1u) != 0);
+  if (queue == nullptr) return nullptr;
   queue->manager_ = this;
   {
     AutoMutex guard(&deviceListLock_);
@@ -176,7 +196,7 @@ bool Manager::RemoveDevice(DeviceQueue* queue) {
     queue->next_ = queue->previous_ = queue;
   }
   DestroyQueue(queue);
-  delete queue;
+  FsDelete(allocator_, queue);
   return true;
 }
 
@@ -426,12 +446,13 @@ int32_t Manager::OpenStep(Request* request) {
   File* parent = nullptr;
   void* handle = manager->FindDeviceForOpen(queue, path, static_cast<uint32_t>(request->offset), &device,
                                             &parent);
-  delete[] path;
-  if (handle == nullptr) {
+  FsFree(manager->allocator_, path);
+  File* file = handle != nullptr ? FsNew<File>(manager->allocator_) : nullptr;
+  if (file == nullptr) {
+    if (handle != nullptr) device->Close(handle);
     request->file = nullptr;
     return kStatusOpenFailed;
   }
-  auto* file = new File();  // tag: kManagerAllocTag
   file->handle = handle;
   file->device = device;
   file->queue = manager->FindQueue(device);
@@ -448,7 +469,7 @@ int32_t Manager::OpenStep(Request* request) {
 }
 
 int32_t Manager::FailStep(Request* request) {
-  delete[] static_cast<char*>(request->buffer);
+  FsFree(request->queue->manager_->allocator_, request->buffer);
   request->buffer = nullptr;
   request->file = nullptr;
   return kStatusOpenFailed;
@@ -496,7 +517,7 @@ int32_t Manager::CloseStep(Request* request) {
   File* file = request->file;
   if (file != nullptr) {
     file->device->Close(file->handle);
-    delete file;
+    FsDelete(request->queue->manager_->allocator_, file);
     request->file = nullptr;
   }
   return kStatusDone;
@@ -523,15 +544,16 @@ void Manager::Open(const char* path, uint32_t mode, RequestCallback callback, in
                    Request* request) {
   Prepare(request, callback, context, priority, &Manager::OpenStep);
   const size_t length = std::strlen(path);
-  char* copy = new char[length + 1];  // tag: kManagerAllocTag
-  std::memcpy(copy, path, length + 1);
+  auto* copy = static_cast<char*>(FsAllocate(allocator_, length + 1));
+  if (copy != nullptr) std::memcpy(copy, path, length + 1);
   request->buffer = copy;
   request->offset = mode;
   request->size = 0;
   request->file = nullptr;
   DeviceQueue* queue = ResolveDevice(path, nullptr);
-  if (queue == nullptr) {
-    // No device of that name: the open fails on the null device's worker.
+  if (queue == nullptr || copy == nullptr) {
+    // No device of that name (or no room for the path): the open fails on
+    // the null device's worker.
     request->step = &Manager::FailStep;
     queue = nullQueue_;
   }

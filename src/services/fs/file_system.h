@@ -23,16 +23,36 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/thread/thread.h"
+
+class IAllocator;
 
 namespace qn::core::filesystem {
 
 // Allocation tag of every manager allocation; the memory core's allocator
 // takes these over from the standard library.
 inline constexpr const char kManagerAllocTag[] = "qn::core::filesystem::Manager::Allocate";
+
+// Blocks of the file system: from `allocator` under kManagerAllocTag, or
+// from the standard library when it is null. Null when refused.
+void* FsAllocate(IAllocator* allocator, size_t size);
+void FsFree(IAllocator* allocator, void* block);
+template <typename T, typename... Args>
+T* FsNew(IAllocator* allocator, Args&&... args) {
+  void* block = FsAllocate(allocator, sizeof(T));
+  return block != nullptr ? new (block) T(std::forward<Args>(args)...) : nullptr;
+}
+template <typename T>
+void FsDelete(IAllocator* allocator, T* object) {
+  if (object == nullptr) return;
+  object->~T();
+  FsFree(allocator, object);
+}
 
 // Open mode bits.
 enum OpenMode : uint32_t {
@@ -187,6 +207,9 @@ struct ManagerParameters {
   ThreadParameters worker{0, 2, -1, ""};
   // Drive devices to make ("C:" served from this folder). Empty: "/".
   std::string driveRoot;
+  // Every block of the manager and its drive devices; null: the standard
+  // library. Must outlive the manager.
+  IAllocator* allocator = nullptr;
 };
 
 class Manager {
@@ -203,6 +226,7 @@ class Manager {
   DeviceQueue* NullQueue() const { return nullQueue_; }
   DeviceQueue* FindQueue(const Device* device);
   const std::string& DefaultDirectory() const { return defaultDirectory_; }
+  IAllocator* GetAllocator() const { return allocator_; }
 
   bool SetSearchPath(const char* text);
   bool PrependSearchPath(const char* item);
@@ -229,6 +253,11 @@ class Manager {
 
  private:
   Manager() = default;
+  ~Manager() = default;
+  template <typename T, typename... Args>
+  friend T* FsNew(IAllocator*, Args&&...);
+  template <typename T>
+  friend void FsDelete(IAllocator*, T*);
   void AddDefaultDevices(const ManagerParameters& params);
   void Queue(Request* request, DeviceQueue* queue, bool front);
   bool StartQueue(DeviceQueue* queue);
@@ -253,6 +282,7 @@ class Manager {
     bool hadSeparator = false;  // a trailing '/' or '\\' was removed before ';'
   };
 
+  IAllocator* allocator_ = nullptr;
   DeviceQueue listHead_{nullptr, true};  // circular list sentinel
   ThreadParameters workerParams_;
   std::string workerName_;

@@ -1,7 +1,11 @@
 #include "services/fs/game_filesys.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
+
+#include "framework/memory/local_allocator.h"
+#include "framework/memory/memory_handler.h"
 
 namespace SAS {
 
@@ -24,6 +28,8 @@ struct State {
   BigHandler* big = nullptr;
   DeviceQueue* bigQueue = nullptr;
   BigArchive* gameArchives[kGameArchiveCount] = {};
+  void* heapBlock = nullptr;
+  std::optional<LocalAllocator> heap;  // made afresh by every start-up
   Request request;
   std::atomic<Request*> lastCompleted{nullptr};
 };
@@ -51,9 +57,20 @@ void FileSysStartup(const char* rootDirectory) {
   State& s = Get();
   s.root = rootDirectory != nullptr ? rootDirectory : "";
   s.up = true;
-  // The memory core will give the manager the "FileSysMainHeap" allocator
-  // (kFileSysHeapBytes over a kFileSysHeapBlockBytes block, 128-aligned).
+  // Every block of the manager lives in this fixed arena, so file traffic
+  // never reaches the general heap.
+  const AllocParam line(AllocTag::Line, 100);
+  const AllocParam file(AllocTag::File, __FILE__, &line);
+  const AllocParam align(AllocTag::Alignment, 128, &file);
+  const AllocParam name(AllocTag::Name, "FileSysMainHeap::", &align);
+  s.heapBlock = MemoryHandler::GetDefaultTaggedAllocator()->AllocWithParams(kFileSysHeapBlockBytes, &name);
+  IAllocator* allocator = nullptr;
+  s.heap.emplace();
+  if (s.heapBlock != nullptr && s.heap->Create(kFileSysHeapName, kFileSysHeapBytes, s.heapBlock, 128)) {
+    allocator = &*s.heap;
+  }
   ManagerParameters params;
+  params.allocator = allocator;
   params.maxSearchEntries = 4;
   params.searchBufferSize = 1024;
   params.worker = qn::core::ThreadParameters{0, 0, -1, ""};
@@ -76,6 +93,10 @@ void FileSysShutdown() {
   }
   for (BigArchive*& archive : s.gameArchives) archive = nullptr;
   Manager::Destroy();
+  if (s.heap && s.heap->created()) s.heap->Destroy();
+  s.heap.reset();
+  if (s.heapBlock != nullptr) MemoryHandler::GetDefaultTaggedAllocator()->Free(s.heapBlock, 0);
+  s.heapBlock = nullptr;
   s.request.Clear();
   s.lastCompleted.store(nullptr);
   s.up = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/memory/local_allocator.h"
 #include "services/fs/fs_testutil.h"
 #include "tools/bigpack/big_writer.h"
 
@@ -47,6 +48,9 @@ TEST_F(GameFileSysTest, ArchivesComeFirstThenTheRootFolder) {
   Pack("music.big", {{"shared", Bytes("music")}, {"track", Bytes("song")}});
   FileSysStartup(dir.path().c_str());
   EXPECT_EQ(Manager::Get()->GetSearchPath(), "big:;" + dir.path());
+  auto* heap = dynamic_cast<LocalAllocator*>(Manager::Get()->GetAllocator());
+  ASSERT_NE(heap, nullptr) << "file traffic is served from its own arena";
+  EXPECT_STREQ(heap->name(), kFileSysHeapName);
   EXPECT_EQ(AddGameArchives(), 2) << "missing archives of the set are skipped";
   EXPECT_EQ(GetBigHandler()->ArchiveCount(), 2u);
 

@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char kHandleAllocTag[] = "qn::core::filesystem::Win32Device";
-
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -115,7 +113,8 @@ bool WildcardMatch(const char* name, const char* pattern, bool foldCase) {
   return *pattern == 0;
 }
 
-Win32Device::Win32Device(const char* mountName, std::string rootFolder) : root_(std::move(rootFolder)) {
+Win32Device::Win32Device(const char* mountName, std::string rootFolder, IAllocator* allocator)
+    : root_(std::move(rootFolder)), allocator_(allocator) {
   AddMountName(mountName);
 }
 
@@ -175,8 +174,11 @@ void* Win32Device::Open(const char* path, uint32_t mode, File** parent) {
   std::FILE* file = std::fopen(machine.c_str(), how);
   if (file == nullptr) return nullptr;
   if ((mode & kOpenUnbuffered) != 0) std::setvbuf(file, nullptr, _IONBF, 0);
-  auto* handle = new OpenFile();  // tag: kHandleAllocTag
-  (void)kHandleAllocTag;
+  auto* handle = FsNew<OpenFile>(allocator_);
+  if (handle == nullptr) {
+    std::fclose(file);
+    return nullptr;
+  }
   handle->file = file;
   handle->writable = write;
   return handle;
@@ -186,7 +188,7 @@ void Win32Device::Close(void* handle) {
   auto* open = static_cast<OpenFile*>(handle);
   if (open == nullptr) return;
   std::fclose(open->file);
-  delete open;
+  FsDelete(allocator_, open);
 }
 
 uint64_t Win32Device::Read(void* handle, void* buffer, uint64_t count, Device*, void*) {
@@ -293,7 +295,8 @@ void* Win32Device::FindFirst(const char* pattern, FindData* data) {
   }
   const std::string folder = MachinePath(folderPart.empty() ? "." : folderPart.c_str());
   if (folder.empty() || namePattern.empty()) return nullptr;
-  auto state = std::make_unique<FindState>();
+  FindState* state = FsNew<FindState>(allocator_);
+  if (state == nullptr) return nullptr;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     if (WildcardMatch(it->path().filename().string().c_str(), namePattern.c_str(), true)) {
@@ -302,8 +305,11 @@ void* Win32Device::FindFirst(const char* pattern, FindData* data) {
   }
   std::sort(state->entries.begin(), state->entries.end(),
             [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-  if (!NextFound(state.get(), data)) return nullptr;
-  return state.release();
+  if (!NextFound(state, data)) {
+    FsDelete(allocator_, state);
+    return nullptr;
+  }
+  return state;
 }
 
 bool Win32Device::FindNext(void* find, FindData* data) {
@@ -312,7 +318,7 @@ bool Win32Device::FindNext(void* find, FindData* data) {
 
 bool Win32Device::FindClose(void* find) {
   if (find == nullptr) return false;
-  delete static_cast<FindState*>(find);
+  FsDelete(allocator_, static_cast<FindState*>(find));
   return true;
 }
 

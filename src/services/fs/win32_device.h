@@ -24,7 +24,8 @@ namespace qn::core::filesystem {
 class Win32Device : public Device {
  public:
   // `mountName` is the drive ("C:"); `rootFolder` the folder that serves it.
-  Win32Device(const char* mountName, std::string rootFolder);
+  // Handles come from `allocator` (null: the standard library).
+  Win32Device(const char* mountName, std::string rootFolder, IAllocator* allocator = nullptr);
 
   void* Open(const char* path, uint32_t mode, File** parent) override;
   void Close(void* handle) override;
@@ -50,6 +51,7 @@ class Win32Device : public Device {
 
  private:
   std::string root_;
+  IAllocator* allocator_;
   uint64_t systemSeeks_ = 0;
 };
 
