@@ -195,6 +195,13 @@ bool Manager::RemoveDevice(DeviceQueue* queue) {
     queue->next_->previous_ = queue->previous_;
     queue->next_ = queue->previous_ = queue;
   }
+  {
+    // Search entries resolved to this queue no longer reach a device.
+    AutoMutex guard(&searchLock_);
+    for (SearchEntry& entry : search_) {
+      if (entry.queue == queue) entry.queue = nullptr;
+    }
+  }
   DestroyQueue(queue);
   FsDelete(allocator_, queue);
   return true;

@@ -242,7 +242,10 @@ TEST_F(FileSystemTest, RemovingDevices) {
   ASSERT_NE(file, nullptr);
   CloseBlocking(file);
   EXPECT_TRUE(queue->IsRunning());
+  ASSERT_TRUE(manager->SetSearchPath("gate:"));
   EXPECT_TRUE(manager->RemoveDevice(queue));
+  Device* found = nullptr;
+  EXPECT_EQ(manager->OpenOnCaller("x", 0, &found), nullptr) << "the search entry lost its device";
   EXPECT_FALSE(manager->RemoveDevice(queue));
   EXPECT_EQ(manager->ResolveDevice("gate:/x", nullptr), nullptr);
 }
