@@ -52,8 +52,8 @@ struct Fixture {
     std::vector<bigpack::Member> members;
     while (totalBytes < target) {
       const uint32_t pick = random() % 100;
-      size_t size = pick < 70 ? 1024 + random() % (15 * 1024)           // small
-                    : pick < 95 ? 16 * 1024 + random() % (240 * 1024)   // medium
+      size_t size = pick < 70   ? 1024 + random() % (15 * 1024)           // small
+                    : pick < 95 ? 16 * 1024 + random() % (240 * 1024)     // medium
                                 : 256 * 1024 + random() % (3840 * 1024);  // large
       size = std::min<uint64_t>(size, target - totalBytes + 1024);
       bigpack::Member member;

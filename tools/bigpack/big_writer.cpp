@@ -108,7 +108,8 @@ std::vector<uint8_t> BuildArchive(const std::vector<Member>& members, const Opti
   out.insert(out.end(), options.trailer.begin(), options.trailer.end());
   out.resize(total, 0);
   for (size_t i = 0; i < members.size(); ++i) {
-    std::copy(members[i].data.begin(), members[i].data.end(), out.begin() + static_cast<std::ptrdiff_t>(offsets[i]));
+    std::copy(members[i].data.begin(), members[i].data.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(offsets[i]));
   }
   return out;
 }

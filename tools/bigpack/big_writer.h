@@ -24,9 +24,9 @@ struct Member {
 };
 
 struct Options {
-  int kind = 0;        // 0, 1 or 2
-  char width = 'F';    // kind 0: '1' to '4' or 'F'
-  std::string trailer;  // empty, or exactly 8 bytes
+  int kind = 0;                // 0, 1 or 2
+  char width = 'F';            // kind 0: '1' to '4' or 'F'
+  std::string trailer;         // empty, or exactly 8 bytes
   uint32_t dataAlignment = 1;  // members start on multiples of this
 };
 

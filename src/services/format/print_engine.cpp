@@ -242,7 +242,8 @@ void SignificantDigits(double value, int count, std::string* digits, int* expone
       digits->assign(integer, 0, static_cast<size_t>(count));
       const char next = integer[static_cast<size_t>(count)];
       bool sticky = !x.RestIsZero();
-      for (size_t i = static_cast<size_t>(count) + 1; i < integer.size() && !sticky; ++i) sticky = integer[i] != '0';
+      for (size_t i = static_cast<size_t>(count) + 1; i < integer.size() && !sticky; ++i)
+        sticky = integer[i] != '0';
       comparison = next > '5' ? 1 : next < '5' ? -1 : (sticky ? 1 : 0);
     } else {
       *digits = integer;
@@ -383,8 +384,11 @@ const char* Parse(const char* p, Spec* spec, va_list* args, const char** stop) {
       static const struct {
         const char* text;
         Length length;
-      } kSizes[] = {{"I128", Length::kI128}, {"I16", Length::kI16}, {"I32", Length::kI32},
-                    {"I64", Length::kI64},   {"I8", Length::kI8}};
+      } kSizes[] = {{"I128", Length::kI128},
+                    {"I16", Length::kI16},
+                    {"I32", Length::kI32},
+                    {"I64", Length::kI64},
+                    {"I8", Length::kI8}};
       bool found = false;
       for (const auto& size : kSizes) {
         const size_t n = std::strlen(size.text);
@@ -405,9 +409,27 @@ const char* Parse(const char* p, Spec* spec, va_list* args, const char** stop) {
       break;
   }
   switch (*p) {
-    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'b': case 'p':
-    case 'c': case 'C': case 's': case 'S': case '%':
-    case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+    case 'b':
+    case 'p':
+    case 'c':
+    case 'C':
+    case 's':
+    case 'S':
+    case '%':
+    case 'a':
+    case 'A':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
       spec->conversion = *p;
       return p + 1;
     default:
@@ -486,7 +508,8 @@ void FetchInteger(const Spec& spec, va_list* args, bool isSigned, Magnitude* mag
     }
   }
   *negative = isSigned && value < 0;
-  *magnitude = *negative ? static_cast<Magnitude>(0) - static_cast<Magnitude>(value) : static_cast<Magnitude>(value);
+  *magnitude =
+      *negative ? static_cast<Magnitude>(0) - static_cast<Magnitude>(value) : static_cast<Magnitude>(value);
 }
 
 void FormatInteger(Sink* sink, Spec spec, va_list* args) {
@@ -519,7 +542,8 @@ void FormatInteger(Sink* sink, Spec spec, va_list* args) {
     return;
   }
   std::string digits;
-  for (Magnitude m = magnitude; m != 0; m /= base) digits.push_back(digitsOf[static_cast<unsigned>(m % base)]);
+  for (Magnitude m = magnitude; m != 0; m /= base)
+    digits.push_back(digitsOf[static_cast<unsigned>(m % base)]);
   while (digits.size() < static_cast<size_t>(precision > 0 ? precision : 0)) digits.push_back('0');
   if (digits.empty()) digits.push_back('0');
   std::string text(digits.rbegin(), digits.rend());
@@ -555,7 +579,7 @@ void AppendUtf8(std::string* out, uint32_t unit) {
 void FormatText(Sink* sink, Spec spec, va_list* args) {
   if (spec.justify == Justify::kZero) spec.justify = spec.beforeZero;
   const char c = spec.conversion;
-  const bool wide = spec.length == Length::kL ? true
+  const bool wide = spec.length == Length::kL   ? true
                     : spec.length == Length::kH ? false
                                                 : (c == 'S' || c == 'C');
   std::string text;
@@ -674,10 +698,20 @@ int32_t Vsnprintf(char* buffer, size_t capacity, const char* format, va_list arg
       case '%':
         sink.Put("%", 1);
         break;
-      case 'c': case 'C': case 's': case 'S':
+      case 'c':
+      case 'C':
+      case 's':
+      case 'S':
         FormatText(&sink, spec, &ap);
         break;
-      case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+      case 'a':
+      case 'A':
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
         FormatFloat(&sink, spec, &ap);
         break;
       default:

@@ -28,13 +28,12 @@ TEST(PrintEngineTest, IntegerFormsAndTheAdditions) {
     long long value;
     const char* expected;
   } cases[] = {
-      {"%05d", 42, "00042"},     {"%05d", -42, "-0042"},   {"%+d", 5, "+5"},         {"% d", 5, " 5"},
-      {"%+ d", 5, "+5"},         {"%#x", 255, "0xff"},     {"%#X", 255, "0XFF"},     {"%#o", 8, "010"},
-      {"%#o", 0, "0"},           {"%b", 5, "101"},         {"%#b", 5, "0b101"},      {"%#06b", 5, "0b0101"},
-      {"%.0d", 0, ""},           {"%.0d", -3, "-3"},       {"%#.0x", 0, "0x0"},      {"%08.3d", 7, "     007"},
-      {"%-5d|", 3, "3    |"},    {"%-05d|", 3, "3    |"},  {"%hhd", 0x1FF, "-1"},    {"%hd", 0x18000, "-32768"},
-      {"%I8u", 0x1FF, "255"},    {"%I16x", 0x12345, "2345"}, {"%I32d", -7, "-7"},
-      {"%5%|", 0, "%|"},
+      {"%05d", 42, "00042"},  {"%05d", -42, "-0042"},     {"%+d", 5, "+5"},      {"% d", 5, " 5"},
+      {"%+ d", 5, "+5"},      {"%#x", 255, "0xff"},       {"%#X", 255, "0XFF"},  {"%#o", 8, "010"},
+      {"%#o", 0, "0"},        {"%b", 5, "101"},           {"%#b", 5, "0b101"},   {"%#06b", 5, "0b0101"},
+      {"%.0d", 0, ""},        {"%.0d", -3, "-3"},         {"%#.0x", 0, "0x0"},   {"%08.3d", 7, "     007"},
+      {"%-5d|", 3, "3    |"}, {"%-05d|", 3, "3    |"},    {"%hhd", 0x1FF, "-1"}, {"%hd", 0x18000, "-32768"},
+      {"%I8u", 0x1FF, "255"}, {"%I16x", 0x12345, "2345"}, {"%I32d", -7, "-7"},   {"%5%|", 0, "%|"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Format(c.format, static_cast<int>(c.value)), c.expected) << c.format;
@@ -55,15 +54,24 @@ TEST(PrintEngineTest, FloatingForms) {
     double value;
     const char* expected;
   } cases[] = {
-      {"%12.4f", 3.14159, "      3.1416"}, {"%#.0f", 3.0, "3."},
-      {"%.0f", 2.5, "2"},                   {"%.0f", 3.5, "4"},
-      {"%e", 0.0, "0.000000e+00"},           {"%g", 0.0001, "0.0001"},
-      {"%g", 1234567.0, "1.234567e+06"},     {"%g", 3.14159265, "3.141593"},
-      {"%g", 0.0, "0"},                      {"%G", 1e-10, "1E-10"},
-      {"%#g", 1.5, "1.500000"},              {"%A", 1e20, "1E+20"},
-      {"%f", NAN, "nan"},                    {"%E", -INFINITY, "-INF"},
-      {"%+.1f", 0.05, "+0.1"},               {"%.3e", 9.9996, "1.000e+01"},
-      {"%f", 1e-320, "0.000000"},            {"%.2f", -0.0, "-0.00"},
+      {"%12.4f", 3.14159, "      3.1416"},
+      {"%#.0f", 3.0, "3."},
+      {"%.0f", 2.5, "2"},
+      {"%.0f", 3.5, "4"},
+      {"%e", 0.0, "0.000000e+00"},
+      {"%g", 0.0001, "0.0001"},
+      {"%g", 1234567.0, "1.234567e+06"},
+      {"%g", 3.14159265, "3.141593"},
+      {"%g", 0.0, "0"},
+      {"%G", 1e-10, "1E-10"},
+      {"%#g", 1.5, "1.500000"},
+      {"%A", 1e20, "1E+20"},
+      {"%f", NAN, "nan"},
+      {"%E", -INFINITY, "-INF"},
+      {"%+.1f", 0.05, "+0.1"},
+      {"%.3e", 9.9996, "1.000e+01"},
+      {"%f", 1e-320, "0.000000"},
+      {"%.2f", -0.0, "-0.00"},
   };
   for (const auto& c : cases) EXPECT_EQ(Format(c.format, c.value), c.expected) << c.format;
 }
@@ -118,11 +126,12 @@ TEST(PrintEngineTest, TruncatesOnCharacterBoundariesAndAnswersTheFullLength) {
 // The formats the game uses and the shared subset, against the C library.
 TEST(PrintEngineTest, AgreesWithTheCLibrary) {
   std::mt19937_64 random(20261214);
-  std::vector<long long> integers = {0, 1, -1, 7, 42, -42, 255, 4096, 65535, -65536, 2147483647, -2147483647 - 1};
+  std::vector<long long> integers = {0,   1,    -1,    7,      42,         -42,
+                                     255, 4096, 65535, -65536, 2147483647, -2147483647 - 1};
   for (int i = 0; i < 200; ++i) integers.push_back(static_cast<long long>(random() >> (random() % 63)));
-  const char* intFormats[] = {"%d",   "%5d",   "%04d",   "%-6d|", "%+d",    "% d",   "%x",    "%X",
-                              "%o",   "%u",    "%.3d",   "%8.3d", "%-8.3x|", "%04x", "\\x%04x", "%+08d",
-                              "% 7i", "%#10o", "%#08x",  "%hd",   "%hhd",   "%hu",   "%hhx",  "%12u"};
+  const char* intFormats[] = {"%d",   "%5d",   "%04d",  "%-6d|", "%+d",     "% d",  "%x",      "%X",
+                              "%o",   "%u",    "%.3d",  "%8.3d", "%-8.3x|", "%04x", "\\x%04x", "%+08d",
+                              "% 7i", "%#10o", "%#08x", "%hd",   "%hhd",    "%hu",  "%hhx",    "%12u"};
   for (const char* format : intFormats) {
     for (long long v : integers) {
       const int value = static_cast<int>(v);
@@ -141,16 +150,16 @@ TEST(PrintEngineTest, AgreesWithTheCLibrary) {
     }
   }
 
-  std::vector<double> doubles = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 1e-5, 123.456, 3.14159,
-                                 1e15, 1e22, 1e300, -1e-300, DBL_MIN, DBL_MAX, DBL_TRUE_MIN, 0.1, 2.675,
-                                 1.0 / 3.0, 9.9995, 99999.5, 1e-7};
+  std::vector<double> doubles = {0.0,     -0.0,         0.5,     1.5,   2.5,       -2.5,   0.125,   0.375,
+                                 1e-5,    123.456,      3.14159, 1e15,  1e22,      1e300,  -1e-300, DBL_MIN,
+                                 DBL_MAX, DBL_TRUE_MIN, 0.1,     2.675, 1.0 / 3.0, 9.9995, 99999.5, 1e-7};
   for (int i = 0; i < 300; ++i) {
     const double mantissa = std::ldexp(static_cast<double>(random() >> 11), -53);
     const int exponent = static_cast<int>(random() % 120) - 60;
     doubles.push_back((random() & 1 ? -1 : 1) * std::ldexp(mantissa, exponent));
   }
-  const char* floatFormats[] = {"%f",   "%12.4f", "%6.2f", "%.0f",   "%#.0f", "%e",    "%.3e", "%E",
-                                "%-14.2e|", "%+f", "% .3f", "%012.3f", "%.10f", "%.17e", "%.20f", "%+.0e"};
+  const char* floatFormats[] = {"%f",       "%12.4f", "%6.2f", "%.0f",    "%#.0f", "%e",    "%.3e",  "%E",
+                                "%-14.2e|", "%+f",    "% .3f", "%012.3f", "%.10f", "%.17e", "%.20f", "%+.0e"};
   for (const char* format : floatFormats) {
     for (double v : doubles) {
       char expected[2048];

@@ -120,8 +120,8 @@ bool BigDirectory::Parse(std::vector<uint8_t> block, uint64_t fileSize, std::str
   const size_t directoryBytes = directoryEnd - headerFixed;
   const size_t smallestEntry = kind_ == kBigHashed ? 16 : static_cast<size_t>(offsetWidth + sizeWidth) + 1;
   if (count > directoryBytes / smallestEntry) {
-    return fail(std::to_string(count) + " entries do not fit a directory of " + std::to_string(directoryBytes) +
-                " bytes");
+    return fail(std::to_string(count) + " entries do not fit a directory of " +
+                std::to_string(directoryBytes) + " bytes");
   }
   entries_.reserve(static_cast<size_t>(count));
   size_t at = headerFixed;
@@ -150,8 +150,8 @@ bool BigDirectory::Parse(std::vector<uint8_t> block, uint64_t fileSize, std::str
     }
     if (entry.offset > fileSize || entry.storedSize > fileSize - entry.offset) {
       return fail("member " + std::to_string(i) + " lies outside the archive (offset " +
-                  std::to_string(entry.offset) + ", " + std::to_string(entry.storedSize) + " bytes, archive " +
-                  std::to_string(fileSize) + " bytes)");
+                  std::to_string(entry.offset) + ", " + std::to_string(entry.storedSize) +
+                  " bytes, archive " + std::to_string(fileSize) + " bytes)");
     }
     entries_.push_back(entry);
   }
@@ -410,7 +410,8 @@ void* BigHandler::FindFirst(const char* pattern, FindData* data) {
   for (char* c = find->pattern; *c != 0; ++c) {
     if (*c == '\\') *c = '/';
   }
-  for (size_t n = std::strlen(find->pattern); n > 0 && find->pattern[n - 1] == '/'; --n) find->pattern[n - 1] = 0;
+  for (size_t n = std::strlen(find->pattern); n > 0 && find->pattern[n - 1] == '/'; --n)
+    find->pattern[n - 1] = 0;
   {
     std::shared_lock<std::shared_mutex> guard(listLock_);
     find->archive = first_;

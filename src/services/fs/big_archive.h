@@ -89,8 +89,8 @@ struct BigArchive {
   BigArchive* next = nullptr;
   filesystem::File* file = nullptr;  // the archive's own open file
   BigDirectory directory;
-  std::string name;          // the path it was added with
-  uint64_t baseOffset = 0;   // of the archive file on its device (0 for a plain file)
+  std::string name;         // the path it was added with
+  uint64_t baseOffset = 0;  // of the archive file on its device (0 for a plain file)
   std::atomic<int32_t> openMembers{0};
 };
 

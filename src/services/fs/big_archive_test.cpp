@@ -101,9 +101,10 @@ TEST_F(BigArchiveTest, EveryKindAndWidthReadsItsMembers) {
     char width;
     const char* trailer;
   } cases[] = {{0, 'F', ""}, {0, '4', "V0012345"}, {0, '3', ""}, {0, '2', "Z999abcd"},
-               {1, 0, ""},   {1, 0, "A000    "}, {2, 0, ""},   {2, 0, "V0010000"}};
+               {1, 0, ""},   {1, 0, "A000    "},   {2, 0, ""},   {2, 0, "V0010000"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " width " << c.width << " trailer " << c.trailer);
+    SCOPED_TRACE(::testing::Message()
+                 << "kind " << c.kind << " width " << c.width << " trailer " << c.trailer);
     bigpack::Options options;
     options.kind = c.kind;
     options.width = c.width != 0 ? c.width : 'F';
@@ -148,12 +149,10 @@ TEST_F(BigArchiveTest, NameRulesAndSearchOrder) {
     const char* path;
     const char* expected;  // null: not found
   } cases[] = {
-      {"Game.cfg", "archived"},  // the archive comes first on the search path
+      {"Game.cfg", "archived"},    // the archive comes first on the search path
       {"data/FILE.BIN", "first"},  // names ignore case; the first archive wins
-      {"big:\\data/file.bin", "first"},
-      {"data\\file.bin", nullptr},  // separators are compared as stored
-      {"data\\back.bin", "back"},
-      {"Hashed/Name", "hashed"},
+      {"big:\\data/file.bin", "first"}, {"data\\file.bin", nullptr},  // separators are compared as stored
+      {"data\\back.bin", "back"},       {"Hashed/Name", "hashed"},
       {"hashed/name", nullptr},  // hashed names must match exactly
       {"disk-only.txt", "disk"},
   };
@@ -221,9 +220,16 @@ TEST(BigWildcardTest, Matches) {
     const char* name;
     const char* pattern;
     bool match;
-  } cases[] = {{"", "", true},         {"", "*", false},       {"a", "", false},       {"ac", "a*c", true},
-               {"abc", "abc*", false}, {"abcd", "abc*", true}, {"aXc", "a?c", true},   {"ABC", "abc", false},
-               {"a/b.big", "*.big", true}, {"a.bigx", "*.big", false}};
+  } cases[] = {{"", "", true},
+               {"", "*", false},
+               {"a", "", false},
+               {"ac", "a*c", true},
+               {"abc", "abc*", false},
+               {"abcd", "abc*", true},
+               {"aXc", "a?c", true},
+               {"ABC", "abc", false},
+               {"a/b.big", "*.big", true},
+               {"a.bigx", "*.big", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(BigWildcardMatch(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
   }

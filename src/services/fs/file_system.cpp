@@ -136,8 +136,8 @@ void Manager::AddDefaultDevices(const ManagerParameters& params) {
   nullQueue_ = AddDevice(&nullDevice_, 0);
   // This machine has one drive: C:, served from the given folder or "/".
   drives_.assign(26, nullptr);
-  auto* drive = FsNew<Win32Device>(allocator_, "C:", params.driveRoot.empty() ? "/" : params.driveRoot,
-                                   allocator_);
+  auto* drive =
+      FsNew<Win32Device>(allocator_, "C:", params.driveRoot.empty() ? "/" : params.driveRoot, allocator_);
   if (drive == nullptr) return;
   drives_['C' - 'A'] = drive;
   AddDevice(drive, 0);
@@ -266,9 +266,7 @@ void Manager::Complete(DeviceQueue* queue, Request* request, int32_t status) {
   callback(request);
   request->inCallback.store(false);
   for (DeviceQueue* q : {queue, before}) {
-    {
-      std::lock_guard<std::mutex> guard(q->doneLock_);
-    }
+    { std::lock_guard<std::mutex> guard(q->doneLock_); }
     q->done_.notify_all();
     if (before == queue) break;
   }
@@ -451,8 +449,8 @@ int32_t Manager::OpenStep(Request* request) {
   DeviceQueue* queue = manager->ResolveDevice(path, nullptr);
   Device* device = nullptr;
   File* parent = nullptr;
-  void* handle = manager->FindDeviceForOpen(queue, path, static_cast<uint32_t>(request->offset), &device,
-                                            &parent);
+  void* handle =
+      manager->FindDeviceForOpen(queue, path, static_cast<uint32_t>(request->offset), &device, &parent);
   FsFree(manager->allocator_, path);
   File* file = handle != nullptr ? FsNew<File>(manager->allocator_) : nullptr;
   if (file == nullptr) {
@@ -618,7 +616,9 @@ void Manager::SetPriority(Request* request, int32_t priority) {
 }
 
 void Manager::Wait(uint32_t deadline, Request* request) {
-  auto finished = [request] { return request->status.load() != kStatusIssued && !request->inCallback.load(); };
+  auto finished = [request] {
+    return request->status.load() != kStatusIssued && !request->inCallback.load();
+  };
   if (finished()) return;
   DeviceQueue* queue = DoneQueueOf(request);
   std::unique_lock<std::mutex> guard(queue->doneLock_);

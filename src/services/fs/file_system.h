@@ -92,8 +92,8 @@ struct Request {
   File* file = nullptr;
   void* context = nullptr;
   RequestCallback callback = NoCompletion;
-  uint64_t offset = 0;  // file position; for an open, the open mode
-  uint64_t size = 0;    // bytes still to transfer
+  uint64_t offset = 0;     // file position; for an open, the open mode
+  uint64_t size = 0;       // bytes still to transfer
   void* buffer = nullptr;  // for an open: the manager's copy of the path
   uint64_t bytesTransferred = 0;
   DeviceQueue* queue = nullptr;

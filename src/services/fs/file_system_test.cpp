@@ -331,8 +331,8 @@ TEST(WildcardTest, Matches) {
     bool fold;
     bool match;
   } cases[] = {
-      {"abc", "abc*", false, true}, {"ac", "a*c", false, true},  {"abc", "a?c", false, true},
-      {"ABC", "a*", true, true},    {"ABC", "a*", false, false}, {"abd", "a*c", false, false},
+      {"abc", "abc*", false, true}, {"ac", "a*c", false, true},      {"abc", "a?c", false, true},
+      {"ABC", "a*", true, true},    {"ABC", "a*", false, false},     {"abd", "a*c", false, false},
       {"", "*", false, true},       {"x.big", "*.big", false, true},
   };
   for (const auto& c : cases) {

@@ -29,8 +29,8 @@ inline constexpr uint32_t kFileSysHeapBlockBytes = 250128;
 inline constexpr uint32_t kFileSysHeapBytes = 250000;
 
 // The game's archive set, added in this order and removed in the same order.
-inline constexpr const char* kGameArchives[] = {"data.big",  "data2.big",  "data3.big",
-                                                "data4.big", "data5.big",  "music.big",
+inline constexpr const char* kGameArchives[] = {"data.big",   "data2.big",   "data3.big",
+                                                "data4.big",  "data5.big",   "music.big",
                                                 "movies.big", "movies2.big", "movies3.big"};
 inline constexpr int kGameArchiveCount = 9;
 

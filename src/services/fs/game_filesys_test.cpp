@@ -60,9 +60,9 @@ TEST_F(GameFileSysTest, ArchivesComeFirstThenTheRootFolder) {
   EXPECT_EQ(ReadWhole("LOOSE.TXT"), "loose");
   EXPECT_EQ(ReadWhole("absent"), "<none>");
   for (const auto& [path, exists] : {std::pair<const char*, bool>{"Game.cfg", true},
-                                    {"track", true},
-                                    {"loose.txt", true},
-                                    {"absent", false}}) {
+                                     {"track", true},
+                                     {"loose.txt", true},
+                                     {"absent", false}}) {
     EXPECT_EQ(FileExists(path), exists) << path;
   }
 

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 struct DriveFileDevice::Impl {
   std::unique_ptr<qn::core::filesystem::Win32Device> paths;  // path rules of the drive
-  std::vector<std::FILE*> files;                              // handle = index
+  std::vector<std::FILE*> files;                             // handle = index
   std::string MachinePath(const std::string& name, const char* path) const {
     if (!paths) return std::string();
     std::string full = path;
@@ -22,12 +22,14 @@ struct DriveFileDevice::Impl {
     return paths->MachinePath(full.c_str());
   }
   std::FILE* File(int64_t handle) const {
-    return handle >= 0 && static_cast<size_t>(handle) < files.size() ? files[static_cast<size_t>(handle)] : nullptr;
+    return handle >= 0 && static_cast<size_t>(handle) < files.size() ? files[static_cast<size_t>(handle)]
+                                                                     : nullptr;
   }
 };
 
 DriveFileDevice::DriveFileDevice(const char* name, std::string root) : FileDevice(name), impl_(new Impl()) {
-  if (!root.empty()) impl_->paths = std::make_unique<qn::core::filesystem::Win32Device>(name, std::move(root));
+  if (!root.empty())
+    impl_->paths = std::make_unique<qn::core::filesystem::Win32Device>(name, std::move(root));
 }
 
 DriveFileDevice::~DriveFileDevice() {
@@ -91,7 +93,8 @@ int64_t DriveFileDevice::Write(int64_t handle, const void* buffer, int64_t count
 
 int64_t DriveFileDevice::Seek(int64_t handle, int64_t offset, int origin) {
   std::FILE* file = impl_->File(handle);
-  if (file == nullptr || std::fseek(file, static_cast<long>(offset), origin == 1 ? SEEK_CUR : SEEK_SET) != 0) {
+  if (file == nullptr ||
+      std::fseek(file, static_cast<long>(offset), origin == 1 ? SEEK_CUR : SEEK_SET) != 0) {
     return -1;
   }
   return std::ftell(file);
@@ -131,9 +134,9 @@ FileDevice* GetDriveFileDevice(char letter) {
   if (letter < 'A' || letter > 'Z') return nullptr;
   static std::vector<std::unique_ptr<DriveFileDevice>> drives = [] {
     std::vector<std::unique_ptr<DriveFileDevice>> table;
-    static const char* const kNames[26] = {"A:", "B:", "C:", "D:", "E:", "F:", "G:", "H:", "I:",
-                                           "J:", "K:", "L:", "M:", "N:", "O:", "P:", "Q:", "R:",
-                                           "S:", "T:", "U:", "V:", "W:", "X:", "Y:", "Z:"};
+    static const char* const kNames[26] = {
+        "A:", "B:", "C:", "D:", "E:", "F:", "G:", "H:", "I:", "J:", "K:", "L:", "M:",
+        "N:", "O:", "P:", "Q:", "R:", "S:", "T:", "U:", "V:", "W:", "X:", "Y:", "Z:"};
     for (const char* name : kNames) {
       table.push_back(std::make_unique<DriveFileDevice>(name, name[0] == 'C' ? "/" : ""));
     }

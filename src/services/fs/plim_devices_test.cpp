@@ -31,11 +31,11 @@ TEST(PlimDevicesTest, DriveFlagsAndTransfers) {
     uint32_t flags;
     bool opens;
   } cases[] = {
-      {kFileReadOnly, false},                 // open existing: missing
-      {kFileCreateB, false},                  // truncate existing: missing
-      {kFileCreateA, true},                   // open or create
-      {kFileReadOnly, true},                  // exists now
-      {kFileCreateA | kFileCreateB, true},    // create always
+      {kFileReadOnly, false},               // open existing: missing
+      {kFileCreateB, false},                // truncate existing: missing
+      {kFileCreateA, true},                 // open or create
+      {kFileReadOnly, true},                // exists now
+      {kFileCreateA | kFileCreateB, true},  // create always
   };
   for (const auto& k : cases) {
     const int64_t handle = c->Open(path.c_str(), k.flags, nullptr);

@@ -27,7 +27,8 @@ uint32_t NextSequence() {
   }
 }
 
-int32_t DefaultParser(const uint8_t*, uint32_t available, uint32_t, void*, uintptr_t, uintptr_t, uint32_t* length) {
+int32_t DefaultParser(const uint8_t*, uint32_t available, uint32_t, void*, uintptr_t, uintptr_t,
+                      uint32_t* length) {
   if (available < kDefaultChunk) return 0;
   *length = kDefaultChunk;
   return 1;
@@ -231,8 +232,8 @@ struct StreamBuffer::Impl {
       if (space < static_cast<int64_t>(readSize)) {
         if (chunks.next == &chunks) {
           // Nothing will ever be released: the parser wants more than fits.
-          ReportStream("stream source %08x cancelled: its parser needs more than the %lld-byte area holds", e->id,
-                 static_cast<long long>(size));
+          ReportStream("stream source %08x cancelled: its parser needs more than the %lld-byte area holds",
+                       e->id, static_cast<long long>(size));
           e->state = kEntryCancelled;
           split = dataEnd;
           guard.unlock();
@@ -312,8 +313,8 @@ struct StreamBuffer::Impl {
       int32_t readerIndex = -1;
       for (const Registration& r : regs) {
         uint32_t wanted = 0;
-        if (e->parser(data, available, e->id, e->parserContext, r.word1, r.word2, &wanted) != 0 && wanted != 0 &&
-            wanted <= available) {
+        if (e->parser(data, available, e->id, e->parserContext, r.word1, r.word2, &wanted) != 0 &&
+            wanted != 0 && wanted <= available) {
           length = wanted;
           readerIndex = r.readerIndex;
           break;
@@ -387,7 +388,8 @@ struct StreamBuffer::Impl {
     e->state = kEntryCancelled;
     for (ChunkNode* c = chunks.next; c != &chunks; c = c->next) {
       if (c->view.entryId != e->id || c->view.state != kChunkReady) continue;
-      if (ReaderNode* r = ReaderLocked(c->view.readerIndex)) r->view.pendingBytes -= static_cast<int32_t>(c->view.length);
+      if (ReaderNode* r = ReaderLocked(c->view.readerIndex))
+        r->view.pendingBytes -= static_cast<int32_t>(c->view.length);
       e->pendingBytes -= static_cast<int32_t>(c->view.length);
       ReleaseBytesLocked(c);
     }
@@ -401,7 +403,9 @@ struct StreamBuffer::Impl {
 
 namespace {
 
-StreamBuffer::Impl* ImplOf(StreamBufferReader* reader) { return reinterpret_cast<StreamBuffer::Impl*>(reader->buffer); }
+StreamBuffer::Impl* ImplOf(StreamBufferReader* reader) {
+  return reinterpret_cast<StreamBuffer::Impl*>(reader->buffer);
+}
 
 }  // namespace
 
@@ -431,7 +435,8 @@ StreamBufferReader* StreamBuffer::AddReader(StreamBufferReader* reader) {
   return view;
 }
 
-void StreamBuffer::AddParser(StreamBufferReader* reader, uintptr_t word1, uintptr_t word2, int32_t readerIndex) {
+void StreamBuffer::AddParser(StreamBufferReader* reader, uintptr_t word1, uintptr_t word2,
+                             int32_t readerIndex) {
   Impl* s = ImplOf(reader);
   std::lock_guard<std::mutex> guard(s->lock);
   Registration r{word1, word2, readerIndex, false};
@@ -450,12 +455,13 @@ void StreamBuffer::SetLowWater(StreamBufferReader* reader, int32_t mark) {
   const bool isBelow = s->buffered < mark;
   if (wasBelow != isBelow) {
     s->below = isBelow;
-    if (isBelow && s->fillState == 1 && s->readInFlight) Manager::Get()->SetPriority(&s->request, kHighPriority);
+    if (isBelow && s->fillState == 1 && s->readInFlight)
+      Manager::Get()->SetPriority(&s->request, kHighPriority);
   }
 }
 
-uint32_t StreamBuffer::QueueFile(StreamBufferReader* reader, File* file, uint64_t startOffset, StreamParser parser,
-                                 void* parserContext) {
+uint32_t StreamBuffer::QueueFile(StreamBufferReader* reader, File* file, uint64_t startOffset,
+                                 StreamParser parser, void* parserContext) {
   if (file == nullptr) return 0;
   Impl* s = ImplOf(reader);
   Entry source;

@@ -51,8 +51,9 @@ struct StreamBufferReader {
 };
 
 // Answers non-zero when a chunk of *chunkLength bytes starts at `data`.
-using StreamParser = int32_t (*)(const uint8_t* data, uint32_t available, uint32_t entryId, void* parserContext,
-                                 uintptr_t word1, uintptr_t word2, uint32_t* chunkLength);
+using StreamParser = int32_t (*)(const uint8_t* data, uint32_t available, uint32_t entryId,
+                                 void* parserContext, uintptr_t word1, uintptr_t word2,
+                                 uint32_t* chunkLength);
 
 class StreamBuffer {
  public:
@@ -67,8 +68,8 @@ class StreamBuffer {
   static void SetLowWater(StreamBufferReader* reader, int32_t mark);
   static uint32_t QueueFile(StreamBufferReader* reader, File* file, uint64_t startOffset, StreamParser parser,
                             void* parserContext);
-  static uint32_t QueueMemory(StreamBufferReader* reader, const void* memory, uint64_t size, StreamParser parser,
-                              void* parserContext);
+  static uint32_t QueueMemory(StreamBufferReader* reader, const void* memory, uint64_t size,
+                              StreamParser parser, void* parserContext);
   static void Cancel(StreamBufferReader* reader, uint32_t entryId);
   static StreamBufferChunk* LockChunk(StreamBufferReader* reader);
   static void ReleaseChunk(StreamBufferReader* reader, StreamBufferChunk* chunk);

@@ -146,7 +146,7 @@ TEST_F(StreamBufferTest, SixSourcesAtMostAndCancelling) {
   std::vector<uint8_t> area(64 * 1024);
   StreamBufferReader* reader = StreamBuffer::Make(area.data(), static_cast<uint32_t>(area.size()), 4096);
   device.fileSize = 4096 * 4;
-  device.holds = 2;  // the first two reads wait at the gate
+  device.holds = 2;            // the first two reads wait at the gate
   std::vector<File*> sources;  // opened first: the opens run on the worker the gate holds
   for (int i = 0; i < 7; ++i) sources.push_back(OpenFile("tag:/" + std::to_string(i)));
   std::vector<uint32_t> ids;
@@ -199,7 +199,7 @@ TEST_F(StreamBufferTest, FallingBelowTheMarkRaisesTheQueuedRead) {
   device.entered.Wait(kWaitForever);
   manager->Read(&competitor, other, scratch.data(), 0, 4, nullptr, nullptr, StreamBuffer::kHighPriority - 1);
   manager->Read(&later, third, scratch.data() + 8, 0, 4, nullptr, nullptr, StreamBuffer::kHighPriority - 1);
-  device.gate.Post(1);              // the first read ends; the second is queued behind the others
+  device.gate.Post(1);                // the first read ends; the second is queued behind the others
   device.entered.Wait(kWaitForever);  // the competitor holds the worker now
   ASSERT_EQ(StreamBuffer::GetBufferedBytes(reader), 4096);
   EXPECT_FALSE(StreamBuffer::IsBelowLowWater(reader));

@@ -43,8 +43,8 @@ fs::path MatchComponent(const fs::path& folder, const std::string& name) {
 // Converts 100 ns units since 1601 from a file time of the standard library.
 uint64_t ToFileTime(fs::file_time_type time) {
   using namespace std::chrono;
-  const auto system = time_point_cast<system_clock::duration>(time - fs::file_time_type::clock::now() +
-                                                              system_clock::now());
+  const auto system =
+      time_point_cast<system_clock::duration>(time - fs::file_time_type::clock::now() + system_clock::now());
   const int64_t unix100ns = duration_cast<nanoseconds>(system.time_since_epoch()).count() / 100;
   constexpr int64_t kEpochDifference = 116444736000000000LL;  // 1601 to 1970 in 100 ns
   return static_cast<uint64_t>(unix100ns + kEpochDifference);

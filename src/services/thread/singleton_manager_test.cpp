@@ -29,7 +29,8 @@ TEST(SingletonManagerTest, ModulesShareOneRecordAndJoinOnce) {
 TEST(SingletonManagerTest, TheEnvironmentNeverSuppliesTheRecord) {
   char address[32];
   int bogus = 0;
-  std::snprintf(address, sizeof(address), "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&bogus)));
+  std::snprintf(address, sizeof(address), "%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&bogus)));
   setenv(SingletonManager::MutexName(), address, 1);
   ASSERT_TRUE(SingletonManager::Acquire());
   EXPECT_NE(static_cast<void*>(SingletonManager::ThisModule().registry()), static_cast<void*>(&bogus));

@@ -9,9 +9,9 @@ namespace {
 constexpr uint64_t kSteadyFrequency = 1000000000ull;
 
 uint64_t SteadyCounter() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
 PerformanceCounterSource gSource = SteadyCounter;

@@ -37,8 +37,9 @@ class Stopwatch {
   Stopwatch();
   void Start();
   void Stop();
-  float GetElapsed() const;  // milliseconds
+  float GetElapsed() const;   // milliseconds
   uint64_t GetTicks() const;  // accumulated, with the running span
+  int32_t GetClockKind() const { return clockKind_; }
 
  private:
   uint64_t Span() const;

@@ -598,7 +598,9 @@ bool AtomicCompareExchange64(std::atomic<int64_t>* target, int64_t newValue, int
   return target->compare_exchange_strong(expected, newValue);
 }
 
-int64_t AtomicExchange64(std::atomic<int64_t>* target, int64_t newValue) { return target->exchange(newValue); }
+int64_t AtomicExchange64(std::atomic<int64_t>* target, int64_t newValue) {
+  return target->exchange(newValue);
+}
 
 int64_t AtomicRead64(std::atomic<int64_t>* target) {
   int64_t value = target->load();
