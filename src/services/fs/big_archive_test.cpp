@@ -179,6 +179,26 @@ TEST_F(BigArchiveTest, NameRulesAndSearchOrder) {
   EXPECT_FALSE(big.FindInArchives("nothing", &base, &offset));
 }
 
+TEST_F(BigArchiveTest, AnArchiveInsideAnArchive) {
+  const auto inner = bigpack::BuildArchive({{"pad", Bytes("xxxx")}, {"deep.txt", Bytes("nested member")}},
+                                           bigpack::Options{1, 'F', "", 1});
+  BigArchive* outer = Add("outer.big", {{"first", Bytes("1234567")}, {"inner.big", inner}});
+  ASSERT_NE(outer, nullptr);
+  BigArchive* nested = big.AddArchiveFromFile("big:inner.big");
+  ASSERT_NE(nested, nullptr);
+  added.push_back(nested);
+  EXPECT_EQ(nested->baseOffset, outer->directory.Find("inner.big")->offset);
+  std::string text;
+  ASSERT_TRUE(ReadMember("deep.txt", &text));
+  EXPECT_EQ(text, "nested member");
+  uint64_t base = 0, offset = 0;
+  ASSERT_TRUE(big.FindInArchives("deep.txt", &base, &offset));
+  EXPECT_EQ(base, nested->baseOffset) << "a nested archive's base is its place in the outer file";
+  EXPECT_FALSE(big.RemoveArchive(outer)) << "the nested archive holds a member of it open";
+  EXPECT_TRUE(big.RemoveArchive(nested));
+  added.pop_back();
+}
+
 TEST_F(BigArchiveTest, PackedMembersDoNotOpen) {
   bigpack::Member packed{"packed", std::vector<uint8_t>(100, 'p'), 400};
   bigpack::Member plain{"plain", Bytes("plain"), 0};

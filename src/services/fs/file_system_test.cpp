@@ -313,6 +313,12 @@ TEST(Win32DeviceTest, FoldersAndEnumeration) {
   EXPECT_TRUE(device.FindClose(find));
   EXPECT_EQ(names, (std::vector<std::string>{"one.big", "two.BIG"}));
   EXPECT_EQ(device.FindFirst("D:/levels/*.none", &data), nullptr);
+  find = device.FindFirst("D:/L*", &data);
+  ASSERT_NE(find, nullptr);
+  EXPECT_STREQ(data.name, "Levels");
+  EXPECT_EQ(data.attributes & kFindDirectory, kFindDirectory);
+  EXPECT_NE(data.lastWriteTime, 0u);
+  device.FindClose(find);
 
   EXPECT_TRUE(device.Rename("D:/levels/one.big", "D:/levels/uno.big"));
   EXPECT_FALSE(device.Rename("D:/levels/uno.big", "D:/levels/two.big")) << "target exists";
