@@ -1,0 +1,289 @@
+// Input devices of the host: keyboards, mice and joysticks reached through a
+// device system (enumeration, cooperative level, acquisition, immediate and
+// buffered state, force-feedback effects), game pads addressed by user index
+// 0-3, the keyboard layout that turns keys into text, and the plug-and-play
+// device-id list that tells game pads apart from other joysticks.
+//
+// This build has no input hardware layer of its own: every device is a
+// scripted one. Tests (and a headless run) attach devices, press keys, move
+// the mouse, connect pads and set their axes frame by frame with the test
+// controls at the end of this header; the game code sees the scripted input
+// through the same calls it would use on real devices. A fresh world holds one
+// keyboard and one mouse under the US layout.
+//
+// Threading: main thread only; nothing is locked. Bad input: a state buffer
+// of the wrong size, an unknown device id or user index gives a failure
+// result and touches nothing.
+#ifndef ZANVIL_PLATFORM_INPUT_INPUT_H_
+#define ZANVIL_PLATFORM_INPUT_INPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::input {
+
+struct Guid {
+  uint32_t data1 = 0;
+  uint16_t data2 = 0;
+  uint16_t data3 = 0;
+  uint8_t data4[8] = {};
+};
+bool operator==(const Guid& a, const Guid& b);
+inline bool operator!=(const Guid& a, const Guid& b) { return !(a == b); }
+
+using WindowHandle = void*;
+
+enum class Result : int32_t {
+  kOk = 0,
+  kInputLost,             // acquisition was lost; acquire again
+  kNotAcquired,           // the device is not acquired
+  kNotExclusiveAcquired,  // the operation needs exclusive acquisition
+  kFailed,                // any other failure
+};
+
+// Device types as enumeration reports them (low byte of the type word).
+enum DeviceType : uint32_t {
+  kTypeMouse = 0x12,
+  kTypeKeyboard = 0x13,
+  kTypeJoystick = 0x14,
+  kTypeGamepad = 0x15,
+  kTypeDriving = 0x16,
+  kTypeFlight = 0x17,
+  kTypeFirstPerson = 0x18,
+};
+
+enum class DeviceClass { kAll, kGameControllers };
+
+struct DeviceInstance {
+  Guid instanceGuid;
+  Guid productGuid;
+  uint32_t type = 0;
+  char instanceName[260] = {};
+  char productName[260] = {};
+};
+
+// The aggregate system keyboard and mouse.
+extern const Guid kSystemKeyboardGuid;
+extern const Guid kSystemMouseGuid;
+
+enum class DataFormat {
+  kKeyboard,          // 256 bytes, bit 7 of byte i set while scan code i is down
+  kMouse,             // MouseState
+  kJoystick,          // JoystickState
+  kJoystickExtended,  // JoystickStateExtended
+};
+
+struct MouseState {
+  int32_t x, y, z;  // motion since the last read of this device object
+  uint8_t buttons[8];
+};
+static_assert(sizeof(MouseState) == 20, "mouse state is 20 bytes");
+constexpr uint32_t kMouseButtonOffset = 12;  // record offset of button 0
+
+struct JoystickState {
+  int32_t x, y, z, rx, ry, rz;
+  int32_t slider[2];
+  uint32_t pov[4];  // hundredths of a degree clockwise from north; 0xFFFFFFFF centred
+  uint8_t buttons[32];
+};
+static_assert(sizeof(JoystickState) == 80, "joystick state is 80 bytes");
+
+struct JoystickStateExtended {
+  int32_t x, y, z, rx, ry, rz;
+  int32_t slider[2];
+  uint32_t pov[4];
+  uint8_t buttons[128];
+};
+
+constexpr uint32_t kPovCentred = 0xFFFFFFFFu;
+
+// One buffered change: offset of the field in the device's state, new value.
+struct DataRecord {
+  uint32_t offset = 0;
+  uint32_t data = 0;
+};
+
+struct Capabilities {
+  uint32_t axes = 0;
+  uint32_t buttons = 0;
+  uint32_t povs = 0;
+  bool attached = false;
+  bool forceFeedback = false;
+};
+
+enum CooperativeFlags : uint32_t {
+  kExclusive = 1,
+  kNonExclusive = 2,
+  kForeground = 4,
+  kBackground = 8,
+  kNoWindowsKey = 16,
+};
+
+// What a force-feedback effect is asked to play.
+struct EffectDescription {
+  uint32_t coordinateFlags = 0;  // 1 Cartesian, 2 polar, 3 spherical
+  uint32_t duration = 0;         // microseconds
+  uint32_t samplePeriod = 0;
+  uint32_t gain = 0;
+  int32_t triggerButton = -1;  // -1 none
+  int32_t triggerRepeat = -1;  // -1 infinite
+  uint32_t axisCount = 0;
+  int32_t axes[3] = {};
+  int32_t directions[3] = {};
+  bool hasEnvelope = false;
+  uint32_t envelope[4] = {};  // attack level, attack time, fade level, fade time
+  int32_t specific[6] = {};
+  uint32_t specificCount = 0;
+};
+
+class Effect {
+ public:
+  virtual ~Effect() = default;
+  virtual Result Start() = 0;
+  virtual Result Stop() = 0;
+  virtual Result IsPlaying(bool* playing) = 0;
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual Result SetDataFormat(DataFormat format) = 0;
+  virtual Result SetCooperativeLevel(WindowHandle window, uint32_t flags) = 0;
+  virtual Result Acquire() = 0;
+  virtual Result Unacquire() = 0;
+  virtual Result Poll() = 0;
+  // `size` must match the data format.
+  virtual Result GetState(void* out, size_t size) = 0;
+  // In: *count = room in `out`; out: records delivered (oldest first).
+  virtual Result GetBufferedData(DataRecord* out, uint32_t* count) = 0;
+  virtual Result GetInfo(DeviceInstance* out) = 0;
+  virtual Result GetCapabilities(Capabilities* out) = 0;
+  virtual Result SetBufferSize(uint32_t records) = 0;
+  virtual Result SetAutoCenter(bool on) = 0;
+  // Axis objects of the device, by object id.
+  virtual std::vector<uint32_t> ListAxisObjects() = 0;
+  virtual Result SetAxisRange(uint32_t objectId, int32_t low, int32_t high) = 0;
+  virtual std::vector<Guid> ListEffects() = 0;
+  virtual std::unique_ptr<Effect> CreateEffect(const Guid& kind, const EffectDescription& description) = 0;
+};
+
+class System {
+ public:
+  virtual ~System() = default;
+  virtual std::vector<DeviceInstance> EnumDevices(DeviceClass deviceClass) = 0;
+  virtual std::unique_ptr<Device> CreateDevice(const Guid& instance) = 0;
+};
+
+// Null when the scripted world refuses (see `FailSystemCreation`).
+std::unique_ptr<System> CreateSystem();
+
+// The twelve force-feedback effect kinds, in bit order 1, 2, 4 ... 4096
+// (bit 128 has no kind; index 7 holds a zero GUID).
+extern const Guid kEffectKindGuids[13];
+
+// --- Game pads ---------------------------------------------------------------
+struct PadState {
+  uint16_t buttons = 0;
+  uint8_t leftTrigger = 0;
+  uint8_t rightTrigger = 0;
+  int16_t thumbLX = 0, thumbLY = 0, thumbRX = 0, thumbRY = 0;
+};
+static_assert(sizeof(PadState) == 12, "pad state is 12 bytes");
+constexpr uint32_t kPadSubtypeGamepad = 1;
+
+// kFailed when no pad is connected at `user`.
+Result GetPadState(int32_t user, uint32_t* packet, PadState* state);
+Result GetPadCapabilities(int32_t user, uint32_t* subtype);
+Result SetPadVibration(int32_t user, uint16_t left, uint16_t right);
+void EnablePads(bool enable);
+
+// Plug-and-play device ids of the machine; pads carry "IG_" in theirs.
+std::vector<std::string> ListPnpDeviceIds();
+
+// --- Keyboard layout and key state -------------------------------------------
+using KeyboardLayout = uint32_t;
+constexpr KeyboardLayout kLayoutUs = 0x0409;
+constexpr KeyboardLayout kLayoutGerman = 0x0407;
+
+KeyboardLayout GetKeyboardLayout();
+// Virtual-key code of a scan code under `layout`; 0 for codes above 0x7F
+// and for unknown keys.
+uint32_t ScanCodeToVirtualKey(uint32_t scanCode, KeyboardLayout layout);
+// Text of a key under `layout` and the given virtual-key state (bit 7 down,
+// bit 0 toggled); number of UTF-16 units written (0 when none).
+int32_t KeyToText(uint32_t virtualKey, uint32_t scanCode, const uint8_t keyState[256], char16_t* out,
+                  int32_t capacity, KeyboardLayout layout);
+// Virtual-key state of the keyboard: bit 7 down, bit 0 toggled.
+void GetKeyboardState(uint8_t out[256]);
+// Bits 7-15 set while down, bit 0 toggled.
+int16_t GetKeyState(uint32_t virtualKey);
+// Bit 15 down.
+int16_t GetAsyncKeyState(uint32_t virtualKey);
+// One byte of the OEM code page as UTF-16; false when it has no mapping.
+bool OemByteToUtf16(uint8_t byte, char16_t* out);
+
+// --- Test controls ------------------------------------------------------------
+// Back to a fresh world: one keyboard, one mouse, no joysticks, no pads, US
+// layout, nothing pressed, every counter zero.
+void ResetForTesting();
+void RemoveAllDevices();
+int32_t AddKeyboard(const std::string& name);
+int32_t AddMouse(const std::string& name);
+struct JoystickSpec {
+  std::string instanceName = "Joystick";
+  std::string productName = "Joystick";
+  Guid productGuid;
+  uint32_t type = kTypeJoystick;
+  uint32_t axes = 4;
+  uint32_t buttons = 12;
+  uint32_t povs = 1;
+  bool forceFeedback = false;
+  std::vector<Guid> effects;
+};
+int32_t AddJoystick(const JoystickSpec& spec);
+// Unplugs a device: open objects of it read as lost from now on.
+void RemoveDevice(int32_t id);
+Guid InstanceGuidOf(int32_t id);
+void SetJoystickState(int32_t id, const JoystickStateExtended& state);
+JoystickStateExtended CentredJoystickState();
+// While set, reads of the joystick's state fail.
+void FailJoystickReads(int32_t id, bool fail);
+
+void PressKey(uint32_t scanCode);
+void ReleaseKey(uint32_t scanCode);
+void ReleaseAllKeys();
+void SetCapsLock(bool on);
+void SetNumLock(bool on);
+void SetKeyboardLayout(KeyboardLayout layout);
+
+void MoveMouse(int32_t dx, int32_t dy, int32_t dz);
+void SetMouseButton(int32_t button, bool down);
+// Press and release between two reads: the state never shows it, the
+// buffered records do.
+void ClickMouseButton(int32_t button);
+
+// The next `count` acquisitions of devices of `type` (keyboard, mouse or any
+// joystick type) answer input lost; -1 = all of them.
+void SetAcquireInputLost(uint32_t type, int32_t count);
+// Every open object of `type` loses its acquisition.
+void LoseInput(uint32_t type);
+int32_t AcquireCalls();
+bool IsAcquired(const Device& device);
+uint32_t CooperativeFlagsOf(const Device& device);
+void FailSystemCreation(bool fail);
+
+void ConnectPad(int32_t user, uint32_t subtype = kPadSubtypeGamepad);
+void DisconnectPad(int32_t user);
+void SetPad(int32_t user, const PadState& state);
+void FailPadReads(int32_t user, bool fail);
+void PadVibration(int32_t user, uint16_t* left, uint16_t* right);
+bool PadsEnabled();
+
+void AddPnpDeviceId(const std::string& id);
+
+}  // namespace platform::input
+
+#endif  // ZANVIL_PLATFORM_INPUT_INPUT_H_

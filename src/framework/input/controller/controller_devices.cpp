@@ -1,0 +1,529 @@
+#include "framework/input/controller/controller_devices.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/input/controller/controller_map.h"
+#include "framework/time/time_manager.h"
+
+namespace pi = platform::input;
+
+namespace {
+
+// --- Descriptor tables ---------------------------------------------------------
+
+struct Tables {
+  uint16_t keyIds[256] = {};
+  uint32_t keyboard[kKeyboardDescriptorCount] = {};
+  uint32_t mouse[kMouseDescriptorCount] = {};
+  uint32_t xinput[kXInputDescriptorCount] = {};
+  uint32_t directInput[kDirectInputDescriptorCount] = {};
+
+  Tables() {
+    uint16_t id = 76;
+    for (uint32_t s = 1; s <= 83; ++s) keyIds[s] = id++;
+    static const uint8_t kMore[] = {86,  87,  88,  100, 101, 102, 112, 115, 121, 123, 125, 126, 141,
+                                    144, 145, 146, 147, 148, 149, 150, 151, 153, 156, 157, 160, 161,
+                                    162, 164, 174, 176, 178, 179, 181, 183, 184, 197, 199, 200, 201,
+                                    203, 205, 207, 208, 209, 210, 211, 219, 220, 221, 222, 223, 227,
+                                    229, 230, 231, 232, 233, 234, 235, 236, 237};
+    for (uint8_t s : kMore) keyIds[s] = id++;
+    for (uint32_t s = 1; s <= 237; ++s) keyboard[s - 1] = kControlBit | keyIds[s];
+    keyboard[237] = kControlSigned16;  // completes the 32 bytes
+
+    mouse[0] = kControlAxis16 | kMouseX;
+    mouse[1] = kControlAxis16 | kMouseY;
+    mouse[2] = kControlAxis16 | kMouseWheel;
+    for (uint32_t b = 0; b < 8; ++b) mouse[3 + b] = kControlBit | (kMouseButton0 + b);
+    mouse[11] = kControlUnsigned8;
+
+    static const uint32_t kPadBits[16] = {kDPadUp,  kDPadDown, kDPadLeft, kDPadRight, kStart, kBack,
+                                          kLThumb,  kRThumb,   kLB,       kRB,        0,      0,
+                                          kButtonA, kButtonB,  kButtonX,  kButtonY};
+    for (int i = 0; i < 16; ++i) xinput[i] = kControlBit | kPadBits[i];
+    xinput[16] = kControlUnsigned8 | kLT;
+    xinput[17] = kControlUnsigned8 | kRT;
+    xinput[18] = kControlAxis16 | kControlCentred | kLStickX;
+    xinput[19] = kControlAxis16 | kControlCentred | kControlInverted | kLStickY;
+    xinput[20] = kControlAxis16 | kControlCentred | kRStickX;
+    xinput[21] = kControlAxis16 | kControlCentred | kControlInverted | kRStickY;
+
+    for (uint32_t a = 0; a < 6; ++a) directInput[a] = kControlAxis16 | kControlCentred | (kJoystickX + a);
+    directInput[6] = kControlAxis16 | 38;
+    directInput[7] = kControlAxis16 | 39;
+    for (uint32_t b = 0; b < 32; ++b) directInput[8 + b] = kControlBit | (kJoystickButton1 + b);
+    for (uint32_t p = 0; p < 4; ++p) directInput[40 + p] = kControlBit | (kJoystickPovN + p);
+  }
+};
+
+const Tables& GetTables() {
+  static const Tables tables;
+  return tables;
+}
+
+// --- Host ------------------------------------------------------------------------
+
+pi::WindowHandle NoWindow() { return nullptr; }
+bool Yes() { return true; }
+bool No() { return false; }
+int32_t TimeManagerUnpausedClock() { return TimeManager::UnpausedClock(); }
+float TimeManagerStepSeconds() {
+  return static_cast<float>(static_cast<double>(TimeManager::Step()) / 65536.0 * 0.001);
+}
+
+ControllerHost WithDefaults(const ControllerHost& in) {
+  ControllerHost h = in;
+  if (!h.mainWindow) h.mainWindow = NoWindow;
+  if (!h.isFullScreen) h.isFullScreen = Yes;
+  if (!h.unpausedClock) h.unpausedClock = TimeManagerUnpausedClock;
+  if (!h.updateStepSeconds) h.updateStepSeconds = TimeManagerStepSeconds;
+  if (!h.mouseButtonsSwapped) h.mouseButtonsSwapped = No;
+  if (!h.isRunningUnderMacWrapper) h.isRunningUnderMacWrapper = No;
+  if (!h.isGamePaused) h.isGamePaused = No;
+  return h;
+}
+
+ControllerHost gHost = WithDefaults(ControllerHost{});
+
+// --- Layer state -------------------------------------------------------------------
+
+constexpr int32_t kMaxAcquireAttempts = 5;
+
+struct Layer {
+  std::unique_ptr<pi::System> system;
+  std::unique_ptr<pi::Device> keyboard;
+  std::unique_ptr<pi::Device> mouse;
+  std::unique_ptr<pi::Device> pads[4];  // owned devices of the joystick objects
+  bool initialised = false;
+  uint8_t keyState[256] = {};
+  uint8_t keyBitmap[32] = {};
+  int16_t mouseX = 0, mouseY = 0, mouseWheel = 0;
+  uint8_t mouseButtons = 0;
+  int16_t carryX = 0, carryY = 0, carryWheel = 0;
+  bool carry = false;
+  int32_t lastMouseRead = 0;
+  uint8_t mouseBlock[8] = {};
+  DirectInputPadRecord candidates[kMaxPadCandidates];
+  int32_t candidateCount = 0;
+};
+
+Layer& L() {
+  static Layer layer;
+  return layer;
+}
+
+XInputPad gXInputPads[4];
+DirectInputPad gDirectInputPads[4];
+
+int16_t Clamp16(double v) {
+  if (!(v > -32768.0)) return -32768;  // also catches NaN
+  if (v > 32767.0) return 32767;
+  return static_cast<int16_t>(v);
+}
+
+int16_t SaturatingSub16(int16_t a, int16_t b) { return Clamp16(static_cast<double>(a) - b); }
+
+// Acquire after a failed read; true when the device is acquired again.
+bool Reacquire(pi::Device* device) {
+  pi::Result r = device->Acquire();
+  for (int32_t attempt = 1; r == pi::Result::kInputLost && attempt < kMaxAcquireAttempts; ++attempt)
+    r = device->Acquire();
+  return r == pi::Result::kOk;
+}
+
+void PutInt16(uint8_t* at, int16_t v) {
+  uint16_t u = static_cast<uint16_t>(v);
+  at[0] = static_cast<uint8_t>(u & 0xFF);
+  at[1] = static_cast<uint8_t>(u >> 8);
+}
+
+pi::Device* OwnedPadDevice(const DirectInputPad& pad) {
+  for (int32_t i = 0; i < 4; ++i)
+    if (&gDirectInputPads[i] == &pad) return L().pads[i].get();
+  return nullptr;
+}
+
+void ReleasePadDevice(DirectInputPad& pad) {
+  for (int32_t i = 0; i < 4; ++i)
+    if (&gDirectInputPads[i] == &pad) L().pads[i].reset();
+  pad.Clear();
+}
+
+void OpenSystemKeyboard() {
+  Layer& l = L();
+  l.keyboard = l.system->CreateDevice(pi::kSystemKeyboardGuid);
+  if (!l.keyboard) return;
+  uint32_t flags = pi::kNonExclusive | pi::kForeground;
+  if (gHost.isFullScreen()) flags |= pi::kNoWindowsKey;
+  l.keyboard->SetCooperativeLevel(gHost.mainWindow(), flags);
+  l.keyboard->SetDataFormat(pi::DataFormat::kKeyboard);
+}
+
+void OpenSystemMouse() {
+  Layer& l = L();
+  l.lastMouseRead = gHost.unpausedClock();
+  l.carryX = l.carryY = l.carryWheel = 0;
+  l.carry = false;
+  l.mouse = l.system->CreateDevice(pi::kSystemMouseGuid);
+  if (!l.mouse) return;
+  l.mouse->SetCooperativeLevel(gHost.mainWindow(), pi::kExclusive | pi::kForeground);
+  l.mouse->SetDataFormat(pi::DataFormat::kMouse);
+  // Presses between two reads stay visible through the buffer.
+  l.mouse->SetBufferSize(16);
+}
+
+bool AcceptDirectInputPad(DirectInputPadRecord& candidate, const pi::DeviceInstance& instance) {
+  if (!HasControllerMap(instance)) return false;
+  if (IsXInputDevice(instance.productGuid)) return false;
+  candidate = DirectInputPadRecord{};
+  candidate.instanceGuid = instance.instanceGuid;
+  candidate.productGuid = instance.productGuid;
+  std::memcpy(candidate.name, instance.instanceName, sizeof candidate.name);
+  candidate.name[259] = 0;
+  // Names are 8-bit text of the system code page; ASCII is all the game shows.
+  for (int32_t i = 0; i < 260; ++i) candidate.wideName[i] = static_cast<unsigned char>(candidate.name[i]);
+  if (std::unique_ptr<pi::Device> dev = L().system->CreateDevice(instance.instanceGuid)) {
+    pi::Capabilities caps;
+    if (dev->GetCapabilities(&caps) == pi::Result::kOk) {
+      candidate.axes = caps.axes;
+      candidate.povs = caps.povs;
+      candidate.buttons = caps.buttons;
+    }
+  }
+  return candidate.axes >= 4 && candidate.buttons >= 10;
+}
+
+}  // namespace
+
+uint32_t KeyboardControlId(uint32_t scanCode) { return scanCode < 256 ? GetTables().keyIds[scanCode] : 0; }
+const uint32_t* KeyboardDescriptors() { return GetTables().keyboard; }
+const uint32_t* MouseDescriptors() { return GetTables().mouse; }
+const uint32_t* XInputDescriptors() { return GetTables().xinput; }
+const uint32_t* DirectInputDescriptors() { return GetTables().directInput; }
+
+void SetControllerHost(const ControllerHost& host) { gHost = WithDefaults(host); }
+const ControllerHost& GetControllerHost() { return gHost; }
+
+XInputPad& GetXInputPad(int32_t i) { return gXInputPads[i & 3]; }
+DirectInputPad& GetDirectInputPad(int32_t i) { return gDirectInputPads[i & 3]; }
+int32_t PadCandidateCount() { return L().candidateCount; }
+const DirectInputPadRecord& PadCandidate(int32_t i) { return L().candidates[i & (kMaxPadCandidates - 1)]; }
+const uint8_t* KeyBitmap() { return L().keyBitmap; }
+const uint8_t* MouseBlock() { return L().mouseBlock; }
+
+void XInputPad::SetRumble(float level) {
+  if (userIndex < 0) return;
+  auto left = static_cast<uint16_t>(level * 65535.0f * 0.3f);
+  auto right = static_cast<uint16_t>(level * 65535.0f);
+  pi::SetPadVibration(userIndex, left, right);
+}
+
+void DirectInputPad::Clear() {
+  instanceGuid = pi::Guid{};
+  productGuid = pi::Guid{};
+  std::memset(name, 0, sizeof name);
+  device = nullptr;
+  std::memset(data, 0, sizeof data);
+}
+
+// --- Operations ----------------------------------------------------------------------
+
+bool InitControllerDevices() {
+  Layer& l = L();
+  if (l.initialised) return false;
+  l.system = pi::CreateSystem();
+  if (!l.system) return false;
+  OpenSystemKeyboard();
+  OpenSystemMouse();
+  for (int32_t i = 0; i < 4; ++i) gXInputPads[i].userIndex = i;
+  l.initialised = true;
+  ActivateControllerDevices();
+  return true;
+}
+
+void ActivateControllerDevices() {
+  Layer& l = L();
+  if (l.keyboard) l.keyboard->Acquire();
+  if (l.mouse) l.mouse->Acquire();
+  pi::EnablePads(true);
+  for (auto& d : l.pads)
+    if (d) d->Acquire();
+}
+
+void DeactivateControllerDevices() {
+  Layer& l = L();
+  if (l.keyboard) l.keyboard->Unacquire();
+  if (l.mouse) l.mouse->Unacquire();
+  pi::EnablePads(false);
+  for (auto& d : l.pads)
+    if (d) d->Unacquire();
+}
+
+bool ReadControllerDevices() {
+  Layer& l = L();
+  if (!l.initialised) return false;
+  ReadSystemKeyboard();
+  ReadSystemMouse();
+  for (XInputPad& pad : gXInputPads)
+    if (pad.userIndex >= 0) pi::GetPadState(pad.userIndex, &pad.packet, &pad.state);
+  for (DirectInputPad& pad : gDirectInputPads) ReadDirectInputPad(pad);
+  return true;
+}
+
+bool ReadSystemKeyboard() {
+  Layer& l = L();
+  std::memset(l.keyState, 0, sizeof l.keyState);
+  std::memset(l.keyBitmap, 0, sizeof l.keyBitmap);
+  if (!l.keyboard) return false;
+  if (l.keyboard->GetState(l.keyState, sizeof l.keyState) != pi::Result::kOk) {
+    std::memset(l.keyState, 0, sizeof l.keyState);
+    if (!Reacquire(l.keyboard.get())) return false;
+  }
+  // Alt+Tab never reaches the game.
+  if ((l.keyState[56] & 0x80) && (l.keyState[15] & 0x80)) std::memset(l.keyState, 0, sizeof l.keyState);
+  for (uint32_t scan = 1; scan < 256; ++scan)
+    if (l.keyState[scan] & 0x80) l.keyBitmap[(scan - 1) >> 3] |= static_cast<uint8_t>(1u << ((scan - 1) & 7));
+  return true;
+}
+
+bool ReadSystemMouse() {
+  Layer& l = L();
+  if (!l.mouse) return false;
+  int16_t prevX = l.mouseX, prevY = l.mouseY, prevWheel = l.mouseWheel;
+  l.mouseX = l.mouseY = l.mouseWheel = 0;
+  l.mouseButtons = 0;
+  std::memset(l.mouseBlock, 0, sizeof l.mouseBlock);
+
+  pi::MouseState s = {};
+  if (l.mouse->GetState(&s, sizeof s) != pi::Result::kOk) {
+    s = pi::MouseState{};
+    if (!Reacquire(l.mouse.get())) return false;
+  }
+  for (int32_t b = 0; b < 8; ++b)
+    if (s.buttons[b] & 0x80) l.mouseButtons |= static_cast<uint8_t>(1u << b);
+  pi::DataRecord records[16];
+  uint32_t n = 16;
+  if (l.mouse->GetBufferedData(records, &n) == pi::Result::kOk) {
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t off = records[i].offset;
+      if (off >= pi::kMouseButtonOffset && off < pi::kMouseButtonOffset + 8 && (records[i].data & 0x80))
+        l.mouseButtons |= static_cast<uint8_t>(1u << (off - pi::kMouseButtonOffset));
+    }
+  }
+
+  int32_t now = gHost.unpausedClock();
+  int32_t elapsed = now - l.lastMouseRead;
+  double rate = elapsed != 0 ? 3000.0 / elapsed : 1.0;
+  if (now / 3 == l.lastMouseRead / 3 || !(rate > 1.0)) rate = 1.0;
+  l.mouseX = Clamp16(std::trunc(2.0 * s.x * rate));
+  l.mouseY = Clamp16(std::trunc(2.0 * s.y * rate));
+  l.mouseWheel = Clamp16(std::trunc(2.0 * s.z * rate));
+
+  bool stored = true;
+  if (l.mouseX == 0 && l.mouseY == 0 && l.mouseWheel == 0 && rate > 50.0) {
+    // Reads come faster than updates: keep the last speed for this read and
+    // take it back from the next read that sees motion.
+    double stepRate = static_cast<double>(gHost.updateStepSeconds()) * rate;
+    double f = stepRate > 0.0 ? 1.0 / stepRate : 0.0;
+    l.mouseX = l.carryX = Clamp16(std::trunc(prevX * f));
+    l.mouseY = l.carryY = Clamp16(std::trunc(prevY * f));
+    l.mouseWheel = l.carryWheel = Clamp16(std::trunc(prevWheel * f));
+    l.carry = true;
+    stored = false;
+  } else if (l.carry) {
+    l.mouseX = SaturatingSub16(l.mouseX, l.carryX);
+    l.mouseY = SaturatingSub16(l.mouseY, l.carryY);
+    l.mouseWheel = SaturatingSub16(l.mouseWheel, l.carryWheel);
+    l.carry = false;
+  }
+  if (stored) l.lastMouseRead = now;
+  PutInt16(l.mouseBlock, l.mouseX);
+  PutInt16(l.mouseBlock + 2, l.mouseY);
+  PutInt16(l.mouseBlock + 4, l.mouseWheel);
+  l.mouseBlock[6] = l.mouseButtons;
+  return true;
+}
+
+bool ReadDirectInputPad(DirectInputPad& pad) {
+  std::memset(pad.data, 0, sizeof pad.data);
+  pi::Device* dev = OwnedPadDevice(pad);
+  if (!pad.device || !dev) return false;
+  pi::JoystickState s;
+  if (dev->GetState(&s, sizeof s) != pi::Result::kOk) {
+    // A failed read gives no input at all: a cleared state would read as a
+    // pressed north on the hat.
+    Reacquire(dev);
+    return false;
+  }
+  const int32_t axes[8] = {s.x, s.y, s.z, s.rx, s.ry, s.rz, s.slider[0], s.slider[1]};
+  for (int32_t i = 0; i < 8; ++i) PutInt16(pad.data + 2 * i, Clamp16(axes[i]));
+  for (int32_t b = 0; b < 32; ++b)
+    if (s.buttons[b] & 0x80) pad.data[16 + (b >> 3)] |= static_cast<uint8_t>(1u << (b & 7));
+  uint32_t pov = s.pov[0];
+  uint8_t dir = 0;
+  if ((pov & 0xFFFF) != 0xFFFF) {
+    if (pov < 4500 || pov > 31500)
+      dir = 1;
+    else if (pov > 4500 && pov < 13500)
+      dir = 2;
+    else if (pov > 13500 && pov < 22500)
+      dir = 4;
+    else if (pov > 22500 && pov < 31500)
+      dir = 8;
+  }
+  pad.data[20] = dir;
+  return true;
+}
+
+bool EnumerateDirectInputPads() {
+  Layer& l = L();
+  l.candidateCount = 0;
+  if (!l.system) return false;
+  for (const pi::DeviceInstance& instance : l.system->EnumDevices(pi::DeviceClass::kGameControllers)) {
+    if (l.candidateCount >= kMaxPadCandidates) break;
+    if (AcceptDirectInputPad(l.candidates[l.candidateCount], instance)) ++l.candidateCount;
+  }
+  return true;
+}
+
+void AssignDirectInputPads() {
+  EnumerateDirectInputPads();
+  for (int32_t i = 0; i < 4; ++i) {
+    if (i < L().candidateCount) {
+      OpenDirectInputPad(gDirectInputPads[i], L().candidates[i]);
+    } else {
+      ReleasePadDevice(gDirectInputPads[i]);
+    }
+  }
+}
+
+bool OpenDirectInputPad(DirectInputPad& pad, const DirectInputPadRecord& candidate) {
+  ReleasePadDevice(pad);
+  int32_t index = static_cast<int32_t>(&pad - gDirectInputPads);
+  if (index < 0 || index > 3 || !L().system) return false;
+  pad.instanceGuid = candidate.instanceGuid;
+  pad.productGuid = candidate.productGuid;
+  std::memcpy(pad.name, candidate.wideName, sizeof pad.name);
+  std::unique_ptr<pi::Device> dev = L().system->CreateDevice(candidate.instanceGuid);
+  if (!dev) {
+    pad.Clear();
+    return false;
+  }
+  uint32_t flags =
+      gHost.isFullScreen() ? (pi::kExclusive | pi::kForeground) : (pi::kNonExclusive | pi::kBackground);
+  if (dev->SetCooperativeLevel(gHost.mainWindow(), flags) != pi::Result::kOk ||
+      dev->SetDataFormat(pi::DataFormat::kJoystick) != pi::Result::kOk) {
+    pad.Clear();
+    return false;
+  }
+  for (uint32_t object : dev->ListAxisObjects())
+    if (dev->SetAxisRange(object, -32767, 32767) != pi::Result::kOk) break;
+  pad.device = dev.get();
+  L().pads[index] = std::move(dev);
+  return true;
+}
+
+bool IsXInputDevice(const pi::Guid& productGuid) {
+  for (const std::string& id : pi::ListPnpDeviceIds()) {
+    if (id.find("IG_") == std::string::npos) continue;
+    unsigned vid = 0, pid = 0;
+    size_t v = id.find("VID_");
+    if (v != std::string::npos && std::sscanf(id.c_str() + v, "VID_%4X", &vid) != 1) vid = 0;
+    size_t p = id.find("PID_");
+    if (p != std::string::npos && std::sscanf(id.c_str() + p, "PID_%4X", &pid) != 1) pid = 0;
+    if (((pid << 16) | vid) == productGuid.data1) return true;
+  }
+  return false;
+}
+
+int32_t ListControllerPads(ControllerPad* out[4]) {
+  int32_t n = 0;
+  for (XInputPad& pad : gXInputPads) {
+    uint32_t subtype = 0;
+    if (pad.userIndex < 0 || pi::GetPadCapabilities(pad.userIndex, &subtype) != pi::Result::kOk ||
+        subtype != pi::kPadSubtypeGamepad)
+      break;
+    out[n++] = &pad;
+  }
+  for (DirectInputPad& pad : gDirectInputPads) {
+    if (n >= 4 || !pad.device) break;
+    out[n++] = &pad;
+  }
+  for (int32_t i = n; i < 4; ++i) out[i] = nullptr;
+  return n;
+}
+
+// --- Slot table ------------------------------------------------------------------------
+
+InputDeviceTable& InputDeviceTable::Get() {
+  static InputDeviceTable* table = [] {
+    auto* t = new InputDeviceTable;
+    t->Init();
+    return t;
+  }();
+  return *table;
+}
+
+void InputDeviceTable::Init() {
+  keyboardEnabled = mouseEnabled = padsEnabled = true;
+  rumbleSent = false;
+  for (int32_t s = 0; s < kSlots; ++s) {
+    productGuid[s] = pi::Guid{};
+    rumbleLevel[s] = 0;
+    slotFlags[s] = 0;
+    descriptorCount[s] = 0;
+  }
+  std::memset(data, 0, sizeof data);
+  std::memset(descriptors, 0, sizeof descriptors);
+}
+
+void InputDeviceTable::Update() {
+  ControllerPad* pads[4];
+  ListControllerPads(pads);
+  rumbleSent = false;
+  for (auto& g : productGuid) g = pi::Guid{};
+  for (int32_t s = 0; s < kSlots; ++s) {
+    ControllerPad* pad = pads[s];
+    slotFlags[s] = 3 | (pad ? static_cast<int32_t>(pad->GetKindFlags()) : 0);
+    if (pad) pad->GetProductGuid(&productGuid[s]);
+    int32_t nd = 0;
+    auto addDescriptors = [&](const uint32_t* d, int32_t count) {
+      std::memcpy(descriptors[s] + nd, d, sizeof(uint32_t) * static_cast<size_t>(count));
+      nd += count;
+    };
+    int32_t nb = 0;
+    auto addData = [&](const uint8_t* d, int32_t size) {
+      std::memcpy(data[s] + nb, d, static_cast<size_t>(size));
+      nb += size;
+    };
+    if (keyboardEnabled) addDescriptors(KeyboardDescriptors(), kKeyboardDescriptorCount);
+    if (mouseEnabled) addDescriptors(MouseDescriptors(), kMouseDescriptorCount);
+    if (pad && padsEnabled) addDescriptors(pad->GetDescriptors(), pad->GetDescriptorCount());
+    descriptorCount[s] = nd;
+    if (keyboardEnabled) addData(KeyBitmap(), 32);
+    if (mouseEnabled) addData(MouseBlock(), 8);
+    if (pad && padsEnabled) {
+      addData(pad->GetData(), pad->GetDataSize());
+      rumbleSent = true;
+      pad->SetRumble(rumbleLevel[s]);
+    } else {
+      rumbleLevel[s] = 0;
+    }
+  }
+}
+
+void ResetControllerDevicesForTesting() {
+  Layer& l = L();
+  for (DirectInputPad& pad : gDirectInputPads) ReleasePadDevice(pad);
+  for (XInputPad& pad : gXInputPads) pad = XInputPad{};
+  l.keyboard.reset();
+  l.mouse.reset();
+  l.system.reset();
+  l = Layer{};
+  InputDeviceTable::Get().Init();
+}

@@ -1,0 +1,779 @@
+#include "framework/input/events/input_device_layer.h"
+
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "services/core/core_threads.h"
+
+namespace pi = platform::input;
+
+namespace {
+
+InputDeviceManagerBase* gCurrentManager = nullptr;
+int32_t gJoystickCounter = 0;
+
+uint32_t SteadyTicks() { return static_cast<uint32_t>(Plim::GetTicks()); }
+uint32_t (*gTickSource)() = SteadyTicks;
+
+int32_t KeyboardCapsLock() { return pi::GetKeyState(20) & 1; }
+int32_t KeyboardNumLock() { return pi::GetKeyState(144) & 1; }
+int32_t (*gCapsLock)() = KeyboardCapsLock;
+int32_t (*gNumLock)() = KeyboardNumLock;
+
+// Alt-code composition, shared by every keyboard of the process.
+struct AltCode {
+  bool composing = false;
+  int32_t count = 0;
+  char digits[4] = {};
+} gAltCode;
+
+// Acquisitions that keep answering "input lost" are given up after this many
+// attempts, so a device that never comes back cannot hang the main thread.
+constexpr int32_t kMaxAcquireAttempts = 5;
+
+int32_t AcquireBounded(pi::Device* device) {
+  pi::Result r = device->Acquire();
+  for (int32_t attempt = 1; r == pi::Result::kInputLost && attempt < kMaxAcquireAttempts; ++attempt) {
+    std::this_thread::yield();
+    r = device->Acquire();
+  }
+  return r == pi::Result::kOk ? 0 : 4;
+}
+
+void CopyName(char (&dst)[260], const char* src) {
+  size_t n = strnlen(src, 259);
+  std::memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+bool KeyDown(const uint8_t* state, int32_t a, int32_t b) { return (state[a] & 0x80) || (state[b] & 0x80); }
+
+// The character of a pressed key by its virtual key, with the US punctuation
+// whatever the layout: the front end's text entry expects these bytes.
+int32_t TranslateCharacter(uint32_t scanCode, uint32_t vk) {
+  int32_t b = static_cast<int32_t>(vk & 0xFF);
+  int32_t c = 0;
+  switch (scanCode) {
+    case 156:
+      c = 13;
+      break;
+    case 181:
+    case 199:
+    case 200:
+    case 201:
+    case 203:
+    case 205:
+    case 207:
+    case 208:
+    case 209:
+    case 210:
+    case 211:
+      b = static_cast<int32_t>(scanCode);
+      break;
+    default:
+      break;
+  }
+  int32_t ch;
+  switch (b) {
+    case 8:
+    case 9:
+    case 13:
+    case 27:
+    case 32:
+      ch = b;
+      break;
+    case 106:
+      ch = '*';
+      break;
+    case 107:
+      ch = '+';
+      break;
+    case 109:
+      ch = '-';
+      break;
+    case 181:
+      ch = '/';
+      break;
+    default:
+      ch = c;
+      break;
+  }
+  if ((b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')) ch = b;
+  if (!(pi::GetKeyState(20) & 1) && ch >= 'A' && ch <= 'Z') ch += 32;
+  if (pi::GetKeyState(16) & 0x80) {
+    static const char kShiftedDigits[] = ")!@#$%^&*(";
+    if (b >= '0' && b <= '9') {
+      ch = kShiftedDigits[b - '0'];
+    } else {
+      switch (b) {
+        case 186:
+          ch = ':';
+          break;
+        case 187:
+          ch = '+';
+          break;
+        case 188:
+          ch = '<';
+          break;
+        case 189:
+          ch = '_';
+          break;
+        case 190:
+          ch = '>';
+          break;
+        case 191:
+          ch = '?';
+          break;
+        case 192:
+          ch = '~';
+          break;
+        case 219:
+          ch = '{';
+          break;
+        case 220:
+          ch = '|';
+          break;
+        case 221:
+          ch = '}';
+          break;
+        case 222:
+          ch = '"';
+          break;
+        default:
+          if (ch >= 'a' && ch <= 'z')
+            ch -= 32;
+          else if (ch >= 'A' && ch <= 'Z')
+            ch += 32;
+          break;
+      }
+    }
+  } else {
+    switch (b) {
+      case 186:
+        ch = ';';
+        break;
+      case 187:
+        ch = '=';
+        break;
+      case 188:
+        ch = ',';
+        break;
+      case 189:
+        ch = '-';
+        break;
+      case 190:
+        ch = '.';
+        break;
+      case 191:
+        ch = '/';
+        break;
+      case 192:
+        ch = '`';
+        break;
+      case 219:
+        ch = '[';
+        break;
+      case 220:
+        ch = '\\';
+        break;
+      case 221:
+        ch = ']';
+        break;
+      case 222:
+        ch = '\'';
+        break;
+      default:
+        break;
+    }
+  }
+  if (gNumLock()) {
+    switch (b) {
+      case 12:
+        ch = '5';
+        break;
+      case 33:
+        ch = '9';
+        break;
+      case 34:
+        ch = '3';
+        break;
+      case 35:
+        ch = '1';
+        break;
+      case 36:
+        ch = '7';
+        break;
+      case 37:
+        ch = '4';
+        break;
+      case 38:
+        ch = '8';
+        break;
+      case 39:
+        ch = '6';
+        break;
+      case 40:
+        ch = '2';
+        break;
+      case 45:
+        ch = '0';
+        break;
+      case 46:
+        ch = '.';
+        break;
+      default:
+        break;
+    }
+  }
+  return ch;
+}
+
+char AltCodeDigit(uint32_t vk) {
+  switch (vk) {
+    case 45:
+      return '0';
+    case 35:
+      return '1';
+    case 40:
+      return '2';
+    case 34:
+      return '3';
+    case 37:
+      return '4';
+    case 12:
+      return '5';
+    case 39:
+      return '6';
+    case 36:
+      return '7';
+    case 38:
+      return '8';
+    case 33:
+      return '9';
+    default:
+      return 0;
+  }
+}
+
+void ComposeAltCode(InputEvent& event, uint32_t vk) {
+  if (pi::GetAsyncKeyState(18) & 0x8000) {
+    if (!gAltCode.composing) {
+      gAltCode = AltCode{};
+      gAltCode.composing = true;
+    }
+    char digit = AltCodeDigit(vk);
+    if (gAltCode.count < 4 && event.type == kInputEventPressed && digit)
+      gAltCode.digits[gAltCode.count++] = digit;
+    return;
+  }
+  if (gAltCode.count > 0) {
+    int32_t value = 0;
+    for (int32_t i = 0; i < gAltCode.count; ++i) value = value * 10 + (gAltCode.digits[i] - '0');
+    if (value < 256) {
+      if (gAltCode.digits[0] == '0') {
+        event.text[0] = static_cast<uint16_t>(value);
+      } else {
+        char16_t unit;
+        if (pi::OemByteToUtf16(static_cast<uint8_t>(value), &unit)) event.text[0] = unit;
+      }
+    }
+    gAltCode.count = 0;
+  }
+  gAltCode.composing = false;
+}
+
+}  // namespace
+
+void SetInputTickSource(uint32_t (*source)()) { gTickSource = source ? source : SteadyTicks; }
+void SetLockKeySources(int32_t (*capsLock)(), int32_t (*numLock)()) {
+  gCapsLock = capsLock ? capsLock : KeyboardCapsLock;
+  gNumLock = numLock ? numLock : KeyboardNumLock;
+}
+uint32_t InputTickCount() { return gTickSource(); }
+void ResetAltCodeComposition() { gAltCode = AltCode{}; }
+
+void CopyInputEvent(InputEvent& dst, const InputEvent& src) {
+  dst.device = src.device;
+  dst.type = src.type;
+  dst.controlClass = src.controlClass;
+  dst.index = src.index;
+  dst.time = src.time;
+  dst.virtualKey = src.virtualKey;
+  dst.character = src.character;
+  dst.modifiers = src.modifiers;
+  std::memcpy(dst.text, src.text, sizeof dst.text);
+}
+
+// --- Ring --------------------------------------------------------------------
+
+InputEventRing::InputEventRing(int32_t capacity) : mSlots(capacity > 0 ? capacity : 32) {}
+
+int32_t InputEventRing::Push(const InputEvent& event) {
+  CopyInputEvent(mSlots[mWrite], event);
+  size_t next = (mWrite + 1) % mSlots.size();
+  if (next == mRead) return 1;
+  mWrite = next;
+  return 0;
+}
+
+InputEvent* InputEventRing::Pop() {
+  if (mRead == mWrite) return nullptr;
+  InputEvent* e = &mSlots[mRead];
+  mRead = (mRead + 1) % mSlots.size();
+  return e;
+}
+
+// --- Devices -------------------------------------------------------------------
+
+DirectInputDevice::~DirectInputDevice() {
+  DirectInputDevice::Close();
+  if (manager) manager->RemoveDevice(this);
+}
+
+pi::Device* DirectInputDevice::Open(const pi::DeviceInstance& instance, pi::DataFormat format) {
+  auto* mgr = static_cast<InputDeviceManager*>(manager);
+  if (!mgr || !mgr->System()) return nullptr;
+  std::unique_ptr<pi::Device> dev = mgr->System()->CreateDevice(instance.instanceGuid);
+  if (!dev) return nullptr;
+  pi::DeviceInstance info;
+  if (dev->GetInfo(&info) == pi::Result::kOk) {
+    CopyName(instanceName, info.instanceName);
+    CopyName(productName, info.productName);
+  }
+  // The device is kept even when a later step fails; it then reads nothing.
+  mDevice = std::move(dev);
+  device = mDevice.get();
+  if (mDevice->SetDataFormat(format) != pi::Result::kOk) return nullptr;
+  if (mgr->Params().window &&
+      mDevice->SetCooperativeLevel(mgr->Params().window, pi::kNonExclusive | pi::kForeground) !=
+          pi::Result::kOk)
+    return nullptr;
+  return mDevice.get();
+}
+
+int32_t DirectInputDevice::Acquire() {
+  if (!mDevice) return 4;
+  return AcquireBounded(mDevice.get());
+}
+
+int32_t DirectInputDevice::Close() {
+  if (mDevice) {
+    mDevice->Unacquire();
+    mDevice.reset();
+  }
+  device = nullptr;
+  return 0;
+}
+
+int32_t KeyboardInputDevice::Poll() {
+  if (!mDevice) return 5;
+  uint8_t now[256];
+  if (mDevice->GetState(now, sizeof now) != pi::Result::kOk) {
+    Acquire();
+    return 0;
+  }
+  InputEventRing* ring = manager ? manager->Ring() : nullptr;
+  if (!ring) return 0;
+
+  InputEvent event;
+  event.device = this;
+  event.time = InputTickCount();
+  for (uint32_t scan = 0; scan < 256; ++scan) {
+    if (now[scan] == state[scan]) continue;
+    state[scan] = now[scan];
+    event.type = (now[scan] & 0x80) ? kInputEventPressed : kInputEventReleased;
+    event.controlClass = kControlButton;
+    event.index = static_cast<int32_t>(scan);
+    event.character = 0;
+
+    pi::KeyboardLayout layout = pi::GetKeyboardLayout();
+    uint32_t vk = pi::ScanCodeToVirtualKey(scan, layout);
+    uint8_t keys[256];
+    pi::GetKeyboardState(keys);
+    if (KeyDown(now, 42, 54)) keys[16] |= 0x80;
+    if (gCapsLock()) {
+      keys[20] |= 1;
+    } else {
+      keys[20] &= static_cast<uint8_t>(~1);
+    }
+    char16_t text[4] = {};
+    int32_t units = pi::KeyToText(vk, scan, keys, text, 4, layout);
+    for (int32_t i = 0; i < units && i < 4; ++i) event.text[i] = text[i];
+    // The text entry reads these two codes as caret moves.
+    if (pi::GetAsyncKeyState(37) & 0x8000) event.text[0] = 0x25;
+    if (pi::GetAsyncKeyState(39) & 0x8000) event.text[0] = 0x27;
+    event.virtualKey = static_cast<int32_t>(vk & 0xFF);
+    ComposeAltCode(event, vk);
+    event.modifiers =
+        (KeyDown(now, 42, 54) ? 1 : 0) | (KeyDown(now, 29, 157) ? 2 : 0) | (KeyDown(now, 56, 184) ? 4 : 0);
+    if (event.type == kInputEventPressed) {
+      int32_t ch = TranslateCharacter(scan, vk);
+      if (!(pi::GetAsyncKeyState(18) & 0x8000)) event.character = ch;
+    }
+    ring->Push(event);
+  }
+  return 0;
+}
+
+int32_t MouseInputDevice::Poll() {
+  if (!mDevice) return 5;
+  pi::MouseState now;
+  if (mDevice->GetState(&now, sizeof now) != pi::Result::kOk) {
+    Acquire();
+    return 0;
+  }
+  InputEventRing* ring = manager ? manager->Ring() : nullptr;
+  if (!ring) return 0;
+  InputEvent event;
+  event.device = this;
+  event.time = InputTickCount();
+  if (now.x || now.y || now.z) {
+    state.x = now.x;
+    state.y = now.y;
+    state.wheel = now.z;
+    event.type = kInputEventMoved;
+    event.controlClass = kControlMouseMotion;
+    event.index = 0;
+    ring->Push(event);
+  }
+  for (int32_t i = 0; i < 8; ++i) {
+    if (now.buttons[i] == state.buttons[i]) continue;
+    state.buttons[i] = now.buttons[i];
+    event.type = now.buttons[i] ? kInputEventPressed : kInputEventReleased;
+    event.controlClass = kControlButton;
+    event.index = i;
+    ring->Push(event);
+  }
+  return 0;
+}
+
+int32_t JoystickInputDevice::Poll() {
+  if (!mDevice) return 5;
+  if (mDevice->Poll() != pi::Result::kOk) {
+    AcquireBounded(mDevice.get());
+    return 0;
+  }
+  pi::JoystickStateExtended now;
+  if (mDevice->GetState(&now, sizeof now) != pi::Result::kOk) return 6;
+  InputEventRing* ring = manager ? manager->Ring() : nullptr;
+  if (!ring) return 0;
+  InputEvent event;
+  event.device = this;
+  event.time = InputTickCount();
+  auto push = [&](int32_t type, int32_t cls, int32_t index) {
+    event.type = type;
+    event.controlClass = cls;
+    event.index = index;
+    ring->Push(event);
+  };
+  if (!firstPollDone) {
+    push(kInputEventAttached, kControlNone, 0);
+    firstPollDone = true;
+  }
+  if (now.x != state.x || now.y != state.y || now.z != state.z) {
+    state.x = now.x;
+    state.y = now.y;
+    state.z = now.z;
+    push(kInputEventMoved, kControlAxes, 0);
+  }
+  if (now.rx != state.rx || now.ry != state.ry || now.rz != state.rz) {
+    state.rx = now.rx;
+    state.ry = now.ry;
+    state.rz = now.rz;
+    push(kInputEventMoved, kControlRotationAxes, 0);
+  }
+  for (int32_t i = 0; i < 2; ++i) {
+    if (now.slider[i] == state.sliders[i]) continue;
+    state.sliders[i] = now.slider[i];
+    push(kInputEventMoved, kControlSlider, i);
+  }
+  for (int32_t i = 0; i < povCount && i < 4; ++i) {
+    if (now.pov[i] == state.pov[i]) continue;
+    state.pov[i] = now.pov[i];
+    push(kInputEventMoved, kControlPov, i);
+  }
+  for (int32_t i = 0; i < buttonCount && i < 128; ++i) {
+    if (now.buttons[i] == state.buttons[i]) continue;
+    state.buttons[i] = now.buttons[i];
+    push(now.buttons[i] ? kInputEventPressed : kInputEventReleased, kControlButton, i);
+  }
+  return 0;
+}
+
+ForceFeedbackEffect* JoystickInputDevice::StartEffect(const ForceFeedbackEffectParams& params) {
+  if (!(capabilityFlags & 2)) return nullptr;
+  auto* mgr = static_cast<InputDeviceManager*>(gCurrentManager);
+  if (!mgr || !mgr->EffectSlots()) return nullptr;
+  for (int32_t i = 0; i < mgr->EffectSlotCount(); ++i) {
+    ForceFeedbackEffect& slot = mgr->EffectSlots()[i];
+    if (slot.InUse()) continue;
+    mLastEffect = &slot;
+    slot.Begin(this, params);
+    return &slot;
+  }
+  return nullptr;
+}
+
+// --- Force feedback ------------------------------------------------------------
+
+ForceFeedbackEffect::~ForceFeedbackEffect() {
+  if (mEffect) {
+    bool playing = false;
+    if (mEffect->IsPlaying(&playing) == pi::Result::kOk && playing) mEffect->Stop();
+  }
+}
+
+void ForceFeedbackEffect::SetParams(const ForceFeedbackEffectParams* params) {
+  if (params) mParams = *params;
+}
+
+void ForceFeedbackEffect::Begin(JoystickInputDevice* device, const ForceFeedbackEffectParams& params) {
+  mDevice = device;
+  mParams = params;
+  mPlaying = 0;
+  mInUse = true;
+  mEffect.reset();
+  Build();
+}
+
+bool ForceFeedbackEffect::Build() {
+  if (!mDevice || !mDevice->device) return false;
+  pi::EffectDescription d;
+  d.coordinateFlags = static_cast<uint32_t>(mParams.coordinates);
+  d.duration = mParams.duration;
+  d.samplePeriod = mParams.samplePeriod;
+  d.gain = static_cast<uint32_t>(mParams.gain);
+  d.triggerButton = mParams.triggerButton;
+  d.triggerRepeat = mParams.triggerRepeat;
+  d.axisCount =
+      static_cast<uint32_t>(mParams.axisCount < 0 ? 0 : (mParams.axisCount > 3 ? 3 : mParams.axisCount));
+  for (int32_t i = 0; i < 3; ++i) {
+    d.axes[i] = mParams.axes[i];
+    d.directions[i] = mParams.directions[i];
+  }
+  if (mParams.attackTime || mParams.fadeTime) {
+    d.hasEnvelope = true;
+    d.envelope[0] = static_cast<uint32_t>(mParams.attackLevel);
+    d.envelope[1] = static_cast<uint32_t>(mParams.attackTime);
+    d.envelope[2] = static_cast<uint32_t>(mParams.fadeLevel);
+    d.envelope[3] = static_cast<uint32_t>(mParams.fadeTime);
+  }
+  int32_t kindIndex = -1;
+  for (int32_t bit = 0; bit < 13; ++bit)
+    if (mParams.kind == (1u << bit)) kindIndex = bit;
+  if (kindIndex < 0 || kindIndex == 7) return false;
+  switch (mParams.kind) {
+    case kEffectConstant:
+      d.specific[0] = mParams.magnitude;
+      d.specificCount = 1;
+      break;
+    case kEffectRamp:
+      d.specific[0] = mParams.k[0];
+      d.specific[1] = mParams.k[1];
+      d.specificCount = 2;
+      break;
+    case kEffectSpring:
+    case kEffectDamper:
+    case kEffectInertia:
+    case kEffectFriction:
+      for (int32_t i = 0; i < 6; ++i) d.specific[i] = mParams.k[i];
+      d.specificCount = 6;
+      break;
+    case kEffectCustom:
+      d.specific[0] = static_cast<int32_t>(d.axisCount);
+      d.specific[1] = mParams.k[1];
+      d.specific[2] = mParams.k[0];
+      d.specificCount = 3;
+      break;
+    default:  // the periodic kinds
+      for (int32_t i = 0; i < 4; ++i) d.specific[i] = mParams.k[i];
+      d.specificCount = 4;
+      break;
+  }
+  bool wasPlaying = false;
+  if (mEffect) {
+    bool playing = false;
+    if (mEffect->IsPlaying(&playing) == pi::Result::kOk && playing) {
+      mEffect->Stop();
+      mPlaying = 0;
+      wasPlaying = true;
+    }
+    mEffect.reset();
+  }
+  mDescription = d;
+  mEffect = mDevice->device->CreateEffect(pi::kEffectKindGuids[kindIndex], d);
+  if (!mEffect) return false;
+  if (wasPlaying) Start();
+  return true;
+}
+
+bool ForceFeedbackEffect::Start() {
+  if (!mEffect) return false;
+  pi::Result r = mEffect->Start();
+  if ((r == pi::Result::kNotExclusiveAcquired || r == pi::Result::kNotAcquired ||
+       r == pi::Result::kInputLost) &&
+      mDevice && mDevice->Acquire() == 0)
+    r = mEffect->Start();
+  if (r == pi::Result::kOk) mPlaying = 1;
+  return r == pi::Result::kOk;
+}
+
+bool ForceFeedbackEffect::Stop() {
+  if (!mEffect) return false;
+  bool playing = false;
+  if (mEffect->IsPlaying(&playing) == pi::Result::kOk && playing && mEffect->Stop() == pi::Result::kOk)
+    mPlaying = 0;
+  return mPlaying == 0;
+}
+
+bool ForceFeedbackEffect::IsPlaying() {
+  if (mEffect) {
+    bool playing = false;
+    if (mEffect->IsPlaying(&playing) == pi::Result::kOk) mPlaying = playing ? 1 : 0;
+  }
+  return mPlaying != 0;
+}
+
+// --- Managers ------------------------------------------------------------------
+
+InputDeviceManagerBase::InputDeviceManagerBase(const InputDeviceManagerParams& params) : mParams(params) {
+  mRing.reset(new (std::nothrow) InputEventRing(params.ringCapacity));
+}
+
+InputDeviceManagerBase::~InputDeviceManagerBase() {
+  mRing.reset();
+  while (mDeviceCount > 0) delete mDevices[0];
+}
+
+void InputDeviceManagerBase::Release() {
+  if (--mRefCount > 0) return;
+  if (gCurrentManager == this) gCurrentManager = nullptr;
+  ITaggedAllocator* allocator = mParams.allocator;
+  delete this;
+  if (allocator) allocator->Release();
+}
+
+void InputDeviceManagerBase::Update() {
+  if (mRing) mRing->DiscardUnread();
+  for (int32_t i = 0; i < mDeviceCount; ++i) mDevices[i]->Poll();
+}
+
+InputEvent* InputDeviceManagerBase::PopEvent() { return mRing ? mRing->Pop() : nullptr; }
+
+void InputDeviceManagerBase::AddDevice(InputDevice* device) {
+  if (mDeviceCount >= kMaxDevices) return;
+  mDevices[mDeviceCount++] = device;
+  if (device->kind == kDeviceKeyboard) mKeyboard = device;
+  if (device->kind == kDeviceMouse) mMouse = device;
+  if (device->kind == kDeviceJoystick) mJoystick = device;
+}
+
+void InputDeviceManagerBase::RemoveDevice(InputDevice* device) {
+  for (int32_t i = 0; i < mDeviceCount; ++i) {
+    if (mDevices[i] != device) continue;
+    mDevices[i] = mDevices[--mDeviceCount];
+    mDevices[mDeviceCount] = nullptr;
+    break;
+  }
+  if (mKeyboard == device) mKeyboard = nullptr;
+  if (mMouse == device) mMouse = nullptr;
+  if (mJoystick == device) mJoystick = nullptr;
+}
+
+InputDeviceManager::InputDeviceManager(const InputDeviceManagerParams& params)
+    : InputDeviceManagerBase(params) {
+  if (params.effectSlots > 0) mEffects.reset(new (std::nothrow) ForceFeedbackEffect[params.effectSlots]);
+  mSystem = pi::CreateSystem();
+  if (mSystem) {
+    for (const auto& instance : mSystem->EnumDevices(pi::DeviceClass::kAll)) EnumDevice(instance);
+  }
+  gJoystickCounter = 0;
+}
+
+InputDeviceManager::~InputDeviceManager() {
+  mRing.reset();
+  while (mDeviceCount > 0) delete mDevices[0];
+  mEffects.reset();
+  mSystem.reset();
+}
+
+void InputDeviceManager::EnumDevice(const pi::DeviceInstance& instance) {
+  uint32_t type = instance.type & 0xFF;
+  DirectInputDevice* dev = nullptr;
+  if (type == pi::kTypeMouse) {
+    if (mMouseFound) return;
+    auto* mouse = new (std::nothrow) MouseInputDevice;
+    if (!mouse) return;
+    mouse->kind = kDeviceMouse;
+    mouse->manager = this;
+    if (mouse->Open(instance, pi::DataFormat::kMouse)) {
+      mouse->Acquire();
+      mouse->state = MouseInputDevice::State{};
+    }
+    dev = mouse;
+  } else if (type == pi::kTypeKeyboard) {
+    if (mKeyboardFound) return;
+    auto* keyboard = new (std::nothrow) KeyboardInputDevice;
+    if (!keyboard) return;
+    keyboard->kind = kDeviceKeyboard;
+    keyboard->manager = this;
+    if (keyboard->Open(instance, pi::DataFormat::kKeyboard)) {
+      keyboard->Acquire();
+      std::memset(keyboard->state, 0, sizeof keyboard->state);
+    }
+    dev = keyboard;
+  } else if (type >= pi::kTypeJoystick && type <= pi::kTypeFirstPerson) {
+    auto* joystick = new (std::nothrow) JoystickInputDevice;
+    if (!joystick) return;
+    joystick->kind = kDeviceJoystick;
+    joystick->manager = this;
+    joystick->joystickNumber = gJoystickCounter++;
+    joystick->hasWindow = mParams.window != nullptr;
+    if (pi::Device* d = joystick->Open(instance, pi::DataFormat::kJoystickExtended)) {
+      if (d->GetCapabilities(&joystick->caps) == pi::Result::kOk) {
+        joystick->axisCount = static_cast<int32_t>(joystick->caps.axes);
+        joystick->buttonCount = static_cast<int32_t>(joystick->caps.buttons);
+        joystick->povCount = static_cast<int32_t>(joystick->caps.povs);
+        joystick->capabilityFlags =
+            (joystick->caps.attached ? 1u : 0u) | (joystick->caps.forceFeedback ? 2u : 0u);
+      }
+      d->SetAutoCenter(false);
+      joystick->Acquire();
+      joystick->state = JoystickInputDevice::State{};
+      if (joystick->capabilityFlags & 2) {
+        for (const pi::Guid& g : d->ListEffects())
+          for (int32_t bit = 0; bit < 13; ++bit)
+            if (bit != 7 && g == pi::kEffectKindGuids[bit]) joystick->effectMask |= 1u << bit;
+      }
+    }
+    dev = joystick;
+  } else {
+    return;
+  }
+  if (DeviceCount() >= kMaxDevices) {
+    delete dev;
+    return;
+  }
+  AddDevice(dev);
+  if (mParams.filter && !mParams.filter(dev, mParams.filterContext, this)) {
+    delete dev;
+    return;
+  }
+  if (type == pi::kTypeMouse) mMouseFound = true;
+  if (type == pi::kTypeKeyboard) mKeyboardFound = true;
+}
+
+InputDeviceManagerBase* GetInputDeviceManager(const InputDeviceManagerParams& params) {
+  if (gCurrentManager) return gCurrentManager;
+  if (params.allocator) params.allocator->AddRef();
+  auto* manager = new (std::nothrow) InputDeviceManager(params);
+  if (!manager) {
+    if (params.allocator) params.allocator->Release();
+    return nullptr;
+  }
+  gCurrentManager = manager;
+  return manager;
+}
+
+InputDeviceManagerBase* CurrentInputDeviceManager() { return gCurrentManager; }

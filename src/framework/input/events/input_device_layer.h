@@ -1,0 +1,309 @@
+// The event device layer: a device manager, created on first use from a
+// parameter record, enumerates the attached keyboards, mice and joysticks,
+// keeps up to 32 device objects, polls them on request and turns every state
+// change it sees into an `InputEvent` in a ring of event slots. Joysticks can
+// also play force-feedback effects from a pool of effect slots.
+//
+// Events carry no values for axes and motion: the new values are in the
+// device's state block, reached through the event's device pointer. The ring
+// keeps one slot free, so a ring of capacity N holds N - 1 readable events
+// per update; later events of the same update are lost without notice.
+//
+// Threading: main thread only; the current manager, the joystick counter and
+// the Alt-code composition are process-wide. Failures are silent: a device
+// that cannot be opened or read produces no events, and acquisitions that
+// keep answering "input lost" are given up after a few attempts.
+#ifndef ZANVIL_FRAMEWORK_INPUT_EVENTS_INPUT_DEVICE_LAYER_H_
+#define ZANVIL_FRAMEWORK_INPUT_EVENTS_INPUT_DEVICE_LAYER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "framework/memory/allocator.h"
+#include "platform/input/input.h"
+
+enum InputEventType : int32_t {
+  kInputEventAttached = 0,
+  kInputEventPressed = 2,
+  kInputEventReleased = 3,
+  kInputEventMoved = 4,
+};
+
+enum InputControlClass : int32_t {
+  kControlNone = 0,
+  kControlButton = 1,
+  kControlMouseMotion = 2,
+  kControlAxes = 3,
+  kControlRotationAxes = 4,
+  kControlSlider = 5,
+  kControlPov = 6,
+};
+
+class InputDevice;
+class InputDeviceManagerBase;
+
+struct InputEvent {
+  uint32_t header = 0;  // reserved; copies leave it out, so it stays 0 in the queue
+  InputDevice* device = nullptr;
+  int32_t type = kInputEventReleased;
+  int32_t controlClass = 0;
+  int32_t index = 0;
+  uint32_t time = 0;
+  int32_t virtualKey = 0;  // keyboard only
+  int32_t character = 0;   // keyboard only: translated 8-bit character of a press
+  int32_t modifiers = 0;   // keyboard only: 1 Shift, 2 Ctrl, 4 Alt
+  uint16_t text[4] = {};   // keyboard only: UTF-16 text under the current layout
+};
+
+// Copies every field but the header.
+void CopyInputEvent(InputEvent& dst, const InputEvent& src);
+
+class InputEventRing {
+ public:
+  explicit InputEventRing(int32_t capacity);
+  // 1 when the ring was full (the event is not readable and the next push
+  // overwrites it), else 0.
+  int32_t Push(const InputEvent& event);
+  // Null when empty.
+  InputEvent* Pop();
+  void DiscardUnread() { mRead = mWrite; }
+  int32_t Capacity() const { return static_cast<int32_t>(mSlots.size()); }
+
+ private:
+  std::vector<InputEvent> mSlots;
+  size_t mWrite = 0;
+  size_t mRead = 0;
+};
+
+using InputDeviceFilter = bool (*)(InputDevice* device, void* context, InputDeviceManagerBase* manager);
+
+struct InputDeviceManagerParams {
+  ITaggedAllocator* allocator = nullptr;           // the layer holds one reference while a manager lives
+  platform::input::WindowHandle window = nullptr;  // null leaves the cooperative level unset
+  InputDeviceFilter filter = nullptr;              // null accepts every device
+  void* filterContext = nullptr;
+  int32_t ringCapacity = 32;
+  int32_t effectSlots = 0;
+};
+
+enum InputDeviceKind : int32_t {
+  kDeviceNone = 0,
+  kDeviceKeyboard = 1,
+  kDeviceMouse = 2,
+  kDeviceJoystick = 3
+};
+
+// Effect kinds as bits; each has one of the platform's effect GUIDs.
+enum ForceFeedbackKind : uint32_t {
+  kEffectConstant = 1,
+  kEffectRamp = 2,
+  kEffectSquare = 4,
+  kEffectSine = 8,
+  kEffectTriangle = 16,
+  kEffectSawtoothUp = 32,
+  kEffectSawtoothDown = 64,
+  kEffectSpring = 256,
+  kEffectDamper = 512,
+  kEffectInertia = 1024,
+  kEffectFriction = 2048,
+  kEffectCustom = 4096,
+};
+
+struct ForceFeedbackEffectParams {
+  uint32_t kind = kEffectConstant;
+  int32_t gain = 10000;
+  int32_t magnitude = 10000;
+  uint32_t duration = 1000000;  // microseconds
+  uint32_t unused = 0;
+  uint32_t samplePeriod = 0;
+  int32_t triggerButton = -1;
+  int32_t triggerRepeat = -1;
+  int32_t coordinates = 1;  // 1 Cartesian, 2 polar, 3 spherical
+  int32_t axisCount = 2;
+  int32_t axes[3] = {0, 1, 2};
+  int32_t directions[3] = {};
+  int32_t attackLevel = 0, attackTime = 0, fadeLevel = 0, fadeTime = 0;
+  int32_t k[6] = {};
+};
+
+class JoystickInputDevice;
+
+class ForceFeedbackEffect {
+ public:
+  virtual ~ForceFeedbackEffect();
+  virtual bool Start();
+  virtual bool Stop();
+  virtual bool IsPlaying();
+  virtual JoystickInputDevice* GetDevice() { return mDevice; }
+  virtual void SetParams(const ForceFeedbackEffectParams* params);
+  // (Re)creates the platform effect from the parameters.
+  virtual bool Build();
+  virtual void Begin(JoystickInputDevice* device, const ForceFeedbackEffectParams& params);
+  virtual void Free() { mInUse = false; }
+
+  bool InUse() const { return mInUse; }
+  const platform::input::EffectDescription& LastDescription() const { return mDescription; }
+
+ private:
+  ForceFeedbackEffectParams mParams;
+  JoystickInputDevice* mDevice = nullptr;
+  int32_t mPlaying = 0;
+  bool mInUse = false;
+  std::unique_ptr<platform::input::Effect> mEffect;
+  platform::input::EffectDescription mDescription;
+};
+
+class InputDevice {
+ public:
+  virtual ~InputDevice() = default;
+  virtual void* GetState() = 0;
+  virtual int32_t Acquire() { return 0; }
+  virtual int32_t Close() { return 0; }
+  virtual int32_t Poll() { return 0; }
+  virtual ForceFeedbackEffect* StartEffect(const ForceFeedbackEffectParams&) { return nullptr; }
+  virtual ForceFeedbackEffect* GetEffect() { return nullptr; }
+  virtual uint8_t IsKeyDown(int32_t) { return 0; }
+
+  int32_t kind = kDeviceNone;
+  int32_t joystickNumber = 0;
+  char instanceName[260] = {};
+  char productName[260] = {};
+  platform::input::Device* device = nullptr;  // for outside readers; owned below
+  int32_t axisCount = 0, povCount = 0, buttonCount = 0;
+  uint32_t capabilityFlags = 0;  // bit 0 attached, bit 1 force feedback
+  uint32_t effectMask = 0;
+  InputDeviceManagerBase* manager = nullptr;
+};
+
+// Base of the three kinds: owns the platform device.
+class DirectInputDevice : public InputDevice {
+ public:
+  ~DirectInputDevice() override;
+  int32_t Acquire() override;
+  int32_t Close() override;
+  // Null on failure (the device stays listed without a platform device).
+  platform::input::Device* Open(const platform::input::DeviceInstance& instance,
+                                platform::input::DataFormat format);
+
+ protected:
+  std::unique_ptr<platform::input::Device> mDevice;
+};
+
+class KeyboardInputDevice : public DirectInputDevice {
+ public:
+  void* GetState() override { return state; }
+  int32_t Poll() override;
+  uint8_t IsKeyDown(int32_t scanCode) override {
+    return scanCode >= 0 && scanCode < 256 ? state[scanCode] : 0;
+  }
+  uint8_t state[256] = {};
+};
+
+class MouseInputDevice : public DirectInputDevice {
+ public:
+  struct State {
+    int32_t x = 0, y = 0, wheel = 0;
+    uint8_t buttons[8] = {};
+  };
+  void* GetState() override { return &state; }
+  int32_t Poll() override;
+  State state;
+};
+
+class JoystickInputDevice : public DirectInputDevice {
+ public:
+  struct State {
+    int32_t x = 0, y = 0, z = 0;
+    uint32_t buttons[128] = {};
+    int32_t rx = 0, ry = 0, rz = 0;
+    int32_t sliders[2] = {};
+    uint32_t pov[4] = {};
+  };
+  void* GetState() override { return &state; }
+  int32_t Poll() override;
+  ForceFeedbackEffect* StartEffect(const ForceFeedbackEffectParams& params) override;
+  ForceFeedbackEffect* GetEffect() override { return mLastEffect; }
+
+  State state;
+  platform::input::Capabilities caps;
+  bool hasWindow = false;
+  bool firstPollDone = false;
+
+ private:
+  friend class InputDeviceManager;
+  ForceFeedbackEffect* mLastEffect = nullptr;
+};
+
+class InputDeviceManagerBase {
+ public:
+  static constexpr int32_t kMaxDevices = 32;
+
+  explicit InputDeviceManagerBase(const InputDeviceManagerParams& params);
+  virtual ~InputDeviceManagerBase();
+  virtual void AddRef() { ++mRefCount; }
+  virtual void Release();
+  // Discards unread events, then polls every device in list order.
+  virtual void Update();
+  virtual InputDevice* GetJoystick() { return mJoystick; }
+  virtual InputDevice* GetMouse() { return mMouse; }
+  virtual InputDevice* GetKeyboard() { return mKeyboard; }
+  // Null when the ring is empty or missing.
+  virtual InputEvent* PopEvent();
+
+  // Appends while fewer than 32 devices are listed and fills the kind slot.
+  void AddDevice(InputDevice* device);
+  // Takes the device out (the last listed device moves into its place).
+  void RemoveDevice(InputDevice* device);
+  const InputDeviceManagerParams& Params() const { return mParams; }
+  InputEventRing* Ring() { return mRing.get(); }
+  int32_t DeviceCount() const { return mDeviceCount; }
+  InputDevice* Device(int32_t i) const { return i >= 0 && i < mDeviceCount ? mDevices[i] : nullptr; }
+  int32_t RefCount() const { return mRefCount; }
+
+ protected:
+  InputDeviceManagerParams mParams;
+  int32_t mRefCount = 1;
+  InputDevice* mDevices[kMaxDevices] = {};
+  int32_t mDeviceCount = 0;
+  InputDevice* mMouse = nullptr;
+  InputDevice* mKeyboard = nullptr;
+  InputDevice* mJoystick = nullptr;
+  std::unique_ptr<InputEventRing> mRing;
+};
+
+class InputDeviceManager : public InputDeviceManagerBase {
+ public:
+  explicit InputDeviceManager(const InputDeviceManagerParams& params);
+  ~InputDeviceManager() override;
+
+  platform::input::System* System() { return mSystem.get(); }
+  ForceFeedbackEffect* EffectSlots() { return mEffects.get(); }
+  int32_t EffectSlotCount() const { return mParams.effectSlots; }
+
+ private:
+  void EnumDevice(const platform::input::DeviceInstance& instance);
+
+  std::unique_ptr<platform::input::System> mSystem;
+  std::unique_ptr<ForceFeedbackEffect[]> mEffects;
+  bool mKeyboardFound = false;
+  bool mMouseFound = false;
+};
+
+// The current manager, or a new one from `params` (null when that fails).
+InputDeviceManagerBase* GetInputDeviceManager(const InputDeviceManagerParams& params);
+InputDeviceManagerBase* CurrentInputDeviceManager();
+
+// Hooks into the layers around the device layer. Null restores the default.
+// The tick counter stamps events (default: the core library's tick count); the
+// lock-key states are the main loop's Caps Lock and Num Lock (default: the
+// keyboard's own toggles).
+void SetInputTickSource(uint32_t (*source)());
+void SetLockKeySources(int32_t (*capsLock)(), int32_t (*numLock)());
+uint32_t InputTickCount();
+
+// Forgets the Alt-code composition in progress.
+void ResetAltCodeComposition();
+
+#endif  // ZANVIL_FRAMEWORK_INPUT_EVENTS_INPUT_DEVICE_LAYER_H_

@@ -1,0 +1,59 @@
+// The framework's event-style input path: once per fixed update the input
+// system lets the device layer poll the keyboard and the mouse and copies
+// the resulting events into a queue of at most 32 events, which consumers
+// (the front end's text entry) walk until the next poll.
+//
+// Consumers read the queue fields directly: set `busy`, take events from
+// `readIndex` up to `count`, then set `readIndex` back to 0 and clear `busy`.
+// Events read in one update are gone after the next poll.
+//
+// Threading: main thread only. Failures are silent: without a device manager
+// or without a queue (its allocation failed) every poll leaves an empty queue.
+#ifndef ZANVIL_FRAMEWORK_INPUT_EVENTS_INPUT_SYSTEM_H_
+#define ZANVIL_FRAMEWORK_INPUT_EVENTS_INPUT_SYSTEM_H_
+
+#include <cstdint>
+
+#include "framework/input/events/input_device_layer.h"
+
+// Keeps keyboards and mice, rejects every other device.
+bool AcceptKeyboardOrMouse(InputDevice* device, void* context, InputDeviceManagerBase* manager);
+
+class PlimInputSystem {
+ public:
+  static constexpr int32_t kQueueSize = 32;
+
+  // Registers the instance, opens the device manager and takes the mouse
+  // exclusively for `mainWindow`. Null `allocator`: the default tagged one.
+  PlimInputSystem(ITaggedAllocator* allocator, platform::input::WindowHandle mainWindow);
+  ~PlimInputSystem();
+  PlimInputSystem(const PlimInputSystem&) = delete;
+  PlimInputSystem& operator=(const PlimInputSystem&) = delete;
+
+  // The live instance, or null.
+  static PlimInputSystem* Instance();
+
+  // Called first in every fixed update.
+  void Poll();
+  // The window was deactivated: release the mouse (the keyboard stays).
+  void UnacquireMouse();
+  // The window was activated again.
+  void AcquireMouse();
+
+  InputDeviceManagerBase* DeviceManager() const { return mDeviceManager; }
+  const InputDeviceManagerParams& ManagerParams() const { return mManagerParams; }
+
+  InputEvent* queue = nullptr;  // kQueueSize records, or null
+  int32_t readIndex = 0;
+  int32_t count = 0;
+  bool busy = false;
+
+ private:
+  platform::input::Device* MouseDevice() const;
+
+  ITaggedAllocator* mAllocator;
+  InputDeviceManagerBase* mDeviceManager = nullptr;
+  InputDeviceManagerParams mManagerParams;
+};
+
+#endif  // ZANVIL_FRAMEWORK_INPUT_EVENTS_INPUT_SYSTEM_H_
