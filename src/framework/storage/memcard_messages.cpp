@@ -2,24 +2,14 @@
 
 #include <cstring>
 
+#include "framework/text/name_hash.h"
+
 namespace {
 
 MemCardMessages* g_messages = nullptr;
 MemCardIconList* g_icons = nullptr;
 
 constexpr char16_t kFallbackText[] = u"PMC";
-
-// The string tables' key hash: FNV-1 over the name with 'A'-'Z' folded and
-// bytes taken as signed. Kept here until the shared name-hash helpers land.
-uint32_t HashKeyNoCase(const char* name) {
-  uint32_t hash = 0x811C9DC5u;
-  for (const char* p = name; *p != '\0'; ++p) {
-    char c = *p;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    hash = (hash * 16777619u) ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
-  }
-  return hash;
-}
 
 }  // namespace
 
@@ -64,7 +54,7 @@ const char16_t* MemCardMessages::Lookup(int32_t id) {
     const char* filtered = filter_(key);
     if (filtered != nullptr) key = filtered;
   }
-  const char16_t* found = finder_ != nullptr ? finder_(HashKeyNoCase(key)) : nullptr;
+  const char16_t* found = finder_ != nullptr ? finder_(HashNameNoCase(key)) : nullptr;
   if (found == nullptr) return kFallbackText;
   size_t n = 0;
   while (n + 1 < kTextUnits && found[n] != u'\0') {

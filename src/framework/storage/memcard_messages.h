@@ -16,9 +16,10 @@
 #include <list>
 #include <map>
 
-// Looks a text up in the loaded string tables by the case-folded FNV-1 hash of
-// its key; null when there is none. Installed by the string-table owner.
-using StringTableFinder = const char16_t* (*)(uint32_t key_hash);
+#include "framework/text/wide_text.h"
+
+// StringTableFinder (framework/text) looks a text up in the loaded string
+// tables by the HashNameNoCase of its key.
 // The string service's optional key filter: maps a key name to the one to look up.
 using StringKeyFilter = const char* (*)(const char* key);
 
