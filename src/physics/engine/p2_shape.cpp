@@ -325,6 +325,8 @@ bool p2PolygonShape::TestSegment(const p2XForm& xf, float* lambda, p2Vec2* norma
   for (int32_t i = 0; i < mVertexCount; ++i) {
     float numerator = p2Dot(mNormals[i], mVertices[i] - start);
     float denominator = p2Dot(mNormals[i], d);
+    // A segment parallel to an edge and outside it can never enter.
+    if (denominator == 0.0f && numerator < 0.0f) return false;
     if (denominator < 0.0f && numerator < lower * denominator) {
       lower = numerator / denominator;
       index = i;
