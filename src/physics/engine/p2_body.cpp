@@ -132,7 +132,7 @@ bool p2Body::SetXForm(const p2Vec2& position, float angle) {
     Freeze();
     return false;
   }
-  mWorld->mBroadPhase->Commit();
+  if (mWorld->mBroadPhase) mWorld->mBroadPhase->Commit();
   return true;
 }
 
@@ -155,7 +155,7 @@ bool p2Body::CopyXForm(const p2Body* other) {
     Freeze();
     return false;
   }
-  mWorld->mBroadPhase->Commit();
+  if (mWorld->mBroadPhase) mWorld->mBroadPhase->Commit();
   return true;
 }
 
@@ -175,7 +175,7 @@ bool p2Body::SetPosition(const p2Vec2& position, bool synchronize) {
       }
     }
   }
-  mWorld->mBroadPhase->Commit();
+  if (mWorld->mBroadPhase) mWorld->mBroadPhase->Commit();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "physics/engine/p2_test_support.h"
+#include "physics/engine/p2_world_testutil.h"
 
 namespace {
 
@@ -117,6 +118,29 @@ TEST_F(EngineMemoryTest, StackAllocatorServesMoreThan32OutstandingAllocations) {
   stack->Free(second);
   stack->Free(first);
   EXPECT_EQ(stack->GetAllocation(), 0);
+}
+
+TEST_F(EngineMemoryTest, AWorldWithoutRoomForItsBroadPhaseStillSteps) {
+  ReportCapture reports;
+  // Room for the chunk array and a few chunks, not for the broad phase.
+  partition_.limit = 40000;
+  {
+    auto world = std::make_unique<p2TestWorld>(p2TestWorldBox(), p2Vec2(0.0f, -10.0f));
+    EXPECT_FALSE(world->HasBroadPhase());
+    EXPECT_TRUE(reports.Saw("no memory for the broad phase"));
+    p2Body* box = world->AddBox(p2Vec2(0.0f, 5.0f), 0.5f, 0.5f, 1.0f);
+    ASSERT_NE(box, nullptr);
+    p2BodyDef bare;
+    p2Body* empty = world->CreateBody(&bare);
+    EXPECT_TRUE(empty->SetXForm(p2Vec2(1.0f, 1.0f), 0.0f));
+    for (int i = 0; i < 10; ++i) world->Step(1.0f / 60.0f);
+    // Without a proxy the shape cannot be tracked, so the body freezes.
+    EXPECT_TRUE(box->IsFrozen());
+    // Once the chunks run out, creation fails instead of crashing.
+    int created = 0;
+    while (world->AddCircle(p2Vec2(0.0f, 0.0f), 0.5f, 1.0f) && created < 1000) ++created;
+    EXPECT_LT(created, 1000);
+  }
 }
 
 TEST(EngineReportTest, ReportsReachTheInstalledFunction) {

@@ -289,6 +289,7 @@ p2Body* p2TestWorld::AddBox(const p2Vec2& position, float hx, float hy, float de
   bd.position = position;
   bd.angle = angle;
   p2Body* b = CreateBody(&bd);
+  if (!b) return nullptr;
   p2PolygonDef sd;
   sd.SetAsBox(hx, hy);
   sd.density = density;
@@ -304,6 +305,7 @@ p2Body* p2TestWorld::AddCircle(const p2Vec2& position, float radius, float densi
   p2BodyDef bd;
   bd.position = position;
   p2Body* b = CreateBody(&bd);
+  if (!b) return nullptr;
   p2CircleDef sd;
   sd.radius = radius;
   sd.density = density;
