@@ -6,9 +6,10 @@
 
 namespace {
 
-// Masses and inertias must be finite and non-negative.
+// Masses and inertias must be finite, non-negative and large enough to
+// have a finite inverse (a denormal density gives an infinite one).
 float SanitizeMass(float value, const char* what) {
-  if (p2IsValid(value) && value >= 0.0f) return value;
+  if (p2IsValid(value) && value >= 0.0f && (value == 0.0f || p2IsValid(1.0f / value))) return value;
   p2Report("body %s %g clamped to 0", what, static_cast<double>(value));
   return 0.0f;
 }
@@ -87,7 +88,9 @@ void p2Body::SetMassFromShapes(const p2Vec2* centerOverride) {
   }
   // Shapes of zero density give a body without mass: keep the centre at the
   // origin instead of dividing by the zero total.
-  if (mMass > 0.0f && p2IsValid(mMass)) {
+  mMass = SanitizeMass(mMass, "mass");
+  mI = SanitizeMass(mI, "inertia");
+  if (mMass > 0.0f) {
     mInvMass = 1.0f / mMass;
     center *= mInvMass;
   } else {
@@ -96,7 +99,7 @@ void p2Body::SetMassFromShapes(const p2Vec2* centerOverride) {
   }
   if (mI > 0.0f && (mFlags & e_fixedRotationFlag) == 0) {
     mI -= mMass * p2Dot(center, center);
-    if (mI > 0.0f) {
+    if (mI > 0.0f && p2IsValid(1.0f / mI)) {
       mInvI = 1.0f / mI;
     } else {
       mI = 0.0f;

@@ -53,6 +53,12 @@ TEST_F(BodyTest, BadMassesAndPositionsAreClampedWithAReport) {
   EXPECT_TRUE(reports.Saw("mass"));
   EXPECT_TRUE(reports.Saw("inertia"));
   EXPECT_TRUE(reports.Saw("non-finite position"));
+
+  // A denormal mass would have an infinite inverse.
+  p2BodyDef tiny;
+  tiny.massData.mass = 1e-41f;
+  tiny.massData.I = 1e-41f;
+  EXPECT_TRUE(world_->CreateBody(&tiny)->IsStatic());
 }
 
 TEST_F(BodyTest, ZeroMassMakesTheBodyStaticAndDropsStaticPairs) {

@@ -22,11 +22,7 @@ class Island {
  public:
   Island(int32_t bodyCapacity, int32_t contactCapacity, int32_t jointCapacity, p2StackAllocator* allocator,
          p2ContactListener* listener)
-      : mAllocator(allocator),
-        mListener(listener),
-        mBodyCapacity(bodyCapacity),
-        mContactCapacity(contactCapacity),
-        mJointCapacity(jointCapacity) {
+      : mAllocator(allocator), mListener(listener), mContactCapacity(contactCapacity) {
     mBodies = static_cast<p2Body**>(allocator->Allocate(std::max(1, bodyCapacity) * sizeof(p2Body*)));
     mContacts = static_cast<p2Contact**>(allocator->Allocate(std::max(1, contactCapacity) * sizeof(p2Contact*)));
     mJoints = static_cast<p2Joint**>(allocator->Allocate(std::max(1, jointCapacity) * sizeof(p2Joint*)));
@@ -168,9 +164,7 @@ class Island {
 
   p2StackAllocator* mAllocator;
   p2ContactListener* mListener;
-  int32_t mBodyCapacity;
   int32_t mContactCapacity;
-  int32_t mJointCapacity;
 };
 
 }  // namespace
