@@ -177,7 +177,9 @@ void BM_Chipmunk(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(BM_Engine, BuildPyramid)->Name("Pyramid20/engine")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Chipmunk, BuildChipmunkPyramid)->Name("Pyramid20/chipmunk")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Chipmunk, BuildChipmunkPyramid)
+    ->Name("Pyramid20/chipmunk")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Engine, BuildChain)->Name("Chain32/engine")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Chipmunk, BuildChipmunkChain)->Name("Chain32/chipmunk")->Unit(benchmark::kMillisecond);
 

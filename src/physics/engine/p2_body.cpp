@@ -139,7 +139,9 @@ bool p2Body::SetXForm(const p2Vec2& position, float angle) {
   return true;
 }
 
-bool p2Body::SetXForm(const p2XForm& xf) { return SetXForm(xf.position, std::atan2(xf.R.col1.y, xf.R.col1.x)); }
+bool p2Body::SetXForm(const p2XForm& xf) {
+  return SetXForm(xf.position, std::atan2(xf.R.col1.y, xf.R.col1.x));
+}
 
 bool p2Body::CopyXForm(const p2Body* other) {
   if (mWorld->mLock) return false;

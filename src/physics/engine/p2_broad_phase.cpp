@@ -348,8 +348,10 @@ void p2BroadPhase::DestroyProxy(int32_t proxyId) {
     uint16_t lowerValue = bounds[lowerIndex].value;
     uint16_t upperValue = bounds[upperIndex].value;
 
-    std::memmove(bounds + lowerIndex, bounds + lowerIndex + 1, (upperIndex - lowerIndex - 1) * sizeof(p2Bound));
-    std::memmove(bounds + upperIndex - 1, bounds + upperIndex + 1, (boundCount - upperIndex - 1) * sizeof(p2Bound));
+    std::memmove(bounds + lowerIndex, bounds + lowerIndex + 1,
+                 (upperIndex - lowerIndex - 1) * sizeof(p2Bound));
+    std::memmove(bounds + upperIndex - 1, bounds + upperIndex + 1,
+                 (boundCount - upperIndex - 1) * sizeof(p2Bound));
 
     for (int32_t index = lowerIndex; index < boundCount - 2; ++index) {
       p2Proxy* moved = mProxyPool + bounds[index].proxyId;
@@ -455,7 +457,8 @@ void p2BroadPhase::MoveProxy(int32_t proxyId, const p2AABB& aabb) {
         p2Proxy* nextProxy = mProxyPool + nextProxyId;
         --nextBound->stabbingCount;
         if (nextBound->IsUpper()) {
-          if (TestOverlap(oldLower, oldUpper, *nextProxy)) mPairManager.RemoveBufferedPair(proxyId, nextProxyId);
+          if (TestOverlap(oldLower, oldUpper, *nextProxy))
+            mPairManager.RemoveBufferedPair(proxyId, nextProxyId);
           --nextProxy->upperBounds[axis];
           --bound->stabbingCount;
         } else {
@@ -476,7 +479,8 @@ void p2BroadPhase::MoveProxy(int32_t proxyId, const p2AABB& aabb) {
         p2Proxy* prevProxy = mProxyPool + prevProxyId;
         --prevBound->stabbingCount;
         if (prevBound->IsLower()) {
-          if (TestOverlap(oldLower, oldUpper, *prevProxy)) mPairManager.RemoveBufferedPair(proxyId, prevProxyId);
+          if (TestOverlap(oldLower, oldUpper, *prevProxy))
+            mPairManager.RemoveBufferedPair(proxyId, prevProxyId);
           ++prevProxy->lowerBounds[axis];
           --bound->stabbingCount;
         } else {

@@ -139,8 +139,8 @@ int32_t ClipSegmentToLine(ClipVertex out[2], const ClipVertex in[2], const p2Vec
   return count;
 }
 
-float EdgeSeparation(const p2PolygonShape* poly1, const p2XForm& xf1, int32_t edge1, const p2PolygonShape* poly2,
-                     const p2XForm& xf2) {
+float EdgeSeparation(const p2PolygonShape* poly1, const p2XForm& xf1, int32_t edge1,
+                     const p2PolygonShape* poly2, const p2XForm& xf2) {
   p2Vec2 normal1World = p2Mul(xf1.R, poly1->mNormals[edge1]);
   p2Vec2 normal1 = p2MulT(xf2.R, normal1World);
   int32_t index = 0;
@@ -323,7 +323,8 @@ void p2CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const 
 
 namespace {
 
-void FillPoint(p2ContactPoint* cp, const p2Contact* contact, const p2ManifoldPoint& mp, const p2Vec2& normal) {
+void FillPoint(p2ContactPoint* cp, const p2Contact* contact, const p2ManifoldPoint& mp,
+               const p2Vec2& normal) {
   p2Body* body1 = contact->mShape1->GetBody();
   p2Body* body2 = contact->mShape2->GetBody();
   cp->shape1 = contact->mShape1;
@@ -351,8 +352,8 @@ class SinglePointContact : public p2Contact {
     p2Body* body1 = mShape1->GetBody();
     p2Body* body2 = mShape2->GetBody();
     p2Manifold m0 = mManifold;
-    Collide(&mManifold, static_cast<const Shape1*>(mShape1), body1->GetXForm(), static_cast<const Shape2*>(mShape2),
-            body2->GetXForm());
+    Collide(&mManifold, static_cast<const Shape1*>(mShape1), body1->GetXForm(),
+            static_cast<const Shape2*>(mShape2), body2->GetXForm());
     p2ContactPoint cp;
     if (mManifold.pointCount > 0) {
       mManifoldCount = 1;

@@ -58,8 +58,8 @@ p2ContactSolver::p2ContactSolver(const p2TimeStep& step, p2Contact** contacts, i
         float r2Sqr = p2Dot(ccp.r2, ccp.r2);
         float rn1 = p2Dot(ccp.r1, normal);
         float rn2 = p2Dot(ccp.r2, normal);
-        float kNormal = b1->mInvMass + b2->mInvMass + b1->mInvI * (r1Sqr - rn1 * rn1) +
-                        b2->mInvI * (r2Sqr - rn2 * rn2);
+        float kNormal =
+            b1->mInvMass + b2->mInvMass + b1->mInvI * (r1Sqr - rn1 * rn1) + b2->mInvI * (r2Sqr - rn2 * rn2);
         ccp.normalMass = InverseOrZero(kNormal);
 
         float kEqualized = b1->mMass * b1->mInvMass + b2->mMass * b2->mInvMass +
@@ -69,8 +69,8 @@ p2ContactSolver::p2ContactSolver(const p2TimeStep& step, p2Contact** contacts, i
 
         float rt1 = p2Dot(ccp.r1, tangent);
         float rt2 = p2Dot(ccp.r2, tangent);
-        float kTangent = b1->mInvMass + b2->mInvMass + b1->mInvI * (r1Sqr - rt1 * rt1) +
-                         b2->mInvI * (r2Sqr - rt2 * rt2);
+        float kTangent =
+            b1->mInvMass + b2->mInvMass + b1->mInvI * (r1Sqr - rt1 * rt1) + b2->mInvI * (r2Sqr - rt2 * rt2);
         ccp.tangentMass = InverseOrZero(kTangent);
 
         // A gap may close within one step; a fast approach bounces.

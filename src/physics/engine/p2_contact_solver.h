@@ -44,7 +44,8 @@ struct p2ContactConstraint {
 
 class p2ContactSolver {
  public:
-  p2ContactSolver(const p2TimeStep& step, p2Contact** contacts, int32_t contactCount, p2StackAllocator* allocator);
+  p2ContactSolver(const p2TimeStep& step, p2Contact** contacts, int32_t contactCount,
+                  p2StackAllocator* allocator);
   ~p2ContactSolver();
   p2ContactSolver(const p2ContactSolver&) = delete;
   p2ContactSolver& operator=(const p2ContactSolver&) = delete;

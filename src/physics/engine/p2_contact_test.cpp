@@ -19,7 +19,9 @@ struct Event {
 class RecordingListener : public p2ContactListener {
  public:
   void Add(const p2ContactPoint* p) override { events.push_back({Event::kAdd, p->id.key, p->shape1}); }
-  void Persist(const p2ContactPoint* p) override { events.push_back({Event::kPersist, p->id.key, p->shape1}); }
+  void Persist(const p2ContactPoint* p) override {
+    events.push_back({Event::kPersist, p->id.key, p->shape1});
+  }
   void Remove(const p2ContactPoint* p) override { events.push_back({Event::kRemove, p->id.key, p->shape1}); }
   void Result(const p2ContactResult* r) override { results.push_back(*r); }
   int Count(Event::Kind kind) const {
@@ -310,7 +312,8 @@ TEST_F(SceneTest, FrictionStaysInsideTheConeAndStopsASlide) {
 
 TEST_F(SceneTest, TenBoxStackComesToRestAndStays) {
   std::vector<p2Body*> boxes;
-  for (int i = 0; i < 10; ++i) boxes.push_back(world_->AddBox(p2Vec2(0.0f, 1.0f + 1.02f * i), 0.5f, 0.5f, 1.0f));
+  for (int i = 0; i < 10; ++i)
+    boxes.push_back(world_->AddBox(p2Vec2(0.0f, 1.0f + 1.02f * i), 0.5f, 0.5f, 1.0f));
   for (int i = 0; i < 600; ++i) world_->Step(1.0f / 60.0f);
   std::vector<p2Vec2> rest;
   for (int i = 0; i < 10; ++i) {

@@ -233,7 +233,8 @@ float p2Distance(p2Vec2* x1, p2Vec2* x2, const p2Shape* shape1, const p2XForm& x
   return 0.0f;
 }
 
-float p2TimeOfImpact(const p2Shape* shape1, const p2Sweep& sweep1, const p2Shape* shape2, const p2Sweep& sweep2) {
+float p2TimeOfImpact(const p2Shape* shape1, const p2Sweep& sweep1, const p2Shape* shape2,
+                     const p2Sweep& sweep2) {
   float r1 = shape1->GetSweepRadius();
   float r2 = shape2->GetSweepRadius();
   float t0 = sweep1.t0;
@@ -253,8 +254,9 @@ float p2TimeOfImpact(const p2Shape* shape1, const p2Sweep& sweep1, const p2Shape
     float distance = p2Distance(&p1, &p2, shape1, xf1, shape2, xf2);
     if (iter == 0) {
       // Aim a little outside contact so the solver has a gap to close.
-      targetDistance = distance > 2.0f * kP2ToiSlop ? 1.5f * kP2ToiSlop
-                                                    : std::max(0.05f * kP2ToiSlop, distance - 0.5f * kP2ToiSlop);
+      targetDistance = distance > 2.0f * kP2ToiSlop
+                           ? 1.5f * kP2ToiSlop
+                           : std::max(0.05f * kP2ToiSlop, distance - 0.5f * kP2ToiSlop);
     }
     if (distance - targetDistance < 0.05f * kP2ToiSlop || iter == kMaxIterations) break;
 

@@ -19,7 +19,8 @@
 float p2Distance(p2Vec2* x1, p2Vec2* x2, const p2Shape* shape1, const p2XForm& xf1, const p2Shape* shape2,
                  const p2XForm& xf2);
 
-float p2TimeOfImpact(const p2Shape* shape1, const p2Sweep& sweep1, const p2Shape* shape2, const p2Sweep& sweep2);
+float p2TimeOfImpact(const p2Shape* shape1, const p2Sweep& sweep1, const p2Shape* shape2,
+                     const p2Sweep& sweep2);
 
 // Iterations of the last simplex search.
 int32_t p2GetDistanceIterations();

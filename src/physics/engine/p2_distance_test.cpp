@@ -66,7 +66,8 @@ TEST(DistanceTest, PolygonsAndCirclesMatchABruteForceOracle) {
   defA.SetAsBox(1.0f, 0.5f);
   // A hexagon for the other side.
   defB.vertexCount = 6;
-  for (int i = 0; i < 6; ++i) defB.vertices[i].Set(0.8f * std::cos(i * kP2Pi / 3), 0.8f * std::sin(i * kP2Pi / 3));
+  for (int i = 0; i < 6; ++i)
+    defB.vertices[i].Set(0.8f * std::cos(i * kP2Pi / 3), 0.8f * std::sin(i * kP2Pi / 3));
   p2PolygonShape a(&defA), b(&defB);
   int separated = 0;
   for (int trial = 0; trial < 200; ++trial) {

@@ -42,8 +42,8 @@ const char* Refusal(const p2JointDef* def) {
   switch (def->type) {
     case e_revoluteJoint: {
       auto* d = static_cast<const p2RevoluteJointDef*>(def);
-      if (!Finite(d->localAnchor1, d->localAnchor2, d->referenceAngle, d->lowerAngle, d->upperAngle, d->motorSpeed,
-                  d->maxMotorTorque)) {
+      if (!Finite(d->localAnchor1, d->localAnchor2, d->referenceAngle, d->lowerAngle, d->upperAngle,
+                  d->motorSpeed, d->maxMotorTorque)) {
         return "revolute joint with a non-finite value";
       }
       return nullptr;
@@ -59,17 +59,19 @@ const char* Refusal(const p2JointDef* def) {
     }
     case e_distanceJoint: {
       auto* d = static_cast<const p2DistanceJointDef*>(def);
-      if (!Finite(d->localAnchor1, d->localAnchor2, d->minLength, d->maxLength, d->frequencyHz, d->dampingRatio)) {
+      if (!Finite(d->localAnchor1, d->localAnchor2, d->minLength, d->maxLength, d->frequencyHz,
+                  d->dampingRatio)) {
         return "distance joint with a non-finite value";
       }
-      if (d->minLength < 0.0f || d->maxLength < d->minLength) return "distance joint with a negative length range";
+      if (d->minLength < 0.0f || d->maxLength < d->minLength)
+        return "distance joint with a negative length range";
       if (d->maxLength < kP2LinearSlop) return "distance joint of zero length (use a revolute joint)";
       return nullptr;
     }
     case e_pulleyJoint: {
       auto* d = static_cast<const p2PulleyJointDef*>(def);
-      if (!Finite(d->groundAnchor1, d->groundAnchor2, d->localAnchor1, d->localAnchor2, d->length1, d->maxLength1,
-                  d->length2, d->maxLength2, d->ratio)) {
+      if (!Finite(d->groundAnchor1, d->groundAnchor2, d->localAnchor1, d->localAnchor2, d->length1,
+                  d->maxLength1, d->length2, d->maxLength2, d->ratio)) {
         return "pulley joint with a non-finite value";
       }
       if (!(d->ratio > kP2Epsilon)) return "pulley joint needs a positive ratio";
@@ -564,16 +566,16 @@ void p2PrismaticJoint::InitVelocityConstraints(const p2TimeStep& step) {
   p2Vec2 ay1 = p2Mul(b1->mXf.R, mLocalYAxis1);
   p2Vec2 e = b2->mSweep.c + r2 - b1->mSweep.c;
   mLinearJacobian.Set(-ay1, -p2Cross(e, ay1), ay1, p2Cross(r2, ay1));
-  mLinearMass = InverseOrZero(invMass1 + invI1 * mLinearJacobian.angular1 * mLinearJacobian.angular1 + invMass2 +
-                              invI2 * mLinearJacobian.angular2 * mLinearJacobian.angular2);
+  mLinearMass = InverseOrZero(invMass1 + invI1 * mLinearJacobian.angular1 * mLinearJacobian.angular1 +
+                              invMass2 + invI2 * mLinearJacobian.angular2 * mLinearJacobian.angular2);
   mAngularMass = invI1 + invI2;
   if (mAngularMass > kP2Epsilon) mAngularMass = 1.0f / mAngularMass;
 
   if (mEnableLimit || mEnableMotor) {
     p2Vec2 ax1 = p2Mul(b1->mXf.R, mLocalXAxis1);
     mMotorJacobian.Set(-ax1, -p2Cross(e, ax1), ax1, p2Cross(r2, ax1));
-    mMotorMass = InverseOrZero(invMass1 + invI1 * mMotorJacobian.angular1 * mMotorJacobian.angular1 + invMass2 +
-                               invI2 * mMotorJacobian.angular2 * mMotorJacobian.angular2);
+    mMotorMass = InverseOrZero(invMass1 + invI1 * mMotorJacobian.angular1 * mMotorJacobian.angular1 +
+                               invMass2 + invI2 * mMotorJacobian.angular2 * mMotorJacobian.angular2);
     if (mEnableLimit) {
       float jointTranslation = p2Dot(ax1, e - r1);
       if (std::fabs(mUpperTranslation - mLowerTranslation) < 2.0f * kP2LinearSlop) {
@@ -709,7 +711,8 @@ bool p2PrismaticJoint::SolvePositionConstraints() {
     float limitImpulse = 0.0f;
     if (mLimitState == e_equalLimits) {
       // Held at the common limit rather than at translation 0.
-      float limitC = p2Clamp(translation - mLowerTranslation, -kP2MaxLinearCorrection, kP2MaxLinearCorrection);
+      float limitC =
+          p2Clamp(translation - mLowerTranslation, -kP2MaxLinearCorrection, kP2MaxLinearCorrection);
       limitImpulse = -mMotorMass * limitC;
       linearError = std::max(linearError, std::fabs(translation - mLowerTranslation));
     } else if (mLimitState == e_atLowerLimit) {
@@ -1011,7 +1014,8 @@ void p2GearJoint::InitVelocityConstraints(const p2TimeStep& step) {
 void p2GearJoint::SolveVelocityConstraints(const p2TimeStep& step) {
   p2Body* b1 = mBody1;
   p2Body* b2 = mBody2;
-  float Cdot = mJ.Compute(b1->mLinearVelocity, b1->mAngularVelocity, b2->mLinearVelocity, b2->mAngularVelocity);
+  float Cdot =
+      mJ.Compute(b1->mLinearVelocity, b1->mAngularVelocity, b2->mLinearVelocity, b2->mAngularVelocity);
   float force = -step.inv_dt * mMass * Cdot;
   mForce += force;
   float P = step.dt * force;

@@ -72,7 +72,7 @@ TEST_F(JointTest, BadDefinitionsAreRefusedWithAReport) {
   gearOverRods.joint2 = rodJoint;
   p2GearJointDef gearMissing;
 
-  const p2JointDef* bad[] = {&unknown, &beyond,   &noBody,  &sameBody,     &nanAnchor,
+  const p2JointDef* bad[] = {&unknown,    &beyond,   &noBody,  &sameBody,     &nanAnchor,
                              &zeroLength, &inverted, &noRatio, &gearOverRods, &gearMissing};
   for (const p2JointDef* def : bad) {
     size_t before = ReportCapture::Messages().size();
@@ -279,7 +279,8 @@ TEST_F(JointTest, PulleyKeepsItsRopesWithinTheConstant) {
     float constant = 7.0f + ratio * 7.0f;
     for (int i = 0; i < 60; ++i) {
       world_->Step(kDt);
-      EXPECT_LE(pulley->GetLength1() + ratio * pulley->GetLength2(), constant + 2.0f * kP2LinearSlop) << ratio;
+      EXPECT_LE(pulley->GetLength1() + ratio * pulley->GetLength2(), constant + 2.0f * kP2LinearSlop)
+          << ratio;
     }
     EXPECT_LT(heavy->GetWorldCenter().y, 5.0f) << ratio;
     EXPECT_GT(light->GetWorldCenter().y, 5.0f) << ratio;

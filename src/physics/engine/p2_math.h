@@ -31,12 +31,27 @@ struct p2Vec2 {
   float y = 0.0f;
   p2Vec2() = default;
   p2Vec2(float x_in, float y_in) : x(x_in), y(y_in) {}
-  void Set(float x_in, float y_in) { x = x_in; y = y_in; }
-  void SetZero() { x = 0.0f; y = 0.0f; }
+  void Set(float x_in, float y_in) {
+    x = x_in;
+    y = y_in;
+  }
+  void SetZero() {
+    x = 0.0f;
+    y = 0.0f;
+  }
   p2Vec2 operator-() const { return p2Vec2(-x, -y); }
-  void operator+=(const p2Vec2& v) { x += v.x; y += v.y; }
-  void operator-=(const p2Vec2& v) { x -= v.x; y -= v.y; }
-  void operator*=(float s) { x *= s; y *= s; }
+  void operator+=(const p2Vec2& v) {
+    x += v.x;
+    y += v.y;
+  }
+  void operator-=(const p2Vec2& v) {
+    x -= v.x;
+    y -= v.y;
+  }
+  void operator*=(float s) {
+    x *= s;
+    y *= s;
+  }
   float Length() const { return std::sqrt(x * x + y * y); }
   float LengthSquared() const { return x * x + y * y; }
   // Answers the former length, or 0 (vector unchanged) when too short.
@@ -84,8 +99,14 @@ struct p2Mat22 {
     col1.Set(c, s);
     col2.Set(-s, c);
   }
-  void SetIdentity() { col1.Set(1.0f, 0.0f); col2.Set(0.0f, 1.0f); }
-  void SetZero() { col1.SetZero(); col2.SetZero(); }
+  void SetIdentity() {
+    col1.Set(1.0f, 0.0f);
+    col2.Set(0.0f, 1.0f);
+  }
+  void SetZero() {
+    col1.SetZero();
+    col2.SetZero();
+  }
   float GetAngle() const { return std::atan2(col1.y, col1.x); }
   // A singular matrix inverts to zero, so a constraint between two
   // immovable points applies nothing instead of NaN.
@@ -115,9 +136,7 @@ struct p2Mat22 {
 inline p2Vec2 p2Mul(const p2Mat22& A, const p2Vec2& v) {
   return p2Vec2(A.col1.x * v.x + A.col2.x * v.y, A.col1.y * v.x + A.col2.y * v.y);
 }
-inline p2Vec2 p2MulT(const p2Mat22& A, const p2Vec2& v) {
-  return p2Vec2(p2Dot(v, A.col1), p2Dot(v, A.col2));
-}
+inline p2Vec2 p2MulT(const p2Mat22& A, const p2Vec2& v) { return p2Vec2(p2Dot(v, A.col1), p2Dot(v, A.col2)); }
 inline p2Mat22 p2Mul(const p2Mat22& A, const p2Mat22& B) {
   return p2Mat22(p2Mul(A, B.col1), p2Mul(A, B.col2));
 }
@@ -128,7 +147,10 @@ struct p2XForm {
   p2Mat22 R;
   p2XForm() = default;
   p2XForm(const p2Vec2& p, const p2Mat22& r) : position(p), R(r) {}
-  void SetIdentity() { position.SetZero(); R.SetIdentity(); }
+  void SetIdentity() {
+    position.SetZero();
+    R.SetIdentity();
+  }
 };
 
 inline p2Vec2 p2Mul(const p2XForm& T, const p2Vec2& v) { return T.position + p2Mul(T.R, v); }

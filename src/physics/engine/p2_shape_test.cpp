@@ -36,12 +36,15 @@ TEST(ShapeDefTest, BadPolygonsNameTheirProblem) {
       {"repeated vertex", {{0, 0}, {1, 0}, {1, 0}, {0, 1}}, "polygon edge too short - almost 0 length"},
       {"clockwise square", {{0, 0}, {0, 1}, {1, 1}, {1, 0}}, "polygon is not counter-clockwise"},
       {"dent", {{0, 0}, {2, 0}, {2, 2}, {1, 0.5f}, {0, 2}}, "polygon is not counter-clockwise"},
-      {"reflex vertex without a turn back", {{0, 0}, {2, 0}, {2, 2}, {1.9f, 0.5f}, {0, 2}},
+      {"reflex vertex without a turn back",
+       {{0, 0}, {2, 0}, {2, 2}, {1.9f, 0.5f}, {0, 2}},
        "polygon is not counter-clockwise"},
       // The turn back to the first edge is never checked, so only the
       // convexity test catches a dent at vertex 0.
       {"dent at the first vertex", {{1, 0.5f}, {2, 0}, {2, 2}, {0, 2}, {0, 0}}, "Polygon is non-convex"},
-      {"vertex within the slop of an edge line", {{0, 0}, {1, 0}, {2, 0.003f}, {1, 1}}, "Polygon is very thin"},
+      {"vertex within the slop of an edge line",
+       {{0, 0}, {1, 0}, {2, 0.003f}, {1, 1}},
+       "Polygon is very thin"},
       {"collinear triangle", {{0, 0}, {1, 0}, {2, 0}}, "Polygon is very thin"},
       {"not a number", {{0, 0}, {1, kNaN}, {0, 1}}, "Shape definition has a non-finite value"},
   };
@@ -196,9 +199,9 @@ TEST(ShapeGeometryTest, SegmentsHitFromOutsideOnly) {
   const Case cases[] = {
       {&polygon, {0, 0}, {10, 0}, true, 0.4f, {-1, 0}},
       {&polygon, {5, 5}, {5, -5}, true, 0.4f, {0, 1}},
-      {&polygon, {5, 0}, {10, 0}, false, 0, {}},   // starts inside
-      {&polygon, {0, 0}, {3, 0}, false, 0, {}},    // stops short
-      {&polygon, {0, 3}, {10, 3}, false, 0, {}},   // passes by
+      {&polygon, {5, 0}, {10, 0}, false, 0, {}},  // starts inside
+      {&polygon, {0, 0}, {3, 0}, false, 0, {}},   // stops short
+      {&polygon, {0, 3}, {10, 3}, false, 0, {}},  // passes by
       {&circle, {0, 0}, {10, 0}, true, 0.4f, {-1, 0}},
       {&circle, {5, 0.5f}, {10, 0}, false, 0, {}},  // starts inside
       {&circle, {0, 2}, {10, 2}, false, 0, {}},

@@ -24,7 +24,8 @@ class Island {
          p2ContactListener* listener)
       : mAllocator(allocator), mListener(listener), mContactCapacity(contactCapacity) {
     mBodies = static_cast<p2Body**>(allocator->Allocate(std::max(1, bodyCapacity) * sizeof(p2Body*)));
-    mContacts = static_cast<p2Contact**>(allocator->Allocate(std::max(1, contactCapacity) * sizeof(p2Contact*)));
+    mContacts =
+        static_cast<p2Contact**>(allocator->Allocate(std::max(1, contactCapacity) * sizeof(p2Contact*)));
     mJoints = static_cast<p2Joint**>(allocator->Allocate(std::max(1, jointCapacity) * sizeof(p2Joint*)));
   }
   ~Island() {
@@ -69,7 +70,8 @@ class Island {
 
     if (correctPositions) {
       for (int32_t i = 0; i < mJointCount; ++i) mJoints[i]->InitPositionConstraints();
-      for (mPositionIterationCount = 0; mPositionIterationCount < step.maxIterations; ++mPositionIterationCount) {
+      for (mPositionIterationCount = 0; mPositionIterationCount < step.maxIterations;
+           ++mPositionIterationCount) {
         bool contactsOkay = solver.SolvePositionConstraints(kContactBaumgarte);
         bool jointsOkay = true;
         for (int32_t j = 0; j < mJointCount; ++j) {
@@ -277,8 +279,8 @@ void p2TestWorld::DestroyJoint(p2Joint* j) {
   if (!collideConnected) Refilter(body1, body2);
 }
 
-p2Body* p2TestWorld::AddBox(const p2Vec2& position, float hx, float hy, float density, float angle, float friction,
-                            float restitution) {
+p2Body* p2TestWorld::AddBox(const p2Vec2& position, float hx, float hy, float density, float angle,
+                            float friction, float restitution) {
   p2BodyDef bd;
   bd.position = position;
   bd.angle = angle;
@@ -448,7 +450,8 @@ void p2TestWorld::SolveTOI(const p2TimeStep& step) {
       for (p2ContactEdge* cn = b->mContactList; cn; cn = cn->next) {
         if (island.ContactsFull()) continue;
         p2Contact* c = cn->contact;
-        if (c->mFlags & (p2Contact::e_islandFlag | p2Contact::e_slowFlag | p2Contact::e_nonSolidFlag)) continue;
+        if (c->mFlags & (p2Contact::e_islandFlag | p2Contact::e_slowFlag | p2Contact::e_nonSolidFlag))
+          continue;
         if (c->mManifoldCount == 0) continue;
         island.Add(c);
         c->mFlags |= p2Contact::e_islandFlag;
@@ -475,7 +478,8 @@ void p2TestWorld::SolveTOI(const p2TimeStep& step) {
       if (b->mFlags & (p2Body::e_sleepFlag | p2Body::e_frozenFlag)) continue;
       if (b->IsStatic()) continue;
       if (!b->SynchronizeShapes() && mBoundaryListener) mBoundaryListener->Violation(b);
-      for (p2ContactEdge* cn = b->mContactList; cn; cn = cn->next) cn->contact->mFlags &= ~p2Contact::e_toiFlag;
+      for (p2ContactEdge* cn = b->mContactList; cn; cn = cn->next)
+        cn->contact->mFlags &= ~p2Contact::e_toiFlag;
     }
     for (int32_t i = 0; i < island.mContactCount; ++i) {
       island.mContacts[i]->mFlags &= ~(p2Contact::e_toiFlag | p2Contact::e_islandFlag);
