@@ -93,10 +93,15 @@ void p2Body::SetMassFromShapes(const p2Vec2* centerOverride) {
   if (mMass > 0.0f) {
     mInvMass = 1.0f / mMass;
     center *= mInvMass;
-  } else {
-    mMass = 0.0f;
-    center.SetZero();
   }
+  // Shapes too large for float arithmetic overflow their moments.
+  if (mMass > 0.0f && !center.IsValid()) {
+    p2Report("body centre of mass is not finite; body made static");
+    mMass = 0.0f;
+    mInvMass = 0.0f;
+    mI = 0.0f;
+  }
+  if (mMass == 0.0f) center.SetZero();
   if (mI > 0.0f && (mFlags & e_fixedRotationFlag) == 0) {
     mI -= mMass * p2Dot(center, center);
     if (mI > 0.0f && p2IsValid(1.0f / mI)) {
