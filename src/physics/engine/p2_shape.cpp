@@ -10,6 +10,12 @@ namespace {
 
 constexpr float kEdgeLengthSquaredMin = kP2Epsilon * kP2Epsilon;
 const char* const kNonFinite = "Shape definition has a non-finite value";
+const char* const kTooLarge = "Shape definition is too large";
+// Far beyond any world box; larger shapes lose all float precision in the
+// narrow phase and solver.
+constexpr float kMaxCoordinate = 1.0e6f;
+
+bool TooLarge(const p2Vec2& v) { return std::fabs(v.x) > kMaxCoordinate || std::fabs(v.y) > kMaxCoordinate; }
 
 }  // namespace
 
@@ -25,6 +31,10 @@ bool p2CircleDef::Validate(const char** message) const {
   if (!ValidateCommon(message)) return false;
   if (!localPosition.IsValid() || !p2IsValid(radius)) {
     *message = kNonFinite;
+    return false;
+  }
+  if (TooLarge(localPosition) || radius > kMaxCoordinate) {
+    *message = kTooLarge;
     return false;
   }
   if (!(radius > kP2Epsilon)) {
@@ -47,6 +57,12 @@ bool p2PolygonDef::Validate(const char** message) const {
   for (int32_t i = 0; i < vertexCount; ++i) {
     if (!vertices[i].IsValid()) {
       *message = kNonFinite;
+      return false;
+    }
+  }
+  for (int32_t i = 0; i < vertexCount; ++i) {
+    if (TooLarge(vertices[i])) {
+      *message = kTooLarge;
       return false;
     }
   }

@@ -47,6 +47,7 @@ TEST(ShapeDefTest, BadPolygonsNameTheirProblem) {
        "Polygon is very thin"},
       {"collinear triangle", {{0, 0}, {1, 0}, {2, 0}}, "Polygon is very thin"},
       {"not a number", {{0, 0}, {1, kNaN}, {0, 1}}, "Shape definition has a non-finite value"},
+      {"far beyond any world", {{0, 0}, {1e7f, 0}, {0, 1e7f}}, "Shape definition is too large"},
   };
   for (const Case& c : cases) {
     p2PolygonDef def = Polygon(c.vertices);
@@ -73,6 +74,9 @@ TEST(ShapeDefTest, BadCirclesAndSurfaceValues) {
   EXPECT_STREQ(message, "Shape definition has a non-finite value");
   circle.density = 1.0f;
   EXPECT_TRUE(circle.Validate(&message));
+  circle.radius = 7e16f;
+  EXPECT_FALSE(circle.Validate(&message));
+  EXPECT_STREQ(message, "Shape definition is too large");
 }
 
 TEST(ShapeDefTest, CreateRefusesWhatValidateRejects) {
