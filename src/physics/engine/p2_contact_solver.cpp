@@ -208,12 +208,18 @@ bool p2ContactSolver::SolvePositionConstraints(float baumgarte) {
       dImpulse = ccp.positionImpulse - impulse0;
       p2Vec2 impulse = dImpulse * normal;
 
-      b1->mSweep.c -= invMass1 * impulse;
-      b1->mSweep.a -= invI1 * p2Cross(r1, impulse);
-      b1->SynchronizeTransform();
-      b2->mSweep.c += invMass2 * impulse;
-      b2->mSweep.a += invI2 * p2Cross(r2, impulse);
-      b2->SynchronizeTransform();
+      // Only movable bodies take the correction; a static one keeps its
+      // transform exactly.
+      if (invMass1 != 0.0f || invI1 != 0.0f) {
+        b1->mSweep.c -= invMass1 * impulse;
+        b1->mSweep.a -= invI1 * p2Cross(r1, impulse);
+        b1->SynchronizeTransform();
+      }
+      if (invMass2 != 0.0f || invI2 != 0.0f) {
+        b2->mSweep.c += invMass2 * impulse;
+        b2->mSweep.a += invI2 * p2Cross(r2, impulse);
+        b2->SynchronizeTransform();
+      }
     }
   }
   return minSeparation >= -1.5f * kP2LinearSlop;
