@@ -14,6 +14,7 @@ const char* const kTooLarge = "Shape definition is too large";
 // Far beyond any world box; larger shapes lose all float precision in the
 // narrow phase and solver.
 constexpr float kMaxCoordinate = 1.0e6f;
+constexpr float kMaxSurfaceValue = 1.0e6f;
 
 bool TooLarge(const p2Vec2& v) { return std::fabs(v.x) > kMaxCoordinate || std::fabs(v.y) > kMaxCoordinate; }
 
@@ -22,6 +23,12 @@ bool TooLarge(const p2Vec2& v) { return std::fabs(v.x) > kMaxCoordinate || std::
 bool p2ShapeDef::ValidateCommon(const char** message) const {
   if (!p2IsValid(friction) || !p2IsValid(restitution) || !p2IsValid(density)) {
     *message = kNonFinite;
+    return false;
+  }
+  // Beyond this, impulses overflow to infinity within a step.
+  if (std::fabs(friction) > kMaxSurfaceValue || std::fabs(restitution) > kMaxSurfaceValue ||
+      std::fabs(density) > kMaxSurfaceValue) {
+    *message = "Shape definition has a value out of range";
     return false;
   }
   return true;

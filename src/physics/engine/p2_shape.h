@@ -4,7 +4,8 @@
 // A definition validates itself and names what is wrong; p2Shape::Create
 // refuses (null, with a report) any definition that fails, so no shape in
 // the world has too many vertices, a degenerate edge, a clockwise or
-// non-convex outline, a non-finite number or a coordinate beyond 1e6.
+// non-convex outline, a non-finite number, or a coordinate, density,
+// friction or restitution beyond 1e6 in magnitude.
 // Shapes feed the broad phase with boxes, the narrow phase with geometry
 // and the body with mass data.
 // Geometry is in the body frame; transforms are the body's. Main thread only.

@@ -77,6 +77,10 @@ TEST(ShapeDefTest, BadCirclesAndSurfaceValues) {
   circle.radius = 7e16f;
   EXPECT_FALSE(circle.Validate(&message));
   EXPECT_STREQ(message, "Shape definition is too large");
+  circle.radius = 1.0f;
+  circle.restitution = 1e38f;
+  EXPECT_FALSE(circle.Validate(&message));
+  EXPECT_STREQ(message, "Shape definition has a value out of range");
 }
 
 TEST(ShapeDefTest, CreateRefusesWhatValidateRejects) {
