@@ -100,8 +100,7 @@ std::int32_t ApplyAdapterMode(int modeIndex) {
   p.back_buffer_format = d.backBufferFormat;
   p.enable_auto_depth_stencil = false;
   p.auto_depth_stencil_format = d.depthFormat;
-  d.screenWidth = static_cast<std::int32_t>(mode.width);
-  d.screenHeight = static_cast<std::int32_t>(mode.height);
+  SetScreenSize(mode.width, mode.height);
 
   ReleaseDefaultPoolResources();
   if (d.device->Reset(&d.presentParameters) < 0) {
@@ -285,19 +284,15 @@ int SetDisplayMode(int index) {
   DeviceRecord& d = Dev();
   if (d.displayModeCount == 0) return -1;
   const std::int32_t oldSelection = ResolutionOption();
-  const std::int32_t oldWidth = d.screenWidth, oldHeight = d.screenHeight;
   const int selection = index >= 0 && index < d.displayModeCount ? index : 0;
   const DisplayModeSize size = d.displayModes[selection];
   const int mode = FindAdapterMode(size.width, size.height);
   if (mode < 0 || d.device == nullptr) return -1;
+  // The screen takes the selected size inside the change, which puts the
+  // previous one back when the device refuses it.
   SetResolutionOption(selection);
-  SetScreenSize(size.width, size.height);
   const int result = ApplyAdapterMode(mode);
-  if (result < 0) {
-    // The device still runs the previous mode; so does everything else.
-    SetResolutionOption(oldSelection);
-    SetScreenSize(static_cast<std::uint32_t>(oldWidth), static_cast<std::uint32_t>(oldHeight));
-  }
+  if (result < 0) SetResolutionOption(oldSelection);
   return result;
 }
 
