@@ -23,9 +23,9 @@ struct Set {
   std::uint32_t value;
 };
 
-constexpr std::uint32_t kStates[] = {d3d9::kRsZFunc,       d3d9::kRsAlphaBlendEnable, d3d9::kRsSrcBlend,
-                                     d3d9::kRsDestBlend,   d3d9::kRsCullMode,         d3d9::kRsZWriteEnable,
-                                     d3d9::kRsAlphaRef,    d3d9::kRsFogEnable};
+constexpr std::uint32_t kStates[] = {d3d9::kRsZFunc,     d3d9::kRsAlphaBlendEnable, d3d9::kRsSrcBlend,
+                                     d3d9::kRsDestBlend, d3d9::kRsCullMode,         d3d9::kRsZWriteEnable,
+                                     d3d9::kRsAlphaRef,  d3d9::kRsFogEnable};
 
 // The sequence the draw code would send: each state set again with its
 // current value, except for one set in ten that changes it.
@@ -52,13 +52,16 @@ void OpenDevice() {
 }
 
 void CloseDevice(benchmark::State& state, int before) {
-  const int sent = d3d9::test::CountCalls("SetRenderState") + d3d9::test::CountCalls("SetSamplerState") - before;
+  const int sent =
+      d3d9::test::CountCalls("SetRenderState") + d3d9::test::CountCalls("SetSamplerState") - before;
   state.counters["forwarded"] =
       benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kAvgIterations);
   ShaderCore::test::Reset();
 }
 
-int SentSoFar() { return d3d9::test::CountCalls("SetRenderState") + d3d9::test::CountCalls("SetSamplerState"); }
+int SentSoFar() {
+  return d3d9::test::CountCalls("SetRenderState") + d3d9::test::CountCalls("SetSamplerState");
+}
 
 void BM_CachedRenderState(benchmark::State& state) {
   OpenDevice();

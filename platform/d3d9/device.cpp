@@ -286,7 +286,8 @@ VertexBuffer::VertexBuffer(std::uint32_t length, std::uint32_t usage, Pool pool)
 Result VertexBuffer::Lock(std::uint32_t offset, std::uint32_t size, void** out, std::uint32_t flags) {
   if (Result r = Call("Lock", {this, offset, size, flags}); r != kOk) return r;
   if (size == 0 && offset <= bytes_.size()) size = static_cast<std::uint32_t>(bytes_.size()) - offset;
-  if (out == nullptr || locked_ || offset > bytes_.size() || size > bytes_.size() - offset) return kInvalidCall;
+  if (out == nullptr || locked_ || offset > bytes_.size() || size > bytes_.size() - offset)
+    return kInvalidCall;
   locked_ = true;
   *out = bytes_.data() + offset;
   return kOk;
@@ -361,8 +362,8 @@ std::uint32_t System::GetAdapterModeCount(std::uint32_t adapter, std::uint32_t f
   Call("GetAdapterModeCount", {adapter, format});
   const test::AdapterConfig* a = AdapterAt(adapter);
   if (a == nullptr) return 0;
-  return static_cast<std::uint32_t>(
-      std::count_if(a->modes.begin(), a->modes.end(), [&](const DisplayMode& m) { return m.format == format; }));
+  return static_cast<std::uint32_t>(std::count_if(a->modes.begin(), a->modes.end(),
+                                                  [&](const DisplayMode& m) { return m.format == format; }));
 }
 
 Result System::EnumAdapterModes(std::uint32_t adapter, std::uint32_t format, std::uint32_t index,
@@ -447,7 +448,9 @@ Result System::CreateDevice(std::uint32_t adapter, std::uint32_t type, std::uint
   if (hardware == software) return kInvalidCall;
   if (hardware && (a->caps.dev_caps & kDevCapsHwTransformAndLight) == 0) return kInvalidCall;
   std::uint32_t bb = p->back_buffer_format;
-  std::uint32_t display = bb == kFormatA8R8G8B8 ? kFormatX8R8G8B8 : bb == kFormatA1R5G5B5 ? kFormatX1R5G5B5 : bb;
+  std::uint32_t display = bb == kFormatA8R8G8B8   ? kFormatX8R8G8B8
+                          : bb == kFormatA1R5G5B5 ? kFormatX1R5G5B5
+                                                  : bb;
   if (BytesPerPixel(bb) == 0 || !IsDisplayFormat(display)) return kInvalidCall;
   s.device = Access::NewDevice();
   s.device_adapter = adapter;
@@ -487,7 +490,8 @@ Result Device::TestCooperativeLevel() {
 
 Result Device::Reset(PresentParameters* p) {
   if (p == nullptr) return kInvalidCall;
-  if (Result r = Call("Reset", {p->back_buffer_width, p->back_buffer_height, p->back_buffer_format}); r != kOk) {
+  if (Result r = Call("Reset", {p->back_buffer_width, p->back_buffer_height, p->back_buffer_format});
+      r != kOk) {
     return r;
   }
   StandIn& s = S();
@@ -532,7 +536,8 @@ Result Device::EndScene() {
   return kOk;
 }
 
-Result Device::Present(const void* source_rect, const void* dest_rect, std::uint32_t window, const void* region) {
+Result Device::Present(const void* source_rect, const void* dest_rect, std::uint32_t window,
+                       const void* region) {
   if (Result r = Call("Present"); r != kOk) return r;
   if (source_rect != nullptr || dest_rect != nullptr || window != 0 || region != nullptr) return kInvalidCall;
   if (IsDeviceLost()) return kDeviceLost;
@@ -559,9 +564,10 @@ Result Device::Clear(std::uint32_t rect_count, const void* rects, std::uint32_t 
   return kOk;
 }
 
-Result Device::CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t usage,
-                             std::uint32_t format, Pool pool, Texture** out) {
-  if (Result r = Call("CreateTexture", {width, height, levels, usage, format, static_cast<std::uint32_t>(pool)});
+Result Device::CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                             std::uint32_t usage, std::uint32_t format, Pool pool, Texture** out) {
+  if (Result r =
+          Call("CreateTexture", {width, height, levels, usage, format, static_cast<std::uint32_t>(pool)});
       r != kOk) {
     return r;
   }
@@ -609,7 +615,8 @@ Result Device::CreateDepthStencilSurface(std::uint32_t width, std::uint32_t heig
 
 Result Device::CreateVertexBuffer(std::uint32_t length, std::uint32_t usage, std::uint32_t fvf, Pool pool,
                                   VertexBuffer** out) {
-  if (Result r = Call("CreateVertexBuffer", {length, usage, fvf, static_cast<std::uint32_t>(pool)}); r != kOk) {
+  if (Result r = Call("CreateVertexBuffer", {length, usage, fvf, static_cast<std::uint32_t>(pool)});
+      r != kOk) {
     return r;
   }
   if (out == nullptr || length == 0) return kInvalidCall;
@@ -731,7 +738,7 @@ AdapterConfig DefaultAdapter() {
   a.identifier.driver = "standin.drv";
   a.identifier.description = "Headless rendering stand-in";
   a.identifier.device_name = "\\\\.\\DISPLAY1";
-  const std::uint32_t sizes[][2] = {{640, 480},  {800, 600},  {1024, 768},  {1280, 720},
+  const std::uint32_t sizes[][2] = {{640, 480},  {800, 600},   {1024, 768},  {1280, 720},
                                     {1280, 800}, {1280, 1024}, {1600, 1200}, {1920, 1080}};
   for (std::uint32_t format : {kFormatX8R8G8B8, kFormatR5G6B5}) {
     for (const auto& size : sizes) a.modes.push_back(DisplayMode{size[0], size[1], 60, format});

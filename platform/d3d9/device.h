@@ -392,13 +392,14 @@ class Device : public Resource {
   // The four arguments (rectangles, window, region) must be 0 here.
   Result Present(const void* source_rect, const void* dest_rect, std::uint32_t window, const void* region);
   // Whole-target clears only (no rectangles).
-  Result Clear(std::uint32_t rect_count, const void* rects, std::uint32_t flags, std::uint32_t colour, float z,
-               std::uint32_t stencil);
+  Result Clear(std::uint32_t rect_count, const void* rects, std::uint32_t flags, std::uint32_t colour,
+               float z, std::uint32_t stencil);
 
   Result CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t usage,
                        std::uint32_t format, Pool pool, Texture** out);
   Result CreateDepthStencilSurface(std::uint32_t width, std::uint32_t height, std::uint32_t format,
-                                   std::uint32_t multisample, std::uint32_t quality, bool discard, Surface** out);
+                                   std::uint32_t multisample, std::uint32_t quality, bool discard,
+                                   Surface** out);
   Result CreateVertexBuffer(std::uint32_t length, std::uint32_t usage, std::uint32_t fvf, Pool pool,
                             VertexBuffer** out);
   Result CreatePixelShader(const void* code, std::size_t size, Shader** out);
@@ -416,7 +417,8 @@ class Device : public Resource {
   Result SetViewport(const Viewport& viewport);
   Result SetVertexShaderConstantF(std::uint32_t start, const float* data, std::uint32_t count);
   Result SetPixelShaderConstantF(std::uint32_t start, const float* data, std::uint32_t count);
-  Result SetStreamSource(std::uint32_t stream, VertexBuffer* buffer, std::uint32_t offset, std::uint32_t stride);
+  Result SetStreamSource(std::uint32_t stream, VertexBuffer* buffer, std::uint32_t offset,
+                         std::uint32_t stride);
   Result DrawPrimitive(std::uint32_t type, std::uint32_t start, std::uint32_t count);
 
  private:
@@ -435,8 +437,8 @@ class System : public Resource {
   Result CheckDeviceType(std::uint32_t adapter, std::uint32_t type, std::uint32_t adapter_format,
                          std::uint32_t back_buffer_format, bool windowed);
   // One device at a time, as the game needs.
-  Result CreateDevice(std::uint32_t adapter, std::uint32_t type, std::uint32_t focus_window, std::uint32_t flags,
-                      PresentParameters* parameters, Device** out);
+  Result CreateDevice(std::uint32_t adapter, std::uint32_t type, std::uint32_t focus_window,
+                      std::uint32_t flags, PresentParameters* parameters, Device** out);
 
  private:
   friend struct Access;

@@ -26,8 +26,8 @@ class StandInTest : public ::testing::Test {
     params_.back_buffer_width = width;
     params_.back_buffer_height = height;
     params_.back_buffer_format = format;
-    ASSERT_EQ(system_->CreateDevice(0, d3d9::kDeviceHardware, 7, d3d9::kCreateHardwareVertexProcessing, &params_,
-                                    &device_),
+    ASSERT_EQ(system_->CreateDevice(0, d3d9::kDeviceHardware, 7, d3d9::kCreateHardwareVertexProcessing,
+                                    &params_, &device_),
               d3d9::kOk);
   }
   d3d9::Surface* BackBuffer() {
@@ -49,10 +49,11 @@ TEST_F(StandInTest, ResetRefusesWhileDefaultPoolObjectsLive) {
   d3d9::Texture* target = nullptr;
   d3d9::Texture* managed = nullptr;
   d3d9::Surface* depth = nullptr;
-  ASSERT_EQ(device_->CreateTexture(16, 16, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8, d3d9::kPoolDefault,
-                                   &target),
+  ASSERT_EQ(device_->CreateTexture(16, 16, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8,
+                                   d3d9::kPoolDefault, &target),
             d3d9::kOk);
-  ASSERT_EQ(device_->CreateTexture(16, 16, 0, 0, d3d9::kFormatR5G6B5, d3d9::kPoolManaged, &managed), d3d9::kOk);
+  ASSERT_EQ(device_->CreateTexture(16, 16, 0, 0, d3d9::kFormatR5G6B5, d3d9::kPoolManaged, &managed),
+            d3d9::kOk);
   EXPECT_EQ(managed->GetLevelCount(), 5u);
   ASSERT_EQ(device_->CreateDepthStencilSurface(64, 32, d3d9::kFormatD24S8, 0, 0, false, &depth), d3d9::kOk);
   d3d9::Surface* back = BackBuffer();

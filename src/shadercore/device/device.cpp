@@ -18,7 +18,8 @@ constexpr std::uint32_t kQuadBufferBytes = 224;
 constexpr std::uint32_t kQuadVertexBytes = 28;
 constexpr std::uint32_t kHardwareCreateFlags =
     d3d9::kCreateHardwareVertexProcessing | d3d9::kCreatePureDevice | d3d9::kCreateFpuPreserve;
-constexpr std::uint32_t kSoftwareCreateFlags = d3d9::kCreateSoftwareVertexProcessing | d3d9::kCreateFpuPreserve;
+constexpr std::uint32_t kSoftwareCreateFlags =
+    d3d9::kCreateSoftwareVertexProcessing | d3d9::kCreateFpuPreserve;
 constexpr float kNoModeRefreshRate = 999.0f;
 
 RendererFailureFunction g_failure = nullptr;
@@ -53,9 +54,9 @@ d3d9::Surface* GetBackBuffer() {
 void CreateFullScreenQuadBuffer() {
   DeviceRecord& d = Dev();
   if (d.quadBuffer != nullptr) return;
-  d.device->CreateVertexBuffer(kQuadBufferBytes, d3d9::kUsageWriteOnly | d3d9::kUsageDynamic | d.bufferUsageFlags,
-                               0, d.hardwareVertexProcessing ? d3d9::kPoolDefault : d3d9::kPoolSystemMem,
-                               &d.quadBuffer);
+  d.device->CreateVertexBuffer(
+      kQuadBufferBytes, d3d9::kUsageWriteOnly | d3d9::kUsageDynamic | d.bufferUsageFlags, 0,
+      d.hardwareVertexProcessing ? d3d9::kPoolDefault : d3d9::kPoolSystemMem, &d.quadBuffer);
 }
 
 // Replaces the back buffer as the frame's colour target by a texture of
@@ -222,7 +223,8 @@ void RestoreDefaultPoolResources() {
   CreateFullScreenQuadBuffer();
   if (d.colourSurface == nullptr) d.colourSurface = GetBackBuffer();
   if (d.depthStencil == nullptr) {
-    d.device->CreateDepthStencilSurface(d.screenWidth, d.screenHeight, d.depthFormat, 0, 0, false, &d.depthStencil);
+    d.device->CreateDepthStencilSurface(d.screenWidth, d.screenHeight, d.depthFormat, 0, 0, false,
+                                        &d.depthStencil);
   }
   d.depthSurface = d.depthStencil;
   const d3d9::Caps* caps = CurrentCaps();
@@ -309,11 +311,12 @@ std::int32_t CreateDevice(int, int, int displayOption) {
     d.skipMotionBlur = true;
   } else {
     d.depthFormat = d3d9::kFormatD24S8;
-    d.backBufferFormat = mode.format == d3d9::kFormatX8R8G8B8 ? static_cast<std::uint32_t>(d3d9::kFormatA8R8G8B8)
-                                                              : mode.format;
+    d.backBufferFormat = mode.format == d3d9::kFormatX8R8G8B8
+                             ? static_cast<std::uint32_t>(d3d9::kFormatA8R8G8B8)
+                             : mode.format;
   }
-  if (d.system->CheckDeviceType(d.adapterIndex, d3d9::kDeviceHardware, adapterFormat, d.backBufferFormat, false) !=
-      d3d9::kOk) {
+  if (d.system->CheckDeviceType(d.adapterIndex, d3d9::kDeviceHardware, adapterFormat, d.backBufferFormat,
+                                false) != d3d9::kOk) {
     if (d.colourDepth == 32) {
       adapterFormat = d.backBufferFormat = d3d9::kFormatR5G6B5;
       d.depthFormat = d3d9::kFormatD16;
@@ -347,13 +350,13 @@ std::int32_t CreateDevice(int, int, int displayOption) {
   const bool vs11 = (vsMajor == 1 && vsMinor >= 1) || vsMajor >= 2;
   d.hardwareVertexProcessing = vs11 && (caps.dev_caps & d3d9::kDevCapsHwTransformAndLight) != 0;
   if (!d.hardwareVertexProcessing) d.skipFogMap = true;
-  d3d9::Result created = d.system->CreateDevice(d.adapterIndex, d3d9::kDeviceHardware, d.window,
-                                                d.hardwareVertexProcessing ? kHardwareCreateFlags : kSoftwareCreateFlags,
-                                                &p, &d.device);
+  d3d9::Result created = d.system->CreateDevice(
+      d.adapterIndex, d3d9::kDeviceHardware, d.window,
+      d.hardwareVertexProcessing ? kHardwareCreateFlags : kSoftwareCreateFlags, &p, &d.device);
   if (created != d3d9::kOk && d.hardwareVertexProcessing) {
     d.device = nullptr;
-    created = d.system->CreateDevice(d.adapterIndex, d3d9::kDeviceHardware, d.window, kSoftwareCreateFlags, &p,
-                                     &d.device);
+    created = d.system->CreateDevice(d.adapterIndex, d3d9::kDeviceHardware, d.window, kSoftwareCreateFlags,
+                                     &p, &d.device);
     if (created == d3d9::kOk) d.hardwareVertexProcessing = false;
   }
   if (created != d3d9::kOk || d.device == nullptr) {
@@ -366,7 +369,8 @@ std::int32_t CreateDevice(int, int, int displayOption) {
   d.textureMemoryMB = d.device->GetAvailableTextureMem() >> 20;
   UpdateFallbackPath();
   UpdateTextureSizeLimit();
-  d.bufferUsageFlags = d.hardwareVertexProcessing ? 0u : static_cast<std::uint32_t>(d3d9::kUsageSoftwareProcessing);
+  d.bufferUsageFlags =
+      d.hardwareVertexProcessing ? 0u : static_cast<std::uint32_t>(d3d9::kUsageSoftwareProcessing);
   if (!d.hardwareVertexProcessing) {
     d.farClipValue = 100.0f;
     d.smallObjectCullRatio = 0.002f;
@@ -401,15 +405,18 @@ std::int32_t CreateDevice(int, int, int displayOption) {
 
   // 17 - 19. Depth, the off-screen targets, a cleared first frame and the
   // quad buffer.
-  d.device->CreateDepthStencilSurface(d.screenWidth, d.screenHeight, d.depthFormat, 0, 0, false, &d.depthStencil);
+  d.device->CreateDepthStencilSurface(d.screenWidth, d.screenHeight, d.depthFormat, 0, 0, false,
+                                      &d.depthStencil);
   d.depthSurface = d.depthStencil;
   if (CanRenderAnySize(caps)) {
     CreateOffscreenColourTarget();
     CreateDepthTextureTarget();
   }
   SetFrameTargetsOnDevice();
-  d.device->Clear(0, nullptr, d3d9::kClearTarget | (d.depthSurface != nullptr ? static_cast<std::uint32_t>(d3d9::kClearZBuffer) : 0u), 0, 1.0f,
-                  0);
+  d.device->Clear(
+      0, nullptr,
+      d3d9::kClearTarget | (d.depthSurface != nullptr ? static_cast<std::uint32_t>(d3d9::kClearZBuffer) : 0u),
+      0, 1.0f, 0);
   d.device->Present(nullptr, nullptr, 0, nullptr);
   CreateFullScreenQuadBuffer();
   return kDeviceOk;

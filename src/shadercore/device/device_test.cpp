@@ -32,7 +32,8 @@ int WrapperPresent() { return 1; }
 
 void RunUnderWrapper() {
   win::test::SetModuleExport("ntdll.dll", "TGGetOS", reinterpret_cast<win::ExportedFunction>(&MacHost));
-  win::test::SetModuleExport("ntdll.dll", "IsTransgaming", reinterpret_cast<win::ExportedFunction>(&WrapperPresent));
+  win::test::SetModuleExport("ntdll.dll", "IsTransgaming",
+                             reinterpret_cast<win::ExportedFunction>(&WrapperPresent));
 }
 
 std::vector<d3d9::DisplayMode> Modes(const std::vector<Size>& sizes,
@@ -42,8 +43,8 @@ std::vector<d3d9::DisplayMode> Modes(const std::vector<Size>& sizes,
   return out;
 }
 
-const std::vector<Size> kStandardSizes = {{640, 480},   {800, 600},   {1024, 768},  {1280, 720},
-                                          {1280, 800},  {1280, 1024}, {1600, 1200}, {1920, 1080}};
+const std::vector<Size> kStandardSizes = {{640, 480},  {800, 600},   {1024, 768},  {1280, 720},
+                                          {1280, 800}, {1280, 1024}, {1600, 1200}, {1920, 1080}};
 
 TEST_F(DeviceTest, DisplayModeListFollowsShaderModelDesktopAndSelection) {
   struct Case {
@@ -56,12 +57,24 @@ TEST_F(DeviceTest, DisplayModeListFollowsShaderModelDesktopAndSelection) {
   };
   const d3d9::DisplayMode desktop43 = Mode(1024, 768);
   const Case cases[] = {
-      {"4:3 desktop, shader model 3", MakeAdapter(3, Modes(kStandardSizes), desktop43), false, 2,
-       {{640, 480}, {800, 600}, {1024, 768}, {1600, 1200}}, 2},
-      {"shader model 2 stops at the first side of 1280", MakeAdapter(2, Modes(kStandardSizes), desktop43), false,
-       1, {{640, 480}, {800, 600}, {1024, 768}}, 1},
-      {"shader model 2 under the compatibility layer", MakeAdapter(2, Modes(kStandardSizes), desktop43), true, 3,
-       {{640, 480}, {800, 600}, {1024, 768}, {1600, 1200}}, 3},
+      {"4:3 desktop, shader model 3",
+       MakeAdapter(3, Modes(kStandardSizes), desktop43),
+       false,
+       2,
+       {{640, 480}, {800, 600}, {1024, 768}, {1600, 1200}},
+       2},
+      {"shader model 2 stops at the first side of 1280",
+       MakeAdapter(2, Modes(kStandardSizes), desktop43),
+       false,
+       1,
+       {{640, 480}, {800, 600}, {1024, 768}},
+       1},
+      {"shader model 2 under the compatibility layer",
+       MakeAdapter(2, Modes(kStandardSizes), desktop43),
+       true,
+       3,
+       {{640, 480}, {800, 600}, {1024, 768}, {1600, 1200}},
+       3},
       {"16:10 desktop scans its own aspect, 4:3 from the candidates",
        MakeAdapter(3,
                    Modes({{640, 480},
@@ -74,16 +87,36 @@ TEST_F(DeviceTest, DisplayModeListFollowsShaderModelDesktopAndSelection) {
                           {1680, 1050},
                           {1920, 1200}}),
                    Mode(1680, 1050)),
-       false, 4, {{640, 480}, {1280, 768}, {1280, 800}, {1440, 900}, {1680, 1050}, {1920, 1200}, {800, 600}, {1024, 768}},
+       false,
+       4,
+       {{640, 480},
+        {1280, 768},
+        {1280, 800},
+        {1440, 900},
+        {1680, 1050},
+        {1920, 1200},
+        {800, 600},
+        {1024, 768}},
        4},
       {"portrait desktop exchanges the candidates",
        MakeAdapter(3, Modes({{480, 640}, {600, 800}, {768, 1024}, {640, 480}, {800, 600}, {1024, 768}}),
                    Mode(768, 1024)),
-       false, 0, {{480, 640}, {600, 800}, {768, 1024}}, 0},
-      {"selection equal to the count", MakeAdapter(3, Modes(kStandardSizes), desktop43), false, 4,
-       {{640, 480}, {800, 600}, {1024, 768}, {1600, 1200}}, 0},
-      {"negative selection", MakeAdapter(3, Modes(kStandardSizes), desktop43), false, -1,
-       {{640, 480}, {800, 600}, {1024, 768}, {1600, 1200}}, 0},
+       false,
+       0,
+       {{480, 640}, {600, 800}, {768, 1024}},
+       0},
+      {"selection equal to the count",
+       MakeAdapter(3, Modes(kStandardSizes), desktop43),
+       false,
+       4,
+       {{640, 480}, {800, 600}, {1024, 768}, {1600, 1200}},
+       0},
+      {"negative selection",
+       MakeAdapter(3, Modes(kStandardSizes), desktop43),
+       false,
+       -1,
+       {{640, 480}, {800, 600}, {1024, 768}, {1600, 1200}},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,31 +141,29 @@ TEST_F(DeviceTest, DisplayModeListFollowsShaderModelDesktopAndSelection) {
 }
 
 TEST_F(DeviceTest, AdapterModesAreSortedAndKeepTheFirstRefreshRate) {
-  d3d9::test::SetAdapters({MakeAdapter(3,
-                                       {Mode(800, 600, d3d9::kFormatX8R8G8B8, 60),
-                                        Mode(800, 600, d3d9::kFormatX8R8G8B8, 85),
-                                        Mode(640, 480, d3d9::kFormatX8R8G8B8, 75),
-                                        Mode(640, 480, d3d9::kFormatR5G6B5, 70), Mode(300, 200),
-                                        Mode(1024, 768, d3d9::kFormatX1R5G5B5, 72)},
-                                       Mode(800, 600))});
+  d3d9::test::SetAdapters(
+      {MakeAdapter(3,
+                   {Mode(800, 600, d3d9::kFormatX8R8G8B8, 60), Mode(800, 600, d3d9::kFormatX8R8G8B8, 85),
+                    Mode(640, 480, d3d9::kFormatX8R8G8B8, 75), Mode(640, 480, d3d9::kFormatR5G6B5, 70),
+                    Mode(300, 200), Mode(1024, 768, d3d9::kFormatX1R5G5B5, 72)},
+                   Mode(800, 600))});
   CreateDevice();
   std::vector<std::vector<std::uint32_t>> modes;
   for (int i = 0; i < ShaderCore::AdapterModeCount(); ++i) {
     const ShaderCore::AdapterMode& m = ShaderCore::AdapterModes()[i];
     modes.push_back({m.format, m.width, m.height, m.refreshRate});
   }
-  EXPECT_EQ(modes, (std::vector<std::vector<std::uint32_t>>{{24, 1024, 768, 72},
-                                                            {23, 640, 480, 70},
-                                                            {22, 640, 480, 75},
-                                                            {22, 800, 600, 60}}));
+  EXPECT_EQ(modes, (std::vector<std::vector<std::uint32_t>>{
+                       {24, 1024, 768, 72}, {23, 640, 480, 70}, {22, 640, 480, 75}, {22, 800, 600, 60}}));
   EXPECT_EQ(ShaderCore::RefreshRate(), 75.0f);
 }
 
 TEST_F(DeviceTest, SixteenBitColourPrefersX1R5G5B5) {
-  d3d9::test::SetAdapters({MakeAdapter(3,
-                                       {Mode(1024, 768, d3d9::kFormatR5G6B5), Mode(640, 480, d3d9::kFormatR5G6B5),
-                                        Mode(1024, 768, d3d9::kFormatX1R5G5B5), Mode(1024, 768)},
-                                       Mode(1024, 768))});
+  d3d9::test::SetAdapters(
+      {MakeAdapter(3,
+                   {Mode(1024, 768, d3d9::kFormatR5G6B5), Mode(640, 480, d3d9::kFormatR5G6B5),
+                    Mode(1024, 768, d3d9::kFormatX1R5G5B5), Mode(1024, 768)},
+                   Mode(1024, 768))});
   ShaderCore::SetColourDepth(16);
   SetResolutionOption(1);
   CreateDevice();
@@ -157,14 +188,16 @@ TEST_F(DeviceTest, FatalFailuresGoToTheRendererFailurePathAndLeaveNothing) {
          a.caps.device_type = d3d9::kDeviceReference;
          d3d9::test::SetAdapters({a, a});
        }},
-      {"no size to offer", [] { d3d9::test::SetAdapters({MakeAdapter(3, {Mode(720, 400)}, Mode(1024, 768))}); }},
+      {"no size to offer",
+       [] { d3d9::test::SetAdapters({MakeAdapter(3, {Mode(720, 400)}, Mode(1024, 768))}); }},
       {"both colour depths refused",
        [] {
          d3d9::test::AdapterConfig a = d3d9::test::DefaultAdapter();
          a.device_formats.clear();
          d3d9::test::SetAdapters({a});
        }},
-      {"no device with either vertex processing", [] { d3d9::test::FailCall("CreateDevice", d3d9::kFail, 2); }},
+      {"no device with either vertex processing",
+       [] { d3d9::test::FailCall("CreateDevice", d3d9::kFail, 2); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,11 +245,11 @@ TEST_F(DeviceTest, CapabilityDecisions) {
     bool skipFog, skipPost, hardware;
   };
   const Case cases[] = {
-      {"shader model 3 with 512 MB", [](d3d9::test::AdapterConfig&) {}, false, 512, 100000.0f, 32, 0, false, false,
-       true},
-      {"shader model 3 with 384 MB takes the fallback path",
-       [](d3d9::test::AdapterConfig& a) { a.texture_memory = 384ull << 20; }, true, 256, 100000.0f, 32, 0, false,
+      {"shader model 3 with 512 MB", [](d3d9::test::AdapterConfig&) {}, false, 512, 100000.0f, 32, 0, false,
        false, true},
+      {"shader model 3 with 384 MB takes the fallback path",
+       [](d3d9::test::AdapterConfig& a) { a.texture_memory = 384ull << 20; }, true, 256, 100000.0f, 32, 0,
+       false, false, true},
       {"shader model 2 with 64 MB halves the limit",
        [](d3d9::test::AdapterConfig& a) {
          a.caps.pixel_shader_version = d3d9::PixelShaderVersion(2, 0);
@@ -398,9 +431,10 @@ TEST_F(DeviceTest, PresentCopiesTheOffScreenFrameThroughTheBackBuffer) {
   CreateDevice();
   ASSERT_TRUE(ShaderCore::BeginScene());
   ShaderCore::PresentFrame(0x80808080u);
-  EXPECT_EQ(d3d9::test::CallLog(), (std::vector<std::string>{"GetAvailableTextureMem()", "TestCooperativeLevel()",
-                                                             "GetAvailableTextureMem()", "BeginScene()",
-                                                             "EndScene()", "Present()"}));
+  EXPECT_EQ(
+      d3d9::test::CallLog(),
+      (std::vector<std::string>{"GetAvailableTextureMem()", "TestCooperativeLevel()",
+                                "GetAvailableTextureMem()", "BeginScene()", "EndScene()", "Present()"}));
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ d3d9::test::AdapterConfig MakeAdapter(std::uint32_t psMajor, const std::vector<d
   return a;
 }
 
-d3d9::DisplayMode Mode(std::uint32_t width, std::uint32_t height, std::uint32_t format, std::uint32_t refresh) {
+d3d9::DisplayMode Mode(std::uint32_t width, std::uint32_t height, std::uint32_t format,
+                       std::uint32_t refresh) {
   return d3d9::DisplayMode{width, height, refresh, format};
 }
 

@@ -29,7 +29,8 @@ constexpr int kCandidateCount = 5;
 constexpr int kListFillLimit = 10;
 constexpr std::uint32_t kLimitedSide = 1280;
 
-const std::uint32_t kEnumeratedFormats[] = {d3d9::kFormatX8R8G8B8, d3d9::kFormatR5G6B5, d3d9::kFormatX1R5G5B5};
+const std::uint32_t kEnumeratedFormats[] = {d3d9::kFormatX8R8G8B8, d3d9::kFormatR5G6B5,
+                                            d3d9::kFormatX1R5G5B5};
 
 bool CompareAdapterModes(const AdapterMode& a, const AdapterMode& b) {
   if (a.format != b.format) return static_cast<std::int32_t>(a.format) > static_cast<std::int32_t>(b.format);
@@ -86,8 +87,9 @@ std::int32_t ApplyAdapterMode(int modeIndex) {
   bool wide = mode.format == d3d9::kFormatX8R8G8B8 || mode.format == d3d9::kFormatA8R8G8B8;
   d.colourDepth = wide ? 32 : 16;
   d.depthFormat = wide ? d3d9::kFormatD24S8 : d3d9::kFormatD16;
-  d.backBufferFormat =
-      wide && mode.format == d3d9::kFormatX8R8G8B8 ? static_cast<std::uint32_t>(d3d9::kFormatA8R8G8B8) : mode.format;
+  d.backBufferFormat = wide && mode.format == d3d9::kFormatX8R8G8B8
+                           ? static_cast<std::uint32_t>(d3d9::kFormatA8R8G8B8)
+                           : mode.format;
 
   d3d9::PresentParameters& p = d.presentParameters;
   p.windowed = false;
@@ -163,7 +165,8 @@ std::int32_t EnumerateAdapters() {
 
 void UpdateScreenAspect() {
   DeviceRecord& d = Dev();
-  float aspect = d.screenHeight > 0 ? static_cast<float>(d.screenWidth) / static_cast<float>(d.screenHeight) : 0.0f;
+  float aspect =
+      d.screenHeight > 0 ? static_cast<float>(d.screenWidth) / static_cast<float>(d.screenHeight) : 0.0f;
   if (aspect > 1.8277778f) aspect = 1.7777778f;
   if (aspect < 1.15f) aspect = 1.2f;
   d.screenAspect = aspect;

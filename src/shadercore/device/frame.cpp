@@ -32,7 +32,8 @@ bool BeginFrame() {
   return true;
 }
 
-int CreateRenderTarget(const std::string& name, int, int, int width, int height, int, int, int, int, int, int) {
+int CreateRenderTarget(const std::string& name, int, int, int width, int height, int, int, int, int, int,
+                       int) {
   DeviceRecord& d = Dev();
   for (int i = 0; i < kMaxRenderTargets; ++i) {
     if (d.targets[i].used && d.targets[i].name == name) return i;

@@ -166,23 +166,23 @@ constexpr std::uint32_t kAppliedRenderStates[] = {
 static_assert(sizeof(kAppliedRenderStates) / sizeof(kAppliedRenderStates[0]) == 61);
 
 constexpr StateDefault kSamplerDefaults[] = {
-    {d3d9::kSampAddressU, 1},     {d3d9::kSampAddressV, 1},      {d3d9::kSampAddressW, 1},
-    {d3d9::kSampMagFilter, 1},    {d3d9::kSampMinFilter, 1},     {d3d9::kSampMipFilter, 0},
-    {d3d9::kSampMipMapLodBias, 0}, {d3d9::kSampMaxMipLevel, 0},  {d3d9::kSampMaxAnisotropy, 1},
+    {d3d9::kSampAddressU, 1},      {d3d9::kSampAddressV, 1},    {d3d9::kSampAddressW, 1},
+    {d3d9::kSampMagFilter, 1},     {d3d9::kSampMinFilter, 1},   {d3d9::kSampMipFilter, 0},
+    {d3d9::kSampMipMapLodBias, 0}, {d3d9::kSampMaxMipLevel, 0}, {d3d9::kSampMaxAnisotropy, 1},
     {d3d9::kSampBorderColour, 0},
 };
 
 // Stage 0 modulates and selects; the operations of the other stages are
 // filled in per stage (disabled) and the coordinate index is the stage.
 constexpr StateDefault kStageDefaults[] = {
-    {d3d9::kTssColourOp, 5},         {d3d9::kTssColourArg0, 1},
-    {d3d9::kTssColourArg1, 2},       {d3d9::kTssColourArg2, 1},
-    {d3d9::kTssAlphaOp, 2},          {d3d9::kTssAlphaArg0, 1},
-    {d3d9::kTssAlphaArg1, 0},        {d3d9::kTssAlphaArg2, 1},
-    {d3d9::kTssResultArg, 1},        {d3d9::kTssTextureTransformFlags, 0},
-    {d3d9::kTssBumpEnvMat00, 0},     {d3d9::kTssBumpEnvMat01, 0},
-    {d3d9::kTssBumpEnvMat11, 0},     {d3d9::kTssBumpEnvMat10, 0},
-    {d3d9::kTssBumpEnvLScale, 0},    {d3d9::kTssBumpEnvLOffset, 0},
+    {d3d9::kTssColourOp, 5},      {d3d9::kTssColourArg0, 1},
+    {d3d9::kTssColourArg1, 2},    {d3d9::kTssColourArg2, 1},
+    {d3d9::kTssAlphaOp, 2},       {d3d9::kTssAlphaArg0, 1},
+    {d3d9::kTssAlphaArg1, 0},     {d3d9::kTssAlphaArg2, 1},
+    {d3d9::kTssResultArg, 1},     {d3d9::kTssTextureTransformFlags, 0},
+    {d3d9::kTssBumpEnvMat00, 0},  {d3d9::kTssBumpEnvMat01, 0},
+    {d3d9::kTssBumpEnvMat11, 0},  {d3d9::kTssBumpEnvMat10, 0},
+    {d3d9::kTssBumpEnvLScale, 0}, {d3d9::kTssBumpEnvLOffset, 0},
     {d3d9::kTssTexCoordIndex, 0},
 };
 
@@ -302,12 +302,13 @@ std::int32_t SetVertexDeclaration(d3d9::VertexDeclaration* declaration) {
   return device->SetVertexDeclaration(declaration);
 }
 
-std::int32_t SetViewport(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height, float minZ,
-                         float maxZ) {
+std::int32_t SetViewport(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                         float minZ, float maxZ) {
   d3d9::Device* device = GetD3DDevice();
   d3d9::Viewport& v = Cache().viewport;
   if (device == nullptr) return 0;
-  if (v.x == x && v.y == y && v.width == width && v.height == height && v.min_z == minZ && v.max_z == maxZ) return 0;
+  if (v.x == x && v.y == y && v.width == width && v.height == height && v.min_z == minZ && v.max_z == maxZ)
+    return 0;
   v = d3d9::Viewport{x, y, width, height, minZ, maxZ};
   return device->SetViewport(v);
 }
@@ -348,7 +349,8 @@ void ApplySamplerAndStageStates() {
   if (device == nullptr) return;
   Shadow& s = Cache();
   for (std::uint32_t unit = 0; unit < kCachedSamplers; ++unit) {
-    for (const StateDefault& d : kSamplerDefaults) device->SetSamplerState(unit, d.state, s.samplers[unit][d.state]);
+    for (const StateDefault& d : kSamplerDefaults)
+      device->SetSamplerState(unit, d.state, s.samplers[unit][d.state]);
     for (const StateDefault& d : kStageDefaults) {
       device->SetTextureStageState(unit, d.state, s.stages[unit][d.state]);
     }
@@ -358,7 +360,8 @@ void ApplySamplerAndStageStates() {
 void ApplyTextures() {
   d3d9::Device* device = GetD3DDevice();
   if (device == nullptr) return;
-  for (std::uint32_t stage = 0; stage < kCachedSamplers; ++stage) device->SetTexture(stage, Cache().textures[stage]);
+  for (std::uint32_t stage = 0; stage < kCachedSamplers; ++stage)
+    device->SetTexture(stage, Cache().textures[stage]);
 }
 
 std::uint32_t GetRenderState(std::uint32_t state) {
@@ -427,9 +430,7 @@ void ForgetTexture(d3d9::BaseTexture* texture) {
   }
 }
 
-void ResetStateCache() {
-  Cache() = Shadow();
-}
+void ResetStateCache() { Cache() = Shadow(); }
 
 }  // namespace internal
 

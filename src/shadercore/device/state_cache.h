@@ -42,8 +42,8 @@ std::int32_t SetVertexShader(platform::d3d9::Shader* shader);
 std::int32_t SetVertexShaderByNumber(int number);
 std::int32_t SetPixelShader(platform::d3d9::Shader* shader);
 std::int32_t SetVertexDeclaration(platform::d3d9::VertexDeclaration* declaration);
-std::int32_t SetViewport(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height, float minZ,
-                         float maxZ);
+std::int32_t SetViewport(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                         float minZ, float maxZ);
 // A shader about to be released stops being the current one, so that a new
 // shader made at its address is still sent.
 void ForgetShader(platform::d3d9::Shader* shader);
