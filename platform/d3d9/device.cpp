@@ -797,6 +797,9 @@ std::uint32_t RenderStateOnDevice(std::uint32_t state) {
   return state < kRenderStateCount ? S().bound.render_states[state] : 0;
 }
 
+VertexBuffer* CurrentStreamSource() { return S().bound.stream0; }
+Surface* BackBuffer() { return S().swap_chain == nullptr ? nullptr : Access::BackBuffer(S().swap_chain); }
+
 int PresentCount() { return S().presents; }
 PresentParameters CurrentPresentParameters() { return S().parameters; }
 

@@ -499,6 +499,10 @@ int LiveDefaultPoolObjects();
 Surface* CurrentRenderTarget();
 Surface* CurrentDepthStencil();
 std::uint32_t RenderStateOnDevice(std::uint32_t state);
+// The vertex buffer on stream 0, and the swap chain's back buffer, whose
+// memory a test reads (no references added; null without a device).
+VertexBuffer* CurrentStreamSource();
+Surface* BackBuffer();
 int PresentCount();
 PresentParameters CurrentPresentParameters();
 

@@ -220,6 +220,7 @@ void ReleaseDefaultPoolResources() {
 
 void RestoreDefaultPoolResources() {
   DeviceRecord& d = Dev();
+  WaitForGpuIdle();
   CreateFullScreenQuadBuffer();
   if (d.colourSurface == nullptr) d.colourSurface = GetBackBuffer();
   if (d.depthStencil == nullptr) {

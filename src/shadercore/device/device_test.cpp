@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -417,7 +418,27 @@ TEST_F(DeviceTest, PresentCopiesTheOffScreenFrameThroughTheBackBuffer) {
   EXPECT_EQ(CountLogged("SetDepthStencilSurface(#0)"), 1);
   EXPECT_EQ(CountLogged("SetPixelShader(#0)"), 1);
   d3d9::Surface* back = d3d9::test::CurrentRenderTarget();
+  EXPECT_EQ(back, d3d9::test::BackBuffer());
   EXPECT_NE(back, ShaderCore::FrameColourTarget());
+  // Four vertices {x, y, z, w, colour, u, v}, shifted a quarter pixel.
+  const d3d9::VertexBuffer* quad = d3d9::test::CurrentStreamSource();
+  ASSERT_NE(quad, nullptr);
+  const float dx = 0.25f / 640, dy = 0.25f / 480;
+  const float expected[4][6] = {{-1 - dx, -1 + dy, 0, 1, 0, 1},
+                                {1 - dx, -1 + dy, 0, 1, 1, 1},
+                                {-1 - dx, 1 + dy, 0, 1, 0, 0},
+                                {1 - dx, 1 + dy, 0, 1, 1, 0}};
+  for (int v = 0; v < 4; ++v) {
+    float xyzw[4], uv[2];
+    std::uint32_t colour;
+    std::memcpy(xyzw, quad->Bytes() + 28 * v, 16);
+    std::memcpy(&colour, quad->Bytes() + 28 * v + 16, 4);
+    std::memcpy(uv, quad->Bytes() + 28 * v + 20, 8);
+    EXPECT_EQ(std::vector<float>(xyzw, xyzw + 4), std::vector<float>(expected[v], expected[v] + 4)) << v;
+    EXPECT_EQ(colour, 0x80808080u);
+    EXPECT_EQ(uv[0], expected[v][4]);
+    EXPECT_EQ(uv[1], expected[v][5]);
+  }
   EXPECT_EQ(back->GetDesc().width, 640u);
   EXPECT_EQ(ShaderCore::OpenSceneCount(), 0);
 
