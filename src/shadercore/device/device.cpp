@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "framework/startup/entry.h"
+#include "services/core/print.h"
 #include "platform/win/clock.h"
 #include "shadercore/device/device_internal.h"
 #include "shadercore/device/state_cache.h"
@@ -23,6 +23,7 @@ constexpr std::uint32_t kSoftwareCreateFlags =
 constexpr float kNoModeRefreshRate = 999.0f;
 
 RendererFailureFunction g_failure = nullptr;
+WrapperProbeFunction g_wrapperProbe = nullptr;
 BackdropRestoreFunction g_restoreBackdrop = nullptr;
 
 template <typename T>
@@ -184,11 +185,14 @@ DeviceRecord& Dev() {
 }
 
 void ReportFatal() {
-  RendererFailureFunction f = g_failure != nullptr ? g_failure : &CheckRendererFailure;
-  f(1);
+  if (g_failure != nullptr) {
+    g_failure(1);
+  } else {
+    Plim::PrintAlert("renderer: fatal device failure with no failure handler installed\n");
+  }
 }
 
-bool UnderMacWrapper() { return IsRunningUnderMacWrapper(); }
+bool UnderMacWrapper() { return g_wrapperProbe != nullptr && g_wrapperProbe(); }
 
 void UpdateTextureSizeLimit() {
   DeviceRecord& d = Dev();
@@ -239,6 +243,7 @@ void RestoreDefaultPoolResources() {
 }  // namespace internal
 
 void SetRendererFailureFunction(RendererFailureFunction function) { g_failure = function; }
+void SetWrapperProbeFunction(WrapperProbeFunction function) { g_wrapperProbe = function; }
 void SetBackdropRestoreFunction(BackdropRestoreFunction function) { g_restoreBackdrop = function; }
 void SetMainWindow(std::uint32_t window) { Dev().window = window; }
 void SetAdapterIndex(std::uint32_t adapter) { Dev().adapterIndex = adapter; }

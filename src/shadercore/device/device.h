@@ -47,10 +47,15 @@ struct DisplayModeSize {
   std::uint32_t height;
 };
 
-// Where fatal failures go: the framework's CheckRendererFailure unless a
-// test installs its own (null puts the framework's back).
+// Where fatal failures go. The framework's entry installs its
+// CheckRendererFailure before the device exists; with none installed a fatal
+// failure is only reported on the alert channel.
 using RendererFailureFunction = void (*)(std::int32_t code);
 void SetRendererFailureFunction(RendererFailureFunction function);
+// Asks whether the game runs under the porting wrapper (installed by the
+// framework's entry; none installed means no).
+using WrapperProbeFunction = bool (*)();
+void SetWrapperProbeFunction(WrapperProbeFunction function);
 // Run after every device reset once the frame targets are set again: the
 // paint manager's backdrop restore. None by default.
 using BackdropRestoreFunction = void (*)();

@@ -28,13 +28,9 @@ std::vector<Size> ListedSizes() {
   return out;
 }
 
-const char* MacHost() { return "MacOSX"; }
-int WrapperPresent() { return 1; }
-
+// The entry installs the real probe; here the answer is simply "yes".
 void RunUnderWrapper() {
-  win::test::SetModuleExport("ntdll.dll", "TGGetOS", reinterpret_cast<win::ExportedFunction>(&MacHost));
-  win::test::SetModuleExport("ntdll.dll", "IsTransgaming",
-                             reinterpret_cast<win::ExportedFunction>(&WrapperPresent));
+  ShaderCore::SetWrapperProbeFunction([] { return true; });
 }
 
 std::vector<d3d9::DisplayMode> Modes(const std::vector<Size>& sizes,

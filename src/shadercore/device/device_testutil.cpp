@@ -25,6 +25,7 @@ void DeviceTest::TearDown() {
   ShaderCore::test::Reset();
   EXPECT_EQ(d3d9::test::LiveObjects(), 0);
   ShaderCore::SetRendererFailureFunction(nullptr);
+  ShaderCore::SetWrapperProbeFunction(nullptr);
   ShaderCore::SetBackdropRestoreFunction(nullptr);
   platform::win::test::ClearModuleExports();
   platform::win::test::UseRealClock();
