@@ -94,9 +94,10 @@ struct DataResource {
   int32_t ID = 0;
   int32_t Version = 0;
   uint32_t objectCount = 0;
-  DataObject* Objects = nullptr;         // converted objects (side table)
-  uint8_t* mpObjectsClone = nullptr;     // the clone block
-  uint32_t cloneSize = 0;
+  DataObject* Objects = nullptr;  // converted objects (side table)
+  // The clone block: the converted objects' stored records, their arrays and
+  // texts. Its offsets are relative to its own base.
+  StoredBlock mpObjectsClone;
   DataResource* mpDataResourceNext = nullptr;  // active list
   bool active = false;
 };
