@@ -1,0 +1,66 @@
+// The data-model duties of the game objects' module.
+//
+// The game objects' module drives the data model: at Init it binds the data
+// types and installs the host whose blocks come from its partition; at Start
+// it clears the waiting data-object references, puts the reference resolver
+// at the front of the resource observers and registers the "DaRe" handler
+// with the streaming system; Stop and Shutdown undo that. This class does
+// those steps so that the module only supplies its partition and the
+// streaming system's registration calls.
+//
+// Threading: main thread only. The host's report and message operations do
+// nothing, as in the game.
+#ifndef ZANVIL_OBJECTS_GOB_IFACE_GOB_DATA_MODEL_H_
+#define ZANVIL_OBJECTS_GOB_IFACE_GOB_DATA_MODEL_H_
+
+#include <cstddef>
+
+#include "datamodel/core/data_types.h"
+#include "datamodel/dare/dare.h"
+#include "datamodel/reference/object_reference.h"
+
+namespace gob {
+
+// Allocation from the module's partition ("PartitionDareBinRetrans"), tagged
+// with the caller's source position.
+struct PartitionCalls {
+  void* (*alloc)(void* partition, size_t size, const char* file, int line) = nullptr;
+  void (*free)(void* partition, void* block) = nullptr;
+  void* partition = nullptr;
+};
+
+// Registration of a resource type handler by its type name.
+struct HandlerCalls {
+  bool (*add)(const char* type, datamodel::ResourceTypeHandler* handler) = nullptr;
+  void (*remove)(const char* type, datamodel::ResourceTypeHandler* handler) = nullptr;
+};
+
+class GobDataModel {
+ public:
+  static constexpr const char* kPartitionName = "PartitionDareBinRetrans";
+
+  void Init(const PartitionCalls& partition);
+  void Shutdown();
+  // Answers false (after reporting) when the partition is missing; the
+  // handler is registered all the same and refuses every activation.
+  bool Start(const HandlerCalls& handlers);
+  void Stop();
+
+ private:
+  class Host final : public datamodel::DataModelHost {
+   public:
+    void* Alloc(size_t size) override;
+    void Free(void* block) override;
+    void Report(const char*) override {}
+    PartitionCalls calls;
+  };
+  Host mHost;
+  HandlerCalls mHandlers;
+  datamodel::DareTypeHandler mDare;
+  datamodel::DataObjectReferenceResolver mResolver;
+  bool mStarted = false;
+};
+
+}  // namespace gob
+
+#endif  // ZANVIL_OBJECTS_GOB_IFACE_GOB_DATA_MODEL_H_
