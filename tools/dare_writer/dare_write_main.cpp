@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "datamodel/core/data_types.h"
 #include "tools/dare_writer/dare_writer.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: dare_write <description> <output>\n");
     return 2;
   }
+  datamodel::BindDataTypes();
   std::ifstream in(argv[1]);
   if (!in) {
     std::fprintf(stderr, "dare_write: cannot open %s\n", argv[1]);

@@ -465,7 +465,15 @@ uint64_t Cloner::Run(std::vector<uint64_t>* dataAt) {
     (*dataAt)[i] = out;
     OutN(uint64_t{i} * kObjectSize + 16, static_cast<uint32_t>(out), 4);
     uint64_t src = record;
+    uint64_t before = out;
     if (record != 0) CopyElement(src, out, typeHash);
+    // A registered type that the block does not describe copies nothing; its
+    // object is still bound, so it gets a zeroed record of its own rather
+    // than a view of whatever follows.
+    const DataTypeInfo* current = FindDataTypeByHash(typeHash);
+    if (out == before && current != nullptr && Room(out, static_cast<uint64_t>(current->Size))) {
+      out += static_cast<uint64_t>(current->Size);
+    }
   }
   ArrayPass(out);
   TextPass(out);

@@ -397,5 +397,17 @@ TEST_F(DareTest, ObjectOfAnUnknownTypeStaysUnbound) {
   EXPECT_EQ(FindDataObjectByHash(HashNameNoCase("g"), 0), &res->Objects[0]);
 }
 
+TEST_F(DareTest, UndescribedRegisteredTypeGetsAZeroedRecordOfItsOwn) {
+  auto& b = Build("omit Vector_3D object p Vector_3D { X 5 }");
+  ASSERT_TRUE(Load(b));
+  ASSERT_TRUE(Activate(b));
+  DataResource* res = DaRe::Find(b.data());
+  const StoredBlock& clone = res->mpObjectsClone;
+  DataObject& p = res->Objects[0];
+  EXPECT_EQ(p.type, &gVector_3DType);
+  ASSERT_LE(p.mpData + sizeof(Vector_3D), clone.base + clone.size);
+  EXPECT_EQ(reinterpret_cast<const Vector_3D*>(p.mpData)->X, 0.0f);
+}
+
 }  // namespace
 }  // namespace datamodel
