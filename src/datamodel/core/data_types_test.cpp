@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datamodel/core/schema.h"
+#include "datamodel/core/schema_check.h"
 
 namespace datamodel {
 namespace {
@@ -71,27 +72,10 @@ TEST_F(DataTypesTest, RegistryFollowsTheSequenceNewestFirst) {
   EXPECT_EQ(n, names.size());
 }
 
-TEST_F(DataTypesTest, ElementRowsCoverEachRecordAndCarryTheHiddenValues) {
+TEST_F(DataTypesTest, ElementTablesAndRelocatorsAgree) {
   for (DataTypeInfo* t = GetDataTypeList(); t != nullptr; t = t->mpTypeInfoNext) {
-    SCOPED_TRACE(t->TypeName.text);
-    EXPECT_EQ(static_cast<uint32_t>(t->Size), t->compiledSize);
-    int32_t covered = 0;
-    for (uint32_t i = 0; i < t->ElementCount; ++i) {
-      const DataTypeElement& e = t->Elements[i];
-      EXPECT_EQ(e.ElementName.hash, HashNameNoCase(e.ElementName.text));
-      int32_t bytes;
-      if (e.ArrayCount == 0) {
-        bytes = 8;
-      } else if (e.LeafFlag) {
-        bytes = FindElementKind(e.TypeName.text)->bytes * e.ArrayCount;
-      } else {
-        bytes = FindDataType(e.TypeName.text)->Size * e.ArrayCount;
-      }
-      if (e.BitFieldFlag && e.Offset < covered) continue;  // shares its word
-      EXPECT_EQ(e.Offset, covered) << e.ElementName.text;
-      covered = e.Offset + bytes;
-    }
-    EXPECT_EQ(covered, t->Size);
+    EXPECT_EQ(CheckElementTable(*t), "");
+    EXPECT_EQ(CheckRelocator(*t), "");
   }
   const DataTypeInfo& res = gDataResourceType;
   EXPECT_EQ(res.Elements[1].ArrayCountOffset, 12);
@@ -100,6 +84,28 @@ TEST_F(DataTypesTest, ElementRowsCoverEachRecordAndCarryTheHiddenValues) {
   EXPECT_EQ(gDataObjectType.Elements[2].PointerFlag, 0u);  // container
   EXPECT_EQ(gDataObjectType.Elements[3].PointerFlag, 1u);  // reference
   EXPECT_EQ(gDataTypeElementType.Elements[0].BitFieldBitCount, 64);
+}
+
+#pragma pack(push, 1)
+struct TwoTexts {
+  StoredString a;
+  StoredString b;
+  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }  // forgets b
+};
+#pragma pack(pop)
+
+TEST_F(DataTypesTest, SchemaChecksCatchAForgottenWordAndAGap) {
+  DataTypeElement rows[] = {Leaf("a", "string", 0), Leaf("b", "string", 8)};
+  DataTypeInfo type = DefineDataType<TwoTexts>("TwoTexts", 16, rows);
+  FinishElementTable(rows, 2);
+  EXPECT_EQ(CheckElementTable(type), "");
+  EXPECT_EQ(CheckRelocator(type), "TwoTexts: relocator visits other words than its element table names");
+  rows[1].Offset = 12;
+  EXPECT_EQ(CheckElementTable(type), "TwoTexts.b: gap or overlap at offset 12");
+  DataTypeElement unknown[] = {Leaf("a", "string", 0), Record("b", "NotAType", 8)};
+  FinishElementTable(unknown, 2);
+  type.Elements = unknown;
+  EXPECT_EQ(CheckElementTable(type), "TwoTexts.b: type not registered");
 }
 
 std::vector<std::string> gEvents;
