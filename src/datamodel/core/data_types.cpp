@@ -26,9 +26,11 @@ struct RegistryState {
   std::vector<DataTypeInfo*> compiled;
 };
 
+// Never destroyed: static type clients unbind themselves at exit, in an
+// order no one controls.
 RegistryState& State() {
-  static RegistryState state;
-  return state;
+  static RegistryState* state = new RegistryState;
+  return *state;
 }
 
 DefaultHost& TheDefaultHost() {
@@ -189,9 +191,12 @@ void BindDataObject(DataObject* object) {
   if (type == nullptr) return;
   object->type = type;
   object->mpTypeNext = nullptr;
-  DataObject** link = &type->mpDataObjects;
-  while (*link != nullptr) link = &(*link)->mpTypeNext;
-  *link = object;
+  if (type->mpDataObjects == nullptr) {
+    type->mpDataObjects = object;
+  } else {
+    type->mpDataObjectsTail->mpTypeNext = object;
+  }
+  type->mpDataObjectsTail = object;
   ++type->mInstanceCount;
   for (DataTypeClient* c = type->mpCallbacks; c != nullptr; c = c->nextOfType) {
     if (ClientWants(c, object)) {
@@ -205,9 +210,16 @@ void UnbindDataObject(DataObject* object) {
   DataTypeInfo* type = FindDataTypeByHash(object->TypeName.hash);
   if (type == nullptr) return;
   --type->mInstanceCount;
-  DataObject** link = &type->mpDataObjects;
-  while (*link != nullptr && *link != object) link = &(*link)->mpTypeNext;
-  if (*link == object) *link = object->mpTypeNext;
+  DataObject* prev = nullptr;
+  DataObject* at = type->mpDataObjects;
+  while (at != nullptr && at != object) {
+    prev = at;
+    at = at->mpTypeNext;
+  }
+  if (at == object) {
+    (prev == nullptr ? type->mpDataObjects : prev->mpTypeNext) = object->mpTypeNext;
+    if (type->mpDataObjectsTail == object) type->mpDataObjectsTail = prev;
+  }
   object->mpTypeNext = nullptr;
   object->type = nullptr;
   for (DataTypeClient* c = type->mpCallbacks; c != nullptr; c = c->nextOfType) {

@@ -70,6 +70,7 @@ struct DataTypeInfo {
   DataTypeClient* mpCallbacks = nullptr;
   DataTypeInfo* mpTypeInfoNext = nullptr;
   DataObject* mpDataObjects = nullptr;
+  DataObject* mpDataObjectsTail = nullptr;  // appends stay O(1)
   // sizeof the compiled stored record; what `Size` is checked against.
   uint32_t compiledSize = 0;
 };

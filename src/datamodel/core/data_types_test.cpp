@@ -157,6 +157,18 @@ TEST_F(DataTypesTest, ObjectsBindInOrderAndClientsHearOfThem) {
   EXPECT_EQ(gEvents, (std::vector<std::string>{"unbindA:first", "unbindA:second"}));
   EXPECT_EQ(gVector_3DType.mInstanceCount, 0);
 
+  // Unbinding the last object and binding another keeps the order.
+  DataObject third = MakeObject("third", "Vector_3D");
+  BindDataObject(&first);
+  BindDataObject(&second);
+  UnbindDataObject(&second);
+  BindDataObject(&third);
+  EXPECT_EQ(gVector_3DType.mpDataObjects, &first);
+  EXPECT_EQ(first.mpTypeNext, &third);
+  UnbindDataObject(&first);
+  UnbindDataObject(&third);
+  EXPECT_EQ(gVector_3DType.mpDataObjects, nullptr);
+
   DataTypeClient::Unbind(&a);
   EXPECT_EQ(gVector_3DType.mpCallbacks, &b);
 }

@@ -1,5 +1,6 @@
 #include "datamodel/core/schema.h"
 
+#include <array>
 #include <cstring>
 
 namespace datamodel {
@@ -161,8 +162,14 @@ const char* const kRegistrationSequence[] = {
 const size_t kRegistrationSequenceLength = sizeof(kRegistrationSequence) / sizeof(kRegistrationSequence[0]);
 
 const ElementKind* FindElementKindByHash(uint32_t hash) {
-  for (const ElementKind& kind : kKinds) {
-    if (HashNameNoCase(kind.name) == hash) return &kind;
+  constexpr size_t kCount = sizeof(kKinds) / sizeof(kKinds[0]);
+  static const auto hashes = [] {
+    std::array<uint32_t, kCount> h{};
+    for (size_t i = 0; i < kCount; ++i) h[i] = HashNameNoCase(kKinds[i].name);
+    return h;
+  }();
+  for (size_t i = 0; i < kCount; ++i) {
+    if (hashes[i] == hash) return &kKinds[i];
   }
   return nullptr;
 }

@@ -5,25 +5,14 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "datamodel/core/schema.h"
 
 namespace datamodel {
 
-namespace {
-
-constexpr uint32_t kHeaderSize = sizeof(DataResourceRecord);
-constexpr uint32_t kObjectSize = sizeof(DataObjectRecord);
-constexpr uint32_t kTypeInfoSize = sizeof(DataTypeInfoRecord);
-constexpr uint32_t kElementSize = sizeof(DataTypeElementRecord);
-// A clone may grow past its source (newer layouts are larger, objects may
-// share a record), but not without bound.
-constexpr uint64_t kCloneFloor = 1u << 20;
-constexpr uint64_t kCloneGrowth = 64;
-constexpr uint64_t kCloneCeiling = 1u << 30;
-constexpr int kMaxCopyDepth = 32;
-
+namespace dare_detail {
 // A stored element, decoded once when the block is loaded.
 struct StoredElement {
   uint32_t nameHash;
@@ -44,19 +33,57 @@ struct StoredType {
   uint32_t hash;
   uint32_t size;
   std::vector<StoredElement> elements;
+  // Resolved against the registry at the start of each conversion: the
+  // current type, and for each of its elements the stored one it takes.
+  mutable const DataTypeInfo* current = nullptr;
+  mutable std::vector<const StoredElement*> match;
 };
+
+}  // namespace dare_detail
+
+namespace DataClone {
+
+class StoredSchema {
+ public:
+  const dare_detail::StoredType* Find(uint32_t hash) const {
+    auto it = index.find(hash);
+    return it == index.end() ? nullptr : &types[it->second];
+  }
+  void Add(dare_detail::StoredType type) {
+    index.emplace(type.hash, types.size());  // the first of equal hashes wins
+    types.push_back(std::move(type));
+  }
+  void BindCurrent() const;
+
+  std::vector<dare_detail::StoredType> types;
+  std::unordered_map<uint32_t, size_t> index;
+};
+
+void StoredSchemaDeleter::operator()(StoredSchema* schema) const { delete schema; }
+
+}  // namespace DataClone
+
+namespace {
+
+using dare_detail::StoredElement;
+using dare_detail::StoredType;
+using DataClone::StoredSchema;
+
+constexpr uint32_t kHeaderSize = sizeof(DataResourceRecord);
+constexpr uint32_t kObjectSize = sizeof(DataObjectRecord);
+constexpr uint32_t kTypeInfoSize = sizeof(DataTypeInfoRecord);
+constexpr uint32_t kElementSize = sizeof(DataTypeElementRecord);
+// A clone may grow past its source (newer layouts are larger, objects may
+// share a record), but not without bound.
+constexpr uint64_t kCloneFloor = 1u << 20;
+constexpr uint64_t kCloneGrowth = 64;
+constexpr uint64_t kCloneCeiling = 1u << 30;
+constexpr int kMaxCopyDepth = 32;
 
 struct LoadedResource {
   DataResource resource;
-  std::vector<StoredType> types;
+  StoredSchema schema;
   std::vector<DataObject> objects;
-
-  const StoredType* FindType(uint32_t hash) const {
-    for (const StoredType& t : types) {
-      if (t.hash == hash) return &t;
-    }
-    return nullptr;
-  }
 };
 
 std::map<const void*, std::unique_ptr<LoadedResource>>& Loaded() {
@@ -106,11 +133,13 @@ bool ElementFits(const StoredElement& e, uint32_t size) {
   return e.offset + bytes <= end;
 }
 
-bool DecodeTypes(Relocation& r, LoadedResource& res) {
+// Reads the type descriptions of the header at `header` (already checked by
+// the header's relocator) and checks each against its own record size.
+bool DecodeTypes(Relocation& r, uint32_t header, StoredSchema& schema) {
   const uint8_t* base = r.base();
-  uint32_t typeInfo = r.Word(0);
-  uint32_t typeCount = r.Word(4);
-  res.types.reserve(typeCount);
+  uint32_t typeInfo = r.Word(header);
+  uint32_t typeCount = r.Word(header + 4);
+  schema.types.reserve(typeCount);
   for (uint32_t i = 0; i < typeCount; ++i) {
     uint32_t at = typeInfo + i * kTypeInfoSize;
     DataTypeInfoRecord info;
@@ -131,13 +160,13 @@ bool DecodeTypes(Relocation& r, LoadedResource& res) {
       if (!ElementFits(e, type.size)) return r.Fail("stored element outside its record", eat);
       type.elements.push_back(e);
     }
-    res.types.push_back(std::move(type));
+    schema.Add(std::move(type));
   }
   // In-place records need their stored type's size, known only now.
-  for (const StoredType& type : res.types) {
+  for (const StoredType& type : schema.types) {
     for (const StoredElement& e : type.elements) {
       if (e.IsVarArray() || e.leaf) continue;
-      const StoredType* sub = res.FindType(e.typeHash);
+      const StoredType* sub = schema.Find(e.typeHash);
       if (sub != nullptr && e.offset + int64_t{e.arrayCount} * sub->size > type.size) {
         return r.Fail("stored record element outside its record", typeInfo);
       }
@@ -146,7 +175,7 @@ bool DecodeTypes(Relocation& r, LoadedResource& res) {
   return true;
 }
 
-bool RelocateByDescription(Relocation& r, const LoadedResource& res, uint32_t record, const StoredType& type) {
+bool RelocateByDescription(Relocation& r, const StoredSchema& schema, uint32_t record, const StoredType& type) {
   if (!r.Enter()) return false;
   if (!r.Range(record, type.size, AlignFor(type.size))) return false;
   for (const StoredElement& e : type.elements) {
@@ -163,11 +192,11 @@ bool RelocateByDescription(Relocation& r, const LoadedResource& res, uint32_t re
     }
     uint32_t count = e.IsVarArray() ? r.Word(record + static_cast<uint32_t>(e.arrayCountOffset))
                                     : static_cast<uint32_t>(e.arrayCount);
-    if (const StoredType* sub = res.FindType(e.typeHash)) {
+    if (const StoredType* sub = schema.Find(e.typeHash)) {
       if (!r.Range(items, static_cast<uint64_t>(count) * sub->size, AlignFor(sub->size))) return false;
       if (!r.Spend(count)) return false;
       for (uint32_t k = 0; k < count; ++k) {
-        if (!RelocateByDescription(r, res, items + k * sub->size, *sub)) return false;
+        if (!RelocateByDescription(r, schema, items + k * sub->size, *sub)) return false;
       }
     } else if (e.pointer && !e.IsVarArray() && IsTextKind(e.typeHash)) {
       if (!r.TextAt(items)) return false;
@@ -224,15 +253,20 @@ Scratch& TheScratch() {
 // One pass of the clone: with `out` null it only measures.
 class Cloner {
  public:
-  Cloner(const LoadedResource& res, uint8_t* out, uint64_t outSize, uint64_t limit)
-      : mRes(res), mSrc(res.resource.block.base), mSrcSize(res.resource.block.size), mOut(out),
-        mOutSize(outSize), mLimit(limit), mScratch(TheScratch()) {}
+  Cloner(const StoredSchema& schema, const uint8_t* src, uint32_t srcSize, uint8_t* out, uint64_t outSize,
+         uint64_t limit)
+      : mSchema(schema), mSrc(src), mSrcSize(srcSize), mOut(out), mOutSize(outSize), mLimit(limit),
+        mScratch(TheScratch()) {}
 
   bool ok() const { return mError == nullptr; }
   const char* error() const { return mError; }
 
-  // Returns the end of the output; fills `dataAt` with each record's offset.
-  uint64_t Run(std::vector<uint64_t>* dataAt);
+  // Converts the `count` objects of the table at `objects` with their
+  // records, arrays and texts; returns the end of the output and fills
+  // `dataAt` with each record's offset.
+  uint64_t Run(uint32_t objects, uint32_t count, std::vector<uint64_t>* dataAt);
+  // One record, for callers outside the clone step.
+  void CopyOne(uint64_t& src, uint64_t& out, uint32_t typeHash) { CopyElement(src, out, typeHash); }
 
  private:
   void Fail(const char* message) {
@@ -281,7 +315,7 @@ class Cloner {
   void ArrayPass(uint64_t& out);
   void TextPass(uint64_t& out);
 
-  const LoadedResource& mRes;
+  const StoredSchema& mSchema;
   const uint8_t* mSrc;
   uint32_t mSrcSize;
   uint8_t* mOut;
@@ -327,10 +361,25 @@ const StoredElement* MatchStored(const StoredType& stored, const DataTypeElement
   return nullptr;
 }
 
+}  // namespace
+
+void DataClone::StoredSchema::BindCurrent() const {
+  for (const StoredType& type : types) {
+    type.current = FindDataTypeByHash(type.hash);
+    type.match.clear();
+    if (type.current == nullptr) continue;
+    for (uint32_t i = 0; i < type.current->ElementCount; ++i) {
+      type.match.push_back(MatchStored(type, type.current->Elements[i]));
+    }
+  }
+}
+
+namespace {
+
 void Cloner::CopyElement(uint64_t& src, uint64_t& out, uint32_t typeHash) {
-  const StoredType* stored = mRes.FindType(typeHash);
-  const DataTypeInfo* current = FindDataTypeByHash(typeHash);
-  if (stored == nullptr || current == nullptr || !ok()) return;
+  const StoredType* stored = mSchema.Find(typeHash);
+  const DataTypeInfo* current = stored != nullptr ? stored->current : nullptr;
+  if (current == nullptr || !ok()) return;
   if (mDepth >= kMaxCopyDepth) {
     Fail("records nested too deeply");
     return;
@@ -339,7 +388,7 @@ void Cloner::CopyElement(uint64_t& src, uint64_t& out, uint32_t typeHash) {
   if (Room(out, static_cast<uint64_t>(current->Size))) {
     for (uint32_t i = 0; i < current->ElementCount && ok(); ++i) {
       const DataTypeElement& e = current->Elements[i];
-      const StoredElement* f = MatchStored(*stored, e);
+      const StoredElement* f = stored->match[i];
       if (f == nullptr) continue;
       if (f->IsVarArray()) {
         OutN(out + e.ArrayCountOffset, Src32(src + f->arrayCountOffset), 4);
@@ -404,7 +453,8 @@ void Cloner::ArrayPass(uint64_t& out) {
     uint32_t count = Src32(uint64_t{fix.source} + f->arrayCountOffset);
     uint64_t item = Src32(uint64_t{fix.source} + f->offset);
     int slot = s.arrayCursor;
-    if (mRes.FindType(f->typeHash) != nullptr && FindDataTypeByHash(f->typeHash) != nullptr) {
+    const StoredType* itemType = mSchema.Find(f->typeHash);
+    if (itemType != nullptr && itemType->current != nullptr) {
       for (uint32_t k = 0; k < count && ok(); ++k) CopyElement(item, out, f->typeHash);
     } else if (const ElementKind* kind = FindElementKindByHash(e->TypeName.hash)) {
       // Leaf items are not converted; keep room for them so that the count
@@ -441,11 +491,8 @@ void Cloner::TextPass(uint64_t& out) {
   }
 }
 
-uint64_t Cloner::Run(std::vector<uint64_t>* dataAt) {
+uint64_t Cloner::Run(uint32_t objects, uint32_t count, std::vector<uint64_t>* dataAt) {
   mScratch.Clear();
-  const DataResource& res = mRes.resource;
-  uint32_t objects = LoadU32(mSrc + 8);
-  uint32_t count = res.objectCount;
   uint32_t objectType = HashNameNoCase("DataObject");
   uint64_t out = 0;
   // Positions come from the index: a record that copied nothing must not
@@ -470,7 +517,8 @@ uint64_t Cloner::Run(std::vector<uint64_t>* dataAt) {
     // A registered type that the block does not describe copies nothing; its
     // object is still bound, so it gets a zeroed record of its own rather
     // than a view of whatever follows.
-    const DataTypeInfo* current = FindDataTypeByHash(typeHash);
+    const StoredType* storedType = mSchema.Find(typeHash);
+    const DataTypeInfo* current = storedType != nullptr ? storedType->current : FindDataTypeByHash(typeHash);
     if (out == before && current != nullptr && Room(out, static_cast<uint64_t>(current->Size))) {
       out += static_cast<uint64_t>(current->Size);
     }
@@ -493,8 +541,11 @@ bool CloneAndBuild(LoadedResource& lr) {
   uint64_t limit = std::min(kCloneCeiling, std::max(kCloneFloor, uint64_t{res.block.size} * kCloneGrowth));
   std::vector<uint64_t> dataAt(res.objectCount, 0);
 
-  Cloner measure(lr, nullptr, 0, limit);
-  uint64_t size = measure.Run(&dataAt);
+  lr.schema.BindCurrent();
+  const uint8_t* src = res.block.base;
+  uint32_t objects = LoadU32(src + 8);
+  Cloner measure(lr.schema, src, res.block.size, nullptr, 0, limit);
+  uint64_t size = measure.Run(objects, res.objectCount, &dataAt);
   DataClone::ResetScratchTables();
   if (!measure.ok()) {
     ReportAt("clone", measure.error(), 0);
@@ -507,8 +558,8 @@ bool CloneAndBuild(LoadedResource& lr) {
     return false;
   }
   std::memset(block, 0, static_cast<size_t>(size));
-  Cloner copy(lr, block, size, limit);
-  copy.Run(&dataAt);
+  Cloner copy(lr.schema, src, res.block.size, block, size, limit);
+  copy.Run(objects, res.objectCount, &dataAt);
   DataClone::ResetScratchTables();
   if (!copy.ok()) {
     GetDataModelHost().Free(block);
@@ -558,6 +609,32 @@ void ResetScratchTables() {
   s.Clear();
 }
 
+StoredSchemaPtr ReadStoredSchema(const StoredBlock& block, uint32_t header) {
+  Relocation r(block.base, block.size);
+  StoredSchemaPtr schema(new StoredSchema);
+  if (!r.Record<DataResourceRecord>(header) || !DecodeTypes(r, header, *schema)) {
+    ReportAt("type description", r.error(), r.errorAt());
+    return nullptr;
+  }
+  return schema;
+}
+
+bool CopyElement(const StoredSchema& schema, const StoredBlock& source, uint32_t* src, const StoredBlock& output,
+                 uint32_t* out, uint32_t typeHash) {
+  schema.BindCurrent();
+  Cloner cloner(schema, source.base, source.size, output.base, output.size, UINT64_MAX);
+  uint64_t s = *src;
+  uint64_t o = *out;
+  cloner.CopyOne(s, o, typeHash);
+  if (!cloner.ok()) {
+    ReportAt("copy", cloner.error(), *src);
+    return false;
+  }
+  *src = static_cast<uint32_t>(s);
+  *out = static_cast<uint32_t>(o);
+  return true;
+}
+
 }  // namespace DataClone
 
 namespace DaRe {
@@ -586,11 +663,11 @@ bool Load(void* data, uint32_t size) {
     ReportAt("header", r.error(), r.errorAt());
     return false;
   }
-  if (!DecodeTypes(r, *lr)) {
+  if (!DecodeTypes(r, 0, lr->schema)) {
     ReportAt("type description", r.error(), r.errorAt());
     return false;
   }
-  if (res.objectCount > 0 && lr->FindType(HashNameNoCase("DataObject")) == nullptr) {
+  if (res.objectCount > 0 && lr->schema.Find(HashNameNoCase("DataObject")) == nullptr) {
     ReportAt("type description", "DataObject is not described", 0);
     return false;
   }
@@ -599,7 +676,7 @@ bool Load(void* data, uint32_t size) {
     uint32_t at = objects + i * kObjectSize;
     uint32_t record = r.Word(at + 16);
     uint32_t typeHash = r.Word(at + 12);
-    const StoredType* stored = lr->FindType(typeHash);
+    const StoredType* stored = lr->schema.Find(typeHash);
     const DataTypeInfo* registered = FindDataTypeByHash(typeHash);
     if (stored != nullptr || registered != nullptr) {
       if (record == 0) {
@@ -609,7 +686,7 @@ bool Load(void* data, uint32_t size) {
     }
     bool good = true;
     if (stored != nullptr) {
-      good = RelocateByDescription(r, *lr, record, *stored);
+      good = RelocateByDescription(r, lr->schema, record, *stored);
     } else if (registered != nullptr) {
       good = r.Range(record, registered->compiledSize, AlignFor(registered->compiledSize)) &&
              registered->mfRelocator(r, record);

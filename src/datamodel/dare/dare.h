@@ -28,6 +28,7 @@
 #define ZANVIL_DATAMODEL_DARE_DARE_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "datamodel/core/data_types.h"
 
@@ -70,6 +71,28 @@ constexpr int kObjectLimit = 512;    // array fix-ups pending at once
 
 // Frees every pending fix-up of both scratch tables.
 void ResetScratchTables();
+
+// The checked type descriptions of a stored block (the `TypeInfo` of a
+// stored `DataResource` header), as other stored images (the save image)
+// carry them.
+class StoredSchema;
+struct StoredSchemaDeleter {
+  void operator()(StoredSchema* schema) const;
+};
+using StoredSchemaPtr = std::unique_ptr<StoredSchema, StoredSchemaDeleter>;
+
+// Reads and checks the descriptions that the header at `header` of `block`
+// points at; null, with a report, on any fault.
+StoredSchemaPtr ReadStoredSchema(const StoredBlock& block, uint32_t header);
+
+// Converts one record of type `typeHash` at `*src` in `source` (laid out as
+// `schema` describes it) to the current layout at `*out` in `output`, and
+// advances both positions by the two sizes. A variable array gets its count
+// and a pending fix-up that the caller serves itself (then calls
+// `ResetScratchTables`); texts likewise. Answers false, with a report, when
+// a read or a write would leave its block.
+bool CopyElement(const StoredSchema& schema, const StoredBlock& source, uint32_t* src, const StoredBlock& output,
+                 uint32_t* out, uint32_t typeHash);
 
 }  // namespace DataClone
 

@@ -397,6 +397,36 @@ TEST_F(DareTest, ObjectOfAnUnknownTypeStaysUnbound) {
   EXPECT_EQ(FindDataObjectByHash(HashNameNoCase("g"), 0), &res->Objects[0]);
 }
 
+TEST_F(DareTest, OneRecordConvertsOutsideTheCloneStep) {
+  auto& b = Build(R"(
+    type TestHolder size 16 { High int 0 bits 3 8  Small U8 4 count 8  Name string 8 }
+    object o TestHolder { High 5 Small [ 1 2 3 4 5 ] Name "n" }
+  )");
+  StoredBlock source{b.data(), static_cast<uint32_t>(b.size())};
+  DataClone::StoredSchemaPtr schema = DataClone::ReadStoredSchema(source, 0);
+  ASSERT_NE(schema, nullptr);
+  std::vector<uint8_t> out(2 * sizeof(TestHolder), 0);
+  StoredBlock output{out.data(), static_cast<uint32_t>(out.size())};
+  uint32_t src = RecordOf(b, 0);
+  uint32_t dst = 0;
+  ASSERT_TRUE(DataClone::CopyElement(*schema, source, &src, output, &dst, HashNameNoCase("TestHolder")));
+  DataClone::ResetScratchTables();
+  EXPECT_EQ(src, RecordOf(b, 0) + 16);
+  EXPECT_EQ(dst, sizeof(TestHolder));
+  const auto* h = reinterpret_cast<const TestHolder*>(out.data());
+  EXPECT_EQ(h->Flags, 5u << 4);
+  EXPECT_EQ(h->Small[3], 4);
+  EXPECT_EQ(h->Name.hash, HashNameNoCase("n"));
+  // No room for a second record at the end of the output.
+  dst = sizeof(TestHolder) + 8;
+  src = RecordOf(b, 0);
+  EXPECT_FALSE(DataClone::CopyElement(*schema, source, &src, output, &dst, HashNameNoCase("TestHolder")));
+  EXPECT_EQ(dst, sizeof(TestHolder) + 8);
+  DataClone::ResetScratchTables();
+  StoreU32(&b[0], 3);  // type table misaligned
+  EXPECT_EQ(DataClone::ReadStoredSchema(source, 0), nullptr);
+}
+
 TEST_F(DareTest, UndescribedRegisteredTypeGetsAZeroedRecordOfItsOwn) {
   auto& b = Build("omit Vector_3D object p Vector_3D { X 5 }");
   ASSERT_TRUE(Load(b));
