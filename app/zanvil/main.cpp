@@ -1,0 +1,4 @@
+// The game program. It takes no command-line options.
+#include "framework/startup/entry.h"
+
+int main() { return WinMain(); }

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Usage: single_instance_test.sh <path of the game program>
+set -euo pipefail
+game="$1"
+work="$(mktemp -d)"
+first=""
+cleanup() {
+  if [[ -n "$first" ]]; then kill "$first" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+lock="$XDG_RUNTIME_DIR/zanvil-window-ZanvilMainWndClass.lock"
+
+ZANVIL_QUIT_AFTER_MS=60000 "$game" >"$work/first.log" 2>&1 &
+first=$!
+# Ready once the first game holds its window's lock.
+for _ in $(seq 1 600); do
+  if [[ -e "$lock" ]] && ! flock -n "$lock" true; then break; fi
+  if ! kill -0 "$first" 2>/dev/null; then echo "first game ended early"; cat "$work/first.log"; exit 1; fi
+  sleep 0.05
+done
+
+set +e
+ZANVIL_QUIT_AFTER_MS=60000 timeout 30 "$game" >"$work/second.log" 2>&1
+second=$?
+set -e
+echo "second start: exit code $second"
+[[ $second -eq 0 ]] || { cat "$work/second.log"; exit 1; }
+[[ ! -s "$work/second.log" ]] || { echo "second start printed:"; cat "$work/second.log"; exit 1; }
+
+# The first game must still run, undisturbed. Killing it leaves its lock
+# file behind, as a crash would.
+kill -0 "$first"
+kill -TERM "$first"
+wait "$first" || true
+first=""
+
+set +e
+ZANVIL_QUIT_AFTER_MS=200 timeout 60 "$game" >"$work/third.log" 2>&1
+third=$?
+set -e
+echo "start after the first ended: exit code $third"
+[[ $third -eq 1 ]] || { cat "$work/third.log"; exit 1; }

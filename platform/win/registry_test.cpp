@@ -1,0 +1,115 @@
+#include "platform/win/registry.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace platform::win {
+namespace {
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zanvil-registry-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("XDG_CONFIG_HOME", (dir_ + "/user").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (dir_ + "/machine:/nowhere").c_str(), 1);
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void WriteAll(const std::string& path, const std::string& text) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    std::string cmd = "mkdir -p '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::ofstream(path) << text;
+  }
+  std::string dir_;
+};
+
+TEST_F(RegistryTest, CreateWriteReadRoundTripIgnoringCase) {
+  EXPECT_EQ(SettingsFilePath(SettingsHive::kUser), dir_ + "/user/zanvil/settings.ini");
+  EXPECT_EQ(SettingsFilePath(SettingsHive::kMachine), dir_ + "/machine/zanvil/settings.ini");
+  EXPECT_FALSE(SettingsKey::Open(SettingsHive::kUser, "Software\\A\\B"));
+  auto key = SettingsKey::Create(SettingsHive::kUser, "Software\\A\\B");
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(SettingsKey::Open(SettingsHive::kUser, "software\\a\\b"));
+  EXPECT_TRUE(SettingsKey::Open(SettingsHive::kUser, "Software\\A"));  // a parent of an existing key
+  EXPECT_FALSE(SettingsKey::Open(SettingsHive::kUser, "Software\\A\\"));
+  std::uint32_t v = 0;
+  EXPECT_FALSE(key->ReadDword("Value", &v));
+  EXPECT_TRUE(key->WriteDword("Value", 0xDEADBEEF));
+  EXPECT_TRUE(key->WriteDword("value", 7));  // same value, other case
+  ASSERT_TRUE(key->ReadDword("VALUE", &v));
+  EXPECT_EQ(v, 7u);
+  EXPECT_EQ(ReadAll(SettingsFilePath(SettingsHive::kUser)), "[Software\\A\\B]\nValue=dword:00000007\n");
+  struct stat st {};
+  ASSERT_EQ(stat(SettingsFilePath(SettingsHive::kUser).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RegistryTest, UnknownLinesSurviveAWriteAndNoTemporaryFileRemains) {
+  std::string file = SettingsFilePath(SettingsHive::kUser);
+  WriteAll(file, "# note\n[K]\nA=dword:1\nB=text\n[Other]\nC = dword:ff\n");
+  auto key = SettingsKey::Open(SettingsHive::kUser, "K");
+  ASSERT_TRUE(key);
+  std::uint32_t v = 0;
+  EXPECT_FALSE(key->ReadDword("B", &v));  // not a 32-bit number
+  ASSERT_TRUE(SettingsKey::Open(SettingsHive::kUser, "other")->ReadDword("c", &v));
+  EXPECT_EQ(v, 0xFFu);
+  EXPECT_TRUE(key->WriteDword("A", 2));
+  EXPECT_EQ(ReadAll(file), "# note\n[K]\nA=dword:00000002\nB=text\n[Other]\nC = dword:ff\n");
+  DIR* d = opendir((dir_ + "/user/zanvil").c_str());
+  int entries = 0;
+  while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+  closedir(d);
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(RegistryTest, MachineHiveIsReadOnlyAndBadNamesAreRefused) {
+  WriteAll(SettingsFilePath(SettingsHive::kMachine), "[M]\nX=dword:2a\n");
+  auto key = SettingsKey::Open(SettingsHive::kMachine, "M");
+  ASSERT_TRUE(key);
+  std::uint32_t v = 0;
+  ASSERT_TRUE(key->ReadDword("X", &v));
+  EXPECT_EQ(v, 42u);
+  EXPECT_FALSE(key->WriteDword("X", 1));
+  EXPECT_FALSE(SettingsKey::Create(SettingsHive::kMachine, "N"));
+
+  auto user = SettingsKey::Create(SettingsHive::kUser, "U");
+  ASSERT_TRUE(user);
+  for (const char* bad : {"", "a=b", "a\nb", "[x]", " lead", "trail "}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(user->WriteDword(bad, 1));
+  }
+  for (const char* bad : {"", "\\K", "K\\", "K\\\\L", "K]\n[L"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(SettingsKey::Create(SettingsHive::kUser, bad));
+  }
+}
+
+TEST_F(RegistryTest, OversizedFileIsNeitherReadNorReplaced) {
+  std::string file = SettingsFilePath(SettingsHive::kUser);
+  WriteAll(file, "[K]\nA=dword:1\n" + std::string(2 << 20, '#'));
+  EXPECT_FALSE(SettingsKey::Open(SettingsHive::kUser, "K"));
+  EXPECT_FALSE(SettingsKey::Create(SettingsHive::kUser, "K"));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 2 << 20);
+}
+
+}  // namespace
+}  // namespace platform::win

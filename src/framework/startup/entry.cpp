@@ -1,0 +1,286 @@
+#include "framework/startup/entry.h"
+
+#include <cstring>
+
+#include "framework/module/module.h"
+#include "framework/settings/registry_settings.h"
+#include "framework/startup/framework_init.h"
+#include "framework/startup/input_link.h"
+#include "framework/startup/main_loop.h"
+#include "framework/time/time_manager.h"
+#include "frontend/quit/quit_application.h"
+#include "media/audio/audio_manager.h"
+#include "platform/win/keyboard.h"
+#include "platform/win/process.h"
+#include "services/core/print.h"
+#include "shadercore/device/device.h"
+
+namespace win = platform::win;
+
+namespace {
+
+constexpr std::uint32_t kShortcutFlags = win::kAccessHotkeyActive | win::kAccessConfirmHotkey;
+constexpr std::int32_t kResumeDelayMs = 1000;
+
+struct SavedAccessibility {
+  win::StickyKeysRecord sticky;
+  win::ToggleKeysRecord toggle;
+  win::FilterKeysRecord filter;
+};
+
+SavedAccessibility g_saved;
+win::WindowId g_mainWindow = 0;
+float g_aspectRatio = 0.0f;
+std::int32_t g_fullScreen = 0;
+ProcessEndFunction g_processEnd = nullptr;
+
+void EndProcess(int code) {
+  if (g_processEnd != nullptr) {
+    g_processEnd(code);
+  } else {
+    win::EndProcess(code);
+  }
+}
+
+void OnDeactivate() {
+  MainLoopState& state = GetMainLoopState();
+  EnterInactivity();
+  state.inactive = true;
+  // With a resume still pending the sound was never resumed, so it needs no
+  // second pause.
+  if (state.resumeDelay == 0) {
+    AudioManager::PostGlobalEvent(AudioManager::HashName("Pause_All"));
+    AudioManager::Flush();
+  }
+  state.resumeDelay = 0;
+}
+
+void OnActivate() {
+  MainLoopState& state = GetMainLoopState();
+  if (InputLink* input = GetInputLink()) {
+    input->AcquireMouse();
+    input->ActivateControllerDevices();
+  }
+  HideCursorFully();
+  if (state.inactivityCount != 0 && --state.inactivityCount == 0) {
+    TimeManager::SetCurrentState(TimeManager::kRunning);
+  }
+  state.inactive = false;
+  state.resumeDelay = kResumeDelayMs;
+}
+
+void OnFocusOrCursor() {
+  if (GetMainLoopState().inactive) {
+    win::SetArrowCursor();
+    EnterInactivity();
+    return;
+  }
+  HideCursorFully();
+  if (ShaderCore::HasDevice()) ShaderCore::ShowDeviceCursor(false);
+  if (InputLink* input = GetInputLink()) input->ReapplyControllerMode();
+}
+
+void ShowQuitScreenOnce() {
+  if (FeQuitApplication::sQuitScreen == nullptr) FeQuitApplication::Show({});
+}
+
+std::intptr_t OnSystemCommand(win::WindowId window, std::uintptr_t wparam) {
+  switch (wparam & win::kSysCommandMask) {
+    case win::kSysCmdSize:
+    case win::kSysCmdMove:
+    case win::kSysCmdMaximize:
+    case win::kSysCmdKeyMenu:
+    case win::kSysCmdMonitorPower:
+      return 0;
+    case win::kSysCmdClose:
+      win::SetWindowShown(window, win::ShowMode::kMaximize);
+      ShowQuitScreenOnce();
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+void PrintRunSummary(int loopResult) {
+  const FrameworkRunStats& stats = GetFrameworkRunStats();
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: quit with code %d after %llu ticks, %llu updates, %llu frames drawn, %d modules\n", loopResult,
+      static_cast<unsigned long long>(MainLoopTickCount()), static_cast<unsigned long long>(stats.updates),
+      static_cast<unsigned long long>(stats.framesDrawn),
+      static_cast<int>(ModuleRegistry::Instance().GetModuleCount()));
+}
+
+}  // namespace
+
+void SaveAccessibilitySettings() {
+  g_saved = SavedAccessibility();
+  win::GetStickyKeys(&g_saved.sticky);
+  win::GetToggleKeys(&g_saved.toggle);
+  win::GetFilterKeys(&g_saved.filter);
+}
+
+void SetAccessibilityShortcutKeys(bool restore) {
+  if (restore) {
+    win::SetStickyKeys(g_saved.sticky);
+    win::SetToggleKeys(g_saved.toggle);
+    win::SetFilterKeys(g_saved.filter);
+    return;
+  }
+  // A feature the user has switched on stays as it is; only the short-cut
+  // that would switch it on by accident goes.
+  if ((g_saved.sticky.flags & win::kAccessFeatureOn) == 0) {
+    win::StickyKeysRecord sticky = g_saved.sticky;
+    sticky.flags &= ~kShortcutFlags;
+    win::SetStickyKeys(sticky);
+  }
+  if ((g_saved.toggle.flags & win::kAccessFeatureOn) == 0) {
+    win::ToggleKeysRecord toggle = g_saved.toggle;
+    toggle.flags &= ~kShortcutFlags;
+    win::SetToggleKeys(toggle);
+  }
+  if ((g_saved.filter.flags & win::kAccessFeatureOn) == 0) {
+    win::FilterKeysRecord filter = g_saved.filter;
+    filter.flags &= ~kShortcutFlags;
+    win::SetFilterKeys(filter);
+  }
+}
+
+bool RegisterMainWindowClass() {
+  // No icon, cursor or background exist headless; the class is the procedure.
+  win::UnregisterWindowClass(kMainWindowClass);
+  return win::RegisterWindowClass(kMainWindowClass, &WndProc);
+}
+
+win::WindowId CreateMainWindow(int width, int height) {
+  win::WindowDesc desc;
+  desc.class_name = kMainWindowClass;
+  desc.width = width;  // a popup without border: the outer size is the client size
+  desc.height = height;
+  desc.topmost = true;
+  win::WindowId window = win::MakeWindow(desc);
+  if (window == 0) return 0;
+  win::SetWindowShown(window, win::ShowMode::kHide);
+  win::RaiseToTopmost(window);
+  // Neither the display nor the system may sleep while the game runs.
+  win::SetExecutionState(win::kExecContinuous | win::kExecDisplayRequired);
+  win::SetWindowShown(window, win::ShowMode::kShow);
+  return window;
+}
+
+win::WindowId GetMainWindow() { return g_mainWindow; }
+
+void TerminateGame() {
+  EnterInactivity();
+  GetMainLoopState().inactive = true;
+  SetAccessibilityShortcutKeys(true);
+  EndProcess(kExitNormalQuit);
+}
+
+void CheckRendererFailure(std::int32_t code) {
+  if (code != 0) TerminateGame();
+}
+
+bool IsRunningUnderMacWrapper() {
+  using HostName = const char* (*)();
+  using WrapperPresent = int (*)();
+  win::ExportedFunction os = win::FindModuleExport("ntdll.dll", "TGGetOS");
+  win::ExportedFunction present = win::FindModuleExport("ntdll.dll", "IsTransgaming");
+  if (os == nullptr || present == nullptr) return false;
+  const char* name = reinterpret_cast<HostName>(os)();
+  if (name == nullptr || std::strcmp(name, "MacOSX") != 0) return false;
+  return reinterpret_cast<WrapperPresent>(present)() != 0;
+}
+
+void SetProcessEndFunction(ProcessEndFunction function) { g_processEnd = function; }
+float GetAspectRatio() { return g_aspectRatio; }
+std::int32_t GetFullScreenFlag() { return g_fullScreen; }
+
+std::intptr_t WndProc(win::WindowId window, std::uint32_t message, std::uintptr_t wparam,
+                      std::intptr_t lparam) {
+  switch (message) {
+    case win::kMsgDestroy:
+      ShowCursorFully();
+      win::PostQuit(0);
+      return 0;
+    case win::kMsgSize:
+    case win::kMsgEraseBackground:
+    case win::kMsgActivateApp:
+      return 0;
+    case win::kMsgActivate:
+      if (GetInputLink() == nullptr) return 0;
+      if ((wparam & 0xFFFF) == win::kActivateInactive) {
+        OnDeactivate();
+      } else {
+        OnActivate();
+      }
+      return 0;
+    case win::kMsgSetFocus:
+    case win::kMsgSetCursor:
+      OnFocusOrCursor();
+      return 0;
+    case win::kMsgPaint:
+      win::MarkPainted(window);
+      return 0;
+    case win::kMsgClose:
+      ShowQuitScreenOnce();
+      return 0;
+    case win::kMsgSystemCommand:
+      return OnSystemCommand(window, wparam);
+    case win::kMsgNonClientHitTest:
+      return win::kHitClient;
+    case win::kMsgMenuChar:
+      return win::kMenuCharClose;
+    case win::kMsgPowerBroadcast:
+      return (wparam == win::kPowerQuerySuspend || wparam == win::kPowerResumeSuspend) ? 1 : -1;
+    default:
+      return win::DefaultWindowProc(window, message, wparam, lparam);
+  }
+}
+
+int WinMain() {
+  win::SetFloatPrecision24();
+  if (win::AnyWindowOfClass(kMainWindowClass)) {
+    EndProcess(kExitSecondInstance);
+    return kExitSecondInstance;
+  }
+  SaveAccessibilitySettings();
+  SetAccessibilityShortcutKeys(false);
+
+  bool started = false;
+  if (RegisterMainWindowClass()) {
+    SetResolutionOption(ReadRegistrySetting("OptionResolution", "GameSettings", "Zanvil"));
+    g_aspectRatio = 4.0f / 3.0f;
+    g_fullScreen = 1;
+    g_mainWindow = CreateMainWindow(640, 480);
+    if (g_mainWindow != 0) {
+      win::ClientSize client = win::GetClientSize(g_mainWindow);
+      FrameworkInitRenderer(client.width, client.height);
+      // The file system starts on the working directory here once it exists.
+      Plim::PrintInit();
+      started = FrameworkInit();
+    }
+  }
+
+  if (started) {
+    // The boot flow of the front end starts here once the game services exist.
+    win::RepaintIfInvalid(g_mainWindow);
+    int result = RunMainLoop();
+    FrameworkShutdown();
+    RuntimeShutdown();
+    ShaderCore::DestroyDevice();
+    SaveGameSettings();
+    PrintRunSummary(result);
+    TerminateGame();
+    return kExitNormalQuit;
+  }
+
+  // A start that failed must not look like a success to whoever started us.
+  if (win::WindowExists(g_mainWindow)) {
+    win::RemoveWindow(g_mainWindow);
+    RunMainLoop();
+  }
+  g_mainWindow = 0;
+  SetAccessibilityShortcutKeys(true);
+  return kExitStartFailed;
+}

@@ -1,0 +1,51 @@
+// The game's entry and its one window.
+//
+// WinMain makes sure one copy of the game runs per user, keeps the
+// accessibility short-cut keys out of the way while the game runs, opens the
+// window, starts the framework, runs the main loop and shuts down. Exit
+// codes: kExitSecondInstance when another copy already runs, kExitNormalQuit
+// after a normal quit (the process ends inside TerminateGame), and
+// kExitStartFailed when the window or the framework could not be started.
+// WndProc is the window's procedure. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win/window.h"
+
+constexpr int kExitSecondInstance = 0;
+constexpr int kExitNormalQuit = 1;
+constexpr int kExitStartFailed = 2;
+
+constexpr const char* kMainWindowClass = "ZanvilMainWndClass";
+
+int WinMain();
+std::intptr_t WndProc(platform::win::WindowId window, std::uint32_t message, std::uintptr_t wparam,
+                      std::intptr_t lparam);
+
+// false: switch the short-cuts of features the user has not switched on off;
+// true: put the settings saved at start back.
+void SetAccessibilityShortcutKeys(bool restore);
+// Saves the three accessibility settings as they are now.
+void SaveAccessibilitySettings();
+bool RegisterMainWindowClass();
+platform::win::WindowId CreateMainWindow(int width, int height);
+platform::win::WindowId GetMainWindow();
+
+// Ends the process with kExitNormalQuit after giving the mouse, the cursor
+// and the accessibility settings back. Returns only when a test has put in a
+// process end that returns.
+void TerminateGame();
+// Called by the renderer: code 1 (a fatal device error) ends the game. Code 0
+// asks for the game's texture dictionary to be loaded; until the texture
+// manager can answer, it returns.
+void CheckRendererFailure(std::int32_t code);
+bool IsRunningUnderMacWrapper();
+
+// How the process ends; null puts the platform's process end back.
+using ProcessEndFunction = void (*)(int exitCode);
+void SetProcessEndFunction(ProcessEndFunction function);
+
+// Process-wide display records of the entry.
+float GetAspectRatio();
+std::int32_t GetFullScreenFlag();

@@ -1,0 +1,127 @@
+#include "framework/startup/main_loop.h"
+
+#include "framework/startup/input_link.h"
+#include "framework/time/time_manager.h"
+#include "media/audio/audio_manager.h"
+#include "platform/win/clock.h"
+#include "platform/win/keyboard.h"
+#include "platform/win/window.h"
+#include "shadercore/device/device.h"
+
+namespace {
+
+struct LockKey {
+  platform::win::KeyCode key;
+  std::int32_t* published;
+  bool sampled = false;
+  std::int32_t state = 0;
+  bool wasDown = false;
+};
+
+MainLoopState g_state;
+LockKey g_caps{platform::win::kKeyCapsLock, &g_state.capsLockState};
+LockKey g_num{platform::win::kKeyNumLock, &g_state.numLockState};
+std::uint64_t g_ticks = 0;
+
+void SampleLockKey(LockKey& k) {
+  if (!k.sampled) {
+    k.sampled = true;
+    // The whole state word: a lock key held down at start counts as on.
+    k.state = platform::win::KeyState(k.key) != 0 ? 1 : 0;
+    k.wasDown = (platform::win::AsyncKeyState(k.key) & platform::win::kKeyDown) != 0;
+    *k.published = k.state;
+  }
+  bool down = (platform::win::AsyncKeyState(k.key) & platform::win::kKeyDown) != 0;
+  if (down != k.wasDown && down) {
+    k.state = !k.state;
+    *k.published = k.state;
+  }
+  k.wasDown = down;
+}
+
+}  // namespace
+
+MainLoopState& GetMainLoopState() { return g_state; }
+
+// The count is only moved as far as needed. Raising it on every call would
+// make it grow by one per loop pass while the window is inactive, until the
+// reactivation spends as many calls bringing it back down (or it overflows).
+void ShowCursorFully() {
+  while (platform::win::CursorDisplayCount() < 1) platform::win::ChangeCursorCount(true);
+}
+
+void HideCursorFully() {
+  while (platform::win::CursorDisplayCount() >= 1) platform::win::ChangeCursorCount(false);
+}
+
+void EnterInactivity() {
+  if (InputLink* input = GetInputLink()) {
+    input->UnacquireMouse();
+    input->DeactivateControllerDevices();
+  }
+  ShowCursorFully();
+  if (g_state.inactivityCount == 0) {
+    TimeManager::SetCurrentState(TimeManager::kWindowInactive);
+    g_state.inactivityCount = 1;
+  }
+}
+
+void UpdateLockKeys() {
+  SampleLockKey(g_caps);
+  SampleLockKey(g_num);
+}
+
+std::int32_t CapsLockState() { return g_state.capsLockState; }
+std::int32_t NumLockState() { return g_state.numLockState; }
+std::uint64_t MainLoopTickCount() { return g_ticks; }
+
+int RunMainLoop() {
+  int result = 0;
+  while (!g_state.quit) {
+    ShaderCore::CheckDevice();
+
+    if (g_state.inactive) {
+      EnterInactivity();
+    } else if (g_state.inactivityCount != 0 && --g_state.inactivityCount == 0) {
+      TimeManager::SetCurrentState(TimeManager::kRunning);
+    }
+
+    platform::win::Message message;
+    if (platform::win::TakeNextMessage(&message)) {
+      if (message.id == platform::win::kMsgQuit) {
+        g_state.quit = true;
+        result = static_cast<int>(static_cast<std::intptr_t>(message.wparam));
+      } else {
+        platform::win::TranslateKeyMessage(message);
+        platform::win::DispatchWindowMessage(message);
+      }
+    } else {
+      const std::uint32_t period = static_cast<std::uint32_t>(TimeManager::RenderPeriod() >> 16);
+      const std::uint32_t t0 = platform::win::TickCountMs();
+      TimeManager::Tick();
+      ++g_ticks;
+      // Unsigned difference: the tick counter wraps after 49.7 days.
+      const std::uint32_t elapsed = platform::win::TickCountMs() - t0;
+      if (g_state.resumeDelay != 0) {
+        if (elapsed < static_cast<std::uint32_t>(g_state.resumeDelay)) {
+          g_state.resumeDelay -= static_cast<std::int32_t>(elapsed);
+        } else {
+          g_state.resumeDelay = 0;
+          AudioManager::PostGlobalEvent(AudioManager::HashName("Resume_All"));
+          AudioManager::Flush();
+        }
+      }
+      if (elapsed != 0 && elapsed < period) platform::win::SleepMs(0);
+    }
+    UpdateLockKeys();
+  }
+  g_state.quit = false;
+  return result;
+}
+
+void ResetMainLoopStateForTesting() {
+  g_state = MainLoopState();
+  g_caps = LockKey{platform::win::kKeyCapsLock, &g_state.capsLockState};
+  g_num = LockKey{platform::win::kKeyNumLock, &g_state.numLockState};
+  g_ticks = 0;
+}

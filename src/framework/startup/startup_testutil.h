@@ -1,0 +1,31 @@
+// Shared set-up of the start-up tests: a private lock and settings folder,
+// the fake clock, a fresh window system, device, sound transcript and
+// main-loop state, and an input link that records what it was asked.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/startup/input_link.h"
+
+class RecordingInput : public InputLink {
+ public:
+  void Poll() override { calls.push_back("poll"); }
+  void AcquireMouse() override { calls.push_back("acquire"); }
+  void UnacquireMouse() override { calls.push_back("unacquire"); }
+  void ActivateControllerDevices() override { calls.push_back("controllers on"); }
+  void DeactivateControllerDevices() override { calls.push_back("controllers off"); }
+  void ReapplyControllerMode() override { calls.push_back("controller mode"); }
+  std::vector<std::string> calls;
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  RecordingInput input_;
+  std::string dir_;
+};

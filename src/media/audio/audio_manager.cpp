@@ -1,0 +1,83 @@
+#include "media/audio/audio_manager.h"
+
+#include <cctype>
+
+#include "framework/module/module.h"
+
+namespace {
+
+struct AudioState {
+  bool running = false;
+  bool object_registered = false;
+  std::vector<AudioManager::TranscriptEntry> transcript;
+};
+
+AudioState& State() {
+  static AudioState state;
+  return state;
+}
+
+constexpr std::uint32_t kFnvPrime = 16777619u;
+
+// The sound engine lives between the module's Init and Shutdown phases.
+class AudioModule : public Module {
+ public:
+  const char* GetName() const override { return "AudioModule"; }
+  ModuleResult Init(void*) override {
+    return AudioManager::Init() ? ModuleResult::Done : ModuleResult::Failed;
+  }
+  ModuleResult Shutdown() override {
+    AudioManager::Term();
+    return ModuleResult::Done;
+  }
+};
+
+AudioModule g_audioModule;
+
+}  // namespace
+
+std::uint32_t AudioManager::HashName(const char* name) {
+  std::uint32_t h = kNoEvent;
+  if (name == nullptr) return h;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+    h = (h * kFnvPrime) ^ static_cast<std::uint32_t>(std::tolower(*p) & 0xFF);
+  }
+  return h;
+}
+
+void AudioManager::PostGlobalEvent(std::uint32_t event_id) {
+  AudioState& s = State();
+  if (!s.running || event_id == 0 || event_id == kNoEvent) return;
+  s.transcript.push_back({Record::kEvent, event_id});
+}
+
+void AudioManager::Flush() {
+  AudioState& s = State();
+  if (!s.running) return;
+  if (!s.object_registered) {
+    s.object_registered = true;
+    s.transcript.push_back({Record::kRegisterGameObject, HashName("AudioManagerGameObject")});
+  }
+  s.transcript.push_back({Record::kRender, 0});
+}
+
+bool AudioManager::Init() {
+  State().running = true;
+  return true;
+}
+
+void AudioManager::Term() {
+  State().running = false;
+  State().object_registered = false;
+}
+
+bool AudioManager::IsRunning() { return State().running; }
+
+const std::vector<AudioManager::TranscriptEntry>& AudioManager::Transcript() { return State().transcript; }
+void AudioManager::ClearTranscript() { State().transcript.clear(); }
+
+int AudioManager::CountEvents(std::uint32_t event_id) {
+  int n = 0;
+  for (const TranscriptEntry& e : State().transcript) n += (e.record == Record::kEvent && e.id == event_id);
+  return n;
+}
