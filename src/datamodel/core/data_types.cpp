@@ -1,21 +1,20 @@
 #include "datamodel/core/data_types.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "datamodel/core/schema.h"
+#include "services/core/print.h"
 
 namespace datamodel {
 
 namespace {
 
-// Until the print channels are in, reports go to the standard error stream.
 class DefaultHost final : public DataModelHost {
  public:
   void* Alloc(size_t size) override { return std::malloc(size); }
   void Free(void* block) override { std::free(block); }
-  void Report(const char* message) override { std::fprintf(stderr, "DataModel: %s\n", message); }
+  void Report(const char* message) override { PrintDataModelReport(message); }
 };
 
 struct RegistryState {
@@ -60,6 +59,11 @@ DataModelHost& GetDataModelHost() {
 void SetDataModelHost(DataModelHost* host) { State().host = host; }
 
 void DataModelReport(const char* message) { GetDataModelHost().Report(message); }
+
+void PrintDataModelReport(const char* message) {
+  // Refused data must be seen, so the alert channel, which is on by default.
+  Plim::PrintChannel(Plim::kPrintChAlert, "DataModel: %s\n", message);
+}
 
 // --- type clients ---
 

@@ -119,6 +119,8 @@ DataModelHost& GetDataModelHost();
 void SetDataModelHost(DataModelHost* host);
 // Reports through the host in use.
 void DataModelReport(const char* message);
+// Prints a report on the alert channel; what the hosts' `Report` does.
+void PrintDataModelReport(const char* message);
 
 using ObjectCallbackFn = void (*)(DataObject* object, void* data);
 using ChangeCallbackFn = void (*)(void* a, void* b);

@@ -1,6 +1,6 @@
 #include "objects/gob_iface/gob_data_model.h"
 
-#include <cstdio>
+#include "services/core/print.h"
 
 namespace gob {
 
@@ -32,9 +32,8 @@ void GobDataModel::Shutdown() {
 bool GobDataModel::Start(const HandlerCalls& handlers) {
   bool found = mHost.calls.partition != nullptr;
   if (!found) {
-    // Reported where the log can be seen: the installed host stays silent.
     // Without the partition every clone allocation fails and is refused.
-    std::fprintf(stderr, "Couldn't find partition %s\n", kPartitionName);
+    Plim::PrintAlert("Couldn't find partition %s\n", kPartitionName);
   }
   datamodel::ClearDataObjectReferenceBuckets();
   datamodel::AddResourceObserver(&mResolver);

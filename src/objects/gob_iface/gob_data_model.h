@@ -8,8 +8,8 @@
 // those steps so that the module only supplies its partition and the
 // streaming system's registration calls.
 //
-// Threading: main thread only. The host's report and message operations do
-// nothing, as in the game.
+// Threading: main thread only. The host prints the data model's reports on
+// the alert channel, so a refused resource is seen.
 #ifndef ZANVIL_OBJECTS_GOB_IFACE_GOB_DATA_MODEL_H_
 #define ZANVIL_OBJECTS_GOB_IFACE_GOB_DATA_MODEL_H_
 
@@ -51,7 +51,7 @@ class GobDataModel {
    public:
     void* Alloc(size_t size) override;
     void Free(void* block) override;
-    void Report(const char*) override {}
+    void Report(const char* message) override { datamodel::PrintDataModelReport(message); }
     PartitionCalls calls;
   };
   Host mHost;
