@@ -2,8 +2,8 @@
 // look-ups, reference resolution, deactivation and unload.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -34,7 +34,7 @@ static_assert(sizeof(FuzzHolder) == 40, "");
 
 DataTypeElement kFuzzHolderRows[] = {
     Leaf("Name", "string", 0),    VarArray("Rows", "DataTypeElement", 8), Leaf("Small", "U8", 16, 4),
-    Bits("Low", "int", 20, 4, 0), Bits("High", "int", 20, 28, 4),        Record("Position", "Vector_3D", 24),
+    Bits("Low", "int", 20, 4, 0), Bits("High", "int", 20, 28, 4),         Record("Position", "Vector_3D", 24),
     Leaf("Half", "U16", 36, 2),
 };
 DataTypeInfo gFuzzHolder = DefineDataType<FuzzHolder>("FuzzHolder", 40, kFuzzHolderRows);
@@ -43,7 +43,9 @@ class QuietHost final : public DataModelHost {
  public:
   void* Alloc(size_t size) override { return std::malloc(size); }
   void Free(void* block) override { std::free(block); }
-  void Report(const char* m) override { if (std::getenv("ZANVIL_FUZZ_VERBOSE")) std::fprintf(stderr, "%s\n", m); }
+  void Report(const char* m) override {
+    if (std::getenv("ZANVIL_FUZZ_VERBOSE")) std::fprintf(stderr, "%s\n", m);
+  }
 };
 
 bool Setup() {

@@ -128,7 +128,8 @@ class Parser {
     Token t = Take();
     char* end = nullptr;
     long long v = std::strtoll(t.text.c_str(), &end, 0);
-    if (t.quoted || t.text.empty() || *end != 0) throw Fail(Where(t) + "expected a number, found '" + t.text + "'");
+    if (t.quoted || t.text.empty() || *end != 0)
+      throw Fail(Where(t) + "expected a number, found '" + t.text + "'");
     return static_cast<int32_t>(v);
   }
 
@@ -178,7 +179,9 @@ class Builder {
     std::memcpy(&b[at], text.c_str(), text.size() + 1);
     return at;
   }
-  void Put(uint32_t at, uint32_t value, int bytes) { std::memcpy(&b[at], &value, static_cast<size_t>(bytes)); }
+  void Put(uint32_t at, uint32_t value, int bytes) {
+    std::memcpy(&b[at], &value, static_cast<size_t>(bytes));
+  }
   uint32_t Get32(uint32_t at) const {
     uint32_t v;
     std::memcpy(&v, &b[at], 4);
@@ -246,7 +249,8 @@ TypeDesc* Writer::Describe(const std::string& name, bool describeIt) {
 void Writer::ParseType(Parser& p) {
   Token name = p.Take();
   if (p.Accept("current")) {
-    if (Describe(name.text, true) == nullptr) throw Fail(Parser::Where(name) + "no registered type " + name.text);
+    if (Describe(name.text, true) == nullptr)
+      throw Fail(Parser::Where(name) + "no registered type " + name.text);
     return;
   }
   p.Expect("size");
@@ -263,7 +267,8 @@ void Writer::ParseType(Parser& p) {
     desc->names.push_back(std::make_unique<std::string>(type.text));
     const char* tn = desc->names.back()->c_str();
     bool kind = datamodel::FindElementKind(tn) != nullptr;
-    datamodel::DataTypeElement row = kind ? datamodel::Leaf(en, tn, offset) : datamodel::Record(en, tn, offset);
+    datamodel::DataTypeElement row =
+        kind ? datamodel::Leaf(en, tn, offset) : datamodel::Record(en, tn, offset);
     for (;;) {
       if (p.Accept("var")) {
         row = datamodel::VarArray(en, tn, offset);
@@ -370,9 +375,11 @@ void Writer::WriteElement(const datamodel::DataTypeElement& e, uint32_t record, 
     return;
   }
   if (v.kind != Value::kList || v.items.size() > static_cast<size_t>(e.ArrayCount)) {
-    throw Fail(std::string(e.ElementName.text) + ": expected [ ... ] of at most " + std::to_string(e.ArrayCount));
+    throw Fail(std::string(e.ElementName.text) + ": expected [ ... ] of at most " +
+               std::to_string(e.ArrayCount));
   }
-  for (size_t k = 0; k < v.items.size(); ++k) WriteItem(e, field + static_cast<uint32_t>(k) * itemSize, v.items[k]);
+  for (size_t k = 0; k < v.items.size(); ++k)
+    WriteItem(e, field + static_cast<uint32_t>(k) * itemSize, v.items[k]);
 }
 
 void Writer::FillRecord(const TypeDesc& type, uint32_t at, const Value& value) {

@@ -39,8 +39,8 @@ DefaultHost& TheDefaultHost() {
 
 void AddCoreTypes() {
   static DataTypeInfo* const kCore[] = {
-      &gDataTypeElementType, &gDataTypeInfoType,   &gDataObjectType, &gDataResourceType,
-      &gPlatformFilterFlagsType, &gDobAssetClientType, &gVector_3DType, &gColourRGBAType,
+      &gDataTypeElementType,     &gDataTypeInfoType,   &gDataObjectType, &gDataResourceType,
+      &gPlatformFilterFlagsType, &gDobAssetClientType, &gVector_3DType,  &gColourRGBAType,
   };
   AddDataTypes(kCore, sizeof(kCore) / sizeof(kCore[0]));
 }

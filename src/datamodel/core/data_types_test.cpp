@@ -52,7 +52,8 @@ TEST(NameHash, FoldsCaseAndSignExtends) {
 
 TEST_F(DataTypesTest, RegistryFollowsTheSequenceNewestFirst) {
   std::vector<std::string> names;
-  for (DataTypeInfo* t = GetDataTypeList(); t != nullptr; t = t->mpTypeInfoNext) names.push_back(t->TypeName.text);
+  for (DataTypeInfo* t = GetDataTypeList(); t != nullptr; t = t->mpTypeInfoNext)
+    names.push_back(t->TypeName.text);
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "DataTypeElement");
   EXPECT_EQ(names.front(), "ColourRGBA");

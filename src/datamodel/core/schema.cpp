@@ -8,10 +8,10 @@ namespace datamodel {
 namespace {
 
 const ElementKind kKinds[] = {
-    {"bool", 4, 32, false},     {"int", 4, 32, false},       {"S32", 4, 32, false},
-    {"U32", 4, 32, false},      {"U16", 2, 16, false},       {"U8", 1, 8, false},
-    {"float", 4, 32, false},    {"F32", 4, 32, false},       {"FP32", 4, 32, false},
-    {"colour", 4, 32, false},   {"string", 8, 64, true},     {"filename", 8, 64, true},
+    {"bool", 4, 32, false},      {"int", 4, 32, false},      {"S32", 4, 32, false},
+    {"U32", 4, 32, false},       {"U16", 2, 16, false},      {"U8", 1, 8, false},
+    {"float", 4, 32, false},     {"F32", 4, 32, false},      {"FP32", 4, 32, false},
+    {"colour", 4, 32, false},    {"string", 8, 64, true},    {"filename", 8, 64, true},
     {"WwiseEvent", 8, 64, true}, {"WwiseRtpc", 8, 64, true}, {"reference", 4, 32, true},
     {"container", 4, 32, false},
 };
@@ -264,47 +264,66 @@ int RegistrationIndex(uint32_t typeHash) {
 namespace {
 
 DataTypeElement kDataTypeElementRows[] = {
-    Leaf("ElementName", "string", 0), Leaf("TypeName", "string", 8),   Leaf("Offset", "int", 16),
-    Leaf("ArrayCount", "int", 20),     Leaf("ArrayCountOffset", "int", 24), Leaf("LeafFlag", "bool", 28),
-    Leaf("PointerFlag", "bool", 32),   Leaf("BitFieldFlag", "bool", 36),    Leaf("BitFieldBitCount", "int", 40),
-    Leaf("BitOffset", "int", 44),
+    Leaf("ElementName", "string", 0),    Leaf("TypeName", "string", 8),
+    Leaf("Offset", "int", 16),           Leaf("ArrayCount", "int", 20),
+    Leaf("ArrayCountOffset", "int", 24), Leaf("LeafFlag", "bool", 28),
+    Leaf("PointerFlag", "bool", 32),     Leaf("BitFieldFlag", "bool", 36),
+    Leaf("BitFieldBitCount", "int", 40), Leaf("BitOffset", "int", 44),
 };
 
 DataTypeElement kDataTypeInfoRows[] = {
-    VarArray("Elements", "DataTypeElement", 0), Leaf("TypeName", "string", 8),
-    Leaf("Size", "int", 16),                    Leaf("mInstanceCount", "int", 20),
-    Leaf("mfRelocator", "int", 24),             Leaf("mfDelocator", "int", 28),
-    Leaf("mfTweaker", "int", 32),               Leaf("mpCallbacks", "reference", 36),
-    Leaf("mpTypeInfoNext", "reference", 40),    Leaf("mpDataObjects", "reference", 44),
+    VarArray("Elements", "DataTypeElement", 0),
+    Leaf("TypeName", "string", 8),
+    Leaf("Size", "int", 16),
+    Leaf("mInstanceCount", "int", 20),
+    Leaf("mfRelocator", "int", 24),
+    Leaf("mfDelocator", "int", 28),
+    Leaf("mfTweaker", "int", 32),
+    Leaf("mpCallbacks", "reference", 36),
+    Leaf("mpTypeInfoNext", "reference", 40),
+    Leaf("mpDataObjects", "reference", 44),
 };
 
 DataTypeElement kDataObjectRows[] = {
-    Leaf("InstanceName", "string", 0),  Leaf("TypeName", "string", 8),
-    Leaf("mpData", "container", 16),    Leaf("mpTypeNext", "reference", 20),
-    Leaf("mpClients", "reference", 24),
+    Leaf("InstanceName", "string", 0),   Leaf("TypeName", "string", 8),      Leaf("mpData", "container", 16),
+    Leaf("mpTypeNext", "reference", 20), Leaf("mpClients", "reference", 24),
 };
 
 DataTypeElement kDataResourceRows[] = {
-    VarArray("TypeInfo", "DataTypeInfo", 0),    VarArray("Objects", "DataObject", 8),
-    Leaf("ID", "int", 16),                      Leaf("Version", "int", 20),
-    Leaf("mpObjectsClone", "reference", 24),    Leaf("mpDataResourceNext", "reference", 28),
+    VarArray("TypeInfo", "DataTypeInfo", 0),
+    VarArray("Objects", "DataObject", 8),
+    Leaf("ID", "int", 16),
+    Leaf("Version", "int", 20),
+    Leaf("mpObjectsClone", "reference", 24),
+    Leaf("mpDataResourceNext", "reference", 28),
 };
 
 DataTypeElement kPlatformFilterFlagsRows[] = {
-    Leaf("mPS3", "bool", 0), Leaf("PC", "bool", 4), Leaf("Wii", "bool", 8), Leaf("X360", "bool", 12),
+    Leaf("mPS3", "bool", 0),
+    Leaf("PC", "bool", 4),
+    Leaf("Wii", "bool", 8),
+    Leaf("X360", "bool", 12),
 };
 
 DataTypeElement kDobAssetClientRows[] = {
-    Leaf("mpVirtualFunctionTable", "int", 0), Leaf("mpAsset", "int", 4), Leaf("mpData", "int", 8),
-    Leaf("mSize", "int", 12),                 Leaf("mpNext", "int", 16),
+    Leaf("mpVirtualFunctionTable", "int", 0),
+    Leaf("mpAsset", "int", 4),
+    Leaf("mpData", "int", 8),
+    Leaf("mSize", "int", 12),
+    Leaf("mpNext", "int", 16),
 };
 
 DataTypeElement kVector_3DRows[] = {
-    Leaf("X", "float", 0), Leaf("Y", "float", 4), Leaf("Z", "float", 8),
+    Leaf("X", "float", 0),
+    Leaf("Y", "float", 4),
+    Leaf("Z", "float", 8),
 };
 
 DataTypeElement kColourRGBARows[] = {
-    Leaf("R", "int", 0), Leaf("G", "int", 4), Leaf("B", "int", 8), Leaf("A", "int", 12),
+    Leaf("R", "int", 0),
+    Leaf("G", "int", 4),
+    Leaf("B", "int", 8),
+    Leaf("A", "int", 12),
 };
 
 }  // namespace

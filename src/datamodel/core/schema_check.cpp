@@ -34,8 +34,8 @@ class SampleBuilder {
       uint32_t field = at + static_cast<uint32_t>(e.Offset);
       const DataTypeInfo* sub = e.LeafFlag ? nullptr : FindDataTypeByHash(e.TypeName.hash);
       if (e.ArrayCount == 0) {
-        uint32_t itemSize = sub != nullptr ? static_cast<uint32_t>(sub->Size)
-                                           : FindElementKindByHash(e.TypeName.hash)->bytes;
+        uint32_t itemSize =
+            sub != nullptr ? static_cast<uint32_t>(sub->Size) : FindElementKindByHash(e.TypeName.hash)->bytes;
         uint32_t first = Alloc(2 * itemSize);
         StoreU32(&b[field], first);
         StoreU32(&b[at + static_cast<uint32_t>(e.ArrayCountOffset)], 2);
@@ -43,7 +43,8 @@ class SampleBuilder {
           for (uint32_t k = 0; k < 2; ++k) Fill(*sub, first + k * itemSize, depth + 1);
         }
       } else if (sub != nullptr) {
-        for (int32_t k = 0; k < e.ArrayCount; ++k) Fill(*sub, field + static_cast<uint32_t>(k * sub->Size), depth + 1);
+        for (int32_t k = 0; k < e.ArrayCount; ++k)
+          Fill(*sub, field + static_cast<uint32_t>(k * sub->Size), depth + 1);
       } else if (IsText(e)) {
         uint32_t text = Alloc(4);
         std::memcpy(&b[text], "txt", 4);
@@ -60,11 +61,12 @@ bool WalkTable(Relocation& r, const DataTypeInfo& type, uint32_t at, int depth) 
     uint32_t field = at + static_cast<uint32_t>(e.Offset);
     const DataTypeInfo* sub = e.LeafFlag ? nullptr : FindDataTypeByHash(e.TypeName.hash);
     if (e.ArrayCount == 0) {
-      uint32_t itemSize = sub != nullptr ? static_cast<uint32_t>(sub->Size)
-                                         : FindElementKindByHash(e.TypeName.hash)->bytes;
+      uint32_t itemSize =
+          sub != nullptr ? static_cast<uint32_t>(sub->Size) : FindElementKindByHash(e.TypeName.hash)->bytes;
       uint32_t first = 0;
       uint32_t count = 0;
-      if (!r.ArrayRange(field, itemSize, sub != nullptr && itemSize % 4 == 0 ? 4 : 1, &first, &count)) return false;
+      if (!r.ArrayRange(field, itemSize, sub != nullptr && itemSize % 4 == 0 ? 4 : 1, &first, &count))
+        return false;
       for (uint32_t k = 0; sub != nullptr && k < count; ++k) {
         if (!WalkTable(r, *sub, first + k * itemSize, depth + 1)) return false;
       }
@@ -83,7 +85,8 @@ bool WalkTable(Relocation& r, const DataTypeInfo& type, uint32_t at, int depth) 
 
 std::string CheckElementTable(const DataTypeInfo& type) {
   std::string name = type.TypeName.text != nullptr ? type.TypeName.text : "?";
-  if (static_cast<uint32_t>(type.Size) != type.compiledSize) return name + ": size differs from the compiled record";
+  if (static_cast<uint32_t>(type.Size) != type.compiledSize)
+    return name + ": size differs from the compiled record";
   int32_t covered = 0;
   for (uint32_t i = 0; i < type.ElementCount; ++i) {
     const DataTypeElement& e = type.Elements[i];
@@ -119,7 +122,8 @@ std::string CheckRelocator(const DataTypeInfo& type) {
   std::vector<uint32_t> expected;
   Relocation byTable(sample.b.data(), size);
   byTable.visited = &expected;
-  if (!WalkTable(byTable, type, root, 0)) return name + ": sample refused by the table walk: " + byTable.error();
+  if (!WalkTable(byTable, type, root, 0))
+    return name + ": sample refused by the table walk: " + byTable.error();
 
   std::vector<uint32_t> seen;
   Relocation own(sample.b.data(), size);
@@ -133,7 +137,8 @@ std::string CheckRelocator(const DataTypeInfo& type) {
     std::vector<uint8_t> spoiled = sample.b;
     StoreU32(&spoiled[word], 0xFFFFFFF0u);
     Relocation r(spoiled.data(), size);
-    if (type.mfRelocator(r, root)) return name + ": relocator accepts a spoiled word at " + std::to_string(word);
+    if (type.mfRelocator(r, root))
+      return name + ": relocator accepts a spoiled word at " + std::to_string(word);
   }
   return "";
 }

@@ -9,8 +9,7 @@ namespace {
 constexpr int kMaxDepth = 32;
 }  // namespace
 
-Relocation::Relocation(const uint8_t* base, uint32_t size)
-    : mBase(base), mSize(base == nullptr ? 0 : size) {
+Relocation::Relocation(const uint8_t* base, uint32_t size) : mBase(base), mSize(base == nullptr ? 0 : size) {
   // Every item walked is at least one byte of the block, so an honest block
   // needs at most `size` items per pass; aliasing arrays get a generous
   // multiple and no more.

@@ -225,8 +225,8 @@ class Relocation {
 template <class T, class = void>
 struct HasRelocate : std::false_type {};
 template <class T>
-struct HasRelocate<T, std::void_t<decltype(T::Relocate(std::declval<Relocation&>(), 0u))>>
-    : std::true_type {};
+struct HasRelocate<T, std::void_t<decltype(T::Relocate(std::declval<Relocation&>(), 0u))>> : std::true_type {
+};
 
 template <class T>
 bool RelocateRecord(Relocation& r, uint32_t at) {

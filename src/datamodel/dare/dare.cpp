@@ -154,9 +154,9 @@ bool DecodeTypes(Relocation& r, uint32_t header, StoredSchema& schema) {
       uint32_t eat = info.Elements.items.value + k * kElementSize;
       DataTypeElementRecord rec;
       std::memcpy(&rec, base + eat, sizeof(rec));
-      StoredElement e{rec.ElementName.hash, rec.TypeName.hash, rec.Offset,  rec.ArrayCount, rec.ArrayCountOffset,
-                      rec.LeafFlag != 0,    rec.PointerFlag != 0, rec.BitFieldFlag != 0, rec.BitFieldBitCount,
-                      rec.BitOffset};
+      StoredElement e{rec.ElementName.hash, rec.TypeName.hash, rec.Offset,           rec.ArrayCount,
+                      rec.ArrayCountOffset, rec.LeafFlag != 0, rec.PointerFlag != 0, rec.BitFieldFlag != 0,
+                      rec.BitFieldBitCount, rec.BitOffset};
       if (!ElementFits(e, type.size)) return r.Fail("stored element outside its record", eat);
       type.elements.push_back(e);
     }
@@ -175,7 +175,8 @@ bool DecodeTypes(Relocation& r, uint32_t header, StoredSchema& schema) {
   return true;
 }
 
-bool RelocateByDescription(Relocation& r, const StoredSchema& schema, uint32_t record, const StoredType& type) {
+bool RelocateByDescription(Relocation& r, const StoredSchema& schema, uint32_t record,
+                           const StoredType& type) {
   if (!r.Enter()) return false;
   if (!r.Range(record, type.size, AlignFor(type.size))) return false;
   for (const StoredElement& e : type.elements) {
@@ -255,7 +256,12 @@ class Cloner {
  public:
   Cloner(const StoredSchema& schema, const uint8_t* src, uint32_t srcSize, uint8_t* out, uint64_t outSize,
          uint64_t limit)
-      : mSchema(schema), mSrc(src), mSrcSize(srcSize), mOut(out), mOutSize(outSize), mLimit(limit),
+      : mSchema(schema),
+        mSrc(src),
+        mSrcSize(srcSize),
+        mOut(out),
+        mOutSize(outSize),
+        mLimit(limit),
         mScratch(TheScratch()) {}
 
   bool ok() const { return mError == nullptr; }
@@ -353,8 +359,8 @@ const StoredElement* MatchStored(const StoredType& stored, const DataTypeElement
   for (const StoredElement& f : stored.elements) {
     // A text and an array of texts share type and pointer flag; telling them
     // apart keeps an array address from landing in a text word.
-    if (f.nameHash == e.ElementName.hash && f.typeHash == e.TypeName.hash && f.pointer == (e.PointerFlag != 0) &&
-        f.IsVarArray() == var) {
+    if (f.nameHash == e.ElementName.hash && f.typeHash == e.TypeName.hash &&
+        f.pointer == (e.PointerFlag != 0) && f.IsVarArray() == var) {
       return &f;
     }
   }
@@ -619,8 +625,8 @@ StoredSchemaPtr ReadStoredSchema(const StoredBlock& block, uint32_t header) {
   return schema;
 }
 
-bool CopyElement(const StoredSchema& schema, const StoredBlock& source, uint32_t* src, const StoredBlock& output,
-                 uint32_t* out, uint32_t typeHash) {
+bool CopyElement(const StoredSchema& schema, const StoredBlock& source, uint32_t* src,
+                 const StoredBlock& output, uint32_t* out, uint32_t typeHash) {
   schema.BindCurrent();
   Cloner cloner(schema, source.base, source.size, output.base, output.size, UINT64_MAX);
   uint64_t s = *src;

@@ -91,8 +91,8 @@ StoredSchemaPtr ReadStoredSchema(const StoredBlock& block, uint32_t header);
 // and a pending fix-up that the caller serves itself (then calls
 // `ResetScratchTables`); texts likewise. Answers false, with a report, when
 // a read or a write would leave its block.
-bool CopyElement(const StoredSchema& schema, const StoredBlock& source, uint32_t* src, const StoredBlock& output,
-                 uint32_t* out, uint32_t typeHash);
+bool CopyElement(const StoredSchema& schema, const StoredBlock& source, uint32_t* src,
+                 const StoredBlock& output, uint32_t* out, uint32_t typeHash);
 
 }  // namespace DataClone
 

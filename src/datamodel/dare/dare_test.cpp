@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -37,8 +37,8 @@ static_assert(sizeof(TestHolder) == 40, "");
 
 DataTypeElement kTestItemRows[] = {Leaf("Label", "string", 0), Leaf("Value", "int", 8)};
 DataTypeElement kTestHolderRows[] = {
-    Leaf("Name", "string", 0),        VarArray("Items", "TestItem", 8), Leaf("Small", "U8", 16, 4),
-    Bits("Low", "int", 20, 4, 0),     Bits("High", "int", 20, 3, 4),    Record("Position", "Vector_3D", 24),
+    Leaf("Name", "string", 0),     VarArray("Items", "TestItem", 8), Leaf("Small", "U8", 16, 4),
+    Bits("Low", "int", 20, 4, 0),  Bits("High", "int", 20, 3, 4),    Record("Position", "Vector_3D", 24),
     Leaf("Link", "reference", 36),
 };
 DataTypeInfo gTestItem = DefineDataType<TestItem>("TestItem", 12, kTestItemRows);
@@ -318,7 +318,9 @@ TEST_F(DareTest, EveryBadOffsetCountTextAndSizeRefusesTheResource) {
       {"unterminated last text", holder, [](std::vector<uint8_t>& b) { b.back() = 'x'; },
        "DaRe refused: object record: unterminated text"},
       {"record past the end", holder,
-       [](std::vector<uint8_t>& b) { StoreU32(&b[ObjectAt(b, 0) + 16], static_cast<uint32_t>(b.size()) - 8); },
+       [](std::vector<uint8_t>& b) {
+         StoreU32(&b[ObjectAt(b, 0) + 16], static_cast<uint32_t>(b.size()) - 8);
+       },
        "DaRe refused: object record: offset outside of the block"},
       {"record missing", holder, [](std::vector<uint8_t>& b) { StoreU32(&b[ObjectAt(b, 0) + 16], 0); },
        "DaRe refused: object: object without a record"},

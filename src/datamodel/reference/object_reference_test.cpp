@@ -136,7 +136,8 @@ TEST(DataObjectReference, BindOnActivationAndParkOnDeactivation) {
   AddResourceObserver(&resolver);
   std::vector<uint8_t> b;
   std::string error;
-  ASSERT_TRUE(dare_writer::BuildDare("object spot Vector_3D { } object tint ColourRGBA { }", &b, &error)) << error;
+  ASSERT_TRUE(dare_writer::BuildDare("object spot Vector_3D { } object tint ColourRGBA { }", &b, &error))
+      << error;
   uint32_t spot = HashNameNoCase("spot");
   DataObjectReference typed;
   DataObjectReference any;

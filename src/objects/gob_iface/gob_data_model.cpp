@@ -15,7 +15,8 @@ void* GobDataModel::Host::Alloc(size_t size) {
 }
 
 void GobDataModel::Host::Free(void* block) {
-  if (calls.free != nullptr && calls.partition != nullptr && block != nullptr) calls.free(calls.partition, block);
+  if (calls.free != nullptr && calls.partition != nullptr && block != nullptr)
+    calls.free(calls.partition, block);
 }
 
 void GobDataModel::Init(const PartitionCalls& partition) {
