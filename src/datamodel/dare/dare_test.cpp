@@ -376,6 +376,20 @@ TEST_F(DareTest, FixupTableLimitIsReportedAndTheRestStillConverts) {
   EXPECT_GT(missing, 0u);
 }
 
+TEST_F(DareTest, ObjectsSharingOneBigRecordCannotBlowUpTheClone) {
+  std::string text = "object o0 TestHolder { Items [";
+  for (int i = 0; i < 4000; ++i) text += " { Value 1 }";
+  text += " ] }";
+  for (int i = 1; i < 400; ++i) text += " object o" + std::to_string(i) + " TestHolder { }";
+  auto& b = Build(text);
+  for (uint32_t i = 1; i < 400; ++i) StoreU32(&b[ObjectAt(b, i) + 16], RecordOf(b, 0));
+  ASSERT_TRUE(Load(b));  // every offset is sound
+  EXPECT_FALSE(Activate(b));
+  EXPECT_EQ(host.reports, (std::vector<std::string>{"DaRe refused: clone: clone larger than allowed (offset 0x0)"}));
+  EXPECT_EQ(host.live, 0);
+  EXPECT_EQ(GetActiveResources(), nullptr);
+}
+
 TEST_F(DareTest, NoMemoryForTheCloneBindsNothing) {
   auto& b = Build(kCurrent);
   ASSERT_TRUE(Load(b));
