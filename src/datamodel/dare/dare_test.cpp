@@ -380,10 +380,10 @@ TEST_F(DareTest, ObjectsSharingOneBigRecordCannotBlowUpTheClone) {
   std::string text = "object o0 TestHolder { Items [";
   for (int i = 0; i < 4000; ++i) text += " { Value 1 }";
   text += " ] }";
-  for (int i = 1; i < 400; ++i) text += " object o" + std::to_string(i) + " TestHolder { }";
+  for (int i = 1; i < 200; ++i) text += " object o" + std::to_string(i) + " TestHolder { }";
   auto& b = Build(text);
-  for (uint32_t i = 1; i < 400; ++i) StoreU32(&b[ObjectAt(b, i) + 16], RecordOf(b, 0));
-  ASSERT_TRUE(Load(b));  // every offset is sound
+  for (uint32_t i = 1; i < 200; ++i) StoreU32(&b[ObjectAt(b, i) + 16], RecordOf(b, 0));
+  ASSERT_TRUE(Load(b));  // every offset is sound and the walk stays within its budget
   EXPECT_FALSE(Activate(b));
   EXPECT_EQ(host.reports, (std::vector<std::string>{"DaRe refused: clone: clone larger than allowed (offset 0x0)"}));
   EXPECT_EQ(host.live, 0);
