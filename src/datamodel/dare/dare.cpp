@@ -517,6 +517,9 @@ uint64_t Cloner::Run(uint32_t objects, uint32_t count, std::vector<uint64_t>* da
     uint32_t typeHash = Src32(stored + 12);
     (*dataAt)[i] = out;
     OutN(uint64_t{i} * kObjectSize + 16, static_cast<uint32_t>(out), 4);
+    // The object is bound by the type its record was converted as, even when
+    // a stored description of DataObject moved the type name elsewhere.
+    OutN(uint64_t{i} * kObjectSize + 12, typeHash, 4);
     uint64_t src = record;
     uint64_t before = out;
     if (record != 0) CopyElement(src, out, typeHash);

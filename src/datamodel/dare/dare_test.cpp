@@ -390,6 +390,24 @@ TEST_F(DareTest, ObjectsSharingOneBigRecordCannotBlowUpTheClone) {
   EXPECT_EQ(GetActiveResources(), nullptr);
 }
 
+TEST_F(DareTest, ObjectIsBoundAsTheTypeItsRecordWasConvertedAs) {
+  // A stored DataObject layout that reads the type name from the instance
+  // name's words must not bind a 12-byte record as a 40-byte one.
+  auto& b = Build(R"(
+    type DataObject size 28 {
+      InstanceName string 0  TypeName string 0  mpData container 16
+      mpTypeNext reference 20  mpClients reference 24
+    }
+    object TestHolder Vector_3D { X 3 }
+  )");
+  ASSERT_TRUE(Load(b));
+  ASSERT_TRUE(Activate(b));
+  DataObject& o = DaRe::Find(b.data())->Objects[0];
+  EXPECT_EQ(o.type, &gVector_3DType);
+  EXPECT_EQ(gTestHolder.mInstanceCount, 0);
+  EXPECT_EQ(reinterpret_cast<const Vector_3D*>(o.mpData)->X, 3.0f);
+}
+
 TEST_F(DareTest, NoMemoryForTheCloneBindsNothing) {
   auto& b = Build(kCurrent);
   ASSERT_TRUE(Load(b));
