@@ -179,6 +179,9 @@ bool RelocateByDescription(Relocation& r, const StoredSchema& schema, uint32_t r
                            const StoredType& type) {
   if (!r.Enter()) return false;
   if (!r.Range(record, type.size, AlignFor(type.size))) return false;
+  // Long element tables count too: many objects of a type with a huge
+  // table would otherwise multiply the walk.
+  if (!r.Spend(type.elements.size())) return false;
   for (const StoredElement& e : type.elements) {
     uint32_t field = record + static_cast<uint32_t>(e.offset);
     uint32_t items = field;
