@@ -377,13 +377,16 @@ TEST_F(DareTest, FixupTableLimitIsReportedAndTheRestStillConverts) {
 }
 
 TEST_F(DareTest, ObjectsSharingOneBigRecordCannotBlowUpTheClone) {
-  std::string text = "object o0 TestHolder { Items [";
-  for (int i = 0; i < 4000; ++i) text += " { Value 1 }";
+  // 4-byte stored items grow to 12 bytes each, and 100 objects share the
+  // record that holds 1000 of them: every offset is sound and the walk stays
+  // within its budget, but the copy would be 80 times the block.
+  std::string text = "type TestItem size 4 { Value int 0 } object o0 TestHolder { Items [";
+  for (int i = 0; i < 1000; ++i) text += " { Value 1 }";
   text += " ] }";
-  for (int i = 1; i < 200; ++i) text += " object o" + std::to_string(i) + " TestHolder { }";
+  for (int i = 1; i < 100; ++i) text += " object o" + std::to_string(i) + " TestHolder { }";
   auto& b = Build(text);
-  for (uint32_t i = 1; i < 200; ++i) StoreU32(&b[ObjectAt(b, i) + 16], RecordOf(b, 0));
-  ASSERT_TRUE(Load(b));  // every offset is sound and the walk stays within its budget
+  for (uint32_t i = 1; i < 100; ++i) StoreU32(&b[ObjectAt(b, i) + 16], RecordOf(b, 0));
+  ASSERT_TRUE(Load(b)) << host.reports[0];
   EXPECT_FALSE(Activate(b));
   EXPECT_EQ(host.reports, (std::vector<std::string>{"DaRe refused: clone: clone larger than allowed (offset 0x0)"}));
   EXPECT_EQ(host.live, 0);
