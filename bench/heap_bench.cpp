@@ -1,0 +1,115 @@
+// The general heap against the C library's malloc on the same allocation
+// traces: small mixed sizes, game-object churn, large blocks; one thread and
+// four threads sharing one heap (with its lock) or malloc.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "framework/memory/general_heap.h"
+
+namespace {
+
+// size > 0: allocate into slot; size == 0: free slot.
+struct Op {
+  uint32_t slot;
+  uint32_t size;
+};
+
+std::vector<Op> MakeTrace(int kind, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Op> ops;
+  const uint32_t slots = kind == 2 ? 16 : 1024;
+  std::vector<bool> used(slots, false);
+  auto size_for = [&]() -> uint32_t {
+    switch (kind) {
+      case 0: {  // small mixed: mostly fast-bin sizes, some up to 4 KB
+        const uint32_t r = rng() % 100;
+        return r < 70 ? 1 + rng() % 88 : 89 + rng() % 4008;
+      }
+      case 1: {  // game objects: a few record sizes
+        static const uint32_t sizes[] = {48, 96, 200, 416, 688, 1632};
+        return sizes[rng() % 6];
+      }
+      default:  // large blocks
+        return 128 * 1024 + rng() % (896 * 1024);
+    }
+  };
+  if (kind == 1) {
+    // Frames: create a burst, destroy it newest first, keep a few alive.
+    for (int frame = 0; frame < 200; ++frame) {
+      const uint32_t base = (frame % 4) * 256;
+      for (uint32_t i = 0; i < 200; ++i) {
+        if (used[base + i]) ops.push_back({base + i, 0});
+        ops.push_back({base + i, size_for()});
+        used[base + i] = true;
+      }
+      for (uint32_t i = 200; i-- > 20;) {
+        ops.push_back({base + i, 0});
+        used[base + i] = false;
+      }
+    }
+  } else {
+    for (int i = 0; i < 40000; ++i) {
+      const uint32_t slot = rng() % slots;
+      if (used[slot]) ops.push_back({slot, 0});
+      ops.push_back({slot, size_for()});
+      used[slot] = true;
+    }
+  }
+  for (uint32_t s = 0; s < slots; ++s) {
+    if (used[s]) ops.push_back({s, 0});
+  }
+  return ops;
+}
+
+const std::vector<Op>& Trace(int kind) {
+  static const std::vector<Op> traces[3] = {MakeTrace(0, 1), MakeTrace(1, 2), MakeTrace(2, 3)};
+  return traces[kind];
+}
+
+GeneralHeap& SharedHeap() {
+  static GeneralHeap* heap = [] {
+    auto* h = new GeneralHeap();
+    h->Construct(nullptr, 0);
+    h->SetOption(GeneralHeap::kOptCoreReserveSize, 64 << 20);
+    return h;
+  }();
+  return *heap;
+}
+
+template <bool kHeap>
+void Replay(benchmark::State& state) {
+  const std::vector<Op>& ops = Trace(static_cast<int>(state.range(0)));
+  std::vector<void*> slots(1024, nullptr);
+  GeneralHeap& heap = SharedHeap();
+  for (auto _ : state) {
+    for (const Op& op : ops) {
+      if (op.size != 0) {
+        void* p = kHeap ? heap.Malloc(op.size) : std::malloc(op.size);
+        static_cast<char*>(p)[0] = 1;
+        slots[op.slot] = p;
+      } else if (kHeap) {
+        heap.Lock();
+        heap.Free(slots[op.slot]);
+        heap.Unlock();
+      } else {
+        std::free(slots[op.slot]);
+      }
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ops.size()));
+}
+
+void GeneralHeapTrace(benchmark::State& state) { Replay<true>(state); }
+void GlibcMallocTrace(benchmark::State& state) { Replay<false>(state); }
+
+// range(0): 0 small mixed, 1 game-object churn, 2 large blocks.
+BENCHMARK(GeneralHeapTrace)->DenseRange(0, 2)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(GlibcMallocTrace)->DenseRange(0, 2)->Threads(1)->Threads(4)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,12 @@
+// Record and handshake parsers of the SSL client: the input's first two bytes
+// split it into the server's handshake flight and records of the data phase.
+#include <cstddef>
+#include <cstdint>
+
+#include "net/ssl/proto_ssl_internal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 70000) return 0;
+  proto_ssl_internal::FeedServerBytes(data, static_cast<int32_t>(size));
+  return 0;
+}

@@ -1,0 +1,48 @@
+// Virtual memory: reserve address space, commit and decommit pages inside a
+// reservation, release it, and ask what a region is. The general heap takes
+// its cores and direct blocks from here.
+//
+// Sizes are bytes; the page size comes from GetSystemMemoryInfo(). Every
+// function is thread-safe. Bad input (an address that is not the base of a
+// reservation, a range outside one, a zero size) gets a failure result and
+// changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::win {
+
+struct SystemMemoryInfo {
+  size_t page_size;
+  size_t allocation_granularity;  // reservations start on this boundary
+  uint32_t processor_count;
+};
+
+SystemMemoryInfo GetSystemMemoryInfo();
+
+// Reserves address space with no access. With top_down the highest free
+// addresses are preferred (a hint; Linux may ignore it).
+void* ReserveAddressSpace(size_t size, bool top_down);
+
+// Reserves and commits read-write memory in one step.
+void* ReserveAndCommit(size_t size, bool top_down);
+
+// Makes [address, address + size) of a reservation readable and writable.
+// Fresh pages read as zero.
+bool CommitPages(void* address, size_t size);
+
+// Gives the pages of the range back to the system; the addresses stay
+// reserved and lose their access.
+bool DecommitPages(void* address, size_t size);
+
+// Releases a whole reservation; address must be its base.
+bool ReleaseAddressSpace(void* address);
+
+struct RegionInfo {
+  void* base;   // reservation base, null when the address is not ours
+  size_t size;  // reserved bytes
+};
+RegionInfo QueryRegion(const void* address);
+
+}  // namespace platform::win

@@ -1,0 +1,1208 @@
+#include "framework/memory/general_heap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "framework/memory/memory_report.h"
+#include "platform/win/virtual_memory.h"
+
+namespace vm = platform::win;
+
+// Chunk layout (every size a multiple of 16):
+//   prev_size  valid while the previous chunk is free (or the pad of a
+//              direct block)
+//   head       size | bit 0 previous in use | bit 1 direct block |
+//              bit 2 and bit 63 held in a fast bin
+//   fd, bk     list links while free (the first 16 user bytes)
+// The user pointer is the chunk + 16; an in-use chunk may also use the next
+// chunk's prev_size word, so a chunk of size s holds s - 8 user bytes.
+struct GeneralHeap::Chunk {
+  size_t prev_size;
+  size_t head;
+  Chunk* fd;
+  Chunk* bk;
+};
+
+struct GeneralHeap::Core {  // same layout as CoreRing
+  Chunk* first;
+  size_t committed;
+  size_t reserved;
+  uint8_t system;
+  uint8_t trimmable;
+  Core* next;
+  Core* prev;
+};
+
+// Closes a direct block: {chunk size, 32 | direct | previous in use, ring links}.
+struct GeneralHeap::DirectTrailer {
+  size_t size;
+  size_t head;
+  DirectTrailer* next;
+  DirectTrailer* prev;
+};
+
+namespace {
+
+using Chunk = GeneralHeap::Chunk;
+
+constexpr size_t kHeader = 16;
+constexpr size_t kAlign = 16;
+constexpr size_t kMinChunk = 32;
+constexpr size_t kMarker = 32;  // two minimal in-use headers closing a core
+constexpr size_t kPrevInUse = 1;
+constexpr size_t kDirectBit = 2;
+constexpr size_t kFastBits = size_t{4} | (size_t{1} << 63);
+constexpr size_t kSizeMask = ~(size_t{15} | (size_t{1} << 63));
+constexpr size_t kSmallLimit = 1024;  // chunks below this go to exact bins
+constexpr size_t kTrailerHead = 32 | kDirectBit | kPrevInUse;
+constexpr size_t k64K = 0x10000;
+constexpr size_t kMaxRequest = SIZE_MAX / 2;
+// Aligned search: a low candidate must lie this far below the top chunk.
+constexpr uintptr_t kLowCandidateGap = 0x1400000;
+constexpr size_t kPreferLowTopLimit = 0x1400007;
+
+constexpr size_t kDefaultCoreReserve = 0x1000000;
+constexpr size_t kDefaultCommitStep = 0x400000;
+constexpr size_t kDefaultFastRequest = 64;
+constexpr size_t kMaxFastRequest = 80;
+
+inline size_t RoundUp(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
+inline size_t RoundUpAny(size_t v, size_t a) { return (v + a - 1) / a * a; }
+
+inline size_t RequestToSize(size_t n) {
+  const size_t s = (n + 8 + kAlign - 1) & ~(kAlign - 1);
+  return s < kMinChunk ? kMinChunk : s;
+}
+
+inline size_t SizeOf(const Chunk* c) { return c->head & kSizeMask; }
+inline Chunk* At(const void* base, size_t offset) {
+  return reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(base) + offset);
+}
+inline Chunk* NextChunk(const Chunk* c) { return At(c, SizeOf(c)); }
+inline bool InUse(const Chunk* c) { return (NextChunk(c)->head & kPrevInUse) != 0; }
+inline void SetInUse(Chunk* c) { NextChunk(c)->head |= kPrevInUse; }
+inline void SetFoot(Chunk* c, size_t size) { At(c, size)->prev_size = size; }
+inline void* ToMem(Chunk* c) { return reinterpret_cast<char*>(c) + kHeader; }
+inline Chunk* ToChunk(const void* p) { return At(p, 0 - kHeader); }
+inline uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// The bin layout doubles the sizes of the classic 32-bit table: exact bins
+// every 16 bytes below 1024, then ranges whose bounds are twice as large.
+int LargeIndex32(size_t s) {
+  if (s < 2112) return static_cast<int>(56 + s / 64);
+  if (s < 10752) return static_cast<int>(91 + s / 512);
+  if (s < 45056) return static_cast<int>(110 + s / 4096);
+  if (s < 163840) return static_cast<int>(119 + s / 32768);
+  if (s < 786432) return static_cast<int>(124 + s / 262144);
+  return 126;
+}
+inline bool IsSmall(size_t s) { return s < kSmallLimit; }
+inline int BinIndex(size_t s) { return IsSmall(s) ? static_cast<int>(s / 16) : LargeIndex32(s / 2); }
+inline int FastIndex(size_t s) { return static_cast<int>(s / 16) - 2; }
+
+void WriteMarker(uintptr_t end, size_t prev_size, bool prev_in_use) {
+  Chunk* m1 = At(reinterpret_cast<void*>(end - kMarker), 0);
+  Chunk* m2 = At(m1, 16);
+  m1->prev_size = prev_size;
+  m1->head = 16 | (prev_in_use ? kPrevInUse : 0);
+  m2->prev_size = 16;
+  m2->head = 16 | kPrevInUse;
+}
+
+}  // namespace
+
+GeneralHeap::GeneralHeap() { SetDefaults(); }
+
+void GeneralHeap::SetDefaults() {
+  initialised_ = false;
+  fast_limit_ = RequestToSize(kDefaultFastRequest);
+  std::fill(std::begin(fast_), std::end(fast_), nullptr);
+  std::memset(bins_, 0, sizeof(bins_));
+  std::memset(binmap_, 0, sizeof(binmap_));
+  top_ = nullptr;
+  last_remainder_ = nullptr;
+  cores_ = CoreRing{nullptr, 0, 0, 0, 0, nullptr, nullptr};
+  boundary_ = 0;
+  several_cores_ = false;
+  allow_system_memory_ = true;
+  use_unsorted_bin_ = true;
+  direct_count_ = direct_bytes_ = 0;
+  max_direct_count_ = 0x10000;
+  direct_threshold_ = 0x20000;
+  top_down_commit_ = false;
+  directs_ = DirectRing{0, 0, nullptr, nullptr};
+  oom_handler_ = nullptr;
+  oom_context_ = nullptr;
+  retry_limit_ = 256;
+  trim_threshold_ = 0x40000;
+  top_pad_ = 0x10000;
+  page_size_ = 4096;
+  direct_granularity_ = 4096;
+  core_reserve_size_ = kDefaultCoreReserve;
+  core_commit_step_ = kDefaultCommitStep;
+  top_down_reserve_ = false;
+  option12_ = 0;
+}
+
+void GeneralHeap::Construct(void* block, size_t size) {
+  SetDefaults();
+  Init(block, size);
+}
+
+GeneralHeap::Chunk* GeneralHeap::Bin(int idx) { return reinterpret_cast<Chunk*>(&bins_[idx]); }
+
+bool GeneralHeap::IsTopPlaceholder() const { return top_ == reinterpret_cast<const Chunk*>(&bins_[1]); }
+
+size_t GeneralHeap::TopSize() const { return SizeOf(top_); }
+
+void GeneralHeap::RecomputeBoundary() {
+  if (several_cores_ || IsTopPlaceholder()) {
+    boundary_ = 0;
+    return;
+  }
+  boundary_ = (Addr(top_) + TopSize() / 2) & ~uintptr_t{kAlign - 1};
+}
+
+bool GeneralHeap::Acceptable(const Chunk* c, size_t size, bool high) const {
+  if (boundary_ == 0) return true;
+  return high ? Addr(c) + size >= boundary_ : Addr(c) < boundary_;
+}
+
+bool GeneralHeap::Init(void* block, size_t size) {
+  if (!initialised_) {
+    for (int i = 0; i < kBins; ++i) {
+      bins_[i].prev_size = bins_[i].head = 0;
+      bins_[i].fd = bins_[i].bk = Bin(i);
+    }
+    std::memset(binmap_, 0, sizeof(binmap_));
+    std::fill(std::begin(fast_), std::end(fast_), nullptr);
+    top_ = Bin(1);
+    last_remainder_ = nullptr;
+    cores_.next = cores_.prev = reinterpret_cast<Core*>(&cores_);
+    directs_.next = directs_.prev = reinterpret_cast<DirectTrailer*>(&directs_);
+    boundary_ = 0;
+    several_cores_ = false;
+    has_lock_ = true;
+    lock_depth_ = 0;
+    trim_threshold_ = 0x40000;
+    top_pad_ = 0x10000;
+    direct_threshold_ = 0x20000;
+    max_direct_count_ = 0x10000;
+    top_down_commit_ = false;
+    top_down_reserve_ = false;
+    page_size_ = vm::GetSystemMemoryInfo().page_size;
+    initialised_ = true;
+  }
+  if (block != nullptr) return AddCore(block, size);
+  if (size != 0) {
+    Lock();
+    Chunk* c = AddSystemCore(size, true);
+    Unlock();
+    return c != nullptr;
+  }
+  return true;
+}
+
+size_t GeneralHeap::core_count() const {
+  size_t n = 0;
+  if (cores_.next == nullptr) return 0;
+  for (Core* c = cores_.next; c != reinterpret_cast<const Core*>(&cores_); c = c->next) ++n;
+  return n;
+}
+
+void GeneralHeap::LinkCore(Core* core, size_t usable_end_offset) {
+  const uintptr_t first = RoundUp(Addr(core) + sizeof(Core), kAlign);
+  const uintptr_t end = Addr(core) + usable_end_offset;
+  Chunk* c = reinterpret_cast<Chunk*>(first);
+  const size_t size = end - kMarker - first;
+  core->first = c;
+  c->prev_size = 0;
+  c->head = size | kPrevInUse;
+  WriteMarker(end, size, false);
+
+  Core* ring = reinterpret_cast<Core*>(&cores_);
+  core->next = ring->next;
+  core->prev = ring;
+  ring->next->prev = core;
+  ring->next = core;
+  if (core->next != ring) several_cores_ = true;
+
+  if (!IsTopPlaceholder()) {
+    Chunk* old = top_;
+    top_ = c;
+    InsertUnsorted(old);
+  } else {
+    top_ = c;
+  }
+  RecomputeBoundary();
+}
+
+bool GeneralHeap::AddCore(void* block, size_t size) {
+  if (block == nullptr || size < 64) return false;
+  if (!initialised_) Init(nullptr, 0);
+  // Keep the record and the first chunk on the chunk grain.
+  const uintptr_t start = RoundUp(Addr(block), kAlign);
+  if (start - Addr(block) >= size) return false;
+  size = (size - (start - Addr(block))) & ~size_t{kAlign - 1};
+  if (size < RoundUp(sizeof(Core), kAlign) + kMinChunk + kMarker) return false;
+  Lock();
+  Core* core = reinterpret_cast<Core*>(start);
+  core->committed = core->reserved = size;
+  core->system = 0;
+  core->trimmable = 0;
+  LinkCore(core, size);
+  Unlock();
+  return true;
+}
+
+GeneralHeap::Chunk* GeneralHeap::AddSystemCore(size_t request, bool commit_all) {
+  const size_t overhead = RoundUp(sizeof(Core), kAlign) + kMarker + kMinChunk;
+  if (request > kMaxRequest) return nullptr;
+  request += overhead;
+  size_t reserve = std::max(RoundUpAny(request, page_size_), RoundUpAny(core_reserve_size_, page_size_));
+  reserve = RoundUp(reserve, k64K);
+  size_t commit = commit_all ? reserve : std::max(RoundUp(request, k64K), RoundUp(core_commit_step_, k64K));
+  commit = std::min(commit, reserve);
+  void* base = vm::ReserveAddressSpace(reserve, top_down_reserve_);
+  if (base != nullptr && !vm::CommitPages(base, commit)) {
+    vm::ReleaseAddressSpace(base);
+    base = nullptr;
+  }
+  if (base == nullptr) {
+    reserve = commit = RoundUpAny(request, page_size_);
+    base = vm::ReserveAndCommit(reserve, top_down_commit_);
+    if (base == nullptr) return nullptr;
+  }
+  Core* core = static_cast<Core*>(base);
+  const bool first_core = core_count() == 0;
+  core->committed = commit;
+  core->reserved = reserve;
+  core->system = 1;
+  core->trimmable = first_core ? 0 : 1;
+  LinkCore(core, commit);
+  return top_;
+}
+
+void GeneralHeap::Unlink(Chunk* c) {
+  Chunk* fd = c->fd;
+  Chunk* bk = c->bk;
+  if (fd->bk != c || bk->fd != c) {
+    zanvil::memory::ReportFatal("GeneralHeap: corrupted free list at %p", static_cast<void*>(c));
+  }
+  fd->bk = bk;
+  bk->fd = fd;
+}
+
+void GeneralHeap::InsertUnsorted(Chunk* c, bool front) {
+  Chunk* head = Unsorted();
+  if (front) {
+    c->bk = head;
+    c->fd = head->fd;
+    head->fd->bk = c;
+    head->fd = c;
+  } else {
+    c->fd = head;
+    c->bk = head->bk;
+    head->bk->fd = c;
+    head->bk = c;
+  }
+}
+
+void GeneralHeap::PlaceInBin(Chunk* c) {
+  const size_t size = SizeOf(c);
+  const int idx = BinIndex(size);
+  Chunk* bin = Bin(idx);
+  Chunk* fwd = bin->fd;
+  // Large bins stay ordered from the largest (fd side) to the smallest.
+  if (!IsSmall(size)) {
+    while (fwd != bin && SizeOf(fwd) > size) fwd = fwd->fd;
+  }
+  Chunk* bck = fwd->bk;
+  c->fd = fwd;
+  c->bk = bck;
+  bck->fd = c;
+  fwd->bk = c;
+  MarkBin(idx);
+}
+
+GeneralHeap::Chunk* GeneralHeap::TakeChunk(Chunk* victim, size_t nb, bool small) {
+  Unlink(victim);
+  const size_t size = SizeOf(victim);
+  const size_t rest = size - nb;
+  if (rest >= kMinChunk) {
+    Chunk* rem = At(victim, nb);
+    victim->head = nb | (victim->head & kPrevInUse);
+    rem->head = rest | kPrevInUse;
+    SetFoot(rem, rest);
+    InsertUnsorted(rem);
+    if (small) last_remainder_ = rem;
+  } else {
+    SetInUse(victim);
+  }
+  return victim;
+}
+
+GeneralHeap::Chunk* GeneralHeap::SearchFreeLists(size_t nb, bool high, int idx) {
+  const bool small = IsSmall(nb);
+  Chunk* unsorted = Unsorted();
+  for (;;) {
+    Chunk* victim = unsorted->bk;
+    if (victim == unsorted) break;
+    const size_t size = SizeOf(victim);
+    if (small && victim == last_remainder_ && victim->bk == unsorted && victim->fd == unsorted &&
+        size > nb + kMinChunk && Acceptable(victim, size, high)) {
+      Chunk* rem = At(victim, nb);
+      const size_t rest = size - nb;
+      unsorted->fd = unsorted->bk = rem;
+      rem->fd = rem->bk = unsorted;
+      victim->head = nb | (victim->head & kPrevInUse);
+      rem->head = rest | kPrevInUse;
+      SetFoot(rem, rest);
+      last_remainder_ = rem;
+      return victim;
+    }
+    Unlink(victim);
+    if (size == nb && Acceptable(victim, size, high)) {
+      SetInUse(victim);
+      return victim;
+    }
+    PlaceInBin(victim);
+  }
+
+  if (!small) {
+    Chunk* bin = Bin(idx);
+    for (Chunk* c = bin->bk; c != bin; c = c->bk) {
+      const size_t size = SizeOf(c);
+      if (size >= nb && Acceptable(c, size, high)) return TakeChunk(c, nb, false);
+    }
+  }
+  for (int i = idx + 1; i < kBins - 1; ++i) {
+    const uint32_t word = binmap_[i >> 5] & (~0u << (i & 31));
+    if (word == 0) {
+      i |= 31;  // the next word
+      continue;
+    }
+    i = (i & ~31) + __builtin_ctz(word);
+    if (i >= kBins - 1) break;
+    Chunk* bin = Bin(i);
+    if (bin->fd == bin) {
+      UnmarkBin(i);
+      continue;
+    }
+    for (Chunk* c = bin->bk; c != bin; c = c->bk) {
+      if (Acceptable(c, SizeOf(c), high)) return TakeChunk(c, nb, small);
+    }
+  }
+  return nullptr;
+}
+
+GeneralHeap::Chunk* GeneralHeap::CarveTop(size_t nb, bool high) {
+  const size_t tsize = TopSize();
+  if (IsTopPlaceholder() || tsize < nb + kMinChunk) return nullptr;
+  Chunk* victim;
+  if (!high) {
+    victim = top_;
+    Chunk* rest = At(victim, nb);
+    rest->head = (tsize - nb) | kPrevInUse;
+    SetFoot(rest, tsize - nb);
+    victim->head = nb | (victim->head & kPrevInUse);
+    top_ = rest;
+  } else {
+    victim = At(top_, tsize - nb);
+    top_->head = (tsize - nb) | (top_->head & kPrevInUse);
+    victim->prev_size = tsize - nb;
+    victim->head = nb;
+    SetInUse(victim);
+  }
+  RecomputeBoundary();
+  return victim;
+}
+
+void* GeneralHeap::Malloc(size_t size, uint32_t flags) {
+  Lock();
+  void* p = MallocLocked(size, flags);
+  Unlock();
+  return p;
+}
+
+void* GeneralHeap::MallocLocked(size_t size, uint32_t flags) {
+  if (!initialised_) Init(nullptr, 0);
+  if (flags & kDirect) return DirectAlloc(size);
+  if (size > kMaxRequest) return nullptr;
+  const size_t nb = RequestToSize(size);
+  const bool small = IsSmall(nb);
+  const int idx = BinIndex(nb);
+  const uint32_t original_flags = flags;
+  size_t oom_calls = 0;
+  bool high = flags & kHigh;
+
+  for (;;) {  // step 3
+    bool top_first = flags & kTopFirst;
+    if (!top_first) {
+      if (!high && nb <= FastLimit()) {
+        const int fi = FastIndex(nb);
+        Chunk* c = fast_[fi];
+        if (c != nullptr) {
+          fast_[fi] = c->fd;
+          c->head &= ~kFastBits;
+          return ToMem(c);
+        }
+      }
+      if (small) {
+        Chunk* bin = Bin(idx);
+        Chunk* c = bin->bk;
+        if (c != bin && Acceptable(c, nb, high)) {
+          Unlink(c);
+          SetInUse(c);
+          return ToMem(c);
+        }
+      } else if (FastChunksPresent()) {
+        ConsolidateLocked();
+      }
+    }
+    for (;;) {  // step 4
+      if (!top_first) {
+        if (Chunk* c = SearchFreeLists(nb, high, idx)) return ToMem(c);
+      }
+      if (Chunk* c = CarveTop(nb, high)) return ToMem(c);
+      if (FastChunksPresent()) {
+        ConsolidateLocked();
+        continue;
+      }
+      break;
+    }
+    if (top_first) {
+      flags &= ~kTopFirst;
+      continue;
+    }
+    if (allow_system_memory_ && nb >= direct_threshold_ && direct_count_ < max_direct_count_) {
+      if (void* p = DirectAlloc(size)) return p;
+    }
+    if (!(flags & kSecondPass) && !several_cores_) {
+      flags |= kSecondPass;
+      high = !high;
+      continue;
+    }
+    if (allow_system_memory_) {
+      if (Chunk* c = GrowAndTake(nb)) return ToMem(c);
+    }
+    if (oom_handler_ != nullptr && oom_calls + 1 < retry_limit_) {
+      ++oom_calls;
+      const int depth = LockDepthReleaseAll();
+      const bool retry = oom_handler_(this, size, size + 64, oom_context_);
+      LockReacquire(depth);
+      if (retry) {
+        flags = original_flags;
+        high = flags & kHigh;
+        continue;
+      }
+    }
+    return nullptr;
+  }
+}
+
+GeneralHeap::Chunk* GeneralHeap::GrowAndTake(size_t nb) {
+  Chunk* c = nullptr;
+  bool becomes_top = false;
+  Core* ring = reinterpret_cast<Core*>(&cores_);
+  for (Core* core = ring->next; core != ring && c == nullptr; core = core->next) {
+    const size_t left = core->reserved - core->committed;
+    if (left < nb) continue;
+    const uintptr_t old_end = Addr(core) + core->committed;
+    Chunk* marker = At(reinterpret_cast<void*>(old_end - kMarker), 0);
+    Chunk* last = nullptr;
+    size_t last_size = 0;
+    if (!(marker->head & kPrevInUse)) {
+      last = At(marker, 0 - marker->prev_size);
+      last_size = SizeOf(last);
+    }
+    const size_t amount =
+        std::min(std::max(RoundUp(nb + kMinChunk + kMarker, k64K), core_commit_step_), left);
+    if (last_size + amount < nb + kMinChunk) continue;
+    if (!vm::CommitPages(reinterpret_cast<void*>(old_end), amount)) {
+      core->reserved = core->committed;  // the rest of this core is out of reach
+      continue;
+    }
+    core->committed += amount;
+    const uintptr_t new_end = old_end + amount;
+    if (last != nullptr) {
+      becomes_top = last == top_;
+      if (!becomes_top) Unlink(last);
+      c = last;
+    } else {
+      c = marker;  // the old marker is now the head of the new space
+      becomes_top = IsTopPlaceholder();
+    }
+    const size_t size = new_end - kMarker - Addr(c);
+    c->head = size | (c->head & kPrevInUse);
+    WriteMarker(new_end, size, false);
+  }
+  if (c == nullptr) {
+    c = AddSystemCore(nb, false);
+    if (c == nullptr) return nullptr;
+    becomes_top = true;
+  }
+  if (becomes_top) {
+    top_ = c;
+    RecomputeBoundary();
+    return CarveTop(nb, false);
+  }
+  // A free chunk in the middle of the list: split nb off its front.
+  InsertUnsorted(c);
+  return TakeChunk(c, nb, IsSmall(nb));
+}
+
+void* GeneralHeap::DirectAlloc(size_t size) {
+  if (size > kMaxRequest) return nullptr;
+  const size_t total = RoundUpAny(size + kHeader + sizeof(DirectTrailer) + kAlign - 1, direct_granularity_);
+  void* region = vm::ReserveAndCommit(total, top_down_commit_);
+  if (region == nullptr) return nullptr;
+  Chunk* c = static_cast<Chunk*>(region);
+  const size_t csize = (total - sizeof(DirectTrailer)) & ~size_t{kAlign - 1};
+  c->prev_size = 0;
+  c->head = csize | kDirectBit;
+  DirectTrailer* t = reinterpret_cast<DirectTrailer*>(At(c, csize));
+  t->size = csize;
+  t->head = kTrailerHead;
+  DirectTrailer* ring = reinterpret_cast<DirectTrailer*>(&directs_);
+  t->next = ring;
+  t->prev = ring->prev;
+  ring->prev->next = t;
+  ring->prev = t;
+  ++direct_count_;
+  direct_bytes_ += csize + sizeof(DirectTrailer);
+  return ToMem(c);
+}
+
+bool GeneralHeap::ValidDirect(const Chunk* c) {
+  const size_t size = SizeOf(c);
+  if (size < kMinChunk || (size & (kAlign - 1)) != 0) return false;
+  const DirectTrailer* t = reinterpret_cast<const DirectTrailer*>(At(c, size));
+  const vm::RegionInfo region = vm::QueryRegion(c);
+  if (region.base == nullptr || Addr(region.base) + c->prev_size != Addr(c) ||
+      Addr(c) + size + sizeof(DirectTrailer) > Addr(region.base) + region.size) {
+    return false;
+  }
+  return t->size == size && t->head == kTrailerHead && t->next->prev == t && t->prev->next == t;
+}
+
+void GeneralHeap::DirectFree(Chunk* c) {
+  const size_t size = SizeOf(c);
+  const size_t pad = c->prev_size;
+  DirectTrailer* t = reinterpret_cast<DirectTrailer*>(At(c, size));
+  t->prev->next = t->next;
+  t->next->prev = t->prev;
+  direct_bytes_ -= pad + size + sizeof(DirectTrailer);
+  --direct_count_;
+  vm::ReleaseAddressSpace(reinterpret_cast<char*>(c) - pad);
+}
+
+GeneralHeap::Core* GeneralHeap::FindCore(const void* p) {
+  Core* ring = reinterpret_cast<Core*>(&cores_);
+  if (ring->next == nullptr) return nullptr;
+  for (Core* core = ring->next; core != ring; core = core->next) {
+    if (Addr(p) >= Addr(core->first) && Addr(p) < Addr(core) + core->committed - kMarker) return core;
+  }
+  return nullptr;
+}
+
+GeneralHeap::Chunk* GeneralHeap::ReleaseChunk(Chunk* c, size_t size, bool force_unsorted) {
+  bool to_top = false;
+  if (!(c->head & kPrevInUse)) {
+    Chunk* prev = At(c, 0 - c->prev_size);
+    if (prev == top_) {
+      to_top = true;
+    } else {
+      Unlink(prev);
+    }
+    size += c->prev_size;
+    c = prev;
+  }
+  Chunk* next = At(c, size);
+  if (next == top_) {
+    size += TopSize();
+    to_top = true;
+  } else if (!InUse(next)) {
+    Unlink(next);
+    size += SizeOf(next);
+  }
+  c->head = size | (c->head & kPrevInUse);
+  SetFoot(c, size);
+  At(c, size)->head &= ~kPrevInUse;
+  if (to_top) {
+    top_ = c;
+    RecomputeBoundary();
+  } else if (use_unsorted_bin_ || force_unsorted) {
+    InsertUnsorted(c);
+  } else {
+    PlaceInBin(c);
+  }
+  return c;
+}
+
+void GeneralHeap::Free(void* p) {
+  if (p == nullptr) return;
+  if ((Addr(p) & (kAlign - 1)) != 0) {
+    zanvil::memory::Report("GeneralHeap: refused free of misaligned pointer %p", p);
+    return;
+  }
+  Chunk* c = ToChunk(p);
+  if (c->head & kDirectBit) {
+    if (!ValidDirect(c)) {
+      zanvil::memory::Report("GeneralHeap: refused free of %p, not a block of this heap", p);
+      return;
+    }
+    DirectFree(c);
+    return;
+  }
+  const size_t size = SizeOf(c);
+  Core* core = FindCore(c);
+  if (core == nullptr || size < kMinChunk || (size & (kAlign - 1)) != 0 ||
+      Addr(c) + size > Addr(core) + core->committed - kMarker) {
+    zanvil::memory::Report("GeneralHeap: refused free of %p, not a block of this heap", p);
+    return;
+  }
+  if ((c->head & kFastBits) != 0 || !InUse(c)) {
+    zanvil::memory::Report("GeneralHeap: refused free of %p, block is already free", p);
+    return;
+  }
+  if (size <= FastLimit() && (boundary_ == 0 || Addr(c) < boundary_)) {
+    const int fi = FastIndex(size);
+    c->head |= kFastBits;
+    c->fd = fast_[fi];
+    fast_[fi] = c;
+    fast_limit_ |= 1;
+    return;
+  }
+  Chunk* merged = ReleaseChunk(c, size, false);
+  const size_t msize = SizeOf(merged);
+  if (msize > 0xFFFF && msize >= trim_threshold_) {
+    const uintptr_t end = Addr(merged) + msize + kMarker;
+    Core* owner = FindCore(merged);
+    if (owner != nullptr && end == Addr(owner) + owner->committed) Trim(top_pad_);
+  }
+}
+
+void GeneralHeap::ConsolidateLocked() {
+  if (!initialised_) {
+    Init(nullptr, 0);
+    return;
+  }
+  fast_limit_ &= ~size_t{1};
+  for (Chunk*& head : fast_) {
+    Chunk* c = head;
+    head = nullptr;
+    while (c != nullptr) {
+      Chunk* next = c->fd;
+      c->head &= ~kFastBits;
+      ReleaseChunk(c, SizeOf(c), true);
+      c = next;
+    }
+  }
+}
+
+void GeneralHeap::Consolidate() {
+  Lock();
+  ConsolidateLocked();
+  Unlock();
+}
+
+size_t GeneralHeap::Trim(size_t pad) {
+  size_t total = 0;
+  Core* ring = reinterpret_cast<Core*>(&cores_);
+  if (ring->next == nullptr) return 0;
+  const size_t step = RoundUp(core_commit_step_ / 2, k64K);
+  for (Core* core = ring->next; core != ring; core = core->next) {
+    if (!core->system || !core->trimmable) continue;
+    const uintptr_t end = Addr(core) + core->committed;
+    Chunk* marker = At(reinterpret_cast<void*>(end - kMarker), 0);
+    if (marker->head & kPrevInUse) continue;
+    Chunk* last = At(marker, 0 - marker->prev_size);
+    const size_t size = SizeOf(last);
+    if (size <= pad + 64) continue;
+    const size_t amount = (size - pad - 65) / step * step;
+    if (amount == 0) continue;
+    if (!vm::DecommitPages(reinterpret_cast<void*>(end - amount), amount)) continue;
+    core->committed -= amount;
+    const size_t new_size = size - amount;
+    last->head = new_size | (last->head & kPrevInUse);
+    WriteMarker(end - amount, new_size, false);
+    if (last != top_) {
+      Unlink(last);
+      InsertUnsorted(last);
+    } else {
+      RecomputeBoundary();
+    }
+    total += amount;
+  }
+  return total;
+}
+
+intptr_t GeneralHeap::UsableSize(void* p) {
+  if (p == nullptr) return -1;
+  Lock();
+  intptr_t result = -1;
+  Chunk* c = ToChunk(p);
+  if (c->head & kDirectBit) {
+    if (ValidDirect(c)) result = static_cast<intptr_t>(SizeOf(c) - kHeader);
+  } else if (FindCore(c) != nullptr && SizeOf(c) >= kMinChunk && InUse(c)) {
+    result = static_cast<intptr_t>(SizeOf(c) - 8);
+  }
+  Unlock();
+  return result;
+}
+
+void* GeneralHeap::MallocAligned(size_t size, size_t alignment, size_t offset, uint32_t flags) {
+  Lock();
+  void* p = MallocAlignedLocked(size, alignment, offset, flags);
+  Unlock();
+  return p;
+}
+
+namespace {
+
+// Lowest or highest block position inside [c, c + size) whose user pointer
+// plus o is a multiple of a, leaving a leading and trailing rest of 0 or at
+// least a minimal chunk. Returns 0 when there is none.
+uintptr_t Placement(uintptr_t c, size_t size, size_t nb, size_t a, size_t o, bool highest) {
+  const uintptr_t end = c + size;
+  if (size < nb) return 0;
+  auto fits = [&](uintptr_t b) {
+    if (b < c || b + nb > end) return false;
+    const size_t lead = b - c;
+    const size_t rest = end - (b + nb);
+    return (lead == 0 || lead >= kMinChunk) && (rest == 0 || rest >= kMinChunk);
+  };
+  if (!highest) {
+    uintptr_t b = RoundUp(c + kHeader + o, a) - o - kHeader;
+    for (int i = 0; i < 4 && b + nb <= end; ++i, b += a) {
+      if (fits(b)) return b;
+    }
+  } else {
+    uintptr_t b = ((end - nb + kHeader + o) & ~(a - 1)) - o - kHeader;
+    for (int i = 0; i < 4 && b >= c && b <= end; ++i, b -= a) {
+      if (fits(b)) return b;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void* GeneralHeap::AlignedBinSearch(size_t nb, size_t a, size_t o, uint32_t flags, int idx) {
+  const bool high = flags & kHigh;
+  Chunk* low_c = nullptr;
+  Chunk* high_c = nullptr;
+  auto consider = [&](Chunk* c) {
+    const size_t size = SizeOf(c);
+    if (size < nb) return;
+    if (Addr(c) + kLowCandidateGap < Addr(top_) && (low_c == nullptr || c < low_c) &&
+        Placement(Addr(c), size, nb, a, o, false) != 0) {
+      low_c = c;
+    }
+    if (Addr(c) > Addr(top_) && (high_c == nullptr || c > high_c) &&
+        Placement(Addr(c), size, nb, a, o, true) != 0) {
+      high_c = c;
+    }
+  };
+  for (Chunk* c = Unsorted()->fd; c != Unsorted(); c = c->fd) consider(c);
+  for (int i = std::max(idx, 2); i < kBins - 1; ++i) {
+    Chunk* bin = Bin(i);
+    for (Chunk* c = bin->fd; c != bin; c = c->fd) consider(c);
+  }
+
+  auto use = [&](Chunk* c, uintptr_t b) -> void* {
+    const size_t size = SizeOf(c);
+    const uintptr_t end = Addr(c) + size;
+    const size_t prev_bit = c->head & kPrevInUse;
+    Unlink(c);
+    Chunk* block = reinterpret_cast<Chunk*>(b);
+    if (b != Addr(c)) {
+      const size_t lead = b - Addr(c);
+      c->head = lead | prev_bit;
+      SetFoot(c, lead);
+      block->head = nb;
+      InsertUnsorted(c);
+    } else {
+      block->head = nb | prev_bit;
+    }
+    if (b + nb != end) {
+      Chunk* rest = At(block, nb);
+      rest->head = (end - b - nb) | kPrevInUse;
+      SetFoot(rest, end - b - nb);
+      InsertUnsorted(rest);
+    } else {
+      SetInUse(block);
+    }
+    return ToMem(block);
+  };
+
+  if (high && high_c != nullptr) return use(high_c, Placement(Addr(high_c), SizeOf(high_c), nb, a, o, true));
+  if (TopSize() > kPreferLowTopLimit) flags &= ~kPreferLowFit;
+  if (low_c != nullptr && (!high || (flags & kPreferLowFit))) {
+    return use(low_c, Placement(Addr(low_c), SizeOf(low_c), nb, a, o, false));
+  }
+  if (high && !(flags & kPreferLowFit) && !IsTopPlaceholder() && TopSize() >= nb + a + o + kMinChunk) {
+    const uintptr_t top_end = Addr(top_) + TopSize();
+    const uintptr_t b = Placement(Addr(top_) + kMinChunk, top_end - Addr(top_) - kMinChunk, nb, a, o, true);
+    if (b != 0) {
+      const size_t tsize = b - Addr(top_);
+      top_->head = tsize | (top_->head & kPrevInUse);
+      Chunk* block = reinterpret_cast<Chunk*>(b);
+      block->prev_size = tsize;
+      block->head = nb;
+      if (b + nb != top_end) {
+        Chunk* rest = At(block, nb);
+        rest->head = (top_end - b - nb) | kPrevInUse;
+        SetFoot(rest, top_end - b - nb);
+        NextChunk(rest)->head &= ~kPrevInUse;
+        InsertUnsorted(rest);
+      } else {
+        SetInUse(block);
+      }
+      RecomputeBoundary();
+      return ToMem(block);
+    }
+  }
+  return nullptr;
+}
+
+void* GeneralHeap::MallocAlignedLocked(size_t size, size_t a, size_t o, uint32_t flags) {
+  if (a <= kAlign && o == 0 && !(flags & kForceAligned)) return MallocLocked(size, flags);
+  if (!initialised_) Init(nullptr, 0);
+  if (size > kMaxRequest || a > kMaxRequest || o > kMaxRequest) return nullptr;
+  size_t pow2 = kAlign;
+  while (pow2 < a) pow2 <<= 1;
+  a = pow2;
+  o = RoundUp(o, kAlign);
+  const size_t nb = RequestToSize(size);
+
+  if ((flags & kAlignedSearch) == kAlignedSearch && !(flags & kDirect)) {
+    if (FastChunksPresent()) ConsolidateLocked();
+    if (void* p = AlignedBinSearch(nb, a, o, flags, BinIndex(nb))) return p;
+  }
+
+  const size_t request = nb + a + o + kMinChunk;
+  if (request > kMaxRequest) return nullptr;
+  void* raw = MallocLocked(request, flags);
+  if (raw == nullptr) return nullptr;
+  Chunk* c = ToChunk(raw);
+  size_t csize = SizeOf(c);
+  uintptr_t u = RoundUp(Addr(raw) + o, a) - o;
+  if (u != Addr(raw) && u - Addr(raw) < kMinChunk) u += a;
+  const size_t lead = u - Addr(raw);
+  if (c->head & kDirectBit) {
+    if (lead != 0) {
+      Chunk* moved = At(c, lead);
+      moved->prev_size = c->prev_size + lead;
+      moved->head = (csize - lead) | kDirectBit;
+      reinterpret_cast<DirectTrailer*>(At(moved, csize - lead))->size = csize - lead;
+      c = moved;
+    }
+    return ToMem(c);
+  }
+  if (lead != 0) {
+    Chunk* moved = At(c, lead);
+    moved->head = (csize - lead) | kPrevInUse;
+    c->head = lead | (c->head & kPrevInUse);
+    ReleaseChunk(c, lead, false);  // leaves moved's previous-in-use bit clear
+    c = moved;
+    csize -= lead;
+  }
+  if (csize >= nb + kMinChunk) {
+    Chunk* rest = At(c, nb);
+    rest->head = (csize - nb) | kPrevInUse;
+    c->head = nb | (c->head & kPrevInUse);
+    ReleaseChunk(rest, csize - nb, false);
+  }
+  return ToMem(c);
+}
+
+size_t GeneralHeap::LargestFreeBlock() {
+  Lock();
+  size_t best = IsTopPlaceholder() || top_ == nullptr ? 0 : TopSize();
+  if (initialised_) {
+    for (int i = kBins - 2; i >= 2; --i) {
+      Chunk* bin = Bin(i);
+      if (bin->fd != bin) {
+        best = std::max(best, SizeOf(bin->fd));
+        break;
+      }
+    }
+    for (Chunk* c = Unsorted()->fd; c != Unsorted(); c = c->fd) best = std::max(best, SizeOf(c));
+    if (best < FastLimit()) {
+      for (int i = kFastBins - 1; i >= 0; --i) {
+        if (fast_[i] != nullptr) {
+          best = std::max(best, SizeOf(fast_[i]));
+          break;
+        }
+      }
+    }
+  }
+  Unlock();
+  return best;
+}
+
+void GeneralHeap::SetOption(int key, size_t value) {
+  switch (key) {
+    case kOptLock:
+      has_lock_ = value != 0;
+      break;
+    case kOptIgnored:
+      break;
+    case kOptAllowSystemMemory:
+      allow_system_memory_ = value != 0;
+      break;
+    case kOptCoreReserveSize:
+      core_reserve_size_ =
+          value == 0 ? kDefaultCoreReserve : std::max(RoundUpAny(value, page_size_), page_size_);
+      break;
+    case kOptCoreCommitStep:
+      core_commit_step_ =
+          value == 0 ? kDefaultCommitStep : std::max(RoundUpAny(value, page_size_), page_size_);
+      core_commit_step_ = std::min(core_commit_step_, core_reserve_size_);
+      break;
+    case kOptFastBinLimit: {
+      Lock();
+      ConsolidateLocked();
+      value = std::min(value, kMaxFastRequest);
+      fast_limit_ = (value == 0 ? 0 : RequestToSize(value)) | (fast_limit_ & 1);
+      Unlock();
+      break;
+    }
+    case kOptTrimThreshold:
+      trim_threshold_ = value;
+      break;
+    case kOptTopPad:
+      top_pad_ = value;
+      break;
+    case kOptDirectThreshold:
+      direct_threshold_ = value;
+      break;
+    case kOptMaxDirectBlocks:
+      max_direct_count_ = value;
+      break;
+    case kOptTopDownCommit:
+      top_down_commit_ = value != 0;
+      break;
+    case kOptDirectGranularity:
+      direct_granularity_ = value == 0 ? page_size_ : value;
+      break;
+    case kOptUnused12:
+      option12_ = value != 0;
+      break;
+    case kOptRetryLimit:
+      retry_limit_ = value;
+      break;
+    case kOptUseUnsortedBin:
+      use_unsorted_bin_ = value != 0;
+      break;
+    case kOptTopDownReserve:
+      top_down_reserve_ = value != 0;
+      break;
+    default:
+      break;
+  }
+}
+
+size_t GeneralHeap::GetOption(int key) const {
+  switch (key) {
+    case kOptLock:
+      return has_lock_;
+    case kOptAllowSystemMemory:
+      return allow_system_memory_;
+    case kOptCoreReserveSize:
+      return core_reserve_size_;
+    case kOptCoreCommitStep:
+      return core_commit_step_;
+    case kOptFastBinLimit:
+      return FastLimit();
+    case kOptTrimThreshold:
+      return trim_threshold_;
+    case kOptTopPad:
+      return top_pad_;
+    case kOptDirectThreshold:
+      return direct_threshold_;
+    case kOptMaxDirectBlocks:
+      return max_direct_count_;
+    case kOptTopDownCommit:
+      return top_down_commit_;
+    case kOptDirectGranularity:
+      return direct_granularity_;
+    case kOptUnused12:
+      return option12_;
+    case kOptRetryLimit:
+      return retry_limit_;
+    case kOptUseUnsortedBin:
+      return use_unsorted_bin_;
+    case kOptTopDownReserve:
+      return top_down_reserve_;
+    default:
+      return 0;
+  }
+}
+
+bool GeneralHeap::Owns(const void* p) {
+  if (p == nullptr) return false;
+  Lock();
+  bool owned = initialised_ && FindCore(p) != nullptr;
+  if (!owned && initialised_) {
+    DirectTrailer* ring = reinterpret_cast<DirectTrailer*>(&directs_);
+    for (DirectTrailer* t = ring->next; t != ring && !owned; t = t->next) {
+      owned = Addr(p) >= Addr(t) - t->size && Addr(p) < Addr(t);
+    }
+  }
+  Unlock();
+  return owned;
+}
+
+void GeneralHeap::SetOutOfMemoryHandler(OutOfMemoryHandler handler, void* context) {
+  oom_handler_ = handler;
+  oom_context_ = context;
+}
+
+void GeneralHeap::Shutdown() {
+  Lock();
+  if (initialised_) {
+    ConsolidateLocked();
+    initialised_ = false;
+    DirectTrailer* dring = reinterpret_cast<DirectTrailer*>(&directs_);
+    while (dring->next != dring) {
+      DirectTrailer* t = dring->next;
+      DirectFree(At(t, 0 - t->size));
+    }
+    Core* ring = reinterpret_cast<Core*>(&cores_);
+    while (ring->next != ring) {
+      Core* core = ring->next;
+      ring->next = core->next;
+      core->next->prev = ring;
+      if (core->system) vm::ReleaseAddressSpace(core);
+    }
+    for (int i = 0; i < kBins; ++i) bins_[i].fd = bins_[i].bk = Bin(i);
+    std::memset(binmap_, 0, sizeof(binmap_));
+    top_ = Bin(1);
+    last_remainder_ = nullptr;
+    boundary_ = 0;
+    several_cores_ = false;
+  }
+  Unlock();
+  has_lock_ = false;
+}
+
+void GeneralHeap::Lock() {
+  if (!has_lock_) return;
+  lock_.lock();
+  ++lock_depth_;
+}
+
+void GeneralHeap::Unlock() {
+  if (!has_lock_ || lock_depth_ == 0) return;
+  --lock_depth_;
+  lock_.unlock();
+}
+
+int GeneralHeap::LockDepthReleaseAll() {
+  if (!has_lock_) return 0;
+  const int depth = lock_depth_;
+  for (int i = 0; i < depth; ++i) Unlock();
+  return depth;
+}
+
+void GeneralHeap::LockReacquire(int depth) {
+  for (int i = 0; i < depth; ++i) Lock();
+}
+
+bool GeneralHeap::CheckConsistency(std::string* why) {
+  auto fail = [&](const std::string& text) {
+    if (why != nullptr) *why = text;
+    return false;
+  };
+  Lock();
+  struct Unlocker {
+    GeneralHeap* h;
+    ~Unlocker() { h->Unlock(); }
+  } unlocker{this};
+  if (!initialised_) return true;
+
+  std::unordered_set<const Chunk*> listed;
+  for (int i = 1; i < kBins - 1; ++i) {
+    Chunk* bin = Bin(i);
+    size_t prev_size = SIZE_MAX;
+    for (Chunk* c = bin->fd; c != bin; c = c->fd) {
+      if (c->fd->bk != c || c->bk->fd != c) return fail("broken links in bin " + std::to_string(i));
+      if (!listed.insert(c).second) return fail("chunk listed twice");
+      const size_t s = SizeOf(c);
+      if (i >= 2) {
+        if (BinIndex(s) != i)
+          return fail("chunk of size " + std::to_string(s) + " in bin " + std::to_string(i));
+        if (!BinMarked(i)) return fail("non-empty bin " + std::to_string(i) + " not in the bin map");
+        if (!IsSmall(s) && s > prev_size) return fail("large bin out of order");
+        prev_size = s;
+      }
+    }
+  }
+  for (int i = 0; i < kFastBins; ++i) {
+    for (Chunk* c = fast_[i]; c != nullptr; c = c->fd) {
+      if ((c->head & kFastBits) != kFastBits) return fail("fast chunk without its marks");
+      if (FastIndex(SizeOf(c)) != i) return fail("fast chunk in the wrong fast bin");
+      if (!listed.insert(c).second) return fail("fast chunk listed twice");
+      if (!(fast_limit_ & 1)) return fail("fast chunks present but not flagged");
+    }
+  }
+
+  size_t free_seen = 0;
+  bool top_seen = IsTopPlaceholder();
+  Core* ring = reinterpret_cast<Core*>(&cores_);
+  for (Core* core = ring->next; core != ring; core = core->next) {
+    if (core->next->prev != core) return fail("broken core ring");
+    const uintptr_t end = Addr(core) + core->committed - kMarker;
+    Chunk* c = core->first;
+    if (!(c->head & kPrevInUse)) return fail("first chunk without previous-in-use");
+    bool prev_free = false;
+    size_t prev_size = 0;
+    while (Addr(c) < end) {
+      const size_t s = SizeOf(c);
+      if (s < kMinChunk || (s & (kAlign - 1)) != 0 || Addr(c) + s > end) {
+        return fail("bad chunk size " + std::to_string(s));
+      }
+      if (((c->head & kPrevInUse) == 0) != prev_free) return fail("previous-in-use bit disagrees");
+      if (prev_free && c->prev_size != prev_size) return fail("foot of a free chunk disagrees");
+      const bool in_use = InUse(c);
+      if (!in_use) {
+        if (prev_free) return fail("two free chunks side by side");
+        if (c == top_) {
+          top_seen = true;
+        } else if (listed.count(c) == 0) {
+          return fail("free chunk not in any list");
+        }
+        ++free_seen;
+      } else if ((c->head & kFastBits) != 0 && listed.count(c) == 0) {
+        return fail("fast-marked chunk not in a fast bin");
+      }
+      prev_free = !in_use;
+      prev_size = s;
+      c = At(c, s);
+    }
+    if (Addr(c) != end) return fail("chunks do not end at the core's end marker");
+    if (SizeOf(c) != 16 || SizeOf(At(c, 16)) != 16 || !(At(c, 16)->head & kPrevInUse)) {
+      return fail("end marker damaged");
+    }
+  }
+  if (!top_seen) return fail("top chunk not inside a core");
+  size_t fast_count = 0;
+  for (Chunk* f : fast_) {
+    for (; f != nullptr; f = f->fd) ++fast_count;
+  }
+  if (listed.size() - fast_count + (IsTopPlaceholder() ? 0 : 1) != free_seen) {
+    return fail("lists hold chunks that the core walk did not find free");
+  }
+  size_t dcount = 0;
+  DirectTrailer* dring = reinterpret_cast<DirectTrailer*>(&directs_);
+  for (DirectTrailer* t = dring->next; t != dring; t = t->next) {
+    if (t->head != kTrailerHead || t->next->prev != t) return fail("direct ring damaged");
+    ++dcount;
+  }
+  if (dcount != direct_count_) return fail("direct block count disagrees");
+  return true;
+}

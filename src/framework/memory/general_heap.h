@@ -1,0 +1,201 @@
+// GeneralHeap: the boundary-tag heap under every allocator of the memory
+// handler. A heap manages one or more cores (blocks of address space), serves
+// requests from size-segregated bins, and may take more cores and directly
+// mapped blocks from virtual memory when allowed.
+//
+// Chunks carry 64-bit headers and user pointers are 16-byte aligned. Small
+// requests can be taken from either end of a single-core heap ("low" and
+// "high" sides kept apart by a boundary half-way into the top chunk).
+//
+// Threads: with its lock (option 0) a heap may be shared. Malloc,
+// MallocAligned, UsableSize, Consolidate, AddCore, option 5 and Shutdown take
+// the lock themselves; callers hold it (Lock/Unlock) around Free. Without the
+// lock a heap belongs to one thread at a time.
+//
+// Bad input: a free of a pointer that is not a live block of this heap is
+// reported and refused. Exhaustion returns null once the out-of-memory handler
+// (if any) has had its retries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class GeneralHeap {
+ public:
+  // Heap flags (second argument of the allocation operations).
+  static constexpr uint32_t kHigh = 0x1;
+  static constexpr uint32_t kAlignedSearch = 0x2 | 0x4;
+  static constexpr uint32_t kDirect = 0x8;
+  static constexpr uint32_t kPreferLowFit = 0x100;
+  static constexpr uint32_t kTopFirst = 0x200;
+  static constexpr uint32_t kForceAligned = 0x400;
+  static constexpr uint32_t kSecondPass = 0x40000000;
+
+  // Option keys of SetOption.
+  enum Option : int {
+    kOptLock = 0,
+    kOptIgnored = 1,
+    kOptAllowSystemMemory = 2,
+    kOptCoreReserveSize = 3,
+    kOptCoreCommitStep = 4,
+    kOptFastBinLimit = 5,
+    kOptTrimThreshold = 6,
+    kOptTopPad = 7,
+    kOptDirectThreshold = 8,
+    kOptMaxDirectBlocks = 9,
+    kOptTopDownCommit = 10,
+    kOptDirectGranularity = 11,
+    kOptUnused12 = 12,
+    kOptRetryLimit = 13,
+    kOptUseUnsortedBin = 14,
+    kOptTopDownReserve = 15,
+  };
+
+  // Called with (heap, request size, request size + 64, context); true asks
+  // the heap to retry. Runs with the heap's lock fully released.
+  using OutOfMemoryHandler = bool (*)(GeneralHeap* heap, size_t size, size_t size_plus_64, void* context);
+
+  GeneralHeap();
+  ~GeneralHeap() = default;
+  GeneralHeap(const GeneralHeap&) = delete;
+  GeneralHeap& operator=(const GeneralHeap&) = delete;
+
+  // Clears the record, sets the defaults, then Init with the block.
+  void Construct(void* block, size_t size);
+  // First call sets up bins, core ring and lock; any call adds the block (or,
+  // with no block and a non-zero size, a committed system core) as a core.
+  bool Init(void* block, size_t size);
+  bool AddCore(void* block, size_t size);
+
+  void* Malloc(size_t size, uint32_t flags = 0);
+  void* MallocAligned(size_t size, size_t alignment, size_t offset, uint32_t flags = 0);
+  void Free(void* p);  // caller holds the lock
+  // Usable bytes, or -1 for null or a pointer that is not a live block.
+  intptr_t UsableSize(void* p);
+  void Consolidate();
+  size_t LargestFreeBlock();
+  void SetOption(int key, size_t value);
+  size_t GetOption(int key) const;
+  void Shutdown();
+  // Decommits free space at the end of trimmable cores, keeping pad bytes;
+  // returns the bytes decommitted.
+  size_t Trim(size_t pad);
+
+  void SetOutOfMemoryHandler(OutOfMemoryHandler handler, void* context);
+
+  // Whether p lies in one of the heap's cores or direct blocks. Takes the lock.
+  bool Owns(const void* p);
+
+  void Lock();
+  void Unlock();
+
+  size_t direct_block_count() const { return direct_count_; }
+  size_t direct_block_bytes() const { return direct_bytes_; }
+  bool initialised() const { return initialised_; }
+  bool has_lock() const { return has_lock_; }
+  size_t core_count() const;
+
+  // Walks every core, bin and list; returns false and says why on the first
+  // broken invariant. Takes the lock.
+  bool CheckConsistency(std::string* why);
+
+  struct Chunk;
+  struct Core;
+  struct DirectTrailer;
+
+ private:
+  static constexpr int kFastBins = 10;
+  static constexpr int kBins = 128;
+
+  void SetDefaults();
+  void* MallocLocked(size_t size, uint32_t flags);
+  void* MallocAlignedLocked(size_t size, size_t alignment, size_t offset, uint32_t flags);
+  void* AlignedBinSearch(size_t nb, size_t a, size_t o, uint32_t flags, int idx);
+  Chunk* SearchFreeLists(size_t nb, bool high, int idx);
+  Chunk* TakeChunk(Chunk* victim, size_t nb, bool small);
+  Chunk* CarveTop(size_t nb, bool high);
+  Chunk* GrowAndTake(size_t nb);
+  Chunk* AddSystemCore(size_t request, bool commit_all);
+  void LinkCore(Core* core, size_t usable_end_offset);
+  void* DirectAlloc(size_t size);
+  void DirectFree(Chunk* c);
+  void ConsolidateLocked();
+  Chunk* ReleaseChunk(Chunk* c, size_t size, bool force_unsorted);
+  void PlaceInBin(Chunk* c);
+  void InsertUnsorted(Chunk* c, bool front = true);
+  void Unlink(Chunk* c);
+  void MarkBin(int idx) { binmap_[idx >> 5] |= 1u << (idx & 31); }
+  void UnmarkBin(int idx) { binmap_[idx >> 5] &= ~(1u << (idx & 31)); }
+  bool BinMarked(int idx) const { return (binmap_[idx >> 5] >> (idx & 31)) & 1u; }
+  Chunk* Bin(int idx);
+  Chunk* Unsorted() { return Bin(1); }
+  bool IsTopPlaceholder() const;
+  size_t TopSize() const;
+  void RecomputeBoundary();
+  bool Acceptable(const Chunk* c, size_t size, bool high) const;
+  bool FastChunksPresent() const { return (fast_limit_ & 1u) != 0; }
+  size_t FastLimit() const { return fast_limit_ & ~size_t{15}; }
+  Core* FindCore(const void* p);
+  bool ValidDirect(const Chunk* c);
+  int LockDepthReleaseAll();
+  void LockReacquire(int depth);
+
+  bool initialised_ = false;
+  size_t fast_limit_ = 0;  // largest fast chunk size | 1 when fast chunks present
+  Chunk* fast_[kFastBins];
+  // Bin heads as fake chunks: the list links sit where a chunk keeps them.
+  struct BinHead {
+    size_t prev_size;
+    size_t head;
+    Chunk* fd;
+    Chunk* bk;
+  } bins_[kBins];
+  uint32_t binmap_[4];
+  Chunk* top_ = nullptr;
+  Chunk* last_remainder_ = nullptr;
+  // Sentinel of the core ring, laid out like a core record.
+  struct CoreRing {
+    Chunk* first;
+    size_t committed;
+    size_t reserved;
+    uint8_t system;
+    uint8_t trimmable;
+    Core* next;
+    Core* prev;
+  } cores_;
+  uintptr_t boundary_ = 0;
+  bool several_cores_ = false;
+
+  bool allow_system_memory_ = true;
+  bool use_unsorted_bin_ = true;
+  size_t direct_count_ = 0;
+  size_t direct_bytes_ = 0;
+  size_t max_direct_count_ = 0x10000;
+  size_t direct_threshold_ = 0x20000;
+  bool top_down_commit_ = false;
+  struct DirectRing {
+    size_t size;
+    size_t head;
+    DirectTrailer* next;
+    DirectTrailer* prev;
+  } directs_;
+
+  OutOfMemoryHandler oom_handler_ = nullptr;
+  void* oom_context_ = nullptr;
+  size_t retry_limit_ = 256;
+
+  size_t trim_threshold_ = 0x40000;
+  size_t top_pad_ = 0x10000;
+  size_t page_size_ = 4096;
+  size_t direct_granularity_ = 4096;
+  size_t core_reserve_size_ = 0x1000000;
+  size_t core_commit_step_ = 0x400000;
+  bool top_down_reserve_ = false;
+  size_t option12_ = 0;
+
+  bool has_lock_ = false;
+  std::recursive_mutex lock_;
+  int lock_depth_ = 0;
+};

@@ -1,0 +1,403 @@
+#include "framework/memory/general_heap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "framework/memory/memory_report.h"
+#include "platform/win/virtual_memory.h"
+
+namespace {
+
+uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// A heap over a caller block, as the default and local allocators build it.
+struct BlockHeap {
+  explicit BlockHeap(size_t size, bool allow_system = false) : block(size + 64) {
+    heap.Construct(block.data(), size);
+    heap.SetOption(GeneralHeap::kOptAllowSystemMemory, allow_system);
+  }
+  ~BlockHeap() { heap.Shutdown(); }
+  void* Malloc(size_t n, uint32_t flags = 0) { return heap.Malloc(n, flags); }
+  void Free(void* p) {
+    heap.Lock();
+    heap.Free(p);
+    heap.Unlock();
+  }
+  void ExpectConsistent() {
+    std::string why;
+    EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  }
+  std::vector<unsigned char> block;
+  GeneralHeap heap;
+};
+
+std::vector<std::string>* g_reports = nullptr;
+void CaptureReport(const char* text) {
+  if (g_reports != nullptr) g_reports->push_back(text);
+}
+struct ReportCapture {
+  ReportCapture() {
+    g_reports = &texts;
+    old = zanvil::memory::SetReportSink(CaptureReport);
+  }
+  ~ReportCapture() {
+    zanvil::memory::SetReportSink(old);
+    g_reports = nullptr;
+  }
+  std::vector<std::string> texts;
+  zanvil::memory::ReportSink old;
+};
+
+TEST(GeneralHeap, ChunkSizesAndUsableSpace) {
+  BlockHeap h(1 << 20);
+  struct Case {
+    size_t request;
+    intptr_t usable;
+  } cases[] = {{0, 24}, {1, 24}, {24, 24}, {25, 40}, {1000, 1000}, {1001, 1016}};
+  for (const Case& c : cases) {
+    void* p = h.Malloc(c.request);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Addr(p) % 16, 0u);
+    EXPECT_EQ(h.heap.UsableSize(p), c.usable) << "request " << c.request;
+    std::memset(p, 0x5A, static_cast<size_t>(h.heap.UsableSize(p)));
+  }
+  h.ExpectConsistent();
+  EXPECT_EQ(h.heap.UsableSize(nullptr), -1);
+}
+
+TEST(GeneralHeap, LowAndHighRequestsGrowFromOppositeEnds) {
+  BlockHeap h(1 << 20);
+  void* low1 = h.Malloc(100);
+  void* low2 = h.Malloc(100);
+  void* high1 = h.Malloc(100, GeneralHeap::kHigh);
+  void* high2 = h.Malloc(100, GeneralHeap::kHigh);
+  EXPECT_LT(Addr(low1), Addr(low2));
+  EXPECT_GT(Addr(high1), Addr(high2));
+  EXPECT_LT(Addr(low2), Addr(high2));
+  EXPECT_GT(Addr(high1), Addr(h.block.data()) + (1 << 19)) << "high blocks sit at the top end";
+  h.ExpectConsistent();
+}
+
+TEST(GeneralHeap, FastBinsOnlyBelowTheBoundary) {
+  BlockHeap h(1 << 20);
+  void* low = h.Malloc(64);
+  void* high = h.Malloc(64, GeneralHeap::kHigh);
+  void* keep_low = h.Malloc(64);
+  void* keep_high = h.Malloc(64, GeneralHeap::kHigh);
+  (void)keep_low;
+  (void)keep_high;
+  h.Free(low);
+  h.Free(high);
+  // The low block waits in a fast bin (still in use from outside); the high
+  // one was merged straight away.
+  EXPECT_EQ(h.heap.UsableSize(low), 72);
+  EXPECT_EQ(h.heap.UsableSize(high), -1);
+  EXPECT_EQ(h.Malloc(64), low);
+  h.ExpectConsistent();
+}
+
+TEST(GeneralHeap, SideSwitchesWhenOneSideIsExhausted) {
+  BlockHeap h(64 * 1024);
+  std::vector<void*> lows;
+  while (void* p = h.Malloc(1000)) lows.push_back(p);
+  ASSERT_GT(lows.size(), 40u);
+  // Low requests ran on past the boundary: the second pass serves them high.
+  EXPECT_GT(Addr(lows.back()), Addr(h.block.data()) + 32 * 1024);
+  for (void* p : lows) h.Free(p);
+  h.ExpectConsistent();
+  std::vector<void*> highs;
+  while (void* p = h.Malloc(1000, GeneralHeap::kHigh)) highs.push_back(p);
+  EXPECT_LT(Addr(highs.back()), Addr(h.block.data()) + 32 * 1024);
+  EXPECT_EQ(highs.size(), lows.size());
+  h.ExpectConsistent();
+}
+
+TEST(GeneralHeap, AlignedRequests) {
+  BlockHeap h(1 << 20);
+  struct Case {
+    size_t alignment, offset, expect_alignment, expect_offset;
+  } cases[] = {
+      {48, 0, 64, 0},   // raised to a power of two
+      {64, 4, 64, 16},  // offset rounded up to the chunk grain
+      {4096, 0, 4096, 0},
+      {128, 32, 128, 32},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t flags : {0u, GeneralHeap::kHigh, GeneralHeap::kAlignedSearch,
+                           GeneralHeap::kAlignedSearch | GeneralHeap::kHigh}) {
+      void* p = h.heap.MallocAligned(200, c.alignment, c.offset, flags);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ((Addr(p) + c.expect_offset) % c.expect_alignment, 0u)
+          << "alignment " << c.alignment << " offset " << c.offset << " flags " << flags;
+      EXPECT_GE(h.heap.UsableSize(p), 200);
+      std::memset(p, 1, 200);
+    }
+  }
+  h.ExpectConsistent();
+}
+
+TEST(GeneralHeap, OptionsAndTheirLimits) {
+  GeneralHeap heap;
+  heap.Construct(nullptr, 0);
+  heap.SetOption(GeneralHeap::kOptCoreReserveSize, 0x200000);
+  heap.SetOption(GeneralHeap::kOptCoreCommitStep, 0x800000);
+  EXPECT_EQ(heap.GetOption(GeneralHeap::kOptCoreCommitStep), 0x200000u) << "capped by the core reserve";
+  heap.SetOption(GeneralHeap::kOptCoreCommitStep, 1);
+  EXPECT_EQ(heap.GetOption(GeneralHeap::kOptCoreCommitStep), platform::win::GetSystemMemoryInfo().page_size);
+  heap.SetOption(GeneralHeap::kOptCoreReserveSize, 0);
+  EXPECT_EQ(heap.GetOption(GeneralHeap::kOptCoreReserveSize), 0x1000000u);
+  heap.SetOption(GeneralHeap::kOptFastBinLimit, 1000);
+  EXPECT_EQ(heap.GetOption(GeneralHeap::kOptFastBinLimit), 96u) << "80 bytes as a chunk size";
+  heap.SetOption(GeneralHeap::kOptFastBinLimit, 0);
+  EXPECT_EQ(heap.GetOption(GeneralHeap::kOptFastBinLimit), 0u);
+  heap.Shutdown();
+}
+
+TEST(GeneralHeap, NoSystemMemoryUnlessDirectIsAsked) {
+  BlockHeap h(256 * 1024);
+  EXPECT_EQ(h.Malloc(1 << 20), nullptr);
+  EXPECT_EQ(h.heap.direct_block_count(), 0u);
+  EXPECT_EQ(h.heap.core_count(), 1u);
+  void* direct = h.Malloc(100, GeneralHeap::kDirect);
+  ASSERT_NE(direct, nullptr);
+  EXPECT_NE(platform::win::QueryRegion(direct).base, nullptr);
+  EXPECT_EQ(h.heap.direct_block_count(), 1u);
+  EXPECT_GE(h.heap.UsableSize(direct), 100);
+  h.Free(direct);
+  EXPECT_EQ(h.heap.direct_block_count(), 0u);
+  EXPECT_EQ(h.heap.direct_block_bytes(), 0u);
+  h.ExpectConsistent();
+}
+
+TEST(GeneralHeap, SystemCoresGrowDirectBlocksAndTrim) {
+  GeneralHeap heap;
+  heap.Construct(nullptr, 0);
+  heap.SetOption(GeneralHeap::kOptCoreReserveSize, 1 << 20);
+  heap.SetOption(GeneralHeap::kOptCoreCommitStep, 128 << 10);
+  heap.SetOption(GeneralHeap::kOptTopPad, 0);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 300; ++i) blocks.push_back(heap.Malloc(10000));
+  for (void* p : blocks) ASSERT_NE(p, nullptr);
+  EXPECT_GE(heap.core_count(), 3u);
+  void* big = heap.Malloc(300 << 10);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(heap.direct_block_count(), 1u);
+  std::string why;
+  EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  heap.Lock();
+  for (void* p : blocks) heap.Free(p);
+  heap.Free(big);
+  heap.Unlock();
+  EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  EXPECT_EQ(heap.direct_block_count(), 0u);
+  heap.Shutdown();
+  EXPECT_FALSE(heap.initialised());
+}
+
+TEST(GeneralHeap, TrimDecommitsTheFreeEndOfLaterCores) {
+  GeneralHeap heap;
+  heap.Construct(nullptr, 0);
+  heap.SetOption(GeneralHeap::kOptCoreReserveSize, 1 << 20);
+  heap.SetOption(GeneralHeap::kOptCoreCommitStep, 128 << 10);
+  heap.SetOption(GeneralHeap::kOptTrimThreshold, SIZE_MAX);  // trim only when asked
+  heap.SetOption(GeneralHeap::kOptDirectThreshold, SIZE_MAX);
+  std::vector<void*> blocks;
+  while (heap.core_count() < 2) blocks.push_back(heap.Malloc(60000));
+  for (int i = 0; i < 8; ++i) blocks.push_back(heap.Malloc(60000));
+  heap.Lock();
+  for (void* p : blocks) heap.Free(p);
+  heap.Unlock();
+  const size_t largest = heap.LargestFreeBlock();
+  EXPECT_GE(largest, 8u * 60000);
+  const size_t trimmed = heap.Trim(0);
+  EXPECT_GT(trimmed, 0u) << "the newer core is trimmable";
+  EXPECT_EQ(trimmed % (64 << 10), 0u);
+  EXPECT_EQ(heap.Trim(0), 0u);
+  std::string why;
+  EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  // The decommitted space is committed again on demand.
+  void* again = heap.Malloc(500000);
+  ASSERT_NE(again, nullptr);
+  std::memset(again, 3, 500000);
+  EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  heap.Shutdown();
+}
+
+TEST(GeneralHeap, MisuseIsRefusedAndReported) {
+  ReportCapture capture;
+  BlockHeap h(1 << 20);
+  void* small = h.Malloc(40);
+  void* large = h.Malloc(5000);
+  h.Free(small);
+  h.Free(small);
+  h.Free(large);
+  h.Free(large);
+  alignas(16) static char foreign[256];
+  h.Free(foreign + 32);
+  h.Free(static_cast<char*>(h.Malloc(100)) + 8);
+  EXPECT_EQ(capture.texts.size(), 4u);
+  h.ExpectConsistent();
+}
+
+TEST(GeneralHeap, OutOfMemoryHandlerRetriesWithTheLockReleased) {
+  struct Context {
+    int calls = 0;
+    std::vector<unsigned char> extra = std::vector<unsigned char>(1 << 20);
+  } context;
+  BlockHeap h(64 * 1024);
+  h.heap.SetOutOfMemoryHandler(
+      [](GeneralHeap* heap, size_t size, size_t plus64, void* ctx) {
+        auto* c = static_cast<Context*>(ctx);
+        EXPECT_EQ(plus64, size + 64);
+        // Another thread can take the lock now: the handler may grow the heap.
+        std::thread([&] { EXPECT_TRUE(heap->AddCore(c->extra.data(), c->extra.size())); }).join();
+        return ++c->calls == 1;
+      },
+      &context);
+  h.heap.Lock();  // a caller that already holds the lock
+  void* p = h.Malloc(200 * 1024);
+  h.heap.Unlock();
+  EXPECT_NE(p, nullptr);
+  EXPECT_EQ(context.calls, 1);
+
+  int calls = 0;
+  h.heap.SetOption(GeneralHeap::kOptRetryLimit, 5);
+  h.heap.SetOutOfMemoryHandler(
+      [](GeneralHeap*, size_t, size_t, void* c) { return ++*static_cast<int*>(c) > 0; }, &calls);
+  EXPECT_EQ(h.Malloc(4 << 20), nullptr);
+  EXPECT_EQ(calls, 4) << "retry limit - 1 calls";
+  h.ExpectConsistent();
+}
+
+// Replays a random trace against a shadow copy of every live block; any
+// overlap, lost byte or broken list shows up in the contents or the walk.
+void RandomTrace(GeneralHeap& heap, uint32_t seed, int steps, size_t max_live, bool checks) {
+  std::mt19937 rng(seed);
+  struct Live {
+    size_t size;
+    unsigned char fill;
+  };
+  std::map<uintptr_t, Live> live;
+  auto pick_size = [&]() -> size_t {
+    const int r = static_cast<int>(rng() % 100);
+    if (r < 70) return rng() % 89;
+    if (r < 95) return 89 + rng() % 4000;
+    return 128 * 1024 + rng() % (256 * 1024);
+  };
+  for (int step = 0; step < steps; ++step) {
+    const bool alloc = live.empty() || (live.size() < max_live && rng() % 100 < 55);
+    if (alloc) {
+      const size_t size = pick_size();
+      uint32_t flags = rng() % 2 ? GeneralHeap::kHigh : 0;
+      if (rng() % 10 == 0) flags |= GeneralHeap::kTopFirst;
+      if (rng() % 60 == 0) flags |= GeneralHeap::kDirect;
+      size_t alignment = 16;
+      size_t offset = 0;
+      void* p;
+      if (rng() % 8 == 0) {
+        alignment = size_t{16} << (rng() % 6);
+        offset = rng() % 4 == 0 ? 16 * (rng() % 4) : 0;
+        if (rng() % 2) flags |= GeneralHeap::kAlignedSearch;
+        if (rng() % 4 == 0) flags |= GeneralHeap::kPreferLowFit;
+        if (rng() % 4 == 0) flags |= GeneralHeap::kForceAligned;
+        p = heap.MallocAligned(size, alignment, offset, flags);
+      } else {
+        p = heap.Malloc(size, flags);
+      }
+      if (p == nullptr) continue;
+      ASSERT_EQ((Addr(p) + offset) % alignment, 0u);
+      ASSERT_GE(heap.UsableSize(p), static_cast<intptr_t>(size));
+      auto next = live.lower_bound(Addr(p));
+      ASSERT_TRUE(next == live.end() || next->first >= Addr(p) + size) << "overlaps a live block";
+      if (next != live.begin()) {
+        auto prev = std::prev(next);
+        ASSERT_LE(prev->first + prev->second.size, Addr(p)) << "overlaps a live block";
+      }
+      const auto fill = static_cast<unsigned char>(rng());
+      std::memset(p, fill, size);
+      live[Addr(p)] = Live{size, fill};
+    } else {
+      auto it = live.begin();
+      std::advance(it, rng() % live.size());
+      const auto* bytes = reinterpret_cast<const unsigned char*>(it->first);
+      const unsigned char fill = it->second.fill;
+      ASSERT_TRUE(std::all_of(bytes, bytes + it->second.size, [fill](unsigned char b) { return b == fill; }))
+          << "block contents changed";
+      heap.Lock();
+      heap.Free(reinterpret_cast<void*>(it->first));
+      heap.Unlock();
+      live.erase(it);
+    }
+    if (checks && step % 97 == 0) {
+      std::string why;
+      ASSERT_TRUE(heap.CheckConsistency(&why)) << why << " at step " << step;
+    }
+  }
+  heap.Lock();
+  for (auto& [addr, info] : live) heap.Free(reinterpret_cast<void*>(addr));
+  heap.Unlock();
+  heap.Consolidate();
+  std::string why;
+  ASSERT_TRUE(heap.CheckConsistency(&why)) << why;
+}
+
+TEST(GeneralHeap, RandomTracesKeepTheHeapConsistent) {
+  struct Config {
+    const char* what;
+    bool system;
+    size_t block;
+    bool unsorted;
+    size_t fast;
+  } configs[] = {
+      {"one caller core", false, 4 << 20, true, 64},
+      {"caller core, bins only", false, 4 << 20, false, 0},
+      {"system cores and direct blocks", true, 0, true, 64},
+  };
+  for (const Config& c : configs) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      std::vector<unsigned char> block(c.block + 64);
+      GeneralHeap heap;
+      heap.Construct(c.block ? block.data() : nullptr, c.block);
+      heap.SetOption(GeneralHeap::kOptAllowSystemMemory, c.system);
+      heap.SetOption(GeneralHeap::kOptUseUnsortedBin, c.unsorted);
+      heap.SetOption(GeneralHeap::kOptFastBinLimit, c.fast);
+      heap.SetOption(GeneralHeap::kOptCoreReserveSize, 2 << 20);
+      heap.SetOption(GeneralHeap::kOptCoreCommitStep, 256 << 10);
+      heap.SetOption(GeneralHeap::kOptTrimThreshold, 128 << 10);
+      RandomTrace(heap, seed, 3000, 200, true);
+      heap.Shutdown();
+    }
+  }
+}
+
+TEST(GeneralHeap, SharedBetweenThreadsWithItsLock) {
+  BlockHeap h(16 << 20);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&h, t] {
+      std::mt19937 rng(t);
+      std::vector<void*> mine;
+      for (int i = 0; i < 4000; ++i) {
+        if (mine.size() < 50 && rng() % 3 != 0) {
+          if (void* p = h.Malloc(rng() % 600, rng() % 2 ? GeneralHeap::kHigh : 0)) mine.push_back(p);
+        } else if (!mine.empty()) {
+          h.Free(mine.back());
+          mine.pop_back();
+        }
+      }
+      for (void* p : mine) h.Free(p);
+    });
+  }
+  for (auto& t : threads) t.join();
+  h.ExpectConsistent();
+}
+
+}  // namespace

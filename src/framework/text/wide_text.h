@@ -1,0 +1,76 @@
+// Wide-text formatting of the game's localised texts: a pattern formatter
+// with numbered placeholders (%1-%9), integers with a thousands separator,
+// dates and times from localised patterns, and a list encoding that carries a
+// text key and its arguments in one wide string separated by U+2028.
+//
+// Text is UTF-16 (char16_t). Every writer takes an output range {current,
+// end}, never writes at or past end, and leaves a terminating zero at the
+// returned position whenever current < end: output that does not fit is cut.
+//
+// "$key" arguments and the "ThousandsSeparator", "DateFormat" and
+// "TimeFormat" texts come from the process-wide text-lookup hook. The hook is
+// read atomically; install it during start-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct WideRange {
+  const char16_t* begin;
+  const char16_t* end;
+};
+
+struct WideOutput {
+  char16_t* current;
+  char16_t* end;
+};
+
+constexpr char16_t kListSeparator = 0x2028;
+// Longest "$" key handed to the hook; longer keys are cut.
+constexpr size_t kMaxTextKey = 512;
+
+// Maps a narrow key to its wide text, or null when there is none.
+using TextLookupFn = const char16_t* (*)(const char* key, void* context);
+void SetTextLookupHook(TextLookupFn fn, void* context);
+// Null restores the initial hook.
+const char16_t* LookupText(const char* key);
+
+// The initial hook looks keys up in the loaded string tables by their
+// HashNameNoCase; the string-table owner installs the finder when it starts.
+using StringTableFinder = const char16_t* (*)(uint32_t key_hash);
+void SetStringTableFinder(StringTableFinder finder);
+
+// Range over a zero-terminated text.
+WideRange MakeWideRange(const char16_t* text);
+
+char16_t* FormatPattern(WideRange pattern, const WideRange* args, uint32_t count, WideOutput out);
+
+struct IntegerRequest {
+  int32_t value;
+  uint32_t min_digits;
+};
+char16_t* FormatInteger(const IntegerRequest& request, WideOutput out);
+
+struct DateRecord {
+  uint16_t year;
+  uint8_t month;
+  uint8_t day;
+};
+struct TimeRecord {
+  uint16_t hours;
+  uint16_t minutes;
+};
+char16_t* FormatDate(const DateRecord& date, WideOutput out);
+char16_t* FormatTime(const TimeRecord& time, WideOutput out);
+
+struct ListWriter {
+  char16_t* (*fn)(void* context, WideOutput out);
+  void* context;
+};
+char16_t* WideFormatList(const char* key, const ListWriter* writers, uint32_t count, WideOutput out);
+char16_t* FormatFromList(WideRange list, WideRange pattern, WideOutput out);
+
+// Each byte becomes one unit, sign-extended (0x80-0xFF -> 0xFF80-0xFFFF).
+char16_t* WidenText(const char* text, WideOutput out);
+// Malformed sequences and characters beyond U+FFFF become U+FFFD.
+char16_t* DecodeUtf8Text(const char* text, WideOutput out);

@@ -1,0 +1,235 @@
+// ARC4 and the RSA public operation.
+#include <cstring>
+
+#include "net/crypt/net_crypt.h"
+#include "net/platform/net_platform.h"
+
+namespace {
+
+constexpr int kDigits = 512;  // 16-bit digits; room for 4096-bit values with headroom
+using Number = uint16_t[kDigits];
+
+// Big-endian bytes to little-endian 16-bit digits; an odd byte count puts the
+// first byte alone into the top digit.
+int ToDigits(const uint8_t* bytes, int length, uint16_t* digits) {
+  int count = (length + 1) / 2;
+  std::memset(digits, 0, sizeof(uint16_t) * kDigits);
+  for (int i = 0; i < length; ++i) {
+    int from_end = length - 1 - i;
+    digits[from_end / 2] |= static_cast<uint16_t>(bytes[i] << (8 * (from_end & 1)));
+  }
+  return count;
+}
+
+// a >= b over n digits.
+bool NotLess(const uint16_t* a, const uint16_t* b, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    if (a[i] != b[i]) return a[i] > b[i];
+  }
+  return true;
+}
+
+void Subtract(uint16_t* a, const uint16_t* b, int n) {
+  int32_t borrow = 0;
+  for (int i = 0; i < n; ++i) {
+    int32_t v = static_cast<int32_t>(a[i]) - b[i] - borrow;
+    borrow = v < 0;
+    a[i] = static_cast<uint16_t>(v);
+  }
+}
+
+// Returns the carry out of a += b.
+uint32_t Add(uint16_t* a, const uint16_t* b, int n) {
+  uint32_t carry = 0;
+  for (int i = 0; i < n; ++i) {
+    uint32_t v = static_cast<uint32_t>(a[i]) + b[i] + carry;
+    a[i] = static_cast<uint16_t>(v);
+    carry = v >> 16;
+  }
+  return carry;
+}
+
+uint32_t Double(uint16_t* a, int n) {
+  uint32_t carry = 0;
+  for (int i = 0; i < n; ++i) {
+    uint32_t v = (static_cast<uint32_t>(a[i]) << 1) | carry;
+    a[i] = static_cast<uint16_t>(v);
+    carry = v >> 16;
+  }
+  return carry;
+}
+
+// out = a * b mod m, walking the bits of a (a_digits long) from the top; b < m.
+void MulMod(const uint16_t* a, int a_digits, const uint16_t* b, const uint16_t* m, int n, uint16_t* out) {
+  uint16_t acc[kDigits] = {};
+  for (int d = a_digits - 1; d >= 0; --d) {
+    for (int bit = 15; bit >= 0; --bit) {
+      if (Double(acc, n) || NotLess(acc, m, n)) Subtract(acc, m, n);
+      if ((a[d] >> bit) & 1) {
+        if (Add(acc, b, n) || NotLess(acc, m, n)) Subtract(acc, m, n);
+      }
+    }
+  }
+  std::memcpy(out, acc, sizeof(uint16_t) * static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void VormARC4Init(VormARC4* state, const uint8_t* key, int32_t key_length, int32_t passes) {
+  for (int i = 0; i < 256; ++i) state->perm[i] = static_cast<uint8_t>(i);
+  state->i = 0;
+  state->j = 0;
+  if (key_length < 1 || !key) return;
+  if (passes < 1) passes = 1;
+  uint8_t j = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int i = 0; i < 256; ++i) {
+      j = static_cast<uint8_t>(j + state->perm[i] + key[i % key_length]);
+      uint8_t t = state->perm[i];
+      state->perm[i] = state->perm[j];
+      state->perm[j] = t;
+    }
+  }
+}
+
+void VormARC4Apply(VormARC4* state, uint8_t* buffer, int32_t length) {
+  uint8_t i = state->i;
+  uint8_t j = state->j;
+  uint8_t* s = state->perm;
+  for (int32_t k = 0; k < length; ++k) {
+    i = static_cast<uint8_t>(i + 1);
+    j = static_cast<uint8_t>(j + s[i]);
+    uint8_t t = s[i];
+    s[i] = s[j];
+    s[j] = t;
+    buffer[k] ^= s[static_cast<uint8_t>(s[i] + s[j])];
+  }
+  state->i = i;
+  state->j = j;
+}
+
+void VormRSAInit(VormRSA* state, const uint8_t* modulus, int32_t mod_length, const uint8_t* exponent,
+                 int32_t exp_length) {
+  std::memset(state, 0, sizeof(*state));
+  if (mod_length < 0) mod_length = 0;
+  if (exp_length < 0) exp_length = 0;
+  state->mod_len = mod_length > kVormRSAMaxBytes ? kVormRSAMaxBytes : mod_length;
+  state->exp_len = exp_length > kVormRSAMaxBytes ? kVormRSAMaxBytes : exp_length;
+  if (state->mod_len) std::memcpy(state->modulus, modulus, static_cast<size_t>(state->mod_len));
+  if (state->exp_len) std::memcpy(state->exponent, exponent, static_cast<size_t>(state->exp_len));
+}
+
+void VormRSASetInput(VormRSA* state, const uint8_t* data, int32_t length) {
+  // The input is a number below the modulus; more bytes than that cannot be one.
+  if (length < 0) length = 0;
+  if (length > state->mod_len) length = state->mod_len;
+  std::memset(state->work, 0, sizeof(state->work));
+  // Right-align so that a short block is the same number as its padded form.
+  if (length) std::memcpy(state->work + state->mod_len - length, data, static_cast<size_t>(length));
+}
+
+int32_t VormRSASetPaddedInput(VormRSA* state, const uint8_t* message, int32_t length) {
+  int32_t n = state->mod_len;
+  if (length < 0 || length > n - 11) return -1;
+  uint8_t* block = state->work;
+  std::memset(block, 0, sizeof(state->work));
+  int32_t pad_end = n - length - 1;
+  if (VormRandomBytes(block + 2, pad_end - 2) != 0) return -1;
+  for (int32_t i = 2; i < pad_end; ++i) {
+    while (block[i] == 0) {
+      if (VormRandomBytes(block + i, 1) != 0) return -1;
+    }
+  }
+  block[0] = 0x00;
+  block[1] = 0x02;
+  block[pad_end] = 0x00;
+  if (length) std::memcpy(block + pad_end + 1, message, static_cast<size_t>(length));
+  return 0;
+}
+
+void VormRSACompute(VormRSA* state) {
+  int n_bytes = state->mod_len;
+  if (n_bytes <= 0) return;
+  Number m, x, result, t;
+  int n = ToDigits(state->modulus, n_bytes, m);
+  ToDigits(state->work, n_bytes, t);
+  // Reduce the input below the modulus so that the additions stay in range.
+  uint16_t one[kDigits] = {1};
+  MulMod(t, n, one, m, n, x);
+
+  uint32_t e = 0;
+  int first = state->exp_len > 4 ? state->exp_len - 4 : 0;
+  for (int i = first; i < state->exp_len; ++i) e = (e << 8) | state->exponent[i];
+
+  if (e == 3) {
+    MulMod(x, n, x, m, n, t);
+    MulMod(t, n, x, m, n, result);
+  } else if (e == 17 || e == 65537) {
+    std::memcpy(result, x, sizeof(uint16_t) * static_cast<size_t>(n));
+    int squarings = e == 17 ? 4 : 16;
+    for (int i = 0; i < squarings; ++i) {
+      MulMod(result, n, result, m, n, t);
+      std::memcpy(result, t, sizeof(uint16_t) * static_cast<size_t>(n));
+    }
+    MulMod(result, n, x, m, n, t);
+    std::memcpy(result, t, sizeof(uint16_t) * static_cast<size_t>(n));
+  } else {
+    std::memset(result, 0, sizeof(result));
+    MulMod(one, n, one, m, n, result);  // 1 mod m (0 for a modulus of 1)
+    while (e) {
+      if (e & 1) {
+        MulMod(result, n, x, m, n, t);
+        std::memcpy(result, t, sizeof(uint16_t) * static_cast<size_t>(n));
+      }
+      e >>= 1;
+      if (e) {
+        MulMod(x, n, x, m, n, t);
+        std::memcpy(x, t, sizeof(uint16_t) * static_cast<size_t>(n));
+      }
+    }
+  }
+  std::memset(state->work, 0, sizeof(state->work));
+  for (int i = 0; i < n_bytes; ++i) {
+    int from_end = n_bytes - 1 - i;
+    state->work[i] = static_cast<uint8_t>(result[from_end / 2] >> (8 * (from_end & 1)));
+  }
+}
+
+int32_t VormRSACheckSignatureBlock(const VormRSA* state, VormDigestType type, const uint8_t* digest,
+                                   int32_t digest_length) {
+  static const uint8_t kMD2Info[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                     0x86, 0xf7, 0x0d, 0x02, 0x02, 0x05, 0x00, 0x04, 0x10};
+  static const uint8_t kMD5Info[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                     0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+  static const uint8_t kSHA1Info[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                                      0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+  const uint8_t* info;
+  int32_t info_len, want_digest;
+  switch (type) {
+    case kVormDigestMD2:
+      info = kMD2Info, info_len = sizeof(kMD2Info), want_digest = 16;
+      break;
+    case kVormDigestMD5:
+      info = kMD5Info, info_len = sizeof(kMD5Info), want_digest = 16;
+      break;
+    case kVormDigestSHA1:
+      info = kSHA1Info, info_len = sizeof(kSHA1Info), want_digest = 20;
+      break;
+    default:
+      return 0;
+  }
+  if (digest_length != want_digest) return 0;
+  const int32_t n = state->mod_len;
+  const int32_t pad_len = n - 3 - info_len - digest_length;
+  if (pad_len < 8) return 0;
+  const uint8_t* b = state->work;
+  // Accumulate differences instead of returning early; the block is public,
+  // but a uniform walk keeps the check simple to reason about.
+  uint8_t diff = static_cast<uint8_t>(b[0] ^ 0x00) | static_cast<uint8_t>(b[1] ^ 0x01);
+  for (int32_t i = 0; i < pad_len; ++i) diff |= static_cast<uint8_t>(b[2 + i] ^ 0xff);
+  diff |= b[2 + pad_len];
+  diff |= static_cast<uint8_t>(std::memcmp(b + 3 + pad_len, info, static_cast<size_t>(info_len)) != 0);
+  diff |= static_cast<uint8_t>(
+      std::memcmp(b + 3 + pad_len + info_len, digest, static_cast<size_t>(digest_length)) != 0);
+  return diff == 0 ? 1 : 0;
+}
