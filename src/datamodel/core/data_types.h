@@ -22,10 +22,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "datamodel/core/name_hash.h"
 #include "datamodel/core/stored_offset.h"
+#include "framework/text/name_hash.h"
 
 namespace datamodel {
+
+// Every name of the data model is compared through this hash.
+using ::HashNameNoCase;
 
 struct DataObject;
 struct DataResource;

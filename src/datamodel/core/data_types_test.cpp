@@ -41,15 +41,6 @@ DataObject MakeObject(const char* name, const char* type) {
   return o;
 }
 
-TEST(NameHash, FoldsCaseAndSignExtends) {
-  EXPECT_EQ(HashNameNoCase(nullptr), 0u);
-  EXPECT_EQ(HashNameNoCase(""), 0x811C9DC5u);
-  EXPECT_EQ(HashNameNoCase("abc"), HashNameNoCase("ABC"));
-  // FNV-1 of "a": basis * prime, then XOR 'a'.
-  EXPECT_EQ(HashNameNoCase("a"), (0x811C9DC5u * 16777619u) ^ 0x61u);
-  EXPECT_EQ(HashNameNoCase("\xC4"), (0x811C9DC5u * 16777619u) ^ 0xFFFFFFC4u);
-}
-
 TEST_F(DataTypesTest, RegistryFollowsTheSequenceNewestFirst) {
   std::vector<std::string> names;
   for (DataTypeInfo* t = GetDataTypeList(); t != nullptr; t = t->mpTypeInfoNext)

@@ -388,7 +388,8 @@ TEST_F(DareTest, ObjectsSharingOneBigRecordCannotBlowUpTheClone) {
   for (uint32_t i = 1; i < 100; ++i) StoreU32(&b[ObjectAt(b, i) + 16], RecordOf(b, 0));
   ASSERT_TRUE(Load(b)) << host.reports[0];
   EXPECT_FALSE(Activate(b));
-  EXPECT_EQ(host.reports, (std::vector<std::string>{"DaRe refused: clone: clone larger than allowed (offset 0x0)"}));
+  EXPECT_EQ(host.reports,
+            (std::vector<std::string>{"DaRe refused: clone: clone larger than allowed (offset 0x0)"}));
   EXPECT_EQ(host.live, 0);
   EXPECT_EQ(GetActiveResources(), nullptr);
 }
