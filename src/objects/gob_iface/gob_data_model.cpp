@@ -1,26 +1,26 @@
 #include "objects/gob_iface/gob_data_model.h"
 
-#include "services/core/print.h"
+#include <cstdint>
 
 namespace gob {
 
 namespace {
-// The source line the game objects' module tags its data-model blocks with.
+// The source position the game objects' module tags its data-model blocks with.
+constexpr const char* kAllocFile = "GobModule.cpp";
 constexpr int kAllocLine = 233;
 }  // namespace
 
 void* GobDataModel::Host::Alloc(size_t size) {
-  if (calls.alloc == nullptr || calls.partition == nullptr) return nullptr;
-  return calls.alloc(calls.partition, size, "GobModule", kAllocLine);
+  if (partition == nullptr || size > UINT32_MAX) return nullptr;
+  return partition->Allocate(size, kAllocFile, kAllocLine);
 }
 
 void GobDataModel::Host::Free(void* block) {
-  if (calls.free != nullptr && calls.partition != nullptr && block != nullptr)
-    calls.free(calls.partition, block);
+  if (partition != nullptr && block != nullptr) partition->Free(block);
 }
 
-void GobDataModel::Init(const PartitionCalls& partition) {
-  mHost.calls = partition;
+void GobDataModel::Init() {
+  mHost.partition = nullptr;
   datamodel::BindDataTypes();
   datamodel::SetDataModelHost(&mHost);
 }
@@ -31,17 +31,13 @@ void GobDataModel::Shutdown() {
 }
 
 bool GobDataModel::Start(const HandlerCalls& handlers) {
-  bool found = mHost.calls.partition != nullptr;
-  if (!found) {
-    // Without the partition every clone allocation fails and is refused.
-    Plim::PrintAlert("Couldn't find partition %s\n", kPartitionName);
-  }
+  mHost.partition = MemoryMap::FindPartitionOrReport(kPartitionName);
   datamodel::ClearDataObjectReferenceBuckets();
   datamodel::AddResourceObserver(&mResolver);
   mHandlers = handlers;
   if (mHandlers.add != nullptr) mHandlers.add(datamodel::DareTypeHandler::kTypeName, &mDare);
   mStarted = true;
-  return found;
+  return mHost.partition != nullptr;
 }
 
 void GobDataModel::Stop() {

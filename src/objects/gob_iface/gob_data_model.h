@@ -5,8 +5,8 @@
 // it clears the waiting data-object references, puts the reference resolver
 // at the front of the resource observers and registers the "DaRe" handler
 // with the streaming system; Stop and Shutdown undo that. This class does
-// those steps so that the module only supplies its partition and the
-// streaming system's registration calls.
+// those steps so that the module only supplies the streaming system's
+// registration calls.
 //
 // Threading: main thread only. The host prints the data model's reports on
 // the alert channel, so a refused resource is seen.
@@ -18,16 +18,9 @@
 #include "datamodel/core/data_types.h"
 #include "datamodel/dare/dare.h"
 #include "datamodel/reference/object_reference.h"
+#include "framework/memory/memory_map.h"
 
 namespace gob {
-
-// Allocation from the module's partition ("PartitionDareBinRetrans"), tagged
-// with the caller's source position.
-struct PartitionCalls {
-  void* (*alloc)(void* partition, size_t size, const char* file, int line) = nullptr;
-  void (*free)(void* partition, void* block) = nullptr;
-  void* partition = nullptr;
-};
 
 // Registration of a resource type handler by its type name.
 struct HandlerCalls {
@@ -39,10 +32,11 @@ class GobDataModel {
  public:
   static constexpr const char* kPartitionName = "PartitionDareBinRetrans";
 
-  void Init(const PartitionCalls& partition);
+  void Init();
   void Shutdown();
-  // Answers false (after reporting) when the partition is missing; the
-  // handler is registered all the same and refuses every activation.
+  // Finds the partition (reporting "Couldn't find partition ..." when it is
+  // missing; the handler is registered all the same and every activation is
+  // then refused for want of memory) and answers whether it was found.
   bool Start(const HandlerCalls& handlers);
   void Stop();
 
@@ -52,7 +46,7 @@ class GobDataModel {
     void* Alloc(size_t size) override;
     void Free(void* block) override;
     void Report(const char* message) override { datamodel::PrintDataModelReport(message); }
-    PartitionCalls calls;
+    MemoryPartition* partition = nullptr;
   };
   Host mHost;
   HandlerCalls mHandlers;

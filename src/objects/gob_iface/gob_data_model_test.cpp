@@ -7,26 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/memory/zanvil_memory_map.h"
 #include "tools/dare_writer/dare_writer.h"
 
 namespace gob {
 namespace {
-
-struct Partition {
-  int live = 0;
-  std::vector<int> lines;
-};
-
-void* PartAlloc(void* p, size_t size, const char*, int line) {
-  auto* part = static_cast<Partition*>(p);
-  ++part->live;
-  part->lines.push_back(line);
-  return std::malloc(size);
-}
-void PartFree(void* p, void* block) {
-  --static_cast<Partition*>(p)->live;
-  std::free(block);
-}
 
 datamodel::ResourceTypeHandler* gHandler = nullptr;
 bool AddHandler(const char* type, datamodel::ResourceTypeHandler* h) {
@@ -35,37 +20,10 @@ bool AddHandler(const char* type, datamodel::ResourceTypeHandler* h) {
 }
 void RemoveHandler(const char*, datamodel::ResourceTypeHandler*) { gHandler = nullptr; }
 
-TEST(GobDataModel, ResourcesFlowThroughTheRegisteredHandlerAndThePartition) {
-  Partition partition;
-  GobDataModel gob;
-  gob.Init(PartitionCalls{&PartAlloc, &PartFree, &partition});
-  ASSERT_TRUE(gob.Start(HandlerCalls{&AddHandler, &RemoveHandler}));
-  ASSERT_NE(gHandler, nullptr);
-
-  datamodel::DataObjectReference ref;
-  ref.Add(0, datamodel::HashNameNoCase("spot"));
-  std::vector<uint8_t> b;
-  std::string error;
-  ASSERT_TRUE(dare_writer::BuildDare("object spot Vector_3D { X 1 }", &b, &error)) << error;
-  uint32_t size = static_cast<uint32_t>(b.size());
-  ASSERT_TRUE(gHandler->Load(b.data(), size, nullptr));
-  ASSERT_TRUE(gHandler->Activate(b.data(), size, nullptr));
-  EXPECT_EQ(partition.live, 1);
-  EXPECT_EQ(partition.lines, std::vector<int>{233});
-  ASSERT_NE(ref.object, nullptr);
-  ASSERT_TRUE(gHandler->Deactivate(b.data(), size, nullptr));
-  ASSERT_TRUE(gHandler->Unload(b.data(), size, nullptr));
-  EXPECT_EQ(ref.object, nullptr);
-  EXPECT_EQ(partition.live, 0);
-
-  gob.Stop();
-  EXPECT_EQ(gHandler, nullptr);
-  gob.Shutdown();
-}
-
+// Runs first: no memory map is current before the start-up hook.
 TEST(GobDataModel, MissingPartitionRefusesEveryActivation) {
   GobDataModel gob;
-  gob.Init(PartitionCalls{});
+  gob.Init();
   EXPECT_FALSE(gob.Start(HandlerCalls{&AddHandler, &RemoveHandler}));
   ASSERT_NE(gHandler, nullptr);
   std::vector<uint8_t> b;
@@ -77,6 +35,36 @@ TEST(GobDataModel, MissingPartitionRefusesEveryActivation) {
   EXPECT_EQ(datamodel::GetActiveResources(), nullptr);
   gHandler->Unload(b.data(), size, nullptr);
   gob.Stop();
+  gob.Shutdown();
+}
+
+TEST(GobDataModel, ResourcesFlowThroughTheRegisteredHandlerAndThePartition) {
+  ZanvilMemoryStartupHook();
+  MemoryPartition* partition = MemoryMap::FindPartitionOrReport("PartitionDareBinRetrans");
+  ASSERT_NE(partition, nullptr);
+  uint32_t freeBefore = partition->GetLargestFreeBlock();
+  GobDataModel gob;
+  gob.Init();
+  ASSERT_TRUE(gob.Start(HandlerCalls{&AddHandler, &RemoveHandler}));
+  ASSERT_NE(gHandler, nullptr);
+
+  datamodel::DataObjectReference ref;
+  ref.Add(0, datamodel::HashNameNoCase("spot"));
+  std::vector<uint8_t> b;
+  std::string error;
+  ASSERT_TRUE(dare_writer::BuildDare("object spot Vector_3D { X 1 }", &b, &error)) << error;
+  uint32_t size = static_cast<uint32_t>(b.size());
+  ASSERT_TRUE(gHandler->Load(b.data(), size, nullptr));
+  ASSERT_TRUE(gHandler->Activate(b.data(), size, nullptr));
+  EXPECT_LT(partition->GetLargestFreeBlock(), freeBefore);
+  ASSERT_NE(ref.object, nullptr);
+  ASSERT_TRUE(gHandler->Deactivate(b.data(), size, nullptr));
+  ASSERT_TRUE(gHandler->Unload(b.data(), size, nullptr));
+  EXPECT_EQ(ref.object, nullptr);
+  EXPECT_EQ(partition->GetLargestFreeBlock(), freeBefore);
+
+  gob.Stop();
+  EXPECT_EQ(gHandler, nullptr);
   gob.Shutdown();
 }
 
