@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -374,6 +376,61 @@ TEST(ContentRegistration, RowsCarryTheirUnseenValues) {
     EXPECT_EQ(row->BitFieldFlag, c.bitField);
     EXPECT_EQ(row->BitFieldBitCount, c.bits);
     EXPECT_EQ(row->BitOffset, c.bitOffset);
+  }
+}
+
+// Save blocks as level storage reads them back: the record at the start and
+// its arrays behind it, every address an offset from the record. The blocks
+// are the fuzz seeds of these records.
+std::vector<uint8_t> ReadSeed(const char* name) {
+  std::ifstream in(std::string(ZANVIL_TEST_DATA_DIR) + "/../../../fuzz/corpus/dare/" + name,
+                   std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(SaveBlocks, RelocateWhenEveryArrayLiesInTheBlock) {
+  std::vector<uint8_t> bytes = ReadSeed("save_block_creation.bin");
+  ASSERT_EQ(bytes.size(), 428u);
+  StoredBlock block{bytes.data(), static_cast<uint32_t>(bytes.size()), false};
+  const char* error = nullptr;
+  ASSERT_TRUE(RelocateBlock<SaveCreation>(block, 0, &error)) << error;
+  EXPECT_TRUE(block.relocated);
+  const auto* creation = reinterpret_cast<const SaveCreation*>(bytes.data());
+  const SaveMagnet* magnets = creation->MagnetData.In(block);
+  ASSERT_EQ(creation->MagnetData.count, 1u);
+  EXPECT_EQ(magnets[0].ChildData.In(block)[1].AttachedToHash, 8u);
+  EXPECT_EQ(creation->BackPlaneData.BackPlaneAlpha.In(block)[0].ImageData, 255);
+  EXPECT_EQ(creation->SkinningData.In(block)[0].ChildData.In(block)[0].MaterialHash[0], 1u);
+  EXPECT_EQ(creation->DecorativeData.In(block), nullptr);
+
+  std::vector<uint8_t> puzzleBytes = ReadSeed("save_block_puzzle.bin");
+  StoredBlock puzzle{puzzleBytes.data(), static_cast<uint32_t>(puzzleBytes.size()), false};
+  ASSERT_TRUE(RelocateBlock<SavePuzzle>(puzzle, 0, &error)) << error;
+  const auto* p = reinterpret_cast<const SavePuzzle*>(puzzleBytes.data());
+  EXPECT_EQ(p->PhysicsData.In(puzzle)[0].ChildData.In(puzzle)[0].GluedToHash, 21u);
+}
+
+TEST(SaveBlocks, RefuseArraysThatLeaveTheBlockOrAreMisaligned) {
+  struct Case {
+    const char* seed;
+    bool (*relocate)(StoredBlock&, uint32_t, const char**);
+    const char* message;
+  } const cases[] = {
+      {"save_block_creation_child_count_past_end.bin", &RelocateBlock<SaveCreation>,
+       "offset outside of the block"},
+      {"save_block_puzzle_misaligned_array.bin", &RelocateBlock<SavePuzzle>, "misaligned offset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    std::vector<uint8_t> bytes = ReadSeed(c.seed);
+    ASSERT_FALSE(bytes.empty());
+    std::vector<uint8_t> before = bytes;
+    StoredBlock block{bytes.data(), static_cast<uint32_t>(bytes.size()), false};
+    const char* error = nullptr;
+    EXPECT_FALSE(c.relocate(block, 0, &error));
+    EXPECT_STREQ(error, c.message);
+    EXPECT_FALSE(block.relocated);
+    EXPECT_EQ(bytes, before);
   }
 }
 
