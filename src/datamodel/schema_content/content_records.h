@@ -860,9 +860,9 @@ struct DobWiskelMaterial {
 };
 
 struct DobWiskelMaterialSettings {
-  uint32_t
-      BitsAt0;  // AlphaTestEnable, AlphaWriteDisable, Bind, UseLayerGroup, RGBWriteDisable, VertexMod, WrapU,
-                // WrapV, ZWrite, Surface, LayerGroup, BlendMode, TextureMode, AlphaTestMode, ZTestMode
+  // AlphaTestEnable, AlphaWriteDisable, Bind, UseLayerGroup, RGBWriteDisable, VertexMod, WrapU, WrapV,
+  // ZWrite, Surface, LayerGroup, BlendMode, TextureMode, AlphaTestMode, ZTestMode
+  uint32_t BitsAt0;
   uint32_t AlphaTestValue;
   uint32_t BindWidth;
   uint32_t BindHeight;
@@ -887,8 +887,9 @@ struct DobWiskelPass {
   StoredArray<DobWiskelWaveForm> WaveForms;
   StoredArray<DobWiskelUV> UVTransforms;
   DobWiskelMaterialSettings MaterialSettings;
-  uint32_t BitsAt60;  // Disabled, AnimationPingPong, Infinite, InterFrameBlend, InterFrameCrossFade, Looping,
-                      // Fog, Hold, CullType, ShaderType
+  // Disabled, AnimationPingPong, Infinite, InterFrameBlend, InterFrameCrossFade, Looping, Fog, Hold,
+  // CullType, ShaderType
+  uint32_t BitsAt60;
   uint32_t Colour0;
   uint32_t Colour1;
   float Duration;
