@@ -46,6 +46,263 @@ DobThumbnailListEntry 8
   Filename filename 0 1 p
 DobThumbnailList 8
   Thumbnails DobThumbnailListEntry 0 var p
+PluginAIDescriptor 60
+  Behaviour int 0 1 -
+  MotorControlledByPhysicsSwitch bool 4 1 -
+  MoveSpeed float 8 1 -
+  MotorTorque float 12 1 -
+  TractionControl bool 16 1 -
+  AccelerationRatio F32 20 1 -
+  EngineBrakingTorque F32 24 1 -
+  MotorOscillationFreq float 28 1 -
+  MotorOscillationDutyCycle float 32 1 -
+  Predator bool 36 1 -
+  Prey bool 40 1 -
+  ApproachDetectRange float 44 1 -
+  ApproachCancelRange float 48 1 -
+  ThreatDetectRange float 52 1 -
+  ThreatCancelRange float 56 1 -
+DobTrevoActorMotion 16
+  mStartTime float 0 1 -
+  mTransitionTime float 4 1 -
+  mpMotion reference 8 1 p
+  mFlags U32 12 1 -
+DobTrevoActor 64
+  mMotions DobTrevoActorMotion 0 3 -
+  mpMesh reference 48 1 p
+  mpSkeleton reference 52 1 p
+  mTimeOld float 56 1 -
+  mFlags U32 60 1 -
+AnimationState 32
+  AnimationName string 0 1 p
+  CanBeInterrupted bool 8 1 -
+  MinNumRepeats U32 12 1 -
+  MaxNumRepeats U32 16 1 -
+  PickingWeight float 20 1 -
+  mpMotionRef reference 24 1 p
+  mpMotionBank reference 28 1 p
+PluginAnimationDescriptor 88
+  IdleAnimationStates AnimationState 0 var p
+  ReactionAnimationStates AnimationState 8 var p
+  mSkeletonAssetClient DobAssetClient 16 1 -
+  MeshName filename 36 1 p
+  ModelName filename 44 1 p
+  PreviewAnimationName string 52 1 p
+  Lighting int 60 1 -
+  Colour colour 64 1 -
+  ShadowType int 68 1 -
+  ShadowReciever bool 72 1 -
+  Hidden bool 76 1 -
+  Fadeable bool 80 1 -
+  FadeLevel float 84 1 -
+CreatureAnimation 32
+  AnimationName string 0 1 p
+  MinNumRepeats U32 8 1 -
+  MaxNumRepeats U32 12 1 -
+  PickingWeight float 16 1 -
+  MovementSpeed float 20 1 -
+  mpMotionRef reference 24 1 p
+  mpMotionBank reference 28 1 p
+AnimatedModel 64
+  mSkeletonAssetClient DobAssetClient 0 1 -
+  MeshName filename 20 1 p
+  ModelName filename 28 1 p
+  Lighting int 36 1 -
+  Colour colour 40 1 -
+  ShadowType int 44 1 -
+  ShadowReciever bool 48 1 -
+  Hidden bool 52 1 -
+  Fadeable bool 56 1 -
+  FadeLevel float 60 1 -
+PluginCreatureDescriptor 172
+  Model AnimatedModel 0 1 -
+  PlacementAnimation CreatureAnimation 64 1 -
+  PlacementToIdleAnimation CreatureAnimation 96 1 -
+  IdleAnimations CreatureAnimation 128 var p
+  MovingAnimations CreatureAnimation 136 var p
+  ReactionAnimations CreatureAnimation 144 var p
+  IsCreature bool 152 1 -
+  PreviewAnimationName string 156 1 p
+  MaxSlope float 164 1 -
+  MaxTurningAngle float 168 1 -
+PluginPhysicsCircle 12
+  Pos Vector2D 0 1 -
+  Radius float 8 1 -
+PluginPhysicsShape 16
+  Vertices Vector2D 0 var p
+  Name string 8 1 p
+PluginPhysicsJoint 36
+  Offset Vector2D 0 1 -
+  OffsetOnAttached Vector2D 8 1 -
+  Attach int 16 1 -
+  Type int 20 1 -
+  MaxDistance float 24 1 -
+  MinAngle float 28 1 -
+  MaxAngle float 32 1 -
+LauncherDef 44
+  LaunchOffset Vector2D 0 1 -
+  IsLauncher bool 8 1 -
+  LaunchesObject string 12 1 p
+  LaunchAngle float 20 1 -
+  LaunchSpeed float 24 1 -
+  LaunchProjectileAngle float 28 1 -
+  LaunchRecoilRatio float 32 1 -
+  LaunchAmmoCount int 36 1 -
+  LaunchReloadTime float 40 1 -
+PluginPhysicsDescriptor_CentreOfMassOverride 12
+  EnableOverride bool 0 1 -
+  X float 4 1 -
+  Y float 8 1 -
+SpringPadData 20
+  SpringPadPower float 0 1 -
+  SpringPadExtension float 4 1 -
+  SpringPadAngle float 8 1 -
+  SpringPadDamping float 12 1 -
+  SpringPadRecovers bool 16 1 -
+HookPointData 12
+  HookPointPos Vector_3D 0 var p
+  EnableDefaultHookPoint bool 8 1 -
+PluginPhysicsDescriptor 384
+  Polygons PluginPhysicsShape 0 var p
+  Joint PluginPhysicsJoint 8 1 -
+  Circle PluginPhysicsCircle 44 1 -
+  Launcher LauncherDef 56 1 -
+  GravityVector Vector2D 100 1 -
+  CentreOfMassOverride PluginPhysicsDescriptor_CentreOfMassOverride 108 1 -
+  SpringPad SpringPadData 120 1 -
+  HookPoints HookPointData 140 1 -
+  ObjectCollisionAsset DobAssetClient 152 1 -
+  Mass float 172 1 -
+  Shape int 176 1 -
+  ObjectCollisionMesh filename 180 1 p
+  Drag float 188 1 -
+  CannotBeBlown bool 192 1 -
+  StabiliseRotation float 196 1 -
+  Buoyancy float 200 1 -
+  Friction float 204 1 -
+  Restitution float 208 1 -
+  Sharp bool 212 1 -
+  Burstable bool 216 1 -
+  DestroyOnContact bool 220 1 -
+  MagneticMetal bool 224 1 -
+  LockRotation bool 228 1 -
+  Balloon bool 232 1 -
+  BallonLiftsForFree bool 236 1 -
+  WeightBalloonCanLift float 240 1 -
+  Glue int 244 1 -
+  FanPower float 248 1 -
+  FanAngle float 252 1 -
+  MagnetPower float 256 1 -
+  BombPower float 260 1 -
+  RocketPower float 264 1 -
+  RocketAngle float 268 1 -
+  RocketAntiGrav bool 272 1 -
+  BouncerPower float 276 1 -
+  BouncerRecycleTime float 280 1 -
+  GravityMachine bool 284 1 -
+  Teleporter bool 288 1 -
+  TeleporterVortex bool 292 1 -
+  Hook bool 296 1 -
+  Sensor bool 300 1 -
+  SensorSolidInEditMode bool 304 1 -
+  Button bool 308 1 -
+  ButtonLatching bool 312 1 -
+  BoomBlockButton bool 316 1 -
+  ButtonsRequired int 320 1 -
+  ButtonImpactVelocityRequired float 324 1 -
+  ActivationTime float 328 1 -
+  Telephone bool 332 1 -
+  Eater bool 336 1 -
+  Edible bool 340 1 -
+  Cauldron bool 344 1 -
+  CauldronIngredient bool 348 1 -
+  BuildingBlock bool 352 1 -
+  BuildingBlockLayer1 bool 356 1 -
+  BuildingBlockLayer2 bool 360 1 -
+  AutoKillChildren bool 364 1 -
+  IcarusWings bool 368 1 -
+  MatchRotationOnTeleport bool 372 1 -
+  CollisionEvent WwiseEvent 376 1 p
+RenderPoint 8
+  X float 0 1 -
+  Y float 4 1 -
+PluginRenderDescriptor 100
+  Position RenderPoint 0 1 -
+  PickingCollisionAssetHigh DobAssetClient 8 1 -
+  PickingCollisionAssetLow DobAssetClient 28 1 -
+  MeshName filename 48 1 p
+  PickingCollisionMesh filename 56 1 p
+  PickingCollisionMeshHIGH filename 64 1 p
+  Lighting int 72 1 -
+  Colour colour 76 1 -
+  ShadowType int 80 1 -
+  ShadowReciever bool 84 1 -
+  Hidden bool 88 1 -
+  Fadeable bool 92 1 -
+  FadeLevel float 96 1 -
+GameObjectDescriptorOrviEffect 68
+  Position Vector_3D 0 1 -
+  Purpose int 12 1 -
+  OefName filename 16 1 p
+  BlendWeight float 24 1 -
+  PostProTint colour 28 1 -
+  ParticleTint colour 32 1 -
+  Rotation float 36 1 -
+  TracksObjectPosition bool 40 1 -
+  IgnoreObjectRotation bool 44 1 -
+  DestroyVFXImmediatelyOnObjectDestruction bool 48 1 -
+  SFXEventStart WwiseEvent 52 1 p
+  SFXEventStop WwiseEvent 60 1 p
+PluginVFXDescriptor 20
+  Effects GameObjectDescriptorOrviEffect 0 var p
+  MaxAudioLinearVelocitySlew_MetresPerSecondPerSecond float 8 1 -
+  MaxAudioAngularVelocitySlew_DegreesPerSecondPerSecond float 12 1 -
+  MaxAudioContactSlew_PercentPerSecond float 16 1 -
+SelectionEffectWiskel 8
+  WiskelName filename 0 1 p
+SelectionEffectDescriptor 8
+  Wiskels SelectionEffectWiskel 0 var p
+GameObjectDescriptor 836
+  AI PluginAIDescriptor 0 1 -
+  Animation PluginAnimationDescriptor 60 1 -
+  Physics PluginPhysicsDescriptor 148 1 -
+  Render PluginRenderDescriptor 532 1 -
+  VFX PluginVFXDescriptor 632 1 -
+  Creature PluginCreatureDescriptor 652 1 -
+  Name string 824 1 p
+  CanBePlaced bool 832 1 -
+GameObjectDictionaryEntry 104
+  ObjectDescriptors GameObjectDescriptor 0 var p
+  FilterCategories FilterCategoryDescriptorEntry 8 var p
+  ThemeForUnlockingOverride FilterCategoryDescriptorEntry 16 1 -
+  pDataObject int 24 1 -
+  ToolTipName string 28 1 p
+  ObjectPlacedSound WwiseEvent 36 1 p
+  UnlockThreshold int 44 1 -
+  Magnet bool 48 1 -
+  ArchitecturalProp bool 52 1 -
+  WorldObject bool 56 1 -
+  FreeZanvilObject bool 60 1 -
+  Pickup int 64 1 -
+  PuzzleLoader bool 68 1 -
+  LevelLoader bool 72 1 -
+  ScreenLoader bool 76 1 -
+  ScaleObject bool 80 1 -
+  OverrideScaleFactor float 84 1 -
+  PlaceVertical bool 88 1 -
+  CannotBePlacedOnEdge bool 92 1 -
+  OverrideInitialRotationAngle bool 96 1 -
+  InitialRotationAngle float 100 1 -
+GameObjectInstance 52
+  ObjectPosition Vector2D 0 1 -
+  ObjectInstanceName string 8 1 p
+  ObjectDefinitionName string 16 1 p
+  ObjectOrientation float 24 1 -
+  ObjectXFlip bool 28 1 -
+  KeyObject bool 32 1 -
+  DontCameraTrack bool 36 1 -
+  FailIfFallsOut bool 40 1 -
+  AttachHookToObject string 44 1 p
 )";
 
 struct CatalogueRow {
@@ -110,6 +367,31 @@ const ObjectType kObjectTypes[] = {
     OBJECT_TYPE(TextureDescriptor),
     OBJECT_TYPE(DobThumbnailListEntry),
     OBJECT_TYPE(DobThumbnailList),
+    OBJECT_TYPE(PluginAIDescriptor),
+    OBJECT_TYPE(DobTrevoActorMotion),
+    OBJECT_TYPE(DobTrevoActor),
+    OBJECT_TYPE(AnimationState),
+    OBJECT_TYPE(PluginAnimationDescriptor),
+    OBJECT_TYPE(CreatureAnimation),
+    OBJECT_TYPE(AnimatedModel),
+    OBJECT_TYPE(PluginCreatureDescriptor),
+    OBJECT_TYPE(PluginPhysicsCircle),
+    OBJECT_TYPE(PluginPhysicsShape),
+    OBJECT_TYPE(PluginPhysicsJoint),
+    OBJECT_TYPE(LauncherDef),
+    OBJECT_TYPE(PluginPhysicsDescriptor_CentreOfMassOverride),
+    OBJECT_TYPE(SpringPadData),
+    OBJECT_TYPE(HookPointData),
+    OBJECT_TYPE(PluginPhysicsDescriptor),
+    OBJECT_TYPE(RenderPoint),
+    OBJECT_TYPE(PluginRenderDescriptor),
+    OBJECT_TYPE(GameObjectDescriptorOrviEffect),
+    OBJECT_TYPE(PluginVFXDescriptor),
+    OBJECT_TYPE(SelectionEffectWiskel),
+    OBJECT_TYPE(SelectionEffectDescriptor),
+    OBJECT_TYPE(GameObjectDescriptor),
+    OBJECT_TYPE(GameObjectDictionaryEntry),
+    OBJECT_TYPE(GameObjectInstance),
 };
 #undef OBJECT_TYPE
 
@@ -343,6 +625,11 @@ TEST_F(ObjectSchemaTest, PlainRowsCarryTheOffsetOfTheirRun) {
       {"FilterCategoryDescriptor", "StringID", 0},
       {"TextureDescriptor", "AssetClient", 0},
       {"TextureDescriptor", "TextureName", 20},
+      {"PluginPhysicsDescriptor", "Mass", 172},
+      {"PluginCreatureDescriptor", "IsCreature", 152},
+      {"GameObjectDescriptor", "Name", 824},
+      {"GameObjectDictionaryEntry", "pDataObject", 24},
+      {"GameObjectDictionaryEntry", "InitialRotationAngle", 24},
   };
   for (const Case& c : cases) {
     const DataTypeInfo* type = FindDataType(c.type);
@@ -354,6 +641,85 @@ TEST_F(ObjectSchemaTest, PlainRowsCarryTheOffsetOfTheirRun) {
     ASSERT_NE(row, nullptr) << c.element;
     EXPECT_EQ(row->ArrayCountOffset, c.arrayCountOffset) << c.type << "." << c.element;
   }
+}
+
+TEST_F(ObjectSchemaTest, TemplateReadsThroughItsRecords) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(dare_writer::BuildDare(R"(
+    object crate GameObjectDictionaryEntry {
+      ObjectDescriptors [
+        { Name "lid" CanBePlaced 1 }
+        { Name "box" AI { MoveSpeed 2.5 ThreatCancelRange 9 }
+          Physics {
+            Polygons [ { Name "hull" Vertices [ { X -1 Y -1 } { X 1 Y -1 } { X 0 Y 1 } ] } ]
+            Joint { OffsetOnAttached { Y 3 } MaxAngle 45 }
+            Launcher { LaunchesObject "ball" LaunchReloadTime 0.25 }
+            HookPoints { HookPointPos [ { Z 7 } ] EnableDefaultHookPoint 1 }
+            Mass 12.5 Glue 3 CollisionEvent "thud"
+          }
+          Render { MeshName "box.mesh" FadeLevel 0.75 }
+          VFX { Effects [ { OefName "dust" SFXEventStop "hush" } ] MaxAudioContactSlew_PercentPerSecond 30 }
+          Creature { Model { ModelName "crab" } PlacementToIdleAnimation { AnimationName "settle" }
+                     MovingAnimations [ { MovementSpeed 4 } ] MaxTurningAngle 90 }
+        }
+      ]
+      FilterCategories [ { FilterCategory "Props" } ]
+      ThemeForUnlockingOverride { FilterCategory "Pirates" }
+      ObjectPlacedSound "clunk" Pickup 5 InitialRotationAngle 1.5
+    }
+  )",
+                                     &bytes, &error))
+      << error;
+  const auto size = static_cast<uint32_t>(bytes.size());
+  ASSERT_TRUE(DaRe::Load(bytes.data(), size));
+  ASSERT_TRUE(DaRe::Activate(bytes.data(), size));
+  DataObject* object = FindDataObject(GameObjectDictionaryEntry::kStoredName, "crate");
+  ASSERT_NE(object, nullptr);
+  const StoredBlock& b = object->resource->mpObjectsClone;
+  const auto& entry = *reinterpret_cast<const GameObjectDictionaryEntry*>(object->mpData);
+  ASSERT_EQ(entry.ObjectDescriptors.count, 2u);
+  const GameObjectDescriptor& lid = entry.ObjectDescriptors.In(b)[0];
+  const GameObjectDescriptor& box = entry.ObjectDescriptors.In(b)[1];
+  EXPECT_STREQ(lid.Name.In(b), "lid");
+  EXPECT_EQ(lid.CanBePlaced, 1u);
+  EXPECT_EQ(lid.Physics.Polygons.count, 0u);
+  EXPECT_EQ(box.AI.MoveSpeed, 2.5f);
+  EXPECT_EQ(box.AI.ThreatCancelRange, 9.0f);
+  const PluginPhysicsDescriptor& physics = box.Physics;
+  ASSERT_EQ(physics.Polygons.count, 1u);
+  const PluginPhysicsShape& hull = physics.Polygons.In(b)[0];
+  EXPECT_STREQ(hull.Name.In(b), "hull");
+  ASSERT_EQ(hull.Vertices.count, 3u);
+  EXPECT_EQ(hull.Vertices.In(b)[2].Y, 1.0f);
+  EXPECT_EQ(physics.Joint.OffsetOnAttached.Y, 3.0f);
+  EXPECT_EQ(physics.Joint.MaxAngle, 45.0f);
+  EXPECT_STREQ(physics.Launcher.LaunchesObject.In(b), "ball");
+  EXPECT_EQ(physics.Launcher.LaunchReloadTime, 0.25f);
+  ASSERT_EQ(physics.HookPoints.HookPointPos.count, 1u);
+  EXPECT_EQ(physics.HookPoints.HookPointPos.In(b)[0].Z, 7.0f);
+  EXPECT_EQ(physics.HookPoints.EnableDefaultHookPoint, 1u);
+  EXPECT_EQ(physics.Mass, 12.5f);
+  EXPECT_EQ(physics.Glue, 3);
+  EXPECT_STREQ(physics.CollisionEvent.In(b), "thud");
+  EXPECT_STREQ(box.Render.MeshName.In(b), "box.mesh");
+  EXPECT_EQ(box.Render.FadeLevel, 0.75f);
+  ASSERT_EQ(box.VFX.Effects.count, 1u);
+  EXPECT_STREQ(box.VFX.Effects.In(b)[0].OefName.In(b), "dust");
+  EXPECT_STREQ(box.VFX.Effects.In(b)[0].SFXEventStop.In(b), "hush");
+  EXPECT_EQ(box.VFX.MaxAudioContactSlew_PercentPerSecond, 30.0f);
+  EXPECT_STREQ(box.Creature.Model.ModelName.In(b), "crab");
+  EXPECT_STREQ(box.Creature.PlacementToIdleAnimation.AnimationName.In(b), "settle");
+  ASSERT_EQ(box.Creature.MovingAnimations.count, 1u);
+  EXPECT_EQ(box.Creature.MovingAnimations.In(b)[0].MovementSpeed, 4.0f);
+  EXPECT_EQ(box.Creature.MaxTurningAngle, 90.0f);
+  ASSERT_EQ(entry.FilterCategories.count, 1u);
+  EXPECT_STREQ(entry.FilterCategories.In(b)[0].FilterCategory.In(b), "Props");
+  EXPECT_STREQ(entry.ThemeForUnlockingOverride.FilterCategory.In(b), "Pirates");
+  EXPECT_STREQ(entry.ObjectPlacedSound.In(b), "clunk");
+  EXPECT_EQ(entry.Pickup, 5);
+  EXPECT_EQ(entry.InitialRotationAngle, 1.5f);
+  EXPECT_TRUE(DaRe::Unload(bytes.data(), size));
 }
 
 }  // namespace
