@@ -36,6 +36,20 @@ void AddObjectSchemaTypes() {
       &gGameObjectDescriptorType,
       &gGameObjectDictionaryEntryType,
       &gGameObjectInstanceType,
+      &gPuzzleObjectNameType,
+      &gPuzzleObjectiveType,
+      &gSolutionKitObjectType,
+      &gSolutionKitType,
+      &gPlacementRegionType,
+      &gPreviewCameraType,
+      &gPuzzleType,
+      &gChainLinkType,
+      &gChainType,
+      &gLevelLoaderDataType,
+      &gLayoutType,
+      &gThemeOfLevelIdentifierType,
+      &gThemeToLevelLinkerType,
+      &gGameObjectNatalCameraType,
   };
   AddDataTypes(kTypes, sizeof(kTypes) / sizeof(kTypes[0]));
 }

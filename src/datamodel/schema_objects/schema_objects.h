@@ -507,6 +507,195 @@ struct GameObjectInstance {
   }
 };
 
+// --- layouts, puzzles and chains ---
+
+struct PuzzleObjectName {
+  static constexpr const char* kStoredName = "PuzzleObjectName";
+  StoredString ObjectName;
+
+  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
+};
+
+// One goal of a puzzle.
+struct PuzzleObjective {
+  static constexpr const char* kStoredName = "PuzzleObjective";
+  StoredArray<PuzzleObjectName> ObjectList;
+  int32_t ObjectiveType;
+  StoredString ObjectA;
+  StoredString ObjectB;
+  float Time;
+  int32_t ObjectiveCondition;
+  uint32_t CategoriesIncludePlayerObjects;
+  int32_t Counter;
+
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<PuzzleObjectName>(at) && r.Text(at + 12) && r.Text(at + 20);
+  }
+};
+
+struct SolutionKitObject {
+  static constexpr const char* kStoredName = "SolutionKitObject";
+  StoredString ObjectDefinitionName;
+
+  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
+};
+
+struct SolutionKit {
+  static constexpr const char* kStoredName = "SolutionKit";
+  StoredArray<SolutionKitObject> SolutionKitObjects;
+
+  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<SolutionKitObject>(at); }
+};
+
+// A rectangle where objects may be placed, or may not when `BlocksPlacement`
+// is set.
+struct PlacementRegion {
+  static constexpr const char* kStoredName = "PlacementRegion";
+  StoredString Name;
+  uint32_t BlocksPlacement;
+  float minX;
+  float minY;
+  float maxX;
+  float maxY;
+
+  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
+};
+
+// One shot of a level or puzzle preview.
+struct PreviewCamera {
+  static constexpr const char* kStoredName = "PreviewCamera";
+  Vector2D LookAtPosition;
+  StoredString Name;
+  float Duration;
+  float Hold;
+  float Distance;
+  float XOffset;
+  float YOffset;
+  uint32_t UseThisAsPostPreviewCamera;
+
+  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at + 8); }
+};
+
+// A puzzle of a layout: its objects, objectives, kits, regions and preview
+// shots, spark boundaries and limits.
+struct Puzzle {
+  static constexpr const char* kStoredName = "Puzzle";
+  StoredArray<GameObjectInstance> PuzzleObjects;
+  StoredArray<PuzzleObjective> PuzzleObjectives;
+  StoredArray<SolutionKit> PuzzleSolutionKits;
+  StoredArray<PlacementRegion> PuzzlePlacementRegions;
+  StoredArray<PreviewCamera> PreviewCameras;
+  StoredString PuzzleName;
+  StoredString HALPuzzleDescriptionStringID;
+  uint32_t Hidden;
+  uint32_t IsContraptionPuzzle;
+  uint32_t IsPickupPuzzle;
+  uint32_t CameraTrackAllUserObjects;
+  int32_t PostPreviewCameraDistanceIndex;
+  int32_t Par3SparkBoundary;
+  int32_t Par2SparkBoundary;
+  int32_t Mabbin3SparkBoundary;
+  int32_t Mabbin2SparkBoundary;
+  int32_t PuzzleObjectLimit;
+  int32_t SparksForVictory;
+
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<GameObjectInstance>(at) && r.Array<PuzzleObjective>(at + 8) &&
+           r.Array<SolutionKit>(at + 16) && r.Array<PlacementRegion>(at + 24) &&
+           r.Array<PreviewCamera>(at + 32) && r.Text(at + 40) && r.Text(at + 48);
+  }
+};
+
+// Chain positions are three-dimensional.
+struct ChainLink {
+  static constexpr const char* kStoredName = "ChainLink";
+  Vector_3D Position;
+  int32_t Type;
+  uint32_t SuccessCount;
+};
+
+struct Chain {
+  static constexpr const char* kStoredName = "Chain";
+  StoredArray<ChainLink> Links;
+
+  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<ChainLink>(at); }
+};
+
+// A loader that leads to another level, with its spark thresholds.
+struct LevelLoaderData {
+  static constexpr const char* kStoredName = "LevelLoaderData";
+  StoredString LevelName;
+  StoredString LevelLoaderName;
+  int32_t VisibleThreshold;
+  int32_t UnlockThreshold;
+  int32_t NumSparksInLevel;
+
+  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at) && r.Text(at + 8); }
+};
+
+// One level: placed objects, puzzles, preview shots, chains and level
+// loaders; camera and fall-out rectangles, music, theme and ambience.
+struct Layout {
+  static constexpr const char* kStoredName = "Layout";
+  StoredArray<GameObjectInstance> LayoutObjects;
+  StoredArray<Puzzle> LayoutPuzzles;
+  StoredArray<PreviewCamera> PreviewCameras;
+  StoredArray<Chain> Chains;
+  StoredArray<LevelLoaderData> LevelLoaders;
+  DobAssetClient DefaultCreationAsset;
+  StoredString LayoutName;
+  int32_t PostPreviewCameraDistanceIndex;
+  float CameraMoveXMin;
+  float CameraMoveXMax;
+  float CameraMoveYMin;
+  float CameraMoveYMax;
+  float ObjectFailXMin;
+  float ObjectFailXMax;
+  float ObjectFailYMin;
+  float ObjectFailYMax;
+  float ZanvilChainBackPlanePositionX;
+  float ZanvilChainBackPlanePositionY;
+  float ZanvilChainBackPlanePositionZ;
+  StoredString MusicSequence;
+  StoredString Theme;
+  StoredString AmbienceStartEvent;
+  StoredString AmbienceStopEvent;
+  StoredString DefaultCreation;
+
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<GameObjectInstance>(at) && r.Array<Puzzle>(at + 8) && r.Array<PreviewCamera>(at + 16) &&
+           r.Array<Chain>(at + 24) && r.Array<LevelLoaderData>(at + 32) && r.Text(at + 60) &&
+           r.Text(at + 116) && r.Text(at + 124) && r.Text(at + 132) && r.Text(at + 140) && r.Text(at + 148);
+  }
+};
+
+// Ties a level to its theme; `FilterCategories` is a single entry.
+struct ThemeOfLevelIdentifier {
+  static constexpr const char* kStoredName = "ThemeOfLevelIdentifier";
+  FilterCategoryDescriptorEntry FilterCategories;
+  StoredString LevelName;
+
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Record<FilterCategoryDescriptorEntry>(at) && r.Text(at + 8);
+  }
+};
+
+struct ThemeToLevelLinker {
+  static constexpr const char* kStoredName = "ThemeToLevelLinker";
+  StoredArray<ThemeOfLevelIdentifier> ThemeLevelData;
+
+  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<ThemeOfLevelIdentifier>(at); }
+};
+
+// A camera placement.
+struct GameObjectNatalCamera {
+  static constexpr const char* kStoredName = "GameObjectNatalCamera";
+  Vector_3D Position;
+  float Distance;
+  float Tilt;
+  float Rotate;
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(FilterCategoryDescriptor) == 52, "stored FilterCategoryDescriptor");
@@ -542,6 +731,20 @@ static_assert(sizeof(SelectionEffectDescriptor) == 8, "stored SelectionEffectDes
 static_assert(sizeof(GameObjectDescriptor) == 836, "stored GameObjectDescriptor");
 static_assert(sizeof(GameObjectDictionaryEntry) == 104, "stored GameObjectDictionaryEntry");
 static_assert(sizeof(GameObjectInstance) == 52, "stored GameObjectInstance");
+static_assert(sizeof(PuzzleObjectName) == 8, "stored PuzzleObjectName");
+static_assert(sizeof(PuzzleObjective) == 44, "stored PuzzleObjective");
+static_assert(sizeof(SolutionKitObject) == 8, "stored SolutionKitObject");
+static_assert(sizeof(SolutionKit) == 8, "stored SolutionKit");
+static_assert(sizeof(PlacementRegion) == 28, "stored PlacementRegion");
+static_assert(sizeof(PreviewCamera) == 40, "stored PreviewCamera");
+static_assert(sizeof(Puzzle) == 100, "stored Puzzle");
+static_assert(sizeof(ChainLink) == 20, "stored ChainLink");
+static_assert(sizeof(Chain) == 8, "stored Chain");
+static_assert(sizeof(LevelLoaderData) == 28, "stored LevelLoaderData");
+static_assert(sizeof(Layout) == 156, "stored Layout");
+static_assert(sizeof(ThemeOfLevelIdentifier) == 16, "stored ThemeOfLevelIdentifier");
+static_assert(sizeof(ThemeToLevelLinker) == 8, "stored ThemeToLevelLinker");
+static_assert(sizeof(GameObjectNatalCamera) == 24, "stored GameObjectNatalCamera");
 
 extern DataTypeInfo gFilterCategoryDescriptorType;
 extern DataTypeInfo gFilterCategoryDescriptorEntryType;
@@ -575,6 +778,20 @@ extern DataTypeInfo gSelectionEffectDescriptorType;
 extern DataTypeInfo gGameObjectDescriptorType;
 extern DataTypeInfo gGameObjectDictionaryEntryType;
 extern DataTypeInfo gGameObjectInstanceType;
+extern DataTypeInfo gPuzzleObjectNameType;
+extern DataTypeInfo gPuzzleObjectiveType;
+extern DataTypeInfo gSolutionKitObjectType;
+extern DataTypeInfo gSolutionKitType;
+extern DataTypeInfo gPlacementRegionType;
+extern DataTypeInfo gPreviewCameraType;
+extern DataTypeInfo gPuzzleType;
+extern DataTypeInfo gChainLinkType;
+extern DataTypeInfo gChainType;
+extern DataTypeInfo gLevelLoaderDataType;
+extern DataTypeInfo gLayoutType;
+extern DataTypeInfo gThemeOfLevelIdentifierType;
+extern DataTypeInfo gThemeToLevelLinkerType;
+extern DataTypeInfo gGameObjectNatalCameraType;
 
 }  // namespace datamodel
 

@@ -303,6 +303,103 @@ GameObjectInstance 52
   DontCameraTrack bool 36 1 -
   FailIfFallsOut bool 40 1 -
   AttachHookToObject string 44 1 p
+PuzzleObjectName 8
+  ObjectName string 0 1 p
+PuzzleObjective 44
+  ObjectList PuzzleObjectName 0 var p
+  ObjectiveType int 8 1 -
+  ObjectA string 12 1 p
+  ObjectB string 20 1 p
+  Time float 28 1 -
+  ObjectiveCondition int 32 1 -
+  CategoriesIncludePlayerObjects bool 36 1 -
+  Counter int 40 1 -
+SolutionKitObject 8
+  ObjectDefinitionName string 0 1 p
+SolutionKit 8
+  SolutionKitObjects SolutionKitObject 0 var p
+PlacementRegion 28
+  Name string 0 1 p
+  BlocksPlacement bool 8 1 -
+  minX float 12 1 -
+  minY float 16 1 -
+  maxX float 20 1 -
+  maxY float 24 1 -
+PreviewCamera 40
+  LookAtPosition Vector2D 0 1 -
+  Name string 8 1 p
+  Duration float 16 1 -
+  Hold float 20 1 -
+  Distance float 24 1 -
+  XOffset float 28 1 -
+  YOffset float 32 1 -
+  UseThisAsPostPreviewCamera bool 36 1 -
+Puzzle 100
+  PuzzleObjects GameObjectInstance 0 var p
+  PuzzleObjectives PuzzleObjective 8 var p
+  PuzzleSolutionKits SolutionKit 16 var p
+  PuzzlePlacementRegions PlacementRegion 24 var p
+  PreviewCameras PreviewCamera 32 var p
+  PuzzleName string 40 1 p
+  HALPuzzleDescriptionStringID string 48 1 p
+  Hidden bool 56 1 -
+  IsContraptionPuzzle bool 60 1 -
+  IsPickupPuzzle bool 64 1 -
+  CameraTrackAllUserObjects bool 68 1 -
+  PostPreviewCameraDistanceIndex int 72 1 -
+  Par3SparkBoundary int 76 1 -
+  Par2SparkBoundary int 80 1 -
+  Mabbin3SparkBoundary int 84 1 -
+  Mabbin2SparkBoundary int 88 1 -
+  PuzzleObjectLimit int 92 1 -
+  SparksForVictory int 96 1 -
+ChainLink 20
+  Position Vector_3D 0 1 -
+  Type int 12 1 -
+  SuccessCount U32 16 1 -
+Chain 8
+  Links ChainLink 0 var p
+LevelLoaderData 28
+  LevelName string 0 1 p
+  LevelLoaderName string 8 1 p
+  VisibleThreshold int 16 1 -
+  UnlockThreshold int 20 1 -
+  NumSparksInLevel int 24 1 -
+Layout 156
+  LayoutObjects GameObjectInstance 0 var p
+  LayoutPuzzles Puzzle 8 var p
+  PreviewCameras PreviewCamera 16 var p
+  Chains Chain 24 var p
+  LevelLoaders LevelLoaderData 32 var p
+  DefaultCreationAsset DobAssetClient 40 1 -
+  LayoutName string 60 1 p
+  PostPreviewCameraDistanceIndex int 68 1 -
+  CameraMoveXMin float 72 1 -
+  CameraMoveXMax float 76 1 -
+  CameraMoveYMin float 80 1 -
+  CameraMoveYMax float 84 1 -
+  ObjectFailXMin float 88 1 -
+  ObjectFailXMax float 92 1 -
+  ObjectFailYMin float 96 1 -
+  ObjectFailYMax float 100 1 -
+  ZanvilChainBackPlanePositionX float 104 1 -
+  ZanvilChainBackPlanePositionY float 108 1 -
+  ZanvilChainBackPlanePositionZ float 112 1 -
+  MusicSequence string 116 1 p
+  Theme string 124 1 p
+  AmbienceStartEvent WwiseEvent 132 1 p
+  AmbienceStopEvent WwiseEvent 140 1 p
+  DefaultCreation filename 148 1 p
+ThemeOfLevelIdentifier 16
+  FilterCategories FilterCategoryDescriptorEntry 0 1 -
+  LevelName string 8 1 p
+ThemeToLevelLinker 8
+  ThemeLevelData ThemeOfLevelIdentifier 0 var p
+GameObjectNatalCamera 24
+  Position Vector_3D 0 1 -
+  Distance float 12 1 -
+  Tilt float 16 1 -
+  Rotate float 20 1 -
 )";
 
 struct CatalogueRow {
@@ -392,6 +489,20 @@ const ObjectType kObjectTypes[] = {
     OBJECT_TYPE(GameObjectDescriptor),
     OBJECT_TYPE(GameObjectDictionaryEntry),
     OBJECT_TYPE(GameObjectInstance),
+    OBJECT_TYPE(PuzzleObjectName),
+    OBJECT_TYPE(PuzzleObjective),
+    OBJECT_TYPE(SolutionKitObject),
+    OBJECT_TYPE(SolutionKit),
+    OBJECT_TYPE(PlacementRegion),
+    OBJECT_TYPE(PreviewCamera),
+    OBJECT_TYPE(Puzzle),
+    OBJECT_TYPE(ChainLink),
+    OBJECT_TYPE(Chain),
+    OBJECT_TYPE(LevelLoaderData),
+    OBJECT_TYPE(Layout),
+    OBJECT_TYPE(ThemeOfLevelIdentifier),
+    OBJECT_TYPE(ThemeToLevelLinker),
+    OBJECT_TYPE(GameObjectNatalCamera),
 };
 #undef OBJECT_TYPE
 
@@ -630,6 +741,9 @@ TEST_F(ObjectSchemaTest, PlainRowsCarryTheOffsetOfTheirRun) {
       {"GameObjectDescriptor", "Name", 824},
       {"GameObjectDictionaryEntry", "pDataObject", 24},
       {"GameObjectDictionaryEntry", "InitialRotationAngle", 24},
+      {"Puzzle", "SparksForVictory", 40},
+      {"Layout", "DefaultCreation", 60},
+      {"ThemeOfLevelIdentifier", "LevelName", 8},
   };
   for (const Case& c : cases) {
     const DataTypeInfo* type = FindDataType(c.type);
