@@ -1548,6 +1548,10 @@ DataTypeInfo* const* ContentDataTypes(size_t* count) {
   return kContentTypes;
 }
 
-void AddContentDataTypes() { AddDataTypes(kContentTypes, sizeof(kContentTypes) / sizeof(kContentTypes[0])); }
+void AddContentDataTypes() {
+  // The palette records embed the object family's category entry.
+  AddObjectSchemaTypes();
+  AddDataTypes(kContentTypes, sizeof(kContentTypes) / sizeof(kContentTypes[0]));
+}
 
 }  // namespace datamodel

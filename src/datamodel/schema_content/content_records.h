@@ -12,9 +12,9 @@
 // (texture, material, Wiskel, light handles) are plain words.
 //
 // Every type has a registered `DataTypeInfo` with its element rows;
-// `AddContentDataTypes` hands them to the registry (call before
-// `BindDataTypes`). Bit-field words carry one field per packed group, named
-// after the group's offset; the element rows say which bits are which.
+// `AddContentDataTypes` hands them to the registry together with the object
+// family's types that these records embed (call before `BindDataTypes`). Bit-field words carry one field per
+// packed group, named after the group's offset; the element rows say which bits are which.
 //
 // Threading: registration runs once on the main thread; the records are
 // plain data. Bad input: relocation refuses a block whose offsets, counts or
@@ -28,18 +28,11 @@
 #include "datamodel/core/data_types.h"
 #include "datamodel/core/schema.h"
 #include "datamodel/core/stored_offset.h"
+#include "datamodel/schema_objects/schema_objects.h"
 
 namespace datamodel {
 
 #pragma pack(push, 1)
-
-// The stored form of a `FilterCategoryDescriptorEntry` (a category by name).
-// That type is registered by the object family; these records only embed it.
-struct FilterCategoryRef {
-  StoredString FilterCategory;
-
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
-};
 
 // Sound banks, packaged streams and the event table that says which bank an event needs.
 
@@ -207,8 +200,8 @@ struct DobMotionBank {
 // acetates.
 
 struct AcetateDescriptor {
-  StoredArray<FilterCategoryRef> FilterCategories;
-  FilterCategoryRef ThemeForUnlockingOverride;
+  StoredArray<FilterCategoryDescriptorEntry> FilterCategories;
+  FilterCategoryDescriptorEntry ThemeForUnlockingOverride;
   StoredString ToolTipName;
   int32_t UnlockThreshold;
   uint32_t DefaultColour;
@@ -225,9 +218,9 @@ struct AcetateDescriptor {
   int32_t NumberOfInstancesActive;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<FilterCategoryRef>(at) && r.Record<FilterCategoryRef>(at + 8) && r.Text(at + 16) &&
-           r.Text(at + 32) && r.Text(at + 40) && r.Text(at + 48) && r.Text(at + 68) && r.Text(at + 76) &&
-           r.Text(at + 84);
+    return r.Array<FilterCategoryDescriptorEntry>(at) && r.Record<FilterCategoryDescriptorEntry>(at + 8) &&
+           r.Text(at + 16) && r.Text(at + 32) && r.Text(at + 40) && r.Text(at + 48) && r.Text(at + 68) &&
+           r.Text(at + 76) && r.Text(at + 84);
   }
 };
 
@@ -292,7 +285,7 @@ struct DobEnvironmentalTheme {
   StoredArray<DobLight> Lights;
   StoredArray<DobOrviEffect> OrviEffects;
   StoredArray<DobFogMap> FogMaps;
-  StoredArray<FilterCategoryRef> FilterCategories;
+  StoredArray<FilterCategoryDescriptorEntry> FilterCategories;
   StoredString ToolTipName;
   StoredString SkyTextureName;
   StoredString ClutFile;
@@ -307,14 +300,14 @@ struct DobEnvironmentalTheme {
 
   static bool Relocate(Relocation& r, uint32_t at) {
     return r.Array<DobLight>(at) && r.Array<DobOrviEffect>(at + 8) && r.Array<DobFogMap>(at + 16) &&
-           r.Array<FilterCategoryRef>(at + 24) && r.Text(at + 32) && r.Text(at + 40) && r.Text(at + 48) &&
-           r.Text(at + 60) && r.Text(at + 76) && r.Text(at + 84);
+           r.Array<FilterCategoryDescriptorEntry>(at + 24) && r.Text(at + 32) && r.Text(at + 40) &&
+           r.Text(at + 48) && r.Text(at + 60) && r.Text(at + 76) && r.Text(at + 84);
   }
 };
 
 struct DobMaterialListEntry {
-  StoredArray<FilterCategoryRef> FilterCategories;
-  FilterCategoryRef ThemeForUnlockingOverride;
+  StoredArray<FilterCategoryDescriptorEntry> FilterCategories;
+  FilterCategoryDescriptorEntry ThemeForUnlockingOverride;
   StoredString ToolTipName;
   StoredString TextureName;
   StoredString NormalMapName;
@@ -349,8 +342,8 @@ struct DobMaterialListEntry {
   int32_t NumberOfInstancesActive;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<FilterCategoryRef>(at) && r.Record<FilterCategoryRef>(at + 8) && r.Text(at + 16) &&
-           r.Text(at + 24) && r.Text(at + 32) && r.Text(at + 40) && r.Text(at + 48);
+    return r.Array<FilterCategoryDescriptorEntry>(at) && r.Record<FilterCategoryDescriptorEntry>(at + 8) &&
+           r.Text(at + 16) && r.Text(at + 24) && r.Text(at + 32) && r.Text(at + 40) && r.Text(at + 48);
   }
 };
 
@@ -385,15 +378,15 @@ struct DobShadowRegion {
 
 struct DobWeather {
   DobOrviEffect WeatherEffect;
-  FilterCategoryRef ThemeForUnlockingOverride;
+  FilterCategoryDescriptorEntry ThemeForUnlockingOverride;
   StoredString ToolTipName;
   StoredString AmbienceStartEvent;
   StoredString AmbienceStopEvent;
   int32_t UnlockThreshold;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<DobOrviEffect>(at) && r.Record<FilterCategoryRef>(at + 116) && r.Text(at + 124) &&
-           r.Text(at + 132) && r.Text(at + 140);
+    return r.Record<DobOrviEffect>(at) && r.Record<FilterCategoryDescriptorEntry>(at + 116) &&
+           r.Text(at + 124) && r.Text(at + 132) && r.Text(at + 140);
   }
 };
 
@@ -745,12 +738,12 @@ struct DobChordChange {
 
 struct DobMusicSequence {
   StoredArray<DobChordChange> ChordChanges;
-  FilterCategoryRef ThemeForUnlockingOverride;
+  FilterCategoryDescriptorEntry ThemeForUnlockingOverride;
   StoredString MusicEventName;
   int32_t UnlockThreshold;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobChordChange>(at) && r.Record<FilterCategoryRef>(at + 8) && r.Text(at + 16);
+    return r.Array<DobChordChange>(at) && r.Record<FilterCategoryDescriptorEntry>(at + 8) && r.Text(at + 16);
   }
 };
 
@@ -959,19 +952,20 @@ struct ErasorDescriptor {
 
 struct FlipBookDescriptor {
   DobMaterialListEntry Material;
-  StoredArray<FilterCategoryRef> FilterCategories;
+  StoredArray<FilterCategoryDescriptorEntry> FilterCategories;
   StoredString Name;
   int32_t UnlockThreshold;
   uint32_t Ground;
   uint32_t DefaultColour;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<DobMaterialListEntry>(at) && r.Array<FilterCategoryRef>(at + 164) && r.Text(at + 172);
+    return r.Record<DobMaterialListEntry>(at) && r.Array<FilterCategoryDescriptorEntry>(at + 164) &&
+           r.Text(at + 172);
   }
 };
 
 struct PaintBackdropDescriptor {
-  FilterCategoryRef ThemeForUnlockingOverride;
+  FilterCategoryDescriptorEntry ThemeForUnlockingOverride;
   int32_t UnlockThreshold;
   uint32_t DefaultColour;
   int32_t Rate;
@@ -995,13 +989,13 @@ struct PaintBackdropDescriptor {
   uint32_t MaterialPass2;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<FilterCategoryRef>(at) && r.Text(at + 32) && r.Text(at + 40) && r.Text(at + 48) &&
-           r.Text(at + 56) && r.Text(at + 64) && r.Text(at + 72) && r.Text(at + 80);
+    return r.Record<FilterCategoryDescriptorEntry>(at) && r.Text(at + 32) && r.Text(at + 40) &&
+           r.Text(at + 48) && r.Text(at + 56) && r.Text(at + 64) && r.Text(at + 72) && r.Text(at + 80);
   }
 };
 
 struct PaintBrushDescriptor {
-  FilterCategoryRef ThemeForUnlockingOverride;
+  FilterCategoryDescriptorEntry ThemeForUnlockingOverride;
   int32_t UnlockThreshold;
   uint32_t Sticker;
   uint32_t Additive;
@@ -1028,13 +1022,13 @@ struct PaintBrushDescriptor {
   uint32_t MaterialPass2;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<FilterCategoryRef>(at) && r.Text(at + 60) && r.Text(at + 68) && r.Text(at + 76) &&
-           r.Text(at + 84) && r.Text(at + 92) && r.Text(at + 100);
+    return r.Record<FilterCategoryDescriptorEntry>(at) && r.Text(at + 60) && r.Text(at + 68) &&
+           r.Text(at + 76) && r.Text(at + 84) && r.Text(at + 92) && r.Text(at + 100);
   }
 };
 
 struct PaintTubeDescriptor {
-  FilterCategoryRef ThemeForUnlockingOverride;
+  FilterCategoryDescriptorEntry ThemeForUnlockingOverride;
   int32_t UnlockThreshold;
   uint32_t DefaultColour;
   int32_t Rate;
@@ -1057,14 +1051,14 @@ struct PaintTubeDescriptor {
   uint32_t MaterialPass2;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<FilterCategoryRef>(at) && r.Text(at + 24) && r.Text(at + 32) && r.Text(at + 40) &&
-           r.Text(at + 48) && r.Text(at + 56) && r.Text(at + 64);
+    return r.Record<FilterCategoryDescriptorEntry>(at) && r.Text(at + 24) && r.Text(at + 32) &&
+           r.Text(at + 40) && r.Text(at + 48) && r.Text(at + 56) && r.Text(at + 64);
   }
 };
 
 struct SpriteBrushDescriptor {
   DobMaterialListEntry Material;
-  FilterCategoryRef ThemeForUnlockingOverride;
+  FilterCategoryDescriptorEntry ThemeForUnlockingOverride;
   StoredString ToolTipName;
   int32_t UnlockThreshold;
   uint32_t DefaultColour;
@@ -1081,15 +1075,15 @@ struct SpriteBrushDescriptor {
   int32_t NumberOfInstancesActive;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<DobMaterialListEntry>(at) && r.Record<FilterCategoryRef>(at + 164) && r.Text(at + 172) &&
-           r.Text(at + 216) && r.Text(at + 224) && r.Text(at + 232);
+    return r.Record<DobMaterialListEntry>(at) && r.Record<FilterCategoryDescriptorEntry>(at + 164) &&
+           r.Text(at + 172) && r.Text(at + 216) && r.Text(at + 224) && r.Text(at + 232);
   }
 };
 
 struct StickyTagDescriptor {
   DobMaterialListEntry Material;
-  StoredArray<FilterCategoryRef> FilterCategories;
-  FilterCategoryRef ThemeForUnlockingOverride;
+  StoredArray<FilterCategoryDescriptorEntry> FilterCategories;
+  FilterCategoryDescriptorEntry ThemeForUnlockingOverride;
   StoredString ToolTipName;
   int32_t UnlockThreshold;
   uint32_t DefaultColour;
@@ -1104,15 +1098,14 @@ struct StickyTagDescriptor {
   int32_t NumberOfInstancesActive;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<DobMaterialListEntry>(at) && r.Array<FilterCategoryRef>(at + 164) &&
-           r.Record<FilterCategoryRef>(at + 172) && r.Text(at + 180) && r.Text(at + 208) &&
+    return r.Record<DobMaterialListEntry>(at) && r.Array<FilterCategoryDescriptorEntry>(at + 164) &&
+           r.Record<FilterCategoryDescriptorEntry>(at + 172) && r.Text(at + 180) && r.Text(at + 208) &&
            r.Text(at + 216) && r.Text(at + 224) && r.Text(at + 232);
   }
 };
 
 #pragma pack(pop)
 
-static_assert(sizeof(FilterCategoryRef) == 8, "stored FilterCategoryDescriptorEntry");
 static_assert(sizeof(AcetateDescriptor) == 100, "stored AcetateDescriptor");
 static_assert(sizeof(SaveTheme) == 4, "stored SaveTheme");
 static_assert(sizeof(SaveWeather) == 4, "stored SaveWeather");

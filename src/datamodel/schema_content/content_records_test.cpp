@@ -296,15 +296,17 @@ TEST(ContentRegistration, EveryTypeIsInTheRegistryInSequenceOrder) {
   EXPECT_EQ(ours, expected);
   for (const char* name : kExpectedTypes) EXPECT_NE(FindDataType(name), nullptr) << name;
 
-  // The registry list starts with the last registered type, so sequence
-  // positions fall along it.
-  int previous = 1 << 30;
+  // With the object family linked too, the whole sequence is registered and
+  // the registry list runs through it backwards, from the profile settings
+  // to the element record.
+  std::vector<std::string> listed;
   for (DataTypeInfo* t = GetDataTypeList(); t != nullptr; t = t->mpTypeInfoNext) {
-    int index = RegistrationIndex(t->TypeName.hash);
-    if (index < 0) continue;
-    EXPECT_LT(index, previous) << t->TypeName.text;
-    previous = index;
+    if (RegistrationIndex(t->TypeName.hash) >= 0) listed.emplace_back(t->TypeName.text);
   }
+  std::vector<std::string> sequence(kRegistrationSequence,
+                                    kRegistrationSequence + kRegistrationSequenceLength);
+  std::reverse(sequence.begin(), sequence.end());
+  EXPECT_EQ(listed, sequence);
 }
 
 // Rows whose unseen values (run offsets, bit widths, flags) the layouts spell

@@ -8,20 +8,9 @@
 
 namespace datamodel {
 
-namespace {
-DataTypeElement kCategoryEntryRows[] = {Leaf("FilterCategory", "string", 0)};
-DataTypeInfo gCategoryEntryStandIn =
-    DefineDataType<FilterCategoryRef>("FilterCategoryDescriptorEntry", 8, kCategoryEntryRows);
-}  // namespace
-
 void BindContentTypesForTest() {
   AddContentDataTypes();
   BindDataTypes();
-  if (FindDataType("FilterCategoryDescriptorEntry") == nullptr) {
-    static DataTypeInfo* const kStandIn[] = {&gCategoryEntryStandIn};
-    AddDataTypes(kStandIn, 1);
-    BindDataTypes();
-  }
 }
 
 void* RecordingHost::Alloc(size_t size) {

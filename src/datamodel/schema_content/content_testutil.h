@@ -1,6 +1,5 @@
-// Test support: registers the content types (with a stand-in for the object
-// family's category entry when that family is not linked) and loads DaRe
-// resources built from a description, unloading them at the end.
+// Test support: registers the content types and loads DaRe resources built
+// from a description, unloading them at the end.
 #ifndef ZANVIL_DATAMODEL_SCHEMA_CONTENT_CONTENT_TESTUTIL_H_
 #define ZANVIL_DATAMODEL_SCHEMA_CONTENT_CONTENT_TESTUTIL_H_
 
