@@ -138,4 +138,77 @@ class QvxaDecoder final : public AudioDecoder {
   uint32_t total_frames_ = 0;
 };
 
+// ---------------------------------------------------------------- IMA ADPCM and PCM
+
+struct ImaChannelState {
+  int32_t predictor = 0;
+  int32_t index = 0;
+  int32_t step = 7;
+};
+
+// One four-bit code; returns the new predictor. The difference is
+// ((step * (code & 7)) >> 2) + (step >> 3), which rounds differently from the
+// usual bitwise sum.
+int32_t ImaDecodeCode(ImaChannelState* state, int32_t code);
+
+// Shared frame delivery of the two ADPCM block decoders.
+class ImaBlockDecoder : public AudioDecoder {
+ public:
+  void Release() override;
+  void Decode(AudioDecodeRequest* request) override;
+
+  int32_t samples_per_block() const { return samples_per_block_; }
+  int32_t frames_waiting() const { return waiting_; }
+
+ protected:
+  bool InitCommon(const AudioDecoderParams& params, int32_t samples_per_block, uint32_t block_bytes,
+                  const char* name);
+  // Decodes one block of block_bytes_ bytes into `out` (interleaved).
+  virtual void DecodeBlock(const uint8_t* in, int16_t* out) = 0;
+
+  ImaChannelState state_[2];
+  int32_t samples_per_block_ = 0;
+  uint32_t block_bytes_ = 0;
+
+ private:
+  bool NextBlock();
+
+  std::vector<int16_t> samples_;  // one decoded block
+  int32_t waiting_ = 0;
+  const int16_t* waiting_at_ = nullptr;
+};
+
+// FLV ADPCM (tag "FLAD"): 5512, 11025, 22050 or 44100 Hz; 1 or 2 channels.
+class FlvImaAdpcmDecoder final : public ImaBlockDecoder {
+ public:
+  bool Init(const AudioDecoderParams& params) override;
+  static const DecoderRegistration kRegistration;
+
+ private:
+  void DecodeBlock(const uint8_t* in, int16_t* out) override;
+};
+
+// IMA ADPCM in 512-byte-per-channel blocks of 1017 frames (tag "MSAD").
+class MsImaAdpcmDecoder final : public ImaBlockDecoder {
+ public:
+  bool Init(const AudioDecoderParams& params) override;
+  static const DecoderRegistration kRegistration;
+
+ private:
+  void DecodeBlock(const uint8_t* in, int16_t* out) override;
+};
+
+// Linear PCM (tag "PCM "): 8-bit unsigned or 16-bit little-endian signed.
+class PcmDecoder final : public AudioDecoder {
+ public:
+  bool Init(const AudioDecoderParams& params) override;
+  void Release() override;
+  void Decode(AudioDecodeRequest* request) override;
+  static const DecoderRegistration kRegistration;
+
+ private:
+  int32_t bits_ = 0;
+  std::vector<int16_t> scratch_;
+};
+
 }  // namespace qn::movie
