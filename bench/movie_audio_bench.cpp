@@ -16,7 +16,7 @@ namespace {
 using namespace qn::movie;
 namespace fx = qn::movie::fixture;
 
-constexpr int kSeconds = 10;
+constexpr int kSeconds = 60;
 constexpr int kRate = 22050;
 
 std::vector<fx::Bytes> AudioPayloads(ParseFunction parse, const fx::Bytes& file) {
@@ -32,7 +32,8 @@ std::vector<fx::Bytes> AudioPayloads(ParseFunction parse, const fx::Bytes& file)
   ParseResult r;
   do {
     const int32_t kind = chunk.kind;
-    r = parse(file.data() + at, static_cast<uint32_t>(file.size() - at), nullptr, &demux, nullptr, &chunk, &used);
+    r = parse(file.data() + at, static_cast<uint32_t>(file.size() - at), nullptr, &demux, nullptr, &chunk,
+              &used);
     if (kind == kChunkAudio && r != ParseResult::NeedMoreData)
       out.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + used));
     at += used;
@@ -56,7 +57,8 @@ struct Inputs {
     }
     ima_avi = dir + "/ima.avi";
     fx::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=22050:d=" +
-                   std::to_string(kSeconds) + "' -ac 2 -c:a adpcm_ima_wav -block_size 1024 '" + ima_avi + "'");
+                   std::to_string(kSeconds) + "' -ac 2 -c:a adpcm_ima_wav -block_size 1024 '" + ima_avi +
+                   "'");
     ms_ima = AudioPayloads(ParseAviChunk, fx::ReadFile(ima_avi));
     for (int b = 0; b < kSeconds * 10; ++b) pcm.push_back(fx::Bytes(kRate / 10 * 4, 0x33));
   }

@@ -57,8 +57,8 @@ void Demux(benchmark::State& state, ParseFunction parse, const fx::Bytes& file) 
     ChunkState chunk;
     size_t at = 0;
     uint32_t used = 0;
-    while (parse(file.data() + at, static_cast<uint32_t>(file.size() - at), nullptr, &demux, nullptr,
-                 &chunk, &used) == ParseResult::Consumed)
+    while (parse(file.data() + at, static_cast<uint32_t>(file.size() - at), nullptr, &demux, nullptr, &chunk,
+                 &used) == ParseResult::Consumed)
       at += used;
     benchmark::DoNotOptimize(at);
   }

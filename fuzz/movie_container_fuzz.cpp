@@ -31,8 +31,8 @@ Outcome Run(ParseFunction parse, const uint8_t* data, size_t size, size_t step) 
   for (size_t guard = 0; guard < 4 * size + 64; ++guard) {
     uint32_t used = 0;
     const int32_t kind = chunk.kind;
-    const ParseResult r = parse(data + start, static_cast<uint32_t>(buffered - start), nullptr, &demux,
-                                nullptr, &chunk, &used);
+    const ParseResult r =
+        parse(data + start, static_cast<uint32_t>(buffered - start), nullptr, &demux, nullptr, &chunk, &used);
     if (r == ParseResult::NeedMoreData) {
       if (used != 0) __builtin_trap();
       if (buffered == size) return out;

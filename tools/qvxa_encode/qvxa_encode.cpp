@@ -23,11 +23,12 @@ int main(int argc, char** argv) {
   const fx::Bytes in = fx::ReadFile(argv[1]);
   const size_t frames = in.size() / (2 * static_cast<size_t>(channels));
   fx::Bytes out;
-  fx::AppendChunk(out, "SCHl", fx::AudioHeaderPayload(10, static_cast<uint16_t>(rate),
-                                                      static_cast<uint8_t>(channels),
-                                                      static_cast<uint32_t>(frames)));
+  fx::AppendChunk(out, "SCHl",
+                  fx::AudioHeaderPayload(10, static_cast<uint16_t>(rate), static_cast<uint8_t>(channels),
+                                         static_cast<uint32_t>(frames)));
   for (size_t at = 0; at < frames; at += static_cast<size_t>(per_block)) {
-    const size_t n = frames - at < static_cast<size_t>(per_block) ? frames - at : static_cast<size_t>(per_block);
+    const size_t n =
+        frames - at < static_cast<size_t>(per_block) ? frames - at : static_cast<size_t>(per_block);
     std::vector<std::vector<int16_t>> ch(static_cast<size_t>(channels), std::vector<int16_t>(n));
     for (size_t f = 0; f < n; ++f)
       for (int c = 0; c < channels; ++c) {

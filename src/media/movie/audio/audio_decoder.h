@@ -131,8 +131,8 @@ class QvxaDecoder final : public AudioDecoder {
   int32_t Fill(QvxaChannelState* state, int32_t wanted);
   bool TakeBlock();
 
-  std::vector<float> buffer_;               // "Snd::CQVXABLKDecf decoder buffer"
-  std::vector<QvxaChannelState> states_;    // "Snd::CQVXABLKDecf object"
+  std::vector<float> buffer_;             // "Snd::CQVXABLKDecf decoder buffer"
+  std::vector<QvxaChannelState> states_;  // "Snd::CQVXABLKDecf object"
   float* outputs_[kQvxaMaxChannels] = {};
   int32_t frames_per_pass_ = 0;
   uint32_t total_frames_ = 0;

@@ -9,13 +9,12 @@ namespace {
 
 constexpr int32_t kIndexAdjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 constexpr int32_t kSteps[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 constexpr int32_t kMsBlockFrames = 1017;
 constexpr uint32_t kMsChannelBlockBytes = 512;
@@ -102,8 +101,7 @@ bool ImaBlockDecoder::NextBlock() {
   while (block_) {
     const uint32_t left = block_->size - offset_;
     if (left >= block_bytes_) return true;
-    if (left != 0)
-      Plim::PrintChannel(Plim::kPrintChCodec, "IMA ADPCM: %u trailing bytes dropped\n", left);
+    if (left != 0) Plim::PrintChannel(Plim::kPrintChCodec, "IMA ADPCM: %u trailing bytes dropped\n", left);
     ReleaseBlock();
     FetchNextBlock();
   }
@@ -154,16 +152,25 @@ void ImaBlockDecoder::Decode(AudioDecodeRequest* request) {
 bool FlvImaAdpcmDecoder::Init(const AudioDecoderParams& params) {
   int32_t s = 0;
   switch (params.sample_rate) {
-    case 5512: s = 256; break;
-    case 11025: s = 512; break;
-    case 22050: s = 1024; break;
-    case 44100: s = 2048; break;
+    case 5512:
+      s = 256;
+      break;
+    case 11025:
+      s = 512;
+      break;
+    case 22050:
+      s = 1024;
+      break;
+    case 44100:
+      s = 2048;
+      break;
     default:
       Plim::PrintChannel(Plim::kPrintChCodec, "FLV ADPCM: refused %d Hz\n", params.sample_rate);
       channels_ = 0;
       return false;
   }
-  const uint32_t bytes = params.channels == 2 ? static_cast<uint32_t>(s) + 5 : static_cast<uint32_t>(s) / 2 + 3;
+  const uint32_t bytes =
+      params.channels == 2 ? static_cast<uint32_t>(s) + 5 : static_cast<uint32_t>(s) / 2 + 3;
   return InitCommon(params, s, bytes, "FLV ADPCM");
 }
 
@@ -206,7 +213,8 @@ void MsImaAdpcmDecoder::DecodeBlock(const uint8_t* in, int16_t* out) {
       const uint8_t* p = codes + 8 * g + 4 * c;
       for (int32_t i = 0; i < 8; ++i) {
         const uint8_t b = p[i / 2];
-        out[(1 + 8 * g + i) * 2 + c] = static_cast<int16_t>(ImaDecodeCode(&state_[c], (i & 1) ? b >> 4 : b & 15));
+        out[(1 + 8 * g + i) * 2 + c] =
+            static_cast<int16_t>(ImaDecodeCode(&state_[c], (i & 1) ? b >> 4 : b & 15));
       }
     }
   }
@@ -245,7 +253,8 @@ void PcmDecoder::Decode(AudioDecodeRequest* request) {
   int32_t produced = 0;
   if (!block_) FetchNextBlock();
   while (wanted > 0 && block_) {
-    const uint32_t frames = std::min<uint32_t>((block_->size - offset_) / frame_bytes, static_cast<uint32_t>(wanted));
+    const uint32_t frames =
+        std::min<uint32_t>((block_->size - offset_) / frame_bytes, static_cast<uint32_t>(wanted));
     if (frames == 0) {
       // An empty block, or bytes short of one frame, must not stall decoding.
       ReleaseBlock();
@@ -270,11 +279,11 @@ void PcmDecoder::Decode(AudioDecodeRequest* request) {
   request->frames = produced;
 }
 
-const DecoderRegistration FlvImaAdpcmDecoder::kRegistration = {
-    SizeOf<FlvImaAdpcmDecoder>, AcceptsFlad, ConstructDecoder<FlvImaAdpcmDecoder>, nullptr};
-const DecoderRegistration MsImaAdpcmDecoder::kRegistration = {
-    SizeOf<MsImaAdpcmDecoder>, AcceptsMsad, ConstructDecoder<MsImaAdpcmDecoder>, nullptr};
+const DecoderRegistration FlvImaAdpcmDecoder::kRegistration = {SizeOf<FlvImaAdpcmDecoder>, AcceptsFlad,
+                                                               ConstructDecoder<FlvImaAdpcmDecoder>, nullptr};
+const DecoderRegistration MsImaAdpcmDecoder::kRegistration = {SizeOf<MsImaAdpcmDecoder>, AcceptsMsad,
+                                                              ConstructDecoder<MsImaAdpcmDecoder>, nullptr};
 const DecoderRegistration PcmDecoder::kRegistration = {SizeOf<PcmDecoder>, AcceptsPcm,
-                                                        ConstructDecoder<PcmDecoder>, nullptr};
+                                                       ConstructDecoder<PcmDecoder>, nullptr};
 
 }  // namespace qn::movie

@@ -21,11 +21,11 @@ TEST(Ima, StepRoundsItsOwnWayAndStaysInRange) {
     int32_t predictor, index;
   };
   const Case cases[] = {
-      {{0, 0, 7}, 0x7, 12, 8},             // 12 + 0, where the bitwise sum gives 11
+      {{0, 0, 7}, 0x7, 12, 8},  // 12 + 0, where the bitwise sum gives 11
       {{0, 0, 7}, 0xF, -12, 8},
       {{32767, 88, 32767}, 0x7, 32767, 88},
       {{-32768, 88, 32767}, 0xF, -32768, 88},
-      {{100, 0, 7}, 0x3, 100 + 5 + 0, 0},   // (7*3)>>2 = 5, 7>>3 = 0; index stays at 0
+      {{100, 0, 7}, 0x3, 100 + 5 + 0, 0},  // (7*3)>>2 = 5, 7>>3 = 0; index stays at 0
       {{0, 10, 19}, 0x4, 19 + 2, 12},
   };
   for (const Case& c : cases) {
@@ -39,11 +39,12 @@ TEST(Ima, StepRoundsItsOwnWayAndStaysInRange) {
 // Scalar model of one step, written from the formula without the decoder's tables.
 int16_t ModelStep(int32_t& predictor, int32_t& index, int32_t code) {
   static const int32_t steps[89] = {
-      7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 21, 23, 25, 28, 31, 34, 37, 41, 45, 50, 55, 60, 66, 73, 80,
-      88, 97, 107, 118, 130, 143, 157, 173, 190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544, 598,
-      658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552, 1707, 1878, 2066, 2272, 2499, 2749, 3024, 3327,
-      3660, 4026, 4428, 4871, 5358, 5894, 6484, 7132, 7845, 8630, 9493, 10442, 11487, 12635, 13899, 15289,
-      16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+      7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+      31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+      130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+      544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+      2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+      9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
   const int32_t step = steps[index];
   int32_t diff = step * (code & 7) / 4 + step / 8;
   predictor += (code & 8) ? -diff : diff;
@@ -99,10 +100,12 @@ std::vector<int16_t> DecodeAll(AudioDecoder& d, MemoryStreamBuffer& buffer, int 
     const int32_t want = sizes[n % sizes.size()];
     std::vector<int16_t> out(static_cast<size_t>(want) * channels);
     std::vector<float> fout(out.size());
-    AudioDecodeRequest r{format == kSampleFormatFloat ? static_cast<void*>(fout.data()) : out.data(), want, format};
+    AudioDecodeRequest r{format == kSampleFormatFloat ? static_cast<void*>(fout.data()) : out.data(), want,
+                         format};
     d.Decode(&r);
     for (size_t i = 0; i < static_cast<size_t>(r.frames) * channels; ++i)
-      all.push_back(format == kSampleFormatFloat ? static_cast<int16_t>(std::lround(fout[i] * 32767.0f)) : out[i]);
+      all.push_back(format == kSampleFormatFloat ? static_cast<int16_t>(std::lround(fout[i] * 32767.0f))
+                                                 : out[i]);
     if (r.frames < want) return all;
   }
 }
@@ -120,7 +123,8 @@ std::vector<Bytes> AudioPayloads(ParseFunction parse, const Bytes& file) {
   ParseResult r;
   do {
     const int32_t kind = chunk.kind;
-    r = parse(file.data() + at, static_cast<uint32_t>(file.size() - at), nullptr, &demux, nullptr, &chunk, &used);
+    r = parse(file.data() + at, static_cast<uint32_t>(file.size() - at), nullptr, &demux, nullptr, &chunk,
+              &used);
     if (kind == kChunkAudio && r != ParseResult::NeedMoreData)
       out.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + used));
     at += used;
@@ -138,15 +142,18 @@ class ImaFiles : public ::testing::Test {
   // Encodes a second of two tones and returns the file and ffmpeg's own decode.
   Bytes Make(const std::string& name, int channels, const std::string& codec, std::vector<int16_t>* peer) {
     const std::string path = dir_ + "/" + name;
-    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=32x32:rate=5:duration=1 "
-                            "-f lavfi -i 'aevalsrc=0.6*sin(2*PI*440*t)+0.3*sin(2*PI*3000*t):s=22050:d=1' -ac " +
-                            std::to_string(channels) + " " + codec + " '" + path + "'";
+    const std::string cmd =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=32x32:rate=5:duration=1 "
+        "-f lavfi -i 'aevalsrc=0.6*sin(2*PI*440*t)+0.3*sin(2*PI*3000*t):s=22050:d=1' -ac " +
+        std::to_string(channels) + " " + codec + " '" + path + "'";
     EXPECT_EQ(fixture::RunCommand(cmd), 0) << cmd;
     EXPECT_EQ(fixture::RunCommand("ffmpeg -nostdin -loglevel error -y -i '" + path + "' -f s16le '" + path +
-                                  ".raw'"), 0);
+                                  ".raw'"),
+              0);
     const Bytes raw = fixture::ReadFile(path + ".raw");
     peer->resize(raw.size() / 2);
-    for (size_t i = 0; i < peer->size(); ++i) (*peer)[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+    for (size_t i = 0; i < peer->size(); ++i)
+      (*peer)[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
     return fixture::ReadFile(path);
   }
   static void ExpectClose(const std::vector<int16_t>& ours, const std::vector<int16_t>& peer) {
@@ -169,8 +176,9 @@ class ImaFiles : public ::testing::Test {
 TEST_F(ImaFiles, MicrosoftBlocksMatchTheModelAndStayCloseToFfmpeg) {
   for (int channels : {1, 2}) {
     std::vector<int16_t> peer;
-    const Bytes file = Make("ima" + std::to_string(channels) + ".avi", channels,
-                            "-c:v mjpeg -c:a adpcm_ima_wav -block_size " + std::to_string(512 * channels), &peer);
+    const Bytes file =
+        Make("ima" + std::to_string(channels) + ".avi", channels,
+             "-c:v mjpeg -c:a adpcm_ima_wav -block_size " + std::to_string(512 * channels), &peer);
     const std::vector<Bytes> blocks = AudioPayloads(ParseAviChunk, file);
     ASSERT_FALSE(blocks.empty());
     std::vector<int16_t> model;
@@ -203,7 +211,8 @@ TEST_F(ImaFiles, MicrosoftBlocksMatchTheModelAndStayCloseToFfmpeg) {
 TEST_F(ImaFiles, FlvBlocksMatchTheModelAndStayCloseToFfmpeg) {
   for (int channels : {1, 2}) {
     std::vector<int16_t> peer;
-    const Bytes file = Make("ima" + std::to_string(channels) + ".flv", channels, "-c:v flv1 -c:a adpcm_swf", &peer);
+    const Bytes file =
+        Make("ima" + std::to_string(channels) + ".flv", channels, "-c:v flv1 -c:a adpcm_swf", &peer);
     FlvImaAdpcmDecoder d;
     AudioDecoderParams p;
     p.sample_rate = 22050;
@@ -281,7 +290,7 @@ TEST(Ima, RequestPathsAndBlockSizes) {
 
 TEST(Pcm, SamplesAndStalls) {
   MemoryStreamBuffer b;
-  b.Push(1, Bytes{});                     // empty block must not stall
+  b.Push(1, Bytes{});  // empty block must not stall
   b.Push(1, Bytes{0x80, 0xFF, 0x00, 0x01});
   b.Push(1, Bytes{0x7});
   PcmDecoder d;
@@ -300,7 +309,8 @@ TEST(Pcm, SamplesAndStalls) {
   p.bits_per_sample = 16;
   p.channels = 2;
   ASSERT_TRUE(d16.Init(p));
-  EXPECT_EQ(DecodeAll(d16, b16, 2, {1}, kSampleFormatFloat), (std::vector<int16_t>{-32767, 32767, 0, 0x1234, 2, 3}));
+  EXPECT_EQ(DecodeAll(d16, b16, 2, {1}, kSampleFormatFloat),
+            (std::vector<int16_t>{-32767, 32767, 0, 0x1234, 2, 3}));
   d16.Release();
 
   for (auto [bits, channels] : {std::pair{0, 1}, {24, 1}, {16, 0}}) {

@@ -210,7 +210,9 @@ void QvxaDecoder::Decode(AudioDecodeRequest* request) {
 
 namespace {
 size_t QvxaSize() { return sizeof(QvxaDecoder); }
-bool QvxaAccepts(uint32_t tag) { return tag == ('Q' | 'V' << 8 | 'X' << 16 | static_cast<uint32_t>('A') << 24); }
+bool QvxaAccepts(uint32_t tag) {
+  return tag == ('Q' | 'V' << 8 | 'X' << 16 | static_cast<uint32_t>('A') << 24);
+}
 bool QvxaConstruct(void* memory, const AudioDecoderParams* params) {
   if (!memory || !params) return false;
   auto* d = new (memory) QvxaDecoder();

@@ -116,7 +116,8 @@ TEST(Qvxa, HistoryComesFromTheRawHeaderAndClampingOnlyAtOutput) {
     s.buffer.Push(1, Block(56, c.frames));
     std::vector<float> f(56);
     std::vector<int16_t> i(56);
-    AudioDecodeRequest r{c.format == kSampleFormatFloat ? static_cast<void*>(f.data()) : i.data(), 56, c.format};
+    AudioDecodeRequest r{c.format == kSampleFormatFloat ? static_cast<void*>(f.data()) : i.data(), 56,
+                         c.format};
     s.decoder.Decode(&r);
     ASSERT_EQ(r.frames, 56);
     const float got = c.format == kSampleFormatFloat ? f[c.index] : i[c.index];
@@ -128,17 +129,17 @@ TEST(Qvxa, FollowsQueuedStreamsAndSkipsBrokenBlocks) {
   QvxaRig s(1);
   const Bytes good = fixture::EncodeQvxaBlock({Tone(100, 440, 22050, 1000)});
   Bytes bad_offset = good;
-  bad_offset[7] = 0xF0;                                        // offset past the block
-  Bytes short_frames(good.begin(), good.end() - 3);            // last frame cut
+  bad_offset[7] = 0xF0;                              // offset past the block
+  Bytes short_frames(good.begin(), good.end() - 3);  // last frame cut
   Bytes huge_count = good;
   huge_count[0] = 0x7F;
   s.buffer.Push(1, good);
   s.buffer.Push(1, bad_offset);
   s.buffer.Push(1, short_frames);
   s.buffer.Push(1, huge_count);
-  s.buffer.Push(1, Block(0, {}));                              // delivers nothing, not an error
-  s.buffer.Push(2, good);                                      // next stream, once announced
-  s.buffer.Push(3, good);                                      // never announced
+  s.buffer.Push(1, Block(0, {}));  // delivers nothing, not an error
+  s.buffer.Push(2, good);          // next stream, once announced
+  s.buffer.Push(3, good);          // never announced
   EXPECT_EQ(s.DecodeAll({64}, 1).size(), 100u);
   s.decoder.SetStream(nullptr, 2);
   EXPECT_EQ(s.DecodeAll({64}, 1).size(), 100u);

@@ -9,8 +9,8 @@ namespace qn::movie {
 namespace {
 
 uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Be32(const uint8_t* p) {
@@ -23,9 +23,7 @@ uint32_t Be24(const uint8_t* p) {
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 uint32_t TagAt(const uint8_t* p) { return Le32(p); }
-uint32_t TagOf(const char* s) {
-  return s ? TagAt(reinterpret_cast<const uint8_t*>(s)) : 0;
-}
+uint32_t TagOf(const char* s) { return s ? TagAt(reinterpret_cast<const uint8_t*>(s)) : 0; }
 bool Upper2(uint32_t tag, char a, char b) {
   return static_cast<char>(tag >> 16 & 0xFF) == a && static_cast<char>(tag >> 24) == b;
 }
@@ -134,8 +132,7 @@ void InitMovieStreamInfo(MovieStreamInfo* info) {
 ParseResult ParseAviChunk(const uint8_t* data, uint32_t available, void*, DemuxState* demux,
                           ChunkPredicate filter, ChunkState* chunk, uint32_t* consumed) {
   ParseResult result;
-  if (CommonEntry(available, demux, filter, chunk, data, consumed, &result, kChunkAudio))
-    return result;
+  if (CommonEntry(available, demux, filter, chunk, data, consumed, &result, kChunkAudio)) return result;
   MovieStreamInfo* info = demux->info;
   uint32_t at = 0;
   uint32_t last_stream_type = 0;
@@ -217,8 +214,7 @@ ParseResult ParseAviChunk(const uint8_t* data, uint32_t available, void*, DemuxS
       info->bits_per_sample = Le16(body + 14);
       info->audio_codec = format == 1 ? FourCc("PCM ") : format == 0x11 ? FourCc("MSAD") : FourCc("A???");
       const double frames = static_cast<double>(info->sample_rate) * info->duration;
-      info->total_sample_frames =
-          (frames > 0 && frames < 2147483647.0) ? static_cast<int32_t>(frames) : 0;
+      info->total_sample_frames = (frames > 0 && frames < 2147483647.0) ? static_cast<int32_t>(frames) : 0;
       at += 8 + static_cast<uint32_t>(padded);
       continue;
     }
@@ -230,8 +226,7 @@ ParseResult ParseAviChunk(const uint8_t* data, uint32_t available, void*, DemuxS
 bool IsAviSyncPoint(const uint8_t* data, ChunkState* chunk) {
   if (chunk->kind != kChunkNone) return false;
   const uint32_t tag = TagAt(data);
-  if (tag == FourCc("RIFF") || Upper2(tag, 'd', 'b') || Upper2(tag, 'd', 'c') ||
-      Upper2(tag, 'w', 'b')) {
+  if (tag == FourCc("RIFF") || Upper2(tag, 'd', 'b') || Upper2(tag, 'd', 'c') || Upper2(tag, 'w', 'b')) {
     chunk->kind = kChunkNone;
     chunk->remaining = 0;
     return true;
@@ -256,7 +251,8 @@ ChunkedAudioHeader ReadChunkedAudioHeader(const uint8_t* list, uint32_t size) {
       at += 4;
     }
     if (length > size - at) {
-      Plim::PrintChannel(Plim::kPrintChCodec, "movie container: audio header tag 0x%02x overruns its chunk\n", t);
+      Plim::PrintChannel(Plim::kPrintChCodec, "movie container: audio header tag 0x%02x overruns its chunk\n",
+                         t);
       break;
     }
     int32_t value = 0;
@@ -270,11 +266,20 @@ ChunkedAudioHeader ReadChunkedAudioHeader(const uint8_t* list, uint32_t size) {
       value = static_cast<int32_t>(v);
     }
     switch (t) {
-      case 0x82: h.channels = static_cast<uint8_t>(value); break;
-      case 0x84: h.sample_rate = static_cast<uint16_t>(value); break;
-      case 0x85: h.sample_count = static_cast<uint32_t>(value); break;
-      case 0xA0: h.codec = static_cast<uint8_t>(value); break;
-      default: break;
+      case 0x82:
+        h.channels = static_cast<uint8_t>(value);
+        break;
+      case 0x84:
+        h.sample_rate = static_cast<uint16_t>(value);
+        break;
+      case 0x85:
+        h.sample_count = static_cast<uint32_t>(value);
+        break;
+      case 0xA0:
+        h.codec = static_cast<uint8_t>(value);
+        break;
+      default:
+        break;
     }
     at += length;
   }
@@ -331,8 +336,7 @@ void CheckAbsentHeaders(DemuxState* demux) {
 ParseResult ParseChunkedMovieChunk(const uint8_t* data, uint32_t available, void*, DemuxState* demux,
                                    ChunkPredicate filter, ChunkState* chunk, uint32_t* consumed) {
   ParseResult result;
-  if (CommonEntry(available, demux, filter, chunk, data, consumed, &result, kChunkExtra))
-    return result;
+  if (CommonEntry(available, demux, filter, chunk, data, consumed, &result, kChunkExtra)) return result;
   const uint32_t tag = TagAt(data);
   const uint32_t size = Le32(data + 4);
   if (size < 8) return Corrupt("chunk size below its header", consumed);
@@ -359,10 +363,9 @@ ParseResult ParseChunkedMovieChunk(const uint8_t* data, uint32_t available, void
   }
 
   const char* lang = chunk->language;
-  const uint32_t lang_bits =
-      lang ? (static_cast<uint32_t>(static_cast<uint8_t>(lang[0])) << 16 |
-              static_cast<uint32_t>(static_cast<uint8_t>(lang[1])) << 24)
-           : 0;
+  const uint32_t lang_bits = lang ? (static_cast<uint32_t>(static_cast<uint8_t>(lang[0])) << 16 |
+                                     static_cast<uint32_t>(static_cast<uint8_t>(lang[1])) << 24)
+                                  : 0;
   const uint32_t want_header = lang ? ('S' | 'H' << 8 | lang_bits) : FourCc("SCHl");
   const uint32_t want_data = lang ? ('S' | 'D' << 8 | lang_bits) : FourCc("SCDl");
   const char c0 = static_cast<char>(data[0]);
@@ -511,8 +514,12 @@ struct AmfReader {
     bool ok = false;
     const uint8_t* skip;
     switch (b[0]) {
-      case 0: ok = Take(8, &skip); break;
-      case 1: ok = Take(1, &skip); break;
+      case 0:
+        ok = Take(8, &skip);
+        break;
+      case 1:
+        ok = Take(1, &skip);
+        break;
       case 2: {
         const uint8_t* l;
         ok = Take(2, &l) && Take(Be16(l), &skip);
@@ -530,7 +537,8 @@ struct AmfReader {
         for (uint32_t n = ok ? Be32(c) : 0; ok && n > 0; --n) ok = SkipValue(depth + 1);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     if (!ok) *this = save;
     return ok;
@@ -549,10 +557,9 @@ bool ReadFlvMetadata(const uint8_t* data, uint32_t size, FlvMeta* meta) {
     return false;
   if (!r.Take(5, &b) || b[0] != 8) return false;
   const uint32_t count = Be32(b + 1);
-  static const char* const kNumbers[] = {"duration",      "lasttimestamp", "lastkeyframetimestamp",
-                                         "width",         "height",        "videodatarate",
-                                         "framerate",     "videocodecid",  "audiodatarate",
-                                         "audiodelay",    "audiocodecid"};
+  static const char* const kNumbers[] = {
+      "duration",  "lasttimestamp", "lastkeyframetimestamp", "width",      "height",      "videodatarate",
+      "framerate", "videocodecid",  "audiodatarate",         "audiodelay", "audiocodecid"};
   for (uint32_t i = 0; i < count; ++i) {
     if (!r.String(name, sizeof name)) return false;
     bool numeric = false;
@@ -621,7 +628,9 @@ ParseResult ParseFlvFileHeader(const uint8_t* data, uint32_t available, DemuxSta
     } else if (type == 8) {
       const uint8_t f = data[body];
       const uint8_t format = f >> 4;
-      audio_codec = (format == 0 || format == 3) ? FourCc("PCM ") : format == 1 ? FourCc("FLAD") : FourCc("A???");
+      audio_codec = (format == 0 || format == 3) ? FourCc("PCM ")
+                    : format == 1                ? FourCc("FLAD")
+                                                 : FourCc("A???");
       static const int32_t kRates[4] = {5512, 11025, 22050, 44100};
       sample_rate = kRates[(f >> 2) & 3];
       bits = (f & 2) ? 16 : 8;
@@ -668,8 +677,7 @@ ParseResult ParseFlvFileHeader(const uint8_t* data, uint32_t available, DemuxSta
 ParseResult ParseFlvChunk(const uint8_t* data, uint32_t available, void*, DemuxState* demux,
                           ChunkPredicate filter, ChunkState* chunk, uint32_t* consumed) {
   ParseResult result;
-  if (CommonEntry(available, demux, filter, chunk, data, consumed, &result, kChunkAudio))
-    return result;
+  if (CommonEntry(available, demux, filter, chunk, data, consumed, &result, kChunkAudio)) return result;
   if (data[0] == 'F' && data[1] == 'L' && data[2] == 'V' && data[3] == 1)
     return ParseFlvFileHeader(data, available, demux, consumed);
   if (available < kFlvTagHeader) return ParseResult::NeedMoreData;

@@ -98,9 +98,8 @@ using ParseFunction = ParseResult (*)(const uint8_t* data, uint32_t available, v
 
 ParseResult ParseAviChunk(const uint8_t* data, uint32_t available, void* unused, DemuxState* demux,
                           ChunkPredicate filter, ChunkState* chunk, uint32_t* consumed);
-ParseResult ParseChunkedMovieChunk(const uint8_t* data, uint32_t available, void* unused,
-                                   DemuxState* demux, ChunkPredicate filter, ChunkState* chunk,
-                                   uint32_t* consumed);
+ParseResult ParseChunkedMovieChunk(const uint8_t* data, uint32_t available, void* unused, DemuxState* demux,
+                                   ChunkPredicate filter, ChunkState* chunk, uint32_t* consumed);
 ParseResult ParseFlvChunk(const uint8_t* data, uint32_t available, void* unused, DemuxState* demux,
                           ChunkPredicate filter, ChunkState* chunk, uint32_t* consumed);
 

@@ -35,7 +35,7 @@ struct FeedResult {
 // Feeds `file` to a parser the way the player does: bytes arrive in pieces of
 // `step` (0 = all at once); consumed bytes leave the window.
 FeedResult Feed(ParseFunction parse, const Bytes& file, uint32_t step, ChunkState chunk = {},
-         DemuxState demux = {}) {
+                DemuxState demux = {}) {
   FeedResult run;
   InitMovieStreamInfo(run.info.get());
   demux.info = run.info.get();
@@ -47,8 +47,8 @@ FeedResult Feed(ParseFunction parse, const Bytes& file, uint32_t step, ChunkStat
     uint32_t used = 0;
     const int32_t kind_before = chunk.kind;
     const uint32_t remaining_before = chunk.remaining;
-    run.last = parse(file.data() + start, static_cast<uint32_t>(buffered - start), nullptr, &demux,
-                     nullptr, &chunk, &used);
+    run.last = parse(file.data() + start, static_cast<uint32_t>(buffered - start), nullptr, &demux, nullptr,
+                     &chunk, &used);
     if (run.last == ParseResult::NeedMoreData) {
       EXPECT_EQ(used, 0u);
       if (buffered == file.size()) break;
@@ -368,12 +368,19 @@ Bytes FlvFile(uint8_t flags, const std::vector<std::pair<uint8_t, Bytes>>& tags,
     std::memcpy(&bits, &v, 8);
     for (int i = 7; i >= 0; --i) meta.push_back(static_cast<uint8_t>(bits >> (8 * i)));
   };
-  key("duration"); num(2.0);
-  key("width"); num(176);
-  key("framerate"); num(12.5);
+  key("duration");
+  num(2.0);
+  key("width");
+  num(176);
+  key("framerate");
+  num(12.5);
   key("nested");
-  for (int n = 0; n < nesting; ++n) { meta.push_back(3); key("x"); }
-  meta.push_back(1); meta.push_back(1);
+  for (int n = 0; n < nesting; ++n) {
+    meta.push_back(3);
+    key("x");
+  }
+  meta.push_back(1);
+  meta.push_back(1);
   for (int n = 0; n < nesting; ++n) meta.insert(meta.end(), {0, 0, 9});
   meta.insert(meta.end(), {0, 0, 9});
   auto tag = [&](uint8_t type, const Bytes& d) {
@@ -391,8 +398,8 @@ Bytes FlvFile(uint8_t flags, const std::vector<std::pair<uint8_t, Bytes>>& tags,
 }
 
 TEST(Flv, DescriptionWaitsForTheAnnouncedVideoTag) {
-  const Bytes audio = {0x1A, 9, 9, 9};   // ADPCM, 22050 Hz, 16 bit, mono
-  const Bytes video = {0x04, 0, 7, 7};   // VP6
+  const Bytes audio = {0x1A, 9, 9, 9};  // ADPCM, 22050 Hz, 16 bit, mono
+  const Bytes video = {0x04, 0, 7, 7};  // VP6
   const Bytes f = FlvFile(5, {{8, audio}, {8, audio}, {9, video}});
   const FeedResult whole = Feed(ParseFlvChunk, f, 0);
   EXPECT_EQ(whole.info->video_codec, FourCc("VP60"));
@@ -423,9 +430,9 @@ TEST(Flv, DeeplyNestedMetadataIsUnreadable) {
 // ---------------------------------------------------------------- ffmpeg files
 
 std::string Probe(const std::string& file, const std::string& stream, const std::string& entry) {
-  std::string out = fixture::CaptureCommand("ffprobe -v error -select_streams " + stream +
-                                            " -show_entries stream=" + entry +
-                                            " -of default=nw=1:nk=1 '" + file + "'");
+  std::string out =
+      fixture::CaptureCommand("ffprobe -v error -select_streams " + stream +
+                              " -show_entries stream=" + entry + " -of default=nw=1:nk=1 '" + file + "'");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -447,8 +454,10 @@ class ToolFiles : public ::testing::Test {
   void TearDown() override { fixture::RemoveTree(dir_); }
   std::string Make(const std::string& name, const std::string& args) {
     const std::string path = dir_ + "/" + name;
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-                            "testsrc=size=96x64:rate=15:duration=1 " + args + " '" + path + "'";
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc=size=96x64:rate=15:duration=1 " +
+        args + " '" + path + "'";
     EXPECT_EQ(fixture::RunCommand(cmd), 0) << cmd;
     return path;
   }

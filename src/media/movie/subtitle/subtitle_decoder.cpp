@@ -9,8 +9,8 @@ namespace qn::movie {
 namespace {
 
 uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 
 constexpr uint32_t kHeaderBytes = 32;
@@ -62,7 +62,8 @@ void SubtitleDecoder::Decode(int32_t frame, SubtitleInfo* info) {
   if (!block) return;
   const uint8_t* d = block->data;
   if (block->size < kHeaderBytes) {
-    Plim::PrintChannel(Plim::kPrintChCodec, "subtitle: chunk of %u bytes has no header; dropped\n", block->size);
+    Plim::PrintChannel(Plim::kPrintChCodec, "subtitle: chunk of %u bytes has no header; dropped\n",
+                       block->size);
     stream_->ReleaseData(block);
     return;
   }

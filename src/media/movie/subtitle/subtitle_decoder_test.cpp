@@ -81,11 +81,8 @@ TEST(Subtitle, TextLineBreaksAndEightBitEscapes) {
     std::string text8;
   };
   const Case cases[] = {
-      {u"A\\nB", u"A\nB", "A\nB"},
-      {u"\u00e9", u"\u00e9", "\xe9"},
-      {u"\u4e2d!", u"\u4e2d!", "\\x4e2d!"},
-      {u"\\x", u"\\x", "\\x005cx"},
-      {u"a\\", u"a\\", "a\\"},
+      {u"A\\nB", u"A\nB", "A\nB"},  {u"\u00e9", u"\u00e9", "\xe9"}, {u"\u4e2d!", u"\u4e2d!", "\\x4e2d!"},
+      {u"\\x", u"\\x", "\\x005cx"}, {u"a\\", u"a\\", "a\\"},
   };
   for (const Case& c : cases) {
     Rig r;
@@ -101,8 +98,10 @@ TEST(Subtitle, AlignmentCharacters) {
   const struct {
     char h, v;
     int32_t horizontal, vertical;
-  } cases[] = {{'L', 'T', kAlignLeft, kAlignTop}, {'C', 'C', kAlignCentre, kAlignCentre},
-               {'R', 'B', kAlignRight, kAlignBottom}, {'?', '?', kAlignLeft, kAlignCentre}};
+  } cases[] = {{'L', 'T', kAlignLeft, kAlignTop},
+               {'C', 'C', kAlignCentre, kAlignCentre},
+               {'R', 'B', kAlignRight, kAlignBottom},
+               {'?', '?', kAlignLeft, kAlignCentre}};
   for (const auto& c : cases) {
     Rig r;
     r.buffer.Push(1, Chunk(0, -1, u"x", c.h, c.v));
