@@ -145,6 +145,8 @@ int32_t QvxaDecoder::Fill(QvxaChannelState* st, int32_t wanted) {
 bool QvxaDecoder::TakeBlock() {
   for (;;) {
     ReleaseBlock();
+    // No channel may keep reading the released block.
+    for (QvxaChannelState& st : states_) st.samples_remaining = st.leftover = 0;
     if (!FetchNextBlock()) return false;
     const uint8_t* data = block_->data;
     const uint64_t size = block_->size;

@@ -699,6 +699,8 @@ void QvLayer3Decoder::Release() {
 bool QvLayer3Decoder::TakeBlock() {
   for (;;) {
     ReleaseBlock();
+    // No stream may keep pointing into the released block.
+    for (QvLayer3GranuleDecoder& g : granules_) g.Assign(nullptr, nullptr, 0);
     if (!FetchNextBlock()) return false;
     const uint8_t* data = block_->data;
     const uint64_t size = block_->size;
