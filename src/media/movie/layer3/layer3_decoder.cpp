@@ -82,7 +82,7 @@ struct Tables {
   HuffmanTree quad_a;
   float pow43[8207];
   float window[512];
-  float matrix[64][32];
+  float matrix[33][32];  // cos(m (2k + 1) pi / 64), m = 0..32
   float imdct_long[36][18];
   float imdct_short[12][6];
   float window_long[4][36];
@@ -104,9 +104,9 @@ struct Tables {
       if (i == 448 || i == 480) w = -w;
       window[i] = w;
     }
-    for (int32_t i = 0; i < 64; ++i)
+    for (int32_t m = 0; m <= 32; ++m)
       for (int32_t k = 0; k < 32; ++k)
-        matrix[i][k] = static_cast<float>(std::cos((16 + i) * (2 * k + 1) * M_PI / 64.0));
+        matrix[m][k] = static_cast<float>(std::cos(m * (2 * k + 1) * M_PI / 64.0));
     for (int32_t i = 0; i < 36; ++i)
       for (int32_t k = 0; k < 18; ++k)
         imdct_long[i][k] = static_cast<float>(std::cos(M_PI / 72.0 * (2 * i + 1 + 18) * (2 * k + 1)));
@@ -490,7 +490,11 @@ void QvLayer3GranuleDecoder::Hybrid(int32_t ch) {
     const int32_t type = si.window_switching ? ((si.mixed && sb < 2) ? 0 : si.block_type) : 0;
     const float* in = xr + 18 * sb;
     float z[36] = {};
-    if (type != 2) {
+    bool silent = true;
+    for (int32_t k = 0; k < 18 && silent; ++k) silent = in[k] == 0.0f;
+    if (silent) {
+      // Nothing to transform: only the overlap from the previous granule remains.
+    } else if (type != 2) {
       for (int32_t i = 0; i < 36; ++i) {
         float s = 0.0f;
         for (int32_t k = 0; k < 18; ++k) s += in[k] * t.imdct_long[i][k];
@@ -504,8 +508,6 @@ void QvLayer3GranuleDecoder::Hybrid(int32_t ch) {
           z[6 + 6 * w + i] += s * t.window_short[i];
         }
     }
-    float* out = frame_[ch] + 0;  // time samples go through xr_ below
-    (void)out;
     for (int32_t i = 0; i < 18; ++i) {
       const float sample = z[i] + history[18 * sb + i];
       history[18 * sb + i] = z[18 + i];
@@ -528,10 +530,17 @@ void QvLayer3GranuleDecoder::Synthesise(int32_t ch) {
     }
     int32_t& off = synth_offset_[ch];
     off = (off - 64) & 1023;
-    for (int32_t i = 0; i < 64; ++i) {
+    // Matrixing row 16 + i: cos(j x) for j = 16..79 folds onto j = 0..32, since
+    // cos((64 - m) x) = cos((64 + m) x) = -cos(m x) for the odd multiples x of pi/64.
+    float x[33];
+    for (int32_t m = 0; m <= 32; ++m) {
       float sum = 0.0f;
-      for (int32_t k = 0; k < 32; ++k) sum += t.matrix[i][k] * s[k];
-      v[off + i] = sum;
+      for (int32_t k = 0; k < 32; ++k) sum += t.matrix[m][k] * s[k];
+      x[m] = sum;
+    }
+    for (int32_t i = 0; i < 64; ++i) {
+      const int32_t j = 16 + i;
+      v[off + i] = j <= 32 ? x[j] : j <= 64 ? -x[64 - j] : -x[j - 64];
     }
     for (int32_t j = 0; j < 32; ++j) {
       float sum = 0.0f;
