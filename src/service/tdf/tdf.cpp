@@ -406,11 +406,19 @@ class CompactVisitor : public TdfWalker {
   using TdfWalker::visit;
   explicit CompactVisitor(char* block) : cursor_(block) {}
   bool visitString(Tdf&, Tdf&, uint32_t, TdfString& v, const TdfString&, const char*, uint32_t) override {
-    if (v.length()) cursor_ = v.copyToBlock(v.c_str(), cursor_);
+    if (v.length()) {
+      cursor_ = v.copyToBlock(v.c_str(), cursor_);
+    } else {
+      v.release();  // an empty text may still point at the buffer's 0 byte
+    }
     return true;
   }
   bool visitBlob(Tdf&, Tdf&, uint32_t, TdfBlob& v, const TdfBlob&) override {
-    if (v.ownsData() || v.size() == 0) return true;
+    if (v.ownsData()) return true;
+    if (v.size() == 0) {
+      v.setReference(nullptr, 0);
+      return true;
+    }
     std::memcpy(cursor_, v.data(), v.size());
     v.setReference(reinterpret_cast<uint8_t*>(cursor_), v.size());
     cursor_ += v.size();
