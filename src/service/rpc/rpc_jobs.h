@@ -35,12 +35,12 @@ class Functor {
   using Function = void (*)(Args...);
   Functor() = default;
   Functor(Function function) : function_(function) {}  // NOLINT: plain functions convert
-  template <class T>
-  static Functor Bind(T* object, void (T::*method)(Args...)) {
+  template <class T, class U>
+  static Functor Bind(T* object, void (U::*method)(Args...)) {
     static_assert(sizeof(method) <= sizeof(data_), "member function pointer too large");
     Functor f;
-    f.object_ = object;
-    f.invoker_ = &InvokeMember<T>;
+    f.object_ = static_cast<U*>(object);
+    f.invoker_ = &InvokeMember<U>;
     std::memcpy(f.data_, &method, sizeof(method));
     return f;
   }
