@@ -1,5 +1,7 @@
 #include "service/rpc/rpc_jobs.h"
 
+#include <cstdio>
+
 #include "net/platform/net_platform.h"
 
 namespace Vexil {
@@ -56,6 +58,16 @@ void RpcJobBase::onReply(uint32_t error, Zevu2Decoder& decoder, const uint8_t* b
 }
 
 void RpcJobBase::execute() {
+  if (g_log_hook) {
+    char line[160];
+    int n = std::snprintf(line, sizeof(line), "RPC reply: component %u, command %u, job %u", component_, command_,
+                          getId());
+    if (n > 0 && static_cast<size_t>(n) < sizeof(line)) {
+      const char* name = GetSystemErrorName(error_);
+      FormatErrorSuffix(line + n, sizeof(line) - static_cast<size_t>(n), error_, name ? name : "");
+    }
+    g_log_hook(g_log_user, line);
+  }
   LogServiceObject(caller_reply_ && error_ == 0 ? caller_reply_ : reply_);
   if (error_ == 0) {
     dispatch(caller_reply_ ? caller_reply_ : reply_, nullptr, 0);

@@ -250,6 +250,29 @@ TEST_F(JobsTest, DeferredCallbacksRunOnceFromTheRegistry) {
   EXPECT_TRUE(scheduler_.takeCallback(ids[5], nullptr, false));
 }
 
+void CollectLine(void* user, const char* line) { static_cast<std::vector<std::string>*>(user)->push_back(line); }
+
+TEST_F(JobsTest, RepliesAreLoggedWithTheirErrorAndSecretsMasked) {
+  std::vector<std::string> lines;
+  SetServiceLogHook(&CollectLine, &lines);
+  Outcome o;
+  uint32_t id = scheduler_.scheduleJob(MakeJob(&o), nullptr, 0, 0);
+  scheduler_.execute(100);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "RPC reply: component 20, command 7, job " + std::to_string(id) +
+                          ", ERR[SDK_ERR_RPC_TIMEOUT (0x80040000)]");
+  lines.clear();
+  Inner secret;
+  secret.mName.set("hunter2");
+  secret.mName.markSecret();
+  LogServiceObject(&secret);
+  SetServiceLogHook(nullptr, nullptr);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "    NAME = \"********\"");
+  LogServiceObject(&secret);  // no hook: nothing rendered
+  EXPECT_EQ(lines.size(), 4u);
+}
+
 TEST_F(JobsTest, DestroyingTheSchedulerFreesWaitingJobsWithoutCallingThem) {
   Outcome o;
   {

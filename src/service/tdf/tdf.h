@@ -828,6 +828,10 @@ class TdfStructMap : public TdfStructMapBase {
     return true;
   }
   Tdf* constructElement(void* address) override { return new (address) V(group_); }
+  using ForEachFn = void (*)(TdfStructMap& map, const K& key, V& value, void* user);
+  void forEach(ForEachFn fn, void* user) {
+    for (uint32_t i = 0; i < pairs_.size(); ++i) fn(*this, pairs_[i].key.value, *pairs_[i].value, user);
+  }
   K& keyAt(uint32_t i) { return pairs_[i].key.value; }
   V* valueAt(uint32_t i) const { return pairs_[i].value; }
   // Appends a pair with a default key and a new value; null when out of memory.

@@ -151,12 +151,16 @@ class ConnectionTest : public ::testing::Test {
     ASSERT_TRUE(net_testkit::RecvAll(peer_, h, 12, 2000));
     uint32_t flags = static_cast<uint8_t>(h[9]) >> 4;
     int extra = ((flags & 1) ? 2 : 0) + ((flags & 2) ? 4 : 0);
-    if (extra) ASSERT_TRUE(net_testkit::RecvAll(peer_, h + 12, extra, 2000));
+    if (extra) {
+      ASSERT_TRUE(net_testkit::RecvAll(peer_, h + 12, extra, 2000));
+    }
     *header = std::string(h, 12 + extra);
     uint32_t length = (static_cast<uint8_t>(h[0]) << 8) | static_cast<uint8_t>(h[1]);
     if (flags & 1) length |= ((static_cast<uint8_t>(h[12]) << 8) | static_cast<uint8_t>(h[13])) << 16;
     body->assign(length, '\0');
-    if (length) ASSERT_TRUE(net_testkit::RecvAll(peer_, &(*body)[0], static_cast<int>(length), 2000));
+    if (length) {
+      ASSERT_TRUE(net_testkit::RecvAll(peer_, &(*body)[0], static_cast<int>(length), 2000));
+    }
   }
 
   JobScheduler scheduler_;
