@@ -31,7 +31,14 @@ class SubItem : public Tdf {
 class Row : public Tdf {
  public:
   explicit Row(uint8_t group = kGroupDefault)
-      : Tdf(group), mAttr(group), mDurl(group), mName(group), mOwnm(group), mSubs(group), mTags(group), mTurl(group) {}
+      : Tdf(group),
+        mAttr(group),
+        mDurl(group),
+        mName(group),
+        mOwnm(group),
+        mSubs(group),
+        mTags(group),
+        mTurl(group) {}
   bool visit(TdfVisitor& v, Tdf& root, const Tdf& reference) override {
     const auto& r = static_cast<const Row&>(reference);
     v.visitMap(root, *this, TdfTag("ATTR"), mAttr, r.mAttr);

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       conn.idle(0, 0);
     }
     using Job = RpcJob<zevu2_testkit::Inner>;
-    for (uint32_t i = 0; i < 4; ++i) conn.sendRequest(0, 20, 1, nullptr, NewJob<Job>(20, 1, Job::Callback(&Count)), 0, 1000);
+    for (uint32_t i = 0; i < 4; ++i)
+      conn.sendRequest(0, 20, 1, nullptr, NewJob<Job>(20, 1, Job::Callback(&Count)), 0, 1000);
     for (size_t pass = 0; pass < size + 8 && conn.getState() == Connection::kConnected; ++pass) {
       scheduler.execute(0);
       conn.idle(0, 0);

@@ -60,8 +60,8 @@ void RpcJobBase::onReply(uint32_t error, Zevu2Decoder& decoder, const uint8_t* b
 void RpcJobBase::execute() {
   if (g_log_hook) {
     char line[160];
-    int n = std::snprintf(line, sizeof(line), "RPC reply: component %u, command %u, job %u", component_, command_,
-                          getId());
+    int n = std::snprintf(line, sizeof(line), "RPC reply: component %u, command %u, job %u", component_,
+                          command_, getId());
     if (n > 0 && static_cast<size_t>(n) < sizeof(line)) {
       const char* name = GetSystemErrorName(error_);
       FormatErrorSuffix(line + n, sizeof(line) - static_cast<size_t>(n), error_, name ? name : "");
@@ -253,9 +253,8 @@ void JobScheduler::removeAssociated(const void* object) {
 }
 
 Job* JobScheduler::takeReplyJob(const void* connection, uint32_t message_number) {
-  Job* job = FindFirst([&](Job* j) {
-    return j->connection_ == connection && j->message_number_ == message_number;
-  });
+  Job* job =
+      FindFirst([&](Job* j) { return j->connection_ == connection && j->message_number_ == message_number; });
   if (job) job->list_->unlink(job);
   return job;
 }

@@ -133,7 +133,8 @@ TEST_F(JobsTest, RpcTimesOutOnceAndCancelReportsOnce) {
 TEST_F(JobsTest, RepliesDecodeIntoTheJobsObjectOrTheCallers) {
   zevu2_testkit::RegisterSampleClasses();
   // NAME "abc", VAL 300
-  std::vector<uint8_t> body = {0xBA, 0x1B, 0x65, 0x01, 0x04, 'a', 'b', 'c', 0x00, 0xDA, 0x1B, 0x00, 0x00, 0xAC, 0x04};
+  std::vector<uint8_t> body = {0xBA, 0x1B, 0x65, 0x01, 0x04, 'a',  'b', 'c',
+                               0x00, 0xDA, 0x1B, 0x00, 0x00, 0xAC, 0x04};
   Zevu2Decoder decoder;
 
   Outcome created;
@@ -241,7 +242,8 @@ TEST_F(JobsTest, DeferredCallbacksRunOnceFromTheRegistry) {
   EXPECT_EQ(ids[5], 6u);
   scheduler_.scheduleJob(NewJob<DeferredCallbackJob<int>>(&scheduler_, ids[4], 7), nullptr, 0, 0);
   scheduler_.scheduleJob(NewJob<DeferredCallbackJob<int>>(&scheduler_, ids[1], 100), nullptr, 0, 0);
-  uint32_t dropped = scheduler_.scheduleJob(NewJob<DeferredCallbackJob<int>>(&scheduler_, ids[2], 1000), nullptr, 5, 0);
+  uint32_t dropped =
+      scheduler_.scheduleJob(NewJob<DeferredCallbackJob<int>>(&scheduler_, ids[2], 1000), nullptr, 5, 0);
   scheduler_.removeJob(dropped);  // destroying it unregisters its callback
   EXPECT_FALSE(scheduler_.takeCallback(ids[2], nullptr, false));
   scheduler_.execute(100);
@@ -250,7 +252,9 @@ TEST_F(JobsTest, DeferredCallbacksRunOnceFromTheRegistry) {
   EXPECT_TRUE(scheduler_.takeCallback(ids[5], nullptr, false));
 }
 
-void CollectLine(void* user, const char* line) { static_cast<std::vector<std::string>*>(user)->push_back(line); }
+void CollectLine(void* user, const char* line) {
+  static_cast<std::vector<std::string>*>(user)->push_back(line);
+}
 
 TEST_F(JobsTest, RepliesAreLoggedWithTheirErrorAndSecretsMasked) {
   std::vector<std::string> lines;

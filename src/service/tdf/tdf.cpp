@@ -322,13 +322,15 @@ class CopyVisitor : public TdfVisitor {
     return true;
   }
   bool visitUnion(Tdf& root, Tdf&, uint32_t, TdfUnion& v, const TdfUnion& r) override {
-    if (v.getActiveMemberIndex() != r.getActiveMemberIndex() && !v.switchActiveMember(r.getActiveMemberIndex()) &&
-        r.getActiveMemberIndex() != TdfUnion::kNone) {
+    if (v.getActiveMemberIndex() != r.getActiveMemberIndex() &&
+        !v.switchActiveMember(r.getActiveMemberIndex()) && r.getActiveMemberIndex() != TdfUnion::kNone) {
       return Fail();
     }
     return v.visit(*this, root, r);
   }
-  bool visitStruct(Tdf& root, Tdf&, uint32_t, Tdf& v, const Tdf& r) override { return v.visit(*this, root, r); }
+  bool visitStruct(Tdf& root, Tdf&, uint32_t, Tdf& v, const Tdf& r) override {
+    return v.visit(*this, root, r);
+  }
   bool visitEnum(Tdf&, Tdf&, uint32_t, int32_t& v, int32_t r, const TdfEnumMap&, int32_t) override {
     v = r;
     return true;
@@ -597,7 +599,8 @@ const char* RegisteredTdfName(uint32_t tdf_id) {
   return r ? r->name : nullptr;
 }
 
-// ---- Visitors -------------------------------------------------------------------------------------------------
+// ---- Visitors
+// -------------------------------------------------------------------------------------------------
 
 bool TdfVisitor::visit(Tdf& root) {
   root.visit(*this, root, root);
@@ -626,7 +629,8 @@ bool TdfWalker::visitMap(Tdf& root, Tdf& parent, uint32_t tag, TdfMapBase& value
   return value.visitMembers(*this, root, parent, tag, ref);
 }
 
-bool TdfWalker::visitList(Tdf& root, Tdf& parent, uint32_t tag, TdfVectorBase& value, const TdfVectorBase& ref) {
+bool TdfWalker::visitList(Tdf& root, Tdf& parent, uint32_t tag, TdfVectorBase& value,
+                          const TdfVectorBase& ref) {
   return value.visitMembers(*this, root, parent, tag, ref);
 }
 

@@ -339,27 +339,33 @@ class TdfVisitor {
                              const VexilObjectId& ref) = 0;
   virtual bool visitObjectType(Tdf& root, Tdf& parent, uint32_t tag, VexilObjectType& value,
                                const VexilObjectType& ref) = 0;
-  virtual bool visitVariable(Tdf& root, Tdf& parent, uint32_t tag, TdfVariable& value, const TdfVariable& ref) = 0;
+  virtual bool visitVariable(Tdf& root, Tdf& parent, uint32_t tag, TdfVariable& value,
+                             const TdfVariable& ref) = 0;
   virtual bool visitUnion(Tdf& root, Tdf& parent, uint32_t tag, TdfUnion& value, const TdfUnion& ref) = 0;
   virtual bool visitStruct(Tdf& root, Tdf& parent, uint32_t tag, Tdf& value, const Tdf& ref) = 0;
-  virtual bool visitEnum(Tdf& root, Tdf& parent, uint32_t tag, int32_t& value, int32_t ref, const TdfEnumMap& map,
-                         int32_t def) = 0;
+  virtual bool visitEnum(Tdf& root, Tdf& parent, uint32_t tag, int32_t& value, int32_t ref,
+                         const TdfEnumMap& map, int32_t def) = 0;
   virtual bool visitBlob(Tdf& root, Tdf& parent, uint32_t tag, TdfBlob& value, const TdfBlob& ref) = 0;
   virtual bool visitString(Tdf& root, Tdf& parent, uint32_t tag, TdfString& value, const TdfString& ref,
                            const char* def, uint32_t max_length) = 0;
-  virtual bool visitBitfield(Tdf& root, Tdf& parent, uint32_t tag, TdfBitfield& value, const TdfBitfield& ref) = 0;
+  virtual bool visitBitfield(Tdf& root, Tdf& parent, uint32_t tag, TdfBitfield& value,
+                             const TdfBitfield& ref) = 0;
   virtual bool visitFloat(Tdf& root, Tdf& parent, uint32_t tag, float& value, float ref, float def) = 0;
-  virtual bool visitUInt64(Tdf& root, Tdf& parent, uint32_t tag, uint64_t& value, uint64_t ref, uint64_t def) = 0;
+  virtual bool visitUInt64(Tdf& root, Tdf& parent, uint32_t tag, uint64_t& value, uint64_t ref,
+                           uint64_t def) = 0;
   virtual bool visitInt64(Tdf& root, Tdf& parent, uint32_t tag, int64_t& value, int64_t ref, int64_t def) = 0;
-  virtual bool visitUInt32(Tdf& root, Tdf& parent, uint32_t tag, uint32_t& value, uint32_t ref, uint32_t def) = 0;
+  virtual bool visitUInt32(Tdf& root, Tdf& parent, uint32_t tag, uint32_t& value, uint32_t ref,
+                           uint32_t def) = 0;
   virtual bool visitInt32(Tdf& root, Tdf& parent, uint32_t tag, int32_t& value, int32_t ref, int32_t def) = 0;
-  virtual bool visitUInt16(Tdf& root, Tdf& parent, uint32_t tag, uint16_t& value, uint16_t ref, uint16_t def) = 0;
+  virtual bool visitUInt16(Tdf& root, Tdf& parent, uint32_t tag, uint16_t& value, uint16_t ref,
+                           uint16_t def) = 0;
   virtual bool visitInt16(Tdf& root, Tdf& parent, uint32_t tag, int16_t& value, int16_t ref, int16_t def) = 0;
   virtual bool visitUInt8(Tdf& root, Tdf& parent, uint32_t tag, uint8_t& value, uint8_t ref, uint8_t def) = 0;
   virtual bool visitInt8(Tdf& root, Tdf& parent, uint32_t tag, int8_t& value, int8_t ref, int8_t def) = 0;
   virtual bool visitBool(Tdf& root, Tdf& parent, uint32_t tag, bool& value, bool ref, bool def) = 0;
   virtual bool visitMap(Tdf& root, Tdf& parent, uint32_t tag, TdfMapBase& value, const TdfMapBase& ref) = 0;
-  virtual bool visitList(Tdf& root, Tdf& parent, uint32_t tag, TdfVectorBase& value, const TdfVectorBase& ref) = 0;
+  virtual bool visitList(Tdf& root, Tdf& parent, uint32_t tag, TdfVectorBase& value,
+                         const TdfVectorBase& ref) = 0;
   // Root walks: true when the visitor counted no error.
   virtual bool visit(TdfUnion& root);
   virtual bool visit(Tdf& root);
@@ -372,13 +378,20 @@ class TdfVisitor {
 // the printer override what they need.
 class TdfWalker : public TdfVisitor {
  public:
-  bool visitTimeValue(Tdf&, Tdf&, uint32_t, TimeValue&, const TimeValue&, const TimeValue&) override { return true; }
+  bool visitTimeValue(Tdf&, Tdf&, uint32_t, TimeValue&, const TimeValue&, const TimeValue&) override {
+    return true;
+  }
   bool visitObjectId(Tdf&, Tdf&, uint32_t, VexilObjectId&, const VexilObjectId&) override { return true; }
-  bool visitObjectType(Tdf&, Tdf&, uint32_t, VexilObjectType&, const VexilObjectType&) override { return true; }
-  bool visitVariable(Tdf& root, Tdf& parent, uint32_t tag, TdfVariable& value, const TdfVariable& ref) override;
+  bool visitObjectType(Tdf&, Tdf&, uint32_t, VexilObjectType&, const VexilObjectType&) override {
+    return true;
+  }
+  bool visitVariable(Tdf& root, Tdf& parent, uint32_t tag, TdfVariable& value,
+                     const TdfVariable& ref) override;
   bool visitUnion(Tdf& root, Tdf& parent, uint32_t tag, TdfUnion& value, const TdfUnion& ref) override;
   bool visitStruct(Tdf& root, Tdf& parent, uint32_t tag, Tdf& value, const Tdf& ref) override;
-  bool visitEnum(Tdf&, Tdf&, uint32_t, int32_t&, int32_t, const TdfEnumMap&, int32_t) override { return true; }
+  bool visitEnum(Tdf&, Tdf&, uint32_t, int32_t&, int32_t, const TdfEnumMap&, int32_t) override {
+    return true;
+  }
   bool visitBlob(Tdf&, Tdf&, uint32_t, TdfBlob&, const TdfBlob&) override { return true; }
   bool visitString(Tdf&, Tdf&, uint32_t, TdfString&, const TdfString&, const char*, uint32_t) override {
     return true;
@@ -395,7 +408,8 @@ class TdfWalker : public TdfVisitor {
   bool visitInt8(Tdf&, Tdf&, uint32_t, int8_t&, int8_t, int8_t) override { return true; }
   bool visitBool(Tdf&, Tdf&, uint32_t, bool&, bool, bool) override { return true; }
   bool visitMap(Tdf& root, Tdf& parent, uint32_t tag, TdfMapBase& value, const TdfMapBase& ref) override;
-  bool visitList(Tdf& root, Tdf& parent, uint32_t tag, TdfVectorBase& value, const TdfVectorBase& ref) override;
+  bool visitList(Tdf& root, Tdf& parent, uint32_t tag, TdfVectorBase& value,
+                 const TdfVectorBase& ref) override;
 };
 
 // Bytes a deep copy needs in the destination's auxiliary block.
@@ -493,7 +507,8 @@ class GroupArray {
   T* emplace(uint32_t at, A&&... args) {
     if (size_ == capacity_ && !reserve(capacity_ ? capacity_ * 2 : 4)) return nullptr;
     if (at < size_) {
-      std::memmove(static_cast<void*>(data_ + at + 1), static_cast<const void*>(data_ + at), (size_ - at) * sizeof(T));
+      std::memmove(static_cast<void*>(data_ + at + 1), static_cast<const void*>(data_ + at),
+                   (size_ - at) * sizeof(T));
     }
     ++size_;
     return new (data_ + at) T(std::forward<A>(args)...);
@@ -504,7 +519,8 @@ class GroupArray {
   }
   void erase(uint32_t at) {
     data_[at].~T();
-    std::memmove(static_cast<void*>(data_ + at), static_cast<const void*>(data_ + at + 1), (size_ - at - 1) * sizeof(T));
+    std::memmove(static_cast<void*>(data_ + at), static_cast<const void*>(data_ + at + 1),
+                 (size_ - at - 1) * sizeof(T));
     --size_;
   }
   void clear() {
@@ -534,10 +550,12 @@ bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, float& valu
 bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, TimeValue& value, const TimeValue& ref);
 bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, TdfString& value, const TdfString& ref);
 bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, TdfBlob& value, const TdfBlob& ref);
-bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, TdfBitfield& value, const TdfBitfield& ref);
+bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, TdfBitfield& value,
+                const TdfBitfield& ref);
 bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, VexilObjectType& value,
                 const VexilObjectType& ref);
-bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, VexilObjectId& value, const VexilObjectId& ref);
+bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, VexilObjectId& value,
+                const VexilObjectId& ref);
 
 template <class T>
 struct ValueTraits {
@@ -588,8 +606,7 @@ struct Slot {
 template <class T>
 class TdfPrimitiveVector : public TdfVectorBase {
  public:
-  explicit TdfPrimitiveVector(uint8_t group = kGroupDefault, const char* name = nullptr)
-      : items_(group) {
+  explicit TdfPrimitiveVector(uint8_t group = kGroupDefault, const char* name = nullptr) : items_(group) {
     (void)name;
   }
   bool initVector(uint32_t count) override {
@@ -751,7 +768,8 @@ class TdfPrimitiveMap : public TdfMapBase {
         hi = mid;
       }
     }
-    if (lo < pairs_.size() && !detail::ValueTraits<K>::Less(key, pairs_[lo].key.value)) return &pairs_[lo].value.value;
+    if (lo < pairs_.size() && !detail::ValueTraits<K>::Less(key, pairs_[lo].key.value))
+      return &pairs_[lo].value.value;
     return nullptr;
   }
 

@@ -4,9 +4,9 @@ namespace Vexil {
 
 namespace detail {
 
-#define ZV_VISIT_SCALAR(Type, Method)                                                              \
+#define ZV_VISIT_SCALAR(Type, Method)                                                                  \
   bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, Type& value, const Type& ref) { \
-    return v.Method(root, parent, tag, value, ref, Type());                                        \
+    return v.Method(root, parent, tag, value, ref, Type());                                            \
   }
 ZV_VISIT_SCALAR(bool, visitBool)
 ZV_VISIT_SCALAR(int8_t, visitInt8)
@@ -27,14 +27,16 @@ bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, TdfString& 
 bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, TdfBlob& value, const TdfBlob& ref) {
   return v.visitBlob(root, parent, tag, value, ref);
 }
-bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, TdfBitfield& value, const TdfBitfield& ref) {
+bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, TdfBitfield& value,
+                const TdfBitfield& ref) {
   return v.visitBitfield(root, parent, tag, value, ref);
 }
 bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, VexilObjectType& value,
                 const VexilObjectType& ref) {
   return v.visitObjectType(root, parent, tag, value, ref);
 }
-bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, VexilObjectId& value, const VexilObjectId& ref) {
+bool VisitValue(TdfVisitor& v, Tdf& root, Tdf& parent, uint32_t tag, VexilObjectId& value,
+                const VexilObjectId& ref) {
   return v.visitObjectId(root, parent, tag, value, ref);
 }
 

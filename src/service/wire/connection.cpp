@@ -57,9 +57,12 @@ StreamLink* CreateSslStreamLink() {
 
 // ---- Connection ------------------------------------------------------------------
 
-Connection::Connection(JobScheduler& scheduler, IdlerHost* host, uint32_t user_count, const ConnectionSizes& sizes,
-                       StreamLink* link)
-    : scheduler_(scheduler), idler_host_(host), link_(link ? link : CreateSslStreamLink()), user_count_(user_count) {
+Connection::Connection(JobScheduler& scheduler, IdlerHost* host, uint32_t user_count,
+                       const ConnectionSizes& sizes, StreamLink* link)
+    : scheduler_(scheduler),
+      idler_host_(host),
+      link_(link ? link : CreateSslStreamLink()),
+      user_count_(user_count) {
   uint32_t receive = sizes.receive ? sizes.receive : 0x8000;
   if (receive < 64) receive = 64;  // room for the longest header at least
   max_body_ = sizes.max_body ? (sizes.max_body < receive ? receive : sizes.max_body) : 0x10000;
@@ -354,7 +357,8 @@ uint32_t Connection::sendRequest(uint32_t user_index, uint16_t component, uint16
   if (!job) return 0;
   if (state_ == kConnected) {
     uint32_t message_number = message_counter_++ & 0xFFFFF;
-    int32_t result = sendPacket(user_index, component, command, MessageType::kRequest, message_number, request);
+    int32_t result =
+        sendPacket(user_index, component, command, MessageType::kRequest, message_number, request);
     if (result == -1 && transport_ == kOpen && overflow_size_ != 0 && !overflow_.base() &&
         overflow_.allocate(overflow_size_, false, kGroupDefault)) {
       result = sendPacket(user_index, component, command, MessageType::kRequest, message_number, request);

@@ -97,8 +97,8 @@ class Connection : public Idler {
   void disconnect();
   // The job's id; on failure the job reports SDK_ERR_RPC_SEND_FAILED or
   // SDK_ERR_NOT_CONNECTED on the next pass. Takes ownership of the job.
-  uint32_t sendRequest(uint32_t user_index, uint16_t component, uint16_t command, Tdf* request, RpcJobBase* job,
-                       uint32_t job_id, uint32_t timeout_ms);
+  uint32_t sendRequest(uint32_t user_index, uint16_t component, uint16_t command, Tdf* request,
+                       RpcJobBase* job, uint32_t job_id, uint32_t timeout_ms);
   // 0 or more on success, -1 when the packet does not fit, -2 when the
   // stream broke.
   int32_t sendPacket(uint32_t user_index, uint16_t component, uint16_t command, MessageType type,

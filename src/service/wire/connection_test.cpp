@@ -51,7 +51,8 @@ std::string InnerBody(const char* name, int32_t val) {
 
 // A packet built from the header table: flags 0x1 and 0x2 as asked.
 std::string Packet(MessageType type, uint32_t user, uint16_t component, uint16_t command, uint16_t error,
-                   uint32_t message_number, const std::string& body, bool long_length = false, bool extra = false) {
+                   uint32_t message_number, const std::string& body, bool long_length = false,
+                   bool extra = false) {
   std::string p(12, '\0');
   uint32_t length = static_cast<uint32_t>(body.size());
   p[0] = static_cast<char>(length >> 8);
@@ -85,7 +86,9 @@ struct Outcome {
   }
 };
 using InnerJob = RpcJob<Inner, Other>;
-InnerJob* MakeJob(Outcome* o) { return NewJob<InnerJob>(20, 7, InnerJob::Callback::Bind(o, &Outcome::OnReply)); }
+InnerJob* MakeJob(Outcome* o) {
+  return NewJob<InnerJob>(20, 7, InnerJob::Callback::Bind(o, &Outcome::OnReply));
+}
 
 struct Notifications : NotificationHandler {
   void onNotification(uint16_t component, uint16_t id, const uint8_t* body, uint32_t length) override {
@@ -242,8 +245,8 @@ TEST_F(ConnectionTest, LargeBodiesCarryTheHighLengthBits) {
   EXPECT_EQ(header.substr(12, 2), std::string("\x00\x00", 2));
 
   // A reply larger than the receive buffer arrives through a temporary one.
-  std::string reply = Packet(MessageType::kReply, 0, 20, 1, 0, 0, InnerBody(std::string(40000, 'r').c_str(), 9),
-                             true);
+  std::string reply =
+      Packet(MessageType::kReply, 0, 20, 1, 0, 0, InnerBody(std::string(40000, 'r').c_str(), 9), true);
   ASSERT_TRUE(net_testkit::SendAll(peer_, reply.data(), static_cast<int>(reply.size())));
   ASSERT_TRUE(Pump([&] { return o.calls != 0; }));
   EXPECT_EQ(o.error, 0u);

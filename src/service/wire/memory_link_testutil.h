@@ -19,7 +19,7 @@ class MemoryLink : public Vexil::StreamLink {
   int32_t recv(uint8_t* buffer, int32_t size) override;
   void disconnect() override { ++disconnects; }
 
-  std::string incoming;   // still to deliver
+  std::string incoming;  // still to deliver
   size_t read_pos = 0;
   size_t chunk = 1 << 20;  // most bytes one recv hands out
   bool ended = false;      // after the incoming bytes, the stream reports its end

@@ -215,7 +215,8 @@ bool TdfPrinter::visitBlob(Tdf&, Tdf&, uint32_t tag, TdfBlob& v, const TdfBlob&)
   return Close("}");
 }
 
-bool TdfPrinter::visitString(Tdf&, Tdf&, uint32_t tag, TdfString& v, const TdfString&, const char*, uint32_t) {
+bool TdfPrinter::visitString(Tdf&, Tdf&, uint32_t tag, TdfString& v, const TdfString&, const char*,
+                             uint32_t) {
   if (v.isSecret()) return Value(tag, "%s", kMasked);
   return Value(tag, "\"%s\"", v.c_str());
 }
@@ -248,7 +249,8 @@ bool TdfPrinter::visitInt64(Tdf&, Tdf&, uint32_t tag, int64_t& v, int64_t, int64
   return Value(tag, "%" PRId64 " (0x%016" PRIX64 ")", v, static_cast<uint64_t>(v));
 }
 bool TdfPrinter::visitTimeValue(Tdf&, Tdf&, uint32_t tag, TimeValue& v, const TimeValue&, const TimeValue&) {
-  return Value(tag, "%" PRId64 " (0x%016" PRIX64 ")", v.microseconds(), static_cast<uint64_t>(v.microseconds()));
+  return Value(tag, "%" PRId64 " (0x%016" PRIX64 ")", v.microseconds(),
+               static_cast<uint64_t>(v.microseconds()));
 }
 bool TdfPrinter::visitUInt64(Tdf&, Tdf&, uint32_t tag, uint64_t& v, uint64_t, uint64_t) {
   return Value(tag, "%" PRIu64 " (0x%016" PRIX64 ")", v, v);

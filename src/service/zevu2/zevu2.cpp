@@ -108,7 +108,9 @@ bool Zevu2Encoder::Fail(Zevu2Error reason) {
   return false;
 }
 
-bool Zevu2Encoder::Room(uint32_t n) { return buffer_ && buffer_->acquire(n) ? true : Fail(Zevu2Error::kNoRoom); }
+bool Zevu2Encoder::Room(uint32_t n) {
+  return buffer_ && buffer_->acquire(n) ? true : Fail(Zevu2Error::kNoRoom);
+}
 
 void Zevu2Encoder::Byte(uint8_t b) {
   *buffer_->tail() = b;
@@ -139,18 +141,28 @@ bool Zevu2Encoder::Integer(uint32_t tag, int64_t v) {
   return true;
 }
 
-bool Zevu2Encoder::visitBool(Tdf&, Tdf&, uint32_t tag, bool& v, bool, bool) { return Integer(tag, v ? 1 : 0); }
+bool Zevu2Encoder::visitBool(Tdf&, Tdf&, uint32_t tag, bool& v, bool, bool) {
+  return Integer(tag, v ? 1 : 0);
+}
 bool Zevu2Encoder::visitInt8(Tdf&, Tdf&, uint32_t tag, int8_t& v, int8_t, int8_t) { return Integer(tag, v); }
-bool Zevu2Encoder::visitUInt8(Tdf&, Tdf&, uint32_t tag, uint8_t& v, uint8_t, uint8_t) { return Integer(tag, v); }
-bool Zevu2Encoder::visitInt16(Tdf&, Tdf&, uint32_t tag, int16_t& v, int16_t, int16_t) { return Integer(tag, v); }
+bool Zevu2Encoder::visitUInt8(Tdf&, Tdf&, uint32_t tag, uint8_t& v, uint8_t, uint8_t) {
+  return Integer(tag, v);
+}
+bool Zevu2Encoder::visitInt16(Tdf&, Tdf&, uint32_t tag, int16_t& v, int16_t, int16_t) {
+  return Integer(tag, v);
+}
 bool Zevu2Encoder::visitUInt16(Tdf&, Tdf&, uint32_t tag, uint16_t& v, uint16_t, uint16_t) {
   return Integer(tag, v);
 }
-bool Zevu2Encoder::visitInt32(Tdf&, Tdf&, uint32_t tag, int32_t& v, int32_t, int32_t) { return Integer(tag, v); }
+bool Zevu2Encoder::visitInt32(Tdf&, Tdf&, uint32_t tag, int32_t& v, int32_t, int32_t) {
+  return Integer(tag, v);
+}
 bool Zevu2Encoder::visitUInt32(Tdf&, Tdf&, uint32_t tag, uint32_t& v, uint32_t, uint32_t) {
   return Integer(tag, v);
 }
-bool Zevu2Encoder::visitInt64(Tdf&, Tdf&, uint32_t tag, int64_t& v, int64_t, int64_t) { return Integer(tag, v); }
+bool Zevu2Encoder::visitInt64(Tdf&, Tdf&, uint32_t tag, int64_t& v, int64_t, int64_t) {
+  return Integer(tag, v);
+}
 bool Zevu2Encoder::visitUInt64(Tdf&, Tdf&, uint32_t tag, uint64_t& v, uint64_t, uint64_t) {
   return Integer(tag, static_cast<int64_t>(v));
 }
@@ -160,7 +172,8 @@ bool Zevu2Encoder::visitEnum(Tdf&, Tdf&, uint32_t tag, int32_t& v, int32_t, cons
 bool Zevu2Encoder::visitBitfield(Tdf&, Tdf&, uint32_t tag, TdfBitfield& v, const TdfBitfield&) {
   return Integer(tag, v.bits);
 }
-bool Zevu2Encoder::visitTimeValue(Tdf&, Tdf&, uint32_t tag, TimeValue& v, const TimeValue&, const TimeValue&) {
+bool Zevu2Encoder::visitTimeValue(Tdf&, Tdf&, uint32_t tag, TimeValue& v, const TimeValue&,
+                                  const TimeValue&) {
   return Integer(tag, v.microseconds());
 }
 
@@ -175,7 +188,8 @@ bool Zevu2Encoder::visitFloat(Tdf&, Tdf&, uint32_t tag, float& v, float, float) 
   return true;
 }
 
-bool Zevu2Encoder::visitString(Tdf&, Tdf&, uint32_t tag, TdfString& v, const TdfString&, const char*, uint32_t) {
+bool Zevu2Encoder::visitString(Tdf&, Tdf&, uint32_t tag, TdfString& v, const TdfString&, const char*,
+                               uint32_t) {
   uint32_t n = v.length() + 1;
   if (!Room(14 + n)) return false;
   Header(tag, kTypeString);
@@ -422,7 +436,9 @@ bool Zevu2Decoder::Integer(uint32_t tag, T& v, T def) {
   return true;
 }
 
-bool Zevu2Decoder::visitInt8(Tdf&, Tdf&, uint32_t tag, int8_t& v, int8_t, int8_t d) { return Integer(tag, v, d); }
+bool Zevu2Decoder::visitInt8(Tdf&, Tdf&, uint32_t tag, int8_t& v, int8_t, int8_t d) {
+  return Integer(tag, v, d);
+}
 bool Zevu2Decoder::visitUInt8(Tdf&, Tdf&, uint32_t tag, uint8_t& v, uint8_t, uint8_t d) {
   return Integer(tag, v, d);
 }
@@ -460,7 +476,8 @@ bool Zevu2Decoder::visitBool(Tdf&, Tdf&, uint32_t tag, bool& v, bool, bool) {
   return true;
 }
 
-bool Zevu2Decoder::visitTimeValue(Tdf&, Tdf&, uint32_t tag, TimeValue& v, const TimeValue&, const TimeValue&) {
+bool Zevu2Decoder::visitTimeValue(Tdf&, Tdf&, uint32_t tag, TimeValue& v, const TimeValue&,
+                                  const TimeValue&) {
   Find f = Locate(tag, kTypeInteger);
   if (f != kFound) return f == kAbsent;
   int64_t raw;
@@ -505,12 +522,14 @@ bool Zevu2Decoder::visitObjectId(Tdf&, Tdf&, uint32_t tag, VexilObjectId& v, con
   return true;
 }
 
-bool Zevu2Decoder::visitString(Tdf&, Tdf&, uint32_t tag, TdfString& v, const TdfString&, const char*, uint32_t) {
+bool Zevu2Decoder::visitString(Tdf&, Tdf&, uint32_t tag, TdfString& v, const TdfString&, const char*,
+                               uint32_t) {
   Find f = Locate(tag, kTypeString);
   if (f != kFound) return f == kAbsent;
   int64_t n;
   if (!ReadVarint(&n)) return false;
-  if (n < 1 || static_cast<uint64_t>(n) > Left()) return Fail(n < 1 ? Zevu2Error::kBadString : Zevu2Error::kTruncated);
+  if (n < 1 || static_cast<uint64_t>(n) > Left())
+    return Fail(n < 1 ? Zevu2Error::kBadString : Zevu2Error::kTruncated);
   const char* text = reinterpret_cast<const char*>(pos_);
   if (text[n - 1] != '\0') return Fail(Zevu2Error::kBadString);
   pos_ += n;

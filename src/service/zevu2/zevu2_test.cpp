@@ -48,16 +48,11 @@ TEST(Zevu2Varint, Table) {
     int64_t value;
     const char* bytes;
   } cases[] = {
-      {0, "00"},
-      {1, "01"},
-      {63, "3F"},
-      {64, "80 01"},
-      {300, "AC 04"},
-      {-1, "41"},
-      {-64, "C0 01"},
-      {2147483647, "BF FF FF FF 0F"},
-      {INT64_MIN, "40"},
-      {INT64_MAX, "BF FF FF FF FF FF FF FF FF 01"},
+      {0, "00"},         {1, "01"},
+      {63, "3F"},        {64, "80 01"},
+      {300, "AC 04"},    {-1, "41"},
+      {-64, "C0 01"},    {2147483647, "BF FF FF FF 0F"},
+      {INT64_MIN, "40"}, {INT64_MAX, "BF FF FF FF FF FF FF FF FF 01"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -78,31 +73,31 @@ TEST(Zevu2Varint, Table) {
 
 // Every member kind, each value worked out by hand from the wire form.
 const char kEverythingGolden[] =
-    "8A 9D 33 00 05"                                      // BITS 5
-    "8A CB E2 02 02 01 02"                                // BLOB 01 02
-    "8A FB EC 00 01"                                      // BOOL true
-    "96 ED 6D 00 02"                                      // ENUM 2
-    "9A CD 00 0A 3F C0 00 00"                             // FLT 1.5
-    "A5 15 80 00 42"                                      // I16 -2
-    "A5 34 80 00 C0 01"                                   // I32 -64
-    "A5 65 00 00 40"                                      // I64 most negative
-    "A5 80 00 00 41"                                      // I8 -1
-    "B2 9B B4 04 00 02 01 80 01"                          // LINT [1, 64]
-    "B3 3D 32 04 01 01 02 78 00"                          // LSTR ["x"]
-    "B3 3D 62 04 03 01 BA 1B 65 01 01 00 DA 1B 00 00 01 00"  // LSUB [{"" 1}]
-    "B7 3A 40 05 01 00 01 02 61 00 03"                    // MSI {"a": 3}
-    "B7 3C C0 05 01 03 01 02 62 00 BA 1B 65 01 01 00 DA 1B 00 00 00 00"  // MSS {"b": {"" 0}}
-    "BE 99 00 09 04 01 92 13"                             // OID 4/1/1234
-    "BF 4E 70 08 04 01"                                   // OTYP 4/1
-    "C2 1C F3 01 03 70 77 00"                             // PASS "pw"
-    "CF 4C 80 01 04 61 62 63 00"                          // STR "abc"
-    "CF 58 80 03 BA 1B 65 01 02 6E 00 DA 1B 00 00 BF FF FF FF 0F 00"  // SUB {"n" 2147483647}
-    "D2 9B 65 00 AC 04"                                   // TIME 300
-    "D5 15 80 00 BF FF 07"                                // U16 65535
-    "D5 34 80 00 BF FF FF FF 1F"                          // U32 0xFFFFFFFF
-    "D5 65 00 00 41"                                      // U64 all ones
-    "D5 80 00 00 88 03"                                   // U8 200
-    "D6 EA 40 06 01 BF 40 00 03 A5 65 00 00 45 00"        // UNI member 1 {I64 -5}
+    "8A 9D 33 00 05"                                                               // BITS 5
+    "8A CB E2 02 02 01 02"                                                         // BLOB 01 02
+    "8A FB EC 00 01"                                                               // BOOL true
+    "96 ED 6D 00 02"                                                               // ENUM 2
+    "9A CD 00 0A 3F C0 00 00"                                                      // FLT 1.5
+    "A5 15 80 00 42"                                                               // I16 -2
+    "A5 34 80 00 C0 01"                                                            // I32 -64
+    "A5 65 00 00 40"                                                               // I64 most negative
+    "A5 80 00 00 41"                                                               // I8 -1
+    "B2 9B B4 04 00 02 01 80 01"                                                   // LINT [1, 64]
+    "B3 3D 32 04 01 01 02 78 00"                                                   // LSTR ["x"]
+    "B3 3D 62 04 03 01 BA 1B 65 01 01 00 DA 1B 00 00 01 00"                        // LSUB [{"" 1}]
+    "B7 3A 40 05 01 00 01 02 61 00 03"                                             // MSI {"a": 3}
+    "B7 3C C0 05 01 03 01 02 62 00 BA 1B 65 01 01 00 DA 1B 00 00 00 00"            // MSS {"b": {"" 0}}
+    "BE 99 00 09 04 01 92 13"                                                      // OID 4/1/1234
+    "BF 4E 70 08 04 01"                                                            // OTYP 4/1
+    "C2 1C F3 01 03 70 77 00"                                                      // PASS "pw"
+    "CF 4C 80 01 04 61 62 63 00"                                                   // STR "abc"
+    "CF 58 80 03 BA 1B 65 01 02 6E 00 DA 1B 00 00 BF FF FF FF 0F 00"               // SUB {"n" 2147483647}
+    "D2 9B 65 00 AC 04"                                                            // TIME 300
+    "D5 15 80 00 BF FF 07"                                                         // U16 65535
+    "D5 34 80 00 BF FF FF FF 1F"                                                   // U32 0xFFFFFFFF
+    "D5 65 00 00 41"                                                               // U64 all ones
+    "D5 80 00 00 88 03"                                                            // U8 200
+    "D6 EA 40 06 01 BF 40 00 03 A5 65 00 00 45 00"                                 // UNI member 1 {I64 -5}
     "DA 1C 80 07 01 9A E9 02 DA 1C 80 03 BA 1B 65 01 01 00 DA 1B 00 00 07 00 00";  // VAR id 0x5A5A {"" 7}
 
 void FillGolden(Everything& e) {
@@ -310,9 +305,7 @@ TEST(Zevu2Encode, FixedBufferThatIsTooSmallFails) {
   EXPECT_FALSE(ok);
 }
 
-void Collect(void* user, const char* line) {
-  static_cast<std::string*>(user)->append(line).append("\n");
-}
+void Collect(void* user, const char* line) { static_cast<std::string*>(user)->append(line).append("\n"); }
 
 TEST(TdfPrinterTest, RendersIndentedTextAndMasksSecrets) {
   Everything e;
