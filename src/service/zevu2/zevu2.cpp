@@ -668,8 +668,11 @@ bool Zevu2Decoder::visitVariable(Tdf& root, Tdf&, uint32_t tag, TdfVariable& v, 
   if (present == 0) return true;
   int64_t id;
   if (!ReadVarint(&id)) return false;
-  if (id != 0) v.create(static_cast<uint32_t>(id), true);
-  if (!v.get()) return Fail(Zevu2Error::kUnknownClass);
+  // An object of another class must not take this body: an id that names no
+  // registered class fails even when the holder already has an object.
+  if (id <= 0 || id > UINT32_MAX || !v.create(static_cast<uint32_t>(id), true)) {
+    return Fail(Zevu2Error::kUnknownClass);
+  }
   if (!Enter()) return false;
   bool ok = visitStruct(root, *v.get(), tag, *v.get(), *v.get()) && SkipToStructEnd(depth_);
   Leave();
