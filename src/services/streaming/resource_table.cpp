@@ -405,9 +405,12 @@ void ResourceRemoved(const ResourceKey* key, void* data) {
   ResourceEntry* primary = FindResource(&Manager(), key);
   ResourceEntry* v = primary;
   while (v != nullptr && v->data != data) v = v->nextVersion;
-  if (v == nullptr || v->size == 0) return;
+  // A flag, not the size, marks a removal under way: an empty asset has size
+  // 0 from the start and must still be removable.
+  if (v == nullptr || (v->flags & kResourceRemoving) != 0) return;
   const uint32_t size = v->size;
   v->size = 0;
+  v->flags |= kResourceRemoving;
   if ((v->flags & kResourceActive) != 0) {
     for (ResourceListener* l = v->listeners; l != nullptr; l = l->mpNext) {
       l->OnUnloaded(data, 0, v);

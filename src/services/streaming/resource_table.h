@@ -54,6 +54,8 @@ enum ResourceFlags : uint16_t {
   kResourceActive = 1u << 0,
   // The type handler refused the block (Load or Activate answered no).
   kResourceRefused = 1u << 1,
+  // A removal of this version is under way (its size already reads 0).
+  kResourceRemoving = 1u << 2,
 };
 
 struct ResourceEntry {
