@@ -19,7 +19,8 @@ constexpr int kResources = 6000;
 
 std::vector<std::string> Names() {
   std::vector<std::string> names;
-  for (int i = 0; i < kResources; ++i) names.push_back("models/props/Prop" + std::to_string(i * 7919) + ".qv3");
+  for (int i = 0; i < kResources; ++i)
+    names.push_back("models/props/Prop" + std::to_string(i * 7919) + ".qv3");
   return names;
 }
 

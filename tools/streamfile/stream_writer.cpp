@@ -43,8 +43,8 @@ std::vector<uint8_t> BuildStreamFile(const std::vector<Asset>& assets, std::stri
     dataBytes += (a.data.size() + 15) / 16 * 16;
     nameBytes += a.name.size() + 1;
   }
-  const uint64_t groupHeader = 8;                      // STRM header
-  const uint64_t assetGroup = groupHeader + 16;        // after GHDR
+  const uint64_t groupHeader = 8;                // STRM header
+  const uint64_t assetGroup = groupHeader + 16;  // after GHDR
   const uint64_t dataArea = assetGroup + 8 + assets.size() * kAssetChunkBytes;
   const uint64_t dataStart = (dataArea + 8 + 15) / 16 * 16;  // assets' bytes 16-aligned
   const uint64_t namesArea = dataStart + dataBytes;

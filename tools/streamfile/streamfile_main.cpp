@@ -102,7 +102,8 @@ int List(const char* path) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "pack") == 0) return Pack(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "list") == 0) return List(argv[2]);
-  std::fprintf(stderr, "usage: streamfile pack OUT name:typecode:file... [--ffs ...] [--shd ...]\n"
-                       "       streamfile list FILE\n");
+  std::fprintf(stderr,
+               "usage: streamfile pack OUT name:typecode:file... [--ffs ...] [--shd ...]\n"
+               "       streamfile list FILE\n");
   return 2;
 }

@@ -34,7 +34,8 @@ EventRequester& GetEventRequester() {
 // --- EventSlotGroupManager --------------------------------------------------------
 
 EventSlotGroupManager::EventSlotGroupManager()
-    : VirtualSlotGroupManager(HashNameSeeded("QRMEvent"), 0), mShadowSlotGroupManager(HashNameSeeded("QRMEvent"), 2) {}
+    : VirtualSlotGroupManager(HashNameSeeded("QRMEvent"), 0),
+      mShadowSlotGroupManager(HashNameSeeded("QRMEvent"), 2) {}
 
 bool EventSlotGroupManager::Attach() {
   const bool attached = VirtualSlotGroupManager::Attach();
@@ -57,7 +58,8 @@ void EventSlotGroupManager::UnloadAll(int32_t value) {
   mShadowSlotGroupManager.UnloadAll(0);
 }
 
-void EventSlotGroupManager::RequestBacking(int backing, const NamedPath& path, int32_t priority, int32_t value) {
+void EventSlotGroupManager::RequestBacking(int backing, const NamedPath& path, int32_t priority,
+                                           int32_t value) {
   if (Slot* slot = GetSlot(backing)) slot->Request(value, path, priority);
   NamedPath companion;
   MakeCompanionPath(path.text, &companion);
@@ -122,7 +124,8 @@ int32_t GKEventSlotManager::Request(const NamedPath& path, int32_t priority, int
   if (priority == kDefaultPriority) {
     const int32_t base = mSlotGroupManager.Group()->defaultPriority;
     priority = base - 4 * index;
-    if (reused && mSlotGroupManager.GetPriority(index) > priority) priority = mSlotGroupManager.GetPriority(index);
+    if (reused && mSlotGroupManager.GetPriority(index) > priority)
+      priority = mSlotGroupManager.GetPriority(index);
   }
   if (index < 32) mRequesters[mCurrentRequester].mask |= 1u << index;
   mSlotGroupManager.Request(index, path, priority, value);

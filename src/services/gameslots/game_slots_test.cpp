@@ -50,7 +50,7 @@ TEST_F(GameSlotsTest, TheShippedTableNumbersItsSlots) {
     int variant;
     int firstSlot;
     uint32_t capacity;
-  } rows[] = {{"QRMGlobal", 0, 0, 0xFCF000}, {"QRMGlobal", 1, 1, 0xB8000},  {"QRMGlobal", 2, 2, 0x8000},
+  } rows[] = {{"QRMGlobal", 0, 0, 0xFCF000},  {"QRMGlobal", 1, 1, 0xB8000}, {"QRMGlobal", 2, 2, 0x8000},
               {"QRMChapter", 0, 3, 0x748400}, {"QRMChapter", 1, 4, 0x2000}, {"QRMChapter", 2, 5, 0x28B000},
               {"QRMShaders", 0, 6, 0x47000}};
   for (const Row& r : rows) {

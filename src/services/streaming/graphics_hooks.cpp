@@ -24,7 +24,9 @@ void SetGraphicsHooks(const GraphicsHooks& hooks) {
   if (hooks.bindingsPending != nullptr) Hooks().bindingsPending = hooks.bindingsPending;
 }
 
-void ResetGraphicsHooks() { Hooks() = GraphicsHooks{DefaultFrameCount, DefaultLowEnd, DefaultBindingsPending}; }
+void ResetGraphicsHooks() {
+  Hooks() = GraphicsHooks{DefaultFrameCount, DefaultLowEnd, DefaultBindingsPending};
+}
 
 uint32_t GraphicsFrameCount() { return Hooks().frameCount(); }
 bool IsLowEndPath() { return Hooks().lowEnd(); }

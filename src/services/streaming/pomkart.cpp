@@ -172,7 +172,8 @@ void RequestResource(const ResourceKey* key, IAllocator* partition) {
   if (key == nullptr || key->name == nullptr) return;
   Loader& l = L();
   SAS::AddResourceReference(key);
-  if (ResourceEntry* e = SAS::FindResource(SAS::GetResourceManager(), key); e != nullptr && e->data != nullptr) {
+  if (ResourceEntry* e = SAS::FindResource(SAS::GetResourceManager(), key);
+      e != nullptr && e->data != nullptr) {
     if (UnloadRecord* u = FindUnload(key)) u->partition = nullptr;
     return;
   }
@@ -250,9 +251,9 @@ void Update() {
       if (r.file->size <= 0xFFFFFFFFu) {
         r.size = static_cast<uint32_t>(r.file->size);
         // A block of at least one byte, so an empty file still has an address.
-        r.data = r.partition != nullptr
-                     ? r.partition->AllocDebug(r.size != 0 ? r.size : 1, "Pomkart::Update", __FILE__, kAllocLine, 0)
-                     : nullptr;
+        r.data = r.partition != nullptr ? r.partition->AllocDebug(r.size != 0 ? r.size : 1, "Pomkart::Update",
+                                                                  __FILE__, kAllocLine, 0)
+                                        : nullptr;
       }
       if (r.data != nullptr) {
         fs->Read(&l.request, r.file, r.data, 0, r.size, StoreCompletion, nullptr, 0);

@@ -51,7 +51,8 @@ class PomkartTest : public ::testing::Test {
     SAS::ClearTypeHandlers();
     // Members lie in the archive in the order A, B, C, D, E.
     std::vector<bigpack::Member> members;
-    for (const char* n : {"A", "B", "C", "D", "E"}) members.push_back({std::string("BigFile/") + n + ".T", Bytes(n)});
+    for (const char* n : {"A", "B", "C", "D", "E"})
+      members.push_back({std::string("BigFile/") + n + ".T", Bytes(n)});
     members.push_back({"BigFile/Crate.COLHigh", Bytes("high")});
     members.push_back({"BigFile/Crate.COL", Bytes("low")});
     dir.Write("data.big", bigpack::BuildArchive(members, bigpack::Options()));

@@ -31,7 +31,9 @@ ResourceManager& Manager() {
 }
 
 uint32_t HomeOf(uint32_t nameHash, uint32_t typeHash) { return (nameHash ^ typeHash) & 0x1FE0u; }
-int BucketOf(uint32_t nameHash, uint32_t typeHash) { return static_cast<int>(((nameHash ^ typeHash) >> 5) & 255u); }
+int BucketOf(uint32_t nameHash, uint32_t typeHash) {
+  return static_cast<int>(((nameHash ^ typeHash) >> 5) & 255u);
+}
 int Distance(int index, int home) { return (index - home + kResourceEntryCount) % kResourceEntryCount; }
 
 bool IsVersionRecord(const ResourceEntry* e) {
@@ -200,9 +202,7 @@ void UnlinkListener(ResourceEntry* e, ResourceListener* listener) {
 
 }  // namespace
 
-uint32_t HashNameSeeded(const char* name) {
-  return name == nullptr || name[0] == 0 ? 5381u : HashName(name);
-}
+uint32_t HashNameSeeded(const char* name) { return name == nullptr || name[0] == 0 ? 5381u : HashName(name); }
 
 void NormalisePath(const char* source, char* out) {
   if (source == nullptr) source = "";
@@ -280,7 +280,8 @@ void RegisterTypeHandler(const char* typeName, TypeHandler* handler) {
 void UnregisterTypeHandler(TypeHandler* handler) {
   if (handler == nullptr) return;
   ResourceManager& m = Manager();
-  for (TypeHandler** p = &m.buckets[HandlerBucket(handler->mTypeHash)]; *p != nullptr; p = &(*p)->mpNextInBucket) {
+  for (TypeHandler** p = &m.buckets[HandlerBucket(handler->mTypeHash)]; *p != nullptr;
+       p = &(*p)->mpNextInBucket) {
     if (*p == handler) {
       *p = handler->mpNextInBucket;
       break;
@@ -296,7 +297,8 @@ void UnregisterTypeHandler(TypeHandler* handler) {
 }
 
 TypeHandler* FindTypeHandler(ResourceEntry* entry) {
-  for (TypeHandler* h = Manager().buckets[HandlerBucket(entry->typeHash)]; h != nullptr; h = h->mpNextInBucket) {
+  for (TypeHandler* h = Manager().buckets[HandlerBucket(entry->typeHash)]; h != nullptr;
+       h = h->mpNextInBucket) {
     if (h->mTypeHash == entry->typeHash && h->CanHandle(entry->data, entry->size, entry)) return h;
   }
   return nullptr;
@@ -311,7 +313,8 @@ ResourceEntry* FindResource(ResourceManager* manager, const ResourceKey* key) {
     ResourceEntry& e = m.entries[i];
     // Equal hashes alone are not enough: a different base name is another
     // resource, and handing it out would deliver the wrong bytes.
-    if (e.nameHash != 0 && e.nameHash == key->nameHash && e.typeHash == key->typeHash && NamesMatch(key->name, e)) {
+    if (e.nameHash != 0 && e.nameHash == key->nameHash && e.typeHash == key->typeHash &&
+        NamesMatch(key->name, e)) {
       return &e;
     }
     if (i == last) return nullptr;
@@ -387,8 +390,7 @@ void ResourceArrived(const ResourceKey* key, void* data, uint32_t size) {
   CopyKey(e, key);
   TypeHandler* handler = FindTypeHandler(e);
   e->flags = kResourceActive;
-  if (handler != nullptr &&
-      (!handler->Load(data, size, e) || !handler->Activate(data, size, e))) {
+  if (handler != nullptr && (!handler->Load(data, size, e) || !handler->Activate(data, size, e))) {
     e->flags = kResourceRefused;
     Plim::PrintChannel(Plim::kPrintChStream, "Type handler refused resource %s.%s\n",
                        e->name != nullptr ? e->name : "(unnamed)", key->type != nullptr ? key->type : "");
@@ -430,7 +432,8 @@ void ResourceRemoved(const ResourceKey* key, void* data) {
   v->owner = nullptr;
 
   ResourceEntry* other = primary;
-  while (other != nullptr && !(other != v && other->data != nullptr && (other->flags & kResourceActive) != 0)) {
+  while (other != nullptr &&
+         !(other != v && other->data != nullptr && (other->flags & kResourceActive) != 0)) {
     other = other->nextVersion;
   }
   if (other != nullptr) {

@@ -18,8 +18,8 @@ class Recorder : public ResourceListener {
 
  private:
   void Note(const char* what, void* data, uint32_t size) {
-    log_->push_back(tag_ + std::string(":") + what + ":" + (data ? static_cast<const char*>(data) : "null") + ":" +
-                    std::to_string(size));
+    log_->push_back(tag_ + std::string(":") + what + ":" + (data ? static_cast<const char*>(data) : "null") +
+                    ":" + std::to_string(size));
   }
   std::vector<std::string>* log_;
   std::string tag_;

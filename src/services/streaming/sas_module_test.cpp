@@ -63,9 +63,11 @@ class SASModuleTest : public ::testing::Test {
     for (const char* n : {"Alpha", "Beta", "Gamma"}) {
       members.push_back({std::string("BigFile/") + n + ".DaRe", Bytes(n)});
     }
-    members.push_back({"Level.str", streamfile::BuildStreamFile({{"LevelRecord", kDaRe, Bytes("record")},
-                                                                 {"LevelTexture", 0x7AD1, Bytes("pixels")}})});
-    members.push_back({"Level.str.shd", streamfile::BuildStreamFile({{"LevelShader", kDaRe, Bytes("shader")}})});
+    members.push_back(
+        {"Level.str", streamfile::BuildStreamFile({{"LevelRecord", kDaRe, Bytes("record")},
+                                                   {"LevelTexture", 0x7AD1, Bytes("pixels")}})});
+    members.push_back(
+        {"Level.str.shd", streamfile::BuildStreamFile({{"LevelShader", kDaRe, Bytes("shader")}})});
     dir.Write("data.big", bigpack::BuildArchive(members, bigpack::Options()));
     FileSysStartup(dir.path().c_str());
     ASSERT_EQ(AddGameArchives(), 1);
@@ -145,7 +147,8 @@ TEST_F(SASModuleTest, StreamFilesLoadIntoSlotsAndEmptyInPhases) {
 
 TEST_F(SASModuleTest, EmptyingFinishesWithNoRequestQueued) {
   ASSERT_TRUE(LoadSlot("Level.str", nullptr, 0, 600));
-  ASSERT_TRUE(RunUntil([] { return GlobalSlotManager::GetSlot(0)->mState == kSlotLoaded && !IsStreamingActive(); }));
+  ASSERT_TRUE(
+      RunUntil([] { return GlobalSlotManager::GetSlot(0)->mState == kSlotLoaded && !IsStreamingActive(); }));
   ASSERT_TRUE(Stream::BeginEmptying(0));  // as the level flow does, outside the queue
   ASSERT_TRUE(RunUntil([] { return !Stream::AnySlotEmptying(); }));
   EXPECT_EQ(ResourceEntriesInUse(), 0);

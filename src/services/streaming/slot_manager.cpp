@@ -24,7 +24,8 @@ Manager gManager;
 template <typename T>
 T* NewArray(int32_t count, const char* tag) {
   if (count <= 0) return nullptr;
-  auto* block = static_cast<T*>(MemoryHandler::Alloc(sizeof(T) * static_cast<size_t>(count), tag, __FILE__, __LINE__));
+  auto* block =
+      static_cast<T*>(MemoryHandler::Alloc(sizeof(T) * static_cast<size_t>(count), tag, __FILE__, __LINE__));
   if (block == nullptr) return nullptr;
   for (int32_t i = 0; i < count; ++i) new (&block[i]) T();
   return block;
@@ -165,7 +166,8 @@ bool GlobalSlotManager::Create(const SlotDescription* rows, int count) {
     groups += variants;
   }
   if (slots > kMaxSlots || groups > 255) {
-    Plim::PrintChannel(Plim::kPrintChStream, "Slot table asks for %d slots in %d groups; at most 255\n", slots, groups);
+    Plim::PrintChannel(Plim::kPrintChStream, "Slot table asks for %d slots in %d groups; at most 255\n",
+                       slots, groups);
     return false;
   }
   Stream::SetSlotCount(slots);
@@ -231,7 +233,8 @@ void GlobalSlotManager::Update() {
 
 SlotGroupRecord* GlobalSlotManager::FindSlotGroup(uint32_t nameHash, int variant) {
   for (int32_t g = 0; g < gManager.groupCount; ++g) {
-    if (gManager.groups[g].nameHash == nameHash && gManager.groups[g].variant == variant) return &gManager.groups[g];
+    if (gManager.groups[g].nameHash == nameHash && gManager.groups[g].variant == variant)
+      return &gManager.groups[g];
   }
   return nullptr;
 }
@@ -287,7 +290,8 @@ void SlotGroup::ReleaseStale() {
   if (mpGroup == nullptr) return;
   for (int i = 0; i < mpGroup->slotCount; ++i) {
     Slot* s = mpGroup->slots[i];
-    if (GlobalSlotManager::FrameCount() - s->mLastRequestFrame > 5) s->Request(0, EmptyPath(), kEmptyPriority);
+    if (GlobalSlotManager::FrameCount() - s->mLastRequestFrame > 5)
+      s->Request(0, EmptyPath(), kEmptyPriority);
   }
 }
 
@@ -477,7 +481,8 @@ void VirtualSlotGroupManager::PerFrame() {
       // The backing slot asked for longest ago.
       int oldest = b;
       for (int c = b + 1; c < count; ++c) {
-        if (!taken[c] && frame - mpGroup->slots[c]->mLastRequestFrame > frame - mpGroup->slots[oldest]->mLastRequestFrame) {
+        if (!taken[c] && frame - mpGroup->slots[c]->mLastRequestFrame >
+                             frame - mpGroup->slots[oldest]->mLastRequestFrame) {
           oldest = c;
         }
       }

@@ -20,7 +20,9 @@ using SAS::testing::StepUntil;
 class LogListener : public SlotListener {
  public:
   std::vector<std::string> log;
-  void OnLoaded(int32_t s, int32_t, const char* p) override { log.push_back("loaded " + std::to_string(s) + " " + p); }
+  void OnLoaded(int32_t s, int32_t, const char* p) override {
+    log.push_back("loaded " + std::to_string(s) + " " + p);
+  }
   void OnCancelled(int32_t s, int32_t, const char* p) override {
     log.push_back("cancelled " + std::to_string(s) + " " + p);
   }
@@ -143,7 +145,8 @@ TEST_F(SlotManagerTest, FailedLoadsLeaveTheSlotEmptyAndSaySo) {
   for (const char* path : {"missing.str", "huge.str"}) {
     listener.log.clear();
     ASSERT_TRUE(LoadSlot(path, &listener, 1, 600));
-    ASSERT_TRUE(Pump([this] { return GetStreamQueue()->IsBusyEmpty() && S(1)->mState != kSlotLoading; })) << path;
+    ASSERT_TRUE(Pump([this] { return GetStreamQueue()->IsBusyEmpty() && S(1)->mState != kSlotLoading; }))
+        << path;
     EXPECT_EQ(S(1)->mState, kSlotIdle) << path;
     EXPECT_EQ(S(1)->mRequestedHash, 0u) << path;
     EXPECT_EQ(listener.log, (std::vector<std::string>{std::string("cancelled 1 ") + path}));

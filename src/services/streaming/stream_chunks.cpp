@@ -157,7 +157,9 @@ bool IsLatePhaseCode(uint32_t typeCode) {
   return false;
 }
 
-void SetRegistrationClock(uint64_t (*nowMicros)()) { gClock = nowMicros != nullptr ? nowMicros : SteadyMicros; }
+void SetRegistrationClock(uint64_t (*nowMicros)()) {
+  gClock = nowMicros != nullptr ? nowMicros : SteadyMicros;
+}
 
 bool WalkChunks(ChunkWalker* walker, void* start, uint32_t size) {
   walker->fileStart = static_cast<uint8_t*>(start);

@@ -41,8 +41,9 @@ class ChunkWalkTest : public ::testing::Test {
 };
 
 TEST_F(ChunkWalkTest, RegistersAssetsInPlaceAndRemovesThemInTwoPhases) {
-  std::vector<uint8_t> file = streamfile::BuildStreamFile(
-      {{"maps/Level1.dare", 0x10, Bytes("level")}, {"Rock", 0x7AD1, Bytes("texture")}, {"Tree", 0x20, Bytes("t")}});
+  std::vector<uint8_t> file = streamfile::BuildStreamFile({{"maps/Level1.dare", 0x10, Bytes("level")},
+                                                           {"Rock", 0x7AD1, Bytes("texture")},
+                                                           {"Tree", 0x20, Bytes("t")}});
   const std::vector<uint8_t> original = file;
   ASSERT_TRUE(WalkChunks(walker.get(), file.data(), static_cast<uint32_t>(file.size())));
   EXPECT_EQ(walker->count, 3);
@@ -85,7 +86,8 @@ TEST_F(ChunkWalkTest, RegistrationStopsAtTheBudgetAndResumes) {
 }
 
 TEST_F(ChunkWalkTest, MalformedFilesFailWithoutDeliveringAnything) {
-  const std::vector<uint8_t> good = streamfile::BuildStreamFile({{"One", 1, Bytes("abc")}, {"Two", 2, Bytes("de")}});
+  const std::vector<uint8_t> good =
+      streamfile::BuildStreamFile({{"One", 1, Bytes("abc")}, {"Two", 2, Bytes("de")}});
   const size_t asset = streamfile::kFirstAssetChunk;
   struct Case {
     const char* fault;

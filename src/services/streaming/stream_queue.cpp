@@ -47,8 +47,8 @@ void SlotListener::OnCancelled(int32_t, int32_t, const char*) {}
 void SlotListener::OnReload(int32_t, int32_t, const char*, int32_t) {}
 
 StreamQueueHandler::StreamQueueHandler() {
-  entries_ = static_cast<QueueEntry*>(
-      MemoryHandler::Alloc(sizeof(QueueEntry) * kEntryCount, "StreamQueueHandler::mFirstFreeQueueEntry", __FILE__, __LINE__));
+  entries_ = static_cast<QueueEntry*>(MemoryHandler::Alloc(
+      sizeof(QueueEntry) * kEntryCount, "StreamQueueHandler::mFirstFreeQueueEntry", __FILE__, __LINE__));
   for (int i = 0; i < kEntryCount; ++i) new (&entries_[i]) QueueEntry();
   for (int i = kEntryCount - 1; i >= 0; --i) {
     entries_[i].next = free_;
@@ -109,8 +109,8 @@ uint32_t StreamQueueHandler::Enqueue(const NamedPath& path, int32_t slot, int32_
       RunStreamingInPlace(this);
       if (free_ != nullptr) break;
       if (std::chrono::steady_clock::now() >= deadline) {
-        Plim::PrintChannel(Plim::kPrintChStream, "Stream queue full: request for %s in slot %d refused\n", path.text,
-                           slot);
+        Plim::PrintChannel(Plim::kPrintChStream, "Stream queue full: request for %s in slot %d refused\n",
+                           path.text, slot);
         return 0;
       }
       std::this_thread::yield();
@@ -180,7 +180,8 @@ uint32_t StreamQueueHandler::Reprioritise(uint32_t ticket, int32_t priority) {
 }
 
 void StreamQueueHandler::Step(QueueEntry* e) {
-  const int32_t column = e->column == kColumnServed || e->column == kColumnCancelled ? e->column : kColumnPrepared;
+  const int32_t column =
+      e->column == kColumnServed || e->column == kColumnCancelled ? e->column : kColumnPrepared;
   for (;;) {
     const int32_t before = e->state;
     auto cancel = [&] {
@@ -270,7 +271,8 @@ StreamQueueHandler* GetStreamQueue() { return gQueue; }
 
 void CreateStreamQueue() {
   DestroyStreamQueue();
-  void* block = MemoryHandler::Alloc(sizeof(StreamQueueHandler), "SAS::StreamQueueHandler", __FILE__, __LINE__);
+  void* block =
+      MemoryHandler::Alloc(sizeof(StreamQueueHandler), "SAS::StreamQueueHandler", __FILE__, __LINE__);
   gQueue = block != nullptr ? new (block) StreamQueueHandler() : nullptr;
   gActive = false;
 }

@@ -67,7 +67,8 @@ class StreamQueueHandler {
   StreamQueueHandler& operator=(const StreamQueueHandler&) = delete;
 
   // Answers the entry's ticket; 0 when the queue stayed full.
-  uint32_t Enqueue(const NamedPath& path, int32_t slot, int32_t priority, int32_t value, SlotListener* listener);
+  uint32_t Enqueue(const NamedPath& path, int32_t slot, int32_t priority, int32_t value,
+                   SlotListener* listener);
   bool CancelSlot(int32_t slot);
   uint32_t Reprioritise(uint32_t ticket, int32_t priority);
   void Service();

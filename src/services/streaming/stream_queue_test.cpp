@@ -83,7 +83,7 @@ TEST_F(StreamQueueTest, HigherPrioritiesGoFirstButNeverPassStartedEntries) {
   EXPECT_FALSE(queue->HasEntry(Path("b.str").hash, 0));
   queue->Service();  // c is served, a prepared in advance
   EXPECT_EQ(listener.log, (std::vector<std::string>{"queued 2/12", "emptied 2/12", "starting 2/12 a.str",
-                                                   "queued 0/10", "emptied 0/10"}));
+                                                    "queued 0/10", "emptied 0/10"}));
   const uint32_t d = queue->Enqueue(Path("b.str"), 3, 100, 13, &listener);
   EXPECT_EQ(Tickets(), (std::vector<uint32_t>{c, a, d, b}));
   ASSERT_TRUE(Drain());
@@ -150,7 +150,8 @@ TEST_F(StreamQueueTest, AFullQueueServesInPlaceOrRefusesWithoutHanging) {
   SetStreamingActive(true);
   // Empty requests can complete: the queue frees an entry in place.
   EXPECT_NE(queue->Enqueue(NamedPath(), 0, 5, 99, &listener), 0u);
-  while (queue->BusyCount() < StreamQueueHandler::kEntryCount) queue->Enqueue(NamedPath(), 1, 5, 0, &listener);
+  while (queue->BusyCount() < StreamQueueHandler::kEntryCount)
+    queue->Enqueue(NamedPath(), 1, 5, 0, &listener);
   // Nothing can move while bindings stay pending: refused, not hung.
   SAS::testing::gFakeBindingsPending = true;
   SetFullQueueWaitMillis(0);

@@ -124,8 +124,8 @@ bool StepOnce() {
     case kStreamReady:
       if (current->state != kRecordRequested) return false;
       r.completion.store(nullptr);
-      Manager::Get()->Read(&r.request, r.file, current->buffer + r.readOffset, r.readOffset, current->capacity,
-                           StoreCompletion, nullptr, 0);
+      Manager::Get()->Read(&r.request, r.file, current->buffer + r.readOffset, r.readOffset,
+                           current->capacity, StoreCompletion, nullptr, 0);
       r.state = kStreamReading;
       return false;
     case kStreamReading: {
@@ -140,7 +140,8 @@ bool StepOnce() {
       r.registering->kind = WalkKind::Register;
       r.registering->mode = WalkMode::Collect;
       if (!WalkChunks(r.registering.get(), current->buffer, current->size)) {
-        Plim::PrintChannel(Plim::kPrintChStream, "Stream file %s refused: nothing registered\n", r.path.c_str());
+        Plim::PrintChannel(Plim::kPrintChStream, "Stream file %s refused: nothing registered\n",
+                           r.path.c_str());
         EmptyRecord(current);
         r.state = kStreamClosing;
         return true;
@@ -211,8 +212,9 @@ bool AllocateBuffers() {
   for (const StreamSlotRecord& record : r.records) total += record.capacity;
   if (total == 0) return true;
   r.blockFromPartition = r.streamPartition != nullptr;
-  r.block = static_cast<uint8_t*>(r.blockFromPartition ? r.streamPartition->Allocate(total, __FILE__, 1162)
-                                                       : MemoryHandler::Alloc(total, "SAS::Stream", __FILE__, 1162));
+  r.block = static_cast<uint8_t*>(r.blockFromPartition
+                                      ? r.streamPartition->Allocate(total, __FILE__, 1162)
+                                      : MemoryHandler::Alloc(total, "SAS::Stream", __FILE__, 1162));
   if (r.block == nullptr) {
     Plim::PrintChannel(Plim::kPrintChStream, "No memory for %llu bytes of stream slots\n",
                        static_cast<unsigned long long>(total));
@@ -342,7 +344,8 @@ void SetEmptiedCallback(SlotCallback callback) { R().emptied = callback; }
 int32_t FindStreamByAddress(const void* address) {
   const auto* a = static_cast<const uint8_t*>(address);
   for (const StreamSlotRecord& record : R().records) {
-    if (record.buffer != nullptr && a >= record.buffer && a < record.buffer + record.capacity) return record.number;
+    if (record.buffer != nullptr && a >= record.buffer && a < record.buffer + record.capacity)
+      return record.number;
   }
   return -1;
 }

@@ -51,7 +51,8 @@ class StreamReaderTest : public ::testing::Test {
     ClearResourceTable();
     ClearTypeHandlers();
     gEvents.clear();
-    dir.Write("good.str", streamfile::BuildStreamFile({{"Level", kLevelCode, Bytes("level")}, {"Rock", 0x7AD1, Bytes("tex")}}));
+    dir.Write("good.str", streamfile::BuildStreamFile(
+                              {{"Level", kLevelCode, Bytes("level")}, {"Rock", 0x7AD1, Bytes("tex")}}));
     std::vector<uint8_t> bad = streamfile::BuildStreamFile({{"Bad", 0x10, Bytes("x")}});
     streamfile::SetWord(&bad, streamfile::kFirstAssetChunk + 4, 0);  // a chunk of size 0
     dir.Write("bad.str", bad);
@@ -137,7 +138,8 @@ TEST_F(StreamReaderTest, FailedLoadsLeaveTheSlotEmptyAndStillFinish) {
     EXPECT_EQ(record->registration, 0) << c.path;
     EXPECT_EQ(ResourceEntriesInUse(), 0) << c.path;
     const bool missing = std::string(c.path) == "missing.str";
-    EXPECT_EQ(gEvents, missing ? std::vector<std::string>{} : std::vector<std::string>{"loaded " + std::to_string(c.slot)})
+    EXPECT_EQ(gEvents, missing ? std::vector<std::string>{}
+                               : std::vector<std::string>{"loaded " + std::to_string(c.slot)})
         << c.path;
   }
   // Nothing registered: emptying completes at once without a walk.

@@ -1,10 +1,10 @@
 #include "services/streaming/streaming_testutil.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <chrono>
 #include <thread>
 
 #include "services/streaming/graphics_hooks.h"
