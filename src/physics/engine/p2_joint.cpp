@@ -720,13 +720,13 @@ bool p2PrismaticJoint::SolvePositionConstraints() {
     } else if (mLimitState == e_atLowerLimit) {
       float limitC = translation - mLowerTranslation;
       linearError = std::max(linearError, -limitC);
-      limitImpulse = LimitPositionImpulse(mLimitState, limitC, kP2LinearSlop, kP2MaxLinearCorrection, mMotorMass,
-                                          &mLimitPositionImpulse);
+      limitImpulse = LimitPositionImpulse(mLimitState, limitC, kP2LinearSlop, kP2MaxLinearCorrection,
+                                          mMotorMass, &mLimitPositionImpulse);
     } else {
       float limitC = translation - mUpperTranslation;
       linearError = std::max(linearError, limitC);
-      limitImpulse = LimitPositionImpulse(mLimitState, limitC, kP2LinearSlop, kP2MaxLinearCorrection, mMotorMass,
-                                          &mLimitPositionImpulse);
+      limitImpulse = LimitPositionImpulse(mLimitState, limitC, kP2LinearSlop, kP2MaxLinearCorrection,
+                                          mMotorMass, &mLimitPositionImpulse);
     }
     ShiftAlong(b1, b2, mMotorJacobian, limitImpulse);
   }
@@ -781,8 +781,8 @@ void SolveRopeLimitVelocity(p2Body* b, const p2Vec2& r, const p2Vec2& u, float m
 
 // The same as a position correction; refreshes the rope direction *u and
 // returns how far the rope is stretched past its maximum.
-float SolveRopeLimitPosition(p2Body* b, const p2Vec2& localAnchor, const p2Vec2& groundAnchor, float maxLength,
-                             float mass, p2Vec2* u, float* positionImpulse) {
+float SolveRopeLimitPosition(p2Body* b, const p2Vec2& localAnchor, const p2Vec2& groundAnchor,
+                             float maxLength, float mass, p2Vec2* u, float* positionImpulse) {
   p2Vec2 r = p2Mul(b->mXf.R, localAnchor - b->GetLocalCenter());
   float length = RopeDirection(u, b->mSweep.c + r, groundAnchor);
   float C = maxLength - length;
