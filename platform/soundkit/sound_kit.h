@@ -35,7 +35,14 @@ bool UnregisterGameObj(GameObjectId gameObject);
 bool SetPosition(GameObjectId gameObject, float x, float y, float z);
 void StopPlayingID(PlayingId playingId);
 
-enum class Call { kPostEvent, kSetRTPCValue, kRegisterGameObj, kUnregisterGameObj, kSetPosition, kStopPlayingID };
+enum class Call {
+  kPostEvent,
+  kSetRTPCValue,
+  kRegisterGameObj,
+  kUnregisterGameObj,
+  kSetPosition,
+  kStopPlayingID
+};
 
 struct CallRecord {
   Call call;

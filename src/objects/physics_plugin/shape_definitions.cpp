@@ -125,8 +125,8 @@ ShapeDefinitions& SharedShapeDefinitions() {
   return definitions;
 }
 
-void BuildShapeDefinitions(const PhysicsShapeSource& source, const p2Vec2& position, float scale, bool mirrored,
-                           bool editMode, ShapeDefinitions* out) {
+void BuildShapeDefinitions(const PhysicsShapeSource& source, const p2Vec2& position, float scale,
+                           bool mirrored, bool editMode, ShapeDefinitions* out) {
   out->bodyDef = p2BodyDef();
   out->bodyDef.position = position;
   if (editMode) {

@@ -63,8 +63,8 @@ struct ShapeDefinitions {
   int32_t count = 0;
 };
 
-void BuildShapeDefinitions(const PhysicsShapeSource& source, const p2Vec2& position, float scale, bool mirrored,
-                           bool editMode, ShapeDefinitions* out);
+void BuildShapeDefinitions(const PhysicsShapeSource& source, const p2Vec2& position, float scale,
+                           bool mirrored, bool editMode, ShapeDefinitions* out);
 
 // The plug-in's shared definitions, reused for every body.
 ShapeDefinitions& SharedShapeDefinitions();

@@ -66,7 +66,8 @@ TEST(Decompose, KnownOutlines) {
 
   ASSERT_EQ(2, Decompose(kL, pieces));
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(ConvexCcw(pieces[i].vertices, pieces[i].count));
-  EXPECT_FLOAT_EQ(3.0f, Area(pieces[0].vertices, pieces[0].count) + Area(pieces[1].vertices, pieces[1].count));
+  EXPECT_FLOAT_EQ(3.0f,
+                  Area(pieces[0].vertices, pieces[0].count) + Area(pieces[1].vertices, pieces[1].count));
 
   std::vector<p2Vec2> ten = RegularPolygon(10, 2.0f);
   int32_t n = Decompose(ten, pieces);
@@ -203,7 +204,8 @@ std::vector<uint8_t> Goc(const std::vector<std::vector<p2Vec2>>& outlines, uint3
   std::vector<uint8_t> out(68, 0);
   auto put = [&](size_t at, uint32_t v) { std::memcpy(out.data() + at, &v, 4); };
   put(0, countOverride != ~0u ? countOverride : static_cast<uint32_t>(outlines.size()));
-  for (size_t i = 0; i < outlines.size() && i < 16; ++i) put(4 + 4 * i, static_cast<uint32_t>(outlines[i].size()));
+  for (size_t i = 0; i < outlines.size() && i < 16; ++i)
+    put(4 + 4 * i, static_cast<uint32_t>(outlines[i].size()));
   for (const auto& o : outlines) {
     for (const p2Vec2& v : o) {
       size_t at = out.size();

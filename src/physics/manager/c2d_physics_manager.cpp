@@ -34,7 +34,9 @@ constexpr uint8_t kOutOfBounds = PhysicsSharedState::kOutOfBounds;
 constexpr uint8_t kAttachJointMade = PhysicsSharedState::kAttachJointMade;
 constexpr uint8_t kRemovedFromWorld = PhysicsSharedState::kRemovedFromWorld;
 
-GameObject* ObjectOf(const p2Body* body) { return body ? static_cast<GameObject*>(body->mUserData) : nullptr; }
+GameObject* ObjectOf(const p2Body* body) {
+  return body ? static_cast<GameObject*>(body->mUserData) : nullptr;
+}
 
 PhysicsSharedState* StateOf(GameObject* object) {
   return (gLink && object) ? gLink->Physics(object) : nullptr;
@@ -49,7 +51,8 @@ const PhysicsTraits& TraitsOf(GameObject* object) {
 }
 
 GameObject* AttachTarget(PhysicsSharedState* state) {
-  return (gLink && state->attachReference.object) ? gLink->FromTarget(state->attachReference.object) : nullptr;
+  return (gLink && state->attachReference.object) ? gLink->FromTarget(state->attachReference.object)
+                                                  : nullptr;
 }
 
 void ClearMotion(p2Body* body) {
@@ -135,8 +138,9 @@ void c2DPhysicsManager::InstallListeners() {
   mWorld->SetDebugDraw(&GetPhysicsDebugDraw());
 }
 
-p2Body* c2DPhysicsManager::CreateBody(const p2BodyDef* bodyDef, GameObject* user, const p2ShapeDef* const* shapeDefs,
-                                      int32_t shapeCount, const p2Vec2* centreOverride) {
+p2Body* c2DPhysicsManager::CreateBody(const p2BodyDef* bodyDef, GameObject* user,
+                                      const p2ShapeDef* const* shapeDefs, int32_t shapeCount,
+                                      const p2Vec2* centreOverride) {
   if (!mWorld || !bodyDef) return nullptr;
   p2Body* body = mWorld->CreateBody(bodyDef);
   if (!body) return nullptr;
@@ -357,7 +361,8 @@ void c2DPhysicsManager::RebuildWorld() {
     PhysicsSharedState* state = gLink->Physics(o);
     if (!state || !state->body) continue;
     state->body->mFlags &= ~p2Body::e_frozenFlag;
-    state->body->SetXForm(state->startPosition, std::atan2(state->startRotation.col1.y, state->startRotation.col1.x));
+    state->body->SetXForm(state->startPosition,
+                          std::atan2(state->startRotation.col1.y, state->startRotation.col1.x));
   }
   for (GameObject* o = gLink->FirstObject(); o; o = gLink->NextObject(o)) {
     PhysicsSharedState* state = gLink->Physics(o);

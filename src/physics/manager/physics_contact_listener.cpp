@@ -50,7 +50,8 @@ void CallContactCallback(const Side& s1, const Side& s2, int added) {
   uint32_t mask = 0;
   if (s1.state->contactCallback) mask |= s1.state->objectiveMask;
   if (s2.state->contactCallback) mask |= s2.state->objectiveMask;
-  PhysicsContactCallback cb = s1.state->contactCallback ? s1.state->contactCallback : s2.state->contactCallback;
+  PhysicsContactCallback cb =
+      s1.state->contactCallback ? s1.state->contactCallback : s2.state->contactCallback;
   cb(s1.object, s2.object, mask, added);
 }
 
@@ -78,7 +79,8 @@ void Sound(const Side& side, float volume) {
   namespace sk = platform::soundkit;
   PhysicsSharedState* st = side.state;
   int32_t now = gFrameClock();
-  if (static_cast<float>(now - st->lastSoundTime) * kFrameClockUnit > PhysicsContactListener::kSoundInterval) {
+  if (static_cast<float>(now - st->lastSoundTime) * kFrameClockUnit >
+      PhysicsContactListener::kSoundInterval) {
     st->lastSoundTime = now;
     uint32_t eventId = EventHash(side.traits->collisionEvent);
     if (sk::IsInitialised() && eventId != 0 && eventId != AudioManager::kNoEvent) {
@@ -145,8 +147,8 @@ void PhysicsContactListener::Add(const p2ContactPoint* point) {
   for (int i = 0; i < 2; ++i) {
     Side& x = s[i];
     Side& y = s[1 - i];
-    if (x.traits->teleporter && RootOf(x.object) == x.object && !y.traits->teleporter && y.traits->mass != 0.0f &&
-        !edit) {
+    if (x.traits->teleporter && RootOf(x.object) == x.object && !y.traits->teleporter &&
+        y.traits->mass != 0.0f && !edit) {
       link->OnTeleporterContact(x.object, y.object);
     }
   }
@@ -156,8 +158,8 @@ void PhysicsContactListener::Add(const p2ContactPoint* point) {
     Side& x = s[i];
     Side& y = s[1 - i];
     PhysicsSharedState* xs = x.state;
-    if (!x.traits->glue || xs->glueTimer != 0.0f || IsBound(xs->gluePartnerReference) || y.shape->IsSensor() ||
-        y.traits->glue || !xs->glued) {
+    if (!x.traits->glue || xs->glueTimer != 0.0f || IsBound(xs->gluePartnerReference) ||
+        y.shape->IsSensor() || y.traits->glue || !xs->glued) {
       continue;
     }
     if (!IsBound(xs->glueHostReference)) {
@@ -307,7 +309,8 @@ void PhysicsContactListener::Result(const p2ContactResult* result) {
           y.state->touched = 1;
           y.body->ApplyForce((power * 30.0f) * d, result->position);
           PhysicsSharedState* xRoot = RootState(x.object);
-          if (xRoot && xRoot->body) xRoot->body->ApplyForce((-power * 30.0f) * d, xRoot->body->GetWorldCenter());
+          if (xRoot && xRoot->body)
+            xRoot->body->ApplyForce((-power * 30.0f) * d, xRoot->body->GetWorldCenter());
         }
         x.state->bounced = 1;
         x.state->lastBounceTime = now;

@@ -361,8 +361,11 @@ TEST_F(ListenerTest, SameNegativeGroupNeverCollides) {
     bool collide;
   };
   const Case cases[] = {
-      {-3, -3, 1, 0xFFFF, 1, 0xFFFF, false}, {4, 4, 1, 0, 2, 0, true},  {0, 0, 1, 2, 2, 1, true},
-      {0, 0, 1, 1, 2, 2, false},             {-3, 5, 1, 0xFFFF, 1, 0xFFFF, true},
+      {-3, -3, 1, 0xFFFF, 1, 0xFFFF, false},
+      {4, 4, 1, 0, 2, 0, true},
+      {0, 0, 1, 2, 2, 1, true},
+      {0, 0, 1, 1, 2, 2, false},
+      {-3, 5, 1, 0xFFFF, 1, 0xFFFF, true},
   };
   for (const Case& c : cases) {
     sa->mFilter = {c.cat1, c.mask1, c.group1};

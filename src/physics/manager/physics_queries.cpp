@@ -17,15 +17,16 @@ bool Collide(p2Manifold* m, const p2Shape* a, const p2XForm& xa, const p2Shape* 
   if (aCircle && bCircle) {
     p2CollideCircles(m, static_cast<const p2CircleShape*>(a), xa, static_cast<const p2CircleShape*>(b), xb);
   } else if (!aCircle && bCircle) {
-    p2CollidePolygonAndCircle(m, static_cast<const p2PolygonShape*>(a), xa, static_cast<const p2CircleShape*>(b),
-                              xb);
+    p2CollidePolygonAndCircle(m, static_cast<const p2PolygonShape*>(a), xa,
+                              static_cast<const p2CircleShape*>(b), xb);
   } else if (aCircle && !bCircle) {
-    p2CollidePolygonAndCircle(m, static_cast<const p2PolygonShape*>(b), xb, static_cast<const p2CircleShape*>(a),
-                              xa);
+    p2CollidePolygonAndCircle(m, static_cast<const p2PolygonShape*>(b), xb,
+                              static_cast<const p2CircleShape*>(a), xa);
     m->normal = -m->normal;
     *swapped = true;
   } else {
-    p2CollidePolygons(m, static_cast<const p2PolygonShape*>(a), xa, static_cast<const p2PolygonShape*>(b), xb);
+    p2CollidePolygons(m, static_cast<const p2PolygonShape*>(a), xa, static_cast<const p2PolygonShape*>(b),
+                      xb);
   }
   return m->pointCount > 0;
 }
@@ -98,8 +99,8 @@ bool c2DPhysicsManager::IsPointInsideObject(GameObject* object, float x, float y
   return false;
 }
 
-bool c2DPhysicsManager::TestSegmentObject(GameObject* object, p2Vec2* point, float startX, float startY, float endX,
-                                          float endY) {
+bool c2DPhysicsManager::TestSegmentObject(GameObject* object, p2Vec2* point, float startX, float startY,
+                                          float endX, float endY) {
   PhysicsGameLink* link = GetPhysicsGameLink();
   PhysicsSharedState* state = (link && object) ? link->Physics(object) : nullptr;
   if (!state || !state->body) return false;
@@ -135,7 +136,8 @@ p2Body* c2DPhysicsManager::FindBodyOverlappingShape(const p2ShapeDef* def, const
   p2CircleDef circleDef;
   if (def->type == e_circleShape) circleDef = *static_cast<const p2CircleDef*>(def);
   p2CircleShape circle(&circleDef);
-  const p2PolygonDef* polygonDef = def->type != e_circleShape ? static_cast<const p2PolygonDef*>(def) : nullptr;
+  const p2PolygonDef* polygonDef =
+      def->type != e_circleShape ? static_cast<const p2PolygonDef*>(def) : nullptr;
   p2PolygonDef unused;
   unused.SetAsBox(1.0f, 1.0f);
   p2PolygonShape polygon(polygonDef ? polygonDef : &unused);

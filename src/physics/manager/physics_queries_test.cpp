@@ -64,8 +64,8 @@ TEST_F(QueryTest, PointInsideUsesASmallProbe) {
   GameObject* c = Circle(1, 5, 5, 1.0f);
   GameObject* b = Box(2, -5, -5);
   EXPECT_TRUE(manager.IsPointInsideObject(c, 5, 5));
-  EXPECT_TRUE(manager.IsPointInsideObject(c, 6.0f, 5));      // on the rim
-  EXPECT_TRUE(manager.IsPointInsideObject(c, 6.009f, 5));    // within the probe
+  EXPECT_TRUE(manager.IsPointInsideObject(c, 6.0f, 5));    // on the rim
+  EXPECT_TRUE(manager.IsPointInsideObject(c, 6.009f, 5));  // within the probe
   EXPECT_FALSE(manager.IsPointInsideObject(c, 6.02f, 5));
   EXPECT_TRUE(manager.IsPointInsideObject(b, -5.2f, -4.7f));
   EXPECT_FALSE(manager.IsPointInsideObject(b, -4.4f, -5));

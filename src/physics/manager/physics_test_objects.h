@@ -82,7 +82,9 @@ class TestObjects final : public PhysicsGameLink {
   }
   GameObject* Root(GameObject* object) override { return object->root; }
   GameObject* NextPart(GameObject* object) override { return object->nextPart; }
-  PhysicsSharedState* Physics(GameObject* object) override { return object->hasPhysics ? &object->physics : nullptr; }
+  PhysicsSharedState* Physics(GameObject* object) override {
+    return object->hasPhysics ? &object->physics : nullptr;
+  }
   const PhysicsTraits* Traits(GameObject* object) override {
     object->traits.collisionEvent = object->event.c_str();
     return &object->traits;
@@ -98,7 +100,8 @@ class TestObjects final : public PhysicsGameLink {
   }
   void DestroyObject(GameObject* object) override {
     for (GameObject* part = object; part; part = part->nextPart) {
-      if (part->physics.body && PhysicsManager().GetWorld()) PhysicsManager().GetWorld()->DestroyBody(part->physics.body);
+      if (part->physics.body && PhysicsManager().GetWorld())
+        PhysicsManager().GetWorld()->DestroyBody(part->physics.body);
       part->physics.body = nullptr;
       datamodel::ParkObjectReferences(&part->target);
       destroyed.push_back(part->target.id);
@@ -118,7 +121,8 @@ class TestObjects final : public PhysicsGameLink {
   void CreateBody(GameObject* object) override {
     if (!object->hasPhysics || object->physics.body) return;
     const PhysicsSharedState& st = object->physics;
-    Build(object, st.startPosition.x, st.startPosition.y, std::atan2(st.startRotation.col1.y, st.startRotation.col1.x));
+    Build(object, st.startPosition.x, st.startPosition.y,
+          std::atan2(st.startRotation.col1.y, st.startRotation.col1.x));
   }
   void UpdateObjectMatrix(GameObject*, bool) override {}
   void ResetAI(GameObject* object) override { ++object->aiResets; }
@@ -150,7 +154,8 @@ class PhysicsTestMemory {
    public:
     void* Alloc(uint32_t size, uint32_t) override {
       blocks.push_back(std::unique_ptr<char[]>(new char[size + 256]));
-      return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(blocks.back().get()) + 127) & ~uintptr_t{127});
+      return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(blocks.back().get()) + 127) &
+                                     ~uintptr_t{127});
     }
     void Free(void*, uint32_t) override {}
     void ReportError(const char* text) override { errors.push_back(text); }
@@ -160,7 +165,8 @@ class PhysicsTestMemory {
   };
 
   explicit PhysicsTestMemory(bool withPartition = true, uint32_t size = 819200)
-      : partition({withPartition ? c2DPhysicsManager::kPartitionName : "PartitionOther", PartitionKind::Heap, 16, size},
+      : partition({withPartition ? c2DPhysicsManager::kPartitionName : "PartitionOther", PartitionKind::Heap,
+                   16, size},
                   true) {
     MemoryMap::SetHost(&host);
     map.AddGroup(&group);

@@ -285,7 +285,8 @@ void p2World::DestroyJoint(p2Joint* j) {
 int32_t p2World::Query(const p2AABB& aabb, p2Shape** shapes, int32_t maxCount) {
   if (!mBroadPhase || !shapes || maxCount <= 0) return 0;
   maxCount = std::min(maxCount, kP2MaxQueryResults);
-  void** results = static_cast<void**>(mStackAllocator.Allocate(maxCount * static_cast<int32_t>(sizeof(void*))));
+  void** results =
+      static_cast<void**>(mStackAllocator.Allocate(maxCount * static_cast<int32_t>(sizeof(void*))));
   int32_t count = mBroadPhase->Query(aabb, results, maxCount);
   for (int32_t i = 0; i < count; ++i) shapes[i] = static_cast<p2Shape*>(results[i]);
   mStackAllocator.Free(results);

@@ -172,7 +172,9 @@ TEST_F(WorldTest, RefusedShapeDefinitionGivesNoShape) {
 
 class RecordingDraw : public p2DebugDraw {
  public:
-  void DrawPolygon(const p2Vec2*, int32_t n, const p2Color&) override { log.push_back("poly" + std::to_string(n)); }
+  void DrawPolygon(const p2Vec2*, int32_t n, const p2Color&) override {
+    log.push_back("poly" + std::to_string(n));
+  }
   void DrawSolidPolygon(const p2Vec2*, int32_t n, const p2Color&) override {
     log.push_back("solidpoly" + std::to_string(n));
   }
