@@ -1,0 +1,43 @@
+#include "datamodel/schema_objects/schema_objects.h"
+
+namespace datamodel {
+
+void AddObjectSchemaTypes() {
+  static DataTypeInfo* const kTypes[] = {
+      &gFilterCategoryDescriptorType,
+      &gFilterCategoryDescriptorEntryType,
+      &gVector2DType,
+      &gShaderCoreGenesisType,
+      &gTextureDescriptorType,
+      &gDobThumbnailListEntryType,
+      &gDobThumbnailListType,
+      &gPluginAIDescriptorType,
+      &gDobTrevoActorMotionType,
+      &gDobTrevoActorType,
+      &gAnimationStateType,
+      &gPluginAnimationDescriptorType,
+      &gCreatureAnimationType,
+      &gAnimatedModelType,
+      &gPluginCreatureDescriptorType,
+      &gPluginPhysicsCircleType,
+      &gPluginPhysicsShapeType,
+      &gPluginPhysicsJointType,
+      &gLauncherDefType,
+      &gPluginPhysicsDescriptor_CentreOfMassOverrideType,
+      &gSpringPadDataType,
+      &gHookPointDataType,
+      &gPluginPhysicsDescriptorType,
+      &gRenderPointType,
+      &gPluginRenderDescriptorType,
+      &gGameObjectDescriptorOrviEffectType,
+      &gPluginVFXDescriptorType,
+      &gSelectionEffectWiskelType,
+      &gSelectionEffectDescriptorType,
+      &gGameObjectDescriptorType,
+      &gGameObjectDictionaryEntryType,
+      &gGameObjectInstanceType,
+  };
+  AddDataTypes(kTypes, sizeof(kTypes) / sizeof(kTypes[0]));
+}
+
+}  // namespace datamodel
