@@ -3,15 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "objects/physics_plugin/collision_outlines.h"
+#include "objects/collision/collision_mesh.h"
 #include "objects/physics_plugin/shape_definitions.h"
 #include "physics/engine/p2_memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p2SetReportFunction([](const char*) {});
-  CollisionOutlines set;
+  gob::CollisionOutlines set;
   const char* error = nullptr;
-  if (!ReadCollisionOutlines(data, size, &set, &error)) return 0;
+  if (size > UINT32_MAX || !gob::ValidateOutlines(data, static_cast<uint32_t>(size), &set, &error)) return 0;
   PhysicsShapeSource source;
   source.collision = &set;
   source.renderPosition.Set(0.5f, -0.25f);

@@ -1,8 +1,11 @@
 #include "objects/physics_plugin/shape_definitions.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "physics/engine/p2_memory.h"
+
+static_assert(sizeof(p2Vec2) == 8, "outlines are read as float pairs");
 
 namespace {
 
@@ -176,18 +179,29 @@ void BuildShapeDefinitions(const PhysicsShapeSource& source, const p2Vec2& posit
     }
   } else if (source.shape == 1) {
     if (source.collision) {
-      const CollisionOutlines& goc = *source.collision;
-      for (int32_t i = 0; i < goc.count && out->count < kMaxShapeDefinitions; ++i) {
+      const gob::CollisionOutlines& goc = *source.collision;
+      for (uint32_t i = 0; i < goc.count && out->count < kMaxShapeDefinitions; ++i) {
+        int32_t n = static_cast<int32_t>(goc.vertexCounts[i]);
         if (goc.vertexCounts[i] < 3 || goc.vertexCounts[i] > kMaxOutlineVertices) continue;
         p2Vec2 vertices[kMaxOutlineVertices];
-        int32_t n = goc.ReadOutline(i, vertices, kMaxOutlineVertices);
-        for (int32_t j = 0; j < n; ++j) vertices[j] += source.renderPosition;
-        if (n == 0) p2Report("collision outline %d has a coordinate that is not a number", i);
+        bool finite = true;
+        for (int32_t j = 0; j < n && finite; ++j) {
+          finite = gob::OutlineVertex(goc, i, static_cast<uint32_t>(j), &vertices[j].x, &vertices[j].y);
+          vertices[j] += source.renderPosition;
+        }
+        if (!finite) {
+          p2Report("collision outline %u has a coordinate that is not a number", i);
+          continue;
+        }
         addOutline(vertices, n);
       }
     } else {
       for (int32_t i = 0; i < source.polygonCount && out->count < kMaxShapeDefinitions; ++i) {
-        addOutline(source.polygons[i].vertices, source.polygons[i].count);
+        const ShapeOutline& outline = source.polygons[i];
+        if (!outline.vertices || outline.count < 3 || outline.count > kMaxOutlineVertices) continue;
+        p2Vec2 vertices[kMaxOutlineVertices];
+        std::memcpy(vertices, outline.vertices, sizeof(p2Vec2) * static_cast<size_t>(outline.count));
+        addOutline(vertices, outline.count);
       }
     }
   } else {

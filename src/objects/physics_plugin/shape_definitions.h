@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "objects/physics_plugin/collision_outlines.h"
+#include "objects/collision/collision_mesh.h"
 #include "physics/engine/p2_body.h"
 #include "physics/engine/p2_shape.h"
 
@@ -32,8 +32,10 @@ struct OutlinePiece {
 // answers how many were written (at most maxPieces).
 int32_t DecomposeOutline(const p2Vec2* vertices, int32_t count, OutlinePiece* pieces, int32_t maxPieces);
 
+// An outline as count (x, y) float pairs, 8 bytes each, in any alignment
+// (stored Vector2D arrays and p2Vec2 arrays alike).
 struct ShapeOutline {
-  const p2Vec2* vertices = nullptr;
+  const void* vertices = nullptr;
   int32_t count = 0;
 };
 
@@ -45,7 +47,7 @@ struct PhysicsShapeSource {
   const ShapeOutline* polygons = nullptr;
   int32_t polygonCount = 0;
   // The loaded collision outlines, when the part names an asset.
-  const CollisionOutlines* collision = nullptr;
+  const gob::CollisionOutlines* collision = nullptr;
   // The part's render position; it offsets the collision outlines.
   p2Vec2 renderPosition;
   float friction = 0.2f;

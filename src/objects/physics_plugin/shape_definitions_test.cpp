@@ -200,10 +200,10 @@ TEST(ShapeDefinitions, DegenerateOutlinesGiveNoShapesAndAMessage) {
   }
 }
 
-std::vector<uint8_t> Goc(const std::vector<std::vector<p2Vec2>>& outlines, uint32_t countOverride = ~0u) {
+std::vector<uint8_t> Goc(const std::vector<std::vector<p2Vec2>>& outlines) {
   std::vector<uint8_t> out(68, 0);
   auto put = [&](size_t at, uint32_t v) { std::memcpy(out.data() + at, &v, 4); };
-  put(0, countOverride != ~0u ? countOverride : static_cast<uint32_t>(outlines.size()));
+  put(0, static_cast<uint32_t>(outlines.size()));
   for (size_t i = 0; i < outlines.size() && i < 16; ++i)
     put(4 + 4 * i, static_cast<uint32_t>(outlines[i].size()));
   for (const auto& o : outlines) {
@@ -217,42 +217,14 @@ std::vector<uint8_t> Goc(const std::vector<std::vector<p2Vec2>>& outlines, uint3
   return out;
 }
 
-TEST(CollisionOutlines, RefusesBadCountsAndSizes) {
-  const char* error = nullptr;
-  CollisionOutlines set;
-  std::vector<uint8_t> good = Goc({kSquare, kL});
-  ASSERT_TRUE(ReadCollisionOutlines(good.data(), good.size(), &set, &error));
-  EXPECT_EQ(2, set.count);
-
-  std::vector<uint8_t> tooMany = Goc({kSquare}, 17);
-  std::vector<uint8_t> truncated = Goc({kSquare, kL});
-  truncated.pop_back();
-  std::vector<uint8_t> hugeCount = Goc({kSquare});
-  uint32_t huge = 0xFFFFFFFFu;
-  std::memcpy(hugeCount.data() + 4, &huge, 4);
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-  };
-  const Case cases[] = {{"short header", std::vector<uint8_t>(67, 0)},
-                        {"17 outlines", tooMany},
-                        {"truncated vertices", truncated},
-                        {"huge vertex count", hugeCount}};
-  for (const Case& c : cases) {
-    error = nullptr;
-    EXPECT_FALSE(ReadCollisionOutlines(c.bytes.data(), c.bytes.size(), &set, &error)) << c.name;
-    EXPECT_NE(nullptr, error) << c.name;
-    EXPECT_EQ(0, set.count);
-  }
-}
-
 TEST(CollisionOutlines, OutlinesAreOffsetAndPreferred) {
   CaptureReports capture;
   std::vector<p2Vec2> nan = kSquare;
   nan[2].x = NAN;
   std::vector<uint8_t> bytes = Goc({kSquare, {{0, 0}, {1, 0}}, nan, RegularPolygon(65, 3)});
-  CollisionOutlines set;
-  ASSERT_TRUE(ReadCollisionOutlines(bytes.data(), bytes.size(), &set, nullptr));
+  gob::CollisionOutlines set;
+  const char* error = nullptr;
+  ASSERT_TRUE(gob::ValidateOutlines(bytes.data(), static_cast<uint32_t>(bytes.size()), &set, &error));
   ShapeOutline ignored{kL.data(), 6};
   PhysicsShapeSource source;
   source.collision = &set;
