@@ -239,3 +239,44 @@ PartPose PoseFromBody(const PartPoseInput& in) {
   r[3][3] = 1.0f;
   return pose;
 }
+
+p2Body* BuildPartBody(c2DPhysicsManager& manager, const PartBodyRequest& r) {
+  if (!r.descriptor || !r.block || !r.state) return nullptr;
+  const datamodel::PluginPhysicsDescriptor& d = *r.descriptor;
+  PhysicsSharedState& st = *r.state;
+  DescriptorOutlines storage;
+  PhysicsShapeSource source = ShapeSourceFromDescriptor(d, *r.block, r.outlines, r.renderPosition, &storage);
+  ShapeDefinitions& defs = SharedShapeDefinitions();
+  BuildShapeDefinitions(source, st.startPosition, r.scale, r.mirrored, r.editMode, &defs);
+  if (On(d.BuildingBlock)) {
+    for (int32_t i = 0; i < defs.count; ++i) {
+      auto* def = const_cast<p2ShapeDef*>(defs.list[i]);
+      def->filter.categoryBits = static_cast<uint16_t>(st.categoryBits);
+      def->filter.maskBits = static_cast<uint16_t>(st.maskBits);
+      def->filter.groupIndex = r.editMode ? static_cast<int16_t>(-99) : r.groupIndex;
+    }
+  }
+  if (defs.count == 0) return nullptr;
+  p2Vec2 centre(d.CentreOfMassOverride.X, d.CentreOfMassOverride.Y);
+  p2Body* body = manager.CreateBody(&defs.bodyDef, r.object, defs.list, defs.count,
+                                    On(d.CentreOfMassOverride.EnableOverride) ? &centre : nullptr);
+  if (!body) return nullptr;
+  body->mFlags |= p2Body::e_bulletFlag;
+  body->SetXForm(st.startPosition, std::atan2(st.startRotation.col1.y, st.startRotation.col1.x));
+  st.body = body;
+  ApplyPartMass(body, d.Mass, On(d.LockRotation), &st);
+  if (r.jointTarget && (d.Joint.Attach == 1 || d.Joint.Attach == 2)) {
+    PartJointInput in;
+    in.joint = &d.Joint;
+    in.other = r.jointTarget;
+    in.self = body;
+    in.scale = r.scale;
+    in.mirrored = r.mirrored;
+    in.circleBody = d.Shape == 0;
+    in.circlePos.Set(d.Circle.Pos.X, d.Circle.Pos.Y);
+    in.teleporter = On(d.Teleporter);
+    st.joint = CreatePartJoint(manager.GetWorld(), in);
+    if (r.followsCamera) *r.followsCamera = st.joint && d.Joint.Type == 5;
+  }
+  return body;
+}

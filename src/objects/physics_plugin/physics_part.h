@@ -15,6 +15,7 @@
 
 #include "datamodel/schema_objects/schema_objects.h"
 #include "objects/physics_plugin/shape_definitions.h"
+#include "physics/manager/c2d_physics_manager.h"
 #include "physics/manager/physics_game_link.h"
 #include "physics/world/p2_world.h"
 
@@ -82,5 +83,27 @@ struct PartPoseInput {
   float depthOffset = 0.0f;
 };
 PartPose PoseFromBody(const PartPoseInput& input);
+
+// Steps of building a part's body once its resources are there: the shape
+// definitions (building blocks on their layer, group -99 while editing), the
+// body through the physics manager at the start transform, the mass and the
+// joint to the root or previous part when that part has a body. Null when
+// the part gives no shapes (it is still ready).
+struct PartBodyRequest {
+  GameObject* object = nullptr;
+  const datamodel::PluginPhysicsDescriptor* descriptor = nullptr;
+  const datamodel::StoredBlock* block = nullptr;
+  const gob::CollisionOutlines* outlines = nullptr;
+  p2Vec2 renderPosition;
+  float scale = 1.0f;
+  bool mirrored = false;
+  bool editMode = false;
+  PhysicsSharedState* state = nullptr;
+  int16_t groupIndex = 0;
+  p2Body* jointTarget = nullptr;
+  // Set when a type-5 rope joins a part to one followed by the camera.
+  bool* followsCamera = nullptr;
+};
+p2Body* BuildPartBody(c2DPhysicsManager& manager, const PartBodyRequest& request);
 
 #endif  // OBJECTS_PHYSICS_PLUGIN_PHYSICS_PART_H_

@@ -34,7 +34,7 @@ class GameObject {
   float hx = 0.5f, hy = 0.5f, radius = 0.0f, density = 1.0f;
 };
 
-class TestObjects final : public PhysicsGameLink {
+class TestObjects : public PhysicsGameLink {
  public:
   TestObjects() { SetPhysicsGameLink(this); }
   ~TestObjects() override {
