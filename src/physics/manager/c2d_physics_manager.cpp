@@ -78,9 +78,13 @@ void SetPhysicsGameLink(PhysicsGameLink* link) { gLink = link; }
 PhysicsGameLink* GetPhysicsGameLink() { return gLink; }
 
 c2DPhysicsManager& PhysicsManager() {
-  static c2DPhysicsManager manager;
-  return manager;
+  static c2DPhysicsManager* manager = new c2DPhysicsManager();
+  return *manager;
 }
+
+// Built with the program like every module, so the registry knows it before
+// the framework's Init phase; it lives for the whole run.
+[[maybe_unused]] static c2DPhysicsManager& gRegistered = PhysicsManager();
 
 c2DPhysicsManager::c2DPhysicsManager() {
   mWorldBounds.lowerBound.Set(-150.0f, -100.0f);
