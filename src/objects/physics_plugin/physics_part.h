@@ -90,7 +90,7 @@ PartPose PoseFromBody(const PartPoseInput& input);
 // joint to the root or previous part when that part has a body. Null when
 // the part gives no shapes (it is still ready).
 struct PartBodyRequest {
-  GameObject* object = nullptr;
+  gob::GameObject* object = nullptr;
   const datamodel::PluginPhysicsDescriptor* descriptor = nullptr;
   const datamodel::StoredBlock* block = nullptr;
   const gob::CollisionOutlines* outlines = nullptr;

@@ -1,6 +1,7 @@
 #include "physics/manager/c2d_physics_manager.h"
 
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "framework/memory/memory_map.h"
@@ -8,6 +9,8 @@
 #include "physics/engine/p2_memory.h"
 #include "physics/manager/physics_contact_listener.h"
 #include "services/core/print.h"
+
+using gob::GameObject;
 
 namespace {
 
@@ -108,8 +111,13 @@ ModuleResult c2DPhysicsManager::Start() {
       gEngineAllocator.partition = mPartition;
       p2SetPartition(&gEngineAllocator);
     }
-    void* memory = mPartition->Allocate(sizeof(p2World), "2Dphysics_manager", 619);
-    if (memory) mWorld = new (memory) p2World(mWorldBounds, p2Vec2(0.0f, 0.0f));
+    // The partition aligns to 4 bytes; the world's scratch buffer wants 16.
+    constexpr size_t kAlign = alignof(p2World);
+    mWorldBlock = mPartition->Allocate(sizeof(p2World) + kAlign, "2Dphysics_manager", 619);
+    if (mWorldBlock) {
+      uintptr_t at = (reinterpret_cast<uintptr_t>(mWorldBlock) + kAlign - 1) & ~uintptr_t{kAlign - 1};
+      mWorld = new (reinterpret_cast<void*>(at)) p2World(mWorldBounds, p2Vec2(0.0f, 0.0f));
+    }
   }
   ClearWorld();
   ResetBodies();
@@ -123,8 +131,9 @@ ModuleResult c2DPhysicsManager::Start() {
 ModuleResult c2DPhysicsManager::Stop() {
   if (mWorld) {
     mWorld->~p2World();
-    if (mPartition) mPartition->Free(mWorld);
+    if (mPartition) mPartition->Free(mWorldBlock);
     mWorld = nullptr;
+    mWorldBlock = nullptr;
     if (p2GetHeldBytes() == 0 && p2GetPartition() == &gEngineAllocator) p2SetPartition(nullptr);
   }
   return ModuleResult::Done;

@@ -23,7 +23,7 @@
 
 class MemoryPartition;
 
-using KeyObjectCallback = void (*)(GameObject* keyObject, GameObject* other);
+using KeyObjectCallback = void (*)(gob::GameObject* keyObject, gob::GameObject* other);
 
 class c2DPhysicsManager : public Module {
  public:
@@ -45,11 +45,11 @@ class c2DPhysicsManager : public Module {
   // Body of a game object (user may be null) with shapes from the
   // definitions; the mass comes from the shapes, about centreOverride when
   // given. Null without a world or while the world is locked.
-  p2Body* CreateBody(const p2BodyDef* bodyDef, GameObject* user, const p2ShapeDef* const* shapeDefs,
+  p2Body* CreateBody(const p2BodyDef* bodyDef, gob::GameObject* user, const p2ShapeDef* const* shapeDefs,
                      int32_t shapeCount, const p2Vec2* centreOverride = nullptr);
   void ClearWorld();
-  void AttachObject(GameObject* target, GameObject* object, const p2Vec2* worldPoint = nullptr);
-  void DetachObject(GameObject* object);
+  void AttachObject(gob::GameObject* target, gob::GameObject* object, const p2Vec2* worldPoint = nullptr);
+  void DetachObject(gob::GameObject* object);
   void ResetBodies();
   void RebuildWorld();
   void EnableAllBodies();
@@ -57,25 +57,25 @@ class c2DPhysicsManager : public Module {
   void DisableBody(p2Body* body);
   void FreezeBody(p2Body* body, bool heavy);
   void EnableBodyTree(p2Body* body);
-  void ProcessRemovedObject(GameObject* object);
+  void ProcessRemovedObject(gob::GameObject* object);
   void ProcessPendingRemovals();
   // Depth-first over joint edges (distance joints not followed); at most 32.
   int32_t GetJointedBodies(p2Body** bodies, p2Body* start);
   void UpdateTouchingPairs();
 
   // Queries: no contacts are made and the broad phase is not touched.
-  bool AreObjectsTouching(GameObject* a, GameObject* b, p2Vec2* point = nullptr);
+  bool AreObjectsTouching(gob::GameObject* a, gob::GameObject* b, p2Vec2* point = nullptr);
   bool AreBodiesTouching(p2Body* a, p2Body* b, p2Vec2* point = nullptr);
-  bool IsPointInsideObject(GameObject* object, float x, float y);
+  bool IsPointInsideObject(gob::GameObject* object, float x, float y);
   // The segment is in the object's body frame; point gets the crossing
   // nearest to the start (or the end when none).
-  bool TestSegmentObject(GameObject* object, p2Vec2* point, float startX, float startY, float endX,
+  bool TestSegmentObject(gob::GameObject* object, p2Vec2* point, float startX, float startY, float endX,
                          float endY);
   p2Body* FindBodyOverlappingShape(const p2ShapeDef* def, const p2XForm& xf);
 
   // Stores a transform as the part's start transform; a player-placed
   // object's angle is snapped to steps of 0.0002 rad.
-  void SyncFromBody(GameObject* object, const p2XForm& xf);
+  void SyncFromBody(gob::GameObject* object, const p2XForm& xf);
 
   p2World* GetWorld() const { return mWorld; }
   uint8_t GetEditMode() const { return mEditMode; }
@@ -91,6 +91,7 @@ class c2DPhysicsManager : public Module {
   void CollectJointed(p2Body* body, p2Body** bodies, int32_t* count);
 
   p2World* mWorld = nullptr;
+  void* mWorldBlock = nullptr;
   uint8_t mEditMode = 0;
   KeyObjectCallback mKeyObjectCallback = nullptr;
   p2AABB mWorldBounds;

@@ -7,6 +7,8 @@
 #include "physics/manager/c2d_physics_manager.h"
 #include "platform/soundkit/sound_kit.h"
 
+using gob::GameObject;
+
 namespace {
 
 float ZeroPlayClock() { return 0.0f; }

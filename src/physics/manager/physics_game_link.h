@@ -17,11 +17,14 @@
 #include "physics/engine/p2_body.h"
 #include "physics/engine/p2_joint.h"
 
+namespace gob {
 class GameObject;
+}  // namespace gob
 
 // Contact callback of an objective-marked object: both objects, the OR of
 // their objective masks, 1 when the contact began and 0 when it ended.
-using PhysicsContactCallback = void (*)(GameObject* object1, GameObject* object2, uint32_t mask, int added);
+using PhysicsContactCallback = void (*)(gob::GameObject* object1, gob::GameObject* object2, uint32_t mask,
+                                        int added);
 
 // The shared physics state of one object part (the physics component's
 // fields that the physics module reads and writes).
@@ -107,44 +110,44 @@ class PhysicsGameLink {
   virtual ~PhysicsGameLink() = default;
 
   // Live objects in pool order (parts included); null after the last.
-  virtual GameObject* FirstObject() = 0;
-  virtual GameObject* NextObject(GameObject* object) = 0;
+  virtual gob::GameObject* FirstObject() = 0;
+  virtual gob::GameObject* NextObject(gob::GameObject* object) = 0;
   // The root of the object's part chain (itself for a root).
-  virtual GameObject* Root(GameObject* object) = 0;
+  virtual gob::GameObject* Root(gob::GameObject* object) = 0;
   // The next part in the chain that starts at the root; null after the last.
-  virtual GameObject* NextPart(GameObject* object) = 0;
+  virtual gob::GameObject* NextPart(gob::GameObject* object) = 0;
 
   // Null when the part has no physics component.
-  virtual PhysicsSharedState* Physics(GameObject* object) = 0;
+  virtual PhysicsSharedState* Physics(gob::GameObject* object) = 0;
   // Never null for an object with a physics component.
-  virtual const PhysicsTraits* Traits(GameObject* object) = 0;
+  virtual const PhysicsTraits* Traits(gob::GameObject* object) = 0;
 
-  virtual uint32_t Id(GameObject* object) = 0;
-  virtual int32_t Role(GameObject* object) = 0;
-  virtual uint32_t Flags(GameObject* object) = 0;
-  virtual void SetFlags(GameObject* object, uint32_t flags) = 0;
+  virtual uint32_t Id(gob::GameObject* object) = 0;
+  virtual int32_t Role(gob::GameObject* object) = 0;
+  virtual uint32_t Flags(gob::GameObject* object) = 0;
+  virtual void SetFlags(gob::GameObject* object, uint32_t flags) = 0;
   // Whether the root object is marked mirrored.
-  virtual bool IsRootObjectMarked(GameObject* object) = 0;
+  virtual bool IsRootObjectMarked(gob::GameObject* object) = 0;
 
-  virtual datamodel::ReferenceTarget* Target(GameObject* object) = 0;
-  virtual GameObject* FromTarget(datamodel::ReferenceTarget* target) = 0;
+  virtual datamodel::ReferenceTarget* Target(gob::GameObject* object) = 0;
+  virtual gob::GameObject* FromTarget(datamodel::ReferenceTarget* target) = 0;
 
   // Destroys a root object with its parts.
-  virtual void DestroyObject(GameObject* object) = 0;
+  virtual void DestroyObject(gob::GameObject* object) = 0;
   // Sets the world position's y and refreshes the render variables.
-  virtual void SetWorldPositionY(GameObject* object, float y) = 0;
+  virtual void SetWorldPositionY(gob::GameObject* object, float y) = 0;
   // PhysicsComponent::CreateBody and UpdateObjectMatrix.
-  virtual void CreateBody(GameObject* object) = 0;
-  virtual void UpdateObjectMatrix(GameObject* object, bool refreshRender) = 0;
+  virtual void CreateBody(gob::GameObject* object) = 0;
+  virtual void UpdateObjectMatrix(gob::GameObject* object, bool refreshRender) = 0;
   // The AI component forgets its threat, target and hops and takes its
   // motor speed again.
-  virtual void ResetAI(GameObject* object) = 0;
-  virtual void ReleaseEffects(GameObject* object) = 0;
-  virtual void StopEffectsOnDestruction(GameObject* object) = 0;
+  virtual void ResetAI(gob::GameObject* object) = 0;
+  virtual void ReleaseEffects(gob::GameObject* object) = 0;
+  virtual void StopEffectsOnDestruction(gob::GameObject* object) = 0;
   // Effect event to the part's emitter; false without a VFX component.
-  virtual bool SendEffectEvent(GameObject* object, int32_t purpose, float value, float blend) = 0;
+  virtual bool SendEffectEvent(gob::GameObject* object, int32_t purpose, float value, float blend) = 0;
   // A teleporter root was touched by a massive object.
-  virtual void OnTeleporterContact(GameObject* teleporter, GameObject* other) = 0;
+  virtual void OnTeleporterContact(gob::GameObject* teleporter, gob::GameObject* other) = 0;
   // The placement mode's region blocking body went with the old world.
   virtual void ForgetWorldBodies() = 0;
 };

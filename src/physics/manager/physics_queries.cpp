@@ -4,6 +4,8 @@
 
 #include "physics/manager/c2d_physics_manager.h"
 
+using gob::GameObject;
+
 namespace {
 
 // Builds the manifold of two shapes by their types. For a circle against a

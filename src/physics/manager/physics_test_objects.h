@@ -14,6 +14,8 @@
 #include "physics/manager/c2d_physics_manager.h"
 #include "physics/manager/physics_game_link.h"
 
+namespace gob {
+
 class GameObject {
  public:
   datamodel::ReferenceTarget target;  // first, so a target converts back
@@ -33,6 +35,10 @@ class GameObject {
   // transform; radius > 0 makes a circle instead.
   float hx = 0.5f, hy = 0.5f, radius = 0.0f, density = 1.0f;
 };
+
+}  // namespace gob
+
+using gob::GameObject;
 
 class TestObjects : public PhysicsGameLink {
  public:
