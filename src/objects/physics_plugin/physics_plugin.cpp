@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "framework/input/pointer/pointer.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "platform/soundkit/sound_kit.h"
 
@@ -78,6 +79,7 @@ class GamePhysicsLink final : public PhysicsGameLink {
 };
 
 GamePhysicsLink gLink;
+HoverPick gHover;
 
 // An edited descriptor rebuilds the bodies of the parts that use it where
 // they stand.
@@ -101,6 +103,26 @@ PhysicsComponent* GetPhysicsComponent(GameObject* object) {
   return static_cast<PhysicsComponent*>(object->components[kPluginPhysics]);
 }
 
+GameObject* PhysicsHoverObject() { return gHover.object; }
+
+void HoverPick::Test(GameObject* candidate, const cVector& eye, const cVector& direction,
+                     const p2Vec2& centre) {
+  cVector toCentre{centre.x - eye.x, centre.y - eye.y, -eye.z, 0.0f};
+  cVector u{};
+  if (!cVector::NormaliseSafe(toCentre, u)) return;
+  float a = u.x * direction.x + u.y * direction.y + u.z * direction.z;
+  if (candidate == object) {
+    if (a >= 0.99f) {
+      best = a;
+    } else {
+      object = nullptr;
+    }
+  } else if (a > 0.99f && (!object || a > best)) {
+    object = candidate;
+    best = a;
+  }
+}
+
 PluginPhysics& PluginPhysics::Get() {
   static PluginPhysics plugin;
   return plugin;
@@ -121,6 +143,9 @@ GameObjectComponent* PluginPhysics::ConstructComponent(void* block) { return new
 
 void PluginPhysics::Update(ComponentIterator& components) {
   c2DPhysicsManager& manager = PhysicsManager();
+  cVector eye{}, ray{}, direction{};
+  Pointer::GetRay(&eye, Pointer::Get().GetPlayerState(0), &ray);
+  bool haveRay = cVector::NormaliseSafe(ray, direction);
   while (GameObjectComponent* base = components.Next()) {
     auto* c = static_cast<PhysicsComponent*>(base);
     if (c->body && c->attachId != 0) {
@@ -143,6 +168,7 @@ void PluginPhysics::Update(ComponentIterator& components) {
     c->UpdateObjectMatrix(false);
     c->bounced = 0;
     c->touched = 0;
+    if (c->pointerTestEnabled && haveRay) gHover.Test(c->owner, eye, direction, c->body->GetWorldCenter());
     if (c->traits.button && c->descriptor && !c->descriptor->ButtonLatching && !c->body->IsSleeping()) {
       c->buttonPressed = 0;
     }
@@ -194,6 +220,7 @@ void PhysicsComponent::Setup(const GameObjectDescriptor* part) {
 }
 
 void PhysicsComponent::Shutdown() {
+  if (gHover.object == owner) gHover = HoverPick();
   c2DPhysicsManager& manager = PhysicsManager();
   for (GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
     PhysicsComponent* other = GetPhysicsComponent(o);

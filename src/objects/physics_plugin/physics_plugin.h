@@ -77,6 +77,18 @@ class PluginPhysics : public GameObjectPlugin {
 // The physics component of a part, or null.
 PhysicsComponent* GetPhysicsComponent(GameObject* object);
 
+// The object under the pointer: the one whose body centre lies closest to
+// the pointer's view ray, within an alignment of 0.99.
+GameObject* PhysicsHoverObject();
+
+// One hover test of an object against the pointer ray (unit direction from
+// the eye); the hovered object keeps its place while it stays aligned.
+struct HoverPick {
+  GameObject* object = nullptr;
+  float best = 0.99f;
+  void Test(GameObject* candidate, const cVector& eye, const cVector& direction, const p2Vec2& centre);
+};
+
 }  // namespace gob
 
 #endif  // OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_

@@ -251,5 +251,23 @@ TEST_F(PluginTest, DestroyingAnObjectTakesItsBodyAndSoundObject) {
   EXPECT_FALSE(platform::soundkit::IsRegistered(sfx));
 }
 
+TEST(HoverPick, KeepsTheAlignedObjectAndTakesABetterOne) {
+  GameObject* a = reinterpret_cast<GameObject*>(0x10);
+  GameObject* b = reinterpret_cast<GameObject*>(0x20);
+  const cVector eye{0, 0, -10, 0};
+  const cVector ahead{0, 0, 1, 0};
+  HoverPick pick;
+  pick.Test(a, eye, ahead, p2Vec2(3, 0));  // about 0.96 aligned: not enough
+  EXPECT_EQ(nullptr, pick.object);
+  pick.Test(a, eye, ahead, p2Vec2(1, 0));  // 0.995
+  EXPECT_EQ(a, pick.object);
+  pick.Test(b, eye, ahead, p2Vec2(1.2f, 0));  // aligned but worse
+  EXPECT_EQ(a, pick.object);
+  pick.Test(b, eye, ahead, p2Vec2(0.1f, 0));  // better
+  EXPECT_EQ(b, pick.object);
+  pick.Test(b, eye, ahead, p2Vec2(2, 0));  // drifts out of line: lost
+  EXPECT_EQ(nullptr, pick.object);
+}
+
 }  // namespace
 }  // namespace gob
