@@ -463,3 +463,90 @@ TEST(CollisionOutlines, CountsAreCheckedAgainstTheData) {
 
 }  // namespace
 }  // namespace gob
+
+namespace gob {
+namespace {
+
+// Independent answers for random pairs: a triangle meets a box when clipping
+// it by the six faces leaves something; two triangles in general position
+// meet when an edge of one crosses the other.
+float D(const cVector& a, const cVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+cVector S(const cVector& a, const cVector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z, 0}; }
+cVector X(const cVector& a, const cVector& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0};
+}
+
+bool ClipOracle(const float h[3], const cVector tri[3]) {
+  std::vector<cVector> poly(tri, tri + 3);
+  for (int axis = 0; axis < 3; ++axis) {
+    for (float sign : {1.0f, -1.0f}) {
+      std::vector<cVector> out;
+      auto inside = [&](const cVector& p) { return sign * (&p.x)[axis] <= h[axis]; };
+      for (size_t i = 0; i < poly.size(); ++i) {
+        const cVector& a = poly[i];
+        const cVector& b = poly[(i + 1) % poly.size()];
+        if (inside(a)) out.push_back(a);
+        if (inside(a) != inside(b)) {
+          float t = (sign * h[axis] - (&a.x)[axis]) / ((&b.x)[axis] - (&a.x)[axis]);
+          out.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z), 0});
+        }
+      }
+      poly.swap(out);
+      if (poly.empty()) return false;
+    }
+  }
+  return true;
+}
+
+bool EdgeCrosses(const cVector& p, const cVector& q, const cVector t[3]) {
+  cVector d = S(q, p), e1 = S(t[1], t[0]), e2 = S(t[2], t[0]);
+  cVector pv = X(d, e2);
+  float det = D(e1, pv);
+  if (std::fabs(det) < 1e-9f) return false;
+  cVector tv = S(p, t[0]);
+  float u = D(tv, pv) / det;
+  cVector qv = X(tv, e1);
+  float v = D(d, qv) / det;
+  float s = D(e2, qv) / det;
+  return u >= 0 && v >= 0 && u + v <= 1 && s >= 0 && s <= 1;
+}
+
+TEST(CollisionPrimitives, RandomPairsAgreeWithIndependentTests) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  auto tri = [&](cVector* t) {
+    for (int k = 0; k < 3; ++k) t[k] = {u(rng), u(rng), u(rng), 0};
+  };
+  const float c[3] = {0, 0, 0}, h[3] = {0.7f, 0.5f, 0.9f};
+  int boxHits = 0, pairHits = 0;
+  for (int i = 0; i < 3000; ++i) {
+    cVector a[3], b[3];
+    tri(a);
+    tri(b);
+    bool box = TriangleBoxOverlap(c, h, a);
+    ASSERT_EQ(box, ClipOracle(h, a)) << i;
+    boxHits += box;
+    bool coplanar;
+    cVector s0, s1;
+    bool meet = TriangleTriangleSegment(a, b, &coplanar, &s0, &s1);
+    bool oracle = false;
+    for (int k = 0; k < 3 && !oracle; ++k) {
+      oracle = EdgeCrosses(a[k], a[(k + 1) % 3], b) || EdgeCrosses(b[k], b[(k + 1) % 3], a);
+    }
+    ASSERT_EQ(meet, oracle) << i;
+    if (meet) {
+      ++pairHits;
+      // The segment lies in both planes.
+      cVector na = X(S(a[1], a[0]), S(a[2], a[0])), nb = X(S(b[1], b[0]), S(b[2], b[0]));
+      for (const cVector& p : {s0, s1}) {
+        EXPECT_NEAR(D(na, S(p, a[0])) / std::sqrt(D(na, na)), 0.0f, 1e-3f);
+        EXPECT_NEAR(D(nb, S(p, b[0])) / std::sqrt(D(nb, nb)), 0.0f, 1e-3f);
+      }
+    }
+  }
+  EXPECT_GT(boxHits, 300);
+  EXPECT_GT(pairHits, 100);
+}
+
+}  // namespace
+}  // namespace gob
