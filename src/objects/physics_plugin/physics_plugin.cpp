@@ -88,9 +88,7 @@ void TweakDescriptor(void* record) {
     PhysicsComponent* c = GetPhysicsComponent(o);
     if (!c || !c->body || static_cast<const void*>(c->descriptor) != record) continue;
     p2XForm xf = c->body->GetXForm();
-    if (p2World* world = PhysicsManager().GetWorld()) world->DestroyBody(c->body);
-    c->body = nullptr;
-    c->joint = nullptr;
+    PhysicsManager().DestroyObjectBody(o);
     c->SyncFromBody(xf);
     c->CreateBody();
   }
@@ -227,9 +225,7 @@ void PhysicsComponent::Shutdown() {
     if (other && other != this && other->attachReference.object == owner) manager.DetachObject(o);
   }
   manager.DetachObject(owner);
-  if (body && manager.GetWorld()) manager.GetWorld()->DestroyBody(body);
-  body = nullptr;
-  joint = nullptr;
+  manager.DestroyObjectBody(owner);
   if (sk::IsInitialised()) sk::UnregisterGameObj(collisionSFX);
 }
 

@@ -346,14 +346,26 @@ void c2DPhysicsManager::DetachObject(GameObject* object) {
   if (TraitsOf(object).hook && state->body) SetCategory(state->body, 1, false);
 }
 
+void c2DPhysicsManager::DestroyObjectBody(GameObject* object) {
+  PhysicsSharedState* state = StateOf(object);
+  if (!state) return;
+  if (state->body) {
+    for (p2JointEdge* e = state->body->GetJointList(); e; e = e->next) {
+      PhysicsSharedState* other = StateOf(e->other);
+      if (other && other->joint == e->joint) other->joint = nullptr;
+    }
+    if (mWorld) mWorld->DestroyBody(state->body);
+  }
+  state->body = nullptr;
+  state->joint = nullptr;
+}
+
 void c2DPhysicsManager::RebuildWorld() {
   if (!mWorld || !gLink) return;
   for (GameObject* o = gLink->FirstObject(); o; o = gLink->NextObject(o)) {
-    if (PhysicsSharedState* state = gLink->Physics(o)) {
+    if (gLink->Physics(o)) {
       DetachObject(o);
-      if (state->body) mWorld->DestroyBody(state->body);
-      state->body = nullptr;
-      state->joint = nullptr;
+      DestroyObjectBody(o);
     }
     gLink->ReleaseEffects(o);
   }
@@ -425,9 +437,7 @@ void c2DPhysicsManager::ProcessRemovedObject(GameObject* object) {
       }
     }
     if (state->flags & kOutOfBounds) gLink->StopEffectsOnDestruction(object);
-    if (mWorld) mWorld->DestroyBody(state->body);
-    state->body = nullptr;
-    state->joint = nullptr;
+    DestroyObjectBody(object);
   }
   state->flags &= ~(kRemoveRequest | kOutOfBounds);
   state->flags |= kRemovedFromWorld;

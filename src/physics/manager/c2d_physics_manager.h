@@ -58,6 +58,9 @@ class c2DPhysicsManager : public Module {
   void FreezeBody(p2Body* body, bool heavy);
   void EnableBodyTree(p2Body* body);
   void ProcessRemovedObject(gob::GameObject* object);
+  // Destroys the object's body with its joints; every part whose stored
+  // joint went with it forgets that joint.
+  void DestroyObjectBody(gob::GameObject* object);
   void ProcessPendingRemovals();
   // Depth-first over joint edges (distance joints not followed); at most 32.
   int32_t GetJointedBodies(p2Body** bodies, p2Body* start);

@@ -284,6 +284,21 @@ TEST_F(ManagerTest, RemovalsFollowAutoKillChildrenAndHooks) {
   EXPECT_EQ(nullptr, keep->nextPart->nextPart->physics.body);
 }
 
+TEST_F(ManagerTest, RemovedBodiesTakeTheirPartsJointsAlong) {
+  GameObject* root = objects.Make(1);
+  GameObject* part = objects.Make(2, root);
+  p2Body* rb = objects.Build(root, 0, 0);
+  p2Body* pb = objects.Build(part, 1, 0);
+  p2RevoluteJointDef jd;
+  jd.Initialize(rb, pb, p2Vec2(0.5f, 0));
+  part->physics.joint = manager.GetWorld()->CreateJoint(&jd);
+  root->physics.flags |= PhysicsSharedState::kRemoveRequest;
+  manager.ProcessPendingRemovals();
+  EXPECT_EQ(nullptr, root->physics.body);
+  EXPECT_EQ(nullptr, part->physics.joint);
+  EXPECT_EQ(0, manager.GetWorld()->GetJointCount());
+}
+
 TEST_F(ManagerTest, OutOfBoundsRemovalSpreadsToJointedBodies) {
   GameObject* a = objects.Make(1);
   GameObject* b = objects.Make(2);
