@@ -1,6 +1,7 @@
 #include "objects/physics_plugin/physics_plugin.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -214,7 +215,9 @@ void PhysicsComponent::Setup(const GameObjectDescriptor* part) {
   }
 
   collisionSFX = gNextCollisionSFX++;
-  sk::RegisterGameObj(collisionSFX, "CollisionSFX");
+  char sfxName[96];
+  std::snprintf(sfxName, sizeof(sfxName), "CollisionSFX_%s", owner->name);
+  sk::RegisterGameObj(collisionSFX, sfxName);
 }
 
 void PhysicsComponent::Shutdown() {

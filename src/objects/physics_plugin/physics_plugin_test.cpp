@@ -245,6 +245,7 @@ TEST_F(PluginTest, DestroyingAnObjectTakesItsBodyAndSoundObject) {
   GameObjectManager::Get().Update();
   uint32_t sfx = GetPhysicsComponent(crate)->collisionSFX;
   EXPECT_TRUE(platform::soundkit::IsRegistered(sfx));
+  EXPECT_EQ("CollisionSFX_crate", platform::soundkit::Transcript().front().name);
   EXPECT_EQ(1, PhysicsManager().GetWorld()->GetBodyCount());
   GameObjectManager::Get().DestroyObject(crate);
   EXPECT_EQ(0, PhysicsManager().GetWorld()->GetBodyCount());
