@@ -4,14 +4,17 @@
 // a static ground, and hanging chains of 25 links joined by revolute (pivot)
 // joints. Sleeping is off in both engines so every update solves the whole
 // scene (the worst case of a busy level). Counters: "update_ms" (time of one
-// update) and "budget_pct" (its share of the 40 ms update).
+// update) and "budget_pct" (its share of the 40 ms update). Beside them, the
+// cost of cutting a concave outline into convex pieces.
 #include <benchmark/benchmark.h>
 #include <chipmunk/chipmunk.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
+#include "objects/physics_plugin/shape_definitions.h"
 #include "physics/world/p2_world.h"
 
 namespace {
@@ -213,6 +216,23 @@ void BM_Chipmunk(benchmark::State& state) {
   benchmark::DoNotOptimize(cpBodyGetPosition(scene->bodies.front()));
   ReportBudget(state, clock.Elapsed());
 }
+
+// Cutting a 64-vertex concave outline (a star of alternating radii) into
+// convex pieces: ear clipping restarts from the first vertex after each ear,
+// so this is the worst case of a body build.
+void BM_DecomposeConcave64(benchmark::State& state) {
+  p2Vec2 outline[kMaxOutlineVertices];
+  for (int i = 0; i < kMaxOutlineVertices; ++i) {
+    float a = 2.0f * 3.14159265f * static_cast<float>(i) / kMaxOutlineVertices;
+    float r = (i % 2) ? 1.5f : 3.0f;
+    outline[i].Set(r * std::cos(a), r * std::sin(a));
+  }
+  OutlinePiece pieces[kMaxShapeDefinitions];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(DecomposeOutline(outline, kMaxOutlineVertices, pieces, kMaxShapeDefinitions));
+  }
+}
+BENCHMARK(BM_DecomposeConcave64)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_TEMPLATE(BM_Game, BuildPyramid)
     ->Name("Pyramid/game")
