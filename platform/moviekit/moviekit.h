@@ -71,7 +71,8 @@ uint32_t SlotFlags(int32_t slot);
 // conversion. `result` (optional) receives the method's reply.
 bool Invoke(int32_t slot, const std::string& path, const char* format, const std::vector<Value>& values,
             Value* result = nullptr);
-bool InvokeArgs(int32_t slot, const std::string& path, const std::vector<Value>& args, Value* result = nullptr);
+bool InvokeArgs(int32_t slot, const std::string& path, const std::vector<Value>& args,
+                Value* result = nullptr);
 
 bool SetVariable(int32_t slot, const std::string& path, const Value& value);
 bool GetVariable(int32_t slot, const std::string& path, Value* value);
@@ -105,7 +106,8 @@ void SetReply(const std::string& file, const std::string& path, const Value& rep
 void SetKeyAnswer(uint32_t keyCode, bool taken);
 void SetMouseAnswer(uint32_t padMask, int32_t result);
 // A movie calling into the game; false when no handler took it.
-bool FireExternalCall(int32_t slot, const std::string& name, const std::vector<Value>& args, Value* reply = nullptr);
+bool FireExternalCall(int32_t slot, const std::string& name, const std::vector<Value>& args,
+                      Value* reply = nullptr);
 
 }  // namespace moviekit
 }  // namespace platform

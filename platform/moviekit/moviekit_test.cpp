@@ -80,12 +80,12 @@ TEST_F(MovieKitTest, InputAnswersAndExternalCallsReachTheHandler) {
 
   EXPECT_FALSE(mk::FireExternalCall(0, "Anything", {}));
   std::string seen;
-  mk::SetExternalCallHandler([&](int32_t, const std::string& name, const std::vector<mk::Value>& args,
-                                 mk::Value* reply) {
-    seen = name;
-    *reply = mk::Value::Number(static_cast<double>(args.size()));
-    return true;
-  });
+  mk::SetExternalCallHandler(
+      [&](int32_t, const std::string& name, const std::vector<mk::Value>& args, mk::Value* reply) {
+        seen = name;
+        *reply = mk::Value::Number(static_cast<double>(args.size()));
+        return true;
+      });
   mk::Value reply;
   EXPECT_TRUE(mk::FireExternalCall(0, "Ping", {mk::Value::Bool(true)}, &reply));
   EXPECT_EQ(seen, "Ping");
