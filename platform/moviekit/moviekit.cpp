@@ -35,6 +35,13 @@ Value Value::Wide(std::u16string v) {
   return r;
 }
 
+Value Value::Array(std::vector<Value> v) {
+  Value r;
+  r.kind = Kind::Array;
+  r.elements = std::move(v);
+  return r;
+}
+
 std::string Value::ToText() const {
   switch (kind) {
     case Kind::Undefined:
@@ -52,6 +59,11 @@ std::string Value::ToText() const {
       std::string narrow;
       for (char16_t c : wide) narrow += c < 0x80 ? static_cast<char>(c) : '?';
       return "L\"" + narrow + "\"";
+    }
+    case Kind::Array: {
+      std::string out = "[";
+      for (size_t i = 0; i < elements.size(); ++i) out += (i ? ", " : "") + elements[i].ToText();
+      return out + "]";
     }
   }
   return "undefined";

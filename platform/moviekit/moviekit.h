@@ -30,21 +30,23 @@ namespace platform {
 namespace moviekit {
 
 struct Value {
-  enum class Kind : uint8_t { Undefined, Bool, Number, String, WideString };
+  enum class Kind : uint8_t { Undefined, Bool, Number, String, WideString, Array };
   Kind kind = Kind::Undefined;
   bool b = false;
   double number = 0;
   std::string text;
   std::u16string wide;
+  std::vector<Value> elements;  // Array
 
   static Value Bool(bool v);
   static Value Number(double v);
   static Value String(std::string v);
   static Value Wide(std::u16string v);
+  static Value Array(std::vector<Value> v);
   bool IsNumber() const { return kind == Kind::Number; }
   bool IsBool() const { return kind == Kind::Bool; }
   bool IsString() const { return kind == Kind::String; }
-  // Transcript form: undefined, true, 1.5, "text", L"text".
+  // Transcript form: undefined, true, 1.5, "text", L"text", [a, b].
   std::string ToText() const;
 };
 

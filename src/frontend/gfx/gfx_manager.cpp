@@ -41,3 +41,16 @@ bool InvokeMovie(const MovieSlot* slot, const char* path, const char* format,
   if (!slot || !slot->IsLoaded() || !path) return false;
   return mk::Invoke(slot->slot, path, format ? format : "", values, result);
 }
+
+void SetExternalCallEntry(ExternalCallEntry entry) {
+  if (!entry) {
+    mk::SetExternalCallHandler(nullptr);
+    return;
+  }
+  mk::SetExternalCallHandler(
+      [entry](int32_t slot, const std::string& name, const std::vector<MovieValue>& args, MovieValue* reply) {
+        const MovieSlot* movie = slot >= 0 && slot < mk::kSlotCount ? &gSlots[slot] : nullptr;
+        if (movie && movie->slot != slot) movie = nullptr;
+        return entry(movie, name.c_str(), args.data(), static_cast<int32_t>(args.size()), reply);
+      });
+}

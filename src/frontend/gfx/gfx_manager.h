@@ -42,6 +42,12 @@ int32_t OnMouseDown(float x, float y, uint32_t padMask);
 int32_t OnMouseUp(float x, float y, uint32_t padMask);
 }  // namespace ScaleformGFxManager
 
+// The game's entry for movie calls (movie, method name, arguments, reply)
+// -> handled. Null removes it; calls are then unhandled.
+using ExternalCallEntry = bool (*)(const MovieSlot* movie, const char* name, const MovieValue* args,
+                                   int32_t count, MovieValue* reply);
+void SetExternalCallEntry(ExternalCallEntry entry);
+
 // Invokes `path` on a movie with a format of %d %f %s %ls %b; skipped (false)
 // when the slot is null or empty.
 bool InvokeMovie(const MovieSlot* slot, const char* path, const char* format = "",
