@@ -315,15 +315,17 @@ DispatchResult ExternalInterfaceCallback::Dispatch(const char* name, const Movie
   return DispatchResult::kHandled;
 }
 
+void SetGameplayCallHost(GameplayCallHost* host) { gHost = host; }
+
 void RegisterGameplayCallbacks(GameplayCallHost* host) {
-  gHost = host;
+  if (host) gHost = host;
   if (gLibraryRegistered) return;
   for (const Entry& e : kEntries) Owned().push_back(std::make_unique<GameplayCallback>(e.name, e.handler));
   gLibraryRegistered = true;
 }
 
 void RegisterChainCallback(GameplayCallHost* host) {
-  gHost = host;
+  if (host) gHost = host;
   if (gChainRegistered) return;
   Owned().push_back(std::make_unique<GameplayCallback>("ZanvilChain", ZanvilChain));
   gChainRegistered = true;

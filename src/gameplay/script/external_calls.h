@@ -105,10 +105,12 @@ class GameplayCallHost {
 };
 
 // Makes the 17 objects of the library in order, then the "ZanvilChain"
-// object (built later with the chain state); both idempotent. The host must
-// outlive the objects.
+// object (built later with the chain state); both idempotent. A non-null
+// host is installed; it must outlive the objects. Until a host exists every
+// call is refused.
 void RegisterGameplayCallbacks(GameplayCallHost* host);
 void RegisterChainCallback(GameplayCallHost* host);
+void SetGameplayCallHost(GameplayCallHost* host);
 void UnregisterGameplayCallbacks();
 
 // Routes the movies' external calls to the list.
