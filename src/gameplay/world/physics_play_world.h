@@ -1,0 +1,33 @@
+// The Game's play world over the real game objects and the physics module:
+// readiness of every simulated object's body, the edit-mode flag, removal
+// and destruction of objects spawned during play, rebuilding the world from
+// the objects' start states, gravity, and the world step with the force
+// clear after it.
+//
+// Threading: main thread only. Without a physics world the operations do
+// nothing and no object counts as ready.
+#ifndef ZANVIL_GAMEPLAY_WORLD_PHYSICS_PLAY_WORLD_H_
+#define ZANVIL_GAMEPLAY_WORLD_PHYSICS_PLAY_WORLD_H_
+
+#include <cstdint>
+
+#include "gameplay/game/game.h"
+
+class PhysicsPlayWorld : public PlayWorld {
+ public:
+  bool AreObjectsReady() override;
+  uint8_t GetEditMode() override;
+  void SetEditMode(uint8_t editMode) override;
+  void DestroySpawnedObjects() override;
+  void ResetBodies() override;
+  void RebuildWorld() override;
+  void EnableAllBodies() override;
+  void SetGravity(float x, float y) override;
+  void ProcessRemovalRequests() override;
+  void DestroyOneFinishedSpawnedObject() override;
+  void ProcessPendingRemovals() override;
+  void Step(float seconds) override;
+  void ClearForces() override;
+};
+
+#endif  // ZANVIL_GAMEPLAY_WORLD_PHYSICS_PLAY_WORLD_H_
