@@ -1,6 +1,7 @@
 #include "gameplay/game/game.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "gameplay/statics/gameplay_statics.h"
 
@@ -84,6 +85,10 @@ ModuleResult Game::Start() {
   mScoreRingIndex = 0;
   mScoreRingSum = 0;
   mHaveClock = false;
+  mObjectFade.Reset(0.0f);
+  mCallIcon = CoverflowCallIcon();
+  if (OverlayRenderBackend* backend = mHooks->OverlayBackend())
+    mOverlayObjects = CreateEditOverlayObjects(*backend);
   return ModuleResult::Done;
 }
 
@@ -136,11 +141,13 @@ ModuleResult Game::Update(const int32_t* time) {
   if (inLevel && menu) {
     bool showIcon = false;
     mInput.HandleMenuInput(&mActions, px, py, *menu, &showIcon);
+    mCallIcon.SetShown(showIcon);
   }
 
-  // 13-15: hub, loads, and leaving when not in a level.
+  // 13-15: hub, mode icon, loads, and leaving when not in a level.
   h.HubUpdate(mActions);
   if (h.HubLevelSwitchInProgress()) return ModuleResult::Done;
+  UpdateModeIcon();
   if (h.ResourceLoadPending()) ConsumeAll();
   if (!inLevel) {
     mPlayBlockFlags |= kPlayBlockNotInLevel;
@@ -162,9 +169,13 @@ ModuleResult Game::Update(const int32_t* time) {
   }
 
   // 19-22: fades, budget bar, reset flow, the creation mode.
-  h.UpdateObjectFade();
+  h.ApplyObjectFade(mObjectFade.Evaluate(clock));
   h.BudgetBarUpdate();
   h.RunResetFlow();
+  if (mCurrentMode) {
+    mInput.CountActivity(mActions, mCurrentMode->GetActivityMode(), h.PuzzleKind(),
+                         mCurrentMode->PlacesCreatures(), clock);
+  }
   if (mCurrentMode) {
     const ToolStyle::Kind kind = mCurrentMode->GetKind();
     const bool menuMode = kind == ToolStyle::Kind::kObjectPlacement || kind == ToolStyle::Kind::kMagnet ||
@@ -318,4 +329,88 @@ int32_t Game::AddUpdateCallback(UpdateCallback function, void* context) {
 
 void Game::SelectUpdateCallback(int32_t slot) {
   mSelectedCallback = slot >= 0 && slot < mCallbackCount ? slot + 1 : 0;
+}
+
+namespace {
+enum ModeAudioEvent : int32_t { kAudioEnterObjectMode = 21, kAudioLeaveObjectMode = 22 };
+bool IsObjectMode(const ToolStyle* m) { return m && m->GetKind() == ToolStyle::Kind::kObjectPlacement; }
+}  // namespace
+
+void Game::SetCurrentMode(ToolStyle* mode) {
+  ToolStyle* old = mCurrentMode;
+  if (old) old->Leave();
+  if (MenuInputHost* menu = mHooks->MenuHost()) menu->ShowCoverflow(false);
+  mCurrentMode = mode;
+  if (mode) mode->Enter();
+  UpdateModeIcon();
+  if (IsObjectMode(mode) && !IsObjectMode(old)) {
+    mHooks->PlayAudioEvent(kAudioEnterObjectMode);
+  } else if ((IsObjectMode(old) && !IsObjectMode(mode)) || (!old && mode)) {
+    mHooks->PlayAudioEvent(kAudioLeaveObjectMode);
+  }
+}
+
+void Game::UpdateModeIcon() {
+  const char* colour = mCurrentMode ? mCurrentMode->IconColour() : "Blue";
+  const char* icon = mCurrentMode ? mCurrentMode->IconName() : "";
+  if (mHooks->ResourceLoadPending()) icon = "Loading";
+  mHooks->SendModeIcon(colour, icon[0] != '\0', icon);
+}
+
+void Game::SetObjectsFaded(bool faded, int32_t now) {
+  mObjectFade.Push(faded ? 1.0f : 0.0f, 1.0f, now);
+  if (faded) {
+    mPlayBlockFlags |= kPlayBlockFaded;
+  } else {
+    mPlayBlockFlags &= ~kPlayBlockFaded;
+  }
+}
+
+ModuleResult Game::RenderView(RFW::View*, const int32_t* time) {
+  OverlayRenderBackend* backend = mHooks->OverlayBackend();
+  if (!backend) return ModuleResult::Done;
+  const int32_t now = time ? *time : mLastClock;
+  if (IsEditMode() && mHooks->PuzzleAllowsHighlights()) {
+    DrawObjectHighlights(mHooks->HighlightCandidates(), IsPuzzleMode(), mObjectFade.Evaluate(now),
+                         mOverlayObjects, *backend);
+  }
+  DrawCoverflowCallIcon(mCallIcon, now, CoverflowHalfWidth(mHooks->Is43Screen()), mOverlayObjects, *backend);
+  return ModuleResult::Done;
+}
+
+namespace {
+constexpr float kArrived = 1.1920929e-07f;
+}
+
+void SmoothedValue::Reset(float value) {
+  for (Key& k : mKeys) k = {value, 0, 0, true};
+  mNewest = 0;
+}
+
+void SmoothedValue::Push(float value, float seconds, int32_t now) {
+  mNewest = (mNewest + 1) % 3;
+  mKeys[mNewest] = {value, now, seconds, false};
+}
+
+float SmoothedValue::Evaluate(int32_t now) {
+  const int32_t oldest = (mNewest + 1) % 3;
+  float v = mKeys[oldest].target;
+  for (int32_t i = 1; i < 3; ++i) {
+    Key& k = mKeys[(oldest + i) % 3];
+    const float elapsed = static_cast<float>(now - k.start) / kTicksPerSecond;
+    if (!k.done && (k.duration <= 0 || elapsed >= k.duration)) k.done = true;
+    const float diff = k.target - v;
+    if (k.done || std::fabs(diff) < kArrived) {
+      v = k.target;
+      continue;
+    }
+    const float u = std::max(0.0f, elapsed / k.duration);
+    const float weight = u * u * (3.0f - 2.0f * u);
+    if (1.0f - weight < kArrived) {
+      v = k.target;
+    } else {
+      v += diff * weight;
+    }
+  }
+  return v;
 }

@@ -21,10 +21,12 @@
 #define ZANVIL_GAMEPLAY_GAME_GAME_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "framework/module/module.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "gameplay/input/game_input.h"
+#include "gameplay/overlays/edit_overlays.h"
 
 // The physics world and the live objects as play and stop need them.
 class PlayWorld {
@@ -55,6 +57,15 @@ class ToolStyle {
   enum class Kind { kObjectPlacement, kMagnet, kAcetate, kStickyTag, kOther };
   virtual ~ToolStyle() = default;
   virtual Kind GetKind() const { return Kind::kOther; }
+  virtual ActivityMode GetActivityMode() const { return ActivityMode::None; }
+  // True while the magnet mode's current item is a creature.
+  virtual bool PlacesCreatures() const { return false; }
+  // Colour and icon of the HUD's mode icon; a mode without one answers
+  // "Blue" and an empty icon.
+  virtual const char* IconColour() const { return "Blue"; }
+  virtual const char* IconName() const { return ""; }
+  virtual void Enter() {}
+  virtual void Leave() {}
   virtual void OnGameStart() {}
   virtual void OnGameStop() {}
   virtual void OnPlayStarted() {}
@@ -83,7 +94,9 @@ class GameHooks {
   virtual bool HubLevelSwitchInProgress() { return false; }
   virtual bool ResourceLoadPending() { return false; }
   virtual void TutorialUpdate(GameActionSet& actions) { (void)actions; }
-  virtual void UpdateObjectFade() {}
+  // The object fade's current value for the paint manager, the three HUD
+  // movies' alpha and the effect emitters.
+  virtual void ApplyObjectFade(float value) { (void)value; }
   virtual void BudgetBarUpdate() {}
   virtual void RunResetFlow() {}
   virtual bool ResultDecided() { return false; }
@@ -116,6 +129,38 @@ class GameHooks {
   virtual MovieSlot* HudInteractableMovie() { return nullptr; }
   virtual MovieSlot* HudMessageMovie() { return nullptr; }
   virtual bool HomeFamilyUnlocked() { return false; }
+  virtual int32_t PuzzleKind() { return 4; }  // 4 free creation
+  // Edit highlights are drawn for no puzzle, a pickup puzzle, or a puzzle
+  // without solution kits that is not a contraption puzzle.
+  virtual bool PuzzleAllowsHighlights() { return true; }
+  virtual std::vector<HighlightCandidate> HighlightCandidates() { return {}; }
+  virtual OverlayRenderBackend* OverlayBackend() { return nullptr; }
+  virtual bool Is43Screen() { return false; }
+  // The HUD's mode icon: colour with its visible flag, then the icon name.
+  virtual void SendModeIcon(const char* colour, bool visible, const char* icon) {
+    (void)colour;
+    (void)visible;
+    (void)icon;
+  }
+};
+
+// A value that eases toward the newest of three pushed targets by the
+// smoothstep u^2 (3 - 2u) of the elapsed part of each target's duration.
+class SmoothedValue {
+ public:
+  void Reset(float value);
+  void Push(float value, float seconds, int32_t now);
+  float Evaluate(int32_t now);
+
+ private:
+  struct Key {
+    float target = 0;
+    int32_t start = 0;
+    float duration = 0;
+    bool done = true;
+  };
+  Key mKeys[3];
+  int32_t mNewest = 0;
 };
 
 constexpr int32_t kUpdateCallbackSlots = 10;
@@ -143,7 +188,10 @@ class Game : public Module {
   void SetHooks(GameHooks* hooks);
   void LinkMode(ToolStyle* mode);
   ToolStyle* ModeList() const { return mModeList; }
-  void SetCurrentMode(ToolStyle* mode) { mCurrentMode = mode; }
+  // Leaves the old mode, closes the coverflow, hides the trash can, enters
+  // the new one and updates the mode icon, with the mode sounds.
+  void SetCurrentMode(ToolStyle* mode);
+  void UpdateModeIcon();
   ToolStyle* CurrentMode() const { return mCurrentMode; }
 
   bool AreObjectsReady();
@@ -179,6 +227,12 @@ class Game : public Module {
   void SetGameMode(int32_t mode) { mGameMode = mode; }
   bool IsPuzzleMode() const { return mGameMode >= 2 && mGameMode <= 4; }
 
+  // RenderView of the main view: edit highlights, then the coverflow-call icon.
+  ModuleResult RenderView(RFW::View* view, const int32_t* time) override;
+  const CoverflowCallIcon& CallIcon() const { return mCallIcon; }
+  void SetObjectsFaded(bool faded, int32_t now);
+  float ObjectFade(int32_t now) { return mObjectFade.Evaluate(now); }
+
   GameInput& Input() { return mInput; }
   const GameActionSet& Actions() const { return mActions; }
 
@@ -197,6 +251,9 @@ class Game : public Module {
   uint32_t mPlayBlockFlags = 0;
   uint32_t mPlayPauseSent = 0;
   float mPlayTime = 0;
+  EditOverlayObjects mOverlayObjects;
+  CoverflowCallIcon mCallIcon;
+  SmoothedValue mObjectFade;
   float mResultSlowDown = 0;
   int32_t mGameMode = 0;
   int32_t mLastClock = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/text/name_hash.h"
+#include "frontend/stats/activity_stats.h"
 #include "gameplay/game/game_call_host.h"
 #include "gameplay/statics/gameplay_statics.h"
 #include "platform/moviekit/moviekit.h"
@@ -74,7 +75,10 @@ class FakeHooks : public GameHooks {
   void UpdatePointerOnPlane() override { Log("pointer on plane"); }
   void HubUpdate(GameActionSet&) override { Log("hub"); }
   void TutorialUpdate(GameActionSet&) override { Log("tutorials"); }
-  void UpdateObjectFade() override { Log("object fade"); }
+  void ApplyObjectFade(float v) override { Log("object fade " + std::to_string(v).substr(0, 4)); }
+  void SendModeIcon(const char* colour, bool visible, const char* icon) override {
+    Log(std::string("mode icon ") + colour + " " + (visible ? "shown " : "hidden ") + icon);
+  }
   void BudgetBarUpdate() override { Log("budget bar"); }
   void RunResetFlow() override { Log("reset flow"); }
   bool ResultDecided() override { return resultDecided; }
@@ -213,6 +217,7 @@ TEST_F(GameTest, UpdateOrderAndHudInvokesThroughPlayAndStop) {
   RecordingMode mode("object mode", ToolStyle::Kind::kObjectPlacement);
   game.SetCurrentMode(&mode);
   mk::ClearTranscript();
+  log.clear();
 
   log.push_back("-- edit update");
   RunUpdate();
@@ -380,6 +385,114 @@ TEST(GameModesTest, ModesAreReachableBeforeStartAndGatedByTheRadialMenu) {
   game.Update(&clock);
   EXPECT_NE(std::find(log.begin(), log.end(), "object update"), log.end());
   gLog = nullptr;
+}
+
+TEST_F(GameTest, AcceptInACreationModeCountsActivity) {
+  struct PaintMode : RecordingMode {
+    PaintMode() : RecordingMode("paint", Kind::kOther) {}
+    ActivityMode GetActivityMode() const override { return ActivityMode::Paint; }
+  } paint;
+  ResetActivityStatsForTesting();
+  game.SetCurrentMode(&paint);
+  hooks.pad.buttons = 3;  // accept pressed
+  RunUpdate();
+  EXPECT_EQ(TimerSlotCount(3), 1);
+  EXPECT_EQ(TimerSlotCount(0), 1);
+  game.SetCurrentMode(nullptr);
+  RunUpdate();
+  EXPECT_EQ(TimerSlotCount(3), 1);
+}
+
+TEST(SmoothedValueTest, EasesBySmoothstepAndTakesFinishedKeysWhole) {
+  SmoothedValue v;
+  v.Reset(0.0f);
+  EXPECT_EQ(v.Evaluate(1000), 0.0f);
+  v.Push(1.0f, 2.0f, 3000);  // 2 s from t = 1 s
+  // u^2 (3 - 2u) at u = 0, 0.25, 0.5, 0.75 and past the end.
+  const struct {
+    int32_t now;
+    float expected;
+  } cases[] = {{3000, 0.0f}, {4500, 0.15625f}, {6000, 0.5f}, {7500, 0.84375f}, {9000, 1.0f}, {20000, 1.0f}};
+  for (const auto& c : cases) EXPECT_NEAR(v.Evaluate(c.now), c.expected, 1e-6) << c.now;
+  // A newer key eases from where the older ones leave the value.
+  v.Push(0.0f, 1.0f, 30000);
+  EXPECT_NEAR(v.Evaluate(31500), 0.5f, 1e-6);
+  EXPECT_EQ(v.Evaluate(33000), 0.0f);
+}
+
+TEST(GameModeSwitchTest, ModeSoundsAndIcon) {
+  std::vector<std::string> log;
+  gLog = &log;
+  Game game;
+  FakeHooks hooks;
+  FakeWorld world;
+  game.SetWorld(&world);
+  game.SetHooks(&hooks);
+  struct IconMode : RecordingMode {
+    IconMode(const char* n, Kind k, const char* c, const char* i) : RecordingMode(n, k), colour(c), icon(i) {}
+    const char* IconColour() const override { return colour; }
+    const char* IconName() const override { return icon; }
+    void Enter() override { Log(name + " enter"); }
+    void Leave() override { Log(name + " leave"); }
+    const char* colour;
+    const char* icon;
+  };
+  IconMode object("object", ToolStyle::Kind::kObjectPlacement, "Blue", "GameObjectsImage");
+  IconMode paint("paint", ToolStyle::Kind::kOther, "DarkBlue", "PaintStyleImage");
+  game.SetCurrentMode(&object);
+  game.SetCurrentMode(&paint);
+  game.SetCurrentMode(nullptr);
+  game.SetCurrentMode(&paint);
+  EXPECT_EQ(log, (std::vector<std::string>{"object enter", "mode icon Blue shown GameObjectsImage",
+                                           "audio event 21", "object leave", "paint enter",
+                                           "mode icon DarkBlue shown PaintStyleImage", "audio event 22",
+                                           "paint leave", "mode icon Blue hidden ", "paint enter",
+                                           "mode icon DarkBlue shown PaintStyleImage", "audio event 22"}));
+  gLog = nullptr;
+}
+
+class OverlayHooks : public FakeHooks {
+ public:
+  std::vector<HighlightCandidate> HighlightCandidates() override {
+    HighlightCandidate key;
+    key.isKeyObject = true;
+    key.hasShapes = true;
+    key.rect = {100, 100, 200, 150};
+    return {key};
+  }
+  OverlayRenderBackend* OverlayBackend() override { return &backend; }
+  struct Backend : OverlayRenderBackend {
+    uint16_t CreateRenderObject(const char*, uint32_t, const char*, const char*) override { return ++next; }
+    void DrawQuads(uint16_t object, const std::vector<OverlayQuad>& quads) override {
+      draws.push_back(std::to_string(object) + ":" + std::to_string(quads.size()));
+    }
+    uint16_t next = 0;
+    std::vector<std::string> draws;
+  } backend;
+};
+
+TEST(GameOverlaysTest, HighlightsOnlyWhileBuildingAndFadedWithTheObjects) {
+  Game game;
+  OverlayHooks hooks;
+  FakeWorld world;
+  game.SetWorld(&world);
+  game.SetHooks(&hooks);
+  game.Start();
+  int32_t now = 100;
+  game.RenderView(nullptr, &now);
+  EXPECT_EQ(hooks.backend.draws, std::vector<std::string>{"1:9"});
+  hooks.backend.draws.clear();
+  game.SetObjectsFaded(true, now);
+  EXPECT_EQ(game.PlayBlockFlags(), kPlayBlockFaded);
+  now += 3000;
+  game.RenderView(nullptr, &now);
+  EXPECT_TRUE(hooks.backend.draws.empty());
+  game.SetObjectsFaded(false, now);
+  EXPECT_EQ(game.PlayBlockFlags(), 0u);
+  now += 3000;
+  world.editMode = 0;
+  game.RenderView(nullptr, &now);
+  EXPECT_TRUE(hooks.backend.draws.empty());
 }
 
 }  // namespace
