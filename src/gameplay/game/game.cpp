@@ -39,6 +39,8 @@ class NoWorld : public PlayWorld {
   void ProcessPendingRemovals() override {}
   void Step(float) override {}
   void ClearForces() override {}
+  void CollectTouchedPickups() override {}
+  void ClearPickupMarks() override {}
 
  private:
   uint8_t mEditMode = 1;
@@ -191,7 +193,7 @@ ModuleResult Game::Update(const int32_t* time) {
     mPlayTime += kPlaySecondsPerUpdate;
     gPublishedPlayTime = mPlayTime;
     if (!h.ResultDecided()) {
-      h.CollectTouchedPickups();
+      mWorld->CollectTouchedPickups();
       h.UpdateScore();
       h.UpdateObjectives();
     }
@@ -244,7 +246,7 @@ void Game::StopPlay(bool force) {
   mWorld->DestroySpawnedObjects();
   mWorld->SetEditMode(1);
   h.PaintPlayStopped(static_cast<float>(mLastClock) / kTicksPerSecond);
-  h.ClearPickupMarks();
+  mWorld->ClearPickupMarks();
   mWorld->RebuildWorld();
   mWorld->EnableAllBodies();
   mWorld->SetGravity(0, 0);

@@ -49,6 +49,10 @@ class PlayWorld {
   virtual void ProcessPendingRemovals() = 0;
   virtual void Step(float seconds) = 0;
   virtual void ClearForces() = 0;
+  // Pickups touched by a key object this play (flag 0x4 without 0x8) are
+  // marked collected and reported once each; stop clears both marks.
+  virtual void CollectTouchedPickups() = 0;
+  virtual void ClearPickupMarks() = 0;
 };
 
 // A creation mode as the Game drives it.
@@ -102,7 +106,6 @@ class GameHooks {
   virtual bool ResultDecided() { return false; }
   virtual int32_t ResultTime() { return 0; }
   virtual void SetupObjectives() {}
-  virtual void CollectTouchedPickups() {}
   virtual void UpdateScore() {}
   virtual void UpdateObjectives() {}
   virtual bool ScoreHudCleared() { return false; }  // paint mode or a result flow holds the HUD
@@ -115,7 +118,10 @@ class GameHooks {
   virtual void PaintPlayStopped(float clockSeconds) { (void)clockSeconds; }
   virtual bool RequestThumbnailBuffer() { return true; }
   virtual void ClearUnlockPlayCounter() {}
-  virtual void ClearPickupMarks() {}
+  // Scoring and unlocks reached from play: a Tallyrama bonus by name
+  // ("SELF_DESTRUCTION", "MULTIPLIER" ...) and a collected spark pickup.
+  virtual void AddBonus(const char* name) { (void)name; }
+  virtual void AddSparkPickup() {}
   // Name hash of the current puzzle when a stop should count towards its
   // contraption hint (puzzle current and not yet completed, or a pickup
   // puzzle without collected sparks); false otherwise.

@@ -58,6 +58,8 @@ class FakeWorld : public PlayWorld {
     Log("world clear forces");
     steps.clear();
   }
+  void CollectTouchedPickups() override { Log("world collect pickups"); }
+  void ClearPickupMarks() override { Log("world pickup marks cleared"); }
   bool ready = true;
   uint8_t editMode = 1;
   int spawned = 0;
@@ -84,7 +86,6 @@ class FakeHooks : public GameHooks {
   bool ResultDecided() override { return resultDecided; }
   int32_t ResultTime() override { return resultTime; }
   void SetupObjectives() override { Log("setup objectives"); }
-  void CollectTouchedPickups() override { Log("collect pickups"); }
   void UpdateScore() override { Log("score"); }
   void UpdateObjectives() override { Log("objectives"); }
   void UpdateScoreHUD() override { Log("score HUD"); }
@@ -95,7 +96,6 @@ class FakeHooks : public GameHooks {
   void PaintPlayStarted() override { Log("paint stamp forces"); }
   void PaintPlayStopped(float) override { Log("paint stopped"); }
   void ClearUnlockPlayCounter() override { Log("unlock counter cleared"); }
-  void ClearPickupMarks() override { Log("pickup marks cleared"); }
   bool PuzzleCountsForHint(uint32_t* hash) override {
     *hash = puzzleHash;
     return puzzleHash != 0;

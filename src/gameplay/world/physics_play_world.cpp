@@ -8,6 +8,12 @@ namespace {
 constexpr uint32_t kFlagSpawnedInPlay = 0x10;
 constexpr int32_t kStateRemoveWhenEffectsEnd = 0x20;
 constexpr int32_t kEffectPurposeRemoved = 2;
+constexpr uint32_t kFlagPickupTouched = 0x4;
+constexpr uint32_t kFlagPickupCollected = 0x8;
+constexpr int32_t kRolePickup = 1;
+constexpr int32_t kRoleKeyObject = 2;
+constexpr int32_t kSparkPickup = 1;
+constexpr int32_t kMultiplierPickup = 2;
 
 gob::GameObjectManager& Objects() { return gob::GameObjectManager::Get(); }
 
@@ -56,6 +62,9 @@ void PhysicsPlayWorld::ProcessRemovalRequests() {
     link->StopEffectsOnDestruction(o);
     if ((ps->flags & PhysicsSharedState::kRemoveRequest) && !(ps->flags & PhysicsSharedState::kSwallowed)) {
       link->SendEffectEvent(o, kEffectPurposeRemoved, 0.0f, 0.0f);
+      // A key object losing one of its parts destroyed itself.
+      gob::GameObject* root = o->GetRoot();
+      if (hooks && root && root != o && root->role == kRoleKeyObject) hooks->AddBonus("SELF_DESTRUCTION");
     }
   }
 }
@@ -83,5 +92,25 @@ void PhysicsPlayWorld::ClearForces() {
   for (p2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
     b->mForce.SetZero();
     b->mTorque = 0.0f;
+  }
+}
+
+void PhysicsPlayWorld::CollectTouchedPickups() {
+  for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
+    if (o->role != kRolePickup || !(o->flags & kFlagPickupTouched) || (o->flags & kFlagPickupCollected))
+      continue;
+    o->flags |= kFlagPickupCollected;
+    if (!hooks || !o->entry) continue;
+    if (o->entry->Pickup == kSparkPickup) {
+      hooks->AddSparkPickup();
+    } else if (o->entry->Pickup == kMultiplierPickup) {
+      hooks->AddBonus("MULTIPLIER");
+    }
+  }
+}
+
+void PhysicsPlayWorld::ClearPickupMarks() {
+  for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
+    if (o->role == kRolePickup) o->flags &= ~(kFlagPickupTouched | kFlagPickupCollected);
   }
 }

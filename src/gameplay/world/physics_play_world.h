@@ -28,6 +28,11 @@ class PhysicsPlayWorld : public PlayWorld {
   void ProcessPendingRemovals() override;
   void Step(float seconds) override;
   void ClearForces() override;
+  void CollectTouchedPickups() override;
+  void ClearPickupMarks() override;
+
+  // Where bonuses and spark pickups go; null drops them.
+  GameHooks* hooks = nullptr;
 };
 
 #endif  // ZANVIL_GAMEPLAY_WORLD_PHYSICS_PLAY_WORLD_H_

@@ -39,6 +39,14 @@ const char* kDictionary = R"(
   object Ball GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "ball" Physics { Shape 0 Mass 1 Circle { Radius 0.25 } } } ]
   }
+  object Spark GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "spark" Physics { Shape 0 Mass 0 Circle { Radius 0.25 } } } ]
+    Pickup 1
+  }
+  object Multiplier GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "multiplier" Physics { Shape 0 Mass 0 Circle { Radius 0.25 } } } ]
+    Pickup 2
+  }
 )";
 
 void NoRequest(const SAS::ResourceKey*, IAllocator*) {}
@@ -68,6 +76,9 @@ class HudHooks : public GameHooks {
     return true;
   }
   void AskShowSolution(const char* movie) override { hints.push_back(movie); }
+  void AddBonus(const char* name) override { events.push_back(name); }
+  void AddSparkPickup() override { events.push_back("spark"); }
+  std::vector<std::string> events;
   MovieSlot* interactable = nullptr;
   MovieSlot* message = nullptr;
   std::vector<std::string> hints;
@@ -101,6 +112,7 @@ class GameLoopTest : public ::testing::Test {
     ConstructStatics();
     SetGameplayCallHost(&callHost);
     ConnectExternalCallsToMovies();
+    world.hooks = &hooks;
     game.SetWorld(&world);
     game.SetHooks(&hooks);
     game.Start();
@@ -208,6 +220,28 @@ TEST_F(GameLoopTest, PlayFromTheHudSimulatesAndStopRestoresTheBuild) {
     RunUpdates(1);
   }
   EXPECT_EQ(hooks.hints, std::vector<std::string>{"FeContraptionSolution8.gfx"});
+}
+
+TEST_F(GameLoopTest, TouchedPickupsCountOncePerPlay) {
+  GameObject* spark = Create("Spark", "spark", 0, 2);
+  GameObject* multiplier = Create("Multiplier", "multiplier", 2, 2);
+  GameObject* plain = Create("Ball", "ball", 4, 2);
+  ASSERT_TRUE(spark && multiplier && plain);
+  spark->role = 1;
+  multiplier->role = 1;
+  spark->flags |= 0x4;  // touched by a key object
+  multiplier->flags |= 0x4;
+  plain->flags |= 0x4;  // not a pickup
+  world.CollectTouchedPickups();
+  world.CollectTouchedPickups();  // a lasting contact counts once
+  EXPECT_EQ(hooks.events, (std::vector<std::string>{"spark", "MULTIPLIER"}));
+  EXPECT_EQ(spark->flags & 0xC, 0xCu);
+  world.ClearPickupMarks();
+  EXPECT_EQ(spark->flags & 0xC, 0u);
+  EXPECT_EQ(plain->flags & 0x4, 0x4u);
+  spark->flags |= 0x4;
+  world.CollectTouchedPickups();
+  EXPECT_EQ(hooks.events.size(), 3u);
 }
 
 }  // namespace
