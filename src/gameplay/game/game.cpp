@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "gameplay/statics/gameplay_statics.h"
 
@@ -82,6 +83,9 @@ ModuleResult Game::Start() {
   mGameMode = 0;
   mCallbackCount = 0;
   mSelectedCallback = 0;
+  mDefinitionNameCount = 0;
+  mDefinitionNameUses = 0;
+  mGameFlags = 0;
   mCallbackSuspended = false;
   std::fill(std::begin(mScoreRing), std::end(mScoreRing), 0);
   mScoreRingIndex = 0;
@@ -342,6 +346,7 @@ void Game::SetCurrentMode(ToolStyle* mode) {
   ToolStyle* old = mCurrentMode;
   if (old) old->Leave();
   if (MenuInputHost* menu = mHooks->MenuHost()) menu->ShowCoverflow(false);
+  HideTrashCan();
   mCurrentMode = mode;
   if (mode) mode->Enter();
   UpdateModeIcon();
@@ -415,4 +420,43 @@ float SmoothedValue::Evaluate(int32_t now) {
     }
   }
   return v;
+}
+
+ModuleResult Game::RenderFrame(RFW::FrameData* frame, const int32_t* time) {
+  if (mCurrentMode) mCurrentMode->RenderFrame(frame, time);
+  mHooks->HudPerFrame();
+  MenuInputHost* menu = mHooks->MenuHost();
+  float x = 0, y = 0;
+  if (mCurrentMode && menu && menu->RadialMenuPage() == 1 && mCurrentMode->GetContextMenuAnchor(&x, &y)) {
+    const bool narrow = mHooks->Is43Screen();
+    x = std::clamp(x, narrow ? 200.0f : 145.0f, narrow ? 600.0f : 655.0f);
+    y = std::clamp(y, 125.0f, 325.0f);
+    // The menu movie works in 640 x 360.
+    InvokeMovie(mHooks->HudMovie(), "_level6.SetMenuPosition", "%f %f",
+                {MovieValue::Number(x * 0.8f), MovieValue::Number(y * 0.8f)});
+    mHooks->StoreMenuAnchor(x, y);
+  }
+  return ModuleResult::Done;
+}
+
+void Game::HideTrashCan() {
+  if (!(mGameFlags & 1u)) return;
+  mGameFlags &= ~1u;
+  InvokeMovie(mHooks->HudMovie(), "_level0.HideTrashCan");
+}
+
+int32_t Game::RegisterDefinitionName(uint32_t value) {
+  ++mDefinitionNameUses;
+  for (int32_t i = 0; i < mDefinitionNameCount; ++i) {
+    if (mDefinitionNames[i].value == value) return i;
+  }
+  if (mDefinitionNameCount >= kDefinitionNames) return -1;
+  DefinitionNameSlot& d = mDefinitionNames[mDefinitionNameCount];
+  d.value = value;
+  std::snprintf(d.text, sizeof(d.text), "%%%x", value);
+  return mDefinitionNameCount++;
+}
+
+const char* Game::DefinitionName(int32_t index) const {
+  return index >= 0 && index < mDefinitionNameCount ? mDefinitionNames[index].text : nullptr;
 }

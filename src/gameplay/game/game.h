@@ -75,6 +75,16 @@ class ToolStyle {
   virtual void OnPlayStarted() {}
   virtual void OnPlayStopped() {}
   virtual void Update(GameActionSet& actions) { (void)actions; }
+  virtual void RenderFrame(RFW::FrameData* frame, const int32_t* time) {
+    (void)frame;
+    (void)time;
+  }
+  // Where the context menu opens, in interface units; false for none.
+  virtual bool GetContextMenuAnchor(float* x, float* y) {
+    (void)x;
+    (void)y;
+    return false;
+  }
   ToolStyle* nextMode = nullptr;
 };
 
@@ -142,6 +152,12 @@ class GameHooks {
   virtual std::vector<HighlightCandidate> HighlightCandidates() { return {}; }
   virtual OverlayRenderBackend* OverlayBackend() { return nullptr; }
   virtual bool Is43Screen() { return false; }
+  virtual void HudPerFrame() {}
+  // The clamped context-menu anchor for the input system's position words.
+  virtual void StoreMenuAnchor(float x, float y) {
+    (void)x;
+    (void)y;
+  }
   // The HUD's mode icon: colour with its visible flag, then the icon name.
   virtual void SendModeIcon(const char* colour, bool visible, const char* icon) {
     (void)colour;
@@ -229,10 +245,22 @@ class Game : public Module {
   void SelectUpdateCallback(int32_t slot);  // kNoCallbackSlot: none
   void SuspendUpdateCallback(bool suspend) { mCallbackSuspended = suspend; }
 
+  // Bit 0: the HUD trash can is shown; bit 1: the pointer is over it.
+  uint32_t& GameFlags() { return mGameFlags; }
+  void HideTrashCan();
+
+  // Index of `value` in the 32 saved definition names, adding it ("%" and
+  // the value in hex) when absent; -1 when absent and the table is full.
+  int32_t RegisterDefinitionName(uint32_t value);
+  const char* DefinitionName(int32_t index) const;
+
   int32_t GameMode() const { return mGameMode; }
   void SetGameMode(int32_t mode) { mGameMode = mode; }
   bool IsPuzzleMode() const { return mGameMode >= 2 && mGameMode <= 4; }
 
+  // RenderFrame: the mode's frame step, the HUD's, and the context menu's
+  // position on screen.
+  ModuleResult RenderFrame(RFW::FrameData* frame, const int32_t* time) override;
   // RenderView of the main view: edit highlights, then the coverflow-call icon.
   ModuleResult RenderView(RFW::View* view, const int32_t* time) override;
   const CoverflowCallIcon& CallIcon() const { return mCallIcon; }
@@ -252,6 +280,15 @@ class Game : public Module {
   GameInput mInput;
   GameActionSet mActions;
   uint8_t mToolTipVisible = 0;
+  uint32_t mGameFlags = 0;
+  struct DefinitionNameSlot {
+    uint32_t value;
+    char text[10];
+  };
+  static constexpr int32_t kDefinitionNames = 32;
+  DefinitionNameSlot mDefinitionNames[kDefinitionNames] = {};
+  int32_t mDefinitionNameCount = 0;
+  int32_t mDefinitionNameUses = 0;
   uint8_t mPlayStopRequest = 0;
   uint8_t mThumbnailWanted = 0;
   uint32_t mPlayBlockFlags = 0;

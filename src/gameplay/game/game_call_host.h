@@ -19,7 +19,7 @@ class GameCallHost : public GameplayCallHost {
  public:
   explicit GameCallHost(Game& game) : mGame(game) {}
   void RequestTogglePlayStop() override { mGame.RequestPlayStop(); }
-  uint32_t& GameFlags() override { return mFlags; }
+  uint32_t& GameFlags() override { return mGame.GameFlags(); }
   void ShowToolTip(const ToolTipRequest& r) override;
   void HideToolTip(int32_t number) override { mGame.HideToolTip(number); }
   void HideAllToolTips(int32_t flag) override { mGame.HideAllToolTips(flag); }
@@ -44,7 +44,6 @@ class GameCallHost : public GameplayCallHost {
 
  private:
   Game& mGame;
-  uint32_t mFlags = 0;
 };
 
 #endif  // ZANVIL_GAMEPLAY_GAME_GAME_CALL_HOST_H_

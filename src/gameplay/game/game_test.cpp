@@ -403,6 +403,81 @@ TEST_F(GameTest, AcceptInACreationModeCountsActivity) {
   EXPECT_EQ(TimerSlotCount(3), 1);
 }
 
+class AnchorHooks : public MenuHooks {
+ public:
+  bool Is43Screen() override { return narrow; }
+  void StoreMenuAnchor(float x, float y) override { stored = {x, y}; }
+  bool narrow = true;
+  std::pair<float, float> stored;
+};
+
+TEST(GameRenderFrameTest, ContextMenuAnchorIsClampedAndSentScaled) {
+  mk::SetContractFolder(std::string(ZANVIL_TEST_DATA_DIR) + "/testdata");
+  mk::ResetForTesting();
+  Game game;
+  AnchorHooks hooks;
+  FakeWorld world;
+  game.SetWorld(&world);
+  game.SetHooks(&hooks);
+  hooks.hud = ScaleformGFxManager::LoadMovie("HUD.gfx", 0, 1);
+  struct AnchorMode : ToolStyle {
+    bool GetContextMenuAnchor(float* x, float* y) override {
+      *x = ax;
+      *y = ay;
+      return true;
+    }
+    float ax = 0, ay = 0;
+  } mode;
+  game.SetCurrentMode(&mode);
+  struct Case {
+    bool narrow;
+    float x, y, cx, cy;
+  };
+  const Case cases[] = {{true, 100, 100, 200, 125},
+                        {true, 700, 400, 600, 325},
+                        {true, 400, 200, 400, 200},
+                        {false, 100, 100, 145, 125},
+                        {false, 700, 300, 655, 300}};
+  hooks.menu.page = 1;
+  for (const Case& c : cases) {
+    hooks.narrow = c.narrow;
+    mode.ax = c.x;
+    mode.ay = c.y;
+    mk::ClearTranscript();
+    game.RenderFrame(nullptr, nullptr);
+    EXPECT_EQ(hooks.stored, std::make_pair(c.cx, c.cy));
+    char expected[96];
+    std::snprintf(expected, sizeof(expected), "HUD.gfx:_level6.SetMenuPosition(%g, %g)", c.cx * 0.8f,
+                  c.cy * 0.8f);
+    ASSERT_EQ(mk::Transcript().size(), 1u);
+    EXPECT_EQ(mk::Transcript()[0], expected);
+  }
+  hooks.menu.page = 3;
+  mk::ClearTranscript();
+  game.RenderFrame(nullptr, nullptr);
+  EXPECT_TRUE(mk::Transcript().empty());
+
+  // The trash can is hidden once when the mode changes.
+  game.GameFlags() = 3;
+  game.SetCurrentMode(nullptr);
+  game.SetCurrentMode(&mode);
+  EXPECT_EQ(mk::Transcript(), std::vector<std::string>{"HUD.gfx:_level0.HideTrashCan()"});
+  EXPECT_EQ(game.GameFlags(), 2u);
+}
+
+TEST(GameDefinitionNamesTest, SameValueSameIndexUntilTheTableIsFull) {
+  Game game;
+  EXPECT_EQ(game.RegisterDefinitionName(0x1A2B), 0);
+  EXPECT_EQ(game.RegisterDefinitionName(0xDEADBEEF), 1);
+  EXPECT_EQ(game.RegisterDefinitionName(0x1A2B), 0);
+  EXPECT_STREQ(game.DefinitionName(0), "%1a2b");
+  EXPECT_STREQ(game.DefinitionName(1), "%deadbeef");
+  EXPECT_EQ(HashIdString(game.DefinitionName(1)), 0xDEADBEEFu);
+  for (uint32_t v = 2; v < 32; ++v) EXPECT_EQ(game.RegisterDefinitionName(v), static_cast<int32_t>(v));
+  EXPECT_EQ(game.RegisterDefinitionName(999), -1);
+  EXPECT_EQ(game.DefinitionName(32), nullptr);
+}
+
 TEST(SmoothedValueTest, EasesBySmoothstepAndTakesFinishedKeysWhole) {
   SmoothedValue v;
   v.Reset(0.0f);
