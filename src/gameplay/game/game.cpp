@@ -93,12 +93,14 @@ ModuleResult Game::Start() {
   mHaveClock = false;
   mObjectFade.Reset(0.0f);
   mCallIcon = CoverflowCallIcon();
+  if (AwardsService* awards = GetAwardsService()) awards->Initialise();
   if (OverlayRenderBackend* backend = mHooks->OverlayBackend())
     mOverlayObjects = CreateEditOverlayObjects(*backend);
   return ModuleResult::Done;
 }
 
 ModuleResult Game::Stop() {
+  if (AwardsService* awards = GetAwardsService()) awards->Shutdown();
   for (ToolStyle* m = mModeList; m; m = m->nextMode) m->OnGameStop();
   return ModuleResult::Done;
 }
@@ -459,4 +461,15 @@ int32_t Game::RegisterDefinitionName(uint32_t value) {
 
 const char* Game::DefinitionName(int32_t index) const {
   return index >= 0 && index < mDefinitionNameCount ? mDefinitionNames[index].text : nullptr;
+}
+
+void Game::HandlePointerInput() {
+  GameActionSet fresh;
+  mInput.ReadActions(mHooks->PadState(), &fresh);
+  GameInput::ReleaseHeldActions(fresh, mHooks->PointerX(), mHooks->PointerY(), MovieManagerInputSink());
+}
+
+void RegisterGameStatics() {
+  RegisterStaticObject(
+      StaticObject::kGameModule, [] { Game::Instance(); }, nullptr);
 }

@@ -267,6 +267,10 @@ class Game : public Module {
   void SetObjectsFaded(bool faded, int32_t now);
   float ObjectFade(int32_t now) { return mObjectFade.Evaluate(now); }
 
+  // Mouse-up and key-up for every held action, so that no button stays
+  // pressed in the interface when a screen takes the input.
+  void HandlePointerInput();
+
   GameInput& Input() { return mInput; }
   const GameActionSet& Actions() const { return mActions; }
 
@@ -313,6 +317,10 @@ class Game : public Module {
   int32_t mSelectedCallback = 0;  // slot + 1, 0 = none
   bool mCallbackSuspended = false;
 };
+
+// Fills the Game module's slot of the static construction order (the
+// module itself, made on first use).
+void RegisterGameStatics();
 
 // The play time of the current play, published for score and contact code.
 float GetPublishedPlayTime();

@@ -478,6 +478,23 @@ TEST(GameDefinitionNamesTest, SameValueSameIndexUntilTheTableIsFull) {
   EXPECT_EQ(game.DefinitionName(32), nullptr);
 }
 
+TEST_F(GameTest, PointerInputReleasesHeldButtons) {
+  mk::ClearTranscript();
+  hooks.pad.buttons = 1u | (1u << 24);  // accept and play/stop held
+  game.HandlePointerInput();
+  EXPECT_EQ(mk::Transcript(), (std::vector<std::string>{"mouseup 400 225 0x1", "keyup 13",
+                                                        "mouseup 400 225 0x1000", "keyup 33"}));
+}
+
+TEST(GameStaticsTest, TheGameTakesItsSlotInTheConstructionOrder) {
+  RegisterGameStatics();
+  const std::vector<std::string> built = ConstructStatics();
+  ASSERT_GT(built.size(), 3u);
+  EXPECT_EQ(built[2], "built Game module pointer");
+  DestroyStatics();
+  ResetStaticRegistrationsForTesting();
+}
+
 TEST(SmoothedValueTest, EasesBySmoothstepAndTakesFinishedKeysWhole) {
   SmoothedValue v;
   v.Reset(0.0f);

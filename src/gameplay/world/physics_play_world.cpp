@@ -114,3 +114,20 @@ void PhysicsPlayWorld::ClearPickupMarks() {
     if (o->role == kRolePickup) o->flags &= ~(kFlagPickupTouched | kFlagPickupCollected);
   }
 }
+
+bool IsGoalPairPresent() {
+  bool start = false, goal = false;
+  for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
+    start |= (o->flags & 0x100) != 0;
+    goal |= (o->flags & 0x200) != 0;
+  }
+  return start && goal;
+}
+
+int32_t CountUserObjects() {
+  int32_t count = 0;
+  for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
+    if (o->GetRoot() == o && (o->flags & 0x2) && !(o->flags & 0x700)) ++count;
+  }
+  return count;
+}

@@ -35,4 +35,10 @@ class PhysicsPlayWorld : public PlayWorld {
   GameHooks* hooks = nullptr;
 };
 
+// Some live object is a start object (0x100) and some a goal (0x200).
+bool IsGoalPairPresent();
+// Live root objects placed by the player (0x2) that are none of start,
+// goal and key object of a player puzzle.
+int32_t CountUserObjects();
+
 #endif  // ZANVIL_GAMEPLAY_WORLD_PHYSICS_PLAY_WORLD_H_

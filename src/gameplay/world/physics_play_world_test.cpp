@@ -238,6 +238,14 @@ TEST_F(GameLoopTest, TouchedPickupsCountOncePerPlay) {
   EXPECT_EQ(spark->flags & 0xC, 0xCu);
   world.ClearPickupMarks();
   EXPECT_EQ(spark->flags & 0xC, 0u);
+  // Player objects and the goal pair.
+  EXPECT_EQ(CountUserObjects(), 0);
+  EXPECT_FALSE(IsGoalPairPresent());
+  spark->flags |= 0x2;
+  multiplier->flags |= 0x2 | 0x100;
+  plain->flags |= 0x200;
+  EXPECT_EQ(CountUserObjects(), 1);
+  EXPECT_TRUE(IsGoalPairPresent());
   EXPECT_EQ(plain->flags & 0x4, 0x4u);
   spark->flags |= 0x4;
   world.CollectTouchedPickups();
