@@ -208,10 +208,15 @@ void GameInput::ForwardInputToInterface(GameActionSet* set, float x, float y, in
       if (mask) handled |= mouseHandled(sink.OnMouseDown(x, y, mask));
       if (key) handled |= sink.OnKeyDown(key);
       mRepeat[i] = 0;
+      mHeld[i] = true;
     } else if (!a.down && a.changed) {
       if (mask) handled |= mouseHandled(sink.OnMouseUp(x, y, mask));
       if (key) handled |= sink.OnKeyUp(key);
-    } else if (a.down && key) {
+      mHeld[i] = false;
+    } else if (a.down && a.changed) {
+      // A press the pair masking ignored sends nothing, and so never repeats.
+      mHeld[i] = false;
+    } else if (a.down && key && mHeld[i]) {
       const int32_t before = mRepeat[i];
       mRepeat[i] += elapsedMs > 0 ? elapsedMs : 0;
       for (int32_t n = RepeatsUpTo(before); n < RepeatsUpTo(mRepeat[i]); ++n) handled |= sink.OnKeyDown(key);

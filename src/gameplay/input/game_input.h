@@ -153,6 +153,7 @@ class GameInput {
 
  private:
   int32_t mRepeat[kGameActionCount] = {};
+  bool mHeld[kGameActionCount] = {};  // pressed through the interface and not yet released
   bool mPreviousAxis[4] = {};
   int32_t mAcceptStamp = 0;
   int32_t mBackStamp = 0;

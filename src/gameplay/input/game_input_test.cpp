@@ -137,6 +137,25 @@ TEST(GameInputTest, HeldAcceptRepeatsAt350ThenEvery100Ms) {
   EXPECT_EQ(sink.log, (std::vector<std::string>{"mu1", "ku13"}));
 }
 
+TEST(GameInputTest, AMaskedPressNeitherReachesTheInterfaceNorRepeats) {
+  GameInput input;
+  RecordingSink sink;
+  GameActionSet set;
+  GamePadState pad;
+  pad.buttons = 1u << 16;  // left held
+  input.ReadActions(pad, &set);
+  pad.buttons = (1u << 16) | (3u << 12);  // up pressed while left is held
+  input.ReadActions(pad, &set);
+  sink.log.clear();
+  input.ForwardInputToInterface(&set, 0, 0, 40, sink);
+  pad.buttons = (1u << 16) | (1u << 12);
+  for (int i = 0; i < 20; ++i) {
+    input.ReadActions(pad, &set);
+    input.ForwardInputToInterface(&set, 0, 0, 50, sink);
+  }
+  for (const std::string& e : sink.log) EXPECT_NE(e, "kd38");
+}
+
 TEST(GameInputTest, PartialHandlingConsumesOnlyAcceptAndBack) {
   GameInput input;
   RecordingSink sink;
