@@ -3,7 +3,7 @@
 // play button visibility. Sub-commands of the radial menu, the filter panel
 // and the chains, and the coverflow, belong to the HUD parts and are refused
 // until those install their own host. Platform questions answer for the
-// pointer platform this build is.
+// pointer platform this build is, from the controller layer's host hooks.
 //
 // Threading: main thread only.
 #ifndef ZANVIL_GAMEPLAY_GAME_GAME_CALL_HOST_H_
@@ -25,9 +25,9 @@ class GameCallHost : public GameplayCallHost {
   void HideAllToolTips(int32_t flag) override { mGame.HideAllToolTips(flag); }
   bool EditMode() override { return mGame.IsEditMode(); }
   void PlaySoundByName(const std::string&) override {}
-  bool RunningUnderMacWrapper() override { return false; }
-  bool MouseButtonsSwapped() override { return false; }
-  bool LeftHandedKeyboard() override { return false; }
+  bool RunningUnderMacWrapper() override;
+  bool MouseButtonsSwapped() override;
+  bool LeftHandedKeyboard() override;
   std::string LanguageCode() override { return ""; }
   bool RadialMenuCall(const std::string&, const MovieValue*, int32_t, MovieValue*) override { return false; }
   bool FilteringCall(const std::string&, const MovieValue*, int32_t, MovieValue*) override { return false; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/input/controller/controller_devices.h"
 #include "framework/text/name_hash.h"
 #include "frontend/stats/activity_stats.h"
 #include "gameplay/game/game_call_host.h"
@@ -493,6 +494,25 @@ TEST(GameStaticsTest, TheGameTakesItsSlotInTheConstructionOrder) {
   EXPECT_EQ(built[2], "built Game module pointer");
   DestroyStatics();
   ResetStaticRegistrationsForTesting();
+}
+
+TEST_F(GameTest, PlatformAnswersComeFromTheControllerHost) {
+  GameCallHost host(game);
+  RegisterGameplayCallbacks(&host);
+  ControllerHost controller;
+  controller.mouseButtonsSwapped = [] { return true; };
+  controller.isRunningUnderMacWrapper = [] { return true; };
+  SetControllerHost(controller);
+  MovieSlot movie;
+  MovieValue reply;
+  ExternalInterfaceCallback::Dispatch("ControlConfig", &movie, nullptr, 0, &reply);
+  EXPECT_EQ(reply.number, 1);
+  ExternalInterfaceCallback::Dispatch("GetPlatformWithMAC", &movie, nullptr, 0, &reply);
+  EXPECT_EQ(reply.text, "MAC");
+  ExternalInterfaceCallback::Dispatch("IsPlayModeActive", &movie, nullptr, 0, &reply);
+  EXPECT_FALSE(reply.b);
+  SetControllerHost(ControllerHost());
+  UnregisterGameplayCallbacks();
 }
 
 TEST(SmoothedValueTest, EasesBySmoothstepAndTakesFinishedKeysWhole) {
