@@ -80,6 +80,9 @@ void MoveEntry(ResourceEntry* to, const ResourceEntry& from) {
 }
 
 ResourceEntry* CreateEntry(const ResourceKey* key) {
+  // A name hash of 0 marks a free entry: such a key (only a damaged stream
+  // file carries one) can have no entry of its own.
+  if (key->nameHash == 0) return nullptr;
   ResourceManager& m = Manager();
   const int home = static_cast<int>(HomeOf(key->nameHash, key->typeHash));
   int i = home;
@@ -367,6 +370,11 @@ int32_t AddResourceReference(const ResourceKey* key) {
 }
 
 void ResourceArrived(const ResourceKey* key, void* data, uint32_t size) {
+  if (key->nameHash == 0) {
+    Plim::PrintChannel(Plim::kPrintChStream, "Resource %s has no name hash: not registered\n",
+                       key->name != nullptr ? key->name : "(unnamed)");
+    return;
+  }
   ResourceEntry* primary = FindResource(&Manager(), key);
   ResourceEntry* e = nullptr;
   if (primary == nullptr) {

@@ -106,6 +106,19 @@ TEST_F(ResourceTableTest, SharedHashesNeverReturnAnotherName) {
   EXPECT_EQ(FindResource(GetResourceManager(), &b)->data, second) << "probe range still reaches it";
 }
 
+TEST_F(ResourceTableTest, KeysWithoutANameHashGetNoEntry) {
+  // 0 marks a free entry; a damaged stream file can still carry it.
+  ResourceKey key = Key("Zero", "T");
+  key.nameHash = 0;
+  ResourceArrived(&key, first, 5);
+  EXPECT_EQ(AddResourceReference(&key), 0);
+  Recorder r(&log);
+  AttachResourceListener(GetResourceManager(), &key, &r);
+  EXPECT_EQ(r.mpEntry, nullptr);
+  EXPECT_EQ(ResourceEntriesInUse(), 0);
+  EXPECT_TRUE(log.empty());
+}
+
 TEST_F(ResourceTableTest, ListenersHearArrivalWhicheverComesFirst) {
   ResourceKey key = Key("Tex", "TGA");
   Recorder early(&log, "early"), late(&log, "late");
