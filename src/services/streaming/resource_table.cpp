@@ -184,6 +184,28 @@ void FreeEntry(ResourceEntry* e) {
   FreeVersion(e);
 }
 
+// A version can sit behind a primary entry of another name when a key with
+// an empty name was versioned onto it; search every entry of the key's
+// hashes for the version holding `data`.
+void FindVersionByData(const ResourceKey* key, const void* data, ResourceEntry** primary, ResourceEntry** version) {
+  ResourceManager& m = Manager();
+  const int home = static_cast<int>(HomeOf(key->nameHash, key->typeHash));
+  const int last = m.lastIndex[BucketOf(key->nameHash, key->typeHash)];
+  for (int i = home;; i = (i + 1) % kResourceEntryCount) {
+    ResourceEntry& e = m.entries[i];
+    if (e.nameHash != 0 && e.nameHash == key->nameHash && e.typeHash == key->typeHash) {
+      for (ResourceEntry* c = &e; c != nullptr; c = c->nextVersion) {
+        if (c->data == data && NamesMatch(key->name, *c)) {
+          *primary = &e;
+          *version = c;
+          return;
+        }
+      }
+    }
+    if (i == last) return;
+  }
+}
+
 ResourceEntry* FindOrCreate(const ResourceKey* key) {
   ResourceEntry* e = FindResource(&Manager(), key);
   return e != nullptr ? e : CreateEntry(key);
@@ -415,6 +437,7 @@ void ResourceRemoved(const ResourceKey* key, void* data) {
   ResourceEntry* primary = FindResource(&Manager(), key);
   ResourceEntry* v = primary;
   while (v != nullptr && v->data != data) v = v->nextVersion;
+  if (v == nullptr) FindVersionByData(key, data, &primary, &v);
   // A flag, not the size, marks a removal under way: an empty asset has size
   // 0 from the start and must still be removable.
   if (v == nullptr || (v->flags & kResourceRemoving) != 0) return;

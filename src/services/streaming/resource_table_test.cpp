@@ -167,6 +167,24 @@ TEST_F(ResourceTableTest, VersionsRebindListenersWhenTheOldOneGoes) {
   DetachResourceListener(GetResourceManager(), &b);
 }
 
+TEST_F(ResourceTableTest, EveryVersionCanBeRemovedWhateverItsName) {
+  // An empty name matches any entry of its hashes, so versions of other
+  // names can pile up behind it; removing the first must strand none.
+  ResourceKey blank = Key("Blank", "T"), x = Key("X", "T"), y = Key("Y", "T");
+  blank.name = "";
+  x.nameHash = y.nameHash = blank.nameHash;
+  char third[8] = "third";
+  ResourceArrived(&blank, first, 5);
+  ResourceArrived(&x, second, 6);
+  ResourceArrived(&y, third, 5);
+  EXPECT_EQ(ResourceVersionsInUse(), 2);
+  ResourceRemoved(&blank, first);
+  ResourceRemoved(&x, second);
+  ResourceRemoved(&y, third);
+  EXPECT_EQ(ResourceEntriesInUse(), 0);
+  EXPECT_EQ(ResourceVersionsInUse(), 0);
+}
+
 TEST_F(ResourceTableTest, HandlersPrepareBlocksAndMayRefuse) {
   Handler older, newer;
   RegisterTypeHandler(".DaRe", &older);
