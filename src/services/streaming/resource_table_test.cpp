@@ -176,11 +176,13 @@ TEST_F(ResourceTableTest, EveryVersionCanBeRemovedWhateverItsName) {
   char third[8] = "third";
   ResourceArrived(&blank, first, 5);
   ResourceArrived(&x, second, 6);
-  ResourceArrived(&y, third, 5);
-  EXPECT_EQ(ResourceVersionsInUse(), 2);
+  ResourceArrived(&y, second, 6);  // one block under two names
+  ResourceArrived(&blank, third, 5);
+  EXPECT_EQ(ResourceVersionsInUse(), 3);
   ResourceRemoved(&blank, first);
+  ResourceRemoved(&blank, third);
   ResourceRemoved(&x, second);
-  ResourceRemoved(&y, third);
+  ResourceRemoved(&y, second);
   EXPECT_EQ(ResourceEntriesInUse(), 0);
   EXPECT_EQ(ResourceVersionsInUse(), 0);
 }
