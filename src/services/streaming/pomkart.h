@@ -22,7 +22,7 @@
 
 class IAllocator;
 namespace qn::core {
-class BigArchive;
+struct BigArchive;
 }
 
 namespace Pomkart {

@@ -80,6 +80,9 @@ void MoveEntry(ResourceEntry* to, const ResourceEntry& from) {
 }
 
 ResourceEntry* CreateEntry(const ResourceKey* key) {
+  // A name hash of 0 marks a free entry: such a key (only a damaged stream
+  // file carries one) can have no entry of its own.
+  if (key->nameHash == 0) return nullptr;
   ResourceManager& m = Manager();
   const int home = static_cast<int>(HomeOf(key->nameHash, key->typeHash));
   int i = home;
@@ -179,6 +182,42 @@ void FreeEntry(ResourceEntry* e) {
     }
   }
   FreeVersion(e);
+}
+
+bool SameBaseName(const char* keyName, const ResourceEntry& e) {
+  const bool keyEmpty = keyName == nullptr || keyName[0] == 0;
+  const bool entryEmpty = e.name == nullptr || e.name[0] == 0;
+  if (keyEmpty || entryEmpty) return keyEmpty && entryEmpty;
+  char base[kBaseNameMax + 1];
+  GetBaseName(base, keyName);
+  return EqualNoCaseAscii(base, e.baseName);
+}
+
+// The version of the key that holds `data`. An empty name matches any entry
+// of its hashes, so versions of several names can share one chain and even
+// one block; the version of exactly this name is taken first, so every
+// delivered version can be removed by the key it came with.
+void FindVersionForRemoval(const ResourceKey* key, const void* data, ResourceEntry** primary,
+                           ResourceEntry** version) {
+  ResourceManager& m = Manager();
+  const int home = static_cast<int>(HomeOf(key->nameHash, key->typeHash));
+  const int last = m.lastIndex[BucketOf(key->nameHash, key->typeHash)];
+  *primary = *version = nullptr;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = home;; i = (i + 1) % kResourceEntryCount) {
+      ResourceEntry& e = m.entries[i];
+      if (e.nameHash != 0 && e.nameHash == key->nameHash && e.typeHash == key->typeHash) {
+        for (ResourceEntry* c = &e; c != nullptr; c = c->nextVersion) {
+          if (c->data == data && (pass == 0 ? SameBaseName(key->name, *c) : NamesMatch(key->name, *c))) {
+            *primary = &e;
+            *version = c;
+            return;
+          }
+        }
+      }
+      if (i == last) break;
+    }
+  }
 }
 
 ResourceEntry* FindOrCreate(const ResourceKey* key) {
@@ -367,6 +406,11 @@ int32_t AddResourceReference(const ResourceKey* key) {
 }
 
 void ResourceArrived(const ResourceKey* key, void* data, uint32_t size) {
+  if (key->nameHash == 0) {
+    Plim::PrintChannel(Plim::kPrintChStream, "Resource %s has no name hash: not registered\n",
+                       key->name != nullptr ? key->name : "(unnamed)");
+    return;
+  }
   ResourceEntry* primary = FindResource(&Manager(), key);
   ResourceEntry* e = nullptr;
   if (primary == nullptr) {
@@ -404,9 +448,9 @@ void ResourceArrived(const ResourceKey* key, void* data, uint32_t size) {
 }
 
 void ResourceRemoved(const ResourceKey* key, void* data) {
-  ResourceEntry* primary = FindResource(&Manager(), key);
-  ResourceEntry* v = primary;
-  while (v != nullptr && v->data != data) v = v->nextVersion;
+  ResourceEntry* primary = nullptr;
+  ResourceEntry* v = nullptr;
+  FindVersionForRemoval(key, data, &primary, &v);
   // A flag, not the size, marks a removal under way: an empty asset has size
   // 0 from the start and must still be removable.
   if (v == nullptr || (v->flags & kResourceRemoving) != 0) return;

@@ -106,6 +106,19 @@ TEST_F(ResourceTableTest, SharedHashesNeverReturnAnotherName) {
   EXPECT_EQ(FindResource(GetResourceManager(), &b)->data, second) << "probe range still reaches it";
 }
 
+TEST_F(ResourceTableTest, KeysWithoutANameHashGetNoEntry) {
+  // 0 marks a free entry; a damaged stream file can still carry it.
+  ResourceKey key = Key("Zero", "T");
+  key.nameHash = 0;
+  ResourceArrived(&key, first, 5);
+  EXPECT_EQ(AddResourceReference(&key), 0);
+  Recorder r(&log);
+  AttachResourceListener(GetResourceManager(), &key, &r);
+  EXPECT_EQ(r.mpEntry, nullptr);
+  EXPECT_EQ(ResourceEntriesInUse(), 0);
+  EXPECT_TRUE(log.empty());
+}
+
 TEST_F(ResourceTableTest, ListenersHearArrivalWhicheverComesFirst) {
   ResourceKey key = Key("Tex", "TGA");
   Recorder early(&log, "early"), late(&log, "late");
@@ -152,6 +165,26 @@ TEST_F(ResourceTableTest, VersionsRebindListenersWhenTheOldOneGoes) {
   EXPECT_TRUE(log.empty());
   DetachResourceListener(GetResourceManager(), &a);
   DetachResourceListener(GetResourceManager(), &b);
+}
+
+TEST_F(ResourceTableTest, EveryVersionCanBeRemovedWhateverItsName) {
+  // An empty name matches any entry of its hashes, so versions of other
+  // names can pile up behind it; removing the first must strand none.
+  ResourceKey blank = Key("Blank", "T"), x = Key("X", "T"), y = Key("Y", "T");
+  blank.name = "";
+  x.nameHash = y.nameHash = blank.nameHash;
+  char third[8] = "third";
+  ResourceArrived(&blank, first, 5);
+  ResourceArrived(&x, second, 6);
+  ResourceArrived(&y, second, 6);  // one block under two names
+  ResourceArrived(&blank, third, 5);
+  EXPECT_EQ(ResourceVersionsInUse(), 3);
+  ResourceRemoved(&blank, first);
+  ResourceRemoved(&blank, third);
+  ResourceRemoved(&x, second);
+  ResourceRemoved(&y, second);
+  EXPECT_EQ(ResourceEntriesInUse(), 0);
+  EXPECT_EQ(ResourceVersionsInUse(), 0);
 }
 
 TEST_F(ResourceTableTest, HandlersPrepareBlocksAndMayRefuse) {
