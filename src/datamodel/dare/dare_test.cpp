@@ -427,7 +427,10 @@ TEST_F(DareTest, EveryBadOffsetCountTextAndSizeRefusesTheResource) {
        [](std::vector<uint8_t>& b) { StoreU32(&b[At(b, RecordOf(b, 0)) + 8], 0xFFFFFF00); },
        "DaRe refused: object record: offset outside of the block"},
       {"unterminated text of a text array", "object l TestLists { Names [ \"a\" ] }",
-       [](std::vector<uint8_t>& b) { StoreU32(&b[At(b, RecordOf(b, 0))], static_cast<uint32_t>(b.size()) - 1); b.back() = 'x'; },
+       [](std::vector<uint8_t>& b) {
+         StoreU32(&b[At(b, RecordOf(b, 0))], static_cast<uint32_t>(b.size()) - 1);
+         b.back() = 'x';
+       },
        "DaRe refused: object record: unterminated text"},
       {"bit field wider than a word", "type T size 4 { f int 0 bits 4 30 } object o T { }", nullptr,
        "DaRe refused: type description: stored element outside its record"},
