@@ -26,9 +26,7 @@ constexpr int kIdleWaitMs = 1;
 
 std::atomic<IAllocator*> g_allocator{nullptr};
 
-uint64_t Now() {
-  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-}
+uint64_t Now() { return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()); }
 
 uint32_t StateOf(uint64_t word) { return static_cast<uint32_t>(word >> kStateShift); }
 uint64_t WithState(uint64_t word, uint32_t state) {
@@ -168,7 +166,7 @@ void Notification::Fire() const {
   }
   if (target != nullptr) {
     reinterpret_cast<std::atomic<uint32_t>*>(target)->store(static_cast<uint32_t>(value),
-                                                             std::memory_order_release);
+                                                            std::memory_order_release);
   }
 }
 
@@ -233,7 +231,9 @@ void Backend::LockList(RunRecord& record) {
   }
 }
 
-void Backend::UnlockList(RunRecord& record) { record.fired.fetch_and(~kListLockBit, std::memory_order_release); }
+void Backend::UnlockList(RunRecord& record) {
+  record.fired.fetch_and(~kListLockBit, std::memory_order_release);
+}
 
 void Backend::ClearRecord(RunRecord& record) {
   LockList(record);
@@ -263,8 +263,7 @@ void Backend::FireList(RunRecord& record, int32_t list) {
   }
 }
 
-void Backend::Attach(RunRecord& record, uint32_t generation, const Notification& notification,
-                     int32_t list) {
+void Backend::Attach(RunRecord& record, uint32_t generation, const Notification& notification, int32_t list) {
   LockList(record);
   // Checked under the list lock: the slot cannot be reclaimed meanwhile, so a
   // live generation still names this job.
@@ -351,7 +350,8 @@ bool Backend::RunOne(uint32_t classMask) {
         if (shared < bestShared) continue;
         if (shared == bestShared) {
           if (PriorityOf(word) > PriorityOf(bestWord)) continue;
-          if (PriorityOf(word) == PriorityOf(bestWord) && (word & kSequenceMask) >= (bestWord & kSequenceMask)) {
+          if (PriorityOf(word) == PriorityOf(bestWord) &&
+              (word & kSequenceMask) >= (bestWord & kSequenceMask)) {
             continue;
           }
         }
@@ -362,7 +362,8 @@ bool Backend::RunOne(uint32_t classMask) {
     if (best < 0) return false;
     uint32_t slot = static_cast<uint32_t>(best);
     uint64_t expected = bestWord;
-    if (!mWords[slot].compare_exchange_strong(expected, WithState(bestWord, kRunning), std::memory_order_acq_rel)) {
+    if (!mWords[slot].compare_exchange_strong(expected, WithState(bestWord, kRunning),
+                                              std::memory_order_acq_rel)) {
       continue;
     }
     JobInstance& instance = mInstances[slot];

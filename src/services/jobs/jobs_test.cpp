@@ -67,7 +67,8 @@ TEST(JobsTest, WorkerPicksBySharedClassesThenPriorityThenAge) {
     RunLog log;
     std::vector<JobHandle> handles;
     for (size_t i = 0; i < c.jobs.size(); ++i) {
-      handles.push_back(manager.AddJob(Desc(c.jobs[i].first, c.jobs[i].second), reinterpret_cast<uintptr_t>(&log), i));
+      handles.push_back(
+          manager.AddJob(Desc(c.jobs[i].first, c.jobs[i].second), reinterpret_cast<uintptr_t>(&log), i));
     }
     for (const JobHandle& handle : handles) handle.Start();
     ASSERT_GE(manager.AddWorkerThread(WorkerDesc(c.workerMask)), 0);
@@ -172,7 +173,8 @@ TEST(JobsTest, FullTableWaitsForAWorkerInsteadOfFailing) {
   ASSERT_GE(manager.AddWorkerThread(WorkerDesc(63)), 0);
   ASSERT_GE(manager.AddWorkerThread(WorkerDesc(63)), 0);
   std::atomic<bool> gate{false};
-  for (int i = 0; i < 2; ++i) manager.AddJob(Desc(128, 63, &BlockUntil), reinterpret_cast<uintptr_t>(&gate)).Start();
+  for (int i = 0; i < 2; ++i)
+    manager.AddJob(Desc(128, 63, &BlockUntil), reinterpret_cast<uintptr_t>(&gate)).Start();
   std::atomic<int> count{0};
   std::atomic<bool> added{false};
   std::thread adder([&] {
