@@ -1,4 +1,8 @@
 // The game program. It takes no command-line options.
 #include "framework/startup/entry.h"
+#include "framework/staticinit/static_construction.h"
 
-int main() { return WinMain(); }
+int main() {
+  RunStaticConstruction();
+  return WinMain();
+}

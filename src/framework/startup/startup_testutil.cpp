@@ -2,7 +2,11 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "framework/startup/entry.h"
+#include "framework/startup/framework_init.h"
 #include "framework/startup/main_loop.h"
 #include "framework/time/time_manager.h"
 #include "frontend/quit/quit_application.h"
@@ -11,6 +15,8 @@
 #include "platform/win/keyboard.h"
 #include "platform/win/window.h"
 #include "shadercore/device/device.h"
+#include "tools/bigpack/big_writer.h"
+#include "tools/demo_data/tx_writer.h"
 
 void StartupTest::SetUp() {
   char tmpl[] = "/tmp/zanvil-startup-test-XXXXXX";
@@ -30,9 +36,27 @@ void StartupTest::SetUp() {
   FeQuitApplication::Close();
   InstallInputLink(&input_);
   TimeManager::SetMsSource(&platform::win::TimerMs);
+  ClearStartupTrace();
+  previousDir_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir_);
+  WriteDataArchive(kGameConfigBytes);
+}
+
+void StartupTest::WriteDataArchive(std::uint64_t configBytes, bool withConfig) {
+  std::vector<bigpack::Member> members;
+  if (withConfig) members.push_back({"Game.cfg", std::vector<std::uint8_t>(configBytes, '#')});
+  members.push_back(
+      {"BigFile/game.TX", demo_data::BuildStringTable({{"TITLE", u"Zanvil"}, {"GREETING", u"Hello"}})});
+  members.push_back({"BigFile/EN-GB.TX", demo_data::BuildStringTable({{"GREETING", u"Hello there"}})});
+  members.push_back({"BigFile/FR-FR.TX", demo_data::BuildStringTable({{"GREETING", u"Bonjour"}})});
+  members.push_back({"BigFile/zanvil.SKU", demo_data::BuildSkuText("K", "C", {"EN-GB", "FR-FR"})});
+  std::vector<std::uint8_t> bytes = bigpack::BuildArchive(members, bigpack::Options());
+  std::ofstream out(dir_ + "/data.big", std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void StartupTest::TearDown() {
+  std::filesystem::current_path(previousDir_);
   InstallInputLink(nullptr);
   TimeManager::Destroy();
   TimeManager::SetMsSource(nullptr);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ class StartupTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // data.big in the test's folder (the working directory during the test).
+  void WriteDataArchive(std::uint64_t configBytes, bool withConfig = true);
+
   RecordingInput input_;
   std::string dir_;
+  std::string previousDir_;
 };
