@@ -251,6 +251,12 @@ int WinMain() {
   SaveAccessibilitySettings();
   SetAccessibilityShortcutKeys(false);
 
+  // The renderer reports fatal device errors and asks about the porting
+  // wrapper through these; installing them here keeps the shader core free of
+  // any link back to the entry.
+  ShaderCore::SetRendererFailureFunction(&CheckRendererFailure);
+  ShaderCore::SetWrapperProbeFunction(&IsRunningUnderMacWrapper);
+
   bool started = false;
   bool frameworkUp = false;
   if (RegisterMainWindowClass()) {

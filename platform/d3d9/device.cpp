@@ -1,0 +1,808 @@
+#include "platform/d3d9/device.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+
+namespace platform::d3d9 {
+
+// Gives the stand-in's own code the private parts of its objects.
+struct Access {
+  static Surface* NewSurface(const SurfaceDesc& desc, Resource* container) {
+    return new Surface(desc, container);
+  }
+  static void SetBlocksReset(Resource* r, bool on);
+  static Texture* NewTexture(Pool pool) { return new Texture(pool); }
+  static std::vector<Surface*>& Levels(Texture* t) { return t->levels_; }
+  static VertexBuffer* NewVertexBuffer(std::uint32_t length, std::uint32_t usage, Pool pool) {
+    return new VertexBuffer(length, usage, pool);
+  }
+  static Shader* NewShader(const void* code, std::size_t size, bool pixel) {
+    return new Shader(code, size, pixel);
+  }
+  static SwapChain* NewSwapChain() { return new SwapChain(); }
+  static Surface*& BackBuffer(SwapChain* s) { return s->back_buffer_; }
+  static Device* NewDevice() { return new Device(); }
+  static System* NewSystem() { return new System(); }
+  static std::uint32_t Refs(const Resource* r) { return r->refs_; }
+};
+
+namespace {
+
+struct ArmedFailure {
+  std::string operation;
+  Result result;
+  int count;
+  int skip;
+};
+
+enum class Cooperation { kOk, kLost, kNotReset };
+
+struct DeviceBindings {
+  Surface* render_target = nullptr;
+  Surface* depth_stencil = nullptr;
+  std::array<BaseTexture*, 16> textures{};
+  Shader* vertex_shader = nullptr;
+  Shader* pixel_shader = nullptr;
+  VertexDeclaration* declaration = nullptr;
+  VertexBuffer* stream0 = nullptr;
+  std::array<std::uint32_t, kRenderStateCount> render_states{};
+  Viewport viewport;
+};
+
+struct StandIn {
+  std::vector<test::AdapterConfig> adapters{test::DefaultAdapter()};
+  std::vector<ArmedFailure> failures;
+  bool logging = true;
+  std::vector<std::string> log;
+  // Keyed by the operation's name literal: counting must stay cheap.
+  std::map<const char*, int> counts;
+  std::uint32_t pitch_padding = 0;
+  std::uint32_t next_serial = 1;
+  int live = 0;
+  int live_blocking = 0;
+
+  Device* device = nullptr;
+  SwapChain* swap_chain = nullptr;
+  std::uint32_t device_adapter = 0;
+  PresentParameters parameters;
+  Cooperation cooperation = Cooperation::kOk;
+  bool in_scene = false;
+  int presents = 0;
+  DeviceBindings bound;
+};
+
+StandIn& S() {
+  static StandIn s;
+  return s;
+}
+
+// One argument of a logged call.
+struct Arg {
+  Arg(std::uint64_t v) : text(std::to_string(v)) {}  // NOLINT: implicit for brevity at call sites
+  Arg(std::uint32_t v) : text(std::to_string(v)) {}  // NOLINT
+  Arg(std::int32_t v) : text(std::to_string(v)) {}   // NOLINT
+  Arg(bool v) : text(v ? "1" : "0") {}               // NOLINT
+  Arg(float v) {                                     // NOLINT
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%g", static_cast<double>(v));
+    text = buffer;
+  }
+  Arg(const Resource* r) : text("#" + std::to_string(r == nullptr ? 0u : r->Serial())) {}  // NOLINT
+  Arg(const void*) = delete;
+  std::string text;
+};
+
+// Counts the call, logs it when logging is on, and answers an armed failure
+// for it (kOk when none).
+Result Call(const char* name, std::initializer_list<Arg> args = {}) {
+  StandIn& s = S();
+  ++s.counts[name];
+  if (s.logging) {
+    std::string line = name;
+    line += '(';
+    bool first = true;
+    for (const Arg& a : args) {
+      if (!first) line += ',';
+      line += a.text;
+      first = false;
+    }
+    line += ')';
+    s.log.push_back(std::move(line));
+  }
+  if (s.failures.empty()) return kOk;
+  for (auto it = s.failures.begin(); it != s.failures.end(); ++it) {
+    if (it->operation != name) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      return kOk;
+    }
+    Result r = it->result;
+    if (--it->count <= 0) s.failures.erase(it);
+    return r;
+  }
+  return kOk;
+}
+
+bool IsBackBuffer(const Surface* surface) {
+  StandIn& s = S();
+  return s.swap_chain != nullptr && Access::BackBuffer(s.swap_chain) == surface;
+}
+
+void Unbind(const Resource* r) {
+  DeviceBindings& b = S().bound;
+  if (b.render_target == r) b.render_target = nullptr;
+  if (b.depth_stencil == r) b.depth_stencil = nullptr;
+  for (BaseTexture*& t : b.textures) {
+    if (t == r) t = nullptr;
+  }
+  if (b.vertex_shader == r) b.vertex_shader = nullptr;
+  if (b.pixel_shader == r) b.pixel_shader = nullptr;
+  if (b.declaration == r) b.declaration = nullptr;
+  if (b.stream0 == r) b.stream0 = nullptr;
+}
+
+const test::AdapterConfig* AdapterAt(std::uint32_t adapter) {
+  StandIn& s = S();
+  return adapter < s.adapters.size() ? &s.adapters[adapter] : nullptr;
+}
+
+bool IsDisplayFormat(std::uint32_t f) {
+  return f == kFormatX8R8G8B8 || f == kFormatR5G6B5 || f == kFormatX1R5G5B5;
+}
+
+// Packs a 32-bit ARGB colour into a pixel of the format.
+std::uint32_t PackColour(std::uint32_t argb, std::uint32_t format) {
+  std::uint32_t a = argb >> 24, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+  switch (format) {
+    case kFormatR5G6B5:
+      return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+    case kFormatX1R5G5B5:
+    case kFormatA1R5G5B5:
+      return ((a >> 7) << 15) | ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+    case kFormatA4R4G4B4:
+      return ((a >> 4) << 12) | ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
+    default:
+      return argb;
+  }
+}
+
+void Fill(Surface* surface, std::uint32_t value) {
+  LockedRect locked;
+  if (surface->LockRect(&locked, 0) != kOk) return;
+  SurfaceDesc d = surface->GetDesc();
+  std::uint32_t bpp = BytesPerPixel(d.format);
+  auto* row = static_cast<std::uint8_t*>(locked.bits);
+  for (std::uint32_t y = 0; y < d.height; ++y, row += locked.pitch) {
+    for (std::uint32_t x = 0; x < d.width; ++x) std::memcpy(row + x * bpp, &value, bpp);
+  }
+  surface->UnlockRect();
+}
+
+bool IsDeviceLost() { return S().cooperation != Cooperation::kOk; }
+
+}  // namespace
+
+void Access::SetBlocksReset(Resource* r, bool on) {
+  if (r->blocks_reset_ == on) return;
+  r->blocks_reset_ = on;
+  S().live_blocking += on ? 1 : -1;
+}
+
+std::uint32_t BytesPerPixel(std::uint32_t format) {
+  switch (format) {
+    case kFormatA8R8G8B8:
+    case kFormatX8R8G8B8:
+    case kFormatD24S8:
+      return 4;
+    case kFormatR5G6B5:
+    case kFormatX1R5G5B5:
+    case kFormatA1R5G5B5:
+    case kFormatA4R4G4B4:
+    case kFormatD16:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+// ---- objects ---------------------------------------------------------------
+
+Resource::Resource(Pool pool, Resource* container) : pool_(pool), container_(container) {
+  StandIn& s = S();
+  serial_ = s.next_serial++;
+  ++s.live;
+}
+
+Resource::~Resource() {
+  StandIn& s = S();
+  --s.live;
+  if (blocks_reset_) --s.live_blocking;
+  Unbind(this);
+}
+
+std::uint32_t Resource::AddRef() {
+  if (container_ != nullptr) return container_->AddRef();
+  return ++refs_;
+}
+
+std::uint32_t Resource::Release() {
+  if (container_ != nullptr) return container_->Release();
+  if (refs_ == 0) return 0;
+  std::uint32_t left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+Surface::Surface(const SurfaceDesc& desc, Resource* container) : Resource(desc.pool, container), desc_(desc) {
+  pitch_ = desc.width * BytesPerPixel(desc.format) + S().pitch_padding;
+  bits_.assign(static_cast<std::size_t>(pitch_) * desc.height, 0);
+}
+
+Result Surface::LockRect(LockedRect* out, std::uint32_t) {
+  if (out == nullptr || locked_) return kInvalidCall;
+  locked_ = true;
+  out->pitch = static_cast<std::int32_t>(pitch_);
+  out->bits = bits_.data();
+  return kOk;
+}
+
+Result Surface::UnlockRect() {
+  if (!locked_) return kInvalidCall;
+  locked_ = false;
+  return kOk;
+}
+
+Texture::Texture(Pool pool) : BaseTexture(pool, nullptr) {}
+
+Texture::~Texture() {
+  for (Surface* level : levels_) delete level;
+}
+
+Result Texture::GetSurfaceLevel(std::uint32_t level, Surface** out) {
+  if (out == nullptr || level >= levels_.size()) return kInvalidCall;
+  *out = levels_[level];
+  AddRef();
+  return kOk;
+}
+
+Result Texture::LockRect(std::uint32_t level, LockedRect* out, std::uint32_t flags) {
+  if (level >= levels_.size()) return kInvalidCall;
+  if (Result r = Call("LockRect", {this, level, flags}); r != kOk) return r;
+  return levels_[level]->LockRect(out, flags);
+}
+
+Result Texture::UnlockRect(std::uint32_t level) {
+  if (level >= levels_.size()) return kInvalidCall;
+  return levels_[level]->UnlockRect();
+}
+
+VertexBuffer::VertexBuffer(std::uint32_t length, std::uint32_t usage, Pool pool)
+    : Resource(pool, nullptr), bytes_(length, 0), usage_(usage) {}
+
+Result VertexBuffer::Lock(std::uint32_t offset, std::uint32_t size, void** out, std::uint32_t flags) {
+  if (Result r = Call("Lock", {this, offset, size, flags}); r != kOk) return r;
+  if (size == 0 && offset <= bytes_.size()) size = static_cast<std::uint32_t>(bytes_.size()) - offset;
+  if (out == nullptr || locked_ || offset > bytes_.size() || size > bytes_.size() - offset)
+    return kInvalidCall;
+  locked_ = true;
+  *out = bytes_.data() + offset;
+  return kOk;
+}
+
+Result VertexBuffer::Unlock() {
+  Call("Unlock", {this});
+  if (!locked_) return kInvalidCall;
+  locked_ = false;
+  return kOk;
+}
+
+Shader::Shader(const void* code, std::size_t size, bool pixel)
+    : Resource(kPoolManaged, nullptr),
+      code_(static_cast<const std::uint8_t*>(code), static_cast<const std::uint8_t*>(code) + size),
+      pixel_(pixel) {}
+
+VertexDeclaration::VertexDeclaration() : Resource(kPoolManaged, nullptr) {}
+
+SwapChain::SwapChain() : Resource(kPoolDefault, nullptr) {}
+
+SwapChain::~SwapChain() { delete back_buffer_; }
+
+Result SwapChain::GetBackBuffer(std::uint32_t index, std::uint32_t type, Surface** out) {
+  if (Result r = Call("GetBackBuffer", {index, type}); r != kOk) return r;
+  if (out == nullptr || index != 0 || type != kBackBufferMono || back_buffer_ == nullptr) return kInvalidCall;
+  *out = back_buffer_;
+  AddRef();
+  return kOk;
+}
+
+// ---- system ----------------------------------------------------------------
+
+System::System() : Resource(kPoolSystemMem, nullptr) {}
+
+System* CreateSystem(std::uint32_t sdk_version) {
+  if (Call("CreateSystem", {sdk_version}) != kOk || sdk_version != kSdkVersion) return nullptr;
+  return Access::NewSystem();
+}
+
+std::uint32_t System::GetAdapterCount() {
+  Call("GetAdapterCount");
+  return static_cast<std::uint32_t>(S().adapters.size());
+}
+
+Result System::GetAdapterIdentifier(std::uint32_t adapter, std::uint32_t flags, AdapterIdentifier* out) {
+  if (Result r = Call("GetAdapterIdentifier", {adapter, flags}); r != kOk) return r;
+  const test::AdapterConfig* a = AdapterAt(adapter);
+  if (a == nullptr || out == nullptr) return kInvalidCall;
+  *out = a->identifier;
+  return kOk;
+}
+
+Result System::GetDeviceCaps(std::uint32_t adapter, std::uint32_t type, Caps* out) {
+  if (Result r = Call("GetDeviceCaps", {adapter, type}); r != kOk) return r;
+  const test::AdapterConfig* a = AdapterAt(adapter);
+  if (a == nullptr || out == nullptr) return kInvalidCall;
+  if (type != kDeviceHardware || a->caps.device_type != kDeviceHardware) {
+    // Without a hardware device the adapter reports the type asked for
+    // with nothing else.
+    *out = Caps{};
+    out->device_type = type == kDeviceHardware ? 0 : type;
+    out->adapter_ordinal = adapter;
+    return type == kDeviceHardware ? kNotAvailable : kOk;
+  }
+  *out = a->caps;
+  out->adapter_ordinal = adapter;
+  return kOk;
+}
+
+std::uint32_t System::GetAdapterModeCount(std::uint32_t adapter, std::uint32_t format) {
+  Call("GetAdapterModeCount", {adapter, format});
+  const test::AdapterConfig* a = AdapterAt(adapter);
+  if (a == nullptr) return 0;
+  return static_cast<std::uint32_t>(std::count_if(a->modes.begin(), a->modes.end(),
+                                                  [&](const DisplayMode& m) { return m.format == format; }));
+}
+
+Result System::EnumAdapterModes(std::uint32_t adapter, std::uint32_t format, std::uint32_t index,
+                                DisplayMode* out) {
+  if (Result r = Call("EnumAdapterModes", {adapter, format, index}); r != kOk) return r;
+  const test::AdapterConfig* a = AdapterAt(adapter);
+  if (a == nullptr || out == nullptr) return kInvalidCall;
+  std::uint32_t seen = 0;
+  for (const DisplayMode& m : a->modes) {
+    if (m.format != format) continue;
+    if (seen++ == index) {
+      *out = m;
+      return kOk;
+    }
+  }
+  return kInvalidCall;
+}
+
+Result System::GetAdapterDisplayMode(std::uint32_t adapter, DisplayMode* out) {
+  if (Result r = Call("GetAdapterDisplayMode", {adapter}); r != kOk) return r;
+  const test::AdapterConfig* a = AdapterAt(adapter);
+  if (a == nullptr || out == nullptr) return kInvalidCall;
+  *out = a->desktop;
+  return kOk;
+}
+
+Result System::CheckDeviceType(std::uint32_t adapter, std::uint32_t type, std::uint32_t adapter_format,
+                               std::uint32_t back_buffer_format, bool windowed) {
+  if (Result r = Call("CheckDeviceType", {adapter, type, adapter_format, back_buffer_format, windowed});
+      r != kOk) {
+    return r;
+  }
+  const test::AdapterConfig* a = AdapterAt(adapter);
+  if (a == nullptr) return kInvalidCall;
+  if (type != kDeviceHardware || a->caps.device_type != kDeviceHardware) return kNotAvailable;
+  const auto& f = a->device_formats;
+  if (std::find(f.begin(), f.end(), adapter_format) == f.end()) return kNotAvailable;
+  bool same_family = back_buffer_format == adapter_format ||
+                     (adapter_format == kFormatX8R8G8B8 && back_buffer_format == kFormatA8R8G8B8) ||
+                     (adapter_format == kFormatX1R5G5B5 && back_buffer_format == kFormatA1R5G5B5);
+  return same_family ? kOk : kNotAvailable;
+}
+
+namespace {
+
+// Makes the swap chain's back buffer for the parameters and puts the device
+// into its state after creation or reset.
+void BuildSwapChain(PresentParameters* p) {
+  StandIn& s = S();
+  const test::AdapterConfig* a = AdapterAt(s.device_adapter);
+  if (p->back_buffer_width == 0) p->back_buffer_width = a->desktop.width;
+  if (p->back_buffer_height == 0) p->back_buffer_height = a->desktop.height;
+  if (p->back_buffer_count == 0) p->back_buffer_count = 1;
+  Surface*& back = Access::BackBuffer(s.swap_chain);
+  delete back;
+  SurfaceDesc desc;
+  desc.format = p->back_buffer_format;
+  desc.usage = kUsageRenderTarget;
+  desc.pool = kPoolDefault;
+  desc.width = p->back_buffer_width;
+  desc.height = p->back_buffer_height;
+  back = Access::NewSurface(desc, s.swap_chain);
+  s.parameters = *p;
+  s.bound = DeviceBindings();
+  s.bound.render_target = back;
+  s.bound.viewport = Viewport{0, 0, desc.width, desc.height, 0.0f, 1.0f};
+  s.in_scene = false;
+}
+
+}  // namespace
+
+Result System::CreateDevice(std::uint32_t adapter, std::uint32_t type, std::uint32_t focus_window,
+                            std::uint32_t flags, PresentParameters* p, Device** out) {
+  if (Result r = Call("CreateDevice", {adapter, type, focus_window, flags}); r != kOk) return r;
+  StandIn& s = S();
+  const test::AdapterConfig* a = AdapterAt(adapter);
+  if (a == nullptr || p == nullptr || out == nullptr || s.device != nullptr) return kInvalidCall;
+  if (type != kDeviceHardware || a->caps.device_type != kDeviceHardware) return kNotAvailable;
+  if (focus_window == 0 && p->device_window == 0) return kInvalidCall;
+  bool hardware = (flags & kCreateHardwareVertexProcessing) != 0;
+  bool software = (flags & kCreateSoftwareVertexProcessing) != 0;
+  if (hardware == software) return kInvalidCall;
+  if (hardware && (a->caps.dev_caps & kDevCapsHwTransformAndLight) == 0) return kInvalidCall;
+  std::uint32_t bb = p->back_buffer_format;
+  std::uint32_t display = bb == kFormatA8R8G8B8   ? kFormatX8R8G8B8
+                          : bb == kFormatA1R5G5B5 ? kFormatX1R5G5B5
+                                                  : bb;
+  if (BytesPerPixel(bb) == 0 || !IsDisplayFormat(display)) return kInvalidCall;
+  s.device = Access::NewDevice();
+  s.device_adapter = adapter;
+  s.cooperation = Cooperation::kOk;
+  s.swap_chain = Access::NewSwapChain();
+  BuildSwapChain(p);
+  *out = s.device;
+  return kOk;
+}
+
+// ---- device ----------------------------------------------------------------
+
+Device::Device() : Resource(kPoolSystemMem, nullptr) {}
+
+Device::~Device() {
+  StandIn& s = S();
+  // The swap chain goes with the device even when a test still holds it.
+  SwapChain* chain = s.swap_chain;
+  s.swap_chain = nullptr;
+  delete chain;
+  s.device = nullptr;
+  s.bound = DeviceBindings();
+  s.in_scene = false;
+}
+
+Result Device::TestCooperativeLevel() {
+  if (Result r = Call("TestCooperativeLevel"); r != kOk) return r;
+  switch (S().cooperation) {
+    case Cooperation::kLost:
+      return kDeviceLost;
+    case Cooperation::kNotReset:
+      return kDeviceNotReset;
+    default:
+      return kOk;
+  }
+}
+
+Result Device::Reset(PresentParameters* p) {
+  if (p == nullptr) return kInvalidCall;
+  if (Result r = Call("Reset", {p->back_buffer_width, p->back_buffer_height, p->back_buffer_format});
+      r != kOk) {
+    return r;
+  }
+  StandIn& s = S();
+  if (s.cooperation == Cooperation::kLost) return kDeviceLost;
+  if (test::LiveDefaultPoolObjects() > 0) return kInvalidCall;
+  std::uint32_t bb = p->back_buffer_format;
+  if (BytesPerPixel(bb) == 0) return kInvalidCall;
+  BuildSwapChain(p);
+  s.cooperation = Cooperation::kOk;
+  return kOk;
+}
+
+std::uint32_t Device::GetAvailableTextureMem() {
+  Call("GetAvailableTextureMem");
+  const test::AdapterConfig* a = AdapterAt(S().device_adapter);
+  std::uint64_t bytes = a == nullptr ? 0 : a->texture_memory;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));
+}
+
+Result Device::GetSwapChain(std::uint32_t index, SwapChain** out) {
+  if (Result r = Call("GetSwapChain", {index}); r != kOk) return r;
+  StandIn& s = S();
+  if (out == nullptr || index != 0 || s.swap_chain == nullptr) return kInvalidCall;
+  *out = s.swap_chain;
+  s.swap_chain->AddRef();
+  return kOk;
+}
+
+Result Device::BeginScene() {
+  if (Result r = Call("BeginScene"); r != kOk) return r;
+  StandIn& s = S();
+  if (s.in_scene) return kInvalidCall;
+  s.in_scene = true;
+  return kOk;
+}
+
+Result Device::EndScene() {
+  if (Result r = Call("EndScene"); r != kOk) return r;
+  StandIn& s = S();
+  if (!s.in_scene) return kInvalidCall;
+  s.in_scene = false;
+  return kOk;
+}
+
+Result Device::Present(const void* source_rect, const void* dest_rect, std::uint32_t window,
+                       const void* region) {
+  if (Result r = Call("Present"); r != kOk) return r;
+  if (source_rect != nullptr || dest_rect != nullptr || window != 0 || region != nullptr) return kInvalidCall;
+  if (IsDeviceLost()) return kDeviceLost;
+  ++S().presents;
+  return kOk;
+}
+
+Result Device::Clear(std::uint32_t rect_count, const void* rects, std::uint32_t flags, std::uint32_t colour,
+                     float z, std::uint32_t stencil) {
+  if (Result r = Call("Clear", {rect_count, flags, colour, z, stencil}); r != kOk) return r;
+  DeviceBindings& b = S().bound;
+  if (rect_count != 0 || rects != nullptr) return kInvalidCall;
+  if ((flags & (kClearZBuffer | kClearStencil)) != 0 && b.depth_stencil == nullptr) return kInvalidCall;
+  if ((flags & kClearTarget) != 0 && b.render_target != nullptr) {
+    Fill(b.render_target, PackColour(colour, b.render_target->GetDesc().format));
+  }
+  if ((flags & kClearZBuffer) != 0) {
+    float clamped = std::clamp(z, 0.0f, 1.0f);
+    std::uint32_t value = b.depth_stencil->GetDesc().format == kFormatD16
+                              ? static_cast<std::uint32_t>(clamped * 0xFFFF)
+                              : (static_cast<std::uint32_t>(clamped * 0xFFFFFF) | (stencil << 24));
+    Fill(b.depth_stencil, value);
+  }
+  return kOk;
+}
+
+Result Device::CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                             std::uint32_t usage, std::uint32_t format, Pool pool, Texture** out) {
+  if (Result r =
+          Call("CreateTexture", {width, height, levels, usage, format, static_cast<std::uint32_t>(pool)});
+      r != kOk) {
+    return r;
+  }
+  if (out == nullptr || width == 0 || height == 0 || BytesPerPixel(format) == 0) return kInvalidCall;
+  if ((usage & (kUsageRenderTarget | kUsageDepthStencil)) != 0 && pool != kPoolDefault) return kInvalidCall;
+  std::uint32_t chain = 1;
+  for (std::uint32_t w = width, h = height; w > 1 || h > 1; w >>= 1, h >>= 1) ++chain;
+  if (levels == 0 || levels > chain) levels = chain;
+  Texture* texture = Access::NewTexture(pool);
+  for (std::uint32_t i = 0; i < levels; ++i) {
+    SurfaceDesc desc;
+    desc.format = format;
+    desc.usage = usage;
+    desc.pool = pool;
+    desc.width = std::max(1u, width >> i);
+    desc.height = std::max(1u, height >> i);
+    Access::Levels(texture).push_back(Access::NewSurface(desc, texture));
+  }
+  Access::SetBlocksReset(texture, pool == kPoolDefault);
+  *out = texture;
+  return kOk;
+}
+
+Result Device::CreateDepthStencilSurface(std::uint32_t width, std::uint32_t height, std::uint32_t format,
+                                         std::uint32_t multisample, std::uint32_t quality, bool discard,
+                                         Surface** out) {
+  if (Result r = Call("CreateDepthStencilSurface", {width, height, format, multisample, quality, discard});
+      r != kOk) {
+    return r;
+  }
+  if (out == nullptr || width == 0 || height == 0 || (format != kFormatD24S8 && format != kFormatD16)) {
+    return kInvalidCall;
+  }
+  SurfaceDesc desc;
+  desc.format = format;
+  desc.usage = kUsageDepthStencil;
+  desc.pool = kPoolDefault;
+  desc.width = width;
+  desc.height = height;
+  Surface* surface = Access::NewSurface(desc, nullptr);
+  Access::SetBlocksReset(surface, true);
+  *out = surface;
+  return kOk;
+}
+
+Result Device::CreateVertexBuffer(std::uint32_t length, std::uint32_t usage, std::uint32_t fvf, Pool pool,
+                                  VertexBuffer** out) {
+  if (Result r = Call("CreateVertexBuffer", {length, usage, fvf, static_cast<std::uint32_t>(pool)});
+      r != kOk) {
+    return r;
+  }
+  if (out == nullptr || length == 0) return kInvalidCall;
+  VertexBuffer* buffer = Access::NewVertexBuffer(length, usage, pool);
+  Access::SetBlocksReset(buffer, pool == kPoolDefault);
+  *out = buffer;
+  return kOk;
+}
+
+Result Device::CreatePixelShader(const void* code, std::size_t size, Shader** out) {
+  if (Result r = Call("CreatePixelShader", {static_cast<std::uint64_t>(size)}); r != kOk) return r;
+  if (out == nullptr || code == nullptr || size == 0) return kInvalidCall;
+  *out = Access::NewShader(code, size, true);
+  return kOk;
+}
+
+Result Device::CreateVertexShader(const void* code, std::size_t size, Shader** out) {
+  if (Result r = Call("CreateVertexShader", {static_cast<std::uint64_t>(size)}); r != kOk) return r;
+  if (out == nullptr || code == nullptr || size == 0) return kInvalidCall;
+  *out = Access::NewShader(code, size, false);
+  return kOk;
+}
+
+Result Device::SetRenderTarget(std::uint32_t index, Surface* surface) {
+  if (Result r = Call("SetRenderTarget", {index, surface}); r != kOk) return r;
+  if (index != 0 || surface == nullptr) return kInvalidCall;
+  if ((surface->GetDesc().usage & kUsageRenderTarget) == 0 && !IsBackBuffer(surface)) return kInvalidCall;
+  S().bound.render_target = surface;
+  return kOk;
+}
+
+Result Device::SetDepthStencilSurface(Surface* surface) {
+  if (Result r = Call("SetDepthStencilSurface", {surface}); r != kOk) return r;
+  if (surface != nullptr && (surface->GetDesc().usage & kUsageDepthStencil) == 0) return kInvalidCall;
+  S().bound.depth_stencil = surface;
+  return kOk;
+}
+
+Result Device::SetRenderState(std::uint32_t state, std::uint32_t value) {
+  if (Result r = Call("SetRenderState", {state, value}); r != kOk) return r;
+  if (state >= kRenderStateCount) return kInvalidCall;
+  S().bound.render_states[state] = value;
+  return kOk;
+}
+
+Result Device::SetSamplerState(std::uint32_t sampler, std::uint32_t type, std::uint32_t value) {
+  if (Result r = Call("SetSamplerState", {sampler, type, value}); r != kOk) return r;
+  return sampler < 16 && type <= kSampMaxAnisotropy + 3 ? kOk : kInvalidCall;
+}
+
+Result Device::SetTextureStageState(std::uint32_t stage, std::uint32_t type, std::uint32_t value) {
+  if (Result r = Call("SetTextureStageState", {stage, type, value}); r != kOk) return r;
+  return stage < 8 && type <= 32 ? kOk : kInvalidCall;
+}
+
+Result Device::SetTexture(std::uint32_t stage, BaseTexture* texture) {
+  if (Result r = Call("SetTexture", {stage, texture}); r != kOk) return r;
+  DeviceBindings& b = S().bound;
+  if (stage >= b.textures.size()) return kInvalidCall;
+  b.textures[stage] = texture;
+  return kOk;
+}
+
+Result Device::SetVertexShader(Shader* shader) {
+  if (Result r = Call("SetVertexShader", {shader}); r != kOk) return r;
+  if (shader != nullptr && shader->IsPixelShader()) return kInvalidCall;
+  S().bound.vertex_shader = shader;
+  return kOk;
+}
+
+Result Device::SetPixelShader(Shader* shader) {
+  if (Result r = Call("SetPixelShader", {shader}); r != kOk) return r;
+  if (shader != nullptr && !shader->IsPixelShader()) return kInvalidCall;
+  S().bound.pixel_shader = shader;
+  return kOk;
+}
+
+Result Device::SetVertexDeclaration(VertexDeclaration* declaration) {
+  if (Result r = Call("SetVertexDeclaration", {declaration}); r != kOk) return r;
+  S().bound.declaration = declaration;
+  return kOk;
+}
+
+Result Device::SetViewport(const Viewport& v) {
+  if (Result r = Call("SetViewport", {v.x, v.y, v.width, v.height, v.min_z, v.max_z}); r != kOk) return r;
+  S().bound.viewport = v;
+  return kOk;
+}
+
+Result Device::SetVertexShaderConstantF(std::uint32_t start, const float* data, std::uint32_t count) {
+  if (Result r = Call("SetVertexShaderConstantF", {start, count}); r != kOk) return r;
+  return data == nullptr && count != 0 ? kInvalidCall : kOk;
+}
+
+Result Device::SetPixelShaderConstantF(std::uint32_t start, const float* data, std::uint32_t count) {
+  if (Result r = Call("SetPixelShaderConstantF", {start, count}); r != kOk) return r;
+  return data == nullptr && count != 0 ? kInvalidCall : kOk;
+}
+
+Result Device::SetStreamSource(std::uint32_t stream, VertexBuffer* buffer, std::uint32_t offset,
+                               std::uint32_t stride) {
+  if (Result r = Call("SetStreamSource", {stream, buffer, offset, stride}); r != kOk) return r;
+  if (stream != 0) return kOk;
+  S().bound.stream0 = buffer;
+  return kOk;
+}
+
+Result Device::DrawPrimitive(std::uint32_t type, std::uint32_t start, std::uint32_t count) {
+  if (Result r = Call("DrawPrimitive", {type, start, count}); r != kOk) return r;
+  return S().in_scene ? kOk : kInvalidCall;
+}
+
+// ---- test controls ---------------------------------------------------------
+
+namespace test {
+
+AdapterConfig DefaultAdapter() {
+  AdapterConfig a;
+  a.identifier.driver = "standin.drv";
+  a.identifier.description = "Headless rendering stand-in";
+  a.identifier.device_name = "\\\\.\\DISPLAY1";
+  const std::uint32_t sizes[][2] = {{640, 480},  {800, 600},   {1024, 768},  {1280, 720},
+                                    {1280, 800}, {1280, 1024}, {1600, 1200}, {1920, 1080}};
+  for (std::uint32_t format : {kFormatX8R8G8B8, kFormatR5G6B5}) {
+    for (const auto& size : sizes) a.modes.push_back(DisplayMode{size[0], size[1], 60, format});
+  }
+  return a;
+}
+
+void Reset() {
+  StandIn& s = S();
+  s.adapters = {DefaultAdapter()};
+  s.failures.clear();
+  s.logging = true;
+  s.log.clear();
+  s.counts.clear();
+  s.pitch_padding = 0;
+  s.cooperation = Cooperation::kOk;
+}
+
+void SetAdapters(const std::vector<AdapterConfig>& adapters) { S().adapters = adapters; }
+
+void SetTextureMemory(std::uint32_t adapter, std::uint64_t bytes) {
+  if (adapter < S().adapters.size()) S().adapters[adapter].texture_memory = bytes;
+}
+
+void FailCall(const std::string& operation, Result result, int count, int skip) {
+  S().failures.push_back(ArmedFailure{operation, result, count, skip});
+}
+
+void LoseDevice() { S().cooperation = Cooperation::kLost; }
+void MakeDeviceResettable() { S().cooperation = Cooperation::kNotReset; }
+void SetPitchPadding(std::uint32_t bytes) { S().pitch_padding = bytes; }
+void SetLogging(bool on) { S().logging = on; }
+const std::vector<std::string>& CallLog() { return S().log; }
+void ClearCallLog() { S().log.clear(); }
+
+int CountCalls(const std::string& operation) {
+  int n = 0;
+  for (const auto& [name, count] : S().counts) {
+    if (operation == name) n += count;
+  }
+  return n;
+}
+
+int LiveObjects() { return S().live; }
+
+int LiveDefaultPoolObjects() {
+  StandIn& s = S();
+  int held = s.swap_chain == nullptr ? 0 : static_cast<int>(Access::Refs(s.swap_chain)) - 1;
+  return s.live_blocking + std::max(held, 0);
+}
+
+Surface* CurrentRenderTarget() { return S().bound.render_target; }
+Surface* CurrentDepthStencil() { return S().bound.depth_stencil; }
+
+std::uint32_t RenderStateOnDevice(std::uint32_t state) {
+  return state < kRenderStateCount ? S().bound.render_states[state] : 0;
+}
+
+VertexBuffer* CurrentStreamSource() { return S().bound.stream0; }
+Surface* BackBuffer() { return S().swap_chain == nullptr ? nullptr : Access::BackBuffer(S().swap_chain); }
+
+int PresentCount() { return S().presents; }
+PresentParameters CurrentPresentParameters() { return S().parameters; }
+
+}  // namespace test
+
+}  // namespace platform::d3d9

@@ -1,0 +1,168 @@
+#include "platform/d3d9/device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace d3d9 = platform::d3d9;
+
+namespace {
+
+class StandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d3d9::test::Reset();
+    system_ = d3d9::CreateSystem(d3d9::kSdkVersion);
+    ASSERT_NE(system_, nullptr);
+  }
+  void TearDown() override {
+    if (device_ != nullptr) device_->Release();
+    if (system_ != nullptr) system_->Release();
+    EXPECT_EQ(d3d9::test::LiveObjects(), 0);
+    d3d9::test::Reset();
+  }
+  void Create(std::uint32_t width = 64, std::uint32_t height = 32,
+              std::uint32_t format = d3d9::kFormatA8R8G8B8) {
+    params_.back_buffer_width = width;
+    params_.back_buffer_height = height;
+    params_.back_buffer_format = format;
+    ASSERT_EQ(system_->CreateDevice(0, d3d9::kDeviceHardware, 7, d3d9::kCreateHardwareVertexProcessing,
+                                    &params_, &device_),
+              d3d9::kOk);
+  }
+  d3d9::Surface* BackBuffer() {
+    d3d9::SwapChain* chain = nullptr;
+    EXPECT_EQ(device_->GetSwapChain(0, &chain), d3d9::kOk);
+    d3d9::Surface* back = nullptr;
+    EXPECT_EQ(chain->GetBackBuffer(0, d3d9::kBackBufferMono, &back), d3d9::kOk);
+    chain->Release();
+    return back;
+  }
+
+  d3d9::System* system_ = nullptr;
+  d3d9::Device* device_ = nullptr;
+  d3d9::PresentParameters params_;
+};
+
+TEST_F(StandInTest, ResetRefusesWhileDefaultPoolObjectsLive) {
+  Create();
+  d3d9::Texture* target = nullptr;
+  d3d9::Texture* managed = nullptr;
+  d3d9::Surface* depth = nullptr;
+  ASSERT_EQ(device_->CreateTexture(16, 16, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8,
+                                   d3d9::kPoolDefault, &target),
+            d3d9::kOk);
+  ASSERT_EQ(device_->CreateTexture(16, 16, 0, 0, d3d9::kFormatR5G6B5, d3d9::kPoolManaged, &managed),
+            d3d9::kOk);
+  EXPECT_EQ(managed->GetLevelCount(), 5u);
+  ASSERT_EQ(device_->CreateDepthStencilSurface(64, 32, d3d9::kFormatD24S8, 0, 0, false, &depth), d3d9::kOk);
+  d3d9::Surface* back = BackBuffer();
+
+  // Every default-pool object, a held back buffer included, keeps Reset off.
+  d3d9::Surface* level = nullptr;
+  ASSERT_EQ(target->GetSurfaceLevel(0, &level), d3d9::kOk);
+  target->Release();  // the level still holds the texture
+  for (d3d9::Resource* r : std::initializer_list<d3d9::Resource*>{level, depth, back}) {
+    EXPECT_EQ(device_->Reset(&params_), d3d9::kInvalidCall);
+    r->Release();
+  }
+  EXPECT_EQ(d3d9::test::LiveDefaultPoolObjects(), 0);
+  params_.back_buffer_width = 128;
+  EXPECT_EQ(device_->Reset(&params_), d3d9::kOk);
+  back = BackBuffer();
+  EXPECT_EQ(back->GetDesc().width, 128u);
+  back->Release();
+  managed->Release();
+}
+
+TEST_F(StandInTest, LostDeviceCycle) {
+  Create();
+  d3d9::test::LoseDevice();
+  EXPECT_EQ(device_->TestCooperativeLevel(), d3d9::kDeviceLost);
+  EXPECT_EQ(device_->Present(nullptr, nullptr, 0, nullptr), d3d9::kDeviceLost);
+  EXPECT_EQ(device_->Reset(&params_), d3d9::kDeviceLost);
+  d3d9::test::MakeDeviceResettable();
+  EXPECT_EQ(device_->TestCooperativeLevel(), d3d9::kDeviceNotReset);
+  EXPECT_EQ(device_->Reset(&params_), d3d9::kOk);
+  EXPECT_EQ(device_->TestCooperativeLevel(), d3d9::kOk);
+  EXPECT_EQ(device_->Present(nullptr, nullptr, 0, nullptr), d3d9::kOk);
+}
+
+TEST_F(StandInTest, ArmedFailuresSkipThenFailThenStop) {
+  d3d9::test::FailCall("CreateSystem");
+  EXPECT_EQ(d3d9::CreateSystem(d3d9::kSdkVersion), nullptr);
+  EXPECT_EQ(d3d9::CreateSystem(31), nullptr);
+
+  Create();
+  d3d9::test::FailCall("SetRenderState", d3d9::kOutOfVideoMemory, 2, 1);
+  std::vector<d3d9::Result> results;
+  for (int i = 0; i < 4; ++i) results.push_back(device_->SetRenderState(22, 1));
+  EXPECT_EQ(results, (std::vector<d3d9::Result>{d3d9::kOk, d3d9::kOutOfVideoMemory, d3d9::kOutOfVideoMemory,
+                                                d3d9::kOk}));
+}
+
+TEST_F(StandInTest, ClearFillsTargetMemoryAtThePitch) {
+  d3d9::test::SetPitchPadding(12);
+  Create(5, 3, d3d9::kFormatR5G6B5);
+  d3d9::Surface* back = BackBuffer();
+  ASSERT_EQ(back->Pitch(), 5u * 2 + 12);
+  EXPECT_EQ(device_->Clear(0, nullptr, d3d9::kClearTarget | d3d9::kClearZBuffer, 0xFFFF0000u, 1.0f, 0),
+            d3d9::kInvalidCall);  // no depth buffer bound
+  ASSERT_EQ(device_->Clear(0, nullptr, d3d9::kClearTarget, 0xFFFF0000u, 1.0f, 0), d3d9::kOk);
+  for (std::uint32_t y = 0; y < 3; ++y) {
+    const std::uint8_t* row = back->Bits() + y * back->Pitch();
+    for (std::uint32_t x = 0; x < 5; ++x) {
+      std::uint16_t pixel;
+      std::memcpy(&pixel, row + 2 * x, 2);
+      EXPECT_EQ(pixel, 0xF800);
+    }
+    for (std::uint32_t pad = 10; pad < back->Pitch(); ++pad) EXPECT_EQ(row[pad], 0);
+  }
+  back->Release();
+}
+
+TEST_F(StandInTest, LogNamesCallsAndObjectsAndCountsWithLoggingOff) {
+  Create();
+  d3d9::test::ClearCallLog();
+  d3d9::Surface* back = BackBuffer();
+  device_->SetRenderTarget(0, back);
+  device_->SetDepthStencilSurface(nullptr);
+  device_->SetRenderState(d3d9::kRsCullMode, 1);
+  EXPECT_EQ(d3d9::test::CallLog(),
+            (std::vector<std::string>{"GetSwapChain(0)", "GetBackBuffer(0,0)",
+                                      "SetRenderTarget(0,#" + std::to_string(back->Serial()) + ")",
+                                      "SetDepthStencilSurface(#0)", "SetRenderState(22,1)"}));
+  d3d9::test::SetLogging(false);
+  device_->SetRenderState(d3d9::kRsCullMode, 3);
+  EXPECT_EQ(d3d9::test::CallLog().size(), 5u);
+  EXPECT_EQ(d3d9::test::CountCalls("SetRenderState"), 2);
+  EXPECT_EQ(d3d9::test::RenderStateOnDevice(d3d9::kRsCullMode), 3u);
+  back->Release();
+}
+
+TEST_F(StandInTest, CreationChecksWindowVertexProcessingAndAdapter) {
+  d3d9::test::AdapterConfig weak = d3d9::test::DefaultAdapter();
+  weak.caps.dev_caps = 0;
+  d3d9::test::AdapterConfig software = d3d9::test::DefaultAdapter();
+  software.caps.device_type = d3d9::kDeviceReference;
+  d3d9::test::SetAdapters({weak, software});
+  params_.back_buffer_format = d3d9::kFormatA8R8G8B8;
+  struct Case {
+    std::uint32_t adapter, window, flags;
+    d3d9::Result expected;
+  } cases[] = {
+      {0, 0, d3d9::kCreateSoftwareVertexProcessing, d3d9::kInvalidCall},
+      {0, 7, d3d9::kCreateHardwareVertexProcessing, d3d9::kInvalidCall},
+      {1, 7, d3d9::kCreateSoftwareVertexProcessing, d3d9::kNotAvailable},
+      {2, 7, d3d9::kCreateSoftwareVertexProcessing, d3d9::kInvalidCall},
+      {0, 7, d3d9::kCreateSoftwareVertexProcessing, d3d9::kOk},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(system_->CreateDevice(c.adapter, d3d9::kDeviceHardware, c.window, c.flags, &params_, &device_),
+              c.expected)
+        << c.adapter << " " << c.window;
+  }
+  EXPECT_EQ(params_.back_buffer_width, 1024u);  // the desktop's size for 0
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "framework/storage/memcard_messages.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace {
+
+// FNV-1 over the lower-cased key, written out independently of the code under test.
+uint32_t ReferenceHash(const std::string& key) {
+  uint32_t h = 0x811C9DC5u;
+  for (char c : key) h = (h * 16777619u) ^ static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(c)));
+  return h;
+}
+
+const char16_t* FindText(uint32_t hash) {
+  if (hash == ReferenceHash("msg_save_failed")) return u"Saving %1 failed.";
+  if (hash == ReferenceHash("MSG_NO")) return u"No";
+  if (hash == ReferenceHash("LONG_KEY")) {
+    static const std::u16string long_text(2000, u'x');
+    return long_text.c_str();
+  }
+  return nullptr;
+}
+
+const char* RedirectYes(const char* key) { return std::string(key) == "MSG_YES" ? "LONG_KEY" : key; }
+
+TEST(MemCardMessagesTest, TextsComeFromTheStringTablesOrFallBack) {
+  EXPECT_EQ(std::u16string(MemCardMessages::Text(9)), u"PMC");  // no table yet
+  {
+    MemCardMessages messages(&FindText, &RedirectYes);
+    EXPECT_EQ(MemCardMessages::Get(), &messages);
+    EXPECT_EQ(std::u16string(MemCardMessages::Text(9)), u"Saving %1 failed.");
+    EXPECT_EQ(std::u16string(MemCardMessages::Text(4)), u"No");
+    EXPECT_EQ(std::u16string(MemCardMessages::Text(10)), u"PMC");  // key without a text
+    EXPECT_EQ(std::u16string(MemCardMessages::Text(15)), u"PMC");  // no such identifier
+    EXPECT_EQ(std::u16string(MemCardMessages::Text(0)), u"PMC");
+    // The filter redirects MSG_YES to a text longer than the buffer: it is cut.
+    EXPECT_EQ(std::u16string(MemCardMessages::Text(3)),
+              std::u16string(MemCardMessages::kTextUnits - 1, u'x'));
+    EXPECT_STREQ(messages.KeyOf(14), "MSG_DELETE_FAILED");
+  }
+  EXPECT_EQ(MemCardMessages::Get(), nullptr);
+}
+
+class FakeRegistry : public TypeHandlerRegistry {
+ public:
+  void RegisterHandler(const char* type, MemCardIconHandler* handler) override {
+    events.push_back(std::string("+") + type);
+    this->handler = handler;
+  }
+  void UnregisterHandler(const char* type, MemCardIconHandler*) override {
+    events.push_back(std::string("-") + type);
+  }
+  std::vector<std::string> events;
+  MemCardIconHandler* handler = nullptr;
+};
+
+TEST(MemCardIconListTest, KeepsOneRecordPerActiveIcon) {
+  FakeRegistry registry;
+  const char data_a[4] = {}, data_b[8] = {}, data_c[2] = {};
+  {
+    MemCardIconList list(&registry);
+    ASSERT_EQ(registry.handler, MemCardIconList::Handler());
+    MemCardIconHandler* handler = registry.handler;
+    EXPECT_TRUE(handler->CanHandle(data_a, 4, "x"));
+    EXPECT_TRUE(handler->Activate(data_a, 4, "memcard\\icons\\icon_a"));
+    EXPECT_TRUE(handler->Activate(data_b, 8, "icon_b"));
+    EXPECT_TRUE(handler->Activate(data_c, 2, "dir\\an_icon_name_far_longer_than_the_record_holds"));
+    ASSERT_EQ(list.Icons().size(), 3u);
+
+    EXPECT_TRUE(handler->Deactivate(data_a, 4, "memcard\\icons\\icon_a"));
+    std::vector<std::string> names;
+    for (const MemCardIcon& icon : list.Icons()) names.push_back(icon.name);
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("icon_b", "an_icon_name_far_longer_than_th"));
+    EXPECT_EQ(list.Icons().front().size, 2u);
+    EXPECT_FALSE(list.Remove(data_a));
+  }
+  EXPECT_THAT(registry.events, ::testing::ElementsAre("+ICO", "-ICO"));
+  EXPECT_EQ(MemCardIconList::Get(), nullptr);
+  // A handler call after the list is gone changes nothing.
+  EXPECT_TRUE(MemCardIconList::Handler()->Activate(data_a, 4, "late"));
+}
+
+}  // namespace

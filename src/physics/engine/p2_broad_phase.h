@@ -1,0 +1,154 @@
+// Broad phase of the rigid-body engine: one quantised box (proxy) per shape
+// inside a fixed world box, kept sorted per axis (sweep and prune), and a
+// hash table of overlapping proxy pairs whose changes are buffered and then
+// committed to a pair callback (the contact manager).
+//
+// Fixed capacity: 512 proxies and 4096 pairs; nothing is allocated after
+// construction. A proxy asked for when all 512 are used is refused
+// (kP2NullProxy) and a pair found when the table is full is not recorded;
+// both are reported once per occurrence. MoveProxy ignores invalid ids and
+// invalid boxes. Main thread only.
+#ifndef PHYSICS_ENGINE_P2_BROAD_PHASE_H_
+#define PHYSICS_ENGINE_P2_BROAD_PHASE_H_
+
+#include <cstdint>
+
+#include "physics/engine/p2_math.h"
+
+constexpr uint16_t kP2NullProxy = 0xFFFF;
+constexpr uint16_t kP2NullPair = 0xFFFF;
+constexpr int32_t kP2MaxProxies = 512;
+constexpr int32_t kP2MaxPairs = 8 * kP2MaxProxies;
+constexpr int32_t kP2TableCapacity = kP2MaxPairs;
+constexpr uint32_t kP2TableMask = kP2TableCapacity - 1;
+constexpr int32_t kP2MaxQueryResults = 100;
+
+class p2PairCallback {
+ public:
+  virtual ~p2PairCallback() = default;
+  // Answers the user data the pair keeps until it is removed.
+  virtual void* PairAdded(void* proxyUserData1, void* proxyUserData2) = 0;
+  virtual void PairRemoved(void* proxyUserData1, void* proxyUserData2, void* pairUserData) = 0;
+};
+
+struct p2Bound {
+  uint16_t value;
+  uint16_t proxyId;
+  uint16_t stabbingCount;
+  bool IsLower() const { return (value & 1) == 0; }
+  bool IsUpper() const { return (value & 1) == 1; }
+};
+
+struct p2Proxy {
+  uint16_t lowerBounds[2];
+  uint16_t upperBounds[2];
+  uint16_t overlapCount;
+  uint16_t timeStamp;
+  void* userData;
+  uint16_t GetNext() const { return lowerBounds[0]; }
+  void SetNext(uint16_t next) { lowerBounds[0] = next; }
+  bool IsValid() const { return overlapCount != kP2NullProxy; }
+};
+
+struct p2Pair {
+  enum { kBuffered = 0x0001, kRemoved = 0x0002, kFinal = 0x0004 };
+  void* userData;
+  uint16_t proxyId1;
+  uint16_t proxyId2;
+  uint16_t next;
+  uint16_t status;
+  bool IsBuffered() const { return (status & kBuffered) != 0; }
+  bool IsRemoved() const { return (status & kRemoved) != 0; }
+  bool IsFinal() const { return (status & kFinal) != 0; }
+};
+
+struct p2BufferedPair {
+  uint16_t proxyId1;
+  uint16_t proxyId2;
+};
+
+class p2BroadPhase;
+
+class p2PairManager {
+ public:
+  p2PairManager();
+  void Initialize(p2BroadPhase* broadPhase, p2PairCallback* callback);
+
+  void AddBufferedPair(int32_t proxyId1, int32_t proxyId2);
+  void RemoveBufferedPair(int32_t proxyId1, int32_t proxyId2);
+  void Commit();
+
+  // Null when the pair is not in the table.
+  p2Pair* Find(int32_t proxyId1, int32_t proxyId2);
+  int32_t GetPairCount() const { return mPairCount; }
+  const p2Pair* GetPairs() const { return mPairs; }
+  uint16_t GetHashHead(int32_t slot) const { return mHashTable[slot]; }
+
+ private:
+  p2Pair* AddPair(int32_t proxyId1, int32_t proxyId2);
+  void* RemovePair(int32_t proxyId1, int32_t proxyId2);
+  p2Pair* Find(int32_t proxyId1, int32_t proxyId2, uint32_t hash);
+
+  p2BroadPhase* mBroadPhase;
+  p2PairCallback* mCallback;
+  p2Pair mPairs[kP2MaxPairs];
+  uint16_t mFreePair;
+  int32_t mPairCount;
+  p2BufferedPair mPairBuffer[kP2MaxPairs];
+  int32_t mPairBufferCount;
+  uint16_t mHashTable[kP2TableCapacity];
+};
+
+class p2BroadPhase {
+ public:
+  p2BroadPhase(const p2AABB& worldAABB, p2PairCallback* callback);
+  p2BroadPhase(const p2BroadPhase&) = delete;
+  p2BroadPhase& operator=(const p2BroadPhase&) = delete;
+
+  // Whether the box lies strictly inside the world box.
+  bool InRange(const p2AABB& aabb) const;
+
+  // Answers kP2NullProxy (with a report) when every proxy is in use.
+  uint16_t CreateProxy(const p2AABB& aabb, void* userData);
+  void DestroyProxy(int32_t proxyId);
+  // Pair changes are buffered until Commit.
+  void MoveProxy(int32_t proxyId, const p2AABB& aabb);
+  void Commit();
+
+  // Fills userData with at most maxCount (capped at 100) shapes whose boxes
+  // overlap the box; answers the count.
+  int32_t Query(const p2AABB& aabb, void** userData, int32_t maxCount);
+
+  const p2Proxy* GetProxy(int32_t proxyId) const;
+  int32_t GetProxyCount() const { return mProxyCount; }
+  const p2PairManager& GetPairManager() const { return mPairManager; }
+  const p2AABB& GetWorldAABB() const { return mWorldAABB; }
+  // Quantised bounds of a box as the broad phase stores them.
+  void ComputeBounds(uint16_t* lowerValues, uint16_t* upperValues, const p2AABB& aabb) const;
+  // Quantised bounds of a live proxy.
+  void GetProxyBounds(int32_t proxyId, uint16_t* lowerValues, uint16_t* upperValues) const;
+  uint16_t GetTimeStamp() const { return mTimeStamp; }
+
+ private:
+  friend class p2PairManager;
+
+  bool TestOverlap(const p2Proxy& p1, const p2Proxy& p2) const;
+  bool TestOverlap(const uint16_t* lowerValues, const uint16_t* upperValues, const p2Proxy& p) const;
+  void Query(int32_t* lowerIndex, int32_t* upperIndex, uint16_t lowerValue, uint16_t upperValue,
+             const p2Bound* bounds, int32_t boundCount, int32_t axis);
+  void IncrementOverlapCount(int32_t proxyId);
+  void IncrementTimeStamp();
+
+  p2PairManager mPairManager;
+  p2Proxy mProxyPool[kP2MaxProxies];
+  uint16_t mFreeProxy;
+  p2Bound mBounds[2][2 * kP2MaxProxies];
+  uint16_t mQueryResults[kP2MaxProxies];
+  int32_t mQueryResultCount;
+  p2AABB mWorldAABB;
+  p2Vec2 mQuantizationFactor;
+  int32_t mProxyCount;
+  uint16_t mTimeStamp;
+};
+
+#endif  // PHYSICS_ENGINE_P2_BROAD_PHASE_H_

@@ -1,0 +1,611 @@
+#include "physics/engine/p2_contact.h"
+
+#include <cmath>
+#include <new>
+
+#include "physics/engine/p2_joint.h"
+#include "physics/engine/p2_memory.h"
+#include "physics/engine/p2_world_base.h"
+
+bool p2ContactFilter::ShouldCollide(p2Shape* shape1, p2Shape* shape2) {
+  const p2FilterData& f1 = shape1->mFilter;
+  const p2FilterData& f2 = shape2->mFilter;
+  if (f1.groupIndex == f2.groupIndex && f1.groupIndex != 0) return f1.groupIndex > 0;
+  return (f1.maskBits & f2.categoryBits) != 0 && (f1.categoryBits & f2.maskBits) != 0;
+}
+
+// Collision functions.
+
+void p2CollideCircles(p2Manifold* manifold, const p2CircleShape* circle1, const p2XForm& xf1,
+                      const p2CircleShape* circle2, const p2XForm& xf2) {
+  manifold->pointCount = 0;
+  p2Vec2 p1 = p2Mul(xf1, circle1->mLocalPosition);
+  p2Vec2 p2 = p2Mul(xf2, circle2->mLocalPosition);
+  p2Vec2 d = p2 - p1;
+  float distSqr = p2Dot(d, d);
+  float r1 = circle1->mRadius;
+  float r2 = circle2->mRadius;
+  float radiusSum = r1 + r2;
+  if (distSqr > radiusSum * radiusSum) return;
+
+  float separation;
+  if (distSqr < kP2Epsilon) {
+    separation = -radiusSum;
+    manifold->normal.Set(0.0f, 1.0f);
+  } else {
+    float dist = std::sqrt(distSqr);
+    separation = dist - radiusSum;
+    manifold->normal = (1.0f / dist) * d;
+  }
+  manifold->pointCount = 1;
+  p2ManifoldPoint& mp = manifold->points[0];
+  mp.id.key = 0;
+  mp.separation = separation;
+  p1 += r1 * manifold->normal;
+  p2 -= r2 * manifold->normal;
+  p2Vec2 p = 0.5f * (p1 + p2);
+  mp.localPoint1 = p2MulT(xf1, p);
+  mp.localPoint2 = p2MulT(xf2, p);
+}
+
+void p2CollidePolygonAndCircle(p2Manifold* manifold, const p2PolygonShape* polygon, const p2XForm& xf1,
+                               const p2CircleShape* circle, const p2XForm& xf2) {
+  manifold->pointCount = 0;
+  p2Vec2 c = p2Mul(xf2, circle->mLocalPosition);
+  p2Vec2 cLocal = p2MulT(xf1, c);
+  int32_t normalIndex = 0;
+  float separation = -kP2MaxFloat;
+  const float radius = circle->mRadius;
+  const int32_t vertexCount = polygon->mVertexCount;
+  const p2Vec2* vertices = polygon->mVertices;
+  const p2Vec2* normals = polygon->mNormals;
+
+  for (int32_t i = 0; i < vertexCount; ++i) {
+    float s = p2Dot(normals[i], cLocal - vertices[i]);
+    if (s > radius) return;
+    if (s > separation) {
+      separation = s;
+      normalIndex = i;
+    }
+  }
+
+  p2ManifoldPoint& mp = manifold->points[0];
+  if (separation < kP2Epsilon) {
+    manifold->pointCount = 1;
+    manifold->normal = p2Mul(xf1.R, normals[normalIndex]);
+    mp.id.features.referenceEdge = 0;
+    mp.id.features.incidentEdge = static_cast<uint8_t>(normalIndex);
+    mp.id.features.incidentVertex = kP2NullFeature;
+    mp.id.features.flip = 0;
+    p2Vec2 position = c - radius * manifold->normal;
+    mp.localPoint1 = p2MulT(xf1, position);
+    mp.localPoint2 = p2MulT(xf2, position);
+    mp.separation = separation - radius;
+    return;
+  }
+
+  int32_t vertIndex1 = normalIndex;
+  int32_t vertIndex2 = vertIndex1 + 1 < vertexCount ? vertIndex1 + 1 : 0;
+  p2Vec2 e = vertices[vertIndex2] - vertices[vertIndex1];
+  float length = e.Normalize();
+  float u = p2Dot(cLocal - vertices[vertIndex1], e);
+  p2Vec2 pLocal;
+  if (u <= 0.0f) {
+    pLocal = vertices[vertIndex1];
+    mp.id.features.incidentEdge = kP2NullFeature;
+    mp.id.features.incidentVertex = static_cast<uint8_t>(vertIndex1);
+  } else if (u >= length) {
+    pLocal = vertices[vertIndex2];
+    mp.id.features.incidentEdge = kP2NullFeature;
+    mp.id.features.incidentVertex = static_cast<uint8_t>(vertIndex2);
+  } else {
+    pLocal = vertices[vertIndex1] + u * e;
+    mp.id.features.incidentEdge = static_cast<uint8_t>(normalIndex);
+    mp.id.features.incidentVertex = kP2NullFeature;
+  }
+  p2Vec2 d = cLocal - pLocal;
+  float dist = d.Normalize();
+  if (dist > radius) return;
+
+  manifold->pointCount = 1;
+  manifold->normal = p2Mul(xf1.R, d);
+  p2Vec2 position = c - radius * manifold->normal;
+  mp.localPoint1 = p2MulT(xf1, position);
+  mp.localPoint2 = p2MulT(xf2, position);
+  mp.separation = dist - radius;
+  mp.id.features.referenceEdge = 0;
+  mp.id.features.flip = 0;
+}
+
+namespace {
+
+struct ClipVertex {
+  p2Vec2 v;
+  p2ContactID id;
+};
+
+int32_t ClipSegmentToLine(ClipVertex out[2], const ClipVertex in[2], const p2Vec2& normal, float offset) {
+  int32_t count = 0;
+  float distance0 = p2Dot(normal, in[0].v) - offset;
+  float distance1 = p2Dot(normal, in[1].v) - offset;
+  if (distance0 <= 0.0f) out[count++] = in[0];
+  if (distance1 <= 0.0f) out[count++] = in[1];
+  if (distance0 * distance1 < 0.0f) {
+    float interp = distance0 / (distance0 - distance1);
+    out[count].v = in[0].v + interp * (in[1].v - in[0].v);
+    out[count].id = distance0 > 0.0f ? in[0].id : in[1].id;
+    ++count;
+  }
+  return count;
+}
+
+float EdgeSeparation(const p2PolygonShape* poly1, const p2XForm& xf1, int32_t edge1,
+                     const p2PolygonShape* poly2, const p2XForm& xf2) {
+  p2Vec2 normal1World = p2Mul(xf1.R, poly1->mNormals[edge1]);
+  p2Vec2 normal1 = p2MulT(xf2.R, normal1World);
+  int32_t index = 0;
+  float minDot = kP2MaxFloat;
+  for (int32_t i = 0; i < poly2->mVertexCount; ++i) {
+    float dot = p2Dot(poly2->mVertices[i], normal1);
+    if (dot < minDot) {
+      minDot = dot;
+      index = i;
+    }
+  }
+  p2Vec2 v1 = p2Mul(xf1, poly1->mVertices[edge1]);
+  p2Vec2 v2 = p2Mul(xf2, poly2->mVertices[index]);
+  return p2Dot(v2 - v1, normal1World);
+}
+
+// Largest separation of poly2 from an edge of poly1, searched from the edge
+// facing poly2's centroid; any positive value ends the search.
+float FindMaxSeparation(int32_t* edgeIndex, const p2PolygonShape* poly1, const p2XForm& xf1,
+                        const p2PolygonShape* poly2, const p2XForm& xf2) {
+  int32_t count1 = poly1->mVertexCount;
+  const p2Vec2* normals1 = poly1->mNormals;
+  p2Vec2 d = p2Mul(xf2, poly2->mCentroid) - p2Mul(xf1, poly1->mCentroid);
+  p2Vec2 dLocal1 = p2MulT(xf1.R, d);
+
+  int32_t edge = 0;
+  float maxDot = -kP2MaxFloat;
+  for (int32_t i = 0; i < count1; ++i) {
+    float dot = p2Dot(normals1[i], dLocal1);
+    if (dot > maxDot) {
+      maxDot = dot;
+      edge = i;
+    }
+  }
+  float s = EdgeSeparation(poly1, xf1, edge, poly2, xf2);
+  if (s > 0.0f) return s;
+  int32_t prevEdge = edge - 1 >= 0 ? edge - 1 : count1 - 1;
+  float sPrev = EdgeSeparation(poly1, xf1, prevEdge, poly2, xf2);
+  if (sPrev > 0.0f) return sPrev;
+  int32_t nextEdge = edge + 1 < count1 ? edge + 1 : 0;
+  float sNext = EdgeSeparation(poly1, xf1, nextEdge, poly2, xf2);
+  if (sNext > 0.0f) return sNext;
+
+  int32_t bestEdge;
+  float bestSeparation;
+  int32_t increment;
+  if (sPrev > s && sPrev > sNext) {
+    increment = -1;
+    bestEdge = prevEdge;
+    bestSeparation = sPrev;
+  } else if (sNext > s) {
+    increment = 1;
+    bestEdge = nextEdge;
+    bestSeparation = sNext;
+  } else {
+    *edgeIndex = edge;
+    return s;
+  }
+  // A convex polygon has at most count1 edges to walk.
+  for (int32_t step = 0; step < count1; ++step) {
+    if (increment == -1) {
+      edge = bestEdge - 1 >= 0 ? bestEdge - 1 : count1 - 1;
+    } else {
+      edge = bestEdge + 1 < count1 ? bestEdge + 1 : 0;
+    }
+    s = EdgeSeparation(poly1, xf1, edge, poly2, xf2);
+    if (s > 0.0f) return s;
+    if (s > bestSeparation) {
+      bestEdge = edge;
+      bestSeparation = s;
+    } else {
+      break;
+    }
+  }
+  *edgeIndex = bestEdge;
+  return bestSeparation;
+}
+
+void FindIncidentEdge(ClipVertex c[2], const p2PolygonShape* poly1, const p2XForm& xf1, int32_t edge1,
+                      const p2PolygonShape* poly2, const p2XForm& xf2) {
+  p2Vec2 normal1 = p2MulT(xf2.R, p2Mul(xf1.R, poly1->mNormals[edge1]));
+  int32_t index = 0;
+  float minDot = kP2MaxFloat;
+  for (int32_t i = 0; i < poly2->mVertexCount; ++i) {
+    float dot = p2Dot(normal1, poly2->mNormals[i]);
+    if (dot < minDot) {
+      minDot = dot;
+      index = i;
+    }
+  }
+  int32_t i1 = index;
+  int32_t i2 = i1 + 1 < poly2->mVertexCount ? i1 + 1 : 0;
+  c[0].v = p2Mul(xf2, poly2->mVertices[i1]);
+  c[0].id.features.referenceEdge = static_cast<uint8_t>(edge1);
+  c[0].id.features.incidentEdge = static_cast<uint8_t>(i1);
+  c[0].id.features.incidentVertex = 0;
+  c[0].id.features.flip = 0;
+  c[1].v = p2Mul(xf2, poly2->mVertices[i2]);
+  c[1].id.features.referenceEdge = static_cast<uint8_t>(edge1);
+  c[1].id.features.incidentEdge = static_cast<uint8_t>(i1);
+  c[1].id.features.incidentVertex = 1;
+  c[1].id.features.flip = 0;
+}
+
+}  // namespace
+
+void p2CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                       const p2PolygonShape* polyB, const p2XForm& xfB) {
+  manifold->pointCount = 0;
+  int32_t edgeA = 0;
+  float separationA = FindMaxSeparation(&edgeA, polyA, xfA, polyB, xfB);
+  if (separationA > 0.0f) return;
+  int32_t edgeB = 0;
+  float separationB = FindMaxSeparation(&edgeB, polyB, xfB, polyA, xfA);
+  if (separationB > 0.0f) return;
+
+  const p2PolygonShape* poly1;
+  const p2PolygonShape* poly2;
+  p2XForm xf1, xf2;
+  int32_t edge1;
+  uint8_t flip;
+  // Prefer A as reference unless B is clearly better, so the choice does not
+  // flicker between steps.
+  const float kRelativeTol = 0.98f;
+  const float kAbsoluteTol = 0.001f;
+  if (separationB > kRelativeTol * separationA + kAbsoluteTol) {
+    poly1 = polyB;
+    poly2 = polyA;
+    xf1 = xfB;
+    xf2 = xfA;
+    edge1 = edgeB;
+    flip = 1;
+  } else {
+    poly1 = polyA;
+    poly2 = polyB;
+    xf1 = xfA;
+    xf2 = xfB;
+    edge1 = edgeA;
+    flip = 0;
+  }
+
+  ClipVertex incidentEdge[2];
+  FindIncidentEdge(incidentEdge, poly1, xf1, edge1, poly2, xf2);
+
+  int32_t count1 = poly1->mVertexCount;
+  p2Vec2 v11 = poly1->mVertices[edge1];
+  p2Vec2 v12 = poly1->mVertices[edge1 + 1 < count1 ? edge1 + 1 : 0];
+  p2Vec2 sideNormal = p2Mul(xf1.R, v12 - v11);
+  sideNormal.Normalize();
+  p2Vec2 frontNormal = p2Cross(sideNormal, 1.0f);
+  v11 = p2Mul(xf1, v11);
+  v12 = p2Mul(xf1, v12);
+  float frontOffset = p2Dot(frontNormal, v11);
+  float sideOffset1 = -p2Dot(sideNormal, v11);
+  float sideOffset2 = p2Dot(sideNormal, v12);
+
+  ClipVertex clipPoints1[2];
+  ClipVertex clipPoints2[2];
+  if (ClipSegmentToLine(clipPoints1, incidentEdge, -sideNormal, sideOffset1) < 2) return;
+  if (ClipSegmentToLine(clipPoints2, clipPoints1, sideNormal, sideOffset2) < 2) return;
+
+  manifold->normal = flip ? -frontNormal : frontNormal;
+  int32_t pointCount = 0;
+  for (int32_t i = 0; i < kP2MaxManifoldPoints; ++i) {
+    float separation = p2Dot(frontNormal, clipPoints2[i].v) - frontOffset;
+    if (separation <= 0.0f) {
+      p2ManifoldPoint& cp = manifold->points[pointCount];
+      cp.separation = separation;
+      cp.localPoint1 = p2MulT(xfA, clipPoints2[i].v);
+      cp.localPoint2 = p2MulT(xfB, clipPoints2[i].v);
+      cp.id = clipPoints2[i].id;
+      cp.id.features.flip = flip;
+      ++pointCount;
+    }
+  }
+  manifold->pointCount = pointCount;
+}
+
+// Contacts.
+
+namespace {
+
+void FillPoint(p2ContactPoint* cp, const p2Contact* contact, const p2ManifoldPoint& mp,
+               const p2Vec2& normal) {
+  p2Body* body1 = contact->mShape1->GetBody();
+  p2Body* body2 = contact->mShape2->GetBody();
+  cp->shape1 = contact->mShape1;
+  cp->shape2 = contact->mShape2;
+  cp->position = body1->GetWorldPoint(mp.localPoint1);
+  p2Vec2 v1 = body1->GetLinearVelocityFromWorldPoint(body1->GetWorldPoint(mp.localPoint1));
+  p2Vec2 v2 = body2->GetLinearVelocityFromWorldPoint(body2->GetWorldPoint(mp.localPoint2));
+  cp->velocity = v2 - v1;
+  cp->normal = normal;
+  cp->separation = mp.separation;
+  cp->friction = contact->mFriction;
+  cp->restitution = contact->mRestitution;
+  cp->id = mp.id;
+}
+
+// Circle-circle and polygon-circle contacts keep a single point.
+template <typename Shape1, typename Shape2,
+          void (*Collide)(p2Manifold*, const Shape1*, const p2XForm&, const Shape2*, const p2XForm&)>
+class SinglePointContact : public p2Contact {
+ public:
+  SinglePointContact(p2Shape* s1, p2Shape* s2) : p2Contact(s1, s2) {}
+  p2Manifold* GetManifolds() override { return &mManifold; }
+
+  void Evaluate(p2ContactListener* listener) override {
+    p2Body* body1 = mShape1->GetBody();
+    p2Body* body2 = mShape2->GetBody();
+    p2Manifold m0 = mManifold;
+    Collide(&mManifold, static_cast<const Shape1*>(mShape1), body1->GetXForm(),
+            static_cast<const Shape2*>(mShape2), body2->GetXForm());
+    p2ContactPoint cp;
+    if (mManifold.pointCount > 0) {
+      mManifoldCount = 1;
+      p2ManifoldPoint& mp = mManifold.points[0];
+      if (m0.pointCount == 0) {
+        mp.normalImpulse = 0.0f;
+        mp.tangentImpulse = 0.0f;
+        if (listener) {
+          FillPoint(&cp, this, mp, mManifold.normal);
+          listener->Add(&cp);
+        }
+      } else {
+        mp.normalImpulse = m0.points[0].normalImpulse;
+        mp.tangentImpulse = m0.points[0].tangentImpulse;
+        if (listener) {
+          FillPoint(&cp, this, mp, mManifold.normal);
+          listener->Persist(&cp);
+        }
+      }
+    } else {
+      mManifoldCount = 0;
+      if (m0.pointCount > 0 && listener) {
+        FillPoint(&cp, this, m0.points[0], m0.normal);
+        listener->Remove(&cp);
+      }
+    }
+  }
+
+  p2Manifold mManifold;
+};
+
+using CircleContact = SinglePointContact<p2CircleShape, p2CircleShape, p2CollideCircles>;
+using PolyAndCircleContact = SinglePointContact<p2PolygonShape, p2CircleShape, p2CollidePolygonAndCircle>;
+
+class PolygonContact : public p2Contact {
+ public:
+  PolygonContact(p2Shape* s1, p2Shape* s2) : p2Contact(s1, s2) {}
+  p2Manifold* GetManifolds() override { return &mManifold; }
+
+  void Evaluate(p2ContactListener* listener) override {
+    p2Body* body1 = mShape1->GetBody();
+    p2Body* body2 = mShape2->GetBody();
+    p2Manifold m0 = mManifold;
+    p2CollidePolygons(&mManifold, static_cast<const p2PolygonShape*>(mShape1), body1->GetXForm(),
+                      static_cast<const p2PolygonShape*>(mShape2), body2->GetXForm());
+    bool match[kP2MaxManifoldPoints] = {false, false};
+    p2ContactPoint cp;
+    if (mManifold.pointCount > 0) {
+      for (int32_t i = 0; i < mManifold.pointCount; ++i) {
+        p2ManifoldPoint& mp = mManifold.points[i];
+        mp.normalImpulse = 0.0f;
+        mp.tangentImpulse = 0.0f;
+        bool found = false;
+        for (int32_t j = 0; j < m0.pointCount; ++j) {
+          if (match[j]) continue;
+          if (m0.points[j].id.key == mp.id.key) {
+            match[j] = true;
+            mp.normalImpulse = m0.points[j].normalImpulse;
+            mp.tangentImpulse = m0.points[j].tangentImpulse;
+            found = true;
+            if (listener) {
+              FillPoint(&cp, this, mp, mManifold.normal);
+              listener->Persist(&cp);
+            }
+            break;
+          }
+        }
+        if (!found && listener) {
+          FillPoint(&cp, this, mp, mManifold.normal);
+          listener->Add(&cp);
+        }
+      }
+      mManifoldCount = 1;
+    } else {
+      mManifoldCount = 0;
+    }
+    if (!listener) return;
+    for (int32_t j = 0; j < m0.pointCount; ++j) {
+      if (match[j]) continue;
+      FillPoint(&cp, this, m0.points[j], m0.normal);
+      listener->Remove(&cp);
+    }
+  }
+
+  p2Manifold mManifold;
+};
+
+static_assert(sizeof(CircleContact) <= kP2MaxBlockSize, "contacts come from the block allocator");
+static_assert(sizeof(PolygonContact) <= kP2MaxBlockSize, "contacts come from the block allocator");
+
+template <typename T>
+p2Contact* CreateContact(p2Shape* s1, p2Shape* s2, p2BlockAllocator* allocator) {
+  void* memory = allocator->Allocate(sizeof(T));
+  return memory ? new (memory) T(s1, s2) : nullptr;
+}
+
+template <typename T>
+void DestroyContact(p2Contact* contact, p2BlockAllocator* allocator) {
+  static_cast<T*>(contact)->~T();
+  allocator->Free(contact, sizeof(T));
+}
+
+struct ContactRegister {
+  p2Contact* (*createFcn)(p2Shape*, p2Shape*, p2BlockAllocator*);
+  void (*destroyFcn)(p2Contact*, p2BlockAllocator*);
+  bool primary;
+};
+
+const ContactRegister kRegisters[e_shapeTypeCount][e_shapeTypeCount] = {
+    {{CreateContact<CircleContact>, DestroyContact<CircleContact>, true},
+     {CreateContact<PolyAndCircleContact>, DestroyContact<PolyAndCircleContact>, false}},
+    {{CreateContact<PolyAndCircleContact>, DestroyContact<PolyAndCircleContact>, true},
+     {CreateContact<PolygonContact>, DestroyContact<PolygonContact>, true}},
+};
+
+bool ValidType(p2ShapeType type) { return type == e_circleShape || type == e_polygonShape; }
+
+}  // namespace
+
+p2Contact::p2Contact(p2Shape* shape1, p2Shape* shape2) : mShape1(shape1), mShape2(shape2) {
+  if (!shape1 || !shape2) return;
+  if (shape1->IsSensor() || shape2->IsSensor()) mFlags |= e_nonSolidFlag;
+  mFriction = std::sqrt(shape1->mFriction * shape2->mFriction);
+  mRestitution = shape1->mRestitution > shape2->mRestitution ? shape1->mRestitution : shape2->mRestitution;
+}
+
+p2Contact* p2Contact::Create(p2Shape* shape1, p2Shape* shape2, p2BlockAllocator* allocator) {
+  p2ShapeType type1 = shape1->GetType();
+  p2ShapeType type2 = shape2->GetType();
+  if (!ValidType(type1) || !ValidType(type2)) return nullptr;
+  const ContactRegister& reg = kRegisters[type1][type2];
+  return reg.primary ? reg.createFcn(shape1, shape2, allocator) : reg.createFcn(shape2, shape1, allocator);
+}
+
+void p2Contact::Destroy(p2Contact* contact, p2BlockAllocator* allocator) {
+  p2ShapeType type1 = contact->mShape1->GetType();
+  p2ShapeType type2 = contact->mShape2->GetType();
+  kRegisters[type1][type2].destroyFcn(contact, allocator);
+}
+
+void p2Contact::Update(p2ContactListener* listener) {
+  int32_t oldCount = mManifoldCount;
+  Evaluate(listener);
+  p2Body* body1 = mShape1->GetBody();
+  p2Body* body2 = mShape2->GetBody();
+  if (mManifoldCount == 0 && oldCount > 0) {
+    body1->WakeUp();
+    body2->WakeUp();
+  }
+  if (body1->IsStatic() || body1->IsBullet() || body2->IsStatic() || body2->IsBullet()) {
+    mFlags &= ~e_slowFlag;
+  } else {
+    mFlags |= e_slowFlag;
+  }
+}
+
+// Contact manager.
+
+p2ContactManager::p2ContactManager() : mWorld(nullptr) {}
+
+void* p2ContactManager::PairAdded(void* proxyUserData1, void* proxyUserData2) {
+  p2Shape* shape1 = static_cast<p2Shape*>(proxyUserData1);
+  p2Shape* shape2 = static_cast<p2Shape*>(proxyUserData2);
+  p2Body* body1 = shape1->GetBody();
+  p2Body* body2 = shape2->GetBody();
+  if (body1->IsStatic() && body2->IsStatic()) return &mNullContact;
+  if (body1 == body2) return &mNullContact;
+  for (p2JointEdge* jn = body2->mJointList; jn; jn = jn->next) {
+    if (jn->other == body1) {
+      if (!jn->joint->mCollideConnected) return &mNullContact;
+      break;
+    }
+  }
+  if (mWorld->mContactFilter && !mWorld->mContactFilter->ShouldCollide(shape1, shape2)) return &mNullContact;
+
+  p2Contact* c = p2Contact::Create(shape1, shape2, &mWorld->mBlockAllocator);
+  if (!c) return &mNullContact;
+  shape1 = c->mShape1;
+  shape2 = c->mShape2;
+  body1 = shape1->GetBody();
+  body2 = shape2->GetBody();
+
+  c->mPrev = nullptr;
+  c->mNext = mWorld->mContactList;
+  if (mWorld->mContactList) mWorld->mContactList->mPrev = c;
+  mWorld->mContactList = c;
+
+  c->mNode1.contact = c;
+  c->mNode1.other = body2;
+  c->mNode1.prev = nullptr;
+  c->mNode1.next = body1->mContactList;
+  if (body1->mContactList) body1->mContactList->prev = &c->mNode1;
+  body1->mContactList = &c->mNode1;
+
+  c->mNode2.contact = c;
+  c->mNode2.other = body1;
+  c->mNode2.prev = nullptr;
+  c->mNode2.next = body2->mContactList;
+  if (body2->mContactList) body2->mContactList->prev = &c->mNode2;
+  body2->mContactList = &c->mNode2;
+
+  ++mWorld->mContactCount;
+  return c;
+}
+
+void p2ContactManager::PairRemoved(void*, void*, void* pairUserData) {
+  if (!pairUserData) return;
+  p2Contact* c = static_cast<p2Contact*>(pairUserData);
+  if (c == &mNullContact) return;
+  Destroy(c);
+}
+
+void p2ContactManager::Destroy(p2Contact* c) {
+  p2Body* body1 = c->mShape1->GetBody();
+  p2Body* body2 = c->mShape2->GetBody();
+  int32_t manifoldCount = c->mManifoldCount;
+  if (manifoldCount > 0 && mWorld->mContactListener) {
+    p2Manifold* manifolds = c->GetManifolds();
+    p2ContactPoint cp;
+    for (int32_t i = 0; i < manifoldCount; ++i) {
+      for (int32_t j = 0; j < manifolds[i].pointCount; ++j) {
+        FillPoint(&cp, c, manifolds[i].points[j], manifolds[i].normal);
+        mWorld->mContactListener->Remove(&cp);
+      }
+    }
+  }
+
+  if (c->mPrev) c->mPrev->mNext = c->mNext;
+  if (c->mNext) c->mNext->mPrev = c->mPrev;
+  if (c == mWorld->mContactList) mWorld->mContactList = c->mNext;
+
+  if (c->mNode1.prev) c->mNode1.prev->next = c->mNode1.next;
+  if (c->mNode1.next) c->mNode1.next->prev = c->mNode1.prev;
+  if (&c->mNode1 == body1->mContactList) body1->mContactList = c->mNode1.next;
+
+  if (c->mNode2.prev) c->mNode2.prev->next = c->mNode2.next;
+  if (c->mNode2.next) c->mNode2.next->prev = c->mNode2.prev;
+  if (&c->mNode2 == body2->mContactList) body2->mContactList = c->mNode2.next;
+
+  if (manifoldCount > 0) {
+    body1->WakeUp();
+    body2->WakeUp();
+  }
+  p2Contact::Destroy(c, &mWorld->mBlockAllocator);
+  --mWorld->mContactCount;
+}
+
+void p2ContactManager::Collide() {
+  for (p2Contact* c = mWorld->mContactList; c; c = c->mNext) {
+    p2Body* body1 = c->mShape1->GetBody();
+    p2Body* body2 = c->mShape2->GetBody();
+    if (body1->IsSleeping() && body2->IsSleeping()) continue;
+    c->Update(mWorld->mContactListener);
+  }
+}

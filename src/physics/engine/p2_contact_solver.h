@@ -1,0 +1,69 @@
+// Contact solver of the rigid-body engine: turns the touching contacts of
+// one island into velocity and position constraints and solves them by
+// sequential impulses (normal impulses kept non-negative, friction kept
+// inside the friction cone, warm starting scaled by the step ratio,
+// restitution above 1 unit per second of approach, a separation bias for
+// gaps), plus a position pass that pushes penetrating bodies apart beyond the
+// linear slop. Constraint memory comes from the stack allocator and is
+// returned on destruction. Main thread only.
+#ifndef PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_
+#define PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_
+
+#include <cstdint>
+
+#include "physics/engine/p2_body.h"
+#include "physics/engine/p2_contact.h"
+
+class p2StackAllocator;
+
+struct p2ContactConstraintPoint {
+  p2Vec2 localAnchor1;
+  p2Vec2 localAnchor2;
+  p2Vec2 r1;
+  p2Vec2 r2;
+  float normalImpulse;
+  float tangentImpulse;
+  float positionImpulse;
+  float normalMass;
+  float tangentMass;
+  float equalizedMass;
+  float separation;
+  float velocityBias;
+};
+
+struct p2ContactConstraint {
+  p2ContactConstraintPoint points[kP2MaxManifoldPoints];
+  p2Vec2 normal;
+  float friction;
+  float restitution;
+  p2Body* body1;
+  p2Body* body2;
+  p2Manifold* manifold;
+  int32_t pointCount;
+};
+
+class p2ContactSolver {
+ public:
+  p2ContactSolver(const p2TimeStep& step, p2Contact** contacts, int32_t contactCount,
+                  p2StackAllocator* allocator);
+  ~p2ContactSolver();
+  p2ContactSolver(const p2ContactSolver&) = delete;
+  p2ContactSolver& operator=(const p2ContactSolver&) = delete;
+
+  void InitVelocityConstraints(const p2TimeStep& step);
+  void SolveVelocityConstraints();
+  void FinalizeVelocityConstraints();
+  // True when the deepest penetration is within 1.5 linear slops.
+  bool SolvePositionConstraints(float baumgarte);
+
+  const p2ContactConstraint* GetConstraints() const { return mConstraints; }
+  int32_t GetConstraintCount() const { return mConstraintCount; }
+
+ private:
+  p2TimeStep mStep;
+  p2StackAllocator* mAllocator;
+  p2ContactConstraint* mConstraints;
+  int32_t mConstraintCount;
+};
+
+#endif  // PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_
