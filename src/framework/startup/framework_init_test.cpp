@@ -34,6 +34,9 @@ class ObservingModule : public Module {
     return ModuleResult::Done;
   }
   ModuleResult Update(const int32_t*) override {
+    ++updates;
+    if (GameFlowStateController::sInstance != nullptr)
+      flowUpdates = GameFlowStateController::sInstance->FrameUpdates();
     if (greeting.empty() && Locale::sInstance != nullptr) {
       if (const char16_t* text = FindGameText("GREETING")) greeting = text;
       if (const char16_t* text = FindGameText("TITLE")) title = text;
@@ -50,6 +53,8 @@ class ObservingModule : public Module {
   std::u16string greeting;
   std::u16string title;
   std::string language;
+  uint64_t updates = 0;
+  uint64_t flowUpdates = 0;
 };
 
 class FrameworkInitTest : public StartupTest {
@@ -85,6 +90,9 @@ TEST_F(FrameworkInitTest, NormalRunStartsAndStopsInOrder) {
   EXPECT_EQ(observer.language, "FR-FR");
   EXPECT_EQ(observer.greeting, u"Bonjour");
   EXPECT_EQ(observer.title, u"Zanvil");
+  // The game flow's controller step ran once per fixed update.
+  EXPECT_GT(observer.flowUpdates, 0u);
+  EXPECT_EQ(observer.flowUpdates, observer.updates);
   // Module Start ran before the services existed, Stop after they were gone.
   EXPECT_FALSE(observer.servicesAtStart);
   EXPECT_FALSE(observer.servicesAtStop);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "framework/input/controller/controller_update.h"
 #include "framework/memory/local_allocator.h"
 #include "framework/memory/memory_handler.h"
 #include "framework/time/time_manager.h"
@@ -144,8 +145,7 @@ void GameFlowStateController::RequestResume() {
 }
 
 void GameFlowStateController::FrameUpdate() {
-  // The controller mapping step joins here with the controller layer's
-  // frame callback.
+  UpdateControllers();
   if (sInstance != nullptr) ++sInstance->mFrameUpdates;
 }
 
