@@ -10,6 +10,7 @@
 #include "datamodel/core/schema.h"
 #include "datamodel/dare/dare.h"
 #include "datamodel/reference/object_reference.h"
+#include "datamodel/schema_content/content_records.h"
 
 namespace {
 
@@ -48,10 +49,40 @@ class QuietHost final : public DataModelHost {
   }
 };
 
+uint32_t WalkCreation(const SaveCreation& c, const StoredBlock& block) {
+  uint32_t sum = 0;
+  const SaveMagnet* magnets = c.MagnetData.In(block);
+  for (uint32_t i = 0; i < c.MagnetData.count; ++i) {
+    const SaveMagnetData* children = magnets[i].ChildData.In(block);
+    for (uint32_t k = 0; k < magnets[i].ChildData.count; ++k) sum += children[k].AttachedToHash;
+  }
+  const SaveSkinning* skins = c.SkinningData.In(block);
+  for (uint32_t i = 0; i < c.SkinningData.count; ++i) {
+    const SaveSkinningData* children = skins[i].ChildData.In(block);
+    for (uint32_t k = 0; k < skins[i].ChildData.count; ++k) sum += children[k].MaterialHash[31];
+  }
+  const SaveImageData* rgb = c.BackPlaneData.BackPlaneRGB.In(block);
+  for (uint32_t i = 0; i < c.BackPlaneData.BackPlaneRGB.count; ++i) sum += rgb[i].ImageData;
+  const SaveAcetates* acetates = c.AcetatesData.In(block);
+  for (uint32_t i = 0; i < c.AcetatesData.count; ++i) sum += acetates[i].paddingByte3;
+  return sum;
+}
+
+uint32_t WalkPuzzle(const SavePuzzle& p, const StoredBlock& block) {
+  uint32_t sum = 0;
+  const SavePhysics* physics = p.PhysicsData.In(block);
+  for (uint32_t i = 0; i < p.PhysicsData.count; ++i) {
+    const SavePhysicsData* children = physics[i].ChildData.In(block);
+    for (uint32_t k = 0; k < physics[i].ChildData.count; ++k) sum += children[k].GluedToHash;
+  }
+  return sum;
+}
+
 bool Setup() {
   static QuietHost host;
   static DataTypeInfo* const kTypes[] = {&gFuzzHolder};
   AddDataTypes(kTypes, 1);
+  AddContentDataTypes();
   SetDataModelHost(&host);
   BindDataTypes();
   static DataObjectReferenceResolver resolver;
@@ -87,9 +118,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (const char* text = rows[i].ElementName.In(clone)) sink += std::strlen(text);
       }
     }
+    // Save records are read through their arrays the way level storage
+    // reads them; a clone that let an array leave its block shows up here.
+    DataObjectIterator creations("SaveCreation");
+    for (DataObject* o = creations.Next(); o != nullptr; o = creations.Next()) {
+      sink += WalkCreation(*reinterpret_cast<const SaveCreation*>(o->mpData), o->resource->mpObjectsClone);
+    }
+    DataObjectIterator puzzles("SavePuzzle");
+    for (DataObject* o = puzzles.Next(); o != nullptr; o = puzzles.Next()) {
+      sink += WalkPuzzle(*reinterpret_cast<const SavePuzzle*>(o->mpData), o->resource->mpObjectsClone);
+    }
     (void)sink;
     DaRe::Deactivate(base, n);
   }
   DaRe::Unload(base, n);
+
+  // The same bytes as a bare save block with its record at the start, as
+  // level storage relocates a creation or puzzle it reads back.
+  StoredBlock save{static_cast<uint8_t*>(base), n, false};
+  volatile uint32_t sink = 0;
+  if (RelocateBlock<SaveCreation>(save, 0))
+    sink += WalkCreation(*reinterpret_cast<const SaveCreation*>(base), save);
+  if (RelocateBlock<SavePuzzle>(save, 0))
+    sink += WalkPuzzle(*reinterpret_cast<const SavePuzzle*>(base), save);
+  (void)sink;
   return 0;
 }

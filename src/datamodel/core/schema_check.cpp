@@ -88,7 +88,13 @@ std::string CheckElementTable(const DataTypeInfo& type) {
   if (static_cast<uint32_t>(type.Size) != type.compiledSize)
     return name + ": size differs from the compiled record";
   int32_t covered = 0;
-  for (uint32_t i = 0; i < type.ElementCount; ++i) {
+  // Tables may list rows out of offset order (a word of bit fields after the
+  // plain rows that follow it), so coverage is checked in offset order.
+  std::vector<uint32_t> order(type.ElementCount);
+  for (uint32_t i = 0; i < type.ElementCount; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return type.Elements[a].Offset < type.Elements[b].Offset; });
+  for (uint32_t i : order) {
     const DataTypeElement& e = type.Elements[i];
     std::string row = name + "." + (e.ElementName.text != nullptr ? e.ElementName.text : "?");
     int32_t bytes;

@@ -1,0 +1,128 @@
+// Decode rate of the movie audio decoders in sample frames per second, with
+// ffmpeg decoding the same IMA ADPCM AVI file as the peer (its time includes
+// process start-up and demuxing; compare rates on files of a few seconds).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "media/movie/audio/audio_decoder.h"
+#include "media/movie/container/movie_container.h"
+#include "media/movie/fixture/movie_fixture.h"
+
+namespace {
+using namespace qn::movie;
+namespace fx = qn::movie::fixture;
+
+constexpr int kSeconds = 60;
+constexpr int kRate = 22050;
+
+std::vector<fx::Bytes> AudioPayloads(ParseFunction parse, const fx::Bytes& file) {
+  std::vector<fx::Bytes> out;
+  MovieStreamInfo info;
+  InitMovieStreamInfo(&info);
+  DemuxState demux;
+  demux.info = &info;
+  demux.end_position = file.size();
+  ChunkState chunk;
+  size_t at = 0;
+  uint32_t used = 0;
+  ParseResult r;
+  do {
+    const int32_t kind = chunk.kind;
+    r = parse(file.data() + at, static_cast<uint32_t>(file.size() - at), nullptr, &demux, nullptr, &chunk,
+              &used);
+    if (kind == kChunkAudio && r != ParseResult::NeedMoreData)
+      out.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + used));
+    at += used;
+  } while (r == ParseResult::Consumed);
+  return out;
+}
+
+struct Inputs {
+  std::string dir, ima_avi;
+  std::vector<fx::Bytes> qvxa, ms_ima, pcm;
+  Inputs() {
+    dir = fx::MakeTempDir();
+    std::vector<std::vector<int16_t>> ch(2, std::vector<int16_t>(2016));
+    for (int b = 0; b < kSeconds * kRate / 2016; ++b) {
+      for (int i = 0; i < 2016; ++i) {
+        const double t = (b * 2016 + i) / static_cast<double>(kRate);
+        ch[0][i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * t));
+        ch[1][i] = static_cast<int16_t>(7000 * std::sin(2 * M_PI * 660 * t));
+      }
+      qvxa.push_back(fx::EncodeQvxaBlock(ch));
+    }
+    ima_avi = dir + "/ima.avi";
+    fx::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=22050:d=" +
+                   std::to_string(kSeconds) + "' -ac 2 -c:a adpcm_ima_wav -block_size 1024 '" + ima_avi +
+                   "'");
+    ms_ima = AudioPayloads(ParseAviChunk, fx::ReadFile(ima_avi));
+    for (int b = 0; b < kSeconds * 10; ++b) pcm.push_back(fx::Bytes(kRate / 10 * 4, 0x33));
+  }
+  ~Inputs() { fx::RemoveTree(dir); }
+};
+
+Inputs& GetInputs() {
+  static Inputs inputs;
+  return inputs;
+}
+
+template <typename T>
+void Decoder(benchmark::State& state, const std::vector<fx::Bytes>& blocks, int bits) {
+  if (blocks.empty()) {
+    state.SkipWithError("no input (is ffmpeg installed?)");
+    return;
+  }
+  const int format = static_cast<int>(state.range(0));
+  int64_t frames = 0;
+  std::vector<float> out(4096 * 2);
+  for (auto _ : state) {
+    state.PauseTiming();
+    MemoryStreamBuffer buffer;
+    for (const auto& b : blocks) buffer.Push(1, b);
+    T d;
+    AudioDecoderParams p;
+    p.sample_rate = kRate;
+    p.channels = 2;
+    p.bits_per_sample = bits;
+    d.Init(p);
+    d.SetStream(&buffer, 1);
+    state.ResumeTiming();
+    for (;;) {
+      AudioDecodeRequest r{out.data(), 4096, format};
+      d.Decode(&r);
+      frames += r.frames;
+      if (r.frames < 4096) break;
+    }
+    state.PauseTiming();
+    d.Release();
+    state.ResumeTiming();
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_Qvxa(benchmark::State& s) { Decoder<QvxaDecoder>(s, GetInputs().qvxa, 0); }
+void BM_MsImaAdpcm(benchmark::State& s) { Decoder<MsImaAdpcmDecoder>(s, GetInputs().ms_ima, 0); }
+void BM_Pcm16(benchmark::State& s) { Decoder<PcmDecoder>(s, GetInputs().pcm, 16); }
+BENCHMARK(BM_Qvxa)->Arg(0)->Arg(kSampleFormatFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MsImaAdpcm)->Arg(0)->Arg(kSampleFormatFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pcm16)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_PeerFfmpegImaAdpcm(benchmark::State& state) {
+  const std::string& path = GetInputs().ima_avi;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fx::RunCommand("ffmpeg -nostdin -loglevel error -i '" + path + "' -f s16le -y /dev/null");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds * kRate,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PeerFfmpegImaAdpcm)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,57 @@
+#include "datamodel/schema_objects/schema_objects.h"
+
+namespace datamodel {
+
+void AddObjectSchemaTypes() {
+  static DataTypeInfo* const kTypes[] = {
+      &gFilterCategoryDescriptorType,
+      &gFilterCategoryDescriptorEntryType,
+      &gVector2DType,
+      &gShaderCoreGenesisType,
+      &gTextureDescriptorType,
+      &gDobThumbnailListEntryType,
+      &gDobThumbnailListType,
+      &gPluginAIDescriptorType,
+      &gDobTrevoActorMotionType,
+      &gDobTrevoActorType,
+      &gAnimationStateType,
+      &gPluginAnimationDescriptorType,
+      &gCreatureAnimationType,
+      &gAnimatedModelType,
+      &gPluginCreatureDescriptorType,
+      &gPluginPhysicsCircleType,
+      &gPluginPhysicsShapeType,
+      &gPluginPhysicsJointType,
+      &gLauncherDefType,
+      &gPluginPhysicsDescriptor_CentreOfMassOverrideType,
+      &gSpringPadDataType,
+      &gHookPointDataType,
+      &gPluginPhysicsDescriptorType,
+      &gRenderPointType,
+      &gPluginRenderDescriptorType,
+      &gGameObjectDescriptorOrviEffectType,
+      &gPluginVFXDescriptorType,
+      &gSelectionEffectWiskelType,
+      &gSelectionEffectDescriptorType,
+      &gGameObjectDescriptorType,
+      &gGameObjectDictionaryEntryType,
+      &gGameObjectInstanceType,
+      &gPuzzleObjectNameType,
+      &gPuzzleObjectiveType,
+      &gSolutionKitObjectType,
+      &gSolutionKitType,
+      &gPlacementRegionType,
+      &gPreviewCameraType,
+      &gPuzzleType,
+      &gChainLinkType,
+      &gChainType,
+      &gLevelLoaderDataType,
+      &gLayoutType,
+      &gThemeOfLevelIdentifierType,
+      &gThemeToLevelLinkerType,
+      &gGameObjectNatalCameraType,
+  };
+  AddDataTypes(kTypes, sizeof(kTypes) / sizeof(kTypes[0]));
+}
+
+}  // namespace datamodel
