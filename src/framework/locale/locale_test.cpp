@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/text/wide_text.h"
+
 namespace {
 
 uint16_t g_langId = 0x0809;
@@ -129,6 +131,30 @@ TEST_F(LocaleTest, PatternsFollowTheLanguage) {
     EXPECT_EQ(std::u16string(locale_.GetTimePattern()), c.time) << c.code;
     EXPECT_EQ(std::u16string(locale_.GetThousandsSeparator()), c.thousands) << c.code;
   }
+}
+
+std::u16string Fill(const char16_t* pattern, std::vector<std::u16string> values) {
+  std::vector<WideRange> args;
+  for (const std::u16string& value : values) args.push_back({value.data(), value.data() + value.size()});
+  char16_t buffer[64];
+  FormatPattern(MakeWideRange(pattern), args.data(), static_cast<uint32_t>(args.size()),
+                {buffer, buffer + 64});
+  return buffer;
+}
+
+TEST_F(LocaleTest, DatesAndTimesReadInTheLanguagesOrder) {
+  const std::vector<std::u16string> date = {u"2026", u"12", u"14"};
+  const std::vector<std::u16string> time = {u"09", u"05"};
+  locale_.SetLanguage("EN-US");
+  EXPECT_EQ(Fill(locale_.GetDatePattern(), date), u"12/14/2026");
+  locale_.SetLanguage("DE-DE");
+  EXPECT_EQ(Fill(locale_.GetDatePattern(), date), u"14.12.2026");
+  locale_.SetLanguage("HU-HU");
+  EXPECT_EQ(Fill(locale_.GetDatePattern(), date), u"2026/12/14");
+  locale_.SetLanguage("NO-NO");
+  EXPECT_EQ(Fill(locale_.GetTimePattern(), time), u"09.05");
+  locale_.SetLanguage("EN-GB");
+  EXPECT_EQ(Fill(locale_.GetTimePattern(), time), u"09:05");
 }
 
 std::string SkuText(const std::vector<std::string>& lines) {
