@@ -29,33 +29,28 @@ void NaiveMultiply(cMatrix& out, const cMatrix& a, const cMatrix& b) {
   out = t;
 }
 
-void BM_Multiply(benchmark::State& state) {
+// multiply(out, a, b) sets out = a x b.
+template <typename Multiply>
+void MultiplyLoop(benchmark::State& state, Multiply multiply) {
   cMatrix a = MakeMatrix(0.5f), b = MakeMatrix(-0.25f), out;
   for (auto _ : state) {
     benchmark::DoNotOptimize(a);
-    cMatrix::Multiply(out, a, b);
+    multiply(out, a, b);
     benchmark::DoNotOptimize(out);
   }
 }
+
+void BM_Multiply(benchmark::State& state) { MultiplyLoop(state, cMatrix::Multiply); }
 BENCHMARK(BM_Multiply);
 
 void BM_MultiplyCopy(benchmark::State& state) {
-  cMatrix a = MakeMatrix(0.5f), b = MakeMatrix(-0.25f), out;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(a);
-    cMatrix::MultiplyCopy(a, out, b);
-    benchmark::DoNotOptimize(out);
-  }
+  MultiplyLoop(state,
+               [](cMatrix& out, const cMatrix& a, const cMatrix& b) { cMatrix::MultiplyCopy(a, out, b); });
 }
 BENCHMARK(BM_MultiplyCopy);
 
 void BM_MultiplyNaive(benchmark::State& state) {
-  cMatrix a = MakeMatrix(0.5f), b = MakeMatrix(-0.25f), out;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(a);
-    NaiveMultiply(out, a, b);
-    benchmark::DoNotOptimize(out);
-  }
+  MultiplyLoop(state, [](cMatrix& out, const cMatrix& a, const cMatrix& b) { NaiveMultiply(out, a, b); });
 }
 BENCHMARK(BM_MultiplyNaive);
 
@@ -91,58 +86,53 @@ cMatrix MakeProjection() {
   return m;
 }
 
-void BM_TransformPerspective(benchmark::State& state) {
+void NaiveTransform(const cMatrix& m, const cVector& p, cVector& out) {
+  const float in[4] = {p.x, p.y, p.z, 1.0f};
+  float r[4] = {};
+  for (int c = 0; c < 4; ++c) {
+    for (int k = 0; k < 4; ++k) r[c] += in[k] * m.m[k][c];
+  }
+  out = {r[0] / r[3], r[1] / r[3], r[2] / r[3], r[3]};
+}
+
+// transform(m, point, out) projects one point.
+template <typename Transform>
+void TransformLoop(benchmark::State& state, Transform transform) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<cVector> pts = MakePoints(n);
   std::vector<cVector> out(n);
   const cMatrix m = MakeProjection();
   for (auto _ : state) {
-    for (int i = 0; i < n; ++i) cMatrix::TransformPerspective(m, pts[i], out[i]);
+    for (int i = 0; i < n; ++i) transform(m, pts[i], out[i]);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
+
+void BM_TransformPerspective(benchmark::State& state) { TransformLoop(state, cMatrix::TransformPerspective); }
 BENCHMARK(BM_TransformPerspective)->Arg(1024);
 
 void BM_TransformNaive(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const std::vector<cVector> pts = MakePoints(n);
-  std::vector<cVector> out(n);
-  const cMatrix m = MakeProjection();
-  for (auto _ : state) {
-    for (int i = 0; i < n; ++i) {
-      const float in[4] = {pts[i].x, pts[i].y, pts[i].z, 1.0f};
-      float r[4] = {};
-      for (int c = 0; c < 4; ++c) {
-        for (int k = 0; k < 4; ++k) r[c] += in[k] * m.m[k][c];
-      }
-      out[i] = {r[0] / r[3], r[1] / r[3], r[2] / r[3], r[3]};
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * n);
+  TransformLoop(state, [](const cMatrix& m, const cVector& p, cVector& out) { NaiveTransform(m, p, out); });
 }
 BENCHMARK(BM_TransformNaive)->Arg(1024);
 
-void BM_FastCos(benchmark::State& state) {
+template <typename Cos>
+void CosLoop(benchmark::State& state, Cos cos) {
   float x = 0.0f, sum = 0.0f;
   for (auto _ : state) {
-    sum += FastCos(x);
+    sum += cos(x);
     x += 0.001f;
     if (x > 20.0f) x = 0.0f;
   }
   benchmark::DoNotOptimize(sum);
 }
+
+void BM_FastCos(benchmark::State& state) { CosLoop(state, FastCos); }
 BENCHMARK(BM_FastCos);
 
 void BM_StdCos(benchmark::State& state) {
-  float x = 0.0f, sum = 0.0f;
-  for (auto _ : state) {
-    sum += std::cos(x);
-    x += 0.001f;
-    if (x > 20.0f) x = 0.0f;
-  }
-  benchmark::DoNotOptimize(sum);
+  CosLoop(state, [](float x) { return std::cos(x); });
 }
 BENCHMARK(BM_StdCos);
 

@@ -19,28 +19,6 @@ namespace fx = qn::movie::fixture;
 constexpr int kSeconds = 60;
 constexpr int kRate = 22050;
 
-std::vector<fx::Bytes> AudioPayloads(ParseFunction parse, const fx::Bytes& file) {
-  std::vector<fx::Bytes> out;
-  MovieStreamInfo info;
-  InitMovieStreamInfo(&info);
-  DemuxState demux;
-  demux.info = &info;
-  demux.end_position = file.size();
-  ChunkState chunk;
-  size_t at = 0;
-  uint32_t used = 0;
-  ParseResult r;
-  do {
-    const int32_t kind = chunk.kind;
-    r = parse(file.data() + at, static_cast<uint32_t>(file.size() - at), nullptr, &demux, nullptr, &chunk,
-              &used);
-    if (kind == kChunkAudio && r != ParseResult::NeedMoreData)
-      out.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + used));
-    at += used;
-  } while (r == ParseResult::Consumed);
-  return out;
-}
-
 struct Inputs {
   std::string dir, ima_avi;
   std::vector<fx::Bytes> qvxa, ms_ima, pcm;
@@ -59,7 +37,7 @@ struct Inputs {
     fx::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=22050:d=" +
                    std::to_string(kSeconds) + "' -ac 2 -c:a adpcm_ima_wav -block_size 1024 '" + ima_avi +
                    "'");
-    ms_ima = AudioPayloads(ParseAviChunk, fx::ReadFile(ima_avi));
+    ms_ima = fx::AudioPayloads(ParseAviChunk, fx::ReadFile(ima_avi));
     for (int b = 0; b < kSeconds * 10; ++b) pcm.push_back(fx::Bytes(kRate / 10 * 4, 0x33));
   }
   ~Inputs() { fx::RemoveTree(dir); }

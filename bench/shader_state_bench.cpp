@@ -63,57 +63,44 @@ int SentSoFar() {
   return d3d9::test::CountCalls("SetRenderState") + d3d9::test::CountCalls("SetSamplerState");
 }
 
-void BM_CachedRenderState(benchmark::State& state) {
+// Sends the stream through send(device, set), the device being the one the
+// cache forwards to.
+template <typename Send>
+void SendStream(benchmark::State& state, Send send) {
   OpenDevice();
   const std::vector<Set> stream = MakeStream(1 << 16);
+  d3d9::Device* device = ShaderCore::GetD3DDevice();
   const int before = SentSoFar();
   std::size_t i = 0;
   for (auto _ : state) {
     const Set& s = stream[i++ & (stream.size() - 1)];
-    benchmark::DoNotOptimize(ShaderCore::SetRenderState(s.state, s.value));
+    benchmark::DoNotOptimize(send(device, s));
   }
   CloseDevice(state, before);
+}
+
+void BM_CachedRenderState(benchmark::State& state) {
+  SendStream(state, [](d3d9::Device*, const Set& s) { return ShaderCore::SetRenderState(s.state, s.value); });
 }
 BENCHMARK(BM_CachedRenderState);
 
 void BM_PassThroughRenderState(benchmark::State& state) {
-  OpenDevice();
-  const std::vector<Set> stream = MakeStream(1 << 16);
-  d3d9::Device* device = ShaderCore::GetD3DDevice();
-  const int before = SentSoFar();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const Set& s = stream[i++ & (stream.size() - 1)];
-    benchmark::DoNotOptimize(device->SetRenderState(s.state, s.value));
-  }
-  CloseDevice(state, before);
+  SendStream(state,
+             [](d3d9::Device* device, const Set& s) { return device->SetRenderState(s.state, s.value); });
 }
 BENCHMARK(BM_PassThroughRenderState);
 
 void BM_CachedSamplerState(benchmark::State& state) {
-  OpenDevice();
-  const std::vector<Set> stream = MakeStream(1 << 16);
-  const int before = SentSoFar();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const Set& s = stream[i++ & (stream.size() - 1)];
-    benchmark::DoNotOptimize(ShaderCore::SetSamplerState(s.unit, d3d9::kSampMinFilter, s.value));
-  }
-  CloseDevice(state, before);
+  SendStream(state, [](d3d9::Device*, const Set& s) {
+    return ShaderCore::SetSamplerState(s.unit, d3d9::kSampMinFilter, s.value);
+  });
 }
 BENCHMARK(BM_CachedSamplerState);
 
 void BM_PassThroughSamplerState(benchmark::State& state) {
-  OpenDevice();
-  const std::vector<Set> stream = MakeStream(1 << 16);
-  d3d9::Device* device = ShaderCore::GetD3DDevice();
-  const int before = SentSoFar();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const Set& s = stream[i++ & (stream.size() - 1)];
-    benchmark::DoNotOptimize(device->SetSamplerState(s.unit, d3d9::kSampMinFilter, s.value));
-  }
-  CloseDevice(state, before);
+  SendStream(state, [](d3d9::Device* device, const Set& s) {
+    return device->SetSamplerState(s.unit, d3d9::kSampMinFilter, s.value);
+  });
 }
 BENCHMARK(BM_PassThroughSamplerState);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/movie_stream_fuzz_common.h"
 #include "media/movie/audio/audio_decoder.h"
 
 inline void FuzzAudioDecoder(qn::movie::AudioDecoder& decoder, const uint8_t* data, size_t size,
@@ -21,17 +22,7 @@ inline void FuzzAudioDecoder(qn::movie::AudioDecoder& decoder, const uint8_t* da
   const int32_t want = 1 + (data[3] & 0x7F) * 37;
   const int32_t format = data[3] >> 7;
   MemoryStreamBuffer buffer;
-  std::vector<uint8_t> block;
-  for (size_t i = 4; i < size; ++i) {
-    if (i + 1 < size && data[i] == 0xB1 && data[i + 1] == 0x0C) {
-      buffer.Push(1, block);
-      block.clear();
-      ++i;
-      continue;
-    }
-    block.push_back(data[i]);
-  }
-  buffer.Push(1, block);
+  QueueMarkedBlocks(buffer, data + 4, size - 4);
   if (!decoder.Init(p)) return;
   decoder.SetStream(&buffer, 1);
   const size_t stride = format ? sizeof(float) : sizeof(int16_t);

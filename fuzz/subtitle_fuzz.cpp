@@ -3,24 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
+#include "fuzz/movie_stream_fuzz_common.h"
 #include "media/movie/subtitle/subtitle_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qn::movie;
   MemoryStreamBuffer buffer;
-  std::vector<uint8_t> chunk;
-  for (size_t i = 0; i < size; ++i) {
-    if (i + 1 < size && data[i] == 0xB1 && data[i + 1] == 0x0C) {
-      buffer.Push(1, chunk);
-      chunk.clear();
-      ++i;
-      continue;
-    }
-    chunk.push_back(data[i]);
-  }
-  buffer.Push(1, chunk);
+  QueueMarkedBlocks(buffer, data, size);
   SubtitleDecoder decoder;
   decoder.SetStream(&buffer);
   SubtitleInfo info;

@@ -149,34 +149,33 @@ char16_t* FormatInteger(const IntegerRequest& request, WideOutput out) {
   return Finish(out);
 }
 
-char16_t* FormatDate(const DateRecord& date, WideOutput out) {
-  char16_t year[8], month[8], day[8];
-  const int parts[3] = {date.year, date.month, date.day};
-  char16_t* buffers[3] = {year, month, day};
+namespace {
+
+// Fills the named pattern with up to three numbers, written in decimal
+// (two digits at least when zero_padded).
+char16_t* FormatNumbers(const char* key, const int* parts, int count, bool zero_padded, WideOutput out) {
+  char16_t buffers[3][8];
   WideRange args[3];
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < count; ++i) {
     char text[8];
-    std::snprintf(text, sizeof(text), "%d", parts[i]);
+    std::snprintf(text, sizeof(text), zero_padded ? "%02d" : "%d", parts[i]);
     WideOutput o{buffers[i], buffers[i] + 8};
     PutAscii(o, text);
     args[i] = WideRange{buffers[i], o.current};
   }
-  return FormatPattern(MakeWideRange(LookupOrEmpty("DateFormat")), args, 3, out);
+  return FormatPattern(MakeWideRange(LookupOrEmpty(key)), args, static_cast<uint32_t>(count), out);
+}
+
+}  // namespace
+
+char16_t* FormatDate(const DateRecord& date, WideOutput out) {
+  const int parts[3] = {date.year, date.month, date.day};
+  return FormatNumbers("DateFormat", parts, 3, false, out);
 }
 
 char16_t* FormatTime(const TimeRecord& time, WideOutput out) {
-  char16_t hours[8], minutes[8];
   const int parts[2] = {time.hours, time.minutes};
-  char16_t* buffers[2] = {hours, minutes};
-  WideRange args[2];
-  for (int i = 0; i < 2; ++i) {
-    char text[8];
-    std::snprintf(text, sizeof(text), "%02d", parts[i]);
-    WideOutput o{buffers[i], buffers[i] + 8};
-    PutAscii(o, text);
-    args[i] = WideRange{buffers[i], o.current};
-  }
-  return FormatPattern(MakeWideRange(LookupOrEmpty("TimeFormat")), args, 2, out);
+  return FormatNumbers("TimeFormat", parts, 2, true, out);
 }
 
 char16_t* WideFormatList(const char* key, const ListWriter* writers, uint32_t count, WideOutput out) {

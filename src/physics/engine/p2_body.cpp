@@ -14,6 +14,19 @@ float SanitizeMass(float value, const char* what) {
   return 0.0f;
 }
 
+// Moves every proxy to where a teleported body now stands and commits the
+// broad phase; a shape outside the world box freezes the body instead.
+bool PlaceShapes(p2Body* body) {
+  for (p2Shape* s = body->mShapeList; s; s = s->mNext) {
+    if (!s->Synchronize(body->mWorld->mBroadPhase, body->mXf, body->mXf)) {
+      body->Freeze();
+      return false;
+    }
+  }
+  if (body->mWorld->mBroadPhase) body->mWorld->mBroadPhase->Commit();
+  return true;
+}
+
 }  // namespace
 
 p2Body::p2Body(const p2BodyDef* bd, p2WorldBase* world) : mWorld(world) {
@@ -129,19 +142,7 @@ bool p2Body::SetXForm(const p2Vec2& position, float angle) {
   mXf.position = position;
   mSweep.c0 = mSweep.c = p2Mul(mXf, mSweep.localCenter);
   mSweep.a0 = mSweep.a = angle;
-  bool freeze = false;
-  for (p2Shape* s = mShapeList; s; s = s->mNext) {
-    if (!s->Synchronize(mWorld->mBroadPhase, mXf, mXf)) {
-      freeze = true;
-      break;
-    }
-  }
-  if (freeze) {
-    Freeze();
-    return false;
-  }
-  if (mWorld->mBroadPhase) mWorld->mBroadPhase->Commit();
-  return true;
+  return PlaceShapes(this);
 }
 
 bool p2Body::SetXForm(const p2XForm& xf) {
@@ -154,19 +155,7 @@ bool p2Body::CopyXForm(const p2Body* other) {
   mXf = other->mXf;
   mSweep.c0 = mSweep.c = other->mSweep.c;
   mSweep.a0 = mSweep.a = other->mSweep.a;
-  bool freeze = false;
-  for (p2Shape* s = mShapeList; s; s = s->mNext) {
-    if (!s->Synchronize(mWorld->mBroadPhase, mXf, mXf)) {
-      freeze = true;
-      break;
-    }
-  }
-  if (freeze) {
-    Freeze();
-    return false;
-  }
-  if (mWorld->mBroadPhase) mWorld->mBroadPhase->Commit();
-  return true;
+  return PlaceShapes(this);
 }
 
 bool p2Body::SetPosition(const p2Vec2& position, bool synchronize) {
@@ -177,14 +166,7 @@ bool p2Body::SetPosition(const p2Vec2& position, bool synchronize) {
   }
   mXf.position = position;
   mSweep.c0 = mSweep.c = p2Mul(mXf, mSweep.localCenter);
-  if (synchronize) {
-    for (p2Shape* s = mShapeList; s; s = s->mNext) {
-      if (!s->Synchronize(mWorld->mBroadPhase, mXf, mXf)) {
-        Freeze();
-        return false;
-      }
-    }
-  }
+  if (synchronize) return PlaceShapes(this);
   if (mWorld->mBroadPhase) mWorld->mBroadPhase->Commit();
   return true;
 }

@@ -33,6 +33,99 @@ p2Mat22 PointMass(const p2Body* b1, const p2Body* b2, const p2Vec2& r1, const p2
   return K;
 }
 
+// Impulse P at arm r on one body: velocities, or a position correction that
+// also moves the body's transform.
+void Push(p2Body* b, const p2Vec2& r, const p2Vec2& P) {
+  b->mLinearVelocity += b->mInvMass * P;
+  b->mAngularVelocity += b->mInvI * p2Cross(r, P);
+}
+
+void Shift(p2Body* b, const p2Vec2& r, const p2Vec2& P) {
+  b->mSweep.c += b->mInvMass * P;
+  b->mSweep.a += b->mInvI * p2Cross(r, P);
+  Sync(b);
+}
+
+// Equal and opposite impulses: body 1 takes -P, body 2 takes P.
+void PushPair(p2Body* b1, p2Body* b2, const p2Vec2& r1, const p2Vec2& r2, const p2Vec2& P) {
+  b1->mLinearVelocity -= b1->mInvMass * P;
+  b1->mAngularVelocity -= b1->mInvI * p2Cross(r1, P);
+  b2->mLinearVelocity += b2->mInvMass * P;
+  b2->mAngularVelocity += b2->mInvI * p2Cross(r2, P);
+}
+
+void ShiftPair(p2Body* b1, p2Body* b2, const p2Vec2& r1, const p2Vec2& r2, const p2Vec2& P) {
+  b1->mSweep.c -= b1->mInvMass * P;
+  b1->mSweep.a -= b1->mInvI * p2Cross(r1, P);
+  b2->mSweep.c += b2->mInvMass * P;
+  b2->mSweep.a += b2->mInvI * p2Cross(r2, P);
+  Sync(b1);
+  Sync(b2);
+}
+
+// Impulse P along a constraint's Jacobian, as velocities or as a position
+// correction.
+void PushAlong(p2Body* b1, p2Body* b2, const p2Jacobian& J, float P) {
+  b1->mLinearVelocity += (b1->mInvMass * P) * J.linear1;
+  b1->mAngularVelocity += b1->mInvI * P * J.angular1;
+  b2->mLinearVelocity += (b2->mInvMass * P) * J.linear2;
+  b2->mAngularVelocity += b2->mInvI * P * J.angular2;
+}
+
+void ShiftAlong(p2Body* b1, p2Body* b2, const p2Jacobian& J, float impulse) {
+  b1->mSweep.c += (b1->mInvMass * impulse) * J.linear1;
+  b1->mSweep.a += b1->mInvI * impulse * J.angular1;
+  b2->mSweep.c += (b2->mInvMass * impulse) * J.linear2;
+  b2->mSweep.a += b2->mInvI * impulse * J.angular2;
+  Sync(b1);
+  Sync(b2);
+}
+
+// Which side of its limits a joint coordinate is at. A limit newly reached
+// starts from no force; limits closer than two slops count as one.
+void UpdateLimitState(float value, float lower, float upper, float slop, p2LimitState* state, float* force) {
+  if (std::fabs(upper - lower) < 2.0f * slop) {
+    *state = e_equalLimits;
+  } else if (value <= lower) {
+    if (*state != e_atLowerLimit) *force = 0.0f;
+    *state = e_atLowerLimit;
+  } else if (value >= upper) {
+    if (*state != e_atUpperLimit) *force = 0.0f;
+    *state = e_atUpperLimit;
+  } else {
+    *state = e_inactiveLimit;
+    *force = 0.0f;
+  }
+}
+
+// Adds delta to a limit's accumulated force, which may only push away from
+// the limit it is at; returns the change actually made.
+float AccumulateLimitForce(p2LimitState state, float* total, float delta) {
+  if (state == e_equalLimits) {
+    *total += delta;
+    return delta;
+  }
+  float old = *total;
+  *total = state == e_atLowerLimit ? std::max(*total + delta, 0.0f) : std::min(*total + delta, 0.0f);
+  return *total - old;
+}
+
+// Position impulse for a one-sided limit with error C (past the lower limit
+// below zero, past the upper one above), accumulated over the iterations in
+// the same way as the forces.
+float LimitPositionImpulse(p2LimitState state, float C, float slop, float maxCorrection, float mass,
+                           float* total) {
+  float old = *total;
+  if (state == e_atLowerLimit) {
+    float impulse = -mass * p2Clamp(C + slop, -maxCorrection, 0.0f);
+    *total = std::max(*total + impulse, 0.0f);
+  } else {
+    float impulse = -mass * p2Clamp(C - slop, 0.0f, maxCorrection);
+    *total = std::min(*total + impulse, 0.0f);
+  }
+  return *total - old;
+}
+
 const char* Refusal(const p2JointDef* def) {
   // A gear takes its bodies from the joints it couples.
   if (def->type != e_gearJoint) {
@@ -202,18 +295,7 @@ void p2RevoluteJoint::InitVelocityConstraints(const p2TimeStep& step) {
 
   if (mEnableLimit) {
     float jointAngle = b2->mSweep.a - b1->mSweep.a - mReferenceAngle;
-    if (std::fabs(mUpperAngle - mLowerAngle) < 2.0f * kP2AngularSlop) {
-      mLimitState = e_equalLimits;
-    } else if (jointAngle <= mLowerAngle) {
-      if (mLimitState != e_atLowerLimit) mLimitForce = 0.0f;
-      mLimitState = e_atLowerLimit;
-    } else if (jointAngle >= mUpperAngle) {
-      if (mLimitState != e_atUpperLimit) mLimitForce = 0.0f;
-      mLimitState = e_atUpperLimit;
-    } else {
-      mLimitState = e_inactiveLimit;
-      mLimitForce = 0.0f;
-    }
+    UpdateLimitState(jointAngle, mLowerAngle, mUpperAngle, kP2AngularSlop, &mLimitState, &mLimitForce);
   } else {
     mLimitForce = 0.0f;
   }
@@ -241,11 +323,7 @@ void p2RevoluteJoint::SolveVelocityConstraints(const p2TimeStep& step) {
                      p2Cross(b1->mAngularVelocity, r1);
   p2Vec2 pivotForce = -step.inv_dt * p2Mul(mPivotMass, pivotCdot);
   mPivotForce += pivotForce;
-  p2Vec2 P = step.dt * pivotForce;
-  b1->mLinearVelocity -= b1->mInvMass * P;
-  b1->mAngularVelocity -= b1->mInvI * p2Cross(r1, P);
-  b2->mLinearVelocity += b2->mInvMass * P;
-  b2->mAngularVelocity += b2->mInvI * p2Cross(r2, P);
+  PushPair(b1, b2, r1, r2, step.dt * pivotForce);
 
   if (mEnableMotor && mLimitState != e_equalLimits) {
     float motorCdot = b2->mAngularVelocity - b1->mAngularVelocity - mMotorSpeed;
@@ -261,17 +339,7 @@ void p2RevoluteJoint::SolveVelocityConstraints(const p2TimeStep& step) {
   if (mEnableLimit && mLimitState != e_inactiveLimit) {
     float limitCdot = b2->mAngularVelocity - b1->mAngularVelocity;
     float limitForce = -step.inv_dt * mMotorMass * limitCdot;
-    if (mLimitState == e_equalLimits) {
-      mLimitForce += limitForce;
-    } else if (mLimitState == e_atLowerLimit) {
-      float old = mLimitForce;
-      mLimitForce = std::max(mLimitForce + limitForce, 0.0f);
-      limitForce = mLimitForce - old;
-    } else {
-      float old = mLimitForce;
-      mLimitForce = std::min(mLimitForce + limitForce, 0.0f);
-      limitForce = mLimitForce - old;
-    }
+    limitForce = AccumulateLimitForce(mLimitState, &mLimitForce, limitForce);
     float L = step.dt * limitForce;
     b1->mAngularVelocity -= b1->mInvI * L;
     b2->mAngularVelocity += b2->mInvI * L;
@@ -285,13 +353,7 @@ bool p2RevoluteJoint::SolvePositionConstraints() {
   p2Vec2 r2 = p2Mul(b2->mXf.R, mLocalAnchor2 - b2->GetLocalCenter());
   p2Vec2 ptpC = b2->mSweep.c + r2 - b1->mSweep.c - r1;
   float positionError = ptpC.Length();
-  p2Vec2 impulse = PointMass(b1, b2, r1, r2).Solve(-ptpC);
-  b1->mSweep.c -= b1->mInvMass * impulse;
-  b1->mSweep.a -= b1->mInvI * p2Cross(r1, impulse);
-  b2->mSweep.c += b2->mInvMass * impulse;
-  b2->mSweep.a += b2->mInvI * p2Cross(r2, impulse);
-  Sync(b1);
-  Sync(b2);
+  ShiftPair(b1, b2, r1, r2, PointMass(b1, b2, r1, r2).Solve(-ptpC));
 
   float angularError = 0.0f;
   if (mEnableLimit && mLimitState != e_inactiveLimit) {
@@ -306,19 +368,13 @@ bool p2RevoluteJoint::SolvePositionConstraints() {
     } else if (mLimitState == e_atLowerLimit) {
       float limitC = angle - mLowerAngle;
       angularError = std::max(0.0f, -limitC);
-      limitC = p2Clamp(limitC + kP2AngularSlop, -kP2MaxAngularCorrection, 0.0f);
-      limitImpulse = -mMotorMass * limitC;
-      float old = mLimitPositionImpulse;
-      mLimitPositionImpulse = std::max(mLimitPositionImpulse + limitImpulse, 0.0f);
-      limitImpulse = mLimitPositionImpulse - old;
+      limitImpulse = LimitPositionImpulse(mLimitState, limitC, kP2AngularSlop, kP2MaxAngularCorrection,
+                                          mMotorMass, &mLimitPositionImpulse);
     } else {
       float limitC = angle - mUpperAngle;
       angularError = std::max(0.0f, limitC);
-      limitC = p2Clamp(limitC - kP2AngularSlop, 0.0f, kP2MaxAngularCorrection);
-      limitImpulse = -mMotorMass * limitC;
-      float old = mLimitPositionImpulse;
-      mLimitPositionImpulse = std::min(mLimitPositionImpulse + limitImpulse, 0.0f);
-      limitImpulse = mLimitPositionImpulse - old;
+      limitImpulse = LimitPositionImpulse(mLimitState, limitC, kP2AngularSlop, kP2MaxAngularCorrection,
+                                          mMotorMass, &mLimitPositionImpulse);
     }
     b1->mSweep.a -= b1->mInvI * limitImpulse;
     b2->mSweep.a += b2->mInvI * limitImpulse;
@@ -387,11 +443,7 @@ void p2DistanceJoint::InitVelocityConstraints(const p2TimeStep& step) {
 
   if (step.warmStarting) {
     mImpulse *= step.dtRatio;
-    p2Vec2 P = mImpulse * mU;
-    b1->mLinearVelocity -= b1->mInvMass * P;
-    b1->mAngularVelocity -= b1->mInvI * p2Cross(r1, P);
-    b2->mLinearVelocity += b2->mInvMass * P;
-    b2->mAngularVelocity += b2->mInvI * p2Cross(r2, P);
+    PushPair(b1, b2, r1, r2, mImpulse * mU);
   } else {
     mImpulse = 0.0f;
   }
@@ -419,11 +471,7 @@ void p2DistanceJoint::SolveVelocityConstraints(const p2TimeStep&) {
   if (rigid || Cdot > 0.0f) {
     float delta = -mMass * (Cdot + mBias + mGamma * mImpulse) * strength;
     mImpulse += delta;
-    p2Vec2 P = delta * mU;
-    b1->mLinearVelocity -= b1->mInvMass * P;
-    b1->mAngularVelocity -= b1->mInvI * p2Cross(r1, P);
-    b2->mLinearVelocity += b2->mInvMass * P;
-    b2->mAngularVelocity += b2->mInvI * p2Cross(r2, P);
+    PushPair(b1, b2, r1, r2, delta * mU);
   } else {
     mImpulse = 0.0f;
   }
@@ -447,13 +495,7 @@ bool p2DistanceJoint::SolvePositionConstraints() {
   C = p2Clamp(C, -kP2MaxLinearCorrection, kP2MaxLinearCorrection);
   float impulse = -mMass * C;
   mU = d;
-  p2Vec2 P = impulse * mU;
-  b1->mSweep.c -= b1->mInvMass * P;
-  b1->mSweep.a -= b1->mInvI * p2Cross(r1, P);
-  b2->mSweep.c += b2->mInvMass * P;
-  b2->mSweep.a += b2->mInvI * p2Cross(r2, P);
-  Sync(b1);
-  Sync(b2);
+  ShiftPair(b1, b2, r1, r2, impulse * mU);
   return std::fabs(C) < kP2LinearSlop;
 }
 
@@ -578,18 +620,8 @@ void p2PrismaticJoint::InitVelocityConstraints(const p2TimeStep& step) {
                                invMass2 + invI2 * mMotorJacobian.angular2 * mMotorJacobian.angular2);
     if (mEnableLimit) {
       float jointTranslation = p2Dot(ax1, e - r1);
-      if (std::fabs(mUpperTranslation - mLowerTranslation) < 2.0f * kP2LinearSlop) {
-        mLimitState = e_equalLimits;
-      } else if (jointTranslation <= mLowerTranslation) {
-        if (mLimitState != e_atLowerLimit) mLimitForce = 0.0f;
-        mLimitState = e_atLowerLimit;
-      } else if (jointTranslation >= mUpperTranslation) {
-        if (mLimitState != e_atUpperLimit) mLimitForce = 0.0f;
-        mLimitState = e_atUpperLimit;
-      } else {
-        mLimitState = e_inactiveLimit;
-        mLimitForce = 0.0f;
-      }
+      UpdateLimitState(jointTranslation, mLowerTranslation, mUpperTranslation, kP2LinearSlop, &mLimitState,
+                       &mLimitForce);
     }
   }
   if (!mEnableMotor) mMotorForce = 0.0f;
@@ -617,21 +649,13 @@ void p2PrismaticJoint::InitVelocityConstraints(const p2TimeStep& step) {
 void p2PrismaticJoint::SolveVelocityConstraints(const p2TimeStep& step) {
   p2Body* b1 = mBody1;
   p2Body* b2 = mBody2;
-  float invMass1 = b1->mInvMass, invMass2 = b2->mInvMass;
   float invI1 = b1->mInvI, invI2 = b2->mInvI;
-
-  auto apply = [&](const p2Jacobian& J, float P) {
-    b1->mLinearVelocity += (invMass1 * P) * J.linear1;
-    b1->mAngularVelocity += invI1 * P * J.angular1;
-    b2->mLinearVelocity += (invMass2 * P) * J.linear2;
-    b2->mAngularVelocity += invI2 * P * J.angular2;
-  };
 
   float linearCdot = mLinearJacobian.Compute(b1->mLinearVelocity, b1->mAngularVelocity, b2->mLinearVelocity,
                                              b2->mAngularVelocity);
   float force = -step.inv_dt * mLinearMass * linearCdot;
   mForce += force;
-  apply(mLinearJacobian, step.dt * force);
+  PushAlong(b1, b2, mLinearJacobian, step.dt * force);
 
   float angularCdot = b2->mAngularVelocity - b1->mAngularVelocity;
   float torque = -step.inv_dt * mAngularMass * angularCdot;
@@ -648,49 +672,27 @@ void p2PrismaticJoint::SolveVelocityConstraints(const p2TimeStep& step) {
     float oldMotorForce = mMotorForce;
     mMotorForce = p2Clamp(mMotorForce + motorForce, -mMaxMotorForce, mMaxMotorForce);
     motorForce = mMotorForce - oldMotorForce;
-    apply(mMotorJacobian, step.dt * motorForce);
+    PushAlong(b1, b2, mMotorJacobian, step.dt * motorForce);
   }
 
   if (mEnableLimit && mLimitState != e_inactiveLimit) {
     float limitCdot = mMotorJacobian.Compute(b1->mLinearVelocity, b1->mAngularVelocity, b2->mLinearVelocity,
                                              b2->mAngularVelocity);
     float limitForce = -step.inv_dt * mMotorMass * limitCdot;
-    if (mLimitState == e_equalLimits) {
-      mLimitForce += limitForce;
-    } else if (mLimitState == e_atLowerLimit) {
-      float old = mLimitForce;
-      mLimitForce = std::max(mLimitForce + limitForce, 0.0f);
-      limitForce = mLimitForce - old;
-    } else {
-      float old = mLimitForce;
-      mLimitForce = std::min(mLimitForce + limitForce, 0.0f);
-      limitForce = mLimitForce - old;
-    }
-    apply(mMotorJacobian, step.dt * limitForce);
+    limitForce = AccumulateLimitForce(mLimitState, &mLimitForce, limitForce);
+    PushAlong(b1, b2, mMotorJacobian, step.dt * limitForce);
   }
 }
 
 bool p2PrismaticJoint::SolvePositionConstraints() {
   p2Body* b1 = mBody1;
   p2Body* b2 = mBody2;
-  float invMass1 = b1->mInvMass, invMass2 = b2->mInvMass;
-  float invI1 = b1->mInvI, invI2 = b2->mInvI;
-
-  auto apply = [&](const p2Jacobian& J, float impulse) {
-    b1->mSweep.c += (invMass1 * impulse) * J.linear1;
-    b1->mSweep.a += invI1 * impulse * J.angular1;
-    b2->mSweep.c += (invMass2 * impulse) * J.linear2;
-    b2->mSweep.a += invI2 * impulse * J.angular2;
-    Sync(b1);
-    Sync(b2);
-  };
-
   p2Vec2 r1 = p2Mul(b1->mXf.R, mLocalAnchor1 - b1->GetLocalCenter());
   p2Vec2 r2 = p2Mul(b2->mXf.R, mLocalAnchor2 - b2->GetLocalCenter());
   p2Vec2 d = b2->mSweep.c + r2 - b1->mSweep.c - r1;
   p2Vec2 ay1 = p2Mul(b1->mXf.R, mLocalYAxis1);
   float linearC = p2Clamp(p2Dot(ay1, d), -kP2MaxLinearCorrection, kP2MaxLinearCorrection);
-  apply(mLinearJacobian, -mLinearMass * linearC);
+  ShiftAlong(b1, b2, mLinearJacobian, -mLinearMass * linearC);
   float linearError = std::fabs(linearC);
 
   float angularC = p2Clamp(b2->mSweep.a - b1->mSweep.a - mReferenceAngle, -kP2MaxAngularCorrection,
@@ -718,21 +720,15 @@ bool p2PrismaticJoint::SolvePositionConstraints() {
     } else if (mLimitState == e_atLowerLimit) {
       float limitC = translation - mLowerTranslation;
       linearError = std::max(linearError, -limitC);
-      limitC = p2Clamp(limitC + kP2LinearSlop, -kP2MaxLinearCorrection, 0.0f);
-      limitImpulse = -mMotorMass * limitC;
-      float old = mLimitPositionImpulse;
-      mLimitPositionImpulse = std::max(mLimitPositionImpulse + limitImpulse, 0.0f);
-      limitImpulse = mLimitPositionImpulse - old;
+      limitImpulse = LimitPositionImpulse(mLimitState, limitC, kP2LinearSlop, kP2MaxLinearCorrection,
+                                          mMotorMass, &mLimitPositionImpulse);
     } else {
       float limitC = translation - mUpperTranslation;
       linearError = std::max(linearError, limitC);
-      limitC = p2Clamp(limitC - kP2LinearSlop, 0.0f, kP2MaxLinearCorrection);
-      limitImpulse = -mMotorMass * limitC;
-      float old = mLimitPositionImpulse;
-      mLimitPositionImpulse = std::min(mLimitPositionImpulse + limitImpulse, 0.0f);
-      limitImpulse = mLimitPositionImpulse - old;
+      limitImpulse = LimitPositionImpulse(mLimitState, limitC, kP2LinearSlop, kP2MaxLinearCorrection,
+                                          mMotorMass, &mLimitPositionImpulse);
     }
-    apply(mMotorJacobian, limitImpulse);
+    ShiftAlong(b1, b2, mMotorJacobian, limitImpulse);
   }
   return linearError <= kP2LinearSlop && angularError <= kP2AngularSlop;
 }
@@ -769,6 +765,35 @@ float RopeDirection(p2Vec2* u, const p2Vec2& p, const p2Vec2& s) {
     u->SetZero();
   }
   return length;
+}
+
+// A rope held at its maximum length pulls its body and never pushes it.
+void SolveRopeLimitVelocity(p2Body* b, const p2Vec2& r, const p2Vec2& u, float mass, float* force,
+                            const p2TimeStep& step) {
+  p2Vec2 v = b->mLinearVelocity + p2Cross(b->mAngularVelocity, r);
+  float Cdot = -p2Dot(u, v);
+  float delta = -step.inv_dt * mass * Cdot;
+  float old = *force;
+  *force = std::max(0.0f, *force + delta);
+  delta = *force - old;
+  Push(b, r, -step.dt * delta * u);
+}
+
+// The same as a position correction; refreshes the rope direction *u and
+// returns how far the rope is stretched past its maximum.
+float SolveRopeLimitPosition(p2Body* b, const p2Vec2& localAnchor, const p2Vec2& groundAnchor,
+                             float maxLength, float mass, p2Vec2* u, float* positionImpulse) {
+  p2Vec2 r = p2Mul(b->mXf.R, localAnchor - b->GetLocalCenter());
+  float length = RopeDirection(u, b->mSweep.c + r, groundAnchor);
+  float C = maxLength - length;
+  float stretch = -C;
+  C = p2Clamp(C + kP2LinearSlop, -kP2MaxLinearCorrection, 0.0f);
+  float impulse = -mass * C;
+  float old = *positionImpulse;
+  *positionImpulse = std::max(0.0f, *positionImpulse + impulse);
+  impulse = *positionImpulse - old;
+  Shift(b, r, -impulse * *u);
+  return stretch;
 }
 
 }  // namespace
@@ -813,12 +838,8 @@ void p2PulleyJoint::InitVelocityConstraints(const p2TimeStep& step) {
   mPulleyMass = InverseOrZero(k1 + mRatio * mRatio * k2);
 
   if (step.warmStarting) {
-    p2Vec2 P1 = step.dt * (-mForce - mLimitForce1) * mU1;
-    p2Vec2 P2 = step.dt * (-mRatio * mForce - mLimitForce2) * mU2;
-    b1->mLinearVelocity += b1->mInvMass * P1;
-    b1->mAngularVelocity += b1->mInvI * p2Cross(r1, P1);
-    b2->mLinearVelocity += b2->mInvMass * P2;
-    b2->mAngularVelocity += b2->mInvI * p2Cross(r2, P2);
+    Push(b1, r1, step.dt * (-mForce - mLimitForce1) * mU1);
+    Push(b2, r2, step.dt * (-mRatio * mForce - mLimitForce2) * mU2);
   } else {
     mForce = 0.0f;
     mLimitForce1 = 0.0f;
@@ -840,35 +861,11 @@ void p2PulleyJoint::SolveVelocityConstraints(const p2TimeStep& step) {
     float old = mForce;
     mForce = std::max(0.0f, mForce + force);
     force = mForce - old;
-    p2Vec2 P1 = -step.dt * force * mU1;
-    p2Vec2 P2 = -step.dt * mRatio * force * mU2;
-    b1->mLinearVelocity += b1->mInvMass * P1;
-    b1->mAngularVelocity += b1->mInvI * p2Cross(r1, P1);
-    b2->mLinearVelocity += b2->mInvMass * P2;
-    b2->mAngularVelocity += b2->mInvI * p2Cross(r2, P2);
+    Push(b1, r1, -step.dt * force * mU1);
+    Push(b2, r2, -step.dt * mRatio * force * mU2);
   }
-  if (mLimitState1 == e_atUpperLimit) {
-    p2Vec2 v1 = b1->mLinearVelocity + p2Cross(b1->mAngularVelocity, r1);
-    float Cdot = -p2Dot(mU1, v1);
-    float force = -step.inv_dt * mLimitMass1 * Cdot;
-    float old = mLimitForce1;
-    mLimitForce1 = std::max(0.0f, mLimitForce1 + force);
-    force = mLimitForce1 - old;
-    p2Vec2 P1 = -step.dt * force * mU1;
-    b1->mLinearVelocity += b1->mInvMass * P1;
-    b1->mAngularVelocity += b1->mInvI * p2Cross(r1, P1);
-  }
-  if (mLimitState2 == e_atUpperLimit) {
-    p2Vec2 v2 = b2->mLinearVelocity + p2Cross(b2->mAngularVelocity, r2);
-    float Cdot = -p2Dot(mU2, v2);
-    float force = -step.inv_dt * mLimitMass2 * Cdot;
-    float old = mLimitForce2;
-    mLimitForce2 = std::max(0.0f, mLimitForce2 + force);
-    force = mLimitForce2 - old;
-    p2Vec2 P2 = -step.dt * force * mU2;
-    b2->mLinearVelocity += b2->mInvMass * P2;
-    b2->mAngularVelocity += b2->mInvI * p2Cross(r2, P2);
-  }
+  if (mLimitState1 == e_atUpperLimit) SolveRopeLimitVelocity(b1, r1, mU1, mLimitMass1, &mLimitForce1, step);
+  if (mLimitState2 == e_atUpperLimit) SolveRopeLimitVelocity(b2, r2, mU2, mLimitMass2, &mLimitForce2, step);
 }
 
 bool p2PulleyJoint::SolvePositionConstraints() {
@@ -888,44 +885,16 @@ bool p2PulleyJoint::SolvePositionConstraints() {
     float old = mPositionImpulse;
     mPositionImpulse = std::max(0.0f, mPositionImpulse + impulse);
     impulse = mPositionImpulse - old;
-    p2Vec2 P1 = -impulse * mU1;
-    p2Vec2 P2 = -mRatio * impulse * mU2;
-    b1->mSweep.c += b1->mInvMass * P1;
-    b1->mSweep.a += b1->mInvI * p2Cross(r1, P1);
-    b2->mSweep.c += b2->mInvMass * P2;
-    b2->mSweep.a += b2->mInvI * p2Cross(r2, P2);
-    Sync(b1);
-    Sync(b2);
+    Shift(b1, r1, -impulse * mU1);
+    Shift(b2, r2, -mRatio * impulse * mU2);
   }
   if (mLimitState1 == e_atUpperLimit) {
-    p2Vec2 r1 = p2Mul(b1->mXf.R, mLocalAnchor1 - b1->GetLocalCenter());
-    float length1 = RopeDirection(&mU1, b1->mSweep.c + r1, mGroundAnchor1);
-    float C = mMaxLength1 - length1;
-    linearError = std::max(linearError, -C);
-    C = p2Clamp(C + kP2LinearSlop, -kP2MaxLinearCorrection, 0.0f);
-    float impulse = -mLimitMass1 * C;
-    float old = mLimitPositionImpulse1;
-    mLimitPositionImpulse1 = std::max(0.0f, mLimitPositionImpulse1 + impulse);
-    impulse = mLimitPositionImpulse1 - old;
-    p2Vec2 P1 = -impulse * mU1;
-    b1->mSweep.c += b1->mInvMass * P1;
-    b1->mSweep.a += b1->mInvI * p2Cross(r1, P1);
-    Sync(b1);
+    linearError = std::max(linearError, SolveRopeLimitPosition(b1, mLocalAnchor1, mGroundAnchor1, mMaxLength1,
+                                                               mLimitMass1, &mU1, &mLimitPositionImpulse1));
   }
   if (mLimitState2 == e_atUpperLimit) {
-    p2Vec2 r2 = p2Mul(b2->mXf.R, mLocalAnchor2 - b2->GetLocalCenter());
-    float length2 = RopeDirection(&mU2, b2->mSweep.c + r2, mGroundAnchor2);
-    float C = mMaxLength2 - length2;
-    linearError = std::max(linearError, -C);
-    C = p2Clamp(C + kP2LinearSlop, -kP2MaxLinearCorrection, 0.0f);
-    float impulse = -mLimitMass2 * C;
-    float old = mLimitPositionImpulse2;
-    mLimitPositionImpulse2 = std::max(0.0f, mLimitPositionImpulse2 + impulse);
-    impulse = mLimitPositionImpulse2 - old;
-    p2Vec2 P2 = -impulse * mU2;
-    b2->mSweep.c += b2->mInvMass * P2;
-    b2->mSweep.a += b2->mInvI * p2Cross(r2, P2);
-    Sync(b2);
+    linearError = std::max(linearError, SolveRopeLimitPosition(b2, mLocalAnchor2, mGroundAnchor2, mMaxLength2,
+                                                               mLimitMass2, &mU2, &mLimitPositionImpulse2));
   }
   return linearError < kP2LinearSlop;
 }
@@ -938,27 +907,25 @@ float Coordinate(const p2RevoluteJoint* revolute, const p2PrismaticJoint* prisma
   return revolute ? revolute->GetJointAngle() : prismatic->GetJointTranslation();
 }
 
+// Sorts a coupled joint into revolute or prismatic and takes its anchors.
+void TakeCoupledJoint(p2Joint* joint, p2RevoluteJoint** revolute, p2PrismaticJoint** prismatic,
+                      p2Vec2* groundAnchor, p2Vec2* localAnchor) {
+  if (joint->GetType() == e_revoluteJoint) {
+    *revolute = static_cast<p2RevoluteJoint*>(joint);
+    *groundAnchor = (*revolute)->mLocalAnchor1;
+    *localAnchor = (*revolute)->mLocalAnchor2;
+  } else {
+    *prismatic = static_cast<p2PrismaticJoint*>(joint);
+    *groundAnchor = (*prismatic)->mLocalAnchor1;
+    *localAnchor = (*prismatic)->mLocalAnchor2;
+  }
+}
+
 }  // namespace
 
 p2GearJoint::p2GearJoint(const p2GearJointDef* def) : p2Joint(def), mRatio(def->ratio) {
-  if (def->joint1->GetType() == e_revoluteJoint) {
-    mRevolute1 = static_cast<p2RevoluteJoint*>(def->joint1);
-    mGroundAnchor1 = mRevolute1->mLocalAnchor1;
-    mLocalAnchor1 = mRevolute1->mLocalAnchor2;
-  } else {
-    mPrismatic1 = static_cast<p2PrismaticJoint*>(def->joint1);
-    mGroundAnchor1 = mPrismatic1->mLocalAnchor1;
-    mLocalAnchor1 = mPrismatic1->mLocalAnchor2;
-  }
-  if (def->joint2->GetType() == e_revoluteJoint) {
-    mRevolute2 = static_cast<p2RevoluteJoint*>(def->joint2);
-    mGroundAnchor2 = mRevolute2->mLocalAnchor1;
-    mLocalAnchor2 = mRevolute2->mLocalAnchor2;
-  } else {
-    mPrismatic2 = static_cast<p2PrismaticJoint*>(def->joint2);
-    mGroundAnchor2 = mPrismatic2->mLocalAnchor1;
-    mLocalAnchor2 = mPrismatic2->mLocalAnchor2;
-  }
+  TakeCoupledJoint(def->joint1, &mRevolute1, &mPrismatic1, &mGroundAnchor1, &mLocalAnchor1);
+  TakeCoupledJoint(def->joint2, &mRevolute2, &mPrismatic2, &mGroundAnchor2, &mLocalAnchor2);
   mGround1 = def->joint1->GetBody1();
   mGround2 = def->joint2->GetBody1();
   // The geared bodies are the sub-joints' second bodies, whatever the
@@ -1001,11 +968,7 @@ void p2GearJoint::InitVelocityConstraints(const p2TimeStep& step) {
   mMass = InverseOrZero(K);
 
   if (step.warmStarting) {
-    float P = step.dt * mForce;
-    b1->mLinearVelocity += (b1->mInvMass * P) * mJ.linear1;
-    b1->mAngularVelocity += b1->mInvI * P * mJ.angular1;
-    b2->mLinearVelocity += (b2->mInvMass * P) * mJ.linear2;
-    b2->mAngularVelocity += b2->mInvI * P * mJ.angular2;
+    PushAlong(b1, b2, mJ, step.dt * mForce);
   } else {
     mForce = 0.0f;
   }
@@ -1018,23 +981,13 @@ void p2GearJoint::SolveVelocityConstraints(const p2TimeStep& step) {
       mJ.Compute(b1->mLinearVelocity, b1->mAngularVelocity, b2->mLinearVelocity, b2->mAngularVelocity);
   float force = -step.inv_dt * mMass * Cdot;
   mForce += force;
-  float P = step.dt * force;
-  b1->mLinearVelocity += (b1->mInvMass * P) * mJ.linear1;
-  b1->mAngularVelocity += b1->mInvI * P * mJ.angular1;
-  b2->mLinearVelocity += (b2->mInvMass * P) * mJ.linear2;
-  b2->mAngularVelocity += b2->mInvI * P * mJ.angular2;
+  PushAlong(b1, b2, mJ, step.dt * force);
 }
 
 bool p2GearJoint::SolvePositionConstraints() {
   p2Body* b1 = mBody1;
   p2Body* b2 = mBody2;
   float C = mConstant - (Coordinate(mRevolute1, mPrismatic1) + mRatio * Coordinate(mRevolute2, mPrismatic2));
-  float impulse = -mMass * C;
-  b1->mSweep.c += (b1->mInvMass * impulse) * mJ.linear1;
-  b1->mSweep.a += b1->mInvI * impulse * mJ.angular1;
-  b2->mSweep.c += (b2->mInvMass * impulse) * mJ.linear2;
-  b2->mSweep.a += b2->mInvI * impulse * mJ.angular2;
-  Sync(b1);
-  Sync(b2);
+  ShiftAlong(b1, b2, mJ, -mMass * C);
   return true;
 }

@@ -166,6 +166,14 @@ void p2Shape::DestroyProxy(p2BroadPhase* broadPhase) {
   mProxyId = kP2NullProxy;
 }
 
+void p2Shape::ComputeSweptAABB(p2AABB* aabb, const p2XForm& xf1, const p2XForm& xf2) const {
+  p2AABB a1, a2;
+  ComputeAABB(&a1, xf1);
+  ComputeAABB(&a2, xf2);
+  aabb->lowerBound = p2Min(a1.lowerBound, a2.lowerBound);
+  aabb->upperBound = p2Max(a1.upperBound, a2.upperBound);
+}
+
 bool p2Shape::Synchronize(p2BroadPhase* broadPhase, const p2XForm& xf1, const p2XForm& xf2) {
   if (mProxyId == kP2NullProxy) return false;
   p2AABB aabb;
@@ -230,14 +238,6 @@ void p2CircleShape::ClosestPoint(p2Vec2* out, const p2Vec2& localPoint) const {
   }
   d.Normalize();
   *out = mLocalPosition + mRadius * d;
-}
-
-void p2CircleShape::ComputeSweptAABB(p2AABB* aabb, const p2XForm& xf1, const p2XForm& xf2) const {
-  p2AABB a1, a2;
-  ComputeAABB(&a1, xf1);
-  ComputeAABB(&a2, xf2);
-  aabb->lowerBound = p2Min(a1.lowerBound, a2.lowerBound);
-  aabb->upperBound = p2Max(a1.upperBound, a2.upperBound);
 }
 
 void p2CircleShape::ComputeMass(p2MassData* massData) const {
@@ -415,14 +415,6 @@ void p2PolygonShape::ClosestPoint(p2Vec2* out, const p2Vec2& localPoint) const {
       *out = q;
     }
   }
-}
-
-void p2PolygonShape::ComputeSweptAABB(p2AABB* aabb, const p2XForm& xf1, const p2XForm& xf2) const {
-  p2AABB a1, a2;
-  ComputeAABB(&a1, xf1);
-  ComputeAABB(&a2, xf2);
-  aabb->lowerBound = p2Min(a1.lowerBound, a2.lowerBound);
-  aabb->upperBound = p2Max(a1.upperBound, a2.upperBound);
 }
 
 void p2PolygonShape::ComputeMass(p2MassData* massData) const {

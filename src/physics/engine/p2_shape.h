@@ -92,7 +92,8 @@ class p2Shape {
   virtual void ComputeTightAABB(p2AABB* aabb, const p2XForm& xf) const = 0;
   // The point itself when inside, else the nearest boundary point (body frame).
   virtual void ClosestPoint(p2Vec2* out, const p2Vec2& localPoint) const = 0;
-  virtual void ComputeSweptAABB(p2AABB* aabb, const p2XForm& xf1, const p2XForm& xf2) const = 0;
+  // Covers the shape at both transforms.
+  void ComputeSweptAABB(p2AABB* aabb, const p2XForm& xf1, const p2XForm& xf2) const;
   virtual void ComputeMass(p2MassData* massData) const = 0;
   virtual void UpdateSweepRadius(const p2Vec2& center) = 0;
 
@@ -134,7 +135,6 @@ class p2CircleShape : public p2Shape {
   void ComputeAABB(p2AABB* aabb, const p2XForm& xf) const override;
   void ComputeTightAABB(p2AABB* aabb, const p2XForm& xf) const override;
   void ClosestPoint(p2Vec2* out, const p2Vec2& localPoint) const override;
-  void ComputeSweptAABB(p2AABB* aabb, const p2XForm& xf1, const p2XForm& xf2) const override;
   void ComputeMass(p2MassData* massData) const override;
   void UpdateSweepRadius(const p2Vec2& center) override;
 
@@ -151,7 +151,6 @@ class p2PolygonShape : public p2Shape {
   void ComputeAABB(p2AABB* aabb, const p2XForm& xf) const override;
   void ComputeTightAABB(p2AABB* aabb, const p2XForm& xf) const override;
   void ClosestPoint(p2Vec2* out, const p2Vec2& localPoint) const override;
-  void ComputeSweptAABB(p2AABB* aabb, const p2XForm& xf1, const p2XForm& xf2) const override;
   void ComputeMass(p2MassData* massData) const override;
   void UpdateSweepRadius(const p2Vec2& center) override;
 

@@ -93,6 +93,21 @@ uint32_t ReadVarint(const uint8_t* in, const uint8_t* end, int64_t* value) {
   return static_cast<uint32_t>(p - in);
 }
 
+namespace {
+
+// Members of a struct carry their tag and type, those of a list or map go
+// bare; runs visit with the given setting and restores the enclosing one.
+template <typename Visit>
+bool Nested(bool* in_struct, bool tagged, Visit visit) {
+  bool saved = *in_struct;
+  *in_struct = tagged;
+  bool ok = visit();
+  *in_struct = saved;
+  return ok;
+}
+
+}  // namespace
+
 // ---- Encoder --------------------------------------------------------------------------
 
 void Zevu2Encoder::setBuffer(RawBuffer* buffer) {
@@ -226,10 +241,7 @@ bool Zevu2Encoder::visitObjectId(Tdf&, Tdf&, uint32_t tag, VexilObjectId& v, con
 bool Zevu2Encoder::visitStruct(Tdf& root, Tdf&, uint32_t tag, Tdf& v, const Tdf&) {
   if (!Room(4)) return false;
   Header(tag, kTypeStruct);
-  bool saved = in_struct_;
-  in_struct_ = true;
-  v.visit(*this, root, v);
-  in_struct_ = saved;
+  Nested(&in_struct_, true, [&] { return v.visit(*this, root, v); });
   if (!Room(1)) return false;
   Byte(0);
   return true;
@@ -241,10 +253,7 @@ bool Zevu2Encoder::visitList(Tdf& root, Tdf& parent, uint32_t tag, TdfVectorBase
   Header(tag, kTypeList);
   Byte(v.elementType());
   Varint(v.size());
-  bool saved = in_struct_;
-  in_struct_ = false;
-  v.visitMembers(*this, root, parent, tag, v);
-  in_struct_ = saved;
+  Nested(&in_struct_, false, [&] { return v.visitMembers(*this, root, parent, tag, v); });
   return true;
 }
 
@@ -255,10 +264,7 @@ bool Zevu2Encoder::visitMap(Tdf& root, Tdf& parent, uint32_t tag, TdfMapBase& v,
   Byte(v.keyType());
   Byte(v.valueType());
   Varint(v.size());
-  bool saved = in_struct_;
-  in_struct_ = false;
-  v.visitMembers(*this, root, parent, tag, v);
-  in_struct_ = saved;
+  Nested(&in_struct_, false, [&] { return v.visitMembers(*this, root, parent, tag, v); });
   return true;
 }
 
@@ -561,10 +567,7 @@ bool Zevu2Decoder::visitStruct(Tdf& root, Tdf&, uint32_t tag, Tdf& v, const Tdf&
   Find f = Locate(tag, kTypeStruct);
   if (f != kFound) return f == kAbsent;
   if (!Enter()) return false;
-  bool saved = in_struct_;
-  in_struct_ = true;
-  v.visit(*this, root, v);
-  in_struct_ = saved;
+  Nested(&in_struct_, true, [&] { return v.visit(*this, root, v); });
   bool ok = error_count_ == 0 && SkipToStructEnd(depth_);
   Leave();
   return ok;
@@ -590,12 +593,7 @@ bool Zevu2Decoder::visitList(Tdf& root, Tdf& parent, uint32_t tag, TdfVectorBase
   if (!ReadCount(&count)) return false;
   if (!Enter()) return false;
   bool ok = v.initVector(count) || Fail(Zevu2Error::kNoMemory);
-  if (ok) {
-    bool saved = in_struct_;
-    in_struct_ = false;
-    ok = v.visitMembers(*this, root, parent, tag, v);
-    in_struct_ = saved;
-  }
+  if (ok) ok = Nested(&in_struct_, false, [&] { return v.visitMembers(*this, root, parent, tag, v); });
   Leave();
   return ok && error_count_ == 0;
 }
@@ -620,12 +618,7 @@ bool Zevu2Decoder::visitMap(Tdf& root, Tdf& parent, uint32_t tag, TdfMapBase& v,
   if (!ReadCount(&count)) return false;
   if (!Enter()) return false;
   bool ok = v.initMap(count) || Fail(Zevu2Error::kNoMemory);
-  if (ok) {
-    bool saved = in_struct_;
-    in_struct_ = false;
-    ok = v.visitMembers(*this, root, parent, tag, v);
-    in_struct_ = saved;
-  }
+  if (ok) ok = Nested(&in_struct_, false, [&] { return v.visitMembers(*this, root, parent, tag, v); });
   Leave();
   // Look-ups search the pairs by binary search: a map out of order would
   // answer wrongly, so it is refused.

@@ -297,6 +297,13 @@ struct Spec {
   char conversion = 0;
 };
 
+// Decimal digits onto *value, which stops growing once past kMaxWidth (the
+// caller refuses it); answers the position after them.
+const char* Digits(const char* p, int* value) {
+  for (; *p >= '0' && *p <= '9'; ++p) *value = *value > kMaxWidth ? *value : *value * 10 + (*p - '0');
+  return p;
+}
+
 // Parses after the '%'. Answers the position after the specification, or
 // null with *stop set where parsing stopped when it is invalid.
 const char* Parse(const char* p, Spec* spec, va_list* args, const char** stop) {
@@ -328,10 +335,7 @@ const char* Parse(const char* p, Spec* spec, va_list* args, const char** stop) {
     spec->width = width;
     ++p;
   } else {
-    while (*p >= '0' && *p <= '9') {
-      spec->width = spec->width > kMaxWidth ? spec->width : spec->width * 10 + (*p - '0');
-      ++p;
-    }
+    p = Digits(p, &spec->width);
   }
   if (spec->width > kMaxWidth) {
     *stop = p;
@@ -345,10 +349,7 @@ const char* Parse(const char* p, Spec* spec, va_list* args, const char** stop) {
       spec->precision = precision < 0 ? 0 : precision;
       ++p;
     } else {
-      while (*p >= '0' && *p <= '9') {
-        spec->precision = spec->precision > kMaxWidth ? spec->precision : spec->precision * 10 + (*p - '0');
-        ++p;
-      }
+      p = Digits(p, &spec->precision);
     }
     if (spec->precision > kMaxWidth) {
       *stop = p;

@@ -60,20 +60,31 @@ void CreateFullScreenQuadBuffer() {
       d.hardwareVertexProcessing ? d3d9::kPoolDefault : d3d9::kPoolSystemMem, &d.quadBuffer);
 }
 
+// A one-level texture of screen size and its surface; false, with nothing
+// left over, when either cannot be had.
+bool CreateScreenTexture(std::uint32_t usage, std::uint32_t format, d3d9::Texture** texture,
+                         d3d9::Surface** level) {
+  DeviceRecord& d = Dev();
+  *texture = nullptr;
+  if (d.device->CreateTexture(d.screenWidth, d.screenHeight, 1, usage, format, d3d9::kPoolDefault, texture) !=
+      d3d9::kOk) {
+    return false;
+  }
+  *level = nullptr;
+  if ((*texture)->GetSurfaceLevel(0, level) != d3d9::kOk) {
+    (*texture)->Release();
+    return false;
+  }
+  return true;
+}
+
 // Replaces the back buffer as the frame's colour target by a texture of
 // screen size when one can be made; failing that the back buffer stays.
 void CreateOffscreenColourTarget() {
   DeviceRecord& d = Dev();
-  d3d9::Texture* texture = nullptr;
-  if (d.device->CreateTexture(d.screenWidth, d.screenHeight, 1, d3d9::kUsageRenderTarget, d.backBufferFormat,
-                              d3d9::kPoolDefault, &texture) != d3d9::kOk) {
-    return;
-  }
-  d3d9::Surface* level = nullptr;
-  if (texture->GetSurfaceLevel(0, &level) != d3d9::kOk) {
-    texture->Release();
-    return;
-  }
+  d3d9::Texture* texture;
+  d3d9::Surface* level;
+  if (!CreateScreenTexture(d3d9::kUsageRenderTarget, d.backBufferFormat, &texture, &level)) return;
   ReleaseObject(d.colourSurface);
   d.offscreenTexture = texture;
   d.colourSurface = level;
@@ -81,16 +92,9 @@ void CreateOffscreenColourTarget() {
 
 void CreateDepthTextureTarget() {
   DeviceRecord& d = Dev();
-  d3d9::Texture* texture = nullptr;
-  if (d.device->CreateTexture(d.screenWidth, d.screenHeight, 1, d3d9::kUsageDepthStencil, d.depthFormat,
-                              d3d9::kPoolDefault, &texture) != d3d9::kOk) {
-    return;
-  }
-  d3d9::Surface* level = nullptr;
-  if (texture->GetSurfaceLevel(0, &level) != d3d9::kOk) {
-    texture->Release();
-    return;
-  }
+  d3d9::Texture* texture;
+  d3d9::Surface* level;
+  if (!CreateScreenTexture(d3d9::kUsageDepthStencil, d.depthFormat, &texture, &level)) return;
   ReleaseObject(d.depthStencil);
   d.depthTexture = texture;
   d.depthSurface = level;

@@ -13,9 +13,11 @@
 // bytes is dropped with a message on the codec channel and the next one taken.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "media/movie/stream/stream_buffer.h"
@@ -55,6 +57,17 @@ class AudioDecoder {
   bool FetchNextBlock();
   void ReleaseBlock();
 
+  // Answers a request in passes of at most frames_per_pass frames decoded
+  // into outputs (one array per channel), for the decoders that decode a
+  // pass at a time. fill(have, pass) decodes each channel (or stream) from
+  // have[i] frames towards pass, advances have[i] and returns what the last
+  // one gained; when that is nothing take_block() moves to the next block,
+  // and the request ends early with the input. The frames delivered are added
+  // to *total_frames.
+  template <typename Fill, typename TakeBlock>
+  void DecodeInPasses(AudioDecodeRequest* request, const float* const* outputs, int32_t frames_per_pass,
+                      uint32_t* total_frames, Fill fill, TakeBlock take_block);
+
   StreamBuffer* stream_ = nullptr;
   uint32_t current_id_ = 0;
   uint32_t next_id_ = 0;
@@ -79,6 +92,25 @@ struct DecoderRegistration {
   void* value;  // the allocator given to the decoder
 };
 
+// Registration pieces for decoder type T, and a codec tag from its four
+// characters (the first in the low byte).
+template <typename T>
+size_t DecoderSize() {
+  return sizeof(T);
+}
+template <typename T>
+bool ConstructDecoder(void* memory, const AudioDecoderParams* params) {
+  if (!memory || !params) return false;
+  auto* d = new (memory) T();
+  if (d->Init(*params)) return true;
+  d->~T();
+  return false;
+}
+constexpr uint32_t CodecTag(char a, char b, char c, char d) {
+  return static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 8 | static_cast<uint32_t>(c) << 16 |
+         static_cast<uint32_t>(d) << 24;
+}
+
 // Process-wide processor features, read once: bit 0 always, bit 1 SSE, bit 2 3DNow!.
 uint32_t GetCpuFeatures();
 bool HasMmx();
@@ -97,6 +129,36 @@ constexpr int32_t kQvxaMaxChannels = 6;
 constexpr int32_t kQvxaFrameSamples = 28;
 constexpr uint32_t kQvxaCompressedFrameBytes = 15;
 constexpr uint32_t kQvxaRawFrameBytes = 61;
+
+template <typename Fill, typename TakeBlock>
+void AudioDecoder::DecodeInPasses(AudioDecodeRequest* request, const float* const* outputs,
+                                  int32_t frames_per_pass, uint32_t* total_frames, Fill fill,
+                                  TakeBlock take_block) {
+  if (!request) return;
+  if (channels_ == 0) {
+    request->frames = 0;
+    return;
+  }
+  int32_t produced = 0;
+  int32_t wanted = std::max(request->frames, 0);
+  while (wanted > 0) {
+    const int32_t p = std::min(wanted, frames_per_pass);
+    int32_t have[kQvxaMaxChannels] = {};
+    bool input = true;
+    while (have[0] < p) {
+      if (fill(have, p) == 0 && !take_block()) {
+        input = false;
+        break;
+      }
+    }
+    WriteFloatFrames(outputs, channels_, have[0], *request, produced);
+    produced += have[0];
+    wanted -= have[0];
+    *total_frames += static_cast<uint32_t>(have[0]);
+    if (!input || !block_) break;
+  }
+  request->frames = produced;
+}
 
 struct QvxaWork {
   int32_t samples = 0;

@@ -37,25 +37,9 @@ struct BitReader {
   }
 };
 
-template <typename T>
-bool ConstructDecoder(void* memory, const AudioDecoderParams* params) {
-  if (!memory || !params) return false;
-  auto* d = new (memory) T();
-  if (d->Init(*params)) return true;
-  d->~T();
-  return false;
-}
-template <typename T>
-size_t SizeOf() {
-  return sizeof(T);
-}
-constexpr uint32_t Tag(char a, char b, char c, char d) {
-  return static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 8 | static_cast<uint32_t>(c) << 16 |
-         static_cast<uint32_t>(d) << 24;
-}
-bool AcceptsFlad(uint32_t t) { return t == Tag('F', 'L', 'A', 'D'); }
-bool AcceptsMsad(uint32_t t) { return t == Tag('M', 'S', 'A', 'D'); }
-bool AcceptsPcm(uint32_t t) { return t == Tag('P', 'C', 'M', ' '); }
+bool AcceptsFlad(uint32_t t) { return t == CodecTag('F', 'L', 'A', 'D'); }
+bool AcceptsMsad(uint32_t t) { return t == CodecTag('M', 'S', 'A', 'D'); }
+bool AcceptsPcm(uint32_t t) { return t == CodecTag('P', 'C', 'M', ' '); }
 
 }  // namespace
 
@@ -279,11 +263,11 @@ void PcmDecoder::Decode(AudioDecodeRequest* request) {
   request->frames = produced;
 }
 
-const DecoderRegistration FlvImaAdpcmDecoder::kRegistration = {SizeOf<FlvImaAdpcmDecoder>, AcceptsFlad,
+const DecoderRegistration FlvImaAdpcmDecoder::kRegistration = {DecoderSize<FlvImaAdpcmDecoder>, AcceptsFlad,
                                                                ConstructDecoder<FlvImaAdpcmDecoder>, nullptr};
-const DecoderRegistration MsImaAdpcmDecoder::kRegistration = {SizeOf<MsImaAdpcmDecoder>, AcceptsMsad,
+const DecoderRegistration MsImaAdpcmDecoder::kRegistration = {DecoderSize<MsImaAdpcmDecoder>, AcceptsMsad,
                                                               ConstructDecoder<MsImaAdpcmDecoder>, nullptr};
-const DecoderRegistration PcmDecoder::kRegistration = {SizeOf<PcmDecoder>, AcceptsPcm,
+const DecoderRegistration PcmDecoder::kRegistration = {DecoderSize<PcmDecoder>, AcceptsPcm,
                                                        ConstructDecoder<PcmDecoder>, nullptr};
 
 }  // namespace qn::movie

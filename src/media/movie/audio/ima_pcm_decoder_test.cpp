@@ -12,6 +12,7 @@
 namespace qn::movie {
 namespace {
 
+using fixture::AudioPayloads;
 using fixture::Bytes;
 
 TEST(Ima, StepRoundsItsOwnWayAndStaysInRange) {
@@ -108,28 +109,6 @@ std::vector<int16_t> DecodeAll(AudioDecoder& d, MemoryStreamBuffer& buffer, int 
                                                  : out[i]);
     if (r.frames < want) return all;
   }
-}
-
-std::vector<Bytes> AudioPayloads(ParseFunction parse, const Bytes& file) {
-  std::vector<Bytes> out;
-  MovieStreamInfo info;
-  InitMovieStreamInfo(&info);
-  DemuxState demux;
-  demux.info = &info;
-  demux.end_position = file.size();
-  ChunkState chunk;
-  size_t at = 0;
-  uint32_t used = 0;
-  ParseResult r;
-  do {
-    const int32_t kind = chunk.kind;
-    r = parse(file.data() + at, static_cast<uint32_t>(file.size() - at), nullptr, &demux, nullptr, &chunk,
-              &used);
-    if (kind == kChunkAudio && r != ParseResult::NeedMoreData)
-      out.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + used));
-    at += used;
-  } while (r == ParseResult::Consumed);
-  return out;
 }
 
 class ImaFiles : public ::testing::Test {

@@ -177,53 +177,24 @@ bool QvxaDecoder::TakeBlock() {
 }
 
 void QvxaDecoder::Decode(AudioDecodeRequest* request) {
-  if (!request) return;
-  if (channels_ == 0) {
-    request->frames = 0;
-    return;
-  }
-  int32_t produced = 0;
-  int32_t wanted = std::max(request->frames, 0);
-  while (wanted > 0) {
-    const int32_t p = std::min(wanted, frames_per_pass_);
-    int32_t have[kQvxaMaxChannels] = {};
-    bool input = true;
-    while (have[0] < p) {
-      int32_t last = 0;
-      for (int32_t c = 0; c < channels_; ++c) {
-        QvxaChannelState& st = states_[static_cast<size_t>(c)];
-        st.work.output = outputs_[c] + have[c];
-        last = st.samples_remaining > 0 ? Fill(&st, p - have[c]) : 0;
-        have[c] += last;
-      }
-      if (last == 0 && !TakeBlock()) {
-        input = false;
-        break;
-      }
+  auto fill = [this](int32_t* have, int32_t p) {
+    int32_t last = 0;
+    for (int32_t c = 0; c < channels_; ++c) {
+      QvxaChannelState& st = states_[static_cast<size_t>(c)];
+      st.work.output = outputs_[c] + have[c];
+      last = st.samples_remaining > 0 ? Fill(&st, p - have[c]) : 0;
+      have[c] += last;
     }
-    WriteFloatFrames(outputs_, channels_, have[0], *request, produced);
-    produced += have[0];
-    wanted -= have[0];
-    total_frames_ += static_cast<uint32_t>(have[0]);
-    if (!input || !block_) break;
-  }
-  request->frames = produced;
+    return last;
+  };
+  DecodeInPasses(request, outputs_, frames_per_pass_, &total_frames_, fill, [this] { return TakeBlock(); });
 }
 
 namespace {
-size_t QvxaSize() { return sizeof(QvxaDecoder); }
-bool QvxaAccepts(uint32_t tag) {
-  return tag == ('Q' | 'V' << 8 | 'X' << 16 | static_cast<uint32_t>('A') << 24);
-}
-bool QvxaConstruct(void* memory, const AudioDecoderParams* params) {
-  if (!memory || !params) return false;
-  auto* d = new (memory) QvxaDecoder();
-  if (d->Init(*params)) return true;
-  d->~QvxaDecoder();
-  return false;
-}
+bool QvxaAccepts(uint32_t tag) { return tag == CodecTag('Q', 'V', 'X', 'A'); }
 }  // namespace
 
-const DecoderRegistration QvxaDecoder::kRegistration = {QvxaSize, QvxaAccepts, QvxaConstruct, nullptr};
+const DecoderRegistration QvxaDecoder::kRegistration = {DecoderSize<QvxaDecoder>, QvxaAccepts,
+                                                        ConstructDecoder<QvxaDecoder>, nullptr};
 
 }  // namespace qn::movie

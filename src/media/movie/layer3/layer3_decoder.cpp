@@ -738,59 +738,29 @@ bool QvLayer3Decoder::TakeBlock() {
 }
 
 void QvLayer3Decoder::Decode(AudioDecodeRequest* request) {
-  if (!request) return;
-  if (channels_ == 0) {
-    request->frames = 0;
-    return;
-  }
-  int32_t produced = 0;
-  int32_t wanted = std::max(request->frames, 0);
   const int32_t streams = static_cast<int32_t>(granules_.size());
-  while (wanted > 0) {
-    const int32_t p = std::min(wanted, frames_per_pass_);
-    int32_t have[kQvxaMaxChannels] = {};
-    bool input = true;
-    while (have[0] < p) {
-      int32_t last = 0;
-      for (int32_t s = 0; s < streams; ++s) {
-        float* outs[2];
-        if (streams == 1) {
-          for (int32_t c = 0; c < channels_; ++c) outs[c] = outputs_[c] + have[0];
-        } else {
-          outs[0] = outputs_[s] + have[s];
-        }
-        last = granules_[static_cast<size_t>(s)].DecodeSamples(outs, p - have[s]);
-        have[s] += last;
+  auto fill = [this, streams](int32_t* have, int32_t p) {
+    int32_t last = 0;
+    for (int32_t s = 0; s < streams; ++s) {
+      float* outs[2];
+      if (streams == 1) {
+        for (int32_t c = 0; c < channels_; ++c) outs[c] = outputs_[c] + have[0];
+      } else {
+        outs[0] = outputs_[s] + have[s];
       }
-      if (last == 0 && !TakeBlock()) {
-        input = false;
-        break;
-      }
+      last = granules_[static_cast<size_t>(s)].DecodeSamples(outs, p - have[s]);
+      have[s] += last;
     }
-    WriteFloatFrames(outputs_, channels_, have[0], *request, produced);
-    produced += have[0];
-    wanted -= have[0];
-    total_frames_ += static_cast<uint32_t>(have[0]);
-    if (!input || !block_) break;
-  }
-  request->frames = produced;
+    return last;
+  };
+  DecodeInPasses(request, outputs_, frames_per_pass_, &total_frames_, fill, [this] { return TakeBlock(); });
 }
 
 namespace {
-size_t Layer3Size() { return sizeof(QvLayer3Decoder); }
-bool Layer3Accepts(uint32_t tag) {
-  return tag == ('Q' | 'V' << 8 | 'L' << 16 | static_cast<uint32_t>('3') << 24);
-}
-bool Layer3Construct(void* memory, const AudioDecoderParams* params) {
-  if (!memory || !params) return false;
-  auto* d = new (memory) QvLayer3Decoder();
-  if (d->Init(*params)) return true;
-  d->~QvLayer3Decoder();
-  return false;
-}
+bool Layer3Accepts(uint32_t tag) { return tag == CodecTag('Q', 'V', 'L', '3'); }
 }  // namespace
 
-const DecoderRegistration QvLayer3Decoder::kRegistration = {Layer3Size, Layer3Accepts, Layer3Construct,
-                                                            nullptr};
+const DecoderRegistration QvLayer3Decoder::kRegistration = {DecoderSize<QvLayer3Decoder>, Layer3Accepts,
+                                                            ConstructDecoder<QvLayer3Decoder>, nullptr};
 
 }  // namespace qn::movie

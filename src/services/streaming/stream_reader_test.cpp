@@ -1,0 +1,168 @@
+#include "services/streaming/stream_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "services/fs/game_filesys.h"
+#include "services/streaming/graphics_hooks.h"
+#include "services/streaming/resource_table.h"
+#include "services/streaming/streaming_testutil.h"
+#include "tools/streamfile/stream_writer.h"
+
+namespace SAS {
+namespace {
+
+using SAS::testing::StepUntil;
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+bool Registered(const char* name, uint32_t code) {
+  ResourceKey key;
+  key.name = name;
+  key.nameHash = streamfile::AssetNameHash(name);
+  key.typeHash = code;
+  ResourceEntry* e = FindResource(GetResourceManager(), &key);
+  return e != nullptr && e->data != nullptr;
+}
+
+std::vector<std::string> gEvents;
+// Asset type codes are the hashes of type names.
+const uint32_t kLevelCode = StringHashUntil("LVL", 0);
+
+// Notes the slot that was published while each asset arrived.
+class SlotNoter : public TypeHandler {
+ public:
+  bool CanHandle(void*, uint32_t, ResourceEntry*) override { return true; }
+  bool Load(void*, uint32_t, ResourceEntry*) override { return true; }
+  bool Unload(void*, uint32_t, ResourceEntry*) override { return true; }
+  bool Activate(void*, uint32_t, ResourceEntry*) override {
+    gEvents.push_back("asset@" + std::to_string(GetCurrentDelivery()));
+    return true;
+  }
+  bool Deactivate(void*, uint32_t, ResourceEntry*) override { return true; }
+};
+
+class StreamReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SAS::testing::InstallFakeGraphics();
+    ClearResourceTable();
+    ClearTypeHandlers();
+    gEvents.clear();
+    dir.Write("good.str", streamfile::BuildStreamFile(
+                              {{"Level", kLevelCode, Bytes("level")}, {"Rock", 0x7AD1, Bytes("tex")}}));
+    std::vector<uint8_t> bad = streamfile::BuildStreamFile({{"Bad", 0x10, Bytes("x")}});
+    streamfile::SetWord(&bad, streamfile::kFirstAssetChunk + 4, 0);  // a chunk of size 0
+    dir.Write("bad.str", bad);
+    dir.Write("big.str", streamfile::BuildStreamFile({{"Huge", 0x10, std::vector<uint8_t>(100)}}));
+    FileSysStartup(dir.path().c_str());
+    Stream::Init();
+    Stream::SetSlotCount(3);
+    Stream::SetUpSlot(0, 512, nullptr);
+    Stream::SetUpSlot(1, 64, nullptr);
+    Stream::SetUpSlot(2, 1024, nullptr);
+    ASSERT_TRUE(Stream::AllocateBuffers());
+    Stream::SetLoadedCallback([](int32_t s) { gEvents.push_back("loaded " + std::to_string(s)); });
+    Stream::SetBeforeEmptyingCallback([](int32_t s) { gEvents.push_back("before " + std::to_string(s)); });
+    Stream::SetAfterEmptyingCallback([](int32_t s) { gEvents.push_back("after " + std::to_string(s)); });
+    Stream::SetEmptiedCallback([](int32_t s) { gEvents.push_back("emptied " + std::to_string(s)); });
+    RegisterTypeHandler("LVL", &noter);
+  }
+  void TearDown() override {
+    Stream::Shutdown();
+    FileSysShutdown();
+    ClearResourceTable();
+    ClearTypeHandlers();
+    ResetGraphicsHooks();
+    for (auto setter : {Stream::SetLoadedCallback, Stream::SetBeforeEmptyingCallback,
+                        Stream::SetAfterEmptyingCallback, Stream::SetEmptiedCallback}) {
+      setter(nullptr);
+    }
+  }
+  bool Load(int32_t slot, const char* path) {
+    Stream::SetCurrentSlot(slot);
+    Stream::SetLoadingSlot(slot);
+    if (!Stream::StartLoad(path)) return false;
+    return StepUntil([] { Stream::Step(); }, [] { return Stream::IsIdle(); });
+  }
+
+  SAS::testing::TempDir dir;
+  SlotNoter noter;
+};
+
+TEST_F(StreamReaderTest, LoadsWholeFilesAndEmptiesInTwoPhases) {
+  ASSERT_TRUE(Load(2, "good.str"));
+  StreamSlotRecord* record = Stream::GetSlotRecord(2);
+  EXPECT_EQ(record->state, kRecordLoaded);
+  EXPECT_EQ(record->registration, 1);
+  EXPECT_EQ(record->spareStart, record->buffer + ((record->size + 15) & ~15u));
+  EXPECT_TRUE(Registered("Level", kLevelCode));
+  EXPECT_TRUE(Registered("Rock", 0x7AD1));
+  EXPECT_FALSE(Load(2, "good.str")) << "a loaded slot must be emptied first";
+  EXPECT_EQ(FindStreamByAddress(record->buffer), 2);
+  EXPECT_EQ(FindStreamByAddress(record->buffer + 1024), -1);
+  EXPECT_EQ(FindStreamByAddress(&gEvents), -1);
+
+  gEvents.clear();
+  SAS::testing::gFakeFrame = 10;
+  ASSERT_TRUE(Stream::BeginEmptying(2));
+  EXPECT_FALSE(Stream::BeginEmptying(2)) << "already emptying";
+  EXPECT_FALSE(Registered("Level", kLevelCode));
+  EXPECT_TRUE(Registered("Rock", 0x7AD1));
+  SAS::testing::gFakeFrame = 11;
+  Stream::StepEmptying();
+  EXPECT_EQ(Stream::GetEmptyingPhase(2), 4) << "one frame is not enough";
+  SAS::testing::gFakeFrame = 12;
+  for (int i = 0; i < 4; ++i) Stream::StepEmptying();
+  EXPECT_TRUE(Stream::IsSlotEmptied(2));
+  EXPECT_FALSE(Stream::AnySlotEmptying());
+  EXPECT_FALSE(Registered("Rock", 0x7AD1));
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"before 2", "after 2", "emptied 2"}));
+  EXPECT_EQ(record->state, kRecordEmpty);
+  EXPECT_EQ(ResourceEntriesInUse(), 0);
+  EXPECT_TRUE(Load(2, "good.str")) << "an emptied slot loads again";
+}
+
+TEST_F(StreamReaderTest, FailedLoadsLeaveTheSlotEmptyAndStillFinish) {
+  struct Case {
+    const char* path;
+    int32_t slot;
+  } cases[] = {{"missing.str", 0}, {"big.str", 1}, {"bad.str", 0}};
+  for (const Case& c : cases) {
+    gEvents.clear();
+    ASSERT_TRUE(Load(c.slot, c.path)) << c.path;
+    const StreamSlotRecord* record = Stream::GetSlotRecord(c.slot);
+    EXPECT_EQ(record->state, kRecordEmpty) << c.path;
+    EXPECT_EQ(record->registration, 0) << c.path;
+    EXPECT_EQ(ResourceEntriesInUse(), 0) << c.path;
+    const bool missing = std::string(c.path) == "missing.str";
+    EXPECT_EQ(gEvents, missing ? std::vector<std::string>{}
+                               : std::vector<std::string>{"loaded " + std::to_string(c.slot)})
+        << c.path;
+  }
+  // Nothing registered: emptying completes at once without a walk.
+  gEvents.clear();
+  EXPECT_TRUE(Stream::BeginEmptying(0));
+  EXPECT_TRUE(Stream::IsSlotEmptied(0));
+  EXPECT_TRUE(gEvents.empty());
+}
+
+TEST_F(StreamReaderTest, AssetsArriveUnderTheSlotNumberAndWaitForBindings) {
+  SAS::testing::gFakeBindingsPending = true;
+  Stream::SetCurrentSlot(2);
+  Stream::SetLoadingSlot(2);
+  ASSERT_TRUE(Stream::StartLoad("good.str"));
+  ASSERT_TRUE(StepUntil([] { Stream::Step(); }, [] { return Stream::GetState() == kStreamFinishing; }));
+  EXPECT_EQ(Stream::GetSlotRecord(2)->state, kRecordLoaded);
+  Stream::Step();
+  EXPECT_EQ(Stream::GetState(), kStreamFinishing) << "bindings pending: the loaded callback waits";
+  SAS::testing::gFakeBindingsPending = false;
+  Stream::Step();
+  EXPECT_TRUE(Stream::IsIdle());
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"asset@2", "loaded 2"}));
+}
+
+}  // namespace
+}  // namespace SAS
