@@ -1,7 +1,10 @@
 // Builds the demo data: reads data/demo/ and writes the game's archives into
-// the output folder. data.big holds "Game.cfg", the global and localised
-// string tables, the product-variant text and the shader stream; the other
-// archives of the game's set hold a small manifest each.
+// the output folder. data.big holds "Game.cfg" and the stream files: the
+// global stream "Game.str" (the global string table and the product-variant
+// text), one localised text stream "Game/Localised/<code>.str" per language
+// and the shader stream "Shaders.str" (the shader string table), each with
+// its two (empty) companions; the other archives of the game's set hold a
+// small manifest each.
 //
 // usage: demo_data SOURCE_DIR OUT_DIR
 #include <algorithm>
@@ -13,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/text/name_hash.h"
 #include "tools/bigpack/big_writer.h"
 #include "tools/demo_data/tx_writer.h"
+#include "tools/streamfile/stream_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -108,26 +113,47 @@ int main(int argc, char** argv) {
   }
   data.push_back({"Game.cfg", Bytes(config)});
 
-  // Every strings/<name>.txt becomes the loose string table BigFile/<name>.TX.
-  std::vector<fs::path> tables;
-  for (const fs::directory_entry& entry : fs::directory_iterator(source / "strings")) {
-    if (entry.path().extension() == ".txt") tables.push_back(entry.path());
-  }
-  std::sort(tables.begin(), tables.end());
-  for (const fs::path& table : tables) {
-    std::vector<uint8_t> image;
-    if (!BuildTableFromSource(table, &image)) return 1;
-    std::string stem = table.stem().string();
-    // The shader table is the renderer's stream; the others are loose tables.
-    std::string name = stem == "shaders" ? std::string("Shaders.str") : "BigFile/" + stem + ".TX";
-    data.push_back({name, image});
-  }
   std::vector<uint8_t> sku;
   if (!BuildSkuFromSource(source / "sku.txt", &sku)) {
     std::fprintf(stderr, "demo_data: %s/sku.txt missing\n", source.c_str());
     return 1;
   }
-  data.push_back({"BigFile/zanvil.SKU", sku});
+  const uint32_t tx = HashNameNoCase("TX");
+  // strings/game.txt goes into the global stream with the variant,
+  // strings/shaders.txt into the shader stream, every other
+  // strings/<code>.txt into its language's text stream.
+  std::vector<fs::path> tables;
+  for (const fs::directory_entry& entry : fs::directory_iterator(source / "strings")) {
+    if (entry.path().extension() == ".txt") tables.push_back(entry.path());
+  }
+  std::sort(tables.begin(), tables.end());
+  const std::vector<uint8_t> companion = streamfile::BuildStreamFile({});
+  auto addStream = [&](const std::string& path, const std::vector<streamfile::Asset>& assets) {
+    std::string error;
+    std::vector<uint8_t> bytes = streamfile::BuildStreamFile(assets, &error);
+    if (bytes.empty()) {
+      std::fprintf(stderr, "demo_data: %s: %s\n", path.c_str(), error.c_str());
+      return false;
+    }
+    data.push_back({path, bytes});
+    data.push_back({path + ".ffs", companion});
+    data.push_back({path + ".shd", companion});
+    return true;
+  };
+  for (const fs::path& table : tables) {
+    std::vector<uint8_t> image;
+    if (!BuildTableFromSource(table, &image)) return 1;
+    const std::string stem = table.stem().string();
+    bool ok = true;
+    if (stem == "game") {
+      ok = addStream("Game.str", {{"Game\\game.tx", tx, image}, {"zanvil.sku", HashNameNoCase("SKU"), sku}});
+    } else if (stem == "shaders") {
+      ok = addStream("Shaders.str", {{"Shaders\\shaders.tx", tx, image}});
+    } else {
+      ok = addStream("Game/Localised/" + stem + ".str", {{"Game\\Localised\\" + stem + ".tx", tx, image}});
+    }
+    if (!ok) return 1;
+  }
   if (!WriteArchive(out / "data.big", data)) return 1;
 
   const char* others[] = {"data2.big", "data3.big",  "data4.big",   "data5.big",

@@ -145,10 +145,23 @@ Locale::Locale() {
   sInstance = this;
   std::strcpy(mCode, "EN-GB");
   std::strcpy(mCode2, "EN");
+  SAS::RegisterTypeHandler("SKU", &mSkuHandler);
+  mSkuHandlerRegistered = true;
 }
 
 Locale::~Locale() {
+  if (mSkuHandlerRegistered) SAS::UnregisterTypeHandler(&mSkuHandler);
   if (sInstance == this) sInstance = nullptr;
+}
+
+bool Locale::SkuHandler::Activate(void* data, uint32_t size, SAS::ResourceEntry*) {
+  mOwner->ParseSkuText(static_cast<const char*>(data), size);
+  return true;
+}
+
+bool Locale::SkuHandler::Deactivate(void*, uint32_t, SAS::ResourceEntry*) {
+  mOwner->ClearSkuLanguages();
+  return true;
 }
 
 const LanguageRow& Locale::FindUserLocaleEntry() {
@@ -364,8 +377,8 @@ void Locale::Shutdown() {
   mLanguageNames.clear();
   mPendingCode.clear();
   mPending = false;
-  // The SKU handler is unregistered from the streaming system here once it
-  // registers with it.
+  if (mSkuHandlerRegistered) SAS::UnregisterTypeHandler(&mSkuHandler);
+  mSkuHandlerRegistered = false;
   ClearSkuLanguages();
 }
 

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "services/streaming/resource_table.h"
+
 struct LanguageRow {
   const char* code;
   const char16_t* title;
@@ -64,7 +66,7 @@ class Locale {
   static constexpr int kSkuLanguages = 32;
   static constexpr size_t kSkuFieldMax = 31;
 
-  // Empty name map, no pending code.
+  // Empty name map, no pending code; the "SKU" type handler registered.
   Locale();
   virtual ~Locale();
   static Locale* sInstance;
@@ -98,10 +100,29 @@ class Locale {
   const char16_t* GetThousandsSeparator();
   void FormatNumber(char16_t* output, size_t capacity, int32_t value);
 
+  // Frees the name map, clears the pending code, unregisters the "SKU"
+  // handler and clears the languages.
   void Shutdown();
 
  private:
+  // Activation parses the text; deactivation clears the languages.
+  class SkuHandler final : public SAS::TypeHandler {
+   public:
+    explicit SkuHandler(Locale* owner) : mOwner(owner) {}
+    bool CanHandle(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
+    bool Load(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
+    bool Unload(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
+    bool Activate(void* data, uint32_t size, SAS::ResourceEntry*) override;
+    bool Deactivate(void*, uint32_t, SAS::ResourceEntry*) override;
+
+   private:
+    Locale* mOwner;
+  };
+
   void TakePending();
+
+  SkuHandler mSkuHandler{this};
+  bool mSkuHandlerRegistered = false;
 
   char mCode[kCodeMax + 1] = {};
   char mCode2[3] = {};

@@ -2,15 +2,40 @@
 
 #include <cstring>
 
+#include "services/streaming/resource_table.h"
+
 FMVDataManager* FMVDataManager::sInstance = nullptr;
+
+namespace {
+
+class FmvDataHandler final : public SAS::TypeHandler {
+ public:
+  bool CanHandle(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
+  bool Load(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
+  bool Unload(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
+  bool Activate(void* data, uint32_t size, SAS::ResourceEntry* entry) override {
+    if (FMVDataManager::sInstance != nullptr) {
+      FMVDataManager::sInstance->Register(data, size, entry != nullptr ? entry->name : nullptr);
+    }
+    return true;
+  }
+  bool Deactivate(void* data, uint32_t, SAS::ResourceEntry*) override {
+    if (FMVDataManager::sInstance != nullptr) FMVDataManager::sInstance->Unregister(data);
+    return true;
+  }
+};
+
+FmvDataHandler g_handler;
+
+}  // namespace
 
 FMVDataManager::FMVDataManager() {
   sInstance = this;
-  // The "MEM" type handler is registered with the streaming system here once
-  // its handler registry exists.
+  SAS::RegisterTypeHandler("MEM", &g_handler);
 }
 
 FMVDataManager::~FMVDataManager() {
+  SAS::UnregisterTypeHandler(&g_handler);
   if (sInstance == this) sInstance = nullptr;
 }
 

@@ -17,6 +17,7 @@
 #include "media/audio/audio_manager.h"
 #include "services/core/print.h"
 #include "services/fs/game_filesys.h"
+#include "services/streaming/slot_manager.h"
 #include "shadercore/device/device.h"
 
 SystemAudioNotification* SystemAudioNotification::sInstance = nullptr;
@@ -27,20 +28,12 @@ std::string g_refusedTag;
 std::vector<std::string> g_trace;
 bool g_archivesOpen = false;
 
-// Tables read by the blocking loads; the images must outlive their slots.
-struct LoadedTable {
-  std::vector<uint32_t> words;
-};
-std::vector<std::unique_ptr<LoadedTable>> g_loadedTables;
-
 struct PendingLoad {
   StringTableLoadedFn function = nullptr;
   void* context = nullptr;
 };
 PendingLoad g_globalLoad;
 PendingLoad g_localisedLoad;
-
-constexpr size_t kMaxStringTableBytes = 16u << 20;
 
 void Trace(const char* action, const char* service) {
   g_trace.push_back(std::string(action) + " " + service);
@@ -73,22 +66,39 @@ const char16_t* FindStringForTextHook(uint32_t keyHash) {
   return StringTableDataManager::FindString(keyHash);
 }
 
-bool LoadTable(const char* archivePath, const char* resourcePath) {
-  auto table = std::make_unique<LoadedTable>();
-  size_t size = 0;
-  if (!ReadWholeFileBlocking(archivePath, kMaxStringTableBytes, &table->words, &size)) {
-    Plim::PrintChannel(Plim::kPrintChAlert, "string tables: %s could not be read\n", archivePath);
-    return false;
-  }
-  if (!StringTableDataManager::Register(table->words.data(), size, resourcePath)) return false;
-  g_loadedTables.push_back(std::move(table));
-  return true;
-}
-
 int CompletePending(PendingLoad* pending) {
   PendingLoad load = *pending;
   *pending = PendingLoad();
   return load.function != nullptr ? load.function(load.context) : 0;
+}
+
+// Hears the global stream and its companion; only "game.str" completes.
+class GlobalTableListener final : public SAS::SlotListener {
+ public:
+  void OnLoaded(int32_t, int32_t, const char* path) override {
+    if (path != nullptr && std::strcmp(path, "game.str") == 0) CompletePending(&g_globalLoad);
+  }
+};
+
+// Hears the localised text stream; any arrival completes.
+class LocalisedTableListener final : public SAS::SlotListener {
+ public:
+  void OnLoaded(int32_t, int32_t, const char* path) override {
+    if (path != nullptr) CompletePending(&g_localisedLoad);
+  }
+};
+
+GlobalTableListener g_globalListener;
+LocalisedTableListener g_localisedListener;
+
+// The first slot of a slot group, or -1 (reported) without one.
+int32_t FirstSlotOf(const char* group, int variant) {
+  SAS::SlotGroupRecord* record = SAS::GlobalSlotManager::FindSlotGroup(SAS::HashName(group), variant);
+  if (record == nullptr || record->slotCount == 0) {
+    Plim::PrintChannel(Plim::kPrintChStream, "game services: no slot group %s, variant %d\n", group, variant);
+    return -1;
+  }
+  return record->firstSlot;
 }
 
 }  // namespace
@@ -195,7 +205,6 @@ void GameServicesDestroy() {
     DeleteService(ui, "UIComponentManager");
   }
   if (StringTableDataManager* tables = StringTableDataManager::sInstance) {
-    UnloadStringTables();
     SetStringTableFinder(nullptr);
     DeleteService(tables, "StringTableDataManager");
   }
@@ -224,9 +233,8 @@ void Open::Destroy(Open* open) {
 
 bool StartBootFlow() {
   if (ShaderCore::LowEndPath() == 0) {
-    // The shader stream "Shaders.str" is loaded into the first slot of the
-    // slot group "QRMShaders" here once the streaming system exists.
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: high-quality path; shader stream not streamed yet\n");
+    int32_t slot = FirstSlotOf("QRMShaders", 0);
+    if (slot >= 0) SAS::LoadSlotWithCompanion(slot, "Shaders.str", nullptr);
   }
   if (PresentationEventHandler::sInstance != nullptr) {
     PresentationEventHandler::sInstance->Trigger("TriggerBootupFlow");
@@ -234,47 +242,20 @@ bool StartBootFlow() {
   return true;
 }
 
-// Until the streaming system delivers the stream files "Game.str" and
-// "Game/Localised/<code>.str" into the "QRMGlobal" slot group, their string
-// tables are read as loose resources from the archives with the blocking
-// file calls, and the completion runs as the slot listener's would.
 bool LoadGlobalStringTable(StringTableLoadedFn function, void* context) {
   g_globalLoad = {function, context};
-  if (LoadTable("BigFile/game.TX", "Game\\game.tx")) CompletePending(&g_globalLoad);
+  int32_t slot = FirstSlotOf("QRMGlobal", 0);
+  if (slot >= 0) SAS::LoadSlotWithCompanion(slot, "Game.str", &g_globalListener);
   return true;
 }
 
 bool LoadLocalisedStringTable(const char* languageCode, StringTableLoadedFn function, void* context) {
   g_localisedLoad = {function, context};
-  char archivePath[96];
-  char resourcePath[96];
-  std::snprintf(archivePath, sizeof(archivePath), "BigFile/%s.TX",
-                languageCode != nullptr ? languageCode : "");
-  std::snprintf(resourcePath, sizeof(resourcePath), "Game\\Localised\\%s.tx",
-                languageCode != nullptr ? languageCode : "");
-  if (LoadTable(archivePath, resourcePath)) CompletePending(&g_localisedLoad);
+  char path[96];
+  std::snprintf(path, sizeof(path), "Game/Localised/%s.str", languageCode != nullptr ? languageCode : "");
+  int32_t slot = FirstSlotOf("QRMGlobal", 1);
+  if (slot >= 0) SAS::LoadSlotWithCompanion(slot, path, &g_localisedListener);
   return true;
-}
-
-void UnloadStringTables() {
-  for (const std::unique_ptr<LoadedTable>& table : g_loadedTables) {
-    StringTableDataManager::Unregister(table->words.data());
-  }
-  g_loadedTables.clear();
-}
-
-bool ReadWholeFileBlocking(const char* path, size_t maxBytes, std::vector<uint32_t>* words, size_t* size) {
-  qn::core::filesystem::File* file = SAS::OpenFileBlocking(path);
-  if (file == nullptr) return false;
-  uint64_t bytes = file->size;
-  bool ok = bytes != 0 && bytes <= maxBytes && bytes <= 0x7FFFFFFF;
-  if (ok) {
-    words->assign((bytes + 3) / 4, 0);
-    ok = SAS::ReadFileBlocking(file, words->data(), static_cast<int32_t>(bytes), 0);
-    *size = static_cast<size_t>(bytes);
-  }
-  SAS::CloseFileBlocking(file);
-  return ok;
 }
 
 SystemAudioNotification::SystemAudioNotification() { sInstance = this; }

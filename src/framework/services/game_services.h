@@ -41,18 +41,15 @@ class Open {
 // presentation command "TriggerBootupFlow". Returns true.
 bool StartBootFlow();
 
-// Called once the table is in; the result is the listener's answer.
+// The global table "Game.str" streams into the first slot of "QRMGlobal";
+// the localised one, "Game/Localised/<code>.str", into the first slot of its
+// variant 1. The function is called from the slot listener once the stream
+// is in; the result is the listener's answer.
 using StringTableLoadedFn = int (*)(void* context);
 // Each kind keeps one pending pair: a second request before the first
 // completes replaces the first one's function and context. Return true.
 bool LoadGlobalStringTable(StringTableLoadedFn function, void* context);
 bool LoadLocalisedStringTable(const char* languageCode, StringTableLoadedFn function, void* context);
-// Unregisters and frees the tables the loads above read.
-void UnloadStringTables();
-
-// Reads a whole file through the game's blocking file calls into 4-byte
-// aligned memory. False when it is missing, empty or larger than maxBytes.
-bool ReadWholeFileBlocking(const char* path, size_t maxBytes, std::vector<uint32_t>* words, size_t* size);
 
 class SystemAudioNotification : public Module {
  public:

@@ -5,6 +5,7 @@
 
 #include "framework/text/name_hash.h"
 #include "services/core/print.h"
+#include "services/streaming/resource_table.h"
 
 namespace {
 
@@ -57,6 +58,27 @@ bool CheckNode(const uint8_t* image, size_t size, uint32_t offset, std::string* 
   return fail("unterminated text");
 }
 
+// The "TX" resources' handler: tables are checked and registered on
+// activation and forgotten on deactivation.
+class StringTableHandler final : public SAS::TypeHandler {
+ public:
+  bool CanHandle(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
+  bool Load(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
+  bool Unload(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
+  bool Activate(void* data, uint32_t size, SAS::ResourceEntry* entry) override {
+    const char* path = entry != nullptr && entry->name != nullptr ? entry->name : "";
+    if (*path == '\0' && entry != nullptr) path = entry->baseName;
+    StringTableDataManager::Register(data, size, path);
+    return true;
+  }
+  bool Deactivate(void* data, uint32_t, SAS::ResourceEntry*) override {
+    StringTableDataManager::Unregister(data);
+    return true;
+  }
+};
+
+StringTableHandler g_handler;
+
 }  // namespace
 
 bool ValidateStringTable(const uint8_t* image, size_t size, uint32_t* root, std::string* error) {
@@ -96,11 +118,14 @@ StringTableDataManager* StringTableDataManager::sInstance = nullptr;
 
 StringTableDataManager::StringTableDataManager() {
   sInstance = this;
-  // The "TX" type handler is registered with the streaming system here once
-  // its handler registry exists; until then the loaders call Register.
+  SAS::RegisterTypeHandler("TX", &g_handler);
 }
 
 StringTableDataManager::~StringTableDataManager() {
+  SAS::UnregisterTypeHandler(&g_handler);
+  // Without the handler no deactivation reaches the registry any more, and
+  // the streamed images go with their slots: forget them now.
+  ClearRegistry();
   if (sInstance == this) sInstance = nullptr;
 }
 

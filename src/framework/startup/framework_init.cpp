@@ -25,6 +25,8 @@
 #include "render/framework/render_framework.h"
 #include "services/core/print.h"
 #include "services/fs/game_filesys.h"
+#include "services/gameslots/game_slots.h"
+#include "services/streaming/slot_manager.h"
 #include "shadercore/device/device.h"
 
 namespace {
@@ -69,12 +71,11 @@ std::int32_t g_servicesOpen = 0;
 GameServices::Open* g_openServices = nullptr;
 FrameworkRunStats g_stats;
 std::vector<const char*> g_trace;
-std::vector<uint32_t> g_skuWords;
+bool g_localisedSeen = false;
 
 constexpr int kFullscreenFormat = 54;
 constexpr int kReferenceWidth = 800;
 constexpr int kReferenceHeight = 450;
-constexpr size_t kMaxSkuBytes = 64 * 1024;
 
 std::vector<std::string> g_unprinted;
 
@@ -109,8 +110,27 @@ void DeleteRuntime(T*& object) {
 int32_t MainLoopCapsLock() { return CapsLockState(); }
 int32_t MainLoopNumLock() { return NumLockState(); }
 
-int LanguageTableLoaded(void* context) {
-  Step(static_cast<const char*>(context));
+// The localised table's listener hears its companion too; one line is
+// enough.
+int LocalisedTableLoaded(void*) {
+  if (!g_localisedSeen) Step("localised strings", "table in");
+  g_localisedSeen = true;
+  return 1;
+}
+
+// The global stream carries the product variant: with it in, the front end's
+// language choice can run and ask for the localised table.
+int GlobalTableLoaded(void*) {
+  Step("global strings", "table and product variant in");
+  Locale* locale = Locale::sInstance;
+  const char* language = locale != nullptr ? locale->ChooseStartLanguage() : nullptr;
+  if (language == nullptr) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the product variant names no language\n");
+    return 1;
+  }
+  locale->SetLanguage(language);
+  Step("language", locale->GetLanguageCode());
+  LoadLocalisedStringTable(locale->GetLanguageCode(), &LocalisedTableLoaded, nullptr);
   return 1;
 }
 
@@ -179,9 +199,6 @@ void RuntimeInit() {
       NewRuntime<QVSTLLocalAllocatorModule>("RuntimeInit::QVSTLLocalAllocatorModule", __LINE__);
   if ((g_runtime.locale = NewRuntime<Locale>("RuntimeInit::Locale", __LINE__)) != nullptr) {
     g_runtime.locale->BuildLanguageNames();
-    // The "SKU" type handler is registered with the streaming system here
-    // once its handler registry exists; until then LoadStartupTexts reads the
-    // variant itself.
     Locale::SetWindowTitle(Locale::FindUserLocaleEntry().code);
   }
   Step("runtime", "graph and input systems, controllers, container heap, locale");
@@ -203,11 +220,13 @@ void RuntimeShutdown() {
   DeleteRuntime(g_runtime.input);
   DeleteRuntime(g_runtime.graph);
   RFW::HeapManager::Shutdown();
+  // The slot buffers go last, once no module streams any more.
+  SAS::GlobalSlotManager::Destroy();
   Step("runtime shut down");
 }
 
 void FrameworkStart() {
-  // The streaming system's global slot groups are built here once it exists.
+  SAS::InitGameSlotGroups();
   // The game's time is the platform's multimedia timer, which tests drive.
   TimeManager::SetMsSource(&platform::win::TimerMs);
   TimeManager::Reset(ShaderCore::RefreshRate());
@@ -232,25 +251,9 @@ void FrameworkStart() {
 }
 
 void LoadStartupTexts() {
-  Locale* locale = Locale::sInstance;
-  if (locale != nullptr) {
-    // Until the streaming system delivers the "SKU" resource, the variant is
-    // read from the archives with the blocking file calls.
-    size_t size = 0;
-    if (ReadWholeFileBlocking("BigFile/zanvil.SKU", kMaxSkuBytes, &g_skuWords, &size)) {
-      locale->ParseSkuText(reinterpret_cast<const char*>(g_skuWords.data()), size);
-    }
-  }
-  LoadGlobalStringTable(&LanguageTableLoaded, const_cast<char*>("global strings"));
-  const char* language = locale != nullptr ? locale->ChooseStartLanguage() : nullptr;
-  if (language == nullptr) {
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the product variant names no language\n");
-    return;
-  }
-  locale->SetLanguage(language);
-  Step("language", locale->GetLanguageCode());
-  LoadLocalisedStringTable(locale->GetLanguageCode(), &LanguageTableLoaded,
-                           const_cast<char*>("localised strings"));
+  g_localisedSeen = false;
+  LoadGlobalStringTable(&GlobalTableLoaded, nullptr);
+  Step("string tables", "global table requested");
 }
 
 void FrameworkShutdown() {

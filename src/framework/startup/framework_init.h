@@ -5,10 +5,10 @@
 // heaps, module Init), FrameworkInit (RuntimeInit: graph and input systems,
 // controllers, the container heap, the locale; FrameworkStart: TimeManager,
 // two warm-up frames, module Start, movie jobs, archives, game services; the
-// "Game.cfg" check), LoadStartupTexts (product variant, language, string
-// tables), the boot flow, the main loop, FrameworkShutdown (services, module
-// Stop, archives), RuntimeShutdown (module Shutdown, input, heaps). Each step
-// prints one line of trace on the standard print channel.
+// "Game.cfg" check), LoadStartupTexts (string tables; the product variant and
+// the language follow as the streams arrive), the boot flow, the main loop, FrameworkShutdown (services,
+// module Stop, archives), RuntimeShutdown (module Shutdown, input, heaps). Each step prints one line of trace
+// on the standard print channel.
 //
 // A failed device is not fatal: the cursor is shown and start-up goes on
 // without drawing. A missing "Game.cfg", or one of another size than 259
@@ -36,8 +36,9 @@ void RuntimeInit();
 void RuntimeShutdown();
 void FrameworkStart();
 void FrameworkShutdown();
-// Reads the product variant, chooses the language from the user's default
-// and the variant, and loads the global and localised string tables.
+// Asks for the global string table; once it is in (with the product
+// variant), chooses the language from the user's default and the variant and
+// asks for the localised table.
 void LoadStartupTexts();
 
 void FrameworkUpdate(const std::int32_t* time);

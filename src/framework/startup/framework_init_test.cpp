@@ -37,7 +37,7 @@ class ObservingModule : public Module {
     ++updates;
     if (GameFlowStateController::sInstance != nullptr)
       flowUpdates = GameFlowStateController::sInstance->FrameUpdates();
-    if (greeting.empty() && Locale::sInstance != nullptr) {
+    if (greeting != u"Bonjour" && Locale::sInstance != nullptr) {
       if (const char16_t* text = FindGameText("GREETING")) greeting = text;
       if (const char16_t* text = FindGameText("TITLE")) title = text;
       language = Locale::sInstance->GetLanguageCode();
@@ -64,7 +64,8 @@ class FrameworkInitTest : public StartupTest {
     g_endCodes.clear();
     SetProcessEndFunction(&RecordEnd);
     win::test::SetClockAutoAdvance(1);
-    win::test::SetQuitAfterMs(400);
+    // Runs end through QuitWhenStreamsSettle; this is only a backstop.
+    win::test::SetQuitAfterMs(600000);
     ClearServiceTrace();
   }
   std::vector<std::string> Trace() {
@@ -76,20 +77,22 @@ class FrameworkInitTest : public StartupTest {
 
 TEST_F(FrameworkInitTest, NormalRunStartsAndStopsInOrder) {
   ObservingModule observer;
+  QuitWhenStreamsSettle quit;
   MoviePlayerKVT movies;
   LocaleHost host;
   host.userDefaultLangId = [] { return static_cast<uint16_t>(0x040C); };
   SetLocaleHost(host);
   EXPECT_EQ(WinMain(), kExitNormalQuit);
   SetLocaleHost(LocaleHost());
-  EXPECT_EQ(Trace(),
-            (std::vector<std::string>{"renderer", "runtime", "frames", "start", "archives", "services",
-                                      "data", "global strings", "language", "localised strings", "boot flow",
-                                      "services destroyed", "framework stopped", "runtime shut down"}));
+  EXPECT_EQ(Trace(), (std::vector<std::string>{
+                         "renderer", "runtime", "frames", "start", "archives", "services", "data",
+                         "string tables", "boot flow", "global strings", "language", "localised strings",
+                         "services destroyed", "framework stopped", "runtime shut down"}));
   // The user's French is in the variant; its table overrides the global one.
   EXPECT_EQ(observer.language, "FR-FR");
   EXPECT_EQ(observer.greeting, u"Bonjour");
   EXPECT_EQ(observer.title, u"Zanvil");
+  EXPECT_TRUE(quit.settled);
   // The game flow's controller step ran once per fixed update.
   EXPECT_GT(observer.flowUpdates, 0u);
   EXPECT_EQ(observer.flowUpdates, observer.updates);
@@ -121,7 +124,8 @@ TEST_F(FrameworkInitTest, GameConfigMustBeExactly259Bytes) {
     ClearStartupTrace();
     ResetMainLoopStateForTesting();
     win::test::ResetWindowing();
-    win::test::SetQuitAfterMs(200);
+    win::test::SetQuitAfterMs(600000);
+    QuitWhenStreamsSettle quit;
     EXPECT_EQ(WinMain(), c.exitCode);
     // Whatever the outcome, everything started is taken down again.
     EXPECT_EQ(Trace().back(), "runtime shut down");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/module/module.h"
 #include "framework/startup/input_link.h"
 
 class RecordingInput : public InputLink {
@@ -20,6 +21,23 @@ class RecordingInput : public InputLink {
   void DeactivateControllerDevices() override { calls.push_back("controllers off"); }
   void ReapplyControllerMode() override { calls.push_back("controller mode"); }
   std::vector<std::string> calls;
+};
+
+// Ends a run (quit message 0) once the start-up texts are in and the
+// streaming system is idle, so no stream file is left open at shutdown, but
+// not before `minUpdates` updates; after `maxUpdates` it ends the run anyway.
+class QuitWhenStreamsSettle : public Module {
+ public:
+  explicit QuitWhenStreamsSettle(int minUpdates = 20, int maxUpdates = 5000)
+      : mMinUpdates(minUpdates), mMaxUpdates(maxUpdates) {}
+  const char* GetName() const override { return "QuitWhenStreamsSettle"; }
+  ModuleResult LateUpdate(const int32_t* time) override;
+  bool settled = false;
+
+ private:
+  int mMinUpdates;
+  int mMaxUpdates;
+  int mUpdates = 0;
 };
 
 class StartupTest : public ::testing::Test {

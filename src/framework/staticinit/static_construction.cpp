@@ -13,6 +13,8 @@
 #include "gameplay/objects/level_objects.h"
 #include "online/module/online_module.h"
 #include "render/framework/render_framework.h"
+#include "services/gameslots/game_slots.h"
+#include "services/streaming/sas_module.h"
 
 MemVisManager* MemVisManager::sInstance = nullptr;
 
@@ -26,9 +28,10 @@ struct StaticObjects {
   // The paint manager's module and records, and the paint descriptors' type
   // clients, take their place here once the paint manager exists.
   std::optional<OnlineModule> online;
-  // The streaming module, the resource table and the loader's request
-  // rings, and the sound engine's file hook, bank handler record and audio
-  // module follow here once those subsystems exist.
+  // The streaming module and the game's stream manager are process-wide
+  // objects of their own library, built on first use (below). The sound
+  // engine's file hook, bank handler record and audio module follow here
+  // once the sound engine exists.
   std::optional<ScaleformGFxManager> interfaceKit;
   std::optional<ObjectLevelManager> levelObjects;
   // The level object types' type clients are chained here once the data
@@ -54,6 +57,8 @@ void RunStaticConstruction() {
   objects.movies.emplace();
   objects.movieAudioLockReady = objects.movieAudioLock.Init();
   objects.online.emplace();
+  SAS::GetSASModule();
+  SAS::GetGKStreamManager();
   objects.interfaceKit.emplace();
   objects.levelObjects.emplace();
   objects.memVis.emplace();

@@ -5,6 +5,17 @@
 
 OnlineModule* OnlineModule::sInstance = nullptr;
 
+namespace {
+// A linear partition gives its memory back as a whole.
+void GiveBack(MemoryPartition* partition, void* block) {
+  if (partition->kind() == PartitionKind::Linear) {
+    partition->Reset();
+  } else {
+    partition->Free(block);
+  }
+}
+}  // namespace
+
 OnlineModule::OnlineModule() {
   sInstance = this;
   mHeap.Construct(nullptr, 0);
@@ -24,7 +35,7 @@ ModuleResult OnlineModule::Init(void*) {
   mCore = bytes != 0 ? mPartition->Allocate(bytes, "OnlineModule::Init", __LINE__) : nullptr;
   if (mCore == nullptr || !mHeap.Init(mCore, bytes)) {
     Plim::PrintChannel(Plim::kPrintChAlert, "OnlineModule: no memory for the online heap\n");
-    if (mCore != nullptr) mPartition->Free(mCore);
+    if (mCore != nullptr) GiveBack(mPartition, mCore);
     mCore = nullptr;
   }
   return ModuleResult::Done;
@@ -34,7 +45,7 @@ ModuleResult OnlineModule::Shutdown() {
   if (mCore == nullptr) return ModuleResult::Done;
   mHeap.Shutdown();
   mHeap.Construct(nullptr, 0);
-  mPartition->Free(mCore);
+  GiveBack(mPartition, mCore);
   mCore = nullptr;
   return ModuleResult::Done;
 }
