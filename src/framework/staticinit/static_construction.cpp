@@ -14,6 +14,7 @@
 #include "online/module/online_module.h"
 #include "render/framework/render_framework.h"
 #include "services/gameslots/game_slots.h"
+#include "services/streaming/resource_table.h"
 #include "services/streaming/sas_module.h"
 
 MemVisManager* MemVisManager::sInstance = nullptr;
@@ -41,7 +42,6 @@ struct StaticObjects {
 };
 
 std::optional<StaticObjects> g_objects;
-uint32_t (*g_publishedValueSource)() = nullptr;
 
 void PostHeapHook(void*) { ZanvilMemoryPostHeapHook(); }
 
@@ -106,7 +106,4 @@ ModuleResult MemVisManager::Update(const int32_t*) { return ModuleResult::Done; 
 ModuleResult MemVisManager::RenderView(RFW::View*, const int32_t*) { return ModuleResult::Done; }
 void MemVisManager::ReleaseRenderObject() { mRenderObject = 0; }
 
-uint32_t GetStreamPublishedValue() {
-  return g_publishedValueSource != nullptr ? g_publishedValueSource() : 0;
-}
-void SetStreamPublishedValueSource(uint32_t (*source)()) { g_publishedValueSource = source; }
+uint32_t GetStreamPublishedValue() { return static_cast<uint32_t>(SAS::GetCurrentDelivery()); }

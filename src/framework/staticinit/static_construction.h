@@ -43,7 +43,5 @@ class MemVisManager : public Module {
 };
 
 // The value the streaming system publishes while it delivers or removes a
-// block of streamed data (0 when it publishes none).
+// block of streamed data (its slot number; 0 when it publishes none).
 uint32_t GetStreamPublishedValue();
-// Installed by the streaming system.
-void SetStreamPublishedValueSource(uint32_t (*source)());

@@ -5,6 +5,7 @@
 #include "framework/startup/movie_player.h"
 #include "frontend/presentation/presentation.h"
 #include "online/module/online_module.h"
+#include "services/streaming/resource_table.h"
 
 namespace {
 
@@ -12,8 +13,8 @@ TEST(StaticConstructionTest, ModulesAreRegisteredBeforeTheEntryAndGoneAfter) {
   RunStaticConstruction();
   RunStaticConstruction();  // a second run builds nothing twice
   ModuleRegistry& registry = ModuleRegistry::Instance();
-  for (const char* name :
-       {"MoviePlayerKVT", "OnlineModule", "ScaleformGFxManager", "ObjectLevelManager", "MemVisManager"}) {
+  for (const char* name : {"MoviePlayerKVT", "OnlineModule", "SASModule", "GKStreamManager",
+                           "ScaleformGFxManager", "ObjectLevelManager", "MemVisManager"}) {
     EXPECT_NE(registry.FindByName(name), nullptr) << name;
   }
   ASSERT_NE(MoviePlayerKVT::sInstance, nullptr);
@@ -34,11 +35,10 @@ TEST(StaticConstructionTest, ModulesAreRegisteredBeforeTheEntryAndGoneAfter) {
   EXPECT_FALSE(IsStaticConstructionDone());
 }
 
-TEST(StaticConstructionTest, PublishedValueComesFromTheStreamingSource) {
-  EXPECT_EQ(GetStreamPublishedValue(), 0u);
-  SetStreamPublishedValueSource([] { return 0x1234u; });
-  EXPECT_EQ(GetStreamPublishedValue(), 0x1234u);
-  SetStreamPublishedValueSource(nullptr);
+TEST(StaticConstructionTest, PublishedValueIsTheStreamingSystemsCurrentDelivery) {
+  const uintptr_t previous = SAS::SetCurrentDelivery(6);
+  EXPECT_EQ(GetStreamPublishedValue(), 6u);
+  SAS::SetCurrentDelivery(previous);
 }
 
 }  // namespace
