@@ -1,0 +1,95 @@
+#include "platform/moviekit/moviekit.h"
+
+#include <gtest/gtest.h>
+
+namespace mk = platform::moviekit;
+
+namespace {
+
+class MovieKitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mk::SetContractFolder(std::string(ZANVIL_TEST_DATA_DIR) + "/testdata");
+    mk::ResetForTesting();
+  }
+};
+
+TEST_F(MovieKitTest, LoadsByContractAndRefusesMissingEmptyOrBrokenOnes) {
+  EXPECT_EQ(mk::LoadMovie("", 0, 0), mk::kNoSlot);
+  EXPECT_EQ(mk::LoadMovie("Missing.gfx", 0, 0), mk::kNoSlot);
+  EXPECT_EQ(mk::LoadMovie("Broken.gfx", 0, 0), mk::kNoSlot);
+  for (int i = 0; i < mk::kSlotCount; ++i) EXPECT_EQ(mk::LoadMovie("Sample.gfx", i, 1), i);
+  EXPECT_EQ(mk::LoadMovie("Sample.gfx", 0, 0), mk::kNoSlot);
+  mk::ReleaseMovie(4);
+  EXPECT_FALSE(mk::IsLoaded(4));
+  EXPECT_EQ(mk::LoadMovie("Sample.gfx", 2, 0), 4);
+}
+
+TEST_F(MovieKitTest, InvokeChecksContractAndFormatAndRecordsTranscript) {
+  int32_t slot = mk::LoadMovie("Sample.gfx", 1, 3);
+  mk::ClearTranscript();
+  EXPECT_TRUE(mk::Invoke(slot, "_level0.showToolTip", "%d %s %b",
+                         {mk::Value::Number(7), mk::Value::String("N"), mk::Value::Bool(true)}));
+  EXPECT_FALSE(mk::Invoke(slot, "_level0.showToolTip", "%d", {mk::Value::String("x")}));
+  EXPECT_FALSE(mk::Invoke(slot, "_level0.showToolTip", "%d %d", {mk::Value::Number(1)}));
+  EXPECT_FALSE(mk::Invoke(slot, "_level0.unknown", "", {}));
+  EXPECT_FALSE(mk::Invoke(9, "_level0.showToolTip", "", {}));
+  mk::Value reply;
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.IsReady", {}, &reply));
+  EXPECT_TRUE(reply.IsBool() && reply.b);
+  mk::SetReply("Sample.gfx", "_root.IsReady", mk::Value::Bool(false));
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.IsReady", {}, &reply));
+  EXPECT_FALSE(reply.b);
+  const auto& t = mk::Transcript();
+  ASSERT_EQ(t.size(), 7u);
+  EXPECT_EQ(t[0], "Sample.gfx:_level0.showToolTip(7, \"N\", true)");
+  EXPECT_EQ(t[5], "Sample.gfx:_root.IsReady()");
+}
+
+TEST_F(MovieKitTest, VariablesAlphaFlagsAndFocus) {
+  int32_t slot = mk::LoadMovie("Sample.gfx", 1, 3);
+  mk::Value v;
+  ASSERT_TRUE(mk::GetVariable(slot, "_root.count", &v));
+  EXPECT_EQ(v.number, 3);
+  EXPECT_TRUE(mk::SetVariable(slot, "_root.count", mk::Value::Number(4)));
+  EXPECT_FALSE(mk::SetVariable(slot, "_root.other", mk::Value::Number(4)));
+  ASSERT_TRUE(mk::GetVariable(slot, "_root.count", &v));
+  EXPECT_EQ(v.number, 4);
+  mk::SetSlotAlpha(slot, 0.25f);
+  mk::SetSlotFlags(slot, 0x18);
+  EXPECT_EQ(mk::SlotAlpha(slot), 0.25f);
+  EXPECT_EQ(mk::SlotFlags(slot), 0x18u);
+
+  int owners[21];
+  EXPECT_EQ(mk::TopFocusLevel(), -1);
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(mk::RequestInputFocus(i, &owners[i]));
+  EXPECT_FALSE(mk::RequestInputFocus(30, &owners[20]));
+  EXPECT_TRUE(mk::RequestInputFocus(25, &owners[3]));  // update in place
+  EXPECT_EQ(mk::TopFocusLevel(), 25);
+  mk::ReleaseInputFocus(&owners[3]);
+  EXPECT_EQ(mk::TopFocusLevel(), 19);
+}
+
+TEST_F(MovieKitTest, InputAnswersAndExternalCallsReachTheHandler) {
+  mk::SetKeyAnswer(13, true);
+  mk::SetMouseAnswer(1, 2);
+  EXPECT_TRUE(mk::OnKeyDown(13));
+  EXPECT_FALSE(mk::OnKeyDown(8));
+  EXPECT_EQ(mk::OnMouseDown(400, 225, 1), 2);
+  EXPECT_EQ(mk::OnMouseUp(400, 225, 4), 0);
+
+  EXPECT_FALSE(mk::FireExternalCall(0, "Anything", {}));
+  std::string seen;
+  mk::SetExternalCallHandler(
+      [&](int32_t, const std::string& name, const std::vector<mk::Value>& args, mk::Value* reply) {
+        seen = name;
+        *reply = mk::Value::Number(static_cast<double>(args.size()));
+        return true;
+      });
+  mk::Value reply;
+  EXPECT_TRUE(mk::FireExternalCall(0, "Ping", {mk::Value::Bool(true)}, &reply));
+  EXPECT_EQ(seen, "Ping");
+  EXPECT_EQ(reply.number, 1);
+}
+
+}  // namespace

@@ -1,0 +1,475 @@
+#include "gameplay/game/game.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "gameplay/statics/gameplay_statics.h"
+
+namespace {
+
+constexpr float kSubStepSeconds = 1.0f / 120.0f;
+constexpr int32_t kSubSteps = 4;
+constexpr float kPlaySecondsPerUpdate = 1.0f / 30.0f;
+constexpr int32_t kTicksPerMs = 3;
+constexpr float kTicksPerSecond = 3000.0f;
+
+enum GameAudioEvent : int32_t { kAudioPlay = 12, kAudioStop = 13 };
+
+float gPublishedPlayTime = 0;
+
+GameHooks& DefaultHooks() {
+  static GameHooks hooks;
+  return hooks;
+}
+
+// Stand-in world for a Game that has none installed: everything is ready,
+// nothing moves.
+class NoWorld : public PlayWorld {
+ public:
+  bool AreObjectsReady() override { return true; }
+  uint8_t GetEditMode() override { return mEditMode; }
+  void SetEditMode(uint8_t e) override { mEditMode = e; }
+  void DestroySpawnedObjects() override {}
+  void ResetBodies() override {}
+  void RebuildWorld() override {}
+  void EnableAllBodies() override {}
+  void SetGravity(float, float) override {}
+  void ProcessRemovalRequests() override {}
+  void DestroyOneFinishedSpawnedObject() override {}
+  void ProcessPendingRemovals() override {}
+  void Step(float) override {}
+  void ClearForces() override {}
+  void CollectTouchedPickups() override {}
+  void ClearPickupMarks() override {}
+
+ private:
+  uint8_t mEditMode = 1;
+};
+
+PlayWorld& DefaultWorld() {
+  static NoWorld world;
+  return world;
+}
+
+}  // namespace
+
+const GamePadState& GameHooks::PadState() { return GetGamePadState(0); }
+
+float GetPublishedPlayTime() { return gPublishedPlayTime; }
+
+Game& Game::Instance() {
+  static Game game;
+  return game;
+}
+
+Game::Game() : mWorld(&DefaultWorld()), mHooks(&DefaultHooks()) {}
+
+void Game::SetHooks(GameHooks* hooks) { mHooks = hooks ? hooks : &DefaultHooks(); }
+
+void Game::LinkMode(ToolStyle* mode) {
+  mode->nextMode = mModeList;
+  mModeList = mode;
+}
+
+ModuleResult Game::Start() {
+  mPlayBlockFlags = 0;
+  mPlayPauseSent = 0;
+  mPlayStopRequest = 0;
+  mThumbnailWanted = 0;
+  mToolTipVisible = 0;
+  mCurrentMode = nullptr;
+  for (ToolStyle* m = mModeList; m; m = m->nextMode) m->OnGameStart();
+  mGameMode = 0;
+  mCallbackCount = 0;
+  mSelectedCallback = 0;
+  mDefinitionNameCount = 0;
+  mDefinitionNameUses = 0;
+  mGameFlags = 0;
+  mCallbackSuspended = false;
+  std::fill(std::begin(mScoreRing), std::end(mScoreRing), 0);
+  mScoreRingIndex = 0;
+  mScoreRingSum = 0;
+  mHaveClock = false;
+  mObjectFade.Reset(0.0f);
+  mCallIcon = CoverflowCallIcon();
+  if (AwardsService* awards = GetAwardsService()) awards->Initialise();
+  if (OverlayRenderBackend* backend = mHooks->OverlayBackend())
+    mOverlayObjects = CreateEditOverlayObjects(*backend);
+  return ModuleResult::Done;
+}
+
+ModuleResult Game::Stop() {
+  if (AwardsService* awards = GetAwardsService()) awards->Shutdown();
+  for (ToolStyle* m = mModeList; m; m = m->nextMode) m->OnGameStop();
+  return ModuleResult::Done;
+}
+
+void Game::ConsumeAll() {
+  for (GameAction& a : mActions.actions) a.consumed = 1;
+}
+
+bool Game::IsEditMode() { return mWorld->GetEditMode() != 0; }
+
+ModuleResult Game::Update(const int32_t* time) {
+  GameHooks& h = *mHooks;
+  const int32_t clock = time ? *time : 0;
+  const int32_t elapsedMs = mHaveClock ? std::max(0, (clock - mLastClock) / kTicksPerMs) : 0;
+  mLastClock = clock;
+  mHaveClock = true;
+
+  // 1-4: sounds and effects, score boxes, storage and the level driver.
+  h.TickAudioAndBursts(clock);
+  mScoreRingIndex = (mScoreRingIndex + 1) % 30;
+  mScoreRingSum -= mScoreRing[mScoreRingIndex];
+  mScoreRing[mScoreRingIndex] = 0;
+  h.LevelStorageUpdate();
+  h.RunLevelDriver();
+  const bool inLevel = h.DriverPhase() > 10;
+
+  // 5-8: actions, the selected callback, the pointer, blocking.
+  mActions = GameActionSet();
+  mInput.ReadActions(h.PadState(), &mActions);
+  if (mSelectedCallback > 0 && !mCallbackSuspended) {
+    const CallbackSlot& cb = mCallbacks[mSelectedCallback - 1];
+    cb.function(mActions, cb.context);
+    ConsumeAll();
+  }
+  h.UpdatePointerOnPlane();
+  if ((inLevel && h.ActionsBlockedInLevel()) || h.InputBlockingTaskRunning()) ConsumeAll();
+
+  // 9: the movies' play/stop request is taken once, or dropped.
+  if (inLevel && mPlayStopRequest && !mPlayBlockFlags) TogglePlayStop();
+  mPlayStopRequest = 0;
+
+  // 10-11: the interface and the in-level menus.
+  const float px = h.PointerX(), py = h.PointerY();
+  mInput.ForwardInputToInterface(&mActions, px, py, elapsedMs, MovieManagerInputSink());
+  MenuInputHost* menu = h.MenuHost();
+  if (inLevel && menu) {
+    bool showIcon = false;
+    mInput.HandleMenuInput(&mActions, px, py, *menu, &showIcon);
+    mCallIcon.SetShown(showIcon);
+  }
+
+  // 13-15: hub, mode icon, loads, and leaving when not in a level.
+  h.HubUpdate(mActions);
+  if (h.HubLevelSwitchInProgress()) return ModuleResult::Done;
+  UpdateModeIcon();
+  if (h.ResourceLoadPending()) ConsumeAll();
+  if (!inLevel) {
+    mPlayBlockFlags |= kPlayBlockNotInLevel;
+    ForcePlayPauseUpdate();
+    return ModuleResult::Done;
+  }
+
+  // 17-18: tutorials; accept or back stop play.
+  mPlayBlockFlags &= ~kPlayBlockNotInLevel;
+  h.TutorialUpdate(mActions);
+  if (!IsEditMode()) {
+    if ((GameInput::IsActionPressed(kActionAccept, mActions) ||
+         GameInput::IsActionPressed(kActionBack, mActions)) &&
+        !mPlayBlockFlags) {
+      TogglePlayStop();
+    }
+    mActions.actions[kActionAccept].consumed = 1;
+    mActions.actions[kActionBack].consumed = 1;
+  }
+
+  // 19-22: fades, budget bar, reset flow, the creation mode.
+  h.ApplyObjectFade(mObjectFade.Evaluate(clock));
+  h.BudgetBarUpdate();
+  h.RunResetFlow();
+  if (mCurrentMode) {
+    mInput.CountActivity(mActions, mCurrentMode->GetActivityMode(), h.PuzzleKind(),
+                         mCurrentMode->PlacesCreatures(), clock);
+  }
+  if (mCurrentMode) {
+    const ToolStyle::Kind kind = mCurrentMode->GetKind();
+    const bool menuMode = kind == ToolStyle::Kind::kObjectPlacement || kind == ToolStyle::Kind::kMagnet ||
+                          kind == ToolStyle::Kind::kAcetate || kind == ToolStyle::Kind::kStickyTag;
+    const bool radialQuiet = !menu || menu->RadialMenuState() == 0 || menu->RadialMenuPage() == 1;
+    if (radialQuiet || !menuMode) mCurrentMode->Update(mActions);
+  }
+
+  // 23-24: the world, then play time and the play checks.
+  if (IsEditMode() || mPlayTime > 0) StepWorld();
+  gPublishedPlayTime = mPlayTime;
+  if (!IsEditMode()) {
+    mPlayTime += kPlaySecondsPerUpdate;
+    gPublishedPlayTime = mPlayTime;
+    if (!h.ResultDecided()) {
+      mWorld->CollectTouchedPickups();
+      h.UpdateScore();
+      h.UpdateObjectives();
+    }
+  }
+
+  // 25-27: HUD score texts, fans, awards.
+  if (h.ScoreHudCleared()) {
+    MovieSlot* hud = h.HudMovie();
+    InvokeMovie(hud, "_level4.SetScoreText", "%s %d", {MovieValue::String(""), MovieValue::Number(0)});
+    InvokeMovie(hud, "_level4.SetMultiplierText", "%s", {MovieValue::String("")});
+    InvokeMovie(hud, "_level0.SetObjectiveText", "%s", {MovieValue::String("")});
+  } else {
+    h.UpdateScoreHUD();
+  }
+  if (!IsEditMode()) h.FanStamps();
+  h.AwardsUpdate();
+  return ModuleResult::Done;
+}
+
+bool Game::AreObjectsReady() { return mWorld->AreObjectsReady(); }
+
+bool Game::StartPlay() {
+  if (!AreObjectsReady() || !IsEditMode()) return false;
+  GameHooks& h = *mHooks;
+  h.SetCameraPlayBits(true);
+  if (MenuInputHost* menu = h.MenuHost()) menu->ShowCoverflow(false);
+  HideAllToolTips(0);
+  mPlayStopRequest = 0;
+  if (mCurrentMode) mCurrentMode->OnPlayStarted();
+  mWorld->SetEditMode(0);
+  h.PaintPlayStarted();
+  mWorld->ResetBodies();
+  mWorld->RebuildWorld();
+  mWorld->SetGravity(0, -10);
+  mPlayTime = 0;
+  h.SetupObjectives();
+  InvokeMovie(h.HudInteractableMovie(), "_root.ForcePlayPauseUpdate");
+  if (!h.RequestThumbnailBuffer()) mThumbnailWanted = 1;
+  return true;
+}
+
+void Game::StopPlay(bool force) {
+  GameHooks& h = *mHooks;
+  if (!force && IsEditMode()) {
+    mThumbnailWanted = 0;
+    return;
+  }
+  h.SetCameraPlayBits(false);
+  mPlayStopRequest = 0;
+  mWorld->DestroySpawnedObjects();
+  mWorld->SetEditMode(1);
+  h.PaintPlayStopped(static_cast<float>(mLastClock) / kTicksPerSecond);
+  mWorld->ClearPickupMarks();
+  mWorld->RebuildWorld();
+  mWorld->EnableAllBodies();
+  mWorld->SetGravity(0, 0);
+  mPlayTime = 0;
+  gPublishedPlayTime = 0;
+  h.SetupObjectives();
+  h.ClearUnlockPlayCounter();
+  if (mCurrentMode) mCurrentMode->OnPlayStopped();
+  InvokeMovie(h.HudInteractableMovie(), "_root.ForcePlayPauseUpdate");
+  mThumbnailWanted = 0;
+}
+
+void Game::TogglePlayStop() {
+  if (mPlayBlockFlags) return;
+  if (IsEditMode()) {
+    mHooks->PlayAudioEvent(kAudioPlay);
+    StartPlay();
+  } else {
+    CountContraptionAttempts();
+    mHooks->PlayAudioEvent(kAudioStop);
+    StopPlay(false);
+  }
+}
+
+void Game::CountContraptionAttempts() {
+  uint32_t nameHash = 0;
+  if (!mHooks->PuzzleCountsForHint(&nameHash)) return;
+  const char* movie = CountContraptionStop(nameHash);
+  if (movie && !mPlayBlockFlags && !IsEditMode()) mHooks->AskShowSolution(movie);
+}
+
+void Game::StepWorld() {
+  if (!IsEditMode()) {
+    mWorld->ProcessRemovalRequests();
+    mWorld->DestroyOneFinishedSpawnedObject();
+  }
+  mWorld->ProcessPendingRemovals();
+  float step = kSubStepSeconds;
+  if (mHooks->ResultDecided() && mResultSlowDown > 0) {
+    const float since = static_cast<float>(mLastClock - mHooks->ResultTime()) / kTicksPerSecond;
+    step *= 1.0f - std::min(1.0f, std::max(0.0f, since / mResultSlowDown));
+  }
+  for (int32_t i = 0; i < kSubSteps; ++i) mWorld->Step(step);
+  mWorld->ClearForces();
+}
+
+void Game::ForcePlayPauseUpdate() {
+  MovieSlot* movie = mHooks->HudInteractableMovie();
+  InvokeMovie(movie, mPlayBlockFlags ? "_root.HidePlayPause" : "_root.ShowPlayPause");
+  InvokeMovie(movie, "_root.ForcePlayPauseUpdate");
+  mPlayPauseSent = mPlayBlockFlags;
+}
+
+void Game::ShowToolTip(int32_t x, int32_t y, int32_t width, int32_t height, const char* direction,
+                       const char* text, const char* text2, int32_t flag) {
+  InvokeMovie(mHooks->HudMessageMovie(), "_level0.showToolTip", "%d %d %d %d %s %s %s %d %d",
+              {MovieValue::Number(x), MovieValue::Number(y), MovieValue::Number(width),
+               MovieValue::Number(height), MovieValue::String(direction ? direction : ""),
+               MovieValue::String(text ? text : ""), MovieValue::String(text2 ? text2 : ""),
+               MovieValue::Number(flag), MovieValue::Number(mHooks->HomeFamilyUnlocked() ? 1 : 0)});
+  mToolTipVisible = 1;
+}
+
+void Game::HideToolTip(int32_t flag) {
+  InvokeMovie(mHooks->HudMessageMovie(), "_level0.hideToolTip", "%d", {MovieValue::Number(flag)});
+  mToolTipVisible = 0;
+}
+
+void Game::HideAllToolTips(int32_t flag) {
+  InvokeMovie(mHooks->HudMessageMovie(), "_level0.hideAllToolTips", "%d", {MovieValue::Number(flag)});
+  mToolTipVisible = 0;
+}
+
+int32_t Game::AddUpdateCallback(UpdateCallback function, void* context) {
+  for (int32_t i = 0; i < mCallbackCount; ++i) {
+    if (mCallbacks[i].function == function) return i;
+  }
+  if (mCallbackCount >= kUpdateCallbackSlots || !function) return kNoCallbackSlot;
+  mCallbacks[mCallbackCount] = {function, context};
+  return mCallbackCount++;
+}
+
+void Game::SelectUpdateCallback(int32_t slot) {
+  mSelectedCallback = slot >= 0 && slot < mCallbackCount ? slot + 1 : 0;
+}
+
+namespace {
+enum ModeAudioEvent : int32_t { kAudioEnterObjectMode = 21, kAudioLeaveObjectMode = 22 };
+bool IsObjectMode(const ToolStyle* m) { return m && m->GetKind() == ToolStyle::Kind::kObjectPlacement; }
+}  // namespace
+
+void Game::SetCurrentMode(ToolStyle* mode) {
+  ToolStyle* old = mCurrentMode;
+  if (old) old->Leave();
+  if (MenuInputHost* menu = mHooks->MenuHost()) menu->ShowCoverflow(false);
+  HideTrashCan();
+  mCurrentMode = mode;
+  if (mode) mode->Enter();
+  UpdateModeIcon();
+  if (IsObjectMode(mode) && !IsObjectMode(old)) {
+    mHooks->PlayAudioEvent(kAudioEnterObjectMode);
+  } else if ((IsObjectMode(old) && !IsObjectMode(mode)) || (!old && mode)) {
+    mHooks->PlayAudioEvent(kAudioLeaveObjectMode);
+  }
+}
+
+void Game::UpdateModeIcon() {
+  const char* colour = mCurrentMode ? mCurrentMode->IconColour() : "Blue";
+  const char* icon = mCurrentMode ? mCurrentMode->IconName() : "";
+  if (mHooks->ResourceLoadPending()) icon = "Loading";
+  mHooks->SendModeIcon(colour, icon[0] != '\0', icon);
+}
+
+void Game::SetObjectsFaded(bool faded, int32_t now) {
+  mObjectFade.Push(faded ? 1.0f : 0.0f, 1.0f, now);
+  if (faded) {
+    mPlayBlockFlags |= kPlayBlockFaded;
+  } else {
+    mPlayBlockFlags &= ~kPlayBlockFaded;
+  }
+}
+
+ModuleResult Game::RenderView(RFW::View*, const int32_t* time) {
+  OverlayRenderBackend* backend = mHooks->OverlayBackend();
+  if (!backend) return ModuleResult::Done;
+  const int32_t now = time ? *time : mLastClock;
+  if (IsEditMode() && mHooks->PuzzleAllowsHighlights()) {
+    DrawObjectHighlights(mHooks->HighlightCandidates(), IsPuzzleMode(), mObjectFade.Evaluate(now),
+                         mOverlayObjects, *backend);
+  }
+  DrawCoverflowCallIcon(mCallIcon, now, CoverflowHalfWidth(mHooks->Is43Screen()), mOverlayObjects, *backend);
+  return ModuleResult::Done;
+}
+
+namespace {
+constexpr float kArrived = 1.1920929e-07f;
+}
+
+void SmoothedValue::Reset(float value) {
+  for (Key& k : mKeys) k = {value, 0, 0, true};
+  mNewest = 0;
+}
+
+void SmoothedValue::Push(float value, float seconds, int32_t now) {
+  mNewest = (mNewest + 1) % 3;
+  mKeys[mNewest] = {value, now, seconds, false};
+}
+
+float SmoothedValue::Evaluate(int32_t now) {
+  const int32_t oldest = (mNewest + 1) % 3;
+  float v = mKeys[oldest].target;
+  for (int32_t i = 1; i < 3; ++i) {
+    Key& k = mKeys[(oldest + i) % 3];
+    const float elapsed = static_cast<float>(now - k.start) / kTicksPerSecond;
+    if (!k.done && (k.duration <= 0 || elapsed >= k.duration)) k.done = true;
+    const float diff = k.target - v;
+    if (k.done || std::fabs(diff) < kArrived) {
+      v = k.target;
+      continue;
+    }
+    const float u = std::max(0.0f, elapsed / k.duration);
+    const float weight = u * u * (3.0f - 2.0f * u);
+    if (1.0f - weight < kArrived) {
+      v = k.target;
+    } else {
+      v += diff * weight;
+    }
+  }
+  return v;
+}
+
+ModuleResult Game::RenderFrame(RFW::FrameData* frame, const int32_t* time) {
+  if (mCurrentMode) mCurrentMode->RenderFrame(frame, time);
+  mHooks->HudPerFrame();
+  MenuInputHost* menu = mHooks->MenuHost();
+  float x = 0, y = 0;
+  if (mCurrentMode && menu && menu->RadialMenuPage() == 1 && mCurrentMode->GetContextMenuAnchor(&x, &y)) {
+    const bool narrow = mHooks->Is43Screen();
+    x = std::clamp(x, narrow ? 200.0f : 145.0f, narrow ? 600.0f : 655.0f);
+    y = std::clamp(y, 125.0f, 325.0f);
+    // The menu movie works in 640 x 360.
+    InvokeMovie(mHooks->HudMovie(), "_level6.SetMenuPosition", "%f %f",
+                {MovieValue::Number(x * 0.8f), MovieValue::Number(y * 0.8f)});
+    mHooks->StoreMenuAnchor(x, y);
+  }
+  return ModuleResult::Done;
+}
+
+void Game::HideTrashCan() {
+  if (!(mGameFlags & 1u)) return;
+  mGameFlags &= ~1u;
+  InvokeMovie(mHooks->HudMovie(), "_level0.HideTrashCan");
+}
+
+int32_t Game::RegisterDefinitionName(uint32_t value) {
+  ++mDefinitionNameUses;
+  for (int32_t i = 0; i < mDefinitionNameCount; ++i) {
+    if (mDefinitionNames[i].value == value) return i;
+  }
+  if (mDefinitionNameCount >= kDefinitionNames) return -1;
+  DefinitionNameSlot& d = mDefinitionNames[mDefinitionNameCount];
+  d.value = value;
+  std::snprintf(d.text, sizeof(d.text), "%%%x", value);
+  return mDefinitionNameCount++;
+}
+
+const char* Game::DefinitionName(int32_t index) const {
+  return index >= 0 && index < mDefinitionNameCount ? mDefinitionNames[index].text : nullptr;
+}
+
+void Game::HandlePointerInput() {
+  GameActionSet fresh;
+  mInput.ReadActions(mHooks->PadState(), &fresh);
+  GameInput::ReleaseHeldActions(fresh, mHooks->PointerX(), mHooks->PointerY(), MovieManagerInputSink());
+}
+
+void RegisterGameStatics() {
+  RegisterStaticObject(
+      StaticObject::kGameModule, [] { Game::Instance(); }, nullptr);
+}

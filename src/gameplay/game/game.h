@@ -1,0 +1,328 @@
+// The Game module: the gameplay driver. Once per fixed update it reads the
+// 27 game actions, runs the level driver, takes the play/stop request,
+// forwards input to the interface movies, runs the menu input and the
+// current creation mode, steps the physics world (four steps of 1/120 s,
+// so 1/30 s per update) and, in play mode, advances play time and checks
+// pickups, score and objectives. It switches between edit mode (the player
+// builds; the world is frozen) and play mode, refusing play while any object
+// is not ready, and on stop destroys what play spawned and rebuilds the
+// world from the objects' stored start states.
+//
+// The world and its objects are reached through `PlayWorld`; the parts of
+// the game the update drives but that live elsewhere (level driver, level
+// storage, HUD, tutorials, score, objectives, sounds) through `GameHooks`,
+// whose defaults do nothing. HUD invokes go to the HUD's movies and are
+// skipped when a movie is missing.
+//
+// Clock values are ticks of 1/3000 s; play time is in seconds.
+// Threading: main thread only. Bad input: a full update-callback table
+// refuses a new callback (kNoCallbackSlot); nothing else reads outside data.
+#ifndef ZANVIL_GAMEPLAY_GAME_GAME_H_
+#define ZANVIL_GAMEPLAY_GAME_GAME_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "framework/module/module.h"
+#include "frontend/gfx/gfx_manager.h"
+#include "gameplay/input/game_input.h"
+#include "gameplay/overlays/edit_overlays.h"
+
+// The physics world and the live objects as play and stop need them.
+class PlayWorld {
+ public:
+  virtual ~PlayWorld() = default;
+  // Every live simulated object has a ready body with no pending work.
+  virtual bool AreObjectsReady() = 0;
+  virtual uint8_t GetEditMode() = 0;
+  virtual void SetEditMode(uint8_t editMode) = 0;
+  // Destroys every live object spawned during play (flag 0x10).
+  virtual void DestroySpawnedObjects() = 0;
+  virtual void ResetBodies() = 0;
+  virtual void RebuildWorld() = 0;
+  virtual void EnableAllBodies() = 0;
+  virtual void SetGravity(float x, float y) = 0;
+  // Play mode only: effects and bonuses of objects asked to be removed or
+  // out of bounds, then at most one spawned object whose effects finished.
+  virtual void ProcessRemovalRequests() = 0;
+  virtual void DestroyOneFinishedSpawnedObject() = 0;
+  virtual void ProcessPendingRemovals() = 0;
+  virtual void Step(float seconds) = 0;
+  virtual void ClearForces() = 0;
+  // Pickups touched by a key object this play (flag 0x4 without 0x8) are
+  // marked collected and reported once each; stop clears both marks.
+  virtual void CollectTouchedPickups() = 0;
+  virtual void ClearPickupMarks() = 0;
+};
+
+// A creation mode as the Game drives it.
+class ToolStyle {
+ public:
+  enum class Kind { kObjectPlacement, kMagnet, kAcetate, kStickyTag, kOther };
+  virtual ~ToolStyle() = default;
+  virtual Kind GetKind() const { return Kind::kOther; }
+  virtual ActivityMode GetActivityMode() const { return ActivityMode::None; }
+  // True while the magnet mode's current item is a creature.
+  virtual bool PlacesCreatures() const { return false; }
+  // Colour and icon of the HUD's mode icon; a mode without one answers
+  // "Blue" and an empty icon.
+  virtual const char* IconColour() const { return "Blue"; }
+  virtual const char* IconName() const { return ""; }
+  virtual void Enter() {}
+  virtual void Leave() {}
+  virtual void OnGameStart() {}
+  virtual void OnGameStop() {}
+  virtual void OnPlayStarted() {}
+  virtual void OnPlayStopped() {}
+  virtual void Update(GameActionSet& actions) { (void)actions; }
+  virtual void RenderFrame(RFW::FrameData* frame, const int32_t* time) {
+    (void)frame;
+    (void)time;
+  }
+  // Where the context menu opens, in interface units; false for none.
+  virtual bool GetContextMenuAnchor(float* x, float* y) {
+    (void)x;
+    (void)y;
+    return false;
+  }
+  ToolStyle* nextMode = nullptr;
+};
+
+// What the update drives elsewhere in the game.
+class GameHooks {
+ public:
+  virtual ~GameHooks() = default;
+  virtual void TickAudioAndBursts(int32_t clock) { (void)clock; }
+  virtual void LevelStorageUpdate() {}
+  virtual void RunLevelDriver() {}
+  virtual int32_t DriverPhase() { return 11; }
+  virtual const GamePadState& PadState();
+  virtual float PointerX() { return 400; }
+  virtual float PointerY() { return 225; }
+  virtual void UpdatePointerOnPlane() {}
+  // Step 8: fireworks or a finished chain in level, or an input-blocking task.
+  virtual bool ActionsBlockedInLevel() { return false; }
+  virtual bool InputBlockingTaskRunning() { return false; }
+  virtual MenuInputHost* MenuHost() { return nullptr; }
+  virtual void HubUpdate(GameActionSet& actions) { (void)actions; }
+  virtual bool HubLevelSwitchInProgress() { return false; }
+  virtual bool ResourceLoadPending() { return false; }
+  virtual void TutorialUpdate(GameActionSet& actions) { (void)actions; }
+  // The object fade's current value for the paint manager, the three HUD
+  // movies' alpha and the effect emitters.
+  virtual void ApplyObjectFade(float value) { (void)value; }
+  virtual void BudgetBarUpdate() {}
+  virtual void RunResetFlow() {}
+  virtual bool ResultDecided() { return false; }
+  virtual int32_t ResultTime() { return 0; }
+  virtual void SetupObjectives() {}
+  virtual void UpdateScore() {}
+  virtual void UpdateObjectives() {}
+  virtual bool ScoreHudCleared() { return false; }  // paint mode or a result flow holds the HUD
+  virtual void UpdateScoreHUD() {}
+  virtual void FanStamps() {}
+  virtual void AwardsUpdate() {}
+  virtual void PlayAudioEvent(int32_t event) { (void)event; }
+  virtual void SetCameraPlayBits(bool play) { (void)play; }
+  virtual void PaintPlayStarted() {}
+  virtual void PaintPlayStopped(float clockSeconds) { (void)clockSeconds; }
+  virtual bool RequestThumbnailBuffer() { return true; }
+  virtual void ClearUnlockPlayCounter() {}
+  // Scoring and unlocks reached from play: a Tallyrama bonus by name
+  // ("SELF_DESTRUCTION", "MULTIPLIER" ...) and a collected spark pickup.
+  virtual void AddBonus(const char* name) { (void)name; }
+  virtual void AddSparkPickup() {}
+  // Name hash of the current puzzle when a stop should count towards its
+  // contraption hint (puzzle current and not yet completed, or a pickup
+  // puzzle without collected sparks); false otherwise.
+  virtual bool PuzzleCountsForHint(uint32_t* nameHash) {
+    (void)nameHash;
+    return false;
+  }
+  virtual void AskShowSolution(const char* hintMovie) { (void)hintMovie; }
+  // The HUD's movies: main, interactable (the play/pause button) and message.
+  virtual MovieSlot* HudMovie() { return nullptr; }
+  virtual MovieSlot* HudInteractableMovie() { return nullptr; }
+  virtual MovieSlot* HudMessageMovie() { return nullptr; }
+  virtual bool HomeFamilyUnlocked() { return false; }
+  virtual int32_t PuzzleKind() { return 4; }  // 4 free creation
+  // Edit highlights are drawn for no puzzle, a pickup puzzle, or a puzzle
+  // without solution kits that is not a contraption puzzle.
+  virtual bool PuzzleAllowsHighlights() { return true; }
+  virtual std::vector<HighlightCandidate> HighlightCandidates() { return {}; }
+  virtual OverlayRenderBackend* OverlayBackend() { return nullptr; }
+  virtual bool Is43Screen() { return false; }
+  virtual void HudPerFrame() {}
+  // The clamped context-menu anchor for the input system's position words.
+  virtual void StoreMenuAnchor(float x, float y) {
+    (void)x;
+    (void)y;
+  }
+  // The HUD's mode icon: colour with its visible flag, then the icon name.
+  virtual void SendModeIcon(const char* colour, bool visible, const char* icon) {
+    (void)colour;
+    (void)visible;
+    (void)icon;
+  }
+};
+
+// A value that eases toward the newest of three pushed targets by the
+// smoothstep u^2 (3 - 2u) of the elapsed part of each target's duration.
+class SmoothedValue {
+ public:
+  void Reset(float value);
+  void Push(float value, float seconds, int32_t now);
+  float Evaluate(int32_t now);
+
+ private:
+  struct Key {
+    float target = 0;
+    int32_t start = 0;
+    float duration = 0;
+    bool done = true;
+  };
+  Key mKeys[3];
+  int32_t mNewest = 0;
+};
+
+constexpr int32_t kUpdateCallbackSlots = 10;
+constexpr int32_t kNoCallbackSlot = -1;
+using UpdateCallback = void (*)(GameActionSet& actions, void* context);
+
+enum PlayBlockBits : uint32_t {
+  kPlayBlockNotReady = 1u << 0,
+  kPlayBlockFaded = 1u << 2,
+  kPlayBlockNotInLevel = 1u << 3,
+  kPlayBlockResult = 1u << 4,
+};
+
+class Game : public Module {
+ public:
+  static Game& Instance();
+
+  Game();
+  const char* GetName() const override { return "Game"; }
+  ModuleResult Start() override;
+  ModuleResult Stop() override;
+  ModuleResult Update(const int32_t* time) override;
+
+  void SetWorld(PlayWorld* world) { mWorld = world; }
+  void SetHooks(GameHooks* hooks);
+  void LinkMode(ToolStyle* mode);
+  ToolStyle* ModeList() const { return mModeList; }
+  // Leaves the old mode, closes the coverflow, hides the trash can, enters
+  // the new one and updates the mode icon, with the mode sounds.
+  void SetCurrentMode(ToolStyle* mode);
+  void UpdateModeIcon();
+  ToolStyle* CurrentMode() const { return mCurrentMode; }
+
+  bool AreObjectsReady();
+  bool StartPlay();
+  void StopPlay(bool force);
+  void TogglePlayStop();
+  void CountContraptionAttempts();
+  void StepWorld();
+  bool IsEditMode();
+
+  void RequestPlayStop() { mPlayStopRequest = 1; }
+  bool PlayStopRequested() const { return mPlayStopRequest != 0; }
+  uint32_t PlayBlockFlags() const { return mPlayBlockFlags; }
+  void SetPlayBlockFlags(uint32_t flags) { mPlayBlockFlags = flags; }
+  uint32_t PlayBlockFlagsSentToHud() const { return mPlayPauseSent; }
+  float PlayTime() const { return mPlayTime; }
+  void SetResultSlowDown(float seconds) { mResultSlowDown = seconds; }
+
+  void ForcePlayPauseUpdate();
+  void ShowToolTip(int32_t x, int32_t y, int32_t width, int32_t height, const char* direction,
+                   const char* text, const char* text2, int32_t flag);
+  void HideToolTip(int32_t flag);
+  void HideAllToolTips(int32_t flag);
+  bool ToolTipVisible() const { return mToolTipVisible != 0; }
+
+  // Slot of the callback (the existing one when already added), or
+  // kNoCallbackSlot when all ten slots are taken.
+  int32_t AddUpdateCallback(UpdateCallback function, void* context);
+  void SelectUpdateCallback(int32_t slot);  // kNoCallbackSlot: none
+  void SuspendUpdateCallback(bool suspend) { mCallbackSuspended = suspend; }
+
+  // Bit 0: the HUD trash can is shown; bit 1: the pointer is over it.
+  uint32_t& GameFlags() { return mGameFlags; }
+  void HideTrashCan();
+
+  // Index of `value` in the 32 saved definition names, adding it ("%" and
+  // the value in hex) when absent; -1 when absent and the table is full.
+  int32_t RegisterDefinitionName(uint32_t value);
+  const char* DefinitionName(int32_t index) const;
+
+  int32_t GameMode() const { return mGameMode; }
+  void SetGameMode(int32_t mode) { mGameMode = mode; }
+  bool IsPuzzleMode() const { return mGameMode >= 2 && mGameMode <= 4; }
+
+  // RenderFrame: the mode's frame step, the HUD's, and the context menu's
+  // position on screen.
+  ModuleResult RenderFrame(RFW::FrameData* frame, const int32_t* time) override;
+  // RenderView of the main view: edit highlights, then the coverflow-call icon.
+  ModuleResult RenderView(RFW::View* view, const int32_t* time) override;
+  const CoverflowCallIcon& CallIcon() const { return mCallIcon; }
+  void SetObjectsFaded(bool faded, int32_t now);
+  float ObjectFade(int32_t now) { return mObjectFade.Evaluate(now); }
+
+  // Mouse-up and key-up for every held action, so that no button stays
+  // pressed in the interface when a screen takes the input.
+  void HandlePointerInput();
+
+  GameInput& Input() { return mInput; }
+  const GameActionSet& Actions() const { return mActions; }
+
+ private:
+  void ConsumeAll();
+
+  PlayWorld* mWorld = nullptr;
+  GameHooks* mHooks = nullptr;
+  ToolStyle* mModeList = nullptr;
+  ToolStyle* mCurrentMode = nullptr;
+  GameInput mInput;
+  GameActionSet mActions;
+  uint8_t mToolTipVisible = 0;
+  uint32_t mGameFlags = 0;
+  struct DefinitionNameSlot {
+    uint32_t value;
+    char text[10];
+  };
+  static constexpr int32_t kDefinitionNames = 32;
+  DefinitionNameSlot mDefinitionNames[kDefinitionNames] = {};
+  int32_t mDefinitionNameCount = 0;
+  int32_t mDefinitionNameUses = 0;
+  uint8_t mPlayStopRequest = 0;
+  uint8_t mThumbnailWanted = 0;
+  uint32_t mPlayBlockFlags = 0;
+  uint32_t mPlayPauseSent = 0;
+  float mPlayTime = 0;
+  EditOverlayObjects mOverlayObjects;
+  CoverflowCallIcon mCallIcon;
+  SmoothedValue mObjectFade;
+  float mResultSlowDown = 0;
+  int32_t mGameMode = 0;
+  int32_t mLastClock = 0;
+  bool mHaveClock = false;
+  int32_t mScoreRing[30] = {};
+  int32_t mScoreRingIndex = 0;
+  int32_t mScoreRingSum = 0;
+  struct CallbackSlot {
+    UpdateCallback function;
+    void* context;
+  };
+  CallbackSlot mCallbacks[kUpdateCallbackSlots] = {};
+  int32_t mCallbackCount = 0;
+  int32_t mSelectedCallback = 0;  // slot + 1, 0 = none
+  bool mCallbackSuspended = false;
+};
+
+// Fills the Game module's slot of the static construction order (the
+// module itself, made on first use).
+void RegisterGameStatics();
+
+// The play time of the current play, published for score and contact code.
+float GetPublishedPlayTime();
+
+#endif  // ZANVIL_GAMEPLAY_GAME_GAME_H_

@@ -1,0 +1,49 @@
+// The movie calls that the Game module answers itself: the play/stop
+// request, the trash-can flag, tool tips, the play-mode query and the HUD's
+// play button visibility. Sub-commands of the radial menu, the filter panel
+// and the chains, and the coverflow, belong to the HUD parts and are refused
+// until those install their own host. Platform questions answer for the
+// pointer platform this build is, from the controller layer's host hooks.
+//
+// Threading: main thread only.
+#ifndef ZANVIL_GAMEPLAY_GAME_GAME_CALL_HOST_H_
+#define ZANVIL_GAMEPLAY_GAME_GAME_CALL_HOST_H_
+
+#include <cstdint>
+#include <string>
+
+#include "gameplay/game/game.h"
+#include "gameplay/script/external_calls.h"
+
+class GameCallHost : public GameplayCallHost {
+ public:
+  explicit GameCallHost(Game& game) : mGame(game) {}
+  void RequestTogglePlayStop() override { mGame.RequestPlayStop(); }
+  uint32_t& GameFlags() override { return mGame.GameFlags(); }
+  void ShowToolTip(const ToolTipRequest& r) override;
+  void HideToolTip(int32_t number) override { mGame.HideToolTip(number); }
+  void HideAllToolTips(int32_t flag) override { mGame.HideAllToolTips(flag); }
+  bool EditMode() override { return mGame.IsEditMode(); }
+  void PlaySoundByName(const std::string&) override {}
+  bool RunningUnderMacWrapper() override;
+  bool MouseButtonsSwapped() override;
+  bool LeftHandedKeyboard() override;
+  std::string LanguageCode() override { return ""; }
+  bool RadialMenuCall(const std::string&, const MovieValue*, int32_t, MovieValue*) override { return false; }
+  bool FilteringCall(const std::string&, const MovieValue*, int32_t, MovieValue*) override { return false; }
+  void ChainEvent(const std::string&) override {}
+  void SetCoverflowLoaded(bool) override {}
+  bool MaterialModeCurrent() override { return false; }
+  void CoverflowSelectName(const std::string&) override {}
+  void CoverflowSelectIndex(int32_t) override {}
+  void ReleaseThumbnail(const std::string&) override {}
+  uint32_t PlayBlockFlags() override { return mGame.PlayBlockFlags(); }
+  bool WideScreenClass() override { return true; }
+  float AspectRatio() override { return 16.0f / 9.0f; }
+  SafeZone GetSafeZone() override { return {}; }
+
+ private:
+  Game& mGame;
+};
+
+#endif  // ZANVIL_GAMEPLAY_GAME_GAME_CALL_HOST_H_

@@ -1,0 +1,133 @@
+#include "gameplay/world/physics_play_world.h"
+
+#include "objects/physics_plugin/physics_plugin.h"
+#include "physics/manager/c2d_physics_manager.h"
+
+namespace {
+
+constexpr uint32_t kFlagSpawnedInPlay = 0x10;
+constexpr int32_t kStateRemoveWhenEffectsEnd = 0x20;
+constexpr int32_t kEffectPurposeRemoved = 2;
+constexpr uint32_t kFlagPickupTouched = 0x4;
+constexpr uint32_t kFlagPickupCollected = 0x8;
+constexpr int32_t kRolePickup = 1;
+constexpr int32_t kRoleKeyObject = 2;
+constexpr int32_t kSparkPickup = 1;
+constexpr int32_t kMultiplierPickup = 2;
+
+gob::GameObjectManager& Objects() { return gob::GameObjectManager::Get(); }
+
+}  // namespace
+
+bool PhysicsPlayWorld::AreObjectsReady() {
+  if (!PhysicsManager().GetWorld()) return false;
+  for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
+    if (o->kind != 0) continue;
+    const gob::PhysicsComponent* pc = gob::GetPhysicsComponent(o);
+    if (!pc || !(pc->flags & PhysicsSharedState::kBodyReady) || pc->attachId != 0) return false;
+  }
+  return true;
+}
+
+uint8_t PhysicsPlayWorld::GetEditMode() { return PhysicsManager().GetEditMode(); }
+void PhysicsPlayWorld::SetEditMode(uint8_t editMode) { PhysicsManager().SetEditMode(editMode); }
+
+void PhysicsPlayWorld::DestroySpawnedObjects() {
+  // Destruction can free later parts of the walk, so start again each time.
+  for (gob::GameObject* o = Objects().FirstObject(); o;) {
+    if (o->flags & kFlagSpawnedInPlay) {
+      Objects().DestroyObject(o);
+      o = Objects().FirstObject();
+    } else {
+      o = Objects().NextObject(o);
+    }
+  }
+}
+
+void PhysicsPlayWorld::ResetBodies() { PhysicsManager().ResetBodies(); }
+void PhysicsPlayWorld::RebuildWorld() { PhysicsManager().RebuildWorld(); }
+void PhysicsPlayWorld::EnableAllBodies() { PhysicsManager().EnableAllBodies(); }
+
+void PhysicsPlayWorld::SetGravity(float x, float y) {
+  if (p2World* world = PhysicsManager().GetWorld()) world->SetGravity(p2Vec2(x, y));
+}
+
+void PhysicsPlayWorld::ProcessRemovalRequests() {
+  PhysicsGameLink* link = GetPhysicsGameLink();
+  if (!link) return;
+  for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
+    PhysicsSharedState* ps = link->Physics(o);
+    if (!ps || !(ps->flags & (PhysicsSharedState::kRemoveRequest | PhysicsSharedState::kOutOfBounds)))
+      continue;
+    link->StopEffectsOnDestruction(o);
+    if ((ps->flags & PhysicsSharedState::kRemoveRequest) && !(ps->flags & PhysicsSharedState::kSwallowed)) {
+      link->SendEffectEvent(o, kEffectPurposeRemoved, 0.0f, 0.0f);
+      // A key object losing one of its parts destroyed itself.
+      gob::GameObject* root = o->GetRoot();
+      if (hooks && root && root != o && root->role == kRoleKeyObject) hooks->AddBonus("SELF_DESTRUCTION");
+    }
+  }
+}
+
+void PhysicsPlayWorld::DestroyOneFinishedSpawnedObject() {
+  for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
+    if (!(o->flags & kFlagSpawnedInPlay) || o->GetRoot() != o) continue;
+    const gob::PhysicsComponent* pc = gob::GetPhysicsComponent(o);
+    if (pc && (pc->state & kStateRemoveWhenEffectsEnd)) {
+      Objects().DestroyObject(o);
+      return;
+    }
+  }
+}
+
+void PhysicsPlayWorld::ProcessPendingRemovals() { PhysicsManager().ProcessPendingRemovals(); }
+
+void PhysicsPlayWorld::Step(float seconds) {
+  if (p2World* world = PhysicsManager().GetWorld()) world->Step(seconds);
+}
+
+void PhysicsPlayWorld::ClearForces() {
+  p2World* world = PhysicsManager().GetWorld();
+  if (!world) return;
+  for (p2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
+    b->mForce.SetZero();
+    b->mTorque = 0.0f;
+  }
+}
+
+void PhysicsPlayWorld::CollectTouchedPickups() {
+  for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
+    if (o->role != kRolePickup || !(o->flags & kFlagPickupTouched) || (o->flags & kFlagPickupCollected))
+      continue;
+    o->flags |= kFlagPickupCollected;
+    if (!hooks || !o->entry) continue;
+    if (o->entry->Pickup == kSparkPickup) {
+      hooks->AddSparkPickup();
+    } else if (o->entry->Pickup == kMultiplierPickup) {
+      hooks->AddBonus("MULTIPLIER");
+    }
+  }
+}
+
+void PhysicsPlayWorld::ClearPickupMarks() {
+  for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
+    if (o->role == kRolePickup) o->flags &= ~(kFlagPickupTouched | kFlagPickupCollected);
+  }
+}
+
+bool IsGoalPairPresent() {
+  bool start = false, goal = false;
+  for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
+    start |= (o->flags & 0x100) != 0;
+    goal |= (o->flags & 0x200) != 0;
+  }
+  return start && goal;
+}
+
+int32_t CountUserObjects() {
+  int32_t count = 0;
+  for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
+    if (o->GetRoot() == o && (o->flags & 0x2) && !(o->flags & 0x700)) ++count;
+  }
+  return count;
+}

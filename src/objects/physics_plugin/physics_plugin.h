@@ -1,0 +1,94 @@
+// The physics plug-in (slot 3 of the game objects): every object part whose
+// descriptor carries physics gets a PhysicsComponent, which turns the
+// descriptor into a body in the physics world once the part's outline
+// resources are there, joins it to its root or previous part, and writes the
+// body's pose back into the object each update. The plug-in also links the
+// physics module to the game objects (the PhysicsGameLink) and keeps the
+// physics clock.
+//
+// The world step belongs to the Game; contacts come back through the
+// physics module's listener. Object behaviours (forces, activation, glue,
+// launchers, teleporters), the hover pick and the render refresh belong to
+// other components and are not run here. Main thread only.
+#ifndef OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_
+#define OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_
+
+#include <cstdint>
+
+#include "objects/gob/game_objects.h"
+#include "objects/physics_plugin/physics_part.h"
+#include "objects/physics_plugin/physics_render.h"
+#include "physics/manager/physics_game_link.h"
+
+namespace gob {
+
+class PhysicsComponent : public GameObjectComponent, public PhysicsSharedState {
+ public:
+  void Setup(const GameObjectDescriptor* part) override;
+  void Shutdown() override;
+  void SetPointerTestEnabled(bool enabled) override { pointerTestEnabled = enabled ? 1 : 0; }
+
+  // Builds the body when none exists and every part's outline resources are
+  // loaded; safe to call again. True once the part is built (a part without
+  // shapes is built without a body).
+  bool CreateBody();
+  void UpdateObjectMatrix(bool refreshRender);
+  void SyncFromBody(const p2XForm& xf);
+  // The descriptor's stored block, for its strings and arrays.
+  const datamodel::StoredBlock* Block() const;
+
+  const datamodel::PluginPhysicsDescriptor* descriptor = nullptr;
+  PhysicsTraits traits;
+  float previewTimer = -1.0f;
+  float teleportTime = -1.0f;
+  float teleportSpeed = 0.0f;
+  float activationTime = 0.0f;
+  int32_t firedCount = 0;
+  uint8_t active = 0;
+  int32_t state = 0;
+  float depthOffset = 0.0f;
+  int16_t groupIndex = 0;
+  float fanRange = -1.0f;
+  uint32_t attachId = 0;
+
+ private:
+  bool ResourcesReady() const;
+  void ExtendBounds();
+  void ResetRunState();
+};
+
+class PluginPhysics : public GameObjectPlugin {
+ public:
+  static PluginPhysics& Get();
+
+  void Init() override;
+  void Shutdown() override;
+  void Update(ComponentIterator& components) override;
+  GameObjectComponent* ConstructComponent(void* block) override;
+  uint32_t ComponentSize() const override { return sizeof(PhysicsComponent); }
+
+  // Advanced by the Game in play; seconds.
+  float mPhysicsClock = 0.0f;
+  PhysicsRenderObjects mRenderObjects;
+  // Called when a world rebuild drops the placement mode's region body.
+  void (*mForgetWorldBodies)() = nullptr;
+};
+
+// The physics component of a part, or null.
+PhysicsComponent* GetPhysicsComponent(GameObject* object);
+
+// The object under the pointer: the one whose body centre lies closest to
+// the pointer's view ray, within an alignment of 0.99.
+GameObject* PhysicsHoverObject();
+
+// One hover test of an object against the pointer ray (unit direction from
+// the eye); the hovered object keeps its place while it stays aligned.
+struct HoverPick {
+  GameObject* object = nullptr;
+  float best = 0.99f;
+  void Test(GameObject* candidate, const cVector& eye, const cVector& direction, const p2Vec2& centre);
+};
+
+}  // namespace gob
+
+#endif  // OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_

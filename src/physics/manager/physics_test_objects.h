@@ -1,0 +1,197 @@
+// Small stand-in game objects for the physics module's tests: a pool of
+// objects with part chains, physics state and descriptor values, behind a
+// PhysicsGameLink, plus a memory map holding "Partition2DPhysics".
+#ifndef PHYSICS_MANAGER_PHYSICS_TEST_OBJECTS_H_
+#define PHYSICS_MANAGER_PHYSICS_TEST_OBJECTS_H_
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/memory/memory_map.h"
+#include "physics/manager/c2d_physics_manager.h"
+#include "physics/manager/physics_game_link.h"
+
+namespace gob {
+
+class GameObject {
+ public:
+  datamodel::ReferenceTarget target;  // first, so a target converts back
+  uint32_t flags = 0;
+  int32_t role = 0;
+  GameObject* root = this;
+  GameObject* nextPart = nullptr;
+  bool hasPhysics = true;
+  PhysicsSharedState physics;
+  PhysicsTraits traits;
+  std::string event;
+  float worldY = 0.0f;
+  bool hasVfx = false;
+  std::vector<int32_t> effectEvents;
+  int aiResets = 0;
+  // How the body is (re)built: a box of these half extents at the start
+  // transform; radius > 0 makes a circle instead.
+  float hx = 0.5f, hy = 0.5f, radius = 0.0f, density = 1.0f;
+};
+
+}  // namespace gob
+
+using gob::GameObject;
+
+class TestObjects : public PhysicsGameLink {
+ public:
+  TestObjects() { SetPhysicsGameLink(this); }
+  ~TestObjects() override {
+    SetPhysicsGameLink(nullptr);
+    for (auto& o : objects) datamodel::ParkObjectReferences(&o->target);
+  }
+
+  GameObject* Make(uint32_t id, GameObject* rootOf = nullptr) {
+    objects.push_back(std::make_unique<GameObject>());
+    GameObject* o = objects.back().get();
+    o->target.id = id;
+    if (rootOf) {
+      o->root = rootOf;
+      GameObject* last = rootOf;
+      while (last->nextPart) last = last->nextPart;
+      last->nextPart = o;
+    }
+    return o;
+  }
+
+  // Builds the object's body at (x, y) through the manager.
+  p2Body* Build(GameObject* o, float x, float y, float angle = 0.0f) {
+    p2BodyDef bd;
+    bd.position.Set(x, y);
+    bd.angle = angle;
+    p2PolygonDef box;
+    box.SetAsBox(o->hx, o->hy);
+    box.density = o->density;
+    box.filter.categoryBits = static_cast<uint16_t>(o->physics.categoryBits);
+    p2CircleDef circle;
+    circle.radius = o->radius;
+    circle.density = o->density;
+    const p2ShapeDef* def = o->radius > 0.0f ? static_cast<const p2ShapeDef*>(&circle) : &box;
+    p2Body* body = PhysicsManager().CreateBody(&bd, o, &def, 1);
+    if (body) o->physics.flags |= PhysicsSharedState::kBodyReady;
+    return body;
+  }
+
+  GameObject* FirstObject() override { return Next(0); }
+  GameObject* NextObject(GameObject* object) override {
+    for (size_t i = 0; i < objects.size(); ++i) {
+      if (objects[i].get() == object) return Next(i + 1);
+    }
+    return nullptr;
+  }
+  GameObject* Root(GameObject* object) override { return object->root; }
+  GameObject* NextPart(GameObject* object) override { return object->nextPart; }
+  PhysicsSharedState* Physics(GameObject* object) override {
+    return object->hasPhysics ? &object->physics : nullptr;
+  }
+  const PhysicsTraits* Traits(GameObject* object) override {
+    object->traits.collisionEvent = object->event.c_str();
+    return &object->traits;
+  }
+  uint32_t Id(GameObject* object) override { return object->target.id; }
+  int32_t Role(GameObject* object) override { return object->role; }
+  uint32_t Flags(GameObject* object) override { return object->flags; }
+  void SetFlags(GameObject* object, uint32_t flags) override { object->flags = flags; }
+  bool IsRootObjectMarked(GameObject* object) override { return (object->root->flags & 1) != 0; }
+  datamodel::ReferenceTarget* Target(GameObject* object) override { return &object->target; }
+  GameObject* FromTarget(datamodel::ReferenceTarget* target) override {
+    return reinterpret_cast<GameObject*>(target);
+  }
+  void DestroyObject(GameObject* object) override {
+    for (GameObject* part = object; part; part = part->nextPart) {
+      if (part->physics.body && PhysicsManager().GetWorld())
+        PhysicsManager().GetWorld()->DestroyBody(part->physics.body);
+      part->physics.body = nullptr;
+      datamodel::ParkObjectReferences(&part->target);
+      destroyed.push_back(part->target.id);
+    }
+    std::vector<GameObject*> chain;
+    for (GameObject* part = object; part; part = part->nextPart) chain.push_back(part);
+    for (GameObject* part : chain) {
+      for (size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i].get() == part) {
+          objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+      }
+    }
+  }
+  void SetWorldPositionY(GameObject* object, float y) override { object->worldY = y; }
+  void CreateBody(GameObject* object) override {
+    if (!object->hasPhysics || object->physics.body) return;
+    const PhysicsSharedState& st = object->physics;
+    Build(object, st.startPosition.x, st.startPosition.y,
+          std::atan2(st.startRotation.col1.y, st.startRotation.col1.x));
+  }
+  void UpdateObjectMatrix(GameObject*, bool) override {}
+  void ResetAI(GameObject* object) override { ++object->aiResets; }
+  void ReleaseEffects(GameObject*) override {}
+  void StopEffectsOnDestruction(GameObject* object) override { object->effectEvents.push_back(-1); }
+  bool SendEffectEvent(GameObject* object, int32_t purpose, float, float) override {
+    if (!object->hasVfx) return false;
+    object->effectEvents.push_back(purpose);
+    return true;
+  }
+  void OnTeleporterContact(GameObject* teleporter, GameObject* other) override {
+    teleports.emplace_back(teleporter->target.id, other->target.id);
+  }
+  void ForgetWorldBodies() override { ++forgets; }
+
+  std::vector<std::unique_ptr<GameObject>> objects;
+  std::vector<uint32_t> destroyed;
+  std::vector<std::pair<uint32_t, uint32_t>> teleports;
+  int forgets = 0;
+
+ private:
+  GameObject* Next(size_t from) { return from < objects.size() ? objects[from].get() : nullptr; }
+};
+
+// A memory map whose one container holds the physics partition.
+class PhysicsTestMemory {
+ public:
+  class Host : public IMemoryMapHost {
+   public:
+    void* Alloc(uint32_t size, uint32_t) override {
+      blocks.push_back(std::unique_ptr<char[]>(new char[size + 256]));
+      return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(blocks.back().get()) + 127) &
+                                     ~uintptr_t{127});
+    }
+    void Free(void*, uint32_t) override {}
+    void ReportError(const char* text) override { errors.push_back(text); }
+    void ReportInfo(const char*) override {}
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<std::string> errors;
+  };
+
+  explicit PhysicsTestMemory(bool withPartition = true, uint32_t size = 819200)
+      : partition({withPartition ? c2DPhysicsManager::kPartitionName : "PartitionOther", PartitionKind::Heap,
+                   16, size},
+                  true) {
+    MemoryMap::SetHost(&host);
+    map.AddGroup(&group);
+    group.AddContainer(&container);
+    container.AddPartition(&partition);
+    MemoryMap::Register(&map);
+    MemoryMap::Activate("PhysicsTestMap");
+    MemoryMap::SwitchInContainer("PhysicsTestContainer");
+  }
+  ~PhysicsTestMemory() {
+    MemoryMap::Unregister(&map);
+    MemoryMap::SetHost(nullptr);
+  }
+
+  Host host;
+  MemoryMap map{"PhysicsTestMap"};
+  MemoryGroup group{"PhysicsTestGroup", 0};
+  MemoryContainer container{"PhysicsTestContainer"};
+  MemoryPartition partition;
+};
+
+#endif  // PHYSICS_MANAGER_PHYSICS_TEST_OBJECTS_H_
