@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Usage: single_instance_test.sh <path of the game program>
+# Usage: single_instance_test.sh <path of the game program> <demo data folder>
 set -euo pipefail
 game="$1"
+demo="$2"
 work="$(mktemp -d)"
 first=""
 cleanup() {
@@ -11,6 +12,9 @@ cleanup() {
 trap cleanup EXIT
 export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The game starts only on its data.
+cp -r "$demo/." "$work/"
+cd "$work"
 lock="$XDG_RUNTIME_DIR/zanvil-window-ZanvilMainWndClass.lock"
 
 ZANVIL_QUIT_AFTER_MS=60000 "$game" >"$work/first.log" 2>&1 &

@@ -1,8 +1,11 @@
 #include "framework/startup/entry.h"
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "framework/module/module.h"
+#include "framework/services/game_services.h"
 #include "framework/settings/registry_settings.h"
 #include "framework/startup/framework_init.h"
 #include "framework/startup/input_link.h"
@@ -13,6 +16,7 @@
 #include "platform/win/keyboard.h"
 #include "platform/win/process.h"
 #include "services/core/print.h"
+#include "services/fs/game_filesys.h"
 #include "shadercore/device/device.h"
 
 namespace win = platform::win;
@@ -254,6 +258,7 @@ int WinMain() {
   ShaderCore::SetWrapperProbeFunction(&IsRunningUnderMacWrapper);
 
   bool started = false;
+  bool frameworkUp = false;
   if (RegisterMainWindowClass()) {
     SetResolutionOption(ReadRegistrySetting("OptionResolution", "GameSettings", "Zanvil"));
     g_aspectRatio = 4.0f / 3.0f;
@@ -262,25 +267,41 @@ int WinMain() {
     if (g_mainWindow != 0) {
       win::ClientSize client = win::GetClientSize(g_mainWindow);
       FrameworkInitRenderer(client.width, client.height);
-      // The file system starts on the working directory here once it exists.
+      std::error_code error;
+      const std::string root = std::filesystem::current_path(error).string();
+      SAS::FileSysStartup(root.c_str());
       Plim::PrintInit();
+      frameworkUp = true;
       started = FrameworkInit();
     }
   }
 
   if (started) {
-    // The boot flow of the front end starts here once the game services exist.
+    LoadStartupTexts();
+    StartBootFlow();
+    TraceStartupStep("boot flow", "TriggerBootupFlow");
     win::RepaintIfInvalid(g_mainWindow);
     int result = RunMainLoop();
     FrameworkShutdown();
     RuntimeShutdown();
     ShaderCore::DestroyDevice();
+    SAS::FileSysShutdown();
     SaveGameSettings();
     PrintRunSummary(result);
     TerminateGame();
     return kExitNormalQuit;
   }
 
+  // Nothing is left half-started: the framework goes down in its usual
+  // order before the failure is reported.
+  if (frameworkUp) {
+    FrameworkShutdown();
+    RuntimeShutdown();
+    ShaderCore::DestroyDevice();
+    SAS::FileSysShutdown();
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: start-up failed; ending with exit code %d\n",
+                       kExitStartFailed);
+  }
   // A start that failed must not look like a success to whoever started us.
   if (win::WindowExists(g_mainWindow)) {
     win::RemoveWindow(g_mainWindow);

@@ -232,7 +232,8 @@ TEST_F(EntryTest, AccessibilityShortcutsOffWhileRunningAndRestoredAfter) {
 
 TEST_F(EntryTest, NormalRunStartsTicksAndEndsWithExitCodeOne) {
   win::test::SetClockAutoAdvance(1);
-  win::test::SetQuitAfterMs(3000);
+  win::test::SetQuitAfterMs(600000);
+  QuitWhenStreamsSettle quit;
   g_module.phases.clear();
   g_module.updates = g_module.renders = g_module.maxTargets = 0;
   const std::uint32_t sticky = StickyFlags();
@@ -254,12 +255,14 @@ TEST_F(EntryTest, NormalRunStartsTicksAndEndsWithExitCodeOne) {
 
 TEST_F(EntryTest, RunWithoutADeviceGoesOnWithoutDrawing) {
   win::test::SetClockAutoAdvance(1);
-  win::test::SetQuitAfterMs(500);
+  win::test::SetQuitAfterMs(600000);
+  QuitWhenStreamsSettle quit;
   ShaderCore::test::FailNextDevice();
   g_module.updates = g_module.renders = 0;
   EXPECT_EQ(WinMain(), kExitNormalQuit);
   EXPECT_GT(g_module.updates, 0);
   EXPECT_EQ(g_module.renders, 0);
+  EXPECT_TRUE(quit.settled);
   // Paced for the 999 Hz that stands when no device was made.
   EXPECT_EQ(TimeManager::RenderPeriod(), 2 * 65536 + 131);
 }

@@ -1,12 +1,32 @@
 #include "framework/startup/framework_init.h"
 
+#include <new>
+#include <string>
+#include <vector>
+
+#include "framework/containers/container_allocation.h"
+#include "framework/input/controller/controller_devices.h"
+#include "framework/input/controller/controller_update.h"
+#include "framework/input/events/graph_system.h"
+#include "framework/input/events/input_device_layer.h"
+#include "framework/input/events/input_system.h"
+#include "framework/locale/locale.h"
+#include "framework/memory/local_allocator.h"
+#include "framework/memory/memory_handler.h"
+#include "framework/services/game_services.h"
 #include "framework/startup/entry.h"
 #include "framework/startup/input_link.h"
 #include "framework/startup/main_loop.h"
+#include "framework/startup/movie_player.h"
 #include "framework/time/time_manager.h"
+#include "frontend/presentation/presentation.h"
 #include "platform/win/clock.h"
 #include "platform/win/window.h"
 #include "render/framework/render_framework.h"
+#include "services/core/print.h"
+#include "services/fs/game_filesys.h"
+#include "services/gameslots/game_slots.h"
+#include "services/streaming/slot_manager.h"
 #include "shadercore/device/device.h"
 
 namespace {
@@ -17,27 +37,102 @@ class FrameworkCallbacks : public TimeManagerCallbacks {
   void OnRender(const std::int32_t* renderTime) override { FrameworkRenderCallback(renderTime); }
 };
 
-// Stands for the input system until the input layer exists: there are no
-// devices to take or give back.
-class NoInputDevices : public InputLink {
+// The window code's and main loop's requests, answered by the input system
+// and the controller layer.
+class InputSystemLink : public InputLink {
  public:
-  void Poll() override {}
-  void AcquireMouse() override {}
-  void UnacquireMouse() override {}
-  void ActivateControllerDevices() override {}
-  void DeactivateControllerDevices() override {}
-  void ReapplyControllerMode() override {}
+  void Poll() override {
+    if (PlimInputSystem* input = PlimInputSystem::Instance()) input->Poll();
+  }
+  void AcquireMouse() override {
+    if (PlimInputSystem* input = PlimInputSystem::Instance()) input->AcquireMouse();
+  }
+  void UnacquireMouse() override {
+    if (PlimInputSystem* input = PlimInputSystem::Instance()) input->UnacquireMouse();
+  }
+  void ActivateControllerDevices() override { ::ActivateControllerDevices(); }
+  void DeactivateControllerDevices() override { ::DeactivateControllerDevices(); }
+  void ReapplyControllerMode() override { SetPCControllerMode(LeftHandedKeyboard()); }
+};
+
+struct RuntimeSystems {
+  PlimGraphSystem* graph = nullptr;
+  PlimInputSystem* input = nullptr;
+  QVSTLLocalAllocatorModule* containers = nullptr;
+  Locale* locale = nullptr;
 };
 
 PreInitCallbackNode* g_preInitHead = nullptr;
 FrameworkCallbacks g_callbacks;
-NoInputDevices g_noInputDevices;
+InputSystemLink g_inputLink;
+RuntimeSystems g_runtime;
 bool g_servicesCreated = false;
+std::int32_t g_servicesOpen = 0;
+GameServices::Open* g_openServices = nullptr;
 FrameworkRunStats g_stats;
+std::vector<const char*> g_trace;
+bool g_localisedSeen = false;
 
 constexpr int kFullscreenFormat = 54;
 constexpr int kReferenceWidth = 800;
 constexpr int kReferenceHeight = 450;
+
+std::vector<std::string> g_unprinted;
+
+// The renderer starts before the print channels: its line waits for the next.
+void Step(const char* step, const char* detail = "", bool printNow = true) {
+  g_trace.push_back(step);
+  g_unprinted.push_back(std::string(step) + (*detail != '\0' ? ": " : "") + detail);
+  if (!printNow) return;
+  for (const std::string& line : g_unprinted)
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: %s\n", line.c_str());
+  g_unprinted.clear();
+}
+
+template <class T, class... Args>
+T* NewRuntime(const char* tag, int line, Args&&... args) {
+  void* memory = MemoryHandler::Alloc(sizeof(T), tag, __FILE__, line);
+  if (memory == nullptr) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: no memory for %s; going on without it\n", tag);
+    return nullptr;
+  }
+  return new (memory) T(std::forward<Args>(args)...);
+}
+
+template <class T>
+void DeleteRuntime(T*& object) {
+  if (object == nullptr) return;
+  object->~T();
+  MemoryHandler::Free(object);
+  object = nullptr;
+}
+
+int32_t MainLoopCapsLock() { return CapsLockState(); }
+int32_t MainLoopNumLock() { return NumLockState(); }
+
+// The localised table's listener hears its companion too; one line is
+// enough.
+int LocalisedTableLoaded(void*) {
+  if (!g_localisedSeen) Step("localised strings", "table in");
+  g_localisedSeen = true;
+  return 1;
+}
+
+// The global stream carries the product variant: with it in, the front end's
+// language choice can run and ask for the localised table.
+int GlobalTableLoaded(void*) {
+  Step("global strings", "table and product variant in");
+  Locale* locale = Locale::sInstance;
+  const char* language = locale != nullptr ? locale->ChooseStartLanguage() : nullptr;
+  if (language == nullptr) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the product variant names no language\n");
+    return 1;
+  }
+  locale->SetLanguage(language);
+  Step("language", locale->GetLanguageCode());
+  LoadLocalisedStringTable(locale->GetLanguageCode(), &LocalisedTableLoaded, nullptr);
+  return 1;
+}
 
 }  // namespace
 
@@ -46,11 +141,13 @@ void AddPreInitCallback(PreInitCallbackNode* node) {
   g_preInitHead = node;
 }
 
+void ClearPreInitCallbacks() { g_preInitHead = nullptr; }
+
 int FrameworkInitRenderer(int clientWidth, int clientHeight) {
   for (PreInitCallbackNode* node = g_preInitHead; node != nullptr; node = node->next) {
     if (node->function != nullptr) node->function();
   }
-  // The local-heap table is cleared here once local heaps exist.
+  LocalAllocator::ClearTable();
   TimeManager::ClearTimes();
   ShaderCore::SetMainWindow(GetMainWindow());
   if (ShaderCore::CreateDevice(clientWidth, clientHeight, 0, 0, 6) == ShaderCore::kDeviceFailed) {
@@ -58,6 +155,9 @@ int FrameworkInitRenderer(int clientWidth, int clientHeight) {
   }
   RFW::HeapManager::Init();
   RFW::RenderFramework::Get().Init(0, 0);
+  Step("renderer",
+       ShaderCore::HasDevice() ? "device made, modules initialised" : "no device, modules initialised",
+       false);
   return 0;
 }
 
@@ -66,44 +166,116 @@ bool FrameworkInit() {
   SetPresentationInterval(2);
   SetPresentationChanged(true);
   FrameworkStart();
-  // The check that the game's data files are present joins here with the
-  // file system and its archives.
+  qn::core::filesystem::File* config = SAS::OpenFileBlocking("Game.cfg");
+  if (config == nullptr) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: cannot start: the data file Game.cfg is missing\n");
+    return false;
+  }
+  const std::uint64_t size = static_cast<std::uint32_t>(config->size);
+  SAS::CloseFileBlocking(config);
+  if (size != kGameConfigBytes) {
+    Plim::PrintChannel(
+        Plim::kPrintChAlert,
+        "zanvil: cannot start: Game.cfg has %llu bytes where %llu are expected (damaged data?)\n",
+        static_cast<unsigned long long>(size), static_cast<unsigned long long>(kGameConfigBytes));
+    return false;
+  }
+  Step("data", "Game.cfg present");
   return true;
 }
 
 void RuntimeInit() {
-  // The graph system, the container library's allocator module and the
-  // locale are created here once they exist.
-  if (GetInputLink() == nullptr) InstallInputLink(&g_noInputDevices);
+  MemoryHandler::GetDefault();
+  g_runtime.graph = NewRuntime<PlimGraphSystem>("RuntimeInit::PlimGraphSystem", __LINE__,
+                                                MemoryHandler::GetDefaultTaggedAllocator());
+  auto* window =
+      reinterpret_cast<platform::input::WindowHandle>(static_cast<std::uintptr_t>(GetMainWindow()));
+  g_runtime.input = NewRuntime<PlimInputSystem>("RuntimeInit::PlimInputSystem", __LINE__, nullptr, window);
+  InitControllers();
+  SetLockKeySources(&MainLoopCapsLock, &MainLoopNumLock);
+  // A link installed before start-up (a test's) stays in place.
+  if (GetInputLink() == nullptr && g_runtime.input != nullptr) InstallInputLink(&g_inputLink);
+  g_runtime.containers =
+      NewRuntime<QVSTLLocalAllocatorModule>("RuntimeInit::QVSTLLocalAllocatorModule", __LINE__);
+  if ((g_runtime.locale = NewRuntime<Locale>("RuntimeInit::Locale", __LINE__)) != nullptr) {
+    g_runtime.locale->BuildLanguageNames();
+    Locale::SetWindowTitle(Locale::FindUserLocaleEntry().code);
+  }
+  Step("runtime", "graph and input systems, controllers, container heap, locale");
 }
 
 void RuntimeShutdown() {
+  if (g_runtime.locale != nullptr) {
+    g_runtime.locale->Shutdown();
+    DeleteRuntime(g_runtime.locale);
+  }
+  if (g_runtime.containers != nullptr) {
+    g_runtime.containers->allocator()->Destroy();
+    DeleteRuntime(g_runtime.containers);
+  }
   RFW::RenderFramework::Get().Shutdown();
-  if (GetInputLink() == &g_noInputDevices) InstallInputLink(nullptr);
+  StopRumble();
+  if (GetInputLink() == &g_inputLink) InstallInputLink(nullptr);
+  SetLockKeySources(nullptr, nullptr);
+  DeleteRuntime(g_runtime.input);
+  DeleteRuntime(g_runtime.graph);
   RFW::HeapManager::Shutdown();
+  // The slot buffers go last, once no module streams any more.
+  SAS::GlobalSlotManager::Destroy();
+  Step("runtime shut down");
 }
 
 void FrameworkStart() {
+  SAS::InitGameSlotGroups();
   // The game's time is the platform's multimedia timer, which tests drive.
   TimeManager::SetMsSource(&platform::win::TimerMs);
   TimeManager::Reset(ShaderCore::RefreshRate());
   TimeManager::SetCallbacks(&g_callbacks);
   FrameworkRender();
   FrameworkRender();
+  Step("frames", "two warm-up frames");
   RFW::RenderFramework::Get().Start();
+  Step("start", "module Start phase");
+  if (MoviePlayerKVT::sInstance != nullptr)
+    MoviePlayerKVT::sInstance->Init(MemoryHandler::GetDefaultAllocator());
   if (!g_servicesCreated) {
     TimeManager::Instance();
-    // The game archives and the game services are opened here once they exist.
+    int archives = OpenGameArchives();
+    Step("archives", archives > 0 ? "game archives open" : "no game archive found");
+    GameServicesCreate();
     g_servicesCreated = true;
+    Step("services", "game services created");
   }
+  g_openServices = GameServices::Open::Create();
+  g_servicesOpen = 1;
+}
+
+void LoadStartupTexts() {
+  g_localisedSeen = false;
+  LoadGlobalStringTable(&GlobalTableLoaded, nullptr);
+  Step("string tables", "global table requested");
 }
 
 void FrameworkShutdown() {
+  if (MoviePlayerKVT* movies = MoviePlayerKVT::sInstance) {
+    movies->ForgetCurrentMovie();
+    movies->Jobs().Shutdown();
+  }
+  if (g_servicesOpen != 0) {
+    if (LevelManager::sInstance != nullptr) LevelManager::sInstance->UnloadLevelStrings();
+    GameServices::Open::Destroy(g_openServices);
+    g_openServices = nullptr;
+    g_servicesOpen = 0;
+  }
   if (g_servicesCreated) {
+    GameServicesDestroy();
     TimeManager::Destroy();
     g_servicesCreated = false;
+    Step("services destroyed");
   }
   RFW::RenderFramework::Get().Stop();
+  CloseGameArchives();
+  Step("framework stopped", "module Stop phase, archives closed");
 }
 
 void FrameworkUpdate(const std::int32_t*) {
@@ -136,3 +308,15 @@ bool FrameworkRender() {
 }
 
 const FrameworkRunStats& GetFrameworkRunStats() { return g_stats; }
+
+const char* const* GetStartupTrace(int* count) {
+  *count = static_cast<int>(g_trace.size());
+  return g_trace.data();
+}
+
+void ClearStartupTrace() {
+  g_trace.clear();
+  g_unprinted.clear();
+}
+
+void TraceStartupStep(const char* step, const char* detail) { Step(step, detail); }

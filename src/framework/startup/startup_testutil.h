@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "framework/module/module.h"
 #include "framework/startup/input_link.h"
 
 class RecordingInput : public InputLink {
@@ -21,11 +23,32 @@ class RecordingInput : public InputLink {
   std::vector<std::string> calls;
 };
 
+// Ends a run (quit message 0) once the start-up texts are in and the
+// streaming system is idle, so no stream file is left open at shutdown, but
+// not before `minUpdates` updates; after `maxUpdates` it ends the run anyway.
+class QuitWhenStreamsSettle : public Module {
+ public:
+  explicit QuitWhenStreamsSettle(int minUpdates = 20, int maxUpdates = 5000)
+      : mMinUpdates(minUpdates), mMaxUpdates(maxUpdates) {}
+  const char* GetName() const override { return "QuitWhenStreamsSettle"; }
+  ModuleResult LateUpdate(const int32_t* time) override;
+  bool settled = false;
+
+ private:
+  int mMinUpdates;
+  int mMaxUpdates;
+  int mUpdates = 0;
+};
+
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
+  // data.big in the test's folder (the working directory during the test).
+  void WriteDataArchive(std::uint64_t configBytes, bool withConfig = true);
+
   RecordingInput input_;
   std::string dir_;
+  std::string previousDir_;
 };

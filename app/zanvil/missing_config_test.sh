@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Usage: missing_config_test.sh <path of the game program> <demo data folder>
+# Without "Game.cfg" among its data the game must end as a failed start
+# (exit code 2) and say why; with the demo data it must quit normally (1).
+set -euo pipefail
+game="$1"
+demo="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir "$work/data"
+cp -r "$demo/." "$work/data/"
+cd "$work/data"
+
+set +e
+ZANVIL_QUIT_AFTER_MS=200 PRINT_CHANNEL=print_ch_std timeout 60 "$game" >"$work/good.log" 2>&1
+good=$?
+rm data.big
+ZANVIL_QUIT_AFTER_MS=200 timeout 60 "$game" >"$work/bad.log" 2>&1
+bad=$?
+set -e
+echo "with the demo data: exit code $good; without Game.cfg: exit code $bad"
+[[ $good -eq 1 ]] || { cat "$work/good.log"; exit 1; }
+grep -q "zanvil: boot flow" "$work/good.log" || { cat "$work/good.log"; exit 1; }
+[[ $bad -eq 2 ]] || { cat "$work/bad.log"; exit 1; }
+grep -q "Game.cfg is missing" "$work/bad.log" || { cat "$work/bad.log"; exit 1; }

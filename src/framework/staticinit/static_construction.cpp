@@ -1,0 +1,109 @@
+#include "framework/staticinit/static_construction.h"
+
+#include <optional>
+
+#include "framework/input/events/graph_system.h"
+#include "framework/input/pointer/pointer.h"
+#include "framework/memory/local_allocator.h"
+#include "framework/memory/zanvil_memory_map.h"
+#include "framework/services/string_tables.h"
+#include "framework/startup/framework_init.h"
+#include "framework/startup/movie_player.h"
+#include "frontend/presentation/presentation.h"
+#include "gameplay/objects/level_objects.h"
+#include "online/module/online_module.h"
+#include "render/framework/render_framework.h"
+#include "services/gameslots/game_slots.h"
+#include "services/streaming/resource_table.h"
+#include "services/streaming/sas_module.h"
+
+MemVisManager* MemVisManager::sInstance = nullptr;
+
+namespace {
+
+// Constructed in the order of the members, destroyed in reverse.
+struct StaticObjects {
+  std::optional<MoviePlayerKVT> movies;
+  CriticalSection movieAudioLock;
+  bool movieAudioLockReady = false;
+  // The paint manager's module and records, and the paint descriptors' type
+  // clients, take their place here once the paint manager exists.
+  std::optional<OnlineModule> online;
+  // The streaming module and the game's stream manager are process-wide
+  // objects of their own library, built on first use (below). The sound
+  // engine's file hook, bank handler record and audio module follow here
+  // once the sound engine exists.
+  std::optional<ScaleformGFxManager> interfaceKit;
+  std::optional<ObjectLevelManager> levelObjects;
+  // The level object types' type clients are chained here once the data
+  // model exists.
+  std::optional<MemVisManager> memVis;
+  PreInitCallbackNode memoryNode;
+};
+
+std::optional<StaticObjects> g_objects;
+
+void PostHeapHook(void*) { ZanvilMemoryPostHeapHook(); }
+
+}  // namespace
+
+void RunStaticConstruction() {
+  if (g_objects.has_value()) return;
+  // The input layer's static module and the shape allocator's address.
+  Pointer::Get();
+  GetShapeQNIallocator();
+  SetTextKeyRemap(nullptr);
+  StaticObjects& objects = g_objects.emplace();
+  objects.movies.emplace();
+  objects.movieAudioLockReady = objects.movieAudioLock.Init();
+  objects.online.emplace();
+  SAS::GetSASModule();
+  SAS::GetGKStreamManager();
+  objects.interfaceKit.emplace();
+  objects.levelObjects.emplace();
+  objects.memVis.emplace();
+  // The memory map and its manager: the manager's node runs first in the
+  // renderer's start-up; the post-heap hook follows the render heaps.
+  ZanvilMemoryMap();
+  objects.memoryNode.function = &ZanvilMemoryStartupHook;
+  AddPreInitCallback(&objects.memoryNode);
+  RFW::HeapManager::SetPostHeapHook(&PostHeapHook);
+}
+
+void EndStaticConstruction() {
+  if (!g_objects.has_value()) return;
+  StaticObjects& objects = *g_objects;
+  RFW::HeapManager::SetPostHeapHook(nullptr);
+  ClearPreInitCallbacks();
+  objects.memVis.reset();
+  objects.levelObjects.reset();
+  objects.interfaceKit.reset();
+  objects.online.reset();
+  if (objects.movieAudioLockReady) objects.movieAudioLock.Destroy();
+  objects.movies.reset();
+  g_objects.reset();
+}
+
+bool IsStaticConstructionDone() { return g_objects.has_value(); }
+
+MemVisManager::MemVisManager() { sInstance = this; }
+
+MemVisManager::~MemVisManager() {
+  ReleaseRenderObject();
+  if (sInstance == this) sInstance = nullptr;
+}
+
+ModuleResult MemVisManager::Start() {
+  // The render object on the debug layer "FEDEBUG" with the shader "VLIT"
+  // is made here once the shader core makes render objects; the module
+  // draws nothing either way.
+  mFlags[0] = 0;
+  mFlags[1] = 0;
+  return ModuleResult::Done;
+}
+
+ModuleResult MemVisManager::Update(const int32_t*) { return ModuleResult::Done; }
+ModuleResult MemVisManager::RenderView(RFW::View*, const int32_t*) { return ModuleResult::Done; }
+void MemVisManager::ReleaseRenderObject() { mRenderObject = 0; }
+
+uint32_t GetStreamPublishedValue() { return static_cast<uint32_t>(SAS::GetCurrentDelivery()); }

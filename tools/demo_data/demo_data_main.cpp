@@ -1,0 +1,169 @@
+// Builds the demo data: reads data/demo/ and writes the game's archives into
+// the output folder. data.big holds "Game.cfg" and the stream files: the
+// global stream "Game.str" (the global string table and the product-variant
+// text), one localised text stream "Game/Localised/<code>.str" per language
+// and the shader stream "Shaders.str" (the shader string table), each with
+// its two (empty) companions; the other archives of the game's set hold a
+// small manifest each.
+//
+// usage: demo_data SOURCE_DIR OUT_DIR
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/text/name_hash.h"
+#include "tools/bigpack/big_writer.h"
+#include "tools/demo_data/tx_writer.h"
+#include "tools/streamfile/stream_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ReadText(const fs::path& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  *text = buffer.str();
+  return true;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// "KEY=text" lines; '#' starts a comment line.
+bool BuildTableFromSource(const fs::path& path, std::vector<uint8_t>* image) {
+  std::string text;
+  if (!ReadText(path, &text)) return false;
+  std::vector<std::pair<std::string, std::u16string>> entries;
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    size_t equals = line.find('=');
+    std::u16string wide;
+    if (equals == std::string::npos || equals == 0 ||
+        !demo_data::Utf8ToUtf16(line.substr(equals + 1), &wide)) {
+      std::fprintf(stderr, "demo_data: %s:%d: expected KEY=text in UTF-8\n", path.c_str(), number);
+      return false;
+    }
+    entries.emplace_back(line.substr(0, equals), wide);
+  }
+  *image = demo_data::BuildStringTable(entries);
+  return true;
+}
+
+// "SKUKEY value", "SKUCODE value", "LANGUAGE:code" lines.
+bool BuildSkuFromSource(const fs::path& path, std::vector<uint8_t>* sku) {
+  std::string text;
+  if (!ReadText(path, &text)) return false;
+  std::string key;
+  std::string code;
+  std::vector<std::string> languages;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("SKUKEY ", 0) == 0) key = line.substr(7);
+    if (line.rfind("SKUCODE ", 0) == 0) code = line.substr(8);
+    if (line.rfind("LANGUAGE:", 0) == 0) languages.push_back(line.substr(9));
+  }
+  *sku = demo_data::BuildSkuText(key, code, languages);
+  return true;
+}
+
+bool WriteArchive(const fs::path& path, const std::vector<bigpack::Member>& members) {
+  std::string error;
+  bigpack::Options options;
+  std::vector<uint8_t> bytes = bigpack::BuildArchive(members, options, &error);
+  if (bytes.empty()) {
+    std::fprintf(stderr, "demo_data: %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: demo_data SOURCE_DIR OUT_DIR\n");
+    return 2;
+  }
+  const fs::path source = argv[1];
+  const fs::path out = argv[2];
+  std::error_code ec;
+  fs::create_directories(out, ec);
+
+  std::vector<bigpack::Member> data;
+  std::string config;
+  if (!ReadText(source / "Game.cfg", &config)) {
+    std::fprintf(stderr, "demo_data: %s/Game.cfg missing\n", source.c_str());
+    return 1;
+  }
+  data.push_back({"Game.cfg", Bytes(config)});
+
+  std::vector<uint8_t> sku;
+  if (!BuildSkuFromSource(source / "sku.txt", &sku)) {
+    std::fprintf(stderr, "demo_data: %s/sku.txt missing\n", source.c_str());
+    return 1;
+  }
+  const uint32_t tx = HashNameNoCase("TX");
+  // strings/game.txt goes into the global stream with the variant,
+  // strings/shaders.txt into the shader stream, every other
+  // strings/<code>.txt into its language's text stream.
+  std::vector<fs::path> tables;
+  for (const fs::directory_entry& entry : fs::directory_iterator(source / "strings")) {
+    if (entry.path().extension() == ".txt") tables.push_back(entry.path());
+  }
+  std::sort(tables.begin(), tables.end());
+  const std::vector<uint8_t> companion = streamfile::BuildStreamFile({});
+  auto addStream = [&](const std::string& path, const std::vector<streamfile::Asset>& assets) {
+    std::string error;
+    std::vector<uint8_t> bytes = streamfile::BuildStreamFile(assets, &error);
+    if (bytes.empty()) {
+      std::fprintf(stderr, "demo_data: %s: %s\n", path.c_str(), error.c_str());
+      return false;
+    }
+    data.push_back({path, bytes});
+    data.push_back({path + ".ffs", companion});
+    data.push_back({path + ".shd", companion});
+    return true;
+  };
+  for (const fs::path& table : tables) {
+    std::vector<uint8_t> image;
+    if (!BuildTableFromSource(table, &image)) return 1;
+    const std::string stem = table.stem().string();
+    bool ok = true;
+    if (stem == "game") {
+      ok = addStream("Game.str", {{"Game\\game.tx", tx, image}, {"zanvil.sku", HashNameNoCase("SKU"), sku}});
+    } else if (stem == "shaders") {
+      ok = addStream("Shaders.str", {{"Shaders\\shaders.tx", tx, image}});
+    } else {
+      ok = addStream("Game/Localised/" + stem + ".str", {{"Game\\Localised\\" + stem + ".tx", tx, image}});
+    }
+    if (!ok) return 1;
+  }
+  if (!WriteArchive(out / "data.big", data)) return 1;
+
+  const char* others[] = {"data2.big", "data3.big",  "data4.big",   "data5.big",
+                          "music.big", "movies.big", "movies2.big", "movies3.big"};
+  for (const char* archive : others) {
+    std::string manifest = std::string("demo archive ") + archive + "\n";
+    if (!WriteArchive(out / archive, {{std::string("manifest/") + archive + ".txt", Bytes(manifest)}}))
+      return 1;
+  }
+  std::printf("demo_data: %zu members in data.big, %zu archives in %s\n", data.size(), std::size(others) + 1,
+              out.c_str());
+  return 0;
+}
