@@ -104,9 +104,12 @@ void ReportAt(const char* what, const char* message, uint32_t at) {
   Report(text);
 }
 
+// A text is the name pair {offset, hash}; `reference` is the other address kind.
+bool IsText(const ElementKind& kind) { return kind.pointer && kind.bytes == 8; }
+
 bool IsTextKind(uint32_t typeHash) {
   const ElementKind* kind = FindElementKindByHash(typeHash);
-  return kind != nullptr && kind->pointer && kind->bytes == 8;
+  return kind != nullptr && IsText(*kind);
 }
 
 uint32_t AlignFor(uint32_t size) { return size % 4 == 0 ? 4 : 1; }
@@ -208,6 +211,15 @@ bool RelocateByDescription(Relocation& r, const StoredSchema& schema, uint32_t r
       const ElementKind* kind = FindElementKindByHash(e.typeHash);
       uint32_t bytes = kind != nullptr ? kind->bytes : 1;
       if (!r.Range(items, static_cast<uint64_t>(count) * bytes, 1)) return false;
+      // The clone copies the texts of a text array, so they are held to the
+      // same rule as a record's texts.
+      if (kind != nullptr && IsText(*kind)) {
+        if (!r.Spend(count)) return false;
+        for (uint32_t k = 0; k < count; ++k) {
+          uint32_t text = r.Word(items + k * bytes);
+          if (text != 0 && !r.TextAt(text)) return false;
+        }
+      }
     }
   }
   r.Leave();
@@ -322,6 +334,7 @@ class Cloner {
   void AddText(uint32_t source, uint64_t dest);
   void AddArray(const StoredElement* f, const DataTypeElement* e, uint32_t source, uint64_t dest);
   void ArrayPass(uint64_t& out);
+  void CopyLeafItems(const ElementKind& kind, uint64_t item, uint32_t count, uint64_t& out);
   void TextPass(uint64_t& out);
 
   const StoredSchema& mSchema;
@@ -458,6 +471,9 @@ void Cloner::ArrayPass(uint64_t& out) {
     }
     const StoredElement* f = fix.stored;
     const DataTypeElement* e = fix.current;
+    // Every array starts on a word: an odd run of narrow items before it
+    // would otherwise leave the next array's words misaligned for readers.
+    out = (out + 3) & ~uint64_t{3};
     OutN(fix.dest + e->Offset, static_cast<uint32_t>(out), 4);
     uint32_t count = Src32(uint64_t{fix.source} + f->arrayCountOffset);
     uint64_t item = Src32(uint64_t{fix.source} + f->offset);
@@ -466,16 +482,35 @@ void Cloner::ArrayPass(uint64_t& out) {
     if (itemType != nullptr && itemType->current != nullptr) {
       for (uint32_t k = 0; k < count && ok(); ++k) CopyElement(item, out, f->typeHash);
     } else if (const ElementKind* kind = FindElementKindByHash(e->TypeName.hash)) {
-      // Leaf items are not converted; keep room for them so that the count
-      // never sends a reader past the block.
-      uint64_t bytes = uint64_t{count} * kind->bytes;
-      if (Room(out, bytes)) out += bytes;
+      CopyLeafItems(*kind, item, count, out);
     } else {
       OutN(fix.dest + e->ArrayCountOffset, 0, 4);
     }
     s.arrays[slot].used = false;
     --s.arrayCount;
   }
+}
+
+// Stored and current elements share their kind (they are matched by type
+// hash), so the items keep their width. Texts are queued like any other text;
+// run-time links start empty as they do in records.
+void Cloner::CopyLeafItems(const ElementKind& kind, uint64_t item, uint32_t count, uint64_t& out) {
+  uint64_t bytes = uint64_t{count} * kind.bytes;
+  if (!Room(out, bytes)) return;
+  for (uint32_t k = 0; k < count && ok(); ++k) {
+    uint64_t si = item + uint64_t{k} * kind.bytes;
+    uint64_t oi = out + uint64_t{k} * kind.bytes;
+    if (kind.pointer) {
+      if (!IsText(kind)) continue;
+      uint32_t text = Src32(si);
+      OutN(oi + 4, Src32(si + 4), 4);
+      // Both reads passed, so the word lies in the block and fits 32 bits.
+      if (ok() && text != 0) AddText(static_cast<uint32_t>(si), oi);
+    } else {
+      OutN(oi, SrcN(si, static_cast<int>(kind.bytes)), static_cast<int>(kind.bytes));
+    }
+  }
+  out += bytes;
 }
 
 void Cloner::TextPass(uint64_t& out) {

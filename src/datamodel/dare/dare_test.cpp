@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datamodel/core/schema.h"
@@ -31,6 +33,17 @@ struct TestHolder {
     return r.Text(at) && r.Array<TestItem>(at + 8) && r.Record<Vector_3D>(at + 24);
   }
 };
+// Variable arrays of leaves of every shape: texts, narrow and wide plain
+// values, and run-time links.
+struct TestLists {
+  StoredArray<StoredString> Names;
+  StoredArray<uint16_t> Codes;
+  StoredArray<float> Weights;
+  StoredArray<uint32_t> Links;
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.LeafArray(at, 8) && r.LeafArray(at + 8, 2) && r.LeafArray(at + 16, 4) && r.LeafArray(at + 24, 4);
+  }
+};
 #pragma pack(pop)
 static_assert(sizeof(TestItem) == 12, "");
 static_assert(sizeof(TestHolder) == 40, "");
@@ -41,7 +54,14 @@ DataTypeElement kTestHolderRows[] = {
     Bits("Low", "int", 20, 4, 0),  Bits("High", "int", 20, 3, 4),    Record("Position", "Vector_3D", 24),
     Leaf("Link", "reference", 36),
 };
+DataTypeElement kTestListsRows[] = {
+    VarArray("Names", "string", 0),
+    VarArray("Codes", "U16", 8),
+    VarArray("Weights", "float", 16),
+    VarArray("Links", "reference", 24),
+};
 DataTypeInfo gTestItem = DefineDataType<TestItem>("TestItem", 12, kTestItemRows);
+DataTypeInfo gTestLists = DefineDataType<TestLists>("TestLists", 32, kTestListsRows);
 DataTypeInfo gTestHolder = DefineDataType<TestHolder>("TestHolder", 40, kTestHolderRows);
 
 class CountingHost : public DataModelHost {
@@ -70,8 +90,8 @@ class CountingHost : public DataModelHost {
 class DareTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static DataTypeInfo* const kTypes[] = {&gTestItem, &gTestHolder};
-    AddDataTypes(kTypes, 2);
+    static DataTypeInfo* const kTypes[] = {&gTestItem, &gTestHolder, &gTestLists};
+    AddDataTypes(kTypes, 3);
     SetDataModelHost(&host);
     BindDataTypes();
   }
@@ -216,6 +236,71 @@ TEST_F(DareTest, OlderLayoutConvertsFieldByField) {
   }
 }
 
+TEST_F(DareTest, OlderLayoutCopiesTheItemsOfLeafArrays) {
+  auto& b = Build(R"(
+    type TestLists size 44 {
+      Gone    U32 0
+      Weights float 4 var
+      Links   reference 12 var
+      Codes   U16 20 var
+      Names   string 28 var
+      Extra   U32 36
+    }
+    object a TestLists {
+      Gone 7
+      Weights [ 1.5 -2 ]
+      Links [ 11 12 ]
+      Codes [ 1 65535 3 ]
+      Names [ "walk" null "jump" ]
+    }
+    object b TestLists { Names [ "idle" ] Codes [ ] }
+  )");
+  ASSERT_TRUE(Load(b));
+  ASSERT_TRUE(Activate(b));
+  EXPECT_TRUE(host.reports.empty()) << host.reports[0];
+  DataResource* res = DaRe::Find(b.data());
+  const StoredBlock& clone = res->mpObjectsClone;
+  const auto* a = reinterpret_cast<const TestLists*>(res->Objects[0].mpData);
+  const auto* bb = reinterpret_cast<const TestLists*>(res->Objects[1].mpData);
+
+  ASSERT_EQ(a->Names.count, 3u);
+  const StoredString* names = a->Names.In(clone);
+  EXPECT_STREQ(names[0].In(clone), "walk");
+  EXPECT_EQ(names[0].hash, HashNameNoCase("walk"));
+  EXPECT_EQ(names[1].text.value, 0u);
+  EXPECT_STREQ(names[2].In(clone), "jump");
+  ASSERT_EQ(a->Codes.count, 3u);
+  const uint16_t* codes = a->Codes.In(clone);
+  EXPECT_EQ(std::vector<int>(codes, codes + 3), (std::vector<int>{1, 65535, 3}));
+  ASSERT_EQ(a->Weights.count, 2u);
+  EXPECT_EQ(a->Weights.In(clone)[0], 1.5f);
+  EXPECT_EQ(a->Weights.In(clone)[1], -2.0f);
+  // Links are run-time state: the count survives, the values start empty.
+  ASSERT_EQ(a->Links.count, 2u);
+  EXPECT_EQ(a->Links.In(clone)[0] | a->Links.In(clone)[1], 0u);
+  ASSERT_EQ(bb->Names.count, 1u);
+  EXPECT_STREQ(bb->Names.In(clone)[0].In(clone), "idle");
+  EXPECT_EQ(bb->Codes.count, 0u);
+
+  // Every array lies word-aligned inside the clone (read in place under the
+  // sanitizer above), and no two arrays overlap.
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  for (const TestLists* l : {a, bb}) {
+    spans.emplace_back(l->Names.items.value, l->Names.count * 8);
+    spans.emplace_back(l->Codes.items.value, l->Codes.count * 2);
+    spans.emplace_back(l->Weights.items.value, l->Weights.count * 4);
+    spans.emplace_back(l->Links.items.value, l->Links.count * 4);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_EQ(spans[i].first % 4, 0u);
+    EXPECT_LE(uint64_t{spans[i].first} + spans[i].second, clone.size);
+    if (i > 0) {
+      EXPECT_LE(spans[i - 1].first + spans[i - 1].second, spans[i].first);
+    }
+  }
+}
+
 TEST_F(DareTest, SmallerStoredArrayLeavesTheRestZero) {
   auto& b = Build(R"(
     type TestHolder size 8 { Small U8 0 count 2  Name string 4 }
@@ -338,6 +423,15 @@ TEST_F(DareTest, EveryBadOffsetCountTextAndSizeRefusesTheResource) {
       {"element beyond its record", holder,
        [](std::vector<uint8_t>& b) { StoreU32(&b[At(b, TypeInfoAt(b, 0)) + 16], 1000); },
        "DaRe refused: type description: stored element outside its record"},
+      {"text of a text array past the end", "object l TestLists { Names [ \"a\" \"b\" ] }",
+       [](std::vector<uint8_t>& b) { StoreU32(&b[At(b, RecordOf(b, 0)) + 8], 0xFFFFFF00); },
+       "DaRe refused: object record: offset outside of the block"},
+      {"unterminated text of a text array", "object l TestLists { Names [ \"a\" ] }",
+       [](std::vector<uint8_t>& b) {
+         StoreU32(&b[At(b, RecordOf(b, 0))], static_cast<uint32_t>(b.size()) - 1);
+         b.back() = 'x';
+       },
+       "DaRe refused: object record: unterminated text"},
       {"bit field wider than a word", "type T size 4 { f int 0 bits 4 30 } object o T { }", nullptr,
        "DaRe refused: type description: stored element outside its record"},
       {"record nested in itself", "type Loop size 8 { Self Loop 0 } object o Loop { }", nullptr,

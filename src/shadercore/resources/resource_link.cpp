@@ -41,9 +41,22 @@ ResourceKey MakeResourceKey(const char* name, const char* type) {
   return ResourceKey{name, type, StringHashUntil(GetBaseName(name, base), 0), StringHashUntil(type, 0)};
 }
 
+std::int32_t ResourceRegistry::PublishedValue() const { return g_publishedValue; }
+void ResourceRegistry::SetPublishedValue(std::int32_t value) { g_publishedValue = value; }
+
 void SetResourceRegistry(ResourceRegistry* registry) { g_registry = registry; }
 ResourceRegistry* GetResourceRegistry() { return g_registry; }
-std::int32_t GetStreamPublishedValue() { return g_publishedValue; }
-void SetStreamPublishedValue(std::int32_t value) { g_publishedValue = value; }
+
+std::int32_t GetStreamPublishedValue() {
+  return g_registry != nullptr ? g_registry->PublishedValue() : g_publishedValue;
+}
+
+void SetStreamPublishedValue(std::int32_t value) {
+  if (g_registry != nullptr) {
+    g_registry->SetPublishedValue(value);
+  } else {
+    g_publishedValue = value;
+  }
+}
 
 }  // namespace ShaderCore

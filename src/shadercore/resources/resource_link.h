@@ -8,7 +8,9 @@
 // stay without code, drawing with the default. A registry calls OnLoaded when
 // the data is present (at once on Attach when it already is), OnUnloaded
 // before the data goes (also on Detach) and OnRebound when it is replaced.
-// The data stays owned by the registry. Main thread only.
+// The data stays owned by the registry. The stream owner value belongs to the
+// installed registry too (the streaming system publishes it while it hands
+// data over); without one the shader core keeps its own. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,10 @@ class ResourceRegistry {
   virtual ~ResourceRegistry() = default;
   virtual void Attach(ResourceListener* listener, const ResourceKey& key) = 0;
   virtual void Detach(ResourceListener* listener) = 0;
+  // The stream owner value as the registry's system holds it. The defaults
+  // keep the shader core's own value.
+  virtual std::int32_t PublishedValue() const;
+  virtual void SetPublishedValue(std::int32_t value);
 };
 
 void SetResourceRegistry(ResourceRegistry* registry);
