@@ -28,6 +28,7 @@
 #include "services/gameslots/game_slots.h"
 #include "services/streaming/slot_manager.h"
 #include "shadercore/device/device.h"
+#include "shadercore/streamlink/streaming_registry.h"
 
 namespace {
 
@@ -153,6 +154,8 @@ int FrameworkInitRenderer(int clientWidth, int clientHeight) {
   if (ShaderCore::CreateDevice(clientWidth, clientHeight, 0, 0, 6) == ShaderCore::kDeviceFailed) {
     platform::win::ChangeCursorCount(true);
   }
+  // Shader files arrive through the streaming system from here on.
+  ShaderCore::InstallStreamingRegistry();
   RFW::HeapManager::Init();
   RFW::RenderFramework::Get().Init(0, 0);
   Step("renderer",
@@ -214,6 +217,8 @@ void RuntimeShutdown() {
     DeleteRuntime(g_runtime.containers);
   }
   RFW::RenderFramework::Get().Shutdown();
+  // After the renderer has released its shaders, before the slots go.
+  ShaderCore::RemoveStreamingRegistry();
   StopRumble();
   if (GetInputLink() == &g_inputLink) InstallInputLink(nullptr);
   SetLockKeySources(nullptr, nullptr);
