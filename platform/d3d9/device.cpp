@@ -56,7 +56,8 @@ struct DeviceBindings {
 struct StandIn {
   std::vector<test::AdapterConfig> adapters{test::DefaultAdapter()};
   std::vector<ArmedFailure> failures;
-  bool logging = true;
+  // Off unless a test asks: a running game makes thousands of calls a frame.
+  bool logging = false;
   std::vector<std::string> log;
   // Keyed by the operation's name literal: counting must stay cheap.
   std::map<const char*, int> counts;
@@ -750,7 +751,7 @@ void Reset() {
   StandIn& s = S();
   s.adapters = {DefaultAdapter()};
   s.failures.clear();
-  s.logging = true;
+  s.logging = false;
   s.log.clear();
   s.counts.clear();
   s.pitch_padding = 0;

@@ -7,7 +7,8 @@
 // test may widen), Clear fills the target's memory and the back buffer can be
 // read back; nothing is drawn yet. Tests configure the adapters through
 // `test::SetAdapters`, lose the device, make any call fail (`test::FailCall`)
-// and read the log of calls (`test::CallLog`) to see what reached the device.
+// and, once they switch it on, read the log of calls (`test::CallLog`) to see
+// what reached the device; calls are always counted.
 // As on the real device, Reset refuses while a default-pool resource is still
 // alive and a lost device fails Present. Objects are reference counted
 // (AddRef/Release; the last Release deletes). Bad arguments give
@@ -465,7 +466,8 @@ struct AdapterConfig {
 // 32 and 16 bits at 60 Hz and a 1024 by 768 desktop.
 AdapterConfig DefaultAdapter();
 
-// Back to one default adapter, an empty log, no armed failures, no padding.
+// Back to one default adapter, an empty log with logging off, no armed
+// failures, no padding.
 // Objects still alive stay valid.
 void Reset();
 void SetAdapters(const std::vector<AdapterConfig>& adapters);
@@ -484,7 +486,8 @@ void MakeDeviceResettable();
 void SetPitchPadding(std::uint32_t bytes);
 
 // The log: one line per call, "Name(arg,arg)" with numbers in decimal and
-// objects as '#' and their serial ('#0' for null). Off: calls are only counted.
+// objects as '#' and their serial ('#0' for null). Off by default, and after
+// Reset, so a long run keeps constant memory: calls are then only counted.
 void SetLogging(bool on);
 const std::vector<std::string>& CallLog();
 void ClearCallLog();

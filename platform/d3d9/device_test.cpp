@@ -121,9 +121,11 @@ TEST_F(StandInTest, ClearFillsTargetMemoryAtThePitch) {
   back->Release();
 }
 
-TEST_F(StandInTest, LogNamesCallsAndObjectsAndCountsWithLoggingOff) {
+TEST_F(StandInTest, LogIsOffByDefaultNamesCallsWhenOnAndCountsAlways) {
   Create();
-  d3d9::test::ClearCallLog();
+  EXPECT_TRUE(d3d9::test::CallLog().empty());
+  EXPECT_EQ(d3d9::test::CountCalls("CreateDevice"), 1);
+  d3d9::test::SetLogging(true);
   d3d9::Surface* back = BackBuffer();
   device_->SetRenderTarget(0, back);
   device_->SetDepthStencilSurface(nullptr);

@@ -1,5 +1,6 @@
 #include "platform/moviekit/moviekit.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -96,6 +97,7 @@ struct Kit {
   Slot slots[kSlotCount];
   std::vector<FocusEntry> focus;
   std::vector<std::string> transcript;
+  std::uint64_t dropped = 0;
   std::map<std::pair<std::string, std::string>, Value> replies;
   std::map<uint32_t, bool> keyAnswers;
   std::map<uint32_t, int32_t> mouseAnswers;
@@ -166,7 +168,16 @@ bool LoadContract(const std::string& file, Contract* contract) {
   return true;
 }
 
-void Note(std::string line) { K().transcript.push_back(std::move(line)); }
+// Drops the oldest half in one go when full, so noting stays cheap.
+void Note(std::string line) {
+  std::vector<std::string>& t = K().transcript;
+  if (t.size() >= 2 * kTranscriptKeep) {
+    const std::size_t drop = t.size() - kTranscriptKeep;
+    t.erase(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(drop));
+    K().dropped += drop;
+  }
+  t.push_back(std::move(line));
+}
 
 std::string JoinArgs(const std::vector<Value>& args) {
   std::string out;
@@ -363,7 +374,11 @@ void ResetForTesting() {
 }
 
 const std::vector<std::string>& Transcript() { return K().transcript; }
-void ClearTranscript() { K().transcript.clear(); }
+std::uint64_t DroppedTranscriptLines() { return K().dropped; }
+void ClearTranscript() {
+  K().transcript.clear();
+  K().dropped = 0;
+}
 
 void SetReply(const std::string& file, const std::string& path, const Value& reply) {
   K().replies[{file, path}] = reply;

@@ -13,7 +13,9 @@
 // '#' starts a comment. Values: true, false, a number, or "text".
 //
 // Every invoke, key and mouse event is written to a transcript that tests
-// read; tests also script replies and fire external calls.
+// read; tests also script replies and fire external calls. The transcript
+// keeps at least the most recent kTranscriptKeep lines and never more than
+// twice that, so a long run keeps constant memory; older lines are counted.
 //
 // Threading: main thread only. Bad input: a missing or unreadable contract
 // loads no movie; an invoke of a method the contract does not list, a bad
@@ -21,6 +23,7 @@
 #ifndef ZANVIL_PLATFORM_MOVIEKIT_MOVIEKIT_H_
 #define ZANVIL_PLATFORM_MOVIEKIT_MOVIEKIT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -100,7 +103,10 @@ void SetExternalCallHandler(ExternalCallHandler handler);
 
 // --- Test controls ------------------------------------------------------------
 void ResetForTesting();
+constexpr std::size_t kTranscriptKeep = 4096;
 const std::vector<std::string>& Transcript();
+// Lines dropped from the front of the transcript since it was last cleared.
+std::uint64_t DroppedTranscriptLines();
 void ClearTranscript();
 // Scripted reply of a method (per movie file) instead of the contract's.
 void SetReply(const std::string& file, const std::string& path, const Value& reply);

@@ -46,6 +46,20 @@ TEST_F(MovieKitTest, InvokeChecksContractAndFormatAndRecordsTranscript) {
   EXPECT_EQ(t[5], "Sample.gfx:_root.IsReady()");
 }
 
+TEST_F(MovieKitTest, TranscriptKeepsTheMostRecentLinesAndCountsTheRest) {
+  const std::size_t total = 3 * mk::kTranscriptKeep + 17;
+  for (std::size_t i = 0; i < total; ++i) mk::OnKeyDown(static_cast<uint32_t>(i));
+  const auto& t = mk::Transcript();
+  EXPECT_GE(t.size(), mk::kTranscriptKeep);
+  EXPECT_LE(t.size(), 2 * mk::kTranscriptKeep);
+  EXPECT_EQ(mk::DroppedTranscriptLines() + t.size(), total);
+  EXPECT_EQ(t.back(), "keydown " + std::to_string(total - 1));
+  EXPECT_EQ(t.front(), "keydown " + std::to_string(mk::DroppedTranscriptLines()));
+  mk::ClearTranscript();
+  EXPECT_TRUE(mk::Transcript().empty());
+  EXPECT_EQ(mk::DroppedTranscriptLines(), 0u);
+}
+
 TEST_F(MovieKitTest, VariablesAlphaFlagsAndFocus) {
   int32_t slot = mk::LoadMovie("Sample.gfx", 1, 3);
   mk::Value v;

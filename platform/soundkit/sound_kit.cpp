@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace platform::soundkit {
 
@@ -11,6 +12,7 @@ struct State {
   bool initialised = false;
   PlayingId nextPlayingId = 1;
   std::vector<CallRecord> transcript;
+  uint64_t dropped = 0;
   std::vector<GameObjectId> registered;
 };
 
@@ -19,7 +21,14 @@ State& S() {
   return state;
 }
 
+// Drops the oldest half in one go when full, so recording stays cheap.
 CallRecord& Record(Call call, bool accepted, uint32_t id, GameObjectId object) {
+  std::vector<CallRecord>& t = S().transcript;
+  if (t.size() >= 2 * kTranscriptKeep) {
+    const size_t drop = t.size() - kTranscriptKeep;
+    t.erase(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(drop));
+    S().dropped += drop;
+  }
   S().transcript.push_back(CallRecord{call, accepted, id, object, {0.0f, 0.0f, 0.0f}, std::string(), 0});
   return S().transcript.back();
 }
@@ -75,8 +84,11 @@ void StopPlayingID(PlayingId playingId) { Record(Call::kStopPlayingID, S().initi
 
 const std::vector<CallRecord>& Transcript() { return S().transcript; }
 
+uint64_t DroppedRecords() { return S().dropped; }
+
 void ResetTranscript() {
   S().transcript.clear();
+  S().dropped = 0;
   S().registered.clear();
   S().nextPlayingId = 1;
 }

@@ -2,12 +2,15 @@
 // sound engine (post an event on a game object, set a real-time parameter,
 // register, unregister and position game objects, stop a playing id). It
 // plays nothing; every call is recorded with its arguments in a transcript
-// that tests read. Calls made while the engine is not initialised are
+// that tests read. The transcript keeps at least the most recent
+// kTranscriptKeep records and never more than twice that, so a long run keeps
+// constant memory; older records are only counted. Calls made while the engine is not initialised are
 // recorded as refused and answer failure. Playing ids count up from 1.
 // Main thread only.
 #ifndef PLATFORM_SOUNDKIT_SOUND_KIT_H_
 #define PLATFORM_SOUNDKIT_SOUND_KIT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,8 +57,12 @@ struct CallRecord {
   PlayingId result;
 };
 
+constexpr size_t kTranscriptKeep = 4096;
 const std::vector<CallRecord>& Transcript();
-// Clears the transcript and the registered objects, and restarts playing ids.
+// Records dropped from the front of the transcript since the last reset.
+uint64_t DroppedRecords();
+// Clears the transcript, the dropped count and the registered objects, and
+// restarts playing ids.
 void ResetTranscript();
 bool IsRegistered(GameObjectId gameObject);
 

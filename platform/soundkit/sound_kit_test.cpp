@@ -38,4 +38,22 @@ TEST(SoundKit, RecordsCallsAndRefusesWhileDown) {
   sk::ResetTranscript();
 }
 
+TEST(SoundKit, TranscriptKeepsTheMostRecentRecordsAndCountsTheRest) {
+  sk::ResetTranscript();
+  sk::SetInitialised(true);
+  const size_t total = 3 * sk::kTranscriptKeep + 17;
+  for (size_t i = 0; i < total; ++i) sk::PostEvent(static_cast<uint32_t>(i + 1), 1);
+  const auto& t = sk::Transcript();
+  EXPECT_GE(t.size(), sk::kTranscriptKeep);
+  EXPECT_LE(t.size(), 2 * sk::kTranscriptKeep);
+  EXPECT_EQ(sk::DroppedRecords() + t.size(), total);
+  EXPECT_EQ(t.back().id, total);
+  EXPECT_EQ(t.back().result, total);  // playing ids go on counting
+  EXPECT_EQ(t.front().id, sk::DroppedRecords() + 1);
+  sk::SetInitialised(false);
+  sk::ResetTranscript();
+  EXPECT_TRUE(sk::Transcript().empty());
+  EXPECT_EQ(sk::DroppedRecords(), 0u);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "media/audio/audio_manager.h"
 
 #include <cctype>
+#include <cstddef>
 
 #include "framework/module/module.h"
 
@@ -10,6 +11,7 @@ struct AudioState {
   bool running = false;
   bool object_registered = false;
   std::vector<AudioManager::TranscriptEntry> transcript;
+  std::uint64_t dropped = 0;
 };
 
 AudioState& State() {
@@ -18,6 +20,17 @@ AudioState& State() {
 }
 
 constexpr std::uint32_t kFnvPrime = 16777619u;
+
+// Drops the oldest half in one go when full, so recording stays cheap.
+void Note(AudioManager::Record record, std::uint32_t id) {
+  AudioState& s = State();
+  if (s.transcript.size() >= 2 * AudioManager::kTranscriptKeep) {
+    const std::size_t drop = s.transcript.size() - AudioManager::kTranscriptKeep;
+    s.transcript.erase(s.transcript.begin(), s.transcript.begin() + static_cast<std::ptrdiff_t>(drop));
+    s.dropped += drop;
+  }
+  s.transcript.push_back({record, id});
+}
 
 // The sound engine lives between the module's Init and Shutdown phases.
 class AudioModule : public Module {
@@ -48,7 +61,7 @@ std::uint32_t AudioManager::HashName(const char* name) {
 void AudioManager::PostGlobalEvent(std::uint32_t event_id) {
   AudioState& s = State();
   if (!s.running || event_id == 0 || event_id == kNoEvent) return;
-  s.transcript.push_back({Record::kEvent, event_id});
+  Note(Record::kEvent, event_id);
 }
 
 void AudioManager::Flush() {
@@ -56,9 +69,9 @@ void AudioManager::Flush() {
   if (!s.running) return;
   if (!s.object_registered) {
     s.object_registered = true;
-    s.transcript.push_back({Record::kRegisterGameObject, HashName("AudioManagerGameObject")});
+    Note(Record::kRegisterGameObject, HashName("AudioManagerGameObject"));
   }
-  s.transcript.push_back({Record::kRender, 0});
+  Note(Record::kRender, 0);
 }
 
 bool AudioManager::Init() {
@@ -74,7 +87,11 @@ void AudioManager::Term() {
 bool AudioManager::IsRunning() { return State().running; }
 
 const std::vector<AudioManager::TranscriptEntry>& AudioManager::Transcript() { return State().transcript; }
-void AudioManager::ClearTranscript() { State().transcript.clear(); }
+std::uint64_t AudioManager::DroppedTranscriptEntries() { return State().dropped; }
+void AudioManager::ClearTranscript() {
+  State().transcript.clear();
+  State().dropped = 0;
+}
 
 int AudioManager::CountEvents(std::uint32_t event_id) {
   int n = 0;

@@ -4,9 +4,13 @@
 // Until the sound kit is wired in, the engine is a null engine that plays
 // nothing and records what reaches it in a transcript that tests and the
 // run summary read. Events posted while the engine is not running, and the
-// ids 0 and 0x811C9DC5 (the empty name), are ignored. Main thread only.
+// ids 0 and 0x811C9DC5 (the empty name), are ignored. The transcript keeps at
+// least the most recent kTranscriptKeep entries and never more than twice
+// that, so a long run keeps constant memory; older entries are only counted.
+// Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,8 +35,11 @@ class AudioManager {
     Record record;
     std::uint32_t id;  // event id, or the game object's id
   };
+  static constexpr std::size_t kTranscriptKeep = 4096;
   static const std::vector<TranscriptEntry>& Transcript();
+  // Entries dropped from the front of the transcript since it was cleared.
+  static std::uint64_t DroppedTranscriptEntries();
   static void ClearTranscript();
-  // Number of events in the transcript with this id.
+  // Number of events with this id in the kept transcript.
   static int CountEvents(std::uint32_t event_id);
 };

@@ -46,4 +46,23 @@ TEST(AudioManagerTest, EventsReachTheTranscriptOnlyWhileTheEngineRuns) {
   AudioManager::Term();
 }
 
+TEST(AudioManagerTest, TranscriptKeepsTheMostRecentEntriesAndCountsTheRest) {
+  AudioManager::ClearTranscript();
+  ASSERT_TRUE(AudioManager::Init());
+  const std::size_t total = 3 * AudioManager::kTranscriptKeep + 17;
+  for (std::size_t i = 0; i < total; ++i) AudioManager::PostGlobalEvent(static_cast<std::uint32_t>(i + 1));
+  const auto& t = AudioManager::Transcript();
+  EXPECT_GE(t.size(), AudioManager::kTranscriptKeep);
+  EXPECT_LE(t.size(), 2 * AudioManager::kTranscriptKeep);
+  EXPECT_EQ(AudioManager::DroppedTranscriptEntries() + t.size(), total);
+  EXPECT_EQ(t.back().id, total);
+  EXPECT_EQ(t.front().id, AudioManager::DroppedTranscriptEntries() + 1);
+  EXPECT_EQ(AudioManager::CountEvents(1), 0);  // dropped
+  EXPECT_EQ(AudioManager::CountEvents(static_cast<std::uint32_t>(total)), 1);
+  AudioManager::ClearTranscript();
+  EXPECT_TRUE(AudioManager::Transcript().empty());
+  EXPECT_EQ(AudioManager::DroppedTranscriptEntries(), 0u);
+  AudioManager::Term();
+}
+
 }  // namespace

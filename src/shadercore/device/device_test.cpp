@@ -441,6 +441,7 @@ TEST_F(DeviceTest, PresentCopiesTheOffScreenFrameThroughTheBackBuffer) {
   // Without textures of any size the frame is drawn straight into the back
   // buffer and present has nothing to copy.
   ShaderCore::test::Reset();
+  d3d9::test::SetLogging(true);
   ShaderCore::SetMainWindow(1);
   d3d9::test::AdapterConfig a = d3d9::test::DefaultAdapter();
   a.caps.texture_caps = d3d9::kTextureCapsPow2;

@@ -14,6 +14,8 @@ std::vector<std::int32_t>& DeviceTest::Failures() {
 
 void DeviceTest::SetUp() {
   ShaderCore::test::Reset();
+  // These tests read what reached the device.
+  d3d9::test::SetLogging(true);
   Failures().clear();
   ShaderCore::SetRendererFailureFunction([](std::int32_t code) { Failures().push_back(code); });
   ShaderCore::SetMainWindow(1);

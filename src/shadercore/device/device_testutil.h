@@ -1,6 +1,7 @@
 // Fixture of the device library's tests: a clean stand-in with the default
-// adapter, a window, a recorder in place of the framework's renderer-failure
-// path, the fake clock, and a check that nothing is left alive afterwards.
+// adapter and its call log switched on, a window, a recorder in place of the
+// framework's renderer-failure path, the fake clock, and a check that nothing
+// is left alive afterwards.
 #pragma once
 
 #include <gtest/gtest.h>

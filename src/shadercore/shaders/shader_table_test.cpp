@@ -90,6 +90,7 @@ class ShaderTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ShaderCore::test::Reset();
+    d3d9::test::SetLogging(true);
     ShaderCore::SetMainWindow(1);
     ASSERT_EQ(ShaderCore::CreateDevice(640, 480, 6), ShaderCore::kDeviceOk);
     ASSERT_FALSE(ShaderCore::FallbackPath());
