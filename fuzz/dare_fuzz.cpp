@@ -17,7 +17,8 @@ namespace {
 using namespace datamodel;
 
 // A current type with the shapes the schema's own records lack: bit fields,
-// a fixed byte array, a record held in place and an array of records.
+// a fixed byte array, a record held in place, an array of records and
+// variable arrays of leaves (texts, narrow and wide plain values).
 #pragma pack(push, 1)
 struct FuzzHolder {
   StoredString Name;
@@ -26,19 +27,25 @@ struct FuzzHolder {
   uint32_t Flags;
   Vector_3D Position;
   uint16_t Half[2];
+  StoredArray<StoredString> Names;
+  StoredArray<uint16_t> Codes;
+  StoredArray<float> Weights;
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Text(at) && r.Array<DataTypeElementRecord>(at + 8) && r.Record<Vector_3D>(at + 24);
+    return r.Text(at) && r.Array<DataTypeElementRecord>(at + 8) && r.Record<Vector_3D>(at + 24) &&
+           r.LeafArray(at + 40, 8) && r.LeafArray(at + 48, 2) && r.LeafArray(at + 56, 4);
   }
 };
 #pragma pack(pop)
-static_assert(sizeof(FuzzHolder) == 40, "");
+static_assert(sizeof(FuzzHolder) == 64, "");
 
 DataTypeElement kFuzzHolderRows[] = {
-    Leaf("Name", "string", 0),    VarArray("Rows", "DataTypeElement", 8), Leaf("Small", "U8", 16, 4),
-    Bits("Low", "int", 20, 4, 0), Bits("High", "int", 20, 28, 4),         Record("Position", "Vector_3D", 24),
-    Leaf("Half", "U16", 36, 2),
+    Leaf("Name", "string", 0),      VarArray("Rows", "DataTypeElement", 8),
+    Leaf("Small", "U8", 16, 4),     Bits("Low", "int", 20, 4, 0),
+    Bits("High", "int", 20, 28, 4), Record("Position", "Vector_3D", 24),
+    Leaf("Half", "U16", 36, 2),     VarArray("Names", "string", 40),
+    VarArray("Codes", "U16", 48),   VarArray("Weights", "float", 56),
 };
-DataTypeInfo gFuzzHolder = DefineDataType<FuzzHolder>("FuzzHolder", 40, kFuzzHolderRows);
+DataTypeInfo gFuzzHolder = DefineDataType<FuzzHolder>("FuzzHolder", 64, kFuzzHolderRows);
 
 class QuietHost final : public DataModelHost {
  public:
@@ -117,6 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (uint32_t i = 0; i < h->Rows.count; ++i) {
         if (const char* text = rows[i].ElementName.In(clone)) sink += std::strlen(text);
       }
+      // Leaf items are read in place: the clone must have put them, and the
+      // texts they name, inside its block.
+      const StoredString* names = h->Names.In(clone);
+      for (uint32_t i = 0; i < h->Names.count; ++i) {
+        if (const char* text = names[i].In(clone)) sink += std::strlen(text);
+      }
+      const uint16_t* codes = h->Codes.In(clone);
+      for (uint32_t i = 0; i < h->Codes.count; ++i) sink += codes[i];
+      const float* weights = h->Weights.In(clone);
+      for (uint32_t i = 0; i < h->Weights.count; ++i) sink += weights[i] > 0.0f;
     }
     // Save records are read through their arrays the way level storage
     // reads them; a clone that let an array leave its block shows up here.

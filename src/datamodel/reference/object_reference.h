@@ -93,6 +93,9 @@ struct DataObjectReference {
   bool linked = false;
 };
 
+// Forgets every waiting data-object reference: each leaves its bucket
+// unbound and on no chain (a later `Remove` or destruction touches nothing);
+// bound references stay bound. The game objects' module calls it at Start.
 void ClearDataObjectReferenceBuckets();
 void ResolveDataObjectReferences(DataObject* object);
 void ParkDataObjectReferences(DataObject* object);

@@ -171,5 +171,57 @@ TEST(DataObjectReference, BindOnActivationAndParkOnDeactivation) {
   EXPECT_EQ(any.object, nullptr);
 }
 
+// Clearing forgets the waiting references without leaving any of them (or a
+// bucket head) pointing into the old chains: references cleared and then
+// destroyed must not be reached when the bucket is walked again.
+TEST(DataObjectReference, ClearingTheBucketsUnlinksEveryWaitingReference) {
+  BindDataTypes();
+  ClearDataObjectReferenceBuckets();
+  DataObjectReferenceResolver resolver;
+  AddResourceObserver(&resolver);
+  std::vector<uint8_t> b;
+  std::string error;
+  ASSERT_TRUE(dare_writer::BuildDare("object spot Vector_3D { } object tint ColourRGBA { }", &b, &error))
+      << error;
+  uint32_t size = static_cast<uint32_t>(b.size());
+  const uint32_t spot = HashNameNoCase("spot"), tint = HashNameNoCase("tint");
+  DataObjectReference bound;
+  DataObjectReference fresh;
+  {
+    DataObjectReference first, second, third, other;
+    first.Add(0, spot);
+    second.Add(HashNameNoCase("Vector_3D"), spot);  // same bucket: a chain of three
+    third.Add(0, spot);
+    other.Add(0, tint);
+    ASSERT_TRUE(DaRe::Load(b.data(), size));
+    ASSERT_TRUE(DaRe::Activate(b.data(), size));
+    ASSERT_EQ(first.object, FindDataObject("Vector_3D", "spot"));
+    ASSERT_TRUE(DaRe::Deactivate(b.data(), size));  // parked again, in reverse order
+    bound.Add(0, tint);                             // waiting, then bound below
+
+    ClearDataObjectReferenceBuckets();
+    for (DataObjectReference* r : {&first, &second, &third, &other, &bound}) {
+      EXPECT_FALSE(r->linked);
+      EXPECT_EQ(r->object, nullptr);
+      EXPECT_EQ(r->next, nullptr);
+      EXPECT_EQ(r->prev, nullptr);
+    }
+    second.Remove();  // harmless once cleared
+    fresh.Add(0, spot);
+    bound.Add(0, tint);
+  }  // the cleared references go; the bucket must not remember them
+
+  ASSERT_TRUE(DaRe::Activate(b.data(), size));
+  EXPECT_EQ(fresh.object, FindDataObject("Vector_3D", "spot"));
+  EXPECT_EQ(fresh.next, nullptr) << "the only client: the cleared ones were not resolved";
+  EXPECT_EQ(bound.object, FindDataObject("ColourRGBA", "tint"));
+  ClearDataObjectReferenceBuckets();
+  EXPECT_EQ(bound.object, FindDataObject("ColourRGBA", "tint")) << "bound references stay bound";
+  ASSERT_TRUE(DaRe::Deactivate(b.data(), size));
+  EXPECT_EQ(bound.object, nullptr);
+  DaRe::Unload(b.data(), size);
+  RemoveResourceObserver(&resolver);
+}
+
 }  // namespace
 }  // namespace datamodel

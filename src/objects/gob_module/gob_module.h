@@ -3,7 +3,8 @@
 // Init binds the data types and makes the module's partition
 // ("PartitionDareBinRetrans") the data model's allocator, then starts the
 // game-object manager; Start registers the resource types "DaRe", "COL",
-// "GOC3D" and "GOC" with the streaming system, in that order, and links the
+// "GOC3D" and "GOC" with the streaming system, in that order, forgets the
+// data-object references still waiting from before and links the
 // data-object reference resolver; Stop and Shutdown undo both. Update (pass
 // 0 only, so never while game time is paused) creates the pending object by
 // name when none is held and runs the manager's update.

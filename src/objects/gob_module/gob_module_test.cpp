@@ -140,5 +140,25 @@ TEST_F(GobModuleTest, UpdateRunsOnlyInThePassOfRunningGameTime) {
   EXPECT_EQ(GameObjectManager::Get().GetUpdateWord(), 77u);
 }
 
+// References left waiting from before a start belong to a world that is
+// gone: Start takes them off their buckets, so the new resources bind only
+// what was asked for since.
+TEST_F(GobModuleTest, StartForgetsDataReferencesLeftWaiting) {
+  module.Stop();
+  datamodel::DataObjectReference stale;
+  stale.Add(0, HashNameNoCase("Lamp"));
+  ASSERT_TRUE(stale.linked);
+  ASSERT_EQ(module.Start(), ModuleResult::Done);
+  EXPECT_FALSE(stale.linked);
+  EXPECT_EQ(stale.next, nullptr);
+
+  datamodel::DataObjectReference waiting;
+  waiting.Add(0, HashNameNoCase("Lamp"));
+  ASSERT_TRUE(Deliver("objects", "DaRe", Dictionary()));
+  EXPECT_NE(waiting.object, nullptr);
+  EXPECT_EQ(waiting.next, nullptr) << "the entry's only client";
+  EXPECT_EQ(stale.object, nullptr);
+}
+
 }  // namespace
 }  // namespace gob

@@ -230,8 +230,37 @@ bool AllocateBuffers() {
 
 void Shutdown() {
   Reader& r = R();
-  if (r.state != kStreamIdle && r.request.status.load() == qn::core::filesystem::kStatusIssued) {
-    Manager::Get()->Wait(qn::core::kWaitForever, &r.request);
+  if (r.state != kStreamIdle) {
+    // The request may still be on a device worker writing into the slot
+    // buffer or into the request itself: let it land before anything goes.
+    if (r.request.status.load() == qn::core::filesystem::kStatusIssued) {
+      Manager::Get()->Wait(qn::core::kWaitForever, &r.request);
+    }
+    File* open = nullptr;
+    if (r.state == kStreamOpening) {
+      if (r.request.status.load() == qn::core::filesystem::kStatusDone) open = r.request.file;
+    } else if (r.state == kStreamOpened || r.state == kStreamReady || r.state == kStreamReading) {
+      open = r.file;
+    }
+    // From the registering state on, the close was issued above and has landed.
+    if (open != nullptr) {
+      r.completion.store(nullptr);
+      Manager::Get()->Close(&r.request, open, StoreCompletion, nullptr, 0);
+      Manager::Get()->Wait(qn::core::kWaitForever, &r.request);
+    }
+    // A half-delivered collection: the walker is not picked up again.
+    r.registering->count = r.registering->next = -1;
+    r.registering->fileStart = nullptr;
+    r.registering->fileSize = 0;
+  }
+  // Nothing in the resource table may point into the block once it is freed.
+  // No callbacks: nobody waits for these slots any more.
+  for (int32_t slot = 0; slot < static_cast<int32_t>(r.records.size()); ++slot) {
+    StreamSlotRecord& record = r.records[slot];
+    const bool delivering = r.state == kStreamRegistering && slot == r.loadingSlot;
+    if (record.buffer == nullptr || record.size == 0) continue;
+    if (record.registration == 1 || delivering) RemovePhase(slot, false);
+    if (record.registration == 1 || record.registration == 2 || delivering) RemovePhase(slot, true);
   }
   if (r.block != nullptr) {
     if (r.blockFromPartition) {
@@ -246,7 +275,9 @@ void Shutdown() {
   r.state = kStreamIdle;
   r.file = nullptr;
   r.currentSlot = r.loadingSlot = 0;
+  r.readOffset = 0;
   r.completion.store(nullptr);
+  r.request.Clear();
 }
 
 bool StartLoad(const char* path) {

@@ -60,6 +60,10 @@ void SetSlotCount(int32_t count);
 void SetUpSlot(int32_t number, uint32_t capacity, Slot* slot);
 // One block for every slot's buffer; false (reported) when refused.
 bool AllocateBuffers();
+// Also in the middle of a load: waits for the file request on the worker,
+// closes a file still open, takes every asset the slots still have in the
+// resource table back out (no callbacks run) and frees the block and the
+// records. The reader is idle afterwards.
 void Shutdown();
 
 bool StartLoad(const char* path);

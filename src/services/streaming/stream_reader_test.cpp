@@ -8,7 +8,9 @@
 #include "services/fs/game_filesys.h"
 #include "services/streaming/graphics_hooks.h"
 #include "services/streaming/resource_table.h"
+#include "services/streaming/stream_chunks.h"
 #include "services/streaming/streaming_testutil.h"
+#include "tools/bigpack/big_writer.h"
 #include "tools/streamfile/stream_writer.h"
 
 namespace SAS {
@@ -57,7 +59,17 @@ class StreamReaderTest : public ::testing::Test {
     streamfile::SetWord(&bad, streamfile::kFirstAssetChunk + 4, 0);  // a chunk of size 0
     dir.Write("bad.str", bad);
     dir.Write("big.str", streamfile::BuildStreamFile({{"Huge", 0x10, std::vector<uint8_t>(100)}}));
+    // Archive members: their device handles are heap blocks, so a member
+    // left open shows as a leak.
+    dir.Write(
+        "data.big",
+        bigpack::BuildArchive(
+            {{"packed.str", streamfile::BuildStreamFile(
+                                {{"Level", kLevelCode, Bytes("lvl")}, {"Rock", 0x7AD1, Bytes("tex")}})},
+             {"packedbig.str", streamfile::BuildStreamFile({{"Huge", 0x10, std::vector<uint8_t>(100)}})}},
+            bigpack::Options()));
     FileSysStartup(dir.path().c_str());
+    ASSERT_EQ(AddGameArchives(), 1);
     Stream::Init();
     Stream::SetSlotCount(3);
     Stream::SetUpSlot(0, 512, nullptr);
@@ -71,6 +83,7 @@ class StreamReaderTest : public ::testing::Test {
     RegisterTypeHandler("LVL", &noter);
   }
   void TearDown() override {
+    SetRegistrationClock(nullptr);
     Stream::Shutdown();
     FileSysShutdown();
     ClearResourceTable();
@@ -162,6 +175,61 @@ TEST_F(StreamReaderTest, AssetsArriveUnderTheSlotNumberAndWaitForBindings) {
   Stream::Step();
   EXPECT_TRUE(Stream::IsIdle());
   EXPECT_EQ(gEvents, (std::vector<std::string>{"asset@2", "loaded 2"}));
+}
+
+uint64_t gFakeMicros = 0;
+
+// Quitting mid-load, at each point a file request can be left in: shutting
+// down closes a file still open (but never twice), takes the assets already
+// delivered back out of the table and leaves a reader that loads again.
+TEST_F(StreamReaderTest, ShutdownInTheMiddleOfALoadReleasesEverything) {
+  struct Case {
+    const char* name;
+    const char* path;
+    int32_t slot;
+    int32_t stopAt;  // kStreamIdle: right after the open was issued
+    bool slowRegistration;
+    bool bindingsPending;
+  } cases[] = {
+      {"open issued", "packed.str", 2, kStreamIdle, false, false},
+      {"reading", "packed.str", 2, kStreamReading, false, false},
+      {"half registered", "packed.str", 2, kStreamRegistering, true, false},
+      {"closing a file too large", "packedbig.str", 1, kStreamClosing, false, false},
+      {"loaded, waiting for bindings", "packed.str", 2, kStreamFinishing, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gEvents.clear();
+    SAS::testing::gFakeBindingsPending = c.bindingsPending;
+    // Each look at the clock is past the budget: one asset per step.
+    SetRegistrationClock(c.slowRegistration ? +[] { return gFakeMicros += 4000; } : nullptr);
+    Stream::SetCurrentSlot(c.slot);
+    Stream::SetLoadingSlot(c.slot);
+    ASSERT_TRUE(Stream::StartLoad(c.path));
+    if (c.stopAt != kStreamIdle) {
+      ASSERT_TRUE(StepUntil([] { Stream::Step(); }, [&c] { return Stream::GetState() == c.stopAt; }));
+    }
+    Stream::Shutdown();
+    EXPECT_TRUE(Stream::IsIdle());
+    EXPECT_EQ(Stream::SlotCount(), 0);
+    EXPECT_EQ(ResourceEntriesInUse(), 0) << "nothing may point into the freed block";
+    for (const std::string& e : gEvents) EXPECT_EQ(e.rfind("loaded", 0), std::string::npos) << e;
+
+    SetRegistrationClock(nullptr);
+    SAS::testing::gFakeBindingsPending = false;
+    Stream::SetSlotCount(3);
+    Stream::SetUpSlot(0, 512, nullptr);
+    Stream::SetUpSlot(1, 64, nullptr);
+    Stream::SetUpSlot(2, 1024, nullptr);
+    ASSERT_TRUE(Stream::AllocateBuffers());
+    ASSERT_TRUE(Load(2, "packed.str"));
+    EXPECT_EQ(Stream::GetSlotRecord(2)->state, kRecordLoaded);
+    EXPECT_TRUE(Registered("Rock", 0x7AD1));
+    ASSERT_TRUE(Stream::BeginEmptying(2));
+    SAS::testing::gFakeFrame += 2;
+    for (int i = 0; i < 4; ++i) Stream::StepEmptying();
+    ASSERT_TRUE(Stream::IsSlotEmptied(2));
+  }
 }
 
 }  // namespace
