@@ -5,17 +5,18 @@
 // counter is what to compare. Sleeping is off in both engines so that the
 // whole scene is solved every step.
 #include <benchmark/benchmark.h>
-#include <chipmunk/chipmunk.h>
 
 #include <memory>
-#include <vector>
 
-#include "physics/engine/p2_world_testutil.h"
+#include "bench/chipmunk_scenes.h"
+#include "physics/engine/p2_test_support.h"
+#include "physics/world/p2_world.h"
 
 namespace {
 
 constexpr float kDt = 1.0f / 120.0f;
 constexpr int kIterations = 20;
+static_assert(p2World::kMaxIterations == kIterations, "both engines must run the same solver iterations");
 constexpr int kStepsPerRun = 240;
 constexpr int kPyramidRows = 20;
 constexpr int kChainLinks = 32;
@@ -23,13 +24,13 @@ constexpr float kFriction = 0.6f;
 
 // Our engine.
 
-std::unique_ptr<p2TestWorld> MakeWorld() {
-  auto world = std::make_unique<p2TestWorld>(p2TestWorldBox(), p2Vec2(0.0f, -10.0f));
+std::unique_ptr<p2World> MakeWorld() {
+  auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, -10.0f));
   world->mAllowSleep = false;
   return world;
 }
 
-p2Body* AddGround(p2TestWorld* world) {
+p2Body* AddGround(p2World* world) {
   p2BodyDef def;
   p2Body* ground = world->CreateBody(&def);
   p2PolygonDef box;
@@ -39,7 +40,7 @@ p2Body* AddGround(p2TestWorld* world) {
   return ground;
 }
 
-std::unique_ptr<p2TestWorld> BuildPyramid() {
+std::unique_ptr<p2World> BuildPyramid() {
   auto world = MakeWorld();
   AddGround(world.get());
   for (int row = 0; row < kPyramidRows; ++row) {
@@ -47,19 +48,19 @@ std::unique_ptr<p2TestWorld> BuildPyramid() {
     for (int i = 0; i < count; ++i) {
       float x = (i - 0.5f * (count - 1)) * 1.05f;
       float y = 0.5f + row * 1.0f;
-      world->AddBox(p2Vec2(x, y), 0.5f, 0.5f, 1.0f, 0.0f, kFriction);
+      AddBox(world.get(), p2Vec2(x, y), 0.5f, 0.5f, 1.0f, 0.0f, kFriction);
     }
   }
   return world;
 }
 
-std::unique_ptr<p2TestWorld> BuildChain() {
+std::unique_ptr<p2World> BuildChain() {
   auto world = MakeWorld();
   p2Body* ground = AddGround(world.get());
   p2Body* previous = ground;
   const float y = 40.0f;
   for (int i = 0; i < kChainLinks; ++i) {
-    p2Body* link = world->AddBox(p2Vec2(0.5f + i, y), 0.5f, 0.125f, 20.0f, 0.0f, kFriction);
+    p2Body* link = AddBox(world.get(), p2Vec2(0.5f + i, y), 0.5f, 0.125f, 20.0f, 0.0f, kFriction);
     p2RevoluteJointDef jd;
     jd.Initialize(previous, link, p2Vec2(static_cast<float>(i), y));
     world->CreateJoint(&jd);
@@ -68,14 +69,14 @@ std::unique_ptr<p2TestWorld> BuildChain() {
   return world;
 }
 
-template <std::unique_ptr<p2TestWorld> (*Build)()>
+template <std::unique_ptr<p2World> (*Build)()>
 void BM_Engine(benchmark::State& state) {
   int64_t steps = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto world = Build();
     state.ResumeTiming();
-    for (int i = 0; i < kStepsPerRun; ++i) world->Step(kDt, kIterations);
+    for (int i = 0; i < kStepsPerRun; ++i) world->Step(kDt);
     steps += kStepsPerRun;
     state.PauseTiming();
     benchmark::DoNotOptimize(world->mBodyList->GetPosition());
@@ -87,69 +88,23 @@ void BM_Engine(benchmark::State& state) {
 
 // Chipmunk2D, through its public API only.
 
-struct ChipmunkScene {
-  cpSpace* space = nullptr;
-  std::vector<cpBody*> bodies;
-  std::vector<cpShape*> shapes;
-  std::vector<cpConstraint*> constraints;
-  ~ChipmunkScene() {
-    for (cpConstraint* c : constraints) {
-      cpSpaceRemoveConstraint(space, c);
-      cpConstraintFree(c);
-    }
-    for (cpShape* s : shapes) {
-      cpSpaceRemoveShape(space, s);
-      cpShapeFree(s);
-    }
-    for (cpBody* b : bodies) {
-      cpSpaceRemoveBody(space, b);
-      cpBodyFree(b);
-    }
-    cpSpaceFree(space);
-  }
-};
-
-std::unique_ptr<ChipmunkScene> MakeSpace() {
-  auto scene = std::make_unique<ChipmunkScene>();
-  scene->space = cpSpaceNew();
-  cpSpaceSetIterations(scene->space, kIterations);
-  cpSpaceSetGravity(scene->space, cpv(0, -10));
-  cpSpaceSetCollisionSlop(scene->space, kP2LinearSlop);
-  cpShape* ground = cpBoxShapeNew2(cpSpaceGetStaticBody(scene->space), cpBBNew(-40, -1, 40, 0), 0);
-  cpShapeSetFriction(ground, kFriction);
-  cpSpaceAddShape(scene->space, ground);
-  scene->shapes.push_back(ground);
-  return scene;
-}
-
-cpBody* AddChipmunkBox(ChipmunkScene* scene, cpVect position, cpFloat w, cpFloat h, cpFloat density) {
-  cpFloat mass = density * w * h;
-  cpBody* body = cpSpaceAddBody(scene->space, cpBodyNew(mass, cpMomentForBox(mass, w, h)));
-  cpBodySetPosition(body, position);
-  cpShape* shape = cpSpaceAddShape(scene->space, cpBoxShapeNew(body, w, h, 0));
-  cpShapeSetFriction(shape, kFriction);
-  scene->bodies.push_back(body);
-  scene->shapes.push_back(shape);
-  return body;
-}
-
 std::unique_ptr<ChipmunkScene> BuildChipmunkPyramid() {
-  auto scene = MakeSpace();
+  auto scene = MakeChipmunkSpace(kIterations, 40, kFriction);
   for (int row = 0; row < kPyramidRows; ++row) {
     int count = kPyramidRows - row;
     for (int i = 0; i < count; ++i) {
-      AddChipmunkBox(scene.get(), cpv((i - 0.5 * (count - 1)) * 1.05, 0.5 + row), 1.0, 1.0, 1.0);
+      AddChipmunkBox(scene.get(), cpv((i - 0.5 * (count - 1)) * 1.05, 0.5 + row), 1.0, 1.0, 1.0, kFriction);
     }
   }
   return scene;
 }
 
 std::unique_ptr<ChipmunkScene> BuildChipmunkChain() {
-  auto scene = MakeSpace();
+  auto scene = MakeChipmunkSpace(kIterations, 40, kFriction);
   cpBody* previous = cpSpaceGetStaticBody(scene->space);
   const cpFloat y = 40.0;
   for (int i = 0; i < kChainLinks; ++i) {
-    cpBody* link = AddChipmunkBox(scene.get(), cpv(0.5 + i, y), 1.0, 0.25, 20.0);
+    cpBody* link = AddChipmunkBox(scene.get(), cpv(0.5 + i, y), 1.0, 0.25, 20.0, kFriction);
     cpConstraint* joint = cpPivotJointNew(previous, link, cpv(i, y));
     cpConstraintSetCollideBodies(joint, cpFalse);
     cpSpaceAddConstraint(scene->space, joint);

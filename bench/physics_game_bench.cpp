@@ -7,13 +7,12 @@
 // update) and "budget_pct" (its share of the 40 ms update). Beside them, the
 // cost of cutting a concave outline into convex pieces.
 #include <benchmark/benchmark.h>
-#include <chipmunk/chipmunk.h>
 
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <vector>
 
+#include "bench/chipmunk_scenes.h"
 #include "objects/physics_plugin/shape_definitions.h"
 #include "physics/world/p2_world.h"
 
@@ -22,6 +21,7 @@ namespace {
 constexpr float kDt = 1.0f / 120.0f;
 constexpr int kStepsPerUpdate = 4;
 constexpr int kIterations = 20;
+static_assert(p2World::kMaxIterations == kIterations, "both engines must run the same solver iterations");
 constexpr int kChainLinks = 25;
 constexpr float kFriction = 0.6f;
 constexpr double kUpdateBudgetMs = 40.0;
@@ -133,67 +133,22 @@ void BM_Game(benchmark::State& state) {
 
 // Chipmunk2D, through its public API only.
 
-struct ChipmunkScene {
-  cpSpace* space = nullptr;
-  std::vector<cpBody*> bodies;
-  std::vector<cpShape*> shapes;
-  std::vector<cpConstraint*> constraints;
-  ~ChipmunkScene() {
-    for (cpConstraint* c : constraints) {
-      cpSpaceRemoveConstraint(space, c);
-      cpConstraintFree(c);
-    }
-    for (cpShape* s : shapes) {
-      cpSpaceRemoveShape(space, s);
-      cpShapeFree(s);
-    }
-    for (cpBody* b : bodies) {
-      cpSpaceRemoveBody(space, b);
-      cpBodyFree(b);
-    }
-    cpSpaceFree(space);
-  }
-};
-
-std::unique_ptr<ChipmunkScene> MakeSpace() {
-  auto scene = std::make_unique<ChipmunkScene>();
-  scene->space = cpSpaceNew();
-  cpSpaceSetIterations(scene->space, kIterations);
-  cpSpaceSetGravity(scene->space, cpv(0, -10));
-  cpSpaceSetCollisionSlop(scene->space, kP2LinearSlop);
-  cpShape* ground = cpBoxShapeNew2(cpSpaceGetStaticBody(scene->space), cpBBNew(-140, -1, 140, 0), 0);
-  cpShapeSetFriction(ground, kFriction);
-  cpSpaceAddShape(scene->space, ground);
-  scene->shapes.push_back(ground);
-  return scene;
-}
-
-cpBody* AddChipmunkBox(ChipmunkScene* scene, cpVect position, cpFloat w, cpFloat h, cpFloat density) {
-  cpFloat mass = density * w * h;
-  cpBody* body = cpSpaceAddBody(scene->space, cpBodyNew(mass, cpMomentForBox(mass, w, h)));
-  cpBodySetPosition(body, position);
-  cpShape* shape = cpSpaceAddShape(scene->space, cpBoxShapeNew(body, w, h, 0));
-  cpShapeSetFriction(shape, kFriction);
-  scene->bodies.push_back(body);
-  scene->shapes.push_back(shape);
-  return body;
-}
-
 std::unique_ptr<ChipmunkScene> BuildChipmunkPyramid(int bodies) {
-  auto scene = MakeSpace();
-  LayPyramid(bodies, [&](float x, float y) { AddChipmunkBox(scene.get(), cpv(x, y), 1.0, 1.0, 1.0); });
+  auto scene = MakeChipmunkSpace(kIterations, 140, kFriction);
+  LayPyramid(bodies,
+             [&](float x, float y) { AddChipmunkBox(scene.get(), cpv(x, y), 1.0, 1.0, 1.0, kFriction); });
   return scene;
 }
 
 std::unique_ptr<ChipmunkScene> BuildChipmunkChains(int bodies) {
-  auto scene = MakeSpace();
+  auto scene = MakeChipmunkSpace(kIterations, 140, kFriction);
   int chains = bodies / kChainLinks;
   for (int c = 0; c < chains; ++c) {
     cpFloat x0 = -140.0 + 24.0 * c;
     const cpFloat y = 60.0;
     cpBody* previous = cpSpaceGetStaticBody(scene->space);
     for (int i = 0; i < kChainLinks; ++i) {
-      cpBody* link = AddChipmunkBox(scene.get(), cpv(x0 + 0.5 + i * 0.9, y), 1.0, 0.25, 20.0);
+      cpBody* link = AddChipmunkBox(scene.get(), cpv(x0 + 0.5 + i * 0.9, y), 1.0, 0.25, 20.0, kFriction);
       cpConstraint* joint = cpPivotJointNew(previous, link, cpv(x0 + i * 0.9, y));
       cpConstraintSetCollideBodies(joint, cpFalse);
       cpSpaceAddConstraint(scene->space, joint);

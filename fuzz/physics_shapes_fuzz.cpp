@@ -8,7 +8,8 @@
 
 #include "physics/engine/p2_contact.h"
 #include "physics/engine/p2_distance.h"
-#include "physics/engine/p2_world_testutil.h"
+#include "physics/engine/p2_test_support.h"
+#include "physics/world/p2_world.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool polygonOk = polygon.Validate(&message);
   bool circleOk = circle.Validate(&message);
   {
-    p2TestWorld world(p2TestWorldBox(), p2Vec2(0.0f, -10.0f));
+    p2World world(TestWorldBox(), p2Vec2(0.0f, -10.0f));
     p2BodyDef def;
     def.angle = angle;
     p2Body* a = world.CreateBody(&def);

@@ -6,14 +6,14 @@
 #include <limits>
 
 #include "physics/engine/p2_test_support.h"
-#include "physics/engine/p2_world_testutil.h"
+#include "physics/world/p2_world.h"
 
 namespace {
 
 class BodyTest : public ::testing::Test {
  protected:
-  BodyTest() : world_(std::make_unique<p2TestWorld>(p2TestWorldBox(), p2Vec2(0.0f, 0.0f))) {}
-  std::unique_ptr<p2TestWorld> world_;
+  BodyTest() : world_(std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, 0.0f))) {}
+  std::unique_ptr<p2World> world_;
 };
 
 TEST_F(BodyTest, ConstructionTakesTheDefinition) {
@@ -62,8 +62,8 @@ TEST_F(BodyTest, BadMassesAndPositionsAreClampedWithAReport) {
 }
 
 TEST_F(BodyTest, ZeroMassMakesTheBodyStaticAndDropsStaticPairs) {
-  p2Body* a = world_->AddBox(p2Vec2(0.0f, 0.0f), 1.0f, 1.0f, 1.0f);
-  p2Body* b = world_->AddBox(p2Vec2(1.5f, 0.0f), 1.0f, 1.0f, 1.0f);
+  p2Body* a = AddBox(world_.get(), p2Vec2(0.0f, 0.0f), 1.0f, 1.0f, 1.0f);
+  p2Body* b = AddBox(world_.get(), p2Vec2(1.5f, 0.0f), 1.0f, 1.0f, 1.0f);
   ASSERT_EQ(world_->mContactCount, 1);
 
   p2MassData none;
@@ -118,7 +118,7 @@ TEST_F(BodyTest, MassFromShapesAndCentreOverride) {
 }
 
 TEST_F(BodyTest, TransformSettersRespectTheWorldBoxAndTheLock) {
-  p2Body* b = world_->AddBox(p2Vec2(0.0f, 0.0f), 1.0f, 1.0f, 1.0f);
+  p2Body* b = AddBox(world_.get(), p2Vec2(0.0f, 0.0f), 1.0f, 1.0f, 1.0f);
   EXPECT_TRUE(b->SetXForm(p2Vec2(10.0f, 5.0f), 0.25f));
   EXPECT_NEAR(b->GetWorldCenter().x, 10.0f, 1e-6f);
   EXPECT_EQ(b->GetAngle(), 0.25f);
@@ -137,7 +137,7 @@ TEST_F(BodyTest, TransformSettersRespectTheWorldBoxAndTheLock) {
 }
 
 TEST_F(BodyTest, SetPositionMovesProxiesOnlyWhenAsked) {
-  p2Body* b = world_->AddBox(p2Vec2(0.0f, 0.0f), 1.0f, 1.0f, 1.0f);
+  p2Body* b = AddBox(world_.get(), p2Vec2(0.0f, 0.0f), 1.0f, 1.0f, 1.0f);
   const p2BroadPhase* bp = world_->mBroadPhase;
   uint16_t id = b->GetShapeList()->mProxyId;
   uint16_t l0[2], u0[2], l1[2], u1[2];
@@ -152,7 +152,7 @@ TEST_F(BodyTest, SetPositionMovesProxiesOnlyWhenAsked) {
 }
 
 TEST_F(BodyTest, AdvanceMovesTheSweepStartForwardOnly) {
-  p2Body* b = world_->AddBox(p2Vec2(0.0f, 0.0f), 1.0f, 1.0f, 1.0f);
+  p2Body* b = AddBox(world_.get(), p2Vec2(0.0f, 0.0f), 1.0f, 1.0f, 1.0f);
   b->mSweep.c0.Set(0.0f, 0.0f);
   b->mSweep.c.Set(4.0f, 0.0f);
   b->mSweep.a0 = 0.0f;
@@ -170,7 +170,7 @@ TEST_F(BodyTest, AdvanceMovesTheSweepStartForwardOnly) {
 }
 
 TEST_F(BodyTest, ForcesAndImpulsesActAboutTheCentreAndWake) {
-  p2Body* b = world_->AddBox(p2Vec2(0.0f, 0.0f), 1.0f, 1.0f, 1.0f);
+  p2Body* b = AddBox(world_.get(), p2Vec2(0.0f, 0.0f), 1.0f, 1.0f, 1.0f);
   b->mFlags |= p2Body::e_sleepFlag;
   b->mSleepTime = 1.0f;
   b->ApplyForce(p2Vec2(0.0f, 2.0f), p2Vec2(1.0f, 0.0f));

@@ -6,7 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "physics/engine/p2_world_testutil.h"
+#include "physics/engine/p2_test_support.h"
+#include "physics/world/p2_world.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST(NarrowPhaseTest, PolygonsClipToTheOverlap) {
 class SceneTest : public ::testing::Test {
  protected:
   explicit SceneTest(p2Vec2 gravity = p2Vec2(0.0f, -10.0f))
-      : world_(std::make_unique<p2TestWorld>(p2TestWorldBox(), gravity)) {
+      : world_(std::make_unique<p2World>(TestWorldBox(), gravity)) {
     world_->mContactListener = &listener_;
     p2BodyDef def;
     ground_ = world_->CreateBody(&def);
@@ -147,14 +148,14 @@ class SceneTest : public ::testing::Test {
     world_->CreateShape(ground_, &box);
   }
   RecordingListener listener_;
-  std::unique_ptr<p2TestWorld> world_;
+  std::unique_ptr<p2World> world_;
   p2Body* ground_;
 };
 
 TEST_F(SceneTest, FeatureIdsPersistWhileResting) {
   // Asleep, the pair would not be evaluated at all.
   world_->mAllowSleep = false;
-  world_->AddBox(p2Vec2(0.0f, 1.0f), 0.5f, 0.5f, 1.0f);
+  AddBox(world_.get(), p2Vec2(0.0f, 1.0f), 0.5f, 0.5f, 1.0f);
   for (int i = 0; i < 60; ++i) world_->Step(1.0f / 60.0f);
   ASSERT_EQ(world_->mContactCount, 1);
   p2Contact* contact = world_->mContactList;
@@ -176,7 +177,7 @@ TEST_F(SceneTest, FeatureIdsPersistWhileResting) {
 }
 
 TEST_F(SceneTest, ContactsComeAndGoWithTheirPoints) {
-  p2Body* ball = world_->AddCircle(p2Vec2(0.0f, 0.9f), 0.5f, 1.0f);
+  p2Body* ball = AddCircle(world_.get(), p2Vec2(0.0f, 0.9f), 0.5f, 1.0f);
   world_->Step(1.0f / 60.0f);
   EXPECT_EQ(listener_.Count(Event::kAdd), 1);
   listener_.Clear();
@@ -223,8 +224,8 @@ TEST_F(SceneTest, NoContactsForStaticPairsSameBodyFiltersAndJoints) {
   g2->SetMassFromShapes();
   EXPECT_EQ(world_->mContactCount, 0) << "same negative group";
 
-  p2Body* a = world_->AddBox(p2Vec2(10.0f, 5.0f), 0.5f, 0.5f, 1.0f);
-  p2Body* b = world_->AddBox(p2Vec2(10.8f, 5.0f), 0.5f, 0.5f, 1.0f);
+  p2Body* a = AddBox(world_.get(), p2Vec2(10.0f, 5.0f), 0.5f, 0.5f, 1.0f);
+  p2Body* b = AddBox(world_.get(), p2Vec2(10.8f, 5.0f), 0.5f, 0.5f, 1.0f);
   ASSERT_EQ(world_->mContactCount, 1);
   p2RevoluteJointDef jd;
   jd.Initialize(a, b, p2Vec2(10.4f, 5.0f));
@@ -264,7 +265,7 @@ TEST_F(ZeroGravityScene, RestitutionOnlyAboveTheThreshold) {
   };
   // The ball starts 0.001 inside the ground (within the slop).
   for (const Case& c : {Case{0.5f, 0.0f}, Case{5.0f, 0.8f * 5.0f}}) {
-    p2Body* ball = world_->AddCircle(p2Vec2(0.0f, 0.999f), 0.5f, 1.0f, 0.2f, 0.8f);
+    p2Body* ball = AddCircle(world_.get(), p2Vec2(0.0f, 0.999f), 0.5f, 1.0f, 0.2f, 0.8f);
     ball->mLinearVelocity.Set(0.0f, -c.speed);
     world_->Step(1.0f / 60.0f);
     EXPECT_NEAR(ball->mLinearVelocity.y, c.expected, 1e-3f) << c.speed;
@@ -278,7 +279,7 @@ TEST_F(ZeroGravityScene, PenetrationWithinTheSlopIsLeftAlone) {
     bool pushedApart;
   };
   for (const Case& c : {Case{0.003f, false}, Case{0.05f, true}}) {
-    p2Body* box = world_->AddBox(p2Vec2(0.0f, 1.0f - c.depth), 0.5f, 0.5f, 1.0f);
+    p2Body* box = AddBox(world_.get(), p2Vec2(0.0f, 1.0f - c.depth), 0.5f, 0.5f, 1.0f);
     world_->Step(1.0f / 60.0f);
     float y = box->GetWorldCenter().y;
     if (c.pushedApart) {
@@ -291,7 +292,7 @@ TEST_F(ZeroGravityScene, PenetrationWithinTheSlopIsLeftAlone) {
 }
 
 TEST_F(SceneTest, FrictionStaysInsideTheConeAndStopsASlide) {
-  p2Body* box = world_->AddBox(p2Vec2(0.0f, 0.999f), 0.5f, 0.5f, 1.0f, 0.0f, 0.5f);
+  p2Body* box = AddBox(world_.get(), p2Vec2(0.0f, 0.999f), 0.5f, 0.5f, 1.0f, 0.0f, 0.5f);
   box->mLinearVelocity.Set(3.0f, 0.0f);
   float friction = std::sqrt(0.5f * 0.5f);
   float lastSpeed = 3.0f;
@@ -313,7 +314,7 @@ TEST_F(SceneTest, FrictionStaysInsideTheConeAndStopsASlide) {
 TEST_F(SceneTest, TenBoxStackComesToRestAndStays) {
   std::vector<p2Body*> boxes;
   for (int i = 0; i < 10; ++i)
-    boxes.push_back(world_->AddBox(p2Vec2(0.0f, 1.0f + 1.02f * i), 0.5f, 0.5f, 1.0f));
+    boxes.push_back(AddBox(world_.get(), p2Vec2(0.0f, 1.0f + 1.02f * i), 0.5f, 0.5f, 1.0f));
   for (int i = 0; i < 600; ++i) world_->Step(1.0f / 60.0f);
   std::vector<p2Vec2> rest;
   for (int i = 0; i < 10; ++i) {

@@ -7,7 +7,8 @@
 #include <memory>
 #include <random>
 
-#include "physics/engine/p2_world_testutil.h"
+#include "physics/engine/p2_test_support.h"
+#include "physics/world/p2_world.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ TEST(TimeOfImpactTest, FastCircleStopsShortOfAThinWall) {
 }
 
 TEST(TimeOfImpactTest, AFastBodyDoesNotTunnelThroughAThinStaticBox) {
-  auto world = std::make_unique<p2TestWorld>(p2TestWorldBox(), p2Vec2(0.0f, 0.0f));
+  auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, 0.0f));
   p2BodyDef def;
   p2Body* wall = world->CreateBody(&def);
   p2PolygonDef wallDef;
@@ -149,7 +150,7 @@ TEST(TimeOfImpactTest, AFastBodyDoesNotTunnelThroughAThinStaticBox) {
   world->CreateShape(wall, &wallDef);
 
   for (float speed : {60.0f, 150.0f, 400.0f}) {
-    p2Body* ball = world->AddCircle(p2Vec2(-4.0f, 0.3f), 0.1f, 1.0f);
+    p2Body* ball = AddCircle(world.get(), p2Vec2(-4.0f, 0.3f), 0.1f, 1.0f);
     ball->mLinearVelocity.Set(speed, 0.0f);
     for (int i = 0; i < 30; ++i) world->Step(1.0f / 60.0f);
     EXPECT_LT(ball->GetWorldCenter().x, 0.0f) << speed;
@@ -159,7 +160,7 @@ TEST(TimeOfImpactTest, AFastBodyDoesNotTunnelThroughAThinStaticBox) {
 
   // Without continuous collision the same shot goes straight through.
   world->mContinuousPhysics = false;
-  p2Body* ball = world->AddCircle(p2Vec2(-4.0f, 0.3f), 0.1f, 1.0f);
+  p2Body* ball = AddCircle(world.get(), p2Vec2(-4.0f, 0.3f), 0.1f, 1.0f);
   ball->mLinearVelocity.Set(150.0f, 0.0f);
   for (int i = 0; i < 5; ++i) world->Step(1.0f / 60.0f);
   EXPECT_GT(ball->GetWorldCenter().x, 0.0f);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "physics/engine/p2_test_support.h"
-#include "physics/engine/p2_world_testutil.h"
+#include "physics/world/p2_world.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr float kDegree = kP2Pi / 180.0f;
 class JointTest : public ::testing::Test {
  protected:
   explicit JointTest(p2Vec2 gravity = p2Vec2(0.0f, -10.0f))
-      : world_(std::make_unique<p2TestWorld>(p2TestWorldBox(), gravity)) {
+      : world_(std::make_unique<p2World>(TestWorldBox(), gravity)) {
     world_->mAllowSleep = false;
     p2BodyDef def;
     ground_ = world_->CreateBody(&def);
@@ -27,7 +27,7 @@ class JointTest : public ::testing::Test {
   p2RevoluteJoint* Revolute(p2RevoluteJointDef* jd) {
     return static_cast<p2RevoluteJoint*>(world_->CreateJoint(jd));
   }
-  std::unique_ptr<p2TestWorld> world_;
+  std::unique_ptr<p2World> world_;
   p2Body* ground_;
 };
 
@@ -38,8 +38,8 @@ class FloatingJointTest : public JointTest {
 
 TEST_F(JointTest, BadDefinitionsAreRefusedWithAReport) {
   ReportCapture reports;
-  p2Body* a = world_->AddBox(p2Vec2(0, 5), 0.5f, 0.5f, 1.0f);
-  p2Body* b = world_->AddBox(p2Vec2(3, 5), 0.5f, 0.5f, 1.0f);
+  p2Body* a = AddBox(world_.get(), p2Vec2(0, 5), 0.5f, 0.5f, 1.0f);
+  p2Body* b = AddBox(world_.get(), p2Vec2(3, 5), 0.5f, 0.5f, 1.0f);
   const float nan = std::numeric_limits<float>::quiet_NaN();
 
   p2JointDef unknown;
@@ -86,7 +86,8 @@ TEST_F(JointTest, PendulumPeriodMatchesSmallAngleTheory) {
   const float L = 2.0f;
   const float theta0 = 0.05f;
   world_->mContinuousPhysics = false;
-  p2Body* bob = world_->AddCircle(p2Vec2(L * std::sin(theta0), 10.0f - L * std::cos(theta0)), 0.05f, 1.0f);
+  p2Body* bob =
+      AddCircle(world_.get(), p2Vec2(L * std::sin(theta0), 10.0f - L * std::cos(theta0)), 0.05f, 1.0f);
   p2RevoluteJointDef jd;
   jd.Initialize(ground_, bob, p2Vec2(0.0f, 10.0f));
   ASSERT_NE(Revolute(&jd), nullptr);
@@ -109,7 +110,7 @@ TEST_F(JointTest, PendulumPeriodMatchesSmallAngleTheory) {
 }
 
 TEST_F(JointTest, RevoluteLimitsHoldTheSwing) {
-  p2Body* arm = world_->AddBox(p2Vec2(1.0f, 10.0f), 1.0f, 0.1f, 1.0f);
+  p2Body* arm = AddBox(world_.get(), p2Vec2(1.0f, 10.0f), 1.0f, 0.1f, 1.0f);
   p2RevoluteJointDef jd;
   jd.Initialize(ground_, arm, p2Vec2(0.0f, 10.0f));
   jd.enableLimit = true;
@@ -128,7 +129,7 @@ TEST_F(JointTest, RevoluteLimitsHoldTheSwing) {
 
 TEST_F(FloatingJointTest, EqualLimitsHoldTheCommonAngleAndCorrectAtMostEightDegrees) {
   for (float limit : {0.0f, 0.5f}) {
-    p2Body* wheel = world_->AddCircle(p2Vec2(5.0f, 5.0f), 0.5f, 1.0f);
+    p2Body* wheel = AddCircle(world_.get(), p2Vec2(5.0f, 5.0f), 0.5f, 1.0f);
     wheel->SetXForm(p2Vec2(5.0f, 5.0f), limit + 30.0f * kDegree);
     p2RevoluteJointDef jd;
     jd.body1 = ground_;
@@ -155,7 +156,7 @@ TEST_F(FloatingJointTest, EqualLimitsHoldTheCommonAngleAndCorrectAtMostEightDegr
 }
 
 TEST_F(FloatingJointTest, RevoluteMotorReachesItsSpeedWithinItsTorque) {
-  p2Body* wheel = world_->AddCircle(p2Vec2(0.0f, 0.0f), 1.0f, 1.0f);
+  p2Body* wheel = AddCircle(world_.get(), p2Vec2(0.0f, 0.0f), 1.0f, 1.0f);
   p2RevoluteJointDef jd;
   jd.Initialize(ground_, wheel, p2Vec2(0.0f, 0.0f));
   jd.enableMotor = true;
@@ -176,8 +177,8 @@ TEST_F(FloatingJointTest, RevoluteMotorReachesItsSpeedWithinItsTorque) {
 }
 
 TEST_F(FloatingJointTest, DistanceRopeAndRod) {
-  p2Body* a = world_->AddCircle(p2Vec2(0.0f, 0.0f), 0.25f, 1.0f);
-  p2Body* b = world_->AddCircle(p2Vec2(3.0f, 0.0f), 0.25f, 1.0f);
+  p2Body* a = AddCircle(world_.get(), p2Vec2(0.0f, 0.0f), 0.25f, 1.0f);
+  p2Body* b = AddCircle(world_.get(), p2Vec2(3.0f, 0.0f), 0.25f, 1.0f);
   p2DistanceJointDef jd;
   jd.Initialize(a, b, a->GetWorldCenter(), b->GetWorldCenter());
   jd.minLength = 2.0f;
@@ -227,7 +228,7 @@ TEST_F(FloatingJointTest, DistanceRopeAndRod) {
 }
 
 TEST_F(JointTest, PrismaticLimitsMotorAndEqualLimits) {
-  p2Body* slider = world_->AddBox(p2Vec2(0.0f, 10.0f), 0.5f, 0.5f, 1.0f);
+  p2Body* slider = AddBox(world_.get(), p2Vec2(0.0f, 10.0f), 0.5f, 0.5f, 1.0f);
   p2PrismaticJointDef jd;
   jd.Initialize(ground_, slider, p2Vec2(0.0f, 10.0f), p2Vec2(0.0f, 1.0f));
   jd.enableLimit = true;
@@ -262,8 +263,8 @@ TEST_F(JointTest, PrismaticLimitsMotorAndEqualLimits) {
 
 TEST_F(JointTest, PulleyKeepsItsRopesWithinTheConstant) {
   for (float ratio : {1.0f, 2.0f}) {
-    p2Body* heavy = world_->AddBox(p2Vec2(-3.0f, 5.0f), 0.5f, 0.5f, 2.0f);
-    p2Body* light = world_->AddBox(p2Vec2(3.0f, 5.0f), 0.5f, 0.5f, 0.5f);
+    p2Body* heavy = AddBox(world_.get(), p2Vec2(-3.0f, 5.0f), 0.5f, 0.5f, 2.0f);
+    p2Body* light = AddBox(world_.get(), p2Vec2(3.0f, 5.0f), 0.5f, 0.5f, 0.5f);
     p2PulleyJointDef jd;
     jd.body1 = heavy;
     jd.body2 = light;
@@ -291,8 +292,8 @@ TEST_F(JointTest, PulleyKeepsItsRopesWithinTheConstant) {
 }
 
 TEST_F(FloatingJointTest, GearTurnsTheSecondWheelByTheRatio) {
-  p2Body* w1 = world_->AddCircle(p2Vec2(0.0f, 0.0f), 1.0f, 1.0f);
-  p2Body* w2 = world_->AddCircle(p2Vec2(5.0f, 0.0f), 1.0f, 1.0f);
+  p2Body* w1 = AddCircle(world_.get(), p2Vec2(0.0f, 0.0f), 1.0f, 1.0f);
+  p2Body* w2 = AddCircle(world_.get(), p2Vec2(5.0f, 0.0f), 1.0f, 1.0f);
   p2RevoluteJointDef r1;
   r1.Initialize(ground_, w1, w1->GetWorldCenter());
   r1.enableMotor = true;
@@ -315,7 +316,7 @@ TEST_F(FloatingJointTest, GearTurnsTheSecondWheelByTheRatio) {
 }
 
 TEST_F(JointTest, MouseJointPullsTowardTheTarget) {
-  p2Body* box = world_->AddBox(p2Vec2(0.0f, 5.0f), 0.5f, 0.5f, 1.0f);
+  p2Body* box = AddBox(world_.get(), p2Vec2(0.0f, 5.0f), 0.5f, 0.5f, 1.0f);
   p2MouseJointDef md;
   md.body1 = ground_;
   md.body2 = box;
@@ -376,7 +377,7 @@ TEST_F(JointTest, JointsBetweenImmovableBodiesStayFinite) {
 TEST(EngineRobustnessTest, RandomScenesStayFinite) {
   std::mt19937 rng(99);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  auto world = std::make_unique<p2TestWorld>(p2TestWorldBox(), p2Vec2(0.0f, -10.0f));
+  auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, -10.0f));
   p2BodyDef groundDef;
   p2Body* ground = world->CreateBody(&groundDef);
   p2PolygonDef floor;

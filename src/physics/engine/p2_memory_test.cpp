@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "physics/engine/p2_test_support.h"
-#include "physics/engine/p2_world_testutil.h"
+#include "physics/world/p2_world.h"
 
 namespace {
 
@@ -125,10 +125,10 @@ TEST_F(EngineMemoryTest, AWorldWithoutRoomForItsBroadPhaseStillSteps) {
   // Room for the chunk array and a few chunks, not for the broad phase.
   partition_.limit = 40000;
   {
-    auto world = std::make_unique<p2TestWorld>(p2TestWorldBox(), p2Vec2(0.0f, -10.0f));
+    auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, -10.0f));
     EXPECT_FALSE(world->HasBroadPhase());
     EXPECT_TRUE(reports.Saw("no memory for the broad phase"));
-    p2Body* box = world->AddBox(p2Vec2(0.0f, 5.0f), 0.5f, 0.5f, 1.0f);
+    p2Body* box = AddBox(world.get(), p2Vec2(0.0f, 5.0f), 0.5f, 0.5f, 1.0f);
     ASSERT_NE(box, nullptr);
     p2BodyDef bare;
     p2Body* empty = world->CreateBody(&bare);
@@ -138,7 +138,7 @@ TEST_F(EngineMemoryTest, AWorldWithoutRoomForItsBroadPhaseStillSteps) {
     EXPECT_TRUE(box->IsFrozen());
     // Once the chunks run out, creation fails instead of crashing.
     int created = 0;
-    while (world->AddCircle(p2Vec2(0.0f, 0.0f), 0.5f, 1.0f) && created < 1000) ++created;
+    while (AddCircle(world.get(), p2Vec2(0.0f, 0.0f), 0.5f, 1.0f) && created < 1000) ++created;
     EXPECT_LT(created, 1000);
   }
 }

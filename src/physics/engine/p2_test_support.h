@@ -1,5 +1,7 @@
-// Helpers shared by the engine's tests: a report sink that records messages
-// and a partition that counts what it hands out.
+// Helpers shared by the engine's tests, benchmark and fuzz target: a report
+// sink that records messages, a partition that counts what it hands out, and
+// scene builders (a box or circle body with its mass from its shape) on the
+// world the game steps.
 #ifndef PHYSICS_ENGINE_P2_TEST_SUPPORT_H_
 #define PHYSICS_ENGINE_P2_TEST_SUPPORT_H_
 
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "physics/engine/p2_memory.h"
+#include "physics/engine/p2_shape.h"
+#include "physics/world/p2_world.h"
 
 class ReportCapture {
  public:
@@ -52,5 +56,43 @@ class CountingPartition : public p2PartitionAllocator {
   const char* lastSource = nullptr;
   int lastLine = 0;
 };
+
+// World box used by most scenes.
+inline p2AABB TestWorldBox() {
+  p2AABB box;
+  box.lowerBound.Set(-150.0f, -100.0f);
+  box.upperBound.Set(150.0f, 100.0f);
+  return box;
+}
+
+// A body at position carrying the one shape, its mass from that shape.
+inline p2Body* AddBody(p2World* world, const p2Vec2& position, float angle, p2ShapeDef* shape, float density,
+                       float friction, float restitution) {
+  p2BodyDef bd;
+  bd.position = position;
+  bd.angle = angle;
+  p2Body* b = world->CreateBody(&bd);
+  if (!b) return nullptr;
+  shape->density = density;
+  shape->friction = friction;
+  shape->restitution = restitution;
+  world->CreateShape(b, shape);
+  b->SetMassFromShapes();
+  return b;
+}
+
+inline p2Body* AddBox(p2World* world, const p2Vec2& position, float hx, float hy, float density,
+                      float angle = 0.0f, float friction = 0.2f, float restitution = 0.0f) {
+  p2PolygonDef sd;
+  sd.SetAsBox(hx, hy);
+  return AddBody(world, position, angle, &sd, density, friction, restitution);
+}
+
+inline p2Body* AddCircle(p2World* world, const p2Vec2& position, float radius, float density,
+                         float friction = 0.2f, float restitution = 0.0f) {
+  p2CircleDef sd;
+  sd.radius = radius;
+  return AddBody(world, position, 0.0f, &sd, density, friction, restitution);
+}
 
 #endif  // PHYSICS_ENGINE_P2_TEST_SUPPORT_H_
