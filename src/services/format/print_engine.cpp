@@ -281,7 +281,7 @@ std::string ExponentText(int exponent, char letter) {
 }
 
 // ---------------------------------------------------------------------------
-// Specifications
+// Conversions
 
 enum class Justify { kRight, kLeft, kZero };
 enum class Length { kNone, kHh, kH, kL, kLl, kCapitalL, kJ, kZ, kT, kI8, kI16, kI32, kI64, kI128 };
@@ -304,7 +304,7 @@ const char* Digits(const char* p, int* value) {
   return p;
 }
 
-// Parses after the '%'. Answers the position after the specification, or
+// Parses after the '%'. Answers the position after the conversion, or
 // null with *stop set where parsing stopped when it is invalid.
 const char* Parse(const char* p, Spec* spec, va_list* args, const char** stop) {
   for (;; ++p) {
@@ -441,7 +441,7 @@ const char* Parse(const char* p, Spec* spec, va_list* args, const char** stop) {
 }
 
 // ---------------------------------------------------------------------------
-// Producing the text of one specification
+// Producing the text of one conversion
 
 void Pad(Sink* sink, const Spec& spec, Justify justify, const std::string& text) {
   const size_t width = static_cast<size_t>(spec.width);

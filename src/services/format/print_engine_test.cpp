@@ -88,7 +88,7 @@ TEST(PrintEngineTest, TextForms) {
   EXPECT_EQ(Format("%S|", static_cast<const char16_t*>(nullptr)), "|");
 }
 
-TEST(PrintEngineTest, InvalidSpecificationsAreCopied) {
+TEST(PrintEngineTest, InvalidConversionsAreCopied) {
   EXPECT_EQ(Format("%2000d", 5), "%2000d");
   EXPECT_EQ(Format("%.2000f", 5.0), "%.2000f");
   EXPECT_EQ(Format("%Id", 5), "%Id");
