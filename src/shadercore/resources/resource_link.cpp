@@ -2,24 +2,14 @@
 
 #include <cstring>
 
+#include "framework/text/name_hash.h"
+
 namespace ShaderCore {
 
 namespace {
 ResourceRegistry* g_registry = nullptr;
 std::int32_t g_publishedValue = 0;
-
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 }  // namespace
-
-std::uint32_t StringHashUntil(const char* name, char stop) {
-  if (name == nullptr) return 0;
-  std::uint32_t h = 0x811c9dc5u;
-  for (const char* p = name; *p != '\0' && *p != stop; ++p) {
-    h *= 16777619u;
-    h ^= static_cast<std::uint8_t>(FoldCase(*p));
-  }
-  return h;
-}
 
 const char* GetBaseName(const char* name, char* buffer) {
   buffer[0] = '\0';
@@ -38,7 +28,7 @@ const char* GetBaseName(const char* name, char* buffer) {
 
 ResourceKey MakeResourceKey(const char* name, const char* type) {
   char base[kMaxBaseName + 1];
-  return ResourceKey{name, type, StringHashUntil(GetBaseName(name, base), 0), StringHashUntil(type, 0)};
+  return ResourceKey{name, type, ::StringHashUntil(GetBaseName(name, base), 0), ::StringHashUntil(type, 0)};
 }
 
 std::int32_t ResourceRegistry::PublishedValue() const { return g_publishedValue; }

@@ -20,9 +20,7 @@ namespace ShaderCore {
 // Longest base name kept; longer names are cut.
 constexpr int kMaxBaseName = 57;
 
-// FNV-1 (32-bit) of the name with 'A'..'Z' folded to lower case, up to the
-// terminating zero or the stop character; 0 for null.
-std::uint32_t StringHashUntil(const char* name, char stop);
+// Keys hash their names with the shared case-folding FNV-1 `StringHashUntil`.
 // The file name without directory and extension, cut to kMaxBaseName
 // characters, written to buffer (at least kMaxBaseName + 1 bytes).
 const char* GetBaseName(const char* name, char* buffer);

@@ -2,17 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/text/name_hash.h"
+
 #include <string>
 
 namespace {
 
 TEST(ResourceLinkTest, NameHashIsCaseFoldedFnv1) {
-  EXPECT_EQ(ShaderCore::StringHashUntil("", 0), 0x811c9dc5u);
-  EXPECT_EQ(ShaderCore::StringHashUntil("a", 0), 0x050c5d7eu);
-  EXPECT_EQ(ShaderCore::StringHashUntil("foobar", 0), 0x31f0b262u);
-  EXPECT_EQ(ShaderCore::StringHashUntil("FooBar", 0), 0x31f0b262u);
-  EXPECT_EQ(ShaderCore::StringHashUntil("foobar.psh", '.'), 0x31f0b262u);
-  EXPECT_EQ(ShaderCore::StringHashUntil(nullptr, 0), 0u);
+  EXPECT_EQ(::StringHashUntil("", 0), 0x811c9dc5u);
+  EXPECT_EQ(::StringHashUntil("a", 0), 0x050c5d7eu);
+  EXPECT_EQ(::StringHashUntil("foobar", 0), 0x31f0b262u);
+  EXPECT_EQ(::StringHashUntil("FooBar", 0), 0x31f0b262u);
+  EXPECT_EQ(::StringHashUntil("foobar.psh", '.'), 0x31f0b262u);
+  EXPECT_EQ(::StringHashUntil(nullptr, 0), 0u);
 }
 
 TEST(ResourceLinkTest, BaseNameDropsDirectoryAndExtensionAndIsCut) {

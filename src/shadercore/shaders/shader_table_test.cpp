@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/text/name_hash.h"
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -22,7 +24,7 @@ class FakeShaderFiles : public ShaderCore::ResourceRegistry {
  public:
   void Attach(ShaderCore::ResourceListener* listener, const ShaderCore::ResourceKey& key) override {
     EXPECT_STREQ(key.type, "PSH");
-    EXPECT_EQ(key.nameHash, ShaderCore::StringHashUntil(key.name, 0));
+    EXPECT_EQ(key.nameHash, ::StringHashUntil(key.name, 0));
     listeners_[listener] = Fold(key.name);
     ++attaches;
     auto it = files_.find(Fold(key.name));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/module/module.h"
+#include "framework/text/name_hash.h"
 #include "platform/d3d9/device.h"
 #include "services/fs/game_filesys.h"
 #include "services/streaming/graphics_hooks.h"
