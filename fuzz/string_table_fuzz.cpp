@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/services/string_tables.h"
+#include "boot/services/string_tables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> words((size + 3) / 4 + 1);

@@ -1,6 +1,6 @@
 // The game program. It takes no command-line options.
-#include "framework/staticinit/static_construction.h"
-#include "framework/startup/entry.h"
+#include "boot/staticinit/static_construction.h"
+#include "boot/startup/entry.h"
 
 int main() {
   RunStaticConstruction();

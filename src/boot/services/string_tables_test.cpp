@@ -1,4 +1,4 @@
-#include "framework/services/string_tables.h"
+#include "boot/services/string_tables.h"
 
 #include <gtest/gtest.h>
 

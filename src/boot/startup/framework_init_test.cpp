@@ -1,4 +1,4 @@
-#include "framework/startup/framework_init.h"
+#include "boot/startup/framework_init.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "framework/locale/locale.h"
-#include "framework/services/game_services.h"
-#include "framework/services/string_tables.h"
-#include "framework/startup/entry.h"
-#include "framework/startup/main_loop.h"
-#include "framework/startup/movie_player.h"
-#include "framework/startup/startup_testutil.h"
+#include "boot/services/game_services.h"
+#include "boot/services/string_tables.h"
+#include "boot/startup/entry.h"
+#include "boot/startup/main_loop.h"
+#include "boot/startup/movie_player.h"
+#include "boot/startup/startup_testutil.h"
 #include "framework/time/time_manager.h"
 #include "frontend/presentation/presentation.h"
 #include "platform/win/clock.h"

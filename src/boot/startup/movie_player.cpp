@@ -1,4 +1,4 @@
-#include "framework/startup/movie_player.h"
+#include "boot/startup/movie_player.h"
 
 MoviePlayerKVT* MoviePlayerKVT::sInstance = nullptr;
 

@@ -1,4 +1,4 @@
-#include "framework/services/fmv_data.h"
+#include "boot/services/fmv_data.h"
 
 #include <cstring>
 

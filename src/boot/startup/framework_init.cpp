@@ -1,4 +1,4 @@
-#include "framework/startup/framework_init.h"
+#include "boot/startup/framework_init.h"
 
 #include <new>
 #include <string>
@@ -13,11 +13,11 @@
 #include "framework/locale/locale.h"
 #include "framework/memory/local_allocator.h"
 #include "framework/memory/memory_handler.h"
-#include "framework/services/game_services.h"
-#include "framework/startup/entry.h"
-#include "framework/startup/input_link.h"
-#include "framework/startup/main_loop.h"
-#include "framework/startup/movie_player.h"
+#include "boot/services/game_services.h"
+#include "boot/startup/entry.h"
+#include "boot/startup/input_link.h"
+#include "boot/startup/main_loop.h"
+#include "boot/startup/movie_player.h"
 #include "framework/time/time_manager.h"
 #include "frontend/presentation/presentation.h"
 #include "platform/win/clock.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/module/module.h"
-#include "framework/startup/input_link.h"
+#include "boot/startup/input_link.h"
 
 class RecordingInput : public InputLink {
  public:

@@ -1,6 +1,6 @@
-#include "framework/startup/main_loop.h"
+#include "boot/startup/main_loop.h"
 
-#include "framework/startup/input_link.h"
+#include "boot/startup/input_link.h"
 #include "framework/time/time_manager.h"
 #include "media/audio/audio_manager.h"
 #include "platform/win/clock.h"

@@ -1,4 +1,4 @@
-#include "framework/startup/input_link.h"
+#include "boot/startup/input_link.h"
 
 namespace {
 InputLink* g_link = nullptr;

@@ -1,8 +1,8 @@
-#include "framework/staticinit/static_construction.h"
+#include "boot/staticinit/static_construction.h"
 
 #include <gtest/gtest.h>
 
-#include "framework/startup/movie_player.h"
+#include "boot/startup/movie_player.h"
 #include "frontend/presentation/presentation.h"
 #include "online/module/online_module.h"
 #include "services/streaming/resource_table.h"

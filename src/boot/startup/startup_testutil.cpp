@@ -1,13 +1,13 @@
-#include "framework/startup/startup_testutil.h"
+#include "boot/startup/startup_testutil.h"
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "framework/startup/entry.h"
-#include "framework/startup/framework_init.h"
-#include "framework/startup/main_loop.h"
+#include "boot/startup/entry.h"
+#include "boot/startup/framework_init.h"
+#include "boot/startup/main_loop.h"
 #include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
 #include "frontend/quit/quit_application.h"

@@ -1,4 +1,4 @@
-#include "framework/services/game_services.h"
+#include "boot/services/game_services.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <new>
 
 #include "framework/memory/memory_handler.h"
-#include "framework/services/fmv_data.h"
-#include "framework/services/string_tables.h"
+#include "boot/services/fmv_data.h"
+#include "boot/services/string_tables.h"
 #include "framework/text/name_hash.h"
 #include "framework/text/wide_text.h"
 #include "framework/time/time_manager.h"

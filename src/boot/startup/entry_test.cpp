@@ -1,4 +1,4 @@
-#include "framework/startup/entry.h"
+#include "boot/startup/entry.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "framework/module/module.h"
 #include "framework/settings/registry_settings.h"
-#include "framework/startup/main_loop.h"
-#include "framework/startup/startup_testutil.h"
+#include "boot/startup/main_loop.h"
+#include "boot/startup/startup_testutil.h"
 #include "framework/time/time_manager.h"
 #include "frontend/quit/quit_application.h"
 #include "media/audio/audio_manager.h"

@@ -1,4 +1,4 @@
-#include "framework/staticinit/static_construction.h"
+#include "boot/staticinit/static_construction.h"
 
 #include <optional>
 
@@ -6,9 +6,9 @@
 #include "framework/input/pointer/pointer.h"
 #include "framework/memory/local_allocator.h"
 #include "framework/memory/zanvil_memory_map.h"
-#include "framework/services/string_tables.h"
-#include "framework/startup/framework_init.h"
-#include "framework/startup/movie_player.h"
+#include "boot/services/string_tables.h"
+#include "boot/startup/framework_init.h"
+#include "boot/startup/movie_player.h"
 #include "frontend/presentation/presentation.h"
 #include "gameplay/objects/level_objects.h"
 #include "online/module/online_module.h"

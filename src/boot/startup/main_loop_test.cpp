@@ -1,4 +1,4 @@
-#include "framework/startup/main_loop.h"
+#include "boot/startup/main_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <map>
 #include <vector>
 
-#include "framework/startup/entry.h"
-#include "framework/startup/framework_init.h"
-#include "framework/startup/startup_testutil.h"
+#include "boot/startup/entry.h"
+#include "boot/startup/framework_init.h"
+#include "boot/startup/startup_testutil.h"
 #include "framework/time/time_manager.h"
 #include "media/audio/audio_manager.h"
 #include "platform/win/clock.h"

@@ -1,12 +1,12 @@
-#include "framework/services/game_services.h"
+#include "boot/services/game_services.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "framework/services/fmv_data.h"
-#include "framework/services/string_tables.h"
+#include "boot/services/fmv_data.h"
+#include "boot/services/string_tables.h"
 #include "framework/text/name_hash.h"
 #include "frontend/presentation/presentation.h"
 #include "gameplay/objects/level_objects.h"

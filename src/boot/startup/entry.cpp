@@ -1,15 +1,15 @@
-#include "framework/startup/entry.h"
+#include "boot/startup/entry.h"
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "framework/module/module.h"
-#include "framework/services/game_services.h"
+#include "boot/services/game_services.h"
 #include "framework/settings/registry_settings.h"
-#include "framework/startup/framework_init.h"
-#include "framework/startup/input_link.h"
-#include "framework/startup/main_loop.h"
+#include "boot/startup/framework_init.h"
+#include "boot/startup/input_link.h"
+#include "boot/startup/main_loop.h"
 #include "framework/time/time_manager.h"
 #include "frontend/quit/quit_application.h"
 #include "media/audio/audio_manager.h"
