@@ -91,7 +91,17 @@ struct FocusEntry {
   int32_t level;
 };
 
+struct ScriptEntry {
+  double at = 0;
+  std::string file;
+  std::string call;
+  bool fired = false;
+};
+
 struct Kit {
+  std::vector<ScriptEntry> script;
+  bool scriptRead = false;
+  double time = 0;
   std::string folder;
   bool folderSet = false;
   Slot slots[kSlotCount];
@@ -385,6 +395,78 @@ void SetReply(const std::string& file, const std::string& path, const Value& rep
 }
 void SetKeyAnswer(uint32_t keyCode, bool taken) { K().keyAnswers[keyCode] = taken; }
 void SetMouseAnswer(uint32_t padMask, int32_t result) { K().mouseAnswers[padMask] = result; }
+
+namespace {
+
+bool ParseScript(const std::string& text, std::vector<ScriptEntry>* out) {
+  std::vector<ScriptEntry> entries;
+  std::istringstream items(text);
+  std::string item;
+  while (std::getline(items, item, ';')) {
+    std::istringstream fields(item);
+    ScriptEntry entry;
+    std::string at;
+    if (!(fields >> at)) continue;  // an empty entry, e.g. after the last ';'
+    char* end = nullptr;
+    entry.at = std::strtod(at.c_str(), &end);
+    std::string extra;
+    if (end == at.c_str() || *end != '\0' || !(entry.at >= 0) || !(fields >> entry.file >> entry.call) ||
+        (fields >> extra)) {
+      return false;
+    }
+    entries.push_back(entry);
+  }
+  *out = std::move(entries);
+  return true;
+}
+
+int32_t FindLoaded(const std::string& file) {
+  for (int32_t i = 0; i < kSlotCount; ++i) {
+    if (K().slots[i].used && K().slots[i].file == file) return i;
+  }
+  return kNoSlot;
+}
+
+}  // namespace
+
+bool SetScript(const std::string& script) {
+  K().scriptRead = true;
+  K().script.clear();
+  if (!ParseScript(script, &K().script)) {
+    Note("script refused: " + script);
+    return false;
+  }
+  return true;
+}
+
+int32_t PendingScriptEntries() {
+  int32_t pending = 0;
+  for (const ScriptEntry& entry : K().script) pending += entry.fired ? 0 : 1;
+  return pending;
+}
+
+double AdvancedTime() { return K().time; }
+
+int32_t Advance(float seconds) {
+  if (!K().scriptRead) {
+    const char* env = std::getenv("ZANVIL_MOVIE_SCRIPT");
+    if (env != nullptr) SetScript(env);
+    K().scriptRead = true;
+  }
+  if (seconds > 0) K().time += seconds;
+  int32_t fired = 0;
+  // Entries fire in their listed order; a call may load or release movies.
+  for (size_t i = 0; i < K().script.size(); ++i) {
+    if (K().script[i].fired || K().script[i].at > K().time) continue;
+    const int32_t slot = FindLoaded(K().script[i].file);
+    if (slot == kNoSlot) continue;
+    K().script[i].fired = true;
+    const std::string call = K().script[i].call;
+    FireExternalCall(slot, call, {});
+    ++fired;
+  }
+  return fired;
+}
 
 bool FireExternalCall(int32_t slot, const std::string& name, const std::vector<Value>& args, Value* reply) {
   Note("call " + name + "(" + JoinArgs(args) + ")");

@@ -12,6 +12,14 @@
 //   variable <path> [<initial value>]
 // '#' starts a comment. Values: true, false, a number, or "text".
 //
+// Movies advance with the game's frames. A scripted player can stand in for
+// a person pressing the movies' buttons: a script (SetScript, or the
+// variable ZANVIL_MOVIE_SCRIPT read at the first advance) lists
+// "<seconds> <movie file> <external call>" entries separated by ';', and
+// each entry fires once when the kit's advanced time reaches its seconds
+// and a movie of that file is loaded (it waits otherwise). A malformed
+// script is refused whole and noted in the transcript.
+//
 // Every invoke, key and mouse event is written to a transcript that tests
 // read; tests also script replies and fire external calls. The transcript
 // keeps at least the most recent kTranscriptKeep lines and never more than
@@ -100,6 +108,16 @@ int32_t OnMouseUp(float x, float y, uint32_t padMask);
 using ExternalCallHandler =
     std::function<bool(int32_t slot, const std::string& name, const std::vector<Value>& args, Value* reply)>;
 void SetExternalCallHandler(ExternalCallHandler handler);
+
+// Advances the loaded movies by `seconds` and fires the script's entries
+// that are due. Answers how many fired.
+int32_t Advance(float seconds);
+// Seconds advanced since the kit was reset.
+double AdvancedTime();
+// Replaces the script; false (and no script) when it is malformed.
+bool SetScript(const std::string& script);
+// Entries of the script not fired yet.
+int32_t PendingScriptEntries();
 
 // --- Test controls ------------------------------------------------------------
 void ResetForTesting();

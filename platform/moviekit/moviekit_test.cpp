@@ -107,3 +107,33 @@ TEST_F(MovieKitTest, InputAnswersAndExternalCallsReachTheHandler) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MovieKitTest, ScriptFiresEachCallOnceWhenDueAndItsMovieIsLoaded) {
+  std::vector<std::string> calls;
+  mk::SetExternalCallHandler([&](int32_t slot, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
+    calls.push_back(std::to_string(slot) + ":" + name);
+    return true;
+  });
+  ASSERT_TRUE(mk::SetScript("0.5 Sample.gfx Play; 1 Other.gfx Wait ;2 Sample.gfx Stop;"));
+  const int32_t slot = mk::LoadMovie("Sample.gfx", 0, 0);
+  EXPECT_EQ(mk::Advance(0.25f), 0);
+  EXPECT_EQ(mk::Advance(0.5f), 1);
+  // Due, but its movie is not loaded: it waits rather than firing into nothing.
+  EXPECT_EQ(mk::Advance(1.5f), 1);
+  EXPECT_EQ(calls, (std::vector<std::string>{std::to_string(slot) + ":Play", std::to_string(slot) + ":Stop"}));
+  EXPECT_EQ(mk::PendingScriptEntries(), 1);
+  EXPECT_NEAR(mk::AdvancedTime(), 2.25, 1e-6);
+  mk::SetExternalCallHandler(nullptr);
+}
+
+TEST_F(MovieKitTest, MalformedScriptsAreRefusedWhole) {
+  for (const char* bad : {"x Sample.gfx Play", "1 Sample.gfx", "1 Sample.gfx Play extra", "-1 Sample.gfx Play",
+                          "1 Sample.gfx Play; nan Sample.gfx Stop"}) {
+    EXPECT_FALSE(mk::SetScript(bad)) << bad;
+    EXPECT_EQ(mk::PendingScriptEntries(), 0) << bad;
+  }
+}
+
+}  // namespace

@@ -33,6 +33,7 @@ bool OnKeyDown(uint32_t keyCode) { return mk::OnKeyDown(keyCode); }
 bool OnKeyUp(uint32_t keyCode) { return mk::OnKeyUp(keyCode); }
 int32_t OnMouseDown(float x, float y, uint32_t padMask) { return mk::OnMouseDown(x, y, padMask); }
 int32_t OnMouseUp(float x, float y, uint32_t padMask) { return mk::OnMouseUp(x, y, padMask); }
+void Advance(float seconds) { mk::Advance(seconds); }
 
 }  // namespace ScaleformGFxManager
 

@@ -40,6 +40,8 @@ bool OnKeyUp(uint32_t keyCode);
 // 0 not taken, 1 taken, 2 handled partially.
 int32_t OnMouseDown(float x, float y, uint32_t padMask);
 int32_t OnMouseUp(float x, float y, uint32_t padMask);
+// Advances every loaded movie by the frame's time, once per rendered frame.
+void Advance(float seconds);
 }  // namespace ScaleformGFxManager
 
 // The game's entry for movie calls (movie, method name, arguments, reply)
