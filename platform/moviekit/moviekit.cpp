@@ -83,6 +83,7 @@ struct Slot {
   int32_t drawLevel = 0;
   uint32_t flags = 0;
   float alpha = 1.0f;
+  double loadedAt = 0;  // the kit's advanced time when the movie loaded
   Contract contract;
 };
 
@@ -263,6 +264,7 @@ int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags) {
     s = Slot();
     s.used = true;
     s.file = file;
+    s.loadedAt = K().time;
     s.drawLevel = drawLevel;
     s.flags = flags;
     s.contract = std::move(contract);
@@ -457,9 +459,9 @@ int32_t Advance(float seconds) {
   int32_t fired = 0;
   // Entries fire in their listed order; a call may load or release movies.
   for (size_t i = 0; i < K().script.size(); ++i) {
-    if (K().script[i].fired || K().script[i].at > K().time) continue;
+    if (K().script[i].fired) continue;
     const int32_t slot = FindLoaded(K().script[i].file);
-    if (slot == kNoSlot) continue;
+    if (slot == kNoSlot || K().script[i].at > K().time - K().slots[slot].loadedAt) continue;
     K().script[i].fired = true;
     const std::string call = K().script[i].call;
     FireExternalCall(slot, call, {});

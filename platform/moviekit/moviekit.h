@@ -16,9 +16,10 @@
 // a person pressing the movies' buttons: a script (SetScript, or the
 // variable ZANVIL_MOVIE_SCRIPT read at the first advance) lists
 // "<seconds> <movie file> <external call>" entries separated by ';', and
-// each entry fires once when the kit's advanced time reaches its seconds
-// and a movie of that file is loaded (it waits otherwise). A malformed
-// script is refused whole and noted in the transcript.
+// each entry fires once, from that movie, when the movie has been loaded for
+// its seconds of advanced time (a person presses a button only once it is
+// on screen). A malformed script is refused whole and noted in the
+// transcript.
 //
 // Every invoke, key and mouse event is written to a transcript that tests
 // read; tests also script replies and fire external calls. The transcript

@@ -117,6 +117,8 @@ TEST_F(MovieKitTest, ScriptFiresEachCallOnceWhenDueAndItsMovieIsLoaded) {
     return true;
   });
   ASSERT_TRUE(mk::SetScript("0.5 Sample.gfx Play; 1 Other.gfx Wait ;2 Sample.gfx Stop;"));
+  // Times count from the movie's load, not from the start.
+  EXPECT_EQ(mk::Advance(1.0f), 0);
   const int32_t slot = mk::LoadMovie("Sample.gfx", 0, 0);
   EXPECT_EQ(mk::Advance(0.25f), 0);
   EXPECT_EQ(mk::Advance(0.5f), 1);
@@ -124,7 +126,7 @@ TEST_F(MovieKitTest, ScriptFiresEachCallOnceWhenDueAndItsMovieIsLoaded) {
   EXPECT_EQ(mk::Advance(1.5f), 1);
   EXPECT_EQ(calls, (std::vector<std::string>{std::to_string(slot) + ":Play", std::to_string(slot) + ":Stop"}));
   EXPECT_EQ(mk::PendingScriptEntries(), 1);
-  EXPECT_NEAR(mk::AdvancedTime(), 2.25, 1e-6);
+  EXPECT_NEAR(mk::AdvancedTime(), 3.25, 1e-6);
   mk::SetExternalCallHandler(nullptr);
 }
 

@@ -2,9 +2,11 @@
 // the output folder. data.big holds "Game.cfg" and the stream files: the
 // global stream "Game.str" (the global string table and the product-variant
 // text), one localised text stream "Game/Localised/<code>.str" per language
-// and the shader stream "Shaders.str" (the shader string table), each with
-// its two (empty) companions; the other archives of the game's set hold a
-// small manifest each.
+// the shader stream "Shaders.str" (the shader string table) and the level
+// stream "Levels/Demo.str" (the demo level's objects and layout as a data
+// resource, and the ramp's collision outline), each with its two (empty)
+// companions; the other archives of the game's set hold a small manifest
+// each. The interface movies' contracts go beside the archives.
 //
 // usage: demo_data SOURCE_DIR OUT_DIR
 #include <algorithm>
@@ -16,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "datamodel/core/data_types.h"
+#include "datamodel/schema_objects/schema_objects.h"
 #include "framework/text/name_hash.h"
+#include "tools/colmesh/colmesh.h"
+#include "tools/dare_writer/dare_writer.h"
 #include "tools/bigpack/big_writer.h"
 #include "tools/demo_data/tx_writer.h"
 #include "tools/streamfile/stream_writer.h"
@@ -154,7 +160,36 @@ int main(int argc, char** argv) {
     }
     if (!ok) return 1;
   }
+  // The level: its description becomes a data resource; the ramp it names
+  // stands on a right triangle, sloping down to the right.
+  std::string level;
+  if (!ReadText(source / "level" / "demo.txt", &level)) {
+    std::fprintf(stderr, "demo_data: %s/level/demo.txt missing\n", source.c_str());
+    return 1;
+  }
+  datamodel::AddObjectSchemaTypes();
+  datamodel::BindDataTypes();
+  std::vector<uint8_t> levelBlock;
+  std::string levelError;
+  if (!dare_writer::BuildDare(level, &levelBlock, &levelError)) {
+    std::fprintf(stderr, "demo_data: level/demo.txt: %s\n", levelError.c_str());
+    return 1;
+  }
+  const std::vector<uint8_t> rampOutline = colmesh::WriteOutlines({{{0, 0}, {9, 0}, {0, 5}}});
+  if (!addStream("Levels/Demo.str", {{"Levels\\demo.dare", HashNameNoCase("DaRe"), levelBlock},
+                                     {"ramp_outline", HashNameNoCase("GOC"), rampOutline}})) {
+    return 1;
+  }
   if (!WriteArchive(out / "data.big", data)) return 1;
+
+  for (const fs::directory_entry& entry : fs::directory_iterator(source / "movies")) {
+    if (entry.path().extension() != ".contract") continue;
+    fs::copy_file(entry.path(), out / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::fprintf(stderr, "demo_data: cannot copy %s: %s\n", entry.path().c_str(), ec.message().c_str());
+      return 1;
+    }
+  }
 
   const char* others[] = {"data2.big", "data3.big",  "data4.big",   "data5.big",
                           "music.big", "movies.big", "movies2.big", "movies3.big"};
