@@ -1,5 +1,6 @@
 #include "platform/win/process.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,12 @@ std::map<std::pair<std::string, std::string>, ExportedFunction>& Exports() {
 }
 
 }  // namespace
+
+unsigned long long PeakWorkingSetBytes() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss < 0) return 0;
+  return static_cast<unsigned long long>(usage.ru_maxrss) * 1024ull;  // Linux reports kilobytes
+}
 
 void EndProcess(int exit_code) {
   std::fflush(nullptr);

@@ -13,6 +13,10 @@ namespace platform::win {
 // Sets the floating-point unit to 24-bit precision for the calling thread.
 void SetFloatPrecision24();
 
+// The most memory the process has held at once (its peak working set), in
+// bytes; 0 when the system does not say.
+unsigned long long PeakWorkingSetBytes();
+
 using ExportedFunction = void (*)();
 // Looks an export up in a loaded system module by name. No system module
 // offers exports here, so only what a test has put in answers.

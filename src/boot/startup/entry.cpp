@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/module/module.h"
+#include "boot/game/game_assembly.h"
 #include "boot/services/game_services.h"
 #include "framework/settings/registry_settings.h"
 #include "boot/startup/framework_init.h"
@@ -105,14 +106,38 @@ std::intptr_t OnSystemCommand(win::WindowId window, std::uintptr_t wparam) {
   }
 }
 
-void PrintRunSummary(int loopResult) {
+// What a person watching the run would have seen, in their words.
+void PrintRunSummary(int loopResult, int modulesStarted) {
   const FrameworkRunStats& stats = GetFrameworkRunStats();
-  Plim::PrintChannel(
-      Plim::kPrintChStd,
-      "zanvil: quit with code %d after %llu ticks, %llu updates, %llu frames drawn, %d modules\n", loopResult,
-      static_cast<unsigned long long>(MainLoopTickCount()), static_cast<unsigned long long>(stats.updates),
-      static_cast<unsigned long long>(stats.framesDrawn),
-      static_cast<int>(ModuleRegistry::Instance().GetModuleCount()));
+  const GameRunReport& game = GetGameRunReport();
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %d modules started\n", modulesStarted);
+  if (game.level.empty()) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: no level was loaded\n");
+  } else {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: level %s with %d objects\n", game.level.c_str(),
+                       game.objects);
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: play started %d time%s, %.2f seconds simulated; %d objects moved, "
+                       "the farthest (%s) %.2f units\n",
+                       game.plays, game.plays == 1 ? "" : "s", game.secondsPlayed, game.objectsMoved,
+                       game.farthestObject.empty() ? "none" : game.farthestObject.c_str(), game.farthestMove);
+  }
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu updates, %llu frames drawn in %llu ticks\n",
+                     static_cast<unsigned long long>(stats.updates),
+                     static_cast<unsigned long long>(stats.framesDrawn),
+                     static_cast<unsigned long long>(MainLoopTickCount()));
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
+                     static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: quit with code %d\n", loopResult);
+}
+
+int CountStartedModules() {
+  int started = 0;
+  ModuleRegistry& registry = ModuleRegistry::Instance();
+  for (Module* m = registry.GetFirst(); m != nullptr; m = ModuleRegistry::GetNext(m)) {
+    if (m->GetPhaseRecord(ModulePhase::Start).runStamp != 0 && !m->IsFailed()) ++started;
+  }
+  return started;
 }
 
 }  // namespace
@@ -280,14 +305,16 @@ int WinMain() {
     LoadStartupTexts();
     StartBootFlow();
     TraceStartupStep("boot flow", "TriggerBootupFlow");
+    if (StartGameLevel(kStartLevelStream)) TraceStartupStep("level", kStartLevelStream);
     win::RepaintIfInvalid(g_mainWindow);
     int result = RunMainLoop();
+    const int modulesStarted = CountStartedModules();
     FrameworkShutdown();
     RuntimeShutdown();
     ShaderCore::DestroyDevice();
     SAS::FileSysShutdown();
     SaveGameSettings();
-    PrintRunSummary(result);
+    PrintRunSummary(result, modulesStarted);
     TerminateGame();
     return kExitNormalQuit;
   }

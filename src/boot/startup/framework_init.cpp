@@ -13,6 +13,7 @@
 #include "framework/locale/locale.h"
 #include "framework/memory/local_allocator.h"
 #include "framework/memory/memory_handler.h"
+#include "boot/game/game_assembly.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/entry.h"
 #include "boot/startup/input_link.h"
@@ -262,6 +263,7 @@ void LoadStartupTexts() {
 }
 
 void FrameworkShutdown() {
+  StopGameLevel();
   if (MoviePlayerKVT* movies = MoviePlayerKVT::sInstance) {
     movies->ForgetCurrentMovie();
     movies->Jobs().Shutdown();
@@ -292,7 +294,11 @@ void FrameworkUpdate(const std::int32_t*) {
   rfw.PostUpdate();
 }
 
-void FrameworkRenderCallback(const std::int32_t*) { FrameworkRender(); }
+void FrameworkRenderCallback(const std::int32_t* renderTime) {
+  // The interface kit advances the movies by the frame's time before they draw.
+  AdvanceGameMovies(renderTime);
+  FrameworkRender();
+}
 
 bool FrameworkRender() {
   if (GetMainLoopState().inactive) return false;

@@ -6,6 +6,7 @@
 #include "framework/input/pointer/pointer.h"
 #include "framework/memory/local_allocator.h"
 #include "framework/memory/zanvil_memory_map.h"
+#include "boot/game/game_assembly.h"
 #include "boot/services/string_tables.h"
 #include "boot/startup/framework_init.h"
 #include "boot/startup/movie_player.h"
@@ -35,8 +36,6 @@ struct StaticObjects {
   // once the sound engine exists.
   std::optional<ScaleformGFxManager> interfaceKit;
   std::optional<ObjectLevelManager> levelObjects;
-  // The level object types' type clients are chained here once the data
-  // model exists.
   std::optional<MemVisManager> memVis;
   PreInitCallbackNode memoryNode;
 };
@@ -61,6 +60,9 @@ void RunStaticConstruction() {
   SAS::GetGKStreamManager();
   objects.interfaceKit.emplace();
   objects.levelObjects.emplace();
+  // The game's modules, and the type clients of placed objects and layouts
+  // that follow the level object manager.
+  ConstructGameModules();
   objects.memVis.emplace();
   // The memory map and its manager: the manager's node runs first in the
   // renderer's start-up; the post-heap hook follows the render heaps.
@@ -76,6 +78,7 @@ void EndStaticConstruction() {
   RFW::HeapManager::SetPostHeapHook(nullptr);
   ClearPreInitCallbacks();
   objects.memVis.reset();
+  DestroyGameModules();
   objects.levelObjects.reset();
   objects.interfaceKit.reset();
   objects.online.reset();

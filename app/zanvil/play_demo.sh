@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Usage: play_demo.sh <path of the game program> <demo data folder>
+# Runs the game headless on a copy of the demo data with a scripted player:
+# once the level's HUD is up the player presses Play, lets the contraption
+# run, presses Stop, and the game quits by itself. Prints what the game
+# said and ends with the game's exit code (1 is a normal quit).
+set -uo pipefail
+game="$1"
+demo="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# The stand-ins keep their lock file and settings inside the run's folder.
+export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine"
+export XDG_DATA_HOME="$work/saves"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir "$work/data"
+cp -r "$demo/." "$work/data/"
+cd "$work/data"
+export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT:-1.5 HUDInteractable.gfx TogglePlayStop; 5 HUDInteractable.gfx TogglePlayStop}"
+export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-7000}"
+export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
+timeout 120 "$game"
