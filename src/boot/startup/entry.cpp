@@ -267,6 +267,36 @@ std::intptr_t WndProc(win::WindowId window, std::uint32_t message, std::uintptr_
   }
 }
 
+bool StartEngine(bool* frameworkUp) {
+  *frameworkUp = false;
+  if (!RegisterMainWindowClass()) return false;
+  SetResolutionOption(ReadRegistrySetting("OptionResolution", "GameSettings", "Zanvil"));
+  g_aspectRatio = 4.0f / 3.0f;
+  g_fullScreen = 1;
+  g_mainWindow = CreateMainWindow(640, 480);
+  if (g_mainWindow == 0) return false;
+  win::ClientSize client = win::GetClientSize(g_mainWindow);
+  FrameworkInitRenderer(client.width, client.height);
+  std::error_code error;
+  const std::string root = std::filesystem::current_path(error).string();
+  SAS::FileSysStartup(root.c_str());
+  Plim::PrintInit();
+  *frameworkUp = true;
+  if (!FrameworkInit()) return false;
+  LoadStartupTexts();
+  StartBootFlow();
+  TraceStartupStep("boot flow", "TriggerBootupFlow");
+  if (StartGameLevel(kStartLevelStream)) TraceStartupStep("level", kStartLevelStream);
+  return true;
+}
+
+void StopEngine() {
+  FrameworkShutdown();
+  RuntimeShutdown();
+  ShaderCore::DestroyDevice();
+  SAS::FileSysShutdown();
+}
+
 int WinMain() {
   win::SetFloatPrecision24();
   if (win::AnyWindowOfClass(kMainWindowClass)) {
@@ -282,37 +312,13 @@ int WinMain() {
   ShaderCore::SetRendererFailureFunction(&CheckRendererFailure);
   ShaderCore::SetWrapperProbeFunction(&IsRunningUnderMacWrapper);
 
-  bool started = false;
   bool frameworkUp = false;
-  if (RegisterMainWindowClass()) {
-    SetResolutionOption(ReadRegistrySetting("OptionResolution", "GameSettings", "Zanvil"));
-    g_aspectRatio = 4.0f / 3.0f;
-    g_fullScreen = 1;
-    g_mainWindow = CreateMainWindow(640, 480);
-    if (g_mainWindow != 0) {
-      win::ClientSize client = win::GetClientSize(g_mainWindow);
-      FrameworkInitRenderer(client.width, client.height);
-      std::error_code error;
-      const std::string root = std::filesystem::current_path(error).string();
-      SAS::FileSysStartup(root.c_str());
-      Plim::PrintInit();
-      frameworkUp = true;
-      started = FrameworkInit();
-    }
-  }
-
+  const bool started = StartEngine(&frameworkUp);
   if (started) {
-    LoadStartupTexts();
-    StartBootFlow();
-    TraceStartupStep("boot flow", "TriggerBootupFlow");
-    if (StartGameLevel(kStartLevelStream)) TraceStartupStep("level", kStartLevelStream);
     win::RepaintIfInvalid(g_mainWindow);
     int result = RunMainLoop();
     const int modulesStarted = CountStartedModules();
-    FrameworkShutdown();
-    RuntimeShutdown();
-    ShaderCore::DestroyDevice();
-    SAS::FileSysShutdown();
+    StopEngine();
     SaveGameSettings();
     PrintRunSummary(result, modulesStarted);
     TerminateGame();
@@ -322,10 +328,7 @@ int WinMain() {
   // Nothing is left half-started: the framework goes down in its usual
   // order before the failure is reported.
   if (frameworkUp) {
-    FrameworkShutdown();
-    RuntimeShutdown();
-    ShaderCore::DestroyDevice();
-    SAS::FileSysShutdown();
+    StopEngine();
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: start-up failed; ending with exit code %d\n",
                        kExitStartFailed);
   }

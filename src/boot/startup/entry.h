@@ -20,6 +20,13 @@ constexpr int kExitStartFailed = 2;
 constexpr const char* kMainWindowClass = "ZanvilMainWndClass";
 
 int WinMain();
+// What the entry starts before its main loop: window class and window, the
+// renderer, file system and print channels, the framework, the start-up
+// texts, the boot flow and the first level. False when the start failed;
+// `frameworkUp` then tells whether StopEngine has anything to take down.
+bool StartEngine(bool* frameworkUp);
+// Framework, runtime, device and file system down, in that order.
+void StopEngine();
 std::intptr_t WndProc(platform::win::WindowId window, std::uint32_t message, std::uintptr_t wparam,
                       std::intptr_t lparam);
 

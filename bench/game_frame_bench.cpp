@@ -1,0 +1,88 @@
+// One whole frame of the game program on the demo level in play: the fixed
+// update (input, module phases, the Game module stepping physics, the game
+// objects' update) and the rendered frame (frame driver and device), driven
+// through the TimeManager by a clock that moves 40 ms per frame. The game is
+// started the way the entry starts it, on the built demo data. Every 90
+// frames (3 s of play) the level is stopped and played again so that the
+// measured frames include falling, colliding bodies.
+// Counter "frame_share" is the frame's part of the 40 ms update step.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "boot/game/game_assembly.h"
+#include "boot/staticinit/static_construction.h"
+#include "boot/startup/entry.h"
+#include "framework/time/time_manager.h"
+#include "gameplay/game/game.h"
+#include "platform/moviekit/moviekit.h"
+#include "platform/soundkit/sound_kit.h"
+
+namespace {
+
+uint32_t gMs = 0;
+uint32_t FakeMs() { return gMs; }
+
+void Frame() {
+  gMs += 40;
+  TimeManager::Tick();
+}
+
+bool StartOnDemoData() {
+  if (chdir(ZANVIL_DEMO_DIR) != 0) return false;
+  // The window stand-in keeps its lock file in a folder of the run's own.
+  char runtime[] = "/tmp/zanvil_frame_bench_XXXXXX";
+  if (mkdtemp(runtime) == nullptr) return false;
+  setenv("XDG_RUNTIME_DIR", runtime, 1);
+  setenv("PRINT_CHANNEL", "", 1);
+  RunStaticConstruction();
+  bool frameworkUp = false;
+  if (!StartEngine(&frameworkUp)) return false;
+  TimeManager::SetMsSource(&FakeMs);
+  for (int i = 0; i < 500 && GetGameRunReport().level.empty(); ++i) Frame();
+  if (GetGameRunReport().level.empty()) return false;
+  Frame();  // bodies made
+  Game::Instance().RequestPlayStop();
+  Frame();
+  return !Game::Instance().IsEditMode();
+}
+
+void Replay() {
+  Game& game = Game::Instance();
+  game.StopPlay(true);
+  game.RequestPlayStop();
+  Frame();
+}
+
+void BM_WholeFrameInPlay(benchmark::State& state) {
+  static const bool started = StartOnDemoData();
+  if (!started) {
+    state.SkipWithError("the game did not start on the demo data");
+    return;
+  }
+  double total = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (++n % 90 == 0) {
+      state.PauseTiming();
+      // The stand-ins record calls; keep their transcripts small.
+      platform::soundkit::ResetTranscript();
+      platform::moviekit::ClearTranscript();
+      Replay();
+      state.ResumeTiming();
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    Frame();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["frame_share"] = total / static_cast<double>(state.iterations()) / 0.040;
+}
+BENCHMARK(BM_WholeFrameInPlay);
+
+}  // namespace
+
+BENCHMARK_MAIN();
