@@ -1,8 +1,36 @@
-// The game program. It takes no command-line options.
+// The game program. Its only option is --help; everything else about a run
+// comes from the data beside it, the settings and the environment.
+#include <cstdio>
+#include <cstring>
+
 #include "boot/staticinit/static_construction.h"
 #include "boot/startup/entry.h"
 
-int main() {
+namespace {
+
+const char kHelp[] =
+    "usage: zanvil [--help]\n"
+    "Runs the game on the data archives in the working directory (Game.cfg must be among them).\n"
+    "\n"
+    "Environment:\n"
+    "  PRINT_DEVICE, PRINT_CHANNEL  switch the log's devices and channels (e.g. PRINT_CHANNEL=print_ch_std)\n"
+    "  ZANVIL_TRACE=1               log each module's phases (Init, Start, Stop, Shutdown) as they run\n"
+    "  ZANVIL_QUIT_AFTER_MS=N       quit by itself N milliseconds after the start\n"
+    "  ZANVIL_MOVIE_CONTRACTS=DIR   folder of the interface movies' contract files (default: .)\n"
+    "  ZANVIL_MOVIE_SCRIPT=S        a scripted player: \"<seconds> <movie> <call>; ...\", each call made\n"
+    "                               by that movie once it has been shown for the seconds given\n"
+    "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR  where settings, saves and the lock file go\n"
+    "\n"
+    "Exit codes: 1 normal quit, 0 another copy of the game is already running, 2 the start failed.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const bool help = std::strcmp(argv[1], "--help") == 0;
+    std::fputs(kHelp, help ? stdout : stderr);
+    return help ? 0 : 2;
+  }
   RunStaticConstruction();
   return WinMain();
 }

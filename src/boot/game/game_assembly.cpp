@@ -6,6 +6,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "datamodel/schema_content/content_records.h"
+#include "datamodel/schema_objects/schema_objects.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "gameplay/game/game.h"
 #include "gameplay/game/game_call_host.h"
@@ -164,6 +166,10 @@ void WatchPlay() {
 void ConstructGameModules() {
   if (g_assembly.has_value()) return;
   Assembly& a = g_assembly.emplace();
+  // Both schema catalogues are handed to the registry here; the game
+  // objects' module binds them in its Init phase.
+  datamodel::AddObjectSchemaTypes();
+  datamodel::AddContentDataTypes();
   gob::GameObjectManager::Get().InstallPlugin(gob::kPluginPhysics, &gob::PluginPhysics::Get());
   gob::GetGobModule();
   PhysicsManager();
