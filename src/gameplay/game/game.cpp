@@ -18,9 +18,16 @@ enum GameAudioEvent : int32_t { kAudioPlay = 12, kAudioStop = 13 };
 
 float gPublishedPlayTime = 0;
 
-GameHooks& DefaultHooks() {
-  static GameHooks hooks;
-  return hooks;
+// The shared parts that do nothing, for every part not installed.
+GameParts NoParts() {
+  static GameLevelFlow level;
+  static GameHud hud;
+  static GameScore score;
+  static GameAudio audio;
+  static GameTutorials tutorials;
+  static GameInputSource input;
+  static GamePresentation presentation;
+  return {&level, &hud, &score, &audio, &tutorials, &input, &presentation};
 }
 
 // Stand-in world for a Game that has none installed: everything is ready,
@@ -54,7 +61,7 @@ PlayWorld& DefaultWorld() {
 
 }  // namespace
 
-const GamePadState& GameHooks::PadState() { return GetGamePadState(0); }
+const GamePadState& GameInputSource::PadState() { return GetGamePadState(0); }
 
 float GetPublishedPlayTime() { return gPublishedPlayTime; }
 
@@ -63,9 +70,18 @@ Game& Game::Instance() {
   return game;
 }
 
-Game::Game() : mWorld(&DefaultWorld()), mHooks(&DefaultHooks()) {}
+Game::Game() : mWorld(&DefaultWorld()), mParts(NoParts()) {}
 
-void Game::SetHooks(GameHooks* hooks) { mHooks = hooks ? hooks : &DefaultHooks(); }
+void Game::SetParts(const GameParts& parts) {
+  const GameParts none = NoParts();
+  mParts.level = parts.level ? parts.level : none.level;
+  mParts.hud = parts.hud ? parts.hud : none.hud;
+  mParts.score = parts.score ? parts.score : none.score;
+  mParts.audio = parts.audio ? parts.audio : none.audio;
+  mParts.tutorials = parts.tutorials ? parts.tutorials : none.tutorials;
+  mParts.input = parts.input ? parts.input : none.input;
+  mParts.presentation = parts.presentation ? parts.presentation : none.presentation;
+}
 
 void Game::LinkMode(ToolStyle* mode) {
   mode->nextMode = mModeList;
@@ -94,7 +110,7 @@ ModuleResult Game::Start() {
   mObjectFade.Reset(0.0f);
   mCallIcon = CoverflowCallIcon();
   if (AwardsService* awards = GetAwardsService()) awards->Initialise();
-  if (OverlayRenderBackend* backend = mHooks->OverlayBackend())
+  if (OverlayRenderBackend* backend = mParts.presentation->OverlayBackend())
     mOverlayObjects = CreateEditOverlayObjects(*backend);
   return ModuleResult::Done;
 }
@@ -112,40 +128,40 @@ void Game::ConsumeAll() {
 bool Game::IsEditMode() { return mWorld->GetEditMode() != 0; }
 
 ModuleResult Game::Update(const int32_t* time) {
-  GameHooks& h = *mHooks;
   const int32_t clock = time ? *time : 0;
   const int32_t elapsedMs = mHaveClock ? std::max(0, (clock - mLastClock) / kTicksPerMs) : 0;
   mLastClock = clock;
   mHaveClock = true;
 
   // 1-4: sounds and effects, score boxes, storage and the level driver.
-  h.TickAudioAndBursts(clock);
+  mParts.audio->TickAudioAndBursts(clock);
   mScoreRingIndex = (mScoreRingIndex + 1) % 30;
   mScoreRingSum -= mScoreRing[mScoreRingIndex];
   mScoreRing[mScoreRingIndex] = 0;
-  h.LevelStorageUpdate();
-  h.RunLevelDriver();
-  const bool inLevel = h.DriverPhase() > 10;
+  mParts.level->LevelStorageUpdate();
+  mParts.level->RunLevelDriver();
+  const bool inLevel = mParts.level->DriverPhase() > 10;
 
   // 5-8: actions, the selected callback, the pointer, blocking.
   mActions = GameActionSet();
-  mInput.ReadActions(h.PadState(), &mActions);
+  mInput.ReadActions(mParts.input->PadState(), &mActions);
   if (mSelectedCallback > 0 && !mCallbackSuspended) {
     const CallbackSlot& cb = mCallbacks[mSelectedCallback - 1];
     cb.function(mActions, cb.context);
     ConsumeAll();
   }
-  h.UpdatePointerOnPlane();
-  if ((inLevel && h.ActionsBlockedInLevel()) || h.InputBlockingTaskRunning()) ConsumeAll();
+  mParts.input->UpdatePointerOnPlane();
+  if ((inLevel && mParts.level->ActionsBlockedInLevel()) || mParts.tutorials->InputBlockingTaskRunning())
+    ConsumeAll();
 
   // 9: the movies' play/stop request is taken once, or dropped.
   if (inLevel && mPlayStopRequest && !mPlayBlockFlags) TogglePlayStop();
   mPlayStopRequest = 0;
 
   // 10-11: the interface and the in-level menus.
-  const float px = h.PointerX(), py = h.PointerY();
+  const float px = mParts.input->PointerX(), py = mParts.input->PointerY();
   mInput.ForwardInputToInterface(&mActions, px, py, elapsedMs, MovieManagerInputSink());
-  MenuInputHost* menu = h.MenuHost();
+  MenuInputHost* menu = mParts.input->MenuHost();
   if (inLevel && menu) {
     bool showIcon = false;
     mInput.HandleMenuInput(&mActions, px, py, *menu, &showIcon);
@@ -153,10 +169,10 @@ ModuleResult Game::Update(const int32_t* time) {
   }
 
   // 13-15: hub, mode icon, loads, and leaving when not in a level.
-  h.HubUpdate(mActions);
-  if (h.HubLevelSwitchInProgress()) return ModuleResult::Done;
+  mParts.level->HubUpdate(mActions);
+  if (mParts.level->HubLevelSwitchInProgress()) return ModuleResult::Done;
   UpdateModeIcon();
-  if (h.ResourceLoadPending()) ConsumeAll();
+  if (mParts.level->ResourceLoadPending()) ConsumeAll();
   if (!inLevel) {
     mPlayBlockFlags |= kPlayBlockNotInLevel;
     ForcePlayPauseUpdate();
@@ -165,7 +181,7 @@ ModuleResult Game::Update(const int32_t* time) {
 
   // 17-18: tutorials; accept or back stop play.
   mPlayBlockFlags &= ~kPlayBlockNotInLevel;
-  h.TutorialUpdate(mActions);
+  mParts.tutorials->TutorialUpdate(mActions);
   if (!IsEditMode()) {
     if ((GameInput::IsActionPressed(kActionAccept, mActions) ||
          GameInput::IsActionPressed(kActionBack, mActions)) &&
@@ -177,11 +193,11 @@ ModuleResult Game::Update(const int32_t* time) {
   }
 
   // 19-22: fades, budget bar, reset flow, the creation mode.
-  h.ApplyObjectFade(mObjectFade.Evaluate(clock));
-  h.BudgetBarUpdate();
-  h.RunResetFlow();
+  mParts.presentation->ApplyObjectFade(mObjectFade.Evaluate(clock));
+  mParts.hud->BudgetBarUpdate();
+  mParts.level->RunResetFlow();
   if (mCurrentMode) {
-    mInput.CountActivity(mActions, mCurrentMode->GetActivityMode(), h.PuzzleKind(),
+    mInput.CountActivity(mActions, mCurrentMode->GetActivityMode(), mParts.score->PuzzleKind(),
                          mCurrentMode->PlacesCreatures(), clock);
   }
   if (mCurrentMode) {
@@ -198,24 +214,24 @@ ModuleResult Game::Update(const int32_t* time) {
   if (!IsEditMode()) {
     mPlayTime += kPlaySecondsPerUpdate;
     gPublishedPlayTime = mPlayTime;
-    if (!h.ResultDecided()) {
+    if (!mParts.score->ResultDecided()) {
       mWorld->CollectTouchedPickups();
-      h.UpdateScore();
-      h.UpdateObjectives();
+      mParts.score->UpdateScore();
+      mParts.score->UpdateObjectives();
     }
   }
 
   // 25-27: HUD score texts, fans, awards.
-  if (h.ScoreHudCleared()) {
-    MovieSlot* hud = h.HudMovie();
+  if (mParts.hud->ScoreHudCleared()) {
+    MovieSlot* hud = mParts.hud->HudMovie();
     InvokeMovie(hud, "_level4.SetScoreText", "%s %d", {MovieValue::String(""), MovieValue::Number(0)});
     InvokeMovie(hud, "_level4.SetMultiplierText", "%s", {MovieValue::String("")});
     InvokeMovie(hud, "_level0.SetObjectiveText", "%s", {MovieValue::String("")});
   } else {
-    h.UpdateScoreHUD();
+    mParts.hud->UpdateScoreHUD();
   }
-  if (!IsEditMode()) h.FanStamps();
-  h.AwardsUpdate();
+  if (!IsEditMode()) mParts.score->FanStamps();
+  mParts.score->AwardsUpdate();
   return ModuleResult::Done;
 }
 
@@ -223,65 +239,63 @@ bool Game::AreObjectsReady() { return mWorld->AreObjectsReady(); }
 
 bool Game::StartPlay() {
   if (!AreObjectsReady() || !IsEditMode()) return false;
-  GameHooks& h = *mHooks;
-  h.SetCameraPlayBits(true);
-  if (MenuInputHost* menu = h.MenuHost()) menu->ShowCoverflow(false);
+  mParts.presentation->SetCameraPlayBits(true);
+  if (MenuInputHost* menu = mParts.input->MenuHost()) menu->ShowCoverflow(false);
   HideAllToolTips(0);
   mPlayStopRequest = 0;
   if (mCurrentMode) mCurrentMode->OnPlayStarted();
   mWorld->SetEditMode(0);
-  h.PaintPlayStarted();
+  mParts.presentation->PaintPlayStarted();
   mWorld->ResetBodies();
   mWorld->RebuildWorld();
   mWorld->SetGravity(0, -10);
   mPlayTime = 0;
-  h.SetupObjectives();
-  InvokeMovie(h.HudInteractableMovie(), "_root.ForcePlayPauseUpdate");
-  if (!h.RequestThumbnailBuffer()) mThumbnailWanted = 1;
+  mParts.score->SetupObjectives();
+  InvokeMovie(mParts.hud->HudInteractableMovie(), "_root.ForcePlayPauseUpdate");
+  if (!mParts.presentation->RequestThumbnailBuffer()) mThumbnailWanted = 1;
   return true;
 }
 
 void Game::StopPlay(bool force) {
-  GameHooks& h = *mHooks;
   if (!force && IsEditMode()) {
     mThumbnailWanted = 0;
     return;
   }
-  h.SetCameraPlayBits(false);
+  mParts.presentation->SetCameraPlayBits(false);
   mPlayStopRequest = 0;
   mWorld->DestroySpawnedObjects();
   mWorld->SetEditMode(1);
-  h.PaintPlayStopped(static_cast<float>(mLastClock) / kTicksPerSecond);
+  mParts.presentation->PaintPlayStopped(static_cast<float>(mLastClock) / kTicksPerSecond);
   mWorld->ClearPickupMarks();
   mWorld->RebuildWorld();
   mWorld->EnableAllBodies();
   mWorld->SetGravity(0, 0);
   mPlayTime = 0;
   gPublishedPlayTime = 0;
-  h.SetupObjectives();
-  h.ClearUnlockPlayCounter();
+  mParts.score->SetupObjectives();
+  mParts.score->ClearUnlockPlayCounter();
   if (mCurrentMode) mCurrentMode->OnPlayStopped();
-  InvokeMovie(h.HudInteractableMovie(), "_root.ForcePlayPauseUpdate");
+  InvokeMovie(mParts.hud->HudInteractableMovie(), "_root.ForcePlayPauseUpdate");
   mThumbnailWanted = 0;
 }
 
 void Game::TogglePlayStop() {
   if (mPlayBlockFlags) return;
   if (IsEditMode()) {
-    mHooks->PlayAudioEvent(kAudioPlay);
+    mParts.audio->PlayAudioEvent(kAudioPlay);
     StartPlay();
   } else {
     CountContraptionAttempts();
-    mHooks->PlayAudioEvent(kAudioStop);
+    mParts.audio->PlayAudioEvent(kAudioStop);
     StopPlay(false);
   }
 }
 
 void Game::CountContraptionAttempts() {
   uint32_t nameHash = 0;
-  if (!mHooks->PuzzleCountsForHint(&nameHash)) return;
+  if (!mParts.score->PuzzleCountsForHint(&nameHash)) return;
   const char* movie = CountContraptionStop(nameHash);
-  if (movie && !mPlayBlockFlags && !IsEditMode()) mHooks->AskShowSolution(movie);
+  if (movie && !mPlayBlockFlags && !IsEditMode()) mParts.score->AskShowSolution(movie);
 }
 
 void Game::StepWorld() {
@@ -291,8 +305,8 @@ void Game::StepWorld() {
   }
   mWorld->ProcessPendingRemovals();
   float step = kSubStepSeconds;
-  if (mHooks->ResultDecided() && mResultSlowDown > 0) {
-    const float since = static_cast<float>(mLastClock - mHooks->ResultTime()) / kTicksPerSecond;
+  if (mParts.score->ResultDecided() && mResultSlowDown > 0) {
+    const float since = static_cast<float>(mLastClock - mParts.score->ResultTime()) / kTicksPerSecond;
     step *= 1.0f - std::min(1.0f, std::max(0.0f, since / mResultSlowDown));
   }
   for (int32_t i = 0; i < kSubSteps; ++i) mWorld->Step(step);
@@ -300,7 +314,7 @@ void Game::StepWorld() {
 }
 
 void Game::ForcePlayPauseUpdate() {
-  MovieSlot* movie = mHooks->HudInteractableMovie();
+  MovieSlot* movie = mParts.hud->HudInteractableMovie();
   InvokeMovie(movie, mPlayBlockFlags ? "_root.HidePlayPause" : "_root.ShowPlayPause");
   InvokeMovie(movie, "_root.ForcePlayPauseUpdate");
   mPlayPauseSent = mPlayBlockFlags;
@@ -308,21 +322,21 @@ void Game::ForcePlayPauseUpdate() {
 
 void Game::ShowToolTip(int32_t x, int32_t y, int32_t width, int32_t height, const char* direction,
                        const char* text, const char* text2, int32_t flag) {
-  InvokeMovie(mHooks->HudMessageMovie(), "_level0.showToolTip", "%d %d %d %d %s %s %s %d %d",
+  InvokeMovie(mParts.hud->HudMessageMovie(), "_level0.showToolTip", "%d %d %d %d %s %s %s %d %d",
               {MovieValue::Number(x), MovieValue::Number(y), MovieValue::Number(width),
                MovieValue::Number(height), MovieValue::String(direction ? direction : ""),
                MovieValue::String(text ? text : ""), MovieValue::String(text2 ? text2 : ""),
-               MovieValue::Number(flag), MovieValue::Number(mHooks->HomeFamilyUnlocked() ? 1 : 0)});
+               MovieValue::Number(flag), MovieValue::Number(mParts.score->HomeFamilyUnlocked() ? 1 : 0)});
   mToolTipVisible = 1;
 }
 
 void Game::HideToolTip(int32_t flag) {
-  InvokeMovie(mHooks->HudMessageMovie(), "_level0.hideToolTip", "%d", {MovieValue::Number(flag)});
+  InvokeMovie(mParts.hud->HudMessageMovie(), "_level0.hideToolTip", "%d", {MovieValue::Number(flag)});
   mToolTipVisible = 0;
 }
 
 void Game::HideAllToolTips(int32_t flag) {
-  InvokeMovie(mHooks->HudMessageMovie(), "_level0.hideAllToolTips", "%d", {MovieValue::Number(flag)});
+  InvokeMovie(mParts.hud->HudMessageMovie(), "_level0.hideAllToolTips", "%d", {MovieValue::Number(flag)});
   mToolTipVisible = 0;
 }
 
@@ -347,23 +361,23 @@ bool IsObjectMode(const ToolStyle* m) { return m && m->GetKind() == ToolStyle::K
 void Game::SetCurrentMode(ToolStyle* mode) {
   ToolStyle* old = mCurrentMode;
   if (old) old->Leave();
-  if (MenuInputHost* menu = mHooks->MenuHost()) menu->ShowCoverflow(false);
+  if (MenuInputHost* menu = mParts.input->MenuHost()) menu->ShowCoverflow(false);
   HideTrashCan();
   mCurrentMode = mode;
   if (mode) mode->Enter();
   UpdateModeIcon();
   if (IsObjectMode(mode) && !IsObjectMode(old)) {
-    mHooks->PlayAudioEvent(kAudioEnterObjectMode);
+    mParts.audio->PlayAudioEvent(kAudioEnterObjectMode);
   } else if ((IsObjectMode(old) && !IsObjectMode(mode)) || (!old && mode)) {
-    mHooks->PlayAudioEvent(kAudioLeaveObjectMode);
+    mParts.audio->PlayAudioEvent(kAudioLeaveObjectMode);
   }
 }
 
 void Game::UpdateModeIcon() {
   const char* colour = mCurrentMode ? mCurrentMode->IconColour() : "Blue";
   const char* icon = mCurrentMode ? mCurrentMode->IconName() : "";
-  if (mHooks->ResourceLoadPending()) icon = "Loading";
-  mHooks->SendModeIcon(colour, icon[0] != '\0', icon);
+  if (mParts.level->ResourceLoadPending()) icon = "Loading";
+  mParts.hud->SendModeIcon(colour, icon[0] != '\0', icon);
 }
 
 void Game::SetObjectsFaded(bool faded, int32_t now) {
@@ -376,14 +390,15 @@ void Game::SetObjectsFaded(bool faded, int32_t now) {
 }
 
 ModuleResult Game::RenderView(RFW::View*, const int32_t* time) {
-  OverlayRenderBackend* backend = mHooks->OverlayBackend();
+  OverlayRenderBackend* backend = mParts.presentation->OverlayBackend();
   if (!backend) return ModuleResult::Done;
   const int32_t now = time ? *time : mLastClock;
-  if (IsEditMode() && mHooks->PuzzleAllowsHighlights()) {
-    DrawObjectHighlights(mHooks->HighlightCandidates(), IsPuzzleMode(), mObjectFade.Evaluate(now),
+  if (IsEditMode() && mParts.score->PuzzleAllowsHighlights()) {
+    DrawObjectHighlights(mParts.score->HighlightCandidates(), IsPuzzleMode(), mObjectFade.Evaluate(now),
                          mOverlayObjects, *backend);
   }
-  DrawCoverflowCallIcon(mCallIcon, now, CoverflowHalfWidth(mHooks->Is43Screen()), mOverlayObjects, *backend);
+  DrawCoverflowCallIcon(mCallIcon, now, CoverflowHalfWidth(mParts.hud->Is43Screen()), mOverlayObjects,
+                        *backend);
   return ModuleResult::Done;
 }
 
@@ -426,17 +441,17 @@ float SmoothedValue::Evaluate(int32_t now) {
 
 ModuleResult Game::RenderFrame(RFW::FrameData* frame, const int32_t* time) {
   if (mCurrentMode) mCurrentMode->RenderFrame(frame, time);
-  mHooks->HudPerFrame();
-  MenuInputHost* menu = mHooks->MenuHost();
+  mParts.hud->HudPerFrame();
+  MenuInputHost* menu = mParts.input->MenuHost();
   float x = 0, y = 0;
   if (mCurrentMode && menu && menu->RadialMenuPage() == 1 && mCurrentMode->GetContextMenuAnchor(&x, &y)) {
-    const bool narrow = mHooks->Is43Screen();
+    const bool narrow = mParts.hud->Is43Screen();
     x = std::clamp(x, narrow ? 200.0f : 145.0f, narrow ? 600.0f : 655.0f);
     y = std::clamp(y, 125.0f, 325.0f);
     // The menu movie works in 640 x 360.
-    InvokeMovie(mHooks->HudMovie(), "_level6.SetMenuPosition", "%f %f",
+    InvokeMovie(mParts.hud->HudMovie(), "_level6.SetMenuPosition", "%f %f",
                 {MovieValue::Number(x * 0.8f), MovieValue::Number(y * 0.8f)});
-    mHooks->StoreMenuAnchor(x, y);
+    mParts.hud->StoreMenuAnchor(x, y);
   }
   return ModuleResult::Done;
 }
@@ -444,7 +459,7 @@ ModuleResult Game::RenderFrame(RFW::FrameData* frame, const int32_t* time) {
 void Game::HideTrashCan() {
   if (!(mGameFlags & 1u)) return;
   mGameFlags &= ~1u;
-  InvokeMovie(mHooks->HudMovie(), "_level0.HideTrashCan");
+  InvokeMovie(mParts.hud->HudMovie(), "_level0.HideTrashCan");
 }
 
 int32_t Game::RegisterDefinitionName(uint32_t value) {
@@ -465,8 +480,9 @@ const char* Game::DefinitionName(int32_t index) const {
 
 void Game::HandlePointerInput() {
   GameActionSet fresh;
-  mInput.ReadActions(mHooks->PadState(), &fresh);
-  GameInput::ReleaseHeldActions(fresh, mHooks->PointerX(), mHooks->PointerY(), MovieManagerInputSink());
+  mInput.ReadActions(mParts.input->PadState(), &fresh);
+  GameInput::ReleaseHeldActions(fresh, mParts.input->PointerX(), mParts.input->PointerY(),
+                                MovieManagerInputSink());
 }
 
 void RegisterGameStatics() {

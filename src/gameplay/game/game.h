@@ -9,8 +9,9 @@
 // world from the objects' stored start states.
 //
 // The world and its objects are reached through `PlayWorld`; the parts of
-// the game the update drives but that live elsewhere (level driver, level
-// storage, HUD, tutorials, score, objectives, sounds) through `GameHooks`,
+// the game the update drives but that live elsewhere (level flow, HUD,
+// score and objectives, audio, tutorials, input source, presentation)
+// through the interfaces of game_parts.h, installed together as `GameParts`,
 // whose defaults do nothing. HUD invokes go to the HUD's movies and are
 // skipped when a movie is missing.
 //
@@ -21,10 +22,10 @@
 #define ZANVIL_GAMEPLAY_GAME_GAME_H_
 
 #include <cstdint>
-#include <vector>
 
 #include "framework/module/module.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "gameplay/game/game_parts.h"
 #include "gameplay/input/game_input.h"
 #include "gameplay/overlays/edit_overlays.h"
 
@@ -88,84 +89,6 @@ class ToolStyle {
   ToolStyle* nextMode = nullptr;
 };
 
-// What the update drives elsewhere in the game.
-class GameHooks {
- public:
-  virtual ~GameHooks() = default;
-  virtual void TickAudioAndBursts(int32_t clock) { (void)clock; }
-  virtual void LevelStorageUpdate() {}
-  virtual void RunLevelDriver() {}
-  virtual int32_t DriverPhase() { return 11; }
-  virtual const GamePadState& PadState();
-  virtual float PointerX() { return 400; }
-  virtual float PointerY() { return 225; }
-  virtual void UpdatePointerOnPlane() {}
-  // Step 8: fireworks or a finished chain in level, or an input-blocking task.
-  virtual bool ActionsBlockedInLevel() { return false; }
-  virtual bool InputBlockingTaskRunning() { return false; }
-  virtual MenuInputHost* MenuHost() { return nullptr; }
-  virtual void HubUpdate(GameActionSet& actions) { (void)actions; }
-  virtual bool HubLevelSwitchInProgress() { return false; }
-  virtual bool ResourceLoadPending() { return false; }
-  virtual void TutorialUpdate(GameActionSet& actions) { (void)actions; }
-  // The object fade's current value for the paint manager, the three HUD
-  // movies' alpha and the effect emitters.
-  virtual void ApplyObjectFade(float value) { (void)value; }
-  virtual void BudgetBarUpdate() {}
-  virtual void RunResetFlow() {}
-  virtual bool ResultDecided() { return false; }
-  virtual int32_t ResultTime() { return 0; }
-  virtual void SetupObjectives() {}
-  virtual void UpdateScore() {}
-  virtual void UpdateObjectives() {}
-  virtual bool ScoreHudCleared() { return false; }  // paint mode or a result flow holds the HUD
-  virtual void UpdateScoreHUD() {}
-  virtual void FanStamps() {}
-  virtual void AwardsUpdate() {}
-  virtual void PlayAudioEvent(int32_t event) { (void)event; }
-  virtual void SetCameraPlayBits(bool play) { (void)play; }
-  virtual void PaintPlayStarted() {}
-  virtual void PaintPlayStopped(float clockSeconds) { (void)clockSeconds; }
-  virtual bool RequestThumbnailBuffer() { return true; }
-  virtual void ClearUnlockPlayCounter() {}
-  // Scoring and unlocks reached from play: a Tallyrama bonus by name
-  // ("SELF_DESTRUCTION", "MULTIPLIER" ...) and a collected spark pickup.
-  virtual void AddBonus(const char* name) { (void)name; }
-  virtual void AddSparkPickup() {}
-  // Name hash of the current puzzle when a stop should count towards its
-  // contraption hint (puzzle current and not yet completed, or a pickup
-  // puzzle without collected sparks); false otherwise.
-  virtual bool PuzzleCountsForHint(uint32_t* nameHash) {
-    (void)nameHash;
-    return false;
-  }
-  virtual void AskShowSolution(const char* hintMovie) { (void)hintMovie; }
-  // The HUD's movies: main, interactable (the play/pause button) and message.
-  virtual MovieSlot* HudMovie() { return nullptr; }
-  virtual MovieSlot* HudInteractableMovie() { return nullptr; }
-  virtual MovieSlot* HudMessageMovie() { return nullptr; }
-  virtual bool HomeFamilyUnlocked() { return false; }
-  virtual int32_t PuzzleKind() { return 4; }  // 4 free creation
-  // Edit highlights are drawn for no puzzle, a pickup puzzle, or a puzzle
-  // without solution kits that is not a contraption puzzle.
-  virtual bool PuzzleAllowsHighlights() { return true; }
-  virtual std::vector<HighlightCandidate> HighlightCandidates() { return {}; }
-  virtual OverlayRenderBackend* OverlayBackend() { return nullptr; }
-  virtual bool Is43Screen() { return false; }
-  virtual void HudPerFrame() {}
-  // The clamped context-menu anchor for the input system's position words.
-  virtual void StoreMenuAnchor(float x, float y) {
-    (void)x;
-    (void)y;
-  }
-  // The HUD's mode icon: colour with its visible flag, then the icon name.
-  virtual void SendModeIcon(const char* colour, bool visible, const char* icon) {
-    (void)colour;
-    (void)visible;
-    (void)icon;
-  }
-};
-
 // A value that eases toward the newest of three pushed targets by the
 // smoothstep u^2 (3 - 2u) of the elapsed part of each target's duration.
 class SmoothedValue {
@@ -207,7 +130,9 @@ class Game : public Module {
   ModuleResult Update(const int32_t* time) override;
 
   void SetWorld(PlayWorld* world) { mWorld = world; }
-  void SetHooks(GameHooks* hooks);
+  // Installs every part at once; a null pointer installs the part that
+  // does nothing.
+  void SetParts(const GameParts& parts);
   void LinkMode(ToolStyle* mode);
   ToolStyle* ModeList() const { return mModeList; }
   // Leaves the old mode, closes the coverflow, hides the trash can, enters
@@ -278,7 +203,7 @@ class Game : public Module {
   void ConsumeAll();
 
   PlayWorld* mWorld = nullptr;
-  GameHooks* mHooks = nullptr;
+  GameParts mParts;  // every pointer set
   ToolStyle* mModeList = nullptr;
   ToolStyle* mCurrentMode = nullptr;
   GameInput mInput;

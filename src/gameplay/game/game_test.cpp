@@ -68,7 +68,13 @@ class FakeWorld : public PlayWorld {
   double simulated = 0;
 };
 
-class FakeHooks : public GameHooks {
+class FakeHooks : public GameLevelFlow,
+                  public GameHud,
+                  public GameScore,
+                  public GameAudio,
+                  public GameTutorials,
+                  public GameInputSource,
+                  public GamePresentation {
  public:
   void TickAudioAndBursts(int32_t clock) override { Log("audio and bursts " + std::to_string(clock)); }
   void LevelStorageUpdate() override { Log("level storage"); }
@@ -116,6 +122,8 @@ class FakeHooks : public GameHooks {
   MovieSlot* interactable = nullptr;
   MovieSlot* message = nullptr;
 };
+
+GameParts AllParts(FakeHooks& h) { return {&h, &h, &h, &h, &h, &h, &h}; }
 
 class RecordingMode : public ToolStyle {
  public:
@@ -187,7 +195,7 @@ class GameTest : public ::testing::Test {
     mk::SetContractFolder(std::string(ZANVIL_TEST_DATA_DIR) + "/testdata");
     mk::ResetForTesting();
     game.SetWorld(&world);
-    game.SetHooks(&hooks);
+    game.SetParts(AllParts(hooks));
     game.Start();
   }
   void TearDown() override {
@@ -359,7 +367,7 @@ TEST(GameModesTest, ModesAreReachableBeforeStartAndGatedByTheRadialMenu) {
   MenuHooks hooks;
   FakeWorld world;
   game.SetWorld(&world);
-  game.SetHooks(&hooks);
+  game.SetParts(AllParts(hooks));
   RecordingMode object("object", ToolStyle::Kind::kObjectPlacement);
   RecordingMode paint("paint", ToolStyle::Kind::kOther);
   game.LinkMode(&object);
@@ -419,7 +427,7 @@ TEST(GameRenderFrameTest, ContextMenuAnchorIsClampedAndSentScaled) {
   AnchorHooks hooks;
   FakeWorld world;
   game.SetWorld(&world);
-  game.SetHooks(&hooks);
+  game.SetParts(AllParts(hooks));
   hooks.hud = ScaleformGFxManager::LoadMovie("HUD.gfx", 0, 1);
   struct AnchorMode : ToolStyle {
     bool GetContextMenuAnchor(float* x, float* y) override {
@@ -539,7 +547,7 @@ TEST(GameModeSwitchTest, ModeSoundsAndIcon) {
   FakeHooks hooks;
   FakeWorld world;
   game.SetWorld(&world);
-  game.SetHooks(&hooks);
+  game.SetParts(AllParts(hooks));
   struct IconMode : RecordingMode {
     IconMode(const char* n, Kind k, const char* c, const char* i) : RecordingMode(n, k), colour(c), icon(i) {}
     const char* IconColour() const override { return colour; }
@@ -588,7 +596,7 @@ TEST(GameOverlaysTest, HighlightsOnlyWhileBuildingAndFadedWithTheObjects) {
   OverlayHooks hooks;
   FakeWorld world;
   game.SetWorld(&world);
-  game.SetHooks(&hooks);
+  game.SetParts(AllParts(hooks));
   game.Start();
   int32_t now = 100;
   game.RenderView(nullptr, &now);

@@ -64,7 +64,7 @@ void PhysicsPlayWorld::ProcessRemovalRequests() {
       link->SendEffectEvent(o, kEffectPurposeRemoved, 0.0f, 0.0f);
       // A key object losing one of its parts destroyed itself.
       gob::GameObject* root = o->GetRoot();
-      if (hooks && root && root != o && root->role == kRoleKeyObject) hooks->AddBonus("SELF_DESTRUCTION");
+      if (score && root && root != o && root->role == kRoleKeyObject) score->AddBonus("SELF_DESTRUCTION");
     }
   }
 }
@@ -100,11 +100,11 @@ void PhysicsPlayWorld::CollectTouchedPickups() {
     if (o->role != kRolePickup || !(o->flags & kFlagPickupTouched) || (o->flags & kFlagPickupCollected))
       continue;
     o->flags |= kFlagPickupCollected;
-    if (!hooks || !o->entry) continue;
+    if (!score || !o->entry) continue;
     if (o->entry->Pickup == kSparkPickup) {
-      hooks->AddSparkPickup();
+      score->AddSparkPickup();
     } else if (o->entry->Pickup == kMultiplierPickup) {
-      hooks->AddBonus("MULTIPLIER");
+      score->AddBonus("MULTIPLIER");
     }
   }
 }

@@ -32,7 +32,7 @@ class PhysicsPlayWorld : public PlayWorld {
   void ClearPickupMarks() override;
 
   // Where bonuses and spark pickups go; null drops them.
-  GameHooks* hooks = nullptr;
+  GameScore* score = nullptr;
 };
 
 // Some live object is a start object (0x100) and some a goal (0x200).

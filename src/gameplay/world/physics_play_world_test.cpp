@@ -67,7 +67,7 @@ class Loop : public TimeManagerCallbacks {
   int updates = 0;
 };
 
-class HudHooks : public GameHooks {
+class HudHooks : public GameHud, public GameScore {
  public:
   MovieSlot* HudInteractableMovie() override { return interactable; }
   MovieSlot* HudMessageMovie() override { return message; }
@@ -112,9 +112,12 @@ class GameLoopTest : public ::testing::Test {
     ConstructStatics();
     SetGameplayCallHost(&callHost);
     ConnectExternalCallsToMovies();
-    world.hooks = &hooks;
+    world.score = &hooks;
     game.SetWorld(&world);
-    game.SetHooks(&hooks);
+    GameParts parts;
+    parts.hud = &hooks;
+    parts.score = &hooks;
+    game.SetParts(parts);
     game.Start();
 
     gMs = 0;
