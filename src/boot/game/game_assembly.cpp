@@ -30,7 +30,7 @@ constexpr double kMovedDistance = 0.1;
 constexpr int32_t kClockPerSecond = 3000;
 
 // The HUD's three movies as the Game reaches them.
-class HudParts : public GameHooks {
+class HudParts : public GameHud {
  public:
   MovieSlot* HudMovie() override { return hud; }
   MovieSlot* HudInteractableMovie() override { return interactable; }
@@ -178,9 +178,10 @@ void ConstructGameModules() {
   ConstructStatics();
   ConstructLevelTypeClients();
   Game& game = Game::Instance();
-  a.world.hooks = &a.hud;
   game.SetWorld(&a.world);
-  game.SetHooks(&a.hud);
+  GameParts parts;
+  parts.hud = &a.hud;
+  game.SetParts(parts);
   SetGameplayCallHost(&a.callHost);
   ConnectExternalCallsToMovies();
   g_report = GameRunReport();
@@ -191,7 +192,7 @@ void DestroyGameModules() {
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);
   Game& game = Game::Instance();
-  game.SetHooks(nullptr);
+  game.SetParts(GameParts());
   game.SetWorld(nullptr);
   DestroyLevelTypeClients();
   DestroyStatics();
