@@ -5,8 +5,8 @@
 # run, presses Stop, and the game quits by itself. Prints what the game
 # said and ends with the game's exit code (1 is a normal quit).
 set -uo pipefail
-game="$1"
-demo="$2"
+game="$(realpath "$1")"
+demo="$(realpath "$2")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # The stand-ins keep their lock file and settings inside the run's folder.

@@ -44,6 +44,8 @@ struct Windowing {
   bool fail_next_window = false;
   int cursor_count = 0;
   bool arrow_cursor = false;
+  int cursor_x = 0;
+  int cursor_y = 0;
   std::uint32_t execution_state = 0;
   int default_proc_calls = 0;
 };
@@ -277,6 +279,13 @@ int ChangeCursorCount(bool show) { return show ? ++W().cursor_count : --W().curs
 int CursorDisplayCount() { return W().cursor_count; }
 void SetArrowCursor() { W().arrow_cursor = true; }
 
+bool GetCursorPosition(int* x, int* y) {
+  if (x == nullptr || y == nullptr) return false;
+  *x = W().cursor_x;
+  *y = W().cursor_y;
+  return true;
+}
+
 std::uint32_t SetExecutionState(std::uint32_t flags) {
   std::uint32_t previous = W().execution_state;
   W().execution_state = flags;
@@ -309,6 +318,10 @@ void SetQuitAfterMs(long long ms) {
 }
 void FailNextWindow() { W().fail_next_window = true; }
 bool ArrowCursorSet() { return W().arrow_cursor; }
+void MoveCursorTo(int x, int y) {
+  W().cursor_x = x;
+  W().cursor_y = y;
+}
 std::uint32_t ExecutionState() { return W().execution_state; }
 bool IsShown(WindowId window) {
   WindowRecord* r = Find(window);

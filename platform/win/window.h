@@ -141,6 +141,10 @@ std::intptr_t DefaultWindowProc(WindowId window, std::uint32_t id, std::uintptr_
 int ChangeCursorCount(bool show);
 int CursorDisplayCount();
 void SetArrowCursor();
+// The cursor's position on the desktop, in pixels. Headless windows sit with
+// their client area at the desktop's origin, so it is also the position in
+// any window's client area. Starts at (0, 0); tests move it.
+bool GetCursorPosition(int* x, int* y);
 
 // Thread execution state flags; returns the previous flags.
 enum : std::uint32_t { kExecSystemRequired = 0x1, kExecDisplayRequired = 0x2, kExecContinuous = 0x80000000u };
@@ -162,6 +166,7 @@ void SetQuitAfterMs(long long ms);
 // Makes the next MakeWindow fail.
 void FailNextWindow();
 bool ArrowCursorSet();
+void MoveCursorTo(int x, int y);
 std::uint32_t ExecutionState();
 bool IsShown(WindowId window);
 bool IsMaximized(WindowId window);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "boot/draw/recording_draw.h"
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
 #include "frontend/gfx/gfx_manager.h"
@@ -38,6 +39,12 @@ class HudParts : public GameHud {
   MovieSlot* hud = nullptr;
   MovieSlot* interactable = nullptr;
   MovieSlot* message = nullptr;
+};
+
+// What the Game draws its edit overlays through.
+class PresentationParts : public GamePresentation {
+ public:
+  OverlayRenderBackend* OverlayBackend() override { return GetRecordingOverlayBackend(); }
 };
 
 bool EndsWithNoCase(const char* text, const char* suffix) {
@@ -73,6 +80,7 @@ struct Start {
 struct Assembly {
   PhysicsPlayWorld world;
   HudParts hud;
+  PresentationParts presentation;
   GameCallHost callHost{Game::Instance()};
   LevelListener listener;
   int32_t chapterSlot = -1;
@@ -181,6 +189,7 @@ void ConstructGameModules() {
   game.SetWorld(&a.world);
   GameParts parts;
   parts.hud = &a.hud;
+  parts.presentation = &a.presentation;
   game.SetParts(parts);
   SetGameplayCallHost(&a.callHost);
   ConnectExternalCallsToMovies();

@@ -5,7 +5,10 @@
 #include <string>
 
 #include "framework/module/module.h"
+#include "boot/draw/recording_draw.h"
 #include "boot/game/game_assembly.h"
+#include "boot/startup/call_host_link.h"
+#include "boot/startup/pointer_link.h"
 #include "boot/services/game_services.h"
 #include "framework/settings/registry_settings.h"
 #include "boot/startup/framework_init.h"
@@ -126,6 +129,13 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                      static_cast<unsigned long long>(stats.updates),
                      static_cast<unsigned long long>(stats.framesDrawn),
                      static_cast<unsigned long long>(MainLoopTickCount()));
+  const RecordedDraws draws = GetRecordedDraws();
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: summary: drawn (counted, not yet rasterised): %llu pointer-trail quads, %llu "
+                     "edit-overlay quads, %llu physics debug lines\n",
+                     static_cast<unsigned long long>(draws.pointerTrail.total.quads),
+                     static_cast<unsigned long long>(draws.overlays.total.quads),
+                     static_cast<unsigned long long>(draws.physicsDebug.total.lines));
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: quit with code %d\n", loopResult);
@@ -275,6 +285,11 @@ bool StartEngine(bool* frameworkUp) {
   g_fullScreen = 1;
   g_mainWindow = CreateMainWindow(640, 480);
   if (g_mainWindow == 0) return false;
+  // Before the modules start: the pointer makes its trail object and the
+  // Game its overlay objects through these back ends.
+  InstallRecordingDrawBackends();
+  InstallPointerLink();
+  InstallCallHostLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
   FrameworkInitRenderer(client.width, client.height);
   std::error_code error;
@@ -293,6 +308,9 @@ bool StartEngine(bool* frameworkUp) {
 void StopEngine() {
   FrameworkShutdown();
   RuntimeShutdown();
+  RemoveCallHostLink();
+  RemovePointerLink();
+  RemoveRecordingDrawBackends();
   ShaderCore::DestroyDevice();
   SAS::FileSysShutdown();
 }

@@ -2,6 +2,21 @@
 
 #include "framework/input/controller/controller_devices.h"
 #include "framework/input/controller/controller_update.h"
+#include "framework/locale/locale.h"
+
+namespace {
+
+const char* NoLanguage() { return ""; }
+bool NoScreenSize(int32_t*, int32_t*) { return false; }
+
+GameCallPlatformHooks gHooks{NoLanguage, NoScreenSize};
+
+}  // namespace
+
+void SetGameCallPlatformHooks(const GameCallPlatformHooks& hooks) {
+  gHooks.languageCode = hooks.languageCode ? hooks.languageCode : NoLanguage;
+  gHooks.screenSize = hooks.screenSize ? hooks.screenSize : NoScreenSize;
+}
 
 void GameCallHost::ShowToolTip(const ToolTipRequest& r) {
   mGame.ShowToolTip(r.x, r.y, r.width, r.height, r.direction.c_str(), r.textKey.c_str(), r.secondText.c_str(),
@@ -11,3 +26,16 @@ void GameCallHost::ShowToolTip(const ToolTipRequest& r) {
 bool GameCallHost::RunningUnderMacWrapper() { return GetControllerHost().isRunningUnderMacWrapper(); }
 bool GameCallHost::MouseButtonsSwapped() { return GetControllerHost().mouseButtonsSwapped(); }
 bool GameCallHost::LeftHandedKeyboard() { return ::LeftHandedKeyboard() != 0; }
+
+std::string GameCallHost::LanguageCode() {
+  const char* code = gHooks.languageCode();
+  return code ? code : "";
+}
+
+float GameCallHost::AspectRatio() {
+  int32_t width = 0, height = 0;
+  if (!gHooks.screenSize(&width, &height) || width <= 0 || height <= 0) return 16.0f / 9.0f;
+  return static_cast<float>(width) / static_cast<float>(height);
+}
+
+bool GameCallHost::WideScreenClass() { return GetAspectRatioClass(AspectRatio()) == 1; }

@@ -3,7 +3,10 @@
 // play button visibility. Sub-commands of the radial menu, the filter panel
 // and the chains, and the coverflow, belong to the HUD parts and are refused
 // until those install their own host. Platform questions answer for the
-// pointer platform this build is, from the controller layer's host hooks.
+// pointer platform this build is: the porting wrapper and the button layout
+// from the controller layer's host hooks, the language and the screen shape
+// from the hooks below, which the program's start-up installs. Without them
+// the language is empty and the screen counts as 16:9.
 //
 // Threading: main thread only.
 #ifndef ZANVIL_GAMEPLAY_GAME_GAME_CALL_HOST_H_
@@ -14,6 +17,13 @@
 
 #include "gameplay/game/game.h"
 #include "gameplay/script/external_calls.h"
+
+struct GameCallPlatformHooks {
+  const char* (*languageCode)() = nullptr;                        // [""]
+  bool (*screenSize)(int32_t* width, int32_t* height) = nullptr;  // [none]
+};
+// Null members take the defaults.
+void SetGameCallPlatformHooks(const GameCallPlatformHooks& hooks);
 
 class GameCallHost : public GameplayCallHost {
  public:
@@ -28,7 +38,7 @@ class GameCallHost : public GameplayCallHost {
   bool RunningUnderMacWrapper() override;
   bool MouseButtonsSwapped() override;
   bool LeftHandedKeyboard() override;
-  std::string LanguageCode() override { return ""; }
+  std::string LanguageCode() override;
   bool RadialMenuCall(const std::string&, const MovieValue*, int32_t, MovieValue*) override { return false; }
   bool FilteringCall(const std::string&, const MovieValue*, int32_t, MovieValue*) override { return false; }
   void ChainEvent(const std::string&) override {}
@@ -38,8 +48,10 @@ class GameCallHost : public GameplayCallHost {
   void CoverflowSelectIndex(int32_t) override {}
   void ReleaseThumbnail(const std::string&) override {}
   uint32_t PlayBlockFlags() override { return mGame.PlayBlockFlags(); }
-  bool WideScreenClass() override { return true; }
-  float AspectRatio() override { return 16.0f / 9.0f; }
+  // The 16:9 class of the screen's shape, and width / height; a screen
+  // without a size (none known, or zero wide or high) is 16:9.
+  bool WideScreenClass() override;
+  float AspectRatio() override;
   SafeZone GetSafeZone() override { return {}; }
 
  private:

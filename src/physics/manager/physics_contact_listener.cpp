@@ -16,6 +16,7 @@ int32_t ZeroFrameClock() { return 0; }
 
 PlayClockSource gPlayClock = ZeroPlayClock;
 FrameClockSource gFrameClock = ZeroFrameClock;
+p2DebugDraw* gDebugDrawSink = nullptr;
 
 constexpr float kFrameClockUnit = 1.0f / 3000.0f;
 constexpr float kVolumeScale = 0.0714285746f;
@@ -123,6 +124,21 @@ PhysicsBoundaryListener& GetPhysicsBoundaryListener() {
 PhysicsDebugDraw& GetPhysicsDebugDraw() {
   static PhysicsDebugDraw draw;
   return draw;
+}
+
+void SetPhysicsDebugDrawSink(p2DebugDraw* sink) { gDebugDrawSink = sink; }
+
+void PhysicsDebugDraw::DrawPolygon(const p2Vec2* vertices, int32_t count, const p2Color& color) {
+  if (gDebugDrawSink) gDebugDrawSink->DrawPolygon(vertices, count, color);
+}
+void PhysicsDebugDraw::DrawCircle(const p2Vec2& center, float radius, const p2Color& color) {
+  if (gDebugDrawSink) gDebugDrawSink->DrawCircle(center, radius, color);
+}
+void PhysicsDebugDraw::DrawSegment(const p2Vec2& p1, const p2Vec2& p2, const p2Color& color) {
+  if (gDebugDrawSink) gDebugDrawSink->DrawSegment(p1, p2, color);
+}
+void PhysicsDebugDraw::DrawXForm(const p2XForm& xf) {
+  if (gDebugDrawSink) gDebugDrawSink->DrawXForm(xf);
 }
 
 void PhysicsContactListener::Add(const p2ContactPoint* point) {

@@ -4,7 +4,7 @@
 // collision sounds paced per object, resting contacts) and keeps the bodies
 // touching the body being placed; PhysicsBoundaryListener flags bodies that
 // leave the world box for removal; PhysicsDebugDraw is the installed sink,
-// which draws nothing.
+// which passes the geometry on to a sink the program sets (none by default).
 //
 // The listeners run inside p2World::Step with the world locked: they only set
 // flags, bind references, apply forces and post sounds. Events whose bodies
@@ -45,23 +45,28 @@ class PhysicsBoundaryListener : public p2BoundaryListener {
   void Violation(p2Body* body) override;
 };
 
+// Solid shapes arrive as their outlines; everything goes on to the sink set
+// with SetPhysicsDebugDrawSink, or nowhere while none is set.
 class PhysicsDebugDraw : public p2DebugDraw {
  public:
-  void DrawPolygon(const p2Vec2*, int32_t, const p2Color&) override {}
+  void DrawPolygon(const p2Vec2* vertices, int32_t count, const p2Color& color) override;
   void DrawSolidPolygon(const p2Vec2* vertices, int32_t count, const p2Color& color) override {
     DrawPolygon(vertices, count, color);
   }
-  void DrawCircle(const p2Vec2&, float, const p2Color&) override {}
+  void DrawCircle(const p2Vec2& center, float radius, const p2Color& color) override;
   void DrawSolidCircle(const p2Vec2& center, float radius, const p2Vec2&, const p2Color& color) override {
     DrawCircle(center, radius, color);
   }
-  void DrawSegment(const p2Vec2&, const p2Vec2&, const p2Color&) override {}
-  void DrawXForm(const p2XForm&) override {}
+  void DrawSegment(const p2Vec2& p1, const p2Vec2& p2, const p2Color& color) override;
+  void DrawXForm(const p2XForm& xf) override;
 };
 
 PhysicsContactListener& GetPhysicsContactListener();
 PhysicsBoundaryListener& GetPhysicsBoundaryListener();
 PhysicsDebugDraw& GetPhysicsDebugDraw();
+// Where the debug draw's geometry goes; null sends it nowhere. The sink's own
+// flags are not read: the manager's sink decides what the world sends.
+void SetPhysicsDebugDrawSink(p2DebugDraw* sink);
 
 using PlayClockSource = float (*)();
 using FrameClockSource = int32_t (*)();
