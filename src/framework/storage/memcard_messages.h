@@ -3,19 +3,20 @@
 // game's string tables, and the list of memory-card icon resources ("ICO")
 // that are active.
 //
-// Each is one object made by the game's storage system at start-up and
-// reached through a process-wide pointer that its constructor sets and its
-// destructor clears. Main thread only. A message identifier without a key or
-// a key without a string-table text gives the text "PMC"; an icon name longer
-// than 31 characters is cut.
+// Each is one object made by the game's storage system at start-up on its
+// storage heap (Create) and reached through a process-wide pointer that its
+// constructor sets and its destructor clears. Icon records come from the
+// same heap, the list's nodes from the default allocator; an icon whose
+// record or node is refused is not listed. Main thread only. A message
+// identifier without a key or a key without a string-table text gives the
+// text "PMC"; an icon name longer than 31 characters is cut.
 #ifndef FRAMEWORK_STORAGE_MEMCARD_MESSAGES_H_
 #define FRAMEWORK_STORAGE_MEMCARD_MESSAGES_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <map>
 
+#include "framework/memory/allocator.h"
 #include "framework/text/wide_text.h"
 
 // StringTableFinder (framework/text) looks a text up in the loaded string
@@ -27,7 +28,13 @@ class MemCardMessages {
  public:
   static constexpr size_t kTextUnits = 1024;
 
-  // Allocated with the tag "StorageSystem::Init::Localisation" once the memory core lands.
+  // Made on the heap (null: the default allocator) with the tag
+  // "StorageSystem::Init::Localisation"; null when the heap refuses.
+  static MemCardMessages* Create(ITaggedAllocator* heap, StringTableFinder finder,
+                                 StringKeyFilter filter = nullptr);
+  // Destroys an object made by Create and gives its memory back.
+  static void Destroy(MemCardMessages* messages);
+
   explicit MemCardMessages(StringTableFinder finder, StringKeyFilter filter = nullptr);
   ~MemCardMessages();
   MemCardMessages(const MemCardMessages&) = delete;
@@ -44,7 +51,7 @@ class MemCardMessages {
  private:
   const char16_t* Lookup(int32_t id);
 
-  std::map<int32_t, const char*> keys_;
+  ITaggedAllocator* heap_ = nullptr;  // where Create took the object from
   StringTableFinder finder_;
   StringKeyFilter filter_;
   char16_t text_[kTextUnits] = {};
@@ -56,6 +63,11 @@ struct MemCardIcon {
   char name[32];  // the resource name after its last backslash
   const void* data;
   uint32_t size;
+};
+
+struct MemCardIconNode {
+  MemCardIconNode* next;
+  MemCardIcon* icon;
 };
 
 // The streaming type-handler operations for "ICO" resources, each taking the
@@ -83,9 +95,16 @@ class TypeHandlerRegistry {
 
 class MemCardIconList {
  public:
-  // Allocated with the tag "StorageSystem::Init::Icon"; list nodes would be
-  // "MemCard::Dynamic::IconList" and records "ZORM::MEMCARD::Icon::RegisterAsset".
-  explicit MemCardIconList(TypeHandlerRegistry* registry);
+  // Made on the heap (null: the default allocator) with the tag
+  // "StorageSystem::Init::Icon"; null when the heap refuses.
+  static MemCardIconList* Create(ITaggedAllocator* heap, TypeHandlerRegistry* registry);
+  // Destroys an object made by Create and gives its memory back.
+  static void Destroy(MemCardIconList* list);
+
+  // Records come from the heap ("ZORM::MEMCARD::Icon::RegisterAsset"; null:
+  // the default allocator), nodes from the default allocator
+  // ("MemCard::Dynamic::IconList").
+  explicit MemCardIconList(TypeHandlerRegistry* registry, ITaggedAllocator* heap = nullptr);
   ~MemCardIconList();
   MemCardIconList(const MemCardIconList&) = delete;
   MemCardIconList& operator=(const MemCardIconList&) = delete;
@@ -97,11 +116,15 @@ class MemCardIconList {
   void Add(const void* data, uint32_t size, const char* resource_name);
   // Removes the record of this data; false when there is none.
   bool Remove(const void* data);
-  const std::list<MemCardIcon>& Icons() const { return icons_; }
+  // The records, newest first.
+  const MemCardIconNode* First() const { return first_; }
+  size_t Count() const;
 
  private:
   TypeHandlerRegistry* registry_;
-  std::list<MemCardIcon> icons_;
+  ITaggedAllocator* heap_;
+  ITaggedAllocator* own_heap_ = nullptr;  // where Create took the object from
+  MemCardIconNode* first_ = nullptr;
 };
 
 #endif  // FRAMEWORK_STORAGE_MEMCARD_MESSAGES_H_

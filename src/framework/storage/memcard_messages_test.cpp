@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "services/memcard/memcard_testutil.h"
+
 namespace {
 
 // FNV-1 over the lower-cased key, written out independently of the code under test.
@@ -59,30 +61,71 @@ class FakeRegistry : public TypeHandlerRegistry {
   MemCardIconHandler* handler = nullptr;
 };
 
+std::vector<std::string> IconNames(const MemCardIconList& list) {
+  std::vector<std::string> names;
+  for (const MemCardIconNode* node = list.First(); node != nullptr; node = node->next)
+    names.push_back(node->icon->name);
+  return names;
+}
+
 TEST(MemCardIconListTest, KeepsOneRecordPerActiveIcon) {
   FakeRegistry registry;
+  Plim::MemCard::RecordingAllocator heap;
   const char data_a[4] = {}, data_b[8] = {}, data_c[2] = {};
   {
-    MemCardIconList list(&registry);
+    MemCardIconList list(&registry, &heap);
     ASSERT_EQ(registry.handler, MemCardIconList::Handler());
     MemCardIconHandler* handler = registry.handler;
     EXPECT_TRUE(handler->CanHandle(data_a, 4, "x"));
     EXPECT_TRUE(handler->Activate(data_a, 4, "memcard\\icons\\icon_a"));
     EXPECT_TRUE(handler->Activate(data_b, 8, "icon_b"));
     EXPECT_TRUE(handler->Activate(data_c, 2, "dir\\an_icon_name_far_longer_than_the_record_holds"));
-    ASSERT_EQ(list.Icons().size(), 3u);
+    ASSERT_EQ(list.Count(), 3u);
+    EXPECT_EQ(heap.Requests("ZORM::MEMCARD::Icon::RegisterAsset"), 3u);
 
     EXPECT_TRUE(handler->Deactivate(data_a, 4, "memcard\\icons\\icon_a"));
-    std::vector<std::string> names;
-    for (const MemCardIcon& icon : list.Icons()) names.push_back(icon.name);
-    EXPECT_THAT(names, ::testing::UnorderedElementsAre("icon_b", "an_icon_name_far_longer_than_th"));
-    EXPECT_EQ(list.Icons().front().size, 2u);
+    EXPECT_THAT(IconNames(list), ::testing::ElementsAre("an_icon_name_far_longer_than_th", "icon_b"));
+    EXPECT_EQ(list.First()->icon->size, 2u);
+    EXPECT_EQ(heap.live.size(), 2u);
     EXPECT_FALSE(list.Remove(data_a));
+
+    // A refused record leaves the list as it was.
+    heap.refuse_all = true;
+    EXPECT_TRUE(handler->Activate(data_a, 4, "icon_a"));
+    EXPECT_EQ(list.Count(), 2u);
   }
+  EXPECT_TRUE(heap.live.empty());
+  EXPECT_EQ(heap.foreign_frees, 0);
   EXPECT_THAT(registry.events, ::testing::ElementsAre("+ICO", "-ICO"));
   EXPECT_EQ(MemCardIconList::Get(), nullptr);
   // A handler call after the list is gone changes nothing.
   EXPECT_TRUE(MemCardIconList::Handler()->Activate(data_a, 4, "late"));
+}
+
+TEST(MemCardStorageObjectsTest, LiveOnTheStorageHeapUnderTheirTags) {
+  Plim::MemCard::RecordingAllocator heap;
+  FakeRegistry registry;
+  MemCardMessages* messages = MemCardMessages::Create(&heap, &FindText);
+  MemCardIconList* icons = MemCardIconList::Create(&heap, &registry);
+  ASSERT_NE(messages, nullptr);
+  ASSERT_NE(icons, nullptr);
+  EXPECT_EQ(MemCardMessages::Get(), messages);
+  EXPECT_EQ(MemCardIconList::Get(), icons);
+  EXPECT_EQ(std::u16string(MemCardMessages::Text(4)), u"No");
+  EXPECT_THAT(heap.names,
+              ::testing::ElementsAre("StorageSystem::Init::Localisation", "StorageSystem::Init::Icon"));
+  MemCardIconList::Destroy(icons);
+  MemCardMessages::Destroy(messages);
+  EXPECT_EQ(MemCardMessages::Get(), nullptr);
+  EXPECT_EQ(MemCardIconList::Get(), nullptr);
+  EXPECT_TRUE(heap.live.empty());
+
+  // A heap that refuses leaves no object behind.
+  heap.refuse_all = true;
+  EXPECT_EQ(MemCardMessages::Create(&heap, &FindText), nullptr);
+  EXPECT_EQ(MemCardIconList::Create(&heap, &registry), nullptr);
+  EXPECT_EQ(MemCardMessages::Get(), nullptr);
+  EXPECT_EQ(std::u16string(MemCardMessages::Text(4)), u"PMC");
 }
 
 }  // namespace

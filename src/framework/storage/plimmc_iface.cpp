@@ -3,9 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "framework/memory/memory_handler.h"
 #include "platform/folders/folders.h"
+#include "services/core/print.h"
 
 namespace StorageSystem {
 namespace {
@@ -15,6 +18,17 @@ namespace mc = Plim::MemCard;
 MemCardMutex* g_shared_mutex = nullptr;
 
 constexpr int32_t kStatusNames = 15;
+
+ITaggedAllocator* HeapOrDefault(ITaggedAllocator* heap) {
+  return heap != nullptr ? heap : MemoryHandler::GetDefaultTaggedAllocator();
+}
+
+void* AllocTagged(ITaggedAllocator* heap, size_t size, const char* tag) {
+  const AllocParam params(AllocTag::Name, tag);
+  void* memory = heap->AllocWithParams(size, &params);
+  if (memory == nullptr) Plim::PrintChannel(Plim::kPrintChAlert, "storage: no memory for %s\n", tag);
+  return memory;
+}
 
 size_t WideLength(const char16_t* text) {
   size_t n = 0;
@@ -65,18 +79,27 @@ std::string Narrow(const char16_t* text) {
 
 // ---- Thread object ----
 
-MemCardThread::MemCardThread(Entry entry) : entry_(entry) {}
+MemCardThread::MemCardThread(ITaggedAllocator* heap, Entry entry) : heap_(heap), entry_(entry) {}
+
+MemCardThread* MemCardThread::Create(ITaggedAllocator* heap, Entry entry) {
+  heap = HeapOrDefault(heap);
+  void* memory = AllocTagged(heap, sizeof(MemCardThread), "MemCard::Static::Thread");
+  return memory != nullptr ? new (memory) MemCardThread(heap, entry) : nullptr;
+}
 
 MemCardThread::~MemCardThread() {
   if (started_) Join();
 }
 
-Plim::MemCard::ThreadObject* MemCardThread::CreateAnother() { return new MemCardThread(entry_); }
+Plim::MemCard::ThreadObject* MemCardThread::CreateAnother() { return Create(heap_, entry_); }
 
 void MemCardThread::AddRef() { ++references_; }
 
 void MemCardThread::Release() {
-  if (--references_ == 0) delete this;
+  if (--references_ != 0) return;
+  ITaggedAllocator* heap = heap_;
+  this->~MemCardThread();
+  heap->Free(this, sizeof(MemCardThread));
 }
 
 void MemCardThread::SetStackSize(uint32_t bytes) { stack_size_ = bytes; }
@@ -114,7 +137,13 @@ void MemCardThread::SetPriority(int32_t level) {
 
 // ---- Mutex object ----
 
-MemCardMutex::MemCardMutex() { Plim::CriticalSectionInit(&section_); }
+MemCardMutex::MemCardMutex(ITaggedAllocator* heap) : heap_(heap) { Plim::CriticalSectionInit(&section_); }
+
+MemCardMutex* MemCardMutex::Create(ITaggedAllocator* heap) {
+  heap = HeapOrDefault(heap);
+  void* memory = AllocTagged(heap, sizeof(MemCardMutex), "MemCard::Static::Mutex");
+  return memory != nullptr ? new (memory) MemCardMutex(heap) : nullptr;
+}
 
 MemCardMutex::~MemCardMutex() {
   Plim::CriticalSectionDelete(&section_);
@@ -126,7 +155,10 @@ Plim::MemCard::MutexObject* MemCardMutex::GetShared() { return g_shared_mutex; }
 void MemCardMutex::AddRef() { ++references_; }
 
 void MemCardMutex::Release() {
-  if (--references_ == 0) delete this;
+  if (--references_ != 0) return;
+  ITaggedAllocator* heap = heap_;
+  this->~MemCardMutex();
+  heap->Free(this, sizeof(MemCardMutex));
 }
 
 void MemCardMutex::Lock() { Plim::CriticalSectionEnter(&section_); }
@@ -135,19 +167,20 @@ void MemCardMutex::Unlock() { Plim::CriticalSectionLeave(&section_); }
 
 // ---- The interface ----
 
-PlimmcIface::PlimmcIface() {
-  // Tags "MemCard::Static::Thread" and "MemCard::Static::Mutex" once the memory core lands.
-  thread_ = new MemCardThread();
-  mutex_ = new MemCardMutex();
-  shared_mutex_ = new MemCardMutex();
+PlimmcIface::PlimmcIface(ITaggedAllocator* heap) : heap_(HeapOrDefault(heap)) {
+  // The store takes whichever of these exist; it needs none of them to work.
+  thread_ = MemCardThread::Create(heap_);
+  mutex_ = MemCardMutex::Create(heap_);
+  shared_mutex_ = MemCardMutex::Create(heap_);
   g_shared_mutex = shared_mutex_;
 }
 
 PlimmcIface::~PlimmcIface() {
   Close();
-  thread_->Release();
-  mutex_->Release();
-  shared_mutex_->Release();
+  if (thread_ != nullptr) thread_->Release();
+  if (mutex_ != nullptr) mutex_->Release();
+  if (shared_mutex_ != nullptr) shared_mutex_->Release();
+  if (save_info_ != nullptr) heap_->Free(save_info_, sizeof *save_info_);
 }
 
 void PlimmcIface::Log(const char* format, ...) {
@@ -262,8 +295,7 @@ void PlimmcIface::Open(const OpenSettings& settings) {
 }
 
 void PlimmcIface::GetServiceConfig(mc::Configuration* configuration, const OpenSettings& settings) {
-  // The allocator would be the game's "PMCHeap" once the memory core lands.
-  configuration->allocator = nullptr;
+  configuration->allocator = heap_;
   configuration->thread = thread_;
   configuration->mutex = mutex_;
   configuration->message_text = settings.message_text;
@@ -302,9 +334,11 @@ void PlimmcIface::Close() {
 }
 
 Plim::MemCard::SaveInfo* PlimmcIface::CreateSaveInfo() {
-  // Tag "MemCard::Static::SaveInfo" once the memory core lands.
-  save_info_ = std::make_unique<mc::SaveInfo>();
-  return save_info_.get();
+  if (save_info_ == nullptr) {
+    void* memory = AllocTagged(heap_, sizeof(mc::SaveInfo), "MemCard::Static::SaveInfo");
+    if (memory != nullptr) save_info_ = new (memory) mc::SaveInfo{};
+  }
+  return save_info_;
 }
 
 // ---- Requests ----
@@ -320,6 +354,12 @@ void PlimmcIface::PerformBootupCheck(int32_t /*flag*/, bool load_entry) {
     return;
   }
   mc::SaveInfo* info = CreateSaveInfo();
+  if (info == nullptr) {
+    Log("*\tNo memory for the save info");
+    bootup_.done = 1;
+    bootup_.status = mc::STATUS_CARD_ERROR;
+    return;
+  }
   info->display_text = entry_type_[0] != u'\0' ? entry_type_ : nullptr;
   info->message_argument = entry_content_;
   info->header_length = header_length_;
@@ -344,7 +384,7 @@ void PlimmcIface::SaveGame() {
   save_.done = 0;
   save_.result = 0;
   if (!CanAsk(&save_, true)) return;
-  mc::Save(entry_name_, header_buffer_, body_buffer_, save_info_.get());
+  mc::Save(entry_name_, header_buffer_, body_buffer_, save_info_);
 }
 
 void PlimmcIface::LoadSaveGame(bool want_header, bool want_body) {
@@ -390,7 +430,7 @@ void PlimmcIface::SaveCheck() {
   save_check_.done = 0;
   save_check_.result = 0;
   if (!CanAsk(&save_check_, true)) return;
-  mc::SaveCheck(entry_name_, save_info_.get());
+  mc::SaveCheck(entry_name_, save_info_);
 }
 
 void PlimmcIface::CheckCard() {

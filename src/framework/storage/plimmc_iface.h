@@ -12,6 +12,12 @@
 // answers them. Every step is logged through the print function given to
 // Open (nothing is logged before).
 //
+// Memory: the thread object, the mutex objects and the save info come from
+// the memory-card heap given at construction (the game's "PMCHeap"), which
+// the interface also hands to the store for all of its blocks; the heap
+// must outlive the interface. When the heap refuses the save info, the
+// boot-up check fails at once and the requests that need it keep failing.
+//
 // Main thread only; the thread object it makes for the store is never
 // started and its mutexes are never locked. A request made before Open, or a
 // save before a boot-up check has made the save info, ends at once as
@@ -22,8 +28,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
+#include "framework/memory/allocator.h"
 #include "services/core/core_threads.h"
 #include "services/memcard/memcard.h"
 
@@ -86,14 +92,16 @@ struct FindResults {
 };
 
 // The thread object handed to the save store: reference-counted, made with
-// count 1, released to nothing. Start runs the entry on a core thread once it
-// has been told it started.
+// count 1 on a heap ("MemCard::Static::Thread") and given back to it by the
+// last release. Start runs the entry on a core thread once it has been told
+// it started.
 class MemCardThread : public Plim::MemCard::ThreadObject {
  public:
   using Entry = int32_t (*)(MemCardThread* thread);
   static constexpr uint32_t kDefaultStackSize = 4096;
 
-  explicit MemCardThread(Entry entry = nullptr);
+  // Null when the heap refuses the memory.
+  static MemCardThread* Create(ITaggedAllocator* heap, Entry entry = nullptr);
   ThreadObject* CreateAnother() override;
   void AddRef() override;
   void Release() override;
@@ -108,8 +116,10 @@ class MemCardThread : public Plim::MemCard::ThreadObject {
   ~MemCardThread() override;
 
  private:
+  MemCardThread(ITaggedAllocator* heap, Entry entry);
   static int32_t Run(uintptr_t argument);
 
+  ITaggedAllocator* heap_;
   int32_t references_ = 1;
   Entry entry_;
   uint32_t stack_size_ = kDefaultStackSize;
@@ -118,10 +128,12 @@ class MemCardThread : public Plim::MemCard::ThreadObject {
   std::atomic<bool> started_{false};
 };
 
-// The mutex object handed to the save store (a core critical section).
+// The mutex object handed to the save store (a core critical section),
+// made on a heap ("MemCard::Static::Mutex") like the thread object.
 class MemCardMutex : public Plim::MemCard::MutexObject {
  public:
-  MemCardMutex();
+  // Null when the heap refuses the memory.
+  static MemCardMutex* Create(ITaggedAllocator* heap);
   // The process-wide second mutex the interface makes; null before.
   MutexObject* GetShared() override;
   void AddRef() override;
@@ -135,6 +147,9 @@ class MemCardMutex : public Plim::MemCard::MutexObject {
 
  private:
   friend class PlimmcIface;
+  explicit MemCardMutex(ITaggedAllocator* heap);
+
+  ITaggedAllocator* heap_;
   int32_t references_ = 1;
   Plim::CriticalSectionRecord section_{};
 };
@@ -146,7 +161,8 @@ class PlimmcIface : public Plim::MemCard::Client {
   static constexpr int32_t kOptionRows = 4;
   static constexpr int32_t kTextUnits = 96;
 
-  PlimmcIface();
+  // heap: the memory-card heap (null: the default allocator).
+  explicit PlimmcIface(ITaggedAllocator* heap = nullptr);
   ~PlimmcIface() override;
   PlimmcIface(const PlimmcIface&) = delete;
   PlimmcIface& operator=(const PlimmcIface&) = delete;
@@ -186,6 +202,7 @@ class PlimmcIface : public Plim::MemCard::Client {
   virtual void AnswerMessage(int32_t option);
   virtual void CreateService(const Plim::MemCard::Configuration& configuration, const OpenSettings& settings);
   virtual void GetServiceConfig(Plim::MemCard::Configuration* configuration, const OpenSettings& settings);
+  // Null when the heap refuses the memory; later calls give the same record.
   virtual Plim::MemCard::SaveInfo* CreateSaveInfo();
   virtual void PrepareSave() {}
   virtual void ExitToCardManager(int32_t /*port*/, int32_t /*save_found*/, int32_t /*extra*/) {}
@@ -247,7 +264,8 @@ class PlimmcIface : public Plim::MemCard::Client {
   char16_t message_argument_[kMessageUnits] = {};
   char entry_name_[32] = {};
   char base_name_[32] = {};
-  std::unique_ptr<Plim::MemCard::SaveInfo> save_info_;
+  ITaggedAllocator* heap_;
+  Plim::MemCard::SaveInfo* save_info_ = nullptr;
 
   RequestState card_check_{0, 0};
   RequestState save_{1, 0};

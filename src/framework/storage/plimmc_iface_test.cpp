@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/memory/local_allocator.h"
+#include "framework/memory/memory_handler.h"
+#include "services/memcard/memcard_testutil.h"
+
 namespace StorageSystem {
 namespace {
 
@@ -88,10 +92,11 @@ class PlimmcIfaceTest : public ::testing::Test {
     fs::remove_all(home_);
   }
 
-  void Open() {
-    const OpenSettings settings{&iface_,       u"Zanvil",   u"Profile",  u"Player profile",
+  void Open() { Open(&iface_); }
+  void Open(PlimmcIface* iface) {
+    const OpenSettings settings{iface,         u"Zanvil",   u"Profile",  u"Player profile",
                                 kHeaderLength, kBodyLength, &CaptureLog, &Texts};
-    iface_.Open(settings);
+    iface->Open(settings);
   }
 
   // Steps the interface, answering each message with `answer`, until `done` holds.
@@ -296,11 +301,84 @@ TEST_F(PlimmcIfaceTest, MessageDisplayKeepsOnlyWhatFits) {
   EXPECT_EQ(iface_.option_count(), 0);
 }
 
+TEST_F(PlimmcIfaceTest, TheInterfaceAndTheStoreLiveOnTheMemoryCardHeap) {
+  mc::RecordingAllocator heap;
+  {
+    PlimmcIface iface(&heap);
+    iface.SetBaseName("ZANVIL");
+    Open(&iface);
+    iface.PerformBootupCheck(0, true);
+    for (int i = 0; i < 16 && iface.GetBootupResult().done == 0; ++i) iface.Update();
+    EXPECT_EQ(iface.GetBootupResult().done, 1);
+    EXPECT_EQ(heap.Requests("MemCard::Static::Thread"), 1u);
+    EXPECT_EQ(heap.Requests("MemCard::Static::Mutex"), 2u);
+    EXPECT_EQ(heap.Requests("MemCard::Static::SaveInfo"), 1u);
+    EXPECT_GT(heap.Requests("Unnamed::"), 0u);  // the store's own blocks
+  }
+  EXPECT_TRUE(heap.live.empty());
+  EXPECT_EQ(heap.foreign_frees, 0);
+}
+
+TEST_F(PlimmcIfaceTest, SavesAndLoadsWithinTheGamesMemoryCardHeap) {
+  LocalAllocator heap(0x8000, "PMCHeap", MemoryHandler::GetDefaultTaggedAllocator());
+  ASSERT_TRUE(heap.created());
+  {
+    PlimmcIface iface(&heap);
+    iface.SetBaseName("ZANVIL");
+    iface.SetBuffers(header_.data(), body_.data());
+    Open(&iface);
+    iface.PerformBootupCheck(0, true);
+    for (int i = 0; i < 16 && iface.GetBootupResult().done == 0; ++i) iface.Update();
+    iface.SaveGame();
+    for (int i = 0; i < 16 && iface.save().done == 0; ++i) {
+      if (iface.awaiting_answer()) iface.AnswerMessage(mc::kAnswerYes);
+      iface.Update();
+    }
+    EXPECT_EQ(iface.save().result, mc::RESULT_SUCCESS);
+    iface.LoadSaveGame(true, true);
+    for (int i = 0; i < 16 && iface.load().done == 0; ++i) {
+      if (iface.awaiting_answer()) iface.AnswerMessage(mc::kAnswerContinue);
+      iface.Update();
+    }
+    EXPECT_EQ(iface.load().result, mc::RESULT_SUCCESS);
+  }
+  std::string why;
+  EXPECT_TRUE(heap.heap()->CheckConsistency(&why)) << why;
+}
+
+TEST_F(PlimmcIfaceTest, RefusedMemoryFailsTheRequestsThatNeedIt) {
+  mc::RecordingAllocator heap;
+  heap.refused_name = "MemCard::Static::SaveInfo";
+  {
+    PlimmcIface iface(&heap);
+    Open(&iface);
+    ASSERT_TRUE(iface.has_service());
+    iface.PerformBootupCheck(0, false);
+    EXPECT_EQ(iface.GetBootupResult().done, 1);
+    EXPECT_EQ(iface.GetBootupResult().status, mc::STATUS_CARD_ERROR);
+    iface.SaveGame();
+    EXPECT_EQ(iface.save().done, 1);
+    EXPECT_EQ(iface.save().result, mc::RESULT_FAILED);
+  }
+  // Without memory for the store itself every request fails at once.
+  heap.refused_name = "Unnamed::";
+  {
+    PlimmcIface iface(&heap);
+    Open(&iface);
+    EXPECT_FALSE(iface.has_service());
+    iface.LoadSaveGame(true, true);
+    EXPECT_EQ(iface.load().done, 1);
+    EXPECT_EQ(iface.load().result, mc::RESULT_FAILED);
+  }
+  EXPECT_TRUE(heap.live.empty());
+}
+
 std::atomic<int> g_thread_runs{0};
 int32_t CountRun(MemCardThread*) { return ++g_thread_runs; }
 
 TEST(MemCardThreadTest, StartsTheEntryOnceAndJoins) {
-  auto* thread = new MemCardThread(&CountRun);
+  auto* thread = MemCardThread::Create(nullptr, &CountRun);
+  ASSERT_NE(thread, nullptr);
   EXPECT_TRUE(thread->Start());
   EXPECT_FALSE(thread->Start());
   thread->Join();
@@ -310,7 +388,7 @@ TEST(MemCardThreadTest, StartsTheEntryOnceAndJoins) {
   thread->Release();
   thread->Release();  // the last reference destroys it
 
-  auto* idle = new MemCardThread();
+  auto* idle = MemCardThread::Create(nullptr);
   EXPECT_FALSE(idle->Start());  // nothing to run
   idle->Release();
 }
@@ -329,7 +407,7 @@ TEST(MemCardMutexTest, InterfaceMakesTheSharedMutexAndReleasesEverything) {
     config.mutex->Lock();
     config.mutex->Unlock();
   }
-  auto* later = new MemCardMutex();
+  auto* later = MemCardMutex::Create(nullptr);
   EXPECT_EQ(later->GetShared(), nullptr);  // the shared one went with the interface
   later->Release();
 }

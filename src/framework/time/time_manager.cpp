@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <new>
 
+#include "framework/memory/memory_handler.h"
 #include "framework/module/module.h"
+#include "services/core/print.h"
 
 namespace {
 
@@ -95,15 +98,21 @@ int32_t InterpolateRecord(const InterpolationRecord& record, int32_t r) {
 // The object
 
 void TimeManager::Instance() {
-  // TODO(memory): allocate from the default allocator with the tag
-  // "TimeManager::Instance" once the memory handler is in.
-  if (!gTimeManager) gTimeManager = new TimeManager();
+  if (gTimeManager != nullptr) return;
+  void* memory = MemoryHandler::Alloc(sizeof(TimeManager), "TimeManager::Instance", __FILE__, __LINE__);
+  if (memory == nullptr) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "TimeManager: no memory for the time manager\n");
+    return;
+  }
+  gTimeManager = new (memory) TimeManager();
 }
 
 TimeManager* TimeManager::Get() { return gTimeManager; }
 
 void TimeManager::Destroy() {
-  delete gTimeManager;
+  if (gTimeManager == nullptr) return;
+  gTimeManager->~TimeManager();
+  MemoryHandler::Free(gTimeManager);
   gTimeManager = nullptr;
 }
 

@@ -78,11 +78,6 @@ struct Slot {
 
 ContraptionHintRow gContraptionHints[kContraptionHintRows];
 
-// djb2 is computed at construction so the keys match the streaming system's hash.
-SlotGroupRow gSlotGroups[kSlotGroupRows];
-const char* const kSlotGroupNames[kSlotGroupRows] = {"QRMAudio", "QRMGlobal", "QRMChapter", "QRMEvent",
-                                                     "QRMShaders"};
-
 TallyramaBonusRow gBonusRows[kTallyramaBonusRows];
 
 const char* gHelpIcons[10] = {nullptr,
@@ -132,17 +127,8 @@ void DestroyAwards() { gAwards.reset(); }
 
 void BuildLockerVersion() { SetLockerContentVersion(StringHashUntil("VERSION_ONE", '\0')); }
 
-void BuildSlotGroups() {
-  static const uint32_t kValues[kSlotGroupRows][5] = {{200, 8192, 0, 0, 0},
-                                                      {900, 16576512, 1, 753664, 32768},
-                                                      {600, 7635968, 1, 8192, 2666496},
-                                                      {500, 12288, 0, 0, 4096},
-                                                      {800, 290816, 1, 0, 0}};
-  for (int32_t i = 0; i < kSlotGroupRows; ++i) {
-    const uint32_t* v = kValues[i];
-    gSlotGroups[i] = {SAS::HashName(kSlotGroupNames[i]), v[0], v[1], v[2], v[3], v[4]};
-  }
-}
+// The table is constant data of the game slots; its place in the order stays.
+void BuildSlotGroups() {}
 
 void BuildCustomRender() { gCustomRender = std::make_unique<cCustomRenderModule>(); }
 void DestroyCustomRender() { gCustomRender.reset(); }
@@ -246,12 +232,13 @@ const char* CountContraptionStop(uint32_t levelHash) {
   return nullptr;
 }
 
-const SlotGroupRow* SlotGroupTable() { return gSlotGroups; }
+const SAS::SlotDescription* SlotGroupTable() { return SAS::kGameSlotTable; }
 
 uint32_t SlotGroupTotalSlots() {
   uint32_t total = 0;
-  for (const SlotGroupRow& r : gSlotGroups) {
-    const uint32_t groups = 1 + (r.secondBufferSize ? 1 : 0) + (r.thirdBufferSize ? 1 : 0);
+  for (const SAS::SlotDescription& r : SAS::kGameSlotTable) {
+    const uint32_t groups =
+        (r.bufferSize ? 1 : 0) + (r.variant1BufferSize ? 1 : 0) + (r.variant2BufferSize ? 1 : 0);
     total += r.slotCount * groups;
   }
   return total;

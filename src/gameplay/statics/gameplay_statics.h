@@ -6,9 +6,10 @@
 // runs the slots in order (an empty slot is skipped and named in the log).
 //
 // This component also holds the small tables that nothing else owns: the
-// contraption-hint table, the streaming system's slot-group table, the
-// Tallyrama bonus table shell, the listener base of streaming resources, the
-// creation modes' help-prompt keys and the custom render module.
+// contraption-hint table, the Tallyrama bonus table shell, the listener base
+// of streaming resources, the creation modes' help-prompt keys and the custom
+// render module. The streaming system's slot-group table keeps its place in
+// the order but is the game slots' own table, read from there.
 //
 // Threading: main thread only. Bad input: mode numbers outside 0-9 answer
 // null; a registration for an unknown slot is refused.
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "framework/module/module.h"
+#include "services/gameslots/game_slots.h"
 
 // --- Construction order --------------------------------------------------------
 enum class StaticObject : int32_t {
@@ -109,17 +111,9 @@ const ContraptionHintRow& ContraptionHint(int32_t row);
 const char* CountContraptionStop(uint32_t levelHash);
 
 // --- Slot groups of the streaming system ------------------------------------------
-struct SlotGroupRow {
-  uint32_t key;  // djb2 of the group name
-  uint32_t number;
-  uint32_t mainBufferSize;
-  uint32_t slotCount;
-  uint32_t secondBufferSize;  // 0 = none; else a further group of the same slot count
-  uint32_t thirdBufferSize;
-};
-static_assert(sizeof(SlotGroupRow) == 24, "slot-group rows are 24 bytes");
-constexpr int32_t kSlotGroupRows = 5;
-const SlotGroupRow* SlotGroupTable();
+constexpr int32_t kSlotGroupRows = SAS::kGameSlotGroupRows;
+// The game slots' table (SAS::kGameSlotTable).
+const SAS::SlotDescription* SlotGroupTable();
 // The slot manager's global slot count over the groups the table makes.
 uint32_t SlotGroupTotalSlots();
 

@@ -92,13 +92,13 @@ TEST_F(StaticsTest, ContraptionHintOnTheFifthStopOfItsLevelsOnly) {
 TEST_F(StaticsTest, SlotGroupKeysAndSlotCount) {
   ConstructStatics();
   const char* names[] = {"QRMAudio", "QRMGlobal", "QRMChapter", "QRMEvent", "QRMShaders"};
-  const uint32_t numbers[] = {200, 900, 600, 500, 800};
+  const int32_t numbers[] = {200, 900, 600, 500, 800};
   for (int32_t i = 0; i < kSlotGroupRows; ++i) {
-    EXPECT_EQ(SlotGroupTable()[i].key, Djb2(names[i])) << names[i];
-    EXPECT_EQ(SlotGroupTable()[i].number, numbers[i]);
+    EXPECT_EQ(SlotGroupTable()[i].groupNameHash, Djb2(names[i])) << names[i];
+    EXPECT_EQ(SlotGroupTable()[i].defaultPriority, numbers[i]);
   }
-  EXPECT_EQ(SlotGroupTable()[1].mainBufferSize, 16576512u);
-  EXPECT_EQ(SlotGroupTable()[2].thirdBufferSize, 2666496u);
+  EXPECT_EQ(SlotGroupTable()[1].bufferSize, 16576512u);
+  EXPECT_EQ(SlotGroupTable()[2].variant2BufferSize, 2666496u);
   // Global and Chapter make three groups of one slot each, Shaders one.
   EXPECT_EQ(SlotGroupTotalSlots(), 7u);
 }

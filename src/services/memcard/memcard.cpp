@@ -4,15 +4,21 @@
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <memory_resource>
+#include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "framework/memory/memory_handler.h"
 #include "platform/folders/folders.h"
+#include "services/core/print.h"
 
 namespace Plim {
 namespace MemCard {
@@ -52,6 +58,8 @@ constexpr size_t kMessageBufferUnits = 1024;
 constexpr uint32_t kAutosaveBits = kBitSaveOverwriteConfirm | kBitSaveComplete;
 constexpr uint32_t kBootupChainBits = kBitLoadComplete;
 constexpr int32_t kBootupPortWord = 0x10000;
+// Every block is asked for with nothing but this alignment.
+constexpr size_t kDefaultAlignment = 16;
 
 // States; the one-state steps (card check, boot-up, find, autosave on) run in kStepOnce.
 enum Step : int32_t {
@@ -75,10 +83,67 @@ enum Step : int32_t {
   kStepDeleteEnd = 24,
 };
 
+// Every block of the service comes from the allocator of its configuration
+// and goes back to it. The game's allocator is a local heap whose exhaustion
+// ends the process on its own; another allocator that refuses a block while
+// an operation runs ends it here, since the service cannot go on half built.
+class ServiceResource final : public std::pmr::memory_resource {
+ public:
+  explicit ServiceResource(ITaggedAllocator* allocator) : allocator_(allocator) {}
+  ITaggedAllocator* allocator() const { return allocator_; }
+
+ private:
+  void* do_allocate(size_t bytes, size_t alignment) override {
+    const AllocParam params(AllocTag::Alignment, std::max<size_t>(alignment, kDefaultAlignment));
+    void* block = allocator_->AllocWithParams(bytes, &params);
+    if (block == nullptr) {
+      Plim::PrintChannel(Plim::kPrintChAlert, "Plim::MemCard: the allocator refused %zu bytes\n", bytes);
+      std::abort();
+    }
+    return block;
+  }
+  void do_deallocate(void* block, size_t bytes, size_t) override { allocator_->Free(block, bytes); }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  ITaggedAllocator* allocator_;
+};
+
+using ServiceAllocator = std::pmr::polymorphic_allocator<std::byte>;
+using Text = std::pmr::string;
+using WideText = std::pmr::u16string;
+
+// Items and requests live in the service's containers and take its resource
+// with them wherever they are copied or moved; the plain copy is deleted so
+// that no copy can end up on the default resource unnoticed.
 struct Item {
-  std::string name;
-  std::string folder;  // the folder as the boot-up's find saw it, letters in their stored case
-  std::u16string message_argument;
+  using allocator_type = ServiceAllocator;
+
+  explicit Item(const allocator_type& a) : name(a), folder(a), message_argument(a) {}
+  Item(const Item& o, const allocator_type& a)
+      : name(o.name, a),
+        folder(o.folder, a),
+        message_argument(o.message_argument, a),
+        header(o.header),
+        header_capacity(o.header_capacity),
+        body(o.body),
+        body_capacity(o.body_capacity),
+        found(o.found) {}
+  Item(Item&& o, const allocator_type& a)
+      : name(std::move(o.name), a),
+        folder(std::move(o.folder), a),
+        message_argument(std::move(o.message_argument), a),
+        header(o.header),
+        header_capacity(o.header_capacity),
+        body(o.body),
+        body_capacity(o.body_capacity),
+        found(o.found) {}
+  Item(Item&&) noexcept = default;
+  Item(const Item&) = delete;
+  Item& operator=(Item&&) = default;
+
+  Text name;
+  Text folder;  // the folder as the boot-up's find saw it, letters in their stored case
+  WideText message_argument;
   void* header = nullptr;
   uint32_t header_capacity = 0;
   void* body = nullptr;
@@ -87,29 +152,69 @@ struct Item {
 };
 
 struct Request {
+  using allocator_type = ServiceAllocator;
+
+  explicit Request(const allocator_type& a) : names(a), message_argument(a), items(a), pattern(a) {}
+  Request(const Request& o, const allocator_type& a)
+      : code(o.code),
+        monitor(o.monitor),
+        own_find(o.own_find),
+        on(o.on),
+        names(o.names, a),
+        message_argument(o.message_argument, a),
+        save_header(o.save_header),
+        save_body(o.save_body),
+        header_length(o.header_length),
+        body_length(o.body_length),
+        items(o.items, a),
+        item(o.item),
+        pattern(o.pattern, a) {}
+  Request(Request&& o, const allocator_type& a)
+      : code(o.code),
+        monitor(o.monitor),
+        own_find(o.own_find),
+        on(o.on),
+        names(std::move(o.names), a),
+        message_argument(std::move(o.message_argument), a),
+        save_header(o.save_header),
+        save_body(o.save_body),
+        header_length(o.header_length),
+        body_length(o.body_length),
+        items(std::move(o.items), a),
+        item(o.item),
+        pattern(std::move(o.pattern), a) {}
+  Request(Request&&) noexcept = default;
+  Request(const Request&) = delete;
+  Request& operator=(Request&&) = default;
+
   int32_t code = kOpNone;
   bool monitor = false;   // a card check of card monitoring
   bool own_find = false;  // a find asked for by the client, not the boot-up's
   bool on = false;        // autosave switch
-  std::vector<std::string> names;
-  std::u16string message_argument;
+  std::pmr::vector<Text> names;
+  WideText message_argument;
   const void* save_header = nullptr;
   const void* save_body = nullptr;
   uint32_t header_length = 0;
   uint32_t body_length = 0;
-  std::vector<Item> items;
+  std::pmr::vector<Item> items;
   size_t item = 0;
-  std::string pattern;
+  Text pattern;
 };
 
 }  // namespace
 
 struct Service {
+  explicit Service(ITaggedAllocator* allocator)
+      : resource(allocator), root(".", &resource), chain(&resource) {}
+
+  // First, so that it outlives every container below.
+  ServiceResource resource;
   Client* client = nullptr;
   Configuration config{};
   Settings settings{};
   MutexObject* shared_mutex = nullptr;
-  std::string root = ".";
+  Text root;
 
   int32_t step = kStepIdle;
   int32_t result = RESULT_IN_PROGRESS;
@@ -124,7 +229,7 @@ struct Service {
   // The request chain: the running request and those waiting after it. A
   // deque, so that a request started from inside a callback leaves the
   // running one where it is.
-  std::deque<Request> chain;
+  std::pmr::deque<Request> chain;
   size_t index = 0;
   int32_t top = kOpNone;
   uint32_t chain_bits = 0;
@@ -149,12 +254,14 @@ namespace {
 
 Service* g_service = nullptr;
 
-std::string CutName(const char* name) {
-  if (name == nullptr) return std::string();
-  return std::string(name, strnlen(name, kMaxEntryName));
+std::string_view CutName(const char* name) {
+  if (name == nullptr) return std::string_view();
+  return std::string_view(name, strnlen(name, kMaxEntryName));
 }
 
-std::u16string CopyWide(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
+std::u16string_view WideView(const char16_t* text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -180,7 +287,7 @@ bool WildcardMatch(const char* pattern, const char* name) {
   return *pattern == '\0';
 }
 
-bool SameEntryName(const std::string& a, const std::string& b) {
+bool SameEntryName(std::string_view a, std::string_view b) {
   const size_t n = std::min(kMaxEntryName, std::max(a.size(), b.size()));
   for (size_t i = 0; i < n; ++i) {
     const char ca = i < a.size() ? a[i] : '\0';
@@ -211,8 +318,18 @@ int32_t ClampUnits(uint64_t units, int32_t* lower_bound) {
   return static_cast<int32_t>(units);
 }
 
-std::string EntryFolder(const Service& s, const std::string& name) { return s.root + "/" + name; }
-std::string EntryFile(const Service& s, const std::string& name) { return s.root + "/" + name + "/" + name; }
+std::string EntryFolder(const Service& s, std::string_view name) {
+  std::string path(s.root);
+  path += '/';
+  path += name;
+  return path;
+}
+std::string EntryFile(const Service& s, std::string_view name) {
+  std::string path = EntryFolder(s, name);
+  path += '/';
+  path += name;
+  return path;
+}
 
 Request& Running(Service& s) { return s.chain[s.index]; }
 
@@ -221,7 +338,7 @@ Request& Running(Service& s) { return s.chain[s.index]; }
 // Fills one of the rotating buffers from the template of `id`: "%k" becomes
 // argument k (only argument 1, the operation's message argument, exists) and
 // double quotes are dropped.
-const char16_t* FormatMessage(Service& s, int32_t id, const std::u16string* argument) {
+const char16_t* FormatMessage(Service& s, int32_t id, const WideText* argument) {
   char16_t* out = s.messages[s.next_message];
   s.next_message = (s.next_message + 1) % kMessageBufferCount;
   const char16_t* text = s.config.message_text ? s.config.message_text(id) : nullptr;
@@ -252,7 +369,7 @@ void ClearShownMessage(Service& s) {
 
 // Shows message `id` unless its bit is suppressed, in which case the answer
 // the user would give is taken at once.
-void MessageStep(Service& s, int32_t id, uint32_t bit, bool question, const std::u16string* argument) {
+void MessageStep(Service& s, int32_t id, uint32_t bit, bool question, const WideText* argument) {
   const uint32_t mask = (s.suppress | (s.autosave ? kAutosaveBits : 0) | s.chain_bits) & ~s.force_show;
   if (mask & bit) {
     s.answer = question ? kAnswerYes : kAnswerContinue;
@@ -278,10 +395,11 @@ void RunOperation(Service& s);
 void Complete(Service& s, int32_t result, int32_t status);
 
 void StartMonitorChain(Service& s) {
-  Request check;
+  Request check(&s.resource);
   check.code = kOpCardCheck;
   check.monitor = true;
-  s.chain.assign(1, check);
+  s.chain.clear();
+  s.chain.push_back(std::move(check));
   s.index = 0;
   s.top = kOpCardCheck;
   s.chain_bits = 0;
@@ -324,7 +442,8 @@ void Advance(Service& s) {
 
 void StartRequest(Service& s, Request request) {
   if (s.top == kOpNone) {
-    s.chain.assign(1, std::move(request));
+    s.chain.clear();
+    s.chain.push_back(std::move(request));
     s.index = 0;
     s.top = s.chain[0].code;
     s.chain_bits = 0;
@@ -378,7 +497,7 @@ CardInfo QueryCard(const Service& s) {
   CardInfo info{-1, STATUS_OK, 0, 0, 0, 0, 0};
   uint64_t free_units = 0;
   uint64_t total_units = 0;
-  if (!folders::DriveSpace(s.root, &free_units, &total_units)) {
+  if (!folders::DriveSpace(std::string(s.root), &free_units, &total_units)) {
     info.status = STATUS_CARD_ERROR;
     return info;
   }
@@ -390,7 +509,7 @@ CardInfo QueryCard(const Service& s) {
 void FindStep(Service& s) {
   const Request& r = Running(s);
   const bool own_find = r.own_find;
-  const std::string pattern = r.pattern;
+  const std::string pattern(r.pattern);
   const uint32_t generation = s.generation;
   std::vector<std::string> names;
   std::error_code error;
@@ -406,7 +525,7 @@ void FindStep(Service& s) {
     std::memcpy(info.name, name.data(), std::min(name.size(), kMaxEntryName));
     info.status = STATUS_ENTRY_CORRUPTED;
     folders::PathFacts facts{};
-    if (folders::StatPath(s.root + "/" + name + "/" + name, &facts) && !facts.is_folder) {
+    if (folders::StatPath(EntryFile(s, name), &facts) && !facts.is_folder) {
       info.status = facts.size >= kEntryHeaderSize ? STATUS_OK : STATUS_ENTRY_CORRUPTED;
       info.size = static_cast<uint32_t>(std::min<uint64_t>(facts.size, UINT32_MAX));
       info.user_data_size = info.size >= kEntryHeaderSize ? info.size - kEntryHeaderSize : 0;
@@ -423,7 +542,7 @@ void FindStep(Service& s) {
         for (Item& item : other.items) {
           if (SameEntryName(item.name, name)) {
             item.found = true;
-            item.folder = name;
+            item.folder.assign(name);
           }
         }
       }
@@ -460,7 +579,7 @@ void RunOnceStep(Service& s) {
 
 void SaveWrite(Service& s, Request& r) {
   s.step = kStepSaveNotice;
-  const std::string& name = r.names[0];
+  const Text& name = r.names[0];
   if ((r.header_length != 0 && r.save_header == nullptr) || (r.body_length != 0 && r.save_body == nullptr) ||
       uint64_t{kEntryHeaderSize} + r.header_length + r.body_length > UINT32_MAX) {
     s.result = RESULT_FAILED;
@@ -578,9 +697,9 @@ void LoadEntry(Service& s, Item& item, int32_t* result, int32_t* status) {
   if (header_out == nullptr && body_out == nullptr) {
     // The client is asked even after a bad header, as the game expects; it
     // vouches that its buffers hold the lengths it accepts.
-    const std::string name = item.name;
-    if (s.client->OnLoadReady(name.c_str(), header.header_length, header.body_length, &header_out,
-                              &body_out) != 0) {
+    char name[kMaxEntryName + 1];
+    std::snprintf(name, sizeof name, "%s", item.name.c_str());
+    if (s.client->OnLoadReady(name, header.header_length, header.body_length, &header_out, &body_out) != 0) {
       failed = true;
     }
     header_capacity = header.header_length;
@@ -660,7 +779,7 @@ void LoadStep(Service& s) {
 void DeleteEntries(Service& s, Request& r) {
   bool removed_any = false;
   bool failed = false;
-  for (const std::string& name : r.names) {
+  for (const Text& name : r.names) {
     s.not_writing = false;
     const std::string folder = EntryFolder(s, name);
     folders::PathFacts facts{};
@@ -767,8 +886,10 @@ void Complete(Service& s, int32_t result, int32_t status) {
   const uint32_t generation = s.generation;
   Request& r = Running(s);
   Client* client = s.client;
-  const std::string name =
-      r.names.empty() ? (r.items.empty() ? std::string() : r.items[r.item].name) : r.names[0];
+  // A copy: the callbacks below may replace the chain that holds the name.
+  char name[kMaxEntryName + 1] = {};
+  const Text* source = !r.names.empty() ? &r.names[0] : (r.items.empty() ? nullptr : &r.items[r.item].name);
+  if (source != nullptr) std::snprintf(name, sizeof name, "%s", source->c_str());
   if (result == RESULT_RETRY) {
     client->OnRetrying(status);
     if (generation == s.generation) RunOperation(s);
@@ -790,7 +911,7 @@ void Complete(Service& s, int32_t result, int32_t status) {
       break;
     case kOpSave:
       if (result == RESULT_SUCCESS) {
-        client->OnEntrySaved(name.c_str());
+        client->OnEntrySaved(name);
       } else {
         client->OnOperationFailed(result, status);
       }
@@ -798,7 +919,7 @@ void Complete(Service& s, int32_t result, int32_t status) {
     case kOpLoad: {
       const bool bootup = s.top == kOpBootupCheck;
       if (result == RESULT_SUCCESS) {
-        client->OnEntryLoaded(name.c_str());
+        client->OnEntryLoaded(name);
       } else {
         client->OnOperationFailed(result, status);
         if (bootup && generation == s.generation) s.bootup_status = status;
@@ -829,7 +950,7 @@ void Complete(Service& s, int32_t result, int32_t status) {
     }
     case kOpDelete:
       if (result == RESULT_SUCCESS) {
-        client->OnEntryDeleted(name.c_str());
+        client->OnEntryDeleted(name);
       } else {
         client->OnOperationFailed(result, status);
       }
@@ -961,14 +1082,21 @@ const char* StatusName(int32_t status) {
 // ---- Creation and stepping ----
 
 Service* Create(const Configuration& configuration, Client* client, const Settings& settings) {
-  if (g_service != nullptr) {
-    g_service->config.allocator = configuration.allocator;
-    return g_service;
+  // The live service keeps its allocator: its blocks must go back where they came from.
+  if (g_service != nullptr) return g_service;
+  ITaggedAllocator* allocator = configuration.allocator != nullptr
+                                    ? configuration.allocator
+                                    : MemoryHandler::GetDefaultTaggedAllocator();
+  const AllocParam params(AllocTag::Alignment, kDefaultAlignment);
+  void* memory = allocator->AllocWithParams(sizeof(Service), &params);
+  if (memory == nullptr) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "Plim::MemCard: no memory for the service\n");
+    return nullptr;
   }
-  // Tag "Plim::MemCard::Service" once the memory core lands.
-  Service* s = new Service;
+  Service* s = new (memory) Service(allocator);
   s->client = client;
   s->config = configuration;
+  s->config.allocator = allocator;
   s->settings = settings;
   // The card device holds the client's objects for its life.
   if (s->config.thread != nullptr) s->config.thread->AddRef();
@@ -988,7 +1116,9 @@ void Destroy() {
   if (s->shared_mutex != nullptr) s->shared_mutex->Release();
   if (s->config.mutex != nullptr) s->config.mutex->Release();
   if (s->config.thread != nullptr) s->config.thread->Release();
-  delete s;
+  ITaggedAllocator* allocator = s->resource.allocator();
+  s->~Service();
+  allocator->Free(s, sizeof(Service));
 }
 
 int32_t Update(int32_t /*elapsed_ms*/) {
@@ -1021,7 +1151,11 @@ void SetRoot(const char* path) {
   if (g_service == nullptr || path == nullptr) return;
   std::error_code error;
   const fs::path full = fs::absolute(path, error);
-  g_service->root = error ? std::string(path) : full.lexically_normal().string();
+  if (error) {
+    g_service->root.assign(path);
+  } else {
+    g_service->root.assign(full.lexically_normal().string());
+  }
   // A trailing separator would double up in "<root>/<name>".
   while (g_service->root.size() > 1 && g_service->root.back() == '/') g_service->root.pop_back();
 }
@@ -1038,7 +1172,7 @@ void CheckCard(int32_t /*word*/) {
     s->client->OnCardChecked(s->last_card);
     return;
   }
-  Request r;
+  Request r(&s->resource);
   r.code = kOpCardCheck;
   StartRequest(*s, std::move(r));
 }
@@ -1047,22 +1181,19 @@ void BootupCheck(int32_t /*options*/, int32_t item_count, const LoadItem* items)
   Service* s = g_service;
   if (s == nullptr) return;
   ClearShownMessage(*s);
-  std::deque<Request> chain(1);
-  chain[0].code = kOpBootupCheck;
+  std::pmr::deque<Request> chain(&s->resource);
+  chain.emplace_back().code = kOpBootupCheck;
   if (item_count > 0 && items != nullptr) {
-    Request find;
+    Request& find = chain.emplace_back();
     find.code = kOpFind;
-    find.pattern = "*";
-    chain.push_back(find);
-    Request load;
+    find.pattern.assign("*");
+    Request& load = chain.emplace_back();
     load.code = kOpLoad;
     for (int32_t i = 0; i < item_count; ++i) {
-      Item item;
-      item.name = CutName(items[i].entry_name);
-      item.message_argument = CopyWide(items[i].message_argument);
-      load.items.push_back(std::move(item));
+      Item& item = load.items.emplace_back();
+      item.name.assign(CutName(items[i].entry_name));
+      item.message_argument.assign(WideView(items[i].message_argument));
     }
-    chain.push_back(std::move(load));
   }
   s->chain = std::move(chain);
   s->index = 0;
@@ -1078,15 +1209,15 @@ void StartSave(int32_t code, const char* entry_name, const void* header, const v
                const SaveInfo* info) {
   Service* s = g_service;
   if (s == nullptr) return;
-  Request r;
+  Request r(&s->resource);
   r.code = code;
-  r.names.push_back(CutName(entry_name));
+  r.names.emplace_back(CutName(entry_name));
   r.save_header = header;
   r.save_body = body;
   if (info != nullptr) {
     r.header_length = info->header_length;
     r.body_length = info->body_length;
-    r.message_argument = CopyWide(info->message_argument);
+    r.message_argument.assign(WideView(info->message_argument));
   }
   StartRequest(*s, std::move(r));
 }
@@ -1104,16 +1235,15 @@ void Load(const char* entry_name, void* header, uint32_t header_capacity, void* 
           const char16_t* message_argument) {
   Service* s = g_service;
   if (s == nullptr) return;
-  Request r;
+  Request r(&s->resource);
   r.code = kOpLoad;
-  Item item;
-  item.name = CutName(entry_name);
-  item.message_argument = CopyWide(message_argument);
+  Item& item = r.items.emplace_back();
+  item.name.assign(CutName(entry_name));
+  item.message_argument.assign(WideView(message_argument));
   item.header = header;
   item.header_capacity = header ? header_capacity : 0;
   item.body = body;
   item.body_capacity = body ? body_capacity : 0;
-  r.items.push_back(std::move(item));
   StartRequest(*s, std::move(r));
 }
 
@@ -1124,30 +1254,30 @@ void Delete(const char* entry_name, const char16_t* message_argument) {
 void DeleteList(int32_t count, const char* const* entry_names, const char16_t* message_argument) {
   Service* s = g_service;
   if (s == nullptr) return;
-  Request r;
+  Request r(&s->resource);
   r.code = kOpDelete;
-  for (int32_t i = 0; entry_names != nullptr && i < count; ++i) r.names.push_back(CutName(entry_names[i]));
-  r.message_argument = CopyWide(message_argument);
+  for (int32_t i = 0; entry_names != nullptr && i < count; ++i) r.names.emplace_back(CutName(entry_names[i]));
+  r.message_argument.assign(WideView(message_argument));
   StartRequest(*s, std::move(r));
 }
 
 void Find(const char* pattern) {
   Service* s = g_service;
   if (s == nullptr) return;
-  Request r;
+  Request r(&s->resource);
   r.code = kOpFind;
   r.own_find = true;
-  r.pattern = pattern ? pattern : "*";
+  r.pattern.assign(pattern ? pattern : "*");
   StartRequest(*s, std::move(r));
 }
 
 void SetAutosave(bool on, const char* entry_name) {
   Service* s = g_service;
   if (s == nullptr) return;
-  Request r;
+  Request r(&s->resource);
   r.code = kOpAutosave;
   r.on = on;
-  r.names.push_back(CutName(entry_name));
+  r.names.emplace_back(CutName(entry_name));
   StartRequest(*s, std::move(r));
 }
 

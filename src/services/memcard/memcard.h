@@ -11,6 +11,12 @@
 // thread that calls Update and the operations (the main thread); the thread
 // and mutex objects of the configuration are only held.
 //
+// Memory: the service state, its request chain and its load lists come from
+// the allocator of the configuration, each block asked for with the default
+// alignment only. Create answers null when that allocator refuses the
+// service; a block refused later, in the middle of an operation, ends the
+// process, as exhausting the game's memory-card heap does anyway.
+//
 // An entry is the file <root>/<name>/<name>: a 28-byte little-endian header
 // ("20CM" magic, total size, header length, body length, checksums of the
 // header data, of the body and of the header's first 24 bytes), the header
@@ -24,6 +30,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "framework/memory/allocator.h"
 
 namespace Plim {
 namespace MemCard {
@@ -201,7 +209,9 @@ class MutexObject {
 using MessageTextFunction = const char16_t* (*)(int32_t id);
 
 struct Configuration {
-  void* allocator;  // held for the memory core; blocks come from the standard library for now
+  // Every block of the service comes from here (null: the default
+  // allocator); it must outlive the service.
+  ITaggedAllocator* allocator;
   ThreadObject* thread;
   MutexObject* mutex;
   MessageTextFunction message_text;
@@ -249,7 +259,8 @@ class Client {
 
 struct Service;
 
-// Creates the service on the first call; later calls return it unchanged.
+// Creates the service on the first call (null when its allocator refuses
+// the memory); later calls return it unchanged.
 Service* Create(const Configuration& configuration, Client* client, const Settings& settings);
 void Destroy();
 // Runs one state of the current operation; answers the current operation

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/folders/folders.h"
+#include "services/memcard/memcard_testutil.h"
 
 namespace Plim {
 namespace MemCard {
@@ -170,7 +171,7 @@ class MemCardTest : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
-    Configuration config{nullptr, &objects_, &objects_, &MessageText};
+    Configuration config{&allocator_, &objects_, &objects_, &MessageText};
     Settings settings{};
     ASSERT_NE(Create(config, &client_, settings), nullptr);
     EXPECT_EQ(objects_.refs, 4);  // the thread, the mutex and its shared mutex
@@ -179,6 +180,10 @@ class MemCardTest : public ::testing::Test {
   void TearDown() override {
     Destroy();
     EXPECT_EQ(objects_.refs, 1);
+    // Every block of the service came from its allocator and went back.
+    EXPECT_FALSE(allocator_.names.empty());
+    EXPECT_TRUE(allocator_.live.empty());
+    EXPECT_EQ(allocator_.foreign_frees, 0);
     platform::folders::SetWriteLimitHookForTesting(nullptr);
     fs::remove_all(root_);
   }
@@ -200,6 +205,7 @@ class MemCardTest : public ::testing::Test {
   }
 
   fs::path root_;
+  RecordingAllocator allocator_;
   Counted objects_;
   Recorder client_;
 };
@@ -218,6 +224,22 @@ TEST(MemCardChecksumTest, MatchesTheKnownValues) {
       {std::string("123456789") + std::string(4, '\0'), 0xFC891918},
   };
   for (const Case& c : cases) EXPECT_EQ(Checksum(c.bytes.data(), c.bytes.size()), c.expected) << c.bytes;
+}
+
+TEST(MemCardAllocationTest, RefusedMemoryLeavesNoService) {
+  RecordingAllocator allocator;
+  allocator.refuse_all = true;
+  Counted objects;
+  Recorder client;
+  EXPECT_EQ(Create(Configuration{&allocator, &objects, &objects, &MessageText}, &client, Settings{}),
+            nullptr);
+  EXPECT_EQ(objects.refs, 1);  // nothing is held
+  Find("*");
+  CheckCard(0);
+  EXPECT_EQ(Update(16), kOpNone);
+  EXPECT_TRUE(client.events.empty());
+  EXPECT_TRUE(IsIdle());
+  Destroy();
 }
 
 TEST_F(MemCardTest, SavesTheGameImageAndLoadsItBack) {

@@ -17,7 +17,7 @@ void AudioDecoder::SetStream(StreamBuffer* buffer, uint32_t stream_id) {
     attached_ = true;
     return;
   }
-  std::lock_guard<DecoderMutex> lock(mutex_);
+  core::AutoMutex lock(&mutex_);
   next_id_ = stream_id;
 }
 
@@ -28,7 +28,7 @@ bool AudioDecoder::FetchNextBlock() {
   const uint32_t id = stream_->NextEntryId();
   if (id == 0) return false;
   if (id != current_id_) {
-    std::lock_guard<DecoderMutex> lock(mutex_);
+    core::AutoMutex lock(&mutex_);
     if (id != next_id_) return false;
     current_id_ = next_id_;
     next_id_ = 0;

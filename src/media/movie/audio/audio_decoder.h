@@ -16,11 +16,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "media/movie/stream/stream_buffer.h"
+#include "services/thread/thread.h"
 
 namespace qn::movie {
 
@@ -78,8 +78,7 @@ class AudioDecoder {
   int32_t spare_ = 0;
 
  private:
-  using DecoderMutex = std::mutex;  // until the core thread primitives land
-  DecoderMutex mutex_;
+  core::Mutex mutex_;  // intra-process
   bool attached_ = false;
 };
 

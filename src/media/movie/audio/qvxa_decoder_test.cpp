@@ -146,6 +146,71 @@ TEST(Qvxa, FollowsQueuedStreamsAndSkipsBrokenBlocks) {
   EXPECT_EQ(s.buffer.Queued(), 1u);
 }
 
+// Cuts a memory source into blocks of the listed lengths.
+struct BlockCutter {
+  std::vector<uint32_t> lengths;
+  size_t next = 0;
+  static int32_t Parse(const uint8_t*, uint32_t available, uint32_t, void* context, uintptr_t, uintptr_t,
+                       uint32_t* length) {
+    auto* self = static_cast<BlockCutter*>(context);
+    if (self->next >= self->lengths.size() || available < self->lengths[self->next]) return 0;
+    *length = self->lengths[self->next++];
+    return 1;
+  }
+};
+
+TEST(Qvxa, DecodesTheSameFromTheFileSystemStreamBufferAsTheRingLaps) {
+  namespace fsb = core::filesystem;
+  std::vector<Bytes> streams[2];
+  for (int i = 0; i < 24; ++i) {
+    streams[i < 18 ? 0 : 1].push_back(fixture::EncodeQvxaBlock({Tone(700, 100.0 + 37 * i, 22050, 9000)}));
+  }
+  QvxaRig reference(1);
+  for (int k = 0; k < 2; ++k) {
+    for (const Bytes& block : streams[k]) reference.buffer.Push(k + 1, block);
+  }
+  reference.decoder.SetStream(nullptr, 2);
+  const std::vector<float> expected = reference.DecodeAll({333}, 1);
+  ASSERT_EQ(expected.size(), 24u * 700);
+
+  // An area far smaller than the movie: later blocks arrive only as earlier ones are released.
+  std::vector<uint8_t> area(6 * 1024);
+  fsb::StreamBufferReader* reader =
+      fsb::StreamBuffer::Make(area.data(), static_cast<uint32_t>(area.size()), 2048);
+  Bytes sources[2];
+  BlockCutter cutters[2];
+  uint32_t ids[2];
+  for (int k = 0; k < 2; ++k) {
+    for (const Bytes& block : streams[k]) {
+      sources[k].insert(sources[k].end(), block.begin(), block.end());
+      cutters[k].lengths.push_back(static_cast<uint32_t>(block.size()));
+    }
+    ids[k] = fsb::StreamBuffer::QueueMemory(reader, sources[k].data(), sources[k].size(), &BlockCutter::Parse,
+                                            &cutters[k]);
+    ASSERT_NE(ids[k], 0u);
+  }
+  CoreStreamBuffer source(reader);
+  QvxaDecoder decoder;
+  AudioDecoderParams p;
+  p.sample_rate = 22050;
+  p.channels = 1;
+  ASSERT_TRUE(decoder.Init(p));
+  decoder.SetStream(&source, ids[0]);
+  decoder.SetStream(nullptr, ids[1]);
+  std::vector<float> got;
+  for (;;) {
+    std::vector<float> out(333);
+    AudioDecodeRequest r{out.data(), 333, kSampleFormatFloat};
+    decoder.Decode(&r);
+    got.insert(got.end(), out.begin(), out.begin() + r.frames);
+    if (r.frames < 333) break;
+  }
+  decoder.Release();
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(source.NextEntryId(), 0u);
+  fsb::StreamBuffer::Destroy(reader);
+}
+
 TEST(Qvxa, RefusesParametersItCannotDecode) {
   for (auto [rate, channels] : {std::pair{15, 1}, {22050, 0}, {22050, 7}}) {
     QvxaDecoder d;

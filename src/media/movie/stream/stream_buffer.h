@@ -1,18 +1,22 @@
 // Block source of the movie decoders: the least the decoders need of the
-// player's stream buffer (queued entries with ids, whose payload blocks are
-// locked one at a time and released after use), and MemoryStreamBuffer, an
-// in-memory queue that serves tests, tools and benchmarks until the file
-// system's stream buffer lands.
+// player's stream buffers (queued entries with ids, whose payload blocks are
+// locked in order and released after use). CoreStreamBuffer serves the blocks
+// of one reader of the file system's stream buffer, which is how the player
+// feeds its decoders; MemoryStreamBuffer is an in-memory queue for tests,
+// tools and benchmarks that need no file system.
 //
-// Threading: MemoryStreamBuffer takes its own lock for every operation.
+// Threading: both take a lock for every operation (the file system's buffer
+// its own), so the decode thread may read while the buffer fills.
 // Bad input: LockData without a block returns null; releasing a block that is
-// not the locked one is ignored.
+// not a locked one is ignored.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <vector>
+
+#include "services/fs/stream_buffer.h"
 
 namespace qn::movie {
 
@@ -28,6 +32,29 @@ class StreamBuffer {
   virtual uint32_t NextEntryId() = 0;
   virtual StreamBlock* LockData() = 0;
   virtual void ReleaseData(StreamBlock* block) = 0;
+};
+
+// The blocks routed to one reader of a file-system stream buffer; the
+// entry ids are those its Queue calls answered. The reader must outlive
+// this object.
+class CoreStreamBuffer final : public StreamBuffer {
+ public:
+  static constexpr int kMaxLocked = 4;
+
+  explicit CoreStreamBuffer(core::filesystem::StreamBufferReader* reader) : reader_(reader) {}
+  uint32_t NextEntryId() override;
+  // Null as well while kMaxLocked blocks are locked.
+  StreamBlock* LockData() override;
+  void ReleaseData(StreamBlock* block) override;
+
+ private:
+  struct Locked {
+    StreamBlock block;
+    core::filesystem::StreamBufferChunk* chunk = nullptr;
+  };
+  core::filesystem::StreamBufferReader* reader_;
+  std::mutex mutex_;
+  Locked locked_[kMaxLocked];
 };
 
 class MemoryStreamBuffer final : public StreamBuffer {
