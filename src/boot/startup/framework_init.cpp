@@ -15,6 +15,7 @@
 #include "framework/memory/memory_handler.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/entry.h"
+#include "boot/startup/graphics_link.h"
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
 #include "boot/startup/movie_player.h"
@@ -156,6 +157,7 @@ int FrameworkInitRenderer(int clientWidth, int clientHeight) {
   }
   // Shader files arrive through the streaming system from here on.
   ShaderCore::InstallStreamingRegistry();
+  InstallStreamingGraphicsHooks();
   RFW::HeapManager::Init();
   RFW::RenderFramework::Get().Init(0, 0);
   Step("renderer",
@@ -219,6 +221,7 @@ void RuntimeShutdown() {
   RFW::RenderFramework::Get().Shutdown();
   // After the renderer has released its shaders, before the slots go.
   ShaderCore::RemoveStreamingRegistry();
+  RemoveStreamingGraphicsHooks();
   StopRumble();
   if (GetInputLink() == &g_inputLink) InstallInputLink(nullptr);
   SetLockKeySources(nullptr, nullptr);
