@@ -14,6 +14,7 @@
 #include "framework/memory/local_allocator.h"
 #include "framework/memory/memory_handler.h"
 #include "boot/services/game_services.h"
+#include "boot/startup/collision_sound_link.h"
 #include "boot/startup/entry.h"
 #include "boot/startup/graphics_link.h"
 #include "boot/startup/input_link.h"
@@ -200,6 +201,7 @@ void RuntimeInit() {
   SetLockKeySources(&MainLoopCapsLock, &MainLoopNumLock);
   // A link installed before start-up (a test's) stays in place.
   if (GetInputLink() == nullptr && g_runtime.input != nullptr) InstallInputLink(&g_inputLink);
+  InstallCollisionSoundLink();
   g_runtime.containers =
       NewRuntime<QVSTLLocalAllocatorModule>("RuntimeInit::QVSTLLocalAllocatorModule", __LINE__);
   if ((g_runtime.locale = NewRuntime<Locale>("RuntimeInit::Locale", __LINE__)) != nullptr) {
@@ -224,6 +226,7 @@ void RuntimeShutdown() {
   RemoveStreamingGraphicsHooks();
   StopRumble();
   if (GetInputLink() == &g_inputLink) InstallInputLink(nullptr);
+  RemoveCollisionSoundLink();
   SetLockKeySources(nullptr, nullptr);
   DeleteRuntime(g_runtime.input);
   DeleteRuntime(g_runtime.graph);
