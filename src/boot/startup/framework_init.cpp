@@ -15,7 +15,9 @@
 #include "framework/memory/memory_handler.h"
 #include "boot/game/game_assembly.h"
 #include "boot/services/game_services.h"
+#include "boot/startup/collision_sound_link.h"
 #include "boot/startup/entry.h"
+#include "boot/startup/graphics_link.h"
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
 #include "boot/startup/movie_player.h"
@@ -157,6 +159,7 @@ int FrameworkInitRenderer(int clientWidth, int clientHeight) {
   }
   // Shader files arrive through the streaming system from here on.
   ShaderCore::InstallStreamingRegistry();
+  InstallStreamingGraphicsHooks();
   RFW::HeapManager::Init();
   RFW::RenderFramework::Get().Init(0, 0);
   Step("renderer",
@@ -199,6 +202,7 @@ void RuntimeInit() {
   SetLockKeySources(&MainLoopCapsLock, &MainLoopNumLock);
   // A link installed before start-up (a test's) stays in place.
   if (GetInputLink() == nullptr && g_runtime.input != nullptr) InstallInputLink(&g_inputLink);
+  InstallCollisionSoundLink();
   g_runtime.containers =
       NewRuntime<QVSTLLocalAllocatorModule>("RuntimeInit::QVSTLLocalAllocatorModule", __LINE__);
   if ((g_runtime.locale = NewRuntime<Locale>("RuntimeInit::Locale", __LINE__)) != nullptr) {
@@ -220,8 +224,10 @@ void RuntimeShutdown() {
   RFW::RenderFramework::Get().Shutdown();
   // After the renderer has released its shaders, before the slots go.
   ShaderCore::RemoveStreamingRegistry();
+  RemoveStreamingGraphicsHooks();
   StopRumble();
   if (GetInputLink() == &g_inputLink) InstallInputLink(nullptr);
+  RemoveCollisionSoundLink();
   SetLockKeySources(nullptr, nullptr);
   DeleteRuntime(g_runtime.input);
   DeleteRuntime(g_runtime.graph);

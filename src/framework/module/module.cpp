@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "services/core/print.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #else
@@ -23,6 +25,40 @@ inline uint32_t ReadCycleCounterLow() {
 const char* NameOf(const Module& m) {
   const char* name = m.GetName();
   return name ? name : "";
+}
+
+// The lifecycle phases leave one line per module and answer on the system
+// channel, so that start-up and shutdown can be followed module by module.
+// The per-frame phases stay silent: they run every frame.
+const char* LifecyclePhaseName(ModulePhase phase) {
+  switch (phase) {
+    case ModulePhase::Init:
+      return "init";
+    case ModulePhase::Shutdown:
+      return "shutdown";
+    case ModulePhase::Start:
+      return "start";
+    case ModulePhase::Stop:
+      return "stop";
+    default:
+      return nullptr;
+  }
+}
+
+const char* ResultName(ModuleResult result) {
+  switch (result) {
+    case ModuleResult::Done:
+      return "done";
+    case ModuleResult::AlreadyDone:
+      return "already done";
+    case ModuleResult::NotReady:
+      return "not ready";
+    case ModuleResult::Failed:
+      return "failed";
+    case ModuleResult::NotImplemented:
+      return "not implemented";
+  }
+  return "unknown answer";
 }
 
 }  // namespace
@@ -240,6 +276,7 @@ void ModuleRegistry::RunPhase(ModulePhaseRunner& runner) {
   if (p < 0 || p >= kModulePhaseCount) return;
   if (++mRunCounter == 0) mRunCounter = 1;  // a run stamp of 0 means "never"
   mCurrentPhase = phase;
+  const char* traceName = LifecyclePhaseName(phase);
 
   // The run ends when as many modules in a row have answered NotReady as
   // there is budget left: every waiting module has then been asked once more
@@ -255,7 +292,8 @@ void ModuleRegistry::RunPhase(ModulePhaseRunner& runner) {
     ModulePhaseRecord& record = m->mPhases[p];
     record.stats.callStart = ReadCycleCounterLow();
 
-    switch (runner.Run(*m)) {
+    const ModuleResult result = runner.Run(*m);
+    switch (result) {
       case ModuleResult::Done:
       case ModuleResult::AlreadyDone:
         record.runStamp = mRunCounter;
@@ -297,6 +335,11 @@ void ModuleRegistry::RunPhase(ModulePhaseRunner& runner) {
     record.stats.lastCycles = last;
     ++record.stats.calls;
     if (last > record.stats.maxCycles) record.stats.maxCycles = last;
+    // After the measurement, so that tracing does not count against the module.
+    if (traceName != nullptr) {
+      Plim::PrintChannel(Plim::kPrintChSystem, "module %s %s: %s\n", traceName, NameOf(*m),
+                         ResultName(result));
+    }
     m = next;
   }
 }

@@ -8,7 +8,10 @@
 // not ready (it is asked again after the others), that it failed (it is
 // disabled for the per-frame phases) or that it does not implement the phase
 // (it is dropped from that phase for good). The registry measures the
-// processor cycles each module spends in each phase.
+// processor cycles each module spends in each phase. In the lifecycle phases
+// (Init, Shutdown, Start, Stop) each module's answer is printed as one line
+// on the system print channel ("print_ch_system", off unless switched on,
+// for instance by ZANVIL_TRACE=1).
 //
 // Threading: main thread only; nothing is locked. Lists are intrusive, so
 // registering, running and moving modules allocates nothing.

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "services/core/print.h"
 
 namespace {
 
@@ -241,6 +244,53 @@ TEST(ModuleRegistryTest, LifecyclePhasesAlternate) {
   EXPECT_EQ(run(ModuleStopRunner()), 0u);   // Stop done, AlreadyDone
   EXPECT_EQ(run(ModuleStartRunner()), 0u);  // Init cleared by Shutdown: refused
   EXPECT_TRUE(m.IsFailed());
+}
+
+std::vector<std::string> gTraced;
+int32_t TraceCapture(int32_t channel, const char* text) {
+  if (channel == Plim::kPrintChSystem) gTraced.push_back(text);
+  return 0;
+}
+
+TEST(ModuleRegistryTest, ZanvilTraceListsEachLifecycleAnswerInOrder) {
+  constexpr int32_t kCaptureDevice = 2;
+  Plim::ResetPrintForTesting();
+  setenv("ZANVIL_TRACE", "1", 1);
+  Plim::RegisterPrintDevice(kCaptureDevice, "print_dev_capture", &TraceCapture);
+  Plim::PrintInit();
+  Plim::SetPrintDeviceEnabled(kCaptureDevice, true);
+  gTraced.clear();
+
+  FakeModule late("Late", 1, nullptr);
+  FakeModule early("Early", 0, nullptr);
+  BareModule bare("Bare");
+  early.answer[static_cast<int>(ModulePhase::Stop)] = ModuleResult::Failed;
+  Registry().InitAll(nullptr);
+  ModuleStartRunner start;
+  Registry().RunPhase(start);
+  RunUpdate(40);  // the frame phases leave no trace
+  ModuleStopRunner stop;
+  Registry().RunPhase(stop);
+  ModuleShutdownRunner shutdown;
+  Registry().RunPhase(shutdown);
+
+  // Bare answers "not implemented" once per phase and leaves that phase's list.
+  EXPECT_EQ(gTraced, (Log{"module init Bare: not implemented\n", "module init Early: done\n",
+                          "module init Late: done\n", "module start Bare: not implemented\n",
+                          "module start Early: done\n", "module start Late: done\n",
+                          "module stop Bare: not implemented\n", "module stop Early: failed\n",
+                          "module stop Late: done\n", "module shutdown Bare: not implemented\n",
+                          "module shutdown Early: done\n", "module shutdown Late: done\n"}));
+
+  unsetenv("ZANVIL_TRACE");
+  Plim::ResetPrintForTesting();
+  Plim::RegisterPrintDevice(kCaptureDevice, "print_dev_capture", &TraceCapture);
+  Plim::PrintInit();
+  Plim::SetPrintDeviceEnabled(kCaptureDevice, true);
+  gTraced.clear();
+  Registry().RunPhase(start);
+  EXPECT_TRUE(gTraced.empty());  // without the switch the channel stays off
+  Plim::ResetPrintForTesting();
 }
 
 TEST(ModuleRegistryTest, StartBeforeInitFailsAndSilencesFramePhases) {

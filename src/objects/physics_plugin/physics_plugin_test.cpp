@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/startup/collision_sound_link.h"
 #include "datamodel/dare/dare.h"
 #include "framework/memory/zanvil_memory_map.h"
 #include "physics/manager/c2d_physics_manager.h"
@@ -227,8 +228,10 @@ TEST_F(PluginTest, CollisionSoundsReachTheSoundKit) {
   PhysicsManager().RebuildWorld();
   PhysicsManager().GetWorld()->SetGravity(p2Vec2(0.0f, -10.0f));
   SetPhysicsClockSources(nullptr, [] { return 100000; });
+  InstallCollisionSoundLink();
   Body(crate)->mLinearVelocity.Set(0, -8.0f);
   Play(20);
+  RemoveCollisionSoundLink();
   SetPhysicsClockSources(nullptr, nullptr);
   int posts = 0;
   for (const auto& r : platform::soundkit::Transcript()) {

@@ -3,9 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "media/audio/audio_manager.h"
 #include "physics/manager/c2d_physics_manager.h"
-#include "platform/soundkit/sound_kit.h"
+#include "physics/manager/collision_sound_sink.h"
 
 using gob::GameObject;
 
@@ -17,6 +16,18 @@ int32_t ZeroFrameClock() { return 0; }
 PlayClockSource gPlayClock = ZeroPlayClock;
 FrameClockSource gFrameClock = ZeroFrameClock;
 p2DebugDraw* gDebugDrawSink = nullptr;
+
+class SilentSoundSink : public CollisionSoundSink {
+ public:
+  uint32_t EventId(const char*) override { return 0; }
+  bool PostEvent(uint32_t, uint32_t) override { return false; }
+  void SetVolume(uint32_t, float) override {}
+};
+
+SilentSoundSink gSilentSink;
+CollisionSoundSink* gSoundSink = nullptr;
+
+CollisionSoundSink& Sink() { return gSoundSink ? *gSoundSink : gSilentSink; }
 
 constexpr float kFrameClockUnit = 1.0f / 3000.0f;
 constexpr float kVolumeScale = 0.0714285746f;
@@ -62,7 +73,7 @@ GameObject* RootOf(GameObject* object) { return GetPhysicsGameLink()->Root(objec
 
 PhysicsSharedState* RootState(GameObject* object) { return GetPhysicsGameLink()->Physics(RootOf(object)); }
 
-uint32_t EventHash(const char* name) { return AudioManager::HashName(name); }
+uint32_t EventHash(const char* name) { return Sink().EventId(name); }
 
 bool HasEvent(const PhysicsTraits& traits) {
   uint32_t hash = EventHash(traits.collisionEvent);
@@ -73,27 +84,19 @@ bool IsHard(const PhysicsTraits& traits) {
   return traits.collisionEvent && std::strstr(traits.collisionEvent, "hard") != nullptr;
 }
 
-uint32_t VolumeParameterId() {
-  static const uint32_t id = AudioManager::HashName("Collision_SFX_Volume");
-  return id;
-}
-
 void Sound(const Side& side, float volume) {
-  namespace sk = platform::soundkit;
+  CollisionSoundSink& sink = Sink();
   PhysicsSharedState* st = side.state;
   int32_t now = gFrameClock();
   if (static_cast<float>(now - st->lastSoundTime) * kFrameClockUnit >
       PhysicsContactListener::kSoundInterval) {
     st->lastSoundTime = now;
-    uint32_t eventId = EventHash(side.traits->collisionEvent);
-    if (sk::IsInitialised() && eventId != 0 && eventId != AudioManager::kNoEvent) {
-      if (sk::PostEvent(eventId, st->collisionSFX, 0, nullptr) != sk::kInvalidPlayingId) {
-        sk::SetRTPCValue(VolumeParameterId(), volume, st->collisionSFX);
-        st->lastSoundVolume = volume;
-      }
+    if (sink.PostEvent(EventHash(side.traits->collisionEvent), st->collisionSFX)) {
+      sink.SetVolume(st->collisionSFX, volume);
+      st->lastSoundVolume = volume;
     }
   } else if (volume > st->lastSoundVolume) {
-    if (sk::IsInitialised()) sk::SetRTPCValue(VolumeParameterId(), volume, st->collisionSFX);
+    sink.SetVolume(st->collisionSFX, volume);
     st->lastSoundVolume = volume;
   }
 }
@@ -105,6 +108,9 @@ void BindTo(datamodel::ObjectReference& ref, GameObject* object) {
 bool IsBound(const datamodel::ObjectReference& ref) { return ref.object != nullptr; }
 
 }  // namespace
+
+void InstallCollisionSoundSink(CollisionSoundSink* sink) { gSoundSink = sink; }
+CollisionSoundSink* GetCollisionSoundSink() { return gSoundSink; }
 
 void SetPhysicsClockSources(PlayClockSource playClock, FrameClockSource frameClock) {
   gPlayClock = playClock ? playClock : ZeroPlayClock;

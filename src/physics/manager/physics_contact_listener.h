@@ -1,7 +1,8 @@
 // The game side of contacts: PhysicsContactListener turns contact events into
 // game behaviour (pickup and key-object links, teleporter touches, glue,
 // buttons, bouncers, bursting and eating, objective contact callbacks,
-// collision sounds paced per object, resting contacts) and keeps the bodies
+// collision sounds paced per object and handed to the installed
+// CollisionSoundSink, resting contacts) and keeps the bodies
 // touching the body being placed; PhysicsBoundaryListener flags bodies that
 // leave the world box for removal; PhysicsDebugDraw is the installed sink,
 // which passes the geometry on to a sink the program sets (none by default).

@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "boot/startup/collision_sound_link.h"
 #include "media/audio/audio_manager.h"
+#include "physics/manager/collision_sound_sink.h"
 #include "physics/manager/physics_test_objects.h"
 #include "platform/soundkit/sound_kit.h"
 
@@ -26,8 +28,10 @@ class ListenerTest : public ::testing::Test {
     gFrame = 30000;
     sk::ResetTranscript();
     sk::SetInitialised(true);
+    InstallCollisionSoundLink();
   }
   void TearDown() override {
+    RemoveCollisionSoundLink();
     sk::SetInitialised(false);
     sk::ResetTranscript();
     SetPhysicsClockSources(nullptr, nullptr);
@@ -141,6 +145,18 @@ TEST_F(ListenerTest, SoundsArePacedAndOnlyGetLouder) {
   listener.Add(&loud);
   EXPECT_TRUE(Posts().empty());
   EXPECT_EQ(gFrame, a->physics.lastSoundTime);
+}
+
+TEST_F(ListenerTest, WithoutASinkNothingSoundsAndPacingRests) {
+  RemoveCollisionSoundLink();
+  ASSERT_EQ(nullptr, GetCollisionSoundSink());
+  GameObject* a = Object(1, 0, "thud");
+  GameObject* b = Object(2, 1, "hard_hit");
+  p2ContactPoint p = Point(a, b, p2Vec2(-15.0f, 0));
+  listener.Add(&p);
+  EXPECT_TRUE(sk::Transcript().empty());
+  EXPECT_EQ(0, a->physics.lastSoundTime);
+  EXPECT_EQ(0, b->physics.lastSoundTime);
 }
 
 TEST_F(ListenerTest, JointedBlocksInEditModeSoundTenTimesQuieter) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace Plim {
@@ -205,6 +206,13 @@ void SetChannelEnabledLocked(int32_t channel, bool enabled) {
   ApplyChannelList();
 }
 
+// ZANVIL_TRACE set to anything but "" or "0" asks for the trace of the
+// system channel (the modules' start and stop among it).
+bool TraceRequested() {
+  const char* value = std::getenv("ZANVIL_TRACE");
+  return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
 }  // namespace
 
 void PrintInit() {
@@ -220,6 +228,9 @@ void PrintInit() {
     g_channels[i].name = nullptr;
     g_channels[i].core = 0;
   }
+  // The trace switch comes first so that PRINT_CHANNEL can still take the
+  // system channel back off.
+  if (TraceRequested()) SwitchChannel(kPrintChSystem, true);
   SetChannelEnabledLocked(kPrintChAlert, true);
   SetDeviceEnabledLocked(kPrintDevConsole, true);
 }

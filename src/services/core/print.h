@@ -5,10 +5,12 @@
 // are enabled. Device 0 ("print_dev_console") writes to standard output;
 // device 1 ("print_dev_debugger") writes to standard error, since there is no
 // debugger channel to talk to here. After PrintInit only the alert channel
-// prints, and only to the console. The environment variables PRINT_DEVICE and
-// PRINT_CHANNEL then switch devices and channels by name or name prefix
-// ("print_ch_file", "-print_ch_alert", "print_ch_all"); they are read again
-// after every change made here, so the environment has the last word.
+// prints, and only to the console, joined by the system channel when
+// ZANVIL_TRACE is set (to anything but "" or "0"). The environment variables
+// PRINT_DEVICE and PRINT_CHANNEL then switch devices and channels by name or
+// name prefix ("print_ch_file", "-print_ch_alert", "print_ch_all"); they are
+// read again after every change made here, so the environment has the last
+// word.
 //
 // Printing is safe from any thread (outputs of concurrent prints may
 // interleave); registration and switching belong to the main thread at
@@ -55,7 +57,7 @@ enum PrintChannelIndex : int32_t {
   kPrintChAlert = 2,
   kPrintChDebug = 3,
   kPrintChStd = 4,
-  kPrintChSystem = 5,
+  kPrintChSystem = 5,  // the modules' lifecycle trace
   kPrintChCodec = 6,
   kPrintChMath = 7,
   kPrintChMemory = 8,

@@ -50,11 +50,13 @@ class PrintTest : public ::testing::Test {
     Plim::ResetPrintForTesting();
     unsetenv("PRINT_DEVICE");
     unsetenv("PRINT_CHANNEL");
+    unsetenv("ZANVIL_TRACE");
     Captured().clear();
   }
   void TearDown() override {
     unsetenv("PRINT_DEVICE");
     unsetenv("PRINT_CHANNEL");
+    unsetenv("ZANVIL_TRACE");
     Plim::ResetPrintForTesting();
   }
   // Starts the switchboard with a capture device on, as a caller adding its own device would.

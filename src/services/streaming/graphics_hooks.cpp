@@ -1,14 +1,17 @@
 #include "services/streaming/graphics_hooks.h"
 
-#include "render/framework/render_framework.h"
-#include "shadercore/device/device.h"
-
 namespace SAS {
 namespace {
 
-uint32_t DefaultFrameCount() { return ShaderCore::FrameCount(); }
-bool DefaultLowEnd() { return ShaderCore::LowEndPath() != 0; }
-bool DefaultBindingsPending() { return !RFW::PendingBindings::IsEmpty(); }
+// Without a renderer no frame can still be drawing from a slot that is being
+// emptied, so the wait must not hold it: every reading counts as a frame gone
+// by, and the "two frames" wait ends after two checks instead of never.
+uint32_t DefaultFrameCount() {
+  static uint32_t frames = 0;
+  return frames++;
+}
+bool DefaultLowEnd() { return false; }
+bool DefaultBindingsPending() { return false; }
 
 GraphicsHooks& Hooks() {
   static GraphicsHooks hooks{DefaultFrameCount, DefaultLowEnd, DefaultBindingsPending};

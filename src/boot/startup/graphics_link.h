@@ -1,0 +1,12 @@
+// What the streaming system reads of the graphics side, answered by the
+// shader core and the render framework: the frame count that paces the
+// emptying of slots, the low-end flag that picks the asset variants, and
+// whether loaded models still wait for their bindings.
+//
+// Start-up installs the answers once the device exists and removes them when
+// the renderer has shut down; the streaming system's neutral answers apply
+// outside that span. Main thread only.
+#pragma once
+
+void InstallStreamingGraphicsHooks();
+void RemoveStreamingGraphicsHooks();
