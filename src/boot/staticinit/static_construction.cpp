@@ -2,17 +2,24 @@
 
 #include <optional>
 
-#include "framework/input/events/graph_system.h"
-#include "framework/input/pointer/pointer.h"
-#include "framework/memory/local_allocator.h"
-#include "framework/memory/zanvil_memory_map.h"
 #include "boot/game/game_assembly.h"
 #include "boot/services/string_tables.h"
 #include "boot/startup/framework_init.h"
 #include "boot/startup/movie_player.h"
+#include "framework/input/events/graph_system.h"
+#include "framework/input/pointer/pointer.h"
+#include "framework/memory/local_allocator.h"
+#include "framework/memory/zanvil_memory_map.h"
+#include "frontend/presentation/gfx_resource_tables.h"
 #include "frontend/presentation/presentation.h"
 #include "gameplay/objects/level_objects.h"
+#include "media/audio/audio_bank_table.h"
+#include "media/audio/audio_file_io.h"
+#include "media/audio/audio_module.h"
 #include "online/module/online_module.h"
+#include "paint/manager/descriptor_clients.h"
+#include "paint/manager/paint_records.h"
+#include "paint/manager/painter_manager.h"
 #include "render/framework/render_framework.h"
 #include "services/gameslots/game_slots.h"
 #include "services/streaming/resource_table.h"
@@ -27,14 +34,18 @@ struct StaticObjects {
   std::optional<MoviePlayerKVT> movies;
   CriticalSection movieAudioLock;
   bool movieAudioLockReady = false;
-  // The paint manager's module and records, and the paint descriptors' type
-  // clients, take their place here once the paint manager exists.
+  std::optional<cPainterManager> painter;
+  std::optional<PaintManager::StickyTagTable> stickyTags;
+  std::optional<PaintManager::PaintOperationQueue> paintOperations;
+  std::optional<PaintManager::DescriptorClients> paintDescriptorClients;
   std::optional<OnlineModule> online;
   // The streaming module and the game's stream manager are process-wide
-  // objects of their own library, built on first use (below). The sound
-  // engine's file hook, bank handler record and audio module follow here
-  // once the sound engine exists.
+  // objects of their own library, built on first use (below), and so is the
+  // sound-bank handler record.
+  std::optional<AudioFileIO> audioFileIO;
+  std::optional<AudioModule> audio;
   std::optional<ScaleformGFxManager> interfaceKit;
+  std::optional<GFxResourceTables> interfaceKitResources;
   std::optional<ObjectLevelManager> levelObjects;
   std::optional<MemVisManager> memVis;
   PreInitCallbackNode memoryNode;
@@ -55,10 +66,20 @@ void RunStaticConstruction() {
   StaticObjects& objects = g_objects.emplace();
   objects.movies.emplace();
   objects.movieAudioLockReady = objects.movieAudioLock.Init();
+  objects.painter.emplace();
+  objects.stickyTags.emplace();
+  PaintManager::InitSpriteStamps();
+  PaintManager::InitAcetates();
+  objects.paintOperations.emplace();
+  objects.paintDescriptorClients.emplace();
   objects.online.emplace();
   SAS::GetSASModule();
   SAS::GetGKStreamManager();
+  objects.audioFileIO.emplace();
+  AudioBankTable::Install();
+  objects.audio.emplace();
   objects.interfaceKit.emplace();
+  objects.interfaceKitResources.emplace();
   objects.levelObjects.emplace();
   // The game's modules, and the type clients of placed objects and layouts
   // that follow the level object manager.
@@ -80,8 +101,16 @@ void EndStaticConstruction() {
   objects.memVis.reset();
   DestroyGameModules();
   objects.levelObjects.reset();
+  objects.interfaceKitResources.reset();
   objects.interfaceKit.reset();
+  objects.audio.reset();
+  AudioBankTable::Remove();
+  objects.audioFileIO.reset();
   objects.online.reset();
+  objects.paintDescriptorClients.reset();
+  objects.paintOperations.reset();
+  objects.stickyTags.reset();
+  objects.painter.reset();
   if (objects.movieAudioLockReady) objects.movieAudioLock.Destroy();
   objects.movies.reset();
   g_objects.reset();

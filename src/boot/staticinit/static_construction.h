@@ -2,12 +2,14 @@
 // rather than by the link order of static initialisers: the input layer's
 // pointer module and the shape allocator's published address, the modules
 // and objects that take their starting state before the entry (the movie
-// module with its unstarted job manager, the movie audio lock, the online
-// module with its core-less heap, the interface-kit manager, the level object
-// manager, the memory view module), and last the memory map with its
-// manager, whose pre-initialisation hook and post-heap hook the renderer's
-// start-up calls. Every module is in the module registry when the routine
-// returns; nothing else registers or starts itself.
+// module with its unstarted job manager, the movie audio lock, the paint
+// manager's module, tables and descriptor type clients, the online module
+// with its core-less heap, the sound engine's file hook, bank handler record
+// and audio module, the interface-kit manager with its resource tables, the
+// level object manager, the memory view module), and last the memory map
+// with its manager, whose pre-initialisation hook and post-heap hook the
+// renderer's start-up calls. Every module is in the module registry when
+// the routine returns; nothing else registers or starts itself.
 //
 // Also the memory view module and the read access to the streaming system's
 // current-delivery value. Main thread only, before WinMain.

@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstddef>
 
-#include "framework/module/module.h"
-
 namespace {
 
 struct AudioState {
@@ -31,21 +29,6 @@ void Note(AudioManager::Record record, std::uint32_t id) {
   }
   s.transcript.push_back({record, id});
 }
-
-// The sound engine lives between the module's Init and Shutdown phases.
-class AudioModule : public Module {
- public:
-  const char* GetName() const override { return "AudioModule"; }
-  ModuleResult Init(void*) override {
-    return AudioManager::Init() ? ModuleResult::Done : ModuleResult::Failed;
-  }
-  ModuleResult Shutdown() override {
-    AudioManager::Term();
-    return ModuleResult::Done;
-  }
-};
-
-AudioModule g_audioModule;
 
 }  // namespace
 
