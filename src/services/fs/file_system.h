@@ -34,8 +34,7 @@ class IAllocator;
 
 namespace qn::core::filesystem {
 
-// Allocation tag of every manager allocation; the memory core's allocator
-// takes these over from the standard library.
+// Allocation tag of every manager allocation made through its allocator.
 inline constexpr const char kManagerAllocTag[] = "qn::core::filesystem::Manager::Allocate";
 
 // Blocks of the file system: from `allocator` under kManagerAllocTag, or

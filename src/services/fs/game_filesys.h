@@ -22,8 +22,8 @@
 
 namespace SAS {
 
-// The file-system heap the memory core will provide: a block of this many
-// bytes, managed as a local allocator of kFileSysHeapBytes, aligned to 128.
+// The file-system heap: a block of this many bytes, managed as a local
+// allocator of kFileSysHeapBytes, aligned to 128.
 inline constexpr const char kFileSysHeapName[] = "FileSysMainHeap";
 inline constexpr uint32_t kFileSysHeapBlockBytes = 250128;
 inline constexpr uint32_t kFileSysHeapBytes = 250000;

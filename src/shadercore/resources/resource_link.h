@@ -1,7 +1,7 @@
-// What the shader core needs of the streaming system until it exists: named
-// resources of a type, requested by attaching a listener to their key and
-// released by detaching it, the stream owner value in effect, and the name
-// helpers the keys are made with.
+// What the shader core needs of the streaming system: named resources of a
+// type, requested by attaching a listener to their key and released by
+// detaching it, the stream owner value in effect, and the name helpers the
+// keys are made with.
 //
 // The streaming system installs its registry with SetResourceRegistry; until
 // then (and in a test that installs none) nothing is requested and shaders
