@@ -21,6 +21,7 @@
 #include "gameplay/game/game.h"
 #include "platform/moviekit/moviekit.h"
 #include "platform/soundkit/sound_kit.h"
+#include "platform/win/window.h"
 
 namespace {
 
@@ -35,9 +36,7 @@ void Frame() {
 bool StartOnDemoData() {
   if (chdir(ZANVIL_DEMO_DIR) != 0) return false;
   // The window stand-in keeps its lock file in a folder of the run's own.
-  char runtime[] = "/tmp/zanvil_frame_bench_XXXXXX";
-  if (mkdtemp(runtime) == nullptr) return false;
-  setenv("XDG_RUNTIME_DIR", runtime, 1);
+  if (platform::win::test::UsePrivateRuntimeFolder("frame-bench").empty()) return false;
   setenv("PRINT_CHANNEL", "", 1);
   RunStaticConstruction();
   bool frameworkUp = false;

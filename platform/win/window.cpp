@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <string>
 #include <map>
 #include <optional>
 
@@ -337,6 +339,25 @@ bool IsTopmost(WindowId window) {
 }
 int DefaultProcCalls() { return W().default_proc_calls; }
 std::string LockDirectory() { return LockDir(); }
+
+}  // namespace test
+
+namespace test {
+
+std::string UsePrivateRuntimeFolder(const char* purpose) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zanvil-" +
+                        (purpose != nullptr ? purpose : "run") + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
+  return pattern;
+}
+
+void RemovePrivateFolder(const std::string& folder) {
+  if (folder.empty()) return;
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+}
 
 }  // namespace test
 

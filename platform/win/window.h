@@ -154,6 +154,12 @@ namespace test {
 // Forgets every window, class, message, the quit request, the quit timer and
 // the cursor state; closes the windows' lock files.
 void ResetWindowing();
+// A fresh private folder under the temporary folder, made the runtime folder
+// (XDG_RUNTIME_DIR) where the windows keep their lock files. Its path, or ""
+// when it could not be made. `purpose` names it for whoever finds it left.
+std::string UsePrivateRuntimeFolder(const char* purpose);
+// Removes such a folder with everything in it; no shell involved.
+void RemovePrivateFolder(const std::string& folder);
 // The first window still open, or 0.
 WindowId FirstWindow();
 void PostActivate(WindowId window, std::uint32_t how);

@@ -24,10 +24,8 @@ std::intptr_t RecordingProc(WindowId window, std::uint32_t id, std::uintptr_t wp
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zanvil-window-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    dir_ = test::UsePrivateRuntimeFolder("window-test");
+    ASSERT_FALSE(dir_.empty());
     unsetenv("ZANVIL_QUIT_AFTER_MS");
     test::ResetWindowing();
     test::UseFakeClock(1000);
@@ -37,8 +35,7 @@ class WindowTest : public ::testing::Test {
   void TearDown() override {
     test::ResetWindowing();
     test::UseRealClock();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    test::RemovePrivateFolder(dir_);
   }
   WindowId Make() { return MakeWindow({"TestClass", "", 0, 0, 640, 480, true}); }
 

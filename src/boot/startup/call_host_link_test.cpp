@@ -20,10 +20,8 @@ win::WindowId gWindow = 0;
 class CallHostLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zanvil-call-host-link-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    dir_ = win::test::UsePrivateRuntimeFolder("call-host-link");
+    ASSERT_FALSE(dir_.empty());
     win::test::ResetWindowing();
     ASSERT_TRUE(win::RegisterWindowClass("CallHostLinkTest", win::DefaultWindowProc));
     gWindow = 0;
@@ -34,8 +32,7 @@ class CallHostLinkTest : public ::testing::Test {
     UnregisterGameplayCallbacks();
     RemoveCallHostLink();
     win::test::ResetWindowing();
-    std::error_code error;
-    std::filesystem::remove_all(dir_, error);
+    win::test::RemovePrivateFolder(dir_);
   }
 
   void OpenWindow(int width, int height) {

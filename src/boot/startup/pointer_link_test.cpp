@@ -18,10 +18,8 @@ win::WindowId gWindow = 0;
 class PointerLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zanvil-pointer-link-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    dir_ = win::test::UsePrivateRuntimeFolder("pointer-link");
+    ASSERT_FALSE(dir_.empty());
     win::test::ResetWindowing();
     ResetControllerDevicesForTesting();
     ASSERT_TRUE(win::RegisterWindowClass("PointerLinkTest", win::DefaultWindowProc));
@@ -38,8 +36,7 @@ class PointerLinkTest : public ::testing::Test {
   void TearDown() override {
     RemovePointerLink();
     win::test::ResetWindowing();
-    std::error_code error;
-    std::filesystem::remove_all(dir_, error);
+    win::test::RemovePrivateFolder(dir_);
   }
 
   void MoveCursor(int x, int y) {

@@ -40,10 +40,8 @@ ModuleResult QuitWhenStreamsSettle::LateUpdate(const int32_t*) {
 }
 
 void StartupTest::SetUp() {
-  char tmpl[] = "/tmp/zanvil-startup-test-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  dir_ = tmpl;
-  setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  dir_ = platform::win::test::UsePrivateRuntimeFolder("startup-test");
+  ASSERT_FALSE(dir_.empty());
   setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
   setenv("XDG_CONFIG_DIRS", (dir_ + "/machine").c_str(), 1);
   unsetenv("ZANVIL_QUIT_AFTER_MS");
@@ -102,6 +100,5 @@ void StartupTest::TearDown() {
   platform::win::test::ResetWindowing();
   platform::win::test::UseRealClock();
   AudioManager::Term();
-  std::string cmd = "rm -rf '" + dir_ + "'";
-  ASSERT_EQ(system(cmd.c_str()), 0);
+  platform::win::test::RemovePrivateFolder(dir_);
 }
