@@ -5,9 +5,9 @@
 #include <memory>
 #include <new>
 
-#include "framework/memory/memory_handler.h"
 #include "boot/services/fmv_data.h"
 #include "boot/services/string_tables.h"
+#include "framework/memory/memory_handler.h"
 #include "framework/text/name_hash.h"
 #include "framework/text/wide_text.h"
 #include "framework/time/time_manager.h"
@@ -64,6 +64,12 @@ void DeleteService(T* object, const char* service) {
 
 const char16_t* FindStringForTextHook(uint32_t keyHash) {
   return StringTableDataManager::FindString(keyHash);
+}
+
+// The remap in force when the key is looked up, not when the lookup was set up.
+const char* RemapTextKeyNow(const char* key) {
+  TextKeyRemap remap = GetTextKeyRemap();
+  return remap != nullptr ? remap(key) : key;
 }
 
 int CompletePending(PendingLoad* pending) {
@@ -152,6 +158,7 @@ void GameServicesCreate() {
   }
   if (Storage::System* storage =
           NewService<Storage::System>("GOF::NStorage::System", "StorageSystem", __LINE__)) {
+    storage->SetTextSources(&FindStringForTextHook, &RemapTextKeyNow);
     storage->Start();
   }
   if (ProfileManager* profiles =

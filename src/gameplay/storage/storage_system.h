@@ -1,22 +1,129 @@
-// The game's storage-system module as the start-up sees it: created by the
-// game services, started and stopped directly by them. The save heaps and
-// the memory-card interface behind it come with the storage work. Main
-// thread only.
+// The game's storage-system module and its memory-card client.
+//
+// `Storage::System` is made by the game services, which start and stop it
+// directly. Start makes the two heaps of the storage code ("StorageSystemsHeap"
+// for the memory-card message table and icon list, "PMCHeap" for the client
+// and the save store behind it), the message table, the icon list (its "ICO"
+// handler registered with the streaming system) and the game's client
+// `ClientPMCGameInterface`. The front end's storage task opens the client's
+// service later; from then on the module steps it once in every update of
+// the unpaused pass, so saves go on while game time is paused. Stop closes
+// and destroys the client and everything else, each before the heap it
+// lives on.
+//
+// Texts ("ENTRYTYPE", "TRC_MEMCARDSAVEGAMEFILENAME" and the message table's
+// keys) come from the string-table finder and key filter given to
+// SetTextSources before Start; without a finder there are none.
+//
+// The client's save header is 244 bytes (the length the storage task opens
+// with; Open must not ask for more) and starts with the save-info record,
+// little-endian: the nine date-and-time words, a zero word and the total
+// sparks. The client has no save image yet: its body buffer is null, so a
+// save opened with a body length fails as the save store refuses it, and a
+// load takes the header only.
+//
+// Main thread only. A heap that cannot be made leaves what lives on it
+// unmade, and the module runs without it.
 #pragma once
 
+#include <cstdint>
+
+#include "framework/memory/local_allocator.h"
 #include "framework/module/module.h"
+#include "framework/storage/memcard_messages.h"
+#include "framework/storage/plimmc_iface.h"
+#include "gameplay/storage/streaming_handler_registry.h"
 
 namespace Storage {
 
+class ClientPMCGameInterface final : public StorageSystem::PlimmcIface {
+ public:
+  static constexpr uint32_t kSaveHeaderLength = 244;
+  // Byte offsets of the save-info record in the save header.
+  static constexpr uint32_t kDateTimeOffset = 0;
+  static constexpr uint32_t kZeroWordOffset = 36;
+  static constexpr uint32_t kSparksOffset = 40;
+
+  using CompletionFunction = void (*)(void* context);
+
+  // heap: the memory-card heap (see PlimmcIface).
+  ClientPMCGameInterface(ITaggedAllocator* heap, StringTableFinder finder, StringKeyFilter filter);
+  ~ClientPMCGameInterface() override;
+
+  // Called after every message shown or cleared (null: none).
+  void SetCompletionCallback(CompletionFunction function, void* context);
+
+  void ShowMessage(const char16_t* text, int32_t option_count, const char16_t* const* options) override;
+  void ClearMessage() override;
+  void PerformBootupCheck(int32_t flag, bool load_entry) override;
+  void LoadSaveGame(bool want_header, bool want_body) override;
+  void SaveGame() override;
+
+  const uint8_t* save_header() const { return header_; }
+
+ private:
+  // The string-table text of a key; null when there is none or it is empty.
+  const char16_t* FindText(const char* key) const;
+  void Complete();
+
+  StringTableFinder finder_;
+  StringKeyFilter filter_;
+  CompletionFunction completion_ = nullptr;
+  void* completion_context_ = nullptr;
+  uint8_t header_[kSaveHeaderLength] = {};
+};
+
 class System : public Module {
  public:
+  static constexpr uint32_t kHeapSize = 0x8000;
+
+  // The front end's storage message dialog: shown with the client's message,
+  // or closed when has_message is false.
+  using MessageDialogFunction = void (*)(System* system, bool has_message);
+
   System();
   ~System() override;
   static System* sInstance;
-  const char* GetName() const override { return "StorageSystem"; }
+
+  const char* GetName() const override { return "Storage::System"; }
   ModuleResult Start() override;
   ModuleResult Stop() override;
+  ModuleResult Update(const int32_t* time) override;
+
+  // Where the client and the message table find their texts; takes effect
+  // for what Start (or RecreateClient) makes afterwards.
+  void SetTextSources(StringTableFinder finder, StringKeyFilter filter);
+  // Installed by the front end; null removes it.
+  static void SetMessageDialog(MessageDialogFunction function);
+
+  // Closes the client, drops it with its pending work and makes a new one.
+  void RecreateClient();
+  // Steps the client until the save store has finished writing (before the
+  // process ends).
+  void DrainClient();
+  bool HasMessage() const;
+
+  ClientPMCGameInterface* client() const { return client_; }
+  LocalAllocator* storage_heap() const { return storage_heap_; }
+  LocalAllocator* pmc_heap() const { return pmc_heap_; }
+  MemCardMessages* messages() const { return messages_; }
+  MemCardIconList* icons() const { return icons_; }
+
   bool started = false;
+
+ private:
+  static void OnClientMessage(void* context);
+  void CreateClient();
+  void DestroyClient();
+
+  StringTableFinder finder_ = nullptr;
+  StringKeyFilter filter_ = nullptr;
+  LocalAllocator* storage_heap_ = nullptr;
+  LocalAllocator* pmc_heap_ = nullptr;
+  MemCardMessages* messages_ = nullptr;
+  MemCardIconList* icons_ = nullptr;
+  StreamingHandlerRegistry handlers_;
+  ClientPMCGameInterface* client_ = nullptr;
 };
 
 }  // namespace Storage
