@@ -1,0 +1,210 @@
+#include "tools/level_writer/level_writer.h"
+
+#include <cstdio>
+
+#include "tools/dare_writer/dare_writer.h"
+
+namespace level_writer {
+
+namespace {
+
+class Out {
+ public:
+  // `Name "text"`; nothing for an empty text, which the data reads as none.
+  void Text(const char* field, const std::string& text) {
+    if (text.empty()) return;
+    mText += ' ';
+    mText += field;
+    mText += " \"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') mText += '\\';
+      mText += c;
+    }
+    mText += '"';
+  }
+  void Float(const char* field, float value) {
+    char number[32];
+    std::snprintf(number, sizeof(number), "%.9g", static_cast<double>(value));
+    Raw(field, number);
+  }
+  void Int(const char* field, int32_t value) { Raw(field, std::to_string(value)); }
+  void Bool(const char* field, bool value) {
+    if (value) Raw(field, "1");
+  }
+  void Raw(const char* field, const std::string& value) {
+    mText += ' ';
+    mText += field;
+    mText += ' ';
+    mText += value;
+  }
+  void Append(const std::string& text) {
+    mText += ' ';
+    mText += text;
+  }
+  const std::string& str() const { return mText; }
+
+ private:
+  std::string mText;
+};
+
+std::string InstanceText(const Instance& in) {
+  Out o;
+  o.Append("{");
+  o.Append("ObjectPosition {");
+  o.Float("X", in.x);
+  o.Float("Y", in.y);
+  o.Append("}");
+  o.Text("ObjectInstanceName", in.instanceName);
+  o.Text("ObjectDefinitionName", in.definitionName);
+  o.Float("ObjectOrientation", in.orientation);
+  o.Bool("ObjectXFlip", in.xFlip);
+  o.Bool("KeyObject", in.keyObject);
+  o.Bool("DontCameraTrack", in.dontCameraTrack);
+  o.Bool("FailIfFallsOut", in.failIfFallsOut);
+  o.Text("AttachHookToObject", in.attachHookToObject);
+  o.Append("}");
+  return o.str();
+}
+
+std::string InstancesText(const std::vector<Instance>& instances) {
+  std::string text = "[";
+  for (const Instance& in : instances) text += "\n     " + InstanceText(in);
+  return text + " ]";
+}
+
+std::string ObjectiveText(const Objective& ob) {
+  Out o;
+  o.Append("{ ObjectList [");
+  for (const std::string& name : ob.objectList) {
+    o.Append("{");
+    o.Text("ObjectName", name);
+    o.Append("}");
+  }
+  o.Append("]");
+  o.Int("ObjectiveType", ob.type);
+  o.Text("ObjectA", ob.objectA);
+  o.Text("ObjectB", ob.objectB);
+  o.Float("Time", ob.time);
+  o.Int("ObjectiveCondition", ob.condition);
+  o.Bool("CategoriesIncludePlayerObjects", ob.categoriesIncludePlayerObjects);
+  o.Int("Counter", ob.counter);
+  o.Append("}");
+  return o.str();
+}
+
+std::string PuzzleText(const Puzzle& p) {
+  Out o;
+  o.Append("{");
+  o.Raw("PuzzleObjects", InstancesText(p.objects));
+  std::string objectives = "[";
+  for (const Objective& ob : p.objectives) objectives += "\n     " + ObjectiveText(ob);
+  o.Raw("PuzzleObjectives", objectives + " ]");
+  std::string kits = "[";
+  for (const std::vector<std::string>& kit : p.solutionKits) {
+    Out k;
+    k.Append("{ SolutionKitObjects [");
+    for (const std::string& definition : kit) {
+      k.Append("{");
+      k.Text("ObjectDefinitionName", definition);
+      k.Append("}");
+    }
+    k.Append("] }");
+    kits += k.str();
+  }
+  o.Raw("PuzzleSolutionKits", kits + " ]");
+  std::string regions = "[";
+  for (const Region& r : p.placementRegions) {
+    Out g;
+    g.Append("{");
+    g.Text("Name", r.name);
+    g.Bool("BlocksPlacement", r.blocksPlacement);
+    g.Float("minX", r.minX);
+    g.Float("minY", r.minY);
+    g.Float("maxX", r.maxX);
+    g.Float("maxY", r.maxY);
+    g.Append("}");
+    regions += g.str();
+  }
+  o.Raw("PuzzlePlacementRegions", regions + " ]");
+  o.Text("PuzzleName", p.name);
+  o.Text("HALPuzzleDescriptionStringID", p.descriptionStringId);
+  o.Bool("Hidden", p.hidden);
+  o.Bool("IsContraptionPuzzle", p.isContraptionPuzzle);
+  o.Bool("IsPickupPuzzle", p.isPickupPuzzle);
+  o.Bool("CameraTrackAllUserObjects", p.cameraTrackAllUserObjects);
+  o.Int("PostPreviewCameraDistanceIndex", p.postPreviewCameraDistanceIndex);
+  o.Int("Par3SparkBoundary", p.par3SparkBoundary);
+  o.Int("Par2SparkBoundary", p.par2SparkBoundary);
+  o.Int("Mabbin3SparkBoundary", p.mabbin3SparkBoundary);
+  o.Int("Mabbin2SparkBoundary", p.mabbin2SparkBoundary);
+  o.Int("PuzzleObjectLimit", p.objectLimit);
+  o.Int("SparksForVictory", p.sparksForVictory);
+  if (!p.extraFields.empty()) o.Append(p.extraFields);
+  o.Append("}");
+  return o.str();
+}
+
+std::string LayoutText(const Layout& l) {
+  Out o;
+  o.Append("object " + l.objectName + " Layout {");
+  o.Text("LayoutName", l.layoutName);
+  o.Raw("LayoutObjects", InstancesText(l.objects));
+  std::string puzzles = "[";
+  for (const Puzzle& p : l.puzzles) puzzles += "\n    " + PuzzleText(p);
+  o.Raw("LayoutPuzzles", puzzles + " ]");
+  o.Int("PostPreviewCameraDistanceIndex", l.postPreviewCameraDistanceIndex);
+  o.Float("CameraMoveXMin", l.cameraMoveXMin);
+  o.Float("CameraMoveXMax", l.cameraMoveXMax);
+  o.Float("CameraMoveYMin", l.cameraMoveYMin);
+  o.Float("CameraMoveYMax", l.cameraMoveYMax);
+  o.Float("ObjectFailXMin", l.objectFailXMin);
+  o.Float("ObjectFailXMax", l.objectFailXMax);
+  o.Float("ObjectFailYMin", l.objectFailYMin);
+  o.Float("ObjectFailYMax", l.objectFailYMax);
+  o.Float("ZanvilChainBackPlanePositionX", l.backPlaneX);
+  o.Float("ZanvilChainBackPlanePositionY", l.backPlaneY);
+  o.Float("ZanvilChainBackPlanePositionZ", l.backPlaneZ);
+  o.Text("MusicSequence", l.musicSequence);
+  o.Text("Theme", l.theme);
+  o.Text("AmbienceStartEvent", l.ambienceStartEvent);
+  o.Text("AmbienceStopEvent", l.ambienceStopEvent);
+  o.Text("DefaultCreation", l.defaultCreation);
+  if (!l.extraFields.empty()) o.Append(l.extraFields);
+  o.Append("}\n");
+  return o.str();
+}
+
+}  // namespace
+
+Instance Place(const std::string& instanceName, const std::string& definitionName, float x, float y) {
+  Instance in;
+  in.instanceName = instanceName;
+  in.definitionName = definitionName;
+  in.x = x;
+  in.y = y;
+  return in;
+}
+
+std::string DictionaryEntry(const std::string& name, const std::string& flags, const std::string& partName) {
+  Out o;
+  o.Append("object " + name + " GameObjectDictionaryEntry { ObjectDescriptors [ {");
+  o.Text("Name", partName.empty() ? name : partName);
+  o.Append("} ]");
+  if (!flags.empty()) o.Append(flags);
+  o.Append("}\n");
+  return o.str();
+}
+
+std::string Describe(const Level& level) {
+  std::string text = "id " + std::to_string(level.id) + "\n";
+  text += level.extraObjects;
+  text += "\n";
+  for (const Layout& layout : level.layouts) text += LayoutText(layout);
+  return text;
+}
+
+bool Build(const Level& level, std::vector<uint8_t>* block, std::string* error) {
+  return dare_writer::BuildDare(Describe(level), block, error);
+}
+
+}  // namespace level_writer
