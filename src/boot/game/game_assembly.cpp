@@ -10,6 +10,7 @@
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "media/audio/audio_manager.h"
 #include "gameplay/game/game.h"
 #include "gameplay/game/game_call_host.h"
 #include "gameplay/objects/level_objects.h"
@@ -47,6 +48,15 @@ class PresentationParts : public GamePresentation {
   OverlayRenderBackend* OverlayBackend() override { return GetRecordingOverlayBackend(); }
 };
 
+// What a layout posts and plays: sound ids and the global sound object come
+// from the audio manager; music and themes wait for their owners.
+class LevelLinks : public LayoutLinks {
+ public:
+  bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
+  uint32_t SoundEventId(const char* name) override { return AudioManager::HashName(name); }
+  uint64_t GlobalSoundObject() override { return AudioManager::HashName("AudioManagerGameObject"); }
+};
+
 bool EndsWithNoCase(const char* text, const char* suffix) {
   const size_t n = std::strlen(text), m = std::strlen(suffix);
   if (m > n) return false;
@@ -81,6 +91,7 @@ struct Assembly {
   PhysicsPlayWorld world;
   HudParts hud;
   PresentationParts presentation;
+  LevelLinks levelLinks;
   GameCallHost callHost{Game::Instance()};
   LevelListener listener;
   int32_t chapterSlot = -1;
@@ -114,6 +125,7 @@ MovieSlot* LoadHudMovie(const char* file, int32_t level, uint32_t flags) {
 void OnLevelStreamed() {
   Assembly& a = *g_assembly;
   ObjectLevelManager* levels = ObjectLevelManager::sInstance;
+  if (levels != nullptr) levels->SetLinks(&a.levelLinks);
   if (levels == nullptr || !levels->ApplyLayout()) {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level stream holds no layout\n");
     return;
