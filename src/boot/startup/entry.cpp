@@ -125,7 +125,8 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                        game.plays, game.plays == 1 ? "" : "s", game.secondsPlayed, game.objectsMoved,
                        game.farthestObject.empty() ? "none" : game.farthestObject.c_str(), game.farthestMove);
   }
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu updates, %llu frames drawn in %llu ticks\n",
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: summary: %llu updates of 40 ms and %llu frames drawn in %llu turns of the main loop\n",
                      static_cast<unsigned long long>(stats.updates),
                      static_cast<unsigned long long>(stats.framesDrawn),
                      static_cast<unsigned long long>(MainLoopTickCount()));
