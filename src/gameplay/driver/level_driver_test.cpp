@@ -570,4 +570,28 @@ TEST_F(DriverPlayTest, AFailureStaysShownUntilThePlayerStops) {
   EXPECT_EQ(std::count(audio.events.begin(), audio.events.end(), 4), 1);
 }
 
+TEST_F(DriverPlayTest, SuccessIsHandedToTheFlowOfTheGameMode) {
+  struct Case {
+    int32_t request;
+    const char* flow;
+  };
+  for (const Case c : {Case{1, "genius"}, Case{2, "$GUI_TEST_UGP_COMPLETE"}, Case{3, "player results 3"},
+                       Case{4, "player results 4"}}) {
+    SCOPED_TRACE(c.request);
+    frontEnd.calls.clear();
+    frontEnd.puzzle = "Bridge";
+    ASSERT_TRUE(driver.RequestLevel("Home"));
+    ASSERT_TRUE(driver.SetGameModeRequest(c.request));
+    ASSERT_TRUE(RunUntilPhase(11, 20));
+    PressPlayStop();
+    ASSERT_TRUE(RunUntilPhase(13, 200));
+    RunUpdates(2);
+    EXPECT_EQ(std::count(frontEnd.calls.begin(), frontEnd.calls.end(), c.flow), 1);
+    EXPECT_TRUE(frontEnd.geniusResults.empty());  // no sparks outside the level's own play
+    game.StopPlay(true);
+    RunUpdates(1);
+    EXPECT_EQ(driver.DriverPhase(), 11);
+  }
+}
+
 }  // namespace
