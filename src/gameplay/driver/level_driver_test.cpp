@@ -1,0 +1,597 @@
+// The level driver over real levels (written with the level writer), the
+// real game objects, physics world and unlock manager, with a scripted front
+// end standing in for the flows and cameras.
+#include "gameplay/driver/level_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "datamodel/dare/dare.h"
+#include "framework/memory/zanvil_memory_map.h"
+#include "framework/text/name_hash.h"
+#include "framework/time/time_manager.h"
+#include "gameplay/driver/driver_unlocks.h"
+#include "gameplay/objects/level_objects.h"
+#include "gameplay/unlock/unlock_manager.h"
+#include "gameplay/world/physics_play_world.h"
+#include "objects/physics_plugin/physics_plugin.h"
+#include "physics/manager/c2d_physics_manager.h"
+#include "platform/soundkit/sound_kit.h"
+#include "tools/level_writer/level_writer.h"
+
+using gob::GameObject;
+using gob::GameObjectManager;
+namespace sk = platform::soundkit;
+
+namespace {
+
+const char* kDictionary = R"(
+  object Ground GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "ground" Physics { Shape 1 Mass 0
+      Polygons [ { Vertices [ { X -40 Y -0.5 } { X 40 Y -0.5 } { X 40 Y 0.5 } { X -40 Y 0.5 } ] } ] } } ]
+    WorldObject 1
+  }
+  object Crate GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "crate" Physics { Shape 1 Mass 1 Friction 0.5
+      Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] } } ]
+  }
+  object Door GameObjectDictionaryEntry { ObjectDescriptors [ { Name "door" } ] LevelLoader 1 }
+)";
+
+void NoRequest(const SAS::ResourceKey*, IAllocator*) {}
+
+// The front end as a script: answers set by the test, calls recorded.
+class ScriptedFrontEnd : public DriverFrontEnd {
+ public:
+  bool GameFlowReady() override { return flowReady; }
+  bool TakeStoragePreparationRequest() override {
+    const bool r = storageRequested;
+    storageRequested = false;
+    return r;
+  }
+  bool StartStoragePreparationTask() override {
+    calls.push_back("storage task");
+    return true;
+  }
+  bool StoragePreparationRunning() override { return storageRunning; }
+  void RestoreStoredLevel() override {
+    calls.push_back("restore");
+    if (!puzzle.empty()) {
+      ObjectLevelManager::sInstance->StartPuzzle(puzzle.c_str());
+      if (driver) driver->SetupObjectives();
+    }
+  }
+  void RecordLevelVisited() override { calls.push_back("visited"); }
+  bool ResourceLoadPending() override { return loadPending; }
+  bool HudExists() override { return true; }
+  bool HudShown() override { return hudShown; }
+  void ShowHud() override {
+    hudShown = true;
+    calls.push_back("show hud");
+  }
+  bool LoadingScreenExists() override { return loadingScreen; }
+  bool LoadingScreenConfirmed() override { return loadingConfirmed; }
+  void InvokeProceedButton() override { ++proceedInvokes; }
+  void CloseLoadingScreen() override {
+    loadingScreen = false;
+    calls.push_back("close loading");
+  }
+  void StartPuzzleInfoFlow(const datamodel::Puzzle*, std::function<void()> done) override {
+    calls.push_back("puzzle info");
+    puzzleInfoDone = std::move(done);
+  }
+  void BeginPuzzleFlow(const datamodel::Puzzle*) override { calls.push_back("failure flow"); }
+  void StartSolutionReplayFlow() override { calls.push_back("replay"); }
+  void ShowPlayerPuzzleStartScreen() override { calls.push_back("player puzzle start"); }
+  void CloseCoverflow() override { calls.push_back("close coverflow"); }
+  void ShowDialog(const char* body, const char*, const char*) override { calls.push_back(body); }
+  void ShowPlayerPuzzleResults(int32_t mode) override {
+    calls.push_back("player results " + std::to_string(mode));
+  }
+  void StartGeniusFlow(const PuzzleResults* results) override {
+    calls.push_back("genius");
+    if (results) geniusResults.push_back(*results);
+  }
+  void CameraFocusPosition(const DriverPoint& at) override { focuses.push_back(at); }
+  DriverPoint CameraFocusOffset() override { return {0, 1, -2}; }
+  bool CameraFlightRunning() override { return flightUpdates > 0 && flightUpdates--; }
+  void CameraResetFocus() override { calls.push_back("reset focus"); }
+
+  LevelDriver* driver = nullptr;
+  std::string puzzle;
+  bool flowReady = true;
+  bool storageRequested = false;
+  bool storageRunning = false;
+  bool loadPending = false;
+  bool hudShown = false;
+  bool loadingScreen = false;
+  bool loadingConfirmed = false;
+  int proceedInvokes = 0;
+  int flightUpdates = 0;
+  std::function<void()> puzzleInfoDone;
+  std::vector<std::string> calls;
+  std::vector<DriverPoint> focuses;
+  std::vector<PuzzleResults> geniusResults;
+
+  bool Called(const std::string& what) const {
+    for (const std::string& c : calls) {
+      if (c == what) return true;
+    }
+    return false;
+  }
+};
+
+class RecordingAudio : public GameAudio {
+ public:
+  void PlayAudioEvent(int32_t event) override { events.push_back(event); }
+  std::vector<int32_t> events;
+};
+
+class SoundLinks : public LayoutLinks {
+ public:
+  bool IsAudioEnabled() override { return true; }
+  uint32_t SoundEventId(const char* name) override { return HashNameNoCase(name); }
+};
+
+class LevelUnlockLinks : public UnlockLinks {
+ public:
+  uint32_t CurrentLevelHash() override { return HashNameNoCase(level); }
+  const char* level = "Home";
+};
+
+int PostedSounds(const char* name) {
+  int n = 0;
+  for (const sk::CallRecord& r : sk::Transcript()) {
+    if (r.call == sk::Call::kPostEvent && r.accepted && r.id == HashNameNoCase(name)) ++n;
+  }
+  return n;
+}
+
+uint32_t gMs = 0;
+uint32_t FakeMs() { return gMs; }
+int32_t gClock = 0;
+int32_t FakeClock() { return gClock; }
+
+level_writer::Level MakeLevel(const std::vector<level_writer::Instance>& objects,
+                              const std::vector<level_writer::Puzzle>& puzzles = {}) {
+  level_writer::Level level;
+  level.extraObjects = kDictionary;
+  level_writer::Layout layout;
+  layout.layoutName = "Home";
+  layout.objects = objects;
+  layout.puzzles = puzzles;
+  layout.objectFailXMin = -100;
+  layout.objectFailXMax = 100;
+  layout.objectFailYMin = -100;
+  layout.objectFailYMax = 100;
+  level.layouts.push_back(layout);
+  return level;
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ZanvilMemoryStartupHook();
+    ZanvilMemoryPostHeapHook();
+  }
+
+  void SetUp() override {
+    datamodel::AddObjectSchemaTypes();
+    datamodel::BindDataTypes();
+    ConstructLevelTypeClients();
+    GameObjectManager& m = GameObjectManager::Get();
+    m.InstallPlugin(gob::kPluginPhysics, &gob::PluginPhysics::Get());
+    m.SetResourceCalls({&NoRequest, &NoRequest});
+    m.Init();
+    PhysicsManager().Init(nullptr);
+    PhysicsManager().Start();
+    sk::SetInitialised(true);
+    sk::ResetTranscript();
+    unlockManager.SetLinks(&unlockLinks);
+    unlockManager.Init();
+    game.SetWorld(&world);
+    world.score = &driver;
+    GameParts parts;
+    parts.level = &driver;
+    parts.score = &driver;
+    parts.audio = &audio;
+    game.SetParts(parts);
+    game.Start();
+    driver.SetFrontEnd(&frontEnd);
+    driver.SetUnlocks(&unlocks);
+    driver.SetAudio(&audio);
+    driver.SetSoundLinks(&soundLinks);
+    driver.SetClock(&FakeClock);
+    driver.Start();
+    frontEnd.driver = &driver;
+    gClock = 0;
+  }
+
+  void TearDown() override {
+    levels.UnloadLayout();
+    GameObjectManager& m = GameObjectManager::Get();
+    m.Shutdown();
+    PhysicsManager().Stop();
+    PhysicsManager().SetEditMode(0);
+    if (!block.empty()) datamodel::DaRe::Unload(block.data(), static_cast<uint32_t>(block.size()));
+    DestroyLevelTypeClients();
+    datamodel::UnbindDataTypes();
+    m.InstallPlugin(gob::kPluginPhysics, nullptr);
+    m.SetResourceCalls({});
+    unlockManager.SetLinks(nullptr);
+    sk::SetInitialised(false);
+  }
+
+  void Load(const level_writer::Level& level) {
+    std::string error;
+    ASSERT_TRUE(level_writer::Build(level, &block, &error)) << error;
+    const uint32_t size = static_cast<uint32_t>(block.size());
+    ASSERT_TRUE(datamodel::DaRe::Load(block.data(), size));
+    ASSERT_TRUE(datamodel::DaRe::Activate(block.data(), size));
+  }
+
+  // One driver step as the Game's update starts it, then the objects' update
+  // that builds their bodies.
+  int32_t Step() {
+    driver.RunPhaseMachine();
+    GameObjectManager::Get().Update();
+    gClock += 120;
+    return driver.DriverPhase();
+  }
+  int32_t StepUntil(int32_t phase, int limit = 200) {
+    for (int i = 0; i < limit && driver.DriverPhase() != phase; ++i) Step();
+    return driver.DriverPhase();
+  }
+  bool ResultBlocked() const { return (game.PlayBlockFlags() & kPlayBlockResult) != 0; }
+
+  std::vector<uint8_t> block;
+  ObjectLevelManager levels;
+  Game game;
+  PhysicsPlayWorld world;
+  LevelDriver driver{game, levels};
+  ScriptedFrontEnd frontEnd;
+  RecordingAudio audio;
+  SoundLinks soundLinks;
+  UnlockManager unlockManager;
+  LevelUnlockLinks unlockLinks;
+  UnlockManagerDriverUnlocks unlocks{unlockManager};
+};
+
+level_writer::Instance Ground() { return level_writer::Place("ground", "Ground", 0, -0.5f); }
+
+TEST_F(DriverTest, LevelStartWalksThePhasesAndBlocksPlayOutsideTheLevel) {
+  Load(MakeLevel({Ground(), level_writer::Place("crate", "Crate", 0, 3)}));
+  EXPECT_EQ(driver.DriverPhase(), 0);
+  EXPECT_FALSE(driver.RequestLevel("home"));  // names are exact
+  ASSERT_TRUE(driver.RequestLevel("Home"));
+  frontEnd.flowReady = false;
+  frontEnd.storageRequested = true;
+  frontEnd.storageRunning = true;
+  frontEnd.loadingScreen = true;
+
+  struct Row {
+    const char* what;
+    std::function<void()> script;
+    int32_t phase;
+  };
+  const std::vector<Row> rows = {
+      {"waits for the game flow", [] {}, 1},
+      {"storage preparation requested", [&] { frontEnd.flowReady = true; }, 2},
+      {"waits for the storage task", [] {}, 2},
+      {"level start", [&] { frontEnd.storageRunning = false; }, 3},
+      {"puzzle start without a puzzle", [] {}, 4},
+      {"waits for the resource load", [&] { frontEnd.loadPending = true; }, 4},
+      {"resources ready", [&] { frontEnd.loadPending = false; }, 5},
+      {"waits for the proceed prompt", [] {}, 5},
+      {"request none", [&] { frontEnd.loadingConfirmed = true; }, 8},
+      {"no puzzle", [] {}, 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.script();
+    EXPECT_EQ(Step(), row.phase);
+    EXPECT_TRUE(ResultBlocked());
+  }
+  EXPECT_TRUE(frontEnd.Called("storage task"));
+  EXPECT_TRUE(frontEnd.Called("visited"));
+  EXPECT_GT(frontEnd.proceedInvokes, 0);
+  EXPECT_TRUE(frontEnd.Called("close loading"));
+  EXPECT_EQ(PostedSounds("level_load_screen_stop"), 1);
+  EXPECT_NE(GameObjectManager::Get().FindObjectById(datamodel::GameObjectIdFromName("crate")), nullptr);
+  EXPECT_EQ(PhysicsManager().GetEditMode(), 1);
+
+  // Phase 10 shows the HUD and goes straight on.
+  EXPECT_EQ(Step(), 11);
+  EXPECT_TRUE(frontEnd.hudShown);
+  EXPECT_FALSE(ResultBlocked());
+  EXPECT_EQ(Step(), 11);
+
+  // Leaving returns to phase 1 with the phase sound, once.
+  audio.events.clear();
+  driver.UnloadLevel();
+  EXPECT_EQ(driver.DriverPhase(), 1);
+  EXPECT_EQ(gCurrentLayout, nullptr);
+  EXPECT_EQ(Step(), 3);
+  EXPECT_EQ(audio.events, std::vector<int32_t>({60}));
+}
+
+TEST_F(DriverTest, APuzzleWaitsForItsStartFlow) {
+  level_writer::Puzzle puzzle;
+  puzzle.name = "Bridge";
+  Load(MakeLevel({Ground()}, {puzzle}));
+  frontEnd.puzzle = "Bridge";
+  ASSERT_TRUE(driver.RequestLevel("Home"));
+  EXPECT_EQ(StepUntil(9), 9);
+  ASSERT_NE(gCurrentPuzzle, nullptr);
+  EXPECT_TRUE(frontEnd.Called("puzzle info"));
+  EXPECT_EQ(Step(), 9);
+  ASSERT_TRUE(frontEnd.puzzleInfoDone);
+  frontEnd.puzzleInfoDone();
+  EXPECT_EQ(Step(), 10);
+  EXPECT_EQ(Step(), 11);
+}
+
+TEST_F(DriverTest, GameModeRequestsGoStraightIntoTheLevel) {
+  Load(MakeLevel({Ground()}));
+  struct Case {
+    int32_t request;
+    const char* flow;
+  };
+  for (const Case c :
+       {Case{1, "replay"}, Case{2, "player puzzle start"}, Case{3, "player puzzle start"},
+        Case{4, "player puzzle start"}, Case{5, "close coverflow"}, Case{6, "close coverflow"}}) {
+    SCOPED_TRACE(c.request);
+    frontEnd.calls.clear();
+    game.SetGameMode(0);
+    ASSERT_TRUE(driver.RequestLevel("Home"));
+    ASSERT_TRUE(driver.SetGameModeRequest(c.request));
+    EXPECT_EQ(StepUntil(11), 11);
+    EXPECT_EQ(game.GameMode(), c.request);
+    EXPECT_EQ(driver.GameModeRequest(), 0);
+    EXPECT_TRUE(frontEnd.Called(c.flow));
+    EXPECT_FALSE(frontEnd.Called("visited"));  // a request does not count as a visit
+  }
+  EXPECT_FALSE(driver.SetGameModeRequest(7));
+  EXPECT_FALSE(driver.SetGameModeRequest(-1));
+}
+
+TEST_F(DriverTest, TwoNewlyUnlockedLoadersFlyCelebrateFlyAndReturn) {
+  Load(MakeLevel({Ground(), level_writer::Place("LoaderBeach", "Door", 4, 0),
+                  level_writer::Place("LoaderPier", "Door", -6, 2)}));
+  // Two newly unlocked loaders in the slots, after an empty one.
+  struct Slots : DriverUnlocks {
+    uint32_t FirstNewlyUnlocked() override {
+      for (uint32_t h : slots) {
+        if (h) return h;
+      }
+      return 0;
+    }
+    void RemoveNewlyUnlocked(uint32_t h) override {
+      for (uint32_t& s : slots) {
+        if (s == h) s = 0;
+      }
+    }
+    uint32_t slots[4] = {0, HashNameNoCase("LoaderBeach"), HashNameNoCase("LoaderPier"), 0};
+  } slots;
+  driver.SetUnlocks(&slots);
+  frontEnd.flightUpdates = 3;
+  ASSERT_TRUE(driver.RequestLevel("Home"));
+  EXPECT_EQ(StepUntil(6), 6);
+  ASSERT_EQ(frontEnd.focuses.size(), 1u);
+  EXPECT_FLOAT_EQ(frontEnd.focuses[0].x, 4);
+  EXPECT_FLOAT_EQ(frontEnd.focuses[0].y, 4);  // plus four times the focus offset
+  EXPECT_FLOAT_EQ(frontEnd.focuses[0].z, -8);
+
+  // The flight runs three updates, then the celebration of 60.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Step(), 6);
+  EXPECT_EQ(Step(), 7);
+  EXPECT_EQ(PostedSounds("GUI_level_unlock"), 1);
+  int celebrated = 0;
+  while (driver.DriverPhase() == 7) {
+    Step();
+    ++celebrated;
+    EXPECT_TRUE(ResultBlocked());
+  }
+  EXPECT_EQ(celebrated, 60);
+  EXPECT_EQ(slots.slots[1], 0u);
+  EXPECT_EQ(driver.DriverPhase(), 6);
+  ASSERT_EQ(frontEnd.focuses.size(), 2u);
+  EXPECT_FLOAT_EQ(frontEnd.focuses[1].x, -6);
+
+  frontEnd.flightUpdates = 0;
+  EXPECT_EQ(Step(), 7);
+  EXPECT_EQ(PostedSounds("GUI_level_unlock"), 2);
+  EXPECT_FALSE(frontEnd.Called("reset focus"));
+  EXPECT_EQ(StepUntil(11, 100), 11);
+  EXPECT_TRUE(frontEnd.Called("reset focus"));
+  EXPECT_EQ(slots.FirstNewlyUnlocked(), 0u);
+}
+
+TEST_F(DriverTest, ALoaderMissingFromTheLevelIsClearedWithoutAFlight) {
+  Load(MakeLevel({Ground()}));
+  struct Slots : DriverUnlocks {
+    uint32_t FirstNewlyUnlocked() override { return slot; }
+    void RemoveNewlyUnlocked(uint32_t h) override {
+      if (slot == h) slot = 0;
+    }
+    uint32_t slot = HashNameNoCase("LoaderMoon");
+  } slots;
+  driver.SetUnlocks(&slots);
+  ASSERT_TRUE(driver.RequestLevel("Home"));
+  EXPECT_EQ(StepUntil(8), 8);
+  EXPECT_EQ(slots.slot, 0u);
+  EXPECT_TRUE(frontEnd.focuses.empty());
+  EXPECT_EQ(StepUntil(11), 11);
+}
+
+// Play through the real Game loop on a fake clock: the TimeManager runs the
+// fixed updates, the Game runs the driver, play and the objectives.
+class DriverPlayTest : public DriverTest, public TimeManagerCallbacks {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    driver.SetClock(nullptr);
+    level_writer::Puzzle bridge;
+    bridge.name = "Bridge";
+    bridge.isContraptionPuzzle = true;
+    bridge.par3SparkBoundary = 1;
+    bridge.par2SparkBoundary = 2;
+    level_writer::Objective landed;
+    landed.type = 1;
+    landed.objectA = "a";
+    landed.objectB = "ground";
+    landed.time = 0.2f;
+    bridge.objectives = {landed};
+    level_writer::Puzzle trap = bridge;
+    trap.name = "Trap";
+    trap.objectives[0].condition = 1;
+    Load(MakeLevel({Ground(), level_writer::Place("a", "Crate", 0, 3)}, {bridge, trap}));
+    gMs = 0;
+    TimeManager::SetMsSource(FakeMs);
+    TimeManager::ClearTimes();
+    TimeManager::Instance();
+    TimeManager::Reset(60.0f);
+    TimeManager::SetCallbacks(this);
+  }
+  void TearDown() override {
+    TimeManager::SetCallbacks(nullptr);
+    TimeManager::Destroy();
+    TimeManager::SetMsSource(nullptr);
+    DriverTest::TearDown();
+  }
+  void OnUpdate(const int32_t* time) override {
+    game.Update(time);
+    GameObjectManager::Get().Update();
+    ++updates;
+  }
+  void OnRender(const int32_t*) override {}
+
+  void RunUpdates(int n) {
+    const int target = updates + n;
+    while (updates < target) {
+      gMs += 10;
+      TimeManager::Tick();
+    }
+  }
+  // Runs updates until the driver reaches the phase; false after `limit`.
+  bool RunUntilPhase(int32_t phase, int limit) {
+    for (int i = 0; i < limit; ++i) {
+      if (driver.DriverPhase() == phase) return true;
+      RunUpdates(1);
+    }
+    return driver.DriverPhase() == phase;
+  }
+  void EnterLevel(const char* puzzle) {
+    frontEnd.puzzle = puzzle;
+    ASSERT_TRUE(driver.RequestLevel("Home"));
+    ASSERT_TRUE(RunUntilPhase(9, 20));
+    frontEnd.puzzleInfoDone();
+    ASSERT_TRUE(RunUntilPhase(11, 5));
+  }
+  void PressPlayStop() {
+    game.RequestPlayStop();
+    RunUpdates(1);
+  }
+  static GameObject* PlayerCrate(float x) {
+    cMatrix m = cMatrix::kIdentity;
+    m.m[3][0] = x;
+    return GameObjectManager::Get().CreateObject("Crate", "mine", m, 0, 0x2);
+  }
+
+  int updates = 0;
+};
+
+TEST_F(DriverPlayTest, SolvingAContraptionRecordsItsSparksByTierOnlyOnce) {
+  EnterLevel("Bridge");
+  ASSERT_NE(gCurrentPuzzle, nullptr);
+  // Two objects of the player's own: tier 2.
+  ASSERT_NE(PlayerCrate(20), nullptr);
+  ASSERT_NE(PlayerCrate(25), nullptr);
+  RunUpdates(1);
+
+  for (int solve = 0; solve < 2; ++solve) {
+    SCOPED_TRACE(solve);
+    PressPlayStop();
+    ASSERT_FALSE(game.IsEditMode());
+    // The crate falls onto the ground and stays on it for 0.2 s.
+    ASSERT_TRUE(RunUntilPhase(12, 150));
+    EXPECT_EQ(driver.Objectives().ResultTier(), solve == 0 ? 2 : 3);
+    EXPECT_TRUE(ResultBlocked());
+    PressPlayStop();  // refused while the result holds play
+    EXPECT_FALSE(game.IsEditMode());
+    ASSERT_TRUE(RunUntilPhase(13, 20));
+    RunUpdates(3);
+    ASSERT_EQ(frontEnd.geniusResults.size(), static_cast<size_t>(solve + 1));
+    EXPECT_EQ(driver.DriverPhase(), 13);  // until the results flow returns to editing
+    // The results flow ends by stopping play.
+    game.StopPlay(true);
+    RunUpdates(1);
+    EXPECT_EQ(driver.DriverPhase(), 11);
+    EXPECT_FALSE(ResultBlocked());
+    // Second solve: the player's objects are gone, tier 3.
+    while (GameObject* o = GameObjectManager::Get().FindObjectById(datamodel::GameObjectIdFromName("mine")))
+      GameObjectManager::Get().DestroyObject(o);
+    RunUpdates(1);
+  }
+  const PuzzleResults& first = frontEnd.geniusResults[0];
+  EXPECT_EQ(first.puzzle, gCurrentPuzzle);
+  EXPECT_EQ(first.itemsAvailable, 6);
+  EXPECT_EQ(first.recordAsked, 3);
+  EXPECT_EQ(first.newItems, 3);
+  EXPECT_EQ(first.levelSparks, 3);
+  const PuzzleResults& second = frontEnd.geniusResults[1];
+  EXPECT_EQ(second.itemsAvailable, 3);
+  EXPECT_EQ(second.recordAsked, 6);
+  EXPECT_EQ(second.newItems, 3);
+  EXPECT_EQ(second.levelSparks, 6);
+  EXPECT_EQ(driver.LastResult().puzzleNameHash, gCurrentPuzzle->PuzzleName.hash);
+  EXPECT_EQ(PostedSounds("Reset_object_volume"), 2);
+  EXPECT_EQ(std::count(audio.events.begin(), audio.events.end(), 3), 2);
+}
+
+TEST_F(DriverPlayTest, AFailureStaysShownUntilThePlayerStops) {
+  EnterLevel("Trap");
+  PressPlayStop();
+  ASSERT_TRUE(RunUntilPhase(14, 150));
+  EXPECT_TRUE(frontEnd.Called("failure flow"));
+  EXPECT_TRUE(ResultBlocked());
+  ASSERT_TRUE(RunUntilPhase(15, 20));
+  RunUpdates(10);
+  EXPECT_EQ(driver.DriverPhase(), 15);
+  // Play and stop stay possible while the failure is shown.
+  EXPECT_FALSE(ResultBlocked());
+  PressPlayStop();
+  EXPECT_TRUE(game.IsEditMode());
+  RunUpdates(1);
+  EXPECT_EQ(driver.DriverPhase(), 11);
+  EXPECT_EQ(std::count(audio.events.begin(), audio.events.end(), 4), 1);
+}
+
+TEST_F(DriverPlayTest, SuccessIsHandedToTheFlowOfTheGameMode) {
+  struct Case {
+    int32_t request;
+    const char* flow;
+  };
+  for (const Case c : {Case{1, "genius"}, Case{2, "$GUI_TEST_UGP_COMPLETE"}, Case{3, "player results 3"},
+                       Case{4, "player results 4"}}) {
+    SCOPED_TRACE(c.request);
+    frontEnd.calls.clear();
+    frontEnd.puzzle = "Bridge";
+    ASSERT_TRUE(driver.RequestLevel("Home"));
+    ASSERT_TRUE(driver.SetGameModeRequest(c.request));
+    ASSERT_TRUE(RunUntilPhase(11, 20));
+    PressPlayStop();
+    ASSERT_TRUE(RunUntilPhase(13, 200));
+    RunUpdates(2);
+    EXPECT_EQ(std::count(frontEnd.calls.begin(), frontEnd.calls.end(), c.flow), 1);
+    EXPECT_TRUE(frontEnd.geniusResults.empty());  // no sparks outside the level's own play
+    game.StopPlay(true);
+    RunUpdates(1);
+    EXPECT_EQ(driver.DriverPhase(), 11);
+  }
+}
+
+}  // namespace
