@@ -7,16 +7,15 @@
 // measured frames include falling, colliding bodies.
 // Counter "frame_share" is the frame's part of the 40 ms update step.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/replayed_play.h"
 #include "boot/game/game_assembly.h"
-#include "boot/staticinit/static_construction.h"
 #include "boot/startup/entry.h"
+#include "boot/staticinit/static_construction.h"
 #include "framework/time/time_manager.h"
 #include "gameplay/game/game.h"
 #include "platform/moviekit/moviekit.h"
@@ -51,6 +50,9 @@ bool StartOnDemoData() {
 }
 
 void Replay() {
+  // The stand-ins record calls; keep their transcripts small.
+  platform::soundkit::ResetTranscript();
+  platform::moviekit::ClearTranscript();
   Game& game = Game::Instance();
   game.StopPlay(true);
   game.RequestPlayStop();
@@ -63,22 +65,7 @@ void BM_WholeFrameInPlay(benchmark::State& state) {
     state.SkipWithError("the game did not start on the demo data");
     return;
   }
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (++n % 90 == 0) {
-      state.PauseTiming();
-      // The stand-ins record calls; keep their transcripts small.
-      platform::soundkit::ResetTranscript();
-      platform::moviekit::ClearTranscript();
-      Replay();
-      state.ResumeTiming();
-    }
-    auto t0 = std::chrono::steady_clock::now();
-    Frame();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  state.counters["frame_share"] = total / static_cast<double>(state.iterations()) / 0.040;
+  state.counters["frame_share"] = MeanSecondsWithReplays(state, Replay, Frame) / 0.040;
 }
 BENCHMARK(BM_WholeFrameInPlay);
 

@@ -7,18 +7,15 @@
 // "physics_share" the world step's part of the whole update.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <optional>
 #include <string>
-#include <vector>
 
-#include "datamodel/dare/dare.h"
+#include "bench/replayed_play.h"
 #include "framework/memory/zanvil_memory_map.h"
 #include "gameplay/game/game.h"
 #include "gameplay/world/physics_play_world.h"
-#include "objects/physics_plugin/physics_plugin.h"
-#include "physics/manager/c2d_physics_manager.h"
+#include "objects/physics_plugin/testing/physics_scene.h"
 #include "platform/soundkit/sound_kit.h"
-#include "tools/dare_writer/dare_writer.h"
 
 namespace {
 
@@ -37,40 +34,22 @@ const char* kDictionary = R"(
   }
 )";
 
-void NoRequest(const SAS::ResourceKey*, IAllocator*) {}
-
 struct Scene {
-  std::vector<uint8_t> dictionary;
+  std::optional<gob::PhysicsScene> physics;
   Game game;
   PhysicsPlayWorld world;
   int32_t clock = 0;
 
   bool Build() {
     ZanvilMemoryStartupHook();
-    datamodel::AddObjectSchemaTypes();
-    datamodel::BindDataTypes();
-    gob::GameObjectManager& m = gob::GameObjectManager::Get();
-    m.InstallPlugin(gob::kPluginPhysics, &gob::PluginPhysics::Get());
-    m.SetResourceCalls({&NoRequest, &NoRequest});
-    m.Init();
-    std::string error;
-    if (!dare_writer::BuildDare(kDictionary, &dictionary, &error)) return false;
-    const uint32_t size = static_cast<uint32_t>(dictionary.size());
-    if (!datamodel::DaRe::Load(dictionary.data(), size) ||
-        !datamodel::DaRe::Activate(dictionary.data(), size)) {
-      return false;
-    }
-    PhysicsManager().Init(nullptr);
-    PhysicsManager().Start();
-    cMatrix mat = cMatrix::kIdentity;
-    mat.m[3][1] = -0.5f;
-    m.CreateObject("Ground", "ground", mat, 0, 0);
+    physics.emplace(kDictionary);
+    if (!physics->ok()) return false;
+    physics->Create("Ground", "ground", 0, -0.5f);
     for (int i = 0; i < 100; ++i) {
-      mat.m[3][0] = -20.0f + 2.0f * static_cast<float>(i % 20);
-      mat.m[3][1] = 1.0f + 1.5f * static_cast<float>(i / 20);
-      m.CreateObject(i % 2 ? "Ball" : "Crate", ("o" + std::to_string(i)).c_str(), mat, 0, 0);
+      physics->Create(i % 2 ? "Ball" : "Crate", ("o" + std::to_string(i)).c_str(),
+                      -20.0f + 2.0f * static_cast<float>(i % 20), 1.0f + 1.5f * static_cast<float>(i / 20));
     }
-    m.Update();
+    gob::GameObjectManager::Get().Update();
     game.SetWorld(&world);
     game.Start();
     game.RequestPlayStop();
@@ -82,6 +61,8 @@ struct Scene {
   // Back to the build and into play again, so the pile falls and collides
   // instead of resting asleep.
   void Replay() {
+    // The sound kit stand-in records every call; keep its transcript small.
+    platform::soundkit::ResetTranscript();
     game.StopPlay(true);
     game.RequestPlayStop();
     Update();
@@ -108,41 +89,16 @@ double gUpdateSeconds = 0;
 
 void BM_GameUpdateInPlay(benchmark::State& state) {
   Scene& s = TheScene();
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    // The sound kit stand-in records every call; keep its transcript small.
-    if (++n % 90 == 0) {
-      state.PauseTiming();
-      platform::soundkit::ResetTranscript();
-      s.Replay();
-      state.ResumeTiming();
-    }
-    auto t0 = std::chrono::steady_clock::now();
-    s.Update();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  gUpdateSeconds = total / static_cast<double>(state.iterations());
+  gUpdateSeconds = MeanSecondsWithReplays(
+      state, [&] { s.Replay(); }, [&] { s.Update(); });
   state.counters["budget_share"] = gUpdateSeconds / 0.040;
 }
 BENCHMARK(BM_GameUpdateInPlay);
 
 void BM_WorldStepInPlay(benchmark::State& state) {
   Scene& s = TheScene();
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (++n % 90 == 0) {
-      state.PauseTiming();
-      platform::soundkit::ResetTranscript();
-      s.Replay();
-      state.ResumeTiming();
-    }
-    auto t0 = std::chrono::steady_clock::now();
-    s.game.StepWorld();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  const double step = total / static_cast<double>(state.iterations());
+  const double step = MeanSecondsWithReplays(
+      state, [&] { s.Replay(); }, [&] { s.game.StepWorld(); });
   state.counters["budget_share"] = step / 0.040;
   if (gUpdateSeconds > 0) state.counters["physics_share"] = step / gUpdateSeconds;
 }

@@ -4,16 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "datamodel/dare/dare.h"
+#include "datamodel/core/data_types.h"
 #include "framework/memory/zanvil_memory_map.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/physics_plugin/physics_plugin.h"
+#include "objects/physics_plugin/testing/physics_scene.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "services/core/print.h"
-#include "tools/dare_writer/dare_writer.h"
 
 using gob::GameObject;
 using gob::GameObjectManager;
@@ -48,8 +49,6 @@ const char* kDictionary = R"(
       Polygons [ { Vertices [ { X -0.1 Y -0.5 } { X 0.1 Y -0.5 } { X 0.1 Y 0.5 } { X -0.1 Y 0.5 } ] } ] } } ]
   }
 )";
-
-void NoRequest(const SAS::ResourceKey*, IAllocator*) {}
 
 class RecordingSink : public ObjectiveScoreSink {
  public:
@@ -92,41 +91,14 @@ class ObjectivesTest : public ::testing::Test {
   static void SetUpTestSuite() { ZanvilMemoryStartupHook(); }
 
   void SetUp() override {
-    datamodel::AddObjectSchemaTypes();
-    datamodel::BindDataTypes();
-    GameObjectManager& m = GameObjectManager::Get();
-    m.InstallPlugin(gob::kPluginPhysics, &gob::PluginPhysics::Get());
-    m.SetResourceCalls({&NoRequest, &NoRequest});
-    m.Init();
-    Load(kDictionary, &dictionary);
-    PhysicsManager().Init(nullptr);
-    PhysicsManager().Start();
-    ASSERT_NE(nullptr, PhysicsManager().GetWorld());
+    scene.emplace(kDictionary);
+    ASSERT_TRUE(scene->ok()) << scene->error();
     PhysicsManager().SetEditMode(0);
     objectives.SetScoreSink(&sink);
     objectives.SetFeedback(&feedback);
   }
 
-  void TearDown() override {
-    GameObjectManager& m = GameObjectManager::Get();
-    m.Shutdown();
-    PhysicsManager().Stop();
-    PhysicsManager().SetEditMode(0);
-    for (std::vector<uint8_t>* block : {&level, &dictionary}) {
-      if (!block->empty()) datamodel::DaRe::Unload(block->data(), static_cast<uint32_t>(block->size()));
-    }
-    datamodel::UnbindDataTypes();
-    m.InstallPlugin(gob::kPluginPhysics, nullptr);
-    m.SetResourceCalls({});
-  }
-
-  static void Load(const std::string& text, std::vector<uint8_t>* block) {
-    std::string error;
-    ASSERT_TRUE(dare_writer::BuildDare(text, block, &error)) << error;
-    const uint32_t size = static_cast<uint32_t>(block->size());
-    ASSERT_TRUE(datamodel::DaRe::Load(block->data(), size));
-    ASSERT_TRUE(datamodel::DaRe::Activate(block->data(), size));
-  }
+  void TearDown() override { scene.reset(); }
 
   static void ClearObjects() {
     while (GameObject* o = GameObjectManager::Get().FirstObject()) GameObjectManager::Get().DestroyObject(o);
@@ -135,21 +107,18 @@ class ObjectivesTest : public ::testing::Test {
   // Loads one puzzle "P" (and whatever else `extra` describes) as the level,
   // in place of the last one.
   void LoadPuzzle(const std::string& puzzleBody, const std::string& extra = "") {
-    if (!level.empty()) datamodel::DaRe::Unload(level.data(), static_cast<uint32_t>(level.size()));
-    Load("object P Puzzle { PuzzleName \"P\" " + puzzleBody + " }\n" + extra, &level);
+    ASSERT_TRUE(scene->LoadLevel("object P Puzzle { PuzzleName \"P\" " + puzzleBody + " }\n" + extra))
+        << scene->error();
     datamodel::DataObject* object = datamodel::FindDataObject("Puzzle", "P");
     ASSERT_NE(object, nullptr);
     current.puzzle = reinterpret_cast<const datamodel::Puzzle*>(object->mpData);
     current.block = &object->resource->mpObjectsClone;
   }
 
-  static GameObject* Create(const char* entry, const char* name, float x, float y, uint32_t flags = 0) {
-    cMatrix m = cMatrix::kIdentity;
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    return GameObjectManager::Get().CreateObject(entry, name, m, 0, flags);
+  GameObject* Create(const char* entry, const char* name, float x, float y, uint32_t flags = 0) {
+    return scene->Create(entry, name, x, y, flags);
   }
-  static p2Body* Body(GameObject* o) { return gob::GetPhysicsComponent(o)->body; }
+  p2Body* Body(GameObject* o) { return scene->Body(o); }
 
   // Builds the bodies of the objects created so far.
   void Build() {
@@ -177,8 +146,7 @@ class ObjectivesTest : public ::testing::Test {
     return -1;
   }
 
-  std::vector<uint8_t> dictionary;
-  std::vector<uint8_t> level;
+  std::optional<gob::PhysicsScene> scene;
   PhysicsPlayWorld world;
   RecordingSink sink;
   RecordingFeedback feedback;
@@ -591,15 +559,14 @@ TEST_F(ObjectivesTest, GoalBonusGoesToTheKeyObjectByPlayTime) {
 }
 
 TEST_F(ObjectivesTest, PuzzleIndexCountsVisiblePuzzlesOverEveryLayout) {
-  Load(R"(
+  ASSERT_TRUE(scene->LoadLevel(R"(
     object First Layout { LayoutPuzzles [ { PuzzleName "one" } { PuzzleName "secret" Hidden 1 }
                                           { PuzzleName "two" } ] }
     object Second Layout { LayoutPuzzles [ { PuzzleName "three" } ] }
     object Loose Puzzle { PuzzleName "Three" }
     object Missing Puzzle { PuzzleName "four" }
     object Secret Puzzle { PuzzleName "secret" }
-  )",
-       &level);
+  )")) << scene->error();
   auto index = [](const char* name) {
     return GetPuzzleIndex(
         *reinterpret_cast<const datamodel::Puzzle*>(datamodel::FindDataObject("Puzzle", name)->mpData));

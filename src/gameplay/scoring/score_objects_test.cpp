@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "datamodel/dare/dare.h"
 #include "framework/memory/zanvil_memory_map.h"
 #include "objects/physics_plugin/physics_plugin.h"
+#include "objects/physics_plugin/testing/physics_scene.h"
 #include "physics/manager/c2d_physics_manager.h"
-#include "tools/dare_writer/dare_writer.h"
 
 namespace tallyrama {
 namespace {
@@ -35,8 +35,6 @@ const char* kDictionary = R"(
       Polygons [ { Vertices [ { X -1.5 Y -0.5 } { X 1.5 Y -0.5 } { X 1.5 Y 0.5 } { X -1.5 Y 0.5 } ] } ] } } ]
   }
 )";
-
-void NoRequest(const SAS::ResourceKey*, IAllocator*) {}
 
 class NoEffects : public ScoreEffects {
  public:
@@ -66,40 +64,17 @@ class ScoreObjectsTest : public ::testing::Test {
   static void SetUpTestSuite() { ZanvilMemoryStartupHook(); }
 
   void SetUp() override {
-    datamodel::AddObjectSchemaTypes();
-    datamodel::BindDataTypes();
-    GameObjectManager& m = GameObjectManager::Get();
-    m.InstallPlugin(gob::kPluginPhysics, &gob::PluginPhysics::Get());
-    m.SetResourceCalls({&NoRequest, &NoRequest});
-    m.Init();
-    std::string error;
-    ASSERT_TRUE(dare_writer::BuildDare(kDictionary, &dictionary, &error)) << error;
-    const uint32_t size = static_cast<uint32_t>(dictionary.size());
-    ASSERT_TRUE(datamodel::DaRe::Load(dictionary.data(), size));
-    ASSERT_TRUE(datamodel::DaRe::Activate(dictionary.data(), size));
-    PhysicsManager().Init(nullptr);
-    PhysicsManager().Start();
-    ASSERT_NE(nullptr, PhysicsManager().GetWorld());
+    scene.emplace(kDictionary);
+    ASSERT_TRUE(scene->ok()) << scene->error();
     PhysicsManager().SetEditMode(0);
     PhysicsManager().GetWorld()->SetGravity(p2Vec2(0, -10));
     score.Start();
   }
 
-  void TearDown() override {
-    GameObjectManager& m = GameObjectManager::Get();
-    m.Shutdown();
-    PhysicsManager().Stop();
-    datamodel::DaRe::Unload(dictionary.data(), static_cast<uint32_t>(dictionary.size()));
-    datamodel::UnbindDataTypes();
-    m.InstallPlugin(gob::kPluginPhysics, nullptr);
-    m.SetResourceCalls({});
-  }
+  void TearDown() override { scene.reset(); }
 
-  static GameObject* Create(const char* entry, const char* name, float x, float y, int32_t role = 0) {
-    cMatrix m = cMatrix::kIdentity;
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    GameObject* o = GameObjectManager::Get().CreateObject(entry, name, m, 0, 0);
+  GameObject* Create(const char* entry, const char* name, float x, float y, int32_t role = 0) {
+    GameObject* o = scene->Create(entry, name, x, y);
     if (o) o->role = role;
     return o;
   }
@@ -115,7 +90,7 @@ class ScoreObjectsTest : public ::testing::Test {
     }
   }
 
-  std::vector<uint8_t> dictionary;
+  std::optional<gob::PhysicsScene> scene;
   GameScoreObjects objects;
   PlayContext context;
   NoEffects effects;
@@ -130,7 +105,7 @@ TEST_F(ScoreObjectsTest, KeyObjectsScoreNewEntriesAndEachOtherOnce) {
   GameObject* upper = Create("Crate", "upper", 0, 4, 2);
   ASSERT_TRUE(plank1 && plank2 && lower && upper);
   GameObjectManager::Get().Update();  // bodies
-  ASSERT_NE(gob::GetPhysicsComponent(lower)->body, nullptr);
+  ASSERT_NE(scene->Body(lower), nullptr);
 
   score.ResetScore();
   EXPECT_EQ(score.KeyObject(0), lower);
@@ -157,7 +132,7 @@ TEST_F(ScoreObjectsTest, ReadsPoseSleepAndContactTimeOfRealBodies) {
   GameObject* crate = Create("Crate", "crate", 3, 2, 2);
   ASSERT_NE(crate, nullptr);
   GameObjectManager::Get().Update();
-  p2Body* body = gob::GetPhysicsComponent(crate)->body;
+  p2Body* body = scene->Body(crate);
   ASSERT_NE(body, nullptr);
   body->SetXForm(p2Vec2(3, 2), 0.75f);
   gob::GetPhysicsComponent(crate)->UpdateObjectMatrix(false);

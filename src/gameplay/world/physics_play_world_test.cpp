@@ -5,20 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "datamodel/dare/dare.h"
 #include "framework/memory/zanvil_memory_map.h"
 #include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
 #include "gameplay/game/game_call_host.h"
 #include "gameplay/statics/gameplay_statics.h"
 #include "objects/physics_plugin/physics_plugin.h"
+#include "objects/physics_plugin/testing/physics_scene.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "platform/moviekit/moviekit.h"
 #include "platform/soundkit/sound_kit.h"
-#include "tools/dare_writer/dare_writer.h"
 
 namespace mk = platform::moviekit;
 using gob::GameObject;
@@ -48,8 +48,6 @@ const char* kDictionary = R"(
     Pickup 2
   }
 )";
-
-void NoRequest(const SAS::ResourceKey*, IAllocator*) {}
 
 uint32_t gMs = 0;
 uint32_t FakeMs() { return gMs; }
@@ -89,20 +87,8 @@ class GameLoopTest : public ::testing::Test {
   static void SetUpTestSuite() { ZanvilMemoryStartupHook(); }
 
   void SetUp() override {
-    datamodel::AddObjectSchemaTypes();
-    datamodel::BindDataTypes();
-    GameObjectManager& m = GameObjectManager::Get();
-    m.InstallPlugin(gob::kPluginPhysics, &gob::PluginPhysics::Get());
-    m.SetResourceCalls({&NoRequest, &NoRequest});
-    m.Init();
-    std::string error;
-    ASSERT_TRUE(dare_writer::BuildDare(kDictionary, &dictionary, &error)) << error;
-    const uint32_t size = static_cast<uint32_t>(dictionary.size());
-    ASSERT_TRUE(datamodel::DaRe::Load(dictionary.data(), size));
-    ASSERT_TRUE(datamodel::DaRe::Activate(dictionary.data(), size));
-    PhysicsManager().Init(nullptr);
-    PhysicsManager().Start();
-    ASSERT_NE(nullptr, PhysicsManager().GetWorld());
+    scene.emplace(kDictionary);
+    ASSERT_TRUE(scene->ok()) << scene->error();
 
     mk::SetContractFolder(std::string(ZANVIL_TEST_DATA_DIR) + "/../game/testdata");
     mk::ResetForTesting();
@@ -135,14 +121,7 @@ class GameLoopTest : public ::testing::Test {
     SetExternalCallEntry(nullptr);
     SetGameplayCallHost(nullptr);
     DestroyStatics();
-    GameObjectManager& m = GameObjectManager::Get();
-    m.Shutdown();
-    PhysicsManager().Stop();
-    PhysicsManager().SetEditMode(0);
-    datamodel::DaRe::Unload(dictionary.data(), static_cast<uint32_t>(dictionary.size()));
-    datamodel::UnbindDataTypes();
-    m.InstallPlugin(gob::kPluginPhysics, nullptr);
-    m.SetResourceCalls({});
+    scene.reset();
   }
 
   // Runs fixed updates through the TimeManager, 40 ms each.
@@ -154,16 +133,13 @@ class GameLoopTest : public ::testing::Test {
     }
   }
 
-  static GameObject* Create(const char* entry, const char* name, float x, float y, uint32_t flags = 0) {
-    cMatrix m = cMatrix::kIdentity;
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    return GameObjectManager::Get().CreateObject(entry, name, m, 0, flags);
+  GameObject* Create(const char* entry, const char* name, float x, float y, uint32_t flags = 0) {
+    return scene->Create(entry, name, x, y, flags);
   }
-  static p2Body* Body(GameObject* o) { return gob::GetPhysicsComponent(o)->body; }
+  p2Body* Body(GameObject* o) { return scene->Body(o); }
   bool Press() { return mk::FireExternalCall(hooks.interactable->slot, "TogglePlayStop", {}); }
 
-  std::vector<uint8_t> dictionary;
+  std::optional<gob::PhysicsScene> scene;
   Game game;
   PhysicsPlayWorld world;
   HudHooks hooks;

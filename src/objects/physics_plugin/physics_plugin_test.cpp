@@ -4,16 +4,17 @@
 
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "boot/startup/collision_sound_link.h"
-#include "datamodel/dare/dare.h"
 #include "framework/memory/zanvil_memory_map.h"
+#include "objects/physics_plugin/testing/physics_scene.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "physics/manager/physics_contact_listener.h"
 #include "platform/soundkit/sound_kit.h"
-#include "tools/dare_writer/dare_writer.h"
+#include "services/streaming/resource_table.h"
 
 namespace gob {
 namespace {
@@ -65,41 +66,20 @@ std::vector<uint8_t> ElbowOutline() {
   return out;
 }
 
-void NoRequest(const SAS::ResourceKey*, IAllocator*) {}
-
 class PluginTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ZanvilMemoryStartupHook(); }
 
   void SetUp() override {
-    datamodel::AddObjectSchemaTypes();
-    datamodel::BindDataTypes();
-    GameObjectManager& m = GameObjectManager::Get();
-    m.InstallPlugin(kPluginPhysics, &PluginPhysics::Get());
-    m.SetResourceCalls({&NoRequest, &NoRequest});
-    m.Init();
-    std::string error;
-    ASSERT_TRUE(dare_writer::BuildDare(kDictionary, &dictionary, &error)) << error;
-    uint32_t size = static_cast<uint32_t>(dictionary.size());
-    ASSERT_TRUE(datamodel::DaRe::Load(dictionary.data(), size));
-    ASSERT_TRUE(datamodel::DaRe::Activate(dictionary.data(), size));
+    scene.emplace(kDictionary);
+    ASSERT_TRUE(scene->ok()) << scene->error();
     platform::soundkit::ResetTranscript();
     platform::soundkit::SetInitialised(true);
-    PhysicsManager().Init(nullptr);
-    PhysicsManager().Start();
-    ASSERT_NE(nullptr, PhysicsManager().GetWorld());
   }
 
   void TearDown() override {
-    GameObjectManager& m = GameObjectManager::Get();
-    m.Shutdown();
-    PhysicsManager().Stop();
-    PhysicsManager().SetEditMode(0);
+    scene.reset();
     if (delivered) SAS::ResourceRemoved(&outlineKey, outline.data());
-    datamodel::DaRe::Unload(dictionary.data(), static_cast<uint32_t>(dictionary.size()));
-    datamodel::UnbindDataTypes();
-    m.InstallPlugin(kPluginPhysics, nullptr);
-    m.SetResourceCalls({});
     platform::soundkit::SetInitialised(false);
     platform::soundkit::ResetTranscript();
   }
@@ -113,14 +93,10 @@ class PluginTest : public ::testing::Test {
     delivered = true;
   }
 
-  static GameObject* Create(const char* entry, const char* name, float x, float y) {
-    cMatrix m = cMatrix::kIdentity;
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    return GameObjectManager::Get().CreateObject(entry, name, m, 0, 0);
+  GameObject* Create(const char* entry, const char* name, float x, float y) {
+    return scene->Create(entry, name, x, y);
   }
-
-  static p2Body* Body(GameObject* o) { return GetPhysicsComponent(o)->body; }
+  p2Body* Body(GameObject* o) { return scene->Body(o); }
 
   void Play(int updates) {
     for (int u = 0; u < updates; ++u) {
@@ -134,7 +110,7 @@ class PluginTest : public ::testing::Test {
     }
   }
 
-  std::vector<uint8_t> dictionary;
+  std::optional<PhysicsScene> scene;
   std::vector<uint8_t> outline;
   SAS::ResourceKey outlineKey;
   bool delivered = false;

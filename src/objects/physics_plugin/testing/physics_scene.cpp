@@ -1,0 +1,110 @@
+#include "objects/physics_plugin/testing/physics_scene.h"
+
+#include <utility>
+
+#include "datamodel/core/data_types.h"
+#include "datamodel/dare/dare.h"
+#include "datamodel/schema_objects/schema_objects.h"
+#include "objects/physics_plugin/physics_plugin.h"
+#include "physics/manager/c2d_physics_manager.h"
+#include "tools/dare_writer/dare_writer.h"
+
+namespace gob {
+namespace {
+
+// Entries come from the loaded dictionary; there are no loose files to ask for.
+void NoRequest(const SAS::ResourceKey*, IAllocator*) {}
+
+// Builds, loads and activates a block. A block that loaded but did not
+// activate is kept, so that tear-down unloads it.
+bool LoadBlock(const std::string& text, std::vector<uint8_t>* block, std::string* error) {
+  std::vector<uint8_t> built;
+  if (!dare_writer::BuildDare(text, &built, error)) return false;
+  const uint32_t size = static_cast<uint32_t>(built.size());
+  if (!datamodel::DaRe::Load(built.data(), size)) {
+    *error = "the block did not load";
+    return false;
+  }
+  *block = std::move(built);
+  if (!datamodel::DaRe::Activate(block->data(), size)) {
+    *error = "the block did not activate";
+    return false;
+  }
+  return true;
+}
+
+void UnloadBlock(std::vector<uint8_t>* block) {
+  if (block->empty()) return;
+  datamodel::DaRe::Unload(block->data(), static_cast<uint32_t>(block->size()));
+  block->clear();
+}
+
+}  // namespace
+
+PhysicsScene::PhysicsScene(const std::string& dictionary) {
+  datamodel::AddObjectSchemaTypes();
+  datamodel::BindDataTypes();
+  mTypesBound = true;
+  GameObjectManager& m = GameObjectManager::Get();
+  m.InstallPlugin(kPluginPhysics, &PluginPhysics::Get());
+  m.SetResourceCalls({&NoRequest, &NoRequest});
+  m.Init();
+  mObjectsUp = true;
+  std::string why;
+  if (!LoadBlock(dictionary, &mDictionary, &why)) {
+    Fail("dictionary: " + why);
+    return;
+  }
+  PhysicsManager().Init(nullptr);
+  PhysicsManager().Start();
+  mPhysicsUp = true;
+  if (PhysicsManager().GetWorld() == nullptr) Fail("the physics module made no world");
+}
+
+PhysicsScene::~PhysicsScene() { TearDown(); }
+
+bool PhysicsScene::Fail(const std::string& why) {
+  mError = why;
+  return false;
+}
+
+bool PhysicsScene::LoadLevel(const std::string& text) {
+  UnloadBlock(&mLevel);
+  std::string why;
+  return LoadBlock(text, &mLevel, &why) || Fail("level: " + why);
+}
+
+void PhysicsScene::TearDown() {
+  GameObjectManager& m = GameObjectManager::Get();
+  // Objects go before the world that holds their bodies, and both before
+  // the blocks that their descriptors point into.
+  if (mObjectsUp) m.Shutdown();
+  if (mPhysicsUp) {
+    PhysicsManager().Stop();
+    PhysicsManager().SetEditMode(0);
+    mPhysicsUp = false;
+  }
+  UnloadBlock(&mLevel);
+  UnloadBlock(&mDictionary);
+  if (mTypesBound) {
+    datamodel::UnbindDataTypes();
+    mTypesBound = false;
+  }
+  if (mObjectsUp) {
+    m.InstallPlugin(kPluginPhysics, nullptr);
+    m.SetResourceCalls({});
+    mObjectsUp = false;
+  }
+}
+
+GameObject* PhysicsScene::Create(const char* entry, const char* name, float x, float y,
+                                 uint32_t flags) const {
+  cMatrix m = cMatrix::kIdentity;
+  m.m[3][0] = x;
+  m.m[3][1] = y;
+  return GameObjectManager::Get().CreateObject(entry, name, m, 0, flags);
+}
+
+p2Body* PhysicsScene::Body(GameObject* object) const { return GetPhysicsComponent(object)->body; }
+
+}  // namespace gob

@@ -1,0 +1,59 @@
+// A scene of real game objects over the real physics world, for tests and
+// benchmarks: the object schema types bound, the physics plug-in installed
+// in the GameObjectManager with resource requests that do nothing, a
+// dictionary built from dare_writer text loaded and activated, and the
+// physics module initialised and started. Set-up stops at the first failing
+// step and says which in error(); tear-down undoes, in reverse order, only
+// the steps that were done. One scene at a time (the managers are
+// singletons); main thread only. The memory map is the caller's to start.
+#ifndef OBJECTS_PHYSICS_PLUGIN_TESTING_PHYSICS_SCENE_H_
+#define OBJECTS_PHYSICS_PLUGIN_TESTING_PHYSICS_SCENE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "objects/gob/game_objects.h"
+
+class p2Body;
+
+namespace gob {
+
+class PhysicsScene {
+ public:
+  explicit PhysicsScene(const std::string& dictionary);
+  ~PhysicsScene();
+  PhysicsScene(const PhysicsScene&) = delete;
+  PhysicsScene& operator=(const PhysicsScene&) = delete;
+
+  // False once a step has failed (set-up or LoadLevel); error() names it.
+  bool ok() const { return mError.empty(); }
+  const std::string& error() const { return mError; }
+
+  // Loads a second block from dare_writer text (a level, puzzles) in place
+  // of the previous one; it goes before the dictionary at tear-down.
+  bool LoadLevel(const std::string& text);
+
+  // Shuts the objects and the physics down and unloads everything; the
+  // destructor calls it, tests that must tear down earlier call it first.
+  void TearDown();
+
+  // An object of dictionary entry `entry` with its origin at (x, y).
+  GameObject* Create(const char* entry, const char* name, float x, float y, uint32_t flags = 0) const;
+  // The object's body, null until the object update builds it.
+  p2Body* Body(GameObject* object) const;
+
+ private:
+  bool Fail(const std::string& why);
+
+  std::string mError;
+  std::vector<uint8_t> mDictionary;
+  std::vector<uint8_t> mLevel;
+  bool mTypesBound = false;
+  bool mObjectsUp = false;
+  bool mPhysicsUp = false;
+};
+
+}  // namespace gob
+
+#endif  // OBJECTS_PHYSICS_PLUGIN_TESTING_PHYSICS_SCENE_H_
