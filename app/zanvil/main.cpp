@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "boot/staticinit/static_construction.h"
 #include "boot/startup/entry.h"
+#include "boot/staticinit/static_construction.h"
 
 namespace {
 

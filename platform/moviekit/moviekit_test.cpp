@@ -112,10 +112,11 @@ namespace {
 
 TEST_F(MovieKitTest, ScriptFiresEachCallOnceWhenDueAndItsMovieIsLoaded) {
   std::vector<std::string> calls;
-  mk::SetExternalCallHandler([&](int32_t slot, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
-    calls.push_back(std::to_string(slot) + ":" + name);
-    return true;
-  });
+  mk::SetExternalCallHandler(
+      [&](int32_t slot, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
+        calls.push_back(std::to_string(slot) + ":" + name);
+        return true;
+      });
   ASSERT_TRUE(mk::SetScript("0.5 Sample.gfx Play; 1 Other.gfx Wait ;2 Sample.gfx Stop;"));
   // Times count from the movie's load, not from the start.
   EXPECT_EQ(mk::Advance(1.0f), 0);
@@ -124,15 +125,16 @@ TEST_F(MovieKitTest, ScriptFiresEachCallOnceWhenDueAndItsMovieIsLoaded) {
   EXPECT_EQ(mk::Advance(0.5f), 1);
   // Due, but its movie is not loaded: it waits rather than firing into nothing.
   EXPECT_EQ(mk::Advance(1.5f), 1);
-  EXPECT_EQ(calls, (std::vector<std::string>{std::to_string(slot) + ":Play", std::to_string(slot) + ":Stop"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{std::to_string(slot) + ":Play", std::to_string(slot) + ":Stop"}));
   EXPECT_EQ(mk::PendingScriptEntries(), 1);
   EXPECT_NEAR(mk::AdvancedTime(), 3.25, 1e-6);
   mk::SetExternalCallHandler(nullptr);
 }
 
 TEST_F(MovieKitTest, MalformedScriptsAreRefusedWhole) {
-  for (const char* bad : {"x Sample.gfx Play", "1 Sample.gfx", "1 Sample.gfx Play extra", "-1 Sample.gfx Play",
-                          "1 Sample.gfx Play; nan Sample.gfx Stop"}) {
+  for (const char* bad : {"x Sample.gfx Play", "1 Sample.gfx", "1 Sample.gfx Play extra",
+                          "-1 Sample.gfx Play", "1 Sample.gfx Play; nan Sample.gfx Stop"}) {
     EXPECT_FALSE(mk::SetScript(bad)) << bad;
     EXPECT_EQ(mk::PendingScriptEntries(), 0) << bad;
   }

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <string>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "platform/win/clock.h"
 

@@ -21,9 +21,9 @@
 #include "datamodel/core/data_types.h"
 #include "datamodel/schema_objects/schema_objects.h"
 #include "framework/text/name_hash.h"
+#include "tools/bigpack/big_writer.h"
 #include "tools/colmesh/colmesh.h"
 #include "tools/dare_writer/dare_writer.h"
-#include "tools/bigpack/big_writer.h"
 #include "tools/demo_data/tx_writer.h"
 #include "tools/streamfile/stream_writer.h"
 

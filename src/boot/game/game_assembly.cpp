@@ -9,15 +9,15 @@
 #include "boot/draw/recording_draw.h"
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
+#include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_manager.h"
-#include "media/audio/audio_manager.h"
 #include "gameplay/game/game.h"
 #include "gameplay/game/game_call_host.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/script/external_calls.h"
 #include "gameplay/statics/gameplay_statics.h"
 #include "gameplay/world/physics_play_world.h"
-#include "framework/time/time_manager.h"
+#include "media/audio/audio_manager.h"
 #include "objects/gob_module/gob_module.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "physics/manager/c2d_physics_manager.h"
@@ -263,9 +263,10 @@ void AdvanceGameMovies(const int32_t* renderTime) {
   Assembly& a = *g_assembly;
   const int32_t now = *renderTime;
   // Clock values wrap; a step backwards is no time.
-  const int32_t step = a.haveRenderTime ? static_cast<int32_t>(static_cast<uint32_t>(now) -
-                                                               static_cast<uint32_t>(a.lastRenderTime))
-                                        : 0;
+  const int32_t step =
+      a.haveRenderTime
+          ? static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(a.lastRenderTime))
+          : 0;
   a.lastRenderTime = now;
   a.haveRenderTime = true;
   ScaleformGFxManager::Advance(step > 0 ? static_cast<float>(step) / kClockPerSecond : 0.0f);

@@ -33,12 +33,12 @@ void StopGameLevel();
 void AdvanceGameMovies(const int32_t* renderTime);
 
 struct GameRunReport {
-  std::string level;          // "" until a level was applied
-  int32_t objects = 0;        // live game objects when the level went in
-  int32_t plays = 0;          // times play started
-  double secondsPlayed = 0;   // game time simulated in play, all plays
-  int32_t objectsMoved = 0;   // objects that moved at least 0.1 units in a play
-  double farthestMove = 0;    // the largest distance one object moved in a play
+  std::string level;         // "" until a level was applied
+  int32_t objects = 0;       // live game objects when the level went in
+  int32_t plays = 0;         // times play started
+  double secondsPlayed = 0;  // game time simulated in play, all plays
+  int32_t objectsMoved = 0;  // objects that moved at least 0.1 units in a play
+  double farthestMove = 0;   // the largest distance one object moved in a play
   std::string farthestObject;
 };
 const GameRunReport& GetGameRunReport();

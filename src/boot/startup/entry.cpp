@@ -4,16 +4,16 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/module/module.h"
 #include "boot/draw/recording_draw.h"
 #include "boot/game/game_assembly.h"
-#include "boot/startup/call_host_link.h"
-#include "boot/startup/pointer_link.h"
 #include "boot/services/game_services.h"
-#include "framework/settings/registry_settings.h"
+#include "boot/startup/call_host_link.h"
 #include "boot/startup/framework_init.h"
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
+#include "boot/startup/pointer_link.h"
+#include "framework/module/module.h"
+#include "framework/settings/registry_settings.h"
 #include "framework/time/time_manager.h"
 #include "frontend/quit/quit_application.h"
 #include "media/audio/audio_manager.h"
@@ -125,11 +125,11 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                        game.plays, game.plays == 1 ? "" : "s", game.secondsPlayed, game.objectsMoved,
                        game.farthestObject.empty() ? "none" : game.farthestObject.c_str(), game.farthestMove);
   }
-  Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: %llu updates of 40 ms and %llu frames drawn in %llu turns of the main loop\n",
-                     static_cast<unsigned long long>(stats.updates),
-                     static_cast<unsigned long long>(stats.framesDrawn),
-                     static_cast<unsigned long long>(MainLoopTickCount()));
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: summary: %llu updates of 40 ms and %llu frames drawn in %llu turns of the main loop\n",
+      static_cast<unsigned long long>(stats.updates), static_cast<unsigned long long>(stats.framesDrawn),
+      static_cast<unsigned long long>(MainLoopTickCount()));
   const RecordedDraws draws = GetRecordedDraws();
   Plim::PrintChannel(Plim::kPrintChStd,
                      "zanvil: summary: drawn (counted, not yet rasterised): %llu pointer-trail quads, %llu "

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/module/module.h"
-#include "framework/settings/registry_settings.h"
 #include "boot/startup/main_loop.h"
 #include "boot/startup/startup_testutil.h"
+#include "framework/module/module.h"
+#include "framework/settings/registry_settings.h"
 #include "framework/time/time_manager.h"
 #include "frontend/quit/quit_application.h"
 #include "media/audio/audio_manager.h"

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/locale/locale.h"
 #include "boot/services/game_services.h"
 #include "boot/services/string_tables.h"
 #include "boot/startup/entry.h"
 #include "boot/startup/main_loop.h"
 #include "boot/startup/movie_player.h"
 #include "boot/startup/startup_testutil.h"
+#include "framework/locale/locale.h"
 #include "framework/time/time_manager.h"
 #include "frontend/presentation/presentation.h"
 #include "platform/win/clock.h"

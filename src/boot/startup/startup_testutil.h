@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/module/module.h"
 #include "boot/startup/input_link.h"
+#include "framework/module/module.h"
 
 class RecordingInput : public InputLink {
  public:
