@@ -31,6 +31,7 @@
 #include "services/gameslots/game_slots.h"
 #include "services/streaming/slot_manager.h"
 #include "shadercore/device/device.h"
+#include "shadercore/shaders/shader_table.h"
 #include "shadercore/streamlink/streaming_registry.h"
 
 namespace {
@@ -159,6 +160,9 @@ int FrameworkInitRenderer(int clientWidth, int clientHeight) {
   }
   // Shader files arrive through the streaming system from here on.
   ShaderCore::InstallStreamingRegistry();
+  // The shader table starts with the device: the default and depth-prepass
+  // shaders stream in like every other.
+  ShaderCore::InitShaders();
   InstallStreamingGraphicsHooks();
   RFW::HeapManager::Init();
   RFW::RenderFramework::Get().Init(0, 0);
@@ -222,7 +226,9 @@ void RuntimeShutdown() {
     DeleteRuntime(g_runtime.containers);
   }
   RFW::RenderFramework::Get().Shutdown();
-  // After the renderer has released its shaders, before the slots go.
+  // After the renderer, the shader table lets go of what is left; then the
+  // registry, before the slots go.
+  ShaderCore::ReleaseAllShaders();
   ShaderCore::RemoveStreamingRegistry();
   RemoveStreamingGraphicsHooks();
   StopRumble();
@@ -319,6 +325,8 @@ bool FrameworkRender() {
     ShaderCore::SetRenderTarget(target);
   }
   RFW::RenderFramework::Get().RenderFrame();
+  // Shaders released during the frame drew in it; now they go.
+  ShaderCore::FlushReleasedShaders();
   bool presented = ShaderCore::EndFrame(0);
   if (presented) ++g_stats.framesDrawn;
   return presented;
