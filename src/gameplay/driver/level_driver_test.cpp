@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "gameplay/unlock/unlock_manager.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/physics_plugin/physics_plugin.h"
+#include "objects/physics_plugin/testing/physics_scene.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "platform/soundkit/sound_kit.h"
 #include "tools/level_writer/level_writer.h"
@@ -40,8 +42,6 @@ const char* kDictionary = R"(
   }
   object Door GameObjectDictionaryEntry { ObjectDescriptors [ { Name "door" } ] LevelLoader 1 }
 )";
-
-void NoRequest(const SAS::ResourceKey*, IAllocator*) {}
 
 // The front end as a script: answers set by the test, calls recorded.
 class ScriptedFrontEnd : public DriverFrontEnd {
@@ -179,15 +179,9 @@ class DriverTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    datamodel::AddObjectSchemaTypes();
-    datamodel::BindDataTypes();
     ConstructLevelTypeClients();
-    GameObjectManager& m = GameObjectManager::Get();
-    m.InstallPlugin(gob::kPluginPhysics, &gob::PluginPhysics::Get());
-    m.SetResourceCalls({&NoRequest, &NoRequest});
-    m.Init();
-    PhysicsManager().Init(nullptr);
-    PhysicsManager().Start();
+    scene.emplace("");
+    ASSERT_TRUE(scene->ok()) << scene->error();
     sk::SetInitialised(true);
     sk::ResetTranscript();
     unlockManager.SetLinks(&unlockLinks);
@@ -212,25 +206,17 @@ class DriverTest : public ::testing::Test {
 
   void TearDown() override {
     levels.UnloadLayout();
-    GameObjectManager& m = GameObjectManager::Get();
-    m.Shutdown();
-    PhysicsManager().Stop();
-    PhysicsManager().SetEditMode(0);
-    if (!block.empty()) datamodel::DaRe::Unload(block.data(), static_cast<uint32_t>(block.size()));
+    scene.reset();
     DestroyLevelTypeClients();
-    datamodel::UnbindDataTypes();
-    m.InstallPlugin(gob::kPluginPhysics, nullptr);
-    m.SetResourceCalls({});
     unlockManager.SetLinks(nullptr);
     sk::SetInitialised(false);
   }
 
   void Load(const level_writer::Level& level) {
     std::string error;
+    std::vector<uint8_t> block;
     ASSERT_TRUE(level_writer::Build(level, &block, &error)) << error;
-    const uint32_t size = static_cast<uint32_t>(block.size());
-    ASSERT_TRUE(datamodel::DaRe::Load(block.data(), size));
-    ASSERT_TRUE(datamodel::DaRe::Activate(block.data(), size));
+    ASSERT_TRUE(scene->LoadLevelBlock(std::move(block))) << scene->error();
   }
 
   // One driver step as the Game's update starts it, then the objects' update
@@ -247,7 +233,7 @@ class DriverTest : public ::testing::Test {
   }
   bool ResultBlocked() const { return (game.PlayBlockFlags() & kPlayBlockResult) != 0; }
 
-  std::vector<uint8_t> block;
+  std::optional<gob::PhysicsScene> scene;
   ObjectLevelManager levels;
   Game game;
   PhysicsPlayWorld world;

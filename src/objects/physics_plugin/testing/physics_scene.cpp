@@ -15,11 +15,9 @@ namespace {
 // Entries come from the loaded dictionary; there are no loose files to ask for.
 void NoRequest(const SAS::ResourceKey*, IAllocator*) {}
 
-// Builds, loads and activates a block. A block that loaded but did not
+// Loads and activates a built block. A block that loaded but did not
 // activate is kept, so that tear-down unloads it.
-bool LoadBlock(const std::string& text, std::vector<uint8_t>* block, std::string* error) {
-  std::vector<uint8_t> built;
-  if (!dare_writer::BuildDare(text, &built, error)) return false;
+bool LoadBuilt(std::vector<uint8_t> built, std::vector<uint8_t>* block, std::string* error) {
   const uint32_t size = static_cast<uint32_t>(built.size());
   if (!datamodel::DaRe::Load(built.data(), size)) {
     *error = "the block did not load";
@@ -31,6 +29,11 @@ bool LoadBlock(const std::string& text, std::vector<uint8_t>* block, std::string
     return false;
   }
   return true;
+}
+
+bool LoadBlock(const std::string& text, std::vector<uint8_t>* block, std::string* error) {
+  std::vector<uint8_t> built;
+  return dare_writer::BuildDare(text, &built, error) && LoadBuilt(std::move(built), block, error);
 }
 
 void UnloadBlock(std::vector<uint8_t>* block) {
@@ -51,7 +54,7 @@ PhysicsScene::PhysicsScene(const std::string& dictionary) {
   m.Init();
   mObjectsUp = true;
   std::string why;
-  if (!LoadBlock(dictionary, &mDictionary, &why)) {
+  if (!dictionary.empty() && !LoadBlock(dictionary, &mDictionary, &why)) {
     Fail("dictionary: " + why);
     return;
   }
@@ -72,6 +75,12 @@ bool PhysicsScene::LoadLevel(const std::string& text) {
   UnloadBlock(&mLevel);
   std::string why;
   return LoadBlock(text, &mLevel, &why) || Fail("level: " + why);
+}
+
+bool PhysicsScene::LoadLevelBlock(std::vector<uint8_t> block) {
+  UnloadBlock(&mLevel);
+  std::string why;
+  return LoadBuilt(std::move(block), &mLevel, &why) || Fail("level: " + why);
 }
 
 void PhysicsScene::TearDown() {

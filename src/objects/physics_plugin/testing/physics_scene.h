@@ -21,6 +21,7 @@ namespace gob {
 
 class PhysicsScene {
  public:
+  // An empty dictionary loads none (the level block brings its own).
   explicit PhysicsScene(const std::string& dictionary);
   ~PhysicsScene();
   PhysicsScene(const PhysicsScene&) = delete;
@@ -33,6 +34,8 @@ class PhysicsScene {
   // Loads a second block from dare_writer text (a level, puzzles) in place
   // of the previous one; it goes before the dictionary at tear-down.
   bool LoadLevel(const std::string& text);
+  // The same for a block built elsewhere (a level writer's), kept by the scene.
+  bool LoadLevelBlock(std::vector<uint8_t> block);
 
   // Shuts the objects and the physics down and unloads everything; the
   // destructor calls it, tests that must tear down earlier call it first.
