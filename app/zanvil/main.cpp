@@ -19,6 +19,10 @@ const char kHelp[] =
     "  ZANVIL_MOVIE_CONTRACTS=DIR   folder of the interface movies' contract files (default: .)\n"
     "  ZANVIL_MOVIE_SCRIPT=S        a scripted player: \"<seconds> <movie> <call>; ...\", each call made\n"
     "                               by that movie once it has been shown for the seconds given\n"
+    "  ZANVIL_LEVEL=NAME            start in the level of that name (default Home; names as in the\n"
+    "                               level table, e.g. Theme_Park); a name that is not there ends the start\n"
+    "  ZANVIL_PUZZLE=NAME           start that puzzle of the level once it is in\n"
+    "  ZANVIL_INPUT_SCRIPT=FILE     a scripted player's keys, mouse and pads: lines \"<seconds> <event>\"\n"
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR  where settings, saves and the lock file go\n"
     "\n"
     "Exit codes: 1 normal quit, 0 another copy of the game is already running, 2 the start failed.\n";

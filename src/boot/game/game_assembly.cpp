@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -9,13 +10,19 @@
 #include "boot/draw/recording_draw.h"
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
+#include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "gameplay/driver/driver_unlocks.h"
+#include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
 #include "gameplay/game/game_call_host.h"
+#include "gameplay/input/game_input.h"
+#include "gameplay/levels/level_table.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/script/external_calls.h"
 #include "gameplay/statics/gameplay_statics.h"
+#include "gameplay/unlock/unlock_manager.h"
 #include "gameplay/world/physics_play_world.h"
 #include "media/audio/audio_manager.h"
 #include "objects/gob_module/gob_module.h"
@@ -23,6 +30,7 @@
 #include "physics/manager/c2d_physics_manager.h"
 #include "physics/manager/physics_contact_listener.h"
 #include "services/core/print.h"
+#include "services/fs/game_filesys.h"
 #include "services/gameslots/game_slots.h"
 #include "services/streaming/slot_manager.h"
 
@@ -31,15 +39,20 @@ namespace {
 constexpr double kMovedDistance = 0.1;
 constexpr int32_t kClockPerSecond = 3000;
 
-// The HUD's three movies as the Game reaches them.
+// The HUD's three movies as the Game reaches them; the score texts come
+// from the driver's Tallyrama score.
 class HudParts : public GameHud {
  public:
   MovieSlot* HudMovie() override { return hud; }
   MovieSlot* HudInteractableMovie() override { return interactable; }
   MovieSlot* HudMessageMovie() override { return message; }
+  void UpdateScoreHUD() override {
+    if (driver != nullptr) driver->Score().UpdateScoreHUD();
+  }
   MovieSlot* hud = nullptr;
   MovieSlot* interactable = nullptr;
   MovieSlot* message = nullptr;
+  LevelDriver* driver = nullptr;
 };
 
 // What the Game draws its edit overlays through.
@@ -55,6 +68,80 @@ class LevelLinks : public LayoutLinks {
   bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
   uint32_t SoundEventId(const char* name) override { return AudioManager::HashName(name); }
   uint64_t GlobalSoundObject() override { return AudioManager::HashName("AudioManagerGameObject"); }
+};
+
+// The unlock manager's current level is the driver's.
+class LevelUnlockLinks : public UnlockLinks {
+ public:
+  uint32_t CurrentLevelHash() override {
+    return driver != nullptr && driver->LevelName()[0] != '\0' ? HashNameNoCase(driver->LevelName()) : 0;
+  }
+  LevelDriver* driver = nullptr;
+};
+
+// The in-level menu as the play button needs it: no radial menu, coverflow
+// or filter panel is up yet, so the menu input reaches play and stop only.
+class LevelMenuHost : public MenuInputHost {
+ public:
+  bool MovieHasFocusAboveHud() override { return false; }
+  bool LevelSelectHubTakesActions() override { return false; }
+  int32_t RadialMenuState() override { return 0; }
+  int32_t RadialMenuPage() override { return 0; }
+  void CloseRadialMenu() override {}
+  void OpenRadialMenu(int32_t) override {}
+  void RadialMenuAccept() override {}
+  void SendRadialMenuCommand(const char*) override {}
+  bool MenuInputLocked() override { return false; }
+  bool FilterPanelOpen() override { return false; }
+  bool IsPlaying() override { return !Game::Instance().IsEditMode(); }
+  void TogglePlayStop() override { Game::Instance().TogglePlayStop(); }
+  bool HudFlowHoldsScreen() override { return hudShown; }
+  bool PaintModeCurrent() override { return false; }
+  bool CoverflowShown() override { return false; }
+  bool CoverflowWanted() override { return false; }
+  bool CoverflowCanOpenNow() override { return false; }
+  void ShowCoverflow(bool) override {}
+  bool CoverflowSelectionPending() override { return false; }
+  bool FlipBookChangingBook() override { return false; }
+  void CoverflowSelect() override {}
+  bool CreationModeCurrent() override { return Game::Instance().CurrentMode() != nullptr; }
+  bool EditMode() override { return Game::Instance().IsEditMode(); }
+  bool HudUp() override { return hudShown; }
+  bool Is43Screen() override { return false; }
+  uint32_t PlayBlockFlags() override { return Game::Instance().PlayBlockFlags(); }
+  uint32_t PlayBlockFlagsSentToHud() override { return Game::Instance().PlayBlockFlagsSentToHud(); }
+  void ForcePlayPauseUpdate() override { Game::Instance().ForcePlayPauseUpdate(); }
+  bool hudShown = false;
+};
+
+class InputParts : public GameInputSource {
+ public:
+  MenuInputHost* MenuHost() override { return &menu; }
+  LevelMenuHost menu;
+};
+
+void OnLevelApplied();
+void OnResult(const PuzzleResults* results, bool solved);
+
+// The front end's flows as the driver starts them. Until the front end's
+// screens land, a flow shows what it would show on the print channel and
+// ends at once.
+class LevelFrontEnd : public DriverFrontEnd {
+ public:
+  // The level's stored state stands in for the player's pick of a puzzle.
+  void RestoreStoredLevel() override { OnLevelApplied(); }
+  bool HudExists() override { return hud != nullptr && hud->hud != nullptr; }
+  bool HudShown() override { return menu != nullptr && menu->hudShown; }
+  void ShowHud() override {
+    if (menu != nullptr) menu->hudShown = true;
+  }
+  void StartPuzzleInfoFlow(const datamodel::Puzzle*, std::function<void()> done) override {
+    if (done) done();
+  }
+  void BeginPuzzleFlow(const datamodel::Puzzle*) override { OnResult(nullptr, false); }
+  void StartGeniusFlow(const PuzzleResults* results) override { OnResult(results, true); }
+  HudParts* hud = nullptr;
+  LevelMenuHost* menu = nullptr;
 };
 
 bool EndsWithNoCase(const char* text, const char* suffix) {
@@ -91,10 +178,17 @@ struct Assembly {
   PhysicsPlayWorld world;
   HudParts hud;
   PresentationParts presentation;
+  InputParts input;
   LevelLinks levelLinks;
+  LevelUnlockLinks unlockLinks;
+  LevelFrontEnd frontEnd;
+  UnlockManagerDriverUnlocks unlocks{UnlockManager::Get()};
+  std::optional<LevelDriver> driver;
   GameCallHost callHost{Game::Instance()};
   LevelListener listener;
   int32_t chapterSlot = -1;
+  std::string level;   // the level-table name asked for
+  std::string puzzle;  // the puzzle asked for, "" none
   bool haveRenderTime = false;
   int32_t lastRenderTime = 0;
   // Play watching for the run report.
@@ -122,23 +216,89 @@ MovieSlot* LoadHudMovie(const char* file, int32_t level, uint32_t flags) {
   return slot;
 }
 
+// The HUD goes up with the stream; the driver then takes the level in.
 void OnLevelStreamed() {
   Assembly& a = *g_assembly;
   ObjectLevelManager* levels = ObjectLevelManager::sInstance;
-  if (levels != nullptr) levels->SetLinks(&a.levelLinks);
-  if (levels == nullptr || !levels->ApplyLayout()) {
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level stream holds no layout\n");
-    return;
-  }
-  // The player builds first: the world is frozen until play.
-  a.world.SetEditMode(1);
+  if (levels == nullptr || !a.driver.has_value()) return;
+  levels->SetLinks(&a.levelLinks);
   a.hud.hud = LoadHudMovie("HUD.gfx", kHudDrawLevel, 0);
   a.hud.interactable = LoadHudMovie("HUDInteractable.gfx", 0, 5);
   a.hud.message = LoadHudMovie("HUDMessage.gfx", 1, 3);
-  g_report.level = levels->CurrentLayoutName();
+  a.driver->RequestLevel(a.level.c_str());
+}
+
+const char* PuzzleName(const datamodel::Puzzle* puzzle) {
+  const datamodel::StoredBlock* block =
+      ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentBlock() : nullptr;
+  const char* name = puzzle != nullptr && block != nullptr ? puzzle->PuzzleName.In(*block) : nullptr;
+  return name != nullptr ? name : "";
+}
+
+// Right after the driver applied the layout: the report, and the puzzle.
+void OnLevelApplied() {
+  Assembly& a = *g_assembly;
+  ObjectLevelManager& levels = *ObjectLevelManager::sInstance;
+  if (gCurrentLayout == nullptr) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level stream of %s holds no layout\n", a.level.c_str());
+    return;
+  }
+  g_report.level = levels.CurrentLayoutName();
   g_report.objects = CountObjects();
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: level %s: %d objects placed, HUD shown, building\n",
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: level %s: %d objects placed, building\n",
                      g_report.level.c_str(), g_report.objects);
+  if (a.puzzle.empty()) return;
+  if (!levels.StartPuzzle(a.puzzle.c_str())) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level %s has no puzzle named \"%s\"\n", a.level.c_str(),
+                       a.puzzle.c_str());
+    return;
+  }
+  a.driver->SetupObjectives();
+  const PuzzleObjectives& objectives = a.driver->Objectives();
+  g_report.puzzle = PuzzleName(gCurrentPuzzle);
+  g_report.objectives = objectives.ObjectiveCount();
+  std::string types;
+  for (int n = 0; n < objectives.ObjectiveCount(); ++n) {
+    types += (n > 0 ? ", " : "") + std::to_string(objectives.Objective(n).type);
+  }
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle %s: %d objective%s of type %s, %d required\n",
+                     g_report.puzzle.c_str(), objectives.ObjectiveCount(),
+                     objectives.ObjectiveCount() == 1 ? "" : "s", types.c_str(), objectives.RequiredCount());
+}
+
+std::string DescribeObjectives(const PuzzleObjectives& objectives) {
+  std::string text;
+  for (int n = 0; n < objectives.ObjectiveCount(); ++n) {
+    const ObjectiveDef& def = objectives.Objective(n);
+    text += n > 0 ? ", " : "";
+    text += "type " + std::to_string(def.type);
+    if (def.condition != 0) text += " (fails the puzzle)";
+    text += objectives.Slot(n).completed ? " reached" : " not reached";
+  }
+  return text;
+}
+
+// A decided puzzle, as the results flow would show it.
+void OnResult(const PuzzleResults* results, bool solved) {
+  Assembly& a = *g_assembly;
+  const PuzzleObjectives& objectives = a.driver->Objectives();
+  g_report.result = solved ? "solved" : "failed";
+  g_report.objectiveResults = DescribeObjectives(objectives);
+  g_report.tier = solved ? objectives.ResultTier() : -1;
+  g_report.score = a.driver->Score().Score();
+  g_report.resultPlayTime = Game::Instance().PlayTime();
+  g_report.sparksRecorded = results != nullptr ? results->newItems + results->committedPickups : 0;
+  if (solved) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: puzzle %s solved after %.2f s of play: tier %d, score %d, %d new spark%s; "
+                       "objectives: %s\n",
+                       g_report.puzzle.c_str(), g_report.resultPlayTime, g_report.tier, g_report.score,
+                       g_report.sparksRecorded, g_report.sparksRecorded == 1 ? "" : "s",
+                       g_report.objectiveResults.c_str());
+  } else {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle %s failed after %.2f s of play; objectives: %s\n",
+                       g_report.puzzle.c_str(), g_report.resultPlayTime, g_report.objectiveResults.c_str());
+  }
 }
 
 // Play is watched once per frame: where each object stood when play began
@@ -202,6 +362,22 @@ void ConstructGameModules() {
   GameParts parts;
   parts.hud = &a.hud;
   parts.presentation = &a.presentation;
+  parts.input = &a.input;
+  if (ObjectLevelManager::sInstance != nullptr) {
+    LevelDriver& driver = a.driver.emplace(game, *ObjectLevelManager::sInstance);
+    driver.SetFrontEnd(&a.frontEnd);
+    driver.SetUnlocks(&a.unlocks);
+    driver.SetSoundLinks(&a.levelLinks);
+    driver.SetHud(&a.hud);
+    a.hud.driver = &driver;
+    a.frontEnd.hud = &a.hud;
+    a.frontEnd.menu = &a.input.menu;
+    a.unlockLinks.driver = &driver;
+    UnlockManager::Get().SetLinks(&a.unlockLinks);
+    a.world.score = &driver;
+    parts.level = &driver;
+    parts.score = &driver;
+  }
   game.SetParts(parts);
   SetGameplayCallHost(&a.callHost);
   ConnectExternalCallsToMovies();
@@ -210,11 +386,16 @@ void ConstructGameModules() {
 
 void DestroyGameModules() {
   if (!g_assembly.has_value()) return;
+  Assembly& a = *g_assembly;
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);
   Game& game = Game::Instance();
+  // The Game lets go of the driver before the driver goes.
   game.SetParts(GameParts());
   game.SetWorld(nullptr);
+  a.world.score = nullptr;
+  UnlockManager::Get().SetLinks(nullptr);
+  a.driver.reset();
   DestroyLevelTypeClients();
   DestroyStatics();
   SetPhysicsClockSources(nullptr, nullptr);
@@ -222,18 +403,35 @@ void DestroyGameModules() {
   g_assembly.reset();
 }
 
-bool StartGameLevel(const char* stream) {
-  if (!g_assembly.has_value() || stream == nullptr) return false;
+bool StartGameLevel(const char* level, const char* puzzle) {
+  if (!g_assembly.has_value() || level == nullptr) return false;
   Assembly& a = *g_assembly;
-  SAS::SlotGroupRecord* chapter = SAS::GlobalSlotManager::FindSlotGroup(SAS::HashName("QRMChapter"), 0);
-  if (chapter == nullptr || chapter->slotCount == 0) {
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: no chapter slot for the level %s\n", stream);
+  if (LevelTableFindByName(level) == nullptr) {
+    std::string names;
+    for (int32_t i = 1; i < kLevelTableSize; ++i) names += std::string(i > 1 ? ", " : "") + LevelTable()[i].name;
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: there is no level named \"%s\"; the levels are %s\n", level,
+                       names.c_str());
     return false;
   }
+  const std::string stream = std::string("Levels/") + level + ".str";
+  if (!SAS::FileExists(stream.c_str())) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level %s is not in the game's data (%s is missing)\n",
+                       level, stream.c_str());
+    return false;
+  }
+  SAS::SlotGroupRecord* chapter = SAS::GlobalSlotManager::FindSlotGroup(SAS::HashName("QRMChapter"), 0);
+  if (chapter == nullptr || chapter->slotCount == 0 || !a.driver.has_value()) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: no chapter slot for the level %s\n", level);
+    return false;
+  }
+  // The Game has started: the score's bonus table and the spark records.
+  a.driver->Start();
+  UnlockManager::Get().Init();
+  a.level = level;
+  a.puzzle = puzzle != nullptr ? puzzle : "";
   a.chapterSlot = chapter->firstSlot;
-  const char* name = std::strrchr(stream, '/');
-  a.listener.wanted = name != nullptr ? name + 1 : stream;
-  return SAS::LoadSlotWithCompanion(a.chapterSlot, stream, &a.listener);
+  a.listener.wanted = level + std::string(".str");
+  return SAS::LoadSlotWithCompanion(a.chapterSlot, stream.c_str(), &a.listener);
 }
 
 void StopGameLevel() {
@@ -248,7 +446,13 @@ void StopGameLevel() {
     if (moved > g_report.objectsMoved) g_report.objectsMoved = moved;
     a.playing = false;
   }
-  if (ObjectLevelManager::sInstance != nullptr) ObjectLevelManager::sInstance->UnloadLayout();
+  if (a.driver.has_value() && a.driver->DriverPhase() != 0) {
+    a.driver->UnloadLevel();
+    a.driver->SetPhase(static_cast<int32_t>(LevelPhase::kNoLevel));
+  } else if (ObjectLevelManager::sInstance != nullptr) {
+    ObjectLevelManager::sInstance->UnloadLayout();
+  }
+  a.input.menu.hudShown = false;
   for (MovieSlot** slot : {&a.hud.hud, &a.hud.interactable, &a.hud.message}) {
     if (*slot != nullptr) ScaleformGFxManager::ReleaseMovie(*slot);
     *slot = nullptr;

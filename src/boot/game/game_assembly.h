@@ -4,11 +4,16 @@
 // types' clients); after the game services exist, `StartGameLevel` asks the
 // streaming system for a level stream, and when it is in applies the level's
 // layout, shows the HUD movies and hands the Game its play world and movie
-// calls. Until the level driver and the HUD of the game land, this is what
-// loads a level and what the HUD is.
+// calls. The level driver takes the level from there: it applies the layout,
+// starts the chosen puzzle, runs the objectives and the score in play and
+// hands results to the front end, which until the front end's flows land is
+// a stand-in here that shows what they would show on the print channel.
+// Until then the in-level menu's play button is reached through a stand-in
+// of the menu host as well.
 //
 // The run report keeps what a person would have seen: the level, its
-// objects, how long play ran and how far the objects moved in it.
+// objects, how long play ran and how far the objects moved in it, the
+// puzzle, its objectives, the result, tier and score.
 //
 // Threading: main thread only.
 #pragma once
@@ -20,12 +25,16 @@
 void ConstructGameModules();
 void DestroyGameModules();
 
-// The level the program starts in until the level table chooses.
-constexpr const char* kStartLevelStream = "Levels/Demo.str";
+// The level the program starts in when none is named.
+constexpr const char* kStartLevel = "Home";
 
-// Asks for the level stream (a path in the game's archives) to load into the
-// chapter slot. False, with a report, when no chapter slot exists.
-bool StartGameLevel(const char* stream);
+// Asks for the stream of the level named by the level table,
+// "Levels/<name>.str" in the game's archives, to load into the chapter slot;
+// once in, the driver takes the level in and, when `puzzle` is a name, that
+// puzzle of the level's layout is started. False, with a report on the alert
+// channel, for a name the level table lacks, a level whose stream is missing
+// and when no chapter slot exists.
+bool StartGameLevel(const char* level, const char* puzzle);
 // Unloads the level and the HUD movies; before the framework shuts down.
 void StopGameLevel();
 
@@ -40,5 +49,14 @@ struct GameRunReport {
   int32_t objectsMoved = 0;  // objects that moved at least 0.1 units in a play
   double farthestMove = 0;   // the largest distance one object moved in a play
   std::string farthestObject;
+  // The puzzle, as the driver ran it.
+  std::string puzzle;        // "" without a puzzle
+  int32_t objectives = 0;    // armed at the last arming
+  std::string objectiveResults;  // "type 1 reached, type 2 (fails the puzzle) not reached"
+  std::string result;        // "solved", "failed" or "" while undecided
+  int32_t tier = -1;         // 1-3 once solved
+  int32_t score = 0;         // the Tallyrama score at the result
+  float resultPlayTime = 0;  // seconds of play when the result was decided
+  int32_t sparksRecorded = 0;
 };
 const GameRunReport& GetGameRunReport();

@@ -1,5 +1,6 @@
 #include "boot/startup/entry.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -119,6 +120,14 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   } else {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: level %s with %d objects\n", game.level.c_str(),
                        game.objects);
+    if (!game.puzzle.empty() && game.result.empty()) {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: puzzle %s not decided\n", game.puzzle.c_str());
+    } else if (!game.puzzle.empty()) {
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: summary: puzzle %s %s after %.2f s of play, tier %d, score %d; objectives: %s\n",
+                         game.puzzle.c_str(), game.result.c_str(), game.resultPlayTime, game.tier, game.score,
+                         game.objectiveResults.c_str());
+    }
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: play started %d time%s, %.2f seconds simulated; %d objects moved, "
                        "the farthest (%s) %.2f units\n",
@@ -302,7 +311,17 @@ bool StartEngine(bool* frameworkUp) {
   LoadStartupTexts();
   StartBootFlow();
   TraceStartupStep("boot flow", "TriggerBootupFlow");
-  if (StartGameLevel(kStartLevelStream)) TraceStartupStep("level", kStartLevelStream);
+  // A level asked for that cannot be started ends the run: playing another
+  // one instead would hide the mistake. Data without the start level runs
+  // on without one, as it said.
+  const char* asked = std::getenv("ZANVIL_LEVEL");
+  const bool named = asked != nullptr && asked[0] != '\0';
+  const char* level = named ? asked : kStartLevel;
+  if (StartGameLevel(level, std::getenv("ZANVIL_PUZZLE"))) {
+    TraceStartupStep("level", level);
+  } else if (named) {
+    return false;
+  }
   return true;
 }
 
