@@ -409,8 +409,9 @@ bool StartGameLevel(const char* level, const char* puzzle) {
   if (LevelTableFindByName(level) == nullptr) {
     std::string names;
     for (int32_t i = 1; i < kLevelTableSize; ++i) names += std::string(i > 1 ? ", " : "") + LevelTable()[i].name;
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: there is no level named \"%s\"; the levels are %s\n", level,
-                       names.c_str());
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: there is no level named \"%s\" (names are case-sensitive)\n",
+                       level);
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the levels are %s\n", names.c_str());
     return false;
   }
   const std::string stream = std::string("Levels/") + level + ".str";
