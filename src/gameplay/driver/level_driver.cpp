@@ -628,6 +628,8 @@ void LevelDriver::AddBonus(const char* name) {
   mScore->AwardBonusRow(tallyrama::TallyramaScore::FindBonusRow(name), nullptr);
 }
 
+void LevelDriver::AdvanceScoreBoxRing() { mScore->AdvanceScoreBoxRing(); }
+
 void LevelDriver::AddSparkPickup() {
   if (gCurrentPuzzle) mUnlocks->AddPickup(CurrentPuzzleName());
 }

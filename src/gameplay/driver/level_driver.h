@@ -281,6 +281,7 @@ class LevelDriver : public GameLevelFlow, public GameScore {
   int32_t ResultTime() override;
   void AddBonus(const char* name) override;
   void AddSparkPickup() override;
+  void AdvanceScoreBoxRing() override;
   int32_t PuzzleKind() override;
   bool PuzzleAllowsHighlights() override;
   void ClearUnlockPlayCounter() override;

@@ -103,9 +103,6 @@ ModuleResult Game::Start() {
   mDefinitionNameUses = 0;
   mGameFlags = 0;
   mCallbackSuspended = false;
-  std::fill(std::begin(mScoreRing), std::end(mScoreRing), 0);
-  mScoreRingIndex = 0;
-  mScoreRingSum = 0;
   mHaveClock = false;
   mObjectFade.Reset(0.0f);
   mCallIcon = CoverflowCallIcon();
@@ -135,9 +132,7 @@ ModuleResult Game::Update(const int32_t* time) {
 
   // 1-4: sounds and effects, score boxes, storage and the level driver.
   mParts.audio->TickAudioAndBursts(clock);
-  mScoreRingIndex = (mScoreRingIndex + 1) % 30;
-  mScoreRingSum -= mScoreRing[mScoreRingIndex];
-  mScoreRing[mScoreRingIndex] = 0;
+  mParts.score->AdvanceScoreBoxRing();
   mParts.level->LevelStorageUpdate();
   mParts.level->RunLevelDriver();
   const bool inLevel = mParts.level->DriverPhase() > 10;

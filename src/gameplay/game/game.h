@@ -230,9 +230,6 @@ class Game : public Module {
   int32_t mGameMode = 0;
   int32_t mLastClock = 0;
   bool mHaveClock = false;
-  int32_t mScoreRing[30] = {};
-  int32_t mScoreRingIndex = 0;
-  int32_t mScoreRingSum = 0;
   struct CallbackSlot {
     UpdateCallback function;
     void* context;

@@ -77,6 +77,8 @@ class GameScore {
   virtual void UpdateObjectives() {}
   virtual bool ResultDecided() { return false; }
   virtual int32_t ResultTime() { return 0; }
+  // Once per update: the window that limits how many score boxes show.
+  virtual void AdvanceScoreBoxRing() {}
   // A bonus by name ("SELF_DESTRUCTION", "MULTIPLIER" ...) and a collected
   // spark pickup.
   virtual void AddBonus(const char* name) { (void)name; }
