@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: missing_config_test.sh <path of the game program> <demo data folder>
-# Without "Game.cfg" among its data the game must end as a failed start
-# (exit code 2) and say why; with the demo data it must quit normally (1).
+# Without "Game.cfg" among its data, or asked for a level the game does not
+# have, the game must end as a failed start (exit code 2) and say why; with
+# the demo data it must quit normally (1).
 set -euo pipefail
 game="$1"
 demo="$2"
@@ -16,12 +17,16 @@ cd "$work/data"
 set +e
 ZANVIL_QUIT_AFTER_MS=200 PRINT_CHANNEL=print_ch_std timeout 60 "$game" >"$work/good.log" 2>&1
 good=$?
+ZANVIL_LEVEL=home ZANVIL_QUIT_AFTER_MS=200 timeout 60 "$game" >"$work/level.log" 2>&1
+level=$?
 rm data.big
 ZANVIL_QUIT_AFTER_MS=200 timeout 60 "$game" >"$work/bad.log" 2>&1
 bad=$?
 set -e
-echo "with the demo data: exit code $good; without Game.cfg: exit code $bad"
+echo "with the demo data: exit code $good; level \"home\": exit code $level; without Game.cfg: exit code $bad"
 [[ $good -eq 1 ]] || { cat "$work/good.log"; exit 1; }
 grep -q "zanvil: boot flow" "$work/good.log" || { cat "$work/good.log"; exit 1; }
 [[ $bad -eq 2 ]] || { cat "$work/bad.log"; exit 1; }
 grep -q "Game.cfg is missing" "$work/bad.log" || { cat "$work/bad.log"; exit 1; }
+[[ $level -eq 2 ]] || { cat "$work/level.log"; exit 1; }
+grep -q 'there is no level named "home"' "$work/level.log" || { cat "$work/level.log"; exit 1; }
