@@ -240,7 +240,8 @@ void OnLevelApplied() {
   Assembly& a = *g_assembly;
   ObjectLevelManager& levels = *ObjectLevelManager::sInstance;
   if (gCurrentLayout == nullptr) {
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level stream of %s holds no layout\n", a.level.c_str());
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level stream of %s holds no layout\n",
+                       a.level.c_str());
     return;
   }
   g_report.level = levels.CurrentLayoutName();
@@ -249,8 +250,8 @@ void OnLevelApplied() {
                      g_report.level.c_str(), g_report.objects);
   if (a.puzzle.empty()) return;
   if (!levels.StartPuzzle(a.puzzle.c_str())) {
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level %s has no puzzle named \"%s\"\n", a.level.c_str(),
-                       a.puzzle.c_str());
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level %s has no puzzle named \"%s\"\n",
+                       a.level.c_str(), a.puzzle.c_str());
     return;
   }
   a.driver->SetupObjectives();
@@ -408,16 +409,18 @@ bool StartGameLevel(const char* level, const char* puzzle) {
   Assembly& a = *g_assembly;
   if (LevelTableFindByName(level) == nullptr) {
     std::string names;
-    for (int32_t i = 1; i < kLevelTableSize; ++i) names += std::string(i > 1 ? ", " : "") + LevelTable()[i].name;
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: there is no level named \"%s\" (names are case-sensitive)\n",
-                       level);
+    for (int32_t i = 1; i < kLevelTableSize; ++i)
+      names += std::string(i > 1 ? ", " : "") + LevelTable()[i].name;
+    Plim::PrintChannel(Plim::kPrintChAlert,
+                       "zanvil: there is no level named \"%s\" (names are case-sensitive)\n", level);
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the levels are %s\n", names.c_str());
     return false;
   }
   const std::string stream = std::string("Levels/") + level + ".str";
   if (!SAS::FileExists(stream.c_str())) {
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level %s is not in the game's data (%s is missing)\n",
-                       level, stream.c_str());
+    Plim::PrintChannel(Plim::kPrintChAlert,
+                       "zanvil: the level %s is not in the game's data (%s is missing)\n", level,
+                       stream.c_str());
     return false;
   }
   SAS::SlotGroupRecord* chapter = SAS::GlobalSlotManager::FindSlotGroup(SAS::HashName("QRMChapter"), 0);

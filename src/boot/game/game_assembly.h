@@ -50,13 +50,13 @@ struct GameRunReport {
   double farthestMove = 0;   // the largest distance one object moved in a play
   std::string farthestObject;
   // The puzzle, as the driver ran it.
-  std::string puzzle;        // "" without a puzzle
-  int32_t objectives = 0;    // armed at the last arming
+  std::string puzzle;            // "" without a puzzle
+  int32_t objectives = 0;        // armed at the last arming
   std::string objectiveResults;  // "type 1 reached, type 2 (fails the puzzle) not reached"
-  std::string result;        // "solved", "failed" or "" while undecided
-  int32_t tier = -1;         // 1-3 once solved
-  int32_t score = 0;         // the Tallyrama score at the result
-  float resultPlayTime = 0;  // seconds of play when the result was decided
+  std::string result;            // "solved", "failed" or "" while undecided
+  int32_t tier = -1;             // 1-3 once solved
+  int32_t score = 0;             // the Tallyrama score at the result
+  float resultPlayTime = 0;      // seconds of play when the result was decided
   int32_t sparksRecorded = 0;
 };
 const GameRunReport& GetGameRunReport();

@@ -123,10 +123,11 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
     if (!game.puzzle.empty() && game.result.empty()) {
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: puzzle %s not decided\n", game.puzzle.c_str());
     } else if (!game.puzzle.empty()) {
-      Plim::PrintChannel(Plim::kPrintChStd,
-                         "zanvil: summary: puzzle %s %s after %.2f s of play, tier %d, score %d; objectives: %s\n",
-                         game.puzzle.c_str(), game.result.c_str(), game.resultPlayTime, game.tier, game.score,
-                         game.objectiveResults.c_str());
+      Plim::PrintChannel(
+          Plim::kPrintChStd,
+          "zanvil: summary: puzzle %s %s after %.2f s of play, tier %d, score %d; objectives: %s\n",
+          game.puzzle.c_str(), game.result.c_str(), game.resultPlayTime, game.tier, game.score,
+          game.objectiveResults.c_str());
     }
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: play started %d time%s, %.2f seconds simulated; %d objects moved, "

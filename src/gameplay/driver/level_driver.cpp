@@ -9,6 +9,7 @@
 #include "gameplay/scoring/score_objects.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/gob/game_objects.h"
+#include "objects/physics_plugin/physics_plugin.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "platform/soundkit/sound_kit.h"
 
@@ -72,6 +73,30 @@ gob::GameObject* FindFlagged(uint32_t flag) {
     if (o->GetRoot() == o && (o->flags & flag)) return o;
   }
   return nullptr;
+}
+
+gob::GameObject* FindByName(const char* name) {
+  if (name == nullptr || *name == '\0') return nullptr;
+  return gob::GameObjectManager::Get().FindObjectById(datamodel::GameObjectIdFromName(name));
+}
+
+// The puzzle's objects placed on a hook hang from what their record names:
+// the first part with a hook is attached to that object.
+void AttachPuzzleHooks(const datamodel::Puzzle& puzzle, const datamodel::StoredBlock& block) {
+  const datamodel::GameObjectInstance* items = puzzle.PuzzleObjects.In(block);
+  if (items == nullptr) return;
+  for (uint32_t i = 0; i < puzzle.PuzzleObjects.count; ++i) {
+    gob::GameObject* target = FindByName(items[i].AttachHookToObject.In(block));
+    gob::GameObject* object = FindByName(items[i].ObjectInstanceName.In(block));
+    if (target == nullptr || object == nullptr) continue;
+    for (gob::GameObject* part = object; part != nullptr; part = part->GetNextPart()) {
+      const gob::PhysicsComponent* physics = gob::GetPhysicsComponent(part);
+      if (physics != nullptr && physics->descriptor != nullptr && physics->descriptor->Hook != 0) {
+        PhysicsManager().AttachObject(target, part);
+        break;
+      }
+    }
+  }
 }
 
 DriverPoint PositionOf(const gob::GameObject& o) {
@@ -265,6 +290,8 @@ void LevelDriver::StepPhase() {
       }
       mGame.SetPlayBlockFlags(mGame.PlayBlockFlags() & ~kPlayBlockNotReady);
       if (gCurrentPuzzle && mRequest == 0) mFrontEnd->StartPreviewCameras(gCurrentPuzzle);
+      if (gCurrentPuzzle && mLevels.CurrentBlock())
+        AttachPuzzleHooks(*gCurrentPuzzle, *mLevels.CurrentBlock());
       mFrontEnd->ShowHudScreenPrompt();
       SetPhase(static_cast<int32_t>(LevelPhase::kProceed));
       return;

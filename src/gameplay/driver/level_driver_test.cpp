@@ -41,6 +41,12 @@ const char* kDictionary = R"(
       Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] } } ]
   }
   object Door GameObjectDictionaryEntry { ObjectDescriptors [ { Name "door" } ] LevelLoader 1 }
+  object Lamp GameObjectDictionaryEntry {
+    ObjectDescriptors [
+      { Name "shade" Physics { Shape 0 Mass 0.2 Circle { Radius 0.3 } } }
+      { Name "hook" Physics { Shape 0 Mass 0.1 Hook 1 Circle { Radius 0.1 } } }
+    ]
+  }
 )";
 
 // The front end as a script: answers set by the test, calls recorded.
@@ -318,6 +324,33 @@ TEST_F(DriverTest, APuzzleWaitsForItsStartFlow) {
   frontEnd.puzzleInfoDone();
   EXPECT_EQ(Step(), 10);
   EXPECT_EQ(Step(), 11);
+}
+
+TEST_F(DriverTest, APuzzlesHookedObjectsHangFromWhatTheyName) {
+  level_writer::Puzzle puzzle;
+  puzzle.name = "Hanging";
+  level_writer::Instance lamp = level_writer::Place("lamp", "Lamp", 2, 4);
+  lamp.attachHookToObject = "beam";
+  level_writer::Instance stray = level_writer::Place("stray", "Lamp", -2, 4);
+  stray.attachHookToObject = "nothing_of_that_name";
+  puzzle.objects = {lamp, stray};
+  Load(MakeLevel({Ground(), level_writer::Place("beam", "Crate", 2, 6)}, {puzzle}));
+  frontEnd.puzzle = "Hanging";
+  ASSERT_TRUE(driver.RequestLevel("Home"));
+  ASSERT_EQ(StepUntil(5), 5);
+
+  auto part = [](const char* object, int index) {
+    GameObject* o = GameObjectManager::Get().FindObjectById(datamodel::GameObjectIdFromName(object));
+    for (int i = 0; o != nullptr && i < index; ++i) o = o->GetNextPart();
+    return o != nullptr ? gob::GetPhysicsComponent(o) : nullptr;
+  };
+  GameObject* beam = GameObjectManager::Get().FindObjectById(datamodel::GameObjectIdFromName("beam"));
+  ASSERT_NE(beam, nullptr);
+  ASSERT_NE(part("lamp", 1), nullptr);
+  // The hook part hangs, not the first part; a missing target leaves it free.
+  EXPECT_EQ(part("lamp", 1)->attachReference.object, beam);
+  EXPECT_EQ(part("lamp", 0)->attachReference.object, nullptr);
+  EXPECT_EQ(part("stray", 1)->attachReference.object, nullptr);
 }
 
 TEST_F(DriverTest, GameModeRequestsGoStraightIntoTheLevel) {
