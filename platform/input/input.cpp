@@ -656,6 +656,7 @@ void ResetForTesting() {
   w.open = open;
   w.nextId = nextId;
   Populate(w);
+  LoadScript(std::string(), nullptr);
 }
 
 void RemoveAllDevices() { TheWorld().devices.clear(); }
@@ -771,5 +772,9 @@ void PadVibration(int32_t user, uint16_t* left, uint16_t* right) {
 bool PadsEnabled() { return TheWorld().padsEnabled; }
 
 void AddPnpDeviceId(const std::string& id) { TheWorld().pnpIds.push_back(id); }
+
+PadState PadStateOf(int32_t user) {
+  return user >= 0 && user <= 3 ? TheWorld().pads[user].state : PadState{};
+}
 
 }  // namespace platform::input

@@ -11,9 +11,12 @@
 // through the same calls it would use on real devices. A fresh world holds one
 // keyboard and one mouse under the US layout.
 //
+// An input script can stand in for a person at the keyboard, mouse and pads
+// of a headless run (see "Input script" below).
+//
 // Threading: main thread only; nothing is locked. Bad input: a state buffer
 // of the wrong size, an unknown device id or user index gives a failure
-// result and touches nothing.
+// result and touches nothing; a malformed script is refused whole.
 #ifndef ZANVIL_PLATFORM_INPUT_INPUT_H_
 #define ZANVIL_PLATFORM_INPUT_INPUT_H_
 
@@ -283,6 +286,59 @@ void PadVibration(int32_t user, uint16_t* left, uint16_t* right);
 bool PadsEnabled();
 
 void AddPnpDeviceId(const std::string& id);
+// The state last set for a pad, connected or not (zero for a bad user).
+PadState PadStateOf(int32_t user);
+
+// --- Input script ---------------------------------------------------------------
+// A text script of timed device events that the scripted devices play into
+// the game. The variable ZANVIL_INPUT_SCRIPT names the file. One event a
+// line, "<seconds> <event>"; '#' starts a comment; blank lines are fine;
+// words are separated by spaces or tabs; names ignore case.
+//
+//   key down|up|tap <key>          <key>: a-z, 0-9, space, enter, escape
+//                                  (esc), tab, backspace, minus, equals,
+//                                  up, down, left, right, home, end,
+//                                  pageup, pagedown, insert, delete, f1-f12,
+//                                  shift (lshift), rshift, ctrl (lctrl),
+//                                  rctrl, alt (lalt), ralt, capslock, or a
+//                                  scan code 0x01-0xff
+//   mouse move <dx> <dy> [<dz>]    counts, each within +-32767
+//   mouse down|up|click <button>   button 0-7
+//   pad <user> connect|disconnect  user 0-3
+//   pad <user> down|up|tap <btn>   a, b, x, y, start, back, lb, rb, ls, rs,
+//                                  up, down, left, right (the d-pad)
+//   pad <user> stick <lx> <ly> [<rx> <ry>]   -32768 to 32767, +y is up
+//   pad <user> trigger <l> <r>     0-255
+//
+// Seconds (a decimal number, 0 to 1000000, never less than the line
+// before) count from the first step after the script is loaded, on the
+// platform tick clock (platform/win/clock.h; the fake clock in tests), to
+// the millisecond. The controller layer steps the script once per fixed
+// update, after that update: each step fires, in script order, every event
+// whose time has come, so the device read that follows shows it to the next
+// update. A tap or click goes down at its step and back up at the next step:
+// the update in between sees it pressed, which a press and release between
+// two device reads would not guarantee (reads outnumber updates).
+//
+// Through the game's controls: Space is play/stop (game action 12) in every
+// keyboard layout; accept (4) and back (5) are mouse buttons 0 and 1 (the
+// other way round while the system swaps the buttons) and have no key. No
+// pad button reaches these three actions: a pad feeds the menu navigation
+// record (A accept, B back) and the pad-set record, not the game's actions.
+//
+// The load functions refuse a malformed or unreadable script whole: no
+// script is left to play, and `error` (when not null) gets one line naming
+// the file or the line number and the fault.
+
+// True when ZANVIL_INPUT_SCRIPT is unset or empty, or names a script that
+// loaded (and replaced any script before it).
+bool LoadScriptFromEnvironment(std::string* error);
+// Loads a script from text; an empty text clears the script.
+bool LoadScript(const std::string& text, std::string* error);
+// One step of the script (see above); nothing without a script.
+void PlayScript();
+// Events of the script not fired yet.
+int PendingScriptEvents();
 
 }  // namespace platform::input
 

@@ -179,6 +179,9 @@ void UpdateControllers() {
     UpdateNavigationPadState(pad);
   }
   UpdatePadSetState();
+  // A scripted run's events for the next device read; the update after it
+  // sees them.
+  pi::PlayScript();
 }
 
 float AxisValue(const InputActionSet& set, int32_t slot, int32_t axis, int32_t positive, int32_t negative) {

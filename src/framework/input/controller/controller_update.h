@@ -3,7 +3,9 @@
 // from the controller mode, the left-handed keyboard option and the mouse
 // button swap, notices when the pad of slot 0 changes kind (loading the
 // controller map of a new joystick), and folds every slot's actions into the
-// per-pad records that game code and the front end read.
+// per-pad records that game code and the front end read. Last, it steps the
+// input script of a scripted run (platform/input), so the device read that
+// follows carries the script's events.
 //
 // Button pairs: button k of a record uses bit 2k (down in this update) and
 // bit 2k + 1 (changed since the previous update). Both set = pressed now;

@@ -1,8 +1,10 @@
 #include "framework/input/controller/controller_update.h"
 
 #include <cstring>
+#include <string>
 
 #include "framework/input/controller/controller_testing.h"
+#include "platform/win/clock.h"
 
 namespace pi = platform::input;
 using controller_testing::ControllerTest;
@@ -51,6 +53,27 @@ TEST_F(ControllerTest, KeysBecomeButtonPairsAndSticks) {
   EXPECT_EQ((GetGamePadState(0).buttons >> 24) & 3, 2u);  // released: change alone
   Frame();
   EXPECT_EQ((GetGamePadState(0).buttons >> 24) & 3, 0u);
+}
+
+TEST_F(ControllerTest, ScriptedTapOfSpaceIsOnePressOfPlayStop) {
+  platform::win::test::UseFakeClock(0);
+  InitControllers();
+  std::string error;
+  ASSERT_TRUE(pi::LoadScript("0.1 key tap space\n", &error)) << error;
+  // Pair 12 of the record: the button that play/stop reads.
+  auto playStop = [] { return (GetGamePadState(0).buttons >> 24) & 3; };
+  Frame();  // the script's clock starts at this update
+  platform::win::test::AdvanceClock(100);
+  Frame();  // the tap goes down after this update
+  EXPECT_EQ(playStop(), 0u);
+  ReadControllerDevices();  // frames can read more often than the game updates
+  Frame();
+  EXPECT_EQ(playStop(), 3u);
+  Frame();
+  EXPECT_EQ(playStop(), 2u);
+  Frame();
+  EXPECT_EQ(playStop(), 0u);
+  platform::win::test::UseRealClock();
 }
 
 TEST_F(ControllerTest, NavigationDirectionsAllowNoDiagonals) {

@@ -1,0 +1,414 @@
+// The input script: parsing, the file behind ZANVIL_INPUT_SCRIPT and the
+// player that steps it into the scripted devices.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/input/input.h"
+#include "platform/win/clock.h"
+
+namespace platform::input {
+
+namespace {
+
+// A script is a hand-written list of events; anything larger is a mistake.
+constexpr size_t kMaxScriptBytes = 1 << 20;
+// Keeps the millisecond times well inside the 32-bit tick arithmetic.
+constexpr double kMaxSeconds = 1000000.0;
+// A full script of moves still fits the mouse's 32-bit motion counters.
+constexpr int64_t kMaxMouseMove = 32767;
+
+enum class Kind {
+  kKeyDown,
+  kKeyUp,
+  kKeyTap,
+  kMouseMove,
+  kMouseDown,
+  kMouseUp,
+  kMouseClick,
+  kPadConnect,
+  kPadDisconnect,
+  kPadDown,
+  kPadUp,
+  kPadTap,
+  kPadStick,
+  kPadTrigger,
+};
+
+struct Event {
+  uint32_t atMs = 0;
+  Kind kind = Kind::kKeyDown;
+  int32_t user = 0;   // pad user index
+  uint32_t code = 0;  // scan code, mouse button or pad button bit
+  int32_t values[4] = {};
+  int32_t valueCount = 0;
+};
+
+struct Release {
+  enum Device { kKey, kMouse, kPad } device;
+  int32_t user;
+  uint32_t code;
+};
+
+struct Player {
+  std::vector<Event> events;
+  size_t next = 0;
+  bool started = false;
+  uint32_t startMs = 0;
+  std::vector<Release> releases;  // taps and clicks to let go at the next step
+};
+
+Player& ThePlayer() {
+  static Player* player = new Player;
+  return *player;
+}
+
+struct Name {
+  const char* text;
+  uint32_t code;
+};
+
+constexpr Name kKeyNames[] = {
+    {"escape", 1},   {"esc", 1},     {"minus", 12}, {"equals", 13}, {"backspace", 14}, {"tab", 15},
+    {"enter", 28},   {"return", 28}, {"ctrl", 29},  {"lctrl", 29},  {"shift", 42},     {"lshift", 42},
+    {"rshift", 54},  {"alt", 56},    {"lalt", 56},  {"space", 57},  {"capslock", 58},  {"f11", 87},
+    {"f12", 88},     {"rctrl", 157}, {"ralt", 184}, {"home", 199},  {"up", 200},       {"pageup", 201},
+    {"left", 203},   {"right", 205}, {"end", 207},  {"down", 208},  {"pagedown", 209}, {"insert", 210},
+    {"delete", 211},
+};
+
+// Bits of the pad state's button word.
+constexpr Name kPadButtonNames[] = {
+    {"up", 0x0001},   {"down", 0x0002}, {"left", 0x0004}, {"right", 0x0008}, {"start", 0x0010},
+    {"back", 0x0020}, {"ls", 0x0040},   {"rs", 0x0080},   {"lb", 0x0100},    {"rb", 0x0200},
+    {"a", 0x1000},    {"b", 0x2000},    {"x", 0x4000},    {"y", 0x8000},
+};
+
+bool FindName(const Name* names, size_t count, const std::string& token, uint32_t* code) {
+  for (size_t i = 0; i < count; ++i) {
+    if (token == names[i].text) {
+      *code = names[i].code;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool KeyScanCode(const std::string& token, uint32_t* scan) {
+  static const struct {
+    const char* keys;
+    uint32_t first;
+  } kRows[] = {{"1234567890", 2}, {"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44}};
+  if (token.size() == 1 && token[0] != 0) {
+    for (const auto& row : kRows) {
+      if (const char* at = std::strchr(row.keys, token[0])) {
+        *scan = row.first + static_cast<uint32_t>(at - row.keys);
+        return true;
+      }
+    }
+    return false;
+  }
+  for (uint32_t n = 1; n <= 10; ++n) {
+    if (token == "f" + std::to_string(n)) {
+      *scan = 58 + n;
+      return true;
+    }
+  }
+  if (token.size() > 2 && token.size() <= 4 && token[0] == '0' && token[1] == 'x') {
+    uint32_t v = 0;
+    const char* end = token.data() + token.size();
+    auto r = std::from_chars(token.data() + 2, end, v, 16);
+    if (r.ec != std::errc() || r.ptr != end || v == 0 || v > 0xFF) return false;
+    *scan = v;
+    return true;
+  }
+  return FindName(kKeyNames, std::size(kKeyNames), token, scan);
+}
+
+bool ParseInt(const std::string& token, int64_t low, int64_t high, int32_t* out) {
+  int64_t v = 0;
+  const char* end = token.data() + token.size();
+  auto r = std::from_chars(token.data(), end, v);
+  if (r.ec != std::errc() || r.ptr != end || v < low || v > high) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+// A token as it may appear in a one-line message.
+std::string Quoted(const std::string& token) {
+  std::string out = "'";
+  for (char c : token.substr(0, 24)) out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+  if (token.size() > 24) out += "...";
+  return out + "'";
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Why a line is not an event ("" when it is one).
+std::string ParseEvent(const std::vector<std::string>& t, Event* e) {
+  const size_t n = t.size();
+  if (n < 3) return "an event needs a time, a device and an action";
+  if (t[1] == "key") {
+    if (t[2] == "down")
+      e->kind = Kind::kKeyDown;
+    else if (t[2] == "up")
+      e->kind = Kind::kKeyUp;
+    else if (t[2] == "tap")
+      e->kind = Kind::kKeyTap;
+    else
+      return "unknown key action " + Quoted(t[2]);
+    if (n != 4) return "key " + t[2] + " takes one key";
+    if (!KeyScanCode(t[3], &e->code)) return "unknown key " + Quoted(t[3]);
+    return "";
+  }
+  if (t[1] == "mouse") {
+    if (t[2] == "move") {
+      e->kind = Kind::kMouseMove;
+      if (n != 5 && n != 6) return "mouse move takes <dx> <dy> [<dz>]";
+      for (size_t i = 3; i < n; ++i)
+        if (!ParseInt(t[i], -kMaxMouseMove, kMaxMouseMove, &e->values[i - 3]))
+          return "mouse motion " + Quoted(t[i]) + " is not a whole number within +-32767";
+      e->valueCount = static_cast<int32_t>(n - 3);
+      return "";
+    }
+    if (t[2] == "down")
+      e->kind = Kind::kMouseDown;
+    else if (t[2] == "up")
+      e->kind = Kind::kMouseUp;
+    else if (t[2] == "click")
+      e->kind = Kind::kMouseClick;
+    else
+      return "unknown mouse action " + Quoted(t[2]);
+    if (n != 4) return "mouse " + t[2] + " takes one button";
+    int32_t button = 0;
+    if (!ParseInt(t[3], 0, 7, &button)) return "mouse button " + Quoted(t[3]) + " is not 0-7";
+    e->code = static_cast<uint32_t>(button);
+    return "";
+  }
+  if (t[1] == "pad") {
+    if (!ParseInt(t[2], 0, 3, &e->user)) return "pad user " + Quoted(t[2]) + " is not 0-3";
+    if (n < 4) return "pad " + t[2] + " needs an action";
+    const std::string& action = t[3];
+    if (action == "connect" || action == "disconnect") {
+      e->kind = action == "connect" ? Kind::kPadConnect : Kind::kPadDisconnect;
+      return n == 4 ? "" : "pad " + action + " takes nothing more";
+    }
+    if (action == "down" || action == "up" || action == "tap") {
+      e->kind = action == "down" ? Kind::kPadDown : action == "up" ? Kind::kPadUp : Kind::kPadTap;
+      if (n != 5) return "pad " + action + " takes one button";
+      if (!FindName(kPadButtonNames, std::size(kPadButtonNames), t[4], &e->code))
+        return "unknown pad button " + Quoted(t[4]);
+      return "";
+    }
+    if (action == "stick") {
+      e->kind = Kind::kPadStick;
+      if (n != 6 && n != 8) return "pad stick takes <lx> <ly> [<rx> <ry>]";
+      for (size_t i = 4; i < n; ++i)
+        if (!ParseInt(t[i], -32768, 32767, &e->values[i - 4]))
+          return "stick value " + Quoted(t[i]) + " is not -32768 to 32767";
+      e->valueCount = static_cast<int32_t>(n - 4);
+      return "";
+    }
+    if (action == "trigger") {
+      e->kind = Kind::kPadTrigger;
+      if (n != 6) return "pad trigger takes <l> <r>";
+      for (size_t i = 4; i < n; ++i)
+        if (!ParseInt(t[i], 0, 255, &e->values[i - 4]))
+          return "trigger value " + Quoted(t[i]) + " is not 0-255";
+      e->valueCount = 2;
+      return "";
+    }
+    return "unknown pad action " + Quoted(action);
+  }
+  return "unknown device " + Quoted(t[1]) + " (key, mouse or pad)";
+}
+
+// The events of a script, or false with the first fault in `why`.
+bool ParseScript(const std::string& text, const std::string& source, std::vector<Event>* out,
+                 std::string* why) {
+  std::vector<Event> events;
+  uint32_t previousMs = 0;
+  size_t lineNumber = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string> tokens;
+    size_t at = 0;
+    while (at < line.size()) {
+      const size_t word = line.find_first_not_of(" \t\r", at);
+      if (word == std::string::npos) break;
+      const size_t stop = std::min(line.find_first_of(" \t\r", word), line.size());
+      tokens.push_back(Lower(line.substr(word, stop - word)));
+      at = stop;
+    }
+    if (tokens.empty()) continue;
+
+    auto fail = [&](const std::string& reason) {
+      *why = source + " line " + std::to_string(lineNumber) + ": " + reason;
+      return false;
+    };
+    double seconds = 0;
+    const char* timeEnd = tokens[0].data() + tokens[0].size();
+    auto r = std::from_chars(tokens[0].data(), timeEnd, seconds);
+    if (r.ec != std::errc() || r.ptr != timeEnd || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > kMaxSeconds)
+      return fail("time " + Quoted(tokens[0]) + " is not a number of seconds from 0 to 1000000");
+    Event e;
+    e.atMs = static_cast<uint32_t>(std::llround(seconds * 1000.0));
+    const std::string reason = ParseEvent(tokens, &e);
+    if (!reason.empty()) return fail(reason);
+    if (e.atMs < previousMs) return fail("time " + Quoted(tokens[0]) + " is earlier than the event before");
+    previousMs = e.atMs;
+    events.push_back(e);
+  }
+  *out = std::move(events);
+  return true;
+}
+
+void SetPadButton(int32_t user, uint32_t bit, bool down) {
+  PadState s = PadStateOf(user);
+  s.buttons = static_cast<uint16_t>(down ? (s.buttons | bit) : (s.buttons & ~bit));
+  SetPad(user, s);
+}
+
+void Fire(const Event& e, std::vector<Release>* releases) {
+  switch (e.kind) {
+    case Kind::kKeyTap:
+      releases->push_back({Release::kKey, 0, e.code});
+      [[fallthrough]];
+    case Kind::kKeyDown:
+      PressKey(e.code);
+      break;
+    case Kind::kKeyUp:
+      ReleaseKey(e.code);
+      break;
+    case Kind::kMouseMove:
+      MoveMouse(e.values[0], e.values[1], e.valueCount > 2 ? e.values[2] : 0);
+      break;
+    case Kind::kMouseClick:
+      releases->push_back({Release::kMouse, 0, e.code});
+      [[fallthrough]];
+    case Kind::kMouseDown:
+      SetMouseButton(static_cast<int32_t>(e.code), true);
+      break;
+    case Kind::kMouseUp:
+      SetMouseButton(static_cast<int32_t>(e.code), false);
+      break;
+    case Kind::kPadConnect:
+      ConnectPad(e.user);
+      break;
+    case Kind::kPadDisconnect:
+      DisconnectPad(e.user);
+      break;
+    case Kind::kPadTap:
+      releases->push_back({Release::kPad, e.user, e.code});
+      [[fallthrough]];
+    case Kind::kPadDown:
+      SetPadButton(e.user, e.code, true);
+      break;
+    case Kind::kPadUp:
+      SetPadButton(e.user, e.code, false);
+      break;
+    case Kind::kPadStick: {
+      PadState s = PadStateOf(e.user);
+      s.thumbLX = static_cast<int16_t>(e.values[0]);
+      s.thumbLY = static_cast<int16_t>(e.values[1]);
+      if (e.valueCount == 4) {
+        s.thumbRX = static_cast<int16_t>(e.values[2]);
+        s.thumbRY = static_cast<int16_t>(e.values[3]);
+      }
+      SetPad(e.user, s);
+      break;
+    }
+    case Kind::kPadTrigger: {
+      PadState s = PadStateOf(e.user);
+      s.leftTrigger = static_cast<uint8_t>(e.values[0]);
+      s.rightTrigger = static_cast<uint8_t>(e.values[1]);
+      SetPad(e.user, s);
+      break;
+    }
+  }
+}
+
+bool Load(const std::string& text, const std::string& source, std::string* error) {
+  Player& p = ThePlayer();
+  p = Player{};
+  std::string why;
+  if (!ParseScript(text, source, &p.events, &why)) {
+    p.events.clear();
+    if (error) *error = why;
+    return false;
+  }
+  // Room for every tap and click at once, so playing never allocates.
+  p.releases.reserve(static_cast<size_t>(std::count_if(p.events.begin(), p.events.end(), [](const Event& e) {
+    return e.kind == Kind::kKeyTap || e.kind == Kind::kMouseClick || e.kind == Kind::kPadTap;
+  })));
+  return true;
+}
+
+}  // namespace
+
+bool LoadScript(const std::string& text, std::string* error) { return Load(text, "input script", error); }
+
+bool LoadScriptFromEnvironment(std::string* error) {
+  const char* path = std::getenv("ZANVIL_INPUT_SCRIPT");
+  if (path == nullptr || *path == 0) return true;
+  const std::string source = std::string("input script ") + path;
+  auto refuse = [&](const std::string& reason) {
+    ThePlayer() = Player{};
+    if (error) *error = source + ": " + reason;
+    return false;
+  };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return refuse("cannot be opened");
+  std::string text(kMaxScriptBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  // A short read must have stopped at the end of the file, not at an error
+  // (a directory opens but cannot be read).
+  if (in.bad() || (!in && !in.eof())) return refuse("cannot be read");
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxScriptBytes) return refuse("is larger than 1 MiB");
+  return Load(text, source, error);
+}
+
+void PlayScript() {
+  Player& p = ThePlayer();
+  if (p.next == p.events.size() && p.releases.empty()) return;
+  const uint32_t now = platform::win::TickCountMs();
+  if (!p.started) {
+    p.started = true;
+    p.startMs = now;
+  }
+  for (const Release& r : p.releases) {
+    if (r.device == Release::kKey) ReleaseKey(r.code);
+    if (r.device == Release::kMouse) SetMouseButton(static_cast<int32_t>(r.code), false);
+    if (r.device == Release::kPad) SetPadButton(r.user, r.code, false);
+  }
+  // Capacity stays: the game's update step allocates nothing.
+  p.releases.clear();
+  // Unsigned difference: the tick counter wraps after 49.7 days.
+  const uint32_t elapsed = now - p.startMs;
+  while (p.next < p.events.size() && p.events[p.next].atMs <= elapsed) Fire(p.events[p.next++], &p.releases);
+}
+
+int PendingScriptEvents() {
+  const Player& p = ThePlayer();
+  return static_cast<int>(p.events.size() - p.next);
+}
+
+}  // namespace platform::input

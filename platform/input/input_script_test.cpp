@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/input/input.h"
+#include "platform/win/clock.h"
+
+namespace pi = platform::input;
+namespace clock_test = platform::win::test;
+
+namespace {
+
+class InputScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pi::ResetForTesting();
+    clock_test::UseFakeClock(5000);
+    keyboard = OpenDevice(pi::kSystemKeyboardGuid, pi::DataFormat::kKeyboard);
+    mouse = OpenDevice(pi::kSystemMouseGuid, pi::DataFormat::kMouse);
+  }
+  void TearDown() override {
+    keyboard.reset();
+    mouse.reset();
+    pi::ResetForTesting();
+    clock_test::UseRealClock();
+    unsetenv("ZANVIL_INPUT_SCRIPT");
+  }
+
+  std::unique_ptr<pi::Device> OpenDevice(const pi::Guid& guid, pi::DataFormat format) {
+    std::unique_ptr<pi::Device> d = system->CreateDevice(guid);
+    d->SetDataFormat(format);
+    d->Acquire();
+    return d;
+  }
+  bool KeyDown(uint32_t scan) {
+    uint8_t keys[256];
+    EXPECT_EQ(keyboard->GetState(keys, sizeof keys), pi::Result::kOk);
+    return (keys[scan] & 0x80) != 0;
+  }
+  pi::MouseState Mouse() {
+    pi::MouseState s = {};
+    EXPECT_EQ(mouse->GetState(&s, sizeof s), pi::Result::kOk);
+    return s;
+  }
+  static void Load(const std::string& text) {
+    std::string error;
+    ASSERT_TRUE(pi::LoadScript(text, &error)) << error;
+  }
+  static void StepAt(uint32_t ms) {
+    clock_test::AdvanceClock(ms - (platform::win::TickCountMs() - 5000));
+    pi::PlayScript();
+  }
+
+  std::unique_ptr<pi::System> system = pi::CreateSystem();
+  std::unique_ptr<pi::Device> keyboard;
+  std::unique_ptr<pi::Device> mouse;
+};
+
+// Each good line, played alone, presses what its name says.
+TEST_F(InputScriptTest, NamesReachTheirScanCodesAndPadBits) {
+  const struct {
+    const char* key;
+    uint32_t scan;
+  } keys[] = {{"a", 30},       {"Q", 16},      {"m", 50},    {"1", 2},     {"0", 11},   {"space", 57},
+              {"Enter", 28},   {"esc", 1},     {"f1", 59},   {"f10", 68},  {"F11", 87}, {"up", 200},
+              {"delete", 211}, {"rshift", 54}, {"0x2a", 42}, {"0xFF", 255}};
+  for (const auto& k : keys) {
+    pi::ReleaseAllKeys();
+    Load(std::string("0 key down ") + k.key + "\r\n");
+    pi::PlayScript();
+    EXPECT_TRUE(KeyDown(k.scan)) << k.key;
+  }
+
+  const struct {
+    const char* button;
+    uint16_t bit;
+  } buttons[] = {{"a", 0x1000},  {"B", 0x2000}, {"x", 0x4000}, {"y", 0x8000}, {"start", 0x10},
+                 {"back", 0x20}, {"ls", 0x40},  {"rs", 0x80},  {"lb", 0x100}, {"rb", 0x200},
+                 {"up", 0x1},    {"down", 0x2}, {"left", 0x4}, {"right", 0x8}};
+  for (const auto& b : buttons) {
+    Load(std::string("0 pad 2 connect\n0 pad 2 down ") + b.button);
+    pi::PlayScript();
+    pi::PadState s;
+    ASSERT_EQ(pi::GetPadState(2, nullptr, &s), pi::Result::kOk);
+    EXPECT_EQ(s.buttons, b.bit) << b.button;
+  }
+
+  Load(
+      "0 pad 1 connect\n"
+      "0 pad 1 stick -32768 32767   # right stick untouched\n"
+      "0 pad 1 trigger 0 255\n"
+      "0\tpad 1 stick 1 2 3 -4\n"
+      "0 pad 1 stick 5 6\n"
+      "0 mouse move 3 -4 2\n"
+      "0 mouse move 1 1\n"
+      "0 mouse down 7\n");
+  pi::PlayScript();
+  pi::PadState s;
+  ASSERT_EQ(pi::GetPadState(1, nullptr, &s), pi::Result::kOk);
+  EXPECT_EQ(s.thumbLX, 5);
+  EXPECT_EQ(s.thumbLY, 6);
+  EXPECT_EQ(s.thumbRX, 3);
+  EXPECT_EQ(s.thumbRY, -4);
+  EXPECT_EQ(s.leftTrigger, 0);
+  EXPECT_EQ(s.rightTrigger, 255);
+  pi::MouseState m = Mouse();
+  EXPECT_EQ(m.x, 4);
+  EXPECT_EQ(m.y, -3);
+  EXPECT_EQ(m.z, 2);
+  EXPECT_EQ(m.buttons[7], 0x80);
+}
+
+TEST_F(InputScriptTest, MalformedScriptsAreRefusedWholeWithTheirLine) {
+  const struct {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"x key down a", "time 'x'"},
+      {"-1 key down a", "time '-1'"},
+      {"nan key down a", "time 'nan'"},
+      {"2000000 key down a", "time '2000000'"},
+      {"1,5 key down a", "time '1,5'"},
+      {"1", "needs a time, a device"},
+      {"1 keys down a", "unknown device 'keys'"},
+      {"1 key press a", "unknown key action 'press'"},
+      {"1 key down", "takes one key"},
+      {"1 key down a b", "takes one key"},
+      {"1 key down foo", "unknown key 'foo'"},
+      {"1 key down f13", "unknown key 'f13'"},
+      {"1 key down 0x0", "unknown key '0x0'"},
+      {"1 key down 0x100", "unknown key '0x100'"},
+      {"1 key down 0xg", "unknown key '0xg'"},
+      {"1 mouse down 8", "'8' is not 0-7"},
+      {"1 mouse click -1", "'-1' is not 0-7"},
+      {"1 mouse move 1", "takes <dx> <dy>"},
+      {"1 mouse move 1 2 3 4", "takes <dx> <dy>"},
+      {"1 mouse move 40000 0", "'40000'"},
+      {"1 mouse move 1.5 0", "'1.5'"},
+      {"1 mouse wiggle", "unknown mouse action"},
+      {"1 pad 4 connect", "pad user '4'"},
+      {"1 pad 0", "needs an action"},
+      {"1 pad 0 connect now", "takes nothing more"},
+      {"1 pad 0 down z", "unknown pad button 'z'"},
+      {"1 pad 0 tap", "takes one button"},
+      {"1 pad 0 stick 1 2 3", "takes <lx> <ly>"},
+      {"1 pad 0 stick 32768 0", "'32768'"},
+      {"1 pad 0 trigger 256 0", "'256'"},
+      {"1 pad 0 trigger 1", "takes <l> <r>"},
+      {"1 pad 0 rumble", "unknown pad action"},
+      {"0.5 key up a", "'0.5' is earlier"},
+      {"1 key down \x01\x02",
+       "unknown key '?"
+       "?'"},
+  };
+  for (const auto& c : cases) {
+    Load("0 pad 0 connect\n");
+    // The fault is on line 4: after a comment, a blank line and a good line.
+    const std::string text = std::string("# a scripted run\n\n1 key down a\n") + c.line + "\n2 key up a\n";
+    std::string error;
+    EXPECT_FALSE(pi::LoadScript(text, &error)) << c.line;
+    EXPECT_EQ(error.find("input script line 4: "), 0u) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    // Nothing of it plays, and the script before it is gone.
+    EXPECT_EQ(pi::PendingScriptEvents(), 0) << c.line;
+    StepAt(3000);
+    EXPECT_FALSE(KeyDown(30)) << c.line;
+    EXPECT_NE(pi::GetPadState(0, nullptr, nullptr), pi::Result::kOk) << c.line;
+  }
+}
+
+TEST_F(InputScriptTest, EventsFireInOrderAtTheStepAfterTheirTimeAndTapsLetGoAtTheNext) {
+  // The tick counter wraps during the script.
+  clock_test::UseFakeClock(0xFFFFFF00u - 5000);
+  Load(
+      "0 key down a\n"
+      "0 key up a      # same step: in order, so a ends up\n"
+      "0.5 key tap space\n"
+      "0.5 mouse click 1\n"
+      "0.5 pad 1 connect\n"
+      "1 pad 1 tap a\n"
+      "1 key down b\n"
+      "1 key up b\n"
+      "1 key down b\n");
+  // Time waits for the first step: loading does not start it.
+  clock_test::AdvanceClock(10000);
+  const uint32_t start = platform::win::TickCountMs();
+  auto stepAt = [&](uint32_t ms) {
+    clock_test::AdvanceClock(start + ms - platform::win::TickCountMs());
+    pi::PlayScript();
+  };
+  auto padButtons = [] {
+    pi::PadState s;
+    return pi::GetPadState(1, nullptr, &s) == pi::Result::kOk ? s.buttons : -1;
+  };
+
+  stepAt(0);
+  EXPECT_FALSE(KeyDown(30));
+  EXPECT_EQ(pi::PendingScriptEvents(), 7);
+  stepAt(499);
+  EXPECT_FALSE(KeyDown(57));
+  EXPECT_EQ(padButtons(), -1);
+  stepAt(500);
+  EXPECT_TRUE(KeyDown(57));
+  EXPECT_EQ(Mouse().buttons[1], 0x80);
+  EXPECT_EQ(padButtons(), 0);
+  stepAt(501);  // the next step lets the tap and the click go
+  EXPECT_FALSE(KeyDown(57));
+  EXPECT_EQ(Mouse().buttons[1], 0);
+  EXPECT_EQ(pi::PendingScriptEvents(), 4);
+  stepAt(1000);
+  EXPECT_EQ(padButtons(), 0x1000);
+  EXPECT_TRUE(KeyDown(48));
+  stepAt(1000);  // a step is a step even when no time has passed
+  EXPECT_EQ(padButtons(), 0);
+  EXPECT_EQ(pi::PendingScriptEvents(), 0);
+}
+
+TEST_F(InputScriptTest, EnvironmentNamesTheScriptFile) {
+  std::string error;
+  unsetenv("ZANVIL_INPUT_SCRIPT");
+  EXPECT_TRUE(pi::LoadScriptFromEnvironment(&error));
+  setenv("ZANVIL_INPUT_SCRIPT", "", 1);
+  EXPECT_TRUE(pi::LoadScriptFromEnvironment(&error));
+
+  char dir[] = "/tmp/input_script_testXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string good = std::string(dir) + "/good.txt";
+  const std::string bad = std::string(dir) + "/bad.txt";
+  const std::string big = std::string(dir) + "/big.txt";
+  std::ofstream(good) << "# play\n2 key tap space\n8 key tap space\n";
+  std::ofstream(bad) << "2 key tap space\n8 key tap spaec\n";
+  std::ofstream(big) << std::string((1 << 20) + 1, '\n');
+
+  setenv("ZANVIL_INPUT_SCRIPT", good.c_str(), 1);
+  EXPECT_TRUE(pi::LoadScriptFromEnvironment(&error)) << error;
+  EXPECT_EQ(pi::PendingScriptEvents(), 2);
+
+  const struct {
+    std::string path;
+    std::string error;
+  } refused[] = {
+      {bad, "input script " + bad + " line 2: unknown key 'spaec'"},
+      {std::string(dir) + "/missing.txt",
+       "input script " + std::string(dir) + "/missing.txt: cannot be opened"},
+      {dir, std::string("input script ") + dir + ": cannot be read"},
+      {big, "input script " + big + ": is larger than 1 MiB"},
+  };
+  for (const auto& r : refused) {
+    Load("0 key down a\n");
+    setenv("ZANVIL_INPUT_SCRIPT", r.path.c_str(), 1);
+    EXPECT_FALSE(pi::LoadScriptFromEnvironment(&error)) << r.path;
+    EXPECT_EQ(error, r.error);
+    EXPECT_EQ(pi::PendingScriptEvents(), 0) << r.path;
+  }
+  std::remove(good.c_str());
+  std::remove(bad.c_str());
+  std::remove(big.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
