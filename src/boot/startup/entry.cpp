@@ -18,6 +18,7 @@
 #include "framework/time/time_manager.h"
 #include "frontend/quit/quit_application.h"
 #include "media/audio/audio_manager.h"
+#include "platform/input/input.h"
 #include "platform/win/keyboard.h"
 #include "platform/win/process.h"
 #include "services/core/print.h"
@@ -308,6 +309,13 @@ bool StartEngine(bool* frameworkUp) {
   SAS::FileSysStartup(root.c_str());
   Plim::PrintInit();
   *frameworkUp = true;
+  // A scripted player whose script cannot be read would play nothing while
+  // looking as though it ran.
+  std::string scriptError;
+  if (!platform::input::LoadScriptFromEnvironment(&scriptError)) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: cannot start: %s\n", scriptError.c_str());
+    return false;
+  }
   if (!FrameworkInit()) return false;
   LoadStartupTexts();
   StartBootFlow();
