@@ -2,11 +2,12 @@
 // the output folder. data.big holds "Game.cfg" and the stream files: the
 // global stream "Game.str" (the global string table and the product-variant
 // text), one localised text stream "Game/Localised/<code>.str" per language
-// the shader stream "Shaders.str" (the shader string table) and the level
-// stream "Levels/Demo.str" (the demo level's objects and layout as a data
-// resource, and the ramp's collision outline), each with its two (empty)
-// companions; the other archives of the game's set hold a small manifest
-// each. The interface movies' contracts go beside the archives.
+// the shader stream "Shaders.str" (the shader string table), one level
+// stream "Levels/<LevelName>.str" per level of the level table (its data
+// resource, and the ramp's collision outline when it places the ramp) and
+// the older level stream "Levels/Demo.str" (the demo yard of
+// level/demo.txt), each with its two (empty) companions; the other archives of the game's set hold a small
+// manifest each. The interface movies' contracts go beside the archives.
 //
 // usage: demo_data SOURCE_DIR OUT_DIR
 #include <algorithm>
@@ -22,8 +23,8 @@
 #include "datamodel/schema_objects/schema_objects.h"
 #include "framework/text/name_hash.h"
 #include "tools/bigpack/big_writer.h"
-#include "tools/colmesh/colmesh.h"
 #include "tools/dare_writer/dare_writer.h"
+#include "tools/demo_data/demo_levels.h"
 #include "tools/demo_data/tx_writer.h"
 #include "tools/streamfile/stream_writer.h"
 
@@ -175,10 +176,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "demo_data: level/demo.txt: %s\n", levelError.c_str());
     return 1;
   }
-  const std::vector<uint8_t> rampOutline = colmesh::WriteOutlines({{{0, 0}, {9, 0}, {0, 5}}});
+  const std::vector<uint8_t> rampOutline = demo_data::RampOutline();
   if (!addStream("Levels/Demo.str", {{"Levels\\demo.dare", HashNameNoCase("DaRe"), levelBlock},
-                                     {"ramp_outline", HashNameNoCase("GOC"), rampOutline}})) {
+                                     {demo_data::kRampOutlineName, HashNameNoCase("GOC"), rampOutline}})) {
     return 1;
+  }
+  // The levels of the level table, all on one dictionary of templates.
+  std::string dictionary;
+  if (!ReadText(source / "level" / "dictionary.txt", &dictionary)) {
+    std::fprintf(stderr, "demo_data: %s/level/dictionary.txt missing\n", source.c_str());
+    return 1;
+  }
+  for (const demo_data::DemoLevel& demo : demo_data::DemoLevels(dictionary)) {
+    std::vector<uint8_t> block;
+    if (!level_writer::Build(demo.level, &block, &levelError)) {
+      std::fprintf(stderr, "demo_data: level %s: %s\n", demo.name.c_str(), levelError.c_str());
+      return 1;
+    }
+    std::vector<streamfile::Asset> assets = {
+        {demo_data::LevelResourceName(demo.name), HashNameNoCase("DaRe"), block}};
+    if (demo.usesRampOutline)
+      assets.push_back({demo_data::kRampOutlineName, HashNameNoCase("GOC"), rampOutline});
+    if (!addStream(demo_data::LevelStreamPath(demo.name), assets)) return 1;
   }
   if (!WriteArchive(out / "data.big", data)) return 1;
 

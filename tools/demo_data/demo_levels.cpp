@@ -1,0 +1,225 @@
+#include "tools/demo_data/demo_levels.h"
+
+#include <utility>
+
+#include "tools/colmesh/colmesh.h"
+
+namespace demo_data {
+
+namespace {
+
+using level_writer::Instance;
+using level_writer::Layout;
+using level_writer::Level;
+using level_writer::Objective;
+using level_writer::Place;
+using level_writer::Puzzle;
+
+Instance Turned(Instance in, float orientation) {
+  in.orientation = orientation;
+  return in;
+}
+
+Instance Key(Instance in) {
+  in.keyObject = true;
+  return in;
+}
+
+// Every level plays on the floor of the yard; the ramp, at its left end,
+// gives the balls and the cart their start.
+Layout Yard(const std::string& name, bool withRamp) {
+  Layout layout;
+  layout.layoutName = name;
+  layout.objects.push_back(Place("floor", "Floor", 0, -0.5f));
+  if (withRamp) layout.objects.push_back(Place("ramp", "Ramp", -12, 0));
+  layout.cameraMoveXMin = -20;
+  layout.cameraMoveXMax = 20;
+  layout.cameraMoveYMin = -2;
+  layout.cameraMoveYMax = 15;
+  // Explicit: the bounds derived from the camera would count a key object
+  // resting on the floor as fallen out.
+  layout.objectFailXMin = -40;
+  layout.objectFailXMax = 40;
+  layout.objectFailYMin = -10;
+  layout.objectFailYMax = 40;
+  return layout;
+}
+
+Objective Goal(int32_t type, const std::string& a, const std::string& b = "", float time = 0) {
+  Objective objective;
+  objective.type = type;
+  objective.objectA = a;
+  objective.objectB = b;
+  objective.time = time;
+  return objective;
+}
+
+// A puzzle solved with a kit of the player's: the tier is its sparks.
+Puzzle KitPuzzle(const std::string& level, std::vector<Instance> objects, Objective objective,
+                 std::vector<std::string> kit) {
+  Puzzle puzzle;
+  puzzle.name = level + "_Puzzle";
+  puzzle.objects = std::move(objects);
+  puzzle.objectives = {std::move(objective)};
+  puzzle.solutionKits = {std::move(kit)};
+  puzzle.sparksForVictory = 3;
+  puzzle.objectLimit = 6;
+  return puzzle;
+}
+
+DemoLevel Make(int32_t id, const std::string& name, bool withRamp, Puzzle puzzle) {
+  DemoLevel demo;
+  demo.name = name;
+  demo.level.id = id;
+  Layout layout = Yard(name, withRamp);
+  layout.puzzles.push_back(std::move(puzzle));
+  demo.level.layouts.push_back(std::move(layout));
+  return demo;
+}
+
+// The demo yard: a stack of building blocks, crates and balls to knock it
+// over, and a cart on the ramp.
+DemoLevel Home() {
+  DemoLevel demo;
+  demo.name = "Home";
+  demo.level.id = 1;
+  Layout layout;
+  layout.layoutName = "Home";
+  layout.cameraMoveXMin = -20;
+  layout.cameraMoveXMax = 20;
+  layout.cameraMoveYMin = -2;
+  layout.cameraMoveYMax = 15;
+  layout.objects = {
+      Place("floor", "Floor", 0, -0.5f),
+      Place("ramp", "Ramp", -12, 0),
+      Place("ball_1", "Ball", -11, 6.5f),
+      Place("ball_2", "Ball", -10, 6),
+      Place("cart", "Cart", -7, 5),
+      Place("block_1", "Block", 4, 0.3f),
+      Place("block_2", "Block", 4, 0.9f),
+      Place("block_3", "Block", 4, 1.5f),
+      Place("block_4", "Block", 4, 2.1f),
+      Place("crate_1", "Crate", 1, 3),
+      Turned(Place("crate_2", "Crate", 1.2f, 5), 75),
+      Turned(Key(Place("crate_3", "Crate", 8, 8)), 60),
+  };
+  demo.level.layouts.push_back(std::move(layout));
+  return demo;
+}
+
+// The demo puzzle, won by score: the key ball rolls down the ramp onto the
+// goal pad at its foot and through the key skittles standing on it; a
+// second on the pad reaches the goal, wherever the skittles stop the ball.
+DemoLevel ThemePark() {
+  Puzzle puzzle;
+  puzzle.name = kDemoPuzzle;
+  puzzle.objects = {
+      Key(Place("key_ball", "Ball", -10, 4.4f)),
+      Key(Place("skittle_1", "Skittle", 0.8f, 0.66f)),
+      Key(Place("skittle_2", "Skittle", 1.8f, 0.66f)),
+      Place("goal", "GoalPad", 0.5f, 0),
+  };
+  puzzle.objectives = {Goal(1, "key_ball", "goal", 1.0f)};
+  puzzle.mabbin3SparkBoundary = 3000;
+  puzzle.mabbin2SparkBoundary = 1500;
+  puzzle.sparksForVictory = 3;
+  return Make(2, "Theme_Park", true, puzzle);
+}
+
+}  // namespace
+
+std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
+  const Instance ball = Place("ball", "Ball", -11.3f, 5.3f);
+  const Instance goal = Place("goal", "GoalPad", 5, 0);
+  std::vector<DemoLevel> levels;
+  levels.push_back(Home());
+  levels.push_back(ThemePark());
+
+  // 2: play on for five seconds with the cart rolling.
+  levels.push_back(
+      Make(3, "Transport", true,
+           KitPuzzle("Transport", {Place("cart", "Cart", -7, 5)}, Goal(2, "", "", 5), {"Block", "Crate"})));
+  // 3: a type without a rule of its own; its record still names its objects.
+  levels.push_back(Make(4, "Family_Home", true,
+                        KitPuzzle("Family_Home", {ball, goal}, Goal(3, "ball", "goal"), {"Crate"})));
+  // 4: any ball (not the player's) onto the goal pad.
+  levels.push_back(Make(5, "Space", true,
+                        KitPuzzle("Space", {ball, Place("ball_2", "Ball", -10, 6), goal},
+                                  Goal(4, "Ball", "goal"), {"Crate", "Block"})));
+  // 5: any ball against any building block.
+  levels.push_back(Make(
+      6, "Landscape", true,
+      KitPuzzle("Landscape", {ball, Place("block_1", "Block", 4, 0.3f), Place("block_2", "Block", 4, 0.9f)},
+                Goal(5, "Ball", "Block"), {"Crate"})));
+  // 6: burst the balloon.
+  levels.push_back(
+      Make(7, "Ancient_History", false,
+           KitPuzzle("Ancient_History", {Place("balloon", "Balloon", 2, 3), Place("pin", "Pin", -3, 0)},
+                     Goal(6, "balloon"), {"Crate", "Ball"})));
+  // 7: all three crates on the goal pad together for two seconds.
+  Objective together = Goal(7, "", "goal", 2);
+  together.objectList = {"crate_1", "crate_2", "crate_3"};
+  levels.push_back(Make(8, "Future_World", false,
+                        KitPuzzle("Future_World",
+                                  {Place("crate_1", "Crate", -6, 0.5f), Place("crate_2", "Crate", -8, 0.5f),
+                                   Place("crate_3", "Crate", -10, 0.5f), goal},
+                                  together, {"Ball", "Block"})));
+  // 8: a building block onto the goal pad.
+  levels.push_back(
+      Make(9, "Skate", true,
+           KitPuzzle("Skate",
+                     {ball, Place("block_1", "Block", -1, 0.3f), Place("block_2", "Block", -1, 0.9f), goal},
+                     Goal(8, "", "goal"), {"Crate"})));
+  // 9: press the button until it activates.
+  levels.push_back(Make(
+      10, "Pirate", true,
+      KitPuzzle("Pirate", {ball, Place("button", "Button", 4, 0)}, Goal(9, "button"), {"Crate", "Block"})));
+  // 10: feed the eater twice.
+  Objective feed = Goal(10, "eater");
+  feed.counter = 2;
+  levels.push_back(Make(11, "Gothic", true,
+                        KitPuzzle("Gothic",
+                                  {Place("eater", "Eater", 6, 0), Place("food_1", "Food", -11, 5.6f),
+                                   Place("food_2", "Food", -10, 5.1f)},
+                                  feed, {"Crate", "Block"})));
+  // 11: a whole turn of the wheel.
+  levels.push_back(
+      Make(12, "Theme_Park_II", true,
+           KitPuzzle("Theme_Park_II", {Place("wheel", "Ball", -11.3f, 5.3f)}, Goal(11, "wheel"), {"Crate"})));
+  // 12: the ball through the gate, in on one side and out on the other.
+  levels.push_back(Make(
+      13, "Family_Home_II", true,
+      KitPuzzle("Family_Home_II", {ball, Place("gate", "Gate", 2, 0)}, Goal(12, "ball", "gate"), {"Crate"})));
+  // 13: the balloon burst by this pin and no other.
+  levels.push_back(Make(14, "Space_II", false,
+                        KitPuzzle("Space_II",
+                                  {Place("balloon", "Balloon", 2, 3), Place("pin", "Pin", -3, 0),
+                                   Place("decoy_pin", "Pin", 8, 0)},
+                                  Goal(13, "balloon", "pin"), {"Crate", "Ball"})));
+  // 14: the ball into the teleporter.
+  levels.push_back(Make(15, "Future_World_II", true,
+                        KitPuzzle("Future_World_II", {ball, Place("teleporter", "Teleporter", 6, 0)},
+                                  Goal(14, "ball"), {"Crate", "Block"})));
+  // 15: the ball gone from the world.
+  levels.push_back(
+      Make(16, "Free_Zanvil", true, KitPuzzle("Free_Zanvil", {ball}, Goal(15, "ball"), {"Crate"})));
+
+  for (DemoLevel& demo : levels) {
+    demo.level.extraObjects = dictionary;
+    for (const Layout& layout : demo.level.layouts) {
+      for (const Instance& in : layout.objects) demo.usesRampOutline |= in.definitionName == "Ramp";
+      for (const Puzzle& puzzle : layout.puzzles) {
+        for (const Instance& in : puzzle.objects) demo.usesRampOutline |= in.definitionName == "Ramp";
+      }
+    }
+  }
+  return levels;
+}
+
+std::vector<uint8_t> RampOutline() { return colmesh::WriteOutlines({{{0, 0}, {9, 0}, {0, 5}}}); }
+
+std::string LevelStreamPath(const std::string& levelName) { return "Levels/" + levelName + ".str"; }
+
+std::string LevelResourceName(const std::string& levelName) { return "Levels\\" + levelName + ".dare"; }
+
+}  // namespace demo_data

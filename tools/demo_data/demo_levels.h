@@ -1,0 +1,48 @@
+// The demo's levels as level-writer values: one per row of the level table
+// ("Home" first, then the themed levels in table order), all built on one
+// dictionary text of object templates. "Home" is the demo yard without a
+// puzzle; every other level has one puzzle, "<LevelName>_Puzzle", whose
+// objectives show one objective type (1-15, one level each) with the
+// objects that type needs. "Theme_Park" is the demo puzzle: a score puzzle
+// that pressing Play solves (a key ball rolls down the ramp onto the goal
+// pad and pushes the key skittles standing on it to the pad's stop).
+//
+// Each level's first layout is named after its level; the caller writes a
+// level into the level stream "Levels/<LevelName>.str" as the data resource
+// "Levels\<LevelName>.dare", with the ramp's collision outline beside it when
+// the level places the ramp.
+#ifndef ZANVIL_TOOLS_DEMO_DATA_DEMO_LEVELS_H_
+#define ZANVIL_TOOLS_DEMO_DATA_DEMO_LEVELS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/level_writer/level_writer.h"
+
+namespace demo_data {
+
+constexpr const char* kDemoPuzzleLevel = "Theme_Park";
+constexpr const char* kDemoPuzzle = "Theme_Park_Puzzle";
+constexpr const char* kRampOutlineName = "ramp_outline";
+
+struct DemoLevel {
+  std::string name;  // its level-table name
+  level_writer::Level level;
+  bool usesRampOutline = false;
+};
+
+// The levels on the dictionary text (data/demo/level/dictionary.txt).
+std::vector<DemoLevel> DemoLevels(const std::string& dictionary);
+
+// The ramp's collision outline: a right triangle 9 wide and 5 high, sloping
+// down to the right from its origin.
+std::vector<uint8_t> RampOutline();
+
+// Where a level goes in the archive: the stream and its data resource.
+std::string LevelStreamPath(const std::string& levelName);
+std::string LevelResourceName(const std::string& levelName);
+
+}  // namespace demo_data
+
+#endif  // ZANVIL_TOOLS_DEMO_DATA_DEMO_LEVELS_H_

@@ -1,0 +1,240 @@
+// The demo levels as the game meets them: each built, loaded over the real
+// objects and physics world, its layout applied and its puzzle armed; and
+// the demo puzzle played through the Game and the level driver until its
+// result.
+#include "tools/demo_data/demo_levels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/memory/zanvil_memory_map.h"
+#include "gameplay/driver/level_driver.h"
+#include "gameplay/levels/level_table.h"
+#include "gameplay/objects/level_objects.h"
+#include "gameplay/world/physics_play_world.h"
+#include "objects/collision/collision_mesh.h"
+#include "objects/physics_plugin/testing/physics_scene.h"
+#include "physics/manager/physics_contact_listener.h"
+#include "services/streaming/resource_table.h"
+
+using demo_data::DemoLevel;
+using gob::GameObjectManager;
+
+namespace {
+
+std::string Dictionary() {
+  std::ifstream in(ZANVIL_DEMO_LEVEL_DIR "/dictionary.txt", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The objective type each themed level shows.
+const std::map<std::string, int32_t> kTypeOfLevel = {
+    {"Theme_Park", 1}, {"Transport", 2},        {"Family_Home", 3},    {"Space", 4},
+    {"Landscape", 5},  {"Ancient_History", 6},  {"Future_World", 7},   {"Skate", 8},
+    {"Pirate", 9},     {"Gothic", 10},          {"Theme_Park_II", 11}, {"Family_Home_II", 12},
+    {"Space_II", 13},  {"Future_World_II", 14}, {"Free_Zanvil", 15},
+};
+
+int32_t gClock = 0;
+int32_t FakeClock() { return gClock; }
+
+// Starts the level's puzzle when the driver restores the stored level, as
+// the front end's puzzle choice would.
+class PuzzleFrontEnd : public DriverFrontEnd {
+ public:
+  void RestoreStoredLevel() override {
+    started = ObjectLevelManager::sInstance->StartPuzzle(demo_data::kDemoPuzzle);
+    if (driver != nullptr) driver->SetupObjectives();
+  }
+  LevelDriver* driver = nullptr;
+  bool started = false;
+};
+
+class DemoLevelsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ZanvilMemoryStartupHook();
+    ZanvilMemoryPostHeapHook();
+  }
+
+  void SetUp() override {
+    ConstructLevelTypeClients();
+    demos = demo_data::DemoLevels(Dictionary());
+  }
+
+  void TearDown() override {
+    levels.UnloadPuzzle();
+    levels.UnloadLayout();
+    scene.reset();
+    if (outlineDelivered) SAS::ResourceRemoved(&outlineKey, outline.data());
+    DestroyLevelTypeClients();
+  }
+
+  // A fresh scene with the level's block loaded and, when it places the
+  // ramp, the ramp's outline delivered as the level stream would.
+  void Load(const DemoLevel& demo) {
+    levels.UnloadPuzzle();
+    levels.UnloadLayout();
+    scene.reset();
+    scene.emplace("");
+    ASSERT_TRUE(scene->ok()) << scene->error();
+    std::string error;
+    std::vector<uint8_t> block;
+    ASSERT_TRUE(level_writer::Build(demo.level, &block, &error)) << error;
+    ASSERT_TRUE(scene->LoadLevelBlock(std::move(block))) << scene->error();
+    if (demo.usesRampOutline && !outlineDelivered) {
+      outline = demo_data::RampOutline();
+      SAS::MakeResourceKey(&outlineKey, demo_data::kRampOutlineName, "GOC");
+      const uint32_t size = static_cast<uint32_t>(outline.size());
+      ASSERT_TRUE(gob::GocTypeHandler().Load(outline.data(), size, nullptr));
+      SAS::ResourceArrived(&outlineKey, outline.data(), size);
+      outlineDelivered = true;
+    }
+  }
+
+  const DemoLevel& Demo(const std::string& name) {
+    for (const DemoLevel& d : demos) {
+      if (d.name == name) return d;
+    }
+    ADD_FAILURE() << "no level " << name;
+    return demos.front();
+  }
+
+  std::vector<DemoLevel> demos;
+  std::optional<gob::PhysicsScene> scene;
+  ObjectLevelManager levels;
+  std::vector<uint8_t> outline;
+  SAS::ResourceKey outlineKey;
+  bool outlineDelivered = false;
+};
+
+bool NamesLiveObject(uint32_t id) { return GameObjectManager::Get().FindObjectById(id) != nullptr; }
+bool NamesEntry(uint32_t id) { return GameObjectManager::Get().FindDictionaryEntryByHash(id) != nullptr; }
+
+TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItShows) {
+  ASSERT_EQ(demos.size(), static_cast<size_t>(kLevelTableSize - 1));
+  std::set<int32_t> covered;
+  for (size_t i = 0; i < demos.size(); ++i) {
+    const DemoLevel& demo = demos[i];
+    SCOPED_TRACE(demo.name);
+    EXPECT_EQ(demo.name, LevelTable()[i + 1].name);  // table order, "NONE" left out
+    Load(demo);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(levels.ApplyLayout());
+    ASSERT_NE(levels.CurrentLayoutName(), nullptr);
+    const LevelTableEntry* row = LevelTableFindByName(levels.CurrentLayoutName());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->name, demo.name);
+    const CameraBounds camera = levels.GetCameraBounds();
+    EXPECT_LT(camera.xMin, camera.xMax);
+    EXPECT_LT(camera.yMin, camera.yMax);
+
+    const datamodel::Layout& layout = *gCurrentLayout;
+    const datamodel::StoredBlock& block = *levels.CurrentBlock();
+    if (demo.name == "Home") {
+      EXPECT_EQ(layout.LayoutPuzzles.count, 0u);
+      EXPECT_EQ(layout.LayoutObjects.count, 12u);
+      continue;
+    }
+    ASSERT_EQ(layout.LayoutPuzzles.count, 1u);
+    const std::string puzzleName = demo.name + "_Puzzle";
+    EXPECT_STREQ(layout.LayoutPuzzles.In(block)[0].PuzzleName.In(block), puzzleName.c_str());
+    ASSERT_TRUE(levels.StartPuzzle(puzzleName.c_str()));
+
+    PuzzleObjectives objectives;
+    objectives.SetupObjectives({gCurrentLayout, gCurrentPuzzle, &block, gCurrentSolutionKit != nullptr, 0});
+    ASSERT_EQ(objectives.ObjectiveCount(), 1);
+    const ObjectiveDef& def = objectives.Objective(0);
+    EXPECT_EQ(def.type, kTypeOfLevel.at(demo.name));
+    EXPECT_EQ(def.condition, 0);
+    covered.insert(def.type);
+    // Every name the objective gives is something the level has: a
+    // misspelt one would leave the objective unreachable.
+    const bool entries = def.type == 4 || def.type == 5;
+    if (def.idA != 0) {
+      EXPECT_TRUE(entries ? NamesEntry(def.idA) : NamesLiveObject(def.idA)) << "object A";
+    }
+    if (def.idB != 0) {
+      EXPECT_TRUE(def.type == 5 ? NamesEntry(def.idB) : NamesLiveObject(def.idB)) << "object B";
+    }
+    for (int32_t n = 0; n < def.listCount; ++n) {
+      EXPECT_TRUE(NamesLiveObject(def.list[n])) << "list " << n;
+    }
+  }
+  std::set<int32_t> all;
+  for (int32_t type = 1; type <= 15; ++type) all.insert(type);
+  EXPECT_EQ(covered, all);
+}
+
+TEST_F(DemoLevelsTest, PressingPlaySolvesTheDemoPuzzleByScore) {
+  Load(Demo(demo_data::kDemoPuzzleLevel));
+  if (HasFatalFailure()) return;
+  Game game;
+  PhysicsPlayWorld world;
+  LevelDriver driver{game, levels};
+  PuzzleFrontEnd frontEnd;
+  frontEnd.driver = &driver;
+  game.SetWorld(&world);
+  world.score = &driver;
+  GameParts parts;
+  parts.level = &driver;
+  parts.score = &driver;
+  game.SetParts(parts);
+  game.Start();
+  driver.SetFrontEnd(&frontEnd);
+  driver.SetClock(&FakeClock);
+  driver.Start();
+
+  // The contact listener stamps contacts with the play time, as in the game.
+  struct PlayClock {
+    PlayClock() { SetPhysicsClockSources(&GetPublishedPlayTime, nullptr); }
+    ~PlayClock() { SetPhysicsClockSources(nullptr, nullptr); }
+  } playClock;
+  // 30 updates a second, each as the game runs it: the Game (driver, play,
+  // score, objectives), then the objects' update.
+  gClock = 0;
+  auto update = [&] {
+    gClock += 100;
+    game.Update(&gClock);
+    GameObjectManager::Get().Update();
+  };
+  ASSERT_TRUE(driver.RequestLevel(demo_data::kDemoPuzzleLevel));
+  for (int i = 0; i < 60 && driver.DriverPhase() != static_cast<int32_t>(LevelPhase::kInLevel); ++i) update();
+  ASSERT_EQ(driver.DriverPhase(), static_cast<int32_t>(LevelPhase::kInLevel));
+  ASSERT_TRUE(frontEnd.started);
+  ASSERT_NE(gCurrentPuzzle, nullptr);
+  EXPECT_EQ(driver.PuzzleKind(), 0);  // a score puzzle
+
+  game.RequestPlayStop();
+  update();
+  ASSERT_FALSE(game.IsEditMode());
+  while (!driver.Objectives().ResultDecided() && game.PlayTime() < 6.0f) update();
+  const PuzzleObjectives& objectives = driver.Objectives();
+  const int32_t score = driver.Score().Score();
+  const int32_t tier = objectives.ResultTier();
+  const float seconds = game.PlayTime();
+  RecordProperty("score", score);
+  RecordProperty("tier", tier);
+  RecordProperty("play_ms", static_cast<int>(seconds * 1000));
+  std::printf("demo puzzle: score %d, tier %d, solved after %.2f s of play\n", score, tier, seconds);
+  ASSERT_EQ(objectives.ResultBits(), kResultSuccess) << "after " << seconds << " s";
+  EXPECT_LT(seconds, 6.0f);
+  EXPECT_GT(score, 0);
+  // The tier is the score's, by the puzzle's boundaries.
+  const int32_t three = gCurrentPuzzle->Mabbin3SparkBoundary;
+  const int32_t two = gCurrentPuzzle->Mabbin2SparkBoundary;
+  ASSERT_GT(three, two);
+  EXPECT_EQ(tier, score >= three ? 3 : score >= two ? 2 : 1);
+}
+
+}  // namespace
