@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: demo_run_test.sh <path of the game program> <demo data folder>
-# The program as shipped plays the demo level: it must load the level with
-# its objects, simulate play long enough for the contraption to move, and
+# The program as shipped plays the demo puzzle: it must load the puzzle's
+# level with its objects, take the scripted player's Play from the keyboard,
+# decide the puzzle solved with a tier and a score, go back to building and
 # quit normally (exit code 1).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -11,11 +12,16 @@ trap 'rm -f "$log"' EXIT
 code=$?
 fail() { cat "$log"; echo "demo run: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
-grep -q "zanvil: summary: level DemoYard with 14 objects" "$log" || fail "the demo level did not load whole"
+grep -q "zanvil: summary: level Theme_Park with 6 objects" "$log" || fail "the demo level did not load whole"
+result="$(grep "zanvil: summary: puzzle Theme_Park_Puzzle solved" "$log")" || fail "the puzzle was not solved"
+tier="$(sed -E 's/.*, tier ([0-9-]+),.*/\1/' <<<"$result")"
+score="$(sed -E 's/.*, score ([0-9]+);.*/\1/' <<<"$result")"
+[[ $tier -ge 1 && $tier -le 3 ]] || fail "tier $tier"
+[[ $score -gt 0 ]] || fail "no score"
+grep -q "objectives: type 1 reached" <<<"$result" || fail "the objective is not reported reached"
+grep -q "zanvil: stop after" "$log" || fail "the game did not go back to building"
 line="$(grep "zanvil: summary: play started" "$log")" || fail "no play summary"
-seconds="$(sed -E 's/.*, ([0-9.]+) seconds simulated.*/\1/' <<<"$line")"
 moved="$(sed -E 's/.*; ([0-9]+) objects moved.*/\1/' <<<"$line")"
-awk -v s="$seconds" 'BEGIN { exit !(s >= 1.0) }' || fail "only $seconds seconds simulated"
-[[ $moved -ge 5 ]] || fail "only $moved objects moved"
+[[ $moved -ge 1 ]] || fail "nothing moved"
 grep -q "zanvil: quit with code 0" "$log" || fail "no quit line"
-echo "demo run: $line"
+echo "demo run: $result"

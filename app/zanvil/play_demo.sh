@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Usage: play_demo.sh <path of the game program> <demo data folder>
 # Runs the game headless on a copy of the demo data with a scripted player:
-# once the level's HUD is up the player presses Play, lets the contraption
-# run, presses Stop, and the game quits by itself. Prints what the game
-# said and ends with the game's exit code (1 is a normal quit).
+# the demo puzzle's level loads, the player presses Play on the keyboard,
+# the puzzle is solved while it plays, the player presses Stop, and the game
+# quits by itself. Prints what the game said and ends with the game's exit
+# code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT
+# and ZANVIL_QUIT_AFTER_MS set by the caller take precedence.
 set -uo pipefail
 game="$(realpath "$1")"
 demo="$(realpath "$2")"
@@ -16,7 +18,9 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 mkdir "$work/data"
 cp -r "$demo/." "$work/data/"
 cd "$work/data"
-export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT:-1.5 HUDInteractable.gfx TogglePlayStop; 5 HUDInteractable.gfx TogglePlayStop}"
-export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-7000}"
+export ZANVIL_LEVEL="${ZANVIL_LEVEL-Theme_Park}"
+export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
+export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-solve.txt}"
+export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-9000}"
 export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
 timeout 120 "$game"

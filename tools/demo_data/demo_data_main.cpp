@@ -4,10 +4,10 @@
 // text), one localised text stream "Game/Localised/<code>.str" per language
 // the shader stream "Shaders.str" (the shader string table), one level
 // stream "Levels/<LevelName>.str" per level of the level table (its data
-// resource, and the ramp's collision outline when it places the ramp) and
-// the older level stream "Levels/Demo.str" (the demo yard of
-// level/demo.txt), each with its two (empty) companions; the other archives of the game's set hold a small
-// manifest each. The interface movies' contracts go beside the archives.
+// resource, and the ramp's collision outline when it places the ramp), each
+// with its two (empty) companions; the other archives of the game's set hold
+// a small manifest each. The interface movies' contracts and the scripted
+// players' input scripts (input/*.txt) go beside the archives.
 //
 // usage: demo_data SOURCE_DIR OUT_DIR
 #include <algorithm>
@@ -161,26 +161,10 @@ int main(int argc, char** argv) {
     }
     if (!ok) return 1;
   }
-  // The level: its description becomes a data resource; the ramp it names
-  // stands on a right triangle, sloping down to the right.
-  std::string level;
-  if (!ReadText(source / "level" / "demo.txt", &level)) {
-    std::fprintf(stderr, "demo_data: %s/level/demo.txt missing\n", source.c_str());
-    return 1;
-  }
   datamodel::AddObjectSchemaTypes();
   datamodel::BindDataTypes();
-  std::vector<uint8_t> levelBlock;
   std::string levelError;
-  if (!dare_writer::BuildDare(level, &levelBlock, &levelError)) {
-    std::fprintf(stderr, "demo_data: level/demo.txt: %s\n", levelError.c_str());
-    return 1;
-  }
   const std::vector<uint8_t> rampOutline = demo_data::RampOutline();
-  if (!addStream("Levels/Demo.str", {{"Levels\\demo.dare", HashNameNoCase("DaRe"), levelBlock},
-                                     {demo_data::kRampOutlineName, HashNameNoCase("GOC"), rampOutline}})) {
-    return 1;
-  }
   // The levels of the level table, all on one dictionary of templates.
   std::string dictionary;
   if (!ReadText(source / "level" / "dictionary.txt", &dictionary)) {
@@ -201,12 +185,14 @@ int main(int argc, char** argv) {
   }
   if (!WriteArchive(out / "data.big", data)) return 1;
 
-  for (const fs::directory_entry& entry : fs::directory_iterator(source / "movies")) {
-    if (entry.path().extension() != ".contract") continue;
-    fs::copy_file(entry.path(), out / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      std::fprintf(stderr, "demo_data: cannot copy %s: %s\n", entry.path().c_str(), ec.message().c_str());
-      return 1;
+  for (const auto& [folder, extension] : {std::pair{"movies", ".contract"}, std::pair{"input", ".txt"}}) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(source / folder)) {
+      if (entry.path().extension() != extension) continue;
+      fs::copy_file(entry.path(), out / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
+      if (ec) {
+        std::fprintf(stderr, "demo_data: cannot copy %s: %s\n", entry.path().c_str(), ec.message().c_str());
+        return 1;
+      }
     }
   }
 

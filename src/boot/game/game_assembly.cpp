@@ -139,7 +139,12 @@ class LevelFrontEnd : public DriverFrontEnd {
     if (done) done();
   }
   void BeginPuzzleFlow(const datamodel::Puzzle*) override { OnResult(nullptr, false); }
-  void StartGeniusFlow(const PuzzleResults* results) override { OnResult(results, true); }
+  // The results screen is dismissed at once; leaving it takes the player
+  // back to building.
+  void StartGeniusFlow(const PuzzleResults* results) override {
+    OnResult(results, true);
+    Game::Instance().StopPlay(false);
+  }
   HudParts* hud = nullptr;
   LevelMenuHost* menu = nullptr;
 };
@@ -255,6 +260,7 @@ void OnLevelApplied() {
     return;
   }
   a.driver->SetupObjectives();
+  g_report.objects = CountObjects();
   const PuzzleObjectives& objectives = a.driver->Objectives();
   g_report.puzzle = PuzzleName(gCurrentPuzzle);
   g_report.objectives = objectives.ObjectiveCount();
@@ -262,8 +268,9 @@ void OnLevelApplied() {
   for (int n = 0; n < objectives.ObjectiveCount(); ++n) {
     types += (n > 0 ? ", " : "") + std::to_string(objectives.Objective(n).type);
   }
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle %s: %d objective%s of type %s, %d required\n",
-                     g_report.puzzle.c_str(), objectives.ObjectiveCount(),
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: puzzle %s: %d objects in the level; %d objective%s of type %s, %d required\n",
+                     g_report.puzzle.c_str(), g_report.objects, objectives.ObjectiveCount(),
                      objectives.ObjectiveCount() == 1 ? "" : "s", types.c_str(), objectives.RequiredCount());
 }
 
