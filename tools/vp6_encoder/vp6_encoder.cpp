@@ -226,12 +226,6 @@ void ForwardDct(const int* in, double* out) {
 
 }  // namespace
 
-struct Encoder::Block {
-  int16_t coef[64];  // by scan index, entry 0 the coded DC
-  int32_t last;      // last nonzero AC scan index, 0 when none
-  int32_t pt;
-};
-
 Picture Picture::Make(int32_t w, int32_t h) {
   Picture p;
   p.width = w;
@@ -443,7 +437,7 @@ void Encoder::EncodeMacroblock(int32_t r, int32_t c, bool key, BoolEncoder* e) {
     }
     if (opt_.use_golden && frame_ % 2 == 1) {
       const int32_t g = colocated(golden_);
-      if (g < best) {
+      if (g <= best) {  // static parts take the golden frame on odd frames
         mode = 5;
         mvx = mvy = 0;
       }
@@ -866,8 +860,10 @@ Picture MakeTestPicture(int32_t width, int32_t height, int32_t frame, uint32_t s
   const int sx = 3 * frame, sy = 2 * frame;
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x) {
-      int v = ((x + sx) * 3 + (y + sy) * 2) & 255;
-      if ((((x + sx) / 12) + ((y + sy) / 12)) % 2) v = 255 - v / 2;
+      // The lower third stands still, for the modes without a vector.
+      const int mx = 3 * y < 2 * height ? sx : 0, my = 3 * y < 2 * height ? sy : 0;
+      int v = ((x + mx) * 3 + (y + my) * 2) & 255;
+      if ((((x + mx) / 12) + ((y + my) / 12)) % 2) v = 255 - v / 2;
       const int cx = width / 2 + frame * 2, cy = height / 3;
       if (std::abs(x - cx) < 10 && std::abs(y - cy) < 8) v = 30;
       p.y[static_cast<size_t>(y) * width + x] = Clamp255(v + noise());

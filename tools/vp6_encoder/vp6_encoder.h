@@ -50,7 +50,11 @@ class Encoder {
   int32_t coded_height() const { return ch_; }
 
  private:
-  struct Block;
+  struct Block {
+    int16_t coef[64];  // by scan index, entry 0 the coded DC
+    int32_t last;      // last nonzero AC scan index, 0 when none
+    int32_t pt;
+  };
   struct Ctx {
     uint8_t nonzero = 0;
     uint16_t ref = 4;
