@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (out.empty() || w < 1 || h < 1 || w > 4080 || h > 4080 || frames < 1 || o.quantiser < 0 || o.quantiser > 63)
+  if (out.empty() || w < 1 || h < 1 || w > 4080 || h > 4080 || frames < 1 || o.quantiser < 0 ||
+      o.quantiser > 63)
     return Usage();
   Encoder e(w, h, o);
   std::vector<std::vector<uint8_t>> data;
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vp6_encode: cannot write %s\n", out.c_str());
     return 1;
   }
-  std::printf("%s: %d frames, %dx%d coded, %zu bytes\n", out.c_str(), frames, e.coded_width(), e.coded_height(),
-              file.size());
+  std::printf("%s: %d frames, %dx%d coded, %zu bytes\n", out.c_str(), frames, e.coded_width(),
+              e.coded_height(), file.size());
   return 0;
 }
