@@ -35,6 +35,7 @@ const uint8_t kCatProbs[11][11] = {{},
                                    {130, 134, 141, 157, 180},
                                    {129, 130, 133, 140, 153, 177, 196, 230, 243, 254, 254}};
 constexpr int32_t kMaxMagnitude = 67 + 2047;
+constexpr uint32_t kInterlaceProb = 100;
 
 int Symbol(int32_t mag) {
   if (mag <= 4) return mag;
@@ -265,7 +266,9 @@ EncodedFrame Encoder::Encode(const Picture& source) {
   const bool key = frame_ == 0 || (opt_.key_every > 0 && frame_ % opt_.key_every == 0);
   const bool golden_refresh = !key && opt_.golden_every > 0 && frame_ % opt_.golden_every == 0;
   huffman_frame_ = opt_.huffman;
-  const int32_t q = opt_.quantiser;
+  q_ = opt_.vary_quantiser ? std::clamp(opt_.quantiser + (frame_ % 3 - 1) * 7, 0, 63) : opt_.quantiser;
+  const int32_t q = q_;
+  if (key) interlaced_ = opt_.interlaced;
 
   BoolEncoder e;
   if (key) {
@@ -282,7 +285,7 @@ EncodedFrame Encoder::Encode(const Picture& source) {
   CoeffUpdates cu;
   const int f = frame_;
   if (key) {
-    Vp6LoadKeyDefaults(&model_, false);
+    Vp6LoadKeyDefaults(&model_, interlaced_);
     std::fill(mb_mode_.begin(), mb_mode_.end(), 1);
     if (opt_.updates) {
       cu.dc[0][0] = static_cast<int8_t>(20 + f % 50);
@@ -321,6 +324,7 @@ EncodedFrame Encoder::Encode(const Picture& source) {
     prev_mode_ = 0;
   }
   WriteCoeffUpdates(&e, &model_, cu, key);
+  if (interlaced_) e.Literal(kInterlaceProb, 8);
 
   for (auto& a : above_) a.assign(static_cast<size_t>(2 * mbw_), Ctx{});
   const int16_t preds[3][3] = {{0, 0, 0}, {128, 0, 0}, {128, 0, 0}};
@@ -339,7 +343,7 @@ EncodedFrame Encoder::Encode(const Picture& source) {
   const uint32_t header = key ? 4 : 3;
   const uint32_t offset = header + static_cast<uint32_t>(first.size());
   if (key) {
-    out.data = {static_cast<uint8_t>(q << 1), static_cast<uint8_t>(6 << 3 | 0 << 1 | 0)};
+    out.data = {static_cast<uint8_t>(q << 1), static_cast<uint8_t>(6 << 3 | 0 << 1 | (interlaced_ ? 1 : 0))};
   } else {
     out.data = {static_cast<uint8_t>(0x80 | q << 1)};
   }
@@ -394,6 +398,17 @@ void Encoder::EncodeMacroblock(int32_t r, int32_t c, bool key, BoolEncoder* e) {
   const size_t m = static_cast<size_t>(r) * mbw_ + c;
   int mode = 1;
   int16_t mvx = 0, mvy = 0;
+  if (interlaced_) {
+    // A fixed pattern of field macroblocks; the probability leans on the
+    // previous macroblock's flag within a row.
+    const uint8_t flag = (r + c + frame_) % 3 == 0;
+    uint32_t p = kInterlaceProb;
+    if (c > 0) p = field_ ? p - p / 2 : p + (256 - p) / 2;
+    e->Encode(flag, p);
+    field_ = flag;
+  } else {
+    field_ = 0;
+  }
   if (!key) {
     // Candidates of the last frame: nearest, near, and the mode context.
     int16_t nx = 0, ny = 0;
@@ -460,7 +475,11 @@ void Encoder::CodeBlock(int32_t r, int32_t c, int b, int mode, int16_t mvx, int1
   const int pt = plane ? 1 : 0;
   const bool luma = plane == 0;
   const int32_t w = luma ? cw_ : cw_ / 2, h = luma ? ch_ : ch_ / 2;
-  const int32_t bx = luma ? 16 * c + (b & 1) * 8 : 8 * c, by = luma ? 16 * r + (b >> 1) * 8 : 8 * r;
+  const int32_t bx = luma ? 16 * c + (b & 1) * 8 : 8 * c;
+  // A field macroblock's luma blocks take every other line, from line 0 or 1.
+  const int32_t step = luma && field_ ? 2 : 1;
+  const int32_t by = luma ? 16 * r + (b >> 1) * (field_ ? 1 : 8) : 8 * r;
+  auto line = [&](int k) { return static_cast<size_t>(by + (k / 8) * step) * w + bx + k % 8; };
   auto planeOf = [&](Picture& p) -> std::vector<uint8_t>& {
     return plane == 0 ? p.y : plane == 1 ? p.u : p.v;
   };
@@ -469,14 +488,19 @@ void Encoder::CodeBlock(int32_t r, int32_t c, int b, int mode, int16_t mvx, int1
     std::fill(pred, pred + 64, 128);
   } else {
     Picture& ref = mode == 5 ? golden_ : last_;
-    Predict(planeOf(ref), w, h, bx, by, mode == 2 ? mvx : 0, mode == 2 ? mvy : 0, luma, pred);
+    if (mode == 2) {
+      // Consecutive reference lines, even for a field macroblock.
+      Predict(planeOf(ref), w, h, bx, by, mvx, mvy, luma, pred);
+    } else {
+      for (int k = 0; k < 64; ++k) pred[k] = planeOf(ref)[line(k)];
+    }
   }
   const std::vector<uint8_t>& src = planeOf(src_);
   int diff[64];
-  for (int k = 0; k < 64; ++k) diff[k] = src[static_cast<size_t>(by + k / 8) * w + bx + k % 8] - pred[k];
+  for (int k = 0; k < 64; ++k) diff[k] = src[line(k)] - pred[k];
   double freq[64];
   ForwardDct(diff, freq);
-  const int32_t q = opt_.quantiser;
+  const int32_t q = q_;
   int16_t zz[64];
   for (int k = 0; k < 64; ++k) {
     const double step = k == 0 ? kVp6DcQuant[q] : kVp6AcQuant[q];
@@ -522,8 +546,7 @@ void Encoder::CodeBlock(int32_t r, int32_t c, int b, int mode, int16_t mvx, int1
   alignas(32) int16_t residual[64];
   Vp6InverseTransform(set, coeffs, luma ? qs.luma : qs.chroma, end, residual);
   std::vector<uint8_t>& dst = planeOf(cur_);
-  for (int k = 0; k < 64; ++k)
-    dst[static_cast<size_t>(by + k / 8) * w + bx + k % 8] = Clamp255(pred[k] + residual[k]);
+  for (int k = 0; k < 64; ++k) dst[line(k)] = Clamp255(pred[k] + residual[k]);
 }
 
 int32_t WriteTokensBool(BoolEncoder* e, const Vp6Model& m, const int16_t coef[64], int32_t pt,

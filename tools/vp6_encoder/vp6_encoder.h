@@ -27,13 +27,15 @@ struct Picture {
 };
 
 struct EncoderOptions {
-  int32_t quantiser = 40;    // 0 coarse .. 63 fine
-  bool huffman = false;      // Huffman-coded coefficients
-  int32_t key_every = 0;     // 0: only the first frame is a key frame
-  int32_t golden_every = 0;  // golden refresh on every n-th inter frame (0: never)
-  bool use_golden = true;    // let macroblocks choose mode 5
-  int32_t search = 8;        // motion search range in whole pixels
-  bool updates = true;       // exercise the probability-update syntax
+  int32_t quantiser = 40;       // 0 coarse .. 63 fine
+  bool huffman = false;         // Huffman-coded coefficients
+  int32_t key_every = 0;        // 0: only the first frame is a key frame
+  int32_t golden_every = 0;     // golden refresh on every n-th inter frame (0: never)
+  bool use_golden = true;       // let macroblocks choose mode 5
+  int32_t search = 8;           // motion search range in whole pixels
+  bool updates = true;          // exercise the probability-update syntax
+  bool interlaced = false;      // interlaced stream: some macroblocks code fields
+  bool vary_quantiser = false;  // quantiser steps around `quantiser` frame by frame
 };
 
 struct EncodedFrame {
@@ -78,6 +80,9 @@ class Encoder {
   int16_t dc_pred_[3][3] = {};
   std::vector<Block> blocks_;
   bool huffman_frame_ = false;
+  bool interlaced_ = false;
+  uint8_t field_ = 0;  // the current macroblock codes fields
+  int32_t q_ = 0;
 };
 
 // Token writers, mirroring the decoder's reading: coef holds the block's

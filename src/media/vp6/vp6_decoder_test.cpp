@@ -114,6 +114,27 @@ TEST(Vp6Decoder, FineQuantiserAndFastMotion) {
   }
 }
 
+TEST(Vp6Decoder, FieldMacroblocksAndChangingQuantiser) {
+  enc::EncoderOptions o;
+  o.interlaced = true;
+  o.vary_quantiser = true;
+  o.key_every = 4;
+  o.golden_every = 3;
+  for (bool huffman : {false, true}) {
+    o.huffman = huffman;
+    const Stream s = Encode(80, 48, 6, o, 5);
+    Vp6Decoder* d = nullptr;
+    ASSERT_EQ(Vp6Decoder::Open(&d, 80, 48, 0), 1);
+    for (size_t f = 0; f < s.frames.size(); ++f) {
+      const Bytes& data = s.frames[f].data;
+      ASSERT_EQ(Vp6Decoder::DecodeFrame(d, data.data(), static_cast<uint32_t>(data.size())), kVp6FrameOk);
+      EXPECT_EQ(d->interlaced, 1);
+      ASSERT_EQ(Compare(d, s.frames[f].recon), "") << "frame " << f << (huffman ? " huffman" : " bool");
+    }
+    Vp6Decoder::Close(&d);
+  }
+}
+
 // Video payloads of a container file, as the movie player's demuxer cuts them.
 std::vector<Bytes> VideoPayloads(movie::ParseFunction parse, const Bytes& file, uint32_t* codec) {
   std::vector<Bytes> out;
