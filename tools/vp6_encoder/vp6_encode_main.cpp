@@ -14,8 +14,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vp6_encode [--size WxH] [--frames N] [--q Q] [--huffman] [--key-every N]\n"
-               "                  [--golden-every N] [--seed S] OUT.avi|OUT.flv|OUT.frames\n");
+               "usage: vp6_encode [--size WxH] [--frames N] [--q Q] [--huffman] [--interlaced] [--vary-q]\n"
+               "                  [--key-every N] [--golden-every N] [--seed S] OUT.avi|OUT.flv|OUT.frames\n");
   return 2;
 }
 
@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
       o.quantiser = std::atoi(argv[++i]);
     } else if (a == "--huffman") {
       o.huffman = true;
+    } else if (a == "--interlaced") {
+      o.interlaced = true;
+    } else if (a == "--vary-q") {
+      o.vary_quantiser = true;
     } else if (a == "--key-every" && more) {
       o.key_every = std::atoi(argv[++i]);
     } else if (a == "--golden-every" && more) {
