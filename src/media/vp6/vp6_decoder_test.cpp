@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "framework/memory/allocator.h"
 #include "media/movie/container/movie_container.h"
 #include "media/vp6/vp6_tables.h"
 #include "tools/vp6_encoder/vp6_encoder.h"
@@ -330,6 +332,73 @@ TEST(Vp6Decoder, LumaOnlyDecodesTheSameLuma) {
   EXPECT_EQ(d->luma_only, 1);
   EXPECT_EQ(Compare(d, big.frames[0].recon, true), "");
   Vp6Decoder::Close(&d);
+}
+
+// Counts the module's allocations and fails them from the n-th on.
+class CountingAllocator : public IAllocator {
+ public:
+  int32_t live = 0, total = 0, fail_from = -1;
+  bool all_named = true;
+  void* Alloc(size_t size, const char* name, uint32_t flags, size_t, size_t) override {
+    return Alloc(size, name, flags);
+  }
+  void* Alloc(size_t size, const char* name, uint32_t flags) override {
+    all_named = all_named && std::strcmp(name, "VP6") == 0 && flags == 1;
+    if (fail_from >= 0 && total >= fail_from) return nullptr;
+    ++total;
+    ++live;
+    return std::malloc(size);
+  }
+  void Free(void* block, size_t) override {
+    if (!block) return;
+    --live;
+    std::free(block);
+  }
+};
+
+TEST(Vp6Decoder, AllocationsGoThroughTheInstalledAllocator) {
+  CountingAllocator a;
+  Vp6SetAllocator(&a);
+  Vp6Decoder* d = nullptr;
+  ASSERT_EQ(Vp6Decoder::Open(&d, 64, 48, 0), 1);
+  const int32_t needed = a.total;
+  EXPECT_GT(needed, 0);
+  Vp6Decoder::Close(&d);
+  EXPECT_EQ(a.live, 0);
+  EXPECT_TRUE(a.all_named);
+  EXPECT_EQ(Vp6Decoder::Close(&d), 1);  // a null handle
+  // Every failure point of Open frees what it took and stores no decoder.
+  for (int32_t n = 0; n < needed; ++n) {
+    a.total = 0;
+    a.fail_from = n;
+    d = reinterpret_cast<Vp6Decoder*>(&a);
+    EXPECT_EQ(Vp6Decoder::Open(&d, 64, 48, 0), 0) << n;
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(a.live, 0) << n;
+  }
+  // A key frame of another size that cannot get its buffers keeps the old
+  // geometry and the picture shown.
+  a.fail_from = -1;
+  const Stream small = Encode(32, 32, 1, enc::EncoderOptions{});
+  const Stream big = Encode(64, 64, 1, enc::EncoderOptions{});
+  ASSERT_EQ(Vp6Decoder::Open(&d, 32, 32, 0), 1);
+  ASSERT_EQ(Vp6Decoder::DecodeFrame(d, small.frames[0].data.data(),
+                                    static_cast<uint32_t>(small.frames[0].data.size())),
+            kVp6FrameOk);
+  a.total = 0;
+  a.fail_from = 3;
+  EXPECT_EQ(
+      Vp6Decoder::DecodeFrame(d, big.frames[0].data.data(), static_cast<uint32_t>(big.frames[0].data.size())),
+      kVp6FrameNoMemory);
+  EXPECT_EQ(Compare(d, small.frames[0].recon), "");
+  a.fail_from = -1;
+  EXPECT_EQ(
+      Vp6Decoder::DecodeFrame(d, big.frames[0].data.data(), static_cast<uint32_t>(big.frames[0].data.size())),
+      kVp6FrameOk);
+  EXPECT_EQ(Compare(d, big.frames[0].recon), "");
+  Vp6Decoder::Close(&d);
+  EXPECT_EQ(a.live, 0);
+  Vp6SetAllocator(nullptr);
 }
 
 // An inter frame written by hand: every macroblock in mode 2 with the largest
