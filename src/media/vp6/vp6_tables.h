@@ -1,0 +1,16 @@
+// Constant tables of the video format shared by the decoder and our encoder.
+#pragma once
+
+#include <cstdint>
+
+namespace qn::vp6 {
+
+// Predefined mode statistics: [context][row][mode pair], each pair (B, A).
+extern const uint8_t kVp6ModeStatsRows[3][16][20];
+// Update probabilities of the AC token probabilities: [code type][plane type][band][node].
+extern const uint8_t kVp6AcUpdateProbs[3][2][6][11];
+
+// Zigzag index to natural (row-major) position.
+extern const uint8_t kVp6Zigzag[64];
+
+}  // namespace qn::vp6
