@@ -15,20 +15,12 @@
 #include "gameplay/game/game.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
+#include "objects/physics_plugin/testing/test_entries.h"
 #include "platform/soundkit/sound_kit.h"
 
 namespace {
 
-const char* kDictionary = R"(
-  object Ground GameObjectDictionaryEntry {
-    ObjectDescriptors [ { Name "ground" Physics { Shape 1 Mass 0
-      Polygons [ { Vertices [ { X -40 Y -0.5 } { X 40 Y -0.5 } { X 40 Y 0.5 } { X -40 Y 0.5 } ] } ] } } ]
-    WorldObject 1
-  }
-  object Crate GameObjectDictionaryEntry {
-    ObjectDescriptors [ { Name "crate" Physics { Shape 1 Mass 1 Friction 0.5
-      Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] } } ]
-  }
+const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntry + R"(
   object Ball GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "ball" Physics { Shape 0 Mass 1 Circle { Radius 0.5 } } } ]
   }

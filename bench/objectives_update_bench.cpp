@@ -23,6 +23,7 @@
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
+#include "objects/physics_plugin/testing/test_entries.h"
 #include "platform/soundkit/sound_kit.h"
 #include "tools/level_writer/level_writer.h"
 
@@ -30,16 +31,7 @@ namespace {
 
 constexpr double kUpdateSeconds = 1.0 / 30.0;
 
-const char* kDictionary = R"(
-  object Ground GameObjectDictionaryEntry {
-    ObjectDescriptors [ { Name "ground" Physics { Shape 1 Mass 0
-      Polygons [ { Vertices [ { X -40 Y -0.5 } { X 40 Y -0.5 } { X 40 Y 0.5 } { X -40 Y 0.5 } ] } ] } } ]
-    WorldObject 1
-  }
-  object Crate GameObjectDictionaryEntry {
-    ObjectDescriptors [ { Name "crate" Physics { Shape 1 Mass 1 Friction 0.5
-      Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] } } ]
-  }
+const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntry + R"(
   object Ball GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "ball" Physics { Shape 0 Mass 1 Restitution 0.4 Circle { Radius 0.4 } } } ]
   }

@@ -20,6 +20,7 @@
 #include "gameplay/world/physics_play_world.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
+#include "objects/physics_plugin/testing/test_entries.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "platform/soundkit/sound_kit.h"
 #include "tools/level_writer/level_writer.h"
@@ -30,16 +31,7 @@ namespace sk = platform::soundkit;
 
 namespace {
 
-const char* kDictionary = R"(
-  object Ground GameObjectDictionaryEntry {
-    ObjectDescriptors [ { Name "ground" Physics { Shape 1 Mass 0
-      Polygons [ { Vertices [ { X -40 Y -0.5 } { X 40 Y -0.5 } { X 40 Y 0.5 } { X -40 Y 0.5 } ] } ] } } ]
-    WorldObject 1
-  }
-  object Crate GameObjectDictionaryEntry {
-    ObjectDescriptors [ { Name "crate" Physics { Shape 1 Mass 1 Friction 0.5
-      Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] } } ]
-  }
+const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntry + R"(
   object Door GameObjectDictionaryEntry { ObjectDescriptors [ { Name "door" } ] LevelLoader 1 }
   object Lamp GameObjectDictionaryEntry {
     ObjectDescriptors [

@@ -12,6 +12,7 @@
 #include "framework/memory/zanvil_memory_map.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
+#include "objects/physics_plugin/testing/test_entries.h"
 #include "physics/manager/c2d_physics_manager.h"
 
 namespace tallyrama {
@@ -20,12 +21,7 @@ namespace {
 using gob::GameObject;
 using gob::GameObjectManager;
 
-const char* kDictionary = R"(
-  object Ground GameObjectDictionaryEntry {
-    ObjectDescriptors [ { Name "ground" Physics { Shape 1 Mass 0
-      Polygons [ { Vertices [ { X -40 Y -0.5 } { X 40 Y -0.5 } { X 40 Y 0.5 } { X -40 Y 0.5 } ] } ] } } ]
-    WorldObject 1
-  }
+const std::string kDictionary = std::string(gob::kGroundEntry) + R"(
   object Plank GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "plank" Physics { Shape 1 Mass 1 Friction 0.5
       Polygons [ { Vertices [ { X -0.9 Y -0.1 } { X 0.9 Y -0.1 } { X 0.9 Y 0.1 } { X -0.9 Y 0.1 } ] } ] } } ]

@@ -16,6 +16,7 @@
 #include "gameplay/statics/gameplay_statics.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
+#include "objects/physics_plugin/testing/test_entries.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "platform/moviekit/moviekit.h"
 #include "platform/soundkit/sound_kit.h"
@@ -26,16 +27,7 @@ using gob::GameObjectManager;
 
 namespace {
 
-const char* kDictionary = R"(
-  object Ground GameObjectDictionaryEntry {
-    ObjectDescriptors [ { Name "ground" Physics { Shape 1 Mass 0
-      Polygons [ { Vertices [ { X -40 Y -0.5 } { X 40 Y -0.5 } { X 40 Y 0.5 } { X -40 Y 0.5 } ] } ] } } ]
-    WorldObject 1
-  }
-  object Crate GameObjectDictionaryEntry {
-    ObjectDescriptors [ { Name "crate" Physics { Shape 1 Mass 1 Friction 0.5
-      Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] } } ]
-  }
+const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntry + R"(
   object Ball GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "ball" Physics { Shape 0 Mass 1 Circle { Radius 0.25 } } } ]
   }
