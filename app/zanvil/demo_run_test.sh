@@ -23,5 +23,5 @@ grep -q "zanvil: stop after" "$log" || fail "the game did not go back to buildin
 line="$(grep "zanvil: summary: play started" "$log")" || fail "no play summary"
 moved="$(sed -E 's/.*; ([0-9]+) objects moved.*/\1/' <<<"$line")"
 [[ $moved -ge 1 ]] || fail "nothing moved"
-grep -q "zanvil: quit with code 0" "$log" || fail "no quit line"
+grep -q "zanvil: the game was asked to quit (quit message 0)" "$log" || fail "no quit line"
 echo "demo run: $result"

@@ -1,6 +1,7 @@
 // The game program. Its only option is --help; everything else about a run
 // comes from the data beside it, the settings and the environment.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "boot/startup/entry.h"
@@ -27,14 +28,33 @@ const char kHelp[] =
     "\n"
     "Exit codes: 1 normal quit, 0 another copy of the game is already running, 2 the start failed.\n";
 
+// A switch with a value the game cannot use is said at once, instead of
+// being ignored in a run that then does something else.
+bool SwitchesUsable() {
+  const char* quitAfter = std::getenv("ZANVIL_QUIT_AFTER_MS");
+  if (quitAfter != nullptr && *quitAfter != '\0') {
+    bool digits = std::strlen(quitAfter) <= 10;
+    for (const char* p = quitAfter; digits && *p != '\0'; ++p) digits = *p >= '0' && *p <= '9';
+    if (!digits || std::strtoull(quitAfter, nullptr, 10) > 0xFFFFFFFFull) {
+      std::fprintf(stderr,
+                   "zanvil: ZANVIL_QUIT_AFTER_MS must be a whole number of milliseconds, not \"%s\"\n",
+                   quitAfter);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1) {
     const bool help = std::strcmp(argv[1], "--help") == 0;
+    if (!help) std::fprintf(stderr, "zanvil: unknown argument \"%s\"\n", argv[1]);
     std::fputs(kHelp, help ? stdout : stderr);
     return help ? 0 : 2;
   }
+  if (!SwitchesUsable()) return 2;
   RunStaticConstruction();
   return WinMain();
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Usage: missing_config_test.sh <path of the game program> <demo data folder>
-# Without "Game.cfg" among its data, or asked for a level the game does not
-# have, the game must end as a failed start (exit code 2) and say why; with
-# the demo data it must quit normally (1).
+# Without "Game.cfg" among its data, asked for a level the game does not
+# have, or given a switch it cannot use, the game must end as a failed start
+# (exit code 2) and say why; with the demo data it must quit normally (1).
 set -euo pipefail
 game="$1"
 demo="$2"
@@ -19,6 +19,8 @@ ZANVIL_QUIT_AFTER_MS=200 PRINT_CHANNEL=print_ch_std timeout 60 "$game" >"$work/g
 good=$?
 ZANVIL_LEVEL=home ZANVIL_QUIT_AFTER_MS=200 timeout 60 "$game" >"$work/level.log" 2>&1
 level=$?
+ZANVIL_QUIT_AFTER_MS=abc timeout 60 "$game" >"$work/switch.log" 2>&1
+switch=$?
 rm data.big
 ZANVIL_QUIT_AFTER_MS=200 timeout 60 "$game" >"$work/bad.log" 2>&1
 bad=$?
@@ -30,3 +32,6 @@ grep -q "zanvil: boot flow" "$work/good.log" || { cat "$work/good.log"; exit 1; 
 grep -q "Game.cfg is missing" "$work/bad.log" || { cat "$work/bad.log"; exit 1; }
 [[ $level -eq 2 ]] || { cat "$work/level.log"; exit 1; }
 grep -q 'there is no level named "home"' "$work/level.log" || { cat "$work/level.log"; exit 1; }
+[[ $switch -eq 2 ]] || { cat "$work/switch.log"; exit 1; }
+grep -q 'ZANVIL_QUIT_AFTER_MS must be a whole number of milliseconds, not "abc"' "$work/switch.log" ||
+  { cat "$work/switch.log"; exit 1; }

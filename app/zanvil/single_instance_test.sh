@@ -32,7 +32,9 @@ second=$?
 set -e
 echo "second start: exit code $second"
 [[ $second -eq 0 ]] || { cat "$work/second.log"; exit 1; }
-[[ ! -s "$work/second.log" ]] || { echo "second start printed:"; cat "$work/second.log"; exit 1; }
+# It says why, in one line, and starts nothing.
+[[ "$(cat "$work/second.log")" == "zanvil: another copy of the game is already running; this one ends (exit code 0)" ]] ||
+  { echo "second start printed:"; cat "$work/second.log"; exit 1; }
 
 # The first game must still run, undisturbed. Killing it leaves its lock
 # file behind, as a crash would.

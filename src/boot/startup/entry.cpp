@@ -1,5 +1,6 @@
 #include "boot/startup/entry.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -136,11 +137,9 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                        game.plays, game.plays == 1 ? "" : "s", game.secondsPlayed, game.objectsMoved,
                        game.farthestObject.empty() ? "none" : game.farthestObject.c_str(), game.farthestMove);
   }
-  Plim::PrintChannel(
-      Plim::kPrintChStd,
-      "zanvil: summary: %llu updates of 40 ms and %llu frames drawn in %llu turns of the main loop\n",
-      static_cast<unsigned long long>(stats.updates), static_cast<unsigned long long>(stats.framesDrawn),
-      static_cast<unsigned long long>(MainLoopTickCount()));
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
+                     static_cast<unsigned long long>(stats.updates),
+                     static_cast<unsigned long long>(stats.framesDrawn));
   const RecordedDraws draws = GetRecordedDraws();
   Plim::PrintChannel(Plim::kPrintChStd,
                      "zanvil: summary: drawn (counted, not yet rasterised): %llu pointer-trail quads, %llu "
@@ -150,7 +149,9 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                      static_cast<unsigned long long>(draws.physicsDebug.total.lines));
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: quit with code %d\n", loopResult);
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: the game was asked to quit (quit message %d); it ends with exit code %d\n",
+                     loopResult, kExitNormalQuit);
 }
 
 int CountStartedModules() {
@@ -347,6 +348,8 @@ void StopEngine() {
 int WinMain() {
   win::SetFloatPrecision24();
   if (win::AnyWindowOfClass(kMainWindowClass)) {
+    // The log is not up yet; the person who started us still hears why.
+    std::fputs("zanvil: another copy of the game is already running; this one ends (exit code 0)\n", stderr);
     EndProcess(kExitSecondInstance);
     return kExitSecondInstance;
   }

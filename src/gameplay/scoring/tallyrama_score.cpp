@@ -348,7 +348,9 @@ void TallyramaScore::UpdateScoreHUD() {
     InvokeMovie(hud, "_level4.SetMultiplierText", "%s", {MovieValue::String("")});
     return;
   }
-  char text[8];
+  // Room for any int: the multiplier is capped at 99, but the compiler
+  // cannot see that.
+  char text[16];
   std::snprintf(text, sizeof(text), "x%d", mMultiplier);
   InvokeMovie(hud, "_level4.SetMultiplierText", "%s", {MovieValue::String(text)});
   InvokeMovie(hud, "_level4.PulseMultiplierText", "%f", {MovieValue::Number(1.0f - mMultiplierTimer * 0.5f)});
