@@ -28,7 +28,10 @@ uint32_t HashIdString(const char* name) {
   if (name == nullptr) return 0;
   if (name[0] == '%') {
     uint32_t value = 0;
-    for (const char* p = name + 1;; ++p) {
+    const char* p = name + 1;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    for (;; ++p) {
       const char c = *p;
       uint32_t digit;
       if (c >= '0' && c <= '9') {

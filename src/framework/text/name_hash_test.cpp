@@ -24,6 +24,11 @@ TEST(NameHash, IdentifierHash) {
   EXPECT_EQ(HashIdString("%1a2B"), 0x1A2Bu);
   EXPECT_EQ(HashIdString("%"), 0u);
   EXPECT_EQ(HashIdString("%zz"), 0u);
+  // Read as a "%x" conversion reads: white space first, then an optional 0x.
+  EXPECT_EQ(HashIdString("% \t1f"), 0x1Fu);
+  EXPECT_EQ(HashIdString("%0x1f"), 0x1Fu);
+  EXPECT_EQ(HashIdString("% 0XfF"), 0xFFu);
+  EXPECT_EQ(HashIdString("%0xg"), 0u);
   EXPECT_EQ(HashIdString("printf"), 0x077905A6u);  // ELF hash
   EXPECT_EQ(HashIdString("Abc"), HashIdString("abc"));
   EXPECT_EQ(HashIdString("abc"), 0x6783u);

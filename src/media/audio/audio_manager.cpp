@@ -33,8 +33,8 @@ void Note(AudioManager::Record record, std::uint32_t id) {
 }  // namespace
 
 std::uint32_t AudioManager::HashName(const char* name) {
+  if (name == nullptr) return 0;
   std::uint32_t h = kNoEvent;
-  if (name == nullptr) return h;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
     h = (h * kFnvPrime) ^ static_cast<std::uint32_t>(std::tolower(*p) & 0xFF);
   }

@@ -10,7 +10,7 @@ TEST(AudioManagerTest, HashNameIsLowerCasedFnv1) {
     std::uint32_t hash;
   };
   // Reference values of 32-bit FNV-1 (multiply, then xor).
-  for (Case c : {Case{"", 0x811C9DC5u}, Case{nullptr, 0x811C9DC5u}, Case{"a", 0x050C5D7Eu},
+  for (Case c : {Case{"", 0x811C9DC5u}, Case{nullptr, 0u}, Case{"a", 0x050C5D7Eu},
                  Case{"foobar", 0x31F0B262u}}) {
     SCOPED_TRACE(c.name ? c.name : "(null)");
     EXPECT_EQ(AudioManager::HashName(c.name), c.hash);

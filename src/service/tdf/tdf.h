@@ -472,8 +472,6 @@ class TdfMapBase {
   // Visits pair i's key, then its value, each against pair i of reference.
   virtual bool visitMembers(TdfVisitor& visitor, Tdf& root, Tdf& parent, uint32_t tag,
                             const TdfMapBase& reference) = 0;
-  // True when the keys strictly ascend (the order key look-ups rely on).
-  virtual bool keysAscending() const = 0;
 };
 
 namespace detail {
@@ -739,12 +737,6 @@ class TdfPrimitiveMap : public TdfMapBase {
     }
     return ok;
   }
-  bool keysAscending() const override {
-    for (uint32_t i = 1; i < pairs_.size(); ++i) {
-      if (!detail::ValueTraits<K>::Less(pairs_[i - 1].key.value, pairs_[i].key.value)) return false;
-    }
-    return true;
-  }
   K& keyAt(uint32_t i) { return pairs_[i].key.value; }
   V& valueAt(uint32_t i) { return pairs_[i].value.value; }
   const K& keyAt(uint32_t i) const { return pairs_[i].key.value; }
@@ -757,19 +749,14 @@ class TdfPrimitiveMap : public TdfMapBase {
     *value = &p->value.value;
     return true;
   }
-  // Binary search; relies on ascending keys.
+  // The first pair with the key, in the order held: a decoded map keeps the
+  // wire's order, which need not be sorted.
   const V* find(const K& key) const {
-    uint32_t lo = 0, hi = pairs_.size();
-    while (lo < hi) {
-      uint32_t mid = (lo + hi) / 2;
-      if (detail::ValueTraits<K>::Less(pairs_[mid].key.value, key)) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+    for (uint32_t i = 0; i < pairs_.size(); ++i) {
+      const K& k = pairs_[i].key.value;
+      if (!detail::ValueTraits<K>::Less(k, key) && !detail::ValueTraits<K>::Less(key, k))
+        return &pairs_[i].value.value;
     }
-    if (lo < pairs_.size() && !detail::ValueTraits<K>::Less(key, pairs_[lo].key.value))
-      return &pairs_[lo].value.value;
     return nullptr;
   }
 
@@ -838,12 +825,6 @@ class TdfStructMap : public TdfStructMapBase {
       ok = visitor.visitStruct(root, parent, tag, *pairs_[i].value, *r.value) && ok;
     }
     return ok;
-  }
-  bool keysAscending() const override {
-    for (uint32_t i = 1; i < pairs_.size(); ++i) {
-      if (!detail::ValueTraits<K>::Less(pairs_[i - 1].key.value, pairs_[i].key.value)) return false;
-    }
-    return true;
   }
   Tdf* constructElement(void* address) override { return new (address) V(group_); }
   using ForEachFn = void (*)(TdfStructMap& map, const K& key, V& value, void* user);

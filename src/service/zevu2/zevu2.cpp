@@ -620,9 +620,7 @@ bool Zevu2Decoder::visitMap(Tdf& root, Tdf& parent, uint32_t tag, TdfMapBase& v,
   bool ok = v.initMap(count) || Fail(Zevu2Error::kNoMemory);
   if (ok) ok = Nested(&in_struct_, false, [&] { return v.visitMembers(*this, root, parent, tag, v); });
   Leave();
-  // Look-ups search the pairs by binary search: a map out of order would
-  // answer wrongly, so it is refused.
-  if (ok && error_count_ == 0 && !v.keysAscending()) return Fail(Zevu2Error::kUnsortedMap);
+  // The pairs stay in wire order, whatever it is; look-ups do not rely on it.
   return ok && error_count_ == 0;
 }
 
@@ -661,9 +659,11 @@ bool Zevu2Decoder::visitVariable(Tdf& root, Tdf&, uint32_t tag, TdfVariable& v, 
   if (present == 0) return true;
   int64_t id;
   if (!ReadVarint(&id)) return false;
-  // An object of another class must not take this body: an id that names no
-  // registered class fails even when the holder already has an object.
-  if (id <= 0 || id > UINT32_MAX || !v.create(static_cast<uint32_t>(id), true)) {
+  // Id 0 decodes into the object the holder already has. An object of
+  // another class must not take this body: an id that names no registered
+  // class fails even when the holder already has an object.
+  if (id < 0 || id > UINT32_MAX || (id != 0 && !v.create(static_cast<uint32_t>(id), true)) ||
+      v.get() == nullptr) {
     return Fail(Zevu2Error::kUnknownClass);
   }
   if (!Enter()) return false;

@@ -9,8 +9,8 @@
 // Threads: one walk at a time per visitor object.
 // Bad input: the decoder never reads past the body; list and map counts are
 // bounded by the bytes left (and 65535), strings must carry their
-// terminator, nesting stops at kZevu2MaxDepth, maps must arrive with
-// ascending keys, and type codes above 10 are refused. Each of these counts
+// terminator, nesting stops at kZevu2MaxDepth, and type codes above 10 are
+// refused. Maps keep the order of the wire, sorted or not. Each of these counts
 // an error (reason in lastError()) and the walk as a whole fails.
 // The printer masks strings and blobs marked secret.
 #ifndef ZANVIL_SERVICE_ZEVU2_ZEVU2_H_
@@ -77,8 +77,7 @@ enum class Zevu2Error : uint8_t {
   kBadString,      // a string length of 0 or without its terminator
   kCountTooLarge,  // a list or map count beyond the bytes left or 65535
   kTooDeep,        // nesting deeper than kZevu2MaxDepth
-  kUnsortedMap,    // map keys not strictly ascending
-  kUnknownClass,   // a variable member names no registered class
+  kUnknownClass,   // a variable member names no registered class, or 0 with no object to fill
   kBadUnionIndex,  // a union index the union refuses, where it cannot be skipped
   kNoMemory,
 };

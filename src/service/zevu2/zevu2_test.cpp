@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -225,6 +226,53 @@ TEST(Zevu2Decode, AbsentMembersTakeDefaultsOrKeepTheirValue) {
   EXPECT_EQ(e.mLint.size(), 0u);  // an absent list is emptied
 }
 
+TEST(Zevu2Decode, MapsKeepTheWireOrderAndClassZeroFillsTheHoldersObject) {
+  zevu2_testkit::RegisterSampleClasses();
+  struct Case {
+    const char* name;
+    const char* map;  // MSI with keys b, a or a, a
+    const char* firstKey;
+    int32_t a, b;
+  } cases[] = {
+      {"keys out of order", "B7 3A 40 05 01 00 02 02 62 00 01 02 61 00 02", "b", 2, 1},
+      {"a key repeated: the first pair answers", "B7 3A 40 05 01 00 02 02 61 00 01 02 61 00 02", "a", 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Everything e;
+    const Bytes body = Hex(c.map);
+    Zevu2Decoder decoder;
+    ASSERT_TRUE(decoder.decode(e, body.data(), static_cast<uint32_t>(body.size())));
+    ASSERT_EQ(e.mMsi.size(), 2u);
+    EXPECT_STREQ(e.mMsi.keyAt(0).c_str(), c.firstKey);
+    TdfString key;
+    key.set("a");
+    ASSERT_NE(e.mMsi.find(key), nullptr);
+    EXPECT_EQ(*e.mMsi.find(key), c.a);
+    key.set("b");
+    if (c.b < 0) {
+      EXPECT_EQ(e.mMsi.find(key), nullptr);
+    } else {
+      ASSERT_NE(e.mMsi.find(key), nullptr);
+      EXPECT_EQ(*e.mMsi.find(key), c.b);
+    }
+    // Written again in the order held.
+    const Bytes again = Encode(e);
+    EXPECT_NE(std::search(again.begin(), again.end(), body.begin(), body.end()), again.end());
+  }
+
+  // A variable of class 0 decodes into the object the holder has.
+  Everything e;
+  ASSERT_TRUE(e.mVar.create(RegisteredInner::kTdfId, true));
+  Inner* held = static_cast<Inner*>(e.mVar.get());
+  held->mVal = 3;
+  const Bytes var = Hex("DA 1C 80 07 01 00 DA 1C 80 03 BA 1B 65 01 01 00 DA 1B 00 00 07 00 00");
+  Zevu2Decoder decoder;
+  ASSERT_TRUE(decoder.decode(e, var.data(), static_cast<uint32_t>(var.size())));
+  EXPECT_EQ(e.mVar.get(), held);
+  EXPECT_EQ(held->mVal, 7);
+}
+
 TEST(Zevu2Decode, UnknownAndMismatchedMembers) {
   // An unknown lower tag is skipped; a list of the wrong element type is
   // passed over and leaves the list empty; a union with 127 has no member.
@@ -270,9 +318,9 @@ TEST(Zevu2Decode, BadInputFailsWithItsReason) {
       {"unknown member of type 10", "86 18 61 0A 00 00 00 00", Zevu2Error::kCannotSkip},
       {"list count beyond the body", "B2 9B B4 04 00 E8 07 01 02", Zevu2Error::kCountTooLarge},
       {"list count beyond 65535", "B2 9B B4 04 00 " + std::string(70000, 'x'), Zevu2Error::kCountTooLarge},
-      {"map keys out of order", "B7 3A 40 05 01 00 02 02 62 00 01 02 61 00 02", Zevu2Error::kUnsortedMap},
-      {"map keys repeated", "B7 3A 40 05 01 00 02 02 61 00 01 02 61 00 02", Zevu2Error::kUnsortedMap},
       {"unregistered variable class", "DA 1C 80 07 01 05 DA 1C 80 03 00 00", Zevu2Error::kUnknownClass},
+      {"variable class 0 with no object to fill", "DA 1C 80 07 01 00 DA 1C 80 03 00 00",
+       Zevu2Error::kUnknownClass},
       {"nesting too deep", deep, Zevu2Error::kTooDeep},
       {"struct without its end", "CF 58 80 03 DA 1B 00 00 01", Zevu2Error::kTruncated},
   };
