@@ -300,6 +300,9 @@ struct LevelResources::Callbacks {
     uint32_t count;
     DobOrviEffect* effects = Items(theme->OrviEffects, block, &count);
     for (uint32_t i = 0; i < count; ++i) ResetInstance(effects[i]);
+    // Its lights hold slots only while the theme is active.
+    DobLight* lights = Items(theme->Lights, block, &count);
+    for (uint32_t i = 0; i < count; ++i) lights[i].LightHandle = -1;
     LevelResourceLinks& links = R().Links();
     theme->TextureHandle = links.LoadTexture(TextOf(theme->SkyTextureName, block), kTextureFlags);
     theme->MaterialHandle = links.CreateRenderObject(theme->TextureHandle, "BACKDROP", RenderObjectUse::kSky);

@@ -361,6 +361,23 @@ TEST_F(LevelResourcesTest, UnloadingTheActiveThemeRemembersItsKeyAndRestoresIt) 
   EXPECT_EQ(r.ActiveThemeKey(), sunny);
 }
 
+TEST_F(LevelResourcesTest, TweakingAThemeReappliesLightsOnlyWhileItHoldsThem) {
+  datamodel::DataObject* object = datamodel::FindDataObject("DobEnvironmentalTheme", "Sunny");
+  datamodel::DataTypeClient* client = datamodel::FindDataType("DobEnvironmentalTheme")->mpCallbacks;
+  ASSERT_NE(client, nullptr);
+  links.log.clear();
+  client->OnChanged(object, object->mpData);
+  EXPECT_FALSE(links.Logged("light 0 kind 1"));
+  links.loaded.insert({"butterflies", "warm", "sky_sunny"});
+  r.Update();
+  r.RequestEnvironmentalTheme(HashNameNoCase("sky_sunny"), false);
+  Settle();
+  links.log.clear();
+  client->OnChanged(object, object->mpData);
+  EXPECT_TRUE(links.Logged("light 0 kind 1"));
+  EXPECT_TRUE(links.Logged("effect " + Hash("butterflies")));
+}
+
 TEST_F(LevelResourcesTest, EventTableFindsBanksOnlyWithinItsBankList) {
   links.log.clear();
   EXPECT_STREQ(r.FindSoundBank("Amb_Sunny_Start", HashNameNoCase("Amb_Sunny_Start")), "Ambience.bnk");
