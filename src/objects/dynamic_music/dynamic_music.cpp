@@ -19,7 +19,6 @@ using datamodel::DobDynamicMusicInstrumentDescriptor;
 using datamodel::DobDynamicMusicInstrumentNote;
 using datamodel::DobDynamicMusicWaveFormDescriptor;
 using datamodel::DobNoteMap;
-using datamodel::StoredBlock;
 
 namespace sk = platform::soundkit;
 
@@ -294,9 +293,7 @@ void cDobDynamicMusicSystem::DestroyTypeClients() {
   S().changeCount = 0;
 }
 
-void cDobDynamicMusicSystem::SetChordChanges(const DobChordChange* changes, uint32_t count,
-                                             const StoredBlock* block) {
-  (void)block;
+void cDobDynamicMusicSystem::SetChordChanges(const DobChordChange* changes, uint32_t count) {
   MusicState& s = S();
   s.changes = count != 0 ? changes : nullptr;
   s.changeCount = s.changes != nullptr ? count : 0;

@@ -33,10 +33,10 @@ class cDobDynamicMusicSystem {
   static void ConstructTypeClients();
   static void DestroyTypeClients();
 
-  // Hands over the chord changes of the music sequence now playing (held in
-  // `block`), with the cursor back at 0; null or a count of 0 clears them.
-  static void SetChordChanges(const datamodel::DobChordChange* changes, uint32_t count,
-                              const datamodel::StoredBlock* block);
+  // Hands over the chord changes of the music sequence now playing, with the
+  // cursor back at 0; null or a count of 0 clears them. They must stay valid
+  // until replaced (the level resources clear them when the sequence goes).
+  static void SetChordChanges(const datamodel::DobChordChange* changes, uint32_t count);
   // On every beat of the playing music.
   static void MusicSync(int32_t bar, int32_t beat);
 

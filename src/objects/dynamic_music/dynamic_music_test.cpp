@@ -60,7 +60,7 @@ class DynamicMusicTest : public ::testing::Test {
     ASSERT_TRUE(datamodel::DaRe::Load(block.data(), size));
     ASSERT_TRUE(datamodel::DaRe::Activate(block.data(), size));
     cDobDynamicMusicSystem::Start();
-    cDobDynamicMusicSystem::SetChordChanges(nullptr, 0, nullptr);
+    cDobDynamicMusicSystem::SetChordChanges(nullptr, 0);
     sk::ResetTranscript();
     sk::SetInitialised(true);
     RFW::SetCurrentWriteStamp(0);
@@ -83,7 +83,7 @@ class DynamicMusicTest : public ::testing::Test {
     datamodel::DataObject* o = datamodel::FindDataObject("DobMusicSequence", name);
     const auto* seq = reinterpret_cast<const datamodel::DobMusicSequence*>(o->mpData);
     const datamodel::StoredBlock& clone = o->resource->mpObjectsClone;
-    cDobDynamicMusicSystem::SetChordChanges(seq->ChordChanges.In(clone), seq->ChordChanges.count, &clone);
+    cDobDynamicMusicSystem::SetChordChanges(seq->ChordChanges.In(clone), seq->ChordChanges.count);
   }
 
   static std::vector<sk::CallRecord> Calls(sk::Call kind) {
@@ -162,7 +162,7 @@ TEST_F(DynamicMusicTest, ChordChangesPickTheNoteMapThatBendsThePitch) {
     EXPECT_EQ(switches[0].id, HashNameNoCase("note_pitch"));
     EXPECT_EQ(switches[0].state, HashNameNoCase(c.expected)) << c.bar << ":" << c.beat;
   }
-  cDobDynamicMusicSystem::SetChordChanges(nullptr, 0, nullptr);
+  cDobDynamicMusicSystem::SetChordChanges(nullptr, 0);
   EXPECT_NE(cDobDynamicMusicSystem::CurrentNoteMap(), nullptr);  // kept until another is chosen
 }
 
@@ -259,7 +259,7 @@ TEST_F(DynamicMusicTest, UnloadingReleasesNotesAndForgetsTheNoteMap) {
   UseSequence("Song");
   cDobDynamicMusicSystem::MusicSync(0, 0);
   ASSERT_NE(cDobDynamicMusicSystem::CurrentNoteMap(), nullptr);
-  cDobDynamicMusicSystem::SetChordChanges(nullptr, 0, nullptr);
+  cDobDynamicMusicSystem::SetChordChanges(nullptr, 0);
   DynamicMusic::PlayInstrument("Steady");
   const uint32_t object = Instrument("Steady").Notes[0].GameObjectID;
   ASSERT_TRUE(sk::IsRegistered(object));

@@ -787,13 +787,13 @@ void LevelResources::PlayMusicSequence(DobMusicSequence* sequence) {
   mActiveSequence = object != nullptr ? sequence : nullptr;
   mActiveSequenceObject = object;
   if (object == nullptr) {
-    cDobDynamicMusicSystem::SetChordChanges(nullptr, 0, nullptr);
+    cDobDynamicMusicSystem::SetChordChanges(nullptr, 0);
     return;
   }
   const StoredBlock& block = BlockOf(*object);
   uint32_t count;
   const datamodel::DobChordChange* changes = Items(sequence->ChordChanges, block, &count);
-  cDobDynamicMusicSystem::SetChordChanges(changes, count, &block);
+  cDobDynamicMusicSystem::SetChordChanges(changes, count);
   Links().PlayMusic(sequence->MusicEventName.hash);
 }
 
