@@ -29,7 +29,7 @@ CallRecord& Record(Call call, bool accepted, uint32_t id, GameObjectId object) {
     t.erase(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(drop));
     S().dropped += drop;
   }
-  S().transcript.push_back(CallRecord{call, accepted, id, object, {0.0f, 0.0f, 0.0f}, std::string(), 0});
+  S().transcript.push_back(CallRecord{call, accepted, id, object, {0.0f, 0.0f, 0.0f}, std::string(), 0, 0});
   return S().transcript.back();
 }
 
@@ -52,6 +52,12 @@ PlayingId PostEvent(uint32_t eventId, GameObjectId gameObject, uint32_t flags, E
 bool SetRTPCValue(uint32_t parameterId, float value, GameObjectId gameObject) {
   bool accepted = S().initialised;
   Record(Call::kSetRTPCValue, accepted, parameterId, gameObject).values[0] = value;
+  return accepted;
+}
+
+bool SetSwitch(uint32_t groupId, uint32_t stateId, GameObjectId gameObject) {
+  bool accepted = S().initialised;
+  Record(Call::kSetSwitch, accepted, groupId, gameObject).state = stateId;
   return accepted;
 }
 

@@ -1,6 +1,7 @@
 // Stand-in for the sound-engine kit: the operations game code calls on the
 // sound engine (post an event on a game object, set a real-time parameter,
-// register, unregister and position game objects, stop a playing id). It
+// set a switch, register, unregister and position game objects, stop a
+// playing id). It
 // plays nothing; every call is recorded with its arguments in a transcript
 // that tests read. The transcript keeps at least the most recent
 // kTranscriptKeep records and never more than twice that, so a long run keeps
@@ -32,6 +33,8 @@ void SetInitialised(bool initialised);
 PlayingId PostEvent(uint32_t eventId, GameObjectId gameObject, uint32_t flags = 0,
                     EventCallback callback = nullptr, void* cookie = nullptr);
 bool SetRTPCValue(uint32_t parameterId, float value, GameObjectId gameObject = kInvalidGameObject);
+// Sets the state of a switch group on one game object.
+bool SetSwitch(uint32_t groupId, uint32_t stateId, GameObjectId gameObject);
 bool RegisterGameObj(GameObjectId gameObject, const char* name);
 bool UnregisterGameObj(GameObjectId gameObject);
 // Refused for a non-finite position.
@@ -44,17 +47,19 @@ enum class Call {
   kRegisterGameObj,
   kUnregisterGameObj,
   kSetPosition,
-  kStopPlayingID
+  kStopPlayingID,
+  kSetSwitch
 };
 
 struct CallRecord {
   Call call;
   bool accepted;
-  uint32_t id;  // event, parameter or playing id
+  uint32_t id;  // event, parameter, switch group or playing id
   GameObjectId gameObject;
   float values[3];  // parameter value, or position
   std::string name;
   PlayingId result;
+  uint32_t state;  // switch state
 };
 
 constexpr size_t kTranscriptKeep = 4096;
