@@ -26,6 +26,7 @@
 #include "gameplay/world/physics_play_world.h"
 #include "media/audio/audio_manager.h"
 #include "objects/gob_module/gob_module.h"
+#include "objects/level_resources/level_resources.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "physics/manager/physics_contact_listener.h"
@@ -62,12 +63,31 @@ class PresentationParts : public GamePresentation {
 };
 
 // What a layout posts and plays: sound ids and the global sound object come
-// from the audio manager; music and themes wait for their owners.
+// from the audio manager, music sequences and themes from the level
+// resources.
 class LevelLinks : public LayoutLinks {
  public:
+  void PlayMusicSequence(const datamodel::DataObject& sequence) override {
+    LevelResources::Get().PlayMusicSequence(reinterpret_cast<datamodel::DobMusicSequence*>(sequence.mpData));
+  }
+  void StopMusic() override { LevelResources::Get().PlayMusicSequence(nullptr); }
+  void SetEnvironmentalTheme(const datamodel::DataObject& theme) override {
+    const auto* record = reinterpret_cast<const datamodel::DobEnvironmentalTheme*>(theme.mpData);
+    if (record != nullptr) LevelResources::Get().RequestEnvironmentalTheme(record->SkyTextureName.hash, false);
+  }
   bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
   uint32_t SoundEventId(const char* name) override { return AudioManager::HashName(name); }
   uint64_t GlobalSoundObject() override { return AudioManager::HashName("AudioManagerGameObject"); }
+};
+
+// What the level resources post and play through the audio manager. Render,
+// effects and streaming requests keep the links' defaults until those
+// owners exist: nothing is drawn, and resources count as loaded.
+class ResourceLinks : public LevelResourceLinks {
+ public:
+  bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
+  void PostGlobalEvent(uint32_t eventId) override { AudioManager::PostGlobalEvent(eventId); }
+  void PlayMusic(uint32_t eventId) override { AudioManager::PostGlobalEvent(eventId); }
 };
 
 // The unlock manager's current level is the driver's.
@@ -185,6 +205,7 @@ struct Assembly {
   PresentationParts presentation;
   InputParts input;
   LevelLinks levelLinks;
+  ResourceLinks resourceLinks;
   LevelUnlockLinks unlockLinks;
   LevelFrontEnd frontEnd;
   UnlockManagerDriverUnlocks unlocks{UnlockManager::Get()};
@@ -365,6 +386,8 @@ void ConstructGameModules() {
   RegisterGameStatics();
   ConstructStatics();
   ConstructLevelTypeClients();
+  LevelResources::ConstructTypeClients();
+  LevelResources::Get().SetLinks(&a.resourceLinks);
   Game& game = Game::Instance();
   game.SetWorld(&a.world);
   GameParts parts;
@@ -404,6 +427,8 @@ void DestroyGameModules() {
   a.world.score = nullptr;
   UnlockManager::Get().SetLinks(nullptr);
   a.driver.reset();
+  LevelResources::Get().SetLinks(nullptr);
+  LevelResources::DestroyTypeClients();
   DestroyLevelTypeClients();
   DestroyStatics();
   SetPhysicsClockSources(nullptr, nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "datamodel/schema_objects/schema_objects.h"
+#include "objects/level_resources/level_resources.h"
 
 namespace gob {
 namespace {
@@ -49,6 +50,7 @@ ModuleResult GobModule::Start() {
   SAS::RegisterTypeHandler(ColTypeHandler::kTypeName, &mColHandler);
   SAS::RegisterTypeHandler(Goc3dTypeHandler::kTypeName, &mGoc3dHandler);
   SAS::RegisterTypeHandler(GocTypeHandler::kTypeName, &mGocHandler);
+  LevelResources::Get().Init();
   return ModuleResult::Done;
 }
 
@@ -66,6 +68,7 @@ ModuleResult GobModule::Update(const int32_t*) {
     if (GetHeldObject() != nullptr) mPending = false;
   }
   GameObjectManager::Get().Update();
+  LevelResources::Get().Update();
   return ModuleResult::Done;
 }
 

@@ -4,10 +4,11 @@
 // ("PartitionDareBinRetrans") the data model's allocator, then starts the
 // game-object manager; Start registers the resource types "DaRe", "COL",
 // "GOC3D" and "GOC" with the streaming system, in that order, forgets the
-// data-object references still waiting from before and links the
-// data-object reference resolver; Stop and Shutdown undo both. Update (pass
-// 0 only, so never while game time is paused) creates the pending object by
-// name when none is held and runs the manager's update.
+// data-object references still waiting from before, links the data-object
+// reference resolver and starts the level resources; Stop and Shutdown undo
+// the first two. Update (pass 0 only, so never while game time is paused)
+// creates the pending object by name when none is held, runs the manager's
+// update and then the level resources' (the theme switch).
 //
 // One object can be held by name: `SetPendingName` asks for it, and each
 // update retries until the entry exists; the name is dropped once an object
