@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "gameplay/statics/gameplay_statics.h"
 
@@ -92,6 +94,8 @@ ModuleResult Game::Start() {
   mPlayBlockFlags = 0;
   mPlayPauseSent = 0;
   mPlayStopRequest = 0;
+  mCoverflowWanted = 0;
+  mCoverflowClosedBySelection = 0;
   mThumbnailWanted = 0;
   mToolTipVisible = 0;
   mCurrentMode = nullptr;
@@ -349,23 +353,117 @@ void Game::SelectUpdateCallback(int32_t slot) {
 }
 
 namespace {
-enum ModeAudioEvent : int32_t { kAudioEnterObjectMode = 21, kAudioLeaveObjectMode = 22 };
+enum ModeAudioEvent : int32_t {
+  kAudioEnterObjectMode = 21,
+  kAudioLeaveObjectMode = 22,
+  kAudioCoverflowChoice = 58,
+};
 bool IsObjectMode(const ToolStyle* m) { return m && m->GetKind() == ToolStyle::Kind::kObjectPlacement; }
+
+struct ContextAction {
+  const char* identifier;
+  int32_t code;
+};
+constexpr ContextAction kContextActions[] = {
+    {"Rotate", 1},          {"Flip", 2},          {"Scale", 3},
+    {"Delete", 4},          {"Push", 5},          {"Pull", 6},
+    {"ToggleKeyObject", 7}, {"ToggleObjectA", 8}, {"ToggleObjectB", 9},
+};
 }  // namespace
+
+int32_t ContextActionCode(const char* identifier) {
+  if (!identifier) return 0;
+  for (const ContextAction& a : kContextActions) {
+    if (std::strcmp(a.identifier, identifier) == 0) return a.code;
+  }
+  return 0;
+}
+
+bool ContextActionKeepsMenuOpen(int32_t code) {
+  return code == 1 || code == 2 || code == 3 || code == 5 || code == 6;
+}
 
 void Game::SetCurrentMode(ToolStyle* mode) {
   ToolStyle* old = mCurrentMode;
   if (old) old->Leave();
-  if (MenuInputHost* menu = mParts.input->MenuHost()) menu->ShowCoverflow(false);
+  MenuInputHost* menu = mParts.input->MenuHost();
+  if (menu) menu->ShowCoverflow(false);
   HideTrashCan();
+  mParts.hud->ReleaseThumbnails();
+  mParts.hud->ClearModePanel();
+  mParts.hud->FilterModeChanged();
   mCurrentMode = mode;
-  if (mode) mode->Enter();
+  if (mode) {
+    mode->Enter();
+    if (menu && menu->CoverflowCanOpenNow()) {
+      menu->ShowCoverflow(true);
+    } else {
+      mCoverflowWanted = 1;
+    }
+  }
   UpdateModeIcon();
   if (IsObjectMode(mode) && !IsObjectMode(old)) {
     mParts.audio->PlayAudioEvent(kAudioEnterObjectMode);
   } else if ((IsObjectMode(old) && !IsObjectMode(mode)) || (!old && mode)) {
     mParts.audio->PlayAudioEvent(kAudioLeaveObjectMode);
   }
+}
+
+void Game::CoverflowSelectIndex(int32_t index) {
+  mParts.audio->PlayAudioEvent(kAudioCoverflowChoice);
+  mCoverflowClosedBySelection = 0;
+  if (mCurrentMode) mCurrentMode->SelectByIndex(index);
+}
+
+void Game::CoverflowSelectName(const char* name) {
+  mParts.audio->PlayAudioEvent(kAudioCoverflowChoice);
+  mCoverflowClosedBySelection = 0;
+  if (mCurrentMode && name) mCurrentMode->SelectByName(name);
+}
+
+const char* Game::ModeTitleKey() const {
+  return mCurrentMode ? mCurrentMode->GetTitleKey() : "$GUI_MODE_TITLE_NONE";
+}
+
+const char* Game::ModeBodyKey() const {
+  return mCurrentMode ? mCurrentMode->GetBodyKey() : "$GUI_MODE_BODY_NONE";
+}
+
+bool Game::ChooseContextItem(const char* identifier) {
+  const int32_t code = ContextActionCode(identifier);
+  if (code == 0 || !mCurrentMode) return true;  // nothing happened; the menu stays as it is
+  mCurrentMode->OnContextAction(code);
+  return ContextActionKeepsMenuOpen(code);
+}
+
+void Game::ContextMenuClosed() {
+  if (mCurrentMode) mCurrentMode->OnContextMenuClosed();
+}
+
+void Game::FillThumbnails(const ToolStyle& mode, ThumbnailSource& source) {
+  GameHud& hud = *mParts.hud;
+  if (!hud.CoverflowLoaded() || !hud.CoverflowBegin()) return;
+  const bool filtered = mode.SupportsFiltering();
+  const int32_t count = source.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    if (!source.IsUnlocked(i)) continue;
+    if (filtered && !source.PassesFilter(i)) continue;
+    const char* name = source.Name(i);
+    const std::string thumb = std::string("Thumb:") + (name ? name : "");
+    if (const char* id = source.Id(i)) {
+      hud.CoverflowAddThumbnailWithId(thumb.c_str(), id);
+    } else {
+      hud.CoverflowAddThumbnail(thumb.c_str(), i);
+    }
+  }
+  hud.ReleaseThumbnails();
+  hud.CoverflowSend();
+  hud.CoverflowFree();
+}
+
+void Game::SetCurrentToolText(const char* text) {
+  InvokeMovie(mParts.hud->HudMovie(), "_level0.SetCurrentToolText", "%s",
+              {MovieValue::String(text ? text : "")});
 }
 
 void Game::UpdateModeIcon() {
@@ -384,7 +482,8 @@ void Game::SetObjectsFaded(bool faded, int32_t now) {
   }
 }
 
-ModuleResult Game::RenderView(RFW::View*, const int32_t* time) {
+ModuleResult Game::RenderView(RFW::View* view, const int32_t* time) {
+  if (mCurrentMode) mCurrentMode->RenderView(view, time);
   OverlayRenderBackend* backend = mParts.presentation->OverlayBackend();
   if (!backend) return ModuleResult::Done;
   const int32_t now = time ? *time : mLastClock;

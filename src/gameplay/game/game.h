@@ -56,10 +56,29 @@ class PlayWorld {
   virtual void ClearPickupMarks() = 0;
 };
 
-// A creation mode as the Game drives it.
+// A creation mode (tool style) as the Game drives it. Each mode is one
+// static object linked into the Game's mode list; at most one is current.
+// The Game calls OnGameStart and OnGameStop on every listed mode at its
+// Start and Stop, Leave on the old and Enter on the new current mode when
+// the mode changes, and the rest on the current mode only (never when none
+// is current). Play does not leave the mode: OnPlayStarted and
+// OnPlayStopped bracket the simulation while Update keeps running. The
+// defaults are what a mode that does not supply an operation answers.
 class ToolStyle {
  public:
-  enum class Kind { kObjectPlacement, kMagnet, kAcetate, kStickyTag, kOther };
+  enum class Kind {
+    kObjectPlacement,
+    kMagnet,
+    kStickyTag,
+    kDecorate,
+    kWeather,
+    kFlipBook,
+    kMusic,
+    kPaint,
+    kReskin,
+    kAcetate,
+    kOther,
+  };
   virtual ~ToolStyle() = default;
   virtual Kind GetKind() const { return Kind::kOther; }
   virtual ActivityMode GetActivityMode() const { return ActivityMode::None; }
@@ -69,24 +88,84 @@ class ToolStyle {
   // "Blue" and an empty icon.
   virtual const char* IconColour() const { return "Blue"; }
   virtual const char* IconName() const { return ""; }
-  virtual void Enter() {}
-  virtual void Leave() {}
+
   virtual void OnGameStart() {}
   virtual void OnGameStop() {}
+  virtual void Enter() {}
+  virtual void Leave() {}
   virtual void OnPlayStarted() {}
   virtual void OnPlayStopped() {}
-  virtual void Update(GameActionSet& actions) { (void)actions; }
   virtual void RenderFrame(RFW::FrameData* frame, const int32_t* time) {
     (void)frame;
     (void)time;
   }
+  virtual void RenderView(RFW::View* view, const int32_t* time) {
+    (void)view;
+    (void)time;
+  }
+  virtual void Update(GameActionSet& actions) = 0;
+  virtual const char* GetShortName() const = 0;
+  virtual const char* GetStyleName() const = 0;
+  // Restarting a puzzle or level from the front end.
+  virtual void Restart() {}
+  // Text keys of the radial menu's mode information.
+  virtual const char* GetTitleKey() const { return "$GUI_MODE_TITLE_NONE"; }
+  virtual const char* GetBodyKey() const { return "$GUI_MODE_BODY_NONE"; }
+  // A coverflow choice by thumbnail name or by number.
+  virtual void SelectByName(const char* name) { (void)name; }
+  virtual void SelectByIndex(int32_t index) { (void)index; }
+  // Lists the mode's thumbnails in the coverflow (see Game::FillThumbnails).
+  virtual void FillThumbnails() {}
+  // The level's objects were reset.
+  virtual void OnWorldReset() {}
+  // Hands the mode's items to the context menu; false when nothing is
+  // selected and no menu opened.
+  virtual bool OpenContextMenu() { return false; }
   // Where the context menu opens, in interface units; false for none.
   virtual bool GetContextMenuAnchor(float* x, float* y) {
     (void)x;
     (void)y;
     return false;
   }
+  // A chosen context item's action code (ContextActionCode, never 0).
+  virtual int32_t OnContextAction(int32_t code) {
+    (void)code;
+    return 0;
+  }
+  virtual void OnContextMenuClosed() {}
+  // Whether the HUD filter panel applies to this mode's thumbnails.
+  virtual bool SupportsFiltering() const { return true; }
+  virtual void OnRadialMenuOpening() {}
+
   ToolStyle* nextMode = nullptr;
+};
+
+// Action codes of the context menu's item identifiers: "Rotate" 1, "Flip" 2,
+// "Scale" 3, "Delete" 4, "Push" 5, "Pull" 6, "ToggleKeyObject" 7,
+// "ToggleObjectA" 8, "ToggleObjectB" 9; 0 for any other (or no) identifier.
+int32_t ContextActionCode(const char* identifier);
+// After rotate, flip, scale, push and pull the context menu stays open;
+// the other actions close it.
+bool ContextActionKeepsMenuOpen(int32_t code);
+
+// The descriptors a mode offers in the coverflow, indexed from 0: the name
+// that becomes the thumbnail "Thumb:<name>", an identifier text for modes
+// that report choices by name (null: the entry carries its index), and
+// whether the unlock manager and the HUD filter let the entry through.
+class ThumbnailSource {
+ public:
+  virtual ~ThumbnailSource() = default;
+  virtual int32_t Count() = 0;
+  virtual const char* Name(int32_t index) = 0;
+  virtual const char* Id(int32_t index) {
+    (void)index;
+    return nullptr;
+  }
+  virtual bool IsUnlocked(int32_t index) = 0;
+  virtual bool PassesFilter(int32_t index) {
+    (void)index;
+    return true;
+  }
 };
 
 // A value that eases toward the newest of three pushed targets by the
@@ -135,11 +214,36 @@ class Game : public Module {
   void SetParts(const GameParts& parts);
   void LinkMode(ToolStyle* mode);
   ToolStyle* ModeList() const { return mModeList; }
-  // Leaves the old mode, closes the coverflow, hides the trash can, enters
-  // the new one and updates the mode icon, with the mode sounds.
+  // Leaves the old mode, closes the coverflow, hides the trash can, drops
+  // the old thumbnails and tells the HUD, enters the new mode, asks for the
+  // coverflow and updates the mode icon, with the mode sounds.
   void SetCurrentMode(ToolStyle* mode);
   void UpdateModeIcon();
   ToolStyle* CurrentMode() const { return mCurrentMode; }
+  // Set when a mode asked for the coverflow while it could not open; the
+  // menu input opens it once it can.
+  bool CoverflowWanted() const { return mCoverflowWanted != 0; }
+  void SetCoverflowWanted(bool wanted) { mCoverflowWanted = wanted ? 1 : 0; }
+  // A coverflow choice for the current mode, after the choice sound.
+  void CoverflowSelectIndex(int32_t index);
+  void CoverflowSelectName(const char* name);
+  bool CoverflowClosedBySelection() const { return mCoverflowClosedBySelection != 0; }
+  void SetCoverflowClosedBySelection(bool closed) { mCoverflowClosedBySelection = closed ? 1 : 0; }
+  // The mode information's keys; the "NONE" keys without a current mode.
+  const char* ModeTitleKey() const;
+  const char* ModeBodyKey() const;
+  // A context item chosen by identifier: the current mode gets its action
+  // code (an unknown identifier reaches no mode). True when the menu stays
+  // open.
+  bool ChooseContextItem(const char* identifier);
+  void ContextMenuClosed();
+  // The common thumbnail fill of the creation modes: nothing unless the
+  // HUD's coverflow movie is loaded; every unlocked descriptor (and, in a
+  // mode that supports filtering, every one the HUD filter accepts) becomes
+  // "Thumb:<name>" with its index, or with its identifier text.
+  void FillThumbnails(const ToolStyle& mode, ThumbnailSource& source);
+  // The HUD's current-tool text.
+  void SetCurrentToolText(const char* text);
 
   bool AreObjectsReady();
   bool StartPlay();
@@ -219,6 +323,8 @@ class Game : public Module {
   int32_t mDefinitionNameCount = 0;
   int32_t mDefinitionNameUses = 0;
   uint8_t mPlayStopRequest = 0;
+  uint8_t mCoverflowWanted = 0;
+  uint8_t mCoverflowClosedBySelection = 0;
   uint8_t mThumbnailWanted = 0;
   uint32_t mPlayBlockFlags = 0;
   uint32_t mPlayPauseSent = 0;

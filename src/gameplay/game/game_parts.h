@@ -63,6 +63,27 @@ class GameHud {
     (void)y;
   }
   virtual bool Is43Screen() { return false; }
+  // What a mode change tells the HUD: the coverflow thumbnails are released
+  // (the thumbnail manager), the mode panel flag cleared and the HUD filter
+  // told of the new mode.
+  virtual void ReleaseThumbnails() {}
+  virtual void ClearModePanel() {}
+  virtual void FilterModeChanged() {}
+  // The coverflow list the modes fill: loaded when a HUD exists and its
+  // coverflow movie has loaded; Begin fails without a HUD screen; Send
+  // hands the list to the coverflow movie ("_level7.CoverflowCreate").
+  virtual bool CoverflowLoaded() { return false; }
+  virtual bool CoverflowBegin() { return false; }
+  virtual void CoverflowAddThumbnail(const char* name, int32_t number) {
+    (void)name;
+    (void)number;
+  }
+  virtual void CoverflowAddThumbnailWithId(const char* name, const char* id) {
+    (void)name;
+    (void)id;
+  }
+  virtual void CoverflowSend() {}
+  virtual void CoverflowFree() {}
 };
 
 // Score, objectives, the result of the current puzzle and what hangs off

@@ -133,6 +133,8 @@ class RecordingMode : public ToolStyle {
   void OnPlayStarted() override { Log(name + " play started"); }
   void OnPlayStopped() override { Log(name + " play stopped"); }
   void Update(GameActionSet&) override { Log(name + " update"); }
+  const char* GetShortName() const override { return name.c_str(); }
+  const char* GetStyleName() const override { return name.c_str(); }
   std::string name;
   Kind kind;
 };
@@ -430,6 +432,9 @@ TEST(GameRenderFrameTest, ContextMenuAnchorIsClampedAndSentScaled) {
   game.SetParts(AllParts(hooks));
   hooks.hud = ScaleformGFxManager::LoadMovie("HUD.gfx", 0, 1);
   struct AnchorMode : ToolStyle {
+    void Update(GameActionSet&) override {}
+    const char* GetShortName() const override { return "anchor"; }
+    const char* GetStyleName() const override { return "AnchorStyle"; }
     bool GetContextMenuAnchor(float* x, float* y) override {
       *x = ax;
       *y = ay;
@@ -540,35 +545,212 @@ TEST(SmoothedValueTest, EasesBySmoothstepAndTakesFinishedKeysWhole) {
   EXPECT_EQ(v.Evaluate(33000), 0.0f);
 }
 
-TEST(GameModeSwitchTest, ModeSoundsAndIcon) {
+// Records what a mode change and the modes' common services tell the HUD.
+class ModeHooks : public FakeHooks {
+ public:
+  MenuInputHost* MenuHost() override { return &menu; }
+  void ReleaseThumbnails() override { Log("release thumbnails"); }
+  void ClearModePanel() override { Log("clear mode panel"); }
+  void FilterModeChanged() override { Log("filter told"); }
+  bool CoverflowLoaded() override { return coverflowLoaded; }
+  bool CoverflowBegin() override {
+    Log("coverflow begin");
+    return true;
+  }
+  void CoverflowAddThumbnail(const char* name, int32_t number) override {
+    Log(std::string("add ") + name + " " + std::to_string(number));
+  }
+  void CoverflowAddThumbnailWithId(const char* name, const char* id) override {
+    Log(std::string("add ") + name + " id " + id);
+  }
+  void CoverflowSend() override { Log("coverflow send"); }
+  void CoverflowFree() override { Log("coverflow free"); }
+  struct Menu : StillMenu {
+    bool CoverflowCanOpenNow() override { return canOpen; }
+    void ShowCoverflow(bool show) override { Log(show ? "coverflow show" : "coverflow hide"); }
+    bool canOpen = false;
+  } menu;
+  bool coverflowLoaded = true;
+};
+
+class ProtocolMode : public RecordingMode {
+ public:
+  ProtocolMode(const char* n, Kind k, const char* c = "Blue", const char* i = "")
+      : RecordingMode(n, k), colour(c), icon(i) {}
+  const char* IconColour() const override { return colour; }
+  const char* IconName() const override { return icon; }
+  void OnGameStop() override { Log(name + " game stop"); }
+  void Enter() override { Log(name + " enter"); }
+  void Leave() override { Log(name + " leave"); }
+  void SelectByName(const char* n) override { Log(name + " select " + n); }
+  void SelectByIndex(int32_t i) override { Log(name + " select " + std::to_string(i)); }
+  int32_t OnContextAction(int32_t code) override {
+    Log(name + " context action " + std::to_string(code));
+    return 0;
+  }
+  void OnContextMenuClosed() override { Log(name + " context menu closed"); }
+  bool SupportsFiltering() const override { return filtering; }
+  const char* GetTitleKey() const override { return "$GUI_MODE_TITLE_OBJECTS"; }
+  const char* colour;
+  const char* icon;
+  bool filtering = true;
+};
+
+class ModeProtocolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLog = &log;
+    game.SetWorld(&world);
+    game.SetParts(AllParts(hooks));
+  }
+  void TearDown() override { gLog = nullptr; }
+  std::vector<std::string> Take() {
+    std::vector<std::string> taken;
+    taken.swap(log);
+    return taken;
+  }
   std::vector<std::string> log;
-  gLog = &log;
+  Game game;
+  ModeHooks hooks;
+  FakeWorld world;
+};
+
+TEST_F(ModeProtocolTest, ModesLeaveBeforeTheHandOverAndEnterAfterIt) {
+  ProtocolMode object("object", ToolStyle::Kind::kObjectPlacement, "Blue", "GameObjectsImage");
+  ProtocolMode paint("paint", ToolStyle::Kind::kPaint, "DarkBlue", "PaintStyleImage");
+  game.LinkMode(&object);
+  game.LinkMode(&paint);
+  game.Start();
+  game.Stop();
+  EXPECT_EQ(Take(), (std::vector<std::string>{"paint game start", "object game start", "paint game stop",
+                                              "object game stop"}));
+
+  game.SetCurrentMode(&object);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"coverflow hide", "release thumbnails", "clear mode panel",
+                                              "filter told", "object enter",
+                                              "mode icon Blue shown GameObjectsImage", "audio event 21"}));
+  EXPECT_TRUE(game.CoverflowWanted());  // the coverflow could not open yet
+
+  game.SetCoverflowWanted(false);
+  hooks.menu.canOpen = true;
+  game.SetCurrentMode(&paint);
+  EXPECT_EQ(Take(),
+            (std::vector<std::string>{"object leave", "coverflow hide", "release thumbnails",
+                                      "clear mode panel", "filter told", "paint enter", "coverflow show",
+                                      "mode icon DarkBlue shown PaintStyleImage", "audio event 22"}));
+  EXPECT_FALSE(game.CoverflowWanted());
+
+  game.SetCurrentMode(nullptr);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"paint leave", "coverflow hide", "release thumbnails",
+                                              "clear mode panel", "filter told", "mode icon Blue hidden "}));
+  game.SetCurrentMode(&paint);
+  EXPECT_EQ(Take().back(), "audio event 22");  // from none to a mode other than object placement
+}
+
+TEST_F(ModeProtocolTest, WithoutACurrentModeNothingReachesAMode) {
+  ProtocolMode placer("placer", ToolStyle::Kind::kObjectPlacement);
+  game.LinkMode(&placer);
+  game.Start();
+  Take();
+  game.CoverflowSelectIndex(3);
+  game.CoverflowSelectName("Thumb:Rocket");
+  EXPECT_TRUE(game.ChooseContextItem("Delete"));
+  game.ContextMenuClosed();
+  int32_t clock = 120;
+  game.Update(&clock);
+  game.RenderFrame(nullptr, &clock);
+  for (const std::string& line : log) EXPECT_EQ(line.find("placer"), std::string::npos) << line;
+  EXPECT_STREQ(game.ModeTitleKey(), "$GUI_MODE_TITLE_NONE");
+  EXPECT_STREQ(game.ModeBodyKey(), "$GUI_MODE_BODY_NONE");
+
+  game.SetCurrentMode(&placer);
+  EXPECT_STREQ(game.ModeTitleKey(), "$GUI_MODE_TITLE_OBJECTS");
+  EXPECT_STREQ(game.ModeBodyKey(), "$GUI_MODE_BODY_NONE");  // the base answer
+  Take();
+  game.SetCoverflowClosedBySelection(true);
+  game.CoverflowSelectIndex(3);
+  game.CoverflowSelectName("Thumb:Rocket");
+  EXPECT_EQ(Take(), (std::vector<std::string>{"audio event 58", "placer select 3", "audio event 58",
+                                              "placer select Thumb:Rocket"}));
+  EXPECT_FALSE(game.CoverflowClosedBySelection());
+}
+
+TEST_F(ModeProtocolTest, ContextIdentifiersBecomeActionCodes) {
+  ProtocolMode object("object", ToolStyle::Kind::kObjectPlacement);
+  game.SetCurrentMode(&object);
+  struct Case {
+    const char* identifier;
+    int32_t code;
+    bool staysOpen;
+  };
+  const Case cases[] = {{"Rotate", 1, true},
+                        {"Flip", 2, true},
+                        {"Scale", 3, true},
+                        {"Delete", 4, false},
+                        {"Push", 5, true},
+                        {"Pull", 6, true},
+                        {"ToggleKeyObject", 7, false},
+                        {"ToggleObjectA", 8, false},
+                        {"ToggleObjectB", 9, false},
+                        {"rotate", 0, true},
+                        {"", 0, true},
+                        {nullptr, 0, true}};
+  for (const Case& c : cases) {
+    Take();
+    EXPECT_EQ(ContextActionCode(c.identifier), c.code);
+    EXPECT_EQ(game.ChooseContextItem(c.identifier), c.staysOpen);
+    const std::vector<std::string> expected =
+        c.code ? std::vector<std::string>{"object context action " + std::to_string(c.code)}
+               : std::vector<std::string>{};
+    EXPECT_EQ(Take(), expected) << (c.identifier ? c.identifier : "(null)");
+  }
+  game.ContextMenuClosed();
+  EXPECT_EQ(Take(), std::vector<std::string>{"object context menu closed"});
+}
+
+class ListedThumbnails : public ThumbnailSource {
+ public:
+  int32_t Count() override { return 4; }
+  const char* Name(int32_t i) override { return kNames[i]; }
+  const char* Id(int32_t i) override { return withIds ? kIds[i] : nullptr; }
+  bool IsUnlocked(int32_t i) override { return i != 1; }
+  bool PassesFilter(int32_t i) override { return i != 2; }
+  static constexpr const char* kNames[4] = {"Rocket", "Locked", "Filtered", "Fan"};
+  static constexpr const char* kIds[4] = {"mat0", "mat1", "mat2", "mat3"};
+  bool withIds = false;
+};
+
+TEST_F(ModeProtocolTest, ThumbnailsListUnlockedEntriesThroughTheFilterOfModesThatFilter) {
+  ProtocolMode mode("object", ToolStyle::Kind::kObjectPlacement);
+  ListedThumbnails source;
+  game.FillThumbnails(mode, source);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"coverflow begin", "add Thumb:Rocket 0", "add Thumb:Fan 3",
+                                              "release thumbnails", "coverflow send", "coverflow free"}));
+
+  mode.filtering = false;  // the filter panel holds nothing for this mode
+  source.withIds = true;
+  game.FillThumbnails(mode, source);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"coverflow begin", "add Thumb:Rocket id mat0",
+                                              "add Thumb:Filtered id mat2", "add Thumb:Fan id mat3",
+                                              "release thumbnails", "coverflow send", "coverflow free"}));
+
+  hooks.coverflowLoaded = false;
+  game.FillThumbnails(mode, source);
+  EXPECT_TRUE(Take().empty());
+}
+
+TEST(GameToolTextTest, TheCurrentToolTextGoesToTheHudMovie) {
+  mk::SetContractFolder(std::string(ZANVIL_TEST_DATA_DIR) + "/testdata");
+  mk::ResetForTesting();
   Game game;
   FakeHooks hooks;
-  FakeWorld world;
-  game.SetWorld(&world);
   game.SetParts(AllParts(hooks));
-  struct IconMode : RecordingMode {
-    IconMode(const char* n, Kind k, const char* c, const char* i) : RecordingMode(n, k), colour(c), icon(i) {}
-    const char* IconColour() const override { return colour; }
-    const char* IconName() const override { return icon; }
-    void Enter() override { Log(name + " enter"); }
-    void Leave() override { Log(name + " leave"); }
-    const char* colour;
-    const char* icon;
-  };
-  IconMode object("object", ToolStyle::Kind::kObjectPlacement, "Blue", "GameObjectsImage");
-  IconMode paint("paint", ToolStyle::Kind::kOther, "DarkBlue", "PaintStyleImage");
-  game.SetCurrentMode(&object);
-  game.SetCurrentMode(&paint);
-  game.SetCurrentMode(nullptr);
-  game.SetCurrentMode(&paint);
-  EXPECT_EQ(log, (std::vector<std::string>{"object enter", "mode icon Blue shown GameObjectsImage",
-                                           "audio event 21", "object leave", "paint enter",
-                                           "mode icon DarkBlue shown PaintStyleImage", "audio event 22",
-                                           "paint leave", "mode icon Blue hidden ", "paint enter",
-                                           "mode icon DarkBlue shown PaintStyleImage", "audio event 22"}));
-  gLog = nullptr;
+  game.SetCurrentToolText("skipped without a HUD");
+  hooks.hud = ScaleformGFxManager::LoadMovie("HUD.gfx", 0, 1);
+  mk::ClearTranscript();
+  game.SetCurrentToolText("Rocket");
+  EXPECT_EQ(mk::Transcript(), std::vector<std::string>{"HUD.gfx:_level0.SetCurrentToolText(\"Rocket\")"});
+  ScaleformGFxManager::ReleaseMovie(hooks.hud);
 }
 
 class OverlayHooks : public FakeHooks {
