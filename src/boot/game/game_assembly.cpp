@@ -13,6 +13,7 @@
 #include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "gameplay/budget/budget_bar.h"
 #include "gameplay/driver/driver_unlocks.h"
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
@@ -50,6 +51,7 @@ class HudParts : public GameHud {
   void UpdateScoreHUD() override {
     if (driver != nullptr) driver->Score().UpdateScoreHUD();
   }
+  void BudgetBarUpdate() override { BudgetBar::Instance().Update(); }
   MovieSlot* hud = nullptr;
   MovieSlot* interactable = nullptr;
   MovieSlot* message = nullptr;
@@ -73,7 +75,8 @@ class LevelLinks : public LayoutLinks {
   void StopMusic() override { LevelResources::Get().PlayMusicSequence(nullptr); }
   void SetEnvironmentalTheme(const datamodel::DataObject& theme) override {
     const auto* record = reinterpret_cast<const datamodel::DobEnvironmentalTheme*>(theme.mpData);
-    if (record != nullptr) LevelResources::Get().RequestEnvironmentalTheme(record->SkyTextureName.hash, false);
+    if (record != nullptr)
+      LevelResources::Get().RequestEnvironmentalTheme(record->SkyTextureName.hash, false);
   }
   bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
   uint32_t SoundEventId(const char* name) override { return AudioManager::HashName(name); }
@@ -118,7 +121,7 @@ class LevelMenuHost : public MenuInputHost {
   bool HudFlowHoldsScreen() override { return hudShown; }
   bool PaintModeCurrent() override { return false; }
   bool CoverflowShown() override { return false; }
-  bool CoverflowWanted() override { return false; }
+  bool CoverflowWanted() override { return Game::Instance().CoverflowWanted(); }
   bool CoverflowCanOpenNow() override { return false; }
   void ShowCoverflow(bool) override {}
   bool CoverflowSelectionPending() override { return false; }
@@ -132,6 +135,17 @@ class LevelMenuHost : public MenuInputHost {
   uint32_t PlayBlockFlagsSentToHud() override { return Game::Instance().PlayBlockFlagsSentToHud(); }
   void ForcePlayPauseUpdate() override { Game::Instance().ForcePlayPauseUpdate(); }
   bool hudShown = false;
+};
+
+// The budget bar shows on the HUD movie while the HUD is up; its dialogs,
+// sounds and flows wait for the front end.
+class BudgetParts : public BudgetBarHost {
+ public:
+  MovieSlot* HudMovie() override { return hud != nullptr ? hud->hud : nullptr; }
+  bool HudUp() override { return menu != nullptr && menu->hudShown; }
+  const ToolStyle* CurrentMode() override { return Game::Instance().CurrentMode(); }
+  HudParts* hud = nullptr;
+  LevelMenuHost* menu = nullptr;
 };
 
 class InputParts : public GameInputSource {
@@ -206,6 +220,7 @@ struct Assembly {
   InputParts input;
   LevelLinks levelLinks;
   ResourceLinks resourceLinks;
+  BudgetParts budget;
   LevelUnlockLinks unlockLinks;
   LevelFrontEnd frontEnd;
   UnlockManagerDriverUnlocks unlocks{UnlockManager::Get()};
@@ -384,6 +399,7 @@ void ConstructGameModules() {
   PhysicsManager();
   SetPhysicsClockSources(&GetPublishedPlayTime, &FrameClock);
   RegisterGameStatics();
+  RegisterBudgetBarStatics();
   ConstructStatics();
   ConstructLevelTypeClients();
   LevelResources::ConstructTypeClients();
@@ -410,6 +426,9 @@ void ConstructGameModules() {
     parts.score = &driver;
   }
   game.SetParts(parts);
+  a.budget.hud = &a.hud;
+  a.budget.menu = &a.input.menu;
+  BudgetBar::Instance().SetHost(&a.budget);
   SetGameplayCallHost(&a.callHost);
   ConnectExternalCallsToMovies();
   g_report = GameRunReport();
@@ -426,6 +445,7 @@ void DestroyGameModules() {
   game.SetWorld(nullptr);
   a.world.score = nullptr;
   UnlockManager::Get().SetLinks(nullptr);
+  BudgetBar::Instance().SetHost(nullptr);
   a.driver.reset();
   LevelResources::Get().SetLinks(nullptr);
   LevelResources::DestroyTypeClients();
