@@ -6,8 +6,8 @@
 // stream "Levels/<LevelName>.str" per level of the level table (its data
 // resource, and the ramp's collision outline when it places the ramp), each
 // with its two (empty) companions; the other archives of the game's set hold
-// a small manifest each. The interface movies' contracts and the scripted
-// players' input scripts (input/*.txt) go beside the archives.
+// a small manifest each, and movies.big also the intro movie. The interface movies' contracts and the
+// scripted players' input scripts (input/*.txt) go beside the archives.
 //
 // usage: demo_data SOURCE_DIR OUT_DIR
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include "tools/demo_data/demo_levels.h"
 #include "tools/demo_data/tx_writer.h"
 #include "tools/streamfile/stream_writer.h"
+#include "tools/vp6_encoder/vp6_encoder.h"
 
 namespace fs = std::filesystem;
 
@@ -98,6 +99,20 @@ bool WriteArchive(const fs::path& path, const std::vector<bigpack::Member>& memb
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
+}
+
+// The intro movie: two seconds of moving test pictures at 30 frames a
+// second, a key frame each second, in an AVI file under the intro's name.
+std::vector<uint8_t> IntroMovie() {
+  namespace enc = qn::vp6::enc;
+  constexpr int32_t kWidth = 160, kHeight = 96, kFrames = 60;
+  enc::EncoderOptions options;
+  options.key_every = 30;
+  enc::Encoder encoder(kWidth, kHeight, options);
+  std::vector<std::vector<uint8_t>> frames;
+  for (int32_t f = 0; f < kFrames; ++f)
+    frames.push_back(encoder.Encode(enc::MakeTestPicture(kWidth, kHeight, f, 2026)).data);
+  return enc::WriteAvi(frames, kWidth, kHeight, 30, 1);
 }
 
 }  // namespace
@@ -200,8 +215,9 @@ int main(int argc, char** argv) {
                           "music.big", "movies.big", "movies2.big", "movies3.big"};
   for (const char* archive : others) {
     std::string manifest = std::string("demo archive ") + archive + "\n";
-    if (!WriteArchive(out / archive, {{std::string("manifest/") + archive + ".txt", Bytes(manifest)}}))
-      return 1;
+    std::vector<bigpack::Member> members = {{std::string("manifest/") + archive + ".txt", Bytes(manifest)}};
+    if (std::string(archive) == "movies.big") members.push_back({"Movies/Neutral/Zanvil.vp6", IntroMovie()});
+    if (!WriteArchive(out / archive, members)) return 1;
   }
   std::printf("demo_data: %zu members in data.big, %zu archives in %s\n", data.size(), std::size(others) + 1,
               out.c_str());

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "boot/draw/recording_draw.h"
+#include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
 #include "framework/text/name_hash.h"
@@ -529,7 +530,9 @@ void AdvanceGameMovies(const int32_t* renderTime) {
           : 0;
   a.lastRenderTime = now;
   a.haveRenderTime = true;
-  ScaleformGFxManager::Advance(step > 0 ? static_cast<float>(step) / kClockPerSecond : 0.0f);
+  const float seconds = step > 0 ? static_cast<float>(step) / kClockPerSecond : 0.0f;
+  ScaleformGFxManager::Advance(seconds);
+  AdvanceIntroMovie(seconds);
   WatchPlay();
 }
 

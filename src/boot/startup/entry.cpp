@@ -8,6 +8,7 @@
 
 #include "boot/draw/recording_draw.h"
 #include "boot/game/game_assembly.h"
+#include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/call_host_link.h"
 #include "boot/startup/framework_init.h"
@@ -117,6 +118,11 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   const FrameworkRunStats& stats = GetFrameworkRunStats();
   const GameRunReport& game = GetGameRunReport();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %d modules started\n", modulesStarted);
+  const IntroRunReport& intro = GetIntroRunReport();
+  if (intro.found) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: intro movie %s, %d of %d frames decoded\n",
+                       intro.finished ? "played" : "cut short", intro.decoded, intro.frames);
+  }
   if (game.level.empty()) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: no level was loaded\n");
   } else {
@@ -321,6 +327,9 @@ bool StartEngine(bool* frameworkUp) {
   LoadStartupTexts();
   StartBootFlow();
   TraceStartupStep("boot flow", "TriggerBootupFlow");
+  // The intro plays while the level streams in; ordering the two is the
+  // front end's flows' job.
+  StartIntroMovie();
   // A level asked for that cannot be started ends the run: playing another
   // one instead would hide the mistake. Data without the start level runs
   // on without one, as it said.
@@ -336,6 +345,7 @@ bool StartEngine(bool* frameworkUp) {
 }
 
 void StopEngine() {
+  StopIntroMovie();
   FrameworkShutdown();
   RuntimeShutdown();
   RemoveCallHostLink();
