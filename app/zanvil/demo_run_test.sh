@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Usage: demo_run_test.sh <path of the game program> <demo data folder>
 # The program as shipped plays the intro movie and the demo puzzle: it must
-# decode every frame of the intro, load the puzzle's
-# level with its objects, take the scripted player's Play from the keyboard,
-# decide the puzzle solved with a tier and a score, go back to building and
-# quit normally (exit code 1).
+# decode every frame of the intro, load the puzzle's level with its objects,
+# take the scripted player's Play from the keyboard, decide the puzzle
+# solved with a tier and a score, go back to building and quit normally
+# (exit code 1).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
