@@ -12,7 +12,7 @@ trap 'rm -f "$log"' EXIT
 code=$?
 fail() { cat "$log"; echo "demo run: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
-grep -q "zanvil: summary: level Theme_Park with 6 objects" "$log" || fail "the demo level did not load whole"
+grep -q "zanvil: summary: level Theme_Park with 7 objects" "$log" || fail "the demo level did not load whole"
 result="$(grep "zanvil: summary: puzzle Theme_Park_Puzzle solved" "$log")" || fail "the puzzle was not solved"
 tier="$(sed -E 's/.*, tier ([0-9-]+),.*/\1/' <<<"$result")"
 score="$(sed -E 's/.*, score ([0-9]+);.*/\1/' <<<"$result")"
