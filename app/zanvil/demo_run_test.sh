@@ -13,7 +13,7 @@ trap 'rm -f "$log"' EXIT
 code=$?
 fail() { cat "$log"; echo "demo run: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
-grep -q "zanvil: summary: level Theme_Park with 6 objects" "$log" || fail "the demo level did not load whole"
+grep -q "zanvil: summary: level Theme_Park with 7 objects" "$log" || fail "the demo level did not load whole"
 grep -q "zanvil: intro movie Movies/Neutral/Zanvil.vp6: 60 of 60 frames decoded (160x96, 30 frames a second), 0 damaged" "$log" ||
   fail "the intro movie did not play whole"
 result="$(grep "zanvil: summary: puzzle Theme_Park_Puzzle solved" "$log")" || fail "the puzzle was not solved"

@@ -78,7 +78,7 @@ DemoLevel Make(int32_t id, const std::string& name, bool withRamp, Puzzle puzzle
 }
 
 // The demo yard: a stack of building blocks, crates and balls to knock it
-// over, and a cart on the ramp.
+// over, a fan blowing the balls down the ramp, and a cart on the ramp.
 DemoLevel Home() {
   DemoLevel demo;
   demo.name = "Home";
@@ -92,6 +92,7 @@ DemoLevel Home() {
   layout.objects = {
       Place("floor", "Floor", 0, -0.5f),
       Place("ramp", "Ramp", -12, 0),
+      Place("fan", "Fan", -12.4f, 7.5f),
       Place("ball_1", "Ball", -11, 6.5f),
       Place("ball_2", "Ball", -10, 6),
       Place("cart", "Cart", -7, 5),
@@ -107,13 +108,15 @@ DemoLevel Home() {
   return demo;
 }
 
-// The demo puzzle, won by score: the key ball rolls down the ramp onto the
-// goal pad at its foot and through the key skittles standing on it; a
-// second on the pad reaches the goal, wherever the skittles stop the ball.
+// The demo puzzle, won by score: a fan on top of the ramp blows the key ball
+// down the slope onto the goal pad at its foot and through the key skittles
+// standing on it; a second on the pad reaches the goal, wherever the
+// skittles stop the ball.
 DemoLevel ThemePark() {
   Puzzle puzzle;
   puzzle.name = kDemoPuzzle;
   puzzle.objects = {
+      Place("fan", "Fan", -12.3f, 5.7f),
       Key(Place("key_ball", "Ball", -10, 4.4f)),
       Key(Place("skittle_1", "Skittle", 0.8f, 0.66f)),
       Key(Place("skittle_2", "Skittle", 1.8f, 0.66f)),

@@ -4,8 +4,9 @@
 // puzzle; every other level has one puzzle, "<LevelName>_Puzzle", whose
 // objectives show one objective type (1-15, one level each) with the
 // objects that type needs. "Theme_Park" is the demo puzzle: a score puzzle
-// that pressing Play solves (a key ball rolls down the ramp onto the goal
-// pad and pushes the key skittles standing on it to the pad's stop).
+// that pressing Play solves (a fan blows a key ball down the ramp onto the
+// goal pad, and the ball pushes the key skittles standing on it to the pad's
+// stop).
 //
 // Each level's first layout is named after its level; the caller writes a
 // level into the level stream "Levels/<LevelName>.str" as the data resource

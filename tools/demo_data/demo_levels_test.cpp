@@ -21,11 +21,13 @@
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/collision/collision_mesh.h"
+#include "objects/physics_plugin/physics_plugin.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "physics/manager/physics_contact_listener.h"
 #include "services/streaming/resource_table.h"
 
 using demo_data::DemoLevel;
+using gob::GameObject;
 using gob::GameObjectManager;
 
 namespace {
@@ -143,7 +145,7 @@ TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItSh
     const datamodel::StoredBlock& block = *levels.CurrentBlock();
     if (demo.name == "Home") {
       EXPECT_EQ(layout.LayoutPuzzles.count, 0u);
-      EXPECT_EQ(layout.LayoutObjects.count, 12u);
+      EXPECT_EQ(layout.LayoutObjects.count, 13u);
       continue;
     }
     ASSERT_EQ(layout.LayoutPuzzles.count, 1u);
@@ -215,9 +217,24 @@ TEST_F(DemoLevelsTest, PressingPlaySolvesTheDemoPuzzleByScore) {
   ASSERT_NE(gCurrentPuzzle, nullptr);
   EXPECT_EQ(driver.PuzzleKind(), 0);  // a score puzzle
 
+  GameObject* fan = nullptr;
+  GameObject* ball = nullptr;
+  for (GameObject* o = GameObjectManager::Get().FirstObject(); o;
+       o = GameObjectManager::Get().NextObject(o)) {
+    if (std::string(o->name) == "fan") fan = o;
+    if (std::string(o->name) == "key_ball") ball = o;
+  }
+  ASSERT_TRUE(fan && ball);
+
   game.RequestPlayStop();
   update();
   ASSERT_FALSE(game.IsEditMode());
+  // The fan switches on with play and blows the key ball down the slope:
+  // its push waits in the ball's accumulator for the next world step.
+  EXPECT_TRUE(gob::GetPhysicsComponent(fan)->active);
+  const p2Vec2 push = gob::GetPhysicsComponent(ball)->body->mForce;
+  EXPECT_GT(push.x, 1.0f);
+  EXPECT_LT(push.y, 0.0f);
   while (!driver.Objectives().ResultDecided() && game.PlayTime() < 6.0f) update();
   const PuzzleObjectives& objectives = driver.Objectives();
   const int32_t score = driver.Score().Score();

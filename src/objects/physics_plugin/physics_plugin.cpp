@@ -6,6 +6,7 @@
 #include <new>
 
 #include "framework/input/pointer/pointer.h"
+#include "objects/physics_plugin/physics_behaviours.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "platform/soundkit/sound_kit.h"
 
@@ -72,7 +73,10 @@ class GamePhysicsLink final : public PhysicsGameLink {
   void ResetAI(GameObject*) override {}
   void ReleaseEffects(GameObject*) override {}
   void StopEffectsOnDestruction(GameObject*) override {}
-  bool SendEffectEvent(GameObject*, int32_t, float, float) override { return false; }
+  bool SendEffectEvent(GameObject* object, int32_t purpose, float value, float blend) override {
+    PhysicsBehaviourHooks* hooks = GetPhysicsBehaviourHooks();
+    return hooks && hooks->SetEffectPurpose(object, purpose, value != 0.0f, blend);
+  }
   void OnTeleporterContact(GameObject*, GameObject*) override {}
   void ForgetWorldBodies() override {
     if (PluginPhysics::Get().mForgetWorldBodies) PluginPhysics::Get().mForgetWorldBodies();
@@ -142,6 +146,7 @@ GameObjectComponent* PluginPhysics::ConstructComponent(void* block) { return new
 
 void PluginPhysics::Update(ComponentIterator& components) {
   c2DPhysicsManager& manager = PhysicsManager();
+  const bool editMode = manager.GetEditMode() != 0;
   cVector eye{}, ray{}, direction{};
   Pointer::GetRay(&eye, Pointer::Get().GetPlayerState(0), &ray);
   bool haveRay = cVector::NormaliseSafe(ray, direction);
@@ -158,15 +163,32 @@ void PluginPhysics::Update(ComponentIterator& components) {
     // Built parts are not built again here: a removed part stays out of the
     // world until the world is rebuilt.
     if (!c->body) {
-      if (c->flags & PhysicsSharedState::kBodyReady) continue;
+      if (c->flags & PhysicsSharedState::kBodyReady) {
+        // A machine without shapes cannot stay switched on.
+        if (c->descriptor && c->descriptor->GravityMachine && c->active) {
+          c->active = 0;
+          c->state = 1;
+          RecomputeWorldGravity();
+        }
+        continue;
+      }
       c->CreateBody();
-      if (c->body && manager.GetEditMode()) manager.EnableBodyTree(c->body);
+      if (c->body && editMode) manager.EnableBodyTree(c->body);
       if (!c->body) continue;
     }
     c->stepReference.Unbind();
+    RunPickupEffects(*c);
+    if (!editMode) RunGlue(*c);
+    RunActivationAndDevice(*c, editMode);
     c->UpdateObjectMatrix(false);
+    if (c->descriptor && c->descriptor->BouncerPower != 0.0f) {
+      if (PhysicsBehaviourHooks* hooks = GetPhysicsBehaviourHooks()) {
+        hooks->SetEffectPurpose(c->owner, kEffectBouncer, c->bounced != 0, -1.0f);
+      }
+    }
     c->bounced = 0;
     c->touched = 0;
+    RunLiftAndDamping(*c, editMode);
     if (c->pointerTestEnabled && haveRay) gHover.Test(c->owner, eye, direction, c->body->GetWorldCenter());
     if (c->traits.button && c->descriptor && !c->descriptor->ButtonLatching && !c->body->IsSleeping()) {
       c->buttonPressed = 0;
@@ -311,6 +333,7 @@ void PhysicsComponent::ResetRunState() {
   stepPoint.SetZero();
   gluePartnerReference.Unbind();
   glueHostReference.Unbind();
+  if (descriptor && descriptor->Telephone) Telephones() = TelephoneFlags();
 }
 
 bool PhysicsComponent::CreateBody() {

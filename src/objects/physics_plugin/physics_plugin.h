@@ -7,9 +7,10 @@
 // physics clock.
 //
 // The world step belongs to the Game; contacts come back through the
-// physics module's listener. Object behaviours (forces, activation, glue,
-// launchers, teleporters), the hover pick and the render refresh belong to
-// other components and are not run here. Main thread only.
+// physics module's listener. Each update also runs the object behaviours of
+// physics_behaviours.h (activation, devices, glue, lift and damping) and the
+// hover pick; launchers and teleporters belong to their own components and
+// are not run here. Main thread only.
 #ifndef OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_
 #define OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_
 
