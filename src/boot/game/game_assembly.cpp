@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <string>
 #include <unordered_map>
 
 #include "boot/draw/recording_draw.h"
@@ -29,6 +31,7 @@
 #include "media/audio/audio_manager.h"
 #include "objects/gob_module/gob_module.h"
 #include "objects/level_resources/level_resources.h"
+#include "objects/physics_plugin/physics_behaviours.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "physics/manager/physics_contact_listener.h"
@@ -41,6 +44,8 @@ namespace {
 
 constexpr double kMovedDistance = 0.1;
 constexpr int32_t kClockPerSecond = 3000;
+
+GameRunReport g_report;
 
 // The HUD's three movies as the Game reaches them; the score texts come
 // from the driver's Tallyrama score.
@@ -149,6 +154,42 @@ class BudgetParts : public BudgetBarHost {
   LevelMenuHost* menu = nullptr;
 };
 
+// The effects the behaviours switch have no emitters to play them yet; what
+// a person would have seen of the powered devices is kept for the report:
+// the devices whose working effect came on in play.
+class DeviceEffects : public gob::PhysicsBehaviourHooks {
+ public:
+  bool SetEffectPurpose(gob::GameObject* part, int32_t purpose, bool on, float) override {
+    const char* kind = KindOf(purpose);
+    if (!on || kind == nullptr || Game::Instance().IsEditMode() || part == nullptr) return false;
+    gob::GameObject* root = part->GetRoot();
+    const std::string device = std::string(kind) + " \"" + (root != nullptr ? root->name : part->name) + "\"";
+    if (seen.insert(device).second) {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: %s runs in play\n", device.c_str());
+      g_report.devices += (g_report.devices.empty() ? "" : ", ") + device;
+    }
+    return false;
+  }
+  bool HasReaction(gob::GameObject*) override { return false; }
+  void RequestReaction(gob::GameObject*) override {}
+  void CancelReaction(gob::GameObject*) override {}
+  std::set<std::string> seen;
+
+ private:
+  static const char* KindOf(int32_t purpose) {
+    switch (purpose) {
+      case gob::kEffectFan:
+        return "fan";
+      case gob::kEffectRocketBurning:
+        return "rocket";
+      case gob::kEffectMagnetPulling:
+        return "magnet";
+      default:
+        return nullptr;
+    }
+  }
+};
+
 class InputParts : public GameInputSource {
  public:
   MenuInputHost* MenuHost() override { return &menu; }
@@ -222,6 +263,7 @@ struct Assembly {
   LevelLinks levelLinks;
   ResourceLinks resourceLinks;
   BudgetParts budget;
+  DeviceEffects deviceEffects;
   LevelUnlockLinks unlockLinks;
   LevelFrontEnd frontEnd;
   UnlockManagerDriverUnlocks unlocks{UnlockManager::Get()};
@@ -241,7 +283,6 @@ struct Assembly {
 };
 
 std::optional<Assembly> g_assembly;
-GameRunReport g_report;
 
 int32_t FrameClock() { return TimeManager::GameClock(); }
 
@@ -405,6 +446,7 @@ void ConstructGameModules() {
   ConstructLevelTypeClients();
   LevelResources::ConstructTypeClients();
   LevelResources::Get().SetLinks(&a.resourceLinks);
+  gob::SetPhysicsBehaviourHooks(&a.deviceEffects);
   Game& game = Game::Instance();
   game.SetWorld(&a.world);
   GameParts parts;
@@ -448,6 +490,7 @@ void DestroyGameModules() {
   UnlockManager::Get().SetLinks(nullptr);
   BudgetBar::Instance().SetHost(nullptr);
   a.driver.reset();
+  gob::SetPhysicsBehaviourHooks(nullptr);
   LevelResources::Get().SetLinks(nullptr);
   LevelResources::DestroyTypeClients();
   DestroyLevelTypeClients();

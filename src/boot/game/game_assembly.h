@@ -49,6 +49,7 @@ struct GameRunReport {
   int32_t objectsMoved = 0;  // objects that moved at least 0.1 units in a play
   double farthestMove = 0;   // the largest distance one object moved in a play
   std::string farthestObject;
+  std::string devices;  // powered devices that ran in play ("fan fan_1, rocket r")
   // The puzzle, as the driver ran it.
   std::string puzzle;            // "" without a puzzle
   int32_t objectives = 0;        // armed at the last arming

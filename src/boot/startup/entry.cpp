@@ -142,6 +142,9 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                        "the farthest (%s) %.2f units\n",
                        game.plays, game.plays == 1 ? "" : "s", game.secondsPlayed, game.objectsMoved,
                        game.farthestObject.empty() ? "none" : game.farthestObject.c_str(), game.farthestMove);
+    if (!game.devices.empty())
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: powered devices that ran in play: %s\n",
+                         game.devices.c_str());
   }
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),

@@ -229,6 +229,7 @@ TEST_F(ManagerTest, TouchingBuildingBlocksAreWeldedByCategory) {
   EXPECT_EQ(0, JointCount(a->physics.body));
   EXPECT_EQ(0, JointCount(b->physics.body));
   ASSERT_EQ(1, JointCount(c->physics.body));
+  EXPECT_EQ(1, JointCount(d->physics.body));  // the one weld joins both
   auto* weld = static_cast<p2RevoluteJoint*>(c->physics.body->GetJointList()->joint);
   EXPECT_TRUE(weld->mEnableLimit);
   EXPECT_EQ(0.0f, weld->mLowerAngle);
