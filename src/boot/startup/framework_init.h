@@ -39,7 +39,11 @@ void FrameworkShutdown();
 // Asks for the global string table; once it is in (with the product
 // variant), chooses the language from the user's default and the variant and
 // asks for the localised table.
+// When the global table will not arrive, a line on the alert channel and a
+// quit message with kExitStartFailed end the run; the entry should then
+// return that code, which StartupTextsFailed confirms.
 void LoadStartupTexts();
+bool StartupTextsFailed();
 
 void FrameworkUpdate(const std::int32_t* time);
 void FrameworkRenderCallback(const std::int32_t* renderTime);

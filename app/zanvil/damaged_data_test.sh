@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Usage: damaged_data_test.sh <path of the game program> <demo data folder>
+# Damaged data must reach the player: a truncated data.big ends the start
+# (exit code 2) with a line naming the archive and what is wrong with it, and
+# the cause of the missing Game.cfg; a damaged secondary archive is named in
+# one line while the game runs on without it.
+set -euo pipefail
+game="$1"
+demo="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine"
+export XDG_DATA_HOME="$work/share"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+run() {  # <data folder> <log>
+  (cd "$1" && ZANVIL_QUIT_AFTER_MS=200 timeout 60 "$game" >"$2" 2>&1)
+}
+
+fail() {
+  echo "$1"
+  cat "$2"
+  exit 1
+}
+
+size="$(stat -c %s "$demo/data.big")"
+# Cut inside the header, then inside the members.
+for cut in 7 $((size / 2)); do
+  rm -rf "$work/data"
+  mkdir "$work/data"
+  cp -r "$demo/." "$work/data/"
+  truncate -s "$cut" "$work/data/data.big"
+  log="$work/cut$cut.log"
+  set +e
+  run "$work/data" "$log"
+  code=$?
+  set -e
+  echo "data.big cut to $cut of $size bytes: exit code $code"
+  [[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
+  grep -qE "^archive .*data\.big refused: .+; its contents are not available$" "$log" ||
+    fail "no line naming the refused archive" "$log"
+  grep -q "Game.cfg is missing because archive data.big was refused" "$log" ||
+    fail "the start-up message does not name data.big" "$log"
+  # Every report ends its own line.
+  if grep -qE "not available.+" "$log"; then fail "a report runs into the next line" "$log"; fi
+done
+
+rm -rf "$work/data"
+mkdir "$work/data"
+cp -r "$demo/." "$work/data/"
+printf 'BIGF' >"$work/data/data2.big"
+log="$work/secondary.log"
+set +e
+run "$work/data" "$log"
+code=$?
+set -e
+echo "damaged data2.big: exit code $code"
+[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+grep -qE "^archive .*data2\.big refused: .+; its contents are not available$" "$log" ||
+  fail "no line naming the refused data2.big" "$log"
