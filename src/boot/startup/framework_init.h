@@ -12,7 +12,8 @@
 //
 // A failed device is not fatal: the cursor is shown and start-up goes on
 // without drawing. A missing "Game.cfg", or one of another size than 259
-// bytes, fails FrameworkInit with a message on the alert channel. A refused
+// bytes, fails FrameworkInit with a message on the alert channel; the
+// message names a refused data.big, which holds Game.cfg, as the cause. A refused
 // allocation leaves that runtime system absent. Main thread only.
 #pragma once
 
