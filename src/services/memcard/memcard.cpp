@@ -778,6 +778,13 @@ void LoadStep(Service& s) {
         int32_t status = STATUS_CARD_ERROR;
         LoadEntry(s, item, &result, &status);
         if (generation != s.generation) return;  // a BootupCheck from OnLoadReady took over
+        // The player hears which save was refused, not only that loading failed.
+        if (status == STATUS_ENTRY_CORRUPTED || (result != RESULT_SUCCESS && status == STATUS_CARD_ERROR)) {
+          Plim::PrintChannel(
+              Plim::kPrintChAlert, "save %s refused: %s; it is not loaded\n", item.name.c_str(),
+              status == STATUS_ENTRY_CORRUPTED ? "it is damaged (header, lengths or checksums do not match)"
+                                               : "it could not be read whole");
+        }
         s.result = result;
         s.status = status;
         s.step = kStepLoadNotice;
