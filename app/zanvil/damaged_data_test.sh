@@ -2,8 +2,9 @@
 # Usage: damaged_data_test.sh <path of the game program> <demo data folder>
 # Damaged data must reach the player: a truncated data.big ends the start
 # (exit code 2) with a line naming the archive and what is wrong with it, and
-# the cause of the missing Game.cfg; a damaged secondary archive is named in
-# one line while the game runs on without it.
+# the cause of the missing Game.cfg; a damaged global string table ends the
+# run with a clear message; a damaged secondary archive is named in one line
+# while the game runs on without it.
 set -euo pipefail
 game="$1"
 demo="$2"
@@ -58,3 +59,25 @@ echo "damaged data2.big: exit code $code"
 [[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
 grep -qE "^archive .*data2\.big refused: .+; its contents are not available$" "$log" ||
   fail "no line naming the refused data2.big" "$log"
+
+# Spoil the first bytes of the global string table inside data.big: the
+# directory gives each member as a 4-byte offset and size before its name.
+rm -rf "$work/data"
+mkdir "$work/data"
+cp -r "$demo/." "$work/data/"
+pos="$(grep -abo 'Game\.str' "$work/data/data.big" | head -1 | cut -d: -f1)"
+[[ -n "$pos" && "$(od -A n -t u1 -j $((pos + 8)) -N 1 "$work/data/data.big" | tr -d ' ')" == 0 ]] ||
+  { echo "Game.str not found in the demo's data.big"; exit 1; }
+read -r a b c d _ < <(od -A n -t u1 -j $((pos - 8)) -N 8 "$work/data/data.big")
+offset=$(((a << 24) | (b << 16) | (c << 8) | d))
+head -c 16 /dev/zero | tr '\0' '\377' | dd of="$work/data/data.big" bs=1 seek="$offset" conv=notrunc 2>/dev/null
+log="$work/strings.log"
+set +e
+run "$work/data" "$log"
+code=$?
+set -e
+echo "damaged Game.str: exit code $code"
+grep -qE "^stream file game\.str refused: .+; its contents are not loaded$" "$log" ||
+  fail "no line naming the refused string table" "$log"
+grep -q "cannot start: the global string table Game.str did not arrive" "$log" ||
+  fail "no message about the missing texts" "$log"
