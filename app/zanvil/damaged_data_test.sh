@@ -81,3 +81,19 @@ grep -qE "^stream file game\.str refused: .+; its contents are not loaded$" "$lo
   fail "no line naming the refused string table" "$log"
 grep -q "cannot start: the global string table Game.str did not arrive" "$log" ||
   fail "no message about the missing texts" "$log"
+
+# A Game.cfg of 4 GiB and the expected 259 bytes must not pass the size check
+# (a sparse file, so it costs no disk).
+rm -rf "$work/data"
+mkdir "$work/data"
+cp -r "$demo/." "$work/data/"
+rm "$work/data/data.big"
+truncate -s $((4 * 1024 * 1024 * 1024 + 259)) "$work/data/Game.cfg"
+log="$work/huge.log"
+set +e
+run "$work/data" "$log"
+code=$?
+set -e
+echo "Game.cfg of 4 GiB + 259 bytes: exit code $code"
+[[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
+grep -q "Game.cfg has 4294967555 bytes" "$log" || fail "no message about the size of Game.cfg" "$log"
