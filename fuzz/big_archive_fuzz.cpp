@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_quiet.h"
 #include "services/fs/big_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   using qn::core::BigDirectory;
   const uint64_t headerSize = BigDirectory::HeaderSizeOf(data, size);
   if (headerSize == 0 || headerSize > size) return 0;

@@ -8,17 +8,21 @@
 #include <string>
 
 #include "framework/input/controller/controller_map.h"
+#include "fuzz/fuzz_quiet.h"
 
 namespace {
 
 const uint8_t* gData = nullptr;
 size_t gSize = 0;
 
-std::unique_ptr<ControllerMapFile> ServeInput(const std::string&) { return MemoryControllerMapFile(gData, gSize); }
+std::unique_ptr<ControllerMapFile> ServeInput(const std::string&) {
+  return MemoryControllerMapFile(gData, gSize);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   gData = data;
   gSize = size;
   SetControllerMapOpener(ServeInput);

@@ -11,6 +11,7 @@
 #include "datamodel/dare/dare.h"
 #include "datamodel/reference/object_reference.h"
 #include "datamodel/schema_content/content_records.h"
+#include "fuzz/fuzz_quiet.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ bool Setup() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   static bool ready = Setup();
   (void)ready;
   if (size > (1u << 24)) return 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_quiet.h"
 #include "gameplay/script/external_calls.h"
 
 namespace {
@@ -47,6 +48,7 @@ class AcceptingHost : public GameplayCallHost {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   static AcceptingHost host;
   RegisterGameplayCallbacks(&host);
   RegisterChainCallback(&host);

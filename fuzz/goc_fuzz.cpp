@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/fuzz_quiet.h"
 #include "objects/collision/collision_mesh.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   std::vector<uint8_t> block(data, data + size);
   gob::GocTypeHandler handler;
   uint32_t n = static_cast<uint32_t>(block.size());

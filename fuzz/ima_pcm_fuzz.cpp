@@ -1,8 +1,10 @@
 // FLV ADPCM, Microsoft-layout IMA ADPCM and PCM decoders over arbitrary
 // blocks; byte 0 picks the decoder (and the PCM bit depth).
+#include "fuzz/fuzz_quiet.h"
 #include "fuzz/movie_audio_fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   if (size < 1) return 0;
   switch (data[0] % 4) {
     case 0: {

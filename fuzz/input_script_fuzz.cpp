@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_quiet.h"
 #include "platform/input/input.h"
 #include "platform/win/clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   platform::input::ResetForTesting();
   platform::win::test::UseFakeClock(0);
   std::string error;

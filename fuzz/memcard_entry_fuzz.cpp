@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_quiet.h"
 #include "services/memcard/memcard.h"
 
 namespace {
@@ -82,6 +83,7 @@ void CheckLoaded(const uint8_t* data, size_t size, const uint8_t* out, uint32_t 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   static Harness harness;
   const std::filesystem::path file = harness.root / "E" / "E";
   if (std::FILE* out = std::fopen(file.c_str(), "wb")) {

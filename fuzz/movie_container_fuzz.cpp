@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/fuzz_quiet.h"
 #include "media/movie/container/movie_container.h"
 
 namespace {
@@ -50,6 +51,7 @@ Outcome Run(ParseFunction parse, const uint8_t* data, size_t size, size_t step) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   if (size < 2) return 0;
   static const ParseFunction kParsers[3] = {ParseAviChunk, ParseChunkedMovieChunk, ParseFlvChunk};
   const ParseFunction parse = kParsers[data[0] % 3];

@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/fuzz_quiet.h"
 #include "objects/collision/collision_mesh.h"
 #include "objects/physics_plugin/shape_definitions.h"
 #include "physics/engine/p2_memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   p2SetReportFunction([](const char*) {});
   gob::CollisionOutlines set;
   const char* error = nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/fuzz_quiet.h"
 #include "physics/engine/p2_contact.h"
 #include "physics/engine/p2_distance.h"
 #include "physics/engine/p2_test_support.h"
@@ -39,6 +40,7 @@ void QuietReport(const char*) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   p2SetReportFunction(QuietReport);
   Reader in(data, size);
   p2PolygonDef polygon;

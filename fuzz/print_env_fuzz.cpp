@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_quiet.h"
 #include "services/core/print.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   // The first byte picks the variable; the rest (up to a NUL) is its value.
   if (size == 0) return 0;
   const char* variable = (data[0] & 1) ? "PRINT_DEVICE" : "PRINT_CHANNEL";

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_quiet.h"
 #include "service/wire/connection.h"
 #include "service/wire/memory_link_testutil.h"
 #include "service/zevu2/zevu2_sample_testutil.h"
@@ -31,6 +32,7 @@ void Count(zevu2_testkit::Inner*, uint32_t, uint32_t id) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   if (size < 1 || size > 200000) return 0;
   zevu2_testkit::RegisterSampleClasses();
   for (int& c : g_calls) c = 0;

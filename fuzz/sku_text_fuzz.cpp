@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "framework/locale/locale.h"
+#include "fuzz/fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   Locale locale;
   locale.ParseSkuText(reinterpret_cast<const char*>(data), size);
   size_t total = std::strlen(locale.SkuKey()) + std::strlen(locale.SkuCode());

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/fuzz_quiet.h"
 #include "net/ssl/ssl_cert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   if (size > 65536) return 0;
   ProtoSSLCert cert;
   if (ProtoSSLParseCert(&cert, data, static_cast<int32_t>(size)) == 0) {

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/fuzz_quiet.h"
 #include "net/ssl/proto_ssl_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   if (size > 70000) return 0;
   proto_ssl_internal::FeedServerBytes(data, static_cast<int32_t>(size));
   return 0;

@@ -8,10 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzz_quiet.h"
 #include "services/streaming/resource_table.h"
 #include "services/streaming/stream_chunks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   if (size > (1u << 24)) return 0;
   static std::unique_ptr<SAS::ChunkWalker> walker = std::make_unique<SAS::ChunkWalker>();
   // Exactly the input's bytes, so reads past the end are caught.

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/fuzz_quiet.h"
 #include "fuzz/movie_stream_fuzz_common.h"
 #include "media/movie/subtitle/subtitle_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   using namespace qn::movie;
   MemoryStreamBuffer buffer;
   QueueMarkedBlocks(buffer, data, size);

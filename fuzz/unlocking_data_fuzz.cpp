@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "framework/memory/zanvil_memory_map.h"
+#include "fuzz/fuzz_quiet.h"
 #include "gameplay/unlock/unlock_manager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   static const bool ready = [] {
     ZanvilMemoryStartupHook();
     ZanvilMemoryPostHeapHook();

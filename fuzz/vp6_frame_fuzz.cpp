@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/fuzz_quiet.h"
 #include "media/vp6/vp6_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   using namespace qn::vp6;
   Vp6Decoder* d = nullptr;
   if (Vp6Decoder::Open(&d, 64, 48, size > 0 && (data[0] & 1)) != 1) return 0;

@@ -6,19 +6,21 @@
 #include <vector>
 
 #include "framework/text/wide_text.h"
+#include "fuzz/fuzz_quiet.h"
 
 namespace {
 const char16_t* Answer(const char* key, void*) { return key[0] == 'A' ? u"answer \u2028 text" : nullptr; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   if (size < 2) return 0;
   SetTextLookupHook(Answer, nullptr);
   // Byte 0: output capacity; then UTF-16 units, the first 0xFFFF splitting
   // the list from the pattern.
   const size_t capacity = data[0] % 64;
   std::vector<char16_t> units((size - 1) / 2);
-  std::memcpy(units.data(), data + 1, units.size() * 2);
+  if (!units.empty()) std::memcpy(units.data(), data + 1, units.size() * 2);
   size_t split = 0;
   while (split < units.size() && units[split] != 0xFFFF) ++split;
   const WideRange list{units.data(), units.data() + split};

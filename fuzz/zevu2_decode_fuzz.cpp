@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_quiet.h"
 #include "service/zevu2/zevu2.h"
 #include "service/zevu2/zevu2_sample_testutil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZanvilFuzzQuiet();
   using namespace Vexil;
   if (size > 1 << 20) return 0;
   zevu2_testkit::RegisterSampleClasses();

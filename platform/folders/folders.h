@@ -23,6 +23,8 @@ bool LocalAppDataFolder(std::string* path);
 
 // Creates one folder readable by the user only; an existing folder is fine.
 bool MakeFolder(const std::string& path);
+// Makes the folder's list of names durable (new, renamed or removed entries).
+bool SyncFolder(const std::string& path);
 
 struct PathFacts {
   bool is_folder;

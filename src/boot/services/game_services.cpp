@@ -31,6 +31,7 @@ bool g_archivesOpen = false;
 struct PendingLoad {
   StringTableLoadedFn function = nullptr;
   void* context = nullptr;
+  StringTableLoadedFn failed = nullptr;
 };
 PendingLoad g_globalLoad;
 PendingLoad g_localisedLoad;
@@ -78,11 +79,23 @@ int CompletePending(PendingLoad* pending) {
   return load.function != nullptr ? load.function(load.context) : 0;
 }
 
-// Hears the global stream and its companion; only "game.str" completes.
+int FailPending(PendingLoad* pending) {
+  PendingLoad load = *pending;
+  *pending = PendingLoad();
+  return load.failed != nullptr ? load.failed(load.context) : 0;
+}
+
+bool IsGlobalTablePath(const char* path) { return path != nullptr && std::strcmp(path, "game.str") == 0; }
+
+// Hears the global stream and its companion; only "game.str" completes or
+// fails the request.
 class GlobalTableListener final : public SAS::SlotListener {
  public:
   void OnLoaded(int32_t, int32_t, const char* path) override {
-    if (path != nullptr && std::strcmp(path, "game.str") == 0) CompletePending(&g_globalLoad);
+    if (IsGlobalTablePath(path)) CompletePending(&g_globalLoad);
+  }
+  void OnCancelled(int32_t, int32_t, const char* path) override {
+    if (IsGlobalTablePath(path)) FailPending(&g_globalLoad);
   }
 };
 
@@ -249,10 +262,14 @@ bool StartBootFlow() {
   return true;
 }
 
-bool LoadGlobalStringTable(StringTableLoadedFn function, void* context) {
-  g_globalLoad = {function, context};
+bool LoadGlobalStringTable(StringTableLoadedFn function, void* context, StringTableLoadedFn failed) {
+  g_globalLoad = {function, context, failed};
   int32_t slot = FirstSlotOf("QRMGlobal", 0);
-  if (slot >= 0) SAS::LoadSlotWithCompanion(slot, "Game.str", &g_globalListener);
+  if (slot >= 0) {
+    SAS::LoadSlotWithCompanion(slot, "Game.str", &g_globalListener);
+  } else {
+    FailPending(&g_globalLoad);
+  }
   return true;
 }
 

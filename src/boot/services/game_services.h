@@ -48,7 +48,9 @@ bool StartBootFlow();
 using StringTableLoadedFn = int (*)(void* context);
 // Each kind keeps one pending pair: a second request before the first
 // completes replaces the first one's function and context. Return true.
-bool LoadGlobalStringTable(StringTableLoadedFn function, void* context);
+// `failed` (with the same context) hears instead when "Game.str" will not
+// arrive: its stream was refused or there is no slot for it.
+bool LoadGlobalStringTable(StringTableLoadedFn function, void* context, StringTableLoadedFn failed = nullptr);
 bool LoadLocalisedStringTable(const char* languageCode, StringTableLoadedFn function, void* context);
 
 class SystemAudioNotification : public Module {

@@ -130,3 +130,20 @@ TEST(FmvDataTest, EightSlotsAndNamesAfterTheLastBackslash) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_tableArrived = 0;
+int g_tableFailed = 0;
+
+// Without a slot for it the global table can never arrive: the request must
+// say so at once instead of leaving the game waiting without texts.
+TEST(GlobalStringTableTest, ATableThatCannotArriveIsReportedAsFailed) {
+  g_tableArrived = g_tableFailed = 0;
+  EXPECT_TRUE(LoadGlobalStringTable([](void*) { return ++g_tableArrived; }, &g_tableFailed,
+                                    [](void* context) { return ++*static_cast<int*>(context); }));
+  EXPECT_EQ(g_tableFailed, 1);
+  EXPECT_EQ(g_tableArrived, 0);
+}
+
+}  // namespace

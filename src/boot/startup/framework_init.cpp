@@ -77,6 +77,7 @@ GameServices::Open* g_openServices = nullptr;
 FrameworkRunStats g_stats;
 std::vector<const char*> g_trace;
 bool g_localisedSeen = false;
+bool g_startupTextsFailed = false;
 
 constexpr int kFullscreenFormat = 54;
 constexpr int kReferenceWidth = 800;
@@ -139,6 +140,18 @@ int GlobalTableLoaded(void*) {
   return 1;
 }
 
+// Without the global table the game has no texts to show: a start that
+// cannot be finished, not a game to run on.
+int GlobalTableFailed(void*) {
+  Plim::PrintChannel(Plim::kPrintChAlert,
+                     "zanvil: cannot start: the global string table Game.str did not arrive (damaged "
+                     "data?); ending with exit code %d\n",
+                     kExitStartFailed);
+  g_startupTextsFailed = true;
+  platform::win::PostQuit(kExitStartFailed);
+  return 0;
+}
+
 }  // namespace
 
 void AddPreInitCallback(PreInitCallbackNode* node) {
@@ -179,10 +192,18 @@ bool FrameworkInit() {
   FrameworkStart();
   qn::core::filesystem::File* config = SAS::OpenFileBlocking("Game.cfg");
   if (config == nullptr) {
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: cannot start: the data file Game.cfg is missing\n");
+    // Game.cfg lives in data.big: a refused data.big is the cause to name.
+    if (const char* why = SAS::GameArchiveRefusal("data.big")) {
+      Plim::PrintChannel(Plim::kPrintChAlert,
+                         "zanvil: cannot start: the data file Game.cfg is missing because archive data.big "
+                         "was refused: %s\n",
+                         why);
+    } else {
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: cannot start: the data file Game.cfg is missing\n");
+    }
     return false;
   }
-  const std::uint64_t size = static_cast<std::uint32_t>(config->size);
+  const std::uint64_t size = config->size;
   SAS::CloseFileBlocking(config);
   if (size != kGameConfigBytes) {
     Plim::PrintChannel(
@@ -268,9 +289,12 @@ void FrameworkStart() {
   g_servicesOpen = 1;
 }
 
+bool StartupTextsFailed() { return g_startupTextsFailed; }
+
 void LoadStartupTexts() {
   g_localisedSeen = false;
-  LoadGlobalStringTable(&GlobalTableLoaded, nullptr);
+  g_startupTextsFailed = false;
+  LoadGlobalStringTable(&GlobalTableLoaded, nullptr, &GlobalTableFailed);
   Step("string tables", "global table requested");
 }
 

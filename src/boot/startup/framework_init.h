@@ -12,7 +12,8 @@
 //
 // A failed device is not fatal: the cursor is shown and start-up goes on
 // without drawing. A missing "Game.cfg", or one of another size than 259
-// bytes, fails FrameworkInit with a message on the alert channel. A refused
+// bytes, fails FrameworkInit with a message on the alert channel; the
+// message names a refused data.big, which holds Game.cfg, as the cause. A refused
 // allocation leaves that runtime system absent. Main thread only.
 #pragma once
 
@@ -39,7 +40,11 @@ void FrameworkShutdown();
 // Asks for the global string table; once it is in (with the product
 // variant), chooses the language from the user's default and the variant and
 // asks for the localised table.
+// When the global table will not arrive, a line on the alert channel and a
+// quit message with kExitStartFailed end the run; the entry should then
+// return that code, which StartupTextsFailed confirms.
 void LoadStartupTexts();
+bool StartupTextsFailed();
 
 void FrameworkUpdate(const std::int32_t* time);
 void FrameworkRenderCallback(const std::int32_t* renderTime);

@@ -530,6 +530,28 @@ void ProtoSSLDestroy(ProtoSSLRef* ref) {
   VormMemFree(ref, kTag, ref->group, ref->group_data);
 }
 
+bool ProtoSSLParseHost(const char* text, char* host, size_t hostSize, int32_t* port, uint32_t* dotted) {
+  if (text == nullptr) text = "";
+  *dotted = 0;
+  if (hostSize == 0) return false;
+  host[0] = '\0';
+  const char* colon = std::strchr(text, ':');
+  const size_t name_len = colon ? static_cast<size_t>(colon - text) : std::strlen(text);
+  // Too long to keep whole; a cut name would be checked against the wrong host.
+  if (name_len >= hostSize) return false;
+  if (colon) {
+    int32_t value = 0;
+    const char* p = colon + 1;
+    while (*p >= '0' && *p <= '9' && value <= 65535) value = value * 10 + (*p++ - '0');
+    if (*p != '\0' || value <= 0 || value > 65535) return false;
+    *port = value;
+  }
+  std::memcpy(host, text, name_len);
+  host[name_len] = '\0';
+  *dotted = ParseDotted(host);
+  return true;
+}
+
 int32_t ProtoSSLConnect(ProtoSSLRef* ref, int32_t secure, const char* host, uint32_t addr, int32_t port) {
   CloseSocketAndLookup(ref);
   ref->state = kSslIdle;
@@ -550,28 +572,11 @@ int32_t ProtoSSLConnect(ProtoSSLRef* ref, int32_t secure, const char* host, uint
   if (!ref->sock) return -9;
   if (ref->xdns) VormNetControl(ref->sock, VormCode("xins"), ref->xdns, nullptr, nullptr);
 
-  const char* text = host ? host : "";
-  const char* colon = std::strchr(text, ':');
-  size_t name_len = colon ? static_cast<size_t>(colon - text) : std::strlen(text);
-  if (name_len >= sizeof(ref->host)) {
-    // Too long to keep whole; a cut name would be checked against the wrong host.
-    ref->host[0] = '\0';
+  uint32_t dotted = 0;
+  if (!ProtoSSLParseHost(host, ref->host, sizeof(ref->host), &port, &dotted)) {
     ref->state = kSslFailHost;
     return 0;
   }
-  std::memcpy(ref->host, text, name_len);
-  ref->host[name_len] = '\0';
-  if (colon) {
-    int32_t value = 0;
-    const char* p = colon + 1;
-    while (*p >= '0' && *p <= '9' && value <= 65535) value = value * 10 + (*p++ - '0');
-    if (*p != '\0' || value <= 0 || value > 65535) {
-      ref->state = kSslFailHost;
-      return 0;
-    }
-    port = value;
-  }
-  uint32_t dotted = ParseDotted(ref->host);
   if (dotted != 0) addr = dotted;
   VormSockAddrSet(&ref->peer, addr, static_cast<uint16_t>(port));
   if (addr != 0) {

@@ -17,6 +17,7 @@
 #ifndef ZANVIL_NET_SSL_PROTO_SSL_H_
 #define ZANVIL_NET_SSL_PROTO_SSL_H_
 
+#include <cstddef>
 #include <cstdint>
 
 struct ProtoSSLRef;
@@ -49,6 +50,11 @@ void ProtoSSLDestroy(ProtoSSLRef* ref);
 // host: "name" or "name:port" (null = empty); addr (host order) is used when
 // the name is no dotted address; port when the text has none.
 int32_t ProtoSSLConnect(ProtoSSLRef* ref, int32_t secure, const char* host, uint32_t addr, int32_t port);
+// The host text of ProtoSSLConnect: copies the name (before any ':') into
+// `host`, sets `port` when the text has one (1-65535) and `dotted` (host
+// order) when the name is a dotted address, else 0. False, with `host`
+// empty, for a name that does not fit `hostSize` or a bad port.
+bool ProtoSSLParseHost(const char* text, char* host, size_t hostSize, int32_t* port, uint32_t* dotted);
 int32_t ProtoSSLDisconnect(ProtoSSLRef* ref);
 void ProtoSSLUpdate(ProtoSSLRef* ref);
 int32_t ProtoSSLSend(ProtoSSLRef* ref, const char* data, int32_t length);

@@ -9,6 +9,8 @@
 
 namespace qn::core {
 
+using filesystem::Alert;
+using filesystem::DisplayPath;
 using filesystem::File;
 using filesystem::FindData;
 using filesystem::Manager;
@@ -228,9 +230,13 @@ void BigHandler::CloseArchiveFile(File* file) {
   manager->Wait(kWaitForever, &request);
 }
 
-BigArchive* BigHandler::AddArchiveFromFile(const char* path) {
+BigArchive* BigHandler::AddArchiveFromFile(const char* path, std::string* why) {
+  if (why != nullptr) why->clear();
   if (std::strlen(path) > kMaxArchivePath) {
     Report("archive path longer than %zu characters refused", kMaxArchivePath);
+    Alert("an archive path longer than %zu characters was refused; that archive is not available",
+          kMaxArchivePath);
+    if (why != nullptr) *why = "its path is too long";
     return nullptr;
   }
   Manager* manager = Manager::Get();
@@ -239,8 +245,11 @@ BigArchive* BigHandler::AddArchiveFromFile(const char* path) {
   File* file = manager->GetFile(&request);
   if (file == nullptr) return nullptr;  // a missing archive is skipped quietly
 
-  auto refuse = [&](const std::string& why) -> BigArchive* {
-    Report("archive %s refused: %s", path, why.c_str());
+  auto refuse = [&](const std::string& wrong) -> BigArchive* {
+    const std::string shown = DisplayPath(path);
+    Report("archive %s refused: %s", shown.c_str(), wrong.c_str());
+    Alert("archive %s refused: %s; its contents are not available", shown.c_str(), wrong.c_str());
+    if (why != nullptr) *why = wrong;
     CloseArchiveFile(file);
     return nullptr;
   };
@@ -293,7 +302,7 @@ bool BigHandler::RemoveArchive(BigArchive* archive) {
     }
     if (at == nullptr) return false;
     if (archive->openMembers.load() != 0) {
-      Report("archive %s not removed: %d members are still open", archive->name.c_str(),
+      Report("archive %s not removed: %d members are still open", DisplayPath(archive->name.c_str()).c_str(),
              archive->openMembers.load());
       return false;
     }

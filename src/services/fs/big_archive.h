@@ -100,8 +100,10 @@ class BigHandler : public filesystem::Device {
   ~BigHandler() override;
 
   // Opens and checks the archive at `path` through the file system; null
-  // (with a message for a damaged archive) when it cannot be used.
-  BigArchive* AddArchiveFromFile(const char* path);
+  // when it cannot be used. A damaged archive is reported on the file channel
+  // and in one line on the alert channel, and `why` (when given) gets what is
+  // wrong with it; a missing one leaves `why` empty.
+  BigArchive* AddArchiveFromFile(const char* path, std::string* why = nullptr);
   // False (and reported) while members of it are open.
   bool RemoveArchive(BigArchive* archive);
   bool FindInArchives(const char* name, uint64_t* positionBase, uint64_t* offset);

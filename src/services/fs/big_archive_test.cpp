@@ -24,6 +24,8 @@ std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t
 
 std::vector<std::string> gReports;
 void CaptureReport(const char* line) { gReports.emplace_back(line); }
+std::vector<std::string> gAlerts;
+void CaptureAlert(const char* line) { gAlerts.emplace_back(line); }
 
 class BigArchiveTest : public ::testing::Test {
  public:
@@ -33,10 +35,13 @@ class BigArchiveTest : public ::testing::Test {
     manager->SetSearchPath(dir.GamePath().c_str());
     manager->PrependSearchPath("big:");
     gReports.clear();
+    gAlerts.clear();
     filesystem::SetReportSink(CaptureReport);
+    filesystem::SetAlertSink(CaptureAlert);
   }
   void TearDown() override {
     filesystem::SetReportSink(nullptr);
+    filesystem::SetAlertSink(nullptr);
     manager->RemoveDevice(queue);
     while (!added.empty()) {
       big.RemoveArchive(added.back());
@@ -330,15 +335,25 @@ TEST_F(BigArchiveTest, DamagedHeaderBlocksAreRefusedWithAMessage) {
   cases.push_back({"not an archive", Bytes("plain text file")});
   for (const Case& c : cases) {
     gReports.clear();
+    gAlerts.clear();
     dir.Write("bad.big", c.bytes);
-    EXPECT_EQ(big.AddArchiveFromFile(dir.GamePath("bad.big").c_str()), nullptr) << c.what;
+    std::string why = "stale";
+    EXPECT_EQ(big.AddArchiveFromFile(dir.GamePath("bad.big").c_str(), &why), nullptr) << c.what;
     ASSERT_EQ(gReports.size(), 1u) << c.what;
     EXPECT_NE(gReports[0].find("refused"), std::string::npos) << gReports[0];
+    // The player's line: which file, what is wrong, what the game does.
+    ASSERT_EQ(gAlerts.size(), 1u) << c.what;
+    EXPECT_NE(gAlerts[0].find("bad.big refused: " + why + "; its contents are not available"),
+              std::string::npos)
+        << gAlerts[0];
+    EXPECT_FALSE(why.empty() || why == "stale") << c.what;
   }
   EXPECT_EQ(big.ArchiveCount(), 0u);
   gReports.clear();
-  EXPECT_EQ(big.AddArchiveFromFile(dir.GamePath("absent.big").c_str()), nullptr);
-  EXPECT_TRUE(gReports.empty()) << "a missing archive is skipped quietly";
+  gAlerts.clear();
+  std::string why = "stale";
+  EXPECT_EQ(big.AddArchiveFromFile(dir.GamePath("absent.big").c_str(), &why), nullptr);
+  EXPECT_TRUE(gReports.empty() && gAlerts.empty() && why.empty()) << "a missing archive is skipped quietly";
 }
 
 TEST_F(BigArchiveTest, ArchivesComeAndGoWhileOpensRun) {

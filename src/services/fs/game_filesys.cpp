@@ -1,6 +1,7 @@
 #include "services/fs/game_filesys.h"
 
 #include <atomic>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,7 @@ struct State {
   BigHandler* big = nullptr;
   DeviceQueue* bigQueue = nullptr;
   BigArchive* gameArchives[kGameArchiveCount] = {};
+  std::string gameRefusals[kGameArchiveCount];  // empty: added or missing
   void* heapBlock = nullptr;
   std::optional<LocalAllocator> heap;  // made afresh by every start-up
   Request request;
@@ -92,6 +94,7 @@ void FileSysShutdown() {
     s.bigQueue = nullptr;
   }
   for (BigArchive*& archive : s.gameArchives) archive = nullptr;
+  for (std::string& why : s.gameRefusals) why.clear();
   Manager::Destroy();
   if (s.heap && s.heap->created()) s.heap->Destroy();
   s.heap.reset();
@@ -107,21 +110,37 @@ bool IsFileSysUp() { return Get().up; }
 const char* GetRootDirectory() { return Get().root.c_str(); }
 BigHandler* GetBigHandler() { return Get().big; }
 
-BigArchive* AddArchive(const char* name) {
+namespace {
+
+BigArchive* AddNamedArchive(const char* name, std::string* why) {
   State& s = Get();
   if (!s.up || s.big == nullptr) return nullptr;
   const std::string path = s.root.empty() ? std::string(name) : s.root + "\\" + name;
-  return s.big->AddArchiveFromFile(path.c_str());
+  return s.big->AddArchiveFromFile(path.c_str(), why);
 }
+
+}  // namespace
+
+BigArchive* AddArchive(const char* name) { return AddNamedArchive(name, nullptr); }
 
 int AddGameArchives() {
   State& s = Get();
   int added = 0;
   for (int i = 0; i < kGameArchiveCount; ++i) {
-    s.gameArchives[i] = AddArchive(kGameArchives[i]);
+    s.gameArchives[i] = AddNamedArchive(kGameArchives[i], &s.gameRefusals[i]);
     if (s.gameArchives[i] != nullptr) ++added;
   }
   return added;
+}
+
+const char* GameArchiveRefusal(const char* name) {
+  State& s = Get();
+  for (int i = 0; i < kGameArchiveCount; ++i) {
+    if (std::strcmp(kGameArchives[i], name) == 0) {
+      return s.gameRefusals[i].empty() ? nullptr : s.gameRefusals[i].c_str();
+    }
+  }
+  return nullptr;
 }
 
 void RemoveGameArchives() {

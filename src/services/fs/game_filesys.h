@@ -43,6 +43,10 @@ qn::core::BigHandler* GetBigHandler();
 qn::core::BigArchive* AddArchive(const char* name);
 // Adds every archive of the game's set that exists; answers how many.
 int AddGameArchives();
+// What was wrong with an archive of the game's set that AddGameArchives
+// refused as damaged; null when it was added, missing or never tried. Lives
+// until the next AddGameArchives or FileSysShutdown.
+const char* GameArchiveRefusal(const char* name);
 void RemoveGameArchives();
 
 bool FileExists(const char* path);

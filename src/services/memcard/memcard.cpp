@@ -506,6 +506,26 @@ CardInfo QueryCard(const Service& s) {
   return info;
 }
 
+// A first save stopped mid-write leaves its folder holding nothing but the
+// writer's temporary file. Listed, it would show as a damaged entry that a
+// load then cannot find; nothing of it was ever saved, so it goes. Only one
+// request runs at a time, so no write of ours is under way.
+bool RemoveUnfinishedFirstSave(const Service& s, const std::string& name) {
+  const std::string folder = EntryFolder(s, name);
+  const fs::path temp = EntryFile(s, name) + ".tmp";
+  std::error_code error;
+  int items = 0;
+  bool only_temp = true;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    ++items;
+    if (it->path().filename() != temp.filename()) only_temp = false;
+  }
+  if (error || items != 1 || !only_temp) return false;
+  if (!fs::remove(temp, error) || error) return false;
+  fs::remove(folder, error);
+  return true;
+}
+
 void FindStep(Service& s) {
   const Request& r = Running(s);
   const bool own_find = r.own_find;
@@ -516,7 +536,10 @@ void FindStep(Service& s) {
   for (fs::directory_iterator it(s.root, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     std::error_code kind_error;
-    if (it->is_directory(kind_error) && WildcardMatch(pattern.c_str(), name.c_str())) names.push_back(name);
+    if (it->is_directory(kind_error) && WildcardMatch(pattern.c_str(), name.c_str()) &&
+        !RemoveUnfinishedFirstSave(s, name)) {
+      names.push_back(name);
+    }
   }
   // The directory order of the file system is arbitrary; the game keeps the first matches.
   std::sort(names.begin(), names.end());
@@ -588,7 +611,10 @@ void SaveWrite(Service& s, Request& r) {
   }
   s.not_writing = false;
   folders::AtomicFileWriter writer;
-  if (!folders::MakeFolder(EntryFolder(s, name)) || !writer.Open(EntryFile(s, name))) {
+  // The new folder's name must reach the disk too, or a power cut loses a
+  // first save that counted as done.
+  if (!folders::MakeFolder(EntryFolder(s, name)) || !folders::SyncFolder(std::string(s.root)) ||
+      !writer.Open(EntryFile(s, name))) {
     s.not_writing = true;
     s.result = RESULT_FAILED;
     s.status = STATUS_CARD_ERROR;
@@ -752,6 +778,13 @@ void LoadStep(Service& s) {
         int32_t status = STATUS_CARD_ERROR;
         LoadEntry(s, item, &result, &status);
         if (generation != s.generation) return;  // a BootupCheck from OnLoadReady took over
+        // The player hears which save was refused, not only that loading failed.
+        if (status == STATUS_ENTRY_CORRUPTED || (result != RESULT_SUCCESS && status == STATUS_CARD_ERROR)) {
+          Plim::PrintChannel(
+              Plim::kPrintChAlert, "save %s refused: %s; it is not loaded\n", item.name.c_str(),
+              status == STATUS_ENTRY_CORRUPTED ? "it is damaged (header, lengths or checksums do not match)"
+                                               : "it could not be read whole");
+        }
         s.result = result;
         s.status = status;
         s.step = kStepLoadNotice;

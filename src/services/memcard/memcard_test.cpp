@@ -466,6 +466,24 @@ TEST_F(MemCardTest, FindReportsMatchingFolders) {
   tzset();
 }
 
+// A first save killed mid-write leaves only the writer's temporary file; it
+// must not list as a damaged entry that loading then cannot find.
+TEST_F(MemCardTest, FindClearsAFirstSaveKilledMidWrite) {
+  fs::create_directories(root_ / "ZANVIL3");
+  std::ofstream(root_ / "ZANVIL3" / "ZANVIL3.tmp") << "half a save";
+  SaveEntry("ZANVIL4", Pattern(4, 1), Pattern(8, 1));
+  std::ofstream(root_ / "ZANVIL4" / "ZANVIL4.tmp") << "half of a later save";
+  client_.TakeEvents();
+
+  Find("ZANVIL*");
+  Run();
+  EXPECT_THAT(client_.TakeEvents(), ElementsAre("clear-entries", "find-done 0"));
+  ASSERT_EQ(client_.found.size(), 1u);
+  EXPECT_STREQ(client_.found[0].name, "ZANVIL4");
+  EXPECT_EQ(client_.found[0].status, STATUS_OK);
+  EXPECT_FALSE(fs::exists(root_ / "ZANVIL3"));
+}
+
 TEST_F(MemCardTest, DeleteAsksAndRemovesTheEntry) {
   SaveEntry("ZANVIL0", Pattern(4, 1), Pattern(8, 1));
   client_.TakeEvents();

@@ -6,6 +6,7 @@
 
 #include "framework/memory/allocator.h"
 #include "services/core/print.h"
+#include "services/fs/fs_report.h"
 #include "services/fs/game_filesys.h"
 #include "services/streaming/graphics_hooks.h"
 
@@ -261,6 +262,9 @@ void Update() {
       } else {
         Plim::PrintChannel(Plim::kPrintChStream, "No room for %s (%llu bytes)\n", name.c_str(),
                            static_cast<unsigned long long>(r.file->size));
+        qn::core::filesystem::Alert("file %s refused: no room for its %llu bytes; it is not loaded",
+                                    qn::core::filesystem::DisplayPath(name.c_str()).c_str(),
+                                    static_cast<unsigned long long>(r.file->size));
         fs->Close(&l.request, r.file, StoreCompletion, nullptr, 0);
         r.state = kClosing;
       }
@@ -273,6 +277,8 @@ void Update() {
         Deliver(&r);
       } else {
         Plim::PrintChannel(Plim::kPrintChStream, "Short read of %s\n", name.c_str());
+        qn::core::filesystem::Alert("file %s refused: it could not be read whole; it is not loaded",
+                                    qn::core::filesystem::DisplayPath(name.c_str()).c_str());
         FreeBlock(&r);
       }
       l.completion.store(nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "services/core/print.h"
+#include "services/fs/fs_report.h"
 
 namespace SAS {
 
@@ -409,6 +410,8 @@ void ResourceArrived(const ResourceKey* key, void* data, uint32_t size) {
   if (key->nameHash == 0) {
     Plim::PrintChannel(Plim::kPrintChStream, "Resource %s has no name hash: not registered\n",
                        key->name != nullptr ? key->name : "(unnamed)");
+    qn::core::filesystem::Alert("resource %s refused: it has no name hash; it is not available",
+                                key->name != nullptr ? key->name : "(unnamed)");
     return;
   }
   ResourceEntry* primary = FindResource(&Manager(), key);
@@ -427,6 +430,8 @@ void ResourceArrived(const ResourceKey* key, void* data, uint32_t size) {
   if (e == nullptr) {
     Plim::PrintChannel(Plim::kPrintChStream, "Resource table full: %s not registered\n",
                        key->name != nullptr ? key->name : "(unnamed)");
+    qn::core::filesystem::Alert("resource %s refused: the resource table is full; it is not available",
+                                key->name != nullptr ? key->name : "(unnamed)");
     return;
   }
   e->data = data;
@@ -438,6 +443,9 @@ void ResourceArrived(const ResourceKey* key, void* data, uint32_t size) {
     e->flags = kResourceRefused;
     Plim::PrintChannel(Plim::kPrintChStream, "Type handler refused resource %s.%s\n",
                        e->name != nullptr ? e->name : "(unnamed)", key->type != nullptr ? key->type : "");
+    qn::core::filesystem::Alert(
+        "resource %s.%s refused: its data is not valid for its type; it is not available",
+        e->name != nullptr ? e->name : "(unnamed)", key->type != nullptr ? key->type : "");
     return;
   }
   for (ResourceListener* l = e->listeners; l != nullptr; l = l->mpNext) {

@@ -184,9 +184,14 @@ bool WalkChunks(ChunkWalker* walker, void* start, uint32_t size) {
   };
   auto walk = MakeWalk(walker->fileStart, size, onAsset);
   walk.onAssetWhy_ = "more assets than a stream file may hold";
-  if (start == nullptr && size != 0) return false;
+  walker->why.clear();
+  if (start == nullptr && size != 0) {
+    walker->why = "it has no data";
+    return false;
+  }
   if (walk.Run()) return true;
-  Plim::PrintChannel(Plim::kPrintChStream, "Malformed stream file: %s\n", walk.why().c_str());
+  walker->why = walk.why();
+  Plim::PrintChannel(Plim::kPrintChStream, "Malformed stream file: %s\n", walker->why.c_str());
   walker->count = 0;
   return false;
 }

@@ -66,6 +66,7 @@ struct ChunkWalker {
   Pair collected[kMaxCollectedAssets];
   int32_t count = 0;
   int32_t next = 0;
+  std::string why;  // what was wrong, after a walk that answered false
 };
 
 // Visits the chunks of [start, start + size) with the walker's kind and mode

@@ -7,12 +7,15 @@
 #include "framework/memory/memory_map.h"
 #include "services/core/print.h"
 #include "services/fs/file_system.h"
+#include "services/fs/fs_report.h"
 #include "services/streaming/graphics_hooks.h"
 #include "services/streaming/resource_table.h"
 #include "services/streaming/stream_chunks.h"
 
 namespace SAS {
 
+using qn::core::filesystem::Alert;
+using qn::core::filesystem::DisplayPath;
 using qn::core::filesystem::File;
 using qn::core::filesystem::Manager;
 using qn::core::filesystem::Request;
@@ -96,6 +99,8 @@ bool StepOnce() {
       if (!Completed(&status)) return false;
       if (status != qn::core::filesystem::kStatusDone) {
         Plim::PrintChannel(Plim::kPrintChStream, "Cannot open stream file %s\n", r.path.c_str());
+        Alert("stream file %s refused: it cannot be opened; its contents are not loaded",
+              DisplayPath(r.path.c_str()).c_str());
         EmptyRecord(current);
         r.file = nullptr;
         r.state = kStreamIdle;
@@ -110,6 +115,8 @@ bool StepOnce() {
       if (current == nullptr || r.file->size > current->capacity) {
         Plim::PrintChannel(Plim::kPrintChStream, "Stream file %s (%llu bytes) does not fit slot %d\n",
                            r.path.c_str(), static_cast<unsigned long long>(r.file->size), r.currentSlot);
+        Alert("stream file %s refused: its %llu bytes do not fit its slot; its contents are not loaded",
+              DisplayPath(r.path.c_str()).c_str(), static_cast<unsigned long long>(r.file->size));
         r.completion.store(nullptr);
         Manager::Get()->Close(&r.request, r.file, StoreCompletion, nullptr, 0);
         EmptyRecord(current);
@@ -142,6 +149,9 @@ bool StepOnce() {
       if (!WalkChunks(r.registering.get(), current->buffer, current->size)) {
         Plim::PrintChannel(Plim::kPrintChStream, "Stream file %s refused: nothing registered\n",
                            r.path.c_str());
+        Alert("stream file %s refused: %s; its contents are not loaded", DisplayPath(r.path.c_str()).c_str(),
+              r.registering->why.empty() ? "it holds more assets than a stream file may"
+                                         : r.registering->why.c_str());
         EmptyRecord(current);
         r.state = kStreamClosing;
         return true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "services/fs/fs_report.h"
 #include "services/fs/game_filesys.h"
 #include "services/streaming/graphics_hooks.h"
 #include "services/streaming/resource_table.h"
@@ -138,14 +139,25 @@ TEST_F(StreamReaderTest, LoadsWholeFilesAndEmptiesInTwoPhases) {
   EXPECT_TRUE(Load(2, "good.str")) << "an emptied slot loads again";
 }
 
+std::vector<std::string> gAlerts;
+void CaptureAlert(const char* line) { gAlerts.emplace_back(line); }
+
 TEST_F(StreamReaderTest, FailedLoadsLeaveTheSlotEmptyAndStillFinish) {
   struct Case {
     const char* path;
     int32_t slot;
-  } cases[] = {{"missing.str", 0}, {"big.str", 1}, {"bad.str", 0}};
+    const char* why;  // in the player's line
+  } cases[] = {
+      {"missing.str", 0, "cannot be opened"}, {"big.str", 1, "do not fit its slot"}, {"bad.str", 0, ""}};
+  qn::core::filesystem::SetAlertSink(CaptureAlert);
   for (const Case& c : cases) {
     gEvents.clear();
+    gAlerts.clear();
     ASSERT_TRUE(Load(c.slot, c.path)) << c.path;
+    ASSERT_EQ(gAlerts.size(), 1u) << c.path;
+    EXPECT_EQ(gAlerts[0].rfind(std::string("stream file ") + c.path + " refused: ", 0), 0u) << gAlerts[0];
+    EXPECT_NE(gAlerts[0].find(c.why), std::string::npos) << gAlerts[0];
+    EXPECT_NE(gAlerts[0].find("; its contents are not loaded"), std::string::npos) << gAlerts[0];
     const StreamSlotRecord* record = Stream::GetSlotRecord(c.slot);
     EXPECT_EQ(record->state, kRecordEmpty) << c.path;
     EXPECT_EQ(record->registration, 0) << c.path;
@@ -155,6 +167,7 @@ TEST_F(StreamReaderTest, FailedLoadsLeaveTheSlotEmptyAndStillFinish) {
                                : std::vector<std::string>{"loaded " + std::to_string(c.slot)})
         << c.path;
   }
+  qn::core::filesystem::SetAlertSink(nullptr);
   // Nothing registered: emptying completes at once without a walk.
   gEvents.clear();
   EXPECT_TRUE(Stream::BeginEmptying(0));

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Usage: damaged_data_test.sh <path of the game program> <demo data folder>
+# Damaged data must reach the player: a truncated data.big ends the start
+# (exit code 2) with a line naming the archive and what is wrong with it, and
+# the cause of the missing Game.cfg; a damaged global string table ends the
+# run with a clear message; a damaged secondary archive is named in one line
+# while the game runs on without it.
+set -euo pipefail
+game="$1"
+demo="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine"
+export XDG_DATA_HOME="$work/share"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+run() {  # <data folder> <log>
+  (cd "$1" && ZANVIL_QUIT_AFTER_MS=200 timeout 60 "$game" >"$2" 2>&1)
+}
+
+fail() {
+  echo "$1"
+  cat "$2"
+  exit 1
+}
+
+size="$(stat -c %s "$demo/data.big")"
+# Cut inside the header, then inside the members.
+for cut in 7 $((size / 2)); do
+  rm -rf "$work/data"
+  mkdir "$work/data"
+  cp -r "$demo/." "$work/data/"
+  truncate -s "$cut" "$work/data/data.big"
+  log="$work/cut$cut.log"
+  set +e
+  run "$work/data" "$log"
+  code=$?
+  set -e
+  echo "data.big cut to $cut of $size bytes: exit code $code"
+  [[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
+  grep -qE "^archive .*data\.big refused: .+; its contents are not available$" "$log" ||
+    fail "no line naming the refused archive" "$log"
+  grep -q "Game.cfg is missing because archive data.big was refused" "$log" ||
+    fail "the start-up message does not name data.big" "$log"
+  # Every report ends its own line.
+  if grep -qE "not available.+" "$log"; then fail "a report runs into the next line" "$log"; fi
+done
+
+rm -rf "$work/data"
+mkdir "$work/data"
+cp -r "$demo/." "$work/data/"
+printf 'BIGF' >"$work/data/data2.big"
+log="$work/secondary.log"
+set +e
+run "$work/data" "$log"
+code=$?
+set -e
+echo "damaged data2.big: exit code $code"
+[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+grep -qE "^archive .*data2\.big refused: .+; its contents are not available$" "$log" ||
+  fail "no line naming the refused data2.big" "$log"
+
+# Spoil the first bytes of the global string table inside data.big: the
+# directory gives each member as a 4-byte offset and size before its name.
+rm -rf "$work/data"
+mkdir "$work/data"
+cp -r "$demo/." "$work/data/"
+pos="$(grep -abo 'Game\.str' "$work/data/data.big" | head -1 | cut -d: -f1)"
+[[ -n "$pos" && "$(od -A n -t u1 -j $((pos + 8)) -N 1 "$work/data/data.big" | tr -d ' ')" == 0 ]] ||
+  { echo "Game.str not found in the demo's data.big"; exit 1; }
+read -r a b c d _ < <(od -A n -t u1 -j $((pos - 8)) -N 8 "$work/data/data.big")
+offset=$(((a << 24) | (b << 16) | (c << 8) | d))
+head -c 16 /dev/zero | tr '\0' '\377' | dd of="$work/data/data.big" bs=1 seek="$offset" conv=notrunc 2>/dev/null
+log="$work/strings.log"
+set +e
+run "$work/data" "$log"
+code=$?
+set -e
+echo "damaged Game.str: exit code $code"
+grep -qE "^stream file game\.str refused: .+; its contents are not loaded$" "$log" ||
+  fail "no line naming the refused string table" "$log"
+grep -q "cannot start: the global string table Game.str did not arrive" "$log" ||
+  fail "no message about the missing texts" "$log"
+
+# A Game.cfg of 4 GiB and the expected 259 bytes must not pass the size check
+# (a sparse file, so it costs no disk).
+rm -rf "$work/data"
+mkdir "$work/data"
+cp -r "$demo/." "$work/data/"
+rm "$work/data/data.big"
+truncate -s $((4 * 1024 * 1024 * 1024 + 259)) "$work/data/Game.cfg"
+log="$work/huge.log"
+set +e
+run "$work/data" "$log"
+code=$?
+set -e
+echo "Game.cfg of 4 GiB + 259 bytes: exit code $code"
+[[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
+grep -q "Game.cfg has 4294967555 bytes" "$log" || fail "no message about the size of Game.cfg" "$log"
