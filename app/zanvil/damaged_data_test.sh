@@ -81,6 +81,7 @@ grep -qE "^stream file game\.str refused: .+; its contents are not loaded$" "$lo
   fail "no line naming the refused string table" "$log"
 grep -q "cannot start: the global string table Game.str did not arrive" "$log" ||
   fail "no message about the missing texts" "$log"
+[[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
 
 # A Game.cfg of 4 GiB and the expected 259 bytes must not pass the size check
 # (a sparse file, so it costs no disk).

@@ -380,12 +380,16 @@ int WinMain() {
   if (started) {
     win::RepaintIfInvalid(g_mainWindow);
     int result = RunMainLoop();
-    const int modulesStarted = CountStartedModules();
-    StopEngine();
-    SaveGameSettings();
-    PrintRunSummary(result, modulesStarted);
-    TerminateGame();
-    return kExitNormalQuit;
+    // The global texts never arrived: the run was a start that failed, and
+    // says so with its exit code rather than as a normal quit.
+    if (!StartupTextsFailed()) {
+      const int modulesStarted = CountStartedModules();
+      StopEngine();
+      SaveGameSettings();
+      PrintRunSummary(result, modulesStarted);
+      TerminateGame();
+      return kExitNormalQuit;
+    }
   }
 
   // Nothing is left half-started: the framework goes down in its usual
