@@ -199,7 +199,10 @@ bool FrameworkInit() {
                          "was refused: %s\n",
                          why);
     } else {
-      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: cannot start: the data file Game.cfg is missing\n");
+      Plim::PrintChannel(
+          Plim::kPrintChAlert,
+          "zanvil: cannot start: the data file Game.cfg is missing (looked in %s and its archives)\n",
+          SAS::GetRootDirectory());
     }
     return false;
   }
