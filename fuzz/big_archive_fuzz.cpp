@@ -19,8 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   volatile uint8_t sink = 0;
   for (size_t i = 0; i < directory.count(); ++i) {
     const qn::core::BigEntry& entry = directory.entry(i);
-    // Every member the reader accepted must lie inside the input.
-    if (entry.storedSize != 0) sink = sink ^ data[entry.offset] ^ data[entry.offset + entry.storedSize - 1];
+    // A member is marked as lying outside exactly when it does; the others
+    // must lie inside the input.
+    const bool outside = entry.offset > size || entry.storedSize > size - entry.offset;
+    if (entry.outside != outside) __builtin_trap();
+    if (!outside && entry.storedSize != 0)
+      sink = sink ^ data[entry.offset] ^ data[entry.offset + entry.storedSize - 1];
     const std::string name(directory.name(i));
     const qn::core::BigEntry* found = directory.Find(name);
     if (found == nullptr && directory.kind() != qn::core::kBigHashed) __builtin_trap();

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Usage: damaged_data_test.sh <path of the game program> <demo data folder>
-# Damaged data must reach the player: a truncated data.big ends the start
-# (exit code 2) with a line naming the archive and what is wrong with it, and
-# the cause of the missing Game.cfg; a damaged global string table ends the
+# Damaged data must reach the player: a data.big cut inside its header ends
+# the start (exit code 2) with a line naming the archive and what is wrong
+# with it, and the cause of the missing Game.cfg; one cut inside its members
+# keeps what is whole and says how much is gone; a damaged global string
+# table ends the
 # run with a clear message; a damaged secondary archive is named in one line
 # while the game runs on without it.
 set -euo pipefail
@@ -25,26 +27,40 @@ fail() {
 }
 
 size="$(stat -c %s "$demo/data.big")"
-# Cut inside the header, then inside the members.
-for cut in 7 $((size / 2)); do
-  rm -rf "$work/data"
-  mkdir "$work/data"
-  cp -r "$demo/." "$work/data/"
-  truncate -s "$cut" "$work/data/data.big"
-  log="$work/cut$cut.log"
-  set +e
-  run "$work/data" "$log"
-  code=$?
-  set -e
-  echo "data.big cut to $cut of $size bytes: exit code $code"
-  [[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
-  grep -qE "^archive .*data\.big refused: .+; its contents are not available$" "$log" ||
-    fail "no line naming the refused archive" "$log"
-  grep -q "Game.cfg is missing because archive data.big was refused" "$log" ||
-    fail "the start-up message does not name data.big" "$log"
-  # Every report ends its own line.
-  if grep -qE "not available.+" "$log"; then fail "a report runs into the next line" "$log"; fi
-done
+# Cut inside the header: the archive is refused, and with it Game.cfg.
+rm -rf "$work/data"
+mkdir "$work/data"
+cp -r "$demo/." "$work/data/"
+truncate -s 7 "$work/data/data.big"
+log="$work/cut7.log"
+set +e
+run "$work/data" "$log"
+code=$?
+set -e
+echo "data.big cut to 7 of $size bytes: exit code $code"
+[[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
+grep -qE "^archive .*data\.big refused: .+; its contents are not available$" "$log" ||
+  fail "no line naming the refused archive" "$log"
+grep -q "Game.cfg is missing because archive data.big was refused" "$log" ||
+  fail "the start-up message does not name data.big" "$log"
+# Every report ends its own line.
+if grep -qE "not available.+" "$log"; then fail "a report runs into the next line" "$log"; fi
+
+# Cut inside the members: the archive stays with what is whole, the player
+# is told how much is gone, and the game goes on or stops with a reason.
+rm -rf "$work/data"
+mkdir "$work/data"
+cp -r "$demo/." "$work/data/"
+truncate -s $((size / 2)) "$work/data/data.big"
+log="$work/cuthalf.log"
+set +e
+run "$work/data" "$log"
+code=$?
+set -e
+echo "data.big cut to $((size / 2)) of $size bytes: exit code $code"
+[[ $code -eq 1 || $code -eq 2 ]] || fail "expected exit code 1 or 2" "$log"
+grep -qE "^archive .*data\.big is cut short: [0-9]+ of [0-9]+ members lie past the end of the file; those members are not available$" "$log" ||
+  fail "no line naming the cut-off archive" "$log"
 
 rm -rf "$work/data"
 mkdir "$work/data"

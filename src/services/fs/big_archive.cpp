@@ -150,11 +150,7 @@ bool BigDirectory::Parse(std::vector<uint8_t> block, uint64_t fileSize, std::str
       entry.nameLength = static_cast<uint32_t>(static_cast<const uint8_t*>(end) - (bytes + at));
       at += entry.nameLength + 1;
     }
-    if (entry.offset > fileSize || entry.storedSize > fileSize - entry.offset) {
-      return fail("member " + std::to_string(i) + " lies outside the archive (offset " +
-                  std::to_string(entry.offset) + ", " + std::to_string(entry.storedSize) +
-                  " bytes, archive " + std::to_string(fileSize) + " bytes)");
-    }
+    entry.outside = entry.offset > fileSize || entry.storedSize > fileSize - entry.offset;
     entries_.push_back(entry);
   }
   return true;
@@ -278,6 +274,19 @@ BigArchive* BigHandler::AddArchiveFromFile(const char* path, std::string* why) {
   archive->file = file;
   archive->name = path;
   archive->baseOffset = file->device->GetPhysicalOffset(file->handle);
+  size_t outside = 0;
+  for (size_t i = 0; i < archive->directory.count(); ++i)
+    outside += archive->directory.entry(i).outside ? 1 : 0;
+  if (outside > 0) {
+    // A cut-off copy: what is whole stays readable, the player hears what is not.
+    const std::string shown = DisplayPath(path);
+    Report("archive %s: %zu of %zu members lie past the end of the file", shown.c_str(), outside,
+           archive->directory.count());
+    Alert(
+        "archive %s is cut short: %zu of %zu members lie past the end of the file; those members are not "
+        "available",
+        shown.c_str(), outside, archive->directory.count());
+  }
 
   std::unique_lock<std::shared_mutex> guard(listLock_);
   BigArchive* added = archive.release();
@@ -361,6 +370,13 @@ void* BigHandler::Open(const char* path, uint32_t mode, File** parent) {
     }
     // No unpacker exists here: a packed member would read as empty.
     if (entry->packed()) return nullptr;
+    if (entry->outside) {
+      Report("archive %s: member %.*s lies past the end of the file (offset %llu, %llu bytes); not opened",
+             DisplayPath(a->name.c_str()).c_str(), static_cast<int>(member.size()), member.data(),
+             static_cast<unsigned long long>(entry->offset),
+             static_cast<unsigned long long>(entry->storedSize));
+      return nullptr;
+    }
     auto* handler = new BigFileHandler();  // tag: kBigArchiveAllocTag
     handler->archive = a;
     handler->mode = mode;

@@ -48,6 +48,9 @@ struct BigEntry {
   uint32_t hash = 0;        // kind 2
   uint32_t nameOffset = 0;  // kinds 0 and 1: the name's place in the header block
   uint32_t nameLength = 0;
+  // The member's bytes lie (partly) past the end of the file, as in a cut-off
+  // copy: it fails to open, the archive's other members stay readable.
+  bool outside = false;
   bool packed() const { return storedSize != size; }
 };
 

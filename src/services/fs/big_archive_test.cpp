@@ -307,16 +307,6 @@ TEST_F(BigArchiveTest, DamagedHeaderBlocksAreRefusedWithAMessage) {
     cases.push_back({"unterminated name", b});
   }
   {
-    auto b = base;
-    PutBig32(&b, 16, 30);  // offset 30 + 4 bytes passes the 33-byte file
-    cases.push_back({"member past the end", b});
-  }
-  {
-    auto b = base;
-    PutBig32(&b, 20, 0xFFFFFFF0);
-    cases.push_back({"member size overflows", b});
-  }
-  {
     auto b = bigpack::BuildArchive(one, bigpack::Options{2, 'F', "", 1});
     PutBig32(&b, 8, 0x10000001);
     cases.push_back({"hashed count times 16 overflows the directory", b});
@@ -354,6 +344,55 @@ TEST_F(BigArchiveTest, DamagedHeaderBlocksAreRefusedWithAMessage) {
   std::string why = "stale";
   EXPECT_EQ(big.AddArchiveFromFile(dir.GamePath("absent.big").c_str(), &why), nullptr);
   EXPECT_TRUE(gReports.empty() && gAlerts.empty() && why.empty()) << "a missing archive is skipped quietly";
+}
+
+// A cut-off copy keeps what is whole: the members past the cut fail to open
+// with a report naming them, every member before it reads its exact bytes.
+TEST_F(BigArchiveTest, ACutOffArchiveKeepsItsWholeMembers) {
+  const std::vector<bigpack::Member> members = {{"first", Bytes(std::string(100, 'a'))},
+                                                {"middle", Bytes(std::string(100, 'b'))},
+                                                {"last", Bytes(std::string(100, 'c'))}};
+  std::string error;
+  const auto whole = bigpack::BuildArchive(members, bigpack::Options(), &error);
+  ASSERT_FALSE(whole.empty()) << error;
+  const size_t end = whole.size();
+  struct Case {
+    const char* what;
+    size_t keep;   // bytes of the file left
+    int readable;  // members from the front that stay whole
+  };
+  int n = 0;
+  for (const Case c :
+       {Case{"last member short of one byte", end - 1, 2}, Case{"half the last member", end - 50, 2},
+        Case{"inside the middle member", end - 150, 1}, Case{"a whole member gone", end - 200, 1},
+        Case{"a member range that overflows", end, 3}}) {
+    SCOPED_TRACE(c.what);
+    gReports.clear();
+    auto bytes = whole;
+    bytes.resize(c.keep);
+    if (c.keep == end) PutBig32(&bytes, 20, 0xFFFFFFF0);  // first member's size wraps past the end
+    const std::string file = "cut" + std::to_string(n++) + ".big";
+    dir.Write(file, bytes);
+    BigArchive* archive = big.AddArchiveFromFile(dir.GamePath(file).c_str());
+    ASSERT_NE(archive, nullptr);
+    added.push_back(archive);
+    const int readable = c.keep == end ? 0 : c.readable;
+    for (int m = 0; m < 3; ++m) {
+      std::string text;
+      const bool opened =
+          ReadMember("big:/" + dir.path() + "/" + file + "|" + members[static_cast<size_t>(m)].name, &text);
+      if (m < readable || (c.keep == end && m > 0)) {
+        ASSERT_TRUE(opened) << members[static_cast<size_t>(m)].name;
+        EXPECT_EQ(text, std::string(members[static_cast<size_t>(m)].data.begin(),
+                                    members[static_cast<size_t>(m)].data.end()));
+      } else {
+        EXPECT_FALSE(opened) << members[static_cast<size_t>(m)].name;
+      }
+    }
+    ASSERT_FALSE(gReports.empty());
+    EXPECT_NE(gReports.back().find(file + ": member "), std::string::npos) << gReports.back();
+    EXPECT_NE(gReports.back().find("lies past the end of the file"), std::string::npos) << gReports.back();
+  }
 }
 
 TEST_F(BigArchiveTest, ArchivesComeAndGoWhileOpensRun) {
