@@ -18,29 +18,13 @@ namespace {
 const int kModeRef[10] = {1, 0, 1, 1, 1, 2, 2, 1, 2, 2};
 const int kCand[12][2] = {{-1, 0},  {0, -1},  {-1, -1}, {-1, 1}, {-2, 0},  {0, -2},
                           {-1, -2}, {-2, -1}, {-2, 1},  {-1, 2}, {-2, -2}, {-2, 2}};
-const uint8_t kCoeffBand[64] = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-                                4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5,
-                                5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
-const int32_t kCatBase[11] = {0, 1, 2, 3, 4, 5, 7, 11, 19, 35, 67};
-const int32_t kCatBits[11] = {0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 11};
-const uint8_t kCatProbs[11][11] = {{},
-                                   {},
-                                   {},
-                                   {},
-                                   {},
-                                   {159},
-                                   {145, 165},
-                                   {140, 148, 173},
-                                   {135, 140, 155, 176},
-                                   {130, 134, 141, 157, 180},
-                                   {129, 130, 133, 140, 153, 177, 196, 230, 243, 254, 254}};
 constexpr int32_t kMaxMagnitude = 67 + 2047;
 constexpr uint32_t kInterlaceProb = 100;
 
 int Symbol(int32_t mag) {
   if (mag <= 4) return mag;
   for (int s = 10; s >= 5; --s)
-    if (mag >= kCatBase[s]) return s;
+    if (mag >= kVp6CategoryBase[s]) return s;
   return 5;
 }
 
@@ -73,8 +57,9 @@ void WriteMagnitude(BoolEncoder* e, const uint8_t* t, const uint8_t* rest, int32
     e->Encode(1, rest[8]);
     e->Encode(cat == 10, rest[10]);
   }
-  const int32_t extra = mag - kCatBase[cat];
-  for (int bit = kCatBits[cat] - 1; bit >= 0; --bit) e->Encode((extra >> bit) & 1, kCatProbs[cat][bit]);
+  const int32_t extra = mag - kVp6CategoryBase[cat];
+  for (int bit = kVp6CategoryBits[cat] - 1; bit >= 0; --bit)
+    e->Encode((extra >> bit) & 1, kVp6CategoryProbs[cat][bit]);
 }
 
 void WriteRun(BoolEncoder* e, const uint8_t* r, int32_t run) {
@@ -570,7 +555,7 @@ int32_t WriteTokensBool(BoolEncoder* e, const Vp6Model& m, const int16_t coef[64
     if (coef[i]) last = i;
   int32_t i = 1;
   while (i < 64) {
-    const uint8_t* t = m.ac[pt][ct][kCoeffBand[i]];
+    const uint8_t* t = m.ac[pt][ct][kVp6CoeffBand[i]];
     if (i > last) {
       e->Encode(0, t[0]);
       e->Encode(0, t[1]);
@@ -630,7 +615,7 @@ void Encoder::WriteTokens(std::vector<uint8_t>* out) {
     const int32_t mag = std::abs(v);
     const int s = Symbol(mag);
     put(table[s]);
-    if (s >= 5) w.Put(static_cast<uint32_t>(mag - kCatBase[s]), kCatBits[s]);
+    if (s >= 5) w.Put(static_cast<uint32_t>(mag - kVp6CategoryBase[s]), kVp6CategoryBits[s]);
     w.Put(v < 0, 1);
     return mag == 1 ? 1 : 2;
   };
@@ -680,7 +665,7 @@ void Encoder::WriteTokens(std::vector<uint8_t>* out) {
     }
     int32_t i = 1;
     while (i < 64) {
-      const Code* table = ac[ct * 12 + pt * 6 + kCoeffBand[i]];
+      const Code* table = ac[ct * 12 + pt * 6 + kVp6CoeffBand[i]];
       if (i > b.last) {
         put(table[11]);
         if (i == 1) {

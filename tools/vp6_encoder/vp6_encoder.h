@@ -2,9 +2,10 @@
 // benchmarks (simple profile: key frames; inter frames with macroblock modes
 // 0, 2 and 5; progressive; bool-coded or Huffman-coded coefficients). It keeps
 // its own reconstruction, prediction, contexts and candidate search, written
-// apart from the decoder's, and shares only the tested building blocks (model
-// updates, Huffman tables, inverse transform). The reconstructed pictures are
-// what a conforming decoder must output.
+// apart from the decoder's, and shares only the format's constant tables and
+// the tested building blocks (model updates, Huffman tables, inverse
+// transform). The reconstructed pictures are what a conforming decoder must
+// output.
 //
 // Also wraps frames in AVI (fourcc VP60) and FLV (video codec 4) files.
 // Never used by the game.

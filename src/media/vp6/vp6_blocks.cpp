@@ -3,32 +3,13 @@
 #include <cstdlib>
 
 #include "media/vp6/vp6_decoder.h"
+#include "media/vp6/vp6_tables.h"
 
 namespace qn::vp6 {
 
 const uint8_t kVp6ModeRef[10] = {1, 0, 1, 1, 1, 2, 2, 1, 2, 2};
 
 namespace {
-
-// Band of the coefficient probabilities for each scan index.
-const uint8_t kCoeffBand[64] = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-                                4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5,
-                                5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
-
-const int32_t kCategoryBase[11] = {0, 1, 2, 3, 4, 5, 7, 11, 19, 35, 67};
-const int32_t kCategoryBits[11] = {0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 11};
-// Probability of each extra bit, bit 0 first; read from the top bit down.
-const uint8_t kCategoryProbs[11][11] = {{},
-                                        {},
-                                        {},
-                                        {},
-                                        {},
-                                        {159},
-                                        {145, 165},
-                                        {140, 148, 173},
-                                        {135, 140, 155, 176},
-                                        {130, 134, 141, 157, 180},
-                                        {129, 130, 133, 140, 153, 177, 196, 230, 243, 254, 254}};
 
 int32_t ReadMvComponent(Vp6Decoder* d, int i) {
   Vp6BoolDecoder* b = &d->bool1;
@@ -76,9 +57,9 @@ int32_t ReadMagnitude(Vp6BoolDecoder* b, const uint8_t* t, const uint8_t* rest) 
   else
     cat = Vp6BoolDecode(b, rest[10]) ? 10 : 9;
   int32_t extra = 0;
-  for (int bit = kCategoryBits[cat] - 1; bit >= 0; --bit)
-    extra = (extra << 1) | Vp6BoolDecode(b, kCategoryProbs[cat][bit]);
-  return kCategoryBase[cat] + extra;
+  for (int bit = kVp6CategoryBits[cat] - 1; bit >= 0; --bit)
+    extra = (extra << 1) | Vp6BoolDecode(b, kVp6CategoryProbs[cat][bit]);
+  return kVp6CategoryBase[cat] + extra;
 }
 
 int32_t ReadZeroRun(Vp6BoolDecoder* b, const uint8_t* r) {
@@ -96,8 +77,8 @@ int32_t ReadZeroRun(Vp6BoolDecoder* b, const uint8_t* r) {
 }
 
 int32_t HuffMagnitude(Vp6HuffReader* r, int sym) {
-  int32_t v = kCategoryBase[sym];
-  if (sym >= 5) v += static_cast<int32_t>(Vp6HuffRead(r, kCategoryBits[sym]));
+  int32_t v = kVp6CategoryBase[sym];
+  if (sym >= 5) v += static_cast<int32_t>(Vp6HuffRead(r, kVp6CategoryBits[sym]));
   return Vp6HuffReadBit(r) ? -v : v;
 }
 
@@ -237,7 +218,7 @@ int32_t Vp6DecodeTokensBool(Vp6Decoder* d, int16_t* coeffs, int32_t pt, Vp6Conte
   }
   int32_t i = 1;
   while (i < 64) {
-    const uint8_t* t = m.ac[pt][ct][kCoeffBand[i]];
+    const uint8_t* t = m.ac[pt][ct][kVp6CoeffBand[i]];
     if (!(i > 1 && ct == 0)) {
       if (!Vp6BoolDecode(b, t[0])) {
         if (!Vp6BoolDecode(b, t[1])) return m.end[i];
@@ -296,7 +277,7 @@ int32_t Vp6DecodeTokensHuff(Vp6Decoder* d, int16_t* coeffs, int32_t pt) {
   }
   int32_t i = 1;
   while (i < 64) {
-    const int band = ct * 12 + pt * 6 + kCoeffBand[i];
+    const int band = ct * 12 + pt * 6 + kVp6CoeffBand[i];
     const int sym = Vp6HuffDecodeSymbol(r, h.ac_lut[band], h.ac_tree[band]);
     if (sym == 0) {
       const int g = i >= 6 ? 1 : 0;

@@ -13,4 +13,13 @@ extern const uint8_t kVp6AcUpdateProbs[3][2][6][11];
 // Zigzag index to natural (row-major) position.
 extern const uint8_t kVp6Zigzag[64];
 
+// Band of the coefficient probabilities for each scan index.
+extern const uint8_t kVp6CoeffBand[64];
+// Coefficient categories 0-10: the smallest magnitude of each, its extra
+// bits, and the probability of each extra bit (bit 0 first; read and
+// written from the top bit down).
+extern const int32_t kVp6CategoryBase[11];
+extern const int32_t kVp6CategoryBits[11];
+extern const uint8_t kVp6CategoryProbs[11][11];
+
 }  // namespace qn::vp6
