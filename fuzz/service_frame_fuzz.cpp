@@ -10,7 +10,7 @@
 #include "fuzz/fuzz_quiet.h"
 #include "service/wire/connection.h"
 #include "service/wire/memory_link_testutil.h"
-#include "service/zevu2/zevu2_sample_testutil.h"
+#include "service/zevu2/testing/sample_classes.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_quiet.h"
+#include "service/zevu2/testing/sample_classes.h"
 #include "service/zevu2/zevu2.h"
-#include "service/zevu2/zevu2_sample_testutil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZanvilFuzzQuiet();

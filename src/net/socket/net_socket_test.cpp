@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "net/socket/loopback_peer_testutil.h"
+#include "net/socket/testing/loopback_peer.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "net/crypt/net_crypt.h"
 #include "net/platform/net_platform.h"
-#include "net/socket/loopback_peer_testutil.h"
 #include "net/socket/net_socket.h"
+#include "net/socket/testing/loopback_peer.h"
 #include "net/ssl/proto_ssl_internal.h"
 #include "net/ssl/ssl_cert.h"
 #include "net/ssl/ssl_testserver_testutil.h"

@@ -10,7 +10,7 @@
 
 #include "net/crypt/net_crypt.h"
 #include "net/platform/net_platform.h"
-#include "net/socket/loopback_peer_testutil.h"
+#include "net/socket/testing/loopback_peer.h"
 #include "net/ssl/proto_ssl_internal.h"
 
 namespace ssl_testkit {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "net/platform/net_platform.h"
-#include "service/zevu2/zevu2_sample_testutil.h"
+#include "service/zevu2/testing/sample_classes.h"
 
 namespace Vexil {
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "net/platform/net_platform.h"
-#include "net/socket/loopback_peer_testutil.h"
 #include "net/socket/net_socket.h"
+#include "net/socket/testing/loopback_peer.h"
 #include "service/wire/memory_link_testutil.h"
-#include "service/zevu2/zevu2_sample_testutil.h"
+#include "service/zevu2/testing/sample_classes.h"
 
 namespace Vexil {
 namespace {

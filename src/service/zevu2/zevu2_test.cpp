@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/zevu2/zevu2_sample_testutil.h"
+#include "service/zevu2/testing/sample_classes.h"
 
 namespace Vexil {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "services/fs/game_filesys.h"
 #include "services/streaming/graphics_hooks.h"
-#include "services/streaming/streaming_testutil.h"
+#include "services/streaming/testing/streaming_fixtures.h"
 #include "tools/bigpack/big_writer.h"
 
 namespace Pomkart {

@@ -10,7 +10,7 @@
 #include "services/streaming/pomkart.h"
 #include "services/streaming/slot_manager.h"
 #include "services/streaming/stream_reader.h"
-#include "services/streaming/streaming_testutil.h"
+#include "services/streaming/testing/streaming_fixtures.h"
 #include "tools/bigpack/big_writer.h"
 #include "tools/streamfile/stream_writer.h"
 

@@ -9,7 +9,7 @@
 #include "services/streaming/graphics_hooks.h"
 #include "services/streaming/sas_module.h"
 #include "services/streaming/stream_reader.h"
-#include "services/streaming/streaming_testutil.h"
+#include "services/streaming/testing/streaming_fixtures.h"
 #include "tools/streamfile/stream_writer.h"
 
 namespace SAS {

@@ -8,7 +8,7 @@
 #include "services/fs/game_filesys.h"
 #include "services/streaming/graphics_hooks.h"
 #include "services/streaming/stream_reader.h"
-#include "services/streaming/streaming_testutil.h"
+#include "services/streaming/testing/streaming_fixtures.h"
 #include "tools/streamfile/stream_writer.h"
 
 namespace SAS {

@@ -10,7 +10,7 @@
 #include "services/streaming/graphics_hooks.h"
 #include "services/streaming/resource_table.h"
 #include "services/streaming/stream_chunks.h"
-#include "services/streaming/streaming_testutil.h"
+#include "services/streaming/testing/streaming_fixtures.h"
 #include "tools/bigpack/big_writer.h"
 #include "tools/streamfile/stream_writer.h"
 

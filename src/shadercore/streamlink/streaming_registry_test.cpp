@@ -17,7 +17,7 @@
 #include "services/streaming/slot_manager.h"
 #include "services/streaming/stream_queue.h"
 #include "services/streaming/stream_reader.h"
-#include "services/streaming/streaming_testutil.h"
+#include "services/streaming/testing/streaming_fixtures.h"
 #include "shadercore/device/device.h"
 #include "shadercore/shaders/shader_table.h"
 #include "tools/bigpack/big_writer.h"

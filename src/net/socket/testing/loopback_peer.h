@@ -2,8 +2,8 @@
 // 127.0.0.1 and helpers to accept, send, receive with a time-out, half-close
 // and reset. Used by the socket and SSL tests to play the remote end; never
 // linked into the game. Handles are plain integers; -1 means none.
-#ifndef ZANVIL_NET_SOCKET_LOOPBACK_PEER_TESTUTIL_H_
-#define ZANVIL_NET_SOCKET_LOOPBACK_PEER_TESTUTIL_H_
+#ifndef ZANVIL_NET_SOCKET_TESTING_LOOPBACK_PEER_H_
+#define ZANVIL_NET_SOCKET_TESTING_LOOPBACK_PEER_H_
 
 #include <cstdint>
 
@@ -31,4 +31,4 @@ int UdpRecv(int handle, void* buffer, int size, int timeout_ms, uint16_t* from_p
 
 }  // namespace net_testkit
 
-#endif  // ZANVIL_NET_SOCKET_LOOPBACK_PEER_TESTUTIL_H_
+#endif  // ZANVIL_NET_SOCKET_TESTING_LOOPBACK_PEER_H_

@@ -1,4 +1,4 @@
-#include "services/streaming/streaming_testutil.h"
+#include "services/streaming/testing/streaming_fixtures.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Test-only data classes that together use every member kind, with a filler
 // that gives them random content. Shared by the encoder tests, the fuzz
 // entry points and the benchmark.
-#ifndef ZANVIL_SERVICE_ZEVU2_ZEVU2_SAMPLE_TESTUTIL_H_
-#define ZANVIL_SERVICE_ZEVU2_ZEVU2_SAMPLE_TESTUTIL_H_
+#ifndef ZANVIL_SERVICE_ZEVU2_TESTING_SAMPLE_CLASSES_H_
+#define ZANVIL_SERVICE_ZEVU2_TESTING_SAMPLE_CLASSES_H_
 
 #include <cstdint>
 #include <random>
@@ -96,4 +96,4 @@ bool SameContent(Everything& a, Everything& b);
 
 }  // namespace zevu2_testkit
 
-#endif  // ZANVIL_SERVICE_ZEVU2_ZEVU2_SAMPLE_TESTUTIL_H_
+#endif  // ZANVIL_SERVICE_ZEVU2_TESTING_SAMPLE_CLASSES_H_

@@ -1,4 +1,4 @@
-#include "service/zevu2/zevu2_sample_testutil.h"
+#include "service/zevu2/testing/sample_classes.h"
 
 #include <string>
 

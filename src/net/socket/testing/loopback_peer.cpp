@@ -1,4 +1,4 @@
-#include "net/socket/loopback_peer_testutil.h"
+#include "net/socket/testing/loopback_peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
