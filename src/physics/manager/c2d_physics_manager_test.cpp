@@ -52,15 +52,15 @@ TEST(ManagerWithoutPartition, ReportsAndOffersNothing) {
   EXPECT_EQ(ModuleResult::Done, manager.Start());
   EXPECT_EQ(nullptr, manager.GetWorld());
   EXPECT_EQ(1, manager.GetEditMode());
-  GameObject* a = objects.Make(1);
-  GameObject* b = objects.Make(2);
+  TestObject* a = objects.Make(1);
+  TestObject* b = objects.Make(2);
   EXPECT_EQ(nullptr, objects.Build(a, 0, 0));
-  manager.AttachObject(b, a);
+  manager.AttachObject(Handle(b), Handle(a));
   manager.RebuildWorld();
   manager.ProcessPendingRemovals();
   manager.UpdateTouchingPairs();
-  EXPECT_FALSE(manager.AreObjectsTouching(a, b));
-  EXPECT_FALSE(manager.IsPointInsideObject(a, 0, 0));
+  EXPECT_FALSE(manager.AreObjectsTouching(Handle(a), Handle(b)));
+  EXPECT_FALSE(manager.IsPointInsideObject(Handle(a), 0, 0));
   p2CircleDef probe;
   EXPECT_EQ(nullptr, manager.FindBodyOverlappingShape(&probe, p2XForm()));
   manager.SetEditMode(0);
@@ -69,7 +69,7 @@ TEST(ManagerWithoutPartition, ReportsAndOffersNothing) {
 TEST_F(ManagerTest, StartBuildsTheWorldAndStopGivesEverythingBack) {
   EXPECT_EQ(1, manager.GetEditMode());
   EXPECT_GT(memory.partition.used_bytes(), 0u);
-  GameObject* a = objects.Make(1);
+  TestObject* a = objects.Make(1);
   objects.Build(a, 0, 0);
   EXPECT_EQ(a->physics.body, manager.GetWorld()->GetBodyList());
   EXPECT_EQ(a, manager.GetWorld()->GetBodyList()->mUserData);
@@ -79,7 +79,7 @@ TEST_F(ManagerTest, StartBuildsTheWorldAndStopGivesEverythingBack) {
 }
 
 TEST_F(ManagerTest, ClearWorldDestroysRootObjects) {
-  GameObject* root = objects.Make(1);
+  TestObject* root = objects.Make(1);
   objects.Make(2, root);
   objects.Make(3);
   manager.ClearWorld();
@@ -103,13 +103,13 @@ TEST_F(ManagerTest, BadShapeDefinitionsAreSkippedAndReported) {
 
   // An object without a physics component still gets its body; nothing is
   // stored for it.
-  GameObject* bare = objects.Make(5);
+  TestObject* bare = objects.Make(5);
   bare->hasPhysics = false;
-  EXPECT_NE(nullptr, manager.CreateBody(&bd, bare, defs + 1, 1));
+  EXPECT_NE(nullptr, manager.CreateBody(&bd, Handle(bare), defs + 1, 1));
 }
 
 TEST_F(ManagerTest, EditStateSavesMassOnceAndRestoresIt) {
-  GameObject* a = objects.Make(1);
+  TestObject* a = objects.Make(1);
   p2Body* body = objects.Build(a, 1, 2);
   body->GetShapeList()->mRestitution = 0.5f;
   body->mLinearVelocity.Set(3, 3);
@@ -138,9 +138,9 @@ TEST_F(ManagerTest, EditStateSavesMassOnceAndRestoresIt) {
 }
 
 TEST_F(ManagerTest, FreezeBodyNormalisesMassOverTheJointTree) {
-  GameObject* a = objects.Make(1);
-  GameObject* b = objects.Make(2);
-  GameObject* t = objects.Make(3);
+  TestObject* a = objects.Make(1);
+  TestObject* b = objects.Make(2);
+  TestObject* t = objects.Make(3);
   t->traits.teleporter = true;
   p2Body* ba = objects.Build(a, 0, 0);
   p2Body* bb = objects.Build(b, 1, 0);
@@ -174,8 +174,8 @@ TEST_F(ManagerTest, FreezeBodyNormalisesMassOverTheJointTree) {
 }
 
 TEST_F(ManagerTest, EnableBodyTreeReachesJointedBodies) {
-  GameObject* a = objects.Make(1);
-  GameObject* b = objects.Make(2);
+  TestObject* a = objects.Make(1);
+  TestObject* b = objects.Make(2);
   p2Body* ba = objects.Build(a, 0, 0);
   p2Body* bb = objects.Build(b, 1, 0);
   p2RevoluteJointDef jd;
@@ -189,7 +189,7 @@ TEST_F(ManagerTest, EnableBodyTreeReachesJointedBodies) {
 TEST_F(ManagerTest, JointedBodiesStopAtThirtyTwoAndSkipDistanceJoints) {
   std::vector<p2Body*> chain;
   for (int i = 0; i < 40; ++i) {
-    GameObject* o = objects.Make(static_cast<uint32_t>(i + 1));
+    TestObject* o = objects.Make(static_cast<uint32_t>(i + 1));
     chain.push_back(objects.Build(o, static_cast<float>(i) * 1.5f - 60.0f, 0));
     if (i > 0) {
       p2RevoluteJointDef jd;
@@ -202,7 +202,7 @@ TEST_F(ManagerTest, JointedBodiesStopAtThirtyTwoAndSkipDistanceJoints) {
   EXPECT_EQ(chain[0], out[0]);
   EXPECT_EQ(chain[31], out[31]);
 
-  GameObject* roped = objects.Make(100);
+  TestObject* roped = objects.Make(100);
   p2Body* rb = objects.Build(roped, 0, 20);
   p2DistanceJointDef dd;
   dd.Initialize(chain[39], rb, chain[39]->GetPosition(), rb->GetPosition());
@@ -212,7 +212,7 @@ TEST_F(ManagerTest, JointedBodiesStopAtThirtyTwoAndSkipDistanceJoints) {
 
 TEST_F(ManagerTest, TouchingBuildingBlocksAreWeldedByCategory) {
   auto block = [&](uint32_t id, float x, float y, uint32_t category) {
-    GameObject* o = objects.Make(id);
+    TestObject* o = objects.Make(id);
     o->traits.buildingBlock = true;
     o->physics.categoryBits = category;
     o->hx = o->hy = 0.5f;
@@ -220,11 +220,11 @@ TEST_F(ManagerTest, TouchingBuildingBlocksAreWeldedByCategory) {
     return o;
   };
   // Disjoint categories touching: no weld.
-  GameObject* a = block(1, -50, 0, 2);
-  GameObject* b = block(2, -49.2f, 0, 4);
+  TestObject* a = block(1, -50, 0, 2);
+  TestObject* b = block(2, -49.2f, 0, 4);
   // Common bit: one weld fixed at the current relative angle.
-  GameObject* c = block(3, 0, 0, 1);
-  GameObject* d = block(4, 0.9f, 0, 1);
+  TestObject* c = block(3, 0, 0, 1);
+  TestObject* d = block(4, 0.9f, 0, 1);
   manager.UpdateTouchingPairs();
   EXPECT_EQ(0, JointCount(a->physics.body));
   EXPECT_EQ(0, JointCount(b->physics.body));
@@ -240,12 +240,12 @@ TEST_F(ManagerTest, TouchingBuildingBlocksAreWeldedByCategory) {
 }
 
 TEST_F(ManagerTest, NinthTouchingPartnerGetsNoWeld) {
-  GameObject* hub = objects.Make(1);
+  TestObject* hub = objects.Make(1);
   hub->traits.buildingBlock = true;
   hub->hx = hub->hy = 3.0f;
-  std::vector<GameObject*> around;
+  std::vector<TestObject*> around;
   for (int i = 0; i < 9; ++i) {
-    GameObject* o = objects.Make(static_cast<uint32_t>(10 + i));
+    TestObject* o = objects.Make(static_cast<uint32_t>(10 + i));
     o->traits.buildingBlock = true;
     o->hx = o->hy = 0.3f;
     around.push_back(o);
@@ -260,10 +260,10 @@ TEST_F(ManagerTest, NinthTouchingPartnerGetsNoWeld) {
 
 TEST_F(ManagerTest, RemovalsFollowAutoKillChildrenAndHooks) {
   auto chain = [&](uint32_t id, bool autoKill) {
-    GameObject* root = objects.Make(id);
+    TestObject* root = objects.Make(id);
     root->traits.autoKillChildren = autoKill;
-    GameObject* part = objects.Make(id + 1, root);
-    GameObject* hook = objects.Make(id + 2, root);
+    TestObject* part = objects.Make(id + 1, root);
+    TestObject* hook = objects.Make(id + 2, root);
     hook->traits.hook = true;
     objects.Build(root, static_cast<float>(id), 0);
     objects.Build(part, static_cast<float>(id), 2);
@@ -271,10 +271,10 @@ TEST_F(ManagerTest, RemovalsFollowAutoKillChildrenAndHooks) {
     root->physics.flags |= PhysicsSharedState::kRemoveRequest;
     return root;
   };
-  GameObject* kill = chain(10, true);
-  GameObject* keep = chain(20, false);
+  TestObject* kill = chain(10, true);
+  TestObject* keep = chain(20, false);
   manager.ProcessPendingRemovals();
-  for (GameObject* part = kill; part; part = part->nextPart) {
+  for (TestObject* part = kill; part; part = part->nextPart) {
     EXPECT_EQ(nullptr, part->physics.body);
     EXPECT_EQ(-1000.0f, part->worldY);
     EXPECT_EQ(PhysicsSharedState::kRemovedFromWorld | PhysicsSharedState::kBodyReady, part->physics.flags);
@@ -286,8 +286,8 @@ TEST_F(ManagerTest, RemovalsFollowAutoKillChildrenAndHooks) {
 }
 
 TEST_F(ManagerTest, RemovedBodiesTakeTheirPartsJointsAlong) {
-  GameObject* root = objects.Make(1);
-  GameObject* part = objects.Make(2, root);
+  TestObject* root = objects.Make(1);
+  TestObject* part = objects.Make(2, root);
   p2Body* rb = objects.Build(root, 0, 0);
   p2Body* pb = objects.Build(part, 1, 0);
   p2RevoluteJointDef jd;
@@ -301,8 +301,8 @@ TEST_F(ManagerTest, RemovedBodiesTakeTheirPartsJointsAlong) {
 }
 
 TEST_F(ManagerTest, OutOfBoundsRemovalSpreadsToJointedBodies) {
-  GameObject* a = objects.Make(1);
-  GameObject* b = objects.Make(2);
+  TestObject* a = objects.Make(1);
+  TestObject* b = objects.Make(2);
   p2Body* ba = objects.Build(a, 0, 0);
   p2Body* bb = objects.Build(b, 1, 0);
   p2RevoluteJointDef jd;
@@ -317,13 +317,13 @@ TEST_F(ManagerTest, OutOfBoundsRemovalSpreadsToJointedBodies) {
 
 TEST_F(ManagerTest, AttachAndDetachAHook) {
   manager.SetEditMode(0);
-  GameObject* wall = objects.Make(1);
-  GameObject* hook = objects.Make(2);
+  TestObject* wall = objects.Make(1);
+  TestObject* hook = objects.Make(2);
   hook->traits.hook = true;
   p2Body* wb = objects.Build(wall, 0, 0);
   p2Body* hb = objects.Build(hook, 0.5f, 0);
   p2Vec2 point(0.4f, 0.1f);
-  manager.AttachObject(wall, hook, &point);
+  manager.AttachObject(Handle(wall), Handle(hook), &point);
   EXPECT_EQ(&wall->target, hook->physics.attachReference.object);
   EXPECT_TRUE(hook->physics.flags & PhysicsSharedState::kAttachJointMade);
   ASSERT_EQ(1, JointCount(hb));
@@ -334,10 +334,10 @@ TEST_F(ManagerTest, AttachAndDetachAHook) {
   EXPECT_NEAR(-0.1f, hook->physics.attachOffset.x, 1e-5f);
 
   // Attaching again only rebuilds the joint.
-  manager.AttachObject(wall, hook, &point);
+  manager.AttachObject(Handle(wall), Handle(hook), &point);
   EXPECT_EQ(1, JointCount(hb));
 
-  manager.DetachObject(hook);
+  manager.DetachObject(Handle(hook));
   EXPECT_EQ(0, JointCount(hb));
   EXPECT_EQ(0, JointCount(wb));
   EXPECT_EQ(1, hb->GetShapeList()->mFilter.categoryBits);
@@ -346,15 +346,15 @@ TEST_F(ManagerTest, AttachAndDetachAHook) {
 
 TEST_F(ManagerTest, MotorisedBuildingBlockAttachesWithAMotor) {
   manager.SetEditMode(0);
-  GameObject* axle = objects.Make(1);
-  GameObject* wheel = objects.Make(2);
+  TestObject* axle = objects.Make(1);
+  TestObject* wheel = objects.Make(2);
   wheel->traits.buildingBlock = true;
   wheel->traits.jointAttach = 1;
   wheel->traits.moveSpeed = 3.0f;
   wheel->flags = 1;  // mirrored root
   objects.Build(axle, 0, 0);
   p2Body* wb = objects.Build(wheel, 0.2f, 0);
-  manager.AttachObject(axle, wheel);
+  manager.AttachObject(Handle(axle), Handle(wheel));
   auto* j = static_cast<p2RevoluteJoint*>(wb->GetJointList()->joint);
   EXPECT_FALSE(j->mEnableLimit);
   EXPECT_TRUE(j->mEnableMotor);
@@ -363,13 +363,13 @@ TEST_F(ManagerTest, MotorisedBuildingBlockAttachesWithAMotor) {
 }
 
 TEST_F(ManagerTest, RebuildWorldRestoresBodiesAndAttachments) {
-  GameObject* wall = objects.Make(1);
-  GameObject* hook = objects.Make(2);
+  TestObject* wall = objects.Make(1);
+  TestObject* hook = objects.Make(2);
   hook->traits.hook = true;
   objects.Build(wall, 0, 0);
   p2Body* hb = objects.Build(hook, 0.5f, 0, 0.3f);
   p2Vec2 point(0.4f, 0.1f);
-  manager.AttachObject(wall, hook, &point);
+  manager.AttachObject(Handle(wall), Handle(hook), &point);
   manager.ResetBodies();
   hb->SetXForm(p2Vec2(9, 9), 1.0f);  // moved after the start transform was taken
 
@@ -386,13 +386,13 @@ TEST_F(ManagerTest, RebuildWorldRestoresBodiesAndAttachments) {
 }
 
 TEST_F(ManagerTest, PlacedObjectsSnapTheirStartAngle) {
-  GameObject* placed = objects.Make(1);
+  TestObject* placed = objects.Make(1);
   placed->flags = 0x2;
-  GameObject* loose = objects.Make(2);
+  TestObject* loose = objects.Make(2);
   p2XForm xf;
   xf.R.Set(0.12345f);
-  manager.SyncFromBody(placed, xf);
-  manager.SyncFromBody(loose, xf);
+  manager.SyncFromBody(Handle(placed), xf);
+  manager.SyncFromBody(Handle(loose), xf);
   float snapped = placed->physics.startRotation.GetAngle();
   float steps = (snapped + 3.14159265f) / 0.0002f;
   EXPECT_NEAR(std::round(steps), steps, 1e-2f);

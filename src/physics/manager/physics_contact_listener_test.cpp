@@ -40,8 +40,8 @@ class ListenerTest : public ::testing::Test {
     manager.SetKeyObjectCallback(nullptr);
   }
 
-  GameObject* Object(uint32_t id, float x, const char* event = "") {
-    GameObject* o = objects.Make(id);
+  TestObject* Object(uint32_t id, float x, const char* event = "") {
+    TestObject* o = objects.Make(id);
     o->event = event;
     o->physics.collisionSFX = id * 100;
     o->traits.mass = 1.0f;
@@ -50,7 +50,7 @@ class ListenerTest : public ::testing::Test {
   }
 
   // A contact point between the first shapes of two objects.
-  p2ContactPoint Point(GameObject* a, GameObject* b, p2Vec2 velocity, p2Vec2 normal = p2Vec2(1, 0)) {
+  p2ContactPoint Point(TestObject* a, TestObject* b, p2Vec2 velocity, p2Vec2 normal = p2Vec2(1, 0)) {
     p2ContactPoint p{};
     p.shape1 = a->physics.body->GetShapeList();
     p.shape2 = b->physics.body->GetShapeList();
@@ -102,8 +102,8 @@ TEST_F(ListenerTest, CollisionSoundsFollowEventsAndSpeed) {
   for (const Case& c : cases) {
     sk::ResetTranscript();
     objects.objects.clear();
-    GameObject* a = Object(1, 0, c.event1);
-    GameObject* b = Object(2, 1, c.event2);
+    TestObject* a = Object(1, 0, c.event1);
+    TestObject* b = Object(2, 1, c.event2);
     (void)id;
     p2ContactPoint p = Point(a, b, p2Vec2(-c.speed, 0.3f));
     listener.Add(&p);
@@ -121,8 +121,8 @@ TEST_F(ListenerTest, CollisionSoundsFollowEventsAndSpeed) {
 }
 
 TEST_F(ListenerTest, SoundsArePacedAndOnlyGetLouder) {
-  GameObject* a = Object(1, 0, "thud");
-  GameObject* b = Object(2, 1, "");
+  TestObject* a = Object(1, 0, "thud");
+  TestObject* b = Object(2, 1, "");
   p2ContactPoint soft = Point(a, b, p2Vec2(-4.5f, 0));  // volume 25
   p2ContactPoint loud = Point(a, b, p2Vec2(-8.0f, 0));  // volume 50
   listener.Add(&soft);
@@ -150,8 +150,8 @@ TEST_F(ListenerTest, SoundsArePacedAndOnlyGetLouder) {
 TEST_F(ListenerTest, WithoutASinkNothingSoundsAndPacingRests) {
   RemoveCollisionSoundLink();
   ASSERT_EQ(nullptr, GetCollisionSoundSink());
-  GameObject* a = Object(1, 0, "thud");
-  GameObject* b = Object(2, 1, "hard_hit");
+  TestObject* a = Object(1, 0, "thud");
+  TestObject* b = Object(2, 1, "hard_hit");
   p2ContactPoint p = Point(a, b, p2Vec2(-15.0f, 0));
   listener.Add(&p);
   EXPECT_TRUE(sk::Transcript().empty());
@@ -161,9 +161,9 @@ TEST_F(ListenerTest, WithoutASinkNothingSoundsAndPacingRests) {
 
 TEST_F(ListenerTest, JointedBlocksInEditModeSoundTenTimesQuieter) {
   manager.SetEditMode(1);
-  GameObject* a = Object(1, 0, "thud");
-  GameObject* b = Object(2, 1, "");
-  GameObject* c = Object(3, 3, "");
+  TestObject* a = Object(1, 0, "thud");
+  TestObject* b = Object(2, 1, "");
+  TestObject* c = Object(3, 3, "");
   a->traits.buildingBlock = true;
   p2RevoluteJointDef jd;
   jd.Initialize(a->physics.body, c->physics.body, p2Vec2(1.5f, 0));
@@ -178,14 +178,15 @@ TEST_F(ListenerTest, JointedBlocksInEditModeSoundTenTimesQuieter) {
 }
 
 TEST_F(ListenerTest, PickupsKeyObjectsAndTeleporters) {
-  static std::vector<std::pair<GameObject*, GameObject*>> keyCalls;
+  static std::vector<std::pair<TestObject*, TestObject*>> keyCalls;
   keyCalls.clear();
-  manager.SetKeyObjectCallback([](GameObject* k, GameObject* o) { keyCalls.emplace_back(k, o); });
-  GameObject* pickup = Object(1, 0);
+  manager.SetKeyObjectCallback(
+      [](gob::GameObject* k, gob::GameObject* o) { keyCalls.emplace_back(Obj(k), Obj(o)); });
+  TestObject* pickup = Object(1, 0);
   pickup->role = 1;
-  GameObject* key = Object(2, 1);
+  TestObject* key = Object(2, 1);
   key->role = 2;
-  GameObject* porter = Object(3, 2);
+  TestObject* porter = Object(3, 2);
   porter->traits.teleporter = true;
 
   p2ContactPoint p = Point(pickup, key, p2Vec2());
@@ -213,13 +214,13 @@ TEST_F(ListenerTest, PickupsKeyObjectsAndTeleporters) {
 }
 
 TEST_F(ListenerTest, BurstingEatingAndDestroyOnContact) {
-  GameObject* balloon = Object(1, 0);
+  TestObject* balloon = Object(1, 0);
   balloon->traits.burstable = true;
-  GameObject* pin = Object(2, 1);
+  TestObject* pin = Object(2, 1);
   pin->traits.sharp = true;
-  GameObject* food = Object(3, 2);
+  TestObject* food = Object(3, 2);
   food->traits.edible = true;
-  GameObject* eater = Object(4, 3);
+  TestObject* eater = Object(4, 3);
   eater->traits.eater = true;
 
   p2ContactPoint burst = Point(pin, balloon, p2Vec2());
@@ -238,7 +239,7 @@ TEST_F(ListenerTest, BurstingEatingAndDestroyOnContact) {
   EXPECT_EQ(1, food->physics.eaten);
   EXPECT_TRUE(food->physics.flags & PhysicsSharedState::kRemoveRequest);
 
-  GameObject* fragile = Object(5, 5);
+  TestObject* fragile = Object(5, 5);
   fragile->traits.destroyOnContact = true;
   p2ContactResult r{};
   r.shape1 = fragile->physics.body->GetShapeList();
@@ -250,14 +251,14 @@ TEST_F(ListenerTest, BurstingEatingAndDestroyOnContact) {
 }
 
 TEST_F(ListenerTest, ButtonsNeedTheirImpactVelocity) {
-  GameObject* root = Object(1, 0);
-  GameObject* button = objects.Make(2, root);
+  TestObject* root = Object(1, 0);
+  TestObject* button = objects.Make(2, root);
   button->traits.button = true;
   button->traits.buttonImpactVelocityRequired = 3.0f;
   button->traits.bouncerRecycleTime = 1.0f;
   button->hasVfx = true;
   objects.Build(button, 0, 2);
-  GameObject* ball = Object(3, 1);
+  TestObject* ball = Object(3, 1);
 
   p2ContactPoint gentle = Point(button, ball, p2Vec2(0, 2.0f));
   listener.Persist(&gentle);
@@ -279,10 +280,10 @@ TEST_F(ListenerTest, ButtonsNeedTheirImpactVelocity) {
 
 TEST_F(ListenerTest, BouncerPushesOncePerStepAndBindsSteps) {
   gPlay = 5.0f;
-  GameObject* bouncer = Object(1, 0);
+  TestObject* bouncer = Object(1, 0);
   bouncer->traits.bouncerPower = 2.0f;
   bouncer->traits.bouncerRecycleTime = 0.5f;
-  GameObject* ball = Object(2, 1);
+  TestObject* ball = Object(2, 1);
   p2ContactResult r{};
   r.shape1 = bouncer->physics.body->GetShapeList();
   r.shape2 = ball->physics.body->GetShapeList();
@@ -302,9 +303,9 @@ TEST_F(ListenerTest, BouncerPushesOncePerStepAndBindsSteps) {
 }
 
 TEST_F(ListenerTest, GlueFindsAPartner) {
-  GameObject* blob = Object(1, 0);
+  TestObject* blob = Object(1, 0);
   blob->traits.glue = true;
-  GameObject* plank = Object(2, 1);
+  TestObject* plank = Object(2, 1);
   p2ContactResult r{};
   r.shape1 = blob->physics.body->GetShapeList();
   r.shape2 = plank->physics.body->GetShapeList();
@@ -326,10 +327,10 @@ TEST_F(ListenerTest, GlueFindsAPartner) {
 TEST_F(ListenerTest, ContactCallbacksAndTouchingList) {
   static std::vector<std::pair<uint32_t, int>> calls;
   calls.clear();
-  GameObject* a = Object(1, 0);
-  GameObject* b = Object(2, 1);
-  GameObject* c = Object(3, 2);
-  b->physics.contactCallback = [](GameObject*, GameObject*, uint32_t mask, int added) {
+  TestObject* a = Object(1, 0);
+  TestObject* b = Object(2, 1);
+  TestObject* c = Object(3, 2);
+  b->physics.contactCallback = [](gob::GameObject*, gob::GameObject*, uint32_t mask, int added) {
     calls.emplace_back(mask, added);
   };
   b->physics.objectiveMask = 0x6;
@@ -353,7 +354,7 @@ TEST_F(ListenerTest, ContactCallbacksAndTouchingList) {
 }
 
 TEST_F(ListenerTest, BodiesLeavingTheWorldAreFlagged) {
-  GameObject* a = Object(1, 0);
+  TestObject* a = Object(1, 0);
   a->physics.body->mLinearVelocity.Set(0, -190.0f);
   manager.DisableBody(a->physics.body);
   a->physics.body->mLinearVelocity.Set(0, -190.0f);
@@ -367,8 +368,8 @@ TEST_F(ListenerTest, BodiesLeavingTheWorldAreFlagged) {
 
 TEST_F(ListenerTest, SameNegativeGroupNeverCollides) {
   p2ContactFilter* filter = manager.GetWorld()->mContactFilter;
-  GameObject* a = Object(1, 0);
-  GameObject* b = Object(2, 1);
+  TestObject* a = Object(1, 0);
+  TestObject* b = Object(2, 1);
   p2Shape* sa = a->physics.body->GetShapeList();
   p2Shape* sb = b->physics.body->GetShapeList();
   struct Case {

@@ -15,14 +15,14 @@ class QueryTest : public ::testing::Test {
     manager.Stop();
     manager.SetEditMode(0);
   }
-  GameObject* Box(uint32_t id, float x, float y, float h = 0.5f) {
-    GameObject* o = objects.Make(id);
+  TestObject* Box(uint32_t id, float x, float y, float h = 0.5f) {
+    TestObject* o = objects.Make(id);
     o->hx = o->hy = h;
     objects.Build(o, x, y);
     return o;
   }
-  GameObject* Circle(uint32_t id, float x, float y, float r) {
-    GameObject* o = objects.Make(id);
+  TestObject* Circle(uint32_t id, float x, float y, float r) {
+    TestObject* o = objects.Make(id);
     o->radius = r;
     objects.Build(o, x, y);
     return o;
@@ -34,67 +34,67 @@ class QueryTest : public ::testing::Test {
 };
 
 TEST_F(QueryTest, TouchingNeedsOverlapAndGivesTheMidpoint) {
-  GameObject* a = Box(1, 0, 0);
-  GameObject* apart = Box(2, 1.01f, 0);
-  EXPECT_FALSE(manager.AreObjectsTouching(a, apart));
+  TestObject* a = Box(1, 0, 0);
+  TestObject* apart = Box(2, 1.01f, 0);
+  EXPECT_FALSE(manager.AreObjectsTouching(Handle(a), Handle(apart)));
   EXPECT_FALSE(manager.AreBodiesTouching(a->physics.body, a->physics.body));
   EXPECT_FALSE(manager.AreBodiesTouching(a->physics.body, nullptr));
 
-  GameObject* b = Box(3, 0.9f, 0.2f);
+  TestObject* b = Box(3, 0.9f, 0.2f);
   p2Vec2 point(99, 99);
-  ASSERT_TRUE(manager.AreObjectsTouching(a, b, &point));
+  ASSERT_TRUE(manager.AreObjectsTouching(Handle(a), Handle(b), &point));
   EXPECT_NEAR(0.45f, point.x, 0.06f);
   EXPECT_GT(point.y, -0.5f);
   EXPECT_LT(point.y, 0.5f);
 
   // Circle first, polygon second: the swapped case gives the same point.
-  GameObject* c = Circle(4, 10, 0, 0.5f);
-  GameObject* d = Box(5, 10.9f, 0);
+  TestObject* c = Circle(4, 10, 0, 0.5f);
+  TestObject* d = Box(5, 10.9f, 0);
   p2Vec2 cd, dc;
-  ASSERT_TRUE(manager.AreObjectsTouching(c, d, &cd));
-  ASSERT_TRUE(manager.AreObjectsTouching(d, c, &dc));
+  ASSERT_TRUE(manager.AreObjectsTouching(Handle(c), Handle(d), &cd));
+  ASSERT_TRUE(manager.AreObjectsTouching(Handle(d), Handle(c), &dc));
   EXPECT_NEAR(cd.x, dc.x, 1e-5f);
   EXPECT_NEAR(10.45f, cd.x, 0.06f);
 
-  GameObject* bare = objects.Make(6);
-  EXPECT_FALSE(manager.AreObjectsTouching(bare, a));
+  TestObject* bare = objects.Make(6);
+  EXPECT_FALSE(manager.AreObjectsTouching(Handle(bare), Handle(a)));
 }
 
 TEST_F(QueryTest, PointInsideUsesASmallProbe) {
-  GameObject* c = Circle(1, 5, 5, 1.0f);
-  GameObject* b = Box(2, -5, -5);
-  EXPECT_TRUE(manager.IsPointInsideObject(c, 5, 5));
-  EXPECT_TRUE(manager.IsPointInsideObject(c, 6.0f, 5));    // on the rim
-  EXPECT_TRUE(manager.IsPointInsideObject(c, 6.009f, 5));  // within the probe
-  EXPECT_FALSE(manager.IsPointInsideObject(c, 6.02f, 5));
-  EXPECT_TRUE(manager.IsPointInsideObject(b, -5.2f, -4.7f));
-  EXPECT_FALSE(manager.IsPointInsideObject(b, -4.4f, -5));
+  TestObject* c = Circle(1, 5, 5, 1.0f);
+  TestObject* b = Box(2, -5, -5);
+  EXPECT_TRUE(manager.IsPointInsideObject(Handle(c), 5, 5));
+  EXPECT_TRUE(manager.IsPointInsideObject(Handle(c), 6.0f, 5));    // on the rim
+  EXPECT_TRUE(manager.IsPointInsideObject(Handle(c), 6.009f, 5));  // within the probe
+  EXPECT_FALSE(manager.IsPointInsideObject(Handle(c), 6.02f, 5));
+  EXPECT_TRUE(manager.IsPointInsideObject(Handle(b), -5.2f, -4.7f));
+  EXPECT_FALSE(manager.IsPointInsideObject(Handle(b), -4.4f, -5));
 }
 
 TEST_F(QueryTest, SegmentReportsTheNearestPolygonCrossing) {
-  GameObject* b = Box(1, 20, 20, 1.0f);
+  TestObject* b = Box(1, 20, 20, 1.0f);
   p2Vec2 hit;
   // Body frame: the box spans -1..1; the segment crosses both vertical edges.
-  ASSERT_TRUE(manager.TestSegmentObject(b, &hit, 3, 0.5f, -3, 0.5f));
+  ASSERT_TRUE(manager.TestSegmentObject(Handle(b), &hit, 3, 0.5f, -3, 0.5f));
   EXPECT_FLOAT_EQ(1.0f, hit.x);
   EXPECT_FLOAT_EQ(0.5f, hit.y);
-  ASSERT_TRUE(manager.TestSegmentObject(b, &hit, -3, 0.5f, 3, 0.5f));
+  ASSERT_TRUE(manager.TestSegmentObject(Handle(b), &hit, -3, 0.5f, 3, 0.5f));
   EXPECT_FLOAT_EQ(-1.0f, hit.x);
   // A miss leaves the out point at the segment's end.
-  EXPECT_FALSE(manager.TestSegmentObject(b, &hit, 3, 3, 4, 4));
+  EXPECT_FALSE(manager.TestSegmentObject(Handle(b), &hit, 3, 3, 4, 4));
   EXPECT_FLOAT_EQ(4.0f, hit.x);
 
-  GameObject* c = Circle(2, 0, 0, 1.0f);
-  EXPECT_FALSE(manager.TestSegmentObject(c, &hit, -3, 0, 3, 0));
+  TestObject* c = Circle(2, 0, 0, 1.0f);
+  EXPECT_FALSE(manager.TestSegmentObject(Handle(c), &hit, -3, 0, 3, 0));
 }
 
 TEST_F(QueryTest, OverlapSkipsSensorsEmptyCategoriesAndWorldObjects) {
-  GameObject* solid = Box(1, 0, 0);
-  GameObject* sensor = Box(2, 10, 0);
+  TestObject* solid = Box(1, 0, 0);
+  TestObject* sensor = Box(2, 10, 0);
   sensor->physics.body->GetShapeList()->mIsSensor = true;
-  GameObject* ghost = Box(3, 20, 0);
+  TestObject* ghost = Box(3, 20, 0);
   ghost->physics.body->GetShapeList()->mFilter.categoryBits = 0;
-  GameObject* scenery = Box(4, 30, 0);
+  TestObject* scenery = Box(4, 30, 0);
   scenery->traits.worldObject = true;
 
   p2PolygonDef probe;

@@ -14,15 +14,15 @@
 #include "physics/manager/c2d_physics_manager.h"
 #include "physics/manager/physics_game_link.h"
 
-namespace gob {
-
-class GameObject {
+// The manager sees objects only through opaque gob::GameObject handles; the
+// tests' own object is a separate type so the game's class has one definition.
+class TestObject {
  public:
   datamodel::ReferenceTarget target;  // first, so a target converts back
   uint32_t flags = 0;
   int32_t role = 0;
-  GameObject* root = this;
-  GameObject* nextPart = nullptr;
+  TestObject* root = this;
+  TestObject* nextPart = nullptr;
   bool hasPhysics = true;
   PhysicsSharedState physics;
   PhysicsTraits traits;
@@ -36,9 +36,8 @@ class GameObject {
   float hx = 0.5f, hy = 0.5f, radius = 0.0f, density = 1.0f;
 };
 
-}  // namespace gob
-
-using gob::GameObject;
+inline gob::GameObject* Handle(TestObject* object) { return reinterpret_cast<gob::GameObject*>(object); }
+inline TestObject* Obj(gob::GameObject* handle) { return reinterpret_cast<TestObject*>(handle); }
 
 class TestObjects : public PhysicsGameLink {
  public:
@@ -48,13 +47,13 @@ class TestObjects : public PhysicsGameLink {
     for (auto& o : objects) datamodel::ParkObjectReferences(&o->target);
   }
 
-  GameObject* Make(uint32_t id, GameObject* rootOf = nullptr) {
-    objects.push_back(std::make_unique<GameObject>());
-    GameObject* o = objects.back().get();
+  TestObject* Make(uint32_t id, TestObject* rootOf = nullptr) {
+    objects.push_back(std::make_unique<TestObject>());
+    TestObject* o = objects.back().get();
     o->target.id = id;
     if (rootOf) {
       o->root = rootOf;
-      GameObject* last = rootOf;
+      TestObject* last = rootOf;
       while (last->nextPart) last = last->nextPart;
       last->nextPart = o;
     }
@@ -62,7 +61,7 @@ class TestObjects : public PhysicsGameLink {
   }
 
   // Builds the object's body at (x, y) through the manager.
-  p2Body* Build(GameObject* o, float x, float y, float angle = 0.0f) {
+  p2Body* Build(TestObject* o, float x, float y, float angle = 0.0f) {
     p2BodyDef bd;
     bd.position.Set(x, y);
     bd.angle = angle;
@@ -74,47 +73,48 @@ class TestObjects : public PhysicsGameLink {
     circle.radius = o->radius;
     circle.density = o->density;
     const p2ShapeDef* def = o->radius > 0.0f ? static_cast<const p2ShapeDef*>(&circle) : &box;
-    p2Body* body = PhysicsManager().CreateBody(&bd, o, &def, 1);
+    p2Body* body = PhysicsManager().CreateBody(&bd, Handle(o), &def, 1);
     if (body) o->physics.flags |= PhysicsSharedState::kBodyReady;
     return body;
   }
 
-  GameObject* FirstObject() override { return Next(0); }
-  GameObject* NextObject(GameObject* object) override {
+  gob::GameObject* FirstObject() override { return Handle(Next(0)); }
+  gob::GameObject* NextObject(gob::GameObject* object) override {
     for (size_t i = 0; i < objects.size(); ++i) {
-      if (objects[i].get() == object) return Next(i + 1);
+      if (Handle(objects[i].get()) == object) return Handle(Next(i + 1));
     }
     return nullptr;
   }
-  GameObject* Root(GameObject* object) override { return object->root; }
-  GameObject* NextPart(GameObject* object) override { return object->nextPart; }
-  PhysicsSharedState* Physics(GameObject* object) override {
-    return object->hasPhysics ? &object->physics : nullptr;
+  gob::GameObject* Root(gob::GameObject* object) override { return Handle(Obj(object)->root); }
+  gob::GameObject* NextPart(gob::GameObject* object) override { return Handle(Obj(object)->nextPart); }
+  PhysicsSharedState* Physics(gob::GameObject* object) override {
+    return Obj(object)->hasPhysics ? &Obj(object)->physics : nullptr;
   }
-  const PhysicsTraits* Traits(GameObject* object) override {
-    object->traits.collisionEvent = object->event.c_str();
-    return &object->traits;
+  const PhysicsTraits* Traits(gob::GameObject* object) override {
+    TestObject* o = Obj(object);
+    o->traits.collisionEvent = o->event.c_str();
+    return &o->traits;
   }
-  uint32_t Id(GameObject* object) override { return object->target.id; }
-  int32_t Role(GameObject* object) override { return object->role; }
-  uint32_t Flags(GameObject* object) override { return object->flags; }
-  void SetFlags(GameObject* object, uint32_t flags) override { object->flags = flags; }
-  bool IsRootObjectMarked(GameObject* object) override { return (object->root->flags & 1) != 0; }
-  datamodel::ReferenceTarget* Target(GameObject* object) override { return &object->target; }
-  GameObject* FromTarget(datamodel::ReferenceTarget* target) override {
-    return reinterpret_cast<GameObject*>(target);
+  uint32_t Id(gob::GameObject* object) override { return Obj(object)->target.id; }
+  int32_t Role(gob::GameObject* object) override { return Obj(object)->role; }
+  uint32_t Flags(gob::GameObject* object) override { return Obj(object)->flags; }
+  void SetFlags(gob::GameObject* object, uint32_t flags) override { Obj(object)->flags = flags; }
+  bool IsRootObjectMarked(gob::GameObject* object) override { return (Obj(object)->root->flags & 1) != 0; }
+  datamodel::ReferenceTarget* Target(gob::GameObject* object) override { return &Obj(object)->target; }
+  gob::GameObject* FromTarget(datamodel::ReferenceTarget* target) override {
+    return Handle(reinterpret_cast<TestObject*>(target));
   }
-  void DestroyObject(GameObject* object) override {
-    for (GameObject* part = object; part; part = part->nextPart) {
+  void DestroyObject(gob::GameObject* object) override {
+    for (TestObject* part = Obj(object); part; part = part->nextPart) {
       if (part->physics.body && PhysicsManager().GetWorld())
         PhysicsManager().GetWorld()->DestroyBody(part->physics.body);
       part->physics.body = nullptr;
       datamodel::ParkObjectReferences(&part->target);
       destroyed.push_back(part->target.id);
     }
-    std::vector<GameObject*> chain;
-    for (GameObject* part = object; part; part = part->nextPart) chain.push_back(part);
-    for (GameObject* part : chain) {
+    std::vector<TestObject*> chain;
+    for (TestObject* part = Obj(object); part; part = part->nextPart) chain.push_back(part);
+    for (TestObject* part : chain) {
       for (size_t i = 0; i < objects.size(); ++i) {
         if (objects[i].get() == part) {
           objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(i));
@@ -123,34 +123,36 @@ class TestObjects : public PhysicsGameLink {
       }
     }
   }
-  void SetWorldPositionY(GameObject* object, float y) override { object->worldY = y; }
-  void CreateBody(GameObject* object) override {
-    if (!object->hasPhysics || object->physics.body) return;
-    const PhysicsSharedState& st = object->physics;
-    Build(object, st.startPosition.x, st.startPosition.y,
+  void SetWorldPositionY(gob::GameObject* object, float y) override { Obj(object)->worldY = y; }
+  void CreateBody(gob::GameObject* object) override {
+    TestObject* o = Obj(object);
+    if (!o->hasPhysics || o->physics.body) return;
+    const PhysicsSharedState& st = o->physics;
+    Build(o, st.startPosition.x, st.startPosition.y,
           std::atan2(st.startRotation.col1.y, st.startRotation.col1.x));
   }
-  void UpdateObjectMatrix(GameObject*, bool) override {}
-  void ResetAI(GameObject* object) override { ++object->aiResets; }
-  void ReleaseEffects(GameObject*) override {}
-  void StopEffectsOnDestruction(GameObject* object) override { object->effectEvents.push_back(-1); }
-  bool SendEffectEvent(GameObject* object, int32_t purpose, float, float) override {
-    if (!object->hasVfx) return false;
-    object->effectEvents.push_back(purpose);
+  void UpdateObjectMatrix(gob::GameObject*, bool) override {}
+  void ResetAI(gob::GameObject* object) override { ++Obj(object)->aiResets; }
+  void ReleaseEffects(gob::GameObject*) override {}
+  void StopEffectsOnDestruction(gob::GameObject* object) override { Obj(object)->effectEvents.push_back(-1); }
+  bool SendEffectEvent(gob::GameObject* object, int32_t purpose, float, float) override {
+    TestObject* o = Obj(object);
+    if (!o->hasVfx) return false;
+    o->effectEvents.push_back(purpose);
     return true;
   }
-  void OnTeleporterContact(GameObject* teleporter, GameObject* other) override {
-    teleports.emplace_back(teleporter->target.id, other->target.id);
+  void OnTeleporterContact(gob::GameObject* teleporter, gob::GameObject* other) override {
+    teleports.emplace_back(Obj(teleporter)->target.id, Obj(other)->target.id);
   }
   void ForgetWorldBodies() override { ++forgets; }
 
-  std::vector<std::unique_ptr<GameObject>> objects;
+  std::vector<std::unique_ptr<TestObject>> objects;
   std::vector<uint32_t> destroyed;
   std::vector<std::pair<uint32_t, uint32_t>> teleports;
   int forgets = 0;
 
  private:
-  GameObject* Next(size_t from) { return from < objects.size() ? objects[from].get() : nullptr; }
+  TestObject* Next(size_t from) { return from < objects.size() ? objects[from].get() : nullptr; }
 };
 
 // A memory map whose one container holds the physics partition.
