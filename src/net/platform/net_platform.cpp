@@ -53,6 +53,11 @@ std::mutex g_thread_lock;
 std::condition_variable g_thread_wake;
 bool g_run = false;
 std::thread g_idle_thread;
+// Test mode: the thread runs a pass only when VormIdleStep asks for one.
+bool g_manual = false;
+uint64_t g_requested = 0;
+uint64_t g_completed = 0;
+std::condition_variable g_pass_done;
 
 uint32_t SystemTick() {
   auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -68,10 +73,21 @@ std::atomic<int64_t (*)()> g_time_source{SystemTime};
 void IdleThreadMain() {
   std::unique_lock<std::mutex> lock(g_thread_lock);
   while (g_run) {
+    if (g_manual && g_completed == g_requested) {
+      g_thread_wake.wait(lock, [] { return !g_run || !g_manual || g_completed != g_requested; });
+      continue;
+    }
+    // A pass that starts after a request answers it.
+    uint64_t answering = g_requested;
     lock.unlock();
     VormIdleCall();
     lock.lock();
-    g_thread_wake.wait_for(lock, std::chrono::milliseconds(50), [] { return !g_run; });
+    g_completed = answering;
+    g_pass_done.notify_all();
+    if (!g_manual) {
+      g_thread_wake.wait_for(lock, std::chrono::milliseconds(50),
+                             [] { return !g_run || g_manual || g_completed != g_requested; });
+    }
   }
 }
 
@@ -207,9 +223,26 @@ void VormPlatformShutdown() {
     g_run = false;
   }
   g_thread_wake.notify_all();
+  g_pass_done.notify_all();
   if (g_idle_thread.joinable()) g_idle_thread.join();
   VormCritKill(nullptr);
   VormCritKill(&g_idle_crit);
+}
+
+void VormIdleTestMode(bool manual) {
+  {
+    std::lock_guard<std::mutex> lock(g_thread_lock);
+    g_manual = manual;
+  }
+  g_thread_wake.notify_all();
+}
+
+void VormIdleStep() {
+  std::unique_lock<std::mutex> lock(g_thread_lock);
+  if (!g_run) return;
+  uint64_t wanted = ++g_requested;
+  g_thread_wake.notify_all();
+  g_pass_done.wait(lock, [wanted] { return !g_run || g_completed >= wanted; });
 }
 
 void VormIdleAdd(VormIdleFn callback, void* user_data) {

@@ -91,6 +91,14 @@ int32_t VormIdleDel(VormIdleFn callback, void* user_data);
 void VormIdleSync();
 // One idle pass; skipped when another thread is running one.
 void VormIdleCall();
+// Test control: in manual mode the idle thread runs a pass only when
+// VormIdleStep asks for one, so tests never wait on the 50 ms timer. The mode
+// outlives startup and shutdown.
+void VormIdleTestMode(bool manual);
+// Test control: asks the idle thread for a pass and returns once a pass that
+// started after the request has finished (at once when the thread is not
+// running). Never call it from an idle callback.
+void VormIdleStep();
 
 // ---- Strings -----------------------------------------------------------------
 

@@ -209,17 +209,36 @@ TEST(NetIdle, PassesCallInOrderAndCompactDeletedSlots) {
   VormIdleCall();
 }
 
-TEST(NetIdle, ThreadRunsPassesUntilShutdown) {
+TEST(NetIdle, ThreadRunsRequestedPassesUntilShutdown) {
+  static std::atomic<int> passes{0};
+  static std::thread::id ran_on;
+  passes = 0;
+  VormIdleTestMode(true);
+  VormPlatformStartup(0);
+  VormIdleAdd(
+      [](void*) {
+        ++passes;
+        ran_on = std::this_thread::get_id();
+      },
+      nullptr);
+  VormIdleStep();
+  VormIdleStep();
+  EXPECT_EQ(passes.load(), 2);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  VormPlatformShutdown();
+  VormIdleStep();  // no thread: returns without a pass
+  EXPECT_EQ(passes.load(), 2);
+  VormIdleTestMode(false);
+}
+
+TEST(NetIdle, StepIsAnsweredOnTheTimerToo) {
   static std::atomic<int> passes{0};
   VormPlatformStartup(0);
   VormIdleAdd([](void*) { ++passes; }, nullptr);
-  for (int i = 0; i < 400 && passes.load() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int before = passes.load();
+  VormIdleStep();
+  EXPECT_GT(passes.load(), before);
   VormPlatformShutdown();
-  EXPECT_GE(passes.load(), 2);
-  int after = passes.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(passes.load(), after);
 }
 
 TEST(NetRandom, FillsFromTheSystem) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -33,6 +34,7 @@ class NetSocketTest : public ::testing::Test {
     EXPECT_EQ(VormNetShutdown(0), 0);
     VormSetTickSource(nullptr);
     VormNetSetResolver(nullptr);
+    VormIdleTestMode(false);
   }
   VormSockAddr Addr(uint32_t addr, uint16_t port) {
     VormSockAddr sa;
@@ -239,6 +241,9 @@ std::condition_variable g_resolver_cv;
 bool g_resolver_open = false;
 std::atomic<int> g_resolver_done{0};
 std::atomic<uint32_t> g_fake_tick{1000};
+// Set by the free hook when the watched block goes back, under g_resolver_lock.
+std::atomic<void*> g_watched_block{nullptr};
+bool g_watched_freed = false;
 
 TEST_F(NetSocketTest, LookupsOfTextNamesAndTimeOuts) {
   const struct {
@@ -271,6 +276,8 @@ TEST_F(NetSocketTest, LookupsOfTextNamesAndTimeOuts) {
 
   // A resolver that hangs: the look-up times out by the tick, and the record
   // outlives its owner's release until the thread ends.
+  g_resolver_open = false;
+  g_resolver_done = 0;
   VormSetTickSource([] { return g_fake_tick.load(); });
   VormNetSetResolver([](const char*, uint32_t* addr) -> int32_t {
     std::unique_lock<std::mutex> lock(g_resolver_lock);
@@ -279,7 +286,17 @@ TEST_F(NetSocketTest, LookupsOfTextNamesAndTimeOuts) {
     ++g_resolver_done;
     return 0;
   });
+  VormMemSetHooks(nullptr, [](void* block, int32_t, int32_t, void*) {
+    if (block == g_watched_block.load()) {
+      std::lock_guard<std::mutex> lock(g_resolver_lock);
+      g_watched_freed = true;
+      g_resolver_cv.notify_all();
+    }
+    std::free(block);
+  });
   VormNetLookupRec* slow = VormNetLookup("slow.test", 300);
+  g_watched_freed = false;
+  g_watched_block = slow;
   EXPECT_EQ(slow->Done(slow), 0);
   g_fake_tick += 301;
   EXPECT_EQ(slow->Done(slow), -1);
@@ -289,13 +306,20 @@ TEST_F(NetSocketTest, LookupsOfTextNamesAndTimeOuts) {
     g_resolver_open = true;
   }
   g_resolver_cv.notify_all();
-  ASSERT_TRUE(Eventually([] { return g_resolver_done.load() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the thread free the record
+  {
+    // The thread, not the owner's release, frees the record.
+    std::unique_lock<std::mutex> lock(g_resolver_lock);
+    EXPECT_TRUE(g_resolver_cv.wait_for(lock, std::chrono::seconds(5), [] { return g_watched_freed; }));
+  }
+  EXPECT_EQ(g_resolver_done.load(), 1);
+  VormMemSetHooks(nullptr, nullptr);
 }
 
 std::atomic<int> g_idle_calls{0};
 
 TEST_F(NetSocketTest, SocketClosedInsideItsOwnIdleCallback) {
+  VormIdleTestMode(true);
+  VormSetTickSource([] { return g_fake_tick.load(); });
   VormNetSocket* s = VormNetSocketOpen(kVormFamilyInet, kVormSockDgram, 0);
   g_idle_calls = 0;
   VormNetSocketCallback(s, 0, 1, nullptr, [](VormNetSocket* self, int32_t, void*) -> int32_t {
@@ -303,8 +327,14 @@ TEST_F(NetSocketTest, SocketClosedInsideItsOwnIdleCallback) {
     EXPECT_EQ(VormNetSocketClose(self), 0);
     return 0;
   });
-  ASSERT_TRUE(Eventually([] { return g_idle_calls.load() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));  // further passes free it, never call again
+  g_fake_tick += 2;
+  VormIdleStep();
+  EXPECT_EQ(g_idle_calls.load(), 1);
+  // Further passes free it and never call it again.
+  for (int pass = 0; pass < 3; ++pass) {
+    g_fake_tick += 2;
+    VormIdleStep();
+  }
   EXPECT_EQ(g_idle_calls.load(), 1);
 }
 
