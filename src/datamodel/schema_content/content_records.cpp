@@ -1,1321 +1,806 @@
 #include "datamodel/schema_content/content_records.h"
 
+#include <type_traits>
+
 // Element rows as registered: names, kinds, offsets, counts and bit fields
-// are a file format (stored element tables are matched against them), so
-// they stand here exactly as the layouts were defined, in registered order.
+// are a file format (stored element tables are matched against them). Names,
+// kinds and bit positions stand here in registered order; offsets and fixed
+// counts come from the stored structs, so a row cannot drift from its field.
+// A row's name is its field's name, except for bit fields, which share the
+// word named after the group's offset.
 
 namespace datamodel {
 
 namespace {
 
+// 1 for a single value, the item count for a fixed array held in place.
+template <class M>
+constexpr int32_t ItemsIn() {
+  if constexpr (std::is_array_v<M>) {
+    return static_cast<int32_t>(std::extent_v<M>);
+  } else {
+    return 1;
+  }
+}
+
+template <class M>
+struct IsStoredArray : std::false_type {};
+template <class T>
+struct IsStoredArray<StoredArray<T>> : std::true_type {};
+
+}  // namespace
+
+#define CONTENT_OFFSET(S, m) static_cast<int32_t>(offsetof(S, m))
+#define CONTENT_LEAF(S, m, kind) Leaf(#m, kind, CONTENT_OFFSET(S, m), ItemsIn<decltype(S::m)>())
+#define CONTENT_RECORD(S, m, type) Record(#m, type, CONTENT_OFFSET(S, m), ItemsIn<decltype(S::m)>())
+#define CONTENT_ARRAY(S, m, type)                                                           \
+  ([] {                                                                                     \
+    static_assert(IsStoredArray<decltype(S::m)>::value, #S "." #m " is no variable array"); \
+    return VarArray(#m, type, CONTENT_OFFSET(S, m));                                        \
+  }())
+#define CONTENT_BITS(S, word, name, kind, width, bit) Bits(name, kind, CONTENT_OFFSET(S, word), width, bit)
+
+namespace {
+
 DataTypeElement kAcetateDescriptorRows[] = {
-    VarArray("FilterCategories", "FilterCategoryDescriptorEntry", 0),
-    Record("ThemeForUnlockingOverride", "FilterCategoryDescriptorEntry", 8),
-    Leaf("ToolTipName", "string", 16),
-    Leaf("UnlockThreshold", "int", 24),
-    Leaf("DefaultColour", "colour", 28),
-    Leaf("WiskelBindingName", "filename", 32),
-    Leaf("WiskelName", "filename", 40),
-    Leaf("TextureName", "filename", 48),
-    Leaf("Width", "int", 56),
-    Leaf("Height", "int", 60),
-    Leaf("BlownByFans", "bool", 64),
-    Leaf("AcetatePlacedSound", "WwiseEvent", 68),
-    Leaf("AudioLoopStartEvent", "WwiseEvent", 76),
-    Leaf("AudioLoopEndEvent", "WwiseEvent", 84),
-    Leaf("WiskelHandle", "U32", 92),
-    Leaf("NumberOfInstancesActive", "S32", 96),
+    CONTENT_ARRAY(AcetateDescriptor, FilterCategories, "FilterCategoryDescriptorEntry"),
+    CONTENT_RECORD(AcetateDescriptor, ThemeForUnlockingOverride, "FilterCategoryDescriptorEntry"),
+    CONTENT_LEAF(AcetateDescriptor, ToolTipName, "string"),
+    CONTENT_LEAF(AcetateDescriptor, UnlockThreshold, "int"),
+    CONTENT_LEAF(AcetateDescriptor, DefaultColour, "colour"),
+    CONTENT_LEAF(AcetateDescriptor, WiskelBindingName, "filename"),
+    CONTENT_LEAF(AcetateDescriptor, WiskelName, "filename"),
+    CONTENT_LEAF(AcetateDescriptor, TextureName, "filename"),
+    CONTENT_LEAF(AcetateDescriptor, Width, "int"),
+    CONTENT_LEAF(AcetateDescriptor, Height, "int"),
+    CONTENT_LEAF(AcetateDescriptor, BlownByFans, "bool"),
+    CONTENT_LEAF(AcetateDescriptor, AcetatePlacedSound, "WwiseEvent"),
+    CONTENT_LEAF(AcetateDescriptor, AudioLoopStartEvent, "WwiseEvent"),
+    CONTENT_LEAF(AcetateDescriptor, AudioLoopEndEvent, "WwiseEvent"),
+    CONTENT_LEAF(AcetateDescriptor, WiskelHandle, "U32"),
+    CONTENT_LEAF(AcetateDescriptor, NumberOfInstancesActive, "S32"),
 };
 DataTypeElement kSaveThemeRows[] = {
-    Leaf("ThemeHash", "U32", 0),
+    CONTENT_LEAF(SaveTheme, ThemeHash, "U32"),
 };
 DataTypeElement kSaveWeatherRows[] = {
-    Leaf("WeatherHash", "U32", 0),
+    CONTENT_LEAF(SaveWeather, WeatherHash, "U32"),
 };
 DataTypeElement kSaveImageDataRows[] = {
-    Leaf("ImageData", "U8", 0),
+    CONTENT_LEAF(SaveImageData, ImageData, "U8"),
 };
 DataTypeElement kSaveBackPlaneRows[] = {
-    VarArray("BackPlaneRGB", "SaveImageData", 0),
-    VarArray("BackPlaneAlpha", "SaveImageData", 8),
+    CONTENT_ARRAY(SaveBackPlane, BackPlaneRGB, "SaveImageData"),
+    CONTENT_ARRAY(SaveBackPlane, BackPlaneAlpha, "SaveImageData"),
 };
 DataTypeElement kSaveMagnetDataRows[] = {
-    Leaf("AttachedToHash", "U32", 0),
-    Leaf("PosAndScale", "U16", 4, 4),
-    Leaf("Orientation", "U16", 12, 4),
+    CONTENT_LEAF(SaveMagnetData, AttachedToHash, "U32"),
+    CONTENT_LEAF(SaveMagnetData, PosAndScale, "U16"),
+    CONTENT_LEAF(SaveMagnetData, Orientation, "U16"),
 };
 DataTypeElement kSaveMagnetRows[] = {
-    Record("ParentData", "SaveMagnetData", 0),
-    VarArray("ChildData", "SaveMagnetData", 20),
-    Leaf("IdHash", "U32", 28),
-    Leaf("NameHash", "U32", 32),
-    Leaf("Flags", "U32", 36),
+    CONTENT_RECORD(SaveMagnet, ParentData, "SaveMagnetData"),
+    CONTENT_ARRAY(SaveMagnet, ChildData, "SaveMagnetData"),
+    CONTENT_LEAF(SaveMagnet, IdHash, "U32"),
+    CONTENT_LEAF(SaveMagnet, NameHash, "U32"),
+    CONTENT_LEAF(SaveMagnet, Flags, "U32"),
 };
 DataTypeElement kSaveDecorativeRows[] = {
-    Leaf("SpriteHash", "U32", 0),
-    Leaf("AttachedToHash", "U32", 4),
-    Leaf("Position", "U16", 8, 3),
-    Leaf("TextureQuadrant", "U16", 14),
+    CONTENT_LEAF(SaveDecorative, SpriteHash, "U32"),
+    CONTENT_LEAF(SaveDecorative, AttachedToHash, "U32"),
+    CONTENT_LEAF(SaveDecorative, Position, "U16"),
+    CONTENT_LEAF(SaveDecorative, TextureQuadrant, "U16"),
 };
 DataTypeElement kSaveStickyTagRows[] = {
-    Leaf("StickyHash", "U32", 0), Leaf("AttachedToHash", "U32", 4), Leaf("Scale", "U16", 8),
-    Leaf("Rotation", "U16", 10),  Leaf("Position", "U16", 12, 3),   Leaf("Normal", "U16", 18, 3),
-    Leaf("index", "U16", 24),     Leaf("flipped", "U8", 26),        Leaf("paddingByte1", "U8", 27),
+    CONTENT_LEAF(SaveStickyTag, StickyHash, "U32"),  CONTENT_LEAF(SaveStickyTag, AttachedToHash, "U32"),
+    CONTENT_LEAF(SaveStickyTag, Scale, "U16"),       CONTENT_LEAF(SaveStickyTag, Rotation, "U16"),
+    CONTENT_LEAF(SaveStickyTag, Position, "U16"),    CONTENT_LEAF(SaveStickyTag, Normal, "U16"),
+    CONTENT_LEAF(SaveStickyTag, index, "U16"),       CONTENT_LEAF(SaveStickyTag, flipped, "U8"),
+    CONTENT_LEAF(SaveStickyTag, paddingByte1, "U8"),
 };
 DataTypeElement kSaveAcetatesRows[] = {
-    Leaf("AcetateHash", "U32", 0),  Leaf("Colour", "U32", 4),       Leaf("PositionX", "U16", 8),
-    Leaf("PositionY", "U16", 10),   Leaf("Angle", "U16", 12),       Leaf("Scale", "U16", 14),
-    Leaf("VelocityX", "U16", 16),   Leaf("VelocityY", "U16", 18),   Leaf("flipped", "U8", 20),
-    Leaf("paddingByte1", "U8", 21), Leaf("paddingByte2", "U8", 22), Leaf("paddingByte3", "U8", 23),
+    CONTENT_LEAF(SaveAcetates, AcetateHash, "U32"), CONTENT_LEAF(SaveAcetates, Colour, "U32"),
+    CONTENT_LEAF(SaveAcetates, PositionX, "U16"),   CONTENT_LEAF(SaveAcetates, PositionY, "U16"),
+    CONTENT_LEAF(SaveAcetates, Angle, "U16"),       CONTENT_LEAF(SaveAcetates, Scale, "U16"),
+    CONTENT_LEAF(SaveAcetates, VelocityX, "U16"),   CONTENT_LEAF(SaveAcetates, VelocityY, "U16"),
+    CONTENT_LEAF(SaveAcetates, flipped, "U8"),      CONTENT_LEAF(SaveAcetates, paddingByte1, "U8"),
+    CONTENT_LEAF(SaveAcetates, paddingByte2, "U8"), CONTENT_LEAF(SaveAcetates, paddingByte3, "U8"),
 };
 DataTypeElement kSaveSkinningDataRows[] = {
-    Leaf("MaterialHash", "U32", 0, 32),
+    CONTENT_LEAF(SaveSkinningData, MaterialHash, "U32"),
 };
 DataTypeElement kSaveSkinningRows[] = {
-    Record("ParentData", "SaveSkinningData", 0),
-    VarArray("ChildData", "SaveSkinningData", 128),
-    Leaf("NameHash", "U32", 136),
+    CONTENT_RECORD(SaveSkinning, ParentData, "SaveSkinningData"),
+    CONTENT_ARRAY(SaveSkinning, ChildData, "SaveSkinningData"),
+    CONTENT_LEAF(SaveSkinning, NameHash, "U32"),
 };
 DataTypeElement kSaveCreationRows[] = {
-    Record("ThemeData", "SaveTheme", 0),
-    Record("WeatherData", "SaveWeather", 4),
-    Record("BackPlaneData", "SaveBackPlane", 8),
-    VarArray("MagnetData", "SaveMagnet", 24),
-    VarArray("DecorativeData", "SaveDecorative", 32),
-    VarArray("StickyData", "SaveStickyTag", 40),
-    VarArray("AcetatesData", "SaveAcetates", 48),
-    VarArray("SkinningData", "SaveSkinning", 56),
-    Leaf("LevelHash", "U32", 64),
-    Leaf("LevelModified", "U32", 68),
-    Leaf("MusicHash", "U32", 72),
+    CONTENT_RECORD(SaveCreation, ThemeData, "SaveTheme"),
+    CONTENT_RECORD(SaveCreation, WeatherData, "SaveWeather"),
+    CONTENT_RECORD(SaveCreation, BackPlaneData, "SaveBackPlane"),
+    CONTENT_ARRAY(SaveCreation, MagnetData, "SaveMagnet"),
+    CONTENT_ARRAY(SaveCreation, DecorativeData, "SaveDecorative"),
+    CONTENT_ARRAY(SaveCreation, StickyData, "SaveStickyTag"),
+    CONTENT_ARRAY(SaveCreation, AcetatesData, "SaveAcetates"),
+    CONTENT_ARRAY(SaveCreation, SkinningData, "SaveSkinning"),
+    CONTENT_LEAF(SaveCreation, LevelHash, "U32"),
+    CONTENT_LEAF(SaveCreation, LevelModified, "U32"),
+    CONTENT_LEAF(SaveCreation, MusicHash, "U32"),
 };
 DataTypeElement kDobBigLoadaItemRows[] = {
-    Leaf("BoxFile", "filename", 0),
-    Leaf("BigFileHandle", "U32", 8),
+    CONTENT_LEAF(DobBigLoadaItem, BoxFile, "filename"),
+    CONTENT_LEAF(DobBigLoadaItem, BigFileHandle, "U32"),
 };
 DataTypeElement kDobBigLoadaRows[] = {
-    VarArray("Files", "DobBigLoadaItem", 0),
+    CONTENT_ARRAY(DobBigLoada, Files, "DobBigLoadaItem"),
 };
 DataTypeElement kDobClutRows[] = {
-    Record("mClutAssetClient0", "DobAssetClient", 0),
-    Record("mClutAssetClient1", "DobAssetClient", 20),
-    Leaf("ClutFile0", "filename", 40),
-    Leaf("ClutFile1", "filename", 48),
-    Leaf("ScreenBlend", "float", 56),
-    Leaf("ClutBlend", "float", 60),
-    Leaf("mClutHandle", "int", 64),
+    CONTENT_RECORD(DobClut, mClutAssetClient0, "DobAssetClient"),
+    CONTENT_RECORD(DobClut, mClutAssetClient1, "DobAssetClient"),
+    CONTENT_LEAF(DobClut, ClutFile0, "filename"),
+    CONTENT_LEAF(DobClut, ClutFile1, "filename"),
+    CONTENT_LEAF(DobClut, ScreenBlend, "float"),
+    CONTENT_LEAF(DobClut, ClutBlend, "float"),
+    CONTENT_LEAF(DobClut, mClutHandle, "int"),
 };
 DataTypeElement kDobDareLoadaItemRows[] = {
-    Leaf("DogFile", "filename", 0),
+    CONTENT_LEAF(DobDareLoadaItem, DogFile, "filename"),
 };
 DataTypeElement kDobDareLoadaRows[] = {
-    VarArray("Files", "DobDareLoadaItem", 0),
+    CONTENT_ARRAY(DobDareLoada, Files, "DobDareLoadaItem"),
 };
 DataTypeElement kDobDynamicMusicInstrumentNoteRows[] = {
-    Leaf("BirthTime", "FP32", 0),    Leaf("GameObjectID", "U32", 4), Leaf("Rand", "U32", 8),
-    Leaf("NoteOriginal", "U32", 12), Leaf("NoteCurrent", "U32", 16),
+    CONTENT_LEAF(DobDynamicMusicInstrumentNote, BirthTime, "FP32"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentNote, GameObjectID, "U32"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentNote, Rand, "U32"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentNote, NoteOriginal, "U32"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentNote, NoteCurrent, "U32"),
 };
 DataTypeElement kDobDynamicMusicWaveFormDescriptorRows[] = {
-    Leaf("Type", "int", 0),       Leaf("BaseBase", "FP32", 4),   Leaf("BaseVar", "FP32", 8),
-    Leaf("AmpBase", "FP32", 12),  Leaf("AmpVar", "FP32", 16),    Leaf("FreqBase", "FP32", 20),
-    Leaf("FreqVar", "FP32", 24),  Leaf("PhaseBase", "FP32", 28), Leaf("PhaseVar", "FP32", 32),
-    Leaf("ClampMin", "FP32", 36), Leaf("ClampMax", "FP32", 40),
+    CONTENT_LEAF(DobDynamicMusicWaveFormDescriptor, Type, "int"),
+    CONTENT_LEAF(DobDynamicMusicWaveFormDescriptor, BaseBase, "FP32"),
+    CONTENT_LEAF(DobDynamicMusicWaveFormDescriptor, BaseVar, "FP32"),
+    CONTENT_LEAF(DobDynamicMusicWaveFormDescriptor, AmpBase, "FP32"),
+    CONTENT_LEAF(DobDynamicMusicWaveFormDescriptor, AmpVar, "FP32"),
+    CONTENT_LEAF(DobDynamicMusicWaveFormDescriptor, FreqBase, "FP32"),
+    CONTENT_LEAF(DobDynamicMusicWaveFormDescriptor, FreqVar, "FP32"),
+    CONTENT_LEAF(DobDynamicMusicWaveFormDescriptor, PhaseBase, "FP32"),
+    CONTENT_LEAF(DobDynamicMusicWaveFormDescriptor, PhaseVar, "FP32"),
+    CONTENT_LEAF(DobDynamicMusicWaveFormDescriptor, ClampMin, "FP32"),
+    CONTENT_LEAF(DobDynamicMusicWaveFormDescriptor, ClampMax, "FP32"),
 };
 DataTypeElement kDobDynamicMusicInstrumentDescriptorRows[] = {
-    VarArray("PitchWaveForms", "DobDynamicMusicWaveFormDescriptor", 0),
-    Record("Notes", "DobDynamicMusicInstrumentNote", 8, 128),
-    Leaf("Min", "int", 2568),
-    Leaf("Max", "int", 2572),
-    Leaf("PitchYAmpBase", "int", 2576),
-    Leaf("PitchYAmpVar", "int", 2580),
-    Leaf("NoteLimit", "int", 2584),
-    Leaf("ClampMin", "int", 2588),
-    Leaf("ClampMax", "int", 2592),
-    Leaf("LifeBase", "float", 2596),
-    Leaf("LifeVar", "float", 2600),
-    Leaf("BeatCount", "int", 2604),
-    Leaf("InstrumentEvent", "WwiseEvent", 2608),
-    Leaf("mEventID", "U32", 2616),
-    Leaf("mRand", "U32", 2620),
-    Leaf("mBeatIndex", "S32", 2624),
-    Leaf("mNoteActiveCount", "S32", 2628),
-    Leaf("mpNext", "reference", 2632),
+    CONTENT_ARRAY(DobDynamicMusicInstrumentDescriptor, PitchWaveForms, "DobDynamicMusicWaveFormDescriptor"),
+    CONTENT_RECORD(DobDynamicMusicInstrumentDescriptor, Notes, "DobDynamicMusicInstrumentNote"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, Min, "int"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, Max, "int"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, PitchYAmpBase, "int"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, PitchYAmpVar, "int"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, NoteLimit, "int"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, ClampMin, "int"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, ClampMax, "int"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, LifeBase, "float"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, LifeVar, "float"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, BeatCount, "int"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, InstrumentEvent, "WwiseEvent"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, mEventID, "U32"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, mRand, "U32"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, mBeatIndex, "S32"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, mNoteActiveCount, "S32"),
+    CONTENT_LEAF(DobDynamicMusicInstrumentDescriptor, mpNext, "reference"),
 };
 DataTypeElement kDobEnvironmentalThemeRows[] = {
-    VarArray("Lights", "DobLight", 0),
-    VarArray("OrviEffects", "DobOrviEffect", 8),
-    VarArray("FogMaps", "DobFogMap", 16),
-    VarArray("FilterCategories", "FilterCategoryDescriptorEntry", 24),
-    Leaf("ToolTipName", "string", 32),
-    Leaf("SkyTextureName", "filename", 40),
-    Leaf("ClutFile", "filename", 48),
-    Leaf("ClutScreenBlend", "float", 56),
-    Leaf("PlacedSound", "WwiseEvent", 60),
-    Leaf("UnlockThreshold", "int", 68),
-    Leaf("IsNightTime", "bool", 72),
-    Leaf("AmbienceStartEvent", "WwiseEvent", 76),
-    Leaf("AmbienceStopEvent", "WwiseEvent", 84),
-    Leaf("TextureHandle", "U32", 92),
-    Leaf("MaterialHandle", "U32", 96),
+    CONTENT_ARRAY(DobEnvironmentalTheme, Lights, "DobLight"),
+    CONTENT_ARRAY(DobEnvironmentalTheme, OrviEffects, "DobOrviEffect"),
+    CONTENT_ARRAY(DobEnvironmentalTheme, FogMaps, "DobFogMap"),
+    CONTENT_ARRAY(DobEnvironmentalTheme, FilterCategories, "FilterCategoryDescriptorEntry"),
+    CONTENT_LEAF(DobEnvironmentalTheme, ToolTipName, "string"),
+    CONTENT_LEAF(DobEnvironmentalTheme, SkyTextureName, "filename"),
+    CONTENT_LEAF(DobEnvironmentalTheme, ClutFile, "filename"),
+    CONTENT_LEAF(DobEnvironmentalTheme, ClutScreenBlend, "float"),
+    CONTENT_LEAF(DobEnvironmentalTheme, PlacedSound, "WwiseEvent"),
+    CONTENT_LEAF(DobEnvironmentalTheme, UnlockThreshold, "int"),
+    CONTENT_LEAF(DobEnvironmentalTheme, IsNightTime, "bool"),
+    CONTENT_LEAF(DobEnvironmentalTheme, AmbienceStartEvent, "WwiseEvent"),
+    CONTENT_LEAF(DobEnvironmentalTheme, AmbienceStopEvent, "WwiseEvent"),
+    CONTENT_LEAF(DobEnvironmentalTheme, TextureHandle, "U32"),
+    CONTENT_LEAF(DobEnvironmentalTheme, MaterialHandle, "U32"),
 };
 DataTypeElement kDobFogMapRows[] = {
-    Record("Position", "Vector_3D", 0),
-    Leaf("TextureName", "filename", 12),
-    Leaf("Colour", "colour", 20),
-    Leaf("Projection", "int", 24),
-    Leaf("Near", "float", 28),
-    Leaf("Far", "float", 32),
-    Leaf("Bottom", "float", 36),
-    Leaf("Top", "float", 40),
-    Leaf("Radius", "float", 44),
-    Leaf("FallOffStart", "float", 48),
-    Leaf("pFogMapInstance", "reference", 52),
+    CONTENT_RECORD(DobFogMap, Position, "Vector_3D"),
+    CONTENT_LEAF(DobFogMap, TextureName, "filename"),
+    CONTENT_LEAF(DobFogMap, Colour, "colour"),
+    CONTENT_LEAF(DobFogMap, Projection, "int"),
+    CONTENT_LEAF(DobFogMap, Near, "float"),
+    CONTENT_LEAF(DobFogMap, Far, "float"),
+    CONTENT_LEAF(DobFogMap, Bottom, "float"),
+    CONTENT_LEAF(DobFogMap, Top, "float"),
+    CONTENT_LEAF(DobFogMap, Radius, "float"),
+    CONTENT_LEAF(DobFogMap, FallOffStart, "float"),
+    CONTENT_LEAF(DobFogMap, pFogMapInstance, "reference"),
 };
 DataTypeElement kDobAudioRtpcRows[] = {
-    Leaf("Name", "string", 0),  Leaf("Rtpc", "WwiseRtpc", 8), Leaf("DecayRate", "float", 16),
-    Leaf("Value", "float", 20), Leaf("Min", "float", 24),     Leaf("Max", "float", 28),
+    CONTENT_LEAF(DobAudioRtpc, Name, "string"),     CONTENT_LEAF(DobAudioRtpc, Rtpc, "WwiseRtpc"),
+    CONTENT_LEAF(DobAudioRtpc, DecayRate, "float"), CONTENT_LEAF(DobAudioRtpc, Value, "float"),
+    CONTENT_LEAF(DobAudioRtpc, Min, "float"),       CONTENT_LEAF(DobAudioRtpc, Max, "float"),
 };
 DataTypeElement kDobAudioRtpcChangerRows[] = {
-    Leaf("RtpcName", "string", 0),   Leaf("AbsoluteFlag", "bool", 8),   Leaf("Value", "float", 12),
-    Leaf("Min", "float", 16),        Leaf("CoolDownTime", "float", 20), Leaf("CoolDownCounter", "float", 24),
-    Leaf("mpRtpc", "reference", 28),
+    CONTENT_LEAF(DobAudioRtpcChanger, RtpcName, "string"),
+    CONTENT_LEAF(DobAudioRtpcChanger, AbsoluteFlag, "bool"),
+    CONTENT_LEAF(DobAudioRtpcChanger, Value, "float"),
+    CONTENT_LEAF(DobAudioRtpcChanger, Min, "float"),
+    CONTENT_LEAF(DobAudioRtpcChanger, CoolDownTime, "float"),
+    CONTENT_LEAF(DobAudioRtpcChanger, CoolDownCounter, "float"),
+    CONTENT_LEAF(DobAudioRtpcChanger, mpRtpc, "reference"),
 };
 DataTypeElement kDobAudioEventRows[] = {
-    VarArray("RtpcChangers", "DobAudioRtpcChanger", 0),
-    Leaf("GameEvent", "int", 8),
-    Leaf("AudioEvent", "WwiseEvent", 12),
+    CONTENT_ARRAY(DobAudioEvent, RtpcChangers, "DobAudioRtpcChanger"),
+    CONTENT_LEAF(DobAudioEvent, GameEvent, "int"),
+    CONTENT_LEAF(DobAudioEvent, AudioEvent, "WwiseEvent"),
 };
 DataTypeElement kDobGameAudioEventsRows[] = {
-    VarArray("Events", "DobAudioEvent", 0),
-    VarArray("Rtpcs", "DobAudioRtpc", 8),
+    CONTENT_ARRAY(DobGameAudioEvents, Events, "DobAudioEvent"),
+    CONTENT_ARRAY(DobGameAudioEvents, Rtpcs, "DobAudioRtpc"),
 };
 DataTypeElement kDobWiskelWithBindingRows[] = {
-    Leaf("BindingFile", "filename", 0),
-    Leaf("WiskelFile", "filename", 8),
+    CONTENT_LEAF(DobWiskelWithBinding, BindingFile, "filename"),
+    CONTENT_LEAF(DobWiskelWithBinding, WiskelFile, "filename"),
 };
 DataTypeElement kDobWiskelAssetsRows[] = {
-    VarArray("Wiskels", "DobWiskelWithBinding", 0),
+    CONTENT_ARRAY(DobWiskelAssets, Wiskels, "DobWiskelWithBinding"),
 };
 DataTypeElement kDobLightRows[] = {
-    Record("Platforms", "PlatformFilterFlags", 0),
-    Record("Position", "Vector_3D", 16),
-    Leaf("LightName", "string", 28),
-    Leaf("Type", "int", 36),
-    Leaf("Colour", "colour", 40),
-    Leaf("LightSet", "int", 44),
-    Leaf("ShadowCast", "bool", 48),
-    Leaf("ShadowLevel", "float", 52),
-    Leaf("Modulation", "float", 56),
-    Leaf("Radius", "float", 60),
-    Leaf("FallOffStart", "float", 64),
-    Leaf("LightAll", "bool", 68),
-    Leaf("LightPeople", "bool", 72),
-    Leaf("LightCreature", "bool", 76),
-    Leaf("LightProp", "bool", 80),
-    Leaf("HorizontalOffset", "float", 84),
-    Leaf("VerticalOffset", "float", 88),
-    Leaf("RimAsKey", "bool", 92),
-    Leaf("Intensity", "float", 96),
-    Leaf("Local", "int", 100),
-    Leaf("MixGroup", "int", 104),
-    Leaf("DirectionPitch", "float", 108),
-    Leaf("DirectionYaw", "float", 112),
-    Leaf("LightHandle", "int", 116),
+    CONTENT_RECORD(DobLight, Platforms, "PlatformFilterFlags"),
+    CONTENT_RECORD(DobLight, Position, "Vector_3D"),
+    CONTENT_LEAF(DobLight, LightName, "string"),
+    CONTENT_LEAF(DobLight, Type, "int"),
+    CONTENT_LEAF(DobLight, Colour, "colour"),
+    CONTENT_LEAF(DobLight, LightSet, "int"),
+    CONTENT_LEAF(DobLight, ShadowCast, "bool"),
+    CONTENT_LEAF(DobLight, ShadowLevel, "float"),
+    CONTENT_LEAF(DobLight, Modulation, "float"),
+    CONTENT_LEAF(DobLight, Radius, "float"),
+    CONTENT_LEAF(DobLight, FallOffStart, "float"),
+    CONTENT_LEAF(DobLight, LightAll, "bool"),
+    CONTENT_LEAF(DobLight, LightPeople, "bool"),
+    CONTENT_LEAF(DobLight, LightCreature, "bool"),
+    CONTENT_LEAF(DobLight, LightProp, "bool"),
+    CONTENT_LEAF(DobLight, HorizontalOffset, "float"),
+    CONTENT_LEAF(DobLight, VerticalOffset, "float"),
+    CONTENT_LEAF(DobLight, RimAsKey, "bool"),
+    CONTENT_LEAF(DobLight, Intensity, "float"),
+    CONTENT_LEAF(DobLight, Local, "int"),
+    CONTENT_LEAF(DobLight, MixGroup, "int"),
+    CONTENT_LEAF(DobLight, DirectionPitch, "float"),
+    CONTENT_LEAF(DobLight, DirectionYaw, "float"),
+    CONTENT_LEAF(DobLight, LightHandle, "int"),
 };
 DataTypeElement kDobOrviInstanceRows[] = {
-    Record("mGushAssetClient", "DobAssetClient", 0),
-    Leaf("mpEff", "int", 20),
-    Leaf("mpDef", "int", 24),
-    Leaf("mpLocator", "int", 28),
-    Leaf("mpTrigger", "int", 32),
-    Leaf("mpScaler", "int", 36),
-    Leaf("mFlags", "int", 40),
-    Leaf("mDuration", "float", 44),
-    Leaf("mParticleDuration", "float", 48),
+    CONTENT_RECORD(DobOrviInstance, mGushAssetClient, "DobAssetClient"),
+    CONTENT_LEAF(DobOrviInstance, mpEff, "int"),
+    CONTENT_LEAF(DobOrviInstance, mpDef, "int"),
+    CONTENT_LEAF(DobOrviInstance, mpLocator, "int"),
+    CONTENT_LEAF(DobOrviInstance, mpTrigger, "int"),
+    CONTENT_LEAF(DobOrviInstance, mpScaler, "int"),
+    CONTENT_LEAF(DobOrviInstance, mFlags, "int"),
+    CONTENT_LEAF(DobOrviInstance, mDuration, "float"),
+    CONTENT_LEAF(DobOrviInstance, mParticleDuration, "float"),
 };
 DataTypeElement kDobOrviEffectRows[] = {
-    Record("PostProTint", "ColourRGBA", 0),
-    Record("ParticleTint", "ColourRGBA", 16),
-    Record("Position", "Vector_3D", 32),
-    Record("mOrviInstance", "DobOrviInstance", 44),
-    Leaf("OefName", "filename", 96),
-    Leaf("BlendWeight", "float", 104),
-    Leaf("On", "bool", 108),
-    Leaf("Rotation", "float", 112),
+    CONTENT_RECORD(DobOrviEffect, PostProTint, "ColourRGBA"),
+    CONTENT_RECORD(DobOrviEffect, ParticleTint, "ColourRGBA"),
+    CONTENT_RECORD(DobOrviEffect, Position, "Vector_3D"),
+    CONTENT_RECORD(DobOrviEffect, mOrviInstance, "DobOrviInstance"),
+    CONTENT_LEAF(DobOrviEffect, OefName, "filename"),
+    CONTENT_LEAF(DobOrviEffect, BlendWeight, "float"),
+    CONTENT_LEAF(DobOrviEffect, On, "bool"),
+    CONTENT_LEAF(DobOrviEffect, Rotation, "float"),
 };
 DataTypeElement kDobOrviControlRows[] = {
-    Leaf("Lod0", "float", 0),  Leaf("Lod1", "float", 4),  Leaf("Lod2", "float", 8),
-    Leaf("Lod3", "float", 12), Leaf("Lod4", "float", 16), Leaf("Lod5", "float", 20),
-    Leaf("Lod6", "float", 24), Leaf("Lod7", "float", 28),
+    CONTENT_LEAF(DobOrviControl, Lod0, "float"), CONTENT_LEAF(DobOrviControl, Lod1, "float"),
+    CONTENT_LEAF(DobOrviControl, Lod2, "float"), CONTENT_LEAF(DobOrviControl, Lod3, "float"),
+    CONTENT_LEAF(DobOrviControl, Lod4, "float"), CONTENT_LEAF(DobOrviControl, Lod5, "float"),
+    CONTENT_LEAF(DobOrviControl, Lod6, "float"), CONTENT_LEAF(DobOrviControl, Lod7, "float"),
 };
 DataTypeElement kDobMaterialListEntryRows[] = {
-    VarArray("FilterCategories", "FilterCategoryDescriptorEntry", 0),
-    Record("ThemeForUnlockingOverride", "FilterCategoryDescriptorEntry", 8),
-    Leaf("ToolTipName", "string", 16),
-    Leaf("TextureName", "filename", 24),
-    Leaf("NormalMapName", "filename", 32),
-    Leaf("SpecularMapName", "filename", 40),
-    Leaf("ReskinSound", "WwiseEvent", 48),
-    Leaf("UnlockThreshold", "int", 56),
-    Leaf("ConstantCount", "U32", 60),
-    Leaf("SpecularTintR", "float", 64),
-    Leaf("SpecularTintG", "float", 68),
-    Leaf("SpecularTintB", "float", 72),
-    Leaf("SpecularTintA", "float", 76),
-    Leaf("Shinyness", "float", 80),
-    Leaf("HighlightSize", "float", 84),
-    Leaf("DiffuseWrapScale", "float", 88),
-    Leaf("DiffuseWrapOffset", "float", 92),
-    Leaf("BlendSpecularTintR", "float", 96),
-    Leaf("BlendSpecularTintG", "float", 100),
-    Leaf("BlendSpecularTintB", "float", 104),
-    Leaf("BlendSpecularTintA", "float", 108),
-    Leaf("BlendShinyness", "float", 112),
-    Leaf("BlendHighlightSize", "float", 116),
-    Leaf("Unused", "float", 120),
-    Leaf("ParallaxMapStrength", "float", 124),
-    Leaf("FresnellFalloff", "float", 128),
-    Leaf("AlphaThreshold", "float", 132),
-    Leaf("SpecularModularity", "float", 136),
-    Leaf("EnvmapStrength", "float", 140),
-    Leaf("TextureHandle", "U32", 144),
-    Leaf("MaterialHandle", "U32", 148),
-    Leaf("NormalMapTextureHandle", "U32", 152),
-    Leaf("SpecularMapTextureHandle", "U32", 156),
-    Leaf("NumberOfInstancesActive", "S32", 160),
+    CONTENT_ARRAY(DobMaterialListEntry, FilterCategories, "FilterCategoryDescriptorEntry"),
+    CONTENT_RECORD(DobMaterialListEntry, ThemeForUnlockingOverride, "FilterCategoryDescriptorEntry"),
+    CONTENT_LEAF(DobMaterialListEntry, ToolTipName, "string"),
+    CONTENT_LEAF(DobMaterialListEntry, TextureName, "filename"),
+    CONTENT_LEAF(DobMaterialListEntry, NormalMapName, "filename"),
+    CONTENT_LEAF(DobMaterialListEntry, SpecularMapName, "filename"),
+    CONTENT_LEAF(DobMaterialListEntry, ReskinSound, "WwiseEvent"),
+    CONTENT_LEAF(DobMaterialListEntry, UnlockThreshold, "int"),
+    CONTENT_LEAF(DobMaterialListEntry, ConstantCount, "U32"),
+    CONTENT_LEAF(DobMaterialListEntry, SpecularTintR, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, SpecularTintG, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, SpecularTintB, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, SpecularTintA, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, Shinyness, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, HighlightSize, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, DiffuseWrapScale, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, DiffuseWrapOffset, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, BlendSpecularTintR, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, BlendSpecularTintG, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, BlendSpecularTintB, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, BlendSpecularTintA, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, BlendShinyness, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, BlendHighlightSize, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, Unused, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, ParallaxMapStrength, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, FresnellFalloff, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, AlphaThreshold, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, SpecularModularity, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, EnvmapStrength, "float"),
+    CONTENT_LEAF(DobMaterialListEntry, TextureHandle, "U32"),
+    CONTENT_LEAF(DobMaterialListEntry, MaterialHandle, "U32"),
+    CONTENT_LEAF(DobMaterialListEntry, NormalMapTextureHandle, "U32"),
+    CONTENT_LEAF(DobMaterialListEntry, SpecularMapTextureHandle, "U32"),
+    CONTENT_LEAF(DobMaterialListEntry, NumberOfInstancesActive, "S32"),
 };
 DataTypeElement kDobMaterialListRows[] = {
-    VarArray("Materials", "DobMaterialListEntry", 0),
+    CONTENT_ARRAY(DobMaterialList, Materials, "DobMaterialListEntry"),
 };
 DataTypeElement kDobMotionChannelKeyFrameWwiseEventRows[] = {
-    Leaf("KeyFrameTime", "float", 0),
+    CONTENT_LEAF(DobMotionChannelKeyFrameWwiseEvent, KeyFrameTime, "float"),
 };
 DataTypeElement kDobMotionChannelWwiseEventRows[] = {
-    VarArray("KeyFrames", "DobMotionChannelKeyFrameWwiseEvent", 0),
-    Leaf("EventName", "WwiseEvent", 8),
+    CONTENT_ARRAY(DobMotionChannelWwiseEvent, KeyFrames, "DobMotionChannelKeyFrameWwiseEvent"),
+    CONTENT_LEAF(DobMotionChannelWwiseEvent, EventName, "WwiseEvent"),
 };
 DataTypeElement kDobMotionChannelKeyFrameOrviRows[] = {
-    Leaf("KeyFrameTime", "float", 0),
-    Leaf("On", "bool", 4),
+    CONTENT_LEAF(DobMotionChannelKeyFrameOrvi, KeyFrameTime, "float"),
+    CONTENT_LEAF(DobMotionChannelKeyFrameOrvi, On, "bool"),
 };
 DataTypeElement kDobMotionChannelOrviRows[] = {
-    Record("mOrviInstance", "DobOrviInstance", 0),
-    VarArray("KeyFrames", "DobMotionChannelKeyFrameOrvi", 52),
-    Leaf("BoneName", "string", 60),
-    Leaf("OefName", "filename", 68),
+    CONTENT_RECORD(DobMotionChannelOrvi, mOrviInstance, "DobOrviInstance"),
+    CONTENT_ARRAY(DobMotionChannelOrvi, KeyFrames, "DobMotionChannelKeyFrameOrvi"),
+    CONTENT_LEAF(DobMotionChannelOrvi, BoneName, "string"),
+    CONTENT_LEAF(DobMotionChannelOrvi, OefName, "filename"),
 };
 DataTypeElement kDobMotionBankEntryRows[] = {
-    VarArray("Orvi", "DobMotionChannelOrvi", 0),
-    VarArray("Wwise", "DobMotionChannelWwiseEvent", 8),
-    Record("Platforms", "PlatformFilterFlags", 16),
-    Leaf("MotionFile", "filename", 32),
-    Leaf("HighQuality", "bool", 40),
+    CONTENT_ARRAY(DobMotionBankEntry, Orvi, "DobMotionChannelOrvi"),
+    CONTENT_ARRAY(DobMotionBankEntry, Wwise, "DobMotionChannelWwiseEvent"),
+    CONTENT_RECORD(DobMotionBankEntry, Platforms, "PlatformFilterFlags"),
+    CONTENT_LEAF(DobMotionBankEntry, MotionFile, "filename"),
+    CONTENT_LEAF(DobMotionBankEntry, HighQuality, "bool"),
 };
 DataTypeElement kDobMotionBankContainerRows[] = {
-    VarArray("Entries", "DobMotionBankEntry", 0),
-    Leaf("MotionName", "string", 8),
-    Leaf("mpHashNext", "reference", 16),
+    CONTENT_ARRAY(DobMotionBankContainer, Entries, "DobMotionBankEntry"),
+    CONTENT_LEAF(DobMotionBankContainer, MotionName, "string"),
+    CONTENT_LEAF(DobMotionBankContainer, mpHashNext, "reference"),
 };
 DataTypeElement kDobMotionBankRows[] = {
-    VarArray("Motions", "DobMotionBankContainer", 0),
-    Leaf("ModelName", "filename", 8),
+    CONTENT_ARRAY(DobMotionBank, Motions, "DobMotionBankContainer"),
+    CONTENT_LEAF(DobMotionBank, ModelName, "filename"),
 };
 DataTypeElement kDobChordChangeRows[] = {
-    Leaf("Bar", "int", 0),
-    Leaf("Beat", "int", 4),
-    Leaf("NoteMap", "string", 8),
+    CONTENT_LEAF(DobChordChange, Bar, "int"),
+    CONTENT_LEAF(DobChordChange, Beat, "int"),
+    CONTENT_LEAF(DobChordChange, NoteMap, "string"),
 };
 DataTypeElement kDobMusicSequenceRows[] = {
-    VarArray("ChordChanges", "DobChordChange", 0),
-    Record("ThemeForUnlockingOverride", "FilterCategoryDescriptorEntry", 8),
-    Leaf("MusicEventName", "WwiseEvent", 16),
-    Leaf("UnlockThreshold", "int", 24),
+    CONTENT_ARRAY(DobMusicSequence, ChordChanges, "DobChordChange"),
+    CONTENT_RECORD(DobMusicSequence, ThemeForUnlockingOverride, "FilterCategoryDescriptorEntry"),
+    CONTENT_LEAF(DobMusicSequence, MusicEventName, "WwiseEvent"),
+    CONTENT_LEAF(DobMusicSequence, UnlockThreshold, "int"),
 };
 DataTypeElement kDobNoteMapRows[] = {
-    Leaf("C", "int", 0),   Leaf("Db", "int", 4), Leaf("D", "int", 8),   Leaf("Eb", "int", 12),
-    Leaf("E", "int", 16),  Leaf("F", "int", 20), Leaf("Gb", "int", 24), Leaf("G", "int", 28),
-    Leaf("Ab", "int", 32), Leaf("A", "int", 36), Leaf("Bb", "int", 40), Leaf("B", "int", 44),
+    CONTENT_LEAF(DobNoteMap, C, "int"),  CONTENT_LEAF(DobNoteMap, Db, "int"),
+    CONTENT_LEAF(DobNoteMap, D, "int"),  CONTENT_LEAF(DobNoteMap, Eb, "int"),
+    CONTENT_LEAF(DobNoteMap, E, "int"),  CONTENT_LEAF(DobNoteMap, F, "int"),
+    CONTENT_LEAF(DobNoteMap, Gb, "int"), CONTENT_LEAF(DobNoteMap, G, "int"),
+    CONTENT_LEAF(DobNoteMap, Ab, "int"), CONTENT_LEAF(DobNoteMap, A, "int"),
+    CONTENT_LEAF(DobNoteMap, Bb, "int"), CONTENT_LEAF(DobNoteMap, B, "int"),
 };
 DataTypeElement kDobShadowRegionRows[] = {
-    Record("Position", "Vector_3D", 0),         Record("Extents", "Vector_3D", 12),
-    Record("NextGenPosition", "Vector_3D", 24), Record("NextGenExtents", "Vector_3D", 36),
-    Leaf("LightCamHeight", "float", 48),        Leaf("LightCamNear", "float", 52),
-    Leaf("LightCamFar", "float", 56),           Leaf("NextGenLightCamHeight", "float", 60),
-    Leaf("NextGenLightCamNear", "float", 64),   Leaf("NextGenLightCamFar", "float", 68),
-    Leaf("RotationAngle", "float", 72),         Leaf("ShadowMapBiasPCF", "float", 76),
-    Leaf("ShadowTintRed", "int", 80),           Leaf("ShadowTintGreen", "int", 84),
-    Leaf("ShadowTintBlue", "int", 88),          Leaf("DisplayRegion", "bool", 92),
-    Leaf("DisplaySilhouette", "bool", 96),      Leaf("DisableShadow", "bool", 100),
-    Leaf("EnableRegionAdjust", "bool", 104),    Leaf("EnableSkinShadows", "bool", 108),
+    CONTENT_RECORD(DobShadowRegion, Position, "Vector_3D"),
+    CONTENT_RECORD(DobShadowRegion, Extents, "Vector_3D"),
+    CONTENT_RECORD(DobShadowRegion, NextGenPosition, "Vector_3D"),
+    CONTENT_RECORD(DobShadowRegion, NextGenExtents, "Vector_3D"),
+    CONTENT_LEAF(DobShadowRegion, LightCamHeight, "float"),
+    CONTENT_LEAF(DobShadowRegion, LightCamNear, "float"),
+    CONTENT_LEAF(DobShadowRegion, LightCamFar, "float"),
+    CONTENT_LEAF(DobShadowRegion, NextGenLightCamHeight, "float"),
+    CONTENT_LEAF(DobShadowRegion, NextGenLightCamNear, "float"),
+    CONTENT_LEAF(DobShadowRegion, NextGenLightCamFar, "float"),
+    CONTENT_LEAF(DobShadowRegion, RotationAngle, "float"),
+    CONTENT_LEAF(DobShadowRegion, ShadowMapBiasPCF, "float"),
+    CONTENT_LEAF(DobShadowRegion, ShadowTintRed, "int"),
+    CONTENT_LEAF(DobShadowRegion, ShadowTintGreen, "int"),
+    CONTENT_LEAF(DobShadowRegion, ShadowTintBlue, "int"),
+    CONTENT_LEAF(DobShadowRegion, DisplayRegion, "bool"),
+    CONTENT_LEAF(DobShadowRegion, DisplaySilhouette, "bool"),
+    CONTENT_LEAF(DobShadowRegion, DisableShadow, "bool"),
+    CONTENT_LEAF(DobShadowRegion, EnableRegionAdjust, "bool"),
+    CONTENT_LEAF(DobShadowRegion, EnableSkinShadows, "bool"),
 };
 DataTypeElement kDobSkuLanguageRows[] = {
-    Leaf("Language", "string", 0),
+    CONTENT_LEAF(DobSkuLanguage, Language, "string"),
 };
 DataTypeElement kDobSkuPlatformRows[] = {
-    Leaf("Platform", "string", 0),
+    CONTENT_LEAF(DobSkuPlatform, Platform, "string"),
 };
 DataTypeElement kDobSkuRows[] = {
-    VarArray("Platform", "DobSkuPlatform", 0),
-    VarArray("Languages", "DobSkuLanguage", 8),
-    Leaf("SkuKey", "string", 16),
-    Leaf("SkuCode", "string", 24),
-    Leaf("WbtsProjectID", "string", 32),
-    Leaf("SkuID", "string", 40),
+    CONTENT_ARRAY(DobSku, Platform, "DobSkuPlatform"),
+    CONTENT_ARRAY(DobSku, Languages, "DobSkuLanguage"),
+    CONTENT_LEAF(DobSku, SkuKey, "string"),
+    CONTENT_LEAF(DobSku, SkuCode, "string"),
+    CONTENT_LEAF(DobSku, WbtsProjectID, "string"),
+    CONTENT_LEAF(DobSku, SkuID, "string"),
 };
 DataTypeElement kDobSkuListRows[] = {
-    VarArray("SkuList", "DobSku", 0),
+    CONTENT_ARRAY(DobSkuList, SkuList, "DobSku"),
 };
 DataTypeElement kDobVideoAudioEventRows[] = {
-    Record("Platforms", "PlatformFilterFlags", 0),
-    Leaf("Event", "WwiseEvent", 16),
-    Leaf("FrameIndex", "int", 24),
-    Leaf("TriggeredFlag", "bool", 28),
+    CONTENT_RECORD(DobVideoAudioEvent, Platforms, "PlatformFilterFlags"),
+    CONTENT_LEAF(DobVideoAudioEvent, Event, "WwiseEvent"),
+    CONTENT_LEAF(DobVideoAudioEvent, FrameIndex, "int"),
+    CONTENT_LEAF(DobVideoAudioEvent, TriggeredFlag, "bool"),
 };
 DataTypeElement kDobVideoRows[] = {
-    VarArray("AudioEvents", "DobVideoAudioEvent", 0),
-    Leaf("MovieFile", "filename", 8),
+    CONTENT_ARRAY(DobVideo, AudioEvents, "DobVideoAudioEvent"),
+    CONTENT_LEAF(DobVideo, MovieFile, "filename"),
 };
 DataTypeElement kDobWeatherRows[] = {
-    Record("WeatherEffect", "DobOrviEffect", 0),
-    Record("ThemeForUnlockingOverride", "FilterCategoryDescriptorEntry", 116),
-    Leaf("ToolTipName", "string", 124),
-    Leaf("AmbienceStartEvent", "WwiseEvent", 132),
-    Leaf("AmbienceStopEvent", "WwiseEvent", 140),
-    Leaf("UnlockThreshold", "int", 148),
+    CONTENT_RECORD(DobWeather, WeatherEffect, "DobOrviEffect"),
+    CONTENT_RECORD(DobWeather, ThemeForUnlockingOverride, "FilterCategoryDescriptorEntry"),
+    CONTENT_LEAF(DobWeather, ToolTipName, "string"),
+    CONTENT_LEAF(DobWeather, AmbienceStartEvent, "WwiseEvent"),
+    CONTENT_LEAF(DobWeather, AmbienceStopEvent, "WwiseEvent"),
+    CONTENT_LEAF(DobWeather, UnlockThreshold, "int"),
 };
 DataTypeElement kDobWwiseSoundBankRows[] = {
-    Leaf("SoundBankName", "filename", 0),
+    CONTENT_LEAF(DobWwiseSoundBank, SoundBankName, "filename"),
 };
 DataTypeElement kDobWwiseStreamPackagedRows[] = {
-    Leaf("PackageName", "filename", 0),
+    CONTENT_LEAF(DobWwiseStreamPackaged, PackageName, "filename"),
 };
 DataTypeElement kDobWwiseSoundBankCollectionRows[] = {
-    VarArray("SoundBanks", "DobWwiseSoundBank", 0),
+    CONTENT_ARRAY(DobWwiseSoundBankCollection, SoundBanks, "DobWwiseSoundBank"),
 };
 DataTypeElement kWwiseEventSoundBankEntryRows[] = {
-    Leaf("Event", "WwiseEvent", 0),
-    Leaf("SoundBankIndex", "int", 8),
+    CONTENT_LEAF(WwiseEventSoundBankEntry, Event, "WwiseEvent"),
+    CONTENT_LEAF(WwiseEventSoundBankEntry, SoundBankIndex, "int"),
 };
 DataTypeElement kWwiseHashTableHeadRows[] = {
-    VarArray("Entries", "WwiseEventSoundBankEntry", 0),
+    CONTENT_ARRAY(WwiseHashTableHead, Entries, "WwiseEventSoundBankEntry"),
 };
 DataTypeElement kWwiseSoundBankFileNameRows[] = {
-    Leaf("FileName", "string", 0),
+    CONTENT_LEAF(WwiseSoundBankFileName, FileName, "string"),
 };
 DataTypeElement kDobWwiseEventTableRows[] = {
-    VarArray("SoundBankFileNames", "WwiseSoundBankFileName", 0),
-    Record("HashTable", "WwiseHashTableHead", 8, 256),
-    Leaf("SoundBanksXML", "filename", 2056),
+    CONTENT_ARRAY(DobWwiseEventTable, SoundBankFileNames, "WwiseSoundBankFileName"),
+    CONTENT_RECORD(DobWwiseEventTable, HashTable, "WwiseHashTableHead"),
+    CONTENT_LEAF(DobWwiseEventTable, SoundBanksXML, "filename"),
 };
 DataTypeElement kErasorDescriptorRows[] = {
-    Leaf("ToolTipName", "string", 0),
-    Leaf("TextureName", "filename", 8),
-    Leaf("DynamicMusicInstrument", "string", 16),
-    Leaf("StickerPlacedSound", "WwiseEvent", 24),
-    Leaf("PaintStartEvent", "WwiseEvent", 32),
-    Leaf("PaintStopEvent", "WwiseEvent", 40),
-    Leaf("PaintChangeDirectionEvent", "WwiseEvent", 48),
-    Leaf("TextureWidth", "int", 56),
-    Leaf("TextureHeight", "int", 60),
-    Leaf("TextureHandle", "U32", 64),
-    Leaf("MaterialPass1", "U32", 68),
-    Leaf("MaterialPass2", "U32", 72),
+    CONTENT_LEAF(ErasorDescriptor, ToolTipName, "string"),
+    CONTENT_LEAF(ErasorDescriptor, TextureName, "filename"),
+    CONTENT_LEAF(ErasorDescriptor, DynamicMusicInstrument, "string"),
+    CONTENT_LEAF(ErasorDescriptor, StickerPlacedSound, "WwiseEvent"),
+    CONTENT_LEAF(ErasorDescriptor, PaintStartEvent, "WwiseEvent"),
+    CONTENT_LEAF(ErasorDescriptor, PaintStopEvent, "WwiseEvent"),
+    CONTENT_LEAF(ErasorDescriptor, PaintChangeDirectionEvent, "WwiseEvent"),
+    CONTENT_LEAF(ErasorDescriptor, TextureWidth, "int"),
+    CONTENT_LEAF(ErasorDescriptor, TextureHeight, "int"),
+    CONTENT_LEAF(ErasorDescriptor, TextureHandle, "U32"),
+    CONTENT_LEAF(ErasorDescriptor, MaterialPass1, "U32"),
+    CONTENT_LEAF(ErasorDescriptor, MaterialPass2, "U32"),
 };
 DataTypeElement kFlipBookDescriptorRows[] = {
-    Record("Material", "DobMaterialListEntry", 0),
-    VarArray("FilterCategories", "FilterCategoryDescriptorEntry", 164),
-    Leaf("Name", "string", 172),
-    Leaf("UnlockThreshold", "int", 180),
-    Leaf("Ground", "bool", 184),
-    Leaf("DefaultColour", "colour", 188),
+    CONTENT_RECORD(FlipBookDescriptor, Material, "DobMaterialListEntry"),
+    CONTENT_ARRAY(FlipBookDescriptor, FilterCategories, "FilterCategoryDescriptorEntry"),
+    CONTENT_LEAF(FlipBookDescriptor, Name, "string"),
+    CONTENT_LEAF(FlipBookDescriptor, UnlockThreshold, "int"),
+    CONTENT_LEAF(FlipBookDescriptor, Ground, "bool"),
+    CONTENT_LEAF(FlipBookDescriptor, DefaultColour, "colour"),
 };
 DataTypeElement kDobWaveFormRows[] = {
-    Leaf("ID", "U32", 0),
-    Leaf("Type", "int", 4),
-    Leaf("Base", "F32", 8),
-    Leaf("Phase", "F32", 12),
-    Leaf("Freq", "F32", 16),
-    Leaf("Amp", "F32", 20),
-    Leaf("ClampMin", "F32", 24),
-    Leaf("ClampMax", "F32", 28),
-    Leaf("BaseVariance", "F32", 32),
-    Leaf("PhaseVariance", "F32", 36),
-    Leaf("FreqVariance", "F32", 40),
-    Leaf("AmpVariance", "F32", 44),
-    Leaf("ClampMinVariance", "F32", 48),
-    Leaf("ClampMaxVariance", "F32", 52),
+    CONTENT_LEAF(DobWaveForm, ID, "U32"),
+    CONTENT_LEAF(DobWaveForm, Type, "int"),
+    CONTENT_LEAF(DobWaveForm, Base, "F32"),
+    CONTENT_LEAF(DobWaveForm, Phase, "F32"),
+    CONTENT_LEAF(DobWaveForm, Freq, "F32"),
+    CONTENT_LEAF(DobWaveForm, Amp, "F32"),
+    CONTENT_LEAF(DobWaveForm, ClampMin, "F32"),
+    CONTENT_LEAF(DobWaveForm, ClampMax, "F32"),
+    CONTENT_LEAF(DobWaveForm, BaseVariance, "F32"),
+    CONTENT_LEAF(DobWaveForm, PhaseVariance, "F32"),
+    CONTENT_LEAF(DobWaveForm, FreqVariance, "F32"),
+    CONTENT_LEAF(DobWaveForm, AmpVariance, "F32"),
+    CONTENT_LEAF(DobWaveForm, ClampMinVariance, "F32"),
+    CONTENT_LEAF(DobWaveForm, ClampMaxVariance, "F32"),
 };
 DataTypeElement kDobWiskelWaveFormRows[] = {
-    Record("WaveForm", "DobWaveForm", 0),
-    Leaf("Target", "int", 56),
+    CONTENT_RECORD(DobWiskelWaveForm, WaveForm, "DobWaveForm"),
+    CONTENT_LEAF(DobWiskelWaveForm, Target, "int"),
 };
 DataTypeElement kDobWiskelMatrixRows[] = {
-    Leaf("XX", "F32", 0),  Leaf("XY", "F32", 4),  Leaf("XZ", "F32", 8),  Leaf("XW", "F32", 12),
-    Leaf("YX", "F32", 16), Leaf("YY", "F32", 20), Leaf("YZ", "F32", 24), Leaf("YW", "F32", 28),
-    Leaf("ZX", "F32", 32), Leaf("ZY", "F32", 36), Leaf("ZZ", "F32", 40), Leaf("ZW", "F32", 44),
-    Leaf("WX", "F32", 48), Leaf("WY", "F32", 52), Leaf("WZ", "F32", 56), Leaf("WW", "F32", 60),
+    CONTENT_LEAF(DobWiskelMatrix, XX, "F32"), CONTENT_LEAF(DobWiskelMatrix, XY, "F32"),
+    CONTENT_LEAF(DobWiskelMatrix, XZ, "F32"), CONTENT_LEAF(DobWiskelMatrix, XW, "F32"),
+    CONTENT_LEAF(DobWiskelMatrix, YX, "F32"), CONTENT_LEAF(DobWiskelMatrix, YY, "F32"),
+    CONTENT_LEAF(DobWiskelMatrix, YZ, "F32"), CONTENT_LEAF(DobWiskelMatrix, YW, "F32"),
+    CONTENT_LEAF(DobWiskelMatrix, ZX, "F32"), CONTENT_LEAF(DobWiskelMatrix, ZY, "F32"),
+    CONTENT_LEAF(DobWiskelMatrix, ZZ, "F32"), CONTENT_LEAF(DobWiskelMatrix, ZW, "F32"),
+    CONTENT_LEAF(DobWiskelMatrix, WX, "F32"), CONTENT_LEAF(DobWiskelMatrix, WY, "F32"),
+    CONTENT_LEAF(DobWiskelMatrix, WZ, "F32"), CONTENT_LEAF(DobWiskelMatrix, WW, "F32"),
 };
 DataTypeElement kDobWiskelUVRows[] = {
-    Record("Matrix", "DobWiskelMatrix", 0),
-    VarArray("WaveForm", "DobWaveForm", 64),
-    Leaf("BaseU", "F32", 72),
-    Leaf("BaseV", "F32", 76),
-    Leaf("SpeedU", "F32", 80),
-    Leaf("SpeedV", "F32", 84),
-    Leaf("QuantiseU", "F32", 88),
-    Leaf("QuantiseV", "F32", 92),
+    CONTENT_RECORD(DobWiskelUV, Matrix, "DobWiskelMatrix"),
+    CONTENT_ARRAY(DobWiskelUV, WaveForm, "DobWaveForm"),
+    CONTENT_LEAF(DobWiskelUV, BaseU, "F32"),
+    CONTENT_LEAF(DobWiskelUV, BaseV, "F32"),
+    CONTENT_LEAF(DobWiskelUV, SpeedU, "F32"),
+    CONTENT_LEAF(DobWiskelUV, SpeedV, "F32"),
+    CONTENT_LEAF(DobWiskelUV, QuantiseU, "F32"),
+    CONTENT_LEAF(DobWiskelUV, QuantiseV, "F32"),
 };
 DataTypeElement kDobWiskelMaterialRows[] = {
-    Leaf("RefCount", "S32", 0),
-    Leaf("TextureNameHash", "U32", 4),
-    Leaf("LayerGroup", "int", 8),
-    Leaf("mpInstanceID", "reference", 12),
-    Leaf("FlagPrepass", "bool", 16),
-    Leaf("Layer", "S32", 20),
-    Leaf("Type", "int", 24),
-    Leaf("BaseMaterialHandle", "U32", 28),
-    Leaf("BaseTextureHandle", "U32", 32),
-    Leaf("PrePassMaterialHandle", "U32", 36),
-    Leaf("ZBias", "S32", 40),
-    Leaf("MipMapBias", "F32", 44),
-    Leaf("pWiskelInstance", "reference", 48),
+    CONTENT_LEAF(DobWiskelMaterial, RefCount, "S32"),
+    CONTENT_LEAF(DobWiskelMaterial, TextureNameHash, "U32"),
+    CONTENT_LEAF(DobWiskelMaterial, LayerGroup, "int"),
+    CONTENT_LEAF(DobWiskelMaterial, mpInstanceID, "reference"),
+    CONTENT_LEAF(DobWiskelMaterial, FlagPrepass, "bool"),
+    CONTENT_LEAF(DobWiskelMaterial, Layer, "S32"),
+    CONTENT_LEAF(DobWiskelMaterial, Type, "int"),
+    CONTENT_LEAF(DobWiskelMaterial, BaseMaterialHandle, "U32"),
+    CONTENT_LEAF(DobWiskelMaterial, BaseTextureHandle, "U32"),
+    CONTENT_LEAF(DobWiskelMaterial, PrePassMaterialHandle, "U32"),
+    CONTENT_LEAF(DobWiskelMaterial, ZBias, "S32"),
+    CONTENT_LEAF(DobWiskelMaterial, MipMapBias, "F32"),
+    CONTENT_LEAF(DobWiskelMaterial, pWiskelInstance, "reference"),
 };
 DataTypeElement kDobWiskelMaterialSettingsRows[] = {
-    Bits("AlphaTestEnable", "bool", 0, 1, 0),
-    Bits("AlphaWriteDisable", "bool", 0, 1, 1),
-    Bits("Bind", "bool", 0, 1, 2),
-    Bits("UseLayerGroup", "bool", 0, 1, 3),
-    Bits("RGBWriteDisable", "bool", 0, 1, 4),
-    Bits("VertexMod", "bool", 0, 1, 5),
-    Bits("WrapU", "bool", 0, 1, 6),
-    Bits("WrapV", "bool", 0, 1, 7),
-    Bits("ZWrite", "bool", 0, 1, 8),
-    Bits("Surface", "int", 0, 1, 9),
-    Bits("LayerGroup", "int", 0, 5, 10),
-    Bits("BlendMode", "int", 0, 5, 15),
-    Bits("TextureMode", "int", 0, 3, 20),
-    Bits("AlphaTestMode", "int", 0, 3, 23),
-    Bits("ZTestMode", "int", 0, 3, 26),
-    Bits("AlphaTestValue", "int", 4, 32, 0),
-    Bits("BindWidth", "int", 8, 32, 0),
-    Bits("BindHeight", "int", 12, 32, 0),
-    Bits("LayerIndex", "int", 16, 32, 0),
-    Leaf("MipMapBias", "F32", 20),
-    Leaf("ZBias", "S32", 24),
-    Leaf("RenderRegionName", "string", 28),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "AlphaTestEnable", "bool", 1, 0),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "AlphaWriteDisable", "bool", 1, 1),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "Bind", "bool", 1, 2),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "UseLayerGroup", "bool", 1, 3),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "RGBWriteDisable", "bool", 1, 4),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "VertexMod", "bool", 1, 5),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "WrapU", "bool", 1, 6),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "WrapV", "bool", 1, 7),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "ZWrite", "bool", 1, 8),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "Surface", "int", 1, 9),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "LayerGroup", "int", 5, 10),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "BlendMode", "int", 5, 15),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "TextureMode", "int", 3, 20),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "AlphaTestMode", "int", 3, 23),
+    CONTENT_BITS(DobWiskelMaterialSettings, BitsAt0, "ZTestMode", "int", 3, 26),
+    CONTENT_BITS(DobWiskelMaterialSettings, AlphaTestValue, "AlphaTestValue", "int", 32, 0),
+    CONTENT_BITS(DobWiskelMaterialSettings, BindWidth, "BindWidth", "int", 32, 0),
+    CONTENT_BITS(DobWiskelMaterialSettings, BindHeight, "BindHeight", "int", 32, 0),
+    CONTENT_BITS(DobWiskelMaterialSettings, LayerIndex, "LayerIndex", "int", 32, 0),
+    CONTENT_LEAF(DobWiskelMaterialSettings, MipMapBias, "F32"),
+    CONTENT_LEAF(DobWiskelMaterialSettings, ZBias, "S32"),
+    CONTENT_LEAF(DobWiskelMaterialSettings, RenderRegionName, "string"),
 };
 DataTypeElement kDobWiskelTextureRows[] = {
-    Leaf("TextureName", "string", 0),
-    Leaf("TextureHandle", "U32", 8),
-    Leaf("BaseTextureFlag", "bool", 12),
+    CONTENT_LEAF(DobWiskelTexture, TextureName, "string"),
+    CONTENT_LEAF(DobWiskelTexture, TextureHandle, "U32"),
+    CONTENT_LEAF(DobWiskelTexture, BaseTextureFlag, "bool"),
 };
 DataTypeElement kDobWiskelPassRows[] = {
-    VarArray("Textures", "DobWiskelTexture", 0),
-    VarArray("WaveForms", "DobWiskelWaveForm", 8),
-    VarArray("UVTransforms", "DobWiskelUV", 16),
-    Record("MaterialSettings", "DobWiskelMaterialSettings", 24),
-    Bits("Disabled", "bool", 60, 1, 0),
-    Bits("AnimationPingPong", "bool", 60, 1, 1),
-    Bits("Infinite", "bool", 60, 1, 2),
-    Bits("InterFrameBlend", "bool", 60, 1, 3),
-    Bits("InterFrameCrossFade", "bool", 60, 1, 4),
-    Bits("Looping", "bool", 60, 1, 5),
-    Bits("Fog", "bool", 60, 1, 6),
-    Bits("Hold", "bool", 60, 1, 7),
-    Leaf("Colour0", "colour", 64),
-    Leaf("Colour1", "colour", 68),
-    Bits("CullType", "int", 60, 2, 8),
-    Bits("ShaderType", "int", 60, 2, 10),
-    Leaf("Duration", "float", 72),
-    Leaf("FadeInTime", "float", 76),
-    Leaf("FadeOutTime", "float", 80),
-    Leaf("LoopTime", "float", 84),
-    Leaf("PauseTime", "float", 88),
-    Leaf("AnimSpeed", "float", 92),
+    CONTENT_ARRAY(DobWiskelPass, Textures, "DobWiskelTexture"),
+    CONTENT_ARRAY(DobWiskelPass, WaveForms, "DobWiskelWaveForm"),
+    CONTENT_ARRAY(DobWiskelPass, UVTransforms, "DobWiskelUV"),
+    CONTENT_RECORD(DobWiskelPass, MaterialSettings, "DobWiskelMaterialSettings"),
+    CONTENT_BITS(DobWiskelPass, BitsAt60, "Disabled", "bool", 1, 0),
+    CONTENT_BITS(DobWiskelPass, BitsAt60, "AnimationPingPong", "bool", 1, 1),
+    CONTENT_BITS(DobWiskelPass, BitsAt60, "Infinite", "bool", 1, 2),
+    CONTENT_BITS(DobWiskelPass, BitsAt60, "InterFrameBlend", "bool", 1, 3),
+    CONTENT_BITS(DobWiskelPass, BitsAt60, "InterFrameCrossFade", "bool", 1, 4),
+    CONTENT_BITS(DobWiskelPass, BitsAt60, "Looping", "bool", 1, 5),
+    CONTENT_BITS(DobWiskelPass, BitsAt60, "Fog", "bool", 1, 6),
+    CONTENT_BITS(DobWiskelPass, BitsAt60, "Hold", "bool", 1, 7),
+    CONTENT_LEAF(DobWiskelPass, Colour0, "colour"),
+    CONTENT_LEAF(DobWiskelPass, Colour1, "colour"),
+    CONTENT_BITS(DobWiskelPass, BitsAt60, "CullType", "int", 2, 8),
+    CONTENT_BITS(DobWiskelPass, BitsAt60, "ShaderType", "int", 2, 10),
+    CONTENT_LEAF(DobWiskelPass, Duration, "float"),
+    CONTENT_LEAF(DobWiskelPass, FadeInTime, "float"),
+    CONTENT_LEAF(DobWiskelPass, FadeOutTime, "float"),
+    CONTENT_LEAF(DobWiskelPass, LoopTime, "float"),
+    CONTENT_LEAF(DobWiskelPass, PauseTime, "float"),
+    CONTENT_LEAF(DobWiskelPass, AnimSpeed, "float"),
 };
 DataTypeElement kDobWiskelRows[] = {
-    VarArray("Passes", "DobWiskelPass", 0),
-    Leaf("Name", "string", 8),
-    Leaf("mpNext", "reference", 16),
+    CONTENT_ARRAY(DobWiskel, Passes, "DobWiskelPass"),
+    CONTENT_LEAF(DobWiskel, Name, "string"),
+    CONTENT_LEAF(DobWiskel, mpNext, "reference"),
 };
 DataTypeElement kDobWiskelBindingRows[] = {
-    VarArray("Wiskels", "DobWiskel", 0),
-    Leaf("CrossFade", "bool", 8),
-    Leaf("CrossFadeTime", "F32", 12),
-    Leaf("MurloVariableName", "string", 16),
+    CONTENT_ARRAY(DobWiskelBinding, Wiskels, "DobWiskel"),
+    CONTENT_LEAF(DobWiskelBinding, CrossFade, "bool"),
+    CONTENT_LEAF(DobWiskelBinding, CrossFadeTime, "F32"),
+    CONTENT_LEAF(DobWiskelBinding, MurloVariableName, "string"),
 };
 DataTypeElement kDobWiskelBindGroupRows[] = {
-    Record("Binding", "DobWiskelBinding", 0),    Bits("UseBaseMaterial", "bool", 24, 1, 0),
-    Bits("Instancing", "bool", 24, 1, 1),        Bits("Global", "bool", 24, 1, 2),
-    Leaf("TextureName", "string", 28),           Leaf("MurloNodeName", "string", 36),
-    Leaf("mpInstanceTemplate", "reference", 44), Leaf("mpInstances", "reference", 48),
+    CONTENT_RECORD(DobWiskelBindGroup, Binding, "DobWiskelBinding"),
+    CONTENT_BITS(DobWiskelBindGroup, BitsAt24, "UseBaseMaterial", "bool", 1, 0),
+    CONTENT_BITS(DobWiskelBindGroup, BitsAt24, "Instancing", "bool", 1, 1),
+    CONTENT_BITS(DobWiskelBindGroup, BitsAt24, "Global", "bool", 1, 2),
+    CONTENT_LEAF(DobWiskelBindGroup, TextureName, "string"),
+    CONTENT_LEAF(DobWiskelBindGroup, MurloNodeName, "string"),
+    CONTENT_LEAF(DobWiskelBindGroup, mpInstanceTemplate, "reference"),
+    CONTENT_LEAF(DobWiskelBindGroup, mpInstances, "reference"),
 };
 DataTypeElement kPaintBackdropDescriptorRows[] = {
-    Record("ThemeForUnlockingOverride", "FilterCategoryDescriptorEntry", 0),
-    Leaf("UnlockThreshold", "int", 8),
-    Leaf("DefaultColour", "colour", 12),
-    Leaf("Rate", "int", 16),
-    Leaf("Transparency", "float", 20),
-    Leaf("UScale", "float", 24),
-    Leaf("VScale", "float", 28),
-    Leaf("TextureName", "filename", 32),
-    Leaf("MaskName", "filename", 40),
-    Leaf("DynamicMusicInstrument", "string", 48),
-    Leaf("BackdropPlacedSound", "WwiseEvent", 56),
-    Leaf("PaintStartEvent", "WwiseEvent", 64),
-    Leaf("PaintStopEvent", "WwiseEvent", 72),
-    Leaf("PaintChangeDirectionEvent", "WwiseEvent", 80),
-    Leaf("TextureWidth", "int", 88),
-    Leaf("TextureHeight", "int", 92),
-    Leaf("MaskWidth", "int", 96),
-    Leaf("MaskHeight", "int", 100),
-    Leaf("DiffuseTexture", "U32", 104),
-    Leaf("MaskTexture", "U32", 108),
-    Leaf("MaterialPass1", "U32", 112),
-    Leaf("MaterialPass2", "U32", 116),
+    CONTENT_RECORD(PaintBackdropDescriptor, ThemeForUnlockingOverride, "FilterCategoryDescriptorEntry"),
+    CONTENT_LEAF(PaintBackdropDescriptor, UnlockThreshold, "int"),
+    CONTENT_LEAF(PaintBackdropDescriptor, DefaultColour, "colour"),
+    CONTENT_LEAF(PaintBackdropDescriptor, Rate, "int"),
+    CONTENT_LEAF(PaintBackdropDescriptor, Transparency, "float"),
+    CONTENT_LEAF(PaintBackdropDescriptor, UScale, "float"),
+    CONTENT_LEAF(PaintBackdropDescriptor, VScale, "float"),
+    CONTENT_LEAF(PaintBackdropDescriptor, TextureName, "filename"),
+    CONTENT_LEAF(PaintBackdropDescriptor, MaskName, "filename"),
+    CONTENT_LEAF(PaintBackdropDescriptor, DynamicMusicInstrument, "string"),
+    CONTENT_LEAF(PaintBackdropDescriptor, BackdropPlacedSound, "WwiseEvent"),
+    CONTENT_LEAF(PaintBackdropDescriptor, PaintStartEvent, "WwiseEvent"),
+    CONTENT_LEAF(PaintBackdropDescriptor, PaintStopEvent, "WwiseEvent"),
+    CONTENT_LEAF(PaintBackdropDescriptor, PaintChangeDirectionEvent, "WwiseEvent"),
+    CONTENT_LEAF(PaintBackdropDescriptor, TextureWidth, "int"),
+    CONTENT_LEAF(PaintBackdropDescriptor, TextureHeight, "int"),
+    CONTENT_LEAF(PaintBackdropDescriptor, MaskWidth, "int"),
+    CONTENT_LEAF(PaintBackdropDescriptor, MaskHeight, "int"),
+    CONTENT_LEAF(PaintBackdropDescriptor, DiffuseTexture, "U32"),
+    CONTENT_LEAF(PaintBackdropDescriptor, MaskTexture, "U32"),
+    CONTENT_LEAF(PaintBackdropDescriptor, MaterialPass1, "U32"),
+    CONTENT_LEAF(PaintBackdropDescriptor, MaterialPass2, "U32"),
 };
 DataTypeElement kPaintBrushDescriptorRows[] = {
-    Record("ThemeForUnlockingOverride", "FilterCategoryDescriptorEntry", 0),
-    Leaf("UnlockThreshold", "int", 8),
-    Leaf("Sticker", "bool", 12),
-    Leaf("Additive", "bool", 16),
-    Leaf("DefaultColour", "colour", 20),
-    Leaf("Scatter", "int", 24),
-    Leaf("ScatterJitter", "float", 28),
-    Leaf("ScatterAmount", "float", 32),
-    Leaf("SizeJitter", "float", 36),
-    Leaf("AngleJitter", "float", 40),
-    Leaf("OpacityJitter", "float", 44),
-    Leaf("HueJitter", "float", 48),
-    Leaf("SaturationJitter", "float", 52),
-    Leaf("BrightnessJitter", "float", 56),
-    Leaf("TextureName", "filename", 60),
-    Leaf("DynamicMusicInstrument", "string", 68),
-    Leaf("StickerPlacedSound", "WwiseEvent", 76),
-    Leaf("PaintStartEvent", "WwiseEvent", 84),
-    Leaf("PaintStopEvent", "WwiseEvent", 92),
-    Leaf("PaintChangeDirectionEvent", "WwiseEvent", 100),
-    Leaf("TextureWidth", "int", 108),
-    Leaf("TextureHeight", "int", 112),
-    Leaf("TextureHandle", "U32", 116),
-    Leaf("MaterialPass1", "U32", 120),
-    Leaf("MaterialPass2", "U32", 124),
+    CONTENT_RECORD(PaintBrushDescriptor, ThemeForUnlockingOverride, "FilterCategoryDescriptorEntry"),
+    CONTENT_LEAF(PaintBrushDescriptor, UnlockThreshold, "int"),
+    CONTENT_LEAF(PaintBrushDescriptor, Sticker, "bool"),
+    CONTENT_LEAF(PaintBrushDescriptor, Additive, "bool"),
+    CONTENT_LEAF(PaintBrushDescriptor, DefaultColour, "colour"),
+    CONTENT_LEAF(PaintBrushDescriptor, Scatter, "int"),
+    CONTENT_LEAF(PaintBrushDescriptor, ScatterJitter, "float"),
+    CONTENT_LEAF(PaintBrushDescriptor, ScatterAmount, "float"),
+    CONTENT_LEAF(PaintBrushDescriptor, SizeJitter, "float"),
+    CONTENT_LEAF(PaintBrushDescriptor, AngleJitter, "float"),
+    CONTENT_LEAF(PaintBrushDescriptor, OpacityJitter, "float"),
+    CONTENT_LEAF(PaintBrushDescriptor, HueJitter, "float"),
+    CONTENT_LEAF(PaintBrushDescriptor, SaturationJitter, "float"),
+    CONTENT_LEAF(PaintBrushDescriptor, BrightnessJitter, "float"),
+    CONTENT_LEAF(PaintBrushDescriptor, TextureName, "filename"),
+    CONTENT_LEAF(PaintBrushDescriptor, DynamicMusicInstrument, "string"),
+    CONTENT_LEAF(PaintBrushDescriptor, StickerPlacedSound, "WwiseEvent"),
+    CONTENT_LEAF(PaintBrushDescriptor, PaintStartEvent, "WwiseEvent"),
+    CONTENT_LEAF(PaintBrushDescriptor, PaintStopEvent, "WwiseEvent"),
+    CONTENT_LEAF(PaintBrushDescriptor, PaintChangeDirectionEvent, "WwiseEvent"),
+    CONTENT_LEAF(PaintBrushDescriptor, TextureWidth, "int"),
+    CONTENT_LEAF(PaintBrushDescriptor, TextureHeight, "int"),
+    CONTENT_LEAF(PaintBrushDescriptor, TextureHandle, "U32"),
+    CONTENT_LEAF(PaintBrushDescriptor, MaterialPass1, "U32"),
+    CONTENT_LEAF(PaintBrushDescriptor, MaterialPass2, "U32"),
 };
 DataTypeElement kPaintTubeDescriptorRows[] = {
-    Record("ThemeForUnlockingOverride", "FilterCategoryDescriptorEntry", 0),
-    Leaf("UnlockThreshold", "int", 8),
-    Leaf("DefaultColour", "colour", 12),
-    Leaf("Rate", "int", 16),
-    Leaf("Transparency", "float", 20),
-    Leaf("TextureName", "filename", 24),
-    Leaf("MaskName", "filename", 32),
-    Leaf("DynamicMusicInstrument", "string", 40),
-    Leaf("PaintStartEvent", "WwiseEvent", 48),
-    Leaf("PaintStopEvent", "WwiseEvent", 56),
-    Leaf("PaintChangeDirectionEvent", "WwiseEvent", 64),
-    Leaf("TextureWidth", "int", 72),
-    Leaf("TextureHeight", "int", 76),
-    Leaf("MaskWidth", "int", 80),
-    Leaf("MaskHeight", "int", 84),
-    Leaf("XOffset", "float", 88),
-    Leaf("YOffset", "float", 92),
-    Leaf("DiffuseTexture", "U32", 96),
-    Leaf("MaskTexture", "U32", 100),
-    Leaf("MaterialPass1", "U32", 104),
-    Leaf("MaterialPass2", "U32", 108),
+    CONTENT_RECORD(PaintTubeDescriptor, ThemeForUnlockingOverride, "FilterCategoryDescriptorEntry"),
+    CONTENT_LEAF(PaintTubeDescriptor, UnlockThreshold, "int"),
+    CONTENT_LEAF(PaintTubeDescriptor, DefaultColour, "colour"),
+    CONTENT_LEAF(PaintTubeDescriptor, Rate, "int"),
+    CONTENT_LEAF(PaintTubeDescriptor, Transparency, "float"),
+    CONTENT_LEAF(PaintTubeDescriptor, TextureName, "filename"),
+    CONTENT_LEAF(PaintTubeDescriptor, MaskName, "filename"),
+    CONTENT_LEAF(PaintTubeDescriptor, DynamicMusicInstrument, "string"),
+    CONTENT_LEAF(PaintTubeDescriptor, PaintStartEvent, "WwiseEvent"),
+    CONTENT_LEAF(PaintTubeDescriptor, PaintStopEvent, "WwiseEvent"),
+    CONTENT_LEAF(PaintTubeDescriptor, PaintChangeDirectionEvent, "WwiseEvent"),
+    CONTENT_LEAF(PaintTubeDescriptor, TextureWidth, "int"),
+    CONTENT_LEAF(PaintTubeDescriptor, TextureHeight, "int"),
+    CONTENT_LEAF(PaintTubeDescriptor, MaskWidth, "int"),
+    CONTENT_LEAF(PaintTubeDescriptor, MaskHeight, "int"),
+    CONTENT_LEAF(PaintTubeDescriptor, XOffset, "float"),
+    CONTENT_LEAF(PaintTubeDescriptor, YOffset, "float"),
+    CONTENT_LEAF(PaintTubeDescriptor, DiffuseTexture, "U32"),
+    CONTENT_LEAF(PaintTubeDescriptor, MaskTexture, "U32"),
+    CONTENT_LEAF(PaintTubeDescriptor, MaterialPass1, "U32"),
+    CONTENT_LEAF(PaintTubeDescriptor, MaterialPass2, "U32"),
 };
 DataTypeElement kSavePhysicsDataRows[] = {
-    Leaf("NameHash", "U32", 0),    Leaf("Flags", "U16", 4),        Leaf("Rotation", "U16", 6),
-    Leaf("Position", "F32", 8, 2), Leaf("GluedToHash", "U32", 16),
+    CONTENT_LEAF(SavePhysicsData, NameHash, "U32"),    CONTENT_LEAF(SavePhysicsData, Flags, "U16"),
+    CONTENT_LEAF(SavePhysicsData, Rotation, "U16"),    CONTENT_LEAF(SavePhysicsData, Position, "F32"),
+    CONTENT_LEAF(SavePhysicsData, GluedToHash, "U32"),
 };
 DataTypeElement kSavePhysicsRows[] = {
-    Record("ParentData", "SavePhysicsData", 0),
-    VarArray("ChildData", "SavePhysicsData", 20),
-    Leaf("NameHash", "U32", 28),
+    CONTENT_RECORD(SavePhysics, ParentData, "SavePhysicsData"),
+    CONTENT_ARRAY(SavePhysics, ChildData, "SavePhysicsData"),
+    CONTENT_LEAF(SavePhysics, NameHash, "U32"),
 };
 DataTypeElement kSavePuzzleRows[] = {
-    VarArray("PhysicsData", "SavePhysics", 0),
-    Leaf("PuzzleHash", "U32", 8),
-    Leaf("PuzzleMode", "U32", 12),
+    CONTENT_ARRAY(SavePuzzle, PhysicsData, "SavePhysics"),
+    CONTENT_LEAF(SavePuzzle, PuzzleHash, "U32"),
+    CONTENT_LEAF(SavePuzzle, PuzzleMode, "U32"),
 };
 DataTypeElement kContentRows[] = {
-    Leaf("CategoryType", "S32", 0),
-    Leaf("ContentId", "S32", 4),
+    CONTENT_LEAF(Content, CategoryType, "S32"),
+    CONTENT_LEAF(Content, ContentId, "S32"),
 };
 DataTypeElement kSnapshotProfileRows[] = {
-    Record("ContentId", "Content", 0),
-    VarArray("ThumbnailRGB", "SaveImageData", 8),
-    Leaf("ContentType", "S32", 16),
-    Leaf("Score", "S32", 20),
-    Leaf("Sparks", "S32", 24),
-    Leaf("PuzzleNameHash", "S32", 28),
-    Leaf("LevelNameHash", "S32", 32),
-    Leaf("HALNameIDHash", "S32", 36),
-    Leaf("InitialCreationDate", "S32", 40),
-    Leaf("OriginalAuthorName", "U16", 44, 256),
-    Leaf("LastAuthorName", "U16", 556, 256),
-    Leaf("Name", "U16", 1068, 256),
-    Leaf("DLCMask", "S32", 1580, 4),
-    Leaf("LocalSnapshot", "bool", 1596),
-    Leaf("PuzzleIndex", "S32", 1600),
-    Leaf("SparksAvailableFromPuzzle", "S32", 1604),
+    CONTENT_RECORD(SnapshotProfile, ContentId, "Content"),
+    CONTENT_ARRAY(SnapshotProfile, ThumbnailRGB, "SaveImageData"),
+    CONTENT_LEAF(SnapshotProfile, ContentType, "S32"),
+    CONTENT_LEAF(SnapshotProfile, Score, "S32"),
+    CONTENT_LEAF(SnapshotProfile, Sparks, "S32"),
+    CONTENT_LEAF(SnapshotProfile, PuzzleNameHash, "S32"),
+    CONTENT_LEAF(SnapshotProfile, LevelNameHash, "S32"),
+    CONTENT_LEAF(SnapshotProfile, HALNameIDHash, "S32"),
+    CONTENT_LEAF(SnapshotProfile, InitialCreationDate, "S32"),
+    CONTENT_LEAF(SnapshotProfile, OriginalAuthorName, "U16"),
+    CONTENT_LEAF(SnapshotProfile, LastAuthorName, "U16"),
+    CONTENT_LEAF(SnapshotProfile, Name, "U16"),
+    CONTENT_LEAF(SnapshotProfile, DLCMask, "S32"),
+    CONTENT_LEAF(SnapshotProfile, LocalSnapshot, "bool"),
+    CONTENT_LEAF(SnapshotProfile, PuzzleIndex, "S32"),
+    CONTENT_LEAF(SnapshotProfile, SparksAvailableFromPuzzle, "S32"),
 };
 DataTypeElement kSpriteBrushDescriptorRows[] = {
-    Record("Material", "DobMaterialListEntry", 0),
-    Record("ThemeForUnlockingOverride", "FilterCategoryDescriptorEntry", 164),
-    Leaf("ToolTipName", "string", 172),
-    Leaf("UnlockThreshold", "int", 180),
-    Leaf("DefaultColour", "colour", 184),
-    Leaf("Radius", "float", 188),
-    Leaf("Proximity", "float", 192),
-    Leaf("wobbleCPS", "float", 196),
-    Leaf("wobbleMagnitude", "float", 200),
-    Leaf("IsQuartered", "bool", 204),
-    Leaf("Width", "float", 208),
-    Leaf("Height", "float", 212),
-    Leaf("PaintStartEvent", "WwiseEvent", 216),
-    Leaf("PaintStopEvent", "WwiseEvent", 224),
-    Leaf("CreationOefName", "filename", 232),
-    Leaf("NumberOfInstancesActive", "S32", 240),
+    CONTENT_RECORD(SpriteBrushDescriptor, Material, "DobMaterialListEntry"),
+    CONTENT_RECORD(SpriteBrushDescriptor, ThemeForUnlockingOverride, "FilterCategoryDescriptorEntry"),
+    CONTENT_LEAF(SpriteBrushDescriptor, ToolTipName, "string"),
+    CONTENT_LEAF(SpriteBrushDescriptor, UnlockThreshold, "int"),
+    CONTENT_LEAF(SpriteBrushDescriptor, DefaultColour, "colour"),
+    CONTENT_LEAF(SpriteBrushDescriptor, Radius, "float"),
+    CONTENT_LEAF(SpriteBrushDescriptor, Proximity, "float"),
+    CONTENT_LEAF(SpriteBrushDescriptor, wobbleCPS, "float"),
+    CONTENT_LEAF(SpriteBrushDescriptor, wobbleMagnitude, "float"),
+    CONTENT_LEAF(SpriteBrushDescriptor, IsQuartered, "bool"),
+    CONTENT_LEAF(SpriteBrushDescriptor, Width, "float"),
+    CONTENT_LEAF(SpriteBrushDescriptor, Height, "float"),
+    CONTENT_LEAF(SpriteBrushDescriptor, PaintStartEvent, "WwiseEvent"),
+    CONTENT_LEAF(SpriteBrushDescriptor, PaintStopEvent, "WwiseEvent"),
+    CONTENT_LEAF(SpriteBrushDescriptor, CreationOefName, "filename"),
+    CONTENT_LEAF(SpriteBrushDescriptor, NumberOfInstancesActive, "S32"),
 };
 DataTypeElement kStickyTagDescriptorRows[] = {
-    Record("Material", "DobMaterialListEntry", 0),
-    VarArray("FilterCategories", "FilterCategoryDescriptorEntry", 164),
-    Record("ThemeForUnlockingOverride", "FilterCategoryDescriptorEntry", 172),
-    Leaf("ToolTipName", "string", 180),
-    Leaf("UnlockThreshold", "int", 188),
-    Leaf("DefaultColour", "colour", 192),
-    Leaf("Width", "float", 196),
-    Leaf("Height", "float", 200),
-    Leaf("TwoStage", "bool", 204),
-    Leaf("PaintStartEvent", "WwiseEvent", 208),
-    Leaf("PaintStopEvent", "WwiseEvent", 216),
-    Leaf("WiskelBindingName", "filename", 224),
-    Leaf("WiskelName", "filename", 232),
-    Leaf("WiskelHandle", "U32", 240),
-    Leaf("NumberOfInstancesActive", "S32", 244),
+    CONTENT_RECORD(StickyTagDescriptor, Material, "DobMaterialListEntry"),
+    CONTENT_ARRAY(StickyTagDescriptor, FilterCategories, "FilterCategoryDescriptorEntry"),
+    CONTENT_RECORD(StickyTagDescriptor, ThemeForUnlockingOverride, "FilterCategoryDescriptorEntry"),
+    CONTENT_LEAF(StickyTagDescriptor, ToolTipName, "string"),
+    CONTENT_LEAF(StickyTagDescriptor, UnlockThreshold, "int"),
+    CONTENT_LEAF(StickyTagDescriptor, DefaultColour, "colour"),
+    CONTENT_LEAF(StickyTagDescriptor, Width, "float"),
+    CONTENT_LEAF(StickyTagDescriptor, Height, "float"),
+    CONTENT_LEAF(StickyTagDescriptor, TwoStage, "bool"),
+    CONTENT_LEAF(StickyTagDescriptor, PaintStartEvent, "WwiseEvent"),
+    CONTENT_LEAF(StickyTagDescriptor, PaintStopEvent, "WwiseEvent"),
+    CONTENT_LEAF(StickyTagDescriptor, WiskelBindingName, "filename"),
+    CONTENT_LEAF(StickyTagDescriptor, WiskelName, "filename"),
+    CONTENT_LEAF(StickyTagDescriptor, WiskelHandle, "U32"),
+    CONTENT_LEAF(StickyTagDescriptor, NumberOfInstancesActive, "S32"),
 };
 DataTypeElement kPlatformAwardStorageRows[] = {
-    Leaf("numQVPicksDownloaded", "U32", 0), Leaf("favouritedUsers", "U32", 4, 10),
-    Leaf("solvedUGPs", "S32", 44, 20),      Leaf("balloonsBurst", "S32", 124),
-    Leaf("explosionsSetOff", "S32", 128),   Leaf("hooksAttached", "S32", 132),
-    Leaf("toastEaten", "S32", 136),         Leaf("brushTypesUsed", "U32", 140),
-    Leaf("rocketTypesUsed", "U32", 144),    Leaf("creatureTypesUsedA", "U32", 148),
-    Leaf("creatureTypesUsedB", "U32", 152), Leaf("vehicleDistanceDriven", "FP32", 156),
+    CONTENT_LEAF(PlatformAwardStorage, numQVPicksDownloaded, "U32"),
+    CONTENT_LEAF(PlatformAwardStorage, favouritedUsers, "U32"),
+    CONTENT_LEAF(PlatformAwardStorage, solvedUGPs, "S32"),
+    CONTENT_LEAF(PlatformAwardStorage, balloonsBurst, "S32"),
+    CONTENT_LEAF(PlatformAwardStorage, explosionsSetOff, "S32"),
+    CONTENT_LEAF(PlatformAwardStorage, hooksAttached, "S32"),
+    CONTENT_LEAF(PlatformAwardStorage, toastEaten, "S32"),
+    CONTENT_LEAF(PlatformAwardStorage, brushTypesUsed, "U32"),
+    CONTENT_LEAF(PlatformAwardStorage, rocketTypesUsed, "U32"),
+    CONTENT_LEAF(PlatformAwardStorage, creatureTypesUsedA, "U32"),
+    CONTENT_LEAF(PlatformAwardStorage, creatureTypesUsedB, "U32"),
+    CONTENT_LEAF(PlatformAwardStorage, vehicleDistanceDriven, "FP32"),
 };
 DataTypeElement kSaveProfileSettingsRows[] = {
-    Record("AwardStorage", "PlatformAwardStorage", 0),
-    Leaf("SFXVolume", "U32", 160),
-    Leaf("MusicVolume", "U32", 164),
-    Leaf("MoveSensitivity", "F32", 168),
-    Leaf("LeftHandedKeyboard", "U32", 172),
-    Leaf("UnlockingData", "U32", 176, 4096),
-    Leaf("ZanvilChainData", "U32", 16560, 64),
-    Leaf("ZanvilChainProgress", "F32", 16816, 32),
-    Leaf("TutorialCompletionState", "U32", 16944),
-    Leaf("HelixBars", "F32", 16948, 5),
-    Leaf("HomeLevelDefaultCreationLoaded", "bool", 16968),
-    Leaf("OnlineUsername", "U8", 16972, 256),
-    Leaf("OnlinePassword", "U8", 17228, 64),
+    CONTENT_RECORD(SaveProfileSettings, AwardStorage, "PlatformAwardStorage"),
+    CONTENT_LEAF(SaveProfileSettings, SFXVolume, "U32"),
+    CONTENT_LEAF(SaveProfileSettings, MusicVolume, "U32"),
+    CONTENT_LEAF(SaveProfileSettings, MoveSensitivity, "F32"),
+    CONTENT_LEAF(SaveProfileSettings, LeftHandedKeyboard, "U32"),
+    CONTENT_LEAF(SaveProfileSettings, UnlockingData, "U32"),
+    CONTENT_LEAF(SaveProfileSettings, ZanvilChainData, "U32"),
+    CONTENT_LEAF(SaveProfileSettings, ZanvilChainProgress, "F32"),
+    CONTENT_LEAF(SaveProfileSettings, TutorialCompletionState, "U32"),
+    CONTENT_LEAF(SaveProfileSettings, HelixBars, "F32"),
+    CONTENT_LEAF(SaveProfileSettings, HomeLevelDefaultCreationLoaded, "bool"),
+    CONTENT_LEAF(SaveProfileSettings, OnlineUsername, "U8"),
+    CONTENT_LEAF(SaveProfileSettings, OnlinePassword, "U8"),
 };
 
-// Every field of every packed record sits where its row says.
-static_assert(offsetof(AcetateDescriptor, FilterCategories) == 0, "");
-static_assert(offsetof(AcetateDescriptor, ThemeForUnlockingOverride) == 8, "");
-static_assert(offsetof(AcetateDescriptor, ToolTipName) == 16, "");
-static_assert(offsetof(AcetateDescriptor, UnlockThreshold) == 24, "");
-static_assert(offsetof(AcetateDescriptor, DefaultColour) == 28, "");
-static_assert(offsetof(AcetateDescriptor, WiskelBindingName) == 32, "");
-static_assert(offsetof(AcetateDescriptor, WiskelName) == 40, "");
-static_assert(offsetof(AcetateDescriptor, TextureName) == 48, "");
-static_assert(offsetof(AcetateDescriptor, Width) == 56, "");
-static_assert(offsetof(AcetateDescriptor, Height) == 60, "");
-static_assert(offsetof(AcetateDescriptor, BlownByFans) == 64, "");
-static_assert(offsetof(AcetateDescriptor, AcetatePlacedSound) == 68, "");
-static_assert(offsetof(AcetateDescriptor, AudioLoopStartEvent) == 76, "");
-static_assert(offsetof(AcetateDescriptor, AudioLoopEndEvent) == 84, "");
-static_assert(offsetof(AcetateDescriptor, WiskelHandle) == 92, "");
-static_assert(offsetof(AcetateDescriptor, NumberOfInstancesActive) == 96, "");
-static_assert(offsetof(SaveTheme, ThemeHash) == 0, "");
-static_assert(offsetof(SaveWeather, WeatherHash) == 0, "");
-static_assert(offsetof(SaveImageData, ImageData) == 0, "");
-static_assert(offsetof(SaveBackPlane, BackPlaneRGB) == 0, "");
-static_assert(offsetof(SaveBackPlane, BackPlaneAlpha) == 8, "");
-static_assert(offsetof(SaveMagnetData, AttachedToHash) == 0, "");
-static_assert(offsetof(SaveMagnetData, PosAndScale) == 4, "");
-static_assert(offsetof(SaveMagnetData, Orientation) == 12, "");
-static_assert(offsetof(SaveMagnet, ParentData) == 0, "");
-static_assert(offsetof(SaveMagnet, ChildData) == 20, "");
-static_assert(offsetof(SaveMagnet, IdHash) == 28, "");
-static_assert(offsetof(SaveMagnet, NameHash) == 32, "");
-static_assert(offsetof(SaveMagnet, Flags) == 36, "");
-static_assert(offsetof(SaveDecorative, SpriteHash) == 0, "");
-static_assert(offsetof(SaveDecorative, AttachedToHash) == 4, "");
-static_assert(offsetof(SaveDecorative, Position) == 8, "");
-static_assert(offsetof(SaveDecorative, TextureQuadrant) == 14, "");
-static_assert(offsetof(SaveStickyTag, StickyHash) == 0, "");
-static_assert(offsetof(SaveStickyTag, AttachedToHash) == 4, "");
-static_assert(offsetof(SaveStickyTag, Scale) == 8, "");
-static_assert(offsetof(SaveStickyTag, Rotation) == 10, "");
-static_assert(offsetof(SaveStickyTag, Position) == 12, "");
-static_assert(offsetof(SaveStickyTag, Normal) == 18, "");
-static_assert(offsetof(SaveStickyTag, index) == 24, "");
-static_assert(offsetof(SaveStickyTag, flipped) == 26, "");
-static_assert(offsetof(SaveStickyTag, paddingByte1) == 27, "");
-static_assert(offsetof(SaveAcetates, AcetateHash) == 0, "");
-static_assert(offsetof(SaveAcetates, Colour) == 4, "");
-static_assert(offsetof(SaveAcetates, PositionX) == 8, "");
-static_assert(offsetof(SaveAcetates, PositionY) == 10, "");
-static_assert(offsetof(SaveAcetates, Angle) == 12, "");
-static_assert(offsetof(SaveAcetates, Scale) == 14, "");
-static_assert(offsetof(SaveAcetates, VelocityX) == 16, "");
-static_assert(offsetof(SaveAcetates, VelocityY) == 18, "");
-static_assert(offsetof(SaveAcetates, flipped) == 20, "");
-static_assert(offsetof(SaveAcetates, paddingByte1) == 21, "");
-static_assert(offsetof(SaveAcetates, paddingByte2) == 22, "");
-static_assert(offsetof(SaveAcetates, paddingByte3) == 23, "");
-static_assert(offsetof(SaveSkinningData, MaterialHash) == 0, "");
-static_assert(offsetof(SaveSkinning, ParentData) == 0, "");
-static_assert(offsetof(SaveSkinning, ChildData) == 128, "");
-static_assert(offsetof(SaveSkinning, NameHash) == 136, "");
-static_assert(offsetof(SaveCreation, ThemeData) == 0, "");
-static_assert(offsetof(SaveCreation, WeatherData) == 4, "");
-static_assert(offsetof(SaveCreation, BackPlaneData) == 8, "");
-static_assert(offsetof(SaveCreation, MagnetData) == 24, "");
-static_assert(offsetof(SaveCreation, DecorativeData) == 32, "");
-static_assert(offsetof(SaveCreation, StickyData) == 40, "");
-static_assert(offsetof(SaveCreation, AcetatesData) == 48, "");
-static_assert(offsetof(SaveCreation, SkinningData) == 56, "");
-static_assert(offsetof(SaveCreation, LevelHash) == 64, "");
-static_assert(offsetof(SaveCreation, LevelModified) == 68, "");
-static_assert(offsetof(SaveCreation, MusicHash) == 72, "");
-static_assert(offsetof(DobBigLoadaItem, BoxFile) == 0, "");
-static_assert(offsetof(DobBigLoadaItem, BigFileHandle) == 8, "");
-static_assert(offsetof(DobBigLoada, Files) == 0, "");
-static_assert(offsetof(DobClut, mClutAssetClient0) == 0, "");
-static_assert(offsetof(DobClut, mClutAssetClient1) == 20, "");
-static_assert(offsetof(DobClut, ClutFile0) == 40, "");
-static_assert(offsetof(DobClut, ClutFile1) == 48, "");
-static_assert(offsetof(DobClut, ScreenBlend) == 56, "");
-static_assert(offsetof(DobClut, ClutBlend) == 60, "");
-static_assert(offsetof(DobClut, mClutHandle) == 64, "");
-static_assert(offsetof(DobDareLoadaItem, DogFile) == 0, "");
-static_assert(offsetof(DobDareLoada, Files) == 0, "");
-static_assert(offsetof(DobDynamicMusicInstrumentNote, BirthTime) == 0, "");
-static_assert(offsetof(DobDynamicMusicInstrumentNote, GameObjectID) == 4, "");
-static_assert(offsetof(DobDynamicMusicInstrumentNote, Rand) == 8, "");
-static_assert(offsetof(DobDynamicMusicInstrumentNote, NoteOriginal) == 12, "");
-static_assert(offsetof(DobDynamicMusicInstrumentNote, NoteCurrent) == 16, "");
-static_assert(offsetof(DobDynamicMusicWaveFormDescriptor, Type) == 0, "");
-static_assert(offsetof(DobDynamicMusicWaveFormDescriptor, BaseBase) == 4, "");
-static_assert(offsetof(DobDynamicMusicWaveFormDescriptor, BaseVar) == 8, "");
-static_assert(offsetof(DobDynamicMusicWaveFormDescriptor, AmpBase) == 12, "");
-static_assert(offsetof(DobDynamicMusicWaveFormDescriptor, AmpVar) == 16, "");
-static_assert(offsetof(DobDynamicMusicWaveFormDescriptor, FreqBase) == 20, "");
-static_assert(offsetof(DobDynamicMusicWaveFormDescriptor, FreqVar) == 24, "");
-static_assert(offsetof(DobDynamicMusicWaveFormDescriptor, PhaseBase) == 28, "");
-static_assert(offsetof(DobDynamicMusicWaveFormDescriptor, PhaseVar) == 32, "");
-static_assert(offsetof(DobDynamicMusicWaveFormDescriptor, ClampMin) == 36, "");
-static_assert(offsetof(DobDynamicMusicWaveFormDescriptor, ClampMax) == 40, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, PitchWaveForms) == 0, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, Notes) == 8, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, Min) == 2568, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, Max) == 2572, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, PitchYAmpBase) == 2576, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, PitchYAmpVar) == 2580, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, NoteLimit) == 2584, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, ClampMin) == 2588, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, ClampMax) == 2592, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, LifeBase) == 2596, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, LifeVar) == 2600, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, BeatCount) == 2604, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, InstrumentEvent) == 2608, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, mEventID) == 2616, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, mRand) == 2620, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, mBeatIndex) == 2624, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, mNoteActiveCount) == 2628, "");
-static_assert(offsetof(DobDynamicMusicInstrumentDescriptor, mpNext) == 2632, "");
-static_assert(offsetof(DobLight, Platforms) == 0, "");
-static_assert(offsetof(DobLight, Position) == 16, "");
-static_assert(offsetof(DobLight, LightName) == 28, "");
-static_assert(offsetof(DobLight, Type) == 36, "");
-static_assert(offsetof(DobLight, Colour) == 40, "");
-static_assert(offsetof(DobLight, LightSet) == 44, "");
-static_assert(offsetof(DobLight, ShadowCast) == 48, "");
-static_assert(offsetof(DobLight, ShadowLevel) == 52, "");
-static_assert(offsetof(DobLight, Modulation) == 56, "");
-static_assert(offsetof(DobLight, Radius) == 60, "");
-static_assert(offsetof(DobLight, FallOffStart) == 64, "");
-static_assert(offsetof(DobLight, LightAll) == 68, "");
-static_assert(offsetof(DobLight, LightPeople) == 72, "");
-static_assert(offsetof(DobLight, LightCreature) == 76, "");
-static_assert(offsetof(DobLight, LightProp) == 80, "");
-static_assert(offsetof(DobLight, HorizontalOffset) == 84, "");
-static_assert(offsetof(DobLight, VerticalOffset) == 88, "");
-static_assert(offsetof(DobLight, RimAsKey) == 92, "");
-static_assert(offsetof(DobLight, Intensity) == 96, "");
-static_assert(offsetof(DobLight, Local) == 100, "");
-static_assert(offsetof(DobLight, MixGroup) == 104, "");
-static_assert(offsetof(DobLight, DirectionPitch) == 108, "");
-static_assert(offsetof(DobLight, DirectionYaw) == 112, "");
-static_assert(offsetof(DobLight, LightHandle) == 116, "");
-static_assert(offsetof(DobOrviInstance, mGushAssetClient) == 0, "");
-static_assert(offsetof(DobOrviInstance, mpEff) == 20, "");
-static_assert(offsetof(DobOrviInstance, mpDef) == 24, "");
-static_assert(offsetof(DobOrviInstance, mpLocator) == 28, "");
-static_assert(offsetof(DobOrviInstance, mpTrigger) == 32, "");
-static_assert(offsetof(DobOrviInstance, mpScaler) == 36, "");
-static_assert(offsetof(DobOrviInstance, mFlags) == 40, "");
-static_assert(offsetof(DobOrviInstance, mDuration) == 44, "");
-static_assert(offsetof(DobOrviInstance, mParticleDuration) == 48, "");
-static_assert(offsetof(DobOrviEffect, PostProTint) == 0, "");
-static_assert(offsetof(DobOrviEffect, ParticleTint) == 16, "");
-static_assert(offsetof(DobOrviEffect, Position) == 32, "");
-static_assert(offsetof(DobOrviEffect, mOrviInstance) == 44, "");
-static_assert(offsetof(DobOrviEffect, OefName) == 96, "");
-static_assert(offsetof(DobOrviEffect, BlendWeight) == 104, "");
-static_assert(offsetof(DobOrviEffect, On) == 108, "");
-static_assert(offsetof(DobOrviEffect, Rotation) == 112, "");
-static_assert(offsetof(DobFogMap, Position) == 0, "");
-static_assert(offsetof(DobFogMap, TextureName) == 12, "");
-static_assert(offsetof(DobFogMap, Colour) == 20, "");
-static_assert(offsetof(DobFogMap, Projection) == 24, "");
-static_assert(offsetof(DobFogMap, Near) == 28, "");
-static_assert(offsetof(DobFogMap, Far) == 32, "");
-static_assert(offsetof(DobFogMap, Bottom) == 36, "");
-static_assert(offsetof(DobFogMap, Top) == 40, "");
-static_assert(offsetof(DobFogMap, Radius) == 44, "");
-static_assert(offsetof(DobFogMap, FallOffStart) == 48, "");
-static_assert(offsetof(DobFogMap, pFogMapInstance) == 52, "");
-static_assert(offsetof(DobEnvironmentalTheme, Lights) == 0, "");
-static_assert(offsetof(DobEnvironmentalTheme, OrviEffects) == 8, "");
-static_assert(offsetof(DobEnvironmentalTheme, FogMaps) == 16, "");
-static_assert(offsetof(DobEnvironmentalTheme, FilterCategories) == 24, "");
-static_assert(offsetof(DobEnvironmentalTheme, ToolTipName) == 32, "");
-static_assert(offsetof(DobEnvironmentalTheme, SkyTextureName) == 40, "");
-static_assert(offsetof(DobEnvironmentalTheme, ClutFile) == 48, "");
-static_assert(offsetof(DobEnvironmentalTheme, ClutScreenBlend) == 56, "");
-static_assert(offsetof(DobEnvironmentalTheme, PlacedSound) == 60, "");
-static_assert(offsetof(DobEnvironmentalTheme, UnlockThreshold) == 68, "");
-static_assert(offsetof(DobEnvironmentalTheme, IsNightTime) == 72, "");
-static_assert(offsetof(DobEnvironmentalTheme, AmbienceStartEvent) == 76, "");
-static_assert(offsetof(DobEnvironmentalTheme, AmbienceStopEvent) == 84, "");
-static_assert(offsetof(DobEnvironmentalTheme, TextureHandle) == 92, "");
-static_assert(offsetof(DobEnvironmentalTheme, MaterialHandle) == 96, "");
-static_assert(offsetof(DobAudioRtpc, Name) == 0, "");
-static_assert(offsetof(DobAudioRtpc, Rtpc) == 8, "");
-static_assert(offsetof(DobAudioRtpc, DecayRate) == 16, "");
-static_assert(offsetof(DobAudioRtpc, Value) == 20, "");
-static_assert(offsetof(DobAudioRtpc, Min) == 24, "");
-static_assert(offsetof(DobAudioRtpc, Max) == 28, "");
-static_assert(offsetof(DobAudioRtpcChanger, RtpcName) == 0, "");
-static_assert(offsetof(DobAudioRtpcChanger, AbsoluteFlag) == 8, "");
-static_assert(offsetof(DobAudioRtpcChanger, Value) == 12, "");
-static_assert(offsetof(DobAudioRtpcChanger, Min) == 16, "");
-static_assert(offsetof(DobAudioRtpcChanger, CoolDownTime) == 20, "");
-static_assert(offsetof(DobAudioRtpcChanger, CoolDownCounter) == 24, "");
-static_assert(offsetof(DobAudioRtpcChanger, mpRtpc) == 28, "");
-static_assert(offsetof(DobAudioEvent, RtpcChangers) == 0, "");
-static_assert(offsetof(DobAudioEvent, GameEvent) == 8, "");
-static_assert(offsetof(DobAudioEvent, AudioEvent) == 12, "");
-static_assert(offsetof(DobGameAudioEvents, Events) == 0, "");
-static_assert(offsetof(DobGameAudioEvents, Rtpcs) == 8, "");
-static_assert(offsetof(DobWiskelWithBinding, BindingFile) == 0, "");
-static_assert(offsetof(DobWiskelWithBinding, WiskelFile) == 8, "");
-static_assert(offsetof(DobWiskelAssets, Wiskels) == 0, "");
-static_assert(offsetof(DobOrviControl, Lod0) == 0, "");
-static_assert(offsetof(DobOrviControl, Lod1) == 4, "");
-static_assert(offsetof(DobOrviControl, Lod2) == 8, "");
-static_assert(offsetof(DobOrviControl, Lod3) == 12, "");
-static_assert(offsetof(DobOrviControl, Lod4) == 16, "");
-static_assert(offsetof(DobOrviControl, Lod5) == 20, "");
-static_assert(offsetof(DobOrviControl, Lod6) == 24, "");
-static_assert(offsetof(DobOrviControl, Lod7) == 28, "");
-static_assert(offsetof(DobMaterialListEntry, FilterCategories) == 0, "");
-static_assert(offsetof(DobMaterialListEntry, ThemeForUnlockingOverride) == 8, "");
-static_assert(offsetof(DobMaterialListEntry, ToolTipName) == 16, "");
-static_assert(offsetof(DobMaterialListEntry, TextureName) == 24, "");
-static_assert(offsetof(DobMaterialListEntry, NormalMapName) == 32, "");
-static_assert(offsetof(DobMaterialListEntry, SpecularMapName) == 40, "");
-static_assert(offsetof(DobMaterialListEntry, ReskinSound) == 48, "");
-static_assert(offsetof(DobMaterialListEntry, UnlockThreshold) == 56, "");
-static_assert(offsetof(DobMaterialListEntry, ConstantCount) == 60, "");
-static_assert(offsetof(DobMaterialListEntry, SpecularTintR) == 64, "");
-static_assert(offsetof(DobMaterialListEntry, SpecularTintG) == 68, "");
-static_assert(offsetof(DobMaterialListEntry, SpecularTintB) == 72, "");
-static_assert(offsetof(DobMaterialListEntry, SpecularTintA) == 76, "");
-static_assert(offsetof(DobMaterialListEntry, Shinyness) == 80, "");
-static_assert(offsetof(DobMaterialListEntry, HighlightSize) == 84, "");
-static_assert(offsetof(DobMaterialListEntry, DiffuseWrapScale) == 88, "");
-static_assert(offsetof(DobMaterialListEntry, DiffuseWrapOffset) == 92, "");
-static_assert(offsetof(DobMaterialListEntry, BlendSpecularTintR) == 96, "");
-static_assert(offsetof(DobMaterialListEntry, BlendSpecularTintG) == 100, "");
-static_assert(offsetof(DobMaterialListEntry, BlendSpecularTintB) == 104, "");
-static_assert(offsetof(DobMaterialListEntry, BlendSpecularTintA) == 108, "");
-static_assert(offsetof(DobMaterialListEntry, BlendShinyness) == 112, "");
-static_assert(offsetof(DobMaterialListEntry, BlendHighlightSize) == 116, "");
-static_assert(offsetof(DobMaterialListEntry, Unused) == 120, "");
-static_assert(offsetof(DobMaterialListEntry, ParallaxMapStrength) == 124, "");
-static_assert(offsetof(DobMaterialListEntry, FresnellFalloff) == 128, "");
-static_assert(offsetof(DobMaterialListEntry, AlphaThreshold) == 132, "");
-static_assert(offsetof(DobMaterialListEntry, SpecularModularity) == 136, "");
-static_assert(offsetof(DobMaterialListEntry, EnvmapStrength) == 140, "");
-static_assert(offsetof(DobMaterialListEntry, TextureHandle) == 144, "");
-static_assert(offsetof(DobMaterialListEntry, MaterialHandle) == 148, "");
-static_assert(offsetof(DobMaterialListEntry, NormalMapTextureHandle) == 152, "");
-static_assert(offsetof(DobMaterialListEntry, SpecularMapTextureHandle) == 156, "");
-static_assert(offsetof(DobMaterialListEntry, NumberOfInstancesActive) == 160, "");
-static_assert(offsetof(DobMaterialList, Materials) == 0, "");
-static_assert(offsetof(DobMotionChannelKeyFrameWwiseEvent, KeyFrameTime) == 0, "");
-static_assert(offsetof(DobMotionChannelWwiseEvent, KeyFrames) == 0, "");
-static_assert(offsetof(DobMotionChannelWwiseEvent, EventName) == 8, "");
-static_assert(offsetof(DobMotionChannelKeyFrameOrvi, KeyFrameTime) == 0, "");
-static_assert(offsetof(DobMotionChannelKeyFrameOrvi, On) == 4, "");
-static_assert(offsetof(DobMotionChannelOrvi, mOrviInstance) == 0, "");
-static_assert(offsetof(DobMotionChannelOrvi, KeyFrames) == 52, "");
-static_assert(offsetof(DobMotionChannelOrvi, BoneName) == 60, "");
-static_assert(offsetof(DobMotionChannelOrvi, OefName) == 68, "");
-static_assert(offsetof(DobMotionBankEntry, Orvi) == 0, "");
-static_assert(offsetof(DobMotionBankEntry, Wwise) == 8, "");
-static_assert(offsetof(DobMotionBankEntry, Platforms) == 16, "");
-static_assert(offsetof(DobMotionBankEntry, MotionFile) == 32, "");
-static_assert(offsetof(DobMotionBankEntry, HighQuality) == 40, "");
-static_assert(offsetof(DobMotionBankContainer, Entries) == 0, "");
-static_assert(offsetof(DobMotionBankContainer, MotionName) == 8, "");
-static_assert(offsetof(DobMotionBankContainer, mpHashNext) == 16, "");
-static_assert(offsetof(DobMotionBank, Motions) == 0, "");
-static_assert(offsetof(DobMotionBank, ModelName) == 8, "");
-static_assert(offsetof(DobChordChange, Bar) == 0, "");
-static_assert(offsetof(DobChordChange, Beat) == 4, "");
-static_assert(offsetof(DobChordChange, NoteMap) == 8, "");
-static_assert(offsetof(DobMusicSequence, ChordChanges) == 0, "");
-static_assert(offsetof(DobMusicSequence, ThemeForUnlockingOverride) == 8, "");
-static_assert(offsetof(DobMusicSequence, MusicEventName) == 16, "");
-static_assert(offsetof(DobMusicSequence, UnlockThreshold) == 24, "");
-static_assert(offsetof(DobNoteMap, C) == 0, "");
-static_assert(offsetof(DobNoteMap, Db) == 4, "");
-static_assert(offsetof(DobNoteMap, D) == 8, "");
-static_assert(offsetof(DobNoteMap, Eb) == 12, "");
-static_assert(offsetof(DobNoteMap, E) == 16, "");
-static_assert(offsetof(DobNoteMap, F) == 20, "");
-static_assert(offsetof(DobNoteMap, Gb) == 24, "");
-static_assert(offsetof(DobNoteMap, G) == 28, "");
-static_assert(offsetof(DobNoteMap, Ab) == 32, "");
-static_assert(offsetof(DobNoteMap, A) == 36, "");
-static_assert(offsetof(DobNoteMap, Bb) == 40, "");
-static_assert(offsetof(DobNoteMap, B) == 44, "");
-static_assert(offsetof(DobShadowRegion, Position) == 0, "");
-static_assert(offsetof(DobShadowRegion, Extents) == 12, "");
-static_assert(offsetof(DobShadowRegion, NextGenPosition) == 24, "");
-static_assert(offsetof(DobShadowRegion, NextGenExtents) == 36, "");
-static_assert(offsetof(DobShadowRegion, LightCamHeight) == 48, "");
-static_assert(offsetof(DobShadowRegion, LightCamNear) == 52, "");
-static_assert(offsetof(DobShadowRegion, LightCamFar) == 56, "");
-static_assert(offsetof(DobShadowRegion, NextGenLightCamHeight) == 60, "");
-static_assert(offsetof(DobShadowRegion, NextGenLightCamNear) == 64, "");
-static_assert(offsetof(DobShadowRegion, NextGenLightCamFar) == 68, "");
-static_assert(offsetof(DobShadowRegion, RotationAngle) == 72, "");
-static_assert(offsetof(DobShadowRegion, ShadowMapBiasPCF) == 76, "");
-static_assert(offsetof(DobShadowRegion, ShadowTintRed) == 80, "");
-static_assert(offsetof(DobShadowRegion, ShadowTintGreen) == 84, "");
-static_assert(offsetof(DobShadowRegion, ShadowTintBlue) == 88, "");
-static_assert(offsetof(DobShadowRegion, DisplayRegion) == 92, "");
-static_assert(offsetof(DobShadowRegion, DisplaySilhouette) == 96, "");
-static_assert(offsetof(DobShadowRegion, DisableShadow) == 100, "");
-static_assert(offsetof(DobShadowRegion, EnableRegionAdjust) == 104, "");
-static_assert(offsetof(DobShadowRegion, EnableSkinShadows) == 108, "");
-static_assert(offsetof(DobSkuLanguage, Language) == 0, "");
-static_assert(offsetof(DobSkuPlatform, Platform) == 0, "");
-static_assert(offsetof(DobSku, Platform) == 0, "");
-static_assert(offsetof(DobSku, Languages) == 8, "");
-static_assert(offsetof(DobSku, SkuKey) == 16, "");
-static_assert(offsetof(DobSku, SkuCode) == 24, "");
-static_assert(offsetof(DobSku, WbtsProjectID) == 32, "");
-static_assert(offsetof(DobSku, SkuID) == 40, "");
-static_assert(offsetof(DobSkuList, SkuList) == 0, "");
-static_assert(offsetof(DobVideoAudioEvent, Platforms) == 0, "");
-static_assert(offsetof(DobVideoAudioEvent, Event) == 16, "");
-static_assert(offsetof(DobVideoAudioEvent, FrameIndex) == 24, "");
-static_assert(offsetof(DobVideoAudioEvent, TriggeredFlag) == 28, "");
-static_assert(offsetof(DobVideo, AudioEvents) == 0, "");
-static_assert(offsetof(DobVideo, MovieFile) == 8, "");
-static_assert(offsetof(DobWeather, WeatherEffect) == 0, "");
-static_assert(offsetof(DobWeather, ThemeForUnlockingOverride) == 116, "");
-static_assert(offsetof(DobWeather, ToolTipName) == 124, "");
-static_assert(offsetof(DobWeather, AmbienceStartEvent) == 132, "");
-static_assert(offsetof(DobWeather, AmbienceStopEvent) == 140, "");
-static_assert(offsetof(DobWeather, UnlockThreshold) == 148, "");
-static_assert(offsetof(DobWwiseSoundBank, SoundBankName) == 0, "");
-static_assert(offsetof(DobWwiseStreamPackaged, PackageName) == 0, "");
-static_assert(offsetof(DobWwiseSoundBankCollection, SoundBanks) == 0, "");
-static_assert(offsetof(WwiseEventSoundBankEntry, Event) == 0, "");
-static_assert(offsetof(WwiseEventSoundBankEntry, SoundBankIndex) == 8, "");
-static_assert(offsetof(WwiseHashTableHead, Entries) == 0, "");
-static_assert(offsetof(WwiseSoundBankFileName, FileName) == 0, "");
-static_assert(offsetof(DobWwiseEventTable, SoundBankFileNames) == 0, "");
-static_assert(offsetof(DobWwiseEventTable, HashTable) == 8, "");
-static_assert(offsetof(DobWwiseEventTable, SoundBanksXML) == 2056, "");
-static_assert(offsetof(ErasorDescriptor, ToolTipName) == 0, "");
-static_assert(offsetof(ErasorDescriptor, TextureName) == 8, "");
-static_assert(offsetof(ErasorDescriptor, DynamicMusicInstrument) == 16, "");
-static_assert(offsetof(ErasorDescriptor, StickerPlacedSound) == 24, "");
-static_assert(offsetof(ErasorDescriptor, PaintStartEvent) == 32, "");
-static_assert(offsetof(ErasorDescriptor, PaintStopEvent) == 40, "");
-static_assert(offsetof(ErasorDescriptor, PaintChangeDirectionEvent) == 48, "");
-static_assert(offsetof(ErasorDescriptor, TextureWidth) == 56, "");
-static_assert(offsetof(ErasorDescriptor, TextureHeight) == 60, "");
-static_assert(offsetof(ErasorDescriptor, TextureHandle) == 64, "");
-static_assert(offsetof(ErasorDescriptor, MaterialPass1) == 68, "");
-static_assert(offsetof(ErasorDescriptor, MaterialPass2) == 72, "");
-static_assert(offsetof(FlipBookDescriptor, Material) == 0, "");
-static_assert(offsetof(FlipBookDescriptor, FilterCategories) == 164, "");
-static_assert(offsetof(FlipBookDescriptor, Name) == 172, "");
-static_assert(offsetof(FlipBookDescriptor, UnlockThreshold) == 180, "");
-static_assert(offsetof(FlipBookDescriptor, Ground) == 184, "");
-static_assert(offsetof(FlipBookDescriptor, DefaultColour) == 188, "");
-static_assert(offsetof(DobWaveForm, ID) == 0, "");
-static_assert(offsetof(DobWaveForm, Type) == 4, "");
-static_assert(offsetof(DobWaveForm, Base) == 8, "");
-static_assert(offsetof(DobWaveForm, Phase) == 12, "");
-static_assert(offsetof(DobWaveForm, Freq) == 16, "");
-static_assert(offsetof(DobWaveForm, Amp) == 20, "");
-static_assert(offsetof(DobWaveForm, ClampMin) == 24, "");
-static_assert(offsetof(DobWaveForm, ClampMax) == 28, "");
-static_assert(offsetof(DobWaveForm, BaseVariance) == 32, "");
-static_assert(offsetof(DobWaveForm, PhaseVariance) == 36, "");
-static_assert(offsetof(DobWaveForm, FreqVariance) == 40, "");
-static_assert(offsetof(DobWaveForm, AmpVariance) == 44, "");
-static_assert(offsetof(DobWaveForm, ClampMinVariance) == 48, "");
-static_assert(offsetof(DobWaveForm, ClampMaxVariance) == 52, "");
-static_assert(offsetof(DobWiskelWaveForm, WaveForm) == 0, "");
-static_assert(offsetof(DobWiskelWaveForm, Target) == 56, "");
-static_assert(offsetof(DobWiskelMatrix, XX) == 0, "");
-static_assert(offsetof(DobWiskelMatrix, XY) == 4, "");
-static_assert(offsetof(DobWiskelMatrix, XZ) == 8, "");
-static_assert(offsetof(DobWiskelMatrix, XW) == 12, "");
-static_assert(offsetof(DobWiskelMatrix, YX) == 16, "");
-static_assert(offsetof(DobWiskelMatrix, YY) == 20, "");
-static_assert(offsetof(DobWiskelMatrix, YZ) == 24, "");
-static_assert(offsetof(DobWiskelMatrix, YW) == 28, "");
-static_assert(offsetof(DobWiskelMatrix, ZX) == 32, "");
-static_assert(offsetof(DobWiskelMatrix, ZY) == 36, "");
-static_assert(offsetof(DobWiskelMatrix, ZZ) == 40, "");
-static_assert(offsetof(DobWiskelMatrix, ZW) == 44, "");
-static_assert(offsetof(DobWiskelMatrix, WX) == 48, "");
-static_assert(offsetof(DobWiskelMatrix, WY) == 52, "");
-static_assert(offsetof(DobWiskelMatrix, WZ) == 56, "");
-static_assert(offsetof(DobWiskelMatrix, WW) == 60, "");
-static_assert(offsetof(DobWiskelUV, Matrix) == 0, "");
-static_assert(offsetof(DobWiskelUV, WaveForm) == 64, "");
-static_assert(offsetof(DobWiskelUV, BaseU) == 72, "");
-static_assert(offsetof(DobWiskelUV, BaseV) == 76, "");
-static_assert(offsetof(DobWiskelUV, SpeedU) == 80, "");
-static_assert(offsetof(DobWiskelUV, SpeedV) == 84, "");
-static_assert(offsetof(DobWiskelUV, QuantiseU) == 88, "");
-static_assert(offsetof(DobWiskelUV, QuantiseV) == 92, "");
-static_assert(offsetof(DobWiskelMaterial, RefCount) == 0, "");
-static_assert(offsetof(DobWiskelMaterial, TextureNameHash) == 4, "");
-static_assert(offsetof(DobWiskelMaterial, LayerGroup) == 8, "");
-static_assert(offsetof(DobWiskelMaterial, mpInstanceID) == 12, "");
-static_assert(offsetof(DobWiskelMaterial, FlagPrepass) == 16, "");
-static_assert(offsetof(DobWiskelMaterial, Layer) == 20, "");
-static_assert(offsetof(DobWiskelMaterial, Type) == 24, "");
-static_assert(offsetof(DobWiskelMaterial, BaseMaterialHandle) == 28, "");
-static_assert(offsetof(DobWiskelMaterial, BaseTextureHandle) == 32, "");
-static_assert(offsetof(DobWiskelMaterial, PrePassMaterialHandle) == 36, "");
-static_assert(offsetof(DobWiskelMaterial, ZBias) == 40, "");
-static_assert(offsetof(DobWiskelMaterial, MipMapBias) == 44, "");
-static_assert(offsetof(DobWiskelMaterial, pWiskelInstance) == 48, "");
-static_assert(offsetof(DobWiskelMaterialSettings, BitsAt0) == 0, "");
-static_assert(offsetof(DobWiskelMaterialSettings, AlphaTestValue) == 4, "");
-static_assert(offsetof(DobWiskelMaterialSettings, BindWidth) == 8, "");
-static_assert(offsetof(DobWiskelMaterialSettings, BindHeight) == 12, "");
-static_assert(offsetof(DobWiskelMaterialSettings, LayerIndex) == 16, "");
-static_assert(offsetof(DobWiskelMaterialSettings, MipMapBias) == 20, "");
-static_assert(offsetof(DobWiskelMaterialSettings, ZBias) == 24, "");
-static_assert(offsetof(DobWiskelMaterialSettings, RenderRegionName) == 28, "");
-static_assert(offsetof(DobWiskelTexture, TextureName) == 0, "");
-static_assert(offsetof(DobWiskelTexture, TextureHandle) == 8, "");
-static_assert(offsetof(DobWiskelTexture, BaseTextureFlag) == 12, "");
-static_assert(offsetof(DobWiskelPass, Textures) == 0, "");
-static_assert(offsetof(DobWiskelPass, WaveForms) == 8, "");
-static_assert(offsetof(DobWiskelPass, UVTransforms) == 16, "");
-static_assert(offsetof(DobWiskelPass, MaterialSettings) == 24, "");
-static_assert(offsetof(DobWiskelPass, BitsAt60) == 60, "");
-static_assert(offsetof(DobWiskelPass, Colour0) == 64, "");
-static_assert(offsetof(DobWiskelPass, Colour1) == 68, "");
-static_assert(offsetof(DobWiskelPass, Duration) == 72, "");
-static_assert(offsetof(DobWiskelPass, FadeInTime) == 76, "");
-static_assert(offsetof(DobWiskelPass, FadeOutTime) == 80, "");
-static_assert(offsetof(DobWiskelPass, LoopTime) == 84, "");
-static_assert(offsetof(DobWiskelPass, PauseTime) == 88, "");
-static_assert(offsetof(DobWiskelPass, AnimSpeed) == 92, "");
-static_assert(offsetof(DobWiskel, Passes) == 0, "");
-static_assert(offsetof(DobWiskel, Name) == 8, "");
-static_assert(offsetof(DobWiskel, mpNext) == 16, "");
-static_assert(offsetof(DobWiskelBinding, Wiskels) == 0, "");
-static_assert(offsetof(DobWiskelBinding, CrossFade) == 8, "");
-static_assert(offsetof(DobWiskelBinding, CrossFadeTime) == 12, "");
-static_assert(offsetof(DobWiskelBinding, MurloVariableName) == 16, "");
-static_assert(offsetof(DobWiskelBindGroup, Binding) == 0, "");
-static_assert(offsetof(DobWiskelBindGroup, BitsAt24) == 24, "");
-static_assert(offsetof(DobWiskelBindGroup, TextureName) == 28, "");
-static_assert(offsetof(DobWiskelBindGroup, MurloNodeName) == 36, "");
-static_assert(offsetof(DobWiskelBindGroup, mpInstanceTemplate) == 44, "");
-static_assert(offsetof(DobWiskelBindGroup, mpInstances) == 48, "");
-static_assert(offsetof(PaintBackdropDescriptor, ThemeForUnlockingOverride) == 0, "");
-static_assert(offsetof(PaintBackdropDescriptor, UnlockThreshold) == 8, "");
-static_assert(offsetof(PaintBackdropDescriptor, DefaultColour) == 12, "");
-static_assert(offsetof(PaintBackdropDescriptor, Rate) == 16, "");
-static_assert(offsetof(PaintBackdropDescriptor, Transparency) == 20, "");
-static_assert(offsetof(PaintBackdropDescriptor, UScale) == 24, "");
-static_assert(offsetof(PaintBackdropDescriptor, VScale) == 28, "");
-static_assert(offsetof(PaintBackdropDescriptor, TextureName) == 32, "");
-static_assert(offsetof(PaintBackdropDescriptor, MaskName) == 40, "");
-static_assert(offsetof(PaintBackdropDescriptor, DynamicMusicInstrument) == 48, "");
-static_assert(offsetof(PaintBackdropDescriptor, BackdropPlacedSound) == 56, "");
-static_assert(offsetof(PaintBackdropDescriptor, PaintStartEvent) == 64, "");
-static_assert(offsetof(PaintBackdropDescriptor, PaintStopEvent) == 72, "");
-static_assert(offsetof(PaintBackdropDescriptor, PaintChangeDirectionEvent) == 80, "");
-static_assert(offsetof(PaintBackdropDescriptor, TextureWidth) == 88, "");
-static_assert(offsetof(PaintBackdropDescriptor, TextureHeight) == 92, "");
-static_assert(offsetof(PaintBackdropDescriptor, MaskWidth) == 96, "");
-static_assert(offsetof(PaintBackdropDescriptor, MaskHeight) == 100, "");
-static_assert(offsetof(PaintBackdropDescriptor, DiffuseTexture) == 104, "");
-static_assert(offsetof(PaintBackdropDescriptor, MaskTexture) == 108, "");
-static_assert(offsetof(PaintBackdropDescriptor, MaterialPass1) == 112, "");
-static_assert(offsetof(PaintBackdropDescriptor, MaterialPass2) == 116, "");
-static_assert(offsetof(PaintBrushDescriptor, ThemeForUnlockingOverride) == 0, "");
-static_assert(offsetof(PaintBrushDescriptor, UnlockThreshold) == 8, "");
-static_assert(offsetof(PaintBrushDescriptor, Sticker) == 12, "");
-static_assert(offsetof(PaintBrushDescriptor, Additive) == 16, "");
-static_assert(offsetof(PaintBrushDescriptor, DefaultColour) == 20, "");
-static_assert(offsetof(PaintBrushDescriptor, Scatter) == 24, "");
-static_assert(offsetof(PaintBrushDescriptor, ScatterJitter) == 28, "");
-static_assert(offsetof(PaintBrushDescriptor, ScatterAmount) == 32, "");
-static_assert(offsetof(PaintBrushDescriptor, SizeJitter) == 36, "");
-static_assert(offsetof(PaintBrushDescriptor, AngleJitter) == 40, "");
-static_assert(offsetof(PaintBrushDescriptor, OpacityJitter) == 44, "");
-static_assert(offsetof(PaintBrushDescriptor, HueJitter) == 48, "");
-static_assert(offsetof(PaintBrushDescriptor, SaturationJitter) == 52, "");
-static_assert(offsetof(PaintBrushDescriptor, BrightnessJitter) == 56, "");
-static_assert(offsetof(PaintBrushDescriptor, TextureName) == 60, "");
-static_assert(offsetof(PaintBrushDescriptor, DynamicMusicInstrument) == 68, "");
-static_assert(offsetof(PaintBrushDescriptor, StickerPlacedSound) == 76, "");
-static_assert(offsetof(PaintBrushDescriptor, PaintStartEvent) == 84, "");
-static_assert(offsetof(PaintBrushDescriptor, PaintStopEvent) == 92, "");
-static_assert(offsetof(PaintBrushDescriptor, PaintChangeDirectionEvent) == 100, "");
-static_assert(offsetof(PaintBrushDescriptor, TextureWidth) == 108, "");
-static_assert(offsetof(PaintBrushDescriptor, TextureHeight) == 112, "");
-static_assert(offsetof(PaintBrushDescriptor, TextureHandle) == 116, "");
-static_assert(offsetof(PaintBrushDescriptor, MaterialPass1) == 120, "");
-static_assert(offsetof(PaintBrushDescriptor, MaterialPass2) == 124, "");
-static_assert(offsetof(PaintTubeDescriptor, ThemeForUnlockingOverride) == 0, "");
-static_assert(offsetof(PaintTubeDescriptor, UnlockThreshold) == 8, "");
-static_assert(offsetof(PaintTubeDescriptor, DefaultColour) == 12, "");
-static_assert(offsetof(PaintTubeDescriptor, Rate) == 16, "");
-static_assert(offsetof(PaintTubeDescriptor, Transparency) == 20, "");
-static_assert(offsetof(PaintTubeDescriptor, TextureName) == 24, "");
-static_assert(offsetof(PaintTubeDescriptor, MaskName) == 32, "");
-static_assert(offsetof(PaintTubeDescriptor, DynamicMusicInstrument) == 40, "");
-static_assert(offsetof(PaintTubeDescriptor, PaintStartEvent) == 48, "");
-static_assert(offsetof(PaintTubeDescriptor, PaintStopEvent) == 56, "");
-static_assert(offsetof(PaintTubeDescriptor, PaintChangeDirectionEvent) == 64, "");
-static_assert(offsetof(PaintTubeDescriptor, TextureWidth) == 72, "");
-static_assert(offsetof(PaintTubeDescriptor, TextureHeight) == 76, "");
-static_assert(offsetof(PaintTubeDescriptor, MaskWidth) == 80, "");
-static_assert(offsetof(PaintTubeDescriptor, MaskHeight) == 84, "");
-static_assert(offsetof(PaintTubeDescriptor, XOffset) == 88, "");
-static_assert(offsetof(PaintTubeDescriptor, YOffset) == 92, "");
-static_assert(offsetof(PaintTubeDescriptor, DiffuseTexture) == 96, "");
-static_assert(offsetof(PaintTubeDescriptor, MaskTexture) == 100, "");
-static_assert(offsetof(PaintTubeDescriptor, MaterialPass1) == 104, "");
-static_assert(offsetof(PaintTubeDescriptor, MaterialPass2) == 108, "");
-static_assert(offsetof(SavePhysicsData, NameHash) == 0, "");
-static_assert(offsetof(SavePhysicsData, Flags) == 4, "");
-static_assert(offsetof(SavePhysicsData, Rotation) == 6, "");
-static_assert(offsetof(SavePhysicsData, Position) == 8, "");
-static_assert(offsetof(SavePhysicsData, GluedToHash) == 16, "");
-static_assert(offsetof(SavePhysics, ParentData) == 0, "");
-static_assert(offsetof(SavePhysics, ChildData) == 20, "");
-static_assert(offsetof(SavePhysics, NameHash) == 28, "");
-static_assert(offsetof(SavePuzzle, PhysicsData) == 0, "");
-static_assert(offsetof(SavePuzzle, PuzzleHash) == 8, "");
-static_assert(offsetof(SavePuzzle, PuzzleMode) == 12, "");
-static_assert(offsetof(Content, CategoryType) == 0, "");
-static_assert(offsetof(Content, ContentId) == 4, "");
-static_assert(offsetof(SnapshotProfile, ContentId) == 0, "");
-static_assert(offsetof(SnapshotProfile, ThumbnailRGB) == 8, "");
-static_assert(offsetof(SnapshotProfile, ContentType) == 16, "");
-static_assert(offsetof(SnapshotProfile, Score) == 20, "");
-static_assert(offsetof(SnapshotProfile, Sparks) == 24, "");
-static_assert(offsetof(SnapshotProfile, PuzzleNameHash) == 28, "");
-static_assert(offsetof(SnapshotProfile, LevelNameHash) == 32, "");
-static_assert(offsetof(SnapshotProfile, HALNameIDHash) == 36, "");
-static_assert(offsetof(SnapshotProfile, InitialCreationDate) == 40, "");
-static_assert(offsetof(SnapshotProfile, OriginalAuthorName) == 44, "");
-static_assert(offsetof(SnapshotProfile, LastAuthorName) == 556, "");
-static_assert(offsetof(SnapshotProfile, Name) == 1068, "");
-static_assert(offsetof(SnapshotProfile, DLCMask) == 1580, "");
-static_assert(offsetof(SnapshotProfile, LocalSnapshot) == 1596, "");
-static_assert(offsetof(SnapshotProfile, PuzzleIndex) == 1600, "");
-static_assert(offsetof(SnapshotProfile, SparksAvailableFromPuzzle) == 1604, "");
-static_assert(offsetof(SpriteBrushDescriptor, Material) == 0, "");
-static_assert(offsetof(SpriteBrushDescriptor, ThemeForUnlockingOverride) == 164, "");
-static_assert(offsetof(SpriteBrushDescriptor, ToolTipName) == 172, "");
-static_assert(offsetof(SpriteBrushDescriptor, UnlockThreshold) == 180, "");
-static_assert(offsetof(SpriteBrushDescriptor, DefaultColour) == 184, "");
-static_assert(offsetof(SpriteBrushDescriptor, Radius) == 188, "");
-static_assert(offsetof(SpriteBrushDescriptor, Proximity) == 192, "");
-static_assert(offsetof(SpriteBrushDescriptor, wobbleCPS) == 196, "");
-static_assert(offsetof(SpriteBrushDescriptor, wobbleMagnitude) == 200, "");
-static_assert(offsetof(SpriteBrushDescriptor, IsQuartered) == 204, "");
-static_assert(offsetof(SpriteBrushDescriptor, Width) == 208, "");
-static_assert(offsetof(SpriteBrushDescriptor, Height) == 212, "");
-static_assert(offsetof(SpriteBrushDescriptor, PaintStartEvent) == 216, "");
-static_assert(offsetof(SpriteBrushDescriptor, PaintStopEvent) == 224, "");
-static_assert(offsetof(SpriteBrushDescriptor, CreationOefName) == 232, "");
-static_assert(offsetof(SpriteBrushDescriptor, NumberOfInstancesActive) == 240, "");
-static_assert(offsetof(StickyTagDescriptor, Material) == 0, "");
-static_assert(offsetof(StickyTagDescriptor, FilterCategories) == 164, "");
-static_assert(offsetof(StickyTagDescriptor, ThemeForUnlockingOverride) == 172, "");
-static_assert(offsetof(StickyTagDescriptor, ToolTipName) == 180, "");
-static_assert(offsetof(StickyTagDescriptor, UnlockThreshold) == 188, "");
-static_assert(offsetof(StickyTagDescriptor, DefaultColour) == 192, "");
-static_assert(offsetof(StickyTagDescriptor, Width) == 196, "");
-static_assert(offsetof(StickyTagDescriptor, Height) == 200, "");
-static_assert(offsetof(StickyTagDescriptor, TwoStage) == 204, "");
-static_assert(offsetof(StickyTagDescriptor, PaintStartEvent) == 208, "");
-static_assert(offsetof(StickyTagDescriptor, PaintStopEvent) == 216, "");
-static_assert(offsetof(StickyTagDescriptor, WiskelBindingName) == 224, "");
-static_assert(offsetof(StickyTagDescriptor, WiskelName) == 232, "");
-static_assert(offsetof(StickyTagDescriptor, WiskelHandle) == 240, "");
-static_assert(offsetof(StickyTagDescriptor, NumberOfInstancesActive) == 244, "");
-static_assert(offsetof(PlatformAwardStorage, numQVPicksDownloaded) == 0, "");
-static_assert(offsetof(PlatformAwardStorage, favouritedUsers) == 4, "");
-static_assert(offsetof(PlatformAwardStorage, solvedUGPs) == 44, "");
-static_assert(offsetof(PlatformAwardStorage, balloonsBurst) == 124, "");
-static_assert(offsetof(PlatformAwardStorage, explosionsSetOff) == 128, "");
-static_assert(offsetof(PlatformAwardStorage, hooksAttached) == 132, "");
-static_assert(offsetof(PlatformAwardStorage, toastEaten) == 136, "");
-static_assert(offsetof(PlatformAwardStorage, brushTypesUsed) == 140, "");
-static_assert(offsetof(PlatformAwardStorage, rocketTypesUsed) == 144, "");
-static_assert(offsetof(PlatformAwardStorage, creatureTypesUsedA) == 148, "");
-static_assert(offsetof(PlatformAwardStorage, creatureTypesUsedB) == 152, "");
-static_assert(offsetof(PlatformAwardStorage, vehicleDistanceDriven) == 156, "");
-static_assert(offsetof(SaveProfileSettings, AwardStorage) == 0, "");
-static_assert(offsetof(SaveProfileSettings, SFXVolume) == 160, "");
-static_assert(offsetof(SaveProfileSettings, MusicVolume) == 164, "");
-static_assert(offsetof(SaveProfileSettings, MoveSensitivity) == 168, "");
-static_assert(offsetof(SaveProfileSettings, LeftHandedKeyboard) == 172, "");
-static_assert(offsetof(SaveProfileSettings, UnlockingData) == 176, "");
-static_assert(offsetof(SaveProfileSettings, ZanvilChainData) == 16560, "");
-static_assert(offsetof(SaveProfileSettings, ZanvilChainProgress) == 16816, "");
-static_assert(offsetof(SaveProfileSettings, TutorialCompletionState) == 16944, "");
-static_assert(offsetof(SaveProfileSettings, HelixBars) == 16948, "");
-static_assert(offsetof(SaveProfileSettings, HomeLevelDefaultCreationLoaded) == 16968, "");
-static_assert(offsetof(SaveProfileSettings, OnlineUsername) == 16972, "");
-static_assert(offsetof(SaveProfileSettings, OnlinePassword) == 17228, "");
 }  // namespace
 
 DataTypeInfo gAcetateDescriptorType =

@@ -4,8 +4,9 @@
 // music, game audio and movies, material animations, paint descriptors.
 //
 // Each record is the packed little-endian layout that data resources and the
-// save image hold, with a static_assert on its stored size (and, in the .cpp,
-// on every field's offset). Address words stay 32-bit offsets from the base
+// save image hold, with a static_assert on its stored size. The struct is the
+// one statement of the layout: element rows and relocators take every offset
+// and fixed count from it (CONTENT_AT, CONTENT_COUNT). Address words stay 32-bit offsets from the base
 // of the block that holds the record (stored_offset.h); `Relocate` names the
 // words the block check must validate. Run-time links (`reference` rows) are
 // 32-bit handles that stay 0 on disk; handle slots that the program fills
@@ -24,11 +25,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "datamodel/core/data_types.h"
 #include "datamodel/core/schema.h"
 #include "datamodel/core/stored_offset.h"
 #include "datamodel/schema_objects/schema_objects.h"
+
+// Where field m of stored record S sits, and how many items a fixed array
+// field holds, read from the struct so that no relocator restates the layout.
+#define CONTENT_AT(S, m) static_cast<uint32_t>(offsetof(S, m))
+#define CONTENT_COUNT(S, m) static_cast<uint32_t>(std::extent_v<decltype(S::m)>)
 
 namespace datamodel {
 
@@ -39,38 +46,50 @@ namespace datamodel {
 struct DobWwiseSoundBank {
   StoredString SoundBankName;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobWwiseSoundBank, SoundBankName));
+  }
 };
 
 struct DobWwiseStreamPackaged {
   StoredString PackageName;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobWwiseStreamPackaged, PackageName));
+  }
 };
 
 struct DobWwiseSoundBankCollection {
   StoredArray<DobWwiseSoundBank> SoundBanks;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<DobWwiseSoundBank>(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<DobWwiseSoundBank>(at + CONTENT_AT(DobWwiseSoundBankCollection, SoundBanks));
+  }
 };
 
 struct WwiseEventSoundBankEntry {
   StoredString Event;
   int32_t SoundBankIndex;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(WwiseEventSoundBankEntry, Event));
+  }
 };
 
 struct WwiseHashTableHead {
   StoredArray<WwiseEventSoundBankEntry> Entries;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<WwiseEventSoundBankEntry>(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<WwiseEventSoundBankEntry>(at + CONTENT_AT(WwiseHashTableHead, Entries));
+  }
 };
 
 struct WwiseSoundBankFileName {
   StoredString FileName;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(WwiseSoundBankFileName, FileName));
+  }
 };
 
 struct DobWwiseEventTable {
@@ -79,8 +98,10 @@ struct DobWwiseEventTable {
   StoredString SoundBanksXML;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<WwiseSoundBankFileName>(at) && r.Records<WwiseHashTableHead>(at + 8, 256) &&
-           r.Text(at + 2056);
+    return r.Array<WwiseSoundBankFileName>(at + CONTENT_AT(DobWwiseEventTable, SoundBankFileNames)) &&
+           r.Records<WwiseHashTableHead>(at + CONTENT_AT(DobWwiseEventTable, HashTable),
+                                         CONTENT_COUNT(DobWwiseEventTable, HashTable)) &&
+           r.Text(at + CONTENT_AT(DobWwiseEventTable, SoundBanksXML));
   }
 };
 
@@ -90,13 +111,18 @@ struct DobWiskelWithBinding {
   StoredString BindingFile;
   StoredString WiskelFile;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at) && r.Text(at + 8); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobWiskelWithBinding, BindingFile)) &&
+           r.Text(at + CONTENT_AT(DobWiskelWithBinding, WiskelFile));
+  }
 };
 
 struct DobWiskelAssets {
   StoredArray<DobWiskelWithBinding> Wiskels;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<DobWiskelWithBinding>(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<DobWiskelWithBinding>(at + CONTENT_AT(DobWiskelAssets, Wiskels));
+  }
 };
 
 struct DobOrviInstance {
@@ -121,7 +147,7 @@ struct DobOrviEffect {
   uint32_t On;
   float Rotation;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at + 96); }
+  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at + CONTENT_AT(DobOrviEffect, OefName)); }
 };
 
 struct DobOrviControl {
@@ -144,7 +170,9 @@ struct DobMotionChannelWwiseEvent {
   StoredString EventName;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobMotionChannelKeyFrameWwiseEvent>(at) && r.Text(at + 8);
+    return r.Array<DobMotionChannelKeyFrameWwiseEvent>(at +
+                                                       CONTENT_AT(DobMotionChannelWwiseEvent, KeyFrames)) &&
+           r.Text(at + CONTENT_AT(DobMotionChannelWwiseEvent, EventName));
   }
 };
 
@@ -160,7 +188,9 @@ struct DobMotionChannelOrvi {
   StoredString OefName;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobMotionChannelKeyFrameOrvi>(at + 52) && r.Text(at + 60) && r.Text(at + 68);
+    return r.Array<DobMotionChannelKeyFrameOrvi>(at + CONTENT_AT(DobMotionChannelOrvi, KeyFrames)) &&
+           r.Text(at + CONTENT_AT(DobMotionChannelOrvi, BoneName)) &&
+           r.Text(at + CONTENT_AT(DobMotionChannelOrvi, OefName));
   }
 };
 
@@ -172,8 +202,9 @@ struct DobMotionBankEntry {
   uint32_t HighQuality;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobMotionChannelOrvi>(at) && r.Array<DobMotionChannelWwiseEvent>(at + 8) &&
-           r.Text(at + 32);
+    return r.Array<DobMotionChannelOrvi>(at + CONTENT_AT(DobMotionBankEntry, Orvi)) &&
+           r.Array<DobMotionChannelWwiseEvent>(at + CONTENT_AT(DobMotionBankEntry, Wwise)) &&
+           r.Text(at + CONTENT_AT(DobMotionBankEntry, MotionFile));
   }
 };
 
@@ -183,7 +214,8 @@ struct DobMotionBankContainer {
   Handle32 mpHashNext;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobMotionBankEntry>(at) && r.Text(at + 8);
+    return r.Array<DobMotionBankEntry>(at + CONTENT_AT(DobMotionBankContainer, Entries)) &&
+           r.Text(at + CONTENT_AT(DobMotionBankContainer, MotionName));
   }
 };
 
@@ -192,7 +224,8 @@ struct DobMotionBank {
   StoredString ModelName;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobMotionBankContainer>(at) && r.Text(at + 8);
+    return r.Array<DobMotionBankContainer>(at + CONTENT_AT(DobMotionBank, Motions)) &&
+           r.Text(at + CONTENT_AT(DobMotionBank, ModelName));
   }
 };
 
@@ -218,9 +251,16 @@ struct AcetateDescriptor {
   int32_t NumberOfInstancesActive;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<FilterCategoryDescriptorEntry>(at) && r.Record<FilterCategoryDescriptorEntry>(at + 8) &&
-           r.Text(at + 16) && r.Text(at + 32) && r.Text(at + 40) && r.Text(at + 48) && r.Text(at + 68) &&
-           r.Text(at + 76) && r.Text(at + 84);
+    return r.Array<FilterCategoryDescriptorEntry>(at + CONTENT_AT(AcetateDescriptor, FilterCategories)) &&
+           r.Record<FilterCategoryDescriptorEntry>(
+               at + CONTENT_AT(AcetateDescriptor, ThemeForUnlockingOverride)) &&
+           r.Text(at + CONTENT_AT(AcetateDescriptor, ToolTipName)) &&
+           r.Text(at + CONTENT_AT(AcetateDescriptor, WiskelBindingName)) &&
+           r.Text(at + CONTENT_AT(AcetateDescriptor, WiskelName)) &&
+           r.Text(at + CONTENT_AT(AcetateDescriptor, TextureName)) &&
+           r.Text(at + CONTENT_AT(AcetateDescriptor, AcetatePlacedSound)) &&
+           r.Text(at + CONTENT_AT(AcetateDescriptor, AudioLoopStartEvent)) &&
+           r.Text(at + CONTENT_AT(AcetateDescriptor, AudioLoopEndEvent));
   }
 };
 
@@ -233,7 +273,9 @@ struct DobClut {
   float ClutBlend;
   int32_t mClutHandle;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at + 40) && r.Text(at + 48); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobClut, ClutFile0)) && r.Text(at + CONTENT_AT(DobClut, ClutFile1));
+  }
 };
 
 struct DobLight {
@@ -262,7 +304,7 @@ struct DobLight {
   float DirectionYaw;
   int32_t LightHandle;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at + 28); }
+  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at + CONTENT_AT(DobLight, LightName)); }
 };
 
 struct DobFogMap {
@@ -278,7 +320,7 @@ struct DobFogMap {
   float FallOffStart;
   Handle32 pFogMapInstance;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at + 12); }
+  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at + CONTENT_AT(DobFogMap, TextureName)); }
 };
 
 struct DobEnvironmentalTheme {
@@ -299,9 +341,16 @@ struct DobEnvironmentalTheme {
   uint32_t MaterialHandle;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobLight>(at) && r.Array<DobOrviEffect>(at + 8) && r.Array<DobFogMap>(at + 16) &&
-           r.Array<FilterCategoryDescriptorEntry>(at + 24) && r.Text(at + 32) && r.Text(at + 40) &&
-           r.Text(at + 48) && r.Text(at + 60) && r.Text(at + 76) && r.Text(at + 84);
+    return r.Array<DobLight>(at + CONTENT_AT(DobEnvironmentalTheme, Lights)) &&
+           r.Array<DobOrviEffect>(at + CONTENT_AT(DobEnvironmentalTheme, OrviEffects)) &&
+           r.Array<DobFogMap>(at + CONTENT_AT(DobEnvironmentalTheme, FogMaps)) &&
+           r.Array<FilterCategoryDescriptorEntry>(at + CONTENT_AT(DobEnvironmentalTheme, FilterCategories)) &&
+           r.Text(at + CONTENT_AT(DobEnvironmentalTheme, ToolTipName)) &&
+           r.Text(at + CONTENT_AT(DobEnvironmentalTheme, SkyTextureName)) &&
+           r.Text(at + CONTENT_AT(DobEnvironmentalTheme, ClutFile)) &&
+           r.Text(at + CONTENT_AT(DobEnvironmentalTheme, PlacedSound)) &&
+           r.Text(at + CONTENT_AT(DobEnvironmentalTheme, AmbienceStartEvent)) &&
+           r.Text(at + CONTENT_AT(DobEnvironmentalTheme, AmbienceStopEvent));
   }
 };
 
@@ -342,15 +391,23 @@ struct DobMaterialListEntry {
   int32_t NumberOfInstancesActive;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<FilterCategoryDescriptorEntry>(at) && r.Record<FilterCategoryDescriptorEntry>(at + 8) &&
-           r.Text(at + 16) && r.Text(at + 24) && r.Text(at + 32) && r.Text(at + 40) && r.Text(at + 48);
+    return r.Array<FilterCategoryDescriptorEntry>(at + CONTENT_AT(DobMaterialListEntry, FilterCategories)) &&
+           r.Record<FilterCategoryDescriptorEntry>(
+               at + CONTENT_AT(DobMaterialListEntry, ThemeForUnlockingOverride)) &&
+           r.Text(at + CONTENT_AT(DobMaterialListEntry, ToolTipName)) &&
+           r.Text(at + CONTENT_AT(DobMaterialListEntry, TextureName)) &&
+           r.Text(at + CONTENT_AT(DobMaterialListEntry, NormalMapName)) &&
+           r.Text(at + CONTENT_AT(DobMaterialListEntry, SpecularMapName)) &&
+           r.Text(at + CONTENT_AT(DobMaterialListEntry, ReskinSound));
   }
 };
 
 struct DobMaterialList {
   StoredArray<DobMaterialListEntry> Materials;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<DobMaterialListEntry>(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<DobMaterialListEntry>(at + CONTENT_AT(DobMaterialList, Materials));
+  }
 };
 
 struct DobShadowRegion {
@@ -385,8 +442,11 @@ struct DobWeather {
   int32_t UnlockThreshold;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<DobOrviEffect>(at) && r.Record<FilterCategoryDescriptorEntry>(at + 116) &&
-           r.Text(at + 124) && r.Text(at + 132) && r.Text(at + 140);
+    return r.Record<DobOrviEffect>(at + CONTENT_AT(DobWeather, WeatherEffect)) &&
+           r.Record<FilterCategoryDescriptorEntry>(at + CONTENT_AT(DobWeather, ThemeForUnlockingOverride)) &&
+           r.Text(at + CONTENT_AT(DobWeather, ToolTipName)) &&
+           r.Text(at + CONTENT_AT(DobWeather, AmbienceStartEvent)) &&
+           r.Text(at + CONTENT_AT(DobWeather, AmbienceStopEvent));
   }
 };
 
@@ -409,7 +469,8 @@ struct SaveBackPlane {
   StoredArray<SaveImageData> BackPlaneAlpha;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<SaveImageData>(at) && r.Array<SaveImageData>(at + 8);
+    return r.Array<SaveImageData>(at + CONTENT_AT(SaveBackPlane, BackPlaneRGB)) &&
+           r.Array<SaveImageData>(at + CONTENT_AT(SaveBackPlane, BackPlaneAlpha));
   }
 };
 
@@ -426,7 +487,9 @@ struct SaveMagnet {
   uint32_t NameHash;
   uint32_t Flags;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<SaveMagnetData>(at + 20); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<SaveMagnetData>(at + CONTENT_AT(SaveMagnet, ChildData));
+  }
 };
 
 struct SaveDecorative {
@@ -472,7 +535,9 @@ struct SaveSkinning {
   StoredArray<SaveSkinningData> ChildData;
   uint32_t NameHash;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<SaveSkinningData>(at + 128); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<SaveSkinningData>(at + CONTENT_AT(SaveSkinning, ChildData));
+  }
 };
 
 struct SaveCreation {
@@ -489,9 +554,12 @@ struct SaveCreation {
   uint32_t MusicHash;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<SaveBackPlane>(at + 8) && r.Array<SaveMagnet>(at + 24) &&
-           r.Array<SaveDecorative>(at + 32) && r.Array<SaveStickyTag>(at + 40) &&
-           r.Array<SaveAcetates>(at + 48) && r.Array<SaveSkinning>(at + 56);
+    return r.Record<SaveBackPlane>(at + CONTENT_AT(SaveCreation, BackPlaneData)) &&
+           r.Array<SaveMagnet>(at + CONTENT_AT(SaveCreation, MagnetData)) &&
+           r.Array<SaveDecorative>(at + CONTENT_AT(SaveCreation, DecorativeData)) &&
+           r.Array<SaveStickyTag>(at + CONTENT_AT(SaveCreation, StickyData)) &&
+           r.Array<SaveAcetates>(at + CONTENT_AT(SaveCreation, AcetatesData)) &&
+           r.Array<SaveSkinning>(at + CONTENT_AT(SaveCreation, SkinningData));
   }
 };
 
@@ -510,7 +578,9 @@ struct SavePhysics {
   StoredArray<SavePhysicsData> ChildData;
   uint32_t NameHash;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<SavePhysicsData>(at + 20); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<SavePhysicsData>(at + CONTENT_AT(SavePhysics, ChildData));
+  }
 };
 
 struct SavePuzzle {
@@ -518,7 +588,9 @@ struct SavePuzzle {
   uint32_t PuzzleHash;
   uint32_t PuzzleMode;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<SavePhysics>(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<SavePhysics>(at + CONTENT_AT(SavePuzzle, PhysicsData));
+  }
 };
 
 struct Content {
@@ -544,7 +616,9 @@ struct SnapshotProfile {
   int32_t PuzzleIndex;
   int32_t SparksAvailableFromPuzzle;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<SaveImageData>(at + 8); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<SaveImageData>(at + CONTENT_AT(SnapshotProfile, ThumbnailRGB));
+  }
 };
 
 struct PlatformAwardStorage {
@@ -584,37 +658,49 @@ struct DobBigLoadaItem {
   StoredString BoxFile;
   uint32_t BigFileHandle;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobBigLoadaItem, BoxFile));
+  }
 };
 
 struct DobBigLoada {
   StoredArray<DobBigLoadaItem> Files;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<DobBigLoadaItem>(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<DobBigLoadaItem>(at + CONTENT_AT(DobBigLoada, Files));
+  }
 };
 
 struct DobDareLoadaItem {
   StoredString DogFile;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobDareLoadaItem, DogFile));
+  }
 };
 
 struct DobDareLoada {
   StoredArray<DobDareLoadaItem> Files;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<DobDareLoadaItem>(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<DobDareLoadaItem>(at + CONTENT_AT(DobDareLoada, Files));
+  }
 };
 
 struct DobSkuLanguage {
   StoredString Language;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobSkuLanguage, Language));
+  }
 };
 
 struct DobSkuPlatform {
   StoredString Platform;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobSkuPlatform, Platform));
+  }
 };
 
 struct DobSku {
@@ -626,15 +712,19 @@ struct DobSku {
   StoredString SkuID;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobSkuPlatform>(at) && r.Array<DobSkuLanguage>(at + 8) && r.Text(at + 16) &&
-           r.Text(at + 24) && r.Text(at + 32) && r.Text(at + 40);
+    return r.Array<DobSkuPlatform>(at + CONTENT_AT(DobSku, Platform)) &&
+           r.Array<DobSkuLanguage>(at + CONTENT_AT(DobSku, Languages)) &&
+           r.Text(at + CONTENT_AT(DobSku, SkuKey)) && r.Text(at + CONTENT_AT(DobSku, SkuCode)) &&
+           r.Text(at + CONTENT_AT(DobSku, WbtsProjectID)) && r.Text(at + CONTENT_AT(DobSku, SkuID));
   }
 };
 
 struct DobSkuList {
   StoredArray<DobSku> SkuList;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<DobSku>(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<DobSku>(at + CONTENT_AT(DobSkuList, SkuList));
+  }
 };
 
 // Dynamic-music instruments, the game-audio table, music sequences and movies.
@@ -682,7 +772,9 @@ struct DobDynamicMusicInstrumentDescriptor {
   Handle32 mpNext;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobDynamicMusicWaveFormDescriptor>(at) && r.Text(at + 2608);
+    return r.Array<DobDynamicMusicWaveFormDescriptor>(
+               at + CONTENT_AT(DobDynamicMusicInstrumentDescriptor, PitchWaveForms)) &&
+           r.Text(at + CONTENT_AT(DobDynamicMusicInstrumentDescriptor, InstrumentEvent));
   }
 };
 
@@ -694,7 +786,9 @@ struct DobAudioRtpc {
   float Min;
   float Max;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at) && r.Text(at + 8); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobAudioRtpc, Name)) && r.Text(at + CONTENT_AT(DobAudioRtpc, Rtpc));
+  }
 };
 
 struct DobAudioRtpcChanger {
@@ -706,7 +800,9 @@ struct DobAudioRtpcChanger {
   float CoolDownCounter;
   Handle32 mpRtpc;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobAudioRtpcChanger, RtpcName));
+  }
 };
 
 struct DobAudioEvent {
@@ -715,7 +811,8 @@ struct DobAudioEvent {
   StoredString AudioEvent;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobAudioRtpcChanger>(at) && r.Text(at + 12);
+    return r.Array<DobAudioRtpcChanger>(at + CONTENT_AT(DobAudioEvent, RtpcChangers)) &&
+           r.Text(at + CONTENT_AT(DobAudioEvent, AudioEvent));
   }
 };
 
@@ -724,7 +821,8 @@ struct DobGameAudioEvents {
   StoredArray<DobAudioRtpc> Rtpcs;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobAudioEvent>(at) && r.Array<DobAudioRtpc>(at + 8);
+    return r.Array<DobAudioEvent>(at + CONTENT_AT(DobGameAudioEvents, Events)) &&
+           r.Array<DobAudioRtpc>(at + CONTENT_AT(DobGameAudioEvents, Rtpcs));
   }
 };
 
@@ -733,7 +831,9 @@ struct DobChordChange {
   int32_t Beat;
   StoredString NoteMap;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at + 8); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobChordChange, NoteMap));
+  }
 };
 
 struct DobMusicSequence {
@@ -743,7 +843,10 @@ struct DobMusicSequence {
   int32_t UnlockThreshold;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobChordChange>(at) && r.Record<FilterCategoryDescriptorEntry>(at + 8) && r.Text(at + 16);
+    return r.Array<DobChordChange>(at + CONTENT_AT(DobMusicSequence, ChordChanges)) &&
+           r.Record<FilterCategoryDescriptorEntry>(at +
+                                                   CONTENT_AT(DobMusicSequence, ThemeForUnlockingOverride)) &&
+           r.Text(at + CONTENT_AT(DobMusicSequence, MusicEventName));
   }
 };
 
@@ -768,7 +871,9 @@ struct DobVideoAudioEvent {
   int32_t FrameIndex;
   uint32_t TriggeredFlag;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at + 16); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobVideoAudioEvent, Event));
+  }
 };
 
 struct DobVideo {
@@ -776,7 +881,8 @@ struct DobVideo {
   StoredString MovieFile;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobVideoAudioEvent>(at) && r.Text(at + 8);
+    return r.Array<DobVideoAudioEvent>(at + CONTENT_AT(DobVideo, AudioEvents)) &&
+           r.Text(at + CONTENT_AT(DobVideo, MovieFile));
   }
 };
 
@@ -833,7 +939,9 @@ struct DobWiskelUV {
   float QuantiseU;
   float QuantiseV;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<DobWaveForm>(at + 64); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<DobWaveForm>(at + CONTENT_AT(DobWiskelUV, WaveForm));
+  }
 };
 
 struct DobWiskelMaterial {
@@ -864,7 +972,9 @@ struct DobWiskelMaterialSettings {
   int32_t ZBias;
   StoredString RenderRegionName;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at + 28); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobWiskelMaterialSettings, RenderRegionName));
+  }
 };
 
 struct DobWiskelTexture {
@@ -872,7 +982,9 @@ struct DobWiskelTexture {
   uint32_t TextureHandle;
   uint32_t BaseTextureFlag;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Text(at); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Text(at + CONTENT_AT(DobWiskelTexture, TextureName));
+  }
 };
 
 struct DobWiskelPass {
@@ -893,8 +1005,10 @@ struct DobWiskelPass {
   float AnimSpeed;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Array<DobWiskelTexture>(at) && r.Array<DobWiskelWaveForm>(at + 8) &&
-           r.Array<DobWiskelUV>(at + 16) && r.Record<DobWiskelMaterialSettings>(at + 24);
+    return r.Array<DobWiskelTexture>(at + CONTENT_AT(DobWiskelPass, Textures)) &&
+           r.Array<DobWiskelWaveForm>(at + CONTENT_AT(DobWiskelPass, WaveForms)) &&
+           r.Array<DobWiskelUV>(at + CONTENT_AT(DobWiskelPass, UVTransforms)) &&
+           r.Record<DobWiskelMaterialSettings>(at + CONTENT_AT(DobWiskelPass, MaterialSettings));
   }
 };
 
@@ -903,7 +1017,10 @@ struct DobWiskel {
   StoredString Name;
   Handle32 mpNext;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<DobWiskelPass>(at) && r.Text(at + 8); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<DobWiskelPass>(at + CONTENT_AT(DobWiskel, Passes)) &&
+           r.Text(at + CONTENT_AT(DobWiskel, Name));
+  }
 };
 
 struct DobWiskelBinding {
@@ -912,7 +1029,10 @@ struct DobWiskelBinding {
   float CrossFadeTime;
   StoredString MurloVariableName;
 
-  static bool Relocate(Relocation& r, uint32_t at) { return r.Array<DobWiskel>(at) && r.Text(at + 16); }
+  static bool Relocate(Relocation& r, uint32_t at) {
+    return r.Array<DobWiskel>(at + CONTENT_AT(DobWiskelBinding, Wiskels)) &&
+           r.Text(at + CONTENT_AT(DobWiskelBinding, MurloVariableName));
+  }
 };
 
 struct DobWiskelBindGroup {
@@ -924,7 +1044,9 @@ struct DobWiskelBindGroup {
   Handle32 mpInstances;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<DobWiskelBinding>(at) && r.Text(at + 28) && r.Text(at + 36);
+    return r.Record<DobWiskelBinding>(at + CONTENT_AT(DobWiskelBindGroup, Binding)) &&
+           r.Text(at + CONTENT_AT(DobWiskelBindGroup, TextureName)) &&
+           r.Text(at + CONTENT_AT(DobWiskelBindGroup, MurloNodeName));
   }
 };
 
@@ -945,8 +1067,13 @@ struct ErasorDescriptor {
   uint32_t MaterialPass2;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Text(at) && r.Text(at + 8) && r.Text(at + 16) && r.Text(at + 24) && r.Text(at + 32) &&
-           r.Text(at + 40) && r.Text(at + 48);
+    return r.Text(at + CONTENT_AT(ErasorDescriptor, ToolTipName)) &&
+           r.Text(at + CONTENT_AT(ErasorDescriptor, TextureName)) &&
+           r.Text(at + CONTENT_AT(ErasorDescriptor, DynamicMusicInstrument)) &&
+           r.Text(at + CONTENT_AT(ErasorDescriptor, StickerPlacedSound)) &&
+           r.Text(at + CONTENT_AT(ErasorDescriptor, PaintStartEvent)) &&
+           r.Text(at + CONTENT_AT(ErasorDescriptor, PaintStopEvent)) &&
+           r.Text(at + CONTENT_AT(ErasorDescriptor, PaintChangeDirectionEvent));
   }
 };
 
@@ -959,8 +1086,9 @@ struct FlipBookDescriptor {
   uint32_t DefaultColour;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<DobMaterialListEntry>(at) && r.Array<FilterCategoryDescriptorEntry>(at + 164) &&
-           r.Text(at + 172);
+    return r.Record<DobMaterialListEntry>(at + CONTENT_AT(FlipBookDescriptor, Material)) &&
+           r.Array<FilterCategoryDescriptorEntry>(at + CONTENT_AT(FlipBookDescriptor, FilterCategories)) &&
+           r.Text(at + CONTENT_AT(FlipBookDescriptor, Name));
   }
 };
 
@@ -989,8 +1117,15 @@ struct PaintBackdropDescriptor {
   uint32_t MaterialPass2;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<FilterCategoryDescriptorEntry>(at) && r.Text(at + 32) && r.Text(at + 40) &&
-           r.Text(at + 48) && r.Text(at + 56) && r.Text(at + 64) && r.Text(at + 72) && r.Text(at + 80);
+    return r.Record<FilterCategoryDescriptorEntry>(
+               at + CONTENT_AT(PaintBackdropDescriptor, ThemeForUnlockingOverride)) &&
+           r.Text(at + CONTENT_AT(PaintBackdropDescriptor, TextureName)) &&
+           r.Text(at + CONTENT_AT(PaintBackdropDescriptor, MaskName)) &&
+           r.Text(at + CONTENT_AT(PaintBackdropDescriptor, DynamicMusicInstrument)) &&
+           r.Text(at + CONTENT_AT(PaintBackdropDescriptor, BackdropPlacedSound)) &&
+           r.Text(at + CONTENT_AT(PaintBackdropDescriptor, PaintStartEvent)) &&
+           r.Text(at + CONTENT_AT(PaintBackdropDescriptor, PaintStopEvent)) &&
+           r.Text(at + CONTENT_AT(PaintBackdropDescriptor, PaintChangeDirectionEvent));
   }
 };
 
@@ -1022,8 +1157,14 @@ struct PaintBrushDescriptor {
   uint32_t MaterialPass2;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<FilterCategoryDescriptorEntry>(at) && r.Text(at + 60) && r.Text(at + 68) &&
-           r.Text(at + 76) && r.Text(at + 84) && r.Text(at + 92) && r.Text(at + 100);
+    return r.Record<FilterCategoryDescriptorEntry>(
+               at + CONTENT_AT(PaintBrushDescriptor, ThemeForUnlockingOverride)) &&
+           r.Text(at + CONTENT_AT(PaintBrushDescriptor, TextureName)) &&
+           r.Text(at + CONTENT_AT(PaintBrushDescriptor, DynamicMusicInstrument)) &&
+           r.Text(at + CONTENT_AT(PaintBrushDescriptor, StickerPlacedSound)) &&
+           r.Text(at + CONTENT_AT(PaintBrushDescriptor, PaintStartEvent)) &&
+           r.Text(at + CONTENT_AT(PaintBrushDescriptor, PaintStopEvent)) &&
+           r.Text(at + CONTENT_AT(PaintBrushDescriptor, PaintChangeDirectionEvent));
   }
 };
 
@@ -1051,8 +1192,14 @@ struct PaintTubeDescriptor {
   uint32_t MaterialPass2;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<FilterCategoryDescriptorEntry>(at) && r.Text(at + 24) && r.Text(at + 32) &&
-           r.Text(at + 40) && r.Text(at + 48) && r.Text(at + 56) && r.Text(at + 64);
+    return r.Record<FilterCategoryDescriptorEntry>(
+               at + CONTENT_AT(PaintTubeDescriptor, ThemeForUnlockingOverride)) &&
+           r.Text(at + CONTENT_AT(PaintTubeDescriptor, TextureName)) &&
+           r.Text(at + CONTENT_AT(PaintTubeDescriptor, MaskName)) &&
+           r.Text(at + CONTENT_AT(PaintTubeDescriptor, DynamicMusicInstrument)) &&
+           r.Text(at + CONTENT_AT(PaintTubeDescriptor, PaintStartEvent)) &&
+           r.Text(at + CONTENT_AT(PaintTubeDescriptor, PaintStopEvent)) &&
+           r.Text(at + CONTENT_AT(PaintTubeDescriptor, PaintChangeDirectionEvent));
   }
 };
 
@@ -1075,8 +1222,13 @@ struct SpriteBrushDescriptor {
   int32_t NumberOfInstancesActive;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<DobMaterialListEntry>(at) && r.Record<FilterCategoryDescriptorEntry>(at + 164) &&
-           r.Text(at + 172) && r.Text(at + 216) && r.Text(at + 224) && r.Text(at + 232);
+    return r.Record<DobMaterialListEntry>(at + CONTENT_AT(SpriteBrushDescriptor, Material)) &&
+           r.Record<FilterCategoryDescriptorEntry>(
+               at + CONTENT_AT(SpriteBrushDescriptor, ThemeForUnlockingOverride)) &&
+           r.Text(at + CONTENT_AT(SpriteBrushDescriptor, ToolTipName)) &&
+           r.Text(at + CONTENT_AT(SpriteBrushDescriptor, PaintStartEvent)) &&
+           r.Text(at + CONTENT_AT(SpriteBrushDescriptor, PaintStopEvent)) &&
+           r.Text(at + CONTENT_AT(SpriteBrushDescriptor, CreationOefName));
   }
 };
 
@@ -1098,9 +1250,15 @@ struct StickyTagDescriptor {
   int32_t NumberOfInstancesActive;
 
   static bool Relocate(Relocation& r, uint32_t at) {
-    return r.Record<DobMaterialListEntry>(at) && r.Array<FilterCategoryDescriptorEntry>(at + 164) &&
-           r.Record<FilterCategoryDescriptorEntry>(at + 172) && r.Text(at + 180) && r.Text(at + 208) &&
-           r.Text(at + 216) && r.Text(at + 224) && r.Text(at + 232);
+    return r.Record<DobMaterialListEntry>(at + CONTENT_AT(StickyTagDescriptor, Material)) &&
+           r.Array<FilterCategoryDescriptorEntry>(at + CONTENT_AT(StickyTagDescriptor, FilterCategories)) &&
+           r.Record<FilterCategoryDescriptorEntry>(
+               at + CONTENT_AT(StickyTagDescriptor, ThemeForUnlockingOverride)) &&
+           r.Text(at + CONTENT_AT(StickyTagDescriptor, ToolTipName)) &&
+           r.Text(at + CONTENT_AT(StickyTagDescriptor, PaintStartEvent)) &&
+           r.Text(at + CONTENT_AT(StickyTagDescriptor, PaintStopEvent)) &&
+           r.Text(at + CONTENT_AT(StickyTagDescriptor, WiskelBindingName)) &&
+           r.Text(at + CONTENT_AT(StickyTagDescriptor, WiskelName));
   }
 };
 

@@ -5,7 +5,8 @@
 //
 // One thread per string. When a block cannot be had, the string is left as
 // it was.
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_CONTAINERS_COMMON_STRING_H_
+#define ZANVIL_FRAMEWORK_CONTAINERS_COMMON_STRING_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -28,3 +29,5 @@ struct CommonString {
   CommonString& Append(const char* source);
   CommonString& AppendRange(const char* source, uint32_t count);
 };
+
+#endif  // ZANVIL_FRAMEWORK_CONTAINERS_COMMON_STRING_H_

@@ -9,7 +9,8 @@
 //
 // Threads: the functions lock what they share; the module is created and
 // destroyed on the main thread.
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_CONTAINERS_CONTAINER_ALLOCATION_H_
+#define ZANVIL_FRAMEWORK_CONTAINERS_CONTAINER_ALLOCATION_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -61,3 +62,5 @@ void ResetInternedParamsForTesting();
 // Copies bytes one at a time until the source is 4-byte aligned, then in
 // 16-byte steps of words when the destination is aligned too.
 void FastMemCopy(const void* source, void* destination, size_t length);
+
+#endif  // ZANVIL_FRAMEWORK_CONTAINERS_CONTAINER_ALLOCATION_H_

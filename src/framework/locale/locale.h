@@ -18,7 +18,8 @@
 // terminating zero ends the text; SKUKEY and SKUCODE keep at most 31
 // characters; at most 32 languages are kept. Number formatting never writes
 // past its capacity and always terminates. Main thread only.
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_LOCALE_LOCALE_H_
+#define ZANVIL_FRAMEWORK_LOCALE_LOCALE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -138,3 +139,5 @@ class Locale {
 // 1 for 16:9, 0 for 4:3 (each within 0.001), otherwise 2.
 int32_t GetAspectRatioClass(float aspectRatio);
 void CaptureDateTime(DateTimeRecord* destination, bool local);
+
+#endif  // ZANVIL_FRAMEWORK_LOCALE_LOCALE_H_

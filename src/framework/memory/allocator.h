@@ -5,7 +5,8 @@
 // the caller's stack. Both return null when a request is refused; a block
 // goes back to the allocator object that gave it; freeing null is harmless.
 // Nothing is zero-filled. Sizes are bytes.
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_MEMORY_ALLOCATOR_H_
+#define ZANVIL_FRAMEWORK_MEMORY_ALLOCATOR_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -72,3 +73,5 @@ class ITaggedAllocator {
   virtual int Release() = 0;
   virtual ~ITaggedAllocator();
 };
+
+#endif  // ZANVIL_FRAMEWORK_MEMORY_ALLOCATOR_H_

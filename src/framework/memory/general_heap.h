@@ -15,7 +15,8 @@
 // Bad input: a free of a pointer that is not a live block of this heap is
 // reported and refused. Exhaustion returns null once the out-of-memory handler
 // (if any) has had its retries.
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_MEMORY_GENERAL_HEAP_H_
+#define ZANVIL_FRAMEWORK_MEMORY_GENERAL_HEAP_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -199,3 +200,5 @@ class GeneralHeap {
   std::recursive_mutex lock_;
   int lock_depth_ = 0;
 };
+
+#endif  // ZANVIL_FRAMEWORK_MEMORY_GENERAL_HEAP_H_

@@ -9,7 +9,8 @@
 // Threads: a local allocator may be shared (its heap locks); the table of
 // local allocators is guarded. The shape allocator inherits the partition's
 // lock. A missing "PartitionVideo" is reported and the request refused.
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_MEMORY_LOCAL_ALLOCATOR_H_
+#define ZANVIL_FRAMEWORK_MEMORY_LOCAL_ALLOCATOR_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -85,3 +86,5 @@ class ShapeQNIallocator final : public ITaggedAllocator {
 };
 
 ShapeQNIallocator* GetShapeQNIallocator();
+
+#endif  // ZANVIL_FRAMEWORK_MEMORY_LOCAL_ALLOCATOR_H_

@@ -15,7 +15,8 @@
 //
 // Exhausting the main heap is fatal: the heap, the size and the allocation
 // name are reported and the process stops.
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_MEMORY_MEMORY_HANDLER_H_
+#define ZANVIL_FRAMEWORK_MEMORY_MEMORY_HANDLER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -134,3 +135,5 @@ const AllocationTrailer* FindTrailer(GeneralHeap* heap, void* block);
 const char* CurrentAllocationName();
 
 }  // namespace MemoryHandler
+
+#endif  // ZANVIL_FRAMEWORK_MEMORY_MEMORY_HANDLER_H_

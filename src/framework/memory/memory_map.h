@@ -16,7 +16,8 @@
 // In builds with ZANVIL_SYSTEM_MALLOC partitions keep their limits but take
 // each block from the C library's malloc, so memory checkers see every block;
 // switching a container out frees its blocks.
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_MEMORY_MEMORY_MAP_H_
+#define ZANVIL_FRAMEWORK_MEMORY_MEMORY_MAP_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -220,3 +221,5 @@ class MemoryMap {
   MemoryGroup* groups_ = nullptr;
   MemoryMap* next_ = nullptr;
 };
+
+#endif  // ZANVIL_FRAMEWORK_MEMORY_MEMORY_MAP_H_

@@ -6,7 +6,8 @@
 // channel, and fatal ones to the alert channel and standard error; a test can
 // install its own sink. Any thread may report; the
 // sink must be thread-safe and must not allocate from the heap that reports.
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_MEMORY_MEMORY_REPORT_H_
+#define ZANVIL_FRAMEWORK_MEMORY_MEMORY_REPORT_H_
 
 namespace zanvil::memory {
 
@@ -22,3 +23,5 @@ void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void ReportFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace zanvil::memory
+
+#endif  // ZANVIL_FRAMEWORK_MEMORY_MEMORY_REPORT_H_

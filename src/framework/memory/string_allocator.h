@@ -6,7 +6,8 @@
 // for the terminator, reporting the block's capacity; Free takes that
 // capacity back. Pages are kept until Shutdown. The pool is guarded by a
 // lock. A parent that refuses memory makes _Alloc return null.
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_MEMORY_STRING_ALLOCATOR_H_
+#define ZANVIL_FRAMEWORK_MEMORY_STRING_ALLOCATOR_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -32,3 +33,5 @@ size_t FreeBlocks(int size_class);
 size_t Pages(int size_class);
 
 }  // namespace StringAllocator
+
+#endif  // ZANVIL_FRAMEWORK_MEMORY_STRING_ALLOCATOR_H_

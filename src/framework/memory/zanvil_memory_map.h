@@ -7,7 +7,8 @@
 // the main, game and second containers; the post-heap hook (after the render
 // framework has built its heaps) switches in VRAM, VRAM2 and NonVideo. Movie
 // playback swaps "ContainerVideo" in place of "ContainerNonVideo".
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_MEMORY_ZANVIL_MEMORY_MAP_H_
+#define ZANVIL_FRAMEWORK_MEMORY_ZANVIL_MEMORY_MAP_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -51,3 +52,5 @@ cZanvilMemoryManager* GetZanvilMemoryManager();
 void ZanvilMemoryStartupHook();
 // Render framework post-heap hook.
 void ZanvilMemoryPostHeapHook();
+
+#endif  // ZANVIL_FRAMEWORK_MEMORY_ZANVIL_MEMORY_MAP_H_

@@ -5,7 +5,8 @@
 // Store failures are silent: a read answers 2, a write does nothing. An empty
 // entry name throws std::invalid_argument naming the section and entry; that
 // is the only exception the game throws. Main thread only.
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_SETTINGS_REGISTRY_SETTINGS_H_
+#define ZANVIL_FRAMEWORK_SETTINGS_REGISTRY_SETTINGS_H_
 
 #include <cstdint>
 #include <string>
@@ -20,3 +21,5 @@ std::int32_t ResolutionOption();
 void SetResolutionOption(std::int32_t value);
 // Writes the kept resolution option as "OptionResolution" of "GameSettings".
 void SaveGameSettings();
+
+#endif  // ZANVIL_FRAMEWORK_SETTINGS_REGISTRY_SETTINGS_H_

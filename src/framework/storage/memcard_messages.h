@@ -10,8 +10,8 @@
 // record or node is refused is not listed. Main thread only. A message
 // identifier without a key or a key without a string-table text gives the
 // text "PMC"; an icon name longer than 31 characters is cut.
-#ifndef FRAMEWORK_STORAGE_MEMCARD_MESSAGES_H_
-#define FRAMEWORK_STORAGE_MEMCARD_MESSAGES_H_
+#ifndef ZANVIL_FRAMEWORK_STORAGE_MEMCARD_MESSAGES_H_
+#define ZANVIL_FRAMEWORK_STORAGE_MEMCARD_MESSAGES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -127,4 +127,4 @@ class MemCardIconList {
   MemCardIconNode* first_ = nullptr;
 };
 
-#endif  // FRAMEWORK_STORAGE_MEMCARD_MESSAGES_H_
+#endif  // ZANVIL_FRAMEWORK_STORAGE_MEMCARD_MESSAGES_H_

@@ -23,8 +23,8 @@
 // save before a boot-up check has made the save info, ends at once as
 // RESULT_FAILED. A load never accepts more than the buffer lengths given to
 // Open.
-#ifndef FRAMEWORK_STORAGE_PLIMMC_IFACE_H_
-#define FRAMEWORK_STORAGE_PLIMMC_IFACE_H_
+#ifndef ZANVIL_FRAMEWORK_STORAGE_PLIMMC_IFACE_H_
+#define ZANVIL_FRAMEWORK_STORAGE_PLIMMC_IFACE_H_
 
 #include <atomic>
 #include <cstdint>
@@ -302,4 +302,4 @@ class PlimmcIface : public Plim::MemCard::Client {
 
 }  // namespace StorageSystem
 
-#endif  // FRAMEWORK_STORAGE_PLIMMC_IFACE_H_
+#endif  // ZANVIL_FRAMEWORK_STORAGE_PLIMMC_IFACE_H_

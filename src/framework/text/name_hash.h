@@ -4,7 +4,8 @@
 // resource names.
 //
 // Pure functions, safe on any thread. A null name hashes to 0.
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_TEXT_NAME_HASH_H_
+#define ZANVIL_FRAMEWORK_TEXT_NAME_HASH_H_
 
 #include <cstdint>
 
@@ -38,3 +39,5 @@ namespace SAS {
 // 0 for null or "".
 uint32_t HashName(const char* name);
 }  // namespace SAS
+
+#endif  // ZANVIL_FRAMEWORK_TEXT_NAME_HASH_H_

@@ -10,7 +10,8 @@
 // "$key" arguments and the "ThousandsSeparator", "DateFormat" and
 // "TimeFormat" texts come from the process-wide text-lookup hook. The hook is
 // read atomically; install it during start-up.
-#pragma once
+#ifndef ZANVIL_FRAMEWORK_TEXT_WIDE_TEXT_H_
+#define ZANVIL_FRAMEWORK_TEXT_WIDE_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -74,3 +75,5 @@ char16_t* FormatFromList(WideRange list, WideRange pattern, WideOutput out);
 char16_t* WidenText(const char* text, WideOutput out);
 // Malformed sequences and characters beyond U+FFFF become U+FFFD.
 char16_t* DecodeUtf8Text(const char* text, WideOutput out);
+
+#endif  // ZANVIL_FRAMEWORK_TEXT_WIDE_TEXT_H_

@@ -1,7 +1,8 @@
 #include "media/audio/audio_manager.h"
 
-#include <cctype>
 #include <cstddef>
+
+#include "framework/text/name_hash.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ AudioState& State() {
   return state;
 }
 
-constexpr std::uint32_t kFnvPrime = 16777619u;
-
 // Drops the oldest half in one go when full, so recording stays cheap.
 void Note(AudioManager::Record record, std::uint32_t id) {
   AudioState& s = State();
@@ -32,14 +31,9 @@ void Note(AudioManager::Record record, std::uint32_t id) {
 
 }  // namespace
 
-std::uint32_t AudioManager::HashName(const char* name) {
-  if (name == nullptr) return 0;
-  std::uint32_t h = kNoEvent;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-    h = (h * kFnvPrime) ^ static_cast<std::uint32_t>(std::tolower(*p) & 0xFF);
-  }
-  return h;
-}
+// The shared name hash, so an event named in data and one named in code meet
+// on the same id whatever bytes the name holds.
+std::uint32_t AudioManager::HashName(const char* name) { return HashNameNoCase(name); }
 
 void AudioManager::PostGlobalEvent(std::uint32_t event_id) {
   AudioState& s = State();

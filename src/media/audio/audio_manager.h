@@ -18,8 +18,9 @@ class AudioManager {
  public:
   static constexpr std::uint32_t kNoEvent = 0x811C9DC5u;
 
-  // 32-bit FNV-1 of the name lower-cased byte by byte; kNoEvent for an empty
-  // name, 0 (no name at all) for a null one.
+  // The framework's case-folding name hash (HashNameNoCase): FNV-1 with
+  // 'A'-'Z' folded; kNoEvent for an empty name, 0 (no name at all) for a
+  // null one.
   static std::uint32_t HashName(const char* name);
   static void PostGlobalEvent(std::uint32_t event_id);
   // When the engine runs: renders audio now, registering the manager's game

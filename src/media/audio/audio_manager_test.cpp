@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/text/name_hash.h"
+
 namespace {
 
 TEST(AudioManagerTest, HashNameIsLowerCasedFnv1) {
@@ -10,13 +12,17 @@ TEST(AudioManagerTest, HashNameIsLowerCasedFnv1) {
     std::uint32_t hash;
   };
   // Reference values of 32-bit FNV-1 (multiply, then xor).
-  for (Case c : {Case{"", 0x811C9DC5u}, Case{nullptr, 0u}, Case{"a", 0x050C5D7Eu},
-                 Case{"foobar", 0x31F0B262u}}) {
+  for (Case c :
+       {Case{"", 0x811C9DC5u}, Case{nullptr, 0u}, Case{"a", 0x050C5D7Eu}, Case{"foobar", 0x31F0B262u}}) {
     SCOPED_TRACE(c.name ? c.name : "(null)");
     EXPECT_EQ(AudioManager::HashName(c.name), c.hash);
   }
   EXPECT_EQ(AudioManager::HashName("Pause_All"), AudioManager::HashName("pause_all"));
   EXPECT_EQ(AudioManager::HashName("FOOBAR"), 0x31F0B262u);
+  // Bytes above 0x7F enter sign-extended and are not folded, as everywhere
+  // else names are hashed; a byte-wise lower-casing hash gives other ids.
+  EXPECT_EQ(AudioManager::HashName("\xC3\x84"), 0x16769FD0u);
+  EXPECT_EQ(AudioManager::HashName("\xC3\x84"), HashNameNoCase("\xC3\x84"));
 }
 
 TEST(AudioManagerTest, EventsReachTheTranscriptOnlyWhileTheEngineRuns) {
