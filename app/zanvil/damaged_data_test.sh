@@ -20,6 +20,13 @@ run() {  # <data folder> <log>
   (cd "$1" && ZANVIL_QUIT_AFTER_MS=200 timeout 60 "$game" >"$2" 2>&1)
 }
 
+# A fresh copy of the demo data to spoil.
+fresh_data() {
+  rm -rf "$work/data"
+  mkdir "$work/data"
+  cp -r "$demo/." "$work/data/"
+}
+
 fail() {
   echo "$1"
   cat "$2"
@@ -28,9 +35,7 @@ fail() {
 
 size="$(stat -c %s "$demo/data.big")"
 # Cut inside the header: the archive is refused, and with it Game.cfg.
-rm -rf "$work/data"
-mkdir "$work/data"
-cp -r "$demo/." "$work/data/"
+fresh_data
 truncate -s 7 "$work/data/data.big"
 log="$work/cut7.log"
 set +e
@@ -48,9 +53,7 @@ if grep -qE "not available.+" "$log"; then fail "a report runs into the next lin
 
 # Cut inside the members: the archive stays with what is whole, the player
 # is told how much is gone, and the game goes on or stops with a reason.
-rm -rf "$work/data"
-mkdir "$work/data"
-cp -r "$demo/." "$work/data/"
+fresh_data
 truncate -s $((size / 2)) "$work/data/data.big"
 log="$work/cuthalf.log"
 set +e
@@ -62,9 +65,7 @@ echo "data.big cut to $((size / 2)) of $size bytes: exit code $code"
 grep -qE "^archive .*data\.big is cut short: [0-9]+ of [0-9]+ members lie past the end of the file; those members are not available$" "$log" ||
   fail "no line naming the cut-off archive" "$log"
 
-rm -rf "$work/data"
-mkdir "$work/data"
-cp -r "$demo/." "$work/data/"
+fresh_data
 printf 'BIGF' >"$work/data/data2.big"
 log="$work/secondary.log"
 set +e
@@ -78,9 +79,7 @@ grep -qE "^archive .*data2\.big refused: .+; its contents are not available$" "$
 
 # Spoil the first bytes of the global string table inside data.big: the
 # directory gives each member as a 4-byte offset and size before its name.
-rm -rf "$work/data"
-mkdir "$work/data"
-cp -r "$demo/." "$work/data/"
+fresh_data
 pos="$(grep -abo 'Game\.str' "$work/data/data.big" | head -1 | cut -d: -f1)"
 [[ -n "$pos" && "$(od -A n -t u1 -j $((pos + 8)) -N 1 "$work/data/data.big" | tr -d ' ')" == 0 ]] ||
   { echo "Game.str not found in the demo's data.big"; exit 1; }
@@ -101,9 +100,7 @@ grep -q "cannot start: the global string table Game.str did not arrive" "$log" |
 
 # A Game.cfg of 4 GiB and the expected 259 bytes must not pass the size check
 # (a sparse file, so it costs no disk).
-rm -rf "$work/data"
-mkdir "$work/data"
-cp -r "$demo/." "$work/data/"
+fresh_data
 rm "$work/data/data.big"
 truncate -s $((4 * 1024 * 1024 * 1024 + 259)) "$work/data/Game.cfg"
 log="$work/huge.log"
