@@ -6,6 +6,7 @@
 
 #include "boot/startup/entry.h"
 #include "boot/staticinit/static_construction.h"
+#include "platform/win/window.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ const char kHelp[] =
 bool SwitchesUsable() {
   const char* quitAfter = std::getenv("ZANVIL_QUIT_AFTER_MS");
   if (quitAfter != nullptr && *quitAfter != '\0') {
-    bool digits = std::strlen(quitAfter) <= 10;
-    for (const char* p = quitAfter; digits && *p != '\0'; ++p) digits = *p >= '0' && *p <= '9';
-    if (!digits || std::strtoull(quitAfter, nullptr, 10) > 0xFFFFFFFFull) {
+    if (!platform::win::ParseQuitAfter(quitAfter)) {
       std::fprintf(stderr,
                    "zanvil: ZANVIL_QUIT_AFTER_MS must be a whole number of milliseconds, not \"%s\"\n",
                    quitAfter);

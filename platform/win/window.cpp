@@ -108,17 +108,6 @@ bool ClassLockedElsewhere(const std::string& class_name) {
   return held;
 }
 
-std::optional<long long> ParseQuitAfter(const char* text) {
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  long long value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return std::nullopt;
-    value = value * 10 + (*p - '0');
-    if (value > 0xFFFFFFFFLL) return std::nullopt;
-  }
-  return value;
-}
-
 void ArmQuitTimer(long long ms) {
   QuitTimer& t = W().quit_timer;
   t.armed = ms >= 0 && ms <= 0xFFFFFFFFLL;
@@ -145,6 +134,17 @@ WindowRecord* Find(WindowId window) {
 }
 
 }  // namespace
+
+std::optional<long long> ParseQuitAfter(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  long long value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return std::nullopt;
+    value = value * 10 + (*p - '0');
+    if (value > 0xFFFFFFFFLL) return std::nullopt;
+  }
+  return value;
+}
 
 bool RegisterWindowClass(const std::string& name, WindowProc proc) {
   if (name.empty() || proc == nullptr) return false;

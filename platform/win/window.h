@@ -15,11 +15,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform::win {
 
 using WindowId = std::uint32_t;  // 0 = no window
+
+// The milliseconds of ZANVIL_QUIT_AFTER_MS: digits only, at most 2^32 - 1;
+// nothing for an empty, null or unusable text.
+std::optional<long long> ParseQuitAfter(const char* text);
 using WindowProc = std::intptr_t (*)(WindowId window, std::uint32_t message, std::uintptr_t wparam,
                                      std::intptr_t lparam);
 

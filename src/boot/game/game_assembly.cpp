@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "boot/draw/recording_draw.h"
 #include "boot/intro/intro_player.h"
@@ -162,18 +163,19 @@ class DeviceEffects : public gob::PhysicsBehaviourHooks {
   bool SetEffectPurpose(gob::GameObject* part, int32_t purpose, bool on, float) override {
     const char* kind = KindOf(purpose);
     if (!on || kind == nullptr || Game::Instance().IsEditMode() || part == nullptr) return false;
-    gob::GameObject* root = part->GetRoot();
-    const std::string device = std::string(kind) + " \"" + (root != nullptr ? root->name : part->name) + "\"";
-    if (seen.insert(device).second) {
-      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: %s runs in play\n", device.c_str());
-      g_report.devices += (g_report.devices.empty() ? "" : ", ") + device;
-    }
+    gob::GameObject* device = part->GetRoot() != nullptr ? part->GetRoot() : part;
+    // Devices switch their effects on every update: only the first time of
+    // each is worth a line, and the look-up stays cheap.
+    if (!seen.insert({device->GetId(), purpose}).second) return false;
+    const std::string shown = std::string(kind) + " \"" + device->name + "\"";
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: %s runs in play\n", shown.c_str());
+    g_report.devices += (g_report.devices.empty() ? "" : ", ") + shown;
     return false;
   }
   bool HasReaction(gob::GameObject*) override { return false; }
   void RequestReaction(gob::GameObject*) override {}
   void CancelReaction(gob::GameObject*) override {}
-  std::set<std::string> seen;
+  std::set<std::pair<uint32_t, int32_t>> seen;  // device id, effect purpose
 
  private:
   static const char* KindOf(int32_t purpose) {
