@@ -373,7 +373,6 @@ DeviceFormatChoice ChooseDeviceFormat(std::uint32_t format) {
   std::uint32_t preferred = PreferredDeviceFormat(format);
   if (preferred == 0) return {false, 0};
   if (Supported(preferred)) return {true, preferred};
-  std::initializer_list<std::uint32_t> fallbacks = {};
   static const std::uint32_t k24[] = {d3d9::kFormatR5G6B5};
   static const std::uint32_t k23[] = {d3d9::kFormatX1R5G5B5, d3d9::kFormatA1R5G5B5};
   static const std::uint32_t kD1[] = {d3d9::kFormatR5G6B5};
@@ -388,7 +387,6 @@ DeviceFormatChoice ChooseDeviceFormat(std::uint32_t format) {
   if (IsDxt5(format)) list = kD5, n = 1;
   if (format == 1) list = k1, n = 2;
   if (format == 19) list = k19, n = 1;
-  (void)fallbacks;
   for (std::size_t i = 0; i < n; ++i) {
     if (Supported(list[i])) return {false, list[i]};
   }
@@ -528,6 +526,25 @@ bool TextureBlock::Upload(const void* source, std::uint32_t w, std::uint32_t h, 
   state = (state & ~(15u << 24)) | ((count & 15) << 24);
 
   d3d9::Device* device = GetD3DDevice();
+  // A texture kept from before is filled again only when it has this shape;
+  // writing another size into it would run past its levels.
+  if (deviceTexture != nullptr && depth == 0) {
+    auto* kept = static_cast<d3d9::Texture*>(deviceTexture);
+    d3d9::Surface* top = nullptr;
+    bool same = kept->GetLevelCount() >= count && kept->GetSurfaceLevel(0, &top) == d3d9::kOk;
+    if (top != nullptr) {
+      d3d9::SurfaceDesc desc = top->GetDesc();
+      same = same && desc.width == w && desc.height == h && desc.format == choice.deviceFormat;
+      top->Release();
+    }
+    if (!same) {
+      if ((flags & kFlagsBorrowedTexture) != 0) return false;
+      ReleaseDeviceTexture(this);
+    }
+  } else if (deviceTexture != nullptr) {
+    ReleaseDeviceTexture(this);
+    depth = 0;
+  }
   if (deviceTexture == nullptr) {
     d3d9::Texture* created = nullptr;
     if (device == nullptr || device->CreateTexture(w, h, count, 0, choice.deviceFormat, d3d9::kPoolManaged,

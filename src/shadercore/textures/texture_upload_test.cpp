@@ -209,6 +209,20 @@ TEST_F(TextureUploadTest, ShortDataAndDeviceFailuresLeaveNothingBehind) {
   }
 }
 
+TEST_F(TextureUploadTest, ASecondSetupOfAnotherShapeGetsItsOwnTexture) {
+  MakeDevice();
+  std::vector<std::uint8_t> small = Ramp(4 * 4 * 2), large = Ramp(32 * 32 * 4);
+  ASSERT_TRUE(block_.Setup(24, 4, 4, small.data(), 0, nullptr, 0, 1, small.size()));
+  const int live = d3d9::test::LiveObjects();
+  ASSERT_TRUE(block_.Setup(21, 32, 32, large.data(), 0, nullptr, 0, 1, large.size()));
+  EXPECT_EQ(LevelDesc(block_.deviceTexture, 0).width, 32u);
+  EXPECT_EQ(d3d9::test::LiveObjects(), live);  // the old one went
+  // The same shape again fills the texture it has.
+  d3d9::BaseTexture* kept = block_.deviceTexture;
+  ASSERT_TRUE(block_.Setup(21, 32, 32, large.data(), 0, nullptr, 0, 1, large.size()));
+  EXPECT_EQ(block_.deviceTexture, kept);
+}
+
 TEST_F(TextureUploadTest, VolumesCopySlicesAtTheirPitches) {
   MakeDevice();
   d3d9::test::SetPitchPadding(8);
