@@ -5,7 +5,10 @@
 //
 // Headless: every surface and buffer is plain memory (rows at a pitch that a
 // test may widen), Clear fills the target's memory and the back buffer can be
-// read back; nothing is drawn yet. Tests configure the adapters through
+// read back; nothing is drawn yet. Textures come in the formats an adapter
+// lists for CheckDeviceFormat (block-compressed ones lock a row of 4x4
+// blocks at a time), volume textures lock whole boxes, and device palettes
+// keep the entries last set. Tests configure the adapters through
 // `test::SetAdapters`, lose the device, make any call fail (`test::FailCall`)
 // and, once they switch it on, read the log of calls (`test::CallLog`) to see
 // what reached the device; calls are always counted.
