@@ -27,12 +27,13 @@ function(zanvil_component_name out_name out_label)
   set(${out_label} ${label} PARENT_SCOPE)
 endfunction()
 
-# zanvil_library([NAME n] [DEPS targets...] [TEST_DEPS targets...]
-#                [EXTRA_SRCS files...] [LIBS system-libs...])
+# zanvil_library([NAME n] [DEPS libs...] [PRIVATE_DEPS libs...]
+#                [TEST_DEPS libs...] [EXTRA_SRCS files...]
+#                [LIBS system-libs...] [TEST_LIBS system-libs...])
 # Builds the folder's library zanvil::<name> and, when *_test.cpp files
 # exist, the test program <name>_test registered with CTest.
 function(zanvil_library)
-  cmake_parse_arguments(Z "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_SRCS;LIBS" ${ARGN})
+  cmake_parse_arguments(Z "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_SRCS;LIBS;TEST_LIBS" ${ARGN})
   zanvil_component_name(auto_name label)
   if(NOT Z_NAME)
     set(Z_NAME ${auto_name})
@@ -91,7 +92,7 @@ function(zanvil_library)
       ZANVIL_TEST_DEPS "${test_deps}")
   if(test_srcs)
     zanvil_test(NAME ${Z_NAME}_test LABEL ${label} SRCS ${test_srcs}
-                DEPS zanvil::${Z_NAME} ${test_deps})
+                DEPS zanvil::${Z_NAME} ${test_deps} ${Z_TEST_LIBS})
   endif()
 endfunction()
 
@@ -186,4 +187,24 @@ function(zanvil_write_component_manifest)
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/zanvil_components.tsv "${text}")
 endfunction()
+
+# The fixture writers in tools/ are plain libraries; give each its zanvil::
+# alias once the tree is read, so that tests name them as they name ours.
+function(zanvil_alias_tool_libraries)
+  get_property(dirs DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  foreach(dir IN LISTS dirs)
+    if(NOT dir MATCHES "^${CMAKE_SOURCE_DIR}/tools/")
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY" AND NOT TARGET zanvil::${t})
+        add_library(zanvil::${t} ALIAS ${t})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zanvil_alias_tool_libraries)
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zanvil_write_component_manifest)
