@@ -2,12 +2,14 @@
 // std::pmr pool on the effects' allocation pattern, and the fixed-block pool
 // against new/delete.
 //
-// Pattern: a working set of 2,048 slots; each step picks a slot at random and
-// frees what it holds or fills it with a new record of 8 to 250 bytes (names
-// and variable records), so the heap stays about half full and blocks are
-// freed in no particular order. Every contender replays the same sequence.
-// The heap runs in the 64 KiB first page plus 4 KiB growth pages over a
-// plain heap partition; compare the per-step times of the three.
+// Pattern: a working set of slots; each step picks a slot at random and frees
+// what it holds or fills it with a new record of 8 to 250 bytes (names and
+// variable records), so about half the slots are live and blocks are freed
+// in no particular order. Every contender replays the same sequence. With
+// 256 slots the live records (about 16 KiB) fit the heap's 64 KiB first
+// page; with 2,048 (about 130 KiB) the heap also keeps taking and returning
+// 4 KiB growth pages. Compare the per-step times of the three contenders at
+// each size.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,7 +24,7 @@
 
 namespace {
 
-constexpr size_t kSlots = 2048;
+constexpr size_t kMaxSlots = 2048;
 constexpr size_t kSteps = 1 << 16;
 
 struct Step {
@@ -35,7 +37,7 @@ const std::vector<Step>& Steps() {
     std::vector<Step> s(kSteps);
     std::mt19937 random(42);
     for (Step& step : s) {
-      step.slot = static_cast<uint32_t>(random() % kSlots);
+      step.slot = static_cast<uint32_t>(random() % kMaxSlots);
       step.size = 8 + static_cast<uint32_t>(random() % 243);
     }
     return s;
@@ -45,18 +47,20 @@ const std::vector<Step>& Steps() {
 
 template <typename Alloc, typename Free>
 void Replay(benchmark::State& state, Alloc alloc, Free release) {
+  const size_t kSlots = static_cast<size_t>(state.range(0));
   std::vector<void*> slots(kSlots, nullptr);
   std::vector<uint32_t> sizes(kSlots, 0);
   const std::vector<Step>& steps = Steps();
   for (auto _ : state) {
     for (const Step& step : steps) {
-      void*& slot = slots[step.slot];
+      const size_t at = step.slot % kSlots;
+      void*& slot = slots[at];
       if (slot != nullptr) {
-        release(slot, sizes[step.slot]);
+        release(slot, sizes[at]);
         slot = nullptr;
       } else {
         slot = alloc(step.size);
-        sizes[step.slot] = step.size;
+        sizes[at] = step.size;
         benchmark::DoNotOptimize(slot);
       }
     }
@@ -74,13 +78,13 @@ void BM_OrviSmallAlloc(benchmark::State& state) {
   Replay(
       state, [&](uint32_t n) { return heap.Alloc(n); }, [&](void* p, uint32_t) { heap.FreeAligned(p); });
 }
-BENCHMARK(BM_OrviSmallAlloc);
+BENCHMARK(BM_OrviSmallAlloc)->Arg(256)->Arg(2048);
 
 void BM_Malloc(benchmark::State& state) {
   Replay(
       state, [](uint32_t n) { return std::malloc(n); }, [](void* p, uint32_t) { std::free(p); });
 }
-BENCHMARK(BM_Malloc);
+BENCHMARK(BM_Malloc)->Arg(256)->Arg(2048);
 
 void BM_PmrUnsynchronizedPool(benchmark::State& state) {
   std::pmr::unsynchronized_pool_resource pool;
@@ -88,7 +92,7 @@ void BM_PmrUnsynchronizedPool(benchmark::State& state) {
       state, [&](uint32_t n) { return pool.allocate(n, 4); },
       [&](void* p, uint32_t n) { pool.deallocate(p, n, 4); });
 }
-BENCHMARK(BM_PmrUnsynchronizedPool);
+BENCHMARK(BM_PmrUnsynchronizedPool)->Arg(256)->Arg(2048);
 
 // Fixed-size records (an effect instance's size) from a 700-block pool.
 template <typename Alloc, typename Free>
