@@ -1,4 +1,5 @@
-// The keyword tables and named value lists of the particle records.
+// The keyword tables and named value lists of the particle, light and shape
+// records.
 #include "effects/orvi/orvi_keywords.h"
 
 namespace {
@@ -129,6 +130,15 @@ NameHashEntry g_type_names[] = {
     OEF_VALUE(12, "MATRIX"),  OEF_VALUE(13, "QUAT"), OEF_VALUE(14, "STRING"), OEF_VALUE(15, "VECTOR"),
 };
 
+NameHashEntry g_light_types[] = {
+    OEF_VALUE(0, "NONE"),  OEF_VALUE(1, "AMBIENT"),   OEF_VALUE(2, "DIRECTIONAL"),
+    OEF_VALUE(3, "POINT"), OEF_VALUE(4, "SPOTLIGHT"),
+};
+NameHashEntry g_light_waveform_types[] = {
+    OEF_VALUE(0, "NONE"), OEF_VALUE(1, "NOISE"),   OEF_VALUE(2, "NOISE_SMOOTH"), OEF_VALUE(3, "SQUARE"),
+    OEF_VALUE(4, "SAW"),  OEF_VALUE(5, "SAW_INV"), OEF_VALUE(6, "SIN"),          OEF_VALUE(7, "TRIANGLE"),
+};
+
 }  // namespace
 
 const NameHashTable kOrviShapeNames = OEF_LIST(g_shapes);
@@ -145,6 +155,8 @@ const NameHashTable kOrviParticleBlockNamesByUse = OEF_LIST(g_particle_blocks_by
 const NameHashTable kOrviWaveformSlotNames = OEF_LIST(g_waveform_slots);
 const NameHashTable kOrviWaveformSwitchLines = OEF_LIST(g_waveform_switches);
 const NameHashTable kOrviTypeNames = OEF_LIST(g_type_names);
+const NameHashTable kOrviLightTypeNames = OEF_LIST(g_light_types);
+const NameHashTable kOrviLightWaveformTypeNames = OEF_LIST(g_light_waveform_types);
 
 #define OEF_FIELD(type, offset, name) \
   { type, 0, offset, name, OefHash(name), nullptr, nullptr }
@@ -338,6 +350,81 @@ const OefKeyword kOrviVectorKeywords[] = {
     OEF_END,
 };
 
+const OefKeyword kOrviLightItemKeywords[] = {
+    OEF_FIELD(kOefFP32, 0, "DURATION"),      OEF_FIELD(kOefFP32, 4, "FADE_IN_TIME"),
+    OEF_FIELD(kOefFP32, 8, "FADE_OUT_TIME"), OEF_FLAG(12, 0x1, "DO_INFINITE"),
+    OEF_FLAG(12, 0x2, "DO_REPEAT"),          OEF_FLAG(12, 0x4, "DO_CAST_SHADOWS"),
+    OEF_FLAG(16, 0x1, "FLAG_LS_GLOBAL"),     OEF_FLAG(16, 0x2, "FLAG_LS_PEOPLE"),
+    OEF_FLAG(16, 0x4, "FLAG_LS_CREATURE"),   OEF_FLAG(16, 0x8, "FLAG_LS_PROP"),
+    OEF_FLAG(16, 0x10, "FLAG_LS_TARGET"),    OEF_ENUM(kOefU32, 20, "TYPE", kOrviLightTypeNames),
+    OEF_FIELD(kOefS32, 24, "PRIORITY"),      OEF_END,
+};
+
+const OefKeyword kOrviLightKeyKeywords[] = {
+    OEF_FIELD(kOefVector, 0, "DIR"),
+    OEF_FIELD(kOefVector, 16, "POS"),
+    OEF_ENUM(kOefU32, 36, "TYPE", kOrviLightWaveformTypeNames),
+    OEF_FIELD(kOefFP32, 40, "BASE"),
+    OEF_FIELD(kOefFP32, 44, "PHASE"),
+    OEF_FIELD(kOefFP32, 48, "FREQ"),
+    OEF_FIELD(kOefFP32, 52, "AMP"),
+    OEF_FIELD(kOefFP32, 56, "CLAMP_MIN"),
+    OEF_FIELD(kOefFP32, 60, "CLAMP_MAX"),
+    OEF_FIELD(kOefFP32, 64, "BASE_VARIANCE"),
+    OEF_FIELD(kOefFP32, 68, "PHASE_VARIANCE"),
+    OEF_FIELD(kOefFP32, 72, "FREQ_VARIANCE"),
+    OEF_FIELD(kOefFP32, 76, "AMP_VARIANCE"),
+    OEF_FIELD(kOefFP32, 80, "CLAMPMIN_VARIANCE"),
+    OEF_FIELD(kOefFP32, 84, "CLAMPMAX_VARIANCE"),
+    OEF_FIELD(kOefFP32, 88, "SIZE"),
+    OEF_FIELD(kOefFP32, 92, "CONEANGLE"),
+    OEF_FIELD(kOefRgba, 96, "RGBA0"),
+    OEF_FIELD(kOefRgba, 100, "RGBA1"),
+    OEF_END,
+};
+
+const OefKeyword kOrviGeomDescriptorKeywords[] = {
+    OEF_FIELD(kOefU32, 12, "RENDER_GROUP"),
+    OEF_END,
+};
+
+const OefKeyword kOrviCubeKeywords[] = {
+    OEF_FIELD(kOefFP32, 4, "WIDTH"),
+    OEF_FIELD(kOefFP32, 8, "HEIGHT"),
+    OEF_FIELD(kOefFP32, 12, "DEPTH"),
+    OEF_END,
+};
+
+const OefKeyword kOrviCylinderKeywords[] = {
+    OEF_FIELD(kOefFP32, 4, "BOT_WIDTH"),
+    OEF_FIELD(kOefFP32, 8, "TOP_WIDTH"),
+    OEF_FIELD(kOefFP32, 12, "HEIGHT"),
+    OEF_FIELD(kOefU32, 16, "SUBDIVISIONS"),
+    OEF_END,
+};
+
+const OefKeyword kOrviQuadKeywords[] = {
+    OEF_FIELD(kOefFP32, 4, "WIDTH"),
+    OEF_FIELD(kOefFP32, 8, "HEIGHT"),
+    OEF_FIELD(kOefFP32, 12, "DOTPROD_BASE"),
+    OEF_FIELD(kOefFP32, 16, "DOTPROD_SCALE"),
+    OEF_END,
+};
+
+const OefKeyword kOrviSphereKeywords[] = {
+    OEF_FIELD(kOefFP32, 4, "RADIUS"),       OEF_FIELD(kOefFP32, 8, "HEIGHT"),
+    OEF_FIELD(kOefFP32, 12, "U0"),          OEF_FIELD(kOefFP32, 16, "U1"),
+    OEF_FIELD(kOefFP32, 20, "V0"),          OEF_FIELD(kOefFP32, 24, "V1"),
+    OEF_FIELD(kOefU32, 28, "SUBDIVISIONS"), OEF_END,
+};
+
+const OefKeyword kOrviControlPointKeywords[] = {
+    OEF_FIELD(kOefU32, 4, "CONTROL_POINT_COUNT"),
+    OEF_FIELD(kOefFP32, 8, "WIDTH"),
+    OEF_FIELD(kOefFP32, 12, "WOBBLE"),
+    OEF_END,
+};
+
 const OefKeywordTable* OefKeywordTables(size_t* count) {
   static const OefKeywordTable tables[] = {
       {"OrviParticleDescriptor", kOrviParticleDescriptorKeywords, 92},
@@ -345,6 +432,14 @@ const OefKeywordTable* OefKeywordTables(size_t* count) {
       {"OrviMaterial", kOrviMaterialKeywords, 160},
       {"OrviWaveform", kOrviWaveformKeywords, 56},
       {"Vector", kOrviVectorKeywords, 16},
+      {"OrviLightItem", kOrviLightItemKeywords, 168},
+      {"OrviLightKey", kOrviLightKeyKeywords, 112},
+      {"GeomDescriptor", kOrviGeomDescriptorKeywords, 24},
+      {"Cube", kOrviCubeKeywords, 16},
+      {"Cylinder", kOrviCylinderKeywords, 20},
+      {"Quad", kOrviQuadKeywords, 20},
+      {"Sphere", kOrviSphereKeywords, 32},
+      {"ControlPoints", kOrviControlPointKeywords, 16},
   };
   *count = sizeof(tables) / sizeof(tables[0]);
   return tables;

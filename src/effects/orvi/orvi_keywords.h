@@ -86,12 +86,21 @@ extern const OefKeyword kOrviParticleBehaviourKeywords[];
 extern const OefKeyword kOrviMaterialKeywords[];
 extern const OefKeyword kOrviWaveformKeywords[];
 extern const OefKeyword kOrviVectorKeywords[];
+extern const OefKeyword kOrviLightItemKeywords[];
+extern const OefKeyword kOrviLightKeyKeywords[];
+extern const OefKeyword kOrviGeomDescriptorKeywords[];
+extern const OefKeyword kOrviCubeKeywords[];
+extern const OefKeyword kOrviCylinderKeywords[];
+extern const OefKeyword kOrviQuadKeywords[];
+extern const OefKeyword kOrviSphereKeywords[];
+extern const OefKeyword kOrviControlPointKeywords[];
 
-// The tables of the particle records. The other effect kinds' records add
-// their tables with their code.
+// Every table with its record's name and size. The geometry items,
+// post-processing records and animated materials add theirs with their
+// code.
 const OefKeywordTable* OefKeywordTables(size_t* count);
 
-// Named value lists of the particle records and of the effect files' record
+// Named value lists of the records above and of the effect files' record
 // kinds.
 extern const NameHashTable kOrviShapeNames;
 extern const NameHashTable kOrviAlphaTestModeNames;
@@ -107,6 +116,8 @@ extern const NameHashTable kOrviParticleBlockNamesByUse;
 extern const NameHashTable kOrviWaveformSlotNames;
 extern const NameHashTable kOrviWaveformSwitchLines;
 extern const NameHashTable kOrviTypeNames;
+extern const NameHashTable kOrviLightTypeNames;
+extern const NameHashTable kOrviLightWaveformTypeNames;
 
 // The row of the table with the keyword, compared without case; null when
 // there is none.

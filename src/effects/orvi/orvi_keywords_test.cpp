@@ -37,6 +37,14 @@ TEST(OefKeywordTables, EveryTableDescribesItsRecordConsistently) {
       {"OrviMaterial", 43},
       {"OrviWaveform", 13},
       {"Vector", 1},
+      {"OrviLightItem", 13},
+      {"OrviLightKey", 19},
+      {"GeomDescriptor", 1},
+      {"Cube", 3},
+      {"Cylinder", 4},
+      {"Quad", 4},
+      {"Sphere", 7},
+      {"ControlPoints", 3},
   };
   size_t count = 0;
   const OefKeywordTable* tables = OefKeywordTables(&count);
@@ -96,6 +104,8 @@ TEST(OefKeywordTables, NamedValueListsAreHashedAndDistinct) {
       {&kOrviWaveformSlotNames, "waveform slots"},
       {&kOrviWaveformSwitchLines, "waveform switches"},
       {&kOrviTypeNames, "type names"},
+      {&kOrviLightTypeNames, "light types"},
+      {&kOrviLightWaveformTypeNames, "light waveform types"},
   };
   for (const auto& [list, name] : lists) {
     CheckValueList(*list, name);
