@@ -247,9 +247,10 @@ TEST_F(OrviSmallHeap, FreesThatNameNoLiveBlockAreReportedAndRefused) {
   heap_.Free(b + 6);  // inside a live block
   int elsewhere = 0;
   heap_.Free(&elsewhere);
+  heap_.FreeAligned(&elsewhere);
   heap_.FreeAligned(c + 1);
   heap_.Free(nullptr);
-  EXPECT_EQ(Reports().size(), 4u);
+  EXPECT_EQ(Reports().size(), 5u);
   EXPECT_EQ(heap_.UsedBlocks(), 2u);
   ExpectConsistent();
   heap_.Free(b);

@@ -121,8 +121,9 @@ struct OrviSmallAlloc::Page {
 };
 
 OrviSmallAlloc& OrviSmallAlloc::Get() {
-  static OrviSmallAlloc heap;
-  return heap;
+  // Never destroyed: at exit its partition may be gone before it.
+  static OrviSmallAlloc* heap = new OrviSmallAlloc;
+  return *heap;
 }
 
 OrviSmallAlloc::~OrviSmallAlloc() { Destroy(); }
@@ -238,6 +239,10 @@ void* OrviSmallAlloc::Alloc(size_t n) {
 void OrviSmallAlloc::FreeAligned(void* p) {
   if (p == nullptr) return;
   auto* aligned = static_cast<uint8_t*>(p);
+  if (FindPage(aligned - 1) == nullptr) {
+    zanvil::memory::Report("OrviSmallAlloc: free of %p refused: not in the heap", p);
+    return;
+  }
   uint8_t distance = aligned[-1];
   if ((reinterpret_cast<uintptr_t>(p) & 3) != 0 || distance < 1 || distance > 4) {
     zanvil::memory::Report("OrviSmallAlloc: free of %p refused: not an aligned block", p);
