@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/memory/memory_map.h"
+#include "framework/memory/memory_report.h"
 
 namespace {
 constexpr const char* kOwner = "OrviBlockAlloc";
@@ -73,9 +74,20 @@ bool OrviBlockAlloc::IsUsed(uint32_t index) const {
 }
 
 void OrviBlockAlloc::Free(void* block) {
-  if (block == nullptr || !Owns(block)) return;
+  if (block == nullptr || mBlocks == nullptr) return;
+  auto* p = static_cast<const uint8_t*>(block);
+  if (p < mBlocks || p >= mBlocks + size_t{mCapacity} * mBlockSize) return;
+  // Inside the pool but not a live block: freeing it would release a
+  // neighbour or count the same block twice.
+  if ((p - mBlocks) % mBlockSize != 0) {
+    zanvil::memory::Report("OrviBlockAlloc: free of %p refused: not the start of a block", block);
+    return;
+  }
   uint32_t index = IndexOf(block);
-  if (!IsUsed(index)) return;
+  if (!IsUsed(index)) {
+    zanvil::memory::Report("OrviBlockAlloc: free of %p refused: block %u is already free", block, index);
+    return;
+  }
   mMask[index / 32] &= ~(1u << (index % 32));
   --mUsed;
   mStartWord = index / 32;

@@ -9,7 +9,10 @@
 // start word. Callers steer where the next block comes from by setting the
 // start word (the game objects put play-time and preview objects in the upper
 // half). A full pool, a missing partition or a partition without room give
-// null. Main thread only.
+// null. A pointer inside the pool that is not a live block (off a block
+// boundary, or already free) is reported on the memory channel and changes
+// nothing. Block sizes are rounded up to 16 so every block keeps the first
+// one's alignment. Main thread only.
 #ifndef ZANVIL_EFFECTS_IFACE_ORVI_BLOCK_ALLOC_H_
 #define ZANVIL_EFFECTS_IFACE_ORVI_BLOCK_ALLOC_H_
 
@@ -25,7 +28,8 @@ class OrviBlockAlloc {
   // Gives the mask and the blocks back to the partition.
   void Shutdown();
   void* Alloc();
-  // Ignores null and blocks of other pools.
+  // Ignores null and pointers outside the pool; reports and refuses the
+  // rest of what is not a live block.
   void Free(void* block);
 
   bool Owns(const void* block) const;

@@ -1,0 +1,63 @@
+// The three small records that game code attaches to an effect: the locator
+// (where the effect is, kept as two time-stamped samples so that it can be
+// evaluated at any moment of the last frame), the scaler (a blend value) and
+// the trigger (when the effect started and stopped).
+//
+// Times are ticks of 1/3000 s of the game clock; differences are taken as
+// signed so that a clock that steps back gives no velocity instead of a huge
+// one. Main thread only.
+#ifndef ZANVIL_EFFECTS_ORVI_ORVI_LOCATOR_H_
+#define ZANVIL_EFFECTS_ORVI_ORVI_LOCATOR_H_
+
+#include <cstdint>
+
+#include "framework/math/vector_maths.h"
+
+struct OrviTrigger {
+  uint32_t on;          // 1 while the effect runs
+  uint32_t lastStart;   // ticks of the latest start
+  uint32_t firstStart;  // the earliest start since the trigger was cleared
+  uint32_t stopTime;
+};
+
+// The blend value that selects between an emitter's key records.
+using OrviScaler = float;
+
+struct OrviLocator {
+  cMatrix matrix;     // the transform last evaluated
+  cVector velocity;   // units per second from the last two samples; w 0
+  cQuat rotation[2];  // the two samples
+  cVector position[2];
+  uint32_t time[2];
+  uint32_t evaluatedAt;  // time of matrix
+  uint32_t current;      // the slot written next (the older sample)
+  uint32_t flags;        // bit 0: the next sample starts afresh
+  uint32_t zone;         // visibility zone of the position; 0x7fff none
+
+  static constexpr uint32_t kFlagRestart = 1;
+  static constexpr uint32_t kNoZone = 0x7fff;
+
+  // Identity, no velocity, both samples empty, the next sample a restart.
+  static void Init(OrviLocator* locator);
+  // Records a sample of the owner's transform at time. A restart, or a
+  // velocity above 0.001 units per second, asks the host to refresh the zone.
+  static void SetTransform(const cMatrix& matrix, OrviLocator* locator, uint32_t time);
+  // Brings matrix to now, between the older and the newer sample.
+  static void Evaluate(OrviLocator* locator, uint32_t now);
+};
+
+// What the renderer does for the effects runtime. Only what the runtime's
+// own records need is here; the host module implements it and makes it
+// current at the runtime's start.
+class OrviHost {
+ public:
+  virtual ~OrviHost();
+  // Evaluates the locator at the current time and stores the visibility
+  // zone of its position.
+  virtual void UpdateLocatorZone(OrviLocator* locator) = 0;
+
+  static OrviHost* Current();
+  static void SetCurrent(OrviHost* host);
+};
+
+#endif  // ZANVIL_EFFECTS_ORVI_ORVI_LOCATOR_H_
