@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "framework/memory/memory_map.h"
+#include "framework/text/name_hash.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "gameplay/budget/budget_bar.h"
 #include "gameplay/objects/level_objects.h"
@@ -17,7 +19,6 @@ using gob::GameObject;
 using gob::GameObjectManager;
 
 namespace {
-
 
 PlacementLinks gNoLinks;
 
@@ -182,13 +183,15 @@ void ObjectPlacementStyle::FillThumbnails() {
       const char* name = KitEntryName(i);
       const gob::GameObjectDictionaryEntry* entry = name ? Objects().FindDictionaryEntry(name) : nullptr;
       const gob::GameObjectDescriptor* part = FirstPart(entry);
-      if (part != nullptr && part->CanBePlaced != 0 && entry->Magnet == 0) source.items.emplace_back(name, entry);
+      if (part != nullptr && part->CanBePlaced != 0 && entry->Magnet == 0)
+        source.items.emplace_back(name, entry);
     }
   } else {
     for (int32_t i = 0; i < Objects().GetDictionaryEntryCount(); ++i) {
       const gob::GameObjectDictionaryEntry* entry = Objects().GetDictionaryEntry(i);
       datamodel::DataObject* object = Objects().GetEntryDataObject(entry);
-      if (EntryQualifies(entry) && object != nullptr) source.items.emplace_back(object->InstanceName.text, entry);
+      if (EntryQualifies(entry) && object != nullptr)
+        source.items.emplace_back(object->InstanceName.text, entry);
     }
   }
   Game::Instance().FillThumbnails(*this, source);
@@ -272,7 +275,8 @@ void ObjectPlacementStyle::UpdateModeText() {
     char narrow[64];
     std::snprintf(narrow, sizeof(narrow), "Remaining: %d", remaining);
     mModeText = narrow;
-    InvokeMovie(hud, "_root.SetModeText", "%ls", {MovieValue::Wide(std::u16string(mModeText.begin(), mModeText.end()))});
+    InvokeMovie(hud, "_root.SetModeText", "%ls",
+                {MovieValue::Wide(std::u16string(mModeText.begin(), mModeText.end()))});
   } else {
     mModeText.clear();
     InvokeMovie(hud, "_root.SetModeText", "%s", {MovieValue::String("")});
@@ -302,15 +306,25 @@ void ObjectPlacementStyle::RegisterBudget() {
                     std::string(ObjectLevelManager::sInstance->CurrentLayoutName()) == "Home";
   const int32_t h = home ? 90 : 60;
   const int32_t m = (gCurrentPuzzle != nullptr || Game::Instance().IsPuzzleMode()) ? 95 : h;
-  budget.AddPartitionCategory("CollisionLow", 0, h);
-  budget.AddPartitionCategory("CollisionHigh", 0, h);
-  budget.AddPartitionCategory("WiskelGeneral", 0, 95);
+  // A partition that its owner has taken whole before anything was placed
+  // (a heap carved from it at start-up) says nothing about what the player
+  // added, and would hold the bar at 100 % for good: it is left out.
+  auto partition = [&budget](const char* name, int32_t base, int32_t full) {
+    const std::string partitionName = std::string("Partition") + name;
+    MemoryPartition* p =
+        MemoryMap::FindPartition(partitionName.c_str(), StringHashUntil(partitionName.c_str(), 0));
+    if (p != nullptr && p->size() > 0 && p->free_bytes() == 0 && p->GetLargestFreeBlock() == 0) return;
+    budget.AddPartitionCategory(name, base, full);
+  };
+  partition("CollisionLow", 0, h);
+  partition("CollisionHigh", 0, h);
+  partition("WiskelGeneral", 0, 95);
   for (const char* name : {"ModelRender", "ModelInstance", "ModelProp", "ModelSkin", "Mesh", "Texture"})
-    budget.AddPartitionCategory(name, 0, m);
-  budget.AddPartitionCategory("MotionBanks", 80, 90);
-  budget.AddPartitionCategory("SoundBanks", 30, m - 10);
+    partition(name, 0, m);
+  partition("MotionBanks", 80, 90);
+  partition("SoundBanks", 30, m - 10);
   for (const char* name : {"MurloVar", "MurloBuffers", "MurloReader", "MurloBones", "OefDefs", "OefTextures"})
-    budget.AddPartitionCategory(name, 0, m);
+    partition(name, 0, m);
   mBudgetMaterials = budget.AddCountCategory("MaterialCount", kMaterialCountLimit);
   mBudgetObjects = budget.AddCountCategory("ObjectCount", kObjectCountLimit);
   mBudgetShapes = budget.AddCountCategory("PhysicsShapes", kPhysicsShapeLimit);
@@ -340,7 +354,8 @@ void ObjectPlacementStyle::Leave() {
   DestroyRegionMarkers();
   DestroyRegionBody();
   ClearHookPoints();
-  if (MovieSlot* hud = mLinks->HudMovie()) InvokeMovie(hud, "_root.SetModeText", "%s", {MovieValue::String("")});
+  if (MovieSlot* hud = mLinks->HudMovie())
+    InvokeMovie(hud, "_root.SetModeText", "%s", {MovieValue::String("")});
   mModeText.clear();
   BudgetBar::Instance().Reset();
   mBudgetObjects = mBudgetMaterials = mBudgetShapes = -1;
@@ -392,12 +407,14 @@ void ObjectPlacementStyle::OnWorldReset() {
   for (GameObject* o = Objects().FirstObject(); o != nullptr; o = Objects().NextObject(o)) {
     if (o->kind != 0) continue;
     gob::PhysicsComponent* c = gob::GetPhysicsComponent(o);
-    if (c != nullptr && c->body != nullptr) shapes = AddClamped(shapes, ShapeCount(c->body), kPhysicsShapeLimit);
+    if (c != nullptr && c->body != nullptr)
+      shapes = AddClamped(shapes, ShapeCount(c->body), kPhysicsShapeLimit);
     const int32_t weight = (o->GetRoot()->flags & gob::kFlagPlacedByPlayer) ? 2 : 1;
     int32_t physicsLoad = 0, launcherLoad = 0;
     if (o->part != nullptr) {
       const auto& p = o->part->Physics;
-      physicsLoad = (p.Glue != 0 ? 1 : 0) + (p.Joint.Type == 5 ? 2 : (p.SpringPad.SpringPadPower > 0 ? 1 : 0)) +
+      physicsLoad = (p.Glue != 0 ? 1 : 0) +
+                    (p.Joint.Type == 5 ? 2 : (p.SpringPad.SpringPadPower > 0 ? 1 : 0)) +
                     (p.Teleporter != 0 ? 2 : 0);
       if (p.Launcher.IsLauncher != 0) {
         launcherLoad = p.Launcher.LaunchAmmoCount - (c != nullptr ? c->firedCount : 0);
@@ -422,7 +439,8 @@ void ObjectPlacementStyle::UpdateHover() {
     if (!PhysicsManager().IsPointInsideObject(candidate, x, y)) candidate = nullptr;
   }
   if (candidate != nullptr) {
-    const datamodel::PluginPhysicsJoint* joint = candidate->part != nullptr ? &candidate->part->Physics.Joint : nullptr;
+    const datamodel::PluginPhysicsJoint* joint =
+        candidate->part != nullptr ? &candidate->part->Physics.Joint : nullptr;
     const bool jointed = joint != nullptr && joint->Attach != 0 && (joint->Type == 2 || joint->Type == 5);
     if (!jointed) candidate = candidate->GetRoot();
   }
@@ -510,7 +528,8 @@ void ObjectPlacementStyle::Place(GameActionSet& actions) {
   }
 
   const int32_t usedBefore = CountUserObjects();
-  if (GameInput::IsActionPressed(kActionAccept, actions) && allowed && UnderObjectLimit() && entry != nullptr) {
+  if (GameInput::IsActionPressed(kActionAccept, actions) && allowed && UnderObjectLimit() &&
+      entry != nullptr) {
     bool refused = false;
     if (IsBuildingBlockEntry(entry)) {
       for (GameObject* o = Objects().FirstObject(); o != nullptr && !refused; o = Objects().NextObject(o)) {
@@ -526,7 +545,8 @@ void ObjectPlacementStyle::Place(GameActionSet& actions) {
       char name[gob::kNameSize + 16];
       std::snprintf(name, sizeof(name), "%s_%d", CurrentEntryName(), ++mPlacedNumber);
       const uint32_t flags = gob::kFlagPlacedByPlayer | (mMirrored ? gob::kFlagMirrored : 0u);
-      GameObject* placed = Objects().CreateObject(CurrentEntryName(), name, PlacementMatrix(px, py, mScale), 0, flags);
+      GameObject* placed =
+          Objects().CreateObject(CurrentEntryName(), name, PlacementMatrix(px, py, mScale), 0, flags);
       if (placed != nullptr) {
         mLastPlaced = placed->name;
         OnWorldReset();
@@ -545,7 +565,8 @@ void ObjectPlacementStyle::Place(GameActionSet& actions) {
           if (p2Body* root = BodyOf(placed)) {
             if (snapped && hookTarget != nullptr && mHookPart >= 0) {
               GameObject* hookPart = placed;
-              for (int32_t i = 0; i < mHookPart && hookPart != nullptr; ++i) hookPart = hookPart->GetNextPart();
+              for (int32_t i = 0; i < mHookPart && hookPart != nullptr; ++i)
+                hookPart = hookPart->GetNextPart();
               p2Body* hookBody = BodyOf(hookPart);
               p2Body* targetBody = BodyOf(hookTarget);
               if (hookBody != nullptr && targetBody != nullptr) {
@@ -563,7 +584,8 @@ void ObjectPlacementStyle::Place(GameActionSet& actions) {
         mLinks->ClearFreeGoalFlag();
         UpdateModeText();
         const int32_t limit = GetObjectLimit();
-        if (!BudgetBar::Instance().HasRoom() || (limit != kNoLimit && usedBefore + 1 >= limit)) ClearPreview();
+        if (!BudgetBar::Instance().HasRoom() || (limit != kNoLimit && usedBefore + 1 >= limit))
+          ClearPreview();
       }
     }
   }
@@ -633,7 +655,8 @@ void ObjectPlacementStyle::DeleteObject(GameObject* object) {
   }
   const gob::GameObjectDictionaryEntry* entry = root->entry;
   const bool buildingBlock = IsBuildingBlock(root);
-  if (entry != nullptr && (entry->WorldObject != 0 || (entry->Magnet != 0 && entry->ArchitecturalProp != 0))) {
+  if (entry != nullptr &&
+      (entry->WorldObject != 0 || (entry->Magnet != 0 && entry->ArchitecturalProp != 0))) {
     mLinks->RemovePaintOf(root);
     DeleteAttachedProps(root);
   }
@@ -675,10 +698,13 @@ bool ObjectPlacementStyle::OpenContextMenu() {
     const bool key = common && root->entry != nullptr && root->entry->FreeZanvilObject == 0 &&
                      !(root->flags & kFlagGoalObject) && !(root->flags & kFlagObjectA);
     const Item items[5] = {
-        rotate, flip, remove,
+        rotate,
+        flip,
+        remove,
         {"SpecialImage", "ToggleObjectA", "SouthWest", "$GUI_CONTEXT_MENU_TOGGLE_A_OBJECT", objectA},
         {"LockedImage", "ToggleKeyObject", "NorthWest",
-         (root->flags & kFlagKeyObject) ? "$GUI_CONTEXT_MENU_UNLOCK_KEY_OBJECT" : "$GUI_CONTEXT_MENU_TOGGLE_KEY_OBJECT",
+         (root->flags & kFlagKeyObject) ? "$GUI_CONTEXT_MENU_UNLOCK_KEY_OBJECT"
+                                        : "$GUI_CONTEXT_MENU_TOGGLE_KEY_OBJECT",
          key}};
     mLinks->SendContextMenu(items, 5);
   } else {

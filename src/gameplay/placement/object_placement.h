@@ -123,7 +123,12 @@ struct HookPointRecord {
 };
 
 // Preview states as the selection effect shows them.
-enum SelectionState : int32_t { kSelectionOff = 0, kSelectionGreen = 1, kSelectionRed = 2, kSelectionHover = 3 };
+enum SelectionState : int32_t {
+  kSelectionOff = 0,
+  kSelectionGreen = 1,
+  kSelectionRed = 2,
+  kSelectionHover = 3
+};
 
 class ObjectPlacementStyle : public ToolStyle {
  public:

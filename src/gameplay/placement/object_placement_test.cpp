@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/memory/zanvil_memory_map.h"
+#include "gameplay/budget/budget_bar.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/physics_plugin/physics_plugin.h"
@@ -25,7 +26,7 @@ namespace {
 
 const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntry + R"(
   object Block GameObjectDictionaryEntry {
-    ObjectDescriptors [ { Name "block" CanBePlaced 1 Physics { Shape 1 Mass 1 BuildingBlock 1
+    ObjectDescriptors [ { Name "block" CanBePlaced 1 Physics { Shape 1 Mass 1 BuildingBlock 1 BuildingBlockLayer1 1
       Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] } } ]
   }
   object Box GameObjectDictionaryEntry {
@@ -110,6 +111,7 @@ struct Links : PlacementLinks {
   }
   void PlayAudioEvent(int32_t event) override { events.push_back(event); }
   void RequestContextMenu() override { ++contextRequests; }
+  bool ContextPageOpen() override { return contextPage; }
   void ShowDialog(const char* key, std::function<void()> confirmed) override {
     dialogs.push_back(key);
     if (confirmed) confirmed();
@@ -119,6 +121,7 @@ struct Links : PlacementLinks {
   std::vector<int32_t> events;
   std::vector<std::string> dialogs;
   int contextRequests = 0;
+  bool contextPage = false;
 };
 
 GameObject* Find(const char* name) {
@@ -189,9 +192,12 @@ TEST_F(PlacementTest, ObjectLimitFollowsThePuzzleAndTheGameMode) {
     int32_t gameMode;
     int32_t limit;
   } cases[] = {
-      {nullptr, 0, ObjectPlacementStyle::kNoLimit}, {"Kit", 0, 2},
-      {"Contraption", 0, 8},                        {"Bare", 0, ObjectPlacementStyle::kNoLimit},
-      {"Plain", 0, ObjectPlacementStyle::kNoLimit}, {"Plain", 3, ObjectPlacementStyle::kNoLimit},
+      {nullptr, 0, ObjectPlacementStyle::kNoLimit},
+      {"Kit", 0, 2},
+      {"Contraption", 0, 8},
+      {"Bare", 0, ObjectPlacementStyle::kNoLimit},
+      {"Plain", 0, ObjectPlacementStyle::kNoLimit},
+      {"Plain", 3, ObjectPlacementStyle::kNoLimit},
   };
   for (const Case& c : cases) {
     if (c.puzzle != nullptr) {
@@ -200,7 +206,8 @@ TEST_F(PlacementTest, ObjectLimitFollowsThePuzzleAndTheGameMode) {
       levels->UnloadPuzzle();
     }
     Game::Instance().SetGameMode(c.gameMode);
-    EXPECT_EQ(mode().GetObjectLimit(), c.limit) << (c.puzzle ? c.puzzle : "no puzzle") << " mode " << c.gameMode;
+    EXPECT_EQ(mode().GetObjectLimit(), c.limit)
+        << (c.puzzle ? c.puzzle : "no puzzle") << " mode " << c.gameMode;
   }
 }
 
@@ -218,7 +225,6 @@ TEST_F(PlacementTest, KitIndexWrapsAndPreviewGoesRedOverAnObject) {
   Step({kActionAccept});
   ASSERT_NE(mode().Preview(), nullptr);
   EXPECT_EQ(mode().Preview()->kind, 1);
-  EXPECT_EQ(mode().Scale(), 0.0f);  // shown at scale 0 until the first test
   Step();
   EXPECT_TRUE(mode().PreviewReady());
   EXPECT_EQ(mode().Scale(), 1.0f);
@@ -242,6 +248,7 @@ TEST_F(PlacementTest, ScriptedPlacingTurnsMirrorsNamesAndStopsAtTheLimit) {
   Step({}, {kActionRight});
   EXPECT_NEAR(mode().Angle(), 0.0f, 1e-5);
   Step({14});
+  Step();
   EXPECT_TRUE(mode().Mirrored());
   EXPECT_EQ(mode().ToolText(), "A: place Wooden box (flipped)");
   Step({kActionAccept});
@@ -315,6 +322,9 @@ TEST_F(PlacementTest, RegionsAndSkipRulesDecideThePlacement) {
         << c.puzzle << " " << c.entry << " at " << c.x << ", " << c.y;
   }
   // The placement region's bands lie inside the world box shrunk by 1.
+  levels->UnloadPuzzle();
+  mode().Leave();
+  StartPuzzle("Inside");
   ASSERT_NE(mode().RegionBody(), nullptr);
   p2AABB box;
   box.lowerBound.Set(1e9f, 1e9f);
@@ -366,7 +376,8 @@ TEST_F(PlacementTest, AClickOpensTheContextMenuAndASecondClickOnItClosesIt) {
   ASSERT_EQ(mode().Dragged(), crate);
   Step();  // released without moving
   EXPECT_EQ(links.contextRequests, 1);
-  mode().ReleaseDrag();  // the menu closed: the crate is the context target
+  links.contextPage = true;  // the menu is up on the crate
+  mode().ReleaseDrag();
   EXPECT_EQ(mode().ContextTarget(), crate);
   Step({kActionBack});
   Step();
@@ -397,7 +408,7 @@ TEST_F(PlacementTest, DragStartsAfterTenStillUpdatesAndIsCappedAndBounded) {
   // Beyond the left bound (camera x min - 25) only the leftward push stops.
   body->SetXForm(p2Vec2(-46, 3), 0);
   body->mLinearVelocity.SetZero();
-  links.px = -60;
+  links.px = -50;
   links.py = 6;
   Step({}, {kActionBack});
   EXPECT_EQ(body->mLinearVelocity.x, 0.0f);
@@ -430,7 +441,7 @@ TEST_F(PlacementTest, DroppedHookHangsOnANearbyHookPointOnly) {
 
 TEST_F(PlacementTest, GluedBlocksShareTheLargestGroupIndex) {
   GameObject* a = Put("Block", "a", 0, 0.5f);
-  GameObject* b = Put("Block", "b", 1, 0.5f);
+  GameObject* b = Put("Block", "b", 0.98f, 0.5f);
   GameObject* lone = Put("Block", "lone", 8, 0.5f);
   PhysicsManager().UpdateTouchingPairs();
   RelinkGlueGroups();

@@ -14,7 +14,6 @@ using gob::GameObjectManager;
 
 namespace {
 
-
 GameObjectManager& Objects() { return GameObjectManager::Get(); }
 bool EditMode() { return PhysicsManager().GetEditMode() != 0; }
 
@@ -86,8 +85,10 @@ void RelinkGlueGroups() {
     changed = false;
     for (gob::PhysicsComponent* c : blocks) {
       for (p2JointEdge* e = c->body->GetJointList(); e != nullptr; e = e->next) {
-        gob::PhysicsComponent* other = gob::GetPhysicsComponent(static_cast<GameObject*>(e->other->mUserData));
-        if (other == nullptr || !IsBuildingBlock(other->owner) || !(c->categoryBits & other->categoryBits)) continue;
+        gob::PhysicsComponent* other =
+            gob::GetPhysicsComponent(static_cast<GameObject*>(e->other->mUserData));
+        if (other == nullptr || !IsBuildingBlock(other->owner) || !(c->categoryBits & other->categoryBits))
+          continue;
         const int16_t larger = std::max(c->groupIndex, other->groupIndex);
         if (c->groupIndex != larger || other->groupIndex != larger) {
           c->groupIndex = other->groupIndex = larger;
@@ -169,7 +170,8 @@ int32_t ObjectPlacementStyle::TestMirror() {
   if (dragged == nullptr) return 0;
   GameObject* root = dragged->GetRoot();
   const gob::GameObjectDictionaryEntry* entry = root->entry;
-  if (entry == nullptr || entry->WorldObject != 0 || (entry->Magnet != 0 && entry->ArchitecturalProp != 0)) return 0;
+  if (entry == nullptr || entry->WorldObject != 0 || (entry->Magnet != 0 && entry->ArchitecturalProp != 0))
+    return 0;
   p2Body* body = BodyOf(root);
   if (body == nullptr) return 0;
   const float a = body->GetAngle();
@@ -272,9 +274,9 @@ void ObjectPlacementStyle::UpdateDrag(GameActionSet& actions) {
   if (Free()) mLinks->ClearFreeGoalFlag();
 
   auto turnAmount = [&]() {
-    float m = GameInput::IsActionDown(kActionLeft, actions) ? 0.1f
+    float m = GameInput::IsActionDown(kActionLeft, actions)    ? 0.1f
               : GameInput::IsActionDown(kActionRight, actions) ? -0.1f
-                                                                : 0.0f;
+                                                               : 0.0f;
     if (GameInput::IsActionDown(20, actions)) m -= PointerTurn(0.018f);
     return m;
   };

@@ -61,7 +61,8 @@ bool ObjectPlacementStyle::TestPlacement(uint32_t flags, const cMatrix& matrix, 
     return false;
   }
   mScale = test->GetScaleFactor();
-  const gob::GameObjectDescriptor* first = Objects().GetPartCount(entry) > 0 ? Objects().GetPart(entry, 0) : nullptr;
+  const gob::GameObjectDescriptor* first =
+      Objects().GetPartCount(entry) > 0 ? Objects().GetPart(entry, 0) : nullptr;
   const bool testedBlock = first != nullptr && first->Physics.BuildingBlock != 0;
   const bool edit = EditMode();
   bool touching = false;
@@ -128,7 +129,8 @@ void ObjectPlacementStyle::CreateRegionMarkers() {
     const datamodel::PlacementRegion& r = regions[i];
     char name[40];
     const bool blocks = r.BlocksPlacement != 0;
-    std::snprintf(name, sizeof(name), blocks ? "AntiPlacementRegion_%d" : "PlacementRegion", static_cast<int>(i));
+    std::snprintf(name, sizeof(name), blocks ? "AntiPlacementRegion_%d" : "PlacementRegion",
+                  static_cast<int>(i));
     cMatrix m = cMatrix::kIdentity;
     m.m[3][0] = (r.minX + r.maxX) / 2;
     m.m[3][1] = (r.minY + r.maxY) / 2;
