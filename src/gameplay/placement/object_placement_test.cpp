@@ -72,7 +72,7 @@ level_writer::Level TestLevel() {
   layout.cameraMoveYMax = 15;
   level_writer::Puzzle kit;
   kit.name = "Kit";
-  kit.solutionKits = {{"Box", "Block", "Hook"}};
+  kit.solutionKits = {{"Box", "Block", "Hook", "Wall"}};
   kit.objectLimit = 2;
   level_writer::Puzzle contraption;
   contraption.name = "Contraption";
@@ -213,11 +213,21 @@ TEST_F(PlacementTest, ObjectLimitFollowsThePuzzleAndTheGameMode) {
 
 TEST_F(PlacementTest, KitIndexWrapsAndPreviewGoesRedOverAnObject) {
   StartPuzzle("Kit");
-  mode().SelectEntry(-1);
-  EXPECT_EQ(mode().EntryIndex(), 2);
-  EXPECT_STREQ(mode().CurrentEntryName(), "Hook");
-  mode().SelectEntry(3);
+  mode().SelectEntry(4);
   EXPECT_STREQ(mode().CurrentEntryName(), "Box");
+  mode().SelectEntry(-1);
+  EXPECT_EQ(mode().EntryIndex(), 3);
+  EXPECT_STREQ(mode().CurrentEntryName(), "Wall");
+
+  // A world object is never mirrored.
+  links.px = -8;
+  links.py = 4;
+  Step({kActionAccept});
+  Step({14});
+  Step();
+  EXPECT_FALSE(mode().Mirrored());
+  EXPECT_EQ(mode().ToolText(), "A: place Wall");
+  mode().SelectEntry(0);
 
   Put("Crate", "crate", 3, 0.5f);
   links.px = -3;
@@ -271,6 +281,40 @@ TEST_F(PlacementTest, ScriptedPlacingTurnsMirrorsNamesAndStopsAtTheLimit) {
   EXPECT_EQ(mode().Preview(), nullptr);  // the limit ends the preview
   Step({kActionAccept});
   EXPECT_EQ(mode().Preview(), nullptr);  // and refuses a new one
+}
+
+TEST_F(PlacementTest, AFullBudgetRefusesThePreview) {
+  StartPuzzle("Anti");
+  BudgetBar& budget = BudgetBar::Instance();
+  int32_t objects = -1;
+  for (int32_t i = 0; i < budget.Registered(); ++i) {
+    if (std::string(budget.Category(i).name) == "ObjectCount") objects = i;
+  }
+  ASSERT_GE(objects, 0);
+  budget.SetCount(objects, ObjectPlacementStyle::kObjectCountLimit);
+  Step({kActionAccept});
+  EXPECT_EQ(mode().Preview(), nullptr);
+  budget.SetCount(objects, 0);
+  Step({kActionAccept});
+  EXPECT_NE(mode().Preview(), nullptr);
+}
+
+TEST_F(PlacementTest, MirroringAnObjectPressedOnTheFloorRaisesIt) {
+  GameObject* crate = Put("Crate", "crate", 0, 0.49f);
+  const uint32_t id = crate->GetId();
+  mode().StartDrag(crate);
+  ASSERT_EQ(mode().TestMirror(), 2);
+  mode().ApplyMirror(2);
+  GameObject* mirrored = mode().Dragged();
+  ASSERT_NE(mirrored, nullptr);
+  EXPECT_EQ(mirrored->GetId(), id);
+  EXPECT_EQ(mirrored->flags & gob::kFlagMirrored, gob::kFlagMirrored);
+  ASSERT_NE(BodyOf(mirrored), nullptr);
+  EXPECT_NEAR(BodyOf(mirrored)->GetPosition().y, 0.51f, 1e-4);
+  int live = 0;
+  for (GameObject* o = GameObjectManager::Get().FirstObject(); o; o = GameObjectManager::Get().NextObject(o))
+    live += o->GetId() == id ? 1 : 0;
+  EXPECT_EQ(live, 1);
 }
 
 TEST_F(PlacementTest, SameBuildingBlockTwiceAtOneSpotIsPlacedOnceUnlessTurned) {
