@@ -715,6 +715,13 @@ bool ObjectPlacementStyle::OpenContextMenu() {
   return true;
 }
 
+bool ObjectPlacementStyle::GetContextMenuAnchor(float* x, float* y) {
+  p2Body* body = BodyOf(Dragged());
+  if (body == nullptr) return false;
+  const p2Vec2& c = body->GetWorldCenter();
+  return mLinks->WorldToScreen(c.x, c.y, 0, x, y);
+}
+
 int32_t ObjectPlacementStyle::OnContextAction(int32_t code) {
   GameObject* dragged = Dragged();
   if (dragged == nullptr) return 0;

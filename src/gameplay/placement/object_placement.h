@@ -57,6 +57,16 @@ class PlacementLinks {
     (void)direction;
     return false;
   }
+  // A point of the world on the interface screen (ShaderCore's projection
+  // through the Game's view); false without a view.
+  virtual bool WorldToScreen(float x, float y, float z, float* screenX, float* screenY) {
+    (void)x;
+    (void)y;
+    (void)z;
+    (void)screenX;
+    (void)screenY;
+    return false;
+  }
   // The object under the pointer that the physics plug-in offers.
   virtual gob::GameObject* HoverCandidate();
   virtual void PlayAudioEvent(int32_t event) { (void)event; }
@@ -168,6 +178,7 @@ class ObjectPlacementStyle : public ToolStyle {
   void FillThumbnails() override;
   void OnWorldReset() override;
   bool OpenContextMenu() override;
+  bool GetContextMenuAnchor(float* x, float* y) override;
   int32_t OnContextAction(int32_t code) override;
   void OnContextMenuClosed() override;
   bool SupportsFiltering() const override { return true; }

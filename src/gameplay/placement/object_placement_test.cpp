@@ -462,6 +462,21 @@ TEST_F(PlacementTest, DragStartsAfterTenStillUpdatesAndIsCappedAndBounded) {
   EXPECT_EQ(mode().Dragged(), nullptr);
   EXPECT_TRUE(links.Heard(54));
   EXPECT_EQ(BodyOf(crate)->GetMass(), 0.0f);  // static again while building
+
+  // Moving the pointer 10 units starts the drag at once; 9.9 does not.
+  for (float distance : {9.9f, 10.0f}) {
+    links.events.clear();
+    const p2Vec2 at = BodyOf(crate)->GetPosition();
+    links.px = at.x;
+    links.py = at.y;
+    Step({kActionBack});
+    ASSERT_EQ(mode().Dragged(), crate);
+    links.py = at.y + distance;
+    Step({}, {kActionBack});
+    EXPECT_EQ(links.Heard(53), distance >= 10.0f) << distance;
+    Step();
+    mode().ReleaseDrag();
+  }
 }
 
 TEST_F(PlacementTest, DroppedHookHangsOnANearbyHookPointOnly) {
