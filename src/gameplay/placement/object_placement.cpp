@@ -598,16 +598,16 @@ void ObjectPlacementStyle::Update(GameActionSet& actions) {
   if (mModeTextPending) UpdateModeText();
   if (!mLinks->ContextPageOpen() && ContextTarget() != nullptr && ContextTarget() != Dragged())
     mContextTarget.Unbind();
-  if (EditMode()) {
-    UpdateHover();
-    mContextMenuWasOpen = mContextMenuOpen;
-    HandleInput(actions);
-    if (Dragged() != nullptr) {
-      UpdateDrag(actions);
-    } else if (Preview() != nullptr) {
-      Place(actions);
-      RelinkGlueGroups();
-    }
+  // Play leaves everything but the budget to the simulation.
+  if (!EditMode()) return;
+  UpdateHover();
+  mContextMenuWasOpen = mContextMenuOpen;
+  HandleInput(actions);
+  if (Dragged() != nullptr) {
+    UpdateDrag(actions);
+  } else if (Preview() != nullptr) {
+    Place(actions);
+    RelinkGlueGroups();
   }
   PhysicsContactListener& listener = GetPhysicsContactListener();
   listener.mTouchingCount = 0;
