@@ -2,9 +2,9 @@
 # Usage: demo_run_test.sh <path of the game program> <demo data folder>
 # The program as shipped plays the intro movie and the demo puzzle: it must
 # decode every frame of the intro, load the puzzle's level with its objects,
-# take the scripted player's Play from the keyboard, decide the puzzle
-# solved with a tier and a score, go back to building and quit normally
-# (exit code 1).
+# let the scripted player place the kit's ramp with the object placement
+# mode, take the player's Play from the keyboard, decide the puzzle solved
+# with a tier, go back to building and quit normally (exit code 1).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
@@ -13,14 +13,13 @@ trap 'rm -f "$log"' EXIT
 code=$?
 fail() { cat "$log"; echo "demo run: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
-grep -q "zanvil: summary: level Theme_Park with 7 objects" "$log" || fail "the demo level did not load whole"
+grep -q "zanvil: summary: level Theme_Park with 6 objects" "$log" || fail "the demo level did not load whole"
+grep -q "zanvil: summary: the player placed Ramp_1 at (-12.00, 0.05)" "$log" || fail "the ramp was not placed"
 grep -q "zanvil: intro movie Movies/Neutral/Zanvil.vp6: 60 of 60 frames decoded (160x96, 30 frames a second), 0 damaged" "$log" ||
   fail "the intro movie did not play whole"
 result="$(grep "zanvil: summary: puzzle Theme_Park_Puzzle solved" "$log")" || fail "the puzzle was not solved"
 tier="$(sed -E 's/.*, tier ([0-9-]+),.*/\1/' <<<"$result")"
-score="$(sed -E 's/.*, score ([0-9]+);.*/\1/' <<<"$result")"
 [[ $tier -ge 1 && $tier -le 3 ]] || fail "tier $tier"
-[[ $score -gt 0 ]] || fail "no score"
 grep -q "objectives: type 1 reached" <<<"$result" || fail "the objective is not reported reached"
 grep -q "zanvil: stop after" "$log" || fail "the game did not go back to building"
 grep -q 'zanvil: summary: powered devices that ran in play: fan "fan"' "$log" || fail "the fan did not run"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: play_demo.sh <path of the game program> <demo data folder>
 # Runs the game headless on a copy of the demo data with a scripted player:
-# the demo puzzle's level loads, the player presses Play on the keyboard,
+# the demo puzzle's level loads, the player places the puzzle's ramp with the
+# mouse and keyboard and presses Play on the keyboard,
 # the puzzle is solved while it plays, the player presses Stop, and the game
 # quits by itself. Prints what the game said and ends with the game's exit
 # code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT
@@ -21,6 +22,6 @@ cd "$work/data"
 export ZANVIL_LEVEL="${ZANVIL_LEVEL-Theme_Park}"
 export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-solve.txt}"
-export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-9000}"
+export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-13000}"
 export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
 timeout 120 "$game"

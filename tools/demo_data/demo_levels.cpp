@@ -108,25 +108,32 @@ DemoLevel Home() {
   return demo;
 }
 
-// The demo puzzle, won by score: a fan on top of the ramp blows the key ball
-// down the slope onto the goal pad at its foot and through the key skittles
-// standing on it; a second on the pad reaches the goal, wherever the
-// skittles stop the ball.
+// The demo puzzle: the yard comes without its ramp, which is the puzzle's
+// one kit item. Once the player has placed it at the yard's left end, a
+// fan above it blows the key ball (dropped onto it when play starts) down
+// the slope onto the goal pad at its foot and through the key skittles
+// standing on it; a second on the pad reaches the goal.
 DemoLevel ThemePark() {
   Puzzle puzzle;
   puzzle.name = kDemoPuzzle;
   puzzle.objects = {
-      Place("fan", "Fan", -12.3f, 5.7f),
-      Key(Place("key_ball", "Ball", -10, 4.4f)),
+      Place("fan", "Fan", -12.3f, 5.75f),
+      Key(Place("key_ball", "Ball", -10, 4.45f)),
       Key(Place("skittle_1", "Skittle", 0.8f, 0.66f)),
       Key(Place("skittle_2", "Skittle", 1.8f, 0.66f)),
       Place("goal", "GoalPad", 0.5f, 0),
   };
   puzzle.objectives = {Goal(1, "key_ball", "goal", 1.0f)};
+  puzzle.solutionKits = {{"Ramp"}};
+  puzzle.objectLimit = 1;
   puzzle.mabbin3SparkBoundary = 3000;
   puzzle.mabbin2SparkBoundary = 1500;
   puzzle.sparksForVictory = 3;
-  return Make(2, "Theme_Park", true, puzzle);
+  DemoLevel demo = Make(2, "Theme_Park", false, puzzle);
+  // The player's pointer starts in the middle of the camera box: that lies
+  // 24 pointer steps right of the ramp's place and 12 above it.
+  demo.level.layouts[0].cameraMoveYMax = 14.1f;
+  return demo;
 }
 
 }  // namespace
@@ -213,6 +220,9 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
       for (const Instance& in : layout.objects) demo.usesRampOutline |= in.definitionName == "Ramp";
       for (const Puzzle& puzzle : layout.puzzles) {
         for (const Instance& in : puzzle.objects) demo.usesRampOutline |= in.definitionName == "Ramp";
+        for (const auto& kit : puzzle.solutionKits) {
+          for (const std::string& item : kit) demo.usesRampOutline |= item == "Ramp";
+        }
       }
     }
   }

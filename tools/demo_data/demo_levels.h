@@ -3,15 +3,16 @@
 // dictionary text of object templates. "Home" is the demo yard without a
 // puzzle; every other level has one puzzle, "<LevelName>_Puzzle", whose
 // objectives show one objective type (1-15, one level each) with the
-// objects that type needs. "Theme_Park" is the demo puzzle: a score puzzle
-// that pressing Play solves (a fan blows a key ball down the ramp onto the
-// goal pad, and the ball pushes the key skittles standing on it to the pad's
-// stop).
+// objects that type needs. "Theme_Park" is the demo puzzle: its yard has no
+// ramp, and its solution kit holds one; placed at the yard's left end
+// (origin (-12, 0.05)), pressing Play solves the puzzle (a fan blows a key
+// ball down the ramp onto the goal pad, and the ball pushes the key
+// skittles standing on it to the pad's stop).
 //
 // Each level's first layout is named after its level; the caller writes a
 // level into the level stream "Levels/<LevelName>.str" as the data resource
 // "Levels\<LevelName>.dare", with the ramp's collision outline beside it when
-// the level places the ramp.
+// the level places the ramp or offers it in a kit.
 #ifndef ZANVIL_TOOLS_DEMO_DATA_DEMO_LEVELS_H_
 #define ZANVIL_TOOLS_DEMO_DATA_DEMO_LEVELS_H_
 
@@ -26,6 +27,9 @@ namespace demo_data {
 constexpr const char* kDemoPuzzleLevel = "Theme_Park";
 constexpr const char* kDemoPuzzle = "Theme_Park_Puzzle";
 constexpr const char* kRampOutlineName = "ramp_outline";
+// Where the demo's player places the kit's ramp (its origin).
+constexpr float kDemoRampX = -12.0f;
+constexpr float kDemoRampY = 0.05f;
 
 struct DemoLevel {
   std::string name;  // its level-table name

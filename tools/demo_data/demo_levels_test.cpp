@@ -19,6 +19,7 @@
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/levels/level_table.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/placement/object_placement.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/collision/collision_mesh.h"
 #include "objects/physics_plugin/physics_plugin.h"
@@ -178,7 +179,15 @@ TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItSh
   EXPECT_EQ(covered, all);
 }
 
-TEST_F(DemoLevelsTest, PressingPlaySolvesTheDemoPuzzleByScore) {
+// The pointer of the demo's player, at the ramp's place.
+struct RampPointer : PlacementLinks {
+  void PointerOnPlane(float* x, float* y) override {
+    *x = demo_data::kDemoRampX;
+    *y = demo_data::kDemoRampY;
+  }
+};
+
+TEST_F(DemoLevelsTest, PlacingTheKitRampAndPressingPlaySolvesTheDemoPuzzle) {
   Load(Demo(demo_data::kDemoPuzzleLevel));
   if (HasFatalFailure()) return;
   Game game;
@@ -215,7 +224,33 @@ TEST_F(DemoLevelsTest, PressingPlaySolvesTheDemoPuzzleByScore) {
   ASSERT_EQ(driver.DriverPhase(), static_cast<int32_t>(LevelPhase::kInLevel));
   ASSERT_TRUE(frontEnd.started);
   ASSERT_NE(gCurrentPuzzle, nullptr);
-  EXPECT_EQ(driver.PuzzleKind(), 0);  // a score puzzle
+  EXPECT_EQ(driver.PuzzleKind(), 3);  // an object puzzle with its kit
+
+  // The player places the kit's ramp through the placement mode: the first
+  // accept shows it, the second places it.
+  RampPointer pointer;
+  ObjectPlacementStyle& mode = ObjectPlacementStyle::Get();
+  mode.SetLinks(&pointer);
+  mode.OnGameStart();
+  mode.Enter();
+  GameActionSet accept{};
+  accept.actions[kActionAccept] = {1, 1, 0};
+  GameActionSet again = accept;
+  mode.Update(accept);
+  ASSERT_NE(mode.Preview(), nullptr);
+  EXPECT_STREQ(mode.CurrentEntryName(), "Ramp");
+  update();
+  mode.Update(again);
+  GameObject* ramp = nullptr;
+  for (GameObject* o = GameObjectManager::Get().FirstObject(); o;
+       o = GameObjectManager::Get().NextObject(o)) {
+    if (o->kind == 0 && std::string(o->name).rfind("Ramp_", 0) == 0) ramp = o;
+  }
+  ASSERT_NE(ramp, nullptr) << "the ramp was refused where the demo places it";
+  EXPECT_NE(ramp->flags & gob::kFlagPlacedByPlayer, 0u);
+  EXPECT_EQ(mode.Preview(), nullptr);  // the kit's one object is used
+  mode.Leave();
+  mode.SetLinks(nullptr);
 
   GameObject* fan = nullptr;
   GameObject* ball = nullptr;
@@ -246,12 +281,8 @@ TEST_F(DemoLevelsTest, PressingPlaySolvesTheDemoPuzzleByScore) {
   std::printf("demo puzzle: score %d, tier %d, solved after %.2f s of play\n", score, tier, seconds);
   ASSERT_EQ(objectives.ResultBits(), kResultSuccess) << "after " << seconds << " s";
   EXPECT_LT(seconds, 6.0f);
-  EXPECT_GT(score, 0);
-  // The tier is the score's, by the puzzle's boundaries.
-  const int32_t three = gCurrentPuzzle->Mabbin3SparkBoundary;
-  const int32_t two = gCurrentPuzzle->Mabbin2SparkBoundary;
-  ASSERT_GT(three, two);
-  EXPECT_EQ(tier, score >= three ? 3 : score >= two ? 2 : 1);
+  // A kit puzzle gives its sparks for victory.
+  EXPECT_EQ(tier, gCurrentPuzzle->SparksForVictory);
 }
 
 }  // namespace

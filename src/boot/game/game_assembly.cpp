@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "boot/draw/recording_draw.h"
+#include "boot/game/placement_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
@@ -195,6 +196,7 @@ class DeviceEffects : public gob::PhysicsBehaviourHooks {
 class InputParts : public GameInputSource {
  public:
   MenuInputHost* MenuHost() override { return &menu; }
+  void UpdatePointerOnPlane() override { AdvancePlacementPointer(); }
   LevelMenuHost menu;
 };
 
@@ -333,10 +335,14 @@ void OnLevelApplied() {
   g_report.objects = CountObjects();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: level %s: %d objects placed, building\n",
                      g_report.level.c_str(), g_report.objects);
-  if (a.puzzle.empty()) return;
+  if (a.puzzle.empty()) {
+    EnterPlacementMode();
+    return;
+  }
   if (!levels.StartPuzzle(a.puzzle.c_str())) {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level %s has no puzzle named \"%s\"\n",
                        a.level.c_str(), a.puzzle.c_str());
+    EnterPlacementMode();
     return;
   }
   a.driver->SetupObjectives();
@@ -352,6 +358,7 @@ void OnLevelApplied() {
                      "zanvil: puzzle %s: %d objects in the level; %d objective%s of type %s, %d required\n",
                      g_report.puzzle.c_str(), g_report.objects, objectives.ObjectiveCount(),
                      objectives.ObjectiveCount() == 1 ? "" : "s", types.c_str(), objectives.RequiredCount());
+  EnterPlacementMode();
 }
 
 std::string DescribeObjectives(const PuzzleObjectives& objectives) {
@@ -476,12 +483,19 @@ void ConstructGameModules() {
   BudgetBar::Instance().SetHost(&a.budget);
   SetGameplayCallHost(&a.callHost);
   ConnectExternalCallsToMovies();
+  InstallPlacementLink([] { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; },
+                       [](const std::string& what) {
+                         Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player placed %s\n",
+                                            what.c_str());
+                         g_report.placed += (g_report.placed.empty() ? "" : ", ") + what;
+                       });
   g_report = GameRunReport();
 }
 
 void DestroyGameModules() {
   if (!g_assembly.has_value()) return;
   Assembly& a = *g_assembly;
+  RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);
   Game& game = Game::Instance();
@@ -548,6 +562,7 @@ void StopGameLevel() {
     if (moved > g_report.objectsMoved) g_report.objectsMoved = moved;
     a.playing = false;
   }
+  LeavePlacementMode();
   if (a.driver.has_value() && a.driver->DriverPhase() != 0) {
     a.driver->UnloadLevel();
     a.driver->SetPhase(static_cast<int32_t>(LevelPhase::kNoLevel));

@@ -50,6 +50,7 @@ struct GameRunReport {
   double farthestMove = 0;   // the largest distance one object moved in a play
   std::string farthestObject;
   std::string devices;  // powered devices that ran in play ("fan fan_1, rocket r")
+  std::string placed;   // what the player placed ("Ramp_1 at (-12.00, 0.50)")
   // The puzzle, as the driver ran it.
   std::string puzzle;            // "" without a puzzle
   int32_t objectives = 0;        // armed at the last arming

@@ -143,6 +143,8 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                        "the farthest (%s) %.2f units\n",
                        game.plays, game.plays == 1 ? "" : "s", game.secondsPlayed, game.objectsMoved,
                        game.farthestObject.empty() ? "none" : game.farthestObject.c_str(), game.farthestMove);
+    if (!game.placed.empty())
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: the player placed %s\n", game.placed.c_str());
     if (!game.devices.empty())
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: powered devices that ran in play: %s\n",
                          game.devices.c_str());

@@ -1,0 +1,83 @@
+#include "boot/game/placement_link.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "framework/input/controller/controller_update.h"
+#include "gameplay/game/game.h"
+#include "gameplay/objects/level_objects.h"
+#include "gameplay/placement/object_placement.h"
+#include "physics/manager/c2d_physics_manager.h"
+
+namespace {
+
+class GamePlacementLinks : public PlacementLinks {
+ public:
+  void PointerOnPlane(float* x, float* y) override {
+    *x = px;
+    *y = py;
+  }
+  gob::GameObject* HoverCandidate() override {
+    if (gob::GameObject* hovered = PlacementLinks::HoverCandidate()) return hovered;
+    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+    for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+      if (o->kind == 0 && PhysicsManager().IsPointInsideObject(o, px, py)) return o;
+    }
+    return nullptr;
+  }
+  MovieSlot* HudMovie() override { return hud ? hud() : nullptr; }
+  void StepWorld() override { Game::Instance().StepWorld(); }
+  void ObjectPlaced(gob::GameObject* object) override {
+    char text[96];
+    std::snprintf(text, sizeof(text), "%s at (%.2f, %.2f)", object->name, object->matrix.m[3][0],
+                  object->matrix.m[3][1]);
+    if (placed) placed(text);
+  }
+
+  float px = 0, py = 0;
+  std::function<MovieSlot*()> hud;
+  std::function<void(const std::string&)> placed;
+};
+
+GamePlacementLinks gLinks;
+bool gInstalled = false;
+
+}  // namespace
+
+void InstallPlacementLink(std::function<MovieSlot*()> hud, std::function<void(const std::string&)> placed) {
+  gLinks.hud = std::move(hud);
+  gLinks.placed = std::move(placed);
+  ObjectPlacementStyle& mode = ObjectPlacementStyle::Get();
+  mode.SetLinks(&gLinks);
+  if (!gInstalled) Game::Instance().LinkMode(&mode);
+  gInstalled = true;
+}
+
+void RemovePlacementLink() {
+  LeavePlacementMode();
+  ObjectPlacementStyle::Get().SetLinks(nullptr);
+  gLinks.hud = nullptr;
+  gLinks.placed = nullptr;
+}
+
+void EnterPlacementMode() {
+  if (ObjectLevelManager::sInstance != nullptr) {
+    const CameraBounds& box = ObjectLevelManager::sInstance->GetCameraBounds();
+    gLinks.px = (box.xMin + box.xMax) / 2;
+    gLinks.py = (box.yMin + box.yMax) / 2;
+  }
+  Game::Instance().SetCurrentMode(&ObjectPlacementStyle::Get());
+}
+
+void LeavePlacementMode() {
+  if (Game::Instance().CurrentMode() == &ObjectPlacementStyle::Get())
+    Game::Instance().SetCurrentMode(nullptr);
+}
+
+void AdvancePlacementPointer() {
+  const GamePadState& pad = GetGamePadState(0);
+  // Sticks are in [-1, 1]; the keyboard's S and W push the second stick's
+  // first value up and down, D and A its second.
+  gLinks.px += kPlacementPointerStep * (pad.stick1[0] + pad.stick2[1]);
+  gLinks.py += kPlacementPointerStep * (pad.stick1[1] - pad.stick2[0]);
+}

@@ -1,0 +1,32 @@
+// The object placement mode as the game program runs it: the mode is linked
+// into the Game's mode list at construction and made the current creation
+// mode once a level is in. Its pointer on the building plane starts at the
+// middle of the level's camera box and is moved by the first pad stick and
+// by the W, A, S and D keys (the keyboard's second stick), half a unit per
+// update at full tilt, so a scripted run can place precisely: each key tap
+// moves it by exactly one step. Without a pointer ray the object under the
+// pointer is found by the bodies under that point.
+//
+// Threading: main thread only.
+#ifndef ZANVIL_BOOT_GAME_PLACEMENT_LINK_H_
+#define ZANVIL_BOOT_GAME_PLACEMENT_LINK_H_
+
+#include <functional>
+#include <string>
+
+struct MovieSlot;
+
+constexpr float kPlacementPointerStep = 0.5f;
+
+// `hud` answers the HUD's main movie (null while none); `placed` hears each
+// object the player placed, described as "<name> at (x, y)".
+void InstallPlacementLink(std::function<MovieSlot*()> hud, std::function<void(const std::string&)> placed);
+void RemovePlacementLink();
+// A level is in: the pointer goes to the middle of its camera box and the
+// placement mode becomes current. Leaving makes no mode current.
+void EnterPlacementMode();
+void LeavePlacementMode();
+// Once per game update, before the creation mode runs.
+void AdvancePlacementPointer();
+
+#endif  // ZANVIL_BOOT_GAME_PLACEMENT_LINK_H_

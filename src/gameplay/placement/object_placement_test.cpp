@@ -1,0 +1,575 @@
+// The placement mode in a headless level: real game objects, the real
+// physics world, a level with puzzles, and scripted actions and pointer.
+#include "gameplay/placement/object_placement.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/memory/zanvil_memory_map.h"
+#include "gameplay/budget/budget_bar.h"
+#include "gameplay/objects/level_objects.h"
+#include "gameplay/world/physics_play_world.h"
+#include "objects/physics_plugin/physics_plugin.h"
+#include "objects/physics_plugin/testing/physics_scene.h"
+#include "objects/physics_plugin/testing/test_entries.h"
+#include "physics/manager/c2d_physics_manager.h"
+#include "tools/level_writer/level_writer.h"
+
+using gob::GameObject;
+using gob::GameObjectManager;
+
+namespace {
+
+const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntry + R"(
+  object Block GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "block" CanBePlaced 1 Physics { Shape 1 Mass 1 BuildingBlock 1 BuildingBlockLayer1 1
+      Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] } } ]
+  }
+  object Box GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "box" CanBePlaced 1 Physics { Shape 1 Mass 1
+      Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] } } ]
+    ToolTipName "Wooden box"
+  }
+  object Hook GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "hook" CanBePlaced 1 Physics { Shape 0 Mass 1 Hook 1 Circle { Radius 0.2 } } } ]
+  }
+  object Peg GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "peg" Physics { Shape 1 Mass 1
+      Polygons [ { Vertices [ { X -0.25 Y -0.25 } { X 0.25 Y -0.25 } { X 0.25 Y 0.25 } { X -0.25 Y 0.25 } ] } ]
+      HookPoints { HookPointPos [ { X 0 Y 2 } ] } } } ]
+  }
+  object SolidSensor GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "solid_sensor" Physics { Shape 1 Mass 0 Sensor 1 SensorSolidInEditMode 1
+      Polygons [ { Vertices [ { X -1 Y -1 } { X 1 Y -1 } { X 1 Y 1 } { X -1 Y 1 } ] } ] } } ]
+  }
+  object Sensor GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "sensor" Physics { Shape 1 Mass 0 Sensor 1
+      Polygons [ { Vertices [ { X -1 Y -1 } { X 1 Y -1 } { X 1 Y 1 } { X -1 Y 1 } ] } ] } } ]
+  }
+  object UGP_Sensor_Square GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "goal" Physics { Shape 1 Mass 0 Sensor 1
+      Polygons [ { Vertices [ { X -1 Y -1 } { X 1 Y -1 } { X 1 Y 1 } { X -1 Y 1 } ] } ] } } ]
+  }
+  object Wall GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "wall" CanBePlaced 1 Physics { Shape 1 Mass 0
+      Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] } } ]
+    WorldObject 1
+  }
+)";
+
+level_writer::Level TestLevel() {
+  using level_writer::Place;
+  level_writer::Layout layout;
+  layout.layoutName = "Yard";
+  layout.objects = {Place("ground", "Ground", 0, -0.5f)};
+  layout.cameraMoveXMin = -20;
+  layout.cameraMoveXMax = 20;
+  layout.cameraMoveYMin = -2;
+  layout.cameraMoveYMax = 15;
+  level_writer::Puzzle kit;
+  kit.name = "Kit";
+  kit.solutionKits = {{"Box", "Block", "Hook", "Wall"}};
+  kit.objectLimit = 2;
+  level_writer::Puzzle contraption;
+  contraption.name = "Contraption";
+  contraption.isContraptionPuzzle = true;
+  contraption.par2SparkBoundary = 3;
+  level_writer::Puzzle bare;
+  bare.name = "Bare";
+  bare.isContraptionPuzzle = true;
+  level_writer::Puzzle plain;
+  plain.name = "Plain";
+  level_writer::Puzzle anti = kit;
+  anti.name = "Anti";
+  anti.objectLimit = 0;
+  anti.placementRegions = {{"no", true, 2, 0, 6, 4}};
+  level_writer::Puzzle inside = anti;
+  inside.name = "Inside";
+  inside.placementRegions = {{"yes", false, -5, 0, 5, 10}};
+  layout.puzzles = {kit, contraption, bare, plain, anti, inside};
+  level_writer::Level level;
+  level.layouts = {layout};
+  return level;
+}
+
+// The pointer and what the mode sends out, recorded.
+struct Links : PlacementLinks {
+  void PointerOnPlane(float* x, float* y) override {
+    *x = px;
+    *y = py;
+  }
+  GameObject* HoverCandidate() override {
+    GameObjectManager& m = GameObjectManager::Get();
+    for (GameObject* o = m.FirstObject(); o != nullptr; o = m.NextObject(o)) {
+      if (o->kind == 0 && PhysicsManager().IsPointInsideObject(o, px, py)) return o;
+    }
+    return nullptr;
+  }
+  void PlayAudioEvent(int32_t event) override { events.push_back(event); }
+  void RequestContextMenu() override { ++contextRequests; }
+  bool ContextPageOpen() override { return contextPage; }
+  void ShowDialog(const char* key, std::function<void()> confirmed) override {
+    dialogs.push_back(key);
+    if (confirmed) confirmed();
+  }
+  bool Heard(int32_t event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+  float px = 0, py = 0;
+  std::vector<int32_t> events;
+  std::vector<std::string> dialogs;
+  int contextRequests = 0;
+  bool contextPage = false;
+};
+
+GameObject* Find(const char* name) {
+  return GameObjectManager::Get().FindObjectById(datamodel::GameObjectIdFromName(name));
+}
+
+p2Body* BodyOf(GameObject* o) {
+  gob::PhysicsComponent* c = gob::GetPhysicsComponent(o);
+  return c != nullptr ? c->body : nullptr;
+}
+
+class PlacementTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ZanvilMemoryStartupHook(); }
+
+  void SetUp() override {
+    scene.emplace(kDictionary);
+    ASSERT_TRUE(scene->ok()) << scene->error();
+    std::string description = level_writer::Describe(TestLevel());
+    ASSERT_TRUE(scene->LoadLevel(description)) << scene->error();
+    levels.emplace();
+    ASSERT_TRUE(levels->ApplyLayout());
+    GameObjectManager::Get().Update();
+    mode().SetLinks(&links);
+    mode().OnGameStart();
+    Game::Instance().SetGameMode(0);
+  }
+
+  void TearDown() override {
+    mode().Leave();
+    mode().SetLinks(nullptr);
+    levels.reset();
+    scene.reset();
+  }
+
+  static ObjectPlacementStyle& mode() { return ObjectPlacementStyle::Get(); }
+
+  void StartPuzzle(const char* name) {
+    ASSERT_TRUE(levels->StartPuzzle(name));
+    mode().Enter();
+  }
+
+  // One update with the given actions pressed (down and changed) and held.
+  void Step(std::initializer_list<int> pressed = {}, std::initializer_list<int> held = {}) {
+    GameActionSet set{};
+    for (int a : pressed) set.actions[a] = {1, 1, 0};
+    for (int a : held) set.actions[a] = {1, 0, 0};
+    mode().Update(set);
+    GameObjectManager::Get().Update();
+  }
+
+  GameObject* Put(const char* entry, const char* name, float x, float y) {
+    GameObject* o = scene->Create(entry, name, x, y);
+    GameObjectManager::Get().Update();
+    return o;
+  }
+
+  int32_t Selection() const { return mode().Preview()->requestedSelection; }
+
+  std::optional<gob::PhysicsScene> scene;
+  std::optional<ObjectLevelManager> levels;
+  Links links;
+};
+
+TEST_F(PlacementTest, ObjectLimitFollowsThePuzzleAndTheGameMode) {
+  struct Case {
+    const char* puzzle;
+    int32_t gameMode;
+    int32_t limit;
+  } cases[] = {
+      {nullptr, 0, ObjectPlacementStyle::kNoLimit},
+      {"Kit", 0, 2},
+      {"Contraption", 0, 8},
+      {"Bare", 0, ObjectPlacementStyle::kNoLimit},
+      {"Plain", 0, ObjectPlacementStyle::kNoLimit},
+      {"Plain", 3, ObjectPlacementStyle::kNoLimit},
+  };
+  for (const Case& c : cases) {
+    if (c.puzzle != nullptr) {
+      ASSERT_TRUE(levels->StartPuzzle(c.puzzle));
+    } else {
+      levels->UnloadPuzzle();
+    }
+    Game::Instance().SetGameMode(c.gameMode);
+    EXPECT_EQ(mode().GetObjectLimit(), c.limit)
+        << (c.puzzle ? c.puzzle : "no puzzle") << " mode " << c.gameMode;
+  }
+}
+
+TEST_F(PlacementTest, KitIndexWrapsAndPreviewGoesRedOverAnObject) {
+  StartPuzzle("Kit");
+  mode().SelectEntry(4);
+  EXPECT_STREQ(mode().CurrentEntryName(), "Box");
+  mode().SelectEntry(-1);
+  EXPECT_EQ(mode().EntryIndex(), 3);
+  EXPECT_STREQ(mode().CurrentEntryName(), "Wall");
+
+  // A world object is never mirrored.
+  links.px = -8;
+  links.py = 4;
+  Step({kActionAccept});
+  Step({14});
+  Step();
+  EXPECT_FALSE(mode().Mirrored());
+  EXPECT_EQ(mode().ToolText(), "A: place Wall");
+  mode().SelectEntry(0);
+
+  Put("Crate", "crate", 3, 0.5f);
+  links.px = -3;
+  links.py = 2;
+  Step({kActionAccept});
+  ASSERT_NE(mode().Preview(), nullptr);
+  EXPECT_EQ(mode().Preview()->kind, 1);
+  Step();
+  EXPECT_TRUE(mode().PreviewReady());
+  EXPECT_EQ(mode().Scale(), 1.0f);
+  EXPECT_EQ(Selection(), kSelectionHover);
+  EXPECT_EQ(mode().ToolText(), "A: place Wooden box");
+  links.px = 3.2f;
+  links.py = 0.8f;
+  Step({kActionAccept});
+  EXPECT_EQ(Selection(), kSelectionRed);
+  EXPECT_EQ(CountUserObjects(), 0);  // a refused placement ignores the press
+}
+
+TEST_F(PlacementTest, ScriptedPlacingTurnsMirrorsNamesAndStopsAtTheLimit) {
+  StartPuzzle("Kit");
+  const int32_t first = mode().PlacedCount();
+  links.px = -4;
+  links.py = 2;
+  Step({kActionAccept});
+  Step({}, {kActionLeft});
+  EXPECT_NEAR(mode().Angle(), 6.2831853f - 0.1f, 1e-5);
+  Step({}, {kActionRight});
+  EXPECT_NEAR(mode().Angle(), 0.0f, 1e-5);
+  Step({14});
+  Step();
+  EXPECT_TRUE(mode().Mirrored());
+  EXPECT_EQ(mode().ToolText(), "A: place Wooden box (flipped)");
+  Step({kActionAccept});
+  const std::string name1 = "Box_" + std::to_string(first + 1);
+  GameObject* placed = Find(name1.c_str());
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->flags & 3u, 3u);  // placed by the player, mirrored
+  EXPECT_EQ(placed->kind, 0);
+  ASSERT_NE(BodyOf(placed), nullptr);
+  EXPECT_TRUE(links.Heard(8));
+  EXPECT_EQ(mode().ModeText(), "");  // no HUD: pending
+  ASSERT_NE(mode().Preview(), nullptr);
+
+  links.px = 4;
+  Step();
+  Step({kActionAccept});
+  const std::string name2 = "Box_" + std::to_string(first + 2);
+  EXPECT_NE(Find(name2.c_str()), nullptr);
+  EXPECT_EQ(CountUserObjects(), 2);
+  EXPECT_EQ(mode().Preview(), nullptr);  // the limit ends the preview
+  Step({kActionAccept});
+  EXPECT_EQ(mode().Preview(), nullptr);  // and refuses a new one
+}
+
+TEST_F(PlacementTest, AFullBudgetRefusesThePreview) {
+  StartPuzzle("Anti");
+  BudgetBar& budget = BudgetBar::Instance();
+  int32_t objects = -1;
+  for (int32_t i = 0; i < budget.Registered(); ++i) {
+    if (std::string(budget.Category(i).name) == "ObjectCount") objects = i;
+  }
+  ASSERT_GE(objects, 0);
+  budget.SetCount(objects, ObjectPlacementStyle::kObjectCountLimit);
+  Step({kActionAccept});
+  EXPECT_EQ(mode().Preview(), nullptr);
+  budget.SetCount(objects, 0);
+  Step({kActionAccept});
+  EXPECT_NE(mode().Preview(), nullptr);
+}
+
+TEST_F(PlacementTest, MirroringAnObjectPressedOnTheFloorRaisesIt) {
+  GameObject* crate = Put("Crate", "crate", 0, 0.49f);
+  const uint32_t id = crate->GetId();
+  mode().StartDrag(crate);
+  ASSERT_EQ(mode().TestMirror(), 2);
+  mode().ApplyMirror(2);
+  GameObject* mirrored = mode().Dragged();
+  ASSERT_NE(mirrored, nullptr);
+  EXPECT_EQ(mirrored->GetId(), id);
+  EXPECT_EQ(mirrored->flags & gob::kFlagMirrored, gob::kFlagMirrored);
+  ASSERT_NE(BodyOf(mirrored), nullptr);
+  EXPECT_NEAR(BodyOf(mirrored)->GetPosition().y, 0.51f, 1e-4);
+  int live = 0;
+  for (GameObject* o = GameObjectManager::Get().FirstObject(); o; o = GameObjectManager::Get().NextObject(o))
+    live += o->GetId() == id ? 1 : 0;
+  EXPECT_EQ(live, 1);
+}
+
+TEST_F(PlacementTest, SameBuildingBlockTwiceAtOneSpotIsPlacedOnceUnlessTurned) {
+  StartPuzzle("Anti");
+  mode().SelectEntry(1);
+  links.px = -6;
+  links.py = 3;
+  Step({kActionAccept});
+  Step();
+  Step({kActionAccept});
+  ASSERT_EQ(CountUserObjects(), 1);
+  links.events.clear();
+  Step({kActionAccept});
+  EXPECT_EQ(CountUserObjects(), 1);
+  EXPECT_TRUE(links.Heard(9));
+  // 0.1 rad is more than 3 degrees: a second block may stand there.
+  Step({}, {kActionRight});
+  Step({kActionAccept});
+  EXPECT_EQ(CountUserObjects(), 2);
+}
+
+TEST_F(PlacementTest, RegionsAndSkipRulesDecideThePlacement) {
+  Put("SolidSensor", "solid", -10, 5);
+  Put("Sensor", "soft", 10, 5);
+  Put("Block", "block", 0, 8);
+  struct Case {
+    const char* puzzle;
+    const char* entry;
+    float x, y;
+    bool allowed;
+  } cases[] = {
+      {"Anti", "Box", 4, 2, false},      // inside the anti-placement region
+      {"Anti", "Box", -4, 2, true},      // outside it
+      {"Inside", "Box", 0, 3, true},     // inside the placement region
+      {"Inside", "Box", 7, 3, false},    // outside it
+      {"Anti", "Box", -10, 5, false},    // a sensor solid in edit mode
+      {"Anti", "Box", 10, 5, true},      // a plain sensor
+      {"Anti", "Box", 0, 8.5f, false},   // touching a building block
+      {"Anti", "Block", 0, 8.5f, true},  // blocks may touch blocks
+  };
+  for (const Case& c : cases) {
+    levels->UnloadPuzzle();
+    mode().Leave();
+    StartPuzzle(c.puzzle);
+    cMatrix m = cMatrix::kIdentity;
+    m.m[3][0] = c.x;
+    m.m[3][1] = c.y;
+    EXPECT_EQ(mode().TestPlacement(2, m, c.entry, nullptr, -1, false), c.allowed)
+        << c.puzzle << " " << c.entry << " at " << c.x << ", " << c.y;
+  }
+  // The placement region's bands lie inside the world box shrunk by 1.
+  levels->UnloadPuzzle();
+  mode().Leave();
+  StartPuzzle("Inside");
+  ASSERT_NE(mode().RegionBody(), nullptr);
+  p2AABB box;
+  box.lowerBound.Set(1e9f, 1e9f);
+  box.upperBound.Set(-1e9f, -1e9f);
+  for (p2Shape* s = mode().RegionBody()->GetShapeList(); s != nullptr; s = s->GetNext()) {
+    p2AABB b;
+    s->ComputeAABB(&b, mode().RegionBody()->GetXForm());
+    box.lowerBound = p2Min(box.lowerBound, b.lowerBound);
+    box.upperBound = p2Max(box.upperBound, b.upperBound);
+  }
+  EXPECT_NEAR(box.lowerBound.x, -149, 0.1);
+  EXPECT_NEAR(box.lowerBound.y, -99, 0.1);
+  EXPECT_NEAR(box.upperBound.x, 149, 0.1);
+  EXPECT_NEAR(box.upperBound.y, 99, 0.1);
+}
+
+TEST_F(PlacementTest, HookSnapsWithinHalfAUnitAndReportsTheNearestPointOtherwise) {
+  Put("Peg", "peg", 0, 5);  // its hook point is at (0, 7)
+  GameObject* sentinel = Find("ground");
+  struct Case {
+    float distance;
+    bool snapped;
+  } cases[] = {{0.49f, true}, {0.51f, false}};
+  for (const Case& c : cases) {
+    float x = 0, y = 0;
+    GameObject* target = nullptr;
+    EXPECT_EQ(mode().FindHookPoint(c.distance, 7, &x, &y, &target, nullptr), c.snapped) << c.distance;
+    EXPECT_EQ(target, Find("peg"));
+    EXPECT_NEAR(x, 0, 1e-4);
+    EXPECT_NEAR(y, 7, 1e-4);
+    ASSERT_EQ(mode().HookCount(), 1);
+    EXPECT_EQ(mode().HookPoint(0).snapped != 0, c.snapped);
+    if (!c.snapped) {
+      EXPECT_LT(mode().HookPoint(0).brightness, 1.0f);
+      EXPECT_GT(mode().HookPoint(0).brightness, 0.99f);
+    }
+  }
+  float x = 0, y = 0;
+  GameObject* target = sentinel;
+  EXPECT_FALSE(mode().FindHookPoint(60, 60, &x, &y, &target, nullptr));
+  EXPECT_EQ(target, sentinel);
+}
+
+TEST_F(PlacementTest, AClickOpensTheContextMenuAndASecondClickOnItClosesIt) {
+  GameObject* crate = Put("Crate", "crate", 0, 3);
+  links.px = 0;
+  links.py = 3;
+  Step({kActionBack});
+  ASSERT_EQ(mode().Dragged(), crate);
+  Step();  // released without moving
+  EXPECT_EQ(links.contextRequests, 1);
+  links.contextPage = true;  // the menu is up on the crate
+  mode().ReleaseDrag();
+  EXPECT_EQ(mode().ContextTarget(), crate);
+  Step({kActionBack});
+  Step();
+  EXPECT_EQ(links.contextRequests, 1);
+  EXPECT_EQ(mode().Dragged(), nullptr);
+  EXPECT_EQ(mode().ContextTarget(), nullptr);
+}
+
+TEST_F(PlacementTest, DragStartsAfterTenStillUpdatesAndIsCappedAndBounded) {
+  GameObject* crate = Put("Crate", "crate", 0, 3);
+  links.px = 0;
+  links.py = 3;
+  Step({kActionBack});
+  for (int i = 0; i < 8; ++i) Step({}, {kActionBack});
+  EXPECT_LT(mode().DragCounter(), 10u);
+  EXPECT_FALSE(links.Heard(53));
+  Step({}, {kActionBack});
+  EXPECT_TRUE(links.Heard(53));
+  EXPECT_EQ(mode().DragCounter(), ObjectPlacementStyle::kDragMoving);
+
+  // 100 units away asks for 250, cut to 30.
+  p2Body* body = BodyOf(crate);
+  body->mLinearVelocity.SetZero();
+  links.px = 100;
+  Step({}, {kActionBack});
+  EXPECT_NEAR(body->mLinearVelocity.Length(), 30.0f, 0.01f);
+
+  // Beyond the left bound (camera x min - 25) only the leftward push stops.
+  body->SetXForm(p2Vec2(-46, 3), 0);
+  body->mLinearVelocity.SetZero();
+  links.px = -50;
+  links.py = 6;
+  Step({}, {kActionBack});
+  EXPECT_EQ(body->mLinearVelocity.x, 0.0f);
+  EXPECT_NEAR(body->mLinearVelocity.y, 2.5f * 3, 0.01f);
+
+  Step();  // dropped
+  EXPECT_EQ(mode().Dragged(), nullptr);
+  EXPECT_TRUE(links.Heard(54));
+  EXPECT_EQ(BodyOf(crate)->GetMass(), 0.0f);  // static again while building
+
+  // Moving the pointer 10 units starts the drag at once; 9.9 does not.
+  for (float distance : {9.9f, 10.0f}) {
+    links.events.clear();
+    const p2Vec2 at = BodyOf(crate)->GetPosition();
+    links.px = at.x;
+    links.py = at.y;
+    Step({kActionBack});
+    ASSERT_EQ(mode().Dragged(), crate);
+    links.py = at.y + distance;
+    Step({}, {kActionBack});
+    EXPECT_EQ(links.Heard(53), distance >= 10.0f) << distance;
+    Step();
+    mode().ReleaseDrag();
+  }
+}
+
+TEST_F(PlacementTest, DroppedHookHangsOnANearbyHookPointOnly) {
+  Put("Peg", "peg", 0, 5);
+  for (float distance : {0.4f, 0.6f}) {
+    GameObject* hook = Put("Hook", distance < 0.5f ? "near" : "far", distance, 7);
+    links.events.clear();
+    links.px = distance;
+    links.py = 7;
+    Step({kActionBack});
+    for (int i = 0; i < 10; ++i) Step({}, {kActionBack});
+    p2Body* body = BodyOf(hook);
+    body->SetXForm(p2Vec2(distance, 7), 0);
+    Step();
+    gob::PhysicsComponent* c = gob::GetPhysicsComponent(hook);
+    EXPECT_EQ(links.Heard(49), distance < 0.5f) << distance;
+    EXPECT_EQ(c->attachReference.object != nullptr, distance < 0.5f) << distance;
+    mode().DeleteObject(hook);
+  }
+}
+
+TEST_F(PlacementTest, GluedBlocksShareTheLargestGroupIndex) {
+  GameObject* a = Put("Block", "a", 0, 0.5f);
+  GameObject* b = Put("Block", "b", 0.98f, 0.5f);
+  GameObject* lone = Put("Block", "lone", 8, 0.5f);
+  PhysicsManager().UpdateTouchingPairs();
+  RelinkGlueGroups();
+  const int16_t ga = gob::GetPhysicsComponent(a)->groupIndex;
+  EXPECT_EQ(ga, gob::GetPhysicsComponent(b)->groupIndex);
+  EXPECT_EQ(ga, -1);  // the larger of -1 and -2
+  EXPECT_EQ(gob::GetPhysicsComponent(lone)->groupIndex, -3);
+  UnglueBuildingBlocks();
+  RelinkGlueGroups();
+  EXPECT_NE(gob::GetPhysicsComponent(a)->groupIndex, gob::GetPhysicsComponent(b)->groupIndex);
+}
+
+TEST_F(PlacementTest, ObjectAMarksMoveAndTheGoalFollowsTheSpiral) {
+  mode().ResetGoalMessagesForTesting();
+  GameObject* first = Put("Crate", "first", 0, 0.5f);
+  GameObject* second = Put("Crate", "second", 6, 0.5f);
+  // Something where the goal would go first makes the spiral move on.
+  Put("Crate", "blocker", 0, 2.5f);
+  mode().StartDrag(first);
+  mode().ToggleObjectA();
+  EXPECT_EQ(first->flags & (kFlagObjectA | kFlagKeyObject), kFlagObjectA | kFlagKeyObject);
+  GameObject* goal = Find("UGP_Goal");
+  ASSERT_NE(goal, nullptr);
+  EXPECT_EQ(goal->flags, 0x602u);
+  EXPECT_NEAR(goal->matrix.m[3][0], 0.0f, 1e-4);  // s + (0, 4)
+  EXPECT_NEAR(goal->matrix.m[3][1], 6.5f, 1e-4);
+  EXPECT_EQ(links.dialogs.size(), 3u);
+
+  mode().ReleaseDrag();
+  mode().StartDrag(second);
+  mode().ToggleObjectA();
+  EXPECT_EQ(first->flags & (kFlagObjectA | kFlagKeyObject), 0u);
+  EXPECT_EQ(Find("UGP_Goal"), goal);  // the goal stays where it is
+  mode().ToggleObjectA();
+  EXPECT_EQ(second->flags & (kFlagObjectA | kFlagKeyObject), 0u);
+  EXPECT_EQ(Find("UGP_Goal"), nullptr);
+
+  // Clearing object A's key flag removes A and the goal; the messages do
+  // not come again.
+  mode().ToggleObjectA();
+  ASSERT_NE(Find("UGP_Goal"), nullptr);
+  mode().ToggleKeyObject();
+  EXPECT_EQ(second->flags & kFlagObjectA, 0u);
+  EXPECT_EQ(Find("UGP_Goal"), nullptr);
+  EXPECT_EQ(links.dialogs.size(), 3u);
+}
+
+TEST_F(PlacementTest, DeletingTheGoalClearsObjectAAndCyclicPropsAreDeletedOnce) {
+  GameObject* crate = Put("Crate", "crate", 0, 0.5f);
+  mode().StartDrag(crate);
+  mode().ToggleObjectA();
+  mode().ReleaseDrag();
+  mode().DeleteObject(Find("UGP_Goal"));
+  EXPECT_EQ(crate->flags & (kFlagObjectA | kFlagKeyObject), 0u);
+
+  // Props attached to a world object, in a loop of attached-to ids.
+  GameObject* wall = Put("Wall", "wall", 10, 0.5f);
+  cMatrix m = cMatrix::kIdentity;
+  GameObject* p1 = GameObjectManager::Get().CreateObject("Crate", "prop_1", m, 1, 0);
+  GameObject* p2 = GameObjectManager::Get().CreateObject("Crate", "prop_2", m, 1, 0);
+  ASSERT_NE(p1, nullptr);
+  ASSERT_NE(p2, nullptr);
+  p1->attachedTo = wall->GetId();
+  p2->attachedTo = p1->GetId();
+  wall->attachedTo = p2->GetId();
+  mode().DeleteObject(wall);
+  EXPECT_EQ(Find("wall"), nullptr);
+  EXPECT_EQ(Find("prop_1"), nullptr);
+  EXPECT_EQ(Find("prop_2"), nullptr);
+}
+
+}  // namespace
