@@ -83,7 +83,7 @@ bool CWinMain::InitInstance(const std::string& command_line) {
   }
 
   shutdown_event_ = platform::process::NamedEvent::Create(kShutdownEventName, true);
-  if (shutdown_event_) shutdown_event_->UnlinkOnClose();
+  if (shutdown_event_ && shutdown_event_->created()) shutdown_event_->UnlinkOnClose();
 
   std::string full_path = Option(options, "/proxyFullPath");
   if (platform::process::FileExists(full_path)) {
@@ -137,6 +137,7 @@ bool WaitForProcessGroup(platform::process::NamedEvent* shutdown_event, bool tra
     text = "Error: Could not assign the process group root to the job.";
   } else {
     auto completion = platform::process::NamedEvent::Create(kCompletionEventName, false);
+    if (completion && completion->created()) completion->UnlinkOnClose();
     auto signalled = [&] {
       bool shutdown = shutdown_event != nullptr && shutdown_event->TestSet();
       return shutdown || (completion != nullptr && completion->TestSet());

@@ -131,9 +131,14 @@ std::string ModulePathOf(const void* address) {
 
 std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name, bool manual_reset) {
   std::string path = EventPath(name);
-  sem_t* sem = sem_open(path.c_str(), O_CREAT, 0600, 0);
+  bool created = true;
+  sem_t* sem = sem_open(path.c_str(), O_CREAT | O_EXCL, 0600, 0);
+  if (sem == SEM_FAILED && errno == EEXIST) {
+    created = false;
+    sem = sem_open(path.c_str(), 0);
+  }
   if (sem == SEM_FAILED) return nullptr;
-  return std::unique_ptr<NamedEvent>(new NamedEvent(sem, path, manual_reset));
+  return std::unique_ptr<NamedEvent>(new NamedEvent(sem, path, manual_reset, created));
 }
 
 NamedEvent::~NamedEvent() {

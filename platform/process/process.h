@@ -58,16 +58,19 @@ class NamedEvent {
 
   void Set();
   bool TestSet();  // without waiting
-  // Forgets the name once the creator closes it, so that the next run finds
-  // a fresh event rather than one left set.
+  // Whether this open made the event (no process had it).
+  bool created() const { return created_; }
+  // Forgets the name once this handle closes, so that the next run finds a
+  // fresh event rather than one left set. Meant for the handle that made it.
   void UnlinkOnClose() { unlink_on_close_ = true; }
 
  private:
-  NamedEvent(void* sem, std::string name, bool manual_reset)
-      : sem_(sem), name_(std::move(name)), manual_reset_(manual_reset) {}
+  NamedEvent(void* sem, std::string name, bool manual_reset, bool created)
+      : sem_(sem), name_(std::move(name)), manual_reset_(manual_reset), created_(created) {}
   void* sem_;
   std::string name_;
   bool manual_reset_;
+  bool created_;
   bool unlink_on_close_ = false;
 };
 

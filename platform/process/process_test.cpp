@@ -39,6 +39,8 @@ TEST(NamedEventTest, ManualStaysSetAutoClearsOnTest) {
   auto other = NamedEvent::Create("Manual", true);  // a second opener sees the same event
   auto automatic = NamedEvent::Create("Auto", false);
   ASSERT_TRUE(manual && other && automatic);
+  EXPECT_TRUE(manual->created());
+  EXPECT_FALSE(other->created());
   manual->UnlinkOnClose();
   automatic->UnlinkOnClose();
   EXPECT_FALSE(other->TestSet());
