@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -171,6 +172,37 @@ TEST_F(HalvexTest, OnlyExactValuesTurnTheWaitOffOrNameMissingPrograms) {
   EXPECT_FALSE(app.InitInstance("h /proxyFullPath=\"/bin/true\""));
   EXPECT_FALSE(app.InitInstance("h /proxyFullPath=/nonexistent/prog"));
   EXPECT_FALSE(app.InitInstance("h"));
+}
+
+TEST_F(HalvexTest, RightsAndWorkingDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "lowering rights needs a start as root";
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  unsetenv("SUDO_UID");
+  unsetenv("SUDO_GID");
+  struct Case {
+    const char* lower;
+    const char* uid;
+  } cases[] = {{"true", "65534"}, {"TRUE", "0"}, {"1", "0"}, {"", "0"}};
+  for (const Case& c : cases) {
+    std::string out = dir_ + "/id";
+    CWinMain app;
+    EXPECT_TRUE(
+        app.InitInstance("h /proxyFullPath=/bin/sh /proxyCmdLineArgs=-c \"echo $(id -u) $(pwd) > id\" "
+                         "/proxyCurrentDir=" +
+                         dir_ + " /proxyLowerElevation=" + c.lower));
+    std::ifstream in(out);
+    std::string uid, cwd;
+    ASSERT_TRUE(in >> uid >> cwd) << c.lower;
+    EXPECT_EQ(uid, c.uid) << c.lower;
+    EXPECT_EQ(cwd, dir_);
+    in.close();
+    unlink(out.c_str());
+  }
+  lines_.clear();
+  CWinMain app;
+  EXPECT_TRUE(app.InitInstance("h /proxyFullPath=/bin/true /proxyCurrentDir=" + dir_ + "/missing"));
+  EXPECT_TRUE(Logged("CreateProcessAsUser(/bin/true ...) failed with error 2."));
+  EXPECT_FALSE(Logged("WaitForProcessGroup"));
 }
 
 TEST_F(HalvexTest, SettingsFileIsImportedThenDeletedEvenWhenRefused) {

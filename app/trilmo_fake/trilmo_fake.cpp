@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -25,8 +26,19 @@ struct Script {
   std::string log;
 };
 
+// A program run as a whole cannot be scripted through the exports; it gets
+// its one report from ZANVIL_FAKE_TRILMO_REPORT (ASCII) instead.
+Script Fresh() {
+  Script script;
+  if (const char* report = std::getenv("ZANVIL_FAKE_TRILMO_REPORT")) {
+    for (; *report != 0; ++report)
+      script.report += static_cast<char16_t>(static_cast<unsigned char>(*report));
+  }
+  return script;
+}
+
 Script& S() {
-  static Script script;
+  static Script script = Fresh();
   return script;
 }
 
@@ -52,7 +64,7 @@ void ItemLog(const char* name, const char16_t* user, const char16_t* id) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) void FakeTrilmoReset() { S() = Script(); }
+__attribute__((visibility("default"))) void FakeTrilmoReset() { S() = Fresh(); }
 __attribute__((visibility("default"))) void FakeTrilmoSetConnect(bool result, std::int32_t state) {
   S().connect_result = result;
   S().connect_state = state;
