@@ -27,11 +27,11 @@ class SevrantTest : public ::testing::Test {
     fs::copy_file(library, dir_ + "/" + relative);
   }
   // Runs a copy of the program placed in the folder; exit code and stdout.
-  std::pair<int, std::string> RunFrom(const std::string& folder) {
+  std::pair<int, std::string> RunFrom(const std::string& folder, const std::string& env = "") {
     fs::create_directories(folder);
     fs::copy_file(SEVRANT_BINARY, folder + "/sevrant", fs::copy_options::overwrite_existing);
     std::string out = dir_ + "/out.txt";
-    int status = system(("'" + folder + "/sevrant' >'" + out + "' 2>&1").c_str());
+    int status = system((env + " '" + folder + "/sevrant' >'" + out + "' 2>&1").c_str());
     std::ifstream in(out);
     std::stringstream s;
     s << in.rdbuf();
@@ -90,7 +90,9 @@ TEST_F(SevrantTest, ProgramRunsTheServerFromTheFoundLibrary) {
 }
 
 TEST_F(SevrantTest, ProgramEndsWithZeroWithoutALibraryOrItsServer) {
-  auto [none_code, none_out] = RunFrom(dir_ + "/empty");
+  // A library the loader could find by bare name is not looked for.
+  std::string by_name = std::filesystem::path(FAKE_TRILMO).parent_path();
+  auto [none_code, none_out] = RunFrom(dir_ + "/empty", "LD_LIBRARY_PATH='" + by_name + "'");
   EXPECT_EQ(none_code, 0);
   EXPECT_EQ(none_out, "");
 
