@@ -12,6 +12,7 @@
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
 #include "boot/startup/movie_player.h"
+#include "boot/startup/sound_link.h"
 #include "framework/containers/container_allocation.h"
 #include "framework/input/controller/controller_devices.h"
 #include "framework/input/controller/controller_update.h"
@@ -231,6 +232,7 @@ void RuntimeInit() {
   // A link installed before start-up (a test's) stays in place.
   if (GetInputLink() == nullptr && g_runtime.input != nullptr) InstallInputLink(&g_inputLink);
   InstallCollisionSoundLink();
+  InstallSoundLink();
   g_runtime.containers =
       NewRuntime<QVSTLLocalAllocatorModule>("RuntimeInit::QVSTLLocalAllocatorModule", __LINE__);
   if ((g_runtime.locale = NewRuntime<Locale>("RuntimeInit::Locale", __LINE__)) != nullptr) {
@@ -258,6 +260,7 @@ void RuntimeShutdown() {
   StopRumble();
   if (GetInputLink() == &g_inputLink) InstallInputLink(nullptr);
   RemoveCollisionSoundLink();
+  RemoveSoundLink();
   SetLockKeySources(nullptr, nullptr);
   DeleteRuntime(g_runtime.input);
   DeleteRuntime(g_runtime.graph);
