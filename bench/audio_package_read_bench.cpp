@@ -1,7 +1,8 @@
 // Reading a streamed sound out of the sound package through the engine's
 // stream manager (resolver, I/O thread, overlapped reads and their
 // completions) against plain pread of the same bytes in the same 128 KiB
-// steps. The package holds one 8 MiB streamed file.
+// steps. The package holds one 8 MiB streamed file. Wall time, since the
+// stream manager does its work on its own I/O thread.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,7 +69,7 @@ void BM_PackageReadThroughStreamManager(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
 }
-BENCHMARK(BM_PackageReadThroughStreamManager)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackageReadThroughStreamManager)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PreadSameBytes(benchmark::State& state) {
   Fixture& f = Get();
@@ -86,7 +87,7 @@ void BM_PreadSameBytes(benchmark::State& state) {
   close(fd);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
 }
-BENCHMARK(BM_PreadSameBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreadSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

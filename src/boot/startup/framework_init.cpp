@@ -12,6 +12,7 @@
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
 #include "boot/startup/movie_player.h"
+#include "boot/startup/paint_device_link.h"
 #include "boot/startup/sound_link.h"
 #include "framework/containers/container_allocation.h"
 #include "framework/input/controller/controller_devices.h"
@@ -178,6 +179,7 @@ int FrameworkInitRenderer(int clientWidth, int clientHeight) {
   // shaders stream in like every other.
   ShaderCore::InitShaders();
   InstallStreamingGraphicsHooks();
+  InstallPaintDeviceLink();
   RFW::HeapManager::Init();
   RFW::RenderFramework::Get().Init(0, 0);
   Step("renderer",
@@ -257,6 +259,7 @@ void RuntimeShutdown() {
   ShaderCore::ReleaseAllShaders();
   ShaderCore::RemoveStreamingRegistry();
   RemoveStreamingGraphicsHooks();
+  RemovePaintDeviceLink();
   StopRumble();
   if (GetInputLink() == &g_inputLink) InstallInputLink(nullptr);
   RemoveCollisionSoundLink();
