@@ -188,12 +188,13 @@ function(zanvil_write_component_manifest)
   file(WRITE ${CMAKE_BINARY_DIR}/zanvil_components.tsv "${text}")
 endfunction()
 
-# The fixture writers in tools/ are plain libraries; give each its zanvil::
-# alias once the tree is read, so that tests name them as they name ours.
+# The fixture writers in tools/ and the programs' cores in app/ are plain
+# libraries; give each its zanvil:: alias once the tree is read, so that
+# tests name them as they name ours.
 function(zanvil_alias_tool_libraries)
   get_property(dirs DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
   foreach(dir IN LISTS dirs)
-    if(NOT dir MATCHES "^${CMAKE_SOURCE_DIR}/tools/")
+    if(NOT dir MATCHES "^${CMAKE_SOURCE_DIR}/(tools|app)/")
       continue()
     endif()
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

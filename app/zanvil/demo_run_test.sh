@@ -27,4 +27,6 @@ line="$(grep "zanvil: summary: play started" "$log")" || fail "no play summary"
 moved="$(sed -E 's/.*; ([0-9]+) objects moved.*/\1/' <<<"$line")"
 [[ $moved -ge 1 ]] || fail "nothing moved"
 grep -q "zanvil: the game was asked to quit (quit message 0)" "$log" || fail "no quit line"
+grep -q "zanvil: summary: sound package Zanvil.pck loaded; bank Init.bnk loaded" "$log" ||
+  fail "the sound package or its first bank did not load"
 echo "demo run: $result"

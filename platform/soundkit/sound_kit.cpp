@@ -2,23 +2,126 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/overlapped/overlapped_file.h"
 
 namespace platform::soundkit {
 
 namespace {
 
+struct Playing {
+  uint32_t eventId;
+  GameObjectId gameObject;
+  uint32_t flags;
+  EventCallback callback;
+  void* cookie;
+  std::unique_ptr<SourcePlugin> source;
+  SourceFormat format;
+};
+
+struct SourceEntry {
+  SourceFactory factory;
+  void* context;
+};
+
+// The WAV sink: a 44-byte header whose sizes are patched whenever the file
+// is closed, so a run that ends early still leaves a playable file.
+class WavSink {
+ public:
+  bool Open(const char* path) {
+    file_ = std::fopen(path, "wb");
+    if (file_ == nullptr) return false;
+    frames_ = 0;
+    WriteHeader();
+    return true;
+  }
+  void Write(const std::vector<int16_t>& samples) {
+    if (file_ == nullptr) return;
+    for (int16_t s : samples) {
+      const uint8_t b[2] = {static_cast<uint8_t>(s & 0xFF), static_cast<uint8_t>((s >> 8) & 0xFF)};
+      std::fwrite(b, 1, 2, file_);
+    }
+    frames_ += samples.size() / 2;
+  }
+  void Close() {
+    if (file_ == nullptr) return;
+    std::fseek(file_, 0, SEEK_SET);
+    WriteHeader();
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  void Put32(uint32_t v) {
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    std::fwrite(b, 1, 4, file_);
+  }
+  void Put16(uint16_t v) {
+    const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    std::fwrite(b, 1, 2, file_);
+  }
+  void WriteHeader() {
+    const uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(frames_ * 4, 0xFFFFFFFFull - 36));
+    std::fwrite("RIFF", 1, 4, file_);
+    Put32(36 + data);
+    std::fwrite("WAVEfmt ", 1, 8, file_);
+    Put32(16);
+    Put16(1);  // PCM
+    Put16(2);
+    Put32(kSinkRate);
+    Put32(kSinkRate * 4);
+    Put16(4);
+    Put16(16);
+    std::fwrite("data", 1, 4, file_);
+    Put32(data);
+  }
+
+  std::FILE* file_ = nullptr;
+  uint64_t frames_ = 0;
+};
+
 struct State {
   bool initialised = false;
+  bool musicInitialised = false;
   PlayingId nextPlayingId = 1;
   std::vector<CallRecord> transcript;
   uint64_t dropped = 0;
   std::vector<GameObjectId> registered;
+  std::vector<BankId> banks;
+  std::map<PlayingId, Playing> playing;
+  ListenerPosition listeners[8] = {};
+  std::map<uint32_t, SourceEntry> sources;
+  std::map<uint32_t, uint32_t> eventSources;
+  WavSink sink;
+  uint64_t framesMixed = 0;
+  std::vector<int16_t> lastMix;
+  bool failNext[6] = {};
 };
 
+// The engine's state outlives every static object of the program, so a
+// static that shuts sound down at exit never finds it gone.
 State& S() {
-  static State state;
-  return state;
+  static State* state = new State();
+  return *state;
+}
+
+bool TakeFailure(test::Op op) {
+  bool& f = S().failNext[static_cast<int>(op)];
+  const bool fail = f;
+  f = false;
+  return fail;
 }
 
 // Drops the oldest half in one go when full, so recording stays cheap.
@@ -29,24 +132,365 @@ CallRecord& Record(Call call, bool accepted, uint32_t id, GameObjectId object) {
     t.erase(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(drop));
     S().dropped += drop;
   }
-  S().transcript.push_back(CallRecord{call, accepted, id, object, {0.0f, 0.0f, 0.0f}, std::string(), 0, 0});
-  return S().transcript.back();
+  t.push_back(CallRecord{call, accepted, id, object, {0.0f, 0.0f, 0.0f}, std::string(), 0, 0});
+  return t.back();
+}
+
+bool Finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// ---- memory manager ----
+
+struct Pool {
+  std::unique_ptr<uint8_t[]> storage;
+  uint8_t* base = nullptr;
+  uint32_t blockSize = 0;
+  uint32_t blocks = 0;
+  std::vector<void*> free;
+};
+
+struct Memory {
+  std::mutex mutex;
+  bool initialised = false;
+  int32_t maxPools = 0;
+  std::vector<std::unique_ptr<Pool>> pools;  // index = pool id; null = free id
+  int blocksInUse = 0;
+};
+
+Memory& M() {
+  static Memory* memory = new Memory();
+  return *memory;
+}
+
+// ---- stream manager ----
+
+class Device {
+ public:
+  Device(const DeviceSettings& settings, LowLevelIOHook* hook) : settings_(settings), hook_(hook) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Device() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  // Runs `job` on the I/O thread and waits for it.
+  Result Do(std::function<Result()> job) {
+    std::packaged_task<Result()> task(std::move(job));
+    std::future<Result> done = task.get_future();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(task));
+    }
+    cv_.notify_all();
+    return done.get();
+  }
+  LowLevelIOHook* hook() const { return hook_; }
+  const DeviceSettings& settings() const { return settings_; }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::packaged_task<Result()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  DeviceSettings settings_;
+  LowLevelIOHook* hook_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<Result()>> jobs_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+struct Streams {
+  bool exists = false;
+  FileLocationResolver* resolver = nullptr;
+  std::map<DeviceId, std::unique_ptr<Device>> devices;
+  DeviceId nextDevice = 0;
+};
+
+Streams& T() {
+  static Streams* streams = new Streams();
+  return *streams;
+}
+
+struct TransferWait {
+  bool done = false;
+  Result result = kFail;
+};
+
+void OnTransferDone(Transfer* transfer, Result result) {
+  auto* wait = static_cast<TransferWait*>(transfer->cookie);
+  wait->done = true;
+  wait->result = result;
+}
+
+// One transfer on the I/O thread: issue, then wait alertably until its
+// callback arrives. The stand-in's files complete at issue time, so an empty
+// queue with no answer means none will come.
+Result RunTransfer(LowLevelIOHook* hook, FileDesc& desc, Transfer& transfer, bool write) {
+  TransferWait wait;
+  transfer.callback = &OnTransferDone;
+  transfer.cookie = &wait;
+  Heuristics heuristics;
+  const Result issued =
+      write ? hook->Write(desc, heuristics, transfer) : hook->Read(desc, heuristics, transfer);
+  if (issued != kSuccess) return issued;
+  while (!wait.done) {
+    if (overlapped::RunCompletions() == 0 && !wait.done) return kFail;
+  }
+  return wait.result;
+}
+
+Device* FindDevice(DeviceId id) {
+  auto it = T().devices.find(id);
+  return it == T().devices.end() ? nullptr : it->second.get();
+}
+
+Result ReadOpened(FileDesc& desc, std::vector<uint8_t>* bytes) {
+  Device* device = FindDevice(desc.deviceId);
+  if (device == nullptr) return kFail;
+  LowLevelIOHook* hook = device->hook();
+  const Result result = device->Do([&]() -> Result {
+    if (desc.fileSize < 0) return kFail;
+    const uint32_t block = std::max<uint32_t>(1, hook->GetBlockSize(desc));
+    const uint64_t size = static_cast<uint64_t>(desc.fileSize);
+    const uint64_t origin = static_cast<uint64_t>(desc.sector) * block;
+    const uint32_t granularity = std::max<uint32_t>(block, device->settings().granularity / block * block);
+    bytes->assign(size, 0);
+    std::vector<uint8_t> buffer(granularity);
+    uint64_t done = 0;
+    while (done < size) {
+      Transfer transfer;
+      transfer.buffer = buffer.data();
+      transfer.position = origin + done;
+      transfer.requestedSize = static_cast<uint32_t>(std::min<uint64_t>(granularity, size - done));
+      transfer.bufferSize = granularity;
+      const Result r = RunTransfer(hook, desc, transfer, false);
+      if (r != kSuccess) return r;
+      const uint64_t take = std::min<uint64_t>({transfer.sizeTransferred, size - done, granularity});
+      if (take == 0) return kFail;
+      std::memcpy(bytes->data() + done, buffer.data(), take);
+      done += take;
+    }
+    return kSuccess;
+  });
+  hook->Close(desc);
+  return result;
+}
+
+template <typename Name>
+Result ReadNamed(Name name, const FileSystemFlags& flags, std::vector<uint8_t>* bytes) {
+  if (!T().exists || T().resolver == nullptr || bytes == nullptr) return kFail;
+  FileDesc desc;
+  bool sync = false;
+  FileSystemFlags f = flags;
+  const Result opened = T().resolver->Open(name, kOpenRead, &f, &sync, &desc);
+  if (opened != kSuccess) return opened;
+  return ReadOpened(desc, bytes);
+}
+
+void EndPlaying(std::map<PlayingId, Playing>::iterator it) { S().playing.erase(it); }
+
+// Mixes `frames` frames of one source into the accumulator at 48 kHz,
+// stepping through the source's own rate by nearest sample.
+bool MixSource(Playing& p, std::vector<int32_t>& acc, uint32_t frames) {
+  const uint32_t rate = p.format.sampleRate;
+  const uint32_t channels = p.format.channels;
+  const uint32_t want =
+      static_cast<uint32_t>((static_cast<uint64_t>(frames) * rate + kSinkRate - 1) / kSinkRate);
+  std::vector<int16_t> in(static_cast<size_t>(want) * channels);
+  const uint32_t got = std::min(want, p.source->Execute(in.data(), want));
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint64_t at = static_cast<uint64_t>(i) * rate / kSinkRate;
+    if (at >= got) break;
+    const int16_t* s = &in[at * channels];
+    acc[2 * i] += s[0];
+    acc[2 * i + 1] += channels == 2 ? s[1] : s[0];
+  }
+  return got == want;
 }
 
 }  // namespace
 
+uint32_t GetIDFromString(const char* name) {
+  if (name == nullptr) return 0;
+  uint32_t h = 0x811C9DC5u;
+  for (const char* p = name; *p != 0; ++p) {
+    char c = *p;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    h = (h * 16777619u) ^ static_cast<uint8_t>(c);
+  }
+  return h;
+}
+
+// ---- engine ----
+
+void GetDefaultInitSettings(InitSettings* settings) {
+  if (settings != nullptr) *settings = InitSettings();
+}
+void GetDefaultPlatformInitSettings(PlatformInitSettings* settings) {
+  if (settings != nullptr) *settings = PlatformInitSettings();
+}
+void GetDefaultMusicSettings(MusicSettings* settings) {
+  if (settings != nullptr) *settings = MusicSettings();
+}
+
+Result Init(const InitSettings&, const PlatformInitSettings&) {
+  if (TakeFailure(test::Op::kInit) || S().initialised) return kFail;
+  S().initialised = true;
+  S().framesMixed = 0;
+  const char* wav = std::getenv("ZANVIL_AUDIO_WAV");
+  if (wav != nullptr && wav[0] != 0 && !S().sink.Open(wav)) {
+    std::fprintf(stderr, "zanvil: the sound sink %s cannot be written; sound goes nowhere\n", wav);
+  }
+  return kSuccess;
+}
+
+void Term() {
+  State& s = S();
+  s.playing.clear();
+  s.banks.clear();
+  s.registered.clear();
+  s.sink.Close();
+  s.initialised = false;
+  s.musicInitialised = false;
+}
+
+Result MusicInit(const MusicSettings&) {
+  if (TakeFailure(test::Op::kMusicInit) || !S().initialised) return kFail;
+  S().musicInitialised = true;
+  return kSuccess;
+}
+void MusicTerm() { S().musicInitialised = false; }
+
 bool IsInitialised() { return S().initialised; }
 void SetInitialised(bool initialised) { S().initialised = initialised; }
 
+Result RegisterPlugin(uint32_t, uint32_t, uint32_t, PluginFactory create, PluginFactory) {
+  return S().initialised && create != nullptr ? kSuccess : kFail;
+}
+
+Result RegisterCodec(uint32_t, uint32_t, PluginFactory createFile, PluginFactory) {
+  return S().initialised && createFile != nullptr ? kSuccess : kFail;
+}
+
+// ---- banks ----
+
+Result LoadBank(const void* data, uint32_t size, BankId* bankId) {
+  if (bankId != nullptr) *bankId = 0xFFFFFFFFu;
+  State& s = S();
+  uint32_t id = 0;
+  if (data != nullptr && size >= 4) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    id = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  }
+  Result result = kSuccess;
+  if (!s.initialised || data == nullptr || size < 4 || TakeFailure(test::Op::kLoadBank)) {
+    result = kFail;
+  } else if (std::find(s.banks.begin(), s.banks.end(), id) != s.banks.end()) {
+    result = kBankAlreadyLoaded;
+  }
+  Record(Call::kLoadBank, result == kSuccess, id, 0).result = static_cast<uint32_t>(result);
+  if (result != kSuccess) return result;
+  s.banks.push_back(id);
+  if (bankId != nullptr) *bankId = id;
+  return kSuccess;
+}
+
+Result LoadBank(const char* name, BankId* bankId) {
+  if (bankId != nullptr) *bankId = 0xFFFFFFFFu;
+  if (name == nullptr || !S().initialised) return kFail;
+  std::u16string wide(name, name + std::strlen(name));
+  std::vector<uint8_t> bytes;
+  FileSystemFlags flags;
+  const Result read = ReadFile(wide.c_str(), flags, &bytes);
+  if (read != kSuccess) {
+    Record(Call::kLoadBank, false, 0, 0).name = name;
+    return read;
+  }
+  const Result r = LoadBank(bytes.data(), static_cast<uint32_t>(bytes.size()), bankId);
+  S().transcript.back().name = name;
+  return r;
+}
+
+Result UnloadBank(BankId bankId, BankCallback callback, void* cookie) {
+  State& s = S();
+  auto it = std::find(s.banks.begin(), s.banks.end(), bankId);
+  const bool accepted = s.initialised && it != s.banks.end();
+  Record(Call::kUnloadBank, accepted, bankId, 0);
+  if (accepted) s.banks.erase(it);
+  const Result result = accepted ? kSuccess : kFail;
+  if (callback != nullptr) callback(bankId, result, cookie);
+  return result;
+}
+
+Result ClearBanks() {
+  if (!S().initialised) return kFail;
+  S().banks.clear();
+  return kSuccess;
+}
+
+std::vector<BankId> LoadedBanks() { return S().banks; }
+
+// ---- events ----
+
 PlayingId PostEvent(uint32_t eventId, GameObjectId gameObject, uint32_t flags, EventCallback callback,
                     void* cookie) {
-  (void)flags;
-  (void)callback;
-  (void)cookie;
-  bool accepted = S().initialised && eventId != 0;
+  State& s = S();
+  const bool accepted = s.initialised && eventId != 0;
   CallRecord& r = Record(Call::kPostEvent, accepted, eventId, gameObject);
-  if (accepted) r.result = S().nextPlayingId++;
+  r.state = flags;
+  if (!accepted) return kInvalidPlayingId;
+  r.result = s.nextPlayingId++;
+  Playing p{eventId, gameObject, flags, callback, cookie, nullptr, SourceFormat()};
+  auto bound = s.eventSources.find(eventId);
+  if (bound != s.eventSources.end()) {
+    auto plugin = s.sources.find(bound->second);
+    if (plugin != s.sources.end()) {
+      p.source.reset(plugin->second.factory(plugin->second.context));
+      if (p.source != nullptr &&
+          (!p.source->Init(&p.format) || p.format.sampleRate == 0 || p.format.sampleRate > 192000 ||
+           (p.format.channels != 1 && p.format.channels != 2))) {
+        p.source.reset();
+      }
+    }
+  }
+  s.playing.insert_or_assign(r.result, std::move(p));
   return r.result;
+}
+
+Result ExecuteActionOnEvent(uint32_t eventId, int32_t action, GameObjectId gameObject, int32_t transitionMs,
+                            int32_t curve) {
+  State& s = S();
+  const bool accepted = s.initialised && eventId != 0 && action == 0;
+  CallRecord& r = Record(Call::kExecuteActionOnEvent, accepted, eventId, gameObject);
+  r.values[0] = static_cast<float>(transitionMs);
+  r.values[1] = static_cast<float>(curve);
+  if (!accepted) return kFail;
+  for (auto it = s.playing.begin(); it != s.playing.end();) {
+    const bool match = it->second.eventId == eventId &&
+                       (gameObject == kInvalidGameObject || it->second.gameObject == gameObject);
+    it = match ? s.playing.erase(it) : std::next(it);
+  }
+  return kSuccess;
+}
+
+void StopPlayingID(PlayingId playingId) {
+  Record(Call::kStopPlayingID, S().initialised, playingId, 0);
+  if (S().initialised) S().playing.erase(playingId);
 }
 
 bool SetRTPCValue(uint32_t parameterId, float value, GameObjectId gameObject) {
@@ -78,15 +522,243 @@ bool UnregisterGameObj(GameObjectId gameObject) {
 }
 
 bool SetPosition(GameObjectId gameObject, float x, float y, float z) {
-  bool accepted = S().initialised && std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+  SoundPosition p{{x, y, z}, {0.0f, 0.0f, 1.0f}};
+  return SetPosition(gameObject, p, 0xFFFFFFFFu);
+}
+
+bool SetPosition(GameObjectId gameObject, const SoundPosition& position, uint32_t listenerMask) {
+  const bool accepted = S().initialised && Finite3(position.position) && Finite3(position.orientation);
   CallRecord& r = Record(Call::kSetPosition, accepted, 0, gameObject);
-  r.values[0] = x;
-  r.values[1] = y;
-  r.values[2] = z;
+  std::memcpy(r.values, position.position, sizeof(r.values));
+  r.state = listenerMask;
   return accepted;
 }
 
-void StopPlayingID(PlayingId playingId) { Record(Call::kStopPlayingID, S().initialised, playingId, 0); }
+bool SetListenerPosition(const ListenerPosition& listener, uint32_t listenerIndex) {
+  const bool accepted = S().initialised && listenerIndex < 8 && Finite3(listener.front) &&
+                        Finite3(listener.top) && Finite3(listener.position);
+  CallRecord& r = Record(Call::kSetListenerPosition, accepted, listenerIndex, 0);
+  std::memcpy(r.values, listener.position, sizeof(r.values));
+  if (accepted) S().listeners[listenerIndex] = listener;
+  return accepted;
+}
+
+ListenerPosition GetListenerPosition(uint32_t listenerIndex) {
+  return listenerIndex < 8 ? S().listeners[listenerIndex] : ListenerPosition{};
+}
+
+bool GetIsGameObjectActive(GameObjectId gameObject) {
+  for (const auto& [id, p] : S().playing) {
+    if (p.gameObject == gameObject) return true;
+  }
+  return false;
+}
+
+Result RenderAudio() {
+  State& s = S();
+  Record(Call::kRenderAudio, s.initialised, 0, 0);
+  if (!s.initialised) return kFail;
+  std::vector<int32_t> acc(2 * kFramesPerRender, 0);
+  std::vector<PlayingId> ended;
+  for (auto& [id, p] : s.playing) {
+    if (p.source != nullptr && !MixSource(p, acc, kFramesPerRender)) ended.push_back(id);
+  }
+  s.lastMix.resize(acc.size());
+  for (size_t i = 0; i < acc.size(); ++i)
+    s.lastMix[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
+  s.sink.Write(s.lastMix);
+  s.framesMixed += kFramesPerRender;
+  for (PlayingId id : ended) {
+    auto it = s.playing.find(id);
+    if (it == s.playing.end()) continue;
+    const Playing& p = it->second;
+    if ((p.flags & 1) != 0 && p.callback != nullptr)
+      p.callback(1, CallbackInfo{p.cookie, p.gameObject, id, p.eventId});
+    EndPlaying(s.playing.find(id));
+  }
+  return kSuccess;
+}
+
+Result RegisterSourcePlugin(uint32_t pluginId, SourceFactory factory, void* context) {
+  if (factory == nullptr) return kInvalidParameter;
+  S().sources[pluginId] = SourceEntry{factory, context};
+  return kSuccess;
+}
+
+void BindEventToSource(uint32_t eventId, uint32_t pluginId) { S().eventSources[eventId] = pluginId; }
+
+// ---- memory manager ----
+
+Result MemoryInit(int32_t maxPools) {
+  if (TakeFailure(test::Op::kMemoryInit) || maxPools <= 0) return kFail;
+  std::lock_guard<std::mutex> lock(M().mutex);
+  if (M().initialised) return kFail;
+  M().initialised = true;
+  M().maxPools = maxPools;
+  return kSuccess;
+}
+
+void MemoryTerm() {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  M().pools.clear();
+  M().blocksInUse = 0;
+  M().initialised = false;
+}
+
+bool IsMemoryInitialised() {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  return M().initialised;
+}
+
+PoolId CreatePool(void* memory, uint32_t size, uint32_t blockSize, uint32_t, uint32_t alignment) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  Memory& m = M();
+  if (!m.initialised || memory != nullptr || blockSize == 0 || size < blockSize) return kInvalidPool;
+  if (alignment == 0) alignment = 8;
+  if ((alignment & (alignment - 1)) != 0) return kInvalidPool;
+  PoolId id = kInvalidPool;
+  for (size_t i = 0; i < m.pools.size(); ++i) {
+    if (m.pools[i] == nullptr) {
+      id = static_cast<PoolId>(i);
+      break;
+    }
+  }
+  if (id == kInvalidPool) {
+    if (static_cast<int32_t>(m.pools.size()) >= m.maxPools) return kInvalidPool;
+    id = static_cast<PoolId>(m.pools.size());
+    m.pools.emplace_back();
+  }
+  auto pool = std::make_unique<Pool>();
+  const uint32_t stride = (blockSize + alignment - 1) / alignment * alignment;
+  pool->blockSize = blockSize;
+  pool->blocks = size / blockSize;
+  pool->storage.reset(new (std::nothrow) uint8_t[static_cast<size_t>(stride) * pool->blocks + alignment]);
+  if (pool->storage == nullptr) return kInvalidPool;
+  const uintptr_t raw = reinterpret_cast<uintptr_t>(pool->storage.get());
+  pool->base = pool->storage.get() + ((alignment - raw % alignment) % alignment);
+  for (uint32_t i = pool->blocks; i-- > 0;)
+    pool->free.push_back(pool->base + static_cast<size_t>(i) * stride);
+  m.pools[static_cast<size_t>(id)] = std::move(pool);
+  return id;
+}
+
+Result DestroyPool(PoolId pool) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  Memory& m = M();
+  if (pool < 0 || static_cast<size_t>(pool) >= m.pools.size() ||
+      m.pools[static_cast<size_t>(pool)] == nullptr)
+    return kFail;
+  Pool& p = *m.pools[static_cast<size_t>(pool)];
+  m.blocksInUse -= static_cast<int>(p.blocks - p.free.size());
+  m.pools[static_cast<size_t>(pool)].reset();
+  return kSuccess;
+}
+
+void* GetBlock(PoolId pool) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  Memory& m = M();
+  if (pool < 0 || static_cast<size_t>(pool) >= m.pools.size() ||
+      m.pools[static_cast<size_t>(pool)] == nullptr)
+    return nullptr;
+  Pool& p = *m.pools[static_cast<size_t>(pool)];
+  if (p.free.empty()) return nullptr;
+  void* block = p.free.back();
+  p.free.pop_back();
+  ++m.blocksInUse;
+  return block;
+}
+
+Result ReleaseBlock(PoolId pool, void* block) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  Memory& m = M();
+  if (block == nullptr || pool < 0 || static_cast<size_t>(pool) >= m.pools.size() ||
+      m.pools[static_cast<size_t>(pool)] == nullptr)
+    return kFail;
+  Pool& p = *m.pools[static_cast<size_t>(pool)];
+  if (p.free.size() >= p.blocks) return kFail;
+  p.free.push_back(block);
+  --m.blocksInUse;
+  return kSuccess;
+}
+
+// ---- stream manager ----
+
+void GetDefaultStreamSettings(StreamSettings* settings) {
+  if (settings != nullptr) *settings = StreamSettings();
+}
+void GetDefaultDeviceSettings(DeviceSettings* settings) {
+  if (settings != nullptr) *settings = DeviceSettings();
+}
+
+bool StreamCreate(const StreamSettings&) {
+  if (TakeFailure(test::Op::kStreamCreate) || T().exists) return false;
+  T().exists = true;
+  return true;
+}
+
+void StreamDestroy() {
+  T().devices.clear();
+  T().resolver = nullptr;
+  T().exists = false;
+}
+
+bool StreamExists() { return T().exists; }
+
+FileLocationResolver* GetFileLocationResolver() { return T().resolver; }
+void SetFileLocationResolver(FileLocationResolver* resolver) { T().resolver = resolver; }
+
+DeviceId CreateDevice(const DeviceSettings& settings, LowLevelIOHook* hook) {
+  if (TakeFailure(test::Op::kCreateDevice) || !T().exists || hook == nullptr || settings.granularity == 0)
+    return kInvalidDevice;
+  const DeviceId id = T().nextDevice++;
+  T().devices[id] = std::make_unique<Device>(settings, hook);
+  return id;
+}
+
+Result DestroyDevice(DeviceId device) { return T().devices.erase(device) != 0 ? kSuccess : kFail; }
+
+Result ReadFile(const char16_t* name, const FileSystemFlags& flags, std::vector<uint8_t>* bytes) {
+  return ReadNamed(name, flags, bytes);
+}
+
+Result ReadFile(uint32_t fileId, const FileSystemFlags& flags, std::vector<uint8_t>* bytes) {
+  return ReadNamed(fileId, flags, bytes);
+}
+
+Result WriteFile(const char16_t* name, OpenMode mode, const FileSystemFlags& flags, const void* data,
+                 uint32_t size) {
+  if (!T().exists || T().resolver == nullptr || (data == nullptr && size != 0)) return kFail;
+  FileDesc desc;
+  bool sync = false;
+  FileSystemFlags f = flags;
+  const Result opened = T().resolver->Open(name, mode, &f, &sync, &desc);
+  if (opened != kSuccess) return opened;
+  Device* device = FindDevice(desc.deviceId);
+  if (device == nullptr) return kFail;
+  LowLevelIOHook* hook = device->hook();
+  const Result result = device->Do([&]() -> Result {
+    const uint32_t granularity = device->settings().granularity;
+    std::vector<uint8_t> buffer(granularity);
+    uint32_t done = 0;
+    while (done < size) {
+      Transfer transfer;
+      transfer.requestedSize = std::min(granularity, size - done);
+      transfer.bufferSize = granularity;
+      std::memcpy(buffer.data(), static_cast<const uint8_t*>(data) + done, transfer.requestedSize);
+      transfer.buffer = buffer.data();
+      transfer.position = done;
+      const Result r = RunTransfer(hook, desc, transfer, true);
+      if (r != kSuccess) return r;
+      if (transfer.sizeTransferred == 0) return kFail;
+      done += std::min(transfer.sizeTransferred, transfer.requestedSize);
+    }
+    return kSuccess;
+  });
+  hook->Close(desc);
+  return result;
+}
+
+// ---- transcript ----
 
 const std::vector<CallRecord>& Transcript() { return S().transcript; }
 
@@ -96,12 +768,52 @@ void ResetTranscript() {
   S().transcript.clear();
   S().dropped = 0;
   S().registered.clear();
+  S().playing.clear();
   S().nextPlayingId = 1;
+}
+
+void ClearRecords() {
+  S().transcript.clear();
+  S().dropped = 0;
 }
 
 bool IsRegistered(GameObjectId gameObject) {
   const auto& reg = S().registered;
   return std::find(reg.begin(), reg.end(), gameObject) != reg.end();
 }
+
+namespace test {
+
+void FailNext(Op op) { S().failNext[static_cast<int>(op)] = true; }
+
+bool FireCallback(PlayingId playingId, uint32_t callbackType) {
+  auto it = S().playing.find(playingId);
+  if (it == S().playing.end() || it->second.callback == nullptr) return false;
+  const Playing& p = it->second;
+  p.callback(callbackType, CallbackInfo{p.cookie, p.gameObject, playingId, p.eventId});
+  return true;
+}
+
+int PoolCount() {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  int n = 0;
+  for (const auto& p : M().pools) n += p != nullptr;
+  return n;
+}
+
+int BlocksInUse() {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  return M().blocksInUse;
+}
+
+uint64_t FramesMixed() { return S().framesMixed; }
+const std::vector<int16_t>& LastMix() { return S().lastMix; }
+
+void ForgetSources() {
+  S().sources.clear();
+  S().eventSources.clear();
+}
+
+}  // namespace test
 
 }  // namespace platform::soundkit

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace sk = platform::soundkit;
 
@@ -54,6 +59,155 @@ TEST(SoundKit, TranscriptKeepsTheMostRecentRecordsAndCountsTheRest) {
   sk::ResetTranscript();
   EXPECT_TRUE(sk::Transcript().empty());
   EXPECT_EQ(sk::DroppedRecords(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A source that plays a constant level for a given number of frames.
+class ConstantSource : public sk::SourcePlugin {
+ public:
+  ConstantSource(uint32_t rate, uint32_t channels, int16_t level, uint32_t frames)
+      : rate_(rate), channels_(channels), level_(level), left_(frames) {}
+  bool Init(sk::SourceFormat* format) override {
+    format->sampleRate = rate_;
+    format->channels = channels_;
+    return true;
+  }
+  uint32_t Execute(int16_t* samples, uint32_t frames) override {
+    const uint32_t n = std::min(frames, left_);
+    for (uint32_t i = 0; i < n * channels_; ++i) samples[i] = level_;
+    left_ -= n;
+    return n;
+  }
+
+ private:
+  uint32_t rate_, channels_;
+  int16_t level_;
+  uint32_t left_;
+};
+
+struct SourceSpec {
+  uint32_t rate, channels;
+  int16_t level;
+  uint32_t frames;
+};
+
+sk::SourcePlugin* MakeSource(void* context) {
+  const auto* s = static_cast<const SourceSpec*>(context);
+  return new ConstantSource(s->rate, s->channels, s->level, s->frames);
+}
+
+class SoundKitEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sk::ResetTranscript();
+    sk::test::ForgetSources();
+    ASSERT_EQ(sk::kSuccess, sk::Init(sk::InitSettings(), sk::PlatformInitSettings()));
+  }
+  void TearDown() override {
+    sk::Term();
+    sk::test::ForgetSources();
+    unsetenv("ZANVIL_AUDIO_WAV");
+  }
+};
+
+TEST_F(SoundKitEngine, SourcesMixIntoTheStereoSinkAtItsRate) {
+  // A stereo source at the sink's rate and a mono one at half of it, which
+  // is stretched and sent to both sides.
+  SourceSpec stereo{48000, 2, 1000, 100000};
+  SourceSpec mono{24000, 1, 300, 100000};
+  ASSERT_EQ(sk::kSuccess, sk::RegisterSourcePlugin(7, &MakeSource, &stereo));
+  ASSERT_EQ(sk::kSuccess, sk::RegisterSourcePlugin(8, &MakeSource, &mono));
+  sk::BindEventToSource(70, 7);
+  sk::BindEventToSource(80, 8);
+  ASSERT_NE(0u, sk::PostEvent(70, 1));
+  ASSERT_NE(0u, sk::PostEvent(80, 2));
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+  const std::vector<int16_t>& mix = sk::test::LastMix();
+  ASSERT_EQ(mix.size(), 2 * sk::kFramesPerRender);
+  for (size_t i = 0; i < mix.size(); ++i) ASSERT_EQ(1300, mix[i]) << i;
+}
+
+TEST_F(SoundKitEngine, ASourceThatRunsDryEndsItsEventAndSaturates) {
+  SourceSpec loud{48000, 2, 30000, 1500};
+  ASSERT_EQ(sk::kSuccess, sk::RegisterSourcePlugin(9, &MakeSource, &loud));
+  sk::BindEventToSource(90, 9);
+  sk::PostEvent(90, 4);
+  sk::PostEvent(90, 4);
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+  EXPECT_EQ(32767, sk::test::LastMix()[0]);
+  EXPECT_TRUE(sk::GetIsGameObjectActive(4));
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio());  // 476 frames left, then silence
+  EXPECT_EQ(32767, sk::test::LastMix()[2 * 475]);
+  EXPECT_EQ(0, sk::test::LastMix()[2 * 476]);
+  EXPECT_FALSE(sk::GetIsGameObjectActive(4));
+}
+
+TEST_F(SoundKitEngine, TheWavSinkHoldsEveryRenderedFrame) {
+  sk::Term();
+  const std::string path = ::testing::TempDir() + "soundkit_sink.wav";
+  setenv("ZANVIL_AUDIO_WAV", path.c_str(), 1);
+  ASSERT_EQ(sk::kSuccess, sk::Init(sk::InitSettings(), sk::PlatformInitSettings()));
+  SourceSpec tone{48000, 1, -200, 5000};
+  sk::RegisterSourcePlugin(3, &MakeSource, &tone);
+  sk::BindEventToSource(30, 3);
+  sk::PostEvent(30, 1);
+  for (int i = 0; i < 3; ++i) sk::RenderAudio();
+  sk::Term();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  uint8_t header[44];
+  ASSERT_EQ(44u, std::fread(header, 1, 44, f));
+  int16_t first[2];
+  ASSERT_EQ(2u, std::fread(first, 2, 2, f));
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::fclose(f);
+  std::remove(path.c_str());
+  EXPECT_EQ(0, std::memcmp(header, "RIFF", 4));
+  EXPECT_EQ(0, std::memcmp(header + 8, "WAVEfmt ", 8));
+  auto u32 = [&](int at) {
+    return header[at] | header[at + 1] << 8 | header[at + 2] << 16 | header[at + 3] << 24;
+  };
+  EXPECT_EQ(48000, u32(24));
+  EXPECT_EQ(2, header[22]);
+  EXPECT_EQ(3 * 1024 * 4, u32(40));
+  EXPECT_EQ(44 + 3 * 1024 * 4, size);
+  EXPECT_EQ(-200, first[0]);
+  EXPECT_EQ(-200, first[1]);
+}
+
+TEST_F(SoundKitEngine, BanksAreKnownByTheirFirstFourBytes) {
+  const uint8_t bank[] = {0x78, 0x56, 0x34, 0x12, 'x'};
+  sk::BankId id = 0;
+  EXPECT_EQ(sk::kSuccess, sk::LoadBank(bank, sizeof bank, &id));
+  EXPECT_EQ(0x12345678u, id);
+  EXPECT_EQ(sk::kBankAlreadyLoaded, sk::LoadBank(bank, sizeof bank, &id));
+  EXPECT_EQ(sk::kFail, sk::LoadBank(bank, 3, &id));
+  EXPECT_EQ(sk::kSuccess, sk::UnloadBank(0x12345678u));
+  EXPECT_EQ(sk::kFail, sk::UnloadBank(0x12345678u));
+  EXPECT_TRUE(sk::LoadedBanks().empty());
+}
+
+TEST(SoundKitMemory, PoolsHandOutAlignedBlocksUntilEmpty) {
+  ASSERT_EQ(sk::kSuccess, sk::MemoryInit(2));
+  const sk::PoolId pool = sk::CreatePool(nullptr, 3 * 40, 40, 9, 2048);
+  ASSERT_NE(sk::kInvalidPool, pool);
+  void* blocks[3];
+  for (void*& b : blocks) {
+    b = sk::GetBlock(pool);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(b) % 2048);
+  }
+  EXPECT_EQ(nullptr, sk::GetBlock(pool));
+  EXPECT_EQ(sk::kSuccess, sk::ReleaseBlock(pool, blocks[1]));
+  EXPECT_EQ(blocks[1], sk::GetBlock(pool));
+  EXPECT_NE(sk::kInvalidPool, sk::CreatePool(nullptr, 8, 8, 9, 0));
+  EXPECT_EQ(sk::kInvalidPool, sk::CreatePool(nullptr, 8, 8, 9, 0));  // two pools at most
+  sk::MemoryTerm();
+  EXPECT_EQ(0, sk::test::PoolCount());
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // resource, and the ramp's collision outline when it places the ramp), each
 // with its two (empty) companions; the other archives of the game's set hold
 // a small manifest each, and movies.big also the intro movie. The interface movies' contracts and the
-// scripted players' input scripts (input/*.txt) go beside the archives.
+// scripted players' input scripts (input/*.txt) go beside the archives, and
+// the sound package SOUND/Zanvil.pck with the first sound bank "Init.bnk".
 //
 // usage: demo_data SOURCE_DIR OUT_DIR
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "tools/demo_data/demo_levels.h"
 #include "tools/demo_data/tx_writer.h"
 #include "tools/engine_image/image_writer.h"
+#include "tools/soundpack/soundpack_writer.h"
 #include "tools/streamfile/stream_writer.h"
 #include "tools/vp6_encoder/vp6_encoder.h"
 
@@ -215,6 +217,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo_data: cannot copy %s: %s\n", entry.path().c_str(), ec.message().c_str());
         return 1;
       }
+    }
+  }
+
+  // The sound engine's banks are opaque here: the bank's id and a line
+  // that names it.
+  soundpack::PackageSpec sound;
+  sound.blockSize = 2048;
+  const std::string initBank = "demo sound bank Init";
+  sound.banks.push_back(
+      {soundpack::FileIdOf("Init"), 0,
+       soundpack::BuildBank("Init", std::vector<uint8_t>(initBank.begin(), initBank.end()))});
+  fs::create_directories(out / "SOUND", ec);
+  const std::vector<uint8_t> package = soundpack::BuildPackage(sound);
+  {
+    std::ofstream pck(out / "SOUND" / "Zanvil.pck", std::ios::binary | std::ios::trunc);
+    pck.write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+    if (!pck) {
+      std::fprintf(stderr, "demo_data: cannot write %s/SOUND/Zanvil.pck\n", out.c_str());
+      return 1;
     }
   }
 

@@ -88,7 +88,7 @@ class LevelLinks : public LayoutLinks {
   }
   bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
   uint32_t SoundEventId(const char* name) override { return AudioManager::HashName(name); }
-  uint64_t GlobalSoundObject() override { return AudioManager::HashName("AudioManagerGameObject"); }
+  uint64_t GlobalSoundObject() override { return AudioManager::ManagerObject(); }
 };
 
 // What the level resources post and play through the audio manager. Render,
@@ -98,7 +98,7 @@ class ResourceLinks : public LevelResourceLinks {
  public:
   bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
   void PostGlobalEvent(uint32_t eventId) override { AudioManager::PostGlobalEvent(eventId); }
-  void PlayMusic(uint32_t eventId) override { AudioManager::PostGlobalEvent(eventId); }
+  void PlayMusic(uint32_t eventId) override { AudioManager::PlayMusic(eventId); }
 };
 
 // The unlock manager's current level is the driver's.

@@ -15,6 +15,7 @@
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
 #include "boot/startup/pointer_link.h"
+#include "boot/startup/sound_link.h"
 #include "boot/startup/texture_link.h"
 #include "framework/module/module.h"
 #include "framework/settings/registry_settings.h"
@@ -149,6 +150,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: powered devices that ran in play: %s\n",
                          game.devices.c_str());
   }
+  PrintSoundSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),
                      static_cast<unsigned long long>(stats.framesDrawn));

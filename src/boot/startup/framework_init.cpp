@@ -12,6 +12,8 @@
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
 #include "boot/startup/movie_player.h"
+#include "boot/startup/paint_device_link.h"
+#include "boot/startup/sound_link.h"
 #include "boot/startup/texture_link.h"
 #include "framework/containers/container_allocation.h"
 #include "framework/input/controller/controller_devices.h"
@@ -180,6 +182,7 @@ int FrameworkInitRenderer(int clientWidth, int clientHeight) {
   ShaderCore::InitShaders();
   StartRenderObjects();
   InstallStreamingGraphicsHooks();
+  InstallPaintDeviceLink();
   RFW::HeapManager::Init();
   RFW::RenderFramework::Get().Init(0, 0);
   Step("renderer",
@@ -234,6 +237,7 @@ void RuntimeInit() {
   // A link installed before start-up (a test's) stays in place.
   if (GetInputLink() == nullptr && g_runtime.input != nullptr) InstallInputLink(&g_inputLink);
   InstallCollisionSoundLink();
+  InstallSoundLink();
   g_runtime.containers =
       NewRuntime<QVSTLLocalAllocatorModule>("RuntimeInit::QVSTLLocalAllocatorModule", __LINE__);
   if ((g_runtime.locale = NewRuntime<Locale>("RuntimeInit::Locale", __LINE__)) != nullptr) {
@@ -259,9 +263,11 @@ void RuntimeShutdown() {
   ShaderCore::ReleaseAllShaders();
   ShaderCore::RemoveStreamingRegistry();
   RemoveStreamingGraphicsHooks();
+  RemovePaintDeviceLink();
   StopRumble();
   if (GetInputLink() == &g_inputLink) InstallInputLink(nullptr);
   RemoveCollisionSoundLink();
+  RemoveSoundLink();
   SetLockKeySources(nullptr, nullptr);
   DeleteRuntime(g_runtime.input);
   DeleteRuntime(g_runtime.graph);

@@ -202,8 +202,8 @@ TEST(StaticConstructionTest, SoundBankHandlerIsRegisteredOnlyWhileTheAudioModule
   for (const char16_t* path : {io.basePath, io.bankPath, io.audioSourcePath, io.languageDirectory}) {
     EXPECT_EQ(path[0], u'\0');
   }
-  EXPECT_EQ(io.openFiles, nullptr);
-  EXPECT_EQ(io.filePackage, -1);
+  EXPECT_EQ(io.packages, nullptr);
+  EXPECT_EQ(io.deviceId, -1);
 
   AudioBankTable* banks = AudioBankTable::Get();
   ASSERT_NE(banks, nullptr);

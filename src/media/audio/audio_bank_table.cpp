@@ -2,6 +2,10 @@
 
 #include <optional>
 
+#include "platform/soundkit/sound_kit.h"
+
+namespace sk = platform::soundkit;
+
 namespace {
 std::optional<AudioBankTable> g_table;
 }  // namespace
@@ -25,11 +29,24 @@ bool AudioBankTable::Unload(void*, uint32_t, SAS::ResourceEntry*) { return true;
 
 // The resource stays active for the streaming system whatever the engine
 // makes of the bank.
-bool AudioBankTable::Activate(void*, uint32_t, SAS::ResourceEntry*) { return true; }
+bool AudioBankTable::Activate(void* data, uint32_t size, SAS::ResourceEntry*) {
+  sk::BankId bank = 0xFFFFFFFFu;
+  if (sk::LoadBank(data, size, &bank) != sk::kSuccess) return true;
+  for (int i = 0; i < kSlots; ++i) {
+    if (keys[i] == nullptr) {
+      keys[i] = data;
+      bankIds[i] = bank;
+      return true;
+    }
+  }
+  sk::UnloadBank(bank);
+  return false;
+}
 
 bool AudioBankTable::Deactivate(void* data, uint32_t, SAS::ResourceEntry*) {
   for (int i = 0; i < kSlots; ++i) {
     if (keys[i] != nullptr && keys[i] == data) {
+      sk::UnloadBank(bankIds[i]);
       keys[i] = nullptr;
       return true;
     }

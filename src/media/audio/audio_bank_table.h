@@ -3,10 +3,11 @@
 // bank's resource data with the sound engine's id of the bank. `Install`
 // builds the process's record during static construction, linked into no
 // handler list; the audio module registers it when it starts and
-// unregisters it when it shuts down. The sound engine here loads no banks
-// from memory, so an arriving bank is accepted and not remembered, as a
-// bank the engine refuses would be, and its removal answers no.
-// Main thread only.
+// unregisters it when it shuts down. An arriving bank's bytes go to the
+// sound engine; a bank the engine refuses is not remembered and still counts
+// as active for the streaming system. A bank that finds every slot taken is
+// unloaded from the engine again at once and its activation answers no, so
+// no bank stays loaded that nothing could unload. Main thread only.
 #ifndef ZANVIL_MEDIA_AUDIO_AUDIO_BANK_TABLE_H_
 #define ZANVIL_MEDIA_AUDIO_AUDIO_BANK_TABLE_H_
 
@@ -34,6 +35,7 @@ class AudioBankTable final : public SAS::TypeHandler {
   bool CanHandle(void* data, uint32_t size, SAS::ResourceEntry* entry) override;
   bool Load(void* data, uint32_t size, SAS::ResourceEntry* entry) override;
   bool Unload(void* data, uint32_t size, SAS::ResourceEntry* entry) override;
+  // False only when the table was full.
   bool Activate(void* data, uint32_t size, SAS::ResourceEntry* entry) override;
   // True when a slot held the data; that slot is freed.
   bool Deactivate(void* data, uint32_t size, SAS::ResourceEntry* entry) override;

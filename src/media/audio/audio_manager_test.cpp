@@ -2,11 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "framework/text/name_hash.h"
+#include "media/audio/audio_module.h"
+#include "media/audio/audio_test_package.h"
+#include "platform/soundkit/sound_kit.h"
+
+namespace sk = platform::soundkit;
 
 namespace {
 
-TEST(AudioManagerTest, HashNameIsLowerCasedFnv1) {
+TEST(AudioManagerHash, IsTheFrameworksLowerCasedFnv1) {
   struct Case {
     const char* name;
     std::uint32_t hash;
@@ -17,58 +29,220 @@ TEST(AudioManagerTest, HashNameIsLowerCasedFnv1) {
     SCOPED_TRACE(c.name ? c.name : "(null)");
     EXPECT_EQ(AudioManager::HashName(c.name), c.hash);
   }
-  EXPECT_EQ(AudioManager::HashName("Pause_All"), AudioManager::HashName("pause_all"));
   EXPECT_EQ(AudioManager::HashName("FOOBAR"), 0x31F0B262u);
-  // Bytes above 0x7F enter sign-extended and are not folded, as everywhere
-  // else names are hashed; a byte-wise lower-casing hash gives other ids.
-  EXPECT_EQ(AudioManager::HashName("\xC3\x84"), 0x16769FD0u);
+  // Bytes above 0x7F are not folded, as everywhere else names are hashed.
   EXPECT_EQ(AudioManager::HashName("\xC3\x84"), HashNameNoCase("\xC3\x84"));
+  // The engine's ids agree with the game's.
+  EXPECT_EQ(sk::GetIDFromString("Pause_All"), AudioManager::HashName("pause_all"));
 }
 
-TEST(AudioManagerTest, EventsReachTheTranscriptOnlyWhileTheEngineRuns) {
+TEST(AudioManagerFinite, RejectsInfinityNanAndDenormalsButNotW) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float denormal = std::numeric_limits<float>::denorm_min();
+  struct Case {
+    cVector v;
+    bool finite;
+  };
+  for (Case c : {Case{{0, 0, 0, 0}, true}, Case{{-0.0f, 1e30f, -1e-30f, 0}, true},
+                 Case{{std::numeric_limits<float>::min(), 0, 0, 0}, true}, Case{{1, 2, 3, nan}, true},
+                 Case{{inf, 0, 0, 0}, false}, Case{{0, -inf, 0, 0}, false}, Case{{0, 0, nan, 0}, false},
+                 Case{{denormal, 0, 0, 0}, false}, Case{{0, 0, -denormal, 0}, false}}) {
+    EXPECT_EQ(c.finite, AudioManager::IsFinite(c.v)) << c.v.x << " " << c.v.y << " " << c.v.z;
+  }
+}
+
+class AudioManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AudioManager::ResetForTesting();
+    sk::ResetTranscript();
+  }
+  void TearDown() override { AudioManager::ResetForTesting(); }
+  static std::vector<sk::CallRecord> Calls(sk::Call call) {
+    std::vector<sk::CallRecord> out;
+    for (const sk::CallRecord& r : sk::Transcript())
+      if (r.call == call) out.push_back(r);
+    return out;
+  }
+  audio_test::Folder folder_{"audio-manager"};
+};
+
+TEST_F(AudioManagerTest, StartUpLoadsThePackageAndBanksComeFromIt) {
+  folder_.Write("SOUND/Zanvil.pck", audio_test::TestPackage(2048));
+  ASSERT_TRUE(AudioManager::Init());
+  EXPECT_TRUE(AudioManager::IsRunning());
+  EXPECT_EQ(sk::kSuccess, AudioManager::PackageResult());
+  EXPECT_GT(AudioManager::PackageId(), 0u);
+  EXPECT_FLOAT_EQ(4 * 21.3f, AudioManager::OutputLatencyMs());
+  // The engine reads the bank by name through the sound file I/O and its
+  // I/O thread. "Level" exists only per language, so without the language
+  // flag it is not in the package and no loose file stands in for it.
+  sk::BankId id = 0;
+  ASSERT_EQ(sk::kSuccess, sk::LoadBank("Init.bnk", &id));
+  EXPECT_EQ(AudioManager::HashName("Init"), id);
+  EXPECT_EQ(sk::kFileNotFound, sk::LoadBank("Level.bnk", &id));
   AudioManager::Term();
-  AudioManager::ClearTranscript();
+  AudioManager::Term();  // again: nothing
+  EXPECT_FALSE(AudioManager::IsRunning());
+  EXPECT_FALSE(sk::IsInitialised());
+  EXPECT_FALSE(sk::IsMemoryInitialised());
+}
+
+TEST_F(AudioManagerTest, AMissingPackageLeavesSoundOnWithLooseFiles) {
+  ASSERT_TRUE(AudioManager::Init());
+  EXPECT_EQ(sk::kFileNotFound, AudioManager::PackageResult());
+  folder_.Write("SOUND/Init.bnk", audio_test::PackedBytesOf("Init"));
+  sk::BankId id = 0;
+  EXPECT_EQ(sk::kSuccess, sk::LoadBank("Init.bnk", &id));
+}
+
+TEST_F(AudioManagerTest, AFailedStartKeepsSoundStartedButGatesTheEngineCalls) {
+  for (sk::test::Op op : {sk::test::Op::kMemoryInit, sk::test::Op::kStreamCreate, sk::test::Op::kCreateDevice,
+                          sk::test::Op::kInit, sk::test::Op::kMusicInit}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    AudioManager::ResetForTesting();
+    sk::ResetTranscript();
+    sk::test::FailNext(op);
+    EXPECT_FALSE(AudioManager::Init());
+    EXPECT_TRUE(AudioManager::IsStarted());
+    EXPECT_FALSE(AudioManager::IsRunning());
+    const std::uint32_t object = AudioManager::RegisterGameObject(this, "Thing", "Test");
+    AudioManager::SetGameObjectPosition(cVector{1, 2, 3, 0}, cVector{0, 0, 1, 0}, object);
+    AudioManager::SetListener({cVector{1, 2, 3, 0}, cVector{0, 0, 1, 0}, cVector{0, 1, 0, 0}});
+    EXPECT_TRUE(Calls(sk::Call::kRegisterGameObj).empty());
+    EXPECT_TRUE(Calls(sk::Call::kSetPosition).empty());
+    EXPECT_TRUE(Calls(sk::Call::kSetListenerPosition).empty());
+    EXPECT_EQ(1, AudioManager::RegisteredObjects());  // counted all the same
+    // Global events test only the started flag; whether they sound is the
+    // engine's: it refuses them when its own start never happened.
+    EXPECT_EQ(sk::IsInitialised(), AudioManager::PostGlobalEvent(AudioManager::HashName("Pause_All")) != 0);
+    AudioManager::Term();
+  }
+  // A later start goes through.
+  AudioManager::ResetForTesting();
+  EXPECT_TRUE(AudioManager::Init());
+}
+
+TEST_F(AudioManagerTest, GameObjectsAreNamedFromOwnerObjectAndAddress) {
+  ASSERT_TRUE(AudioManager::Init());
+  const void* owner = reinterpret_cast<const void*>(0x1234ABCDu);
+  struct Case {
+    const char* objectName;
+    const char* ownerName;
+    const char* name;
+  };
+  for (Case c : {Case{"Paint", "PaintMainager", "PaintMainager_Paint_1234ABCD"},
+                 Case{nullptr, "Acetate", "Acetate_1234ABCD"}, Case{"ignored", nullptr, "1234ABCD"}}) {
+    sk::ClearRecords();
+    const std::uint32_t id = AudioManager::RegisterGameObject(owner, c.objectName, c.ownerName);
+    EXPECT_EQ(AudioManager::HashName(c.name), id);
+    ASSERT_EQ(1u, Calls(sk::Call::kRegisterGameObj).size());
+    EXPECT_EQ(c.name, Calls(sk::Call::kRegisterGameObj)[0].name);
+    const auto placed = Calls(sk::Call::kSetPosition);
+    ASSERT_EQ(1u, placed.size());
+    EXPECT_EQ(id, placed[0].gameObject);
+  }
+  // An over-long name is cut, not overrun.
+  const std::string longName(300, 'n');
+  EXPECT_EQ(AudioManager::HashName(std::string(127, 'n').c_str()),
+            AudioManager::RegisterGameObject(owner, "x", longName.c_str()));
+  EXPECT_EQ(4, AudioManager::RegisteredObjects());
+}
+
+TEST_F(AudioManagerTest, GlobalEventsGoToTheManagerObjectOnceRegistered) {
+  ASSERT_TRUE(AudioManager::Init());
   const std::uint32_t pause = AudioManager::HashName("Pause_All");
-  AudioManager::PostGlobalEvent(pause);
-  AudioManager::Flush();
-  EXPECT_TRUE(AudioManager::Transcript().empty());
-
-  ASSERT_TRUE(AudioManager::Init());
-  AudioManager::PostGlobalEvent(0);
-  AudioManager::PostGlobalEvent(AudioManager::kNoEvent);
-  AudioManager::PostGlobalEvent(pause);
-  AudioManager::Flush();
-  AudioManager::Flush();
-  using R = AudioManager::Record;
-  const auto& t = AudioManager::Transcript();
-  ASSERT_EQ(t.size(), 4u);
-  EXPECT_EQ(t[0].record, R::kEvent);
-  EXPECT_EQ(t[0].id, pause);
-  EXPECT_EQ(t[1].record, R::kRegisterGameObject);
-  EXPECT_EQ(t[1].id, AudioManager::HashName("AudioManagerGameObject"));
-  EXPECT_EQ(t[2].record, R::kRender);
-  EXPECT_EQ(t[3].record, R::kRender);
-  EXPECT_EQ(AudioManager::CountEvents(pause), 1);
-  AudioManager::Term();
+  EXPECT_EQ(0u, AudioManager::PostGlobalEvent(0));
+  EXPECT_EQ(0u, AudioManager::PostGlobalEvent(AudioManager::kNoEvent));
+  EXPECT_NE(0u, AudioManager::PostGlobalEvent(pause));
+  AudioModule module;
+  module.RenderFrame(nullptr, nullptr);
+  module.RenderFrame(nullptr, nullptr);
+  EXPECT_NE(0u, AudioManager::PostGlobalEvent(pause));
+  const auto posts = Calls(sk::Call::kPostEvent);
+  ASSERT_EQ(2u, posts.size());
+  EXPECT_EQ(0u, posts[0].gameObject);  // before the first frame
+  char name[64];
+  std::snprintf(name, sizeof name, "AudioManager_AudioManagerGameObject_");
+  const auto registered = Calls(sk::Call::kRegisterGameObj);
+  ASSERT_EQ(1u, registered.size());
+  EXPECT_EQ(0u, registered[0].name.rfind(name, 0));
+  EXPECT_EQ(AudioManager::ManagerObject(), posts[1].gameObject);
+  EXPECT_EQ(2u, Calls(sk::Call::kRenderAudio).size());
+  EXPECT_EQ(2, AudioManager::CountEvents(pause));
 }
 
-TEST(AudioManagerTest, TranscriptKeepsTheMostRecentEntriesAndCountsTheRest) {
-  AudioManager::ClearTranscript();
+class Beats : public MusicSyncListener {
+ public:
+  void OnMusicBeat(uint32_t bar, uint32_t beat) override { seen.push_back({bar, beat}); }
+  std::vector<std::pair<uint32_t, uint32_t>> seen;
+};
+
+TEST_F(AudioManagerTest, MusicCountsBarsAndBeatsFromTheEnginesCallbacks) {
   ASSERT_TRUE(AudioManager::Init());
-  const std::size_t total = 3 * AudioManager::kTranscriptKeep + 17;
-  for (std::size_t i = 0; i < total; ++i) AudioManager::PostGlobalEvent(static_cast<std::uint32_t>(i + 1));
-  const auto& t = AudioManager::Transcript();
-  EXPECT_GE(t.size(), AudioManager::kTranscriptKeep);
-  EXPECT_LE(t.size(), 2 * AudioManager::kTranscriptKeep);
-  EXPECT_EQ(AudioManager::DroppedTranscriptEntries() + t.size(), total);
-  EXPECT_EQ(t.back().id, total);
-  EXPECT_EQ(t.front().id, AudioManager::DroppedTranscriptEntries() + 1);
-  EXPECT_EQ(AudioManager::CountEvents(1), 0);  // dropped
-  EXPECT_EQ(AudioManager::CountEvents(static_cast<std::uint32_t>(total)), 1);
-  AudioManager::ClearTranscript();
-  EXPECT_TRUE(AudioManager::Transcript().empty());
-  EXPECT_EQ(AudioManager::DroppedTranscriptEntries(), 0u);
-  AudioManager::Term();
+  Beats beats;
+  AudioManager::AddMusicSyncListener(&beats);
+  const std::uint32_t music = AudioManager::HashName("Music_Theme");
+  const std::uint32_t playing = AudioManager::PlayMusic(music);
+  ASSERT_NE(0u, playing);
+  EXPECT_EQ(music, AudioManager::MusicEvent());
+  EXPECT_EQ(0xF00u, Calls(sk::Call::kPostEvent).back().state);
+  // entry, bar (stays 0), beat, beat, bar (1), beat, the end of music.
+  for (uint32_t type : {0x400u, 0x200u, 0x100u, 0x100u, 0x200u, 0x100u, 0x800u})
+    ASSERT_TRUE(sk::test::FireCallback(playing, type));
+  AudioManager::RemoveMusicSyncListener(&beats);
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {0, 1}, {1, 0}}), beats.seen);
+  EXPECT_EQ(1u, AudioManager::Bar());
+
+  EXPECT_EQ(1u, AudioManager::StopMusic());
+  const auto stops = Calls(sk::Call::kExecuteActionOnEvent);
+  ASSERT_EQ(1u, stops.size());
+  EXPECT_EQ(music, stops[0].id);
+  EXPECT_FLOAT_EQ(4.0f, stops[0].values[1]);  // curve
+  EXPECT_EQ(0u, AudioManager::StopMusic());   // nothing remembered any more
+
+  // The empty name starts nothing, so there is nothing to stop.
+  sk::ClearRecords();
+  EXPECT_EQ(0u, AudioManager::PlayMusic(AudioManager::kNoEvent));
+  EXPECT_EQ(0u, AudioManager::StopMusic());
+  EXPECT_TRUE(sk::Transcript().empty());
+}
+
+TEST_F(AudioManagerTest, TheListenerFollowsViewZeroAndIgnoresBadVectors) {
+  ASSERT_TRUE(AudioManager::Init());
+  AudioModule module;
+  AudioViewCamera camera;
+  camera.position = cVector{1, 2, 3, 1};
+  camera.facing = cVector{0, 0, 1, 5};
+  camera.top = cVector{0, 1, 0, 5};
+  module.MoveListener(camera);
+  sk::ListenerPosition l = sk::GetListenerPosition(0);
+  EXPECT_EQ(3.0f, l.position[2]);
+  EXPECT_EQ(-1.0f, l.top[1]);  // the camera's top, turned over
+  camera.position.y = std::nanf("");
+  module.MoveListener(camera);
+  EXPECT_EQ(2.0f, sk::GetListenerPosition(0).position[1]);
+  camera.position.y = 9;
+  camera.viewKind = 1;
+  module.MoveListener(camera);
+  EXPECT_EQ(2.0f, sk::GetListenerPosition(0).position[1]);
+}
+
+TEST_F(AudioManagerTest, TheSoundEventTableIsSearchedByIdOnlyOnceStarted) {
+  const SoundEventRow* rows = AudioManager::SoundEventTable();
+  EXPECT_EQ(-1, AudioManager::FindSoundEventIndex(rows[0].id));
+  ASSERT_TRUE(AudioManager::Init());
+  for (int i = 0; i < AudioManager::kSoundEventRows; ++i) {
+    if (i > 0) ASSERT_LT(rows[i - 1].id, rows[i].id);
+    ASSERT_EQ(i, AudioManager::FindSoundEventIndex(rows[i].id)) << rows[i].name;
+  }
+  EXPECT_EQ(-1, AudioManager::FindSoundEventIndex(rows[0].id - 1));
+  EXPECT_EQ(-1, AudioManager::FindSoundEventIndex(rows[AudioManager::kSoundEventRows - 1].id + 1));
+  EXPECT_EQ(-1, AudioManager::FindSoundEventIndex(rows[5].id + 1));
+  EXPECT_EQ(0,
+            std::strcmp("Pause_All",
+                        rows[AudioManager::FindSoundEventIndex(AudioManager::HashName("Pause_All"))].name));
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include "media/audio/audio_module.h"
 
-#include "media/audio/audio_bank_table.h"
 #include "media/audio/audio_manager.h"
+#include "platform/soundkit/sound_kit.h"
 
 AudioModule* AudioModule::sInstance = nullptr;
+
+namespace {
+AudioModule::StartHook g_startHook = nullptr;
+}  // namespace
+
+void AudioModule::SetStartHook(StartHook hook) { g_startHook = hook; }
 
 AudioModule::AudioModule() { sInstance = this; }
 
@@ -14,17 +20,35 @@ AudioModule::~AudioModule() {
 ModuleResult AudioModule::Init(void*) { return ModuleResult::Done; }
 
 ModuleResult AudioModule::Start() {
-  // Banks are handed over only once there is an engine to load them into.
-  if (AudioManager::Init()) {
-    if (AudioBankTable* banks = AudioBankTable::Get()) {
-      SAS::RegisterTypeHandler(AudioBankTable::kResourceType, banks);
-    }
-  }
+  AudioManager::Init();
+  if (g_startHook != nullptr) g_startHook();
   return ModuleResult::Done;
 }
 
 ModuleResult AudioModule::Shutdown() {
-  if (AudioBankTable* banks = AudioBankTable::Get()) SAS::UnregisterTypeHandler(banks);
+  if (AudioManager::IsRunning()) platform::soundkit::UnregisterGameObj(cameraObject);
+  AudioManager::ForgetRegisteredObject();
   AudioManager::Term();
   return ModuleResult::Done;
+}
+
+ModuleResult AudioModule::RenderFrame(RFW::FrameData*, const int32_t*) {
+  AudioManager::Flush();
+  return ModuleResult::Done;
+}
+
+ModuleResult AudioModule::RenderView(RFW::View*, const int32_t*) { return ModuleResult::Done; }
+
+void AudioModule::MoveListener(const AudioViewCamera& camera) {
+  if (camera.viewKind != 0) return;
+  AudioManager::Listener listener;
+  listener.position = camera.position;
+  listener.front = cVector{camera.facing.x, camera.facing.y, camera.facing.z, 0.0f};
+  listener.top = cVector{-camera.top.x, -camera.top.y, -camera.top.z, 0.0f};
+  AudioManager::SetListener(listener);
+  AudioManager::SetGameObjectPosition(camera.position, camera.facing, cameraObject);
+  if (AudioManager::IsStarted()) {
+    platform::soundkit::SoundPosition origin{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+    platform::soundkit::SetPosition(originObject, origin, 0);
+  }
 }

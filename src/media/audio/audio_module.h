@@ -1,13 +1,26 @@
 // The audio module, "AudioModule": the sound engine runs from its Start
-// phase to its Shutdown phase. Start brings the engine up and then
-// registers the sound-bank handler (when static construction installed it)
-// for "AUDIO_WWISE_SOUNDBANK" resources; Shutdown unregisters the handler
-// first and then takes the engine down. Both report done even when the
-// engine would not start. Main thread only.
+// phase (the audio manager's start-up, which also registers the sound-bank
+// handler and loads the sound package) to its Shutdown phase. Every frame it
+// renders audio; every view of kind 0 moves the listener and the module's
+// camera object with the view's camera. Start and Shutdown report done even
+// when the engine would not start. A start hook, when one is installed,
+// runs after every Start (the game loads its first bank there). Main thread
+// only.
 #ifndef ZANVIL_MEDIA_AUDIO_AUDIO_MODULE_H_
 #define ZANVIL_MEDIA_AUDIO_AUDIO_MODULE_H_
 
+#include <cstdint>
+
+#include "framework/math/vector_maths.h"
 #include "framework/module/module.h"
+
+// What the listener follows of one view.
+struct AudioViewCamera {
+  int32_t viewKind = 0;  // nonzero views are ignored
+  cVector position{};
+  cVector facing{};
+  cVector top{};
+};
 
 class AudioModule : public Module {
  public:
@@ -19,6 +32,19 @@ class AudioModule : public Module {
   ModuleResult Init(void* initData) override;
   ModuleResult Shutdown() override;
   ModuleResult Start() override;
+  ModuleResult RenderFrame(RFW::FrameData* frameData, const int32_t* time) override;
+  // The render framework's views carry no camera yet; `MoveListener` is
+  // what a view with one runs.
+  ModuleResult RenderView(RFW::View* view, const int32_t* time) override;
+  void MoveListener(const AudioViewCamera& camera);
+
+  using StartHook = void (*)();
+  // Null removes the hook.
+  static void SetStartHook(StartHook hook);
+
+  // Both 0 when built; nothing here registers them.
+  uint32_t cameraObject = 0;
+  uint32_t originObject = 0;
 };
 
 #endif  // ZANVIL_MEDIA_AUDIO_AUDIO_MODULE_H_

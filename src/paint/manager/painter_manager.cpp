@@ -1,9 +1,200 @@
 #include "paint/manager/painter_manager.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "framework/memory/memory_map.h"
+#include "framework/text/name_hash.h"
+#include "paint/manager/paint_descriptors.h"
+#include "paint/manager/paint_device.h"
+#include "paint/manager/paint_records.h"
+#include "paint/manager/paint_sound.h"
+#include "services/core/print.h"
+
 cPainterManager* cPainterManager::sInstance = nullptr;
 
-cPainterManager::cPainterManager() { sInstance = this; }
+namespace {
+
+constexpr int kTexels = cPainterManager::kBackdropSize * cPainterManager::kBackdropSize;
+constexpr size_t kBufferBytes = static_cast<size_t>(kTexels) * 4;
+
+const char* const kPartitions[] = {"PartitionFlipBooks",   "PartitionAcetatesWKR",
+                                   "PartitionAcetatesWKB", "PartitionDecoratorTextures",
+                                   "PartitionTexture",     "PartitionBrushes"};
+
+}  // namespace
+
+// Descriptors may arrive before Start, so the binder is in place from the
+// module's construction.
+cPainterManager::cPainterManager() {
+  sInstance = this;
+  PaintManager::SetDescriptorBinder(&PaintManager::GetDescriptorBinder());
+}
 
 cPainterManager::~cPainterManager() {
+  if (started) Stop();
+  PaintManager::SetDescriptorBinder(nullptr);
   if (sInstance == this) sInstance = nullptr;
+}
+
+ModuleResult cPainterManager::Start() {
+  partition = MemoryMap::FindPartitionOrReport("PartitionPaintManager");
+  backdropTexels.assign(kTexels, 0xFFFFFFFFu);
+  backdropBound = false;
+  planeCentre[0] = 400.0f;
+  planeCentre[1] = 225.0f;
+  planeSize[0] = 800.0f;
+  planeSize[1] = 450.0f;
+  captureDrawn = 0;
+  clearRequested = 0;
+  PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink();
+  audioObject = sound != nullptr ? sound->RegisterGameObject(this, "Paint", "PaintMainager") : 0;
+  backPlaneValue = cVector{0.0f, 0.0f, 1.0f, 0.0f};
+  for (const char* name : kPartitions) MemoryMap::FindPartitionOrReport(name);
+  rtpcIds[0] = HashNameNoCase("speed");
+  rtpcIds[1] = HashNameNoCase("paint_fx_x");
+  rtpcIds[2] = HashNameNoCase("paint_fx_y");
+  readBackIndex = 0;
+  std::fill(std::begin(readBackFilled), std::end(readBackFilled), false);
+  reportedNoBuffer_ = false;
+  started = true;
+  return ModuleResult::Done;
+}
+
+ModuleResult cPainterManager::Stop() {
+  if (PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink())
+    sound->UnregisterGameObject(audioObject);
+  for (uint8_t*& buffer : readBackBuffers) {
+    if (buffer != nullptr && partition != nullptr) partition->Free(buffer);
+    buffer = nullptr;
+  }
+  std::fill(std::begin(readBackFilled), std::end(readBackFilled), false);
+  capture.clear();
+  hasCapture = false;
+  started = false;
+  return ModuleResult::Done;
+}
+
+// A capture lives until the update after the pass that drew it.
+ModuleResult cPainterManager::Update(const int32_t*) {
+  if (hasCapture && captureDrawn == 1) {
+    capture.clear();
+    capture.shrink_to_fit();
+    hasCapture = false;
+    captureDrawn = 0;
+  }
+  return ModuleResult::Done;
+}
+
+ModuleResult cPainterManager::RenderFrame(RFW::FrameData*, const int32_t*) {
+  const float scale = std::max(backPlaneValue.z, 0.01f);
+  planeSize[0] = 800.0f / scale;
+  planeSize[1] = 450.0f / scale;
+  const float ox = std::clamp(backPlaneValue.x, -1.0f, 1.0f);
+  const float oy = std::clamp(backPlaneValue.y, -1.0f, 1.0f);
+  planeCentre[1] = (1.0f - scale) * oy * 0.5f * planeSize[1] + 225.0f;
+  planeCentre[0] = planeSize[0] * ((1.0f - scale) * ox * 0.5f) + 400.0f;
+  return ModuleResult::Done;
+}
+
+ModuleResult cPainterManager::RenderView(RFW::View*, const int32_t*) {
+  DrawView(0);
+  return ModuleResult::Done;
+}
+
+void cPainterManager::DrawView(int cameraIndex) {
+  if (cameraIndex != 0 || !started) return;
+  UpdateBackdrop();
+}
+
+bool cPainterManager::EnsureReadBackBuffers() {
+  bool ok = partition != nullptr;
+  for (uint8_t*& buffer : readBackBuffers) {
+    if (ok && buffer == nullptr)
+      buffer = static_cast<uint8_t*>(partition->Allocate(kBufferBytes, __FILE__, __LINE__));
+    ok = ok && buffer != nullptr;
+  }
+  if (!ok && !reportedNoBuffer_) {
+    reportedNoBuffer_ = true;
+    Plim::PrintChannel(Plim::kPrintChAlert,
+                       "zanvil: the painting is not copied back: %s has no room for its three copies\n",
+                       partition != nullptr ? partition->name() : "PartitionPaintManager (missing)");
+  }
+  return ok;
+}
+
+void cPainterManager::UpdateBackdrop() {
+  PaintManager::PaintDevice& device = PaintManager::GetPaintDevice();
+  if (device.SkipFrames() != 0) return;
+  PaintManager::PaintOperationQueue* queue = PaintManager::PaintOperationQueue::sInstance;
+  const int slot = device.CreateRenderTarget("PaintManager", kBackdropSize, kBackdropSize);
+  if (slot == -1) {
+    if (queue != nullptr) queue->count = 0;
+    return;
+  }
+  const int previous = device.CurrentRenderTarget();
+  device.SetRenderTarget(slot);
+  // The copy is of the painting as the previous frame left it.
+  if (EnsureReadBackBuffers() &&
+      device.ReadBack(slot, readBackBuffers[readBackIndex], kBackdropSize, kBackdropSize)) {
+    readBackFilled[readBackIndex] = true;
+    readBackIndex = (readBackIndex + 1) % kReadBackBuffers;
+  }
+  if (!backdropBound) device.Draw(PaintManager::BackdropQuad::kBackdropTexels, 0x80808080u);
+  if (hasCapture && captureDrawn == 0) {
+    device.Draw(PaintManager::BackdropQuad::kCapture, 0x80808080u);
+    captureDrawn = 1;
+  }
+  // The clear goes first, so the quads of the same frame survive it.
+  if (clearRequested == 1) {
+    device.Draw(PaintManager::BackdropQuad::kClear, 0xFFFFFFFFu);
+    clearRequested = 0;
+  }
+  const int32_t quads =
+      queue != nullptr ? std::clamp(queue->count, 0, PaintManager::PaintOperationQueue::kRecords) : 0;
+  for (int32_t i = 0; i < quads; ++i)
+    device.Draw(PaintManager::BackdropQuad::kPaint, queue->records[i].colour);
+  device.BindTarget(slot);
+  backdropBound = true;
+  device.SetRenderTarget(previous);
+  device.Draw(PaintManager::BackdropQuad::kSubmit, 0x80808080u);
+  if (queue != nullptr) queue->count = 0;
+}
+
+void cPainterManager::RestoreBackdrop() {
+  if (!started) return;
+  backdropBound = false;
+  // readBackIndex names the oldest copy; the one after it is the copy taken
+  // one read-back before the newest. A copy never filled holds no picture.
+  const int source = (readBackIndex + 1) % kReadBackBuffers;
+  if (readBackBuffers[source] == nullptr || !readBackFilled[source]) return;
+  std::vector<uint32_t>& words = GetBackdropCapture();
+  const uint8_t* b = readBackBuffers[source];
+  for (int i = 0; i < kTexels; ++i, b += 4) {
+    words[static_cast<size_t>(i)] = (static_cast<uint32_t>(b[3]) << 24) |
+                                    (static_cast<uint32_t>(b[0]) << 16) | (static_cast<uint32_t>(b[1]) << 8) |
+                                    b[2];
+  }
+}
+
+std::vector<uint32_t>& cPainterManager::GetBackdropCapture() {
+  if (!hasCapture) {
+    capture.assign(kTexels, 0xFFFFFFFFu);
+    hasCapture = true;
+  }
+  captureDrawn = 0;
+  return capture;
+}
+
+cVector cPainterManager::PlaneToWorld(float x, float y) const {
+  const float px = planeCentre[0] - planeSize[0] * 0.5f + x * planeSize[0] / kBackdropSize;
+  const float py = planeCentre[1] - planeSize[1] * 0.5f + y * planeSize[1] / kBackdropSize;
+  const float v[3] = {px * -0.02f, py * -0.02f, 20.0f};
+  const float* m = gameCamera;
+  cVector out;
+  out.x = v[0] * m[0] + v[1] * m[4] + v[2] * m[8] + m[12];
+  out.y = v[0] * m[1] + v[1] * m[5] + v[2] * m[9] + m[13];
+  out.z = v[0] * m[2] + v[1] * m[6] + v[2] * m[10] + m[14];
+  out.w = 0.0f;
+  return out;
 }

@@ -1,0 +1,83 @@
+#include "boot/startup/sound_link.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "media/audio/audio_manager.h"
+#include "media/audio/audio_module.h"
+#include "paint/manager/paint_sound.h"
+#include "platform/soundkit/sound_kit.h"
+#include "services/core/print.h"
+
+namespace {
+
+namespace sk = platform::soundkit;
+
+constexpr const char* kFirstBank = "Init.bnk";
+
+struct SoundReport {
+  bool tried = false;
+  sk::Result bankResult = sk::kFail;
+  sk::BankId bankId = 0;
+};
+
+SoundReport g_report;
+
+// The paint manager's sound object, named and counted by the audio manager.
+class PaintSound final : public PaintManager::PaintSoundLink {
+ public:
+  uint32_t RegisterGameObject(const void* owner, const char* objectName, const char* ownerName) override {
+    return AudioManager::RegisterGameObject(owner, objectName, ownerName);
+  }
+  void UnregisterGameObject(uint32_t id) override {
+    if (AudioManager::IsRunning()) sk::UnregisterGameObj(id);
+    AudioManager::ForgetRegisteredObject();
+  }
+};
+
+PaintSound g_paintSound;
+
+void LoadFirstBank() {
+  g_report = SoundReport();
+  if (!AudioManager::IsRunning()) return;
+  g_report.tried = true;
+  g_report.bankResult = sk::LoadBank(kFirstBank, &g_report.bankId);
+  if (g_report.bankResult != sk::kSuccess) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the sound bank %s did not load (engine result %d)\n",
+                       kFirstBank, static_cast<int>(g_report.bankResult));
+  }
+}
+
+}  // namespace
+
+void InstallSoundLink() {
+  AudioModule::SetStartHook(&LoadFirstBank);
+  PaintManager::SetPaintSoundLink(&g_paintSound);
+}
+
+void RemoveSoundLink() {
+  AudioModule::SetStartHook(nullptr);
+  if (PaintManager::GetPaintSoundLink() == &g_paintSound) PaintManager::SetPaintSoundLink(nullptr);
+}
+
+void PrintSoundSummary() {
+  if (!AudioManager::IsRunning() && !g_report.tried) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: sound engine did not start\n");
+    return;
+  }
+  const int package = AudioManager::PackageResult();
+  char packageText[96];
+  if (package == sk::kSuccess) {
+    std::snprintf(packageText, sizeof packageText, "sound package Zanvil.pck loaded");
+  } else {
+    std::snprintf(packageText, sizeof packageText, "sound package Zanvil.pck not loaded (result %d)",
+                  package);
+  }
+  if (g_report.bankResult == sk::kSuccess) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %s; bank %s loaded (id %08X)\n", packageText,
+                       kFirstBank, static_cast<unsigned>(g_report.bankId));
+  } else {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %s; bank %s not loaded (result %d)\n",
+                       packageText, kFirstBank, static_cast<int>(g_report.bankResult));
+  }
+}

@@ -1,0 +1,206 @@
+#include "paint/manager/painter_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "framework/memory/memory_map.h"
+#include "paint/manager/paint_device.h"
+#include "paint/manager/paint_records.h"
+
+namespace {
+
+using PaintManager::BackdropQuad;
+
+// Records the pass; each read-back returns a picture stamped with its
+// number (blue = number, green 1, red 2, alpha 3).
+class FakeDevice : public PaintManager::PaintDevice {
+ public:
+  int SkipFrames() override { return skip; }
+  int CreateRenderTarget(const char* name, int width, int height) override {
+    EXPECT_STREQ("PaintManager", name);
+    EXPECT_EQ(512, width);
+    EXPECT_EQ(512, height);
+    return targetSlot;
+  }
+  int CurrentRenderTarget() override { return current; }
+  void SetRenderTarget(int slot) override { current = slot; }
+  bool ReadBack(int, uint8_t* out, int width, int height) override {
+    if (failReadBack) return false;
+    ++reads;
+    for (int i = 0; i < width * height; ++i) {
+      out[4 * i] = static_cast<uint8_t>(reads);
+      out[4 * i + 1] = 1;
+      out[4 * i + 2] = 2;
+      out[4 * i + 3] = 3;
+    }
+    return true;
+  }
+  void Draw(BackdropQuad quad, uint32_t) override { drawn.push_back(quad); }
+  void BindTarget(int slot) override { bound = slot; }
+
+  int skip = 0;
+  int targetSlot = 2;
+  int current = 0;
+  int bound = -1;
+  int reads = 0;
+  bool failReadBack = false;
+  std::vector<BackdropQuad> drawn;
+};
+
+// Hands the memory map plain blocks.
+class Host : public IMemoryMapHost {
+ public:
+  void* Alloc(uint32_t size, uint32_t) override {
+    blocks.push_back(std::make_unique<char[]>(size + 256));
+    return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(blocks.back().get()) + 127) &
+                                   ~uintptr_t{127});
+  }
+  void Free(void*, uint32_t) override {}
+  void ReportError(const char*) override {}
+  void ReportInfo(const char*) override {}
+  std::vector<std::unique_ptr<char[]>> blocks;
+};
+
+// The paint manager's partition in a map of its own.
+class PainterManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MemoryMap::SetHost(&host_);
+    map_.AddGroup(&group_);
+    group_.AddContainer(&container_);
+    container_.AddPartition(&partition_);
+    MemoryMap::Register(&map_);
+    MemoryMap::Activate("PaintTestMap");
+    ASSERT_TRUE(MemoryMap::SwitchInContainer("PaintTestContainer"));
+    PaintManager::SetPaintDevice(&device_);
+    manager_.Start();
+    ASSERT_EQ(&partition_, manager_.partition);
+  }
+  void TearDown() override {
+    manager_.Stop();
+    PaintManager::SetPaintDevice(nullptr);
+    MemoryMap::Unregister(&map_);
+    MemoryMap::SetHost(nullptr);
+  }
+  Host host_;
+  MemoryMap map_{"PaintTestMap"};
+  MemoryGroup group_{"PaintTestGroup", 0};
+  MemoryContainer container_{"PaintTestContainer"};
+  MemoryPartition partition_{{"PartitionPaintManager", PartitionKind::Heap, 16, 4u << 20}, false};
+  PaintManager::PaintOperationQueue queue_;
+  FakeDevice device_;
+  cPainterManager manager_;
+};
+
+TEST_F(PainterManagerTest, ThePlaneFollowsTheCamerasOffsetAndScale) {
+  struct Case {
+    float ox, oy, scale;
+    float cx, cy, w, h;
+  };
+  const Case cases[] = {
+      {0.7f, -0.3f, 1.0f, 400.0f, 225.0f, 800.0f, 450.0f},     // scale 1: offsets do nothing
+      {1.0f, -1.0f, 0.5f, 800.0f, 0.0f, 1600.0f, 900.0f},      // half scale, panned to the corner
+      {5.0f, -9.0f, 0.5f, 800.0f, 0.0f, 1600.0f, 900.0f},      // offsets clamped to [-1, 1]
+      {0.0f, 0.0f, 0.0f, 400.0f, 225.0f, 80000.0f, 45000.0f},  // scale floored at 0.01
+      {0.5f, 0.5f, -3.0f, 20200.0f, 11362.5f, 80000.0f, 45000.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ox << " " << c.oy << " " << c.scale);
+    manager_.backPlaneValue = cVector{c.ox, c.oy, c.scale, 0.0f};
+    manager_.RenderFrame(nullptr, nullptr);
+    EXPECT_FLOAT_EQ(c.cx, manager_.planeCentre[0]);
+    EXPECT_FLOAT_EQ(c.cy, manager_.planeCentre[1]);
+    EXPECT_FLOAT_EQ(c.w, manager_.planeSize[0]);
+    EXPECT_FLOAT_EQ(c.h, manager_.planeSize[1]);
+  }
+}
+
+TEST_F(PainterManagerTest, PlaneToWorldScalesTexelsOntoThePlaneThroughTheCamera) {
+  manager_.RenderFrame(nullptr, nullptr);
+  cVector a = manager_.PlaneToWorld(0, 0);
+  EXPECT_FLOAT_EQ(0.0f, a.x);
+  EXPECT_FLOAT_EQ(20.0f, a.z);
+  cVector b = manager_.PlaneToWorld(512, 512);
+  EXPECT_FLOAT_EQ(-16.0f, b.x);
+  EXPECT_FLOAT_EQ(-9.0f, b.y);
+  manager_.gameCamera[12] = 100.0f;  // translation row
+  EXPECT_FLOAT_EQ(84.0f, manager_.PlaneToWorld(512, 512).x);
+}
+
+TEST_F(PainterManagerTest, TheRestoreTakesTheCopyBeforeTheNewest) {
+  // Before any read-back, and after only one, there is nothing to restore:
+  // the painting stays white rather than showing an unfilled buffer.
+  manager_.RestoreBackdrop();
+  EXPECT_FALSE(manager_.hasCapture);
+  manager_.DrawView(0);
+  manager_.RestoreBackdrop();
+  EXPECT_FALSE(manager_.hasCapture);
+
+  for (int frame = 2; frame <= 4; ++frame) manager_.DrawView(0);
+  ASSERT_EQ(4, device_.reads);
+  EXPECT_EQ(1, manager_.readBackIndex);
+  manager_.RestoreBackdrop();
+  ASSERT_TRUE(manager_.hasCapture);
+  // Saved blue 3, green 1, red 2, alpha 3 becomes red in the low byte.
+  EXPECT_EQ(0x03030102u, manager_.capture[0]);
+  EXPECT_EQ(0x03030102u, manager_.capture.back());
+
+  // The next pass puts the backdrop's texels and the capture back into the
+  // target; the update after it lets the capture go.
+  device_.drawn.clear();
+  manager_.DrawView(0);
+  EXPECT_EQ((std::vector<BackdropQuad>{BackdropQuad::kBackdropTexels, BackdropQuad::kCapture,
+                                       BackdropQuad::kSubmit}),
+            device_.drawn);
+  manager_.Update(nullptr);
+  EXPECT_FALSE(manager_.hasCapture);
+}
+
+TEST_F(PainterManagerTest, AClearIsDrawnBeforeTheQuadsOfItsFrame) {
+  queue_.count = 2;
+  manager_.clearRequested = 1;
+  manager_.DrawView(0);
+  EXPECT_EQ((std::vector<BackdropQuad>{BackdropQuad::kBackdropTexels, BackdropQuad::kClear,
+                                       BackdropQuad::kPaint, BackdropQuad::kPaint, BackdropQuad::kSubmit}),
+            device_.drawn);
+  EXPECT_EQ(0, queue_.count);
+  EXPECT_EQ(0, manager_.clearRequested);
+  EXPECT_EQ(2, device_.bound);
+  EXPECT_EQ(0, device_.current);  // the previous target is current again
+}
+
+TEST_F(PainterManagerTest, PassesThatCannotPaintDrawNothing) {
+  queue_.count = 3;
+  manager_.DrawView(1);  // not camera 0
+  device_.skip = 1;
+  manager_.DrawView(0);  // skipped frame: the quads wait
+  EXPECT_TRUE(device_.drawn.empty());
+  EXPECT_EQ(3, queue_.count);
+  device_.skip = 0;
+  device_.targetSlot = -1;
+  manager_.DrawView(0);  // no target: the quads are dropped
+  EXPECT_TRUE(device_.drawn.empty());
+  EXPECT_EQ(0, queue_.count);
+  EXPECT_EQ(0, device_.reads);
+}
+
+TEST_F(PainterManagerTest, WithoutItsPartitionThePaintingIsDrawnButNotCopied) {
+  manager_.Stop();
+  manager_.Start();
+  manager_.partition = nullptr;
+  manager_.DrawView(0);
+  EXPECT_EQ(0, device_.reads);
+  EXPECT_FALSE(device_.drawn.empty());
+  manager_.RestoreBackdrop();
+  EXPECT_FALSE(manager_.hasCapture);
+  // A failing read-back keeps the ring where it was.
+  manager_.partition = &partition_;
+  device_.failReadBack = true;
+  manager_.DrawView(0);
+  EXPECT_EQ(0, manager_.readBackIndex);
+}
+
+}  // namespace

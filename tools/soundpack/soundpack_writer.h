@@ -1,0 +1,43 @@
+// Writes sound packages ("AKPK"): a language map of lower-case UTF-16 names,
+// a sound-bank table and a streamed-file table of 24-byte entries sorted by
+// (file id, language id), then each file's bytes starting on a block
+// boundary. Also makes the stand-in engine's banks: the bank id (FNV-1 of
+// the lower-cased name without its extension) in the first four bytes, then
+// opaque bytes.
+#ifndef TOOLS_SOUNDPACK_SOUNDPACK_WRITER_H_
+#define TOOLS_SOUNDPACK_SOUNDPACK_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace soundpack {
+
+struct PackedFile {
+  uint32_t fileId = 0;
+  uint32_t languageId = 0;  // 0: the same for every language
+  std::vector<uint8_t> data;
+};
+
+struct Language {
+  std::u16string name;  // written lower-cased
+  uint32_t id = 0;
+};
+
+struct PackageSpec {
+  uint32_t blockSize = 16;
+  uint32_t version = 1;
+  std::vector<Language> languages;
+  std::vector<PackedFile> banks;
+  std::vector<PackedFile> streams;
+};
+
+std::vector<uint8_t> BuildPackage(const PackageSpec& spec);
+
+// FNV-1 of the lower-cased name, cut at its first '.'.
+uint32_t FileIdOf(const std::string& name);
+std::vector<uint8_t> BuildBank(const std::string& name, const std::vector<uint8_t>& payload);
+
+}  // namespace soundpack
+
+#endif  // TOOLS_SOUNDPACK_SOUNDPACK_WRITER_H_
