@@ -16,11 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 20000) return 0;
   int32_t kind = data[0] % 6;
   if (kind < 2) {
-    qos_api_internal::FeedDatagrams(kind == 1, data + 1, static_cast<int32_t>(size - 1));
+    if (qos_api_internal::FeedDatagrams(kind == 1, data + 1, static_cast<int32_t>(size - 1)) == -2)
+      __builtin_trap();
   } else {
     static const int32_t kPhases[] = {0, 2, 5, 6};
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    qos_api_internal::FeedReply(kPhases[kind - 2], text.c_str());
+    if (qos_api_internal::FeedReply(kPhases[kind - 2], text.c_str()) == -2) __builtin_trap();
   }
   return 0;
 }

@@ -1,8 +1,17 @@
 #include "net/conn/proto_upnp.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -145,6 +154,114 @@ TEST_F(ProtoUpnpTest, AddPortMappingErrors) {
       EXPECT_EQ(igd.mappings()[3659].lease, c.lease);
     }
   }
+}
+
+// A real gateway: miniupnpd in a network namespace of its own, with a LAN
+// and a WAN side made of veth pairs. The client runs in a child process that
+// enters the namespace; machines that cannot make one skip the test.
+constexpr int kSkip = 77;
+
+int RunAgainstMiniupnpd(const std::string& dir) {
+  if (unshare(CLONE_NEWNET) != 0) return kSkip;
+  const std::string setup =
+      "ip link set lo up && "
+      "ip link add lan0 type veth peer name lan1 && ip addr add 10.77.0.1/24 dev lan0 && "
+      "ip link set lan0 up && ip link set lan1 up && "
+      "ip link add wan0 type veth peer name wan1 && ip addr add 11.22.33.44/24 dev wan0 && "
+      "ip link set wan0 up && ip link set wan1 up && "
+      "ip route add 224.0.0.0/4 dev lan0 && ip route add default via 11.22.33.1 dev wan0 && "
+      "nft -f " +
+      dir + "/rules.nft";
+  if (std::system(("(" + setup + ") >" + dir + "/setup.log 2>&1").c_str()) != 0) return kSkip;
+  pid_t daemon = fork();
+  if (daemon == 0) {
+    std::string log = dir + "/miniupnpd.log";
+    freopen(log.c_str(), "w", stdout);
+    freopen(log.c_str(), "a", stderr);
+    execl("/usr/sbin/miniupnpd", "miniupnpd", "-d", "-f", (dir + "/miniupnpd.conf").c_str(), "-P",
+          (dir + "/miniupnpd.pid").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // miniupnpd opens its SSDP socket before its HTTP port: once that takes a
+  // connection, a search will be heard.
+  bool listening = false;
+  for (int i = 0; i < 500 && !listening; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(5555);
+    sa.sin_addr.s_addr = htonl(0x0a4d0001);
+    listening = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+    close(fd);
+    if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  int result = listening ? 10 : 9;
+  if (listening && NetConnStartup("") == 0) {
+    // The mapping is for the LAN side; the library binds its sockets there too.
+    NetConnControl(VormCode("ladr"), 0x0a4d0001, 0, nullptr, nullptr);
+    NetConnConnect(0, "peerport=3659", 0);
+    ProtoUpnpRef* upnp = ProtoUpnpCreate();
+    result = 11;
+    for (int i = 0; i < 8000; ++i) {
+      NetConnPeriodicRun();
+      if (ProtoUpnpStatus(upnp, VormCode("macr"), nullptr, 0) == 0 &&
+          ProtoUpnpStatus(upnp, VormCode("idle"), nullptr, 0) == 1) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int32_t flags = ProtoUpnpStatus(upnp, VormCode("stat"), nullptr, 0);
+    if (flags == (kUpnpAnswered | kUpnpDescribed | kUpnpExternalAddress | kUpnpMapped) &&
+        static_cast<uint32_t>(ProtoUpnpStatus(upnp, VormCode("extn"), nullptr, 0)) == 0x0b16212cu &&
+        NetConnStatus(VormCode("upnp"), 0, nullptr, 0) == 3659) {
+      result = 0;
+    } else {
+      result = 12 + (flags & 0x1f);
+    }
+    ProtoUpnpDestroy(upnp);
+    NetConnShutdown();
+  }
+  kill(daemon, SIGTERM);
+  waitpid(daemon, nullptr, 0);
+  return result;
+}
+
+TEST(ProtoUpnpGateway, MapsThePortOnMiniupnpdInANetworkNamespace) {
+  if (geteuid() != 0 || access("/usr/sbin/miniupnpd", X_OK) != 0 || access("/usr/sbin/nft", X_OK) != 0) {
+    GTEST_SKIP() << "needs root, miniupnpd and nft (scripts/deps installs them)";
+  }
+  char pattern[] = "/tmp/zanvil-igd-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::ofstream(dir + "/miniupnpd.conf")
+      << "ext_ifname=wan0\nlistening_ip=lan0\nhttp_port=5555\nenable_natpmp=no\nenable_upnp=yes\n"
+         "secure_mode=no\nsystem_uptime=yes\nuuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\n"
+         "lease_file="
+      << dir
+      << "/leases\nupnp_table_name=filter\nupnp_nat_table_name=filter\n"
+         "upnp_forward_chain=miniupnpd\nupnp_nat_chain=prerouting_miniupnpd\n"
+         "upnp_nat_postrouting_chain=postrouting_miniupnpd\nallow 1024-65535 0.0.0.0/0 1024-65535\n";
+  std::ofstream(dir + "/rules.nft")
+      << "table inet filter {\n chain miniupnpd {\n }\n chain prerouting_miniupnpd {\n }\n"
+         " chain postrouting_miniupnpd {\n }\n"
+         " chain forward {\n  type filter hook forward priority 0; policy accept;\n  jump miniupnpd\n }\n"
+         " chain prerouting {\n  type nat hook prerouting priority -100; policy accept;\n"
+         "  jump prerouting_miniupnpd\n }\n"
+         " chain postrouting {\n  type nat hook postrouting priority 100; policy accept;\n"
+         "  jump postrouting_miniupnpd\n }\n}\n";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(RunAgainstMiniupnpd(dir));
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::ifstream log(dir + "/miniupnpd.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  std::system(("rm -rf '" + dir + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kSkip)
+    GTEST_SKIP() << "this machine cannot make a network namespace with veth pairs";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "flags " << (WEXITSTATUS(status) - 12) << "; miniupnpd said:\n"
+                                    << text;
 }
 
 }  // namespace

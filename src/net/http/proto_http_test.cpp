@@ -256,6 +256,8 @@ TEST_F(ProtoHttpTest, ScriptedReplies) {
       {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, -2, "", 0},
       {"chunked cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true, -2, "", 0},
       {"not http", "SSH-2.0-x\r\n\r\n", true, -2, "", 0},
+      {"header larger than the buffer", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n", true,
+       -2, "", 0},
       {"no status code", "HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n", true, -2, "", 0},
   };
   for (const Case& c : cases) {
@@ -449,6 +451,17 @@ TEST_F(ProtoHttpTest, OverHttpsWithTheTestServer) {
   const auto& outcome = server.Finish();
   EXPECT_EQ(outcome.failure, "");
   EXPECT_EQ(outcome.received, request_for(port, path));
+
+  // A redirect may not take the request off the secure connection.
+  script.reply = "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/plain\r\nContent-Length: 0\r\n\r\n";
+  ssl_testkit::Server downgrade(script);
+  port = std::to_string(downgrade.port());
+  path = "/secure" + std::string(5 - port.size(), 'x');
+  ASSERT_EQ(ProtoHttpGet(http_, ("https://server.test:" + port + path).c_str(), 0), 0);
+  EXPECT_EQ(Finish(), -1);
+  EXPECT_EQ(ProtoHttpStatus(http_, VormCode("code"), nullptr, 0), 302);
+  ProtoHttpAbort(http_);
+  downgrade.Finish();
   ProtoSSLClearAuthorities();
 }
 

@@ -720,12 +720,12 @@ int32_t FeedDatagrams(bool bandwidth, const uint8_t* data, int32_t length) {
     int32_t size = data[0];
     if (size > length - 1) size = length - 1;
     HandlePacket(client, data + 1, size, from);
-    if (request->latency_count > kMaxProbes || request->result.probes_answered > request->probes)
-      __builtin_trap();
     data += 1 + size;
     length -= 1 + size;
   }
-  int32_t flags = request->result.flags;
+  bool sound = request->latency_count <= kMaxProbes && request->result.probes_answered <= request->probes &&
+               request->part.bandwidth_answers <= request->part.service_probes;
+  int32_t flags = sound ? request->result.flags : -2;
   QosApiDestroy(client);
   return flags;
 }
@@ -736,11 +736,9 @@ int32_t FeedReply(int32_t phase, const char* text) {
   if (!client) return -1;
   VormStrnCpy(request->part.reply, text, sizeof(request->part.reply));
   if (!ParseReply(client, request)) request->result.flags |= kQosFailed;
-  if (request->part.service_probes > kMaxProbes || request->part.service_probe_size > kMaxProbeSize ||
-      request->part.firewall_count > 2) {
-    __builtin_trap();
-  }
-  int32_t flags = request->result.flags;
+  bool sound = request->part.service_probes <= kMaxProbes &&
+               request->part.service_probe_size <= kMaxProbeSize && request->part.firewall_count <= 2;
+  int32_t flags = sound ? request->result.flags : -2;
   QosApiDestroy(client);
   return flags;
 }
