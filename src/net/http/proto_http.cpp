@@ -130,7 +130,10 @@ bool ParseUrl(const char* text, Url* url) {
     const char* digits = p + 1;
     const char* q = digits;
     while (*q >= '0' && *q <= '9' && q - digits < 6) port = port * 10 + (*q++ - '0');
-    if (port > 65535) return false;
+    if (port > 65535) {
+      url->host[0] = '\0';
+      return false;
+    }
     p = q;
   }
   if (port == 0) port = url->secure ? 443 : 80;

@@ -256,8 +256,8 @@ TEST_F(ProtoHttpTest, ScriptedReplies) {
       {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, -2, "", 0},
       {"chunked cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true, -2, "", 0},
       {"not http", "SSH-2.0-x\r\n\r\n", true, -2, "", 0},
-      {"header larger than the buffer", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n", true,
-       -2, "", 0},
+      {"header larger than the buffer", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n",
+       true, -2, "", 0},
       {"no status code", "HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n", true, -2, "", 0},
   };
   for (const Case& c : cases) {
@@ -266,8 +266,9 @@ TEST_F(ProtoHttpTest, ScriptedReplies) {
       int conn = net_testkit::Accept(listener, 5000);
       ReadRequest(conn);
       // Sent in small pieces so that every parser sees partial input.
-      for (size_t at = 0; at < c.reply.size(); at += 7) {
-        Send(conn, c.reply.substr(at, 7));
+      size_t piece = c.reply.size() > 512 ? c.reply.size() / 64 : 7;
+      for (size_t at = 0; at < c.reply.size(); at += piece) {
+        Send(conn, c.reply.substr(at, piece));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       if (c.close_after) {
