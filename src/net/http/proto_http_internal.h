@@ -1,4 +1,4 @@
-// Pieces of the HTTP client that its tests and fuzz entry points drive
+// The HTTP client internals that its tests and fuzz entry points drive
 // directly: the URL parser and a socketless run of the whole client over
 // scripted server bytes.
 #ifndef ZANVIL_NET_HTTP_PROTO_HTTP_INTERNAL_H_
