@@ -16,7 +16,6 @@ namespace ov = platform::overlapped;
 
 namespace {
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 std::string Narrow(const char16_t* s) {
   std::string out;
   for (; *s != 0; ++s) out.push_back(static_cast<char>(*s));

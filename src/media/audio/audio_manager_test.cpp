@@ -234,7 +234,9 @@ TEST_F(AudioManagerTest, TheSoundEventTableIsSearchedByIdOnlyOnceStarted) {
   EXPECT_EQ(-1, AudioManager::FindSoundEventIndex(rows[0].id));
   ASSERT_TRUE(AudioManager::Init());
   for (int i = 0; i < AudioManager::kSoundEventRows; ++i) {
-    if (i > 0) ASSERT_LT(rows[i - 1].id, rows[i].id);
+    if (i > 0) {
+      ASSERT_LT(rows[i - 1].id, rows[i].id);
+    }
     ASSERT_EQ(i, AudioManager::FindSoundEventIndex(rows[i].id)) << rows[i].name;
   }
   EXPECT_EQ(-1, AudioManager::FindSoundEventIndex(rows[0].id - 1));
