@@ -108,6 +108,7 @@ struct Slot {
   double loadedAt = 0;  // the kit's advanced time when the movie loaded
   double movieTime = 0;
   int32_t advances = 0;
+  uint64_t serial = 0;
   Viewport viewport;
   int32_t scaleMode = 0;
   float backgroundAlpha = 1.0f;
@@ -405,6 +406,8 @@ int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags) {
     s.drawLevel = drawLevel;
     s.flags = flags;
     s.contract = std::move(contract);
+    static uint64_t serials = 0;
+    s.serial = ++serials;
     Note("load " + file + " level " + std::to_string(drawLevel) + " slot " + std::to_string(i));
     LoadImages(&s);
     return i;
@@ -421,6 +424,7 @@ void ReleaseMovie(int32_t slot) {
 }
 
 bool IsLoaded(int32_t slot) { return SlotAt(slot) != nullptr; }
+uint64_t LoadSerial(int32_t slot) { return SlotAt(slot) ? SlotAt(slot)->serial : 0; }
 std::string MovieFile(int32_t slot) { return SlotAt(slot) ? SlotAt(slot)->file : std::string(); }
 int32_t DrawLevel(int32_t slot) { return SlotAt(slot) ? SlotAt(slot)->drawLevel : -1; }
 

@@ -86,6 +86,9 @@ void SetContractFolder(const std::string& folder);
 int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags);
 void ReleaseMovie(int32_t slot);
 bool IsLoaded(int32_t slot);
+// A number given to each load, never reused (also across ResetForTesting);
+// 0 for an empty slot. Tells a slot's movie from a later one in it.
+uint64_t LoadSerial(int32_t slot);
 std::string MovieFile(int32_t slot);
 int32_t DrawLevel(int32_t slot);
 
@@ -140,7 +143,7 @@ int32_t PendingScriptEntries();
 constexpr float kStageWidth = 800.0f;
 constexpr float kStageHeight = 450.0f;
 constexpr std::size_t kMaxMovieBytes = 1u << 20;
-constexpr int32_t kMaxImageSide = 4096;
+constexpr int32_t kMaxImageSide = 1024;
 
 // The kit's input event records.
 struct Event {

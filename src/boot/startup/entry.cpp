@@ -14,6 +14,7 @@
 #include "boot/startup/framework_init.h"
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
+#include "boot/startup/movie_layer_link.h"
 #include "boot/startup/pointer_link.h"
 #include "framework/module/module.h"
 #include "framework/settings/registry_settings.h"
@@ -156,6 +157,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                      static_cast<unsigned long long>(draws.pointerTrail.total.quads),
                      static_cast<unsigned long long>(draws.overlays.total.quads),
                      static_cast<unsigned long long>(draws.physicsDebug.total.lines));
+  PrintMovieLayerSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
   Plim::PrintChannel(Plim::kPrintChStd,
@@ -312,6 +314,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallRecordingDrawBackends();
   InstallPointerLink();
   InstallCallHostLink();
+  InstallMovieLayerLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
   FrameworkInitRenderer(client.width, client.height);
   std::error_code error;
@@ -330,6 +333,7 @@ bool StartEngine(bool* frameworkUp) {
   LoadStartupTexts();
   StartBootFlow();
   TraceStartupStep("boot flow", "TriggerBootupFlow");
+  OpenFirstInterfaceMovie();
   // The intro plays while the level streams in; ordering the two is the
   // front end's flows' job.
   StartIntroMovie();
@@ -351,6 +355,7 @@ void StopEngine() {
   StopIntroMovie();
   FrameworkShutdown();
   RuntimeShutdown();
+  RemoveMovieLayerLink();
   RemoveCallHostLink();
   RemovePointerLink();
   RemoveRecordingDrawBackends();

@@ -64,7 +64,8 @@ MovieSlot* OwnSlot(const MovieSlot* slot) {
   return nullptr;
 }
 
-bool Used(const MovieSlot& s) { return s.slot >= 0; }
+// The kit may have been reset under a slot (tests do); such a slot is free.
+bool Used(const MovieSlot& s) { return s.slot >= 0 && mk::LoadSerial(s.slot) == s.serial; }
 
 // Visible, not input-less, and at the focus level or taking input at any.
 bool Eligible(const MovieSlot& s) {
@@ -122,7 +123,7 @@ int32_t MouseButton(int32_t mouseIndex, int32_t x, int32_t y, uint32_t buttons, 
 
 }  // namespace
 
-bool MovieSlot::IsLoaded() const { return slot >= 0 && mk::IsLoaded(slot); }
+bool MovieSlot::IsLoaded() const { return Used(*this); }
 
 ScaleformGFxManager* ScaleformGFxManager::sInstance = nullptr;
 
@@ -251,6 +252,7 @@ MovieSlot* ScaleformGFxManager::LoadMovie(const char* file, int32_t drawLevel, u
   mk::SetViewAlignment(view, 0);
   mk::SetMouseCursorCount(view, 2);
   slot->slot = view;
+  slot->serial = mk::LoadSerial(view);
   slot->drawLevel = drawLevel;
   slot->flags = flags;
   slot->file = file;
@@ -295,6 +297,7 @@ void ScaleformGFxManager::ClearMovieSlot(MovieSlot* slot) {
   if (Used(*own)) mk::ReleaseMovie(own->slot);
   if (S().fontMovie == own) S().fontMovie = nullptr;
   own->slot = -1;
+  own->serial = 0;
   own->drawLevel = 0;
   own->flags = 0;
   own->file.clear();

@@ -36,6 +36,7 @@ class ZanvilScaleformInterface;
 // A movie slot; `slot` is the kit's view of the loaded movie, -1 when free.
 struct MovieSlot {
   int32_t slot = -1;
+  uint64_t serial = 0;  // the kit's load serial of the movie
   int32_t drawLevel = 0;
   uint32_t flags = 0;
   std::string file;
