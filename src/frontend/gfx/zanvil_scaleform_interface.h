@@ -58,7 +58,7 @@ struct InterfaceBlock {
   int32_t size = 0;
 };
 
-struct PointerState {
+struct InterfacePointerState {
   bool padPointer = false;
   float padX = 0, padY = 0;      // 800 x 450 units
   float mouseX = 0, mouseY = 0;  // 0..1 of the window
@@ -73,7 +73,7 @@ struct InterfaceHooks {
   InterfaceBlock (*cachedFile)(const char* name) = nullptr;
   // The game's pointer release step, run when a screen takes the input.
   void (*releasePointerInput)() = nullptr;
-  PointerState (*pointerState)() = nullptr;
+  InterfacePointerState (*pointerState)() = nullptr;
   const char* (*languageCode)() = nullptr;
   void (*backBufferSize)(int32_t* width, int32_t* height) = nullptr;
 };
