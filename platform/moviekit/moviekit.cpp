@@ -84,7 +84,13 @@ struct Shape {
   bool hidden = false;
 };
 
+struct Bitmap {
+  std::string name;
+  int32_t width = 0, height = 0;
+};
+
 struct Contract {
+  std::vector<Bitmap> bitmaps;
   std::map<std::string, Value> methods;
   std::map<std::string, Value> variables;
   std::map<std::string, std::string> answers;
@@ -145,6 +151,7 @@ struct Kit {
   std::map<uint32_t, int32_t> mouseAnswers;
   ExternalCallHandler handler;
   FileOpener opener;
+  ImageCreator imageCreator;
   Renderer* renderer = nullptr;
 };
 
@@ -223,6 +230,20 @@ bool ParseContract(const std::string& text, Contract* contract) {
     std::string kind, path, rest;
     if (!(words >> kind)) continue;
     if (!(words >> path)) return false;
+    if (kind == "bitmap") {
+      Bitmap bitmap;
+      bitmap.name = path;
+      std::string w, h, extra;
+      float width = 0, height = 0;
+      if (!(words >> w >> h) || (words >> extra) || !ParseNumber(w, &width) || !ParseNumber(h, &height) ||
+          width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
+        return false;
+      }
+      bitmap.width = static_cast<int32_t>(width);
+      bitmap.height = static_cast<int32_t>(height);
+      contract->bitmaps.push_back(bitmap);
+      continue;
+    }
     if (kind == "shape") {
       Shape shape;
       if (!ParseShape(words, path, &shape)) return false;
@@ -377,6 +398,19 @@ void LoadImages(Slot* s) {
       if (shown.texture && !shown.texture->InitFromImage(image)) shown.texture.reset();
     }
     Note("image " + url + " " + std::to_string(image.width) + "x" + std::to_string(image.height));
+    s->images.push_back(std::move(shown));
+  }
+  for (const Bitmap& bitmap : s->contract.bitmaps) {
+    ShownImage shown;
+    shown.url = bitmap.name;
+    shown.width = bitmap.width;
+    shown.height = bitmap.height;
+    if (K().imageCreator) shown.texture.reset(K().imageCreator(bitmap.name, bitmap.width, bitmap.height));
+    if (!shown.texture) {
+      Note("bitmap " + bitmap.name + " refused: no image creator");
+      continue;
+    }
+    Note("bitmap " + bitmap.name + " " + std::to_string(bitmap.width) + "x" + std::to_string(bitmap.height));
     s->images.push_back(std::move(shown));
   }
 }
@@ -844,6 +878,7 @@ bool DecodeJpeg(const uint8_t* data, std::size_t size, Image* image, std::string
 }
 
 void SetRenderer(Renderer* renderer) { K().renderer = renderer; }
+void SetImageCreator(ImageCreator creator) { K().imageCreator = std::move(creator); }
 
 bool Display(int32_t slot) {
   Slot* s = SlotAt(slot);

@@ -18,6 +18,8 @@
 //                                          0xAARRGGBB, default opaque white)
 //   image <url>                            a JPEG the movie shows, opened
 //                                          through the file opener
+//   bitmap <name> <width> <height>         a picture the movie names by
+//                                          file, made by the image creator
 //   font <name>                            a font the movie carries
 // '#' starts a comment. Values: true, false, a number, or "text".
 // A movie file may be compressed: "CMK", version byte 1, the 32-bit
@@ -307,6 +309,11 @@ class Renderer {
 // The loader's render configuration; images of movies loaded while one is
 // set become its textures.
 void SetRenderer(Renderer* renderer);
+// The loader's image creator for pictures named by file ("bitmap" lines);
+// the texture it answers belongs to the movie. None, or a null answer,
+// leaves the picture out.
+using ImageCreator = std::function<Texture*(const std::string& name, int32_t width, int32_t height)>;
+void SetImageCreator(ImageCreator creator);
 // Draws the view: its shapes as indexed triangle lists and its images as
 // bitmaps, through the renderer. False without a renderer or a movie.
 bool Display(int32_t slot);

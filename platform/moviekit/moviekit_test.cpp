@@ -217,6 +217,9 @@ TEST_F(MovieKitTest, ContractLinesOfShapesAnswersImagesAndFontsAreChecked) {
       {"answer _root.a\n", false},
       {"answer _root.a Two words\n", false},
       {"image a b\n", false},
+      {"bitmap Logo 0 5\n", false},
+      {"bitmap Logo 5\n", false},
+      {"bitmap Logo 5 5000\n", false},
   };
   int n = 0;
   for (const Case& c : cases) {

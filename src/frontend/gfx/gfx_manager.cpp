@@ -26,6 +26,7 @@ struct FocusRequest {
 };
 
 constexpr size_t kOpenedKeep = 64;
+constexpr uint32_t kEngineTextureFlags = 0xC0000;
 
 struct ManagerState {
   ManagerState() {
@@ -44,6 +45,7 @@ struct ManagerState {
   std::vector<MovieFontMapping> fontMap;
   int32_t fontLibraryFonts = -1;  // -1: no font library installed
   MovieSlot* fontMovie = nullptr;
+  MovieGlyphCache glyphCache;
   std::vector<std::string> opened;
   GFxResourceHandler handlers[5] = {
       GFxResourceHandler(GFxResourceHandler::Kind::kFep), GFxResourceHandler(GFxResourceHandler::Kind::kFcb),
@@ -119,6 +121,18 @@ int32_t MouseButton(int32_t mouseIndex, int32_t x, int32_t y, uint32_t buttons, 
     if (mk::HitTest(s.slot, e.x, e.y, mk::kHitTestShapes)) return (s.flags & kMovieHitReports1) != 0 ? 1 : 2;
   }
   return 0;
+}
+
+// Pictures a movie names by file are engine textures found or loaded by that
+// name, shown at the size the movie gives.
+mk::Texture* CreateImageByName(const std::string& name, int32_t width, int32_t height) {
+  ManagerState& s = S();
+  if (s.renderer == nullptr || s.backend == nullptr) return nullptr;
+  ScaleformTexture* texture = static_cast<ScaleformTexture*>(s.renderer->CreateTexture());
+  if (texture == nullptr) return nullptr;
+  texture->SetSize(static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+  texture->BindEngineTexture(s.backend->LoadEngineTexture(kEngineTextureFlags, name.c_str()));
+  return texture;
 }
 
 }  // namespace
@@ -204,6 +218,7 @@ void ScaleformGFxManager::CreateLoader() {
     s.renderer.reset(ScaleformRenderer::CreateRenderer(s.backend));
     mk::SetRenderer(s.renderer.get());
   }
+  mk::SetImageCreator(&CreateImageByName);
   if (!s.handlersRegistered) {
     for (GFxResourceHandler& h : s.handlers)
       SAS::RegisterTypeHandler(GFxResourceHandler::TypeName(h.kind()), &h);
@@ -225,6 +240,9 @@ void ScaleformGFxManager::InstallFonts() {
       s.fontMap.push_back({mapping.fontName, mapping.mappedFontName, FontStyle(mapping.styleBits), 1.0f});
     }
   }
+  // Configured whether or not the font movie loaded.
+  s.glyphCache = MovieGlyphCache();
+  s.glyphCache.configured = true;
 }
 
 void ScaleformGFxManager::FlushMeshCache() {}
@@ -232,6 +250,7 @@ void ScaleformGFxManager::FlushMeshCache() {}
 const std::vector<MovieFontMapping>& ScaleformGFxManager::FontMap() { return S().fontMap; }
 int32_t ScaleformGFxManager::FontLibraryFonts() { return S().fontLibraryFonts; }
 MovieSlot* ScaleformGFxManager::FontMovie() { return S().fontMovie; }
+const MovieGlyphCache& ScaleformGFxManager::GlyphCache() { return S().glyphCache; }
 
 // --- Slots ----------------------------------------------------------------------
 
@@ -497,8 +516,10 @@ void ScaleformGFxManager::ResetForTesting() {
   s.fontMap.clear();
   s.fontLibraryFonts = -1;
   s.fontMovie = nullptr;
+  s.glyphCache = MovieGlyphCache();
   s.opened.clear();
   mk::SetRenderer(nullptr);
+  mk::SetImageCreator(nullptr);
   s.renderer.reset();
   s.frontEndObject = -1;
 }

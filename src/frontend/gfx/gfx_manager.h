@@ -63,6 +63,15 @@ struct MovieFontMapping {
   float scale = 1.0f;
 };
 
+// The loader's glyph cache as the fonts installation sets it.
+struct MovieGlyphCache {
+  bool configured = false;
+  int32_t textureWidth = 512, textureHeight = 512, maxTextures = 1, maxSlotHeight = 32, slotPadding = 2;
+  int32_t updateWidth = 256, updateHeight = 512;
+  bool dynamic = true;
+  float maxRasterScale = 1.25f;
+};
+
 class ScaleformGFxManager : public Module {
  public:
   static constexpr int kMovieSlots = 10;
@@ -96,6 +105,7 @@ class ScaleformGFxManager : public Module {
   static const std::vector<MovieFontMapping>& FontMap();
   static int32_t FontLibraryFonts();
   static MovieSlot* FontMovie();
+  static const MovieGlyphCache& GlyphCache();
 
   // --- Slots -----------------------------------------------------------------
   static MovieSlot* LoadMovie(const char* file, int32_t drawLevel, uint32_t flags);

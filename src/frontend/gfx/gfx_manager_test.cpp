@@ -247,18 +247,25 @@ TEST_F(MovieManagerTest, FontsComeFromTheLanguageRecord) {
   EXPECT_TRUE(fonts->IsLoaded());
   EXPECT_TRUE(ScaleformGFxManager::FontMap().empty());
   EXPECT_EQ(ScaleformGFxManager::FontLibraryFonts(), 3);
-  // A language whose font movie is missing gets no mappings; one without a record changes nothing.
+  // A language whose font movie is missing gets no library and no mappings but
+  // its glyph cache; one without a record changes nothing.
   gLanguage = "de-de";
+  ScaleformGFxManager::ResetForTesting();
   ScaleformGFxManager::InstallFonts();
   EXPECT_TRUE(ScaleformGFxManager::FontMap().empty());
+  EXPECT_EQ(ScaleformGFxManager::FontLibraryFonts(), -1);
+  EXPECT_TRUE(ScaleformGFxManager::GlyphCache().configured);
+  EXPECT_EQ(ScaleformGFxManager::GlyphCache().textureWidth, 512);
   gLanguage = "FR-FR";
+  ScaleformGFxManager::ResetForTesting();
   ScaleformGFxManager::InstallFonts();
-  EXPECT_EQ(ScaleformGFxManager::FontLibraryFonts(), 3);
+  EXPECT_FALSE(ScaleformGFxManager::GlyphCache().configured);
 }
 
 TEST_F(MovieManagerTest, CompressedMoviesInflateAndTheirJpegsBecomeTextures) {
   AddMovie("Packed.gfx", CompressMovie("method _root.PlayOutro\nanswer _root.PlayOutro Event_OnOutroEnd\n"
-                                       "image TCA:Splash\nimage TCA:Broken\nimage TCA:Missing\n"));
+                                       "image TCA:Splash\nimage TCA:Broken\nimage TCA:Missing\n"
+                                       "bitmap Textures/Logo 64 32\n"));
   std::vector<uint8_t> splash = MakeJpeg(8, 4, 200, 40, 10);
   std::vector<uint8_t> broken(splash.begin(), splash.begin() + static_cast<long>(splash.size() / 3));
   AddResource(GFxResourceHandler::Kind::kTca, WriteRecordFile({{"Splash", splash}, {"Broken", broken}}),
@@ -278,6 +285,9 @@ TEST_F(MovieManagerTest, CompressedMoviesInflateAndTheirJpegsBecomeTextures) {
   EXPECT_EQ(images[0], "image TCA:Splash 8x4");
   EXPECT_EQ(images[1].rfind("image TCA:Broken refused: ", 0), 0u) << images[1];
   EXPECT_EQ(images[2], "image TCA:Missing refused: no such file");
+  // A picture named by file is the engine texture of that name.
+  EXPECT_EQ(Lines("bitmap"), std::vector<std::string>{"bitmap Textures/Logo 64x32"});
+  EXPECT_EQ(backend.LoadedEngineTextures(), std::vector<std::string>{"Textures/Logo"});
   // The decoded picture reached a texture of the renderer.
   ASSERT_FALSE(backend.Objects().empty());
   const std::vector<uint32_t>* texels = backend.Texels(0);
@@ -289,8 +299,9 @@ TEST_F(MovieManagerTest, CompressedMoviesInflateAndTheirJpegsBecomeTextures) {
   EXPECT_EQ(c >> 24, 0xFFu);
   backend.ClearRecords();
   ScaleformGFxManager::DisplayMovies();
-  ASSERT_EQ(backend.Primitives().size(), 1u);
+  ASSERT_EQ(backend.Primitives().size(), 2u);
   EXPECT_EQ(backend.Primitives()[0].quads, 1);
+  EXPECT_EQ(backend.Objects()[backend.Primitives()[1].object].shader, "SHADERTYPE_SCALEFORM_TEXT_ALPHA");
 
   EXPECT_EQ(ScaleformGFxManager::LoadMovie("Damaged.gfx", 1, 1), nullptr);
   EXPECT_EQ(ScaleformGFxManager::LoadMovie("Short.gfx", 1, 1), nullptr);

@@ -237,7 +237,8 @@ void ZanvilScaleformInterface::OnFocusRaised() {
 }
 
 void ZanvilScaleformInterface::GetPointerPosition(int32_t* x, int32_t* y) const {
-  const InterfacePointerState p = mHooks.pointerState != nullptr ? mHooks.pointerState() : InterfacePointerState();
+  const InterfacePointerState p =
+      mHooks.pointerState != nullptr ? mHooks.pointerState() : InterfacePointerState();
   int32_t width = 0, height = 0;
   if (mHooks.backBufferSize != nullptr) mHooks.backBufferSize(&width, &height);
   const float nx = p.padPointer ? p.padX / 800.0f : p.mouseX;
