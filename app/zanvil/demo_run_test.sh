@@ -2,7 +2,8 @@
 # Usage: demo_run_test.sh <path of the game program> <demo data folder>
 # The program as shipped plays the intro movie and the demo puzzle: it must
 # decode every frame of the intro, load the puzzle's level with its objects,
-# take the scripted player's Play from the keyboard, decide the puzzle
+# open the boot flow's title screen and the HUD movies, take the scripted
+# player's Play from the keyboard, decide the puzzle
 # solved with a tier and a score, go back to building and quit normally
 # (exit code 1).
 set -uo pipefail
@@ -14,6 +15,8 @@ code=$?
 fail() { cat "$log"; echo "demo run: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
 grep -q "zanvil: summary: level Theme_Park with 7 objects" "$log" || fail "the demo level did not load whole"
+grep -q "zanvil: summary: interface movies opened: FeTitleScreen.gfx, HUD.gfx" "$log" ||
+  fail "the boot flow's title screen and the HUD were not opened through the movie manager"
 grep -q "zanvil: intro movie Movies/Neutral/Zanvil.vp6: 60 of 60 frames decoded (160x96, 30 frames a second), 0 damaged" "$log" ||
   fail "the intro movie did not play whole"
 result="$(grep "zanvil: summary: puzzle Theme_Park_Puzzle solved" "$log")" || fail "the puzzle was not solved"

@@ -143,10 +143,12 @@ ScaleformGFxManager* ScaleformGFxManager::sInstance = nullptr;
 
 ScaleformGFxManager::ScaleformGFxManager() { sInstance = this; }
 
+// The kit is a process-wide object of its own that may already be gone when
+// a static manager object is destroyed at exit, so the slots and the
+// renderer are left to the process end rather than handed back to it.
 ScaleformGFxManager::~ScaleformGFxManager() {
   if (sInstance == this) sInstance = nullptr;
   if (S().handlersRegistered) Stop();
-  ResetForTesting();
 }
 
 void ScaleformGFxManager::SetInterface(ZanvilScaleformInterface* object) { S().iface = object; }
