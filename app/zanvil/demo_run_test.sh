@@ -2,9 +2,10 @@
 # Usage: demo_run_test.sh <path of the game program> <demo data folder>
 # The program as shipped plays the intro movie and the demo puzzle: it must
 # decode every frame of the intro, load the puzzle's level with its objects,
-# let the scripted player place the kit's ramp with the object placement
-# mode, take the player's Play from the keyboard, decide the puzzle solved
-# with a tier, go back to building and quit normally (exit code 1).
+# open the boot flow's title screen and the HUD movies through the movie
+# manager, let the scripted player place the kit's ramp with the object
+# placement mode, take the player's Play from the keyboard, decide the puzzle
+# solved with a tier, go back to building and quit normally (exit code 1).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
@@ -15,6 +16,8 @@ fail() { cat "$log"; echo "demo run: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
 grep -q "zanvil: summary: level Theme_Park with 6 objects" "$log" || fail "the demo level did not load whole"
 grep -q "zanvil: summary: the player placed Ramp_1 at (-12.00, 0.05)" "$log" || fail "the ramp was not placed"
+grep -q "zanvil: summary: interface movies opened: FeTitleScreen.gfx, HUD.gfx" "$log" ||
+  fail "the boot flow's title screen and the HUD were not opened through the movie manager"
 grep -q "zanvil: intro movie Movies/Neutral/Zanvil.vp6: 60 of 60 frames decoded (160x96, 30 frames a second), 0 damaged" "$log" ||
   fail "the intro movie did not play whole"
 result="$(grep "zanvil: summary: puzzle Theme_Park_Puzzle solved" "$log")" || fail "the puzzle was not solved"

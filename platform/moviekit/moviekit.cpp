@@ -1,9 +1,15 @@
 #include "platform/moviekit/moviekit.h"
 
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -72,9 +78,31 @@ std::string Value::ToText() const {
 
 namespace {
 
+struct Shape {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  uint32_t colour = 0xFFFFFFFFu;
+  bool hidden = false;
+};
+
+struct Bitmap {
+  std::string name;
+  int32_t width = 0, height = 0;
+};
+
 struct Contract {
+  std::vector<Bitmap> bitmaps;
   std::map<std::string, Value> methods;
   std::map<std::string, Value> variables;
+  std::map<std::string, std::string> answers;
+  std::vector<Shape> shapes;
+  std::vector<std::string> images;
+  std::vector<std::string> fonts;
+};
+
+struct ShownImage {
+  std::string url;
+  int32_t width = 0, height = 0;
+  std::unique_ptr<Texture> texture;
 };
 
 struct Slot {
@@ -84,7 +112,16 @@ struct Slot {
   uint32_t flags = 0;
   float alpha = 1.0f;
   double loadedAt = 0;  // the kit's advanced time when the movie loaded
+  double movieTime = 0;
+  int32_t advances = 0;
+  uint64_t serial = 0;
+  Viewport viewport;
+  int32_t scaleMode = 0;
+  float backgroundAlpha = 1.0f;
+  int32_t alignment = 0;
+  int32_t cursors = 1;
   Contract contract;
+  std::vector<ShownImage> images;
 };
 
 struct FocusEntry {
@@ -113,6 +150,9 @@ struct Kit {
   std::map<uint32_t, bool> keyAnswers;
   std::map<uint32_t, int32_t> mouseAnswers;
   ExternalCallHandler handler;
+  FileOpener opener;
+  ImageCreator imageCreator;
+  Renderer* renderer = nullptr;
 };
 
 Kit& K() {
@@ -152,9 +192,36 @@ bool ParseValue(const std::string& text, Value* out) {
   return true;
 }
 
-bool LoadContract(const std::string& file, Contract* contract) {
-  std::ifstream in(Folder() + "/" + file + ".contract");
-  if (!in) return false;
+bool ParseNumber(const std::string& text, float* out) {
+  char* end = nullptr;
+  const double d = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(d > -1e6 && d < 1e6)) return false;
+  *out = static_cast<float>(d);
+  return true;
+}
+
+bool ParseShape(std::istringstream& words, const std::string& first, Shape* shape) {
+  std::string y0, x1, y1, extra;
+  if (!(words >> y0 >> x1 >> y1)) return false;
+  if (!ParseNumber(first, &shape->x0) || !ParseNumber(y0, &shape->y0) || !ParseNumber(x1, &shape->x1) ||
+      !ParseNumber(y1, &shape->y1)) {
+    return false;
+  }
+  while (words >> extra) {
+    if (extra == "hidden") {
+      shape->hidden = true;
+      continue;
+    }
+    char* end = nullptr;
+    const unsigned long colour = std::strtoul(extra.c_str(), &end, 0);
+    if (*end != '\0' || colour > 0xFFFFFFFFul) return false;
+    shape->colour = static_cast<uint32_t>(colour);
+  }
+  return true;
+}
+
+bool ParseContract(const std::string& text, Contract* contract) {
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     size_t hash = line.find('#');
@@ -163,9 +230,39 @@ bool LoadContract(const std::string& file, Contract* contract) {
     std::string kind, path, rest;
     if (!(words >> kind)) continue;
     if (!(words >> path)) return false;
+    if (kind == "bitmap") {
+      Bitmap bitmap;
+      bitmap.name = path;
+      std::string w, h, extra;
+      float width = 0, height = 0;
+      if (!(words >> w >> h) || (words >> extra) || !ParseNumber(w, &width) || !ParseNumber(h, &height) ||
+          width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
+        return false;
+      }
+      bitmap.width = static_cast<int32_t>(width);
+      bitmap.height = static_cast<int32_t>(height);
+      contract->bitmaps.push_back(bitmap);
+      continue;
+    }
+    if (kind == "shape") {
+      Shape shape;
+      if (!ParseShape(words, path, &shape)) return false;
+      contract->shapes.push_back(shape);
+      continue;
+    }
     std::getline(words, rest);
     size_t start = rest.find_first_not_of(" \t\r");
     rest = start == std::string::npos ? "" : rest.substr(start, rest.find_last_not_of(" \t\r") - start + 1);
+    if (kind == "answer") {
+      if (rest.empty() || rest.find_first_of(" \t") != std::string::npos) return false;
+      contract->answers[path] = rest;
+      continue;
+    }
+    if (kind == "image" || kind == "font") {
+      if (!rest.empty()) return false;
+      (kind == "image" ? contract->images : contract->fonts).push_back(path);
+      continue;
+    }
     Value value;
     if (!rest.empty() && !ParseValue(rest, &value)) return false;
     if (kind == "method") {
@@ -175,6 +272,33 @@ bool LoadContract(const std::string& file, Contract* contract) {
     } else {
       return false;
     }
+  }
+  return true;
+}
+
+// The movie's bytes from the file opener, else from the contract folder.
+bool ReadMovieBytes(const std::string& file, std::vector<uint8_t>* bytes) {
+  if (K().opener) {
+    std::unique_ptr<File> opened = K().opener(file);
+    if (opened && opened->IsValid()) return ReadWholeFile(opened.get(), kMaxMovieBytes + 64, bytes);
+  }
+  std::ifstream in(Folder() + "/" + file + ".contract", std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return bytes->size() <= kMaxMovieBytes + 64;
+}
+
+bool LoadContract(const std::string& file, Contract* contract, std::string* error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadMovieBytes(file, &bytes)) {
+    *error = "no usable contract";
+    return false;
+  }
+  std::string text;
+  if (!MovieText(bytes.data(), bytes.size(), &text, error)) return false;
+  if (!ParseContract(text, contract)) {
+    *error = "no usable contract";
+    return false;
   }
   return true;
 }
@@ -241,7 +365,54 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
     auto scripted = K().replies.find({s->file, path});
     *result = scripted != K().replies.end() ? scripted->second : method->second;
   }
+  auto answer = s->contract.answers.find(path);
+  if (answer != s->contract.answers.end()) {
+    // The call may release this very movie; keep nothing of the slot.
+    const std::string call = answer->second;
+    FireExternalCall(slot, call, {});
+  }
   return true;
+}
+
+// Opens, decodes and hands to the renderer each image the movie shows.
+void LoadImages(Slot* s) {
+  for (const std::string& url : s->contract.images) {
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<File> file = K().opener ? K().opener(url) : nullptr;
+    if (!file || !file->IsValid() || !ReadWholeFile(file.get(), kMaxMovieBytes, &bytes)) {
+      Note("image " + url + " refused: no such file");
+      continue;
+    }
+    Image image;
+    std::string error;
+    if (!DecodeJpeg(bytes.data(), bytes.size(), &image, &error)) {
+      Note("image " + url + " refused: " + error);
+      continue;
+    }
+    ShownImage shown;
+    shown.url = url;
+    shown.width = image.width;
+    shown.height = image.height;
+    if (K().renderer) {
+      shown.texture.reset(K().renderer->CreateTexture());
+      if (shown.texture && !shown.texture->InitFromImage(image)) shown.texture.reset();
+    }
+    Note("image " + url + " " + std::to_string(image.width) + "x" + std::to_string(image.height));
+    s->images.push_back(std::move(shown));
+  }
+  for (const Bitmap& bitmap : s->contract.bitmaps) {
+    ShownImage shown;
+    shown.url = bitmap.name;
+    shown.width = bitmap.width;
+    shown.height = bitmap.height;
+    if (K().imageCreator) shown.texture.reset(K().imageCreator(bitmap.name, bitmap.width, bitmap.height));
+    if (!shown.texture) {
+      Note("bitmap " + bitmap.name + " refused: no image creator");
+      continue;
+    }
+    Note("bitmap " + bitmap.name + " " + std::to_string(bitmap.width) + "x" + std::to_string(bitmap.height));
+    s->images.push_back(std::move(shown));
+  }
 }
 
 }  // namespace
@@ -257,8 +428,9 @@ int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags) {
     Slot& s = K().slots[i];
     if (s.used) continue;
     Contract contract;
-    if (!LoadContract(file, &contract)) {
-      Note("load " + file + " failed: no usable contract");
+    std::string error;
+    if (!LoadContract(file, &contract, &error)) {
+      Note("load " + file + " failed: " + error);
       return kNoSlot;
     }
     s = Slot();
@@ -268,7 +440,10 @@ int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags) {
     s.drawLevel = drawLevel;
     s.flags = flags;
     s.contract = std::move(contract);
+    static uint64_t serials = 0;
+    s.serial = ++serials;
     Note("load " + file + " level " + std::to_string(drawLevel) + " slot " + std::to_string(i));
+    LoadImages(&s);
     return i;
   }
   Note("load " + file + " failed: all slots in use");
@@ -283,6 +458,7 @@ void ReleaseMovie(int32_t slot) {
 }
 
 bool IsLoaded(int32_t slot) { return SlotAt(slot) != nullptr; }
+uint64_t LoadSerial(int32_t slot) { return SlotAt(slot) ? SlotAt(slot)->serial : 0; }
 std::string MovieFile(int32_t slot) { return SlotAt(slot) ? SlotAt(slot)->file : std::string(); }
 int32_t DrawLevel(int32_t slot) { return SlotAt(slot) ? SlotAt(slot)->drawLevel : -1; }
 
@@ -475,6 +651,266 @@ bool FireExternalCall(int32_t slot, const std::string& name, const std::vector<V
   if (!K().handler) return false;
   Value scratch;
   return K().handler(slot, name, args, reply ? reply : &scratch);
+}
+
+// --- Movie views ---------------------------------------------------------------
+
+namespace {
+
+std::string EventText(const Event& e) {
+  char buf[128];
+  switch (e.type) {
+    case Event::kMouseMove:
+    case Event::kMouseDown:
+    case Event::kMouseUp: {
+      const char* name = e.type == Event::kMouseMove   ? "mousemove"
+                         : e.type == Event::kMouseDown ? "mousedown"
+                                                       : "mouseup";
+      std::snprintf(buf, sizeof(buf), "%s %g %g button %d mouse %d", name, e.x, e.y, e.button, e.mouseIndex);
+      break;
+    }
+    case Event::kKeyDown:
+    case Event::kKeyUp:
+      std::snprintf(buf, sizeof(buf), "%s %u", e.type == Event::kKeyDown ? "keydown" : "keyup", e.keyCode);
+      break;
+    case Event::kChar:
+      std::snprintf(buf, sizeof(buf), "char %u", e.wideChar);
+      break;
+    default:
+      std::snprintf(buf, sizeof(buf), "event %u", e.type);
+      break;
+  }
+  return buf;
+}
+
+}  // namespace
+
+void HandleEvent(int32_t slot, const Event& event) {
+  if (Slot* s = SlotAt(slot)) Note(s->file + ": " + EventText(event));
+}
+
+bool HitTest(int32_t slot, float x, float y, int32_t kind) {
+  Slot* s = SlotAt(slot);
+  if (!s) return false;
+  const Viewport& vp = s->viewport;
+  // Pixels of the viewport to stage units.
+  const float sx = vp.width > 0 ? (x - vp.left) * kStageWidth / vp.width : x;
+  const float sy = vp.height > 0 ? (y - vp.top) * kStageHeight / vp.height : y;
+  for (const Shape& shape : s->contract.shapes) {
+    if (shape.hidden && kind == kHitTestShapes) continue;
+    if (sx >= shape.x0 && sx < shape.x1 && sy >= shape.y0 && sy < shape.y1) return true;
+  }
+  return false;
+}
+
+void AdvanceMovie(int32_t slot, float seconds, int32_t) {
+  Slot* s = SlotAt(slot);
+  if (!s) return;
+  if (seconds > 0) s->movieTime += seconds;
+  ++s->advances;
+}
+double MovieTime(int32_t slot) { return SlotAt(slot) ? SlotAt(slot)->movieTime : 0.0; }
+int32_t AdvanceCount(int32_t slot) { return SlotAt(slot) ? SlotAt(slot)->advances : 0; }
+
+void SetViewport(int32_t slot, const Viewport& viewport) {
+  if (Slot* s = SlotAt(slot)) s->viewport = viewport;
+}
+Viewport GetViewport(int32_t slot) { return SlotAt(slot) ? SlotAt(slot)->viewport : Viewport(); }
+void SetScaleMode(int32_t slot, int32_t mode) {
+  if (Slot* s = SlotAt(slot)) s->scaleMode = mode;
+}
+void SetBackgroundAlpha(int32_t slot, float alpha) {
+  if (Slot* s = SlotAt(slot)) s->backgroundAlpha = alpha;
+}
+void SetViewAlignment(int32_t slot, int32_t alignment) {
+  if (Slot* s = SlotAt(slot)) s->alignment = alignment;
+}
+void SetMouseCursorCount(int32_t slot, int32_t count) {
+  if (Slot* s = SlotAt(slot)) s->cursors = count;
+}
+std::vector<std::string> MovieFonts(int32_t slot) {
+  return SlotAt(slot) ? SlotAt(slot)->contract.fonts : std::vector<std::string>();
+}
+
+void SetFileOpener(FileOpener opener) { K().opener = std::move(opener); }
+
+bool ReadWholeFile(File* file, std::size_t limit, std::vector<uint8_t>* bytes) {
+  if (!file || !file->IsValid()) return false;
+  const int32_t length = file->Length();
+  if (length < 0 || static_cast<std::size_t>(length) > limit) return false;
+  if (file->Seek(0, 0) != 0) return false;
+  bytes->assign(static_cast<std::size_t>(length), 0);
+  return length == 0 || file->Read(bytes->data(), length) == length;
+}
+
+bool MovieText(const uint8_t* data, std::size_t size, std::string* text, std::string* error) {
+  if (size < 3 || std::memcmp(data, "CMK", 3) != 0) {
+    if (size > kMaxMovieBytes) {
+      *error = "movie file too large";
+      return false;
+    }
+    text->assign(reinterpret_cast<const char*>(data), size);
+    return true;
+  }
+  if (size < 8 || data[3] != 1) {
+    *error = "compressed movie header damaged";
+    return false;
+  }
+  const uint32_t want = static_cast<uint32_t>(data[4]) | static_cast<uint32_t>(data[5]) << 8 |
+                        static_cast<uint32_t>(data[6]) << 16 | static_cast<uint32_t>(data[7]) << 24;
+  if (want > kMaxMovieBytes) {
+    *error = "compressed movie too large";
+    return false;
+  }
+  std::string out(want, '\0');
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) {
+    *error = "inflate unavailable";
+    return false;
+  }
+  z.next_in = const_cast<Bytef*>(data + 8);
+  z.avail_in = static_cast<uInt>(size - 8);
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = want;
+  int rc = inflate(&z, Z_FINISH);
+  // A stream longer or shorter than its stated size does not end exactly here.
+  const bool ended = rc == Z_STREAM_END && z.total_out == want;
+  inflateEnd(&z);
+  if (!ended) {
+    *error = rc == Z_STREAM_END || rc == Z_BUF_ERROR ? "compressed movie size does not match"
+                                                     : "compressed movie stream damaged";
+    return false;
+  }
+  *text = std::move(out);
+  return true;
+}
+
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void OnJpegError(j_common_ptr info) {
+  JpegError* err = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr) {}
+
+// Only plain data lives across the jump: the pixels go to a buffer the
+// caller owns.
+bool DecodeJpegInto(const uint8_t* data, std::size_t size, uint8_t* (*grow)(void*, std::size_t), void* ctx,
+                    int32_t* width, int32_t* height, int32_t* components, char* message) {
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = OnJpegError;
+  err.mgr.output_message = OnJpegMessage;
+  err.message[0] = '\0';
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    std::snprintf(message, JMSG_LENGTH_MAX, "%s", err.message[0] ? err.message : "damaged JPEG");
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  if (info.image_width == 0 || info.image_height == 0 || info.image_width > kMaxImageSide ||
+      info.image_height > kMaxImageSide) {
+    jpeg_destroy_decompress(&info);
+    std::snprintf(message, JMSG_LENGTH_MAX, "JPEG size out of range");
+    return false;
+  }
+  info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_start_decompress(&info);
+  const std::size_t row = static_cast<std::size_t>(info.output_width) * info.output_components;
+  uint8_t* pixels = grow(ctx, row * info.output_height);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW line = pixels + row * info.output_scanline;
+    jpeg_read_scanlines(&info, &line, 1);
+  }
+  jpeg_finish_decompress(&info);
+  *width = static_cast<int32_t>(info.output_width);
+  *height = static_cast<int32_t>(info.output_height);
+  *components = info.output_components;
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+uint8_t* GrowPixels(void* ctx, std::size_t bytes) {
+  std::vector<uint8_t>* pixels = static_cast<std::vector<uint8_t>*>(ctx);
+  pixels->assign(bytes, 0);
+  return pixels->data();
+}
+
+}  // namespace
+
+bool DecodeJpeg(const uint8_t* data, std::size_t size, Image* image, std::string* error) {
+  if (data == nullptr || size < 4) {
+    *error = "not a JPEG";
+    return false;
+  }
+  std::vector<uint8_t> pixels;
+  int32_t width = 0, height = 0, components = 0;
+  char message[JMSG_LENGTH_MAX];
+  if (!DecodeJpegInto(data, size, &GrowPixels, &pixels, &width, &height, &components, message)) {
+    *error = message;
+    return false;
+  }
+  image->width = width;
+  image->height = height;
+  if (components == 1) {
+    // Grey pictures show as opaque colour, like every other picture.
+    image->format = kImageRgb;
+    image->pixels.resize(pixels.size() * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      image->pixels[3 * i] = image->pixels[3 * i + 1] = image->pixels[3 * i + 2] = pixels[i];
+    }
+  } else {
+    image->format = kImageRgb;
+    image->pixels = std::move(pixels);
+  }
+  return true;
+}
+
+void SetRenderer(Renderer* renderer) { K().renderer = renderer; }
+void SetImageCreator(ImageCreator creator) { K().imageCreator = std::move(creator); }
+
+bool Display(int32_t slot) {
+  Slot* s = SlotAt(slot);
+  Renderer* r = K().renderer;
+  if (!s || !r) return false;
+  const Matrix2D identity;
+  r->BeginDisplay(0, s->viewport, 0, kStageWidth, 0, kStageHeight);
+  r->SetUserMatrix(identity);
+  r->SetMatrix(identity);
+  r->SetColourTransform(ColourTransform());
+  static const uint16_t kQuadIndices[6] = {0, 1, 2, 2, 1, 3};
+  for (const Shape& shape : s->contract.shapes) {
+    if (shape.hidden) continue;
+    const VertexXY16i corners[4] = {{static_cast<int16_t>(shape.x0), static_cast<int16_t>(shape.y0)},
+                                    {static_cast<int16_t>(shape.x1), static_cast<int16_t>(shape.y0)},
+                                    {static_cast<int16_t>(shape.x0), static_cast<int16_t>(shape.y1)},
+                                    {static_cast<int16_t>(shape.x1), static_cast<int16_t>(shape.y1)}};
+    r->FillStyleColour(shape.colour);
+    r->SetVertexData(corners, 4, kVertexXY16i);
+    r->SetIndexData(kQuadIndices, 6, kIndex16);
+    r->DrawIndexedTriList(0, 0, 4, 0, 2);
+  }
+  for (const ShownImage& image : s->images) {
+    if (!image.texture) continue;
+    BitmapDesc desc;
+    desc.coords = {0, 0, static_cast<float>(image.width), static_cast<float>(image.height)};
+    desc.textureCoords = {0, 0, 1, 1};
+    r->DrawBitmaps(&desc, 1, 0, 1, image.texture.get(), identity);
+  }
+  r->FillStyleDisable();
+  r->EndDisplay();
+  return true;
 }
 
 }  // namespace moviekit

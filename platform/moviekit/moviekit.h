@@ -7,10 +7,24 @@
 // game through one installed handler.
 //
 // Contract file ("<movie file>.contract" in the contract folder, set with
-// SetContractFolder or ZANVIL_MOVIE_CONTRACTS), one entry per line:
+// SetContractFolder or ZANVIL_MOVIE_CONTRACTS, or the bytes the game's file
+// opener gives for the movie's name), one entry per line:
 //   method <path> [<default reply value>]
 //   variable <path> [<initial value>]
+//   answer <method path> <external call>   the movie calls the game back
+//                                          when the method is invoked
+//   shape <x0> <y0> <x1> <y1> [<colour>] [hidden]   a filled rectangle of
+//                                          the 800 x 450 stage (colour
+//                                          0xAARRGGBB, default opaque white)
+//   image <url>                            a JPEG the movie shows, opened
+//                                          through the file opener
+//   bitmap <name> <width> <height>         a picture the movie names by
+//                                          file, made by the image creator
+//   font <name>                            a font the movie carries
 // '#' starts a comment. Values: true, false, a number, or "text".
+// A movie file may be compressed: "CMK", version byte 1, the 32-bit
+// little-endian size of the text, then the text as one zlib stream (at most
+// kMaxMovieBytes once inflated).
 //
 // Movies advance with the game's frames. A scripted player can stand in for
 // a person pressing the movies' buttons: a script (SetScript, or the
@@ -35,6 +49,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +88,9 @@ void SetContractFolder(const std::string& folder);
 int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags);
 void ReleaseMovie(int32_t slot);
 bool IsLoaded(int32_t slot);
+// A number given to each load, never reused (also across ResetForTesting);
+// 0 for an empty slot. Tells a slot's movie from a later one in it.
+uint64_t LoadSerial(int32_t slot);
 std::string MovieFile(int32_t slot);
 int32_t DrawLevel(int32_t slot);
 
@@ -119,6 +137,186 @@ double AdvancedTime();
 bool SetScript(const std::string& script);
 // Entries of the script not fired yet.
 int32_t PendingScriptEntries();
+
+// --- Movie views -----------------------------------------------------------
+// What the game's movie manager drives: one playing view per loaded movie,
+// addressed by the slot that LoadMovie answered.
+
+constexpr float kStageWidth = 800.0f;
+constexpr float kStageHeight = 450.0f;
+constexpr std::size_t kMaxMovieBytes = 1u << 20;
+constexpr int32_t kMaxImageSide = 1024;
+
+// The kit's input event records.
+struct Event {
+  enum Type : uint8_t { kMouseMove = 1, kMouseDown = 2, kMouseUp = 3, kKeyDown = 5, kKeyUp = 6, kChar = 13 };
+  uint8_t type = 0;
+  uint32_t modifiers = 0;
+  float x = 0, y = 0;
+  float scrollDelta = 0;
+  int32_t button = 0;
+  int32_t mouseIndex = 0;
+  uint32_t keyCode = 0;
+  uint32_t asciiCode = 0;
+  uint32_t wideChar = 0;
+};
+// Noted in the transcript as "<file>: <event>"; the movie's answer is not
+// used by the game.
+void HandleEvent(int32_t slot, const Event& event);
+// Hit-test kind 3 asks for the visible shapes only; (x, y) are pixels of the
+// view's viewport.
+constexpr int32_t kHitTestShapes = 3;
+bool HitTest(int32_t slot, float x, float y, int32_t kind);
+// Advances one view; its advanced time drives nothing else.
+void AdvanceMovie(int32_t slot, float seconds, int32_t catchUpFrames);
+double MovieTime(int32_t slot);
+int32_t AdvanceCount(int32_t slot);
+
+struct Viewport {
+  int32_t bufferWidth = 0, bufferHeight = 0;
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  int32_t scissorLeft = 0, scissorTop = 0, scissorWidth = 0, scissorHeight = 0;
+  float scale = 1.0f, aspectRatio = 1.0f;
+  uint32_t flags = 0;  // 4: use the scissor rectangle
+};
+void SetViewport(int32_t slot, const Viewport& viewport);
+Viewport GetViewport(int32_t slot);
+void SetScaleMode(int32_t slot, int32_t mode);
+void SetBackgroundAlpha(int32_t slot, float alpha);
+void SetViewAlignment(int32_t slot, int32_t alignment);
+void SetMouseCursorCount(int32_t slot, int32_t count);
+// Fonts the movie carries (its "font" lines).
+std::vector<std::string> MovieFonts(int32_t slot);
+
+// A file the game opens for the kit: reads a block of memory it does not
+// own. Counts and positions are signed 32-bit, as the game's files keep them.
+class File {
+ public:
+  virtual ~File() = default;
+  virtual bool IsValid() = 0;
+  virtual int32_t Tell() = 0;
+  virtual int32_t Length() = 0;
+  virtual int32_t Read(uint8_t* buffer, int32_t count) = 0;
+  virtual int32_t Skip(int32_t count) = 0;
+  virtual int32_t BytesAvailable() = 0;
+  virtual int32_t Seek(int32_t offset, int32_t origin) = 0;
+  virtual bool Close() = 0;
+};
+// The loader's file opener; null url answers null. Without one (or when it
+// answers no valid file) movies come from the contract folder.
+using FileOpener = std::function<std::unique_ptr<File>(const std::string& url)>;
+void SetFileOpener(FileOpener opener);
+// Reads a whole file through its interface; false for an invalid file, a
+// negative or over-large length or a short read.
+bool ReadWholeFile(File* file, std::size_t limit, std::vector<uint8_t>* bytes);
+
+// Turns movie file bytes into text: plain text as it is, the compressed
+// form inflated with zlib. False (with a reason) for a damaged stream, a
+// size that does not match or one above kMaxMovieBytes.
+bool MovieText(const uint8_t* data, std::size_t size, std::string* text, std::string* error);
+
+// Decoded images. Formats are the kit's: 1 32-bit colour (RGBA bytes), 2
+// 24-bit colour (RGB bytes), 9 alpha map (one byte a pixel).
+struct Image {
+  int32_t format = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> pixels;  // rows without padding
+};
+constexpr int32_t kImageRgba = 1;
+constexpr int32_t kImageRgb = 2;
+constexpr int32_t kImageAlpha = 9;
+// JPEG from memory with libjpeg; false (with a reason) for damaged data or
+// sides of 0 or above kMaxImageSide.
+bool DecodeJpeg(const uint8_t* data, std::size_t size, Image* image, std::string* error);
+
+// --- The game's renderer, as the kit calls it --------------------------------
+struct Matrix2D {
+  float m[2][3] = {{1, 0, 0}, {0, 1, 0}};
+};
+struct ColourTransform {
+  float mul[4] = {1, 1, 1, 1};
+  float add[4] = {0, 0, 0, 0};
+};
+struct Rect {
+  float left = 0, top = 0, right = 0, bottom = 0;
+};
+struct BitmapDesc {
+  Rect coords;
+  Rect textureCoords;
+  uint32_t colour = 0xFFFFFFFFu;
+};
+struct UpdateRect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;  // source rectangle
+  int32_t destX = 0, destY = 0;
+};
+// Vertex formats: 1 int16 x, y; 2 float x, y (unsupported here); 3 int16
+// x, y and a colour; 4 int16 x, y, two colours and a factor. Index formats:
+// 1 16-bit, 2 32-bit.
+struct VertexXY16i {
+  int16_t x, y;
+};
+struct VertexXY16iC32 {
+  int16_t x, y;
+  uint32_t colour;
+};
+struct VertexXY16iCF32 {
+  int16_t x, y;
+  uint32_t colour, factors;
+};
+constexpr int32_t kVertexXY16i = 1;
+constexpr int32_t kVertexXY32f = 2;
+constexpr int32_t kVertexXY16iC32 = 3;
+constexpr int32_t kVertexXY16iCF32 = 4;
+constexpr int32_t kIndex16 = 1;
+constexpr int32_t kIndex32 = 2;
+
+class Texture {
+ public:
+  virtual ~Texture() = default;
+  virtual bool InitFromImage(const Image& image) = 0;
+  virtual bool InitDynamic(int32_t width, int32_t height, int32_t format) = 0;
+  virtual void Update(int32_t level, int32_t rectCount, const UpdateRect* rects, const Image& image) = 0;
+};
+
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  virtual Texture* CreateTexture() = 0;  // owned by the caller; null on failure
+  virtual void BeginDisplay(uint32_t background, const Viewport& viewport, float x0, float x1, float y0,
+                            float y1) = 0;
+  virtual void EndDisplay() = 0;
+  virtual void SetMatrix(const Matrix2D& matrix) = 0;
+  virtual void SetUserMatrix(const Matrix2D& matrix) = 0;
+  virtual void SetColourTransform(const ColourTransform& transform) = 0;
+  virtual void PushBlendMode(int32_t mode) = 0;
+  virtual void PopBlendMode() = 0;
+  virtual void SetVertexData(const void* vertices, int32_t count, int32_t format) = 0;
+  virtual void SetIndexData(const void* indices, int32_t count, int32_t format) = 0;
+  virtual void DrawIndexedTriList(int32_t baseVertex, int32_t minVertex, int32_t vertexCount,
+                                  int32_t startIndex, int32_t triangleCount) = 0;
+  virtual void DrawBitmaps(const BitmapDesc* list, int32_t listSize, int32_t start, int32_t count,
+                           Texture* texture, const Matrix2D& matrix) = 0;
+  virtual void LineStyleDisable() = 0;
+  virtual void LineStyleColour(uint32_t colour) = 0;
+  virtual void FillStyleDisable() = 0;
+  virtual void FillStyleColour(uint32_t colour) = 0;
+  virtual void FillStyleBitmap(Texture* texture, const Matrix2D& matrix) = 0;
+  virtual void FillStyleGouraud(int32_t type, Texture* t0, Texture* t1, Texture* t2) = 0;
+  virtual void BeginSubmitMask() = 0;
+  virtual void EndSubmitMask() = 0;
+};
+// The loader's render configuration; images of movies loaded while one is
+// set become its textures.
+void SetRenderer(Renderer* renderer);
+// The loader's image creator for pictures named by file ("bitmap" lines);
+// the texture it answers belongs to the movie. None, or a null answer,
+// leaves the picture out.
+using ImageCreator = std::function<Texture*(const std::string& name, int32_t width, int32_t height)>;
+void SetImageCreator(ImageCreator creator);
+// Draws the view: its shapes as indexed triangle lists and its images as
+// bitmaps, through the renderer. False without a renderer or a movie.
+bool Display(int32_t slot);
 
 // --- Test controls ------------------------------------------------------------
 void ResetForTesting();

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace mk = platform::moviekit;
 
 namespace {
@@ -138,6 +143,108 @@ TEST_F(MovieKitTest, MalformedScriptsAreRefusedWhole) {
     EXPECT_FALSE(mk::SetScript(bad)) << bad;
     EXPECT_EQ(mk::PendingScriptEntries(), 0) << bad;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MovieTextTest, PlainAndCompressedMovieFiles) {
+  const std::string text = "method _root.x\nshape 0 0 10 10\n";
+  std::string out, error;
+  ASSERT_TRUE(mk::MovieText(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &out, &error));
+  EXPECT_EQ(out, text);
+  // "CMK", version 1, the inflated size, then a zlib stream of "hello".
+  const std::vector<uint8_t> packed = {'C',  'M',  'K',  1,    5,    0,    0,    0,    0x78, 0x9c, 0xcb,
+                                       0x48, 0xcd, 0xc9, 0xc9, 0x07, 0x00, 0x06, 0x2c, 0x02, 0x15};
+  ASSERT_TRUE(mk::MovieText(packed.data(), packed.size(), &out, &error)) << error;
+  EXPECT_EQ(out, "hello");
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"cut header", {'C', 'M', 'K', 1, 5}},
+      {"unknown version",
+       [&] {
+         auto b = packed;
+         b[3] = 2;
+         return b;
+       }()},
+      {"size too small",
+       [&] {
+         auto b = packed;
+         b[4] = 4;
+         return b;
+       }()},
+      {"size too large",
+       [&] {
+         auto b = packed;
+         b[4] = 6;
+         return b;
+       }()},
+      {"size beyond the limit",
+       [&] {
+         auto b = packed;
+         b[7] = 0x7F;
+         return b;
+       }()},
+      {"damaged stream",
+       [&] {
+         auto b = packed;
+         b[12] ^= 0xFF;
+         return b;
+       }()},
+      {"cut stream", std::vector<uint8_t>(packed.begin(), packed.end() - 6)},
+  };
+  for (const Case& c : cases)
+    EXPECT_FALSE(mk::MovieText(c.bytes.data(), c.bytes.size(), &out, &error)) << c.what;
+}
+
+TEST_F(MovieKitTest, ContractLinesOfShapesAnswersImagesAndFontsAreChecked) {
+  const std::string folder = ::testing::TempDir() + "/kit_contracts";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  struct Case {
+    const char* text;
+    bool loads;
+  } cases[] = {
+      {"shape 0 0 800 450\nshape 1 2 3 4 0x80FF0000 hidden\nanswer _root.a Done\nimage TCA:x\nfont Body\n",
+       true},
+      {"shape 0 0 800\n", false},
+      {"shape 0 0 800 x\n", false},
+      {"shape 0 0 1e9 10\n", false},
+      {"shape 0 0 1 1 0x1FFFFFFFF\n", false},
+      {"answer _root.a\n", false},
+      {"answer _root.a Two words\n", false},
+      {"image a b\n", false},
+      {"bitmap Logo 0 5\n", false},
+      {"bitmap Logo 5\n", false},
+      {"bitmap Logo 5 5000\n", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "C" + std::to_string(n++) + ".gfx";
+    std::FILE* f = std::fopen((folder + "/" + name + ".contract").c_str(), "w");
+    std::fputs(c.text, f);
+    std::fclose(f);
+    const int32_t slot = mk::LoadMovie(name, 0, 1);
+    EXPECT_EQ(slot != mk::kNoSlot, c.loads) << c.text;
+    if (slot != mk::kNoSlot) {
+      EXPECT_EQ(mk::MovieFonts(slot), std::vector<std::string>{"Body"});
+      EXPECT_TRUE(mk::HitTest(slot, 2, 3, mk::kHitTestShapes));
+      EXPECT_FALSE(mk::HitTest(slot, 900, 3, mk::kHitTestShapes));
+      mk::ReleaseMovie(slot);
+    }
+  }
+}
+
+TEST(JpegTest, DamagedOrOversizedPicturesAreRefused) {
+  mk::Image image;
+  std::string error;
+  const uint8_t notJpeg[] = {1, 2, 3, 4, 5, 6};
+  EXPECT_FALSE(mk::DecodeJpeg(notJpeg, sizeof(notJpeg), &image, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(mk::DecodeJpeg(nullptr, 0, &image, &error));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "boot/startup/framework_init.h"
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
+#include "boot/startup/movie_layer_link.h"
 #include "boot/startup/pointer_link.h"
 #include "boot/startup/sound_link.h"
 #include "boot/startup/texture_link.h"
@@ -171,6 +172,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: demo texture ZanvilDemo %s\n",
                        textures.state.c_str());
   }
+  PrintMovieLayerSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
   Plim::PrintChannel(Plim::kPrintChStd,
@@ -327,6 +329,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallRecordingDrawBackends();
   InstallPointerLink();
   InstallCallHostLink();
+  InstallMovieLayerLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
   FrameworkInitRenderer(client.width, client.height);
   std::error_code error;
@@ -345,6 +348,7 @@ bool StartEngine(bool* frameworkUp) {
   LoadStartupTexts();
   StartBootFlow();
   TraceStartupStep("boot flow", "TriggerBootupFlow");
+  OpenFirstInterfaceMovie();
   // The intro plays while the level streams in; ordering the two is the
   // front end's flows' job.
   StartIntroMovie();
@@ -366,6 +370,7 @@ void StopEngine() {
   StopIntroMovie();
   FrameworkShutdown();
   RuntimeShutdown();
+  RemoveMovieLayerLink();
   RemoveCallHostLink();
   RemovePointerLink();
   RemoveRecordingDrawBackends();

@@ -12,6 +12,7 @@
 #include "framework/memory/zanvil_memory_map.h"
 #include "frontend/presentation/gfx_resource_tables.h"
 #include "frontend/presentation/presentation.h"
+#include "frontend/strings/string_manager.h"
 #include "gameplay/objects/level_objects.h"
 #include "media/audio/audio_bank_table.h"
 #include "media/audio/audio_file_io.h"
@@ -45,6 +46,7 @@ struct StaticObjects {
   std::optional<AudioFileIO> audioFileIO;
   std::optional<AudioModule> audio;
   std::optional<ScaleformGFxManager> interfaceKit;
+  std::optional<StringManager::Manager> strings;
   std::optional<GFxResourceTables> interfaceKitResources;
   std::optional<ObjectLevelManager> levelObjects;
   std::optional<MemVisManager> memVis;
@@ -79,6 +81,7 @@ void RunStaticConstruction() {
   AudioBankTable::Install();
   objects.audio.emplace();
   objects.interfaceKit.emplace();
+  objects.strings.emplace();
   objects.interfaceKitResources.emplace();
   objects.levelObjects.emplace();
   // The game's modules, and the type clients of placed objects and layouts
@@ -102,6 +105,7 @@ void EndStaticConstruction() {
   DestroyGameModules();
   objects.levelObjects.reset();
   objects.interfaceKitResources.reset();
+  objects.strings.reset();
   objects.interfaceKit.reset();
   objects.audio.reset();
   AudioBankTable::Remove();

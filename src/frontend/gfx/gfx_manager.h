@@ -1,12 +1,22 @@
-// The front end's movie manager as gameplay sees it: loading and releasing
-// interface movies in the kit's ten slots, invoking their methods, the
-// input-focus list and key and pointer events. A thin layer over the movie
-// kit until the front end's own manager exists; gameplay code calls only
-// this surface.
+// The movie manager: ten movie slots of the interface-movie kit, their draw
+// order, the table of input-focus requests that decides which movies get
+// input, the per-frame advance and display of the visible movies, the
+// forwarding of pointer and key events to them, and the kit loader with the
+// game's answers (file opener, image creator, renderer, fonts).
 //
-// Threading: main thread only. Bad input: calls on an empty slot do
-// nothing and answer false; invokes the movie does not know are refused by
-// the kit.
+// Game code loads a movie into a slot, calls its functions by path with
+// `InvokeMovie` and releases the slot; a movie that failed to load gives a
+// null slot and every call on it does nothing. Slot flags: bit 0 visible,
+// bits 1 and 2 what a hit press reports (1 or 2), bit 3 advanced in the
+// display pass, bit 4 input at any focus level, bit 5 no input, bit 6 key
+// stop. Draw levels are signed; higher levels draw later and take the
+// focus. The manager's state is static: game code may load and invoke
+// before the module object exists.
+//
+// Main thread only. Bad input: a file name already loaded (in any letter
+// case), an eleventh movie or a movie the kit cannot load gives null; a
+// null or foreign slot pointer is ignored; a focus request from a 21st
+// owner is refused and the table stays as it was.
 #ifndef ZANVIL_FRONTEND_GFX_GFX_MANAGER_H_
 #define ZANVIL_FRONTEND_GFX_GFX_MANAGER_H_
 
@@ -14,35 +24,136 @@
 #include <string>
 #include <vector>
 
+#include "framework/module/module.h"
 #include "platform/moviekit/moviekit.h"
 
 using MovieValue = platform::moviekit::Value;
 
-// A loaded movie; slot -1 when none.
+class MovieRenderBackend;
+class ScaleformRenderer;
+class ZanvilScaleformInterface;
+
+// A movie slot; `slot` is the kit's view of the loaded movie, -1 when free.
 struct MovieSlot {
   int32_t slot = -1;
+  uint64_t serial = 0;  // the kit's load serial of the movie
+  int32_t drawLevel = 0;
+  uint32_t flags = 0;
+  std::string file;
   bool IsLoaded() const;
 };
+
+constexpr uint32_t kMovieVisible = 0x01;
+constexpr uint32_t kMovieHitReports1 = 0x02;
+constexpr uint32_t kMovieHitReports2 = 0x04;
+constexpr uint32_t kMovieDisplayPassAdvance = 0x08;
+constexpr uint32_t kMovieInputAnyFocus = 0x10;
+constexpr uint32_t kMovieNoInput = 0x20;
+constexpr uint32_t kMovieKeyStop = 0x40;
 
 // Draw level of the HUD; focus entries above it take the input from the
 // game (the menu input consumes every action while one exists).
 constexpr int32_t kHudDrawLevel = 1;
 
-namespace ScaleformGFxManager {
-// Null (slot -1) for an empty or missing file or when all ten slots are used.
-MovieSlot* LoadMovie(const char* file, int32_t drawLevel, uint32_t flags);
-void ReleaseMovie(MovieSlot* slot);
-bool RequestInputFocus(int32_t level, const void* owner, const char* sourceFile, int32_t line);
-void ReleaseInputFocus(const void* owner);
-bool HasFocusAbove(int32_t level);
-bool OnKeyDown(uint32_t keyCode);
-bool OnKeyUp(uint32_t keyCode);
-// 0 not taken, 1 taken, 2 handled partially.
-int32_t OnMouseDown(float x, float y, uint32_t padMask);
-int32_t OnMouseUp(float x, float y, uint32_t padMask);
-// Advances every loaded movie by the frame's time, once per rendered frame.
-void Advance(float seconds);
-}  // namespace ScaleformGFxManager
+// One font-map entry the fonts installation made.
+struct MovieFontMapping {
+  std::string font;
+  std::string mappedFont;
+  uint32_t style = 0;
+  float scale = 1.0f;
+};
+
+// The loader's glyph cache as the fonts installation sets it.
+struct MovieGlyphCache {
+  bool configured = false;
+  int32_t textureWidth = 512, textureHeight = 512, maxTextures = 1, maxSlotHeight = 32, slotPadding = 2;
+  int32_t updateWidth = 256, updateHeight = 512;
+  bool dynamic = true;
+  float maxRasterScale = 1.25f;
+};
+
+class ScaleformGFxManager : public Module {
+ public:
+  static constexpr int kMovieSlots = 10;
+  static constexpr int kMaxFocusRequests = 20;
+  static constexpr uint32_t kMeshCacheLimit = 65536;
+  static constexpr uint32_t kRenderFlags = 0x111;
+  static constexpr float kCurveTolerance = 5.0f;
+
+  ScaleformGFxManager();
+  ~ScaleformGFxManager() override;
+  static ScaleformGFxManager* sInstance;
+
+  const char* GetName() const override { return "ScaleformGFxManager"; }
+  ModuleResult Start() override;
+  ModuleResult Stop() override;
+  ModuleResult Update(const int32_t* time) override;
+  ModuleResult RenderView(RFW::View* view, const int32_t* time) override;
+
+  // What the loader set-up uses; set before CreateLoader. Either may be
+  // null: no renderer then, and the interface's answers are missing.
+  static void SetInterface(ZanvilScaleformInterface* object);
+  static ZanvilScaleformInterface* Interface();
+  static void SetRenderBackend(MovieRenderBackend* backend);
+  // The kit loader with the game's states, the renderer and the five
+  // resource handlers. Once; later calls do nothing.
+  void CreateLoader();
+  bool HasLoader() const { return mHasLoader; }
+  static ScaleformRenderer* Renderer();
+  static void InstallFonts();
+  static void FlushMeshCache();
+  static const std::vector<MovieFontMapping>& FontMap();
+  static int32_t FontLibraryFonts();
+  static MovieSlot* FontMovie();
+  static const MovieGlyphCache& GlyphCache();
+
+  // --- Slots -----------------------------------------------------------------
+  static MovieSlot* LoadMovie(const char* file, int32_t drawLevel, uint32_t flags);
+  // Always false, as callers ignore it.
+  static bool ReleaseMovie(MovieSlot* slot);
+  static bool IsMovieLoaded(const char* file);
+  static void ClearMovieSlot(MovieSlot* slot);
+  static void SortMovieSlots();
+  static void SetDrawLevel(MovieSlot* slot, int32_t level);
+  static void UpdateViewports();
+  static void SetMovieViewport(MovieSlot* slot);
+  static MovieSlot* Slot(int index);
+  static const MovieSlot* const* DrawOrder();
+  // Every movie file loaded since the start, once each, in load order.
+  static const std::vector<std::string>& OpenedMovies();
+
+  // --- Frames ------------------------------------------------------------------
+  static void AdvanceMovies(bool fixedUpdate);
+  static void DisplayMovies();
+  // Runs the kit's scripted player (if any) by the frame's time.
+  static void Advance(float seconds);
+
+  // --- Focus -------------------------------------------------------------------
+  static bool RequestInputFocus(int32_t level, const void* owner, const char* sourceFile, int32_t sourceLine);
+  static void ReleaseInputFocus(const void* owner);
+  static int32_t FocusLevel();
+  static int32_t FocusRequestCount();
+  static bool HasFocusAbove(int32_t level);
+
+  // --- Input (pixels of the back buffer) ------------------------------------------
+  static void OnMouseMove(int32_t x, int32_t y, int32_t mouseIndex);
+  // 0 nothing claims the pointer; 1 or 2 the flag of the highest hit movie.
+  static int32_t OnMouseDown(int32_t mouseIndex, int32_t x, int32_t y, uint32_t buttons);
+  static int32_t OnMouseUp(int32_t mouseIndex, int32_t x, int32_t y, uint32_t buttons);
+  // Mouse 0 at (x, y).
+  static int32_t OnMouseDown(float x, float y, uint32_t buttons);
+  static int32_t OnMouseUp(float x, float y, uint32_t buttons);
+  // True when a key-stop movie took the key.
+  static bool OnKeyDown(uint32_t keyCode);
+  static bool OnKeyUp(uint32_t keyCode);
+
+  // Every slot freed, the focus table emptied, fonts and records cleared
+  // (tests).
+  static void ResetForTesting();
+
+ private:
+  bool mHasLoader = false;
+};
 
 // The game's entry for movie calls (movie, method name, arguments, reply)
 // -> handled. Null removes it; calls are then unhandled.

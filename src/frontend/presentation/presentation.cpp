@@ -15,7 +15,6 @@ PresentationTaskHandler* PresentationTaskHandler::sInstance = nullptr;
 UIComponentManager* UIComponentManager::sInstance = nullptr;
 Manager2D* Manager2D::sInstance = nullptr;
 ProfileManager* ProfileManager::sInstance = nullptr;
-ScaleformGFxManager* ScaleformGFxManager::sInstance = nullptr;
 GameFlowStateController* GameFlowStateController::sInstance = nullptr;
 LevelData* LevelData::sInstance = nullptr;
 LevelManager* LevelManager::sInstance = nullptr;
@@ -109,12 +108,6 @@ ModuleResult ProfileManager::Stop() {
   started = false;
   return ModuleResult::Done;
 }
-
-ScaleformGFxManager::ScaleformGFxManager() { sInstance = this; }
-ScaleformGFxManager::~ScaleformGFxManager() {
-  if (sInstance == this) sInstance = nullptr;
-}
-void ScaleformGFxManager::CreateLoader() { mHasLoader = true; }
 
 GameFlowStateController::GameFlowStateController() {
   sInstance = this;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/module/module.h"
+#include "frontend/gfx/gfx_manager.h"
 
 class LocalAllocator;
 
@@ -85,23 +86,6 @@ class ProfileManager : public Module {
   ModuleResult Start() override;
   ModuleResult Stop() override;
   bool started = false;
-};
-
-class ScaleformGFxManager : public Module {
- public:
-  static constexpr int kMovieSlots = 10;
-  ScaleformGFxManager();
-  ~ScaleformGFxManager() override;
-  static ScaleformGFxManager* sInstance;
-  const char* GetName() const override { return "ScaleformGFxManager"; }
-
-  // Points the manager at its settings and creates the interface kit's
-  // loader.
-  void CreateLoader();
-  bool HasLoader() const { return mHasLoader; }
-
- private:
-  bool mHasLoader = false;
 };
 
 class GameFlowStateController {

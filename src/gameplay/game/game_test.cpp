@@ -493,11 +493,19 @@ TEST(GameDefinitionNamesTest, SameValueSameIndexUntilTheTableIsFull) {
 }
 
 TEST_F(GameTest, PointerInputReleasesHeldButtons) {
+  hooks.hud = ScaleformGFxManager::LoadMovie("HUD.gfx", 0, 1);
+  hooks.interactable = ScaleformGFxManager::LoadMovie("HUDInteractable.gfx", 0, 5);
   mk::ClearTranscript();
   hooks.pad.buttons = 1u | (1u << 24);  // accept and play/stop held
   game.HandlePointerInput();
-  EXPECT_EQ(mk::Transcript(), (std::vector<std::string>{"mouseup 400 225 0x1", "keyup 13",
-                                                        "mouseup 400 225 0x1000", "keyup 33"}));
+  // The releases reach the movies at the focus level (the two level-0 HUD movies).
+  EXPECT_EQ(
+      mk::Transcript(),
+      (std::vector<std::string>{"HUD.gfx: mouseup 400 225 button 0 mouse 0",
+                                "HUDInteractable.gfx: mouseup 400 225 button 0 mouse 0", "HUD.gfx: keyup 13",
+                                "HUDInteractable.gfx: keyup 13", "HUD.gfx: mouseup 400 225 button 12 mouse 0",
+                                "HUDInteractable.gfx: mouseup 400 225 button 12 mouse 0", "HUD.gfx: keyup 33",
+                                "HUDInteractable.gfx: keyup 33"}));
 }
 
 TEST(GameStaticsTest, TheGameTakesItsSlotInTheConstructionOrder) {

@@ -1,0 +1,28 @@
+// The front end's movie layer as the program wires it: the kit interface
+// object with the game's answers (language code, back-buffer size, the
+// game's pointer release), the movie renderer's shader-core side, the
+// string manager's string-table look-up, the boot flow's first interface
+// movie and the run summary's line of the movies that were opened.
+//
+// Until the shader core draws primitives, the renderer's draws go to a
+// recording back end that counts them (its sizes and fallback flag are the
+// device's). Main thread only.
+#ifndef ZANVIL_BOOT_STARTUP_MOVIE_LAYER_LINK_H_
+#define ZANVIL_BOOT_STARTUP_MOVIE_LAYER_LINK_H_
+
+#include <cstdint>
+
+// The movie boot flow opens first.
+constexpr const char* kBootInterfaceMovie = "FeTitleScreen.gfx";
+
+// Before the game services make the movie loader.
+void InstallMovieLayerLink();
+void RemoveMovieLayerLink();
+// The boot flow's first screen, through the movie manager; false (with a
+// report) when the movie cannot be opened.
+bool OpenFirstInterfaceMovie();
+// "zanvil: summary: interface movies opened: ..." with the renderer's counts.
+void PrintMovieLayerSummary();
+uint64_t MovieLayerPrimitivesDrawn();
+
+#endif  // ZANVIL_BOOT_STARTUP_MOVIE_LAYER_LINK_H_

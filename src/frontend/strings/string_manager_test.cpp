@@ -1,0 +1,117 @@
+#include "frontend/strings/string_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "framework/text/wide_text.h"
+
+namespace {
+
+const char16_t* FakeTables(const char* key) {
+  if (std::strcmp(key, "GUI_YES") == 0) return u"Yes";
+  if (std::strcmp(key, "SHARED") == 0) return u"table text";
+  return nullptr;
+}
+
+std::u16string Text(const char16_t* t) { return t ? std::u16string(t) : u"<null>"; }
+
+class StringManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StringManager::SetTableLookup(&FakeTables);
+    manager.Start();
+  }
+  void TearDown() override {
+    manager.Stop();
+    StringManager::SetTableLookup(nullptr);
+  }
+  StringManager::Manager manager;
+};
+
+TEST_F(StringManagerTest, LookupOrderTablesThenDynamicThenTheName) {
+  ASSERT_TRUE(StringManager::SetDynamicString("$FeMessage", u"Hello"));
+  ASSERT_TRUE(StringManager::SetDynamicString("$SHARED", u"dynamic text"));
+  struct Case {
+    const char* key;
+    std::u16string want;
+  } cases[] = {
+      {"$GUI_YES", u"Yes"},              // table hit
+      {"$FeMessage", u"Hello"},          // dynamic hit
+      {"$SHARED", u"table text"},        // tables win over dynamic strings
+      {"$MISSING_KEY", u"MISSING_KEY"},  // a miss shows its name
+      {"$caf\xC3\xA9", u"caf\u00E9"},    // the name is read as UTF-8
+      {"$bad\xFF", u"bad\uFFFD"},        // malformed UTF-8 is replaced
+      {"$$GUI_YES", u"<null>"},          // "$$" is no key
+      {"GUI_YES", u"<null>"},            // nor is a text without "$"
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(StringManager::Lookup(c.key)), c.want) << c.key;
+  // The fallback is cut to 255 units.
+  const std::string longKey = "$" + std::string(400, 'k');
+  EXPECT_EQ(Text(StringManager::Lookup(longKey.c_str())).size(), 255u);
+  // The hook used by argument expansion: the same order, key names without "$".
+  EXPECT_EQ(Text(StringManager::LookupHook("SHARED", &manager)), u"table text");
+  EXPECT_EQ(Text(LookupText("FeMessage")), u"Hello");
+}
+
+TEST_F(StringManagerTest, SetReplacesRemoveDeletesAndBadNamesChangeNothing) {
+  EXPECT_TRUE(StringManager::SetDynamicString("$Title", u"one"));
+  EXPECT_TRUE(StringManager::SetDynamicString("$Title", "two"));
+  EXPECT_EQ(manager.Count(), 1);
+  EXPECT_EQ(Text(StringManager::FindDynamicString("Title")), u"two");
+  EXPECT_EQ(StringManager::FindDynamicString("title"), nullptr);  // names compare exactly
+  StringManager::RemoveDynamicString("$Title");
+  EXPECT_EQ(StringManager::FindDynamicString("Title"), nullptr);
+  EXPECT_EQ(manager.LiveAllocations(), 0);
+  StringManager::RemoveDynamicString("$Title");  // not set: nothing happens
+
+  EXPECT_FALSE(StringManager::SetDynamicString("$$Title", u"x"));
+  EXPECT_FALSE(StringManager::SetDynamicString("Title", u"x"));
+  EXPECT_FALSE(StringManager::SetDynamicString(nullptr, u"x"));
+  EXPECT_EQ(manager.Count(), 0);
+}
+
+TEST_F(StringManagerTest, LongNarrowValuesAreCutAndAFullHeapRefusesWithoutLosingWhatIsSet) {
+  const std::string narrow(2000, 'n');
+  ASSERT_TRUE(StringManager::SetDynamicString("$Long", narrow.c_str()));
+  EXPECT_EQ(Text(StringManager::FindDynamicString("Long")).size(),
+            StringManager::Manager::kNarrowValueMax - 1);
+
+  const std::u16string big(3000, u'w');
+  int accepted = 0;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "$Big" + std::to_string(i);
+    if (StringManager::SetDynamicString(name.c_str(), big.c_str())) ++accepted;
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_LT(accepted, 10);
+  EXPECT_EQ(Text(StringManager::FindDynamicString("Big0")), big);
+  // A replacement that does not fit keeps the old value.
+  const std::u16string huge(20000, u'h');
+  EXPECT_FALSE(StringManager::SetDynamicString("$Big0", huge.c_str()));
+  EXPECT_EQ(Text(StringManager::FindDynamicString("Big0")), big);
+  manager.Clear();
+  EXPECT_EQ(manager.LiveAllocations(), 0);
+}
+
+TEST_F(StringManagerTest, FormatWideTextFillsTheMarkers) {
+  struct Case {
+    std::u16string pattern;
+    std::u16string want;
+  } cases[] = {
+      {u"[x1] [x2]", u"7 0"},
+      {u"a[x3]b[x1]", u"a0b7"},
+      {u"[x4] [x1", u"[x4] [x1"},
+      {u"[X1]", u"[X1]"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(FormatWideText(&manager, "$Count", c.pattern.c_str(), 7));
+    EXPECT_EQ(Text(StringManager::FindDynamicString("Count")), c.want);
+  }
+  const std::u16string longPattern(600, u'[');
+  ASSERT_TRUE(FormatWideText(&manager, "$Count", longPattern.c_str(), 7));
+  EXPECT_EQ(Text(StringManager::FindDynamicString("Count")).size(), 255u);
+}
+
+}  // namespace
