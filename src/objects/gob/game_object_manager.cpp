@@ -487,6 +487,12 @@ void GameObjectManager::Update() {
   }
 }
 
+void GameObjectManager::RenderView(void* view) {
+  for (GameObjectPlugin* plugin : mPlugins) {
+    if (plugin != nullptr) plugin->RenderView(view);
+  }
+}
+
 bool GameObjectManager::TryMaterialCopy(GameObject* target, GameObject* source) {
   return target->components[kPluginRender] != nullptr && source->components[kPluginRender] != nullptr &&
          mMaterialCopy != nullptr && mMaterialCopy(target, source);

@@ -115,6 +115,8 @@ class GameObjectPlugin {
   virtual void Init() {}
   virtual void Shutdown() {}
   virtual void Update(ComponentIterator& components) { (void)components; }
+  // Once per view after the world matrices are final.
+  virtual void RenderView(void* view) { (void)view; }
   virtual void BindEntryAssets(const GameObjectDictionaryEntry* entry) { (void)entry; }
   virtual void ReleaseEntryAssets(const GameObjectDictionaryEntry* entry) { (void)entry; }
   // Constructs the component in a zeroed block of `ComponentSize` bytes.
@@ -164,6 +166,10 @@ class GameObject : public datamodel::ReferenceTarget {
   void SetSelectionEffect(int32_t state);
   void ApplySelectionEffect();
   void SetModelParameter(bool hidden);
+  // The matrix the object is drawn with, moved by (localX, localY) in its
+  // own frame: the world matrix (mirrored rows 0 and 2 negated) shifted by
+  // the part's render position, with the rotation rows made orthonormal.
+  void UpdateRenderMatrix(cMatrix* out, float localX, float localY) const;
 
   // The part's collision meshes once loaded, else null.
   const CollisionMesh* GetHighMesh() const;
@@ -266,6 +272,8 @@ class GameObjectManager {
   bool IsOverlappingAny(GameObject* excludedA, GameObject* excludedB, GameObject* excludedC,
                         GameObject* object, bool flag);
   void Update();
+  // Every plug-in's per-view pass.
+  void RenderView(void* view);
   uint32_t GetUpdateWord() const { return mUpdateStamp; }
 
   // Live objects in slot order, any kind.

@@ -7,6 +7,7 @@
 
 #include "framework/input/pointer/pointer.h"
 #include "objects/physics_plugin/physics_behaviours.h"
+#include "objects/physics_plugin/physics_strings.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "platform/soundkit/sound_kit.h"
 
@@ -143,6 +144,8 @@ void PluginPhysics::Init() {
 void PluginPhysics::Shutdown() {
   if (GetPhysicsGameLink() == &gLink) SetPhysicsGameLink(nullptr);
 }
+
+void PluginPhysics::RenderView(void* view) { RenderPhysicsView(view); }
 
 GameObjectComponent* PluginPhysics::ConstructComponent(void* block) { return new (block) PhysicsComponent(); }
 

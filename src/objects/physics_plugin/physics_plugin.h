@@ -84,6 +84,8 @@ class PluginPhysics : public GameObjectPlugin {
   void Init() override;
   void Shutdown() override;
   void Update(ComponentIterator& components) override;
+  // Strings, axle pegs and teleport previews (physics_strings.h).
+  void RenderView(void* view) override;
   GameObjectComponent* ConstructComponent(void* block) override;
   uint32_t ComponentSize() const override { return sizeof(PhysicsComponent); }
 
