@@ -69,6 +69,7 @@ void GameObject::Reset(const cMatrix& m, const GameObjectDescriptor* p, const Ga
   attachedStale = 1;
   positionReader = nullptr;
   selectionBindingsHeld = 0;
+  selectionKeyCount = 0;
   pickingPending = 0;
   fade = 0.0f;
   fadeTimer = 1.0f;
@@ -293,12 +294,6 @@ void GameObject::SetMaterialSource(GameObject* source) {
   materialSource = source;
   if (source != nullptr && Manager().TryMaterialCopy(this, source)) materialSource = nullptr;
 }
-
-void GameObject::SetSelectionEffect(int32_t selection) {
-  for (GameObject* p = GetRoot(); p != nullptr; p = p->GetNextPart()) p->requestedSelection = selection;
-}
-
-void GameObject::ApplySelectionEffect() { appliedSelection = requestedSelection; }
 
 void GameObject::UpdateRenderMatrix(cMatrix* out, float localX, float localY) const {
   cMatrix m = matrix;

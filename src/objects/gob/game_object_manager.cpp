@@ -4,6 +4,7 @@
 
 #include "framework/memory/memory_map.h"
 #include "objects/gob/game_objects.h"
+#include "objects/gob/selection_effect.h"
 #include "render/iface/render_iface.h"
 #include "services/streaming/pomkart.h"
 
@@ -84,6 +85,7 @@ void GameObjectManager::SetResourceCalls(const ResourceCalls& calls) {
 
 void GameObjectManager::Init() {
   if (mInitialised) Shutdown();
+  SelectionEffect::Init();
   mObjectPartition = MemoryMap::FindPartitionOrReport(kPoolPartition);
   mPool.Init(kObjectPoolSize, mObjectPartition, sizeof(GameObject));
   for (int slot : kCreationOrder) {
@@ -394,10 +396,11 @@ GameObject* GameObjectManager::CreateObjectFromEntry(uint32_t explicitId, uint32
 void GameObjectManager::DestroyObject(GameObject* object) {
   if (object == nullptr || !mPool.Owns(object) || !mPool.IsUsed(mPool.IndexOf(object))) return;
   GameObject* root = object->GetRoot();
-  root->requestedSelection = 0;
-  root->ApplySelectionEffect();
   for (GameObject* part = root; part != nullptr;) {
     GameObject* next = part->GetNextPart();
+    // Every part lets go of its tint bindings while its models still exist.
+    part->requestedSelection = kSelectionOff;
+    part->ApplySelectionEffect();
     ReleaseEntryResources(part->entry);
     for (GameObjectComponent* c : part->components) {
       if (c != nullptr) c->Shutdown();

@@ -54,6 +54,7 @@ constexpr uint32_t kObjectPoolSize = 384;
 constexpr uint32_t kIdStep = 99;
 constexpr int kPluginCount = 7;
 constexpr int kNameSize = 48;
+constexpr int kMaxSelectionKeys = 32;
 
 enum PluginSlot : int {
   kPluginAI = 0,
@@ -92,6 +93,16 @@ class GameObjectComponent {
   // The fade written to the component's models (0 opaque).
   virtual void SetModelFade(float fade) { (void)fade; }
   virtual float GetModelFade() const { return 0.0f; }
+  // The model the selection tint goes to: whether it is loaded, the
+  // material-animation keys of its visible materials in material order, and
+  // the write of the state into its "SELECTIONEFFECT" variable.
+  virtual bool SelectionModelLoaded() const { return false; }
+  virtual int32_t SelectionAnimationKeys(uint32_t* keys, int32_t max) const {
+    (void)keys;
+    (void)max;
+    return 0;
+  }
+  virtual void WriteSelectionState(int32_t state) { (void)state; }
   // The physics component's pointer-test switch and the models' hidden flag.
   virtual void SetPointerTestEnabled(bool enabled) { (void)enabled; }
   virtual void SetHidden(bool hidden) { (void)hidden; }
@@ -163,7 +174,10 @@ class GameObject : public datamodel::ReferenceTarget {
   GameObject* GetRoot();
   GameObject* GetNextPart() const;
   void SetMaterialSource(GameObject* source);
-  void SetSelectionEffect(int32_t state);
+  // Requests the tint (selection_effect.h) and applies it; with allParts
+  // for every following part of the chain too.
+  void SetSelectionEffect(int32_t state, bool allParts = true);
+  // Brings the applied tint to the requested one where the models allow.
   void ApplySelectionEffect();
   void SetModelParameter(bool hidden);
   // The matrix the object is drawn with, moved by (localX, localY) in its
@@ -197,6 +211,8 @@ class GameObject : public datamodel::ReferenceTarget {
   RFW::MurloReader* positionReader;
   PickingCollision picking;
   uint8_t selectionBindingsHeld;
+  uint8_t selectionKeyCount;
+  uint32_t selectionKeys[kMaxSelectionKeys];
   uint32_t attachedTo;
   uint8_t attachedCache;
   uint8_t attachedStale;
@@ -209,6 +225,8 @@ class GameObject : public datamodel::ReferenceTarget {
 
  private:
   friend class GameObjectManager;
+  void AcquireSelectionBindings(GameObjectComponent* model);
+  void ReleaseSelectionBindings();
   void Init();
   void Reset(const cMatrix& m, const GameObjectDescriptor* p, const GameObjectDictionaryEntry* e, int32_t k,
              uint32_t f);
