@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -425,6 +426,21 @@ void GameObjectManager::DestroyObject(GameObject* object) {
     mPool.Free(part);
     part = next;
   }
+}
+
+void GameObjectManager::CollectAttachedProps(GameObject* object, std::vector<GameObject*>* props) const {
+  props->clear();
+  if (object == nullptr) return;
+  std::vector<GameObject*> seen = {object};
+  for (size_t next = 0; next < seen.size(); ++next) {
+    const uint32_t id = seen[next]->GetId();
+    for (GameObject* o = FirstObject(); o != nullptr; o = NextObject(o)) {
+      if (o->kind != 1 || o->attachedTo != id) continue;
+      if (std::find(seen.begin(), seen.end(), o) != seen.end()) continue;
+      seen.push_back(o);
+    }
+  }
+  props->assign(seen.rbegin(), seen.rend() - 1);
 }
 
 void GameObjectManager::EntryResources(const GameObjectDictionaryEntry* entry, bool request, int depth) {

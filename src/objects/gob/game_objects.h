@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "datamodel/core/data_types.h"
 #include "datamodel/reference/object_reference.h"
@@ -284,6 +285,11 @@ class GameObjectManager {
                                     const cMatrix& m, int32_t kind, uint32_t flags,
                                     const uint32_t* partIds = nullptr);
   void DestroyObject(GameObject* object);
+  // The props (kind 1) attached to the object, and those attached to them,
+  // each once, the farthest first: the order they must be deleted in before
+  // the object. Attachments come from saved and downloaded records, so
+  // they may form rings; the walk ends all the same.
+  void CollectAttachedProps(GameObject* object, std::vector<GameObject*>* props) const;
   GameObject* FindObjectById(uint32_t id) const;
   void RequestEntryResources(const GameObjectDictionaryEntry* entry);
   void ReleaseEntryResources(const GameObjectDictionaryEntry* entry);
