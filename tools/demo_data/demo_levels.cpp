@@ -129,6 +129,20 @@ DemoLevel ThemePark() {
   return Make(2, "Theme_Park", true, puzzle);
 }
 
+// The devices at work: a launcher fires bolts into a teleporter's entry, they
+// come out of its exit high up on the right and fall into a vortex, which
+// swallows the first and goes with it. Its puzzle only asks for six seconds
+// of play.
+DemoLevel Workshop() {
+  DemoLevel demo =
+      Make(17, kDevicesLevel, false, KitPuzzle(kDevicesLevel, {}, Goal(2, "", "", 6), {"Crate", "Ball"}));
+  std::vector<Instance>& objects = demo.level.layouts.front().objects;
+  objects.push_back(Place("launcher", "Launcher", -14, 0.5f));
+  objects.push_back(Place("teleporter", "TwinTeleporter", -6, 0));
+  objects.push_back(Place("vortex", "Vortex", 9, 0));
+  return demo;
+}
+
 }  // namespace
 
 std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
@@ -206,6 +220,7 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
   // 15: the ball gone from the world.
   levels.push_back(
       Make(16, "Free_Zanvil", true, KitPuzzle("Free_Zanvil", {ball}, Goal(15, "ball"), {"Crate"})));
+  levels.push_back(Workshop());
 
   for (DemoLevel& demo : levels) {
     demo.level.extraObjects = dictionary;

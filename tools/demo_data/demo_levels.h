@@ -6,7 +6,8 @@
 // objects that type needs. "Theme_Park" is the demo puzzle: a score puzzle
 // that pressing Play solves (a fan blows a key ball down the ramp onto the
 // goal pad, and the ball pushes the key skittles standing on it to the pad's
-// stop).
+// stop). "Workshop", last, shows the launcher, teleporter and vortex at work
+// as soon as play starts.
 //
 // Each level's first layout is named after its level; the caller writes a
 // level into the level stream "Levels/<LevelName>.str" as the data resource
@@ -26,6 +27,7 @@ namespace demo_data {
 constexpr const char* kDemoPuzzleLevel = "Theme_Park";
 constexpr const char* kDemoPuzzle = "Theme_Park_Puzzle";
 constexpr const char* kRampOutlineName = "ramp_outline";
+constexpr const char* kDevicesLevel = "Workshop";
 
 struct DemoLevel {
   std::string name;  // its level-table name

@@ -22,6 +22,7 @@ constexpr LevelTableEntry kRows[kLevelTableSize] = {
     {14, "Space_II", "$GUI_LEVEL_SPACE_II"},
     {15, "Future_World_II", "$GUI_LEVEL_FUTURE_WORLD_II"},
     {16, "Free_Zanvil", "$GUI_LEVEL_FREE_ZANVIL"},
+    {17, "Workshop", "$GUI_LEVEL_WORKSHOP"},
 };
 
 }  // namespace

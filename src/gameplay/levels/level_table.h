@@ -1,7 +1,6 @@
-// The level table: the sixteen themed levels and the "NONE" row, each with
-// its number, its internal name (by which levels, layouts and saved records
-// are found) and the text key of its display name. The number of a row is
-// its index.
+// The level table: the sixteen themed levels, the "NONE" row and, last,
+// the demo's "Workshop" of devices, each with its number, its internal name (by which levels, layouts and
+// saved records are found) and the text key of its display name. The number of a row is its index.
 //
 // Look-ups compare names byte for byte, so "home" is not "Home". Row 0 is
 // a real row; callers treat it as no level.
@@ -18,7 +17,7 @@ struct LevelTableEntry {
   const char* titleKey;
 };
 
-constexpr int32_t kLevelTableSize = 17;
+constexpr int32_t kLevelTableSize = 18;
 
 // The rows in order; `kLevelTableSize` of them.
 const LevelTableEntry* LevelTable();
