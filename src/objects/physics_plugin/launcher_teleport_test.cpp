@@ -74,6 +74,21 @@ const char* kDictionary = R"(
   }
 )";
 
+// Counts the flat triangles of teleport silhouettes and where they are.
+class SilhouetteRender : public PhysicsRenderServices {
+ public:
+  void* LoadTexture(uint32_t, const char*) override { return nullptr; }
+  void ReleaseTexture(void*) override {}
+  int32_t FindLayerSlot(const char*) override { return 0; }
+  uint16_t CreateRenderObject(void*, int32_t, int32_t, const char*) override { return 1; }
+  void ReleaseRenderObject(uint16_t) override {}
+  void SubmitPrimitive(void*, const TransientPrimitive& p) override {
+    if (p.kind != TransientPrimitive::kTriangles) return;
+    for (int32_t i = 0; i < p.count; ++i) vertices.push_back(p.vertices[i]);
+  }
+  std::vector<PrimitiveVertex> vertices;
+};
+
 struct EffectCall {
   GameObject* part;
   int32_t purpose;
@@ -123,6 +138,7 @@ class DeviceTest : public ::testing::Test {
   }
   p2World* World() { return PhysicsManager().GetWorld(); }
   PhysicsComponent& Part(GameObject* o) { return *GetPhysicsComponent(o); }
+  GameObject* NextPart(GameObject* o) { return o->GetNextPart(); }
 
   void StartPlay() {
     PhysicsManager().SetEditMode(1);
@@ -292,6 +308,20 @@ TEST_F(DeviceTest, AnObjectWaitsAtABlockedExitAndLeavesAlongItsAxisOnceItIsFree)
     EXPECT_NEAR(Part(ball).body->GetPosition().x, 0.0f, 0.01f);
     EXPECT_NEAR(Part(ball).body->GetPosition().y, 0.0f, 0.01f);
     EXPECT_EQ(Part(ball).fade, 0.0f);
+    // The first view keeps the exit for the ball, the next ones show it
+    // there in faint blue.
+    SilhouetteRender render;
+    SetPhysicsRenderServices(&render);
+    for (int view = 0; view < 3; ++view) GameObjectManager::Get().RenderView(nullptr);
+    SetPhysicsRenderServices(nullptr);
+    ASSERT_EQ(render.vertices.size(), 2u * 6u);  // a box, twice
+    for (const PrimitiveVertex& v : render.vertices) {
+      EXPECT_EQ(v.colour & 0xFFFFFFu, 0x202080u);
+      EXPECT_GT(v.colour >> 24, 0u);
+      EXPECT_NEAR(v.x, exitX, 0.31f);
+      EXPECT_NEAR(v.y, 5.0f, 0.31f);
+    }
+    EXPECT_EQ(Part(NextPart(teleporter)).reservedFor, ball->GetId());
 
     GameObjectManager::Get().DestroyObject(blocker);
     Update();
