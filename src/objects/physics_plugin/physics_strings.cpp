@@ -230,7 +230,9 @@ void AddStringSegment(void* view, const StringCoefficients& curve, float fade, b
   const p2Vec2 normal(-along.y, along.x);
 
   const int32_t ring = sides + 2;
-  std::vector<PrimitiveVertex> strips;
+  // Reused from string to string: the sink copies what it is given.
+  static std::vector<PrimitiveVertex> strips;
+  strips.clear();
   strips.reserve(static_cast<size_t>(segments * ring * 2));
   for (int32_t i = 0; i < segments; ++i) {
     for (int32_t k = 0; k < ring; ++k) {
