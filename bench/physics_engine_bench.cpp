@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "bench/chipmunk_scenes.h"
-#include "physics/engine/p2_test_support.h"
+#include "physics/engine/p2_testutil.h"
 #include "physics/world/p2_world.h"
 
 namespace {

@@ -27,12 +27,13 @@ function(zanvil_component_name out_name out_label)
   set(${out_label} ${label} PARENT_SCOPE)
 endfunction()
 
-# zanvil_library([NAME n] [DEPS targets...] [TEST_DEPS targets...]
-#                [EXTRA_SRCS files...] [LIBS system-libs...])
+# zanvil_library([NAME n] [DEPS libs...] [PRIVATE_DEPS libs...]
+#                [TEST_DEPS libs...] [EXTRA_SRCS files...]
+#                [LIBS system-libs...] [TEST_LIBS system-libs...])
 # Builds the folder's library zanvil::<name> and, when *_test.cpp files
 # exist, the test program <name>_test registered with CTest.
 function(zanvil_library)
-  cmake_parse_arguments(Z "" "NAME" "DEPS;TEST_DEPS;EXTRA_SRCS;LIBS" ${ARGN})
+  cmake_parse_arguments(Z "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_SRCS;LIBS;TEST_LIBS" ${ARGN})
   zanvil_component_name(auto_name label)
   if(NOT Z_NAME)
     set(Z_NAME ${auto_name})
@@ -65,20 +66,51 @@ function(zanvil_library)
     endif()
   endforeach()
   list(APPEND lib_srcs ${Z_EXTRA_SRCS})
+  zanvil_aliases(deps ${Z_DEPS})
+  zanvil_aliases(private_deps ${Z_PRIVATE_DEPS})
+  zanvil_aliases(test_deps ${Z_TEST_DEPS})
   if(lib_srcs)
     add_library(${Z_NAME} STATIC ${lib_srcs})
     target_include_directories(${Z_NAME} PUBLIC ${ZANVIL_ROOT}/src ${ZANVIL_ROOT})
-    target_link_libraries(${Z_NAME} PUBLIC ${Z_DEPS} ${Z_LIBS} Threads::Threads)
+    target_link_libraries(${Z_NAME} PUBLIC ${deps} ${Z_LIBS} Threads::Threads)
+    target_link_libraries(${Z_NAME} PRIVATE ${private_deps})
   else()
+    if(Z_PRIVATE_DEPS)
+      message(FATAL_ERROR "${Z_NAME} has no sources of its own, so nothing can use PRIVATE_DEPS privately")
+    endif()
     add_library(${Z_NAME} INTERFACE)
     target_include_directories(${Z_NAME} INTERFACE ${ZANVIL_ROOT}/src ${ZANVIL_ROOT})
-    target_link_libraries(${Z_NAME} INTERFACE ${Z_DEPS} ${Z_LIBS} Threads::Threads)
+    target_link_libraries(${Z_NAME} INTERFACE ${deps} ${Z_LIBS} Threads::Threads)
   endif()
   add_library(zanvil::${Z_NAME} ALIAS ${Z_NAME})
+  # What the include check needs to know of this component.
+  set_property(GLOBAL APPEND PROPERTY ZANVIL_COMPONENTS ${Z_NAME})
+  set_target_properties(${Z_NAME} PROPERTIES
+      ZANVIL_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}
+      ZANVIL_DEPS "${deps}"
+      ZANVIL_PRIVATE_DEPS "${private_deps}"
+      ZANVIL_TEST_DEPS "${test_deps}")
   if(test_srcs)
     zanvil_test(NAME ${Z_NAME}_test LABEL ${label} SRCS ${test_srcs}
-                DEPS ${Z_NAME} ${Z_TEST_DEPS})
+                DEPS zanvil::${Z_NAME} ${test_deps} ${Z_TEST_LIBS})
   endif()
+endfunction()
+
+# zanvil_aliases(out names...)
+# Our own libraries are named by their zanvil:: alias, so that a misspelt
+# dependency stops the configure step (CMake knows every "::" name must be
+# a target) instead of turning into a "-lmisspelt" at link time. A name
+# that already holds "::" (zanvil::x, ZLIB::ZLIB) is kept as it stands.
+function(zanvil_aliases out)
+  set(result)
+  foreach(d IN LISTS ARGN)
+    if(d MATCHES "::" OR d MATCHES "^-" OR d MATCHES "^\\$<")
+      list(APPEND result ${d})
+    else()
+      list(APPEND result zanvil::${d})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
 # zanvil_test(NAME n LABEL l SRCS files... DEPS targets...)
@@ -104,7 +136,8 @@ function(zanvil_bench)
   endif()
   cmake_parse_arguments(Z "" "NAME" "SRCS;DEPS;LIBS" ${ARGN})
   add_executable(${Z_NAME}_bench ${Z_SRCS})
-  target_link_libraries(${Z_NAME}_bench PRIVATE ${Z_DEPS} ${Z_LIBS} benchmark::benchmark)
+  zanvil_aliases(deps ${Z_DEPS})
+  target_link_libraries(${Z_NAME}_bench PRIVATE ${deps} ${Z_LIBS} benchmark::benchmark)
 endfunction()
 
 # zanvil_fuzz(NAME n SRCS files... DEPS targets... CORPUS dirs...)
@@ -117,7 +150,8 @@ function(zanvil_fuzz)
     zanvil_component_name(ignored Z_LABEL)
   endif()
   add_executable(${Z_NAME}_replay ${Z_SRCS} ${ZANVIL_ROOT}/fuzz/replay_main.cpp)
-  target_link_libraries(${Z_NAME}_replay PRIVATE ${Z_DEPS})
+  zanvil_aliases(deps ${Z_DEPS})
+  target_link_libraries(${Z_NAME}_replay PRIVATE ${deps})
   add_test(NAME fuzz_replay.${Z_NAME}
            COMMAND ${Z_NAME}_replay ${Z_CORPUS})
   set_tests_properties(fuzz_replay.${Z_NAME} PROPERTIES LABELS ${Z_LABEL})
@@ -125,6 +159,52 @@ function(zanvil_fuzz)
     add_executable(${Z_NAME}_fuzz ${Z_SRCS})
     target_compile_options(${Z_NAME}_fuzz PRIVATE -fsanitize=fuzzer,address)
     target_link_options(${Z_NAME}_fuzz PRIVATE -fsanitize=fuzzer,address)
-    target_link_libraries(${Z_NAME}_fuzz PRIVATE ${Z_DEPS})
+    target_link_libraries(${Z_NAME}_fuzz PRIVATE ${deps})
   endif()
 endfunction()
+
+# After the whole tree is configured, write what the include check reads:
+# one line per component, "name<TAB>source dir<TAB>deps<TAB>test deps<TAB>
+# private deps",
+# the dependency lists holding our own libraries only.
+function(zanvil_write_component_manifest)
+  get_property(components GLOBAL PROPERTY ZANVIL_COMPONENTS)
+  set(text "")
+  foreach(c IN LISTS components)
+    get_target_property(dir ${c} ZANVIL_SOURCE_DIR)
+    foreach(kind deps test_deps private_deps)
+      string(TOUPPER "ZANVIL_${kind}" property)
+      get_target_property(raw ${c} ${property})
+      set(${kind})
+      foreach(d IN LISTS raw)
+        if(d MATCHES "^zanvil::(.+)$")
+          list(APPEND ${kind} ${CMAKE_MATCH_1})
+        endif()
+      endforeach()
+      string(REPLACE ";" "," ${kind} "${${kind}}")
+    endforeach()
+    string(APPEND text "${c}\t${dir}\t${deps}\t${test_deps}\t${private_deps}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/zanvil_components.tsv "${text}")
+endfunction()
+
+# The fixture writers in tools/ are plain libraries; give each its zanvil::
+# alias once the tree is read, so that tests name them as they name ours.
+function(zanvil_alias_tool_libraries)
+  get_property(dirs DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  foreach(dir IN LISTS dirs)
+    if(NOT dir MATCHES "^${CMAKE_SOURCE_DIR}/tools/")
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY" AND NOT TARGET zanvil::${t})
+        add_library(zanvil::${t} ALIAS ${t})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zanvil_alias_tool_libraries)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zanvil_write_component_manifest)

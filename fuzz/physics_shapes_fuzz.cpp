@@ -9,7 +9,7 @@
 #include "fuzz/fuzz_quiet.h"
 #include "physics/engine/p2_contact.h"
 #include "physics/engine/p2_distance.h"
-#include "physics/engine/p2_test_support.h"
+#include "physics/engine/p2_testutil.h"
 #include "physics/world/p2_world.h"
 
 namespace {

@@ -16,6 +16,10 @@ struct Access {
   }
   static void SetBlocksReset(Resource* r, bool on);
   static Texture* NewTexture(Pool pool) { return new Texture(pool); }
+  static VolumeTexture* NewVolumeTexture(Pool pool, std::uint32_t format) {
+    return new VolumeTexture(pool, format);
+  }
+  static std::vector<VolumeTexture::Level>& Levels(VolumeTexture* t) { return t->levels_; }
   static std::vector<Surface*>& Levels(Texture* t) { return t->levels_; }
   static VertexBuffer* NewVertexBuffer(std::uint32_t length, std::uint32_t usage, Pool pool) {
     return new VertexBuffer(length, usage, pool);
@@ -65,6 +69,7 @@ struct StandIn {
   std::uint32_t next_serial = 1;
   int live = 0;
   int live_blocking = 0;
+  std::map<std::uint32_t, std::array<PaletteEntry, 256>> palettes;
 
   Device* device = nullptr;
   SwapChain* swap_chain = nullptr;
@@ -193,8 +198,48 @@ void Access::SetBlocksReset(Resource* r, bool on) {
   S().live_blocking += on ? 1 : -1;
 }
 
+std::uint32_t BytesPerBlock(std::uint32_t format) {
+  switch (format) {
+    case kFormatDxt1:
+      return 8;
+    case kFormatDxt2:
+    case kFormatDxt3:
+    case kFormatDxt4:
+    case kFormatDxt5:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+// Bytes of one row of texels (of blocks, for block formats) and the number
+// of such rows in a level of that size.
+std::uint32_t RowBytes(std::uint32_t format, std::uint32_t width) {
+  if (std::uint32_t block = BytesPerBlock(format)) return (width + 3) / 4 * block;
+  if (format == kFormatYuy2) return (width + 1) / 2 * 4;
+  return width * BytesPerPixel(format);
+}
+
+std::uint32_t RowCount(std::uint32_t format, std::uint32_t height) {
+  return BytesPerBlock(format) != 0 ? (height + 3) / 4 : height;
+}
+
+bool IsTextureFormat(std::uint32_t format) { return RowBytes(format, 1) != 0; }
+
+}  // namespace
+
 std::uint32_t BytesPerPixel(std::uint32_t format) {
   switch (format) {
+    case kFormatR8G8B8:
+      return 3;
+    case kFormatA8:
+    case kFormatP8:
+      return 1;
+    case kFormatA8L8:
+    case kFormatL6V5U5:
+      return 2;
     case kFormatA8R8G8B8:
     case kFormatX8R8G8B8:
     case kFormatD24S8:
@@ -239,8 +284,8 @@ std::uint32_t Resource::Release() {
 }
 
 Surface::Surface(const SurfaceDesc& desc, Resource* container) : Resource(desc.pool, container), desc_(desc) {
-  pitch_ = desc.width * BytesPerPixel(desc.format) + S().pitch_padding;
-  bits_.assign(static_cast<std::size_t>(pitch_) * desc.height, 0);
+  pitch_ = RowBytes(desc.format, desc.width) + S().pitch_padding;
+  bits_.assign(static_cast<std::size_t>(pitch_) * RowCount(desc.format, desc.height), 0);
 }
 
 Result Surface::LockRect(LockedRect* out, std::uint32_t) {
@@ -279,6 +324,25 @@ Result Texture::LockRect(std::uint32_t level, LockedRect* out, std::uint32_t fla
 Result Texture::UnlockRect(std::uint32_t level) {
   if (level >= levels_.size()) return kInvalidCall;
   return levels_[level]->UnlockRect();
+}
+
+VolumeTexture::VolumeTexture(Pool pool, std::uint32_t format) : BaseTexture(pool, nullptr), format_(format) {}
+
+Result VolumeTexture::LockBox(std::uint32_t level, LockedBox* out, std::uint32_t flags) {
+  if (Result r = Call("LockBox", {this, level, flags}); r != kOk) return r;
+  if (out == nullptr || level >= levels_.size() || levels_[level].locked) return kInvalidCall;
+  Level& l = levels_[level];
+  l.locked = true;
+  out->row_pitch = static_cast<std::int32_t>(l.row_pitch);
+  out->slice_pitch = static_cast<std::int32_t>(l.slice_pitch);
+  out->bits = l.bits.data();
+  return kOk;
+}
+
+Result VolumeTexture::UnlockBox(std::uint32_t level) {
+  if (level >= levels_.size() || !levels_[level].locked) return kInvalidCall;
+  levels_[level].locked = false;
+  return kOk;
 }
 
 VertexBuffer::VertexBuffer(std::uint32_t length, std::uint32_t usage, Pool pool)
@@ -406,6 +470,20 @@ Result System::CheckDeviceType(std::uint32_t adapter, std::uint32_t type, std::u
                      (adapter_format == kFormatX8R8G8B8 && back_buffer_format == kFormatA8R8G8B8) ||
                      (adapter_format == kFormatX1R5G5B5 && back_buffer_format == kFormatA1R5G5B5);
   return same_family ? kOk : kNotAvailable;
+}
+
+Result System::CheckDeviceFormat(std::uint32_t adapter, std::uint32_t type, std::uint32_t adapter_format,
+                                 std::uint32_t usage, std::uint32_t resource_type, std::uint32_t format) {
+  if (Result r = Call("CheckDeviceFormat", {adapter, type, adapter_format, usage, resource_type, format});
+      r != kOk) {
+    return r;
+  }
+  const test::AdapterConfig* a = AdapterAt(adapter);
+  if (a == nullptr) return kInvalidCall;
+  if (type != kDeviceHardware || a->caps.device_type != kDeviceHardware) return kNotAvailable;
+  if (resource_type != kResourceTexture && resource_type != kResourceVolumeTexture) return kNotAvailable;
+  const auto& f = a->texture_formats;
+  return std::find(f.begin(), f.end(), format) != f.end() ? kOk : kNotAvailable;
 }
 
 namespace {
@@ -572,7 +650,7 @@ Result Device::CreateTexture(std::uint32_t width, std::uint32_t height, std::uin
       r != kOk) {
     return r;
   }
-  if (out == nullptr || width == 0 || height == 0 || BytesPerPixel(format) == 0) return kInvalidCall;
+  if (out == nullptr || width == 0 || height == 0 || !IsTextureFormat(format)) return kInvalidCall;
   if ((usage & (kUsageRenderTarget | kUsageDepthStencil)) != 0 && pool != kPoolDefault) return kInvalidCall;
   std::uint32_t chain = 1;
   for (std::uint32_t w = width, h = height; w > 1 || h > 1; w >>= 1, h >>= 1) ++chain;
@@ -589,6 +667,46 @@ Result Device::CreateTexture(std::uint32_t width, std::uint32_t height, std::uin
   }
   Access::SetBlocksReset(texture, pool == kPoolDefault);
   *out = texture;
+  return kOk;
+}
+
+Result Device::CreateVolumeTexture(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                                   std::uint32_t levels, std::uint32_t usage, std::uint32_t format, Pool pool,
+                                   VolumeTexture** out) {
+  if (Result r = Call("CreateVolumeTexture",
+                      {width, height, depth, levels, usage, format, static_cast<std::uint32_t>(pool)});
+      r != kOk) {
+    return r;
+  }
+  if (out == nullptr || width == 0 || height == 0 || depth == 0 || !IsTextureFormat(format) || usage != 0) {
+    return kInvalidCall;
+  }
+  std::uint32_t chain = 1;
+  for (std::uint32_t w = width, h = height, d = depth; w > 1 || h > 1 || d > 1; w >>= 1, h >>= 1, d >>= 1) {
+    ++chain;
+  }
+  if (levels == 0 || levels > chain) levels = chain;
+  VolumeTexture* texture = Access::NewVolumeTexture(pool, format);
+  for (std::uint32_t i = 0; i < levels; ++i) {
+    VolumeTexture::Level l;
+    l.width = std::max(1u, width >> i);
+    l.height = std::max(1u, height >> i);
+    l.depth = std::max(1u, depth >> i);
+    l.row_pitch = RowBytes(format, l.width) + S().pitch_padding;
+    l.slice_pitch = l.row_pitch * RowCount(format, l.height);
+    l.bits.assign(static_cast<std::size_t>(l.slice_pitch) * l.depth, 0);
+    Access::Levels(texture).push_back(std::move(l));
+  }
+  Access::SetBlocksReset(texture, pool == kPoolDefault);
+  *out = texture;
+  return kOk;
+}
+
+Result Device::SetPaletteEntries(std::uint32_t number, const PaletteEntry* entries) {
+  if (Result r = Call("SetPaletteEntries", {number}); r != kOk) return r;
+  if (entries == nullptr || number > 0xFFFF) return kInvalidCall;
+  std::array<PaletteEntry, 256>& palette = S().palettes[number];
+  std::copy(entries, entries + 256, palette.begin());
   return kOk;
 }
 
@@ -756,6 +874,7 @@ void Reset() {
   s.counts.clear();
   s.pitch_padding = 0;
   s.cooperation = Cooperation::kOk;
+  s.palettes.clear();
 }
 
 void SetAdapters(const std::vector<AdapterConfig>& adapters) { S().adapters = adapters; }
@@ -781,6 +900,11 @@ int CountCalls(const std::string& operation) {
     if (operation == name) n += count;
   }
   return n;
+}
+
+const PaletteEntry* PaletteEntries(std::uint32_t number) {
+  auto it = S().palettes.find(number);
+  return it == S().palettes.end() ? nullptr : it->second.data();
 }
 
 int LiveObjects() { return S().live; }

@@ -5,7 +5,10 @@
 //
 // Headless: every surface and buffer is plain memory (rows at a pitch that a
 // test may widen), Clear fills the target's memory and the back buffer can be
-// read back; nothing is drawn yet. Tests configure the adapters through
+// read back; nothing is drawn yet. Textures come in the formats an adapter
+// lists for CheckDeviceFormat (block-compressed ones lock a row of 4x4
+// blocks at a time), volume textures lock whole boxes, and device palettes
+// keep the entries last set. Tests configure the adapters through
 // `test::SetAdapters`, lose the device, make any call fail (`test::FailCall`)
 // and, once they switch it on, read the log of calls (`test::CallLog`) to see
 // what reached the device; calls are always counted.
@@ -36,17 +39,42 @@ constexpr std::uint32_t kSdkVersion = 32;
 // Pixel formats by their numbers on the device.
 enum Format : std::uint32_t {
   kFormatUnknown = 0,
+  kFormatR8G8B8 = 20,
   kFormatA8R8G8B8 = 21,
   kFormatX8R8G8B8 = 22,
   kFormatR5G6B5 = 23,
   kFormatX1R5G5B5 = 24,
   kFormatA1R5G5B5 = 25,
   kFormatA4R4G4B4 = 26,
+  kFormatA8 = 28,
+  kFormatP8 = 41,
+  kFormatA8L8 = 51,
+  kFormatL6V5U5 = 61,
   kFormatD24S8 = 75,
   kFormatD16 = 80,
+  // Four-character codes, first character in the lowest byte.
+  kFormatDxt1 = 0x31545844u,
+  kFormatDxt2 = 0x32545844u,
+  kFormatDxt3 = 0x33545844u,
+  kFormatDxt4 = 0x34545844u,
+  kFormatDxt5 = 0x35545844u,
+  kFormatYuy2 = 0x32595559u,
 };
-// Bytes of one pixel of the format; 0 for formats the stand-in does not know.
+// Bytes of one pixel of the format; 0 for formats the stand-in does not know
+// and for block-compressed formats.
 std::uint32_t BytesPerPixel(std::uint32_t format);
+// Bytes of one 4 by 4 block of a block-compressed format; 0 for the others.
+std::uint32_t BytesPerBlock(std::uint32_t format);
+
+enum ResourceType : std::uint32_t { kResourceTexture = 3, kResourceVolumeTexture = 4 };
+
+// One entry of a device palette.
+struct PaletteEntry {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t flags = 0;
+};
 
 enum Pool : std::uint32_t { kPoolDefault = 0, kPoolManaged = 1, kPoolSystemMem = 2 };
 
@@ -263,6 +291,12 @@ struct LockedRect {
   void* bits = nullptr;
 };
 
+struct LockedBox {
+  std::int32_t row_pitch = 0;
+  std::int32_t slice_pitch = 0;
+  void* bits = nullptr;
+};
+
 // Base of every object the device hands out.
 class Resource {
  public:
@@ -313,6 +347,34 @@ class Surface : public Resource {
 class BaseTexture : public Resource {
  protected:
   using Resource::Resource;
+};
+
+// A texture of slices: each level is depth slices of rows, all in one
+// block of memory (rows at the row pitch, slices at the slice pitch).
+class VolumeTexture : public BaseTexture {
+ public:
+  std::uint32_t GetLevelCount() const { return static_cast<std::uint32_t>(levels_.size()); }
+  std::uint32_t Format() const { return format_; }
+  Result LockBox(std::uint32_t level, LockedBox* out, std::uint32_t flags);
+  Result UnlockBox(std::uint32_t level);
+
+  struct Level {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t depth = 0;
+    std::uint32_t row_pitch = 0;
+    std::uint32_t slice_pitch = 0;
+    std::vector<std::uint8_t> bits;
+    bool locked = false;
+  };
+  // The memory of one level, for tests.
+  const Level& LevelAt(std::uint32_t level) const { return levels_[level]; }
+
+ private:
+  friend struct Access;
+  VolumeTexture(Pool pool, std::uint32_t format);
+  std::uint32_t format_;
+  std::vector<Level> levels_;
 };
 
 class Texture : public BaseTexture {
@@ -398,6 +460,11 @@ class Device : public Resource {
 
   Result CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t usage,
                        std::uint32_t format, Pool pool, Texture** out);
+  Result CreateVolumeTexture(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                             std::uint32_t levels, std::uint32_t usage, std::uint32_t format, Pool pool,
+                             VolumeTexture** out);
+  // Sets the 256 entries of device palette `number`.
+  Result SetPaletteEntries(std::uint32_t number, const PaletteEntry* entries);
   Result CreateDepthStencilSurface(std::uint32_t width, std::uint32_t height, std::uint32_t format,
                                    std::uint32_t multisample, std::uint32_t quality, bool discard,
                                    Surface** out);
@@ -437,6 +504,10 @@ class System : public Resource {
   Result GetAdapterDisplayMode(std::uint32_t adapter, DisplayMode* out);
   Result CheckDeviceType(std::uint32_t adapter, std::uint32_t type, std::uint32_t adapter_format,
                          std::uint32_t back_buffer_format, bool windowed);
+  // kOk when the adapter can make resources of that type in that format
+  // (its texture formats); kNotAvailable otherwise.
+  Result CheckDeviceFormat(std::uint32_t adapter, std::uint32_t type, std::uint32_t adapter_format,
+                           std::uint32_t usage, std::uint32_t resource_type, std::uint32_t format);
   // One device at a time, as the game needs.
   Result CreateDevice(std::uint32_t adapter, std::uint32_t type, std::uint32_t focus_window,
                       std::uint32_t flags, PresentParameters* parameters, Device** out);
@@ -460,6 +531,11 @@ struct AdapterConfig {
   std::uint64_t texture_memory = 512ull << 20;
   // Display formats CheckDeviceType accepts.
   std::vector<std::uint32_t> device_formats{kFormatX8R8G8B8, kFormatR5G6B5, kFormatX1R5G5B5};
+  // Formats CheckDeviceFormat accepts for textures: a typical adapter has no
+  // 24-bit and no palettised textures.
+  std::vector<std::uint32_t> texture_formats{kFormatA8R8G8B8, kFormatX8R8G8B8, kFormatR5G6B5, kFormatX1R5G5B5,
+                                             kFormatA1R5G5B5, kFormatA4R4G4B4, kFormatA8,     kFormatDxt1,
+                                             kFormatDxt2,     kFormatDxt3,     kFormatDxt4,   kFormatDxt5};
 };
 
 // A shader-model-3 adapter with 4:3, 16:10 and 16:9 modes up to 1920 wide in
@@ -492,6 +568,9 @@ void SetLogging(bool on);
 const std::vector<std::string>& CallLog();
 void ClearCallLog();
 int CountCalls(const std::string& operation);
+
+// The entries last set for a device palette number (null when never set).
+const PaletteEntry* PaletteEntries(std::uint32_t number);
 
 // Objects alive: all of them, and those of the default pool that keep Reset
 // from succeeding.

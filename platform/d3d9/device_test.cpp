@@ -168,3 +168,47 @@ TEST_F(StandInTest, CreationChecksWindowVertexProcessingAndAdapter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StandInTest, TextureFormatsPitchesVolumesAndPalettes) {
+  Create();
+  EXPECT_EQ(system_->CheckDeviceFormat(0, d3d9::kDeviceHardware, d3d9::kFormatX8R8G8B8, 0,
+                                       d3d9::kResourceTexture, d3d9::kFormatDxt5),
+            d3d9::kOk);
+  EXPECT_EQ(system_->CheckDeviceFormat(0, d3d9::kDeviceHardware, d3d9::kFormatX8R8G8B8, 0,
+                                       d3d9::kResourceTexture, d3d9::kFormatP8),
+            d3d9::kNotAvailable);
+
+  // Block formats lock one row of 4x4 blocks at a time; padding widens every row.
+  d3d9::test::SetPitchPadding(3);
+  d3d9::Texture* dxt = nullptr;
+  ASSERT_EQ(device_->CreateTexture(10, 6, 0, 0, d3d9::kFormatDxt1, d3d9::kPoolManaged, &dxt), d3d9::kOk);
+  d3d9::LockedRect locked;
+  ASSERT_EQ(dxt->LockRect(0, &locked, 0), d3d9::kOk);
+  EXPECT_EQ(locked.pitch, 3 * 8 + 3);
+  dxt->UnlockRect(0);
+  dxt->Release();
+
+  d3d9::VolumeTexture* volume = nullptr;
+  ASSERT_EQ(device_->CreateVolumeTexture(4, 4, 2, 1, 0, d3d9::kFormatA8R8G8B8, d3d9::kPoolManaged, &volume),
+            d3d9::kOk);
+  d3d9::LockedBox box;
+  ASSERT_EQ(volume->LockBox(0, &box, 0), d3d9::kOk);
+  EXPECT_EQ(box.row_pitch, 4 * 4 + 3);
+  EXPECT_EQ(box.slice_pitch, (4 * 4 + 3) * 4);
+  EXPECT_EQ(volume->LockBox(0, &box, 0), d3d9::kInvalidCall);  // already locked
+  volume->UnlockBox(0);
+  d3d9::test::FailCall("LockBox");
+  EXPECT_EQ(volume->LockBox(0, &box, 0), d3d9::kFail);
+  volume->Release();
+
+  d3d9::PaletteEntry entries[256] = {};
+  entries[7].green = 70;
+  ASSERT_EQ(device_->SetPaletteEntries(12, entries), d3d9::kOk);
+  ASSERT_NE(d3d9::test::PaletteEntries(12), nullptr);
+  EXPECT_EQ(d3d9::test::PaletteEntries(12)[7].green, 70);
+  EXPECT_EQ(d3d9::test::PaletteEntries(13), nullptr);
+}
+
+}  // namespace

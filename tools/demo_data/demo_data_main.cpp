@@ -26,6 +26,7 @@
 #include "tools/dare_writer/dare_writer.h"
 #include "tools/demo_data/demo_levels.h"
 #include "tools/demo_data/tx_writer.h"
+#include "tools/engine_image/image_writer.h"
 #include "tools/streamfile/stream_writer.h"
 #include "tools/vp6_encoder/vp6_encoder.h"
 
@@ -170,7 +171,13 @@ int main(int argc, char** argv) {
     if (stem == "game") {
       ok = addStream("Game.str", {{"Game\\game.tx", tx, image}, {"zanvil.sku", HashNameNoCase("SKU"), sku}});
     } else if (stem == "shaders") {
-      ok = addStream("Shaders.str", {{"Shaders\\shaders.tx", tx, image}});
+      // The shader stream also carries the demo texture, an engine image the
+      // renderer requests at start.
+      engine_image::File texture;
+      texture.entries.push_back(engine_image::Entry{0, {engine_image::PatternImage(125, 64, 64, 7)}});
+      ok = addStream("Shaders.str",
+                     {{"Shaders\\shaders.tx", tx, image},
+                      {"Textures\\ZanvilDemo.tga", HashNameNoCase("TGA"), engine_image::Write(texture)}});
     } else {
       ok = addStream("Game/Localised/" + stem + ".str", {{"Game\\Localised\\" + stem + ".tx", tx, image}});
     }

@@ -15,6 +15,7 @@
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
 #include "boot/startup/pointer_link.h"
+#include "boot/startup/texture_link.h"
 #include "framework/module/module.h"
 #include "framework/settings/registry_settings.h"
 #include "framework/time/time_manager.h"
@@ -156,6 +157,16 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                      static_cast<unsigned long long>(draws.pointerTrail.total.quads),
                      static_cast<unsigned long long>(draws.overlays.total.quads),
                      static_cast<unsigned long long>(draws.physicsDebug.total.lines));
+  const TextureRunReport textures = GetTextureRunReport();
+  if (textures.state == "loaded") {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: demo texture ZanvilDemo loaded from its engine image (%u x %u, %u "
+                       "levels); %d textures live at shutdown\n",
+                       textures.width, textures.height, textures.levels, textures.liveTextures);
+  } else if (textures.requested) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: demo texture ZanvilDemo %s\n",
+                       textures.state.c_str());
+  }
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
   Plim::PrintChannel(Plim::kPrintChStd,

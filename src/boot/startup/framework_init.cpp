@@ -12,6 +12,7 @@
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
 #include "boot/startup/movie_player.h"
+#include "boot/startup/texture_link.h"
 #include "framework/containers/container_allocation.h"
 #include "framework/input/controller/controller_devices.h"
 #include "framework/input/controller/controller_update.h"
@@ -173,9 +174,11 @@ int FrameworkInitRenderer(int clientWidth, int clientHeight) {
   }
   // Shader files arrive through the streaming system from here on.
   ShaderCore::InstallStreamingRegistry();
+  StartTextureManager();
   // The shader table starts with the device: the default and depth-prepass
   // shaders stream in like every other.
   ShaderCore::InitShaders();
+  StartRenderObjects();
   InstallStreamingGraphicsHooks();
   RFW::HeapManager::Init();
   RFW::RenderFramework::Get().Init(0, 0);
@@ -250,8 +253,9 @@ void RuntimeShutdown() {
     DeleteRuntime(g_runtime.containers);
   }
   RFW::RenderFramework::Get().Shutdown();
-  // After the renderer, the shader table lets go of what is left; then the
-  // registry, before the slots go.
+  // After the renderer, the render objects, textures and shader table let go
+  // of what is left; then the registry, before the slots go.
+  StopTexturesAndRenderObjects();
   ShaderCore::ReleaseAllShaders();
   ShaderCore::RemoveStreamingRegistry();
   RemoveStreamingGraphicsHooks();
@@ -352,8 +356,10 @@ bool FrameworkRender() {
     ShaderCore::SetRenderTarget(target);
   }
   RFW::RenderFramework::Get().RenderFrame();
-  // Shaders released during the frame drew in it; now they go.
+  // Shaders, textures and render objects released during the frame drew in
+  // it; now they go.
   ShaderCore::FlushReleasedShaders();
+  FlushReleasedTexturesAndObjects();
   bool presented = ShaderCore::EndFrame(0);
   if (presented) ++g_stats.framesDrawn;
   return presented;

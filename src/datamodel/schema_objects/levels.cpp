@@ -1,6 +1,6 @@
 // Element tables of layouts, puzzles and chains.
 #include "datamodel/schema_objects/schema_objects.h"
-#include "datamodel/schema_objects/schema_rows.h"
+#include "datamodel/schema_objects/schema_rows_internal.h"
 
 namespace datamodel {
 

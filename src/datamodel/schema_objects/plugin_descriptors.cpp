@@ -1,7 +1,7 @@
 // Element tables of the AI, animation, creature, physics, render and effects
 // descriptors of an object part, and of the selection effects.
 #include "datamodel/schema_objects/schema_objects.h"
-#include "datamodel/schema_objects/schema_rows.h"
+#include "datamodel/schema_objects/schema_rows_internal.h"
 
 namespace datamodel {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "objects/physics_plugin/physics_behaviours.h"
-#include "objects/physics_plugin/physics_forces_private.h"
+#include "objects/physics_plugin/physics_forces_internal.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "physics/manager/c2d_physics_manager.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "physics/engine/p2_test_support.h"
+#include "physics/engine/p2_testutil.h"
 #include "physics/world/p2_world.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "physics/engine/p2_test_support.h"
+#include "physics/engine/p2_testutil.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "physics/engine/p2_test_support.h"
+#include "physics/engine/p2_testutil.h"
 #include "physics/world/p2_world.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "physics/engine/p2_broad_phase.h"
 #include "physics/engine/p2_memory.h"
-#include "physics/engine/p2_test_support.h"
+#include "physics/engine/p2_testutil.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "framework/memory/allocator.h"
-#include "services/fs/win32_device.h"
+#include "services/fs/win32_device_internal.h"
 
 namespace qn::core::filesystem {
 

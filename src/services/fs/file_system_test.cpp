@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "services/fs/fs_testutil.h"
-#include "services/fs/win32_device.h"
+#include "services/fs/win32_device_internal.h"
 
 namespace qn::core::filesystem {
 namespace {

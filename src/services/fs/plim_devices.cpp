@@ -1,9 +1,8 @@
-#include "services/fs/plim_devices.h"
-
 #include <cstdio>
 #include <filesystem>
 
-#include "services/fs/win32_device.h"
+#include "services/fs/plim_devices_internal.h"
+#include "services/fs/win32_device_internal.h"
 
 namespace Plim {
 

@@ -1,10 +1,9 @@
-#include "services/fs/plim_devices.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "services/fs/fs_testutil.h"
+#include "services/fs/plim_devices_internal.h"
 
 namespace Plim {
 namespace {

@@ -1,5 +1,3 @@
-#include "services/fs/win32_device.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +6,8 @@
 #include <memory>
 #include <system_error>
 #include <vector>
+
+#include "services/fs/win32_device_internal.h"
 
 namespace qn::core::filesystem {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "services/core/print.h"
 #include "platform/win/clock.h"
+#include "services/core/print.h"
 #include "shadercore/device/device_internal.h"
 #include "shadercore/device/state_cache.h"
 
@@ -544,6 +544,7 @@ std::int32_t& SkipDrawFrames() { return Dev().skipDrawFrames; }
 const d3d9::PresentParameters& PresentParameters() { return Dev().presentParameters; }
 const d3d9::Caps* GetDeviceCaps() { return CurrentCaps(); }
 d3d9::Device* GetD3DDevice() { return Dev().device; }
+d3d9::System* GetD3DSystem() { return Dev().device != nullptr ? Dev().system : nullptr; }
 d3d9::Surface* FrameColourTarget() { return Dev().colourSurface; }
 d3d9::Surface* FrameDepthTarget() { return Dev().depthSurface; }
 

@@ -25,6 +25,7 @@ namespace platform::d3d9 {
 struct Caps;
 class Device;
 class Surface;
+class System;
 struct PresentParameters;
 }  // namespace platform::d3d9
 
@@ -129,6 +130,8 @@ std::int32_t& SkipDrawFrames();
 const platform::d3d9::PresentParameters& PresentParameters();
 const platform::d3d9::Caps* GetDeviceCaps();
 platform::d3d9::Device* GetD3DDevice();
+// The rendering system the device was made from; null without a device.
+platform::d3d9::System* GetD3DSystem();
 // The frame's colour and depth targets.
 platform::d3d9::Surface* FrameColourTarget();
 platform::d3d9::Surface* FrameDepthTarget();

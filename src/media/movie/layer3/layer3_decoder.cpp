@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "media/movie/layer3/layer3_tables.h"
+#include "media/movie/layer3/layer3_tables_internal.h"
 #include "services/core/print.h"
 
 namespace qn::movie {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "media/movie/fixture/movie_fixture.h"
-#include "media/movie/layer3/layer3_tables.h"
+#include "media/movie/layer3/layer3_tables_internal.h"
 
 namespace qn::movie {
 namespace {

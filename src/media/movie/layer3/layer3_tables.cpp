@@ -1,7 +1,7 @@
 // Code tables of Layer III audio (ISO/IEC 11172-3): Huffman code words and
 // lengths in row-major (x, y) order, the count1 quadruple table A, and the
 // first 257 synthesis window coefficients in units of 1/65536.
-#include "media/movie/layer3/layer3_tables.h"
+#include "media/movie/layer3/layer3_tables_internal.h"
 
 namespace qn::movie::layer3 {
 

@@ -5,8 +5,8 @@
 // (a `bool` is a 32-bit word, a text a `StoredString`, a record row the struct
 // registered under that name). So an element table and its struct cannot
 // drift apart; what both must equal is checked by the tests.
-#ifndef ZANVIL_DATAMODEL_SCHEMA_OBJECTS_SCHEMA_ROWS_H_
-#define ZANVIL_DATAMODEL_SCHEMA_OBJECTS_SCHEMA_ROWS_H_
+#ifndef ZANVIL_DATAMODEL_SCHEMA_OBJECTS_SCHEMA_ROWS_INTERNAL_H_
+#define ZANVIL_DATAMODEL_SCHEMA_OBJECTS_SCHEMA_ROWS_INTERNAL_H_
 
 #include <cstddef>
 #include <type_traits>
@@ -99,4 +99,4 @@ struct ArrayItem<StoredArray<T>> {
     return ::datamodel::VarArray(#m, kind, static_cast<int32_t>(offsetof(S, m)));                          \
   }())
 
-#endif  // ZANVIL_DATAMODEL_SCHEMA_OBJECTS_SCHEMA_ROWS_H_
+#endif  // ZANVIL_DATAMODEL_SCHEMA_OBJECTS_SCHEMA_ROWS_INTERNAL_H_

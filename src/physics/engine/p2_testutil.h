@@ -2,8 +2,8 @@
 // sink that records messages, a partition that counts what it hands out, and
 // scene builders (a box or circle body with its mass from its shape) on the
 // world the game steps.
-#ifndef PHYSICS_ENGINE_P2_TEST_SUPPORT_H_
-#define PHYSICS_ENGINE_P2_TEST_SUPPORT_H_
+#ifndef PHYSICS_ENGINE_P2_TESTUTIL_H_
+#define PHYSICS_ENGINE_P2_TESTUTIL_H_
 
 #include <cstdlib>
 #include <string>
@@ -95,4 +95,4 @@ inline p2Body* AddCircle(p2World* world, const p2Vec2& position, float radius, f
   return AddBody(world, position, 0.0f, &sd, density, friction, restitution);
 }
 
-#endif  // PHYSICS_ENGINE_P2_TEST_SUPPORT_H_
+#endif  // PHYSICS_ENGINE_P2_TESTUTIL_H_

@@ -1,0 +1,202 @@
+// Include check: reads the component list the configure step writes (one
+// line per library: name, source folder, public dependencies, test
+// dependencies, private dependencies) and walks every source and header of
+// every component. Each quoted include is resolved as the compiler would
+// (beside the file, then src/, then the repository root); when it lands in
+// another component, that component must be reachable: one of the
+// includer's own dependencies (public or private; for test code also the
+// test dependencies and the component itself), or anything those export
+// through their public dependencies. A component's private headers (named
+// *_internal.h, or in a folder named internal) are its own: no other
+// component includes them. Prints one line per stray include and exits 1
+// when any.
+//
+// With --suggest-private it instead lists, per component, the public
+// dependencies that none of its headers includes: those only its .cpp files
+// use, so they can be private.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Component {
+  std::string name;
+  fs::path dir;
+  std::vector<std::string> deps;
+  std::vector<std::string> test_deps;
+  std::vector<std::string> private_deps;
+};
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    if (!item.empty()) out.push_back(item);
+  }
+  return out;
+}
+
+bool IsTestFile(const fs::path& path) {
+  const std::string stem = path.stem().string();
+  auto ends_with = [&](const std::string& tail) {
+    return stem.size() >= tail.size() && stem.compare(stem.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return ends_with("_test") || ends_with("_testutil");
+}
+
+std::vector<std::string> QuotedIncludes(const fs::path& file) {
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') continue;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
+    const size_t open = line.find('"', at + 7);
+    if (open == std::string::npos) continue;
+    const size_t close = line.find('"', open + 1);
+    if (close == std::string::npos) continue;
+    out.push_back(line.substr(open + 1, close - open - 1));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool suggest = argc == 4 && std::string(argv[1]) == "--suggest-private";
+  if (argc != 3 && !suggest) {
+    std::cerr << "usage: include_check [--suggest-private] <components.tsv> <repository root>\n";
+    return 2;
+  }
+  const char* list_path = argv[argc - 2];
+  const fs::path root = fs::weakly_canonical(argv[argc - 1]);
+  std::ifstream list(list_path);
+  if (!list) {
+    std::cerr << "include_check: cannot read " << list_path << "\n";
+    return 2;
+  }
+  std::map<std::string, Component> components;
+  std::string line;
+  while (std::getline(list, line)) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '\t')) fields.push_back(field);
+    fields.resize(5);
+    if (fields[0].empty()) continue;
+    Component c{fields[0], fs::weakly_canonical(fields[1]), SplitCommas(fields[2]), SplitCommas(fields[3]),
+                SplitCommas(fields[4])};
+    components[c.name] = c;
+  }
+  if (components.empty()) {
+    std::cerr << "include_check: no components listed in " << list_path << "\n";
+    return 2;
+  }
+
+  // The deepest component folder holding a path owns it.
+  auto owner = [&](const fs::path& path) -> const Component* {
+    const Component* best = nullptr;
+    size_t best_len = 0;
+    const std::string p = path.string();
+    for (const auto& [name, c] : components) {
+      const std::string d = c.dir.string() + "/";
+      if (p.compare(0, d.size(), d) == 0 && d.size() > best_len) {
+        best = &c;
+        best_len = d.size();
+      }
+    }
+    return best;
+  };
+  // The direct dependencies and what they export publicly.
+  auto closure = [&](std::vector<std::string> start) {
+    std::set<std::string> seen;
+    while (!start.empty()) {
+      const std::string name = start.back();
+      start.pop_back();
+      if (!seen.insert(name).second) continue;
+      auto it = components.find(name);
+      if (it == components.end()) continue;
+      start.insert(start.end(), it->second.deps.begin(), it->second.deps.end());
+    }
+    return seen;
+  };
+
+  int stray = 0;
+  size_t files = 0;
+  for (const auto& [name, c] : components) {
+    std::vector<std::string> own = c.deps;
+    own.insert(own.end(), c.private_deps.begin(), c.private_deps.end());
+    const std::set<std::string> lib_reach = closure(own);
+    std::set<std::string> used_by_headers;
+    std::vector<std::string> test_start = own;
+    test_start.insert(test_start.end(), c.test_deps.begin(), c.test_deps.end());
+    test_start.push_back(c.name);
+    const std::set<std::string> test_reach = closure(test_start);
+    for (const auto& entry : fs::recursive_directory_iterator(c.dir)) {
+      if (!entry.is_regular_file()) continue;
+      const fs::path file = entry.path();
+      const std::string ext = file.extension().string();
+      if (ext != ".h" && ext != ".cpp" && ext != ".c" && ext != ".inc") continue;
+      if (owner(file) != &c) continue;  // a sub-component's own file
+      ++files;
+      const bool test = IsTestFile(file);
+      for (const std::string& inc : QuotedIncludes(file)) {
+        fs::path target;
+        for (const fs::path& base : {file.parent_path(), root / "src", root}) {
+          if (fs::exists(base / inc)) {
+            target = fs::weakly_canonical(base / inc);
+            break;
+          }
+        }
+        if (target.empty()) continue;  // generated or outside the tree
+        const Component* to = owner(target);
+        if (to == nullptr || to == &c) continue;
+        if (ext == ".h" && !test) used_by_headers.insert(to->name);
+        const std::string stem = target.stem().string();
+        const bool internal = target.parent_path().filename() == "internal" ||
+                              (stem.size() > 9 && stem.compare(stem.size() - 9, 9, "_internal") == 0);
+        if (internal) {
+          std::cout << fs::relative(file, root).string() << ": includes \"" << inc
+                    << "\", a private header of " << to->name << "\n";
+          ++stray;
+          continue;
+        }
+        const std::set<std::string>& reach = test ? test_reach : lib_reach;
+        if (reach.count(to->name) == 0) {
+          std::cout << fs::relative(file, root).string() << ": includes \"" << inc << "\" of " << to->name
+                    << ", which " << c.name << (test ? "'s tests do" : " does") << " not depend on\n";
+          ++stray;
+        }
+      }
+    }
+    if (suggest) {
+      std::string movable;
+      for (const std::string& dep : c.deps) {
+        // A dependency kept public because a header includes something it
+        // exports stays public as well.
+        bool needed = used_by_headers.count(dep) != 0;
+        for (const std::string& used : used_by_headers) {
+          needed = needed || (closure({dep}).count(used) != 0 &&
+                              std::find(c.deps.begin(), c.deps.end(), used) == c.deps.end());
+        }
+        if (!needed) movable += " " + dep;
+      }
+      if (!movable.empty()) std::cout << "private " << c.name << ":" << movable << "\n";
+    }
+  }
+  std::cout << "include_check: " << files << " files of " << components.size() << " components, " << stray
+            << " stray include(s)\n";
+  return stray == 0 ? 0 : 1;
+}
