@@ -136,6 +136,20 @@ DemoLevel ThemePark() {
   return demo;
 }
 
+// The devices at work, in Future_World_II: a launcher fires bolts into a teleporter's entry, they
+// come out of its exit high up on the right and fall into a vortex, which
+// swallows the first and goes with it. Its puzzle only asks for six seconds
+// of play.
+DemoLevel Workshop() {
+  DemoLevel demo =
+      Make(15, kDevicesLevel, false, KitPuzzle(kDevicesLevel, {}, Goal(2, "", "", 6), {"Crate", "Ball"}));
+  std::vector<Instance>& objects = demo.level.layouts.front().objects;
+  objects.push_back(Place("launcher", "Launcher", -14, 0.5f));
+  objects.push_back(Place("teleporter", "TwinTeleporter", -6, 0));
+  objects.push_back(Place("vortex", "Vortex", 9, 0));
+  return demo;
+}
+
 }  // namespace
 
 std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
@@ -206,10 +220,8 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
                                   {Place("balloon", "Balloon", 2, 3), Place("pin", "Pin", -3, 0),
                                    Place("decoy_pin", "Pin", 8, 0)},
                                   Goal(13, "balloon", "pin"), {"Crate", "Ball"})));
-  // 14: the ball into the teleporter.
-  levels.push_back(Make(15, "Future_World_II", true,
-                        KitPuzzle("Future_World_II", {ball, Place("teleporter", "Teleporter", 6, 0)},
-                                  Goal(14, "ball"), {"Crate", "Block"})));
+  // The devices at work (its puzzle asks only for six seconds of play).
+  levels.push_back(Workshop());
   // 15: the ball gone from the world.
   levels.push_back(
       Make(16, "Free_Zanvil", true, KitPuzzle("Free_Zanvil", {ball}, Goal(15, "ball"), {"Crate"})));

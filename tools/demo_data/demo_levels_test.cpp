@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/memory/zanvil_memory_map.h"
+#include "framework/time/time_manager.h"
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/levels/level_table.h"
 #include "gameplay/objects/level_objects.h"
@@ -42,10 +43,10 @@ std::string Dictionary() {
 
 // The objective type each themed level shows.
 const std::map<std::string, int32_t> kTypeOfLevel = {
-    {"Theme_Park", 1}, {"Transport", 2},        {"Family_Home", 3},    {"Space", 4},
-    {"Landscape", 5},  {"Ancient_History", 6},  {"Future_World", 7},   {"Skate", 8},
-    {"Pirate", 9},     {"Gothic", 10},          {"Theme_Park_II", 11}, {"Family_Home_II", 12},
-    {"Space_II", 13},  {"Future_World_II", 14}, {"Free_Zanvil", 15},
+    {"Theme_Park", 1}, {"Transport", 2},       {"Family_Home", 3},    {"Space", 4},
+    {"Landscape", 5},  {"Ancient_History", 6}, {"Future_World", 7},   {"Skate", 8},
+    {"Pirate", 9},     {"Gothic", 10},         {"Theme_Park_II", 11}, {"Family_Home_II", 12},
+    {"Space_II", 13},  {"Future_World_II", 2}, {"Free_Zanvil", 15},
 };
 
 int32_t gClock = 0;
@@ -61,6 +62,12 @@ class PuzzleFrontEnd : public DriverFrontEnd {
   }
   LevelDriver* driver = nullptr;
   bool started = false;
+};
+
+// The level as the player finds it: building, no puzzle started.
+class FreeFrontEnd : public DriverFrontEnd {
+ public:
+  void RestoreStoredLevel() override {}
 };
 
 class DemoLevelsTest : public ::testing::Test {
@@ -283,6 +290,88 @@ TEST_F(DemoLevelsTest, PlacingTheKitRampAndPressingPlaySolvesTheDemoPuzzle) {
   EXPECT_LT(seconds, 6.0f);
   // A kit puzzle gives its sparks for victory.
   EXPECT_EQ(tier, gCurrentPuzzle->SparksForVictory);
+}
+
+}  // namespace
+
+namespace {
+
+GameObject* Named(const char* name) {
+  for (GameObject* o = GameObjectManager::Get().FirstObject(); o;
+       o = GameObjectManager::Get().NextObject(o)) {
+    if (std::string(o->name) == name) return o;
+  }
+  return nullptr;
+}
+
+// The workshop in play: the launcher fires, a bolt goes through the
+// teleporter and the vortex swallows one and goes with it.
+TEST_F(DemoLevelsTest, TheLauncherTeleporterAndVortexActOnceYouPressPlay) {
+  TimeManager::Reset(60.0f);  // the game's 40 ms update, which the teleports run on
+  Load(Demo(demo_data::kDevicesLevel));
+  if (HasFatalFailure()) return;
+  Game game;
+  PhysicsPlayWorld world;
+  LevelDriver driver{game, levels};
+  FreeFrontEnd frontEnd;
+  game.SetWorld(&world);
+  world.score = &driver;
+  GameParts parts;
+  parts.level = &driver;
+  parts.score = &driver;
+  game.SetParts(parts);
+  game.Start();
+  driver.SetFrontEnd(&frontEnd);
+  driver.SetClock(&FakeClock);
+  driver.Start();
+  struct PlayClock {
+    PlayClock() { SetPhysicsClockSources(&GetPublishedPlayTime, nullptr); }
+    ~PlayClock() { SetPhysicsClockSources(nullptr, nullptr); }
+  } playClock;
+  gClock = 0;
+  auto update = [&] {
+    gClock += 100;
+    game.Update(&gClock);
+    GameObjectManager::Get().Update();
+  };
+  ASSERT_TRUE(driver.RequestLevel(demo_data::kDevicesLevel));
+  for (int i = 0; i < 60 && driver.DriverPhase() != static_cast<int32_t>(LevelPhase::kInLevel); ++i) update();
+  ASSERT_EQ(driver.DriverPhase(), static_cast<int32_t>(LevelPhase::kInLevel));
+  GameObject* launcher = Named("launcher");
+  GameObject* teleporter = Named("teleporter");
+  GameObject* vortex = Named("vortex");
+  ASSERT_TRUE(launcher && teleporter && vortex);
+  GameObject* exit = teleporter->GetNextPart();
+  ASSERT_NE(exit, nullptr);
+
+  game.RequestPlayStop();
+  update();
+  ASSERT_FALSE(game.IsEditMode());
+  bool throughTheExit = false;
+  gob::PhysicsComponent* swirl = gob::GetPhysicsComponent(vortex);
+  while (game.PlayTime() < 5.0f && swirl->body != nullptr) {
+    update();
+    for (GameObject* o = GameObjectManager::Get().FirstObject(); o;
+         o = GameObjectManager::Get().NextObject(o)) {
+      // Above the floor to the right of the exit, moving: out of the teleporter.
+      throughTheExit |=
+          (o->flags & gob::kFlagCreatedInPlay) && o->matrix.m[3][0] > 1.5f && o->matrix.m[3][1] > 4.0f;
+    }
+  }
+  std::printf("workshop: %d bolts fired, vortex gone after %.2f s of play\n",
+              gob::GetPhysicsComponent(launcher)->firedCount, game.PlayTime());
+  EXPECT_GE(gob::GetPhysicsComponent(launcher)->firedCount, 1);
+  EXPECT_TRUE(throughTheExit);
+  // The exit pulsed when the bolt came out.
+  EXPECT_GE(gob::GetPhysicsComponent(exit)->teleportTime, 0.0f);
+  // The vortex left the world together with the bolt it swallowed.
+  EXPECT_EQ(swirl->body, nullptr) << "the vortex swallowed nothing in 5 s of play";
+  int swallowed = 0;
+  for (GameObject* o = GameObjectManager::Get().FirstObject(); o;
+       o = GameObjectManager::Get().NextObject(o)) {
+    swallowed += (o->flags & gob::kFlagCreatedInPlay) && gob::GetPhysicsComponent(o)->swallowed ? 1 : 0;
+  }
+  EXPECT_EQ(swallowed, 1);
 }
 
 }  // namespace

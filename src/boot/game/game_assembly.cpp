@@ -187,6 +187,10 @@ class DeviceEffects : public gob::PhysicsBehaviourHooks {
         return "rocket";
       case gob::kEffectMagnetPulling:
         return "magnet";
+      case gob::kEffectLauncherFired:
+        return "launcher";
+      case gob::kEffectTeleportPulse:
+        return "teleporter";
       default:
         return nullptr;
     }

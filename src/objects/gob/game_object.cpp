@@ -69,6 +69,7 @@ void GameObject::Reset(const cMatrix& m, const GameObjectDescriptor* p, const Ga
   attachedStale = 1;
   positionReader = nullptr;
   selectionBindingsHeld = 0;
+  selectionKeyCount = 0;
   pickingPending = 0;
   fade = 0.0f;
   fadeTimer = 1.0f;
@@ -294,11 +295,31 @@ void GameObject::SetMaterialSource(GameObject* source) {
   if (source != nullptr && Manager().TryMaterialCopy(this, source)) materialSource = nullptr;
 }
 
-void GameObject::SetSelectionEffect(int32_t selection) {
-  for (GameObject* p = GetRoot(); p != nullptr; p = p->GetNextPart()) p->requestedSelection = selection;
+void GameObject::UpdateRenderMatrix(cMatrix* out, float localX, float localY) const {
+  cMatrix m = matrix;
+  const bool mirrored = (const_cast<GameObject*>(this)->GetRoot()->flags & kFlagMirrored) != 0;
+  if (mirrored) {
+    for (int k = 0; k < 4; ++k) {
+      m.m[0][k] = -m.m[0][k];
+      m.m[2][k] = -m.m[2][k];
+    }
+  }
+  float px = part != nullptr ? part->Render.Position.X : 0.0f;
+  const float py = (part != nullptr ? part->Render.Position.Y : 0.0f) + localY;
+  px = (mirrored ? -px : px) + localX;
+  for (int k = 0; k < 3; ++k) m.m[3][k] += px * m.m[0][k] + py * m.m[1][k];
+  // Gram-Schmidt keeps row 0's direction; a collapsed row (a part faded to
+  // nothing) falls back to the unit axis.
+  for (int r = 0; r < 3; ++r) {
+    for (int q = 0; q < r; ++q) {
+      const float d = m.m[r][0] * m.m[q][0] + m.m[r][1] * m.m[q][1] + m.m[r][2] * m.m[q][2];
+      for (int k = 0; k < 3; ++k) m.m[r][k] -= d * m.m[q][k];
+    }
+    const float l = std::sqrt(m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2]);
+    for (int k = 0; k < 3; ++k) m.m[r][k] = l > 1e-6f ? m.m[r][k] / l : (k == r ? 1.0f : 0.0f);
+  }
+  *out = m;
 }
-
-void GameObject::ApplySelectionEffect() { appliedSelection = requestedSelection; }
 
 void GameObject::SetModelParameter(bool hidden) {
   for (int slot : {kPluginRender, kPluginAnimation, kPluginCreature}) {

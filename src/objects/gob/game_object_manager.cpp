@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "framework/memory/memory_map.h"
 #include "objects/gob/game_objects.h"
+#include "objects/gob/selection_effect.h"
 #include "render/iface/render_iface.h"
 #include "services/streaming/pomkart.h"
 
@@ -84,6 +86,7 @@ void GameObjectManager::SetResourceCalls(const ResourceCalls& calls) {
 
 void GameObjectManager::Init() {
   if (mInitialised) Shutdown();
+  SelectionEffect::Init();
   mObjectPartition = MemoryMap::FindPartitionOrReport(kPoolPartition);
   mPool.Init(kObjectPoolSize, mObjectPartition, sizeof(GameObject));
   for (int slot : kCreationOrder) {
@@ -394,10 +397,11 @@ GameObject* GameObjectManager::CreateObjectFromEntry(uint32_t explicitId, uint32
 void GameObjectManager::DestroyObject(GameObject* object) {
   if (object == nullptr || !mPool.Owns(object) || !mPool.IsUsed(mPool.IndexOf(object))) return;
   GameObject* root = object->GetRoot();
-  root->requestedSelection = 0;
-  root->ApplySelectionEffect();
   for (GameObject* part = root; part != nullptr;) {
     GameObject* next = part->GetNextPart();
+    // Every part lets go of its tint bindings while its models still exist.
+    part->requestedSelection = kSelectionOff;
+    part->ApplySelectionEffect();
     ReleaseEntryResources(part->entry);
     for (GameObjectComponent* c : part->components) {
       if (c != nullptr) c->Shutdown();
@@ -422,6 +426,21 @@ void GameObjectManager::DestroyObject(GameObject* object) {
     mPool.Free(part);
     part = next;
   }
+}
+
+void GameObjectManager::CollectAttachedProps(GameObject* object, std::vector<GameObject*>* props) const {
+  props->clear();
+  if (object == nullptr) return;
+  std::vector<GameObject*> seen = {object};
+  for (size_t next = 0; next < seen.size(); ++next) {
+    const uint32_t id = seen[next]->GetId();
+    for (GameObject* o = FirstObject(); o != nullptr; o = NextObject(o)) {
+      if (o->kind != 1 || o->attachedTo != id) continue;
+      if (std::find(seen.begin(), seen.end(), o) != seen.end()) continue;
+      seen.push_back(o);
+    }
+  }
+  props->assign(seen.rbegin(), seen.rend() - 1);
 }
 
 void GameObjectManager::EntryResources(const GameObjectDictionaryEntry* entry, bool request, int depth) {
@@ -484,6 +503,12 @@ void GameObjectManager::Update() {
     if (o->materialSource != nullptr && TryMaterialCopy(o, o->materialSource)) o->materialSource = nullptr;
     o->UpdateFade();
     if (o->pickingPending) o->UpdatePickingCollision();
+  }
+}
+
+void GameObjectManager::RenderView(void* view) {
+  for (GameObjectPlugin* plugin : mPlugins) {
+    if (plugin != nullptr) plugin->RenderView(view);
   }
 }
 

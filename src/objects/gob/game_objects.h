@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "datamodel/core/data_types.h"
 #include "datamodel/reference/object_reference.h"
@@ -54,6 +55,7 @@ constexpr uint32_t kObjectPoolSize = 384;
 constexpr uint32_t kIdStep = 99;
 constexpr int kPluginCount = 7;
 constexpr int kNameSize = 48;
+constexpr int kMaxSelectionKeys = 32;
 
 enum PluginSlot : int {
   kPluginAI = 0,
@@ -92,6 +94,16 @@ class GameObjectComponent {
   // The fade written to the component's models (0 opaque).
   virtual void SetModelFade(float fade) { (void)fade; }
   virtual float GetModelFade() const { return 0.0f; }
+  // The model the selection tint goes to: whether it is loaded, the
+  // material-animation keys of its visible materials in material order, and
+  // the write of the state into its "SELECTIONEFFECT" variable.
+  virtual bool SelectionModelLoaded() const { return false; }
+  virtual int32_t SelectionAnimationKeys(uint32_t* keys, int32_t max) const {
+    (void)keys;
+    (void)max;
+    return 0;
+  }
+  virtual void WriteSelectionState(int32_t state) { (void)state; }
   // The physics component's pointer-test switch and the models' hidden flag.
   virtual void SetPointerTestEnabled(bool enabled) { (void)enabled; }
   virtual void SetHidden(bool hidden) { (void)hidden; }
@@ -115,6 +127,8 @@ class GameObjectPlugin {
   virtual void Init() {}
   virtual void Shutdown() {}
   virtual void Update(ComponentIterator& components) { (void)components; }
+  // Once per view after the world matrices are final.
+  virtual void RenderView(void* view) { (void)view; }
   virtual void BindEntryAssets(const GameObjectDictionaryEntry* entry) { (void)entry; }
   virtual void ReleaseEntryAssets(const GameObjectDictionaryEntry* entry) { (void)entry; }
   // Constructs the component in a zeroed block of `ComponentSize` bytes.
@@ -161,9 +175,16 @@ class GameObject : public datamodel::ReferenceTarget {
   GameObject* GetRoot();
   GameObject* GetNextPart() const;
   void SetMaterialSource(GameObject* source);
-  void SetSelectionEffect(int32_t state);
+  // Requests the tint (selection_effect.h) and applies it; with allParts
+  // for every following part of the chain too.
+  void SetSelectionEffect(int32_t state, bool allParts = true);
+  // Brings the applied tint to the requested one where the models allow.
   void ApplySelectionEffect();
   void SetModelParameter(bool hidden);
+  // The matrix the object is drawn with, moved by (localX, localY) in its
+  // own frame: the world matrix (mirrored rows 0 and 2 negated) shifted by
+  // the part's render position, with the rotation rows made orthonormal.
+  void UpdateRenderMatrix(cMatrix* out, float localX, float localY) const;
 
   // The part's collision meshes once loaded, else null.
   const CollisionMesh* GetHighMesh() const;
@@ -191,6 +212,8 @@ class GameObject : public datamodel::ReferenceTarget {
   RFW::MurloReader* positionReader;
   PickingCollision picking;
   uint8_t selectionBindingsHeld;
+  uint8_t selectionKeyCount;
+  uint32_t selectionKeys[kMaxSelectionKeys];
   uint32_t attachedTo;
   uint8_t attachedCache;
   uint8_t attachedStale;
@@ -203,6 +226,8 @@ class GameObject : public datamodel::ReferenceTarget {
 
  private:
   friend class GameObjectManager;
+  void AcquireSelectionBindings(GameObjectComponent* model);
+  void ReleaseSelectionBindings();
   void Init();
   void Reset(const cMatrix& m, const GameObjectDescriptor* p, const GameObjectDictionaryEntry* e, int32_t k,
              uint32_t f);
@@ -260,12 +285,19 @@ class GameObjectManager {
                                     const cMatrix& m, int32_t kind, uint32_t flags,
                                     const uint32_t* partIds = nullptr);
   void DestroyObject(GameObject* object);
+  // The props (kind 1) attached to the object, and those attached to them,
+  // each once, the farthest first: the order they must be deleted in before
+  // the object. Attachments come from saved and downloaded records, so
+  // they may form rings; the walk ends all the same.
+  void CollectAttachedProps(GameObject* object, std::vector<GameObject*>* props) const;
   GameObject* FindObjectById(uint32_t id) const;
   void RequestEntryResources(const GameObjectDictionaryEntry* entry);
   void ReleaseEntryResources(const GameObjectDictionaryEntry* entry);
   bool IsOverlappingAny(GameObject* excludedA, GameObject* excludedB, GameObject* excludedC,
                         GameObject* object, bool flag);
   void Update();
+  // Every plug-in's per-view pass.
+  void RenderView(void* view);
   uint32_t GetUpdateWord() const { return mUpdateStamp; }
 
   // Live objects in slot order, any kind.

@@ -441,5 +441,31 @@ TEST_F(GameObjectsTest, VehiclesAndWorldObjectsByEntry) {
   EXPECT_TRUE(rock->IsAttached());
 }
 
+// Props hang on a wall, on each other and, from a damaged save, in a ring.
+TEST_F(GameObjectsTest, AttachedPropsAreCollectedOnceEachFarthestFirstEvenInARing) {
+  GameObject* wall = Create("Scenery", "wall");
+  GameObject* shelf = Create("Crate", "shelf", 1);
+  GameObject* vase = Create("Crate", "vase", 1);
+  GameObject* ringA = Create("Crate", "ring_a", 1);
+  GameObject* ringB = Create("Crate", "ring_b", 1);
+  GameObject* loose = Create("Crate", "loose", 1);
+  GameObject* solid = Create("Crate", "solid");  // not a prop
+  shelf->attachedTo = wall->GetId();
+  vase->attachedTo = shelf->GetId();
+  solid->attachedTo = wall->GetId();
+  ringA->attachedTo = ringB->GetId();
+  ringB->attachedTo = ringA->GetId();
+  loose->attachedTo = 12345;
+  wall->attachedTo = vase->GetId();  // a ring back to the object itself
+
+  std::vector<GameObject*> props;
+  GameObjectManager::Get().CollectAttachedProps(wall, &props);
+  EXPECT_EQ(props, (std::vector<GameObject*>{vase, shelf}));
+  GameObjectManager::Get().CollectAttachedProps(ringA, &props);
+  EXPECT_EQ(props, (std::vector<GameObject*>{ringB}));
+  GameObjectManager::Get().CollectAttachedProps(nullptr, &props);
+  EXPECT_TRUE(props.empty());
+}
+
 }  // namespace
 }  // namespace gob

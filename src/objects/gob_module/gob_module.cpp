@@ -72,8 +72,8 @@ ModuleResult GobModule::Update(const int32_t*) {
   return ModuleResult::Done;
 }
 
-ModuleResult GobModule::RenderView(RFW::View*, const int32_t*) {
-  // The physics plug-in's strings and axles draw here once it exists.
+ModuleResult GobModule::RenderView(RFW::View* view, const int32_t*) {
+  GameObjectManager::Get().RenderView(view);
   return ModuleResult::Done;
 }
 

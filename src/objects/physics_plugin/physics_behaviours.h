@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "datamodel/schema_objects/schema_objects.h"
+#include "framework/math/vector_maths.h"
 #include "physics/engine/p2_math.h"
 
 namespace gob {
@@ -29,6 +31,10 @@ class PhysicsComponent;
 enum BehaviourEffect : int32_t {
   kEffectFan = 1,
   kEffectBouncer = 9,
+  kEffectLauncherFired = 10,
+  kEffectLauncherEmpty = 11,
+  kEffectTeleportPulse = 15,
+  kEffectTeleportBeam = 22,
   kEffectRocketPrimed = 3,
   kEffectRocketBurning = 4,
   kEffectMagnetPulling = 12,
@@ -56,6 +62,15 @@ class PhysicsBehaviourHooks {
 void SetPhysicsBehaviourHooks(PhysicsBehaviourHooks* hooks);
 PhysicsBehaviourHooks* GetPhysicsBehaviourHooks();
 
+// Whether a launcher may spawn an object of `entry` at `pose` (the placement
+// test of the placement mode, which the game installs). Without one the
+// projectile's shapes are tested against the world's bodies, the launcher's
+// own left out.
+using LaunchPlacementTest = bool (*)(const datamodel::GameObjectDictionaryEntry* entry, const cMatrix& pose,
+                                     GameObject* launcher, bool sharp);
+// Null restores the built-in test.
+void SetLaunchPlacementTest(LaunchPlacementTest test);
+
 constexpr float kDefaultGravityX = 0.0f;
 constexpr float kDefaultGravityY = -10.0f;
 
@@ -81,6 +96,9 @@ void RunActivationAndDevice(PhysicsComponent& c, bool editMode);
 void RunLiftAndDamping(PhysicsComponent& c, bool editMode);
 // Pickups show whether they are collected.
 void RunPickupEffects(PhysicsComponent& c);
+// A teleporter in use carries its object through; a teleporter part ends
+// its pulse once the physics clock passed it.
+void RunTeleport(PhysicsComponent& c);
 
 // The update's elapsed seconds (the TimeManager's step).
 float UpdateSeconds();

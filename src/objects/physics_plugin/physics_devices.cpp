@@ -218,7 +218,7 @@ void RunActivationAndDevice(PhysicsComponent& c, bool editMode) {
   } else if (d.BombPower != 0.0f) {
     BombStep(c, editMode);
   } else if (d.Launcher.IsLauncher) {
-    // Launchers fire through their own component.
+    if (!editMode) LauncherStep(c);
   } else if (d.Telephone) {
     if (c.state != 0) ++c.state;
   }

@@ -14,6 +14,8 @@ void GravityMachineStep(PhysicsComponent& c);
 void FanStep(PhysicsComponent& c, bool editMode);
 void MagnetStep(PhysicsComponent& c, bool editMode);
 void BombStep(PhysicsComponent& c, bool editMode);
+// Play mode only: fires, reloads and runs empty.
+void LauncherStep(PhysicsComponent& c);
 // Pulls (power > 0) or pushes every body within reach of the part's centre
 // (magnets: magnetic metal of other objects only); the part takes the
 // opposite force. Answers how many bodies it reached.

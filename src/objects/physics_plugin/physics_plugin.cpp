@@ -7,6 +7,7 @@
 
 #include "framework/input/pointer/pointer.h"
 #include "objects/physics_plugin/physics_behaviours.h"
+#include "objects/physics_plugin/physics_strings.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "platform/soundkit/sound_kit.h"
 
@@ -77,7 +78,9 @@ class GamePhysicsLink final : public PhysicsGameLink {
     PhysicsBehaviourHooks* hooks = GetPhysicsBehaviourHooks();
     return hooks && hooks->SetEffectPurpose(object, purpose, value != 0.0f, blend);
   }
-  void OnTeleporterContact(GameObject*, GameObject*) override {}
+  void OnTeleporterContact(GameObject* teleporter, GameObject* other) override {
+    PhysicsComponent::OnContactAdded(other, GetPhysicsComponent(teleporter));
+  }
   void ForgetWorldBodies() override {
     if (PluginPhysics::Get().mForgetWorldBodies) PluginPhysics::Get().mForgetWorldBodies();
   }
@@ -142,11 +145,14 @@ void PluginPhysics::Shutdown() {
   if (GetPhysicsGameLink() == &gLink) SetPhysicsGameLink(nullptr);
 }
 
+void PluginPhysics::RenderView(void* view) { RenderPhysicsView(view); }
+
 GameObjectComponent* PluginPhysics::ConstructComponent(void* block) { return new (block) PhysicsComponent(); }
 
 void PluginPhysics::Update(ComponentIterator& components) {
   c2DPhysicsManager& manager = PhysicsManager();
   const bool editMode = manager.GetEditMode() != 0;
+  if (!editMode) mPhysicsClock += UpdateSeconds();
   cVector eye{}, ray{}, direction{};
   Pointer::GetRay(&eye, Pointer::Get().GetPlayerState(0), &ray);
   bool haveRay = cVector::NormaliseSafe(ray, direction);
@@ -180,6 +186,7 @@ void PluginPhysics::Update(ComponentIterator& components) {
     RunPickupEffects(*c);
     if (!editMode) RunGlue(*c);
     RunActivationAndDevice(*c, editMode);
+    RunTeleport(*c);
     c->UpdateObjectMatrix(false);
     if (c->descriptor && c->descriptor->BouncerPower != 0.0f) {
       if (PhysicsBehaviourHooks* hooks = GetPhysicsBehaviourHooks()) {
@@ -331,6 +338,10 @@ void PhysicsComponent::ResetRunState() {
   lastBounceTime = -3.4028235e38f;
   stepReference.Unbind();
   stepPoint.SetZero();
+  teleporterReference.Unbind();
+  reservedFor = 0;
+  exitFade = 0.0f;
+  pulseOn = 0;
   gluePartnerReference.Unbind();
   glueHostReference.Unbind();
   if (descriptor && descriptor->Telephone) Telephones() = TelephoneFlags();
@@ -384,6 +395,19 @@ bool PhysicsComponent::CreateBody() {
     }
   }
   owner->UpdatePickingCollision();
+  return true;
+}
+
+bool PhysicsComponent::BuildShapes(const p2Vec2& position, ShapeDefinitions* out) const {
+  const datamodel::StoredBlock* block = Block();
+  if (!descriptor || !block || !owner) return false;
+  DescriptorOutlines storage;
+  p2Vec2 renderPosition;
+  if (owner->part) renderPosition.Set(owner->part->Render.Position.X, owner->part->Render.Position.Y);
+  PhysicsShapeSource source =
+      ShapeSourceFromDescriptor(*descriptor, *block, LoadedOutlines(owner->part), renderPosition, &storage);
+  const bool mirrored = (owner->GetRoot()->flags & kFlagMirrored) != 0;
+  BuildShapeDefinitions(source, position, owner->GetScaleFactor(), mirrored, false, out);
   return true;
 }
 

@@ -4,13 +4,14 @@
 // resources are there, joins it to its root or previous part, and writes the
 // body's pose back into the object each update. The plug-in also links the
 // physics module to the game objects (the PhysicsGameLink) and keeps the
-// physics clock.
+// physics clock, which runs in play and times the teleporters' pulses.
 //
 // The world step belongs to the Game; contacts come back through the
 // physics module's listener. Each update also runs the object behaviours of
-// physics_behaviours.h (activation, devices, glue, lift and damping) and the
-// hover pick; launchers and teleporters belong to their own components and
-// are not run here. Main thread only.
+// physics_behaviours.h (activation, devices with the launchers, glue, the
+// teleports, lift and damping) and the hover pick; once per view it draws
+// the strings, axle pegs and teleport previews (physics_strings.h).
+// Main thread only.
 #ifndef OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_
 #define OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_
 
@@ -37,6 +38,14 @@ class PhysicsComponent : public GameObjectComponent, public PhysicsSharedState {
   void SyncFromBody(const p2XForm& xf);
   // The descriptor's stored block, for its strings and arrays.
   const datamodel::StoredBlock* Block() const;
+  // The part's shape definitions at a body position, with the object's
+  // scale and mirror bit (play-mode filters); false without a descriptor.
+  bool BuildShapes(const p2Vec2& position, ShapeDefinitions* out) const;
+
+  // A massive object touched the root part of `teleporter` in play: its
+  // root (or the part itself once the root left the world) starts using
+  // that teleporter unless it is mid-teleport or the vortex is busy.
+  static void OnContactAdded(GameObject* object, PhysicsComponent* teleporter);
 
   const datamodel::PluginPhysicsDescriptor* descriptor = nullptr;
   PhysicsTraits traits;
@@ -51,6 +60,16 @@ class PhysicsComponent : public GameObjectComponent, public PhysicsSharedState {
   int16_t groupIndex = 0;
   float fanRange = -1.0f;
   uint32_t attachId = 0;
+  // The teleporter in use (its root part).
+  datamodel::ObjectReference teleporterReference;
+  // On a teleporter's entry and exit parts: the id of the root object that
+  // the beam or the destination preview is kept for; 0 when free.
+  uint32_t reservedFor = 0;
+  // The size the object had as a silhouette when it left the exit; the fade
+  // grows from there.
+  float exitFade = 0.0f;
+  // On a teleporter part: its pulse effect is on.
+  uint8_t pulseOn = 0;
 
  private:
   bool ResourcesReady() const;
@@ -65,6 +84,8 @@ class PluginPhysics : public GameObjectPlugin {
   void Init() override;
   void Shutdown() override;
   void Update(ComponentIterator& components) override;
+  // Strings, axle pegs and teleport previews (physics_strings.h).
+  void RenderView(void* view) override;
   GameObjectComponent* ConstructComponent(void* block) override;
   uint32_t ComponentSize() const override { return sizeof(PhysicsComponent); }
 
