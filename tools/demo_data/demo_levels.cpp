@@ -136,13 +136,14 @@ DemoLevel ThemePark() {
   return demo;
 }
 
-// The devices at work, in Future_World_II: a launcher fires bolts into a teleporter's entry, they
-// come out of its exit high up on the right and fall into a vortex, which
-// swallows the first and goes with it. Its puzzle only asks for six seconds
-// of play.
+// The devices at work, in Future_World_II: a launcher fires bolts into a
+// teleporter's entry, they come out of its exit high up on the right; a
+// vortex swallows the first thing to fall into it and goes with it. The
+// puzzle drops its ball onto the vortex: the ball into the teleporter.
 DemoLevel Workshop() {
   DemoLevel demo =
-      Make(15, kDevicesLevel, false, KitPuzzle(kDevicesLevel, {}, Goal(2, "", "", 6), {"Crate", "Ball"}));
+      Make(15, kDevicesLevel, false,
+           KitPuzzle(kDevicesLevel, {Place("ball", "Ball", 9, 3)}, Goal(14, "ball"), {"Crate", "Ball"}));
   std::vector<Instance>& objects = demo.level.layouts.front().objects;
   objects.push_back(Place("launcher", "Launcher", -14, 0.5f));
   objects.push_back(Place("teleporter", "TwinTeleporter", -6, 0));
@@ -220,7 +221,8 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
                                   {Place("balloon", "Balloon", 2, 3), Place("pin", "Pin", -3, 0),
                                    Place("decoy_pin", "Pin", 8, 0)},
                                   Goal(13, "balloon", "pin"), {"Crate", "Ball"})));
-  // The devices at work (its puzzle asks only for six seconds of play).
+  // 14: the ball into the teleporter (a vortex), beside a launcher and a
+  // teleporter at work.
   levels.push_back(Workshop());
   // 15: the ball gone from the world.
   levels.push_back(

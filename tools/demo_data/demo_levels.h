@@ -2,14 +2,13 @@
 // ("Home" first, then the themed levels in table order), all built on one
 // dictionary text of object templates. "Home" is the demo yard without a
 // puzzle; every other level has one puzzle, "<LevelName>_Puzzle", whose
-// objectives show one objective type (1-15 but 14, one level each) with
-// the objects that type needs. "Theme_Park" is the demo puzzle: its yard has no
+// objectives show one objective type (1-15, one level each) with the
+// objects that type needs. "Theme_Park" is the demo puzzle: its yard has no
 // ramp, and its solution kit holds one; placed at the yard's left end
 // (origin (-12, 0.05)), pressing Play solves the puzzle (a fan blows a key
 // ball down the ramp onto the goal pad, and the ball pushes the key
 // skittles standing on it to the pad's stop). "Future_World_II" shows the
-// launcher, teleporter and vortex at work as soon as play starts (its
-// puzzle asks for six seconds of play).
+// launcher, teleporter and vortex at work as soon as play starts.
 //
 // Each level's first layout is named after its level; the caller writes a
 // level into the level stream "Levels/<LevelName>.str" as the data resource

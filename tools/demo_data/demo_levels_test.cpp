@@ -43,10 +43,10 @@ std::string Dictionary() {
 
 // The objective type each themed level shows.
 const std::map<std::string, int32_t> kTypeOfLevel = {
-    {"Theme_Park", 1}, {"Transport", 2},       {"Family_Home", 3},    {"Space", 4},
-    {"Landscape", 5},  {"Ancient_History", 6}, {"Future_World", 7},   {"Skate", 8},
-    {"Pirate", 9},     {"Gothic", 10},         {"Theme_Park_II", 11}, {"Family_Home_II", 12},
-    {"Space_II", 13},  {"Future_World_II", 2}, {"Free_Zanvil", 15},
+    {"Theme_Park", 1}, {"Transport", 2},        {"Family_Home", 3},    {"Space", 4},
+    {"Landscape", 5},  {"Ancient_History", 6},  {"Future_World", 7},   {"Skate", 8},
+    {"Pirate", 9},     {"Gothic", 10},          {"Theme_Park_II", 11}, {"Family_Home_II", 12},
+    {"Space_II", 13},  {"Future_World_II", 14}, {"Free_Zanvil", 15},
 };
 
 int32_t gClock = 0;
