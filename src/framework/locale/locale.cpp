@@ -143,24 +143,24 @@ Locale* Locale::sInstance = nullptr;
 
 Locale::Locale() {
   sInstance = this;
-  std::strcpy(mCode, "EN-GB");
-  std::strcpy(mCode2, "EN");
-  SAS::RegisterTypeHandler("SKU", &mSkuHandler);
-  mSkuHandlerRegistered = true;
+  std::strcpy(code_, "EN-GB");
+  std::strcpy(code2_, "EN");
+  SAS::RegisterTypeHandler("SKU", &sku_handler_);
+  sku_handler_registered_ = true;
 }
 
 Locale::~Locale() {
-  if (mSkuHandlerRegistered) SAS::UnregisterTypeHandler(&mSkuHandler);
+  if (sku_handler_registered_) SAS::UnregisterTypeHandler(&sku_handler_);
   if (sInstance == this) sInstance = nullptr;
 }
 
 bool Locale::SkuHandler::Activate(void* data, uint32_t size, SAS::ResourceEntry*) {
-  mOwner->ParseSkuText(static_cast<const char*>(data), size);
+  owner_->ParseSkuText(static_cast<const char*>(data), size);
   return true;
 }
 
 bool Locale::SkuHandler::Deactivate(void*, uint32_t, SAS::ResourceEntry*) {
-  mOwner->ClearSkuLanguages();
+  owner_->ClearSkuLanguages();
   return true;
 }
 
@@ -194,8 +194,8 @@ void Locale::SetWindowTitle(const char* code) {
 }
 
 void Locale::BuildLanguageNames() {
-  std::strcpy(mCode, "EN-GB");
-  std::strcpy(mCode2, "EN");
+  std::strcpy(code_, "EN-GB");
+  std::strcpy(code2_, "EN");
   static const std::pair<const char*, const char16_t*> kNames[] = {
       {"EN-GB", u"English"},
       {"EN-US", u"English"},
@@ -223,67 +223,67 @@ void Locale::BuildLanguageNames() {
       {"PT-PT", u"Portugu\u00eas"},
       {"RU-RU", u"\u0050\u0079\u0063\u0063\u03BA\u0438\u0439"},
   };
-  for (const auto& [code, name] : kNames) mLanguageNames[code] = name;
-  mPendingCode.clear();
-  mPending = false;
+  for (const auto& [code, name] : kNames) language_names_[code] = name;
+  pending_code_.clear();
+  pending_ = false;
 }
 
 void Locale::SetLanguage(const char* code) {
   if (code == nullptr || std::strlen(code) >= kCodeMax) return;
-  std::strcpy(mCode, code);
-  size_t length = std::strlen(mCode);
-  bool american = length >= 5 && std::strncmp(mCode, "EN", 2) == 0 && std::strncmp(mCode + 3, "US", 2) == 0;
-  const char* from = american ? mCode + 3 : mCode;
+  std::strcpy(code_, code);
+  size_t length = std::strlen(code_);
+  bool american = length >= 5 && std::strncmp(code_, "EN", 2) == 0 && std::strncmp(code_ + 3, "US", 2) == 0;
+  const char* from = american ? code_ + 3 : code_;
   size_t available = american ? 2 : (length < 2 ? length : 2);
-  std::memset(mCode2, 0, sizeof(mCode2));
-  std::memcpy(mCode2, from, available);
+  std::memset(code2_, 0, sizeof(code2_));
+  std::memcpy(code2_, from, available);
 }
 
 void Locale::SetPendingLanguage(const char* code) {
   if (code == nullptr) return;
-  mPendingCode = code;
-  mPending = true;
+  pending_code_ = code;
+  pending_ = true;
 }
 
 void Locale::TakePending() {
-  if (!mPending) return;
-  mPending = false;
-  SetLanguage(mPendingCode.c_str());
+  if (!pending_) return;
+  pending_ = false;
+  SetLanguage(pending_code_.c_str());
 }
 
 const char* Locale::GetLanguageCode() {
   TakePending();
-  return mCode;
+  return code_;
 }
 
 const char* Locale::GetLanguageCode2() {
   TakePending();
-  return mCode2;
+  return code2_;
 }
 
 void Locale::ClearSkuLanguages() {
-  for (const char*& language : mSkuLanguages) language = nullptr;
+  for (const char*& language : sku_languages_) language = nullptr;
 }
 
 void Locale::ParseSkuText(const char* text, size_t size) {
   ClearSkuLanguages();
-  mSkuText.assign(text, text + (text != nullptr ? size : 0));
-  const char* data = mSkuText.data();
+  sku_text_.assign(text, text + (text != nullptr ? size : 0));
+  const char* data = sku_text_.data();
   size_t position = 0;
   int used = 0;
-  while (position < mSkuText.size()) {
-    const void* end = std::memchr(data + position, '\0', mSkuText.size() - position);
+  while (position < sku_text_.size()) {
+    const void* end = std::memchr(data + position, '\0', sku_text_.size() - position);
     // A last line without its terminator is not a line.
     if (end == nullptr) break;
     const char* line = data + position;
     size_t length = static_cast<size_t>(static_cast<const char*>(end) - line);
     if (StartsWith(line, length, "EOF")) break;
     if (StartsWith(line, length, "SKUKEY") && length >= 7) {
-      CopyField(mSkuKey, line + 7, length - 7);
+      CopyField(sku_key_, line + 7, length - 7);
     } else if (StartsWith(line, length, "SKUCODE") && length >= 8) {
-      CopyField(mSkuCode, line + 8, length - 8);
+      CopyField(sku_code_, line + 8, length - 8);
     } else if (StartsWith(line, length, "LANGUAGE:") && used < kSkuLanguages) {
-      mSkuLanguages[used++] = line + 9;
+      sku_languages_[used++] = line + 9;
     }
     position += length + 1;
   }
@@ -291,7 +291,7 @@ void Locale::ParseSkuText(const char* text, size_t size) {
 
 bool Locale::IsLanguageAvailable(const char* code) const {
   if (code == nullptr) return false;
-  for (const char* language : mSkuLanguages) {
+  for (const char* language : sku_languages_) {
     if (language == nullptr) break;
     if (std::strcmp(language, code) == 0) return true;
   }
@@ -299,16 +299,16 @@ bool Locale::IsLanguageAvailable(const char* code) const {
 }
 
 const char* Locale::SkuLanguage(int index) const {
-  return index >= 0 && index < kSkuLanguages ? mSkuLanguages[index] : nullptr;
+  return index >= 0 && index < kSkuLanguages ? sku_languages_[index] : nullptr;
 }
 
 const char* Locale::ChooseStartLanguage() const {
   const char* user = FindUserLocaleEntry().code;
-  for (const char* language : mSkuLanguages) {
+  for (const char* language : sku_languages_) {
     if (language == nullptr) break;
     if (std::strcmp(language, user) == 0) return language;
   }
-  return mSkuLanguages[0];
+  return sku_languages_[0];
 }
 
 const char16_t* Locale::GetDatePattern() {
@@ -374,11 +374,11 @@ void Locale::FormatNumber(char16_t* output, size_t capacity, int32_t value) {
 }
 
 void Locale::Shutdown() {
-  mLanguageNames.clear();
-  mPendingCode.clear();
-  mPending = false;
-  if (mSkuHandlerRegistered) SAS::UnregisterTypeHandler(&mSkuHandler);
-  mSkuHandlerRegistered = false;
+  language_names_.clear();
+  pending_code_.clear();
+  pending_ = false;
+  if (sku_handler_registered_) SAS::UnregisterTypeHandler(&sku_handler_);
+  sku_handler_registered_ = false;
   ClearSkuLanguages();
 }
 

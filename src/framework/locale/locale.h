@@ -76,7 +76,7 @@ class Locale {
   static void SetWindowTitle(const char* code);
 
   void BuildLanguageNames();
-  const std::map<std::string, std::u16string>& LanguageNames() const { return mLanguageNames; }
+  const std::map<std::string, std::u16string>& LanguageNames() const { return language_names_; }
 
   // Ignored for null or codes of 63 characters or more.
   void SetLanguage(const char* code);
@@ -90,8 +90,8 @@ class Locale {
   void ClearSkuLanguages();
   bool IsLanguageAvailable(const char* code) const;
   const char* SkuLanguage(int index) const;  // null when unused
-  const char* SkuKey() const { return mSkuKey; }
-  const char* SkuCode() const { return mSkuCode; }
+  const char* SkuKey() const { return sku_key_; }
+  const char* SkuCode() const { return sku_code_; }
   // The front end's language choice: the user's default when the SKU
   // carries it, else the SKU's first language; null with no SKU languages.
   const char* ChooseStartLanguage() const;
@@ -109,7 +109,7 @@ class Locale {
   // Activation parses the text; deactivation clears the languages.
   class SkuHandler final : public SAS::TypeHandler {
    public:
-    explicit SkuHandler(Locale* owner) : mOwner(owner) {}
+    explicit SkuHandler(Locale* owner) : owner_(owner) {}
     bool CanHandle(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
     bool Load(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
     bool Unload(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
@@ -117,23 +117,23 @@ class Locale {
     bool Deactivate(void*, uint32_t, SAS::ResourceEntry*) override;
 
    private:
-    Locale* mOwner;
+    Locale* owner_;
   };
 
   void TakePending();
 
-  SkuHandler mSkuHandler{this};
-  bool mSkuHandlerRegistered = false;
+  SkuHandler sku_handler_{this};
+  bool sku_handler_registered_ = false;
 
-  char mCode[kCodeMax + 1] = {};
-  char mCode2[3] = {};
-  std::map<std::string, std::u16string> mLanguageNames;
-  std::string mPendingCode;
-  bool mPending = false;
-  char mSkuKey[kSkuFieldMax + 1] = {};
-  char mSkuCode[kSkuFieldMax + 1] = {};
-  std::vector<char> mSkuText;
-  const char* mSkuLanguages[kSkuLanguages] = {};
+  char code_[kCodeMax + 1] = {};
+  char code2_[3] = {};
+  std::map<std::string, std::u16string> language_names_;
+  std::string pending_code_;
+  bool pending_ = false;
+  char sku_key_[kSkuFieldMax + 1] = {};
+  char sku_code_[kSkuFieldMax + 1] = {};
+  std::vector<char> sku_text_;
+  const char* sku_languages_[kSkuLanguages] = {};
 };
 
 // 1 for 16:9, 0 for 4:3 (each within 0.001), otherwise 2.

@@ -177,47 +177,47 @@ ModuleRegistry& ModuleRegistry::Instance() {
 void ModuleRegistry::Add(Module* module) {
   if (!module) return;
   bool inMaster = false;
-  for (Module* m = mpMasterHead; m; m = m->mpNextMaster) {
+  for (Module* m = master_head_; m; m = m->next_master_) {
     if (m == module) {
       inMaster = true;
       break;
     }
   }
   if (!inMaster) {
-    module->mpNextMaster = mpMasterHead;
-    mpMasterHead = module;
-    ++mModuleCount;
+    module->next_master_ = master_head_;
+    master_head_ = module;
+    ++module_count_;
   }
   for (int p = 0; p < kModulePhaseCount; ++p) {
     bool inPhase = false;
-    for (Module* m = mpPhaseHeads[p]; m; m = m->mPhases[p].next) {
+    for (Module* m = phase_heads_[p]; m; m = m->phases_[p].next) {
       if (m == module) {
         inPhase = true;
         break;
       }
     }
     if (!inPhase) {
-      module->mPhases[p].next = mpPhaseHeads[p];
-      mpPhaseHeads[p] = module;
+      module->phases_[p].next = phase_heads_[p];
+      phase_heads_[p] = module;
     }
   }
 }
 
 void ModuleRegistry::Remove(Module* module) {
   if (!module) return;
-  for (Module** link = &mpMasterHead; *link; link = &(*link)->mpNextMaster) {
+  for (Module** link = &master_head_; *link; link = &(*link)->next_master_) {
     if (*link == module) {
-      *link = module->mpNextMaster;
-      module->mpNextMaster = nullptr;
-      --mModuleCount;
+      *link = module->next_master_;
+      module->next_master_ = nullptr;
+      --module_count_;
       break;
     }
   }
   for (int p = 0; p < kModulePhaseCount; ++p) {
-    for (Module** link = &mpPhaseHeads[p]; *link; link = &(*link)->mPhases[p].next) {
+    for (Module** link = &phase_heads_[p]; *link; link = &(*link)->phases_[p].next) {
       if (*link == module) {
-        *link = module->mPhases[p].next;
-        module->mPhases[p].next = nullptr;
+        *link = module->phases_[p].next;
+        module->phases_[p].next = nullptr;
         break;
       }
     }
@@ -226,7 +226,7 @@ void ModuleRegistry::Remove(Module* module) {
 
 Module* ModuleRegistry::FindByName(const char* name) const {
   if (!name) return nullptr;
-  for (Module* m = mpMasterHead; m; m = m->mpNextMaster) {
+  for (Module* m = master_head_; m; m = m->next_master_) {
     if (std::strcmp(NameOf(*m), name) == 0) return m;
   }
   return nullptr;
@@ -239,12 +239,12 @@ void ModuleRegistry::Sort() {
     bool swapped = true;
     while (swapped) {
       swapped = false;
-      for (Module** link = &mpMasterHead; *link && (*link)->mpNextMaster; link = &(*link)->mpNextMaster) {
+      for (Module** link = &master_head_; *link && (*link)->next_master_; link = &(*link)->next_master_) {
         Module* a = *link;
-        Module* b = a->mpNextMaster;
+        Module* b = a->next_master_;
         if (mustSwap(*a, *b)) {
-          a->mpNextMaster = b->mpNextMaster;
-          b->mpNextMaster = a;
+          a->next_master_ = b->next_master_;
+          b->next_master_ = a;
           *link = b;
           swapped = true;
         }
@@ -256,47 +256,47 @@ void ModuleRegistry::Sort() {
 }
 
 void ModuleRegistry::InitAll(void* initData) {
-  mInitData = initData;
+  init_data_ = initData;
   Sort();
-  for (int p = 0; p < kModulePhaseCount; ++p) mpPhaseHeads[p] = mpMasterHead;
-  mModuleCount = 0;
-  for (Module* m = mpMasterHead; m; m = m->mpNextMaster) {
-    for (int p = 0; p < kModulePhaseCount; ++p) m->mPhases[p].next = m->mpNextMaster;
-    ++mModuleCount;
+  for (int p = 0; p < kModulePhaseCount; ++p) phase_heads_[p] = master_head_;
+  module_count_ = 0;
+  for (Module* m = master_head_; m; m = m->next_master_) {
+    for (int p = 0; p < kModulePhaseCount; ++p) m->phases_[p].next = m->next_master_;
+    ++module_count_;
   }
   ModuleInitRunner runner;
   runner.initData = initData;
   RunPhase(runner);
-  mCurrentPhase = ModulePhase::Init;
+  current_phase_ = ModulePhase::Init;
 }
 
 void ModuleRegistry::RunPhase(ModulePhaseRunner& runner) {
   const ModulePhase phase = runner.GetPhase();
   const int p = static_cast<int>(phase);
   if (p < 0 || p >= kModulePhaseCount) return;
-  if (++mRunCounter == 0) mRunCounter = 1;  // a run stamp of 0 means "never"
-  mCurrentPhase = phase;
+  if (++run_counter_ == 0) run_counter_ = 1;  // a run stamp of 0 means "never"
+  current_phase_ = phase;
   const char* traceName = LifecyclePhaseName(phase);
 
   // The run ends when as many modules in a row have answered NotReady as
   // there is budget left: every waiting module has then been asked once more
   // since the last one that made progress.
-  int32_t budget = mModuleCount;
+  int32_t budget = module_count_;
   int32_t streak = 0;
-  Module** link = &mpPhaseHeads[p];
+  Module** link = &phase_heads_[p];
   Module* m = *link;
   while (m) {
     if (budget <= streak) break;
     --budget;
-    Module* next = m->mPhases[p].next;
-    ModulePhaseRecord& record = m->mPhases[p];
+    Module* next = m->phases_[p].next;
+    ModulePhaseRecord& record = m->phases_[p];
     record.stats.callStart = ReadCycleCounterLow();
 
     const ModuleResult result = runner.Run(*m);
     switch (result) {
       case ModuleResult::Done:
       case ModuleResult::AlreadyDone:
-        record.runStamp = mRunCounter;
+        record.runStamp = run_counter_;
         record.done = true;
         link = &record.next;
         streak = 0;
@@ -305,15 +305,15 @@ void ModuleRegistry::RunPhase(ModulePhaseRunner& runner) {
         if (next) {
           *link = next;
           Module* last = next;
-          while (last->mPhases[p].next) last = last->mPhases[p].next;
-          last->mPhases[p].next = m;
+          while (last->phases_[p].next) last = last->phases_[p].next;
+          last->phases_[p].next = m;
           record.next = nullptr;
         }
         ++streak;
         ++budget;  // waiting costs no budget
         break;
       case ModuleResult::NotImplemented:
-        record.runStamp = mRunCounter;
+        record.runStamp = run_counter_;
         record.done = true;
         *link = next;
         record.next = nullptr;
@@ -323,7 +323,7 @@ void ModuleRegistry::RunPhase(ModulePhaseRunner& runner) {
       default:
         // No handler should answer outside the five results; an unknown
         // answer is treated as a failure rather than as success.
-        m->mFailed = true;
+        m->failed_ = true;
         m->OnFailed();
         link = &record.next;
         streak = 0;
@@ -347,6 +347,6 @@ void ModuleRegistry::RunPhase(ModulePhaseRunner& runner) {
 bool ModuleRegistry::HasRunThisPhase(const char* name) const {
   const Module* m = FindByName(name);
   if (!m) return false;
-  const uint32_t stamp = m->GetPhaseRecord(mCurrentPhase).runStamp;
-  return stamp != 0 && stamp == mRunCounter;
+  const uint32_t stamp = m->GetPhaseRecord(current_phase_).runStamp;
+  return stamp != 0 && stamp == run_counter_;
 }

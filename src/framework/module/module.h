@@ -95,27 +95,27 @@ class Module {
   // Lower values run first.
   virtual int32_t GetPriority() const;
 
-  bool IsFailed() const { return mFailed; }
-  int32_t GetUpdatePass() const { return mUpdatePass; }
+  bool IsFailed() const { return failed_; }
+  int32_t GetUpdatePass() const { return update_pass_; }
   const ModulePhaseRecord& GetPhaseRecord(ModulePhase phase) const {
-    return mPhases[static_cast<int>(phase)];
+    return phases_[static_cast<int>(phase)];
   }
 
  protected:
   // 1 = updated in the unpaused pass as well, so the module runs while game
   // time is paused. Set from the constructor or the Start handler.
-  void SetUpdatePass(int32_t pass) { mUpdatePass = pass; }
+  void SetUpdatePass(int32_t pass) { update_pass_ = pass; }
 
  private:
   friend class ModuleRegistry;
   friend class ModulePhaseRunner;
 
-  ModulePhaseRecord& Record(ModulePhase phase) { return mPhases[static_cast<int>(phase)]; }
+  ModulePhaseRecord& Record(ModulePhase phase) { return phases_[static_cast<int>(phase)]; }
 
-  Module* mpNextMaster = nullptr;
-  ModulePhaseRecord mPhases[kModulePhaseCount];
-  bool mFailed = false;
-  int32_t mUpdatePass = 0;
+  Module* next_master_ = nullptr;
+  ModulePhaseRecord phases_[kModulePhaseCount];
+  bool failed_ = false;
+  int32_t update_pass_ = 0;
 };
 
 // Calls one phase's handler on a module. The caller fills the payload before
@@ -216,30 +216,30 @@ class ModuleRegistry {
   // is in progress (or was last run). False for an unknown name.
   bool HasRunThisPhase(const char* name) const;
 
-  ModulePhase GetCurrentPhase() const { return mCurrentPhase; }
-  uint32_t GetRunCounter() const { return mRunCounter; }
-  int32_t GetModuleCount() const { return mModuleCount; }
-  void* GetInitData() const { return mInitData; }
-  Module* GetFirst() const { return mpMasterHead; }
-  static Module* GetNext(const Module* module) { return module->mpNextMaster; }
+  ModulePhase GetCurrentPhase() const { return current_phase_; }
+  uint32_t GetRunCounter() const { return run_counter_; }
+  int32_t GetModuleCount() const { return module_count_; }
+  void* GetInitData() const { return init_data_; }
+  Module* GetFirst() const { return master_head_; }
+  static Module* GetNext(const Module* module) { return module->next_master_; }
   // Head of a phase list and the next module in it (to inspect the order).
-  Module* GetPhaseHead(ModulePhase phase) const { return mpPhaseHeads[static_cast<int>(phase)]; }
+  Module* GetPhaseHead(ModulePhase phase) const { return phase_heads_[static_cast<int>(phase)]; }
   static Module* GetPhaseNext(const Module* module, ModulePhase phase) {
     return module->GetPhaseRecord(phase).next;
   }
 
   // Lets tests reach the counter's wrap without four billion runs.
-  void SetRunCounterForTesting(uint32_t value) { mRunCounter = value; }
+  void SetRunCounterForTesting(uint32_t value) { run_counter_ = value; }
 
  private:
   ModuleRegistry() = default;
 
-  Module* mpMasterHead = nullptr;
-  Module* mpPhaseHeads[kModulePhaseCount] = {};
-  void* mInitData = nullptr;
-  ModulePhase mCurrentPhase = ModulePhase::Init;
-  int32_t mModuleCount = 0;
-  uint32_t mRunCounter = 0;
+  Module* master_head_ = nullptr;
+  Module* phase_heads_[kModulePhaseCount] = {};
+  void* init_data_ = nullptr;
+  ModulePhase current_phase_ = ModulePhase::Init;
+  int32_t module_count_ = 0;
+  uint32_t run_counter_ = 0;
 };
 
 #endif  // ZANVIL_FRAMEWORK_MODULE_MODULE_H_

@@ -16,12 +16,12 @@ namespace {
 class FakeModule : public Module {
  public:
   FakeModule(const char* name, int32_t priority, std::vector<std::string>* log)
-      : mName(name), mPriority(priority), mLog(log) {
+      : name_(name), priority_(priority), log_(log) {
     for (auto& a : answer) a = ModuleResult::Done;
   }
 
-  const char* GetName() const override { return mName; }
-  int32_t GetPriority() const override { return mPriority; }
+  const char* GetName() const override { return name_; }
+  int32_t GetPriority() const override { return priority_; }
   void OnFailed() override { ++failedCalls; }
 
   ModuleResult Init(void* data) override {
@@ -58,24 +58,24 @@ class FakeModule : public Module {
 
  private:
   ModuleResult Handle(ModulePhase phase, const char* what) {
-    if (mLog) mLog->push_back(std::string(mName) + "." + what);
+    if (log_) log_->push_back(std::string(name_) + "." + what);
     if (dynamicAnswer) return dynamicAnswer();
     return answer[static_cast<int>(phase)];
   }
 
-  const char* mName;
-  int32_t mPriority;
-  std::vector<std::string>* mLog;
+  const char* name_;
+  int32_t priority_;
+  std::vector<std::string>* log_;
 };
 
 // A module that overrides nothing but its name.
 class BareModule : public Module {
  public:
-  explicit BareModule(const char* name) : mName(name) {}
-  const char* GetName() const override { return mName; }
+  explicit BareModule(const char* name) : name_(name) {}
+  const char* GetName() const override { return name_; }
 
  private:
-  const char* mName;
+  const char* name_;
 };
 
 ModuleRegistry& Registry() { return ModuleRegistry::Instance(); }

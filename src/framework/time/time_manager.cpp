@@ -116,10 +116,10 @@ void TimeManager::Destroy() {
   gTimeManager = nullptr;
 }
 
-int32_t TimeManager::CurrentState() { return gTimeManager ? gTimeManager->mState : kRunning; }
+int32_t TimeManager::CurrentState() { return gTimeManager ? gTimeManager->state_ : kRunning; }
 
 void TimeManager::SetCurrentState(int32_t state) {
-  if (gTimeManager) gTimeManager->mState = state;
+  if (gTimeManager) gTimeManager->state_ = state;
 }
 
 // ---------------------------------------------------------------------------

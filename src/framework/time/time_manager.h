@@ -45,8 +45,8 @@ class TimeManager {
 
   virtual ~TimeManager() = default;
 
-  int32_t GetState() const { return mState; }
-  void SetState(int32_t state) { mState = state; }
+  int32_t GetState() const { return state_; }
+  void SetState(int32_t state) { state_ = state; }
 
   // --- The object ---------------------------------------------------------
   // Creates the TimeManager (state 0) when there is none.
@@ -111,7 +111,7 @@ class TimeManager {
  private:
   TimeManager() = default;
 
-  int32_t mState = kRunning;
+  int32_t state_ = kRunning;
 };
 
 // Display refreshes per rendered frame (2 by default; 1 while a movie

@@ -17,34 +17,34 @@ namespace {
 
 class StreamMapFile : public ControllerMapFile {
  public:
-  StreamMapFile(std::ifstream&& in, uint32_t size) : mIn(std::move(in)), mSize(size) {}
-  uint32_t Size() const override { return mSize; }
+  StreamMapFile(std::ifstream&& in, uint32_t size) : in_(std::move(in)), size_(size) {}
+  uint32_t Size() const override { return size_; }
   uint32_t Read(uint32_t offset, void* buffer, uint32_t count) override {
-    mIn.clear();
-    mIn.seekg(offset);
-    mIn.read(static_cast<char*>(buffer), count);
-    return static_cast<uint32_t>(mIn.gcount());
+    in_.clear();
+    in_.seekg(offset);
+    in_.read(static_cast<char*>(buffer), count);
+    return static_cast<uint32_t>(in_.gcount());
   }
 
  private:
-  std::ifstream mIn;
-  uint32_t mSize;
+  std::ifstream in_;
+  uint32_t size_;
 };
 
 class MemoryMapFile : public ControllerMapFile {
  public:
   MemoryMapFile(const void* data, size_t size)
-      : mBytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size) {}
-  uint32_t Size() const override { return static_cast<uint32_t>(mBytes.size()); }
+      : bytes_(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size) {}
+  uint32_t Size() const override { return static_cast<uint32_t>(bytes_.size()); }
   uint32_t Read(uint32_t offset, void* buffer, uint32_t count) override {
-    if (offset >= mBytes.size()) return 0;
-    uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, mBytes.size() - offset));
-    std::memcpy(buffer, mBytes.data() + offset, n);
+    if (offset >= bytes_.size()) return 0;
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, bytes_.size() - offset));
+    std::memcpy(buffer, bytes_.data() + offset, n);
     return n;
   }
 
  private:
-  std::vector<uint8_t> mBytes;
+  std::vector<uint8_t> bytes_;
 };
 
 std::unique_ptr<ControllerMapFile> DefaultOpener(const std::string& path) {

@@ -33,15 +33,15 @@ struct InputActionSet::Walk {
 void InputActionSet::Init(uint16_t actionCount, uint8_t* buffer, const uint8_t* actionFlags,
                           uint32_t* mappingList) {
   devices = &InputDeviceTable::Get();
-  mActionFlags = actionFlags;
-  mMappingList = mappingList;
-  mBuffer = buffer;
-  mSlotCount = kSlots;
-  mActionCount = actionCount;
+  action_flags_ = actionFlags;
+  mapping_list_ = mappingList;
+  buffer_ = buffer;
+  slot_count_ = kSlots;
+  action_count_ = actionCount;
   std::memset(buffer, 0, BufferSize(actionCount));
-  mValues = reinterpret_cast<uint16_t*>(buffer);
-  mWritten = buffer + 2u * kSlots * actionCount;
-  mSelectors = mWritten + kSlots * (actionCount / 8 + 1);
+  values_ = reinterpret_cast<uint16_t*>(buffer);
+  written_ = buffer + 2u * kSlots * actionCount;
+  selectors_ = written_ + kSlots * (actionCount / 8 + 1);
   if (mappingList) {
     uint32_t n = 0;
     while (mappingList[n] != kListEnd) {
@@ -54,12 +54,12 @@ void InputActionSet::Init(uint16_t actionCount, uint8_t* buffer, const uint8_t* 
 }
 
 bool InputActionSet::Written(int32_t slot, int32_t action) const {
-  return (mWritten[slot * (mActionCount / 8 + 1) + action / 8] >> (action % 8)) & 1;
+  return (written_[slot * (action_count_ / 8 + 1) + action / 8] >> (action % 8)) & 1;
 }
 
 const uint32_t* InputActionSet::FindSection(uint32_t section) const {
-  if (!mMappingList) return nullptr;
-  const uint32_t* p = mMappingList;
+  if (!mapping_list_) return nullptr;
+  const uint32_t* p = mapping_list_;
   for (uint32_t skipped = 0; skipped < section; ++p) {
     if (*p == kListEnd) return nullptr;
     if (*p == kSectionEnd) ++skipped;
@@ -76,10 +76,10 @@ size_t InputActionSet::RoomToListEnd(uint32_t section) const {
 }
 
 void InputActionSet::Update() {
-  size_t valueBytes = 2u * kSlots * mActionCount;
-  std::memset(mBuffer, 0, valueBytes + kSlots * (mActionCount / 8 + 1));
+  size_t valueBytes = 2u * kSlots * action_count_;
+  std::memset(buffer_, 0, valueBytes + kSlots * (action_count_ / 8 + 1));
   if (!devices) return;
-  int32_t k = devices->SlotCount() < mSlotCount ? devices->SlotCount() : mSlotCount;
+  int32_t k = devices->SlotCount() < slot_count_ ? devices->SlotCount() : slot_count_;
   for (int32_t s = 0; s < k; ++s) {
     if (devices->SlotFlags(s) == 0) continue;
     ApplySlot(s, devices->Descriptors(s), devices->DescriptorCount(s), devices->Data(s));
@@ -88,14 +88,14 @@ void InputActionSet::Update() {
 
 void InputActionSet::ApplySlot(int32_t slot, const uint32_t* descriptors, int32_t count,
                                const uint8_t* data) {
-  const uint32_t* section = FindSection(mSelectors[slot]);
+  const uint32_t* section = FindSection(selectors_[slot]);
   if (!section || !descriptors || !data) return;
   Walk walk;
   walk.slot = slot;
   walk.data = data;
   walk.descriptors = descriptors;
   walk.count = count;
-  walk.path[0] = mSelectors[slot];
+  walk.path[0] = selectors_[slot];
   const uint8_t* end = data + InputDeviceTable::kDataSize;
   for (int32_t i = 0; i < count; ++i) {
     uint32_t d = descriptors[i];
@@ -145,14 +145,14 @@ void InputActionSet::WalkSection(Walk& walk, const uint32_t* section, int32_t de
 }
 
 void InputActionSet::MapControl(Walk& walk, uint32_t action, bool invert) {
-  if (action >= mActionCount) return;
+  if (action >= action_count_) return;
   uint32_t d = walk.descriptor;
   uint32_t id = ControlId(d);
   uint32_t kind = ControlKindOf(d);
-  uint16_t& value = mValues[walk.slot * mActionCount + action];
-  uint8_t& writtenByte = mWritten[walk.slot * (mActionCount / 8 + 1) + action / 8];
+  uint16_t& value = values_[walk.slot * action_count_ + action];
+  uint8_t& writtenByte = written_[walk.slot * (action_count_ / 8 + 1) + action / 8];
   uint8_t writtenBit = static_cast<uint8_t>(1u << (action % 8));
-  bool prefersDigital = mActionFlags && (mActionFlags[action] & 1);
+  bool prefersDigital = action_flags_ && (action_flags_[action] & 1);
   auto deviceHas = [&](uint32_t wantedKind) {
     for (int32_t i = 0; i < walk.count; ++i)
       if (ControlId(walk.descriptors[i]) == id && ControlKindOf(walk.descriptors[i]) == wantedKind)

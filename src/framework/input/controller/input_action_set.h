@@ -44,12 +44,12 @@ class InputActionSet {
   // One refresh of every slot; the selectors stay.
   void Update();
 
-  uint16_t Value(int32_t slot, int32_t action) const { return mValues[slot * mActionCount + action]; }
+  uint16_t Value(int32_t slot, int32_t action) const { return values_[slot * action_count_ + action]; }
   bool Written(int32_t slot, int32_t action) const;
-  uint8_t Selector(int32_t slot) const { return mSelectors[slot]; }
-  void SetSelector(int32_t slot, uint8_t section) { mSelectors[slot] = section; }
-  uint16_t ActionCount() const { return mActionCount; }
-  uint32_t* MappingList() { return mMappingList; }
+  uint8_t Selector(int32_t slot) const { return selectors_[slot]; }
+  void SetSelector(int32_t slot, uint8_t section) { selectors_[slot] = section; }
+  uint16_t ActionCount() const { return action_count_; }
+  uint32_t* MappingList() { return mapping_list_; }
   // First word of a section, or null when the list has fewer sections.
   const uint32_t* FindSection(uint32_t section) const;
   // Words from the start of `section` to the list end; 0 when it is missing.
@@ -63,14 +63,14 @@ class InputActionSet {
   void WalkSection(Walk& walk, const uint32_t* section, int32_t depth);
   void MapControl(Walk& walk, uint32_t action, bool invert);
 
-  const uint8_t* mActionFlags = nullptr;
-  uint32_t* mMappingList = nullptr;
-  uint8_t* mBuffer = nullptr;
-  uint16_t* mValues = nullptr;
-  uint8_t* mWritten = nullptr;
-  uint8_t* mSelectors = nullptr;
-  uint8_t mSlotCount = kSlots;
-  uint16_t mActionCount = 0;
+  const uint8_t* action_flags_ = nullptr;
+  uint32_t* mapping_list_ = nullptr;
+  uint8_t* buffer_ = nullptr;
+  uint16_t* values_ = nullptr;
+  uint8_t* written_ = nullptr;
+  uint8_t* selectors_ = nullptr;
+  uint8_t slot_count_ = kSlots;
+  uint16_t action_count_ = 0;
 };
 
 // The configured sets, initialised on first use.

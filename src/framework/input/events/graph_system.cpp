@@ -14,13 +14,13 @@ ITaggedAllocator* GetDefaultAllocatorHook() { return gCoreDefaultAllocator; }
 PlimGraphSystem* PlimGraphSystem::Instance() { return gGraphSystem; }
 
 PlimGraphSystem::PlimGraphSystem(ITaggedAllocator* allocator)
-    : mAllocator(allocator ? allocator : MemoryHandler::GetDefaultTaggedAllocator()) {
+    : allocator_(allocator ? allocator : MemoryHandler::GetDefaultTaggedAllocator()) {
   gGraphSystem = this;
-  mAllocator->AddRef();
+  allocator_->AddRef();
   if (!GetDefaultAllocatorHook()) SetDefaultAllocator(GetShapeQNIallocator());
 }
 
 PlimGraphSystem::~PlimGraphSystem() {
-  mAllocator->Release();
+  allocator_->Release();
   if (gGraphSystem == this) gGraphSystem = nullptr;
 }

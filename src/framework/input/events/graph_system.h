@@ -26,21 +26,21 @@ class PlimGraphSystem {
   PlimGraphSystem& operator=(const PlimGraphSystem&) = delete;
 
   static PlimGraphSystem* Instance();
-  ITaggedAllocator* Allocator() const { return mAllocator; }
+  ITaggedAllocator* Allocator() const { return allocator_; }
 
  private:
-  ITaggedAllocator* mAllocator;
+  ITaggedAllocator* allocator_;
 };
 
 class CriticalSection {
  public:
-  bool Init() { return Plim::CriticalSectionInit(&mRecord); }
-  void Destroy() { Plim::CriticalSectionDelete(&mRecord); }
-  void Enter() { Plim::CriticalSectionEnter(&mRecord); }
-  void Leave() { Plim::CriticalSectionLeave(&mRecord); }
+  bool Init() { return Plim::CriticalSectionInit(&record_); }
+  void Destroy() { Plim::CriticalSectionDelete(&record_); }
+  void Enter() { Plim::CriticalSectionEnter(&record_); }
+  void Leave() { Plim::CriticalSectionLeave(&record_); }
 
  private:
-  Plim::CriticalSectionRecord mRecord = {};
+  Plim::CriticalSectionRecord record_ = {};
 };
 
 #endif  // ZANVIL_FRAMEWORK_INPUT_EVENTS_GRAPH_SYSTEM_H_

@@ -307,20 +307,20 @@ void CopyInputEvent(InputEvent& dst, const InputEvent& src) {
 
 // --- Ring --------------------------------------------------------------------
 
-InputEventRing::InputEventRing(int32_t capacity) : mSlots(capacity > 0 ? capacity : 32) {}
+InputEventRing::InputEventRing(int32_t capacity) : slots_(capacity > 0 ? capacity : 32) {}
 
 int32_t InputEventRing::Push(const InputEvent& event) {
-  CopyInputEvent(mSlots[mWrite], event);
-  size_t next = (mWrite + 1) % mSlots.size();
-  if (next == mRead) return 1;
-  mWrite = next;
+  CopyInputEvent(slots_[write_], event);
+  size_t next = (write_ + 1) % slots_.size();
+  if (next == read_) return 1;
+  write_ = next;
   return 0;
 }
 
 InputEvent* InputEventRing::Pop() {
-  if (mRead == mWrite) return nullptr;
-  InputEvent* e = &mSlots[mRead];
-  mRead = (mRead + 1) % mSlots.size();
+  if (read_ == write_) return nullptr;
+  InputEvent* e = &slots_[read_];
+  read_ = (read_ + 1) % slots_.size();
   return e;
 }
 
@@ -342,34 +342,34 @@ pi::Device* DirectInputDevice::Open(const pi::DeviceInstance& instance, pi::Data
     CopyName(productName, info.productName);
   }
   // The device is kept even when a later step fails; it then reads nothing.
-  mDevice = std::move(dev);
-  device = mDevice.get();
-  if (mDevice->SetDataFormat(format) != pi::Result::kOk) return nullptr;
+  device_ = std::move(dev);
+  device = device_.get();
+  if (device_->SetDataFormat(format) != pi::Result::kOk) return nullptr;
   if (mgr->Params().window &&
-      mDevice->SetCooperativeLevel(mgr->Params().window, pi::kNonExclusive | pi::kForeground) !=
+      device_->SetCooperativeLevel(mgr->Params().window, pi::kNonExclusive | pi::kForeground) !=
           pi::Result::kOk)
     return nullptr;
-  return mDevice.get();
+  return device_.get();
 }
 
 int32_t DirectInputDevice::Acquire() {
-  if (!mDevice) return 4;
-  return AcquireBounded(mDevice.get());
+  if (!device_) return 4;
+  return AcquireBounded(device_.get());
 }
 
 int32_t DirectInputDevice::Close() {
-  if (mDevice) {
-    mDevice->Unacquire();
-    mDevice.reset();
+  if (device_) {
+    device_->Unacquire();
+    device_.reset();
   }
   device = nullptr;
   return 0;
 }
 
 int32_t KeyboardInputDevice::Poll() {
-  if (!mDevice) return 5;
+  if (!device_) return 5;
   uint8_t now[256];
-  if (mDevice->GetState(now, sizeof now) != pi::Result::kOk) {
+  if (device_->GetState(now, sizeof now) != pi::Result::kOk) {
     Acquire();
     return 0;
   }
@@ -417,9 +417,9 @@ int32_t KeyboardInputDevice::Poll() {
 }
 
 int32_t MouseInputDevice::Poll() {
-  if (!mDevice) return 5;
+  if (!device_) return 5;
   pi::MouseState now;
-  if (mDevice->GetState(&now, sizeof now) != pi::Result::kOk) {
+  if (device_->GetState(&now, sizeof now) != pi::Result::kOk) {
     Acquire();
     return 0;
   }
@@ -449,13 +449,13 @@ int32_t MouseInputDevice::Poll() {
 }
 
 int32_t JoystickInputDevice::Poll() {
-  if (!mDevice) return 5;
-  if (mDevice->Poll() != pi::Result::kOk) {
-    AcquireBounded(mDevice.get());
+  if (!device_) return 5;
+  if (device_->Poll() != pi::Result::kOk) {
+    AcquireBounded(device_.get());
     return 0;
   }
   pi::JoystickStateExtended now;
-  if (mDevice->GetState(&now, sizeof now) != pi::Result::kOk) return 6;
+  if (device_->GetState(&now, sizeof now) != pi::Result::kOk) return 6;
   InputEventRing* ring = manager ? manager->Ring() : nullptr;
   if (!ring) return 0;
   InputEvent event;
@@ -508,7 +508,7 @@ ForceFeedbackEffect* JoystickInputDevice::StartEffect(const ForceFeedbackEffectP
   for (int32_t i = 0; i < mgr->EffectSlotCount(); ++i) {
     ForceFeedbackEffect& slot = mgr->EffectSlots()[i];
     if (slot.InUse()) continue;
-    mLastEffect = &slot;
+    last_effect_ = &slot;
     slot.Begin(this, params);
     return &slot;
   }
@@ -518,191 +518,191 @@ ForceFeedbackEffect* JoystickInputDevice::StartEffect(const ForceFeedbackEffectP
 // --- Force feedback ------------------------------------------------------------
 
 ForceFeedbackEffect::~ForceFeedbackEffect() {
-  if (mEffect) {
+  if (effect_) {
     bool playing = false;
-    if (mEffect->IsPlaying(&playing) == pi::Result::kOk && playing) mEffect->Stop();
+    if (effect_->IsPlaying(&playing) == pi::Result::kOk && playing) effect_->Stop();
   }
 }
 
 void ForceFeedbackEffect::SetParams(const ForceFeedbackEffectParams* params) {
-  if (params) mParams = *params;
+  if (params) params_ = *params;
 }
 
 void ForceFeedbackEffect::Begin(JoystickInputDevice* device, const ForceFeedbackEffectParams& params) {
-  mDevice = device;
-  mParams = params;
-  mPlaying = 0;
-  mInUse = true;
-  mEffect.reset();
+  device_ = device;
+  params_ = params;
+  playing_ = 0;
+  in_use_ = true;
+  effect_.reset();
   Build();
 }
 
 bool ForceFeedbackEffect::Build() {
-  if (!mDevice || !mDevice->device) return false;
+  if (!device_ || !device_->device) return false;
   pi::EffectDescription d;
-  d.coordinateFlags = static_cast<uint32_t>(mParams.coordinates);
-  d.duration = mParams.duration;
-  d.samplePeriod = mParams.samplePeriod;
-  d.gain = static_cast<uint32_t>(mParams.gain);
-  d.triggerButton = mParams.triggerButton;
-  d.triggerRepeat = mParams.triggerRepeat;
+  d.coordinateFlags = static_cast<uint32_t>(params_.coordinates);
+  d.duration = params_.duration;
+  d.samplePeriod = params_.samplePeriod;
+  d.gain = static_cast<uint32_t>(params_.gain);
+  d.triggerButton = params_.triggerButton;
+  d.triggerRepeat = params_.triggerRepeat;
   d.axisCount =
-      static_cast<uint32_t>(mParams.axisCount < 0 ? 0 : (mParams.axisCount > 3 ? 3 : mParams.axisCount));
+      static_cast<uint32_t>(params_.axisCount < 0 ? 0 : (params_.axisCount > 3 ? 3 : params_.axisCount));
   for (int32_t i = 0; i < 3; ++i) {
-    d.axes[i] = mParams.axes[i];
-    d.directions[i] = mParams.directions[i];
+    d.axes[i] = params_.axes[i];
+    d.directions[i] = params_.directions[i];
   }
-  if (mParams.attackTime || mParams.fadeTime) {
+  if (params_.attackTime || params_.fadeTime) {
     d.hasEnvelope = true;
-    d.envelope[0] = static_cast<uint32_t>(mParams.attackLevel);
-    d.envelope[1] = static_cast<uint32_t>(mParams.attackTime);
-    d.envelope[2] = static_cast<uint32_t>(mParams.fadeLevel);
-    d.envelope[3] = static_cast<uint32_t>(mParams.fadeTime);
+    d.envelope[0] = static_cast<uint32_t>(params_.attackLevel);
+    d.envelope[1] = static_cast<uint32_t>(params_.attackTime);
+    d.envelope[2] = static_cast<uint32_t>(params_.fadeLevel);
+    d.envelope[3] = static_cast<uint32_t>(params_.fadeTime);
   }
   int32_t kindIndex = -1;
   for (int32_t bit = 0; bit < 13; ++bit)
-    if (mParams.kind == (1u << bit)) kindIndex = bit;
+    if (params_.kind == (1u << bit)) kindIndex = bit;
   if (kindIndex < 0 || kindIndex == 7) return false;
-  switch (mParams.kind) {
+  switch (params_.kind) {
     case kEffectConstant:
-      d.specific[0] = mParams.magnitude;
+      d.specific[0] = params_.magnitude;
       d.specificCount = 1;
       break;
     case kEffectRamp:
-      d.specific[0] = mParams.k[0];
-      d.specific[1] = mParams.k[1];
+      d.specific[0] = params_.k[0];
+      d.specific[1] = params_.k[1];
       d.specificCount = 2;
       break;
     case kEffectSpring:
     case kEffectDamper:
     case kEffectInertia:
     case kEffectFriction:
-      for (int32_t i = 0; i < 6; ++i) d.specific[i] = mParams.k[i];
+      for (int32_t i = 0; i < 6; ++i) d.specific[i] = params_.k[i];
       d.specificCount = 6;
       break;
     case kEffectCustom:
       d.specific[0] = static_cast<int32_t>(d.axisCount);
-      d.specific[1] = mParams.k[1];
-      d.specific[2] = mParams.k[0];
+      d.specific[1] = params_.k[1];
+      d.specific[2] = params_.k[0];
       d.specificCount = 3;
       break;
     default:  // the periodic kinds
-      for (int32_t i = 0; i < 4; ++i) d.specific[i] = mParams.k[i];
+      for (int32_t i = 0; i < 4; ++i) d.specific[i] = params_.k[i];
       d.specificCount = 4;
       break;
   }
   bool wasPlaying = false;
-  if (mEffect) {
+  if (effect_) {
     bool playing = false;
-    if (mEffect->IsPlaying(&playing) == pi::Result::kOk && playing) {
-      mEffect->Stop();
-      mPlaying = 0;
+    if (effect_->IsPlaying(&playing) == pi::Result::kOk && playing) {
+      effect_->Stop();
+      playing_ = 0;
       wasPlaying = true;
     }
-    mEffect.reset();
+    effect_.reset();
   }
-  mDescription = d;
-  mEffect = mDevice->device->CreateEffect(pi::kEffectKindGuids[kindIndex], d);
-  if (!mEffect) return false;
+  description_ = d;
+  effect_ = device_->device->CreateEffect(pi::kEffectKindGuids[kindIndex], d);
+  if (!effect_) return false;
   if (wasPlaying) Start();
   return true;
 }
 
 bool ForceFeedbackEffect::Start() {
-  if (!mEffect) return false;
-  pi::Result r = mEffect->Start();
+  if (!effect_) return false;
+  pi::Result r = effect_->Start();
   if ((r == pi::Result::kNotExclusiveAcquired || r == pi::Result::kNotAcquired ||
        r == pi::Result::kInputLost) &&
-      mDevice && mDevice->Acquire() == 0)
-    r = mEffect->Start();
-  if (r == pi::Result::kOk) mPlaying = 1;
+      device_ && device_->Acquire() == 0)
+    r = effect_->Start();
+  if (r == pi::Result::kOk) playing_ = 1;
   return r == pi::Result::kOk;
 }
 
 bool ForceFeedbackEffect::Stop() {
-  if (!mEffect) return false;
+  if (!effect_) return false;
   bool playing = false;
-  if (mEffect->IsPlaying(&playing) == pi::Result::kOk && playing && mEffect->Stop() == pi::Result::kOk)
-    mPlaying = 0;
-  return mPlaying == 0;
+  if (effect_->IsPlaying(&playing) == pi::Result::kOk && playing && effect_->Stop() == pi::Result::kOk)
+    playing_ = 0;
+  return playing_ == 0;
 }
 
 bool ForceFeedbackEffect::IsPlaying() {
-  if (mEffect) {
+  if (effect_) {
     bool playing = false;
-    if (mEffect->IsPlaying(&playing) == pi::Result::kOk) mPlaying = playing ? 1 : 0;
+    if (effect_->IsPlaying(&playing) == pi::Result::kOk) playing_ = playing ? 1 : 0;
   }
-  return mPlaying != 0;
+  return playing_ != 0;
 }
 
 // --- Managers ------------------------------------------------------------------
 
-InputDeviceManagerBase::InputDeviceManagerBase(const InputDeviceManagerParams& params) : mParams(params) {
-  mRing.reset(new (std::nothrow) InputEventRing(params.ringCapacity));
+InputDeviceManagerBase::InputDeviceManagerBase(const InputDeviceManagerParams& params) : params_(params) {
+  ring_.reset(new (std::nothrow) InputEventRing(params.ringCapacity));
 }
 
 InputDeviceManagerBase::~InputDeviceManagerBase() {
-  mRing.reset();
-  while (mDeviceCount > 0) delete mDevices[0];
+  ring_.reset();
+  while (device_count_ > 0) delete devices_[0];
 }
 
 void InputDeviceManagerBase::Release() {
-  if (--mRefCount > 0) return;
+  if (--ref_count_ > 0) return;
   if (gCurrentManager == this) gCurrentManager = nullptr;
-  ITaggedAllocator* allocator = mParams.allocator;
+  ITaggedAllocator* allocator = params_.allocator;
   delete this;
   if (allocator) allocator->Release();
 }
 
 void InputDeviceManagerBase::Update() {
-  if (mRing) mRing->DiscardUnread();
-  for (int32_t i = 0; i < mDeviceCount; ++i) mDevices[i]->Poll();
+  if (ring_) ring_->DiscardUnread();
+  for (int32_t i = 0; i < device_count_; ++i) devices_[i]->Poll();
 }
 
-InputEvent* InputDeviceManagerBase::PopEvent() { return mRing ? mRing->Pop() : nullptr; }
+InputEvent* InputDeviceManagerBase::PopEvent() { return ring_ ? ring_->Pop() : nullptr; }
 
 void InputDeviceManagerBase::AddDevice(InputDevice* device) {
-  if (mDeviceCount >= kMaxDevices) return;
-  mDevices[mDeviceCount++] = device;
-  if (device->kind == kDeviceKeyboard) mKeyboard = device;
-  if (device->kind == kDeviceMouse) mMouse = device;
-  if (device->kind == kDeviceJoystick) mJoystick = device;
+  if (device_count_ >= kMaxDevices) return;
+  devices_[device_count_++] = device;
+  if (device->kind == kDeviceKeyboard) keyboard_ = device;
+  if (device->kind == kDeviceMouse) mouse_ = device;
+  if (device->kind == kDeviceJoystick) joystick_ = device;
 }
 
 void InputDeviceManagerBase::RemoveDevice(InputDevice* device) {
-  for (int32_t i = 0; i < mDeviceCount; ++i) {
-    if (mDevices[i] != device) continue;
-    mDevices[i] = mDevices[--mDeviceCount];
-    mDevices[mDeviceCount] = nullptr;
+  for (int32_t i = 0; i < device_count_; ++i) {
+    if (devices_[i] != device) continue;
+    devices_[i] = devices_[--device_count_];
+    devices_[device_count_] = nullptr;
     break;
   }
-  if (mKeyboard == device) mKeyboard = nullptr;
-  if (mMouse == device) mMouse = nullptr;
-  if (mJoystick == device) mJoystick = nullptr;
+  if (keyboard_ == device) keyboard_ = nullptr;
+  if (mouse_ == device) mouse_ = nullptr;
+  if (joystick_ == device) joystick_ = nullptr;
 }
 
 InputDeviceManager::InputDeviceManager(const InputDeviceManagerParams& params)
     : InputDeviceManagerBase(params) {
-  if (params.effectSlots > 0) mEffects.reset(new (std::nothrow) ForceFeedbackEffect[params.effectSlots]);
-  mSystem = pi::CreateSystem();
-  if (mSystem) {
-    for (const auto& instance : mSystem->EnumDevices(pi::DeviceClass::kAll)) EnumDevice(instance);
+  if (params.effectSlots > 0) effects_.reset(new (std::nothrow) ForceFeedbackEffect[params.effectSlots]);
+  system_ = pi::CreateSystem();
+  if (system_) {
+    for (const auto& instance : system_->EnumDevices(pi::DeviceClass::kAll)) EnumDevice(instance);
   }
   gJoystickCounter = 0;
 }
 
 InputDeviceManager::~InputDeviceManager() {
-  mRing.reset();
-  while (mDeviceCount > 0) delete mDevices[0];
-  mEffects.reset();
-  mSystem.reset();
+  ring_.reset();
+  while (device_count_ > 0) delete devices_[0];
+  effects_.reset();
+  system_.reset();
 }
 
 void InputDeviceManager::EnumDevice(const pi::DeviceInstance& instance) {
   uint32_t type = instance.type & 0xFF;
   DirectInputDevice* dev = nullptr;
   if (type == pi::kTypeMouse) {
-    if (mMouseFound) return;
+    if (mouse_found_) return;
     auto* mouse = new (std::nothrow) MouseInputDevice;
     if (!mouse) return;
     mouse->kind = kDeviceMouse;
@@ -713,7 +713,7 @@ void InputDeviceManager::EnumDevice(const pi::DeviceInstance& instance) {
     }
     dev = mouse;
   } else if (type == pi::kTypeKeyboard) {
-    if (mKeyboardFound) return;
+    if (keyboard_found_) return;
     auto* keyboard = new (std::nothrow) KeyboardInputDevice;
     if (!keyboard) return;
     keyboard->kind = kDeviceKeyboard;
@@ -729,7 +729,7 @@ void InputDeviceManager::EnumDevice(const pi::DeviceInstance& instance) {
     joystick->kind = kDeviceJoystick;
     joystick->manager = this;
     joystick->joystickNumber = gJoystickCounter++;
-    joystick->hasWindow = mParams.window != nullptr;
+    joystick->hasWindow = params_.window != nullptr;
     if (pi::Device* d = joystick->Open(instance, pi::DataFormat::kJoystickExtended)) {
       if (d->GetCapabilities(&joystick->caps) == pi::Result::kOk) {
         joystick->axisCount = static_cast<int32_t>(joystick->caps.axes);
@@ -756,12 +756,12 @@ void InputDeviceManager::EnumDevice(const pi::DeviceInstance& instance) {
     return;
   }
   AddDevice(dev);
-  if (mParams.filter && !mParams.filter(dev, mParams.filterContext, this)) {
+  if (params_.filter && !params_.filter(dev, params_.filterContext, this)) {
     delete dev;
     return;
   }
-  if (type == pi::kTypeMouse) mMouseFound = true;
-  if (type == pi::kTypeKeyboard) mKeyboardFound = true;
+  if (type == pi::kTypeMouse) mouse_found_ = true;
+  if (type == pi::kTypeKeyboard) keyboard_found_ = true;
 }
 
 InputDeviceManagerBase* GetInputDeviceManager(const InputDeviceManagerParams& params) {

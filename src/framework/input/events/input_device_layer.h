@@ -68,13 +68,13 @@ class InputEventRing {
   int32_t Push(const InputEvent& event);
   // Null when empty.
   InputEvent* Pop();
-  void DiscardUnread() { mRead = mWrite; }
-  int32_t Capacity() const { return static_cast<int32_t>(mSlots.size()); }
+  void DiscardUnread() { read_ = write_; }
+  int32_t Capacity() const { return static_cast<int32_t>(slots_.size()); }
 
  private:
-  std::vector<InputEvent> mSlots;
-  size_t mWrite = 0;
-  size_t mRead = 0;
+  std::vector<InputEvent> slots_;
+  size_t write_ = 0;
+  size_t read_ = 0;
 };
 
 using InputDeviceFilter = bool (*)(InputDevice* device, void* context, InputDeviceManagerBase* manager);
@@ -136,23 +136,23 @@ class ForceFeedbackEffect {
   virtual bool Start();
   virtual bool Stop();
   virtual bool IsPlaying();
-  virtual JoystickInputDevice* GetDevice() { return mDevice; }
+  virtual JoystickInputDevice* GetDevice() { return device_; }
   virtual void SetParams(const ForceFeedbackEffectParams* params);
   // (Re)creates the platform effect from the parameters.
   virtual bool Build();
   virtual void Begin(JoystickInputDevice* device, const ForceFeedbackEffectParams& params);
-  virtual void Free() { mInUse = false; }
+  virtual void Free() { in_use_ = false; }
 
-  bool InUse() const { return mInUse; }
-  const platform::input::EffectDescription& LastDescription() const { return mDescription; }
+  bool InUse() const { return in_use_; }
+  const platform::input::EffectDescription& LastDescription() const { return description_; }
 
  private:
-  ForceFeedbackEffectParams mParams;
-  JoystickInputDevice* mDevice = nullptr;
-  int32_t mPlaying = 0;
-  bool mInUse = false;
-  std::unique_ptr<platform::input::Effect> mEffect;
-  platform::input::EffectDescription mDescription;
+  ForceFeedbackEffectParams params_;
+  JoystickInputDevice* device_ = nullptr;
+  int32_t playing_ = 0;
+  bool in_use_ = false;
+  std::unique_ptr<platform::input::Effect> effect_;
+  platform::input::EffectDescription description_;
 };
 
 class InputDevice {
@@ -188,7 +188,7 @@ class DirectInputDevice : public InputDevice {
                                 platform::input::DataFormat format);
 
  protected:
-  std::unique_ptr<platform::input::Device> mDevice;
+  std::unique_ptr<platform::input::Device> device_;
 };
 
 class KeyboardInputDevice : public DirectInputDevice {
@@ -224,7 +224,7 @@ class JoystickInputDevice : public DirectInputDevice {
   void* GetState() override { return &state; }
   int32_t Poll() override;
   ForceFeedbackEffect* StartEffect(const ForceFeedbackEffectParams& params) override;
-  ForceFeedbackEffect* GetEffect() override { return mLastEffect; }
+  ForceFeedbackEffect* GetEffect() override { return last_effect_; }
 
   State state;
   platform::input::Capabilities caps;
@@ -233,7 +233,7 @@ class JoystickInputDevice : public DirectInputDevice {
 
  private:
   friend class InputDeviceManager;
-  ForceFeedbackEffect* mLastEffect = nullptr;
+  ForceFeedbackEffect* last_effect_ = nullptr;
 };
 
 class InputDeviceManagerBase {
@@ -242,13 +242,13 @@ class InputDeviceManagerBase {
 
   explicit InputDeviceManagerBase(const InputDeviceManagerParams& params);
   virtual ~InputDeviceManagerBase();
-  virtual void AddRef() { ++mRefCount; }
+  virtual void AddRef() { ++ref_count_; }
   virtual void Release();
   // Discards unread events, then polls every device in list order.
   virtual void Update();
-  virtual InputDevice* GetJoystick() { return mJoystick; }
-  virtual InputDevice* GetMouse() { return mMouse; }
-  virtual InputDevice* GetKeyboard() { return mKeyboard; }
+  virtual InputDevice* GetJoystick() { return joystick_; }
+  virtual InputDevice* GetMouse() { return mouse_; }
+  virtual InputDevice* GetKeyboard() { return keyboard_; }
   // Null when the ring is empty or missing.
   virtual InputEvent* PopEvent();
 
@@ -256,21 +256,21 @@ class InputDeviceManagerBase {
   void AddDevice(InputDevice* device);
   // Takes the device out (the last listed device moves into its place).
   void RemoveDevice(InputDevice* device);
-  const InputDeviceManagerParams& Params() const { return mParams; }
-  InputEventRing* Ring() { return mRing.get(); }
-  int32_t DeviceCount() const { return mDeviceCount; }
-  InputDevice* Device(int32_t i) const { return i >= 0 && i < mDeviceCount ? mDevices[i] : nullptr; }
-  int32_t RefCount() const { return mRefCount; }
+  const InputDeviceManagerParams& Params() const { return params_; }
+  InputEventRing* Ring() { return ring_.get(); }
+  int32_t DeviceCount() const { return device_count_; }
+  InputDevice* Device(int32_t i) const { return i >= 0 && i < device_count_ ? devices_[i] : nullptr; }
+  int32_t RefCount() const { return ref_count_; }
 
  protected:
-  InputDeviceManagerParams mParams;
-  int32_t mRefCount = 1;
-  InputDevice* mDevices[kMaxDevices] = {};
-  int32_t mDeviceCount = 0;
-  InputDevice* mMouse = nullptr;
-  InputDevice* mKeyboard = nullptr;
-  InputDevice* mJoystick = nullptr;
-  std::unique_ptr<InputEventRing> mRing;
+  InputDeviceManagerParams params_;
+  int32_t ref_count_ = 1;
+  InputDevice* devices_[kMaxDevices] = {};
+  int32_t device_count_ = 0;
+  InputDevice* mouse_ = nullptr;
+  InputDevice* keyboard_ = nullptr;
+  InputDevice* joystick_ = nullptr;
+  std::unique_ptr<InputEventRing> ring_;
 };
 
 class InputDeviceManager : public InputDeviceManagerBase {
@@ -278,17 +278,17 @@ class InputDeviceManager : public InputDeviceManagerBase {
   explicit InputDeviceManager(const InputDeviceManagerParams& params);
   ~InputDeviceManager() override;
 
-  platform::input::System* System() { return mSystem.get(); }
-  ForceFeedbackEffect* EffectSlots() { return mEffects.get(); }
-  int32_t EffectSlotCount() const { return mParams.effectSlots; }
+  platform::input::System* System() { return system_.get(); }
+  ForceFeedbackEffect* EffectSlots() { return effects_.get(); }
+  int32_t EffectSlotCount() const { return params_.effectSlots; }
 
  private:
   void EnumDevice(const platform::input::DeviceInstance& instance);
 
-  std::unique_ptr<platform::input::System> mSystem;
-  std::unique_ptr<ForceFeedbackEffect[]> mEffects;
-  bool mKeyboardFound = false;
-  bool mMouseFound = false;
+  std::unique_ptr<platform::input::System> system_;
+  std::unique_ptr<ForceFeedbackEffect[]> effects_;
+  bool keyboard_found_ = false;
+  bool mouse_found_ = false;
 };
 
 // The current manager, or a new one from `params` (null when that fails).

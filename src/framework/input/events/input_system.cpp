@@ -18,19 +18,19 @@ bool AcceptKeyboardOrMouse(InputDevice* device, void*, InputDeviceManagerBase*) 
 PlimInputSystem* PlimInputSystem::Instance() { return gInstance; }
 
 PlimInputSystem::PlimInputSystem(ITaggedAllocator* allocator, platform::input::WindowHandle mainWindow)
-    : mAllocator(allocator ? allocator : MemoryHandler::GetDefaultTaggedAllocator()) {
+    : allocator_(allocator ? allocator : MemoryHandler::GetDefaultTaggedAllocator()) {
   gInstance = this;
-  mManagerParams.allocator = MemoryHandler::GetDefaultTaggedAllocator();
-  mManagerParams.window = mainWindow;
-  mManagerParams.filter = AcceptKeyboardOrMouse;
-  mManagerParams.filterContext = nullptr;
-  mManagerParams.ringCapacity = 32;
-  mManagerParams.effectSlots = 0;
+  manager_params_.allocator = MemoryHandler::GetDefaultTaggedAllocator();
+  manager_params_.window = mainWindow;
+  manager_params_.filter = AcceptKeyboardOrMouse;
+  manager_params_.filterContext = nullptr;
+  manager_params_.ringCapacity = 32;
+  manager_params_.effectSlots = 0;
   MemoryHandler::SetAllocationContext("PlimInputSystem::PlimInputSystem");
-  mAllocator->AddRef();
+  allocator_->AddRef();
   std::fputs("PLIMInput::Init::QV_PLATFORM_WINDOWS\n", stdout);
 
-  mDeviceManager = GetInputDeviceManager(mManagerParams);
+  device_manager_ = GetInputDeviceManager(manager_params_);
   if (platform::input::Device* mouse = MouseDevice()) {
     mouse->Unacquire();
     mouse->SetCooperativeLevel(mainWindow, platform::input::kExclusive | platform::input::kForeground);
@@ -40,7 +40,7 @@ PlimInputSystem::PlimInputSystem(ITaggedAllocator* allocator, platform::input::W
   const AllocParam line(AllocTag::Line, static_cast<uintptr_t>(__LINE__));
   const AllocParam file(AllocTag::File, __FILE__, &line);
   const AllocParam name(AllocTag::Name, "Plim::InputSystem::QueueBuffer", &file);
-  void* block = mAllocator->AllocWithParams(kQueueBytes, &name);
+  void* block = allocator_->AllocWithParams(kQueueBytes, &name);
   if (block) {
     auto* records = static_cast<InputEvent*>(block);
     for (int32_t i = 0; i < kQueueSize; ++i) new (&records[i]) InputEvent();
@@ -52,30 +52,30 @@ PlimInputSystem::PlimInputSystem(ITaggedAllocator* allocator, platform::input::W
 
 PlimInputSystem::~PlimInputSystem() {
   if (queue) {
-    mAllocator->Free(queue, kQueueBytes);
+    allocator_->Free(queue, kQueueBytes);
     queue = nullptr;
   }
-  if (mDeviceManager) mDeviceManager->Release();
-  mDeviceManager = nullptr;
-  mAllocator->Release();
+  if (device_manager_) device_manager_->Release();
+  device_manager_ = nullptr;
+  allocator_->Release();
   if (gInstance == this) gInstance = nullptr;
 }
 
 platform::input::Device* PlimInputSystem::MouseDevice() const {
-  if (!mDeviceManager) return nullptr;
-  InputDevice* mouse = mDeviceManager->GetMouse();
+  if (!device_manager_) return nullptr;
+  InputDevice* mouse = device_manager_->GetMouse();
   return mouse ? mouse->device : nullptr;
 }
 
 void PlimInputSystem::Poll() {
-  if (mDeviceManager) mDeviceManager->Update();
+  if (device_manager_) device_manager_->Update();
   readIndex = 0;
   count = 0;
   if (queue) {
     std::memset(static_cast<void*>(queue), 0, sizeof(InputEvent) * kQueueSize);
   }
-  while (mDeviceManager) {
-    InputEvent* e = mDeviceManager->PopEvent();
+  while (device_manager_) {
+    InputEvent* e = device_manager_->PopEvent();
     if (!e) break;
     if (queue && count < kQueueSize) {
       CopyInputEvent(queue[count], *e);
@@ -89,5 +89,5 @@ void PlimInputSystem::UnacquireMouse() {
 }
 
 void PlimInputSystem::AcquireMouse() {
-  if (mDeviceManager && mDeviceManager->GetMouse()) mDeviceManager->GetMouse()->Acquire();
+  if (device_manager_ && device_manager_->GetMouse()) device_manager_->GetMouse()->Acquire();
 }

@@ -40,8 +40,8 @@ class PlimInputSystem {
   // The window was activated again.
   void AcquireMouse();
 
-  InputDeviceManagerBase* DeviceManager() const { return mDeviceManager; }
-  const InputDeviceManagerParams& ManagerParams() const { return mManagerParams; }
+  InputDeviceManagerBase* DeviceManager() const { return device_manager_; }
+  const InputDeviceManagerParams& ManagerParams() const { return manager_params_; }
 
   InputEvent* queue = nullptr;  // kQueueSize records, or null
   int32_t readIndex = 0;
@@ -51,9 +51,9 @@ class PlimInputSystem {
  private:
   platform::input::Device* MouseDevice() const;
 
-  ITaggedAllocator* mAllocator;
-  InputDeviceManagerBase* mDeviceManager = nullptr;
-  InputDeviceManagerParams mManagerParams;
+  ITaggedAllocator* allocator_;
+  InputDeviceManagerBase* device_manager_ = nullptr;
+  InputDeviceManagerParams manager_params_;
 };
 
 #endif  // ZANVIL_FRAMEWORK_INPUT_EVENTS_INPUT_SYSTEM_H_

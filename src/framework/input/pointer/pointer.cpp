@@ -75,8 +75,8 @@ void Pointer::SetHost(const PointerHost& host) {
 
 ModuleResult Pointer::Start() {
   SetUpdatePass(1);
-  mTrailObject = gBackend ? gBackend->CreateTrailObject() : 0;
-  ResetState(mStates[0]);
+  trail_object_ = gBackend ? gBackend->CreateTrailObject() : 0;
+  ResetState(states_[0]);
   move = nullptr;
   buttonDown = nullptr;
   buttonUp = nullptr;
@@ -85,13 +85,13 @@ ModuleResult Pointer::Start() {
   return ModuleResult::Done;
 }
 
-PointerState* Pointer::GetPlayerState(int32_t player) { return player == 0 ? &mStates[0] : nullptr; }
+PointerState* Pointer::GetPlayerState(int32_t player) { return player == 0 ? &states_[0] : nullptr; }
 
 ModuleResult Pointer::RenderFrame(RFW::FrameData* frameData, const int32_t*) {
   // The pointer follows the game module within the frame.
   if (!ModuleRegistry::Instance().HasRunThisPhase("Game")) return ModuleResult::NotReady;
   ReadControllerDevices();
-  PointerState& state = mStates[0];
+  PointerState& state = states_[0];
   bool suppressedNow = isSuppressed ? isSuppressed(0) : false;
   if (suppressedChanged && suppressedNow != (state.suppressed != 0)) {
     suppressedChanged(0, suppressedNow);
@@ -106,7 +106,7 @@ ModuleResult Pointer::RenderFrame(RFW::FrameData* frameData, const int32_t*) {
 }
 
 ModuleResult Pointer::RenderView(RFW::View*, const int32_t*) {
-  DrawTrail(mStates[0]);
+  DrawTrail(states_[0]);
   return ModuleResult::Done;
 }
 
@@ -243,7 +243,7 @@ void Pointer::DrawTrail(PointerState& s) {
     }
   }
   gBackend->EndPrimitiveBatch();
-  gBackend->SubmitDrawCommand(mTrailObject, kTrailDrawFlags);
+  gBackend->SubmitDrawCommand(trail_object_, kTrailDrawFlags);
 }
 
 void Pointer::GetRayDirection(const PointerState* state, const float* x, cVector* out, const float* y) {

@@ -115,7 +115,7 @@ class Pointer : public Module {
   void UpdatePointer(PointerState& state, RFW::FrameData* frameData);
   void DrawTrail(PointerState& state);
 
-  uint16_t TrailObject() const { return mTrailObject; }
+  uint16_t TrailObject() const { return trail_object_; }
 
   MoveCallback move = nullptr;
   ButtonCallback buttonDown = nullptr;
@@ -124,8 +124,8 @@ class Pointer : public Module {
   SuppressedChangedCallback suppressedChanged = nullptr;
 
  private:
-  PointerState mStates[1];
-  uint16_t mTrailObject = 0;
+  PointerState states_[1];
+  uint16_t trail_object_ = 0;
 };
 
 #endif  // ZANVIL_FRAMEWORK_INPUT_POINTER_POINTER_H_
