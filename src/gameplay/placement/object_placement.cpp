@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <unordered_set>
 #include <vector>
 
 #include "framework/memory/memory_map.h"
@@ -621,22 +620,12 @@ void ObjectPlacementStyle::Update(GameActionSet& actions) {
 // --- deleting ----------------------------------------------------------------------------------
 
 void ObjectPlacementStyle::DeleteAttachedProps(GameObject* object) {
-  // Attached-to ids come from saves and downloads, so a chain may loop: the
-  // props are gathered once each before anything is destroyed.
-  std::vector<uint32_t> work{object->GetId()};
-  std::unordered_set<uint32_t> seen{object->GetId()};
-  std::vector<uint32_t> props;
-  while (!work.empty()) {
-    const uint32_t id = work.back();
-    work.pop_back();
-    for (GameObject* o = Objects().FirstObject(); o != nullptr; o = Objects().NextObject(o)) {
-      if (o->kind != 1 || o->attachedTo != id || o->GetRoot() != o) continue;
-      if (!seen.insert(o->GetId()).second) continue;
-      props.push_back(o->GetId());
-      work.push_back(o->GetId());
-    }
-  }
-  for (uint32_t id : props) {
+  // Deleting one prop may take others with it, so they are found again by id.
+  std::vector<GameObject*> props;
+  Objects().CollectAttachedProps(object, &props);
+  std::vector<uint32_t> ids;
+  for (GameObject* prop : props) ids.push_back(prop->GetId());
+  for (uint32_t id : ids) {
     GameObject* prop = Objects().FindObjectById(id);
     if (prop == nullptr) continue;
     mLinks->RemovePaintOf(prop);

@@ -435,7 +435,8 @@ void GameObjectManager::CollectAttachedProps(GameObject* object, std::vector<Gam
   for (size_t next = 0; next < seen.size(); ++next) {
     const uint32_t id = seen[next]->GetId();
     for (GameObject* o = FirstObject(); o != nullptr; o = NextObject(o)) {
-      if (o->kind != 1 || o->attachedTo != id) continue;
+      // Only whole props: a prop's parts go with it.
+      if (o->kind != 1 || o->attachedTo != id || o->GetRoot() != o) continue;
       if (std::find(seen.begin(), seen.end(), o) != seen.end()) continue;
       seen.push_back(o);
     }
