@@ -186,6 +186,44 @@ TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItSh
   EXPECT_EQ(covered, all);
 }
 
+// The game as it runs a level: the Game with the play world and the level
+// driver as its level and score parts, on the fake clock, 30 updates a second,
+// each as the game runs it: the Game (driver, play, score, objectives), then
+// the objects' update. The contact listener stamps contacts with the play
+// time, as in the game.
+struct PlaySession {
+  PlaySession(ObjectLevelManager& levels, DriverFrontEnd* frontEnd) : driver{game, levels} {
+    game.SetWorld(&world);
+    world.score = &driver;
+    GameParts parts;
+    parts.level = &driver;
+    parts.score = &driver;
+    game.SetParts(parts);
+    game.Start();
+    driver.SetFrontEnd(frontEnd);
+    driver.SetClock(&FakeClock);
+    driver.Start();
+    SetPhysicsClockSources(&GetPublishedPlayTime, nullptr);
+    gClock = 0;
+  }
+  ~PlaySession() { SetPhysicsClockSources(nullptr, nullptr); }
+  void Update() {
+    gClock += 100;
+    game.Update(&gClock);
+    GameObjectManager::Get().Update();
+  }
+  void EnterLevel(const char* name) {
+    ASSERT_TRUE(driver.RequestLevel(name));
+    for (int i = 0; i < 60 && driver.DriverPhase() != static_cast<int32_t>(LevelPhase::kInLevel); ++i)
+      Update();
+    ASSERT_EQ(driver.DriverPhase(), static_cast<int32_t>(LevelPhase::kInLevel));
+  }
+
+  Game game;
+  PhysicsPlayWorld world;
+  LevelDriver driver;
+};
+
 // The pointer of the demo's player, at the ramp's place.
 struct RampPointer : PlacementLinks {
   void PointerOnPlane(float* x, float* y) override {
@@ -197,38 +235,14 @@ struct RampPointer : PlacementLinks {
 TEST_F(DemoLevelsTest, PlacingTheKitRampAndPressingPlaySolvesTheDemoPuzzle) {
   Load(Demo(demo_data::kDemoPuzzleLevel));
   if (HasFatalFailure()) return;
-  Game game;
-  PhysicsPlayWorld world;
-  LevelDriver driver{game, levels};
   PuzzleFrontEnd frontEnd;
-  frontEnd.driver = &driver;
-  game.SetWorld(&world);
-  world.score = &driver;
-  GameParts parts;
-  parts.level = &driver;
-  parts.score = &driver;
-  game.SetParts(parts);
-  game.Start();
-  driver.SetFrontEnd(&frontEnd);
-  driver.SetClock(&FakeClock);
-  driver.Start();
-
-  // The contact listener stamps contacts with the play time, as in the game.
-  struct PlayClock {
-    PlayClock() { SetPhysicsClockSources(&GetPublishedPlayTime, nullptr); }
-    ~PlayClock() { SetPhysicsClockSources(nullptr, nullptr); }
-  } playClock;
-  // 30 updates a second, each as the game runs it: the Game (driver, play,
-  // score, objectives), then the objects' update.
-  gClock = 0;
-  auto update = [&] {
-    gClock += 100;
-    game.Update(&gClock);
-    GameObjectManager::Get().Update();
-  };
-  ASSERT_TRUE(driver.RequestLevel(demo_data::kDemoPuzzleLevel));
-  for (int i = 0; i < 60 && driver.DriverPhase() != static_cast<int32_t>(LevelPhase::kInLevel); ++i) update();
-  ASSERT_EQ(driver.DriverPhase(), static_cast<int32_t>(LevelPhase::kInLevel));
+  PlaySession session(levels, &frontEnd);
+  frontEnd.driver = &session.driver;
+  Game& game = session.game;
+  LevelDriver& driver = session.driver;
+  auto update = [&] { session.Update(); };
+  session.EnterLevel(demo_data::kDemoPuzzleLevel);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(frontEnd.started);
   ASSERT_NE(gCurrentPuzzle, nullptr);
   EXPECT_EQ(driver.PuzzleKind(), 3);  // an object puzzle with its kit
@@ -310,33 +324,12 @@ TEST_F(DemoLevelsTest, TheLauncherTeleporterAndVortexActOnceYouPressPlay) {
   TimeManager::Reset(60.0f);  // the game's 40 ms update, which the teleports run on
   Load(Demo(demo_data::kDevicesLevel));
   if (HasFatalFailure()) return;
-  Game game;
-  PhysicsPlayWorld world;
-  LevelDriver driver{game, levels};
   FreeFrontEnd frontEnd;
-  game.SetWorld(&world);
-  world.score = &driver;
-  GameParts parts;
-  parts.level = &driver;
-  parts.score = &driver;
-  game.SetParts(parts);
-  game.Start();
-  driver.SetFrontEnd(&frontEnd);
-  driver.SetClock(&FakeClock);
-  driver.Start();
-  struct PlayClock {
-    PlayClock() { SetPhysicsClockSources(&GetPublishedPlayTime, nullptr); }
-    ~PlayClock() { SetPhysicsClockSources(nullptr, nullptr); }
-  } playClock;
-  gClock = 0;
-  auto update = [&] {
-    gClock += 100;
-    game.Update(&gClock);
-    GameObjectManager::Get().Update();
-  };
-  ASSERT_TRUE(driver.RequestLevel(demo_data::kDevicesLevel));
-  for (int i = 0; i < 60 && driver.DriverPhase() != static_cast<int32_t>(LevelPhase::kInLevel); ++i) update();
-  ASSERT_EQ(driver.DriverPhase(), static_cast<int32_t>(LevelPhase::kInLevel));
+  PlaySession session(levels, &frontEnd);
+  Game& game = session.game;
+  auto update = [&] { session.Update(); };
+  session.EnterLevel(demo_data::kDevicesLevel);
+  if (HasFatalFailure()) return;
   GameObject* launcher = Named("launcher");
   GameObject* teleporter = Named("teleporter");
   GameObject* vortex = Named("vortex");
