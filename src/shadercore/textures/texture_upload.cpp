@@ -440,14 +440,54 @@ bool DecodeCompressedLevelTo(std::uint32_t code, const void* source, std::uint32
   const std::uint32_t across = (width + 3) / 4, down = (height + 3) / 4;
   const auto* src = static_cast<const std::uint8_t*>(source);
   auto* dst = static_cast<std::uint8_t*>(destination);
+  // Packing is a sum of separate channel fields, so each block packs its few
+  // distinct colours and alphas once and every texel is an OR of two of them.
+  const std::uint32_t alphaShift = to.blue + to.green + to.red;
+  const std::uint32_t alphaField = to.alpha == 0 ? 0u : Mask(to.alpha) << alphaShift;
   DecodedBlock block;
+  std::uint32_t texels[16];
   for (std::uint32_t by = 0; by < down; ++by) {
     for (std::uint32_t bx = 0; bx < across; ++bx, src += blockBytes) {
       DecodeBlock(code, src, &block);
+      const FormatDescription& from = block.widths;
+      Colour seenColours[16];
+      std::uint32_t packedColours[16];
+      std::uint32_t colourCount = 0;
+      std::uint32_t seenAlphas[16];
+      std::uint32_t packedAlphas[16];
+      std::uint32_t alphaCount = 0;
+      for (std::uint32_t i = 0; i < 16; ++i) {
+        const Colour& c = block.texels[i];
+        std::uint32_t k = 0;
+        while (k < colourCount &&
+               !(seenColours[k].r == c.r && seenColours[k].g == c.g && seenColours[k].b == c.b)) {
+          ++k;
+        }
+        if (k == colourCount) {
+          seenColours[colourCount] = c;
+          packedColours[colourCount++] = Pack(Colour{c.r, c.g, c.b, 0}, from, to) & ~alphaField;
+        }
+        std::uint32_t j = 0;
+        while (j < alphaCount && seenAlphas[j] != c.a) ++j;
+        if (j == alphaCount) {
+          seenAlphas[alphaCount] = c.a;
+          packedAlphas[alphaCount++] = Pack(Colour{0, 0, 0, c.a}, from, to) & alphaField;
+        }
+        texels[i] = packedColours[k] | packedAlphas[j];
+      }
+      const bool whole = bx * 4 + 4 <= width && by * 4 + 4 <= height;
       for (std::uint32_t i = 0; i < 16; ++i) {
         std::uint32_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
-        if (x >= width || y >= height) continue;
-        PutTexel(dst + y * pitch + x * bytes, Pack(block.texels[i], block.widths, to), bytes);
+        if (!whole && (x >= width || y >= height)) continue;
+        std::uint8_t* at = dst + y * pitch + x * bytes;
+        if (bytes == 2) {
+          const std::uint16_t v = static_cast<std::uint16_t>(texels[i]);
+          std::memcpy(at, &v, 2);
+        } else if (bytes == 4) {
+          std::memcpy(at, &texels[i], 4);
+        } else {
+          PutTexel(at, texels[i], bytes);
+        }
       }
     }
   }
