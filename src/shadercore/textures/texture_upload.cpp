@@ -112,16 +112,10 @@ Colour Unpack(std::uint32_t texel, const FormatDescription& d) {
   return c;
 }
 
-// One decoded 4x4 block and the widths its channels have.
-struct DecodedBlock {
-  std::array<Colour, 16> texels;
-  FormatDescription widths;
-};
-
-void DecodeColourBlock(const std::uint8_t* p, bool eightBit, DecodedBlock* out) {
+// The four colours a colour block's indices choose from.
+void ColourPalette(const std::uint8_t* p, bool eightBit, Colour col[4]) {
   std::uint32_t c0 = p[0] | p[1] << 8;
   std::uint32_t c1 = p[2] | p[3] << 8;
-  Colour col[4];
   auto split = [&](std::uint32_t c) {
     Colour x{(c >> 11) & 31, (c >> 5) & 63, c & 31, 0};
     if (eightBit) x = Colour{x.r * 8, x.g * 4, x.b * 8, 0};
@@ -139,46 +133,26 @@ void DecodeColourBlock(const std::uint8_t* p, bool eightBit, DecodedBlock* out) 
     // The engine shows the unused colour as a loud one instead of clear black.
     col[3] = eightBit ? Colour{0, 255, 255, 0} : Colour{31, 0, 31, 0};
   }
-  for (int i = 0; i < 16; ++i) {
-    std::uint32_t index = (p[4 + i / 4] >> (2 * (i % 4))) & 3;
-    Colour c = col[index];
-    out->texels[i].r = c.r;
-    out->texels[i].g = c.g;
-    out->texels[i].b = c.b;
+}
+
+// The eight alphas a DXT5 alpha block's indices choose from.
+void AlphaPalette(const std::uint8_t* p, std::uint32_t alpha[8]) {
+  std::uint32_t a0 = p[0], a1 = p[1];
+  alpha[0] = a0;
+  alpha[1] = a1;
+  if (a1 < a0) {
+    for (std::uint32_t i = 1; i <= 6; ++i) alpha[i + 1] = ((7 - i) * a0 + i * a1) / 7;
+  } else {
+    for (std::uint32_t i = 1; i <= 4; ++i) alpha[i + 1] = ((5 - i) * a0 + i * a1) / 5;
+    alpha[6] = 0;
+    alpha[7] = 255;
   }
 }
 
-bool DecodeBlock(std::uint32_t code, const std::uint8_t* p, DecodedBlock* out) {
-  if (code == kDxt1) {
-    out->widths = FormatDescription{5, 6, 5, 0, 0, 16, false};
-    DecodeColourBlock(p, false, out);
-    for (Colour& c : out->texels) c.a = 0;
-    return true;
-  }
-  if (code == kDxt3) {
-    out->widths = FormatDescription{8, 8, 8, 4, 0, 32, false};
-    DecodeColourBlock(p + 8, true, out);
-    for (int i = 0; i < 16; ++i) out->texels[i].a = (p[i / 2] >> (4 * (i % 2))) & 15;
-    return true;
-  }
-  if (code == kDxt5) {
-    out->widths = FormatDescription{8, 8, 8, 8, 0, 32, false};
-    DecodeColourBlock(p + 8, true, out);
-    std::uint32_t a0 = p[0], a1 = p[1];
-    std::uint32_t alpha[8] = {a0, a1};
-    if (a1 < a0) {
-      for (std::uint32_t i = 1; i <= 6; ++i) alpha[i + 1] = ((7 - i) * a0 + i * a1) / 7;
-    } else {
-      for (std::uint32_t i = 1; i <= 4; ++i) alpha[i + 1] = ((5 - i) * a0 + i * a1) / 5;
-      alpha[6] = 0;
-      alpha[7] = 255;
-    }
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 6; ++i) bits |= static_cast<std::uint64_t>(p[2 + i]) << (8 * i);
-    for (int i = 0; i < 16; ++i) out->texels[i].a = alpha[(bits >> (3 * i)) & 7];
-    return true;
-  }
-  return false;
+std::uint64_t AlphaIndexBits(const std::uint8_t* p) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 6; ++i) bits |= static_cast<std::uint64_t>(p[2 + i]) << (8 * i);
+  return bits;
 }
 
 d3d9::Texture* AsTexture(TextureBlock* b) { return static_cast<d3d9::Texture*>(b->deviceTexture); }
@@ -444,36 +418,41 @@ bool DecodeCompressedLevelTo(std::uint32_t code, const void* source, std::uint32
   // distinct colours and alphas once and every texel is an OR of two of them.
   const std::uint32_t alphaShift = to.blue + to.green + to.red;
   const std::uint32_t alphaField = to.alpha == 0 ? 0u : Mask(to.alpha) << alphaShift;
-  DecodedBlock block;
+  const FormatDescription from = code == kDxt1   ? FormatDescription{5, 6, 5, 0, 0, 16, false}
+                                 : code == kDxt3 ? FormatDescription{8, 8, 8, 4, 0, 32, false}
+                                                 : FormatDescription{8, 8, 8, 8, 0, 32, false};
+  // Packing is a sum of separate channel fields: look each channel's field
+  // up once per level instead of converting it per colour.
+  std::uint32_t redField[256], greenField[256], blueField[256], alphaFields[256];
+  auto fill = [](std::uint32_t* table, std::uint32_t fromBits, std::uint32_t toBits, std::uint32_t shift) {
+    for (std::uint32_t v = 0; v < (1u << fromBits); ++v)
+      table[v] = ConvertChannel(v, fromBits, toBits) << shift;
+  };
+  fill(blueField, from.blue, to.blue, 0);
+  fill(greenField, from.green, to.green, to.blue);
+  fill(redField, from.red, to.red, to.blue + to.green);
+  fill(alphaFields, from.alpha, to.alpha, alphaShift);
+  const std::uint32_t noAlpha = Pack(Colour{0, 0, 0, 0}, from, to) & alphaField;
   std::uint32_t texels[16];
   for (std::uint32_t by = 0; by < down; ++by) {
     for (std::uint32_t bx = 0; bx < across; ++bx, src += blockBytes) {
-      DecodeBlock(code, src, &block);
-      const FormatDescription& from = block.widths;
-      Colour seenColours[16];
-      std::uint32_t packedColours[16];
-      std::uint32_t colourCount = 0;
-      std::uint32_t seenAlphas[16];
-      std::uint32_t packedAlphas[16];
-      std::uint32_t alphaCount = 0;
+      const std::uint8_t* colourBlock = code == kDxt1 ? src : src + 8;
+      Colour col[4];
+      ColourPalette(colourBlock, code != kDxt1, col);
+      std::uint32_t packed[4];
+      for (int k = 0; k < 4; ++k) packed[k] = redField[col[k].r] | greenField[col[k].g] | blueField[col[k].b];
       for (std::uint32_t i = 0; i < 16; ++i) {
-        const Colour& c = block.texels[i];
-        std::uint32_t k = 0;
-        while (k < colourCount &&
-               !(seenColours[k].r == c.r && seenColours[k].g == c.g && seenColours[k].b == c.b)) {
-          ++k;
-        }
-        if (k == colourCount) {
-          seenColours[colourCount] = c;
-          packedColours[colourCount++] = Pack(Colour{c.r, c.g, c.b, 0}, from, to) & ~alphaField;
-        }
-        std::uint32_t j = 0;
-        while (j < alphaCount && seenAlphas[j] != c.a) ++j;
-        if (j == alphaCount) {
-          seenAlphas[alphaCount] = c.a;
-          packedAlphas[alphaCount++] = Pack(Colour{0, 0, 0, c.a}, from, to) & alphaField;
-        }
-        texels[i] = packedColours[k] | packedAlphas[j];
+        texels[i] = packed[(colourBlock[4 + i / 4] >> (2 * (i % 4))) & 3];
+      }
+      if (code == kDxt1) {
+        for (std::uint32_t i = 0; i < 16; ++i) texels[i] |= noAlpha;
+      } else if (code == kDxt3) {
+        for (std::uint32_t i = 0; i < 16; ++i) texels[i] |= alphaFields[(src[i / 2] >> (4 * (i % 2))) & 15];
+      } else {
+        std::uint32_t alpha[8];
+        AlphaPalette(src, alpha);
+        const std::uint64_t bits = AlphaIndexBits(src);
+        for (std::uint32_t i = 0; i < 16; ++i) texels[i] |= alphaFields[alpha[(bits >> (3 * i)) & 7]];
       }
       const bool whole = bx * 4 + 4 <= width && by * 4 + 4 <= height;
       for (std::uint32_t i = 0; i < 16; ++i) {
