@@ -26,8 +26,8 @@ void SetUpFourPads() {
   platform::input::PressKey(30);
   platform::input::PressKey(200);
   ControllerHost host;
-  host.unpausedClock = [] { return 3000; };
-  host.updateStepSeconds = [] { return 0.04f; };
+  host.unpaused_clock = [] { return 3000; };
+  host.update_step_seconds = [] { return 0.04f; };
   SetControllerHost(host);
   InitControllers();
   ReadControllerDevices();

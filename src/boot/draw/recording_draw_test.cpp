@@ -37,17 +37,17 @@ class RecordingDrawTest : public ::testing::Test {
 
 TEST_F(RecordingDrawTest, PointerTrailCountsItsQuadsPerFrameAndInTotal) {
   PointerHost host;
-  host.cursorPosition = [](int32_t* x, int32_t* y) {
+  host.cursor_position = [](int32_t* x, int32_t* y) {
     *x = gCursorX;
     *y = gCursorY;
     return true;
   };
-  host.windowRect = [](PointerRect* r) {
+  host.window_rect = [](PointerRect* r) {
     *r = PointerRect{0, 0, 800, 450};
     return true;
   };
-  host.unpausedClock = [] { return gClock; };
-  host.gameClock = [] { return gClock; };
+  host.unpaused_clock = [] { return gClock; };
+  host.game_clock = [] { return gClock; };
   Pointer::SetHost(host);
   Pointer& pointer = Pointer::Get();
   ASSERT_EQ(pointer.Start(), ModuleResult::Done);
@@ -55,7 +55,7 @@ TEST_F(RecordingDrawTest, PointerTrailCountsItsQuadsPerFrameAndInTotal) {
   PointerState& state = *pointer.GetPlayerState(0);
   state.suppressed = 0;
   gClock = 3000;
-  state.lastClockTime = state.lastSampleTime = gClock;
+  state.last_clock_time = state.last_sample_time = gClock;
 
   // Each segment of history between two positions is drawn as 10 steps of 3
   // quads, so four positions far enough apart give 0, 30, 60 and 90 quads.

@@ -184,7 +184,7 @@ int CountStartedModules() {
   int started = 0;
   ModuleRegistry& registry = ModuleRegistry::Instance();
   for (Module* m = registry.GetFirst(); m != nullptr; m = ModuleRegistry::GetNext(m)) {
-    if (m->GetPhaseRecord(ModulePhase::Start).runStamp != 0 && !m->IsFailed()) ++started;
+    if (m->GetPhaseRecord(ModulePhase::Start).run_stamp != 0 && !m->IsFailed()) ++started;
   }
   return started;
 }

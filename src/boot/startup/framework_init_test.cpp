@@ -80,7 +80,7 @@ TEST_F(FrameworkInitTest, NormalRunStartsAndStopsInOrder) {
   QuitWhenStreamsSettle quit;
   MoviePlayerKVT movies;
   LocaleHost host;
-  host.userDefaultLangId = [] { return static_cast<uint16_t>(0x040C); };
+  host.user_default_lang_id = [] { return static_cast<uint16_t>(0x040C); };
   SetLocaleHost(host);
   EXPECT_EQ(WinMain(), kExitNormalQuit);
   SetLocaleHost(LocaleHost());

@@ -29,8 +29,8 @@ bool ClientRect(PointerRect* rect) {
 void InstallPointerLink(win::WindowId (*window)()) {
   gWindow = window;
   PointerHost host;
-  host.cursorPosition = CursorPosition;
-  host.windowRect = ClientRect;
+  host.cursor_position = CursorPosition;
+  host.window_rect = ClientRect;
   Pointer::SetHost(host);
 }
 

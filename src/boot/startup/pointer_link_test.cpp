@@ -64,7 +64,7 @@ TEST_F(PointerLinkTest, PointerFollowsTheCursorAcrossTheMainWindow) {
     MoveCursor(c.cx, c.cy);
     EXPECT_FLOAT_EQ(state_->x, c.x) << c.cx << "," << c.cy;
     EXPECT_FLOAT_EQ(state_->y, c.y) << c.cx << "," << c.cy;
-    EXPECT_EQ(state_->insideWindow, c.inside) << c.cx << "," << c.cy;
+    EXPECT_EQ(state_->inside_window, c.inside) << c.cx << "," << c.cy;
   }
 }
 

@@ -124,17 +124,19 @@ uint16_t LangIdFromPosixLocale(const char* text) {
     code[2] = '-';
     for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const LanguageRow& row : kLanguageTable) {
-      if (code == row.code) return row.langId;
+      if (code == row.code) return row.lang_id;
     }
   }
   return 0x0409;
 }
 
 void SetLocaleHost(const LocaleHost& host) {
-  g_host.userDefaultLangId = host.userDefaultLangId != nullptr ? host.userDefaultLangId : &DefaultUserLangId;
-  g_host.windowFontCharset = host.windowFontCharset != nullptr ? host.windowFontCharset : &DefaultFontCharset;
-  g_host.setWindowTitle = host.setWindowTitle != nullptr ? host.setWindowTitle : &DefaultSetWindowTitle;
-  g_host.readTime = host.readTime != nullptr ? host.readTime : &DefaultReadTime;
+  g_host.user_default_lang_id =
+      host.user_default_lang_id != nullptr ? host.user_default_lang_id : &DefaultUserLangId;
+  g_host.window_font_charset =
+      host.window_font_charset != nullptr ? host.window_font_charset : &DefaultFontCharset;
+  g_host.set_window_title = host.set_window_title != nullptr ? host.set_window_title : &DefaultSetWindowTitle;
+  g_host.read_time = host.read_time != nullptr ? host.read_time : &DefaultReadTime;
 }
 
 const std::u16string& GetDefaultHostWindowTitle() { return g_defaultTitle; }
@@ -165,12 +167,12 @@ bool Locale::SkuHandler::Deactivate(void*, uint32_t, SAS::ResourceEntry*) {
 }
 
 const LanguageRow& Locale::FindUserLocaleEntry() {
-  uint16_t id = g_host.userDefaultLangId();
+  uint16_t id = g_host.user_default_lang_id();
   for (const LanguageRow& row : kLanguageTable) {
-    if (row.langId == id) return row;
+    if (row.lang_id == id) return row;
   }
   for (const LanguageRow& row : kLanguageTable) {
-    if ((row.langId & 0x3FF) == (id & 0x3FF)) return row;
+    if ((row.lang_id & 0x3FF) == (id & 0x3FF)) return row;
   }
   return kLanguageTable[0];
 }
@@ -184,13 +186,13 @@ void Locale::SetWindowTitle(const char* code) {
     }
   }
   if (row == nullptr) row = &FindUserLocaleEntry();
-  int32_t charset = g_host.windowFontCharset();
+  int32_t charset = g_host.window_font_charset();
   if (charset < 0) {
     row = &kLanguageTable[0];
   } else if (charset != row->charset) {
     row = &FindUserLocaleEntry();
   }
-  g_host.setWindowTitle(row->title);
+  g_host.set_window_title(row->title);
 }
 
 void Locale::BuildLanguageNames() {
@@ -389,6 +391,6 @@ int32_t GetAspectRatioClass(float aspectRatio) {
 }
 
 void CaptureDateTime(DateTimeRecord* destination, bool local) {
-  g_host.readTime(local, &g_sharedDateTime);
+  g_host.read_time(local, &g_sharedDateTime);
   if (destination != nullptr) *destination = g_sharedDateTime;
 }

@@ -32,7 +32,7 @@
 struct LanguageRow {
   const char* code;
   const char16_t* title;
-  uint16_t langId;
+  uint16_t lang_id;
   uint8_t charset;
 };
 constexpr int kLanguageRows = 22;
@@ -45,13 +45,13 @@ struct DateTimeRecord {
 };
 
 struct LocaleHost {
-  uint16_t (*userDefaultLangId)() = nullptr;
+  uint16_t (*user_default_lang_id)() = nullptr;
   // The main window's font character set, or -1 when it has no font and no
   // stock font exists.
-  int32_t (*windowFontCharset)() = nullptr;
-  void (*setWindowTitle)(const char16_t* title) = nullptr;
+  int32_t (*window_font_charset)() = nullptr;
+  void (*set_window_title)(const char16_t* title) = nullptr;
   // Fills year .. milliseconds (fields 0-7).
-  void (*readTime)(bool local, DateTimeRecord* record) = nullptr;
+  void (*read_time)(bool local, DateTimeRecord* record) = nullptr;
 };
 // Null members take the defaults.
 void SetLocaleHost(const LocaleHost& host);

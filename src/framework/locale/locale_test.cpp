@@ -17,10 +17,10 @@ class LocaleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LocaleHost host;
-    host.userDefaultLangId = [] { return g_langId; };
-    host.windowFontCharset = [] { return g_charset; };
-    host.setWindowTitle = [](const char16_t* title) { g_title = title; };
-    host.readTime = [](bool local, DateTimeRecord* record) {
+    host.user_default_lang_id = [] { return g_langId; };
+    host.window_font_charset = [] { return g_charset; };
+    host.set_window_title = [](const char16_t* title) { g_title = title; };
+    host.read_time = [](bool local, DateTimeRecord* record) {
       for (int i = 0; i < 8; ++i) record->fields[i] = local ? 100 + i : i;
     };
     SetLocaleHost(host);

@@ -290,13 +290,13 @@ void ModuleRegistry::RunPhase(ModulePhaseRunner& runner) {
     --budget;
     Module* next = m->phases_[p].next;
     ModulePhaseRecord& record = m->phases_[p];
-    record.stats.callStart = ReadCycleCounterLow();
+    record.stats.call_start = ReadCycleCounterLow();
 
     const ModuleResult result = runner.Run(*m);
     switch (result) {
       case ModuleResult::Done:
       case ModuleResult::AlreadyDone:
-        record.runStamp = run_counter_;
+        record.run_stamp = run_counter_;
         record.done = true;
         link = &record.next;
         streak = 0;
@@ -313,7 +313,7 @@ void ModuleRegistry::RunPhase(ModulePhaseRunner& runner) {
         ++budget;  // waiting costs no budget
         break;
       case ModuleResult::NotImplemented:
-        record.runStamp = run_counter_;
+        record.run_stamp = run_counter_;
         record.done = true;
         *link = next;
         record.next = nullptr;
@@ -330,11 +330,11 @@ void ModuleRegistry::RunPhase(ModulePhaseRunner& runner) {
         break;
     }
 
-    const uint32_t last = ReadCycleCounterLow() - record.stats.callStart;
-    record.stats.totalCycles += last;
-    record.stats.lastCycles = last;
+    const uint32_t last = ReadCycleCounterLow() - record.stats.call_start;
+    record.stats.total_cycles += last;
+    record.stats.last_cycles = last;
     ++record.stats.calls;
-    if (last > record.stats.maxCycles) record.stats.maxCycles = last;
+    if (last > record.stats.max_cycles) record.stats.max_cycles = last;
     // After the measurement, so that tracing does not count against the module.
     if (traceName != nullptr) {
       Plim::PrintChannel(Plim::kPrintChSystem, "module %s %s: %s\n", traceName, NameOf(*m),
@@ -347,6 +347,6 @@ void ModuleRegistry::RunPhase(ModulePhaseRunner& runner) {
 bool ModuleRegistry::HasRunThisPhase(const char* name) const {
   const Module* m = FindByName(name);
   if (!m) return false;
-  const uint32_t stamp = m->GetPhaseRecord(current_phase_).runStamp;
+  const uint32_t stamp = m->GetPhaseRecord(current_phase_).run_stamp;
   return stamp != 0 && stamp == run_counter_;
 }

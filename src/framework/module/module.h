@@ -53,17 +53,17 @@ enum class ModuleResult : int32_t {
 // Cycle counts of one module in one phase. Only the low 32 bits of a single
 // call are kept; the total is 64-bit.
 struct ModuleCycleStats {
-  uint32_t maxCycles = 0;
+  uint32_t max_cycles = 0;
   uint32_t calls = 0;
-  uint32_t callStart = 0;
-  uint64_t totalCycles = 0;
-  uint32_t lastCycles = 0;
+  uint32_t call_start = 0;
+  uint64_t total_cycles = 0;
+  uint32_t last_cycles = 0;
 };
 
 struct ModulePhaseRecord {
   Module* next = nullptr;  // phase list link
   bool done = false;
-  uint32_t runStamp = 0;  // run counter of the last completed run; 0 = never
+  uint32_t run_stamp = 0;  // run counter of the last completed run; 0 = never
   ModuleCycleStats stats;
 };
 

@@ -120,8 +120,8 @@ TEST(ModuleRegistryTest, RunsByPriorityThenName) {
   EXPECT_EQ(a.lastTime, 120);
   const ModuleCycleStats& stats = a.GetPhaseRecord(ModulePhase::Update).stats;
   EXPECT_EQ(stats.calls, 1u);
-  EXPECT_EQ(stats.totalCycles, stats.lastCycles);
-  EXPECT_EQ(stats.maxCycles, stats.lastCycles);
+  EXPECT_EQ(stats.total_cycles, stats.last_cycles);
+  EXPECT_EQ(stats.max_cycles, stats.last_cycles);
 }
 
 TEST(ModuleRegistryTest, NotReadyWaitsBehindTheModuleItNeeds) {
@@ -327,7 +327,7 @@ TEST(ModuleRegistryTest, RunCounterSkipsZero) {
   Registry().SetRunCounterForTesting(0xFFFFFFFFu);
   RunUpdate(0);
   EXPECT_EQ(Registry().GetRunCounter(), 1u);
-  EXPECT_EQ(m.GetPhaseRecord(ModulePhase::Update).runStamp, 1u);
+  EXPECT_EQ(m.GetPhaseRecord(ModulePhase::Update).run_stamp, 1u);
   EXPECT_TRUE(Registry().HasRunThisPhase("M"));
 }
 

@@ -23,8 +23,8 @@ void GameCallHost::ShowToolTip(const ToolTipRequest& r) {
                     r.flag);
 }
 
-bool GameCallHost::RunningUnderMacWrapper() { return GetControllerHost().isRunningUnderMacWrapper(); }
-bool GameCallHost::MouseButtonsSwapped() { return GetControllerHost().mouseButtonsSwapped(); }
+bool GameCallHost::RunningUnderMacWrapper() { return GetControllerHost().is_running_under_mac_wrapper(); }
+bool GameCallHost::MouseButtonsSwapped() { return GetControllerHost().mouse_buttons_swapped(); }
 bool GameCallHost::LeftHandedKeyboard() { return ::LeftHandedKeyboard() != 0; }
 
 std::string GameCallHost::LanguageCode() {

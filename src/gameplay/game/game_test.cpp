@@ -521,8 +521,8 @@ TEST_F(GameTest, PlatformAnswersComeFromTheControllerHost) {
   GameCallHost host(game);
   RegisterGameplayCallbacks(&host);
   ControllerHost controller;
-  controller.mouseButtonsSwapped = [] { return true; };
-  controller.isRunningUnderMacWrapper = [] { return true; };
+  controller.mouse_buttons_swapped = [] { return true; };
+  controller.is_running_under_mac_wrapper = [] { return true; };
   SetControllerHost(controller);
   MovieSlot movie;
   MovieValue reply;

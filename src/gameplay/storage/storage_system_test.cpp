@@ -70,7 +70,7 @@ class StorageSystemTest : public ::testing::Test {
     g_dialog.clear();
     System::SetMessageDialog(&RecordDialog);
     LocaleHost host;
-    host.readTime = &ReadClock;
+    host.read_time = &ReadClock;
     SetLocaleHost(host);
     SetClock(2024, 5, 17, 13);
   }

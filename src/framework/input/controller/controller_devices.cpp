@@ -78,13 +78,13 @@ float TimeManagerStepSeconds() {
 
 ControllerHost WithDefaults(const ControllerHost& in) {
   ControllerHost h = in;
-  if (!h.mainWindow) h.mainWindow = NoWindow;
-  if (!h.isFullScreen) h.isFullScreen = Yes;
-  if (!h.unpausedClock) h.unpausedClock = TimeManagerUnpausedClock;
-  if (!h.updateStepSeconds) h.updateStepSeconds = TimeManagerStepSeconds;
-  if (!h.mouseButtonsSwapped) h.mouseButtonsSwapped = No;
-  if (!h.isRunningUnderMacWrapper) h.isRunningUnderMacWrapper = No;
-  if (!h.isGamePaused) h.isGamePaused = No;
+  if (!h.main_window) h.main_window = NoWindow;
+  if (!h.is_full_screen) h.is_full_screen = Yes;
+  if (!h.unpaused_clock) h.unpaused_clock = TimeManagerUnpausedClock;
+  if (!h.update_step_seconds) h.update_step_seconds = TimeManagerStepSeconds;
+  if (!h.mouse_buttons_swapped) h.mouse_buttons_swapped = No;
+  if (!h.is_running_under_mac_wrapper) h.is_running_under_mac_wrapper = No;
+  if (!h.is_game_paused) h.is_game_paused = No;
   return h;
 }
 
@@ -159,19 +159,19 @@ void OpenSystemKeyboard() {
   l.keyboard = l.system->CreateDevice(pi::kSystemKeyboardGuid);
   if (!l.keyboard) return;
   uint32_t flags = pi::kNonExclusive | pi::kForeground;
-  if (gHost.isFullScreen()) flags |= pi::kNoWindowsKey;
-  l.keyboard->SetCooperativeLevel(gHost.mainWindow(), flags);
+  if (gHost.is_full_screen()) flags |= pi::kNoWindowsKey;
+  l.keyboard->SetCooperativeLevel(gHost.main_window(), flags);
   l.keyboard->SetDataFormat(pi::DataFormat::kKeyboard);
 }
 
 void OpenSystemMouse() {
   Layer& l = L();
-  l.lastMouseRead = gHost.unpausedClock();
+  l.lastMouseRead = gHost.unpaused_clock();
   l.carryX = l.carryY = l.carryWheel = 0;
   l.carry = false;
   l.mouse = l.system->CreateDevice(pi::kSystemMouseGuid);
   if (!l.mouse) return;
-  l.mouse->SetCooperativeLevel(gHost.mainWindow(), pi::kExclusive | pi::kForeground);
+  l.mouse->SetCooperativeLevel(gHost.main_window(), pi::kExclusive | pi::kForeground);
   l.mouse->SetDataFormat(pi::DataFormat::kMouse);
   // Presses between two reads stay visible through the buffer.
   l.mouse->SetBufferSize(16);
@@ -181,12 +181,12 @@ bool AcceptDirectInputPad(DirectInputPadRecord& candidate, const pi::DeviceInsta
   if (!HasControllerMap(instance)) return false;
   if (IsXInputDevice(instance.productGuid)) return false;
   candidate = DirectInputPadRecord{};
-  candidate.instanceGuid = instance.instanceGuid;
-  candidate.productGuid = instance.productGuid;
+  candidate.instance_guid = instance.instanceGuid;
+  candidate.product_guid = instance.productGuid;
   std::memcpy(candidate.name, instance.instanceName, sizeof candidate.name);
   candidate.name[259] = 0;
   // Names are 8-bit text of the system code page; ASCII is all the game shows.
-  for (int32_t i = 0; i < 260; ++i) candidate.wideName[i] = static_cast<unsigned char>(candidate.name[i]);
+  for (int32_t i = 0; i < 260; ++i) candidate.wide_name[i] = static_cast<unsigned char>(candidate.name[i]);
   if (std::unique_ptr<pi::Device> dev = L().system->CreateDevice(instance.instanceGuid)) {
     pi::Capabilities caps;
     if (dev->GetCapabilities(&caps) == pi::Result::kOk) {
@@ -224,8 +224,8 @@ void XInputPad::SetRumble(float level) {
 }
 
 void DirectInputPad::Clear() {
-  instanceGuid = pi::Guid{};
-  productGuid = pi::Guid{};
+  instance_guid = pi::Guid{};
+  product_guid = pi::Guid{};
   std::memset(name, 0, sizeof name);
   device = nullptr;
   std::memset(data, 0, sizeof data);
@@ -316,7 +316,7 @@ bool ReadSystemMouse() {
     }
   }
 
-  int32_t now = gHost.unpausedClock();
+  int32_t now = gHost.unpaused_clock();
   int32_t elapsed = now - l.lastMouseRead;
   double rate = elapsed != 0 ? 3000.0 / elapsed : 1.0;
   if (now / 3 == l.lastMouseRead / 3 || !(rate > 1.0)) rate = 1.0;
@@ -328,7 +328,7 @@ bool ReadSystemMouse() {
   if (l.mouseX == 0 && l.mouseY == 0 && l.mouseWheel == 0 && rate > 50.0) {
     // Reads come faster than updates: keep the last speed for this read and
     // take it back from the next read that sees motion.
-    double stepRate = static_cast<double>(gHost.updateStepSeconds()) * rate;
+    double stepRate = static_cast<double>(gHost.update_step_seconds()) * rate;
     double f = stepRate > 0.0 ? 1.0 / stepRate : 0.0;
     l.mouseX = l.carryX = Clamp16(std::trunc(prevX * f));
     l.mouseY = l.carryY = Clamp16(std::trunc(prevY * f));
@@ -406,17 +406,17 @@ bool OpenDirectInputPad(DirectInputPad& pad, const DirectInputPadRecord& candida
   ReleasePadDevice(pad);
   int32_t index = static_cast<int32_t>(&pad - gDirectInputPads);
   if (index < 0 || index > 3 || !L().system) return false;
-  pad.instanceGuid = candidate.instanceGuid;
-  pad.productGuid = candidate.productGuid;
-  std::memcpy(pad.name, candidate.wideName, sizeof pad.name);
-  std::unique_ptr<pi::Device> dev = L().system->CreateDevice(candidate.instanceGuid);
+  pad.instance_guid = candidate.instance_guid;
+  pad.product_guid = candidate.product_guid;
+  std::memcpy(pad.name, candidate.wide_name, sizeof pad.name);
+  std::unique_ptr<pi::Device> dev = L().system->CreateDevice(candidate.instance_guid);
   if (!dev) {
     pad.Clear();
     return false;
   }
   uint32_t flags =
-      gHost.isFullScreen() ? (pi::kExclusive | pi::kForeground) : (pi::kNonExclusive | pi::kBackground);
-  if (dev->SetCooperativeLevel(gHost.mainWindow(), flags) != pi::Result::kOk ||
+      gHost.is_full_screen() ? (pi::kExclusive | pi::kForeground) : (pi::kNonExclusive | pi::kBackground);
+  if (dev->SetCooperativeLevel(gHost.main_window(), flags) != pi::Result::kOk ||
       dev->SetDataFormat(pi::DataFormat::kJoystick) != pi::Result::kOk) {
     pad.Clear();
     return false;
@@ -470,13 +470,13 @@ InputDeviceTable& InputDeviceTable::Get() {
 }
 
 void InputDeviceTable::Init() {
-  keyboardEnabled = mouseEnabled = padsEnabled = true;
-  rumbleSent = false;
+  keyboard_enabled = mouse_enabled = pads_enabled = true;
+  rumble_sent = false;
   for (int32_t s = 0; s < kSlots; ++s) {
-    productGuid[s] = pi::Guid{};
-    rumbleLevel[s] = 0;
-    slotFlags[s] = 0;
-    descriptorCount[s] = 0;
+    product_guid[s] = pi::Guid{};
+    rumble_level[s] = 0;
+    slot_flags[s] = 0;
+    descriptor_count[s] = 0;
   }
   std::memset(data, 0, sizeof data);
   std::memset(descriptors, 0, sizeof descriptors);
@@ -485,12 +485,12 @@ void InputDeviceTable::Init() {
 void InputDeviceTable::Update() {
   ControllerPad* pads[4];
   ListControllerPads(pads);
-  rumbleSent = false;
-  for (auto& g : productGuid) g = pi::Guid{};
+  rumble_sent = false;
+  for (auto& g : product_guid) g = pi::Guid{};
   for (int32_t s = 0; s < kSlots; ++s) {
     ControllerPad* pad = pads[s];
-    slotFlags[s] = 3 | (pad ? static_cast<int32_t>(pad->GetKindFlags()) : 0);
-    if (pad) pad->GetProductGuid(&productGuid[s]);
+    slot_flags[s] = 3 | (pad ? static_cast<int32_t>(pad->GetKindFlags()) : 0);
+    if (pad) pad->GetProductGuid(&product_guid[s]);
     int32_t nd = 0;
     auto addDescriptors = [&](const uint32_t* d, int32_t count) {
       std::memcpy(descriptors[s] + nd, d, sizeof(uint32_t) * static_cast<size_t>(count));
@@ -501,18 +501,18 @@ void InputDeviceTable::Update() {
       std::memcpy(data[s] + nb, d, static_cast<size_t>(size));
       nb += size;
     };
-    if (keyboardEnabled) addDescriptors(KeyboardDescriptors(), kKeyboardDescriptorCount);
-    if (mouseEnabled) addDescriptors(MouseDescriptors(), kMouseDescriptorCount);
-    if (pad && padsEnabled) addDescriptors(pad->GetDescriptors(), pad->GetDescriptorCount());
-    descriptorCount[s] = nd;
-    if (keyboardEnabled) addData(KeyBitmap(), 32);
-    if (mouseEnabled) addData(MouseBlock(), 8);
-    if (pad && padsEnabled) {
+    if (keyboard_enabled) addDescriptors(KeyboardDescriptors(), kKeyboardDescriptorCount);
+    if (mouse_enabled) addDescriptors(MouseDescriptors(), kMouseDescriptorCount);
+    if (pad && pads_enabled) addDescriptors(pad->GetDescriptors(), pad->GetDescriptorCount());
+    descriptor_count[s] = nd;
+    if (keyboard_enabled) addData(KeyBitmap(), 32);
+    if (mouse_enabled) addData(MouseBlock(), 8);
+    if (pad && pads_enabled) {
       addData(pad->GetData(), pad->GetDataSize());
-      rumbleSent = true;
-      pad->SetRumble(rumbleLevel[s]);
+      rumble_sent = true;
+      pad->SetRumble(rumble_level[s]);
     } else {
-      rumbleLevel[s] = 0;
+      rumble_level[s] = 0;
     }
   }
 }

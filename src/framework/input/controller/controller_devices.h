@@ -87,15 +87,15 @@ const uint32_t* DirectInputDescriptors();
 // What the controller layer needs from the window, the main loop and the
 // game. Unset entries take the defaults in brackets.
 struct ControllerHost {
-  platform::input::WindowHandle (*mainWindow)() = nullptr;  // [null]
-  bool (*isFullScreen)() = nullptr;                         // [true]
-  int32_t (*unpausedClock)() = nullptr;                     // [the TimeManager's, 1/3000 s]
-  float (*updateStepSeconds)() = nullptr;                   // [the TimeManager's step]
-  bool (*mouseButtonsSwapped)() = nullptr;                  // [false]
-  bool (*isRunningUnderMacWrapper)() = nullptr;             // [false]
-  bool (*isGamePaused)() = nullptr;                         // [false]: either pause flag
+  platform::input::WindowHandle (*main_window)() = nullptr;  // [null]
+  bool (*is_full_screen)() = nullptr;                        // [true]
+  int32_t (*unpaused_clock)() = nullptr;                     // [the TimeManager's, 1/3000 s]
+  float (*update_step_seconds)() = nullptr;                  // [the TimeManager's step]
+  bool (*mouse_buttons_swapped)() = nullptr;                 // [false]
+  bool (*is_running_under_mac_wrapper)() = nullptr;          // [false]
+  bool (*is_game_paused)() = nullptr;                        // [false]: either pause flag
   // Installs the text-key remap hook of the string tables [skipped].
-  void (*installTextKeyRemap)(const char* (*remap)(const char* key)) = nullptr;
+  void (*install_text_key_remap)(const char* (*remap)(const char* key)) = nullptr;
 };
 void SetControllerHost(const ControllerHost& host);
 const ControllerHost& GetControllerHost();  // with the defaults filled in
@@ -136,11 +136,11 @@ class DirectInputPad : public ControllerPad {
   int32_t GetDescriptorCount() const override { return kDirectInputDescriptorCount; }
   uint32_t GetKindFlags() const override { return 8; }
   void SetRumble(float) override {}
-  void GetProductGuid(platform::input::Guid* out) const override { *out = productGuid; }
+  void GetProductGuid(platform::input::Guid* out) const override { *out = product_guid; }
   void Clear();
 
-  platform::input::Guid instanceGuid;
-  platform::input::Guid productGuid;
+  platform::input::Guid instance_guid;
+  platform::input::Guid product_guid;
   char16_t name[260] = {};
   platform::input::Device* device = nullptr;  // null: no controller
   // X, Y, Z, RX, RY, RZ, slider 1, slider 2 (int16), 32 button bits, the
@@ -154,10 +154,10 @@ DirectInputPad& GetDirectInputPad(int32_t i);
 // --- Joystick candidates ---------------------------------------------------------
 struct DirectInputPadRecord {
   uint32_t axes = 0, povs = 0, buttons = 0;
-  platform::input::Guid instanceGuid;
-  platform::input::Guid productGuid;
+  platform::input::Guid instance_guid;
+  platform::input::Guid product_guid;
   char name[260] = {};
-  char16_t wideName[260] = {};
+  char16_t wide_name[260] = {};
 };
 constexpr int32_t kMaxPadCandidates = 16;
 int32_t PadCandidateCount();
@@ -175,21 +175,21 @@ class InputDeviceTable {
   // Rebuilds the four slots from the keyboard, the mouse and the listed pads.
   void Update();
   int32_t SlotCount() const { return kSlots; }
-  uint8_t SlotFlags(int32_t slot) const { return static_cast<uint8_t>(slotFlags[slot]); }
-  int32_t DescriptorCount(int32_t slot) const { return descriptorCount[slot]; }
+  uint8_t SlotFlags(int32_t slot) const { return static_cast<uint8_t>(slot_flags[slot]); }
+  int32_t DescriptorCount(int32_t slot) const { return descriptor_count[slot]; }
   const uint32_t* Descriptors(int32_t slot) const { return descriptors[slot]; }
   const uint8_t* Data(int32_t slot) const { return data[slot]; }
 
-  platform::input::Guid productGuid[kSlots];
-  float rumbleLevel[kSlots] = {};
-  int32_t slotFlags[kSlots] = {};  // bit 0 keyboard, bit 1 mouse, bit 2 game pad, bit 3 joystick
-  int32_t descriptorCount[kSlots] = {};
+  platform::input::Guid product_guid[kSlots];
+  float rumble_level[kSlots] = {};
+  int32_t slot_flags[kSlots] = {};  // bit 0 keyboard, bit 1 mouse, bit 2 game pad, bit 3 joystick
+  int32_t descriptor_count[kSlots] = {};
   uint8_t data[kSlots][kDataSize] = {};
   uint32_t descriptors[kSlots][kMaxDescriptors] = {};
-  bool keyboardEnabled = true;
-  bool mouseEnabled = true;
-  bool padsEnabled = true;
-  bool rumbleSent = false;
+  bool keyboard_enabled = true;
+  bool mouse_enabled = true;
+  bool pads_enabled = true;
+  bool rumble_sent = false;
 };
 
 // --- Operations -------------------------------------------------------------------

@@ -54,9 +54,9 @@ TEST_F(ControllerTest, JoystickCandidatesNeedAMapEnoughControlsAndNoPadIdentity)
   ASSERT_TRUE(EnumerateDirectInputPads());
   // Rejected devices take no place; the seventeenth acceptable one is never looked at.
   ASSERT_EQ(PadCandidateCount(), 16);
-  EXPECT_EQ(PadCandidate(0).productGuid.data1, 0x00100000u);
+  EXPECT_EQ(PadCandidate(0).product_guid.data1, 0x00100000u);
   EXPECT_STREQ(PadCandidate(0).name, "Stick 1048576");
-  EXPECT_EQ(PadCandidate(15).productGuid.data1, 0x0010000Fu);
+  EXPECT_EQ(PadCandidate(15).product_guid.data1, 0x0010000Fu);
 }
 
 TEST_F(ControllerTest, KeyboardBitmapDropsAltTab) {
@@ -162,16 +162,16 @@ TEST_F(ControllerTest, SlotsCarryKeyboardMouseAndTheirOwnPad) {
   pi::SetPad(0, ps);
   ReadControllerDevices();
   InputDeviceTable& t = InputDeviceTable::Get();
-  t.rumbleLevel[0] = 0.5f;
-  t.rumbleLevel[1] = 0.7f;
+  t.rumble_level[0] = 0.5f;
+  t.rumble_level[1] = 0.7f;
   t.Update();
   EXPECT_EQ(t.SlotFlags(0), 7);
   EXPECT_EQ(t.SlotFlags(1), 3);
   EXPECT_EQ(t.DescriptorCount(0), 238 + 12 + 22);
   EXPECT_EQ(t.DescriptorCount(1), 238 + 12);
   EXPECT_EQ(t.Data(0)[40 + 1], 0x10);  // the pad block follows the key bitmap and mouse block
-  EXPECT_TRUE(t.rumbleSent);
-  EXPECT_EQ(t.rumbleLevel[1], 0.0f);
+  EXPECT_TRUE(t.rumble_sent);
+  EXPECT_EQ(t.rumble_level[1], 0.0f);
   uint16_t left = 0, right = 0;
   pi::PadVibration(0, &left, &right);
   EXPECT_EQ(left, 9830);

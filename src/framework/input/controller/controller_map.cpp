@@ -154,7 +154,7 @@ std::unique_ptr<ControllerMapFile> FindControllerMap(const char* name, const pi:
   if (auto f = gOpener(ControllerMapGuidPath(guid))) return f;
   if (!name) {
     for (int32_t i = 0; i < PadCandidateCount(); ++i)
-      if (CompareGuid(PadCandidate(i).productGuid, guid)) name = PadCandidate(i).name;
+      if (CompareGuid(PadCandidate(i).product_guid, guid)) name = PadCandidate(i).name;
     if (!name) return nullptr;
   }
   if (auto f = gOpener(ControllerMapNamePath(name, false))) return f;
@@ -247,8 +247,8 @@ bool CopyRemappedSection(uint32_t* destination, size_t room, const uint32_t* sou
   for (size_t i = 0; i <= n; ++i) {
     uint32_t w = source[i];
     for (const ControllerMapPair& p : gMap.pairs) {
-      if (p.padControl != 0 && (w >> 16) == static_cast<uint32_t>(p.padControl)) {
-        w = (static_cast<uint32_t>(p.deviceControl) << 16) | (w & 0xFFFF);
+      if (p.pad_control != 0 && (w >> 16) == static_cast<uint32_t>(p.pad_control)) {
+        w = (static_cast<uint32_t>(p.device_control) << 16) | (w & 0xFFFF);
         break;
       }
     }

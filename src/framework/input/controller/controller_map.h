@@ -43,8 +43,8 @@ std::unique_ptr<ControllerMapFile> OpenControllerMapFile(const std::string& path
 std::unique_ptr<ControllerMapFile> MemoryControllerMapFile(const void* data, size_t size);
 
 struct ControllerMapPair {
-  int32_t padControl = 0;
-  int32_t deviceControl = 0;
+  int32_t pad_control = 0;
+  int32_t device_control = 0;
 };
 constexpr int32_t kMaxControllerMapPairs = 20;
 

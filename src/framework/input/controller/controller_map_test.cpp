@@ -18,7 +18,7 @@ std::vector<std::pair<int, int>> Parse(const std::string& text) {
   ControllerMapPair pairs[kMaxControllerMapPairs];
   int32_t n = ParseControllerMapFile(*file, pairs);
   std::vector<std::pair<int, int>> out;
-  for (int32_t i = 0; i < n; ++i) out.push_back({pairs[i].padControl, pairs[i].deviceControl});
+  for (int32_t i = 0; i < n; ++i) out.push_back({pairs[i].pad_control, pairs[i].device_control});
   return out;
 }
 

@@ -53,10 +53,10 @@ class ControllerTest : public ::testing::Test {
     gSwapped = false;
     gOpens = 0;
     ControllerHost host;
-    host.unpausedClock = [] { return gClock; };
-    host.updateStepSeconds = [] { return 0.04f; };
-    host.isGamePaused = [] { return gPaused; };
-    host.mouseButtonsSwapped = [] { return gSwapped; };
+    host.unpaused_clock = [] { return gClock; };
+    host.update_step_seconds = [] { return 0.04f; };
+    host.is_game_paused = [] { return gPaused; };
+    host.mouse_buttons_swapped = [] { return gSwapped; };
     SetControllerHost(host);
     SetControllerMapOpener(OpenFromMemory);
   }

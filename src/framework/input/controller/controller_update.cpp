@@ -39,29 +39,29 @@ uint32_t Pair(uint32_t previous, int32_t k, bool down) {
   return (down ? 1u << (2 * k) : 0u) | (down != wasDown ? 1u << (2 * k + 1) : 0u);
 }
 
-bool SwapFlag() { return GetControllerHost().mouseButtonsSwapped(); }
+bool SwapFlag() { return GetControllerHost().mouse_buttons_swapped(); }
 
 // A joystick in slot 0 whose map is loaded navigates through the remapped
 // copy of the navigation controls.
 uint8_t NavigationSlot0Section() {
   const InputDeviceTable& t = InputDeviceTable::Get();
-  if (gState.slot0DirectInput && (t.slotFlags[0] & 8) && CompareGuid(t.productGuid[0], LastLoadedMapGuid()))
+  if (gState.slot0DirectInput && (t.slot_flags[0] & 8) && CompareGuid(t.product_guid[0], LastLoadedMapGuid()))
     return static_cast<uint8_t>(kNavigationJoystickSection);
   return SwapFlag() ? 1 : 0;
 }
 
 void UpdateRumbleTimers() {
   InputDeviceTable& t = InputDeviceTable::Get();
-  if (GetControllerHost().isGamePaused()) {
+  if (GetControllerHost().is_game_paused()) {
     StopRumble();
     return;
   }
-  float step = GetControllerHost().updateStepSeconds();
+  float step = GetControllerHost().update_step_seconds();
   for (int32_t s = 0; s < 4; ++s) {
     if (!(gState.rumbleTimers[s] > 0)) continue;
     gState.rumbleTimers[s] -= step;
     if (gState.rumbleTimers[s] < 0) gState.rumbleTimers[s] = 0;
-    if (!(gState.rumbleTimers[s] > 0) && gState.rumbleActive[s] && t.rumbleSent) t.rumbleLevel[s] = 0;
+    if (!(gState.rumbleTimers[s] > 0) && gState.rumbleActive[s] && t.rumble_sent) t.rumble_level[s] = 0;
   }
 }
 
@@ -75,7 +75,7 @@ void UpdateControllerMode() {
     for (int32_t s = 0; s < 4; ++s) PadActionSet().SetSelector(s, 1);
     SetKeyboardHintMode(0);
   }
-  int32_t flags = InputDeviceTable::Get().slotFlags[0];
+  int32_t flags = InputDeviceTable::Get().slot_flags[0];
   if (((flags & 4) != 0) != gState.slot0XInput || ((flags & 8) != 0) != gState.slot0DirectInput) {
     RefreshControllers();
     SetKeyboardHintMode(0);
@@ -122,8 +122,8 @@ void UpdateNavigationPadState(int32_t pad) {
   for (int32_t k = 0; k < 4; ++k) buttons2 |= Pair(n.buttons2, k, word2[k]);
   n.buttons = buttons;
   n.buttons2 = buttons2;
-  n.pointerX = set.Written(pad, 17) ? (set.Value(pad, 17) - 32767) * kInv32767 : 0.0f;
-  n.pointerY = set.Written(pad, 18) ? (set.Value(pad, 18) - 32767) * kInv32767 : 0.0f;
+  n.pointer_x = set.Written(pad, 17) ? (set.Value(pad, 17) - 32767) * kInv32767 : 0.0f;
+  n.pointer_y = set.Written(pad, 18) ? (set.Value(pad, 18) - 32767) * kInv32767 : 0.0f;
 }
 
 void UpdatePadSetState() {
@@ -160,7 +160,8 @@ void InitControllers() {
     gState.rumbleActive[s] = false;
   }
   ClearControllerMapMemory();
-  if (GetControllerHost().installTextKeyRemap) GetControllerHost().installTextKeyRemap(FilterHintTextKey);
+  if (GetControllerHost().install_text_key_remap)
+    GetControllerHost().install_text_key_remap(FilterHintTextKey);
   // The configured sets exist before the first update reads them.
   KeyboardMouseActionSet();
   NavigationActionSet();
@@ -221,10 +222,10 @@ void RefreshControllers() {
   AssignDirectInputPads();
   InputDeviceTable& t = InputDeviceTable::Get();
   t.Update();
-  gState.slot0XInput = (t.slotFlags[0] & 4) != 0;
-  gState.slot0DirectInput = (t.slotFlags[0] & 8) != 0;
-  if (gState.slot0DirectInput && !CompareGuid(t.productGuid[0], LastLoadedMapGuid()))
-    LoadControllerMap(t.productGuid[0]);
+  gState.slot0XInput = (t.slot_flags[0] & 4) != 0;
+  gState.slot0DirectInput = (t.slot_flags[0] & 8) != 0;
+  if (gState.slot0DirectInput && !CompareGuid(t.product_guid[0], LastLoadedMapGuid()))
+    LoadControllerMap(t.product_guid[0]);
 }
 
 bool SetPCControllerMode(uint8_t leftHanded) {
@@ -243,7 +244,7 @@ void SetKeyboardHintMode(int32_t mode) {
     }
     if (gState.slot0DirectInput) {
       const InputDeviceTable& t = InputDeviceTable::Get();
-      bool loaded = CompareGuid(t.productGuid[0], LastLoadedMapGuid());
+      bool loaded = CompareGuid(t.product_guid[0], LastLoadedMapGuid());
       KeyboardMouseActionSet().SetSelector(0,
                                            static_cast<uint8_t>(loaded ? kKeyboardMouseJoystickSection : 2));
       return;
@@ -259,7 +260,7 @@ int32_t ControllerMode() { return gState.mode; }
 uint8_t LeftHandedKeyboard() { return gState.leftHanded ? 1 : 0; }
 
 int32_t GetKeyboardMouseSection() {
-  int32_t base = GetControllerHost().isRunningUnderMacWrapper() ? 4 : 0;
+  int32_t base = GetControllerHost().is_running_under_mac_wrapper() ? 4 : 0;
   bool swap = SwapFlag();
   if (gState.leftHanded) return base + (swap ? 5 : 4);
   return base + (swap ? 3 : 2);
@@ -285,12 +286,12 @@ bool IsPadControlHeld(int32_t pad) {
 void StopRumble() {
   for (float& t : gState.rumbleTimers) t = 0;
   InputDeviceTable& table = InputDeviceTable::Get();
-  if (table.rumbleSent) table.rumbleLevel[0] = 0;
+  if (table.rumble_sent) table.rumble_level[0] = 0;
 }
 
 void StartRumble(int32_t slot, float level, float seconds) {
   slot &= 3;
-  InputDeviceTable::Get().rumbleLevel[slot] = level < 0 ? 0 : (level > 1 ? 1 : level);
+  InputDeviceTable::Get().rumble_level[slot] = level < 0 ? 0 : (level > 1 ? 1 : level);
   gState.rumbleTimers[slot] = seconds;
   gState.rumbleActive[slot] = true;
 }

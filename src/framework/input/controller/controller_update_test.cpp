@@ -98,7 +98,7 @@ TEST_F(ControllerTest, PadStickNavigatesAndMouseDrivesThePointer) {
   pi::MoveMouse(10, 0, 0);
   Frame();
   EXPECT_EQ(GetNavigationPadState(0).buttons & 3, 3u);
-  EXPECT_GT(GetNavigationPadState(0).pointerX, 0.0f);
+  EXPECT_GT(GetNavigationPadState(0).pointer_x, 0.0f);
   EXPECT_EQ(GetNavigationPadState(1).buttons & 3, 0u);  // slot 1 has no pad
   EXPECT_EQ(GetPadSetState(0).a, 0.0f);                 // the pad set selects its pad section from now on
   Frame();

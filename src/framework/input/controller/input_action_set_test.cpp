@@ -23,11 +23,11 @@ struct Rig {
     buffer.assign(InputActionSet::BufferSize(actions), 0xAA);
     set.Init(actions, buffer.data(), flags.data(), list.data());
     set.devices = &table;
-    table.slotFlags[0] = 7;
+    table.slot_flags[0] = 7;
     std::memcpy(table.descriptors[0], KeyboardDescriptors(), 238 * 4);
     std::memcpy(table.descriptors[0] + 238, MouseDescriptors(), 12 * 4);
     std::memcpy(table.descriptors[0] + 250, XInputDescriptors(), 22 * 4);
-    table.descriptorCount[0] = 272;
+    table.descriptor_count[0] = 272;
   }
   void Key(uint32_t scan, bool down) {
     uint8_t& b = table.data[0][(scan - 1) / 8];

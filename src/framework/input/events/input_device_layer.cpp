@@ -296,10 +296,10 @@ void ResetAltCodeComposition() { gAltCode = AltCode{}; }
 void CopyInputEvent(InputEvent& dst, const InputEvent& src) {
   dst.device = src.device;
   dst.type = src.type;
-  dst.controlClass = src.controlClass;
+  dst.control_class = src.control_class;
   dst.index = src.index;
   dst.time = src.time;
-  dst.virtualKey = src.virtualKey;
+  dst.virtual_key = src.virtual_key;
   dst.character = src.character;
   dst.modifiers = src.modifiers;
   std::memcpy(dst.text, src.text, sizeof dst.text);
@@ -338,8 +338,8 @@ pi::Device* DirectInputDevice::Open(const pi::DeviceInstance& instance, pi::Data
   if (!dev) return nullptr;
   pi::DeviceInstance info;
   if (dev->GetInfo(&info) == pi::Result::kOk) {
-    CopyName(instanceName, info.instanceName);
-    CopyName(productName, info.productName);
+    CopyName(instance_name, info.instanceName);
+    CopyName(product_name, info.productName);
   }
   // The device is kept even when a later step fails; it then reads nothing.
   device_ = std::move(dev);
@@ -383,7 +383,7 @@ int32_t KeyboardInputDevice::Poll() {
     if (now[scan] == state[scan]) continue;
     state[scan] = now[scan];
     event.type = (now[scan] & 0x80) ? kInputEventPressed : kInputEventReleased;
-    event.controlClass = kControlButton;
+    event.control_class = kControlButton;
     event.index = static_cast<int32_t>(scan);
     event.character = 0;
 
@@ -403,7 +403,7 @@ int32_t KeyboardInputDevice::Poll() {
     // The text entry reads these two codes as caret moves.
     if (pi::GetAsyncKeyState(37) & 0x8000) event.text[0] = 0x25;
     if (pi::GetAsyncKeyState(39) & 0x8000) event.text[0] = 0x27;
-    event.virtualKey = static_cast<int32_t>(vk & 0xFF);
+    event.virtual_key = static_cast<int32_t>(vk & 0xFF);
     ComposeAltCode(event, vk);
     event.modifiers =
         (KeyDown(now, 42, 54) ? 1 : 0) | (KeyDown(now, 29, 157) ? 2 : 0) | (KeyDown(now, 56, 184) ? 4 : 0);
@@ -433,7 +433,7 @@ int32_t MouseInputDevice::Poll() {
     state.y = now.y;
     state.wheel = now.z;
     event.type = kInputEventMoved;
-    event.controlClass = kControlMouseMotion;
+    event.control_class = kControlMouseMotion;
     event.index = 0;
     ring->Push(event);
   }
@@ -441,7 +441,7 @@ int32_t MouseInputDevice::Poll() {
     if (now.buttons[i] == state.buttons[i]) continue;
     state.buttons[i] = now.buttons[i];
     event.type = now.buttons[i] ? kInputEventPressed : kInputEventReleased;
-    event.controlClass = kControlButton;
+    event.control_class = kControlButton;
     event.index = i;
     ring->Push(event);
   }
@@ -463,13 +463,13 @@ int32_t JoystickInputDevice::Poll() {
   event.time = InputTickCount();
   auto push = [&](int32_t type, int32_t cls, int32_t index) {
     event.type = type;
-    event.controlClass = cls;
+    event.control_class = cls;
     event.index = index;
     ring->Push(event);
   };
-  if (!firstPollDone) {
+  if (!first_poll_done) {
     push(kInputEventAttached, kControlNone, 0);
-    firstPollDone = true;
+    first_poll_done = true;
   }
   if (now.x != state.x || now.y != state.y || now.z != state.z) {
     state.x = now.x;
@@ -488,12 +488,12 @@ int32_t JoystickInputDevice::Poll() {
     state.sliders[i] = now.slider[i];
     push(kInputEventMoved, kControlSlider, i);
   }
-  for (int32_t i = 0; i < povCount && i < 4; ++i) {
+  for (int32_t i = 0; i < pov_count && i < 4; ++i) {
     if (now.pov[i] == state.pov[i]) continue;
     state.pov[i] = now.pov[i];
     push(kInputEventMoved, kControlPov, i);
   }
-  for (int32_t i = 0; i < buttonCount && i < 128; ++i) {
+  for (int32_t i = 0; i < button_count && i < 128; ++i) {
     if (now.buttons[i] == state.buttons[i]) continue;
     state.buttons[i] = now.buttons[i];
     push(now.buttons[i] ? kInputEventPressed : kInputEventReleased, kControlButton, i);
@@ -502,7 +502,7 @@ int32_t JoystickInputDevice::Poll() {
 }
 
 ForceFeedbackEffect* JoystickInputDevice::StartEffect(const ForceFeedbackEffectParams& params) {
-  if (!(capabilityFlags & 2)) return nullptr;
+  if (!(capability_flags & 2)) return nullptr;
   auto* mgr = static_cast<InputDeviceManager*>(gCurrentManager);
   if (!mgr || !mgr->EffectSlots()) return nullptr;
   for (int32_t i = 0; i < mgr->EffectSlotCount(); ++i) {
@@ -542,22 +542,22 @@ bool ForceFeedbackEffect::Build() {
   pi::EffectDescription d;
   d.coordinateFlags = static_cast<uint32_t>(params_.coordinates);
   d.duration = params_.duration;
-  d.samplePeriod = params_.samplePeriod;
+  d.samplePeriod = params_.sample_period;
   d.gain = static_cast<uint32_t>(params_.gain);
-  d.triggerButton = params_.triggerButton;
-  d.triggerRepeat = params_.triggerRepeat;
+  d.triggerButton = params_.trigger_button;
+  d.triggerRepeat = params_.trigger_repeat;
   d.axisCount =
-      static_cast<uint32_t>(params_.axisCount < 0 ? 0 : (params_.axisCount > 3 ? 3 : params_.axisCount));
+      static_cast<uint32_t>(params_.axis_count < 0 ? 0 : (params_.axis_count > 3 ? 3 : params_.axis_count));
   for (int32_t i = 0; i < 3; ++i) {
     d.axes[i] = params_.axes[i];
     d.directions[i] = params_.directions[i];
   }
-  if (params_.attackTime || params_.fadeTime) {
+  if (params_.attack_time || params_.fade_time) {
     d.hasEnvelope = true;
-    d.envelope[0] = static_cast<uint32_t>(params_.attackLevel);
-    d.envelope[1] = static_cast<uint32_t>(params_.attackTime);
-    d.envelope[2] = static_cast<uint32_t>(params_.fadeLevel);
-    d.envelope[3] = static_cast<uint32_t>(params_.fadeTime);
+    d.envelope[0] = static_cast<uint32_t>(params_.attack_level);
+    d.envelope[1] = static_cast<uint32_t>(params_.attack_time);
+    d.envelope[2] = static_cast<uint32_t>(params_.fade_level);
+    d.envelope[3] = static_cast<uint32_t>(params_.fade_time);
   }
   int32_t kindIndex = -1;
   for (int32_t bit = 0; bit < 13; ++bit)
@@ -638,7 +638,7 @@ bool ForceFeedbackEffect::IsPlaying() {
 // --- Managers ------------------------------------------------------------------
 
 InputDeviceManagerBase::InputDeviceManagerBase(const InputDeviceManagerParams& params) : params_(params) {
-  ring_.reset(new (std::nothrow) InputEventRing(params.ringCapacity));
+  ring_.reset(new (std::nothrow) InputEventRing(params.ring_capacity));
 }
 
 InputDeviceManagerBase::~InputDeviceManagerBase() {
@@ -683,7 +683,7 @@ void InputDeviceManagerBase::RemoveDevice(InputDevice* device) {
 
 InputDeviceManager::InputDeviceManager(const InputDeviceManagerParams& params)
     : InputDeviceManagerBase(params) {
-  if (params.effectSlots > 0) effects_.reset(new (std::nothrow) ForceFeedbackEffect[params.effectSlots]);
+  if (params.effect_slots > 0) effects_.reset(new (std::nothrow) ForceFeedbackEffect[params.effect_slots]);
   system_ = pi::CreateSystem();
   if (system_) {
     for (const auto& instance : system_->EnumDevices(pi::DeviceClass::kAll)) EnumDevice(instance);
@@ -728,23 +728,23 @@ void InputDeviceManager::EnumDevice(const pi::DeviceInstance& instance) {
     if (!joystick) return;
     joystick->kind = kDeviceJoystick;
     joystick->manager = this;
-    joystick->joystickNumber = gJoystickCounter++;
-    joystick->hasWindow = params_.window != nullptr;
+    joystick->joystick_number = gJoystickCounter++;
+    joystick->has_window = params_.window != nullptr;
     if (pi::Device* d = joystick->Open(instance, pi::DataFormat::kJoystickExtended)) {
       if (d->GetCapabilities(&joystick->caps) == pi::Result::kOk) {
-        joystick->axisCount = static_cast<int32_t>(joystick->caps.axes);
-        joystick->buttonCount = static_cast<int32_t>(joystick->caps.buttons);
-        joystick->povCount = static_cast<int32_t>(joystick->caps.povs);
-        joystick->capabilityFlags =
+        joystick->axis_count = static_cast<int32_t>(joystick->caps.axes);
+        joystick->button_count = static_cast<int32_t>(joystick->caps.buttons);
+        joystick->pov_count = static_cast<int32_t>(joystick->caps.povs);
+        joystick->capability_flags =
             (joystick->caps.attached ? 1u : 0u) | (joystick->caps.forceFeedback ? 2u : 0u);
       }
       d->SetAutoCenter(false);
       joystick->Acquire();
       joystick->state = JoystickInputDevice::State{};
-      if (joystick->capabilityFlags & 2) {
+      if (joystick->capability_flags & 2) {
         for (const pi::Guid& g : d->ListEffects())
           for (int32_t bit = 0; bit < 13; ++bit)
-            if (bit != 7 && g == pi::kEffectKindGuids[bit]) joystick->effectMask |= 1u << bit;
+            if (bit != 7 && g == pi::kEffectKindGuids[bit]) joystick->effect_mask |= 1u << bit;
       }
     }
     dev = joystick;
@@ -756,7 +756,7 @@ void InputDeviceManager::EnumDevice(const pi::DeviceInstance& instance) {
     return;
   }
   AddDevice(dev);
-  if (params_.filter && !params_.filter(dev, params_.filterContext, this)) {
+  if (params_.filter && !params_.filter(dev, params_.filter_context, this)) {
     delete dev;
     return;
   }

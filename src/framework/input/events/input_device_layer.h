@@ -48,13 +48,13 @@ struct InputEvent {
   uint32_t header = 0;  // reserved; copies leave it out, so it stays 0 in the queue
   InputDevice* device = nullptr;
   int32_t type = kInputEventReleased;
-  int32_t controlClass = 0;
+  int32_t control_class = 0;
   int32_t index = 0;
   uint32_t time = 0;
-  int32_t virtualKey = 0;  // keyboard only
-  int32_t character = 0;   // keyboard only: translated 8-bit character of a press
-  int32_t modifiers = 0;   // keyboard only: 1 Shift, 2 Ctrl, 4 Alt
-  uint16_t text[4] = {};   // keyboard only: UTF-16 text under the current layout
+  int32_t virtual_key = 0;  // keyboard only
+  int32_t character = 0;    // keyboard only: translated 8-bit character of a press
+  int32_t modifiers = 0;    // keyboard only: 1 Shift, 2 Ctrl, 4 Alt
+  uint16_t text[4] = {};    // keyboard only: UTF-16 text under the current layout
 };
 
 // Copies every field but the header.
@@ -83,9 +83,9 @@ struct InputDeviceManagerParams {
   ITaggedAllocator* allocator = nullptr;           // the layer holds one reference while a manager lives
   platform::input::WindowHandle window = nullptr;  // null leaves the cooperative level unset
   InputDeviceFilter filter = nullptr;              // null accepts every device
-  void* filterContext = nullptr;
-  int32_t ringCapacity = 32;
-  int32_t effectSlots = 0;
+  void* filter_context = nullptr;
+  int32_t ring_capacity = 32;
+  int32_t effect_slots = 0;
 };
 
 enum InputDeviceKind : int32_t {
@@ -117,14 +117,14 @@ struct ForceFeedbackEffectParams {
   int32_t magnitude = 10000;
   uint32_t duration = 1000000;  // microseconds
   uint32_t unused = 0;
-  uint32_t samplePeriod = 0;
-  int32_t triggerButton = -1;
-  int32_t triggerRepeat = -1;
+  uint32_t sample_period = 0;
+  int32_t trigger_button = -1;
+  int32_t trigger_repeat = -1;
   int32_t coordinates = 1;  // 1 Cartesian, 2 polar, 3 spherical
-  int32_t axisCount = 2;
+  int32_t axis_count = 2;
   int32_t axes[3] = {0, 1, 2};
   int32_t directions[3] = {};
-  int32_t attackLevel = 0, attackTime = 0, fadeLevel = 0, fadeTime = 0;
+  int32_t attack_level = 0, attack_time = 0, fade_level = 0, fade_time = 0;
   int32_t k[6] = {};
 };
 
@@ -167,13 +167,13 @@ class InputDevice {
   virtual uint8_t IsKeyDown(int32_t) { return 0; }
 
   int32_t kind = kDeviceNone;
-  int32_t joystickNumber = 0;
-  char instanceName[260] = {};
-  char productName[260] = {};
+  int32_t joystick_number = 0;
+  char instance_name[260] = {};
+  char product_name[260] = {};
   platform::input::Device* device = nullptr;  // for outside readers; owned below
-  int32_t axisCount = 0, povCount = 0, buttonCount = 0;
-  uint32_t capabilityFlags = 0;  // bit 0 attached, bit 1 force feedback
-  uint32_t effectMask = 0;
+  int32_t axis_count = 0, pov_count = 0, button_count = 0;
+  uint32_t capability_flags = 0;  // bit 0 attached, bit 1 force feedback
+  uint32_t effect_mask = 0;
   InputDeviceManagerBase* manager = nullptr;
 };
 
@@ -228,8 +228,8 @@ class JoystickInputDevice : public DirectInputDevice {
 
   State state;
   platform::input::Capabilities caps;
-  bool hasWindow = false;
-  bool firstPollDone = false;
+  bool has_window = false;
+  bool first_poll_done = false;
 
  private:
   friend class InputDeviceManager;
@@ -280,7 +280,7 @@ class InputDeviceManager : public InputDeviceManagerBase {
 
   platform::input::System* System() { return system_.get(); }
   ForceFeedbackEffect* EffectSlots() { return effects_.get(); }
-  int32_t EffectSlotCount() const { return params_.effectSlots; }
+  int32_t EffectSlotCount() const { return params_.effect_slots; }
 
  private:
   void EnumDevice(const platform::input::DeviceInstance& instance);

@@ -113,7 +113,7 @@ TEST_F(InputEventsTest, AltCodesComposeOnTheReleaseOfAlt) {
       std::vector<InputEvent> pressed = PollKeys(m);
       ASSERT_EQ(pressed.size(), 1u);
       EXPECT_EQ(pressed[0].character, 0);  // Alt is down
-      EXPECT_NE(pressed[0].virtualKey, 0);
+      EXPECT_NE(pressed[0].virtual_key, 0);
       pi::ReleaseKey(key);
       PollKeys(m);
     }
@@ -163,8 +163,8 @@ TEST_F(InputEventsTest, OnlyTheFirstKeyboardAndMouseStayAndJoysticksAreRejected)
   pi::AddJoystick(pi::JoystickSpec{});
   InputDeviceManagerBase* m = KeyboardMouseManager();
   ASSERT_EQ(m->DeviceCount(), 2);
-  EXPECT_STREQ(m->GetKeyboard()->instanceName, "Keyboard");
-  EXPECT_STREQ(m->GetMouse()->instanceName, "Mouse");
+  EXPECT_STREQ(m->GetKeyboard()->instance_name, "Keyboard");
+  EXPECT_STREQ(m->GetMouse()->instance_name, "Mouse");
   EXPECT_EQ(m->GetJoystick(), nullptr);
 }
 
@@ -183,7 +183,7 @@ TEST_F(InputEventsTest, JoystickReportsAttachedThenEachChangedGroup) {
   // Attached, then the centred POV differs from the zeroed state block.
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].type, kInputEventAttached);
-  EXPECT_EQ(first[1].controlClass, kControlPov);
+  EXPECT_EQ(first[1].control_class, kControlPov);
 
   pi::JoystickStateExtended s = pi::CentredJoystickState();
   s.x = 100;
@@ -194,7 +194,7 @@ TEST_F(InputEventsTest, JoystickReportsAttachedThenEachChangedGroup) {
   pi::SetJoystickState(id, s);
   m->Update();
   std::vector<std::pair<int32_t, int32_t>> seen;
-  for (const InputEvent& e : Drain(m)) seen.push_back({e.controlClass, e.index});
+  for (const InputEvent& e : Drain(m)) seen.push_back({e.control_class, e.index});
   std::vector<std::pair<int32_t, int32_t>> expected = {
       {kControlAxes, 0}, {kControlRotationAxes, 0}, {kControlSlider, 1}, {kControlButton, 2}};
   EXPECT_EQ(seen, expected);
@@ -213,7 +213,7 @@ TEST_F(InputEventsTest, ReleasingTheLastReferenceLetsANewManagerEnumerateAgain) 
   InputDeviceManagerBase* second = KeyboardMouseManager();
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->GetKeyboard(), nullptr);
-  EXPECT_STREQ(second->GetMouse()->instanceName, "Only mouse");
+  EXPECT_STREQ(second->GetMouse()->instance_name, "Only mouse");
 }
 
 TEST_F(InputEventsTest, LostInputIsReacquiredAFewTimesAtMost) {
@@ -237,13 +237,13 @@ TEST_F(InputEventsTest, ForceFeedbackSlotsStartOnDevicesThatSupportThem) {
   spec.effects = {pi::kEffectKindGuids[0], pi::kEffectKindGuids[3]};
   pi::AddJoystick(spec);
   InputDeviceManagerParams params;
-  params.effectSlots = 1;
+  params.effect_slots = 1;
   InputDeviceManagerBase* m = GetInputDeviceManager(params);
   auto* joy = static_cast<JoystickInputDevice*>(m->GetJoystick());
   ASSERT_NE(joy, nullptr);
-  EXPECT_EQ(joy->effectMask, kEffectConstant | kEffectSine);
+  EXPECT_EQ(joy->effect_mask, kEffectConstant | kEffectSine);
   ForceFeedbackEffectParams p;
-  p.attackTime = 10;
+  p.attack_time = 10;
   ForceFeedbackEffect* e = joy->StartEffect(p);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(joy->GetEffect(), e);
@@ -293,10 +293,10 @@ TEST_F(InputEventsTest, InputSystemQueuesOnlyWhatChangedAtPollTime) {
   for (int32_t i = 0; i < input.count; ++i) kinds |= 1 << input.queue[i].device->kind;
   EXPECT_EQ(kinds, (1 << kDeviceKeyboard) | (1 << kDeviceMouse));
 
-  input.readIndex = 2;
+  input.read_index = 2;
   input.Poll();  // unread or not, the old events are gone
   EXPECT_EQ(input.count, 0);
-  EXPECT_EQ(input.readIndex, 0);
+  EXPECT_EQ(input.read_index, 0);
 }
 
 TEST_F(InputEventsTest, InputSystemTakesTheMouseExclusivelyAndReleasesOnlyIt) {

@@ -23,9 +23,9 @@ PlimInputSystem::PlimInputSystem(ITaggedAllocator* allocator, platform::input::W
   manager_params_.allocator = MemoryHandler::GetDefaultTaggedAllocator();
   manager_params_.window = mainWindow;
   manager_params_.filter = AcceptKeyboardOrMouse;
-  manager_params_.filterContext = nullptr;
-  manager_params_.ringCapacity = 32;
-  manager_params_.effectSlots = 0;
+  manager_params_.filter_context = nullptr;
+  manager_params_.ring_capacity = 32;
+  manager_params_.effect_slots = 0;
   MemoryHandler::SetAllocationContext("PlimInputSystem::PlimInputSystem");
   allocator_->AddRef();
   std::fputs("PLIMInput::Init::QV_PLATFORM_WINDOWS\n", stdout);
@@ -69,7 +69,7 @@ platform::input::Device* PlimInputSystem::MouseDevice() const {
 
 void PlimInputSystem::Poll() {
   if (device_manager_) device_manager_->Update();
-  readIndex = 0;
+  read_index = 0;
   count = 0;
   if (queue) {
     std::memset(static_cast<void*>(queue), 0, sizeof(InputEvent) * kQueueSize);

@@ -4,7 +4,7 @@
 // (the front end's text entry) walk until the next poll.
 //
 // Consumers read the queue fields directly: set `busy`, take events from
-// `readIndex` up to `count`, then set `readIndex` back to 0 and clear `busy`.
+// `read_index` up to `count`, then set `read_index` back to 0 and clear `busy`.
 // Events read in one update are gone after the next poll.
 //
 // Threading: main thread only. Failures are silent: without a device manager
@@ -44,7 +44,7 @@ class PlimInputSystem {
   const InputDeviceManagerParams& ManagerParams() const { return manager_params_; }
 
   InputEvent* queue = nullptr;  // kQueueSize records, or null
-  int32_t readIndex = 0;
+  int32_t read_index = 0;
   int32_t count = 0;
   bool busy = false;
 

@@ -67,10 +67,10 @@ TrailVertex Vertex(const cVector& p, uint8_t alpha) {
 Pointer& Pointer::Get() { return gPointer; }
 void Pointer::SetRenderBackend(PointerRenderBackend* backend) { gBackend = backend; }
 void Pointer::SetHost(const PointerHost& host) {
-  gHost.cursorPosition = host.cursorPosition ? host.cursorPosition : NoCursor;
-  gHost.windowRect = host.windowRect ? host.windowRect : NoWindow;
-  gHost.unpausedClock = host.unpausedClock ? host.unpausedClock : TimeManagerUnpausedClock;
-  gHost.gameClock = host.gameClock ? host.gameClock : TimeManagerGameClock;
+  gHost.cursor_position = host.cursor_position ? host.cursor_position : NoCursor;
+  gHost.window_rect = host.window_rect ? host.window_rect : NoWindow;
+  gHost.unpaused_clock = host.unpaused_clock ? host.unpaused_clock : TimeManagerUnpausedClock;
+  gHost.game_clock = host.game_clock ? host.game_clock : TimeManagerGameClock;
 }
 
 ModuleResult Pointer::Start() {
@@ -78,10 +78,10 @@ ModuleResult Pointer::Start() {
   trail_object_ = gBackend ? gBackend->CreateTrailObject() : 0;
   ResetState(states_[0]);
   move = nullptr;
-  buttonDown = nullptr;
-  buttonUp = nullptr;
-  isSuppressed = nullptr;
-  suppressedChanged = nullptr;
+  button_down = nullptr;
+  button_up = nullptr;
+  is_suppressed = nullptr;
+  suppressed_changed = nullptr;
   return ModuleResult::Done;
 }
 
@@ -92,12 +92,12 @@ ModuleResult Pointer::RenderFrame(RFW::FrameData* frameData, const int32_t*) {
   if (!ModuleRegistry::Instance().HasRunThisPhase("Game")) return ModuleResult::NotReady;
   ReadControllerDevices();
   PointerState& state = states_[0];
-  bool suppressedNow = isSuppressed ? isSuppressed(0) : false;
-  if (suppressedChanged && suppressedNow != (state.suppressed != 0)) {
-    suppressedChanged(0, suppressedNow);
+  bool suppressedNow = is_suppressed ? is_suppressed(0) : false;
+  if (suppressed_changed && suppressedNow != (state.suppressed != 0)) {
+    suppressed_changed(0, suppressedNow);
     state.suppressed = suppressedNow ? 1 : 0;
     if (suppressedNow) return ModuleResult::Done;
-    state.notifyPending = 1;
+    state.notify_pending = 1;
   } else if (suppressedNow) {
     return ModuleResult::Done;
   }
@@ -113,9 +113,9 @@ ModuleResult Pointer::RenderView(RFW::View*, const int32_t*) {
 void Pointer::UpdatePointer(PointerState& s, RFW::FrameData* frameData) {
   if (gBackend) gBackend->StoreView(s.player, frameData);
 
-  int32_t now = gHost.unpausedClock();
-  float dt = static_cast<float>(now - s.lastClockTime) / kClockRate;
-  s.lastClockTime = now;
+  int32_t now = gHost.unpaused_clock();
+  float dt = static_cast<float>(now - s.last_clock_time) / kClockRate;
+  s.last_clock_time = now;
   float vx = MouseValue(0) * dt;
   float vy = MouseValue(2) * dt;
   float speed = std::fabs(vx) + std::fabs(vy);
@@ -124,22 +124,22 @@ void Pointer::UpdatePointer(PointerState& s, RFW::FrameData* frameData) {
 
   int32_t cursorX = 0, cursorY = 0;
   PointerRect rect;
-  bool haveCursor = gHost.cursorPosition(&cursorX, &cursorY) && gHost.windowRect(&rect);
+  bool haveCursor = gHost.cursor_position(&cursorX, &cursorY) && gHost.window_rect(&rect);
   // A window without area cannot be mapped; the pointer keeps following
   // the mouse motion until it has one again.
   if (haveCursor && rect.right != rect.left && rect.bottom != rect.top) {
     float cx = kWidth / static_cast<float>(rect.right - rect.left) * static_cast<float>(cursorX - rect.left);
     float cy = kHeight / static_cast<float>(rect.bottom - rect.top) * static_cast<float>(cursorY - rect.top);
-    s.insideWindow = 1;
+    s.inside_window = 1;
     if (cx < 0 || cx > kWidth) {
       cx = cx < 0 ? 0 : kWidth;
-      s.insideWindow = 0;
+      s.inside_window = 0;
     }
     if (cy < 0 || cy > kHeight) {
       cy = cy < 0 ? 0 : kHeight;
-      s.insideWindow = 0;
+      s.inside_window = 0;
     }
-    if (s.insideWindow) {
+    if (s.inside_window) {
       s.x = std::clamp(cx, 5.0f, 795.0f);
       s.y = std::clamp(cy, 5.0f, 445.0f);
       s.nx = s.x / kWidth;
@@ -147,10 +147,10 @@ void Pointer::UpdatePointer(PointerState& s, RFW::FrameData* frameData) {
     }
   }
 
-  int32_t gameNow = gHost.gameClock();
-  float elapsed = static_cast<float>(gameNow - s.lastSampleTime) / kClockRate;
+  int32_t gameNow = gHost.game_clock();
+  float elapsed = static_cast<float>(gameNow - s.last_sample_time) / kClockRate;
   if (elapsed > 0.02f || speed > 100.0f) {
-    s.lastSampleTime = gameNow;
+    s.last_sample_time = gameNow;
     for (int32_t k = 3; k > 0; --k) {
       s.history[k] = s.history[k - 1];
       s.tangents[k] = s.tangents[k - 1];
@@ -158,8 +158,8 @@ void Pointer::UpdatePointer(PointerState& s, RFW::FrameData* frameData) {
   }
   s.history[0] = V(s.x, s.y, 0, 0);
 
-  if (speed != 0 || s.notifyPending) {
-    s.notifyPending = 0;
+  if (speed != 0 || s.notify_pending) {
+    s.notify_pending = 0;
     if (move) {
       int32_t w = 0, h = 0;
       if (gBackend) gBackend->BackBufferSize(&w, &h);

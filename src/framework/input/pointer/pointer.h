@@ -28,16 +28,16 @@ struct PointerState {
   int32_t player = 0;  // only players below 1 are updated
   float x = 400, y = 225;
   float nx = 0.5f, ny = 0.5f;  // updated only while the cursor is inside the window
-  float menuAnchorX = 400, menuAnchorY = 225;
-  float padPointerX = 400, padPointerY = 225;  // what readers use while suppressed
-  uint8_t insideWindow = 0;
+  float menu_anchor_x = 400, menu_anchor_y = 225;
+  float pad_pointer_x = 400, pad_pointer_y = 225;  // what readers use while suppressed
+  uint8_t inside_window = 0;
   cVector history[4];  // P0 newest; w >= 0 valid, -1 invalid
   cVector tangents[4];
   cVector curve[3][4];  // cubic control points P0-P1, P1-P2, P2-P3
-  int32_t lastClockTime = 0;
-  int32_t lastSampleTime = 0;
+  int32_t last_clock_time = 0;
+  int32_t last_sample_time = 0;
   uint8_t suppressed = 1;
-  uint8_t notifyPending = 1;
+  uint8_t notify_pending = 1;
 };
 
 struct TrailVertex {
@@ -71,10 +71,10 @@ struct PointerRect {
 // What the pointer needs of the window and the clocks. Unset entries take
 // the defaults in brackets.
 struct PointerHost {
-  bool (*cursorPosition)(int32_t* x, int32_t* y) = nullptr;  // [(0, 0)]
-  bool (*windowRect)(PointerRect* rect) = nullptr;           // [empty: mapping skipped]
-  int32_t (*unpausedClock)() = nullptr;                      // [the TimeManager's]
-  int32_t (*gameClock)() = nullptr;                          // [the TimeManager's]
+  bool (*cursor_position)(int32_t* x, int32_t* y) = nullptr;  // [(0, 0)]
+  bool (*window_rect)(PointerRect* rect) = nullptr;           // [empty: mapping skipped]
+  int32_t (*unpaused_clock)() = nullptr;                      // [the TimeManager's]
+  int32_t (*game_clock)() = nullptr;                          // [the TimeManager's]
 };
 
 class Pointer : public Module {
@@ -118,10 +118,10 @@ class Pointer : public Module {
   uint16_t TrailObject() const { return trail_object_; }
 
   MoveCallback move = nullptr;
-  ButtonCallback buttonDown = nullptr;
-  ButtonCallback buttonUp = nullptr;
-  IsSuppressedCallback isSuppressed = nullptr;
-  SuppressedChangedCallback suppressedChanged = nullptr;
+  ButtonCallback button_down = nullptr;
+  ButtonCallback button_up = nullptr;
+  IsSuppressedCallback is_suppressed = nullptr;
+  SuppressedChangedCallback suppressed_changed = nullptr;
 
  private:
   PointerState states_[1];

@@ -70,31 +70,31 @@ class PointerTest : public ::testing::Test {
     gRect = PointerRect{100, 50, 900, 500};  // 800 by 450
     gMoves.clear();
     ControllerHost controllerHost;
-    controllerHost.unpausedClock = [] { return gClock; };
-    controllerHost.updateStepSeconds = [] { return 0.04f; };
+    controllerHost.unpaused_clock = [] { return gClock; };
+    controllerHost.update_step_seconds = [] { return 0.04f; };
     SetControllerHost(controllerHost);
     InitControllerDevices();
     PointerHost host;
-    host.cursorPosition = [](int32_t* x, int32_t* y) {
+    host.cursor_position = [](int32_t* x, int32_t* y) {
       *x = gCursorX;
       *y = gCursorY;
       return true;
     };
-    host.windowRect = [](PointerRect* r) {
+    host.window_rect = [](PointerRect* r) {
       *r = gRect;
       return true;
     };
-    host.unpausedClock = [] { return gClock; };
-    host.gameClock = [] { return gClock; };
+    host.unpaused_clock = [] { return gClock; };
+    host.game_clock = [] { return gClock; };
     Pointer::SetHost(host);
     Pointer::SetRenderBackend(&backend);
     Pointer& p = Pointer::Get();
     ASSERT_EQ(p.Start(), ModuleResult::Done);
-    p.suppressedChanged = [](int32_t, bool) {};
+    p.suppressed_changed = [](int32_t, bool) {};
     p.move = [](int32_t player, int32_t x, int32_t y) { gMoves.push_back({player, x, y}); };
     state = p.GetPlayerState(0);
-    state->lastClockTime = gClock;
-    state->lastSampleTime = gClock;
+    state->last_clock_time = gClock;
+    state->last_sample_time = gClock;
   }
   void TearDown() override {
     Pointer::SetRenderBackend(nullptr);
@@ -137,7 +137,7 @@ TEST_F(PointerTest, CursorMapsIntoPointerSpace) {
     RenderFrame();
     EXPECT_FLOAT_EQ(state->x, c.x);
     EXPECT_FLOAT_EQ(state->y, c.y);
-    EXPECT_EQ(state->insideWindow, c.inside);
+    EXPECT_EQ(state->inside_window, c.inside);
     EXPECT_FLOAT_EQ(state->nx, c.x / 800);
     EXPECT_FLOAT_EQ(state->ny, c.y / 450);
   }
@@ -155,7 +155,7 @@ TEST_F(PointerTest, OutsideTheWindowThePointerFollowsTheMouseMotion) {
   gCursorX = 2000;  // off to the right
   pi::MoveMouse(6, 0, 0);
   RenderFrame(50);  // 20 reads per second: speed 2 x 6 x 20 = 240, for 0.05 s
-  EXPECT_EQ(state->insideWindow, 0);
+  EXPECT_EQ(state->inside_window, 0);
   EXPECT_FLOAT_EQ(state->x, 400 + 240 * 0.05f);
   EXPECT_FLOAT_EQ(state->nx, 0.5f);  // kept from inside
 
@@ -213,8 +213,8 @@ TEST_F(PointerTest, SuppressedPointerDrawsNothingButStillReadsDevices) {
   static std::vector<bool> changes;
   changes.clear();
   suppressed = true;
-  Pointer::Get().isSuppressed = [](int32_t) { return suppressed; };
-  Pointer::Get().suppressedChanged = [](int32_t, bool s) { changes.push_back(s); };
+  Pointer::Get().is_suppressed = [](int32_t) { return suppressed; };
+  Pointer::Get().suppressed_changed = [](int32_t, bool s) { changes.push_back(s); };
   pi::PressKey(30);
   gCursorX = 300;
   RenderFrame();
