@@ -78,4 +78,3 @@ void RemovePaintDeviceLink() {
 
 uint64_t PaintReadBacks() { return g_device.readBacks(); }
 uint64_t PaintQuadsDrawn() { return g_device.quads(); }
-
