@@ -337,8 +337,8 @@ void OnLevelApplied() {
   }
   g_report.level = levels.CurrentLayoutName();
   g_report.objects = CountObjects();
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: level %s: %d objects placed, building\n",
-                     g_report.level.c_str(), g_report.objects);
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: level %s: %d object%s placed, building\n",
+                     g_report.level.c_str(), g_report.objects, g_report.objects == 1 ? "" : "s");
   if (a.puzzle.empty()) {
     EnterPlacementMode();
     return;
