@@ -7,6 +7,7 @@
 #include "boot/game/game_assembly.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/collision_sound_link.h"
+#include "boot/startup/effects_link.h"
 #include "boot/startup/entry.h"
 #include "boot/startup/graphics_link.h"
 #include "boot/startup/input_link.h"
@@ -238,6 +239,7 @@ void RuntimeInit() {
   if (GetInputLink() == nullptr && g_runtime.input != nullptr) InstallInputLink(&g_inputLink);
   InstallCollisionSoundLink();
   InstallSoundLink();
+  StartEffectsRuntime();
   g_runtime.containers =
       NewRuntime<QVSTLLocalAllocatorModule>("RuntimeInit::QVSTLLocalAllocatorModule", __LINE__);
   if ((g_runtime.locale = NewRuntime<Locale>("RuntimeInit::Locale", __LINE__)) != nullptr) {
@@ -268,6 +270,7 @@ void RuntimeShutdown() {
   if (GetInputLink() == &g_inputLink) InstallInputLink(nullptr);
   RemoveCollisionSoundLink();
   RemoveSoundLink();
+  StopEffectsRuntime();
   SetLockKeySources(nullptr, nullptr);
   DeleteRuntime(g_runtime.input);
   DeleteRuntime(g_runtime.graph);
