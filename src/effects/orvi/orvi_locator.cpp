@@ -10,6 +10,18 @@ int32_t TickDifference(uint32_t later, uint32_t earlier) { return static_cast<in
 }  // namespace
 
 OrviHost::~OrviHost() = default;
+void OrviHost::RenderParticles(const OrviParticleState*, const cMatrix*, uint32_t, uint32_t, OrviEmitter*) {}
+void OrviHost::CreateMaterialMesh(OrviMaterial*, const char*, uint32_t) {}
+void OrviHost::ReleaseMaterialMesh(OrviMaterial*, uint32_t) {}
+void OrviHost::CreateMaterialTexture(OrviMaterial*, const char*) {}
+void OrviHost::ReleaseMaterialTexture(OrviMaterial*) {}
+void OrviHost::LoadViewCamera(OrviEmitter*) {}
+void OrviHost::EndEmitter(OrviEmitter*) {}
+bool OrviHost::IsSphereVisible(const cVector&, float, uint32_t, const OrviLocator*, uint32_t) {
+  return false;
+}
+void OrviHost::GetCameraMatrix(cMatrix& out) { cMatrix::SetIdentity(out); }
+uint32_t OrviHost::GetLightingColour(const cMatrix&) { return 0xff808080u; }
 OrviHost* OrviHost::Current() { return g_host; }
 void OrviHost::SetCurrent(OrviHost* host) { g_host = host; }
 

@@ -46,15 +46,40 @@ struct OrviLocator {
   static void Evaluate(OrviLocator* locator, uint32_t now);
 };
 
-// What the renderer does for the effects runtime. Only what the runtime's
-// own records need is here; the host module implements it and makes it
-// current at the runtime's start.
+struct OrviMaterial;
+struct OrviParticleState;
+struct OrviEmitter;
+
+// What the renderer does for the effects runtime; the host module
+// implements it and makes it current at the runtime's start. Apart from the
+// zone refresh every operation has a default that draws and binds nothing:
+// no view is visible and the camera is the identity.
 class OrviHost {
  public:
   virtual ~OrviHost();
   // Evaluates the locator at the current time and stores the visibility
   // zone of its position.
   virtual void UpdateLocatorZone(OrviLocator* locator) = 0;
+  // The living particles of one emitter: count states with their frames;
+  // firstIndex is the ribbon strip key.
+  virtual void RenderParticles(const OrviParticleState* particles, const cMatrix* frames, uint32_t count,
+                               uint32_t firstIndex, OrviEmitter* emitter);
+  // A material's mesh index (0..4) and texture, bound when a definition is
+  // prepared and given back when it is unregistered.
+  virtual void CreateMaterialMesh(OrviMaterial* material, const char* meshName, uint32_t index);
+  virtual void ReleaseMaterialMesh(OrviMaterial* material, uint32_t index);
+  virtual void CreateMaterialTexture(OrviMaterial* material, const char* textureName);
+  virtual void ReleaseMaterialTexture(OrviMaterial* material);
+  // Around the drawing of one emitter.
+  virtual void LoadViewCamera(OrviEmitter* emitter);
+  virtual void EndEmitter(OrviEmitter* emitter);
+  // Whether a sphere is close enough for its LOD group (0..7) and inside
+  // the view; force bit 0 lifts the distance limit.
+  virtual bool IsSphereVisible(const cVector& centre, float radius, uint32_t lodIndex,
+                               const OrviLocator* locator, uint32_t force);
+  virtual void GetCameraMatrix(cMatrix& out);
+  // The packed colour of the light reaching the place of matrix.
+  virtual uint32_t GetLightingColour(const cMatrix& matrix);
 
   static OrviHost* Current();
   static void SetCurrent(OrviHost* host);

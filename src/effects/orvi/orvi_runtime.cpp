@@ -190,3 +190,20 @@ void* OrviRuntime::PackCopy(OrviPack* pack, const void* source, uint32_t length)
 void OrviRuntime::SetLodDistances(const float distances[8]) {
   std::memcpy(lodDistances_, distances, sizeof(lodDistances_));
 }
+
+void OrviRuntime::PushForces(OrviForces* forces) {
+  if (forces == nullptr) return;
+  RemoveForces(forces);
+  forces->next = forces_;
+  forces_ = forces;
+}
+
+void OrviRuntime::RemoveForces(OrviForces* forces) {
+  for (OrviForces** link = &forces_; *link != nullptr; link = &(*link)->next) {
+    if (*link == forces) {
+      *link = forces->next;
+      forces->next = nullptr;
+      return;
+    }
+  }
+}

@@ -157,6 +157,13 @@ class OrviRuntime {
   const OrviBlockAlloc& triggerPool() const { return triggers_; }
   MemoryPartition* partition() const { return partition_; }
   const OrviForces* forces() const { return forces_; }
+  // A registered definition's forces part joins the head of the list and
+  // leaves it when the definition goes.
+  void PushForces(OrviForces* forces);
+  void RemoveForces(OrviForces* forces);
+  // The time the managers evaluate at (ticks), set by their passes.
+  uint32_t currentTime() const { return currentTime_; }
+  void SetCurrentTime(uint32_t now) { currentTime_ = now; }
   const OrviTextSettings& textSettings() const { return textSettings_; }
 
  private:
@@ -172,6 +179,7 @@ class OrviRuntime {
   OrviForces* forces_ = nullptr;
   OrviTextSettings textSettings_{};
   float lodDistances_[8] = {};
+  uint32_t currentTime_ = 0;
 };
 
 #endif  // ZANVIL_EFFECTS_ORVI_ORVI_RUNTIME_H_

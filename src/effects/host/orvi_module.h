@@ -1,0 +1,141 @@
+// The effects runtime's place in the render framework: the module
+// "OrviModule" starts and stops the runtime with its particle managers,
+// registers the "OEF" type handler with the streaming system, and each
+// frame runs the emitters' update pass per view and pass and their draw
+// pass per view; the host services object is how the runtime reaches the
+// renderer (particle submissions, material bindings, camera, visibility).
+//
+// Views: the frame's view records carry no camera yet, so the module asks
+// an installed view source for each view's camera index and matrix (camera
+// 0 and the identity by default). Until the renderer supplies views, a
+// frame without any can be drawn as one stand-in main view (camera 0)
+// when the game asks for it. The view key of a pass is camera index x 16 +
+// pass; pass 0 runs on the game clock, pass 1 on the unpaused clock.
+//
+// Drawing: there is no rasteriser for particles yet, so the host counts
+// what it was given (particles, submissions, bound material textures and
+// meshes) and keeps the last view's camera. Main thread only.
+#ifndef ZANVIL_EFFECTS_HOST_ORVI_MODULE_H_
+#define ZANVIL_EFFECTS_HOST_ORVI_MODULE_H_
+
+#include <cstdint>
+
+#include "effects/orvi/orvi_locator.h"
+#include "framework/math/vector_maths.h"
+#include "framework/module/module.h"
+#include "services/streaming/resource_table.h"
+
+class MemoryPartition;
+
+// What the host knows of the view it draws for.
+struct OrviViewInfo {
+  uint32_t cameraIndex = 0;
+  cMatrix camera = cMatrix::kIdentity;  // rows: right, up, forward, position
+};
+
+class OrviHostServices : public OrviHost {
+ public:
+  struct Counts {
+    uint64_t particles = 0;    // particle states submitted
+    uint64_t submissions = 0;  // RenderParticles calls
+    uint32_t textures = 0;     // material textures bound now
+    uint32_t meshes = 0;       // material meshes bound now
+  };
+
+  void UpdateLocatorZone(OrviLocator* locator) override;
+  void RenderParticles(const OrviParticleState* particles, const cMatrix* frames, uint32_t count,
+                       uint32_t firstIndex, OrviEmitter* emitter) override;
+  void CreateMaterialMesh(OrviMaterial* material, const char* meshName, uint32_t index) override;
+  void ReleaseMaterialMesh(OrviMaterial* material, uint32_t index) override;
+  void CreateMaterialTexture(OrviMaterial* material, const char* textureName) override;
+  void ReleaseMaterialTexture(OrviMaterial* material) override;
+  void LoadViewCamera(OrviEmitter* emitter) override;
+  bool IsSphereVisible(const cVector& centre, float radius, uint32_t lodIndex, const OrviLocator* locator,
+                       uint32_t force) override;
+  void GetCameraMatrix(cMatrix& out) override;
+
+  // The view drawn for; null: none (nothing is visible).
+  void SetView(const OrviViewInfo* view) { view_ = view; }
+  const Counts& counts() const { return counts_; }
+  void ResetCounts() { counts_ = Counts{}; }
+
+  // Ribbon continuation state, reset for each emitter.
+  float ribbonV = 0;
+  uint32_t ribbonIndex = 0;
+  uint8_t ribbonRestart = 1;
+
+ private:
+  const OrviViewInfo* view_ = nullptr;
+  cMatrix viewRotation_ = cMatrix::kIdentity;
+  cMatrix cameraMatrix_ = cMatrix::kIdentity;
+  Counts counts_;
+  uint32_t nextTexture_ = 1;
+};
+
+// Relocates, prepares and registers "OEF" blocks as they arrive and undoes
+// it before they go; a block of another version, or one that fails the
+// definition check, is refused.
+class OrviEffectTypeHandler : public SAS::TypeHandler {
+ public:
+  bool CanHandle(void* data, uint32_t size, SAS::ResourceEntry* entry) override;
+  bool Load(void* data, uint32_t size, SAS::ResourceEntry* entry) override;
+  bool Unload(void* data, uint32_t size, SAS::ResourceEntry* entry) override;
+  bool Activate(void* data, uint32_t size, SAS::ResourceEntry* entry) override;
+  bool Deactivate(void* data, uint32_t size, SAS::ResourceEntry* entry) override;
+};
+
+class OrviModule : public Module {
+ public:
+  using ViewSource = void (*)(const RFW::View* view, uint32_t index, OrviViewInfo* out);
+
+  OrviModule();
+  ~OrviModule() override;
+
+  static OrviModule* Instance();
+
+  const char* GetName() const override { return "OrviModule"; }
+  ModuleResult Init(void* initData) override;
+  ModuleResult Shutdown() override;
+  ModuleResult Start() override;
+  ModuleResult Stop() override;
+  ModuleResult Reserved() override { return ModuleResult::NotImplemented; }
+  ModuleResult Update(const int32_t*) override { return ModuleResult::NotImplemented; }
+  ModuleResult LateUpdate(const int32_t*) override { return ModuleResult::NotImplemented; }
+  ModuleResult RenderFrame(RFW::FrameData* frameData, const int32_t* time) override;
+  ModuleResult RenderView(RFW::View* view, const int32_t* time) override;
+  void OnFailed() override {}
+  int32_t GetPriority() const override { return 0; }
+
+  void SetViewSource(ViewSource source) { viewSource_ = source; }
+  // Draws a frame that has no views as the main view (camera 0).
+  void SetStandInView(bool on) { standInView_ = on; }
+  // The clock of a pass (ticks); the time manager's by default.
+  using PassClock = int32_t (*)(int32_t pass);
+  void SetPassClock(PassClock clock) { passClock_ = clock; }
+
+  // The passes of one view: update, then draw, for passes 0 and 1.
+  void UpdateView(const OrviViewInfo& view);
+  void DrawView(const OrviViewInfo& view);
+
+  OrviHostServices& host() { return host_; }
+  void* initData() const { return initData_; }
+  MemoryPartition* partition() const { return partition_; }
+
+ private:
+  OrviViewInfo ViewOf(const RFW::View* view, uint32_t index) const;
+  uint32_t Clock(int32_t pass) const;
+
+  void* initData_ = nullptr;
+  RFW::FrameData* frameData_ = nullptr;
+  RFW::View* currentView_ = nullptr;
+  MemoryPartition* partition_ = nullptr;
+  OrviHostServices host_;
+  OrviEffectTypeHandler handler_;
+  ViewSource viewSource_ = nullptr;
+  PassClock passClock_ = nullptr;
+  bool standInView_ = false;
+  bool handlerRegistered_ = false;
+  OrviViewInfo view_;
+};
+
+#endif  // ZANVIL_EFFECTS_HOST_ORVI_MODULE_H_

@@ -1,0 +1,457 @@
+#include "effects/particles/oef_definition.h"
+
+#include <cstring>
+#include <vector>
+
+#include "effects/orvi/orvi_locator.h"
+#include "effects/particles/particles.h"
+
+namespace {
+
+// Coverage marks of the check: records are written while loaded, so they
+// may share no byte with each other or with the read-only data (names and
+// force entries), which may share bytes among themselves.
+enum : uint8_t { kFree = 0, kRecord = 1, kReadOnly = 2 };
+
+class Checker {
+ public:
+  Checker(const uint8_t* block, uint32_t size) : block_(block), size_(size), marks_(size, kFree) {}
+
+  // The target of a stored reference held by the record at holder, with
+  // room for bytes; 0 for none (allowed when optional), ~0 when bad.
+  uint32_t Target(uint32_t holder, uint32_t value, uint32_t bytes) {
+    if (value == 0) return 0;
+    // Offsets wrap as 32-bit sums: a child's parent lies before it.
+    const uint32_t target = holder + value;
+    if (target >= size_ || bytes > size_ - target || (target & 3) != 0) return kBad;
+    return target;
+  }
+
+  bool Record(uint32_t at, uint32_t bytes) { return Mark(at, bytes, kRecord); }
+
+  bool Name(uint32_t holder, uint32_t value) {
+    if (value == 0) return true;
+    const uint32_t target = holder + value;
+    if (target >= size_) return false;
+    const void* end = std::memchr(block_ + target, 0, size_ - target);
+    if (end == nullptr) return false;
+    const uint32_t length = static_cast<uint32_t>(static_cast<const uint8_t*>(end) - (block_ + target)) + 1;
+    return Mark(target, length, kReadOnly);
+  }
+
+  bool ReadOnly(uint32_t at, uint32_t bytes) { return Mark(at, bytes, kReadOnly); }
+
+  uint32_t Word(uint32_t at) const {
+    uint32_t v;
+    std::memcpy(&v, block_ + at, 4);
+    return v;
+  }
+
+  bool Waveform(uint32_t holder, uint32_t value) {
+    // Waveforms hold no references and are never written, so behaviours
+    // may share them (a blend leaves the scratch record pointing at the
+    // waveforms of the records it came from).
+    const uint32_t at = Target(holder, value, kOefWaveformBytes);
+    return at == 0 || (at != kBad && ReadOnly(at, kOefWaveformBytes));
+  }
+
+  bool Behaviour(uint32_t at) {
+    if (!Record(at, sizeof(OrviParticleBehaviour))) return false;
+    for (uint32_t k = 0; k < 5; ++k) {
+      if (!Waveform(at, Word(at + offsetof(OrviParticleBehaviour, waves) + 4 * k))) return false;
+    }
+    return true;
+  }
+
+  bool Material(uint32_t at) {
+    if (!Record(at, sizeof(OrviMaterial))) return false;
+    static constexpr uint32_t kNames[] = {16, 20, 24, 72, 96, 100, 104, 108, 112};
+    for (uint32_t field : kNames) {
+      if (!Name(at, Word(at + field))) return false;
+    }
+    return true;
+  }
+
+  // A descriptor list: each descriptor, its records and its children.
+  bool Descriptors(uint32_t holder, uint32_t value, uint32_t depth, bool topLevel) {
+    if (depth >= OrviDefinitions::kMaxDepth) return false;
+    uint32_t at = Target(holder, value, sizeof(OrviParticleDescriptor));
+    while (at != 0) {
+      if (at == kBad || ++descriptors_ > OrviDefinitions::kMaxDescriptors) return false;
+      if (!Record(at, sizeof(OrviParticleDescriptor))) return false;
+      OrviParticleDescriptor d;
+      std::memcpy(&d, block_ + at, sizeof(d));
+      if (topLevel && d.parent != 0) return false;
+      // Children get their parent written in; a stored one need only fit.
+      if (!topLevel && Target(at, d.parent, 4) == kBad) return false;
+      if (!Name(at, d.NAME)) return false;
+      uint32_t behaviour = Target(at, d.behaviours, sizeof(OrviParticleBehaviour));
+      for (uint32_t k = 0; k < d.behaviourCount; ++k) {
+        if (behaviour == 0 || behaviour == kBad || !Behaviour(behaviour)) return false;
+        behaviour = Target(behaviour, Word(behaviour + offsetof(OrviParticleBehaviour, next)),
+                           sizeof(OrviParticleBehaviour));
+      }
+      if (behaviour != 0) return false;  // more records than the count says
+      const uint32_t scratch = Target(at, d.scratch, sizeof(OrviParticleBehaviour));
+      if (scratch == kBad || (scratch != 0 && !Behaviour(scratch))) return false;
+      if (scratch != 0 && Target(scratch, Word(scratch + offsetof(OrviParticleBehaviour, next)),
+                                 sizeof(OrviParticleBehaviour)) == kBad) {
+        return false;
+      }
+      if (Target(at, d.current, sizeof(OrviParticleBehaviour)) == kBad) return false;
+      const uint32_t material = Target(at, d.material, sizeof(OrviMaterial));
+      if (material == kBad || (material != 0 && !Material(material))) return false;
+      if (!Descriptors(at, d.child, depth + 1, false)) return false;
+      at = Target(at, d.sibling, sizeof(OrviParticleDescriptor));
+    }
+    return true;
+  }
+
+  static constexpr uint32_t kBad = 0xffffffffu;
+
+ private:
+  bool Mark(uint32_t at, uint32_t bytes, uint8_t kind) {
+    if (at > size_ || bytes > size_ - at) return false;
+    for (uint32_t i = at; i < at + bytes; ++i) {
+      if (marks_[i] == kRecord || (marks_[i] != kFree && kind == kRecord)) return false;
+      marks_[i] = kind;
+    }
+    return true;
+  }
+
+  const uint8_t* block_;
+  uint32_t size_;
+  std::vector<uint8_t> marks_;
+  uint32_t descriptors_ = 0;
+};
+
+uint8_t* Bytes(void* block) { return static_cast<uint8_t*>(block); }
+
+// Stored (relative to holder) to loaded (block offset) and back.
+void Load(uint32_t& field, uint32_t holder) {
+  if (field != 0) field += holder;
+}
+void Store(uint32_t& field, uint32_t holder) {
+  if (field != 0) field -= holder;
+}
+
+void ConvertBehaviour(OrviParticleBehaviour* b, uint32_t at, void (*op)(uint32_t&, uint32_t)) {
+  for (uint32_t& wave : b->waves) op(wave, at);
+  op(b->next, at);
+}
+
+void ConvertMaterial(OrviMaterial* m, uint32_t at, void (*op)(uint32_t&, uint32_t)) {
+  op(m->TEXTURE, at);
+  op(m->MESH, at);
+  op(m->LAYERGROUPNAME, at);
+  op(m->extraName, at);
+  for (uint32_t& mesh : m->MESHES) op(mesh, at);
+}
+
+void RelocateDescriptors(uint8_t* block, uint32_t first, uint32_t parent) {
+  for (uint32_t at = first; at != 0;) {
+    auto* d = OefAt<OrviParticleDescriptor>(block, at);
+    Load(d->current, at);
+    Load(d->behaviours, at);
+    Load(d->scratch, at);
+    Load(d->material, at);
+    Load(d->NAME, at);
+    Load(d->parent, at);
+    Load(d->child, at);
+    Load(d->sibling, at);
+    for (uint32_t b = d->behaviours; b != 0;) {
+      auto* record = OefAt<OrviParticleBehaviour>(block, b);
+      ConvertBehaviour(record, b, Load);
+      b = record->next;
+      // The check made sure the list ends after behaviourCount records; a
+      // scratch record that the last one links to ends it as well.
+      if (b == d->scratch) break;
+    }
+    if (d->scratch != 0) ConvertBehaviour(OefAt<OrviParticleBehaviour>(block, d->scratch), d->scratch, Load);
+    if (d->material != 0) ConvertMaterial(OefAt<OrviMaterial>(block, d->material), d->material, Load);
+    RelocateDescriptors(block, d->child, at);
+    d->parent = parent;
+    d->current = d->behaviours;
+    at = d->sibling;
+  }
+}
+
+void DelocateDescriptors(uint8_t* block, uint32_t first) {
+  for (uint32_t at = first; at != 0;) {
+    auto* d = OefAt<OrviParticleDescriptor>(block, at);
+    DelocateDescriptors(block, d->child);
+    for (uint32_t b = d->behaviours, k = 0; b != 0 && k < d->behaviourCount; ++k) {
+      auto* record = OefAt<OrviParticleBehaviour>(block, b);
+      const uint32_t next = record->next;
+      ConvertBehaviour(record, b, Store);
+      b = next;
+    }
+    if (d->scratch != 0) ConvertBehaviour(OefAt<OrviParticleBehaviour>(block, d->scratch), d->scratch, Store);
+    if (d->material != 0) ConvertMaterial(OefAt<OrviMaterial>(block, d->material), d->material, Store);
+    const uint32_t sibling = d->sibling;
+    // Stored as relocation sets it, so that a block goes out as it came in.
+    d->current = d->behaviours;
+    Store(d->current, at);
+    Store(d->behaviours, at);
+    Store(d->scratch, at);
+    Store(d->material, at);
+    Store(d->NAME, at);
+    Store(d->parent, at);
+    Store(d->child, at);
+    Store(d->sibling, at);
+    at = sibling;
+  }
+}
+
+struct Entry {
+  uint8_t* block = nullptr;
+  OrviDefinition definition{};
+  OrviForces forces{};
+};
+Entry g_entries[OrviDefinitions::kCapacity];
+uint32_t g_registered = 0;
+
+Entry* EntryOf(const void* block) {
+  if (block == nullptr) return nullptr;
+  const auto* header = static_cast<const OefHeader*>(block);
+  const uint32_t index = header->runtime - 1;
+  if (index >= OrviDefinitions::kCapacity || g_entries[index].block != block) return nullptr;
+  return &g_entries[index];
+}
+
+const char* NameAt(const uint8_t* block, uint32_t offset) {
+  return offset == 0 ? nullptr : reinterpret_cast<const char*>(block + offset);
+}
+
+void PrepareMaterial(uint8_t* block, OrviMaterial* m) {
+  uint32_t meshes = 0;
+  for (uint32_t i = 0; i < 5; ++i) {
+    if ((m->flags & (kDoMesh0 << i)) != 0) ++meshes;
+  }
+  m->meshCount = meshes;
+  if (meshes < 2) {
+    m->meshShare[0] = 1.0f;
+  } else {
+    float sum = 0;
+    for (uint32_t i = 0; i < meshes; ++i) sum += static_cast<float>(m->MESH_PERCENT[i]);
+    if (sum == 0) sum = 1;
+    float running = 0;
+    for (uint32_t i = 0; i < meshes; ++i) {
+      running += static_cast<float>(m->MESH_PERCENT[i]) / sum;
+      m->meshShare[i] = running;
+    }
+  }
+  if (OrviHost* host = OrviHost::Current(); host != nullptr && m->TEXTURE != 0) {
+    host->CreateMaterialTexture(m, NameAt(block, m->TEXTURE));
+    for (uint32_t i = 0; i < 5; ++i) {
+      if ((m->flags & (kDoMesh0 << i)) != 0 && m->MESHES[i] != 0)
+        host->CreateMaterialMesh(m, NameAt(block, m->MESHES[i]), i);
+    }
+  }
+  const uint32_t frames = uint32_t{m->XFRAMES} * m->YFRAMES;
+  m->frameCount = frames == 0 ? 1 : frames;
+  if ((m->flags & kFlagMultiFrame) == 0) m->flags &= ~kFlagInterFrameBlend;
+}
+
+// Full form (with pauses and emitter lives) or particle form.
+float DescriptorDuration(const uint8_t* block, const OrviParticleDescriptor* d, bool full, uint32_t depth) {
+  if (full && d->EMITTER_LIFE_INFINITE != 0) return -1.0f;
+  float longest = 0;
+  uint32_t b = d->behaviours;
+  for (uint32_t k = 0; k < d->behaviourCount && b != 0; ++k) {
+    const auto* record = OefAt<OrviParticleBehaviour>(block, b);
+    const float life = record->LIFE_BASE + record->LIFE_VARIANCE;
+    if (life > longest) longest = life;
+    b = record->next;
+  }
+  float total = longest;
+  if (full) total += d->PAUSE_TIME + d->PAUSE_TIME_VARIANCE + d->EMITTER_LIFE_BASE + d->EMITTER_LIFE_VARIANCE;
+  if (d->child != 0 && depth < OrviDefinitions::kMaxDepth) {
+    const float child =
+        DescriptorDuration(block, OefAt<OrviParticleDescriptor>(block, d->child), full, depth + 1);
+    total = child < 0 ? child : total + child;
+  }
+  return total;
+}
+
+float PartDuration(const uint8_t* block, bool full) {
+  const auto* header = reinterpret_cast<const OefHeader*>(block);
+  const auto* part = OefAt<OefParticlePart>(block, header->particles);
+  if (part == nullptr) return 0;
+  float longest = 0;
+  for (uint32_t at = part->firstDescriptor; at != 0;) {
+    const auto* d = OefAt<OrviParticleDescriptor>(block, at);
+    const float duration = DescriptorDuration(block, d, full, 0);
+    if (duration < 0) return duration;
+    if (duration > longest) longest = duration;
+    at = d->sibling;
+  }
+  return longest;
+}
+
+}  // namespace
+
+bool OrviDefinitions::Validate(const void* data, uint32_t size) {
+  if (data == nullptr || size < sizeof(OefHeader) || (reinterpret_cast<uintptr_t>(data) & 3) != 0)
+    return false;
+  const uint8_t* block = static_cast<const uint8_t*>(data);
+  OefHeader header;
+  std::memcpy(&header, block, sizeof(header));
+  if (header.version != kOefVersion) return false;
+  Checker check(block, size);
+  if (!check.Record(0, sizeof(OefHeader))) return false;
+  const uint32_t particles = check.Target(0, header.particles, sizeof(OefParticlePart));
+  if (particles == Checker::kBad) return false;
+  if (particles != 0) {
+    if (!check.Record(particles, sizeof(OefParticlePart))) return false;
+    if (!check.Descriptors(particles, check.Word(particles + 4), 0, true)) return false;
+  }
+  const uint32_t forces = check.Target(0, header.forces, sizeof(OefForcesPart));
+  if (forces == Checker::kBad) return false;
+  if (forces != 0) {
+    if (!check.Record(forces, sizeof(OefForcesPart))) return false;
+    OefForcesPart part;
+    std::memcpy(&part, block + forces, sizeof(part));
+    if (part.count > size / kOefForceEntryBytes) return false;
+    const uint32_t entries = check.Target(forces, part.entries, part.count * kOefForceEntryBytes);
+    if (entries == Checker::kBad || (entries == 0 && part.count != 0)) return false;
+    if (entries != 0 && !check.ReadOnly(entries, part.count * kOefForceEntryBytes)) return false;
+    if (check.Target(forces, part.further, 4) == Checker::kBad) return false;
+  }
+  // The other parts' own records are their managers' to check.
+  for (uint32_t value : {header.postPro, header.geometry, header.lights}) {
+    if (check.Target(0, value, 4) == Checker::kBad) return false;
+  }
+  return true;
+}
+
+bool OrviDefinitions::IsRelocated(const void* block) {
+  return block != nullptr && static_cast<const OefHeader*>(block)->firstInstance != 0;
+}
+
+bool OrviDefinitions::Relocate(void* data, uint32_t size) {
+  if (data == nullptr || size < sizeof(OefHeader) || IsRelocated(data) || !Validate(data, size)) return false;
+  uint8_t* block = Bytes(data);
+  auto* header = reinterpret_cast<OefHeader*>(block);
+  Load(header->particles, 0);
+  Load(header->postPro, 0);
+  Load(header->geometry, 0);
+  Load(header->forces, 0);
+  Load(header->lights, 0);
+  if (auto* part = OefAt<OefParticlePart>(block, header->particles)) {
+    Load(part->firstDescriptor, header->particles);
+    RelocateDescriptors(block, part->firstDescriptor, 0);
+  }
+  if (auto* forces = OefAt<OefForcesPart>(block, header->forces)) {
+    Load(forces->entries, header->forces);
+    Load(forces->further, header->forces);
+  }
+  // Marks the block as loaded; the instance list itself lives in the
+  // definition's table entry.
+  header->firstInstance = 1;
+  header->runtime = 0;
+  return true;
+}
+
+void OrviDefinitions::Delocate(void* data) {
+  if (!IsRelocated(data)) return;
+  uint8_t* block = Bytes(data);
+  auto* header = reinterpret_cast<OefHeader*>(block);
+  if (auto* part = OefAt<OefParticlePart>(block, header->particles)) {
+    DelocateDescriptors(block, part->firstDescriptor);
+    Store(part->firstDescriptor, header->particles);
+  }
+  if (auto* forces = OefAt<OefForcesPart>(block, header->forces)) {
+    Store(forces->entries, header->forces);
+    Store(forces->further, header->forces);
+    forces->link = 0;
+  }
+  Store(header->particles, 0);
+  Store(header->postPro, 0);
+  Store(header->geometry, 0);
+  Store(header->forces, 0);
+  Store(header->lights, 0);
+  header->version = kOefVersion;
+  header->firstInstance = 0;
+  header->runtime = 0;
+}
+
+void OrviDefinitions::Prepare(void* data) {
+  if (!IsRelocated(data)) return;
+  uint8_t* block = Bytes(data);
+  ForEachDescriptor(block, [block](OrviParticleDescriptor* d) {
+    const bool ribbon = d->SHAPE >= kShapeRibbonQuad && d->SHAPE <= kShapeRibbonAxis;
+    d->flags = ribbon ? (d->flags | kRibbonRuntimeFlag) : (d->flags & ~kRibbonRuntimeFlag);
+    auto* material = OefAt<OrviMaterial>(block, d->material);
+    bool meshChoice = false;
+    if (material != nullptr) {
+      PrepareMaterial(block, material);
+      meshChoice = material->meshCount > 0 && (d->SHAPE == kShapeMesh || d->SHAPE == kShapeMeshSprites);
+    }
+    d->flags = meshChoice ? (d->flags | kMeshChoiceRuntimeFlag) : (d->flags & ~kMeshChoiceRuntimeFlag);
+    uint32_t b = d->behaviours;
+    for (uint32_t k = 0; k < d->behaviourCount && b != 0; ++k) {
+      auto* record = OefAt<OrviParticleBehaviour>(block, b);
+      OrviParticleBehaviourOps::Prepare(record);
+      b = record->next;
+    }
+  });
+}
+
+OrviDefinition* OrviDefinitions::Register(void* data, uint32_t size) {
+  if (!IsRelocated(data)) return nullptr;
+  if (Entry* entry = EntryOf(data)) return &entry->definition;
+  for (uint32_t i = 0; i < kCapacity; ++i) {
+    Entry& entry = g_entries[i];
+    if (entry.block != nullptr) continue;
+    uint8_t* block = Bytes(data);
+    entry.block = block;
+    entry.definition = OrviDefinition{block, size, nullptr};
+    auto* header = reinterpret_cast<OefHeader*>(block);
+    header->runtime = i + 1;
+    entry.forces = OrviForces{};
+    if (const auto* forces = OefAt<OefForcesPart>(block, header->forces)) {
+      entry.forces.entries = OefAt<uint8_t>(block, forces->entries);
+      entry.forces.count = forces->count;
+      OrviRuntime::Get().PushForces(&entry.forces);
+    }
+    ++g_registered;
+    return &entry.definition;
+  }
+  return nullptr;
+}
+
+void OrviDefinitions::Unregister(void* data) {
+  Entry* entry = EntryOf(data);
+  if (entry == nullptr) return;
+  uint8_t* block = entry->block;
+  OrviRuntime::Get().RemoveForces(&entry->forces);
+  if (OrviHost* host = OrviHost::Current()) {
+    ForEachDescriptor(block, [host, block](OrviParticleDescriptor* d) {
+      auto* material = OefAt<OrviMaterial>(block, d->material);
+      if (material == nullptr) return;
+      host->ReleaseMaterialTexture(material);
+      for (uint32_t i = 0; i < 5; ++i) host->ReleaseMaterialMesh(material, i);
+    });
+  }
+  reinterpret_cast<OefHeader*>(block)->runtime = 0;
+  *entry = Entry{};
+  --g_registered;
+}
+
+OrviDefinition* OrviDefinitions::Find(const void* block) {
+  Entry* entry = EntryOf(block);
+  return entry != nullptr ? &entry->definition : nullptr;
+}
+
+uint32_t OrviDefinitions::RegisteredCount() { return g_registered; }
+
+float OrviDefinitions::ParticlePartDuration(const uint8_t* block) {
+  return IsRelocated(block) ? PartDuration(block, true) : 0.0f;
+}
+
+float OrviDefinitions::ParticlePartLife(const uint8_t* block) {
+  return IsRelocated(block) ? PartDuration(block, false) : 0.0f;
+}
+
+float OrviDefinitions::DefinitionDuration(const uint8_t* block) { return ParticlePartLife(block); }
