@@ -28,6 +28,7 @@
 #include "tools/demo_data/demo_levels.h"
 #include "tools/demo_data/tx_writer.h"
 #include "tools/engine_image/image_writer.h"
+#include "tools/oef_writer/oef_writer.h"
 #include "tools/soundpack/soundpack_writer.h"
 #include "tools/streamfile/stream_writer.h"
 #include "tools/vp6_encoder/vp6_encoder.h"
@@ -205,6 +206,9 @@ int main(int argc, char** argv) {
         {demo_data::LevelResourceName(demo.name), HashNameNoCase("DaRe"), block}};
     if (demo.usesRampOutline)
       assets.push_back({demo_data::kRampOutlineName, HashNameNoCase("GOC"), rampOutline});
+    // Every level carries the effect the game plays while the player plays.
+    assets.push_back(
+        {"Effects\\EL_Zanvil_Demo", HashNameNoCase("OEF"), oef_writer::Write(oef_writer::DemoFountain())});
     if (!addStream(demo_data::LevelStreamPath(demo.name), assets)) return 1;
   }
   if (!WriteArchive(out / "data.big", data)) return 1;

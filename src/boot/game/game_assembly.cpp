@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "boot/draw/recording_draw.h"
+#include "boot/game/effects_play_link.h"
 #include "boot/game/placement_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
@@ -438,6 +439,7 @@ void WatchPlay() {
                        moved);
   }
   a.playing = playing;
+  WatchPlayEffects(playing);
 }
 
 }  // namespace
@@ -445,6 +447,7 @@ void WatchPlay() {
 void ConstructGameModules() {
   if (g_assembly.has_value()) return;
   Assembly& a = g_assembly.emplace();
+  ConstructEffectsModule();
   // Both schema catalogues are handed to the registry here; the game
   // objects' module binds them in its Init phase.
   datamodel::AddObjectSchemaTypes();
@@ -517,6 +520,7 @@ void DestroyGameModules() {
   DestroyStatics();
   SetPhysicsClockSources(nullptr, nullptr);
   gob::GameObjectManager::Get().InstallPlugin(gob::kPluginPhysics, nullptr);
+  DestroyEffectsModule();
   g_assembly.reset();
 }
 
@@ -566,6 +570,7 @@ void StopGameLevel() {
     if (moved > g_report.objectsMoved) g_report.objectsMoved = moved;
     a.playing = false;
   }
+  StopPlayEffects();
   LeavePlacementMode();
   if (a.driver.has_value() && a.driver->DriverPhase() != 0) {
     a.driver->UnloadLevel();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "boot/draw/recording_draw.h"
+#include "boot/game/effects_play_link.h"
 #include "boot/game/game_assembly.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
@@ -173,6 +174,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                        textures.state.c_str());
   }
   PrintMovieLayerSummary();
+  PrintEffectsSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
   Plim::PrintChannel(Plim::kPrintChStd,
