@@ -257,7 +257,10 @@ bool ParticleEmitterManager::ShouldEmit(OrviEmitter* e, OrviStream& g) {
   if (trigger->on == 0) return false;
   const float repeat = d->REPEAT_TIME + g.Uniform() * d->REPEAT_TIME_VARIANCE;
   const uint32_t now = OrviRuntime::Get().currentTime();
-  if (e->repeatStart == 0) e->repeatStart = static_cast<uint32_t>(std::max(0.0f, pause * 3000.0f));
+  if (e->repeatStart == 0) {
+    const float ticks = pause * 3000.0f;
+    e->repeatStart = ticks > 0 ? (ticks < 4.0e9f ? static_cast<uint32_t>(ticks) : 4000000000u) : 0;
+  }
   if (Seconds(now, e->repeatStart) > repeat) {
     e->repeatStart = now;
     return true;
