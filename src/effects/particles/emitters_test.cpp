@@ -123,6 +123,14 @@ TEST_F(Emitters, EmissionRules) {
        0, 3000, 256},
       {"a count clamp of 5 spawns 5 per open gate",
        [](oef_writer::Descriptor& d) { d.behaviours[0].record.EMISSION_COUNT_CLAMP = 5; }, 0, 3000 * 4, 5},
+      {"a repeating emitter opens every 2 s for half a second (4 times, 6 each)",
+       [](oef_writer::Descriptor& d) {
+         d.record.flags |= kDoRepeat;
+         d.record.EMITTER_LIFE_INFINITE = 0;
+         d.record.EMITTER_LIFE_BASE = 0.5f;
+         d.record.REPEAT_TIME = 2;
+       },
+       0, 3000 * 9, 24},
       {"a burst spawns its count once",
        [](oef_writer::Descriptor& d) {
          d.behaviours[0].record.flags |= kDoBurst;
