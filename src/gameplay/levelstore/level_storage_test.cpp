@@ -304,3 +304,214 @@ TEST_F(LevelStorageTest, CaptureStopsAtTheEndOfItsRegions) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t BE(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+class ContainerTest : public LevelStorageTest {
+ protected:
+  void SetUp() override {
+    LevelStorageTest::SetUp();
+    storage_.RestoreLevel();
+    crate_ = Place("Crate", "crate_1", -3.0f, 1.5f, 0.0f, 1.0f, gob::kFlagPlacedByPlayer | 0x400);
+    tri_ = Place("Tri", "tri_1", 4.0f, 2.0f, 0.0f, 1.0f, gob::kFlagPlacedByPlayer);
+    Settle();
+    FillLook(&host_, crate_->GetId());
+    host_.puzzle = HashNameNoCase("Theme_Park_Puzzle");
+    storage_.MarkBackdropChanged();
+    while (!storage_.RunSaveTask()) {
+    }
+    host_.screen_width = 64;
+    host_.screen_height = 36;
+    host_.screen.assign(64 * 36 * 4, 0x80);
+    ASSERT_TRUE(storage_.EnsureThumbnailBuffer());
+    while (storage_.thumbnail_state() != 0) storage_.Update();
+    profile_.Score = 1234;
+    profile_.Name[0] = u'Z';
+  }
+
+  std::vector<uint8_t> Pack() {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    EXPECT_TRUE(storage_.PackForUpload(profile_, &data, &size));
+    return std::vector<uint8_t>(data, data + size);
+  }
+
+  UnpackResult Unpack(const std::vector<uint8_t>& container) {
+    std::memcpy(storage_.temp_buffer(), container.data(),
+                std::min<size_t>(container.size(), kTempBufferSize));
+    return storage_.UnpackContent(container.size(), false);
+  }
+
+  GameObject* crate_ = nullptr;
+  GameObject* tri_ = nullptr;
+  datamodel::SnapshotProfile profile_{};
+};
+
+// Reads the container by its documented layout, every number big-endian.
+TEST_F(ContainerTest, PackedFieldsReadBigEndianAtTheirPlaces) {
+  const std::vector<uint8_t> c = Pack();
+  ASSERT_EQ(kContainerSize, c.size());
+  EXPECT_EQ(0, c[0]);
+  EXPECT_EQ(0, c[1]);
+  EXPECT_EQ(0, c[2]);
+  EXPECT_EQ(4, c[3]);
+  EXPECT_EQ(32u, BE(&c[4]));
+  EXPECT_EQ(18u, BE(&c[8]));
+  EXPECT_EQ(HashNameNoCase("SaveCreation"), BE(&c[36 + 12]));
+  EXPECT_EQ(17292u, BE(&c[36 + 15 * 48 + 16]));
+  // SnapshotProfile at 10,240.
+  const uint8_t* p = &c[10240];
+  EXPECT_EQ(1234u, BE(p + 20));
+  EXPECT_EQ(u'Z', BE16(p + 1068));
+  EXPECT_EQ(322560u, BE(p + 8));
+  EXPECT_EQ(40960u, BE(p + 12));
+  // The thumbnail is a JPEG, byte for byte the one made.
+  EXPECT_EQ(0, std::memcmp(&c[332800], storage_.thumbnail(), kThumbnailSize));
+  EXPECT_EQ(0xFF, c[332800]);
+  EXPECT_EQ(0xD8, c[332801]);
+  // SaveCreation at 20,480: offsets from its start.
+  const uint8_t* s = &c[20480];
+  EXPECT_EQ(0x1111u, BE(s + 0));
+  EXPECT_EQ(0x2222u, BE(s + 4));
+  EXPECT_EQ(76u, BE(s + 8));
+  const uint32_t rgb = BE(s + 12);
+  EXPECT_EQ(76u + rgb, BE(s + 16));
+  EXPECT_GT(BE(s + 20), 0u);
+  EXPECT_EQ(0xFF, s[76]);
+  EXPECT_EQ(0xD8, s[77]);
+  EXPECT_EQ(host_.level, BE(s + 64));
+  EXPECT_EQ(1u, BE(s + 68));
+  EXPECT_EQ(0x3333u, BE(s + 72));
+  ASSERT_EQ(2u, BE(s + 28));
+  const uint8_t* magnets = s + BE(s + 24);
+  EXPECT_EQ(crate_->entryHash, BE(magnets + 28));
+  EXPECT_EQ(crate_->GetId(), BE(magnets + 32));
+  EXPECT_EQ(crate_->flags, BE(magnets + 36));
+  EXPECT_NEAR(-3.0f, BE16(magnets + 4) * 0.004f - 128.0f, 0.004f);
+  const uint8_t* tri = magnets + 40;
+  ASSERT_EQ(2u, BE(tri + 24));
+  const uint8_t* children = s + BE(tri + 20);
+  EXPECT_NEAR(tri_->GetNextPart()->matrix.m[3][0], BE16(children + 4) * 0.004f - 128.0f, 0.004f);
+  ASSERT_EQ(2u, BE(s + 36));
+  EXPECT_EQ(0x51u, BE(s + BE(s + 32)));
+  ASSERT_EQ(2u, BE(s + 44));
+  EXPECT_EQ(0xFFFFFFFFu, BE(s + BE(s + 40) + 28 + 4));
+  ASSERT_EQ(2u, BE(s + 52));
+  const uint8_t* acetate = s + BE(s + 48);
+  EXPECT_EQ(0xFF102030u, BE(acetate + 4));
+  EXPECT_EQ(10240, BE16(acetate + 8));  // x 2000 clamped to 1024
+  // SavePuzzle at 327,680.
+  const uint8_t* z = &c[327680];
+  EXPECT_EQ(host_.puzzle, BE(z + 8));
+  EXPECT_EQ(1u, BE(z + 12));
+  ASSERT_EQ(2u, BE(z + 4));
+  const uint8_t* physics = z + BE(z + 0);
+  EXPECT_EQ(crate_->entryHash, BE(physics + 28));
+  EXPECT_EQ(crate_->GetId(), BE(physics + 0));
+  EXPECT_EQ(crate_->flags & 0xFFFF, BE16(physics + 4));
+  const uint32_t x = BE(physics + 8);
+  float fx;
+  std::memcpy(&fx, &x, 4);
+  EXPECT_FLOAT_EQ(crate_->matrix.m[3][0], fx);
+  EXPECT_EQ(2u, BE(physics + 32 + 24));
+}
+
+TEST_F(ContainerTest, UnpackRestoresTheCreationAndLeavesTheContainerAlone) {
+  const std::vector<uint8_t> c = Pack();
+  const std::vector<ObjectPose> before = PlacedObjects();
+  const TestLevelHost look = host_;
+  for (GameObject* o : {crate_, tri_}) GameObjectManager::Get().DestroyObject(o);
+  host_.ClearPaintLayers();
+  host_.back_plane.assign(host_.back_plane.size(), 0);
+  host_.skins.clear();
+  ASSERT_EQ(UnpackResult::kOk, Unpack(c));
+  Settle();
+  ExpectSamePoses(before, PlacedObjects());
+  ExpectSameLook(look, host_);
+  EXPECT_EQ(0, std::memcmp(storage_.temp_buffer(), c.data(), kContainerSize));
+  // With the replay flag only the key objects (0x400) are rebuilt.
+  ASSERT_EQ(UnpackResult::kOk, storage_.UnpackContent(kContainerSize, true));
+  EXPECT_EQ(2u, PlacedObjects().size() - 2);  // both magnets, none from the puzzle
+}
+
+TEST_F(ContainerTest, RefusedContainersLeaveTheLevelAsItWas) {
+  const std::vector<uint8_t> good = Pack();
+  struct Case {
+    const char* name;
+    size_t size;
+    uint32_t at;
+    uint32_t value;  // written big-endian
+    UnpackResult result;
+  } cases[] = {
+      {"short", kContainerSize - 1, 0, 4, UnpackResult::kBadFormat},
+      {"format 5", kContainerSize, 0, 5, UnpackResult::kBadFormat},
+      {"type size changed", kContainerSize, 36 + 16, 77, UnpackResult::kRejected},
+      {"element offset changed", kContainerSize, 900 + 16, 4, UnpackResult::kRejected},
+      {"magnets past the region", kContainerSize, 20480 + 24, 307190, UnpackResult::kRejected},
+      {"magnet count huge", kContainerSize, 20480 + 28, 0x10000000, UnpackResult::kRejected},
+      {"colour stream past the region", kContainerSize, 20480 + 12, 307200, UnpackResult::kRejected},
+      {"misaligned tags", kContainerSize, 20480 + 40, 1001, UnpackResult::kRejected},
+      {"puzzle records past the region", kContainerSize, 327680 + 4, 1000, UnpackResult::kRejected},
+      {"thumbnail out of place", kContainerSize, 10240 + 8, 100, UnpackResult::kRejected},
+      {"thumbnail count", kContainerSize, 10240 + 12, 50000, UnpackResult::kRejected},
+  };
+  const std::vector<ObjectPose> before = PlacedObjects();
+  const TestLevelHost look = host_;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> c = good;
+    c.resize(k.size);
+    c[k.at] = static_cast<uint8_t>(k.value >> 24);
+    c[k.at + 1] = static_cast<uint8_t>(k.value >> 16);
+    c[k.at + 2] = static_cast<uint8_t>(k.value >> 8);
+    c[k.at + 3] = static_cast<uint8_t>(k.value);
+    EXPECT_EQ(k.result, Unpack(c));
+    EXPECT_FALSE(storage_.last_error().empty());
+    ExpectSamePoses(before, PlacedObjects());
+    EXPECT_EQ(look.back_plane, host_.back_plane);
+    ASSERT_EQ(look.acetates.size(), host_.acetates.size());
+    EXPECT_EQ(look.acetates[0].x, host_.acetates[0].x);
+    ASSERT_EQ(look.tags.size(), host_.tags.size());
+    EXPECT_EQ(look.tags[1].owner, host_.tags[1].owner);
+    EXPECT_EQ(look.stamps.size(), host_.stamps.size());
+  }
+  // A never-written type block (format 0) is accepted and builds an empty creation.
+  std::vector<uint8_t> blank(kContainerSize, 0);
+  EXPECT_EQ(UnpackResult::kOk, Unpack(blank));
+  EXPECT_TRUE(PlacedObjects().empty());
+}
+
+TEST_F(ContainerTest, SlotsPackToTheSameBytesInTheOtherOrder) {
+  uint8_t* slot = storage_.WriteCreationSlot(1, profile_);
+  ASSERT_NE(nullptr, slot);
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  ASSERT_TRUE(storage_.PackSlotForUpload(1, &data, &size));
+  ASSERT_EQ(kContainerSize, size);
+  const std::vector<uint8_t> c(data, data + size);
+  // Word for word the slot's, swapped, where the records hold words; the
+  // JPEG streams untouched.
+  EXPECT_EQ(U32(slot + 8), BE(&c[10240 + 8]));
+  for (uint32_t at = 0; at < 76; at += 4) EXPECT_EQ(U32(slot + 10240 + at), BE(&c[20480 + at])) << at;
+  EXPECT_EQ(0, std::memcmp(slot + 322560, &c[332800], kThumbnailSize));
+  const uint32_t rgb = U32(slot + 10240 + 12);
+  EXPECT_EQ(0, std::memcmp(slot + 10240 + 76, &c[20480 + 76], rgb));
+  datamodel::SnapshotProfile read{};
+  ASSERT_TRUE(storage_.UnpackSnapshotProfile(c.data(), c.size(), &read));
+  EXPECT_EQ(0, std::memcmp(slot, &read, sizeof(read)));
+  // Rewriting the profile keeps the container readable.
+  std::vector<uint8_t> copy = c;
+  read.ContentId.ContentId = 99;
+  ASSERT_TRUE(storage_.UnpackSnapshotProfileCopy(copy.data(), copy.size(), read));
+  EXPECT_EQ(99u, BE(&copy[10240 + 4]));
+  const auto thumbnail = storage_.RelocateSnapshotProfile(copy.data(), copy.size());
+  EXPECT_EQ(copy.data() + 332800, thumbnail.first);
+  EXPECT_EQ(kThumbnailSize, thumbnail.second);
+}
+
+}  // namespace
