@@ -515,3 +515,87 @@ TEST_F(ContainerTest, SlotsPackToTheSameBytesInTheOtherOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LevelStorageTest, BackPlaneStepsItsQualityUntilTheStreamsFit) {
+  // A noisy 512 x 512 backdrop does not fit at quality 99.
+  std::mt19937 random(3);
+  host_.back_plane_size = 512;
+  host_.back_plane.resize(512 * 512);
+  for (uint32_t& t : host_.back_plane) t = random();
+  storage_.SetForcedSave(true);
+  storage_.MarkBackdropChanged();
+  int steps = 0;
+  while (!storage_.RunSaveTask() && steps < 100000) ++steps;
+  const auto* header = reinterpret_cast<const datamodel::SaveCreation*>(storage_.working_creation());
+  const uint32_t rgb = header->BackPlaneData.BackPlaneRGB.count;
+  const uint32_t alpha = header->BackPlaneData.BackPlaneAlpha.count;
+  EXPECT_GT(rgb, 50000u);
+  EXPECT_LT(rgb, kBackPlaneColourRoom);
+  EXPECT_LT(alpha, kBackPlaneTotalRoom - rgb);
+  EXPECT_EQ(76u + rgb, header->BackPlaneData.BackPlaneAlpha.items.value);
+  // Unchanged since: the task is done at once.
+  EXPECT_TRUE(storage_.RunSaveTask());
+  // Both streams decode to the texture's size.
+  JpegStreamInfo info;
+  ASSERT_TRUE(JpegReadInfo(storage_.working_creation() + 76, rgb, &info));
+  EXPECT_EQ(512, info.width);
+  EXPECT_EQ(3, info.components);
+  ASSERT_TRUE(JpegReadInfo(storage_.working_creation() + 76 + rgb, alpha, &info));
+  EXPECT_EQ(1, info.components);
+}
+
+TEST_F(LevelStorageTest, ABackPlaneOfAnotherSizeIsNotDecodedIntoTheTexture) {
+  FillLook(&host_, 0);
+  storage_.MarkBackdropChanged();
+  while (!storage_.RunSaveTask()) {
+  }
+  host_.back_plane_size = 32;
+  host_.back_plane.assign(32 * 32, 0x12345678);
+  EXPECT_FALSE(storage_.ApplyBackPlane());
+  EXPECT_EQ(std::vector<uint32_t>(32 * 32, 0x12345678), host_.back_plane);
+}
+
+TEST_F(LevelStorageTest, ThumbnailSamplesTheScreenIntoFiveHundredTwelveByTwoEightyEight) {
+  struct Case {
+    int width, height, bits;
+    bool rows;
+  } cases[] = {{1280, 720, 32, true}, {100, 50, 32, true}, {640, 480, 16, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    host_.screen_width = c.width;
+    host_.screen_height = c.height;
+    host_.screen_bits = c.bits;
+    host_.screen.assign(static_cast<size_t>(c.width) * c.height * c.bits / 8, 0);
+    // Red rises from the top row to the bottom one; blue is the column.
+    if (c.bits == 32) {
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+          uint8_t* p = &host_.screen[(static_cast<size_t>(y) * c.width + x) * 4];
+          p[0] = static_cast<uint8_t>(x), p[2] = static_cast<uint8_t>(y * 255 / (c.height - 1)), p[3] = 255;
+        }
+    }
+    ASSERT_TRUE(storage_.EnsureThumbnailBuffer());
+    int updates = 0;
+    while (storage_.thumbnail_state() != 0) {
+      storage_.Update();
+      ++updates;
+    }
+    ASSERT_GT(storage_.thumbnail_size(), 0u);
+    EXPECT_LT(storage_.thumbnail_size(), kThumbnailSize);
+    EXPECT_GE(updates, 288 / 10);
+    std::vector<uint8_t> picture(512 * 288 * 3);
+    ASSERT_TRUE(JpegDecode(storage_.thumbnail(), storage_.thumbnail_size(), JpegStreamInfo{512, 288, 3},
+                           picture.data()));
+    if (!c.rows) {
+      for (uint8_t b : picture) ASSERT_LT(b, 8);  // nothing captured: black
+      continue;
+    }
+    // Top thumbnail row comes from the top of the screen, the bottom one from the bottom.
+    EXPECT_NEAR(0, picture[0], 12);
+    EXPECT_NEAR(255, picture[(287 * 512) * 3], 12);
+  }
+}
+
+}  // namespace
