@@ -264,6 +264,19 @@ void LevelStorage::ClearLevel() {
   host_->ClearPaintLayers();
 }
 
+bool LevelStorage::SelectLevelSlot() {
+  current_slot_ = -1;
+  const uint32_t level = host_->LevelNameHash();
+  if (read_only_ || CheckTypeBlock(image_.get(), nullptr) < 0) return false;
+  for (int32_t i = 0; i < kLevelSlotCount && level != 0 && current_slot_ < 0; ++i) {
+    if (LoadU32(LevelSlot(image_.get(), i) + kLevelHashAt) == level) current_slot_ = i;
+  }
+  for (int32_t i = 0; i < kLevelSlotCount && current_slot_ < 0; ++i) {
+    if (LoadU32(LevelSlot(image_.get(), i) + kLevelHashAt) == 0) current_slot_ = i;
+  }
+  return current_slot_ >= 0;
+}
+
 void LevelStorage::RestoreLevel() {
   std::memset(creation_.get(), 0, kCreationRegionSize);
   std::memset(puzzles_.get(), 0, kPuzzleRegionSize * kPuzzleBufferCount);

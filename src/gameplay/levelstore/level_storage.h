@@ -235,6 +235,9 @@ class LevelStorage {
   bool read_only() const { return read_only_; }
   void RegisterSaveTypes(uint8_t* destination);
   void RestoreLevel();
+  // Chooses the current level's slot without applying anything; false when
+  // every slot belongs to another level or the image is read-only.
+  bool SelectLevelSlot();
   void CaptureLevel(uint32_t puzzle, uint32_t key, bool write);
   void SaveCurrent();
   uint8_t* WriteCreationSlot(int32_t slot, const datamodel::SnapshotProfile& profile);
