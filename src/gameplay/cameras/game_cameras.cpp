@@ -39,12 +39,12 @@ float Seconds(int32_t ticks) { return static_cast<float>(ticks) / kCameraTicksPe
 
 // ---- Smoothed value ----
 
-void SmoothedValue::Reset(float value, int32_t now) {
+void SmoothedCameraValue::Reset(float value, int32_t now) {
   for (Entry& e : entries_) e = Entry{value, now, 0, true};
   output_ = value;
 }
 
-void SmoothedValue::Push(float value, float duration, int32_t now) {
+void SmoothedCameraValue::Push(float value, float duration, int32_t now) {
   const float current = Evaluate(now);
   newest_ = (newest_ + 1) % 3;
   Entry& after = entries_[(newest_ + 1) % 3];
@@ -55,7 +55,7 @@ void SmoothedValue::Push(float value, float duration, int32_t now) {
   entries_[newest_] = Entry{value, now, duration, false};
 }
 
-float SmoothedValue::Evaluate(int32_t now) {
+float SmoothedCameraValue::Evaluate(int32_t now) {
   const Entry& oldest = entries_[(newest_ + 1) % 3];
   float out = oldest.value;
   for (int k = 2; k <= 3; ++k) {
@@ -77,7 +77,7 @@ float SmoothedValue::Evaluate(int32_t now) {
   return out;
 }
 
-bool SmoothedValue::Moving() const {
+bool SmoothedCameraValue::Moving() const {
   for (const Entry& e : entries_) {
     if (!e.done) return true;
   }

@@ -60,7 +60,7 @@ class GameCameraHost {
 };
 
 // A value that moves to each new goal with a smoothstep over a duration.
-class SmoothedValue {
+class SmoothedCameraValue {
  public:
   void Reset(float value, int32_t now);
   void Push(float value, float duration, int32_t now);
@@ -152,8 +152,8 @@ class ZanvilCamera : public Camera {
 
   cVector focus{};
   int32_t zoom = 1;
-  SmoothedValue distance;
-  SmoothedValue targetX, targetY;  // the smoothed target, per axis
+  SmoothedCameraValue distance;
+  SmoothedCameraValue targetX, targetY;  // the smoothed target, per axis
   float yaw = 0, pitch = 10;
   int32_t panHold = 0, turnHold = 0;
   float panVelocity[2] = {0, 0};
