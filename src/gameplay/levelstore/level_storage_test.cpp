@@ -599,3 +599,27 @@ TEST_F(LevelStorageTest, ThumbnailSamplesTheScreenIntoFiveHundredTwelveByTwoEigh
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LevelStorageTest, ANoisyScreenStepsTheThumbnailQualityDownUntilItFits) {
+  std::mt19937 random(11);
+  host_.screen_width = 512;
+  host_.screen_height = 288;
+  host_.screen.resize(512 * 288 * 4);
+  for (uint8_t& b : host_.screen) b = static_cast<uint8_t>(random());
+  ASSERT_TRUE(storage_.EnsureThumbnailBuffer());
+  int encodes = 0;
+  for (int i = 0; i < 10000 && storage_.thumbnail_state() != 0; ++i) {
+    encodes += storage_.thumbnail_state() == 1 ? 1 : 0;
+    storage_.Update();
+  }
+  EXPECT_GT(encodes, 1);  // quality 80 did not fit
+  ASSERT_GT(storage_.thumbnail_size(), 0u);
+  EXPECT_LT(storage_.thumbnail_size(), kThumbnailSize);
+  std::vector<uint8_t> picture(512 * 288 * 3);
+  EXPECT_TRUE(JpegDecode(storage_.thumbnail(), storage_.thumbnail_size(), JpegStreamInfo{512, 288, 3},
+                         picture.data()));
+}
+
+}  // namespace
