@@ -52,8 +52,9 @@ Level& TheLevel() {
 }
 
 void Share(benchmark::State& state) {
+  // Seconds per operation over the seconds of one update.
   state.counters["budget_share"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / kUpdateSeconds,
+      benchmark::Counter(static_cast<double>(state.iterations()) * kUpdateSeconds,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
