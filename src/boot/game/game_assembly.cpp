@@ -12,6 +12,7 @@
 
 #include "boot/draw/recording_draw.h"
 #include "boot/game/effects_play_link.h"
+#include "boot/game/keep_link.h"
 #include "boot/game/placement_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
@@ -338,6 +339,7 @@ void OnLevelApplied() {
   }
   g_report.level = levels.CurrentLayoutName();
   g_report.objects = CountObjects();
+  KeepLevelStarted(a.level.c_str());
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: level %s: %d object%s placed, building\n",
                      g_report.level.c_str(), g_report.objects, g_report.objects == 1 ? "" : "s");
   if (a.puzzle.empty()) {
@@ -496,12 +498,14 @@ void ConstructGameModules() {
                                             what.c_str());
                          g_report.placed += (g_report.placed.empty() ? "" : ", ") + what;
                        });
+  InstallKeepLink();
   g_report = GameRunReport();
 }
 
 void DestroyGameModules() {
   if (!g_assembly.has_value()) return;
   Assembly& a = *g_assembly;
+  RemoveKeepLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);
@@ -571,6 +575,7 @@ void StopGameLevel() {
     a.playing = false;
   }
   StopPlayEffects();
+  SaveAndReloadLevel();
   LeavePlacementMode();
   if (a.driver.has_value() && a.driver->DriverPhase() != 0) {
     a.driver->UnloadLevel();

@@ -5,6 +5,8 @@
 #include "framework/locale/locale.h"
 #include "framework/memory/memory_handler.h"
 #include "framework/text/name_hash.h"
+#include "gameplay/levelstore/level_storage.h"
+#include "gameplay/unlock/unlock_manager.h"
 #include "services/core/print.h"
 #include "services/memcard/memcard.h"
 
@@ -52,8 +54,15 @@ ClientPMCGameInterface::ClientPMCGameInterface(ITaggedAllocator* heap, StringTab
                                                StringKeyFilter filter)
     : PlimmcIface(heap), finder_(finder), filter_(filter) {
   SetBaseName("ZANVIL");
-  // Level storage's save image does not exist yet, so saves carry the header alone.
-  SetBuffers(header_, nullptr);
+  AttachSaveImage();
+}
+
+void ClientPMCGameInterface::AttachSaveImage() {
+  // The body is level storage's save image once it exists. An image of an
+  // unknown layout is never written over: saves then carry no body, which
+  // the save store refuses.
+  LevelStorage& storage = LevelStorage::Get();
+  SetBuffers(header_, storage.initialised() && !storage.read_only() ? storage.image() : nullptr);
 }
 
 ClientPMCGameInterface::~ClientPMCGameInterface() = default;
@@ -100,19 +109,28 @@ void ClientPMCGameInterface::PerformBootupCheck(int32_t flag, bool load_entry) {
 void ClientPMCGameInterface::LoadSaveGame(bool want_header, bool want_body) {
   const char16_t* entry_type = FindText("ENTRYTYPE");
   SetMessageArgument(entry_type != nullptr ? entry_type : u"@@@SaveGame@@@");
+  AttachSaveImage();
+  body_wanted_ = want_body;
   PlimmcIface::LoadSaveGame(want_header, want_body);
 }
 
+void ClientPMCGameInterface::OnEntryLoaded(const char* entry_name) {
+  PlimmcIface::OnEntryLoaded(entry_name);
+  LevelStorage& storage = LevelStorage::Get();
+  if (body_wanted_ && storage.initialised()) storage.OnImageLoaded();
+}
+
 void ClientPMCGameInterface::SaveGame() {
-  // Level storage's save hook runs first once level storage exists.
+  LevelStorage& storage = LevelStorage::Get();
+  if (storage.initialised() && storage.host().LevelLoaded()) storage.SaveCurrent();
+  AttachSaveImage();
   DateTimeRecord now;
   CaptureDateTime(&now, true);
   for (uint32_t i = 0; i < 9; ++i) {
     PutU32(header_ + kDateTimeOffset + 4 * i, static_cast<uint32_t>(now.fields[i]));
   }
   PutU32(header_ + kZeroWordOffset, 0);
-  // The unlock manager keeps the total sparks; until it exists there are none.
-  PutU32(header_ + kSparksOffset, 0);
+  PutU32(header_ + kSparksOffset, static_cast<uint32_t>(UnlockManager::Get().GetTotalSparks()));
   PlimmcIface::SaveGame();
 }
 

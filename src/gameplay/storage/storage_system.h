@@ -18,9 +18,12 @@
 // The client's save header is 244 bytes (the length the storage task opens
 // with; Open must not ask for more) and starts with the save-info record,
 // little-endian: the nine date-and-time words, a zero word and the total
-// sparks. The client has no save image yet: its body buffer is null, so a
-// save opened with a body length fails as the save store refuses it, and a
-// load takes the header only.
+// sparks. The body is level storage's save image (8,058,880 bytes): every
+// save first runs level storage's save hook when a level is loaded, and a
+// load of the body hands the image to level storage to check. Before level
+// storage exists, or while its image is of an unknown layout, the body
+// buffer is null, so a save opened with a body length fails as the save
+// store refuses it.
 //
 // Main thread only. A heap that cannot be made leaves what lives on it
 // unmade, and the module runs without it.
@@ -58,6 +61,7 @@ class ClientPMCGameInterface final : public StorageSystem::PlimmcIface {
   void PerformBootupCheck(int32_t flag, bool load_entry) override;
   void LoadSaveGame(bool want_header, bool want_body) override;
   void SaveGame() override;
+  void OnEntryLoaded(const char* entry_name) override;
 
   const uint8_t* save_header() const { return header_; }
 
@@ -65,12 +69,14 @@ class ClientPMCGameInterface final : public StorageSystem::PlimmcIface {
   // The string-table text of a key; null when there is none or it is empty.
   const char16_t* FindText(const char* key) const;
   void Complete();
+  void AttachSaveImage();
 
   StringTableFinder finder_;
   StringKeyFilter filter_;
   CompletionFunction completion_ = nullptr;
   void* completion_context_ = nullptr;
   uint8_t header_[kSaveHeaderLength] = {};
+  bool body_wanted_ = false;
 };
 
 class System : public Module {

@@ -1,6 +1,9 @@
 #include "gameplay/storage/storage_system.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +17,7 @@
 
 #include "framework/locale/locale.h"
 #include "framework/text/name_hash.h"
+#include "gameplay/levelstore/level_storage.h"
 #include "services/memcard/memcard.h"
 #include "services/streaming/resource_table.h"
 
@@ -281,6 +285,123 @@ TEST_F(StorageSystemTest, SaveAndLoadGoThroughTheMemoryCardServiceInUnpausedStep
   system.DrainClient();  // the store is idle: returns at once
   ASSERT_EQ(system.Stop(), ModuleResult::Done);
   EXPECT_TRUE(fs::exists(EntryFile(0)));
+}
+
+// The game's save: level storage's image as the body, filled by its save
+// hook, written whole by the save store and taken back by a load.
+class SaveImageTest : public StorageSystemTest {
+ protected:
+  struct Host : LevelStorageHost {
+    uint32_t LevelNameHash() override { return 0x1234; }
+  };
+  void SetUp() override {
+    StorageSystemTest::SetUp();
+    LevelStorage::Get().SetHost(&host_);
+    LevelStorage::Get().Init();
+    LevelStorage::Get().RestoreLevel();
+  }
+  void TearDown() override {
+    LevelStorage::Get().Shutdown();
+    LevelStorage::Get().SetHost(nullptr);
+    StorageSystemTest::TearDown();
+  }
+  static void OpenWithImage(ClientPMCGameInterface* client) {
+    const StorageSystem::OpenSettings settings{client,
+                                               u"Zanvil",
+                                               u"Zanvil saved game",
+                                               u"Profile",
+                                               ClientPMCGameInterface::kSaveHeaderLength,
+                                               kSaveImageSize,
+                                               &DiscardLog,
+                                               &MemCardMessages::Text};
+    client->Open(settings);
+  }
+  void Save(ClientPMCGameInterface* client, uint32_t theme) {
+    host_.theme = theme;
+    LevelStorage::Get().MarkLevelChanged();
+    client->SaveGame();
+    StepUntil(client, [&] { return client->save().done == 1; });
+    ASSERT_EQ(client->save().result, mc::RESULT_SUCCESS);
+  }
+  uint32_t SavedTheme() const { return U32At(LevelStorage::Get().image(), kLevelSlotsOffset); }
+
+  Host host_;
+};
+
+TEST_F(SaveImageTest, TheImageIsSavedWholeAndAKilledSaveLeavesThePreviousOne) {
+  System system;
+  system.SetTextSources(&FindText, nullptr);
+  ASSERT_EQ(system.Start(), ModuleResult::Done);
+  ClientPMCGameInterface* client = system.client();
+  OpenWithImage(client);
+  client->PerformBootupCheck(0, false);
+  StepUntil(client, [&] { return client->GetBootupResult().done == 1; });
+  Save(client, 0xAAAA);
+  const std::vector<uint8_t> first = ReadFile(EntryFile(0));
+  ASSERT_EQ(first.size(), mc::kEntryHeaderSize + ClientPMCGameInterface::kSaveHeaderLength + kSaveImageSize);
+  const uint8_t* body = first.data() + mc::kEntryHeaderSize + ClientPMCGameInterface::kSaveHeaderLength;
+  EXPECT_EQ(4u, U32At(body, 0));
+  EXPECT_EQ(0xAAAAu, U32At(body, kLevelSlotsOffset));
+  EXPECT_EQ(0x1234u, U32At(body, kLevelSlotsOffset + 64));
+
+  // A second save dies half-way through writing the file.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    host_.theme = 0xBBBB;
+    LevelStorage::Get().MarkLevelChanged();
+    client->SaveGame();
+    for (int i = 0; i < 64; ++i) {
+      if (client->awaiting_answer()) client->AnswerMessage(mc::kAnswerYes);
+      Step(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(SIGXFSZ, WTERMSIG(status));
+  EXPECT_EQ(first, ReadFile(EntryFile(0)));
+
+  // A load takes the whole image back into level storage.
+  std::memset(LevelStorage::Get().image(), 0, kSaveImageSize);
+  client->LoadSaveGame(true, true);
+  StepUntil(client, [&] { return client->load().done == 1; });
+  ASSERT_EQ(client->load().result, mc::RESULT_SUCCESS);
+  EXPECT_EQ(0xAAAAu, SavedTheme());
+  EXPECT_FALSE(LevelStorage::Get().read_only());
+  ASSERT_EQ(system.Stop(), ModuleResult::Done);
+}
+
+TEST_F(SaveImageTest, WithoutALevelTheHookIsSkippedAndAnUnknownLayoutIsNeverSaved) {
+  struct NoLevel : LevelStorageHost {
+  } no_level;
+  LevelStorage::Get().SetHost(&no_level);
+  System system;
+  system.SetTextSources(&FindText, nullptr);
+  ASSERT_EQ(system.Start(), ModuleResult::Done);
+  ClientPMCGameInterface* client = system.client();
+  OpenWithImage(client);
+  client->PerformBootupCheck(0, false);
+  StepUntil(client, [&] { return client->GetBootupResult().done == 1; });
+  LevelStorage::Get().MarkLevelChanged();
+  client->SaveGame();
+  StepUntil(client, [&] { return client->save().done == 1; });
+  EXPECT_EQ(client->save().result, mc::RESULT_SUCCESS);
+  EXPECT_EQ(0u, SavedTheme());
+  EXPECT_NE(0, LevelStorage::Get().flags() & 1);  // the hook did not run
+
+  // An image of another layout arrives: the session never writes it back.
+  LevelStorage::Get().image()[0] = 9;
+  LevelStorage::Get().OnImageLoaded();
+  ASSERT_TRUE(LevelStorage::Get().read_only());
+  client->SaveGame();
+  StepUntil(client, [&] { return client->save().done == 1; });
+  EXPECT_EQ(client->save().result, mc::RESULT_FAILED);
+  ASSERT_EQ(system.Stop(), ModuleResult::Done);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// Shared by the level-storage entry points: a level storage with the
+// in-memory host, and the patch format of their inputs. An input is a list
+// of patches {offset (4 bytes, little-endian), length (2 bytes), bytes},
+// each written over a valid image or container, so the fuzzer works on
+// records the checks would otherwise refuse at their first word.
+#ifndef FUZZ_LEVELSTORE_FUZZ_COMMON_H_
+#define FUZZ_LEVELSTORE_FUZZ_COMMON_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_quiet.h"
+#include "gameplay/levelstore/level_storage.h"
+
+inline void ApplyPatches(const uint8_t* data, size_t size, uint8_t* target, size_t target_size) {
+  size_t at = 0;
+  while (at + 6 <= size) {
+    uint32_t offset;
+    std::memcpy(&offset, data + at, 4);
+    const size_t length = uint32_t{data[at + 4]} | uint32_t{data[at + 5]} << 8;
+    at += 6;
+    const size_t n = length < size - at ? length : size - at;
+    offset = static_cast<uint32_t>(offset % target_size);
+    const size_t room = target_size - offset;
+    std::memcpy(target + offset, data + at, n < room ? n : room);
+    at += n;
+  }
+}
+
+// A level storage holding a saved creation: a level slot, user slot 0 and
+// a packed container (kept in `container`).
+struct FuzzStorage {
+  LevelStorageHost host;
+  LevelStorage storage;
+  std::vector<uint8_t> image;
+  std::vector<uint8_t> container;
+  FuzzStorage() {
+    host.stamps = {{1, 2, {1, 2, 3}, 4}};
+    host.acetates = {{5, 6, 7, 8, 9, 10, 11, 12, 0}};
+    host.back_plane_size = 16;
+    host.back_plane.assign(16 * 16, 0xFF336699u);
+    storage.SetHost(&host);
+    storage.Init();
+    storage.MarkBackdropChanged();
+    while (!storage.RunSaveTask()) {
+    }
+    storage.RestoreLevel();
+    storage.CaptureLevel(0, 1, true);
+    storage.WriteCreationSlot(0, datamodel::SnapshotProfile{});
+    image.assign(storage.image(), storage.image() + kSaveImageSize);
+    const uint8_t* packed = nullptr;
+    uint32_t packed_size = 0;
+    storage.PackForUpload(datamodel::SnapshotProfile{}, &packed, &packed_size);
+    container.assign(packed, packed + packed_size);
+  }
+};
+
+#endif  // FUZZ_LEVELSTORE_FUZZ_COMMON_H_

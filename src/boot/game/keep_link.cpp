@@ -1,0 +1,237 @@
+#include "boot/game/keep_link.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "framework/storage/memcard_messages.h"
+#include "framework/text/name_hash.h"
+#include "gameplay/cameras/camera_manager.h"
+#include "gameplay/cameras/game_cameras.h"
+#include "gameplay/game/game.h"
+#include "gameplay/levelstore/level_storage.h"
+#include "gameplay/objects/level_objects.h"
+#include "gameplay/storage/storage_system.h"
+#include "objects/gob/game_objects.h"
+#include "platform/folders/folders.h"
+#include "services/core/print.h"
+
+namespace {
+
+class GameStorageHost : public LevelStorageHost {
+ public:
+  uint32_t LevelNameHash() override { return level.empty() ? 0 : HashNameNoCase(level.c_str()); }
+  uint32_t PuzzleNameHash() override {
+    return gCurrentPuzzle != nullptr ? gCurrentPuzzle->PuzzleName.hash : 0;
+  }
+  int32_t GameMode() override { return Game::Instance().GameMode(); }
+  void StopPlayForced() override {
+    if (!Game::Instance().IsEditMode()) Game::Instance().StopPlay(true);
+  }
+  std::string level;
+};
+
+class GameCameraLink : public GameCameraHost {
+ public:
+  CameraMoveBounds Bounds() override {
+    CameraMoveBounds b;
+    if (ObjectLevelManager::sInstance == nullptr) return b;
+    const CameraBounds& box = ObjectLevelManager::sInstance->GetCameraBounds();
+    if (box.xMax <= box.xMin || box.yMax <= box.yMin) return b;
+    b.xMin = box.xMin, b.xMax = box.xMax, b.yMin = box.yMin, b.yMax = box.yMax;
+    return b;
+  }
+  bool AnyObjectMoving() override { return !Game::Instance().IsEditMode(); }
+};
+
+struct Pose {
+  std::string name;
+  uint32_t id;
+  uint32_t entry;
+  float x, y;
+};
+
+GameStorageHost g_host;
+GameCameraLink g_cameras;
+KeepReport g_keep;
+bool g_installed = false;
+
+std::vector<Pose> PlacedObjects() {
+  std::vector<Pose> out;
+  gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+  for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+    if (o->GetRoot() == o && (o->flags & gob::kFlagPlacedByPlayer) != 0)
+      out.push_back({o->name, o->GetId(), o->entryHash, o->matrix.m[3][0], o->matrix.m[3][1]});
+  }
+  return out;
+}
+
+void OnCameraUpdate(const CameraUpdate& update, const CameraUpdate&, void*) {
+  ++g_keep.cameraUpdates;
+  g_keep.cameraPosition[0] = update.position.x;
+  g_keep.cameraPosition[1] = update.position.y;
+  g_keep.cameraPosition[2] = update.position.z;
+}
+
+void DiscardLog(const char*) {}
+
+// Steps the client until `done`, answering questions yes and notices with
+// their only option; false when it never finished.
+template <class Done>
+bool Pump(Storage::ClientPMCGameInterface* client, Done done) {
+  for (int i = 0; i < 256 && !done(); ++i) {
+    if (client->awaiting_answer()) client->AnswerMessage(client->option_count() == 2 ? 2 : 1);
+    client->Update();
+  }
+  for (int i = 0; i < 8; ++i) client->Update();
+  return done();
+}
+
+std::string SaveFolder() {
+  std::string root;
+  if (!platform::folders::LocalAppDataFolder(&root)) root = ".";
+  return root + "/Quelmarck/Zanvil";
+}
+
+}  // namespace
+
+void InstallKeepLink() {
+  LevelStorage& storage = LevelStorage::Get();
+  storage.SetHost(&g_host);
+  storage.Init();
+  CameraManager& cameras = CameraManager::Get();
+  cameras.game_camera().SetHost(&g_cameras);
+  cameras.SetOutput(&OnCameraUpdate, nullptr);
+  g_keep = KeepReport();
+  g_installed = true;
+}
+
+void RemoveKeepLink() {
+  if (!g_installed) return;
+  CameraManager& cameras = CameraManager::Get();
+  cameras.SetOutput(nullptr, nullptr);
+  cameras.game_camera().SetHost(nullptr);
+  LevelStorage::Get().Shutdown();
+  LevelStorage::Get().SetHost(nullptr);
+  g_installed = false;
+}
+
+void KeepLevelStarted(const char* level) {
+  if (!g_installed) return;
+  g_host.level = level != nullptr ? level : "";
+  LevelStorage::Get().SelectLevelSlot();
+  ZanvilCamera& camera = CameraManager::Get().game_camera();
+  camera.Reset();
+  const CameraMoveBounds b = g_cameras.Bounds();
+  if (b.xMax > b.xMin && b.xMax < 1e8f) {
+    camera.focus.x = (b.xMin + b.xMax) / 2;
+    camera.focus.y = (b.yMin + b.yMax) / 2;
+  }
+  g_keep.camera = "ZanvilCamera";
+}
+
+void SaveAndReloadLevel() {
+  if (!g_installed || g_host.level.empty()) return;
+  Storage::System* system = Storage::System::sInstance;
+  Storage::ClientPMCGameInterface* client = system != nullptr ? system->client() : nullptr;
+  if (client == nullptr) {
+    g_keep.error = "no storage client";
+    return;
+  }
+  Game& game = Game::Instance();
+  if (!game.IsEditMode()) game.StopPlay(true);
+  LevelStorage& storage = LevelStorage::Get();
+  if (storage.current_level_slot() < 0) storage.SelectLevelSlot();
+  const std::vector<Pose> before = PlacedObjects();
+  g_keep.objectsSaved = static_cast<int32_t>(before.size());
+  for (const Pose& p : before) {
+    char text[128];
+    std::snprintf(text, sizeof(text), "%s at (%.2f, %.2f)", p.name.c_str(), p.x, p.y);
+    g_keep.objects += (g_keep.objects.empty() ? "" : ", ") + std::string(text);
+  }
+
+  if (!client->has_service()) {
+    // A fresh user has no data folder yet; the save store makes only its own folders.
+    std::error_code made;
+    std::filesystem::create_directories(SaveFolder(), made);
+    const StorageSystem::OpenSettings settings{client,
+                                               u"Zanvil",
+                                               u"Zanvil saved game",
+                                               u"Profile",
+                                               Storage::ClientPMCGameInterface::kSaveHeaderLength,
+                                               kSaveImageSize,
+                                               &DiscardLog,
+                                               &MemCardMessages::Text};
+    client->Open(settings);
+    client->PerformBootupCheck(0, false);
+    Pump(client, [&] { return client->GetBootupResult().done == 1; });
+  }
+  storage.MarkLevelChanged();
+  client->SetSlot(0);
+  client->SaveGame();
+  if (!Pump(client, [&] { return client->save().done == 1; }) ||
+      client->save().result != Plim::MemCard::RESULT_SUCCESS) {
+    char why[96];
+    std::snprintf(why, sizeof(why), "the save did not succeed (done %d, result %d, status %d, boot-up %d/%d)",
+                  client->save().done, client->save().result, client->last_status(),
+                  client->GetBootupResult().done, client->GetBootupResult().status);
+    g_keep.error = why;
+    return;
+  }
+  g_keep.saved = true;
+  g_keep.path = SaveFolder() + "/" + client->entry_name() + "/" + client->entry_name();
+  std::error_code ec;
+  g_keep.size = std::filesystem::file_size(g_keep.path, ec);
+  if (ec) g_keep.size = 0;
+
+  // The level restarts from what the card holds, nothing else.
+  std::memset(storage.image(), 0, kSaveImageSize);
+  client->LoadSaveGame(true, true);
+  if (!Pump(client, [&] { return client->load().done == 1; }) ||
+      client->load().result != Plim::MemCard::RESULT_SUCCESS) {
+    g_keep.error = "the save could not be read back";
+    return;
+  }
+  storage.RestoreLevel();
+  const std::vector<Pose> after = PlacedObjects();
+  g_keep.objectsRestored = static_cast<int32_t>(after.size());
+  bool same = before.size() == after.size();
+  for (const Pose& p : before) {
+    bool found = false;
+    for (const Pose& q : after) {
+      found = found || (q.id == p.id && q.entry == p.entry && std::fabs(q.x - p.x) < 0.01f &&
+                        std::fabs(q.y - p.y) < 0.01f);
+    }
+    same = same && found;
+  }
+  g_keep.restoredSame = same;
+}
+
+const KeepReport& GetKeepReport() { return g_keep; }
+
+void PrintKeepSummary() {
+  const KeepReport& k = g_keep;
+  if (k.saved) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: saved the level to the memory card: %s (%llu bytes)\n",
+                       k.path.c_str(), static_cast<unsigned long long>(k.size));
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: the save holds %d placed object%s%s%s\n",
+                       k.objectsSaved, k.objectsSaved == 1 ? "" : "s", k.objects.empty() ? "" : ": ",
+                       k.objects.c_str());
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: the level restarted from that save with %d placed object%s: %s\n",
+                       k.objectsRestored, k.objectsRestored == 1 ? "" : "s",
+                       k.restoredSame ? "every object came back" : "the objects DIFFER from the save");
+  } else if (!k.error.empty()) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: the level was not saved: %s\n", k.error.c_str());
+  }
+  if (k.cameraUpdates > 0) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: the %s drove the view for %d updates, last at (%.1f, %.1f, %.1f)\n",
+                       k.camera.empty() ? "cameras" : k.camera.c_str(), k.cameraUpdates, k.cameraPosition[0],
+                       k.cameraPosition[1], k.cameraPosition[2]);
+  }
+}

@@ -1,0 +1,43 @@
+// Level storage and the cameras as the game program runs them.
+//
+// At construction level storage starts (its save image, the game's host:
+// the level and puzzle in play, the game mode) and the camera manager is
+// made, with the editing camera framing the level's camera box. When the
+// level ends, the level as built (play stopped, the player's objects back
+// where they were placed) is saved to the memory card through the storage
+// client, the entry is read back into a cleared save image and the level is
+// restarted from it; every object must come back. The summary says what
+// was saved, where, its size and whether the reload matched.
+//
+// Threading: main thread only.
+#ifndef ZANVIL_BOOT_GAME_KEEP_LINK_H_
+#define ZANVIL_BOOT_GAME_KEEP_LINK_H_
+
+#include <cstdint>
+#include <string>
+
+struct KeepReport {
+  bool saved = false;
+  std::string path;
+  uint64_t size = 0;
+  int32_t objectsSaved = 0;
+  int32_t objectsRestored = 0;
+  bool restoredSame = false;
+  std::string objects;  // "Ramp_1 (entry Ramp) at (-12.00, 0.50)"
+  std::string error;
+  int32_t cameraUpdates = 0;
+  float cameraPosition[3] = {};
+  std::string camera;
+};
+
+void InstallKeepLink();
+void RemoveKeepLink();
+// A level is in: level storage picks its slot, the cameras reset to its box.
+void KeepLevelStarted(const char* level);
+// Before the level unloads: save, reload from the card, compare.
+void SaveAndReloadLevel();
+const KeepReport& GetKeepReport();
+// The summary lines of the run.
+void PrintKeepSummary();
+
+#endif  // ZANVIL_BOOT_GAME_KEEP_LINK_H_
