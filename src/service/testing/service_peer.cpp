@@ -155,6 +155,95 @@ Bytes Finished(const Md5& md5_so_far, const Sha1& sha_so_far, const Bytes& maste
   return out;
 }
 
+// x^d mod n over big-endian byte strings (n odd), for the server's private
+// key: the network library's RSA only does public exponents.
+Bytes ModPow(const Bytes& x, const Bytes& d, const Bytes& n) {
+  size_t k = (n.size() + 3) / 4;
+  auto limbs = [k](const Bytes& b) {
+    std::vector<uint32_t> out(k, 0);
+    for (size_t i = 0; i < b.size(); ++i) {
+      size_t from_end = b.size() - 1 - i;
+      if (from_end / 4 < k) out[from_end / 4] |= static_cast<uint32_t>(b[i]) << (8 * (from_end % 4));
+    }
+    return out;
+  };
+  std::vector<uint32_t> m = limbs(n);
+  auto geq = [k](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    for (size_t i = k; i-- > 0;) {
+      if (a[i] != b[i]) return a[i] > b[i];
+    }
+    return true;
+  };
+  auto sub = [k](std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    int64_t borrow = 0;
+    for (size_t i = 0; i < k; ++i) {
+      int64_t v = static_cast<int64_t>(a[i]) - b[i] - borrow;
+      borrow = v < 0;
+      a[i] = static_cast<uint32_t>(v);
+    }
+  };
+  uint32_t inv = 1;
+  for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
+  const uint32_t m0 = 0u - inv;
+  // Montgomery product a*b/R mod m.
+  auto mul = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    std::vector<uint64_t> t(k + 2, 0);
+    for (size_t i = 0; i < k; ++i) {
+      uint64_t c = 0;
+      for (size_t j = 0; j < k; ++j) {
+        uint64_t v = t[j] + static_cast<uint64_t>(a[j]) * b[i] + c;
+        t[j] = v & 0xffffffffu;
+        c = v >> 32;
+      }
+      uint64_t v = t[k] + c;
+      t[k] = v & 0xffffffffu;
+      t[k + 1] = v >> 32;
+      uint32_t q = static_cast<uint32_t>(t[0]) * m0;
+      c = (t[0] + static_cast<uint64_t>(q) * m[0]) >> 32;
+      for (size_t j = 1; j < k; ++j) {
+        v = t[j] + static_cast<uint64_t>(q) * m[j] + c;
+        t[j - 1] = v & 0xffffffffu;
+        c = v >> 32;
+      }
+      v = t[k] + c;
+      t[k - 1] = v & 0xffffffffu;
+      t[k] = t[k + 1] + (v >> 32);
+    }
+    std::vector<uint32_t> out(k);
+    for (size_t j = 0; j < k; ++j) out[j] = static_cast<uint32_t>(t[j]);
+    if (t[k] || geq(out, m)) sub(out, m);
+    return out;
+  };
+  std::vector<uint32_t> r2(k, 0);  // R^2 mod m by doubling
+  r2[0] = 1;
+  for (size_t i = 0; i < 64 * k; ++i) {
+    uint32_t carry = 0;
+    for (size_t j = 0; j < k; ++j) {
+      uint32_t v = (r2[j] << 1) | carry;
+      carry = r2[j] >> 31;
+      r2[j] = v;
+    }
+    if (carry || geq(r2, m)) sub(r2, m);
+  }
+  std::vector<uint32_t> one(k, 0);
+  one[0] = 1;
+  std::vector<uint32_t> base = mul(limbs(x), r2);
+  std::vector<uint32_t> acc = mul(one, r2);
+  for (uint8_t byte : d) {
+    for (int bit = 7; bit >= 0; --bit) {
+      acc = mul(acc, acc);
+      if ((byte >> bit) & 1) acc = mul(acc, base);
+    }
+  }
+  acc = mul(acc, one);
+  Bytes out(n.size(), 0);
+  for (size_t i = 0; i < n.size(); ++i) {
+    size_t from_end = n.size() - 1 - i;
+    out[i] = static_cast<uint8_t>(acc[from_end / 4] >> (8 * (from_end % 4)));
+  }
+  return out;
+}
+
 }  // namespace
 
 const PeerCertificates& GetPeerCertificates() {
@@ -266,13 +355,7 @@ class ServicePeer::Channel {
     Bytes encrypted(exchange.begin() + 4, exchange.end());
     const Bytes& modulus = certs.server_modulus;
     if (encrypted.size() != modulus.size()) return "key exchange length";
-    static VormRSA rsa;  // large; the peer thread is the only user
-    VormRSAInit(&rsa, modulus.data(), static_cast<int32_t>(modulus.size()),
-                certs.server_private_exponent.data(),
-                static_cast<int32_t>(certs.server_private_exponent.size()));
-    VormRSASetInput(&rsa, encrypted.data(), static_cast<int32_t>(encrypted.size()));
-    VormRSACompute(&rsa);
-    Bytes block(rsa.work, rsa.work + modulus.size());
+    Bytes block = ModPow(encrypted, certs.server_private_exponent, modulus);
     size_t k = block.size();
     if (k < 60 || block[0] != 0 || block[1] != 2 || block[k - 49] != 0) return "pre-master padding";
     Bytes pre_master(block.end() - 48, block.end());
