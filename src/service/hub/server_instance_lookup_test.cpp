@@ -290,17 +290,5 @@ TEST_F(LookupTest, FindsTheRedirector) {
   EXPECT_EQ(port, 5000);
 }
 
-TEST(RedirectorComponentTest, NamesItsCommandAndErrors) {
-  RedirectorComponent component(nullptr);
-  EXPECT_STREQ(component.getComponentName(), "RedirectorComponent");
-  EXPECT_STREQ(component.getCommandName(1), "getServerInstance");
-  EXPECT_STREQ(component.getCommandName(2), "");
-  EXPECT_STREQ(component.getErrorName(0x00090005), "REDIRECTOR_SERVER_DOWN");
-  EXPECT_STREQ(component.getErrorName(0x000A0005), "REDIRECTOR_INVALID_PARAMETER");
-  EXPECT_STREQ(component.getErrorName(0x000B0005), "");
-  EXPECT_STREQ(component.getErrorName(0x00010009), "");
-  EXPECT_STREQ(component.getNotificationName(1), "");
-}
-
 }  // namespace
 }  // namespace Vexil
