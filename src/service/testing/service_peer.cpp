@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -411,17 +412,24 @@ class ServicePeer::Channel {
   }
 
  private:
+  // One receive that waits for the client's first byte as long as the peer
+  // runs: a wait that ends early was no time-out but a broken connection.
+  int WaitingRecv(uint8_t* out, size_t n, bool wait_first) {
+    for (;;) {
+      auto start = std::chrono::steady_clock::now();
+      int r = net_testkit::Recv(conn_, out, static_cast<int>(n), wait_first ? kPollMs : kStallMs);
+      if (r >= 0 || !wait_first || stop_.load()) return r;
+      if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kPollMs / 2)) return -1;
+    }
+  }
+
   // Raw bytes: waits for the first one when asked (0 on close or stop).
   int RawRead(uint8_t* out, size_t n, bool wait_first) {
     size_t got = 0;
     while (got < n) {
-      int timeout = (got == 0 && wait_first) ? kPollMs : kStallMs;
-      int r = net_testkit::Recv(conn_, out + got, static_cast<int>(n - got), timeout);
+      int r = WaitingRecv(out + got, n - got, got == 0 && wait_first);
       if (r == 0) return 0;
-      if (r < 0) {
-        if (got == 0 && wait_first && !stop_.load()) continue;
-        return stop_.load() ? 0 : -1;
-      }
+      if (r < 0) return stop_.load() ? 0 : -1;
       got += static_cast<size_t>(r);
     }
     return 1;
@@ -430,9 +438,7 @@ class ServicePeer::Channel {
   int Fill(bool wait_first) {
     if (!secure_) {
       uint8_t buffer[4096];
-      int r = net_testkit::Recv(conn_, buffer, sizeof(buffer), wait_first ? kPollMs : kStallMs);
-      while (r < 0 && wait_first && !stop_.load())
-        r = net_testkit::Recv(conn_, buffer, sizeof(buffer), kPollMs);
+      int r = WaitingRecv(buffer, sizeof(buffer), wait_first);
       if (r <= 0) return r == 0 || stop_.load() ? 0 : -1;
       pending_.insert(pending_.end(), buffer, buffer + r);
       return 1;
