@@ -7,6 +7,10 @@
 # quits by itself. Prints what the game said and ends with the game's exit
 # code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT
 # and ZANVIL_QUIT_AFTER_MS set by the caller take precedence.
+# When the stand-in online service (service_peer, built beside the game) is
+# there, it runs on a free loopback port for the length of the game and the
+# game asks its redirector for the server instance; without it the game runs
+# offline. ZANVIL_DEMO_OFFLINE=1 leaves it out.
 set -uo pipefail
 game="$(realpath "$1")"
 demo="$(realpath "$2")"
@@ -24,4 +28,34 @@ export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-solve.txt}"
 export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-13000}"
 export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
+
+peer="$(dirname "$game")/service_peer"
+peer_pid=""
+if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
+  "$peer" --port 0 --port-file "$work/peer.port" --ca-out "$work/peer_ca.der" >"$work/peer.log" 2>&1 &
+  peer_pid=$!
+  for _ in $(seq 1 200); do
+    [[ -s "$work/peer.port" ]] || ! kill -0 "$peer_pid" 2>/dev/null && break
+    sleep 0.05
+  done
+  if [[ -s "$work/peer.port" ]]; then
+    export ZANVIL_SERVICE_REDIRECTOR="127.0.0.1:$(cat "$work/peer.port")"
+    export ZANVIL_SERVICE_CA="$work/peer_ca.der"
+  else
+    echo "play_demo: the stand-in online service did not start; the game runs offline"
+    cat "$work/peer.log"
+  fi
+fi
+stop_peer() {
+  if [[ -n "$peer_pid" ]]; then
+    kill -TERM "$peer_pid" 2>/dev/null
+    wait "$peer_pid" 2>/dev/null
+    cat "$work/peer.log"
+    peer_pid=""
+  fi
+}
+trap 'stop_peer; rm -rf "$work"' EXIT
 timeout 120 "$game"
+code=$?
+stop_peer
+exit $code

@@ -18,6 +18,7 @@
 #include "boot/startup/main_loop.h"
 #include "boot/startup/movie_layer_link.h"
 #include "boot/startup/pointer_link.h"
+#include "boot/startup/service_link.h"
 #include "boot/startup/sound_link.h"
 #include "boot/startup/texture_link.h"
 #include "framework/module/module.h"
@@ -177,6 +178,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   }
   PrintMovieLayerSummary();
   PrintEffectsSummary();
+  PrintServiceSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
   Plim::PrintChannel(Plim::kPrintChStd,
@@ -334,6 +336,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallPointerLink();
   InstallCallHostLink();
   InstallMovieLayerLink();
+  InstallServiceLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
   FrameworkInitRenderer(client.width, client.height);
   std::error_code error;
@@ -374,6 +377,7 @@ void StopEngine() {
   StopIntroMovie();
   FrameworkShutdown();
   RuntimeShutdown();
+  RemoveServiceLink();
   RemoveMovieLayerLink();
   RemoveCallHostLink();
   RemovePointerLink();

@@ -1,0 +1,641 @@
+#include "service/testing/service_peer.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "net/crypt/net_crypt.h"
+#include "net/socket/testing/loopback_peer.h"
+#include "service/zevu2/zevu2.h"
+
+namespace service_testkit {
+namespace {
+
+constexpr int kPollMs = 50;
+constexpr int kStallMs = 3000;
+constexpr uint32_t kMaxBody = 16u << 20;
+
+// ---- Certificates -------------------------------------------------------------------
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One INTEGER of a DER sequence, leading zeros dropped.
+bool DerInteger(const Bytes& der, size_t* at, Bytes* out) {
+  if (*at + 2 > der.size() || der[*at] != 0x02) return false;
+  size_t len = der[*at + 1];
+  size_t pos = *at + 2;
+  if (len & 0x80) {
+    size_t count = len & 0x7f;
+    if (count > 4 || pos + count > der.size()) return false;
+    len = 0;
+    for (size_t i = 0; i < count; ++i) len = (len << 8) | der[pos++];
+  }
+  if (pos + len > der.size()) return false;
+  out->assign(der.begin() + static_cast<long>(pos), der.begin() + static_cast<long>(pos + len));
+  while (out->size() > 1 && (*out)[0] == 0) out->erase(out->begin());
+  *at = pos + len;
+  return true;
+}
+
+PeerCertificates MakeCertificates() {
+  PeerCertificates c;
+  char tmpl[] = "/tmp/zanvil_peer_XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    c.error = "cannot make a temporary folder";
+    return c;
+  }
+  std::string d = tmpl;
+  auto run = [&](const std::string& command) {
+    std::string full = "cd " + d + " && " + command + " >>log.txt 2>&1";
+    if (c.error.empty() && std::system(full.c_str()) != 0) c.error = "openssl failed: " + command;
+  };
+  run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out ca.key");
+  run("openssl req -new -x509 -key ca.key -sha1 -days 3650 -subj '/C=ZZ/O=Zanvil Peer/CN=Zanvil Peer CA' "
+      "-out ca.pem");
+  run("openssl x509 -in ca.pem -outform DER -out ca.der");
+  run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out srv.key");
+  run("openssl rsa -in srv.key -traditional -outform DER -out srv.rsa.der");
+  run("openssl req -new -key srv.key -subj '/C=ZZ/O=Zanvil Peer/CN=127.0.0.1' -out srv.csr");
+  run("openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -set_serial 4242 -days 30 -sha1 -outform DER "
+      "-out srv.der");
+  if (c.error.empty()) {
+    c.ca_der = ReadAll(d + "/ca.der");
+    c.server_der = ReadAll(d + "/srv.der");
+    Bytes key = ReadAll(d + "/srv.rsa.der");
+    // RSAPrivateKey: SEQUENCE { version, n, e, d, ... }
+    size_t at = key.size() > 4 && key[1] == 0x82 ? 4 : key.size() > 3 && key[1] == 0x81 ? 3 : 2;
+    Bytes version, e;
+    if (!DerInteger(key, &at, &version) || !DerInteger(key, &at, &c.server_modulus) ||
+        !DerInteger(key, &at, &e) || !DerInteger(key, &at, &c.server_private_exponent)) {
+      c.error = "cannot read the server key";
+    }
+  }
+  std::system(("rm -rf " + d).c_str());
+  c.ok = c.error.empty() && !c.ca_der.empty() && !c.server_der.empty();
+  return c;
+}
+
+// ---- SSL 3.0 arithmetic (independent of the client's) ------------------------------------
+
+struct Md5 {
+  VormMD5 ctx;
+  Md5() { VormMD5Init(&ctx); }
+  Md5& Add(const void* data, size_t n) {
+    VormMD5Update(&ctx, data, static_cast<int32_t>(n));
+    return *this;
+  }
+  Md5& Add(const Bytes& b) { return Add(b.data(), b.size()); }
+  Bytes Done() {
+    Bytes out(16);
+    VormMD5Final(&ctx, out.data(), 16);
+    return out;
+  }
+};
+
+struct Sha1 {
+  VormSHA1 ctx;
+  Sha1() { VormSHA1Init(&ctx); }
+  Sha1& Add(const void* data, size_t n) {
+    VormSHA1Update(&ctx, data, static_cast<uint32_t>(n));
+    return *this;
+  }
+  Sha1& Add(const Bytes& b) { return Add(b.data(), b.size()); }
+  Bytes Done() {
+    Bytes out(20);
+    VormSHA1Final(&ctx, out.data(), 20);
+    return out;
+  }
+};
+
+// The "A", "BB", "CCC" mixing of the master secret and the key block.
+Bytes Mix(const Bytes& secret, const Bytes& first_random, const Bytes& second_random, size_t length) {
+  Bytes out;
+  for (int round = 1; out.size() < length; ++round) {
+    Bytes label(static_cast<size_t>(round), static_cast<uint8_t>('A' + round - 1));
+    Bytes inner = Sha1().Add(label).Add(secret).Add(first_random).Add(second_random).Done();
+    Bytes part = Md5().Add(secret).Add(inner).Done();
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  out.resize(length);
+  return out;
+}
+
+Bytes RecordMac(bool sha, const Bytes& secret, uint64_t sequence, uint8_t type, const uint8_t* data,
+                size_t n) {
+  size_t pad = sha ? 40 : 48;
+  Bytes pad1(pad, 0x36), pad2(pad, 0x5c);
+  uint8_t head[11];
+  for (int i = 0; i < 8; ++i) head[i] = static_cast<uint8_t>(sequence >> (56 - 8 * i));
+  head[8] = type;
+  head[9] = static_cast<uint8_t>(n >> 8);
+  head[10] = static_cast<uint8_t>(n);
+  if (sha) {
+    Bytes inner = Sha1().Add(secret).Add(pad1).Add(head, 11).Add(data, n).Done();
+    return Sha1().Add(secret).Add(pad2).Add(inner).Done();
+  }
+  Bytes inner = Md5().Add(secret).Add(pad1).Add(head, 11).Add(data, n).Done();
+  return Md5().Add(secret).Add(pad2).Add(inner).Done();
+}
+
+// Finished hashes over the running handshake hashes for sender "CLNT"/"SRVR".
+Bytes Finished(const Md5& md5_so_far, const Sha1& sha_so_far, const Bytes& master, const char* sender) {
+  Md5 md5 = md5_so_far;
+  Sha1 sha = sha_so_far;
+  Bytes md5_inner = md5.Add(sender, 4).Add(master).Add(Bytes(48, 0x36)).Done();
+  Bytes sha_inner = sha.Add(sender, 4).Add(master).Add(Bytes(40, 0x36)).Done();
+  Bytes out = Md5().Add(master).Add(Bytes(48, 0x5c)).Add(md5_inner).Done();
+  Bytes s = Sha1().Add(master).Add(Bytes(40, 0x5c)).Add(sha_inner).Done();
+  out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+// x^d mod n over big-endian byte strings (n odd), for the server's private
+// key: the network library's RSA only does public exponents.
+Bytes ModPow(const Bytes& x, const Bytes& d, const Bytes& n) {
+  size_t k = (n.size() + 3) / 4;
+  auto limbs = [k](const Bytes& b) {
+    std::vector<uint32_t> out(k, 0);
+    for (size_t i = 0; i < b.size(); ++i) {
+      size_t from_end = b.size() - 1 - i;
+      if (from_end / 4 < k) out[from_end / 4] |= static_cast<uint32_t>(b[i]) << (8 * (from_end % 4));
+    }
+    return out;
+  };
+  std::vector<uint32_t> m = limbs(n);
+  auto geq = [k](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    for (size_t i = k; i-- > 0;) {
+      if (a[i] != b[i]) return a[i] > b[i];
+    }
+    return true;
+  };
+  auto sub = [k](std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    int64_t borrow = 0;
+    for (size_t i = 0; i < k; ++i) {
+      int64_t v = static_cast<int64_t>(a[i]) - b[i] - borrow;
+      borrow = v < 0;
+      a[i] = static_cast<uint32_t>(v);
+    }
+  };
+  uint32_t inv = 1;
+  for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
+  const uint32_t m0 = 0u - inv;
+  // Montgomery product a*b/R mod m.
+  auto mul = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    std::vector<uint64_t> t(k + 2, 0);
+    for (size_t i = 0; i < k; ++i) {
+      uint64_t c = 0;
+      for (size_t j = 0; j < k; ++j) {
+        uint64_t v = t[j] + static_cast<uint64_t>(a[j]) * b[i] + c;
+        t[j] = v & 0xffffffffu;
+        c = v >> 32;
+      }
+      uint64_t v = t[k] + c;
+      t[k] = v & 0xffffffffu;
+      t[k + 1] = v >> 32;
+      uint32_t q = static_cast<uint32_t>(t[0]) * m0;
+      c = (t[0] + static_cast<uint64_t>(q) * m[0]) >> 32;
+      for (size_t j = 1; j < k; ++j) {
+        v = t[j] + static_cast<uint64_t>(q) * m[j] + c;
+        t[j - 1] = v & 0xffffffffu;
+        c = v >> 32;
+      }
+      v = t[k] + c;
+      t[k - 1] = v & 0xffffffffu;
+      t[k] = t[k + 1] + (v >> 32);
+    }
+    std::vector<uint32_t> out(k);
+    for (size_t j = 0; j < k; ++j) out[j] = static_cast<uint32_t>(t[j]);
+    if (t[k] || geq(out, m)) sub(out, m);
+    return out;
+  };
+  std::vector<uint32_t> r2(k, 0);  // R^2 mod m by doubling
+  r2[0] = 1;
+  for (size_t i = 0; i < 64 * k; ++i) {
+    uint32_t carry = 0;
+    for (size_t j = 0; j < k; ++j) {
+      uint32_t v = (r2[j] << 1) | carry;
+      carry = r2[j] >> 31;
+      r2[j] = v;
+    }
+    if (carry || geq(r2, m)) sub(r2, m);
+  }
+  std::vector<uint32_t> one(k, 0);
+  one[0] = 1;
+  std::vector<uint32_t> base = mul(limbs(x), r2);
+  std::vector<uint32_t> acc = mul(one, r2);
+  for (uint8_t byte : d) {
+    for (int bit = 7; bit >= 0; --bit) {
+      acc = mul(acc, acc);
+      if ((byte >> bit) & 1) acc = mul(acc, base);
+    }
+  }
+  acc = mul(acc, one);
+  Bytes out(n.size(), 0);
+  for (size_t i = 0; i < n.size(); ++i) {
+    size_t from_end = n.size() - 1 - i;
+    out[i] = static_cast<uint8_t>(acc[from_end / 4] >> (8 * (from_end % 4)));
+  }
+  return out;
+}
+
+}  // namespace
+
+const PeerCertificates& GetPeerCertificates() {
+  static const PeerCertificates certificates = MakeCertificates();
+  return certificates;
+}
+
+// ---- Answers and packets -------------------------------------------------------------------
+
+PeerAnswer PeerAnswer::Reply(std::string body) {
+  PeerAnswer a;
+  a.body = std::move(body);
+  return a;
+}
+PeerAnswer PeerAnswer::ErrorReply(uint16_t error_field, std::string body) {
+  PeerAnswer a;
+  a.kind = Kind::kErrorReply;
+  a.error_field = error_field;
+  a.body = std::move(body);
+  return a;
+}
+PeerAnswer PeerAnswer::Silence() {
+  PeerAnswer a;
+  a.kind = Kind::kSilence;
+  return a;
+}
+PeerAnswer PeerAnswer::Close() {
+  PeerAnswer a;
+  a.kind = Kind::kClose;
+  return a;
+}
+
+std::string EncodeBody(Vexil::Tdf& object) {
+  Vexil::RawBuffer buffer;
+  buffer.allocate(256, true, Vexil::kGroupDefault);
+  Vexil::Zevu2Encoder encoder;
+  if (!encoder.encode(object, &buffer)) return std::string();
+  return std::string(reinterpret_cast<const char*>(buffer.head()), buffer.datasize());
+}
+
+std::string FramePacket(uint8_t type, uint32_t user, uint16_t component, uint16_t command,
+                        uint16_t error_field, uint32_t message_number, const std::string& body) {
+  uint32_t length = static_cast<uint32_t>(body.size());
+  bool long_length = length > 0xFFFF;
+  std::string p(long_length ? 14 : 12, '\0');
+  p[0] = static_cast<char>(length >> 8);
+  p[1] = static_cast<char>(length);
+  p[2] = static_cast<char>(component >> 8);
+  p[3] = static_cast<char>(component);
+  p[4] = static_cast<char>(command >> 8);
+  p[5] = static_cast<char>(command);
+  p[6] = static_cast<char>(error_field >> 8);
+  p[7] = static_cast<char>(error_field);
+  p[8] = static_cast<char>((type << 4) | (user & 0x0F));
+  p[9] = static_cast<char>(((long_length ? 1 : 0) << 4) | ((message_number >> 16) & 0x0F));
+  p[10] = static_cast<char>(message_number >> 8);
+  p[11] = static_cast<char>(message_number);
+  if (long_length) {
+    p[12] = static_cast<char>(length >> 24);
+    p[13] = static_cast<char>(length >> 16);
+  }
+  return p + body;
+}
+
+// ---- Channel: plain bytes or SSL records over one accepted connection ---------------------
+
+class ServicePeer::Channel {
+ public:
+  Channel(int conn, bool secure, const std::atomic<bool>& stop) : conn_(conn), secure_(secure), stop_(stop) {}
+
+  // Server side of the SSL 3.0 handshake; "" on success, else the reason.
+  std::string Handshake() {
+    const PeerCertificates& certs = GetPeerCertificates();
+    if (!certs.ok) return "no certificates: " + certs.error;
+    Bytes hello;
+    if (!ReadHandshake(1, &hello)) return "no ClientHello";
+    if (hello.size() < 4 + 38) return "short ClientHello";
+    Bytes client_random(hello.begin() + 6, hello.begin() + 38);
+    size_t at = 4 + 34;
+    size_t sid = hello[at];
+    at += 1 + sid;
+    if (at + 2 > hello.size()) return "short ClientHello";
+    size_t suites = (static_cast<size_t>(hello[at]) << 8) | hello[at + 1];
+    at += 2;
+    if (at + suites > hello.size()) return "short ClientHello";
+    uint16_t suite = 0;
+    for (size_t i = 0; i + 1 < suites; i += 2) {
+      uint16_t s = static_cast<uint16_t>((hello[at + i] << 8) | hello[at + i + 1]);
+      if (s == 0x0005 || (s == 0x0004 && suite == 0)) suite = s;
+    }
+    if (suite == 0) return "no RC4 suite offered";
+    sha_ = suite == 0x0005;
+
+    Bytes server_random(32);
+    for (size_t i = 0; i < 32; ++i) server_random[i] = static_cast<uint8_t>(std::rand());
+    Bytes body = {3, 0};
+    body.insert(body.end(), server_random.begin(), server_random.end());
+    body.insert(body.end(), {0, static_cast<uint8_t>(suite >> 8), static_cast<uint8_t>(suite), 0});
+    if (!SendHandshake(2, body)) return "ServerHello not sent";
+    size_t n = certs.server_der.size();
+    Bytes cert = {static_cast<uint8_t>((n + 3) >> 16), static_cast<uint8_t>((n + 3) >> 8),
+                  static_cast<uint8_t>(n + 3),         static_cast<uint8_t>(n >> 16),
+                  static_cast<uint8_t>(n >> 8),        static_cast<uint8_t>(n)};
+    cert.insert(cert.end(), certs.server_der.begin(), certs.server_der.end());
+    if (!SendHandshake(11, cert) || !SendHandshake(14, {})) return "server flight not sent";
+
+    Bytes exchange;
+    if (!ReadHandshake(16, &exchange)) return "no ClientKeyExchange";
+    Bytes encrypted(exchange.begin() + 4, exchange.end());
+    const Bytes& modulus = certs.server_modulus;
+    if (encrypted.size() != modulus.size()) return "key exchange length";
+    Bytes block = ModPow(encrypted, certs.server_private_exponent, modulus);
+    size_t k = block.size();
+    if (k < 60 || block[0] != 0 || block[1] != 2 || block[k - 49] != 0) return "pre-master padding";
+    Bytes pre_master(block.end() - 48, block.end());
+    Bytes master = Mix(pre_master, client_random, server_random, 48);
+    size_t mac = sha_ ? 20 : 16;
+    Bytes keys = Mix(master, server_random, client_random, 2 * mac + 32);
+    client_mac_.assign(keys.begin(), keys.begin() + static_cast<long>(mac));
+    server_mac_.assign(keys.begin() + static_cast<long>(mac), keys.begin() + static_cast<long>(2 * mac));
+    VormARC4Init(&recv_rc4_, keys.data() + 2 * mac, 16, 1);
+    VormARC4Init(&send_rc4_, keys.data() + 2 * mac + 16, 16, 1);
+
+    uint8_t type = 0;
+    Bytes record;
+    if (!ReadRecord(&type, &record) || type != 20 || record.size() != 1) return "no ChangeCipherSpec";
+    recv_keyed_ = true;
+    Bytes expected = Finished(md5_, sha1_, master, "CLNT");
+    Bytes finished;
+    if (!ReadHandshake(20, &finished) || finished.size() != 40) return "no client Finished";
+    if (!std::equal(expected.begin(), expected.end(), finished.begin() + 4)) return "client Finished differs";
+    if (!SendRecord(20, {1})) return "ChangeCipherSpec not sent";
+    send_keyed_ = true;
+    if (!SendHandshake(20, Finished(md5_, sha1_, master, "SRVR"))) return "Finished not sent";
+    return "";
+  }
+
+  // Waits (checking stop) for the first byte, then reads exactly n bytes.
+  // 1 read, 0 the client closed or the peer stops, -1 broken.
+  int Read(uint8_t* out, size_t n, bool wait_first) {
+    size_t got = 0;
+    while (got < n) {
+      if (pending_.empty()) {
+        int r = Fill(wait_first && got == 0);
+        if (r <= 0) return r;
+        continue;
+      }
+      size_t take = std::min(n - got, pending_.size());
+      std::memcpy(out + got, pending_.data(), take);
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(take));
+      got += take;
+    }
+    return 1;
+  }
+
+  bool Write(const std::string& bytes) {
+    if (!secure_) return net_testkit::SendAll(conn_, bytes.data(), static_cast<int>(bytes.size()));
+    for (size_t at = 0; at < bytes.size(); at += 16384) {
+      size_t n = std::min<size_t>(16384, bytes.size() - at);
+      if (!SendRecord(
+              23, Bytes(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n))))
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  // One receive that waits for the client's first byte as long as the peer
+  // runs: a wait that ends early was no time-out but a broken connection.
+  int WaitingRecv(uint8_t* out, size_t n, bool wait_first) {
+    for (;;) {
+      auto start = std::chrono::steady_clock::now();
+      int r = net_testkit::Recv(conn_, out, static_cast<int>(n), wait_first ? kPollMs : kStallMs);
+      if (r >= 0 || !wait_first || stop_.load()) return r;
+      if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kPollMs / 2)) return -1;
+    }
+  }
+
+  // Raw bytes: waits for the first one when asked (0 on close or stop).
+  int RawRead(uint8_t* out, size_t n, bool wait_first) {
+    size_t got = 0;
+    while (got < n) {
+      int r = WaitingRecv(out + got, n - got, got == 0 && wait_first);
+      if (r == 0) return 0;
+      if (r < 0) return stop_.load() ? 0 : -1;
+      got += static_cast<size_t>(r);
+    }
+    return 1;
+  }
+
+  int Fill(bool wait_first) {
+    if (!secure_) {
+      uint8_t buffer[4096];
+      int r = WaitingRecv(buffer, sizeof(buffer), wait_first);
+      if (r <= 0) return r == 0 || stop_.load() ? 0 : -1;
+      pending_.insert(pending_.end(), buffer, buffer + r);
+      return 1;
+    }
+    uint8_t type = 0;
+    Bytes record;
+    int r = ReadRecordRaw(&type, &record, wait_first);
+    if (r <= 0) return r;
+    if (type == 21) return 0;  // an alert: the client is going away
+    if (type != 23) return -1;
+    pending_.insert(pending_.end(), record.begin(), record.end());
+    return 1;
+  }
+
+  int ReadRecordRaw(uint8_t* type, Bytes* payload, bool wait_first) {
+    uint8_t h[5];
+    int r = RawRead(h, 5, wait_first);
+    if (r <= 0) return r;
+    size_t length = (static_cast<size_t>(h[3]) << 8) | h[4];
+    if (length > 16384 + 2048) return -1;
+    payload->assign(length, 0);
+    if (length && RawRead(payload->data(), length, false) <= 0) return -1;
+    *type = h[0];
+    if (recv_keyed_) {
+      size_t mac = sha_ ? 20 : 16;
+      if (length < mac) return -1;
+      VormARC4Apply(&recv_rc4_, payload->data(), static_cast<int32_t>(length));
+      size_t content = length - mac;
+      Bytes want = RecordMac(sha_, client_mac_, recv_seq_++, *type, payload->data(), content);
+      if (!std::equal(want.begin(), want.end(), payload->begin() + static_cast<long>(content))) return -1;
+      payload->resize(content);
+    }
+    return 1;
+  }
+
+  bool ReadRecord(uint8_t* type, Bytes* payload) { return ReadRecordRaw(type, payload, false) > 0; }
+
+  // One handshake message of the given type (header included in out).
+  bool ReadHandshake(uint8_t want, Bytes* out) {
+    while (handshake_.size() < 4 || handshake_.size() < 4 + Length24(handshake_.data() + 1)) {
+      uint8_t type = 0;
+      Bytes record;
+      if (!ReadRecord(&type, &record) || type != 22) return false;
+      handshake_.insert(handshake_.end(), record.begin(), record.end());
+    }
+    size_t total = 4 + Length24(handshake_.data() + 1);
+    out->assign(handshake_.begin(), handshake_.begin() + static_cast<long>(total));
+    handshake_.erase(handshake_.begin(), handshake_.begin() + static_cast<long>(total));
+    if ((*out)[0] != want) return false;
+    md5_.Add(*out);
+    sha1_.Add(*out);
+    return true;
+  }
+
+  static size_t Length24(const uint8_t* p) {
+    return (static_cast<size_t>(p[0]) << 16) | (static_cast<size_t>(p[1]) << 8) | p[2];
+  }
+
+  bool SendHandshake(uint8_t type, const Bytes& body) {
+    Bytes m = {type, static_cast<uint8_t>(body.size() >> 16), static_cast<uint8_t>(body.size() >> 8),
+               static_cast<uint8_t>(body.size())};
+    m.insert(m.end(), body.begin(), body.end());
+    md5_.Add(m);
+    sha1_.Add(m);
+    return SendRecord(22, m);
+  }
+
+  bool SendRecord(uint8_t type, const Bytes& payload) {
+    Bytes rec = {type, 3, 0, 0, 0};
+    rec.insert(rec.end(), payload.begin(), payload.end());
+    if (send_keyed_) {
+      Bytes mac = RecordMac(sha_, server_mac_, send_seq_++, type, payload.data(), payload.size());
+      rec.insert(rec.end(), mac.begin(), mac.end());
+      VormARC4Apply(&send_rc4_, rec.data() + 5, static_cast<int32_t>(rec.size() - 5));
+    }
+    size_t length = rec.size() - 5;
+    rec[3] = static_cast<uint8_t>(length >> 8);
+    rec[4] = static_cast<uint8_t>(length);
+    return net_testkit::SendAll(conn_, rec.data(), static_cast<int>(rec.size()));
+  }
+
+  int conn_;
+  bool secure_;
+  const std::atomic<bool>& stop_;
+  Bytes pending_;
+  Bytes handshake_;
+  Md5 md5_;
+  Sha1 sha1_;
+  bool sha_ = true;
+  Bytes client_mac_, server_mac_;
+  VormARC4 recv_rc4_{}, send_rc4_{};
+  bool recv_keyed_ = false, send_keyed_ = false;
+  uint64_t recv_seq_ = 0, send_seq_ = 0;
+};
+
+// ---- Peer ------------------------------------------------------------------------------------
+
+ServicePeer::ServicePeer(bool secure) : secure_(secure) {}
+
+ServicePeer::~ServicePeer() { Stop(); }
+
+void ServicePeer::Handle(uint16_t component, uint16_t command, PeerHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handlers_[(static_cast<uint32_t>(component) << 16) | command] = std::move(handler);
+}
+
+bool ServicePeer::Start(uint16_t port, std::string* error) {
+  if (secure_ && !GetPeerCertificates().ok) {
+    if (error) *error = "no certificates: " + GetPeerCertificates().error;
+    return false;
+  }
+  port_ = port;
+  listener_ = net_testkit::Listen(&port_);
+  if (listener_ < 0) {
+    if (error) *error = "cannot listen on 127.0.0.1";
+    return false;
+  }
+  stop_ = false;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void ServicePeer::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listener_ >= 0) net_testkit::Close(listener_);
+  listener_ = -1;
+}
+
+std::vector<PeerRequest> ServicePeer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::string ServicePeer::LastFailure() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
+}
+
+void ServicePeer::Fail(const std::string& why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failure_ = why;
+}
+
+void ServicePeer::Run() {
+  while (!stop_.load()) {
+    int conn = net_testkit::Accept(listener_, kPollMs);
+    if (conn < 0) continue;
+    ++connections_;
+    Serve(conn);
+    net_testkit::Close(conn);
+  }
+}
+
+void ServicePeer::Serve(int conn) {
+  Channel channel(conn, secure_, stop_);
+  if (secure_) {
+    std::string why = channel.Handshake();
+    if (!why.empty()) return Fail(why);
+    ++handshakes_;
+  }
+  for (;;) {
+    uint8_t h[18];
+    int r = channel.Read(h, 12, true);
+    if (r == 0) return;
+    if (r < 0) return Fail("broken packet header");
+    uint32_t flags = h[9] >> 4;
+    size_t extra = ((flags & 1) ? 2 : 0) + ((flags & 2) ? 4 : 0);
+    if (extra && channel.Read(h + 12, extra, false) <= 0) return Fail("broken packet header");
+    uint32_t length = (static_cast<uint32_t>(h[0]) << 8) | h[1];
+    if (flags & 1) length |= ((static_cast<uint32_t>(h[12]) << 8 | h[13]) << 16);
+    if (length > kMaxBody) return Fail("packet too long");
+    PeerRequest request;
+    request.component = static_cast<uint16_t>((h[2] << 8) | h[3]);
+    request.command = static_cast<uint16_t>((h[4] << 8) | h[5]);
+    request.user = h[8] & 0x0F;
+    request.message_number = ((h[9] & 0x0Fu) << 16) | (static_cast<uint32_t>(h[10]) << 8) | h[11];
+    request.body.assign(length, '\0');
+    if (length && channel.Read(reinterpret_cast<uint8_t*>(&request.body[0]), length, false) <= 0)
+      return Fail("broken packet body");
+    if ((h[8] >> 4) != 0) continue;  // only requests are answered
+    PeerHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request);
+      auto it = handlers_.find((static_cast<uint32_t>(request.component) << 16) | request.command);
+      if (it != handlers_.end()) handler = it->second;
+    }
+    PeerAnswer answer = handler ? handler(request) : PeerAnswer::Reply("");
+    if (answer.kind == PeerAnswer::Kind::kSilence) continue;
+    if (answer.kind == PeerAnswer::Kind::kClose) return;
+    uint8_t type = answer.kind == PeerAnswer::Kind::kErrorReply ? 3 : 1;
+    if (!channel.Write(FramePacket(type, request.user, request.component, request.command, answer.error_field,
+                                   request.message_number, answer.body))) {
+      return Fail("reply not sent");
+    }
+  }
+}
+
+}  // namespace service_testkit

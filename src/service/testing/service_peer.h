@@ -1,0 +1,112 @@
+// The service side that the client talks to, for tests and the demo: a
+// loopback TCP server (with the SSL 3.0 server side of our own, or plain)
+// that reads the client's framed requests and answers each one as the test
+// scripts it, per component and command. Later components add their
+// scripts beside redirector_script.h and use the same peer.
+//
+// Threads: the peer serves on its own thread, one connection at a time;
+// handlers run on that thread. Scripting calls (Handle) are made before
+// Start; the request log may be read at any time.
+// Bad input: a packet whose header announces more than 16 MB, an SSL record
+// that fails its MAC, or a stream that stalls mid-packet for three seconds
+// ends that connection; the peer then waits for the next one.
+#ifndef ZANVIL_SERVICE_TESTING_SERVICE_PEER_H_
+#define ZANVIL_SERVICE_TESTING_SERVICE_PEER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/tdf/tdf.h"
+
+namespace service_testkit {
+
+using Bytes = std::vector<uint8_t>;
+
+// A certificate authority and a server certificate for 127.0.0.1 signed by
+// it, made once per process with the openssl command-line tool.
+struct PeerCertificates {
+  bool ok = false;
+  std::string error;
+  Bytes ca_der;
+  Bytes server_der;
+  Bytes server_modulus;
+  Bytes server_private_exponent;
+};
+const PeerCertificates& GetPeerCertificates();
+
+struct PeerRequest {
+  uint32_t user = 0;
+  uint16_t component = 0;
+  uint16_t command = 0;
+  uint32_t message_number = 0;
+  std::string body;
+};
+
+struct PeerAnswer {
+  enum class Kind { kReply, kErrorReply, kSilence, kClose };
+  Kind kind = Kind::kReply;
+  uint16_t error_field = 0;  // the reply header's error field
+  std::string body;
+
+  static PeerAnswer Reply(std::string body);
+  static PeerAnswer ErrorReply(uint16_t error_field, std::string body);
+  static PeerAnswer Silence();  // no answer at all
+  static PeerAnswer Close();    // drop the connection instead of answering
+};
+
+using PeerHandler = std::function<PeerAnswer(const PeerRequest& request)>;
+
+// The zevu2 body of an object, and a whole packet (header and body).
+std::string EncodeBody(Vexil::Tdf& object);
+std::string FramePacket(uint8_t type, uint32_t user, uint16_t component, uint16_t command,
+                        uint16_t error_field, uint32_t message_number, const std::string& body);
+
+class ServicePeer {
+ public:
+  explicit ServicePeer(bool secure = true);
+  ~ServicePeer();
+  ServicePeer(const ServicePeer&) = delete;
+  ServicePeer& operator=(const ServicePeer&) = delete;
+
+  // Requests without a handler are answered with an empty reply.
+  void Handle(uint16_t component, uint16_t command, PeerHandler handler);
+  // Listens on 127.0.0.1 (port 0: any free port). False with the reason.
+  bool Start(uint16_t port, std::string* error);
+  void Stop();
+  uint16_t port() const { return port_; }
+  bool secure() const { return secure_; }
+
+  std::vector<PeerRequest> Requests() const;
+  int Connections() const { return connections_.load(); }
+  int Handshakes() const { return handshakes_.load(); }
+  // Why the last connection ended early ("" when none did).
+  std::string LastFailure() const;
+
+ private:
+  class Channel;
+  void Run();
+  void Serve(int conn);
+  void Fail(const std::string& why);
+
+  bool secure_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<int> handshakes_{0};
+  std::thread thread_;
+  std::map<uint32_t, PeerHandler> handlers_;
+  mutable std::mutex mutex_;
+  std::vector<PeerRequest> requests_;
+  std::string failure_;
+};
+
+}  // namespace service_testkit
+
+#endif  // ZANVIL_SERVICE_TESTING_SERVICE_PEER_H_
