@@ -48,11 +48,15 @@ inline uint32_t LoadBE(const uint8_t* p) {
 
 // The rounds are spelled out so that the shift amounts, constants and message
 // words are immediates and the four (five) working words stay in registers.
+// The word and constant are added first, and the second round's function is
+// written as a sum of disjoint terms, so that only the last operation waits
+// for the previous step's result.
 #define MD5_STEP(f, a, b, c, d, x, k, r) \
-  a += f(b, c, d) + (x) + (k);           \
+  a += (x) + (k);                        \
+  a += f(b, c, d);                       \
   a = Rotl(a, r) + b;
 #define MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
-#define MD5_G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
+#define MD5_G(b, c, d) (((c) & ~(d)) + ((b) & (d)))
 #define MD5_H(b, c, d) ((b) ^ (c) ^ (d))
 #define MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
 
