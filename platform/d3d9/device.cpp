@@ -1,4 +1,5 @@
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/present_pacing.h"
 
 #include <algorithm>
 #include <array>
@@ -621,6 +622,7 @@ Result Device::Present(const void* source_rect, const void* dest_rect, std::uint
   if (source_rect != nullptr || dest_rect != nullptr || window != 0 || region != nullptr) return kInvalidCall;
   if (IsDeviceLost()) return kDeviceLost;
   ++S().presents;
+  PacePresent(S().parameters.presentation_interval);
   return kOk;
 }
 
