@@ -1,8 +1,5 @@
 #include "services/fs/file_system.h"
 
-#include <sched.h>
-
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -36,23 +33,6 @@ std::string DevicePrefix(const char* path) {
 }
 
 constexpr int kWorkerStartPollMs = 5000;
-
-// How long a waiter stays awake watching for its request to finish before it
-// sleeps: a few times a thread wake-up.
-constexpr auto kHandOffSpin = std::chrono::microseconds(30);
-
-// Polls `ready` for up to kHandOffSpin; true as soon as it holds. Each miss
-// yields the processor, so that on a machine with fewer free cores than busy
-// threads the thread being waited for gets to run at once.
-template <typename Ready>
-bool SpinBriefly(Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + kHandOffSpin;
-  for (;;) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= until) return ready();
-    sched_yield();
-  }
-}
 
 }  // namespace
 
@@ -640,9 +620,6 @@ void Manager::Wait(uint32_t deadline, Request* request) {
     return request->status.load() != kStatusIssued && !request->inCallback.load();
   };
   if (finished()) return;
-  // Most requests finish within microseconds of being queued; waiting that
-  // long awake is cheaper than sleeping and being woken.
-  if ((deadline == kWaitForever || DeadlineWaitMs(deadline) > 0) && SpinBriefly(finished)) return;
   DeviceQueue* queue = DoneQueueOf(request);
   std::unique_lock<std::mutex> guard(queue->doneLock_);
   if (deadline == kWaitForever) {
