@@ -1,5 +1,4 @@
 #include "platform/d3d9/device.h"
-#include "platform/d3d9/present_pacing.h"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+
+#include "platform/d3d9/present_pacing.h"
 
 namespace platform::d3d9 {
 
