@@ -3,8 +3,14 @@
 // At start a temporary folder gets an archive of mixed member sizes and the
 // same bytes as plain files. ZANVIL_ARCHIVE_BENCH_MB sets the total size
 // (default 32; the full measurement uses 256). The open-latency cases use a
-// separate archive of 50,000 entries.
+// separate archive of 50,000 entries. The yardstick of the read rate is the
+// page cache: the same archive file read whole with read(2) in the same run.
+// The folder is removed at exit, and also when the run is interrupted
+// (SIGINT, SIGTERM, SIGHUP).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "services/fs/big_archive.h"
 #include "services/fs/file_system.h"
 #include "tools/bigpack/big_writer.h"
@@ -31,6 +38,15 @@ using qn::core::filesystem::File;
 using qn::core::filesystem::Manager;
 using qn::core::filesystem::Request;
 
+// The folder a signal must remove; set while the fixture exists.
+char g_folder[4096];
+
+void RemoveFolderAndExit(int signal_number) {
+  std::error_code error;
+  if (g_folder[0] != 0) fs::remove_all(g_folder, error);
+  _exit(128 + signal_number);
+}
+
 struct Fixture {
   fs::path folder;
   std::vector<std::string> names;
@@ -44,6 +60,8 @@ struct Fixture {
   Fixture() {
     std::random_device device;
     folder = fs::temp_directory_path() / ("zanvil_archive_bench_" + std::to_string(device()));
+    std::snprintf(g_folder, sizeof(g_folder), "%s", folder.c_str());
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, RemoveFolderAndExit);
     fs::create_directories(folder / "plain");
     const char* mb = std::getenv("ZANVIL_ARCHIVE_BENCH_MB");
     const uint64_t target = (mb != nullptr ? std::strtoull(mb, nullptr, 10) : 32) << 20;
@@ -89,6 +107,7 @@ struct Fixture {
     Manager::Destroy();
     std::error_code error;
     fs::remove_all(folder, error);
+    g_folder[0] = 0;
   }
   void Write(const char* name, const std::vector<uint8_t>& bytes) {
     std::ofstream(folder / name, std::ios::binary)
@@ -161,6 +180,27 @@ void BM_ReadAllPlainFilesDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAllPlainFilesDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The page-cache rate: the whole archive file in one read(2).
+void BM_PageCacheReadOfArchive(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  const std::string path = (f.folder / "mixed.big").string();
+  std::vector<uint8_t> buffer(static_cast<size_t>(fs::file_size(path)));
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    size_t got = 0;
+    while (fd >= 0 && got < buffer.size()) {
+      const ssize_t n = read(fd, buffer.data() + got, buffer.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+    if (got != buffer.size()) state.SkipWithError("short read");
+  }
+  // The members' bytes, so that the two rates compare the same payload.
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.totalBytes));
+}
+BENCHMARK(BM_PageCacheReadOfArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Device-level open and close of one member of the 50,000-entry archive:
 // the directory scan alone. Argument: the entry's place in per mille.
 void BM_OpenInLargeArchive(benchmark::State& state) {
@@ -213,4 +253,9 @@ BENCHMARK(BM_OpenRequestInLargeArchive)->Unit(benchmark::kMicrosecond)->UseRealT
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return peer_ratio::Main(
+      argc, argv,
+      {{"archive members through the file system / page cache", "BM_ReadAllMembersOfArchive/real_time",
+        "BM_PageCacheReadOfArchive/real_time", "bytes_per_second"}});
+}

@@ -1,13 +1,19 @@
 // The general heap against the C library's malloc on the same allocation
 // traces: small mixed sizes, game-object churn, large blocks; one thread and
-// four threads sharing one heap (with its lock) or malloc.
+// four threads sharing one heap (with its lock) or malloc. malloc keeps the
+// heap's direct-block threshold as a fixed mapping threshold, so that large
+// blocks are mapped and unmapped by both (left alone, glibc raises its
+// threshold after the first free and stops mapping). The ratios printed at the
+// end are the heap's rate over malloc's, higher better.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "framework/memory/general_heap.h"
 
 namespace {
@@ -112,4 +118,16 @@ BENCHMARK(GlibcMallocTrace)->DenseRange(0, 2)->Threads(1)->Threads(4)->UseRealTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(GeneralHeap().GetOption(GeneralHeap::kOptDirectThreshold)));
+  std::vector<peer_ratio::Pair> pairs;
+  const char* kinds[] = {"small mixed", "game objects", "large blocks"};
+  for (int kind = 0; kind < 3; ++kind) {
+    for (int threads : {1, 4}) {
+      const std::string suffix = "/" + std::to_string(kind) + "/real_time/threads:" + std::to_string(threads);
+      pairs.push_back({std::string(kinds[kind]) + ", " + std::to_string(threads) + " thread(s) / glibc",
+                       "GeneralHeapTrace" + suffix, "GlibcMallocTrace" + suffix, "items_per_second"});
+    }
+  }
+  return peer_ratio::Main(argc, argv, std::move(pairs));
+}

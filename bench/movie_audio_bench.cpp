@@ -1,13 +1,14 @@
 // Decode rate of the movie audio decoders in sample frames per second, with
-// ffmpeg decoding the same IMA ADPCM AVI file as the peer (its time includes
-// process start-up and demuxing; compare rates on files of a few seconds).
+// ffmpeg decoding the same IMA ADPCM AVI file as the peer. The peer's time is
+// the CPU time of its run less that of a run that stops at once (-t 0) on
+// the same file, so its start-up is not counted (its demuxing is).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "bench/peer_process.h"
 #include "media/movie/audio/audio_decoder.h"
 #include "media/movie/container/movie_container.h"
 #include "media/movie/fixture/movie_fixture.h"
@@ -91,10 +92,16 @@ BENCHMARK(BM_Pcm16)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_PeerFfmpegImaAdpcm(benchmark::State& state) {
   const std::string& path = GetInputs().ima_avi;
+  const std::string run = "ffmpeg -nostdin -loglevel error -i '" + path + "' ";
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fx::RunCommand("ffmpeg -nostdin -loglevel error -i '" + path + "' -f s16le -y /dev/null");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    // Less a run that stops at once: the peer's start-up is not its decoding.
+    const double seconds =
+        peer_process::WorkCpuSeconds(run + "-f s16le -y /dev/null", run + "-t 0 -f s16le -y /dev/null");
+    if (seconds < 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds * kRate,
                                                   benchmark::Counter::kIsRate);

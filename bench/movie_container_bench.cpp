@@ -1,11 +1,12 @@
 // Demux rate of the three container parsers in MB/s over files held in
 // memory, and ffmpeg copying the same AVI and FLV files to a null sink as the
-// peer (its time includes process start-up; compare the rates, not the times).
+// peer. The peer's time is the CPU time of its run less that of a run that
+// stops at once (-t 0) on the same file, so its start-up is not counted.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 
+#include "bench/peer_process.h"
 #include "media/movie/container/movie_container.h"
 #include "media/movie/fixture/movie_fixture.h"
 
@@ -73,10 +74,14 @@ BENCHMARK(BM_DemuxAvi);
 BENCHMARK(BM_DemuxFlv);
 
 void Peer(benchmark::State& state, const std::string& path, size_t bytes) {
+  const std::string run = "ffmpeg -nostdin -loglevel error -i '" + path + "' -c copy ";
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fx::RunCommand("ffmpeg -nostdin -loglevel error -i '" + path + "' -c copy -f null - ");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    const double seconds = peer_process::WorkCpuSeconds(run + "-f null -", run + "-t 0 -f null -");
+    if (seconds < 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }

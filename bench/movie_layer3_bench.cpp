@@ -1,12 +1,15 @@
 // QVL3 decode rate in sample frames per second (float and fixed-point
-// synthesis), with mpg123 decoding the source MP3 as the peer (its time
-// includes process start-up; the file is long enough for that to be small).
+// synthesis), with libmpg123 decoding the source MP3 from memory to 32-bit
+// float samples in the same process as the peer (bench-only dependency,
+// libmpg123-dev). The ratios printed at the end are ours over the peer's
+// rate, higher better.
 #include <benchmark/benchmark.h>
+#include <mpg123.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "media/movie/fixture/movie_fixture.h"
 #include "media/movie/layer3/layer3_decoder.h"
 
@@ -70,16 +73,46 @@ BENCHMARK(BM_QvLayer3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_PeerMpg123(benchmark::State& state) {
   const Input& in = GetInput();
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fx::RunCommand("mpg123 -q -s '" + in.mp3 + "' > /dev/null");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  const auto mp3 = fx::ReadFile(in.mp3);
+  if (mp3.empty()) {
+    state.SkipWithError("no input (are ffmpeg and lame installed?)");
+    return;
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * in.repack.samples,
-                                                  benchmark::Counter::kIsRate);
+  std::vector<float> out(4096 * 2);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+    if (handle == nullptr) {
+      state.SkipWithError("libmpg123 did not start");
+      return;
+    }
+    mpg123_param(handle, MPG123_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(handle);
+    mpg123_format(handle, in.repack.sample_rate, in.repack.channels == 1 ? MPG123_MONO : MPG123_STEREO,
+                  MPG123_ENC_FLOAT_32);
+    mpg123_open_feed(handle);
+    mpg123_feed(handle, mp3.data(), mp3.size());
+    for (;;) {
+      size_t done = 0;
+      const int result = mpg123_read(handle, reinterpret_cast<unsigned char*>(out.data()),
+                                     out.size() * sizeof(float), &done);
+      frames += static_cast<int64_t>(done / (sizeof(float) * in.repack.channels));
+      if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
+    }
+    mpg123_delete(handle);
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PeerMpg123)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerMpg123)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  mpg123_init();
+  const int result = peer_ratio::Main(
+      argc, argv,
+      {{"Layer III, float synthesis / libmpg123", "BM_QvLayer3/0", "BM_PeerMpg123", "frames/s"},
+       {"Layer III, fixed-point synthesis / libmpg123", "BM_QvLayer3/1", "BM_PeerMpg123", "frames/s"}});
+  mpg123_exit();
+  return result;
+}

@@ -3,12 +3,16 @@
 // with 20 solver iterations. Each benchmark iteration builds the scene
 // (untimed) and times 240 steps (2 s of simulated time); the "steps/s"
 // counter is what to compare. Sleeping is off in both engines so that the
-// whole scene is solved every step.
+// whole scene is solved every step. The chain runs twice: with the joined
+// links kept from colliding, and with neighbouring links colliding (their
+// boxes overlap at the joints, so every step has 31 more touching pairs).
+// The ratios printed at the end are our steps/s over Chipmunk2D's.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "bench/chipmunk_scenes.h"
+#include "bench/peer_ratio.h"
 #include "physics/engine/p2_testutil.h"
 #include "physics/world/p2_world.h"
 
@@ -54,6 +58,7 @@ std::unique_ptr<p2World> BuildPyramid() {
   return world;
 }
 
+template <bool kNeighboursCollide>
 std::unique_ptr<p2World> BuildChain() {
   auto world = MakeWorld();
   p2Body* ground = AddGround(world.get());
@@ -63,6 +68,7 @@ std::unique_ptr<p2World> BuildChain() {
     p2Body* link = AddBox(world.get(), p2Vec2(0.5f + i, y), 0.5f, 0.125f, 20.0f, 0.0f, kFriction);
     p2RevoluteJointDef jd;
     jd.Initialize(previous, link, p2Vec2(static_cast<float>(i), y));
+    jd.collideConnected = kNeighboursCollide;
     world->CreateJoint(&jd);
     previous = link;
   }
@@ -99,6 +105,7 @@ std::unique_ptr<ChipmunkScene> BuildChipmunkPyramid() {
   return scene;
 }
 
+template <bool kNeighboursCollide>
 std::unique_ptr<ChipmunkScene> BuildChipmunkChain() {
   auto scene = MakeChipmunkSpace(kIterations, 40, kFriction);
   cpBody* previous = cpSpaceGetStaticBody(scene->space);
@@ -106,7 +113,7 @@ std::unique_ptr<ChipmunkScene> BuildChipmunkChain() {
   for (int i = 0; i < kChainLinks; ++i) {
     cpBody* link = AddChipmunkBox(scene.get(), cpv(0.5 + i, y), 1.0, 0.25, 20.0, kFriction);
     cpConstraint* joint = cpPivotJointNew(previous, link, cpv(i, y));
-    cpConstraintSetCollideBodies(joint, cpFalse);
+    cpConstraintSetCollideBodies(joint, kNeighboursCollide ? cpTrue : cpFalse);
     cpSpaceAddConstraint(scene->space, joint);
     scene->constraints.push_back(joint);
     previous = link;
@@ -135,9 +142,24 @@ BENCHMARK_TEMPLATE(BM_Engine, BuildPyramid)->Name("Pyramid20/engine")->Unit(benc
 BENCHMARK_TEMPLATE(BM_Chipmunk, BuildChipmunkPyramid)
     ->Name("Pyramid20/chipmunk")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Engine, BuildChain)->Name("Chain32/engine")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Chipmunk, BuildChipmunkChain)->Name("Chain32/chipmunk")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Engine, BuildChain<false>)->Name("Chain32/engine")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Chipmunk, BuildChipmunkChain<false>)
+    ->Name("Chain32/chipmunk")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Engine, BuildChain<true>)
+    ->Name("Chain32Colliding/engine")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Chipmunk, BuildChipmunkChain<true>)
+    ->Name("Chain32Colliding/chipmunk")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return peer_ratio::Main(
+      argc, argv,
+      {{"pyramid of 20 rows / Chipmunk2D", "Pyramid20/engine", "Pyramid20/chipmunk", "steps/s"},
+       {"chain of 32 / Chipmunk2D", "Chain32/engine", "Chain32/chipmunk", "steps/s"},
+       {"chain of 32, neighbours colliding / Chipmunk2D", "Chain32Colliding/engine",
+        "Chain32Colliding/chipmunk", "steps/s"}});
+}

@@ -6,6 +6,7 @@
 
 #include "boot/startup/entry.h"
 #include "boot/staticinit/static_construction.h"
+#include "platform/d3d9/present_pacing.h"
 #include "platform/win/window.h"
 
 namespace {
@@ -28,6 +29,7 @@ const char kHelp[] =
     "  ZANVIL_SERVICE_REDIRECTOR=H:P ask the online service's redirector at host H, port P for the\n"
     "                               server instance (none is built in: without it the game runs offline)\n"
     "  ZANVIL_SERVICE_CA=FILE       trust the certificate authority in FILE (DER) for that connection\n"
+    "  ZANVIL_NO_VSYNC=1            present without waiting for the display's 60 Hz tick (free-running)\n"
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR  where settings, saves and the lock file go\n"
     "\n"
     "Exit codes: 1 normal quit, 0 another copy of the game is already running, 2 the start failed.\n";
@@ -57,6 +59,10 @@ int main(int argc, char** argv) {
     return help ? 0 : 2;
   }
   if (!SwitchesUsable()) return 2;
+  // Like a real display, the headless device holds each present until its
+  // tick, so that the game sleeps between frames instead of spinning.
+  const char* noVsync = std::getenv("ZANVIL_NO_VSYNC");
+  platform::d3d9::EnablePresentPacing(noVsync == nullptr || std::strcmp(noVsync, "1") != 0);
   RunStaticConstruction();
   return WinMain();
 }

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <map>
 
+#include "platform/d3d9/present_pacing.h"
+
 namespace platform::d3d9 {
 
 // Gives the stand-in's own code the private parts of its objects.
@@ -621,6 +623,7 @@ Result Device::Present(const void* source_rect, const void* dest_rect, std::uint
   if (source_rect != nullptr || dest_rect != nullptr || window != 0 || region != nullptr) return kInvalidCall;
   if (IsDeviceLost()) return kDeviceLost;
   ++S().presents;
+  PacePresent(S().parameters.presentation_interval);
   return kOk;
 }
 

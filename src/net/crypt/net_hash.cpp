@@ -5,7 +5,7 @@
 
 namespace {
 
-uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 int32_t TextLength(const void* data, int32_t length) {
   if (length >= 0) return length;
@@ -28,35 +28,64 @@ constexpr int kMD5R[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 1
                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
+inline uint32_t LoadLE(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+inline uint32_t LoadBE(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+// The rounds are spelled out so that the shift amounts, constants and message
+// words are immediates and the four (five) working words stay in registers.
+// The word and constant are added first, and the second round's function is
+// written as a sum of disjoint terms, so that only the last operation waits
+// for the previous step's result.
+#define MD5_STEP(f, a, b, c, d, x, k, r) \
+  a += (x) + (k);                        \
+  a += f(b, c, d);                       \
+  a = Rotl(a, r) + b;
+#define MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define MD5_G(b, c, d) (((c) & ~(d)) + ((b) & (d)))
+#define MD5_H(b, c, d) ((b) ^ (c) ^ (d))
+#define MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
+
 void MD5Block(uint32_t state[4], const uint8_t* p) {
   uint32_t w[16];
-  for (int i = 0; i < 16; ++i) {
-    w[i] =
-        p[i * 4] | (p[i * 4 + 1] << 8) | (p[i * 4 + 2] << 16) | (static_cast<uint32_t>(p[i * 4 + 3]) << 24);
-  }
+  for (int i = 0; i < 16; ++i) w[i] = LoadLE(p + i * 4);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) & 15;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) & 15;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) & 15;
-    }
-    uint32_t t = d;
-    d = c;
-    c = b;
-    b = b + Rotl(a + f + kMD5K[i] + w[g], kMD5R[i]);
-    a = t;
-  }
+#define R4(f, i, g0, g1, g2, g3)                              \
+  MD5_STEP(f, a, b, c, d, w[g0], kMD5K[i], kMD5R[i]);         \
+  MD5_STEP(f, d, a, b, c, w[g1], kMD5K[i + 1], kMD5R[i + 1]); \
+  MD5_STEP(f, c, d, a, b, w[g2], kMD5K[i + 2], kMD5R[i + 2]); \
+  MD5_STEP(f, b, c, d, a, w[g3], kMD5K[i + 3], kMD5R[i + 3]);
+  R4(MD5_F, 0, 0, 1, 2, 3)
+  R4(MD5_F, 4, 4, 5, 6, 7)
+  R4(MD5_F, 8, 8, 9, 10, 11)
+  R4(MD5_F, 12, 12, 13, 14, 15)
+  R4(MD5_G, 16, 1, 6, 11, 0)
+  R4(MD5_G, 20, 5, 10, 15, 4)
+  R4(MD5_G, 24, 9, 14, 3, 8)
+  R4(MD5_G, 28, 13, 2, 7, 12)
+  R4(MD5_H, 32, 5, 8, 11, 14)
+  R4(MD5_H, 36, 1, 4, 7, 10)
+  R4(MD5_H, 40, 13, 0, 3, 6)
+  R4(MD5_H, 44, 9, 12, 15, 2)
+  R4(MD5_I, 48, 0, 7, 14, 5)
+  R4(MD5_I, 52, 12, 3, 10, 1)
+  R4(MD5_I, 56, 8, 15, 6, 13)
+  R4(MD5_I, 60, 4, 11, 2, 9)
+#undef R4
   state[0] += a;
   state[1] += b;
   state[2] += c;
@@ -65,36 +94,48 @@ void MD5Block(uint32_t state[4], const uint8_t* p) {
 
 // ---- SHA-1 ------------------------------------------------------------------
 
+// The message schedule is kept as a ring of 16 words, each extended word made
+// in the round that uses it.
+#define SHA1_W(i) \
+  (w[(i)&15] = Rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+#define SHA1_CH(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define SHA1_PARITY(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_MAJ(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define SHA1_STEP(f, k, a, b, c, d, e, x)   \
+  e += Rotl(a, 5) + f(b, c, d) + (k) + (x); \
+  b = Rotl(b, 30);
+#define SHA1_5(f, k, i, X)                    \
+  SHA1_STEP(f, k, a, b, c, d, e, X(i));       \
+  SHA1_STEP(f, k, e, a, b, c, d, X((i) + 1)); \
+  SHA1_STEP(f, k, d, e, a, b, c, X((i) + 2)); \
+  SHA1_STEP(f, k, c, d, e, a, b, X((i) + 3)); \
+  SHA1_STEP(f, k, b, c, d, e, a, X((i) + 4));
+#define SHA1_W0(i) w[i]
+
 void SHA1Block(uint32_t state[5], const uint8_t* p) {
-  uint32_t w[80];
-  for (int i = 0; i < 16; ++i) {
-    w[i] =
-        (static_cast<uint32_t>(p[i * 4]) << 24) | (p[i * 4 + 1] << 16) | (p[i * 4 + 2] << 8) | p[i * 4 + 3];
-  }
-  for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+  uint32_t w[16];
+  for (int i = 0; i < 16; ++i) w[i] = LoadBE(p + i * 4);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-  for (int i = 0; i < 80; ++i) {
-    uint32_t f, k;
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5a827999;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ed9eba1;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8f1bbcdc;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xca62c1d6;
-    }
-    uint32_t t = Rotl(a, 5) + f + e + k + w[i];
-    e = d;
-    d = c;
-    c = Rotl(b, 30);
-    b = a;
-    a = t;
-  }
+  SHA1_5(SHA1_CH, 0x5a827999, 0, SHA1_W0)
+  SHA1_5(SHA1_CH, 0x5a827999, 5, SHA1_W0)
+  SHA1_5(SHA1_CH, 0x5a827999, 10, SHA1_W0)
+  SHA1_STEP(SHA1_CH, 0x5a827999, a, b, c, d, e, w[15]);
+  SHA1_STEP(SHA1_CH, 0x5a827999, e, a, b, c, d, SHA1_W(16));
+  SHA1_STEP(SHA1_CH, 0x5a827999, d, e, a, b, c, SHA1_W(17));
+  SHA1_STEP(SHA1_CH, 0x5a827999, c, d, e, a, b, SHA1_W(18));
+  SHA1_STEP(SHA1_CH, 0x5a827999, b, c, d, e, a, SHA1_W(19));
+  SHA1_5(SHA1_PARITY, 0x6ed9eba1, 20, SHA1_W)
+  SHA1_5(SHA1_PARITY, 0x6ed9eba1, 25, SHA1_W)
+  SHA1_5(SHA1_PARITY, 0x6ed9eba1, 30, SHA1_W)
+  SHA1_5(SHA1_PARITY, 0x6ed9eba1, 35, SHA1_W)
+  SHA1_5(SHA1_MAJ, 0x8f1bbcdc, 40, SHA1_W)
+  SHA1_5(SHA1_MAJ, 0x8f1bbcdc, 45, SHA1_W)
+  SHA1_5(SHA1_MAJ, 0x8f1bbcdc, 50, SHA1_W)
+  SHA1_5(SHA1_MAJ, 0x8f1bbcdc, 55, SHA1_W)
+  SHA1_5(SHA1_PARITY, 0xca62c1d6, 60, SHA1_W)
+  SHA1_5(SHA1_PARITY, 0xca62c1d6, 65, SHA1_W)
+  SHA1_5(SHA1_PARITY, 0xca62c1d6, 70, SHA1_W)
+  SHA1_5(SHA1_PARITY, 0xca62c1d6, 75, SHA1_W)
   state[0] += a;
   state[1] += b;
   state[2] += c;

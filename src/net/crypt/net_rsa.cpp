@@ -73,6 +73,186 @@ void MulMod(const uint16_t* a, int a_digits, const uint16_t* b, const uint16_t* 
   std::memcpy(out, acc, sizeof(uint16_t) * static_cast<size_t>(n));
 }
 
+// The first way of computing x^e mod m: one bit of the multiplier at a time,
+// for any modulus. Montgomery's method below needs an odd modulus, so an even
+// one (never a real key) still comes here.
+void BitSerialPower(VormRSA* state, uint32_t e) {
+  int n_bytes = state->mod_len;
+  Number m, x, result, t;
+  int n = ToDigits(state->modulus, n_bytes, m);
+  ToDigits(state->work, n_bytes, t);
+  // Reduce the input below the modulus so that the additions stay in range.
+  uint16_t one[kDigits] = {1};
+  MulMod(t, n, one, m, n, x);
+  std::memset(result, 0, sizeof(result));
+  MulMod(one, n, one, m, n, result);  // 1 mod m (0 for a modulus of 1)
+  while (e) {
+    if (e & 1) {
+      MulMod(result, n, x, m, n, t);
+      std::memcpy(result, t, sizeof(uint16_t) * static_cast<size_t>(n));
+    }
+    e >>= 1;
+    if (e) {
+      MulMod(x, n, x, m, n, t);
+      std::memcpy(x, t, sizeof(uint16_t) * static_cast<size_t>(n));
+    }
+  }
+  std::memset(state->work, 0, sizeof(state->work));
+  for (int i = 0; i < n_bytes; ++i) {
+    int from_end = n_bytes - 1 - i;
+    state->work[i] = static_cast<uint8_t>(result[from_end / 2] >> (8 * (from_end & 1)));
+  }
+}
+
+// ---- Montgomery arithmetic on 64-bit limbs --------------------------------------
+
+constexpr int kMaxLimbs = kVormRSAMaxBytes / 8;
+using Limbs = uint64_t[kMaxLimbs];
+using Wide = unsigned __int128;
+
+// Big-endian bytes to little-endian limbs; returns the limb count.
+int ToLimbs(const uint8_t* bytes, int length, uint64_t* limbs) {
+  std::memset(limbs, 0, sizeof(Limbs));
+  for (int i = 0; i < length; ++i) {
+    int from_end = length - 1 - i;
+    limbs[from_end / 8] |= static_cast<uint64_t>(bytes[i]) << (8 * (from_end & 7));
+  }
+  return (length + 7) / 8;
+}
+
+// Returns the borrow out of a -= b.
+uint64_t SubLimbs(uint64_t* a, const uint64_t* b, int n) {
+  uint64_t borrow = 0;
+  for (int i = 0; i < n; ++i) {
+    Wide d = static_cast<Wide>(a[i]) - b[i] - borrow;
+    a[i] = static_cast<uint64_t>(d);
+    borrow = static_cast<uint64_t>(d >> 64) & 1;
+  }
+  return borrow;
+}
+
+bool LimbsNotLess(const uint64_t* a, const uint64_t* b, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    if (a[i] != b[i]) return a[i] > b[i];
+  }
+  return true;
+}
+
+// Arithmetic modulo an odd m with R = 2^(64n), n the limb count of the
+// modulus's byte length, so that every input block (mod_len bytes) is below R.
+class Montgomery {
+ public:
+  Montgomery(const uint64_t* m, int n) : m_(m), n_(n) {
+    // -m^-1 mod 2^64 by Newton's iteration; each step doubles the good bits.
+    uint64_t inv = m[0];  // right to 3 bits for odd m
+    for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
+    m_inv_ = 0 - inv;
+    ComputeRR();
+  }
+
+  // out = x^e mod m for any x below R; out is fully reduced.
+  void Power(const uint64_t* x, uint32_t e, uint64_t* out) const {
+    Limbs base, acc, t;
+    Mul(x, rr_, base);                    // x R mod m, and x is reduced on the way in
+    std::memcpy(acc, r_, sizeof(Limbs));  // 1 in Montgomery form
+    int top = 31;
+    while (top >= 0 && !((e >> top) & 1)) --top;
+    if (top >= 0) std::memcpy(acc, base, sizeof(Limbs));
+    for (int bit = top - 1; bit >= 0; --bit) {
+      Mul(acc, acc, t);
+      if ((e >> bit) & 1) {
+        Mul(t, base, acc);
+      } else {
+        std::memcpy(acc, t, sizeof(Limbs));
+      }
+    }
+    Limbs one = {1};
+    Mul(acc, one, out);
+  }
+
+ private:
+  // out = a b / R mod m, reduced below m, for a < R and b < m (out may alias neither).
+  void Mul(const uint64_t* a, const uint64_t* b, uint64_t* out) const {
+    const int n = n_;
+    uint64_t t[kMaxLimbs + 2] = {};
+    for (int i = 0; i < n; ++i) {
+      const uint64_t ai = a[i];
+      uint64_t carry = 0;
+      for (int j = 0; j < n; ++j) {
+        Wide v = static_cast<Wide>(ai) * b[j] + t[j] + carry;
+        t[j] = static_cast<uint64_t>(v);
+        carry = static_cast<uint64_t>(v >> 64);
+      }
+      Wide top = static_cast<Wide>(t[n]) + carry;
+      t[n] = static_cast<uint64_t>(top);
+      t[n + 1] = static_cast<uint64_t>(top >> 64);
+
+      const uint64_t q = t[0] * m_inv_;
+      Wide v = static_cast<Wide>(q) * m_[0] + t[0];
+      carry = static_cast<uint64_t>(v >> 64);
+      for (int j = 1; j < n; ++j) {
+        v = static_cast<Wide>(q) * m_[j] + t[j] + carry;
+        t[j - 1] = static_cast<uint64_t>(v);
+        carry = static_cast<uint64_t>(v >> 64);
+      }
+      top = static_cast<Wide>(t[n]) + carry;
+      t[n - 1] = static_cast<uint64_t>(top);
+      t[n] = t[n + 1] + static_cast<uint64_t>(top >> 64);
+    }
+    if (t[n] || LimbsNotLess(t, m_, n)) SubLimbs(t, m_, n);
+    std::memcpy(out, t, sizeof(uint64_t) * static_cast<size_t>(n));
+    std::memset(out + n, 0, sizeof(uint64_t) * static_cast<size_t>(kMaxLimbs - n));
+  }
+
+  // v = 2v mod m for v < m.
+  void DoubleMod(uint64_t* v) const {
+    uint64_t carry = 0;
+    for (int i = 0; i < n_; ++i) {
+      uint64_t next = v[i] >> 63;
+      v[i] = (v[i] << 1) | carry;
+      carry = next;
+    }
+    if (carry || LimbsNotLess(v, m_, n_)) SubLimbs(v, m_, n_);
+  }
+
+  // r_ = R mod m and rr_ = R^2 mod m, from the highest power of two below m
+  // by doublings and then Montgomery squarings (each doubles the exponent of
+  // two above R), so that no long division is needed.
+  void ComputeRR() {
+    std::memset(r_, 0, sizeof(Limbs));
+    int top = n_ * 64 - 1;
+    while (top >= 0 && !((m_[top / 64] >> (top % 64)) & 1)) --top;
+    if (top <= 0) {  // m == 1: every residue is 0
+      std::memset(rr_, 0, sizeof(Limbs));
+      return;
+    }
+    // 2^top < m, so it is its own residue.
+    r_[top / 64] = uint64_t{1} << (top % 64);
+    for (int k = top; k < n_ * 64; ++k) DoubleMod(r_);
+    // R 2^s with s = 64n / 2^5 (or 64n when that is not whole), squared until s = 64n.
+    const int total = n_ * 64;
+    int squarings = 0;
+    int step = total;
+    while (squarings < 5 && (step % 2) == 0 && step / 2 >= 1) {
+      step /= 2;
+      ++squarings;
+    }
+    std::memcpy(rr_, r_, sizeof(Limbs));
+    for (int k = 0; k < step; ++k) DoubleMod(rr_);
+    Limbs t;
+    for (int k = 0; k < squarings; ++k) {
+      Mul(rr_, rr_, t);
+      std::memcpy(rr_, t, sizeof(Limbs));
+    }
+  }
+
+  const uint64_t* m_;
+  int n_;
+  uint64_t m_inv_;
+  Limbs r_;
+  Limbs rr_;
+};
+
 }  // namespace
 
 void VormARC4Init(VormARC4* state, const uint8_t* key, int32_t key_length, int32_t passes) {
@@ -93,19 +273,36 @@ void VormARC4Init(VormARC4* state, const uint8_t* key, int32_t key_length, int32
 }
 
 void VormARC4Apply(VormARC4* state, uint8_t* buffer, int32_t length) {
-  uint8_t i = state->i;
-  uint8_t j = state->j;
+  uint32_t i = state->i;
+  uint32_t j = state->j;
   uint8_t* s = state->perm;
-  for (int32_t k = 0; k < length; ++k) {
-    i = static_cast<uint8_t>(i + 1);
-    j = static_cast<uint8_t>(j + s[i]);
-    uint8_t t = s[i];
-    s[i] = s[j];
-    s[j] = t;
-    buffer[k] ^= s[static_cast<uint8_t>(s[i] + s[j])];
+  // One key-stream byte per step; eight are gathered into a word and applied
+  // with one load and one store, which keeps the byte stores off the chain
+  // of dependent table reads.
+  auto next = [&]() -> uint64_t {
+    i = (i + 1) & 255;
+    uint32_t si = s[i];
+    j = (j + si) & 255;
+    uint32_t sj = s[j];
+    s[i] = static_cast<uint8_t>(sj);
+    s[j] = static_cast<uint8_t>(si);
+    return s[(si + sj) & 255];
+  };
+  int32_t k = 0;
+  for (; k + 8 <= length; k += 8) {
+    uint64_t stream = 0;
+    for (int b = 0; b < 8; ++b) stream |= next() << (8 * b);
+    uint64_t word;
+    std::memcpy(&word, buffer + k, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    stream = __builtin_bswap64(stream);
+#endif
+    word ^= stream;
+    std::memcpy(buffer + k, &word, 8);
   }
-  state->i = i;
-  state->j = j;
+  for (; k < length; ++k) buffer[k] ^= static_cast<uint8_t>(next());
+  state->i = static_cast<uint8_t>(i);
+  state->j = static_cast<uint8_t>(j);
 }
 
 void VormRSAInit(VormRSA* state, const uint8_t* modulus, int32_t mod_length, const uint8_t* exponent,
@@ -150,48 +347,22 @@ int32_t VormRSASetPaddedInput(VormRSA* state, const uint8_t* message, int32_t le
 void VormRSACompute(VormRSA* state) {
   int n_bytes = state->mod_len;
   if (n_bytes <= 0) return;
-  Number m, x, result, t;
-  int n = ToDigits(state->modulus, n_bytes, m);
-  ToDigits(state->work, n_bytes, t);
-  // Reduce the input below the modulus so that the additions stay in range.
-  uint16_t one[kDigits] = {1};
-  MulMod(t, n, one, m, n, x);
-
   uint32_t e = 0;
   int first = state->exp_len > 4 ? state->exp_len - 4 : 0;
   for (int i = first; i < state->exp_len; ++i) e = (e << 8) | state->exponent[i];
-
-  if (e == 3) {
-    MulMod(x, n, x, m, n, t);
-    MulMod(t, n, x, m, n, result);
-  } else if (e == 17 || e == 65537) {
-    std::memcpy(result, x, sizeof(uint16_t) * static_cast<size_t>(n));
-    int squarings = e == 17 ? 4 : 16;
-    for (int i = 0; i < squarings; ++i) {
-      MulMod(result, n, result, m, n, t);
-      std::memcpy(result, t, sizeof(uint16_t) * static_cast<size_t>(n));
-    }
-    MulMod(result, n, x, m, n, t);
-    std::memcpy(result, t, sizeof(uint16_t) * static_cast<size_t>(n));
-  } else {
-    std::memset(result, 0, sizeof(result));
-    MulMod(one, n, one, m, n, result);  // 1 mod m (0 for a modulus of 1)
-    while (e) {
-      if (e & 1) {
-        MulMod(result, n, x, m, n, t);
-        std::memcpy(result, t, sizeof(uint16_t) * static_cast<size_t>(n));
-      }
-      e >>= 1;
-      if (e) {
-        MulMod(x, n, x, m, n, t);
-        std::memcpy(x, t, sizeof(uint16_t) * static_cast<size_t>(n));
-      }
-    }
+  if (!(state->modulus[n_bytes - 1] & 1)) {
+    BitSerialPower(state, e);
+    return;
   }
+  Limbs m, x, r;
+  int n = ToLimbs(state->modulus, n_bytes, m);
+  ToLimbs(state->work, n_bytes, x);
+  Montgomery mont(m, n);
+  mont.Power(x, e, r);
   std::memset(state->work, 0, sizeof(state->work));
   for (int i = 0; i < n_bytes; ++i) {
     int from_end = n_bytes - 1 - i;
-    state->work[i] = static_cast<uint8_t>(result[from_end / 2] >> (8 * (from_end & 1)));
+    state->work[i] = static_cast<uint8_t>(r[from_end / 8] >> (8 * (from_end & 7)));
   }
 }
 

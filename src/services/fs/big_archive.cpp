@@ -83,11 +83,13 @@ uint64_t BigDirectory::HeaderSizeOf(const uint8_t* bytes, size_t length) {
 
 bool BigDirectory::Parse(std::vector<uint8_t> block, uint64_t fileSize, std::string* error) {
   entries_.clear();
+  index_.clear();
   block_ = std::move(block);
   kind_ = KindOf(block_.data(), block_.size());
   auto fail = [&](std::string message) {
     if (error != nullptr) *error = std::move(message);
     entries_.clear();
+    index_.clear();
     kind_ = kBigNone;
     return false;
   };
@@ -153,6 +155,7 @@ bool BigDirectory::Parse(std::vector<uint8_t> block, uint64_t fileSize, std::str
     entry.outside = entry.offset > fileSize || entry.storedSize > fileSize - entry.offset;
     entries_.push_back(entry);
   }
+  BuildIndex();
   return true;
 }
 
@@ -162,22 +165,62 @@ std::string_view BigDirectory::name(size_t index) const {
   return std::string_view(reinterpret_cast<const char*>(block_.data()) + e.nameOffset, e.nameLength);
 }
 
-const BigEntry* BigDirectory::FindByName(std::string_view memberName) const {
-  if (kind_ == kBigHashed) return nullptr;
+// The look-up key of a name: djb2 over the bytes as they are (hashed kind,
+// whose entries carry it) or over the ASCII-folded bytes (name kinds, which
+// compare without regard to case).
+uint32_t BigDirectory::KeyOf(std::string_view name) const {
+  if (kind_ == kBigHashed) return BigNameHash(name);
+  uint32_t h = 5381;
+  for (char c : name) h = h * 33 + static_cast<uint8_t>(FoldAscii(c));
+  return h;
+}
+
+bool BigDirectory::Matches(size_t index, uint32_t key, std::string_view memberName) const {
+  const BigEntry& e = entries_[index];
+  if (kind_ == kBigHashed) return e.hash == key;
+  return e.nameLength == memberName.size() && EqualNoCase(name(index), memberName);
+}
+
+// An open-addressed table of entry numbers (+1, 0 = empty) at most half
+// full. Entries go in in directory order and a name already present is not
+// added again, so a look-up finds the first entry of that name, as a walk
+// from the front would.
+void BigDirectory::BuildIndex() {
+  index_.clear();
+  if (entries_.empty()) return;
+  size_t slots = 16;
+  while (slots < entries_.size() * 2) slots *= 2;
+  index_.assign(slots, 0);
+  const size_t mask = slots - 1;
   for (size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].nameLength == memberName.size() && EqualNoCase(name(i), memberName)) return &entries_[i];
+    const std::string_view entryName = name(i);
+    const uint32_t key = kind_ == kBigHashed ? entries_[i].hash : KeyOf(entryName);
+    for (size_t at = key & mask;; at = (at + 1) & mask) {
+      if (index_[at] == 0) {
+        index_[at] = static_cast<uint32_t>(i + 1);
+        break;
+      }
+      if (Matches(index_[at] - 1, key, entryName)) break;  // an earlier entry wins
+    }
+  }
+}
+
+const BigEntry* BigDirectory::Lookup(std::string_view memberName) const {
+  if (index_.empty()) return nullptr;
+  const uint32_t key = KeyOf(memberName);
+  const size_t mask = index_.size() - 1;
+  for (size_t at = key & mask; index_[at] != 0; at = (at + 1) & mask) {
+    if (Matches(index_[at] - 1, key, memberName)) return &entries_[index_[at] - 1];
   }
   return nullptr;
 }
 
-const BigEntry* BigDirectory::Find(std::string_view memberName) const {
-  if (kind_ != kBigHashed) return FindByName(memberName);
-  const uint32_t hash = BigNameHash(memberName);
-  for (const BigEntry& e : entries_) {
-    if (e.hash == hash) return &e;
-  }
-  return nullptr;
+const BigEntry* BigDirectory::FindByName(std::string_view memberName) const {
+  if (kind_ == kBigHashed) return nullptr;
+  return Lookup(memberName);
 }
+
+const BigEntry* BigDirectory::Find(std::string_view memberName) const { return Lookup(memberName); }
 
 uint32_t BigNameHash(std::string_view name) {
   uint32_t h = 5381;

@@ -77,10 +77,16 @@ class BigDirectory {
   const BigEntry* FindByName(std::string_view memberName) const;
 
  private:
+  void BuildIndex();
+  uint32_t KeyOf(std::string_view name) const;
+  bool Matches(size_t index, uint32_t key, std::string_view memberName) const;
+  const BigEntry* Lookup(std::string_view memberName) const;
+
   BigKind kind_ = kBigNone;
   bool trailer_ = false;
   std::vector<uint8_t> block_;
   std::vector<BigEntry> entries_;
+  std::vector<uint32_t> index_;  // hash table over entries_, built by Parse
 };
 
 uint32_t BigNameHash(std::string_view name);

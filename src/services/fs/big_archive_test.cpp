@@ -130,6 +130,38 @@ TEST_F(BigArchiveTest, EveryKindAndWidthReadsItsMembers) {
   }
 }
 
+TEST_F(BigArchiveTest, LookUpFindsEveryMemberAndTheFirstOfARepeatedName) {
+  // Enough members that the look-up index has collisions; a name repeated
+  // (in another case for the name kinds, exactly for the hashed kind) must
+  // give the member that comes first in the directory.
+  std::vector<bigpack::Member> members;
+  for (int i = 0; i < 300; ++i) members.push_back({"dir/m" + std::to_string(i), Bytes(std::to_string(i))});
+  members.insert(members.begin() + 150, {"Twice.dat", Bytes("first")});
+  for (int kind : {0, 1, 2}) {
+    SCOPED_TRACE(::testing::Message() << "kind " << kind);
+    std::vector<bigpack::Member> with_repeat = members;
+    with_repeat.push_back({kind == 2 ? "Twice.dat" : "TWICE.DAT", Bytes("second")});
+    bigpack::Options options;
+    options.kind = kind;
+    BigArchive* archive = Add("a.big", with_repeat, options);
+    ASSERT_NE(archive, nullptr);
+    std::string text;
+    for (int i = 0; i < 300; i += 7) {
+      ASSERT_TRUE(ReadMember("dir/m" + std::to_string(i), &text));
+      EXPECT_EQ(text, std::to_string(i));
+    }
+    ASSERT_TRUE(ReadMember("Twice.dat", &text));
+    EXPECT_EQ(text, "first");
+    if (kind != 2) {
+      ASSERT_TRUE(ReadMember("twice.DAT", &text));
+      EXPECT_EQ(text, "first");
+    }
+    EXPECT_FALSE(ReadMember("dir/m300", &text));
+    EXPECT_TRUE(big.RemoveArchive(archive));
+    added.pop_back();
+  }
+}
+
 TEST_F(BigArchiveTest, TrailerNeedsALetterAndThreeDigits) {
   const std::vector<bigpack::Member> members = {{"x", Bytes("1")}};
   for (const auto& [trailer, expected] :

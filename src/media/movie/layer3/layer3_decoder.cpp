@@ -82,8 +82,12 @@ struct Tables {
   HuffmanTree quad_a;
   float pow43[8207];
   float window[512];
-  float matrix[33][32];  // cos(m (2k + 1) pi / 64), m = 0..32
-  float imdct_long[36][18];
+  // The transforms' tables are stored input-major ([k][output]), so that the
+  // loops below accumulate all outputs of one input at a time: each output
+  // still sums its terms in the same order, and the compiler can work on
+  // several outputs at once.
+  float matrix[32][33];  // [k][m] = cos(m (2k + 1) pi / 64), m = 0..32
+  float imdct_long[18][36];
   float imdct_short[12][6];
   float window_long[4][36];
   float window_short[12];
@@ -106,10 +110,10 @@ struct Tables {
     }
     for (int32_t m = 0; m <= 32; ++m)
       for (int32_t k = 0; k < 32; ++k)
-        matrix[m][k] = static_cast<float>(std::cos(m * (2 * k + 1) * M_PI / 64.0));
+        matrix[k][m] = static_cast<float>(std::cos(m * (2 * k + 1) * M_PI / 64.0));
     for (int32_t i = 0; i < 36; ++i)
       for (int32_t k = 0; k < 18; ++k)
-        imdct_long[i][k] = static_cast<float>(std::cos(M_PI / 72.0 * (2 * i + 1 + 18) * (2 * k + 1)));
+        imdct_long[k][i] = static_cast<float>(std::cos(M_PI / 72.0 * (2 * i + 1 + 18) * (2 * k + 1)));
     for (int32_t i = 0; i < 12; ++i)
       for (int32_t k = 0; k < 6; ++k)
         imdct_short[i][k] = static_cast<float>(std::cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
@@ -144,19 +148,21 @@ const Tables& GetTables() {
 
 uint32_t QvLayer3GranuleDecoder::BitReader::Read(int32_t n) {
   uint32_t v = 0;
+  if (n > 0 && n <= 32 && pos + static_cast<size_t>(n) <= size_bits) {
+    // Whole: take the bits a byte's worth at a time.
+    while (n > 0) {
+      const int32_t offset = static_cast<int32_t>(pos & 7);
+      const int32_t take = std::min(8 - offset, n);
+      const uint32_t bits =
+          static_cast<uint32_t>(start[pos >> 3] >> (8 - offset - take)) & ((1u << take) - 1);
+      v = v << take | bits;
+      pos += static_cast<size_t>(take);
+      n -= take;
+    }
+    return v;
+  }
   for (int32_t i = 0; i < n; ++i) v = v << 1 | static_cast<uint32_t>(Bit());
   return v;
-}
-
-int32_t QvLayer3GranuleDecoder::BitReader::Bit() {
-  if (pos >= size_bits) {
-    overrun = true;
-    ++pos;
-    return 0;
-  }
-  const int32_t b = start[pos >> 3] >> (7 - (pos & 7)) & 1;
-  ++pos;
-  return b;
 }
 
 QvLayer3GranuleDecoder::QvLayer3GranuleDecoder(int32_t channels, bool fixed_point)
@@ -495,11 +501,12 @@ void QvLayer3GranuleDecoder::Hybrid(int32_t ch) {
     if (silent) {
       // Nothing to transform: only the overlap from the previous granule remains.
     } else if (type != 2) {
-      for (int32_t i = 0; i < 36; ++i) {
-        float s = 0.0f;
-        for (int32_t k = 0; k < 18; ++k) s += in[k] * t.imdct_long[i][k];
-        z[i] = s * t.window_long[type][i];
+      float sums[36] = {};
+      for (int32_t k = 0; k < 18; ++k) {
+        const float v = in[k];
+        for (int32_t i = 0; i < 36; ++i) sums[i] += v * t.imdct_long[k][i];
       }
+      for (int32_t i = 0; i < 36; ++i) z[i] = sums[i] * t.window_long[type][i];
     } else {
       for (int32_t w = 0; w < 3; ++w)
         for (int32_t i = 0; i < 12; ++i) {
@@ -532,22 +539,30 @@ void QvLayer3GranuleDecoder::Synthesise(int32_t ch) {
     off = (off - 64) & 1023;
     // Matrixing row 16 + i: cos(j x) for j = 16..79 folds onto j = 0..32, since
     // cos((64 - m) x) = cos((64 + m) x) = -cos(m x) for the odd multiples x of pi/64.
-    float x[33];
-    for (int32_t m = 0; m <= 32; ++m) {
-      float sum = 0.0f;
-      for (int32_t k = 0; k < 32; ++k) sum += t.matrix[m][k] * s[k];
-      x[m] = sum;
+    float x[33] = {};
+    for (int32_t k = 0; k < 32; ++k) {
+      const float sk = s[k];
+      for (int32_t m = 0; m <= 32; ++m) x[m] += t.matrix[k][m] * sk;
     }
     for (int32_t i = 0; i < 64; ++i) {
       const int32_t j = 16 + i;
       v[off + i] = j <= 32 ? x[j] : j <= 64 ? -x[64 - j] : -x[j - 64];
     }
-    for (int32_t j = 0; j < 32; ++j) {
-      float sum = 0.0f;
-      for (int32_t m = 0; m < 8; ++m) {
-        sum += v[(off + 128 * m + j) & 1023] * t.window[64 * m + j];
-        sum += v[(off + 128 * m + 96 + j) & 1023] * t.window[64 * m + 32 + j];
+    // off is a multiple of 64, so each run of 32 history values below is
+    // contiguous.
+    float sums[32] = {};
+    for (int32_t m = 0; m < 8; ++m) {
+      const float* a = v + ((off + 128 * m) & 1023);
+      const float* b = v + ((off + 128 * m + 96) & 1023);
+      const float* wa = t.window + 64 * m;
+      const float* wb = wa + 32;
+      for (int32_t j = 0; j < 32; ++j) {
+        sums[j] += a[j] * wa[j];
+        sums[j] += b[j] * wb[j];
       }
+    }
+    for (int32_t j = 0; j < 32; ++j) {
+      float sum = sums[j];
       if (fixed_point_) sum = static_cast<float>(std::clamp(std::lrint(sum), -32768L, 32767L));
       out[32 * slot + j] = sum;
     }

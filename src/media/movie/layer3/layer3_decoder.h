@@ -62,7 +62,17 @@ class QvLayer3GranuleDecoder {
     size_t pos = 0;
     bool overrun = false;
     uint32_t Read(int32_t n);
-    int32_t Bit();
+    // Inline: the Huffman decoding walks its trees one bit at a time.
+    int32_t Bit() {
+      if (pos >= size_bits) {
+        overrun = true;
+        ++pos;
+        return 0;
+      }
+      const int32_t b = start[pos >> 3] >> (7 - (pos & 7)) & 1;
+      ++pos;
+      return b;
+    }
   };
 
   bool ReadSideInfo(BitReader& br, SideInfo& si, bool mpeg1);
