@@ -15,9 +15,6 @@ cVector Add(const cVector& a, const cVector& b) { return Vec(a.x + b.x, a.y + b.
 cVector Sub(const cVector& a, const cVector& b) { return Vec(a.x - b.x, a.y - b.y, a.z - b.z); }
 cVector Scale(const cVector& a, float s) { return Vec(a.x * s, a.y * s, a.z * s); }
 float Length(const cVector& a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
-cVector Cross(const cVector& a, const cVector& b) {
-  return Vec(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
 cVector Normalised(const cVector& v) {
   const float l = Length(v);
   return l > 1e-12f ? Scale(v, 1.0f / l) : Vec(0, 0, 0);
