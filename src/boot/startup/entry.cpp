@@ -8,6 +8,7 @@
 
 #include "boot/draw/recording_draw.h"
 #include "boot/game/game_assembly.h"
+#include "boot/game/living_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/call_host_link.h"
@@ -152,6 +153,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                          game.devices.c_str());
   }
   PrintSoundSummary();
+  PrintLivingSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),
                      static_cast<unsigned long long>(stats.framesDrawn));
