@@ -10,6 +10,8 @@
 #include "gameplay/script_manager/script_manager.h"
 #include "media/audio/audio_manager.h"
 #include "objects/ai/ai_plugin.h"
+#include "objects/animation/animation_plugin.h"
+#include "objects/creature/creature_plugin.h"
 #include "objects/gob/game_objects.h"
 #include "objects/level_resources/level_resources.h"
 #include "objects/physics_plugin/physics_behaviours.h"
@@ -22,6 +24,8 @@
 namespace {
 
 LivingReport g_report;
+
+bool IsBuilding() { return Game::Instance().IsEditMode(); }
 
 // Object sounds through the audio manager, which counts its game objects.
 class AudioManagerSound : public gob::ObjectSound {
@@ -157,6 +161,10 @@ void ConstructLivingObjects() {
   objects.InstallPlugin(gob::kPluginAI, &gob::PluginAI::Get());
   objects.InstallPlugin(gob::kPluginSpatialGrid, &gob::PluginSpatialGrid::Get());
   objects.InstallPlugin(gob::kPluginVFX, &gob::PluginVFX::Get());
+  objects.InstallPlugin(gob::kPluginAnimation, &gob::PluginAnimation::Get());
+  objects.InstallPlugin(gob::kPluginCreature, &gob::PluginCreature::Get());
+  gob::PluginAnimation::Get().SetEditModeSource(&IsBuilding);
+  gob::PluginCreature::Get().SetEditModeSource(&IsBuilding);
   gob::SetObjectSound(&g_living->sound);
   gob::SetEffectLinks(&g_living->effects);
   gob::PluginVFX::Get().SetGameState(&g_living->vfxState);
@@ -182,6 +190,10 @@ void DestroyLivingObjects() {
   objects.InstallPlugin(gob::kPluginAI, nullptr);
   objects.InstallPlugin(gob::kPluginSpatialGrid, nullptr);
   objects.InstallPlugin(gob::kPluginVFX, nullptr);
+  objects.InstallPlugin(gob::kPluginAnimation, nullptr);
+  objects.InstallPlugin(gob::kPluginCreature, nullptr);
+  gob::PluginAnimation::Get().SetEditModeSource(nullptr);
+  gob::PluginCreature::Get().SetEditModeSource(nullptr);
   delete g_living;
   g_living = nullptr;
 }

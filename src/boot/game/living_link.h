@@ -1,10 +1,10 @@
 // The plug-ins that make the game's objects look and act alive, as the game
-// program runs them: the spatial grid, the AI and the effect plug-ins join
-// the game objects; object sounds go through the audio manager; the Game's
-// numbered sounds come from the loaded "DobGameAudioEvents" table, which
-// also hears every collision sound (game event `kCollisionGameEvent`); the
-// script manager module fades objects. Effects have no renderer yet: the
-// link counts the effects that objects switch on.
+// program runs them: the spatial grid, the AI, effect, animation and
+// creature plug-ins join the game objects (skins and models wait for the
+// render framework: until it is linked, animated parts stay unbound); object sounds go through the audio
+// manager; the Game's numbered sounds come from the loaded "DobGameAudioEvents" table, which also hears every
+// collision sound (game event `kCollisionGameEvent`); the script manager module fades objects. Effects have
+// no renderer yet: the link counts the effects that objects switch on.
 //
 // Threading: main thread only.
 #ifndef ZANVIL_BOOT_GAME_LIVING_LINK_H_
