@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "datamodel/core/data_types.h"
+#include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
 #include "framework/text/name_hash.h"
 #include "tools/bigpack/big_writer.h"
@@ -187,6 +188,7 @@ int main(int argc, char** argv) {
     if (!ok) return 1;
   }
   datamodel::AddObjectSchemaTypes();
+  datamodel::AddContentDataTypes();
   datamodel::BindDataTypes();
   std::string levelError;
   const std::vector<uint8_t> rampOutline = demo_data::RampOutline();
@@ -196,6 +198,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "demo_data: %s/level/dictionary.txt missing\n", source.c_str());
     return 1;
   }
+  // The game's numbered sounds go into every level beside the templates.
+  std::string sounds;
+  if (!ReadText(source / "level" / "sounds.txt", &sounds)) {
+    std::fprintf(stderr, "demo_data: %s/level/sounds.txt missing\n", source.c_str());
+    return 1;
+  }
+  dictionary += "\n" + sounds;
   for (const demo_data::DemoLevel& demo : demo_data::DemoLevels(dictionary)) {
     std::vector<uint8_t> block;
     if (!level_writer::Build(demo.level, &block, &levelError)) {

@@ -13,6 +13,7 @@
 #include "boot/draw/recording_draw.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/keep_link.h"
+#include "boot/game/living_link.h"
 #include "boot/game/placement_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
@@ -465,12 +466,14 @@ void ConstructGameModules() {
   LevelResources::ConstructTypeClients();
   LevelResources::Get().SetLinks(&a.resourceLinks);
   gob::SetPhysicsBehaviourHooks(&a.deviceEffects);
+  ConstructLivingObjects();
   Game& game = Game::Instance();
   game.SetWorld(&a.world);
   GameParts parts;
   parts.hud = &a.hud;
   parts.presentation = &a.presentation;
   parts.input = &a.input;
+  parts.audio = LivingGameAudio();
   if (ObjectLevelManager::sInstance != nullptr) {
     LevelDriver& driver = a.driver.emplace(game, *ObjectLevelManager::sInstance);
     driver.SetFrontEnd(&a.frontEnd);
@@ -512,6 +515,7 @@ void DestroyGameModules() {
   Game& game = Game::Instance();
   // The Game lets go of the driver before the driver goes.
   game.SetParts(GameParts());
+  DestroyLivingObjects();
   game.SetWorld(nullptr);
   a.world.score = nullptr;
   UnlockManager::Get().SetLinks(nullptr);

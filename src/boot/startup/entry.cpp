@@ -10,6 +10,7 @@
 #include "boot/game/effects_play_link.h"
 #include "boot/game/game_assembly.h"
 #include "boot/game/keep_link.h"
+#include "boot/game/living_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/call_host_link.h"
@@ -156,6 +157,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   }
   PrintKeepSummary();
   PrintSoundSummary();
+  PrintLivingSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),
                      static_cast<unsigned long long>(stats.framesDrawn));

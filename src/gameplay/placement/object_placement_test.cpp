@@ -16,6 +16,7 @@
 #include "objects/physics_plugin/physics_plugin.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "objects/physics_plugin/testing/test_entries.h"
+#include "objects/spatial_grid/spatial_grid.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "tools/level_writer/level_writer.h"
 
@@ -138,6 +139,7 @@ class PlacementTest : public ::testing::Test {
   static void SetUpTestSuite() { ZanvilMemoryStartupHook(); }
 
   void SetUp() override {
+    GameObjectManager::Get().InstallPlugin(gob::kPluginSpatialGrid, &gob::PluginSpatialGrid::Get());
     scene.emplace(kDictionary);
     ASSERT_TRUE(scene->ok()) << scene->error();
     std::string description = level_writer::Describe(TestLevel());
@@ -155,6 +157,7 @@ class PlacementTest : public ::testing::Test {
     mode().SetLinks(nullptr);
     levels.reset();
     scene.reset();
+    GameObjectManager::Get().InstallPlugin(gob::kPluginSpatialGrid, nullptr);
   }
 
   static ObjectPlacementStyle& mode() { return ObjectPlacementStyle::Get(); }
@@ -175,6 +178,9 @@ class PlacementTest : public ::testing::Test {
 
   GameObject* Put(const char* entry, const char* name, float x, float y) {
     GameObject* o = scene->Create(entry, name, x, y);
+    // Twice: the grid bins a new object at the next update, over the box
+    // of the update before.
+    GameObjectManager::Get().Update();
     GameObjectManager::Get().Update();
     return o;
   }

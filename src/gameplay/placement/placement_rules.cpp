@@ -7,6 +7,7 @@
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/placement/object_placement.h"
 #include "objects/physics_plugin/physics_plugin.h"
+#include "objects/spatial_grid/spatial_grid.h"
 #include "physics/manager/c2d_physics_manager.h"
 
 using gob::GameObject;
@@ -216,13 +217,12 @@ bool ObjectPlacementStyle::AddHookPoint(float x, float y, GameObject* object) {
 bool ObjectPlacementStyle::FindHookPoint(float x, float y, float* outX, float* outY, GameObject** outTarget,
                                          GameObject* excluded) {
   ClearHookPoints();
-  const float radius2 = kHookRadius * kHookRadius;
-  for (GameObject* o = Objects().FirstObject(); o != nullptr; o = Objects().NextObject(o)) {
+  gob::SpatialGridCircleQuery nearby;
+  nearby.Begin(x, y, kHookRadius);
+  while (GameObject* o = nearby.Next()) {
     p2Body* body = BodyOf(o);
     if (o->kind != 0 || body == nullptr || body->GetMass() != 0 || o->part == nullptr) continue;
     if (excluded != nullptr && o->GetRoot() == excluded) continue;
-    const p2Vec2 d = body->GetPosition() - p2Vec2(x, y);
-    if (d.x * d.x + d.y * d.y > radius2) continue;
     const auto& p = o->part->Physics;
     if (p.HookPoints.EnableDefaultHookPoint != 0) {
       if (o->GetRoot() != o || p.Sensor != 0 || p.Glue != 0 || p.Mass <= 0 || p.Burstable != 0 ||

@@ -1,0 +1,213 @@
+#include "boot/game/living_link.h"
+
+#include <algorithm>
+
+#include "datamodel/schema_content/content_records.h"
+#include "framework/math/vector_maths.h"
+#include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/game/game.h"
+#include "gameplay/game/game_parts.h"
+#include "gameplay/script_manager/script_manager.h"
+#include "media/audio/audio_manager.h"
+#include "objects/ai/ai_plugin.h"
+#include "objects/animation/animation_plugin.h"
+#include "objects/creature/creature_plugin.h"
+#include "objects/gob/game_objects.h"
+#include "objects/level_resources/level_resources.h"
+#include "objects/physics_plugin/physics_behaviours.h"
+#include "objects/sound/object_sound.h"
+#include "objects/spatial_grid/spatial_grid.h"
+#include "objects/vfx/vfx_plugin.h"
+#include "physics/manager/collision_sound_sink.h"
+#include "services/core/print.h"
+
+namespace {
+
+LivingReport g_report;
+
+bool IsBuilding() { return Game::Instance().IsEditMode(); }
+
+// Object sounds through the audio manager, which counts its game objects.
+class AudioManagerSound : public gob::ObjectSound {
+ public:
+  bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
+  bool IsEngineRunning() override { return AudioManager::IsRunning(); }
+  uint32_t RegisterGameObject(const void* owner, const char* name, const char* ownerName) override {
+    return AudioManager::RegisterGameObject(owner, name, ownerName);
+  }
+  void UnregisterGameObject(uint32_t id) override {
+    if (AudioManager::RegisteredObjects() <= 0) return;
+    if (AudioManager::IsRunning()) platform::soundkit::UnregisterGameObj(id);
+    AudioManager::ForgetRegisteredObject();
+  }
+  void SetPosition(const cVector& position, uint32_t id) override {
+    AudioManager::SetGameObjectPosition(position, cVector{0.0f, 0.0f, 1.0f, 0.0f}, id);
+  }
+  uint32_t GlobalObject() override { return AudioManager::ManagerObject(); }
+};
+
+// What the effect plug-in reads of the Game and the level.
+class GameVfxState : public gob::VfxGameState {
+ public:
+  bool EditMode() override { return Game::Instance().IsEditMode(); }
+  float PlayTime() override { return GetPublishedPlayTime(); }
+  bool NightTime() override {
+    const datamodel::DobEnvironmentalTheme* theme = LevelResources::Get().ActiveTheme();
+    return theme != nullptr && theme->IsNightTime != 0;
+  }
+  bool SoundBankReady(const char* event, uint32_t id) override {
+    // An event no bank table names is left to the sound engine at once.
+    LevelResources& r = LevelResources::Get();
+    return r.FindSoundBank(event, id) == nullptr || r.PrepareSoundBankByName(event, id);
+  }
+};
+
+// No effects renderer yet: handles are counted, nothing is drawn.
+class CountingEffects : public gob::EffectLinks {
+ public:
+  uint32_t Request(const char* name) override { return name != nullptr && name[0] != '\0' ? ++handles_ : 0; }
+  uint32_t RequestByHash(uint32_t hash) override { return hash != 0 ? ++handles_ : 0; }
+  void SetActive(uint32_t handle, bool on, uint32_t, float) override {
+    if (handle != 0 && on) ++g_report.effectsSwitchedOn;
+  }
+
+ private:
+  uint32_t handles_ = 0;
+};
+
+// The behaviours' effect purposes reach the objects' emitters as well as
+// the hooks the game had installed.
+class EmitterHooks : public gob::PhysicsBehaviourHooks {
+ public:
+  bool SetEffectPurpose(gob::GameObject* part, int32_t purpose, bool on, float blend) override {
+    gob::EffectEmitter* emitter = gob::GetEffectEmitter(part);
+    const bool emitted = emitter != nullptr && emitter->SetPurpose(purpose, on, blend);
+    const bool heard = inner != nullptr && inner->SetEffectPurpose(part, purpose, on, blend);
+    return emitted || heard;
+  }
+  bool HasReaction(gob::GameObject* root) override { return inner != nullptr && inner->HasReaction(root); }
+  void RequestReaction(gob::GameObject* root) override {
+    if (inner != nullptr) inner->RequestReaction(root);
+  }
+  void CancelReaction(gob::GameObject* root) override {
+    if (inner != nullptr) inner->CancelReaction(root);
+  }
+  gob::PhysicsBehaviourHooks* inner = nullptr;
+};
+
+// Collision sounds go on as before and are also the game's collision event.
+class CollisionEvents : public CollisionSoundSink {
+ public:
+  uint32_t EventId(const char* name) override { return inner->EventId(name); }
+  bool PostEvent(uint32_t eventId, uint32_t soundObject) override {
+    const bool played = inner->PostEvent(eventId, soundObject);
+    ++g_report.collisionEvents;
+    PlayGameAudioEvent(kCollisionGameEvent);
+    return played;
+  }
+  void SetVolume(uint32_t soundObject, float volume) override { inner->SetVolume(soundObject, volume); }
+  CollisionSoundSink* inner = nullptr;
+};
+
+class LivingAudio : public GameAudio {
+ public:
+  void TickAudioAndBursts(int32_t clock) override {
+    if (!started) {
+      GameAudioEvents::Start();
+      started = true;
+    }
+    // The audio side installs its collision sink after the game modules.
+    CollisionSoundSink* sink = GetCollisionSoundSink();
+    if (sink != nullptr && sink != &collisions) {
+      collisions.inner = sink;
+      InstallCollisionSoundSink(&collisions);
+    }
+    GameAudioEvents::Update();
+    gob::PluginVFX::Get().SetLevelAll(Game::Instance().ObjectFade(clock));
+    const gob::PluginSpatialGrid& grid = gob::PluginSpatialGrid::Get();
+    g_report.gridCellsInUse = std::max(g_report.gridCellsInUse, grid.CellsInUse());
+    g_report.gridObjects = std::max(g_report.gridObjects, static_cast<int32_t>(grid.pool.used()));
+    g_report.audioEventsPosted = GameAudioEvents::PostedCount();
+  }
+  void PlayAudioEvent(int32_t event) override {
+    PlayGameAudioEvent(event);
+    g_report.audioEventsPosted = GameAudioEvents::PostedCount();
+  }
+  void Stop() {
+    if (GetCollisionSoundSink() == &collisions) InstallCollisionSoundSink(collisions.inner);
+    if (started) GameAudioEvents::Stop();
+    started = false;
+  }
+
+  bool started = false;
+  CollisionEvents collisions;
+};
+
+struct Living {
+  AudioManagerSound sound;
+  GameVfxState vfxState;
+  CountingEffects effects;
+  EmitterHooks hooks;
+  LivingAudio audio;
+};
+Living* g_living = nullptr;
+
+}  // namespace
+
+void ConstructLivingObjects() {
+  if (g_living != nullptr) return;
+  g_living = new Living();
+  gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+  objects.InstallPlugin(gob::kPluginAI, &gob::PluginAI::Get());
+  objects.InstallPlugin(gob::kPluginSpatialGrid, &gob::PluginSpatialGrid::Get());
+  objects.InstallPlugin(gob::kPluginVFX, &gob::PluginVFX::Get());
+  objects.InstallPlugin(gob::kPluginAnimation, &gob::PluginAnimation::Get());
+  objects.InstallPlugin(gob::kPluginCreature, &gob::PluginCreature::Get());
+  gob::PluginAnimation::Get().SetEditModeSource(&IsBuilding);
+  gob::PluginCreature::Get().SetEditModeSource(&IsBuilding);
+  gob::SetObjectSound(&g_living->sound);
+  gob::SetEffectLinks(&g_living->effects);
+  gob::PluginVFX::Get().SetGameState(&g_living->vfxState);
+  gob::PluginAI::Get().SetPlayClock(&GetPublishedPlayTime);
+  g_living->hooks.inner = gob::GetPhysicsBehaviourHooks();
+  gob::SetPhysicsBehaviourHooks(&g_living->hooks);
+  GameAudioEvents::RegisterHandler();
+  ScriptManager::Get();
+  g_report = LivingReport();
+}
+
+void DestroyLivingObjects() {
+  if (g_living == nullptr) return;
+  g_living->audio.Stop();
+  GameAudioEvents::UnregisterHandler();
+  if (gob::GetPhysicsBehaviourHooks() == &g_living->hooks)
+    gob::SetPhysicsBehaviourHooks(g_living->hooks.inner);
+  gob::PluginAI::Get().SetPlayClock(nullptr);
+  gob::PluginVFX::Get().SetGameState(nullptr);
+  gob::SetEffectLinks(nullptr);
+  gob::SetObjectSound(nullptr);
+  gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+  objects.InstallPlugin(gob::kPluginAI, nullptr);
+  objects.InstallPlugin(gob::kPluginSpatialGrid, nullptr);
+  objects.InstallPlugin(gob::kPluginVFX, nullptr);
+  objects.InstallPlugin(gob::kPluginAnimation, nullptr);
+  objects.InstallPlugin(gob::kPluginCreature, nullptr);
+  gob::PluginAnimation::Get().SetEditModeSource(nullptr);
+  gob::PluginCreature::Get().SetEditModeSource(nullptr);
+  delete g_living;
+  g_living = nullptr;
+}
+
+GameAudio* LivingGameAudio() { return g_living != nullptr ? &g_living->audio : nullptr; }
+
+const LivingReport& GetLivingReport() { return g_report; }
+
+void PrintLivingSummary() {
+  const LivingReport& r = g_report;
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: summary: %d game audio event%s played (%d from collisions); spatial grid held up "
+      "to %d objects in %d cells; %d object effect%s switched on (counted, not yet drawn)\n",
+      r.audioEventsPosted, r.audioEventsPosted == 1 ? "" : "s", r.collisionEvents, r.gridObjects,
+      r.gridCellsInUse, r.effectsSwitchedOn, r.effectsSwitchedOn == 1 ? "" : "s");
+}
