@@ -84,9 +84,9 @@ TEST_F(DialogTest, FirstPressWinsAndTheAnswerIsReadByItsKey) {
 TEST_F(DialogTest, CancelAndReplacementTellTheCallerMinusOne) {
   DialogOptions options;
   ShowDialog({&Record, nullptr}, {"$T", "$M", "$GUI_YES"}, options);
-  const int32_t first = View();
+  const uint64_t first = mk::LoadSerial(View());
   ShowDialog({&Record, nullptr}, {"$T", "$M", "$GUI_YES"}, options);
-  EXPECT_EQ(mk::AdvanceCount(first), 0);
+  EXPECT_NE(mk::LoadSerial(View()), first);
   EXPECT_EQ(ScaleformGFxManager::FocusRequestCount(), 1);
   EXPECT_EQ(gAnswers, std::vector<int32_t>{-1});
   CancelDialog();
