@@ -12,6 +12,7 @@
 #include "boot/services/game_services.h"
 #include "boot/startup/call_host_link.h"
 #include "boot/startup/framework_init.h"
+#include "boot/startup/frontend_flow_link.h"
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
 #include "boot/startup/movie_layer_link.h"
@@ -173,6 +174,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                        textures.state.c_str());
   }
   PrintMovieLayerSummary();
+  PrintFrontEndFlowSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
   Plim::PrintChannel(Plim::kPrintChStd,
@@ -330,6 +332,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallPointerLink();
   InstallCallHostLink();
   InstallMovieLayerLink();
+  InstallFrontEndFlowLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
   FrameworkInitRenderer(client.width, client.height);
   std::error_code error;
@@ -348,7 +351,6 @@ bool StartEngine(bool* frameworkUp) {
   LoadStartupTexts();
   StartBootFlow();
   TraceStartupStep("boot flow", "TriggerBootupFlow");
-  OpenFirstInterfaceMovie();
   // The intro plays while the level streams in; ordering the two is the
   // front end's flows' job.
   StartIntroMovie();
@@ -358,7 +360,9 @@ bool StartEngine(bool* frameworkUp) {
   const char* asked = std::getenv("ZANVIL_LEVEL");
   const bool named = asked != nullptr && asked[0] != '\0';
   const char* level = named ? asked : kStartLevel;
-  if (StartGameLevel(level, std::getenv("ZANVIL_PUZZLE"))) {
+  // The front end's boot walk (title screen, game-flow load states) brings
+  // the level in; the Game starts it once the flow has loaded it.
+  if (StartFrontEndFlow(level, std::getenv("ZANVIL_PUZZLE"))) {
     TraceStartupStep("level", level);
   } else if (named) {
     return false;
@@ -370,6 +374,7 @@ void StopEngine() {
   StopIntroMovie();
   FrameworkShutdown();
   RuntimeShutdown();
+  RemoveFrontEndFlowLink();
   RemoveMovieLayerLink();
   RemoveCallHostLink();
   RemovePointerLink();
