@@ -122,6 +122,9 @@ struct Slot {
   int32_t cursors = 1;
   Contract contract;
   std::vector<ShownImage> images;
+  // Bound members by name, with the object they were bound on.
+  std::map<std::string, std::pair<std::string, MemberFunction>> functions;
+  void* userData = nullptr;
 };
 
 struct FocusEntry {
@@ -369,7 +372,7 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
   if (answer != s->contract.answers.end()) {
     // The call may release this very movie; keep nothing of the slot.
     const std::string call = answer->second;
-    FireExternalCall(slot, call, {});
+    if (!CallFunction(slot, call, {})) FireExternalCall(slot, call, {});
   }
   return true;
 }
@@ -640,10 +643,42 @@ int32_t Advance(float seconds) {
     if (slot == kNoSlot || K().script[i].at > K().time - K().slots[slot].loadedAt) continue;
     K().script[i].fired = true;
     const std::string call = K().script[i].call;
-    FireExternalCall(slot, call, {});
+    if (!CallFunction(slot, call, {})) FireExternalCall(slot, call, {});
     ++fired;
   }
   return fired;
+}
+
+bool BindFunction(int32_t slot, const std::string& object, const std::string& name, MemberFunction function) {
+  Slot* s = SlotAt(slot);
+  if (!s || name.empty() || !function) return false;
+  if (object != "_root" && s->contract.variables.find(object) == s->contract.variables.end()) return false;
+  s->functions[name] = {object, std::move(function)};
+  return true;
+}
+
+bool HasFunction(int32_t slot, const std::string& name) {
+  Slot* s = SlotAt(slot);
+  return s && s->functions.count(name) != 0;
+}
+
+void SetUserData(int32_t slot, void* data) {
+  if (Slot* s = SlotAt(slot)) s->userData = data;
+}
+
+void* UserData(int32_t slot) { return SlotAt(slot) ? SlotAt(slot)->userData : nullptr; }
+
+bool CallFunction(int32_t slot, const std::string& name, const std::vector<Value>& args, Value* result) {
+  Slot* s = SlotAt(slot);
+  if (!s) return false;
+  auto it = s->functions.find(name);
+  if (it == s->functions.end()) return false;
+  Note(s->file + ": " + it->second.first + "." + name + "(" + JoinArgs(args) + ")");
+  // The member may release this movie; run a copy.
+  const MemberFunction function = it->second.second;
+  Value scratch;
+  function(args, result ? result : &scratch);
+  return true;
 }
 
 bool FireExternalCall(int32_t slot, const std::string& name, const std::vector<Value>& args, Value* reply) {

@@ -35,6 +35,13 @@
 // on screen). A malformed script is refused whole and noted in the
 // transcript.
 //
+// The game binds functions as members of a movie's objects ("_root" always
+// exists; other object paths must be a contract "variable"); a name that an
+// "answer" line or a script entry calls runs the bound member of that name
+// when the movie has one (the movie's own script calls it), and otherwise
+// goes to the game as an external call. Each movie view also carries one
+// user-data pointer for the game. Both are dropped with the movie.
+//
 // Every invoke, key and mouse event is written to a transcript that tests
 // read; tests also script replies and fire external calls. The transcript
 // keeps at least the most recent kTranscriptKeep lines and never more than
@@ -127,6 +134,19 @@ int32_t OnMouseUp(float x, float y, uint32_t padMask);
 using ExternalCallHandler =
     std::function<bool(int32_t slot, const std::string& name, const std::vector<Value>& args, Value* reply)>;
 void SetExternalCallHandler(ExternalCallHandler handler);
+
+// --- Members bound by the game and per-view user data ------------------------
+using MemberFunction = std::function<void(const std::vector<Value>& args, Value* result)>;
+// Binds `object`.`name` to the function; false without a movie or when the
+// object does not exist. Binding a name again replaces the function.
+bool BindFunction(int32_t slot, const std::string& object, const std::string& name, MemberFunction function);
+bool HasFunction(int32_t slot, const std::string& name);
+void SetUserData(int32_t slot, void* data);
+void* UserData(int32_t slot);
+// A movie's own call of a bound member (test control and the script's path):
+// false when the movie has no member of that name.
+bool CallFunction(int32_t slot, const std::string& name, const std::vector<Value>& args,
+                  Value* result = nullptr);
 
 // Advances the loaded movies by `seconds` and fires the script's entries
 // that are due. Answers how many fired.

@@ -248,3 +248,32 @@ TEST(JpegTest, DamagedOrOversizedPicturesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MovieKitTest, AnswersRunBoundMembersFirstAndViewsDropTheirBindingsWithTheMovie) {
+  int32_t slot = mk::LoadMovie("Sample.gfx", 0, 1);
+  std::vector<std::string> external;
+  mk::SetExternalCallHandler(
+      [&](int32_t, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
+        external.push_back(name);
+        return true;
+      });
+  int bound = 0;
+  EXPECT_FALSE(mk::BindFunction(slot, "_root.nothing", "Event_Done", [&](auto&, auto*) { ++bound; }));
+  ASSERT_TRUE(mk::BindFunction(slot, "_root", "Event_Done", [&](auto&, auto*) { ++bound; }));
+  ASSERT_TRUE(mk::SetScript("0 Sample.gfx Event_Done; 0 Sample.gfx OnExitScreen"));
+  mk::Advance(0.1f);
+  EXPECT_EQ(bound, 1);
+  EXPECT_EQ(external, std::vector<std::string>{"OnExitScreen"});
+
+  int marker = 0;
+  mk::SetUserData(slot, &marker);
+  EXPECT_EQ(mk::UserData(slot), &marker);
+  mk::ReleaseMovie(slot);
+  slot = mk::LoadMovie("Sample.gfx", 0, 1);
+  EXPECT_EQ(mk::UserData(slot), nullptr);
+  EXPECT_FALSE(mk::CallFunction(slot, "Event_Done", {}));
+}
+
+}  // namespace

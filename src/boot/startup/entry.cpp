@@ -15,6 +15,7 @@
 #include "boot/services/game_services.h"
 #include "boot/startup/call_host_link.h"
 #include "boot/startup/framework_init.h"
+#include "boot/startup/frontend_flow_link.h"
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
 #include "boot/startup/movie_layer_link.h"
@@ -181,6 +182,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintMovieLayerSummary();
   PrintEffectsSummary();
   PrintServiceSummary();
+  PrintFrontEndFlowSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
   Plim::PrintChannel(Plim::kPrintChStd,
@@ -339,6 +341,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallCallHostLink();
   InstallMovieLayerLink();
   InstallServiceLink();
+  InstallFrontEndFlowLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
   FrameworkInitRenderer(client.width, client.height);
   std::error_code error;
@@ -357,7 +360,6 @@ bool StartEngine(bool* frameworkUp) {
   LoadStartupTexts();
   StartBootFlow();
   TraceStartupStep("boot flow", "TriggerBootupFlow");
-  OpenFirstInterfaceMovie();
   // The intro plays while the level streams in; ordering the two is the
   // front end's flows' job.
   StartIntroMovie();
@@ -367,7 +369,9 @@ bool StartEngine(bool* frameworkUp) {
   const char* asked = std::getenv("ZANVIL_LEVEL");
   const bool named = asked != nullptr && asked[0] != '\0';
   const char* level = named ? asked : kStartLevel;
-  if (StartGameLevel(level, std::getenv("ZANVIL_PUZZLE"))) {
+  // The front end's boot walk (title screen, game-flow load states) brings
+  // the level in; the Game starts it once the flow has loaded it.
+  if (StartFrontEndFlow(level, std::getenv("ZANVIL_PUZZLE"))) {
     TraceStartupStep("level", level);
   } else if (named) {
     return false;
@@ -380,6 +384,7 @@ void StopEngine() {
   FrameworkShutdown();
   RuntimeShutdown();
   RemoveServiceLink();
+  RemoveFrontEndFlowLink();
   RemoveMovieLayerLink();
   RemoveCallHostLink();
   RemovePointerLink();

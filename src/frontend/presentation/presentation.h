@@ -3,9 +3,10 @@
 // profile manager, the interface-kit manager, the game-flow state controller,
 // the level data and level manager, and the random number manager.
 //
-// These are the front end's own objects reduced to what the start-up calls:
-// construction, the Start and Stop handlers, the boot-flow command and the
-// random generator. Each class publishes its one instance in `sInstance`
+// The UI component manager, 2D manager, profile manager and level data are
+// still reduced to what the start-up calls: construction, the Start and
+// Stop handlers and the random generator; the commands, tasks and game flow
+// have their own headers. Each class publishes its one instance in `sInstance`
 // while it lives. The screens, flows and movies behind them come with the
 // front end. Main thread only.
 #pragma once
@@ -16,36 +17,11 @@
 
 #include "framework/module/module.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/presentation/game_flow.h"
+#include "frontend/presentation/presentation_commands.h"
+#include "frontend/tasks/task_handler.h"
 
 class LocalAllocator;
-
-class PresentationEventHandler {
- public:
-  PresentationEventHandler();
-  ~PresentationEventHandler();
-  static PresentationEventHandler* sInstance;
-
-  // Runs a presentation command by name; "TriggerBootupFlow" starts the
-  // boot flow.
-  void Trigger(const char* command);
-  const std::vector<std::string>& Triggered() const { return mTriggered; }
-  bool BootFlowStarted() const { return mBootFlowStarted; }
-
- private:
-  std::vector<std::string> mTriggered;
-  bool mBootFlowStarted = false;
-};
-
-class PresentationTaskHandler : public Module {
- public:
-  PresentationTaskHandler();
-  ~PresentationTaskHandler() override;
-  static PresentationTaskHandler* sInstance;
-  const char* GetName() const override { return "PresentationTaskHandler"; }
-  ModuleResult Start() override;
-  ModuleResult Stop() override;
-  bool started = false;
-};
 
 class UIComponentManager {
  public:
@@ -88,54 +64,11 @@ class ProfileManager : public Module {
   bool started = false;
 };
 
-class GameFlowStateController {
- public:
-  // Registers its states and installs the render framework's pre-update and
-  // update callbacks.
-  GameFlowStateController();
-  ~GameFlowStateController();
-  static GameFlowStateController* sInstance;
-
-  void ShutdownStateMachine();
-  bool StateMachineRunning() const { return mRunning; }
-  // Pause and resume requests set the TimeManager state to 1 and 0.
-  void RequestPause();
-  void RequestResume();
-  int32_t StateCount() const { return static_cast<int32_t>(mStates.size()); }
-  uint64_t FrameUpdates() const { return mFrameUpdates; }
-
- private:
-  static void FrameUpdate();
-  static void StateMachineUpdate();
-  std::vector<const char*> mStates;
-  bool mRunning = false;
-  uint64_t mFrameUpdates = 0;
-};
-
-// The game's pause flag that the rumble timers test.
-bool IsGamePaused();
-
 class LevelData {
  public:
   LevelData();
   ~LevelData();
   static LevelData* sInstance;
-};
-
-class LevelManager {
- public:
-  LevelManager();
-  ~LevelManager();
-  static LevelManager* sInstance;
-
-  // Releases the level's two string-table stream slots.
-  void UnloadLevelStrings();
-
-  uint32_t chapterSlotKey = 0;
-  uint32_t flags = 0;
-  char currentLevelName[64] = {};
-  int32_t counter = 0;
-  int32_t stringSlotsReleased = 0;
 };
 
 class RandomNumberManager {

@@ -212,8 +212,9 @@ bool Hud(GameplayCallHost& host, const MovieValue* a, int32_t count, MovieValue*
 bool GetSafeZone(GameplayCallHost& host, const MovieValue*, int32_t count, MovieValue* reply) {
   if (count != 0) return false;
   const SafeZone z = host.GetSafeZone();
-  *reply = MovieValue::Array({MovieValue::Number(z.left), MovieValue::Number(z.top),
-                              MovieValue::Number(z.right), MovieValue::Number(z.bottom)});
+  // The movies read the safe area as left, right, top, bottom.
+  *reply = MovieValue::Array({MovieValue::Number(z.left), MovieValue::Number(z.right),
+                              MovieValue::Number(z.top), MovieValue::Number(z.bottom)});
   return true;
 }
 

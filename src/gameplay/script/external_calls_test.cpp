@@ -113,7 +113,7 @@ TEST_F(ExternalCallsTest, EveryNameDispatchesToItsHandler) {
       {"Filtering", {V::String("NextPage")}, "filter NextPage 0", "undefined"},
       {"HUD", {V::String("GetPlayStopVisible")}, "", "true"},
       {"HUD", {V::String("IsAspectRadio43"), V::String("Coverflow")}, "", "true"},
-      {"GetSafeZone", {}, "", "[10, 20, 30, 40]"},
+      {"GetSafeZone", {}, "", "[10, 30, 20, 40]"},
       {"ZanvilChain", {V::String("ShowFinished")}, "chain ShowFinished", "undefined"},
   };
   for (const Case& c : cases) {

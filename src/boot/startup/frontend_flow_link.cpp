@@ -1,0 +1,182 @@
+#include "boot/startup/frontend_flow_link.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "boot/game/game_assembly.h"
+#include "boot/startup/entry.h"
+#include "framework/locale/locale.h"
+#include "frontend/calls/frontend_calls.h"
+#include "frontend/presentation/game_flow.h"
+#include "frontend/presentation/presentation_commands.h"
+#include "frontend/screens/fe_screen.h"
+#include "frontend/tasks/task_handler.h"
+#include "gameplay/game/game.h"
+#include "gameplay/game/game_call_host.h"
+#include "gameplay/levels/level_table.h"
+#include "platform/win/window.h"
+#include "services/core/print.h"
+#include "services/fs/game_filesys.h"
+
+namespace {
+
+constexpr const char* kTitleMovie = "FeTitleScreen.gfx";
+
+struct FlowRun {
+  std::string level;
+  std::string puzzle;
+  bool levelKnown = false;
+  bool startPending = false;
+  bool titleShown = false;
+  bool titleLeft = false;
+  std::vector<std::string> states;
+};
+FlowRun g_run;
+
+const char* LanguageCode() {
+  return Locale::sInstance != nullptr ? Locale::sInstance->GetLanguageCode() : "";
+}
+
+void StateEntered(const char* name) { g_run.states.emplace_back(name != nullptr ? name : "?"); }
+
+bool Trigger(const char* text) {
+  const bool answer = PresentationEventHandler::Trigger(text);
+  if (text != nullptr && std::strcmp(text, "OnLevelLoadComplete") == 0 && g_run.startPending) {
+    g_run.startPending = false;
+    if (!StartGameLevel(g_run.level.c_str(), g_run.puzzle.empty() ? nullptr : g_run.puzzle.c_str())) {
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the flow loaded %s but the Game cannot start it\n",
+                         g_run.level.c_str());
+    } else {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: front end: level %s loaded by the game flow\n",
+                         g_run.level.c_str());
+    }
+  }
+  return answer;
+}
+
+// The title screen: its outro ends the screen.
+void OnTitleOutro(FeScreen* screen, MovieValue*, const MovieValue*, int32_t count) {
+  if (count == 0) screen->mExit();
+}
+const FeScreenEvent kTitleEvents[] = {{"Event_OnOutroEnd", &OnTitleOutro}};
+void TitleLeft(void*) { g_run.titleLeft = true; }
+
+// The boot chain as far as this program has screens: the title screen, then
+// the level through the game flow.
+class BootChainTask final : public Presentation::Task {
+ public:
+  bool Start() override {
+    MovieSlot* slot = LoadScreenMovie(kTitleMovie);
+    if (slot == nullptr)
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the boot flow's first screen %s cannot be opened\n",
+                         kTitleMovie);
+    screen_ = new FeScreen(slot, std::begin(kTitleEvents), std::end(kTitleEvents));
+    screen_->mExit = {&TitleLeft, nullptr};
+    FeScreenSlot::Show(&SplashScreenSlot(), screen_);
+    g_run.titleShown = screen_->HasMovie();
+    return true;
+  }
+  bool Update() override {
+    if (!g_run.levelKnown) return false;
+    if (!asked_) {
+      asked_ = true;
+      // The player's start press: the movie plays its outro and answers.
+      if (!screen_->Invoke("_root.PlayOutro")) g_run.titleLeft = true;
+      return false;
+    }
+    if (!g_run.titleLeft) return false;
+    ReleaseScreen(&SplashScreenSlot().screen);
+    screen_ = nullptr;
+    g_run.startPending = true;
+    if (!LoadLevelByName(g_run.level.c_str())) {
+      g_run.startPending = false;
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the game flow refused the level %s\n",
+                         g_run.level.c_str());
+    }
+    return true;
+  }
+  ~BootChainTask() override {
+    if (screen_ != nullptr && SplashScreenSlot().screen == screen_) ReleaseScreen(&SplashScreenSlot().screen);
+  }
+
+ private:
+  FeScreen* screen_ = nullptr;
+  bool asked_ = false;
+};
+
+void StartBootChain() {
+  Presentation::TaskHandler::Create<BootChainTask>("Presentation:TaskHandler::Task_Bootup");
+}
+
+// The start-up asked for the texts already; see the header.
+void GlobalTextsAlreadyRequested(void (*done)(void*), void* context) {
+  if (done != nullptr) done(context);
+}
+
+void PostQuit(int32_t code) { platform::win::PostQuit(code); }
+void SetPendingLevel(const char* name) {
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: front end: pending level %s\n", name);
+}
+
+float DisplayAspect() { return GetAspectRatio() > 0.0f ? GetAspectRatio() : 16.0f / 9.0f; }
+
+GameCallHost* GameHost() {
+  static GameCallHost* host = new GameCallHost(Game::Instance());
+  return host;
+}
+FrontendCallHost* CallHost() {
+  static FrontendCallHost* host = new FrontendCallHost(GameHost());
+  return host;
+}
+
+}  // namespace
+
+void InstallFrontEndFlowLink() {
+  g_run = FlowRun();
+  GameFlowHooks flow;
+  flow.languageCode = &LanguageCode;
+  flow.trigger = &Trigger;
+  flow.stateEntered = &StateEntered;
+  GameFlowStateController::SetHooks(flow);
+  PresentationCommandHooks commands;
+  commands.postQuit = &PostQuit;
+  commands.setPendingLevel = &SetPendingLevel;
+  commands.loadGlobalStringTable = &GlobalTextsAlreadyRequested;
+  commands.languageCode = &LanguageCode;
+  commands.startBootChain = &StartBootChain;
+  PresentationEventHandler::SetHooks(commands);
+}
+
+void RemoveFrontEndFlowLink() {
+  PresentationEventHandler::SetHooks({});
+  GameFlowStateController::SetHooks({});
+  SetGameplayCallHost(nullptr);
+  SetExternalCallEntry(nullptr);
+}
+
+bool StartFrontEndFlow(const char* level, const char* puzzle) {
+  const std::string stream = std::string("Levels/") + (level != nullptr ? level : "") + ".str";
+  if (level == nullptr || LevelTableFindByName(level) == nullptr || !SAS::FileExists(stream.c_str()))
+    return StartGameLevel(level, puzzle);  // says why it cannot
+  g_run.level = level;
+  g_run.puzzle = puzzle != nullptr ? puzzle : "";
+  g_run.levelKnown = true;
+  // The movies' calls reach the calling screen first, then the named calls
+  // answered by the front end's host around the Game's.
+  CallHost()->SetAspectSource(&DisplayAspect);
+  SetGameplayCallHost(CallHost());
+  ConnectMovieCallsToScreens();
+  return true;
+}
+
+void PrintFrontEndFlowSummary() {
+  std::string states;
+  for (const std::string& s : g_run.states) states += (states.empty() ? "" : ", ") + s;
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: summary: front end: title screen %s; game-flow states passed: %s\n",
+                     g_run.titleLeft    ? "shown and left"
+                     : g_run.titleShown ? "shown"
+                                        : "not shown",
+                     states.empty() ? "none" : states.c_str());
+}

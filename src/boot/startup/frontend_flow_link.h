@@ -1,0 +1,28 @@
+// The front end's flow as the program wires it: the presentation commands'
+// and the game flow's hooks into the rest of the game, the movies' calls
+// through the screens' command handlers and the front end's call host, and
+// the boot walk: the title screen (its movie's outro stands for the player
+// pressing start), then the level through the game-flow states
+// (EnterLoadingState, LoadLevelState, GameRunning); once the flow announces
+// the level loaded, the Game starts it as before.
+//
+// The start-up's own request for the global texts is already in flight when
+// the boot flow runs, so the flow does not ask again (that would replace the
+// start-up's callbacks); its chain starts at once. Main thread only.
+#ifndef ZANVIL_BOOT_STARTUP_FRONTEND_FLOW_LINK_H_
+#define ZANVIL_BOOT_STARTUP_FRONTEND_FLOW_LINK_H_
+
+// Before the game services exist (the controller reports its first state).
+void InstallFrontEndFlowLink();
+void RemoveFrontEndFlowLink();
+
+// After the boot flow's trigger: the level the walk ends in. A level that
+// cannot be started is handed to the Game at once, which says why and
+// answers false; otherwise true, and the Game starts it when the flow has
+// loaded it.
+bool StartFrontEndFlow(const char* level, const char* puzzle);
+
+// "zanvil: summary: front end: ..." with the game-flow states passed.
+void PrintFrontEndFlowSummary();
+
+#endif  // ZANVIL_BOOT_STARTUP_FRONTEND_FLOW_LINK_H_

@@ -1,0 +1,98 @@
+// The one shared dialog: a title, a message and up to four answer keys
+// shown in the dialog slot, the chosen answer (0, 1, or -1 when cancelled)
+// reported to the caller once the movie has played its outro, and an
+// optional timer that fires every N milliseconds while the dialog is open.
+//
+// YES/NO prompts: the answer handed to a result delegate is the index of
+// the pressed button, and the two dialog movies number their buttons in the
+// order of the answer keys. Prompts list their keys in whatever order their
+// screen wants, so an answer index alone does not say "yes": every prompt
+// decides with `DialogAnsweredYes`, which reads the key of the answer, and
+// acts only on "$GUI_YES".
+//
+// Only one dialog exists at a time. Showing a new one while another is open
+// releases the old one and tells its caller -1 (cancelled), so nobody waits
+// for an answer that cannot come. `CancelDialog` without a dialog does
+// nothing. Main thread only.
+#ifndef ZANVIL_FRONTEND_DIALOGS_DIALOG_H_
+#define ZANVIL_FRONTEND_DIALOGS_DIALOG_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frontend/screens/fe_screen.h"
+#include "frontend/tasks/task_handler.h"
+
+class FeDialog;
+
+struct DialogTimerDelegate {
+  void (*function)(void* context, FeDialog* dialog) = nullptr;
+  void* context = nullptr;
+};
+
+struct DialogOptions {
+  int32_t width = 320;  // carried for the callers; the movies size themselves
+  int32_t height = 180;
+  bool hudStyle = true;
+  bool large = false;
+  bool alternativePrompts = false;
+  int32_t focusLevel = 1;
+  DialogTimerDelegate timer;
+  int32_t timerPeriodMs = 0;  // 0: no timer
+
+  static DialogOptions Default(DialogOptions* options);
+};
+
+constexpr int32_t kDialogCancelled = -1;
+constexpr int32_t kMaxDialogTexts = 6;
+
+// Title key, message key, then 0 to 4 answer keys.
+using DialogTexts = std::vector<const char*>;
+
+class FeDialog : public FeScreen {
+ public:
+  static FeDialog* Create(const DialogOptions& options, FeResultDelegate result, const DialogTexts& texts);
+  ~FeDialog() override;
+
+  // The movie a dialog of these texts and options shows.
+  static const char* MovieFor(const DialogOptions& options, int32_t textCount);
+  // Sets "$DialogMessage" to the key's text with `number` and refreshes it.
+  static void SetMessageNumber(int32_t number, FeDialog* dialog, const char* key);
+
+  int32_t Answer() const { return mAnswer; }
+  Presentation::DialogTimerTask* TimerTask() const { return mTimerTask; }
+  // Reports the answer to the dialog's result delegate (focus released).
+  void Finish(int32_t answer);
+
+ private:
+  FeDialog(MovieSlot* slot, FeResultDelegate result);
+  static void OnButton0(FeScreen* screen, MovieValue*, const MovieValue*, int32_t count);
+  static void OnButton1(FeScreen* screen, MovieValue*, const MovieValue*, int32_t count);
+  static void OnOutroEnd(FeScreen* screen, MovieValue*, const MovieValue*, int32_t count);
+  static void OnTimerGone(void* dialog);
+  static void OnTimer(void* dialog, void* self);
+  void Press(int32_t answer);
+
+  bool mOutro = false;
+  FeResultDelegate mResult;
+  int32_t mAnswer = kDialogCancelled;
+  Presentation::DialogTimerTask* mTimerTask = nullptr;
+  DialogTimerDelegate mTimer;
+};
+
+FeDialog* ShowDialog(FeResultDelegate result, const DialogTexts& texts, const DialogOptions& options);
+void CancelDialog();
+bool IsDialogShown();
+FeDialog* CurrentDialog();
+
+// The answer key of `answer` in the dialog answered last (valid inside its
+// result delegate and until the next dialog); null for -1 or a missing key.
+const char* DialogAnswerKey(int32_t answer);
+bool DialogAnsweredYes(int32_t answer);
+
+// The Game's dialog-active byte lives in gameplay; the start-up installs
+// the setter.
+void SetDialogActiveHook(void (*hook)(bool active));
+
+#endif  // ZANVIL_FRONTEND_DIALOGS_DIALOG_H_

@@ -1,0 +1,122 @@
+#include "frontend/tasks/task_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/time/time_manager.h"
+
+namespace {
+
+std::vector<std::string> gLog;
+
+void Note(void* context) { gLog.push_back(std::string("done ") + static_cast<const char*>(context)); }
+
+class LogTask : public Presentation::Task {
+ public:
+  LogTask(const char* name, bool starts, int updates) : name_(name), starts_(starts), updates_(updates) {
+    completion = {&Note, const_cast<char*>(name)};
+  }
+  bool Start() override { return starts_; }
+  void End() override { gLog.push_back(std::string("end ") + name_); }
+  bool Update() override {
+    gLog.push_back(std::string("update ") + name_);
+    if (spawn != nullptr) {
+      Presentation::TaskHandler::Create<LogTask>("t", spawn, true, 1);
+      spawn = nullptr;
+    }
+    return --updates_ <= 0;
+  }
+  void OnFrame(RFW::FrameData*, const int32_t*) override { gLog.push_back(std::string("frame ") + name_); }
+  const char* spawn = nullptr;
+
+ private:
+  const char* name_;
+  bool starts_;
+  int updates_;
+};
+
+class TaskHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLog.clear();
+    handler.Start();
+  }
+  Presentation::TaskHandler handler;
+};
+
+TEST_F(TaskHandlerTest, FailedStartIsListedThenEndedOnceAtTheNextUpdate) {
+  auto* task = Presentation::TaskHandler::Create<LogTask>("t", "a", false, 5);
+  ASSERT_NE(task, nullptr);
+  EXPECT_TRUE(task->finished);
+  handler.FrameTasks(nullptr, nullptr);  // finished tasks still get frames
+  handler.UpdateTasks();
+  EXPECT_EQ(gLog, (std::vector<std::string>{"frame a", "end a", "done a"}));
+  EXPECT_EQ(handler.TaskCount(), 0);
+}
+
+TEST_F(TaskHandlerTest, TasksRunInOrderAddedIncludingOnesAddedDuringTheWalk) {
+  auto* a = Presentation::TaskHandler::Create<LogTask>("t", "a", true, 1);
+  Presentation::TaskHandler::Create<LogTask>("t", "b", true, 2);
+  a->spawn = "c";
+  handler.UpdateTasks();
+  EXPECT_EQ(gLog, (std::vector<std::string>{"update a", "end a", "done a", "update b", "update c", "end c",
+                                            "done c"}));
+}
+
+TEST_F(TaskHandlerTest, RemoveEndsAtOnceButNotDuringTheWalk) {
+  auto* a = Presentation::TaskHandler::Create<LogTask>("t", "a", true, 9);
+  a->finished = true;
+  EXPECT_TRUE(handler.RemoveTask(a));
+  EXPECT_EQ(gLog, (std::vector<std::string>{"end a", "done a"}));
+  EXPECT_FALSE(handler.RemoveTask(a));
+  EXPECT_FALSE(handler.RemoveTask(nullptr));
+
+  static bool refused = false;
+  class Remover : public Presentation::Task {
+   public:
+    bool Update() override {
+      refused = !Presentation::TaskHandler::sInstance->RemoveTask(this);
+      return true;
+    }
+  };
+  ASSERT_NE(Presentation::TaskHandler::Create<Remover>("t"), nullptr);
+  handler.UpdateTasks();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(handler.TaskCount(), 0);
+}
+
+TEST_F(TaskHandlerTest, SeventeenthTaskIsRefusedWithItsCompletionRun) {
+  for (int i = 0; i < Presentation::TaskHandler::kMaxTasks; ++i)
+    ASSERT_NE(Presentation::TaskHandler::Create<LogTask>("t", "x", true, 1), nullptr);
+  EXPECT_EQ(Presentation::TaskHandler::Create<LogTask>("t", "17", true, 1), nullptr);
+  EXPECT_EQ(gLog, (std::vector<std::string>{"done 17"}));
+  handler.UpdateTasks();
+  EXPECT_EQ(handler.TaskCount(), 0);
+  EXPECT_NE(Presentation::TaskHandler::Create<LogTask>("t", "again", true, 1), nullptr);
+}
+
+uint32_t gNow = 0;
+uint32_t Now() { return gNow; }
+
+TEST_F(TaskHandlerTest, DialogTimerFiresEachTimeThePeriodHasPassed) {
+  TimeManager::SetMsSource(&Now);
+  gNow = 1000;
+  int fired = 0;
+  auto count = [](void* context, void*) { ++*static_cast<int*>(context); };
+  auto* timer =
+      Presentation::TaskHandler::Create<Presentation::DialogTimerTask>("t", count, &fired, 1000, nullptr);
+  ASSERT_NE(timer, nullptr);
+  for (uint32_t t : {1500u, 2000u, 2001u, 2500u, 3002u}) {
+    gNow = t;
+    handler.UpdateTasks();
+  }
+  EXPECT_EQ(fired, 2);
+  timer->finished = true;
+  handler.UpdateTasks();
+  EXPECT_EQ(handler.TaskCount(), 0);
+  TimeManager::SetMsSource(nullptr);
+}
+
+}  // namespace
