@@ -73,7 +73,8 @@ bool EndsWithNoCase(const std::string& s, const char* ext) {
 
 }  // namespace
 
-MoviePlayer2::MoviePlayer2(IAllocator* allocator) : allocator_(allocator), reader_(&ReadThroughGameFiles) {
+MoviePlayer2::MoviePlayer2(IAllocator* allocator)
+    : allocator_(allocator), reader_(&ReadThroughGameFiles), subtitle_info_(new SubtitleInfo()) {
   if (!allocator_) state_.store(kFailed);
 }
 
@@ -84,6 +85,7 @@ MoviePlayer2::~MoviePlayer2() {
   for (Request* r : play_list_) DestroyRequest(r);
   for (Request* r : failed_) DestroyRequest(r);
   if (event_log_) event_log_->WriteReport();
+  delete subtitle_info_;
 }
 
 void* MoviePlayer2::Allocate(size_t size, const char* name) { return allocator_->Alloc(size, name, 1, 16, 0); }
@@ -339,6 +341,7 @@ bool MoviePlayer2::SetUp(Request* r) {
   }
 
   DestroyAudio();
+  DestroySubtitles();
   if (info.audio_present && !r->no_audio) {
     for (const auto& a : audio_registry_) {
       if (!a.Accepts(info.audio_codec)) continue;
@@ -360,7 +363,9 @@ bool MoviePlayer2::SetUp(Request* r) {
   if (r->has_subtitles) {
     void* memory = Allocate(sizeof(SubtitleDecoder), "qn::movie::SubtitleDecoder object");
     if (memory) {
+      std::lock_guard<std::mutex> lock(renderer_lock_);
       subtitle_decoder_ = new (memory) SubtitleDecoder();
+      *subtitle_info_ = SubtitleInfo();
       subtitle_decoder_->SetAllocator(allocator_);
       subtitle_decoder_->SetStream(&r->subtitles);
     }
@@ -439,6 +444,10 @@ void MoviePlayer2::DestroyAudio() {
     Free(audio_decoder_);
     audio_decoder_ = nullptr;
   }
+}
+
+void MoviePlayer2::DestroySubtitles() {
+  std::lock_guard<std::mutex> lock(renderer_lock_);
   if (subtitle_decoder_) {
     subtitle_decoder_->~SubtitleDecoder();
     Free(subtitle_decoder_);
@@ -448,6 +457,7 @@ void MoviePlayer2::DestroyAudio() {
 
 void MoviePlayer2::EndThread() {
   DestroyAudio();
+  DestroySubtitles();
   DestroyVideoDecoder();
 }
 
@@ -584,10 +594,13 @@ int32_t MoviePlayer2::Update() {
   const int32_t number = shown->frame_number;
   video_renderer_->RenderFrame(shown);
   ++frames_shown_;
-  if (subtitle_decoder_ && subtitle_renderer_) {
-    SubtitleInfo info;
-    subtitle_decoder_->Decode(number, &info);
-    subtitle_renderer_->Show(info);
+  if (subtitle_renderer_) {
+    // The decode thread replaces the subtitle decoder under this lock.
+    std::lock_guard<std::mutex> lock(renderer_lock_);
+    if (subtitle_decoder_) {
+      subtitle_decoder_->Decode(number, subtitle_info_);
+      subtitle_renderer_->Show(*subtitle_info_);
+    }
   }
   std::lock_guard<std::mutex> lock(player_lock_);
   // The last frame stays on screen until the sound has ended.

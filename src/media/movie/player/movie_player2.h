@@ -106,6 +106,7 @@ class MoviePlayer2 {
   // Frames the renderer drew since construction (for reports).
   int32_t FramesShown() const { return frames_shown_; }
   static void FrameConsumed(VideoRenderable* frame, void* player);
+  VideoRenderableManager& FrameBuffers() { return buffers_; }
 
   // Container of a request by path and first bytes: 1 native chunked, 2 AVI,
   // 3 FLV, 0 unknown.
@@ -123,6 +124,7 @@ class MoviePlayer2 {
   void DestroyRequest(Request* r);
   void DestroyVideoDecoder();
   void DestroyAudio();
+  void DestroySubtitles();
   static VideoRenderable* GetBuffer(void* player, void* unused);
   static void AudioEnded(void* player);
   static void SupplyPcm(void* player, PcmRequest* request);
@@ -154,6 +156,7 @@ class MoviePlayer2 {
   AudioDecoder* audio_decoder_ = nullptr;
   AudioRenderer* audio_renderer_ = nullptr;
   SubtitleDecoder* subtitle_decoder_ = nullptr;
+  SubtitleInfo* subtitle_info_;  // what the subtitle decoder keeps between frames
   uint32_t video_codec_ = 0;
   int32_t video_width_ = 0, video_height_ = 0;
   float video_rate_ = 0;
