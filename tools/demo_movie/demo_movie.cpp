@@ -43,7 +43,9 @@ std::vector<uint8_t> MakeMovie(const Options& o) {
         const int16_t s = static_cast<int16_t>(std::lround(8000 * std::sin(phase)));
         for (auto& c : channels) c.push_back(s);
       }
-      fx::AppendChunk(out, "SCDl", fx::EncodeQvxaBlock(channels));
+      // Each block opens with a raw frame: the decoder's filter history runs
+      // on from the block before, the encoder's starts afresh.
+      fx::AppendChunk(out, "SCDl", fx::EncodeQvxaBlock(channels, 1 << 20));
       sound_written += n;
     }
     if (o.subtitle_every > 0 && f % o.subtitle_every == 0) {
