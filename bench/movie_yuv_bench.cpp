@@ -16,7 +16,11 @@ struct Planes {
   int w, h;
   std::vector<uint8_t> y, u, v, out;
   Planes(int width, int height)
-      : w(width), h(height), y(width * height, 100), u(width * height / 4, 90), v(width * height / 4, 170),
+      : w(width),
+        h(height),
+        y(width * height, 100),
+        u(width * height / 4, 90),
+        v(width * height / 4, 170),
         out(width * height * 4 + 8) {
     for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(16 + i * 7 % 220);
   }
@@ -26,8 +30,8 @@ struct Planes {
 void BM_Ours(benchmark::State& state) {
   Planes p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
-    qn::movie::ConvertYuv420(p.Dst(), qn::movie::kYuvToBgra, p.y.data(), p.u.data(), p.v.data(), p.w, p.w, p.h,
-                             p.w * 4);
+    qn::movie::ConvertYuv420(p.Dst(), qn::movie::kYuvToBgra, p.y.data(), p.u.data(), p.v.data(), p.w, p.w,
+                             p.h, p.w * 4);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
@@ -35,8 +39,8 @@ void BM_Ours(benchmark::State& state) {
 
 void BM_Swscale(benchmark::State& state) {
   Planes p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  SwsContext* sws = sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, p.w, p.h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr,
-                                   nullptr, nullptr);
+  SwsContext* sws = sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, p.w, p.h, AV_PIX_FMT_BGRA, SWS_POINT,
+                                   nullptr, nullptr, nullptr);
   const uint8_t* src[3] = {p.y.data(), p.u.data(), p.v.data()};
   const int src_stride[3] = {p.w, p.w / 2, p.w / 2};
   uint8_t* dst[1] = {p.Dst()};

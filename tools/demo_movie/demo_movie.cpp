@@ -10,21 +10,20 @@ namespace demo_movie {
 
 namespace fx = qn::movie::fixture;
 
-int64_t SoundFrames(const Options& o) {
-  return static_cast<int64_t>(o.frames) * o.sample_rate / o.fps;
-}
+int64_t SoundFrames(const Options& o) { return static_cast<int64_t>(o.frames) * o.sample_rate / o.fps; }
 
 std::vector<uint8_t> MakeMovie(const Options& o) {
   namespace enc = qn::vp6::enc;
   std::vector<uint8_t> out;
-  fx::AppendChunk(out, "MVhd",
-                  fx::VideoHeaderPayload("VP60", static_cast<uint16_t>(o.width), static_cast<uint16_t>(o.height),
-                                         static_cast<uint32_t>(o.frames), static_cast<uint32_t>(o.fps), 1));
+  fx::AppendChunk(
+      out, "MVhd",
+      fx::VideoHeaderPayload("VP60", static_cast<uint16_t>(o.width), static_cast<uint16_t>(o.height),
+                             static_cast<uint32_t>(o.frames), static_cast<uint32_t>(o.fps), 1));
   const int64_t total = o.sample_rate > 0 ? SoundFrames(o) : 0;
   if (total > 0)
     fx::AppendChunk(out, "SCHl",
-                    fx::AudioHeaderPayload(10, static_cast<uint16_t>(o.sample_rate), static_cast<uint8_t>(o.channels),
-                                           static_cast<uint32_t>(total)));
+                    fx::AudioHeaderPayload(10, static_cast<uint16_t>(o.sample_rate),
+                                           static_cast<uint8_t>(o.channels), static_cast<uint32_t>(total)));
   enc::EncoderOptions options;
   options.key_every = o.key_every;
   enc::Encoder encoder(o.width, o.height, options);

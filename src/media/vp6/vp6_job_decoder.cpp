@@ -124,7 +124,8 @@ Vp6FramePool::Vp6FramePool(int32_t entries, uint32_t entry_bytes) {
   memory_ = static_cast<uint8_t*>(std::aligned_alloc(32, static_cast<size_t>(stride) * entries));
   if (!memory_) return;
   entries_.resize(static_cast<size_t>(entries));
-  for (int32_t k = 0; k < entries; ++k) entries_[static_cast<size_t>(k)].pixels = memory_ + static_cast<size_t>(stride) * k;
+  for (int32_t k = 0; k < entries; ++k)
+    entries_[static_cast<size_t>(k)].pixels = memory_ + static_cast<size_t>(stride) * k;
   free_ = entries;
 }
 
@@ -283,8 +284,8 @@ int32_t Vp6JobDecoder::Open(Vp6JobDecoder** out, int32_t width, int32_t height, 
   d->height = height;
   d->luma_only = luma_only ? 1 : 0;
   d->contexts = new (std::nothrow) Vp6ContextPool(contexts, d->slots, width, height, luma_only != 0);
-  d->frames = new (std::nothrow) Vp6FramePool(contexts + 2, PictureBytes(width, height, luma_only != 0) + 
-                                              static_cast<uint32_t>(width + 2 * kBorder));
+  d->frames = new (std::nothrow) Vp6FramePool(
+      contexts + 2, PictureBytes(width, height, luma_only != 0) + static_cast<uint32_t>(width + 2 * kBorder));
   if (!d->contexts || !d->contexts->Valid() || !d->frames || !d->frames->Valid()) {
     // Pool failures are not reported by Open; such a decoder delivers nothing.
     delete d->contexts;

@@ -31,8 +31,8 @@
 namespace qn::vp6 {
 
 // (frame number, start of the bordered frame buffer, width, height, arguments).
-using Vp6FrameReadyFn = void (*)(int32_t frame, const uint8_t* base, int32_t width, int32_t height, void* arg1,
-                                 void* arg2, void* arg3);
+using Vp6FrameReadyFn = void (*)(int32_t frame, const uint8_t* base, int32_t width, int32_t height,
+                                 void* arg1, void* arg2, void* arg3);
 
 class Vp6FramePool {
  public:

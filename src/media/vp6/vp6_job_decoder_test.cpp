@@ -130,13 +130,15 @@ TEST_P(JobDecoderTest, PicturesEqualTheSingleThreadedDecoder) {
     const Frames& frames = e.frames;
     const auto& expected = e.expected;
     for (int32_t contexts : {1, 2, 4}) {
-      SCOPED_TRACE(testing::Message() << s.name << ", " << contexts << " contexts, " << workers << " workers");
+      SCOPED_TRACE(testing::Message()
+                   << s.name << ", " << contexts << " contexts, " << workers << " workers");
       Vp6JobDecoder* d = nullptr;
       ASSERT_EQ(1, Vp6JobDecoder::Open(&d, s.w, s.h, contexts, &manager, 1, 63, 0));
       Delivered got;
       for (size_t f = 0; f < frames.size(); ++f)
         Vp6JobDecoder::DecodeFrame(d, frames[f].data(), static_cast<uint32_t>(frames[f].size()),
-                                   static_cast<int32_t>(f), &OnFrame, &got, nullptr, nullptr, nullptr, nullptr);
+                                   static_cast<int32_t>(f), &OnFrame, &got, nullptr, nullptr, nullptr,
+                                   nullptr);
       Vp6JobDecoder::Close(&d);
       ASSERT_EQ(got.order.size(), frames.size());
       for (size_t f = 0; f < frames.size(); ++f) {

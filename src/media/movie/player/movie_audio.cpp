@@ -146,8 +146,7 @@ void AudioRendererKVT::Start() {
     return;
   }
   Post(S().in_game_world.load() ? "StartMovieSoundInGameWorld" : "StartMovieSound");
-  if (registered_)
-    AudioManager::SetGameObjectPosition(cVector{0, 0, 0, 0}, cVector{0, 0, 1, 0}, object_);
+  if (registered_) AudioManager::SetGameObjectPosition(cVector{0, 0, 0, 0}, cVector{0, 0, 1, 0}, object_);
 }
 
 void AudioRendererKVT::Pause() {

@@ -119,7 +119,7 @@ class MovieAudioSourcePlugin final : public platform::soundkit::SourcePlugin {
   void Reset();
 
  private:
-  int32_t channels_ = 0;   // the movie's
+  int32_t channels_ = 0;  // the movie's
   int32_t out_channels_ = 0;
   float step_time_ = 0, target_ = 1, current_ = 1, step_ = 0;
   int32_t steps_to_go_ = 0;

@@ -114,7 +114,8 @@ std::string MovieEventLogger::FormatReport() {
   Append(&out, "Time (ms): \n");
   for (const Entry& e : entries_) {
     if (e.duration)
-      Append(&out, "<%12.4f : %12.4f> = %12.4f: %s%d\n", e.start, e.end, e.end - e.start, e.tag->name, e.value);
+      Append(&out, "<%12.4f : %12.4f> = %12.4f: %s%d\n", e.start, e.end, e.end - e.start, e.tag->name,
+             e.value);
     else
       Append(&out, "%12.4f: %s%d\n", e.instant, e.tag->name, e.value);
   }

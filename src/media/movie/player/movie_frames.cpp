@@ -53,8 +53,9 @@ size_t VideoRenderableManager::EmptySize() {
 
 void VideoRenderableManager::InsertFilled(VideoRenderable* frame) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto at = std::upper_bound(filled_.begin(), filled_.end(), frame,
-                             [](VideoRenderable* a, VideoRenderable* b) { return a->frame_number < b->frame_number; });
+  auto at = std::upper_bound(
+      filled_.begin(), filled_.end(), frame,
+      [](VideoRenderable* a, VideoRenderable* b) { return a->frame_number < b->frame_number; });
   filled_.insert(at, frame);
 }
 

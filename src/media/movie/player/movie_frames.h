@@ -32,7 +32,7 @@ constexpr uint32_t kVideoRenderableMarker = 0x37047734u;
 struct VideoRenderable {
   uint32_t upload_state = 0;  // 1: uploaded to the renderer's textures
   uint32_t marker = kVideoRenderableMarker;
-  int32_t layout = 0;  // 1: one block holding Y, U, V and alpha
+  int32_t layout = 0;       // 1: one block holding Y, U, V and alpha
   uint8_t* planes[4] = {};  // Y, U, V, alpha
   uint32_t plane_sizes[4] = {};
   int32_t pitches[4] = {};

@@ -1,9 +1,9 @@
 #include "media/movie/player/movie_player2.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -88,7 +88,9 @@ MoviePlayer2::~MoviePlayer2() {
   delete subtitle_info_;
 }
 
-void* MoviePlayer2::Allocate(size_t size, const char* name) { return allocator_->Alloc(size, name, 1, 16, 0); }
+void* MoviePlayer2::Allocate(size_t size, const char* name) {
+  return allocator_->Alloc(size, name, 1, 16, 0);
+}
 void MoviePlayer2::Free(void* block) {
   if (block) allocator_->Free(block, 0);
 }
@@ -251,7 +253,8 @@ bool MoviePlayer2::SetUp(Request* r) {
   std::vector<uint8_t> file;
   if (!reader_(r->path.c_str(), &file) || file.empty()) return false;
   if (r->offset >= file.size()) return false;
-  const uint64_t size = r->size ? std::min<uint64_t>(r->size, file.size() - r->offset) : file.size() - r->offset;
+  const uint64_t size =
+      r->size ? std::min<uint64_t>(r->size, file.size() - r->offset) : file.size() - r->offset;
   r->bytes.assign(file.begin() + static_cast<ptrdiff_t>(r->offset),
                   file.begin() + static_cast<ptrdiff_t>(r->offset + size));
   ParseFunction parse = nullptr;
@@ -412,7 +415,8 @@ void MoviePlayer2::DecodeRequest(Request* r) {
   for (int32_t frame = 0; frame < total && state_.load() != kStopping; ++frame) {
     const auto& span = r->video[static_cast<size_t>(frame)];
     LogBegin(event_log_, &g_decode_tag, frame);
-    video_decoder_->Decode(r->bytes.data() + span.offset, span.size, frame, &GetBuffer, this, nullptr, nullptr);
+    video_decoder_->Decode(r->bytes.data() + span.offset, span.size, frame, &GetBuffer, this, nullptr,
+                           nullptr);
     LogEnd(event_log_, &g_decode_tag, frame);
     std::lock_guard<std::mutex> lock(player_lock_);
     ++frames_decoded_;
@@ -593,7 +597,8 @@ int32_t MoviePlayer2::Update() {
   VideoRenderable* shown = current_frame_;
   const int32_t number = shown->frame_number;
   video_renderer_->RenderFrame(shown);
-  ++frames_shown_;
+  if (number != last_drawn_) ++frames_shown_;
+  last_drawn_ = number;
   if (subtitle_renderer_) {
     // The decode thread replaces the subtitle decoder under this lock.
     std::lock_guard<std::mutex> lock(renderer_lock_);
@@ -628,6 +633,11 @@ bool MoviePlayer2::IsFinished() {
   const bool audio_done = !current_ || current_->completion.AudioDone();
   const bool video_done = !current_ || current_->completion.VideoDone();
   return audio_done && video_done && play_list_.empty();
+}
+
+int32_t MoviePlayer2::TotalFrames() {
+  std::lock_guard<std::mutex> lock(player_lock_);
+  return total_frames_;
 }
 
 int32_t MoviePlayer2::FailedCount() {

@@ -24,13 +24,13 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include "services/thread/thread.h"
 #include <vector>
 
 #include "media/movie/audio/audio_decoder.h"
 #include "media/movie/player/movie_audio.h"
 #include "media/movie/player/movie_event_log.h"
 #include "media/movie/player/movie_frames.h"
+#include "services/thread/thread.h"
 
 class IAllocator;
 
@@ -45,7 +45,7 @@ struct PlaybackRequest {
   uint64_t movie_size = 0;  // 0: to the end of the file
   uint8_t no_audio = 0;
   const char* audio_language = nullptr;  // two letters choosing the audio track
-  uint8_t loop = 0;  // not supported: such a request plays once
+  uint8_t loop = 0;                      // not supported: such a request plays once
 };
 
 // Reads a whole file (the player's only way to its data); false when the
@@ -103,8 +103,10 @@ class MoviePlayer2 {
 
   State GetState() const { return static_cast<State>(state_.load()); }
   int32_t FailedCount();
-  // Frames the renderer drew since construction (for reports).
+  // Distinct frames drawn since construction, and the frames of the
+  // request now playing (for reports).
   int32_t FramesShown() const { return frames_shown_; }
+  int32_t TotalFrames();
   static void FrameConsumed(VideoRenderable* frame, void* player);
   VideoRenderableManager& FrameBuffers() { return buffers_; }
 
@@ -179,6 +181,7 @@ class MoviePlayer2 {
   core::Thread thread_;
   bool thread_started_ = false;
   int32_t frames_shown_ = 0;
+  int32_t last_drawn_ = -1;
 };
 
 }  // namespace qn::movie

@@ -23,13 +23,16 @@ TEST(MoviePlayerContainer, DetectedByExtensionThenByFirstBytes) {
     const uint8_t* head;
     int32_t want;
   } cases[] = {
-      {"Movies/Neutral/Zanvil.VP6", none, 1}, {"a.Avi", none, 2},
-      {"a.flv", none, 3},                     {"a.MPV", none, 1},
+      {"Movies/Neutral/Zanvil.VP6", none, 1},
+      {"a.Avi", none, 2},
+      {"a.flv", none, 3},
+      {"a.MPV", none, 1},
       {"a.bin", reinterpret_cast<const uint8_t*>("MVhd0000"), 1},
       {"a.bin", reinterpret_cast<const uint8_t*>("SCHl0000"), 1},
       {"a.bin", reinterpret_cast<const uint8_t*>("ST000000"), 1},
       {"a.bin", reinterpret_cast<const uint8_t*>("RIFF0000"), 2},
-      {"a.bin", flv, 3},                      {"a.bin", none, 0},
+      {"a.bin", flv, 3},
+      {"a.bin", none, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, MoviePlayer2::DetectContainer(c.path, c.head, 4)) << c.path;
 }

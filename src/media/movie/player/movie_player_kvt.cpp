@@ -41,7 +41,9 @@ MoviePlayerKVT::~MoviePlayerKVT() {
   if (sInstance == this) sInstance = nullptr;
 }
 
-bool MoviePlayerKVT::MovieSoundAvailable() const { return qn::movie::AudioRendererKVT::MovieSoundAvailable(); }
+bool MoviePlayerKVT::MovieSoundAvailable() const {
+  return qn::movie::AudioRendererKVT::MovieSoundAvailable();
+}
 
 void MoviePlayerKVT::RegisterMovieSound() {
   using qn::movie::AudioRendererKVT;

@@ -34,8 +34,8 @@ struct Drawn {
   MoviePlayerKVT* module = nullptr;
   std::map<int32_t, uint64_t> hashes;
   int32_t draws = 0;
-  static void Draw(const uint8_t* bgra, int32_t w, int32_t h, int32_t pitch, const qn::movie::MovieQuad*, int32_t,
-                   void* context) {
+  static void Draw(const uint8_t* bgra, int32_t w, int32_t h, int32_t pitch, const qn::movie::MovieQuad*,
+                   int32_t, void* context) {
     auto* d = static_cast<Drawn*>(context);
     uint64_t hash = 1469598103934665603ull;
     for (int32_t r = 0; r < h; ++r)
@@ -179,7 +179,8 @@ TEST_F(MovieModuleTest, SoundReachesTheSinkAndLastsAsLongAsTheMovie) {
   const std::string seconds = fixture::CaptureCommand("sox --i -D '" + wav + "'");
   const double movie = static_cast<double>(o.frames) / o.fps;
   // The sink takes whole renders of 1024 frames: at most one more.
-  EXPECT_NEAR(std::atof(seconds.c_str()), movie + 0.5 * 1024 / 48000.0, 0.5 * 1024 / 48000.0 + 1e-3) << seconds;
+  EXPECT_NEAR(std::atof(seconds.c_str()), movie + 0.5 * 1024 / 48000.0, 0.5 * 1024 / 48000.0 + 1e-3)
+      << seconds;
   // Not silence: the peak is the tone's, less the movie volume's -12 dB.
   const std::string stats = fixture::CaptureCommand("sox '" + wav + "' -n remix 1 stat 2>&1");
   const size_t at = stats.find("Maximum amplitude:");

@@ -36,8 +36,8 @@ class RecordingRenderer final : public VideoRenderer, public VideoRenderableOper
   int32_t PixelFormat(int32_t) override { return 3; }
   void SetFrameDoneCallback(FrameDoneFn function, void* context) override;
   void RenderFrame(VideoRenderable* frame) override;
-  void Create(VideoRenderable* frame, int32_t width, int32_t height, int32_t output_format, int32_t pixel_format,
-              int32_t, int32_t) override;
+  void Create(VideoRenderable* frame, int32_t width, int32_t height, int32_t output_format,
+              int32_t pixel_format, int32_t, int32_t) override;
   void SetAllocator(IAllocator*) override {}
   void DestroyFrame(VideoRenderable* frame) override;
   void ReleaseFromDisplay(VideoRenderable*) override {}

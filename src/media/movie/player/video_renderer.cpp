@@ -71,8 +71,8 @@ FrameRecord* NewRecord(IAllocator* a, int32_t w, int32_t h) {
 
 }  // namespace
 
-int32_t FitMovieQuads(int32_t width, int32_t height, float display_width, float display_height, float target_width,
-                      float target_height, uint32_t colour, MovieQuad* out) {
+int32_t FitMovieQuads(int32_t width, int32_t height, float display_width, float display_height,
+                      float target_width, float target_height, uint32_t colour, MovieQuad* out) {
   if (width <= 0 || height <= 0 || display_width <= 0 || display_height <= 0) return 0;
   const float a = static_cast<float>(width) / static_cast<float>(height);
   const float dh = std::min(display_height, display_width / a);
@@ -127,17 +127,17 @@ void VideoRenderer_ShaderCore::RenderFrame(VideoRenderable* frame) {
     ConvertYuv420(r->planes[3], kYuvToBgra, r->planes[0], r->planes[1], r->planes[2], r->y_pitch, w, h,
                   4 * r->width);
     MovieQuad quads[5];
-    const int32_t n =
-        FitMovieQuads(r->width, r->height, static_cast<float>(hook.display_width),
-                      static_cast<float>(hook.display_height), static_cast<float>(hook.target_width),
-                      static_cast<float>(hook.target_height), colour_, quads);
+    const int32_t n = FitMovieQuads(
+        r->width, r->height, static_cast<float>(hook.display_width), static_cast<float>(hook.display_height),
+        static_cast<float>(hook.target_width), static_cast<float>(hook.target_height), colour_, quads);
     if (hook.draw) hook.draw(r->planes[3], r->width, r->height, 4 * r->width, quads, n, hook.context);
   }
   if (done_) done_(frame, done_context_);
 }
 
 void VideoRenderableOperations_ShaderCore::Create(VideoRenderable* frame, int32_t width, int32_t height,
-                                                  int32_t output_format, int32_t pixel_format, int32_t, int32_t) {
+                                                  int32_t output_format, int32_t pixel_format, int32_t,
+                                                  int32_t) {
   Cache& c = C();
   FrameRecord* r = nullptr;
   {

@@ -24,8 +24,8 @@ struct MovieQuad {
 
 // Bars (top and bottom, or left and right, when above 0) then the movie
 // quad; answers the number of quads (at most 5).
-int32_t FitMovieQuads(int32_t width, int32_t height, float display_width, float display_height, float target_width,
-                      float target_height, uint32_t colour, MovieQuad* out);
+int32_t FitMovieQuads(int32_t width, int32_t height, float display_width, float display_height,
+                      float target_width, float target_height, uint32_t colour, MovieQuad* out);
 
 struct MovieDrawHook {
   void (*draw)(const uint8_t* bgra, int32_t width, int32_t height, int32_t pitch, const MovieQuad* quads,
@@ -56,8 +56,8 @@ class VideoRenderableOperations_ShaderCore final : public VideoRenderableOperati
  public:
   VideoRenderableOperations_ShaderCore(const char* layer_name, int32_t layer_slot)
       : layer_name_(layer_name), layer_slot_(layer_slot) {}
-  void Create(VideoRenderable* frame, int32_t width, int32_t height, int32_t output_format, int32_t pixel_format,
-              int32_t alpha_width, int32_t alpha_height) override;
+  void Create(VideoRenderable* frame, int32_t width, int32_t height, int32_t output_format,
+              int32_t pixel_format, int32_t alpha_width, int32_t alpha_height) override;
   void SetAllocator(IAllocator* allocator) override { allocator_ = allocator; }
   void Reset() override {}
   void DestroyFrame(VideoRenderable* frame) override;

@@ -28,7 +28,8 @@ bool Construct(void* memory, const VideoDecoderParams* params) {
   return true;
 }
 
-void CopyRows(uint8_t* dst, int32_t dst_step, const uint8_t* src, int32_t src_step, int32_t width, int32_t rows) {
+void CopyRows(uint8_t* dst, int32_t dst_step, const uint8_t* src, int32_t src_step, int32_t width,
+              int32_t rows) {
   for (int32_t r = 0; r < rows; ++r)
     std::memcpy(dst + static_cast<ptrdiff_t>(r) * dst_step, src + static_cast<ptrdiff_t>(r) * src_step,
                 static_cast<size_t>(width));
@@ -38,13 +39,14 @@ void CopyRows(uint8_t* dst, int32_t dst_step, const uint8_t* src, int32_t src_st
 
 const VideoDecoderRegistration VideoDecoder_Vp6::kRegistration = {&Size, &Accepts, &Construct, nullptr};
 
-void CopyYuvToFrame(VideoRenderable* frame, int32_t width, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                    int32_t height, int32_t stride) {
+void CopyYuvToFrame(VideoRenderable* frame, int32_t width, const uint8_t* y, const uint8_t* u,
+                    const uint8_t* v, int32_t height, int32_t stride) {
   // The buffer was sized from the container's numbers, the picture comes in
   // the coded size: copy what both hold.
   const int32_t pitch = frame->pitches[0];
   const int32_t room_w = pitch > 0 ? pitch : 0;
-  const int32_t room_h = pitch > 0 ? static_cast<int32_t>(frame->plane_sizes[0] / static_cast<uint32_t>(pitch)) : 0;
+  const int32_t room_h =
+      pitch > 0 ? static_cast<int32_t>(frame->plane_sizes[0] / static_cast<uint32_t>(pitch)) : 0;
   const int32_t w = std::min(width, room_w), h = std::min(height, room_h);
   uint8_t* ud;
   uint8_t* vd;
@@ -91,8 +93,8 @@ bool VideoDecoder_Vp6::Init(IAllocator* allocator, int32_t width, int32_t height
   vp6::Vp6InitRoutines();
   if (job_mode_)
     return vp6::Vp6JobDecoder::Open(&job_decoder_, width, height, context_count_, job_manager_,
-                                    static_cast<uint8_t>(band_priority_), static_cast<uint8_t>(final_priority_),
-                                    0) == 1;
+                                    static_cast<uint8_t>(band_priority_),
+                                    static_cast<uint8_t>(final_priority_), 0) == 1;
   return vp6::Vp6Decoder::Open(&decoder_, width, height, 0) == 1;
 }
 
@@ -115,11 +117,11 @@ void VideoDecoder_Vp6::Deliver(int32_t frame, const uint8_t* base, int32_t width
   out->decoded.store(1, std::memory_order_release);
 }
 
-void VideoDecoder_Vp6::TransferData(int32_t frame, const uint8_t* base, int32_t width, int32_t height, void* self,
-                                    void* arg1, void* arg2) {
+void VideoDecoder_Vp6::TransferData(int32_t frame, const uint8_t* base, int32_t width, int32_t height,
+                                    void* self, void* arg1, void* arg2) {
   auto* d = static_cast<VideoDecoder_Vp6*>(self);
   LogBegin(d->log_, &g_transfer_tag, frame);
-  d->Deliver(frame, base, width, height, d->caller_.get_buffer, arg1, arg2);
+  d->Deliver(frame, base, width, height, d->get_buffer_.load(), arg1, arg2);
   LogEnd(d->log_, &g_transfer_tag, frame);
   LogEnd(d->log_, &g_yuv_tag, frame);
   LogEnd(d->log_, &g_decode_tag, frame);
@@ -131,11 +133,11 @@ bool VideoDecoder_Vp6::Decode(const uint8_t* data, uint32_t size, int32_t frame,
   last_frame_ = frame;
   if (job_mode_) {
     if (!job_decoder_) return false;
-    caller_.get_buffer = get_buffer;
+    get_buffer_.store(get_buffer);
     LogBegin(log_, &g_yuv_tag, frame);
     QV::Jobs::JobHandle gate;
-    vp6::Vp6JobDecoder::DecodeFrame(job_decoder_, data, size, frame, &TransferData, this, arg1, arg2, caller_slot,
-                                    buffers_ ? &gate : nullptr);
+    vp6::Vp6JobDecoder::DecodeFrame(job_decoder_, data, size, frame, &TransferData, this, arg1, arg2,
+                                    caller_slot, buffers_ ? &gate : nullptr);
     if (buffers_) buffers_->QueueJob(gate);
     return true;
   }

@@ -11,6 +11,7 @@
 #ifndef ZANVIL_MEDIA_MOVIE_PLAYER_VP6_VIDEO_DECODER_H_
 #define ZANVIL_MEDIA_MOVIE_PLAYER_VP6_VIDEO_DECODER_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "media/movie/player/movie_frames.h"
@@ -24,8 +25,8 @@ namespace qn::movie {
 
 // Copies a picture of W x H (Y stride `stride`, chroma stride stride / 2)
 // into the frame; pixels only for output formats 3 and 4.
-void CopyYuvToFrame(VideoRenderable* frame, int32_t width, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                    int32_t height, int32_t stride);
+void CopyYuvToFrame(VideoRenderable* frame, int32_t width, const uint8_t* y, const uint8_t* u,
+                    const uint8_t* v, int32_t height, int32_t stride);
 
 class VideoDecoder_Vp6 final : public VideoDecoder {
  public:
@@ -34,8 +35,8 @@ class VideoDecoder_Vp6 final : public VideoDecoder {
   bool Init(IAllocator* allocator, int32_t width, int32_t height) override;
   void Release() override;
   int32_t GetOutputFormat() override { return output_format_; }
-  bool Decode(const uint8_t* data, uint32_t size, int32_t frame, GetBufferFn get_buffer, void* arg1, void* arg2,
-              QV::Jobs::JobHandle* caller_slot) override;
+  bool Decode(const uint8_t* data, uint32_t size, int32_t frame, GetBufferFn get_buffer, void* arg1,
+              void* arg2, QV::Jobs::JobHandle* caller_slot) override;
   int32_t GetLastFrameNumber() override { return last_frame_; }
   bool IsFlipped() override { return true; }
 
@@ -58,13 +59,9 @@ class VideoDecoder_Vp6 final : public VideoDecoder {
   QV::Jobs::Manager* job_manager_ = nullptr;
   int32_t band_priority_ = 0, final_priority_ = 0, context_count_ = 0;
   MovieEventLogger* log_ = nullptr;
-  // The job decoder hands each picture to TransferData with the player's
-  // callback; its two player arguments travel in this pair.
-  struct Caller {
-    GetBufferFn get_buffer;
-    void* arg1;
-    void* arg2;
-  } caller_{};
+  // The job decoder hands each picture to TransferData with the player's two
+  // arguments; the player's callback is read there, on a job thread.
+  std::atomic<GetBufferFn> get_buffer_{nullptr};
 };
 
 }  // namespace qn::movie

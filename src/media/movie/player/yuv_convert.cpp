@@ -1,10 +1,10 @@
 #include "media/movie/player/yuv_convert.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-
-#include <emmintrin.h>
 
 namespace qn::movie {
 
@@ -37,8 +37,9 @@ const Tables& T() {
 
 }  // namespace
 
-int32_t ConvertYuv420(uint8_t* destination, int32_t mode, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                      int32_t y_pitch, int32_t width, int32_t height, int32_t destination_pitch) {
+int32_t ConvertYuv420(uint8_t* destination, int32_t mode, const uint8_t* y, const uint8_t* u,
+                      const uint8_t* v, int32_t y_pitch, int32_t width, int32_t height,
+                      int32_t destination_pitch) {
   if (y_pitch & 1) return 2;
   if (mode != kYuvToBgra) return 6;
   if (destination_pitch % 8 != 0) return 3;

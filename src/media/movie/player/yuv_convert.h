@@ -18,8 +18,9 @@ namespace qn::movie {
 constexpr int32_t kYuvToBgra = 1;  // the only mode this renderer uses
 
 // U and V have pitch y_pitch / 2 and advance after every second row.
-int32_t ConvertYuv420(uint8_t* destination, int32_t mode, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                      int32_t y_pitch, int32_t width, int32_t height, int32_t destination_pitch);
+int32_t ConvertYuv420(uint8_t* destination, int32_t mode, const uint8_t* y, const uint8_t* u,
+                      const uint8_t* v, int32_t y_pitch, int32_t width, int32_t height,
+                      int32_t destination_pitch);
 
 }  // namespace qn::movie
 

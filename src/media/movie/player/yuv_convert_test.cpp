@@ -30,7 +30,7 @@ TEST(YuvConvert, TableVectors) {
     uint8_t y, u, v;
     Bgra want;
   } cases[] = {
-      {16, 128, 128, {0, 0, 0, 255}},        // black
+      {16, 128, 128, {0, 0, 0, 255}},         // black
       {235, 128, 128, {255, 255, 255, 255}},  // white (1.164 x 219 = 255)
       {255, 128, 128, {255, 255, 255, 255}},  // saturates
       {128, 255, 128, {255, 80, 130, 255}},   // 130 + 256, 130 - 50
@@ -84,8 +84,9 @@ TEST(YuvConvert, WithinTwoOfLibswscale) {
   std::vector<uint8_t> ours(w * h * 4 + 16), theirs(w * h * 4);
   uint8_t* dst = ours.data() + ((8 - reinterpret_cast<uintptr_t>(ours.data()) % 8) % 8);
   ASSERT_EQ(0, ConvertYuv420(dst, kYuvToBgra, y.data(), u.data(), v.data(), w, w, h, w * 4));
-  SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_POINT | SWS_ACCURATE_RND |
-                                   SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+  SwsContext* sws =
+      sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA,
+                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
   ASSERT_NE(sws, nullptr);
   const uint8_t* src[3] = {y.data(), u.data(), v.data()};
   const int src_stride[3] = {w, w / 2, w / 2};
