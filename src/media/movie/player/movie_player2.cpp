@@ -373,12 +373,12 @@ bool MoviePlayer2::SetUp(Request* r) {
       subtitle_decoder_->SetStream(&r->subtitles);
     }
   }
-  if (!keep_video || !buffers_created_) {
-    published_width_.store(info.width);
-    published_height_.store(info.height);
-    if (!handshake_.RequestAndWait()) return false;
-    handshake_.Reset();
-  }
+  // Fresh frame buffers for every request: the last frame of the one before
+  // must not stay among the new request's frames.
+  published_width_.store(info.width);
+  published_height_.store(info.height);
+  if (!handshake_.RequestAndWait()) return false;
+  handshake_.Reset();
   if (audio_decoder_) {
     std::lock_guard<std::mutex> lock(renderer_lock_);
     for (const auto& reg : renderer_registry_) {

@@ -140,9 +140,10 @@ class RecordingSubtitles final : public SubtitleRenderer {
   std::set<std::string> texts;
 };
 
-// Two requests of the same size in a row share the decoder and frame
-// buffers; each one's subtitles reach the subtitle renderer.
-TEST_F(MoviePlayerTest, SecondRequestKeepsTheBuffersAndShowsSubtitles) {
+// Two requests in a row play one after the other, each with fresh frame
+// buffers (nothing of the first is left among the second's frames); the
+// subtitles reach the subtitle renderer.
+TEST_F(MoviePlayerTest, RequestsPlayInTurnWithTheirSubtitles) {
   demo_movie::Options o;
   o.width = 48;
   o.height = 32;
@@ -167,7 +168,10 @@ TEST_F(MoviePlayerTest, SecondRequestKeepsTheBuffersAndShowsSubtitles) {
     testing::AdvanceFakeClockMs(50);
     return p.IsFinished();
   }));
-  EXPECT_EQ(renderer_.created, 3);
+  EXPECT_EQ(renderer_.created, 6);
+  int descents = 0;
+  for (size_t i = 1; i < renderer_.drawn.size(); ++i) descents += renderer_.drawn[i] < renderer_.drawn[i - 1];
+  EXPECT_EQ(descents, 1);  // 0..5 of the first request, then 0..5 of the second
   EXPECT_TRUE(subtitles.texts.count("Frame 0"));
   EXPECT_TRUE(subtitles.texts.count("Frame 3"));
   p.Stop();

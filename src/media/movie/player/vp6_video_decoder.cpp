@@ -44,15 +44,19 @@ void CopyYuvToFrame(VideoRenderable* frame, int32_t width, const uint8_t* y, con
   // The buffer was sized from the container's numbers, the picture comes in
   // the coded size: copy what both hold.
   const int32_t pitch = frame->pitches[0];
+  const uint32_t room = frame->plane_sizes[0];
   const int32_t room_w = pitch > 0 ? pitch : 0;
+  // In one block the luma rows share the block with the two chroma planes.
   const int32_t room_h =
-      pitch > 0 ? static_cast<int32_t>(frame->plane_sizes[0] / static_cast<uint32_t>(pitch)) : 0;
+      pitch <= 0 ? 0
+                 : static_cast<int32_t>(frame->layout == 1 ? room * 2 / (3 * static_cast<uint32_t>(pitch))
+                                                           : room / static_cast<uint32_t>(pitch));
   const int32_t w = std::min(width, room_w), h = std::min(height, room_h);
   uint8_t* ud;
   uint8_t* vd;
   int32_t cpitch_u, cpitch_v;
   if (frame->layout == 1) {
-    const int32_t area = room_w * room_h;
+    const int32_t area = pitch * h;
     frame->plane_sizes[0] = static_cast<uint32_t>(area * 3 / 2);
     ud = frame->planes[0] + area;
     vd = frame->planes[0] + area * 5 / 4;
