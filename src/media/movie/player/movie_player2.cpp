@@ -74,7 +74,7 @@ bool EndsWithNoCase(const std::string& s, const char* ext) {
 }  // namespace
 
 MoviePlayer2::MoviePlayer2(IAllocator* allocator)
-    : allocator_(allocator), reader_(&ReadThroughGameFiles), subtitle_info_(new SubtitleInfo()) {
+    : allocator_(allocator), subtitle_info_(new SubtitleInfo()), reader_(&ReadThroughGameFiles) {
   if (!allocator_) state_.store(kFailed);
 }
 
