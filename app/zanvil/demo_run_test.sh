@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Usage: demo_run_test.sh <path of the game program> <demo data folder>
 # The program as shipped plays the intro movie and the demo puzzle: it must
-# decode every frame of the intro, load the puzzle's level with its objects,
-# open the boot flow's title screen and the HUD movies through the movie
-# manager, walk the game flow from the title screen through its load states
-# to the running game, let the scripted player place the kit's ramp with the object
+# show every frame of the intro through the movie player, load the puzzle's
+# level with its objects, open the boot flow's title screen and the HUD movies
+# through the movie manager, walk the game flow from the title screen through
+# its load states to the running game, let the scripted player place the kit's ramp with the object
 # placement mode, take the player's Play from the keyboard, decide the puzzle
 # solved with a tier, go back to building and quit normally (exit code 1).
 set -uo pipefail
@@ -21,7 +21,7 @@ grep -q "zanvil: summary: interface movies opened: FeTitleScreen.gfx, HUD.gfx" "
   fail "the boot flow's title screen and the HUD were not opened through the movie manager"
 grep -q "zanvil: summary: front end: title screen shown and left; game-flow states passed: Idle, EnterLoadingState, LoadLevelState, GameRunning" "$log" ||
   fail "the boot walk did not pass the title screen and the game-flow load states"
-grep -q "zanvil: intro movie Movies/Neutral/Zanvil.vp6: 60 of 60 frames decoded (160x96, 30 frames a second), 0 damaged" "$log" ||
+grep -q "zanvil: summary: intro movie played, 60 of 60 frames shown in" "$log" ||
   fail "the intro movie did not play whole"
 result="$(grep "zanvil: summary: puzzle Theme_Park_Puzzle solved" "$log")" || fail "the puzzle was not solved"
 tier="$(sed -E 's/.*, tier ([0-9-]+),.*/\1/' <<<"$result")"

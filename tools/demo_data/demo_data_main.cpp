@@ -28,11 +28,11 @@
 #include "tools/dare_writer/dare_writer.h"
 #include "tools/demo_data/demo_levels.h"
 #include "tools/demo_data/tx_writer.h"
+#include "tools/demo_movie/demo_movie.h"
 #include "tools/engine_image/image_writer.h"
 #include "tools/oef_writer/oef_writer.h"
 #include "tools/soundpack/soundpack_writer.h"
 #include "tools/streamfile/stream_writer.h"
-#include "tools/vp6_encoder/vp6_encoder.h"
 
 namespace fs = std::filesystem;
 
@@ -107,18 +107,9 @@ bool WriteArchive(const fs::path& path, const std::vector<bigpack::Member>& memb
 }
 
 // The intro movie: two seconds of moving test pictures at 30 frames a
-// second, a key frame each second, in an AVI file under the intro's name.
-std::vector<uint8_t> IntroMovie() {
-  namespace enc = qn::vp6::enc;
-  constexpr int32_t kWidth = 160, kHeight = 96, kFrames = 60;
-  enc::EncoderOptions options;
-  options.key_every = 30;
-  enc::Encoder encoder(kWidth, kHeight, options);
-  std::vector<std::vector<uint8_t>> frames;
-  for (int32_t f = 0; f < kFrames; ++f)
-    frames.push_back(encoder.Encode(enc::MakeTestPicture(kWidth, kHeight, f, 2026)).data);
-  return enc::WriteAvi(frames, kWidth, kHeight, 30, 1);
-}
+// second, a key frame each second, with a gliding tone and subtitles, in the
+// game's own chunked movie format under the intro's name.
+std::vector<uint8_t> IntroMovie() { return demo_movie::MakeMovie(demo_movie::Options()); }
 
 }  // namespace
 

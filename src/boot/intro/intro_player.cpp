@@ -1,153 +1,81 @@
 #include "boot/intro/intro_player.h"
 
-#include <cmath>
-#include <cstring>
 #include <memory>
-#include <vector>
 
+#include "framework/memory/memory_handler.h"
 #include "gameplay/intro/intro_movie_task.h"
 #include "media/audio/audio_manager.h"
-#include "media/movie/container/movie_container.h"
-#include "media/vp6/vp6_decoder.h"
-#include "media/vp6/vp6_transform.h"
+#include "media/movie/player/movie_player_kvt.h"
 #include "services/core/print.h"
-#include "services/fs/file_system.h"
-#include "services/fs/game_filesys.h"
 
 namespace {
 
-// A movie larger than this is not an intro: it is refused rather than read
-// into memory whole.
-constexpr uint64_t kMaxMovieBytes = 64ull << 20;
-
-struct Span {
-  uint32_t offset, size;
-};
-
-class DecodingIntroPlayer final : public IntroMoviePlayer {
+class ModuleIntroPlayer final : public IntroMoviePlayer {
  public:
-  ~DecodingIntroPlayer() override { Stop(); }
+  ~ModuleIntroPlayer() override { Stop(); }
 
   void Play(const IntroMovieRequest& request) override {
     Stop();
-    IntroRunReport& r = report;
-    r.path = request.moviePath;
-    if (!Read(request.moviePath) || !Cut()) {
-      mFile.clear();
+    report.path = request.moviePath;
+    MoviePlayerKVT* module = MoviePlayerKVT::sInstance;
+    if (module == nullptr) {
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: no movie module to play the intro movie\n");
       return;
     }
-    r.found = true;
-    static bool routinesChosen = false;
-    if (!routinesChosen) {
-      qn::vp6::Vp6InitRoutines();
-      routinesChosen = true;
-    }
-    if (qn::vp6::Vp6Decoder::Open(&mDecoder, r.width, r.height, 0) != 1) {
-      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the intro movie's decoder could not be made\n");
-      return;
-    }
-    mElapsed = 0;
+    MoviePlayerKVT::PlayParams params;
+    params.allocator = MemoryHandler::GetDefaultAllocator();
+    params.moviePath = request.moviePath;
+    params.secondPath = request.audioPath;
+    params.renderLayerName = request.effectGroup != nullptr ? request.effectGroup : "FE";
+    params.renderLayerSlot = request.layer;
+    params.inGameWorld = request.flags[0] ? 1 : 0;
+    params.useLanguage = request.flags[1] ? 1 : 0;
+    module->Play(params, {&Finished, this});
+    report.found = module->Player() != nullptr;
     mPlaying = true;
-    ShowDueFrames();
+    mElapsed = 0;
   }
 
   void Stop() override {
+    if (!mPlaying) return;
     mPlaying = false;
-    if (mDecoder != nullptr) qn::vp6::Vp6Decoder::Close(&mDecoder);
+    if (MoviePlayerKVT* module = MoviePlayerKVT::sInstance) module->StopMovie();
   }
 
-  void ReleaseMovieFrames() override {
-    mFile.clear();
-    mFile.shrink_to_fit();
-    mFrames.clear();
-  }
-
+  void ReleaseMovieFrames() override { MoviePlayerKVT::ReleaseMovieFrames(); }
   bool IsPlaying() const override { return mPlaying; }
-  int32_t CurrentFrame() const override { return report.decoded > 0 ? report.decoded - 1 : 0; }
+  int32_t CurrentFrame() const override {
+    const MoviePlayerKVT* module = MoviePlayerKVT::sInstance;
+    return module != nullptr ? module->CurrentFrame() : 0;
+  }
 
+  // Watches the playback the module advances itself.
   void Advance(float seconds) {
     if (!mPlaying) return;
     mElapsed += seconds;
-    ShowDueFrames();
+    if (MoviePlayerKVT* module = MoviePlayerKVT::sInstance) {
+      if (qn::movie::MoviePlayer2* player = module->Player()) {
+        report.frames = player->TotalFrames();
+        report.decoded = player->FramesShown();
+      }
+    }
   }
 
   IntroRunReport report;
 
  private:
-  bool Read(const char* path) {
-    qn::core::filesystem::File* file = SAS::OpenFileBlocking(path);
-    if (file == nullptr) {
-      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the intro movie %s is not in the game's data\n", path);
-      return false;
-    }
-    const uint64_t size = file->size;
-    bool ok = size > 0 && size <= kMaxMovieBytes;
-    if (ok) {
-      mFile.resize(size);
-      ok = SAS::ReadFileBlocking(file, mFile.data(), static_cast<int32_t>(size), 0);
-    }
-    SAS::CloseFileBlocking(file);
-    if (!ok) Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the intro movie %s could not be read\n", path);
-    return ok;
+  static void Finished(void* self) {
+    auto* p = static_cast<ModuleIntroPlayer*>(self);
+    p->report.seconds = p->mElapsed;
+    p->mPlaying = false;
   }
 
-  // The frames' places in the file; the parsers never copy.
-  bool Cut() {
-    using namespace qn::movie;
-    ParseFunction parse = ParseChunkedMovieChunk;
-    if (mFile.size() >= 4 && std::memcmp(mFile.data(), "RIFF", 4) == 0) parse = ParseAviChunk;
-    if (mFile.size() >= 3 && std::memcmp(mFile.data(), "FLV", 3) == 0) parse = ParseFlvChunk;
-    MovieStreamInfo info;
-    InitMovieStreamInfo(&info);
-    DemuxState demux;
-    demux.info = &info;
-    demux.end_position = mFile.size();
-    ChunkState chunk;
-    uint32_t at = 0;
-    ParseResult result;
-    do {
-      const int32_t kind = chunk.kind;
-      uint32_t used = 0;
-      result = parse(mFile.data() + at, static_cast<uint32_t>(mFile.size() - at), nullptr, &demux, nullptr,
-                     &chunk, &used);
-      if (kind == kChunkVideo && result != ParseResult::NeedMoreData && used > 0)
-        mFrames.push_back({at, used});
-      at += used;
-    } while (result == ParseResult::Consumed && at < mFile.size());
-    report.width = info.width;
-    report.height = info.height;
-    report.framesPerSecond = info.frames_per_second;
-    report.frames = static_cast<int32_t>(mFrames.size());
-    if (mFrames.empty() || info.width <= 0 || info.height <= 0 || !(info.frames_per_second > 0)) {
-      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the intro movie %s holds no video it can play\n",
-                         report.path.c_str());
-      return false;
-    }
-    return true;
-  }
-
-  // The first frame shows at once, each next one a frame's time later; the
-  // last stays on show for its frame's time before the movie ends.
-  void ShowDueFrames() {
-    const double due = std::floor(mElapsed * report.framesPerSecond) + 1;
-    while (report.decoded < report.frames && report.decoded < due) {
-      const Span& f = mFrames[static_cast<size_t>(report.decoded)];
-      if (qn::vp6::Vp6Decoder::DecodeFrame(mDecoder, mFile.data() + f.offset, f.size) != qn::vp6::kVp6FrameOk)
-        ++report.damaged;
-      ++report.decoded;
-    }
-    if (report.decoded >= report.frames && due > report.frames) mPlaying = false;
-  }
-
-  std::vector<uint8_t> mFile;
-  std::vector<Span> mFrames;
-  qn::vp6::Vp6Decoder* mDecoder = nullptr;
   bool mPlaying = false;
-  double mElapsed = 0;
+  float mElapsed = 0;
 };
 
 struct Intro {
-  DecodingIntroPlayer player;
+  ModuleIntroPlayer player;
   std::unique_ptr<IntroMovieTask> task;
 };
 
@@ -168,10 +96,8 @@ void EndTask() {
   const IntroRunReport& r = g_report;
   if (r.found) {
     Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: intro movie %s: %d of %d frames decoded (%dx%d, %.0f frames a second), %d "
-                       "damaged, %d sound events\n",
-                       r.path.c_str(), r.decoded, r.frames, r.width, r.height, r.framesPerSecond, r.damaged,
-                       r.eventsFired);
+                       "zanvil: intro movie %s: %d of %d frames shown in %.2f s, %d sound events\n",
+                       r.path.c_str(), r.decoded, r.frames, r.seconds, r.eventsFired);
   }
   g_intro.reset();
 }

@@ -1,33 +1,27 @@
-// The intro movie as the program plays it until the movie player lands: the
-// intro task of the game asks for "Movies/<folder>/Zanvil.vp6", and this
-// player reads the file from the game's archives, cuts it into frames with
-// the movie containers' parsers (AVI, FLV or the chunked format, told apart
-// by their first bytes) and decodes the video frames with the movie video
-// decoder as the frames fall due, so the task sees the frame on show. The
-// sound track and drawing wait for the movie player and the renderer.
+// The intro movie as the program plays it: the intro task of the game asks
+// for "Movies/<folder>/Zanvil.vp6", and this player hands the request to the
+// movie module, which reads the movie from the game's archives, decodes it
+// on its own threads, shows it frame by frame and plays its sound. The
+// module advances with the rendered frames; this file only watches.
 //
 // `StartIntroMovie` makes the task and starts it, `AdvanceIntroMovie` runs
 // it once per drawn frame with the frame's seconds, and the task ends (and
 // is destroyed) when the movie has played out or the player skipped it;
 // `StopIntroMovie` ends it early at shutdown.
 //
-// Threading: main thread only. Bad input: a missing or oversized file, a
-// stream the containers refuse or one without video plays nothing and ends
-// the task at its next update; a damaged frame is counted and the picture
-// before it stays on show.
+// Threading: main thread only. Bad input: a movie the module cannot play
+// reports its end at once and the task ends at its next update.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct IntroRunReport {
-  std::string path;  // "" until a movie was asked for
-  bool found = false;
-  int32_t width = 0, height = 0;
-  float framesPerSecond = 0;
-  int32_t frames = 0;       // video frames in the file
-  int32_t decoded = 0;      // frames decoded and shown
-  int32_t damaged = 0;      // frames the decoder refused
+  std::string path;         // "" until a movie was asked for
+  bool found = false;       // the module started a playback
+  int32_t frames = 0;       // video frames of the movie
+  int32_t decoded = 0;      // frames shown
+  float seconds = 0;        // from the request to the end of the movie
   int32_t eventsFired = 0;  // sound events of the intro's data that fired
   bool finished = false;    // the task ended
 };

@@ -231,6 +231,14 @@ bool Vp6InitFrameDetails(Vp6Decoder* d, int32_t width, int32_t height, bool buff
   return true;
 }
 
+void Vp6DropFrameBuffers(Vp6Decoder* d) {
+  for (auto*& b : d->buffers) {
+    FreeAligned(b);
+    b = nullptr;
+  }
+  d->current = d->golden = d->last = d->spare = nullptr;
+}
+
 int32_t Vp6Decoder::Open(Vp6Decoder** out, int32_t width, int32_t height, int32_t luma_only) {
   *out = nullptr;
   void* mem = AllocAligned(sizeof(Vp6Decoder), 32);

@@ -131,6 +131,9 @@ struct Vp6Decoder {
 // Frame geometry for width x height; with `buffers`, new frame buffers too.
 // On failure the decoder keeps its previous geometry and buffers.
 bool Vp6InitFrameDetails(Vp6Decoder* d, int32_t width, int32_t height, bool buffers);
+// For decoders whose pictures live elsewhere (the job decoder's pool): frees
+// the decoder's own frame buffers and clears its picture pointers.
+void Vp6DropFrameBuffers(Vp6Decoder* d);
 
 // Stages of one macroblock; m is the macroblock index (with border), i, j its row and column.
 int32_t Vp6FindNearVectors(Vp6Decoder* d, int32_t m, int32_t ref);

@@ -1,0 +1,189 @@
+// The movie player: plays a queue of playback requests. One decode thread
+// ("MoviePlayer2 Decode Thread") reads each request's movie, tells its
+// container apart (by extension, else by its first bytes), cuts it into
+// video, audio and subtitle chunks, builds the decoders and the audio
+// renderer from the registries, asks the main thread for frame buffers and
+// decodes the video chunks into them; the main thread's Update chooses by
+// the movie clock which decoded frame to show, drops late ones and hands the
+// current one to the video renderer; IsFinished tells when the queue has
+// played out.
+//
+// Threading: Play, Stop, Update and IsFinished on the main thread; the
+// decode thread, the decoders' job threads and the sound engine meet it
+// through the locks named in the .cpp. Bad input: a request whose file
+// cannot be read, whose container is unknown, that holds no video or whose
+// codec no registration accepts moves to the failed list (at most 10 kept)
+// and the next request is taken. A player built without an allocator
+// refuses everything.
+#ifndef ZANVIL_MEDIA_MOVIE_PLAYER_MOVIE_PLAYER2_H_
+#define ZANVIL_MEDIA_MOVIE_PLAYER_MOVIE_PLAYER2_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media/movie/audio/audio_decoder.h"
+#include "media/movie/player/movie_audio.h"
+#include "media/movie/player/movie_event_log.h"
+#include "media/movie/player/movie_frames.h"
+#include "services/thread/thread.h"
+
+class IAllocator;
+
+namespace qn::movie {
+
+class SubtitleDecoder;
+struct SubtitleInfo;
+
+struct PlaybackRequest {
+  const char* movie_path = nullptr;
+  uint64_t movie_offset = 0;
+  uint64_t movie_size = 0;  // 0: to the end of the file
+  uint8_t no_audio = 0;
+  const char* audio_language = nullptr;  // two letters choosing the audio track
+  uint8_t loop = 0;                      // not supported: such a request plays once
+};
+
+// Reads a whole file (the player's only way to its data); false when the
+// file cannot be read. The default reads through the game's file system.
+using MovieFileReader = bool (*)(const char* path, std::vector<uint8_t>* bytes);
+
+class SubtitleRenderer {
+ public:
+  virtual ~SubtitleRenderer() = default;
+  virtual void Init(IAllocator* allocator, int32_t width, int32_t height) = 0;
+  virtual void Show(const SubtitleInfo& info) = 0;
+};
+
+namespace qn_movie_internal {
+struct Request;
+}
+
+class MoviePlayer2 {
+ public:
+  enum State : int32_t { kIdle = 0, kRunning = 1, kStopping = 3, kFailed = 4 };
+  static constexpr int32_t kMaxFailed = 10;
+
+  explicit MoviePlayer2(IAllocator* allocator);
+  ~MoviePlayer2();
+  MoviePlayer2(const MoviePlayer2&) = delete;
+  MoviePlayer2& operator=(const MoviePlayer2&) = delete;
+
+  // Setters do nothing once the player has failed or runs.
+  void AddVideoDecoder(const VideoDecoderRegistration& registration);
+  void AddAudioDecoder(const DecoderRegistration& registration);
+  void AddAudioRenderer(const AudioRendererRegistration& registration);
+  void SetVideoRenderer(VideoRenderer* renderer);
+  void SetRenderableOperations(VideoRenderableOperations* operations);
+  void SetSubtitleRenderer(SubtitleRenderer* renderer);
+  void SetDecodeThreadProcessor(int32_t processor);
+  void SetFrameBufferCount(int32_t count);
+  void SetDecoderJobs(QV::Jobs::Manager* manager, int32_t band_priority, int32_t final_priority,
+                      int32_t contexts);
+  void SetStreamBufferSize(uint32_t bytes);
+  void SetFileReader(MovieFileReader reader);
+  void SetEventLog(MovieEventLogger* log);
+  void SetVolume(float volume);
+
+  // Queues the request; starts the decode thread on the first. Answers the
+  // request id, or -1 when the player has failed or stops.
+  int32_t Play(const PlaybackRequest& request);
+  // Ends the decode thread and releases the frame buffers.
+  void Stop();
+  // Main thread, once per rendered frame: the request id of the frame drawn, or 0.
+  int32_t Update();
+  bool IsFinished();
+  // The frame on show, or null.
+  VideoRenderable* CurrentFrame() const { return current_frame_; }
+  int32_t CurrentFrameNumber() const { return current_frame_ ? current_frame_->frame_number : 0; }
+
+  State GetState() const { return static_cast<State>(state_.load()); }
+  int32_t FailedCount();
+  // Distinct frames drawn since construction, and the frames of the
+  // request now playing (for reports).
+  int32_t FramesShown() const { return frames_shown_; }
+  int32_t TotalFrames();
+  static void FrameConsumed(VideoRenderable* frame, void* player);
+  VideoRenderableManager& FrameBuffers() { return buffers_; }
+
+  // Container of a request by path and first bytes: 1 native chunked, 2 AVI,
+  // 3 FLV, 0 unknown.
+  static int32_t DetectContainer(const char* path, const uint8_t* head, size_t size);
+
+ private:
+  using Request = qn_movie_internal::Request;
+  void DecodeThread();
+  bool SetUp(Request* r);
+  void DecodeRequest(Request* r);
+  void EndThread();
+  void CreateFrameBuffers();
+  void ReleaseFrameBuffers();
+  void Present();
+  void DestroyRequest(Request* r);
+  void DestroyVideoDecoder();
+  void DestroyAudio();
+  void DestroySubtitles();
+  static VideoRenderable* GetBuffer(void* player, void* unused);
+  static void AudioEnded(void* player);
+  static void SupplyPcm(void* player, PcmRequest* request);
+  void* Allocate(size_t size, const char* name);
+  void Free(void* block);
+
+  IAllocator* allocator_;
+  std::atomic<int32_t> state_{kIdle};
+  int32_t next_id_ = 0;
+  std::mutex player_lock_;  // lists, current request, frame counters
+  std::condition_variable requests_;
+  std::deque<Request*> play_list_;
+  std::deque<Request*> failed_;
+  std::vector<VideoDecoderRegistration> video_registry_;
+  std::vector<DecoderRegistration> audio_registry_;
+  std::vector<AudioRendererRegistration> renderer_registry_;
+  std::mutex renderer_lock_;  // the audio renderer and the clock source
+  Request* current_ = nullptr;
+  Request* previous_ = nullptr;
+  VideoRenderer* video_renderer_ = nullptr;
+  VideoRenderableOperations* operations_ = nullptr;
+  SubtitleRenderer* subtitle_renderer_ = nullptr;
+  VideoRenderableManager buffers_;
+  std::vector<VideoRenderable*> all_buffers_;
+  FrameBufferHandshake handshake_;
+  int32_t buffer_count_ = 6;
+  VideoRenderable* current_frame_ = nullptr;
+  VideoDecoder* video_decoder_ = nullptr;
+  AudioDecoder* audio_decoder_ = nullptr;
+  AudioRenderer* audio_renderer_ = nullptr;
+  SubtitleDecoder* subtitle_decoder_ = nullptr;
+  SubtitleInfo* subtitle_info_;  // what the subtitle decoder keeps between frames
+  uint32_t video_codec_ = 0;
+  int32_t video_width_ = 0, video_height_ = 0;
+  float video_rate_ = 0;
+  std::atomic<int32_t> published_width_{0}, published_height_{0};
+  int32_t total_frames_ = 0;
+  int32_t frames_decoded_ = 0;
+  float frame_rate_ = 0;
+  double start_offset_ = 0;
+  MovieTimer timer_;
+  MovieEventLogger* event_log_ = nullptr;
+  int32_t processor_ = -1;
+  QV::Jobs::Manager* job_manager_ = nullptr;
+  int32_t band_priority_ = 63, final_priority_ = 63, contexts_ = 0;
+  uint32_t stream_buffer_size_ = 0x400000;
+  std::atomic<bool> audio_ended_{false};
+  std::atomic<uint8_t> flip_{0};
+  bool buffers_created_ = false;
+  float volume_ = 1.0f;
+  MovieFileReader reader_ = nullptr;
+  core::Thread thread_;
+  bool thread_started_ = false;
+  int32_t frames_shown_ = 0;
+  int32_t last_drawn_ = -1;
+};
+
+}  // namespace qn::movie
+
+#endif  // ZANVIL_MEDIA_MOVIE_PLAYER_MOVIE_PLAYER2_H_

@@ -1,0 +1,27 @@
+// Planar YUV 4:2:0 to 32-bit B, G, R, A pixels (A = 255) with the movie
+// tables: Y' = 1.164 (Y - 16); B += 2.018 (U - 128); G += -0.391 (U - 128)
+// - 0.813 (V - 128); R += 1.596 (V - 128); each table entry rounded to a
+// whole number (halves away from zero) and every sum saturated to 0-255.
+//
+// Threading: pure function over caller memory. Bad input is answered: an odd
+// Y pitch 2, a destination pitch not a multiple of 8 answers 3, a
+// destination that is not 4-byte aligned 4; a destination 4 but not 8
+// aligned starts one pixel later (the row's first pixel is lost). Widths are
+// rounded down to even; a width or height of 0 or less converts nothing.
+#ifndef ZANVIL_MEDIA_MOVIE_PLAYER_YUV_CONVERT_H_
+#define ZANVIL_MEDIA_MOVIE_PLAYER_YUV_CONVERT_H_
+
+#include <cstdint>
+
+namespace qn::movie {
+
+constexpr int32_t kYuvToBgra = 1;  // the only mode this renderer uses
+
+// U and V have pitch y_pitch / 2 and advance after every second row.
+int32_t ConvertYuv420(uint8_t* destination, int32_t mode, const uint8_t* y, const uint8_t* u,
+                      const uint8_t* v, int32_t y_pitch, int32_t width, int32_t height,
+                      int32_t destination_pitch);
+
+}  // namespace qn::movie
+
+#endif  // ZANVIL_MEDIA_MOVIE_PLAYER_YUV_CONVERT_H_
