@@ -391,6 +391,11 @@ Vec4 Sample(const SampledTexture& t, float u, float v) {
   if (!t.linear) {
     std::int32_t x = Address(static_cast<std::int32_t>(std::floor(fx)), w, t.address_u);
     std::int32_t y = Address(static_cast<std::int32_t>(std::floor(fy)), h, t.address_v);
+    if (d.format == kFormatA8R8G8B8) {
+      std::uint32_t v32;
+      std::memcpy(&v32, t.surface->Bits() + static_cast<std::size_t>(y) * t.surface->Pitch() + 4 * x, 4);
+      return Unpack(v32);
+    }
     return Unpack(Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
   }
   const float gx = fx - 0.5f, gy = fy - 0.5f;
@@ -416,7 +421,26 @@ struct PixelInput {
   Vec4 tex;
 };
 
+// The one stage of a plain textured draw (no depth, stencil, alpha test or
+// blend, all channels into a 32-bit target, one point-sampled 32-bit
+// texture): the same arithmetic as the general path without its per-pixel
+// state look-ups.
+struct SimpleStage {
+  bool on = false;
+  std::uint32_t colour_op = 0, alpha_op = 0;
+  std::uint32_t args[4] = {};  // colour 1, colour 2, alpha 1, alpha 2: 0 diffuse, 2 texture
+  bool needs_texture = false;
+  const std::uint8_t* bits = nullptr;
+  std::uint32_t pitch = 0;
+  std::int32_t width = 0, height = 0;
+  std::uint32_t address_u = 1, address_v = 1;
+  std::uint8_t* target = nullptr;
+  std::uint32_t target_pitch = 0;
+  bool opaque_target = false;
+};
+
 struct DrawSetup {
+  SimpleStage simple;
   const DeviceBindings* b = nullptr;
   bool pixel_program = false;
   std::uint32_t pixel_id = kProgramModulate;
@@ -771,6 +795,41 @@ bool TopLeft(float ax, float ay, float bx, float by) {
   return (ay == by && bx > ax) || (by < ay);
 }
 
+inline void ShadeSimple(const SimpleStage& st, std::int32_t x, std::int32_t y, const float* v) {
+  const Vec4 diffuse{v[0], v[1], v[2], v[3]};
+  Vec4 tex{1, 1, 1, 1};
+  if (st.needs_texture) {
+    if (st.bits == nullptr) {
+      tex = {1, 1, 1, 1};
+    } else if (!std::isfinite(v[8]) || !std::isfinite(v[9])) {
+      tex = {0, 0, 0, 0};
+    } else {
+      const float u = std::clamp(v[8], -4096.0f, 4096.0f), t = std::clamp(v[9], -4096.0f, 4096.0f);
+      const std::int32_t tx =
+          Address(static_cast<std::int32_t>(std::floor(u * st.width)), st.width, st.address_u);
+      const std::int32_t ty =
+          Address(static_cast<std::int32_t>(std::floor(t * st.height)), st.height, st.address_v);
+      std::uint32_t texel;
+      std::memcpy(&texel,
+                  st.bits + static_cast<std::size_t>(ty) * st.pitch + 4 * static_cast<std::size_t>(tx), 4);
+      tex = Unpack(texel);
+    }
+  }
+  const Vec4& c1 = st.args[0] == 2 ? tex : diffuse;
+  const Vec4& c2 = st.args[1] == 2 ? tex : diffuse;
+  const Vec4& a1 = st.args[2] == 2 ? tex : diffuse;
+  const Vec4& a2 = st.args[3] == 2 ? tex : diffuse;
+  const Vec4 out = Clamp01({Combine(st.colour_op, c1.x, c2.x), Combine(st.colour_op, c1.y, c2.y),
+                            Combine(st.colour_op, c1.z, c2.z),
+                            st.alpha_op <= 1 ? diffuse.w : Combine(st.alpha_op, a1.w, a2.w)});
+  std::uint8_t* q =
+      st.target + static_cast<std::size_t>(y) * st.target_pitch + 4 * static_cast<std::size_t>(x);
+  q[0] = static_cast<std::uint8_t>(ToByte(out.z));
+  q[1] = static_cast<std::uint8_t>(ToByte(out.y));
+  q[2] = static_cast<std::uint8_t>(ToByte(out.x));
+  q[3] = static_cast<std::uint8_t>(st.opaque_target ? 255 : ToByte(out.w));
+}
+
 void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenVertex& v1,
                        const ScreenVertex& v2, std::int32_t clip_left, std::int32_t clip_top,
                        std::int32_t clip_right, std::int32_t clip_bottom) {
@@ -797,7 +856,26 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   const float inv_area = 1.0f / area;
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
-    for (std::int32_t x = x0; x <= x1; ++x) {
+    // The row's span from the three edges, a pixel wider on each side; the
+    // exact test below decides each pixel, so the span only saves work.
+    float lo = static_cast<float>(x0), hi = static_cast<float>(x1);
+    const ScreenVertex* ends[3][2] = {{b, c}, {c, a}, {a, b}};
+    for (const auto& e : ends) {
+      // E(px) = (e1.x - e0.x) * (py - e0.y) - (e1.y - e0.y) * (px - e0.x) >= 0
+      const float k = -(e[1]->y - e[0]->y);
+      const float m = (e[1]->x - e[0]->x) * (py - e[0]->y) + (e[1]->y - e[0]->y) * e[0]->x;
+      if (k > 0) {
+        lo = std::max(lo, -m / k - 0.5f - 1.0f);
+      } else if (k < 0) {
+        hi = std::min(hi, -m / k - 0.5f + 1.0f);
+      } else if (m < 0) {
+        hi = lo - 1;
+      }
+    }
+    if (!(lo <= hi)) continue;
+    const std::int32_t sx0 = std::max(x0, static_cast<std::int32_t>(std::floor(lo)));
+    const std::int32_t sx1 = std::min(x1, static_cast<std::int32_t>(std::ceil(hi)));
+    for (std::int32_t x = sx0; x <= sx1; ++x) {
       const float px = static_cast<float>(x) + 0.5f;
       // Edge functions: positive inside for clockwise (y down) triangles.
       float w0 = (c->x - b->x) * (py - b->y) - (c->y - b->y) * (px - b->x);
@@ -811,6 +889,12 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       if (!(inv_w > 0)) continue;
       const float w = 1.0f / inv_w;
       float v[kVaryings];
+      if (s.simple.on) {
+        // Only the colour and the first texture set take part.
+        for (int k : {0, 1, 2, 3, 8, 9}) v[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
+        ShadeSimple(s.simple, x, y, v);
+        continue;
+      }
       for (int k = 0; k < kVaryings; ++k) v[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
       PixelInput in;
       std::memcpy(&in.colour.x, v, sizeof(v));
@@ -855,6 +939,46 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     if (dd.width < cd.width || dd.height < cd.height) setup.depth = nullptr;
   }
   if (setup.target == nullptr) return true;
+  {
+    // Whether the plain textured path serves this draw.
+    const auto& rs = b.render_states;
+    const auto& st0 = b.stage_states[0];
+    const SurfaceDesc td = setup.target->GetDesc();
+    auto plain_arg = [](std::uint32_t a) { return a == 0 || a == 2; };
+    const SampledTexture& t0 = setup.textures[0];
+    const bool texture_ok =
+        t0.surface == nullptr || (t0.surface->GetDesc().format == kFormatA8R8G8B8 && !t0.linear);
+    const bool depth_off = setup.depth == nullptr || (rs[kRsZEnable] == 0 && rs[kRsStencilEnable] == 0);
+    SimpleStage& st = setup.simple;
+    st.on = !setup.pixel_program && b.stage_states[1][kTssColourOp] <= 1 && st0[kTssColourOp] >= 2 &&
+            st0[kTssColourOp] <= 5 && st0[kTssAlphaOp] <= 5 && plain_arg(st0[kTssColourArg1]) &&
+            plain_arg(st0[kTssColourArg2]) && plain_arg(st0[kTssAlphaArg1]) &&
+            plain_arg(st0[kTssAlphaArg2]) && (st0[kTssTexCoordIndex] & 1) == 0 && depth_off &&
+            rs[kRsAlphaTestEnable] == 0 && rs[kRsAlphaBlendEnable] == 0 &&
+            (rs[kRsColourWriteEnable] & 15) == 15 && texture_ok &&
+            (td.format == kFormatA8R8G8B8 || td.format == kFormatX8R8G8B8);
+    if (st.on) {
+      st.colour_op = st0[kTssColourOp];
+      st.alpha_op = st0[kTssAlphaOp];
+      st.args[0] = st0[kTssColourArg1];
+      st.args[1] = st0[kTssColourArg2];
+      st.args[2] = st0[kTssAlphaArg1];
+      st.args[3] = st0[kTssAlphaArg2];
+      st.needs_texture = true;
+      if (t0.surface != nullptr) {
+        const SurfaceDesc sd = t0.surface->GetDesc();
+        st.bits = t0.surface->Bits();
+        st.pitch = t0.surface->Pitch();
+        st.width = static_cast<std::int32_t>(sd.width);
+        st.height = static_cast<std::int32_t>(sd.height);
+        st.address_u = t0.address_u;
+        st.address_v = t0.address_v;
+      }
+      st.target = Access::Bits(setup.target).data();
+      st.target_pitch = setup.target->Pitch();
+      st.opaque_target = td.format == kFormatX8R8G8B8;
+    }
+  }
 
   // The streams the declaration reads.
   struct Stream {

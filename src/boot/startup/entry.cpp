@@ -11,6 +11,7 @@
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/call_host_link.h"
+#include "boot/startup/frame_link.h"
 #include "boot/startup/framework_init.h"
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
@@ -374,6 +375,7 @@ void StopEngine() {
   RemoveCallHostLink();
   RemovePointerLink();
   RemoveRecordingDrawBackends();
+  StopFrameExecutionLink();
   ShaderCore::DestroyDevice();
   SAS::FileSysShutdown();
 }

@@ -345,7 +345,8 @@ int StrideSlot(std::uint32_t stride) {
   if (stride == 12 || stride == 16) return 0;
   if (stride == 48) return 7;
   if (stride < 20 || stride > 80 || stride % 4 != 0) return -1;
-  return static_cast<int>((stride - 20) / 4 + 1);
+  // 44 and 48 share a slot, so the strides above move down by one.
+  return static_cast<int>(stride <= 44 ? (stride - 20) / 4 + 1 : (stride - 24) / 4 + 1);
 }
 
 d3d9::VertexDeclaration* CreateVertexDeclaration(std::uint32_t format, std::uint32_t streamMode) {
