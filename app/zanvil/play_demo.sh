@@ -6,10 +6,14 @@
 # the puzzle is solved while it plays, the player presses Stop, and the game
 # quits by itself. Prints what the game said and ends with the game's exit
 # code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT
-# and ZANVIL_QUIT_AFTER_MS set by the caller take precedence.
+# and ZANVIL_QUIT_AFTER_MS set by the caller take precedence. The back buffer
+# of the last frame is written to ZANVIL_SCREENSHOT (default: the build
+# folder's demo-screenshot.tga), a TGA picture.
 set -uo pipefail
 game="$(realpath "$1")"
 demo="$(realpath "$2")"
+# The last frame's picture outlives the run's temporary folder: beside the build's bin/.
+export ZANVIL_SCREENSHOT="$(realpath -m "${ZANVIL_SCREENSHOT:-$(dirname "$game")/../demo-screenshot.tga}")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # The stand-ins keep their lock file and settings inside the run's folder.
