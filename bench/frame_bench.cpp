@@ -177,8 +177,8 @@ void BM_FrustumPeerGlm(benchmark::State& state) {
         const glm::vec4 q = m * glm::vec4((k & 1) ? b.max.x : b.min.x, (k & 2) ? b.max.y : b.min.y,
                                           (k & 4) ? b.max.z : b.min.z, 1.0f);
         const float a = std::abs(q.w);
-        const std::uint32_t codes = (q.x > a) | (q.x < -a) << 1 | (q.y > a) << 2 | (q.y < -a) << 3 |
-                                    (q.z > a) << 4 | (q.z < -a) << 5;
+        const std::uint32_t codes =
+            (q.x > a) | (q.x < -a) << 1 | (q.y > a) << 2 | (q.y < -a) << 3 | (q.z > a) << 4 | (q.z < -a) << 5;
         any |= codes;
         all &= codes;
       }
@@ -205,7 +205,8 @@ void BM_RasteriserFillRate(benchmark::State& state) {
       PrimitiveBuilder builder;
       BeginPrimitive(&builder, 0x10a);
       Vertex v[4] = {};
-      const float xs[4] = {0, 640, 640, 0}, ys[4] = {0, 0, 480, 480}, us[4] = {0, 4, 4, 0}, vs[4] = {0, 0, 3, 3};
+      const float xs[4] = {0, 640, 640, 0}, ys[4] = {0, 0, 480, 480}, us[4] = {0, 4, 4, 0},
+                  vs[4] = {0, 0, 3, 3};
       for (int k = 0; k < 4; ++k) {
         v[k].x = xs[k];
         v[k].y = ys[k];
@@ -222,7 +223,8 @@ void BM_RasteriserFillRate(benchmark::State& state) {
     EndFrame();
     pixels += (layers + 2) * 640 * 480;
   }
-  state.counters["Mpixels_per_s"] = benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsRate);
+  state.counters["Mpixels_per_s"] =
+      benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RasteriserFillRate)->Unit(benchmark::kMillisecond);
 

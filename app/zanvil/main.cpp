@@ -26,6 +26,7 @@ const char kHelp[] =
     "  ZANVIL_PUZZLE=NAME           start that puzzle of the level once it is in\n"
     "  ZANVIL_INPUT_SCRIPT=FILE     a scripted player's keys, mouse and pads: lines \"<seconds> <event>\"\n"
     "  ZANVIL_SCREENSHOT=FILE       write the last frame's back buffer to FILE (a TGA picture) on quitting\n"
+    "  ZANVIL_RASTERISE=1           draw every frame's pixels even without a screenshot (slower)\n"
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR  where settings, saves and the lock file go\n"
     "\n"
     "Exit codes: 1 normal quit, 0 another copy of the game is already running, 2 the start failed.\n";

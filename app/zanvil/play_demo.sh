@@ -6,14 +6,17 @@
 # the puzzle is solved while it plays, the player presses Stop, and the game
 # quits by itself. Prints what the game said and ends with the game's exit
 # code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT
-# and ZANVIL_QUIT_AFTER_MS set by the caller take precedence. The back buffer
-# of the last frame is written to ZANVIL_SCREENSHOT (default: the build
-# folder's demo-screenshot.tga), a TGA picture.
+# and ZANVIL_QUIT_AFTER_MS set by the caller take precedence. With
+# ZANVIL_SCREENSHOT set (scripts/demo sets it), the back buffer of the last
+# frame is written there as a TGA picture and its path printed.
 set -uo pipefail
 game="$(realpath "$1")"
 demo="$(realpath "$2")"
-# The last frame's picture outlives the run's temporary folder: beside the build's bin/.
-export ZANVIL_SCREENSHOT="$(realpath -m "${ZANVIL_SCREENSHOT:-$(dirname "$game")/../demo-screenshot.tga}")"
+# A picture of the last frame, when asked for, outlives the run's temporary
+# folder: its path is made absolute before the game changes folder.
+if [[ -n ${ZANVIL_SCREENSHOT:-} ]]; then
+  export ZANVIL_SCREENSHOT="$(realpath -m "$ZANVIL_SCREENSHOT")"
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # The stand-ins keep their lock file and settings inside the run's folder.
@@ -29,3 +32,8 @@ export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-solve.txt}"
 export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-13000}"
 export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
 timeout 120 "$game"
+code=$?
+if [[ -n ${ZANVIL_SCREENSHOT:-} && -f $ZANVIL_SCREENSHOT ]]; then
+  echo "play_demo: the last frame's picture is $ZANVIL_SCREENSHOT"
+fi
+exit $code

@@ -555,6 +555,7 @@ Result Device::Clear(std::uint32_t rect_count, const void* rects, std::uint32_t 
   DeviceBindings& b = S().bound;
   if (rect_count != 0 || rects != nullptr) return kInvalidCall;
   if ((flags & (kClearZBuffer | kClearStencil)) != 0 && b.depth_stencil == nullptr) return kInvalidCall;
+  if (!S().rasterising) return kOk;
   if ((flags & kClearTarget) != 0 && b.render_target != nullptr) {
     Fill(b.render_target, PackColour(colour, b.render_target->GetDesc().format));
   }
@@ -830,6 +831,7 @@ void Reset() {
   s.pitch_padding = 0;
   s.cooperation = Cooperation::kOk;
   s.palettes.clear();
+  s.rasterising = true;
 }
 
 void SetAdapters(const std::vector<AdapterConfig>& adapters) { S().adapters = adapters; }

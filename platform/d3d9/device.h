@@ -603,6 +603,13 @@ class System : public Resource {
 // Null when the version is not kSdkVersion or a test made it fail.
 System* CreateSystem(std::uint32_t sdk_version);
 
+// Whether draws, clears and surface copies write pixels (on by default).
+// Off, they are checked and counted exactly the same but leave the
+// surfaces' memory as it was: a headless run that nobody looks at saves
+// the rasteriser's time.
+void SetRasterising(bool on);
+bool Rasterising();
+
 namespace test {
 
 struct AdapterConfig {

@@ -97,6 +97,7 @@ struct StandIn {
   int live = 0;
   int live_blocking = 0;
   std::map<std::uint32_t, std::array<PaletteEntry, 256>> palettes;
+  bool rasterising = true;
 
   Device* device = nullptr;
   SwapChain* swap_chain = nullptr;

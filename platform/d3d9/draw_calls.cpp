@@ -104,8 +104,12 @@ Result Device::StretchRect(Surface* source, const Rect* source_rect, Surface* de
            r.right <= static_cast<std::int32_t>(d.width) && r.bottom <= static_cast<std::int32_t>(d.height);
   };
   if (!inside(sr, sd) || !inside(dr, dd)) return kInvalidCall;
+  if (!S().rasterising) return kOk;
   return CopyRect(source, sr, dest, dr, filter == kFilterLinear) ? kOk : kInvalidCall;
 }
+
+void SetRasterising(bool on) { S().rasterising = on; }
+bool Rasterising() { return S().rasterising; }
 
 Result Device::SetScissorRect(const Rect& rect) {
   if (Result r = Call("SetScissorRect", {rect.left, rect.top, rect.right, rect.bottom}); r != kOk) return r;

@@ -27,7 +27,7 @@ Vec4 operator*(const Vec4& a, float s) { return {a.x * s, a.y * s, a.z * s, a.w 
 Vec4 operator+(const Vec4& a, const Vec4& b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
 Vec4 operator-(const Vec4& a, const Vec4& b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
 float Dot(const Vec4& a, const float* r) { return a.x * r[0] + a.y * r[1] + a.z * r[2] + a.w * r[3]; }
-Vec4 Clamp01(const Vec4& a) {
+[[gnu::always_inline]] inline Vec4 Clamp01(const Vec4& a) {
   return {std::clamp(a.x, 0.0f, 1.0f), std::clamp(a.y, 0.0f, 1.0f), std::clamp(a.z, 0.0f, 1.0f),
           std::clamp(a.w, 0.0f, 1.0f)};
 }
@@ -358,12 +358,12 @@ std::uint32_t Texel(const Surface* s, std::uint32_t x, std::uint32_t y) {
   }
 }
 
-Vec4 Unpack(std::uint32_t argb) {
+[[gnu::always_inline]] inline Vec4 Unpack(std::uint32_t argb) {
   return {((argb >> 16) & 255) / 255.0f, ((argb >> 8) & 255) / 255.0f, (argb & 255) / 255.0f,
           (argb >> 24) / 255.0f};
 }
 
-std::int32_t Address(std::int32_t i, std::int32_t size, std::uint32_t mode) {
+[[gnu::always_inline]] inline std::int32_t Address(std::int32_t i, std::int32_t size, std::uint32_t mode) {
   switch (mode) {
     case 2: {  // mirror
       std::int32_t period = 2 * size;
@@ -477,7 +477,7 @@ Vec4 StageArgument(std::uint32_t arg, const Vec4& diffuse, const Vec4& current, 
   return v;
 }
 
-float Combine(std::uint32_t op, float a1, float a2) {
+[[gnu::always_inline]] inline float Combine(std::uint32_t op, float a1, float a2) {
   switch (op) {
     case 2:
       return a1;
@@ -579,7 +579,7 @@ Vec4 BlendFactor(std::uint32_t factor, const Vec4& src, const Vec4& dst) {
   }
 }
 
-std::uint32_t ToByte(float v) {
+[[gnu::always_inline]] inline std::uint32_t ToByte(float v) {
   // Floor, not round: a texel times the neutral colour doubled comes back unchanged.
   return static_cast<std::uint32_t>(std::clamp(v * 255.0f + 0.001f, 0.0f, 255.0f));
 }
@@ -998,6 +998,11 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   const std::vector<VertexElement>& elements = b.declaration->Elements();
   for (const VertexElement& e : elements) {
     if (streams[e.stream].bytes == nullptr) return false;
+  }
+
+  if (!standin.rasterising) {
+    b.triangles += count;
+    return true;
   }
 
   auto fetch = [&](std::int64_t index, VertexOut* out) {

@@ -26,7 +26,8 @@ class RasteriserTest : public ::testing::Test {
     p.back_buffer_width = 16;
     p.back_buffer_height = 16;
     p.back_buffer_format = d3d9::kFormatA8R8G8B8;
-    ASSERT_EQ(system_->CreateDevice(0, d3d9::kDeviceHardware, 7, d3d9::kCreateHardwareVertexProcessing, &p, &device_),
+    ASSERT_EQ(system_->CreateDevice(0, d3d9::kDeviceHardware, 7, d3d9::kCreateHardwareVertexProcessing, &p,
+                                    &device_),
               d3d9::kOk);
     const d3d9::VertexElement elements[] = {{0, 0, d3d9::kDeclFloat4, 0, d3d9::kUsagePosition, 0},
                                             {0, 16, d3d9::kDeclColour, 0, d3d9::kUsageColour, 0},
@@ -35,7 +36,8 @@ class RasteriserTest : public ::testing::Test {
     ASSERT_EQ(device_->CreateVertexDeclaration(elements, &declaration_), d3d9::kOk);
     const auto code = d3d9::MakeProgramCode(false, d3d9::kProgramPassThrough, 0);
     ASSERT_EQ(device_->CreateVertexShader(code.data(), code.size(), &shader_), d3d9::kOk);
-    ASSERT_EQ(device_->CreateVertexBuffer(64 * sizeof(Vertex), 0, 0, d3d9::kPoolManaged, &buffer_), d3d9::kOk);
+    ASSERT_EQ(device_->CreateVertexBuffer(64 * sizeof(Vertex), 0, 0, d3d9::kPoolManaged, &buffer_),
+              d3d9::kOk);
     device_->SetVertexDeclaration(declaration_);
     device_->SetVertexShader(shader_);
     device_->SetStreamSource(0, buffer_, 0, sizeof(Vertex));
@@ -50,7 +52,8 @@ class RasteriserTest : public ::testing::Test {
     device_->BeginScene();
   }
   void TearDown() override {
-    for (d3d9::Resource* r : std::vector<d3d9::Resource*>{buffer_, shader_, declaration_, depth_, device_, system_}) {
+    for (d3d9::Resource* r :
+         std::vector<d3d9::Resource*>{buffer_, shader_, declaration_, depth_, device_, system_}) {
       if (r != nullptr) r->Release();
     }
     EXPECT_EQ(d3d9::test::LiveObjects(), 0);
@@ -69,7 +72,9 @@ class RasteriserTest : public ::testing::Test {
     std::memcpy(&v, back->Bits() + y * back->Pitch() + 4 * x, 4);
     return v;
   }
-  static Vertex V(float x, float y, std::uint32_t colour, float z = 0.5f) { return Vertex{x, y, z, 1, colour, 0, 0}; }
+  static Vertex V(float x, float y, std::uint32_t colour, float z = 0.5f) {
+    return Vertex{x, y, z, 1, colour, 0, 0};
+  }
 
   d3d9::System* system_ = nullptr;
   d3d9::Device* device_ = nullptr;
@@ -94,7 +99,7 @@ TEST_F(RasteriserTest, SharedEdgesCoverEveryPixelOnce) {
   }
   // A triangle split in three round an inner point covers its pixels once too.
   device_->Clear(0, nullptr, d3d9::kClearTarget, 0, 1.0f, 0);
-  Fill({V(-0.9f, 0.9f, 0xFF101010u), V(0.8f, 0.1f, 0xFF101010u), V(0.1f, 0.1f, 0xFF101010u),  //
+  Fill({V(-0.9f, 0.9f, 0xFF101010u), V(0.8f, 0.1f, 0xFF101010u), V(0.1f, 0.1f, 0xFF101010u),   //
         V(0.8f, 0.1f, 0xFF101010u), V(-0.6f, -0.9f, 0xFF101010u), V(0.1f, 0.1f, 0xFF101010u),  //
         V(-0.6f, -0.9f, 0xFF101010u), V(-0.9f, 0.9f, 0xFF101010u), V(0.1f, 0.1f, 0xFF101010u)});
   ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleList, 0, 3), d3d9::kOk);
@@ -149,11 +154,13 @@ TEST_F(RasteriserTest, CullingDepthAndBlending) {
 
 TEST_F(RasteriserTest, TexturesClippingAndBadIndices) {
   d3d9::Texture* texture = nullptr;
-  ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, d3d9::kFormatA8R8G8B8, d3d9::kPoolManaged, &texture), d3d9::kOk);
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, d3d9::kFormatA8R8G8B8, d3d9::kPoolManaged, &texture),
+            d3d9::kOk);
   d3d9::LockedRect rect;
   ASSERT_EQ(texture->LockRect(0, &rect, 0), d3d9::kOk);
   const std::uint32_t texels[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
-  for (int y = 0; y < 2; ++y) std::memcpy(static_cast<std::uint8_t*>(rect.bits) + y * rect.pitch, texels + 2 * y, 8);
+  for (int y = 0; y < 2; ++y)
+    std::memcpy(static_cast<std::uint8_t*>(rect.bits) + y * rect.pitch, texels + 2 * y, 8);
   texture->UnlockRect(0);
   device_->SetTexture(0, texture);
   device_->SetSamplerState(0, d3d9::kSampMagFilter, d3d9::kFilterPoint);

@@ -4,6 +4,7 @@
 
 #include "boot/draw/frame_draw.h"
 #include "framework/memory/memory_handler.h"
+#include "platform/d3d9/device.h"
 #include "services/core/print.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/back_buffer_picture.h"
@@ -12,6 +13,10 @@
 
 void StartFrameExecutionLink() {
   if (!ShaderCore::HasDevice()) return;
+  // Headless, the pixels are only seen in the screenshot; without one the
+  // device checks and counts every draw but leaves the rasterising out.
+  const char* forced = std::getenv("ZANVIL_RASTERISE");
+  platform::d3d9::SetRasterising(ScreenshotPath()[0] != '\0' || (forced != nullptr && forced[0] == '1'));
   if (!ShaderCore::IsStarted() &&
       !ShaderCore::Start(kSceneHeapBytes - 1024, MemoryHandler::GetDefaultTaggedAllocator())) {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the frame memory could not be had; nothing is drawn\n");
@@ -40,3 +45,5 @@ void StopFrameExecutionLink() {
 }
 
 void DrawFrameExtras(int targetSlot) { DrawNotedShapes(targetSlot); }
+
+void ReleaseFrameExtras() { ReleaseShapeDrawing(); }

@@ -265,6 +265,7 @@ void RuntimeShutdown() {
   RFW::RenderFramework::Get().Shutdown();
   // After the renderer, the render objects, textures and shader table let go
   // of what is left; then the registry, before the slots go.
+  ReleaseFrameExtras();
   StopTexturesAndRenderObjects();
   ShaderCore::ReleaseAllShaders();
   ShaderCore::RemoveStreamingRegistry();

@@ -396,8 +396,10 @@ void SubmitEmptyCommand(RenderObjectHandle handle) {
 int CreateRenderTarget(const char* name, int x, int y, int width, int height, std::uint32_t flags,
                        int parentSlot, int format, int extra, int renderWidth, int renderHeight) {
   FrameState& f = F();
-  if (height == 0 || name == nullptr || std::strlen(name) > static_cast<std::size_t>(kMaxTargetName))
+  if (!f.initialised || height == 0 || name == nullptr ||
+      std::strlen(name) > static_cast<std::size_t>(kMaxTargetName)) {
     return -1;
+  }
   if (int existing = FindRenderTarget(name); existing >= 0) return existing;
   const int slot = FirstFreeRenderTarget();
   if (slot < 0) return -1;
