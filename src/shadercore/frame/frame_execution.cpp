@@ -423,7 +423,11 @@ void DrawLayers() {
   for (int n = 0; n < x.drawOrderCount; ++n) {
     const std::uint32_t s = x.drawOrder[n];
     if (s >= static_cast<std::uint32_t>(kLayerSlots)) continue;
-    for (RenderObjectHandle h = FirstRenderObjectOfSlot(s); h >= 0; h = OlderRenderObjectInSlot(h)) {
+    // The walks are bounded: a pool that was never set up (or a broken
+    // list) must not hold the frame forever.
+    int steps = 0;
+    for (RenderObjectHandle h = FirstRenderObjectOfSlot(s); h >= 0 && ++steps <= kMaxRenderObjects;
+         h = OlderRenderObjectInSlot(h)) {
       const RenderObject* o = GetRenderObject(h);
       if (o == nullptr || f.targetBits[static_cast<std::uint16_t>(h)] == 0) continue;
       EngineTexture* texture = o->stages[0].texture;
@@ -434,7 +438,8 @@ void DrawLayers() {
       MarkTextureUse(texture, 255);
       // Every batched object of this slot on the same texture is drawn now.
       RenderObjectHandle first = texture != nullptr ? texture->firstRenderObject : h;
-      for (RenderObjectHandle b = first; b >= 0;
+      int groupSteps = 0;
+      for (RenderObjectHandle b = first; b >= 0 && ++groupSteps <= kMaxRenderObjects;
            b = texture != nullptr ? OlderRenderObjectOfTexture(b) : -1) {
         const RenderObject* bo = GetRenderObject(b);
         if (bo == nullptr || bo->LayerSlot() != s) continue;
