@@ -30,6 +30,8 @@ const char kHelp[] =
     "                               server instance (none is built in: without it the game runs offline)\n"
     "  ZANVIL_SERVICE_CA=FILE       trust the certificate authority in FILE (DER) for that connection\n"
     "  ZANVIL_NO_VSYNC=1            present without waiting for the display's 60 Hz tick (free-running)\n"
+    "  ZANVIL_SCREENSHOT=FILE       write the last frame's back buffer to FILE (a TGA picture) on quitting\n"
+    "  ZANVIL_RASTERISE=1           draw every frame's pixels even without a screenshot (slower)\n"
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR  where settings, saves and the lock file go\n"
     "\n"
     "Exit codes: 1 normal quit, 0 another copy of the game is already running, 2 the start failed.\n";

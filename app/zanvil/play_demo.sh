@@ -10,10 +10,16 @@
 # When the stand-in online service (service_peer, built beside the game) is
 # there, it runs on a free loopback port for the length of the game and the
 # game asks its redirector for the server instance; without it the game runs
-# offline. ZANVIL_DEMO_OFFLINE=1 leaves it out.
+# offline. ZANVIL_DEMO_OFFLINE=1 leaves it out. With ZANVIL_SCREENSHOT set (scripts/demo sets it), the back buffer of the last
+# frame is written there as a TGA picture and its path printed.
 set -uo pipefail
 game="$(realpath "$1")"
 demo="$(realpath "$2")"
+# A picture of the last frame, when asked for, outlives the run's temporary
+# folder: its path is made absolute before the game changes folder.
+if [[ -n ${ZANVIL_SCREENSHOT:-} ]]; then
+  export ZANVIL_SCREENSHOT="$(realpath -m "$ZANVIL_SCREENSHOT")"
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # The stand-ins keep their lock file and settings inside the run's folder.
@@ -58,4 +64,7 @@ trap 'stop_peer; rm -rf "$work"' EXIT
 timeout 120 "$game"
 code=$?
 stop_peer
+if [[ -n ${ZANVIL_SCREENSHOT:-} && -f $ZANVIL_SCREENSHOT ]]; then
+  echo "play_demo: the last frame's picture is $ZANVIL_SCREENSHOT"
+fi
 exit $code

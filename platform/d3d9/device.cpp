@@ -8,105 +8,20 @@
 #include <map>
 
 #include "platform/d3d9/present_pacing.h"
+#include "platform/d3d9/device_internal.h"
 
 namespace platform::d3d9 {
 
-// Gives the stand-in's own code the private parts of its objects.
-struct Access {
-  static Surface* NewSurface(const SurfaceDesc& desc, Resource* container) {
-    return new Surface(desc, container);
-  }
-  static void SetBlocksReset(Resource* r, bool on);
-  static Texture* NewTexture(Pool pool) { return new Texture(pool); }
-  static VolumeTexture* NewVolumeTexture(Pool pool, std::uint32_t format) {
-    return new VolumeTexture(pool, format);
-  }
-  static std::vector<VolumeTexture::Level>& Levels(VolumeTexture* t) { return t->levels_; }
-  static std::vector<Surface*>& Levels(Texture* t) { return t->levels_; }
-  static VertexBuffer* NewVertexBuffer(std::uint32_t length, std::uint32_t usage, Pool pool) {
-    return new VertexBuffer(length, usage, pool);
-  }
-  static Shader* NewShader(const void* code, std::size_t size, bool pixel) {
-    return new Shader(code, size, pixel);
-  }
-  static SwapChain* NewSwapChain() { return new SwapChain(); }
-  static Surface*& BackBuffer(SwapChain* s) { return s->back_buffer_; }
-  static Device* NewDevice() { return new Device(); }
-  static System* NewSystem() { return new System(); }
-  static std::uint32_t Refs(const Resource* r) { return r->refs_; }
-};
-
-namespace {
-
-struct ArmedFailure {
-  std::string operation;
-  Result result;
-  int count;
-  int skip;
-};
-
-enum class Cooperation { kOk, kLost, kNotReset };
-
-struct DeviceBindings {
-  Surface* render_target = nullptr;
-  Surface* depth_stencil = nullptr;
-  std::array<BaseTexture*, 16> textures{};
-  Shader* vertex_shader = nullptr;
-  Shader* pixel_shader = nullptr;
-  VertexDeclaration* declaration = nullptr;
-  VertexBuffer* stream0 = nullptr;
-  std::array<std::uint32_t, kRenderStateCount> render_states{};
-  Viewport viewport;
-};
-
-struct StandIn {
-  std::vector<test::AdapterConfig> adapters{test::DefaultAdapter()};
-  std::vector<ArmedFailure> failures;
-  // Off unless a test asks: a running game makes thousands of calls a frame.
-  bool logging = false;
-  std::vector<std::string> log;
-  // Keyed by the operation's name literal: counting must stay cheap.
-  std::map<const char*, int> counts;
-  std::uint32_t pitch_padding = 0;
-  std::uint32_t next_serial = 1;
-  int live = 0;
-  int live_blocking = 0;
-  std::map<std::uint32_t, std::array<PaletteEntry, 256>> palettes;
-
-  Device* device = nullptr;
-  SwapChain* swap_chain = nullptr;
-  std::uint32_t device_adapter = 0;
-  PresentParameters parameters;
-  Cooperation cooperation = Cooperation::kOk;
-  bool in_scene = false;
-  int presents = 0;
-  DeviceBindings bound;
-};
+namespace internal {
 
 StandIn& S() {
   static StandIn s;
   return s;
 }
 
-// One argument of a logged call.
-struct Arg {
-  Arg(std::uint64_t v) : text(std::to_string(v)) {}  // NOLINT: implicit for brevity at call sites
-  Arg(std::uint32_t v) : text(std::to_string(v)) {}  // NOLINT
-  Arg(std::int32_t v) : text(std::to_string(v)) {}   // NOLINT
-  Arg(bool v) : text(v ? "1" : "0") {}               // NOLINT
-  Arg(float v) {                                     // NOLINT
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "%g", static_cast<double>(v));
-    text = buffer;
-  }
-  Arg(const Resource* r) : text("#" + std::to_string(r == nullptr ? 0u : r->Serial())) {}  // NOLINT
-  Arg(const void*) = delete;
-  std::string text;
-};
-
 // Counts the call, logs it when logging is on, and answers an armed failure
 // for it (kOk when none).
-Result Call(const char* name, std::initializer_list<Arg> args = {}) {
+Result Call(const char* name, std::initializer_list<Arg> args) {
   StandIn& s = S();
   ++s.counts[name];
   if (s.logging) {
@@ -135,6 +50,12 @@ Result Call(const char* name, std::initializer_list<Arg> args = {}) {
   return kOk;
 }
 
+}  // namespace internal
+
+using namespace internal;
+
+namespace {
+
 bool IsBackBuffer(const Surface* surface) {
   StandIn& s = S();
   return s.swap_chain != nullptr && Access::BackBuffer(s.swap_chain) == surface;
@@ -151,6 +72,8 @@ void Unbind(const Resource* r) {
   if (b.pixel_shader == r) b.pixel_shader = nullptr;
   if (b.declaration == r) b.declaration = nullptr;
   if (b.stream0 == r) b.stream0 = nullptr;
+  if (b.stream1 == r) b.stream1 = nullptr;
+  if (b.indices == r) b.indices = nullptr;
 }
 
 const test::AdapterConfig* AdapterAt(std::uint32_t adapter) {
@@ -511,6 +434,7 @@ void BuildSwapChain(PresentParameters* p) {
   s.bound = DeviceBindings();
   s.bound.render_target = back;
   s.bound.viewport = Viewport{0, 0, desc.width, desc.height, 0.0f, 1.0f};
+  s.bound.scissor = Rect{0, 0, static_cast<std::int32_t>(desc.width), static_cast<std::int32_t>(desc.height)};
   s.in_scene = false;
 }
 
@@ -633,6 +557,7 @@ Result Device::Clear(std::uint32_t rect_count, const void* rects, std::uint32_t 
   DeviceBindings& b = S().bound;
   if (rect_count != 0 || rects != nullptr) return kInvalidCall;
   if ((flags & (kClearZBuffer | kClearStencil)) != 0 && b.depth_stencil == nullptr) return kInvalidCall;
+  if (!S().rasterising) return kOk;
   if ((flags & kClearTarget) != 0 && b.render_target != nullptr) {
     Fill(b.render_target, PackColour(colour, b.render_target->GetDesc().format));
   }
@@ -766,7 +691,12 @@ Result Device::SetRenderTarget(std::uint32_t index, Surface* surface) {
   if (Result r = Call("SetRenderTarget", {index, surface}); r != kOk) return r;
   if (index != 0 || surface == nullptr) return kInvalidCall;
   if ((surface->GetDesc().usage & kUsageRenderTarget) == 0 && !IsBackBuffer(surface)) return kInvalidCall;
-  S().bound.render_target = surface;
+  DeviceBindings& b = S().bound;
+  b.render_target = surface;
+  // As on the real device, a new target brings a viewport and scissor of its size.
+  SurfaceDesc d = surface->GetDesc();
+  b.viewport = Viewport{0, 0, d.width, d.height, 0.0f, 1.0f};
+  b.scissor = Rect{0, 0, static_cast<std::int32_t>(d.width), static_cast<std::int32_t>(d.height)};
   return kOk;
 }
 
@@ -786,12 +716,16 @@ Result Device::SetRenderState(std::uint32_t state, std::uint32_t value) {
 
 Result Device::SetSamplerState(std::uint32_t sampler, std::uint32_t type, std::uint32_t value) {
   if (Result r = Call("SetSamplerState", {sampler, type, value}); r != kOk) return r;
-  return sampler < 16 && type <= kSampMaxAnisotropy + 3 ? kOk : kInvalidCall;
+  if (sampler >= 16 || type > kSampMaxAnisotropy + 3) return kInvalidCall;
+  S().bound.sampler_states[sampler][type] = value;
+  return kOk;
 }
 
 Result Device::SetTextureStageState(std::uint32_t stage, std::uint32_t type, std::uint32_t value) {
   if (Result r = Call("SetTextureStageState", {stage, type, value}); r != kOk) return r;
-  return stage < 8 && type <= 32 ? kOk : kInvalidCall;
+  if (stage >= 8 || type > 32) return kInvalidCall;
+  S().bound.stage_states[stage][type] = value;
+  return kOk;
 }
 
 Result Device::SetTexture(std::uint32_t stage, BaseTexture* texture) {
@@ -830,25 +764,46 @@ Result Device::SetViewport(const Viewport& v) {
 
 Result Device::SetVertexShaderConstantF(std::uint32_t start, const float* data, std::uint32_t count) {
   if (Result r = Call("SetVertexShaderConstantF", {start, count}); r != kOk) return r;
-  return data == nullptr && count != 0 ? kInvalidCall : kOk;
+  if ((data == nullptr && count != 0) || start > kVertexConstantRegisters ||
+      count > kVertexConstantRegisters - start) {
+    return kInvalidCall;
+  }
+  if (count != 0)
+    std::memcpy(&S().bound.vertex_constants[4 * start], data, 16 * static_cast<std::size_t>(count));
+  return kOk;
 }
 
 Result Device::SetPixelShaderConstantF(std::uint32_t start, const float* data, std::uint32_t count) {
   if (Result r = Call("SetPixelShaderConstantF", {start, count}); r != kOk) return r;
-  return data == nullptr && count != 0 ? kInvalidCall : kOk;
+  if ((data == nullptr && count != 0) || start > kPixelConstantRegisters ||
+      count > kPixelConstantRegisters - start) {
+    return kInvalidCall;
+  }
+  if (count != 0)
+    std::memcpy(&S().bound.pixel_constants[4 * start], data, 16 * static_cast<std::size_t>(count));
+  return kOk;
 }
 
 Result Device::SetStreamSource(std::uint32_t stream, VertexBuffer* buffer, std::uint32_t offset,
                                std::uint32_t stride) {
   if (Result r = Call("SetStreamSource", {stream, buffer, offset, stride}); r != kOk) return r;
-  if (stream != 0) return kOk;
-  S().bound.stream0 = buffer;
+  DeviceBindings& b = S().bound;
+  if (stream == 0) {
+    b.stream0 = buffer;
+    b.stream0_offset = offset;
+    b.stream0_stride = stride;
+  } else if (stream == 1) {
+    b.stream1 = buffer;
+    b.stream1_offset = offset;
+    b.stream1_stride = stride;
+  }
   return kOk;
 }
 
 Result Device::DrawPrimitive(std::uint32_t type, std::uint32_t start, std::uint32_t count) {
   if (Result r = Call("DrawPrimitive", {type, start, count}); r != kOk) return r;
-  return S().in_scene ? kOk : kInvalidCall;
+  if (!S().in_scene) return kInvalidCall;
+  return DrawTriangles(type, 0, start, count, nullptr, 0, 0) ? kOk : kInvalidCall;
 }
 
 // ---- test controls ---------------------------------------------------------
@@ -878,6 +833,7 @@ void Reset() {
   s.pitch_padding = 0;
   s.cooperation = Cooperation::kOk;
   s.palettes.clear();
+  s.rasterising = true;
 }
 
 void SetAdapters(const std::vector<AdapterConfig>& adapters) { S().adapters = adapters; }

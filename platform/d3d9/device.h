@@ -4,8 +4,8 @@
 // and stage states, scenes and present.
 //
 // Headless: every surface and buffer is plain memory (rows at a pitch that a
-// test may widen), Clear fills the target's memory and the back buffer can be
-// read back; nothing is drawn yet. Textures come in the formats an adapter
+// test may widen), Clear fills the target's memory, draws are rasterised in
+// software (rasteriser.h) and the back buffer can be read back. Textures come in the formats an adapter
 // lists for CheckDeviceFormat (block-compressed ones lock a row of 4x4
 // blocks at a time), volume textures lock whole boxes, and device palettes
 // keep the entries last set. Tests configure the adapters through
@@ -101,7 +101,53 @@ constexpr std::uint32_t kPresentIntervalDefault = 0;
 constexpr std::uint32_t kPresentIntervalImmediate = 0x80000000u;
 constexpr std::uint32_t kSwapEffectDiscard = 1;
 constexpr std::uint32_t kBackBufferMono = 0;
+constexpr std::uint32_t kPrimitiveTriangleList = 4;
 constexpr std::uint32_t kPrimitiveTriangleStrip = 5;
+enum IndexFormat : std::uint32_t { kFormatIndex16 = 101, kFormatIndex32 = 102 };
+
+// Vertex declaration elements: types, usages and the closing element.
+enum DeclType : std::uint8_t {
+  kDeclFloat1 = 0,
+  kDeclFloat2 = 1,
+  kDeclFloat3 = 2,
+  kDeclFloat4 = 3,
+  kDeclColour = 4,
+  kDeclUbyte4 = 5,
+  kDeclShort2 = 6,
+  kDeclShort4 = 7,
+  kDeclDec3N = 14,
+  kDeclUnused = 17,
+};
+enum DeclUsage : std::uint8_t {
+  kUsagePosition = 0,
+  kUsageBlendWeight = 1,
+  kUsageBlendIndices = 2,
+  kUsageNormal = 3,
+  kUsageTexCoord = 5,
+  kUsageTangent = 6,
+  kUsageBinormal = 7,
+  kUsageColour = 10,
+};
+struct VertexElement {
+  std::uint16_t stream = 0;
+  std::uint16_t offset = 0;
+  std::uint8_t type = kDeclUnused;
+  std::uint8_t method = 0;
+  std::uint8_t usage = 0;
+  std::uint8_t usage_index = 0;
+};
+constexpr VertexElement kDeclEnd{0xFF, 0, kDeclUnused, 0, 0, 0};
+
+struct Rect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+};
+enum TextureFilter : std::uint32_t { kFilterNone = 0, kFilterPoint = 1, kFilterLinear = 2 };
+constexpr std::uint32_t kVertexConstantRegisters = 256;
+constexpr std::uint32_t kPixelConstantRegisters = 224;
+constexpr std::uint32_t kBoolConstantRegisters = 16;
 
 // Capability bits the game reads.
 constexpr std::uint32_t kMiscCapsBlendOp = 0x800;
@@ -422,10 +468,32 @@ class Shader : public Resource {
   bool pixel_;
 };
 
+class IndexBuffer : public Resource {
+ public:
+  std::uint32_t Length() const { return static_cast<std::uint32_t>(bytes_.size()); }
+  std::uint32_t Format() const { return format_; }
+  // Size 0 locks from offset to the end.
+  Result Lock(std::uint32_t offset, std::uint32_t size, void** out, std::uint32_t flags);
+  Result Unlock();
+  const std::uint8_t* Bytes() const { return bytes_.data(); }
+
+ private:
+  friend struct Access;
+  IndexBuffer(std::uint32_t length, std::uint32_t format, Pool pool);
+  std::vector<std::uint8_t> bytes_;
+  std::uint32_t format_;
+  bool locked_ = false;
+};
+
 class VertexDeclaration : public Resource {
+ public:
+  // Without the closing element.
+  const std::vector<VertexElement>& Elements() const { return elements_; }
+
  private:
   friend struct Access;
   VertexDeclaration();
+  std::vector<VertexElement> elements_;
 };
 
 class SwapChain : public Resource {
@@ -470,6 +538,10 @@ class Device : public Resource {
                                    Surface** out);
   Result CreateVertexBuffer(std::uint32_t length, std::uint32_t usage, std::uint32_t fvf, Pool pool,
                             VertexBuffer** out);
+  Result CreateIndexBuffer(std::uint32_t length, std::uint32_t usage, std::uint32_t format, Pool pool,
+                           IndexBuffer** out);
+  // Elements up to kDeclEnd (at most 64).
+  Result CreateVertexDeclaration(const VertexElement* elements, VertexDeclaration** out);
   Result CreatePixelShader(const void* code, std::size_t size, Shader** out);
   Result CreateVertexShader(const void* code, std::size_t size, Shader** out);
 
@@ -487,7 +559,18 @@ class Device : public Resource {
   Result SetPixelShaderConstantF(std::uint32_t start, const float* data, std::uint32_t count);
   Result SetStreamSource(std::uint32_t stream, VertexBuffer* buffer, std::uint32_t offset,
                          std::uint32_t stride);
+  Result SetVertexShaderConstantB(std::uint32_t start, const std::int32_t* data, std::uint32_t count);
+  Result SetIndices(IndexBuffer* buffer);
+  // Triangle lists and strips only; the triangles are rasterised into the
+  // bound render target (see rasteriser.h).
   Result DrawPrimitive(std::uint32_t type, std::uint32_t start, std::uint32_t count);
+  Result DrawIndexedPrimitive(std::uint32_t type, std::int32_t base_vertex, std::uint32_t min_index,
+                              std::uint32_t vertex_count, std::uint32_t start_index, std::uint32_t count);
+  // Copies a rectangle (null: the whole surface) between two colour surfaces
+  // of 32- or 16-bit formats, scaled with the filter.
+  Result StretchRect(Surface* source, const Rect* source_rect, Surface* dest, const Rect* dest_rect,
+                     std::uint32_t filter);
+  Result SetScissorRect(const Rect& rect);
 
  private:
   friend struct Access;
@@ -519,6 +602,13 @@ class System : public Resource {
 
 // Null when the version is not kSdkVersion or a test made it fail.
 System* CreateSystem(std::uint32_t sdk_version);
+
+// Whether draws, clears and surface copies write pixels (on by default).
+// Off, they are checked and counted exactly the same but leave the
+// surfaces' memory as it was: a headless run that nobody looks at saves
+// the rasteriser's time.
+void SetRasterising(bool on);
+bool Rasterising();
 
 namespace test {
 
@@ -581,6 +671,12 @@ int LiveDefaultPoolObjects();
 Surface* CurrentRenderTarget();
 Surface* CurrentDepthStencil();
 std::uint32_t RenderStateOnDevice(std::uint32_t state);
+// A shader constant as the device holds it (zeros beyond the register file).
+const float* VertexConstant(std::uint32_t reg);
+const float* PixelConstant(std::uint32_t reg);
+std::int32_t BoolConstant(std::uint32_t reg);
+// Triangles the rasteriser was given since the device was made.
+std::uint64_t TrianglesDrawn();
 // The vertex buffer on stream 0, and the swap chain's back buffer, whose
 // memory a test reads (no references added; null without a device).
 VertexBuffer* CurrentStreamSource();

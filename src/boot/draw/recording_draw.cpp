@@ -1,8 +1,12 @@
 #include "boot/draw/recording_draw.h"
 
+#include <cmath>
+
+#include "boot/draw/frame_draw.h"
 #include "framework/input/pointer/pointer.h"
 #include "physics/manager/physics_contact_listener.h"
 #include "shadercore/device/device.h"
+#include "shadercore/frame/frame_execution.h"
 
 namespace {
 
@@ -86,17 +90,36 @@ class RecordingPointerBackend : public PointerRenderBackend {
 
 class RecordingPhysicsSink : public p2DebugDraw {
  public:
-  void DrawPolygon(const p2Vec2*, int32_t count, const p2Color&) override {
+  void DrawPolygon(const p2Vec2* vertices, int32_t count, const p2Color& color) override {
     Shape(count > 0 ? static_cast<uint64_t>(count) : 0);
+    for (int32_t i = 0; vertices != nullptr && i < count; ++i) {
+      const p2Vec2& a = vertices[i];
+      const p2Vec2& b = vertices[(i + 1) % count];
+      NoteDebugSegment(a.x, a.y, b.x, b.y, color.r, color.g, color.b);
+    }
   }
   // The physics manager's sink sends solid shapes on as outlines; these
   // only matter when a world is pointed here directly.
   void DrawSolidPolygon(const p2Vec2* vertices, int32_t count, const p2Color& color) override {
     DrawPolygon(vertices, count, color);
   }
-  void DrawCircle(const p2Vec2&, float, const p2Color&) override { Shape(kCircleLines); }
-  void DrawSolidCircle(const p2Vec2&, float, const p2Vec2&, const p2Color&) override { Shape(kCircleLines); }
-  void DrawSegment(const p2Vec2&, const p2Vec2&, const p2Color&) override { Shape(1); }
+  void DrawCircle(const p2Vec2& centre, float radius, const p2Color& color) override {
+    Shape(kCircleLines);
+    for (int32_t i = 0; i < kCircleLines; ++i) {
+      const float a0 = 6.2831853f * static_cast<float>(i) / kCircleLines;
+      const float a1 = 6.2831853f * static_cast<float>(i + 1) / kCircleLines;
+      NoteDebugSegment(centre.x + radius * std::cos(a0), centre.y + radius * std::sin(a0),
+                       centre.x + radius * std::cos(a1), centre.y + radius * std::sin(a1), color.r, color.g,
+                       color.b);
+    }
+  }
+  void DrawSolidCircle(const p2Vec2& centre, float radius, const p2Vec2&, const p2Color& color) override {
+    DrawCircle(centre, radius, color);
+  }
+  void DrawSegment(const p2Vec2& a, const p2Vec2& b, const p2Color& color) override {
+    Shape(1);
+    NoteDebugSegment(a.x, a.y, b.x, b.y, color.r, color.g, color.b);
+  }
   void DrawXForm(const p2XForm&) override { Shape(2); }
 
  private:

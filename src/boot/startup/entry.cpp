@@ -14,6 +14,7 @@
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/call_host_link.h"
+#include "boot/startup/frame_link.h"
 #include "boot/startup/framework_init.h"
 #include "boot/startup/frontend_flow_link.h"
 #include "boot/startup/input_link.h"
@@ -389,6 +390,7 @@ void StopEngine() {
   RemoveCallHostLink();
   RemovePointerLink();
   RemoveRecordingDrawBackends();
+  StopFrameExecutionLink();
   ShaderCore::DestroyDevice();
   SAS::FileSysShutdown();
 }

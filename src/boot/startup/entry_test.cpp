@@ -18,6 +18,7 @@
 #include "platform/win/process.h"
 #include "platform/win/window.h"
 #include "shadercore/device/device.h"
+#include "shadercore/frame/frame_execution.h"
 
 namespace win = platform::win;
 

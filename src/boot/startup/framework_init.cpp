@@ -9,6 +9,7 @@
 #include "boot/startup/collision_sound_link.h"
 #include "boot/startup/effects_link.h"
 #include "boot/startup/entry.h"
+#include "boot/startup/frame_link.h"
 #include "boot/startup/graphics_link.h"
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
@@ -35,6 +36,7 @@
 #include "services/gameslots/game_slots.h"
 #include "services/streaming/slot_manager.h"
 #include "shadercore/device/device.h"
+#include "shadercore/frame/frame_execution.h"
 #include "shadercore/shaders/shader_table.h"
 #include "shadercore/streamlink/streaming_registry.h"
 
@@ -83,7 +85,8 @@ std::vector<const char*> g_trace;
 bool g_localisedSeen = false;
 bool g_startupTextsFailed = false;
 
-constexpr int kFullscreenFormat = 54;
+// Back-buffer target, cleared, at the reference render size.
+constexpr std::uint32_t kFullscreenFlags = 54;
 constexpr int kReferenceWidth = 800;
 constexpr int kReferenceHeight = 450;
 
@@ -182,6 +185,7 @@ int FrameworkInitRenderer(int clientWidth, int clientHeight) {
   // shaders stream in like every other.
   ShaderCore::InitShaders();
   StartRenderObjects();
+  StartFrameExecutionLink();
   InstallStreamingGraphicsHooks();
   InstallPaintDeviceLink();
   RFW::HeapManager::Init();
@@ -261,6 +265,7 @@ void RuntimeShutdown() {
   RFW::RenderFramework::Get().Shutdown();
   // After the renderer, the render objects, textures and shader table let go
   // of what is left; then the registry, before the slots go.
+  ReleaseFrameExtras();
   StopTexturesAndRenderObjects();
   ShaderCore::ReleaseAllShaders();
   ShaderCore::RemoveStreamingRegistry();
@@ -355,21 +360,22 @@ void FrameworkRenderCallback(const std::int32_t* renderTime) {
 bool FrameworkRender() {
   if (GetMainLoopState().inactive) return false;
   if (!ShaderCore::BeginFrame()) return false;
+  int target = -1;
   // Without a display width there is no full-screen target to draw into.
   if (ShaderCore::DisplayWidth() != 0) {
-    int target = ShaderCore::CreateRenderTarget("fullscreen", 0, 0, ShaderCore::DisplayWidth(),
-                                                ShaderCore::DisplayHeight(), kFullscreenFormat, 0, 21, 48,
-                                                kReferenceWidth, kReferenceHeight);
+    target = ShaderCore::CreateRenderTarget("fullscreen", 0, 0, ShaderCore::DisplayWidth(),
+                                            ShaderCore::DisplayHeight(), kFullscreenFlags, 0, 21, 48,
+                                            kReferenceWidth, kReferenceHeight);
     // The render layers build their draw order here once they exist.
-    ShaderCore::ResetRenderTargetFrameState(target);
     ShaderCore::SetRenderTarget(target);
   }
   RFW::RenderFramework::Get().RenderFrame();
+  if (target >= 0) DrawFrameExtras(target);
+  bool presented = ShaderCore::EndFrame(0);
   // Shaders, textures and render objects released during the frame drew in
   // it; now they go.
   ShaderCore::FlushReleasedShaders();
   FlushReleasedTexturesAndObjects();
-  bool presented = ShaderCore::EndFrame(0);
   if (presented) ++g_stats.framesDrawn;
   return presented;
 }

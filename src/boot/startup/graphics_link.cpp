@@ -5,6 +5,7 @@
 #include "render/framework/render_framework.h"
 #include "services/streaming/graphics_hooks.h"
 #include "shadercore/device/device.h"
+#include "shadercore/frame/frame_execution.h"
 
 namespace {
 

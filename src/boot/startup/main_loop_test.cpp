@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boot/startup/entry.h"
+#include "boot/startup/frame_link.h"
 #include "boot/startup/framework_init.h"
 #include "boot/startup/startup_testutil.h"
 #include "framework/time/time_manager.h"
@@ -15,6 +16,7 @@
 #include "platform/win/keyboard.h"
 #include "platform/win/window.h"
 #include "shadercore/device/device.h"
+#include "shadercore/frame/frame_execution.h"
 
 namespace win = platform::win;
 
@@ -155,6 +157,7 @@ TEST_F(MainLoopTest, LockKeyHeldAtStartCountsAsOn) {
 TEST_F(MainLoopTest, InactiveWindowDrawsNothingButUpdatesStillRun) {
   ShaderCore::SetMainWindow(window_);
   ASSERT_EQ(ShaderCore::CreateDevice(640, 480, 0, 0, 6), ShaderCore::kDeviceOk);
+  StartFrameExecutionLink();
   EXPECT_TRUE(FrameworkRender());
   EXPECT_TRUE(FrameworkRender());
   EXPECT_EQ(ShaderCore::test::RenderTargetCount(), 1);
@@ -167,6 +170,7 @@ TEST_F(MainLoopTest, InactiveWindowDrawsNothingButUpdatesStillRun) {
   EXPECT_EQ(script_.updates, 4);
   EXPECT_EQ(TimeManager::CurrentState(), 2);  // the loop keeps an inactive window inactive
   EXPECT_EQ(win::CursorDisplayCount(), 1);    // shown, and not raised again on every pass
+  StopFrameExecutionLink();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "paint/manager/paint_device.h"
 #include "platform/d3d9/device.h"
 #include "shadercore/device/device.h"
+#include "shadercore/frame/frame_memory.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ class ShaderCorePaintDevice final : public PaintManager::PaintDevice {
  public:
   int SkipFrames() override { return 0; }
   int CreateRenderTarget(const char* name, int width, int height) override {
-    return ShaderCore::CreateRenderTarget(name, 0, 0, width, height, d3d::kFormatA8R8G8B8, 0, 0, 0, 0, 0);
+    return ShaderCore::CreateRenderTarget(name, 0, 0, width, height, 0, 0, d3d::kFormatA8R8G8B8, 0, 0, 0);
   }
   int CurrentRenderTarget() override { return current_; }
   void SetRenderTarget(int slot) override {

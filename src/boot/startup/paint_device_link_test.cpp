@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "boot/startup/frame_link.h"
 #include "paint/manager/paint_device.h"
 #include "platform/d3d9/device.h"
 #include "shadercore/device/device.h"
@@ -14,6 +15,7 @@ TEST(PaintDeviceLink, TheReadBackGoesThroughASystemMemoryTextureOfTheDevice) {
   ShaderCore::test::Reset();
   ShaderCore::SetMainWindow(1);
   ASSERT_EQ(ShaderCore::CreateDevice(640, 480, 6), ShaderCore::kDeviceOk);
+  StartFrameExecutionLink();
   InstallPaintDeviceLink();
   PaintManager::PaintDevice& device = PaintManager::GetPaintDevice();
   const int slot = device.CreateRenderTarget("PaintManager", 512, 512);
@@ -32,6 +34,7 @@ TEST(PaintDeviceLink, TheReadBackGoesThroughASystemMemoryTextureOfTheDevice) {
   EXPECT_EQ(2u, PaintReadBacks());
   RemovePaintDeviceLink();
   EXPECT_NE(&device, &PaintManager::GetPaintDevice());
+  StopFrameExecutionLink();
   ShaderCore::test::Reset();
 }
 

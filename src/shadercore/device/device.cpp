@@ -25,6 +25,9 @@ constexpr float kNoModeRefreshRate = 999.0f;
 RendererFailureFunction g_failure = nullptr;
 WrapperProbeFunction g_wrapperProbe = nullptr;
 BackdropRestoreFunction g_restoreBackdrop = nullptr;
+DeviceResetFunction g_beforeReset = nullptr;
+DeviceResetFunction g_afterReset = nullptr;
+StripBindFunction g_bindStrip = nullptr;
 
 template <typename T>
 void ReleaseObject(T*& object) {
@@ -175,6 +178,7 @@ void DrawFullScreenQuad(std::uint32_t colour) {
     out += kQuadVertexBytes;
   }
   d.quadBuffer->Unlock();
+  if (g_bindStrip != nullptr) g_bindStrip();
   d.device->SetStreamSource(0, d.quadBuffer, 0, kQuadVertexBytes);
   d.device->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2);
 }
@@ -219,11 +223,10 @@ void ReleaseDefaultPoolResources() {
   DeviceRecord& d = Dev();
   ReleaseObject(d.quadBuffer);
   ReleaseObject(d.captureSurface);
-  // The render surfaces of the shader core are released here once they exist.
+  if (g_beforeReset != nullptr) g_beforeReset();
   SetCurrentTargetsShadow(nullptr, nullptr);
   ReleaseOffscreenColourTarget();
   ReleaseFrameSurfaces();
-  // The dynamic vertex and index buffers are released here once they exist.
 }
 
 void RestoreDefaultPoolResources() {
@@ -239,9 +242,8 @@ void RestoreDefaultPoolResources() {
   const d3d9::Caps* caps = CurrentCaps();
   if (caps != nullptr && CanRenderAnySize(*caps)) CreateOffscreenColourTarget();
   SetFrameTargetsOnDevice();
+  if (g_afterReset != nullptr) g_afterReset();
   if (g_restoreBackdrop != nullptr) g_restoreBackdrop();
-  // The frame execution's blend and alpha state tables are rebuilt here once
-  // they exist.
 }
 
 }  // namespace internal
@@ -249,6 +251,12 @@ void RestoreDefaultPoolResources() {
 void SetRendererFailureFunction(RendererFailureFunction function) { g_failure = function; }
 void SetWrapperProbeFunction(WrapperProbeFunction function) { g_wrapperProbe = function; }
 void SetBackdropRestoreFunction(BackdropRestoreFunction function) { g_restoreBackdrop = function; }
+void ReportRendererFailure() { ReportFatal(); }
+void SetDeviceResetFunctions(DeviceResetFunction beforeReset, DeviceResetFunction afterReset) {
+  g_beforeReset = beforeReset;
+  g_afterReset = afterReset;
+}
+void SetStripBindFunction(StripBindFunction function) { g_bindStrip = function; }
 void SetMainWindow(std::uint32_t window) { Dev().window = window; }
 void SetAdapterIndex(std::uint32_t adapter) { Dev().adapterIndex = adapter; }
 void SetColourDepth(std::int32_t bits) { Dev().colourDepth = bits; }
@@ -446,7 +454,6 @@ void DestroyDevice() {
   ReleaseObject(d.device);
   ReleaseObject(d.system);
   d.openSceneCount = 0;
-  d.inFrame = false;
 }
 
 bool CheckDevice() {

@@ -12,10 +12,6 @@
 // call returns kDeviceFailed and leaves no device behind. A missing window
 // or a size that is not an adapter mode is an ordinary failure result.
 // Sizes are pixels, refresh rates Hz. Main thread only.
-//
-// The frame bracket and render-target table at the end of this header are
-// the framework's current way into the renderer; they give way to the frame
-// execution when it exists.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +49,19 @@ struct DisplayModeSize {
 // failure is only reported on the alert channel.
 using RendererFailureFunction = void (*)(std::int32_t code);
 void SetRendererFailureFunction(RendererFailureFunction function);
+// A fatal renderer failure found outside the device (a surface that cannot
+// be made): goes where the device's own fatal failures go.
+void ReportRendererFailure();
+// Run before a device reset, once the device's own default-pool objects are
+// released, and after it, once they are made again: the frame execution's
+// buffers and surfaces. None by default.
+using DeviceResetFunction = void (*)();
+void SetDeviceResetFunctions(DeviceResetFunction beforeReset, DeviceResetFunction afterReset);
+// Binds the vertex shader and declaration of the full-screen copy's strip
+// (28-byte vertices: position x, y, z, w; colour; u, v) before it is drawn.
+// None by default.
+using StripBindFunction = void (*)();
+void SetStripBindFunction(StripBindFunction function);
 // Asks whether the game runs under the porting wrapper (installed by the
 // framework's entry; none installed means no).
 using WrapperProbeFunction = bool (*)();
@@ -138,7 +147,7 @@ platform::d3d9::Surface* FrameDepthTarget();
 // The screen capture's surface; released with the default-pool objects.
 void SetCaptureSurface(platform::d3d9::Surface* surface);
 
-// ---- the framework's frame bracket ----
+// ---- for the framework ----
 
 int DisplayWidth();
 int DisplayHeight();
@@ -146,15 +155,6 @@ int DisplayHeight();
 std::uint8_t LowEndPath();
 // The device's own cursor, drawn over the frame.
 void ShowDeviceCursor(bool show);
-bool BeginFrame();
-// The slot of the target of that name, made in the first free of the
-// kMaxRenderTargets slots when new; -1 when all are taken.
-int CreateRenderTarget(const std::string& name, int x, int y, int width, int height, int format, int a, int b,
-                       int c, int reference_width, int reference_height);
-void ResetRenderTargetFrameState(int slot);
-void SetRenderTarget(int slot);
-bool EndFrame(int flags);
-std::uint32_t FrameCount();
 
 namespace test {
 // No device, every value as at program start, the stand-in reset.
@@ -163,8 +163,6 @@ void Reset();
 void FailNextDevice();
 bool DeviceCursorShown();
 int CheckCount();
-int RenderTargetCount();
-int CurrentRenderTarget();
 }  // namespace test
 
 }  // namespace ShaderCore

@@ -21,14 +21,6 @@ struct AdapterRecord {
   d3d9::Caps caps;
 };
 
-struct RenderTargetSlot {
-  bool used = false;
-  std::string name;
-  int width = 0;
-  int height = 0;
-  std::uint32_t frame_state = 0;
-};
-
 struct DeviceRecord {
   d3d9::System* system = nullptr;
   d3d9::Device* device = nullptr;
@@ -78,10 +70,6 @@ struct DeviceRecord {
   bool cursorShown = true;
   bool failNextDevice = false;
   int checks = 0;
-  bool inFrame = false;
-  int currentTarget = -1;
-  std::uint32_t frameCount = 0;
-  std::array<RenderTargetSlot, kMaxRenderTargets> targets;
 };
 
 DeviceRecord& Dev();

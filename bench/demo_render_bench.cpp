@@ -1,0 +1,81 @@
+// One rendered frame of the demo level in play at 1280x720: the frame's
+// recording (render framework and the draw back ends), its execution on the
+// rasterising device stand-in and the present, measured alone; the update
+// runs outside the timed part. Counter "frame_share" is the rendered
+// frame's part of the 40 ms update step.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "boot/game/game_assembly.h"
+#include "boot/startup/entry.h"
+#include "boot/startup/framework_init.h"
+#include "boot/staticinit/static_construction.h"
+#include "framework/settings/registry_settings.h"
+#include "framework/time/time_manager.h"
+#include "gameplay/game/game.h"
+#include "platform/d3d9/device.h"
+#include "platform/win/window.h"
+#include "shadercore/device/device.h"
+
+namespace {
+
+uint32_t gMs = 0;
+uint32_t FakeMs() { return gMs; }
+
+void Update() {
+  gMs += 40;
+  TimeManager::Tick();
+}
+
+// A 16:9 desktop puts 1280x720 second in the display-mode list, after 640x480.
+void WideScreen() {
+  platform::d3d9::test::AdapterConfig adapter = platform::d3d9::test::DefaultAdapter();
+  adapter.desktop = platform::d3d9::DisplayMode{1920, 1080, 60, platform::d3d9::kFormatX8R8G8B8};
+  platform::d3d9::test::SetAdapters({adapter});
+  SetResolutionOption(1);
+}
+PreInitCallbackNode gWide{&WideScreen, nullptr};
+
+bool StartOnDemoData() {
+  if (chdir(ZANVIL_DEMO_DIR) != 0) return false;
+  if (platform::win::test::UsePrivateRuntimeFolder("render-bench").empty()) return false;
+  setenv("PRINT_CHANNEL", "", 1);
+  setenv("ZANVIL_RASTERISE", "1", 1);
+  RunStaticConstruction();
+  AddPreInitCallback(&gWide);
+  bool frameworkUp = false;
+  if (!StartEngine(&frameworkUp)) return false;
+  TimeManager::SetMsSource(&FakeMs);
+  for (int i = 0; i < 500 && GetGameRunReport().level.empty(); ++i) Update();
+  if (GetGameRunReport().level.empty()) return false;
+  Update();
+  Game::Instance().RequestPlayStop();
+  Update();
+  return ShaderCore::ScreenWidth() == 1280 && ShaderCore::ScreenHeight() == 720;
+}
+
+void BM_DemoFrameRender1280x720(benchmark::State& state) {
+  static const bool started = StartOnDemoData();
+  if (!started) {
+    state.SkipWithError("the game did not start on the demo data at 1280x720");
+    return;
+  }
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Update();
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    FrameworkRender();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["frame_share"] = total / static_cast<double>(state.iterations()) / 0.040;
+}
+BENCHMARK(BM_DemoFrameRender1280x720)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,147 @@
+// Private to the rendering stand-in: its one state record, the call
+// counter and logger, and the door into its objects' private parts, shared
+// by the device and the rasteriser files.
+#ifndef PLATFORM_D3D9_DEVICE_INTERNAL_H_
+#define PLATFORM_D3D9_DEVICE_INTERNAL_H_
+
+#include <array>
+#include <cstdio>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/device.h"
+
+namespace platform::d3d9 {
+
+// Gives the stand-in's own code the private parts of its objects.
+struct Access {
+  static Surface* NewSurface(const SurfaceDesc& desc, Resource* container) {
+    return new Surface(desc, container);
+  }
+  static void SetBlocksReset(Resource* r, bool on);
+  static Texture* NewTexture(Pool pool) { return new Texture(pool); }
+  static IndexBuffer* NewIndexBuffer(std::uint32_t length, std::uint32_t format, Pool pool) {
+    return new IndexBuffer(length, format, pool);
+  }
+  static VertexDeclaration* NewDeclaration() { return new VertexDeclaration(); }
+  static std::vector<VertexElement>& Elements(VertexDeclaration* d) { return d->elements_; }
+  static std::vector<std::uint8_t>& Bits(Surface* s) { return s->bits_; }
+  static const std::vector<Surface*>& Levels(const Texture* t) { return t->levels_; }
+  static VolumeTexture* NewVolumeTexture(Pool pool, std::uint32_t format) {
+    return new VolumeTexture(pool, format);
+  }
+  static std::vector<VolumeTexture::Level>& Levels(VolumeTexture* t) { return t->levels_; }
+  static std::vector<Surface*>& Levels(Texture* t) { return t->levels_; }
+  static VertexBuffer* NewVertexBuffer(std::uint32_t length, std::uint32_t usage, Pool pool) {
+    return new VertexBuffer(length, usage, pool);
+  }
+  static Shader* NewShader(const void* code, std::size_t size, bool pixel) {
+    return new Shader(code, size, pixel);
+  }
+  static SwapChain* NewSwapChain() { return new SwapChain(); }
+  static Surface*& BackBuffer(SwapChain* s) { return s->back_buffer_; }
+  static Device* NewDevice() { return new Device(); }
+  static System* NewSystem() { return new System(); }
+  static std::uint32_t Refs(const Resource* r) { return r->refs_; }
+};
+
+namespace internal {
+
+struct ArmedFailure {
+  std::string operation;
+  Result result;
+  int count;
+  int skip;
+};
+
+enum class Cooperation { kOk, kLost, kNotReset };
+
+struct DeviceBindings {
+  Surface* render_target = nullptr;
+  Surface* depth_stencil = nullptr;
+  std::array<BaseTexture*, 16> textures{};
+  Shader* vertex_shader = nullptr;
+  Shader* pixel_shader = nullptr;
+  VertexDeclaration* declaration = nullptr;
+  VertexBuffer* stream0 = nullptr;
+  std::array<std::uint32_t, kRenderStateCount> render_states{};
+  Viewport viewport;
+  // Kept for the rasteriser.
+  std::uint32_t stream0_offset = 0;
+  std::uint32_t stream0_stride = 0;
+  VertexBuffer* stream1 = nullptr;
+  std::uint32_t stream1_offset = 0;
+  std::uint32_t stream1_stride = 0;
+  IndexBuffer* indices = nullptr;
+  std::array<std::array<std::uint32_t, 14>, 16> sampler_states{};
+  std::array<std::array<std::uint32_t, 33>, 8> stage_states{};
+  Rect scissor;
+  std::array<float, 4 * kVertexConstantRegisters> vertex_constants{};
+  std::array<float, 4 * kPixelConstantRegisters> pixel_constants{};
+  std::array<std::int32_t, kBoolConstantRegisters> bool_constants{};
+  std::uint64_t triangles = 0;
+};
+
+struct StandIn {
+  std::vector<test::AdapterConfig> adapters{test::DefaultAdapter()};
+  std::vector<ArmedFailure> failures;
+  // Off unless a test asks: a running game makes thousands of calls a frame.
+  bool logging = false;
+  std::vector<std::string> log;
+  // Keyed by the operation's name literal: counting must stay cheap.
+  std::map<const char*, int> counts;
+  std::uint32_t pitch_padding = 0;
+  std::uint32_t next_serial = 1;
+  int live = 0;
+  int live_blocking = 0;
+  std::map<std::uint32_t, std::array<PaletteEntry, 256>> palettes;
+  bool rasterising = true;
+
+  Device* device = nullptr;
+  SwapChain* swap_chain = nullptr;
+  std::uint32_t device_adapter = 0;
+  PresentParameters parameters;
+  Cooperation cooperation = Cooperation::kOk;
+  bool in_scene = false;
+  int presents = 0;
+  DeviceBindings bound;
+};
+
+StandIn& S();
+
+// One argument of a logged call.
+struct Arg {
+  Arg(std::uint64_t v) : text(std::to_string(v)) {}  // NOLINT: implicit for brevity at call sites
+  Arg(std::uint32_t v) : text(std::to_string(v)) {}  // NOLINT
+  Arg(std::int32_t v) : text(std::to_string(v)) {}   // NOLINT
+  Arg(bool v) : text(v ? "1" : "0") {}               // NOLINT
+  Arg(float v) {                                     // NOLINT
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%g", static_cast<double>(v));
+    text = buffer;
+  }
+  Arg(const Resource* r) : text("#" + std::to_string(r == nullptr ? 0u : r->Serial())) {}  // NOLINT
+  Arg(const void*) = delete;
+  std::string text;
+};
+
+// Counts the call, logs it when logging is on, and answers an armed failure
+// for it (kOk when none).
+Result Call(const char* name, std::initializer_list<Arg> args = {});
+
+// The rasteriser (rasteriser.cpp): draws count primitives of the type with
+// the bound state. indices null: vertices start, start + 1, ...; else the
+// 16- or 32-bit indices (index_bytes each) plus base_vertex. False when the
+// bound state cannot draw (no declaration, a missing stream).
+bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t start, std::uint32_t count,
+                   const std::uint8_t* indices, std::uint32_t index_bytes, std::uint32_t index_limit);
+// Copies with scaling between colour surfaces.
+bool CopyRect(Surface* source, const Rect& source_rect, Surface* dest, const Rect& dest_rect, bool linear);
+
+}  // namespace internal
+
+}  // namespace platform::d3d9
+
+#endif  // PLATFORM_D3D9_DEVICE_INTERNAL_H_

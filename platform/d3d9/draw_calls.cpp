@@ -1,0 +1,140 @@
+// The device's index buffers, vertex declarations, constants, indexed draws
+// and surface copies: the calls the rasteriser serves.
+#include <cstring>
+
+#include "platform/d3d9/device.h"
+#include "platform/d3d9/device_internal.h"
+
+namespace platform::d3d9 {
+
+using namespace internal;
+
+IndexBuffer::IndexBuffer(std::uint32_t length, std::uint32_t format, Pool pool)
+    : Resource(pool, nullptr), bytes_(length, 0), format_(format) {}
+
+Result IndexBuffer::Lock(std::uint32_t offset, std::uint32_t size, void** out, std::uint32_t flags) {
+  if (Result r = Call("LockIndices", {this, offset, size, flags}); r != kOk) return r;
+  if (size == 0 && offset <= bytes_.size()) size = static_cast<std::uint32_t>(bytes_.size()) - offset;
+  if (out == nullptr || locked_ || offset > bytes_.size() || size > bytes_.size() - offset)
+    return kInvalidCall;
+  locked_ = true;
+  *out = bytes_.data() + offset;
+  return kOk;
+}
+
+Result IndexBuffer::Unlock() {
+  Call("UnlockIndices", {this});
+  if (!locked_) return kInvalidCall;
+  locked_ = false;
+  return kOk;
+}
+
+Result Device::CreateIndexBuffer(std::uint32_t length, std::uint32_t usage, std::uint32_t format, Pool pool,
+                                 IndexBuffer** out) {
+  if (Result r = Call("CreateIndexBuffer", {length, usage, format, static_cast<std::uint32_t>(pool)});
+      r != kOk) {
+    return r;
+  }
+  if (out == nullptr || length == 0 || (format != kFormatIndex16 && format != kFormatIndex32))
+    return kInvalidCall;
+  IndexBuffer* buffer = Access::NewIndexBuffer(length, format, pool);
+  Access::SetBlocksReset(buffer, pool == kPoolDefault);
+  *out = buffer;
+  return kOk;
+}
+
+Result Device::CreateVertexDeclaration(const VertexElement* elements, VertexDeclaration** out) {
+  if (Result r = Call("CreateVertexDeclaration"); r != kOk) return r;
+  if (elements == nullptr || out == nullptr) return kInvalidCall;
+  std::vector<VertexElement> list;
+  for (int i = 0; elements[i].stream != 0xFF; ++i) {
+    if (i >= 64 || elements[i].stream > 1 || elements[i].type > kDeclUnused) return kInvalidCall;
+    list.push_back(elements[i]);
+  }
+  VertexDeclaration* declaration = Access::NewDeclaration();
+  Access::Elements(declaration) = std::move(list);
+  *out = declaration;
+  return kOk;
+}
+
+Result Device::SetVertexShaderConstantB(std::uint32_t start, const std::int32_t* data, std::uint32_t count) {
+  if (Result r = Call("SetVertexShaderConstantB", {start, count}); r != kOk) return r;
+  if (data == nullptr || start > kBoolConstantRegisters || count > kBoolConstantRegisters - start) {
+    return kInvalidCall;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) S().bound.bool_constants[start + i] = data[i];
+  return kOk;
+}
+
+Result Device::SetIndices(IndexBuffer* buffer) {
+  if (Result r = Call("SetIndices", {buffer}); r != kOk) return r;
+  S().bound.indices = buffer;
+  return kOk;
+}
+
+Result Device::DrawIndexedPrimitive(std::uint32_t type, std::int32_t base_vertex, std::uint32_t min_index,
+                                    std::uint32_t vertex_count, std::uint32_t start_index,
+                                    std::uint32_t count) {
+  if (Result r =
+          Call("DrawIndexedPrimitive", {type, base_vertex, min_index, vertex_count, start_index, count});
+      r != kOk) {
+    return r;
+  }
+  StandIn& s = S();
+  IndexBuffer* ib = s.bound.indices;
+  if (!s.in_scene || ib == nullptr) return kInvalidCall;
+  const std::uint32_t bytes = ib->Format() == kFormatIndex32 ? 4 : 2;
+  const std::uint32_t limit = ib->Length() / bytes;
+  return DrawTriangles(type, base_vertex, start_index, count, ib->Bytes(), bytes, limit) ? kOk : kInvalidCall;
+}
+
+Result Device::StretchRect(Surface* source, const Rect* source_rect, Surface* dest, const Rect* dest_rect,
+                           std::uint32_t filter) {
+  if (Result r = Call("StretchRect", {source, dest, filter}); r != kOk) return r;
+  if (source == nullptr || dest == nullptr || source == dest) return kInvalidCall;
+  SurfaceDesc sd = source->GetDesc(), dd = dest->GetDesc();
+  Rect sr = source_rect != nullptr
+                ? *source_rect
+                : Rect{0, 0, static_cast<std::int32_t>(sd.width), static_cast<std::int32_t>(sd.height)};
+  Rect dr = dest_rect != nullptr
+                ? *dest_rect
+                : Rect{0, 0, static_cast<std::int32_t>(dd.width), static_cast<std::int32_t>(dd.height)};
+  auto inside = [](const Rect& r, const SurfaceDesc& d) {
+    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
+           r.right <= static_cast<std::int32_t>(d.width) && r.bottom <= static_cast<std::int32_t>(d.height);
+  };
+  if (!inside(sr, sd) || !inside(dr, dd)) return kInvalidCall;
+  if (!S().rasterising) return kOk;
+  return CopyRect(source, sr, dest, dr, filter == kFilterLinear) ? kOk : kInvalidCall;
+}
+
+void SetRasterising(bool on) { S().rasterising = on; }
+bool Rasterising() { return S().rasterising; }
+
+Result Device::SetScissorRect(const Rect& rect) {
+  if (Result r = Call("SetScissorRect", {rect.left, rect.top, rect.right, rect.bottom}); r != kOk) return r;
+  S().bound.scissor = rect;
+  return kOk;
+}
+
+namespace test {
+
+const float* VertexConstant(std::uint32_t reg) {
+  static const float kZero[4] = {};
+  return reg < kVertexConstantRegisters ? &S().bound.vertex_constants[4 * reg] : kZero;
+}
+
+const float* PixelConstant(std::uint32_t reg) {
+  static const float kZero[4] = {};
+  return reg < kPixelConstantRegisters ? &S().bound.pixel_constants[4 * reg] : kZero;
+}
+
+std::int32_t BoolConstant(std::uint32_t reg) {
+  return reg < kBoolConstantRegisters ? S().bound.bool_constants[reg] : 0;
+}
+
+std::uint64_t TrianglesDrawn() { return S().bound.triangles; }
+
+}  // namespace test
+
+}  // namespace platform::d3d9

@@ -1,0 +1,1135 @@
+// The software rasteriser behind the stand-in's draws: vertex fetch through
+// the bound declaration, the shader programs of shader_programs.h (or the
+// fixed-function stage combiners when no pixel shader is bound), clipping
+// against the near and far planes, culling, and per pixel the scissor,
+// depth, stencil, alpha test, blend and colour-write states, into the bound
+// colour and depth surfaces. Pixel centres sit at +0.5; edges follow the
+// top-left rule. One thread, fixed order: the same calls give the same bytes.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/d3d9/device.h"
+#include "platform/d3d9/device_internal.h"
+#include "platform/d3d9/shader_programs.h"
+
+namespace platform::d3d9 {
+namespace internal {
+
+namespace {
+
+struct Vec4 {
+  float x = 0, y = 0, z = 0, w = 0;
+};
+
+Vec4 operator*(const Vec4& a, const Vec4& b) { return {a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w}; }
+Vec4 operator*(const Vec4& a, float s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
+Vec4 operator+(const Vec4& a, const Vec4& b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
+Vec4 operator-(const Vec4& a, const Vec4& b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
+float Dot(const Vec4& a, const float* r) { return a.x * r[0] + a.y * r[1] + a.z * r[2] + a.w * r[3]; }
+[[gnu::always_inline]] inline Vec4 Clamp01(const Vec4& a) {
+  return {std::clamp(a.x, 0.0f, 1.0f), std::clamp(a.y, 0.0f, 1.0f), std::clamp(a.z, 0.0f, 1.0f),
+          std::clamp(a.w, 0.0f, 1.0f)};
+}
+
+enum Input {
+  kInPosition,
+  kInBlendWeight,
+  kInBlendIndices,
+  kInNormal,
+  kInColour0,
+  kInColour1,
+  kInTex0,
+  kInputs = 12
+};
+
+struct VertexIn {
+  Vec4 a[kInputs];
+  std::uint32_t present = 0;
+};
+
+// What a vertex program hands on; everything after pos is interpolated.
+struct VertexOut {
+  Vec4 pos;
+  Vec4 colour;
+  Vec4 colour2;
+  Vec4 tex;  // u0, v0, u1, v1
+};
+constexpr int kVaryings = 12;
+
+const float* Row(const DeviceBindings& b, std::uint32_t reg) { return &b.vertex_constants[4 * reg]; }
+
+// Row-vector transform by four consecutive rows.
+Vec4 TransformRows(const Vec4& v, const DeviceBindings& b, std::uint32_t reg) {
+  const float* r0 = Row(b, reg);
+  const float* r1 = Row(b, reg + 1);
+  const float* r2 = Row(b, reg + 2);
+  const float* r3 = Row(b, reg + 3);
+  return {v.x * r0[0] + v.y * r1[0] + v.z * r2[0] + v.w * r3[0],
+          v.x * r0[1] + v.y * r1[1] + v.z * r2[1] + v.w * r3[1],
+          v.x * r0[2] + v.y * r1[2] + v.z * r2[2] + v.w * r3[2],
+          v.x * r0[3] + v.y * r1[3] + v.z * r2[3] + v.w * r3[3]};
+}
+
+Vec4 TransformColumns(const Vec4& v, const DeviceBindings& b, std::uint32_t reg) {
+  return {Dot(v, Row(b, reg)), Dot(v, Row(b, reg + 1)), Dot(v, Row(b, reg + 2)), Dot(v, Row(b, reg + 3))};
+}
+
+Vec4 Register(const DeviceBindings& b, std::uint32_t reg) {
+  const float* r = Row(b, reg);
+  return {r[0], r[1], r[2], r[3]};
+}
+
+Vec4 Position(const VertexIn& in) {
+  Vec4 p = in.a[kInPosition];
+  if ((in.present & (1u << kInPosition)) == 0) p = {0, 0, 0, 1};
+  return p;
+}
+
+Vec4 TexCoords(const VertexIn& in, const DeviceBindings& b, bool scaled) {
+  Vec4 t{in.a[kInTex0].x, in.a[kInTex0].y, in.a[kInTex0 + 1].x, in.a[kInTex0 + 1].y};
+  if (scaled) {
+    const float* s = Row(b, 17);
+    t = {t.x * s[0], t.y * s[0], t.z * s[1], t.w * s[1]};
+  }
+  return t;
+}
+
+bool RunVertexProgram(std::uint32_t program, std::uint32_t argument, const VertexIn& in,
+                      const DeviceBindings& b, VertexOut& out) {
+  const bool has_colour = (in.present & (1u << kInColour0)) != 0;
+  Vec4 pos = Position(in);
+  switch (program) {
+    case kProgramTransform: {
+      if (argument == 1 && (in.present & (1u << kInBlendWeight)) != 0) {
+        // A skinned vertex follows the palette slot in its first skin value.
+        std::uint32_t slot = static_cast<std::uint32_t>(std::max(0.0f, in.a[kInBlendWeight].x));
+        std::uint32_t reg = 48 + 3 * slot;
+        if (reg + 2 < kVertexConstantRegisters) {
+          Vec4 p{pos.x, pos.y, pos.z, 1.0f};
+          pos = {Dot(p, Row(b, reg)), Dot(p, Row(b, reg + 1)), Dot(p, Row(b, reg + 2)), 1.0f};
+        }
+      }
+      out.pos = TransformRows(pos, b, 0);
+      Vec4 selector = Register(b, 5);
+      Vec4 vertex_colour = has_colour ? in.a[kInColour0] : Vec4{1, 1, 1, 1};
+      out.colour = vertex_colour * selector.x + Register(b, 4) * selector.y;
+      out.colour2 = Register(b, 6);
+      out.tex = TexCoords(in, b, true);
+      return true;
+    }
+    case kProgramFallback:
+      out.pos = TransformColumns(pos, b, 0);
+      out.colour = has_colour ? in.a[kInColour0] : Register(b, 4);
+      out.colour2 = Register(b, 6);
+      out.tex = TexCoords(in, b, true);
+      return true;
+    case kProgramPassThrough:
+      out.pos = pos;
+      out.colour = has_colour ? in.a[kInColour0] : Vec4{1, 1, 1, 1};
+      out.colour2 = {1, 1, 1, 1};
+      out.tex = TexCoords(in, b, false);
+      return true;
+    case kProgramPositionOnly:
+      out.pos = TransformRows(pos, b, 0);
+      out.colour = Register(b, 4);
+      out.colour2 = {1, 1, 1, 1};
+      out.tex = {};
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ParseProgram(const Shader* shader, char kind, std::uint32_t* program, std::uint32_t* argument) {
+  if (shader == nullptr) return false;
+  const std::vector<std::uint8_t>& code = shader->Code();
+  if (code.size() < kProgramCodeBytes || code[0] != 'Z' || code[1] != 'S' || code[2] != 'P' ||
+      code[3] != kind) {
+    return false;
+  }
+  *program = *argument = 0;
+  for (int i = 0; i < 4; ++i) {
+    *program |= static_cast<std::uint32_t>(code[4 + i]) << (8 * i);
+    *argument |= static_cast<std::uint32_t>(code[8 + i]) << (8 * i);
+  }
+  return true;
+}
+
+// ---- vertex fetch ----
+
+float Half(std::int16_t v) { return static_cast<float>(v); }
+
+Vec4 ReadElement(const std::uint8_t* p, std::uint8_t type) {
+  float f[4] = {0, 0, 0, 1};
+  switch (type) {
+    case kDeclFloat1:
+    case kDeclFloat2:
+    case kDeclFloat3:
+    case kDeclFloat4:
+      std::memcpy(f, p, 4u * (type + 1u));
+      break;
+    case kDeclColour:
+      // Stored as B, G, R, A bytes.
+      f[0] = p[2] / 255.0f;
+      f[1] = p[1] / 255.0f;
+      f[2] = p[0] / 255.0f;
+      f[3] = p[3] / 255.0f;
+      break;
+    case kDeclUbyte4:
+      for (int i = 0; i < 4; ++i) f[i] = p[i];
+      break;
+    case kDeclShort2:
+    case kDeclShort4: {
+      std::int16_t s[4] = {0, 0, 0, 1};
+      std::memcpy(s, p, type == kDeclShort2 ? 4 : 8);
+      for (int i = 0; i < 4; ++i) f[i] = Half(s[i]);
+      if (type == kDeclShort2) f[3] = 1;
+      break;
+    }
+    case kDeclDec3N: {
+      std::uint32_t w;
+      std::memcpy(&w, p, 4);
+      for (int i = 0; i < 3; ++i) {
+        std::int32_t v = static_cast<std::int32_t>((w >> (10 * i)) & 0x3FF);
+        if (v >= 512) v -= 1024;
+        f[i] = std::max(-1.0f, static_cast<float>(v) / 511.0f);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return {f[0], f[1], f[2], f[3]};
+}
+
+std::uint32_t ElementBytes(std::uint8_t type) {
+  switch (type) {
+    case kDeclFloat1:
+    case kDeclColour:
+    case kDeclUbyte4:
+    case kDeclShort2:
+    case kDeclDec3N:
+      return 4;
+    case kDeclFloat2:
+    case kDeclShort4:
+      return 8;
+    case kDeclFloat3:
+      return 12;
+    case kDeclFloat4:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+int InputOf(const VertexElement& e) {
+  switch (e.usage) {
+    case kUsagePosition:
+      return e.usage_index == 0 ? kInPosition : -1;
+    case kUsageBlendWeight:
+      return kInBlendWeight;
+    case kUsageBlendIndices:
+      return kInBlendIndices;
+    case kUsageNormal:
+      return kInNormal;
+    case kUsageColour:
+      return e.usage_index < 2 ? kInColour0 + e.usage_index : -1;
+    case kUsageTexCoord:
+      return e.usage_index < 4 ? kInTex0 + e.usage_index : -1;
+    default:
+      return -1;
+  }
+}
+
+// ---- textures ----
+
+struct SampledTexture {
+  const Surface* surface = nullptr;
+  std::uint32_t address_u = 1, address_v = 1;
+  bool linear = false;
+};
+
+void DecodeDxtColours(const std::uint8_t* block, bool four_colour_only, std::uint32_t out[4]) {
+  std::uint16_t c0 = static_cast<std::uint16_t>(block[0] | (block[1] << 8));
+  std::uint16_t c1 = static_cast<std::uint16_t>(block[2] | (block[3] << 8));
+  auto expand = [](std::uint16_t c, std::uint32_t rgb[3]) {
+    rgb[0] = ((c >> 11) & 31) * 255 / 31;
+    rgb[1] = ((c >> 5) & 63) * 255 / 63;
+    rgb[2] = (c & 31) * 255 / 31;
+  };
+  std::uint32_t a[3], b[3], m[2][3];
+  expand(c0, a);
+  expand(c1, b);
+  const bool four = four_colour_only || c0 > c1;
+  for (int i = 0; i < 3; ++i) {
+    m[0][i] = four ? (2 * a[i] + b[i]) / 3 : (a[i] + b[i]) / 2;
+    m[1][i] = four ? (a[i] + 2 * b[i]) / 3 : 0;
+  }
+  auto pack = [](const std::uint32_t rgb[3], std::uint32_t alpha) {
+    return (alpha << 24) | (rgb[0] << 16) | (rgb[1] << 8) | rgb[2];
+  };
+  out[0] = pack(a, 255);
+  out[1] = pack(b, 255);
+  out[2] = pack(m[0], 255);
+  out[3] = four ? pack(m[1], 255) : 0;
+}
+
+// One texel as ARGB; texels outside the surface are never asked for.
+std::uint32_t Texel(const Surface* s, std::uint32_t x, std::uint32_t y) {
+  const SurfaceDesc d = s->GetDesc();
+  const std::uint8_t* bits = s->Bits();
+  const std::uint32_t pitch = s->Pitch();
+  if (std::uint32_t block_bytes = BytesPerBlock(d.format)) {
+    const std::uint8_t* block = bits + (y / 4) * pitch + (x / 4) * block_bytes;
+    const std::uint32_t i = (y % 4) * 4 + (x % 4);
+    const std::uint8_t* colour_block = block_bytes == 16 ? block + 8 : block;
+    std::uint32_t colours[4];
+    DecodeDxtColours(colour_block, block_bytes == 16, colours);
+    std::uint32_t indices;
+    std::memcpy(&indices, colour_block + 4, 4);
+    std::uint32_t texel = colours[(indices >> (2 * i)) & 3];
+    if (block_bytes == 8) return texel;
+    std::uint32_t alpha;
+    if (d.format == kFormatDxt2 || d.format == kFormatDxt3) {
+      alpha = ((block[i / 2] >> (4 * (i % 2))) & 15) * 17;
+    } else {
+      std::uint32_t a0 = block[0], a1 = block[1];
+      std::uint64_t bits48 = 0;
+      for (int k = 0; k < 6; ++k) bits48 |= static_cast<std::uint64_t>(block[2 + k]) << (8 * k);
+      std::uint32_t code = static_cast<std::uint32_t>((bits48 >> (3 * i)) & 7);
+      if (code == 0) {
+        alpha = a0;
+      } else if (code == 1) {
+        alpha = a1;
+      } else if (a0 > a1) {
+        alpha = ((8 - code) * a0 + (code - 1) * a1) / 7;
+      } else if (code < 6) {
+        alpha = ((6 - code) * a0 + (code - 1) * a1) / 5;
+      } else {
+        alpha = code == 6 ? 0 : 255;
+      }
+    }
+    return (texel & 0x00FFFFFFu) | (alpha << 24);
+  }
+  const std::uint8_t* p = bits + static_cast<std::size_t>(y) * pitch;
+  switch (d.format) {
+    case kFormatA8R8G8B8: {
+      std::uint32_t v;
+      std::memcpy(&v, p + 4 * x, 4);
+      return v;
+    }
+    case kFormatX8R8G8B8: {
+      std::uint32_t v;
+      std::memcpy(&v, p + 4 * x, 4);
+      return v | 0xFF000000u;
+    }
+    case kFormatR8G8B8:
+      return 0xFF000000u | (p[3 * x + 2] << 16) | (p[3 * x + 1] << 8) | p[3 * x];
+    case kFormatA8:
+      return static_cast<std::uint32_t>(p[x]) << 24;
+    case kFormatA8L8:
+      return (static_cast<std::uint32_t>(p[2 * x + 1]) << 24) | (p[2 * x] * 0x010101u);
+    case kFormatR5G6B5:
+    case kFormatX1R5G5B5:
+    case kFormatA1R5G5B5:
+    case kFormatA4R4G4B4: {
+      std::uint32_t v = p[2 * x] | (p[2 * x + 1] << 8);
+      std::uint32_t a = 255, r, g, b;
+      if (d.format == kFormatR5G6B5) {
+        r = ((v >> 11) & 31) * 255 / 31;
+        g = ((v >> 5) & 63) * 255 / 63;
+        b = (v & 31) * 255 / 31;
+      } else if (d.format == kFormatA4R4G4B4) {
+        a = ((v >> 12) & 15) * 17;
+        r = ((v >> 8) & 15) * 17;
+        g = ((v >> 4) & 15) * 17;
+        b = (v & 15) * 17;
+      } else {
+        if (d.format == kFormatA1R5G5B5) a = (v & 0x8000) ? 255 : 0;
+        r = ((v >> 10) & 31) * 255 / 31;
+        g = ((v >> 5) & 31) * 255 / 31;
+        b = (v & 31) * 255 / 31;
+      }
+      return (a << 24) | (r << 16) | (g << 8) | b;
+    }
+    default:
+      return 0xFFFFFFFFu;
+  }
+}
+
+[[gnu::always_inline]] inline Vec4 Unpack(std::uint32_t argb) {
+  return {((argb >> 16) & 255) / 255.0f, ((argb >> 8) & 255) / 255.0f, (argb & 255) / 255.0f,
+          (argb >> 24) / 255.0f};
+}
+
+[[gnu::always_inline]] inline std::int32_t Address(std::int32_t i, std::int32_t size, std::uint32_t mode) {
+  switch (mode) {
+    case 2: {  // mirror
+      std::int32_t period = 2 * size;
+      std::int32_t m = ((i % period) + period) % period;
+      return m < size ? m : period - 1 - m;
+    }
+    case 3:  // clamp
+    case 4:  // border (shown as clamp)
+    case 5:
+      return std::clamp(i, 0, size - 1);
+    default:  // wrap
+      return ((i % size) + size) % size;
+  }
+}
+
+Vec4 Sample(const SampledTexture& t, float u, float v) {
+  if (t.surface == nullptr) return {1, 1, 1, 1};
+  const SurfaceDesc d = t.surface->GetDesc();
+  const std::int32_t w = static_cast<std::int32_t>(d.width), h = static_cast<std::int32_t>(d.height);
+  if (!std::isfinite(u) || !std::isfinite(v)) return {0, 0, 0, 0};
+  // Far-off coordinates wrap or clamp the same in a bounded range.
+  u = std::clamp(u, -4096.0f, 4096.0f);
+  v = std::clamp(v, -4096.0f, 4096.0f);
+  const float fx = u * w, fy = v * h;
+  if (!t.linear) {
+    std::int32_t x = Address(static_cast<std::int32_t>(std::floor(fx)), w, t.address_u);
+    std::int32_t y = Address(static_cast<std::int32_t>(std::floor(fy)), h, t.address_v);
+    if (d.format == kFormatA8R8G8B8) {
+      std::uint32_t v32;
+      std::memcpy(&v32, t.surface->Bits() + static_cast<std::size_t>(y) * t.surface->Pitch() + 4 * x, 4);
+      return Unpack(v32);
+    }
+    return Unpack(Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+  }
+  const float gx = fx - 0.5f, gy = fy - 0.5f;
+  const float x0f = std::floor(gx), y0f = std::floor(gy);
+  const float ax = gx - x0f, ay = gy - y0f;
+  const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
+  Vec4 c[4];
+  for (int k = 0; k < 4; ++k) {
+    std::int32_t x = Address(x0 + (k & 1), w, t.address_u);
+    std::int32_t y = Address(y0 + (k >> 1), h, t.address_v);
+    c[k] = Unpack(Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+  }
+  Vec4 top = c[0] * (1 - ax) + c[1] * ax;
+  Vec4 bottom = c[2] * (1 - ax) + c[3] * ax;
+  return top * (1 - ay) + bottom * ay;
+}
+
+// ---- pixels ----
+
+struct PixelInput {
+  Vec4 colour;
+  Vec4 colour2;
+  Vec4 tex;
+};
+
+// The one stage of a plain textured draw (no depth, stencil, alpha test or
+// blend, all channels into a 32-bit target, one point-sampled 32-bit
+// texture): the same arithmetic as the general path without its per-pixel
+// state look-ups.
+struct SimpleStage {
+  bool on = false;
+  std::uint32_t colour_op = 0, alpha_op = 0;
+  std::uint32_t args[4] = {};  // colour 1, colour 2, alpha 1, alpha 2: 0 diffuse, 2 texture
+  bool needs_texture = false;
+  const std::uint8_t* bits = nullptr;
+  std::uint32_t pitch = 0;
+  std::int32_t width = 0, height = 0;
+  std::uint32_t address_u = 1, address_v = 1;
+  std::uint8_t* target = nullptr;
+  std::uint32_t target_pitch = 0;
+  bool opaque_target = false;
+};
+
+struct DrawSetup {
+  SimpleStage simple;
+  const DeviceBindings* b = nullptr;
+  bool pixel_program = false;
+  std::uint32_t pixel_id = kProgramModulate;
+  SampledTexture textures[8];
+  Surface* target = nullptr;
+  Surface* depth = nullptr;
+};
+
+Vec4 StageArgument(std::uint32_t arg, const Vec4& diffuse, const Vec4& current, const Vec4& texture,
+                   const Vec4& factor, const Vec4& specular) {
+  Vec4 v;
+  switch (arg & 7) {
+    case 0:
+      v = diffuse;
+      break;
+    case 1:
+      v = current;
+      break;
+    case 2:
+      v = texture;
+      break;
+    case 3:
+      v = factor;
+      break;
+    case 4:
+      v = specular;
+      break;
+    default:
+      v = current;
+      break;
+  }
+  if (arg & 0x10) v = Vec4{1, 1, 1, 1} - v;
+  if (arg & 0x20) v = {v.w, v.w, v.w, v.w};
+  return v;
+}
+
+[[gnu::always_inline]] inline float Combine(std::uint32_t op, float a1, float a2) {
+  switch (op) {
+    case 2:
+      return a1;
+    case 3:
+      return a2;
+    case 4:
+      return a1 * a2;
+    case 5:
+      return a1 * a2 * 2;
+    case 6:
+      return a1 * a2 * 4;
+    case 7:
+      return a1 + a2;
+    case 8:
+      return a1 + a2 - 0.5f;
+    case 10:
+      return a1 - a2;
+    default:
+      return a1 * a2;
+  }
+}
+
+Vec4 ShadePixel(const DrawSetup& s, const PixelInput& in) {
+  const DeviceBindings& b = *s.b;
+  if (s.pixel_program) {
+    Vec4 c = in.colour;
+    if (s.pixel_id == kProgramModulate) c = c * Sample(s.textures[0], in.tex.x, in.tex.y);
+    return Clamp01(c * 2.0f);
+  }
+  const Vec4 factor = Unpack(b.render_states[kRsTextureFactor]);
+  Vec4 current = in.colour;
+  for (int stage = 0; stage < 8; ++stage) {
+    const auto& st = b.stage_states[stage];
+    std::uint32_t colour_op = st[kTssColourOp];
+    if (colour_op <= 1) break;
+    const std::uint32_t coord = st[kTssTexCoordIndex] & 1;
+    const Vec4 tex =
+        Sample(s.textures[stage], coord == 0 ? in.tex.x : in.tex.z, coord == 0 ? in.tex.y : in.tex.w);
+    const Vec4 diffuse = in.colour;
+    Vec4 c1 = StageArgument(st[kTssColourArg1], diffuse, current, tex, factor, in.colour2);
+    Vec4 c2 = StageArgument(st[kTssColourArg2], diffuse, current, tex, factor, in.colour2);
+    Vec4 a1 = StageArgument(st[kTssAlphaArg1], diffuse, current, tex, factor, in.colour2);
+    Vec4 a2 = StageArgument(st[kTssAlphaArg2], diffuse, current, tex, factor, in.colour2);
+    std::uint32_t alpha_op = st[kTssAlphaOp];
+    Vec4 next{Combine(colour_op, c1.x, c2.x), Combine(colour_op, c1.y, c2.y), Combine(colour_op, c1.z, c2.z),
+              alpha_op <= 1 ? current.w : Combine(alpha_op, a1.w, a2.w)};
+    current = Clamp01(next);
+  }
+  return current;
+}
+
+bool Compare(std::uint32_t func, std::uint32_t value, std::uint32_t reference) {
+  switch (func) {
+    case 1:
+      return false;
+    case 2:
+      return value < reference;
+    case 3:
+      return value == reference;
+    case 4:
+      return value <= reference;
+    case 5:
+      return value > reference;
+    case 6:
+      return value != reference;
+    case 7:
+      return value >= reference;
+    default:
+      return true;
+  }
+}
+
+Vec4 BlendFactor(std::uint32_t factor, const Vec4& src, const Vec4& dst) {
+  switch (factor) {
+    case 1:
+      return {0, 0, 0, 0};
+    case 3:
+      return src;
+    case 4:
+      return Vec4{1, 1, 1, 1} - src;
+    case 5:
+      return {src.w, src.w, src.w, src.w};
+    case 6:
+      return Vec4{1, 1, 1, 1} - Vec4{src.w, src.w, src.w, src.w};
+    case 7:
+      return {dst.w, dst.w, dst.w, dst.w};
+    case 8:
+      return Vec4{1, 1, 1, 1} - Vec4{dst.w, dst.w, dst.w, dst.w};
+    case 9:
+      return dst;
+    case 10:
+      return Vec4{1, 1, 1, 1} - dst;
+    case 11: {
+      float f = std::min(src.w, 1 - dst.w);
+      return {f, f, f, 1};
+    }
+    default:
+      return {1, 1, 1, 1};
+  }
+}
+
+[[gnu::always_inline]] inline std::uint32_t ToByte(float v) {
+  // Floor, not round: a texel times the neutral colour doubled comes back unchanged.
+  return static_cast<std::uint32_t>(std::clamp(v * 255.0f + 0.001f, 0.0f, 255.0f));
+}
+
+bool ReadPixel(const Surface* s, std::uint32_t x, std::uint32_t y, Vec4* out) {
+  const SurfaceDesc d = s->GetDesc();
+  if (d.format != kFormatA8R8G8B8 && d.format != kFormatX8R8G8B8 && d.format != kFormatR5G6B5 &&
+      d.format != kFormatX1R5G5B5 && d.format != kFormatA1R5G5B5 && d.format != kFormatA4R4G4B4) {
+    return false;
+  }
+  *out = Unpack(Texel(s, x, y));
+  return true;
+}
+
+void WritePixel(Surface* s, std::uint32_t x, std::uint32_t y, const Vec4& c, std::uint32_t mask) {
+  const SurfaceDesc d = s->GetDesc();
+  std::uint8_t* p = Access::Bits(s).data() + static_cast<std::size_t>(y) * s->Pitch();
+  std::uint32_t r = ToByte(c.x), g = ToByte(c.y), b = ToByte(c.z), a = ToByte(c.w);
+  if (d.format == kFormatA8R8G8B8 || d.format == kFormatX8R8G8B8) {
+    std::uint8_t* q = p + 4 * x;
+    if (mask & 4) q[0] = static_cast<std::uint8_t>(b);
+    if (mask & 2) q[1] = static_cast<std::uint8_t>(g);
+    if (mask & 1) q[2] = static_cast<std::uint8_t>(r);
+    if (mask & 8) q[3] = static_cast<std::uint8_t>(d.format == kFormatX8R8G8B8 ? 255 : a);
+    return;
+  }
+  Vec4 old;
+  if (!ReadPixel(s, x, y, &old)) return;
+  if (!(mask & 1)) r = ToByte(old.x);
+  if (!(mask & 2)) g = ToByte(old.y);
+  if (!(mask & 4)) b = ToByte(old.z);
+  if (!(mask & 8)) a = ToByte(old.w);
+  std::uint32_t v;
+  switch (d.format) {
+    case kFormatR5G6B5:
+      v = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+      break;
+    case kFormatA4R4G4B4:
+      v = ((a >> 4) << 12) | ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
+      break;
+    default:
+      v = ((a >> 7) << 15) | ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+      break;
+  }
+  p[2 * x] = static_cast<std::uint8_t>(v);
+  p[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+std::uint32_t StencilOp(std::uint32_t op, std::uint32_t value, std::uint32_t reference) {
+  switch (op) {
+    case 2:
+      return 0;
+    case 3:
+      return reference & 255;
+    case 4:
+      return std::min(value + 1, 255u);
+    case 5:
+      return value == 0 ? 0 : value - 1;
+    case 6:
+      return ~value & 255;
+    case 7:
+      return (value + 1) & 255;
+    case 8:
+      return (value - 1) & 255;
+    default:
+      return value;
+  }
+}
+
+void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z, const PixelInput& in) {
+  const DeviceBindings& b = *s.b;
+  const auto& rs = b.render_states;
+  // Depth and stencil.
+  std::uint8_t* depth_word = nullptr;
+  std::uint32_t stored_depth = 0, stencil = 0;
+  const bool d16 = s.depth != nullptr && s.depth->GetDesc().format == kFormatD16;
+  if (s.depth != nullptr) {
+    depth_word =
+        Access::Bits(s.depth).data() + static_cast<std::size_t>(y) * s.depth->Pitch() + x * (d16 ? 2 : 4);
+    if (d16) {
+      stored_depth = depth_word[0] | (depth_word[1] << 8);
+    } else {
+      std::uint32_t v;
+      std::memcpy(&v, depth_word, 4);
+      stored_depth = v & 0xFFFFFF;
+      stencil = v >> 24;
+    }
+  }
+  const float zc = std::clamp(z, 0.0f, 1.0f);
+  const std::uint32_t depth =
+      d16 ? static_cast<std::uint32_t>(zc * 0xFFFF) : static_cast<std::uint32_t>(zc * 0xFFFFFF);
+  const bool depth_test = depth_word != nullptr && rs[kRsZEnable] != 0;
+  const bool stencil_test = depth_word != nullptr && !d16 && rs[kRsStencilEnable] != 0;
+  std::uint32_t new_stencil = stencil;
+  if (stencil_test) {
+    const std::uint32_t mask = rs[kRsStencilMask] & 255;
+    const std::uint32_t ref = rs[kRsStencilRef] & 255;
+    if (!Compare(rs[kRsStencilFunc], ref & mask, stencil & mask)) {
+      new_stencil = StencilOp(rs[kRsStencilFail], stencil, ref);
+      const std::uint32_t wm = rs[kRsStencilWriteMask] & 255;
+      std::uint32_t v = stored_depth | (((stencil & ~wm) | (new_stencil & wm)) << 24);
+      std::memcpy(depth_word, &v, 4);
+      return;
+    }
+  }
+  if (depth_test && !Compare(rs[kRsZFunc], depth, stored_depth)) {
+    if (stencil_test) {
+      new_stencil = StencilOp(rs[kRsStencilZFail], stencil, rs[kRsStencilRef]);
+      const std::uint32_t wm = rs[kRsStencilWriteMask] & 255;
+      std::uint32_t v = stored_depth | (((stencil & ~wm) | (new_stencil & wm)) << 24);
+      std::memcpy(depth_word, &v, 4);
+    }
+    return;
+  }
+  Vec4 colour = ShadePixel(s, in);
+  if (rs[kRsAlphaTestEnable] != 0 && !Compare(rs[kRsAlphaFunc], ToByte(colour.w), rs[kRsAlphaRef] & 255))
+    return;
+  if (stencil_test) new_stencil = StencilOp(rs[kRsStencilPass], stencil, rs[kRsStencilRef]);
+  if (depth_word != nullptr) {
+    const bool write_depth = depth_test && rs[kRsZWriteEnable] != 0;
+    if (d16) {
+      if (write_depth) {
+        depth_word[0] = static_cast<std::uint8_t>(depth);
+        depth_word[1] = static_cast<std::uint8_t>(depth >> 8);
+      }
+    } else if (write_depth || stencil_test) {
+      const std::uint32_t wm = stencil_test ? rs[kRsStencilWriteMask] & 255 : 0;
+      std::uint32_t v = (write_depth ? depth : stored_depth) | (((stencil & ~wm) | (new_stencil & wm)) << 24);
+      std::memcpy(depth_word, &v, 4);
+    }
+  }
+  if (s.target == nullptr) return;
+  const std::uint32_t mask = rs[kRsColourWriteEnable] & 15;
+  if (mask == 0) return;
+  if (rs[kRsAlphaBlendEnable] != 0) {
+    Vec4 dst;
+    if (!ReadPixel(s.target, x, y, &dst)) return;
+    Vec4 sf = BlendFactor(rs[kRsSrcBlend], colour, dst) * colour;
+    Vec4 df = BlendFactor(rs[kRsDestBlend], colour, dst) * dst;
+    switch (rs[kRsBlendOp]) {
+      case 2:
+        colour = sf - df;
+        break;
+      case 3:
+        colour = df - sf;
+        break;
+      case 4:
+        colour = {std::min(colour.x, dst.x), std::min(colour.y, dst.y), std::min(colour.z, dst.z),
+                  std::min(colour.w, dst.w)};
+        break;
+      case 5:
+        colour = {std::max(colour.x, dst.x), std::max(colour.y, dst.y), std::max(colour.z, dst.z),
+                  std::max(colour.w, dst.w)};
+        break;
+      default:
+        colour = sf + df;
+        break;
+    }
+    colour = Clamp01(colour);
+  }
+  WritePixel(s.target, x, y, colour, mask);
+}
+
+// ---- triangles ----
+
+struct ScreenVertex {
+  float x, y, z, inv_w;
+  float v[kVaryings];  // varyings divided by w
+};
+
+void Lerp(const VertexOut& a, const VertexOut& b, float t, VertexOut* out) {
+  const float* pa = &a.pos.x;
+  const float* pb = &b.pos.x;
+  float* po = &out->pos.x;
+  for (int i = 0; i < 4 + kVaryings; ++i) po[i] = pa[i] + (pb[i] - pa[i]) * t;
+}
+
+// Clips against z >= 0 and z <= w (and w > 0); at most 9 points remain.
+int ClipPolygon(const VertexOut in[3], VertexOut out[9]) {
+  VertexOut buffer_a[9], buffer_b[9];
+  int n = 3;
+  for (int i = 0; i < 3; ++i) buffer_a[i] = in[i];
+  VertexOut* src = buffer_a;
+  VertexOut* dst = buffer_b;
+  for (int plane = 0; plane < 3; ++plane) {
+    auto distance = [plane](const VertexOut& v) {
+      if (plane == 0) return v.pos.z;
+      if (plane == 1) return v.pos.w - v.pos.z;
+      return v.pos.w - 1e-6f;
+    };
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+      const VertexOut& a = src[i];
+      const VertexOut& b = src[(i + 1) % n];
+      float da = distance(a), db = distance(b);
+      if (da >= 0) dst[m++] = a;
+      if ((da >= 0) != (db >= 0) && m < 9) {
+        Lerp(a, b, da / (da - db), &dst[m]);
+        ++m;
+      }
+      if (m >= 9) break;
+    }
+    n = m;
+    std::swap(src, dst);
+    if (n < 3) return 0;
+  }
+  for (int i = 0; i < n; ++i) out[i] = src[i];
+  return n;
+}
+
+bool TopLeft(float ax, float ay, float bx, float by) {
+  // With y down and clockwise triangles: a top edge runs right, a left edge runs up.
+  return (ay == by && bx > ax) || (by < ay);
+}
+
+inline void ShadeSimple(const SimpleStage& st, std::int32_t x, std::int32_t y, const float* v) {
+  const Vec4 diffuse{v[0], v[1], v[2], v[3]};
+  Vec4 tex{1, 1, 1, 1};
+  if (st.needs_texture) {
+    if (st.bits == nullptr) {
+      tex = {1, 1, 1, 1};
+    } else if (!std::isfinite(v[8]) || !std::isfinite(v[9])) {
+      tex = {0, 0, 0, 0};
+    } else {
+      const float u = std::clamp(v[8], -4096.0f, 4096.0f), t = std::clamp(v[9], -4096.0f, 4096.0f);
+      const std::int32_t tx =
+          Address(static_cast<std::int32_t>(std::floor(u * st.width)), st.width, st.address_u);
+      const std::int32_t ty =
+          Address(static_cast<std::int32_t>(std::floor(t * st.height)), st.height, st.address_v);
+      std::uint32_t texel;
+      std::memcpy(&texel,
+                  st.bits + static_cast<std::size_t>(ty) * st.pitch + 4 * static_cast<std::size_t>(tx), 4);
+      tex = Unpack(texel);
+    }
+  }
+  const Vec4& c1 = st.args[0] == 2 ? tex : diffuse;
+  const Vec4& c2 = st.args[1] == 2 ? tex : diffuse;
+  const Vec4& a1 = st.args[2] == 2 ? tex : diffuse;
+  const Vec4& a2 = st.args[3] == 2 ? tex : diffuse;
+  const Vec4 out = Clamp01({Combine(st.colour_op, c1.x, c2.x), Combine(st.colour_op, c1.y, c2.y),
+                            Combine(st.colour_op, c1.z, c2.z),
+                            st.alpha_op <= 1 ? diffuse.w : Combine(st.alpha_op, a1.w, a2.w)});
+  std::uint8_t* q =
+      st.target + static_cast<std::size_t>(y) * st.target_pitch + 4 * static_cast<std::size_t>(x);
+  q[0] = static_cast<std::uint8_t>(ToByte(out.z));
+  q[1] = static_cast<std::uint8_t>(ToByte(out.y));
+  q[2] = static_cast<std::uint8_t>(ToByte(out.x));
+  q[3] = static_cast<std::uint8_t>(st.opaque_target ? 255 : ToByte(out.w));
+}
+
+void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenVertex& v1,
+                       const ScreenVertex& v2, std::int32_t clip_left, std::int32_t clip_top,
+                       std::int32_t clip_right, std::int32_t clip_bottom) {
+  float area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
+  if (area == 0 || !std::isfinite(area)) return;
+  // Walk clockwise (positive area with y down).
+  const ScreenVertex* a = &v0;
+  const ScreenVertex* b = &v1;
+  const ScreenVertex* c = &v2;
+  if (area < 0) {
+    std::swap(b, c);
+    area = -area;
+  }
+  float min_x = std::min({a->x, b->x, c->x}), max_x = std::max({a->x, b->x, c->x});
+  float min_y = std::min({a->y, b->y, c->y}), max_y = std::max({a->y, b->y, c->y});
+  std::int32_t x0 = std::max(clip_left, static_cast<std::int32_t>(std::floor(std::max(min_x, -1e6f))));
+  std::int32_t x1 = std::min(clip_right - 1, static_cast<std::int32_t>(std::ceil(std::min(max_x, 1e6f))));
+  std::int32_t y0 = std::max(clip_top, static_cast<std::int32_t>(std::floor(std::max(min_y, -1e6f))));
+  std::int32_t y1 = std::min(clip_bottom - 1, static_cast<std::int32_t>(std::ceil(std::min(max_y, 1e6f))));
+  if (x0 > x1 || y0 > y1) return;
+  const bool tl0 = TopLeft(b->x, b->y, c->x, c->y);
+  const bool tl1 = TopLeft(c->x, c->y, a->x, a->y);
+  const bool tl2 = TopLeft(a->x, a->y, b->x, b->y);
+  const float inv_area = 1.0f / area;
+  for (std::int32_t y = y0; y <= y1; ++y) {
+    const float py = static_cast<float>(y) + 0.5f;
+    // The row's span from the three edges, a pixel wider on each side; the
+    // exact test below decides each pixel, so the span only saves work.
+    float lo = static_cast<float>(x0), hi = static_cast<float>(x1);
+    const ScreenVertex* ends[3][2] = {{b, c}, {c, a}, {a, b}};
+    for (const auto& e : ends) {
+      // E(px) = (e1.x - e0.x) * (py - e0.y) - (e1.y - e0.y) * (px - e0.x) >= 0
+      const float k = -(e[1]->y - e[0]->y);
+      const float m = (e[1]->x - e[0]->x) * (py - e[0]->y) + (e[1]->y - e[0]->y) * e[0]->x;
+      if (k > 0) {
+        lo = std::max(lo, -m / k - 0.5f - 1.0f);
+      } else if (k < 0) {
+        hi = std::min(hi, -m / k - 0.5f + 1.0f);
+      } else if (m < 0) {
+        hi = lo - 1;
+      }
+    }
+    if (!(lo <= hi)) continue;
+    const std::int32_t sx0 = std::max(x0, static_cast<std::int32_t>(std::floor(lo)));
+    const std::int32_t sx1 = std::min(x1, static_cast<std::int32_t>(std::ceil(hi)));
+    for (std::int32_t x = sx0; x <= sx1; ++x) {
+      const float px = static_cast<float>(x) + 0.5f;
+      // Edge functions: positive inside for clockwise (y down) triangles.
+      float w0 = (c->x - b->x) * (py - b->y) - (c->y - b->y) * (px - b->x);
+      float w1 = (a->x - c->x) * (py - c->y) - (a->y - c->y) * (px - c->x);
+      float w2 = (b->x - a->x) * (py - a->y) - (b->y - a->y) * (px - a->x);
+      if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+      if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
+      const float l0 = w0 * inv_area, l1 = w1 * inv_area, l2 = w2 * inv_area;
+      const float z = l0 * a->z + l1 * b->z + l2 * c->z;
+      const float inv_w = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
+      if (!(inv_w > 0)) continue;
+      const float w = 1.0f / inv_w;
+      float v[kVaryings];
+      if (s.simple.on) {
+        // Only the colour and the first texture set take part.
+        for (int k : {0, 1, 2, 3, 8, 9}) v[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
+        ShadeSimple(s.simple, x, y, v);
+        continue;
+      }
+      for (int k = 0; k < kVaryings; ++k) v[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
+      PixelInput in;
+      std::memcpy(&in.colour.x, v, sizeof(v));
+      ShadeFragment(s, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), z, in);
+    }
+  }
+}
+
+}  // namespace
+
+bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t start, std::uint32_t count,
+                   const std::uint8_t* indices, std::uint32_t index_bytes, std::uint32_t index_limit) {
+  StandIn& standin = S();
+  DeviceBindings& b = standin.bound;
+  if (type != kPrimitiveTriangleList && type != kPrimitiveTriangleStrip) return count == 0;
+  if (count == 0) return true;
+  if (b.declaration == nullptr || b.vertex_shader == nullptr) return false;
+  std::uint32_t vs_program = 0, vs_argument = 0;
+  if (!ParseProgram(b.vertex_shader, 'V', &vs_program, &vs_argument))
+    return true;  // unknown code draws nothing
+
+  DrawSetup setup;
+  setup.b = &b;
+  std::uint32_t ps_argument = 0;
+  if (b.pixel_shader != nullptr) {
+    setup.pixel_program = true;
+    if (!ParseProgram(b.pixel_shader, 'P', &setup.pixel_id, &ps_argument)) setup.pixel_id = kProgramModulate;
+  }
+  for (int i = 0; i < 8; ++i) {
+    BaseTexture* base = b.textures[i];
+    auto* texture = dynamic_cast<Texture*>(base);
+    if (texture == nullptr || Access::Levels(static_cast<const Texture*>(texture)).empty()) continue;
+    setup.textures[i].surface = Access::Levels(static_cast<const Texture*>(texture))[0];
+    setup.textures[i].address_u = b.sampler_states[i][kSampAddressU];
+    setup.textures[i].address_v = b.sampler_states[i][kSampAddressV];
+    setup.textures[i].linear = b.sampler_states[i][kSampMagFilter] == kFilterLinear;
+  }
+  setup.target = b.render_target;
+  setup.depth = b.depth_stencil;
+  if (setup.target != nullptr && setup.depth != nullptr) {
+    SurfaceDesc cd = setup.target->GetDesc(), dd = setup.depth->GetDesc();
+    if (dd.width < cd.width || dd.height < cd.height) setup.depth = nullptr;
+  }
+  if (setup.target == nullptr) return true;
+  {
+    // Whether the plain textured path serves this draw.
+    const auto& rs = b.render_states;
+    const auto& st0 = b.stage_states[0];
+    const SurfaceDesc td = setup.target->GetDesc();
+    auto plain_arg = [](std::uint32_t a) { return a == 0 || a == 2; };
+    const SampledTexture& t0 = setup.textures[0];
+    const bool texture_ok =
+        t0.surface == nullptr || (t0.surface->GetDesc().format == kFormatA8R8G8B8 && !t0.linear);
+    const bool depth_off = setup.depth == nullptr || (rs[kRsZEnable] == 0 && rs[kRsStencilEnable] == 0);
+    SimpleStage& st = setup.simple;
+    st.on = !setup.pixel_program && b.stage_states[1][kTssColourOp] <= 1 && st0[kTssColourOp] >= 2 &&
+            st0[kTssColourOp] <= 5 && st0[kTssAlphaOp] <= 5 && plain_arg(st0[kTssColourArg1]) &&
+            plain_arg(st0[kTssColourArg2]) && plain_arg(st0[kTssAlphaArg1]) &&
+            plain_arg(st0[kTssAlphaArg2]) && (st0[kTssTexCoordIndex] & 1) == 0 && depth_off &&
+            rs[kRsAlphaTestEnable] == 0 && rs[kRsAlphaBlendEnable] == 0 &&
+            (rs[kRsColourWriteEnable] & 15) == 15 && texture_ok &&
+            (td.format == kFormatA8R8G8B8 || td.format == kFormatX8R8G8B8);
+    if (st.on) {
+      st.colour_op = st0[kTssColourOp];
+      st.alpha_op = st0[kTssAlphaOp];
+      st.args[0] = st0[kTssColourArg1];
+      st.args[1] = st0[kTssColourArg2];
+      st.args[2] = st0[kTssAlphaArg1];
+      st.args[3] = st0[kTssAlphaArg2];
+      st.needs_texture = true;
+      if (t0.surface != nullptr) {
+        const SurfaceDesc sd = t0.surface->GetDesc();
+        st.bits = t0.surface->Bits();
+        st.pitch = t0.surface->Pitch();
+        st.width = static_cast<std::int32_t>(sd.width);
+        st.height = static_cast<std::int32_t>(sd.height);
+        st.address_u = t0.address_u;
+        st.address_v = t0.address_v;
+      }
+      st.target = Access::Bits(setup.target).data();
+      st.target_pitch = setup.target->Pitch();
+      st.opaque_target = td.format == kFormatX8R8G8B8;
+    }
+  }
+
+  // The streams the declaration reads.
+  struct Stream {
+    const std::uint8_t* bytes = nullptr;
+    std::uint64_t length = 0;
+    std::uint32_t stride = 0;
+  } streams[2];
+  const VertexBuffer* buffers[2] = {b.stream0, b.stream1};
+  const std::uint32_t offsets[2] = {b.stream0_offset, b.stream1_offset};
+  const std::uint32_t strides[2] = {b.stream0_stride, b.stream1_stride};
+  for (int i = 0; i < 2; ++i) {
+    if (buffers[i] == nullptr || offsets[i] > buffers[i]->Length()) continue;
+    streams[i].bytes = buffers[i]->Bytes() + offsets[i];
+    streams[i].length = buffers[i]->Length() - offsets[i];
+    streams[i].stride = strides[i];
+  }
+  const std::vector<VertexElement>& elements = b.declaration->Elements();
+  for (const VertexElement& e : elements) {
+    if (streams[e.stream].bytes == nullptr) return false;
+  }
+
+  if (!standin.rasterising) {
+    b.triangles += count;
+    return true;
+  }
+
+  auto fetch = [&](std::int64_t index, VertexOut* out) {
+    VertexIn in;
+    if (index < 0) return false;
+    for (const VertexElement& e : elements) {
+      int slot = InputOf(e);
+      if (slot < 0) continue;
+      const Stream& st = streams[e.stream];
+      std::uint64_t at = static_cast<std::uint64_t>(index) * st.stride + e.offset;
+      if (at + ElementBytes(e.type) > st.length) return false;
+      in.a[slot] = ReadElement(st.bytes + at, e.type);
+      in.present |= 1u << slot;
+    }
+    return RunVertexProgram(vs_program, vs_argument, in, b, *out);
+  };
+
+  const std::uint32_t vertices_needed = type == kPrimitiveTriangleList ? 3 * count : count + 2;
+  auto vertex_index = [&](std::uint32_t k, std::int64_t* out) {
+    if (indices == nullptr) {
+      *out = static_cast<std::int64_t>(start) + k;
+      return true;
+    }
+    const std::uint64_t at = static_cast<std::uint64_t>(start) + k;
+    if (at >= index_limit) return false;
+    std::uint32_t value = 0;
+    std::memcpy(&value, indices + at * index_bytes, index_bytes);
+    *out = static_cast<std::int64_t>(value) + base_vertex;
+    return true;
+  };
+
+  const Viewport& vp = b.viewport;
+  const SurfaceDesc td = setup.target->GetDesc();
+  std::int32_t left = static_cast<std::int32_t>(vp.x), top = static_cast<std::int32_t>(vp.y);
+  std::int32_t right =
+      static_cast<std::int32_t>(std::min<std::uint64_t>(td.width, std::uint64_t{vp.x} + vp.width));
+  std::int32_t bottom =
+      static_cast<std::int32_t>(std::min<std::uint64_t>(td.height, std::uint64_t{vp.y} + vp.height));
+  if (b.render_states[kRsScissorTestEnable] != 0) {
+    left = std::max(left, b.scissor.left);
+    top = std::max(top, b.scissor.top);
+    right = std::min(right, b.scissor.right);
+    bottom = std::min(bottom, b.scissor.bottom);
+  }
+  if (left >= right || top >= bottom) return true;
+  const std::uint32_t cull = b.render_states[kRsCullMode];
+
+  auto to_screen = [&](const VertexOut& v, ScreenVertex* out) {
+    const float inv_w = 1.0f / v.pos.w;
+    out->x = static_cast<float>(vp.x) + (v.pos.x * inv_w + 1.0f) * 0.5f * static_cast<float>(vp.width);
+    out->y = static_cast<float>(vp.y) + (1.0f - v.pos.y * inv_w) * 0.5f * static_cast<float>(vp.height);
+    out->z = vp.min_z + v.pos.z * inv_w * (vp.max_z - vp.min_z);
+    out->inv_w = inv_w;
+    const float* varyings = &v.colour.x;
+    for (int k = 0; k < kVaryings; ++k) out->v[k] = varyings[k] * inv_w;
+  };
+
+  std::vector<VertexOut> cache;
+  std::vector<std::int64_t> cached_index;
+  cache.reserve(vertices_needed);
+  cached_index.reserve(vertices_needed);
+  std::int64_t window[3];
+  VertexOut corners[3];
+  for (std::uint32_t t = 0; t < count; ++t) {
+    bool ok = true;
+    for (int k = 0; k < 3; ++k) {
+      std::uint32_t position = type == kPrimitiveTriangleList ? 3 * t + k : t + k;
+      if (!vertex_index(position, &window[k])) return false;
+    }
+    for (int k = 0; k < 3 && ok; ++k) {
+      // Strips and shared list indices reuse what was already run.
+      auto found = std::find(cached_index.rbegin(), cached_index.rend(), window[k]);
+      if (found != cached_index.rend() && found - cached_index.rbegin() < 8) {
+        corners[k] = cache[static_cast<std::size_t>(cached_index.rend() - found - 1)];
+        continue;
+      }
+      if (!fetch(window[k], &corners[k])) ok = false;
+      cache.push_back(corners[k]);
+      cached_index.push_back(window[k]);
+    }
+    if (!ok) return false;
+    ++b.triangles;
+    // Odd strip triangles keep their winding by swapping two corners.
+    VertexOut tri[3] = {corners[0], corners[1], corners[2]};
+    if (type == kPrimitiveTriangleStrip && (t & 1) != 0) std::swap(tri[1], tri[2]);
+    VertexOut polygon[9];
+    int n = ClipPolygon(tri, polygon);
+    if (n < 3) continue;
+    ScreenVertex sv[9];
+    for (int k = 0; k < n; ++k) to_screen(polygon[k], &sv[k]);
+    // Winding by the whole polygon: clockwise on screen is the front.
+    float area = 0;
+    for (int k = 0; k < n; ++k) {
+      const ScreenVertex& p = sv[k];
+      const ScreenVertex& q = sv[(k + 1) % n];
+      area += p.x * q.y - q.x * p.y;
+    }
+    const bool clockwise = area > 0;
+    if ((cull == 2 && clockwise) || (cull == 3 && !clockwise)) continue;
+    for (int k = 1; k + 1 < n; ++k)
+      RasteriseTriangle(setup, sv[0], sv[k], sv[k + 1], left, top, right, bottom);
+  }
+  return true;
+}
+
+bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bool linear) {
+  Vec4 c;
+  if (!ReadPixel(source, static_cast<std::uint32_t>(sr.left), static_cast<std::uint32_t>(sr.top), &c) ||
+      !ReadPixel(dest, static_cast<std::uint32_t>(dr.left), static_cast<std::uint32_t>(dr.top), &c)) {
+    return false;
+  }
+  SampledTexture t;
+  t.surface = source;
+  t.address_u = t.address_v = 3;
+  t.linear = linear;
+  const SurfaceDesc sd = source->GetDesc();
+  const float sw = static_cast<float>(sd.width), sh = static_cast<float>(sd.height);
+  const float dw = static_cast<float>(dr.right - dr.left), dh = static_cast<float>(dr.bottom - dr.top);
+  for (std::int32_t y = dr.top; y < dr.bottom; ++y) {
+    for (std::int32_t x = dr.left; x < dr.right; ++x) {
+      const float u = (sr.left + (x - dr.left + 0.5f) * (sr.right - sr.left) / dw) / sw;
+      const float v = (sr.top + (y - dr.top + 0.5f) * (sr.bottom - sr.top) / dh) / sh;
+      WritePixel(dest, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), Sample(t, u, v), 15);
+    }
+  }
+  return true;
+}
+
+}  // namespace internal
+}  // namespace platform::d3d9

@@ -1,0 +1,139 @@
+#include "boot/draw/frame_draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "framework/math/vector_maths.h"
+#include "shadercore/frame/frame_memory.h"
+#include "shadercore/frame/primitive_builder.h"
+#include "shadercore/frame/projections.h"
+#include "shadercore/objects/render_objects.h"
+#include "shadercore/textures/texture_manager.h"
+
+namespace {
+
+struct Segment {
+  float x0, y0, x1, y1;
+  uint32_t colour;
+};
+
+// A free slot near the top of the draw order, for lines drawn over the scene.
+constexpr uint32_t kShapeLayerSlot = 120;
+constexpr float kLinePixels = 2.0f;
+
+std::vector<Segment> gNoted;
+std::vector<Segment> gShown;
+ShaderCore::EngineTexture* gWhite = nullptr;
+ShaderCore::RenderObjectHandle gObject = -1;
+
+// Vertex colours are stored blue first, with 0x80 as full intensity.
+uint32_t VertexColour(float r, float g, float b) {
+  auto channel = [](float v) { return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 128.0f); };
+  return (0x80u << 24) | (channel(r) << 16) | (channel(g) << 8) | channel(b);
+}
+
+bool EnsureObject() {
+  if (gObject >= 0 && ShaderCore::GetRenderObject(gObject) != nullptr) return true;
+  if (!ShaderCore::EngineTextureManager::IsInitialised()) return false;
+  if (gWhite == nullptr) {
+    const uint32_t white[16] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    gWhite =
+        ShaderCore::EngineTextureManager::CreateFromMemory(21, "DebugShapeWhite", 4, 4, white, nullptr, 0, 0);
+  }
+  gObject = ShaderCore::CreateRenderObject(gWhite, kShapeLayerSlot, 1, nullptr);
+  ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(gObject);
+  if (o == nullptr || gObject == ShaderCore::NullRenderObject()) {
+    gObject = -1;
+    return false;
+  }
+  ShaderCore::SetRenderObjectShaderMode(gObject, 2);
+  o->depthWord &= ~((1u << 16) | (1u << 20));  // no depth test or writes
+  return true;
+}
+
+}  // namespace
+
+void NoteDebugSegment(float x0, float y0, float x1, float y1, float red, float green, float blue) {
+  if (gNoted.size() >= static_cast<size_t>(kMaxNotedSegments)) return;
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+  gNoted.push_back(Segment{x0, y0, x1, y1, VertexColour(red, green, blue)});
+}
+
+int NotedSegmentCount() { return static_cast<int>(gShown.size()); }
+
+void DrawNotedShapes(int targetSlot) {
+  if (!gNoted.empty()) {
+    gShown.swap(gNoted);
+    gNoted.clear();
+  }
+  if (gShown.empty() || !EnsureObject()) return;
+  const int width = ShaderCore::GetRenderTargetWidth(targetSlot);
+  const int height = ShaderCore::GetRenderTargetHeight(targetSlot);
+  if (width <= 0 || height <= 0) return;
+  float left = gShown[0].x0, right = left, bottom = gShown[0].y0, top = bottom;
+  for (const Segment& s : gShown) {
+    left = std::min({left, s.x0, s.x1});
+    right = std::max({right, s.x0, s.x1});
+    bottom = std::min({bottom, s.y0, s.y1});
+    top = std::max({top, s.y0, s.y1});
+  }
+  // A margin, and the target's aspect kept so circles stay round.
+  float w = std::max(right - left, 1.0f) * 1.1f, h = std::max(top - bottom, 1.0f) * 1.1f;
+  const float aspect = static_cast<float>(width) / static_cast<float>(height);
+  if (w / h < aspect) {
+    w = h * aspect;
+  } else {
+    h = w / aspect;
+  }
+  const float cx = (left + right) * 0.5f, cy = (bottom + top) * 0.5f;
+  cMatrix projection;
+  ShaderCore::SetOrthographicOffCentre(targetSlot, cx - w / 2, cx + w / 2, cy - h / 2, &projection,
+                                       cy + h / 2, -1.0f, 1.0f);
+  const float half = kLinePixels * 0.5f * w / static_cast<float>(width);
+  auto submit = [](ShaderCore::Primitive* p) {
+    ShaderCore::DrawCommand command;
+    command.matrix = ShaderCore::FrameIdentityMatrix();
+    command.flags = ShaderCore::kCommandNoCull;
+    command.primitive = p;
+    ShaderCore::SubmitDrawCommand(gObject, &command);
+  };
+  ShaderCore::PrimitiveBuilder builder;
+  if (!ShaderCore::BeginPrimitive(&builder, 0x10a)) return;
+  int quads = 0;
+  for (const Segment& s : gShown) {
+    float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+    const float length = std::sqrt(dx * dx + dy * dy);
+    if (length <= 0.0f) continue;
+    // The normal, half a line wide; corners go round the quad.
+    const float nx = -dy / length * half, ny = dx / length * half;
+    ShaderCore::Vertex v[4] = {};
+    const float xs[4] = {s.x0 + nx, s.x1 + nx, s.x1 - nx, s.x0 - nx};
+    const float ys[4] = {s.y0 + ny, s.y1 + ny, s.y1 - ny, s.y0 - ny};
+    for (int i = 0; i < 4; ++i) {
+      v[i].x = xs[i];
+      v[i].y = ys[i];
+      v[i].z = 0.5f;
+      v[i].colour = s.colour;
+    }
+    ShaderCore::AddQuadArray(v, &builder);
+    // A batch holds 8192 vertices; start another before it is full.
+    if (++quads == 2000) {
+      submit(ShaderCore::EndPrimitive(&builder));
+      quads = 0;
+      if (!ShaderCore::BeginPrimitive(&builder, 0x10a)) return;
+    }
+  }
+  submit(ShaderCore::EndPrimitive(&builder));
+}
+
+void ReleaseShapeDrawing() {
+  if (gObject >= 0) ShaderCore::ReleaseRenderObject(&gObject);
+  gObject = -1;
+  if (gWhite != nullptr) ShaderCore::EngineTextureManager::Release(&gWhite);
+  gWhite = nullptr;
+  gNoted.clear();
+  gShown.clear();
+}

@@ -1,0 +1,257 @@
+#include "shadercore/frame/frame_execution.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/d3d9/device.h"
+#include "shadercore/device/device.h"
+#include "shadercore/frame/back_buffer_picture.h"
+#include "shadercore/frame/frame_memory.h"
+#include "shadercore/frame/frame_testutil.h"
+#include "shadercore/frame/primitive_builder.h"
+#include "shadercore/textures/texture_manager.h"
+
+namespace d3d9 = platform::d3d9;
+using namespace ShaderCore;
+
+namespace {
+
+constexpr std::uint32_t kFullFlags = kTargetBackBuffer | kTargetClearColour | kTargetClearDepth;
+
+int DeclareTargets() {
+  const int full = CreateRenderTarget("fullscreen", 0, 0, 320, 240, kFullFlags, 0, 21, 0, 0, 0);
+  GetRenderTarget(full)->clearColour = 0x80603020u;  // stored: red 0x20, green 0x30, blue 0x60, opaque
+  return CreateRenderTarget("panel", 200, 20, 100, 100, kTargetChild, full, 21, 0, 0, 0);
+}
+
+void Submit(RenderObjectHandle h, int target, const Primitive* p, std::uint32_t flags = 0) {
+  SetRenderTarget(target);
+  SubmitPrimitive(flags, h, p);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string LogText() {
+  std::string text;
+  for (const std::string& line : d3d9::test::CallLog()) text += line + "\n";
+  return text;
+}
+
+class FrameExecutionTest : public FrameTest {};
+
+// A frame with batched and ordered objects over two targets: the call log
+// shows slot order, texture groups, target order and state sent once, and
+// the back buffer is the picture those calls describe.
+TEST_F(FrameExecutionTest, GoldenFrame) {
+  StartShaderCore();
+  EngineTexture* red = MakeTexture("red", 0xFFE02020u, 0xFF802020u);
+  EngineTexture* green = MakeTexture("green", 0xFF20C040u, 0xFF106020u);
+  EngineTexture* blue = MakeTexture("blue", 0x802040F0u, 0x80204080u);
+  const RenderObjectHandle a = CreateRenderObject(red, 10, 2, nullptr);
+  const RenderObjectHandle b = CreateRenderObject(red, 10, 2, nullptr);
+  const RenderObjectHandle c = CreateRenderObject(green, 10, 2, nullptr);
+  const RenderObjectHandle d = CreateRenderObject(blue, 20, 1, nullptr);
+  const RenderObjectHandle e = CreateRenderObject(green, 20, 1, nullptr);
+  SetRenderObjectShaderMode(a, 1);
+  SetRenderObjectShaderMode(b, 1);
+  SetRenderObjectShaderMode(c, 1);
+  // Blended over what the batched objects drew.
+  SetRenderObjectShaderMode(d, 2);
+  SetRenderObjectShaderMode(e, 1);
+  for (RenderObjectHandle h : {a, b, c, d, e}) GetRenderObject(h)->depthWord &= ~(1u << 16);
+
+  ASSERT_TRUE(BeginFrame());
+  const int panel = DeclareTargets();
+  ASSERT_EQ(panel, 1);
+  d3d9::test::SetLogging(true);
+  d3d9::test::ClearCallLog();
+  Submit(a, 0, Quad(10, 10, 100, 60, 0x80808080u));
+  Submit(a, panel, Quad(0, 0, 50, 50, 0x80808080u));
+  Submit(b, 0, Quad(10, 80, 100, 60, 0x80404080u));
+  Submit(c, 0, Quad(120, 10, 60, 130, 0x80808080u));
+  Submit(d, 0, Quad(40, 40, 180, 60, 0x80808080u));
+  Submit(e, panel, Quad(50, 50, 50, 50, 0x80808080u));
+  Submit(d, 0, Quad(60, 150, 200, 60, 0x80808080u));
+  ASSERT_TRUE(EndFrame());
+  d3d9::test::SetLogging(false);
+
+  const std::string log = LogText();
+  Picture picture;
+  ASSERT_TRUE(ReadBackBufferPicture(&picture));
+  if (UpdateGoldens()) {
+    std::ofstream(FrameTestData("golden_frame_calls.txt")) << log;
+    ASSERT_TRUE(WriteTga(FrameTestData("golden_frame.tga"), picture));
+  }
+  EXPECT_EQ(log, ReadFile(FrameTestData("golden_frame_calls.txt")));
+  Picture golden;
+  ASSERT_TRUE(ReadTga(FrameTestData("golden_frame.tga"), &golden));
+  EXPECT_EQ(picture.width, golden.width);
+  EXPECT_EQ(picture.height, golden.height);
+  EXPECT_TRUE(picture.bgra == golden.bgra) << "the back buffer differs from golden_frame.tga";
+  for (RenderObjectHandle h : {a, b, c, d, e}) {
+    RenderObjectHandle copy = h;
+    ReleaseRenderObject(&copy);
+  }
+}
+
+// The execution order itself, independent of the log's details.
+TEST_F(FrameExecutionTest, DrawOrderFollowsSlotsTexturesAndTargets) {
+  StartShaderCore();
+  EngineTexture* red = MakeTexture("red", 0xFFFF0000u, 0xFFFF0000u);
+  EngineTexture* green = MakeTexture("green", 0xFF00FF00u, 0xFF00FF00u);
+  const RenderObjectHandle a = CreateRenderObject(red, 10, 2, nullptr);
+  const RenderObjectHandle c = CreateRenderObject(green, 10, 2, nullptr);
+  const RenderObjectHandle b = CreateRenderObject(red, 10, 2, nullptr);
+  const RenderObjectHandle d = CreateRenderObject(green, 20, 1, nullptr);
+  ASSERT_TRUE(BeginFrame());
+  const int panel = DeclareTargets();
+  // Each draw has its own vertex count, so the draws can be told apart in the log.
+  auto strip = [](int n) {
+    PrimitiveBuilder builder;
+    BeginPrimitive(&builder, 0x10a);
+    std::vector<Vertex> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      v[i] = Vertex{};
+      v[i].x = static_cast<float>(i);
+      v[i].y = static_cast<float>(i % 2);
+    }
+    AddStrip(v.data(), &builder, static_cast<std::uint32_t>(n));
+    return EndPrimitive(&builder);
+  };
+  Submit(d, 0, strip(3));
+  Submit(a, panel, strip(4));
+  Submit(a, 0, strip(5));
+  Submit(b, 0, strip(6));
+  Submit(c, 0, strip(7));
+  Submit(d, panel, strip(8));
+  d3d9::test::SetLogging(true);
+  d3d9::test::ClearCallLog();
+  ASSERT_TRUE(EndFrame());
+  std::vector<int> order;
+  for (const std::string& line : d3d9::test::CallLog()) {
+    if (line.rfind("DrawIndexedPrimitive(", 0) != 0) continue;
+    const std::size_t last = line.rfind(',');
+    order.push_back(std::stoi(line.substr(last + 1)) + 2);
+  }
+  // b is slot 10's newest: the red group (b, then a's target 0 before its target 1),
+  // then c alone; then d's ordered commands in submission order.
+  EXPECT_EQ(order, (std::vector<int>{6, 5, 4, 7, 3, 8}));
+  for (RenderObjectHandle h : {a, b, c, d}) {
+    RenderObjectHandle copy = h;
+    ReleaseRenderObject(&copy);
+  }
+}
+
+TEST_F(FrameExecutionTest, StateIsSentOnlyOnChange) {
+  StartShaderCore();
+  EngineTexture* red = MakeTexture("red", 0xFFFF0000u, 0xFFFF0000u);
+  const RenderObjectHandle a = CreateRenderObject(red, 10, 1, nullptr);
+  ASSERT_TRUE(BeginFrame());
+  DeclareTargets();
+  const Primitive* p = Quad(0, 0, 10, 10, 0x80808080u);
+  for (int i = 0; i < 3; ++i) Submit(a, 0, p);
+  d3d9::test::SetLogging(true);
+  d3d9::test::ClearCallLog();
+  ASSERT_TRUE(EndFrame());
+  int matrices = 0, clears = 0, draws = 0;
+  for (const std::string& line : d3d9::test::CallLog()) {
+    matrices += line == "SetVertexShaderConstantF(0,4)";
+    clears += line.rfind("Clear(", 0) == 0;
+    draws += line.rfind("DrawIndexedPrimitive(", 0) == 0;
+  }
+  // One screen-space matrix for three draws sharing it; the target cleared once.
+  EXPECT_EQ(draws, 3);
+  EXPECT_EQ(matrices, 1);
+  EXPECT_EQ(clears, 1);
+  RenderObjectHandle copy = a;
+  ReleaseRenderObject(&copy);
+}
+
+TEST_F(FrameExecutionTest, NotReadyTexturesAreSkippedAndResolvesMarkTextures) {
+  StartShaderCore();
+  EngineTexture* red = MakeTexture("red", 0xFFFF0000u, 0xFFFF0000u);
+  EngineTexture* pending = MakeTexture("pending", 0xFF00FF00u, 0xFF00FF00u);
+  pending->block.textureState = 0;  // not ready
+  const RenderObjectHandle ready = CreateRenderObject(red, 20, 1, nullptr);
+  const RenderObjectHandle waiting = CreateRenderObject(pending, 20, 1, nullptr);
+  ASSERT_TRUE(BeginFrame());
+  DeclareTargets();
+  Submit(waiting, 0, Quad(0, 0, 10, 10, 0x80808080u));
+  Submit(ready, 0, Quad(0, 0, 10, 10, 0x80808080u));
+  SubmitTargetResolve(ready);
+  const int before = GetExecutionStats().draws;
+  ASSERT_TRUE(EndFrame());
+  EXPECT_EQ(GetExecutionStats().draws - before, 1);
+  EXPECT_EQ(red->block.textureState >> 14, 1u);  // waiting for the target's content
+  for (RenderObjectHandle h : {ready, waiting}) {
+    RenderObjectHandle copy = h;
+    ReleaseRenderObject(&copy);
+  }
+}
+
+TEST_F(FrameExecutionTest, ColoursAndBlendTables) {
+  struct Case {
+    std::uint32_t stored, device;
+  };
+  for (const Case& c :
+       {Case{0x40000000u, 0x80000000u}, Case{0x80000000u, 0xFF000000u}, Case{0xC8112233u, 0xFF332211u}}) {
+    EXPECT_EQ(DeviceColour(c.stored), c.device) << std::hex << c.stored;
+  }
+  StartShaderCore(3, true);
+  // Without destination alpha, destination-alpha modes leave the target as it is.
+  EXPECT_EQ(GetBlendModeRecord(5).source, 1u);
+  EXPECT_EQ(GetBlendModeRecord(5).destination, 2u);
+  EXPECT_EQ(GetBlendModeRecord(2).source, 5u);
+  EXPECT_EQ(GetBlendModeRecord(2).destination, 6u);
+}
+
+TEST_F(FrameExecutionTest, OversizeStripsAndPalettesDrawNothing) {
+  StartShaderCore();
+  std::uint32_t values[9 * 6] = {};
+  EXPECT_FALSE(DrawImmediateStrip(values, 1 | 4 | 8, 9));
+  EXPECT_FALSE(DrawImmediateStrip(values, 1 | 4 | 8, 1023));
+  EXPECT_EQ(GetExecutionStats().refusedStrips, 2);
+
+  EngineTexture* red = MakeTexture("red", 0xFFFF0000u, 0xFFFF0000u);
+  const RenderObjectHandle a = CreateRenderObject(red, 20, 1, nullptr);
+  ASSERT_TRUE(BeginFrame());
+  DeclareTargets();
+  std::vector<float> bones(16 * 256, 0.0f);
+  std::uint8_t palette[1 + 200] = {200};
+  DrawCommand command;
+  command.matrix = FrameIdentityMatrix();
+  command.flags = kCommandSkinned;
+  command.primitive = Quad(0, 0, 10, 10, 0x80808080u);
+  command.blockC = bones.data();
+  command.blockD = palette;
+  SubmitDrawCommand(a, &command);
+  const int before = GetExecutionStats().draws;
+  ASSERT_TRUE(EndFrame());
+  EXPECT_EQ(GetExecutionStats().draws, before);
+  EXPECT_EQ(GetExecutionStats().refusedPalettes, 1);
+  RenderObjectHandle copy = a;
+  ReleaseRenderObject(&copy);
+}
+
+TEST_F(FrameExecutionTest, FramesAlternateHalvesAndCountPresents) {
+  StartShaderCore();
+  EXPECT_EQ(FrameCount(), 0u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(BeginFrame());
+    EXPECT_FALSE(BeginFrame());
+    DeclareTargets();
+    ASSERT_TRUE(EndFrame());
+  }
+  EXPECT_EQ(FrameCount(), 3u);
+  EXPECT_EQ(GetOldestFrameInFlight(), 3u);
+  EXPECT_FALSE(EndFrame());
+}
+
+}  // namespace
