@@ -3,8 +3,9 @@
 // each rendered frame draws what the game handed the draw back ends. With
 // ZANVIL_SCREENSHOT set to a file name, the back buffer of the last frame is
 // written there (a TGA picture) when the game stops. The device rasterises
-// only when a screenshot is asked for or ZANVIL_RASTERISE=1: headless,
-// nothing else looks at the pixels.
+// only when a screenshot is asked for (in a run with a quit timer, for its
+// last two seconds only) or ZANVIL_RASTERISE=1: headless, nothing else looks
+// at the pixels.
 #ifndef ZANVIL_BOOT_STARTUP_FRAME_LINK_H_
 #define ZANVIL_BOOT_STARTUP_FRAME_LINK_H_
 
