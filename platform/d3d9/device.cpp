@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <map>
 
-#include "platform/d3d9/present_pacing.h"
 #include "platform/d3d9/device_internal.h"
+#include "platform/d3d9/present_pacing.h"
 
 namespace platform::d3d9 {
 

@@ -129,7 +129,8 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %d modules started\n", modulesStarted);
   const IntroRunReport& intro = GetIntroRunReport();
   if (intro.found) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: intro movie %s, %d of %d frames shown in %.1f s\n",
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: intro movie %s, %d of %d frames shown in %.1f s\n",
                        intro.finished ? "played" : "cut short", intro.decoded, intro.frames, intro.seconds);
   }
   if (game.level.empty()) {
