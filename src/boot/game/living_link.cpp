@@ -15,6 +15,7 @@
 #include "objects/gob/game_objects.h"
 #include "objects/level_resources/level_resources.h"
 #include "objects/physics_plugin/physics_behaviours.h"
+#include "objects/render_plugin/render_plugin.h"
 #include "objects/sound/object_sound.h"
 #include "objects/spatial_grid/spatial_grid.h"
 #include "objects/vfx/vfx_plugin.h"
@@ -163,6 +164,8 @@ void ConstructLivingObjects() {
   objects.InstallPlugin(gob::kPluginVFX, &gob::PluginVFX::Get());
   objects.InstallPlugin(gob::kPluginAnimation, &gob::PluginAnimation::Get());
   objects.InstallPlugin(gob::kPluginCreature, &gob::PluginCreature::Get());
+  objects.InstallPlugin(gob::kPluginRender, &gob::PluginRender::Get());
+  objects.SetMaterialCopy(&gob::CopyObjectMaterials);
   gob::PluginAnimation::Get().SetEditModeSource(&IsBuilding);
   gob::PluginCreature::Get().SetEditModeSource(&IsBuilding);
   gob::SetObjectSound(&g_living->sound);
@@ -192,6 +195,8 @@ void DestroyLivingObjects() {
   objects.InstallPlugin(gob::kPluginVFX, nullptr);
   objects.InstallPlugin(gob::kPluginAnimation, nullptr);
   objects.InstallPlugin(gob::kPluginCreature, nullptr);
+  objects.InstallPlugin(gob::kPluginRender, nullptr);
+  objects.SetMaterialCopy(nullptr);
   gob::PluginAnimation::Get().SetEditModeSource(nullptr);
   gob::PluginCreature::Get().SetEditModeSource(nullptr);
   delete g_living;
