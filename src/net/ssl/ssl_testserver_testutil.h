@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "net/crypt/testing/peer_keys.h"
+
 namespace ssl_testkit {
 
-using Bytes = std::vector<uint8_t>;
+using crypt_testkit::Bytes;
 
 struct Fixtures {
   bool ok = false;
@@ -32,10 +34,8 @@ struct Fixtures {
 // Made once per process.
 const Fixtures& GetFixtures();
 
-// x^d mod n on big-endian byte strings (n odd), result as long as n.
-Bytes ModPow(const Bytes& x, const Bytes& d, const Bytes& n);
-// The cube root of an odd 160-bit value modulo 2^160 (20 bytes, big-endian).
-Bytes CubeRootMod2e160(const Bytes& value);
+using crypt_testkit::CubeRootMod2e160;
+using crypt_testkit::ModPow;
 
 enum class Fault {
   kNone,

@@ -5,44 +5,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "net/crypt/net_crypt.h"
+#include "net/crypt/testing/peer_keys.h"
 #include "net/socket/testing/loopback_peer.h"
 #include "service/zevu2/zevu2.h"
 
 namespace service_testkit {
 namespace {
 
+using crypt_testkit::DerInteger;
+using crypt_testkit::ModPow;
+using crypt_testkit::ReadAll;
+
 constexpr int kPollMs = 50;
 constexpr int kStallMs = 3000;
 constexpr uint32_t kMaxBody = 16u << 20;
 
 // ---- Certificates -------------------------------------------------------------------
-
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// One INTEGER of a DER sequence, leading zeros dropped.
-bool DerInteger(const Bytes& der, size_t* at, Bytes* out) {
-  if (*at + 2 > der.size() || der[*at] != 0x02) return false;
-  size_t len = der[*at + 1];
-  size_t pos = *at + 2;
-  if (len & 0x80) {
-    size_t count = len & 0x7f;
-    if (count > 4 || pos + count > der.size()) return false;
-    len = 0;
-    for (size_t i = 0; i < count; ++i) len = (len << 8) | der[pos++];
-  }
-  if (pos + len > der.size()) return false;
-  out->assign(der.begin() + static_cast<long>(pos), der.begin() + static_cast<long>(pos + len));
-  while (out->size() > 1 && (*out)[0] == 0) out->erase(out->begin());
-  *at = pos + len;
-  return true;
-}
 
 PeerCertificates MakeCertificates() {
   PeerCertificates c;
@@ -158,93 +138,6 @@ Bytes Finished(const Md5& md5_so_far, const Sha1& sha_so_far, const Bytes& maste
 
 // x^d mod n over big-endian byte strings (n odd), for the server's private
 // key: the network library's RSA only does public exponents.
-Bytes ModPow(const Bytes& x, const Bytes& d, const Bytes& n) {
-  size_t k = (n.size() + 3) / 4;
-  auto limbs = [k](const Bytes& b) {
-    std::vector<uint32_t> out(k, 0);
-    for (size_t i = 0; i < b.size(); ++i) {
-      size_t from_end = b.size() - 1 - i;
-      if (from_end / 4 < k) out[from_end / 4] |= static_cast<uint32_t>(b[i]) << (8 * (from_end % 4));
-    }
-    return out;
-  };
-  std::vector<uint32_t> m = limbs(n);
-  auto geq = [k](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    for (size_t i = k; i-- > 0;) {
-      if (a[i] != b[i]) return a[i] > b[i];
-    }
-    return true;
-  };
-  auto sub = [k](std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    int64_t borrow = 0;
-    for (size_t i = 0; i < k; ++i) {
-      int64_t v = static_cast<int64_t>(a[i]) - b[i] - borrow;
-      borrow = v < 0;
-      a[i] = static_cast<uint32_t>(v);
-    }
-  };
-  uint32_t inv = 1;
-  for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
-  const uint32_t m0 = 0u - inv;
-  // Montgomery product a*b/R mod m.
-  auto mul = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    std::vector<uint64_t> t(k + 2, 0);
-    for (size_t i = 0; i < k; ++i) {
-      uint64_t c = 0;
-      for (size_t j = 0; j < k; ++j) {
-        uint64_t v = t[j] + static_cast<uint64_t>(a[j]) * b[i] + c;
-        t[j] = v & 0xffffffffu;
-        c = v >> 32;
-      }
-      uint64_t v = t[k] + c;
-      t[k] = v & 0xffffffffu;
-      t[k + 1] = v >> 32;
-      uint32_t q = static_cast<uint32_t>(t[0]) * m0;
-      c = (t[0] + static_cast<uint64_t>(q) * m[0]) >> 32;
-      for (size_t j = 1; j < k; ++j) {
-        v = t[j] + static_cast<uint64_t>(q) * m[j] + c;
-        t[j - 1] = v & 0xffffffffu;
-        c = v >> 32;
-      }
-      v = t[k] + c;
-      t[k - 1] = v & 0xffffffffu;
-      t[k] = t[k + 1] + (v >> 32);
-    }
-    std::vector<uint32_t> out(k);
-    for (size_t j = 0; j < k; ++j) out[j] = static_cast<uint32_t>(t[j]);
-    if (t[k] || geq(out, m)) sub(out, m);
-    return out;
-  };
-  std::vector<uint32_t> r2(k, 0);  // R^2 mod m by doubling
-  r2[0] = 1;
-  for (size_t i = 0; i < 64 * k; ++i) {
-    uint32_t carry = 0;
-    for (size_t j = 0; j < k; ++j) {
-      uint32_t v = (r2[j] << 1) | carry;
-      carry = r2[j] >> 31;
-      r2[j] = v;
-    }
-    if (carry || geq(r2, m)) sub(r2, m);
-  }
-  std::vector<uint32_t> one(k, 0);
-  one[0] = 1;
-  std::vector<uint32_t> base = mul(limbs(x), r2);
-  std::vector<uint32_t> acc = mul(one, r2);
-  for (uint8_t byte : d) {
-    for (int bit = 7; bit >= 0; --bit) {
-      acc = mul(acc, acc);
-      if ((byte >> bit) & 1) acc = mul(acc, base);
-    }
-  }
-  acc = mul(acc, one);
-  Bytes out(n.size(), 0);
-  for (size_t i = 0; i < n.size(); ++i) {
-    size_t from_end = n.size() - 1 - i;
-    out[i] = static_cast<uint8_t>(acc[from_end / 4] >> (8 * (from_end % 4)));
-  }
-  return out;
-}
-
 }  // namespace
 
 const PeerCertificates& GetPeerCertificates() {
