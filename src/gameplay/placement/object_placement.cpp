@@ -9,6 +9,7 @@
 #include "frontend/gfx/gfx_manager.h"
 #include "gameplay/budget/budget_bar.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/utilities/gameplay_utilities.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "physics/manager/c2d_physics_manager.h"
@@ -201,12 +202,13 @@ void ObjectPlacementStyle::FillThumbnails() {
 cMatrix ObjectPlacementStyle::PlacementMatrix(float x, float y, float scale) const {
   // Mirroring is carried by the object's flag bit 0, which the bodies and
   // models read; the matrix keeps the plain rotation.
-  const float c = std::cos(mAngle), s = std::sin(mAngle);
+  Rotation2D r;
+  MakeRotation2D(&r, mAngle);
   cMatrix m = cMatrix::kIdentity;
-  m.m[0][0] = c * scale;
-  m.m[0][1] = s * scale;
-  m.m[1][0] = -s * scale;
-  m.m[1][1] = c * scale;
+  m.m[0][0] = r.m[0] * scale;
+  m.m[0][1] = r.m[1] * scale;
+  m.m[1][0] = r.m[2] * scale;
+  m.m[1][1] = r.m[3] * scale;
   m.m[2][2] = scale;
   m.m[3][0] = x;
   m.m[3][1] = y;
@@ -515,8 +517,9 @@ void ObjectPlacementStyle::Place(GameActionSet& actions) {
     float ax = part->Physics.Shape == 0 ? part->Physics.Circle.Pos.X : part->Render.Position.X;
     const float ay = part->Physics.Shape == 0 ? part->Physics.Circle.Pos.Y : part->Render.Position.Y;
     if (mMirrored) ax = -ax;
-    const float c = std::cos(mAngle), s = std::sin(mAngle);
-    const float wx = px + ax * c - ay * s, wy = py + ax * s + ay * c;
+    Rotation2D r;
+    MakeRotation2D(&r, mAngle);
+    const float wx = px + ax * r.m[0] + ay * r.m[2], wy = py + ax * r.m[1] + ay * r.m[3];
     snapped = FindHookPoint(wx, wy, &hookX, &hookY, &hookTarget, nullptr);
     if (snapped) mHookPart = static_cast<int32_t>(i);
     break;
