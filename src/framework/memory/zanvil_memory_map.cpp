@@ -24,13 +24,15 @@ const ZanvilGroupRow kZanvilGroups[6] = {
 
 // Item sizes are those of the records that live in the pools.
 const ZanvilPartitionRow kZanvilPartitions[61] = {
-    {"ContainerMain", "PartitionMurloDataGroup", kItems, 4, 0, 16, 1024},
-    {"ContainerMain", "PartitionMurloNode", kItems, 4, 0, 36, 1024},
-    {"ContainerMain", "PartitionMurloReader", kItems, 4, 0, 32, 1124},
-    {"ContainerMain", "PartitionMurloWriter", kItems, 4, 0, 12, 1124},
-    {"ContainerMain", "PartitionMurloVar", kItems, 4, 0, 72, 1024},
-    {"ContainerMain", "PartitionMurloType", kItems, 4, 0, 40, 14},
-    {"ContainerMain", "PartitionMurloTypeChild", kLinear, 4, 540, 0, 0},
+    // The Murlo records hold native pointers: item sizes and alignment are
+    // those of the 64-bit records (the counts are the game's).
+    {"ContainerMain", "PartitionMurloDataGroup", kItems, 8, 0, 16, 1024},
+    {"ContainerMain", "PartitionMurloNode", kItems, 8, 0, 48, 1024},
+    {"ContainerMain", "PartitionMurloReader", kItems, 8, 0, 56, 1124},
+    {"ContainerMain", "PartitionMurloWriter", kItems, 8, 0, 24, 1124},
+    {"ContainerMain", "PartitionMurloVar", kItems, 8, 0, 112, 1024},
+    {"ContainerMain", "PartitionMurloType", kItems, 8, 0, 72, 14},
+    {"ContainerMain", "PartitionMurloTypeChild", kLinear, 8, 864, 0, 0},
     {"ContainerMain", "PartitionWiskelControl", kItems, 4, 0, 44, 128},
     {"ContainerMain", "PartitionWiskelInstance", kItems, 4, 0, 16, 128},
     {"ContainerMain", "PartitionWiskelGeneral", kHeap, 4, 163840, 0, 0},
