@@ -11,6 +11,7 @@
 #include "boot/game/game_assembly.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
+#include "boot/game/murlo_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/call_host_link.h"
@@ -183,6 +184,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   }
   PrintMovieLayerSummary();
   PrintEffectsSummary();
+  PrintMurloSummary();
   PrintServiceSummary();
   PrintFrontEndFlowSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",

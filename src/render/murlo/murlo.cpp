@@ -542,7 +542,8 @@ const void* GetInterpolated(Var* var, int32_t stamp) {
   const int32_t d = var->stamps[1 - var->current];
   float factor = 0.0f;
   if (d != 0 && c != d && stamp != c) {
-    factor = static_cast<float>((static_cast<double>(stamp) - c) / (static_cast<double>(d) - c));
+    // 64-bit differences: stamps far apart must not wrap.
+    factor = static_cast<float>(int64_t{stamp} - c) / static_cast<float>(int64_t{d} - c);
     factor = factor < 0.0f ? 0.0f : (factor > 1.0f ? 1.0f : factor);
   }
   const Type* type = var->type;
