@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "framework/memory/allocator.h"
 #include "render/murlo/murlo_internal.h"
 
 namespace Murlo {
@@ -485,7 +484,10 @@ MurloModule* MurloModule::Instance() { return g_instance; }
 ModuleResult MurloModule::Init(void* initData) {
   if (started_) return ModuleResult::Done;
   initData_ = initData;
-  if (!Murlo::Init(static_cast<IAllocator*>(initData))) return ModuleResult::Failed;
+  // The frame driver's init data is kept but not read as an allocator: its
+  // type is the driver's own, and the hash and element-name arrays are small
+  // enough for the process's default allocator.
+  if (!Murlo::Init(nullptr)) return ModuleResult::Failed;
   RegisterBuiltinTypes();
   RFW::RegisterSkinTypes();
   started_ = true;

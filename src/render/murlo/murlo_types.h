@@ -74,8 +74,8 @@ class MurloModule : public Module {
   static MurloModule* Instance();
 
   const char* GetName() const override { return "MurloModule"; }
-  // initData: the framework's allocator as an IAllocator (null: the
-  // process's default one). Failed when the store cannot make its root.
+  // Keeps initData (the frame driver's); the store's arrays come from the
+  // process's default allocator. Failed when the store cannot make its root.
   ModuleResult Init(void* initData) override;
   ModuleResult Shutdown() override;
   ModuleResult Start() override { return ModuleResult::Done; }
