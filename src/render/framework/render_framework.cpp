@@ -100,7 +100,8 @@ ModuleResult RenderFramework::Init(void*) {
   for (float& c : clearColour) c = 1.0f;
 
   RenderLayers::Init();
-  ModuleRegistry::Instance().InitAll(renderHeap);
+  // Modules read their init data as the allocator's plain face.
+  ModuleRegistry::Instance().InitAll(static_cast<IAllocator*>(renderHeap));
 
   defaultSlot = InitViews();
   if (defaultSlot != nullptr) defaultSlot->viewFlags = 1;

@@ -2,7 +2,7 @@
 // renderer. At start-up it carves its two heaps ("RenderHeap" for the
 // renderer's long-lived memory, "SceneHeap" for the shader core's frame
 // memory), starts the shader core, creates the render layers and runs every
-// module's Init. Each fixed update runs module phase Update in two passes
+// module's Init with the render heap (as an `IAllocator*`). Each fixed update runs module phase Update in two passes
 // (real time first; game time only while the game runs) and LateUpdate with
 // the game-time stamp. Each rendered frame turns the active camera slots into
 // up to eight views, runs RenderFrame once and RenderView once per view from

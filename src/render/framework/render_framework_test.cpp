@@ -157,7 +157,7 @@ TEST_F(RenderFrameworkTest, InitCarvesTheHeapsAndStartsTheShaderCore) {
   EXPECT_EQ(render->alignment(), 16u);
   EXPECT_EQ(scene->alignment(), 128u);
   EXPECT_EQ(rfw().Allocator(), render);
-  EXPECT_EQ(logger_.initData, render);  // modules get the render heap
+  EXPECT_EQ(logger_.initData, static_cast<IAllocator*>(render));  // modules get the render heap
 
   // Frame memory comes out of the scene heap: its size less 1 KB, of which
   // the shader core keeps two alternating quarters.
