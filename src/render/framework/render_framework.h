@@ -2,12 +2,13 @@
 // renderer. At start-up it carves its two heaps ("RenderHeap" for the
 // renderer's long-lived memory, "SceneHeap" for the shader core's frame
 // memory), starts the shader core, creates the render layers and runs every
-// module's Init with the render heap (as an `IAllocator*`). Each fixed update runs module phase Update in two passes
-// (real time first; game time only while the game runs) and LateUpdate with
-// the game-time stamp. Each rendered frame turns the active camera slots into
-// up to eight views, runs RenderFrame once and RenderView once per view from
-// the last view to the first; nothing is rendered until the "ShadowRender"
-// module has completed its Start phase.
+// module's Init with the render heap (as an `IAllocator*`). Each fixed update
+// runs module phase Update in two passes (real time first; game time only
+// while the game runs) and LateUpdate with the game-time stamp. Each rendered
+// frame turns the active camera slots into up to eight views, runs
+// RenderFrame once and RenderView once per view from the last view to the
+// first; nothing is rendered until the "ShadowRender" module has completed
+// its Start phase.
 //
 // A camera slot that yields no render target gives no view. Start-up without
 // the heap block or its heaps fails (module result 3) through the renderer's
