@@ -17,7 +17,7 @@ export XDG_DATA_HOME="$work/share"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 run() {  # <data folder> <log>
-  (cd "$1" && ZANVIL_QUIT_AFTER_MS=200 timeout 60 "$game" >"$2" 2>&1)
+  (cd "$1" && ZANVIL_QUIT_AFTER_MS="${quit_ms:-200}" timeout 60 "$game" >"$2" 2>&1)
 }
 
 # A fresh copy of the demo data to spoil.
@@ -88,7 +88,9 @@ offset=$(((a << 24) | (b << 16) | (c << 8) | d))
 head -c 16 /dev/zero | tr '\0' '\377' | dd of="$work/data/data.big" bs=1 seek="$offset" conv=notrunc 2>/dev/null
 log="$work/strings.log"
 set +e
-run "$work/data" "$log"
+# The refusal ends the run by itself; the timer is only a bound, wide enough
+# for a loaded machine to get through start-up and the first updates.
+quit_ms=3000 run "$work/data" "$log"
 code=$?
 set -e
 echo "damaged Game.str: exit code $code"
