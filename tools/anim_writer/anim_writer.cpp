@@ -437,6 +437,21 @@ Bank WaveBank(uint32_t skeletonId, uint32_t channels, uint32_t floats, int32_t f
   return b;
 }
 
+Skeleton DemoFlagSkeleton(uint32_t id) { return ChainSkeleton(id, 4, 1); }
+
+Bank DemoFlagBank(uint32_t skeletonId) {
+  // Frame counts at one frame of 59.94 a second: the time ranges give the
+  // rates of 30 and 60 frames a second.
+  Bank bank = WaveBank(skeletonId, 4, 1, 60, "wave");
+  bank.animations[0].lastTime = 60.0f * 59.94f / 30.0f - 1.0f;
+  Bank flutter = WaveBank(skeletonId, 4, 1, 60, "flutter");
+  bank.motions.push_back(flutter.motions[0]);
+  flutter.animations[0].motion = 1;
+  bank.animations.push_back(flutter.animations[0]);
+  bank.animations[1].lastTime = 60.0f * 59.94f / 60.0f - 1.0f;
+  return bank;
+}
+
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures() {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
   out.emplace_back("chain3.jcb", WriteSkeleton(ChainSkeleton(7, 3, 2)));

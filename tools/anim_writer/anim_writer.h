@@ -81,6 +81,11 @@ Skeleton ChainSkeleton(uint32_t id, uint32_t bones, uint32_t floats);
 // raw and delta translations and ramps, `frames` frames long.
 Bank WaveBank(uint32_t skeletonId, uint32_t channels, uint32_t floats, int32_t frames, const char* name);
 
+// The demo's flag: a four-bone chain and its bank with the idle motions
+// "wave" (two seconds) and "flutter" (one second).
+Skeleton DemoFlagSkeleton(uint32_t id);
+Bank DemoFlagBank(uint32_t skeletonId);
+
 // Named fixtures for the fuzz corpora: {file name, resource bytes}.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures();
 
