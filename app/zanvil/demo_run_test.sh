@@ -15,7 +15,11 @@ trap 'rm -f "$log"' EXIT
 code=$?
 fail() { cat "$log"; echo "demo run: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
-grep -q "zanvil: summary: level Theme_Park with 6 objects" "$log" || fail "the demo level did not load whole"
+grep -q "zanvil: summary: level Theme_Park with 7 objects" "$log" || fail "the demo level did not load whole"
+anim="$(grep "zanvil: summary: animation: 1 skeleton and 1 motion bank loaded, 1 of 1 skins bound to an actor" "$log")" ||
+  fail "the flag's skeleton, motion bank or actor did not load and bind"
+evaluations="$(sed -E 's/.*, ([0-9]+) evaluations of 4 bones.*/\1/' <<<"$anim")"
+[[ "$evaluations" =~ ^[0-9]+$ && $evaluations -ge 1 ]] || fail "the flag's actor was never evaluated"
 grep -q "zanvil: summary: the player placed Ramp_1 at (-12.00, 0.05)" "$log" || fail "the ramp was not placed"
 grep -q "zanvil: summary: interface movies opened: FeTitleScreen.gfx, HUD.gfx" "$log" ||
   fail "the boot flow's title screen and the HUD were not opened through the movie manager"

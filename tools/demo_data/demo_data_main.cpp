@@ -24,6 +24,7 @@
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
 #include "framework/text/name_hash.h"
+#include "tools/anim_writer/anim_writer.h"
 #include "tools/bigpack/big_writer.h"
 #include "tools/dare_writer/dare_writer.h"
 #include "tools/demo_data/demo_levels.h"
@@ -209,6 +210,11 @@ int main(int argc, char** argv) {
     // Every level carries the effect the game plays while the player plays.
     assets.push_back(
         {"Effects\\EL_Zanvil_Demo", HashNameNoCase("OEF"), oef_writer::Write(oef_writer::DemoFountain())});
+    // And the flag's skeleton and motions, under the hash of its mesh name.
+    assets.push_back({"Anims\\flag", HashNameNoCase("JCB"),
+                      anim_writer::WriteSkeleton(anim_writer::DemoFlagSkeleton(HashNameNoCase("flag")))});
+    assets.push_back({"Anims\\flag", HashNameNoCase("WNK"),
+                      anim_writer::WriteBank(anim_writer::DemoFlagBank(HashNameNoCase("flag")))});
     if (!addStream(demo_data::LevelStreamPath(demo.name), assets)) return 1;
   }
   if (!WriteArchive(out / "data.big", data)) return 1;

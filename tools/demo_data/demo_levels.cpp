@@ -133,6 +133,8 @@ DemoLevel ThemePark() {
   // The player's pointer starts in the middle of the camera box: that lies
   // 24 pointer steps right of the ramp's place and 12 above it.
   demo.level.layouts[0].cameraMoveYMax = 14.1f;
+  // A flag waves at the yard's right end (the animated object of the demo).
+  demo.level.layouts[0].objects.push_back(Place("flag", "Flag", 15, 0));
   return demo;
 }
 

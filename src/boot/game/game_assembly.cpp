@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "boot/draw/recording_draw.h"
+#include "boot/game/animation_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
@@ -469,6 +470,7 @@ void ConstructGameModules() {
   LevelResources::Get().SetLinks(&a.resourceLinks);
   gob::SetPhysicsBehaviourHooks(&a.deviceEffects);
   ConstructLivingObjects();
+  ConstructAnimationLink();
   Game& game = Game::Instance();
   game.SetWorld(&a.world);
   GameParts parts;
@@ -517,6 +519,7 @@ void DestroyGameModules() {
   Game& game = Game::Instance();
   // The Game lets go of the driver before the driver goes.
   game.SetParts(GameParts());
+  DestroyAnimationLink();
   DestroyLivingObjects();
   game.SetWorld(nullptr);
   a.world.score = nullptr;

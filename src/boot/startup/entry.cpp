@@ -7,6 +7,7 @@
 #include <string>
 
 #include "boot/draw/recording_draw.h"
+#include "boot/game/animation_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/game_assembly.h"
 #include "boot/game/keep_link.h"
@@ -185,6 +186,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintMovieLayerSummary();
   PrintEffectsSummary();
   PrintMurloSummary();
+  PrintAnimationSummary();
   PrintServiceSummary();
   PrintFrontEndFlowSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
