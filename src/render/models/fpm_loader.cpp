@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
-#include <vector>
+#include <set>
 
 #include "datamodel/core/stored_offset.h"
 #include "services/core/print.h"
@@ -84,10 +85,12 @@ class FpmWalk {
     if (!Required(field, kFpmPrimitiveBytes, message, &at)) return false;
     if (at % 16 != 0 || reinterpret_cast<std::uintptr_t>(file_ + at) % 16 != 0)
       return Fail("stored primitive not on a 16-byte boundary", at);
-    for (std::uint32_t seen : primitives_) {
-      if (seen == at) return true;
-      if (seen < at + kFpmPrimitiveBytes && at < seen + kFpmPrimitiveBytes)
-        return Fail("stored primitives overlap", at);
+    // Primitives are 16-aligned, so only the neighbours can overlap.
+    auto next = primitives_.lower_bound(at);
+    if (next != primitives_.end() && *next == at) return true;
+    if ((next != primitives_.end() && *next < at + kFpmPrimitiveBytes) ||
+        (next != primitives_.begin() && *std::prev(next) + kFpmPrimitiveBytes > at)) {
+      return Fail("stored primitives overlap", at);
     }
     Primitive* p = reinterpret_cast<Primitive*>(file_ + at);
     const std::uint64_t vertices = std::uint64_t{geometry_} + p->vertexBuffer;
@@ -100,14 +103,13 @@ class FpmWalk {
       return false;
     }
     ShaderCore::FixupStoredPrimitive(geometry_, p);
-    primitives_.push_back(at);
+    primitives_.insert(at);
     return true;
   }
 
   // Stored as {light-set bit 15, slot 0-14}; in memory rotated left by one.
   void RotateWord(std::uint32_t at) {
-    if (std::find(rotated_.begin(), rotated_.end(), at) != rotated_.end()) return;
-    rotated_.push_back(at);
+    if (!rotated_.insert(at).second) return;
     const std::uint16_t v = U16(at);
     const std::uint16_t r = static_cast<std::uint16_t>((v << 1) | (v >> 15));
     std::memcpy(file_ + at, &r, 2);
@@ -185,8 +187,8 @@ class FpmWalk {
   const char* error_ = nullptr;
   std::uint32_t errorAt_ = 0;
   std::uint64_t work_ = 0;
-  std::vector<std::uint32_t> primitives_;
-  std::vector<std::uint32_t> rotated_;
+  std::set<std::uint32_t> primitives_;
+  std::set<std::uint32_t> rotated_;
 };
 
 bool RelocateModel(FpmWalk& w, std::uint32_t model) {
@@ -271,9 +273,8 @@ bool RelocateModel(FpmWalk& w, std::uint32_t model) {
 // Copies one stored primitive's vertices and indices into the current pool.
 // The vertex and index fields hold file offsets here and buffer handles
 // afterwards; the two source fields keep the file offsets.
-void BuildPrimitive(std::uint8_t* file, std::uint32_t at, std::vector<std::uint32_t>& built) {
-  if (std::find(built.begin(), built.end(), at) != built.end()) return;
-  built.push_back(at);
+void BuildPrimitive(std::uint8_t* file, std::uint32_t at, std::set<std::uint32_t>& built) {
+  if (!built.insert(at).second) return;
   Primitive* p = reinterpret_cast<Primitive*>(file + at);
   const std::uint32_t vertices = p->vertexBuffer + kFpmVertexLead, indices = p->indexBuffer;
   p->sourceVertices = vertices;
@@ -288,7 +289,7 @@ void BuildPrimitive(std::uint8_t* file, std::uint32_t at, std::vector<std::uint3
 }
 
 void BuildBuffers(FpmWalk& w, std::uint32_t model) {
-  std::vector<std::uint32_t> built;
+  std::set<std::uint32_t> built;
   const std::uint32_t groups = w.U32(model + 100), groupCount = w.U32(model + 96);
   for (std::uint32_t g = 0; g < groupCount; ++g) {
     const std::uint32_t group = groups + g * kFpmGroupBytes;
