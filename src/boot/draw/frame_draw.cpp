@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "framework/math/vector_maths.h"
+#include "framework/module/module.h"
+#include "render/framework/render_framework.h"
+#include "render/framework/render_layers.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
 #include "shadercore/frame/projections.h"
@@ -18,9 +22,28 @@ struct Segment {
   uint32_t colour;
 };
 
-// A free slot near the top of the draw order, for lines drawn over the scene.
-constexpr uint32_t kShapeLayerSlot = 120;
+constexpr const char* kShapeLayer = "DEBUG";
 constexpr float kLinePixels = 2.0f;
+constexpr std::int32_t kMainView = 1;
+
+class ShapeRender final : public Module {
+ public:
+  const char* GetName() const override { return "ShapeRender"; }
+  ModuleResult Init(void*) override { return ModuleResult::Done; }
+  ModuleResult Start() override {
+    // Until the level's backdrop is drawn, the outlines show on black.
+    float* clear = RFW::RenderFramework::Get().clearColour;
+    clear[0] = clear[1] = clear[2] = 0.0f;
+    clear[3] = 1.0f;
+    return ModuleResult::Done;
+  }
+  ModuleResult RenderView(RFW::View* view, const int32_t*) override {
+    if (view != nullptr && view->viewFlags == kMainView) DrawNotedShapes(view->target);
+    return ModuleResult::Done;
+  }
+};
+
+std::optional<ShapeRender> gModule;
 
 std::vector<Segment> gNoted;
 std::vector<Segment> gShown;
@@ -43,7 +66,9 @@ bool EnsureObject() {
     gWhite =
         ShaderCore::EngineTextureManager::CreateFromMemory(21, "DebugShapeWhite", 4, 4, white, nullptr, 0, 0);
   }
-  gObject = ShaderCore::CreateRenderObject(gWhite, kShapeLayerSlot, 1, nullptr);
+  const std::uint16_t slot =
+      RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate(kShapeLayer, -1), 0, 2);
+  gObject = ShaderCore::CreateRenderObject(gWhite, slot, 1, nullptr);
   ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(gObject);
   if (o == nullptr || gObject == ShaderCore::NullRenderObject()) {
     gObject = -1;
@@ -55,6 +80,12 @@ bool EnsureObject() {
 }
 
 }  // namespace
+
+void InstallShapeRender() {
+  if (!gModule.has_value()) gModule.emplace();
+}
+
+void RemoveShapeRender() { gModule.reset(); }
 
 void NoteDebugSegment(float x0, float y0, float x1, float y1, float red, float green, float blue) {
   if (gNoted.size() >= static_cast<size_t>(kMaxNotedSegments)) return;
@@ -130,7 +161,7 @@ void DrawNotedShapes(int targetSlot) {
 }
 
 void ReleaseShapeDrawing() {
-  if (gObject >= 0) ShaderCore::ReleaseRenderObject(&gObject);
+  if (gObject >= 0) RFW::RenderLayers::ReleaseRenderObject(gObject);
   gObject = -1;
   if (gWhite != nullptr) ShaderCore::EngineTextureManager::Release(&gWhite);
   gWhite = nullptr;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "boot/game/render_camera_link.h"
 #include "framework/storage/memcard_messages.h"
 #include "framework/text/name_hash.h"
 #include "gameplay/cameras/camera_manager.h"
@@ -70,6 +71,7 @@ std::vector<Pose> PlacedObjects() {
 }
 
 void OnCameraUpdate(const CameraUpdate& update, const CameraUpdate&, void*) {
+  FeedRenderCameras(update);
   ++g_keep.cameraUpdates;
   g_keep.cameraPosition[0] = update.position.x;
   g_keep.cameraPosition[1] = update.position.y;

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "boot/draw/frame_draw.h"
-#include "framework/memory/memory_handler.h"
 #include "platform/d3d9/device.h"
 #include "platform/win/window.h"
 #include "services/core/print.h"
@@ -41,8 +40,7 @@ void StartFrameExecutionLink() {
     }
   }
   platform::d3d9::SetRasterising(always || (screenshot && !g_rasteriseFrom.has_value()));
-  if (!ShaderCore::IsStarted() &&
-      !ShaderCore::Start(kSceneHeapBytes - 1024, MemoryHandler::GetDefaultTaggedAllocator())) {
+  if (!ShaderCore::IsStarted()) {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the frame memory could not be had; nothing is drawn\n");
     return;
   }
@@ -68,12 +66,11 @@ void StopFrameExecutionLink() {
   ShaderCore::Shutdown();
 }
 
-void DrawFrameExtras(int targetSlot) {
+void DrawFrameExtras(int) {
   if (g_rasteriseFrom.has_value() && Clock::now() >= *g_rasteriseFrom) {
     platform::d3d9::SetRasterising(true);
     g_rasteriseFrom.reset();
   }
-  DrawNotedShapes(targetSlot);
 }
 
 void ReleaseFrameExtras() { ReleaseShapeDrawing(); }

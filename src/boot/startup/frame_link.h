@@ -1,6 +1,6 @@
-// The shader core's frame execution in the game program: frame memory and
-// the execution start with the renderer and stop before the device goes;
-// each rendered frame draws what the game handed the draw back ends. With
+// The shader core's frame execution in the game program: it starts after
+// the render framework has started the shader core and stops before the
+// device goes (the frame memory is the framework's). With
 // ZANVIL_SCREENSHOT set to a file name, the back buffer of the last frame is
 // written there (a TGA picture) when the game stops. The device rasterises
 // only when a screenshot is asked for (in a run with a quit timer, for its
@@ -9,13 +9,10 @@
 #ifndef ZANVIL_BOOT_STARTUP_FRAME_LINK_H_
 #define ZANVIL_BOOT_STARTUP_FRAME_LINK_H_
 
-// Bytes of the scene heap the frame memory is carved from.
-constexpr unsigned kSceneHeapBytes = 12582912;
-
 void StartFrameExecutionLink();
 // Writes the screenshot when one is asked for, then stops.
 void StopFrameExecutionLink();
-// Inside the frame, before it ends: the draw back ends' shapes.
+// Inside the frame, before it ends, after the render framework drew it.
 void DrawFrameExtras(int targetSlot);
 // Lets go of the extras' render object and texture (before the render
 // objects and textures stop).

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "boot/draw/frame_draw.h"
 #include "boot/game/game_assembly.h"
+#include "boot/game/render_camera_link.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/collision_sound_link.h"
 #include "boot/startup/effects_link.h"
@@ -31,6 +33,7 @@
 #include "platform/win/clock.h"
 #include "platform/win/window.h"
 #include "render/framework/render_framework.h"
+#include "render/framework/render_layers.h"
 #include "services/core/print.h"
 #include "services/fs/game_filesys.h"
 #include "services/gameslots/game_slots.h"
@@ -180,16 +183,16 @@ int FrameworkInitRenderer(int clientWidth, int clientHeight) {
   }
   // Shader files arrive through the streaming system from here on.
   ShaderCore::InstallStreamingRegistry();
+  InstallShapeRender();
+  // The render framework carves its heaps and starts the shader core (frame
+  // memory, textures, shaders, render objects) before every module's Init.
+  RFW::HeapManager::Init();
+  RFW::RenderFramework::Get().Init();
+  InstallRenderCameras();
   StartTextureManager();
-  // The shader table starts with the device: the default and depth-prepass
-  // shaders stream in like every other.
-  ShaderCore::InitShaders();
-  StartRenderObjects();
   StartFrameExecutionLink();
   InstallStreamingGraphicsHooks();
   InstallPaintDeviceLink();
-  RFW::HeapManager::Init();
-  RFW::RenderFramework::Get().Init(0, 0);
   Step("renderer",
        ShaderCore::HasDevice() ? "device made, modules initialised" : "no device, modules initialised",
        false);
@@ -262,6 +265,7 @@ void RuntimeShutdown() {
     g_runtime.containers->allocator()->Destroy();
     DeleteRuntime(g_runtime.containers);
   }
+  RemoveRenderCameras();
   RFW::RenderFramework::Get().Shutdown();
   // After the renderer, the render objects, textures and shader table let go
   // of what is left; then the registry, before the slots go.
@@ -280,6 +284,7 @@ void RuntimeShutdown() {
   DeleteRuntime(g_runtime.input);
   DeleteRuntime(g_runtime.graph);
   RFW::HeapManager::Shutdown();
+  RemoveShapeRender();
   // The slot buffers go last, once no module streams any more.
   SAS::GlobalSlotManager::Destroy();
   Step("runtime shut down");
@@ -366,9 +371,9 @@ bool FrameworkRender() {
     target = ShaderCore::CreateRenderTarget("fullscreen", 0, 0, ShaderCore::DisplayWidth(),
                                             ShaderCore::DisplayHeight(), kFullscreenFlags, 0, 21, 48,
                                             kReferenceWidth, kReferenceHeight);
-    // The render layers build their draw order here once they exist.
     ShaderCore::SetRenderTarget(target);
   }
+  RFW::RenderLayers::BuildDrawOrder();
   RFW::RenderFramework::Get().RenderFrame();
   if (target >= 0) DrawFrameExtras(target);
   bool presented = ShaderCore::EndFrame(0);

@@ -10,6 +10,7 @@
 #include "boot/startup/frame_link.h"
 #include "boot/startup/framework_init.h"
 #include "boot/startup/startup_testutil.h"
+#include "framework/memory/memory_handler.h"
 #include "framework/time/time_manager.h"
 #include "media/audio/audio_manager.h"
 #include "platform/win/clock.h"
@@ -17,6 +18,7 @@
 #include "platform/win/window.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_execution.h"
+#include "shadercore/frame/frame_memory.h"
 
 namespace win = platform::win;
 
@@ -157,6 +159,8 @@ TEST_F(MainLoopTest, LockKeyHeldAtStartCountsAsOn) {
 TEST_F(MainLoopTest, InactiveWindowDrawsNothingButUpdatesStillRun) {
   ShaderCore::SetMainWindow(window_);
   ASSERT_EQ(ShaderCore::CreateDevice(640, 480, 0, 0, 6), ShaderCore::kDeviceOk);
+  // The render framework's start gives the shader core its frame memory.
+  ASSERT_TRUE(ShaderCore::Start(1u << 20, MemoryHandler::GetDefaultTaggedAllocator()));
   StartFrameExecutionLink();
   EXPECT_TRUE(FrameworkRender());
   EXPECT_TRUE(FrameworkRender());

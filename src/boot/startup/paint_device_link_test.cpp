@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "boot/startup/frame_link.h"
+#include "framework/memory/memory_handler.h"
 #include "paint/manager/paint_device.h"
 #include "platform/d3d9/device.h"
 #include "shadercore/device/device.h"
+#include "shadercore/frame/frame_memory.h"
 
 namespace {
 
@@ -15,6 +17,8 @@ TEST(PaintDeviceLink, TheReadBackGoesThroughASystemMemoryTextureOfTheDevice) {
   ShaderCore::test::Reset();
   ShaderCore::SetMainWindow(1);
   ASSERT_EQ(ShaderCore::CreateDevice(640, 480, 6), ShaderCore::kDeviceOk);
+  // The render framework's start gives the shader core its frame memory.
+  ASSERT_TRUE(ShaderCore::Start(1u << 20, MemoryHandler::GetDefaultTaggedAllocator()));
   StartFrameExecutionLink();
   InstallPaintDeviceLink();
   PaintManager::PaintDevice& device = PaintManager::GetPaintDevice();

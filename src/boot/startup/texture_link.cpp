@@ -38,16 +38,14 @@ TextureRunReport Snapshot() {
 }  // namespace
 
 void StartTextureManager() {
-  // The manager starts once per program; a later start (after a shutdown
-  // let go of everything) only makes its placeholders again.
-  if (!ShaderCore::EngineTextureManager::Init(MemoryHandler::GetDefaultAllocator(), &g_managerValue)) {
-    ShaderCore::EngineTextureManager::Reset();
+  // The render framework starts the manager; without it (no renderer) the
+  // default allocator serves.
+  if (!ShaderCore::EngineTextureManager::IsInitialised()) {
+    ShaderCore::EngineTextureManager::Init(MemoryHandler::GetDefaultAllocator(), &g_managerValue);
   }
   if (g_demo == nullptr) g_demo = ShaderCore::EngineTextureManager::Load(0, kDemoTexture);
   g_report = TextureRunReport{};
 }
-
-void StartRenderObjects() { ShaderCore::InitRenderObjects(nullptr); }
 
 // The demo texture's stream may be emptied before the renderer shuts down,
 // which puts the placeholder back: what it showed once is kept.

@@ -13,7 +13,6 @@
 #include <string>
 
 void StartTextureManager();
-void StartRenderObjects();
 // Frees the textures and render objects released during the frame.
 void FlushReleasedTexturesAndObjects();
 void StopTexturesAndRenderObjects();

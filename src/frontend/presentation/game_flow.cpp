@@ -8,6 +8,7 @@
 #include "framework/time/time_manager.h"
 #include "gameplay/levels/level_table.h"
 #include "render/framework/render_framework.h"
+#include "render/framework/zone_visibility.h"
 #include "services/core/print.h"
 #include "services/gameslots/game_slots.h"
 #include "services/streaming/stream_queue.h"
@@ -410,6 +411,7 @@ LevelManager::~LevelManager() {
 }
 
 void LevelManager::LoadLevelStrings(const GameFlowPayload& payload) {
+  VisibilityModule::Get().zoneSet = nullptr;
   if (!IsSafeLevelName(payload.levelName)) return;
   const char* language = gHooks.languageCode != nullptr ? gHooks.languageCode() : nullptr;
   char path[300];
@@ -425,6 +427,8 @@ void LevelManager::LoadLevelStrings(const GameFlowPayload& payload) {
 
 void LevelManager::UnloadLevelStrings() {
   ++stringSlotsReleased;
+  // No level brings zones: the renderer's zone set stays empty.
+  VisibilityModule::Get().zoneSet = nullptr;
   const int32_t main = LevelSlot(chapterSlotKey, 0);
   if (main >= 0) SAS::UnloadSlotWithCompanion(main);
   const int32_t localised = LevelSlot(chapterSlotKey, 1);

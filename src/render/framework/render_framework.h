@@ -1,34 +1,47 @@
-// The render framework's frame driver: it decides when the module phases
-// run. Init, Start, Stop and Shutdown run the matching lifecycle phase over
-// every module; each fixed update runs Update in two passes (pass 1 with the
-// unpaused clock for every module updated while paused, then pass 0 with the
-// game clock while game time runs) and LateUpdate; each rendered frame runs
-// RenderFrame once and RenderView once per view, from the last view to the
-// first.
+// The render framework: the one object that ties the game's frame to the
+// renderer. At start-up it carves its two heaps ("RenderHeap" for the
+// renderer's long-lived memory, "SceneHeap" for the shader core's frame
+// memory), starts the shader core, creates the render layers and runs every
+// module's Init. Each fixed update runs module phase Update in two passes
+// (real time first; game time only while the game runs) and LateUpdate with
+// the game-time stamp. Each rendered frame turns the active camera slots into
+// up to eight views, runs RenderFrame once and RenderView once per view from
+// the last view to the first; nothing is rendered until the "ShadowRender"
+// module has completed its Start phase.
 //
-// This is the frame driver's skeleton: layers, cameras, model loading and the
-// render heaps come with the renderer and fill in these bodies.
-//
-// Threading: main thread only. Times are clock values (1/3000 s) read from
-// the TimeManager. At most `kMaxViews` views; `AddView` refuses more.
+// A camera slot that yields no render target gives no view. Start-up without
+// the heap block or its heaps fails (module result 3) through the renderer's
+// fatal-failure path. Times are TimeManager stamps (1/3000 s). Main thread
+// only.
 #ifndef ZANVIL_RENDER_FRAMEWORK_RENDER_FRAMEWORK_H_
 #define ZANVIL_RENDER_FRAMEWORK_RENDER_FRAMEWORK_H_
 
 #include <cstdint>
 
+#include "framework/memory/local_allocator.h"
 #include "framework/module/module.h"
+#include "render/framework/render_cameras.h"
+#include "render/framework/views.h"
 
 namespace RFW {
 
-constexpr int32_t kMaxViews = 8;
+constexpr int kCameraSlots = 16;
 
-// One view of the frame. The camera code fills it once the renderer exists.
-struct View {};
+enum CameraSlotFlag : std::uint32_t {
+  kSlotInUse = 1u << 0,
+  kSlotDisabled = 1u << 2,
+  kSlotOwnTarget = 1u << 3,
+  kSlotSubTarget = 1u << 4,
+};
 
-// What the RenderFrame phase receives: the frame's views.
-struct FrameData {
-  View views[kMaxViews];
-  int32_t viewCount = 0;
+struct CameraSlot {
+  const char* targetName;
+  std::uint32_t flags;
+  std::int32_t x, y, width, height;
+  float aspect;
+  std::uint16_t cameraRow;
+  std::int32_t userValue;
+  std::int32_t viewFlags;
 };
 
 using FrameCallback = void (*)();
@@ -40,56 +53,68 @@ class RenderFramework {
 
   RenderFramework(const RenderFramework&) = delete;
   RenderFramework& operator=(const RenderFramework&) = delete;
+  virtual ~RenderFramework();
 
-  // Start-up (the framework passes 0, 0): sorts the modules and runs Init.
-  void Init(int32_t arg0, int32_t arg1);
-  void Start();
-  void Stop();
-  void Shutdown();
-  // The update callback, then Update pass 1 (unpaused clock) and, while the
-  // TimeManager state is 0, pass 0 (game clock).
+  virtual ModuleResult Init(void* initData = nullptr);
+  virtual void Shutdown();
+  virtual void Start();
+  virtual void Stop();
+  virtual void RenderFrame();
   void Update();
-  // The post-update callback, then LateUpdate with the current pass's clock.
   void PostUpdate();
-  // RenderFrame once, then RenderView per view from the last to the first,
-  // all at the interpolated game clock.
-  void RenderFrame();
 
-  // Optional frame callbacks, null by default. The framework's update calls
-  // the pre-update one itself, before `Update`.
-  void SetPreUpdateCallback(FrameCallback callback) { mPreUpdate = callback; }
-  void SetUpdateCallback(FrameCallback callback) { mUpdate = callback; }
-  void SetPostUpdateCallback(FrameCallback callback) { mPostUpdate = callback; }
-  FrameCallback GetPreUpdateCallback() const { return mPreUpdate; }
-  FrameCallback GetUpdateCallback() const { return mUpdate; }
-  FrameCallback GetPostUpdateCallback() const { return mPostUpdate; }
+  // The first free camera slot, reset and in use; null when all 16 are.
+  CameraSlot* InitViews();
+  // A centred 4:3 band inside `target`; returns its render-target slot or -1.
+  std::int32_t SetLetterboxViewport(std::int32_t target, std::int32_t* outY, std::int32_t* outHeight);
+  void UpdateFrameState();
+  void SetupView(View& view, const sCameraUpdate& state);
+  void SetupViewProjection(View& view, std::uint32_t projectionType);
 
-  FrameData& GetFrameData() { return mFrameData; }
-  // Appends a view; false when the list is full.
-  bool AddView(const View& view);
-  void ClearViews() { mFrameData.viewCount = 0; }
+  // The hooks of the game-flow controller (null: none).
+  void SetPreUpdateCallback(FrameCallback callback) { preUpdateHook = callback; }
+  void SetUpdateCallback(FrameCallback callback) { updateHook = callback; }
+  void SetPostUpdateCallback(FrameCallback callback) { postUpdateHook = callback; }
+  FrameCallback GetPreUpdateCallback() const { return preUpdateHook; }
+  FrameCallback GetUpdateCallback() const { return updateHook; }
+  FrameCallback GetPostUpdateCallback() const { return postUpdateHook; }
 
-  // Times recorded by the last `Update` / `RenderFrame`.
-  int32_t GetRenderTime() const { return mRenderTime; }
-  int32_t GetInterpolatedGameClock() const { return mInterpolatedGameClock; }
+  FrameData& GetFrameData() { return frame; }
+  float LodScale() const { return lodScale_; }
+  // The time stamp of the view being rendered.
+  std::int32_t CurrentViewTime() const { return currentViewTime_; }
+  // The allocator render modules allocate from (null before Init).
+  LocalAllocator* Allocator() const { return allocator_; }
+
+  FrameCallback preUpdateHook = nullptr;
+  FrameCallback updateHook = nullptr;
+  FrameCallback postUpdateHook = nullptr;
+  CameraSlot cameraSlots[kCameraSlots];
+  CameraSlot* defaultSlot = nullptr;
+  FrameData frame;
+  std::int32_t passTime = 0;
+  std::int32_t renderClock = 0;
+  float clearColour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  float screenAspect = 4.0f / 3.0f;
+  float letterboxAspect = 4.0f / 3.0f;
 
  private:
-  RenderFramework() = default;
+  RenderFramework();
+  void TakeTimes();
+  bool ShadowRenderStarted() const;
 
-  FrameCallback mPreUpdate = nullptr;
-  FrameCallback mUpdate = nullptr;
-  FrameCallback mPostUpdate = nullptr;
-  FrameData mFrameData;
-  int32_t mRenderTime = 0;
-  int32_t mInterpolatedGameClock = 0;
+  float lodScale_ = 1.2f;
+  std::int32_t currentViewTime_ = 0;
+  LocalAllocator* allocator_ = nullptr;
+  sCameraUpdate slotStates_[kCameraSlots] = {};
 
-  ModuleStartRunner mStartRunner;
-  ModuleStopRunner mStopRunner;
-  ModuleShutdownRunner mShutdownRunner;
-  ModuleUpdateRunner mUpdateRunner;
-  ModuleLateUpdateRunner mLateUpdateRunner;
-  ModuleRenderFrameRunner mRenderFrameRunner;
-  ModuleRenderViewRunner mRenderViewRunner;
+  ModuleStartRunner startRunner_;
+  ModuleStopRunner stopRunner_;
+  ModuleShutdownRunner shutdownRunner_;
+  ModuleUpdateRunner updateRunner_;
+  ModuleLateUpdateRunner lateUpdateRunner_;
+  ModuleRenderFrameRunner renderFrameRunner_;
+  ModuleRenderViewRunner renderViewRunner_;
 };
 
 namespace ModelRender {
@@ -104,12 +129,20 @@ bool IsEmpty();
 }  // namespace PendingBindings
 
 namespace HeapManager {
-// Builds the render framework's heaps, then calls the post-heap hook once
-// when one is set.
-void Init();
+constexpr std::uint32_t kRenderHeapBytes = 10485760;
+constexpr std::uint32_t kSceneHeapBytes = 12582912;
+constexpr std::uint32_t kHeapGapBytes = 4096;
+// Carves the two heaps from one block of the default allocator, then calls
+// the report hook with the block's size (a std::uint32_t) when one is set.
+// False (and nothing kept) when the block or a heap cannot be had.
+bool Init();
 void Shutdown();
-// Set by the memory map's installation; its argument is ignored.
 void SetPostHeapHook(void (*hook)(void*));
+// Null while the heaps do not exist.
+LocalAllocator* RenderHeap();
+LocalAllocator* SceneHeap();
+// The configured size of heap 0 or 1.
+std::uint32_t HeapSize(int heap);
 }  // namespace HeapManager
 
 }  // namespace RFW
