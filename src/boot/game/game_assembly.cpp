@@ -14,6 +14,7 @@
 #include "boot/game/effects_play_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
+#include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
@@ -451,6 +452,7 @@ void ConstructGameModules() {
   if (g_assembly.has_value()) return;
   Assembly& a = g_assembly.emplace();
   ConstructEffectsModule();
+  ConstructRenderPassModules();
   // Both schema catalogues are handed to the registry here; the game
   // objects' module binds them in its Init phase.
   datamodel::AddObjectSchemaTypes();
@@ -528,6 +530,7 @@ void DestroyGameModules() {
   DestroyStatics();
   SetPhysicsClockSources(nullptr, nullptr);
   gob::GameObjectManager::Get().InstallPlugin(gob::kPluginPhysics, nullptr);
+  DestroyRenderPassModules();
   DestroyEffectsModule();
   g_assembly.reset();
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/framework/views.h"
+
 namespace RFW {
 
 namespace {
@@ -264,13 +266,6 @@ void FillSlots() {
 }
 
 }  // namespace
-
-cVector RotateByQuat(const cVector& v, const cQuat& q) {
-  // t = 2 (q.xyz x v); v' = v + w t + q.xyz x t
-  const cVector u = Vec(q.x, q.y, q.z);
-  const cVector t = Scale(Cross(u, v), 2.0f);
-  return Add(Add(Vec(v.x, v.y, v.z), Scale(t, q.w)), Cross(u, t));
-}
 
 Lights::Lights() {
   ResetPool(game_);

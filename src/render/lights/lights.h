@@ -125,9 +125,6 @@ class Lights : public Module {
   LightPool effect_;
 };
 
-// v rotated by q (q v q*).
-cVector RotateByQuat(const cVector& v, const cQuat& q);
-
 }  // namespace RFW
 
 #endif  // ZANVIL_RENDER_LIGHTS_LIGHTS_H_
