@@ -20,6 +20,7 @@
 #include "framework/math/vector_maths.h"
 #include "framework/module/module.h"
 #include "render/framework/views.h"
+#include "shadercore/frame/projections.h"
 #include "shadercore/objects/render_objects.h"
 
 class MemoryPartition;
