@@ -27,6 +27,7 @@ bool RenderRig::Start(std::uint32_t width, std::uint32_t height) {
   ShaderCore::test::Reset();
   d3d9::test::AdapterConfig adapter = d3d9::test::DefaultAdapter();
   adapter.modes = {d3d9::DisplayMode{width, height, 60, d3d9::kFormatX8R8G8B8}};
+  adapter.desktop = adapter.modes[0];
   d3d9::test::SetAdapters({adapter});
   d3d9::SetRasterising(true);
   ShaderCore::SetMainWindow(1);
