@@ -571,6 +571,13 @@ class Device : public Resource {
   Result StretchRect(Surface* source, const Rect* source_rect, Surface* dest, const Rect* dest_rect,
                      std::uint32_t filter);
   Result SetScissorRect(const Rect& rect);
+  // A surface in system memory that GetRenderTargetData copies into and the
+  // caller locks to read (the screen capture).
+  Result CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_t height, std::uint32_t format,
+                                     Pool pool, Surface** out);
+  // Copies a colour target into a system-memory surface of the same size and
+  // format, whatever the rasterising switch says (a read-back, not a draw).
+  Result GetRenderTargetData(Surface* target, Surface* dest);
 
  private:
   friend struct Access;

@@ -108,6 +108,55 @@ Result Device::StretchRect(Surface* source, const Rect* source_rect, Surface* de
   return CopyRect(source, sr, dest, dr, filter == kFilterLinear) ? kOk : kInvalidCall;
 }
 
+Result Device::CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_t height, std::uint32_t format,
+                                           Pool pool, Surface** out) {
+  if (Result r =
+          Call("CreateOffscreenPlainSurface", {width, height, format, static_cast<std::uint32_t>(pool)});
+      r != kOk) {
+    return r;
+  }
+  if (out == nullptr || width == 0 || height == 0 || BytesPerPixel(format) == 0) return kInvalidCall;
+  SurfaceDesc desc;
+  desc.format = format;
+  desc.pool = pool;
+  desc.width = width;
+  desc.height = height;
+  Surface* surface = Access::NewSurface(desc, nullptr);
+  Access::SetBlocksReset(surface, pool == kPoolDefault);
+  *out = surface;
+  return kOk;
+}
+
+Result Device::GetRenderTargetData(Surface* target, Surface* dest) {
+  if (Result r = Call("GetRenderTargetData", {target, dest}); r != kOk) return r;
+  if (target == nullptr || dest == nullptr || target == dest) return kInvalidCall;
+  const SurfaceDesc td = target->GetDesc(), dd = dest->GetDesc();
+  // An X8R8G8B8 target reads into an A8R8G8B8 surface with its undefined
+  // byte made opaque.
+  const bool opaque = td.format == kFormatX8R8G8B8 && dd.format == kFormatA8R8G8B8;
+  if (dd.pool != kPoolSystemMem || td.width != dd.width || td.height != dd.height ||
+      (td.format != dd.format && !opaque)) {
+    return kInvalidCall;
+  }
+  const std::uint32_t row = td.width * BytesPerPixel(td.format);
+  LockedRect from, to;
+  if (target->LockRect(&from, kLockReadOnly) != kOk) return kInvalidCall;
+  if (dest->LockRect(&to, 0) != kOk) {
+    target->UnlockRect();
+    return kInvalidCall;
+  }
+  for (std::uint32_t y = 0; y < td.height; ++y) {
+    std::uint8_t* out = static_cast<std::uint8_t*>(to.bits) + std::size_t{y} * to.pitch;
+    std::memcpy(out, static_cast<const std::uint8_t*>(from.bits) + std::size_t{y} * from.pitch, row);
+    if (opaque) {
+      for (std::uint32_t x = 0; x < td.width; ++x) out[4 * x + 3] = 0xFF;
+    }
+  }
+  dest->UnlockRect();
+  target->UnlockRect();
+  return kOk;
+}
+
 void SetRasterising(bool on) { S().rasterising = on; }
 bool Rasterising() { return S().rasterising; }
 

@@ -16,6 +16,7 @@
 #include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/murlo_link.h"
+#include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
@@ -454,6 +455,7 @@ void ConstructGameModules() {
   Assembly& a = g_assembly.emplace();
   ConstructEffectsModule();
   ConstructMurloLink();
+  ConstructRenderPassModules();
   // Both schema catalogues are handed to the registry here; the game
   // objects' module binds them in its Init phase.
   datamodel::AddObjectSchemaTypes();
@@ -534,6 +536,7 @@ void DestroyGameModules() {
   SetPhysicsClockSources(nullptr, nullptr);
   gob::GameObjectManager::Get().InstallPlugin(gob::kPluginPhysics, nullptr);
   DestroyMurloLink();
+  DestroyRenderPassModules();
   DestroyEffectsModule();
   g_assembly.reset();
 }

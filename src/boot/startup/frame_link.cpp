@@ -8,8 +8,8 @@
 #include "platform/d3d9/device.h"
 #include "platform/win/window.h"
 #include "services/core/print.h"
+#include "shadercore/capture/screen_capture.h"
 #include "shadercore/device/device.h"
-#include "shadercore/frame/back_buffer_picture.h"
 #include "shadercore/frame/frame_execution.h"
 #include "shadercore/frame/frame_memory.h"
 
@@ -55,7 +55,7 @@ const char* ScreenshotPath() {
 void StopFrameExecutionLink() {
   const char* path = ScreenshotPath();
   if (path[0] != '\0' && ShaderCore::HasDevice()) {
-    if (ShaderCore::FrameCount() > 0 && ShaderCore::SaveBackBufferPicture(path)) {
+    if (ShaderCore::FrameCount() > 0 && ShaderCore::SaveScreenshot(path)) {
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: screenshot of the last frame written to %s\n", path);
     } else {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the screenshot could not be written to %s\n", path);

@@ -561,4 +561,6 @@ void SetCaptureSurface(d3d9::Surface* surface) {
   d.captureSurface = surface;
 }
 
+d3d9::Surface* CaptureSurface() { return Dev().captureSurface; }
+
 }  // namespace ShaderCore

@@ -146,6 +146,7 @@ platform::d3d9::Surface* FrameColourTarget();
 platform::d3d9::Surface* FrameDepthTarget();
 // The screen capture's surface; released with the default-pool objects.
 void SetCaptureSurface(platform::d3d9::Surface* surface);
+platform::d3d9::Surface* CaptureSurface();
 
 // ---- for the framework ----
 

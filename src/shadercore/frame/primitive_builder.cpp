@@ -834,6 +834,17 @@ void ReleaseBufferPool(std::uint32_t bufferHandle) {
   ForgetBoundStreams();
 }
 
+void ReleaseBufferPoolByKey(std::uint32_t key) {
+  Manager& m = M();
+  if (!m.pools || key == kFreePoolKey) return;
+  for (int i = 0; i < kBufferPools; ++i) {
+    if ((*m.pools)[i].key == key) {
+      ReleaseBufferPool(static_cast<std::uint32_t>(i) << 9);
+      return;
+    }
+  }
+}
+
 void ResetDynamicBuffers() {
   BufferSet& d = M().dynamic;
   for (auto& slot : d.vertexBuffers) {

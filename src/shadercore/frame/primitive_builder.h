@@ -152,6 +152,8 @@ bool ResetScene();
 void ReleaseScene();
 int FindOrCreateBufferPool(std::uint32_t key);
 void ReleaseBufferPool(std::uint32_t bufferHandle);
+// Releases the pool made for `key`; nothing when no pool has it.
+void ReleaseBufferPoolByKey(std::uint32_t key);
 void ResetDynamicBuffers();
 void UnlockDynamicBuffers();
 void ReleaseDynamicBuffers();

@@ -1,0 +1,47 @@
+// The shader core's built-in debug font "ConsoleFont": a 256 x 128
+// palettised glyph image built into the program (a "FntF" block holding an
+// engine image block and its palette), made into a texture and one render
+// object on the "FEDEBUG" layer. Nothing draws text with it; the front end's
+// 2-D manager sets it up and releases it in pairs.
+//
+// The render layers belong to the render framework, which installs how the
+// font finds its layer slot and releases its object; until it does, the
+// object takes the shader core's default slot and is released directly.
+// Main thread only.
+#ifndef ZANVIL_SHADERCORE_CAPTURE_CONSOLE_FONT_H_
+#define ZANVIL_SHADERCORE_CAPTURE_CONSOLE_FONT_H_
+
+#include <cstdint>
+
+#include "shadercore/objects/render_objects.h"
+
+namespace ShaderCore {
+
+using ConsoleFontSlotFunction = std::uint16_t (*)(const char* layerName, std::int16_t key, std::int32_t list);
+using ConsoleFontReleaseFunction = bool (*)(RenderObjectHandle& handle);
+// Null restores the defaults.
+void SetConsoleFontLayerFunctions(ConsoleFontSlotFunction slot, ConsoleFontReleaseFunction release);
+
+// Builds the font anew (after clearing the built flag).
+void ConsoleFontInit();
+// Releases the font's render object and texture; nothing when not built.
+void ConsoleFontShutdown();
+
+struct ConsoleFontState {
+  bool built = false;
+  EngineTexture* texture = nullptr;
+  RenderObjectHandle renderObjects[3] = {};
+  int renderObjectCount = 0;
+  std::uint32_t colours[2] = {};
+  std::int16_t sortKey = 0;
+  std::uint32_t lineHeight = 0;
+  std::uint32_t glyphBytes = 0;
+};
+const ConsoleFontState& GetConsoleFontState();
+
+// The built-in "FntF" block.
+const std::uint8_t* ConsoleFontData(std::uint32_t* size);
+
+}  // namespace ShaderCore
+
+#endif  // ZANVIL_SHADERCORE_CAPTURE_CONSOLE_FONT_H_
