@@ -535,8 +535,8 @@ void DestroyGameModules() {
   DestroyStatics();
   SetPhysicsClockSources(nullptr, nullptr);
   gob::GameObjectManager::Get().InstallPlugin(gob::kPluginPhysics, nullptr);
-  DestroyMurloLink();
   DestroyRenderPassModules();
+  DestroyMurloLink();
   DestroyEffectsModule();
   g_assembly.reset();
 }
