@@ -1,7 +1,9 @@
 #include "physics/engine/p2_contact_solver.h"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "physics/engine/p2_joint.h"
 #include "physics/engine/p2_memory.h"
 
 namespace {
@@ -9,6 +11,58 @@ namespace {
 constexpr float kSeparationBias = -60.0f;
 
 float InverseOrZero(float k) { return k > 0.0f && p2IsValid(k) ? 1.0f / k : 0.0f; }
+
+void SolveContactVelocity(p2ContactConstraint* c) {
+  p2Body* b1 = c->body1;
+  p2Body* b2 = c->body2;
+  p2Vec2 v1 = b1->mLinearVelocity;
+  float w1 = b1->mAngularVelocity;
+  p2Vec2 v2 = b2->mLinearVelocity;
+  float w2 = b2->mAngularVelocity;
+  float invMass1 = b1->mInvMass, invI1 = b1->mInvI;
+  float invMass2 = b2->mInvMass, invI2 = b2->mInvI;
+  p2Vec2 normal = c->normal;
+  p2Vec2 tangent = p2Cross(normal, 1.0f);
+
+  for (int32_t j = 0; j < c->pointCount; ++j) {
+    p2ContactConstraintPoint& ccp = c->points[j];
+    p2Vec2 dv = v2 + p2Cross(w2, ccp.r2) - v1 - p2Cross(w1, ccp.r1);
+    float vn = p2Dot(dv, normal);
+    float lambda = -ccp.normalMass * (vn - ccp.velocityBias);
+    float newImpulse = std::max(ccp.normalImpulse + lambda, 0.0f);
+    lambda = newImpulse - ccp.normalImpulse;
+    p2Vec2 P = lambda * normal;
+    v1 -= invMass1 * P;
+    w1 -= invI1 * p2Cross(ccp.r1, P);
+    v2 += invMass2 * P;
+    w2 += invI2 * p2Cross(ccp.r2, P);
+    ccp.normalImpulse = newImpulse;
+  }
+
+  for (int32_t j = 0; j < c->pointCount; ++j) {
+    p2ContactConstraintPoint& ccp = c->points[j];
+    p2Vec2 dv = v2 + p2Cross(w2, ccp.r2) - v1 - p2Cross(w1, ccp.r1);
+    float vt = p2Dot(dv, tangent);
+    float lambda = -ccp.tangentMass * vt;
+    float maxFriction = c->friction * ccp.normalImpulse;
+    float newImpulse = p2Clamp(ccp.tangentImpulse + lambda, -maxFriction, maxFriction);
+    lambda = newImpulse - ccp.tangentImpulse;
+    p2Vec2 P = lambda * tangent;
+    v1 -= invMass1 * P;
+    w1 -= invI1 * p2Cross(ccp.r1, P);
+    v2 += invMass2 * P;
+    w2 += invI2 * p2Cross(ccp.r2, P);
+    ccp.tangentImpulse = newImpulse;
+  }
+
+  b1->mLinearVelocity = v1;
+  b1->mAngularVelocity = w1;
+  b2->mLinearVelocity = v2;
+  b2->mAngularVelocity = w2;
+}
+
+// A body whose velocity no constraint can change: it orders nothing.
+bool Immovable(const p2Body* b) { return b->mInvMass == 0.0f && b->mInvI == 0.0f; }
 
 }  // namespace
 
@@ -117,55 +171,7 @@ void p2ContactSolver::InitVelocityConstraints(const p2TimeStep& step) {
 }
 
 void p2ContactSolver::SolveVelocityConstraints() {
-  for (int32_t i = 0; i < mConstraintCount; ++i) {
-    p2ContactConstraint* c = mConstraints + i;
-    p2Body* b1 = c->body1;
-    p2Body* b2 = c->body2;
-    p2Vec2 v1 = b1->mLinearVelocity;
-    float w1 = b1->mAngularVelocity;
-    p2Vec2 v2 = b2->mLinearVelocity;
-    float w2 = b2->mAngularVelocity;
-    float invMass1 = b1->mInvMass, invI1 = b1->mInvI;
-    float invMass2 = b2->mInvMass, invI2 = b2->mInvI;
-    p2Vec2 normal = c->normal;
-    p2Vec2 tangent = p2Cross(normal, 1.0f);
-
-    for (int32_t j = 0; j < c->pointCount; ++j) {
-      p2ContactConstraintPoint& ccp = c->points[j];
-      p2Vec2 dv = v2 + p2Cross(w2, ccp.r2) - v1 - p2Cross(w1, ccp.r1);
-      float vn = p2Dot(dv, normal);
-      float lambda = -ccp.normalMass * (vn - ccp.velocityBias);
-      float newImpulse = std::max(ccp.normalImpulse + lambda, 0.0f);
-      lambda = newImpulse - ccp.normalImpulse;
-      p2Vec2 P = lambda * normal;
-      v1 -= invMass1 * P;
-      w1 -= invI1 * p2Cross(ccp.r1, P);
-      v2 += invMass2 * P;
-      w2 += invI2 * p2Cross(ccp.r2, P);
-      ccp.normalImpulse = newImpulse;
-    }
-
-    for (int32_t j = 0; j < c->pointCount; ++j) {
-      p2ContactConstraintPoint& ccp = c->points[j];
-      p2Vec2 dv = v2 + p2Cross(w2, ccp.r2) - v1 - p2Cross(w1, ccp.r1);
-      float vt = p2Dot(dv, tangent);
-      float lambda = -ccp.tangentMass * vt;
-      float maxFriction = c->friction * ccp.normalImpulse;
-      float newImpulse = p2Clamp(ccp.tangentImpulse + lambda, -maxFriction, maxFriction);
-      lambda = newImpulse - ccp.tangentImpulse;
-      p2Vec2 P = lambda * tangent;
-      v1 -= invMass1 * P;
-      w1 -= invI1 * p2Cross(ccp.r1, P);
-      v2 += invMass2 * P;
-      w2 += invI2 * p2Cross(ccp.r2, P);
-      ccp.tangentImpulse = newImpulse;
-    }
-
-    b1->mLinearVelocity = v1;
-    b1->mAngularVelocity = w1;
-    b2->mLinearVelocity = v2;
-    b2->mAngularVelocity = w2;
-  }
+  for (int32_t i = 0; i < mConstraintCount; ++i) SolveContactVelocity(mConstraints + i);
 }
 
 void p2ContactSolver::FinalizeVelocityConstraints() {
@@ -223,4 +229,119 @@ bool p2ContactSolver::SolvePositionConstraints(float baumgarte) {
     }
   }
   return minSeparation >= -1.5f * kP2LinearSlop;
+}
+
+// Within a round, a constraint's level is one above the highest level of the
+// constraints before it that update one of its movable bodies, so the
+// constraints of one level touch disjoint movable bodies and may run in any
+// order. Round k's levels run shifted by k periods, the period being longer
+// than any body's span from its first to its last level, so each body (and
+// each constraint's own accumulated impulse) still sees round k before
+// round k + 1. Every body thus gets the same sequence of updates as in plain
+// order, while consecutive constraints no longer wait on each other. Island
+// order often leaves little to overlap (a stack solved body after body);
+// then the plain order is kept.
+void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** joints, int32_t jointCount,
+                                              int32_t iterations) {
+  auto inOrder = [&] {
+    for (int32_t it = 0; it < iterations; ++it) {
+      SolveVelocityConstraints();
+      for (int32_t j = 0; j < jointCount; ++j) joints[j]->SolveVelocityConstraints(step);
+    }
+  };
+  const int32_t contactCount = mConstraintCount;
+  const int32_t taskCount = contactCount + jointCount;
+  if (iterations <= 1 || taskCount < 2) {
+    inOrder();
+    return;
+  }
+
+  auto bodiesOf = [&](int32_t task, p2Body** bodies) {
+    if (task < contactCount) {
+      bodies[0] = mConstraints[task].body1;
+      bodies[1] = mConstraints[task].body2;
+    } else {
+      bodies[0] = joints[task - contactCount]->mBody1;
+      bodies[1] = joints[task - contactCount]->mBody2;
+    }
+  };
+  auto resetBodies = [&] {
+    for (int32_t t = 0; t < taskCount; ++t) {
+      p2Body* bodies[2];
+      bodiesOf(t, bodies);
+      for (p2Body* b : bodies) b->schedule_first = b->schedule_last = -1;
+    }
+  };
+  // Level of task t given the levels its bodies reached so far.
+  auto place = [&](int32_t t) {
+    p2Body* bodies[2];
+    bodiesOf(t, bodies);
+    int32_t l = 0;
+    for (p2Body* b : bodies) {
+      if (!Immovable(b)) l = std::max(l, b->schedule_last + 1);
+    }
+    for (p2Body* b : bodies) {
+      if (Immovable(b)) continue;
+      if (b->schedule_first < 0) b->schedule_first = l;
+      b->schedule_last = l;
+    }
+    return l;
+  };
+
+  // Upper bound of the depth of all rounds: one round's depth, then each
+  // later round starting a whole span of its most spread body later.
+  resetBodies();
+  int32_t roundDepth = 0;
+  for (int32_t t = 0; t < taskCount; ++t) roundDepth = std::max(roundDepth, place(t) + 1);
+  int32_t span = 1;
+  for (int32_t t = 0; t < taskCount; ++t) {
+    p2Body* bodies[2];
+    bodiesOf(t, bodies);
+    for (p2Body* b : bodies) {
+      if (!Immovable(b)) span = std::max(span, b->schedule_last - b->schedule_first + 1);
+    }
+  }
+  const int64_t entryCount = static_cast<int64_t>(taskCount) * iterations;
+  const int32_t period = span;
+  const int64_t steps = roundDepth + static_cast<int64_t>(iterations - 1) * period;
+  if (2 * entryCount < 3 * steps) {
+    inOrder();
+    return;
+  }
+
+  // One round's tasks by level (round order within a level); round k's
+  // level l runs at step l + k * period, after all of round k - 1 that
+  // shares a body with it.
+  auto* byLevel = static_cast<int32_t*>(
+      mAllocator->Allocate((2 * taskCount + 1) * static_cast<int32_t>(sizeof(int32_t))));
+  if (!byLevel) {
+    inOrder();
+    return;
+  }
+  int32_t* levelStart = byLevel + taskCount;
+  std::fill(levelStart, levelStart + roundDepth + 1, 0);
+  resetBodies();
+  for (int32_t t = 0; t < taskCount; ++t) ++levelStart[place(t) + 1];
+  for (int32_t l = 0; l < roundDepth; ++l) levelStart[l + 1] += levelStart[l];
+  resetBodies();
+  for (int32_t t = 0; t < taskCount; ++t) byLevel[levelStart[place(t)]++] = t;
+  for (int32_t l = roundDepth; l > 0; --l) levelStart[l] = levelStart[l - 1];
+  levelStart[0] = 0;
+
+  for (int64_t g = 0; g < steps; ++g) {
+    const int64_t firstRound = g < roundDepth ? 0 : (g - roundDepth + period) / period;
+    const int64_t lastRound = std::min<int64_t>(iterations - 1, g / period);
+    for (int64_t k = firstRound; k <= lastRound; ++k) {
+      const int32_t l = static_cast<int32_t>(g - k * period);
+      for (int32_t i = levelStart[l]; i < levelStart[l + 1]; ++i) {
+        const int32_t t = byLevel[i];
+        if (t < contactCount) {
+          SolveContactVelocity(mConstraints + t);
+        } else {
+          joints[t - contactCount]->SolveVelocityConstraints(step);
+        }
+      }
+    }
+  }
+  mAllocator->Free(byLevel);
 }

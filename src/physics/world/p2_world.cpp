@@ -61,10 +61,7 @@ class Island {
     p2ContactSolver solver(step, mContacts, mContactCount, mAllocator);
     solver.InitVelocityConstraints(step);
     for (int32_t i = 0; i < mJointCount; ++i) mJoints[i]->InitVelocityConstraints(step);
-    for (int32_t it = 0; it < step.maxIterations; ++it) {
-      solver.SolveVelocityConstraints();
-      for (int32_t j = 0; j < mJointCount; ++j) mJoints[j]->SolveVelocityConstraints(step);
-    }
+    solver.SolveVelocityIterations(step, mJoints, mJointCount, step.maxIterations);
     solver.FinalizeVelocityConstraints();
 
     Integrate(step.dt);
@@ -112,7 +109,7 @@ class Island {
 
   void SolveTOI(const p2TimeStep& subStep) {
     p2ContactSolver solver(subStep, mContacts, mContactCount, mAllocator);
-    for (int32_t i = 0; i < subStep.maxIterations; ++i) solver.SolveVelocityConstraints();
+    solver.SolveVelocityIterations(subStep, nullptr, 0, subStep.maxIterations);
     Integrate(subStep.dt);
     for (int32_t i = 0; i < subStep.maxIterations; ++i) {
       if (solver.SolvePositionConstraints(kToiBaumgarte)) break;
