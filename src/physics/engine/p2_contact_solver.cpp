@@ -212,6 +212,10 @@ bool p2ContactSolver::SolvePositionConstraints(float baumgarte) {
       float impulse0 = ccp.positionImpulse;
       ccp.positionImpulse = std::max(impulse0 + dImpulse, 0.0f);
       dImpulse = ccp.positionImpulse - impulse0;
+      // A zero impulse moves nothing, and the transforms already follow the
+      // sweeps (every change of a sweep in this pass synchronizes), so the
+      // costly synchronization is skipped. Resting contacts mostly land here.
+      if (dImpulse == 0.0f) continue;
       p2Vec2 impulse = dImpulse * normal;
 
       // Only movable bodies take the correction; a static one keeps its
@@ -265,15 +269,25 @@ void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** 
       bodies[1] = joints[task - contactCount]->mBody2;
     }
   };
-  auto resetBodies = [&] {
-    for (int32_t t = 0; t < taskCount; ++t) {
-      p2Body* bodies[2];
-      bodiesOf(t, bodies);
-      for (p2Body* b : bodies) b->schedule_first = b->schedule_last = -1;
-    }
-  };
-  // Level of task t given the levels its bodies reached so far.
-  auto place = [&](int32_t t) {
+  auto* level = static_cast<int32_t*>(
+      mAllocator->Allocate((3 * taskCount + 1) * static_cast<int32_t>(sizeof(int32_t))));
+  if (!level) {
+    inOrder();
+    return;
+  }
+  int32_t* byLevel = level + taskCount;
+  int32_t* levelStart = byLevel + taskCount;
+
+  for (int32_t t = 0; t < taskCount; ++t) {
+    p2Body* bodies[2];
+    bodiesOf(t, bodies);
+    for (p2Body* b : bodies) b->schedule_first = b->schedule_last = -1;
+  }
+  // One round's levels, its depth, and the span from the first to the last
+  // level of the most spread body.
+  int32_t roundDepth = 0;
+  int32_t span = 1;
+  for (int32_t t = 0; t < taskCount; ++t) {
     p2Body* bodies[2];
     bodiesOf(t, bodies);
     int32_t l = 0;
@@ -284,27 +298,16 @@ void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** 
       if (Immovable(b)) continue;
       if (b->schedule_first < 0) b->schedule_first = l;
       b->schedule_last = l;
+      span = std::max(span, l - b->schedule_first + 1);
     }
-    return l;
-  };
-
-  // Upper bound of the depth of all rounds: one round's depth, then each
-  // later round starting a whole span of its most spread body later.
-  resetBodies();
-  int32_t roundDepth = 0;
-  for (int32_t t = 0; t < taskCount; ++t) roundDepth = std::max(roundDepth, place(t) + 1);
-  int32_t span = 1;
-  for (int32_t t = 0; t < taskCount; ++t) {
-    p2Body* bodies[2];
-    bodiesOf(t, bodies);
-    for (p2Body* b : bodies) {
-      if (!Immovable(b)) span = std::max(span, b->schedule_last - b->schedule_first + 1);
-    }
+    level[t] = l;
+    roundDepth = std::max(roundDepth, l + 1);
   }
   const int64_t entryCount = static_cast<int64_t>(taskCount) * iterations;
   const int32_t period = span;
   const int64_t steps = roundDepth + static_cast<int64_t>(iterations - 1) * period;
   if (2 * entryCount < 3 * steps) {
+    mAllocator->Free(level);
     inOrder();
     return;
   }
@@ -312,27 +315,22 @@ void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** 
   // One round's tasks by level (round order within a level); round k's
   // level l runs at step l + k * period, after all of round k - 1 that
   // shares a body with it.
-  auto* byLevel = static_cast<int32_t*>(
-      mAllocator->Allocate((2 * taskCount + 1) * static_cast<int32_t>(sizeof(int32_t))));
-  if (!byLevel) {
-    inOrder();
-    return;
-  }
-  int32_t* levelStart = byLevel + taskCount;
   std::fill(levelStart, levelStart + roundDepth + 1, 0);
-  resetBodies();
-  for (int32_t t = 0; t < taskCount; ++t) ++levelStart[place(t) + 1];
+  for (int32_t t = 0; t < taskCount; ++t) ++levelStart[level[t] + 1];
   for (int32_t l = 0; l < roundDepth; ++l) levelStart[l + 1] += levelStart[l];
-  resetBodies();
-  for (int32_t t = 0; t < taskCount; ++t) byLevel[levelStart[place(t)]++] = t;
+  for (int32_t t = 0; t < taskCount; ++t) byLevel[levelStart[level[t]]++] = t;
   for (int32_t l = roundDepth; l > 0; --l) levelStart[l] = levelStart[l - 1];
   levelStart[0] = 0;
 
+  // Rounds [firstRound, lastRound] are under way at step g: round k is at its
+  // level g - k * period.
+  int32_t firstRound = 0;
+  int32_t lastRound = 0;
   for (int64_t g = 0; g < steps; ++g) {
-    const int64_t firstRound = g < roundDepth ? 0 : (g - roundDepth + period) / period;
-    const int64_t lastRound = std::min<int64_t>(iterations - 1, g / period);
-    for (int64_t k = firstRound; k <= lastRound; ++k) {
-      const int32_t l = static_cast<int32_t>(g - k * period);
+    if (lastRound + 1 < iterations && g >= static_cast<int64_t>(lastRound + 1) * period) ++lastRound;
+    if (g - static_cast<int64_t>(firstRound) * period >= roundDepth) ++firstRound;
+    int32_t l = static_cast<int32_t>(g - static_cast<int64_t>(firstRound) * period);
+    for (int32_t k = firstRound; k <= lastRound; ++k, l -= period) {
       for (int32_t i = levelStart[l]; i < levelStart[l + 1]; ++i) {
         const int32_t t = byLevel[i];
         if (t < contactCount) {
@@ -343,5 +341,5 @@ void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** 
       }
     }
   }
-  mAllocator->Free(byLevel);
+  mAllocator->Free(level);
 }
