@@ -148,6 +148,11 @@ class p2Body {
   float mLinearDamping;
   float mAngularDamping;
   float mSleepTime = 0.0f;
+  // Scratch of the contact solver's ordering of the velocity rounds: the
+  // first and last level at which this body is updated so far. Meaningless
+  // outside p2ContactSolver::SolveVelocityIterations.
+  int32_t schedule_first = 0;
+  int32_t schedule_last = 0;
   void* mUserData;
 
  private:

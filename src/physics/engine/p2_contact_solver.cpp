@@ -1,7 +1,9 @@
 #include "physics/engine/p2_contact_solver.h"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "physics/engine/p2_joint.h"
 #include "physics/engine/p2_memory.h"
 
 namespace {
@@ -9,6 +11,58 @@ namespace {
 constexpr float kSeparationBias = -60.0f;
 
 float InverseOrZero(float k) { return k > 0.0f && p2IsValid(k) ? 1.0f / k : 0.0f; }
+
+void SolveContactVelocity(p2ContactConstraint* c) {
+  p2Body* b1 = c->body1;
+  p2Body* b2 = c->body2;
+  p2Vec2 v1 = b1->mLinearVelocity;
+  float w1 = b1->mAngularVelocity;
+  p2Vec2 v2 = b2->mLinearVelocity;
+  float w2 = b2->mAngularVelocity;
+  float invMass1 = b1->mInvMass, invI1 = b1->mInvI;
+  float invMass2 = b2->mInvMass, invI2 = b2->mInvI;
+  p2Vec2 normal = c->normal;
+  p2Vec2 tangent = p2Cross(normal, 1.0f);
+
+  for (int32_t j = 0; j < c->pointCount; ++j) {
+    p2ContactConstraintPoint& ccp = c->points[j];
+    p2Vec2 dv = v2 + p2Cross(w2, ccp.r2) - v1 - p2Cross(w1, ccp.r1);
+    float vn = p2Dot(dv, normal);
+    float lambda = -ccp.normalMass * (vn - ccp.velocityBias);
+    float newImpulse = std::max(ccp.normalImpulse + lambda, 0.0f);
+    lambda = newImpulse - ccp.normalImpulse;
+    p2Vec2 P = lambda * normal;
+    v1 -= invMass1 * P;
+    w1 -= invI1 * p2Cross(ccp.r1, P);
+    v2 += invMass2 * P;
+    w2 += invI2 * p2Cross(ccp.r2, P);
+    ccp.normalImpulse = newImpulse;
+  }
+
+  for (int32_t j = 0; j < c->pointCount; ++j) {
+    p2ContactConstraintPoint& ccp = c->points[j];
+    p2Vec2 dv = v2 + p2Cross(w2, ccp.r2) - v1 - p2Cross(w1, ccp.r1);
+    float vt = p2Dot(dv, tangent);
+    float lambda = -ccp.tangentMass * vt;
+    float maxFriction = c->friction * ccp.normalImpulse;
+    float newImpulse = p2Clamp(ccp.tangentImpulse + lambda, -maxFriction, maxFriction);
+    lambda = newImpulse - ccp.tangentImpulse;
+    p2Vec2 P = lambda * tangent;
+    v1 -= invMass1 * P;
+    w1 -= invI1 * p2Cross(ccp.r1, P);
+    v2 += invMass2 * P;
+    w2 += invI2 * p2Cross(ccp.r2, P);
+    ccp.tangentImpulse = newImpulse;
+  }
+
+  b1->mLinearVelocity = v1;
+  b1->mAngularVelocity = w1;
+  b2->mLinearVelocity = v2;
+  b2->mAngularVelocity = w2;
+}
+
+// A body whose velocity no constraint can change: it orders nothing.
+bool Immovable(const p2Body* b) { return b->mInvMass == 0.0f && b->mInvI == 0.0f; }
 
 }  // namespace
 
@@ -117,55 +171,7 @@ void p2ContactSolver::InitVelocityConstraints(const p2TimeStep& step) {
 }
 
 void p2ContactSolver::SolveVelocityConstraints() {
-  for (int32_t i = 0; i < mConstraintCount; ++i) {
-    p2ContactConstraint* c = mConstraints + i;
-    p2Body* b1 = c->body1;
-    p2Body* b2 = c->body2;
-    p2Vec2 v1 = b1->mLinearVelocity;
-    float w1 = b1->mAngularVelocity;
-    p2Vec2 v2 = b2->mLinearVelocity;
-    float w2 = b2->mAngularVelocity;
-    float invMass1 = b1->mInvMass, invI1 = b1->mInvI;
-    float invMass2 = b2->mInvMass, invI2 = b2->mInvI;
-    p2Vec2 normal = c->normal;
-    p2Vec2 tangent = p2Cross(normal, 1.0f);
-
-    for (int32_t j = 0; j < c->pointCount; ++j) {
-      p2ContactConstraintPoint& ccp = c->points[j];
-      p2Vec2 dv = v2 + p2Cross(w2, ccp.r2) - v1 - p2Cross(w1, ccp.r1);
-      float vn = p2Dot(dv, normal);
-      float lambda = -ccp.normalMass * (vn - ccp.velocityBias);
-      float newImpulse = std::max(ccp.normalImpulse + lambda, 0.0f);
-      lambda = newImpulse - ccp.normalImpulse;
-      p2Vec2 P = lambda * normal;
-      v1 -= invMass1 * P;
-      w1 -= invI1 * p2Cross(ccp.r1, P);
-      v2 += invMass2 * P;
-      w2 += invI2 * p2Cross(ccp.r2, P);
-      ccp.normalImpulse = newImpulse;
-    }
-
-    for (int32_t j = 0; j < c->pointCount; ++j) {
-      p2ContactConstraintPoint& ccp = c->points[j];
-      p2Vec2 dv = v2 + p2Cross(w2, ccp.r2) - v1 - p2Cross(w1, ccp.r1);
-      float vt = p2Dot(dv, tangent);
-      float lambda = -ccp.tangentMass * vt;
-      float maxFriction = c->friction * ccp.normalImpulse;
-      float newImpulse = p2Clamp(ccp.tangentImpulse + lambda, -maxFriction, maxFriction);
-      lambda = newImpulse - ccp.tangentImpulse;
-      p2Vec2 P = lambda * tangent;
-      v1 -= invMass1 * P;
-      w1 -= invI1 * p2Cross(ccp.r1, P);
-      v2 += invMass2 * P;
-      w2 += invI2 * p2Cross(ccp.r2, P);
-      ccp.tangentImpulse = newImpulse;
-    }
-
-    b1->mLinearVelocity = v1;
-    b1->mAngularVelocity = w1;
-    b2->mLinearVelocity = v2;
-    b2->mAngularVelocity = w2;
-  }
+  for (int32_t i = 0; i < mConstraintCount; ++i) SolveContactVelocity(mConstraints + i);
 }
 
 void p2ContactSolver::FinalizeVelocityConstraints() {
@@ -206,6 +212,10 @@ bool p2ContactSolver::SolvePositionConstraints(float baumgarte) {
       float impulse0 = ccp.positionImpulse;
       ccp.positionImpulse = std::max(impulse0 + dImpulse, 0.0f);
       dImpulse = ccp.positionImpulse - impulse0;
+      // A zero impulse moves nothing, and the transforms already follow the
+      // sweeps (every change of a sweep in this pass synchronizes), so the
+      // costly synchronization is skipped. Resting contacts mostly land here.
+      if (dImpulse == 0.0f) continue;
       p2Vec2 impulse = dImpulse * normal;
 
       // Only movable bodies take the correction; a static one keeps its
@@ -223,4 +233,113 @@ bool p2ContactSolver::SolvePositionConstraints(float baumgarte) {
     }
   }
   return minSeparation >= -1.5f * kP2LinearSlop;
+}
+
+// Within a round, a constraint's level is one above the highest level of the
+// constraints before it that update one of its movable bodies, so the
+// constraints of one level touch disjoint movable bodies and may run in any
+// order. Round k's levels run shifted by k periods, the period being longer
+// than any body's span from its first to its last level, so each body (and
+// each constraint's own accumulated impulse) still sees round k before
+// round k + 1. Every body thus gets the same sequence of updates as in plain
+// order, while consecutive constraints no longer wait on each other. Island
+// order often leaves little to overlap (a stack solved body after body);
+// then the plain order is kept.
+void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** joints, int32_t jointCount,
+                                              int32_t iterations) {
+  auto inOrder = [&] {
+    for (int32_t it = 0; it < iterations; ++it) {
+      SolveVelocityConstraints();
+      for (int32_t j = 0; j < jointCount; ++j) joints[j]->SolveVelocityConstraints(step);
+    }
+  };
+  const int32_t contactCount = mConstraintCount;
+  const int32_t taskCount = contactCount + jointCount;
+  if (iterations <= 1 || taskCount < 2) {
+    inOrder();
+    return;
+  }
+
+  auto bodiesOf = [&](int32_t task, p2Body** bodies) {
+    if (task < contactCount) {
+      bodies[0] = mConstraints[task].body1;
+      bodies[1] = mConstraints[task].body2;
+    } else {
+      bodies[0] = joints[task - contactCount]->mBody1;
+      bodies[1] = joints[task - contactCount]->mBody2;
+    }
+  };
+  auto* level = static_cast<int32_t*>(
+      mAllocator->Allocate((3 * taskCount + 1) * static_cast<int32_t>(sizeof(int32_t))));
+  if (!level) {
+    inOrder();
+    return;
+  }
+  int32_t* byLevel = level + taskCount;
+  int32_t* levelStart = byLevel + taskCount;
+
+  for (int32_t t = 0; t < taskCount; ++t) {
+    p2Body* bodies[2];
+    bodiesOf(t, bodies);
+    for (p2Body* b : bodies) b->schedule_first = b->schedule_last = -1;
+  }
+  // One round's levels, its depth, and the span from the first to the last
+  // level of the most spread body.
+  int32_t roundDepth = 0;
+  int32_t span = 1;
+  for (int32_t t = 0; t < taskCount; ++t) {
+    p2Body* bodies[2];
+    bodiesOf(t, bodies);
+    int32_t l = 0;
+    for (p2Body* b : bodies) {
+      if (!Immovable(b)) l = std::max(l, b->schedule_last + 1);
+    }
+    for (p2Body* b : bodies) {
+      if (Immovable(b)) continue;
+      if (b->schedule_first < 0) b->schedule_first = l;
+      b->schedule_last = l;
+      span = std::max(span, l - b->schedule_first + 1);
+    }
+    level[t] = l;
+    roundDepth = std::max(roundDepth, l + 1);
+  }
+  const int64_t entryCount = static_cast<int64_t>(taskCount) * iterations;
+  const int32_t period = span;
+  const int64_t steps = roundDepth + static_cast<int64_t>(iterations - 1) * period;
+  if (2 * entryCount < 3 * steps) {
+    mAllocator->Free(level);
+    inOrder();
+    return;
+  }
+
+  // One round's tasks by level (round order within a level); round k's
+  // level l runs at step l + k * period, after all of round k - 1 that
+  // shares a body with it.
+  std::fill(levelStart, levelStart + roundDepth + 1, 0);
+  for (int32_t t = 0; t < taskCount; ++t) ++levelStart[level[t] + 1];
+  for (int32_t l = 0; l < roundDepth; ++l) levelStart[l + 1] += levelStart[l];
+  for (int32_t t = 0; t < taskCount; ++t) byLevel[levelStart[level[t]]++] = t;
+  for (int32_t l = roundDepth; l > 0; --l) levelStart[l] = levelStart[l - 1];
+  levelStart[0] = 0;
+
+  // Rounds [firstRound, lastRound] are under way at step g: round k is at its
+  // level g - k * period.
+  int32_t firstRound = 0;
+  int32_t lastRound = 0;
+  for (int64_t g = 0; g < steps; ++g) {
+    if (lastRound + 1 < iterations && g >= static_cast<int64_t>(lastRound + 1) * period) ++lastRound;
+    if (g - static_cast<int64_t>(firstRound) * period >= roundDepth) ++firstRound;
+    int32_t l = static_cast<int32_t>(g - static_cast<int64_t>(firstRound) * period);
+    for (int32_t k = firstRound; k <= lastRound; ++k, l -= period) {
+      for (int32_t i = levelStart[l]; i < levelStart[l + 1]; ++i) {
+        const int32_t t = byLevel[i];
+        if (t < contactCount) {
+          SolveContactVelocity(mConstraints + t);
+        } else {
+          joints[t - contactCount]->SolveVelocityConstraints(step);
+        }
+      }
+    }
+  }
+  mAllocator->Free(level);
 }

@@ -6,6 +6,10 @@
 // gaps), plus a position pass that pushes penetrating bodies apart beyond the
 // linear slop. Constraint memory comes from the stack allocator and is
 // returned on destruction. Main thread only.
+//
+// SolveVelocityIterations runs whole velocity rounds (contacts, then each
+// joint) with exactly the results of running them one after the other, but
+// ordered so that constraints which share no movable body overlap.
 #ifndef PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_
 #define PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_
 
@@ -14,6 +18,7 @@
 #include "physics/engine/p2_body.h"
 #include "physics/engine/p2_contact.h"
 
+class p2Joint;
 class p2StackAllocator;
 
 struct p2ContactConstraintPoint {
@@ -51,7 +56,13 @@ class p2ContactSolver {
   p2ContactSolver& operator=(const p2ContactSolver&) = delete;
 
   void InitVelocityConstraints(const p2TimeStep& step);
+  // One round of the contact velocity constraints, in order.
   void SolveVelocityConstraints();
+  // `iterations` rounds of SolveVelocityConstraints, each followed by every
+  // joint's SolveVelocityConstraints in order (joints may be null when
+  // jointCount is 0); same results, faster.
+  void SolveVelocityIterations(const p2TimeStep& step, p2Joint** joints, int32_t jointCount,
+                               int32_t iterations);
   void FinalizeVelocityConstraints();
   // True when the deepest penetration is within 1.5 linear slops.
   bool SolvePositionConstraints(float baumgarte);

@@ -289,6 +289,8 @@ void p2RevoluteJoint::InitVelocityConstraints(const p2TimeStep& step) {
   p2Body* b2 = mBody2;
   p2Vec2 r1 = p2Mul(b1->mXf.R, mLocalAnchor1 - b1->GetLocalCenter());
   p2Vec2 r2 = p2Mul(b2->mXf.R, mLocalAnchor2 - b2->GetLocalCenter());
+  velocity_arm1 = r1;
+  velocity_arm2 = r2;
   mPivotMass = PointMass(b1, b2, r1, r2).Invert();
   mMotorMass = InverseOrZero(b1->mInvI + b2->mInvI);
   if (!mEnableMotor) mMotorForce = 0.0f;
@@ -316,8 +318,8 @@ void p2RevoluteJoint::InitVelocityConstraints(const p2TimeStep& step) {
 void p2RevoluteJoint::SolveVelocityConstraints(const p2TimeStep& step) {
   p2Body* b1 = mBody1;
   p2Body* b2 = mBody2;
-  p2Vec2 r1 = p2Mul(b1->mXf.R, mLocalAnchor1 - b1->GetLocalCenter());
-  p2Vec2 r2 = p2Mul(b2->mXf.R, mLocalAnchor2 - b2->GetLocalCenter());
+  const p2Vec2 r1 = velocity_arm1;
+  const p2Vec2 r2 = velocity_arm2;
 
   p2Vec2 pivotCdot = b2->mLinearVelocity + p2Cross(b2->mAngularVelocity, r2) - b1->mLinearVelocity -
                      p2Cross(b1->mAngularVelocity, r1);

@@ -143,6 +143,10 @@ class p2RevoluteJoint : public p2Joint {
   float mLowerAngle;
   float mUpperAngle;
   p2LimitState mLimitState = e_inactiveLimit;
+  // The anchors' arms from each body's centre, fixed while the velocity
+  // rounds run (set by InitVelocityConstraints).
+  p2Vec2 velocity_arm1;
+  p2Vec2 velocity_arm2;
 };
 
 struct p2DistanceJointDef : p2JointDef {

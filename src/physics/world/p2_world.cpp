@@ -61,10 +61,7 @@ class Island {
     p2ContactSolver solver(step, mContacts, mContactCount, mAllocator);
     solver.InitVelocityConstraints(step);
     for (int32_t i = 0; i < mJointCount; ++i) mJoints[i]->InitVelocityConstraints(step);
-    for (int32_t it = 0; it < step.maxIterations; ++it) {
-      solver.SolveVelocityConstraints();
-      for (int32_t j = 0; j < mJointCount; ++j) mJoints[j]->SolveVelocityConstraints(step);
-    }
+    solver.SolveVelocityIterations(step, mJoints, mJointCount, step.maxIterations);
     solver.FinalizeVelocityConstraints();
 
     Integrate(step.dt);
@@ -112,7 +109,7 @@ class Island {
 
   void SolveTOI(const p2TimeStep& subStep) {
     p2ContactSolver solver(subStep, mContacts, mContactCount, mAllocator);
-    for (int32_t i = 0; i < subStep.maxIterations; ++i) solver.SolveVelocityConstraints();
+    solver.SolveVelocityIterations(subStep, nullptr, 0, subStep.maxIterations);
     Integrate(subStep.dt);
     for (int32_t i = 0; i < subStep.maxIterations; ++i) {
       if (solver.SolvePositionConstraints(kToiBaumgarte)) break;
@@ -313,8 +310,10 @@ void p2World::Step(float dt) {
 void p2World::Solve(const p2TimeStep& step) {
   mPositionIterationCount = 0;
   Island island(mBodyCount, mContactCount, mJointCount, &mStackAllocator, mContactListener);
+  // Contacts carry no island flag between solves (each island clears its
+  // own below, and the time-of-impact pass clears those it sets), which
+  // spares a walk over the whole contact list.
   for (p2Body* b = mBodyList; b; b = b->mNext) b->mFlags &= ~p2Body::e_islandFlag;
-  for (p2Contact* c = mContactList; c; c = c->mNext) c->mFlags &= ~p2Contact::e_islandFlag;
   for (p2Joint* j = mJointList; j; j = j->mNext) j->mIslandFlag = false;
 
   p2Body** stack = static_cast<p2Body**>(mStackAllocator.Allocate(std::max(1, mBodyCount) * sizeof(p2Body*)));
@@ -356,6 +355,9 @@ void p2World::Solve(const p2TimeStep& step) {
     for (int32_t i = 0; i < island.mBodyCount; ++i) {
       if (island.mBodies[i]->IsStatic()) island.mBodies[i]->mFlags &= ~p2Body::e_islandFlag;
     }
+    // A contact lies on one island only: its movable body's.
+    for (int32_t i = 0; i < island.mContactCount; ++i)
+      island.mContacts[i]->mFlags &= ~p2Contact::e_islandFlag;
   }
   mStackAllocator.Free(stack);
 
@@ -374,14 +376,14 @@ void p2World::SolveTOI(const p2TimeStep& step) {
     b->mFlags &= ~p2Body::e_islandFlag;
     b->mSweep.t0 = 0.0f;
   }
-  for (p2Contact* c = mContactList; c; c = c->mNext) {
-    c->mFlags &= ~(p2Contact::e_toiFlag | p2Contact::e_islandFlag);
-  }
-
+  // The first search also clears every contact's flags: one walk over the
+  // contact list instead of two.
+  bool firstSearch = true;
   for (;;) {
     p2Contact* minContact = nullptr;
     float minTOI = 1.0f;
     for (p2Contact* c = mContactList; c; c = c->mNext) {
+      if (firstSearch) c->mFlags &= ~(p2Contact::e_toiFlag | p2Contact::e_islandFlag);
       if (c->mFlags & (p2Contact::e_slowFlag | p2Contact::e_nonSolidFlag)) continue;
       float toi = 1.0f;
       if (c->mFlags & p2Contact::e_toiFlag) {
@@ -408,6 +410,7 @@ void p2World::SolveTOI(const p2TimeStep& step) {
         minTOI = toi;
       }
     }
+    firstSearch = false;
     if (!minContact || 1.0f - 100.0f * kP2Epsilon < minTOI) break;
 
     p2Body* b1 = minContact->mShape1->GetBody();

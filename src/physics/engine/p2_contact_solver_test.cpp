@@ -1,0 +1,123 @@
+#include "physics/engine/p2_contact_solver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "physics/engine/p2_testutil.h"
+#include "physics/world/p2_world.h"
+
+namespace {
+
+uint32_t Bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+// Two chains hanging from the ground, their neighbouring links colliding,
+// and a loose box resting on the ground: contacts and joints share bodies in
+// long runs, a static body is shared by many, and some constraints are
+// independent of the rest.
+std::unique_ptr<p2World> BuildScene() {
+  auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, -10.0f));
+  world->mAllowSleep = false;
+  p2BodyDef def;
+  p2Body* ground = world->CreateBody(&def);
+  p2PolygonDef slab;
+  slab.SetAsBox(40.0f, 0.5f, p2Vec2(0.0f, -0.5f), 0.0f);
+  world->CreateShape(ground, &slab);
+  for (float top : {12.0f, 20.0f}) {
+    p2Body* previous = ground;
+    for (int i = 0; i < 10; ++i) {
+      p2Body* link = AddBox(world.get(), p2Vec2(0.5f + i, top), 0.5f, 0.125f, 20.0f, 0.0f, 0.6f);
+      p2RevoluteJointDef jd;
+      jd.Initialize(previous, link, p2Vec2(static_cast<float>(i), top));
+      jd.collideConnected = true;
+      world->CreateJoint(&jd);
+      previous = link;
+    }
+  }
+  AddBox(world.get(), p2Vec2(-10.0f, 0.5f), 0.5f, 0.5f, 1.0f, 0.0f, 0.6f);
+  return world;
+}
+
+struct Outcome {
+  std::vector<uint32_t> velocities;
+  std::vector<uint32_t> impulses;
+  std::vector<uint32_t> joint_forces;
+};
+
+// Builds the solver the way an island does over every touching contact and
+// every joint of the world, then runs 20 velocity rounds.
+Outcome SolveRounds(p2World* world, bool scheduled) {
+  std::vector<p2Contact*> contacts;
+  for (p2Contact* c = world->GetContactList(); c; c = c->GetNext()) {
+    if (c->GetManifoldCount() > 0) contacts.push_back(c);
+  }
+  std::vector<p2Joint*> joints;
+  for (p2Joint* j = world->GetJointList(); j; j = j->GetNext()) joints.push_back(j);
+  p2TimeStep step;
+  step.dt = 1.0f / 120.0f;
+  step.inv_dt = 120.0f;
+  step.dtRatio = 1.0f;
+  step.maxIterations = 20;
+
+  Outcome out;
+  {
+    p2ContactSolver solver(step, contacts.data(), static_cast<int32_t>(contacts.size()),
+                           &world->mStackAllocator);
+    solver.InitVelocityConstraints(step);
+    for (p2Joint* j : joints) j->InitVelocityConstraints(step);
+    const int32_t jointCount = static_cast<int32_t>(joints.size());
+    if (scheduled) {
+      solver.SolveVelocityIterations(step, joints.data(), jointCount, step.maxIterations);
+    } else {
+      for (int32_t it = 0; it < step.maxIterations; ++it) {
+        solver.SolveVelocityConstraints();
+        for (p2Joint* j : joints) j->SolveVelocityConstraints(step);
+      }
+    }
+    for (int32_t i = 0; i < solver.GetConstraintCount(); ++i) {
+      const p2ContactConstraint& c = solver.GetConstraints()[i];
+      for (int32_t k = 0; k < c.pointCount; ++k) {
+        out.impulses.push_back(Bits(c.points[k].normalImpulse));
+        out.impulses.push_back(Bits(c.points[k].tangentImpulse));
+      }
+    }
+  }
+  for (p2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
+    out.velocities.push_back(Bits(b->mLinearVelocity.x));
+    out.velocities.push_back(Bits(b->mLinearVelocity.y));
+    out.velocities.push_back(Bits(b->mAngularVelocity));
+  }
+  for (p2Joint* j : joints) {
+    out.joint_forces.push_back(Bits(j->GetReactionForce().x));
+    out.joint_forces.push_back(Bits(j->GetReactionForce().y));
+  }
+  return out;
+}
+
+// The rounds are reordered for speed; every body, contact impulse and joint
+// must come out bit for bit as in plain order, in several states of the
+// scene (contacts appear and vanish as the chains swing).
+TEST(ContactSolverTest, ReorderedRoundsMatchPlainOrderBitForBit) {
+  for (int steps : {1, 30, 90, 200}) {
+    auto plain = BuildScene();
+    auto reordered = BuildScene();
+    for (int i = 0; i < steps; ++i) {
+      plain->Step(1.0f / 120.0f);
+      reordered->Step(1.0f / 120.0f);
+    }
+    ASSERT_GT(plain->GetContactCount(), 10) << steps;
+    Outcome expected = SolveRounds(plain.get(), false);
+    Outcome actual = SolveRounds(reordered.get(), true);
+    EXPECT_EQ(expected.velocities, actual.velocities) << steps;
+    EXPECT_EQ(expected.impulses, actual.impulses) << steps;
+    EXPECT_EQ(expected.joint_forces, actual.joint_forces) << steps;
+  }
+}
+
+}  // namespace
