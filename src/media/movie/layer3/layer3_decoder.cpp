@@ -388,10 +388,14 @@ void QvLayer3GranuleDecoder::Requantise(int32_t ch) {
   float* xr = xr_[ch];
   const int32_t* v = values_[ch];
   const float gain = std::pow(2.0f, 0.25f * static_cast<float>(si.global_gain - 210));
-  for (int32_t i = 0; i < kGranuleSamples; ++i) {
+  // Values past the last one read are zero.
+  const int32_t n = std::clamp(nonzero_[ch], 0, kGranuleSamples);
+  for (int32_t i = 0; i < n; ++i) {
     const int32_t a = std::min(std::abs(v[i]), 8206);
-    xr[i] = v[i] == 0 ? 0.0f : (v[i] < 0 ? -t.pow43[a] : t.pow43[a]) * gain;
+    const float m = t.pow43[a] * gain;
+    xr[i] = v[i] < 0 ? -m : m;
   }
+  std::fill(xr + n, xr + kGranuleSamples, 0.0f);
   const float mult = si.scalefac_scale ? 1.0f : 0.5f;
   const bool shorts = si.window_switching && si.block_type == 2;
   int32_t long_end = shorts ? (si.mixed ? 36 : 0) : kGranuleSamples;
