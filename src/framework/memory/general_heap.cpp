@@ -64,6 +64,7 @@ constexpr size_t kPreferLowTopLimit = 0x1400007;
 
 constexpr size_t kDefaultCoreReserve = 0x1000000;
 constexpr size_t kDefaultCommitStep = 0x400000;
+constexpr size_t kCacheLimit = 1024;  // chunk sizes below this may be cached
 constexpr size_t kDefaultFastRequest = 64;
 constexpr size_t kMaxFastRequest = 80;
 
@@ -100,6 +101,7 @@ int LargeIndex32(size_t s) {
 inline bool IsSmall(size_t s) { return s < kSmallLimit; }
 inline int BinIndex(size_t s) { return IsSmall(s) ? static_cast<int>(s / 16) : LargeIndex32(s / 2); }
 inline int FastIndex(size_t s) { return static_cast<int>(s / 16) - 2; }
+inline int CacheIndex(size_t s) { return static_cast<int>(s / 16) - 2; }
 
 void WriteMarker(uintptr_t end, size_t prev_size, bool prev_in_use) {
   Chunk* m1 = At(reinterpret_cast<void*>(end - kMarker), 0);
@@ -118,6 +120,9 @@ void GeneralHeap::SetDefaults() {
   initialised_ = false;
   fast_limit_ = RequestToSize(kDefaultFastRequest);
   std::fill(std::begin(fast_), std::end(fast_), nullptr);
+  std::fill(std::begin(cache_), std::end(cache_), nullptr);
+  std::fill(std::begin(cache_count_), std::end(cache_count_), 0);
+  cached_ = 0;
   std::memset(bins_, 0, sizeof(bins_));
   std::memset(binmap_, 0, sizeof(binmap_));
   top_ = nullptr;
@@ -150,11 +155,13 @@ void GeneralHeap::Construct(void* block, size_t size) {
   Init(block, size);
 }
 
-GeneralHeap::Chunk* GeneralHeap::Bin(int idx) { return reinterpret_cast<Chunk*>(&bins_[idx]); }
+inline GeneralHeap::Chunk* GeneralHeap::Bin(int idx) { return reinterpret_cast<Chunk*>(&bins_[idx]); }
 
-bool GeneralHeap::IsTopPlaceholder() const { return top_ == reinterpret_cast<const Chunk*>(&bins_[1]); }
+inline bool GeneralHeap::IsTopPlaceholder() const {
+  return top_ == reinterpret_cast<const Chunk*>(&bins_[1]);
+}
 
-size_t GeneralHeap::TopSize() const { return SizeOf(top_); }
+inline size_t GeneralHeap::TopSize() const { return SizeOf(top_); }
 
 void GeneralHeap::RecomputeBoundary() {
   if (several_cores_ || IsTopPlaceholder()) {
@@ -177,6 +184,9 @@ bool GeneralHeap::Init(void* block, size_t size) {
     }
     std::memset(binmap_, 0, sizeof(binmap_));
     std::fill(std::begin(fast_), std::end(fast_), nullptr);
+    std::fill(std::begin(cache_), std::end(cache_), nullptr);
+    std::fill(std::begin(cache_count_), std::end(cache_count_), 0);
+    cached_ = 0;
     top_ = Bin(1);
     last_remainder_ = nullptr;
     cores_.next = cores_.prev = reinterpret_cast<Core*>(&cores_);
@@ -284,7 +294,7 @@ GeneralHeap::Chunk* GeneralHeap::AddSystemCore(size_t request, bool commit_all) 
   return top_;
 }
 
-void GeneralHeap::Unlink(Chunk* c) {
+inline void GeneralHeap::Unlink(Chunk* c) {
   Chunk* fd = c->fd;
   Chunk* bk = c->bk;
   if (fd->bk != c || bk->fd != c) {
@@ -294,7 +304,7 @@ void GeneralHeap::Unlink(Chunk* c) {
   bk->fd = fd;
 }
 
-void GeneralHeap::InsertUnsorted(Chunk* c, bool front) {
+inline void GeneralHeap::InsertUnsorted(Chunk* c, bool front) {
   Chunk* head = Unsorted();
   if (front) {
     c->bk = head;
@@ -440,6 +450,17 @@ void* GeneralHeap::MallocLocked(size_t size, uint32_t flags) {
   for (;;) {  // step 3
     bool top_first = flags & kTopFirst;
     if (!top_first) {
+      if (!high && cached_ != 0 && nb < kCacheLimit) {
+        const int ci = CacheIndex(nb);
+        Chunk* c = cache_[ci];
+        if (c != nullptr) {
+          cache_[ci] = c->fd;
+          --cache_count_[ci];
+          --cached_;
+          c->head &= ~kFastBits;
+          return ToMem(c);
+        }
+      }
       if (!high && nb <= FastLimit()) {
         const int fi = FastIndex(nb);
         Chunk* c = fast_[fi];
@@ -458,7 +479,7 @@ void* GeneralHeap::MallocLocked(size_t size, uint32_t flags) {
           return ToMem(c);
         }
       } else if (FastChunksPresent()) {
-        ConsolidateLocked();
+        ConsolidateFastBins();
       }
     }
     for (;;) {  // step 4
@@ -466,7 +487,7 @@ void* GeneralHeap::MallocLocked(size_t size, uint32_t flags) {
         if (Chunk* c = SearchFreeLists(nb, high, idx)) return ToMem(c);
       }
       if (Chunk* c = CarveTop(nb, high)) return ToMem(c);
-      if (FastChunksPresent()) {
+      if (MergeablePresent()) {
         ConsolidateLocked();
         continue;
       }
@@ -667,7 +688,19 @@ void GeneralHeap::Free(void* p) {
     zanvil::memory::Report("GeneralHeap: refused free of %p, block is already free", p);
     return;
   }
-  if (size <= FastLimit() && (boundary_ == 0 || Addr(c) < boundary_)) {
+  const bool low = boundary_ == 0 || Addr(c) < boundary_;
+  if (low && size < kCacheLimit && FastLimit() != 0) {
+    const int ci = CacheIndex(size);
+    if (cache_count_[ci] < kCacheDepth) {
+      c->head |= kFastBits;
+      c->fd = cache_[ci];
+      cache_[ci] = c;
+      ++cache_count_[ci];
+      ++cached_;
+      return;
+    }
+  }
+  if (low && size <= FastLimit()) {
     const int fi = FastIndex(size);
     c->head |= kFastBits;
     c->fd = fast_[fi];
@@ -689,6 +722,27 @@ void GeneralHeap::ConsolidateLocked() {
     Init(nullptr, 0);
     return;
   }
+  DrainCache();
+  ConsolidateFastBins();
+}
+
+void GeneralHeap::DrainCache() {
+  if (cached_ == 0) return;
+  for (int i = 0; i < kCacheBins; ++i) {
+    Chunk* c = cache_[i];
+    cache_[i] = nullptr;
+    cache_count_[i] = 0;
+    while (c != nullptr) {
+      Chunk* next = c->fd;
+      c->head &= ~kFastBits;
+      ReleaseChunk(c, SizeOf(c), true);
+      c = next;
+    }
+  }
+  cached_ = 0;
+}
+
+void GeneralHeap::ConsolidateFastBins() {
   fast_limit_ &= ~size_t{1};
   for (Chunk*& head : fast_) {
     Chunk* c = head;
@@ -746,7 +800,10 @@ intptr_t GeneralHeap::UsableSize(void* p) {
   Chunk* c = ToChunk(p);
   if (c->head & kDirectBit) {
     if (ValidDirect(c)) result = static_cast<intptr_t>(SizeOf(c) - kHeader);
-  } else if (FindCore(c) != nullptr && SizeOf(c) >= kMinChunk && InUse(c)) {
+  } else if (FindCore(c) != nullptr && SizeOf(c) >= kMinChunk && InUse(c) &&
+             ((c->head & kFastBits) == 0 || SizeOf(c) <= FastLimit())) {
+    // A cached chunk above the fast-bin limit counts as free, as it would be
+    // had it been merged on its free.
     result = static_cast<intptr_t>(SizeOf(c) - 8);
   }
   Unlock();
@@ -879,7 +936,7 @@ void* GeneralHeap::MallocAlignedLocked(size_t size, size_t a, size_t o, uint32_t
   const size_t nb = RequestToSize(size);
 
   if ((flags & kAlignedSearch) == kAlignedSearch && !(flags & kDirect)) {
-    if (FastChunksPresent()) ConsolidateLocked();
+    if (MergeablePresent()) ConsolidateLocked();
     if (void* p = AlignedBinSearch(nb, a, o, flags, BinIndex(nb))) return p;
   }
 
@@ -935,6 +992,14 @@ size_t GeneralHeap::LargestFreeBlock() {
       for (int i = kFastBins - 1; i >= 0; --i) {
         if (fast_[i] != nullptr) {
           best = std::max(best, SizeOf(fast_[i]));
+          break;
+        }
+      }
+    }
+    if (best < kCacheLimit) {
+      for (int i = kCacheBins - 1; i >= 0; --i) {
+        if (cache_[i] != nullptr) {
+          best = std::max(best, SizeOf(cache_[i]));
           break;
         }
       }
@@ -1090,15 +1155,32 @@ void GeneralHeap::Shutdown() {
   has_lock_ = false;
 }
 
+namespace {
+
+// An address unique to the calling thread, standing for it as the lock owner.
+const void* ThreadToken() {
+  static thread_local char token;
+  return &token;
+}
+
+}  // namespace
+
 void GeneralHeap::Lock() {
   if (!has_lock_) return;
+  const void* me = ThreadToken();
+  if (lock_owner_.load(std::memory_order_relaxed) == me) {
+    ++lock_depth_;
+    return;
+  }
   lock_.lock();
-  ++lock_depth_;
+  lock_owner_.store(me, std::memory_order_relaxed);
+  lock_depth_ = 1;
 }
 
 void GeneralHeap::Unlock() {
   if (!has_lock_ || lock_depth_ == 0) return;
-  --lock_depth_;
+  if (--lock_depth_ != 0) return;
+  lock_owner_.store(nullptr, std::memory_order_relaxed);
   lock_.unlock();
 }
 
@@ -1150,6 +1232,19 @@ bool GeneralHeap::CheckConsistency(std::string* why) {
       if (!(fast_limit_ & 1)) return fail("fast chunks present but not flagged");
     }
   }
+  size_t cache_total = 0;
+  for (int i = 0; i < kCacheBins; ++i) {
+    size_t n = 0;
+    for (Chunk* c = cache_[i]; c != nullptr; c = c->fd) {
+      if ((c->head & kFastBits) != kFastBits) return fail("cached chunk without its marks");
+      if (CacheIndex(SizeOf(c)) != i) return fail("cached chunk in the wrong size class");
+      if (!listed.insert(c).second) return fail("cached chunk listed twice");
+      ++n;
+    }
+    if (n != cache_count_[i] || n > kCacheDepth) return fail("cache count disagrees");
+    cache_total += n;
+  }
+  if (cache_total != cached_) return fail("cache total disagrees");
 
   size_t free_seen = 0;
   bool top_seen = IsTopPlaceholder();
@@ -1194,6 +1289,7 @@ bool GeneralHeap::CheckConsistency(std::string* why) {
   for (Chunk* f : fast_) {
     for (; f != nullptr; f = f->fd) ++fast_count;
   }
+  fast_count += cache_total;
   if (listed.size() - fast_count + (IsTopPlaceholder() ? 0 : 1) != free_seen) {
     return fail("lists hold chunks that the core walk did not find free");
   }

@@ -18,6 +18,7 @@
 #ifndef ZANVIL_FRAMEWORK_MEMORY_GENERAL_HEAP_H_
 #define ZANVIL_FRAMEWORK_MEMORY_GENERAL_HEAP_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -109,6 +110,13 @@ class GeneralHeap {
  private:
   static constexpr int kFastBins = 10;
   static constexpr int kBins = 128;
+  // Recently freed small chunks kept whole, a few of each size, in front of
+  // the fast bins and bins. Like fast chunks they stay in use as far as their
+  // neighbours can tell; unlike them they survive the merging that a large
+  // request triggers, so the sort-and-split work runs only when a size class
+  // overflows.
+  static constexpr int kCacheBins = 62;  // chunk sizes 32 ... 1008
+  static constexpr uint8_t kCacheDepth = 16;
 
   void SetDefaults();
   void* MallocLocked(size_t size, uint32_t flags);
@@ -123,6 +131,9 @@ class GeneralHeap {
   void* DirectAlloc(size_t size);
   void DirectFree(Chunk* c);
   void ConsolidateLocked();
+  void ConsolidateFastBins();
+  void DrainCache();
+  bool MergeablePresent() const { return FastChunksPresent() || cached_ != 0; }
   Chunk* ReleaseChunk(Chunk* c, size_t size, bool force_unsorted);
   void PlaceInBin(Chunk* c);
   void InsertUnsorted(Chunk* c, bool front = true);
@@ -146,6 +157,9 @@ class GeneralHeap {
   bool initialised_ = false;
   size_t fast_limit_ = 0;  // largest fast chunk size | 1 when fast chunks present
   Chunk* fast_[kFastBins];
+  Chunk* cache_[kCacheBins];
+  uint8_t cache_count_[kCacheBins];
+  size_t cached_ = 0;  // chunks held in cache_
   // Bin heads as fake chunks: the list links sit where a chunk keeps them.
   struct BinHead {
     size_t prev_size;
@@ -196,8 +210,12 @@ class GeneralHeap {
   bool top_down_reserve_ = false;
   size_t option12_ = 0;
 
+  // The lock: recursive through the owner and depth kept here, over a plain
+  // mutex whose waiters sleep rather than spin (a spinning waiter on a shared
+  // core only delays the holder).
   bool has_lock_ = false;
-  std::recursive_mutex lock_;
+  std::mutex lock_;
+  std::atomic<const void*> lock_owner_{nullptr};
   int lock_depth_ = 0;
 };
 

@@ -246,6 +246,27 @@ TEST(GeneralHeap, MisuseIsRefusedAndReported) {
   h.ExpectConsistent();
 }
 
+TEST(GeneralHeap, RecentlyFreedSmallBlocksHideNoSpace) {
+  ReportCapture capture;
+  BlockHeap h(64 * 1024);
+  std::vector<void*> blocks;
+  while (void* p = h.Malloc(500)) blocks.push_back(p);
+  ASSERT_GT(blocks.size(), 100u);
+  for (void* p : blocks) h.Free(p);
+  // Freed blocks above the fast-bin limit read as free at once, refuse a
+  // second free, and come back together when a request needs the space.
+  EXPECT_EQ(h.heap.UsableSize(blocks.front()), -1);
+  h.Free(blocks.front());
+  EXPECT_EQ(capture.texts.size(), 1u);
+  void* whole = h.Malloc(60 * 1024);
+  EXPECT_NE(whole, nullptr);
+  h.ExpectConsistent();
+  h.Free(whole);
+  h.heap.Consolidate();
+  EXPECT_GT(h.heap.LargestFreeBlock(), 62u * 1024);
+  h.ExpectConsistent();
+}
+
 TEST(GeneralHeap, OutOfMemoryHandlerRetriesWithTheLockReleased) {
   struct Context {
     int calls = 0;

@@ -86,8 +86,6 @@ bool Device::AddMountName(const char* name) {
 DeviceQueue::DeviceQueue(Device* device, bool sharedWorker) : sharedWorker_(sharedWorker), device_(device) {
   next_ = previous_ = this;
   head_.next = head_.previous = &head_;
-  ConditionParameters params;
-  wake_.Init(&params);
 }
 
 DeviceQueue::~DeviceQueue() = default;
@@ -236,22 +234,22 @@ bool Manager::StartQueue(DeviceQueue* queue) {
 int32_t Manager::WorkerLoop(void* context) {
   auto* queue = static_cast<DeviceQueue*>(context);
   queue->running_.store(true);
-  queue->lock_.Lock(kWaitForever);
+  std::unique_lock<std::mutex> guard(queue->lock_);
   while (!queue->stopRequested_.load()) {
     Request* request = queue->head_.next;
     if (request == &queue->head_) {
-      if (queue->wake_.Wait(&queue->lock_, kWaitForever) < 0) break;
+      queue->wake_.wait(guard);
       continue;
     }
     request->previous->next = request->next;
     request->next->previous = request->previous;
     request->next = request->previous = nullptr;
-    queue->lock_.Unlock();
+    guard.unlock();
     const int32_t result = request->step(request);
     if (result != 0) queue->manager_->Complete(queue, request, result);
-    queue->lock_.Lock(kWaitForever);
+    guard.lock();
   }
-  queue->lock_.Unlock();
+  guard.unlock();
   queue->running_.store(false);
   return 0;
 }
@@ -274,10 +272,11 @@ void Manager::Complete(DeviceQueue* queue, Request* request, int32_t status) {
 
 void Manager::DestroyQueue(DeviceQueue* queue) {
   if (queue->running_.load() && !queue->sharedWorker_) {
-    queue->lock_.Lock(kWaitForever);
-    queue->stopRequested_.store(true);
-    queue->wake_.Signal(false);
-    queue->lock_.Unlock();
+    {
+      std::lock_guard<std::mutex> guard(queue->lock_);
+      queue->stopRequested_.store(true);
+    }
+    queue->wake_.notify_one();
     queue->worker_.WaitForEnd(kWaitForever);
   }
   queue->running_.store(false);
@@ -288,7 +287,7 @@ void Manager::DestroyQueue(DeviceQueue* queue) {
 
 void Manager::Queue(Request* request, DeviceQueue* queue, bool front) {
   if (queue->sharedWorker_) queue = nullQueue_;
-  queue->lock_.Lock(kWaitForever);
+  queue->lock_.lock();
   if (!queue->running_.load()) StartQueue(queue);
   Request* at = queue->head_.next;
   while (at != &queue->head_ &&
@@ -299,8 +298,8 @@ void Manager::Queue(Request* request, DeviceQueue* queue, bool front) {
   request->previous = at->previous;
   at->previous->next = request;
   at->previous = request;
-  queue->lock_.Unlock();
-  queue->wake_.Signal(false);
+  queue->lock_.unlock();
+  queue->wake_.notify_one();
 }
 
 DeviceQueue* Manager::DoneQueueOf(Request* request) const {
@@ -601,14 +600,14 @@ void Manager::SetPriority(Request* request, int32_t priority) {
   DeviceQueue* queue = request->queue;
   if (queue == nullptr) return;
   if (queue->sharedWorker_) queue = nullQueue_;
-  queue->lock_.Lock(kWaitForever);
+  queue->lock_.lock();
   const bool queued = request->next != nullptr;
   if (queued) {
     request->previous->next = request->next;
     request->next->previous = request->previous;
     request->next = request->previous = nullptr;
   }
-  queue->lock_.Unlock();
+  queue->lock_.unlock();
   if (queued) {
     request->priority = priority;
     Queue(request, queue, false);

@@ -190,8 +190,9 @@ class DeviceQueue {
   std::atomic<bool> stopRequested_{false};
   bool sharedWorker_;
   Request head_;  // list sentinel
-  Mutex lock_;
-  Condition wake_;
+  // Guards the request list; the worker sleeps on wake_ while it is empty.
+  std::mutex lock_;
+  std::condition_variable wake_;
   Thread worker_;
   // Completion signal: waiters sleep here and re-check their own request.
   std::mutex doneLock_;

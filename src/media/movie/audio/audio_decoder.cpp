@@ -87,6 +87,15 @@ void WriteFloatFrames(const float* const* channels, int32_t channel_count, int32
                       const AudioDecodeRequest& request, int32_t at) {
   if (request.format == kSampleFormatFloat) {
     float* out = static_cast<float*>(request.output) + static_cast<size_t>(at) * channel_count;
+    if (channel_count == 2) {
+      const float* left = channels[0];
+      const float* right = channels[1];
+      for (int32_t f = 0; f < frames; ++f) {
+        out[2 * f] = left[f] * kToFloat;
+        out[2 * f + 1] = right[f] * kToFloat;
+      }
+      return;
+    }
     for (int32_t f = 0; f < frames; ++f)
       for (int32_t c = 0; c < channel_count; ++c) *out++ = channels[c][f] * kToFloat;
   } else {

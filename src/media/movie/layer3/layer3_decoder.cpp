@@ -53,8 +53,30 @@ int32_t Band(int32_t v, int32_t limit) { return v < limit ? v : limit; }
 
 // Binary decoding tree per Huffman table: node pairs; a negative entry is a leaf.
 struct HuffmanTree {
+  static constexpr int32_t kPeekBits = 8;
   std::vector<int32_t> nodes;  // [2 * node + bit] -> child index, or -(value + 1)
   int32_t dimension = 0;
+  // The walk of every 8-bit prefix: bits consumed (low byte) and either the
+  // value (bit 8 clear) or the node to go on from (bit 8 set) above them.
+  uint32_t first[1 << kPeekBits] = {};
+  void BuildFirst() {
+    for (uint32_t p = 0; p < (1u << kPeekBits); ++p) {
+      int32_t node = 0;
+      uint32_t entry = 0;
+      int32_t depth = 0;
+      for (; depth < kPeekBits; ++depth) {
+        const int32_t next = nodes[static_cast<size_t>(2 * node + (p >> (kPeekBits - 1 - depth) & 1))];
+        if (next <= 0) {
+          // A leaf, or no code word (taken as 0).
+          entry = static_cast<uint32_t>(next < 0 ? -next - 1 : 0) << 9 | static_cast<uint32_t>(depth + 1);
+          break;
+        }
+        node = next;
+      }
+      if (depth == kPeekBits) entry = static_cast<uint32_t>(node) << 9 | 0x100u | kPeekBits;
+      first[p] = entry;
+    }
+  }
   void Build(const HuffmanSource& s) {
     dimension = s.dimension;
     nodes.assign(2, 0);
@@ -74,6 +96,7 @@ struct HuffmanTree {
         }
       }
     }
+    BuildFirst();
   }
 };
 
@@ -86,8 +109,14 @@ struct Tables {
   // loops below accumulate all outputs of one input at a time: each output
   // still sums its terms in the same order, and the compiler can work on
   // several outputs at once.
-  float matrix[32][33];  // [k][m] = cos(m (2k + 1) pi / 64), m = 0..32
-  float imdct_long[18][36];
+  // Matrixing cos(m (2k + 1) pi / 64) for m = 0..32: input 31 - k meets
+  // (-1)^m times the cosine of input k, so even outputs need only the sums
+  // s[k] + s[31 - k] and odd outputs the differences, over k = 0..15.
+  float matrix_even[16][17];  // m = 2e
+  float matrix_odd[16][16];   // m = 2o + 1
+  // The long IMDCT: output 17 - i is minus output i and output 53 - i equals
+  // output i, so only outputs 0..8 and 18..26 are summed (columns 0..17).
+  float imdct_long[18][18];
   float imdct_short[12][6];
   float window_long[4][36];
   float window_short[12];
@@ -108,12 +137,17 @@ struct Tables {
       if (i == 448 || i == 480) w = -w;
       window[i] = w;
     }
-    for (int32_t m = 0; m <= 32; ++m)
-      for (int32_t k = 0; k < 32; ++k)
-        matrix[k][m] = static_cast<float>(std::cos(m * (2 * k + 1) * M_PI / 64.0));
-    for (int32_t i = 0; i < 36; ++i)
+    for (int32_t k = 0; k < 16; ++k) {
+      for (int32_t e = 0; e <= 16; ++e)
+        matrix_even[k][e] = static_cast<float>(std::cos(2 * e * (2 * k + 1) * M_PI / 64.0));
+      for (int32_t o = 0; o < 16; ++o)
+        matrix_odd[k][o] = static_cast<float>(std::cos((2 * o + 1) * (2 * k + 1) * M_PI / 64.0));
+    }
+    for (int32_t c = 0; c < 18; ++c) {
+      const int32_t i = c < 9 ? c : c + 9;
       for (int32_t k = 0; k < 18; ++k)
-        imdct_long[k][i] = static_cast<float>(std::cos(M_PI / 72.0 * (2 * i + 1 + 18) * (2 * k + 1)));
+        imdct_long[k][c] = static_cast<float>(std::cos(M_PI / 72.0 * (2 * i + 1 + 18) * (2 * k + 1)));
+    }
     for (int32_t i = 0; i < 12; ++i)
       for (int32_t k = 0; k < 6; ++k)
         imdct_short[i][k] = static_cast<float>(std::cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
@@ -303,8 +337,11 @@ void QvLayer3GranuleDecoder::ReadValues(BitReader& br, int32_t ch, size_t end_bi
   const int32_t big = si.big_values * 2;
   int32_t i = 0;
   auto decode = [&](const HuffmanTree& tree) {
-    int32_t node = 0;
-    for (int32_t depth = 0; depth < 32; ++depth) {
+    const uint32_t entry = tree.first[br.Peek8()];
+    br.Skip(entry & 0xFF);
+    if (!(entry & 0x100u)) return static_cast<int32_t>(entry >> 9);
+    int32_t node = static_cast<int32_t>(entry >> 9);
+    for (int32_t depth = HuffmanTree::kPeekBits; depth < 32; ++depth) {
       const int32_t next = tree.nodes[static_cast<size_t>(2 * node + br.Bit())];
       if (next < 0) return -next - 1;
       if (next == 0) return 0;  // not a code word: take 0
@@ -351,10 +388,14 @@ void QvLayer3GranuleDecoder::Requantise(int32_t ch) {
   float* xr = xr_[ch];
   const int32_t* v = values_[ch];
   const float gain = std::pow(2.0f, 0.25f * static_cast<float>(si.global_gain - 210));
-  for (int32_t i = 0; i < kGranuleSamples; ++i) {
+  // Values past the last one read are zero.
+  const int32_t n = std::clamp(nonzero_[ch], 0, kGranuleSamples);
+  for (int32_t i = 0; i < n; ++i) {
     const int32_t a = std::min(std::abs(v[i]), 8206);
-    xr[i] = v[i] == 0 ? 0.0f : (v[i] < 0 ? -t.pow43[a] : t.pow43[a]) * gain;
+    const float m = t.pow43[a] * gain;
+    xr[i] = v[i] < 0 ? -m : m;
   }
+  std::fill(xr + n, xr + kGranuleSamples, 0.0f);
   const float mult = si.scalefac_scale ? 1.0f : 0.5f;
   const bool shorts = si.window_switching && si.block_type == 2;
   int32_t long_end = shorts ? (si.mixed ? 36 : 0) : kGranuleSamples;
@@ -501,10 +542,17 @@ void QvLayer3GranuleDecoder::Hybrid(int32_t ch) {
     if (silent) {
       // Nothing to transform: only the overlap from the previous granule remains.
     } else if (type != 2) {
-      float sums[36] = {};
+      float half[18] = {};
       for (int32_t k = 0; k < 18; ++k) {
         const float v = in[k];
-        for (int32_t i = 0; i < 36; ++i) sums[i] += v * t.imdct_long[k][i];
+        for (int32_t c = 0; c < 18; ++c) half[c] += v * t.imdct_long[k][c];
+      }
+      float sums[36];
+      for (int32_t i = 0; i < 9; ++i) {
+        sums[i] = half[i];
+        sums[17 - i] = -half[i];
+        sums[18 + i] = half[9 + i];
+        sums[35 - i] = half[9 + i];
       }
       for (int32_t i = 0; i < 36; ++i) z[i] = sums[i] * t.window_long[type][i];
     } else {
@@ -515,12 +563,15 @@ void QvLayer3GranuleDecoder::Hybrid(int32_t ch) {
           z[6 + 6 * w + i] += s * t.window_short[i];
         }
     }
+    float* h = history + 18 * sb;
+    float* o = xr + 18 * sb;
     for (int32_t i = 0; i < 18; ++i) {
-      const float sample = z[i] + history[18 * sb + i];
-      history[18 * sb + i] = z[18 + i];
-      // Frequency inversion: odd time samples of odd subbands.
-      xr[18 * sb + i] = ((sb & 1) && (i & 1)) ? -sample : sample;
+      o[i] = z[i] + h[i];
+      h[i] = z[18 + i];
     }
+    // Frequency inversion: odd time samples of odd subbands.
+    if (sb & 1)
+      for (int32_t i = 1; i < 18; i += 2) o[i] = -o[i];
   }
 }
 
@@ -539,15 +590,20 @@ void QvLayer3GranuleDecoder::Synthesise(int32_t ch) {
     off = (off - 64) & 1023;
     // Matrixing row 16 + i: cos(j x) for j = 16..79 folds onto j = 0..32, since
     // cos((64 - m) x) = cos((64 + m) x) = -cos(m x) for the odd multiples x of pi/64.
-    float x[33] = {};
-    for (int32_t k = 0; k < 32; ++k) {
-      const float sk = s[k];
-      for (int32_t m = 0; m <= 32; ++m) x[m] += t.matrix[k][m] * sk;
+    float even[17] = {}, odd[16] = {};
+    for (int32_t k = 0; k < 16; ++k) {
+      const float sum = s[k] + s[31 - k], difference = s[k] - s[31 - k];
+      for (int32_t e = 0; e <= 16; ++e) even[e] += t.matrix_even[k][e] * sum;
+      for (int32_t o = 0; o < 16; ++o) odd[o] += t.matrix_odd[k][o] * difference;
     }
-    for (int32_t i = 0; i < 64; ++i) {
-      const int32_t j = 16 + i;
-      v[off + i] = j <= 32 ? x[j] : j <= 64 ? -x[64 - j] : -x[j - 64];
-    }
+    float x[33];
+    for (int32_t e = 0; e <= 16; ++e) x[2 * e] = even[e];
+    for (int32_t o = 0; o < 16; ++o) x[2 * o + 1] = odd[o];
+    // Row 16 + i takes x[16 + i] up to row 32, then -x[48 - i], then -x[i - 48].
+    float* row = v + off;
+    for (int32_t i = 0; i <= 16; ++i) row[i] = x[16 + i];
+    for (int32_t i = 17; i <= 48; ++i) row[i] = -x[48 - i];
+    for (int32_t i = 49; i < 64; ++i) row[i] = -x[i - 48];
     // off is a multiple of 64, so each run of 32 history values below is
     // contiguous.
     float sums[32] = {};

@@ -73,6 +73,22 @@ class QvLayer3GranuleDecoder {
       ++pos;
       return b;
     }
+    // The next 8 bits without moving on; bits past the end read as 0.
+    uint32_t Peek8() const {
+      if (pos >= size_bits) return 0;
+      const size_t byte = pos >> 3;
+      uint32_t w = static_cast<uint32_t>(start[byte]) << 8;
+      if ((byte + 1) * 8 < size_bits) w |= start[byte + 1];
+      w = (w << (pos & 7)) >> 8 & 0xFF;
+      const size_t left = size_bits - pos;
+      if (left < 8) w &= 0xFFu << (8 - left) & 0xFF;
+      return w;
+    }
+    // Moves on n bits as n calls of Bit would, overrun included.
+    void Skip(uint32_t n) {
+      pos += n;
+      if (pos > size_bits) overrun = true;
+    }
   };
 
   bool ReadSideInfo(BitReader& br, SideInfo& si, bool mpeg1);
