@@ -62,7 +62,9 @@ TEST_F(FlexiTexiTest, PaintedTexelsTakeTheRecordsFormat) {
     FlexiTexiRender::PaintTexel(0, -1, &r, 0xFFFFFFFFu);
     for (int y = 0; y < 4; ++y) {
       for (int x = 0; x < 8; ++x) {
-        if (x != 3 || y != 2) EXPECT_EQ(TexelAt(r, x, y, cases[i].bytes), before[y * 8 + x]) << x << "," << y;
+        if (x != 3 || y != 2) {
+          EXPECT_EQ(TexelAt(r, x, y, cases[i].bytes), before[y * 8 + x]) << x << "," << y;
+        }
       }
     }
     FlexiTexiRender::Unlock(&r);
