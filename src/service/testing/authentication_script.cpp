@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "service/authentication/authentication_component.h"
+#include "service/core/core_classes.h"
 #include "service/zevu2/zevu2.h"
 
 namespace service_testkit {
@@ -29,6 +30,27 @@ struct Book {
   AuthenticationScript script;
   int current = -1;  // the account signed in on the connection
   int64_t next_user = 900;
+  int64_t noticed_session = 0;  // a session whose notification waits for the post-authentication
+
+  // The answer for a reply that opened a session for the account.
+  PeerAnswer Opened(PeerAnswer answer, const PeerAccount& a) {
+    int64_t session = PeerSessionUserId(script, a.user_id);
+    if (script.session_notice == AuthenticationScript::SessionNotice::kAfterReply) {
+      answer.after.push_back(Notice(session));
+    } else if (script.session_notice == AuthenticationScript::SessionNotice::kAfterPostAuth) {
+      noticed_session = session;
+    }
+    return answer;
+  }
+  static PeerNotification Notice(int64_t session_user_id) {
+    Vexil::UserSessionExtendedDataUpdate update;
+    update.mUserId = session_user_id;
+    PeerNotification n;
+    n.component = 30722;
+    n.notification = 1;
+    n.body = EncodeBody(update);
+    return n;
+  }
 
   int FindByEmail(const std::string& email) const {
     for (size_t i = 0; i < script.accounts.size(); ++i)
@@ -102,7 +124,7 @@ PeerAnswer FullLogin(Book& b, int at, size_t persona) {
   b.FillSession(a, persona, &reply.sessionInfo);
   b.FillTos(&reply);
   reply.secondOptionAllowed = true;
-  return PeerAnswer::Reply(EncodeBody(reply));
+  return b.Opened(PeerAnswer::Reply(EncodeBody(reply)), a);
 }
 
 PeerAnswer ExpressLogin(Book& b, const PeerRequest& r) {
@@ -142,7 +164,7 @@ PeerAnswer DeviceLoginGuest(Book& b, const PeerRequest& r) {
   b.FillSession(a, 0, &reply.sessionInfo);
   b.FillTos(&reply);
   reply.secondOptionAllowed = true;
-  return PeerAnswer::Reply(EncodeBody(reply));
+  return b.Opened(PeerAnswer::Reply(EncodeBody(reply)), a);
 }
 
 PeerAnswer ListDeviceAccounts(Book& b, const PeerRequest& r) {
@@ -168,7 +190,7 @@ PeerAnswer LoginPersona(Book& b, const PeerRequest& r) {
     if (a.personas[i] != request.personaName.c_str()) continue;
     SessionInfo reply;
     b.FillSession(a, i, &reply);
-    return PeerAnswer::Reply(EncodeBody(reply));
+    return b.Opened(PeerAnswer::Reply(EncodeBody(reply)), a);
   }
   return Error(kPersonaNotFound);
 }

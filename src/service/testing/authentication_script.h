@@ -3,7 +3,8 @@
 // terms-of-service addresses a login hands out, and the errors chosen
 // commands answer with. Requests are checked as the service would (a wrong
 // password gives AUTH_ERR_INVALID_PASSWORD, an unknown device
-// AUTH_ERR_NO_ACCOUNT); accounts created by the client join the book.
+// AUTH_ERR_NO_ACCOUNT); accounts created by the client join the book. It
+// also pushes the user-session notification that completes a sign-in.
 #ifndef ZANVIL_SERVICE_TESTING_AUTHENTICATION_SCRIPT_H_
 #define ZANVIL_SERVICE_TESTING_AUTHENTICATION_SCRIPT_H_
 
@@ -35,6 +36,11 @@ struct AuthenticationScript {
   std::map<uint16_t, uint16_t> errors;
   // Session user ids start here; the user-session notification names them.
   int64_t session_user_base = 5000;
+  // When the user-session notification of a new session is pushed: right
+  // behind the reply that opened the session, behind the Util
+  // post-authentication reply (which the script then answers), or never.
+  enum class SessionNotice { kAfterReply, kAfterPostAuth, kNever };
+  SessionNotice session_notice = SessionNotice::kAfterReply;
 };
 
 // The session user id the peer gives a user id.

@@ -521,6 +521,14 @@ void ServicePeer::Serve(int conn) {
       if (it != handlers_.end()) handler = it->second;
     }
     PeerAnswer answer = handler ? handler(request) : PeerAnswer::Reply("");
+    auto notify = [&](const std::vector<PeerNotification>& list) {
+      for (const PeerNotification& n : list) {
+        if (!channel.Write(FramePacket(2, request.user, n.component, n.notification, 0, 0, n.body)))
+          return false;
+      }
+      return true;
+    };
+    if (!notify(answer.before)) return Fail("notification not sent");
     if (answer.kind == PeerAnswer::Kind::kSilence) continue;
     if (answer.kind == PeerAnswer::Kind::kClose) return;
     uint8_t type = answer.kind == PeerAnswer::Kind::kErrorReply ? 3 : 1;
@@ -528,6 +536,7 @@ void ServicePeer::Serve(int conn) {
                                    request.message_number, answer.body))) {
       return Fail("reply not sent");
     }
+    if (!notify(answer.after)) return Fail("notification not sent");
   }
 }
 

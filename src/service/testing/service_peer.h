@@ -48,11 +48,20 @@ struct PeerRequest {
   std::string body;
 };
 
+// A notification the peer pushes to the client.
+struct PeerNotification {
+  uint16_t component = 0;
+  uint16_t notification = 0;
+  std::string body;
+};
+
 struct PeerAnswer {
   enum class Kind { kReply, kErrorReply, kSilence, kClose };
   Kind kind = Kind::kReply;
   uint16_t error_field = 0;  // the reply header's error field
   std::string body;
+  std::vector<PeerNotification> before;  // sent ahead of the answer
+  std::vector<PeerNotification> after;   // sent behind it
 
   static PeerAnswer Reply(std::string body);
   static PeerAnswer ErrorReply(uint16_t error_field, std::string body);
