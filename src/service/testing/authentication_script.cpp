@@ -36,7 +36,7 @@ struct Book {
   PeerAnswer Opened(PeerAnswer answer, const PeerAccount& a) {
     int64_t session = PeerSessionUserId(script, a.user_id);
     if (script.session_notice == AuthenticationScript::SessionNotice::kAfterReply) {
-      answer.after.push_back(Notice(session));
+      answer.then.push_back(Notice(session));
     } else if (script.session_notice == AuthenticationScript::SessionNotice::kAfterPostAuth) {
       noticed_session = session;
     }

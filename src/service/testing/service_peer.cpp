@@ -521,22 +521,18 @@ void ServicePeer::Serve(int conn) {
       if (it != handlers_.end()) handler = it->second;
     }
     PeerAnswer answer = handler ? handler(request) : PeerAnswer::Reply("");
-    auto notify = [&](const std::vector<PeerNotification>& list) {
-      for (const PeerNotification& n : list) {
-        if (!channel.Write(FramePacket(2, request.user, n.component, n.notification, 0, 0, n.body)))
-          return false;
-      }
-      return true;
-    };
-    if (!notify(answer.before)) return Fail("notification not sent");
-    if (answer.kind == PeerAnswer::Kind::kSilence) continue;
     if (answer.kind == PeerAnswer::Kind::kClose) return;
-    uint8_t type = answer.kind == PeerAnswer::Kind::kErrorReply ? 3 : 1;
-    if (!channel.Write(FramePacket(type, request.user, request.component, request.command, answer.error_field,
-                                   request.message_number, answer.body))) {
-      return Fail("reply not sent");
+    if (answer.kind != PeerAnswer::Kind::kSilence) {
+      uint8_t type = answer.kind == PeerAnswer::Kind::kErrorReply ? 3 : 1;
+      if (!channel.Write(FramePacket(type, request.user, request.component, request.command, answer.error_field,
+                                     request.message_number, answer.body))) {
+        return Fail("reply not sent");
+      }
     }
-    if (!notify(answer.after)) return Fail("notification not sent");
+    for (const PeerNotification& n : answer.then) {
+      if (!channel.Write(FramePacket(2, request.user, n.component, n.notification, 0, 0, n.body)))
+        return Fail("notification not sent");
+    }
   }
 }
 

@@ -48,7 +48,7 @@ struct PeerRequest {
   std::string body;
 };
 
-// A notification the peer pushes to the client.
+// A notification the peer pushes to the client (after an answer).
 struct PeerNotification {
   uint16_t component = 0;
   uint16_t notification = 0;
@@ -60,8 +60,8 @@ struct PeerAnswer {
   Kind kind = Kind::kReply;
   uint16_t error_field = 0;  // the reply header's error field
   std::string body;
-  std::vector<PeerNotification> before;  // sent ahead of the answer
-  std::vector<PeerNotification> after;   // sent behind it
+  // Sent after the answer (also after silence), to the request's user.
+  std::vector<PeerNotification> then;
 
   static PeerAnswer Reply(std::string body);
   static PeerAnswer ErrorReply(uint16_t error_field, std::string body);
