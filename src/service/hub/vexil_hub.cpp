@@ -5,7 +5,11 @@
 
 #include "net/conn/net_conn.h"
 #include "net/platform/net_platform.h"
+#include "service/hub/connection_manager.h"
 #include "service/hub/server_instance_lookup.h"
+#include "service/hub/user_manager.h"
+#include "service/usersessions/user_sessions_component.h"
+#include "service/util/util_component.h"
 
 namespace Vexil {
 namespace {
@@ -135,26 +139,31 @@ VexilHub::VexilHub(const InitParameters& parameters)
 uint32_t VexilHub::initializeComponents() {
   addIdler(&scheduler_idler_);
   lookup_ = GroupNew<ServerInstanceLookup>(kGroupLongLived, *this);
-  component_managers_ =
-      static_cast<ComponentManager**>(GroupAlloc(kGroupLongLived, sizeof(void*) * (user_count_ + 1)));
-  if (!user_states_ || !login_managers_ || !lookup_ || !component_managers_) return SDK_ERR_NO_MEM;
-  std::memset(component_managers_, 0, sizeof(void*) * (user_count_ + 1));
+  if (!user_states_ || !login_managers_ || !lookup_) return SDK_ERR_NO_MEM;
+  connection_manager_ = GroupNew<ConnectionManager>(kGroupLongLived, *this);
+  if (!connection_manager_ || !connection_manager_->isValid()) return SDK_ERR_NO_MEM;
+  connection_manager_->addHandlerB(this);
   for (uint32_t i = 0; i < user_count_; ++i) {
-    component_managers_[i] = GroupNew<ComponentManager>(kGroupLongLived, scheduler_, nullptr, i);
-    if (!component_managers_[i]) return SDK_ERR_NO_MEM;
+    ComponentManager* manager = getComponentManager(i);
+    if (!UtilComponent::createComponent(manager) || !UserSessionsComponent::createComponent(manager))
+      return SDK_ERR_NO_MEM;
   }
+  user_manager_ = GroupNew<UserManager>(kGroupLongLived, *this);
+  if (!user_manager_) return SDK_ERR_NO_MEM;
   for (uint32_t i = 0; i < user_count_; ++i) {
-    user_states_[i].bind(i, nullptr, login_managers_[i]);
+    user_states_[i].bind(i, connection_manager_, login_managers_[i]);
     user_states_[i].setState(3, i, 0);
   }
   return 0;
 }
 
 VexilHub::~VexilHub() {
-  if (component_managers_) {
-    for (uint32_t i = 0; i < user_count_; ++i) GroupDelete(kGroupLongLived, component_managers_[i]);
-    GroupFree(kGroupLongLived, component_managers_);
-  }
+  UserManager* users = user_manager_;
+  user_manager_ = nullptr;  // the connection manager's parts ask for it while they end
+  GroupDelete(kGroupLongLived, users);
+  ConnectionManager* connection = connection_manager_;
+  connection_manager_ = nullptr;
+  GroupDelete(kGroupLongLived, connection);
   if (lookup_) {
     lookup_->end();
     GroupDelete(kGroupLongLived, lookup_);
@@ -192,7 +201,7 @@ UserStateDispatcher* VexilHub::getUserState(uint32_t user_index) const {
 }
 
 ComponentManager* VexilHub::getComponentManager(uint32_t user_index) const {
-  return (user_index < user_count_ && component_managers_) ? component_managers_[user_index] : nullptr;
+  return connection_manager_ ? connection_manager_->getComponentManager(user_index) : nullptr;
 }
 
 LoginManager* VexilHub::getLoginManager(uint32_t user_index) const {

@@ -2,9 +2,10 @@
 // client. The game fills InitParameters, calls VexilHub::initialize once,
 // runs idle() every frame on its main thread and reaches each component
 // through a user's component manager. The hub owns the job scheduler, the
-// server instance look-up, one state object per local user (tells the game
-// how far that user has come: 3 not connected ... 11 logged in) and, until
-// the connection manager takes them over, each user's component manager.
+// server instance look-up, the connection manager (which owns the
+// connection and each user's component manager), the user manager and one
+// state object per local user (tells the game how far that user has come:
+// 3 not connected ... 9 connected ... 11 logged in).
 //
 // Threads: the game's main thread only; idle() holds the recursive critical
 // section "VexilSDK" and is not re-entered from a callback.
@@ -28,6 +29,8 @@ namespace Vexil {
 
 class ServerInstanceLookup;
 class LoginManager;
+class ConnectionManager;
+class UserManager;
 
 constexpr uint32_t kClientTypeGameplayUser = 0;  // CLIENT_TYPE_GAMEPLAY_USER
 constexpr uint16_t kDefaultRedirectorPort = 42127;
@@ -120,6 +123,8 @@ class VexilHub : public StateHandler, public IdlerHost {
   InitParameters& editInitParameters() { return params_; }
   JobScheduler& getScheduler() { return scheduler_; }
   ServerInstanceLookup* getServerInstanceLookup() const { return lookup_; }
+  ConnectionManager* getConnectionManager() const { return connection_manager_; }
+  UserManager* getUserManager() const { return user_manager_; }
   // The SDK version text, "3.5.1.1".
   static const char* getSdkVersion();
 
@@ -132,7 +137,8 @@ class VexilHub : public StateHandler, public IdlerHost {
   uint32_t user_count_;
   InitParameters params_;
   UserStateDispatcher* user_states_ = nullptr;
-  ComponentManager** component_managers_ = nullptr;
+  ConnectionManager* connection_manager_ = nullptr;
+  UserManager* user_manager_ = nullptr;
   LoginManager** login_managers_ = nullptr;
   uint32_t last_idle_ = 0;
   bool in_idle_ = false;

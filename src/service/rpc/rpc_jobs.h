@@ -177,8 +177,16 @@ class RpcJobBase : public Job {
   const void* callback_owner_ = nullptr;
 };
 
-// Marks a command without a reply class.
-struct NoReply;
+// Marks a command without a reply class: no reply object is made, and the
+// callback's reply is always null.
+class NoReply : public Tdf {
+ public:
+  explicit NoReply(uint8_t group = kGroupDefault) : Tdf(group) {}
+  bool visit(TdfVisitor&, Tdf&, const Tdf&) override { return true; }
+  Tdf* clone(uint8_t) const override { return nullptr; }
+  const char* getClassName() const override { return ""; }
+  const char* getFullClassName() const override { return ""; }
+};
 
 namespace detail {
 template <class T>

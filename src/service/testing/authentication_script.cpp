@@ -263,8 +263,15 @@ void ScriptAuthentication(ServicePeer& peer, const AuthenticationScript& script)
   for (uint16_t command : kCommands) {
     peer.Handle(1, command, [book, command](const PeerRequest& r) {
       std::lock_guard<std::mutex> lock(book->mutex);
-      auto forced = book->script.errors.find(command);
-      if (forced != book->script.errors.end() && forced->second != 0) {
+      uint16_t forced = 0;
+      auto always = book->script.errors.find(command);
+      if (always != book->script.errors.end()) forced = always->second;
+      auto once = book->script.errors_once.find(command);
+      if (once != book->script.errors_once.end()) {
+        forced = once->second;
+        book->script.errors_once.erase(once);
+      }
+      if (forced != 0) {
         if (command == 40) {
           // A login error names the user it concerns (the pending account).
           LoginRequest request;
@@ -272,9 +279,9 @@ void ScriptAuthentication(ServicePeer& peer, const AuthenticationScript& script)
           CreateAccountResponse error;
           int at = book->FindByEmail(request.email.c_str());
           if (at >= 0) error.userId = book->script.accounts[static_cast<size_t>(at)].user_id;
-          return Error(forced->second, EncodeBody(error));
+          return Error(forced, EncodeBody(error));
         }
-        return Error(forced->second);
+        return Error(forced);
       }
       switch (command) {
         case 10:

@@ -34,6 +34,8 @@ struct AuthenticationScript {
   // Error numbers (the reply header's field) per command id, answered
   // instead of the normal reply; 0 answers normally.
   std::map<uint16_t, uint16_t> errors;
+  // The same, answered once and then forgotten.
+  std::map<uint16_t, uint16_t> errors_once;
   // Session user ids start here; the user-session notification names them.
   int64_t session_user_base = 5000;
   // When the user-session notification of a new session is pushed: right

@@ -524,8 +524,8 @@ void ServicePeer::Serve(int conn) {
     if (answer.kind == PeerAnswer::Kind::kClose) return;
     if (answer.kind != PeerAnswer::Kind::kSilence) {
       uint8_t type = answer.kind == PeerAnswer::Kind::kErrorReply ? 3 : 1;
-      if (!channel.Write(FramePacket(type, request.user, request.component, request.command, answer.error_field,
-                                     request.message_number, answer.body))) {
+      if (!channel.Write(FramePacket(type, request.user, request.component, request.command,
+                                     answer.error_field, request.message_number, answer.body))) {
         return Fail("reply not sent");
       }
     }
