@@ -314,6 +314,15 @@ void ScriptAuthentication(ServicePeer& peer, const AuthenticationScript& script)
       }
     });
   }
+  if (script.session_notice == AuthenticationScript::SessionNotice::kAfterPostAuth) {
+    peer.Handle(9, 8, [book](const PeerRequest&) {
+      std::lock_guard<std::mutex> lock(book->mutex);
+      PeerAnswer answer = PeerAnswer::Reply("");
+      if (book->noticed_session != 0) answer.then.push_back(Book::Notice(book->noticed_session));
+      book->noticed_session = 0;
+      return answer;
+    });
+  }
 }
 
 }  // namespace service_testkit
