@@ -4,7 +4,13 @@
 // certificate authority made for the run (written to --ca-out for the game
 // to trust), until it is sent SIGTERM or SIGINT.
 //
+// With --account EMAIL it also keeps that account (persona "Demo", password
+// from the environment variable ZANVIL_PEER_ACCOUNT_PASSWORD, never built
+// in) and with --guest-device N a guest account for device N, for the
+// sign-in.
+//
 // usage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
+//                     [--account EMAIL] [--guest-device N]
 // Exit codes: 0 stopped by a signal, 2 bad options or no certificates, 3 the
 // port could not be had.
 #include <atomic>
@@ -16,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "service/testing/authentication_script.h"
 #include "service/testing/redirector_script.h"
 #include "service/testing/service_peer.h"
 
@@ -27,7 +34,7 @@ void OnSignal(int) { g_stop = true; }
 int Usage(const char* why) {
   std::fprintf(stderr,
                "service_peer: %s\nusage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] "
-               "[--instance HOST:PORT]\n",
+               "[--instance HOST:PORT] [--account EMAIL] [--guest-device N]\n",
                why);
   return 2;
 }
@@ -46,6 +53,7 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   std::string port_file, ca_out, instance_host = "127.0.0.1";
   uint16_t instance_port = 10744;
+  service_testkit::AuthenticationScript book;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
@@ -61,6 +69,17 @@ int main(int argc, char** argv) {
       if (!colon || colon == value || !ParsePort(colon + 1, 1, &instance_port))
         return Usage("--instance must be HOST:PORT");
       instance_host.assign(value, colon);
+    } else if (arg == "--account") {
+      const char* password = std::getenv("ZANVIL_PEER_ACCOUNT_PASSWORD");
+      if (!std::strchr(value, '@')) return Usage("--account must be an e-mail address");
+      if (!password || password[0] == '\0') return Usage("--account needs ZANVIL_PEER_ACCOUNT_PASSWORD");
+      book.accounts.push_back({value, password, {"Demo"}, 1001, 0});
+    } else if (arg == "--guest-device") {
+      char* end = nullptr;
+      unsigned long long device = std::strtoull(value, &end, 10);
+      if (value[0] == '\0' || *end != '\0' || device == 0)
+        return Usage("--guest-device must be a number above 0");
+      book.accounts.push_back({"", "", {"Guest"}, 1002, device});
     } else {
       return Usage(("unknown option " + arg).c_str());
     }
@@ -72,6 +91,7 @@ int main(int argc, char** argv) {
   script.port = instance_port;
   script.secure = true;
   service_testkit::ScriptRedirector(peer, script);
+  service_testkit::ScriptAuthentication(peer, book);
   std::string error;
   if (!peer.Start(port, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());

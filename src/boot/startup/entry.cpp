@@ -22,6 +22,7 @@
 #include "boot/startup/movie_layer_link.h"
 #include "boot/startup/pointer_link.h"
 #include "boot/startup/service_link.h"
+#include "boot/startup/signin_link.h"
 #include "boot/startup/sound_link.h"
 #include "boot/startup/texture_link.h"
 #include "framework/module/module.h"
@@ -184,6 +185,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintMovieLayerSummary();
   PrintEffectsSummary();
   PrintServiceSummary();
+  PrintSignInSummary();
   PrintFrontEndFlowSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
@@ -343,6 +345,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallCallHostLink();
   InstallMovieLayerLink();
   InstallServiceLink();
+  InstallSignInLink();
   InstallFrontEndFlowLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
   FrameworkInitRenderer(client.width, client.height);
@@ -386,6 +389,7 @@ void StopEngine() {
   FrameworkShutdown();
   RuntimeShutdown();
   RemoveFrontEndFlowLink();
+  RemoveSignInLink();
   RemoveServiceLink();
   RemoveMovieLayerLink();
   RemoveCallHostLink();

@@ -185,6 +185,8 @@ VexilHub::~VexilHub() {
   DeleteArray(user_states_, user_count_);
 }
 
+VexilHub* VexilHub::current() { return g_hub; }
+
 void VexilHub::shutdown(VexilHub* hub) {
   if (!hub) return;
   IAllocator* previous[kAllocatorCount];

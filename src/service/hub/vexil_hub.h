@@ -94,6 +94,8 @@ class VexilHub : public StateHandler, public IdlerHost {
   static uint32_t initialize(VexilHub** out, const InitParameters& parameters, IAllocator* allocator,
                              LogFunction log, void* log_value);
   static void shutdown(VexilHub* hub);
+  // The hub initialize made, or null when there is none.
+  static VexilHub* current();
 
   ~VexilHub() override;
   VexilHub(const VexilHub&) = delete;
