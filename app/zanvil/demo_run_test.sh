@@ -35,6 +35,6 @@ moved="$(sed -E 's/.*; ([0-9]+) objects moved.*/\1/' <<<"$line")"
 grep -q "zanvil: the game was asked to quit (quit message 0)" "$log" || fail "no quit line"
 grep -q "zanvil: summary: sound package Zanvil.pck loaded; bank Init.bnk loaded" "$log" ||
   fail "the sound package or its first bank did not load"
-grep -q "zanvil: summary: online service: the redirector at 127.0.0.1:[0-9]* gave server instance 127.0.0.1:10744 (secure)" "$log" ||
-  fail "the redirector did not name the server instance"
+grep -q "zanvil: summary: online service: reached state 9 (connected to server instance 127.0.0.1:[0-9]*, SSL through" "$log" ||
+  fail "the client did not connect to the service (state 9)"
 echo "demo run: $result"

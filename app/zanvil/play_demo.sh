@@ -9,10 +9,11 @@
 # and ZANVIL_QUIT_AFTER_MS set by the caller take precedence.
 # When the stand-in online service (service_peer, built beside the game) is
 # there, it runs on a free loopback port for the length of the game and the
-# game asks its redirector for the server instance; without it the game runs
-# offline. ZANVIL_DEMO_OFFLINE=1 leaves it out. The peer keeps a demo account
-# whose password is made afresh for each run, and the game signs in with it
-# (ZANVIL_SIGNIN=guest signs in as the guest of device 7 instead). With ZANVIL_SCREENSHOT set (scripts/demo sets it), the back buffer of the last
+# game connects to it: redirector, server instance, pre-authentication and
+# first ping (UPnP stays off, so nothing leaves the machine); without it the
+# game runs offline. ZANVIL_DEMO_OFFLINE=1 leaves it out. The peer keeps a demo
+# account whose password is made afresh for each run, and the game signs in
+# with it (ZANVIL_SIGNIN=guest signs in as the guest of device 7 instead). With ZANVIL_SCREENSHOT set (scripts/demo sets it), the back buffer of the last
 # frame is written there as a TGA picture and its path printed.
 set -uo pipefail
 game="$(realpath "$1")"
@@ -51,6 +52,7 @@ if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
   if [[ -s "$work/peer.port" ]]; then
     export ZANVIL_SERVICE_REDIRECTOR="127.0.0.1:$(cat "$work/peer.port")"
     export ZANVIL_SERVICE_CA="$work/peer_ca.der"
+    export ZANVIL_SERVICE_NOUPNP=1
     export ZANVIL_SIGNIN="${ZANVIL_SIGNIN:-email}" ZANVIL_SIGNIN_DEVICE=7
     export ZANVIL_SIGNIN_EMAIL=demo@zanvil.test ZANVIL_SIGNIN_PASSWORD="$demo_password"
   else

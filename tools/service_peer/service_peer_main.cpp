@@ -1,8 +1,10 @@
-// service_peer: the online service's redirector, played on a loopback port
-// for the demo and for trying the game by hand. It answers every
-// getServerInstance with the instance given by --instance, over SSL with a
-// certificate authority made for the run (written to --ca-out for the game
-// to trust), until it is sent SIGTERM or SIGINT.
+// service_peer: the online service, played on a loopback port for the demo
+// and for trying the game by hand. Over SSL with a certificate authority made
+// for the run (written to --ca-out for the game to trust) it answers the
+// redirector's getServerInstance (naming itself as the server instance, or
+// the instance --instance gives) and, as that instance, the Util
+// pre-authentication, pings, client metrics and UserSessions network
+// information, until it is sent SIGTERM or SIGINT.
 //
 // With --account EMAIL it also keeps that account (persona "Demo", password
 // from the environment variable ZANVIL_PEER_ACCOUNT_PASSWORD, never built
@@ -25,6 +27,7 @@
 #include "service/testing/authentication_script.h"
 #include "service/testing/redirector_script.h"
 #include "service/testing/service_peer.h"
+#include "service/testing/session_script.h"
 
 namespace {
 
@@ -52,7 +55,7 @@ bool ParsePort(const char* text, long low, uint16_t* port) {
 int main(int argc, char** argv) {
   uint16_t port = 0;
   std::string port_file, ca_out, instance_host = "127.0.0.1";
-  uint16_t instance_port = 10744;
+  uint16_t instance_port = 0;  // 0: the peer itself
   service_testkit::AuthenticationScript book;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -86,17 +89,24 @@ int main(int argc, char** argv) {
   }
 
   service_testkit::ServicePeer peer(true);
-  service_testkit::RedirectorScript script;
-  script.host_name = instance_host;
-  script.port = instance_port;
-  script.secure = true;
-  service_testkit::ScriptRedirector(peer, script);
+  service_testkit::SessionScript session;
+  session.config = {{"pingPeriod", "20s"}};
+  session.server_text = "Zanvil stand-in service";
+  service_testkit::ScriptSession(peer, session);
   service_testkit::ScriptAuthentication(peer, book);
   std::string error;
   if (!peer.Start(port, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());
     return error.rfind("no certificates", 0) == 0 ? 2 : 3;
   }
+  // The peer serves one connection at a time: the client closes the
+  // redirector's connection before it opens the instance's.
+  if (instance_port == 0) instance_port = peer.port();
+  service_testkit::RedirectorScript script;
+  script.host_name = instance_host;
+  script.port = instance_port;
+  script.secure = true;
+  service_testkit::ScriptRedirector(peer, script);
   if (!ca_out.empty()) {
     const service_testkit::Bytes& ca = service_testkit::GetPeerCertificates().ca_der;
     std::ofstream out(ca_out, std::ios::binary);
@@ -108,8 +118,8 @@ int main(int argc, char** argv) {
     std::ofstream(temp) << peer.port() << "\n";
     std::rename(temp.c_str(), port_file.c_str());
   }
-  std::printf("service_peer: redirector on 127.0.0.1:%u (SSL), naming server instance %s:%u\n", peer.port(),
-              instance_host.c_str(), instance_port);
+  std::printf("service_peer: redirector on 127.0.0.1:%u (SSL), naming server instance %s:%u%s\n", peer.port(),
+              instance_host.c_str(), instance_port, instance_port == peer.port() ? " (itself)" : "");
   std::fflush(stdout);
 
   std::signal(SIGTERM, OnSignal);

@@ -11,7 +11,7 @@
 #include "framework/module/module.h"
 #include "net/conn/net_conn.h"
 #include "net/ssl/ssl_cert.h"
-#include "service/hub/server_instance_lookup.h"
+#include "service/hub/connection_manager.h"
 #include "service/hub/vexil_hub.h"
 #include "services/core/print.h"
 
@@ -22,10 +22,11 @@ struct ServiceReport {
   std::string hub_failure;
   std::string redirector;  // "host:port" asked, "" when none was set
   std::string setting_problem;
-  bool answered = false;
-  uint32_t error = 0;
-  std::string instance;  // "host:port"
-  bool secure = false;
+  uint32_t highest_state = 0;  // of the first user
+  uint32_t state = 0;
+  uint32_t error = 0;                 // of the last change that had one
+  std::string instance;               // the server instance's host
+  std::vector<std::string> messages;  // the redirector's
 };
 
 ServiceReport g_report;
@@ -70,7 +71,11 @@ class ServiceLinkModule : public Module {
 
   ModuleResult Start() override {
     g_report = ServiceReport();
-    if (NetConnStartup("") != 0) {
+    // UPnP would look for the router off this machine; the demo and tests
+    // stay on loopback.
+    const char* no_upnp = std::getenv("ZANVIL_SERVICE_NOUPNP");
+    bool upnp = !(no_upnp && std::strcmp(no_upnp, "1") == 0);
+    if (NetConnStartup(upnp ? "" : "-noupnp") != 0) {
       g_report.hub_failure = "the network library did not start";
       return ModuleResult::Done;
     }
@@ -114,6 +119,7 @@ class ServiceLinkModule : public Module {
                          g_report.setting_problem.c_str());
     }
 
+    Vexil::ConnectionManager::SetPeerPort(3659);
     uint32_t error = Vexil::VexilHub::initialize(&hub_, p, nullptr, nullptr, nullptr);
     if (error != 0) {
       g_report.hub_failure = "the service hub did not start: " + ErrorText(error);
@@ -126,15 +132,13 @@ class ServiceLinkModule : public Module {
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: online: service hub started for %s (environment prod, secure)\n",
                        p.serviceName);
+    state_log_.hub = hub_;
+    hub_->addUserStateHandler(&state_log_, 0);
     if (!g_report.redirector.empty()) {
-      // The network counts as online here: the connection manager that
-      // takes it online (and maps the peer port) comes later.
-      hub_->getUserState(0)->setState(7, 0, 0);
-      hub_->getServerInstanceLookup()->lookUp(
-          p.serviceName, Vexil::ServerInstanceLookup::Callback::Bind(this, &ServiceLinkModule::OnInstance));
-      Plim::PrintChannel(Plim::kPrintChStd,
-                         "zanvil: online: asking the redirector at %s for the server instance\n",
-                         g_report.redirector.c_str());
+      hub_->getConnectionManager()->connect(
+          Vexil::ConnectionManager::ConnectCallback::Bind(this, &ServiceLinkModule::OnMessages), false);
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online: connecting through the redirector at %s%s\n",
+                         g_report.redirector.c_str(), upnp ? "" : " (UPnP off)");
     }
     return ModuleResult::Done;
   }
@@ -145,6 +149,7 @@ class ServiceLinkModule : public Module {
   }
 
   ModuleResult Stop() override {
+    if (hub_) hub_->removeUserStateHandler(&state_log_, 0);
     if (hub_) Vexil::VexilHub::shutdown(hub_);
     hub_ = nullptr;
     if (net_started_) NetConnShutdown();
@@ -153,31 +158,66 @@ class ServiceLinkModule : public Module {
   }
 
  private:
-  void OnInstance(uint32_t error, const char*, Vexil::Redirector::ServerInstanceInfo* info,
-                  Vexil::Redirector::ServerInstanceError*) {
-    g_report.answered = true;
-    g_report.error = error;
-    if (error == 0 && info && info->mAddress.ipAddress()) {
-      const Vexil::Redirector::IpAddress* ip = info->mAddress.ipAddress();
-      char host[300];
-      if (ip->mHostName.c_str()[0] != '\0') {
-        Vexil::CopyText(host, ip->mHostName.c_str(), sizeof(host));
-      } else {
-        Vexil::FormatIpAddress(ip->mIp, host, sizeof(host));
-      }
-      g_report.instance = std::string(host) + ":" + std::to_string(ip->mPort);
-      g_report.secure = info->mSecure;
-      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online: the redirector named server instance %s (%s)\n",
-                         g_report.instance.c_str(), info->mSecure ? "secure" : "not secure");
-    } else {
-      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: online: the redirector gave no server instance: %s\n",
-                         ErrorText(error).c_str());
+  // Tells each change of the first user's state as it happens.
+  class StateLog : public Vexil::StateHandler {
+   public:
+    void onStateChange(Vexil::StateDispatcher*, uint32_t, uint32_t, uint32_t new_state,
+                       uint32_t error) override;
+    Vexil::VexilHub* hub = nullptr;
+  };
+
+  void OnMessages(uint32_t, const Vexil::TdfPrimitiveVector<Vexil::TdfString>* messages) {
+    for (uint32_t i = 0; messages && i < messages->size(); ++i) {
+      g_report.messages.push_back(messages->at(i).c_str());
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online: the service says: %s\n",
+                         messages->at(i).c_str());
     }
   }
 
+  StateLog state_log_;
   Vexil::VexilHub* hub_ = nullptr;
   bool net_started_ = false;
 };
+
+const char* StateName(uint32_t state) {
+  switch (state) {
+    case 3:
+      return "not connected";
+    case 6:
+      return "waiting for the network";
+    case 7:
+      return "network online";
+    case 8:
+      return "asking the redirector and connecting to the server instance";
+    case 9:
+      return "connected";
+    case 10:
+      return "authenticating";
+    case 11:
+      return "logged in";
+    default:
+      return "starting";
+  }
+}
+
+void ServiceLinkModule::StateLog::onStateChange(Vexil::StateDispatcher*, uint32_t, uint32_t,
+                                                uint32_t new_state, uint32_t error) {
+  g_report.state = new_state;
+  if (new_state > g_report.highest_state) g_report.highest_state = new_state;
+  if (error != 0) g_report.error = error;
+  if (new_state == 9 && hub) {
+    Vexil::ConnectionManager* manager = hub->getConnectionManager();
+    g_report.instance = std::string(manager->getServerAddress()) + ":" +
+                        std::to_string(manager->connection().getPort()) +
+                        (manager->connection().isSecure() ? ", SSL" : ", plain");
+  }
+  if (error != 0) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: online: state %u (%s): %s\n", new_state,
+                       StateName(new_state), ErrorText(error).c_str());
+  } else {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online: state %u (%s)\n", new_state, StateName(new_state));
+  }
+}
 
 ServiceLinkModule* g_module = nullptr;
 
@@ -205,19 +245,23 @@ void PrintServiceSummary() {
                        "zanvil: summary: online service: offline (%s); the service hub ran and shut down\n",
                        r.setting_problem.empty() ? "no redirector set in ZANVIL_SERVICE_REDIRECTOR"
                                                  : r.setting_problem.c_str());
-  } else if (!r.answered) {
+  } else if (r.highest_state >= 9) {
+    std::string later;
+    if (r.state != r.highest_state) {
+      later = "; later state " + std::to_string(r.state);
+      if (r.error) later += ", " + ErrorText(r.error);
+    }
     Plim::PrintChannel(
         Plim::kPrintChStd,
-        "zanvil: summary: online service: the redirector at %s had not answered when the game ended\n",
-        r.redirector.c_str());
-  } else if (r.error != 0) {
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: online service: the redirector at %s gave no server "
-                       "instance: %s\n",
-                       r.redirector.c_str(), ErrorText(r.error).c_str());
+        "zanvil: summary: online service: reached state %u (connected to server instance %s through "
+        "the redirector at %s: pre-authentication and first ping done)%s\n",
+        r.highest_state, r.instance.c_str(), r.redirector.c_str(), later.c_str());
   } else {
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: online service: the redirector at %s gave server instance %s (%s)\n",
-                       r.redirector.c_str(), r.instance.c_str(), r.secure ? "secure" : "not secure");
+    Plim::PrintChannel(
+        Plim::kPrintChStd,
+        "zanvil: summary: online service: did not connect through the redirector at %s: highest "
+        "state %u (%s)%s%s\n",
+        r.redirector.c_str(), r.highest_state, StateName(r.highest_state), r.error ? ", " : "",
+        r.error ? ErrorText(r.error).c_str() : "");
   }
 }

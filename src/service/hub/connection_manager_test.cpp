@@ -461,5 +461,44 @@ TEST_F(SessionTest, QosWithoutPingSitesFinishesAtOnceForThisConnection) {
   Manager().removeQosListener(&listener);
 }
 
+struct LookupAnswers {
+  void On(uint32_t error, uint32_t, User* user) {
+    errors.push_back(error);
+    names.push_back(user ? user->getName() : "(none)");
+  }
+  std::vector<uint32_t> errors;
+  std::vector<std::string> names;
+};
+
+TEST_F(SessionTest, UserLookupAsksTheServiceUnlessTheCachedUserIsFresh) {
+  hub_testkit::FakeClock clock;
+  SessionScript session;
+  session.known_user_id = 300;
+  session.known_user_name = "Cleo";
+  ASSERT_TRUE(Connect(session));
+  UserManager* users = hub_->getUserManager();
+  LookupAnswers answers;
+  auto ask = [&] {
+    size_t before = answers.errors.size();
+    users->lookupUserById(nullptr, 300, UserManager::LookupCallback::Bind(&answers, &LookupAnswers::On));
+    return PumpUntil(hub_, [&] { return answers.errors.size() > before; });
+  };
+  ASSERT_TRUE(ask());
+  EXPECT_EQ(Count(30722, 12), 1);
+  User* cleo = users->findById(300);
+  ASSERT_NE(cleo, nullptr);
+  EXPECT_EQ(cleo->getReferenceCount(), 0);  // cached only
+  EXPECT_EQ(cleo->getStatusFlags(), 1u);
+
+  clock.Advance(900);
+  ASSERT_TRUE(ask());
+  EXPECT_EQ(Count(30722, 12), 1);  // fresh: answered from the cache
+  clock.Advance(600);
+  ASSERT_TRUE(ask());
+  EXPECT_EQ(Count(30722, 12), 2);  // 1500 ms old: asked again
+  EXPECT_EQ(answers.errors, (std::vector<uint32_t>{0, 0, 0}));
+  EXPECT_EQ(answers.names, (std::vector<std::string>{"Cleo", "Cleo", "Cleo"}));
+}
+
 }  // namespace
 }  // namespace Vexil

@@ -148,6 +148,13 @@ int32_t NetworkQosManager::FindPending(int32_t request_id) const {
              : -1;
 }
 
+int32_t NetworkQosManager::pendingRequestFor(const char* alias) const {
+  for (uint32_t i = 0; i < pending_latency_.size(); ++i) {
+    if (std::strcmp(pending_latency_[i].alias.c_str(), alias) == 0) return pending_latency_[i].request_id;
+  }
+  return 0;
+}
+
 void NetworkQosManager::SetLatency(const char* alias, int32_t value) {
   if (alias && alias[0] != '\0') network_info_.mLatencyByAlias.set(alias, value);
 }

@@ -55,6 +55,9 @@ class NetworkQosManager : public UserManagerListener, public StateHandler {
 
   const NetworkInfo& getNetworkInfo() const { return network_info_; }
   uint16_t getUpnpPort() const { return upnp_port_; }
+  // Test and diagnostics view: the id of the latency request in flight for
+  // an alias, 0 when none.
+  int32_t pendingRequestFor(const char* alias) const;
   uint32_t getExternalAddressCopy() const { return external_copy_address_; }
   uint16_t getExternalPortCopy() const { return external_copy_port_; }
 
