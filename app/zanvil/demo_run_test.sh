@@ -39,6 +39,8 @@ moved="$(sed -E 's/.*; ([0-9]+) objects moved.*/\1/' <<<"$line")"
 grep -q "zanvil: the game was asked to quit (quit message 0)" "$log" || fail "no quit line"
 grep -q "zanvil: summary: sound package Zanvil.pck loaded; bank Init.bnk loaded" "$log" ||
   fail "the sound package or its first bank did not load"
-grep -q "zanvil: summary: online service: reached state 9 (connected to server instance 127.0.0.1:[0-9]*, SSL through" "$log" ||
-  fail "the client did not connect to the service (state 9)"
+grep -q "zanvil: summary: online service: reached state 11 (connected to server instance 127.0.0.1:[0-9]*, SSL through" "$log" ||
+  fail "the client did not connect to the service and sign in (state 11)"
+grep -q "zanvil: summary: sign-in: logged in by e-mail as Demo (user 1001)" "$log" ||
+  fail "the demo account was not signed in"
 echo "demo run: $result"

@@ -11,7 +11,9 @@
 # there, it runs on a free loopback port for the length of the game and the
 # game connects to it: redirector, server instance, pre-authentication and
 # first ping (UPnP stays off, so nothing leaves the machine); without it the
-# game runs offline. ZANVIL_DEMO_OFFLINE=1 leaves it out. With ZANVIL_SCREENSHOT set (scripts/demo sets it), the back buffer of the last
+# game runs offline. ZANVIL_DEMO_OFFLINE=1 leaves it out. The peer keeps a demo
+# account whose password is made afresh for each run, and the game signs in
+# with it (ZANVIL_SIGNIN=guest signs in as the guest of device 7 instead). With ZANVIL_SCREENSHOT set (scripts/demo sets it), the back buffer of the last
 # frame is written there as a TGA picture and its path printed.
 set -uo pipefail
 game="$(realpath "$1")"
@@ -39,7 +41,9 @@ export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
 peer="$(dirname "$game")/service_peer"
 peer_pid=""
 if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
-  "$peer" --port 0 --port-file "$work/peer.port" --ca-out "$work/peer_ca.der" >"$work/peer.log" 2>&1 &
+  demo_password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
+  ZANVIL_PEER_ACCOUNT_PASSWORD="$demo_password" "$peer" --port 0 --port-file "$work/peer.port" \
+    --ca-out "$work/peer_ca.der" --account demo@zanvil.test --guest-device 7 >"$work/peer.log" 2>&1 &
   peer_pid=$!
   for _ in $(seq 1 200); do
     [[ -s "$work/peer.port" ]] || ! kill -0 "$peer_pid" 2>/dev/null && break
@@ -49,6 +53,8 @@ if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
     export ZANVIL_SERVICE_REDIRECTOR="127.0.0.1:$(cat "$work/peer.port")"
     export ZANVIL_SERVICE_CA="$work/peer_ca.der"
     export ZANVIL_SERVICE_NOUPNP=1
+    export ZANVIL_SIGNIN="${ZANVIL_SIGNIN:-email}" ZANVIL_SIGNIN_DEVICE=7
+    export ZANVIL_SIGNIN_EMAIL=demo@zanvil.test ZANVIL_SIGNIN_PASSWORD="$demo_password"
   else
     echo "play_demo: the stand-in online service did not start; the game runs offline"
     cat "$work/peer.log"

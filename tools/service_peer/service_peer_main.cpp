@@ -6,7 +6,13 @@
 // pre-authentication, pings, client metrics and UserSessions network
 // information, until it is sent SIGTERM or SIGINT.
 //
+// With --account EMAIL it also keeps that account (persona "Demo", password
+// from the environment variable ZANVIL_PEER_ACCOUNT_PASSWORD, never built
+// in) and with --guest-device N a guest account for device N, for the
+// sign-in.
+//
 // usage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
+//                     [--account EMAIL] [--guest-device N]
 // Exit codes: 0 stopped by a signal, 2 bad options or no certificates, 3 the
 // port could not be had.
 #include <atomic>
@@ -18,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "service/testing/authentication_script.h"
 #include "service/testing/redirector_script.h"
 #include "service/testing/service_peer.h"
 #include "service/testing/session_script.h"
@@ -30,7 +37,7 @@ void OnSignal(int) { g_stop = true; }
 int Usage(const char* why) {
   std::fprintf(stderr,
                "service_peer: %s\nusage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] "
-               "[--instance HOST:PORT]\n",
+               "[--instance HOST:PORT] [--account EMAIL] [--guest-device N]\n",
                why);
   return 2;
 }
@@ -49,6 +56,7 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   std::string port_file, ca_out, instance_host = "127.0.0.1";
   uint16_t instance_port = 0;  // 0: the peer itself
+  service_testkit::AuthenticationScript book;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
@@ -64,6 +72,17 @@ int main(int argc, char** argv) {
       if (!colon || colon == value || !ParsePort(colon + 1, 1, &instance_port))
         return Usage("--instance must be HOST:PORT");
       instance_host.assign(value, colon);
+    } else if (arg == "--account") {
+      const char* password = std::getenv("ZANVIL_PEER_ACCOUNT_PASSWORD");
+      if (!std::strchr(value, '@')) return Usage("--account must be an e-mail address");
+      if (!password || password[0] == '\0') return Usage("--account needs ZANVIL_PEER_ACCOUNT_PASSWORD");
+      book.accounts.push_back({value, password, {"Demo"}, 1001, 0});
+    } else if (arg == "--guest-device") {
+      char* end = nullptr;
+      unsigned long long device = std::strtoull(value, &end, 10);
+      if (value[0] == '\0' || *end != '\0' || device == 0)
+        return Usage("--guest-device must be a number above 0");
+      book.accounts.push_back({"", "", {"Guest"}, 1002, device});
     } else {
       return Usage(("unknown option " + arg).c_str());
     }
@@ -74,6 +93,7 @@ int main(int argc, char** argv) {
   session.config = {{"pingPeriod", "20s"}};
   session.server_text = "Zanvil stand-in service";
   service_testkit::ScriptSession(peer, session);
+  service_testkit::ScriptAuthentication(peer, book);
   std::string error;
   if (!peer.Start(port, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());

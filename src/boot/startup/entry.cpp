@@ -24,6 +24,7 @@
 #include "boot/startup/movie_layer_link.h"
 #include "boot/startup/pointer_link.h"
 #include "boot/startup/service_link.h"
+#include "boot/startup/signin_link.h"
 #include "boot/startup/sound_link.h"
 #include "boot/startup/texture_link.h"
 #include "framework/module/module.h"
@@ -188,6 +189,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintMurloSummary();
   PrintAnimationSummary();
   PrintServiceSummary();
+  PrintSignInSummary();
   PrintFrontEndFlowSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
@@ -347,6 +349,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallCallHostLink();
   InstallMovieLayerLink();
   InstallServiceLink();
+  InstallSignInLink();
   InstallFrontEndFlowLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
   FrameworkInitRenderer(client.width, client.height);
@@ -390,6 +393,7 @@ void StopEngine() {
   FrameworkShutdown();
   RuntimeShutdown();
   RemoveFrontEndFlowLink();
+  RemoveSignInLink();
   RemoveServiceLink();
   RemoveMovieLayerLink();
   RemoveCallHostLink();

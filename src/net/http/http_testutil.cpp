@@ -56,7 +56,7 @@ std::string LargeBody() {
   return body;
 }
 
-Nginx::Nginx() {
+Nginx::Nginx(const std::map<std::string, std::string>& extra_files) {
   if (access(kNginx, X_OK) != 0) {
     missing_ = true;
     error_ = "nginx is not installed (scripts/deps installs it)";
@@ -86,6 +86,12 @@ Nginx::Nginx() {
       !WriteFile(dir_ + "/html/large.bin", LargeBody())) {
     error_ = "cannot write the nginx fixture";
     return;
+  }
+  for (const auto& file : extra_files) {
+    if (!WriteFile(dir_ + "/html/" + file.first, file.second)) {
+      error_ = "cannot write the nginx fixture " + file.first;
+      return;
+    }
   }
   pid_ = fork();
   if (pid_ == 0) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -17,10 +18,11 @@ namespace http_testkit {
 std::string LargeBody();
 
 // nginx serving /hello.txt, /large.bin and /moved (301 to /hello.txt), and
-// accepting bodies at /upload (201). Skipped when nginx is not installed.
+// accepting bodies at /upload (201), plus the extra files given (path below
+// the root, bytes). Skipped when nginx is not installed.
 class Nginx {
  public:
-  Nginx();
+  explicit Nginx(const std::map<std::string, std::string>& extra_files = {});
   ~Nginx();
   // Empty when running; otherwise why not.
   const std::string& error() const { return error_; }

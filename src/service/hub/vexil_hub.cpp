@@ -158,6 +158,13 @@ uint32_t VexilHub::initializeComponents() {
 }
 
 VexilHub::~VexilHub() {
+  // The login managers hold on to the user manager, the scheduler and the
+  // components: they go first.
+  for (uint32_t i = 0; login_managers_ && i < user_count_; ++i) {
+    LoginManager* manager = login_managers_[i];
+    login_managers_[i] = nullptr;
+    if (manager && login_manager_destroy_) login_manager_destroy_(manager);
+  }
   UserManager* users = user_manager_;
   user_manager_ = nullptr;  // the connection manager's parts ask for it while they end
   GroupDelete(kGroupLongLived, users);
@@ -177,6 +184,8 @@ VexilHub::~VexilHub() {
   GroupFree(kGroupLongLived, login_managers_);
   DeleteArray(user_states_, user_count_);
 }
+
+VexilHub* VexilHub::current() { return g_hub; }
 
 void VexilHub::shutdown(VexilHub* hub) {
   if (!hub) return;
@@ -206,6 +215,14 @@ ComponentManager* VexilHub::getComponentManager(uint32_t user_index) const {
 
 LoginManager* VexilHub::getLoginManager(uint32_t user_index) const {
   return (user_index < user_count_ && login_managers_) ? login_managers_[user_index] : nullptr;
+}
+
+bool VexilHub::setLoginManager(uint32_t user_index, LoginManager* manager, LoginManagerDestroy destroy) {
+  if (user_index >= user_count_ || !login_managers_ || !manager || login_managers_[user_index]) return false;
+  login_managers_[user_index] = manager;
+  login_manager_destroy_ = destroy;
+  if (user_states_) user_states_[user_index].bind(user_index, connection_manager_, manager);
+  return true;
 }
 
 void VexilHub::addUserStateHandler(StateHandler* handler, uint32_t user_index) {

@@ -94,6 +94,8 @@ class VexilHub : public StateHandler, public IdlerHost {
   static uint32_t initialize(VexilHub** out, const InitParameters& parameters, IAllocator* allocator,
                              LogFunction log, void* log_value);
   static void shutdown(VexilHub* hub);
+  // The hub initialize made, or null when there is none.
+  static VexilHub* current();
 
   ~VexilHub() override;
   VexilHub(const VexilHub&) = delete;
@@ -107,6 +109,12 @@ class VexilHub : public StateHandler, public IdlerHost {
   void idle();
   ComponentManager* getComponentManager(uint32_t user_index) const;
   LoginManager* getLoginManager(uint32_t user_index) const;
+  // The login managers come from the sign-in library above the hub, which
+  // installs one per user after initialize; the hub destroys them through
+  // the function given, before any of its own parts. False for an index at
+  // or above the user count or one that has a manager already.
+  using LoginManagerDestroy = void (*)(LoginManager* manager);
+  bool setLoginManager(uint32_t user_index, LoginManager* manager, LoginManagerDestroy destroy);
   void addUserStateHandler(StateHandler* handler, uint32_t user_index);
   void removeUserStateHandler(StateHandler* handler, uint32_t user_index);
   void addClientStateHandlerB(StateHandler* handler, uint32_t user_index);
@@ -140,6 +148,7 @@ class VexilHub : public StateHandler, public IdlerHost {
   ConnectionManager* connection_manager_ = nullptr;
   UserManager* user_manager_ = nullptr;
   LoginManager** login_managers_ = nullptr;
+  LoginManagerDestroy login_manager_destroy_ = nullptr;
   uint32_t last_idle_ = 0;
   bool in_idle_ = false;
   // The scheduler takes part in the idle pass through this, ahead of every

@@ -1,5 +1,7 @@
 #include "service/tdf/tdf.h"
 
+#include <string.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +79,11 @@ TdfString::TdfString(const TdfString& source, uint8_t group) : TdfString(group) 
 }
 
 void TdfString::release() {
-  if (flags_ & kOwnsBuffer) GroupFree(group_, const_cast<char*>(text_));
+  if (flags_ & kOwnsBuffer) {
+    // A secret must not outlive its string in freed memory.
+    if (flags_ & kSecret) explicit_bzero(const_cast<char*>(text_), length_);
+    GroupFree(group_, const_cast<char*>(text_));
+  }
   flags_ &= static_cast<uint8_t>(~kOwnsBuffer);
   text_ = kEmptyText;
   length_ = 0;
@@ -86,6 +92,7 @@ void TdfString::release() {
 bool TdfString::set(const char* text, uint32_t length) {
   if (!text || text[0] == '\0') {
     if (flags_ & kOwnsBuffer) {
+      if (flags_ & kSecret) explicit_bzero(const_cast<char*>(text_), length_);
       const_cast<char*>(text_)[0] = '\0';
     } else {
       text_ = kEmptyText;
@@ -107,6 +114,7 @@ bool TdfString::set(const char* text, uint32_t length) {
   char* out = const_cast<char*>(text_);
   std::memmove(out, text, length);
   out[length] = '\0';
+  if ((flags_ & kSecret) && length_ > length) explicit_bzero(out + length + 1, length_ - length);
   length_ = length;
   return true;
 }
@@ -134,7 +142,10 @@ char* TdfString::copyToBlock(const char* text, char* destination) {
 TdfBlob::~TdfBlob() { FreeOwned(); }
 
 void TdfBlob::FreeOwned() {
-  if ((flags_ & kOwns) && data_) GroupFree(group_, data_);
+  if ((flags_ & kOwns) && data_) {
+    if (flags_ & kSecret) explicit_bzero(data_, capacity_);
+    GroupFree(group_, data_);
+  }
   data_ = nullptr;
 }
 

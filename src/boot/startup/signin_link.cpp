@@ -1,0 +1,219 @@
+#include "boot/startup/signin_link.h"
+
+#include <string.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "framework/module/module.h"
+#include "service/hub/vexil_hub.h"
+#include "service/login/login_manager.h"
+#include "services/core/print.h"
+
+namespace {
+
+enum class Way { kNone, kGuest, kEmail };
+
+struct SignInReport {
+  Way way = Way::kNone;
+  std::string setting_problem;
+  bool started = false;
+  bool logged_in = false;
+  std::string persona;
+  long long user_id = 0;
+  std::string failure;
+};
+
+SignInReport g_report;
+
+std::string ErrorText(uint32_t code) {
+  const char* name = Vexil::GetErrorName(code, nullptr, 0);
+  char text[96];
+  std::snprintf(text, sizeof(text), "%s (0x%08X)", name && name[0] ? name : "error", code);
+  return text;
+}
+
+// Answers the sign-in's questions for the demo player; every failure ends
+// the attempt.
+class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
+ public:
+  SignInLinkModule() { SetUpdatePass(1); }
+  ~SignInLinkModule() override { explicit_bzero(password_, sizeof(password_)); }
+  const char* GetName() const override { return "SignInLink"; }
+
+  ModuleResult Start() override {
+    g_report = SignInReport();
+    const char* way = std::getenv("ZANVIL_SIGNIN");
+    if (!way || way[0] == '\0') return ModuleResult::Done;
+    if (std::strcmp(way, "guest") == 0) {
+      g_report.way = Way::kGuest;
+      const char* device = std::getenv("ZANVIL_SIGNIN_DEVICE");
+      if (device && device[0] != '\0') {
+        char* end = nullptr;
+        unsigned long long value = std::strtoull(device, &end, 10);
+        if (*end != '\0' || value == 0) {
+          g_report.setting_problem =
+              std::string("ZANVIL_SIGNIN_DEVICE must be a number above 0, not \"") + device + "\"";
+        } else {
+          device_ = value;
+        }
+      }
+    } else if (std::strcmp(way, "email") == 0) {
+      g_report.way = Way::kEmail;
+      const char* email = std::getenv("ZANVIL_SIGNIN_EMAIL");
+      char* password = std::getenv("ZANVIL_SIGNIN_PASSWORD");
+      if (!email || !std::strchr(email, '@')) {
+        g_report.setting_problem = "ZANVIL_SIGNIN_EMAIL must name an e-mail address";
+      } else if (!password || password[0] == '\0') {
+        g_report.setting_problem = "ZANVIL_SIGNIN_PASSWORD is not set";
+      } else if (std::strlen(password) >= sizeof(password_)) {
+        g_report.setting_problem = "ZANVIL_SIGNIN_PASSWORD is too long";
+      } else {
+        Vexil::CopyText(email_, email, sizeof(email_));
+        Vexil::CopyText(password_, password, sizeof(password_));
+      }
+      // The password lives on only in this module, and only until it is sent.
+      if (password) explicit_bzero(password, std::strlen(password));
+      unsetenv("ZANVIL_SIGNIN_PASSWORD");
+    } else {
+      g_report.setting_problem =
+          std::string("ZANVIL_SIGNIN must be \"guest\" or \"email\", not \"") + way + "\"";
+    }
+    if (!g_report.setting_problem.empty()) {
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: sign-in: %s; nobody signs in\n",
+                         g_report.setting_problem.c_str());
+      g_report.way = Way::kNone;
+    }
+    return ModuleResult::Done;
+  }
+
+  ModuleResult Update(const int32_t*) override {
+    if (g_report.way == Way::kNone || done_) return ModuleResult::Done;
+    Vexil::VexilHub* hub = Vexil::VexilHub::current();
+    if (!hub) return ModuleResult::Done;
+    if (!manager_) {
+      if (!hub->getLoginManager(0) && !Vexil::InstallLoginManagers(hub)) {
+        g_report.failure = "the sign-in could not be set up";
+        done_ = true;
+        return ModuleResult::Done;
+      }
+      hub_ = hub;
+      manager_ = hub->getLoginManager(0);
+      if (!manager_) return ModuleResult::Done;
+      manager_->addListener(this);
+    }
+    if (!g_report.started && manager_->getState() == Vexil::kUserStateConnected) {
+      g_report.started = true;
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: sign-in: connected; signing in %s\n",
+                         g_report.way == Way::kGuest ? "as a guest" : "by e-mail");
+      if (g_report.way == Way::kGuest) {
+        manager_->startDeviceLogin(false, device_);
+      } else {
+        manager_->startLogin();
+      }
+    }
+    if (g_report.started && !g_report.logged_in && manager_->getState() == Vexil::kUserStateLoggedIn) {
+      g_report.logged_in = true;
+      g_report.persona = manager_->getDisplayName();
+      g_report.user_id = static_cast<long long>(manager_->getUserId());
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: sign-in: logged in as %s (user %lld)\n",
+                         g_report.persona.c_str(), g_report.user_id);
+    }
+    return ModuleResult::Done;
+  }
+
+  ModuleResult Stop() override {
+    // The hub may have gone already, and its login managers with it.
+    if (manager_ && hub_ && Vexil::VexilHub::current() == hub_) manager_->removeListener(this);
+    manager_ = nullptr;
+    hub_ = nullptr;
+    explicit_bzero(password_, sizeof(password_));
+    return ModuleResult::Done;
+  }
+
+  // ---- The sign-in's questions ----
+  void onCredentialsRequired() override {
+    if (g_report.way == Way::kGuest) {
+      manager_->loginAsGuest(0, 0, 0, 0);
+    } else if (password_[0] != '\0') {
+      manager_->login(email_, password_, nullptr, Vexil::Authentication::kTokenAuth);
+      explicit_bzero(password_, sizeof(password_));
+    } else {
+      Fail("the service asked for the credentials again", 0);
+    }
+  }
+  void onSelectPersona(Vexil::TdfStructVector<Vexil::Authentication::PersonaDetails>* personas) override {
+    if (personas && personas->size() > 0) {
+      manager_->loginPersona(personas->at(0)->displayName.c_str());
+    } else {
+      Fail("the account has no persona", 0);
+    }
+  }
+  void onTermsOfServiceRequired(const char*, const char*) override { manager_->acceptTermsOfService(); }
+  void onAgeCheckRequired() override { manager_->checkAge("US", 1, 1, 1990); }
+  void onCreateAccountRequired(Vexil::Authentication::CreateAccountParameters* parameters) override {
+    if (parameters) manager_->createAccount(*parameters);
+  }
+  void onParentalEmailRequired() override { Fail("the account waits for a parent's consent", 0); }
+  void onLoginFailed(uint32_t error) override { Fail("the service refused the sign-in", error); }
+  void onLoginPersonaFailed(uint32_t error) override { Fail("the persona could not be signed in", error); }
+  void onCreateAccountFailed(uint32_t error, Vexil::Authentication::FieldValidateErrorList*) override {
+    Fail("the account could not be created", error);
+  }
+  void onAccountRequestFailed(uint32_t error) override { Fail("an account request failed", error); }
+  void onLoginError(uint32_t error) override { Fail("the sign-in went wrong", error); }
+
+ private:
+  void Fail(const char* why, uint32_t error) {
+    if (g_report.logged_in || done_) return;
+    g_report.failure = error ? std::string(why) + ": " + ErrorText(error) : why;
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: sign-in: %s\n", g_report.failure.c_str());
+    done_ = true;
+    manager_->cancelLogin();
+  }
+
+  Vexil::VexilHub* hub_ = nullptr;
+  Vexil::LoginManager* manager_ = nullptr;
+  uint64_t device_ = 1;
+  char email_[256] = {};
+  char password_[64] = {};
+  bool done_ = false;
+};
+
+SignInLinkModule* g_module = nullptr;
+
+}  // namespace
+
+void InstallSignInLink() {
+  if (!g_module) g_module = new SignInLinkModule();
+}
+
+void RemoveSignInLink() {
+  if (g_module) {
+    g_module->Stop();
+    delete g_module;
+  }
+  g_module = nullptr;
+}
+
+void PrintSignInSummary() {
+  const SignInReport& r = g_report;
+  const char* way = r.way == Way::kGuest ? "as a guest" : "by e-mail";
+  if (r.way == Way::kNone) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: sign-in: nobody signed in (%s)\n",
+                       r.setting_problem.empty() ? "ZANVIL_SIGNIN is not set" : r.setting_problem.c_str());
+  } else if (r.logged_in) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: sign-in: logged in %s as %s (user %lld)\n", way,
+                       r.persona.c_str(), r.user_id);
+  } else if (!r.failure.empty()) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: sign-in %s failed: %s\n", way, r.failure.c_str());
+  } else if (!r.started) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: sign-in: not tried %s, the service was never connected\n", way);
+  } else {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: sign-in %s had not finished when the game ended\n", way);
+  }
+}
