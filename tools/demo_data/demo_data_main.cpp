@@ -31,6 +31,7 @@
 #include "tools/demo_data/tx_writer.h"
 #include "tools/demo_movie/demo_movie.h"
 #include "tools/engine_image/image_writer.h"
+#include "tools/fpm8_writer/fpm8_writer.h"
 #include "tools/oef_writer/oef_writer.h"
 #include "tools/soundpack/soundpack_writer.h"
 #include "tools/streamfile/stream_writer.h"
@@ -215,6 +216,8 @@ int main(int argc, char** argv) {
                       anim_writer::WriteSkeleton(anim_writer::DemoFlagSkeleton(HashNameNoCase("flag")))});
     assets.push_back({"Anims\\flag", HashNameNoCase("WNK"),
                       anim_writer::WriteBank(anim_writer::DemoFlagBank(HashNameNoCase("flag")))});
+    // And the crate's model.
+    assets.push_back({"Models\\crate", HashNameNoCase("QV3"), fpm8::Write(fpm8::Cube()).bytes});
     if (!addStream(demo_data::LevelStreamPath(demo.name), assets)) return 1;
   }
   if (!WriteArchive(out / "data.big", data)) return 1;

@@ -23,4 +23,7 @@ RFW::FadeRender* GameFade();
 RFW::CLUTRender* GameColourLookUp();
 RFW::FogMapRender* GameFogMap();
 
+// One summary line: model files loaded, refused and unloaded by streaming.
+void PrintModelFileSummary();
+
 #endif  // ZANVIL_BOOT_GAME_PASSES_LINK_H_

@@ -13,6 +13,7 @@
 #include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/murlo_link.h"
+#include "boot/game/passes_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/call_host_link.h"
@@ -188,6 +189,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintEffectsSummary();
   PrintMurloSummary();
   PrintAnimationSummary();
+  PrintModelFileSummary();
   PrintServiceSummary();
   PrintSignInSummary();
   PrintFrontEndFlowSummary();
