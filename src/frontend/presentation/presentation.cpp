@@ -5,6 +5,7 @@
 
 #include "framework/memory/local_allocator.h"
 #include "framework/memory/memory_handler.h"
+#include "shadercore/capture/console_font.h"
 
 UIComponentManager* UIComponentManager::sInstance = nullptr;
 Manager2D* Manager2D::sInstance = nullptr;
@@ -50,9 +51,11 @@ Manager2D::~Manager2D() {
 }
 ModuleResult Manager2D::Start() {
   started = true;
+  ShaderCore::ConsoleFontInit();
   return ModuleResult::Done;
 }
 ModuleResult Manager2D::Stop() {
+  ShaderCore::ConsoleFontShutdown();
   started = false;
   return ModuleResult::Done;
 }
