@@ -275,7 +275,7 @@ void RenderFramework::SetupView(View& view, const sCameraUpdate& state) {
   camera.lodFactor =
       camera.tanSquaredV == 0.0f ? 0.0f : camera.lodScale * camera.lodScale / camera.tanSquaredV;
   view.cameraIndex = static_cast<std::int32_t>(state.Index);
-  camera.extraByte = state.extra[0];
+  camera.extraByte = state.flags[0];
   View::SetupCamera(camera);
   SetupViewProjection(view, state.ProjectionType);
 }

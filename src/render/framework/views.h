@@ -13,27 +13,14 @@
 #include <cstdint>
 
 #include "framework/math/vector_maths.h"
+#include "render/murlo/murlo_types.h"
 #include "shadercore/frame/projections.h"
 
 namespace RFW {
 
-// The 96-byte camera state the game writes each update and the renderer
-// reads interpolated ("sCameraUpdate").
-struct sCameraUpdate {
-  cVector Pos;
-  cVector Up;
-  cVector Dir;
-  cVector Right;
-  float FovV;
-  float Near;
-  float Far;
-  float FocusDistance;
-  float FocusRange;
-  std::uint32_t Index;
-  std::uint8_t extra[4];  // byte 0 (offset 88) is read by the views
-  std::uint32_t ProjectionType;
-};
-static_assert(sizeof(sCameraUpdate) == 96, "the camera state is 96 bytes");
+// The camera state the game writes each update and the renderer reads
+// interpolated: one layout with the Murlo type of the same name.
+using sCameraUpdate = ::sCameraUpdate;
 
 struct ClipPlane {
   cVector normal;
