@@ -170,11 +170,11 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                      static_cast<unsigned long long>(stats.framesDrawn));
   const RecordedDraws draws = GetRecordedDraws();
   Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: drawn (counted, not yet rasterised): %llu pointer-trail quads, %llu "
-                     "edit-overlay quads, %llu physics debug lines\n",
+                     "zanvil: summary: drawn: %llu physics debug lines (the level's outlines); counted, not "
+                     "yet drawn: %llu pointer-trail quads, %llu edit-overlay quads\n",
+                     static_cast<unsigned long long>(draws.physicsDebug.total.lines),
                      static_cast<unsigned long long>(draws.pointerTrail.total.quads),
-                     static_cast<unsigned long long>(draws.overlays.total.quads),
-                     static_cast<unsigned long long>(draws.physicsDebug.total.lines));
+                     static_cast<unsigned long long>(draws.overlays.total.quads));
   const TextureRunReport textures = GetTextureRunReport();
   if (textures.state == "loaded") {
     Plim::PrintChannel(Plim::kPrintChStd,
