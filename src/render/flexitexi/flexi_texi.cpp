@@ -221,8 +221,7 @@ void FlexiTexiRender::RenderTexture(const FlexiTexiHandle* handle) {
     v[i].y = xs[i] * m.m[0][1] + ys[i] * m.m[1][1] + m.m[3][1];
     v[i].z = xs[i] * m.m[0][2] + ys[i] * m.m[1][2] + m.m[3][2];
     v[i].w = 1.0f;
-    v[i].set0U = us[i];
-    v[i].set0V = vs[i];
+    ShaderCore::SetPackedTexCoords(&v[i], 0, us[i], vs[i]);
     v[i].colour = colour;
   }
   ShaderCore::AddQuadArray(v, &builder);

@@ -76,8 +76,7 @@ void SubmitScreenQuad(const View* view, RenderObjectHandle handle, std::uint32_t
     v[i].y = ys[i];
     v[i].z = -1.0f;
     v[i].w = 1.0f;
-    v[i].set0U = us[i];
-    v[i].set0V = vs[i];
+    ShaderCore::SetPackedTexCoords(&v[i], 0, us[i], vs[i]);
     v[i].colour = vertexColour;
   }
   ShaderCore::AddQuadArray(v, &builder);

@@ -1,6 +1,7 @@
 #include "shadercore/frame/primitive_builder.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -295,6 +296,27 @@ BoundStreams& Bound() {
   return b;
 }
 }  // namespace internal
+
+void SetPackedTexCoords(Vertex* vertex, int set, float u, float v) {
+  const auto pack = [](float value) -> std::uint32_t {
+    const float scaled = value * 4096.0f;
+    std::int32_t i;
+    if (!(scaled > -32768.0f)) {
+      i = -32768;
+    } else if (!(scaled < 32767.0f)) {
+      i = 32767;
+    } else {
+      i = static_cast<std::int32_t>(std::lround(scaled));
+    }
+    return static_cast<std::uint16_t>(static_cast<std::int16_t>(i));
+  };
+  const std::uint32_t bits = pack(u) | (pack(v) << 16);
+  float* slot = set == 0   ? &vertex->set0U
+                : set == 1 ? &vertex->set1U
+                : set == 2 ? &vertex->set2U
+                           : &vertex->set3U;
+  std::memcpy(slot, &bits, 4);
+}
 
 // ---- formats ----
 

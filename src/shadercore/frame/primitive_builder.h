@@ -70,6 +70,11 @@ struct Vertex {
 };
 static_assert(sizeof(Vertex) == 92, "23 four-byte fields");
 
+// A packed texture set is written as the raw 32 bits of its U field: two
+// signed 16-bit values with 4096 = 1.0, U in the low half. Storing plain
+// floats there samples garbage, so callers of packed formats go through this.
+void SetPackedTexCoords(Vertex* vertex, int set, float u, float v);
+
 // Stored in model files too, so the layout is fixed; the two source fields
 // are 32-bit offsets that only the model loader resolves.
 struct Primitive {
