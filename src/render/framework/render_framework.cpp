@@ -9,6 +9,7 @@
 #include "render/framework/render_layers.h"
 #include "render/framework/shadow_render.h"
 #include "render/framework/zone_visibility.h"
+#include "render/iface/render_iface.h"
 #include "services/streaming/resource_table.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_execution.h"
@@ -134,8 +135,12 @@ void RenderFramework::Update() {
   ModuleRegistry& registry = ModuleRegistry::Instance();
   SetCurrentUpdatePass(1);
   updateRunner_.time = TimeManager::UnpausedClock();
+  SetCurrentWriteStamp(static_cast<std::uint32_t>(updateRunner_.time));
   registry.RunPhase(updateRunner_);
   SetCurrentUpdatePass(0);
+  // Game code that writes Murlo values after this (the game-object update)
+  // stamps them with the game clock, paused or not.
+  SetCurrentWriteStamp(static_cast<std::uint32_t>(TimeManager::GameClock()));
   if (TimeManager::CurrentState() == TimeManager::kRunning) {
     updateRunner_.time = TimeManager::GameClock();
     registry.RunPhase(updateRunner_);

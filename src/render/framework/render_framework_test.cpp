@@ -10,6 +10,7 @@
 #include "framework/time/time_manager.h"
 #include "platform/d3d9/device.h"
 #include "render/framework/render_layers.h"
+#include "render/iface/render_iface.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_execution.h"
 #include "shadercore/frame/frame_memory.h"
@@ -184,11 +185,14 @@ TEST_F(RenderFrameworkTest, UpdateRunsTheGamePassOnlyWhileRunning) {
   rfw().PostUpdate();
   EXPECT_EQ(gLog, (Log{"Logger.Update@240", "GameOnly.Update@120", "GameOnly.LateUpdate@120",
                        "Logger.LateUpdate@120"}));
+  // Game code writing after the update stamps its Murlo values with game time.
+  EXPECT_EQ(RFW::GetCurrentWriteStamp(), 120u);
   gLog.clear();
   TimeManager::SetCurrentState(TimeManager::kGamePaused);
   rfw().Update();
   rfw().PostUpdate();
   EXPECT_EQ(gLog, (Log{"Logger.Update@240", "GameOnly.LateUpdate@120", "Logger.LateUpdate@120"}));
+  EXPECT_EQ(RFW::GetCurrentWriteStamp(), 120u);
 }
 
 TEST_F(RenderFrameworkTest, NothingRendersBeforeTheShadowRenderStarted) {
