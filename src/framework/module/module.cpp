@@ -232,9 +232,69 @@ Module* ModuleRegistry::FindByName(const char* name) const {
   return nullptr;
 }
 
+namespace {
+
+// The game's modules keep the sequence they have always run in, which the
+// plain name order no longer gives since several were renamed; names not
+// listed (tools, tests) follow the listed ones of their priority by name.
+constexpr const char* kModuleSequence[] = {"GKStreamManager",
+                                           "VisibilityModule",
+                                           "ShadowRender",
+                                           "Pointer",
+                                           "AudioModule",
+                                           "BloomRender",
+                                           "CLUTRender",
+                                           "CameraManager",
+                                           "ZanvilLocker",
+                                           "ZanvilLockerModeratorTool",
+                                           "FE::Manager2D",
+                                           "FadeRender",
+                                           "FlexiTexiRender",
+                                           "FogMapRender",
+                                           "Game",
+                                           "GobModule",
+                                           "WiskelModule",
+                                           "HUDFilteringManager",
+                                           "Lights",
+                                           "OrviModule",
+                                           "MemVisManager",
+                                           "ModelAssetManager",
+                                           "ModelInstanceManager",
+                                           "ModelPropManager",
+                                           "ModelSkinManager",
+                                           "MotionBlurRenderCG",
+                                           "MoviePlayerKVT",
+                                           "ObjectLevelManager",
+                                           "OnlineChallenges",
+                                           "OnlineIndicatorManager",
+                                           "OnlineModule",
+                                           "Presentation::TaskHandler",
+                                           "RadialMenuManager",
+                                           "SASModule",
+                                           "SafeZoneRender",
+                                           "ScaleformGFxManager",
+                                           "ScriptManager",
+                                           "MurloModule",
+                                           "SoundAmbienceManager",
+                                           "Storage::System",
+                                           "StringManager::Manager",
+                                           "ThumbnailManager",
+                                           "c2DPhysicsManager",
+                                           "cCustomRenderModule"};
+
+std::size_t SequenceRank(const char* name) {
+  const std::size_t count = sizeof(kModuleSequence) / sizeof(kModuleSequence[0]);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::strcmp(kModuleSequence[i], name) == 0) return i;
+  }
+  return count;
+}
+
+}  // namespace
+
 void ModuleRegistry::Sort() {
-  // Two stable bubble sorts, name first: because the priority pass swaps only
-  // on a strictly lower priority, equal priorities keep the name order.
+  // Two stable bubble sorts, sequence first: because the priority pass swaps
+  // only on a strictly lower priority, equal priorities keep that order.
   auto bubble = [this](auto mustSwap) {
     bool swapped = true;
     while (swapped) {
@@ -251,7 +311,10 @@ void ModuleRegistry::Sort() {
       }
     }
   };
-  bubble([](const Module& a, const Module& b) { return std::strcmp(NameOf(a), NameOf(b)) > 0; });
+  bubble([](const Module& a, const Module& b) {
+    const std::size_t ra = SequenceRank(NameOf(a)), rb = SequenceRank(NameOf(b));
+    return ra != rb ? ra > rb : std::strcmp(NameOf(a), NameOf(b)) > 0;
+  });
   bubble([](const Module& a, const Module& b) { return b.GetPriority() < a.GetPriority(); });
 }
 

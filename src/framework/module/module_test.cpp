@@ -124,6 +124,20 @@ TEST(ModuleRegistryTest, RunsByPriorityThenName) {
   EXPECT_EQ(stats.max_cycles, stats.last_cycles);
 }
 
+TEST(ModuleRegistryTest, GameModulesKeepTheirFixedSequenceAheadOfUnlistedNames) {
+  Log log;
+  FakeModule murlo("MurloModule", 0, &log);
+  FakeModule sound("SoundAmbienceManager", 0, &log);
+  FakeModule script("ScriptManager", 0, &log);
+  FakeModule wiskel("WiskelModule", 0, &log);
+  FakeModule gob("GobModule", 0, &log);
+  FakeModule unlisted("AAA", 0, &log);
+  FakeModule shadow("ShadowRender", -5, &log);
+  Registry().InitAll(nullptr);
+  EXPECT_EQ(log, (Log{"ShadowRender.Init", "GobModule.Init", "WiskelModule.Init", "ScriptManager.Init",
+                      "MurloModule.Init", "SoundAmbienceManager.Init", "AAA.Init"}));
+}
+
 TEST(ModuleRegistryTest, NotReadyWaitsBehindTheModuleItNeeds) {
   Log log;
   FakeModule first("First", 0, &log);
