@@ -530,6 +530,7 @@ bool WiskelMaterialTypeHandler::Activate(void* data, std::uint32_t size, SAS::Re
   if (!Wiskel::RelocateMaterial(block, size)) return true;
   Wiskel::RegisterMaterial(block);
   ++G().counts.materials;
+  ++G().counts.materialsLoaded;
   return true;
 }
 
@@ -549,6 +550,7 @@ bool WiskelGroupTypeHandler::Activate(void* data, std::uint32_t size, SAS::Resou
   Wiskel::HashGroup(block);
   Wiskel::BindGroup(block);
   ++G().counts.groups;
+  ++G().counts.groupsLoaded;
   return true;
 }
 

@@ -185,12 +185,15 @@ class WiskelModule : public Module {
   // The distance ramp FogColour applies (null: none).
   static void SetColourRamp(const OrviColourRamp* ramp);
 
-  // Draws: commands handed to the sink, and draws that queued any.
+  // Commands handed to the sink (fogged ones among them), blocks that
+  // arrived, and those registered or bound now.
   struct Counts {
     std::uint64_t commands = 0;
     std::uint64_t fogged = 0;
-    std::uint32_t materials = 0;  // registered now
-    std::uint32_t groups = 0;     // bound now
+    std::uint32_t materialsLoaded = 0;
+    std::uint32_t groupsLoaded = 0;
+    std::uint32_t materials = 0;
+    std::uint32_t groups = 0;
   };
   static const Counts& GetCounts();
 
