@@ -28,6 +28,7 @@
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/objects/render_objects.h"
 
+class IAllocator;
 class MemoryPartition;
 struct OrviColourRamp;
 

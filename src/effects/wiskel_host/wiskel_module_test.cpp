@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -11,8 +12,10 @@
 
 #include "effects/iface/testing/test_partition.h"
 #include "effects/orvi/orvi_waveform.h"
+#include "framework/memory/memory_map.h"
 #include "render/framework/render_layers.h"
 #include "render/testing/render_rig.h"
+#include "shadercore/textures/texture_manager.h"
 #include "tools/wiskel_writer/wiskel_writer.h"
 
 namespace ww = wiskel_writer;
@@ -41,8 +44,56 @@ class RecordingSink : public WiskelCommandSink {
   std::vector<Recorded> commands;
 };
 
-std::vector<std::string> g_requests;
+std::vector<std::string> g_requests, g_releases;
 void Request(const SAS::ResourceKey* key, IAllocator*) { g_requests.push_back(key->name); }
+void Release(const SAS::ResourceKey* key, IAllocator*) { g_releases.push_back(key->name); }
+
+// The general partition and the game's texture partition in one map, so
+// texture requests go out.
+class TexturePartitionMap {
+ public:
+  TexturePartitionMap()
+      : map_("WiskelHostTestMap"),
+        group_("WiskelHostTestGroup", 0),
+        container_("WiskelHostTestContainer"),
+        general_({"PartitionWiskelGeneral", PartitionKind::Heap, 16, 1u << 20}, true),
+        textures_({"PartitionTexture", PartitionKind::Heap, 16, 4096}, true) {
+    MemoryMap::SetHost(&host_);
+    map_.AddGroup(&group_);
+    group_.AddContainer(&container_);
+    container_.AddPartition(&general_);
+    container_.AddPartition(&textures_);
+    MemoryMap::Register(&map_);
+    MemoryMap::Activate("WiskelHostTestMap");
+    MemoryMap::SwitchInContainer("WiskelHostTestContainer");
+  }
+  ~TexturePartitionMap() {
+    MemoryMap::Unregister(&map_);
+    MemoryMap::SetHost(nullptr);
+  }
+
+ private:
+  class Host : public IMemoryMapHost {
+   public:
+    ~Host() override {
+      for (void* b : blocks) std::free(b);
+    }
+    void* Alloc(std::uint32_t size, std::uint32_t) override {
+      blocks.push_back(std::aligned_alloc(128, (size + 127) & ~127u));
+      return blocks.back();
+    }
+    void Free(void*, std::uint32_t) override {}
+    void ReportError(const char*) override {}
+    void ReportInfo(const char*) override {}
+    std::vector<void*> blocks;
+  };
+  Host host_;
+  MemoryMap map_;
+  MemoryGroup group_;
+  MemoryContainer container_;
+  MemoryPartition general_;
+  MemoryPartition textures_;
+};
 
 const float kWorld[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
 const float kLights[48] = {};
@@ -60,14 +111,15 @@ class WiskelModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(rig_.Start());
-    partition_.emplace("PartitionWiskelGeneral", 1u << 20);
+    MakePartitions();
     OrviWaveform::BuildTables();
     module_.emplace();
     ASSERT_EQ(module_->Init(nullptr), ModuleResult::Done);
     ASSERT_EQ(module_->Start(), ModuleResult::Done);
     WiskelModule::SetCommandSink(&sink_);
-    WiskelModule::SetResourceFunctions(&Request, &Request);
+    WiskelModule::SetResourceFunctions(&Request, &Release);
     g_requests.clear();
+    g_releases.clear();
     ASSERT_TRUE(rig_.BeginFrame(64, 64, 0));
     const std::int32_t time = 3000;
     module_->RenderFrame(nullptr, &time);
@@ -85,8 +137,10 @@ class WiskelModuleTest : public ::testing::Test {
     WiskelModule::SetResourceFunctions(nullptr, nullptr);
     rig_.EndFrame(nullptr);
     partition_.reset();
+    textureMap_.reset();
     rig_.Stop();
   }
+  virtual void MakePartitions() { partition_.emplace("PartitionWiskelGeneral", 1u << 20); }
 
   bool Activate(SAS::TypeHandler& handler, std::vector<std::uint8_t> bytes) {
     blocks_.push_back(std::move(bytes));
@@ -129,6 +183,7 @@ class WiskelModuleTest : public ::testing::Test {
 
   render_testing::RenderRig rig_;
   std::optional<orvi_testkit::TestPartition> partition_;
+  std::optional<TexturePartitionMap> textureMap_;
   std::optional<WiskelModule> module_;
   RecordingSink sink_;
   RFW::MeshDrawParams params_;
@@ -446,6 +501,44 @@ TEST_F(WiskelModuleTest, MissingPartitionsAreReportedAndTheWorkGoesOn) {
   ASSERT_NE(Wiskel::GetInstance(h)->baseTexture, nullptr);
   WiskelModule::DrawPrimitive(params_, h, &primitive_, 0);
   EXPECT_EQ(sink_.commands.size(), 1u);
+}
+
+class WiskelTextureTest : public WiskelModuleTest {
+ protected:
+  void MakePartitions() override { textureMap_.emplace(); }
+};
+
+TEST_F(WiskelTextureTest, TexturesAreRequestedOncePerLoadAndReleasedWithTheirUsers) {
+  ww::Pass bound = Textured("bound");
+  bound.stateFlags = WiskelPassState::FLAG_BIND;
+  bound.renderRegion = "fullscreen";
+  ww::Pass unbound = Textured("unbound");
+  unbound.stateFlags = WiskelPassState::FLAG_BIND;
+  unbound.renderRegion = "nowhere";
+  const WiskelHandle h = Bound({Textured("tex"), bound, unbound});
+  std::vector<std::string> expected = {"base", "bound", "tex", "unbound"};
+  std::vector<std::string> requested = g_requests;
+  std::sort(requested.begin(), requested.end());
+  EXPECT_EQ(requested, expected);
+  EXPECT_TRUE(g_releases.empty());
+
+  // Drawing binds the textures of FLAG_BIND passes to their render targets.
+  WiskelModule::DrawPrimitive(params_, h, &primitive_, 0);
+  const ShaderCore::EngineTexture* shown = ShaderCore::EngineTextureManager::Find("bound", false);
+  const ShaderCore::EngineTexture* missing = ShaderCore::EngineTextureManager::Find("unbound", false);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(shown->block.renderTarget,
+            ShaderCore::GetRenderTarget(ShaderCore::FindRenderTarget("fullscreen")));
+  EXPECT_EQ(missing->block.renderTarget, nullptr);
+
+  for (WiskelHandle x : handles_) Wiskel::ReleaseInstance(x);
+  handles_.clear();
+  for (auto it = active_.rbegin(); it != active_.rend(); ++it)
+    it->handler->Deactivate(it->data, it->size, nullptr);
+  active_.clear();
+  std::sort(g_releases.begin(), g_releases.end());
+  EXPECT_EQ(g_releases, expected);
 }
 
 }  // namespace
