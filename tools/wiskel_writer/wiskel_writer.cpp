@@ -203,7 +203,8 @@ Material DemoGlow() {
   pulse.rgbWave = Wave(OrviWaveform::kSine, 0.5f, 0.5f, 0.5f);
   pulse.rgba0 = 0x80404040u;
   pulse.rgba1 = 0x80808080u;
-  pulse.blendMode = 1;
+  pulse.blendMode = 0;  // COPYRGB
+  pulse.zTestMode = 1;  // always
   pulse.stateFlags = WiskelPassState::FLAG_ZWRITE | WiskelPassState::FLAG_WRAPU | WiskelPassState::FLAG_WRAPV;
   Pass scroll;
   scroll.flags = WiskelPassRecord::FLAG_INFINITE;
@@ -212,7 +213,8 @@ Material DemoGlow() {
   c.type = WiskelUVController::SCROLL;
   c.speedU = 0.25f;
   scroll.uv = {c};
-  scroll.blendMode = 1;
+  scroll.blendMode = 6;  // SRCALPHA_ADD
+  scroll.zTestMode = 1;
   scroll.layer = 1;
   scroll.stateFlags = WiskelPassState::FLAG_WRAPU | WiskelPassState::FLAG_WRAPV;
   return Material{"ZanvilGlow", {pulse, scroll}};

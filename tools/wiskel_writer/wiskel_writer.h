@@ -70,7 +70,7 @@ std::vector<uint8_t> WriteGroup(const Group& group);
 OrviWaveform Wave(uint32_t type, float base = 0.0f, float amp = 1.0f, float freq = 1.0f);
 
 // The demo levels' animated material "ZanvilGlow" (a pulsing colour pass and
-// a scrolling additive pass over the demo texture) and the bind group that
+// a scrolling additive pass over the demo texture, both drawn whatever the depth) and the bind group that
 // shows it on "ZanvilDemo".
 Material DemoGlow();
 Group DemoGroup();

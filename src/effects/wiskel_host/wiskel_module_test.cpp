@@ -15,6 +15,8 @@
 #include "framework/memory/memory_map.h"
 #include "render/framework/render_layers.h"
 #include "render/testing/render_rig.h"
+#include "shadercore/frame/back_buffer_picture.h"
+#include "shadercore/frame/primitive_builder.h"
 #include "shadercore/textures/texture_manager.h"
 #include "tools/wiskel_writer/wiskel_writer.h"
 
@@ -325,10 +327,16 @@ TEST_F(WiskelModuleTest, EachPassKindGetsItsFlagsAndBlocks) {
     EXPECT_EQ(cmd.primitive, &primitive_);
     EXPECT_EQ(cmd.lightSet, c.lights ? kLights : nullptr);
     EXPECT_EQ(cmd.blockB != nullptr, c.blockB);
-    if (c.rgb != 0) EXPECT_EQ(cmd.colour, 0x40302010u);
-    if (cmd.flags & 0x4000) EXPECT_EQ(cmd.blockEScalar, 0xffff);
+    if (c.rgb != 0) {
+      EXPECT_EQ(cmd.colour, 0x40302010u);
+    }
+    if (cmd.flags & 0x4000) {
+      EXPECT_EQ(cmd.blockEScalar, 0xffff);
+    }
     // A projected block carries the view matrix (the UV matrix is the identity here).
-    if (cmd.flags & 0x400000) EXPECT_FLOAT_EQ(cmd.blockB[12], 9.0f);
+    if (cmd.flags & 0x400000) {
+      EXPECT_FLOAT_EQ(cmd.blockB[12], 9.0f);
+    }
     // Back to a clean library for the next case.
     for (WiskelHandle x : handles_) Wiskel::ReleaseInstance(x);
     handles_.clear();
@@ -501,6 +509,39 @@ TEST_F(WiskelModuleTest, MissingPartitionsAreReportedAndTheWorkGoesOn) {
   ASSERT_NE(Wiskel::GetInstance(h)->baseTexture, nullptr);
   WiskelModule::DrawPrimitive(params_, h, &primitive_, 0);
   EXPECT_EQ(sink_.commands.size(), 1u);
+}
+
+TEST_F(WiskelModuleTest, PassesReachThePicture) {
+  WiskelModule::SetCommandSink(nullptr);
+  rig_.MakeTexture("red", 0xffff0000u, 0xffff0000u);
+  ww::Pass p = Textured("red");
+  p.zTestMode = 1;  // always
+  const WiskelHandle h = Bound({p});
+  ShaderCore::PrimitiveBuilder builder;
+  ASSERT_TRUE(ShaderCore::BeginPrimitive(&builder, 0x10a));
+  ShaderCore::Vertex v[4] = {};
+  const float xs[4] = {8, 24, 24, 8}, ys[4] = {8, 8, 24, 24};
+  for (int i = 0; i < 4; ++i) {
+    v[i].x = xs[i];
+    v[i].y = ys[i];
+    v[i].z = 0.5f;
+    v[i].colour = 0x80808080u;
+  }
+  ShaderCore::AddQuadArray(v, &builder);
+  const ShaderCore::Primitive* quad = ShaderCore::EndPrimitive(&builder);
+  ASSERT_NE(quad, nullptr);
+  params_.worldMatrix = ShaderCore::FrameIdentityMatrix();
+  params_.lightSet = nullptr;
+  WiskelModule::DrawPrimitive(params_, h, quad, ShaderCore::kCommandScreenSpace | ShaderCore::kCommandNoCull);
+  ShaderCore::Picture picture;
+  ASSERT_TRUE(rig_.EndFrame(&picture));
+  ASSERT_TRUE(rig_.BeginFrame(64, 64, 0));  // the fixture ends a frame
+  auto pixel = [&](int x, int y) {
+    const std::uint8_t* p = &picture.bgra[(static_cast<size_t>(y) * picture.width + x) * 4];
+    return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+  };
+  EXPECT_EQ(pixel(16, 16), 0xff0000u);
+  EXPECT_EQ(pixel(40, 40), 0u);
 }
 
 class WiskelTextureTest : public WiskelModuleTest {
