@@ -20,6 +20,10 @@ anim="$(grep "zanvil: summary: animation: 1 skeleton and 1 motion bank loaded, 1
   fail "the flag's skeleton, motion bank or actor did not load and bind"
 evaluations="$(sed -E 's/.*, ([0-9]+) evaluations of 4 bones.*/\1/' <<<"$anim")"
 [[ "$evaluations" =~ ^[0-9]+$ && $evaluations -ge 1 ]] || fail "the flag's actor was never evaluated"
+wiskel="$(grep "zanvil: summary: wiskel: 1 material, 1 group loaded, " "$log")" ||
+  fail "the level's animated material and its bind group did not load"
+passes="$(sed -E 's/.*loaded, ([0-9]+) passes drawn.*/\1/' <<<"$wiskel")"
+[[ "$passes" =~ ^[0-9]+$ && $passes -ge 2 ]] || fail "the animated material's passes were not drawn"
 grep -q "zanvil: summary: the player placed Ramp_1 at (-12.00, 0.05)" "$log" || fail "the ramp was not placed"
 grep -q "zanvil: summary: interface movies opened: FeTitleScreen.gfx, HUD.gfx" "$log" ||
   fail "the boot flow's title screen and the HUD were not opened through the movie manager"

@@ -35,6 +35,7 @@
 #include "tools/oef_writer/oef_writer.h"
 #include "tools/soundpack/soundpack_writer.h"
 #include "tools/streamfile/stream_writer.h"
+#include "tools/wiskel_writer/wiskel_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -218,6 +219,11 @@ int main(int argc, char** argv) {
                       anim_writer::WriteBank(anim_writer::DemoFlagBank(HashNameNoCase("flag")))});
     // And the crate's model.
     assets.push_back({"Models\\crate", HashNameNoCase("QV3"), fpm8::Write(fpm8::Cube()).bytes});
+    // And the animated material shown on the demo texture, with its bind group.
+    assets.push_back({"Materials\\ZanvilGlow", HashNameNoCase("WKR"),
+                      wiskel_writer::WriteMaterial(wiskel_writer::DemoGlow())});
+    assets.push_back({"Materials\\ZanvilDemo", HashNameNoCase("WKB"),
+                      wiskel_writer::WriteGroup(wiskel_writer::DemoGroup())});
     if (!addStream(demo_data::LevelStreamPath(demo.name), assets)) return 1;
   }
   if (!WriteArchive(out / "data.big", data)) return 1;

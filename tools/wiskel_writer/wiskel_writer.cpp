@@ -195,4 +195,38 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures() {
   return out;
 }
 
+Material DemoGlow() {
+  Pass pulse;
+  pulse.flags = WiskelPassRecord::FLAG_INFINITE;
+  pulse.textures = {"ZanvilDemo"};
+  pulse.rgbWiskel = 2;
+  pulse.rgbWave = Wave(OrviWaveform::kSine, 0.5f, 0.5f, 0.5f);
+  pulse.rgba0 = 0x80404040u;
+  pulse.rgba1 = 0x80808080u;
+  pulse.blendMode = 0;  // COPYRGB
+  pulse.zTestMode = 1;  // always
+  pulse.stateFlags = WiskelPassState::FLAG_ZWRITE | WiskelPassState::FLAG_WRAPU | WiskelPassState::FLAG_WRAPV;
+  Pass scroll;
+  scroll.flags = WiskelPassRecord::FLAG_INFINITE;
+  scroll.textures = {"ZanvilDemo"};
+  Controller c;
+  c.type = WiskelUVController::SCROLL;
+  c.speedU = 0.25f;
+  scroll.uv = {c};
+  scroll.blendMode = 6;  // SRCALPHA_ADD
+  scroll.zTestMode = 1;
+  scroll.layer = 1;
+  scroll.stateFlags = WiskelPassState::FLAG_WRAPU | WiskelPassState::FLAG_WRAPV;
+  return Material{"ZanvilGlow", {pulse, scroll}};
+}
+
+Group DemoGroup() {
+  Group g;
+  g.baseName = "ZanvilDemo";
+  g.node = "Wiskel";
+  g.flags = WiskelGroup::FLAG_GLOBAL;
+  g.bindings.push_back(Binding{0, 0.0f, "WISKEL_SELECT", {"ZanvilGlow"}});
+  return g;
+}
+
 }  // namespace wiskel_writer

@@ -69,6 +69,12 @@ std::vector<uint8_t> WriteGroup(const Group& group);
 // A waveform record of the given type with amplitude 1 and frequency 1.
 OrviWaveform Wave(uint32_t type, float base = 0.0f, float amp = 1.0f, float freq = 1.0f);
 
+// The demo levels' animated material "ZanvilGlow" (a pulsing colour pass and
+// a scrolling additive pass over the demo texture, both drawn whatever the depth) and the bind group that
+// shows it on "ZanvilDemo".
+Material DemoGlow();
+Group DemoGroup();
+
 // Named fixtures for the fuzz corpora: {file name, bytes}.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures();
 

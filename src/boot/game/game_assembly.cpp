@@ -18,6 +18,7 @@
 #include "boot/game/murlo_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
+#include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
@@ -456,6 +457,7 @@ void ConstructGameModules() {
   ConstructEffectsModule();
   ConstructMurloLink();
   ConstructRenderPassModules();
+  ConstructWiskelLink();
   // Both schema catalogues are handed to the registry here; the game
   // objects' module binds them in its Init phase.
   datamodel::AddObjectSchemaTypes();
@@ -535,6 +537,7 @@ void DestroyGameModules() {
   DestroyStatics();
   SetPhysicsClockSources(nullptr, nullptr);
   gob::GameObjectManager::Get().InstallPlugin(gob::kPluginPhysics, nullptr);
+  DestroyWiskelLink();
   DestroyRenderPassModules();
   DestroyMurloLink();
   DestroyEffectsModule();

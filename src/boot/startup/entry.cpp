@@ -14,6 +14,7 @@
 #include "boot/game/living_link.h"
 #include "boot/game/murlo_link.h"
 #include "boot/game/passes_link.h"
+#include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/call_host_link.h"
@@ -190,6 +191,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintMurloSummary();
   PrintAnimationSummary();
   PrintModelFileSummary();
+  PrintWiskelSummary();
   PrintServiceSummary();
   PrintSignInSummary();
   PrintFrontEndFlowSummary();

@@ -8,6 +8,7 @@
 #include "effects/wiskel/wiskel_internal.h"
 #include "framework/memory/memory_map.h"
 #include "framework/text/name_hash.h"
+#include "render/blockcheck/block_check.h"
 #include "services/core/print.h"
 
 namespace {
@@ -52,32 +53,11 @@ State& S() {
   return *s;
 }
 
-// Load-time checks of a block; the first fault wins.
-struct Check {
-  const uint8_t* b;
-  uint32_t size;
-  const char* error = nullptr;
-  bool Fail(const char* why) {
-    if (error == nullptr) error = why;
-    return false;
-  }
-  bool Range(uint64_t at, uint64_t n, uint32_t align, const char* why) {
-    if (at == 0 || at > size || n > size - at || at % align != 0) return Fail(why);
-    return true;
-  }
-  uint32_t U32(uint64_t at) const {
-    uint32_t v;
-    std::memcpy(&v, b + at, 4);
-    return v;
-  }
-  // A name at `at` (0 allowed when optional).
-  bool Text(uint64_t at, bool optional, const char* why, const char** out) {
-    *out = nullptr;
-    if (at == 0 && optional) return true;
-    if (at == 0 || at >= size || std::memchr(b + at, 0, size - at) == nullptr) return Fail(why);
-    *out = reinterpret_cast<const char*>(b + at);
-    return true;
-  }
+// Load-time checks of a block; the first fault wins. Offset 0 means "none"
+// in these files, so it never names a range.
+struct Check : block_check::BlockCheck {
+  Check(const uint8_t* block, uint32_t blockSize)
+      : BlockCheck(block, blockSize, block_check::ZeroOffset::kRefused) {}
 };
 
 void Report(const char* kind, const char* error) {
@@ -216,7 +196,7 @@ std::unique_ptr<LoadedMaterial> LoadMaterial(const uint8_t* block, uint32_t size
     return nullptr;
   };
   m->material.block = block;
-  if (!c.Text(c.U32(4), false, "material name outside the block", &m->material.name)) return fail();
+  if (!c.Text(c.U32(4), "material name outside the block", &m->material.name)) return fail();
   const uint32_t passes = c.U32(12);
   const uint32_t first = c.U32(16);
   if (passes > 0 &&
@@ -240,7 +220,7 @@ std::unique_ptr<LoadedMaterial> LoadMaterial(const uint8_t* block, uint32_t size
     for (uint32_t t = 0; t < r.TEXTURECOUNT; ++t) {
       if ((r.baseTextureFlags >> t) & 1u) continue;
       if (r.TEXTURE[t] != 0 &&
-          !c.Text(at + r.TEXTURE[t], false, "texture name outside the block", &pass.textureNames[t]))
+          !c.Text(at + r.TEXTURE[t], "texture name outside the block", &pass.textureNames[t]))
         return fail();
     }
     if (!CheckWave(c, at, r.alphaWave, &pass.alphaWave) ||
@@ -260,10 +240,10 @@ std::unique_ptr<LoadedMaterial> LoadMaterial(const uint8_t* block, uint32_t size
       }
       uvAt += r.uvControllerCount;
     }
-    if (!c.Text(r.state.RENDERREGIONNAME ? at + r.state.RENDERREGIONNAME : 0, true,
-                "render region outside the block", &pass.renderRegionName) ||
-        !c.Text(r.state.LAYERGROUPNAME ? at + r.state.LAYERGROUPNAME : 0, true,
-                "layer group outside the block", &pass.layerGroupName))
+    if (!c.OptionalText(r.state.RENDERREGIONNAME ? at + r.state.RENDERREGIONNAME : 0,
+                        "render region outside the block", &pass.renderRegionName) ||
+        !c.OptionalText(r.state.LAYERGROUPNAME ? at + r.state.LAYERGROUPNAME : 0,
+                        "layer group outside the block", &pass.layerGroupName))
       return fail();
     // The colours as floats: RGBA0's bytes and RGBA1 - RGBA0 per byte.
     for (int k = 0; k < 4; ++k) {
@@ -288,8 +268,8 @@ std::unique_ptr<LoadedGroup> LoadGroup(const uint8_t* block, uint32_t size, cons
     return nullptr;
   };
   g->group.block = block;
-  if (!c.Text(c.U32(4), false, "base material name outside the block", &g->group.baseName) ||
-      !c.Text(c.U32(8), true, "Murlo node outside the block", &g->group.node))
+  if (!c.Text(c.U32(4), "base material name outside the block", &g->group.baseName) ||
+      !c.OptionalText(c.U32(8), "Murlo node outside the block", &g->group.node))
     return fail();
   g->group.flags = c.U32(20);
   const uint32_t count = c.U32(24);
@@ -311,15 +291,15 @@ std::unique_ptr<LoadedGroup> LoadGroup(const uint8_t* block, uint32_t size, cons
     WiskelBinding& b = g->bindings[i];
     b.flags = c.U32(at);
     std::memcpy(&b.CROSSFADETIME, block + at + 4, 4);
-    if (!c.Text(c.U32(at + 8) ? at + c.U32(at + 8) : 0, true, "Murlo variable outside the block",
-                &b.variable))
+    if (!c.OptionalText(c.U32(at + 8) ? at + c.U32(at + 8) : 0, "Murlo variable outside the block",
+                        &b.variable))
       return fail();
     b.entryCount = c.U32(at + 16);
     b.entries = b.entryCount > 0 ? &g->entries[e] : nullptr;
     const uint64_t list = at + c.U32(at + 20);
     for (uint32_t j = 0; j < b.entryCount; ++j, ++e) {
       const uint32_t name = c.U32(list + uint64_t{j} * 12);
-      if (!c.Text(name ? at + name : 0, true, "entry name outside the block", &g->entries[e].name))
+      if (!c.OptionalText(name ? at + name : 0, "entry name outside the block", &g->entries[e].name))
         return fail();
     }
   }

@@ -7,6 +7,7 @@
 
 #include "framework/memory/memory_handler.h"
 #include "framework/text/name_hash.h"
+#include "render/blockcheck/block_check.h"
 #include "services/core/print.h"
 
 namespace {
@@ -18,41 +19,12 @@ constexpr int kMaxNodeChain = 64;
 
 uint32_t Align16(uint64_t v) { return static_cast<uint32_t>((v + 15) & ~uint64_t{15}); }
 
-// Load-time checks over one block; the first fault wins.
-struct Check {
-  const uint8_t* b;
-  uint32_t size;
-  const char* error = nullptr;
+// Load-time checks over one block; the first fault wins. Offsets may point
+// anywhere in the block, the header included.
+struct Check : block_check::BlockCheck {
+  Check(const uint8_t* block, uint32_t blockSize)
+      : BlockCheck(block, blockSize, block_check::ZeroOffset::kAllowed) {}
 
-  bool Fail(const char* why) {
-    if (error == nullptr) error = why;
-    return false;
-  }
-  bool Range(uint64_t at, uint64_t n, uint32_t align, const char* why) {
-    if (at > size || n > size - at || (align > 1 && at % align != 0)) return Fail(why);
-    return true;
-  }
-  uint32_t U32(uint32_t at) const {
-    uint32_t v;
-    std::memcpy(&v, b + at, 4);
-    return v;
-  }
-  int32_t I32(uint32_t at) const { return static_cast<int32_t>(U32(at)); }
-  uint16_t U16(uint32_t at) const {
-    uint16_t v;
-    std::memcpy(&v, b + at, 2);
-    return v;
-  }
-  int16_t I16(uint32_t at) const { return static_cast<int16_t>(U16(at)); }
-  float F32(uint32_t at) const {
-    float v;
-    std::memcpy(&v, b + at, 4);
-    return v;
-  }
-  bool Text(uint32_t at, const char* why) {
-    if (at == 0 || at >= size || std::memchr(b + at, 0, size - at) == nullptr) return Fail(why);
-    return true;
-  }
   // The fix-up list: each entry names a word of the block that holds a
   // block offset; both must lie in the block.
   bool FixUps() {
