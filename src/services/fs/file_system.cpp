@@ -45,8 +45,8 @@ constexpr int kWorkerStartPollMs = 5000;
 // request, stay awake before they sleep. Waking a sleeping thread costs tens
 // of microseconds on a virtual machine, and the next request of a caller that
 // reads file after file usually arrives well within this.
-constexpr std::chrono::microseconds kWorkerWatch{50};
-constexpr std::chrono::microseconds kWaiterWatch{50};
+constexpr std::chrono::microseconds kWorkerWatch{100};
+constexpr std::chrono::microseconds kWaiterWatch{100};
 
 }  // namespace
 
@@ -150,18 +150,23 @@ void WakeWord::Notify() {
 }
 
 bool WakeWord::Await(Ready ready, const void* subject, std::chrono::microseconds watch, uint32_t deadline,
-                     const std::atomic<int32_t>* partnerCpu) {
+                     const std::atomic<int32_t>* partnerCpu, bool speculative) {
   if (ready(subject)) return true;
   EnterAwake();
   bool done = false;
   const auto until = std::chrono::steady_clock::now() + watch;
-  while (!done && std::chrono::steady_clock::now() < until) {
+  for (uint32_t look = 0; (look & 7) != 0 || std::chrono::steady_clock::now() < until; ++look) {
     done = ready(subject);
     if (done) break;
-    // Holding a processor that the awaited thread (or another one of ours)
-    // needs would only delay the answer: give it up between looks there.
     const int32_t cpu = Refresh();
-    if (gAwake[cpu].load() > 1 || (partnerCpu != nullptr && partnerCpu->load() == cpu)) {
+    const bool crowded = gAwake[cpu].load() > 1;
+    // The awaited thread needs this processor to answer, and a watch for work
+    // that may not come must not hold up another thread of ours: sleep now,
+    // the answer wakes this thread without a processor having to wake.
+    if ((partnerCpu != nullptr && partnerCpu->load() == cpu) || (speculative && crowded)) break;
+    // Now and then give the processor up anyway: a thread just woken on this
+    // processor is not counted as awake before it runs.
+    if (crowded || (look & 255) == 255) {
       sched_yield();
     } else {
 #if defined(__x86_64__) || defined(__i386__)
@@ -363,7 +368,7 @@ int32_t Manager::WorkerLoop(void* context) {
             auto* q = static_cast<const DeviceQueue*>(subject);
             return q->queued_.load() != 0 || q->stopRequested_.load();
           },
-          queue, kWorkerWatch, kWaitForever, &queue->callerCpu_);
+          queue, kWorkerWatch, kWaitForever, &queue->callerCpu_, true);
       guard.lock();
       continue;
     }
@@ -749,7 +754,7 @@ void Manager::Wait(uint32_t deadline, Request* request) {
   const std::chrono::microseconds watch =
       deadline == kWaitForever || DeadlineWaitMs(deadline) > 0 ? kWaiterWatch : std::chrono::microseconds(0);
   DeviceQueue* queue = DoneQueueOf(request);
-  queue->done_.Await(finished, request, watch, deadline, &queue->workerCpu_);
+  queue->done_.Await(finished, request, watch, deadline, &queue->workerCpu_, false);
 }
 
 int32_t Manager::GetStatus(uint32_t deadline, Request* request) {

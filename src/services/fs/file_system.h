@@ -10,9 +10,10 @@
 // worker; shared-worker devices run on the null device's worker). A request
 // is owned by its caller and must stay alive until it has completed; waits
 // return once the status is final and the completion callback has returned.
-// Waiting callers and idle workers first watch for their event for a few
-// tens of microseconds, yielding the processor between looks, and then sleep
-// on a futex word; a wake-up costs a system call only when someone sleeps.
+// Waiting callers and idle workers first watch for their event for up to
+// 100 microseconds (not while the thread they wait for shares their
+// processor), then sleep on a futex word; a wake-up costs a system call only
+// when someone sleeps.
 //
 // Bad input: a search path longer than its buffer or with more items than
 // entries is refused (false, the old path stays); mount names longer than 15
@@ -178,11 +179,13 @@ class NullDevice : public Device {
 
 // Where a thread waits for another: `Await` watches `ready` for a short
 // while (the other thread usually answers within microseconds, far sooner
-// than a sleeping thread is woken), then sleeps on a futex word until
-// `Notify`. A watcher that shares its processor with the thread it waits for
-// (or with another awake thread of the file system) yields between looks, so
-// that thread still runs. `ready` must read what the notifier stored before
-// calling `Notify`, through sequentially consistent atomics.
+// than a sleeping processor is woken), then sleeps on a futex word until
+// `Notify`. A watcher that finds the thread it waits for on its own
+// processor sleeps at once, so that thread runs; one that shares its
+// processor with another awake thread of the file system yields between
+// looks, or sleeps at once when it only watches for work that may not come
+// (`speculative`). `ready` must read what the notifier stored before calling
+// `Notify`, through sequentially consistent atomics.
 class WakeWord {
  public:
   using Ready = bool (*)(const void* subject);
@@ -192,7 +195,7 @@ class WakeWord {
   // or kWaitForever) passed first. `partnerCpu`: the processor the awaited
   // thread was last seen on (-1 unknown), or null.
   bool Await(Ready ready, const void* subject, std::chrono::microseconds watch, uint32_t deadline,
-             const std::atomic<int32_t>* partnerCpu);
+             const std::atomic<int32_t>* partnerCpu, bool speculative);
 
  private:
   std::atomic<uint32_t> generation_{0};
