@@ -255,26 +255,28 @@ void BM_OpenRequestInLargeArchive(benchmark::State& state) {
 BENCHMARK(BM_OpenRequestInLargeArchive)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // One request handed to the device thread and its answer handed back: a
-// 16-byte read of an open member. "worst_us" is the slowest single round
-// trip, so that a stall shows even when the mean hides it (run it pinned to
-// one core as well as to two).
+// 16-byte read of an open member, piece after piece as a stream is read.
+// "worst_us" is the slowest single round trip, so that a stall shows even
+// when the mean hides it (run it pinned to one core as well as to two).
 void BM_HandOffRoundTrip(benchmark::State& state) {
   Fixture& f = TheFixture();
   Request request;
   f.manager->Open(("big:" + f.names.front()).c_str(), 0, nullptr, 0, nullptr, &request);
   File* file = f.manager->GetFile(&request);
-  if (file == nullptr) {
+  if (file == nullptr || file->size < 16) {
     state.SkipWithError("not found");
     return;
   }
   uint8_t bytes[16];
+  uint64_t offset = 0;
   double worst = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    f.manager->Read(&request, file, bytes, 0, sizeof(bytes), nullptr, nullptr, 0);
+    f.manager->Read(&request, file, bytes, offset, sizeof(bytes), nullptr, nullptr, 0);
     f.manager->Wait(kWaitForever, &request);
     worst = std::max(
         worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    offset = offset + 2 * sizeof(bytes) <= file->size ? offset + sizeof(bytes) : 0;
   }
   state.counters["worst_us"] = worst;
   f.manager->Close(&request, file, nullptr, nullptr, 0);

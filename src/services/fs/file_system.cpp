@@ -47,6 +47,8 @@ constexpr int kWorkerStartPollMs = 5000;
 // reads file after file usually arrives well within this.
 constexpr std::chrono::microseconds kWorkerWatch{100};
 constexpr std::chrono::microseconds kWaiterWatch{100};
+// Yields a waiter makes while the awaited thread shares its processor.
+constexpr uint32_t kYieldsBeforeSleep = 4;
 
 }  // namespace
 
@@ -155,19 +157,24 @@ bool WakeWord::Await(Ready ready, const void* subject, std::chrono::microseconds
   EnterAwake();
   bool done = false;
   const auto until = std::chrono::steady_clock::now() + watch;
+  uint32_t yields = 0;
   for (uint32_t look = 0; (look & 7) != 0 || std::chrono::steady_clock::now() < until; ++look) {
     done = ready(subject);
     if (done) break;
     const int32_t cpu = Refresh();
     const bool crowded = gAwake[cpu].load() > 1;
-    // The awaited thread needs this processor to answer, and a watch for work
-    // that may not come must not hold up another thread of ours: sleep now,
-    // the answer wakes this thread without a processor having to wake.
-    if ((partnerCpu != nullptr && partnerCpu->load() == cpu) || (speculative && crowded)) break;
+    const bool partnerHere = partnerCpu != nullptr && partnerCpu->load() == cpu;
+    // A watch for work that may not come must not hold up another thread of
+    // ours. The awaited thread needs this processor to answer: give it up a
+    // few times (staying runnable lets the scheduler move one of the two to
+    // a free processor), then sleep; the answer wakes this thread without a
+    // processor having to wake.
+    if ((speculative && crowded) || (partnerHere && yields >= kYieldsBeforeSleep)) break;
     // Now and then give the processor up anyway: a thread just woken on this
     // processor is not counted as awake before it runs.
-    if (crowded || (look & 255) == 255) {
+    if (crowded || partnerHere || (look & 255) == 255) {
       sched_yield();
+      ++yields;
     } else {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
