@@ -47,7 +47,8 @@ constexpr int kWorkerStartPollMs = 5000;
 // reads file after file usually arrives well within this.
 constexpr std::chrono::microseconds kWorkerWatch{100};
 constexpr std::chrono::microseconds kWaiterWatch{100};
-// Yields a waiter makes while the awaited thread shares its processor.
+// Yields a watcher makes for another thread of ours on its processor
+// before it sleeps.
 constexpr uint32_t kYieldsBeforeSleep = 4;
 
 }  // namespace
@@ -164,12 +165,11 @@ bool WakeWord::Await(Ready ready, const void* subject, std::chrono::microseconds
     const int32_t cpu = Refresh();
     const bool crowded = gAwake[cpu].load() > 1;
     const bool partnerHere = partnerCpu != nullptr && partnerCpu->load() == cpu;
-    // A watch for work that may not come must not hold up another thread of
-    // ours. The awaited thread needs this processor to answer: give it up a
-    // few times (staying runnable lets the scheduler move one of the two to
-    // a free processor), then sleep; the answer wakes this thread without a
-    // processor having to wake.
-    if ((speculative && crowded) || (partnerHere && yields >= kYieldsBeforeSleep)) break;
+    // The awaited thread needs this processor to answer, and a watch for work
+    // that may not come must not hold up another thread of ours: give the
+    // processor up a few times (staying runnable lets the scheduler move one
+    // of the two to a free processor), then sleep.
+    if (((speculative && crowded) || partnerHere) && yields >= kYieldsBeforeSleep) break;
     // Now and then give the processor up anyway: a thread just woken on this
     // processor is not counted as awake before it runs.
     if (crowded || partnerHere || (look & 255) == 255) {
