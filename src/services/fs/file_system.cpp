@@ -47,9 +47,6 @@ constexpr int kWorkerStartPollMs = 5000;
 // reads file after file usually arrives well within this.
 constexpr std::chrono::microseconds kWorkerWatch{100};
 constexpr std::chrono::microseconds kWaiterWatch{100};
-// Yields a watcher makes for another thread of ours on its processor
-// before it sleeps.
-constexpr uint32_t kYieldsBeforeSleep = 4;
 
 }  // namespace
 
@@ -158,28 +155,19 @@ bool WakeWord::Await(Ready ready, const void* subject, std::chrono::microseconds
   EnterAwake();
   bool done = false;
   const auto until = std::chrono::steady_clock::now() + watch;
-  uint32_t yields = 0;
   for (uint32_t look = 0; (look & 7) != 0 || std::chrono::steady_clock::now() < until; ++look) {
     done = ready(subject);
     if (done) break;
-    const int32_t cpu = Refresh();
-    const bool crowded = gAwake[cpu].load() > 1;
-    const bool partnerHere = partnerCpu != nullptr && partnerCpu->load() == cpu;
     // The awaited thread needs this processor to answer, and a watch for work
-    // that may not come must not hold up another thread of ours: give the
-    // processor up a few times (staying runnable lets the scheduler move one
-    // of the two to a free processor), then sleep.
-    if (((speculative && crowded) || partnerHere) && yields >= kYieldsBeforeSleep) break;
-    // Now and then give the processor up anyway: a thread just woken on this
-    // processor is not counted as awake before it runs.
-    if (crowded || partnerHere || (look & 255) == 255) {
-      sched_yield();
-      ++yields;
-    } else {
+    // that may not come must not hold up another thread of ours: sleep at
+    // once. Giving the processor up with sched_yield instead is no good: on a
+    // busy machine it hands a whole time slice to every other process there.
+    const int32_t cpu = Refresh();
+    if ((partnerCpu != nullptr && partnerCpu->load() == cpu) || (speculative && gAwake[cpu].load() > 1))
+      break;
 #if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
+    __builtin_ia32_pause();
 #endif
-    }
   }
   while (!done) {
     const uint32_t seen = generation_.load();

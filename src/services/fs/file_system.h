@@ -11,9 +11,9 @@
 // is owned by its caller and must stay alive until it has completed; waits
 // return once the status is final and the completion callback has returned.
 // Waiting callers and idle workers first watch for their event for up to
-// 100 microseconds (only a few yields long while the thread they wait for
-// shares their processor), then sleep on a futex word; a wake-up costs a
-// system call only when someone sleeps.
+// 100 microseconds (not while the thread they wait for shares their
+// processor), then sleep on a futex word; a wake-up costs a system call only
+// when someone sleeps. Nothing yields the processor.
 //
 // Bad input: a search path longer than its buffer or with more items than
 // entries is refused (false, the old path stays); mount names longer than 15
@@ -180,10 +180,10 @@ class NullDevice : public Device {
 // Where a thread waits for another: `Await` watches `ready` for a short
 // while (the other thread usually answers within microseconds, far sooner
 // than a sleeping processor is woken), then sleeps on a futex word until
-// `Notify`. A watcher that shares its processor with the thread it waits for,
-// or with another awake thread of the file system, yields between looks so
-// that thread runs. After a few yields it sleeps if it waits for that very
-// thread, or if it only watches for work that may not come (`speculative`).
+// `Notify`. A watcher sleeps at once when the thread it waits for was last
+// seen on its processor, and a watcher for work that may not come
+// (`speculative`) also when another awake thread of the file system shares
+// its processor: either way the thread that needs the processor gets it.
 // `ready` must read what the notifier stored before calling `Notify`, through
 // sequentially consistent atomics.
 class WakeWord {
