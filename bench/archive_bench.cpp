@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,13 +121,15 @@ Fixture& TheFixture() {
   return fixture;
 }
 
-// Opens, reads whole and closes one file through the file system.
+// Opens, reads whole and closes one file through the file system. The
+// buffer only grows, so that (as for the page-cache read) no filling of
+// fresh memory is timed with the reads.
 uint64_t ReadThrough(Manager* manager, const std::string& path, std::vector<uint8_t>* buffer) {
   Request request;
   manager->Open(path.c_str(), 0, nullptr, 0, nullptr, &request);
   File* file = manager->GetFile(&request);
   if (file == nullptr) return 0;
-  buffer->resize(static_cast<size_t>(file->size));
+  if (buffer->size() < file->size) buffer->resize(static_cast<size_t>(file->size));
   manager->Read(&request, file, buffer->data(), 0, file->size, nullptr, nullptr, 0);
   const uint64_t got = manager->GetBytesTransferred(&request);
   manager->Close(&request, file, nullptr, nullptr, 0);
@@ -250,6 +253,36 @@ void BM_OpenRequestInLargeArchive(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenRequestInLargeArchive)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One request handed to the device thread and its answer handed back: a
+// 16-byte read of an open member, piece after piece as a stream is read.
+// "worst_us" is the slowest single round trip, so that a stall shows even
+// when the mean hides it (run it pinned to one core as well as to two).
+void BM_HandOffRoundTrip(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  Request request;
+  f.manager->Open(("big:" + f.names.front()).c_str(), 0, nullptr, 0, nullptr, &request);
+  File* file = f.manager->GetFile(&request);
+  if (file == nullptr || file->size < 16) {
+    state.SkipWithError("not found");
+    return;
+  }
+  uint8_t bytes[16];
+  uint64_t offset = 0;
+  double worst = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    f.manager->Read(&request, file, bytes, offset, sizeof(bytes), nullptr, nullptr, 0);
+    f.manager->Wait(kWaitForever, &request);
+    worst = std::max(
+        worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    offset = offset + 2 * sizeof(bytes) <= file->size ? offset + sizeof(bytes) : 0;
+  }
+  state.counters["worst_us"] = worst;
+  f.manager->Close(&request, file, nullptr, nullptr, 0);
+  f.manager->Wait(kWaitForever, &request);
+}
+BENCHMARK(BM_HandOffRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,12 @@
 #include "services/fs/file_system.h"
 
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -33,6 +40,13 @@ std::string DevicePrefix(const char* path) {
 }
 
 constexpr int kWorkerStartPollMs = 5000;
+
+// How long a worker that ran out of requests, and a caller waiting for its
+// request, stay awake before they sleep. Waking a sleeping thread costs tens
+// of microseconds on a virtual machine, and the next request of a caller that
+// reads file after file usually arrives well within this.
+constexpr std::chrono::microseconds kWorkerWatch{100};
+constexpr std::chrono::microseconds kWaiterWatch{100};
 
 }  // namespace
 
@@ -78,6 +92,109 @@ bool Device::AddMountName(const char* name) {
   if (name == nullptr || name[0] == 0 || std::strlen(name) > kMaxMountName) return false;
   mountNames_.emplace_back(name);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Wake words
+
+namespace {
+
+// File-system threads awake on each processor (workers while they are not
+// asleep, callers while they watch for their request).
+constexpr size_t kCpuSlots = 1024;
+std::atomic<uint16_t> gAwake[kCpuSlots];
+
+// The calling thread's entry in gAwake.
+thread_local int32_t tAwakeCpu = -1;
+thread_local int32_t tAwakeDepth = 0;
+
+int32_t CurrentCpu() {
+  const int cpu = sched_getcpu();
+  return cpu < 0 ? 0 : static_cast<int32_t>(static_cast<size_t>(cpu) % kCpuSlots);
+}
+
+// Counts the calling thread on the processor it runs on now; answers that.
+int32_t Refresh() {
+  const int32_t cpu = CurrentCpu();
+  if (cpu != tAwakeCpu) {
+    if (tAwakeCpu >= 0) gAwake[tAwakeCpu].fetch_sub(1);
+    gAwake[cpu].fetch_add(1);
+    tAwakeCpu = cpu;
+  }
+  return cpu;
+}
+
+// Takes the calling thread off the count while it sleeps.
+void Doze() {
+  if (tAwakeCpu >= 0) gAwake[tAwakeCpu].fetch_sub(1);
+  tAwakeCpu = -1;
+}
+
+void EnterAwake() {
+  ++tAwakeDepth;
+  Refresh();
+}
+
+void LeaveAwake() {
+  if (--tAwakeDepth == 0) Doze();
+}
+
+}  // namespace
+
+void WakeWord::Notify() {
+  generation_.fetch_add(1);
+  if (sleepers_.load() != 0) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&generation_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
+  }
+}
+
+bool WakeWord::Await(Ready ready, const void* subject, std::chrono::microseconds watch, uint32_t deadline,
+                     const std::atomic<int32_t>* partnerCpu, bool speculative) {
+  if (ready(subject)) return true;
+  EnterAwake();
+  bool done = false;
+  const auto until = std::chrono::steady_clock::now() + watch;
+  for (uint32_t look = 0; (look & 7) != 0 || std::chrono::steady_clock::now() < until; ++look) {
+    done = ready(subject);
+    if (done) break;
+    // The awaited thread needs this processor to answer, and a watch for work
+    // that may not come must not hold up another thread of ours: sleep at
+    // once. Giving the processor up with sched_yield instead is no good: on a
+    // busy machine it hands a whole time slice to every other process there.
+    const int32_t cpu = Refresh();
+    if ((partnerCpu != nullptr && partnerCpu->load() == cpu) || (speculative && gAwake[cpu].load() > 1))
+      break;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  while (!done) {
+    const uint32_t seen = generation_.load();
+    sleepers_.fetch_add(1);
+    done = ready(subject);
+    if (done) {
+      sleepers_.fetch_sub(1);
+      break;
+    }
+    const int32_t ms = deadline == kWaitForever ? -1 : DeadlineWaitMs(deadline);
+    if (ms != 0) {
+      timespec timeout{};
+      timeout.tv_sec = ms / 1000;
+      timeout.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+      Doze();
+      // Returns at once when the word moved on since `seen`; an early return
+      // only makes the loop look again.
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&generation_), FUTEX_WAIT_PRIVATE, seen,
+              ms > 0 ? &timeout : nullptr, nullptr, 0);
+      Refresh();
+    }
+    sleepers_.fetch_sub(1);
+    done = ready(subject);
+    if (ms == 0) break;
+  }
+  LeaveAwake();
+  return done;
 }
 
 // ---------------------------------------------------------------------------
@@ -234,22 +351,33 @@ bool Manager::StartQueue(DeviceQueue* queue) {
 int32_t Manager::WorkerLoop(void* context) {
   auto* queue = static_cast<DeviceQueue*>(context);
   queue->running_.store(true);
+  EnterAwake();
   std::unique_lock<std::mutex> guard(queue->lock_);
   while (!queue->stopRequested_.load()) {
+    queue->workerCpu_.store(Refresh());
     Request* request = queue->head_.next;
     if (request == &queue->head_) {
-      queue->wake_.wait(guard);
+      guard.unlock();
+      queue->wake_.Await(
+          [](const void* subject) {
+            auto* q = static_cast<const DeviceQueue*>(subject);
+            return q->queued_.load() != 0 || q->stopRequested_.load();
+          },
+          queue, kWorkerWatch, kWaitForever, &queue->callerCpu_, true);
+      guard.lock();
       continue;
     }
     request->previous->next = request->next;
     request->next->previous = request->previous;
     request->next = request->previous = nullptr;
+    queue->queued_.fetch_sub(1);
     guard.unlock();
     const int32_t result = request->step(request);
     if (result != 0) queue->manager_->Complete(queue, request, result);
     guard.lock();
   }
   guard.unlock();
+  LeaveAwake();
   queue->running_.store(false);
   return 0;
 }
@@ -263,20 +391,14 @@ void Manager::Complete(DeviceQueue* queue, Request* request, int32_t status) {
   request->status.store(status);
   callback(request);
   request->inCallback.store(false);
-  for (DeviceQueue* q : {queue, before}) {
-    { std::lock_guard<std::mutex> guard(q->doneLock_); }
-    q->done_.notify_all();
-    if (before == queue) break;
-  }
+  queue->done_.Notify();
+  if (before != queue) before->done_.Notify();
 }
 
 void Manager::DestroyQueue(DeviceQueue* queue) {
   if (queue->running_.load() && !queue->sharedWorker_) {
-    {
-      std::lock_guard<std::mutex> guard(queue->lock_);
-      queue->stopRequested_.store(true);
-    }
-    queue->wake_.notify_one();
+    queue->stopRequested_.store(true);
+    queue->wake_.Notify();
     queue->worker_.WaitForEnd(kWaitForever);
   }
   queue->running_.store(false);
@@ -298,8 +420,10 @@ void Manager::Queue(Request* request, DeviceQueue* queue, bool front) {
   request->previous = at->previous;
   at->previous->next = request;
   at->previous = request;
+  queue->queued_.fetch_add(1);
   queue->lock_.unlock();
-  queue->wake_.notify_one();
+  queue->callerCpu_.store(CurrentCpu());
+  queue->wake_.Notify();
 }
 
 DeviceQueue* Manager::DoneQueueOf(Request* request) const {
@@ -606,6 +730,7 @@ void Manager::SetPriority(Request* request, int32_t priority) {
     request->previous->next = request->next;
     request->next->previous = request->previous;
     request->next = request->previous = nullptr;
+    queue->queued_.fetch_sub(1);
   }
   queue->lock_.unlock();
   if (queued) {
@@ -615,19 +740,16 @@ void Manager::SetPriority(Request* request, int32_t priority) {
 }
 
 void Manager::Wait(uint32_t deadline, Request* request) {
-  auto finished = [request] {
-    return request->status.load() != kStatusIssued && !request->inCallback.load();
+  auto finished = [](const void* subject) {
+    auto* r = static_cast<const Request*>(subject);
+    return r->status.load() != kStatusIssued && !r->inCallback.load();
   };
-  if (finished()) return;
+  if (finished(request)) return;
+  // A deadline of 0 polls: no watch.
+  const std::chrono::microseconds watch =
+      deadline == kWaitForever || DeadlineWaitMs(deadline) > 0 ? kWaiterWatch : std::chrono::microseconds(0);
   DeviceQueue* queue = DoneQueueOf(request);
-  std::unique_lock<std::mutex> guard(queue->doneLock_);
-  if (deadline == kWaitForever) {
-    queue->done_.wait(guard, finished);
-    return;
-  }
-  for (int32_t ms = DeadlineWaitMs(deadline); ms > 0 && !finished(); ms = DeadlineWaitMs(deadline)) {
-    queue->done_.wait_for(guard, std::chrono::milliseconds(ms), finished);
-  }
+  queue->done_.Await(finished, request, watch, deadline, &queue->workerCpu_, false);
 }
 
 int32_t Manager::GetStatus(uint32_t deadline, Request* request) {

@@ -10,7 +10,10 @@
 // worker; shared-worker devices run on the null device's worker). A request
 // is owned by its caller and must stay alive until it has completed; waits
 // return once the status is final and the completion callback has returned.
-// Waiting callers sleep on the queue's completion signal; nothing spins.
+// Waiting callers and idle workers first watch for their event for up to
+// 100 microseconds (not while the thread they wait for shares their
+// processor), then sleep on a futex word; a wake-up costs a system call only
+// when someone sleeps. Nothing yields the processor.
 //
 // Bad input: a search path longer than its buffer or with more items than
 // entries is refused (false, the old path stays); mount names longer than 15
@@ -20,7 +23,7 @@
 #define SERVICES_FS_FILE_SYSTEM_H_
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -174,6 +177,31 @@ class NullDevice : public Device {
   uint64_t GetSize(void*) override { return 0; }
 };
 
+// Where a thread waits for another: `Await` watches `ready` for a short
+// while (the other thread usually answers within microseconds, far sooner
+// than a sleeping processor is woken), then sleeps on a futex word until
+// `Notify`. A watcher sleeps at once when the thread it waits for was last
+// seen on its processor, and a watcher for work that may not come
+// (`speculative`) also when another awake thread of the file system shares
+// its processor: either way the thread that needs the processor gets it.
+// `ready` must read what the notifier stored before calling `Notify`, through
+// sequentially consistent atomics.
+class WakeWord {
+ public:
+  using Ready = bool (*)(const void* subject);
+
+  void Notify();
+  // True once ready(subject) holds; false when `deadline` (a tick deadline,
+  // or kWaitForever) passed first. `partnerCpu`: the processor the awaited
+  // thread was last seen on (-1 unknown), or null.
+  bool Await(Ready ready, const void* subject, std::chrono::microseconds watch, uint32_t deadline,
+             const std::atomic<int32_t>* partnerCpu, bool speculative);
+
+ private:
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<uint32_t> sleepers_{0};
+};
+
 class DeviceQueue {
  public:
   DeviceQueue(Device* device, bool sharedWorker);
@@ -190,13 +218,16 @@ class DeviceQueue {
   std::atomic<bool> stopRequested_{false};
   bool sharedWorker_;
   Request head_;  // list sentinel
-  // Guards the request list; the worker sleeps on wake_ while it is empty.
+  // Guards the request list; the worker waits on wake_ while it is empty.
   std::mutex lock_;
-  std::condition_variable wake_;
+  std::atomic<uint32_t> queued_{0};  // requests in the list
+  WakeWord wake_;
+  // Processors last seen running the worker and the latest submitter.
+  std::atomic<int32_t> workerCpu_{-1};
+  std::atomic<int32_t> callerCpu_{-1};
   Thread worker_;
-  // Completion signal: waiters sleep here and re-check their own request.
-  std::mutex doneLock_;
-  std::condition_variable done_;
+  // Completion signal: waiters wait here and re-check their own request.
+  WakeWord done_;
   Device* device_;
   Manager* manager_ = nullptr;
 };

@@ -1,9 +1,13 @@
 #include "services/fs/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "services/fs/fs_testutil.h"
@@ -250,6 +254,74 @@ TEST_F(FileSystemTest, RemovingDevices) {
   EXPECT_EQ(manager->ResolveDevice("gate:/x", nullptr), nullptr);
 }
 
+// Each caller sleeps on its queue's completion word and must come back for
+// its own request only, whatever the others do meanwhile.
+TEST_F(FileSystemTest, ManyCallersEachGetTheirOwnRequest) {
+  const auto bytes = testing::Pattern(4096, 5);
+  dir.Write("shared.bin", bytes);
+  const std::string path = dir.GamePath("shared.bin");
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      File* file = OpenBlocking(path);
+      if (file == nullptr) {
+        ++wrong;
+        return;
+      }
+      for (int i = 0; i < 300; ++i) {
+        const uint64_t offset = static_cast<uint64_t>((t * 300 + i) * 3 % 4000);
+        uint8_t got[16] = {};
+        Request request;
+        manager->Read(&request, file, got, offset, sizeof(got), nullptr, nullptr, t);
+        if (manager->GetBytesTransferred(&request) != sizeof(got) ||
+            !std::equal(got, got + sizeof(got), bytes.begin() + static_cast<std::ptrdiff_t>(offset))) {
+          ++wrong;
+        }
+      }
+      CloseBlocking(file);
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// The caller and the workers confined to one processor: a waiting thread
+// that kept the processor would hold up the worker it waits for, and the
+// worker's watch for more work the caller. Every request must still finish.
+TEST_F(FileSystemTest, RequestsFinishWhenCallerAndWorkersShareOneProcessor) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  // A manager made now starts its workers on this processor.
+  Manager::Destroy();
+  manager = Manager::Init(ManagerParameters());
+
+  const auto bytes = testing::Pattern(300, 9);
+  dir.Write("one.bin", bytes);
+  const std::string path = dir.GamePath("one.bin");
+  int good = 0;
+  for (int i = 0; i < 500; ++i) {
+    File* file = OpenBlocking(path);
+    if (file == nullptr) break;
+    uint8_t got[100] = {};
+    Request request;
+    manager->Read(&request, file, got, static_cast<uint64_t>(i % 200), sizeof(got), nullptr, nullptr, 0);
+    if (manager->GetBytesTransferred(&request) == sizeof(got) &&
+        std::equal(got, got + sizeof(got), bytes.begin() + i % 200)) {
+      ++good;
+    }
+    CloseBlocking(file);
+  }
+  EXPECT_EQ(good, 500);
+  Manager::Destroy();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+  manager = Manager::Init(ManagerParameters());
+}
+
 TEST(Win32DeviceTest, OpenModes) {
   TempDir dir;
   dir.Write("f.txt", "content");
@@ -295,6 +367,32 @@ TEST(Win32DeviceTest, SeeksToTheRecordedPositionSkipTheSystem) {
   device.Seek(handle, 11, 0, nullptr, nullptr);
   EXPECT_EQ(device.SystemSeekCount(), 1u) << "the read moved the recorded position";
   device.Close(handle);
+}
+
+// Reads come from the file at the recorded position, whatever the writes
+// before them did to the stream.
+TEST(Win32DeviceTest, ReadsAndWritesInterleaved) {
+  TempDir dir;
+  dir.Write("f.bin", "0123456789");
+  Win32Device device("D:", dir.path());
+  void* handle = device.Open("D:/f.bin", kOpenWrite, nullptr);
+  ASSERT_NE(handle, nullptr);
+  char got[8] = {};
+  EXPECT_EQ(device.Read(handle, got, 3, nullptr, nullptr), 3u);
+  EXPECT_EQ(std::string(got, 3), "012");
+  EXPECT_EQ(device.Write(handle, "ab", 2, nullptr, nullptr), 2u);  // at 3
+  EXPECT_EQ(device.Read(handle, got, 2, nullptr, nullptr), 2u);
+  EXPECT_EQ(std::string(got, 2), "56");
+  device.Seek(handle, 9, 0, nullptr, nullptr);
+  EXPECT_EQ(device.Write(handle, "XYZ", 3, nullptr, nullptr), 3u);
+  EXPECT_EQ(device.GetSize(handle), 12u);
+  device.Seek(handle, 2, 0, nullptr, nullptr);
+  EXPECT_EQ(device.Read(handle, got, 8, nullptr, nullptr), 8u);
+  EXPECT_EQ(std::string(got, 8), "2ab5678X");
+  EXPECT_EQ(device.Read(handle, got, 8, nullptr, nullptr), 2u) << "short at the end";
+  device.Close(handle);
+  const auto written = testing::ReadAll(dir.path() + "/f.bin");
+  EXPECT_EQ(std::string(written.begin(), written.end()), "012ab5678XYZ");
 }
 
 TEST(Win32DeviceTest, FoldersAndEnumeration) {

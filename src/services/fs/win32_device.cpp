@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +53,9 @@ uint64_t ToFileTime(fs::file_time_type time) {
   constexpr int64_t kEpochDifference = 116444736000000000LL;  // 1601 to 1970 in 100 ns
   return static_cast<uint64_t>(unix100ns + kEpochDifference);
 }
+
+// Bytes per system read; Linux moves at most about 2 GB per call.
+constexpr uint64_t kLargestRead = 1u << 30;
 
 struct OpenFile {
   std::FILE* file = nullptr;
@@ -194,13 +201,26 @@ void Win32Device::Close(void* handle) {
 uint64_t Win32Device::Read(void* handle, void* buffer, uint64_t count, Device*, void*) {
   auto* open = static_cast<OpenFile*>(handle);
   if (count == 0) return 0;
-  if (open->lastWasWrite) {
-    // The C library wants a seek between a write and a read.
-    std::fseek(open->file, static_cast<long>(open->position), SEEK_SET);
-    open->lastWasWrite = false;
+  // Straight from the page cache into the caller's buffer at the recorded
+  // position: no copy through the C library's buffer and no seek. The
+  // stream's own offset is left alone; writes seek to the position first.
+  // Writes are flushed as they are made, so the file holds all of them.
+  const int descriptor = fileno(open->file);
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  uint64_t got = 0;
+  while (got < count) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(count - got, kLargestRead));
+    const ssize_t n = pread(descriptor, bytes + got, want, static_cast<off_t>(open->position + got));
+    if (n > 0) {
+      got += static_cast<uint64_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // end of file, or a failure: what came so far counts
+    }
   }
-  const size_t got = std::fread(buffer, 1, static_cast<size_t>(count), open->file);
   open->position += got;
+  open->lastWasWrite = false;
   return got;
 }
 
@@ -208,6 +228,8 @@ uint64_t Win32Device::Write(void* handle, const void* buffer, uint64_t count, De
   auto* open = static_cast<OpenFile*>(handle);
   if (!open->writable || count == 0) return 0;
   if (!open->lastWasWrite) {
+    // Reads do not move the stream, and the C library wants a seek between
+    // a read and a write anyway.
     std::fseek(open->file, static_cast<long>(open->position), SEEK_SET);
     open->lastWasWrite = true;
   }
@@ -235,11 +257,9 @@ uint64_t Win32Device::Seek(void* handle, uint64_t offset, int, Device*, void*) {
 uint64_t Win32Device::GetSize(void* handle) {
   auto* open = static_cast<OpenFile*>(handle);
   std::fflush(open->file);
-  const long here = std::ftell(open->file);
-  if (std::fseek(open->file, 0, SEEK_END) != 0) return 0;
-  const long size = std::ftell(open->file);
-  std::fseek(open->file, here, SEEK_SET);
-  return size < 0 ? 0 : static_cast<uint64_t>(size);
+  struct stat status {};
+  if (fstat(fileno(open->file), &status) != 0 || status.st_size < 0) return 0;
+  return static_cast<uint64_t>(status.st_size);
 }
 
 bool Win32Device::SetSize(void* handle, uint64_t size) {

@@ -1,11 +1,12 @@
 // The disk device: one per drive, reaching the machine's own files through
-// the C and C++ standard libraries. A drive ("C:") is served from a root
-// folder of this machine ("/" for the game's own drive). Paths take the
-// game's rules: '\\' or '/' separate components, and every component is
-// matched against the real folder without regard to ASCII case when no exact
-// name exists. A path starting with a separator is taken from the drive's
-// root; any other path without the drive prefix from the process's current
-// folder.
+// the C and C++ standard libraries; reads go straight from the system into
+// the caller's buffer (pread at the recorded position). A drive ("C:") is
+// served from a root folder of this machine ("/" for the game's own drive).
+// Paths take the game's rules: '\\' or '/' separate components, and every
+// component is matched against the real folder without regard to ASCII case
+// when no exact name exists. A path starting with a separator is taken from
+// the drive's root; any other path without the drive prefix from the
+// process's current folder.
 //
 // Threads: the device's operations run on its drive's worker, one request at
 // a time; the enumeration, delete and folder calls run on the caller's thread.
