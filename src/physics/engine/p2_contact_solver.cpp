@@ -387,35 +387,34 @@ void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** 
   levelStart[0] = 0;
 
   // Rounds [firstRound, lastRound] are under way at step g: round k is at its
-  // level g - k * period. A step's contacts are independent, so two with the
-  // same point count are solved as a pair.
+  // level g - k * period. A step's contacts are independent, so two of its
+  // two-point contacts are solved as a pair (pairing the short one-point
+  // contacts does not pay).
   int32_t firstRound = 0;
   int32_t lastRound = 0;
   for (int64_t g = 0; g < steps; ++g) {
     if (lastRound + 1 < iterations && g >= static_cast<int64_t>(lastRound + 1) * period) ++lastRound;
     if (g - static_cast<int64_t>(firstRound) * period >= roundDepth) ++firstRound;
     int32_t l = static_cast<int32_t>(g - static_cast<int64_t>(firstRound) * period);
-    p2ContactConstraint* waiting[2][2];  // by point count 1 or 2
-    int32_t waitingCount[2] = {0, 0};
+    p2ContactConstraint* pair[2];
+    int32_t paired = 0;
     for (int32_t k = firstRound; k <= lastRound; ++k, l -= period) {
       for (int32_t i = levelStart[l]; i < levelStart[l + 1]; ++i) {
         const int32_t t = byLevel[i];
-        if (t < contactCount) {
-          p2ContactConstraint* c = mConstraints + t;
-          const int32_t kind = c->pointCount > 1 ? 1 : 0;
-          waiting[kind][waitingCount[kind]++] = c;
-          if (waitingCount[kind] == 2) {
-            SolveContactVelocityPair(waiting[kind]);
-            waitingCount[kind] = 0;
-          }
-        } else {
+        if (t >= contactCount) {
           joints[t - contactCount]->SolveVelocityConstraints(step);
+        } else if (mConstraints[t].pointCount < 2) {
+          SolveContactVelocity(mConstraints + t);
+        } else {
+          pair[paired++] = mConstraints + t;
+          if (paired == 2) {
+            SolveContactVelocityPair(pair);
+            paired = 0;
+          }
         }
       }
     }
-    for (int32_t kind = 0; kind < 2; ++kind) {
-      if (waitingCount[kind] == 1) SolveContactVelocity(waiting[kind][0]);
-    }
+    if (paired == 1) SolveContactVelocity(pair[0]);
   }
   mAllocator->Free(level);
 }
