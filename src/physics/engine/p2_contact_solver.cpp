@@ -15,7 +15,11 @@ float InverseOrZero(float k) { return k > 0.0f && p2IsValid(k) ? 1.0f / k : 0.0f
 // The solve is one long chain of dependent float operations; packing x and
 // y into one register only adds shuffles to that chain, so the kernels stay
 // scalar.
+#if defined(__GNUC__) && !defined(__clang__)
 #define P2_SCALAR_KERNEL __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define P2_SCALAR_KERNEL
+#endif
 
 P2_SCALAR_KERNEL void SolveContactVelocity(p2ContactConstraint* c) {
   p2Body* b1 = c->body1;
