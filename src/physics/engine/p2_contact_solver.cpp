@@ -12,7 +12,16 @@ constexpr float kSeparationBias = -60.0f;
 
 float InverseOrZero(float k) { return k > 0.0f && p2IsValid(k) ? 1.0f / k : 0.0f; }
 
-void SolveContactVelocity(p2ContactConstraint* c) {
+// The solve is one long chain of dependent float operations; packing x and
+// y into one register only adds shuffles to that chain, so the kernels stay
+// scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+#define P2_SCALAR_KERNEL __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define P2_SCALAR_KERNEL
+#endif
+
+P2_SCALAR_KERNEL void SolveContactVelocity(p2ContactConstraint* c) {
   p2Body* b1 = c->body1;
   p2Body* b2 = c->body2;
   p2Vec2 v1 = b1->mLinearVelocity;
@@ -59,6 +68,64 @@ void SolveContactVelocity(p2ContactConstraint* c) {
   b1->mAngularVelocity = w1;
   b2->mLinearVelocity = v2;
   b2->mAngularVelocity = w2;
+}
+
+// Two constraints with the same point count that share no movable body,
+// each with exactly the operations of SolveContactVelocity in its order,
+// written point by point side by side so that the two chains overlap.
+P2_SCALAR_KERNEL void SolveContactVelocityPair(p2ContactConstraint* const* c) {
+  p2Vec2 v1[2], v2[2], normal[2], tangent[2];
+  float w1[2], w2[2];
+  for (int q = 0; q < 2; ++q) {
+    v1[q] = c[q]->body1->mLinearVelocity;
+    w1[q] = c[q]->body1->mAngularVelocity;
+    v2[q] = c[q]->body2->mLinearVelocity;
+    w2[q] = c[q]->body2->mAngularVelocity;
+    normal[q] = c[q]->normal;
+    tangent[q] = p2Cross(normal[q], 1.0f);
+  }
+  const int32_t pointCount = c[0]->pointCount;
+  for (int32_t j = 0; j < pointCount; ++j) {
+#pragma GCC unroll 2
+    for (int q = 0; q < 2; ++q) {
+      p2ContactConstraintPoint& ccp = c[q]->points[j];
+      p2Vec2 dv = v2[q] + p2Cross(w2[q], ccp.r2) - v1[q] - p2Cross(w1[q], ccp.r1);
+      float vn = p2Dot(dv, normal[q]);
+      float lambda = -ccp.normalMass * (vn - ccp.velocityBias);
+      float newImpulse = std::max(ccp.normalImpulse + lambda, 0.0f);
+      lambda = newImpulse - ccp.normalImpulse;
+      p2Vec2 P = lambda * normal[q];
+      v1[q] -= c[q]->body1->mInvMass * P;
+      w1[q] -= c[q]->body1->mInvI * p2Cross(ccp.r1, P);
+      v2[q] += c[q]->body2->mInvMass * P;
+      w2[q] += c[q]->body2->mInvI * p2Cross(ccp.r2, P);
+      ccp.normalImpulse = newImpulse;
+    }
+  }
+  for (int32_t j = 0; j < pointCount; ++j) {
+#pragma GCC unroll 2
+    for (int q = 0; q < 2; ++q) {
+      p2ContactConstraintPoint& ccp = c[q]->points[j];
+      p2Vec2 dv = v2[q] + p2Cross(w2[q], ccp.r2) - v1[q] - p2Cross(w1[q], ccp.r1);
+      float vt = p2Dot(dv, tangent[q]);
+      float lambda = -ccp.tangentMass * vt;
+      float maxFriction = c[q]->friction * ccp.normalImpulse;
+      float newImpulse = p2Clamp(ccp.tangentImpulse + lambda, -maxFriction, maxFriction);
+      lambda = newImpulse - ccp.tangentImpulse;
+      p2Vec2 P = lambda * tangent[q];
+      v1[q] -= c[q]->body1->mInvMass * P;
+      w1[q] -= c[q]->body1->mInvI * p2Cross(ccp.r1, P);
+      v2[q] += c[q]->body2->mInvMass * P;
+      w2[q] += c[q]->body2->mInvI * p2Cross(ccp.r2, P);
+      ccp.tangentImpulse = newImpulse;
+    }
+  }
+  for (int q = 0; q < 2; ++q) {
+    c[q]->body1->mLinearVelocity = v1[q];
+    c[q]->body1->mAngularVelocity = w1[q];
+    c[q]->body2->mLinearVelocity = v2[q];
+    c[q]->body2->mAngularVelocity = w2[q];
+  }
 }
 
 // A body whose velocity no constraint can change: it orders nothing.
@@ -242,9 +309,10 @@ bool p2ContactSolver::SolvePositionConstraints(float baumgarte) {
 // than any body's span from its first to its last level, so each body (and
 // each constraint's own accumulated impulse) still sees round k before
 // round k + 1. Every body thus gets the same sequence of updates as in plain
-// order, while consecutive constraints no longer wait on each other. Island
-// order often leaves little to overlap (a stack solved body after body);
-// then the plain order is kept.
+// order, while consecutive constraints no longer wait on each other. Even a
+// stack solved body after body, where most levels hold one constraint,
+// gains from the few that hold more; only when no level holds two is the
+// plain order kept.
 void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** joints, int32_t jointCount,
                                               int32_t iterations) {
   auto inOrder = [&] {
@@ -306,7 +374,7 @@ void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** 
   const int64_t entryCount = static_cast<int64_t>(taskCount) * iterations;
   const int32_t period = span;
   const int64_t steps = roundDepth + static_cast<int64_t>(iterations - 1) * period;
-  if (2 * entryCount < 3 * steps) {
+  if (steps >= entryCount) {
     mAllocator->Free(level);
     inOrder();
     return;
@@ -323,23 +391,34 @@ void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** 
   levelStart[0] = 0;
 
   // Rounds [firstRound, lastRound] are under way at step g: round k is at its
-  // level g - k * period.
+  // level g - k * period. A step's contacts are independent, so two of its
+  // two-point contacts are solved as a pair (pairing the short one-point
+  // contacts does not pay).
   int32_t firstRound = 0;
   int32_t lastRound = 0;
   for (int64_t g = 0; g < steps; ++g) {
     if (lastRound + 1 < iterations && g >= static_cast<int64_t>(lastRound + 1) * period) ++lastRound;
     if (g - static_cast<int64_t>(firstRound) * period >= roundDepth) ++firstRound;
     int32_t l = static_cast<int32_t>(g - static_cast<int64_t>(firstRound) * period);
+    p2ContactConstraint* pair[2];
+    int32_t paired = 0;
     for (int32_t k = firstRound; k <= lastRound; ++k, l -= period) {
       for (int32_t i = levelStart[l]; i < levelStart[l + 1]; ++i) {
         const int32_t t = byLevel[i];
-        if (t < contactCount) {
+        if (t >= contactCount) {
+          joints[t - contactCount]->SolveVelocityConstraints(step);
+        } else if (mConstraints[t].pointCount < 2) {
           SolveContactVelocity(mConstraints + t);
         } else {
-          joints[t - contactCount]->SolveVelocityConstraints(step);
+          pair[paired++] = mConstraints + t;
+          if (paired == 2) {
+            SolveContactVelocityPair(pair);
+            paired = 0;
+          }
         }
       }
     }
+    if (paired == 1) SolveContactVelocity(pair[0]);
   }
   mAllocator->Free(level);
 }

@@ -21,7 +21,7 @@ uint32_t Bits(float f) {
 // and a loose box resting on the ground: contacts and joints share bodies in
 // long runs, a static body is shared by many, and some constraints are
 // independent of the rest.
-std::unique_ptr<p2World> BuildScene() {
+std::unique_ptr<p2World> BuildChains() {
   auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, -10.0f));
   world->mAllowSleep = false;
   p2BodyDef def;
@@ -41,6 +41,28 @@ std::unique_ptr<p2World> BuildScene() {
     }
   }
   AddBox(world.get(), p2Vec2(-10.0f, 0.5f), 0.5f, 0.5f, 1.0f, 0.0f, 0.6f);
+  return world;
+}
+
+// A box pyramid: two-point contacts, mostly each waiting on the one before,
+// with a few independent ones solved in pairs.
+std::unique_ptr<p2World> BuildPyramid() {
+  auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, -10.0f));
+  world->mAllowSleep = false;
+  p2BodyDef def;
+  p2Body* ground = world->CreateBody(&def);
+  p2PolygonDef slab;
+  slab.SetAsBox(40.0f, 0.5f, p2Vec2(0.0f, -0.5f), 0.0f);
+  slab.friction = 0.6f;
+  world->CreateShape(ground, &slab);
+  constexpr int kRows = 8;
+  for (int row = 0; row < kRows; ++row) {
+    const int count = kRows - row;
+    for (int i = 0; i < count; ++i) {
+      const float x = (static_cast<float>(i) - 0.5f * static_cast<float>(count - 1)) * 1.05f;
+      AddBox(world.get(), p2Vec2(x, 0.5f + static_cast<float>(row)), 0.5f, 0.5f, 1.0f, 0.0f, 0.6f);
+    }
+  }
   return world;
 }
 
@@ -100,23 +122,26 @@ Outcome SolveRounds(p2World* world, bool scheduled) {
   return out;
 }
 
-// The rounds are reordered for speed; every body, contact impulse and joint
-// must come out bit for bit as in plain order, in several states of the
-// scene (contacts appear and vanish as the chains swing).
+// The rounds are reordered (and independent contacts solved in pairs) for
+// speed; every body, contact impulse and joint must come out bit for bit as
+// in plain order, in several states of each scene (contacts appear and
+// vanish as the chains swing and the pyramid settles).
 TEST(ContactSolverTest, ReorderedRoundsMatchPlainOrderBitForBit) {
-  for (int steps : {1, 30, 90, 200}) {
-    auto plain = BuildScene();
-    auto reordered = BuildScene();
-    for (int i = 0; i < steps; ++i) {
-      plain->Step(1.0f / 120.0f);
-      reordered->Step(1.0f / 120.0f);
+  for (auto build : {BuildChains, BuildPyramid}) {
+    for (int steps : {1, 30, 90, 200}) {
+      auto plain = build();
+      auto reordered = build();
+      for (int i = 0; i < steps; ++i) {
+        plain->Step(1.0f / 120.0f);
+        reordered->Step(1.0f / 120.0f);
+      }
+      ASSERT_GT(plain->GetContactCount(), 10) << steps;
+      Outcome expected = SolveRounds(plain.get(), false);
+      Outcome actual = SolveRounds(reordered.get(), true);
+      EXPECT_EQ(expected.velocities, actual.velocities) << steps;
+      EXPECT_EQ(expected.impulses, actual.impulses) << steps;
+      EXPECT_EQ(expected.joint_forces, actual.joint_forces) << steps;
     }
-    ASSERT_GT(plain->GetContactCount(), 10) << steps;
-    Outcome expected = SolveRounds(plain.get(), false);
-    Outcome actual = SolveRounds(reordered.get(), true);
-    EXPECT_EQ(expected.velocities, actual.velocities) << steps;
-    EXPECT_EQ(expected.impulses, actual.impulses) << steps;
-    EXPECT_EQ(expected.joint_forces, actual.joint_forces) << steps;
   }
 }
 
