@@ -76,10 +76,15 @@ constexpr size_t kDefaultFastRequest = 64;
 // no more bytes in all than kThreadCacheBytes or a sixteenth of the heap.
 constexpr size_t kThreadCacheLimit = 4128;
 constexpr int kThreadBins = 256;
+// Chunks freed below the boundary serve low requests and those freed above
+// it high ones, as each side's own bins would.
+constexpr int kThreadSlots = 2 * kThreadBins;
 constexpr uint8_t kThreadCacheDepth = 64;
 constexpr uint8_t kThreadCacheDepthLarge = 8;
 constexpr size_t kThreadCacheBytes = 1024 * 1024;
 inline uint8_t ThreadDepth(size_t s) { return s < kCacheLimit ? kThreadCacheDepth : kThreadCacheDepthLarge; }
+inline int ThreadSlot(size_t s, bool high) { return static_cast<int>(s / 16) - 2 + (high ? kThreadBins : 0); }
+inline size_t ThreadSlotSize(int slot) { return 16 * static_cast<size_t>(slot % kThreadBins + 2); }
 // Marks the bk word of a chunk in a thread cache, so that a second free of it
 // is caught without a search on every free.
 constexpr uintptr_t kThreadCacheKey = 0x6B3A9F1C5E27D481u;
@@ -148,8 +153,8 @@ struct GeneralHeap::ThreadCache {
   ThreadCache* thread_next = nullptr;  // the owner's list, the owner's alone
   RelaxedWord<size_t> total = 0;       // chunks held; written under busy
   size_t bytes = 0;                    // under busy
-  Chunk* bins[kThreadBins] = {};
-  uint8_t count[kThreadBins] = {};
+  Chunk* bins[kThreadSlots] = {};
+  uint8_t count[kThreadSlots] = {};
 
   bool TryLock() { return !busy.exchange(true, std::memory_order_acquire); }
   void LockSpin() {
@@ -306,12 +311,12 @@ bool GeneralHeap::TryThreadCacheFree(ThreadCache* tc, void* p) {
   const size_t size = head & kSizeMask;
   if (size < kMinChunk || size >= kThreadCacheLimit) return false;
   const uintptr_t boundary = boundary_;
-  if (boundary != 0 && Addr(c) >= boundary) return false;
+  const bool high = boundary != 0 && Addr(c) >= boundary;
   if (!InFixedSpan(c, size) || !(At(c, size)->head & kPrevInUse)) return false;
   if (!tc->TryLock()) return false;
   bool done = false;
   if (thread_cache_on_) {
-    const int ci = CacheIndex(size);
+    const int ci = ThreadSlot(size, high);
     if (reinterpret_cast<uintptr_t>(c->bk) == kThreadCacheKey) {
       for (Chunk* x = tc->bins[ci]; x != nullptr && !done; x = x->fd) done = x == c;
       if (done) zanvil::memory::Report("GeneralHeap: refused free of %p, block is already free", p);
@@ -377,7 +382,7 @@ void GeneralHeap::DrainThreadCaches() {
   for (ThreadCache** link = &thread_caches_; *link != nullptr;) {
     ThreadCache* tc = *link;
     tc->LockSpin();
-    for (int i = 0; i < kThreadBins; ++i) {
+    for (int i = 0; i < kThreadSlots; ++i) {
       Chunk* c = tc->bins[i];
       tc->bins[i] = nullptr;
       tc->count[i] = 0;
@@ -406,11 +411,13 @@ void GeneralHeap::DrainThreadCaches() {
 bool GeneralHeap::InThreadCache(const Chunk* c) {
   const size_t size = SizeOf(c);
   if (size < kMinChunk || size >= kThreadCacheLimit) return false;
-  const int ci = CacheIndex(size);
   bool found = false;
   for (ThreadCache* tc = thread_caches_; tc != nullptr && !found; tc = tc->next) {
     tc->LockSpin();
-    for (const Chunk* x = tc->bins[ci]; x != nullptr && !found; x = x->fd) found = x == c;
+    for (bool high : {false, true}) {
+      for (const Chunk* x = tc->bins[ThreadSlot(size, high)]; x != nullptr && !found; x = x->fd)
+        found = x == c;
+    }
     tc->Unlock();
   }
   return found;
@@ -751,10 +758,10 @@ GeneralHeap::Chunk* GeneralHeap::CarveTop(size_t nb, bool high) {
 void* GeneralHeap::Malloc(size_t size, uint32_t flags) {
   ThreadCache* tc = nullptr;
   size_t nb = 0;
-  if (flags == 0 && thread_cache_on_ && size < kThreadCacheLimit) {
+  if ((flags & ~kHigh) == 0 && thread_cache_on_ && size < kThreadCacheLimit) {
     nb = RequestToSize(size);
     if (nb < kThreadCacheLimit && (tc = FindThreadCache()) != nullptr && tc->TryLock()) {
-      const int ci = CacheIndex(nb);
+      const int ci = ThreadSlot(nb, flags & kHigh);
       Chunk* c = thread_cache_on_ ? tc->bins[ci] : nullptr;
       if (c != nullptr) {
         tc->bins[ci] = c->fd;
@@ -771,7 +778,7 @@ void* GeneralHeap::Malloc(size_t size, uint32_t flags) {
   }
   Lock();
   void* p = MallocLocked(size, flags);
-  if (tc != nullptr && p != nullptr && thread_cache_on_) RefillThreadCache(tc, nb);
+  if (tc != nullptr && p != nullptr && flags == 0 && thread_cache_on_) RefillThreadCache(tc, nb);
   Unlock();
   return p;
 }
@@ -1058,10 +1065,10 @@ void GeneralHeap::FreeLocked(void* p, ThreadCache* tc) {
     return;
   }
   const bool low = boundary_ == 0 || Addr(c) < boundary_;
-  if (tc != nullptr && low && size < kThreadCacheLimit && tc->TryLock()) {
+  if (tc != nullptr && size < kThreadCacheLimit && tc->TryLock()) {
     // The owner's class (or its whole cache) is full: half of the class goes
     // back to the heap, so that the lock is taken once for several frees.
-    const int ci = CacheIndex(size);
+    const int ci = ThreadSlot(size, !low);
     if (tc->count[ci] >= ThreadDepth(size) || tc->bytes + size > thread_cache_budget_) {
       for (int i = std::max(1, tc->count[ci] / 2); i > 0 && tc->bins[ci] != nullptr; --i) {
         Chunk* x = tc->bins[ci];
@@ -1198,9 +1205,20 @@ size_t GeneralHeap::Trim(size_t pad) {
 
 intptr_t GeneralHeap::UsableSize(void* p) {
   if (p == nullptr) return -1;
+  Chunk* c = ToChunk(p);
+  if (thread_cache_on_ && (Addr(p) & (kAlign - 1)) == 0) {
+    // A live block in a fixed core is answered without the lock (the
+    // allocators ask for every block they hand out); anything that may be
+    // free or cached is left to the locked check.
+    const size_t head = c->head;
+    const size_t size = head & kSizeMask;
+    if ((head & (kDirectBit | kFastBits)) == 0 && size >= kMinChunk && InFixedSpan(c, size) &&
+        (At(c, size)->head & kPrevInUse) && reinterpret_cast<uintptr_t>(c->bk) != kThreadCacheKey) {
+      return static_cast<intptr_t>(size - 8);
+    }
+  }
   Lock();
   intptr_t result = -1;
-  Chunk* c = ToChunk(p);
   if (c->head & kDirectBit) {
     if (ValidDirect(c)) result = static_cast<intptr_t>(SizeOf(c) - kHeader);
   } else if (FindCore(c) != nullptr && SizeOf(c) >= kMinChunk && InUse(c) &&
@@ -1414,11 +1432,8 @@ size_t GeneralHeap::LargestFreeBlock() {
     if (best < kThreadCacheLimit) {
       for (ThreadCache* tc = thread_caches_; tc != nullptr; tc = tc->next) {
         tc->LockSpin();
-        for (int i = kThreadBins - 1; i >= 0; --i) {
-          if (tc->bins[i] != nullptr) {
-            best = std::max(best, SizeOf(tc->bins[i]));
-            break;
-          }
+        for (int i = 0; i < kThreadSlots; ++i) {
+          if (tc->bins[i] != nullptr) best = std::max(best, SizeOf(tc->bins[i]));
         }
         tc->Unlock();
       }
@@ -1696,17 +1711,17 @@ bool GeneralHeap::CheckConsistency(std::string* why) {
     std::string error;
     size_t total = 0;
     size_t bytes = 0;
-    for (int i = 0; i < kThreadBins && error.empty(); ++i) {
+    for (int i = 0; i < kThreadSlots && error.empty(); ++i) {
       size_t n = 0;
       for (Chunk* c = tc->bins[i]; c != nullptr && error.empty(); c = c->fd, ++n) {
-        if (CacheIndex(SizeOf(c)) != i) error = "thread-cached chunk in the wrong size class";
+        if (SizeOf(c) != ThreadSlotSize(i)) error = "thread-cached chunk in the wrong size class";
         if ((c->head & kFastBits) != 0 || !InUse(c)) error = "thread-cached chunk not in use";
         if (reinterpret_cast<uintptr_t>(c->bk) != kThreadCacheKey) error = "thread-cached chunk unmarked";
         if (!thread_cached.insert(c).second || listed.count(c) != 0)
           error = "thread-cached chunk listed twice";
         bytes += SizeOf(c);
       }
-      if (error.empty() && (n != tc->count[i] || n > ThreadDepth(16 * (i + 2)))) {
+      if (error.empty() && (n != tc->count[i] || n > ThreadDepth(ThreadSlotSize(i)))) {
         error = "thread cache count disagrees";
       }
       total += n;

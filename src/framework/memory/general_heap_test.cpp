@@ -443,9 +443,16 @@ TEST(GeneralHeap, ThreadCachedBlocksStayFreeBlocks) {
   h.heap.FreeTakingLock(mid);
   h.Free(large);
   EXPECT_EQ(capture.texts.size(), 2u);
-  // The same sizes come back from the cache, newest first.
+  // The same sizes come back from the cache, newest first, each to its own
+  // side of the heap.
+  void* high = h.Malloc(500, GeneralHeap::kHigh);
+  h.heap.FreeTakingLock(high);
+  h.heap.FreeTakingLock(high);
+  EXPECT_EQ(capture.texts.size(), 3u);
   EXPECT_EQ(h.Malloc(500), mid);
+  EXPECT_EQ(h.Malloc(500, GeneralHeap::kHigh), high);
   EXPECT_EQ(h.Malloc(40), small);
+  h.heap.FreeTakingLock(high);
   h.heap.FreeTakingLock(mid);
   h.heap.FreeTakingLock(small);
   // Consolidation and option 5 see the cached blocks: everything merges.
@@ -459,7 +466,7 @@ TEST(GeneralHeap, ThreadCachedBlocksStayFreeBlocks) {
   h.heap.FreeTakingLock(keep);
   h.heap.Consolidate();
   EXPECT_GT(h.heap.LargestFreeBlock(), (1u << 20) - 4096);
-  EXPECT_EQ(capture.texts.size(), 2u);
+  EXPECT_EQ(capture.texts.size(), 3u);
   h.ExpectConsistent();
 }
 
@@ -513,7 +520,7 @@ TEST(GeneralHeap, ThreadCachesDrainWhileOwnersRun) {
         const uint32_t r = rng() % 100;
         if (r < 45) {
           const size_t size = rng() % 4 == 0 ? 1024 + rng() % 3000 : rng() % 300;
-          void* p = h.Malloc(size);
+          void* p = h.Malloc(size, rng() % 2 ? GeneralHeap::kHigh : 0);
           ASSERT_NE(p, nullptr);
           std::memset(p, t, size);
           mine.push_back(p);
