@@ -72,16 +72,16 @@ constexpr size_t kDefaultCommitStep = 0x400000;
 constexpr size_t kCacheLimit = 1024;  // chunk sizes below this may be cached
 constexpr size_t kDefaultFastRequest = 64;
 // Thread caches take chunks up to 4 KB: enough of each small size for a
-// burst of objects, a few of each size above the shared cache's limit, and
-// no more bytes in all than kThreadCacheBytes or a sixteenth of the heap.
+// burst of objects, half as many of each size above the shared cache's limit,
+// and no more bytes in all than kThreadCacheBytes or a sixteenth of the heap.
 constexpr size_t kThreadCacheLimit = 4128;
 constexpr int kThreadBins = 256;
 // Chunks freed below the boundary serve low requests and those freed above
 // it high ones, as each side's own bins would.
 constexpr int kThreadSlots = 2 * kThreadBins;
 constexpr uint8_t kThreadCacheDepth = 64;
-constexpr uint8_t kThreadCacheDepthLarge = 8;
-constexpr size_t kThreadCacheBytes = 1024 * 1024;
+constexpr uint8_t kThreadCacheDepthLarge = 32;
+constexpr size_t kThreadCacheBytes = 2048 * 1024;
 inline uint8_t ThreadDepth(size_t s) { return s < kCacheLimit ? kThreadCacheDepth : kThreadCacheDepthLarge; }
 inline int ThreadSlot(size_t s, bool high) { return static_cast<int>(s / 16) - 2 + (high ? kThreadBins : 0); }
 inline size_t ThreadSlotSize(int slot) { return 16 * static_cast<size_t>(slot % kThreadBins + 2); }
@@ -266,7 +266,7 @@ GeneralHeap::ThreadCache* GeneralHeap::AttachThreadCache() {
   return found;
 }
 
-bool GeneralHeap::InFixedSpan(const Chunk* c, size_t size) const {
+inline bool GeneralHeap::InFixedSpan(const Chunk* c, size_t size) const {
   for (int i = 0; i < kSpans; ++i) {
     if (Addr(c) >= span_lo_[i] && Addr(c) + size <= span_hi_[i]) return true;
   }
