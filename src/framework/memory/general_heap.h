@@ -29,8 +29,8 @@
 #include <string>
 
 // A word that threads read without the heap's lock (the owners of thread
-// caches) while the lock holder writes it: plain loads and stores on the
-// machine, but never torn or reordered by the compiler.
+// caches) while the lock holder writes it: relaxed atomic loads and stores,
+// plain moves on the machine, never torn.
 template <typename T>
 class RelaxedWord {
  public:
@@ -97,8 +97,8 @@ class GeneralHeap {
   void* Malloc(size_t size, uint32_t flags = 0);
   void* MallocAligned(size_t size, size_t alignment, size_t offset, uint32_t flags = 0);
   void Free(void* p);  // caller holds the lock
-  // Free for callers that do not hold the lock: a small low block goes to the
-  // calling thread's cache without it.
+  // Free for callers that do not hold the lock: a block of up to 4 KB goes to
+  // the calling thread's cache without it.
   void FreeTakingLock(void* p);
   // Usable bytes, or -1 for null or a pointer that is not a live block.
   intptr_t UsableSize(void* p);
