@@ -98,9 +98,7 @@ void Replay(benchmark::State& state) {
         static_cast<char*>(p)[0] = 1;
         slots[op.slot] = p;
       } else if (kHeap) {
-        heap.Lock();
-        heap.Free(slots[op.slot]);
-        heap.Unlock();
+        heap.FreeTakingLock(slots[op.slot]);
       } else {
         std::free(slots[op.slot]);
       }

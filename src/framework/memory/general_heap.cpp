@@ -1,7 +1,9 @@
 #include "framework/memory/general_heap.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
 
 #include "framework/memory/memory_report.h"
@@ -17,9 +19,12 @@ namespace vm = platform::win;
 //   fd, bk     list links while free (the first 16 user bytes)
 // The user pointer is the chunk + 16; an in-use chunk may also use the next
 // chunk's prev_size word, so a chunk of size s holds s - 8 user bytes.
+// The owner of a chunk reads its head and its successor's without the lock
+// (a free into the thread cache) while the lock holder may rewrite the
+// in-use bit in them, hence the relaxed word.
 struct GeneralHeap::Chunk {
   size_t prev_size;
-  size_t head;
+  RelaxedWord<size_t> head;
   Chunk* fd;
   Chunk* bk;
 };
@@ -66,6 +71,23 @@ constexpr size_t kDefaultCoreReserve = 0x1000000;
 constexpr size_t kDefaultCommitStep = 0x400000;
 constexpr size_t kCacheLimit = 1024;  // chunk sizes below this may be cached
 constexpr size_t kDefaultFastRequest = 64;
+// Thread caches take chunks up to 4 KB: enough of each small size for a
+// burst of objects, half as many of each size above the shared cache's limit,
+// and no more bytes in all than kThreadCacheBytes or a sixteenth of the heap.
+constexpr size_t kThreadCacheLimit = 4128;
+constexpr int kThreadBins = 256;
+// Chunks freed below the boundary serve low requests and those freed above
+// it high ones, as each side's own bins would.
+constexpr int kThreadSlots = 2 * kThreadBins;
+constexpr uint8_t kThreadCacheDepth = 64;
+constexpr uint8_t kThreadCacheDepthLarge = 32;
+constexpr size_t kThreadCacheBytes = 2048 * 1024;
+inline uint8_t ThreadDepth(size_t s) { return s < kCacheLimit ? kThreadCacheDepth : kThreadCacheDepthLarge; }
+inline int ThreadSlot(size_t s, bool high) { return static_cast<int>(s / 16) - 2 + (high ? kThreadBins : 0); }
+inline size_t ThreadSlotSize(int slot) { return 16 * static_cast<size_t>(slot % kThreadBins + 2); }
+// Marks the bk word of a chunk in a thread cache, so that a second free of it
+// is caught without a search on every free.
+constexpr uintptr_t kThreadCacheKey = 0x6B3A9F1C5E27D481u;
 constexpr size_t kMaxFastRequest = 80;
 
 inline size_t RoundUp(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
@@ -114,9 +136,310 @@ void WriteMarker(uintptr_t end, size_t prev_size, bool prev_in_use) {
 
 }  // namespace
 
+// One thread's cache of freed small low chunks for one heap. The chunks stay
+// in use as far as the heap can tell (no fast marks: the owner cannot write
+// their heads without the lock); their bk word carries kThreadCacheKey.
+// `busy` is the cache's own lock: the owner only ever tries it (and takes the
+// heap's path when it is held), the heap takes it under its own lock to drain
+// or search the cache.
+struct GeneralHeap::ThreadCache {
+  std::atomic<bool> busy{false};
+  // Under busy: the heap (null once it is destroyed) and whether the owner
+  // has exited (the heap then frees the record).
+  GeneralHeap* heap = nullptr;
+  bool abandoned = false;
+  const void* owner = nullptr;
+  ThreadCache* next = nullptr;         // the heap's list, under its lock
+  ThreadCache* thread_next = nullptr;  // the owner's list, the owner's alone
+  RelaxedWord<size_t> total = 0;       // chunks held; written under busy
+  size_t bytes = 0;                    // under busy
+  Chunk* bins[kThreadSlots] = {};
+  uint8_t count[kThreadSlots] = {};
+
+  bool TryLock() { return !busy.exchange(true, std::memory_order_acquire); }
+  void LockSpin() {
+    while (busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  }
+  void Unlock() { busy.store(false, std::memory_order_release); }
+};
+
+namespace {
+
+using ThreadCache = GeneralHeap::ThreadCache;
+
+std::atomic<uint64_t> g_next_heap_id{1};
+
+// The last heaps this thread used and its cache for each; plain thread-local
+// data so that the fast paths need no initialisation guard.
+struct CacheMemo {
+  const GeneralHeap* heap;
+  uint64_t id;
+  ThreadCache* cache;
+};
+constexpr int kMemos = 4;
+thread_local CacheMemo t_memo[kMemos];
+thread_local unsigned t_memo_next;
+thread_local bool t_exiting;
+
+const void* ThreadToken();
+
+// Every cache record the thread made; at exit each is handed back to its
+// heap (or freed, if the heap is gone).
+struct OwnedCaches {
+  ThreadCache* head = nullptr;
+  ~OwnedCaches() {
+    t_exiting = true;
+    for (CacheMemo& m : t_memo) m = CacheMemo{nullptr, 0, nullptr};
+    for (ThreadCache* tc = head; tc != nullptr;) {
+      ThreadCache* next = tc->thread_next;
+      tc->LockSpin();
+      GeneralHeap* heap = tc->heap;
+      tc->abandoned = true;
+      tc->Unlock();
+      if (heap == nullptr) {
+        tc->~ThreadCache();
+        std::free(tc);
+      }
+      tc = next;
+    }
+    head = nullptr;
+  }
+};
+thread_local OwnedCaches t_owned;
+
+}  // namespace
+
 GeneralHeap::GeneralHeap() { SetDefaults(); }
 
+GeneralHeap::~GeneralHeap() {
+  Lock();
+  while (ThreadCache* tc = thread_caches_) {
+    thread_caches_ = tc->next;
+    tc->LockSpin();
+    const bool abandoned = tc->abandoned;
+    tc->heap = nullptr;  // the owner frees it when it exits
+    tc->Unlock();
+    if (abandoned) {
+      tc->~ThreadCache();
+      std::free(tc);
+    }
+  }
+  Unlock();
+}
+
+void GeneralHeap::NewId() { id_ = g_next_heap_id.fetch_add(1, std::memory_order_relaxed); }
+
+void GeneralHeap::UpdateThreadCacheSwitch() {
+  thread_cache_on_ = initialised_ && has_lock_ && FastLimit() != 0;
+}
+
+inline GeneralHeap::ThreadCache* GeneralHeap::FindThreadCache() const {
+  const uint64_t id = id_;
+  for (const CacheMemo& m : t_memo) {
+    if (m.heap == this && m.id == id) return m.cache;
+  }
+  return nullptr;
+}
+
+GeneralHeap::ThreadCache* GeneralHeap::AttachThreadCache() {
+  if (t_exiting) return nullptr;
+  const void* me = ThreadToken();
+  ThreadCache* found = nullptr;
+  for (ThreadCache* tc = thread_caches_; tc != nullptr && found == nullptr; tc = tc->next) {
+    if (tc->owner != me) continue;
+    tc->LockSpin();
+    if (!tc->abandoned) found = tc;  // else a thread gone before us that had our token
+    tc->Unlock();
+  }
+  if (found == nullptr) {
+    void* memory = std::calloc(1, sizeof(ThreadCache));
+    if (memory == nullptr) return nullptr;
+    found = new (memory) ThreadCache();
+    found->heap = this;
+    found->owner = me;
+    found->next = thread_caches_;
+    thread_caches_ = found;
+    found->thread_next = t_owned.head;
+    t_owned.head = found;
+  }
+  t_memo[t_memo_next++ % kMemos] = CacheMemo{this, id_, found};
+  return found;
+}
+
+inline bool GeneralHeap::InFixedSpan(const Chunk* c, size_t size) const {
+  for (int i = 0; i < kSpans; ++i) {
+    if (Addr(c) >= span_lo_[i] && Addr(c) + size <= span_hi_[i]) return true;
+  }
+  return false;
+}
+
+void GeneralHeap::PublishSpan(const Core* core) {
+  if (core->trimmable) return;
+  int slot = -1;
+  for (int i = 0; i < kSpans; ++i) {
+    if (span_core_[i] == core) {
+      slot = i;
+      break;
+    }
+    if (span_core_[i] == nullptr && slot < 0) slot = i;
+  }
+  if (slot < 0) return;  // checked under the lock instead
+  span_core_[slot] = core;
+  span_lo_[slot] = Addr(core->first);
+  span_hi_[slot] = Addr(core) + core->committed - kMarker;
+}
+
+// What a core may come to hold (its reservation) sets the budget, so that a
+// system core committed step by step does not starve the caches.
+void GeneralHeap::UpdateThreadCacheBudget() {
+  size_t reserved = 0;
+  Core* ring = reinterpret_cast<Core*>(&cores_);
+  if (ring->next != nullptr) {
+    for (Core* core = ring->next; core != ring; core = core->next) reserved += core->reserved;
+  }
+  thread_cache_budget_ = std::min(kThreadCacheBytes, reserved / 16);
+}
+
+// The owner's free into its cache, without the heap's lock. Anything unusual
+// (a block that is not small, low and in use in a fixed core, a full class, a
+// drain in progress) is left to the locked path, which reports and refuses.
+bool GeneralHeap::TryThreadCacheFree(ThreadCache* tc, void* p) {
+  if ((Addr(p) & (kAlign - 1)) != 0) return false;
+  Chunk* c = ToChunk(p);
+  const size_t head = c->head;
+  if ((head & (kDirectBit | kFastBits)) != 0) return false;
+  const size_t size = head & kSizeMask;
+  if (size < kMinChunk || size >= kThreadCacheLimit) return false;
+  const uintptr_t boundary = boundary_;
+  const bool high = boundary != 0 && Addr(c) >= boundary;
+  if (!InFixedSpan(c, size) || !(At(c, size)->head & kPrevInUse)) return false;
+  if (!tc->TryLock()) return false;
+  bool done = false;
+  if (thread_cache_on_) {
+    const int ci = ThreadSlot(size, high);
+    if (reinterpret_cast<uintptr_t>(c->bk) == kThreadCacheKey) {
+      for (Chunk* x = tc->bins[ci]; x != nullptr && !done; x = x->fd) done = x == c;
+      if (done) zanvil::memory::Report("GeneralHeap: refused free of %p, block is already free", p);
+    }
+    if (!done && tc->count[ci] < ThreadDepth(size) && tc->bytes + size <= thread_cache_budget_) {
+      c->fd = tc->bins[ci];
+      c->bk = reinterpret_cast<Chunk*>(kThreadCacheKey);
+      tc->bins[ci] = c;
+      ++tc->count[ci];
+      tc->total = tc->total + 1;
+      tc->bytes += size;
+      done = true;
+    }
+  }
+  tc->Unlock();
+  return done;
+}
+
+// Under the lock: a few more whole chunks of the class the owner just missed,
+// from the heap's own cache and fast bin, so that its next requests need no
+// lock.
+void GeneralHeap::RefillThreadCache(ThreadCache* tc, size_t nb) {
+  if (nb >= kCacheLimit) return;
+  const int ci = CacheIndex(nb);
+  if (!tc->TryLock()) return;
+  for (int moved = 0; moved < kThreadCacheDepth / 2 && tc->count[ci] < kThreadCacheDepth &&
+                      tc->bytes + nb <= thread_cache_budget_;
+       ++moved) {
+    Chunk* c = cache_[ci];
+    if (c != nullptr) {
+      cache_[ci] = c->fd;
+      --cache_count_[ci];
+      --cached_;
+    } else if (nb <= FastLimit() && fast_[FastIndex(nb)] != nullptr) {
+      c = fast_[FastIndex(nb)];
+      fast_[FastIndex(nb)] = c->fd;
+    } else {
+      break;
+    }
+    c->head &= ~kFastBits;
+    c->fd = tc->bins[ci];
+    c->bk = reinterpret_cast<Chunk*>(kThreadCacheKey);
+    tc->bins[ci] = c;
+    ++tc->count[ci];
+    tc->total = tc->total + 1;
+    tc->bytes += nb;
+  }
+  tc->Unlock();
+}
+
+bool GeneralHeap::AnyThreadCached() const {
+  if (abandoned_caches_) return true;
+  for (const ThreadCache* tc = thread_caches_; tc != nullptr; tc = tc->next) {
+    if (tc->total != 0) return true;
+  }
+  return false;
+}
+
+// Under the lock: every thread's chunks go back and are merged, and the
+// records of exited threads are freed.
+void GeneralHeap::DrainThreadCaches() {
+  abandoned_caches_ = false;
+  for (ThreadCache** link = &thread_caches_; *link != nullptr;) {
+    ThreadCache* tc = *link;
+    tc->LockSpin();
+    for (int i = 0; i < kThreadSlots; ++i) {
+      Chunk* c = tc->bins[i];
+      tc->bins[i] = nullptr;
+      tc->count[i] = 0;
+      while (c != nullptr) {
+        Chunk* next = c->fd;
+        c->bk = nullptr;
+        if (initialised_) ReleaseChunk(c, SizeOf(c), true);
+        c = next;
+      }
+    }
+    tc->total = 0;
+    tc->bytes = 0;
+    const bool abandoned = tc->abandoned;
+    tc->Unlock();
+    if (abandoned) {
+      *link = tc->next;
+      tc->~ThreadCache();
+      std::free(tc);
+    } else {
+      link = &tc->next;
+    }
+  }
+}
+
+// Under the lock.
+bool GeneralHeap::InThreadCache(const Chunk* c) {
+  const size_t size = SizeOf(c);
+  if (size < kMinChunk || size >= kThreadCacheLimit) return false;
+  bool found = false;
+  for (ThreadCache* tc = thread_caches_; tc != nullptr && !found; tc = tc->next) {
+    tc->LockSpin();
+    for (bool high : {false, true}) {
+      for (const Chunk* x = tc->bins[ThreadSlot(size, high)]; x != nullptr && !found; x = x->fd)
+        found = x == c;
+    }
+    tc->Unlock();
+  }
+  return found;
+}
+
 void GeneralHeap::SetDefaults() {
+  // Chunks that thread caches still hold belong to the heap being cleared.
+  for (ThreadCache* tc = thread_caches_; tc != nullptr; tc = tc->next) {
+    tc->LockSpin();
+    std::fill(std::begin(tc->bins), std::end(tc->bins), nullptr);
+    std::fill(std::begin(tc->count), std::end(tc->count), 0);
+    tc->total = 0;
+    tc->bytes = 0;
+    tc->Unlock();
+  }
+  NewId();
+  thread_cache_on_ = false;
+  thread_cache_budget_ = 0;
+  for (int i = 0; i < kSpans; ++i) {
+    span_lo_[i] = span_hi_[i] = 0;
+    span_core_[i] = nullptr;
+  }
   initialised_ = false;
   fast_limit_ = RequestToSize(kDefaultFastRequest);
   std::fill(std::begin(fast_), std::end(fast_), nullptr);
@@ -203,6 +526,7 @@ bool GeneralHeap::Init(void* block, size_t size) {
     top_down_reserve_ = false;
     page_size_ = vm::GetSystemMemoryInfo().page_size;
     initialised_ = true;
+    UpdateThreadCacheSwitch();
   }
   if (block != nullptr) return AddCore(block, size);
   if (size != 0) {
@@ -230,6 +554,8 @@ void GeneralHeap::LinkCore(Core* core, size_t usable_end_offset) {
   c->prev_size = 0;
   c->head = size | kPrevInUse;
   WriteMarker(end, size, false);
+  PublishSpan(core);
+  UpdateThreadCacheBudget();
 
   Core* ring = reinterpret_cast<Core*>(&cores_);
   core->next = ring->next;
@@ -430,8 +756,29 @@ GeneralHeap::Chunk* GeneralHeap::CarveTop(size_t nb, bool high) {
 }
 
 void* GeneralHeap::Malloc(size_t size, uint32_t flags) {
+  ThreadCache* tc = nullptr;
+  size_t nb = 0;
+  if ((flags & ~kHigh) == 0 && thread_cache_on_ && size < kThreadCacheLimit) {
+    nb = RequestToSize(size);
+    if (nb < kThreadCacheLimit && (tc = FindThreadCache()) != nullptr && tc->TryLock()) {
+      const int ci = ThreadSlot(nb, flags & kHigh);
+      Chunk* c = thread_cache_on_ ? tc->bins[ci] : nullptr;
+      if (c != nullptr) {
+        tc->bins[ci] = c->fd;
+        --tc->count[ci];
+        tc->total = tc->total - 1;
+        tc->bytes -= nb;
+      }
+      tc->Unlock();
+      if (c != nullptr) {
+        c->bk = nullptr;
+        return ToMem(c);
+      }
+    }
+  }
   Lock();
   void* p = MallocLocked(size, flags);
+  if (tc != nullptr && p != nullptr && flags == 0 && thread_cache_on_) RefillThreadCache(tc, nb);
   Unlock();
   return p;
 }
@@ -445,6 +792,7 @@ void* GeneralHeap::MallocLocked(size_t size, uint32_t flags) {
   const int idx = BinIndex(nb);
   const uint32_t original_flags = flags;
   size_t oom_calls = 0;
+  bool threads_drained = false;
   bool high = flags & kHigh;
 
   for (;;) {  // step 3
@@ -505,6 +853,15 @@ void* GeneralHeap::MallocLocked(size_t size, uint32_t flags) {
       high = !high;
       continue;
     }
+    if (!threads_drained && AnyThreadCached()) {
+      // Free space that other threads hold comes back before any growth or
+      // failure.
+      threads_drained = true;
+      DrainThreadCaches();
+      flags = original_flags;
+      high = flags & kHigh;
+      continue;
+    }
     if (allow_system_memory_) {
       if (Chunk* c = GrowAndTake(nb)) return ToMem(c);
     }
@@ -514,6 +871,7 @@ void* GeneralHeap::MallocLocked(size_t size, uint32_t flags) {
       const bool retry = oom_handler_(this, size, size + 64, oom_context_);
       LockReacquire(depth);
       if (retry) {
+        threads_drained = false;
         flags = original_flags;
         high = flags & kHigh;
         continue;
@@ -558,6 +916,8 @@ GeneralHeap::Chunk* GeneralHeap::GrowAndTake(size_t nb) {
     const size_t size = new_end - kMarker - Addr(c);
     c->head = size | (c->head & kPrevInUse);
     WriteMarker(new_end, size, false);
+    PublishSpan(core);
+    UpdateThreadCacheBudget();
   }
   if (c == nullptr) {
     c = AddSystemCore(nb, false);
@@ -662,7 +1022,22 @@ GeneralHeap::Chunk* GeneralHeap::ReleaseChunk(Chunk* c, size_t size, bool force_
   return c;
 }
 
-void GeneralHeap::Free(void* p) {
+void GeneralHeap::Free(void* p) { FreeLocked(p, nullptr); }
+
+void GeneralHeap::FreeTakingLock(void* p) {
+  if (p == nullptr) return;
+  ThreadCache* tc = nullptr;
+  if (thread_cache_on_ && !t_exiting) {
+    tc = FindThreadCache();
+    if (tc != nullptr && TryThreadCacheFree(tc, p)) return;
+  }
+  Lock();
+  if (tc == nullptr && thread_cache_on_) tc = AttachThreadCache();
+  FreeLocked(p, thread_cache_on_ ? tc : nullptr);
+  Unlock();
+}
+
+void GeneralHeap::FreeLocked(void* p, ThreadCache* tc) {
   if (p == nullptr) return;
   if ((Addr(p) & (kAlign - 1)) != 0) {
     zanvil::memory::Report("GeneralHeap: refused free of misaligned pointer %p", p);
@@ -684,10 +1059,43 @@ void GeneralHeap::Free(void* p) {
     zanvil::memory::Report("GeneralHeap: refused free of %p, not a block of this heap", p);
     return;
   }
-  if ((c->head & kFastBits) != 0 || !InUse(c)) {
+  if ((c->head & kFastBits) != 0 || !InUse(c) ||
+      (reinterpret_cast<uintptr_t>(c->bk) == kThreadCacheKey && InThreadCache(c))) {
     zanvil::memory::Report("GeneralHeap: refused free of %p, block is already free", p);
     return;
   }
+  const bool low = boundary_ == 0 || Addr(c) < boundary_;
+  if (tc != nullptr && size < kThreadCacheLimit && tc->TryLock()) {
+    // The owner's class (or its whole cache) is full: half of the class goes
+    // back to the heap, so that the lock is taken once for several frees.
+    const int ci = ThreadSlot(size, !low);
+    if (tc->count[ci] >= ThreadDepth(size) || tc->bytes + size > thread_cache_budget_) {
+      for (int i = std::max(1, tc->count[ci] / 2); i > 0 && tc->bins[ci] != nullptr; --i) {
+        Chunk* x = tc->bins[ci];
+        tc->bins[ci] = x->fd;
+        --tc->count[ci];
+        tc->total = tc->total - 1;
+        tc->bytes -= size;
+        x->bk = nullptr;
+        PlaceFreed(x, size);
+      }
+    }
+    const bool keep = tc->bytes + size <= thread_cache_budget_;
+    if (keep) {
+      c->fd = tc->bins[ci];
+      c->bk = reinterpret_cast<Chunk*>(kThreadCacheKey);
+      tc->bins[ci] = c;
+      ++tc->count[ci];
+      tc->total = tc->total + 1;
+      tc->bytes += size;
+    }
+    tc->Unlock();
+    if (keep) return;
+  }
+  PlaceFreed(c, size);
+}
+
+void GeneralHeap::PlaceFreed(Chunk* c, size_t size) {
   const bool low = boundary_ == 0 || Addr(c) < boundary_;
   if (low && size < kCacheLimit && FastLimit() != 0) {
     const int ci = CacheIndex(size);
@@ -722,6 +1130,7 @@ void GeneralHeap::ConsolidateLocked() {
     Init(nullptr, 0);
     return;
   }
+  DrainThreadCaches();
   DrainCache();
   ConsolidateFastBins();
 }
@@ -790,14 +1199,26 @@ size_t GeneralHeap::Trim(size_t pad) {
     }
     total += amount;
   }
+  UpdateThreadCacheBudget();
   return total;
 }
 
 intptr_t GeneralHeap::UsableSize(void* p) {
   if (p == nullptr) return -1;
+  Chunk* c = ToChunk(p);
+  if (thread_cache_on_ && (Addr(p) & (kAlign - 1)) == 0) {
+    // A live block in a fixed core is answered without the lock (the
+    // allocators ask for every block they hand out); anything that may be
+    // free or cached is left to the locked check.
+    const size_t head = c->head;
+    const size_t size = head & kSizeMask;
+    if ((head & (kDirectBit | kFastBits)) == 0 && size >= kMinChunk && InFixedSpan(c, size) &&
+        (At(c, size)->head & kPrevInUse) && reinterpret_cast<uintptr_t>(c->bk) != kThreadCacheKey) {
+      return static_cast<intptr_t>(size - 8);
+    }
+  }
   Lock();
   intptr_t result = -1;
-  Chunk* c = ToChunk(p);
   if (c->head & kDirectBit) {
     if (ValidDirect(c)) result = static_cast<intptr_t>(SizeOf(c) - kHeader);
   } else if (FindCore(c) != nullptr && SizeOf(c) >= kMinChunk && InUse(c) &&
@@ -805,6 +1226,10 @@ intptr_t GeneralHeap::UsableSize(void* p) {
     // A cached chunk above the fast-bin limit counts as free, as it would be
     // had it been merged on its free.
     result = static_cast<intptr_t>(SizeOf(c) - 8);
+    if ((c->head & kFastBits) == 0 && SizeOf(c) > FastLimit() &&
+        reinterpret_cast<uintptr_t>(c->bk) == kThreadCacheKey && InThreadCache(c)) {
+      result = -1;
+    }
   }
   Unlock();
   return result;
@@ -936,7 +1361,7 @@ void* GeneralHeap::MallocAlignedLocked(size_t size, size_t a, size_t o, uint32_t
   const size_t nb = RequestToSize(size);
 
   if ((flags & kAlignedSearch) == kAlignedSearch && !(flags & kDirect)) {
-    if (MergeablePresent()) ConsolidateLocked();
+    if (MergeablePresent() || AnyThreadCached()) ConsolidateLocked();
     if (void* p = AlignedBinSearch(nb, a, o, flags, BinIndex(nb))) return p;
   }
 
@@ -1004,6 +1429,15 @@ size_t GeneralHeap::LargestFreeBlock() {
         }
       }
     }
+    if (best < kThreadCacheLimit) {
+      for (ThreadCache* tc = thread_caches_; tc != nullptr; tc = tc->next) {
+        tc->LockSpin();
+        for (int i = 0; i < kThreadSlots; ++i) {
+          if (tc->bins[i] != nullptr) best = std::max(best, SizeOf(tc->bins[i]));
+        }
+        tc->Unlock();
+      }
+    }
   }
   Unlock();
   return best;
@@ -1012,7 +1446,14 @@ size_t GeneralHeap::LargestFreeBlock() {
 void GeneralHeap::SetOption(int key, size_t value) {
   switch (key) {
     case kOptLock:
+      if (value == 0 && has_lock_) {
+        Lock();
+        thread_cache_on_ = false;
+        if (initialised_) DrainThreadCaches();
+        Unlock();
+      }
       has_lock_ = value != 0;
+      UpdateThreadCacheSwitch();
       break;
     case kOptIgnored:
       break;
@@ -1030,9 +1471,11 @@ void GeneralHeap::SetOption(int key, size_t value) {
       break;
     case kOptFastBinLimit: {
       Lock();
+      thread_cache_on_ = false;
       ConsolidateLocked();
       value = std::min(value, kMaxFastRequest);
       fast_limit_ = (value == 0 ? 0 : RequestToSize(value)) | (fast_limit_ & 1);
+      UpdateThreadCacheSwitch();
       Unlock();
       break;
     }
@@ -1130,8 +1573,14 @@ void GeneralHeap::SetOutOfMemoryHandler(OutOfMemoryHandler handler, void* contex
 void GeneralHeap::Shutdown() {
   Lock();
   if (initialised_) {
+    thread_cache_on_ = false;
     ConsolidateLocked();
     initialised_ = false;
+    NewId();
+    for (int i = 0; i < kSpans; ++i) {
+      span_lo_[i] = span_hi_[i] = 0;
+      span_core_[i] = nullptr;
+    }
     DirectTrailer* dring = reinterpret_cast<DirectTrailer*>(&directs_);
     while (dring->next != dring) {
       DirectTrailer* t = dring->next;
@@ -1172,7 +1621,17 @@ void GeneralHeap::Lock() {
     ++lock_depth_;
     return;
   }
-  lock_.lock();
+  if (!lock_.try_lock()) {
+    // Holders keep the lock for well under a microsecond: a short wait on
+    // another core is cheaper than sleeping and being woken. A waiter that
+    // shares the holder's core gives up soon and sleeps.
+    bool taken = false;
+    for (int i = 0; i < 64 && !taken; ++i) {
+      __builtin_ia32_pause();
+      taken = lock_owner_.load(std::memory_order_relaxed) == nullptr && lock_.try_lock();
+    }
+    if (!taken) lock_.lock();
+  }
   lock_owner_.store(me, std::memory_order_relaxed);
   lock_depth_ = 1;
 }
@@ -1245,6 +1704,34 @@ bool GeneralHeap::CheckConsistency(std::string* why) {
     cache_total += n;
   }
   if (cache_total != cached_) return fail("cache total disagrees");
+  // Chunks in thread caches are in use as far as the walk below can tell.
+  std::unordered_set<const Chunk*> thread_cached;
+  for (ThreadCache* tc = thread_caches_; tc != nullptr; tc = tc->next) {
+    tc->LockSpin();
+    std::string error;
+    size_t total = 0;
+    size_t bytes = 0;
+    for (int i = 0; i < kThreadSlots && error.empty(); ++i) {
+      size_t n = 0;
+      for (Chunk* c = tc->bins[i]; c != nullptr && error.empty(); c = c->fd, ++n) {
+        if (SizeOf(c) != ThreadSlotSize(i)) error = "thread-cached chunk in the wrong size class";
+        if ((c->head & kFastBits) != 0 || !InUse(c)) error = "thread-cached chunk not in use";
+        if (reinterpret_cast<uintptr_t>(c->bk) != kThreadCacheKey) error = "thread-cached chunk unmarked";
+        if (!thread_cached.insert(c).second || listed.count(c) != 0)
+          error = "thread-cached chunk listed twice";
+        bytes += SizeOf(c);
+      }
+      if (error.empty() && (n != tc->count[i] || n > ThreadDepth(ThreadSlotSize(i)))) {
+        error = "thread cache count disagrees";
+      }
+      total += n;
+    }
+    if (error.empty() && (total != tc->total || bytes != tc->bytes)) {
+      error = "thread cache total disagrees";
+    }
+    tc->Unlock();
+    if (!error.empty()) return fail(error);
+  }
 
   size_t free_seen = 0;
   bool top_seen = IsTopPlaceholder();

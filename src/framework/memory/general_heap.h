@@ -9,8 +9,12 @@
 //
 // Threads: with its lock (option 0) a heap may be shared. Malloc,
 // MallocAligned, UsableSize, Consolidate, AddCore, option 5 and Shutdown take
-// the lock themselves; callers hold it (Lock/Unlock) around Free. Without the
-// lock a heap belongs to one thread at a time.
+// the lock themselves; callers hold it (Lock/Unlock) around Free, or call
+// FreeTakingLock. Without the lock a heap belongs to one thread at a time.
+// A shared heap keeps a small cache of freed small blocks per thread in front
+// of its lock; whatever must see all free space (consolidation, option 5, the
+// aligned search, shutdown, the last try before growing or failing) empties
+// every thread's cache first.
 //
 // Bad input: a free of a pointer that is not a live block of this heap is
 // reported and refused. Exhaustion returns null once the out-of-memory handler
@@ -23,6 +27,25 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+// A word that threads read without the heap's lock (the owners of thread
+// caches) while the lock holder writes it: relaxed atomic loads and stores,
+// plain moves on the machine, never torn.
+template <typename T>
+class RelaxedWord {
+ public:
+  constexpr RelaxedWord(T v = T()) : v_(v) {}
+  operator T() const { return __atomic_load_n(&v_, __ATOMIC_RELAXED); }
+  RelaxedWord& operator=(T v) {
+    __atomic_store_n(&v_, v, __ATOMIC_RELAXED);
+    return *this;
+  }
+  RelaxedWord& operator|=(T v) { return *this = static_cast<T>(*this) | v; }
+  RelaxedWord& operator&=(T v) { return *this = static_cast<T>(*this) & v; }
+
+ private:
+  T v_;
+};
 
 class GeneralHeap {
  public:
@@ -60,7 +83,7 @@ class GeneralHeap {
   using OutOfMemoryHandler = bool (*)(GeneralHeap* heap, size_t size, size_t size_plus_64, void* context);
 
   GeneralHeap();
-  ~GeneralHeap() = default;
+  ~GeneralHeap();
   GeneralHeap(const GeneralHeap&) = delete;
   GeneralHeap& operator=(const GeneralHeap&) = delete;
 
@@ -74,6 +97,9 @@ class GeneralHeap {
   void* Malloc(size_t size, uint32_t flags = 0);
   void* MallocAligned(size_t size, size_t alignment, size_t offset, uint32_t flags = 0);
   void Free(void* p);  // caller holds the lock
+  // Free for callers that do not hold the lock: a block of up to 4 KB goes to
+  // the calling thread's cache without it.
+  void FreeTakingLock(void* p);
   // Usable bytes, or -1 for null or a pointer that is not a live block.
   intptr_t UsableSize(void* p);
   void Consolidate();
@@ -106,6 +132,7 @@ class GeneralHeap {
   struct Chunk;
   struct Core;
   struct DirectTrailer;
+  struct ThreadCache;
 
  private:
   static constexpr int kFastBins = 10;
@@ -153,6 +180,22 @@ class GeneralHeap {
   bool ValidDirect(const Chunk* c);
   int LockDepthReleaseAll();
   void LockReacquire(int depth);
+  void FreeLocked(void* p, ThreadCache* tc);
+  void PlaceFreed(Chunk* c, size_t size);
+  // Thread caches: found without the lock through a per-thread memo; made,
+  // drained and searched under the lock.
+  ThreadCache* FindThreadCache() const;
+  ThreadCache* AttachThreadCache();
+  bool TryThreadCacheFree(ThreadCache* tc, void* p);
+  void RefillThreadCache(ThreadCache* tc, size_t nb);
+  bool AnyThreadCached() const;
+  void DrainThreadCaches();
+  bool InThreadCache(const Chunk* c);
+  void UpdateThreadCacheSwitch();
+  bool InFixedSpan(const Chunk* c, size_t size) const;
+  void PublishSpan(const Core* core);
+  void UpdateThreadCacheBudget();
+  void NewId();
 
   bool initialised_ = false;
   size_t fast_limit_ = 0;  // largest fast chunk size | 1 when fast chunks present
@@ -180,7 +223,7 @@ class GeneralHeap {
     Core* next;
     Core* prev;
   } cores_;
-  uintptr_t boundary_ = 0;
+  RelaxedWord<uintptr_t> boundary_ = 0;
   bool several_cores_ = false;
 
   bool allow_system_memory_ = true;
@@ -217,6 +260,19 @@ class GeneralHeap {
   std::mutex lock_;
   std::atomic<const void*> lock_owner_{nullptr};
   int lock_depth_ = 0;
+
+  // What the unlocked paths of the thread caches read.
+  RelaxedWord<uint64_t> id_ = 0;  // new on construction and shutdown
+  RelaxedWord<bool> thread_cache_on_ = false;
+  RelaxedWord<size_t> thread_cache_budget_ = 0;  // bytes each thread may hold
+  ThreadCache* thread_caches_ = nullptr;         // under the lock
+  RelaxedWord<bool> abandoned_caches_ = false;
+  // Cores that never shrink ([first chunk, end of committed chunks)), so
+  // that a free can be checked against them without the lock.
+  static constexpr int kSpans = 4;
+  RelaxedWord<uintptr_t> span_lo_[kSpans] = {};
+  RelaxedWord<uintptr_t> span_hi_[kSpans] = {};
+  const Core* span_core_[kSpans] = {};
 };
 
 #endif  // ZANVIL_FRAMEWORK_MEMORY_GENERAL_HEAP_H_

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -419,6 +422,142 @@ TEST(GeneralHeap, SharedBetweenThreadsWithItsLock) {
   }
   for (auto& t : threads) t.join();
   h.ExpectConsistent();
+}
+
+// Blocks freed without the caller holding the lock wait in the freeing
+// thread's own cache; they must still look and behave as freed blocks do.
+TEST(GeneralHeap, ThreadCachedBlocksStayFreeBlocks) {
+  ReportCapture capture;
+  BlockHeap h(1 << 20);
+  void* keep = h.Malloc(16);
+  void* small = h.Malloc(40);
+  void* mid = h.Malloc(500);
+  void* large = h.Malloc(3000);
+  for (void* p : {small, mid, large}) h.heap.FreeTakingLock(p);
+  h.ExpectConsistent();
+  // Like a fast-bin block, a small one keeps its in-use size; larger ones read
+  // as free. Second frees are refused on both paths.
+  EXPECT_EQ(h.heap.UsableSize(small), 40);
+  EXPECT_EQ(h.heap.UsableSize(mid), -1);
+  EXPECT_EQ(h.heap.UsableSize(large), -1);
+  h.heap.FreeTakingLock(mid);
+  h.Free(large);
+  EXPECT_EQ(capture.texts.size(), 2u);
+  // The same sizes come back from the cache, newest first, each to its own
+  // side of the heap.
+  void* high = h.Malloc(500, GeneralHeap::kHigh);
+  h.heap.FreeTakingLock(high);
+  h.heap.FreeTakingLock(high);
+  EXPECT_EQ(capture.texts.size(), 3u);
+  EXPECT_EQ(h.Malloc(500), mid);
+  EXPECT_EQ(h.Malloc(500, GeneralHeap::kHigh), high);
+  EXPECT_EQ(h.Malloc(40), small);
+  h.heap.FreeTakingLock(high);
+  h.heap.FreeTakingLock(mid);
+  h.heap.FreeTakingLock(small);
+  // Consolidation and option 5 see the cached blocks: everything merges.
+  h.heap.Consolidate();
+  EXPECT_EQ(h.heap.UsableSize(small), -1);
+  h.ExpectConsistent();
+  void* again = h.Malloc(40);
+  h.heap.SetOption(GeneralHeap::kOptFastBinLimit, 0);
+  h.heap.FreeTakingLock(again);
+  EXPECT_EQ(h.heap.UsableSize(again), -1) << "no caching without fast bins";
+  h.heap.FreeTakingLock(keep);
+  h.heap.Consolidate();
+  EXPECT_GT(h.heap.LargestFreeBlock(), (1u << 20) - 4096);
+  EXPECT_EQ(capture.texts.size(), 3u);
+  h.ExpectConsistent();
+}
+
+// A thread that freed blocks into its cache and then waits still gives the
+// space back when a request needs it, and its cache outlives the heap.
+TEST(GeneralHeap, SpaceInAnotherThreadsCacheIsFoundBeforeFailing) {
+  auto h = std::make_unique<BlockHeap>(64 * 1024);
+  std::vector<void*> blocks;
+  while (void* p = h->Malloc(200)) blocks.push_back(p);
+  ASSERT_GT(blocks.size(), 100u);
+  std::mutex m;
+  std::condition_variable cv;
+  int stage = 0;
+  std::thread holder([&] {
+    for (void* p : blocks) h->heap.FreeTakingLock(p);
+    std::unique_lock<std::mutex> lock(m);
+    stage = 1;
+    cv.notify_all();
+    cv.wait(lock, [&] { return stage == 2; });
+    // The heap is gone by now: the thread's cache record must not touch it.
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return stage == 1; });
+  }
+  void* whole = h->Malloc(63 * 1024 + 512);
+  EXPECT_NE(whole, nullptr);
+  h->ExpectConsistent();
+  h.reset();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stage = 2;
+  }
+  cv.notify_all();
+  holder.join();
+}
+
+// Blocks cross threads (made on one, freed on another) while the heap keeps
+// draining the caches for consolidation, aligned searches and reports.
+TEST(GeneralHeap, ThreadCachesDrainWhileOwnersRun) {
+  BlockHeap h(16 << 20);
+  constexpr int kThreads = 4;
+  std::mutex m;
+  std::vector<void*> handoff;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(t + 10);
+      std::vector<void*> mine;
+      for (int i = 0; i < 3000; ++i) {
+        const uint32_t r = rng() % 100;
+        if (r < 45) {
+          const size_t size = rng() % 4 == 0 ? 1024 + rng() % 3000 : rng() % 300;
+          void* p = h.Malloc(size, rng() % 2 ? GeneralHeap::kHigh : 0);
+          ASSERT_NE(p, nullptr);
+          std::memset(p, t, size);
+          mine.push_back(p);
+        } else if (r < 85 && !mine.empty()) {
+          h.heap.FreeTakingLock(mine.back());
+          mine.pop_back();
+        } else if (r < 95 && !mine.empty()) {
+          std::lock_guard<std::mutex> lock(m);
+          handoff.push_back(mine.back());
+          mine.pop_back();
+        } else if (r < 97) {
+          h.heap.Consolidate();
+        } else if (r < 99) {
+          void* p = h.heap.MallocAligned(100, 256, 0, GeneralHeap::kAlignedSearch);
+          ASSERT_NE(p, nullptr);
+          h.heap.FreeTakingLock(p);
+        } else {
+          EXPECT_GT(h.heap.LargestFreeBlock(), 0u);
+          void* p = nullptr;
+          {
+            std::lock_guard<std::mutex> lock(m);
+            if (!handoff.empty()) {
+              p = handoff.back();
+              handoff.pop_back();
+            }
+          }
+          h.heap.FreeTakingLock(p);
+        }
+      }
+      for (void* p : mine) h.heap.FreeTakingLock(p);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (void* p : handoff) h.heap.FreeTakingLock(p);
+  h.heap.Consolidate();
+  h.ExpectConsistent();
+  EXPECT_GT(h.heap.LargestFreeBlock(), (16u << 20) - 4096);
 }
 
 }  // namespace

@@ -166,9 +166,7 @@ void* LocalAllocator::AllocWithParams(size_t size, const AllocParam* params) {
 
 void LocalAllocator::Free(void* block, size_t) {
   if (block == nullptr || heap_ == nullptr) return;
-  heap_->Lock();
-  heap_->Free(block);
-  heap_->Unlock();
+  heap_->FreeTakingLock(block);
 }
 
 LocalAllocator* LocalAllocator::TableEntry(int index) {

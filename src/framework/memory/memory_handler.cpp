@@ -184,9 +184,7 @@ void DefaultAllocator::Free(void* block, size_t /*size*/) {
     SystemFree(block);
     return;
   }
-  main_heap_.Lock();
-  main_heap_.Free(block);
-  main_heap_.Unlock();
+  main_heap_.FreeTakingLock(block);
 }
 
 // MemoryHandler
