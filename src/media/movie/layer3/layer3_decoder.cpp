@@ -421,18 +421,6 @@ void SynthWindow(const float* history, int32_t columns, int32_t column, bool fix
 
 }  // namespace
 
-uint64_t QvLayer3GranuleDecoder::BitReader::Peek64() const {
-  const size_t byte = pos >> 3, size = size_bits >> 3;
-  uint64_t w = 0;
-  if (byte + 8 <= size) {
-    std::memcpy(&w, start + byte, 8);
-    w = __builtin_bswap64(w);
-  } else {
-    for (size_t i = 0; i < 8; ++i) w = w << 8 | (byte + i < size ? start[byte + i] : 0u);
-  }
-  return w << (pos & 7);
-}
-
 uint32_t QvLayer3GranuleDecoder::BitReader::Read(int32_t n) {
   if (n <= 0) return 0;
   const uint32_t v = static_cast<uint32_t>(Peek64() >> (64 - n));
@@ -601,20 +589,22 @@ void QvLayer3GranuleDecoder::ReadValues(BitReader& br, int32_t ch, size_t end_bi
         bits <<= linbits;
         used += static_cast<uint32_t>(linbits);
       }
-      if (x) {
-        if (bits >> 63) x = -x;
-        bits <<= 1;
-        ++used;
-      }
+      // Signs follow nonzero values only; taken without branches, as they are
+      // as good as random.
+      uint32_t has = x != 0;
+      int32_t negative = static_cast<int32_t>(bits >> 63 & has);
+      x = (x ^ -negative) + negative;
+      bits <<= has;
+      used += has;
       if (linbits && y == 15) {
         y += static_cast<int32_t>(bits >> (64 - linbits));
         bits <<= linbits;
         used += static_cast<uint32_t>(linbits);
       }
-      if (y) {
-        if (bits >> 63) y = -y;
-        ++used;
-      }
+      has = y != 0;
+      negative = static_cast<int32_t>(bits >> 63 & has);
+      y = (y ^ -negative) + negative;
+      used += has;
       br.Skip(used);
       v[i] = x;
       v[i + 1] = y;
@@ -635,12 +625,11 @@ void QvLayer3GranuleDecoder::ReadValues(BitReader& br, int32_t ch, size_t end_bi
     bits <<= used;
     int32_t vals[4];
     for (int32_t k = 0; k < 4; ++k) {
-      vals[k] = static_cast<int32_t>(q >> (3 - k) & 1);
-      if (vals[k]) {
-        if (bits >> 63) vals[k] = -1;
-        bits <<= 1;
-        ++used;
-      }
+      const uint32_t has = q >> (3 - k) & 1;
+      const int32_t negative = static_cast<int32_t>(bits >> 63 & has);
+      vals[k] = static_cast<int32_t>(has) - 2 * negative;
+      bits <<= has;
+      used += has;
     }
     br.Skip(used);
     if (br.pos > end_bit) break;
@@ -662,8 +651,12 @@ void QvLayer3GranuleDecoder::Requantise(int32_t ch) {
   const int32_t n = std::clamp(nonzero_[ch], 0, kGranuleSamples);
   for (int32_t i = 0; i < n; ++i) {
     const int32_t a = std::min(std::abs(v[i]), 8206);
-    const float m = t.pow43[a] * gain;
-    xr[i] = v[i] < 0 ? -m : m;
+    // The value's sign bit moved onto the (non-negative) magnitude: no branch.
+    uint32_t m;
+    const float magnitude = t.pow43[a] * gain;
+    std::memcpy(&m, &magnitude, 4);
+    m |= static_cast<uint32_t>(v[i]) & 0x80000000u;
+    std::memcpy(xr + i, &m, 4);
   }
   std::fill(xr + n, xr + kGranuleSamples, 0.0f);
   // 2^-(mult s): the exponent in halves.

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "media/movie/audio/audio_decoder.h"
@@ -74,7 +75,17 @@ class QvLayer3GranuleDecoder {
     }
     // The next 64 bits, first bit at the top, without moving on; at least
     // the first 57 are the stream's. Bits past the end read as 0.
-    uint64_t Peek64() const;
+    uint64_t Peek64() const {
+      const size_t byte = pos >> 3, size = size_bits >> 3;
+      uint64_t w = 0;
+      if (byte + 8 <= size) {
+        std::memcpy(&w, start + byte, 8);
+        w = __builtin_bswap64(w);
+      } else {
+        for (size_t i = 0; i < 8; ++i) w = w << 8 | (byte + i < size ? start[byte + i] : 0u);
+      }
+      return w << (pos & 7);
+    }
     // Moves on n bits as n calls of Bit would, overrun included.
     void Skip(uint32_t n) {
       pos += n;
