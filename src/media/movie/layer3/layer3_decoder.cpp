@@ -163,11 +163,12 @@ constexpr uint32_t kLutSecond = 32;
 
 struct HuffmanLut {
   int32_t dimension = 0;
+  int32_t longest = 0;  // bits of the longest code word
   std::vector<uint32_t> entries;
   void Build(const HuffmanSource& s, bool quadruples) {
     dimension = s.dimension;
     entries.assign(256, 0);
-    int32_t longest[256] = {};
+    int32_t deepest[256] = {};  // longest code word per first 8 bits
     const int32_t count = s.dimension * s.dimension;
     auto payload = [&](int32_t v) {
       return static_cast<uint32_t>(quadruples ? v : (v / s.dimension) << 4 | v % s.dimension);
@@ -175,18 +176,19 @@ struct HuffmanLut {
     for (int32_t v = 0; v < count; ++v) {
       const int32_t length = s.lengths[v];
       const uint32_t code = s.codes[v];
+      longest = std::max(longest, length);
       if (length <= 8) {
         const uint32_t first = code << (8 - length);
         for (uint32_t r = 0; r < (1u << (8 - length)); ++r)
           entries[first + r] = payload(v) << 10 | static_cast<uint32_t>(length);
       } else {
-        int32_t& l = longest[code >> (length - 8)];
+        int32_t& l = deepest[code >> (length - 8)];
         l = std::max(l, length);
       }
     }
     for (uint32_t p = 0; p < 256; ++p) {
-      if (longest[p] == 0) continue;
-      const uint32_t width = static_cast<uint32_t>(longest[p] - 8);
+      if (deepest[p] == 0) continue;
+      const uint32_t width = static_cast<uint32_t>(deepest[p] - 8);
       const uint32_t start = static_cast<uint32_t>(entries.size());
       entries.resize(entries.size() + (size_t{1} << width), 0);
       entries[p] = start << 10 | width << 6 | kLutSecond | 8;
@@ -562,6 +564,22 @@ void QvLayer3GranuleDecoder::ReadValues(BitReader& br, int32_t ch, size_t end_bi
     region2 =
         Band(kLongBands[sfreq_][std::min(si.region0_count + si.region1_count + 2, 22)], kGranuleSamples);
   }
+  // The stream's next bits from `pos` on, first at the top of `cache`, which
+  // holds them up to `cached_end`: the loops below shift through a register
+  // and load again only when a value might need more than is left.
+  size_t pos = br.pos;
+  uint64_t cache = 0;
+  size_t cached_end = pos;
+  auto ensure = [&](size_t need) {
+    if (pos + need <= cached_end) return;
+    br.pos = pos;
+    cache = br.Peek64();
+    cached_end = pos + 64 - (pos & 7);
+  };
+  auto take = [&](uint32_t n) {
+    cache <<= n;
+    pos += n;
+  };
   // Values are read up to the last one only; Requantise takes no more.
   const int32_t big = std::min(si.big_values * 2, kGranuleSamples);
   int32_t i = 0;
@@ -576,67 +594,61 @@ void QvLayer3GranuleDecoder::ReadValues(BitReader& br, int32_t ch, size_t end_bi
       continue;
     }
     const int32_t linbits = kLinbits[table];
+    // The longest pair: its code word, two values with linbits and a sign each.
+    const size_t need = static_cast<size_t>(lut.longest + 2 * linbits + 2);
     for (; i < end; i += 2) {
-      // One look at the stream covers the longest pair: 19 bits of code word,
-      // two values with 13 further bits and a sign each.
-      uint64_t bits = br.Peek64();
-      const uint32_t e = lut.Find(bits);
-      uint32_t used = e & 31;
-      bits <<= used;
+      ensure(need);
+      const uint32_t e = lut.Find(cache);
       int32_t x = static_cast<int32_t>(e >> 14 & 15), y = static_cast<int32_t>(e >> 10 & 15);
+      take(e & 31);
       if (linbits && x == 15) {
-        x += static_cast<int32_t>(bits >> (64 - linbits));
-        bits <<= linbits;
-        used += static_cast<uint32_t>(linbits);
+        x += static_cast<int32_t>(cache >> (64 - linbits));
+        take(static_cast<uint32_t>(linbits));
       }
       // Signs follow nonzero values only; taken without branches, as they are
       // as good as random.
       uint32_t has = x != 0;
-      int32_t negative = static_cast<int32_t>(bits >> 63 & has);
+      int32_t negative = static_cast<int32_t>(cache >> 63 & has);
       x = (x ^ -negative) + negative;
-      bits <<= has;
-      used += has;
+      take(has);
       if (linbits && y == 15) {
-        y += static_cast<int32_t>(bits >> (64 - linbits));
-        bits <<= linbits;
-        used += static_cast<uint32_t>(linbits);
+        y += static_cast<int32_t>(cache >> (64 - linbits));
+        take(static_cast<uint32_t>(linbits));
       }
       has = y != 0;
-      negative = static_cast<int32_t>(bits >> 63 & has);
+      negative = static_cast<int32_t>(cache >> 63 & has);
       y = (y ^ -negative) + negative;
-      used += has;
-      br.Skip(used);
+      take(has);
       v[i] = x;
       v[i + 1] = y;
     }
   }
   // Quadruples until part2_3_length; one that runs past the end is discarded.
-  while (i + 4 <= kGranuleSamples && br.pos < end_bit) {
-    uint64_t bits = br.Peek64();
-    uint32_t q, used;
+  while (i + 4 <= kGranuleSamples && pos < end_bit) {
+    ensure(10);
+    uint32_t q;
     if (si.count1_table) {
-      q = 15 - static_cast<uint32_t>(bits >> 60);
-      used = 4;
+      q = 15 - static_cast<uint32_t>(cache >> 60);
+      take(4);
     } else {
-      const uint32_t e = t.quad_a.Find(bits);
+      const uint32_t e = t.quad_a.Find(cache);
       q = e >> 10;
-      used = e & 31;
+      take(e & 31);
     }
-    bits <<= used;
     int32_t vals[4];
     for (int32_t k = 0; k < 4; ++k) {
       const uint32_t has = q >> (3 - k) & 1;
-      const int32_t negative = static_cast<int32_t>(bits >> 63 & has);
+      const int32_t negative = static_cast<int32_t>(cache >> 63 & has);
       vals[k] = static_cast<int32_t>(has) - 2 * negative;
-      bits <<= has;
-      used += has;
+      take(has);
     }
-    br.Skip(used);
-    if (br.pos > end_bit) break;
+    if (pos > end_bit) break;
     for (int32_t k = 0; k < 4; ++k) v[i + k] = vals[k];
     i += 4;
   }
   nonzero_[ch] = i;
+  // Bits past the block read as zeros above; having needed them is an overrun.
+  if (pos > br.size_bits) br.overrun = true;
   br.pos = end_bit;
 }
 
