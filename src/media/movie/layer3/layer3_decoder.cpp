@@ -404,11 +404,13 @@ void SynthWindow(const float* history, int32_t columns, int32_t column, bool fix
     const V4* w = t.synth_window[j];
     V4 a[G], b[G];
     for (int32_t g = 0; g < G; ++g) a[g] = b[g] = Zero();
-    for (int32_t m = 0; m < 8; ++m)
+    for (int32_t m = 0; m < 8; ++m) {
+      const V4 we = w[2 * m], wo = w[2 * m + 1];
       for (int32_t g = 0; g < G; ++g) {
-        a[g] = a[g] + Load(even + 4 * g - 2 * m) * w[2 * m];
-        b[g] = b[g] + Load(odd + 4 * g - 2 * m) * w[2 * m + 1];
+        a[g] = a[g] + Load(even + 4 * g - 2 * m) * we;
+        b[g] = b[g] + Load(odd + 4 * g - 2 * m) * wo;
       }
+    }
     for (int32_t g = 0; g < G; ++g) sums[j][g] = a[g] + b[g];
   }
   for (int32_t g = 0; g < G; ++g)
@@ -934,8 +936,7 @@ void QvLayer3GranuleDecoder::Synthesise(int32_t ch) {
     Dct32Step<32>(s, x, t.lanes.dct32);
     for (int32_t k = 0; k < 32; ++k) Store(history + k * kSynthColumns + kSynthKept + slot, x[k]);
   }
-  SynthWindow<2>(history, kSynthColumns, kSynthKept, fixed_point_, out);
-  SynthWindow<2>(history, kSynthColumns, kSynthKept + 8, fixed_point_, out + 32 * 8);
+  SynthWindow<4>(history, kSynthColumns, kSynthKept, fixed_point_, out);
   SynthWindow<1>(history, kSynthColumns, kSynthKept + 14, fixed_point_, out + 32 * 14);
   for (int32_t k = 0; k < 32; ++k) {
     float* row = history + k * kSynthColumns;
