@@ -556,7 +556,17 @@ void QvLayer3GranuleDecoder::ReadScaleFactors(BitReader& br, int32_t ch, int32_t
 void QvLayer3GranuleDecoder::ReadValues(BitReader& br, int32_t ch, size_t end_bit) {
   const Tables& t = GetTables();
   const SideInfo& si = si_[ch];
-  int32_t* v = values_[ch];
+  // Values are requantised as they are read: |x|^(4/3) times the global gain,
+  // with the value's sign bit moved onto the (non-negative) magnitude.
+  float* xr = xr_[ch];
+  const float gain = t.gains[si.global_gain & 255];
+  auto put = [&t, xr, gain](int32_t at, int32_t value) {
+    const float magnitude = t.pow43[std::min(std::abs(value), 8206)] * gain;
+    uint32_t m;
+    std::memcpy(&m, &magnitude, 4);
+    m |= static_cast<uint32_t>(value) & 0x80000000u;
+    std::memcpy(xr + at, &m, 4);
+  };
   int32_t region1, region2;
   if (si.window_switching && si.block_type == 2) {
     region1 = 36;
@@ -582,7 +592,7 @@ void QvLayer3GranuleDecoder::ReadValues(BitReader& br, int32_t ch, size_t end_bi
     cache <<= n;
     pos += n;
   };
-  // Values are read up to the last one only; Requantise takes no more.
+  // Values are read up to the last one only; Requantise zeroes the rest.
   const int32_t big = std::min(si.big_values * 2, kGranuleSamples);
   int32_t i = 0;
   const int32_t ends[3] = {std::min(region1, big), std::min(std::max(region2, region1), big), big};
@@ -592,7 +602,7 @@ void QvLayer3GranuleDecoder::ReadValues(BitReader& br, int32_t ch, size_t end_bi
     const int32_t end = ends[region];
     if (lut.dimension == 0) {
       // Table 0 (and the unused 4 and 14): zeros.
-      for (; i < end; i += 2) v[i] = v[i + 1] = 0;
+      for (; i < end; i += 2) xr[i] = xr[i + 1] = 0.0f;
       continue;
     }
     const int32_t linbits = kLinbits[table];
@@ -621,8 +631,8 @@ void QvLayer3GranuleDecoder::ReadValues(BitReader& br, int32_t ch, size_t end_bi
       negative = static_cast<int32_t>(cache >> 63 & has);
       y = (y ^ -negative) + negative;
       take(has);
-      v[i] = x;
-      v[i + 1] = y;
+      put(i, x);
+      put(i + 1, y);
     }
   }
   // Quadruples until part2_3_length; one that runs past the end is discarded.
@@ -645,7 +655,7 @@ void QvLayer3GranuleDecoder::ReadValues(BitReader& br, int32_t ch, size_t end_bi
       take(has);
     }
     if (pos > end_bit) break;
-    for (int32_t k = 0; k < 4; ++k) v[i + k] = vals[k];
+    for (int32_t k = 0; k < 4; ++k) put(i + k, vals[k]);
     i += 4;
   }
   nonzero_[ch] = i;
@@ -659,19 +669,8 @@ void QvLayer3GranuleDecoder::Requantise(int32_t ch) {
   const SideInfo& si = si_[ch];
   const ScaleFactors& sf = sf_[ch];
   float* xr = xr_[ch];
-  const int32_t* v = values_[ch];
-  const float gain = t.gains[si.global_gain & 255];
-  // Values past the last one read are zero.
+  // ReadValues left the lines it read requantised; past them all are zero.
   const int32_t n = std::clamp(nonzero_[ch], 0, kGranuleSamples);
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t a = std::min(std::abs(v[i]), 8206);
-    // The value's sign bit moved onto the (non-negative) magnitude: no branch.
-    uint32_t m;
-    const float magnitude = t.pow43[a] * gain;
-    std::memcpy(&m, &magnitude, 4);
-    m |= static_cast<uint32_t>(v[i]) & 0x80000000u;
-    std::memcpy(xr + i, &m, 4);
-  }
   std::fill(xr + n, xr + kGranuleSamples, 0.0f);
   // 2^-(mult s): the exponent in halves.
   const int32_t halves = si.scalefac_scale ? 2 : 1;

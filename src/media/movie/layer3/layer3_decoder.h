@@ -95,7 +95,9 @@ class QvLayer3GranuleDecoder {
 
   bool ReadSideInfo(BitReader& br, SideInfo& si, bool mpeg1);
   void ReadScaleFactors(BitReader& br, int32_t ch, int32_t gr, bool intensity_right);
+  // The Huffman values, requantised with the global gain, into xr_.
   void ReadValues(BitReader& br, int32_t ch, size_t end_bit);
+  // The lines past those read cleared, the scale factors applied.
   void Requantise(int32_t ch);
   void Stereo();
   void Hybrid(int32_t ch);
@@ -115,7 +117,6 @@ class QvLayer3GranuleDecoder {
   ScaleFactors sf_[2];
   int32_t intensity_scale_ = 0;
   int32_t is_max_[2][40] = {};  // LSF intensity: illegal position per scale factor
-  int32_t values_[2][kGranuleSamples] = {};
   int32_t nonzero_[2] = {0, 0};
   float xr_[2][kGranuleSamples] = {};
   // "MP3HybridHistory": per group of four subbands, line-major with the
