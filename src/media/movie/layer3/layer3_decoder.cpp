@@ -839,24 +839,32 @@ void QvLayer3GranuleDecoder::Hybrid(int32_t ch) {
       continue;
     }
     // Four long subbands side by side, one per lane.
-    V4 x[18];
-    for (int32_t q = 0; q < 16; q += 4) {
-      x[q] = Load(first + q), x[q + 1] = Load(first + 18 + q), x[q + 2] = Load(first + 36 + q),
-      x[q + 3] = Load(first + 54 + q);
-      Transpose(x[q], x[q + 1], x[q + 2], x[q + 3]);
+    V4 any = Zero(), any_history = Zero();
+    for (int32_t q = 0; q < 72; q += 4) {
+      any = Or(any, Load(first + q));
+      any_history = Or(any_history, Load(h + q));
     }
-    x[16] = Set(first[16], first[34], first[52], first[70]);
-    x[17] = Set(first[17], first[35], first[53], first[71]);
-    V4 any = Zero();
-    for (const V4& v : x) any = Or(any, v);
     V4 o[18];
     if (!AnyNonZero(any)) {
+      if (!AnyNonZero(any_history)) {
+        // Silent, and nothing left over from the previous granule.
+        std::memset(first, 0, 72 * sizeof(float));
+        continue;
+      }
       // Nothing to transform: only the overlap from the previous granule remains.
       for (int32_t i = 0; i < 18; ++i) {
         o[i] = Load(h + 4 * i);
         Store(h + 4 * i, Zero());
       }
     } else {
+      V4 x[18];
+      for (int32_t q = 0; q < 16; q += 4) {
+        x[q] = Load(first + q), x[q + 1] = Load(first + 18 + q), x[q + 2] = Load(first + 36 + q),
+        x[q + 3] = Load(first + 54 + q);
+        Transpose(x[q], x[q + 1], x[q + 2], x[q + 3]);
+      }
+      x[16] = Set(first[16], first[34], first[52], first[70]);
+      x[17] = Set(first[17], first[35], first[53], first[71]);
       V4 y[18];
       Dct4Of18(x, y, t.lanes);
       const V4* w = t.window_long_lanes[type];
