@@ -126,21 +126,30 @@ float Quantise16(float x) {
   return static_cast<float>(std::clamp(std::lrint(x), -32768L, 32767L));
 }
 
-V4 Quantise16(V4 x) {
+// Quantise16 of n vectors in place.
+void Quantise16(V4* x, int32_t n) {
 #if defined(__SSE2__)
-  const __m128 s = _mm_mul_ps(x.v, _mm_set1_ps(16384.0f));
-  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), s);
+  const __m128 scale = _mm_set1_ps(16384.0f);
+  __m128 largest = _mm_setzero_ps();
+  for (int32_t i = 0; i < n; ++i)
+    largest = _mm_max_ps(largest, _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_mul_ps(x[i].v, scale)));
   // Past the 32-bit range (only broken streams get there) the conversion
-  // below would not keep the low 16 bits: those take the plain path.
-  if (_mm_movemask_ps(_mm_cmpnlt_ps(magnitude, _mm_set1_ps(2147483648.0f))) == 0) {
-    __m128i i = _mm_cvtps_epi32(s);
-    i = _mm_srai_epi32(_mm_slli_epi32(i, 16), 16);
-    return {_mm_mul_ps(_mm_cvtepi32_ps(i), _mm_set1_ps(1.0f / 16384.0f))};
+  // below would not keep the low 16 bits: those take the plain path, as does
+  // NaN (the comparison is unordered).
+  if (_mm_movemask_ps(_mm_cmpnlt_ps(largest, _mm_set1_ps(2147483648.0f))) == 0) {
+    for (int32_t k = 0; k < n; ++k) {
+      __m128i i = _mm_cvtps_epi32(_mm_mul_ps(x[k].v, scale));
+      i = _mm_srai_epi32(_mm_slli_epi32(i, 16), 16);
+      x[k].v = _mm_mul_ps(_mm_cvtepi32_ps(i), _mm_set1_ps(1.0f / 16384.0f));
+    }
+    return;
   }
 #endif
-  float f[4];
-  Store(f, x);
-  return Set(Quantise16(f[0]), Quantise16(f[1]), Quantise16(f[2]), Quantise16(f[3]));
+  for (int32_t k = 0; k < n; ++k) {
+    float f[4];
+    Store(f, x[k]);
+    x[k] = Set(Quantise16(f[0]), Quantise16(f[1]), Quantise16(f[2]), Quantise16(f[3]));
+  }
 }
 
 V4 RoundClamp16(V4 x) {
@@ -938,8 +947,7 @@ void QvLayer3GranuleDecoder::Synthesise(int32_t ch) {
   for (int32_t slot : {0, 4, 8, 12, 14}) {
     V4 s[32], x[32];
     for (int32_t k = 0; k < 32; ++k) s[k] = Load(xr + 18 * k + slot);
-    if (fixed_point_)
-      for (V4& v : s) v = Quantise16(v);
+    if (fixed_point_) Quantise16(s, 32);
     Dct32Step<32>(s, x, t.lanes.dct32);
     for (int32_t k = 0; k < 32; ++k) Store(history + k * kSynthColumns + kSynthKept + slot, x[k]);
   }
