@@ -222,8 +222,8 @@ struct HuffmanLut {
   }
 };
 
-// 2^(-k/2), as std::pow gives it for the scale-factor exponents, and the
-// global gains 2^((g - 210)/4).
+// Scale-factor exponents tabled: 2^(-k/2) for k below this, as std::pow
+// gives it (the global gains 2^((g - 210)/4) are tabled the same way).
 constexpr int32_t kHalfPowers = 160;
 
 // The fast transforms' coefficients, in the lane type they are used with.
@@ -256,8 +256,9 @@ struct Tables {
   float gains[256];
   float window[512];
   // The windowing of the synthesis, output j (0..31), tap 2m (the slot 2m
-  // back, matrixing row kSynthEven[j]) and 2m + 1 (the slot 2m + 1 back, row
-  // kSynthOdd[j]); the signs of the rows folded in, each value in all lanes.
+  // back, matrixing row SynthEvenRow(j)) and 2m + 1 (the slot 2m + 1 back,
+  // row SynthOddRow(j)); the signs of the rows folded in, each value in all
+  // lanes.
   V4 synth_window[32][16];
   TransformCoefficients<float> scalar;
   TransformCoefficients<V4> lanes;
