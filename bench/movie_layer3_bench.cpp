@@ -1,7 +1,8 @@
 // QVL3 decode rate in sample frames per second (float and fixed-point
-// synthesis), with libmpg123 decoding the source MP3 from memory to 32-bit
-// float samples in the same process as the peer (bench-only dependency,
-// libmpg123-dev). The ratios printed at the end are ours over the peer's
+// synthesis), with libmpg123 decoding the source MP3 from memory in the same
+// process as the peer (bench-only dependency, libmpg123-dev). Both sides
+// deliver the same sample format: 32-bit float (the second argument 1) or
+// signed 16-bit (0). The ratios printed at the end are ours over the peer's
 // rate, higher better.
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
@@ -58,7 +59,7 @@ void BM_QvLayer3(benchmark::State& state) {
     d.SetStream(&buffer, 1);
     state.ResumeTiming();
     for (;;) {
-      AudioDecodeRequest r{out.data(), 4096, 0};
+      AudioDecodeRequest r{out.data(), 4096, static_cast<int32_t>(state.range(1))};
       d.Decode(&r);
       frames += r.frames;
       if (r.frames < 4096) break;
@@ -69,7 +70,7 @@ void BM_QvLayer3(benchmark::State& state) {
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_QvLayer3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QvLayer3)->ArgsProduct({{0, 1}, {kSampleFormatFloat, 0}})->Unit(benchmark::kMillisecond);
 
 void BM_PeerMpg123(benchmark::State& state) {
   const Input& in = GetInput();
@@ -78,6 +79,8 @@ void BM_PeerMpg123(benchmark::State& state) {
     state.SkipWithError("no input (are ffmpeg and lame installed?)");
     return;
   }
+  const bool as_float = state.range(0) == kSampleFormatFloat;
+  const size_t sample_bytes = as_float ? sizeof(float) : sizeof(int16_t);
   std::vector<float> out(4096 * 2);
   int64_t frames = 0;
   for (auto _ : state) {
@@ -89,30 +92,35 @@ void BM_PeerMpg123(benchmark::State& state) {
     mpg123_param(handle, MPG123_FLAGS, MPG123_QUIET, 0);
     mpg123_format_none(handle);
     mpg123_format(handle, in.repack.sample_rate, in.repack.channels == 1 ? MPG123_MONO : MPG123_STEREO,
-                  MPG123_ENC_FLOAT_32);
+                  as_float ? MPG123_ENC_FLOAT_32 : MPG123_ENC_SIGNED_16);
     mpg123_open_feed(handle);
     mpg123_feed(handle, mp3.data(), mp3.size());
     for (;;) {
       size_t done = 0;
       const int result = mpg123_read(handle, reinterpret_cast<unsigned char*>(out.data()),
-                                     out.size() * sizeof(float), &done);
-      frames += static_cast<int64_t>(done / (sizeof(float) * in.repack.channels));
+                                     4096 * sample_bytes * in.repack.channels, &done);
+      frames += static_cast<int64_t>(done / (sample_bytes * in.repack.channels));
       if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
     }
     mpg123_delete(handle);
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PeerMpg123)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerMpg123)->Arg(kSampleFormatFloat)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   mpg123_init();
-  const int result = peer_ratio::Main(
-      argc, argv,
-      {{"Layer III, float synthesis / libmpg123", "BM_QvLayer3/0", "BM_PeerMpg123", "frames/s"},
-       {"Layer III, fixed-point synthesis / libmpg123", "BM_QvLayer3/1", "BM_PeerMpg123", "frames/s"}});
+  const int result = peer_ratio::Main(argc, argv,
+                                      {{"Layer III, float synthesis / libmpg123 (float output)",
+                                        "BM_QvLayer3/0/1", "BM_PeerMpg123/1", "frames/s"},
+                                       {"Layer III, fixed-point synthesis / libmpg123 (float output)",
+                                        "BM_QvLayer3/1/1", "BM_PeerMpg123/1", "frames/s"},
+                                       {"Layer III, float synthesis / libmpg123 (16-bit output)",
+                                        "BM_QvLayer3/0/0", "BM_PeerMpg123/0", "frames/s"},
+                                       {"Layer III, fixed-point synthesis / libmpg123 (16-bit output)",
+                                        "BM_QvLayer3/1/0", "BM_PeerMpg123/0", "frames/s"}});
   mpg123_exit();
   return result;
 }

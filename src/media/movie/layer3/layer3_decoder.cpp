@@ -6,12 +6,13 @@
 #include <new>
 
 #include "media/movie/layer3/layer3_tables_internal.h"
+#include "media/movie/layer3/layer3_transforms_internal.h"
 #include "services/core/print.h"
 
 namespace qn::movie {
 namespace {
 
-using layer3::HuffmanSource;
+using namespace layer3;  // the tables, the transforms and their lane type
 
 constexpr int32_t kRates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
 
@@ -51,83 +52,146 @@ constexpr int32_t kLinbits[32] = {0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0, 0, 0, 0, 0,
 
 int32_t Band(int32_t v, int32_t limit) { return v < limit ? v : limit; }
 
-// Binary decoding tree per Huffman table: node pairs; a negative entry is a leaf.
-struct HuffmanTree {
-  static constexpr int32_t kPeekBits = 8;
-  std::vector<int32_t> nodes;  // [2 * node + bit] -> child index, or -(value + 1)
+// A subband sample as the fixed-point synthesis takes it: times 16384,
+// rounded, kept as a 16-bit value (wrapping as 16-bit arithmetic does).
+float Quantise16(float x) {
+  return static_cast<float>(static_cast<int16_t>(std::lrint(x * 16384.0f))) / 16384.0f;
+}
+[[maybe_unused]] float RoundClamp16(float x) {
+  return static_cast<float>(std::clamp(std::lrint(x), -32768L, 32767L));
+}
+
+// Quantise16 of n vectors in place.
+void Quantise16(V4* x, int32_t n) {
+#if defined(__SSE2__)
+  const __m128 scale = _mm_set1_ps(16384.0f);
+  __m128 largest = _mm_setzero_ps();
+  for (int32_t i = 0; i < n; ++i)
+    largest = _mm_max_ps(largest, _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_mul_ps(x[i].v, scale)));
+  // Past the 32-bit range (only broken streams get there) the conversion
+  // below would not keep the low 16 bits: those take the plain path, as does
+  // NaN (the comparison is unordered).
+  if (_mm_movemask_ps(_mm_cmpnlt_ps(largest, _mm_set1_ps(2147483648.0f))) == 0) {
+    for (int32_t k = 0; k < n; ++k) {
+      __m128i i = _mm_cvtps_epi32(_mm_mul_ps(x[k].v, scale));
+      i = _mm_srai_epi32(_mm_slli_epi32(i, 16), 16);
+      x[k].v = _mm_mul_ps(_mm_cvtepi32_ps(i), _mm_set1_ps(1.0f / 16384.0f));
+    }
+    return;
+  }
+#endif
+  for (int32_t k = 0; k < n; ++k) {
+    float f[4];
+    Store(f, x[k]);
+    x[k] = Set(Quantise16(f[0]), Quantise16(f[1]), Quantise16(f[2]), Quantise16(f[3]));
+  }
+}
+
+V4 RoundClamp16(V4 x) {
+#if defined(__SSE2__)
+  // Clamping first rounds to the same value; NaN ends at -32768 either way.
+  const __m128 c = _mm_min_ps(_mm_max_ps(x.v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+  return {_mm_cvtepi32_ps(_mm_cvtps_epi32(c))};
+#else
+  return Set(RoundClamp16(x.f[0]), RoundClamp16(x.f[1]), RoundClamp16(x.f[2]), RoundClamp16(x.f[3]));
+#endif
+}
+
+// Huffman look-up: the first 8 bits index the table directly; prefixes of
+// longer code words point to a second table indexed by as many further bits
+// as their longest code word needs. An entry holds the bits used (whole code
+// word) in bits 0-4, a second-table flag in bit 5, that table's index width
+// in bits 6-9, and above them the value (x << 4 | y, or the quadruple) or the
+// second table's start.
+constexpr uint32_t kLutSecond = 32;
+
+struct HuffmanLut {
   int32_t dimension = 0;
-  // The walk of every 8-bit prefix: bits consumed (low byte) and either the
-  // value (bit 8 clear) or the node to go on from (bit 8 set) above them.
-  uint32_t first[1 << kPeekBits] = {};
-  void BuildFirst() {
-    for (uint32_t p = 0; p < (1u << kPeekBits); ++p) {
-      int32_t node = 0;
-      uint32_t entry = 0;
-      int32_t depth = 0;
-      for (; depth < kPeekBits; ++depth) {
-        const int32_t next = nodes[static_cast<size_t>(2 * node + (p >> (kPeekBits - 1 - depth) & 1))];
-        if (next <= 0) {
-          // A leaf, or no code word (taken as 0).
-          entry = static_cast<uint32_t>(next < 0 ? -next - 1 : 0) << 9 | static_cast<uint32_t>(depth + 1);
-          break;
-        }
-        node = next;
+  int32_t longest = 0;  // bits of the longest code word
+  std::vector<uint32_t> entries;
+  void Build(const HuffmanSource& s, bool quadruples) {
+    dimension = s.dimension;
+    entries.assign(256, 0);
+    int32_t deepest[256] = {};  // longest code word per first 8 bits
+    const int32_t count = s.dimension * s.dimension;
+    auto payload = [&](int32_t v) {
+      return static_cast<uint32_t>(quadruples ? v : (v / s.dimension) << 4 | v % s.dimension);
+    };
+    for (int32_t v = 0; v < count; ++v) {
+      const int32_t length = s.lengths[v];
+      const uint32_t code = s.codes[v];
+      longest = std::max(longest, length);
+      if (length <= 8) {
+        const uint32_t first = code << (8 - length);
+        for (uint32_t r = 0; r < (1u << (8 - length)); ++r)
+          entries[first + r] = payload(v) << 10 | static_cast<uint32_t>(length);
+      } else {
+        int32_t& l = deepest[code >> (length - 8)];
+        l = std::max(l, length);
       }
-      if (depth == kPeekBits) entry = static_cast<uint32_t>(node) << 9 | 0x100u | kPeekBits;
-      first[p] = entry;
+    }
+    for (uint32_t p = 0; p < 256; ++p) {
+      if (deepest[p] == 0) continue;
+      const uint32_t width = static_cast<uint32_t>(deepest[p] - 8);
+      const uint32_t start = static_cast<uint32_t>(entries.size());
+      entries.resize(entries.size() + (size_t{1} << width), 0);
+      entries[p] = start << 10 | width << 6 | kLutSecond | 8;
+    }
+    for (int32_t v = 0; v < count; ++v) {
+      const int32_t length = s.lengths[v];
+      if (length <= 8) continue;
+      const uint32_t code = s.codes[v];
+      const uint32_t head = entries[code >> (length - 8)];
+      const uint32_t width = head >> 6 & 15, start = head >> 10;
+      const uint32_t rest = static_cast<uint32_t>(length - 8);
+      const uint32_t first = start + ((code & ((1u << rest) - 1)) << (width - rest));
+      for (uint32_t r = 0; r < (1u << (width - rest)); ++r)
+        entries[first + r] = payload(v) << 10 | static_cast<uint32_t>(length);
     }
   }
-  void Build(const HuffmanSource& s) {
-    dimension = s.dimension;
-    nodes.assign(2, 0);
-    for (int32_t v = 0; v < s.dimension * s.dimension; ++v) {
-      int32_t node = 0;
-      for (int32_t b = s.lengths[v] - 1; b >= 0; --b) {
-        const int32_t bit = s.codes[v] >> b & 1;
-        int32_t& slot = nodes[static_cast<size_t>(2 * node + bit)];
-        if (b == 0) {
-          slot = -(v + 1);
-        } else {
-          if (slot == 0) {
-            slot = static_cast<int32_t>(nodes.size() / 2);
-            nodes.resize(nodes.size() + 2, 0);
-          }
-          node = nodes[static_cast<size_t>(2 * node + bit)];
-        }
-      }
-    }
-    BuildFirst();
+  // The entry of the code word at the top of `bits`.
+  uint32_t Find(uint64_t bits) const {
+    const uint32_t e = entries[bits >> 56];
+    if (!(e & kLutSecond)) return e;
+    return entries[(e >> 10) + static_cast<uint32_t>((bits << 8) >> (64 - (e >> 6 & 15)))];
   }
 };
 
+// Scale-factor exponents tabled: 2^(-k/2) for k below this, as std::pow
+// gives it (the global gains 2^((g - 210)/4) are tabled the same way).
+constexpr int32_t kHalfPowers = 160;
+
 struct Tables {
-  HuffmanTree trees[32];
-  HuffmanTree quad_a;
+  HuffmanLut trees[32];
+  HuffmanLut quad_a;
   float pow43[8207];
+  float half_powers[kHalfPowers];  // 2^(-k/2)
+  float gains[256];
   float window[512];
-  // The transforms' tables are stored input-major ([k][output]), so that the
-  // loops below accumulate all outputs of one input at a time: each output
-  // still sums its terms in the same order, and the compiler can work on
-  // several outputs at once.
-  // Matrixing cos(m (2k + 1) pi / 64) for m = 0..32: input 31 - k meets
-  // (-1)^m times the cosine of input k, so even outputs need only the sums
-  // s[k] + s[31 - k] and odd outputs the differences, over k = 0..15.
-  float matrix_even[16][17];  // m = 2e
-  float matrix_odd[16][16];   // m = 2o + 1
-  // The long IMDCT: output 17 - i is minus output i and output 53 - i equals
-  // output i, so only outputs 0..8 and 18..26 are summed (columns 0..17).
-  float imdct_long[18][18];
-  float imdct_short[12][6];
+  // The windowing of the synthesis, output j (0..31), tap 2m (the slot 2m
+  // back, matrixing row SynthEvenRow(j)) and 2m + 1 (the slot 2m + 1 back,
+  // row SynthOddRow(j)); the signs of the rows folded in, each value in all
+  // lanes.
+  V4 synth_window[32][16];
+  TransformCoefficients<float> scalar;
+  TransformCoefficients<V4> lanes;
+  // Long windows with the IMDCT's output signs folded in (negative from 9 on).
   float window_long[4][36];
+  V4 window_long_lanes[4][36];
+  float imdct_short[12][6];
   float window_short[12];
   float cs[8], ca[8];
+  V4 alias_cs, alias_ca, alias_cs_reversed, alias_ca_reversed, alias_cs_high, alias_ca_high,
+      alias_cs_high_reversed, alias_ca_high_reversed;
   Tables() {
-    for (const HuffmanSource& s : layer3::kHuffmanSources) trees[s.table].Build(s);
+    for (const HuffmanSource& s : layer3::kHuffmanSources) trees[s.table].Build(s, false);
     for (int32_t t = 16; t < 24; ++t) trees[t] = trees[16];
     for (int32_t t = 24; t < 32; ++t) trees[t] = trees[24];
-    quad_a.Build(layer3::kCount1A);
+    quad_a.Build(layer3::kCount1A, true);
     for (int32_t i = 0; i < 8207; ++i)
       pow43[i] = static_cast<float>(std::pow(static_cast<double>(i), 4.0 / 3.0));
+    for (int32_t k = 0; k < kHalfPowers; ++k) half_powers[k] = std::pow(2.0f, -0.5f * static_cast<float>(k));
+    for (int32_t g = 0; g < 256; ++g) gains[g] = std::pow(2.0f, 0.25f * static_cast<float>(g - 210));
     // The second half mirrors the first; the signs follow 32-coefficient segments.
     static const int32_t kSegmentSign[16] = {1, -1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1, 1, 1, 1, -1};
     for (int32_t i = 0; i < 512; ++i) {
@@ -137,32 +201,35 @@ struct Tables {
       if (i == 448 || i == 480) w = -w;
       window[i] = w;
     }
-    for (int32_t k = 0; k < 16; ++k) {
-      for (int32_t e = 0; e <= 16; ++e)
-        matrix_even[k][e] = static_cast<float>(std::cos(2 * e * (2 * k + 1) * M_PI / 64.0));
-      for (int32_t o = 0; o < 16; ++o)
-        matrix_odd[k][o] = static_cast<float>(std::cos((2 * o + 1) * (2 * k + 1) * M_PI / 64.0));
-    }
-    for (int32_t c = 0; c < 18; ++c) {
-      const int32_t i = c < 9 ? c : c + 9;
-      for (int32_t k = 0; k < 18; ++k)
-        imdct_long[k][c] = static_cast<float>(std::cos(M_PI / 72.0 * (2 * i + 1 + 18) * (2 * k + 1)));
-    }
+    // Output j < 16 takes +x[16 + j] from the even slots and -x[16 - j] from
+    // the odd ones; output 16 + k takes -x[32 - k] (x[32] = 0) and -x[k].
+    for (int32_t j = 0; j < 32; ++j)
+      for (int32_t m = 0; m < 8; ++m) {
+        synth_window[j][2 * m] = Splat(j < 16 ? window[64 * m + j] : -window[64 * m + j]);
+        synth_window[j][2 * m + 1] = Splat(-window[64 * m + 32 + j]);
+      }
+    scalar.Fill([](double c) { return static_cast<float>(c); });
+    lanes.Fill([](double c) { return Splat(static_cast<float>(c)); });
     for (int32_t i = 0; i < 12; ++i)
       for (int32_t k = 0; k < 6; ++k)
         imdct_short[i][k] = static_cast<float>(std::cos(M_PI / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
     for (int32_t i = 0; i < 36; ++i) {
       const float s36 = static_cast<float>(std::sin(M_PI / 36.0 * (i + 0.5)));
-      window_long[0][i] = s36;
-      window_long[1][i] = i < 18   ? s36
-                          : i < 24 ? 1.0f
-                          : i < 30 ? static_cast<float>(std::sin(M_PI / 12.0 * (i - 18 + 0.5)))
-                                   : 0.0f;
-      window_long[3][i] = i < 6    ? 0.0f
-                          : i < 12 ? static_cast<float>(std::sin(M_PI / 12.0 * (i - 6 + 0.5)))
-                          : i < 18 ? 1.0f
-                                   : s36;
-      window_long[2][i] = 0.0f;
+      float w[4];
+      w[0] = s36;
+      w[1] = i < 18   ? s36
+             : i < 24 ? 1.0f
+             : i < 30 ? static_cast<float>(std::sin(M_PI / 12.0 * (i - 18 + 0.5)))
+                      : 0.0f;
+      w[3] = i < 6    ? 0.0f
+             : i < 12 ? static_cast<float>(std::sin(M_PI / 12.0 * (i - 6 + 0.5)))
+             : i < 18 ? 1.0f
+                      : s36;
+      w[2] = 0.0f;
+      for (int32_t type = 0; type < 4; ++type) {
+        window_long[type][i] = i < 9 ? w[type] : -w[type];
+        window_long_lanes[type][i] = Splat(window_long[type][i]);
+      }
     }
     for (int32_t i = 0; i < 12; ++i) window_short[i] = static_cast<float>(std::sin(M_PI / 12.0 * (i + 0.5)));
     const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
@@ -170,6 +237,14 @@ struct Tables {
       cs[i] = static_cast<float>(1.0 / std::sqrt(1.0 + c[i] * c[i]));
       ca[i] = static_cast<float>(c[i] / std::sqrt(1.0 + c[i] * c[i]));
     }
+    alias_cs = Set(cs[0], cs[1], cs[2], cs[3]);
+    alias_ca = Set(ca[0], ca[1], ca[2], ca[3]);
+    alias_cs_high = Set(cs[4], cs[5], cs[6], cs[7]);
+    alias_ca_high = Set(ca[4], ca[5], ca[6], ca[7]);
+    alias_cs_reversed = Reverse(alias_cs);
+    alias_ca_reversed = Reverse(alias_ca);
+    alias_cs_high_reversed = Reverse(alias_cs_high);
+    alias_ca_high_reversed = Reverse(alias_ca_high);
   }
 };
 
@@ -178,24 +253,47 @@ const Tables& GetTables() {
   return tables;
 }
 
+// Matrixing rows the synthesis windowing reads for output j (see synth_window).
+constexpr int32_t SynthEvenRow(int32_t j) { return j < 16 ? 16 + j : 48 - j; }
+constexpr int32_t SynthOddRow(int32_t j) { return j < 16 ? 16 - j : j - 16; }
+
+// Windowing of 4 x G consecutive time slots from column `column` of the
+// matrixing history; writes their 32 samples each from out.
+template <int32_t G>
+void SynthWindow(const float* history, int32_t columns, int32_t column, bool fixed_point, float* out) {
+  const Tables& t = GetTables();
+  V4 sums[32][G];
+  for (int32_t j = 0; j < 32; ++j) {
+    const float* even = history + SynthEvenRow(j) * columns + column;
+    const float* odd = history + SynthOddRow(j) * columns + column - 1;
+    const V4* w = t.synth_window[j];
+    V4 a[G], b[G];
+    for (int32_t g = 0; g < G; ++g) a[g] = b[g] = Zero();
+    for (int32_t m = 0; m < 8; ++m) {
+      const V4 we = w[2 * m], wo = w[2 * m + 1];
+      for (int32_t g = 0; g < G; ++g) {
+        a[g] = a[g] + Load(even + 4 * g - 2 * m) * we;
+        b[g] = b[g] + Load(odd + 4 * g - 2 * m) * wo;
+      }
+    }
+    for (int32_t g = 0; g < G; ++g) sums[j][g] = a[g] + b[g];
+  }
+  for (int32_t g = 0; g < G; ++g)
+    for (int32_t q = 0; q < 32; q += 4) {
+      V4 r[4] = {sums[q][g], sums[q + 1][g], sums[q + 2][g], sums[q + 3][g]};
+      if (fixed_point)
+        for (V4& v : r) v = RoundClamp16(v);
+      Transpose(r[0], r[1], r[2], r[3]);
+      for (int32_t l = 0; l < 4; ++l) Store(out + 32 * (4 * g + l) + q, r[l]);
+    }
+}
+
 }  // namespace
 
 uint32_t QvLayer3GranuleDecoder::BitReader::Read(int32_t n) {
-  uint32_t v = 0;
-  if (n > 0 && n <= 32 && pos + static_cast<size_t>(n) <= size_bits) {
-    // Whole: take the bits a byte's worth at a time.
-    while (n > 0) {
-      const int32_t offset = static_cast<int32_t>(pos & 7);
-      const int32_t take = std::min(8 - offset, n);
-      const uint32_t bits =
-          static_cast<uint32_t>(start[pos >> 3] >> (8 - offset - take)) & ((1u << take) - 1);
-      v = v << take | bits;
-      pos += static_cast<size_t>(take);
-      n -= take;
-    }
-    return v;
-  }
-  for (int32_t i = 0; i < n; ++i) v = v << 1 | static_cast<uint32_t>(Bit());
+  if (n <= 0) return 0;
+  const uint32_t v = static_cast<uint32_t>(Peek64() >> (64 - n));
+  Skip(static_cast<uint32_t>(n));
   return v;
 }
 
@@ -323,8 +421,17 @@ void QvLayer3GranuleDecoder::ReadScaleFactors(BitReader& br, int32_t ch, int32_t
 void QvLayer3GranuleDecoder::ReadValues(BitReader& br, int32_t ch, size_t end_bit) {
   const Tables& t = GetTables();
   const SideInfo& si = si_[ch];
-  int32_t* v = values_[ch];
-  std::memset(v, 0, sizeof(values_[ch]));
+  // Values are requantised as they are read: |x|^(4/3) times the global gain,
+  // with the value's sign bit moved onto the (non-negative) magnitude.
+  float* xr = xr_[ch];
+  const float gain = t.gains[si.global_gain & 255];
+  auto put = [&t, xr, gain](int32_t at, int32_t value) {
+    const float magnitude = t.pow43[std::min(std::abs(value), 8206)] * gain;
+    uint32_t m;
+    std::memcpy(&m, &magnitude, 4);
+    m |= static_cast<uint32_t>(value) & 0x80000000u;
+    std::memcpy(xr + at, &m, 4);
+  };
   int32_t region1, region2;
   if (si.window_switching && si.block_type == 2) {
     region1 = 36;
@@ -334,50 +441,91 @@ void QvLayer3GranuleDecoder::ReadValues(BitReader& br, int32_t ch, size_t end_bi
     region2 =
         Band(kLongBands[sfreq_][std::min(si.region0_count + si.region1_count + 2, 22)], kGranuleSamples);
   }
-  const int32_t big = si.big_values * 2;
-  int32_t i = 0;
-  auto decode = [&](const HuffmanTree& tree) {
-    const uint32_t entry = tree.first[br.Peek8()];
-    br.Skip(entry & 0xFF);
-    if (!(entry & 0x100u)) return static_cast<int32_t>(entry >> 9);
-    int32_t node = static_cast<int32_t>(entry >> 9);
-    for (int32_t depth = HuffmanTree::kPeekBits; depth < 32; ++depth) {
-      const int32_t next = tree.nodes[static_cast<size_t>(2 * node + br.Bit())];
-      if (next < 0) return -next - 1;
-      if (next == 0) return 0;  // not a code word: take 0
-      node = next;
-    }
-    return 0;
+  // The stream's next bits from `pos` on, first at the top of `cache`, which
+  // holds them up to `cached_end`: the loops below shift through a register
+  // and load again only when a value might need more than is left.
+  size_t pos = br.pos;
+  uint64_t cache = 0;
+  size_t cached_end = pos;
+  auto ensure = [&](size_t need) {
+    if (pos + need <= cached_end) return;
+    br.pos = pos;
+    cache = br.Peek64();
+    cached_end = pos + 64 - (pos & 7);
   };
-  for (; i < big && i + 1 < kGranuleSamples; i += 2) {
-    const int32_t table = si.table_select[i < region1 ? 0 : i < region2 ? 1 : 2];
-    const HuffmanTree& tree = t.trees[table];
-    if (tree.dimension == 0) continue;  // table 0 (and the unused 4 and 14): zeros
-    const int32_t value = decode(tree);
-    int32_t x = value / tree.dimension, y = value % tree.dimension;
+  auto take = [&](uint32_t n) {
+    cache <<= n;
+    pos += n;
+  };
+  // Values are read up to the last one only; Requantise zeroes the rest.
+  const int32_t big = std::min(si.big_values * 2, kGranuleSamples);
+  int32_t i = 0;
+  const int32_t ends[3] = {std::min(region1, big), std::min(std::max(region2, region1), big), big};
+  for (int32_t region = 0; region < 3; ++region) {
+    const int32_t table = si.table_select[region];
+    const HuffmanLut& lut = t.trees[table];
+    const int32_t end = ends[region];
+    if (lut.dimension == 0) {
+      // Table 0 (and the unused 4 and 14): zeros.
+      for (; i < end; i += 2) xr[i] = xr[i + 1] = 0.0f;
+      continue;
+    }
     const int32_t linbits = kLinbits[table];
-    if (linbits && x == 15) x += static_cast<int32_t>(br.Read(linbits));
-    if (x && br.Bit()) x = -x;
-    if (linbits && y == 15) y += static_cast<int32_t>(br.Read(linbits));
-    if (y && br.Bit()) y = -y;
-    v[i] = x;
-    v[i + 1] = y;
+    // The longest pair: its code word, two values with linbits and a sign each.
+    const size_t need = static_cast<size_t>(lut.longest + 2 * linbits + 2);
+    for (; i < end; i += 2) {
+      ensure(need);
+      const uint32_t e = lut.Find(cache);
+      int32_t x = static_cast<int32_t>(e >> 14 & 15), y = static_cast<int32_t>(e >> 10 & 15);
+      take(e & 31);
+      if (linbits && x == 15) {
+        x += static_cast<int32_t>(cache >> (64 - linbits));
+        take(static_cast<uint32_t>(linbits));
+      }
+      // Signs follow nonzero values only; taken without branches, as they are
+      // as good as random.
+      uint32_t has = x != 0;
+      int32_t negative = static_cast<int32_t>(cache >> 63 & has);
+      x = (x ^ -negative) + negative;
+      take(has);
+      if (linbits && y == 15) {
+        y += static_cast<int32_t>(cache >> (64 - linbits));
+        take(static_cast<uint32_t>(linbits));
+      }
+      has = y != 0;
+      negative = static_cast<int32_t>(cache >> 63 & has);
+      y = (y ^ -negative) + negative;
+      take(has);
+      put(i, x);
+      put(i + 1, y);
+    }
   }
   // Quadruples until part2_3_length; one that runs past the end is discarded.
-  while (i + 4 <= kGranuleSamples && br.pos < end_bit) {
-    int32_t q;
-    if (si.count1_table)
-      q = 15 - static_cast<int32_t>(br.Read(4));
-    else
-      q = decode(t.quad_a);
-    int32_t vals[4] = {q >> 3 & 1, q >> 2 & 1, q >> 1 & 1, q & 1};
-    for (int32_t& val : vals)
-      if (val && br.Bit()) val = -1;
-    if (br.pos > end_bit) break;
-    for (int32_t k = 0; k < 4; ++k) v[i + k] = vals[k];
+  while (i + 4 <= kGranuleSamples && pos < end_bit) {
+    ensure(10);
+    uint32_t q;
+    if (si.count1_table) {
+      q = 15 - static_cast<uint32_t>(cache >> 60);
+      take(4);
+    } else {
+      const uint32_t e = t.quad_a.Find(cache);
+      q = e >> 10;
+      take(e & 31);
+    }
+    int32_t vals[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      const uint32_t has = q >> (3 - k) & 1;
+      const int32_t negative = static_cast<int32_t>(cache >> 63 & has);
+      vals[k] = static_cast<int32_t>(has) - 2 * negative;
+      take(has);
+    }
+    if (pos > end_bit) break;
+    for (int32_t k = 0; k < 4; ++k) put(i + k, vals[k]);
     i += 4;
   }
   nonzero_[ch] = i;
+  // Bits past the block read as zeros above; having needed them is an overrun.
+  if (pos > br.size_bits) br.overrun = true;
   br.pos = end_bit;
 }
 
@@ -386,36 +534,33 @@ void QvLayer3GranuleDecoder::Requantise(int32_t ch) {
   const SideInfo& si = si_[ch];
   const ScaleFactors& sf = sf_[ch];
   float* xr = xr_[ch];
-  const int32_t* v = values_[ch];
-  const float gain = std::pow(2.0f, 0.25f * static_cast<float>(si.global_gain - 210));
-  // Values past the last one read are zero.
+  // ReadValues left the lines it read requantised; past them all are zero.
   const int32_t n = std::clamp(nonzero_[ch], 0, kGranuleSamples);
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t a = std::min(std::abs(v[i]), 8206);
-    const float m = t.pow43[a] * gain;
-    xr[i] = v[i] < 0 ? -m : m;
-  }
   std::fill(xr + n, xr + kGranuleSamples, 0.0f);
-  const float mult = si.scalefac_scale ? 1.0f : 0.5f;
+  // 2^-(mult s): the exponent in halves.
+  const int32_t halves = si.scalefac_scale ? 2 : 1;
+  auto scale = [&t](int32_t k) {
+    return k < kHalfPowers ? t.half_powers[k] : std::pow(2.0f, -0.5f * static_cast<float>(k));
+  };
   const bool shorts = si.window_switching && si.block_type == 2;
-  int32_t long_end = shorts ? (si.mixed ? 36 : 0) : kGranuleSamples;
+  int32_t long_end = std::min(shorts ? (si.mixed ? 36 : 0) : kGranuleSamples, n);
   for (int32_t sfb = 0; sfb < 22; ++sfb) {
     const int32_t lo = Band(kLongBands[sfreq_][sfb], long_end),
                   hi = Band(kLongBands[sfreq_][sfb + 1], long_end);
     if (lo >= hi) break;
     const int32_t s = sf.l[sfb] + (si.preflag ? kPretab[sfb] : 0);
     if (s == 0) continue;
-    const float f = std::pow(2.0f, -mult * static_cast<float>(s));
+    const float f = scale(halves * s);
     for (int32_t i = lo; i < hi; ++i) xr[i] *= f;
   }
   if (!shorts) return;
   for (int32_t sfb = si.mixed ? 3 : 0; sfb < 13; ++sfb) {
     const int32_t start = kShortBands[sfreq_][sfb], width = kShortBands[sfreq_][sfb + 1] - start;
+    if (3 * start >= n) break;
     for (int32_t w = 0; w < 3; ++w) {
-      const float f = std::pow(
-          2.0f, -2.0f * static_cast<float>(si.subblock_gain[w]) - mult * static_cast<float>(sf.s[sfb][w]));
-      const int32_t lo = std::min(3 * start + w * width, kGranuleSamples);
-      const int32_t hi = std::min(lo + width, kGranuleSamples);
+      const float f = scale(4 * si.subblock_gain[w] + halves * sf.s[sfb][w]);
+      const int32_t lo = std::min(3 * start + w * width, n);
+      const int32_t hi = std::min(lo + width, n);
       if (f == 1.0f) continue;
       for (int32_t i = lo; i < hi; ++i) xr[i] *= f;
     }
@@ -428,6 +573,18 @@ void QvLayer3GranuleDecoder::Stereo() {
   const bool intensity = (mode_ext_ & 1) != 0;
   float* l = xr_[0];
   float* r = xr_[1];
+  const float k = static_cast<float>(1.0 / std::sqrt(2.0));
+  if (!intensity) {
+    if (!ms) return;
+    // Lines past both channels' last value read stay zero.
+    const int32_t n = std::clamp(std::max(nonzero_[0], nonzero_[1]), 0, kGranuleSamples);
+    for (int32_t i = 0; i < n; ++i) {
+      const float m = l[i], s = r[i];
+      l[i] = (m + s) * k;
+      r[i] = (m - s) * k;
+    }
+    return;
+  }
   bool is_line[kGranuleSamples] = {};
   float kl[kGranuleSamples], kr[kGranuleSamples];
   if (intensity) {
@@ -490,7 +647,6 @@ void QvLayer3GranuleDecoder::Stereo() {
       }
     }
   }
-  const float k = static_cast<float>(1.0 / std::sqrt(2.0));
   for (int32_t i = 0; i < kGranuleSamples; ++i) {
     if (is_line[i]) {
       const float v = l[i];
@@ -522,106 +678,140 @@ void QvLayer3GranuleDecoder::Hybrid(int32_t ch) {
         }
     }
   }
-  // Alias reduction: none for short blocks, the first boundary only for mixed ones.
+  // Alias reduction: none for short blocks, the first boundary only for mixed
+  // ones. Lines below a boundary are taken in reverse, as are their factors.
   const int32_t boundaries = shorts ? (si.mixed ? 1 : 0) : 31;
-  for (int32_t sb = 1; sb <= boundaries; ++sb)
-    for (int32_t i = 0; i < 8; ++i) {
-      float& a = xr[18 * sb - 1 - i];
-      float& b = xr[18 * sb + i];
-      const float x = a, y = b;
-      a = x * t.cs[i] - y * t.ca[i];
-      b = y * t.cs[i] + x * t.ca[i];
+  for (int32_t sb = 1; sb <= boundaries; ++sb) {
+    float* at = xr + 18 * sb;
+    for (int32_t half = 0; half < 2; ++half) {
+      const V4 cs = half ? t.alias_cs_high : t.alias_cs, ca = half ? t.alias_ca_high : t.alias_ca;
+      const V4 cs_r = half ? t.alias_cs_high_reversed : t.alias_cs_reversed,
+               ca_r = half ? t.alias_ca_high_reversed : t.alias_ca_reversed;
+      const V4 below = Load(at - 4 - 4 * half), above = Load(at + 4 * half);
+      Store(at - 4 - 4 * half, below * cs_r - Reverse(above) * ca_r);
+      Store(at + 4 * half, above * cs + Reverse(below) * ca);
     }
-  float* history = hybrid_history_[ch];
-  for (int32_t sb = 0; sb < 32; ++sb) {
-    const int32_t type = si.window_switching ? ((si.mixed && sb < 2) ? 0 : si.block_type) : 0;
-    const float* in = xr + 18 * sb;
-    float z[36] = {};
-    bool silent = true;
-    for (int32_t k = 0; k < 18 && silent; ++k) silent = in[k] == 0.0f;
-    if (silent) {
-      // Nothing to transform: only the overlap from the previous granule remains.
-    } else if (type != 2) {
-      float half[18] = {};
-      for (int32_t k = 0; k < 18; ++k) {
-        const float v = in[k];
-        for (int32_t c = 0; c < 18; ++c) half[c] += v * t.imdct_long[k][c];
-      }
-      float sums[36];
-      for (int32_t i = 0; i < 9; ++i) {
-        sums[i] = half[i];
-        sums[17 - i] = -half[i];
-        sums[18 + i] = half[9 + i];
-        sums[35 - i] = half[9 + i];
-      }
-      for (int32_t i = 0; i < 36; ++i) z[i] = sums[i] * t.window_long[type][i];
-    } else {
-      for (int32_t w = 0; w < 3; ++w)
-        for (int32_t i = 0; i < 12; ++i) {
-          float s = 0.0f;
-          for (int32_t k = 0; k < 6; ++k) s += in[3 * k + w] * t.imdct_short[i][k];
-          z[6 + 6 * w + i] += s * t.window_short[i];
-        }
-    }
-    float* h = history + 18 * sb;
-    float* o = xr + 18 * sb;
-    for (int32_t i = 0; i < 18; ++i) {
-      o[i] = z[i] + h[i];
-      h[i] = z[18 + i];
-    }
-    // Frequency inversion: odd time samples of odd subbands.
-    if (sb & 1)
-      for (int32_t i = 1; i < 18; i += 2) o[i] = -o[i];
   }
+  float* history = hybrid_history_[ch];
+  // Odd subbands negate their odd time samples (frequency inversion).
+  const V4 odd_lanes = Set(0.0f, -0.0f, 0.0f, -0.0f);
+  for (int32_t group = 0; group < 8; ++group) {
+    float* h = history + 72 * group;
+    float* first = xr + 72 * group;
+    const int32_t type = si.window_switching ? si.block_type : 0;
+    if (type == 2 || (si.mixed && group == 0 && si.window_switching)) {
+      for (int32_t sb = 4 * group; sb < 4 * group + 4; ++sb) HybridSubband(ch, sb);
+      continue;
+    }
+    // Four long subbands side by side, one per lane.
+    V4 any = Zero(), any_history = Zero();
+    for (int32_t q = 0; q < 72; q += 4) {
+      any = Or(any, Load(first + q));
+      any_history = Or(any_history, Load(h + q));
+    }
+    V4 o[18];
+    if (!AnyNonZero(any)) {
+      if (!AnyNonZero(any_history)) {
+        // Silent, and nothing left over from the previous granule.
+        std::memset(first, 0, 72 * sizeof(float));
+        continue;
+      }
+      // Nothing to transform: only the overlap from the previous granule remains.
+      for (int32_t i = 0; i < 18; ++i) {
+        o[i] = Load(h + 4 * i);
+        Store(h + 4 * i, Zero());
+      }
+    } else {
+      V4 x[18];
+      for (int32_t q = 0; q < 16; q += 4) {
+        x[q] = Load(first + q), x[q + 1] = Load(first + 18 + q), x[q + 2] = Load(first + 36 + q),
+        x[q + 3] = Load(first + 54 + q);
+        Transpose(x[q], x[q + 1], x[q + 2], x[q + 3]);
+      }
+      x[16] = Set(first[16], first[34], first[52], first[70]);
+      x[17] = Set(first[17], first[35], first[53], first[71]);
+      V4 y[18];
+      Dct4Of18(x, y, t.lanes);
+      const V4* w = t.window_long_lanes[type];
+      for (int32_t i = 0; i < 9; ++i) {
+        o[i] = y[9 + i] * w[i] + Load(h + 4 * i);
+        o[9 + i] = y[17 - i] * w[9 + i] + Load(h + 4 * (9 + i));
+      }
+      for (int32_t i = 0; i < 9; ++i) {
+        Store(h + 4 * i, y[8 - i] * w[18 + i]);
+        Store(h + 4 * (9 + i), y[i] * w[27 + i]);
+      }
+    }
+    for (int32_t i = 1; i < 18; i += 2) o[i] = FlipSigns(o[i], odd_lanes);
+    for (int32_t q = 0; q < 16; q += 4) {
+      V4 r[4] = {o[q], o[q + 1], o[q + 2], o[q + 3]};
+      Transpose(r[0], r[1], r[2], r[3]);
+      for (int32_t l = 0; l < 4; ++l) Store(first + 18 * l + q, r[l]);
+    }
+    float tail[2][4];
+    Store(tail[0], o[16]);
+    Store(tail[1], o[17]);
+    for (int32_t l = 0; l < 4; ++l) first[18 * l + 16] = tail[0][l], first[18 * l + 17] = tail[1][l];
+  }
+}
+
+void QvLayer3GranuleDecoder::HybridSubband(int32_t ch, int32_t sb) {
+  const Tables& t = GetTables();
+  const SideInfo& si = si_[ch];
+  const int32_t type = si.window_switching ? ((si.mixed && sb < 2) ? 0 : si.block_type) : 0;
+  float* o = xr_[ch] + 18 * sb;
+  // This subband's lane of its group's history.
+  float* h = hybrid_history_[ch] + 72 * (sb >> 2) + (sb & 3);
+  float z[36] = {};
+  bool silent = true;
+  for (int32_t k = 0; k < 18 && silent; ++k) silent = o[k] == 0.0f;
+  if (silent) {
+    // Nothing to transform: only the overlap from the previous granule remains.
+  } else if (type != 2) {
+    float y[18];
+    Dct4Of18(o, y, t.scalar);
+    const float* w = t.window_long[type];
+    for (int32_t i = 0; i < 9; ++i) {
+      z[i] = y[9 + i] * w[i];
+      z[9 + i] = y[17 - i] * w[9 + i];
+      z[18 + i] = y[8 - i] * w[18 + i];
+      z[27 + i] = y[i] * w[27 + i];
+    }
+  } else {
+    for (int32_t w = 0; w < 3; ++w)
+      for (int32_t i = 0; i < 12; ++i) {
+        float s = 0.0f;
+        for (int32_t k = 0; k < 6; ++k) s += o[3 * k + w] * t.imdct_short[i][k];
+        z[6 + 6 * w + i] += s * t.window_short[i];
+      }
+  }
+  for (int32_t i = 0; i < 18; ++i) {
+    o[i] = z[i] + h[4 * i];
+    h[4 * i] = z[18 + i];
+  }
+  if (sb & 1)
+    for (int32_t i = 1; i < 18; i += 2) o[i] = -o[i];
 }
 
 void QvLayer3GranuleDecoder::Synthesise(int32_t ch) {
   const Tables& t = GetTables();
-  float* v = synth_[ch];
+  float* history = synth_[ch];
+  const float* xr = xr_[ch];
   float* out = frame_[ch];
-  for (int32_t slot = 0; slot < 18; ++slot) {
-    float s[32];
-    for (int32_t k = 0; k < 32; ++k) s[k] = xr_[ch][18 * k + slot];
-    if (fixed_point_) {
-      // Subband samples as 16-bit values scaled by 16384; wrapping as 16-bit arithmetic does.
-      for (float& x : s) x = static_cast<float>(static_cast<int16_t>(std::lrint(x * 16384.0f))) / 16384.0f;
-    }
-    int32_t& off = synth_offset_[ch];
-    off = (off - 64) & 1023;
-    // Matrixing row 16 + i: cos(j x) for j = 16..79 folds onto j = 0..32, since
-    // cos((64 - m) x) = cos((64 + m) x) = -cos(m x) for the odd multiples x of pi/64.
-    float even[17] = {}, odd[16] = {};
-    for (int32_t k = 0; k < 16; ++k) {
-      const float sum = s[k] + s[31 - k], difference = s[k] - s[31 - k];
-      for (int32_t e = 0; e <= 16; ++e) even[e] += t.matrix_even[k][e] * sum;
-      for (int32_t o = 0; o < 16; ++o) odd[o] += t.matrix_odd[k][o] * difference;
-    }
-    float x[33];
-    for (int32_t e = 0; e <= 16; ++e) x[2 * e] = even[e];
-    for (int32_t o = 0; o < 16; ++o) x[2 * o + 1] = odd[o];
-    // Row 16 + i takes x[16 + i] up to row 32, then -x[48 - i], then -x[i - 48].
-    float* row = v + off;
-    for (int32_t i = 0; i <= 16; ++i) row[i] = x[16 + i];
-    for (int32_t i = 17; i <= 48; ++i) row[i] = -x[48 - i];
-    for (int32_t i = 49; i < 64; ++i) row[i] = -x[i - 48];
-    // off is a multiple of 64, so each run of 32 history values below is
-    // contiguous.
-    float sums[32] = {};
-    for (int32_t m = 0; m < 8; ++m) {
-      const float* a = v + ((off + 128 * m) & 1023);
-      const float* b = v + ((off + 128 * m + 96) & 1023);
-      const float* wa = t.window + 64 * m;
-      const float* wb = wa + 32;
-      for (int32_t j = 0; j < 32; ++j) {
-        sums[j] += a[j] * wa[j];
-        sums[j] += b[j] * wb[j];
-      }
-    }
-    for (int32_t j = 0; j < 32; ++j) {
-      float sum = sums[j];
-      if (fixed_point_) sum = static_cast<float>(std::clamp(std::lrint(sum), -32768L, 32767L));
-      out[32 * slot + j] = sum;
-    }
+  // The 32-point matrixing of four time slots at once, one per lane; the last
+  // pass repeats slots 14 and 15 (with the same results) to stay in the granule.
+  for (int32_t slot : {0, 4, 8, 12, 14}) {
+    V4 s[32], x[32];
+    for (int32_t k = 0; k < 32; ++k) s[k] = Load(xr + 18 * k + slot);
+    if (fixed_point_) Quantise16(s, 32);
+    Dct32Step<32>(s, x, t.lanes.dct32);
+    for (int32_t k = 0; k < 32; ++k) Store(history + k * kSynthColumns + kSynthKept + slot, x[k]);
+  }
+  SynthWindow<4>(history, kSynthColumns, kSynthKept, fixed_point_, out);
+  SynthWindow<1>(history, kSynthColumns, kSynthKept + 14, fixed_point_, out + 32 * 14);
+  for (int32_t k = 0; k < 32; ++k) {
+    float* row = history + k * kSynthColumns;
+    std::memmove(row, row + 18, kSynthKept * sizeof(float));
   }
 }
 
@@ -650,7 +840,7 @@ bool QvLayer3GranuleDecoder::DecodeGranule(const uint8_t* data, const uint8_t* e
     const size_t stop = start + static_cast<size_t>(si_[ch].part2_3_length);
     if (!valid[ch]) {
       // Window switching with block type 0: the channel is left silent.
-      std::memset(values_[ch], 0, sizeof(values_[ch]));
+      nonzero_[ch] = 0;
       br.pos = stop;
       continue;
     }

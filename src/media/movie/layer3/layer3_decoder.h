@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "media/movie/audio/audio_decoder.h"
@@ -58,11 +59,10 @@ class QvLayer3GranuleDecoder {
   };
   struct BitReader {
     const uint8_t* start = nullptr;
-    size_t size_bits = 0;
+    size_t size_bits = 0;  // a whole number of bytes
     size_t pos = 0;
     bool overrun = false;
     uint32_t Read(int32_t n);
-    // Inline: the Huffman decoding walks its trees one bit at a time.
     int32_t Bit() {
       if (pos >= size_bits) {
         overrun = true;
@@ -73,16 +73,18 @@ class QvLayer3GranuleDecoder {
       ++pos;
       return b;
     }
-    // The next 8 bits without moving on; bits past the end read as 0.
-    uint32_t Peek8() const {
-      if (pos >= size_bits) return 0;
-      const size_t byte = pos >> 3;
-      uint32_t w = static_cast<uint32_t>(start[byte]) << 8;
-      if ((byte + 1) * 8 < size_bits) w |= start[byte + 1];
-      w = (w << (pos & 7)) >> 8 & 0xFF;
-      const size_t left = size_bits - pos;
-      if (left < 8) w &= 0xFFu << (8 - left) & 0xFF;
-      return w;
+    // The next 64 bits, first bit at the top, without moving on; at least
+    // the first 57 are the stream's. Bits past the end read as 0.
+    uint64_t Peek64() const {
+      const size_t byte = pos >> 3, size = size_bits >> 3;
+      uint64_t w = 0;
+      if (byte + 8 <= size) {
+        std::memcpy(&w, start + byte, 8);
+        w = __builtin_bswap64(w);
+      } else {
+        for (size_t i = 0; i < 8; ++i) w = w << 8 | (byte + i < size ? start[byte + i] : 0u);
+      }
+      return w << (pos & 7);
     }
     // Moves on n bits as n calls of Bit would, overrun included.
     void Skip(uint32_t n) {
@@ -93,10 +95,13 @@ class QvLayer3GranuleDecoder {
 
   bool ReadSideInfo(BitReader& br, SideInfo& si, bool mpeg1);
   void ReadScaleFactors(BitReader& br, int32_t ch, int32_t gr, bool intensity_right);
+  // The Huffman values, requantised with the global gain, into xr_.
   void ReadValues(BitReader& br, int32_t ch, size_t end_bit);
+  // The lines past those read cleared, the scale factors applied.
   void Requantise(int32_t ch);
   void Stereo();
   void Hybrid(int32_t ch);
+  void HybridSubband(int32_t ch, int32_t sb);
   void Synthesise(int32_t ch);
 
   // Format of the current granule.
@@ -112,12 +117,16 @@ class QvLayer3GranuleDecoder {
   ScaleFactors sf_[2];
   int32_t intensity_scale_ = 0;
   int32_t is_max_[2][40] = {};  // LSF intensity: illegal position per scale factor
-  int32_t values_[2][kGranuleSamples] = {};
   int32_t nonzero_[2] = {0, 0};
   float xr_[2][kGranuleSamples] = {};
-  float hybrid_history_[2][kGranuleSamples] = {};  // "MP3HybridHistory"
-  float synth_[2][1024] = {};                      // "PolySynthHistoryF"
-  int32_t synth_offset_[2] = {0, 0};
+  // "MP3HybridHistory": per group of four subbands, line-major with the
+  // subband innermost, as the transform works on four subbands at once.
+  float hybrid_history_[2][kGranuleSamples] = {};
+  // "PolySynthHistoryF": the matrixing outputs of the last 15 time slots and
+  // of this granule's 18, one row per output (the last row stays zero), the
+  // slots along the row, so that the windowing reads four slots at once.
+  static constexpr int32_t kSynthRows = 33, kSynthColumns = 36, kSynthKept = 15;
+  float synth_[2][kSynthRows * kSynthColumns] = {};
   float frame_[2][kGranuleSamples] = {};  // "QvLayer3DecodedFrame"
   int32_t granule_bytes_ = 0;
 
