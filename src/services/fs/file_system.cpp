@@ -44,9 +44,12 @@ constexpr int kWorkerStartPollMs = 5000;
 // How long a worker that ran out of requests, and a caller waiting for its
 // request, stay awake before they sleep. Waking a sleeping thread costs tens
 // of microseconds on a virtual machine, and the next request of a caller that
-// reads file after file usually arrives well within this.
-constexpr std::chrono::microseconds kWorkerWatch{100};
-constexpr std::chrono::microseconds kWaiterWatch{100};
+// reads file after file usually arrives well within this. Kept short: a
+// watching worker holds a processor that, on a busy machine, the thread doing
+// the work may need (a caller and two workers on two processors took ten
+// times longer per open with a 100 µs watch).
+constexpr std::chrono::microseconds kWorkerWatch{10};
+constexpr std::chrono::microseconds kWaiterWatch{30};
 
 }  // namespace
 
