@@ -161,6 +161,15 @@ struct GeneralHeap::ThreadCache {
     while (busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
   }
   void Unlock() { busy.store(false, std::memory_order_release); }
+  // Under busy. The key in bk tells a cached chunk from a fast-bin one.
+  void Push(int ci, Chunk* c, size_t size) {
+    c->fd = bins[ci];
+    c->bk = reinterpret_cast<Chunk*>(kThreadCacheKey);
+    bins[ci] = c;
+    ++count[ci];
+    total = total + 1;
+    bytes += size;
+  }
 };
 
 namespace {
@@ -322,12 +331,7 @@ bool GeneralHeap::TryThreadCacheFree(ThreadCache* tc, void* p) {
       if (done) zanvil::memory::Report("GeneralHeap: refused free of %p, block is already free", p);
     }
     if (!done && tc->count[ci] < ThreadDepth(size) && tc->bytes + size <= thread_cache_budget_) {
-      c->fd = tc->bins[ci];
-      c->bk = reinterpret_cast<Chunk*>(kThreadCacheKey);
-      tc->bins[ci] = c;
-      ++tc->count[ci];
-      tc->total = tc->total + 1;
-      tc->bytes += size;
+      tc->Push(ci, c, size);
       done = true;
     }
   }
@@ -357,12 +361,7 @@ void GeneralHeap::RefillThreadCache(ThreadCache* tc, size_t nb) {
       break;
     }
     c->head &= ~kFastBits;
-    c->fd = tc->bins[ci];
-    c->bk = reinterpret_cast<Chunk*>(kThreadCacheKey);
-    tc->bins[ci] = c;
-    ++tc->count[ci];
-    tc->total = tc->total + 1;
-    tc->bytes += nb;
+    tc->Push(ci, c, nb);
   }
   tc->Unlock();
 }
@@ -1082,12 +1081,7 @@ void GeneralHeap::FreeLocked(void* p, ThreadCache* tc) {
     }
     const bool keep = tc->bytes + size <= thread_cache_budget_;
     if (keep) {
-      c->fd = tc->bins[ci];
-      c->bk = reinterpret_cast<Chunk*>(kThreadCacheKey);
-      tc->bins[ci] = c;
-      ++tc->count[ci];
-      tc->total = tc->total + 1;
-      tc->bytes += size;
+      tc->Push(ci, c, size);
     }
     tc->Unlock();
     if (keep) return;
