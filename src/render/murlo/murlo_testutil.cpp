@@ -8,26 +8,8 @@
 
 namespace murlo_testkit {
 
-class MurloTestStore::Host : public IMemoryMapHost {
- public:
-  ~Host() override {
-    for (void* b : blocks) std::free(b);
-  }
-  void* Alloc(uint32_t size, uint32_t) override {
-    void* b = std::aligned_alloc(128, (size + 127) & ~127u);
-    blocks.push_back(b);
-    return b;
-  }
-  void Free(void*, uint32_t) override {}
-  void ReportError(const char* text) override { errors.push_back(text); }
-  void ReportInfo(const char*) override {}
-
-  std::vector<void*> blocks;
-  std::vector<std::string> errors;
-};
-
 MurloTestStore::MurloTestStore(bool start)
-    : host_(std::make_unique<Host>()),
+    : host_(std::make_unique<memory_testkit::RecordingMapHost>()),
       map_("MurloTestMap"),
       group_("MurloTestGroup", 0),
       container_("MurloTestContainer") {
@@ -68,6 +50,6 @@ MemoryPartition* MurloTestStore::Find(const char* name) {
   return nullptr;
 }
 
-const std::vector<std::string>& MurloTestStore::errors() const { return host_->errors; }
+const std::vector<std::string>& MurloTestStore::errors() const { return host_->errors(); }
 
 }  // namespace murlo_testkit

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/memory/memory_map.h"
+#include "framework/memory/testing/recording_map_host.h"
 #include "render/murlo/murlo_types.h"
 
 namespace murlo_testkit {
@@ -29,8 +30,7 @@ class MurloTestStore {
   const std::vector<std::string>& errors() const;
 
  private:
-  class Host;
-  std::unique_ptr<Host> host_;
+  std::unique_ptr<memory_testkit::RecordingMapHost> host_;
   MemoryMap map_;
   MemoryGroup group_;
   MemoryContainer container_;

@@ -4,26 +4,8 @@
 
 namespace orvi_testkit {
 
-class TestPartition::Host : public IMemoryMapHost {
- public:
-  ~Host() override {
-    for (void* b : blocks) std::free(b);
-  }
-  void* Alloc(uint32_t size, uint32_t) override {
-    void* b = std::aligned_alloc(128, (size + 127) & ~127u);
-    blocks.push_back(b);
-    return b;
-  }
-  void Free(void*, uint32_t) override {}
-  void ReportError(const char* text) override { errors.push_back(text); }
-  void ReportInfo(const char*) override {}
-
-  std::vector<void*> blocks;
-  std::vector<std::string> errors;
-};
-
 TestPartition::TestPartition(const char* name, uint32_t size, bool system_malloc)
-    : host_(std::make_unique<Host>()),
+    : host_(std::make_unique<memory_testkit::RecordingMapHost>()),
       map_("OrviTestMap"),
       group_("OrviTestGroup", 0),
       container_("OrviTestContainer"),
@@ -42,6 +24,6 @@ TestPartition::~TestPartition() {
   MemoryMap::SetHost(nullptr);
 }
 
-const std::vector<std::string>& TestPartition::errors() const { return host_->errors; }
+const std::vector<std::string>& TestPartition::errors() const { return host_->errors(); }
 
 }  // namespace orvi_testkit
