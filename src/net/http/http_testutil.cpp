@@ -69,6 +69,31 @@ Nginx::Nginx(const std::map<std::string, std::string>& extra_files) {
   }
   dir_ = pattern;
   mkdir((dir_ + "/html").c_str(), 0755);
+  if (!WriteFile(dir_ + "/html/hello.txt", "hello, world\n") ||
+      !WriteFile(dir_ + "/html/large.bin", LargeBody())) {
+    error_ = "cannot write the nginx fixture";
+    return;
+  }
+  for (const auto& file : extra_files) {
+    if (!WriteFile(dir_ + "/html/" + file.first, file.second)) {
+      error_ = "cannot write the nginx fixture " + file.first;
+      return;
+    }
+  }
+  // The free port is only free when it is picked: a test running beside this
+  // one can take it before nginx binds it, so a server that cannot bind is
+  // started again on another port.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (StartOnFreePort()) return;
+    if (!error_.empty()) return;
+  }
+  std::ifstream log(dir_ + "/error.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  error_ = "nginx did not start: " + text.str();
+}
+
+bool Nginx::StartOnFreePort() {
   port_ = FreePort();
   std::ostringstream conf;
   conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -81,17 +106,9 @@ Nginx::Nginx(const std::map<std::string, std::string>& extra_files) {
        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << dir_ << "/html;\n"
        << "    location = /moved { return 301 /hello.txt; }\n"
        << "    location = /upload { return 201 \"stored\\n\"; }\n  }\n}\n";
-  if (!WriteFile(dir_ + "/nginx.conf", conf.str()) ||
-      !WriteFile(dir_ + "/html/hello.txt", "hello, world\n") ||
-      !WriteFile(dir_ + "/html/large.bin", LargeBody())) {
+  if (!WriteFile(dir_ + "/nginx.conf", conf.str())) {
     error_ = "cannot write the nginx fixture";
-    return;
-  }
-  for (const auto& file : extra_files) {
-    if (!WriteFile(dir_ + "/html/" + file.first, file.second)) {
-      error_ = "cannot write the nginx fixture " + file.first;
-      return;
-    }
+    return false;
   }
   pid_ = fork();
   if (pid_ == 0) {
@@ -100,18 +117,18 @@ Nginx::Nginx(const std::map<std::string, std::string>& extra_files) {
     _exit(127);
   }
   for (int i = 0; i < 500; ++i) {
-    if (Accepts(port_)) return;
+    if (Accepts(port_)) return true;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      break;
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::ifstream log(dir_ + "/error.log");
-  std::stringstream text;
-  text << log.rdbuf();
-  error_ = "nginx did not start: " + text.str();
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return false;
 }
 
 Nginx::~Nginx() {

@@ -31,6 +31,8 @@ class Nginx {
   std::string Url(const std::string& path) const;
 
  private:
+  // False when nginx did not come up (error_ is set only when trying again is useless).
+  bool StartOnFreePort();
   std::string dir_;
   std::string error_;
   bool missing_ = false;
