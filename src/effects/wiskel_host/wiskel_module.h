@@ -112,22 +112,24 @@ class WiskelModuleHost : public WiskelHost {
   WiskelReader* AttachMatrixReader(std::uint32_t owner);
 };
 
-// "WKR": material blocks are checked, kept and registered while active.
-class WiskelMaterialTypeHandler : public SAS::TypeHandler {
+// Both Wiskel block types take every block and do their work on activation.
+class WiskelBlockTypeHandler : public SAS::TypeHandler {
  public:
   bool CanHandle(void*, std::uint32_t, SAS::ResourceEntry*) override { return true; }
   bool Load(void*, std::uint32_t, SAS::ResourceEntry*) override { return true; }
   bool Unload(void*, std::uint32_t, SAS::ResourceEntry*) override { return true; }
+};
+
+// "WKR": material blocks are checked, kept and registered while active.
+class WiskelMaterialTypeHandler : public WiskelBlockTypeHandler {
+ public:
   bool Activate(void* data, std::uint32_t size, SAS::ResourceEntry* entry) override;
   bool Deactivate(void* data, std::uint32_t size, SAS::ResourceEntry* entry) override;
 };
 
 // "WKB": bind groups are checked, hashed and bound while active.
-class WiskelGroupTypeHandler : public SAS::TypeHandler {
+class WiskelGroupTypeHandler : public WiskelBlockTypeHandler {
  public:
-  bool CanHandle(void*, std::uint32_t, SAS::ResourceEntry*) override { return true; }
-  bool Load(void*, std::uint32_t, SAS::ResourceEntry*) override { return true; }
-  bool Unload(void*, std::uint32_t, SAS::ResourceEntry*) override { return true; }
   bool Activate(void* data, std::uint32_t size, SAS::ResourceEntry* entry) override;
   bool Deactivate(void* data, std::uint32_t size, SAS::ResourceEntry* entry) override;
 };
