@@ -18,7 +18,8 @@ constexpr std::uint32_t kScreenSpace = ShaderCore::kCommandScreenSpace | ShaderC
 
 // Stands in for the model drawing that will ask for material draws: one
 // quad with the demo instance per main view, after the material module has
-// taken the view's time and camera (same priority, later name).
+// taken the view's time and camera (same priority; names outside the
+// game's fixed module sequence run after those in it).
 class WiskelViewModule : public Module {
  public:
   const char* GetName() const override { return "WiskelView"; }
