@@ -61,7 +61,5 @@ void* OnlineModule::Alloc(size_t size, const char* name, uint32_t flags) {
 
 void OnlineModule::Free(void* block, size_t) {
   if (block == nullptr || mCore == nullptr) return;
-  mHeap.Lock();
-  mHeap.Free(block);
-  mHeap.Unlock();
+  mHeap.FreeTakingLock(block);
 }

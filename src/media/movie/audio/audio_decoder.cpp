@@ -6,6 +6,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qn::movie {
 
 AudioDecoder::~AudioDecoder() = default;
@@ -100,7 +104,29 @@ void WriteFloatFrames(const float* const* channels, int32_t channel_count, int32
       for (int32_t c = 0; c < channel_count; ++c) *out++ = channels[c][f] * kToFloat;
   } else {
     int16_t* out = static_cast<int16_t*>(request.output) + static_cast<size_t>(at) * channel_count;
-    for (int32_t f = 0; f < frames; ++f)
+    int32_t f = 0;
+#if defined(__SSE2__)
+    if (channel_count == 2) {
+      // Eight frames at a time, exactly as ClampTruncate: NaN becomes 0, the
+      // clamp happens in float (so the truncating conversion never sees a
+      // value out of range) and the saturating pack only narrows.
+      const __m128 lo = _mm_set1_ps(-32768.0f);
+      const __m128 hi = _mm_set1_ps(32767.0f);
+      auto convert = [&](const float* p) {
+        __m128 v = _mm_loadu_ps(p);
+        v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, lo), hi));
+      };
+      for (; f + 8 <= frames; f += 8) {
+        const __m128i left = _mm_packs_epi32(convert(channels[0] + f), convert(channels[0] + f + 4));
+        const __m128i right = _mm_packs_epi32(convert(channels[1] + f), convert(channels[1] + f + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(left, right));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi16(left, right));
+        out += 16;
+      }
+    }
+#endif
+    for (; f < frames; ++f)
       for (int32_t c = 0; c < channel_count; ++c) *out++ = ClampTruncate(channels[c][f]);
   }
 }
