@@ -119,6 +119,18 @@ bool ReleaseAddressSpace(void* address) {
   return true;
 }
 
+void PrefaultPages(void* address, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = PageSize();
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(address) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)address;
+  (void)size;
+#endif
+}
+
 RegionInfo QueryRegion(const void* address) {
   std::lock_guard<std::mutex> hold(TableLock());
   const Reservation* r = Find(reinterpret_cast<uintptr_t>(address));

@@ -39,6 +39,12 @@ bool DecommitPages(void* address, size_t size);
 // Releases a whole reservation; address must be its base.
 bool ReleaseAddressSpace(void* address);
 
+// Brings in every page of a writable range that is about to be written in
+// full, leaving its bytes as they are: one call for the whole range costs far
+// less than a trap on each page's first touch. Any range is accepted; where
+// the system cannot do it, pages come in on first touch as before.
+void PrefaultPages(void* address, size_t size);
+
 struct RegionInfo {
   void* base;   // reservation base, null when the address is not ours
   size_t size;  // reserved bytes

@@ -38,5 +38,26 @@ TEST(VirtualMemory, ReserveAndCommitIsWritable) {
   EXPECT_EQ(ReserveAddressSpace(0, false), nullptr);
 }
 
+// Prefaulting only brings pages in: bytes already written stay, fresh ones
+// read as zero, and ranges with no access or of any alignment are harmless.
+TEST(VirtualMemory, PrefaultLeavesBytesAsTheyAre) {
+  const size_t page = GetSystemMemoryInfo().page_size;
+  char* p = static_cast<char*>(ReserveAndCommit(8 * page, false));
+  ASSERT_NE(p, nullptr);
+  std::memset(p + page, 0x5a, 2 * page + 17);
+  PrefaultPages(p + 3, 8 * page - 5);
+  for (size_t i = 0; i < 8 * page; ++i) {
+    const char want = i >= page && i < 3 * page + 17 ? 0x5a : 0;
+    ASSERT_EQ(p[i], want) << "byte " << i;
+  }
+  PrefaultPages(p, 0);
+  EXPECT_TRUE(ReleaseAddressSpace(p));
+
+  char* reserved = static_cast<char*>(ReserveAddressSpace(4 * page, false));
+  ASSERT_NE(reserved, nullptr);
+  PrefaultPages(reserved, 4 * page);
+  EXPECT_TRUE(ReleaseAddressSpace(reserved));
+}
+
 }  // namespace
 }  // namespace platform::win

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "framework/text/name_hash.h"
+#include "platform/win/virtual_memory.h"
 
 #if defined(ZANVIL_SYSTEM_MALLOC) && ZANVIL_SYSTEM_MALLOC
 constexpr bool kSystemMallocDefault = true;
@@ -18,6 +19,8 @@ constexpr bool kSystemMallocDefault = false;
 #endif
 
 namespace {
+
+constexpr uint32_t kPrefaultFrom = 256 * 1024;
 
 MemoryMap* g_current = nullptr;
 MemoryMap* g_maps = nullptr;
@@ -196,6 +199,11 @@ uintptr_t MemoryPartition::LayOut(uintptr_t cursor) {
   free_list_ = used_list_ = address_list_ = 0;
   cursor_ = 0;
   if (!system_malloc_) {
+    // At start-up the partitions lie over a few hundred megabytes fresh from
+    // the system. On a virtual machine a trap for each page's first touch
+    // costs more than the zeros themselves; one request for the pages first
+    // avoids the traps.
+    if (size_ >= kPrefaultFrom) platform::win::PrefaultPages(reinterpret_cast<void*>(base_), size_);
     std::memset(reinterpret_cast<void*>(base_), 0, size_);
     if (kind_ == PartitionKind::Heap) {
       HeapBlock b{};
