@@ -124,7 +124,8 @@ struct ClipVertex {
   p2ContactID id;
 };
 
-int32_t ClipSegmentToLine(ClipVertex out[2], const ClipVertex in[2], const p2Vec2& normal, float offset) {
+inline int32_t ClipSegmentToLine(ClipVertex out[2], const ClipVertex in[2], const p2Vec2& normal,
+                                 float offset) {
   int32_t count = 0;
   float distance0 = p2Dot(normal, in[0].v) - offset;
   float distance1 = p2Dot(normal, in[1].v) - offset;
@@ -139,32 +140,53 @@ int32_t ClipSegmentToLine(ClipVertex out[2], const ClipVertex in[2], const p2Vec
   return count;
 }
 
-float EdgeSeparation(const p2PolygonShape* poly1, const p2XForm& xf1, int32_t edge1,
-                     const p2PolygonShape* poly2, const p2XForm& xf2) {
-  p2Vec2 normal1World = p2Mul(xf1.R, poly1->mNormals[edge1]);
-  p2Vec2 normal1 = p2MulT(xf2.R, normal1World);
+// One polygon of a pair with its vertices in the world. Every separation,
+// the incident edge and the reference edge read world vertices; a pair
+// transforms each vertex once instead of once per use, with the same
+// arithmetic, so the results are the same bits.
+struct PlacedPolygon {
+  const p2PolygonShape* shape;
+  const p2XForm* xf;
+  int32_t count;
+  p2Vec2 vertices[kP2MaxPolygonVertices];
+
+  PlacedPolygon(const p2PolygonShape* polygon, const p2XForm& transform)
+      : shape(polygon), xf(&transform), count(polygon->mVertexCount) {
+    for (int32_t i = 0; i < count; ++i) vertices[i] = p2Mul(transform, polygon->mVertices[i]);
+  }
+};
+
+// Separation of poly2 from edge `edge` of poly1: the deepest vertex of poly2
+// along the edge's normal (the first of equals). The normal in poly2's frame
+// is handed back for the incident-edge search.
+inline float EdgeSeparation(const PlacedPolygon& poly1, int32_t edge, const PlacedPolygon& poly2,
+                            p2Vec2* normalIn2) {
+  p2Vec2 normal1World = p2Mul(poly1.xf->R, poly1.shape->mNormals[edge]);
+  p2Vec2 normal1 = p2MulT(poly2.xf->R, normal1World);
+  const p2Vec2* vertices2 = poly2.shape->mVertices;
   int32_t index = 0;
   float minDot = kP2MaxFloat;
-  for (int32_t i = 0; i < poly2->mVertexCount; ++i) {
-    float dot = p2Dot(poly2->mVertices[i], normal1);
-    if (dot < minDot) {
-      minDot = dot;
-      index = i;
-    }
+  // Which vertex is deepest flips with the slightest turn of a resting
+  // box, so the choice is made without a branch.
+  for (int32_t i = 0; i < poly2.count; ++i) {
+    float dot = p2Dot(vertices2[i], normal1);
+    bool deeper = dot < minDot;
+    index = deeper ? i : index;
+    minDot = deeper ? dot : minDot;
   }
-  p2Vec2 v1 = p2Mul(xf1, poly1->mVertices[edge1]);
-  p2Vec2 v2 = p2Mul(xf2, poly2->mVertices[index]);
-  return p2Dot(v2 - v1, normal1World);
+  *normalIn2 = normal1;
+  return p2Dot(poly2.vertices[index] - poly1.vertices[edge], normal1World);
 }
 
 // Largest separation of poly2 from an edge of poly1, searched from the edge
-// facing poly2's centroid; any positive value ends the search.
-float FindMaxSeparation(int32_t* edgeIndex, const p2PolygonShape* poly1, const p2XForm& xf1,
-                        const p2PolygonShape* poly2, const p2XForm& xf2) {
-  int32_t count1 = poly1->mVertexCount;
-  const p2Vec2* normals1 = poly1->mNormals;
-  p2Vec2 d = p2Mul(xf2, poly2->mCentroid) - p2Mul(xf1, poly1->mCentroid);
-  p2Vec2 dLocal1 = p2MulT(xf1.R, d);
+// facing poly2's centroid; any positive value ends the search. On a
+// non-positive answer, *edgeIndex is the edge and *normalIn2 its normal in
+// poly2's frame.
+inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2, const PlacedPolygon& poly1,
+                               const PlacedPolygon& poly2, const p2Vec2& d) {
+  const int32_t count1 = poly1.count;
+  const p2Vec2* normals1 = poly1.shape->mNormals;
+  p2Vec2 dLocal1 = p2MulT(poly1.xf->R, d);
 
   int32_t edge = 0;
   float maxDot = -kP2MaxFloat;
@@ -175,28 +197,35 @@ float FindMaxSeparation(int32_t* edgeIndex, const p2PolygonShape* poly1, const p
       edge = i;
     }
   }
-  float s = EdgeSeparation(poly1, xf1, edge, poly2, xf2);
+  p2Vec2 n;
+  float s = EdgeSeparation(poly1, edge, poly2, &n);
   if (s > 0.0f) return s;
   int32_t prevEdge = edge - 1 >= 0 ? edge - 1 : count1 - 1;
-  float sPrev = EdgeSeparation(poly1, xf1, prevEdge, poly2, xf2);
+  p2Vec2 nPrev;
+  float sPrev = EdgeSeparation(poly1, prevEdge, poly2, &nPrev);
   if (sPrev > 0.0f) return sPrev;
   int32_t nextEdge = edge + 1 < count1 ? edge + 1 : 0;
-  float sNext = EdgeSeparation(poly1, xf1, nextEdge, poly2, xf2);
+  p2Vec2 nNext;
+  float sNext = EdgeSeparation(poly1, nextEdge, poly2, &nNext);
   if (sNext > 0.0f) return sNext;
 
   int32_t bestEdge;
   float bestSeparation;
+  p2Vec2 bestNormal;
   int32_t increment;
   if (sPrev > s && sPrev > sNext) {
     increment = -1;
     bestEdge = prevEdge;
     bestSeparation = sPrev;
+    bestNormal = nPrev;
   } else if (sNext > s) {
     increment = 1;
     bestEdge = nextEdge;
     bestSeparation = sNext;
+    bestNormal = nNext;
   } else {
     *edgeIndex = edge;
+    *normalIn2 = n;
     return s;
   }
   // A convex polygon has at most count1 edges to walk.
@@ -206,39 +235,43 @@ float FindMaxSeparation(int32_t* edgeIndex, const p2PolygonShape* poly1, const p
     } else {
       edge = bestEdge + 1 < count1 ? bestEdge + 1 : 0;
     }
-    s = EdgeSeparation(poly1, xf1, edge, poly2, xf2);
+    s = EdgeSeparation(poly1, edge, poly2, &n);
     if (s > 0.0f) return s;
     if (s > bestSeparation) {
       bestEdge = edge;
       bestSeparation = s;
+      bestNormal = n;
     } else {
       break;
     }
   }
   *edgeIndex = bestEdge;
+  *normalIn2 = bestNormal;
   return bestSeparation;
 }
 
-void FindIncidentEdge(ClipVertex c[2], const p2PolygonShape* poly1, const p2XForm& xf1, int32_t edge1,
-                      const p2PolygonShape* poly2, const p2XForm& xf2) {
-  p2Vec2 normal1 = p2MulT(xf2.R, p2Mul(xf1.R, poly1->mNormals[edge1]));
+// The edge of poly2 most against the reference normal (given in poly2's
+// frame), the first of equals.
+inline void FindIncidentEdge(ClipVertex c[2], int32_t edge1, const p2Vec2& normal1,
+                             const PlacedPolygon& poly2) {
+  const p2Vec2* normals2 = poly2.shape->mNormals;
   int32_t index = 0;
   float minDot = kP2MaxFloat;
-  for (int32_t i = 0; i < poly2->mVertexCount; ++i) {
-    float dot = p2Dot(normal1, poly2->mNormals[i]);
+  for (int32_t i = 0; i < poly2.count; ++i) {
+    float dot = p2Dot(normal1, normals2[i]);
     if (dot < minDot) {
       minDot = dot;
       index = i;
     }
   }
   int32_t i1 = index;
-  int32_t i2 = i1 + 1 < poly2->mVertexCount ? i1 + 1 : 0;
-  c[0].v = p2Mul(xf2, poly2->mVertices[i1]);
+  int32_t i2 = i1 + 1 < poly2.count ? i1 + 1 : 0;
+  c[0].v = poly2.vertices[i1];
   c[0].id.features.referenceEdge = static_cast<uint8_t>(edge1);
   c[0].id.features.incidentEdge = static_cast<uint8_t>(i1);
   c[0].id.features.incidentVertex = 0;
   c[0].id.features.flip = 0;
-  c[1].v = p2Mul(xf2, poly2->mVertices[i2]);
+  c[1].v = poly2.vertices[i2];
   c[1].id.features.referenceEdge = static_cast<uint8_t>(edge1);
   c[1].id.features.incidentEdge = static_cast<uint8_t>(i1);
   c[1].id.features.incidentVertex = 1;
@@ -250,49 +283,54 @@ void FindIncidentEdge(ClipVertex c[2], const p2PolygonShape* poly1, const p2XFor
 void p2CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
                        const p2PolygonShape* polyB, const p2XForm& xfB) {
   manifold->pointCount = 0;
+  const PlacedPolygon placedA(polyA, xfA);
+  const PlacedPolygon placedB(polyB, xfB);
+  const p2Vec2 centroidA = p2Mul(xfA, polyA->mCentroid);
+  const p2Vec2 centroidB = p2Mul(xfB, polyB->mCentroid);
+
   int32_t edgeA = 0;
-  float separationA = FindMaxSeparation(&edgeA, polyA, xfA, polyB, xfB);
+  p2Vec2 normalA;
+  float separationA = FindMaxSeparation(&edgeA, &normalA, placedA, placedB, centroidB - centroidA);
   if (separationA > 0.0f) return;
   int32_t edgeB = 0;
-  float separationB = FindMaxSeparation(&edgeB, polyB, xfB, polyA, xfA);
+  p2Vec2 normalB;
+  float separationB = FindMaxSeparation(&edgeB, &normalB, placedB, placedA, centroidA - centroidB);
   if (separationB > 0.0f) return;
 
-  const p2PolygonShape* poly1;
-  const p2PolygonShape* poly2;
-  p2XForm xf1, xf2;
+  const PlacedPolygon* poly1;
+  const PlacedPolygon* poly2;
   int32_t edge1;
+  p2Vec2 normal1;
   uint8_t flip;
   // Prefer A as reference unless B is clearly better, so the choice does not
   // flicker between steps.
   const float kRelativeTol = 0.98f;
   const float kAbsoluteTol = 0.001f;
   if (separationB > kRelativeTol * separationA + kAbsoluteTol) {
-    poly1 = polyB;
-    poly2 = polyA;
-    xf1 = xfB;
-    xf2 = xfA;
+    poly1 = &placedB;
+    poly2 = &placedA;
     edge1 = edgeB;
+    normal1 = normalB;
     flip = 1;
   } else {
-    poly1 = polyA;
-    poly2 = polyB;
-    xf1 = xfA;
-    xf2 = xfB;
+    poly1 = &placedA;
+    poly2 = &placedB;
     edge1 = edgeA;
+    normal1 = normalA;
     flip = 0;
   }
 
   ClipVertex incidentEdge[2];
-  FindIncidentEdge(incidentEdge, poly1, xf1, edge1, poly2, xf2);
+  FindIncidentEdge(incidentEdge, edge1, normal1, *poly2);
 
-  int32_t count1 = poly1->mVertexCount;
-  p2Vec2 v11 = poly1->mVertices[edge1];
-  p2Vec2 v12 = poly1->mVertices[edge1 + 1 < count1 ? edge1 + 1 : 0];
-  p2Vec2 sideNormal = p2Mul(xf1.R, v12 - v11);
+  int32_t count1 = poly1->count;
+  int32_t edge1Next = edge1 + 1 < count1 ? edge1 + 1 : 0;
+  const p2Vec2* localVertices1 = poly1->shape->mVertices;
+  p2Vec2 sideNormal = p2Mul(poly1->xf->R, localVertices1[edge1Next] - localVertices1[edge1]);
   sideNormal.Normalize();
   p2Vec2 frontNormal = p2Cross(sideNormal, 1.0f);
-  v11 = p2Mul(xf1, v11);
-  v12 = p2Mul(xf1, v12);
+  const p2Vec2 v11 = poly1->vertices[edge1];
+  const p2Vec2 v12 = poly1->vertices[edge1Next];
   float frontOffset = p2Dot(frontNormal, v11);
   float sideOffset1 = -p2Dot(sideNormal, v11);
   float sideOffset2 = p2Dot(sideNormal, v12);
