@@ -140,18 +140,20 @@ inline int32_t ClipSegmentToLine(ClipVertex out[2], const ClipVertex in[2], cons
   return count;
 }
 
-// One polygon of a pair with its vertices in the world. Every separation,
-// the incident edge and the reference edge read world vertices; a pair
-// transforms each vertex once instead of once per use, with the same
+// One polygon of a pair with its vertices and centroid in the world. Every
+// separation, the incident edge and the reference edge read world vertices;
+// a pair transforms each vertex once instead of once per use, with the same
 // arithmetic, so the results are the same bits.
 struct PlacedPolygon {
   const p2PolygonShape* shape;
   const p2XForm* xf;
   int32_t count;
+  p2Vec2 centroid;
   p2Vec2 vertices[kP2MaxPolygonVertices];
 
   PlacedPolygon(const p2PolygonShape* polygon, const p2XForm& transform)
       : shape(polygon), xf(&transform), count(polygon->mVertexCount) {
+    centroid = p2Mul(transform, polygon->mCentroid);
     for (int32_t i = 0; i < count; ++i) vertices[i] = p2Mul(transform, polygon->mVertices[i]);
   }
 };
@@ -178,15 +180,32 @@ inline float EdgeSeparation(const PlacedPolygon& poly1, int32_t edge, const Plac
   return p2Dot(poly2.vertices[index] - poly1.vertices[edge], normal1World);
 }
 
+// Whether the separation of poly2 from edge `edge` of poly1 is certainly
+// below `s`, without computing it. No vertex of poly2 lies deeper along the
+// edge's unit normal than its centroid less its inner radius; `margin`
+// covers every rounding of both ways of computing, so a true answer means
+// the exact separation would lose every comparison against `s`.
+inline bool SeparationSurelyBelow(const PlacedPolygon& poly1, int32_t edge, const PlacedPolygon& poly2,
+                                  float s, float margin) {
+  p2Vec2 normal1World = p2Mul(poly1.xf->R, poly1.shape->mNormals[edge]);
+  float bound = p2Dot(poly2.centroid - poly1.vertices[edge], normal1World) - poly2.shape->inner_radius;
+  return bound + margin < s;
+}
+
 // Largest separation of poly2 from an edge of poly1, searched from the edge
 // facing poly2's centroid; any positive value ends the search. On a
 // non-positive answer, *edgeIndex is the edge and *normalIn2 its normal in
 // poly2's frame.
+//
+// A neighbour of the first edge only matters when its separation exceeds
+// the first edge's; one that surely does not is skipped, which is what a
+// resting box's side edges always are. A skipped neighbour fails every
+// comparison below, as the computed one would.
 inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2, const PlacedPolygon& poly1,
-                               const PlacedPolygon& poly2, const p2Vec2& d) {
+                               const PlacedPolygon& poly2, float margin) {
   const int32_t count1 = poly1.count;
   const p2Vec2* normals1 = poly1.shape->mNormals;
-  p2Vec2 dLocal1 = p2MulT(poly1.xf->R, d);
+  p2Vec2 dLocal1 = p2MulT(poly1.xf->R, poly2.centroid - poly1.centroid);
 
   int32_t edge = 0;
   float maxDot = -kP2MaxFloat;
@@ -200,14 +219,21 @@ inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2, const Plac
   p2Vec2 n;
   float s = EdgeSeparation(poly1, edge, poly2, &n);
   if (s > 0.0f) return s;
+  const float kSkipped = -kP2MaxFloat;
   int32_t prevEdge = edge - 1 >= 0 ? edge - 1 : count1 - 1;
   p2Vec2 nPrev;
-  float sPrev = EdgeSeparation(poly1, prevEdge, poly2, &nPrev);
-  if (sPrev > 0.0f) return sPrev;
+  float sPrev = kSkipped;
+  if (!SeparationSurelyBelow(poly1, prevEdge, poly2, s, margin)) {
+    sPrev = EdgeSeparation(poly1, prevEdge, poly2, &nPrev);
+    if (sPrev > 0.0f) return sPrev;
+  }
   int32_t nextEdge = edge + 1 < count1 ? edge + 1 : 0;
   p2Vec2 nNext;
-  float sNext = EdgeSeparation(poly1, nextEdge, poly2, &nNext);
-  if (sNext > 0.0f) return sNext;
+  float sNext = kSkipped;
+  if (!SeparationSurelyBelow(poly1, nextEdge, poly2, s, margin)) {
+    sNext = EdgeSeparation(poly1, nextEdge, poly2, &nNext);
+    if (sNext > 0.0f) return sNext;
+  }
 
   int32_t bestEdge;
   float bestSeparation;
@@ -285,16 +311,20 @@ void p2CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const 
   manifold->pointCount = 0;
   const PlacedPolygon placedA(polyA, xfA);
   const PlacedPolygon placedB(polyB, xfB);
-  const p2Vec2 centroidA = p2Mul(xfA, polyA->mCentroid);
-  const p2Vec2 centroidB = p2Mul(xfB, polyB->mCentroid);
+  // Every world value of the pair is below this in magnitude; each is off
+  // its exact value by a few float epsilons of it at most. The margin is
+  // ten times what the quick bounds and the separations can disagree by.
+  float magnitude = std::fabs(xfA.position.x) + std::fabs(xfA.position.y) + std::fabs(xfB.position.x) +
+                    std::fabs(xfB.position.y) + polyA->extent + polyB->extent;
+  float margin = 1000.0f * kP2Epsilon * (magnitude + 1.0f);
 
   int32_t edgeA = 0;
   p2Vec2 normalA;
-  float separationA = FindMaxSeparation(&edgeA, &normalA, placedA, placedB, centroidB - centroidA);
+  float separationA = FindMaxSeparation(&edgeA, &normalA, placedA, placedB, margin);
   if (separationA > 0.0f) return;
   int32_t edgeB = 0;
   p2Vec2 normalB;
-  float separationB = FindMaxSeparation(&edgeB, &normalB, placedB, placedA, centroidA - centroidB);
+  float separationB = FindMaxSeparation(&edgeB, &normalB, placedB, placedA, margin);
   if (separationB > 0.0f) return;
 
   const PlacedPolygon* poly1;
