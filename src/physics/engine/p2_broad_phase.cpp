@@ -392,6 +392,11 @@ void p2BroadPhase::MoveProxy(int32_t proxyId, const p2AABB& aabb) {
   ComputeBounds(newLower, newUpper, aabb);
   uint16_t oldLower[2], oldUpper[2];
   GetProxyBounds(proxyId, oldLower, oldUpper);
+  // A resting body's box mostly stays within the same quantised bounds.
+  if (newLower[0] == oldLower[0] && newLower[1] == oldLower[1] && newUpper[0] == oldUpper[0] &&
+      newUpper[1] == oldUpper[1]) {
+    return;
+  }
 
   for (int32_t axis = 0; axis < 2; ++axis) {
     p2Bound* bounds = mBounds[axis];
@@ -404,93 +409,98 @@ void p2BroadPhase::MoveProxy(int32_t proxyId, const p2AABB& aabb) {
     bounds[lowerIndex].value = lowerValue;
     bounds[upperIndex].value = upperValue;
 
+    // Each loop carries the moving bound in a register and shifts the
+    // bounds it passes by one place, writing it once where it stops; the
+    // passed bounds and proxies change exactly as with a swap per step.
     // Growing bounds can only add overlaps.
     if (deltaLower < 0) {
       int32_t index = lowerIndex;
+      p2Bound moving = bounds[index];
       while (index > 0 && lowerValue < bounds[index - 1].value) {
-        p2Bound* bound = bounds + index;
-        p2Bound* prevBound = bound - 1;
-        int32_t prevProxyId = prevBound->proxyId;
-        p2Proxy* prevProxy = mProxyPool + prevProxyId;
-        ++prevBound->stabbingCount;
-        if (prevBound->IsUpper()) {
-          if (TestOverlap(newLower, newUpper, *prevProxy)) mPairManager.AddBufferedPair(proxyId, prevProxyId);
-          ++prevProxy->upperBounds[axis];
-          ++bound->stabbingCount;
+        p2Bound passed = bounds[index - 1];
+        p2Proxy* passedProxy = mProxyPool + passed.proxyId;
+        ++passed.stabbingCount;
+        if (passed.IsUpper()) {
+          if (TestOverlap(newLower, newUpper, *passedProxy))
+            mPairManager.AddBufferedPair(proxyId, passed.proxyId);
+          ++passedProxy->upperBounds[axis];
+          ++moving.stabbingCount;
         } else {
-          ++prevProxy->lowerBounds[axis];
-          --bound->stabbingCount;
+          ++passedProxy->lowerBounds[axis];
+          --moving.stabbingCount;
         }
         --proxy->lowerBounds[axis];
-        std::swap(*bound, *prevBound);
+        bounds[index] = passed;
         --index;
       }
+      bounds[index] = moving;
     }
     if (deltaUpper > 0) {
       int32_t index = upperIndex;
+      p2Bound moving = bounds[index];
       while (index < boundCount - 1 && bounds[index + 1].value < upperValue) {
-        p2Bound* bound = bounds + index;
-        p2Bound* nextBound = bound + 1;
-        int32_t nextProxyId = nextBound->proxyId;
-        p2Proxy* nextProxy = mProxyPool + nextProxyId;
-        ++nextBound->stabbingCount;
-        if (nextBound->IsLower()) {
-          if (TestOverlap(newLower, newUpper, *nextProxy)) mPairManager.AddBufferedPair(proxyId, nextProxyId);
-          --nextProxy->lowerBounds[axis];
-          ++bound->stabbingCount;
+        p2Bound passed = bounds[index + 1];
+        p2Proxy* passedProxy = mProxyPool + passed.proxyId;
+        ++passed.stabbingCount;
+        if (passed.IsLower()) {
+          if (TestOverlap(newLower, newUpper, *passedProxy))
+            mPairManager.AddBufferedPair(proxyId, passed.proxyId);
+          --passedProxy->lowerBounds[axis];
+          ++moving.stabbingCount;
         } else {
-          --nextProxy->upperBounds[axis];
-          --bound->stabbingCount;
+          --passedProxy->upperBounds[axis];
+          --moving.stabbingCount;
         }
         ++proxy->upperBounds[axis];
-        std::swap(*bound, *nextBound);
+        bounds[index] = passed;
         ++index;
       }
+      bounds[index] = moving;
     }
     // Shrinking bounds can only remove overlaps.
     if (deltaLower > 0) {
       int32_t index = lowerIndex;
+      p2Bound moving = bounds[index];
       while (index < boundCount - 1 && bounds[index + 1].value < lowerValue) {
-        p2Bound* bound = bounds + index;
-        p2Bound* nextBound = bound + 1;
-        int32_t nextProxyId = nextBound->proxyId;
-        p2Proxy* nextProxy = mProxyPool + nextProxyId;
-        --nextBound->stabbingCount;
-        if (nextBound->IsUpper()) {
-          if (TestOverlap(oldLower, oldUpper, *nextProxy))
-            mPairManager.RemoveBufferedPair(proxyId, nextProxyId);
-          --nextProxy->upperBounds[axis];
-          --bound->stabbingCount;
+        p2Bound passed = bounds[index + 1];
+        p2Proxy* passedProxy = mProxyPool + passed.proxyId;
+        --passed.stabbingCount;
+        if (passed.IsUpper()) {
+          if (TestOverlap(oldLower, oldUpper, *passedProxy))
+            mPairManager.RemoveBufferedPair(proxyId, passed.proxyId);
+          --passedProxy->upperBounds[axis];
+          --moving.stabbingCount;
         } else {
-          --nextProxy->lowerBounds[axis];
-          ++bound->stabbingCount;
+          --passedProxy->lowerBounds[axis];
+          ++moving.stabbingCount;
         }
         ++proxy->lowerBounds[axis];
-        std::swap(*bound, *nextBound);
+        bounds[index] = passed;
         ++index;
       }
+      bounds[index] = moving;
     }
     if (deltaUpper < 0) {
       int32_t index = upperIndex;
+      p2Bound moving = bounds[index];
       while (index > 0 && upperValue < bounds[index - 1].value) {
-        p2Bound* bound = bounds + index;
-        p2Bound* prevBound = bound - 1;
-        int32_t prevProxyId = prevBound->proxyId;
-        p2Proxy* prevProxy = mProxyPool + prevProxyId;
-        --prevBound->stabbingCount;
-        if (prevBound->IsLower()) {
-          if (TestOverlap(oldLower, oldUpper, *prevProxy))
-            mPairManager.RemoveBufferedPair(proxyId, prevProxyId);
-          ++prevProxy->lowerBounds[axis];
-          --bound->stabbingCount;
+        p2Bound passed = bounds[index - 1];
+        p2Proxy* passedProxy = mProxyPool + passed.proxyId;
+        --passed.stabbingCount;
+        if (passed.IsLower()) {
+          if (TestOverlap(oldLower, oldUpper, *passedProxy))
+            mPairManager.RemoveBufferedPair(proxyId, passed.proxyId);
+          ++passedProxy->lowerBounds[axis];
+          --moving.stabbingCount;
         } else {
-          ++prevProxy->upperBounds[axis];
-          ++bound->stabbingCount;
+          ++passedProxy->upperBounds[axis];
+          ++moving.stabbingCount;
         }
         --proxy->upperBounds[axis];
-        std::swap(*bound, *prevBound);
+        bounds[index] = passed;
         --index;
       }
+      bounds[index] = moving;
     }
   }
 }
