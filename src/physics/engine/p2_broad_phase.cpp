@@ -404,8 +404,14 @@ void p2BroadPhase::MoveProxy(int32_t proxyId, const p2AABB& aabb) {
     int32_t upperIndex = proxy->upperBounds[axis];
     uint16_t lowerValue = newLower[axis];
     uint16_t upperValue = newUpper[axis];
-    int32_t deltaLower = lowerValue - bounds[lowerIndex].value;
-    int32_t deltaUpper = upperValue - bounds[upperIndex].value;
+    // Both bounds are read before their values are written: reading a
+    // whole bound back over a fresh partial write stalls the load.
+    p2Bound lowerBound = bounds[lowerIndex];
+    p2Bound upperBound = bounds[upperIndex];
+    int32_t deltaLower = lowerValue - lowerBound.value;
+    int32_t deltaUpper = upperValue - upperBound.value;
+    lowerBound.value = lowerValue;
+    upperBound.value = upperValue;
     bounds[lowerIndex].value = lowerValue;
     bounds[upperIndex].value = upperValue;
 
@@ -415,7 +421,7 @@ void p2BroadPhase::MoveProxy(int32_t proxyId, const p2AABB& aabb) {
     // Growing bounds can only add overlaps.
     if (deltaLower < 0) {
       int32_t index = lowerIndex;
-      p2Bound moving = bounds[index];
+      p2Bound moving = lowerBound;
       while (index > 0 && lowerValue < bounds[index - 1].value) {
         p2Bound passed = bounds[index - 1];
         p2Proxy* passedProxy = mProxyPool + passed.proxyId;
@@ -437,7 +443,7 @@ void p2BroadPhase::MoveProxy(int32_t proxyId, const p2AABB& aabb) {
     }
     if (deltaUpper > 0) {
       int32_t index = upperIndex;
-      p2Bound moving = bounds[index];
+      p2Bound moving = upperBound;
       while (index < boundCount - 1 && bounds[index + 1].value < upperValue) {
         p2Bound passed = bounds[index + 1];
         p2Proxy* passedProxy = mProxyPool + passed.proxyId;
@@ -460,7 +466,7 @@ void p2BroadPhase::MoveProxy(int32_t proxyId, const p2AABB& aabb) {
     // Shrinking bounds can only remove overlaps.
     if (deltaLower > 0) {
       int32_t index = lowerIndex;
-      p2Bound moving = bounds[index];
+      p2Bound moving = lowerBound;
       while (index < boundCount - 1 && bounds[index + 1].value < lowerValue) {
         p2Bound passed = bounds[index + 1];
         p2Proxy* passedProxy = mProxyPool + passed.proxyId;
@@ -482,7 +488,7 @@ void p2BroadPhase::MoveProxy(int32_t proxyId, const p2AABB& aabb) {
     }
     if (deltaUpper < 0) {
       int32_t index = upperIndex;
-      p2Bound moving = bounds[index];
+      p2Bound moving = upperBound;
       while (index > 0 && upperValue < bounds[index - 1].value) {
         p2Bound passed = bounds[index - 1];
         p2Proxy* passedProxy = mProxyPool + passed.proxyId;
