@@ -144,6 +144,11 @@ inline int32_t ClipSegmentToLine(ClipVertex out[2], const ClipVertex in[2], cons
 // separation, the incident edge and the reference edge read world vertices;
 // a pair transforms each vertex once instead of once per use, with the same
 // arithmetic, so the results are the same bits.
+//
+// kCount is the vertex count when known at compile time (0: read it from
+// the shape); boxes meet boxes most of the time, and with their count known
+// every loop of the pair unrolls.
+template <int32_t kCount>
 struct PlacedPolygon {
   const p2PolygonShape* shape;
   const p2XForm* xf;
@@ -152,17 +157,19 @@ struct PlacedPolygon {
   p2Vec2 vertices[kP2MaxPolygonVertices];
 
   PlacedPolygon(const p2PolygonShape* polygon, const p2XForm& transform)
-      : shape(polygon), xf(&transform), count(polygon->mVertexCount) {
+      : shape(polygon), xf(&transform), count(kCount > 0 ? kCount : polygon->mVertexCount) {
     centroid = p2Mul(transform, polygon->mCentroid);
-    for (int32_t i = 0; i < count; ++i) vertices[i] = p2Mul(transform, polygon->mVertices[i]);
+    for (int32_t i = 0; i < Count(); ++i) vertices[i] = p2Mul(transform, polygon->mVertices[i]);
   }
+  int32_t Count() const { return kCount > 0 ? kCount : count; }
 };
 
 // Separation of poly2 from edge `edge` of poly1: the deepest vertex of poly2
 // along the edge's normal (the first of equals). The normal in poly2's frame
 // is handed back for the incident-edge search.
-inline float EdgeSeparation(const PlacedPolygon& poly1, int32_t edge, const PlacedPolygon& poly2,
-                            p2Vec2* normalIn2) {
+template <int32_t kCount>
+inline float EdgeSeparation(const PlacedPolygon<kCount>& poly1, int32_t edge,
+                            const PlacedPolygon<kCount>& poly2, p2Vec2* normalIn2) {
   p2Vec2 normal1World = p2Mul(poly1.xf->R, poly1.shape->mNormals[edge]);
   p2Vec2 normal1 = p2MulT(poly2.xf->R, normal1World);
   const p2Vec2* vertices2 = poly2.shape->mVertices;
@@ -170,7 +177,7 @@ inline float EdgeSeparation(const PlacedPolygon& poly1, int32_t edge, const Plac
   float minDot = kP2MaxFloat;
   // Which vertex is deepest flips with the slightest turn of a resting
   // box, so the choice is made without a branch.
-  for (int32_t i = 0; i < poly2.count; ++i) {
+  for (int32_t i = 0; i < poly2.Count(); ++i) {
     float dot = p2Dot(vertices2[i], normal1);
     bool deeper = dot < minDot;
     index = deeper ? i : index;
@@ -185,8 +192,9 @@ inline float EdgeSeparation(const PlacedPolygon& poly1, int32_t edge, const Plac
 // edge's unit normal than its centroid less its inner radius; `margin`
 // covers every rounding of both ways of computing, so a true answer means
 // the exact separation would lose every comparison against `s`.
-inline bool SeparationSurelyBelow(const PlacedPolygon& poly1, int32_t edge, const PlacedPolygon& poly2,
-                                  float s, float margin) {
+template <int32_t kCount>
+inline bool SeparationSurelyBelow(const PlacedPolygon<kCount>& poly1, int32_t edge,
+                                  const PlacedPolygon<kCount>& poly2, float s, float margin) {
   p2Vec2 normal1World = p2Mul(poly1.xf->R, poly1.shape->mNormals[edge]);
   float bound = p2Dot(poly2.centroid - poly1.vertices[edge], normal1World) - poly2.shape->inner_radius;
   return bound + margin < s;
@@ -201,9 +209,10 @@ inline bool SeparationSurelyBelow(const PlacedPolygon& poly1, int32_t edge, cons
 // the first edge's; one that surely does not is skipped, which is what a
 // resting box's side edges always are. A skipped neighbour fails every
 // comparison below, as the computed one would.
-inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2, const PlacedPolygon& poly1,
-                               const PlacedPolygon& poly2, float margin) {
-  const int32_t count1 = poly1.count;
+template <int32_t kCount>
+inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2, const PlacedPolygon<kCount>& poly1,
+                               const PlacedPolygon<kCount>& poly2, float margin) {
+  const int32_t count1 = poly1.Count();
   const p2Vec2* normals1 = poly1.shape->mNormals;
   p2Vec2 dLocal1 = p2MulT(poly1.xf->R, poly2.centroid - poly1.centroid);
 
@@ -278,12 +287,13 @@ inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2, const Plac
 
 // The edge of poly2 most against the reference normal (given in poly2's
 // frame), the first of equals.
+template <int32_t kCount>
 inline void FindIncidentEdge(ClipVertex c[2], int32_t edge1, const p2Vec2& normal1,
-                             const PlacedPolygon& poly2) {
+                             const PlacedPolygon<kCount>& poly2) {
   const p2Vec2* normals2 = poly2.shape->mNormals;
   int32_t index = 0;
   float minDot = kP2MaxFloat;
-  for (int32_t i = 0; i < poly2.count; ++i) {
+  for (int32_t i = 0; i < poly2.Count(); ++i) {
     float dot = p2Dot(normal1, normals2[i]);
     if (dot < minDot) {
       minDot = dot;
@@ -291,7 +301,7 @@ inline void FindIncidentEdge(ClipVertex c[2], int32_t edge1, const p2Vec2& norma
     }
   }
   int32_t i1 = index;
-  int32_t i2 = i1 + 1 < poly2.count ? i1 + 1 : 0;
+  int32_t i2 = i1 + 1 < poly2.Count() ? i1 + 1 : 0;
   c[0].v = poly2.vertices[i1];
   c[0].id.features.referenceEdge = static_cast<uint8_t>(edge1);
   c[0].id.features.incidentEdge = static_cast<uint8_t>(i1);
@@ -304,13 +314,11 @@ inline void FindIncidentEdge(ClipVertex c[2], int32_t edge1, const p2Vec2& norma
   c[1].id.features.flip = 0;
 }
 
-}  // namespace
-
-void p2CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
-                       const p2PolygonShape* polyB, const p2XForm& xfB) {
-  manifold->pointCount = 0;
-  const PlacedPolygon placedA(polyA, xfA);
-  const PlacedPolygon placedB(polyB, xfB);
+template <int32_t kCount>
+void CollidePlacedPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                           const p2PolygonShape* polyB, const p2XForm& xfB) {
+  const PlacedPolygon<kCount> placedA(polyA, xfA);
+  const PlacedPolygon<kCount> placedB(polyB, xfB);
   // Every world value of the pair is below this in magnitude; each is off
   // its exact value by a few float epsilons of it at most. The margin is
   // ten times what the quick bounds and the separations can disagree by.
@@ -327,8 +335,8 @@ void p2CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const 
   float separationB = FindMaxSeparation(&edgeB, &normalB, placedB, placedA, margin);
   if (separationB > 0.0f) return;
 
-  const PlacedPolygon* poly1;
-  const PlacedPolygon* poly2;
+  const PlacedPolygon<kCount>* poly1;
+  const PlacedPolygon<kCount>* poly2;
   int32_t edge1;
   p2Vec2 normal1;
   uint8_t flip;
@@ -353,7 +361,7 @@ void p2CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const 
   ClipVertex incidentEdge[2];
   FindIncidentEdge(incidentEdge, edge1, normal1, *poly2);
 
-  int32_t count1 = poly1->count;
+  int32_t count1 = poly1->Count();
   int32_t edge1Next = edge1 + 1 < count1 ? edge1 + 1 : 0;
   const p2Vec2* localVertices1 = poly1->shape->mVertices;
   p2Vec2 sideNormal = p2Mul(poly1->xf->R, localVertices1[edge1Next] - localVertices1[edge1]);
@@ -385,6 +393,18 @@ void p2CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const 
     }
   }
   manifold->pointCount = pointCount;
+}
+
+}  // namespace
+
+void p2CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                       const p2PolygonShape* polyB, const p2XForm& xfB) {
+  manifold->pointCount = 0;
+  if (polyA->mVertexCount == 4 && polyB->mVertexCount == 4) {
+    CollidePlacedPolygons<4>(manifold, polyA, xfA, polyB, xfB);
+  } else {
+    CollidePlacedPolygons<0>(manifold, polyA, xfA, polyB, xfB);
+  }
 }
 
 // Contacts.
