@@ -404,109 +404,98 @@ void p2BroadPhase::MoveProxy(int32_t proxyId, const p2AABB& aabb) {
     int32_t upperIndex = proxy->upperBounds[axis];
     uint16_t lowerValue = newLower[axis];
     uint16_t upperValue = newUpper[axis];
-    // Both bounds are read before their values are written: reading a
-    // whole bound back over a fresh partial write stalls the load.
-    p2Bound lowerBound = bounds[lowerIndex];
-    p2Bound upperBound = bounds[upperIndex];
-    int32_t deltaLower = lowerValue - lowerBound.value;
-    int32_t deltaUpper = upperValue - upperBound.value;
-    lowerBound.value = lowerValue;
-    upperBound.value = upperValue;
+    int32_t deltaLower = lowerValue - bounds[lowerIndex].value;
+    int32_t deltaUpper = upperValue - bounds[upperIndex].value;
     bounds[lowerIndex].value = lowerValue;
     bounds[upperIndex].value = upperValue;
 
-    // Each loop carries the moving bound in a register and shifts the
-    // bounds it passes by one place, writing it once where it stops; the
-    // passed bounds and proxies change exactly as with a swap per step.
     // Growing bounds can only add overlaps.
     if (deltaLower < 0) {
       int32_t index = lowerIndex;
-      p2Bound moving = lowerBound;
       while (index > 0 && lowerValue < bounds[index - 1].value) {
-        p2Bound passed = bounds[index - 1];
-        p2Proxy* passedProxy = mProxyPool + passed.proxyId;
-        ++passed.stabbingCount;
-        if (passed.IsUpper()) {
-          if (TestOverlap(newLower, newUpper, *passedProxy))
-            mPairManager.AddBufferedPair(proxyId, passed.proxyId);
-          ++passedProxy->upperBounds[axis];
-          ++moving.stabbingCount;
+        p2Bound* bound = bounds + index;
+        p2Bound* prevBound = bound - 1;
+        int32_t prevProxyId = prevBound->proxyId;
+        p2Proxy* prevProxy = mProxyPool + prevProxyId;
+        ++prevBound->stabbingCount;
+        if (prevBound->IsUpper()) {
+          if (TestOverlap(newLower, newUpper, *prevProxy)) mPairManager.AddBufferedPair(proxyId, prevProxyId);
+          ++prevProxy->upperBounds[axis];
+          ++bound->stabbingCount;
         } else {
-          ++passedProxy->lowerBounds[axis];
-          --moving.stabbingCount;
+          ++prevProxy->lowerBounds[axis];
+          --bound->stabbingCount;
         }
         --proxy->lowerBounds[axis];
-        bounds[index] = passed;
+        std::swap(*bound, *prevBound);
         --index;
       }
-      bounds[index] = moving;
     }
     if (deltaUpper > 0) {
       int32_t index = upperIndex;
-      p2Bound moving = upperBound;
       while (index < boundCount - 1 && bounds[index + 1].value < upperValue) {
-        p2Bound passed = bounds[index + 1];
-        p2Proxy* passedProxy = mProxyPool + passed.proxyId;
-        ++passed.stabbingCount;
-        if (passed.IsLower()) {
-          if (TestOverlap(newLower, newUpper, *passedProxy))
-            mPairManager.AddBufferedPair(proxyId, passed.proxyId);
-          --passedProxy->lowerBounds[axis];
-          ++moving.stabbingCount;
+        p2Bound* bound = bounds + index;
+        p2Bound* nextBound = bound + 1;
+        int32_t nextProxyId = nextBound->proxyId;
+        p2Proxy* nextProxy = mProxyPool + nextProxyId;
+        ++nextBound->stabbingCount;
+        if (nextBound->IsLower()) {
+          if (TestOverlap(newLower, newUpper, *nextProxy)) mPairManager.AddBufferedPair(proxyId, nextProxyId);
+          --nextProxy->lowerBounds[axis];
+          ++bound->stabbingCount;
         } else {
-          --passedProxy->upperBounds[axis];
-          --moving.stabbingCount;
+          --nextProxy->upperBounds[axis];
+          --bound->stabbingCount;
         }
         ++proxy->upperBounds[axis];
-        bounds[index] = passed;
+        std::swap(*bound, *nextBound);
         ++index;
       }
-      bounds[index] = moving;
     }
     // Shrinking bounds can only remove overlaps.
     if (deltaLower > 0) {
       int32_t index = lowerIndex;
-      p2Bound moving = lowerBound;
       while (index < boundCount - 1 && bounds[index + 1].value < lowerValue) {
-        p2Bound passed = bounds[index + 1];
-        p2Proxy* passedProxy = mProxyPool + passed.proxyId;
-        --passed.stabbingCount;
-        if (passed.IsUpper()) {
-          if (TestOverlap(oldLower, oldUpper, *passedProxy))
-            mPairManager.RemoveBufferedPair(proxyId, passed.proxyId);
-          --passedProxy->upperBounds[axis];
-          --moving.stabbingCount;
+        p2Bound* bound = bounds + index;
+        p2Bound* nextBound = bound + 1;
+        int32_t nextProxyId = nextBound->proxyId;
+        p2Proxy* nextProxy = mProxyPool + nextProxyId;
+        --nextBound->stabbingCount;
+        if (nextBound->IsUpper()) {
+          if (TestOverlap(oldLower, oldUpper, *nextProxy))
+            mPairManager.RemoveBufferedPair(proxyId, nextProxyId);
+          --nextProxy->upperBounds[axis];
+          --bound->stabbingCount;
         } else {
-          --passedProxy->lowerBounds[axis];
-          ++moving.stabbingCount;
+          --nextProxy->lowerBounds[axis];
+          ++bound->stabbingCount;
         }
         ++proxy->lowerBounds[axis];
-        bounds[index] = passed;
+        std::swap(*bound, *nextBound);
         ++index;
       }
-      bounds[index] = moving;
     }
     if (deltaUpper < 0) {
       int32_t index = upperIndex;
-      p2Bound moving = upperBound;
       while (index > 0 && upperValue < bounds[index - 1].value) {
-        p2Bound passed = bounds[index - 1];
-        p2Proxy* passedProxy = mProxyPool + passed.proxyId;
-        --passed.stabbingCount;
-        if (passed.IsLower()) {
-          if (TestOverlap(oldLower, oldUpper, *passedProxy))
-            mPairManager.RemoveBufferedPair(proxyId, passed.proxyId);
-          ++passedProxy->lowerBounds[axis];
-          --moving.stabbingCount;
+        p2Bound* bound = bounds + index;
+        p2Bound* prevBound = bound - 1;
+        int32_t prevProxyId = prevBound->proxyId;
+        p2Proxy* prevProxy = mProxyPool + prevProxyId;
+        --prevBound->stabbingCount;
+        if (prevBound->IsLower()) {
+          if (TestOverlap(oldLower, oldUpper, *prevProxy))
+            mPairManager.RemoveBufferedPair(proxyId, prevProxyId);
+          ++prevProxy->lowerBounds[axis];
+          --bound->stabbingCount;
         } else {
-          ++passedProxy->upperBounds[axis];
-          ++moving.stabbingCount;
+          ++prevProxy->upperBounds[axis];
+          ++bound->stabbingCount;
         }
         --proxy->upperBounds[axis];
-        bounds[index] = passed;
+        std::swap(*bound, *prevBound);
         --index;
       }
-      bounds[index] = moving;
     }
   }
 }
