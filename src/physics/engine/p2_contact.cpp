@@ -1,6 +1,7 @@
 #include "physics/engine/p2_contact.h"
 
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "physics/engine/p2_joint.h"
@@ -138,6 +139,12 @@ inline int32_t ClipSegmentToLine(ClipVertex out[2], const ClipVertex in[2], cons
     ++count;
   }
   return count;
+}
+
+// Whether a matrix turns without scaling, as every matrix built from an
+// angle does (to a few float epsilons).
+inline bool IsRotation(const p2Mat22& R) {
+  return R.col2.x == -R.col1.y && R.col2.y == R.col1.x && std::fabs(p2Dot(R.col1, R.col1) - 1.0f) < 1.0e-5f;
 }
 
 // One polygon of a pair with its vertices and centroid in the world. Every
@@ -316,15 +323,18 @@ inline void FindIncidentEdge(ClipVertex c[2], int32_t edge1, const p2Vec2& norma
 
 template <int32_t kCount>
 void CollidePlacedPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
-                           const p2PolygonShape* polyB, const p2XForm& xfB) {
+                           const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
   const PlacedPolygon<kCount> placedA(polyA, xfA);
   const PlacedPolygon<kCount> placedB(polyB, xfB);
   // Every world value of the pair is below this in magnitude; each is off
   // its exact value by a few float epsilons of it at most. The margin is
   // ten times what the quick bounds and the separations can disagree by.
+  // The bounds hold for rotations only: any other matrix turns the
+  // skipping off.
   float magnitude = std::fabs(xfA.position.x) + std::fabs(xfA.position.y) + std::fabs(xfB.position.x) +
                     std::fabs(xfB.position.y) + polyA->extent + polyB->extent;
-  float margin = 1000.0f * kP2Epsilon * (magnitude + 1.0f);
+  float margin =
+      rotations ? 1000.0f * kP2Epsilon * (magnitude + 1.0f) : std::numeric_limits<float>::infinity();
 
   int32_t edgeA = 0;
   p2Vec2 normalA;
@@ -395,16 +405,21 @@ void CollidePlacedPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, co
   manifold->pointCount = pointCount;
 }
 
+void CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                     const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
+  manifold->pointCount = 0;
+  if (polyA->mVertexCount == 4 && polyB->mVertexCount == 4) {
+    CollidePlacedPolygons<4>(manifold, polyA, xfA, polyB, xfB, rotations);
+  } else {
+    CollidePlacedPolygons<0>(manifold, polyA, xfA, polyB, xfB, rotations);
+  }
+}
+
 }  // namespace
 
 void p2CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
                        const p2PolygonShape* polyB, const p2XForm& xfB) {
-  manifold->pointCount = 0;
-  if (polyA->mVertexCount == 4 && polyB->mVertexCount == 4) {
-    CollidePlacedPolygons<4>(manifold, polyA, xfA, polyB, xfB);
-  } else {
-    CollidePlacedPolygons<0>(manifold, polyA, xfA, polyB, xfB);
-  }
+  CollidePolygons(manifold, polyA, xfA, polyB, xfB, IsRotation(xfA.R) && IsRotation(xfB.R));
 }
 
 // Contacts.
@@ -485,8 +500,9 @@ class PolygonContact : public p2Contact {
     p2Body* body1 = mShape1->GetBody();
     p2Body* body2 = mShape2->GetBody();
     p2Manifold m0 = mManifold;
-    p2CollidePolygons(&mManifold, static_cast<const p2PolygonShape*>(mShape1), body1->GetXForm(),
-                      static_cast<const p2PolygonShape*>(mShape2), body2->GetXForm());
+    // A body's rotation is always built from its angle.
+    CollidePolygons(&mManifold, static_cast<const p2PolygonShape*>(mShape1), body1->GetXForm(),
+                    static_cast<const p2PolygonShape*>(mShape2), body2->GetXForm(), true);
     bool match[kP2MaxManifoldPoints] = {false, false};
     p2ContactPoint cp;
     if (mManifold.pointCount > 0) {
