@@ -176,6 +176,21 @@ TEST(NarrowPhaseTest, PolygonsFindTheTopFaceBesideTheFacingEnd) {
   }
 }
 
+// The neighbour-edge shortcut of the search relies on rotations; a matrix
+// that also scales (no body has one, a caller might) gets the full search.
+// Here the half-size box past the plank's end would otherwise lose the
+// plank's top face to its end.
+TEST(NarrowPhaseTest, ScalingTransformsGetTheFullSearch) {
+  auto plank = Box(5.0f, 0.1f);
+  auto box = Box(0.2f, 0.2f);
+  p2XForm half(p2Vec2(5.05f, 0.18f), p2Mat22(p2Vec2(0.5f, 0.0f), p2Vec2(0.0f, 0.5f)));
+  p2Manifold m;
+  p2CollidePolygons(&m, plank.get(), At(0, 0), box.get(), half);
+  ASSERT_GT(m.pointCount, 0);
+  EXPECT_NEAR(m.normal.y, 1.0f, 1e-5f);
+  EXPECT_NEAR(m.points[0].separation, -0.02f, 1e-5f);
+}
+
 class SceneTest : public ::testing::Test {
  protected:
   explicit SceneTest(p2Vec2 gravity = p2Vec2(0.0f, -10.0f))
