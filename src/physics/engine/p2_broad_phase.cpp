@@ -392,6 +392,11 @@ void p2BroadPhase::MoveProxy(int32_t proxyId, const p2AABB& aabb) {
   ComputeBounds(newLower, newUpper, aabb);
   uint16_t oldLower[2], oldUpper[2];
   GetProxyBounds(proxyId, oldLower, oldUpper);
+  // A resting body's box mostly stays within the same quantised bounds.
+  if (newLower[0] == oldLower[0] && newLower[1] == oldLower[1] && newUpper[0] == oldUpper[0] &&
+      newUpper[1] == oldUpper[1]) {
+    return;
+  }
 
   for (int32_t axis = 0; axis < 2; ++axis) {
     p2Bound* bounds = mBounds[axis];

@@ -1,6 +1,7 @@
 #include "physics/engine/p2_contact.h"
 
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "physics/engine/p2_joint.h"
@@ -124,7 +125,8 @@ struct ClipVertex {
   p2ContactID id;
 };
 
-int32_t ClipSegmentToLine(ClipVertex out[2], const ClipVertex in[2], const p2Vec2& normal, float offset) {
+inline int32_t ClipSegmentToLine(ClipVertex out[2], const ClipVertex in[2], const p2Vec2& normal,
+                                 float offset) {
   int32_t count = 0;
   float distance0 = p2Dot(normal, in[0].v) - offset;
   float distance1 = p2Dot(normal, in[1].v) - offset;
@@ -139,32 +141,87 @@ int32_t ClipSegmentToLine(ClipVertex out[2], const ClipVertex in[2], const p2Vec
   return count;
 }
 
-float EdgeSeparation(const p2PolygonShape* poly1, const p2XForm& xf1, int32_t edge1,
-                     const p2PolygonShape* poly2, const p2XForm& xf2) {
-  p2Vec2 normal1World = p2Mul(xf1.R, poly1->mNormals[edge1]);
-  p2Vec2 normal1 = p2MulT(xf2.R, normal1World);
+// Whether a matrix turns without scaling, as every matrix built from an
+// angle does (to a few float epsilons).
+inline bool IsRotation(const p2Mat22& R) {
+  return R.col2.x == -R.col1.y && R.col2.y == R.col1.x && std::fabs(p2Dot(R.col1, R.col1) - 1.0f) < 1.0e-5f;
+}
+
+// One polygon of a pair with its vertices and centroid in the world. Every
+// separation, the incident edge and the reference edge read world vertices;
+// a pair transforms each vertex once instead of once per use, with the same
+// arithmetic, so the results are the same bits.
+//
+// kCount is the vertex count when known at compile time (0: read it from
+// the shape); boxes meet boxes most of the time, and with their count known
+// every loop of the pair unrolls.
+template <int32_t kCount>
+struct PlacedPolygon {
+  const p2PolygonShape* shape;
+  const p2XForm* xf;
+  int32_t count;
+  p2Vec2 centroid;
+  p2Vec2 vertices[kP2MaxPolygonVertices];
+
+  PlacedPolygon(const p2PolygonShape* polygon, const p2XForm& transform)
+      : shape(polygon), xf(&transform), count(kCount > 0 ? kCount : polygon->mVertexCount) {
+    centroid = p2Mul(transform, polygon->mCentroid);
+    for (int32_t i = 0; i < Count(); ++i) vertices[i] = p2Mul(transform, polygon->mVertices[i]);
+  }
+  int32_t Count() const { return kCount > 0 ? kCount : count; }
+};
+
+// Separation of poly2 from edge `edge` of poly1: the deepest vertex of poly2
+// along the edge's normal (the first of equals). The normal in poly2's frame
+// is handed back for the incident-edge search.
+template <int32_t kCount>
+inline float EdgeSeparation(const PlacedPolygon<kCount>& poly1, int32_t edge,
+                            const PlacedPolygon<kCount>& poly2, p2Vec2* normalIn2) {
+  p2Vec2 normal1World = p2Mul(poly1.xf->R, poly1.shape->mNormals[edge]);
+  p2Vec2 normal1 = p2MulT(poly2.xf->R, normal1World);
+  const p2Vec2* vertices2 = poly2.shape->mVertices;
   int32_t index = 0;
   float minDot = kP2MaxFloat;
-  for (int32_t i = 0; i < poly2->mVertexCount; ++i) {
-    float dot = p2Dot(poly2->mVertices[i], normal1);
-    if (dot < minDot) {
-      minDot = dot;
-      index = i;
-    }
+  // Which vertex is deepest flips with the slightest turn of a resting
+  // box, so the choice is made without a branch.
+  for (int32_t i = 0; i < poly2.Count(); ++i) {
+    float dot = p2Dot(vertices2[i], normal1);
+    bool deeper = dot < minDot;
+    index = deeper ? i : index;
+    minDot = deeper ? dot : minDot;
   }
-  p2Vec2 v1 = p2Mul(xf1, poly1->mVertices[edge1]);
-  p2Vec2 v2 = p2Mul(xf2, poly2->mVertices[index]);
-  return p2Dot(v2 - v1, normal1World);
+  *normalIn2 = normal1;
+  return p2Dot(poly2.vertices[index] - poly1.vertices[edge], normal1World);
+}
+
+// Whether the separation of poly2 from edge `edge` of poly1 is certainly
+// below `s`, without computing it. No vertex of poly2 lies deeper along the
+// edge's unit normal than its centroid less its inner radius; `margin`
+// covers every rounding of both ways of computing, so a true answer means
+// the exact separation would lose every comparison against `s`.
+template <int32_t kCount>
+inline bool SeparationSurelyBelow(const PlacedPolygon<kCount>& poly1, int32_t edge,
+                                  const PlacedPolygon<kCount>& poly2, float s, float margin) {
+  p2Vec2 normal1World = p2Mul(poly1.xf->R, poly1.shape->mNormals[edge]);
+  float bound = p2Dot(poly2.centroid - poly1.vertices[edge], normal1World) - poly2.shape->inner_radius;
+  return bound + margin < s;
 }
 
 // Largest separation of poly2 from an edge of poly1, searched from the edge
-// facing poly2's centroid; any positive value ends the search.
-float FindMaxSeparation(int32_t* edgeIndex, const p2PolygonShape* poly1, const p2XForm& xf1,
-                        const p2PolygonShape* poly2, const p2XForm& xf2) {
-  int32_t count1 = poly1->mVertexCount;
-  const p2Vec2* normals1 = poly1->mNormals;
-  p2Vec2 d = p2Mul(xf2, poly2->mCentroid) - p2Mul(xf1, poly1->mCentroid);
-  p2Vec2 dLocal1 = p2MulT(xf1.R, d);
+// facing poly2's centroid; any positive value ends the search. On a
+// non-positive answer, *edgeIndex is the edge and *normalIn2 its normal in
+// poly2's frame.
+//
+// A neighbour of the first edge only matters when its separation exceeds
+// the first edge's; one that surely does not is skipped, which is what a
+// resting box's side edges always are. A skipped neighbour fails every
+// comparison below, as the computed one would.
+template <int32_t kCount>
+inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2, const PlacedPolygon<kCount>& poly1,
+                               const PlacedPolygon<kCount>& poly2, float margin) {
+  const int32_t count1 = poly1.Count();
+  const p2Vec2* normals1 = poly1.shape->mNormals;
+  p2Vec2 dLocal1 = p2MulT(poly1.xf->R, poly2.centroid - poly1.centroid);
 
   int32_t edge = 0;
   float maxDot = -kP2MaxFloat;
@@ -175,28 +232,42 @@ float FindMaxSeparation(int32_t* edgeIndex, const p2PolygonShape* poly1, const p
       edge = i;
     }
   }
-  float s = EdgeSeparation(poly1, xf1, edge, poly2, xf2);
+  p2Vec2 n;
+  float s = EdgeSeparation(poly1, edge, poly2, &n);
   if (s > 0.0f) return s;
+  const float kSkipped = -kP2MaxFloat;
   int32_t prevEdge = edge - 1 >= 0 ? edge - 1 : count1 - 1;
-  float sPrev = EdgeSeparation(poly1, xf1, prevEdge, poly2, xf2);
-  if (sPrev > 0.0f) return sPrev;
+  p2Vec2 nPrev;
+  float sPrev = kSkipped;
+  if (!SeparationSurelyBelow(poly1, prevEdge, poly2, s, margin)) {
+    sPrev = EdgeSeparation(poly1, prevEdge, poly2, &nPrev);
+    if (sPrev > 0.0f) return sPrev;
+  }
   int32_t nextEdge = edge + 1 < count1 ? edge + 1 : 0;
-  float sNext = EdgeSeparation(poly1, xf1, nextEdge, poly2, xf2);
-  if (sNext > 0.0f) return sNext;
+  p2Vec2 nNext;
+  float sNext = kSkipped;
+  if (!SeparationSurelyBelow(poly1, nextEdge, poly2, s, margin)) {
+    sNext = EdgeSeparation(poly1, nextEdge, poly2, &nNext);
+    if (sNext > 0.0f) return sNext;
+  }
 
   int32_t bestEdge;
   float bestSeparation;
+  p2Vec2 bestNormal;
   int32_t increment;
   if (sPrev > s && sPrev > sNext) {
     increment = -1;
     bestEdge = prevEdge;
     bestSeparation = sPrev;
+    bestNormal = nPrev;
   } else if (sNext > s) {
     increment = 1;
     bestEdge = nextEdge;
     bestSeparation = sNext;
+    bestNormal = nNext;
   } else {
     *edgeIndex = edge;
+    *normalIn2 = n;
     return s;
   }
   // A convex polygon has at most count1 edges to walk.
@@ -206,93 +277,108 @@ float FindMaxSeparation(int32_t* edgeIndex, const p2PolygonShape* poly1, const p
     } else {
       edge = bestEdge + 1 < count1 ? bestEdge + 1 : 0;
     }
-    s = EdgeSeparation(poly1, xf1, edge, poly2, xf2);
+    s = EdgeSeparation(poly1, edge, poly2, &n);
     if (s > 0.0f) return s;
     if (s > bestSeparation) {
       bestEdge = edge;
       bestSeparation = s;
+      bestNormal = n;
     } else {
       break;
     }
   }
   *edgeIndex = bestEdge;
+  *normalIn2 = bestNormal;
   return bestSeparation;
 }
 
-void FindIncidentEdge(ClipVertex c[2], const p2PolygonShape* poly1, const p2XForm& xf1, int32_t edge1,
-                      const p2PolygonShape* poly2, const p2XForm& xf2) {
-  p2Vec2 normal1 = p2MulT(xf2.R, p2Mul(xf1.R, poly1->mNormals[edge1]));
+// The edge of poly2 most against the reference normal (given in poly2's
+// frame), the first of equals.
+template <int32_t kCount>
+inline void FindIncidentEdge(ClipVertex c[2], int32_t edge1, const p2Vec2& normal1,
+                             const PlacedPolygon<kCount>& poly2) {
+  const p2Vec2* normals2 = poly2.shape->mNormals;
   int32_t index = 0;
   float minDot = kP2MaxFloat;
-  for (int32_t i = 0; i < poly2->mVertexCount; ++i) {
-    float dot = p2Dot(normal1, poly2->mNormals[i]);
+  for (int32_t i = 0; i < poly2.Count(); ++i) {
+    float dot = p2Dot(normal1, normals2[i]);
     if (dot < minDot) {
       minDot = dot;
       index = i;
     }
   }
   int32_t i1 = index;
-  int32_t i2 = i1 + 1 < poly2->mVertexCount ? i1 + 1 : 0;
-  c[0].v = p2Mul(xf2, poly2->mVertices[i1]);
+  int32_t i2 = i1 + 1 < poly2.Count() ? i1 + 1 : 0;
+  c[0].v = poly2.vertices[i1];
   c[0].id.features.referenceEdge = static_cast<uint8_t>(edge1);
   c[0].id.features.incidentEdge = static_cast<uint8_t>(i1);
   c[0].id.features.incidentVertex = 0;
   c[0].id.features.flip = 0;
-  c[1].v = p2Mul(xf2, poly2->mVertices[i2]);
+  c[1].v = poly2.vertices[i2];
   c[1].id.features.referenceEdge = static_cast<uint8_t>(edge1);
   c[1].id.features.incidentEdge = static_cast<uint8_t>(i1);
   c[1].id.features.incidentVertex = 1;
   c[1].id.features.flip = 0;
 }
 
-}  // namespace
+template <int32_t kCount>
+void CollidePlacedPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                           const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
+  const PlacedPolygon<kCount> placedA(polyA, xfA);
+  const PlacedPolygon<kCount> placedB(polyB, xfB);
+  // Every world value of the pair is below this in magnitude; each is off
+  // its exact value by a few float epsilons of it at most. The margin is
+  // ten times what the quick bounds and the separations can disagree by.
+  // The bounds hold for rotations only: any other matrix turns the
+  // skipping off.
+  float magnitude = std::fabs(xfA.position.x) + std::fabs(xfA.position.y) + std::fabs(xfB.position.x) +
+                    std::fabs(xfB.position.y) + polyA->extent + polyB->extent;
+  float margin =
+      rotations ? 1000.0f * kP2Epsilon * (magnitude + 1.0f) : std::numeric_limits<float>::infinity();
 
-void p2CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
-                       const p2PolygonShape* polyB, const p2XForm& xfB) {
-  manifold->pointCount = 0;
   int32_t edgeA = 0;
-  float separationA = FindMaxSeparation(&edgeA, polyA, xfA, polyB, xfB);
+  p2Vec2 normalA;
+  float separationA = FindMaxSeparation(&edgeA, &normalA, placedA, placedB, margin);
   if (separationA > 0.0f) return;
   int32_t edgeB = 0;
-  float separationB = FindMaxSeparation(&edgeB, polyB, xfB, polyA, xfA);
+  p2Vec2 normalB;
+  float separationB = FindMaxSeparation(&edgeB, &normalB, placedB, placedA, margin);
   if (separationB > 0.0f) return;
 
-  const p2PolygonShape* poly1;
-  const p2PolygonShape* poly2;
-  p2XForm xf1, xf2;
+  const PlacedPolygon<kCount>* poly1;
+  const PlacedPolygon<kCount>* poly2;
   int32_t edge1;
+  p2Vec2 normal1;
   uint8_t flip;
   // Prefer A as reference unless B is clearly better, so the choice does not
   // flicker between steps.
   const float kRelativeTol = 0.98f;
   const float kAbsoluteTol = 0.001f;
   if (separationB > kRelativeTol * separationA + kAbsoluteTol) {
-    poly1 = polyB;
-    poly2 = polyA;
-    xf1 = xfB;
-    xf2 = xfA;
+    poly1 = &placedB;
+    poly2 = &placedA;
     edge1 = edgeB;
+    normal1 = normalB;
     flip = 1;
   } else {
-    poly1 = polyA;
-    poly2 = polyB;
-    xf1 = xfA;
-    xf2 = xfB;
+    poly1 = &placedA;
+    poly2 = &placedB;
     edge1 = edgeA;
+    normal1 = normalA;
     flip = 0;
   }
 
   ClipVertex incidentEdge[2];
-  FindIncidentEdge(incidentEdge, poly1, xf1, edge1, poly2, xf2);
+  FindIncidentEdge(incidentEdge, edge1, normal1, *poly2);
 
-  int32_t count1 = poly1->mVertexCount;
-  p2Vec2 v11 = poly1->mVertices[edge1];
-  p2Vec2 v12 = poly1->mVertices[edge1 + 1 < count1 ? edge1 + 1 : 0];
-  p2Vec2 sideNormal = p2Mul(xf1.R, v12 - v11);
+  int32_t count1 = poly1->Count();
+  int32_t edge1Next = edge1 + 1 < count1 ? edge1 + 1 : 0;
+  const p2Vec2* localVertices1 = poly1->shape->mVertices;
+  p2Vec2 sideNormal = p2Mul(poly1->xf->R, localVertices1[edge1Next] - localVertices1[edge1]);
   sideNormal.Normalize();
   p2Vec2 frontNormal = p2Cross(sideNormal, 1.0f);
-  v11 = p2Mul(xf1, v11);
-  v12 = p2Mul(xf1, v12);
+  const p2Vec2 v11 = poly1->vertices[edge1];
+  const p2Vec2 v12 = poly1->vertices[edge1Next];
   float frontOffset = p2Dot(frontNormal, v11);
   float sideOffset1 = -p2Dot(sideNormal, v11);
   float sideOffset2 = p2Dot(sideNormal, v12);
@@ -317,6 +403,23 @@ void p2CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const 
     }
   }
   manifold->pointCount = pointCount;
+}
+
+void CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                     const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
+  manifold->pointCount = 0;
+  if (polyA->mVertexCount == 4 && polyB->mVertexCount == 4) {
+    CollidePlacedPolygons<4>(manifold, polyA, xfA, polyB, xfB, rotations);
+  } else {
+    CollidePlacedPolygons<0>(manifold, polyA, xfA, polyB, xfB, rotations);
+  }
+}
+
+}  // namespace
+
+void p2CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                       const p2PolygonShape* polyB, const p2XForm& xfB) {
+  CollidePolygons(manifold, polyA, xfA, polyB, xfB, IsRotation(xfA.R) && IsRotation(xfB.R));
 }
 
 // Contacts.
@@ -397,8 +500,9 @@ class PolygonContact : public p2Contact {
     p2Body* body1 = mShape1->GetBody();
     p2Body* body2 = mShape2->GetBody();
     p2Manifold m0 = mManifold;
-    p2CollidePolygons(&mManifold, static_cast<const p2PolygonShape*>(mShape1), body1->GetXForm(),
-                      static_cast<const p2PolygonShape*>(mShape2), body2->GetXForm());
+    // A body's rotation is always built from its angle.
+    CollidePolygons(&mManifold, static_cast<const p2PolygonShape*>(mShape1), body1->GetXForm(),
+                    static_cast<const p2PolygonShape*>(mShape2), body2->GetXForm(), true);
     bool match[kP2MaxManifoldPoints] = {false, false};
     p2ContactPoint cp;
     if (mManifold.pointCount > 0) {

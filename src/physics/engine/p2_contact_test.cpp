@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -133,6 +134,61 @@ TEST(NarrowPhaseTest, PolygonsClipToTheOverlap) {
 
   p2CollidePolygons(&m, ground.get(), At(0, 0), box.get(), At(1.0f, 1.01f));
   EXPECT_EQ(m.pointCount, 0);
+}
+
+// A small box resting near the end of a long plank faces the plank's end
+// edge (its centroid lies far along the plank), yet the deepest axis is the
+// plank's top: the search must reach the neighbour edge rather than settle
+// on the facing one, whichever polygon comes first.
+TEST(NarrowPhaseTest, PolygonsFindTheTopFaceBesideTheFacingEnd) {
+  auto plank = Box(5.0f, 0.1f);
+  auto box = Box(0.2f, 0.2f);
+  struct Case {
+    float x, y, angle;
+    int32_t points;
+    float separation;
+  };
+  const Case cases[] = {
+      {4.9f, 0.28f, 0.0f, 2, -0.02f},
+      {-4.85f, 0.29f, 0.0f, 2, -0.01f},
+      // Turned: one corner dips below the top, the other stays above it.
+      {4.8f, 0.3f, 0.1f, 1, 0.3f - 0.2f * (std::sin(0.1f) + std::cos(0.1f)) - 0.1f},
+      // Clear of the top: the neighbour edge's positive separation wins.
+      {4.9f, 0.32f, 0.0f, 0, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "box at " << c.x << ", " << c.y << " turned " << c.angle);
+    for (bool plankFirst : {true, false}) {
+      p2Manifold m;
+      if (plankFirst) {
+        p2CollidePolygons(&m, plank.get(), At(0, 0), box.get(), At(c.x, c.y, c.angle));
+      } else {
+        p2CollidePolygons(&m, box.get(), At(c.x, c.y, c.angle), plank.get(), At(0, 0));
+      }
+      ASSERT_EQ(m.pointCount, c.points);
+      if (c.points == 0) continue;
+      EXPECT_NEAR(m.normal.x, 0.0f, 1e-5f);
+      EXPECT_NEAR(m.normal.y, plankFirst ? 1.0f : -1.0f, 1e-5f);
+      float deepest = m.points[0].separation;
+      for (int32_t i = 1; i < m.pointCount; ++i) deepest = std::min(deepest, m.points[i].separation);
+      EXPECT_NEAR(deepest, c.separation, 1e-5f);
+    }
+  }
+}
+
+// The neighbour-edge shortcut of the search relies on rotations; a matrix
+// that also scales (no body has one, a caller might) gets the full search.
+// Here the half-size box past the plank's end would otherwise lose the
+// plank's top face to its end.
+TEST(NarrowPhaseTest, ScalingTransformsGetTheFullSearch) {
+  auto plank = Box(5.0f, 0.1f);
+  auto box = Box(0.2f, 0.2f);
+  p2XForm half(p2Vec2(5.05f, 0.18f), p2Mat22(p2Vec2(0.5f, 0.0f), p2Vec2(0.0f, 0.5f)));
+  p2Manifold m;
+  p2CollidePolygons(&m, plank.get(), At(0, 0), box.get(), half);
+  ASSERT_GT(m.pointCount, 0);
+  EXPECT_NEAR(m.normal.y, 1.0f, 1e-5f);
+  EXPECT_NEAR(m.points[0].separation, -0.02f, 1e-5f);
 }
 
 class SceneTest : public ::testing::Test {

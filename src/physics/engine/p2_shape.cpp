@@ -1,5 +1,6 @@
 #include "physics/engine/p2_shape.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -281,6 +282,16 @@ p2PolygonShape::p2PolygonShape(const p2PolygonDef* def) : p2Shape(def) {
     if (mVertexCount > 0) c *= 1.0f / static_cast<float>(mVertexCount);
   }
   mCentroid = c;
+
+  extent = std::fabs(c.x) + std::fabs(c.y);
+  bool unitNormals = true;
+  float innerRadius = kP2MaxFloat;
+  for (int32_t i = 0; i < mVertexCount; ++i) {
+    extent = std::max(extent, std::fabs(mVertices[i].x) + std::fabs(mVertices[i].y));
+    unitNormals = unitNormals && std::fabs(mNormals[i].LengthSquared() - 1.0f) < 1.0e-4f;
+    innerRadius = std::min(innerRadius, p2Dot(mNormals[i], mVertices[i] - c));
+  }
+  inner_radius = unitNormals && innerRadius > 0.0f && mVertexCount > 0 ? innerRadius : 0.0f;
 
   // Smallest oriented box with one side on an edge; a later edge only wins
   // when clearly smaller, which keeps the choice stable.

@@ -163,6 +163,12 @@ class p2PolygonShape : public p2Shape {
   p2Vec2 mNormals[kP2MaxPolygonVertices];
   p2Vec2 mCoreVertices[kP2MaxPolygonVertices];
   int32_t mVertexCount;
+  // For the narrow phase's cheap bounds: the distance from the centroid to
+  // the nearest edge line (0 unless every normal is a unit vector and the
+  // centroid lies inside) and the largest |x| + |y| of a vertex or the
+  // centroid.
+  float inner_radius = 0.0f;
+  float extent = 0.0f;
 };
 
 #endif  // PHYSICS_ENGINE_P2_SHAPE_H_
