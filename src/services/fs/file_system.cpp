@@ -51,7 +51,7 @@ constexpr int kWorkerStartPollMs = 5000;
 // last pause between two was shorter than the long watch). A watching worker
 // holds a processor that, on a busy machine, another thread may need; a run
 // of requests that ends costs it one long watch.
-constexpr WakeWord::Watch kWorkerWatch{std::chrono::microseconds(20), std::chrono::microseconds(1000)};
+constexpr WakeWord::Watch kWorkerWatch{std::chrono::microseconds(20), std::chrono::microseconds(500)};
 constexpr WakeWord::Watch kWaiterWatch{std::chrono::microseconds(30), std::chrono::microseconds(1000)};
 
 }  // namespace
