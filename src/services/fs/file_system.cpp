@@ -169,6 +169,9 @@ void WakeWord::Notify() {
 
 bool WakeWord::Await(Ready ready, const void* subject, Watch watch, uint32_t deadline,
                      const std::atomic<int32_t>* partnerCpu, std::atomic<int32_t>* ownCpu, bool speculative) {
+  // Every change of what `ready` reads is followed by a Notify: a look at
+  // the subject is needed only when the word moved since the last one.
+  uint32_t looked = generation_.load();
   if (ready(subject)) return true;
   EnterAwake();
   bool done = false;
@@ -176,8 +179,12 @@ bool WakeWord::Await(Ready ready, const void* subject, Watch watch, uint32_t dea
   int32_t cpu = Refresh();
   Show(ownCpu, cpu);
   for (uint32_t look = 1; watch.most.count() > 0; ++look) {
-    done = ready(subject);
-    if (done) break;
+    const uint32_t now = generation_.load();
+    if (now != looked) {
+      looked = now;
+      done = ready(subject);
+      if (done) break;
+    }
     // The awaited thread needs this processor to answer, and a watch for work
     // that may not come must not hold up another thread of ours: sleep at
     // once. Giving the processor up with sched_yield instead is no good: on a

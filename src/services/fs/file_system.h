@@ -178,9 +178,10 @@ class NullDevice : public Device {
   uint64_t GetSize(void*) override { return 0; }
 };
 
-// Where a thread waits for another: `Await` watches `ready` for a short
-// while (the other thread usually answers within microseconds, far sooner
-// than a sleeping processor is woken), then sleeps on a futex word until
+// Where a thread waits for another: `Await` watches the word (and looks at
+// `ready` each time it moves, so the watcher does not take the cache lines of
+// the subject away from the thread that writes them) for a short while (the other thread usually answers
+// within microseconds, far sooner than a sleeping processor is woken), then sleeps on a futex word until
 // `Notify`. The watch goes on past its short part, up to its long part, while
 // the answer is plainly on its way: for a caller, while the thread it waits
 // for is awake on another processor (a worker watching for work that may not
@@ -231,19 +232,25 @@ class DeviceQueue {
   std::atomic<bool> running_{false};
   std::atomic<bool> stopRequested_{false};
   bool sharedWorker_;
+  Thread worker_;
+  Device* device_;
+  // What submitters write, what the worker writes and what its waiters watch
+  // lie on cache lines of their own, so that a thread watching one word is
+  // not disturbed by writes to its neighbours.
+  char callerSide_[64] = {};
   Request head_;  // list sentinel
   // Guards the request list; the worker waits on wake_ while it is empty.
   std::mutex lock_;
   std::atomic<uint32_t> queued_{0};  // requests in the list
   WakeWord wake_;
-  // Processors last seen running the worker (kAsleep added while it sleeps)
-  // and the latest submitter.
+  std::atomic<int32_t> callerCpu_{-1};  // processor of the latest submitter
+  char workerSide_[64] = {};
+  // Processor last seen running the worker (kAsleep added while it sleeps).
   std::atomic<int32_t> workerCpu_{-1};
-  std::atomic<int32_t> callerCpu_{-1};
-  Thread worker_;
-  // Completion signal: waiters wait here and re-check their own request.
+  // Completion signal: waiters watch its word and re-check their own request
+  // when it moves.
   WakeWord done_;
-  Device* device_;
+  char end_[64] = {};
   Manager* manager_ = nullptr;
 };
 
