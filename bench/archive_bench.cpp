@@ -98,6 +98,16 @@ struct Fixture {
       manyNames.push_back(small[i].name);
     }
     Write("many.big", bigpack::BuildArchive(small, bigpack::Options()));
+    // The fresh files' dirty pages would otherwise be written back while the
+    // first benchmarks run, and slow those alone.
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      if (!it->is_regular_file(error)) continue;
+      const int fd = open(it->path().c_str(), O_RDONLY);
+      if (fd < 0) continue;
+      fdatasync(fd);
+      close(fd);
+    }
 
     manager = Manager::Init(qn::core::filesystem::ManagerParameters());
     manager->AddDevice(&big, 1);
