@@ -5,6 +5,9 @@
 // (default 32; the full measurement uses 256). The open-latency cases use a
 // separate archive of 50,000 entries. The yardstick of the read rate is the
 // page cache: the same archive file read whole with read(2) in the same run.
+// Run it with the threads on three processors (taskset -c 4-6: caller and
+// both workers each on its own) and on one (taskset -c 6): on one processor
+// every request costs two thread switches, and a stall shows in worst_us.
 // The folder is removed at exit, and also when the run is interrupted
 // (SIGINT, SIGTERM, SIGHUP).
 #include <benchmark/benchmark.h>
@@ -95,6 +98,16 @@ struct Fixture {
       manyNames.push_back(small[i].name);
     }
     Write("many.big", bigpack::BuildArchive(small, bigpack::Options()));
+    // The fresh files' dirty pages would otherwise be written back while the
+    // first benchmarks run, and slow those alone.
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      if (!it->is_regular_file(error)) continue;
+      const int fd = open(it->path().c_str(), O_RDONLY);
+      if (fd < 0) continue;
+      fdatasync(fd);
+      close(fd);
+    }
 
     manager = Manager::Init(qn::core::filesystem::ManagerParameters());
     manager->AddDevice(&big, 1);
@@ -150,6 +163,50 @@ void BM_ReadAllMembersOfArchive(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAllMembersOfArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same walk with each member's three requests timed apart, so that a
+// slow phase shows: open (Open + GetFile), read (Read + GetBytesTransferred)
+// and close (Close + Wait), in microseconds per member.
+void BM_ReadAllMembersByPhase(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Fixture& f = TheFixture();
+  std::vector<uint8_t> buffer;
+  Clock::duration open{}, read{}, close{};
+  uint64_t members = 0;
+  for (auto _ : state) {
+    uint64_t bytes = 0;
+    for (const std::string& name : f.names) {
+      const std::string path = "big:" + name;
+      Request request;
+      const auto t0 = Clock::now();
+      f.manager->Open(path.c_str(), 0, nullptr, 0, nullptr, &request);
+      File* file = f.manager->GetFile(&request);
+      const auto t1 = Clock::now();
+      if (file == nullptr) break;
+      if (buffer.size() < file->size) buffer.resize(static_cast<size_t>(file->size));
+      f.manager->Read(&request, file, buffer.data(), 0, file->size, nullptr, nullptr, 0);
+      bytes += f.manager->GetBytesTransferred(&request);
+      const auto t2 = Clock::now();
+      f.manager->Close(&request, file, nullptr, nullptr, 0);
+      f.manager->Wait(kWaitForever, &request);
+      const auto t3 = Clock::now();
+      open += t1 - t0;
+      read += t2 - t1;
+      close += t3 - t2;
+      ++members;
+    }
+    if (bytes != f.totalBytes) state.SkipWithError("short read");
+  }
+  auto perMember = [members](Clock::duration d) {
+    return members == 0 ? 0.0
+                        : std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(members);
+  };
+  state.counters["open_us"] = perMember(open);
+  state.counters["read_us"] = perMember(read);
+  state.counters["close_us"] = perMember(close);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.totalBytes));
+}
+BENCHMARK(BM_ReadAllMembersByPhase)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ReadAllPlainFiles(benchmark::State& state) {
   Fixture& f = TheFixture();
   std::vector<uint8_t> buffer;
@@ -182,6 +239,32 @@ void BM_ReadAllPlainFilesDirect(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.totalBytes));
 }
 BENCHMARK(BM_ReadAllPlainFilesDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each member read with pread(2) from the archive file on this thread: the
+// floor of BM_ReadAllMembersOfArchive (the same system calls and copies,
+// without the requests).
+void BM_PreadMembersDirect(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  const int fd = open((f.folder / "mixed.big").c_str(), O_RDONLY);
+  std::vector<std::pair<uint64_t, uint64_t>> places;
+  for (const std::string& name : f.names) {
+    const qn::core::BigEntry* entry = f.mixed->directory.Find(name);
+    if (entry != nullptr) places.emplace_back(entry->offset, entry->size);
+  }
+  std::vector<uint8_t> buffer;
+  for (auto _ : state) {
+    uint64_t bytes = 0;
+    for (const auto& [offset, size] : places) {
+      if (buffer.size() < size) buffer.resize(static_cast<size_t>(size));
+      const ssize_t got = pread(fd, buffer.data(), static_cast<size_t>(size), static_cast<off_t>(offset));
+      bytes += got > 0 ? static_cast<uint64_t>(got) : 0;
+    }
+    if (bytes != f.totalBytes) state.SkipWithError("short read");
+  }
+  if (fd >= 0) close(fd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.totalBytes));
+}
+BENCHMARK(BM_PreadMembersDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The page-cache rate: the whole archive file in one read(2).
 void BM_PageCacheReadOfArchive(benchmark::State& state) {

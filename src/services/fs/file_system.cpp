@@ -44,12 +44,15 @@ constexpr int kWorkerStartPollMs = 5000;
 // How long a worker that ran out of requests, and a caller waiting for its
 // request, stay awake before they sleep. Waking a sleeping thread costs tens
 // of microseconds on a virtual machine, and the next request of a caller that
-// reads file after file usually arrives well within this. Kept short: a
-// watching worker holds a processor that, on a busy machine, the thread doing
-// the work may need (a caller and two workers on two processors took ten
-// times longer per open with a 100 µs watch).
-constexpr std::chrono::microseconds kWorkerWatch{10};
-constexpr std::chrono::microseconds kWaiterWatch{30};
+// reads file after file usually arrives within the short watch. The long
+// watch covers a whole transfer from the page cache (a 4 MB member takes a
+// few hundred microseconds): a caller watches that long while the worker is
+// awake on another processor, a worker while its requests come in a run (the
+// last pause between two was shorter than the long watch). A watching worker
+// holds a processor that, on a busy machine, another thread may need; a run
+// of requests that ends costs it one long watch.
+constexpr WakeWord::Watch kWorkerWatch{std::chrono::microseconds(20), std::chrono::microseconds(500)};
+constexpr WakeWord::Watch kWaiterWatch{std::chrono::microseconds(30), std::chrono::microseconds(1000)};
 
 }  // namespace
 
@@ -103,9 +106,14 @@ bool Device::AddMountName(const char* name) {
 namespace {
 
 // File-system threads awake on each processor (workers while they are not
-// asleep, callers while they watch for their request).
-constexpr size_t kCpuSlots = 1024;
-std::atomic<uint16_t> gAwake[kCpuSlots];
+// asleep, callers while they watch for their request), one cache line per
+// processor so that a thread counting itself in does not disturb watchers on
+// other processors.
+constexpr size_t kCpuSlots = 256;
+struct alignas(64) AwakeCount {
+  std::atomic<uint16_t> threads{0};
+};
+AwakeCount gAwake[kCpuSlots];
 
 // The calling thread's entry in gAwake.
 thread_local int32_t tAwakeCpu = -1;
@@ -120,8 +128,8 @@ int32_t CurrentCpu() {
 int32_t Refresh() {
   const int32_t cpu = CurrentCpu();
   if (cpu != tAwakeCpu) {
-    if (tAwakeCpu >= 0) gAwake[tAwakeCpu].fetch_sub(1);
-    gAwake[cpu].fetch_add(1);
+    if (tAwakeCpu >= 0) gAwake[tAwakeCpu].threads.fetch_sub(1);
+    gAwake[cpu].threads.fetch_add(1);
     tAwakeCpu = cpu;
   }
   return cpu;
@@ -129,7 +137,7 @@ int32_t Refresh() {
 
 // Takes the calling thread off the count while it sleeps.
 void Doze() {
-  if (tAwakeCpu >= 0) gAwake[tAwakeCpu].fetch_sub(1);
+  if (tAwakeCpu >= 0) gAwake[tAwakeCpu].threads.fetch_sub(1);
   tAwakeCpu = -1;
 }
 
@@ -142,6 +150,13 @@ void LeaveAwake() {
   if (--tAwakeDepth == 0) Doze();
 }
 
+// Stores only a changed value: watchers on other processors read the word on
+// every look, and a store would take its cache line away from them.
+void Show(std::atomic<int32_t>* word, int32_t value) {
+  if (word != nullptr && word->load(std::memory_order_relaxed) != value)
+    word->store(value, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void WakeWord::Notify() {
@@ -152,22 +167,40 @@ void WakeWord::Notify() {
   }
 }
 
-bool WakeWord::Await(Ready ready, const void* subject, std::chrono::microseconds watch, uint32_t deadline,
-                     const std::atomic<int32_t>* partnerCpu, bool speculative) {
+bool WakeWord::Await(Ready ready, const void* subject, Watch watch, uint32_t deadline,
+                     const std::atomic<int32_t>* partnerCpu, std::atomic<int32_t>* ownCpu, bool speculative) {
+  // Every change of what `ready` reads is followed by a Notify: a look at
+  // the subject is needed only when the word moved since the last one.
+  uint32_t looked = generation_.load();
   if (ready(subject)) return true;
   EnterAwake();
   bool done = false;
-  const auto until = std::chrono::steady_clock::now() + watch;
-  for (uint32_t look = 0; (look & 7) != 0 || std::chrono::steady_clock::now() < until; ++look) {
-    done = ready(subject);
-    if (done) break;
+  const auto start = std::chrono::steady_clock::now();
+  int32_t cpu = Refresh();
+  Show(ownCpu, cpu);
+  for (uint32_t look = 1; watch.most.count() > 0; ++look) {
+    const uint32_t now = generation_.load();
+    if (now != looked) {
+      looked = now;
+      done = ready(subject);
+      if (done) break;
+    }
     // The awaited thread needs this processor to answer, and a watch for work
     // that may not come must not hold up another thread of ours: sleep at
     // once. Giving the processor up with sched_yield instead is no good: on a
     // busy machine it hands a whole time slice to every other process there.
-    const int32_t cpu = Refresh();
-    if ((partnerCpu != nullptr && partnerCpu->load() == cpu) || (speculative && gAwake[cpu].load() > 1))
+    const int32_t partner = partnerCpu != nullptr ? partnerCpu->load(std::memory_order_relaxed) : -1;
+    if ((partner >= 0 && (partner & ~kAsleep) == cpu) ||
+        (speculative && gAwake[cpu].threads.load(std::memory_order_relaxed) > 1)) {
       break;
+    }
+    if ((look & 7) == 0) {
+      const auto watched = std::chrono::steady_clock::now() - start;
+      const bool partnerAwake = partner >= 0 && (partner & kAsleep) == 0;
+      if (watched >= watch.most || (watched >= watch.least && (speculative || !partnerAwake))) break;
+      cpu = Refresh();
+      Show(ownCpu, cpu);
+    }
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -185,12 +218,13 @@ bool WakeWord::Await(Ready ready, const void* subject, std::chrono::microseconds
       timespec timeout{};
       timeout.tv_sec = ms / 1000;
       timeout.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+      Show(ownCpu, (tAwakeCpu >= 0 ? tAwakeCpu : CurrentCpu()) | kAsleep);
       Doze();
       // Returns at once when the word moved on since `seen`; an early return
       // only makes the loop look again.
       syscall(SYS_futex, reinterpret_cast<uint32_t*>(&generation_), FUTEX_WAIT_PRIVATE, seen,
               ms > 0 ? &timeout : nullptr, nullptr, 0);
-      Refresh();
+      Show(ownCpu, Refresh());
     }
     sleepers_.fetch_sub(1);
     done = ready(subject);
@@ -355,31 +389,38 @@ int32_t Manager::WorkerLoop(void* context) {
   auto* queue = static_cast<DeviceQueue*>(context);
   queue->running_.store(true);
   EnterAwake();
-  std::unique_lock<std::mutex> guard(queue->lock_);
+  bool inRun = false;  // the last pause between two requests was short
   while (!queue->stopRequested_.load()) {
-    queue->workerCpu_.store(Refresh());
-    Request* request = queue->head_.next;
-    if (request == &queue->head_) {
-      guard.unlock();
+    Show(&queue->workerCpu_, Refresh());
+    // The count says whether the list is empty without the lock: a caller
+    // queueing its next request then never finds the lock taken by a worker
+    // that only looks.
+    if (queue->queued_.load() == 0) {
+      const auto idle = std::chrono::steady_clock::now();
+      const auto watch = inRun ? kWorkerWatch.most : kWorkerWatch.least;
       queue->wake_.Await(
           [](const void* subject) {
             auto* q = static_cast<const DeviceQueue*>(subject);
             return q->queued_.load() != 0 || q->stopRequested_.load();
           },
-          queue, kWorkerWatch, kWaitForever, &queue->callerCpu_, true);
-      guard.lock();
+          queue, WakeWord::Watch{watch, watch}, kWaitForever, &queue->callerCpu_, &queue->workerCpu_, true);
+      inRun = std::chrono::steady_clock::now() - idle < kWorkerWatch.most;
+      continue;
+    }
+    queue->lock_.lock();
+    Request* request = queue->head_.next;
+    if (request == &queue->head_) {
+      queue->lock_.unlock();
       continue;
     }
     request->previous->next = request->next;
     request->next->previous = request->previous;
     request->next = request->previous = nullptr;
     queue->queued_.fetch_sub(1);
-    guard.unlock();
+    queue->lock_.unlock();
     const int32_t result = request->step(request);
     if (result != 0) queue->manager_->Complete(queue, request, result);
-    guard.lock();
   }
-  guard.unlock();
   LeaveAwake();
   queue->running_.store(false);
   return 0;
@@ -390,10 +431,15 @@ void Manager::Complete(DeviceQueue* queue, Request* request, int32_t status) {
   // what was read before is used afterwards.
   DeviceQueue* before = DoneQueueOf(request);
   RequestCallback callback = request->callback;
-  request->inCallback.store(true);
-  request->status.store(status);
-  callback(request);
-  request->inCallback.store(false);
+  if (callback == NoCompletion) {
+    // Nothing runs after the status: the waiter need not be held back.
+    request->status.store(status);
+  } else {
+    request->inCallback.store(true);
+    request->status.store(status);
+    callback(request);
+    request->inCallback.store(false);
+  }
   queue->done_.Notify();
   if (before != queue) before->done_.Notify();
 }
@@ -425,7 +471,7 @@ void Manager::Queue(Request* request, DeviceQueue* queue, bool front) {
   at->previous = request;
   queue->queued_.fetch_add(1);
   queue->lock_.unlock();
-  queue->callerCpu_.store(CurrentCpu());
+  Show(&queue->callerCpu_, CurrentCpu());
   queue->wake_.Notify();
 }
 
@@ -533,7 +579,7 @@ std::string Manager::GetSearchPath() {
 // Opening
 
 void* Manager::FindDeviceForOpen(DeviceQueue* queue, const char* path, uint32_t mode, Device** device,
-                                 File** parent) {
+                                 DeviceQueue** opener, File** parent) {
   path = SkipDotSlash(path);
   if (queue == nullQueue_) {
     AutoMutex guard(&searchLock_);
@@ -551,6 +597,7 @@ void* Manager::FindDeviceForOpen(DeviceQueue* queue, const char* path, uint32_t 
       void* handle = target->device_->Open(name.c_str(), mode, parent);
       if (handle != nullptr) {
         *device = target->device_;
+        *opener = target;
         return handle;
       }
     }
@@ -559,24 +606,29 @@ void* Manager::FindDeviceForOpen(DeviceQueue* queue, const char* path, uint32_t 
   if (queue == nullptr || queue->device_ == nullptr) return nullptr;
   *parent = nullptr;
   void* handle = queue->device_->Open(path, mode, parent);
-  if (handle != nullptr) *device = queue->device_;
+  if (handle != nullptr) {
+    *device = queue->device_;
+    *opener = queue;
+  }
   return handle;
 }
 
 void* Manager::OpenOnCaller(const char* path, uint32_t mode, Device** device) {
   File* parent = nullptr;
-  return FindDeviceForOpen(ResolveDevice(path, nullptr), path, mode, device, &parent);
+  DeviceQueue* opener = nullptr;
+  return FindDeviceForOpen(ResolveDevice(path, nullptr), path, mode, device, &opener, &parent);
 }
 
 int32_t Manager::OpenStep(Request* request) {
   Manager* manager = request->queue->manager_;
   auto* path = static_cast<char*>(request->buffer);
   request->buffer = nullptr;
-  DeviceQueue* queue = manager->ResolveDevice(path, nullptr);
+  // The request's queue is the one its path resolved to when it was issued.
   Device* device = nullptr;
+  DeviceQueue* opener = nullptr;
   File* parent = nullptr;
-  void* handle =
-      manager->FindDeviceForOpen(queue, path, static_cast<uint32_t>(request->offset), &device, &parent);
+  void* handle = manager->FindDeviceForOpen(request->queue, path, static_cast<uint32_t>(request->offset),
+                                            &device, &opener, &parent);
   FsFree(manager->allocator_, path);
   File* file = handle != nullptr ? FsNew<File>(manager->allocator_) : nullptr;
   if (file == nullptr) {
@@ -586,7 +638,7 @@ int32_t Manager::OpenStep(Request* request) {
   }
   file->handle = handle;
   file->device = device;
-  file->queue = manager->FindQueue(device);
+  file->queue = opener;
   file->size = device->GetSize(handle);
   file->root = file;
   if (parent != nullptr) {
@@ -749,10 +801,12 @@ void Manager::Wait(uint32_t deadline, Request* request) {
   };
   if (finished(request)) return;
   // A deadline of 0 polls: no watch.
-  const std::chrono::microseconds watch =
-      deadline == kWaitForever || DeadlineWaitMs(deadline) > 0 ? kWaiterWatch : std::chrono::microseconds(0);
+  const WakeWord::Watch watch =
+      deadline == kWaitForever || DeadlineWaitMs(deadline) > 0
+          ? kWaiterWatch
+          : WakeWord::Watch{std::chrono::microseconds(0), std::chrono::microseconds(0)};
   DeviceQueue* queue = DoneQueueOf(request);
-  queue->done_.Await(finished, request, watch, deadline, &queue->workerCpu_, false);
+  queue->done_.Await(finished, request, watch, deadline, &queue->workerCpu_, nullptr, false);
 }
 
 int32_t Manager::GetStatus(uint32_t deadline, Request* request) {

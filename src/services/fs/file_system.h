@@ -10,10 +10,11 @@
 // worker; shared-worker devices run on the null device's worker). A request
 // is owned by its caller and must stay alive until it has completed; waits
 // return once the status is final and the completion callback has returned.
-// Waiting callers and idle workers first watch for their event for up to
-// 100 microseconds (not while the thread they wait for shares their
-// processor), then sleep on a futex word; a wake-up costs a system call only
-// when someone sleeps. Nothing yields the processor.
+// Waiting callers and idle workers first watch for their event (never while
+// the thread they wait for shares their processor): a few tens of
+// microseconds, or up to a millisecond while the answer is plainly on its way
+// from another processor. Then they sleep on a futex word; a wake-up costs a
+// system call only when someone sleeps. Nothing yields the processor.
 //
 // Bad input: a search path longer than its buffer or with more items than
 // entries is refused (false, the old path stays); mount names longer than 15
@@ -177,25 +178,39 @@ class NullDevice : public Device {
   uint64_t GetSize(void*) override { return 0; }
 };
 
-// Where a thread waits for another: `Await` watches `ready` for a short
-// while (the other thread usually answers within microseconds, far sooner
-// than a sleeping processor is woken), then sleeps on a futex word until
-// `Notify`. A watcher sleeps at once when the thread it waits for was last
-// seen on its processor, and a watcher for work that may not come
-// (`speculative`) also when another awake thread of the file system shares
-// its processor: either way the thread that needs the processor gets it.
-// `ready` must read what the notifier stored before calling `Notify`, through
-// sequentially consistent atomics.
+// Where a thread waits for another: `Await` watches the word (and looks at
+// `ready` each time it moves, so the watcher does not take the cache lines of
+// the subject away from the thread that writes them) for a short while (the other thread usually answers
+// within microseconds, far sooner than a sleeping processor is woken), then sleeps on a futex word until
+// `Notify`. The watch goes on past its short part, up to its long part, while
+// the answer is plainly on its way: for a caller, while the thread it waits
+// for is awake on another processor (a worker watching for work that may not
+// come, `speculative`, chooses its watch itself). A
+// watcher sleeps at once when the thread it waits for was last seen on its
+// processor, and a speculative watcher also when another awake thread of the
+// file system shares its processor: either way the thread that needs the
+// processor gets it. `ready` must read what the notifier stored before
+// calling `Notify`, through sequentially consistent atomics.
 class WakeWord {
  public:
   using Ready = bool (*)(const void* subject);
+  // Added to a processor number shown for a thread that sleeps.
+  static constexpr int32_t kAsleep = 1 << 30;
+  // How long to watch: `least` always, up to `most` while the answer is on
+  // its way (a caller's partner awake on another processor). A speculative
+  // watcher watches `least`.
+  struct Watch {
+    std::chrono::microseconds least;
+    std::chrono::microseconds most;
+  };
 
   void Notify();
   // True once ready(subject) holds; false when `deadline` (a tick deadline,
   // or kWaitForever) passed first. `partnerCpu`: the processor the awaited
-  // thread was last seen on (-1 unknown), or null.
-  bool Await(Ready ready, const void* subject, std::chrono::microseconds watch, uint32_t deadline,
-             const std::atomic<int32_t>* partnerCpu, bool speculative);
+  // thread was last seen on (-1 unknown; kAsleep added while it sleeps), or
+  // null. `ownCpu`, when given, gets this thread's processor the same way.
+  bool Await(Ready ready, const void* subject, Watch watch, uint32_t deadline,
+             const std::atomic<int32_t>* partnerCpu, std::atomic<int32_t>* ownCpu, bool speculative);
 
  private:
   std::atomic<uint32_t> generation_{0};
@@ -217,18 +232,25 @@ class DeviceQueue {
   std::atomic<bool> running_{false};
   std::atomic<bool> stopRequested_{false};
   bool sharedWorker_;
+  Thread worker_;
+  Device* device_;
+  // What submitters write, what the worker writes and what its waiters watch
+  // lie on cache lines of their own, so that a thread watching one word is
+  // not disturbed by writes to its neighbours.
+  char callerSide_[64] = {};
   Request head_;  // list sentinel
   // Guards the request list; the worker waits on wake_ while it is empty.
   std::mutex lock_;
   std::atomic<uint32_t> queued_{0};  // requests in the list
   WakeWord wake_;
-  // Processors last seen running the worker and the latest submitter.
+  std::atomic<int32_t> callerCpu_{-1};  // processor of the latest submitter
+  char workerSide_[64] = {};
+  // Processor last seen running the worker (kAsleep added while it sleeps).
   std::atomic<int32_t> workerCpu_{-1};
-  std::atomic<int32_t> callerCpu_{-1};
-  Thread worker_;
-  // Completion signal: waiters wait here and re-check their own request.
+  // Completion signal: waiters watch its word and re-check their own request
+  // when it moves.
   WakeWord done_;
-  Device* device_;
+  char end_[64] = {};
   Manager* manager_ = nullptr;
 };
 
@@ -296,7 +318,7 @@ class Manager {
   static int32_t WorkerLoop(void* context);
   void Complete(DeviceQueue* queue, Request* request, int32_t status);
   void* FindDeviceForOpen(DeviceQueue* queue, const char* path, uint32_t mode, Device** device,
-                          File** parent);
+                          DeviceQueue** opener, File** parent);
   bool SetSearchPathLocked(const char* text);
   std::string JoinSearchPathLocked() const;
   DeviceQueue* DoneQueueOf(Request* request) const;

@@ -395,6 +395,27 @@ TEST(Win32DeviceTest, ReadsAndWritesInterleaved) {
   EXPECT_EQ(std::string(written.begin(), written.end()), "012ab5678XYZ");
 }
 
+// Seeks only record the position; a write that follows one, also straight
+// after another write, must still land at the place sought.
+TEST(Win32DeviceTest, WritesAfterSeeksLandWhereSought) {
+  TempDir dir;
+  dir.Write("f.bin", "0123456789");
+  Win32Device device("D:", dir.path());
+  void* handle = device.Open("D:/f.bin", kOpenWrite, nullptr);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(device.Write(handle, "ab", 2, nullptr, nullptr), 2u);
+  EXPECT_EQ(device.Seek(handle, 6, 0, nullptr, nullptr), 6u);
+  EXPECT_EQ(device.Write(handle, "cd", 2, nullptr, nullptr), 2u);
+  device.Seek(handle, 1, 0, nullptr, nullptr);
+  EXPECT_EQ(device.Write(handle, "Z", 1, nullptr, nullptr), 1u);
+  char got[4] = {};
+  EXPECT_EQ(device.Read(handle, got, 4, nullptr, nullptr), 4u);
+  EXPECT_EQ(std::string(got, 4), "2345");
+  device.Close(handle);
+  const auto written = testing::ReadAll(dir.path() + "/f.bin");
+  EXPECT_EQ(std::string(written.begin(), written.end()), "aZ2345cd89");
+}
+
 TEST(Win32DeviceTest, FoldersAndEnumeration) {
   TempDir dir;
   Win32Device device("D:", dir.path());

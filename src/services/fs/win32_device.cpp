@@ -228,7 +228,7 @@ uint64_t Win32Device::Write(void* handle, const void* buffer, uint64_t count, De
   auto* open = static_cast<OpenFile*>(handle);
   if (!open->writable || count == 0) return 0;
   if (!open->lastWasWrite) {
-    // Reads do not move the stream, and the C library wants a seek between
+    // Reads and seeks do not move the stream, and the C library wants a seek between
     // a read and a write anyway.
     std::fseek(open->file, static_cast<long>(open->position), SEEK_SET);
     open->lastWasWrite = true;
@@ -244,9 +244,12 @@ uint64_t Win32Device::Seek(void* handle, uint64_t offset, int, Device*, void*) {
   auto* open = static_cast<OpenFile*>(handle);
   if (offset == open->position) return offset;
   ++systemSeeks_;
-  if (offset <= static_cast<uint64_t>(INT64_MAX) &&
-      std::fseek(open->file, static_cast<long>(offset), SEEK_SET) == 0) {
+  if (offset <= static_cast<uint64_t>(INT64_MAX)) {
+    // Reads take the position as it is recorded, and a write moves the
+    // stream there first: the stream itself need not move now (a seek of a
+    // regular file within the range cannot fail).
     open->position = offset;
+    open->lastWasWrite = false;
   } else {
     const long at = std::ftell(open->file);
     open->position = at < 0 ? 0 : static_cast<uint64_t>(at);

@@ -47,7 +47,8 @@ class Win32Device : public Device {
   // The machine path a game path names on this drive (components matched
   // without regard to case); empty for a network path.
   std::string MachinePath(const char* path) const;
-  // Seeks that reached the C library (a seek to the recorded position does not).
+  // Seeks that moved the recorded position (a seek to the recorded position
+  // costs nothing; the stream follows a moved position before the next write).
   uint64_t SystemSeekCount() const { return systemSeeks_; }
 
  private:
