@@ -1,5 +1,9 @@
 #include "framework/memory/general_heap.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -72,16 +76,23 @@ constexpr size_t kDefaultCommitStep = 0x400000;
 constexpr size_t kCacheLimit = 1024;  // chunk sizes below this may be cached
 constexpr size_t kDefaultFastRequest = 64;
 // Thread caches take chunks up to 4 KB: enough of each small size for a
-// burst of objects, half as many of each size above the shared cache's limit,
-// and no more bytes in all than kThreadCacheBytes or a sixteenth of the heap.
+// burst of objects, fewer of each size above the shared cache's limit, and
+// no more bytes in all than kThreadCacheBytes or an eighth of the heap. Deep
+// classes keep a thread from trading chunks with the heap (under its lock)
+// when its requests merely wander; the heap empties every cache before it
+// grows or fails, so what they hold never costs the heap memory.
 constexpr size_t kThreadCacheLimit = 4128;
 constexpr int kThreadBins = 256;
 // Chunks freed below the boundary serve low requests and those freed above
 // it high ones, as each side's own bins would.
 constexpr int kThreadSlots = 2 * kThreadBins;
-constexpr uint8_t kThreadCacheDepth = 64;
-constexpr uint8_t kThreadCacheDepthLarge = 32;
-constexpr size_t kThreadCacheBytes = 2048 * 1024;
+constexpr uint8_t kThreadCacheDepth = 250;
+constexpr uint8_t kThreadCacheDepthLarge = 64;
+constexpr size_t kThreadCacheBytes = 8192 * 1024;
+// A thread's span: at most this much, and a quarter of its cache budget,
+// once the thread has missed its cache this many times.
+constexpr size_t kThreadSpanBytes = 64 * 1024;
+constexpr uint32_t kThreadSpanAfterMisses = 8;
 inline uint8_t ThreadDepth(size_t s) { return s < kCacheLimit ? kThreadCacheDepth : kThreadCacheDepthLarge; }
 inline int ThreadSlot(size_t s, bool high) { return static_cast<int>(s / 16) - 2 + (high ? kThreadBins : 0); }
 inline size_t ThreadSlotSize(int slot) { return 16 * static_cast<size_t>(slot % kThreadBins + 2); }
@@ -142,6 +153,14 @@ void WriteMarker(uintptr_t end, size_t prev_size, bool prev_in_use) {
 // `busy` is the cache's own lock: the owner only ever tries it (and takes the
 // heap's path when it is held), the heap takes it under its own lock to drain
 // or search the cache.
+//
+// The span is one chunk taken from the heap under its lock, in use as far as
+// the heap can tell, from whose end the owner carves blocks without the lock.
+// Only the owner writes the span's head: the chunk before it is a minimal
+// in-use fence chunk taken with it, which nobody frees while the span lives,
+// so no lock holder ever changes the span's previous-in-use bit. A block
+// carved from the end gets a fresh head; the chunk after it keeps its
+// previous-in-use bit, since the span stays in use.
 struct GeneralHeap::ThreadCache {
   std::atomic<bool> busy{false};
   // Under busy: the heap (null once it is destroyed) and whether the owner
@@ -155,6 +174,12 @@ struct GeneralHeap::ThreadCache {
   size_t bytes = 0;                    // under busy
   Chunk* bins[kThreadSlots] = {};
   uint8_t count[kThreadSlots] = {};
+  Chunk* fence = nullptr;  // under busy, with the span
+  Chunk* span = nullptr;
+  size_t span_size = 0;
+  // Low requests that took the heap's lock since the cache was last drained;
+  // only a thread that keeps missing is given a span.
+  uint32_t misses = 0;
 
   bool TryLock() { return !busy.exchange(true, std::memory_order_acquire); }
   void LockSpin() {
@@ -306,7 +331,7 @@ void GeneralHeap::UpdateThreadCacheBudget() {
   if (ring->next != nullptr) {
     for (Core* core = ring->next; core != ring; core = core->next) reserved += core->reserved;
   }
-  thread_cache_budget_ = std::min(kThreadCacheBytes, reserved / 16);
+  thread_cache_budget_ = std::min(kThreadCacheBytes, reserved / 8);
 }
 
 // The owner's free into its cache, without the heap's lock. Anything unusual
@@ -339,16 +364,14 @@ bool GeneralHeap::TryThreadCacheFree(ThreadCache* tc, void* p) {
   return done;
 }
 
-// Under the lock: a few more whole chunks of the class the owner just missed,
+// Under the lock and busy: a few more whole chunks of the class the owner just missed,
 // from the heap's own cache and fast bin, so that its next requests need no
 // lock.
 void GeneralHeap::RefillThreadCache(ThreadCache* tc, size_t nb) {
   if (nb >= kCacheLimit) return;
   const int ci = CacheIndex(nb);
-  if (!tc->TryLock()) return;
-  for (int moved = 0; moved < kThreadCacheDepth / 2 && tc->count[ci] < kThreadCacheDepth &&
-                      tc->bytes + nb <= thread_cache_budget_;
-       ++moved) {
+  for (int moved = 0;
+       moved < 32 && tc->count[ci] < kThreadCacheDepth && tc->bytes + nb <= thread_cache_budget_; ++moved) {
     Chunk* c = cache_[ci];
     if (c != nullptr) {
       cache_[ci] = c->fd;
@@ -363,7 +386,6 @@ void GeneralHeap::RefillThreadCache(ThreadCache* tc, size_t nb) {
     c->head &= ~kFastBits;
     tc->Push(ci, c, nb);
   }
-  tc->Unlock();
 }
 
 bool GeneralHeap::AnyThreadCached() const {
@@ -392,6 +414,8 @@ void GeneralHeap::DrainThreadCaches() {
         c = next;
       }
     }
+    if (initialised_) ReleaseThreadSpan(tc);
+    tc->misses = 0;
     tc->total = 0;
     tc->bytes = 0;
     const bool abandoned = tc->abandoned;
@@ -422,12 +446,114 @@ bool GeneralHeap::InThreadCache(const Chunk* c) {
   return found;
 }
 
+// The owner, under busy: a low block of exactly nb from the span's end, or
+// null when the span cannot give it and still keep a minimal chunk.
+inline GeneralHeap::Chunk* GeneralHeap::CarveThreadSpan(ThreadCache* tc, size_t nb) {
+  const size_t left = tc->span_size;
+  if (tc->span == nullptr || left < nb + kMinChunk) return nullptr;
+  Chunk* c = At(tc->span, left - nb);
+  c->head = nb | kPrevInUse;
+  c->bk = nullptr;
+  tc->span_size = left - nb;
+  tc->span->head = (left - nb) | kPrevInUse;
+  return c;
+}
+
+// Under the lock and busy: a new span (with its fence) big enough for nb from
+// the largest low free chunk or the top, whichever is larger, at most `want`
+// bytes of it. With system memory allowed and neither large enough, more of
+// a core is committed; a span never adds a core (that would drop the
+// boundary for good), switches sides, empties other threads' caches or calls
+// the out-of-memory handler: when free space is short the request takes the
+// heap's own path instead.
+bool GeneralHeap::TakeThreadSpan(ThreadCache* tc, size_t nb) {
+  const size_t want = std::min(kThreadSpanBytes, thread_cache_budget_ / 4) & ~size_t{kAlign - 1};
+  if (tc->span != nullptr || want < nb + 2 * kMinChunk + kMinChunk) return false;
+  if (tc->misses < kThreadSpanAfterMisses) {
+    ++tc->misses;
+    return false;
+  }
+  const size_t need = nb + 2 * kMinChunk;
+  Chunk* unsorted = Unsorted();
+  while (unsorted->bk != unsorted) {
+    Chunk* victim = unsorted->bk;
+    Unlink(victim);
+    PlaceInBin(victim);
+  }
+  Chunk* best = nullptr;
+  for (int i = kBins - 2; i >= BinIndex(need) && best == nullptr; --i) {
+    if (!BinMarked(i)) continue;
+    Chunk* bin = Bin(i);
+    if (bin->fd == bin) {
+      UnmarkBin(i);
+      continue;
+    }
+    for (Chunk* x = bin->fd; x != bin && best == nullptr; x = x->fd) {
+      if (SizeOf(x) >= need && Acceptable(x, SizeOf(x), false)) best = x;
+    }
+  }
+  const size_t top = IsTopPlaceholder() ? 0 : TopSize();
+  Chunk* c = nullptr;
+  if (best != nullptr && (SizeOf(best) >= want || SizeOf(best) + kMinChunk > top)) {
+    c = TakeChunk(best, std::min(SizeOf(best), want), false);
+  } else if (top >= want + kMinChunk || !allow_system_memory_) {
+    if (top >= need + kMinChunk) c = CarveTop(std::min(want, top - kMinChunk) & ~size_t{kAlign - 1}, false);
+  } else {
+    c = GrowAndTake(want, false);
+  }
+  if (c == nullptr) return false;
+  const size_t size = SizeOf(c);
+  Chunk* span = At(c, kMinChunk);
+  span->head = (size - kMinChunk) | kPrevInUse;
+  span->bk = nullptr;
+  c->head = kMinChunk | (c->head & kPrevInUse);
+  c->bk = nullptr;
+  tc->fence = c;
+  tc->span = span;
+  tc->span_size = size - kMinChunk;
+  tc->total = tc->total + 1;
+  return true;
+}
+
+// Under the lock and busy: what is left of the span, and its fence, go back
+// to the heap, merged with their free neighbours.
+void GeneralHeap::ReleaseThreadSpan(ThreadCache* tc) {
+  if (tc->span == nullptr) return;
+  ReleaseChunk(tc->span, tc->span_size, true);
+  ReleaseChunk(tc->fence, kMinChunk, true);
+  tc->fence = tc->span = nullptr;
+  tc->span_size = 0;
+  tc->total = tc->total - 1;
+}
+
+// Under the lock and busy, when a free found the owner's cache full: half of
+// the full class goes back, or, when the cache is over its byte budget, half
+// of every class, so that one lock pays for many frees.
+void GeneralHeap::FlushThreadCache(ThreadCache* tc, int full_slot) {
+  const bool over_budget = tc->count[full_slot] < ThreadDepth(ThreadSlotSize(full_slot));
+  for (int i = over_budget ? 0 : full_slot; i < (over_budget ? kThreadSlots : full_slot + 1); ++i) {
+    const size_t size = ThreadSlotSize(i);
+    for (int n = (tc->count[i] + 1) / 2; n > 0; --n) {
+      Chunk* x = tc->bins[i];
+      tc->bins[i] = x->fd;
+      --tc->count[i];
+      tc->total = tc->total - 1;
+      tc->bytes -= size;
+      x->bk = nullptr;
+      PlaceFreed(x, size);
+    }
+  }
+}
+
 void GeneralHeap::SetDefaults() {
   // Chunks that thread caches still hold belong to the heap being cleared.
   for (ThreadCache* tc = thread_caches_; tc != nullptr; tc = tc->next) {
     tc->LockSpin();
     std::fill(std::begin(tc->bins), std::end(tc->bins), nullptr);
     std::fill(std::begin(tc->count), std::end(tc->count), 0);
+    tc->fence = tc->span = nullptr;
+    tc->span_size = 0;
+    tc->misses = 0;
     tc->total = 0;
     tc->bytes = 0;
     tc->Unlock();
@@ -761,23 +887,46 @@ void* GeneralHeap::Malloc(size_t size, uint32_t flags) {
     nb = RequestToSize(size);
     if (nb < kThreadCacheLimit && (tc = FindThreadCache()) != nullptr && tc->TryLock()) {
       const int ci = ThreadSlot(nb, flags & kHigh);
-      Chunk* c = thread_cache_on_ ? tc->bins[ci] : nullptr;
-      if (c != nullptr) {
-        tc->bins[ci] = c->fd;
-        --tc->count[ci];
-        tc->total = tc->total - 1;
-        tc->bytes -= nb;
+      Chunk* c = nullptr;
+      if (thread_cache_on_) {
+        c = tc->bins[ci];
+        if (c != nullptr) {
+          tc->bins[ci] = c->fd;
+          --tc->count[ci];
+          tc->total = tc->total - 1;
+          tc->bytes -= nb;
+          c->bk = nullptr;
+        } else if (flags == 0) {
+          c = CarveThreadSpan(tc, nb);
+        }
       }
       tc->Unlock();
-      if (c != nullptr) {
-        c->bk = nullptr;
-        return ToMem(c);
-      }
+      if (c != nullptr) return ToMem(c);
     }
   }
   Lock();
-  void* p = MallocLocked(size, flags);
-  if (tc != nullptr && p != nullptr && flags == 0 && thread_cache_on_) RefillThreadCache(tc, nb);
+  void* p = nullptr;
+  if (tc != nullptr && flags == 0 && thread_cache_on_ && initialised_ && tc->TryLock()) {
+    // The owner's class and span are empty: a few chunks of the class from the
+    // heap's own small caches, else a new span, so that the next requests
+    // need no lock.
+    RefillThreadCache(tc, nb);
+    const int ci = ThreadSlot(nb, false);
+    Chunk* c = tc->bins[ci];
+    if (c != nullptr) {
+      tc->bins[ci] = c->fd;
+      --tc->count[ci];
+      tc->total = tc->total - 1;
+      tc->bytes -= nb;
+      c->bk = nullptr;
+    } else {
+      ReleaseThreadSpan(tc);
+      if (TakeThreadSpan(tc, nb)) c = CarveThreadSpan(tc, nb);
+    }
+    tc->Unlock();
+    if (c != nullptr) p = ToMem(c);
+  }
+  if (p == nullptr) p = MallocLocked(size, flags);
   Unlock();
   return p;
 }
@@ -835,7 +984,10 @@ void* GeneralHeap::MallocLocked(size_t size, uint32_t flags) {
       }
       if (Chunk* c = CarveTop(nb, high)) return ToMem(c);
       if (MergeablePresent()) {
-        ConsolidateLocked();
+        // The heap's own small chunks; other threads' caches are emptied only
+        // before growing or failing.
+        DrainCache();
+        ConsolidateFastBins();
         continue;
       }
       break;
@@ -880,7 +1032,7 @@ void* GeneralHeap::MallocLocked(size_t size, uint32_t flags) {
   }
 }
 
-GeneralHeap::Chunk* GeneralHeap::GrowAndTake(size_t nb) {
+GeneralHeap::Chunk* GeneralHeap::GrowAndTake(size_t nb, bool may_add_core) {
   Chunk* c = nullptr;
   bool becomes_top = false;
   Core* ring = reinterpret_cast<Core*>(&cores_);
@@ -919,6 +1071,7 @@ GeneralHeap::Chunk* GeneralHeap::GrowAndTake(size_t nb) {
     UpdateThreadCacheBudget();
   }
   if (c == nullptr) {
+    if (!may_add_core) return nullptr;
     c = AddSystemCore(nb, false);
     if (c == nullptr) return nullptr;
     becomes_top = true;
@@ -1065,21 +1218,13 @@ void GeneralHeap::FreeLocked(void* p, ThreadCache* tc) {
   }
   const bool low = boundary_ == 0 || Addr(c) < boundary_;
   if (tc != nullptr && size < kThreadCacheLimit && tc->TryLock()) {
-    // The owner's class (or its whole cache) is full: half of the class goes
-    // back to the heap, so that the lock is taken once for several frees.
+    // The owner's class or its whole cache is full: part of it goes back to
+    // the heap, so that the lock is taken once for many frees.
     const int ci = ThreadSlot(size, !low);
     if (tc->count[ci] >= ThreadDepth(size) || tc->bytes + size > thread_cache_budget_) {
-      for (int i = std::max(1, tc->count[ci] / 2); i > 0 && tc->bins[ci] != nullptr; --i) {
-        Chunk* x = tc->bins[ci];
-        tc->bins[ci] = x->fd;
-        --tc->count[ci];
-        tc->total = tc->total - 1;
-        tc->bytes -= size;
-        x->bk = nullptr;
-        PlaceFreed(x, size);
-      }
+      FlushThreadCache(tc, ci);
     }
-    const bool keep = tc->bytes + size <= thread_cache_budget_;
+    const bool keep = tc->bytes + size <= thread_cache_budget_ && tc->count[ci] < ThreadDepth(size);
     if (keep) {
       tc->Push(ci, c, size);
     }
@@ -1423,14 +1568,13 @@ size_t GeneralHeap::LargestFreeBlock() {
         }
       }
     }
-    if (best < kThreadCacheLimit) {
-      for (ThreadCache* tc = thread_caches_; tc != nullptr; tc = tc->next) {
-        tc->LockSpin();
-        for (int i = 0; i < kThreadSlots; ++i) {
-          if (tc->bins[i] != nullptr) best = std::max(best, SizeOf(tc->bins[i]));
-        }
-        tc->Unlock();
+    for (ThreadCache* tc = thread_caches_; tc != nullptr; tc = tc->next) {
+      tc->LockSpin();
+      if (tc->span != nullptr) best = std::max(best, tc->span_size + kMinChunk);
+      for (int i = 0; i < kThreadSlots && best < kThreadCacheLimit; ++i) {
+        if (tc->bins[i] != nullptr) best = std::max(best, SizeOf(tc->bins[i]));
       }
+      tc->Unlock();
     }
   }
   Unlock();
@@ -1615,26 +1759,41 @@ void GeneralHeap::Lock() {
     ++lock_depth_;
     return;
   }
-  if (!lock_.try_lock()) {
-    // Holders keep the lock for well under a microsecond: a short wait on
-    // another core is cheaper than sleeping and being woken. A waiter that
-    // shares the holder's core gives up soon and sleeps.
-    bool taken = false;
-    for (int i = 0; i < 64 && !taken; ++i) {
-      __builtin_ia32_pause();
-      taken = lock_owner_.load(std::memory_order_relaxed) == nullptr && lock_.try_lock();
-    }
-    if (!taken) lock_.lock();
-  }
+  if (lock_word_.exchange(1, std::memory_order_acquire) != 0) LockContended();
   lock_owner_.store(me, std::memory_order_relaxed);
   lock_depth_ = 1;
+}
+
+void GeneralHeap::LockContended() {
+  // Holders keep the lock for well under a microsecond, so a waiter first
+  // watches the word (reading only, which leaves the holder its cache line)
+  // and tries again once it reads free. A waiter that shares the holder's
+  // core gains nothing by watching; it soon sleeps.
+  for (int i = 0; i < 256; ++i) {
+    __builtin_ia32_pause();
+    if (lock_word_.load(std::memory_order_relaxed) == 0 &&
+        lock_word_.exchange(1, std::memory_order_acquire) == 0) {
+      return;
+    }
+  }
+  // Counted before the last try, and the unlock stores before it reads the
+  // count (both sequentially consistent): either the unlock sees this
+  // sleeper and wakes it, or this try sees the lock free.
+  lock_sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  while (lock_word_.exchange(1, std::memory_order_seq_cst) != 0) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock_word_), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+  lock_sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void GeneralHeap::Unlock() {
   if (!has_lock_ || lock_depth_ == 0) return;
   if (--lock_depth_ != 0) return;
   lock_owner_.store(nullptr, std::memory_order_relaxed);
-  lock_.unlock();
+  lock_word_.store(0, std::memory_order_seq_cst);
+  if (lock_sleepers_.load(std::memory_order_seq_cst) != 0) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock_word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
 }
 
 int GeneralHeap::LockDepthReleaseAll() {
@@ -1719,6 +1878,17 @@ bool GeneralHeap::CheckConsistency(std::string* why) {
         error = "thread cache count disagrees";
       }
       total += n;
+    }
+    if (error.empty() && tc->span != nullptr) {
+      // The span and its fence are in use as far as the walk can tell.
+      Chunk* span = tc->span;
+      if (SizeOf(tc->fence) != kMinChunk || NextChunk(tc->fence) != span || SizeOf(span) != tc->span_size ||
+          !InUse(span) || !(span->head & kPrevInUse) || listed.count(span) != 0 ||
+          listed.count(tc->fence) != 0 || !thread_cached.insert(span).second ||
+          !thread_cached.insert(tc->fence).second) {
+        error = "thread span damaged";
+      }
+      ++total;
     }
     if (error.empty() && (total != tc->total || bytes != tc->bytes)) {
       error = "thread cache total disagrees";
