@@ -680,7 +680,6 @@ void GeneralHeap::LinkCore(Core* core, size_t usable_end_offset) {
   c->head = size | kPrevInUse;
   WriteMarker(end, size, false);
   PublishSpan(core);
-  UpdateThreadCacheBudget();
 
   Core* ring = reinterpret_cast<Core*>(&cores_);
   core->next = ring->next;
@@ -688,6 +687,7 @@ void GeneralHeap::LinkCore(Core* core, size_t usable_end_offset) {
   ring->next->prev = core;
   ring->next = core;
   if (core->next != ring) several_cores_ = true;
+  UpdateThreadCacheBudget();  // counting the new core
 
   if (!IsTopPlaceholder()) {
     Chunk* old = top_;
