@@ -88,7 +88,7 @@ constexpr int kThreadBins = 256;
 constexpr int kThreadSlots = 2 * kThreadBins;
 constexpr uint8_t kThreadCacheDepth = 250;
 constexpr uint8_t kThreadCacheDepthLarge = 64;
-constexpr size_t kThreadCacheBytes = 8192 * 1024;
+constexpr size_t kThreadCacheBytes = 4096 * 1024;
 // A thread's span: at most this much, and a quarter of its cache budget,
 // once the thread has missed its cache this many times.
 constexpr size_t kThreadSpanBytes = 64 * 1024;
@@ -474,22 +474,29 @@ bool GeneralHeap::TakeThreadSpan(ThreadCache* tc, size_t nb) {
     return false;
   }
   const size_t need = nb + 2 * kMinChunk;
-  Chunk* unsorted = Unsorted();
-  while (unsorted->bk != unsorted) {
-    Chunk* victim = unsorted->bk;
-    Unlink(victim);
-    PlaceInBin(victim);
-  }
+  // The unsorted list is looked through, not sorted: after a flush it is
+  // long, and sorting it into the large bins is the heap's slowest work.
   Chunk* best = nullptr;
-  for (int i = kBins - 2; i >= BinIndex(need) && best == nullptr; --i) {
+  for (Chunk* x = Unsorted()->fd; x != Unsorted(); x = x->fd) {
+    const size_t size = SizeOf(x);
+    if (size >= need && (best == nullptr || size > SizeOf(best)) && Acceptable(x, size, false)) best = x;
+  }
+  // Then the largest acceptable chunk of the highest bin that has one.
+  bool from_bins = false;
+  for (int i = kBins - 2; i >= BinIndex(need) && !from_bins; --i) {
+    if (best != nullptr && i < BinIndex(SizeOf(best))) break;
     if (!BinMarked(i)) continue;
     Chunk* bin = Bin(i);
     if (bin->fd == bin) {
       UnmarkBin(i);
       continue;
     }
-    for (Chunk* x = bin->fd; x != bin && best == nullptr; x = x->fd) {
-      if (SizeOf(x) >= need && Acceptable(x, SizeOf(x), false)) best = x;
+    for (Chunk* x = bin->fd; x != bin && !from_bins; x = x->fd) {
+      const size_t size = SizeOf(x);
+      if (size >= need && (best == nullptr || size > SizeOf(best)) && Acceptable(x, size, false)) {
+        best = x;
+        from_bins = true;
+      }
     }
   }
   const size_t top = IsTopPlaceholder() ? 0 : TopSize();
