@@ -174,9 +174,12 @@ struct GeneralHeap::ThreadCache {
   size_t bytes = 0;                    // under busy
   Chunk* bins[kThreadSlots] = {};
   uint8_t count[kThreadSlots] = {};
-  Chunk* fence = nullptr;  // under busy, with the span
-  Chunk* span = nullptr;
-  size_t span_size = 0;
+  // Spans for low and for high requests (index 1), under busy.
+  struct Span {
+    Chunk* fence = nullptr;
+    Chunk* chunk = nullptr;
+    size_t size = 0;
+  } spans[2];
   // Low requests that took the heap's lock since the cache was last drained;
   // only a thread that keeps missing is given a span.
   uint32_t misses = 0;
@@ -414,7 +417,10 @@ void GeneralHeap::DrainThreadCaches() {
         c = next;
       }
     }
-    if (initialised_) ReleaseThreadSpan(tc);
+    if (initialised_) {
+      ReleaseThreadSpan(tc, false);
+      ReleaseThreadSpan(tc, true);
+    }
     tc->misses = 0;
     tc->total = 0;
     tc->bytes = 0;
@@ -446,29 +452,32 @@ bool GeneralHeap::InThreadCache(const Chunk* c) {
   return found;
 }
 
-// The owner, under busy: a low block of exactly nb from the span's end, or
+// The owner, under busy: a block of exactly nb from the end of the span of
+// the request's side (so high blocks, too, come at falling addresses), or
 // null when the span cannot give it and still keep a minimal chunk.
-inline GeneralHeap::Chunk* GeneralHeap::CarveThreadSpan(ThreadCache* tc, size_t nb) {
-  const size_t left = tc->span_size;
-  if (tc->span == nullptr || left < nb + kMinChunk) return nullptr;
-  Chunk* c = At(tc->span, left - nb);
+inline GeneralHeap::Chunk* GeneralHeap::CarveThreadSpan(ThreadCache* tc, size_t nb, bool high) {
+  ThreadCache::Span& span = tc->spans[high];
+  const size_t left = span.size;
+  if (span.chunk == nullptr || left < nb + kMinChunk) return nullptr;
+  Chunk* c = At(span.chunk, left - nb);
   c->head = nb | kPrevInUse;
   c->bk = nullptr;
-  tc->span_size = left - nb;
-  tc->span->head = (left - nb) | kPrevInUse;
+  span.size = left - nb;
+  span.chunk->head = (left - nb) | kPrevInUse;
   return c;
 }
 
 // Under the lock and busy: a new span (with its fence) big enough for nb from
-// the largest low free chunk or the top, whichever is larger, at most `want`
-// bytes of it. With system memory allowed and neither large enough, more of
-// a core is committed; a span never adds a core (that would drop the
-// boundary for good), switches sides, empties other threads' caches or calls
-// the out-of-memory handler: when free space is short the request takes the
+// the largest free chunk of the request's side or the top (a high span from
+// its upper end), whichever is larger, at most `want` bytes of it. With
+// system memory allowed and neither large enough, a low span may commit more
+// of a core; a span never adds a core (that would drop the boundary for
+// good), switches sides, empties other threads' caches or calls the
+// out-of-memory handler: when free space is short the request takes the
 // heap's own path instead.
-bool GeneralHeap::TakeThreadSpan(ThreadCache* tc, size_t nb) {
+bool GeneralHeap::TakeThreadSpan(ThreadCache* tc, size_t nb, bool high) {
   const size_t want = std::min(kThreadSpanBytes, thread_cache_budget_ / 4) & ~size_t{kAlign - 1};
-  if (tc->span != nullptr || want < nb + 2 * kMinChunk + kMinChunk) return false;
+  if (tc->spans[high].chunk != nullptr || want < nb + 2 * kMinChunk + kMinChunk) return false;
   if (tc->misses < kThreadSpanAfterMisses) {
     ++tc->misses;
     return false;
@@ -479,7 +488,7 @@ bool GeneralHeap::TakeThreadSpan(ThreadCache* tc, size_t nb) {
   Chunk* best = nullptr;
   for (Chunk* x = Unsorted()->fd; x != Unsorted(); x = x->fd) {
     const size_t size = SizeOf(x);
-    if (size >= need && (best == nullptr || size > SizeOf(best)) && Acceptable(x, size, false)) best = x;
+    if (size >= need && (best == nullptr || size > SizeOf(best)) && Acceptable(x, size, high)) best = x;
   }
   // Then the largest acceptable chunk of the highest bin that has one.
   bool from_bins = false;
@@ -493,7 +502,7 @@ bool GeneralHeap::TakeThreadSpan(ThreadCache* tc, size_t nb) {
     }
     for (Chunk* x = bin->fd; x != bin && !from_bins; x = x->fd) {
       const size_t size = SizeOf(x);
-      if (size >= need && (best == nullptr || size > SizeOf(best)) && Acceptable(x, size, false)) {
+      if (size >= need && (best == nullptr || size > SizeOf(best)) && Acceptable(x, size, high)) {
         best = x;
         from_bins = true;
       }
@@ -503,8 +512,8 @@ bool GeneralHeap::TakeThreadSpan(ThreadCache* tc, size_t nb) {
   Chunk* c = nullptr;
   if (best != nullptr && (SizeOf(best) >= want || SizeOf(best) + kMinChunk > top)) {
     c = TakeChunk(best, std::min(SizeOf(best), want), false);
-  } else if (top >= want + kMinChunk || !allow_system_memory_) {
-    if (top >= need + kMinChunk) c = CarveTop(std::min(want, top - kMinChunk) & ~size_t{kAlign - 1}, false);
+  } else if (top >= want + kMinChunk || !allow_system_memory_ || high) {
+    if (top >= need + kMinChunk) c = CarveTop(std::min(want, top - kMinChunk) & ~size_t{kAlign - 1}, high);
   } else {
     c = GrowAndTake(want, false);
   }
@@ -515,21 +524,19 @@ bool GeneralHeap::TakeThreadSpan(ThreadCache* tc, size_t nb) {
   span->bk = nullptr;
   c->head = kMinChunk | (c->head & kPrevInUse);
   c->bk = nullptr;
-  tc->fence = c;
-  tc->span = span;
-  tc->span_size = size - kMinChunk;
+  tc->spans[high] = ThreadCache::Span{c, span, size - kMinChunk};
   tc->total = tc->total + 1;
   return true;
 }
 
-// Under the lock and busy: what is left of the span, and its fence, go back
-// to the heap, merged with their free neighbours.
-void GeneralHeap::ReleaseThreadSpan(ThreadCache* tc) {
-  if (tc->span == nullptr) return;
-  ReleaseChunk(tc->span, tc->span_size, true);
-  ReleaseChunk(tc->fence, kMinChunk, true);
-  tc->fence = tc->span = nullptr;
-  tc->span_size = 0;
+// Under the lock and busy: what is left of a span, and its fence, go back to
+// the heap, merged with their free neighbours.
+void GeneralHeap::ReleaseThreadSpan(ThreadCache* tc, bool high) {
+  ThreadCache::Span& span = tc->spans[high];
+  if (span.chunk == nullptr) return;
+  ReleaseChunk(span.chunk, span.size, true);
+  ReleaseChunk(span.fence, kMinChunk, true);
+  span = ThreadCache::Span{};
   tc->total = tc->total - 1;
 }
 
@@ -558,8 +565,7 @@ void GeneralHeap::SetDefaults() {
     tc->LockSpin();
     std::fill(std::begin(tc->bins), std::end(tc->bins), nullptr);
     std::fill(std::begin(tc->count), std::end(tc->count), 0);
-    tc->fence = tc->span = nullptr;
-    tc->span_size = 0;
+    tc->spans[0] = tc->spans[1] = ThreadCache::Span{};
     tc->misses = 0;
     tc->total = 0;
     tc->bytes = 0;
@@ -903,8 +909,8 @@ void* GeneralHeap::Malloc(size_t size, uint32_t flags) {
           tc->total = tc->total - 1;
           tc->bytes -= nb;
           c->bk = nullptr;
-        } else if (flags == 0) {
-          c = CarveThreadSpan(tc, nb);
+        } else {
+          c = CarveThreadSpan(tc, nb, flags & kHigh);
         }
       }
       tc->Unlock();
@@ -913,12 +919,13 @@ void* GeneralHeap::Malloc(size_t size, uint32_t flags) {
   }
   Lock();
   void* p = nullptr;
-  if (tc != nullptr && flags == 0 && thread_cache_on_ && initialised_ && tc->TryLock()) {
+  if (tc != nullptr && (flags & ~kHigh) == 0 && thread_cache_on_ && initialised_ && tc->TryLock()) {
     // The owner's class and span are empty: a few chunks of the class from the
-    // heap's own small caches, else a new span, so that the next requests
-    // need no lock.
-    RefillThreadCache(tc, nb);
-    const int ci = ThreadSlot(nb, false);
+    // heap's own small caches (which hold low chunks only), else a new span,
+    // so that the next requests need no lock.
+    const bool high = flags & kHigh;
+    if (!high) RefillThreadCache(tc, nb);
+    const int ci = ThreadSlot(nb, high);
     Chunk* c = tc->bins[ci];
     if (c != nullptr) {
       tc->bins[ci] = c->fd;
@@ -927,8 +934,8 @@ void* GeneralHeap::Malloc(size_t size, uint32_t flags) {
       tc->bytes -= nb;
       c->bk = nullptr;
     } else {
-      ReleaseThreadSpan(tc);
-      if (TakeThreadSpan(tc, nb)) c = CarveThreadSpan(tc, nb);
+      ReleaseThreadSpan(tc, high);
+      if (TakeThreadSpan(tc, nb, high)) c = CarveThreadSpan(tc, nb, high);
     }
     tc->Unlock();
     if (c != nullptr) p = ToMem(c);
@@ -1577,7 +1584,9 @@ size_t GeneralHeap::LargestFreeBlock() {
     }
     for (ThreadCache* tc = thread_caches_; tc != nullptr; tc = tc->next) {
       tc->LockSpin();
-      if (tc->span != nullptr) best = std::max(best, tc->span_size + kMinChunk);
+      for (const ThreadCache::Span& span : tc->spans) {
+        if (span.chunk != nullptr) best = std::max(best, span.size + kMinChunk);
+      }
       for (int i = 0; i < kThreadSlots && best < kThreadCacheLimit; ++i) {
         if (tc->bins[i] != nullptr) best = std::max(best, SizeOf(tc->bins[i]));
       }
@@ -1886,13 +1895,13 @@ bool GeneralHeap::CheckConsistency(std::string* why) {
       }
       total += n;
     }
-    if (error.empty() && tc->span != nullptr) {
+    for (const ThreadCache::Span& s : tc->spans) {
+      if (!error.empty() || s.chunk == nullptr) continue;
       // The span and its fence are in use as far as the walk can tell.
-      Chunk* span = tc->span;
-      if (SizeOf(tc->fence) != kMinChunk || NextChunk(tc->fence) != span || SizeOf(span) != tc->span_size ||
-          !InUse(span) || !(span->head & kPrevInUse) || listed.count(span) != 0 ||
-          listed.count(tc->fence) != 0 || !thread_cached.insert(span).second ||
-          !thread_cached.insert(tc->fence).second) {
+      if (SizeOf(s.fence) != kMinChunk || NextChunk(s.fence) != s.chunk || SizeOf(s.chunk) != s.size ||
+          !InUse(s.chunk) || !(s.chunk->head & kPrevInUse) || listed.count(s.chunk) != 0 ||
+          listed.count(s.fence) != 0 || !thread_cached.insert(s.chunk).second ||
+          !thread_cached.insert(s.fence).second) {
         error = "thread span damaged";
       }
       ++total;

@@ -12,8 +12,8 @@
 // the lock themselves; callers hold it (Lock/Unlock) around Free, or call
 // FreeTakingLock. Without the lock a heap belongs to one thread at a time.
 // A shared heap keeps a small cache of freed small blocks per thread in front
-// of its lock, and a span per thread from whose end that thread carves small
-// low blocks without the lock; whatever must see all free space
+// of its lock, and a span per thread and side from whose end that thread
+// carves small blocks without the lock; whatever must see all free space
 // (consolidation, option 5, the aligned search, shutdown, the last try before
 // growing or failing) empties every thread's cache and span first.
 //
@@ -189,9 +189,9 @@ class GeneralHeap {
   ThreadCache* AttachThreadCache();
   bool TryThreadCacheFree(ThreadCache* tc, void* p);
   void RefillThreadCache(ThreadCache* tc, size_t nb);
-  Chunk* CarveThreadSpan(ThreadCache* tc, size_t nb);
-  bool TakeThreadSpan(ThreadCache* tc, size_t nb);
-  void ReleaseThreadSpan(ThreadCache* tc);
+  Chunk* CarveThreadSpan(ThreadCache* tc, size_t nb, bool high);
+  bool TakeThreadSpan(ThreadCache* tc, size_t nb, bool high);
+  void ReleaseThreadSpan(ThreadCache* tc, bool high);
   void FlushThreadCache(ThreadCache* tc, int full_slot);
   bool AnyThreadCached() const;
   void DrainThreadCaches();
