@@ -161,7 +161,9 @@ void WriteMarker(uintptr_t end, size_t prev_size, bool prev_in_use) {
 // so no lock holder ever changes the span's previous-in-use bit. A block
 // carved from the end gets a fresh head; the chunk after it keeps its
 // previous-in-use bit, since the span stays in use.
-struct GeneralHeap::ThreadCache {
+// Whole cache lines: the owner writes its record on every request, and
+// records of other threads must not share a line with it.
+struct alignas(64) GeneralHeap::ThreadCache {
   std::atomic<bool> busy{false};
   // Under busy: the heap (null once it is destroyed) and whether the owner
   // has exited (the heap then frees the record).
@@ -289,8 +291,9 @@ GeneralHeap::ThreadCache* GeneralHeap::AttachThreadCache() {
     tc->Unlock();
   }
   if (found == nullptr) {
-    void* memory = std::calloc(1, sizeof(ThreadCache));
+    void* memory = std::aligned_alloc(alignof(ThreadCache), sizeof(ThreadCache));
     if (memory == nullptr) return nullptr;
+    std::memset(memory, 0, sizeof(ThreadCache));
     found = new (memory) ThreadCache();
     found->heap = this;
     found->owner = me;
