@@ -191,6 +191,17 @@ struct alignas(64) GeneralHeap::ThreadCache {
     while (busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
   }
   void Unlock() { busy.store(false, std::memory_order_release); }
+  // The owner's exit. The heap empties the record at its next miss or drain
+  // (so that what it holds does not wait for the heap to run short); true
+  // when the heap is gone and the record is the caller's to free.
+  bool Abandon() {
+    LockSpin();
+    abandoned = true;
+    const bool orphan = heap == nullptr;
+    if (!orphan) heap->abandoned_caches_ = true;
+    Unlock();
+    return orphan;
+  }
   // Under busy. The key in bk tells a cached chunk from a fast-bin one.
   void Push(int ci, Chunk* c, size_t size) {
     c->fd = bins[ci];
@@ -231,11 +242,7 @@ struct OwnedCaches {
     for (CacheMemo& m : t_memo) m = CacheMemo{nullptr, 0, nullptr};
     for (ThreadCache* tc = head; tc != nullptr;) {
       ThreadCache* next = tc->thread_next;
-      tc->LockSpin();
-      GeneralHeap* heap = tc->heap;
-      tc->abandoned = true;
-      tc->Unlock();
-      if (heap == nullptr) {
+      if (tc->Abandon()) {
         tc->~ThreadCache();
         std::free(tc);
       }
@@ -402,13 +409,18 @@ bool GeneralHeap::AnyThreadCached() const {
   return false;
 }
 
-// Under the lock: every thread's chunks go back and are merged, and the
-// records of exited threads are freed.
-void GeneralHeap::DrainThreadCaches() {
+// Under the lock: every thread's chunks (or only exited threads') go back and
+// are merged, and the records of exited threads are freed.
+void GeneralHeap::DrainThreadCaches(bool abandoned_only) {
   abandoned_caches_ = false;
   for (ThreadCache** link = &thread_caches_; *link != nullptr;) {
     ThreadCache* tc = *link;
     tc->LockSpin();
+    if (abandoned_only && !tc->abandoned) {
+      tc->Unlock();
+      link = &tc->next;
+      continue;
+    }
     for (int i = 0; i < kThreadSlots; ++i) {
       Chunk* c = tc->bins[i];
       tc->bins[i] = nullptr;
@@ -921,6 +933,8 @@ void* GeneralHeap::Malloc(size_t size, uint32_t flags) {
     }
   }
   Lock();
+  // What exited threads left goes back before a span is taken.
+  if (abandoned_caches_ && initialised_) DrainThreadCaches(true);
   void* p = nullptr;
   if (tc != nullptr && (flags & ~kHigh) == 0 && thread_cache_on_ && initialised_ && tc->TryLock()) {
     // The owner's class and span are empty: a few chunks of the class from the

@@ -194,7 +194,7 @@ class GeneralHeap {
   void ReleaseThreadSpan(ThreadCache* tc, bool high);
   void FlushThreadCache(ThreadCache* tc, int full_slot);
   bool AnyThreadCached() const;
-  void DrainThreadCaches();
+  void DrainThreadCaches(bool abandoned_only = false);
   bool InThreadCache(const Chunk* c);
   void UpdateThreadCacheSwitch();
   bool InFixedSpan(const Chunk* c, size_t size) const;
