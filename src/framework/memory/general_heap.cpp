@@ -1151,7 +1151,7 @@ bool GeneralHeap::ValidDirect(const Chunk* c) {
   return t->size == size && t->head == kTrailerHead && t->next->prev == t && t->prev->next == t;
 }
 
-void GeneralHeap::DirectFree(Chunk* c) {
+void* GeneralHeap::UnlinkDirect(Chunk* c) {
   const size_t size = SizeOf(c);
   const size_t pad = c->prev_size;
   DirectTrailer* t = reinterpret_cast<DirectTrailer*>(At(c, size));
@@ -1159,8 +1159,10 @@ void GeneralHeap::DirectFree(Chunk* c) {
   t->next->prev = t->prev;
   direct_bytes_ -= pad + size + sizeof(DirectTrailer);
   --direct_count_;
-  vm::ReleaseAddressSpace(reinterpret_cast<char*>(c) - pad);
+  return reinterpret_cast<char*>(c) - pad;
 }
+
+void GeneralHeap::DirectFree(Chunk* c) { vm::ReleaseAddressSpace(UnlinkDirect(c)); }
 
 GeneralHeap::Core* GeneralHeap::FindCore(const void* p) {
   Core* ring = reinterpret_cast<Core*>(&cores_);
@@ -1216,8 +1218,17 @@ void GeneralHeap::FreeTakingLock(void* p) {
   }
   Lock();
   if (tc == nullptr && thread_cache_on_) tc = AttachThreadCache();
-  FreeLocked(p, thread_cache_on_ ? tc : nullptr);
+  void* region = nullptr;
+  Chunk* c = ToChunk(p);
+  if ((Addr(p) & (kAlign - 1)) == 0 && (c->head & kDirectBit) && ValidDirect(c)) {
+    // A direct block leaves the heap under the lock; the system call that
+    // unmaps it waits until the lock is free for others.
+    region = UnlinkDirect(c);
+  } else {
+    FreeLocked(p, thread_cache_on_ ? tc : nullptr);
+  }
   Unlock();
+  if (region != nullptr) vm::ReleaseAddressSpace(region);
 }
 
 void GeneralHeap::FreeLocked(void* p, ThreadCache* tc) {

@@ -156,6 +156,7 @@ class GeneralHeap {
   Chunk* AddSystemCore(size_t request, bool commit_all);
   void LinkCore(Core* core, size_t usable_end_offset);
   void* DirectAlloc(size_t size);
+  void* UnlinkDirect(Chunk* c);  // returns the region to release
   void DirectFree(Chunk* c);
   void ConsolidateLocked();
   void ConsolidateFastBins();
