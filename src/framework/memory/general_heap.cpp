@@ -147,20 +147,21 @@ void WriteMarker(uintptr_t end, size_t prev_size, bool prev_in_use) {
 
 }  // namespace
 
-// One thread's cache of freed small low chunks for one heap. The chunks stay
+// One thread's cache of freed small chunks for one heap. The chunks stay
 // in use as far as the heap can tell (no fast marks: the owner cannot write
 // their heads without the lock); their bk word carries kThreadCacheKey.
 // `busy` is the cache's own lock: the owner only ever tries it (and takes the
 // heap's path when it is held), the heap takes it under its own lock to drain
 // or search the cache.
 //
-// The span is one chunk taken from the heap under its lock, in use as far as
-// the heap can tell, from whose end the owner carves blocks without the lock.
-// Only the owner writes the span's head: the chunk before it is a minimal
-// in-use fence chunk taken with it, which nobody frees while the span lives,
-// so no lock holder ever changes the span's previous-in-use bit. A block
-// carved from the end gets a fresh head; the chunk after it keeps its
-// previous-in-use bit, since the span stays in use.
+// A span (one for each side) is one chunk taken from the heap under its lock,
+// in use as far as the heap can tell, from whose end the owner carves blocks
+// without the lock. Only the owner writes the span's head: the chunk before
+// it is a minimal in-use fence chunk taken with it, which nobody frees while
+// the span lives, so no lock holder ever changes the span's previous-in-use
+// bit. A block carved from the end gets a fresh head; the chunk after it
+// keeps its previous-in-use bit, since the span stays in use.
+//
 // Whole cache lines: the owner writes its record on every request, and
 // records of other threads must not share a line with it.
 struct alignas(64) GeneralHeap::ThreadCache {
@@ -1807,6 +1808,8 @@ void GeneralHeap::Lock() {
   lock_owner_.store(me, std::memory_order_relaxed);
   lock_depth_ = 1;
 }
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the lock word is slept on as a futex");
 
 void GeneralHeap::LockContended() {
   // Holders keep the lock for well under a microsecond, so a waiter first
