@@ -1,5 +1,6 @@
 // The general heap against the C library's malloc on the same allocation
-// traces: small mixed sizes, game-object churn, large blocks; one thread and
+// traces: small mixed sizes, game-object churn (low, and from the high end as
+// operator new asks), large blocks; one thread and
 // four threads sharing one heap (with its lock) or malloc. malloc keeps the
 // heap's direct-block threshold as a fixed mapping threshold, so that large
 // blocks are mapped and unmapped by both (left alone, glibc raises its
@@ -71,9 +72,10 @@ std::vector<Op> MakeTrace(int kind, uint32_t seed) {
   return ops;
 }
 
+// Kind 3 replays the game-object trace with high requests.
 const std::vector<Op>& Trace(int kind) {
   static const std::vector<Op> traces[3] = {MakeTrace(0, 1), MakeTrace(1, 2), MakeTrace(2, 3)};
-  return traces[kind];
+  return traces[kind == 3 ? 1 : kind];
 }
 
 GeneralHeap& SharedHeap() {
@@ -89,12 +91,13 @@ GeneralHeap& SharedHeap() {
 template <bool kHeap>
 void Replay(benchmark::State& state) {
   const std::vector<Op>& ops = Trace(static_cast<int>(state.range(0)));
+  const uint32_t flags = state.range(0) == 3 ? GeneralHeap::kHigh : 0;
   std::vector<void*> slots(1024, nullptr);
   GeneralHeap& heap = SharedHeap();
   for (auto _ : state) {
     for (const Op& op : ops) {
       if (op.size != 0) {
-        void* p = kHeap ? heap.Malloc(op.size) : std::malloc(op.size);
+        void* p = kHeap ? heap.Malloc(op.size, flags) : std::malloc(op.size);
         static_cast<char*>(p)[0] = 1;
         slots[op.slot] = p;
       } else if (kHeap) {
@@ -110,17 +113,18 @@ void Replay(benchmark::State& state) {
 void GeneralHeapTrace(benchmark::State& state) { Replay<true>(state); }
 void GlibcMallocTrace(benchmark::State& state) { Replay<false>(state); }
 
-// range(0): 0 small mixed, 1 game-object churn, 2 large blocks.
-BENCHMARK(GeneralHeapTrace)->DenseRange(0, 2)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(GlibcMallocTrace)->DenseRange(0, 2)->Threads(1)->Threads(4)->UseRealTime();
+// range(0): 0 small mixed, 1 game-object churn, 2 large blocks, 3 game-object
+// churn from the high end (malloc has no sides: its run 3 repeats run 1).
+BENCHMARK(GeneralHeapTrace)->DenseRange(0, 3)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(GlibcMallocTrace)->DenseRange(0, 3)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(GeneralHeap().GetOption(GeneralHeap::kOptDirectThreshold)));
   std::vector<peer_ratio::Pair> pairs;
-  const char* kinds[] = {"small mixed", "game objects", "large blocks"};
-  for (int kind = 0; kind < 3; ++kind) {
+  const char* kinds[] = {"small mixed", "game objects", "large blocks", "game objects from the high end"};
+  for (int kind = 0; kind < 4; ++kind) {
     for (int threads : {1, 4}) {
       const std::string suffix = "/" + std::to_string(kind) + "/real_time/threads:" + std::to_string(threads);
       pairs.push_back({std::string(kinds[kind]) + ", " + std::to_string(threads) + " thread(s) / glibc",

@@ -1,5 +1,9 @@
 #include "framework/memory/general_heap.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -72,16 +76,23 @@ constexpr size_t kDefaultCommitStep = 0x400000;
 constexpr size_t kCacheLimit = 1024;  // chunk sizes below this may be cached
 constexpr size_t kDefaultFastRequest = 64;
 // Thread caches take chunks up to 4 KB: enough of each small size for a
-// burst of objects, half as many of each size above the shared cache's limit,
-// and no more bytes in all than kThreadCacheBytes or a sixteenth of the heap.
+// burst of objects, fewer of each size above the shared cache's limit, and
+// no more bytes in all than kThreadCacheBytes or an eighth of the heap. Deep
+// classes keep a thread from trading chunks with the heap (under its lock)
+// when its requests merely wander; the heap empties every cache before it
+// grows or fails, so what they hold never costs the heap memory.
 constexpr size_t kThreadCacheLimit = 4128;
 constexpr int kThreadBins = 256;
 // Chunks freed below the boundary serve low requests and those freed above
 // it high ones, as each side's own bins would.
 constexpr int kThreadSlots = 2 * kThreadBins;
-constexpr uint8_t kThreadCacheDepth = 64;
-constexpr uint8_t kThreadCacheDepthLarge = 32;
-constexpr size_t kThreadCacheBytes = 2048 * 1024;
+constexpr uint8_t kThreadCacheDepth = 250;
+constexpr uint8_t kThreadCacheDepthLarge = 64;
+constexpr size_t kThreadCacheBytes = 4096 * 1024;
+// A thread's span: at most this much, and a quarter of its cache budget,
+// once the thread has missed its cache this many times.
+constexpr size_t kThreadSpanBytes = 64 * 1024;
+constexpr uint32_t kThreadSpanAfterMisses = 8;
 inline uint8_t ThreadDepth(size_t s) { return s < kCacheLimit ? kThreadCacheDepth : kThreadCacheDepthLarge; }
 inline int ThreadSlot(size_t s, bool high) { return static_cast<int>(s / 16) - 2 + (high ? kThreadBins : 0); }
 inline size_t ThreadSlotSize(int slot) { return 16 * static_cast<size_t>(slot % kThreadBins + 2); }
@@ -136,13 +147,24 @@ void WriteMarker(uintptr_t end, size_t prev_size, bool prev_in_use) {
 
 }  // namespace
 
-// One thread's cache of freed small low chunks for one heap. The chunks stay
+// One thread's cache of freed small chunks for one heap. The chunks stay
 // in use as far as the heap can tell (no fast marks: the owner cannot write
 // their heads without the lock); their bk word carries kThreadCacheKey.
 // `busy` is the cache's own lock: the owner only ever tries it (and takes the
 // heap's path when it is held), the heap takes it under its own lock to drain
 // or search the cache.
-struct GeneralHeap::ThreadCache {
+//
+// A span (one for each side) is one chunk taken from the heap under its lock,
+// in use as far as the heap can tell, from whose end the owner carves blocks
+// without the lock. Only the owner writes the span's head: the chunk before
+// it is a minimal in-use fence chunk taken with it, which nobody frees while
+// the span lives, so no lock holder ever changes the span's previous-in-use
+// bit. A block carved from the end gets a fresh head; the chunk after it
+// keeps its previous-in-use bit, since the span stays in use.
+//
+// Whole cache lines: the owner writes its record on every request, and
+// records of other threads must not share a line with it.
+struct alignas(64) GeneralHeap::ThreadCache {
   std::atomic<bool> busy{false};
   // Under busy: the heap (null once it is destroyed) and whether the owner
   // has exited (the heap then frees the record).
@@ -155,12 +177,32 @@ struct GeneralHeap::ThreadCache {
   size_t bytes = 0;                    // under busy
   Chunk* bins[kThreadSlots] = {};
   uint8_t count[kThreadSlots] = {};
+  // Spans for low and for high requests (index 1), under busy.
+  struct Span {
+    Chunk* fence = nullptr;
+    Chunk* chunk = nullptr;
+    size_t size = 0;
+  } spans[2];
+  // Low requests that took the heap's lock since the cache was last drained;
+  // only a thread that keeps missing is given a span.
+  uint32_t misses = 0;
 
   bool TryLock() { return !busy.exchange(true, std::memory_order_acquire); }
   void LockSpin() {
     while (busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
   }
   void Unlock() { busy.store(false, std::memory_order_release); }
+  // The owner's exit. The heap empties the record at its next miss or drain
+  // (so that what it holds does not wait for the heap to run short); true
+  // when the heap is gone and the record is the caller's to free.
+  bool Abandon() {
+    LockSpin();
+    abandoned = true;
+    const bool orphan = heap == nullptr;
+    if (!orphan) heap->abandoned_caches_ = true;
+    Unlock();
+    return orphan;
+  }
   // Under busy. The key in bk tells a cached chunk from a fast-bin one.
   void Push(int ci, Chunk* c, size_t size) {
     c->fd = bins[ci];
@@ -201,11 +243,7 @@ struct OwnedCaches {
     for (CacheMemo& m : t_memo) m = CacheMemo{nullptr, 0, nullptr};
     for (ThreadCache* tc = head; tc != nullptr;) {
       ThreadCache* next = tc->thread_next;
-      tc->LockSpin();
-      GeneralHeap* heap = tc->heap;
-      tc->abandoned = true;
-      tc->Unlock();
-      if (heap == nullptr) {
+      if (tc->Abandon()) {
         tc->~ThreadCache();
         std::free(tc);
       }
@@ -261,8 +299,9 @@ GeneralHeap::ThreadCache* GeneralHeap::AttachThreadCache() {
     tc->Unlock();
   }
   if (found == nullptr) {
-    void* memory = std::calloc(1, sizeof(ThreadCache));
+    void* memory = std::aligned_alloc(alignof(ThreadCache), sizeof(ThreadCache));
     if (memory == nullptr) return nullptr;
+    std::memset(memory, 0, sizeof(ThreadCache));
     found = new (memory) ThreadCache();
     found->heap = this;
     found->owner = me;
@@ -306,7 +345,7 @@ void GeneralHeap::UpdateThreadCacheBudget() {
   if (ring->next != nullptr) {
     for (Core* core = ring->next; core != ring; core = core->next) reserved += core->reserved;
   }
-  thread_cache_budget_ = std::min(kThreadCacheBytes, reserved / 16);
+  thread_cache_budget_ = std::min(kThreadCacheBytes, reserved / 8);
 }
 
 // The owner's free into its cache, without the heap's lock. Anything unusual
@@ -339,16 +378,14 @@ bool GeneralHeap::TryThreadCacheFree(ThreadCache* tc, void* p) {
   return done;
 }
 
-// Under the lock: a few more whole chunks of the class the owner just missed,
+// Under the lock and busy: a few more whole chunks of the class the owner just missed,
 // from the heap's own cache and fast bin, so that its next requests need no
 // lock.
 void GeneralHeap::RefillThreadCache(ThreadCache* tc, size_t nb) {
   if (nb >= kCacheLimit) return;
   const int ci = CacheIndex(nb);
-  if (!tc->TryLock()) return;
-  for (int moved = 0; moved < kThreadCacheDepth / 2 && tc->count[ci] < kThreadCacheDepth &&
-                      tc->bytes + nb <= thread_cache_budget_;
-       ++moved) {
+  for (int moved = 0;
+       moved < 32 && tc->count[ci] < kThreadCacheDepth && tc->bytes + nb <= thread_cache_budget_; ++moved) {
     Chunk* c = cache_[ci];
     if (c != nullptr) {
       cache_[ci] = c->fd;
@@ -363,7 +400,6 @@ void GeneralHeap::RefillThreadCache(ThreadCache* tc, size_t nb) {
     c->head &= ~kFastBits;
     tc->Push(ci, c, nb);
   }
-  tc->Unlock();
 }
 
 bool GeneralHeap::AnyThreadCached() const {
@@ -374,13 +410,18 @@ bool GeneralHeap::AnyThreadCached() const {
   return false;
 }
 
-// Under the lock: every thread's chunks go back and are merged, and the
-// records of exited threads are freed.
-void GeneralHeap::DrainThreadCaches() {
+// Under the lock: every thread's chunks (or only exited threads') go back and
+// are merged, and the records of exited threads are freed.
+void GeneralHeap::DrainThreadCaches(bool abandoned_only) {
   abandoned_caches_ = false;
   for (ThreadCache** link = &thread_caches_; *link != nullptr;) {
     ThreadCache* tc = *link;
     tc->LockSpin();
+    if (abandoned_only && !tc->abandoned) {
+      tc->Unlock();
+      link = &tc->next;
+      continue;
+    }
     for (int i = 0; i < kThreadSlots; ++i) {
       Chunk* c = tc->bins[i];
       tc->bins[i] = nullptr;
@@ -392,6 +433,11 @@ void GeneralHeap::DrainThreadCaches() {
         c = next;
       }
     }
+    if (initialised_) {
+      ReleaseThreadSpan(tc, false);
+      ReleaseThreadSpan(tc, true);
+    }
+    tc->misses = 0;
     tc->total = 0;
     tc->bytes = 0;
     const bool abandoned = tc->abandoned;
@@ -422,12 +468,121 @@ bool GeneralHeap::InThreadCache(const Chunk* c) {
   return found;
 }
 
+// The owner, under busy: a block of exactly nb from the end of the span of
+// the request's side (so high blocks, too, come at falling addresses), or
+// null when the span cannot give it and still keep a minimal chunk.
+inline GeneralHeap::Chunk* GeneralHeap::CarveThreadSpan(ThreadCache* tc, size_t nb, bool high) {
+  ThreadCache::Span& span = tc->spans[high];
+  const size_t left = span.size;
+  if (span.chunk == nullptr || left < nb + kMinChunk) return nullptr;
+  Chunk* c = At(span.chunk, left - nb);
+  c->head = nb | kPrevInUse;
+  c->bk = nullptr;
+  span.size = left - nb;
+  span.chunk->head = (left - nb) | kPrevInUse;
+  return c;
+}
+
+// Under the lock and busy: a new span (with its fence) big enough for nb from
+// the largest free chunk of the request's side or the top (a high span from
+// its upper end), whichever is larger, at most `want` bytes of it. With
+// system memory allowed and neither large enough, a low span may commit more
+// of a core; a span never adds a core (that would drop the boundary for
+// good), switches sides, empties other threads' caches or calls the
+// out-of-memory handler: when free space is short the request takes the
+// heap's own path instead.
+bool GeneralHeap::TakeThreadSpan(ThreadCache* tc, size_t nb, bool high) {
+  const size_t want = std::min(kThreadSpanBytes, thread_cache_budget_ / 4) & ~size_t{kAlign - 1};
+  if (tc->spans[high].chunk != nullptr || want < nb + 2 * kMinChunk + kMinChunk) return false;
+  if (tc->misses < kThreadSpanAfterMisses) {
+    ++tc->misses;
+    return false;
+  }
+  const size_t need = nb + 2 * kMinChunk;
+  // The unsorted list is looked through, not sorted: after a flush it is
+  // long, and sorting it into the large bins is the heap's slowest work.
+  Chunk* best = nullptr;
+  for (Chunk* x = Unsorted()->fd; x != Unsorted(); x = x->fd) {
+    const size_t size = SizeOf(x);
+    if (size >= need && (best == nullptr || size > SizeOf(best)) && Acceptable(x, size, high)) best = x;
+  }
+  // Then the largest acceptable chunk of the highest bin that has one.
+  bool from_bins = false;
+  for (int i = kBins - 2; i >= BinIndex(need) && !from_bins; --i) {
+    if (best != nullptr && i < BinIndex(SizeOf(best))) break;
+    if (!BinMarked(i)) continue;
+    Chunk* bin = Bin(i);
+    if (bin->fd == bin) {
+      UnmarkBin(i);
+      continue;
+    }
+    for (Chunk* x = bin->fd; x != bin && !from_bins; x = x->fd) {
+      const size_t size = SizeOf(x);
+      if (size >= need && (best == nullptr || size > SizeOf(best)) && Acceptable(x, size, high)) {
+        best = x;
+        from_bins = true;
+      }
+    }
+  }
+  const size_t top = IsTopPlaceholder() ? 0 : TopSize();
+  Chunk* c = nullptr;
+  if (best != nullptr && (SizeOf(best) >= want || SizeOf(best) + kMinChunk > top)) {
+    c = TakeChunk(best, std::min(SizeOf(best), want), false);
+  } else if (top >= want + kMinChunk || !allow_system_memory_ || high) {
+    if (top >= need + kMinChunk) c = CarveTop(std::min(want, top - kMinChunk) & ~size_t{kAlign - 1}, high);
+  } else {
+    c = GrowAndTake(want, false);
+  }
+  if (c == nullptr) return false;
+  const size_t size = SizeOf(c);
+  Chunk* span = At(c, kMinChunk);
+  span->head = (size - kMinChunk) | kPrevInUse;
+  span->bk = nullptr;
+  c->head = kMinChunk | (c->head & kPrevInUse);
+  c->bk = nullptr;
+  tc->spans[high] = ThreadCache::Span{c, span, size - kMinChunk};
+  tc->total = tc->total + 1;
+  return true;
+}
+
+// Under the lock and busy: what is left of a span, and its fence, go back to
+// the heap, merged with their free neighbours.
+void GeneralHeap::ReleaseThreadSpan(ThreadCache* tc, bool high) {
+  ThreadCache::Span& span = tc->spans[high];
+  if (span.chunk == nullptr) return;
+  ReleaseChunk(span.chunk, span.size, true);
+  ReleaseChunk(span.fence, kMinChunk, true);
+  span = ThreadCache::Span{};
+  tc->total = tc->total - 1;
+}
+
+// Under the lock and busy, when a free found the owner's cache full: half of
+// the full class goes back, or, when the cache is over its byte budget, half
+// of every class, so that one lock pays for many frees.
+void GeneralHeap::FlushThreadCache(ThreadCache* tc, int full_slot) {
+  const bool over_budget = tc->count[full_slot] < ThreadDepth(ThreadSlotSize(full_slot));
+  for (int i = over_budget ? 0 : full_slot; i < (over_budget ? kThreadSlots : full_slot + 1); ++i) {
+    const size_t size = ThreadSlotSize(i);
+    for (int n = (tc->count[i] + 1) / 2; n > 0; --n) {
+      Chunk* x = tc->bins[i];
+      tc->bins[i] = x->fd;
+      --tc->count[i];
+      tc->total = tc->total - 1;
+      tc->bytes -= size;
+      x->bk = nullptr;
+      PlaceFreed(x, size);
+    }
+  }
+}
+
 void GeneralHeap::SetDefaults() {
   // Chunks that thread caches still hold belong to the heap being cleared.
   for (ThreadCache* tc = thread_caches_; tc != nullptr; tc = tc->next) {
     tc->LockSpin();
     std::fill(std::begin(tc->bins), std::end(tc->bins), nullptr);
     std::fill(std::begin(tc->count), std::end(tc->count), 0);
+    tc->spans[0] = tc->spans[1] = ThreadCache::Span{};
+    tc->misses = 0;
     tc->total = 0;
     tc->bytes = 0;
     tc->Unlock();
@@ -554,7 +709,6 @@ void GeneralHeap::LinkCore(Core* core, size_t usable_end_offset) {
   c->head = size | kPrevInUse;
   WriteMarker(end, size, false);
   PublishSpan(core);
-  UpdateThreadCacheBudget();
 
   Core* ring = reinterpret_cast<Core*>(&cores_);
   core->next = ring->next;
@@ -562,6 +716,7 @@ void GeneralHeap::LinkCore(Core* core, size_t usable_end_offset) {
   ring->next->prev = core;
   ring->next = core;
   if (core->next != ring) several_cores_ = true;
+  UpdateThreadCacheBudget();  // counting the new core
 
   if (!IsTopPlaceholder()) {
     Chunk* old = top_;
@@ -761,23 +916,49 @@ void* GeneralHeap::Malloc(size_t size, uint32_t flags) {
     nb = RequestToSize(size);
     if (nb < kThreadCacheLimit && (tc = FindThreadCache()) != nullptr && tc->TryLock()) {
       const int ci = ThreadSlot(nb, flags & kHigh);
-      Chunk* c = thread_cache_on_ ? tc->bins[ci] : nullptr;
-      if (c != nullptr) {
-        tc->bins[ci] = c->fd;
-        --tc->count[ci];
-        tc->total = tc->total - 1;
-        tc->bytes -= nb;
+      Chunk* c = nullptr;
+      if (thread_cache_on_) {
+        c = tc->bins[ci];
+        if (c != nullptr) {
+          tc->bins[ci] = c->fd;
+          --tc->count[ci];
+          tc->total = tc->total - 1;
+          tc->bytes -= nb;
+          c->bk = nullptr;
+        } else {
+          c = CarveThreadSpan(tc, nb, flags & kHigh);
+        }
       }
       tc->Unlock();
-      if (c != nullptr) {
-        c->bk = nullptr;
-        return ToMem(c);
-      }
+      if (c != nullptr) return ToMem(c);
     }
   }
   Lock();
-  void* p = MallocLocked(size, flags);
-  if (tc != nullptr && p != nullptr && flags == 0 && thread_cache_on_) RefillThreadCache(tc, nb);
+  // What exited threads left goes back before a span is taken.
+  if (abandoned_caches_ && initialised_) DrainThreadCaches(true);
+  void* p = nullptr;
+  if (tc != nullptr && (flags & ~kHigh) == 0 && thread_cache_on_ && initialised_ && tc->TryLock()) {
+    // The owner's class and span are empty: a few chunks of the class from the
+    // heap's own small caches (which hold low chunks only), else a new span,
+    // so that the next requests need no lock.
+    const bool high = flags & kHigh;
+    if (!high) RefillThreadCache(tc, nb);
+    const int ci = ThreadSlot(nb, high);
+    Chunk* c = tc->bins[ci];
+    if (c != nullptr) {
+      tc->bins[ci] = c->fd;
+      --tc->count[ci];
+      tc->total = tc->total - 1;
+      tc->bytes -= nb;
+      c->bk = nullptr;
+    } else {
+      ReleaseThreadSpan(tc, high);
+      if (TakeThreadSpan(tc, nb, high)) c = CarveThreadSpan(tc, nb, high);
+    }
+    tc->Unlock();
+    if (c != nullptr) p = ToMem(c);
+  }
+  if (p == nullptr) p = MallocLocked(size, flags);
   Unlock();
   return p;
 }
@@ -835,7 +1016,10 @@ void* GeneralHeap::MallocLocked(size_t size, uint32_t flags) {
       }
       if (Chunk* c = CarveTop(nb, high)) return ToMem(c);
       if (MergeablePresent()) {
-        ConsolidateLocked();
+        // The heap's own small chunks; other threads' caches are emptied only
+        // before growing or failing.
+        DrainCache();
+        ConsolidateFastBins();
         continue;
       }
       break;
@@ -880,7 +1064,7 @@ void* GeneralHeap::MallocLocked(size_t size, uint32_t flags) {
   }
 }
 
-GeneralHeap::Chunk* GeneralHeap::GrowAndTake(size_t nb) {
+GeneralHeap::Chunk* GeneralHeap::GrowAndTake(size_t nb, bool may_add_core) {
   Chunk* c = nullptr;
   bool becomes_top = false;
   Core* ring = reinterpret_cast<Core*>(&cores_);
@@ -919,6 +1103,7 @@ GeneralHeap::Chunk* GeneralHeap::GrowAndTake(size_t nb) {
     UpdateThreadCacheBudget();
   }
   if (c == nullptr) {
+    if (!may_add_core) return nullptr;
     c = AddSystemCore(nb, false);
     if (c == nullptr) return nullptr;
     becomes_top = true;
@@ -967,7 +1152,7 @@ bool GeneralHeap::ValidDirect(const Chunk* c) {
   return t->size == size && t->head == kTrailerHead && t->next->prev == t && t->prev->next == t;
 }
 
-void GeneralHeap::DirectFree(Chunk* c) {
+void* GeneralHeap::UnlinkDirect(Chunk* c) {
   const size_t size = SizeOf(c);
   const size_t pad = c->prev_size;
   DirectTrailer* t = reinterpret_cast<DirectTrailer*>(At(c, size));
@@ -975,8 +1160,10 @@ void GeneralHeap::DirectFree(Chunk* c) {
   t->next->prev = t->prev;
   direct_bytes_ -= pad + size + sizeof(DirectTrailer);
   --direct_count_;
-  vm::ReleaseAddressSpace(reinterpret_cast<char*>(c) - pad);
+  return reinterpret_cast<char*>(c) - pad;
 }
+
+void GeneralHeap::DirectFree(Chunk* c) { vm::ReleaseAddressSpace(UnlinkDirect(c)); }
 
 GeneralHeap::Core* GeneralHeap::FindCore(const void* p) {
   Core* ring = reinterpret_cast<Core*>(&cores_);
@@ -1032,8 +1219,17 @@ void GeneralHeap::FreeTakingLock(void* p) {
   }
   Lock();
   if (tc == nullptr && thread_cache_on_) tc = AttachThreadCache();
-  FreeLocked(p, thread_cache_on_ ? tc : nullptr);
+  void* region = nullptr;
+  Chunk* c = ToChunk(p);
+  if ((Addr(p) & (kAlign - 1)) == 0 && (c->head & kDirectBit) && ValidDirect(c)) {
+    // A direct block leaves the heap under the lock; the system call that
+    // unmaps it waits until the lock is free for others.
+    region = UnlinkDirect(c);
+  } else {
+    FreeLocked(p, thread_cache_on_ ? tc : nullptr);
+  }
   Unlock();
+  if (region != nullptr) vm::ReleaseAddressSpace(region);
 }
 
 void GeneralHeap::FreeLocked(void* p, ThreadCache* tc) {
@@ -1065,21 +1261,13 @@ void GeneralHeap::FreeLocked(void* p, ThreadCache* tc) {
   }
   const bool low = boundary_ == 0 || Addr(c) < boundary_;
   if (tc != nullptr && size < kThreadCacheLimit && tc->TryLock()) {
-    // The owner's class (or its whole cache) is full: half of the class goes
-    // back to the heap, so that the lock is taken once for several frees.
+    // The owner's class or its whole cache is full: part of it goes back to
+    // the heap, so that the lock is taken once for many frees.
     const int ci = ThreadSlot(size, !low);
     if (tc->count[ci] >= ThreadDepth(size) || tc->bytes + size > thread_cache_budget_) {
-      for (int i = std::max(1, tc->count[ci] / 2); i > 0 && tc->bins[ci] != nullptr; --i) {
-        Chunk* x = tc->bins[ci];
-        tc->bins[ci] = x->fd;
-        --tc->count[ci];
-        tc->total = tc->total - 1;
-        tc->bytes -= size;
-        x->bk = nullptr;
-        PlaceFreed(x, size);
-      }
+      FlushThreadCache(tc, ci);
     }
-    const bool keep = tc->bytes + size <= thread_cache_budget_;
+    const bool keep = tc->bytes + size <= thread_cache_budget_ && tc->count[ci] < ThreadDepth(size);
     if (keep) {
       tc->Push(ci, c, size);
     }
@@ -1423,14 +1611,15 @@ size_t GeneralHeap::LargestFreeBlock() {
         }
       }
     }
-    if (best < kThreadCacheLimit) {
-      for (ThreadCache* tc = thread_caches_; tc != nullptr; tc = tc->next) {
-        tc->LockSpin();
-        for (int i = 0; i < kThreadSlots; ++i) {
-          if (tc->bins[i] != nullptr) best = std::max(best, SizeOf(tc->bins[i]));
-        }
-        tc->Unlock();
+    for (ThreadCache* tc = thread_caches_; tc != nullptr; tc = tc->next) {
+      tc->LockSpin();
+      for (const ThreadCache::Span& span : tc->spans) {
+        if (span.chunk != nullptr) best = std::max(best, span.size + kMinChunk);
       }
+      for (int i = 0; i < kThreadSlots && best < kThreadCacheLimit; ++i) {
+        if (tc->bins[i] != nullptr) best = std::max(best, SizeOf(tc->bins[i]));
+      }
+      tc->Unlock();
     }
   }
   Unlock();
@@ -1615,26 +1804,43 @@ void GeneralHeap::Lock() {
     ++lock_depth_;
     return;
   }
-  if (!lock_.try_lock()) {
-    // Holders keep the lock for well under a microsecond: a short wait on
-    // another core is cheaper than sleeping and being woken. A waiter that
-    // shares the holder's core gives up soon and sleeps.
-    bool taken = false;
-    for (int i = 0; i < 64 && !taken; ++i) {
-      __builtin_ia32_pause();
-      taken = lock_owner_.load(std::memory_order_relaxed) == nullptr && lock_.try_lock();
-    }
-    if (!taken) lock_.lock();
-  }
+  if (lock_word_.exchange(1, std::memory_order_acquire) != 0) LockContended();
   lock_owner_.store(me, std::memory_order_relaxed);
   lock_depth_ = 1;
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the lock word is slept on as a futex");
+
+void GeneralHeap::LockContended() {
+  // Holders keep the lock for well under a microsecond, so a waiter first
+  // watches the word (reading only, which leaves the holder its cache line)
+  // and tries again once it reads free. A waiter that shares the holder's
+  // core gains nothing by watching; it soon sleeps.
+  for (int i = 0; i < 256; ++i) {
+    __builtin_ia32_pause();
+    if (lock_word_.load(std::memory_order_relaxed) == 0 &&
+        lock_word_.exchange(1, std::memory_order_acquire) == 0) {
+      return;
+    }
+  }
+  // Counted before the last try, and the unlock stores before it reads the
+  // count (both sequentially consistent): either the unlock sees this
+  // sleeper and wakes it, or this try sees the lock free.
+  lock_sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  while (lock_word_.exchange(1, std::memory_order_seq_cst) != 0) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock_word_), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+  lock_sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void GeneralHeap::Unlock() {
   if (!has_lock_ || lock_depth_ == 0) return;
   if (--lock_depth_ != 0) return;
   lock_owner_.store(nullptr, std::memory_order_relaxed);
-  lock_.unlock();
+  lock_word_.store(0, std::memory_order_seq_cst);
+  if (lock_sleepers_.load(std::memory_order_seq_cst) != 0) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock_word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
 }
 
 int GeneralHeap::LockDepthReleaseAll() {
@@ -1719,6 +1925,17 @@ bool GeneralHeap::CheckConsistency(std::string* why) {
         error = "thread cache count disagrees";
       }
       total += n;
+    }
+    for (const ThreadCache::Span& s : tc->spans) {
+      if (!error.empty() || s.chunk == nullptr) continue;
+      // The span and its fence are in use as far as the walk can tell.
+      if (SizeOf(s.fence) != kMinChunk || NextChunk(s.fence) != s.chunk || SizeOf(s.chunk) != s.size ||
+          !InUse(s.chunk) || !(s.chunk->head & kPrevInUse) || listed.count(s.chunk) != 0 ||
+          listed.count(s.fence) != 0 || !thread_cached.insert(s.chunk).second ||
+          !thread_cached.insert(s.fence).second) {
+        error = "thread span damaged";
+      }
+      ++total;
     }
     if (error.empty() && (total != tc->total || bytes != tc->bytes)) {
       error = "thread cache total disagrees";

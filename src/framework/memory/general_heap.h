@@ -12,9 +12,10 @@
 // the lock themselves; callers hold it (Lock/Unlock) around Free, or call
 // FreeTakingLock. Without the lock a heap belongs to one thread at a time.
 // A shared heap keeps a small cache of freed small blocks per thread in front
-// of its lock; whatever must see all free space (consolidation, option 5, the
-// aligned search, shutdown, the last try before growing or failing) empties
-// every thread's cache first.
+// of its lock, and a span per thread and side from whose end that thread
+// carves small blocks without the lock; whatever must see all free space
+// (consolidation, option 5, the aligned search, shutdown, the last try before
+// growing or failing) empties every thread's cache and span first.
 //
 // Bad input: a free of a pointer that is not a live block of this heap is
 // reported and refused. Exhaustion returns null once the out-of-memory handler
@@ -25,7 +26,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 // A word that threads read without the heap's lock (the owners of thread
@@ -152,10 +152,11 @@ class GeneralHeap {
   Chunk* SearchFreeLists(size_t nb, bool high, int idx);
   Chunk* TakeChunk(Chunk* victim, size_t nb, bool small);
   Chunk* CarveTop(size_t nb, bool high);
-  Chunk* GrowAndTake(size_t nb);
+  Chunk* GrowAndTake(size_t nb, bool may_add_core = true);
   Chunk* AddSystemCore(size_t request, bool commit_all);
   void LinkCore(Core* core, size_t usable_end_offset);
   void* DirectAlloc(size_t size);
+  void* UnlinkDirect(Chunk* c);  // returns the region to release
   void DirectFree(Chunk* c);
   void ConsolidateLocked();
   void ConsolidateFastBins();
@@ -178,6 +179,7 @@ class GeneralHeap {
   size_t FastLimit() const { return fast_limit_ & ~size_t{15}; }
   Core* FindCore(const void* p);
   bool ValidDirect(const Chunk* c);
+  void LockContended();
   int LockDepthReleaseAll();
   void LockReacquire(int depth);
   void FreeLocked(void* p, ThreadCache* tc);
@@ -188,8 +190,12 @@ class GeneralHeap {
   ThreadCache* AttachThreadCache();
   bool TryThreadCacheFree(ThreadCache* tc, void* p);
   void RefillThreadCache(ThreadCache* tc, size_t nb);
+  Chunk* CarveThreadSpan(ThreadCache* tc, size_t nb, bool high);
+  bool TakeThreadSpan(ThreadCache* tc, size_t nb, bool high);
+  void ReleaseThreadSpan(ThreadCache* tc, bool high);
+  void FlushThreadCache(ThreadCache* tc, int full_slot);
   bool AnyThreadCached() const;
-  void DrainThreadCaches();
+  void DrainThreadCaches(bool abandoned_only = false);
   bool InThreadCache(const Chunk* c);
   void UpdateThreadCacheSwitch();
   bool InFixedSpan(const Chunk* c, size_t size) const;
@@ -253,13 +259,22 @@ class GeneralHeap {
   bool top_down_reserve_ = false;
   size_t option12_ = 0;
 
-  // The lock: recursive through the owner and depth kept here, over a plain
-  // mutex whose waiters sleep rather than spin (a spinning waiter on a shared
-  // core only delays the holder).
   bool has_lock_ = false;
-  std::mutex lock_;
+
+  // The lock and what its holder writes most sit apart from the words that
+  // every thread reads without it (below), so that taking the lock does not
+  // take those readers' cache lines away. Padding rather than alignas: heap
+  // records also live in blocks that are only 16-byte aligned.
+  char pad_before_lock_[64] = {};
+  // Recursive through the owner and depth kept here. The word is 0 when free
+  // and 1 when held; a waiter spins a little on reading it, then counts
+  // itself among the sleepers and sleeps on the word, and an unlock wakes one
+  // sleeper only when there is one.
+  std::atomic<uint32_t> lock_word_{0};
+  std::atomic<uint32_t> lock_sleepers_{0};
   std::atomic<const void*> lock_owner_{nullptr};
   int lock_depth_ = 0;
+  char pad_after_lock_[64] = {};
 
   // What the unlocked paths of the thread caches read.
   RelaxedWord<uint64_t> id_ = 0;  // new on construction and shutdown

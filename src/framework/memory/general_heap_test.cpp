@@ -302,7 +302,9 @@ TEST(GeneralHeap, OutOfMemoryHandlerRetriesWithTheLockReleased) {
 
 // Replays a random trace against a shadow copy of every live block; any
 // overlap, lost byte or broken list shows up in the contents or the walk.
-void RandomTrace(GeneralHeap& heap, uint32_t seed, int steps, size_t max_live, bool checks) {
+// Frees go to the heap under its lock, or through the thread's cache.
+void RandomTrace(GeneralHeap& heap, uint32_t seed, int steps, size_t max_live, bool checks,
+                 bool through_cache = false) {
   std::mt19937 rng(seed);
   struct Live {
     size_t size;
@@ -354,9 +356,13 @@ void RandomTrace(GeneralHeap& heap, uint32_t seed, int steps, size_t max_live, b
       const unsigned char fill = it->second.fill;
       ASSERT_TRUE(std::all_of(bytes, bytes + it->second.size, [fill](unsigned char b) { return b == fill; }))
           << "block contents changed";
-      heap.Lock();
-      heap.Free(reinterpret_cast<void*>(it->first));
-      heap.Unlock();
+      if (through_cache) {
+        heap.FreeTakingLock(reinterpret_cast<void*>(it->first));
+      } else {
+        heap.Lock();
+        heap.Free(reinterpret_cast<void*>(it->first));
+        heap.Unlock();
+      }
       live.erase(it);
     }
     if (checks && step % 97 == 0) {
@@ -397,6 +403,25 @@ TEST(GeneralHeap, RandomTracesKeepTheHeapConsistent) {
       heap.SetOption(GeneralHeap::kOptCoreCommitStep, 256 << 10);
       heap.SetOption(GeneralHeap::kOptTrimThreshold, 128 << 10);
       RandomTrace(heap, seed, 3000, 200, true);
+      heap.Shutdown();
+    }
+  }
+}
+
+// Frees through the thread's cache: its classes overflow and flush in
+// batches, its span is carved, given back and taken anew, and everything is
+// emptied for large requests and before failing.
+TEST(GeneralHeap, RandomTracesThroughTheThreadCache) {
+  for (const bool system : {false, true}) {
+    SCOPED_TRACE(system ? "system cores" : "one caller core");
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+      std::vector<unsigned char> block((1 << 20) + 64);
+      GeneralHeap heap;
+      heap.Construct(system ? nullptr : block.data(), 1 << 20);
+      heap.SetOption(GeneralHeap::kOptAllowSystemMemory, system);
+      heap.SetOption(GeneralHeap::kOptCoreCommitStep, 256 << 10);
+      RandomTrace(heap, seed, 20000, 300, true, true);
+      EXPECT_GT(heap.LargestFreeBlock(), (1u << 20) - 4096);
       heap.Shutdown();
     }
   }
@@ -502,6 +527,49 @@ TEST(GeneralHeap, SpaceInAnotherThreadsCacheIsFoundBeforeFailing) {
   }
   cv.notify_all();
   holder.join();
+}
+
+// A thread that keeps allocating small blocks carves them from a span of its
+// own; the span, like its cache, is free space that other threads' requests
+// and the heap walk must see while the thread runs on.
+TEST(GeneralHeap, AnotherThreadsSpanIsFoundBeforeFailing) {
+  BlockHeap h(256 * 1024);
+  std::mutex m;
+  std::condition_variable cv;
+  int stage = 0;
+  std::vector<void*> blocks;
+  std::thread holder([&] {
+    h.heap.FreeTakingLock(h.Malloc(100));
+    for (int i = 0; i < 40; ++i) blocks.push_back(h.Malloc(100));
+    for (size_t i = 0; i + 1 < blocks.size(); i += 2) h.heap.FreeTakingLock(blocks[i]);
+    std::unique_lock<std::mutex> lock(m);
+    stage = 1;
+    cv.notify_all();
+    cv.wait(lock, [&] { return stage == 2; });
+    for (size_t i = 1; i < blocks.size(); i += 2) h.heap.FreeTakingLock(blocks[i]);
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return stage == 1; });
+  }
+  ASSERT_EQ(Addr(blocks[38]), Addr(blocks[39]) + 112) << "the last blocks come from the thread's span";
+  h.ExpectConsistent();
+  for (size_t i = 1; i < blocks.size(); i += 2) EXPECT_EQ(h.heap.UsableSize(blocks[i]), 104);
+  // Everything but the odd blocks, which the holder still uses, can be had.
+  std::vector<void*> mine;
+  while (void* p = h.Malloc(100)) mine.push_back(p);
+  EXPECT_GE(mine.size() * 112, 256u * 1024 - 20 * 112 - 1024);
+  h.ExpectConsistent();
+  for (void* p : mine) h.heap.FreeTakingLock(p);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stage = 2;
+  }
+  cv.notify_all();
+  holder.join();
+  h.heap.Consolidate();
+  h.ExpectConsistent();
+  EXPECT_GT(h.heap.LargestFreeBlock(), 256u * 1024 - 4096);
 }
 
 // Blocks cross threads (made on one, freed on another) while the heap keeps
