@@ -212,6 +212,17 @@ struct alignas(64) GeneralHeap::ThreadCache {
     total = total + 1;
     bytes += size;
   }
+  // Under busy: the newest chunk of a class, marked in use again, or null.
+  Chunk* Pop(int ci, size_t size) {
+    Chunk* c = bins[ci];
+    if (c == nullptr) return nullptr;
+    bins[ci] = c->fd;
+    --count[ci];
+    total = total - 1;
+    bytes -= size;
+    c->bk = nullptr;
+    return c;
+  }
 };
 
 namespace {
@@ -563,15 +574,7 @@ void GeneralHeap::FlushThreadCache(ThreadCache* tc, int full_slot) {
   const bool over_budget = tc->count[full_slot] < ThreadDepth(ThreadSlotSize(full_slot));
   for (int i = over_budget ? 0 : full_slot; i < (over_budget ? kThreadSlots : full_slot + 1); ++i) {
     const size_t size = ThreadSlotSize(i);
-    for (int n = (tc->count[i] + 1) / 2; n > 0; --n) {
-      Chunk* x = tc->bins[i];
-      tc->bins[i] = x->fd;
-      --tc->count[i];
-      tc->total = tc->total - 1;
-      tc->bytes -= size;
-      x->bk = nullptr;
-      PlaceFreed(x, size);
-    }
+    for (int n = (tc->count[i] + 1) / 2; n > 0; --n) PlaceFreed(tc->Pop(i, size), size);
   }
 }
 
@@ -918,16 +921,8 @@ void* GeneralHeap::Malloc(size_t size, uint32_t flags) {
       const int ci = ThreadSlot(nb, flags & kHigh);
       Chunk* c = nullptr;
       if (thread_cache_on_) {
-        c = tc->bins[ci];
-        if (c != nullptr) {
-          tc->bins[ci] = c->fd;
-          --tc->count[ci];
-          tc->total = tc->total - 1;
-          tc->bytes -= nb;
-          c->bk = nullptr;
-        } else {
-          c = CarveThreadSpan(tc, nb, flags & kHigh);
-        }
+        c = tc->Pop(ci, nb);
+        if (c == nullptr) c = CarveThreadSpan(tc, nb, flags & kHigh);
       }
       tc->Unlock();
       if (c != nullptr) return ToMem(c);
@@ -944,14 +939,8 @@ void* GeneralHeap::Malloc(size_t size, uint32_t flags) {
     const bool high = flags & kHigh;
     if (!high) RefillThreadCache(tc, nb);
     const int ci = ThreadSlot(nb, high);
-    Chunk* c = tc->bins[ci];
-    if (c != nullptr) {
-      tc->bins[ci] = c->fd;
-      --tc->count[ci];
-      tc->total = tc->total - 1;
-      tc->bytes -= nb;
-      c->bk = nullptr;
-    } else {
+    Chunk* c = tc->Pop(ci, nb);
+    if (c == nullptr) {
       ReleaseThreadSpan(tc, high);
       if (TakeThreadSpan(tc, nb, high)) c = CarveThreadSpan(tc, nb, high);
     }

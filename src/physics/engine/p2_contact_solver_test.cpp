@@ -55,14 +55,7 @@ std::unique_ptr<p2World> BuildPyramid() {
   slab.SetAsBox(40.0f, 0.5f, p2Vec2(0.0f, -0.5f), 0.0f);
   slab.friction = 0.6f;
   world->CreateShape(ground, &slab);
-  constexpr int kRows = 8;
-  for (int row = 0; row < kRows; ++row) {
-    const int count = kRows - row;
-    for (int i = 0; i < count; ++i) {
-      const float x = (static_cast<float>(i) - 0.5f * static_cast<float>(count - 1)) * 1.05f;
-      AddBox(world.get(), p2Vec2(x, 0.5f + static_cast<float>(row)), 0.5f, 0.5f, 1.0f, 0.0f, 0.6f);
-    }
-  }
+  AddBoxPyramid(world.get(), 8);
   return world;
 }
 

@@ -59,14 +59,7 @@ struct Scene {
 std::unique_ptr<p2World> Pyramid() {
   auto world = MakeWorld(false);
   AddStaticBox(world.get(), p2Vec2(0.0f, -0.5f), 40.0f, 0.5f);
-  constexpr int kRows = 20;
-  for (int row = 0; row < kRows; ++row) {
-    const int count = kRows - row;
-    for (int i = 0; i < count; ++i) {
-      const float x = (static_cast<float>(i) - 0.5f * static_cast<float>(count - 1)) * 1.05f;
-      AddBox(world.get(), p2Vec2(x, 0.5f + static_cast<float>(row)), 0.5f, 0.5f, 1.0f, 0.0f, 0.6f);
-    }
-  }
+  AddBoxPyramid(world.get(), 20);
   return world;
 }
 

@@ -95,4 +95,15 @@ inline p2Body* AddCircle(p2World* world, const p2Vec2& position, float radius, f
   return AddBody(world, position, 0.0f, &sd, density, friction, restitution);
 }
 
+// A pyramid of unit boxes standing on y = 0, `rows` wide at the bottom.
+inline void AddBoxPyramid(p2World* world, int rows) {
+  for (int row = 0; row < rows; ++row) {
+    const int count = rows - row;
+    for (int i = 0; i < count; ++i) {
+      const float x = (static_cast<float>(i) - 0.5f * static_cast<float>(count - 1)) * 1.05f;
+      AddBox(world, p2Vec2(x, 0.5f + static_cast<float>(row)), 0.5f, 0.5f, 1.0f, 0.0f, 0.6f);
+    }
+  }
+}
+
 #endif  // PHYSICS_ENGINE_P2_TESTUTIL_H_
