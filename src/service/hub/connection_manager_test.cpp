@@ -309,6 +309,10 @@ TEST_F(SessionTest, PingsOnlyAfterAFullQuietPeriod) {
   EXPECT_EQ(pings, 1);
   UtilComponent* util = UtilComponent::find(hub_->getComponentManager(0));
   ASSERT_NE(util, nullptr);
+  // The clock only jumps once the reply to the last request has been taken:
+  // a jump while it is on its way would time the request out.
+  const uint32_t settled_jobs = hub_->getScheduler().pendingJobs();
+  auto replies_taken = [&] { return hub_->getScheduler().pendingJobs() == settled_jobs; };
 
   // A request every ten seconds keeps the connection busy: no ping at all.
   int fetched = 0;
@@ -319,6 +323,7 @@ TEST_F(SessionTest, PingsOnlyAfterAFullQuietPeriod) {
     util->fetchClientConfig(request, UtilComponent::FetchClientConfigJob::Callback(), 10000);
     ++fetched;
     ASSERT_TRUE(PumpUntil(hub_, [&] { return Count(9, 1) == fetched; }));
+    ASSERT_TRUE(PumpUntil(hub_, replies_taken));
   }
   EXPECT_EQ(Count(9, 2), 1);
 
@@ -328,6 +333,7 @@ TEST_F(SessionTest, PingsOnlyAfterAFullQuietPeriod) {
   EXPECT_EQ(Count(9, 2), 1);
   clock.Advance(2000);
   ASSERT_TRUE(PumpUntil(hub_, [&] { return Count(9, 2) == 2; }));
+  ASSERT_TRUE(PumpUntil(hub_, replies_taken));
   clock.Advance(31000);
   ASSERT_TRUE(PumpUntil(hub_, [&] { return Count(9, 2) == 3; }));
   EXPECT_EQ(State(), 9u);
