@@ -35,43 +35,20 @@ std::unique_ptr<p2World> MakeWorld() {
 }
 
 p2Body* AddGround(p2World* world) {
-  p2BodyDef def;
-  p2Body* ground = world->CreateBody(&def);
-  p2PolygonDef box;
-  box.SetAsBox(40.0f, 0.5f, p2Vec2(0.0f, -0.5f), 0.0f);
-  box.friction = kFriction;
-  world->CreateShape(ground, &box);
-  return ground;
+  return AddStaticBox(world, p2Vec2(0.0f, -0.5f), 40.0f, 0.5f, 0.0f, kFriction);
 }
 
 std::unique_ptr<p2World> BuildPyramid() {
   auto world = MakeWorld();
   AddGround(world.get());
-  for (int row = 0; row < kPyramidRows; ++row) {
-    int count = kPyramidRows - row;
-    for (int i = 0; i < count; ++i) {
-      float x = (i - 0.5f * (count - 1)) * 1.05f;
-      float y = 0.5f + row * 1.0f;
-      AddBox(world.get(), p2Vec2(x, y), 0.5f, 0.5f, 1.0f, 0.0f, kFriction);
-    }
-  }
+  AddBoxPyramid(world.get(), kPyramidRows);
   return world;
 }
 
 template <bool kNeighboursCollide>
 std::unique_ptr<p2World> BuildChain() {
   auto world = MakeWorld();
-  p2Body* ground = AddGround(world.get());
-  p2Body* previous = ground;
-  const float y = 40.0f;
-  for (int i = 0; i < kChainLinks; ++i) {
-    p2Body* link = AddBox(world.get(), p2Vec2(0.5f + i, y), 0.5f, 0.125f, 20.0f, 0.0f, kFriction);
-    p2RevoluteJointDef jd;
-    jd.Initialize(previous, link, p2Vec2(static_cast<float>(i), y));
-    jd.collideConnected = kNeighboursCollide;
-    world->CreateJoint(&jd);
-    previous = link;
-  }
+  AddBoxChain(world.get(), AddGround(world.get()), kChainLinks, 40.0f, kNeighboursCollide);
   return world;
 }
 

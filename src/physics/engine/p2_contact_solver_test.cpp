@@ -24,22 +24,8 @@ uint32_t Bits(float f) {
 std::unique_ptr<p2World> BuildChains() {
   auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, -10.0f));
   world->mAllowSleep = false;
-  p2BodyDef def;
-  p2Body* ground = world->CreateBody(&def);
-  p2PolygonDef slab;
-  slab.SetAsBox(40.0f, 0.5f, p2Vec2(0.0f, -0.5f), 0.0f);
-  world->CreateShape(ground, &slab);
-  for (float top : {12.0f, 20.0f}) {
-    p2Body* previous = ground;
-    for (int i = 0; i < 10; ++i) {
-      p2Body* link = AddBox(world.get(), p2Vec2(0.5f + i, top), 0.5f, 0.125f, 20.0f, 0.0f, 0.6f);
-      p2RevoluteJointDef jd;
-      jd.Initialize(previous, link, p2Vec2(static_cast<float>(i), top));
-      jd.collideConnected = true;
-      world->CreateJoint(&jd);
-      previous = link;
-    }
-  }
+  p2Body* ground = AddStaticBox(world.get(), p2Vec2(0.0f, -0.5f), 40.0f, 0.5f, 0.0f, p2PolygonDef().friction);
+  for (float top : {12.0f, 20.0f}) AddBoxChain(world.get(), ground, 10, top, true);
   AddBox(world.get(), p2Vec2(-10.0f, 0.5f), 0.5f, 0.5f, 1.0f, 0.0f, 0.6f);
   return world;
 }
@@ -49,12 +35,7 @@ std::unique_ptr<p2World> BuildChains() {
 std::unique_ptr<p2World> BuildPyramid() {
   auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, -10.0f));
   world->mAllowSleep = false;
-  p2BodyDef def;
-  p2Body* ground = world->CreateBody(&def);
-  p2PolygonDef slab;
-  slab.SetAsBox(40.0f, 0.5f, p2Vec2(0.0f, -0.5f), 0.0f);
-  slab.friction = 0.6f;
-  world->CreateShape(ground, &slab);
+  AddStaticBox(world.get(), p2Vec2(0.0f, -0.5f), 40.0f, 0.5f);
   AddBoxPyramid(world.get(), 8);
   return world;
 }

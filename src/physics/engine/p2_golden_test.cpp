@@ -37,17 +37,6 @@ std::unique_ptr<p2World> MakeWorld(bool allow_sleep) {
   return world;
 }
 
-p2Body* AddStaticBox(p2World* world, const p2Vec2& center, float hx, float hy, float angle = 0.0f,
-                     float friction = 0.6f) {
-  p2BodyDef def;
-  p2Body* body = world->CreateBody(&def);
-  p2PolygonDef box;
-  box.SetAsBox(hx, hy, center, angle);
-  box.friction = friction;
-  world->CreateShape(body, &box);
-  return body;
-}
-
 // A scene and how to step it (most at a fixed 1/120 s, one with a step
 // that changes length so warm starting is rescaled).
 struct Scene {
@@ -65,17 +54,8 @@ std::unique_ptr<p2World> Pyramid() {
 
 std::unique_ptr<p2World> CollidingChain() {
   auto world = MakeWorld(false);
-  p2Body* previous = AddStaticBox(world.get(), p2Vec2(0.0f, -0.5f), 40.0f, 0.5f);
-  constexpr float kY = 40.0f;
-  for (int i = 0; i < 32; ++i) {
-    p2Body* link =
-        AddBox(world.get(), p2Vec2(0.5f + static_cast<float>(i), kY), 0.5f, 0.125f, 20.0f, 0.0f, 0.6f);
-    p2RevoluteJointDef jd;
-    jd.Initialize(previous, link, p2Vec2(static_cast<float>(i), kY));
-    jd.collideConnected = true;
-    world->CreateJoint(&jd);
-    previous = link;
-  }
+  p2Body* ground = AddStaticBox(world.get(), p2Vec2(0.0f, -0.5f), 40.0f, 0.5f);
+  AddBoxChain(world.get(), ground, 32, 40.0f, true);
   return world;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "physics/engine/p2_joint.h"
 #include "physics/engine/p2_memory.h"
 #include "physics/engine/p2_shape.h"
 #include "physics/world/p2_world.h"
@@ -93,6 +94,33 @@ inline p2Body* AddCircle(p2World* world, const p2Vec2& position, float radius, f
   p2CircleDef sd;
   sd.radius = radius;
   return AddBody(world, position, 0.0f, &sd, density, friction, restitution);
+}
+
+// A body with one box shape and no mass: ground, walls, ramps.
+inline p2Body* AddStaticBox(p2World* world, const p2Vec2& center, float hx, float hy, float angle = 0.0f,
+                            float friction = 0.6f) {
+  p2BodyDef def;
+  p2Body* body = world->CreateBody(&def);
+  p2PolygonDef box;
+  box.SetAsBox(hx, hy, center, angle);
+  box.friction = friction;
+  world->CreateShape(body, &box);
+  return body;
+}
+
+// A chain of `links` thin boxes at height y, the first hinged to `anchor` at
+// x = 0, each to the one before; with collideConnected neighbours collide.
+inline p2Body* AddBoxChain(p2World* world, p2Body* anchor, int links, float y, bool collideConnected) {
+  p2Body* previous = anchor;
+  for (int i = 0; i < links; ++i) {
+    p2Body* link = AddBox(world, p2Vec2(0.5f + static_cast<float>(i), y), 0.5f, 0.125f, 20.0f, 0.0f, 0.6f);
+    p2RevoluteJointDef jd;
+    jd.Initialize(previous, link, p2Vec2(static_cast<float>(i), y));
+    jd.collideConnected = collideConnected;
+    world->CreateJoint(&jd);
+    previous = link;
+  }
+  return previous;
 }
 
 // A pyramid of unit boxes standing on y = 0, `rows` wide at the bottom.
