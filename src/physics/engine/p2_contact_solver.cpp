@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "physics/engine/p2_joint.h"
 #include "physics/engine/p2_memory.h"
@@ -21,6 +24,31 @@ float InverseOrZero(float k) { return k > 0.0f && p2IsValid(k) ? 1.0f / k : 0.0f
 #define P2_SCALAR_KERNEL
 #endif
 
+// The clamps as rarely taken branches rather than min / max instructions:
+// a resting contact's impulses stay inside their limits, and a predicted
+// branch takes the clamp off the chain of dependent operations. The empty
+// asm keeps the compiler from folding them back into min / max.
+inline float ClampedBelow(float s) {
+  if (__builtin_expect(s < 0.0f, 0)) {
+    __asm__("");
+    return 0.0f;
+  }
+  return s;
+}
+
+// p2Clamp(s, -limit, limit).
+inline float ClampedTo(float s, float limit) {
+  if (__builtin_expect(s < -limit, 0)) {
+    __asm__("");
+    return -limit;
+  }
+  if (__builtin_expect(s > limit, 0)) {
+    __asm__("");
+    return limit;
+  }
+  return s;
+}
+
 P2_SCALAR_KERNEL void SolveContactVelocity(p2ContactConstraint* c) {
   p2Body* b1 = c->body1;
   p2Body* b2 = c->body2;
@@ -38,7 +66,7 @@ P2_SCALAR_KERNEL void SolveContactVelocity(p2ContactConstraint* c) {
     p2Vec2 dv = v2 + p2Cross(w2, ccp.r2) - v1 - p2Cross(w1, ccp.r1);
     float vn = p2Dot(dv, normal);
     float lambda = -ccp.normalMass * (vn - ccp.velocityBias);
-    float newImpulse = std::max(ccp.normalImpulse + lambda, 0.0f);
+    float newImpulse = ClampedBelow(ccp.normalImpulse + lambda);
     lambda = newImpulse - ccp.normalImpulse;
     p2Vec2 P = lambda * normal;
     v1 -= invMass1 * P;
@@ -54,7 +82,7 @@ P2_SCALAR_KERNEL void SolveContactVelocity(p2ContactConstraint* c) {
     float vt = p2Dot(dv, tangent);
     float lambda = -ccp.tangentMass * vt;
     float maxFriction = c->friction * ccp.normalImpulse;
-    float newImpulse = p2Clamp(ccp.tangentImpulse + lambda, -maxFriction, maxFriction);
+    float newImpulse = ClampedTo(ccp.tangentImpulse + lambda, maxFriction);
     lambda = newImpulse - ccp.tangentImpulse;
     p2Vec2 P = lambda * tangent;
     v1 -= invMass1 * P;
@@ -70,63 +98,119 @@ P2_SCALAR_KERNEL void SolveContactVelocity(p2ContactConstraint* c) {
   b2->mAngularVelocity = w2;
 }
 
-// Two constraints with the same point count that share no movable body,
-// each with exactly the operations of SolveContactVelocity in its order,
-// written point by point side by side so that the two chains overlap.
+#if defined(__SSE2__)
+// Two constraints' values side by side, constraint q in lane q.
+__m128 Lanes(float first, float second) { return _mm_unpacklo_ps(_mm_set_ss(first), _mm_set_ss(second)); }
+float Lane0(__m128 v) { return _mm_cvtss_f32(v); }
+float Lane1(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
+
+// The velocities of both constraints' bodies, lane q holding constraint q's.
+struct PairVelocities {
+  __m128 v1x, v1y, w1, v2x, v2y, w2;
+};
+
+// One point of both constraints along direction (dx, dy): lane by lane the
+// operations of SolveContactVelocity in its order, with `clamp` taking the
+// accumulated impulse plus lambda to the new accumulated impulse. The
+// friction points have no bias to subtract.
+template <bool kBias, typename Clamp>
+__m128 SolvePointPair(PairVelocities& v, const __m128* body, __m128 dx, __m128 dy,
+                      const p2ContactConstraintPoint& a, const p2ContactConstraintPoint& b, __m128 mass,
+                      __m128 bias, __m128 old, Clamp clamp) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 r1x = Lanes(a.r1.x, b.r1.x), r1y = Lanes(a.r1.y, b.r1.y);
+  const __m128 r2x = Lanes(a.r2.x, b.r2.x), r2y = Lanes(a.r2.y, b.r2.y);
+  // dv = v2 + p2Cross(w2, r2) - v1 - p2Cross(w1, r1) with p2Cross(w, r) =
+  // (-w * r.y, w * r.x); adding -(w * r.y) is subtracting w * r.y, which
+  // keeps the sign flips off the chain.
+  __m128 dvx = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(v.v2x, _mm_mul_ps(v.w2, r2y)), v.v1x), _mm_mul_ps(v.w1, r1y));
+  __m128 dvy = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(v.v2y, _mm_mul_ps(v.w2, r2x)), v.v1y), _mm_mul_ps(v.w1, r1x));
+  __m128 vd = _mm_add_ps(_mm_mul_ps(dvx, dx), _mm_mul_ps(dvy, dy));
+  __m128 lambda = _mm_mul_ps(_mm_xor_ps(mass, sign), kBias ? _mm_sub_ps(vd, bias) : vd);
+  __m128 impulse = clamp(_mm_add_ps(old, lambda));
+  lambda = _mm_sub_ps(impulse, old);
+  __m128 px = _mm_mul_ps(lambda, dx), py = _mm_mul_ps(lambda, dy);
+  v.v1x = _mm_sub_ps(v.v1x, _mm_mul_ps(body[0], px));
+  v.v1y = _mm_sub_ps(v.v1y, _mm_mul_ps(body[0], py));
+  v.w1 = _mm_sub_ps(v.w1, _mm_mul_ps(body[1], _mm_sub_ps(_mm_mul_ps(r1x, py), _mm_mul_ps(r1y, px))));
+  v.v2x = _mm_add_ps(v.v2x, _mm_mul_ps(body[2], px));
+  v.v2y = _mm_add_ps(v.v2y, _mm_mul_ps(body[2], py));
+  v.w2 = _mm_add_ps(v.w2, _mm_mul_ps(body[3], _mm_sub_ps(_mm_mul_ps(r2x, py), _mm_mul_ps(r2y, px))));
+  return impulse;
+}
+
+// Two constraints with the same point count that share no movable body, run
+// in the two lanes of one register: each lane gets exactly the operations of
+// SolveContactVelocity, so the pair costs one constraint's chain of
+// latencies. The clamps keep the scalar rules: max(s, 0) is (0 > s ? 0 : s)
+// and the friction clamp matches p2Clamp for every maxFriction that is not
+// below zero, which friction = sqrt(f1 * f2) times an impulse >= 0 never is.
 P2_SCALAR_KERNEL void SolveContactVelocityPair(p2ContactConstraint* const* c) {
-  p2Vec2 v1[2], v2[2], normal[2], tangent[2];
-  float w1[2], w2[2];
-  for (int q = 0; q < 2; ++q) {
-    v1[q] = c[q]->body1->mLinearVelocity;
-    w1[q] = c[q]->body1->mAngularVelocity;
-    v2[q] = c[q]->body2->mLinearVelocity;
-    w2[q] = c[q]->body2->mAngularVelocity;
-    normal[q] = c[q]->normal;
-    tangent[q] = p2Cross(normal[q], 1.0f);
-  }
-  const int32_t pointCount = c[0]->pointCount;
+  const p2ContactConstraint& a = *c[0];
+  const p2ContactConstraint& b = *c[1];
+  p2Body* const bodies[2][2] = {{a.body1, a.body2}, {b.body1, b.body2}};
+  PairVelocities v;
+  v.v1x = Lanes(a.body1->mLinearVelocity.x, b.body1->mLinearVelocity.x);
+  v.v1y = Lanes(a.body1->mLinearVelocity.y, b.body1->mLinearVelocity.y);
+  v.w1 = Lanes(a.body1->mAngularVelocity, b.body1->mAngularVelocity);
+  v.v2x = Lanes(a.body2->mLinearVelocity.x, b.body2->mLinearVelocity.x);
+  v.v2y = Lanes(a.body2->mLinearVelocity.y, b.body2->mLinearVelocity.y);
+  v.w2 = Lanes(a.body2->mAngularVelocity, b.body2->mAngularVelocity);
+  const __m128 body[4] = {Lanes(a.body1->mInvMass, b.body1->mInvMass), Lanes(a.body1->mInvI, b.body1->mInvI),
+                          Lanes(a.body2->mInvMass, b.body2->mInvMass), Lanes(a.body2->mInvI, b.body2->mInvI)};
+  // tangent = p2Cross(normal, 1) = (n.y, -n.x)
+  const __m128 nx = Lanes(a.normal.x, b.normal.x), ny = Lanes(a.normal.y, b.normal.y);
+  const __m128 tx = ny, ty = _mm_xor_ps(nx, _mm_set1_ps(-0.0f));
+  const __m128 zero = _mm_setzero_ps();
+  const int32_t pointCount = a.pointCount;
   for (int32_t j = 0; j < pointCount; ++j) {
-#pragma GCC unroll 2
-    for (int q = 0; q < 2; ++q) {
-      p2ContactConstraintPoint& ccp = c[q]->points[j];
-      p2Vec2 dv = v2[q] + p2Cross(w2[q], ccp.r2) - v1[q] - p2Cross(w1[q], ccp.r1);
-      float vn = p2Dot(dv, normal[q]);
-      float lambda = -ccp.normalMass * (vn - ccp.velocityBias);
-      float newImpulse = std::max(ccp.normalImpulse + lambda, 0.0f);
-      lambda = newImpulse - ccp.normalImpulse;
-      p2Vec2 P = lambda * normal[q];
-      v1[q] -= c[q]->body1->mInvMass * P;
-      w1[q] -= c[q]->body1->mInvI * p2Cross(ccp.r1, P);
-      v2[q] += c[q]->body2->mInvMass * P;
-      w2[q] += c[q]->body2->mInvI * p2Cross(ccp.r2, P);
-      ccp.normalImpulse = newImpulse;
-    }
+    p2ContactConstraintPoint& pa = c[0]->points[j];
+    p2ContactConstraintPoint& pb = c[1]->points[j];
+    __m128 impulse = SolvePointPair<true>(
+        v, body, nx, ny, pa, pb, Lanes(pa.normalMass, pb.normalMass), Lanes(pa.velocityBias, pb.velocityBias),
+        Lanes(pa.normalImpulse, pb.normalImpulse), [zero](__m128 s) {
+          if (__builtin_expect(_mm_movemask_ps(_mm_cmplt_ps(s, zero)) & 3, 0)) {
+            __asm__("");
+            return _mm_max_ps(zero, s);
+          }
+          return s;
+        });
+    pa.normalImpulse = Lane0(impulse);
+    pb.normalImpulse = Lane1(impulse);
   }
+  const __m128 friction = Lanes(a.friction, b.friction);
   for (int32_t j = 0; j < pointCount; ++j) {
-#pragma GCC unroll 2
-    for (int q = 0; q < 2; ++q) {
-      p2ContactConstraintPoint& ccp = c[q]->points[j];
-      p2Vec2 dv = v2[q] + p2Cross(w2[q], ccp.r2) - v1[q] - p2Cross(w1[q], ccp.r1);
-      float vt = p2Dot(dv, tangent[q]);
-      float lambda = -ccp.tangentMass * vt;
-      float maxFriction = c[q]->friction * ccp.normalImpulse;
-      float newImpulse = p2Clamp(ccp.tangentImpulse + lambda, -maxFriction, maxFriction);
-      lambda = newImpulse - ccp.tangentImpulse;
-      p2Vec2 P = lambda * tangent[q];
-      v1[q] -= c[q]->body1->mInvMass * P;
-      w1[q] -= c[q]->body1->mInvI * p2Cross(ccp.r1, P);
-      v2[q] += c[q]->body2->mInvMass * P;
-      w2[q] += c[q]->body2->mInvI * p2Cross(ccp.r2, P);
-      ccp.tangentImpulse = newImpulse;
-    }
+    p2ContactConstraintPoint& pa = c[0]->points[j];
+    p2ContactConstraintPoint& pb = c[1]->points[j];
+    const __m128 maxFriction = _mm_mul_ps(friction, Lanes(pa.normalImpulse, pb.normalImpulse));
+    const __m128 low = _mm_xor_ps(maxFriction, _mm_set1_ps(-0.0f));
+    __m128 impulse = SolvePointPair<false>(
+        v, body, tx, ty, pa, pb, Lanes(pa.tangentMass, pb.tangentMass), zero,
+        Lanes(pa.tangentImpulse, pb.tangentImpulse), [low, maxFriction](__m128 s) {
+          if (__builtin_expect(
+                  _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(s, low), _mm_cmpgt_ps(s, maxFriction))) & 3, 0)) {
+            __asm__("");
+            return _mm_max_ps(low, _mm_min_ps(maxFriction, s));
+          }
+          return s;
+        });
+    pa.tangentImpulse = Lane0(impulse);
+    pb.tangentImpulse = Lane1(impulse);
   }
   for (int q = 0; q < 2; ++q) {
-    c[q]->body1->mLinearVelocity = v1[q];
-    c[q]->body1->mAngularVelocity = w1[q];
-    c[q]->body2->mLinearVelocity = v2[q];
-    c[q]->body2->mAngularVelocity = w2[q];
+    float (*lane)(__m128) = q == 0 ? Lane0 : Lane1;
+    bodies[q][0]->mLinearVelocity = p2Vec2(lane(v.v1x), lane(v.v1y));
+    bodies[q][0]->mAngularVelocity = lane(v.w1);
+    bodies[q][1]->mLinearVelocity = p2Vec2(lane(v.v2x), lane(v.v2y));
+    bodies[q][1]->mAngularVelocity = lane(v.w2);
   }
 }
+#else
+void SolveContactVelocityPair(p2ContactConstraint* const* c) {
+  SolveContactVelocity(c[0]);
+  SolveContactVelocity(c[1]);
+}
+#endif
 
 // A body whose velocity no constraint can change: it orders nothing.
 bool Immovable(const p2Body* b) { return b->mInvMass == 0.0f && b->mInvI == 0.0f; }

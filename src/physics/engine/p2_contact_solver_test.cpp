@@ -32,13 +32,20 @@ std::unique_ptr<p2World> BuildChains() {
 
 // A box pyramid: two-point contacts, mostly each waiting on the one before,
 // with a few independent ones solved in pairs.
-std::unique_ptr<p2World> BuildPyramid() {
+std::unique_ptr<p2World> BuildPyramid(float friction) {
   auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, -10.0f));
   world->mAllowSleep = false;
   AddStaticBox(world.get(), p2Vec2(0.0f, -0.5f), 40.0f, 0.5f);
-  AddBoxPyramid(world.get(), 8);
+  AddBoxPyramid(world.get(), 8, friction);
   return world;
 }
+
+std::unique_ptr<p2World> BuildPyramid() { return BuildPyramid(0.6f); }
+
+// Without friction every friction impulse is clamped to a limit of zero, and
+// the sliding pyramid's contacts open and close, so the clamps of paired
+// contacts are taken in one lane and not the other.
+std::unique_ptr<p2World> BuildSlipperyPyramid() { return BuildPyramid(0.0f); }
 
 struct Outcome {
   std::vector<uint32_t> velocities;
@@ -101,7 +108,7 @@ Outcome SolveRounds(p2World* world, bool scheduled) {
 // in plain order, in several states of each scene (contacts appear and
 // vanish as the chains swing and the pyramid settles).
 TEST(ContactSolverTest, ReorderedRoundsMatchPlainOrderBitForBit) {
-  for (auto build : {BuildChains, BuildPyramid}) {
+  for (auto build : {BuildChains, BuildPyramid, BuildSlipperyPyramid}) {
     for (int steps : {1, 30, 90, 200}) {
       auto plain = build();
       auto reordered = build();

@@ -124,12 +124,12 @@ inline p2Body* AddBoxChain(p2World* world, p2Body* anchor, int links, float y, b
 }
 
 // A pyramid of unit boxes standing on y = 0, `rows` wide at the bottom.
-inline void AddBoxPyramid(p2World* world, int rows) {
+inline void AddBoxPyramid(p2World* world, int rows, float friction = 0.6f) {
   for (int row = 0; row < rows; ++row) {
     const int count = rows - row;
     for (int i = 0; i < count; ++i) {
       const float x = (static_cast<float>(i) - 0.5f * static_cast<float>(count - 1)) * 1.05f;
-      AddBox(world, p2Vec2(x, 0.5f + static_cast<float>(row)), 0.5f, 0.5f, 1.0f, 0.0f, 0.6f);
+      AddBox(world, p2Vec2(x, 0.5f + static_cast<float>(row)), 0.5f, 0.5f, 1.0f, 0.0f, friction);
     }
   }
 }
