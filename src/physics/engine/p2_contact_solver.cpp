@@ -197,13 +197,14 @@ P2_SCALAR_KERNEL void SolveContactVelocityPair(p2ContactConstraint* const* c) {
     pa.tangentImpulse = Lane0(impulse);
     pb.tangentImpulse = Lane1(impulse);
   }
-  for (int q = 0; q < 2; ++q) {
-    float (*lane)(__m128) = q == 0 ? Lane0 : Lane1;
-    bodies[q][0]->mLinearVelocity = p2Vec2(lane(v.v1x), lane(v.v1y));
-    bodies[q][0]->mAngularVelocity = lane(v.w1);
-    bodies[q][1]->mLinearVelocity = p2Vec2(lane(v.v2x), lane(v.v2y));
-    bodies[q][1]->mAngularVelocity = lane(v.w2);
-  }
+  bodies[0][0]->mLinearVelocity = p2Vec2(Lane0(v.v1x), Lane0(v.v1y));
+  bodies[0][0]->mAngularVelocity = Lane0(v.w1);
+  bodies[0][1]->mLinearVelocity = p2Vec2(Lane0(v.v2x), Lane0(v.v2y));
+  bodies[0][1]->mAngularVelocity = Lane0(v.w2);
+  bodies[1][0]->mLinearVelocity = p2Vec2(Lane1(v.v1x), Lane1(v.v1y));
+  bodies[1][0]->mAngularVelocity = Lane1(v.w1);
+  bodies[1][1]->mLinearVelocity = p2Vec2(Lane1(v.v2x), Lane1(v.v2y));
+  bodies[1][1]->mAngularVelocity = Lane1(v.w2);
 }
 #else
 void SolveContactVelocityPair(p2ContactConstraint* const* c) {
