@@ -16,8 +16,8 @@ constexpr float kSeparationBias = -60.0f;
 float InverseOrZero(float k) { return k > 0.0f && p2IsValid(k) ? 1.0f / k : 0.0f; }
 
 // The solve is one long chain of dependent float operations; packing x and
-// y into one register only adds shuffles to that chain, so the kernels stay
-// scalar.
+// y into one register only adds shuffles to that chain, so x and y stay
+// apart (the paired kernel packs two constraints instead, never x with y).
 #if defined(__GNUC__) && !defined(__clang__)
 #define P2_SCALAR_KERNEL __attribute__((optimize("no-tree-slp-vectorize")))
 #else
@@ -99,10 +99,13 @@ P2_SCALAR_KERNEL void SolveContactVelocity(p2ContactConstraint* c) {
 }
 
 #if defined(__SSE2__)
-// Two constraints' values side by side, constraint q in lane q.
-__m128 Lanes(float first, float second) { return _mm_unpacklo_ps(_mm_set_ss(first), _mm_set_ss(second)); }
-float Lane0(__m128 v) { return _mm_cvtss_f32(v); }
-float Lane1(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
+// Two constraints' values side by side, constraint q in lane q. These must
+// inline: a call on the way out of the kernel lengthens the chain.
+inline __m128 Lanes(float first, float second) {
+  return _mm_unpacklo_ps(_mm_set_ss(first), _mm_set_ss(second));
+}
+inline float Lane0(__m128 v) { return _mm_cvtss_f32(v); }
+inline float Lane1(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
 
 // The velocities of both constraints' bodies, lane q holding constraint q's.
 struct PairVelocities {
@@ -142,13 +145,14 @@ __m128 SolvePointPair(PairVelocities& v, const __m128* body, __m128 dx, __m128 d
 // Two constraints with the same point count that share no movable body, run
 // in the two lanes of one register: each lane gets exactly the operations of
 // SolveContactVelocity, so the pair costs one constraint's chain of
-// latencies. The clamps keep the scalar rules: max(s, 0) is (0 > s ? 0 : s)
-// and the friction clamp matches p2Clamp for every maxFriction that is not
-// below zero, which friction = sqrt(f1 * f2) times an impulse >= 0 never is.
+// latencies. As in the scalar kernel the clamps are branches, taken when
+// either lane needs one; then max(0, s) is the scalar max(s, 0) (NaN and -0
+// included), and the friction clamp matches p2Clamp for every maxFriction
+// that is not below zero, which friction = sqrt(f1 * f2) times an impulse
+// >= 0 never is.
 P2_SCALAR_KERNEL void SolveContactVelocityPair(p2ContactConstraint* const* c) {
   const p2ContactConstraint& a = *c[0];
   const p2ContactConstraint& b = *c[1];
-  p2Body* const bodies[2][2] = {{a.body1, a.body2}, {b.body1, b.body2}};
   PairVelocities v;
   v.v1x = Lanes(a.body1->mLinearVelocity.x, b.body1->mLinearVelocity.x);
   v.v1y = Lanes(a.body1->mLinearVelocity.y, b.body1->mLinearVelocity.y);
@@ -197,14 +201,15 @@ P2_SCALAR_KERNEL void SolveContactVelocityPair(p2ContactConstraint* const* c) {
     pa.tangentImpulse = Lane0(impulse);
     pb.tangentImpulse = Lane1(impulse);
   }
-  bodies[0][0]->mLinearVelocity = p2Vec2(Lane0(v.v1x), Lane0(v.v1y));
-  bodies[0][0]->mAngularVelocity = Lane0(v.w1);
-  bodies[0][1]->mLinearVelocity = p2Vec2(Lane0(v.v2x), Lane0(v.v2y));
-  bodies[0][1]->mAngularVelocity = Lane0(v.w2);
-  bodies[1][0]->mLinearVelocity = p2Vec2(Lane1(v.v1x), Lane1(v.v1y));
-  bodies[1][0]->mAngularVelocity = Lane1(v.w1);
-  bodies[1][1]->mLinearVelocity = p2Vec2(Lane1(v.v2x), Lane1(v.v2y));
-  bodies[1][1]->mAngularVelocity = Lane1(v.w2);
+  // In the scalar order: a static body shared by both keeps the second's.
+  a.body1->mLinearVelocity = p2Vec2(Lane0(v.v1x), Lane0(v.v1y));
+  a.body1->mAngularVelocity = Lane0(v.w1);
+  a.body2->mLinearVelocity = p2Vec2(Lane0(v.v2x), Lane0(v.v2y));
+  a.body2->mAngularVelocity = Lane0(v.w2);
+  b.body1->mLinearVelocity = p2Vec2(Lane1(v.v1x), Lane1(v.v1y));
+  b.body1->mAngularVelocity = Lane1(v.w1);
+  b.body2->mLinearVelocity = p2Vec2(Lane1(v.v2x), Lane1(v.v2y));
+  b.body2->mAngularVelocity = Lane1(v.w2);
 }
 #else
 void SolveContactVelocityPair(p2ContactConstraint* const* c) {
