@@ -218,6 +218,14 @@ void SolveContactVelocityPair(p2ContactConstraint* const* c) {
 }
 #endif
 
+// One call of a scheduled level: a joint, one contact (pair[1] null), two
+// independent contacts, or a two-point contact that waits for a partner
+// (pair[1] == pair[0]).
+struct Call {
+  p2ContactConstraint* pair[2];
+  p2Joint* joint;
+};
+
 // A body whose velocity no constraint can change: it orders nothing.
 bool Immovable(const p2Body* b) { return b->mInvMass == 0.0f && b->mInvI == 0.0f; }
 
@@ -427,8 +435,11 @@ void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** 
       bodies[1] = joints[task - contactCount]->mBody2;
     }
   };
-  auto* level = static_cast<int32_t*>(
-      mAllocator->Allocate((3 * taskCount + 1) * static_cast<int32_t>(sizeof(int32_t))));
+  // Per task its level, the tasks by level and the levels' starts, then the
+  // calls, 8-byte aligned after the ints.
+  const int32_t intCount = (3 * taskCount + 2) & ~1;
+  auto* level = static_cast<int32_t*>(mAllocator->Allocate(intCount * static_cast<int32_t>(sizeof(int32_t)) +
+                                                           taskCount * static_cast<int32_t>(sizeof(Call))));
   if (!level) {
     inOrder();
     return;
@@ -480,35 +491,69 @@ void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** 
   for (int32_t l = roundDepth; l > 0; --l) levelStart[l] = levelStart[l - 1];
   levelStart[0] = 0;
 
+  // Each level as the calls that run it, made once for all rounds. A level's
+  // contacts are independent, so two of its two-point contacts are solved as
+  // a pair (pairing the short one-point contacts does not pay); a two-point
+  // contact left over waits for one of another round at the same step. A
+  // level never has more calls than tasks, so levelStart is rewritten in
+  // place from task to call positions.
+  Call* calls = reinterpret_cast<Call*>(level + intCount);
+  int32_t callCount = 0;
+  for (int32_t l = 0; l < roundDepth; ++l) {
+    p2ContactConstraint* lone = nullptr;
+    const int32_t first = levelStart[l];
+    levelStart[l] = callCount;
+    for (int32_t i = first; i < levelStart[l + 1]; ++i) {
+      const int32_t t = byLevel[i];
+      if (t >= contactCount) {
+        calls[callCount++] = {{nullptr, nullptr}, joints[t - contactCount]};
+      } else if (mConstraints[t].pointCount < 2) {
+        calls[callCount++] = {{mConstraints + t, nullptr}, nullptr};
+      } else if (lone) {
+        calls[callCount++] = {{lone, mConstraints + t}, nullptr};
+        lone = nullptr;
+      } else {
+        lone = mConstraints + t;
+      }
+    }
+    if (lone) calls[callCount++] = {{lone, lone}, nullptr};
+  }
+  levelStart[roundDepth] = callCount;
+
   // Rounds [firstRound, lastRound] are under way at step g: round k is at its
-  // level g - k * period. A step's contacts are independent, so two of its
-  // two-point contacts are solved as a pair (pairing the short one-point
-  // contacts does not pay).
+  // level firstLevel - (k - firstRound) * period.
   int32_t firstRound = 0;
   int32_t lastRound = 0;
-  for (int64_t g = 0; g < steps; ++g) {
-    if (lastRound + 1 < iterations && g >= static_cast<int64_t>(lastRound + 1) * period) ++lastRound;
-    if (g - static_cast<int64_t>(firstRound) * period >= roundDepth) ++firstRound;
-    int32_t l = static_cast<int32_t>(g - static_cast<int64_t>(firstRound) * period);
-    p2ContactConstraint* pair[2];
-    int32_t paired = 0;
-    for (int32_t k = firstRound; k <= lastRound; ++k, l -= period) {
-      for (int32_t i = levelStart[l]; i < levelStart[l + 1]; ++i) {
-        const int32_t t = byLevel[i];
-        if (t >= contactCount) {
-          joints[t - contactCount]->SolveVelocityConstraints(step);
-        } else if (mConstraints[t].pointCount < 2) {
-          SolveContactVelocity(mConstraints + t);
+  int32_t firstLevel = 0;
+  int64_t nextRoundStart = period;
+  for (int64_t g = 0; g < steps; ++g, ++firstLevel) {
+    if (g >= nextRoundStart && lastRound + 1 < iterations) {
+      ++lastRound;
+      nextRoundStart += period;
+    }
+    if (firstLevel >= roundDepth) {
+      ++firstRound;
+      firstLevel -= period;
+    }
+    p2ContactConstraint* waiting = nullptr;
+    for (int32_t k = firstRound, l = firstLevel; k <= lastRound; ++k, l -= period) {
+      for (const Call *call = calls + levelStart[l], *end = calls + levelStart[l + 1]; call < end; ++call) {
+        if (call->joint) {
+          call->joint->SolveVelocityConstraints(step);
+        } else if (!call->pair[1]) {
+          SolveContactVelocity(call->pair[0]);
+        } else if (call->pair[1] != call->pair[0]) {
+          SolveContactVelocityPair(call->pair);
+        } else if (waiting) {
+          p2ContactConstraint* const pair[2] = {waiting, call->pair[0]};
+          SolveContactVelocityPair(pair);
+          waiting = nullptr;
         } else {
-          pair[paired++] = mConstraints + t;
-          if (paired == 2) {
-            SolveContactVelocityPair(pair);
-            paired = 0;
-          }
+          waiting = call->pair[0];
         }
       }
     }
-    if (paired == 1) SolveContactVelocity(pair[0]);
+    if (waiting) SolveContactVelocity(waiting);
   }
   mAllocator->Free(level);
 }
