@@ -49,17 +49,23 @@ inline float ClampedTo(float s, float limit) {
   return s;
 }
 
-P2_SCALAR_KERNEL void SolveContactVelocity(p2ContactConstraint* c) {
-  p2Body* b1 = c->body1;
-  p2Body* b2 = c->body2;
-  p2Vec2 v1 = b1->mLinearVelocity;
-  float w1 = b1->mAngularVelocity;
-  p2Vec2 v2 = b2->mLinearVelocity;
-  float w2 = b2->mAngularVelocity;
+// The velocities of a constraint's two bodies while it is solved.
+struct BodyVelocities {
+  p2Vec2 v1;
+  float w1;
+  p2Vec2 v2;
+  float w2;
+};
+
+inline __attribute__((always_inline)) void SolveContactVelocityOf(p2ContactConstraint* c, BodyVelocities& v) {
+  const p2Body* b1 = c->body1;
+  const p2Body* b2 = c->body2;
   float invMass1 = b1->mInvMass, invI1 = b1->mInvI;
   float invMass2 = b2->mInvMass, invI2 = b2->mInvI;
   p2Vec2 normal = c->normal;
   p2Vec2 tangent = p2Cross(normal, 1.0f);
+  p2Vec2 v1 = v.v1, v2 = v.v2;
+  float w1 = v.w1, w2 = v.w2;
 
   for (int32_t j = 0; j < c->pointCount; ++j) {
     p2ContactConstraintPoint& ccp = c->points[j];
@@ -91,11 +97,21 @@ P2_SCALAR_KERNEL void SolveContactVelocity(p2ContactConstraint* c) {
     w2 += invI2 * p2Cross(ccp.r2, P);
     ccp.tangentImpulse = newImpulse;
   }
+  v = {v1, w1, v2, w2};
+}
 
-  b1->mLinearVelocity = v1;
-  b1->mAngularVelocity = w1;
-  b2->mLinearVelocity = v2;
-  b2->mAngularVelocity = w2;
+void StoreVelocities(p2ContactConstraint* c, const BodyVelocities& v) {
+  c->body1->mLinearVelocity = v.v1;
+  c->body1->mAngularVelocity = v.w1;
+  c->body2->mLinearVelocity = v.v2;
+  c->body2->mAngularVelocity = v.w2;
+}
+
+P2_SCALAR_KERNEL void SolveContactVelocity(p2ContactConstraint* c) {
+  BodyVelocities v = {c->body1->mLinearVelocity, c->body1->mAngularVelocity, c->body2->mLinearVelocity,
+                      c->body2->mAngularVelocity};
+  SolveContactVelocityOf(c, v);
+  StoreVelocities(c, v);
 }
 
 #if defined(__SSE2__)
@@ -225,6 +241,41 @@ struct Call {
   p2ContactConstraint* pair[2];
   p2Joint* joint;
 };
+
+// Single contacts solved one after the other, each sharing a body with the
+// one before: the shared body's velocities go on in registers rather than
+// through a store and a load, which would lengthen the chain. Every body is
+// still written back after each contact, so any other reader sees the same
+// values.
+P2_SCALAR_KERNEL void SolveContactVelocityRun(const Call* calls, int32_t count) {
+  p2ContactConstraint* previous = calls[0].pair[0];
+  BodyVelocities v = {previous->body1->mLinearVelocity, previous->body1->mAngularVelocity,
+                      previous->body2->mLinearVelocity, previous->body2->mAngularVelocity};
+  SolveContactVelocityOf(previous, v);
+  StoreVelocities(previous, v);
+  for (int32_t i = 1; i < count; ++i) {
+    p2ContactConstraint* c = calls[i].pair[0];
+    BodyVelocities next;
+    if (c->body1 == previous->body1) {
+      next.v1 = v.v1, next.w1 = v.w1;
+    } else if (c->body1 == previous->body2) {
+      next.v1 = v.v2, next.w1 = v.w2;
+    } else {
+      next.v1 = c->body1->mLinearVelocity, next.w1 = c->body1->mAngularVelocity;
+    }
+    if (c->body2 == previous->body1) {
+      next.v2 = v.v1, next.w2 = v.w1;
+    } else if (c->body2 == previous->body2) {
+      next.v2 = v.v2, next.w2 = v.w2;
+    } else {
+      next.v2 = c->body2->mLinearVelocity, next.w2 = c->body2->mAngularVelocity;
+    }
+    v = next;
+    SolveContactVelocityOf(c, v);
+    StoreVelocities(c, v);
+    previous = c;
+  }
+}
 
 // A body whose velocity no constraint can change: it orders nothing.
 bool Immovable(const p2Body* b) { return b->mInvMass == 0.0f && b->mInvI == 0.0f; }
@@ -520,6 +571,57 @@ void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** 
   }
   levelStart[roundDepth] = callCount;
 
+  // A level's calls; a two-point contact left over waits in `waiting` for
+  // one of another round at the same step.
+  auto runLevel = [&](int32_t l, p2ContactConstraint*& waiting) {
+    for (const Call *call = calls + levelStart[l], *end = calls + levelStart[l + 1]; call < end; ++call) {
+      if (call->joint) {
+        call->joint->SolveVelocityConstraints(step);
+      } else if (!call->pair[1]) {
+        SolveContactVelocity(call->pair[0]);
+      } else if (call->pair[1] != call->pair[0]) {
+        SolveContactVelocityPair(call->pair);
+      } else if (waiting) {
+        p2ContactConstraint* const pair[2] = {waiting, call->pair[0]};
+        SolveContactVelocityPair(pair);
+        waiting = nullptr;
+      } else {
+        waiting = call->pair[0];
+      }
+    }
+  };
+
+  if (period == roundDepth) {
+    // The rounds do not overlap: they run level after level. Consecutive
+    // levels that each hold one single contact go to the run kernel; each
+    // such contact waits on the one before through a shared movable body,
+    // whose velocities then stay in registers. `level` is free again and
+    // holds, per level, how many such levels start there.
+    int32_t* run = level;
+    for (int32_t l = roundDepth - 1, length = 0; l >= 0; --l) {
+      const Call& call = calls[levelStart[l]];
+      const bool single = levelStart[l + 1] - levelStart[l] == 1 && !call.joint &&
+                          (!call.pair[1] || call.pair[1] == call.pair[0]);
+      length = single ? length + 1 : 0;
+      run[l] = length;
+    }
+    for (int32_t it = 0; it < iterations; ++it) {
+      for (int32_t l = 0; l < roundDepth;) {
+        if (run[l] >= 2) {
+          SolveContactVelocityRun(calls + levelStart[l], run[l]);
+          l += run[l];
+          continue;
+        }
+        p2ContactConstraint* waiting = nullptr;
+        runLevel(l, waiting);
+        if (waiting) SolveContactVelocity(waiting);
+        ++l;
+      }
+    }
+    mAllocator->Free(level);
+    return;
+  }
+
   // Rounds [firstRound, lastRound] are under way at step g: round k is at its
   // level firstLevel - (k - firstRound) * period.
   int32_t firstRound = 0;
@@ -536,23 +638,7 @@ void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** 
       firstLevel -= period;
     }
     p2ContactConstraint* waiting = nullptr;
-    for (int32_t k = firstRound, l = firstLevel; k <= lastRound; ++k, l -= period) {
-      for (const Call *call = calls + levelStart[l], *end = calls + levelStart[l + 1]; call < end; ++call) {
-        if (call->joint) {
-          call->joint->SolveVelocityConstraints(step);
-        } else if (!call->pair[1]) {
-          SolveContactVelocity(call->pair[0]);
-        } else if (call->pair[1] != call->pair[0]) {
-          SolveContactVelocityPair(call->pair);
-        } else if (waiting) {
-          p2ContactConstraint* const pair[2] = {waiting, call->pair[0]};
-          SolveContactVelocityPair(pair);
-          waiting = nullptr;
-        } else {
-          waiting = call->pair[0];
-        }
-      }
-    }
+    for (int32_t k = firstRound, l = firstLevel; k <= lastRound; ++k, l -= period) runLevel(l, waiting);
     if (waiting) SolveContactVelocity(waiting);
   }
   mAllocator->Free(level);
