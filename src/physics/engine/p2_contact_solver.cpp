@@ -255,21 +255,20 @@ P2_SCALAR_KERNEL void SolveContactVelocityRun(const Call* calls, int32_t count) 
   StoreVelocities(previous, v);
   for (int32_t i = 1; i < count; ++i) {
     p2ContactConstraint* c = calls[i].pair[0];
+    // A body's velocities: the previous contact's, still in registers, when
+    // it had that body.
+    auto take = [&](const p2Body* b, p2Vec2* linear, float* angular) {
+      if (b == previous->body1) {
+        *linear = v.v1, *angular = v.w1;
+      } else if (b == previous->body2) {
+        *linear = v.v2, *angular = v.w2;
+      } else {
+        *linear = b->mLinearVelocity, *angular = b->mAngularVelocity;
+      }
+    };
     BodyVelocities next;
-    if (c->body1 == previous->body1) {
-      next.v1 = v.v1, next.w1 = v.w1;
-    } else if (c->body1 == previous->body2) {
-      next.v1 = v.v2, next.w1 = v.w2;
-    } else {
-      next.v1 = c->body1->mLinearVelocity, next.w1 = c->body1->mAngularVelocity;
-    }
-    if (c->body2 == previous->body1) {
-      next.v2 = v.v1, next.w2 = v.w1;
-    } else if (c->body2 == previous->body2) {
-      next.v2 = v.v2, next.w2 = v.w2;
-    } else {
-      next.v2 = c->body2->mLinearVelocity, next.w2 = c->body2->mAngularVelocity;
-    }
+    take(c->body1, &next.v1, &next.w1);
+    take(c->body2, &next.v2, &next.w2);
     v = next;
     SolveContactVelocityOf(c, v);
     StoreVelocities(c, v);
