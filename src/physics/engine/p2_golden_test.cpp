@@ -4,7 +4,7 @@
 // the collision code that is meant to keep results must keep every bit.
 //
 // After a change that is meant to move results, rewrite the record with
-//   ZANVIL_REGENERATE_GOLDEN=1 bin/physics_engine_test --gtest_filter='GoldenTest.*'
+//   ZANVIL_REGENERATE_GOLDEN=1 bin/physics_engine_test --gtest_filter='GoldenRecord.*'
 // (it writes testdata/p2_golden_scenes.txt in the source tree) and say why
 // in the commit.
 #include <gtest/gtest.h>
