@@ -1,9 +1,14 @@
 #include "physics/engine/p2_contact.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <limits>
 #include <new>
 
+#include "physics/engine/p2_contact_internal.h"
 #include "physics/engine/p2_joint.h"
 #include "physics/engine/p2_memory.h"
 #include "physics/engine/p2_world_base.h"
@@ -153,8 +158,8 @@ inline bool IsRotation(const p2Mat22& R) {
 // arithmetic, so the results are the same bits.
 //
 // kCount is the vertex count when known at compile time (0: read it from
-// the shape); boxes meet boxes most of the time, and with their count known
-// every loop of the pair unrolls.
+// the shape). The run-time count is the plain reference every faster form
+// of the pair is held to.
 template <int32_t kCount>
 struct PlacedPolygon {
   const p2PolygonShape* shape;
@@ -169,29 +174,201 @@ struct PlacedPolygon {
     for (int32_t i = 0; i < Count(); ++i) vertices[i] = p2Mul(transform, polygon->mVertices[i]);
   }
   int32_t Count() const { return kCount > 0 ? kCount : count; }
+  p2Vec2 Vertex(int32_t i) const { return vertices[i]; }
+  p2Vec2 WorldNormal(int32_t i) const { return p2Mul(xf->R, shape->mNormals[i]); }
 };
 
-// Separation of poly2 from edge `edge` of poly1: the deepest vertex of poly2
-// along the edge's normal (the first of equals). The normal in poly2's frame
-// is handed back for the incident-edge search.
+// The edge of poly1 whose normal points most along dLocal1 (poly1's frame),
+// the first of equals.
 template <int32_t kCount>
-inline float EdgeSeparation(const PlacedPolygon<kCount>& poly1, int32_t edge,
-                            const PlacedPolygon<kCount>& poly2, p2Vec2* normalIn2) {
-  p2Vec2 normal1World = p2Mul(poly1.xf->R, poly1.shape->mNormals[edge]);
-  p2Vec2 normal1 = p2MulT(poly2.xf->R, normal1World);
+inline int32_t FacingEdge(const PlacedPolygon<kCount>& poly1, const p2Vec2& dLocal1) {
+  const p2Vec2* normals1 = poly1.shape->mNormals;
+  int32_t edge = 0;
+  float maxDot = -kP2MaxFloat;
+  for (int32_t i = 0; i < poly1.Count(); ++i) {
+    float dot = p2Dot(normals1[i], dLocal1);
+    if (dot > maxDot) {
+      maxDot = dot;
+      edge = i;
+    }
+  }
+  return edge;
+}
+
+// The vertex of poly2 deepest along a normal in poly2's frame, the first of
+// equals. Which vertex is deepest flips with the slightest turn of a
+// resting box, so the choice is made without a branch.
+template <int32_t kCount>
+inline int32_t DeepestVertex(const PlacedPolygon<kCount>& poly2, const p2Vec2& normal) {
   const p2Vec2* vertices2 = poly2.shape->mVertices;
   int32_t index = 0;
   float minDot = kP2MaxFloat;
-  // Which vertex is deepest flips with the slightest turn of a resting
-  // box, so the choice is made without a branch.
   for (int32_t i = 0; i < poly2.Count(); ++i) {
-    float dot = p2Dot(vertices2[i], normal1);
+    float dot = p2Dot(vertices2[i], normal);
     bool deeper = dot < minDot;
     index = deeper ? i : index;
     minDot = deeper ? dot : minDot;
   }
+  return index;
+}
+
+// The edge of poly2 whose normal points most against a normal in poly2's
+// frame, the first of equals.
+template <int32_t kCount>
+inline int32_t MostAntiParallelEdge(const PlacedPolygon<kCount>& poly2, const p2Vec2& normal) {
+  const p2Vec2* normals2 = poly2.shape->mNormals;
+  int32_t index = 0;
+  float minDot = kP2MaxFloat;
+  for (int32_t i = 0; i < poly2.Count(); ++i) {
+    float dot = p2Dot(normal, normals2[i]);
+    if (dot < minDot) {
+      minDot = dot;
+      index = i;
+    }
+  }
+  return index;
+}
+
+#if defined(__SSE2__)
+
+// Boxes meet boxes most of the time. A box of a pair keeps its four
+// corners and edge normals in the lanes of a register (x and y apart), so
+// the four dots of each search are one multiply-add of lanes. Each lane
+// does the scalar arithmetic of its vertex in the scalar order (no fused
+// multiply-add, nothing reassociated) and every pick keeps the scalar
+// rule, the first of equals, so a box pair answers the same bits as any
+// other polygon pair.
+struct PlacedBox {
+  const p2PolygonShape* shape;
+  const p2XForm* xf;
+  p2Vec2 centroid;
+  alignas(16) float localX[4];
+  alignas(16) float localY[4];
+  alignas(16) float localNormalX[4];
+  alignas(16) float localNormalY[4];
+  alignas(16) float worldX[4];
+  alignas(16) float worldY[4];
+  alignas(16) float normalX[4];
+  alignas(16) float normalY[4];
+  // The rows of the rotation twice over, (c1.x, c2.x, ...) and (c1.y, c2.y,
+  // ...): p2MulT(R, n) is then n.x * rowX + n.y * rowY in the low lanes.
+  alignas(16) float rowX[4];
+  alignas(16) float rowY[4];
+
+  PlacedBox(const p2PolygonShape* polygon, const p2XForm& transform) : shape(polygon), xf(&transform) {
+    centroid = p2Mul(transform, polygon->mCentroid);
+    const p2Mat22& R = transform.R;
+    const __m128 columns = _mm_loadu_ps(&R.col1.x);
+    _mm_store_ps(rowX, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_store_ps(rowY, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(3, 1, 3, 1)));
+    __m128 x, y;
+    Split(polygon->mVertices, localX, localY, &x, &y);
+    // p + (c1 * v.x + c2 * v.y), as p2Mul(xf, v) adds.
+    _mm_store_ps(worldX, _mm_add_ps(_mm_set1_ps(transform.position.x),
+                                    _mm_add_ps(_mm_mul_ps(_mm_set1_ps(R.col1.x), x),
+                                               _mm_mul_ps(_mm_set1_ps(R.col2.x), y))));
+    _mm_store_ps(worldY, _mm_add_ps(_mm_set1_ps(transform.position.y),
+                                    _mm_add_ps(_mm_mul_ps(_mm_set1_ps(R.col1.y), x),
+                                               _mm_mul_ps(_mm_set1_ps(R.col2.y), y))));
+    Split(polygon->mNormals, localNormalX, localNormalY, &x, &y);
+    _mm_store_ps(normalX,
+                 _mm_add_ps(_mm_mul_ps(_mm_set1_ps(R.col1.x), x), _mm_mul_ps(_mm_set1_ps(R.col2.x), y)));
+    _mm_store_ps(normalY,
+                 _mm_add_ps(_mm_mul_ps(_mm_set1_ps(R.col1.y), x), _mm_mul_ps(_mm_set1_ps(R.col2.y), y)));
+  }
+  static void Split(const p2Vec2* points, float* xs, float* ys, __m128* x, __m128* y) {
+    const __m128 low = _mm_loadu_ps(&points[0].x);
+    const __m128 high = _mm_loadu_ps(&points[2].x);
+    *x = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    *y = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_store_ps(xs, *x);
+    _mm_store_ps(ys, *y);
+  }
+  static constexpr int32_t Count() { return 4; }
+  p2Vec2 Vertex(int32_t i) const { return p2Vec2(worldX[i], worldY[i]); }
+  p2Vec2 WorldNormal(int32_t i) const { return p2Vec2(normalX[i], normalY[i]); }
+};
+
+// Lanes of a.x * b.x + a.y * b.y, each as p2Dot adds.
+inline __m128 DotLanes(const float* ax, const float* ay, float bx, float by) {
+  return _mm_add_ps(_mm_mul_ps(_mm_load_ps(ax), _mm_set1_ps(bx)),
+                    _mm_mul_ps(_mm_load_ps(ay), _mm_set1_ps(by)));
+}
+
+// The first lane holding the smallest value below kP2MaxFloat, else 0: what
+// `if (value < min)` from min = kP2MaxFloat picks. Lanes that loop skips
+// (NaN, kP2MaxFloat and above) become kP2MaxFloat first, so no NaN reaches
+// the minimum and none of them can be picked.
+inline int32_t FirstMinLane(__m128 values) {
+  const __m128 limit = _mm_set1_ps(kP2MaxFloat);
+  const __m128 v = _mm_min_ps(values, limit);
+  __m128 m = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+  const __m128 hits = _mm_and_ps(_mm_cmpeq_ps(v, m), _mm_cmplt_ps(v, limit));
+  // No hit leaves bit 4, which the mask turns into lane 0.
+  return __builtin_ctz(static_cast<unsigned>(_mm_movemask_ps(hits)) | 16u) & 3;
+}
+
+// The first lane holding the largest value above -kP2MaxFloat, else 0.
+inline int32_t FirstMaxLane(__m128 values) {
+  const __m128 limit = _mm_set1_ps(-kP2MaxFloat);
+  const __m128 v = _mm_max_ps(values, limit);
+  __m128 m = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+  const __m128 hits = _mm_and_ps(_mm_cmpeq_ps(v, m), _mm_cmpgt_ps(v, limit));
+  return __builtin_ctz(static_cast<unsigned>(_mm_movemask_ps(hits)) | 16u) & 3;
+}
+
+inline int32_t FacingEdge(const PlacedBox& poly1, const p2Vec2& dLocal1) {
+  return FirstMaxLane(DotLanes(poly1.localNormalX, poly1.localNormalY, dLocal1.x, dLocal1.y));
+}
+
+inline float EdgeSeparation(const PlacedBox& poly1, int32_t edge, const PlacedBox& poly2, p2Vec2* normalIn2) {
+  const float nx = poly1.normalX[edge];
+  const float ny = poly1.normalY[edge];
+  const __m128 n = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(nx), _mm_load_ps(poly2.rowX)),
+                              _mm_mul_ps(_mm_set1_ps(ny), _mm_load_ps(poly2.rowY)));
+  const __m128 dots =
+      _mm_add_ps(_mm_mul_ps(_mm_load_ps(poly2.localX), _mm_shuffle_ps(n, n, _MM_SHUFFLE(0, 0, 0, 0))),
+                 _mm_mul_ps(_mm_load_ps(poly2.localY), _mm_shuffle_ps(n, n, _MM_SHUFFLE(1, 1, 1, 1))));
+  const int32_t index = FirstMinLane(dots);
+  alignas(16) float normal[4];
+  _mm_store_ps(normal, n);
+  normalIn2->Set(normal[0], normal[1]);
+  return (poly2.worldX[index] - poly1.worldX[edge]) * nx + (poly2.worldY[index] - poly1.worldY[edge]) * ny;
+}
+
+// Every edge's bound at once.
+struct BoxEdgesBelow {
+  int mask;
+  bool operator()(int32_t edge) const { return ((mask >> edge) & 1) != 0; }
+};
+
+inline BoxEdgesBelow EdgesSurelyBelow(const PlacedBox& poly1, const PlacedBox& poly2, float s, float margin) {
+  const __m128 dx = _mm_sub_ps(_mm_set1_ps(poly2.centroid.x), _mm_load_ps(poly1.worldX));
+  const __m128 dy = _mm_sub_ps(_mm_set1_ps(poly2.centroid.y), _mm_load_ps(poly1.worldY));
+  const __m128 bound = _mm_sub_ps(
+      _mm_add_ps(_mm_mul_ps(dx, _mm_load_ps(poly1.normalX)), _mm_mul_ps(dy, _mm_load_ps(poly1.normalY))),
+      _mm_set1_ps(poly2.shape->inner_radius));
+  return {_mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(bound, _mm_set1_ps(margin)), _mm_set1_ps(s)))};
+}
+
+inline int32_t MostAntiParallelEdge(const PlacedBox& poly2, const p2Vec2& normal) {
+  return FirstMinLane(DotLanes(poly2.localNormalX, poly2.localNormalY, normal.x, normal.y));
+}
+
+#endif  // __SSE2__
+
+// Separation of poly2 from edge `edge` of poly1: the deepest vertex of poly2
+// along the edge's normal. The normal in poly2's frame is handed back for
+// the incident-edge search.
+template <typename Placed>
+inline float EdgeSeparation(const Placed& poly1, int32_t edge, const Placed& poly2, p2Vec2* normalIn2) {
+  p2Vec2 normal1World = poly1.WorldNormal(edge);
+  p2Vec2 normal1 = p2MulT(poly2.xf->R, normal1World);
+  int32_t index = DeepestVertex(poly2, normal1);
   *normalIn2 = normal1;
-  return p2Dot(poly2.vertices[index] - poly1.vertices[edge], normal1World);
+  return p2Dot(poly2.Vertex(index) - poly1.Vertex(edge), normal1World);
 }
 
 // Whether the separation of poly2 from edge `edge` of poly1 is certainly
@@ -199,12 +376,26 @@ inline float EdgeSeparation(const PlacedPolygon<kCount>& poly1, int32_t edge,
 // edge's unit normal than its centroid less its inner radius; `margin`
 // covers every rounding of both ways of computing, so a true answer means
 // the exact separation would lose every comparison against `s`.
-template <int32_t kCount>
-inline bool SeparationSurelyBelow(const PlacedPolygon<kCount>& poly1, int32_t edge,
-                                  const PlacedPolygon<kCount>& poly2, float s, float margin) {
-  p2Vec2 normal1World = p2Mul(poly1.xf->R, poly1.shape->mNormals[edge]);
-  float bound = p2Dot(poly2.centroid - poly1.vertices[edge], normal1World) - poly2.shape->inner_radius;
+template <typename Placed>
+inline bool SeparationSurelyBelow(const Placed& poly1, int32_t edge, const Placed& poly2, float s,
+                                  float margin) {
+  p2Vec2 normal1World = poly1.WorldNormal(edge);
+  float bound = p2Dot(poly2.centroid - poly1.Vertex(edge), normal1World) - poly2.shape->inner_radius;
   return bound + margin < s;
+}
+
+template <typename Placed>
+struct EdgesBelow {
+  const Placed& poly1;
+  const Placed& poly2;
+  float s;
+  float margin;
+  bool operator()(int32_t edge) const { return SeparationSurelyBelow(poly1, edge, poly2, s, margin); }
+};
+
+template <typename Placed>
+inline EdgesBelow<Placed> EdgesSurelyBelow(const Placed& poly1, const Placed& poly2, float s, float margin) {
+  return {poly1, poly2, s, margin};
 }
 
 // Largest separation of poly2 from an edge of poly1, searched from the edge
@@ -216,37 +407,28 @@ inline bool SeparationSurelyBelow(const PlacedPolygon<kCount>& poly1, int32_t ed
 // the first edge's; one that surely does not is skipped, which is what a
 // resting box's side edges always are. A skipped neighbour fails every
 // comparison below, as the computed one would.
-template <int32_t kCount>
-inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2, const PlacedPolygon<kCount>& poly1,
-                               const PlacedPolygon<kCount>& poly2, float margin) {
+template <typename Placed>
+inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2, const Placed& poly1,
+                               const Placed& poly2, float margin) {
   const int32_t count1 = poly1.Count();
-  const p2Vec2* normals1 = poly1.shape->mNormals;
   p2Vec2 dLocal1 = p2MulT(poly1.xf->R, poly2.centroid - poly1.centroid);
-
-  int32_t edge = 0;
-  float maxDot = -kP2MaxFloat;
-  for (int32_t i = 0; i < count1; ++i) {
-    float dot = p2Dot(normals1[i], dLocal1);
-    if (dot > maxDot) {
-      maxDot = dot;
-      edge = i;
-    }
-  }
+  int32_t edge = FacingEdge(poly1, dLocal1);
   p2Vec2 n;
   float s = EdgeSeparation(poly1, edge, poly2, &n);
   if (s > 0.0f) return s;
+  const auto surelyBelow = EdgesSurelyBelow(poly1, poly2, s, margin);
   const float kSkipped = -kP2MaxFloat;
   int32_t prevEdge = edge - 1 >= 0 ? edge - 1 : count1 - 1;
   p2Vec2 nPrev;
   float sPrev = kSkipped;
-  if (!SeparationSurelyBelow(poly1, prevEdge, poly2, s, margin)) {
+  if (!surelyBelow(prevEdge)) {
     sPrev = EdgeSeparation(poly1, prevEdge, poly2, &nPrev);
     if (sPrev > 0.0f) return sPrev;
   }
   int32_t nextEdge = edge + 1 < count1 ? edge + 1 : 0;
   p2Vec2 nNext;
   float sNext = kSkipped;
-  if (!SeparationSurelyBelow(poly1, nextEdge, poly2, s, margin)) {
+  if (!surelyBelow(nextEdge)) {
     sNext = EdgeSeparation(poly1, nextEdge, poly2, &nNext);
     if (sNext > 0.0f) return sNext;
   }
@@ -293,39 +475,28 @@ inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2, const Plac
 }
 
 // The edge of poly2 most against the reference normal (given in poly2's
-// frame), the first of equals.
-template <int32_t kCount>
-inline void FindIncidentEdge(ClipVertex c[2], int32_t edge1, const p2Vec2& normal1,
-                             const PlacedPolygon<kCount>& poly2) {
-  const p2Vec2* normals2 = poly2.shape->mNormals;
-  int32_t index = 0;
-  float minDot = kP2MaxFloat;
-  for (int32_t i = 0; i < poly2.Count(); ++i) {
-    float dot = p2Dot(normal1, normals2[i]);
-    if (dot < minDot) {
-      minDot = dot;
-      index = i;
-    }
-  }
-  int32_t i1 = index;
+// frame).
+template <typename Placed>
+inline void FindIncidentEdge(ClipVertex c[2], int32_t edge1, const p2Vec2& normal1, const Placed& poly2) {
+  int32_t i1 = MostAntiParallelEdge(poly2, normal1);
   int32_t i2 = i1 + 1 < poly2.Count() ? i1 + 1 : 0;
-  c[0].v = poly2.vertices[i1];
+  c[0].v = poly2.Vertex(i1);
   c[0].id.features.referenceEdge = static_cast<uint8_t>(edge1);
   c[0].id.features.incidentEdge = static_cast<uint8_t>(i1);
   c[0].id.features.incidentVertex = 0;
   c[0].id.features.flip = 0;
-  c[1].v = poly2.vertices[i2];
+  c[1].v = poly2.Vertex(i2);
   c[1].id.features.referenceEdge = static_cast<uint8_t>(edge1);
   c[1].id.features.incidentEdge = static_cast<uint8_t>(i1);
   c[1].id.features.incidentVertex = 1;
   c[1].id.features.flip = 0;
 }
 
-template <int32_t kCount>
-void CollidePlacedPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
-                           const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
-  const PlacedPolygon<kCount> placedA(polyA, xfA);
-  const PlacedPolygon<kCount> placedB(polyB, xfB);
+template <typename Placed>
+void CollidePlaced(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                   const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
+  const Placed placedA(polyA, xfA);
+  const Placed placedB(polyB, xfB);
   // Every world value of the pair is below this in magnitude; each is off
   // its exact value by a few float epsilons of it at most. The margin is
   // ten times what the quick bounds and the separations can disagree by.
@@ -345,8 +516,8 @@ void CollidePlacedPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, co
   float separationB = FindMaxSeparation(&edgeB, &normalB, placedB, placedA, margin);
   if (separationB > 0.0f) return;
 
-  const PlacedPolygon<kCount>* poly1;
-  const PlacedPolygon<kCount>* poly2;
+  const Placed* poly1;
+  const Placed* poly2;
   int32_t edge1;
   p2Vec2 normal1;
   uint8_t flip;
@@ -377,8 +548,8 @@ void CollidePlacedPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, co
   p2Vec2 sideNormal = p2Mul(poly1->xf->R, localVertices1[edge1Next] - localVertices1[edge1]);
   sideNormal.Normalize();
   p2Vec2 frontNormal = p2Cross(sideNormal, 1.0f);
-  const p2Vec2 v11 = poly1->vertices[edge1];
-  const p2Vec2 v12 = poly1->vertices[edge1Next];
+  const p2Vec2 v11 = poly1->Vertex(edge1);
+  const p2Vec2 v12 = poly1->Vertex(edge1Next);
   float frontOffset = p2Dot(frontNormal, v11);
   float sideOffset1 = -p2Dot(sideNormal, v11);
   float sideOffset2 = p2Dot(sideNormal, v12);
@@ -405,13 +576,36 @@ void CollidePlacedPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, co
   manifold->pointCount = pointCount;
 }
 
-void CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
-                     const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
+}  // namespace
+
+namespace p2_narrow_phase {
+
+void CollideBoxes(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                  const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
   manifold->pointCount = 0;
+#if defined(__SSE2__)
+  CollidePlaced<PlacedBox>(manifold, polyA, xfA, polyB, xfB, rotations);
+#else
+  CollidePlaced<PlacedPolygon<4>>(manifold, polyA, xfA, polyB, xfB, rotations);
+#endif
+}
+
+void CollideAnyPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                        const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
+  manifold->pointCount = 0;
+  CollidePlaced<PlacedPolygon<0>>(manifold, polyA, xfA, polyB, xfB, rotations);
+}
+
+}  // namespace p2_narrow_phase
+
+namespace {
+
+inline void CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                            const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
   if (polyA->mVertexCount == 4 && polyB->mVertexCount == 4) {
-    CollidePlacedPolygons<4>(manifold, polyA, xfA, polyB, xfB, rotations);
+    p2_narrow_phase::CollideBoxes(manifold, polyA, xfA, polyB, xfB, rotations);
   } else {
-    CollidePlacedPolygons<0>(manifold, polyA, xfA, polyB, xfB, rotations);
+    p2_narrow_phase::CollideAnyPolygons(manifold, polyA, xfA, polyB, xfB, rotations);
   }
 }
 
