@@ -242,10 +242,6 @@ struct PlacedBox {
   const p2PolygonShape* shape;
   const p2XForm* xf;
   p2Vec2 centroid;
-  alignas(16) float localX[4];
-  alignas(16) float localY[4];
-  alignas(16) float localNormalX[4];
-  alignas(16) float localNormalY[4];
   alignas(16) float worldX[4];
   alignas(16) float worldY[4];
   alignas(16) float normalX[4];
@@ -257,32 +253,25 @@ struct PlacedBox {
 
   PlacedBox(const p2PolygonShape* polygon, const p2XForm& transform) : shape(polygon), xf(&transform) {
     centroid = p2Mul(transform, polygon->mCentroid);
-    const p2Mat22& R = transform.R;
-    const __m128 columns = _mm_loadu_ps(&R.col1.x);
+    const __m128 head = _mm_loadu_ps(&transform.position.x);
+    const __m128 columns = _mm_loadu_ps(&transform.R.col1.x);
+    const __m128 px = _mm_shuffle_ps(head, head, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 py = _mm_shuffle_ps(head, head, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 c1x = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 c1y = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 c2x = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 c2y = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(3, 3, 3, 3));
     _mm_store_ps(rowX, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(2, 0, 2, 0)));
     _mm_store_ps(rowY, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(3, 1, 3, 1)));
-    __m128 x, y;
-    Split(polygon->mVertices, localX, localY, &x, &y);
+    const __m128 x = _mm_load_ps(polygon->lane_vertex_x);
+    const __m128 y = _mm_load_ps(polygon->lane_vertex_y);
     // p + (c1 * v.x + c2 * v.y), as p2Mul(xf, v) adds.
-    _mm_store_ps(worldX, _mm_add_ps(_mm_set1_ps(transform.position.x),
-                                    _mm_add_ps(_mm_mul_ps(_mm_set1_ps(R.col1.x), x),
-                                               _mm_mul_ps(_mm_set1_ps(R.col2.x), y))));
-    _mm_store_ps(worldY, _mm_add_ps(_mm_set1_ps(transform.position.y),
-                                    _mm_add_ps(_mm_mul_ps(_mm_set1_ps(R.col1.y), x),
-                                               _mm_mul_ps(_mm_set1_ps(R.col2.y), y))));
-    Split(polygon->mNormals, localNormalX, localNormalY, &x, &y);
-    _mm_store_ps(normalX,
-                 _mm_add_ps(_mm_mul_ps(_mm_set1_ps(R.col1.x), x), _mm_mul_ps(_mm_set1_ps(R.col2.x), y)));
-    _mm_store_ps(normalY,
-                 _mm_add_ps(_mm_mul_ps(_mm_set1_ps(R.col1.y), x), _mm_mul_ps(_mm_set1_ps(R.col2.y), y)));
-  }
-  static void Split(const p2Vec2* points, float* xs, float* ys, __m128* x, __m128* y) {
-    const __m128 low = _mm_loadu_ps(&points[0].x);
-    const __m128 high = _mm_loadu_ps(&points[2].x);
-    *x = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-    *y = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-    _mm_store_ps(xs, *x);
-    _mm_store_ps(ys, *y);
+    _mm_store_ps(worldX, _mm_add_ps(px, _mm_add_ps(_mm_mul_ps(c1x, x), _mm_mul_ps(c2x, y))));
+    _mm_store_ps(worldY, _mm_add_ps(py, _mm_add_ps(_mm_mul_ps(c1y, x), _mm_mul_ps(c2y, y))));
+    const __m128 nx = _mm_load_ps(polygon->lane_normal_x);
+    const __m128 ny = _mm_load_ps(polygon->lane_normal_y);
+    _mm_store_ps(normalX, _mm_add_ps(_mm_mul_ps(c1x, nx), _mm_mul_ps(c2x, ny)));
+    _mm_store_ps(normalY, _mm_add_ps(_mm_mul_ps(c1y, nx), _mm_mul_ps(c2y, ny)));
   }
   static constexpr int32_t Count() { return 4; }
   p2Vec2 Vertex(int32_t i) const { return p2Vec2(worldX[i], worldY[i]); }
@@ -320,7 +309,7 @@ inline int32_t FirstMaxLane(__m128 values) {
 }
 
 inline int32_t FacingEdge(const PlacedBox& poly1, const p2Vec2& dLocal1) {
-  return FirstMaxLane(DotLanes(poly1.localNormalX, poly1.localNormalY, dLocal1.x, dLocal1.y));
+  return FirstMaxLane(DotLanes(poly1.shape->lane_normal_x, poly1.shape->lane_normal_y, dLocal1.x, dLocal1.y));
 }
 
 inline float EdgeSeparation(const PlacedBox& poly1, int32_t edge, const PlacedBox& poly2, p2Vec2* normalIn2) {
@@ -328,9 +317,9 @@ inline float EdgeSeparation(const PlacedBox& poly1, int32_t edge, const PlacedBo
   const float ny = poly1.normalY[edge];
   const __m128 n = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(nx), _mm_load_ps(poly2.rowX)),
                               _mm_mul_ps(_mm_set1_ps(ny), _mm_load_ps(poly2.rowY)));
-  const __m128 dots =
-      _mm_add_ps(_mm_mul_ps(_mm_load_ps(poly2.localX), _mm_shuffle_ps(n, n, _MM_SHUFFLE(0, 0, 0, 0))),
-                 _mm_mul_ps(_mm_load_ps(poly2.localY), _mm_shuffle_ps(n, n, _MM_SHUFFLE(1, 1, 1, 1))));
+  const __m128 dots = _mm_add_ps(
+      _mm_mul_ps(_mm_load_ps(poly2.shape->lane_vertex_x), _mm_shuffle_ps(n, n, _MM_SHUFFLE(0, 0, 0, 0))),
+      _mm_mul_ps(_mm_load_ps(poly2.shape->lane_vertex_y), _mm_shuffle_ps(n, n, _MM_SHUFFLE(1, 1, 1, 1))));
   const int32_t index = FirstMinLane(dots);
   alignas(16) float normal[4];
   _mm_store_ps(normal, n);
@@ -354,7 +343,7 @@ inline BoxEdgesBelow EdgesSurelyBelow(const PlacedBox& poly1, const PlacedBox& p
 }
 
 inline int32_t MostAntiParallelEdge(const PlacedBox& poly2, const p2Vec2& normal) {
-  return FirstMinLane(DotLanes(poly2.localNormalX, poly2.localNormalY, normal.x, normal.y));
+  return FirstMinLane(DotLanes(poly2.shape->lane_normal_x, poly2.shape->lane_normal_y, normal.x, normal.y));
 }
 
 #endif  // __SSE2__
@@ -408,8 +397,9 @@ inline EdgesBelow<Placed> EdgesSurelyBelow(const Placed& poly1, const Placed& po
 // resting box's side edges always are. A skipped neighbour fails every
 // comparison below, as the computed one would.
 template <typename Placed>
-inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2, const Placed& poly1,
-                               const Placed& poly2, float margin) {
+__attribute__((always_inline)) inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2,
+                                                              const Placed& poly1, const Placed& poly2,
+                                                              float margin) {
   const int32_t count1 = poly1.Count();
   p2Vec2 dLocal1 = p2MulT(poly1.xf->R, poly2.centroid - poly1.centroid);
   int32_t edge = FacingEdge(poly1, dLocal1);

@@ -263,6 +263,12 @@ p2PolygonShape::p2PolygonShape(const p2PolygonDef* def) : p2Shape(def) {
     mNormals[i] = p2Vec2(edge.y, -edge.x);
     mNormals[i].Normalize();
   }
+  for (int32_t i = 0; i < mVertexCount && i < 4; ++i) {
+    lane_vertex_x[i] = mVertices[i].x;
+    lane_vertex_y[i] = mVertices[i].y;
+    lane_normal_x[i] = mNormals[i].x;
+    lane_normal_y[i] = mNormals[i].y;
+  }
 
   // Centroid of the triangles fanned from the body origin.
   p2Vec2 c;

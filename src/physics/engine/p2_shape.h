@@ -169,6 +169,12 @@ class p2PolygonShape : public p2Shape {
   // centroid.
   float inner_radius = 0.0f;
   float extent = 0.0f;
+  // The first four vertices and normals again, x and y apart, so that the
+  // narrow phase reads a box's four corners as one register per coordinate.
+  alignas(16) float lane_vertex_x[4] = {};
+  alignas(16) float lane_vertex_y[4] = {};
+  alignas(16) float lane_normal_x[4] = {};
+  alignas(16) float lane_normal_y[4] = {};
 };
 
 #endif  // PHYSICS_ENGINE_P2_SHAPE_H_
