@@ -5,6 +5,7 @@
 #endif
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -168,7 +169,7 @@ struct PlacedPolygon {
   p2Vec2 centroid;
   p2Vec2 vertices[kP2MaxPolygonVertices];
 
-  PlacedPolygon(const p2PolygonShape* polygon, const p2XForm& transform)
+  PlacedPolygon(const p2PolygonShape* polygon, const p2XForm& transform, const PlacedPolygon* = nullptr)
       : shape(polygon), xf(&transform), count(kCount > 0 ? kCount : polygon->mVertexCount) {
     centroid = p2Mul(transform, polygon->mCentroid);
     for (int32_t i = 0; i < Count(); ++i) vertices[i] = p2Mul(transform, polygon->mVertices[i]);
@@ -241,18 +242,30 @@ inline int32_t MostAntiParallelEdge(const PlacedPolygon<kCount>& poly2, const p2
 struct PlacedBox {
   const p2PolygonShape* shape;
   const p2XForm* xf;
+  const p2PolygonShape::QuadPlacement* at;
   p2Vec2 centroid;
-  alignas(16) float worldX[4];
-  alignas(16) float worldY[4];
-  alignas(16) float normalX[4];
-  alignas(16) float normalY[4];
-  // The rows of the rotation twice over, (c1.x, c2.x, ...) and (c1.y, c2.y,
-  // ...): p2MulT(R, n) is then n.x * rowX + n.y * rowY in the low lanes.
-  alignas(16) float rowX[4];
-  alignas(16) float rowY[4];
 
-  PlacedBox(const p2PolygonShape* polygon, const p2XForm& transform) : shape(polygon), xf(&transform) {
-    centroid = p2Mul(transform, polygon->mCentroid);
+  // `other` is the pair's box placed first: when it is this very shape under
+  // another transform, its placement stays and this one is made aside.
+  PlacedBox(const p2PolygonShape* polygon, const p2XForm& transform, const PlacedBox* other = nullptr)
+      : shape(polygon), xf(&transform), at(&polygon->quad_placement) {
+    p2PolygonShape::QuadPlacement* q = &polygon->quad_placement;
+    // Bits, not values: NaN and -0 must not pass for another transform.
+    if (!q->valid || std::memcmp(&q->xf, &transform, sizeof(p2XForm)) != 0) {
+      if (other && other->at == q) q = &aside_;
+      Place(q, polygon, transform);
+      at = q;
+    }
+    centroid = at->centroid;
+  }
+  PlacedBox(const PlacedBox&) = delete;
+  PlacedBox& operator=(const PlacedBox&) = delete;
+
+  static void Place(p2PolygonShape::QuadPlacement* q, const p2PolygonShape* polygon,
+                    const p2XForm& transform) {
+    q->centroid = p2Mul(transform, polygon->mCentroid);
+    q->xf = transform;
+    q->valid = true;
     const __m128 head = _mm_loadu_ps(&transform.position.x);
     const __m128 columns = _mm_loadu_ps(&transform.R.col1.x);
     const __m128 px = _mm_shuffle_ps(head, head, _MM_SHUFFLE(0, 0, 0, 0));
@@ -261,21 +274,24 @@ struct PlacedBox {
     const __m128 c1y = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(1, 1, 1, 1));
     const __m128 c2x = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(2, 2, 2, 2));
     const __m128 c2y = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(3, 3, 3, 3));
-    _mm_store_ps(rowX, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_store_ps(rowY, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(3, 1, 3, 1)));
+    _mm_store_ps(q->row_x, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_store_ps(q->row_y, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(3, 1, 3, 1)));
     const __m128 x = _mm_load_ps(polygon->lane_vertex_x);
     const __m128 y = _mm_load_ps(polygon->lane_vertex_y);
     // p + (c1 * v.x + c2 * v.y), as p2Mul(xf, v) adds.
-    _mm_store_ps(worldX, _mm_add_ps(px, _mm_add_ps(_mm_mul_ps(c1x, x), _mm_mul_ps(c2x, y))));
-    _mm_store_ps(worldY, _mm_add_ps(py, _mm_add_ps(_mm_mul_ps(c1y, x), _mm_mul_ps(c2y, y))));
+    _mm_store_ps(q->world_x, _mm_add_ps(px, _mm_add_ps(_mm_mul_ps(c1x, x), _mm_mul_ps(c2x, y))));
+    _mm_store_ps(q->world_y, _mm_add_ps(py, _mm_add_ps(_mm_mul_ps(c1y, x), _mm_mul_ps(c2y, y))));
     const __m128 nx = _mm_load_ps(polygon->lane_normal_x);
     const __m128 ny = _mm_load_ps(polygon->lane_normal_y);
-    _mm_store_ps(normalX, _mm_add_ps(_mm_mul_ps(c1x, nx), _mm_mul_ps(c2x, ny)));
-    _mm_store_ps(normalY, _mm_add_ps(_mm_mul_ps(c1y, nx), _mm_mul_ps(c2y, ny)));
+    _mm_store_ps(q->normal_x, _mm_add_ps(_mm_mul_ps(c1x, nx), _mm_mul_ps(c2x, ny)));
+    _mm_store_ps(q->normal_y, _mm_add_ps(_mm_mul_ps(c1y, nx), _mm_mul_ps(c2y, ny)));
   }
   static constexpr int32_t Count() { return 4; }
-  p2Vec2 Vertex(int32_t i) const { return p2Vec2(worldX[i], worldY[i]); }
-  p2Vec2 WorldNormal(int32_t i) const { return p2Vec2(normalX[i], normalY[i]); }
+  p2Vec2 Vertex(int32_t i) const { return p2Vec2(at->world_x[i], at->world_y[i]); }
+  p2Vec2 WorldNormal(int32_t i) const { return p2Vec2(at->normal_x[i], at->normal_y[i]); }
+
+ private:
+  p2PolygonShape::QuadPlacement aside_;
 };
 
 // Lanes of a.x * b.x + a.y * b.y, each as p2Dot adds.
@@ -285,27 +301,23 @@ inline __m128 DotLanes(const float* ax, const float* ay, float bx, float by) {
 }
 
 // The first lane holding the smallest value below kP2MaxFloat, else 0: what
-// `if (value < min)` from min = kP2MaxFloat picks. Lanes that loop skips
-// (NaN, kP2MaxFloat and above) become kP2MaxFloat first, so no NaN reaches
-// the minimum and none of them can be picked.
+// `if (value < min)` from min = kP2MaxFloat picks. Every lane that loop
+// skips (NaN, kP2MaxFloat and above) becomes exactly kP2MaxFloat, so the
+// minimum is a lane's own value and no NaN reaches it; when every lane was
+// skipped, all four hold the minimum and lane 0 is the first.
 inline int32_t FirstMinLane(__m128 values) {
-  const __m128 limit = _mm_set1_ps(kP2MaxFloat);
-  const __m128 v = _mm_min_ps(values, limit);
+  const __m128 v = _mm_min_ps(values, _mm_set1_ps(kP2MaxFloat));
   __m128 m = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
   m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-  const __m128 hits = _mm_and_ps(_mm_cmpeq_ps(v, m), _mm_cmplt_ps(v, limit));
-  // No hit leaves bit 4, which the mask turns into lane 0.
-  return __builtin_ctz(static_cast<unsigned>(_mm_movemask_ps(hits)) | 16u) & 3;
+  return __builtin_ctz(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(v, m))));
 }
 
 // The first lane holding the largest value above -kP2MaxFloat, else 0.
 inline int32_t FirstMaxLane(__m128 values) {
-  const __m128 limit = _mm_set1_ps(-kP2MaxFloat);
-  const __m128 v = _mm_max_ps(values, limit);
+  const __m128 v = _mm_max_ps(values, _mm_set1_ps(-kP2MaxFloat));
   __m128 m = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
   m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-  const __m128 hits = _mm_and_ps(_mm_cmpeq_ps(v, m), _mm_cmpgt_ps(v, limit));
-  return __builtin_ctz(static_cast<unsigned>(_mm_movemask_ps(hits)) | 16u) & 3;
+  return __builtin_ctz(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(v, m))));
 }
 
 inline int32_t FacingEdge(const PlacedBox& poly1, const p2Vec2& dLocal1) {
@@ -313,10 +325,10 @@ inline int32_t FacingEdge(const PlacedBox& poly1, const p2Vec2& dLocal1) {
 }
 
 inline float EdgeSeparation(const PlacedBox& poly1, int32_t edge, const PlacedBox& poly2, p2Vec2* normalIn2) {
-  const float nx = poly1.normalX[edge];
-  const float ny = poly1.normalY[edge];
-  const __m128 n = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(nx), _mm_load_ps(poly2.rowX)),
-                              _mm_mul_ps(_mm_set1_ps(ny), _mm_load_ps(poly2.rowY)));
+  const float nx = poly1.at->normal_x[edge];
+  const float ny = poly1.at->normal_y[edge];
+  const __m128 n = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(nx), _mm_load_ps(poly2.at->row_x)),
+                              _mm_mul_ps(_mm_set1_ps(ny), _mm_load_ps(poly2.at->row_y)));
   const __m128 dots = _mm_add_ps(
       _mm_mul_ps(_mm_load_ps(poly2.shape->lane_vertex_x), _mm_shuffle_ps(n, n, _MM_SHUFFLE(0, 0, 0, 0))),
       _mm_mul_ps(_mm_load_ps(poly2.shape->lane_vertex_y), _mm_shuffle_ps(n, n, _MM_SHUFFLE(1, 1, 1, 1))));
@@ -324,7 +336,8 @@ inline float EdgeSeparation(const PlacedBox& poly1, int32_t edge, const PlacedBo
   alignas(16) float normal[4];
   _mm_store_ps(normal, n);
   normalIn2->Set(normal[0], normal[1]);
-  return (poly2.worldX[index] - poly1.worldX[edge]) * nx + (poly2.worldY[index] - poly1.worldY[edge]) * ny;
+  return (poly2.at->world_x[index] - poly1.at->world_x[edge]) * nx +
+         (poly2.at->world_y[index] - poly1.at->world_y[edge]) * ny;
 }
 
 // Every edge's bound at once.
@@ -334,11 +347,11 @@ struct BoxEdgesBelow {
 };
 
 inline BoxEdgesBelow EdgesSurelyBelow(const PlacedBox& poly1, const PlacedBox& poly2, float s, float margin) {
-  const __m128 dx = _mm_sub_ps(_mm_set1_ps(poly2.centroid.x), _mm_load_ps(poly1.worldX));
-  const __m128 dy = _mm_sub_ps(_mm_set1_ps(poly2.centroid.y), _mm_load_ps(poly1.worldY));
-  const __m128 bound = _mm_sub_ps(
-      _mm_add_ps(_mm_mul_ps(dx, _mm_load_ps(poly1.normalX)), _mm_mul_ps(dy, _mm_load_ps(poly1.normalY))),
-      _mm_set1_ps(poly2.shape->inner_radius));
+  const __m128 dx = _mm_sub_ps(_mm_set1_ps(poly2.centroid.x), _mm_load_ps(poly1.at->world_x));
+  const __m128 dy = _mm_sub_ps(_mm_set1_ps(poly2.centroid.y), _mm_load_ps(poly1.at->world_y));
+  const __m128 bound = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_load_ps(poly1.at->normal_x)),
+                                             _mm_mul_ps(dy, _mm_load_ps(poly1.at->normal_y))),
+                                  _mm_set1_ps(poly2.shape->inner_radius));
   return {_mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(bound, _mm_set1_ps(margin)), _mm_set1_ps(s)))};
 }
 
@@ -486,7 +499,7 @@ template <typename Placed>
 void CollidePlaced(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
                    const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
   const Placed placedA(polyA, xfA);
-  const Placed placedB(polyB, xfB);
+  const Placed placedB(polyB, xfB, &placedA);
   // Every world value of the pair is below this in magnitude; each is off
   // its exact value by a few float epsilons of it at most. The margin is
   // ten times what the quick bounds and the separations can disagree by.

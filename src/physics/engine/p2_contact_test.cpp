@@ -343,7 +343,11 @@ TEST(NarrowPhaseTest, BoxPairsAnswerWhatAnyPolygonPairAnswers) {
     p2_narrow_phase::CollideBoxes(&box, a, xfA, b, xfB, rotations);
     p2_narrow_phase::CollideAnyPolygons(&any, a, xfA, b, xfB, rotations);
     touching += any.pointCount > 0;
-    if (std::memcmp(&box, &any, sizeof(box)) != 0) {
+    // Again, now that both shapes keep their placement from the first call.
+    p2Manifold again;
+    std::memset(static_cast<void*>(&again), 0xA5, sizeof(again));
+    p2_narrow_phase::CollideBoxes(&again, a, xfA, b, xfB, rotations);
+    if (std::memcmp(&box, &any, sizeof(box)) != 0 || std::memcmp(&again, &any, sizeof(again)) != 0) {
       ADD_FAILURE() << "pair " << n << " A at " << xfA.position.x << ", " << xfA.position.y << " B at "
                     << xfB.position.x << ", " << xfB.position.y << "\n box: " << Describe(box)
                     << "\n any: " << Describe(any);

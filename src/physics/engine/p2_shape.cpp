@@ -119,6 +119,8 @@ void p2PolygonDef::SetAsBox(float hx, float hy, const p2Vec2& center, float angl
   for (int32_t i = 0; i < vertexCount; ++i) vertices[i] = p2Mul(xf, vertices[i]);
 }
 
+static_assert(sizeof(p2PolygonShape) <= kP2MaxBlockSize, "shapes come from the block allocator");
+
 p2Shape* p2Shape::Create(const p2ShapeDef* def, p2BlockAllocator* allocator) {
   const char* message = "unknown shape type";
   if (def->type != e_circleShape && def->type != e_polygonShape) {

@@ -175,6 +175,24 @@ class p2PolygonShape : public p2Shape {
   alignas(16) float lane_vertex_y[4] = {};
   alignas(16) float lane_normal_x[4] = {};
   alignas(16) float lane_normal_y[4] = {};
+
+  // The narrow phase's last placement of a four-vertex polygon in the world:
+  // the transform it was made for and the corners, edge normals and rotation
+  // rows derived from it, by lanes. A shape meets several others each step
+  // under the same transform; the first pair places it, the rest reuse the
+  // very same bits. Written only by the narrow phase (main thread).
+  struct QuadPlacement {
+    alignas(16) float world_x[4];
+    alignas(16) float world_y[4];
+    alignas(16) float normal_x[4];
+    alignas(16) float normal_y[4];
+    alignas(16) float row_x[4];
+    alignas(16) float row_y[4];
+    p2Vec2 centroid;
+    p2XForm xf;
+    bool valid = false;
+  };
+  mutable QuadPlacement quad_placement;
 };
 
 #endif  // PHYSICS_ENGINE_P2_SHAPE_H_
