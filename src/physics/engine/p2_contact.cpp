@@ -177,6 +177,12 @@ struct PlacedPolygon {
   int32_t Count() const { return kCount > 0 ? kCount : count; }
   p2Vec2 Vertex(int32_t i) const { return vertices[i]; }
   p2Vec2 WorldNormal(int32_t i) const { return p2Mul(xf->R, shape->mNormals[i]); }
+  // The unit direction of edge i (to vertex next) in the world.
+  p2Vec2 SideNormal(int32_t i, int32_t next) const {
+    p2Vec2 side = p2Mul(xf->R, shape->mVertices[next] - shape->mVertices[i]);
+    side.Normalize();
+    return side;
+  }
 };
 
 // The edge of poly1 whose normal points most along dLocal1 (poly1's frame),
@@ -251,20 +257,22 @@ struct PlacedBox {
       : shape(polygon), xf(&transform), at(&polygon->quad_placement) {
     p2PolygonShape::QuadPlacement* q = &polygon->quad_placement;
     // Bits, not values: NaN and -0 must not pass for another transform.
-    if (!q->valid || std::memcmp(&q->xf, &transform, sizeof(p2XForm)) != 0) {
+    if (!q->valid || std::memcmp(q->xf, &transform, sizeof(p2XForm)) != 0) {
       if (other && other->at == q) q = &aside_;
       Place(q, polygon, transform);
       at = q;
     }
-    centroid = at->centroid;
+    centroid.Set(at->centroid_x, at->centroid_y);
   }
   PlacedBox(const PlacedBox&) = delete;
   PlacedBox& operator=(const PlacedBox&) = delete;
 
   static void Place(p2PolygonShape::QuadPlacement* q, const p2PolygonShape* polygon,
                     const p2XForm& transform) {
-    q->centroid = p2Mul(transform, polygon->mCentroid);
-    q->xf = transform;
+    const p2Vec2 centroid = p2Mul(transform, polygon->mCentroid);
+    q->centroid_x = centroid.x;
+    q->centroid_y = centroid.y;
+    std::memcpy(q->xf, &transform, sizeof(p2XForm));
     q->valid = true;
     const __m128 head = _mm_loadu_ps(&transform.position.x);
     const __m128 columns = _mm_loadu_ps(&transform.R.col1.x);
@@ -285,12 +293,25 @@ struct PlacedBox {
     const __m128 ny = _mm_load_ps(polygon->lane_normal_y);
     _mm_store_ps(q->normal_x, _mm_add_ps(_mm_mul_ps(c1x, nx), _mm_mul_ps(c2x, ny)));
     _mm_store_ps(q->normal_y, _mm_add_ps(_mm_mul_ps(c1y, nx), _mm_mul_ps(c2y, ny)));
+    // Each edge's unit direction, as p2Mul(R, v[i + 1] - v[i]) and then
+    // Normalize (which leaves a vector shorter than kP2Epsilon alone).
+    const __m128 ex = _mm_sub_ps(_mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 3, 2, 1)), x);
+    const __m128 ey = _mm_sub_ps(_mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 3, 2, 1)), y);
+    const __m128 sx = _mm_add_ps(_mm_mul_ps(c1x, ex), _mm_mul_ps(c2x, ey));
+    const __m128 sy = _mm_add_ps(_mm_mul_ps(c1y, ex), _mm_mul_ps(c2y, ey));
+    const __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(sx, sx), _mm_mul_ps(sy, sy)));
+    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), length);
+    const __m128 keep = _mm_cmplt_ps(length, _mm_set1_ps(kP2Epsilon));
+    _mm_store_ps(q->side_x, _mm_or_ps(_mm_and_ps(keep, sx), _mm_andnot_ps(keep, _mm_mul_ps(sx, inv))));
+    _mm_store_ps(q->side_y, _mm_or_ps(_mm_and_ps(keep, sy), _mm_andnot_ps(keep, _mm_mul_ps(sy, inv))));
   }
   static constexpr int32_t Count() { return 4; }
   p2Vec2 Vertex(int32_t i) const { return p2Vec2(at->world_x[i], at->world_y[i]); }
   p2Vec2 WorldNormal(int32_t i) const { return p2Vec2(at->normal_x[i], at->normal_y[i]); }
+  p2Vec2 SideNormal(int32_t i, int32_t) const { return p2Vec2(at->side_x[i], at->side_y[i]); }
 
  private:
+  // Left unset until needed.
   p2PolygonShape::QuadPlacement aside_;
 };
 
@@ -547,9 +568,7 @@ void CollidePlaced(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XF
 
   int32_t count1 = poly1->Count();
   int32_t edge1Next = edge1 + 1 < count1 ? edge1 + 1 : 0;
-  const p2Vec2* localVertices1 = poly1->shape->mVertices;
-  p2Vec2 sideNormal = p2Mul(poly1->xf->R, localVertices1[edge1Next] - localVertices1[edge1]);
-  sideNormal.Normalize();
+  p2Vec2 sideNormal = poly1->SideNormal(edge1, edge1Next);
   p2Vec2 frontNormal = p2Cross(sideNormal, 1.0f);
   const p2Vec2 v11 = poly1->Vertex(edge1);
   const p2Vec2 v12 = poly1->Vertex(edge1Next);

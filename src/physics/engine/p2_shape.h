@@ -177,8 +177,8 @@ class p2PolygonShape : public p2Shape {
   alignas(16) float lane_normal_y[4] = {};
 
   // The narrow phase's last placement of a four-vertex polygon in the world:
-  // the transform it was made for and the corners, edge normals and rotation
-  // rows derived from it, by lanes. A shape meets several others each step
+  // the transform it was made for and the corners, edge normals, rotation
+  // rows and edge directions derived from it, by lanes. A shape meets several others each step
   // under the same transform; the first pair places it, the rest reuse the
   // very same bits. Written only by the narrow phase (main thread).
   struct QuadPlacement {
@@ -188,11 +188,15 @@ class p2PolygonShape : public p2Shape {
     alignas(16) float normal_y[4];
     alignas(16) float row_x[4];
     alignas(16) float row_y[4];
-    p2Vec2 centroid;
-    p2XForm xf;
-    bool valid = false;
+    alignas(16) float side_x[4];
+    alignas(16) float side_y[4];
+    float centroid_x;
+    float centroid_y;
+    // The transform's bits.
+    unsigned char xf[sizeof(p2XForm)];
+    bool valid;
   };
-  mutable QuadPlacement quad_placement;
+  mutable QuadPlacement quad_placement{};
 };
 
 #endif  // PHYSICS_ENGINE_P2_SHAPE_H_
