@@ -238,11 +238,12 @@ inline int32_t MostAntiParallelEdge(const PlacedPolygon<kCount>& poly2, const p2
 
 #if defined(__SSE2__)
 
-// Boxes meet boxes most of the time. A box of a pair keeps its four
-// corners and edge normals in the lanes of a register (x and y apart), so
-// the four dots of each search are one multiply-add of lanes. Each lane
-// does the scalar arithmetic of its vertex in the scalar order (no fused
-// multiply-add, nothing reassociated) and every pick keeps the scalar
+// Boxes meet boxes most of the time. A box of a pair has its four corners,
+// edge normals and edge directions in the world by lanes (x and y apart),
+// so the four dots of each search are one multiply-add of lanes; the shape
+// keeps that placement for its other pairs under the same transform. Each
+// lane does the scalar arithmetic of its vertex in the scalar order (no
+// fused multiply-add, nothing reassociated) and every pick keeps the scalar
 // rule, the first of equals, so a box pair answers the same bits as any
 // other polygon pair.
 struct PlacedBox {
