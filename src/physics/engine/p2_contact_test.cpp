@@ -325,7 +325,7 @@ TEST(NarrowPhaseTest, BoxPairsAnswerWhatAnyPolygonPairAnswers) {
 #if defined(NDEBUG)
   constexpr int kPairs = 400000;
 #else
-  constexpr int kPairs = 40000;
+  constexpr int kPairs = 120000;
 #endif
   BoxPairGenerator gen;
   int touching = 0;
