@@ -283,17 +283,17 @@ struct PlacedBox {
     const __m128 c1y = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(1, 1, 1, 1));
     const __m128 c2x = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(2, 2, 2, 2));
     const __m128 c2y = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(3, 3, 3, 3));
-    _mm_store_ps(q->row_x, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_store_ps(q->row_y, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m128 x = _mm_load_ps(polygon->lane_vertex_x);
-    const __m128 y = _mm_load_ps(polygon->lane_vertex_y);
+    _mm_storeu_ps(q->row_x, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(q->row_y, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 x = _mm_loadu_ps(polygon->lane_vertex_x);
+    const __m128 y = _mm_loadu_ps(polygon->lane_vertex_y);
     // p + (c1 * v.x + c2 * v.y), as p2Mul(xf, v) adds.
-    _mm_store_ps(q->world_x, _mm_add_ps(px, _mm_add_ps(_mm_mul_ps(c1x, x), _mm_mul_ps(c2x, y))));
-    _mm_store_ps(q->world_y, _mm_add_ps(py, _mm_add_ps(_mm_mul_ps(c1y, x), _mm_mul_ps(c2y, y))));
-    const __m128 nx = _mm_load_ps(polygon->lane_normal_x);
-    const __m128 ny = _mm_load_ps(polygon->lane_normal_y);
-    _mm_store_ps(q->normal_x, _mm_add_ps(_mm_mul_ps(c1x, nx), _mm_mul_ps(c2x, ny)));
-    _mm_store_ps(q->normal_y, _mm_add_ps(_mm_mul_ps(c1y, nx), _mm_mul_ps(c2y, ny)));
+    _mm_storeu_ps(q->world_x, _mm_add_ps(px, _mm_add_ps(_mm_mul_ps(c1x, x), _mm_mul_ps(c2x, y))));
+    _mm_storeu_ps(q->world_y, _mm_add_ps(py, _mm_add_ps(_mm_mul_ps(c1y, x), _mm_mul_ps(c2y, y))));
+    const __m128 nx = _mm_loadu_ps(polygon->lane_normal_x);
+    const __m128 ny = _mm_loadu_ps(polygon->lane_normal_y);
+    _mm_storeu_ps(q->normal_x, _mm_add_ps(_mm_mul_ps(c1x, nx), _mm_mul_ps(c2x, ny)));
+    _mm_storeu_ps(q->normal_y, _mm_add_ps(_mm_mul_ps(c1y, nx), _mm_mul_ps(c2y, ny)));
     // Each edge's unit direction, as p2Mul(R, v[i + 1] - v[i]) and then
     // Normalize (which leaves a vector shorter than kP2Epsilon alone).
     const __m128 ex = _mm_sub_ps(_mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 3, 2, 1)), x);
@@ -303,8 +303,8 @@ struct PlacedBox {
     const __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(sx, sx), _mm_mul_ps(sy, sy)));
     const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), length);
     const __m128 keep = _mm_cmplt_ps(length, _mm_set1_ps(kP2Epsilon));
-    _mm_store_ps(q->side_x, _mm_or_ps(_mm_and_ps(keep, sx), _mm_andnot_ps(keep, _mm_mul_ps(sx, inv))));
-    _mm_store_ps(q->side_y, _mm_or_ps(_mm_and_ps(keep, sy), _mm_andnot_ps(keep, _mm_mul_ps(sy, inv))));
+    _mm_storeu_ps(q->side_x, _mm_or_ps(_mm_and_ps(keep, sx), _mm_andnot_ps(keep, _mm_mul_ps(sx, inv))));
+    _mm_storeu_ps(q->side_y, _mm_or_ps(_mm_and_ps(keep, sy), _mm_andnot_ps(keep, _mm_mul_ps(sy, inv))));
   }
   static constexpr int32_t Count() { return 4; }
   p2Vec2 Vertex(int32_t i) const { return p2Vec2(at->world_x[i], at->world_y[i]); }
@@ -318,8 +318,8 @@ struct PlacedBox {
 
 // Lanes of a.x * b.x + a.y * b.y, each as p2Dot adds.
 inline __m128 DotLanes(const float* ax, const float* ay, float bx, float by) {
-  return _mm_add_ps(_mm_mul_ps(_mm_load_ps(ax), _mm_set1_ps(bx)),
-                    _mm_mul_ps(_mm_load_ps(ay), _mm_set1_ps(by)));
+  return _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(ax), _mm_set1_ps(bx)),
+                    _mm_mul_ps(_mm_loadu_ps(ay), _mm_set1_ps(by)));
 }
 
 // The first lane holding the smallest value below kP2MaxFloat, else 0: what
@@ -349,11 +349,11 @@ inline int32_t FacingEdge(const PlacedBox& poly1, const p2Vec2& dLocal1) {
 inline float EdgeSeparation(const PlacedBox& poly1, int32_t edge, const PlacedBox& poly2, p2Vec2* normalIn2) {
   const float nx = poly1.at->normal_x[edge];
   const float ny = poly1.at->normal_y[edge];
-  const __m128 n = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(nx), _mm_load_ps(poly2.at->row_x)),
-                              _mm_mul_ps(_mm_set1_ps(ny), _mm_load_ps(poly2.at->row_y)));
+  const __m128 n = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(nx), _mm_loadu_ps(poly2.at->row_x)),
+                              _mm_mul_ps(_mm_set1_ps(ny), _mm_loadu_ps(poly2.at->row_y)));
   const __m128 dots = _mm_add_ps(
-      _mm_mul_ps(_mm_load_ps(poly2.shape->lane_vertex_x), _mm_shuffle_ps(n, n, _MM_SHUFFLE(0, 0, 0, 0))),
-      _mm_mul_ps(_mm_load_ps(poly2.shape->lane_vertex_y), _mm_shuffle_ps(n, n, _MM_SHUFFLE(1, 1, 1, 1))));
+      _mm_mul_ps(_mm_loadu_ps(poly2.shape->lane_vertex_x), _mm_shuffle_ps(n, n, _MM_SHUFFLE(0, 0, 0, 0))),
+      _mm_mul_ps(_mm_loadu_ps(poly2.shape->lane_vertex_y), _mm_shuffle_ps(n, n, _MM_SHUFFLE(1, 1, 1, 1))));
   const int32_t index = FirstMinLane(dots);
   alignas(16) float normal[4];
   _mm_store_ps(normal, n);
@@ -369,10 +369,10 @@ struct BoxEdgesBelow {
 };
 
 inline BoxEdgesBelow EdgesSurelyBelow(const PlacedBox& poly1, const PlacedBox& poly2, float s, float margin) {
-  const __m128 dx = _mm_sub_ps(_mm_set1_ps(poly2.centroid.x), _mm_load_ps(poly1.at->world_x));
-  const __m128 dy = _mm_sub_ps(_mm_set1_ps(poly2.centroid.y), _mm_load_ps(poly1.at->world_y));
-  const __m128 bound = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_load_ps(poly1.at->normal_x)),
-                                             _mm_mul_ps(dy, _mm_load_ps(poly1.at->normal_y))),
+  const __m128 dx = _mm_sub_ps(_mm_set1_ps(poly2.centroid.x), _mm_loadu_ps(poly1.at->world_x));
+  const __m128 dy = _mm_sub_ps(_mm_set1_ps(poly2.centroid.y), _mm_loadu_ps(poly1.at->world_y));
+  const __m128 bound = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_loadu_ps(poly1.at->normal_x)),
+                                             _mm_mul_ps(dy, _mm_loadu_ps(poly1.at->normal_y))),
                                   _mm_set1_ps(poly2.shape->inner_radius));
   return {_mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(bound, _mm_set1_ps(margin)), _mm_set1_ps(s)))};
 }

@@ -170,11 +170,12 @@ class p2PolygonShape : public p2Shape {
   float inner_radius = 0.0f;
   float extent = 0.0f;
   // The first four vertices and normals again, x and y apart, so that the
-  // narrow phase reads a box's four corners as one register per coordinate.
-  alignas(16) float lane_vertex_x[4] = {};
-  alignas(16) float lane_vertex_y[4] = {};
-  alignas(16) float lane_normal_x[4] = {};
-  alignas(16) float lane_normal_y[4] = {};
+  // narrow phase reads a box's four corners as one register per coordinate
+  // (unaligned: shapes live in partitions that promise 8 bytes).
+  float lane_vertex_x[4] = {};
+  float lane_vertex_y[4] = {};
+  float lane_normal_x[4] = {};
+  float lane_normal_y[4] = {};
 
   // The narrow phase's last placement of a four-vertex polygon in the world:
   // the transform it was made for and the corners, edge normals, rotation
@@ -182,14 +183,14 @@ class p2PolygonShape : public p2Shape {
   // under the same transform; the first pair places it, the rest reuse the
   // very same bits. Written only by the narrow phase (main thread).
   struct QuadPlacement {
-    alignas(16) float world_x[4];
-    alignas(16) float world_y[4];
-    alignas(16) float normal_x[4];
-    alignas(16) float normal_y[4];
-    alignas(16) float row_x[4];
-    alignas(16) float row_y[4];
-    alignas(16) float side_x[4];
-    alignas(16) float side_y[4];
+    float world_x[4];
+    float world_y[4];
+    float normal_x[4];
+    float normal_y[4];
+    float row_x[4];
+    float row_y[4];
+    float side_x[4];
+    float side_y[4];
     float centroid_x;
     float centroid_y;
     // The transform's bits.
