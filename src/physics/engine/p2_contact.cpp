@@ -1,9 +1,15 @@
 #include "physics/engine/p2_contact.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
+#include "physics/engine/p2_contact_internal.h"
 #include "physics/engine/p2_joint.h"
 #include "physics/engine/p2_memory.h"
 #include "physics/engine/p2_world_base.h"
@@ -153,8 +159,8 @@ inline bool IsRotation(const p2Mat22& R) {
 // arithmetic, so the results are the same bits.
 //
 // kCount is the vertex count when known at compile time (0: read it from
-// the shape); boxes meet boxes most of the time, and with their count known
-// every loop of the pair unrolls.
+// the shape). The run-time count is the plain reference every faster form
+// of the pair is held to.
 template <int32_t kCount>
 struct PlacedPolygon {
   const p2PolygonShape* shape;
@@ -163,35 +169,230 @@ struct PlacedPolygon {
   p2Vec2 centroid;
   p2Vec2 vertices[kP2MaxPolygonVertices];
 
-  PlacedPolygon(const p2PolygonShape* polygon, const p2XForm& transform)
+  PlacedPolygon(const p2PolygonShape* polygon, const p2XForm& transform, const PlacedPolygon* = nullptr)
       : shape(polygon), xf(&transform), count(kCount > 0 ? kCount : polygon->mVertexCount) {
     centroid = p2Mul(transform, polygon->mCentroid);
     for (int32_t i = 0; i < Count(); ++i) vertices[i] = p2Mul(transform, polygon->mVertices[i]);
   }
   int32_t Count() const { return kCount > 0 ? kCount : count; }
+  p2Vec2 Vertex(int32_t i) const { return vertices[i]; }
+  p2Vec2 WorldNormal(int32_t i) const { return p2Mul(xf->R, shape->mNormals[i]); }
+  // The unit direction of edge i (to vertex next) in the world.
+  p2Vec2 SideNormal(int32_t i, int32_t next) const {
+    p2Vec2 side = p2Mul(xf->R, shape->mVertices[next] - shape->mVertices[i]);
+    side.Normalize();
+    return side;
+  }
 };
 
-// Separation of poly2 from edge `edge` of poly1: the deepest vertex of poly2
-// along the edge's normal (the first of equals). The normal in poly2's frame
-// is handed back for the incident-edge search.
+// The edge of poly1 whose normal points most along dLocal1 (poly1's frame),
+// the first of equals.
 template <int32_t kCount>
-inline float EdgeSeparation(const PlacedPolygon<kCount>& poly1, int32_t edge,
-                            const PlacedPolygon<kCount>& poly2, p2Vec2* normalIn2) {
-  p2Vec2 normal1World = p2Mul(poly1.xf->R, poly1.shape->mNormals[edge]);
-  p2Vec2 normal1 = p2MulT(poly2.xf->R, normal1World);
+inline int32_t FacingEdge(const PlacedPolygon<kCount>& poly1, const p2Vec2& dLocal1) {
+  const p2Vec2* normals1 = poly1.shape->mNormals;
+  int32_t edge = 0;
+  float maxDot = -kP2MaxFloat;
+  for (int32_t i = 0; i < poly1.Count(); ++i) {
+    float dot = p2Dot(normals1[i], dLocal1);
+    if (dot > maxDot) {
+      maxDot = dot;
+      edge = i;
+    }
+  }
+  return edge;
+}
+
+// The vertex of poly2 deepest along a normal in poly2's frame, the first of
+// equals. Which vertex is deepest flips with the slightest turn of a
+// resting box, so the choice is made without a branch.
+template <int32_t kCount>
+inline int32_t DeepestVertex(const PlacedPolygon<kCount>& poly2, const p2Vec2& normal) {
   const p2Vec2* vertices2 = poly2.shape->mVertices;
   int32_t index = 0;
   float minDot = kP2MaxFloat;
-  // Which vertex is deepest flips with the slightest turn of a resting
-  // box, so the choice is made without a branch.
   for (int32_t i = 0; i < poly2.Count(); ++i) {
-    float dot = p2Dot(vertices2[i], normal1);
+    float dot = p2Dot(vertices2[i], normal);
     bool deeper = dot < minDot;
     index = deeper ? i : index;
     minDot = deeper ? dot : minDot;
   }
+  return index;
+}
+
+// The edge of poly2 whose normal points most against a normal in poly2's
+// frame, the first of equals.
+template <int32_t kCount>
+inline int32_t MostAntiParallelEdge(const PlacedPolygon<kCount>& poly2, const p2Vec2& normal) {
+  const p2Vec2* normals2 = poly2.shape->mNormals;
+  int32_t index = 0;
+  float minDot = kP2MaxFloat;
+  for (int32_t i = 0; i < poly2.Count(); ++i) {
+    float dot = p2Dot(normal, normals2[i]);
+    if (dot < minDot) {
+      minDot = dot;
+      index = i;
+    }
+  }
+  return index;
+}
+
+#if defined(__SSE2__)
+
+// Boxes meet boxes most of the time. A box of a pair has its four corners,
+// edge normals and edge directions in the world by lanes (x and y apart),
+// so the four dots of each search are one multiply-add of lanes; the shape
+// keeps that placement for its other pairs under the same transform. Each
+// lane does the scalar arithmetic of its vertex in the scalar order (no
+// fused multiply-add, nothing reassociated) and every pick keeps the scalar
+// rule, the first of equals, so a box pair answers the same bits as any
+// other polygon pair.
+struct PlacedBox {
+  const p2PolygonShape* shape;
+  const p2XForm* xf;
+  const p2PolygonShape::QuadPlacement* at;
+  p2Vec2 centroid;
+
+  // `other` is the pair's box placed first: when it is this very shape under
+  // another transform, its placement stays and this one is made aside.
+  PlacedBox(const p2PolygonShape* polygon, const p2XForm& transform, const PlacedBox* other = nullptr)
+      : shape(polygon), xf(&transform), at(&polygon->quad_placement) {
+    p2PolygonShape::QuadPlacement* q = &polygon->quad_placement;
+    // Bits, not values: NaN and -0 must not pass for another transform.
+    if (!q->valid || std::memcmp(q->xf, &transform, sizeof(p2XForm)) != 0) {
+      if (other && other->at == q) q = &aside_;
+      Place(q, polygon, transform);
+      at = q;
+    }
+    centroid.Set(at->centroid_x, at->centroid_y);
+  }
+  PlacedBox(const PlacedBox&) = delete;
+  PlacedBox& operator=(const PlacedBox&) = delete;
+
+  static void Place(p2PolygonShape::QuadPlacement* q, const p2PolygonShape* polygon,
+                    const p2XForm& transform) {
+    const p2Vec2 centroid = p2Mul(transform, polygon->mCentroid);
+    q->centroid_x = centroid.x;
+    q->centroid_y = centroid.y;
+    std::memcpy(q->xf, &transform, sizeof(p2XForm));
+    q->valid = true;
+    const __m128 head = _mm_loadu_ps(&transform.position.x);
+    const __m128 columns = _mm_loadu_ps(&transform.R.col1.x);
+    const __m128 px = _mm_shuffle_ps(head, head, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 py = _mm_shuffle_ps(head, head, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 c1x = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 c1y = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 c2x = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 c2y = _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(3, 3, 3, 3));
+    _mm_storeu_ps(q->row_x, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(q->row_y, _mm_shuffle_ps(columns, columns, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 x = _mm_loadu_ps(polygon->lane_vertex_x);
+    const __m128 y = _mm_loadu_ps(polygon->lane_vertex_y);
+    // p + (c1 * v.x + c2 * v.y), as p2Mul(xf, v) adds.
+    _mm_storeu_ps(q->world_x, _mm_add_ps(px, _mm_add_ps(_mm_mul_ps(c1x, x), _mm_mul_ps(c2x, y))));
+    _mm_storeu_ps(q->world_y, _mm_add_ps(py, _mm_add_ps(_mm_mul_ps(c1y, x), _mm_mul_ps(c2y, y))));
+    const __m128 nx = _mm_loadu_ps(polygon->lane_normal_x);
+    const __m128 ny = _mm_loadu_ps(polygon->lane_normal_y);
+    _mm_storeu_ps(q->normal_x, _mm_add_ps(_mm_mul_ps(c1x, nx), _mm_mul_ps(c2x, ny)));
+    _mm_storeu_ps(q->normal_y, _mm_add_ps(_mm_mul_ps(c1y, nx), _mm_mul_ps(c2y, ny)));
+    // Each edge's unit direction, as p2Mul(R, v[i + 1] - v[i]) and then
+    // Normalize (which leaves a vector shorter than kP2Epsilon alone).
+    const __m128 ex = _mm_sub_ps(_mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 3, 2, 1)), x);
+    const __m128 ey = _mm_sub_ps(_mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 3, 2, 1)), y);
+    const __m128 sx = _mm_add_ps(_mm_mul_ps(c1x, ex), _mm_mul_ps(c2x, ey));
+    const __m128 sy = _mm_add_ps(_mm_mul_ps(c1y, ex), _mm_mul_ps(c2y, ey));
+    const __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(sx, sx), _mm_mul_ps(sy, sy)));
+    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), length);
+    const __m128 keep = _mm_cmplt_ps(length, _mm_set1_ps(kP2Epsilon));
+    _mm_storeu_ps(q->side_x, _mm_or_ps(_mm_and_ps(keep, sx), _mm_andnot_ps(keep, _mm_mul_ps(sx, inv))));
+    _mm_storeu_ps(q->side_y, _mm_or_ps(_mm_and_ps(keep, sy), _mm_andnot_ps(keep, _mm_mul_ps(sy, inv))));
+  }
+  static constexpr int32_t Count() { return 4; }
+  p2Vec2 Vertex(int32_t i) const { return p2Vec2(at->world_x[i], at->world_y[i]); }
+  p2Vec2 WorldNormal(int32_t i) const { return p2Vec2(at->normal_x[i], at->normal_y[i]); }
+  p2Vec2 SideNormal(int32_t i, int32_t) const { return p2Vec2(at->side_x[i], at->side_y[i]); }
+
+ private:
+  // Left unset until needed.
+  p2PolygonShape::QuadPlacement aside_;
+};
+
+// Lanes of a.x * b.x + a.y * b.y, each as p2Dot adds.
+inline __m128 DotLanes(const float* ax, const float* ay, float bx, float by) {
+  return _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(ax), _mm_set1_ps(bx)),
+                    _mm_mul_ps(_mm_loadu_ps(ay), _mm_set1_ps(by)));
+}
+
+// The first lane holding the smallest value below kP2MaxFloat, else 0: what
+// `if (value < min)` from min = kP2MaxFloat picks. Every lane that loop
+// skips (NaN, kP2MaxFloat and above) becomes exactly kP2MaxFloat, so the
+// minimum is a lane's own value and no NaN reaches it; when every lane was
+// skipped, all four hold the minimum and lane 0 is the first.
+inline int32_t FirstMinLane(__m128 values) {
+  const __m128 v = _mm_min_ps(values, _mm_set1_ps(kP2MaxFloat));
+  __m128 m = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+  return __builtin_ctz(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(v, m))));
+}
+
+// The first lane holding the largest value above -kP2MaxFloat, else 0.
+inline int32_t FirstMaxLane(__m128 values) {
+  const __m128 v = _mm_max_ps(values, _mm_set1_ps(-kP2MaxFloat));
+  __m128 m = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+  return __builtin_ctz(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(v, m))));
+}
+
+inline int32_t FacingEdge(const PlacedBox& poly1, const p2Vec2& dLocal1) {
+  return FirstMaxLane(DotLanes(poly1.shape->lane_normal_x, poly1.shape->lane_normal_y, dLocal1.x, dLocal1.y));
+}
+
+inline float EdgeSeparation(const PlacedBox& poly1, int32_t edge, const PlacedBox& poly2, p2Vec2* normalIn2) {
+  const float nx = poly1.at->normal_x[edge];
+  const float ny = poly1.at->normal_y[edge];
+  const __m128 n = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(nx), _mm_loadu_ps(poly2.at->row_x)),
+                              _mm_mul_ps(_mm_set1_ps(ny), _mm_loadu_ps(poly2.at->row_y)));
+  const __m128 dots = _mm_add_ps(
+      _mm_mul_ps(_mm_loadu_ps(poly2.shape->lane_vertex_x), _mm_shuffle_ps(n, n, _MM_SHUFFLE(0, 0, 0, 0))),
+      _mm_mul_ps(_mm_loadu_ps(poly2.shape->lane_vertex_y), _mm_shuffle_ps(n, n, _MM_SHUFFLE(1, 1, 1, 1))));
+  const int32_t index = FirstMinLane(dots);
+  alignas(16) float normal[4];
+  _mm_store_ps(normal, n);
+  normalIn2->Set(normal[0], normal[1]);
+  return (poly2.at->world_x[index] - poly1.at->world_x[edge]) * nx +
+         (poly2.at->world_y[index] - poly1.at->world_y[edge]) * ny;
+}
+
+// Every edge's bound at once.
+struct BoxEdgesBelow {
+  int mask;
+  bool operator()(int32_t edge) const { return ((mask >> edge) & 1) != 0; }
+};
+
+inline BoxEdgesBelow EdgesSurelyBelow(const PlacedBox& poly1, const PlacedBox& poly2, float s, float margin) {
+  const __m128 dx = _mm_sub_ps(_mm_set1_ps(poly2.centroid.x), _mm_loadu_ps(poly1.at->world_x));
+  const __m128 dy = _mm_sub_ps(_mm_set1_ps(poly2.centroid.y), _mm_loadu_ps(poly1.at->world_y));
+  const __m128 bound = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_loadu_ps(poly1.at->normal_x)),
+                                             _mm_mul_ps(dy, _mm_loadu_ps(poly1.at->normal_y))),
+                                  _mm_set1_ps(poly2.shape->inner_radius));
+  return {_mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(bound, _mm_set1_ps(margin)), _mm_set1_ps(s)))};
+}
+
+inline int32_t MostAntiParallelEdge(const PlacedBox& poly2, const p2Vec2& normal) {
+  return FirstMinLane(DotLanes(poly2.shape->lane_normal_x, poly2.shape->lane_normal_y, normal.x, normal.y));
+}
+
+#endif  // __SSE2__
+
+// Separation of poly2 from edge `edge` of poly1: the deepest vertex of poly2
+// along the edge's normal. The normal in poly2's frame is handed back for
+// the incident-edge search.
+template <typename Placed>
+inline float EdgeSeparation(const Placed& poly1, int32_t edge, const Placed& poly2, p2Vec2* normalIn2) {
+  p2Vec2 normal1World = poly1.WorldNormal(edge);
+  p2Vec2 normal1 = p2MulT(poly2.xf->R, normal1World);
+  int32_t index = DeepestVertex(poly2, normal1);
   *normalIn2 = normal1;
-  return p2Dot(poly2.vertices[index] - poly1.vertices[edge], normal1World);
+  return p2Dot(poly2.Vertex(index) - poly1.Vertex(edge), normal1World);
 }
 
 // Whether the separation of poly2 from edge `edge` of poly1 is certainly
@@ -199,12 +400,26 @@ inline float EdgeSeparation(const PlacedPolygon<kCount>& poly1, int32_t edge,
 // edge's unit normal than its centroid less its inner radius; `margin`
 // covers every rounding of both ways of computing, so a true answer means
 // the exact separation would lose every comparison against `s`.
-template <int32_t kCount>
-inline bool SeparationSurelyBelow(const PlacedPolygon<kCount>& poly1, int32_t edge,
-                                  const PlacedPolygon<kCount>& poly2, float s, float margin) {
-  p2Vec2 normal1World = p2Mul(poly1.xf->R, poly1.shape->mNormals[edge]);
-  float bound = p2Dot(poly2.centroid - poly1.vertices[edge], normal1World) - poly2.shape->inner_radius;
+template <typename Placed>
+inline bool SeparationSurelyBelow(const Placed& poly1, int32_t edge, const Placed& poly2, float s,
+                                  float margin) {
+  p2Vec2 normal1World = poly1.WorldNormal(edge);
+  float bound = p2Dot(poly2.centroid - poly1.Vertex(edge), normal1World) - poly2.shape->inner_radius;
   return bound + margin < s;
+}
+
+template <typename Placed>
+struct EdgesBelow {
+  const Placed& poly1;
+  const Placed& poly2;
+  float s;
+  float margin;
+  bool operator()(int32_t edge) const { return SeparationSurelyBelow(poly1, edge, poly2, s, margin); }
+};
+
+template <typename Placed>
+inline EdgesBelow<Placed> EdgesSurelyBelow(const Placed& poly1, const Placed& poly2, float s, float margin) {
+  return {poly1, poly2, s, margin};
 }
 
 // Largest separation of poly2 from an edge of poly1, searched from the edge
@@ -216,37 +431,29 @@ inline bool SeparationSurelyBelow(const PlacedPolygon<kCount>& poly1, int32_t ed
 // the first edge's; one that surely does not is skipped, which is what a
 // resting box's side edges always are. A skipped neighbour fails every
 // comparison below, as the computed one would.
-template <int32_t kCount>
-inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2, const PlacedPolygon<kCount>& poly1,
-                               const PlacedPolygon<kCount>& poly2, float margin) {
+template <typename Placed>
+__attribute__((always_inline)) inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2,
+                                                              const Placed& poly1, const Placed& poly2,
+                                                              float margin) {
   const int32_t count1 = poly1.Count();
-  const p2Vec2* normals1 = poly1.shape->mNormals;
   p2Vec2 dLocal1 = p2MulT(poly1.xf->R, poly2.centroid - poly1.centroid);
-
-  int32_t edge = 0;
-  float maxDot = -kP2MaxFloat;
-  for (int32_t i = 0; i < count1; ++i) {
-    float dot = p2Dot(normals1[i], dLocal1);
-    if (dot > maxDot) {
-      maxDot = dot;
-      edge = i;
-    }
-  }
+  int32_t edge = FacingEdge(poly1, dLocal1);
   p2Vec2 n;
   float s = EdgeSeparation(poly1, edge, poly2, &n);
   if (s > 0.0f) return s;
+  const auto surelyBelow = EdgesSurelyBelow(poly1, poly2, s, margin);
   const float kSkipped = -kP2MaxFloat;
   int32_t prevEdge = edge - 1 >= 0 ? edge - 1 : count1 - 1;
   p2Vec2 nPrev;
   float sPrev = kSkipped;
-  if (!SeparationSurelyBelow(poly1, prevEdge, poly2, s, margin)) {
+  if (!surelyBelow(prevEdge)) {
     sPrev = EdgeSeparation(poly1, prevEdge, poly2, &nPrev);
     if (sPrev > 0.0f) return sPrev;
   }
   int32_t nextEdge = edge + 1 < count1 ? edge + 1 : 0;
   p2Vec2 nNext;
   float sNext = kSkipped;
-  if (!SeparationSurelyBelow(poly1, nextEdge, poly2, s, margin)) {
+  if (!surelyBelow(nextEdge)) {
     sNext = EdgeSeparation(poly1, nextEdge, poly2, &nNext);
     if (sNext > 0.0f) return sNext;
   }
@@ -293,39 +500,28 @@ inline float FindMaxSeparation(int32_t* edgeIndex, p2Vec2* normalIn2, const Plac
 }
 
 // The edge of poly2 most against the reference normal (given in poly2's
-// frame), the first of equals.
-template <int32_t kCount>
-inline void FindIncidentEdge(ClipVertex c[2], int32_t edge1, const p2Vec2& normal1,
-                             const PlacedPolygon<kCount>& poly2) {
-  const p2Vec2* normals2 = poly2.shape->mNormals;
-  int32_t index = 0;
-  float minDot = kP2MaxFloat;
-  for (int32_t i = 0; i < poly2.Count(); ++i) {
-    float dot = p2Dot(normal1, normals2[i]);
-    if (dot < minDot) {
-      minDot = dot;
-      index = i;
-    }
-  }
-  int32_t i1 = index;
+// frame).
+template <typename Placed>
+inline void FindIncidentEdge(ClipVertex c[2], int32_t edge1, const p2Vec2& normal1, const Placed& poly2) {
+  int32_t i1 = MostAntiParallelEdge(poly2, normal1);
   int32_t i2 = i1 + 1 < poly2.Count() ? i1 + 1 : 0;
-  c[0].v = poly2.vertices[i1];
+  c[0].v = poly2.Vertex(i1);
   c[0].id.features.referenceEdge = static_cast<uint8_t>(edge1);
   c[0].id.features.incidentEdge = static_cast<uint8_t>(i1);
   c[0].id.features.incidentVertex = 0;
   c[0].id.features.flip = 0;
-  c[1].v = poly2.vertices[i2];
+  c[1].v = poly2.Vertex(i2);
   c[1].id.features.referenceEdge = static_cast<uint8_t>(edge1);
   c[1].id.features.incidentEdge = static_cast<uint8_t>(i1);
   c[1].id.features.incidentVertex = 1;
   c[1].id.features.flip = 0;
 }
 
-template <int32_t kCount>
-void CollidePlacedPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
-                           const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
-  const PlacedPolygon<kCount> placedA(polyA, xfA);
-  const PlacedPolygon<kCount> placedB(polyB, xfB);
+template <typename Placed>
+void CollidePlaced(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                   const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
+  const Placed placedA(polyA, xfA);
+  const Placed placedB(polyB, xfB, &placedA);
   // Every world value of the pair is below this in magnitude; each is off
   // its exact value by a few float epsilons of it at most. The margin is
   // ten times what the quick bounds and the separations can disagree by.
@@ -345,8 +541,8 @@ void CollidePlacedPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, co
   float separationB = FindMaxSeparation(&edgeB, &normalB, placedB, placedA, margin);
   if (separationB > 0.0f) return;
 
-  const PlacedPolygon<kCount>* poly1;
-  const PlacedPolygon<kCount>* poly2;
+  const Placed* poly1;
+  const Placed* poly2;
   int32_t edge1;
   p2Vec2 normal1;
   uint8_t flip;
@@ -373,12 +569,10 @@ void CollidePlacedPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, co
 
   int32_t count1 = poly1->Count();
   int32_t edge1Next = edge1 + 1 < count1 ? edge1 + 1 : 0;
-  const p2Vec2* localVertices1 = poly1->shape->mVertices;
-  p2Vec2 sideNormal = p2Mul(poly1->xf->R, localVertices1[edge1Next] - localVertices1[edge1]);
-  sideNormal.Normalize();
+  p2Vec2 sideNormal = poly1->SideNormal(edge1, edge1Next);
   p2Vec2 frontNormal = p2Cross(sideNormal, 1.0f);
-  const p2Vec2 v11 = poly1->vertices[edge1];
-  const p2Vec2 v12 = poly1->vertices[edge1Next];
+  const p2Vec2 v11 = poly1->Vertex(edge1);
+  const p2Vec2 v12 = poly1->Vertex(edge1Next);
   float frontOffset = p2Dot(frontNormal, v11);
   float sideOffset1 = -p2Dot(sideNormal, v11);
   float sideOffset2 = p2Dot(sideNormal, v12);
@@ -405,13 +599,36 @@ void CollidePlacedPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, co
   manifold->pointCount = pointCount;
 }
 
-void CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
-                     const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
+}  // namespace
+
+namespace p2_narrow_phase {
+
+void CollideBoxes(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                  const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
   manifold->pointCount = 0;
+#if defined(__SSE2__)
+  CollidePlaced<PlacedBox>(manifold, polyA, xfA, polyB, xfB, rotations);
+#else
+  CollidePlaced<PlacedPolygon<4>>(manifold, polyA, xfA, polyB, xfB, rotations);
+#endif
+}
+
+void CollideAnyPolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                        const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
+  manifold->pointCount = 0;
+  CollidePlaced<PlacedPolygon<0>>(manifold, polyA, xfA, polyB, xfB, rotations);
+}
+
+}  // namespace p2_narrow_phase
+
+namespace {
+
+inline void CollidePolygons(p2Manifold* manifold, const p2PolygonShape* polyA, const p2XForm& xfA,
+                            const p2PolygonShape* polyB, const p2XForm& xfB, bool rotations) {
   if (polyA->mVertexCount == 4 && polyB->mVertexCount == 4) {
-    CollidePlacedPolygons<4>(manifold, polyA, xfA, polyB, xfB, rotations);
+    p2_narrow_phase::CollideBoxes(manifold, polyA, xfA, polyB, xfB, rotations);
   } else {
-    CollidePlacedPolygons<0>(manifold, polyA, xfA, polyB, xfB, rotations);
+    p2_narrow_phase::CollideAnyPolygons(manifold, polyA, xfA, polyB, xfB, rotations);
   }
 }
 

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "physics/engine/p2_contact_internal.h"
 #include "physics/engine/p2_testutil.h"
 #include "physics/world/p2_world.h"
 
@@ -189,6 +194,168 @@ TEST(NarrowPhaseTest, ScalingTransformsGetTheFullSearch) {
   ASSERT_GT(m.pointCount, 0);
   EXPECT_NEAR(m.normal.y, 1.0f, 1e-5f);
   EXPECT_NEAR(m.points[0].separation, -0.02f, 1e-5f);
+}
+
+// Pairs of four-vertex polygons take their own faster path; it must answer
+// what the path for any vertex count answers, to the bit, for every input:
+// ties (coincident, edge to edge, quarter turns), near and far pairs, tiny
+// and huge coordinates, matrices that scale, and NaN or infinite transforms.
+class BoxPairGenerator {
+ public:
+  BoxPairGenerator() : rng_(20261215u) {
+    for (int i = 0; i < 60; ++i) shapes_.push_back(MakeQuad(i));
+  }
+
+  const p2PolygonShape* Shape() { return shapes_[Below(static_cast<uint32_t>(shapes_.size()))].get(); }
+
+  // Transform of B: around A's position at a distance scaled to the
+  // shapes, or far, or the very same transform.
+  void Pair(p2XForm* xfA, p2XForm* xfB, float size) {
+    const float scale = Pick({1.0f, 1.0f, 1.0f, 1.0e-3f, 1.0e4f});
+    xfA->position.Set(Uniform(-50.0f, 50.0f) * scale, Uniform(-50.0f, 50.0f) * scale);
+    xfA->R = Rotation();
+    if (Below(16) == 0) {
+      *xfB = *xfA;
+      return;
+    }
+    const float reach = Pick({0.5f, 1.0f, 1.0f, 2.0f, 100.0f});
+    xfB->position = xfA->position + p2Vec2(Uniform(-reach, reach) * size, Uniform(-reach, reach) * size);
+    if (Below(4) == 0) xfB->position = p2Vec2(Grid(xfB->position.x), Grid(xfB->position.y));
+    xfB->R = Rotation();
+    if (Below(12) == 0) Scale(Below(2) == 0 ? xfA : xfB);
+    if (Below(10) == 0) Spoil(Below(2) == 0 ? xfA : xfB);
+  }
+
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+
+ private:
+  float Uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(rng_() >> 8) * 0x1.0p-24f; }
+  float Pick(std::initializer_list<float> values) {
+    return values.begin()[Below(static_cast<uint32_t>(values.size()))];
+  }
+  float Grid(float v) { return std::round(v * 4.0f) / 4.0f; }
+
+  p2Mat22 Rotation() {
+    switch (Below(6)) {
+      case 0:
+        return p2Mat22(0.0f);
+      case 1:
+        return p2Mat22(static_cast<float>(Below(8)) * 0.5f * kP2Pi);
+      case 2: {
+        // Exact quarter turns: every product with them is exact, so dots tie.
+        const float c[4] = {1.0f, 0.0f, -1.0f, 0.0f};
+        const uint32_t k = Below(4);
+        return p2Mat22(p2Vec2(c[k], c[(k + 3) % 4]), p2Vec2(-c[(k + 3) % 4], c[k]));
+      }
+      case 3:
+        return p2Mat22(Uniform(-1.0e-3f, 1.0e-3f));
+      default:
+        return p2Mat22(Uniform(-kP2Pi, kP2Pi));
+    }
+  }
+
+  void Scale(p2XForm* xf) {
+    const float s = Pick({0.5f, 2.0f, 1.0e-20f, 1.0e20f});
+    xf->R.col1 *= s;
+    xf->R.col2 *= Below(2) == 0 ? s : 1.0f;
+  }
+
+  void Spoil(p2XForm* xf) {
+    const float bad = Pick({std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()});
+    float* fields[6] = {&xf->position.x, &xf->position.y, &xf->R.col1.x,
+                        &xf->R.col1.y,   &xf->R.col2.x,   &xf->R.col2.y};
+    *fields[Below(6)] = bad;
+  }
+
+  // Boxes (plain, with a corner at the origin, moved and turned, tiny, huge),
+  // diamonds and other convex quads.
+  std::unique_ptr<p2PolygonShape> MakeQuad(int i) {
+    p2PolygonDef def;
+    const float hx =
+        Pick({0.5f, 0.25f, 5.0f, 1.0e-3f, 1.0e3f}) * (Below(2) == 0 ? 1.0f : Uniform(0.2f, 2.0f));
+    const float hy = Below(3) == 0 ? hx : hx * Uniform(0.05f, 3.0f);
+    if (i % 6 == 0) {
+      def.SetAsBox(hx, hy);
+    } else if (i % 6 == 1) {
+      // Zero coordinates: an infinite normal meets them in NaN lanes among
+      // infinite ones.
+      def.SetAsBox(hx, hy, p2Vec2(hx, hy), 0.0f);
+    } else if (i % 6 == 2) {
+      def.vertexCount = 4;
+      def.vertices[0].Set(0.0f, -hy);
+      def.vertices[1].Set(hx, 0.0f);
+      def.vertices[2].Set(0.0f, hy);
+      def.vertices[3].Set(-hx, 0.0f);
+    } else if (i % 6 == 3) {
+      def.SetAsBox(hx, hy, p2Vec2(Uniform(-hx, hx), Uniform(-hy, hy)), Uniform(-kP2Pi, kP2Pi));
+    } else {
+      // Large enough that most random outlines are not too thin to pass.
+      const float radius = std::max(hx, 0.2f);
+      const char* message = nullptr;
+      do {
+        float angles[4];
+        for (float& a : angles) a = Uniform(0.0f, 2.0f * kP2Pi);
+        std::sort(angles, angles + 4);
+        def.vertexCount = 4;
+        for (int k = 0; k < 4; ++k) {
+          const float r = radius * Uniform(0.5f, 1.5f);
+          def.vertices[k].Set(r * std::cos(angles[k]), r * std::sin(angles[k]));
+        }
+      } while (!def.Validate(&message));
+    }
+    return std::make_unique<p2PolygonShape>(&def);
+  }
+
+  std::mt19937 rng_;
+  std::vector<std::unique_ptr<p2PolygonShape>> shapes_;
+};
+
+std::string Describe(const p2Manifold& m) {
+  std::string out = "points " + std::to_string(m.pointCount) + " normal " + std::to_string(m.normal.x) +
+                    ", " + std::to_string(m.normal.y);
+  for (const p2ManifoldPoint& p : m.points) {
+    out += " | sep " + std::to_string(p.separation) + " id " + std::to_string(p.id.key) + " p1 " +
+           std::to_string(p.localPoint1.x) + ", " + std::to_string(p.localPoint1.y);
+  }
+  return out;
+}
+
+TEST(NarrowPhaseTest, BoxPairsAnswerWhatAnyPolygonPairAnswers) {
+#if defined(NDEBUG)
+  constexpr int kPairs = 400000;
+#else
+  constexpr int kPairs = 120000;
+#endif
+  BoxPairGenerator gen;
+  int touching = 0;
+  for (int n = 0; n < kPairs; ++n) {
+    const p2PolygonShape* a = gen.Shape();
+    const p2PolygonShape* b = gen.Shape();
+    p2XForm xfA, xfB;
+    gen.Pair(&xfA, &xfB, std::max(a->extent, b->extent));
+    const bool rotations = gen.Below(4) != 0;
+    // Same start bits in both, so a field one path writes and the other
+    // leaves alone shows too.
+    p2Manifold box, any;
+    std::memset(static_cast<void*>(&box), 0xA5, sizeof(box));
+    std::memset(static_cast<void*>(&any), 0xA5, sizeof(any));
+    p2_narrow_phase::CollideBoxes(&box, a, xfA, b, xfB, rotations);
+    p2_narrow_phase::CollideAnyPolygons(&any, a, xfA, b, xfB, rotations);
+    touching += any.pointCount > 0;
+    // Again, now that both shapes keep their placement from the first call.
+    p2Manifold again;
+    std::memset(static_cast<void*>(&again), 0xA5, sizeof(again));
+    p2_narrow_phase::CollideBoxes(&again, a, xfA, b, xfB, rotations);
+    if (std::memcmp(&box, &any, sizeof(box)) != 0 || std::memcmp(&again, &any, sizeof(again)) != 0) {
+      ADD_FAILURE() << "pair " << n << " A at " << xfA.position.x << ", " << xfA.position.y << " B at "
+                    << xfB.position.x << ", " << xfB.position.y << "\n box: " << Describe(box)
+                    << "\n any: " << Describe(any);
+      return;
+    }
+  }
+  // The mix must keep exercising the clipping, not only the early outs.
+  EXPECT_GT(touching, kPairs / 5);
 }
 
 class SceneTest : public ::testing::Test {

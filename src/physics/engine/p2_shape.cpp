@@ -119,6 +119,8 @@ void p2PolygonDef::SetAsBox(float hx, float hy, const p2Vec2& center, float angl
   for (int32_t i = 0; i < vertexCount; ++i) vertices[i] = p2Mul(xf, vertices[i]);
 }
 
+static_assert(sizeof(p2PolygonShape) <= kP2MaxBlockSize, "shapes come from the block allocator");
+
 p2Shape* p2Shape::Create(const p2ShapeDef* def, p2BlockAllocator* allocator) {
   const char* message = "unknown shape type";
   if (def->type != e_circleShape && def->type != e_polygonShape) {
@@ -262,6 +264,12 @@ p2PolygonShape::p2PolygonShape(const p2PolygonDef* def) : p2Shape(def) {
     p2Vec2 edge = mVertices[i + 1 < mVertexCount ? i + 1 : 0] - mVertices[i];
     mNormals[i] = p2Vec2(edge.y, -edge.x);
     mNormals[i].Normalize();
+  }
+  for (int32_t i = 0; i < mVertexCount && i < 4; ++i) {
+    lane_vertex_x[i] = mVertices[i].x;
+    lane_vertex_y[i] = mVertices[i].y;
+    lane_normal_x[i] = mNormals[i].x;
+    lane_normal_y[i] = mNormals[i].y;
   }
 
   // Centroid of the triangles fanned from the body origin.

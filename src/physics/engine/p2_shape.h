@@ -169,6 +169,35 @@ class p2PolygonShape : public p2Shape {
   // centroid.
   float inner_radius = 0.0f;
   float extent = 0.0f;
+  // The first four vertices and normals again, x and y apart, so that the
+  // narrow phase reads a box's four corners as one register per coordinate
+  // (unaligned: shapes live in partitions that promise 8 bytes).
+  float lane_vertex_x[4] = {};
+  float lane_vertex_y[4] = {};
+  float lane_normal_x[4] = {};
+  float lane_normal_y[4] = {};
+
+  // The narrow phase's last placement of a four-vertex polygon in the world:
+  // the transform it was made for and the corners, edge normals, rotation
+  // rows and edge directions derived from it, by lanes. A shape meets several others each step
+  // under the same transform; the first pair places it, the rest reuse the
+  // very same bits. Written only by the narrow phase (main thread).
+  struct QuadPlacement {
+    float world_x[4];
+    float world_y[4];
+    float normal_x[4];
+    float normal_y[4];
+    float row_x[4];
+    float row_y[4];
+    float side_x[4];
+    float side_y[4];
+    float centroid_x;
+    float centroid_y;
+    // The transform's bits.
+    unsigned char xf[sizeof(p2XForm)];
+    bool valid;
+  };
+  mutable QuadPlacement quad_placement{};
 };
 
 #endif  // PHYSICS_ENGINE_P2_SHAPE_H_
