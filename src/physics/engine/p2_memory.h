@@ -45,8 +45,9 @@ constexpr int kP2BlockSizeCount = 14;
 constexpr int kP2ChunkArrayIncrement = 128;
 
 // Small fixed-size blocks for bodies, shapes, joints and contacts. Blocks are
-// 16-byte aligned. Requests of 0 or above 640 bytes are served as raw
-// partition blocks (Free must then be given the same size).
+// 8-byte aligned, as the partitions under them promise no more. Requests of
+// 0 or above 640 bytes are served as raw partition blocks (Free must then be
+// given the same size).
 class p2BlockAllocator {
  public:
   p2BlockAllocator();
