@@ -202,38 +202,32 @@ inline int32_t FacingEdge(const PlacedPolygon<kCount>& poly1, const p2Vec2& dLoc
   return edge;
 }
 
-// The vertex of poly2 deepest along a normal in poly2's frame, the first of
-// equals. Which vertex is deepest flips with the slightest turn of a
-// resting box, so the choice is made without a branch.
-template <int32_t kCount>
-inline int32_t DeepestVertex(const PlacedPolygon<kCount>& poly2, const p2Vec2& normal) {
-  const p2Vec2* vertices2 = poly2.shape->mVertices;
+// The first of `count` vectors with the smallest dot product with
+// `direction`. Which one wins flips with the slightest turn of a resting
+// box, so the choice is made without a branch.
+inline int32_t FirstMinDot(const p2Vec2* vectors, int32_t count, const p2Vec2& direction) {
   int32_t index = 0;
   float minDot = kP2MaxFloat;
-  for (int32_t i = 0; i < poly2.Count(); ++i) {
-    float dot = p2Dot(vertices2[i], normal);
-    bool deeper = dot < minDot;
-    index = deeper ? i : index;
-    minDot = deeper ? dot : minDot;
+  for (int32_t i = 0; i < count; ++i) {
+    float dot = p2Dot(vectors[i], direction);
+    bool smaller = dot < minDot;
+    index = smaller ? i : index;
+    minDot = smaller ? dot : minDot;
   }
   return index;
 }
 
+// The vertex of poly2 deepest along a normal in poly2's frame.
+template <int32_t kCount>
+inline int32_t DeepestVertex(const PlacedPolygon<kCount>& poly2, const p2Vec2& normal) {
+  return FirstMinDot(poly2.shape->mVertices, poly2.Count(), normal);
+}
+
 // The edge of poly2 whose normal points most against a normal in poly2's
-// frame, the first of equals.
+// frame.
 template <int32_t kCount>
 inline int32_t MostAntiParallelEdge(const PlacedPolygon<kCount>& poly2, const p2Vec2& normal) {
-  const p2Vec2* normals2 = poly2.shape->mNormals;
-  int32_t index = 0;
-  float minDot = kP2MaxFloat;
-  for (int32_t i = 0; i < poly2.Count(); ++i) {
-    float dot = p2Dot(normal, normals2[i]);
-    if (dot < minDot) {
-      minDot = dot;
-      index = i;
-    }
-  }
-  return index;
+  return FirstMinDot(poly2.shape->mNormals, poly2.Count(), normal);
 }
 
 #if defined(__SSE2__)
