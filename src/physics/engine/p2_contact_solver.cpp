@@ -100,6 +100,11 @@ inline __attribute__((always_inline)) void SolveContactVelocityOf(p2ContactConst
   v = {v1, w1, v2, w2};
 }
 
+BodyVelocities LoadVelocities(const p2ContactConstraint* c) {
+  return {c->body1->mLinearVelocity, c->body1->mAngularVelocity, c->body2->mLinearVelocity,
+          c->body2->mAngularVelocity};
+}
+
 void StoreVelocities(p2ContactConstraint* c, const BodyVelocities& v) {
   c->body1->mLinearVelocity = v.v1;
   c->body1->mAngularVelocity = v.w1;
@@ -108,8 +113,7 @@ void StoreVelocities(p2ContactConstraint* c, const BodyVelocities& v) {
 }
 
 P2_SCALAR_KERNEL void SolveContactVelocity(p2ContactConstraint* c) {
-  BodyVelocities v = {c->body1->mLinearVelocity, c->body1->mAngularVelocity, c->body2->mLinearVelocity,
-                      c->body2->mAngularVelocity};
+  BodyVelocities v = LoadVelocities(c);
   SolveContactVelocityOf(c, v);
   StoreVelocities(c, v);
 }
@@ -248,12 +252,10 @@ struct Call {
 // still written back after each contact, so any other reader sees the same
 // values.
 P2_SCALAR_KERNEL void SolveContactVelocityRun(const Call* calls, int32_t count) {
-  p2ContactConstraint* previous = calls[0].pair[0];
-  BodyVelocities v = {previous->body1->mLinearVelocity, previous->body1->mAngularVelocity,
-                      previous->body2->mLinearVelocity, previous->body2->mAngularVelocity};
-  SolveContactVelocityOf(previous, v);
-  StoreVelocities(previous, v);
-  for (int32_t i = 1; i < count; ++i) {
+  // The first contact finds both its bodies "carried" from the load.
+  const p2ContactConstraint* previous = calls[0].pair[0];
+  BodyVelocities v = LoadVelocities(previous);
+  for (int32_t i = 0; i < count; ++i) {
     p2ContactConstraint* c = calls[i].pair[0];
     // A body's velocities: the previous contact's, still in registers, when
     // it had that body.
