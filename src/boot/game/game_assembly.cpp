@@ -14,6 +14,7 @@
 #include "boot/game/animation_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/keep_link.h"
+#include "boot/game/level_resource_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/murlo_link.h"
 #include "boot/game/passes_link.h"
@@ -96,16 +97,6 @@ class LevelLinks : public LayoutLinks {
   bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
   uint32_t SoundEventId(const char* name) override { return AudioManager::HashName(name); }
   uint64_t GlobalSoundObject() override { return AudioManager::ManagerObject(); }
-};
-
-// What the level resources post and play through the audio manager. Render,
-// effects and streaming requests keep the links' defaults until those
-// owners exist: nothing is drawn, and resources count as loaded.
-class ResourceLinks : public LevelResourceLinks {
- public:
-  bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
-  void PostGlobalEvent(uint32_t eventId) override { AudioManager::PostGlobalEvent(eventId); }
-  void PlayMusic(uint32_t eventId) override { AudioManager::PlayMusic(eventId); }
 };
 
 // The unlock manager's current level is the driver's.
@@ -276,7 +267,6 @@ struct Assembly {
   PresentationParts presentation;
   InputParts input;
   LevelLinks levelLinks;
-  ResourceLinks resourceLinks;
   BudgetParts budget;
   DeviceEffects deviceEffects;
   LevelUnlockLinks unlockLinks;
@@ -471,7 +461,7 @@ void ConstructGameModules() {
   ConstructStatics();
   ConstructLevelTypeClients();
   LevelResources::ConstructTypeClients();
-  LevelResources::Get().SetLinks(&a.resourceLinks);
+  LevelResources::Get().SetLinks(GameLevelResourceLinks());
   gob::SetPhysicsBehaviourHooks(&a.deviceEffects);
   ConstructLivingObjects();
   ConstructAnimationLink();

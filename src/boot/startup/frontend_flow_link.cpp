@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "boot/game/game_assembly.h"
+#include "boot/game/passes_link.h"
 #include "boot/startup/entry.h"
 #include "framework/locale/locale.h"
 #include "frontend/calls/frontend_calls.h"
@@ -16,6 +17,7 @@
 #include "gameplay/game/game_call_host.h"
 #include "gameplay/levels/level_table.h"
 #include "platform/win/window.h"
+#include "render/passes/full_screen_passes.h"
 #include "services/core/print.h"
 #include "services/fs/game_filesys.h"
 
@@ -38,7 +40,35 @@ const char* LanguageCode() {
   return Locale::sInstance != nullptr ? Locale::sInstance->GetLanguageCode() : "";
 }
 
-void StateEntered(const char* name) { g_run.states.emplace_back(name != nullptr ? name : "?"); }
+// The flow covers the screen while it loads a level; the level shows
+// itself again by fading the cover away once it runs.
+void FadeScreen(std::int32_t mode, float seconds) {
+  RFW::FadeRender* fade = GameFade();
+  if (fade == nullptr) return;
+  RFW::FadeRequest request{};
+  request.mode = mode;
+  request.duration = seconds;
+  request.immediate = 1;
+  request.colour = 0;
+  RFW::FadeRender::StartFade(fade, request);
+}
+void StartScreenFade(float seconds) { FadeScreen(1, seconds); }
+bool ScreenFadedOut() {
+  const RFW::FadeRender* fade = GameFade();
+  return fade != nullptr && fade->active && fade->towardsColour && fade->level >= 1.0f;
+}
+constexpr float kLevelShowSeconds = 0.5f;
+
+bool ScreenCovered() {
+  const RFW::FadeRender* fade = GameFade();
+  return fade != nullptr && fade->active && fade->towardsColour;
+}
+
+void StateEntered(const char* name) {
+  if (name != nullptr && std::strcmp(name, "GameRunning") == 0 && ScreenCovered())
+    FadeScreen(0, kLevelShowSeconds);
+  g_run.states.emplace_back(name != nullptr ? name : "?");
+}
 
 bool Trigger(const char* text) {
   const bool answer = PresentationEventHandler::Trigger(text);
@@ -138,6 +168,8 @@ void InstallFrontEndFlowLink() {
   flow.languageCode = &LanguageCode;
   flow.trigger = &Trigger;
   flow.stateEntered = &StateEntered;
+  flow.startScreenFade = &StartScreenFade;
+  flow.screenFadedOut = &ScreenFadedOut;
   GameFlowStateController::SetHooks(flow);
   PresentationCommandHooks commands;
   commands.postQuit = &PostQuit;

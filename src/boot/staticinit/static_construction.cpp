@@ -22,9 +22,12 @@
 #include "paint/manager/paint_records.h"
 #include "paint/manager/painter_manager.h"
 #include "render/framework/render_framework.h"
+#include "render/framework/render_layers.h"
 #include "services/gameslots/game_slots.h"
 #include "services/streaming/resource_table.h"
 #include "services/streaming/sas_module.h"
+#include "shadercore/objects/render_objects.h"
+#include "shadercore/textures/texture_manager.h"
 
 MemVisManager* MemVisManager::sInstance = nullptr;
 
@@ -125,14 +128,22 @@ bool IsStaticConstructionDone() { return g_objects.has_value(); }
 MemVisManager::MemVisManager() { sInstance = this; }
 
 MemVisManager::~MemVisManager() {
-  ReleaseRenderObject();
+  // The render objects go with the shader core, which stops before the
+  // static objects are destroyed: only the handle is dropped here.
+  mRenderObject = 0;
   if (sInstance == this) sInstance = nullptr;
 }
 
 ModuleResult MemVisManager::Start() {
-  // The render object on the debug layer "FEDEBUG" with the shader "VLIT"
-  // is made here once the shader core makes render objects; the module
-  // draws nothing either way.
+  if (mRenderObject == 0) {
+    RFW::RenderLayer* layer = RFW::RenderLayers::FindOrCreate("FEDEBUG", -1);
+    const ShaderCore::RenderObjectHandle handle = ShaderCore::CreateRenderObject(
+        ShaderCore::NoTexture, RFW::RenderLayers::GetSlot(layer, 0, 0), 1, "VLIT");
+    if (ShaderCore::RenderObject* object = ShaderCore::GetRenderObject(handle)) {
+      object->blendWord &= ~0x10u;
+      mRenderObject = static_cast<uint16_t>(handle);
+    }
+  }
   mFlags[0] = 0;
   mFlags[1] = 0;
   return ModuleResult::Done;
@@ -140,6 +151,12 @@ ModuleResult MemVisManager::Start() {
 
 ModuleResult MemVisManager::Update(const int32_t*) { return ModuleResult::Done; }
 ModuleResult MemVisManager::RenderView(RFW::View*, const int32_t*) { return ModuleResult::Done; }
-void MemVisManager::ReleaseRenderObject() { mRenderObject = 0; }
+
+void MemVisManager::ReleaseRenderObject() {
+  if (mRenderObject == 0) return;
+  auto handle = static_cast<ShaderCore::RenderObjectHandle>(mRenderObject);
+  RFW::RenderLayers::ReleaseRenderObject(handle);
+  mRenderObject = 0;
+}
 
 uint32_t GetStreamPublishedValue() { return static_cast<uint32_t>(SAS::GetCurrentDelivery()); }

@@ -1,0 +1,274 @@
+#include "boot/game/level_resource_link.h"
+
+#include <cstring>
+#include <vector>
+
+#include "boot/game/passes_link.h"
+#include "framework/math/vector_maths.h"
+#include "framework/memory/memory_map.h"
+#include "media/audio/audio_manager.h"
+#include "render/fog/fog_map_render.h"
+#include "render/framework/render_layers.h"
+#include "render/lights/lights.h"
+#include "render/passes/full_screen_passes.h"
+#include "services/streaming/pomkart.h"
+#include "services/streaming/resource_table.h"
+#include "shadercore/objects/render_objects.h"
+#include "shadercore/textures/texture_manager.h"
+
+namespace {
+
+LevelResourceReport g_report;
+
+std::uint32_t Bits(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+// Handles of the link's own tables start at 1 so that 0 stays "none".
+template <class T>
+class HandleTable {
+ public:
+  std::uint32_t Add(T value) {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      if (!used_[i]) {
+        items_[i] = value;
+        used_[i] = true;
+        return static_cast<std::uint32_t>(i + 1);
+      }
+    }
+    items_.push_back(value);
+    used_.push_back(true);
+    return static_cast<std::uint32_t>(items_.size());
+  }
+  T* Find(std::uint32_t handle) {
+    if (handle == 0 || handle > items_.size() || !used_[handle - 1]) return nullptr;
+    return &items_[handle - 1];
+  }
+  void Remove(std::uint32_t handle) {
+    if (Find(handle) != nullptr) used_[handle - 1] = false;
+  }
+
+ private:
+  std::vector<T> items_;
+  std::vector<bool> used_;
+};
+
+class GameResourceLinks : public LevelResourceLinks {
+ public:
+  void RequestResource(const char* name, const char* type, MemoryPartition* partition) override {
+    SAS::ResourceKey key;
+    SAS::MakeResourceKey(&key, name, type);
+    Pomkart::RequestResource(&key, partition);
+    ++g_report.requests;
+  }
+  void ReleaseResource(const char* name, const char* type, MemoryPartition* partition) override {
+    SAS::ResourceKey key;
+    SAS::MakeResourceKey(&key, name, type);
+    Pomkart::ReleaseResource(&key, partition);
+  }
+  bool IsResourceLoaded(const char* name, const char* type) override {
+    return SAS::IsResourceLoaded(name, type);
+  }
+  bool IsResourceUnloaded(const char* name, const char* type) override {
+    return SAS::IsResourceNotLoaded(name, type);
+  }
+
+  int32_t CreateLight() override {
+    RFW::Lights* lights = GameLights();
+    if (lights == nullptr) return -1;
+    const int32_t slot = RFW::Lights::CreateLight(lights->GamePool());
+    if (slot >= 0) {
+      ++g_report.lightsMade;
+      ++g_report.lightsLive;
+    }
+    return slot;
+  }
+  void DestroyLight(int32_t slot) override {
+    RFW::Lights* lights = GameLights();
+    if (lights == nullptr || RFW::Lights::GetLight(lights->GamePool(), slot) == nullptr) return;
+    RFW::Lights::DestroyLight(lights->GamePool(), slot);
+    --g_report.lightsLive;
+  }
+  void SetLight(int32_t slot, const LightSettings& s) override {
+    RFW::Lights* lights = GameLights();
+    if (lights == nullptr) return;
+    RFW::LightPool& pool = lights->GamePool();
+    RFW::Light* light = RFW::Lights::GetLight(pool, slot);
+    if (light == nullptr) return;
+    const cVector colour{s.colour[0], s.colour[1], s.colour[2], 1.0f};
+    const cVector direction{s.direction[0], s.direction[1], s.direction[2], 0.0f};
+    const cVector position{s.position[0], s.position[1], s.position[2], 1.0f};
+    // Shadow casting is what makes a light count toward an object's dominant direction.
+    const std::uint32_t flags = s.shadowBits & 1u;
+    switch (s.kind) {
+      case LightSettings::kAmbient:
+        RFW::Lights::SetAmbientLight(slot, colour, pool);
+        break;
+      case LightSettings::kDirectional:
+        RFW::Lights::SetDirectionalLight(slot, colour, pool, direction, flags);
+        light->position = position;
+        light->radius = s.radius;
+        light->falloffStart = s.fallOff;
+        break;
+      case LightSettings::kPoint:
+        RFW::Lights::SetPointLight(slot, colour, pool, position, s.radius, s.fallOff, flags);
+        break;
+      case LightSettings::kRim:
+        RFW::Lights::SetRimLight(slot, colour, pool, direction, s.horizontalOffset, s.verticalOffset, flags);
+        break;
+      default:
+        light->type = RFW::kLightNone;
+        break;
+    }
+    light->groupMask = s.flags;
+    light->tintWeight = s.modulation;
+    // A level light outside any zone reaches every zone; a local one only
+    // the zones found at its position (and, local 2, bounds its reach).
+    light->zoneMode = s.hasZoneMask ? static_cast<std::uint32_t>(s.local == 2 ? 2 : 1) : 0u;
+    std::memcpy(light->zoneMask, s.zoneMask, sizeof(light->zoneMask));
+    light->lightClass = static_cast<std::uint32_t>(s.mixGroup);
+    RFW::Lights::SetLightsChanged(true);
+  }
+
+  uint32_t LoadTexture(const char* name, uint32_t flags) override {
+    if (name == nullptr || name[0] == '\0') return 0;
+    ShaderCore::EngineTexture* texture = ShaderCore::EngineTextureManager::Load(flags, name);
+    return texture != nullptr ? textures_.Add(texture) : 0;
+  }
+  void ReleaseTexture(uint32_t texture) override {
+    if (ShaderCore::EngineTexture** t = textures_.Find(texture)) {
+      ShaderCore::EngineTextureManager::Release(t);
+      textures_.Remove(texture);
+    }
+  }
+  uint32_t CreateRenderObject(uint32_t texture, const char* layer, RenderObjectUse use) override {
+    ShaderCore::EngineTexture** t = textures_.Find(texture);
+    if (t == nullptr || layer == nullptr) return 0;
+    const std::uint16_t slot = RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate(layer, -1), 0, 0);
+    ShaderCore::RenderObjectHandle handle = ShaderCore::CreateRenderObject(*t, slot, 1, "VLIT");
+    ShaderCore::RenderObject* object = ShaderCore::GetRenderObject(handle);
+    if (object == nullptr) return 0;
+    if (use == RenderObjectUse::kSky) {
+      // The sky draws behind everything: no depth test or writes, compare code 1.
+      object->depthWord = (object->depthWord & ~((1u << 16) | (1u << 20) | (7u << 17))) | (1u << 17);
+    } else {
+      object->depthWord &= ~((1u << 16) | (1u << 20));
+    }
+    return objects_.Add(handle);
+  }
+  void ReleaseRenderObject(uint32_t object) override {
+    if (ShaderCore::RenderObjectHandle* h = objects_.Find(object)) {
+      RFW::RenderLayers::ReleaseRenderObject(*h);
+      objects_.Remove(object);
+    }
+  }
+
+  void SetFullScreenClut(uint32_t tableA, uint32_t tableB, float screenBlend, float clutBlend) override {
+    RFW::CLUTRender* clut = GameColourLookUp();
+    if (clut == nullptr) return;
+    clut->currentTable = tableA;
+    clut->previousTable = tableB;
+    clut->strength = screenBlend;
+    clut->mix = clutBlend;
+    ++g_report.clutSelections;
+  }
+  void SetClutBlends(float screenBlend, float clutBlend) override {
+    if (RFW::CLUTRender* clut = GameColourLookUp()) {
+      clut->strength = screenBlend;
+      clut->mix = clutBlend;
+    }
+  }
+  void ClearFullScreenClut() override {
+    if (RFW::CLUTRender* clut = GameColourLookUp()) {
+      clut->currentTable = clut->previousTable = 0;
+      clut->strength = clut->mix = 0.0f;
+    }
+  }
+  bool IsFullScreenClutInUse() override {
+    const RFW::CLUTRender* clut = GameColourLookUp();
+    return clut != nullptr && clut->currentTable != 0;
+  }
+
+  void SetShadowRegion(const ShadowRegionSettings& settings) override {
+    std::uint32_t words[28];
+    PackShadowRegion(settings, words);
+    ++g_report.shadowRegions;
+    WriteShadowBlock(words);
+  }
+
+  uint32_t CreateFogMap() override {
+    RFW::FogMapRender* fog = GameFogMap();
+    if (fog == nullptr) return 0;
+    RFW::FogMapInstance* instance = RFW::FogMapRender::CreateInstance(fog);
+    if (instance == nullptr) return 0;
+    ++g_report.fogMaps;
+    return fogs_.Add(instance);
+  }
+  void DestroyFogMap(uint32_t fog) override {
+    RFW::FogMapRender* module = GameFogMap();
+    RFW::FogMapInstance** instance = fogs_.Find(fog);
+    if (module == nullptr || instance == nullptr) return;
+    RFW::FogMapRender::DestroyInstance(*instance, module);
+    fogs_.Remove(fog);
+  }
+  void SetFogMap(uint32_t fog, const FogMapSettings& s) override {
+    RFW::FogMapInstance** found = fogs_.Find(fog);
+    if (found == nullptr) return;
+    RFW::FogMapInstance* instance = *found;
+    RFW::FogMapRender::SetInstanceColour(cVector{s.colour[0], s.colour[1], s.colour[2], s.colour[3]},
+                                         instance);
+    instance->position = cVector{s.position[0], s.position[1], s.position[2], 1.0f};
+    instance->radius = s.radius;
+    // The fall-off start is a share of the radius in per cent, as for lights.
+    const float inner = s.fallOffStart * 0.01f;
+    instance->innerFraction = inner < 0.0f ? 0.0f : (inner > 1.0f ? 1.0f : inner);
+    instance->mode = static_cast<std::uint32_t>(s.projection);
+    instance->distanceStart = s.nearDistance;
+    instance->distanceEnd = s.farDistance;
+    instance->heightA = s.bottom;
+    instance->heightB = s.position[1];
+  }
+
+  bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
+  void PostGlobalEvent(uint32_t eventId) override { AudioManager::PostGlobalEvent(eventId); }
+  void PlayMusic(uint32_t eventId) override { AudioManager::PlayMusic(eventId); }
+
+ private:
+  static void WriteShadowBlock(const std::uint32_t words[28]);
+
+  HandleTable<ShaderCore::EngineTexture*> textures_;
+  HandleTable<ShaderCore::RenderObjectHandle> objects_;
+  HandleTable<RFW::FogMapInstance*> fogs_;
+};
+
+GameResourceLinks g_links;
+
+std::uint32_t g_shadowBlock[28];
+
+void GameResourceLinks::WriteShadowBlock(const std::uint32_t words[28]) {
+  std::memcpy(g_shadowBlock, words, sizeof(g_shadowBlock));
+}
+
+}  // namespace
+
+void PackShadowRegion(const ShadowRegionSettings& settings, std::uint32_t words[28]) {
+  const datamodel::DobShadowRegion& r = settings.region;
+  const float floats[] = {
+      r.Position.X,          r.Position.Y,         r.Position.Z,        0.0f,
+      r.Extents.X,           r.Extents.Y,          r.Extents.Z,         0.0f,
+      r.NextGenPosition.X,   r.NextGenPosition.Y,  r.NextGenPosition.Z, 0.0f,
+      r.NextGenExtents.X,    r.NextGenExtents.Y,   r.NextGenExtents.Z,  0.0f,
+      r.LightCamHeight,      r.LightCamNear,       r.LightCamFar,       r.NextGenLightCamHeight,
+      r.NextGenLightCamNear, r.NextGenLightCamFar, r.RotationAngle,     r.ShadowMapBiasPCF};
+  static_assert(sizeof(floats) / sizeof(floats[0]) == 24, "the shadow block's float words");
+  for (int i = 0; i < 24; ++i) words[i] = Bits(floats[i]);
+  words[24] = settings.tint;
+  words[25] = settings.flags;
+  words[26] = words[27] = 0;
+}
+
+LevelResourceLinks* GameLevelResourceLinks() { return &g_links; }
+
+const LevelResourceReport& GetLevelResourceReport() { return g_report; }

@@ -1,0 +1,35 @@
+// What a level's resources reach in the rest of the game: streaming requests
+// (answered loaded only once the resource table holds the data), the
+// renderer's game-light pool, fog maps, full-screen colour look-up tables,
+// textures and render objects for material lists and the theme's sky, and
+// the shadow region; sound events go to the audio manager. Placed effects
+// keep the links' defaults, which start nothing and report nothing.
+//
+// Handles given out for textures and render objects index tables of this
+// link (0 = none); unknown handles are ignored. Main thread only.
+#ifndef ZANVIL_BOOT_GAME_LEVEL_RESOURCE_LINK_H_
+#define ZANVIL_BOOT_GAME_LEVEL_RESOURCE_LINK_H_
+
+#include <cstdint>
+
+#include "objects/level_resources/level_resources.h"
+
+// The renderer's shadow parameters of a region, in the order the shadow
+// pass reads its 28 words: vectors padded with a zero word, the tint bytes
+// with the display-region byte, then the remaining flag bytes.
+void PackShadowRegion(const ShadowRegionSettings& settings, std::uint32_t words[28]);
+
+// Installs the links (and removes them with null).
+LevelResourceLinks* GameLevelResourceLinks();
+
+struct LevelResourceReport {
+  int lightsMade = 0;
+  int lightsLive = 0;
+  int fogMaps = 0;
+  int clutSelections = 0;
+  int shadowRegions = 0;
+  int requests = 0;
+};
+const LevelResourceReport& GetLevelResourceReport();
+
+#endif  // ZANVIL_BOOT_GAME_LEVEL_RESOURCE_LINK_H_
