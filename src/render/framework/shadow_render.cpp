@@ -82,7 +82,6 @@ struct State {
 
   RFW::View shadowView;
   RFW::View tileView;
-  std::uint16_t tileTable[ShadowRender::kTileTableEntries] = {};
   std::uint32_t tileCode = 0;
   std::uint32_t running = 0;
   ShaderCore::Box casterBox{{kFloatMax, kFloatMax, kFloatMax, 0.0f},
@@ -293,7 +292,9 @@ void SetupLightView(State& s, RFW::View& view, int slot) {
   view.cullViewProjection = view.viewProjection;
   view.pixelViewProjection = view.viewProjection;
   view.frameViewMatrix = ShaderCore::AllocFrameMatrix(view.viewMatrix);
-  ShaderCore::CameraProjection(slot) = view.projection;
+  // Casters' commands carry their world matrix, which the target's camera
+  // projection carries on into the light's clip space.
+  ShaderCore::CameraProjection(slot) = view.viewProjection;
   ShaderCore::CameraIsPerspective(slot) = false;
   ShaderCore::SetTargetMatrices(slot, &view.viewMatrix, &view.viewProjection, &view.projection);
 }
@@ -324,7 +325,6 @@ ModuleResult ShadowRender::Start() {
   RFW::RenderFramework::Get().zoneSetIndex = 0;
   ReleaseObjects(s);
   CreateObjects(s);
-  std::memset(s.tileTable, 0xff, sizeof s.tileTable);
   s.block = ShadowParameterBlock{};
   s.latched.flags = 0;
   s.latched.extents = cVector{};
@@ -428,7 +428,6 @@ RFW::View& ShadowRender::TileView() { return S().tileView; }
 int ShadowRender::ShadowTarget() { return S().shadowSlot; }
 int ShadowRender::TileTarget() { return S().tileSlot; }
 ShaderCore::RenderObjectHandle ShadowRender::CasterObject() { return S().casterObject; }
-std::uint16_t* ShadowRender::TileTable() { return S().tileTable; }
 std::uint32_t& ShadowRender::TileCodeCounter() { return S().tileCode; }
 std::uint32_t& ShadowRender::RunningCounter() { return S().running; }
 const ShaderCore::Box& ShadowRender::CasterBox() { return S().casterBox; }

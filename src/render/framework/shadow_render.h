@@ -4,9 +4,10 @@
 // "shadowtile0" (512 x 1024), keeps the tile target's outermost pixels empty
 // and latches the block, and RenderFrame fits the region to what the main
 // view sees and sets up the two downward-looking orthographic light cameras.
-// Model casters then draw their coarsest meshes into tiles of a 64 x 64 grid
-// of the tile target through the views, tile table and counters exposed
-// here; receivers read "FSShadowTex" and the light view-projection. The frame
+// Model casters (the model library's ShadowCasters) then draw into the tile
+// target with the views, caster object and tile counters exposed here, each
+// with its tile code of a 64 x 64 grid; receivers read "FSShadowTex" and the
+// light view-projection. The frame
 // driver renders nothing until this module has started.
 //
 // Units: world units and radians. A block whose x- or z-extent is 0 switches
@@ -53,10 +54,6 @@ class ShadowRender final : public Module {
  public:
   static constexpr int kParameterWords = 28;
   static constexpr int kSamplePoints = 60;
-  static constexpr int kTileGrid = 64;
-  // One entry per tile code; casters write theirs at the running position.
-  static constexpr int kTileTableEntries = kTileGrid * kTileGrid;
-  static constexpr std::uint16_t kNoTile = 0xffff;
   static constexpr int kTargetWidth = 512;
   static constexpr int kTargetHeight = 1024;
 
@@ -96,7 +93,8 @@ class ShadowRender final : public Module {
   static int ShadowTarget();
   static int TileTarget();
   static ShaderCore::RenderObjectHandle CasterObject();
-  static std::uint16_t* TileTable();
+  // The next tile code and the next position in the casters' tile table;
+  // both start at 1 every frame (0 means "no entries").
   static std::uint32_t& TileCodeCounter();
   static std::uint32_t& RunningCounter();
   // The region's own flat box of this frame.
