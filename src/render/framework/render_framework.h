@@ -106,8 +106,6 @@ class RenderFramework {
   float clearColour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   float screenAspect = 4.0f / 3.0f;
   float letterboxAspect = 4.0f / 3.0f;
-  // The zone set model instances bind their zone records in; -1: none.
-  std::int32_t zoneSetIndex = -1;
 
  private:
   RenderFramework();

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "render/framework/render_framework.h"
 #include "render/framework/render_layers.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_execution.h"
@@ -188,8 +187,8 @@ void BuildSampleLine(State& s) {
   s.latched.sampleXExtent = e.x;
 }
 
-// Its outermost ring of pixels stays empty, so lookups that clamp at the
-// map's edge find no shadow.
+// The tile target's outermost ring of pixels stays empty, so lookups that
+// clamp at the map's edge find no caster.
 void DrawEdgeFrame(const State& s) {
   const float w = static_cast<float>(ShaderCore::GetRenderTargetWidth(s.shadowSlot));
   const float h = static_cast<float>(ShaderCore::GetRenderTargetHeight(s.shadowSlot));
@@ -210,9 +209,10 @@ void DrawEdgeFrame(const State& s) {
   }
 }
 
-bool BindTileTexture(const State& s) {
-  if (&ShaderCore::BindRenderTargetTexture == nullptr) return false;
-  return ShaderCore::BindRenderTargetTexture(s.tileSlot, kTileBindFlags, s.texture);
+void BindTileTexture(const State& s) {
+  if (&ShaderCore::BindRenderTargetTexture != nullptr) {
+    ShaderCore::BindRenderTargetTexture(s.tileSlot, kTileBindFlags, s.texture);
+  }
 }
 
 // The x of the point carried through the view-projection, after the divide;
@@ -322,7 +322,6 @@ ModuleResult ShadowRender::Start() {
   State& s = S();
   s.tileCode = 0;
   s.running = 0;
-  RFW::RenderFramework::Get().zoneSetIndex = 0;
   ReleaseObjects(s);
   CreateObjects(s);
   s.block = ShadowParameterBlock{};
@@ -339,8 +338,6 @@ void ShadowRender::SetParameterBlock(const ShadowParameterBlock& block) { S().bl
 void ShadowRender::SetParameterBlock(const std::uint32_t (&words)[kParameterWords]) {
   std::memcpy(&S().block, words, sizeof(ShadowParameterBlock));
 }
-
-const ShadowParameterBlock& ShadowRender::ParameterBlock() { return S().block; }
 
 void ShadowRender::BeginFrame() {
   State& s = S();
@@ -432,14 +429,5 @@ std::uint32_t& ShadowRender::TileCodeCounter() { return S().tileCode; }
 std::uint32_t& ShadowRender::RunningCounter() { return S().running; }
 const ShaderCore::Box& ShadowRender::CasterBox() { return S().casterBox; }
 const cMatrix& ShadowRender::LightViewProjection() { return S().lightViewProjection; }
-ShaderCore::EngineTexture* ShadowRender::ShadowTexture() { return S().texture; }
-const cVector& ShadowRender::LatchedExtents() { return S().latched.extents; }
-
-const cVector& ShadowRender::SamplePoint(int index) {
-  static const cVector kNone{};
-  return index >= 0 && index < kSamplePoints ? S().samples[index] : kNone;
-}
-
 const cVector& ShadowRender::CameraCentre() { return S().cameraCentre; }
 float ShadowRender::FittedXExtent() { return S().fittedXExtent; }
-const RFW::View* ShadowRender::MainView() { return S().mainView; }

@@ -26,10 +26,6 @@
 #include "shadercore/frame/projections.h"
 #include "shadercore/objects/render_objects.h"
 
-namespace ShaderCore {
-class EngineTexture;
-}
-
 // The block as the game writes it: vectors padded with a 0 word.
 struct ShadowParameterBlock {
   float position[4];
@@ -75,7 +71,6 @@ class ShadowRender final : public Module {
   // The game's copy of the current shadow region, read at the next frame.
   static void SetParameterBlock(const ShadowParameterBlock& block);
   static void SetParameterBlock(const std::uint32_t (&words)[kParameterWords]);
-  static const ShadowParameterBlock& ParameterBlock();
 
   // Called by the frame driver before the views are set up.
   static void BeginFrame();
@@ -102,15 +97,11 @@ class ShadowRender final : public Module {
   // Light view matrix times its projection; receivers' shadow matrices are
   // their world matrices times this.
   static const cMatrix& LightViewProjection();
-  static ShaderCore::EngineTexture* ShadowTexture();
 
-  // The latched values (for the casters and tests).
-  static const cVector& LatchedExtents();
-  static const cVector& SamplePoint(int index);
-  // The fitted light camera centre and width along the rotated x axis.
+  // This frame's light camera centre and its width along the region's
+  // rotated x axis, as fitted to the main view.
   static const cVector& CameraCentre();
   static float FittedXExtent();
-  static const RFW::View* MainView();
 
  private:
   ShadowRender() = default;
