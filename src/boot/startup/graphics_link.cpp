@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "render/framework/render_framework.h"
+#include "render/models/model_render.h"
 #include "services/streaming/graphics_hooks.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_execution.h"

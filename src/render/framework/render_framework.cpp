@@ -69,7 +69,6 @@ RenderFramework& RenderFramework::Get() {
 }
 
 ModuleResult RenderFramework::Init(void*) {
-  TimeManager::SetPendingLoadsHook(&ModelRender::ServicePendingLoads);
   // The framework's own modules exist before any module is sorted.
   VisibilityModule::Get();
   ShadowRender::Get();
@@ -120,9 +119,15 @@ void RenderFramework::Shutdown() {
   Cameras::Shutdown();
 }
 
-void RenderFramework::Start() { ModuleRegistry::Instance().RunPhase(startRunner_); }
+void RenderFramework::Start() {
+  if (startHook_ != nullptr) startHook_();
+  ModuleRegistry::Instance().RunPhase(startRunner_);
+}
 
-void RenderFramework::Stop() { ModuleRegistry::Instance().RunPhase(stopRunner_); }
+void RenderFramework::Stop() {
+  ModuleRegistry::Instance().RunPhase(stopRunner_);
+  if (stopHook_ != nullptr) stopHook_();
+}
 
 void RenderFramework::TakeTimes() {
   passTime = PassRenderTime(GetCurrentUpdatePass());
@@ -305,16 +310,6 @@ void RenderFramework::SetupViewProjection(View& view, std::uint32_t projectionTy
   ShaderCore::SetTargetMatrices(view.target, &view.viewMatrix, &view.cullViewProjection,
                                 &view.pixelViewProjection);
 }
-
-namespace ModelRender {
-void ServicePendingLoads() {
-  // No model instances are queued until the model loader exists.
-}
-}  // namespace ModelRender
-
-namespace PendingBindings {
-bool IsEmpty() { return true; }
-}  // namespace PendingBindings
 
 namespace HeapManager {
 

@@ -72,6 +72,14 @@ class RenderFramework {
   void SetupView(View& view, const sCameraUpdate& state);
   void SetupViewProjection(View& view, std::uint32_t projectionType);
 
+  // Work of the model library around the module phases: `onStart` runs
+  // before the modules start, `onStop` after they stopped (null: none). The
+  // model library installs them; the framework cannot link it.
+  void SetStartStopHooks(FrameCallback onStart, FrameCallback onStop) {
+    startHook_ = onStart;
+    stopHook_ = onStop;
+  }
+
   // The hooks of the game-flow controller (null: none).
   void SetPreUpdateCallback(FrameCallback callback) { preUpdateHook = callback; }
   void SetUpdateCallback(FrameCallback callback) { updateHook = callback; }
@@ -104,6 +112,8 @@ class RenderFramework {
   void TakeTimes();
   bool ShadowRenderStarted() const;
 
+  FrameCallback startHook_ = nullptr;
+  FrameCallback stopHook_ = nullptr;
   float lodScale_ = 1.2f;
   std::int32_t currentViewTime_ = 0;
   LocalAllocator* allocator_ = nullptr;
@@ -117,17 +127,6 @@ class RenderFramework {
   ModuleRenderFrameRunner renderFrameRunner_;
   ModuleRenderViewRunner renderViewRunner_;
 };
-
-namespace ModelRender {
-// Binds the textures of queued model instances while less than 2 ms have
-// passed. The TimeManager calls it at the start of every tick.
-void ServicePendingLoads();
-}  // namespace ModelRender
-
-namespace PendingBindings {
-// True while no loaded model still waits for its textures to be bound.
-bool IsEmpty();
-}  // namespace PendingBindings
 
 namespace HeapManager {
 constexpr std::uint32_t kRenderHeapBytes = 10485760;
