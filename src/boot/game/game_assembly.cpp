@@ -614,7 +614,6 @@ void AdvanceGameMovies(const int32_t* renderTime) {
   ScaleformGFxManager::Advance(seconds);
   AdvanceIntroMovie(seconds);
   WatchPlay();
-  ReadMurloPositions();
 }
 
 const GameRunReport& GetGameRunReport() { return g_report; }

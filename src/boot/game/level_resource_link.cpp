@@ -9,6 +9,7 @@
 #include "media/audio/audio_manager.h"
 #include "render/fog/fog_map_render.h"
 #include "render/framework/render_layers.h"
+#include "render/framework/shadow_render.h"
 #include "render/lights/lights.h"
 #include "render/passes/full_screen_passes.h"
 #include "services/streaming/pomkart.h"
@@ -245,10 +246,11 @@ class GameResourceLinks : public LevelResourceLinks {
 
 GameResourceLinks g_links;
 
-std::uint32_t g_shadowBlock[28];
-
 void GameResourceLinks::WriteShadowBlock(const std::uint32_t words[28]) {
-  std::memcpy(g_shadowBlock, words, sizeof(g_shadowBlock));
+  std::uint32_t block[ShadowRender::kParameterWords];
+  static_assert(ShadowRender::kParameterWords == 28, "the shadow block the level's region fills");
+  std::memcpy(block, words, sizeof(block));
+  ShadowRender::SetParameterBlock(block);
 }
 
 }  // namespace

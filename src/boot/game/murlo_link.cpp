@@ -1,12 +1,16 @@
 #include "boot/game/murlo_link.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "framework/time/time_manager.h"
 #include "objects/render_plugin/render_plugin.h"
 #include "render/iface/render_iface.h"
+#include "render/models/model_instances.h"
+#include "render/models/model_props.h"
+#include "render/models/model_render.h"
 #include "render/murlo/murlo_types.h"
 #include "services/core/print.h"
 
@@ -16,6 +20,9 @@ int32_t WriteStamp(uint32_t stamp) {
   return stamp != 0 ? static_cast<int32_t>(stamp) : TimeManager::GameClock();
 }
 
+// The render plug-in's links: its variables are Murlo variables, and a part
+// with a model gets a prop of the render framework that reads the part's
+// "position" and "hidden" under the same node once per rendered frame.
 class MurloRenderLinks final : public gob::RenderLinks {
  public:
   uint32_t AttachWriter(const char* node, const char* name, const char* type, uint32_t size,
@@ -23,83 +30,149 @@ class MurloRenderLinks final : public gob::RenderLinks {
     const int32_t stamp = WriteStamp(RFW::GetCurrentWriteStamp());
     Murlo::Writer* writer = Murlo::AttachWriter(node, name, type, size, doubleBuffered, false, stamp);
     if (writer == nullptr) return 0;
-    Slot slot{writer, nullptr, {}};
     if (std::strcmp(name, "position") == 0) {
-      slot.reader = Murlo::AttachReader(node, nullptr, "position", "cMatrix", stamp);
       ++report.published;
       ++report.live;
     }
-    if (!free.empty()) {
-      const uint32_t handle = free.back();
-      free.pop_back();
-      slots[handle - 1] = slot;
-      return handle;
-    }
-    slots.push_back(slot);
-    return static_cast<uint32_t>(slots.size());
+    return writers.Add(writer);
   }
 
   void Write(uint32_t writer, const void* value, uint32_t size, uint32_t stamp) override {
-    Slot* slot = Find(writer);
-    if (slot == nullptr || value == nullptr || size != slot->writer->var->size) return;
-    Murlo::Write(slot->writer->var, value, WriteStamp(stamp));
+    Murlo::Writer** w = writers.Find(writer);
+    if (w == nullptr || value == nullptr || size != (*w)->var->size) return;
+    Murlo::Write((*w)->var, value, WriteStamp(stamp));
   }
 
   void DetachWriter(uint32_t writer) override {
-    Slot* slot = Find(writer);
-    if (slot == nullptr) return;
+    Murlo::Writer** w = writers.Find(writer);
+    if (w == nullptr) return;
+    if (std::strcmp((*w)->var->name, "position") == 0) --report.live;
+    Murlo::DetachWriter(*w, WriteStamp(RFW::GetCurrentWriteStamp()));
+    writers.Remove(writer);
+  }
+
+  uint32_t CreateInstance(uint32_t meshHash) override {
+    ModelPropManager* props = ModelPropManager::Instance();
+    if (props == nullptr) return 0;
+    // The model keeps a pointer to its reference for as long as it lives.
+    auto model = std::make_unique<Model>();
+    model->reference = meshHash;
+    model->prop = ModelPropManager::CreateProp(props, &model->reference);
+    if (model->prop == nullptr) return 0;
+    ++report.props;
+    return models.Add(std::move(model));
+  }
+  void DestroyInstance(uint32_t instance) override {
+    Model* m = Find(instance);
+    if (m == nullptr) return;
+    ModelPropManager::DestroyProp(m->prop, ModelPropManager::Instance());
+    models.Remove(instance);
+  }
+  bool IsLoaded(uint32_t instance) override {
+    const RFW::ModelInstance* i = InstanceOf(instance);
+    return i != nullptr && i->IsLoaded();
+  }
+  bool MaterialsReady(uint32_t instance) override {
+    const RFW::ModelInstance* i = InstanceOf(instance);
+    return i != nullptr && RFW::ModelRender::AllMaterialsReady(&i->render);
+  }
+  void Apply(uint32_t instance, const gob::ModelSettings& s) override {
+    RFW::ModelInstance* i = InstanceOf(instance);
+    if (i == nullptr) return;
+    if (s.colour != 0) i->colour = s.colour;
+    if (s.lighting == 1) i->renderType = RFW::kRenderFlatColour;
+    i->lightGroups = static_cast<uint32_t>(s.drawGroup) | (i->lightGroups & RFW::kLightGroupAlways);
+    ModelInstanceManager::SetFade(ModelInstanceManager::Instance(), i, s.fadeCopy);
+    i->fade = s.fade;
+    i->opacity = s.opacity;
+    const uint32_t receiver = s.shadowReceiver ? RFW::kModelShadowReceiver : 0u;
+    if ((i->render.flags & RFW::kModelShadowReceiver) != receiver) {
+      // The receiving shader is chosen when materials are made: a loaded
+      // model is bound again to take the change.
+      i->render.flags = (i->render.flags & ~RFW::kModelShadowReceiver) | receiver;
+      if (i->IsLoaded()) i->OnRebound(i->mpData, i->mSize, i->mpEntry);
+    }
+  }
+  void AttachReaders(uint32_t instance, const char* node, bool hiddenOnly) override {
+    Model* m = Find(instance);
+    if (m == nullptr || node == nullptr) return;
     const int32_t stamp = WriteStamp(RFW::GetCurrentWriteStamp());
-    if (slot->reader != nullptr) {
-      Murlo::DetachReader(slot->reader, stamp);
-      --report.live;
+    if (!hiddenOnly) {
+      ModelPropManager::BindPosition(stamp, m->prop, node);
+      return;
     }
-    Murlo::DetachWriter(slot->writer, stamp);
-    *slot = Slot{};
-    free.push_back(writer);
+    if (m->prop->hiddenReader != nullptr) Murlo::DetachReader(m->prop->hiddenReader, stamp);
+    m->prop->hiddenReader = Murlo::AttachReader(node, nullptr, "hidden", "U32", stamp);
+  }
+  int32_t MaterialCount(uint32_t instance) override {
+    const RFW::ModelInstance* i = InstanceOf(instance);
+    return i != nullptr ? static_cast<int32_t>(RFW::ModelRender::GetMaterialCount(&i->render)) : 0;
+  }
+  const char* MaterialName(uint32_t instance, int32_t index) override {
+    const RFW::ModelInstance* i = InstanceOf(instance);
+    if (i == nullptr || index < 0) return "";
+    const char* name = RFW::ModelRender::GetMaterialName(&i->render, static_cast<uint32_t>(index));
+    return name != nullptr ? name : "";
+  }
+  void RestoreMaterial(uint32_t instance, int32_t index) override {
+    RFW::ModelInstance* i = InstanceOf(instance);
+    if (i == nullptr || index < 0) return;
+    RFW::ModelRender::RestoreMaterial(&i->render, static_cast<uint32_t>(index));
+    if (i->fadeRecord != nullptr) RFW::ModelRender::RestoreMaterial(i->fadeRecord, static_cast<uint32_t>(index));
   }
 
-  void ReadPositions() {
-    const int32_t now = TimeManager::InterpolatedGameClock();
-    for (Slot& slot : slots) {
-      if (slot.reader == nullptr) continue;
-      cMatrix m;
-      if (!Murlo::Read(slot.reader, &m, now)) {
-        ++report.refused;
-        continue;
-      }
-      ++report.reads;
-      const float* at = m.m[3];
-      if (slot.seen && (at[0] != slot.last[0] || at[1] != slot.last[1] || at[2] != slot.last[2]))
-        ++report.moves;
-      std::memcpy(slot.last, at, sizeof(slot.last));
-      slot.seen = true;
-    }
-  }
-
-  // Writers and readers still attached when the game goes.
+  // Writers and models still there when the game goes.
   void DetachAll() {
-    for (uint32_t handle = 1; handle <= slots.size(); ++handle) {
-      if (slots[handle - 1].writer != nullptr) DetachWriter(handle);
-    }
+    for (uint32_t handle = 1; handle <= models.Size(); ++handle) DestroyInstance(handle);
+    for (uint32_t handle = 1; handle <= writers.Size(); ++handle) DetachWriter(handle);
   }
 
   MurloRunReport report;
 
  private:
-  struct Slot {
-    Murlo::Writer* writer = nullptr;
-    Murlo::Reader* reader = nullptr;
-    float last[3] = {};
-    bool seen = false;
+  struct Model {
+    uint32_t reference = 0;  // the model reference: its first word is the mesh name's hash
+    RFW::ModelProp* prop = nullptr;
   };
 
-  Slot* Find(uint32_t handle) {
-    if (handle == 0 || handle > slots.size() || slots[handle - 1].writer == nullptr) return nullptr;
-    return &slots[handle - 1];
+  // Handles start at 1 so that 0 stays "none".
+  template <class T>
+  class Table {
+   public:
+    uint32_t Add(T value) {
+      for (size_t i = 0; i < items_.size(); ++i) {
+        if (!items_[i]) {
+          items_[i] = std::move(value);
+          return static_cast<uint32_t>(i + 1);
+        }
+      }
+      items_.push_back(std::move(value));
+      return static_cast<uint32_t>(items_.size());
+    }
+    T* Find(uint32_t handle) {
+      if (handle == 0 || handle > items_.size() || !items_[handle - 1]) return nullptr;
+      return &items_[handle - 1];
+    }
+    void Remove(uint32_t handle) {
+      if (Find(handle) != nullptr) items_[handle - 1] = T();
+    }
+    uint32_t Size() const { return static_cast<uint32_t>(items_.size()); }
+
+   private:
+    std::vector<T> items_;
+  };
+
+  Model* Find(uint32_t handle) {
+    std::unique_ptr<Model>* m = models.Find(handle);
+    return m != nullptr ? m->get() : nullptr;
+  }
+  RFW::ModelInstance* InstanceOf(uint32_t handle) {
+    Model* m = Find(handle);
+    return m != nullptr ? m->prop->instance : nullptr;
   }
 
-  std::vector<Slot> slots;
-  std::vector<uint32_t> free;
+  Table<Murlo::Writer*> writers;
+  Table<std::unique_ptr<Model>> models;
 };
 
 struct MurloLink {
@@ -133,10 +206,6 @@ void DestroyMurloLink() {
   g_murlo.reset();
 }
 
-void ReadMurloPositions() {
-  if (g_murlo.has_value()) g_murlo->links.ReadPositions();
-}
-
 const MurloRunReport& GetMurloRunReport() {
   return g_murlo.has_value() ? g_murlo->links.report : g_lastReport;
 }
@@ -144,10 +213,7 @@ const MurloRunReport& GetMurloRunReport() {
 void PrintMurloSummary() {
   const MurloRunReport& r = GetMurloRunReport();
   Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: murlo: %d object position%s published (%d still attached), %llu "
-                     "interpolated reads at the render moment (%llu saw the object move, %llu found no "
-                     "value)\n",
-                     r.published, r.published == 1 ? "" : "s", r.live,
-                     static_cast<unsigned long long>(r.reads), static_cast<unsigned long long>(r.moves),
-                     static_cast<unsigned long long>(r.refused));
+                     "zanvil: summary: murlo: %d object position%s published (%d still attached); %d "
+                     "model prop%s made for them\n",
+                     r.published, r.published == 1 ? "" : "s", r.live, r.props, r.props == 1 ? "" : "s");
 }

@@ -3,10 +3,10 @@
 // effects runtime has made the small-object heap the store keeps its names
 // in). The render plug-in's variables of every object with a model
 // ("position", "hidden" and "SELECTIONEFFECT" under the object's node) are
-// Murlo variables, and every object's "position" has a reader that is read
-// once per frame at the render moment, as model instances will read it; the
-// run summary says how many were published and read. The game objects'
-// reader detach hook detaches Murlo readers.
+// Murlo variables, and every part with a model gets a model prop of the
+// render framework whose readers take its "position" and "hidden" once per
+// rendered frame; the run summary says how many were published and made.
+// The game objects' reader detach hook detaches Murlo readers.
 //
 // Writes carry the game objects' update stamp; while that stamp is 0 (no
 // frame driver sets it yet) the game clock stands in, because a stamp of 0
@@ -20,15 +20,10 @@
 void ConstructMurloLink();
 void DestroyMurloLink();
 
-// Once per frame.
-void ReadMurloPositions();
-
 struct MurloRunReport {
   int32_t published = 0;  // "position" variables made
   int32_t live = 0;       // still attached
-  uint64_t reads = 0;     // interpolated reads that succeeded
-  uint64_t refused = 0;   // reads that found no value
-  uint64_t moves = 0;     // reads that saw a position change since the last
+  int32_t props = 0;      // model props made for the objects' models
 };
 const MurloRunReport& GetMurloRunReport();
 void PrintMurloSummary();

@@ -15,60 +15,6 @@
 
 namespace {
 
-struct ModelCounts {
-  int loaded = 0;
-  int refused = 0;
-  int unloaded = 0;
-};
-ModelCounts g_models;
-
-// Model files arrive through streaming like every other resource; the
-// loader checks and prepares them in place and keeps their buffer pool until
-// the stream lets them go.
-class ModelTypeHandler : public SAS::TypeHandler {
- public:
-  bool CanHandle(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
-  bool Load(void* data, uint32_t size, SAS::ResourceEntry*) override {
-    if (RFW::FpmLoader::Load(data, size)) {
-      ++g_models.loaded;
-      return true;
-    }
-    ++g_models.refused;
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: model file refused: %s (at %u)\n", RFW::FpmLastError(),
-                       RFW::FpmLastErrorAt());
-    return false;
-  }
-  bool Unload(void* data, uint32_t, SAS::ResourceEntry*) override {
-    ++g_models.unloaded;
-    return RFW::FpmLoader::Unload(data);
-  }
-  bool Activate(void* data, uint32_t size, SAS::ResourceEntry*) override {
-    return RFW::FpmLoader::Activate(data, size);
-  }
-  bool Deactivate(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
-};
-
-// Streaming empties its handler list in its Init phase, so the handler goes
-// in when modules start.
-class ModelFileModule : public Module {
- public:
-  const char* GetName() const override { return "ModelFiles"; }
-  ModuleResult Start() override {
-    if (!registered_) SAS::RegisterTypeHandler("QV3", &handler_);
-    registered_ = true;
-    return ModuleResult::Done;
-  }
-  ModuleResult Stop() override {
-    if (registered_) SAS::UnregisterTypeHandler(&handler_);
-    registered_ = false;
-    return ModuleResult::Done;
-  }
-
- private:
-  ModelTypeHandler handler_;
-  bool registered_ = false;
-};
-
 struct PassModules {
   std::optional<RFW::Lights> lights;
   std::optional<RFW::FadeRender> fade;
@@ -78,7 +24,9 @@ struct PassModules {
   std::optional<RFW::MotionBlurRenderCG> motionBlur;
   std::optional<RFW::FogMapRender> fogMap;
   std::optional<RFW::FlexiTexiRender> flexiTexi;
-  std::optional<ModelFileModule> modelFiles;
+  std::optional<ModelAssetManager> modelAssets;
+  std::optional<ModelInstanceManager> modelInstances;
+  std::optional<ModelPropManager> modelProps;
 };
 
 std::optional<PassModules> g_modules;
@@ -104,7 +52,9 @@ void ConstructRenderPassModules() {
   m.motionBlur.emplace();
   m.fogMap.emplace();
   m.flexiTexi.emplace();
-  m.modelFiles.emplace();
+  m.modelAssets.emplace();
+  m.modelInstances.emplace();
+  m.modelProps.emplace();
   ShaderCore::SetConsoleFontLayerFunctions(&ConsoleFontSlot, &ConsoleFontRelease);
 }
 
