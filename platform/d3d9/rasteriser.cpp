@@ -48,14 +48,19 @@ struct VertexIn {
   std::uint32_t present = 0;
 };
 
-// What a vertex program hands on; everything after pos is interpolated.
+// What a vertex program hands on; everything after pos is interpolated
+// (the shadow-map position only in draws that receive shadows).
 struct VertexOut {
   Vec4 pos;
   Vec4 colour;
   Vec4 colour2;
-  Vec4 tex;  // u0, v0, u1, v1
+  Vec4 tex;     // u0, v0, u1, v1
+  Vec4 shadow;  // clip-space position in the shadow map
 };
-constexpr int kVaryings = 12;
+constexpr int kVaryings = 16;
+constexpr int kPlainVaryings = 12;
+// A lit vertex without a colour of its own counts as the neutral grey.
+constexpr Vec4 kNeutralColour{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 128 / 255.0f};
 
 const float* Row(const DeviceBindings& b, std::uint32_t reg) { return &b.vertex_constants[4 * reg]; }
 
@@ -95,32 +100,78 @@ Vec4 TexCoords(const VertexIn& in, const DeviceBindings& b, bool scaled) {
   return t;
 }
 
+Vec4 UnitNormal(Vec4 n) {
+  n.w = 0;
+  const float length2 = n.x * n.x + n.y * n.y + n.z * n.z;
+  if (length2 > 0 && std::isfinite(length2)) n = n * (1.0f / std::sqrt(length2));
+  return n;
+}
+
+// base x 2 x (ambient + the sum of N . L x colour): the light set's colours
+// are halved, so this is base x the light in the light list's own units.
+Vec4 LightColour(const Vec4& base, const Vec4& n, const DeviceBindings& b, bool fallback) {
+  Vec4 sum;
+  if (!fallback) {
+    // Ambient, four colours, then the directions' x, y and z, one light a component.
+    sum = Register(b, 7);
+    const float* xs = Row(b, 12);
+    const float* ys = Row(b, 13);
+    const float* zs = Row(b, 14);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      const float d = n.x * xs[i] + n.y * ys[i] + n.z * zs[i];
+      if (d > 0) sum = sum + Register(b, 8 + i) * d;
+    }
+  } else {
+    // Ambient, then a colour and a direction per light.
+    sum = Register(b, 8);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      const float* l = Row(b, 10 + 2 * i);
+      const float d = n.x * l[0] + n.y * l[1] + n.z * l[2];
+      if (d > 0) sum = sum + Register(b, 9 + 2 * i) * d;
+    }
+  }
+  return {base.x * 2 * sum.x, base.y * 2 * sum.y, base.z * 2 * sum.z, base.w};
+}
+
 bool RunVertexProgram(std::uint32_t program, std::uint32_t argument, const VertexIn& in,
                       const DeviceBindings& b, VertexOut& out) {
   const bool has_colour = (in.present & (1u << kInColour0)) != 0;
+  const bool has_normal = (in.present & (1u << kInNormal)) != 0;
   Vec4 pos = Position(in);
   switch (program) {
     case kProgramTransform: {
-      if (argument == 1 && (in.present & (1u << kInBlendWeight)) != 0) {
+      std::uint32_t bone = 0;
+      if ((argument & kArgumentSkinned) != 0 && (in.present & (1u << kInBlendWeight)) != 0) {
         // A skinned vertex follows the palette slot in its first skin value.
         std::uint32_t slot = static_cast<std::uint32_t>(std::max(0.0f, in.a[kInBlendWeight].x));
         std::uint32_t reg = 48 + 3 * slot;
         if (reg + 2 < kVertexConstantRegisters) {
           Vec4 p{pos.x, pos.y, pos.z, 1.0f};
           pos = {Dot(p, Row(b, reg)), Dot(p, Row(b, reg + 1)), Dot(p, Row(b, reg + 2)), 1.0f};
+          bone = reg;
         }
       }
       out.pos = TransformRows(pos, b, 0);
       Vec4 selector = Register(b, 5);
-      Vec4 vertex_colour = has_colour ? in.a[kInColour0] : Vec4{1, 1, 1, 1};
+      const bool lit = has_normal && b.bool_constants[kLitBoolRegister] != 0;
+      Vec4 vertex_colour = has_colour ? in.a[kInColour0] : lit ? kNeutralColour : Vec4{1, 1, 1, 1};
       out.colour = vertex_colour * selector.x + Register(b, 4) * selector.y;
+      if (lit) {
+        Vec4 n = in.a[kInNormal];
+        n.w = 0;
+        if (bone != 0) n = {Dot(n, Row(b, bone)), Dot(n, Row(b, bone + 1)), Dot(n, Row(b, bone + 2)), 0};
+        out.colour = LightColour(out.colour, UnitNormal(n), b, false);
+      }
       out.colour2 = Register(b, 6);
       out.tex = TexCoords(in, b, true);
+      if ((argument & kArgumentShadowReceiver) != 0) out.shadow = TransformRows(pos, b, kShadowMatrixRegister);
       return true;
     }
     case kProgramFallback:
       out.pos = TransformColumns(pos, b, 0);
       out.colour = has_colour ? in.a[kInColour0] : Register(b, 4);
+      if ((argument & kArgumentLit) != 0 && has_normal)
+        out.colour = LightColour(out.colour, UnitNormal(in.a[kInNormal]), b, true);
       out.colour2 = Register(b, 6);
       out.tex = TexCoords(in, b, true);
       return true;
@@ -246,7 +297,10 @@ int InputOf(const VertexElement& e) {
 
 struct SampledTexture {
   const Surface* surface = nullptr;
-  std::uint32_t address_u = 1, address_v = 1;
+  // Or the top level of a volume texture.
+  const VolumeTexture::Level* volume = nullptr;
+  std::uint32_t volume_format = 0;
+  std::uint32_t address_u = 1, address_v = 1, address_w = 1;
   bool linear = false;
 };
 
@@ -274,6 +328,8 @@ void DecodeDxtColours(const std::uint8_t* block, bool four_colour_only, std::uin
   out[2] = pack(m[0], 255);
   out[3] = four ? pack(m[1], 255) : 0;
 }
+
+std::uint32_t RowTexel(std::uint32_t format, const std::uint8_t* row, std::uint32_t x);
 
 // One texel as ARGB; texels outside the surface are never asked for.
 std::uint32_t Texel(const Surface* s, std::uint32_t x, std::uint32_t y) {
@@ -312,8 +368,12 @@ std::uint32_t Texel(const Surface* s, std::uint32_t x, std::uint32_t y) {
     }
     return (texel & 0x00FFFFFFu) | (alpha << 24);
   }
-  const std::uint8_t* p = bits + static_cast<std::size_t>(y) * pitch;
-  switch (d.format) {
+  return RowTexel(d.format, bits + static_cast<std::size_t>(y) * pitch, x);
+}
+
+// One texel of a row of a format that is not block-compressed, as ARGB.
+std::uint32_t RowTexel(std::uint32_t format, const std::uint8_t* p, std::uint32_t x) {
+  switch (format) {
     case kFormatA8R8G8B8: {
       std::uint32_t v;
       std::memcpy(&v, p + 4 * x, 4);
@@ -336,17 +396,17 @@ std::uint32_t Texel(const Surface* s, std::uint32_t x, std::uint32_t y) {
     case kFormatA4R4G4B4: {
       std::uint32_t v = p[2 * x] | (p[2 * x + 1] << 8);
       std::uint32_t a = 255, r, g, b;
-      if (d.format == kFormatR5G6B5) {
+      if (format == kFormatR5G6B5) {
         r = ((v >> 11) & 31) * 255 / 31;
         g = ((v >> 5) & 63) * 255 / 63;
         b = (v & 31) * 255 / 31;
-      } else if (d.format == kFormatA4R4G4B4) {
+      } else if (format == kFormatA4R4G4B4) {
         a = ((v >> 12) & 15) * 17;
         r = ((v >> 8) & 15) * 17;
         g = ((v >> 4) & 15) * 17;
         b = (v & 15) * 17;
       } else {
-        if (d.format == kFormatA1R5G5B5) a = (v & 0x8000) ? 255 : 0;
+        if (format == kFormatA1R5G5B5) a = (v & 0x8000) ? 255 : 0;
         r = ((v >> 10) & 31) * 255 / 31;
         g = ((v >> 5) & 31) * 255 / 31;
         b = (v & 31) * 255 / 31;
@@ -413,12 +473,53 @@ Vec4 Sample(const SampledTexture& t, float u, float v) {
   return top * (1 - ay) + bottom * ay;
 }
 
+Vec4 VolumeTexel(const SampledTexture& t, std::int32_t x, std::int32_t y, std::int32_t z) {
+  const VolumeTexture::Level& l = *t.volume;
+  const std::int32_t w = static_cast<std::int32_t>(l.width), h = static_cast<std::int32_t>(l.height);
+  const std::int32_t d = static_cast<std::int32_t>(l.depth);
+  const std::size_t at = static_cast<std::size_t>(Address(z, d, t.address_w)) * l.slice_pitch +
+                         static_cast<std::size_t>(Address(y, h, t.address_v)) * l.row_pitch;
+  return Unpack(RowTexel(t.volume_format, l.bits.data() + at, static_cast<std::uint32_t>(Address(x, w, t.address_u))));
+}
+
+Vec4 SampleVolume(const SampledTexture& t, float u, float v, float r) {
+  if (t.volume == nullptr) return {1, 1, 1, 1};
+  const VolumeTexture::Level& l = *t.volume;
+  if (l.width == 0 || l.height == 0 || l.depth == 0 || BytesPerPixel(t.volume_format) == 0 ||
+      l.bits.size() < std::size_t{l.slice_pitch} * l.depth) {
+    return {1, 1, 1, 1};
+  }
+  if (!std::isfinite(u) || !std::isfinite(v) || !std::isfinite(r)) return {0, 0, 0, 0};
+  const float f[3] = {std::clamp(u, -4096.0f, 4096.0f) * static_cast<float>(l.width),
+                      std::clamp(v, -4096.0f, 4096.0f) * static_cast<float>(l.height),
+                      std::clamp(r, -4096.0f, 4096.0f) * static_cast<float>(l.depth)};
+  if (!t.linear) {
+    return VolumeTexel(t, static_cast<std::int32_t>(std::floor(f[0])), static_cast<std::int32_t>(std::floor(f[1])),
+                       static_cast<std::int32_t>(std::floor(f[2])));
+  }
+  std::int32_t i0[3];
+  float a[3];
+  for (int k = 0; k < 3; ++k) {
+    const float g = f[k] - 0.5f, g0 = std::floor(g);
+    i0[k] = static_cast<std::int32_t>(g0);
+    a[k] = g - g0;
+  }
+  Vec4 sum;
+  for (int corner = 0; corner < 8; ++corner) {
+    const int dx = corner & 1, dy = (corner >> 1) & 1, dz = corner >> 2;
+    const float weight = (dx != 0 ? a[0] : 1 - a[0]) * (dy != 0 ? a[1] : 1 - a[1]) * (dz != 0 ? a[2] : 1 - a[2]);
+    sum = sum + VolumeTexel(t, i0[0] + dx, i0[1] + dy, i0[2] + dz) * weight;
+  }
+  return sum;
+}
+
 // ---- pixels ----
 
 struct PixelInput {
   Vec4 colour;
   Vec4 colour2;
   Vec4 tex;
+  Vec4 shadow;
 };
 
 // The one stage of a plain textured draw (no depth, stencil, alpha test or
@@ -447,6 +548,12 @@ struct DrawSetup {
   SampledTexture textures[8];
   Surface* target = nullptr;
   Surface* depth = nullptr;
+  // Shadow receiving: the map on the shadow sampler and the receiver's own
+  // value; the draw then interpolates all kVaryings.
+  bool shadow = false;
+  const Surface* shadow_map = nullptr;
+  std::uint32_t shadow_tile = 0;
+  int varyings = kPlainVaryings;
 };
 
 Vec4 StageArgument(std::uint32_t arg, const Vec4& diffuse, const Vec4& current, const Vec4& texture,
@@ -500,12 +607,57 @@ Vec4 StageArgument(std::uint32_t arg, const Vec4& diffuse, const Vec4& current, 
   }
 }
 
+// A colour looked up in a volume table; without a table, the colour itself.
+Vec4 LookUp(const SampledTexture& table, const Vec4& c) {
+  if (table.volume == nullptr) return c;
+  const VolumeTexture::Level& l = *table.volume;
+  // Texel centres at both ends: 0 and 1 land on the first and last entries.
+  auto at = [](float value, std::uint32_t n) {
+    return (std::clamp(value, 0.0f, 1.0f) * static_cast<float>(n - 1) + 0.5f) / static_cast<float>(n);
+  };
+  return SampleVolume(table, at(c.x, l.width), at(c.y, l.height), at(c.z, l.depth));
+}
+
+Vec4 ColourLookUp(const DrawSetup& s, const PixelInput& in) {
+  const float* k = &s.b->pixel_constants[4 * kPixelBlockRegister];
+  const Vec4 source = Sample(s.textures[0], in.tex.x, in.tex.y);
+  const Vec4 first = LookUp(s.textures[1], source);
+  const Vec4 second = LookUp(s.textures[2], source);
+  const Vec4 graded = first + (second - first) * std::clamp(k[2], 0.0f, 1.0f);
+  Vec4 out = source + (graded - source) * std::clamp(k[3], 0.0f, 1.0f);
+  out.w = source.w;
+  return Clamp01(out);
+}
+
+// Darkens a receiver's pixel where the shadow map holds another caster.
+Vec4 Shadowed(const DrawSetup& s, const PixelInput& in, const Vec4& c) {
+  const Vec4& p = in.shadow;
+  if (!(p.w > 0)) return c;
+  const float u = (p.x / p.w + 1.0f) * 0.5f, v = (1.0f - p.y / p.w) * 0.5f;
+  if (!(u >= 0.0f && u < 1.0f && v >= 0.0f && v < 1.0f)) return c;
+  const SurfaceDesc d = s.shadow_map->GetDesc();
+  const std::uint32_t x = std::min(static_cast<std::uint32_t>(u * static_cast<float>(d.width)), d.width - 1);
+  const std::uint32_t y = std::min(static_cast<std::uint32_t>(v * static_cast<float>(d.height)), d.height - 1);
+  const std::uint32_t texel = Texel(s.shadow_map, x, y);
+  const std::uint32_t code = ((texel >> 16) & 255) + 64 * ((texel >> 8) & 255);
+  if (code == 0 || code == s.shadow_tile) return c;
+  return {c.x * kShadowDarkening, c.y * kShadowDarkening, c.z * kShadowDarkening, c.w};
+}
+
 Vec4 ShadePixel(const DrawSetup& s, const PixelInput& in) {
   const DeviceBindings& b = *s.b;
   if (s.pixel_program) {
     Vec4 c = in.colour;
-    if (s.pixel_id == kProgramModulate) c = c * Sample(s.textures[0], in.tex.x, in.tex.y);
-    return Clamp01(c * 2.0f);
+    if (s.pixel_id == kProgramColourLookUp) {
+      c = ColourLookUp(s, in);
+    } else if (s.pixel_id == kProgramShadowId) {
+      const float* id = &b.pixel_constants[4 * kPixelBlockRegister];
+      c = Clamp01({id[0], id[1], id[2], id[3]});
+    } else {
+      if (s.pixel_id == kProgramModulate) c = c * Sample(s.textures[0], in.tex.x, in.tex.y);
+      c = Clamp01(c * 2.0f);
+    }
+    return s.shadow ? Shadowed(s, in, c) : c;
   }
   const Vec4 factor = Unpack(b.render_states[kRsTextureFactor]);
   Vec4 current = in.colour;
@@ -895,9 +1047,9 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
         ShadeSimple(s.simple, x, y, v);
         continue;
       }
-      for (int k = 0; k < kVaryings; ++k) v[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
+      for (int k = 0; k < s.varyings; ++k) v[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
       PixelInput in;
-      std::memcpy(&in.colour.x, v, sizeof(v));
+      std::memcpy(&in.colour.x, v, sizeof(float) * static_cast<std::size_t>(s.varyings));
       ShadeFragment(s, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), z, in);
     }
   }
@@ -925,12 +1077,33 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   }
   for (int i = 0; i < 8; ++i) {
     BaseTexture* base = b.textures[i];
-    auto* texture = dynamic_cast<Texture*>(base);
-    if (texture == nullptr || Access::Levels(static_cast<const Texture*>(texture)).empty()) continue;
-    setup.textures[i].surface = Access::Levels(static_cast<const Texture*>(texture))[0];
-    setup.textures[i].address_u = b.sampler_states[i][kSampAddressU];
-    setup.textures[i].address_v = b.sampler_states[i][kSampAddressV];
-    setup.textures[i].linear = b.sampler_states[i][kSampMagFilter] == kFilterLinear;
+    SampledTexture& sampled = setup.textures[i];
+    if (auto* volume = dynamic_cast<VolumeTexture*>(base)) {
+      if (volume->GetLevelCount() == 0) continue;
+      sampled.volume = &volume->LevelAt(0);
+      sampled.volume_format = volume->Format();
+    } else {
+      auto* texture = dynamic_cast<Texture*>(base);
+      if (texture == nullptr || Access::Levels(static_cast<const Texture*>(texture)).empty()) continue;
+      sampled.surface = Access::Levels(static_cast<const Texture*>(texture))[0];
+    }
+    sampled.address_u = b.sampler_states[i][kSampAddressU];
+    sampled.address_v = b.sampler_states[i][kSampAddressV];
+    sampled.address_w = b.sampler_states[i][kSampAddressW];
+    sampled.linear = b.sampler_states[i][kSampMagFilter] == kFilterLinear;
+  }
+  if (vs_program == kProgramTransform && (vs_argument & kArgumentShadowReceiver) != 0 && setup.pixel_program) {
+    auto* map = dynamic_cast<Texture*>(b.textures[kShadowMapSampler]);
+    if (map != nullptr && !Access::Levels(static_cast<const Texture*>(map)).empty()) {
+      const Surface* top = Access::Levels(static_cast<const Texture*>(map))[0];
+      const float tile = b.pixel_constants[4 * kShadowTileRegister];
+      setup.shadow = true;
+      setup.shadow_map = top;
+      setup.shadow_tile = std::isfinite(tile) && tile >= 0 && tile < 16777216.0f
+                              ? static_cast<std::uint32_t>(std::lround(tile))
+                              : 0xFFFFFFFFu;
+      setup.varyings = kVaryings;
+    }
   }
   setup.target = b.render_target;
   setup.depth = b.depth_stencil;
@@ -1057,7 +1230,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     out->z = vp.min_z + v.pos.z * inv_w * (vp.max_z - vp.min_z);
     out->inv_w = inv_w;
     const float* varyings = &v.colour.x;
-    for (int k = 0; k < kVaryings; ++k) out->v[k] = varyings[k] * inv_w;
+    for (int k = 0; k < setup.varyings; ++k) out->v[k] = varyings[k] * inv_w;
   };
 
   std::vector<VertexOut> cache;

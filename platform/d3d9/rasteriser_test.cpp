@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -203,6 +204,193 @@ TEST_F(RasteriserTest, TexturesClippingAndBadIndices) {
   EXPECT_EQ(device_->DrawIndexedPrimitive(d3d9::kPrimitiveTriangleList, 62, 0, 3, 0, 1), d3d9::kInvalidCall);
   device_->SetIndices(nullptr);
   indices->Release();
+}
+
+// Vertices in object space with a normal, drawn by the shader core's
+// programs: registers 0-3 hold the identity, so object space is clip space.
+struct LitVertex {
+  float x, y, z;
+  float nx, ny, nz;
+  float blend[4];  // the first value is the palette slot of a skinned vertex
+};
+
+class ProgramTest : public RasteriserTest {
+ protected:
+  void SetUp() override {
+    RasteriserTest::SetUp();
+    const d3d9::VertexElement elements[] = {{0, 0, d3d9::kDeclFloat3, 0, d3d9::kUsagePosition, 0},
+                                            {0, 12, d3d9::kDeclFloat3, 0, d3d9::kUsageNormal, 0},
+                                            {0, 24, d3d9::kDeclFloat4, 0, d3d9::kUsageBlendWeight, 0},
+                                            d3d9::kDeclEnd};
+    ASSERT_EQ(device_->CreateVertexDeclaration(elements, &lit_declaration_), d3d9::kOk);
+    ASSERT_EQ(device_->CreateVertexBuffer(64 * sizeof(LitVertex), 0, 0, d3d9::kPoolManaged, &lit_buffer_),
+              d3d9::kOk);
+    device_->SetVertexDeclaration(lit_declaration_);
+    device_->SetStreamSource(0, lit_buffer_, 0, sizeof(LitVertex));
+    UsePixelProgram(d3d9::kProgramColour);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    device_->SetVertexShaderConstantF(0, identity, 4);
+    // The selector takes the vertex colour, which these vertices lack.
+    const float selector[4] = {1, 0, 0, 0};
+    device_->SetVertexShaderConstantF(5, selector, 1);
+  }
+  void TearDown() override {
+    for (d3d9::Resource* r : std::vector<d3d9::Resource*>{lit_buffer_, lit_declaration_, vertex_, pixel_}) {
+      if (r != nullptr) r->Release();
+    }
+    RasteriserTest::TearDown();
+  }
+  void UseVertexProgram(std::uint32_t program, std::uint32_t argument) {
+    if (vertex_ != nullptr) vertex_->Release();
+    const auto code = d3d9::MakeProgramCode(false, program, argument);
+    ASSERT_EQ(device_->CreateVertexShader(code.data(), code.size(), &vertex_), d3d9::kOk);
+    device_->SetVertexShader(vertex_);
+  }
+  void UsePixelProgram(std::uint32_t program) {
+    if (pixel_ != nullptr) pixel_->Release();
+    const auto code = d3d9::MakeProgramCode(true, program, 0);
+    ASSERT_EQ(device_->CreatePixelShader(code.data(), code.size(), &pixel_), d3d9::kOk);
+    device_->SetPixelShader(pixel_);
+  }
+  void SetLit(bool on) {
+    const std::int32_t value = on ? 1 : 0;
+    device_->SetVertexShaderConstantB(d3d9::kLitBoolRegister, &value, 1);
+  }
+  // A full-screen quad whose every vertex has this normal (and bone slot).
+  void DrawQuad(float nx, float ny, float nz, float slot = 0) {
+    const LitVertex v[4] = {{-1, 1, 0.5f, nx, ny, nz, {slot, 0, 0, 0}},
+                            {1, 1, 0.5f, nx, ny, nz, {slot, 0, 0, 0}},
+                            {-1, -1, 0.5f, nx, ny, nz, {slot, 0, 0, 0}},
+                            {1, -1, 0.5f, nx, ny, nz, {slot, 0, 0, 0}}};
+    void* bytes = nullptr;
+    ASSERT_EQ(lit_buffer_->Lock(0, 0, &bytes, 0), d3d9::kOk);
+    std::memcpy(bytes, v, sizeof(v));
+    lit_buffer_->Unlock();
+    ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+  }
+
+  d3d9::VertexDeclaration* lit_declaration_ = nullptr;
+  d3d9::VertexBuffer* lit_buffer_ = nullptr;
+  d3d9::Shader* vertex_ = nullptr;
+  d3d9::Shader* pixel_ = nullptr;
+};
+
+// The light set as the shader core lays it out, colours halved: ambient
+// 0.2, light 0 yellow 0.6 toward +z, light 1 blue 0.6 toward +x.
+void SendLightSet(d3d9::Device* device) {
+  const float set[10][4] = {{0.1f, 0.1f, 0.1f, 1},  {0.3f, 0.3f, 0, 0},    {0, 0, 0.3f, 0}, {0, 0, 0, 0},
+                            {0, 0, 0, 0},           {0, 1, 0, 0},          {0, 0, 0, 0},    {1, 0, 0, 0},
+                            {0, 0, 0, 0},           {0, 0, 0, 0}};
+  device->SetVertexShaderConstantF(7, &set[0][0], 10);
+}
+
+TEST_F(ProgramTest, LitVerticesFollowTheAngleToEachLight) {
+  UseVertexProgram(d3d9::kProgramTransform, 0);
+  SendLightSet(device_);
+  SetLit(true);
+  // Neutral grey (128/255), doubled by the pixel program: channel =
+  // 255 x 2 x 128/255 x (0.2 + 0.6 x max(0, cos)) for a light at that angle.
+  const struct {
+    float degrees;  // between the normal and +z, turning toward -x
+    std::uint32_t pixel;
+  } cases[] = {{0, 0xFFCCCC33u}, {45, 0xFF9F9F33u}, {60, 0xFF808033u}, {90, 0xFF333333u}, {120, 0xFF333333u},
+               {180, 0xFF333333u}};
+  for (const auto& c : cases) {
+    const float a = c.degrees * 3.14159265f / 180.0f;
+    DrawQuad(-std::sin(a), 0, std::cos(a));
+    EXPECT_EQ(Pixel(8, 8), c.pixel) << c.degrees;
+  }
+  // Light 1 sits in the second component of the direction registers: only
+  // blue comes from +x. Normals are made unit length first.
+  DrawQuad(5, 0, 0);
+  EXPECT_EQ(Pixel(8, 8), 0xFF3333CCu);
+  // A skinned normal turns with its bone: slot 1 swaps x and y (the quad
+  // stays where it was).
+  const float bones[6][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0},
+                             {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}};
+  device_->SetVertexShaderConstantF(48, &bones[0][0], 6);
+  UseVertexProgram(d3d9::kProgramTransform, d3d9::kArgumentSkinned);
+  DrawQuad(0, 1, 0, 1);
+  EXPECT_EQ(Pixel(8, 8), 0xFF3333CCu);
+  // The fallback layout: ambient at 8, then a colour and a direction per light.
+  UseVertexProgram(d3d9::kProgramFallback, d3d9::kArgumentLit);
+  const float fallback[9][4] = {{0.1f, 0.1f, 0.1f, 1}, {0.3f, 0, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
+                                {0, 0, 0, 0},          {0, 0, 0, 0},    {0, 0, 0, 0}, {0, 0, 0, 0}};
+  device_->SetVertexShaderConstantF(8, &fallback[0][0], 9);
+  const float neutral[4] = {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1};
+  device_->SetVertexShaderConstantF(4, neutral, 1);
+  DrawQuad(0, 0, 1);
+  EXPECT_EQ(Pixel(8, 8), 0xFFCC3333u);
+
+  // Unlit, the vertex keeps its colour: white without one, doubled to white.
+  UseVertexProgram(d3d9::kProgramTransform, 0);
+  SetLit(false);
+  DrawQuad(0, 0, 1);
+  EXPECT_EQ(Pixel(8, 8), 0xFFFFFFFFu);
+}
+
+// Casters write their codes with the shadow-id program into a render-target
+// texture; receivers drawn through the same matrix find their own code,
+// another caster's, or nothing.
+TEST_F(ProgramTest, ShadowReceiversDarkenWhereTheMapHoldsAnotherCaster) {
+  d3d9::Texture* map = nullptr;
+  d3d9::Surface* map_surface = nullptr;
+  ASSERT_EQ(device_->CreateTexture(16, 16, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8,
+                                   d3d9::kPoolDefault, &map),
+            d3d9::kOk);
+  ASSERT_EQ(map->GetSurfaceLevel(0, &map_surface), d3d9::kOk);
+  d3d9::Surface* back = d3d9::test::BackBuffer();
+  ASSERT_EQ(device_->SetRenderTarget(0, map_surface), d3d9::kOk);
+  device_->Clear(0, nullptr, d3d9::kClearTarget, 0, 1.0f, 0);
+  UseVertexProgram(d3d9::kProgramTransform, 0);
+  UsePixelProgram(d3d9::kProgramShadowId);
+  // Code 5 over the left half, code 70 over the top right quarter.
+  auto caster = [&](std::uint32_t code, float left, float top, float right, float bottom) {
+    const float id[4] = {(code & 63) * 2 / 255.0f, ((code >> 6) & 63) * 2 / 255.0f, 0, 1};
+    device_->SetPixelShaderConstantF(d3d9::kPixelBlockRegister, id, 1);
+    const LitVertex v[4] = {{left, top, 0.5f, 0, 0, 1, {}},
+                            {right, top, 0.5f, 0, 0, 1, {}},
+                            {left, bottom, 0.5f, 0, 0, 1, {}},
+                            {right, bottom, 0.5f, 0, 0, 1, {}}};
+    void* bytes = nullptr;
+    ASSERT_EQ(lit_buffer_->Lock(0, 0, &bytes, 0), d3d9::kOk);
+    std::memcpy(bytes, v, sizeof(v));
+    lit_buffer_->Unlock();
+    ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+  };
+  caster(5, -1, 1, 0, -1);
+  caster(70, 0, 1, 1, 0);
+  EXPECT_EQ(map_surface->Bits()[2], 10);  // red of the top left texel: 2 x 5
+  ASSERT_EQ(device_->SetRenderTarget(0, back), d3d9::kOk);
+
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  device_->SetVertexShaderConstantF(d3d9::kShadowMatrixRegister, identity, 4);
+  device_->SetTexture(d3d9::kShadowMapSampler, map);
+  UsePixelProgram(d3d9::kProgramColour);
+  UseVertexProgram(d3d9::kProgramTransform, d3d9::kArgumentShadowReceiver);
+  constexpr std::uint32_t kLit = 0xFFFFFFFFu, kDark = 0xFF7F7F7Fu;
+  const struct {
+    float own;  // the receiver's table entry, 2 x its code
+    std::uint32_t left, top_right, bottom_right;
+  } cases[] = {{10, kLit, kDark, kLit}, {140, kDark, kLit, kLit}, {0, kDark, kDark, kLit}};
+  for (const auto& c : cases) {
+    const float own[4] = {c.own, 0, 0, 0};
+    device_->SetPixelShaderConstantF(d3d9::kShadowTileRegister, own, 1);
+    DrawQuad(0, 0, 1);
+    EXPECT_EQ(Pixel(3, 8), c.left) << c.own;
+    EXPECT_EQ(Pixel(12, 3), c.top_right) << c.own;
+    EXPECT_EQ(Pixel(12, 12), c.bottom_right) << c.own;
+  }
+  // Without the map, or drawn by a program that does not receive, nothing is dark.
+  UseVertexProgram(d3d9::kProgramTransform, 0);
+  DrawQuad(0, 0, 1);
+  EXPECT_EQ(Pixel(3, 8), kLit);
+  UseVertexProgram(d3d9::kProgramTransform, d3d9::kArgumentShadowReceiver);
+  device_->SetTexture(d3d9::kShadowMapSampler, nullptr);
+  DrawQuad(0, 0, 1);
+  EXPECT_EQ(Pixel(3, 8), kLit);
+  map_surface->Release();
+  map->Release();
 }
 
 }  // namespace

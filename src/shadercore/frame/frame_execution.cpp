@@ -112,7 +112,9 @@ struct Execution {
   std::int32_t blendId = -8;
   std::int32_t alphaId = -9;
   bool shaderAlphaFlag = false;
-  EngineTexture* sampler8 = nullptr;
+  // The device texture on sampler 8: a render-target texture's changes when
+  // it is resolved, so the record alone does not tell.
+  d3d9::BaseTexture* sampler8 = nullptr;
   bool fallbackDrawing = true;
 };
 
@@ -572,7 +574,8 @@ void ExecuteDrawCommand(const DrawCommand* c, const void* primitive, std::uint32
     }
     const float scalar[4] = {static_cast<float>(c->blockEScalar), 0, 0, 0};
     SendPixel(38, scalar);
-    if (x.shadowMap != x.sampler8) {
+    d3d9::BaseTexture* map = DeviceTextureOf(x.shadowMap);
+    if (map != x.sampler8) {
       SetSamplerState(8, d3d9::kSampMipMapLodBias, FloatBits(F().lodBias));
       if (d3d9::Device* device = GetD3DDevice()) {
         device->SetSamplerState(8, d3d9::kSampAddressU, 3);
@@ -581,20 +584,21 @@ void ExecuteDrawCommand(const DrawCommand* c, const void* primitive, std::uint32
         device->SetSamplerState(8, d3d9::kSampMinFilter, d3d9::kFilterPoint);
         device->SetSamplerState(8, d3d9::kSampMipFilter, d3d9::kFilterNone);
         device->SetSamplerState(8, d3d9::kSampMaxAnisotropy, 1);
-        device->SetTexture(8, DeviceTextureOf(x.shadowMap));
+        device->SetTexture(8, map);
       }
-      x.sampler8 = x.shadowMap;
+      x.sampler8 = map;
     }
   } else if (x.sampler8 != nullptr) {
     if (d3d9::Device* device = GetD3DDevice()) device->SetTexture(8, nullptr);
     x.sampler8 = nullptr;
   }
-  if (longForm && (flags & (kCommandLightSet | kCommandLit)) && c->lightSet != nullptr &&
-      c->lightSet != x.lightSet) {
+  const bool lit = longForm && (flags & (kCommandLightSet | kCommandLit)) && c->lightSet != nullptr;
+  if (lit && c->lightSet != x.lightSet) {
     SendVertex(7, c->lightSet, 10);
     SendPixel(0, c->lightSet, 12);
     x.lightSet = c->lightSet;
   }
+  SetVertexLighting(lit);
   if (longForm && (flags & 0x400380) && c->blockB != nullptr && c->blockB != x.blockB) {
     SendVertex(18, c->blockB, 4);
     if (flags & 0x280) SendPixel(14, c->blockB, 4);
@@ -800,28 +804,50 @@ void SetupRenderTarget(RenderTarget* target) {
   }
 }
 
+namespace {
+
+// The record shows a device texture it does not own; one of its own goes first.
+void ShowBorrowedTexture(TextureBlock& b, d3d9::BaseTexture* texture) {
+  if (b.deviceTexture != texture && b.deviceTexture != nullptr && (b.flags & kFlagsBorrowedTexture) == 0) {
+    DestroyTextureBlock(&b);
+  }
+  b.deviceTexture = texture;
+  b.flags |= kFlagsBorrowedTexture;
+}
+
+}  // namespace
+
+// Rectangles are x, y, width and height.
 void ResolveTargetToTexture(EngineTexture* texture, const std::uint16_t src[4], const std::uint16_t dst[4]) {
   d3d9::Device* device = GetD3DDevice();
   if (texture == nullptr || device == nullptr) return;
-  auto* target = static_cast<RenderTarget*>(texture->block.renderTarget);
+  TextureBlock& b = texture->block;
+  auto* target = static_cast<RenderTarget*>(b.renderTarget);
   if (target == nullptr || target->surface == nullptr || target->surface->colourSurface == nullptr) return;
   RenderSurfaceEntry* source = target->surface;
-  const std::uint32_t w = dst[2] > dst[0] ? dst[2] - dst[0] : 0u;
-  const std::uint32_t h = dst[3] > dst[1] ? dst[3] - dst[1] : 0u;
+  if (b.flags & kTextureClearAfterResolve) {
+    target->flags |= kTargetClearColour;
+    if (source->depthSurface != nullptr) target->flags |= kTargetClearDepth;
+  }
+  // The stand-in keeps depth in plain surfaces: there is no depth texture to show.
+  if (b.flags & kTextureShowsDepth) return;
+  const std::uint32_t w = dst[2], h = dst[3];
   if (w == 0 || h == 0) return;
+  const bool whole = src[0] == dst[0] && src[1] == dst[1] && src[2] == dst[2] && src[3] == dst[3];
+  if (whole && !(b.flags & kTextureForceCopy) && source->colourTexture != nullptr) {
+    ShowBorrowedTexture(b, source->colourTexture);
+    return;
+  }
+  const d3d9::SurfaceDesc sd = source->colourSurface->GetDesc();
+  d3d9::Rect sr{src[0], src[1], src[0] + src[2], src[1] + src[3]};
+  sr.right = std::min<std::int32_t>(sr.right, static_cast<std::int32_t>(sd.width));
+  sr.bottom = std::min<std::int32_t>(sr.bottom, static_cast<std::int32_t>(sd.height));
+  if (sr.right <= sr.left || sr.bottom <= sr.top) return;
   RenderSurfaceEntry* dest =
       RenderSurfaceManager::AddEntry(texture->name, 0, w, h, d3d9::kFormatA8R8G8B8, false, false);
-  if (dest == nullptr || dest == source || dest->colourSurface == nullptr) return;
-  d3d9::Rect sr{src[0], src[1], src[2], src[3]};
-  if (sr.right <= sr.left || sr.bottom <= sr.top) {
-    sr = d3d9::Rect{0, 0, target->width, target->height};
-  }
+  if (dest == nullptr || dest == source || dest->colourSurface == nullptr || dest->colourTexture == nullptr) return;
   device->StretchRect(source->colourSurface, &sr, dest->colourSurface, nullptr, d3d9::kFilterLinear);
-  if (dest->colourTexture != nullptr && !(texture->block.flags & kFlagsBorrowedTexture)) {
-    // The record shows the surface's texture without owning it.
-    texture->block.flags |= kFlagsBorrowedTexture;
-  }
-  if (dest->colourTexture != nullptr) texture->block.deviceTexture = dest->colourTexture;
+  ShowBorrowedTexture(b, dest->colourTexture);
   X().blendId = -8;
   X().alphaId = -9;
 }

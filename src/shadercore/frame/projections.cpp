@@ -8,6 +8,7 @@
 #include "shadercore/frame/frame_internal.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/frame_state_internal.h"
+#include "shadercore/frame/render_target_textures.h"
 
 namespace ShaderCore {
 
@@ -60,6 +61,7 @@ void ForgetEntry(RenderSurfaceEntry* e) {
 void ReleaseEntryObjects(RenderSurfaceEntry* e) {
   ForgetEntry(e);
   if (e->flags & 0x10) return;  // the back buffer's surfaces belong to the device
+  ForgetTexturesShowing(e->colourTexture);
   if (e->colourSurface != nullptr) e->colourSurface->Release();
   if (e->colourTexture != nullptr) e->colourTexture->Release();
   if (e->depthSurface != nullptr) e->depthSurface->Release();

@@ -43,6 +43,8 @@ struct State {
   bool boolsKnown = false;
   std::array<std::int32_t, 8> bools{};
   std::uint32_t boolCount = 0;
+  // The lit boolean as last sent: 0 off, 1 on, -1 not known.
+  int lit = 0;
   bool fallbackFormatKnown = false;
   std::uint32_t fallbackFormat = 0;
   // Fallback constants last sent.
@@ -152,11 +154,19 @@ void CreateBuiltinShaders() {
   for (auto& set : s.sm11) set.fill(kNoShaderNumber);
   if (s.shaderModel3) {
     for (std::uint32_t set = 0; set < 2; ++set) {
-      for (int i = 0; i < 256; ++i) s.sm3[set][i] = AddProgram(false, d3d9::kProgramTransform, set);
+      for (int i = 0; i < 256; ++i) {
+        // Odd permutations are those of the dual-shader draw, which receives shadows.
+        const std::uint32_t receiver = (i & 1) != 0 ? d3d9::kArgumentShadowReceiver : 0u;
+        s.sm3[set][i] = AddProgram(false, d3d9::kProgramTransform, (set != 0 ? d3d9::kArgumentSkinned : 0u) | receiver);
+      }
     }
   }
   for (int set = 0; set < 2; ++set) {
-    for (int v = 0; v < 15; ++v) s.sm11[set][v] = AddProgram(false, d3d9::kProgramFallback, 0);
+    for (int v = 0; v < 15; ++v) {
+      // Variants 4, 7 and 8 serve lit formats of draws that send the light set.
+      const bool lit = v == 4 || v == 7 || v == 8;
+      s.sm11[set][v] = AddProgram(false, d3d9::kProgramFallback, lit ? d3d9::kArgumentLit : 0u);
+    }
   }
   s.strip = AddProgram(false, d3d9::kProgramPassThrough, 0);
   s.stripDeclaration = CreateVertexDeclaration(kStripFormat, 0);
@@ -167,11 +177,14 @@ void CreateBuiltinShaders() {
   if (s.shaderModel3) {
     s.special = AddProgram(false, d3d9::kProgramTransform, 0);
     s.skinPosition = AddProgram(false, d3d9::kProgramPositionOnly, 0);
-    s.skinSkinned = AddProgram(false, d3d9::kProgramTransform, 1);
+    s.skinSkinned = AddProgram(false, d3d9::kProgramTransform, d3d9::kArgumentSkinned);
   }
   s.workVertices.assign(kBlendShapeVertexBytes, 0);
   s.workIndices.assign(kBlendShapeIndexBytes, 0);
   s.created = true;
+  // The device may hold a lit boolean from before.
+  s.lit = -1;
+  SetVertexLighting(false);
   ForgetVertexShaderState();
 }
 
@@ -208,10 +221,19 @@ bool BuiltinShadersCreated() { return S().created; }
 void ForgetVertexShaderState() {
   State& s = S();
   s.boolsKnown = false;
+  if (s.lit != 0) s.lit = -1;
   s.fallbackFormatKnown = false;
   s.matrix = s.blockB = s.lightSet = nullptr;
   s.colourKnown = false;
   s.colour2Default = false;
+}
+
+void SetVertexLighting(bool lit) {
+  State& s = S();
+  d3d9::Device* device = GetD3DDevice();
+  if (!s.created || device == nullptr || s.lit == (lit ? 1 : 0)) return;
+  const std::int32_t value = lit ? 1 : 0;
+  if (device->SetVertexShaderConstantB(d3d9::kLitBoolRegister, &value, 1) == d3d9::kOk) s.lit = value;
 }
 
 void BindStripShader() {

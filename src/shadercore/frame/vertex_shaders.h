@@ -63,6 +63,10 @@ int PermutationIndex(std::uint32_t format, std::uint32_t shaderFlag, std::uint32
 int FallbackClass(std::uint32_t format, int* set);
 // Forgets the booleans and fallback registers last sent (start of frame).
 void ForgetVertexShaderState();
+// Shader-model-3 path: whether the built-in shaders light the next draws
+// (a light set goes with them); sent on change as the device's boolean
+// register kLitBoolRegister (platform/d3d9/shader_programs.h).
+void SetVertexLighting(bool lit);
 // Binds the strip shader with its declaration (the full-screen copy's).
 void BindStripShader();
 

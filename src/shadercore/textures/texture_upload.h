@@ -102,6 +102,12 @@ constexpr std::uint32_t kStateNotPow2 = 1u << 31;
 // Flags word bit: the device texture is borrowed (a render target's or
 // another record's) and is not the block's to release.
 constexpr std::uint32_t kFlagsBorrowedTexture = 1u << 1;
+// Flags word bits 13-18 hold the render-target flags a texture was bound
+// with: the target's depth, copy even a whole surface, clear the target
+// again once resolved.
+constexpr std::uint32_t kTextureShowsDepth = 1u << 13;
+constexpr std::uint32_t kTextureForceCopy = 1u << 15;
+constexpr std::uint32_t kTextureClearAfterResolve = 1u << 17;
 
 struct FormatDescription {
   std::uint32_t red = 0, green = 0, blue = 0, alpha = 0;
