@@ -357,7 +357,8 @@ void Shapes::Face(std::vector<Corner> corners, const std::array<float, 3>& outwa
   // A convex polygon as a strip zig-zags between its two sides from corner 0.
   std::vector<std::uint32_t> face{base};
   std::uint32_t low = 1, high = static_cast<std::uint32_t>(c.size()) - 1;
-  for (bool takeLow = true; low <= high; takeLow = !takeLow) face.push_back(base + (takeLow ? low++ : high--));
+  for (bool takeLow = true; low <= high; takeLow = !takeLow)
+    face.push_back(base + (takeLow ? low++ : high--));
   if (!strip_.empty()) {
     // Degenerate joins; the face's first triangle must fall on an even
     // position, where the strip does not reverse it.
@@ -371,7 +372,8 @@ void Shapes::Face(std::vector<Corner> corners, const std::array<float, 3>& outwa
 
 void Shapes::Box(const std::array<float, 3>& min, const std::array<float, 3>& max, std::uint32_t colour,
                  std::uint8_t bone) {
-  Prism({{min[0], min[1]}, {max[0], min[1]}, {max[0], max[1]}, {min[0], max[1]}}, min[2], max[2], colour, bone);
+  Prism({{min[0], min[1]}, {max[0], min[1]}, {max[0], max[1]}, {min[0], max[1]}}, min[2], max[2], colour,
+        bone);
 }
 
 void Shapes::Prism(const std::vector<std::array<float, 2>>& outline, float z0, float z1, std::uint32_t colour,
@@ -397,7 +399,10 @@ void Shapes::Prism(const std::vector<std::array<float, 2>>& outline, float z0, f
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const auto& a = ring[i];
     const auto& b = ring[(i + 1) % ring.size()];
-    Face({{a[0], a[1], zMin, bone}, {b[0], b[1], zMin, bone}, {b[0], b[1], zMax, bone}, {a[0], a[1], zMax, bone}},
+    Face({{a[0], a[1], zMin, bone},
+          {b[0], b[1], zMin, bone},
+          {b[0], b[1], zMax, bone},
+          {a[0], a[1], zMax, bone}},
          {b[1] - a[1], a[0] - b[0], 0}, colour);
   }
 }

@@ -24,7 +24,9 @@ V3 Sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]
 V3 Cross(const V3& a, const V3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-double Dot(const V3& a, const V3& b) { return double{a[0]} * b[0] + double{a[1]} * b[1] + double{a[2]} * b[2]; }
+double Dot(const V3& a, const V3& b) {
+  return double{a[0]} * b[0] + double{a[1]} * b[1] + double{a[2]} * b[2];
+}
 
 // The file in a 16-aligned block, as the streaming system delivers it.
 class Block {
@@ -80,7 +82,8 @@ Stored Read(const fpm8::File& file, std::uint32_t stride, bool skinned) {
     s.normals.push_back(n);
     s.colours.push_back(colour);
   }
-  for (std::uint32_t k = 0; k < file.Get16(prim + 34); ++k) s.strip.push_back(file.Get16(file.at.at("indices0") + 2 * k));
+  for (std::uint32_t k = 0; k < file.Get16(prim + 34); ++k)
+    s.strip.push_back(file.Get16(file.at.at("indices0") + 2 * k));
   return s;
 }
 
@@ -114,25 +117,63 @@ TEST(Fpm8LitShapes, EachShapeLoadsAsAClosedOutwardFacingSolidOfItsSize) {
     double tolerance;
     V3 min, max;
   } cases[] = {
-      {"box", [](fpm8::Shapes& s) { s.Box({-1, -0.5f, 0}, {2, 0.5f, 3}, 0xFF112233u); }, 9, 1e-5,
-       {-1, -0.5f, 0}, {2, 0.5f, 3}},
-      {"ramp prism", [&](fpm8::Shapes& s) { s.Prism(ramp, -1.5f, 1.5f, 0xFF112233u); }, 22.5 * 3, 1e-4,
-       {0, 0, -1.5f}, {9, 5, 1.5f}},
+      {"box",
+       [](fpm8::Shapes& s) {
+         s.Box({-1, -0.5f, 0}, {2, 0.5f, 3}, 0xFF112233u);
+       },
+       9,
+       1e-5,
+       {-1, -0.5f, 0},
+       {2, 0.5f, 3}},
+      {"ramp prism",
+       [&](fpm8::Shapes& s) { s.Prism(ramp, -1.5f, 1.5f, 0xFF112233u); },
+       22.5 * 3,
+       1e-4,
+       {0, 0, -1.5f},
+       {9, 5, 1.5f}},
       {"clockwise outline",
-       [&](fpm8::Shapes& s) { s.Prism({ramp[2], ramp[1], ramp[0]}, 1.5f, -1.5f, 0xFF112233u); }, 22.5 * 3,
-       1e-4, {0, 0, -1.5f}, {9, 5, 1.5f}},
+       [&](fpm8::Shapes& s) {
+         s.Prism({ramp[2], ramp[1], ramp[0]}, 1.5f, -1.5f, 0xFF112233u);
+       },
+       22.5 * 3,
+       1e-4,
+       {0, 0, -1.5f},
+       {9, 5, 1.5f}},
       // A polyhedron inside the sphere: short of 4/3 pi r^3 = 0.26808, by
       // less than 15 per cent.
-      {"sphere", [](fpm8::Shapes& s) { s.Sphere({1, 2, 3}, 0.4f, 0xFF112233u); }, 0.2681 * 0.925, 0.08,
-       {0.6f, 1.6f, 2.6f}, {1.4f, 2.4f, 3.4f}},
-      {"cylinder on y", [](fpm8::Shapes& s) { s.Cylinder({0, 0, 0}, 1, 1, 2, 0xFF112233u); }, 2 * twelveGon,
-       1e-4, {-1, -1, -1}, {1, 1, 1}},
-      {"cylinder on z", [](fpm8::Shapes& s) { s.Cylinder({0, 0, 5}, 1, 2, 0.5f, 0xFF112233u); },
-       0.5 * twelveGon, 1e-4, {-1, -1, 4.75f}, {1, 1, 5.25f}},
-      {"two solids", [](fpm8::Shapes& s) {
+      {"sphere",
+       [](fpm8::Shapes& s) {
+         s.Sphere({1, 2, 3}, 0.4f, 0xFF112233u);
+       },
+       0.2681 * 0.925,
+       0.08,
+       {0.6f, 1.6f, 2.6f},
+       {1.4f, 2.4f, 3.4f}},
+      {"cylinder on y",
+       [](fpm8::Shapes& s) {
+         s.Cylinder({0, 0, 0}, 1, 1, 2, 0xFF112233u);
+       },
+       2 * twelveGon,
+       1e-4,
+       {-1, -1, -1},
+       {1, 1, 1}},
+      {"cylinder on z",
+       [](fpm8::Shapes& s) {
+         s.Cylinder({0, 0, 5}, 1, 2, 0.5f, 0xFF112233u);
+       },
+       0.5 * twelveGon,
+       1e-4,
+       {-1, -1, 4.75f},
+       {1, 1, 5.25f}},
+      {"two solids",
+       [](fpm8::Shapes& s) {
          s.Box({0, 0, 0}, {1, 1, 1}, 0xFF112233u);
          s.Prism({{0, 0}, {1, 0}, {0, 1}}, 5, 6, 0xFF112233u);
-       }, 1.5, 1e-5, {0, 0, 0}, {1, 1, 6}},
+       },
+       1.5,
+       1e-5,
+       {0, 0, 0},
+       {1, 1, 6}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +234,8 @@ TEST(Fpm8LitShapes, ASkinnedModelNamesItsBonesAndEachVertexItsSlot) {
 
   const Stored s = Read(file, fpm8::kSkinnedVertexStride, true);
   EXPECT_NEAR(EnclosedVolume(s), 2.0, 1e-5);
-  for (std::size_t i = 0; i < s.positions.size(); ++i) EXPECT_EQ(s.skins[i], s.positions[i][0] < 1.5f ? 0 : 1);
+  for (std::size_t i = 0; i < s.positions.size(); ++i)
+    EXPECT_EQ(s.skins[i], s.positions[i][0] < 1.5f ? 0 : 1);
 
   const std::uint32_t skeleton = file.at.at("skeleton");
   EXPECT_EQ(file.Get16(skeleton), 2);
