@@ -4,9 +4,11 @@
 // text), one localised text stream "Game/Localised/<code>.str" per language
 // the shader stream "Shaders.str" (the shader string table), one level
 // stream "Levels/<LevelName>.str" per level of the level table (its data
-// resource, and the ramp's collision outline when it places the ramp), each
-// with its two (empty) companions; the other archives of the game's set hold
-// a small manifest each, and movies.big also the intro movie. The interface movies' contracts and the
+// resource, the ramp's collision outline when it places the ramp, and what
+// drawing it needs: every model the templates name, their texture, the
+// theme's sky and colour table), each with its two (empty) companions; the
+// other archives of the game's set hold a small manifest each, and
+// movies.big also the intro movie. The interface movies' contracts and the
 // scripted players' input scripts (input/*.txt) go beside the archives, and
 // the sound package SOUND/Zanvil.pck with the first sound bank "Init.bnk".
 //
@@ -28,6 +30,7 @@
 #include "tools/bigpack/big_writer.h"
 #include "tools/dare_writer/dare_writer.h"
 #include "tools/demo_data/demo_levels.h"
+#include "tools/demo_data/demo_scene.h"
 #include "tools/demo_data/tx_writer.h"
 #include "tools/demo_movie/demo_movie.h"
 #include "tools/engine_image/image_writer.h"
@@ -199,6 +202,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   dictionary += "\n" + sounds;
+  // The models the templates name, with the texture of their materials and
+  // the theme's sky and colour table: the same in every level stream.
+  const anim_writer::Skeleton flagSkeleton = anim_writer::DemoFlagSkeleton(HashNameNoCase("flag"));
+  std::vector<streamfile::Asset> scene;
+  for (const demo_data::DemoModel& m : demo_data::DemoModels(flagSkeleton.boneNames)) {
+    fpm8::File file = fpm8::WriteLit(m.model);
+    if (file.bytes.empty()) {
+      std::fprintf(stderr, "demo_data: model %s does not fit a model file\n", m.name.c_str());
+      return 1;
+    }
+    scene.push_back({"Models\\" + m.name, HashNameNoCase("QV3"), std::move(file.bytes)});
+  }
+  scene.push_back({std::string("Textures\\") + demo_data::kModelTexture + ".tga", HashNameNoCase("TGA"),
+                   demo_data::ModelTextureImage()});
+  scene.push_back({std::string("Textures\\") + demo_data::kSkyTexture + ".tga", HashNameNoCase("TGA"),
+                   demo_data::SkyImage()});
+  scene.push_back({std::string("Cluts\\") + demo_data::kClutName, HashNameNoCase("FullScreenCLUT"),
+                   demo_data::NeutralClut()});
   for (const demo_data::DemoLevel& demo : demo_data::DemoLevels(dictionary)) {
     std::vector<uint8_t> block;
     if (!level_writer::Build(demo.level, &block, &levelError)) {
@@ -213,12 +234,10 @@ int main(int argc, char** argv) {
     assets.push_back(
         {"Effects\\EL_Zanvil_Demo", HashNameNoCase("OEF"), oef_writer::Write(oef_writer::DemoFountain())});
     // And the flag's skeleton and motions, under the hash of its mesh name.
-    assets.push_back({"Anims\\flag", HashNameNoCase("JCB"),
-                      anim_writer::WriteSkeleton(anim_writer::DemoFlagSkeleton(HashNameNoCase("flag")))});
+    assets.push_back({"Anims\\flag", HashNameNoCase("JCB"), anim_writer::WriteSkeleton(flagSkeleton)});
     assets.push_back({"Anims\\flag", HashNameNoCase("WNK"),
                       anim_writer::WriteBank(anim_writer::DemoFlagBank(HashNameNoCase("flag")))});
-    // And the crate's model.
-    assets.push_back({"Models\\crate", HashNameNoCase("QV3"), fpm8::Write(fpm8::Cube()).bytes});
+    assets.insert(assets.end(), scene.begin(), scene.end());
     // And the animated material shown on the demo texture, with its bind group.
     assets.push_back({"Materials\\ZanvilGlow", HashNameNoCase("WKR"),
                       wiskel_writer::WriteMaterial(wiskel_writer::DemoGlow())});

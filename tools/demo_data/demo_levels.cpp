@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tools/colmesh/colmesh.h"
+#include "tools/demo_data/demo_scene.h"
 
 namespace demo_data {
 
@@ -138,6 +139,55 @@ DemoLevel ThemePark() {
   return demo;
 }
 
+// Soft blue-grey fill, and a warm sun that casts the shadows: high up, in
+// front of the yard (on the camera's side) and towards its left end, the
+// ramp's (x below 0).
+std::vector<level_writer::Light> YardLights() {
+  level_writer::Light fill;
+  fill.objectName = "YardFill";
+  fill.lightName = "YardFill";
+  fill.type = level_writer::Light::kAmbient;
+  fill.colour = 0x605050;  // red 0x50, green 0x50, blue 0x60
+  level_writer::Light sun;
+  sun.objectName = "YardSun";
+  sun.lightName = "YardSun";
+  sun.type = level_writer::Light::kDirectional;
+  sun.colour = 0xE8F8FF;
+  sun.pitch = 45;
+  sun.yaw = -30;
+  sun.radius = 100;
+  sun.fallOffStart = 100;
+  sun.shadowCast = true;
+  sun.shadowLevel = 0.5f;
+  return {fill, sun};
+}
+
+level_writer::Theme YardTheme() {
+  level_writer::Theme theme;
+  theme.objectName = kThemeName;
+  theme.toolTipName = "Demo yard";
+  theme.skyTexture = kSkyTexture;
+  theme.clutFile = kClutName;
+  theme.clutScreenBlend = 1.0f;
+  return theme;
+}
+
+// The yard seen from 30 above its floor: 40 wide (the floor), 8 deep (the
+// floor is 6) and 15 high (the camera box's top).
+level_writer::ShadowRegion YardShadows() {
+  level_writer::ShadowRegion region;
+  region.objectName = "YardShadows";
+  region.extents[0] = 40;
+  region.extents[1] = 15;
+  region.extents[2] = 8;
+  region.lightCamHeight = 30;
+  region.lightCamNear = 1;
+  region.lightCamFar = 50;
+  region.tint[0] = region.tint[1] = region.tint[2] = 64;
+  region.skinShadows = true;  // the flag casts too
+  return region;
+}
+
 // The devices at work, in Future_World_II: a launcher fires bolts into a
 // teleporter's entry, they come out of its exit high up on the right; a
 // vortex swallows the first thing to fall into it and goes with it. The
@@ -232,6 +282,10 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
 
   for (DemoLevel& demo : levels) {
     demo.level.extraObjects = dictionary;
+    demo.level.lights = YardLights();
+    demo.level.themes = {YardTheme()};
+    demo.level.shadowRegions = {YardShadows()};
+    for (Layout& layout : demo.level.layouts) layout.theme = kThemeName;
     for (const Layout& layout : demo.level.layouts) {
       for (const Instance& in : layout.objects) demo.usesRampOutline |= in.definitionName == "Ramp";
       for (const Puzzle& puzzle : layout.puzzles) {
@@ -245,7 +299,9 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
   return levels;
 }
 
-std::vector<uint8_t> RampOutline() { return colmesh::WriteOutlines({{{0, 0}, {9, 0}, {0, 5}}}); }
+colmesh::Outline RampOutlinePoints() { return {{0, 0}, {9, 0}, {0, 5}}; }
+
+std::vector<uint8_t> RampOutline() { return colmesh::WriteOutlines({RampOutlinePoints()}); }
 
 std::string LevelStreamPath(const std::string& levelName) { return "Levels/" + levelName + ".str"; }
 

@@ -10,6 +10,11 @@
 // skittles standing on it to the pad's stop). "Future_World_II" shows the
 // launcher, teleporter and vortex at work as soon as play starts.
 //
+// Every level carries the yard's lights (an ambient light and a sun that
+// casts shadows), the environmental theme "DemoTheme" that its layout names
+// (sky texture "DemoSky", colour table "DemoNeutral") and the shadow region
+// over the yard; demo_scene.h gives what those name.
+//
 // Each level's first layout is named after its level; the caller writes a
 // level into the level stream "Levels/<LevelName>.str" as the data resource
 // "Levels\<LevelName>.dare", with the ramp's collision outline beside it when
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/colmesh/colmesh.h"
 #include "tools/level_writer/level_writer.h"
 
 namespace demo_data {
@@ -43,7 +49,8 @@ struct DemoLevel {
 std::vector<DemoLevel> DemoLevels(const std::string& dictionary);
 
 // The ramp's collision outline: a right triangle 9 wide and 5 high, sloping
-// down to the right from its origin.
+// down to the right from its origin; its points, and the "GOC" resource.
+colmesh::Outline RampOutlinePoints();
 std::vector<uint8_t> RampOutline();
 
 // Where a level goes in the archive: the stream and its data resource.

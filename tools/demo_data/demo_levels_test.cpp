@@ -1,11 +1,14 @@
 // The demo levels as the game meets them: each built, loaded over the real
-// objects and physics world, its layout applied and its puzzle armed; and
-// the demo puzzle played through the Game and the level driver until its
-// result.
+// objects and physics world, its layout applied and its puzzle armed; the
+// demo puzzle played through the Game and the level driver until its
+// result; the models the templates name, sized to their physics; and the
+// lights, theme and shadow region as the level resources hand them on.
 #include "tools/demo_data/demo_levels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "datamodel/schema_content/content_records.h"
 #include "framework/memory/zanvil_memory_map.h"
 #include "framework/time/time_manager.h"
 #include "gameplay/driver/level_driver.h"
@@ -23,10 +27,13 @@
 #include "gameplay/placement/object_placement.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/collision/collision_mesh.h"
+#include "objects/level_resources/level_resources.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "physics/manager/physics_contact_listener.h"
 #include "services/streaming/resource_table.h"
+#include "tools/anim_writer/anim_writer.h"
+#include "tools/demo_data/demo_scene.h"
 
 using demo_data::DemoLevel;
 using gob::GameObject;
@@ -78,6 +85,8 @@ class DemoLevelsTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    // The levels' lights, themes and shadow regions are content records.
+    datamodel::AddContentDataTypes();
     ConstructLevelTypeClients();
     demos = demo_data::DemoLevels(Dictionary());
   }
@@ -365,6 +374,172 @@ TEST_F(DemoLevelsTest, TheLauncherTeleporterAndVortexActOnceYouPressPlay) {
     swallowed += (o->flags & gob::kFlagCreatedInPlay) && gob::GetPhysicsComponent(o)->swallowed ? 1 : 0;
   }
   EXPECT_EQ(swallowed, 1);
+}
+
+}  // namespace
+
+namespace {
+
+const char* Text(const datamodel::StoredString& s, const datamodel::StoredBlock& block) {
+  const char* text = s.In(block);
+  return text != nullptr ? text : "";
+}
+
+struct Bounds {
+  float lo[2] = {1e9f, 1e9f};
+  float hi[2] = {-1e9f, -1e9f};
+  void Add(float x, float y) {
+    lo[0] = std::min(lo[0], x);
+    lo[1] = std::min(lo[1], y);
+    hi[0] = std::max(hi[0], x);
+    hi[1] = std::max(hi[1], y);
+  }
+};
+
+// What a skin does with a model's bone name before it looks the skeleton's
+// channel up: upper case, A-Z, 0-9 and '_' only.
+std::string SkinBoneKey(const std::string& name) {
+  std::string key;
+  for (char c : name) {
+    const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (std::isalnum(static_cast<unsigned char>(u)) || u == '_') key += u;
+  }
+  return key;
+}
+
+TEST_F(DemoLevelsTest, EveryModelATemplateNamesIsBuiltOnThatPartsPhysicsShape) {
+  Load(Demo("Home"));
+  if (HasFatalFailure()) return;
+  const anim_writer::Skeleton flag = anim_writer::DemoFlagSkeleton(1);
+  std::map<std::string, const demo_data::DemoModel*> models;
+  const std::vector<demo_data::DemoModel> built = demo_data::DemoModels(flag.boneNames);
+  for (const demo_data::DemoModel& m : built) {
+    EXPECT_TRUE(models.emplace(m.name, &m).second) << "two models named " << m.name;
+    EXPECT_FALSE(fpm8::WriteLit(m.model).bytes.empty()) << m.name;
+  }
+  std::set<std::string> named;
+  datamodel::DataObjectIterator entries("GameObjectDictionaryEntry");
+  for (datamodel::DataObject* o = entries.Next(); o != nullptr; o = entries.Next()) {
+    const datamodel::StoredBlock& block = o->resource->mpObjectsClone;
+    const auto& entry = *reinterpret_cast<const datamodel::GameObjectDictionaryEntry*>(o->mpData);
+    for (uint32_t i = 0; i < entry.ObjectDescriptors.count; ++i) {
+      const datamodel::GameObjectDescriptor& part = entry.ObjectDescriptors.In(block)[i];
+      const std::string partName = Text(part.Name, block);
+      SCOPED_TRACE(partName);
+      const std::string animated = Text(part.Animation.MeshName, block);
+      if (!animated.empty()) {
+        named.insert(animated);
+        ASSERT_EQ(models.count(animated), 1u);
+        const fpm8::LitModel& skin = models[animated]->model;
+        EXPECT_EQ(skin.kind, 4u);
+        ASSERT_EQ(skin.boneNames.size(), flag.boneNames.size());
+        for (size_t b = 0; b < flag.boneNames.size(); ++b)
+          EXPECT_EQ(SkinBoneKey(skin.boneNames[b]), SkinBoneKey(flag.boneNames[b]));
+        EXPECT_EQ(skin.locatorBone, flag.boneNames.front());
+        continue;
+      }
+      const std::string mesh = Text(part.Render.MeshName, block);
+      const datamodel::PluginPhysicsDescriptor& physics = part.Physics;
+      // Every part with a body is seen.
+      ASSERT_FALSE(mesh.empty()) << "a part without a model";
+      named.insert(mesh);
+      ASSERT_EQ(models.count(mesh), 1u) << mesh;
+      Bounds shape;
+      for (uint32_t k = 0; k < physics.Polygons.count; ++k) {
+        const datamodel::PluginPhysicsShape& polygon = physics.Polygons.In(block)[k];
+        for (uint32_t v = 0; v < polygon.Vertices.count; ++v)
+          shape.Add(polygon.Vertices.In(block)[v].X, polygon.Vertices.In(block)[v].Y);
+      }
+      if (physics.Circle.Radius > 0) {
+        shape.Add(physics.Circle.Pos.X - physics.Circle.Radius, physics.Circle.Pos.Y - physics.Circle.Radius);
+        shape.Add(physics.Circle.Pos.X + physics.Circle.Radius, physics.Circle.Pos.Y + physics.Circle.Radius);
+      }
+      if (std::string(Text(physics.ObjectCollisionMesh, block)) == demo_data::kRampOutlineName) {
+        for (const auto& p : demo_data::RampOutlinePoints()) shape.Add(p[0], p[1]);
+      }
+      Bounds drawn;
+      for (const fpm8::Vertex& v : models[mesh]->model.shapes.Vertices())
+        drawn.Add(v.position[0], v.position[1]);
+      for (int axis = 0; axis < 2; ++axis) {
+        EXPECT_NEAR(drawn.lo[axis], shape.lo[axis], 1e-5) << mesh << " axis " << axis;
+        EXPECT_NEAR(drawn.hi[axis], shape.hi[axis], 1e-5) << mesh << " axis " << axis;
+      }
+      EXPECT_EQ(models[mesh]->model.kind, 2u);
+      EXPECT_EQ(models[mesh]->model.flags & 1u, 1u);  // lit per object
+    }
+  }
+  std::set<std::string> all;
+  for (const demo_data::DemoModel& m : built) all.insert(m.name);
+  EXPECT_EQ(named, all);  // no model left unnamed
+}
+
+// What the level resources hand on to the renderer.
+class RecordingLinks : public LevelResourceLinks {
+ public:
+  int32_t CreateLight() override { return nextLight++; }
+  void SetLight(int32_t slot, const LightSettings& light) override { lights[slot] = light; }
+  void SetShadowRegion(const ShadowRegionSettings& settings) override { regions.push_back(settings); }
+  void SetFullScreenClut(uint32_t tableA, uint32_t tableB, float screenBlend, float) override {
+    clutA = tableA;
+    clutB = tableB;
+    clutBlend = screenBlend;
+  }
+  int32_t nextLight = 0;
+  std::map<int32_t, LightSettings> lights;
+  std::vector<ShadowRegionSettings> regions;
+  uint32_t clutA = 0, clutB = 0;
+  float clutBlend = 0;
+};
+
+TEST_F(DemoLevelsTest, EveryLevelLightsTheYardCastsItsShadowsAndBringsItsTheme) {
+  RecordingLinks links;
+  LevelResources& resources = LevelResources::Get();
+  LevelResources::ConstructTypeClients();
+  resources.SetLinks(&links);
+  Load(Demo(demo_data::kDemoPuzzleLevel));
+  if (!HasFatalFailure()) {
+    ASSERT_TRUE(levels.ApplyLayout());
+    EXPECT_STREQ(levels.CurrentThemeName(), demo_data::kThemeName);
+
+    ASSERT_EQ(links.lights.size(), 2u);
+    const LightSettings& fill = links.lights[0];
+    EXPECT_EQ(fill.kind, LightSettings::kAmbient);
+    EXPECT_GT(fill.colour[2], fill.colour[0]);  // blue-grey
+    const LightSettings& sun = links.lights[1];
+    EXPECT_EQ(sun.kind, LightSettings::kDirectional);
+    EXPECT_EQ(sun.shadowBits & 1u, 1u);
+    EXPECT_EQ(sun.flags & 0xFu, 0xFu);  // lights everything
+    // Towards the sun: up, in front of the yard (the camera's side) and to x below 0.
+    EXPECT_GT(sun.direction[1], 0.5f);
+    EXPECT_GT(sun.direction[2], 0.0f);
+    EXPECT_LT(sun.direction[0], 0.0f);
+
+    ASSERT_EQ(links.regions.size(), 1u);
+    const datamodel::DobShadowRegion& region = links.regions[0].region;
+    EXPECT_EQ(region.Extents.X, 40.0f);  // the floor's width
+    EXPECT_EQ(region.Extents.Z, 8.0f);
+    EXPECT_GT(region.LightCamHeight, region.Extents.Y);
+    EXPECT_LT(region.LightCamNear, region.LightCamFar);
+    EXPECT_EQ(region.DisableShadow, 0u);
+    EXPECT_EQ(links.regions[0].flags & (1u << 24), 1u << 24);  // the flag's skin casts
+
+    // The game asks for the layout's theme by its sky texture; it arrives
+    // with its colour table.
+    datamodel::DobEnvironmentalTheme* theme =
+        resources.FindEnvironmentalTheme(datamodel::HashNameNoCase(demo_data::kSkyTexture));
+    ASSERT_NE(theme, nullptr);
+    resources.RequestEnvironmentalTheme(datamodel::HashNameNoCase(demo_data::kSkyTexture), false);
+    for (int i = 0; i < 4; ++i) resources.Update();
+    EXPECT_EQ(resources.ActiveTheme(), theme);
+    EXPECT_EQ(links.clutA, datamodel::HashNameNoCase(demo_data::kClutName));
+    EXPECT_EQ(links.clutB, 0u);
+    EXPECT_EQ(links.clutBlend, 1.0f);
+  }
+  levels.UnloadPuzzle();
+  levels.UnloadLayout();
+  scene.reset();
+  resources.SetLinks(nullptr);
+  LevelResources::DestroyTypeClients();
 }
 
 }  // namespace

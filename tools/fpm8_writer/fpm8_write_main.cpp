@@ -1,5 +1,5 @@
 // Writes the FPM8 fixture set into a folder: cube.fpm, rigid_parts.fpm,
-// skinned.fpm and world.fpm.
+// skinned.fpm, world.fpm and lit_box.fpm.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,13 +22,15 @@ int main(int argc, char** argv) {
                 {"rigid_parts.fpm", fpm8::RigidParts()},
                 {"skinned.fpm", fpm8::Skinned()},
                 {"world.fpm", fpm8::World()}};
-  for (const auto& m : models) {
-    const fpm8::File file = fpm8::Write(m.spec);
-    const std::string path = folder + "/" + m.name;
+  auto save = [&](const std::string& name, const fpm8::File& file) {
+    const std::string path = folder + "/" + name;
     std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) return 1;
+    if (out == nullptr) return false;
     const bool ok = std::fwrite(file.bytes.data(), 1, file.bytes.size(), out) == file.bytes.size();
-    if (std::fclose(out) != 0 || !ok) return 1;
+    return std::fclose(out) == 0 && ok;
+  };
+  for (const auto& m : models) {
+    if (!save(m.name, fpm8::Write(m.spec))) return 1;
   }
-  return 0;
+  return save("lit_box.fpm", fpm8::WriteLit(fpm8::LitBox())) ? 0 : 1;
 }

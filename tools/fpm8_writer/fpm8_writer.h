@@ -4,9 +4,19 @@
 // skeleton, stored primitives and the geometry block, laid out in that order
 // with records on 16-byte boundaries. `at` names where each record went, so
 // that tests can break one field at a time.
+//
+// Lit models (the demo data's props and characters) are built from flat
+// faces: each face has its own vertices with the face's normal, so the
+// shading shows the facets. Faces are convex polygons joined into one
+// triangle strip by degenerate triangles; every real triangle of the strip
+// is wound so that, drawn in strip order (odd triangles reversed), the cross
+// product of its first two edges points out of the face. In a left-handed
+// view that is clockwise on screen: the faces the default cull mode keeps.
+// Units are the game's world units; colours are 0xAARRGGBB. Not thread-safe.
 #ifndef TOOLS_FPM8_WRITER_FPM8_WRITER_H_
 #define TOOLS_FPM8_WRITER_FPM8_WRITER_H_
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -65,6 +75,87 @@ ModelSpec Cube();
 ModelSpec RigidParts();
 ModelSpec Skinned();
 ModelSpec World();
+
+// ---- lit models ----
+
+// Position, colour, normal (three floats) and texture set 0 (two signed
+// 16-bit values, 4.12 fixed point), in the order of the shader-model-3
+// vertex declaration: 32 bytes a vertex.
+constexpr std::uint32_t kLitVertexFormat = 0x2 | 0x8 | 0x1000 | 0x10;
+constexpr std::uint32_t kLitVertexStride = 32;
+// The same with the skinning values after the position (four signed 16-bit
+// values: the vertex's slot in its mesh's bone list, then three zeros).
+// Stored strides do not count skinning values, so the primitive stores it.
+constexpr std::uint32_t kSkinnedVertexFormat = kLitVertexFormat | 0x20000;
+constexpr std::uint32_t kSkinnedVertexStride = 40;
+
+struct Vertex {
+  std::array<float, 3> position{};
+  std::array<float, 3> normal{};
+  std::uint32_t colour = 0;
+  float u = 0, v = 0;
+  std::uint8_t bone = 0;
+};
+
+struct Corner {
+  float x = 0, y = 0, z = 0;
+  std::uint8_t bone = 0;
+};
+
+// The faces of one mesh and the strip that draws them.
+class Shapes {
+ public:
+  // A flat convex face through `corners`, given in order round it; turned so
+  // that its normal points along `outward`. Repeated neighbouring corners
+  // count once; a face with fewer than three corners left adds nothing.
+  void Face(std::vector<Corner> corners, const std::array<float, 3>& outward, std::uint32_t colour);
+  // Solids, every face turned away from the solid's middle.
+  void Box(const std::array<float, 3>& min, const std::array<float, 3>& max, std::uint32_t colour,
+           std::uint8_t bone = 0);
+  // A convex outline in the x-y plane (either winding) drawn from z0 to z1.
+  void Prism(const std::vector<std::array<float, 2>>& outline, float z0, float z1, std::uint32_t colour,
+             std::uint8_t bone = 0);
+  // Poles on the y axis; `stacks` bands from pole to pole, `slices` round it.
+  void Sphere(const std::array<float, 3>& centre, float radius, std::uint32_t colour, int slices = 12,
+              int stacks = 8, std::uint8_t bone = 0);
+  // Round `axis` (0 x, 1 y, 2 z), `length` long, centred on `centre`; its
+  // first side vertex lies on the next axis after `axis`.
+  void Cylinder(const std::array<float, 3>& centre, float radius, int axis, float length,
+                std::uint32_t colour, int sides = 12, std::uint8_t bone = 0);
+
+  const std::vector<Vertex>& Vertices() const { return vertices_; }
+  // Vertex indices; a file stores them as 16-bit values (see WriteLit).
+  const std::vector<std::uint32_t>& Strip() const { return strip_; }
+
+ private:
+  std::vector<Vertex> vertices_;
+  std::vector<std::uint32_t> strip_;
+};
+
+struct LitModel {
+  // 2 props, 4 characters; flag bit 0 asks for per-object lights.
+  std::uint32_t kind = 2;
+  std::uint32_t flags = 1;
+  // The one material's name: the texture of its first entry.
+  std::string texture;
+  Shapes shapes;
+  // A skeleton when not empty: vertices name their bone by its index here,
+  // and bone i's bind matrix takes its rest position `restPositions[i]` to
+  // the origin. Every palette slot is its own bone.
+  std::vector<std::string> boneNames;
+  std::vector<std::array<float, 3>> restPositions;
+  std::string locatorBone;
+  std::string lightingBone;
+};
+
+// One group, one level of detail and one mesh with one material (vertex-lit
+// shader, opaque, wrapping texture) whose primitive is the faces' strip, and
+// the skeleton with the mesh's bone list when the model has bones. The
+// record names in `at` are those of `Write` plus "bonelist". Empty bytes when
+// the strip or the vertices do not fit 16-bit counts.
+File WriteLit(const LitModel& model);
+// A lit one-unit box of kind 2, for fuzz seeds and loader tests.
+LitModel LitBox();
 
 }  // namespace fpm8
 

@@ -174,6 +174,74 @@ std::string LayoutText(const Layout& l) {
   return o.str();
 }
 
+void Vector(Out& o, const std::string& field, const float v[3]) {
+  o.Append(field + " {");
+  o.Float("X", v[0]);
+  o.Float("Y", v[1]);
+  o.Float("Z", v[2]);
+  o.Append("}");
+}
+
+// The fields of a light, inside its braces.
+std::string LightFields(const Light& light) {
+  Out o;
+  o.Append("Platforms { PC 1 }");
+  const float position[3] = {light.x, light.y, light.z};
+  Vector(o, "Position", position);
+  o.Text("LightName", light.lightName);
+  o.Int("Type", light.type);
+  o.Raw("Colour", std::to_string(light.colour));
+  o.Float("Intensity", light.intensity);
+  o.Float("Radius", light.radius);
+  o.Float("FallOffStart", light.fallOffStart);
+  o.Float("DirectionPitch", light.pitch);
+  o.Float("DirectionYaw", light.yaw);
+  o.Bool("LightAll", light.lightAll);
+  o.Bool("LightPeople", light.lightPeople);
+  o.Bool("LightCreature", light.lightCreature);
+  o.Bool("LightProp", light.lightProp);
+  o.Bool("ShadowCast", light.shadowCast);
+  o.Float("ShadowLevel", light.shadowLevel);
+  o.Int("Local", light.local);
+  // A stored light holds no slot until the game gives it one.
+  o.Int("LightHandle", -1);
+  return o.str();
+}
+
+std::string ThemeText(const Theme& theme) {
+  Out o;
+  o.Append("object " + theme.objectName + " DobEnvironmentalTheme {");
+  std::string lights = "[";
+  for (const Light& light : theme.lights) lights += " {" + LightFields(light) + " }";
+  o.Raw("Lights", lights + " ]");
+  o.Text("ToolTipName", theme.toolTipName);
+  o.Text("SkyTextureName", theme.skyTexture);
+  o.Text("ClutFile", theme.clutFile);
+  o.Float("ClutScreenBlend", theme.clutScreenBlend);
+  o.Append("}\n");
+  return o.str();
+}
+
+std::string ShadowRegionText(const ShadowRegion& r) {
+  Out o;
+  o.Append("object " + r.objectName + " DobShadowRegion {");
+  for (const char* prefix : {"", "NextGen"}) {
+    Vector(o, std::string(prefix) + "Position", r.position);
+    Vector(o, std::string(prefix) + "Extents", r.extents);
+    o.Float((std::string(prefix) + "LightCamHeight").c_str(), r.lightCamHeight);
+    o.Float((std::string(prefix) + "LightCamNear").c_str(), r.lightCamNear);
+    o.Float((std::string(prefix) + "LightCamFar").c_str(), r.lightCamFar);
+  }
+  o.Float("RotationAngle", r.rotationAngle);
+  o.Int("ShadowTintRed", r.tint[0]);
+  o.Int("ShadowTintGreen", r.tint[1]);
+  o.Int("ShadowTintBlue", r.tint[2]);
+  o.Bool("DisableShadow", r.disableShadow);
+  o.Bool("EnableSkinShadows", r.skinShadows);
+  o.Append("}\n");
+  return o.str();
+}
+
 }  // namespace
 
 Instance Place(const std::string& instanceName, const std::string& definitionName, float x, float y) {
@@ -199,6 +267,10 @@ std::string Describe(const Level& level) {
   std::string text = "id " + std::to_string(level.id) + "\n";
   text += level.extraObjects;
   text += "\n";
+  for (const Light& light : level.lights)
+    text += " object " + light.objectName + " DobLight {" + LightFields(light) + " }\n";
+  for (const Theme& theme : level.themes) text += ThemeText(theme);
+  for (const ShadowRegion& region : level.shadowRegions) text += ShadowRegionText(region);
   for (const Layout& layout : level.layouts) text += LayoutText(layout);
   return text;
 }

@@ -1,9 +1,10 @@
 // Writes levels from plain values: a level's layouts (placed objects, camera
 // and fall-out rectangles, music, theme, ambience) and their puzzles (placed
 // objects, objectives, solution kits, placement regions, spark boundaries and
-// limits), plus any further objects given as description text (dictionary
-// entries, music sequences, themes ...). `Describe` gives the dare_writer
-// description; `Build` the DaRe block.
+// limits), the level's lights, environmental themes and shadow regions, plus
+// any further objects given as description text (dictionary entries, music
+// sequences ...). `Describe` gives the dare_writer description; `Build` the
+// DaRe block.
 //
 // An empty text is written as no text (null), which is how the data leaves
 // a name out. Floats are written so that they read back exactly. Not
@@ -92,9 +93,55 @@ struct Layout {
   std::string extraFields;
 };
 
+// A light ("DobLight"), for the PC. Angles in degrees: pitch 0 shines
+// straight down, and the yaw turns that about the vertical axis.
+struct Light {
+  std::string objectName;  // the data object's name (lights in a theme have none)
+  std::string lightName;
+  enum Type : int32_t { kAmbient = 1, kDirectional = 2, kPoint = 3, kRim = 4 };
+  int32_t type = kDirectional;
+  uint32_t colour = 0xFFFFFF;  // red in the low byte, then green and blue
+  float intensity = 1;
+  float x = 0, y = 0, z = 0;
+  float radius = 0;
+  float fallOffStart = 0;  // per cent of the radius
+  float pitch = 0, yaw = 0;
+  bool lightAll = true, lightPeople = true, lightCreature = true, lightProp = true;
+  bool shadowCast = false;
+  float shadowLevel = 0;
+  int32_t local = 0;
+};
+
+// An environmental theme ("DobEnvironmentalTheme"): the game finds it by its
+// sky texture's name, and switching to it brings its colour table in.
+struct Theme {
+  std::string objectName;
+  std::string toolTipName;
+  std::string skyTexture;
+  std::string clutFile;  // a "FullScreenCLUT" resource
+  float clutScreenBlend = 0;
+  std::vector<Light> lights;
+};
+
+// A shadow region ("DobShadowRegion"): a box of the world seen from above by
+// the light camera. The second ("next-gen") values repeat the first.
+struct ShadowRegion {
+  std::string objectName;
+  float position[3] = {};
+  float extents[3] = {};
+  float lightCamHeight = 0, lightCamNear = 0, lightCamFar = 0;
+  float rotationAngle = 0;  // radians
+  int32_t tint[3] = {};
+  bool disableShadow = false;
+  bool skinShadows = false;
+};
+
 struct Level {
   int32_t id = 0;
   std::vector<Layout> layouts;
+  std::vector<Light> lights;
+  std::vector<Theme> themes;
+  std::vector<ShadowRegion> shadowRegions;
   // Description text of further objects, written before the layouts.
   std::string extraObjects;
 };

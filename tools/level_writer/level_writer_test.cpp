@@ -7,6 +7,7 @@
 
 #include "datamodel/dare/dare.h"
 #include "datamodel/reference/object_reference.h"
+#include "datamodel/schema_content/content_records.h"
 #include "framework/memory/zanvil_memory_map.h"
 #include "gameplay/objects/level_objects.h"
 
@@ -65,6 +66,7 @@ class LevelWriterTest : public ::testing::Test {
 
   void SetUp() override {
     datamodel::AddObjectSchemaTypes();
+    datamodel::AddContentDataTypes();
     datamodel::BindDataTypes();
     GameObjectManager::Get().Init();
   }
@@ -153,6 +155,90 @@ TEST_F(LevelWriterTest, WrittenLevelLoadsWithEveryValueTheLayoutAndPuzzleRead) {
   EXPECT_EQ(region.BlocksPlacement, 1u);
   EXPECT_EQ(region.minY, -2.0f);
   EXPECT_EQ(region.maxX, 3.0f);
+}
+
+template <typename T>
+const T* Record(const char* type, const char* name) {
+  datamodel::DataObject* object = datamodel::FindDataObject(type, name);
+  return object != nullptr ? reinterpret_cast<const T*>(object->mpData) : nullptr;
+}
+
+TEST_F(LevelWriterTest, LightsThemesAndShadowRegionsLoadWithTheirValues) {
+  level_writer::Level level = SampleLevel();
+  level_writer::Light sun;
+  sun.objectName = "sun";
+  sun.lightName = "Sun";
+  sun.colour = 0x00E8F8FF;
+  sun.intensity = 1.25f;
+  sun.pitch = 45;
+  sun.yaw = -30;
+  sun.lightPeople = false;
+  sun.shadowCast = true;
+  sun.shadowLevel = 0.5f;
+  level.lights.push_back(sun);
+  level_writer::Theme theme;
+  theme.objectName = "Night";
+  theme.skyTexture = "NightSky";
+  theme.clutFile = "NightTable";
+  theme.clutScreenBlend = 0.75f;
+  level_writer::Light glow;
+  glow.type = level_writer::Light::kPoint;
+  glow.x = 3;
+  glow.radius = 8;
+  theme.lights.push_back(glow);
+  level.themes.push_back(theme);
+  level_writer::ShadowRegion region;
+  region.objectName = "yard";
+  region.position[1] = 0.5f;
+  region.extents[0] = 40;
+  region.extents[2] = 8;
+  region.lightCamHeight = 30;
+  region.lightCamFar = 50;
+  region.tint[2] = 96;
+  region.skinShadows = true;
+  level.shadowRegions.push_back(region);
+  Load(level);
+  if (HasFatalFailure()) return;
+  const StoredBlock& b = datamodel::FindDataObject("DobLight", "sun")->resource->mpObjectsClone;
+
+  const auto* light = Record<datamodel::DobLight>("DobLight", "sun");
+  ASSERT_NE(light, nullptr);
+  EXPECT_EQ(light->Platforms.PC, 1u);
+  EXPECT_STREQ(TextOf(light->LightName, b), "Sun");
+  EXPECT_EQ(light->Type, 2);
+  EXPECT_EQ(light->Colour, 0x00E8F8FFu);
+  EXPECT_EQ(light->Intensity, 1.25f);
+  EXPECT_EQ(light->DirectionPitch, 45.0f);
+  EXPECT_EQ(light->DirectionYaw, -30.0f);
+  EXPECT_EQ(light->LightAll, 1u);
+  EXPECT_EQ(light->LightPeople, 0u);
+  EXPECT_EQ(light->ShadowCast, 1u);
+  EXPECT_EQ(light->ShadowLevel, 0.5f);
+  EXPECT_EQ(light->LightHandle, -1);
+
+  const auto* night = Record<datamodel::DobEnvironmentalTheme>("DobEnvironmentalTheme", "Night");
+  ASSERT_NE(night, nullptr);
+  EXPECT_STREQ(TextOf(night->SkyTextureName, b), "NightSky");
+  EXPECT_EQ(night->SkyTextureName.hash, datamodel::HashNameNoCase("NightSky"));  // the theme's key
+  EXPECT_STREQ(TextOf(night->ClutFile, b), "NightTable");
+  EXPECT_EQ(night->ClutScreenBlend, 0.75f);
+  ASSERT_EQ(night->Lights.count, 1u);
+  EXPECT_EQ(night->Lights.In(b)[0].Type, 3);
+  EXPECT_EQ(night->Lights.In(b)[0].Position.X, 3.0f);
+  EXPECT_EQ(night->Lights.In(b)[0].Radius, 8.0f);
+  EXPECT_EQ(night->FogMaps.count, 0u);
+
+  const auto* yard = Record<datamodel::DobShadowRegion>("DobShadowRegion", "yard");
+  ASSERT_NE(yard, nullptr);
+  EXPECT_EQ(yard->Position.Y, 0.5f);
+  EXPECT_EQ(yard->Extents.X, 40.0f);
+  EXPECT_EQ(yard->Extents.Z, 8.0f);
+  EXPECT_EQ(yard->NextGenExtents.X, 40.0f);
+  EXPECT_EQ(yard->LightCamHeight, 30.0f);
+  EXPECT_EQ(yard->LightCamFar, 50.0f);
+  EXPECT_EQ(yard->ShadowTintBlue, 96);
+  EXPECT_EQ(yard->DisableShadow, 0u);
+  EXPECT_EQ(yard->EnableSkinShadows, 1u);
 }
 
 TEST(LevelWriterText, DictionaryEntriesAndExtraFieldsGoIntoTheDescription) {

@@ -1,0 +1,193 @@
+#include "tools/demo_data/demo_scene.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "tools/demo_data/demo_levels.h"
+#include "tools/engine_image/image_writer.h"
+
+namespace demo_data {
+
+namespace {
+
+using fpm8::LitModel;
+using Outline = std::vector<std::array<float, 2>>;
+
+constexpr std::uint32_t kGrey = 0xFF707070u;
+constexpr std::uint32_t kBrown = 0xFF805030u;
+constexpr std::uint32_t kOrange = 0xFFE08020u;
+constexpr std::uint32_t kRed = 0xFFE02020u;
+constexpr std::uint32_t kBlue = 0xFF2040E0u;
+constexpr std::uint32_t kGreen = 0xFF20A040u;
+constexpr std::uint32_t kDark = 0xFF303030u;
+constexpr std::uint32_t kSpoke = 0xFFA0A0A0u;
+constexpr std::uint32_t kYellow = 0xFFF0E020u;
+constexpr std::uint32_t kWhite = 0xFFF8F8F8u;
+constexpr std::uint32_t kMaroon = 0xFF802040u;
+constexpr std::uint32_t kSilver = 0xFFB0B0B0u;
+constexpr std::uint32_t kMagenta = 0xFFE020C0u;
+constexpr std::uint32_t kPurple = 0xFF8030E0u;
+constexpr std::uint32_t kOlive = 0xFF808020u;
+constexpr std::uint32_t kLime = 0xFF80E020u;
+constexpr std::uint32_t kPink = 0xFFF090B0u;
+constexpr std::uint32_t kCyan = 0xFF20C8E0u;
+constexpr std::uint32_t kRust = 0xFFA06020u;
+constexpr std::uint32_t kMint = 0xFF40E0A0u;
+constexpr std::uint32_t kLavender = 0xFFC060F0u;
+constexpr std::uint32_t kNavy = 0xFF203080u;
+constexpr std::uint32_t kPole = 0xFF909090u;
+constexpr std::uint32_t kCloth = 0xFFF04080u;
+
+Outline Rect(float x0, float y0, float x1, float y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+DemoModel Model(const std::string& name, std::uint32_t colour) {
+  DemoModel m{name, colour, LitModel()};
+  m.model.kind = 2;
+  m.model.flags = 1;
+  m.model.texture = kModelTexture;
+  return m;
+}
+
+// Physics outlines drawn `depth` deep, centred on z = 0.
+DemoModel Slab(const std::string& name, std::uint32_t colour, const std::vector<Outline>& outlines,
+               float depth) {
+  DemoModel m = Model(name, colour);
+  for (const Outline& outline : outlines) m.model.shapes.Prism(outline, -depth / 2, depth / 2, colour);
+  return m;
+}
+
+DemoModel Ball(const std::string& name, std::uint32_t colour, float radius) {
+  DemoModel m = Model(name, colour);
+  m.model.shapes.Sphere({0, 0, 0}, radius, colour);
+  return m;
+}
+
+// A pair of wheels on an axle across the cart's bed (1 deep), with a spoke
+// on each outer face so that turning shows.
+DemoModel Wheel() {
+  DemoModel m = Model("wheel", kDark);
+  fpm8::Shapes& s = m.model.shapes;
+  for (float side : {1.0f, -1.0f}) {
+    s.Cylinder({0, 0, side * 0.575f}, 0.45f, 2, 0.15f, kDark);
+    s.Box({-0.05f, 0, side > 0 ? 0.65f : -0.68f}, {0.05f, 0.4f, side > 0 ? 0.68f : -0.65f}, kSpoke);
+  }
+  s.Cylinder({0, 0, 0}, 0.08f, 2, 1.0f, kDark);
+  return m;
+}
+
+// A pole 3 high with a cloth 1.6 wide and 1 high at its top. The cloth's
+// columns, 0.4 apart, follow the bones in turn (the last column the last
+// bone), so that bending the chain waves it; the pole follows the first.
+DemoModel Flag(const std::vector<std::string>& bones) {
+  DemoModel m = Model("flag", kCloth);
+  LitModel& f = m.model;
+  f.kind = 4;
+  f.boneNames = bones;
+  if (bones.empty()) return m;
+  const int last = static_cast<int>(bones.size()) - 1;
+  for (int b = 0; b <= last; ++b) f.restPositions.push_back({0.4f * static_cast<float>(b), 2.5f, 0});
+  f.locatorBone = bones.front();
+  f.lightingBone = bones.front();
+  f.shapes.Cylinder({0, 1.5f, 0}, 0.06f, 1, 3.0f, kPole, 12, 0);
+  for (int i = 0; i < 4; ++i) {
+    const float x0 = 0.4f * static_cast<float>(i), x1 = x0 + 0.4f;
+    const auto b0 = static_cast<std::uint8_t>(std::min(i, last));
+    const auto b1 = static_cast<std::uint8_t>(std::min(i + 1, last));
+    for (float side : {0.01f, -0.01f}) {
+      f.shapes.Face({{x0, 2, side, b0}, {x1, 2, side, b1}, {x1, 3, side, b1}, {x0, 3, side, b0}},
+                    {0, 0, side}, kCloth);
+    }
+  }
+  return m;
+}
+
+// An 8-bit-per-channel texel as the engine image stores A8R8G8B8.
+void PutTexel(std::vector<std::uint8_t>& level, std::size_t at, std::uint8_t r, std::uint8_t g,
+              std::uint8_t b) {
+  level[at] = b;
+  level[at + 1] = g;
+  level[at + 2] = r;
+  level[at + 3] = 0xFF;
+}
+
+std::vector<std::uint8_t> OneImage(const engine_image::Block& block) {
+  engine_image::File file;
+  file.entries.push_back(engine_image::Entry{0, {block}});
+  return engine_image::Write(file);
+}
+
+}  // namespace
+
+std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames) {
+  return {
+      Slab("floor", kGrey, {Rect(-20, -0.5f, 20, 0.5f)}, 6),
+      Slab("ramp", kBrown, {RampOutlinePoints()}, 3),
+      Slab("crate", kOrange, {Rect(-0.5f, -0.5f, 0.5f, 0.5f)}, 1),
+      Ball("ball", kRed, 0.4f),
+      Slab("block", kBlue, {Rect(-0.6f, -0.3f, 0.6f, 0.3f)}, 0.6f),
+      Slab("cart_body", kGreen, {Rect(-1.5f, -0.2f, 1.5f, 0.2f)}, 1),
+      Wheel(),
+      Slab("goal_pad", kYellow, {{{-3, 0}, {3, 0}, {3, 0.06f}, {-2.4f, 0.06f}}, Rect(3, 0, 3.4f, 1.5f)}, 2),
+      [] {
+        DemoModel m = Model("skittle", kWhite);
+        m.model.shapes.Cylinder({0, 0, 0}, 0.2f, 1, 1.2f, kWhite);
+        return m;
+      }(),
+      Slab("button", kMaroon, {Rect(-0.5f, 0, 0.5f, 0.2f)}, 1),
+      Slab("pin", kSilver, {{{-0.1f, 0}, {0.1f, 0}, {0, 0.8f}}}, 0.2f),
+      Ball("balloon", kMagenta, 0.5f),
+      Slab("teleporter", kPurple, {Rect(-0.6f, 0, 0.6f, 1.2f)}, 1.2f),
+      Slab("eater", kOlive, {Rect(-0.6f, 0, 0.6f, 1.2f)}, 1.2f),
+      Ball("food", kLime, 0.25f),
+      Slab("gate", kPink, {Rect(-0.1f, 0, 0.1f, 3)}, 2),
+      Slab("fan", kCyan, {Rect(-0.3f, -0.3f, 0.3f, 0.3f)}, 0.6f),
+      Slab("launcher", kRust, {Rect(-0.5f, -0.5f, 0.5f, 0.5f)}, 1),
+      Slab("bolt", kMint, {Rect(-0.15f, -0.15f, 0.15f, 0.15f)}, 0.3f),
+      Slab("portal_entry", kLavender, {Rect(-0.8f, 0, 0.8f, 2)}, 1.6f),
+      Slab("portal_exit", kLavender, {Rect(7.2f, 5, 8.8f, 7)}, 1.6f),
+      Slab("vortex", kNavy, {Rect(-1.5f, 0, 1.5f, 1.6f)}, 2),
+      Flag(flagBoneNames),
+  };
+}
+
+std::vector<std::uint8_t> ModelTextureImage() {
+  std::vector<std::vector<std::uint8_t>> levels;
+  for (int j = 0; j < 4; ++j) levels.emplace_back(engine_image::LevelBytes(125, 8, 8, j), 0xFF);
+  return OneImage(engine_image::Image(125, 8, 8, levels));
+}
+
+std::vector<std::uint8_t> SkyImage() {
+  const int size = 64;
+  std::vector<std::uint8_t> level(engine_image::LevelBytes(125, size, size, 0));
+  for (int y = 0; y < size; ++y) {
+    const float t = static_cast<float>(y) / (size - 1);
+    auto mix = [t](float top, float bottom) { return static_cast<std::uint8_t>(top + (bottom - top) * t); };
+    for (int x = 0; x < size; ++x)
+      PutTexel(level, static_cast<std::size_t>(y * size + x) * 4, mix(0x90, 0xF0), mix(0xC0, 0xF4),
+               mix(0xF0, 0xF8));
+  }
+  return OneImage(engine_image::Image(125, size, size, {level}));
+}
+
+std::vector<std::uint8_t> NeutralClut() {
+  const std::uint16_t n = 16, bits = 32;
+  std::vector<std::uint8_t> table(16 + std::size_t{n} * n * n * 4, 0);
+  std::memcpy(&table[4], &n, 2);  // depth
+  std::memcpy(&table[6], &n, 2);  // width
+  std::memcpy(&table[8], &n, 2);  // height
+  std::memcpy(&table[10], &bits, 2);
+  std::size_t at = 16;
+  // Red along the width, green down the height, blue through the slices.
+  for (std::uint32_t b = 0; b < n; ++b) {
+    for (std::uint32_t g = 0; g < n; ++g) {
+      for (std::uint32_t r = 0; r < n; ++r, at += 4) {
+        PutTexel(table, at, static_cast<std::uint8_t>(r * 17), static_cast<std::uint8_t>(g * 17),
+                 static_cast<std::uint8_t>(b * 17));
+      }
+    }
+  }
+  return table;
+}
+
+}  // namespace demo_data

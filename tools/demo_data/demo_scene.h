@@ -1,0 +1,50 @@
+// What drawing the demo levels needs besides the levels themselves: the
+// models the object templates name (data/demo/level/dictionary.txt), the
+// textures their materials and the theme name, and the theme's colour table.
+// Every level stream carries all of them.
+//
+// Models are lit props (kind 2, per-object lights) built from flat faces
+// whose x-y outline is the template's physics shape (polygons extruded in
+// z, circles as spheres or cylinders), each part in one plain colour so that
+// a picture shows which is which; the flag is a character (kind 4) skinned
+// to the flag skeleton's four bones. Every model has one material on the
+// plain white texture "ModelWhite", so the vertex colours show as they are.
+// Not thread-safe.
+#ifndef ZANVIL_TOOLS_DEMO_DATA_DEMO_SCENE_H_
+#define ZANVIL_TOOLS_DEMO_DATA_DEMO_SCENE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/fpm8_writer/fpm8_writer.h"
+
+namespace demo_data {
+
+// Base names of the resources ("TGA" images, the "FullScreenCLUT" table)
+// and of the theme object.
+constexpr const char* kModelTexture = "ModelWhite";
+constexpr const char* kSkyTexture = "DemoSky";
+constexpr const char* kClutName = "DemoNeutral";
+constexpr const char* kThemeName = "DemoTheme";
+
+struct DemoModel {
+  std::string name;      // the MeshName that names it
+  std::uint32_t colour;  // its main colour, 0xAARRGGBB
+  fpm8::LitModel model;
+};
+
+// The flag's bones are named after the animation skeleton's, in its order.
+std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames);
+
+// Engine images: plain white 8 x 8 with its mip levels, and a 64 x 64 sky
+// from pale blue at the top to white at the horizon.
+std::vector<std::uint8_t> ModelTextureImage();
+std::vector<std::uint8_t> SkyImage();
+// A 16 x 16 x 16 identity table at 32 bits a texel: it leaves colours as
+// they are, so that pictures of the demo keep their model colours.
+std::vector<std::uint8_t> NeutralClut();
+
+}  // namespace demo_data
+
+#endif  // ZANVIL_TOOLS_DEMO_DATA_DEMO_SCENE_H_
