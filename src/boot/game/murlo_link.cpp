@@ -118,7 +118,8 @@ class MurloRenderLinks final : public gob::RenderLinks {
     RFW::ModelInstance* i = InstanceOf(instance);
     if (i == nullptr || index < 0) return;
     RFW::ModelRender::RestoreMaterial(&i->render, static_cast<uint32_t>(index));
-    if (i->fadeRecord != nullptr) RFW::ModelRender::RestoreMaterial(i->fadeRecord, static_cast<uint32_t>(index));
+    if (i->fadeRecord != nullptr)
+      RFW::ModelRender::RestoreMaterial(i->fadeRecord, static_cast<uint32_t>(index));
   }
 
   // Writers and models still there when the game goes.

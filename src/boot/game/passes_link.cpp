@@ -7,7 +7,9 @@
 #include "render/fog/fog_map_render.h"
 #include "render/framework/render_layers.h"
 #include "render/lights/lights.h"
-#include "render/models/fpm_loader.h"
+#include "render/models/model_instances.h"
+#include "render/models/model_props.h"
+#include "render/models/model_stats.h"
 #include "render/passes/full_screen_passes.h"
 #include "services/core/print.h"
 #include "services/streaming/resource_table.h"
@@ -72,7 +74,12 @@ RFW::CLUTRender* GameColourLookUp() {
 RFW::FogMapRender* GameFogMap() { return g_modules && g_modules->fogMap ? &*g_modules->fogMap : nullptr; }
 
 void PrintModelFileSummary() {
-  Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: models: %d model file%s loaded, %d refused, %d unloaded\n",
-                     g_models.loaded, g_models.loaded == 1 ? "" : "s", g_models.refused, g_models.unloaded);
+  const RFW::ModelStats& m = RFW::GetModelStats();
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: summary: models: %u model file%s loaded, %u refused, %u unloaded; drawn: %llu model "
+      "instances, %llu skinned models, %llu shadow casters\n",
+      m.filesLoaded, m.filesLoaded == 1 ? "" : "s", m.filesRefused, m.filesUnloaded,
+      static_cast<unsigned long long>(m.instanceDraws), static_cast<unsigned long long>(m.skinDraws),
+      static_cast<unsigned long long>(m.casterDraws));
 }

@@ -37,9 +37,11 @@ const ZanvilPartitionRow kZanvilPartitions[61] = {
     {"ContainerMain", "PartitionWiskelInstance", kItems, 4, 0, 16, 128},
     {"ContainerMain", "PartitionWiskelGeneral", kHeap, 4, 163840, 0, 0},
     {"ContainerMain", "PartitionPaintManager", kHeap, 4, 3170304, 0, 0},
-    {"ContainerGame", "PartitionModelProp", kItems, 16, 0, 36, 256},
+    // Props and model render records hold native pointers too: their items
+    // are the 64-bit record sizes (the counts are the game's).
+    {"ContainerGame", "PartitionModelProp", kItems, 16, 0, 72, 256},
     {"ContainerGame", "PartitionModelInstance", kItems, 16, 0, 688, 256},
-    {"ContainerGame", "PartitionModelRender", kItems, 16, 0, 160, 256},
+    {"ContainerGame", "PartitionModelRender", kItems, 16, 0, 208, 256},
     {"ContainerGame", "PartitionModelSkin", kItems, 16, 0, 1632, 64},
     {"ContainerGame", "PartitionCollisionLow", kHeap, 4, 131072, 0, 0},
     {"ContainerGame", "PartitionCollisionHigh", kHeap, 4, 737280, 0, 0},

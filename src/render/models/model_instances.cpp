@@ -12,8 +12,10 @@
 #include "render/framework/render_framework.h"
 #include "render/framework/render_layers.h"
 #include "render/models/fpm_loader.h"
+#include "render/models/model_stats.h"
 #include "render/models/shadow_casters.h"
 #include "render/murlo/murlo.h"
+#include "services/core/print.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/projections.h"
@@ -206,8 +208,17 @@ ModuleResult ModelAssetManager::Stop() {
 SAS::TypeHandler& ModelAssetManager::ModelHandler() { return model_; }
 SAS::TypeHandler& ModelAssetManager::NoOpHandler() { return textures_; }
 
-bool ModelAssetManager::ModelTypeHandler::Load(void* data, std::uint32_t size, SAS::ResourceEntry*) {
-  return RFW::FpmLoader::Load(data, size);
+bool ModelAssetManager::ModelTypeHandler::Load(void* data, std::uint32_t size, SAS::ResourceEntry* entry) {
+  if (RFW::FpmLoader::Load(data, size)) {
+    ++RFW::GetModelStats().filesLoaded;
+    return true;
+  }
+  // The level goes on without the objects that would have shown it.
+  ++RFW::GetModelStats().filesRefused;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: model file %s refused: %s (at offset %u)\n",
+                     entry != nullptr && entry->baseName[0] != '\0' ? entry->baseName : "(unnamed)",
+                     RFW::FpmLastError(), RFW::FpmLastErrorAt());
+  return false;
 }
 
 bool ModelAssetManager::ModelTypeHandler::Activate(void* data, std::uint32_t size, SAS::ResourceEntry*) {
@@ -215,6 +226,7 @@ bool ModelAssetManager::ModelTypeHandler::Activate(void* data, std::uint32_t siz
 }
 
 bool ModelAssetManager::ModelTypeHandler::Deactivate(void* data, std::uint32_t, SAS::ResourceEntry*) {
+  ++RFW::GetModelStats().filesUnloaded;
   return RFW::FpmLoader::Unload(data);
 }
 
@@ -673,6 +685,7 @@ void ModelInstanceManager::DrawInstance(ModelInstance* i, const RFW::View& view,
   if (lightViewProjection != nullptr) shadowMatrix = Mul(draw, *lightViewProjection);
   const cMatrix* shadow = lightViewProjection != nullptr ? &shadowMatrix : nullptr;
 
+  ++RFW::GetModelStats().instanceDraws;
   switch (i->renderType) {
     case RFW::kRenderDefaultLights: {
       d.lights = ComputeLighting(i, *drawing, world, lightBox, nullptr, nullptr, zoneTesting, 0);
