@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -31,6 +33,7 @@
 #include "objects/physics_plugin/physics_plugin.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "physics/manager/physics_contact_listener.h"
+#include "render/models/fpm_loader.h"
 #include "services/streaming/resource_table.h"
 #include "tools/anim_writer/anim_writer.h"
 #include "tools/demo_data/demo_scene.h"
@@ -415,7 +418,13 @@ TEST_F(DemoLevelsTest, EveryModelATemplateNamesIsBuiltOnThatPartsPhysicsShape) {
   const std::vector<demo_data::DemoModel> built = demo_data::DemoModels(flag.boneNames);
   for (const demo_data::DemoModel& m : built) {
     EXPECT_TRUE(models.emplace(m.name, &m).second) << "two models named " << m.name;
-    EXPECT_FALSE(fpm8::WriteLit(m.model).bytes.empty()) << m.name;
+    // The model loader takes it, from a 16-aligned block as streams deliver.
+    const std::vector<uint8_t> bytes = fpm8::WriteLit(m.model).bytes;
+    ASSERT_FALSE(bytes.empty()) << m.name;
+    void* block = std::aligned_alloc(16, (bytes.size() + 15) / 16 * 16);
+    std::memcpy(block, bytes.data(), bytes.size());
+    EXPECT_TRUE(RFW::FpmLoader::Load(block, static_cast<uint32_t>(bytes.size()))) << m.name;
+    std::free(block);
   }
   std::set<std::string> named;
   datamodel::DataObjectIterator entries("GameObjectDictionaryEntry");
