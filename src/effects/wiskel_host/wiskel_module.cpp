@@ -9,6 +9,7 @@
 #include "render/murlo/murlo.h"
 #include "services/streaming/pomkart.h"
 #include "shadercore/device/device.h"
+#include "shadercore/frame/render_target_textures.h"
 #include "shadercore/shaders/shader_table.h"
 #include "shadercore/textures/texture_manager.h"
 
@@ -439,14 +440,8 @@ void WiskelModuleHost::BindRenderTarget(WiskelTexture* texture, const WiskelPass
   if (renderRegionName == nullptr) return;
   const int slot = ShaderCore::FindRenderTarget(renderRegionName);
   ShaderCore::EngineTexture* t = Engine(texture);
-  ShaderCore::RenderTarget* target = ShaderCore::GetRenderTarget(slot);
-  if (slot < 0 || t == nullptr || target == nullptr) return;
-  // The texture shows the target from now on.
-  t->block.renderTarget = target;
-  t->block.sourceRect[0] = static_cast<std::uint16_t>(target->x);
-  t->block.sourceRect[1] = static_cast<std::uint16_t>(target->y);
-  t->block.sourceRect[2] = static_cast<std::uint16_t>(target->width);
-  t->block.sourceRect[3] = static_cast<std::uint16_t>(target->height);
+  if (slot < 0 || t == nullptr) return;
+  ShaderCore::BindRenderTargetTexture(slot, 0, t);
 }
 
 std::uint32_t WiskelModuleHost::ReadSelection(WiskelReader* reader, std::int32_t time) {

@@ -572,6 +572,9 @@ TEST_F(WiskelTextureTest, TexturesAreRequestedOncePerLoadAndReleasedWithTheirUse
   EXPECT_EQ(shown->block.renderTarget,
             ShaderCore::GetRenderTarget(ShaderCore::FindRenderTarget("fullscreen")));
   EXPECT_EQ(missing->block.renderTarget, nullptr);
+  // The bound one waits to be resolved from its target when next drawn.
+  EXPECT_EQ(shown->block.textureState >> 14, 1);
+  EXPECT_EQ(missing->block.textureState >> 14, 0);
 
   for (WiskelHandle x : handles_) Wiskel::ReleaseInstance(x);
   handles_.clear();

@@ -11,6 +11,7 @@
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
+#include "shadercore/frame/render_target_textures.h"
 #include "shadercore/textures/texture_manager.h"
 
 namespace RFW {
@@ -276,7 +277,14 @@ ModuleResult CLUTRender::RenderView(View* view, const std::int32_t*) {
   const ClutTable* current = FindTable(currentTable);
   const ClutTable* previous = FindTable(previousTable);
   if (current == nullptr || strength == 0.0f) return ModuleResult::Done;
-  ShaderCore::SubmitTargetResolve(renderObject);
+  const ShaderCore::RenderTarget* target = ShaderCore::GetRenderTarget(view->target);
+  // A copy, never the target's own texture: the pass draws into what it reads.
+  if (target == nullptr ||
+      !ShaderCore::CreateRenderTargetTexture(static_cast<std::uint32_t>(target->width), ShaderCore::kTargetTextureCopy,
+                                             view->target, copyTexture, static_cast<std::uint32_t>(target->height),
+                                             nullptr)) {
+    return ModuleResult::Done;
+  }
   const ClutTable* stage1 = current;
   const ClutTable* stage2 = current;
   float factor = 0.0f;

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/d3d9/shader_programs.h"
 #include "render/framework/views.h"
 #include "render/testing/render_rig.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_memory.h"
+#include "shadercore/shaders/shader_table.h"
 #include "shadercore/textures/texture_manager.h"
 
 namespace {
@@ -87,8 +91,10 @@ TEST(FadeTest, CoverAlphaEasesOut) {
   for (const auto& c : cases) EXPECT_EQ(FadeRender::AlphaOfLevel(c.level), c.alpha) << c.level;
 }
 
-// An identity table of 16 slices of 16 x 16 texels, 32 bits each.
-std::vector<std::uint8_t> IdentityTable(std::uint16_t bits = 32) {
+// An identity table of 16 slices of 16 x 16 texels, 32 bits each (red
+// along the width, green the height, blue the slices); inverted, each
+// channel c becomes 1 - c.
+std::vector<std::uint8_t> IdentityTable(std::uint16_t bits = 32, bool inverted = false) {
   const std::uint16_t n = 16;
   const std::uint32_t texel = bits == 32 ? 4 : 2;
   std::vector<std::uint8_t> data(RFW::kClutHeaderBytes + std::size_t{n} * n * n * texel);
@@ -100,7 +106,9 @@ std::vector<std::uint8_t> IdentityTable(std::uint16_t bits = 32) {
   for (std::uint32_t z = 0; z < n; ++z) {
     for (std::uint32_t y = 0; y < n; ++y) {
       for (std::uint32_t x = 0; x < n; ++x, t += texel) {
-        const std::uint32_t v = 0xFF000000u | (x * 17) << 16 | (y * 17) << 8 | (z * 17);
+        const std::uint32_t r = inverted ? 255 - x * 17 : x * 17, g = inverted ? 255 - y * 17 : y * 17;
+        const std::uint32_t b = inverted ? 255 - z * 17 : z * 17;
+        const std::uint32_t v = 0xFF000000u | r << 16 | g << 8 | b;
         std::memcpy(t, &v, texel);
       }
     }
@@ -231,6 +239,77 @@ TEST_F(PassFrameTest, ColourLookUpBindsTablesByMixAndRefusesShortTables) {
   clut.Deactivate(a.data(), 0, &ea);
   clut.Deactivate(b.data(), 0, &eb);
   EXPECT_TRUE(clut.Tables().empty());
+  clut.Stop();
+}
+
+// The pass re-colours the finished frame: a known picture through known
+// tables gives the expected pixels (channel by channel, within the table's
+// rounding), and the inverted picture is kept as a golden.
+TEST_F(PassFrameTest, ColourLookUpRecoloursTheFrameThroughItsTables) {
+  RFW::CLUTRender clut;
+  clut.Init(nullptr);
+  ASSERT_EQ(clut.Start(), ModuleResult::Done);
+  // The game's "shadertype_CLUT" is the stand-in's look-up program.
+  static const auto code = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramColourLookUp, 0);
+  ShaderCore::Shader* shader = ShaderCore::FindShader("shadertype_CLUT", false);
+  ASSERT_NE(shader, nullptr);
+  shader->OnLoaded(code.data(), static_cast<std::uint32_t>(code.size()));
+  std::vector<std::uint8_t> identity = IdentityTable(), inverted = IdentityTable(32, true);
+  SAS::ResourceEntry ei, ev;
+  ei.nameHash = 0x1111;
+  ev.nameHash = 0x2222;
+  ASSERT_TRUE(clut.Activate(identity.data(), static_cast<std::uint32_t>(identity.size()), &ei));
+  ASSERT_TRUE(clut.Activate(inverted.data(), static_cast<std::uint32_t>(inverted.size()), &ev));
+
+  // The scene as it is (its second frame, once the checker is uploaded).
+  ShaderCore::Picture plain;
+  Scene();
+  ASSERT_TRUE(rig_.EndFrame(&plain));
+  Scene();
+  ASSERT_TRUE(rig_.EndFrame(&plain));
+  const struct {
+    const char* name;
+    std::uint32_t current, previous;
+    float mix, strength;
+    float scale, offset;  // expected channel = scale x plain + offset (bytes)
+    const char* golden;
+  } cases[] = {
+      {"identity", 0x1111, 0, 0.0f, 1.0f, 1.0f, 0.0f, nullptr},
+      {"inverted", 0x2222, 0, 0.0f, 1.0f, -1.0f, 255.0f, "clut_inverted.tga"},
+      {"inverted at a quarter", 0x2222, 0, 0.0f, 0.25f, 0.5f, 63.75f, nullptr},
+      {"half way from the identity", 0x2222, 0x1111, 0.5f, 1.0f, 0.0f, 127.5f, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clut.currentTable = c.current;
+    clut.previousTable = c.previous;
+    clut.mix = c.mix;
+    clut.strength = c.strength;
+    Scene();
+    clut.RenderView(&rig_.MainView(), nullptr);
+    ShaderCore::Picture graded;
+    ASSERT_TRUE(rig_.EndFrame(&graded));
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < 120; ++y) {
+      for (std::uint32_t x = 0; x < 160; ++x) {
+        const std::size_t at = (std::size_t{y} * plain.width + x) * 4;
+        for (int k = 0; k < 3; ++k) {
+          const float expected = c.scale * plain.bgra[at + k] + c.offset;
+          wrong += std::abs(graded.bgra[at + k] - expected) > 1.0f;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    // Beyond the view's target the frame is left as it was.
+    const std::size_t outside = (std::size_t{200} * plain.width + 300) * 4;
+    EXPECT_TRUE(std::equal(&plain.bgra[outside], &plain.bgra[outside] + 3, &graded.bgra[outside]));
+    if (c.golden != nullptr) {
+      std::string message;
+      EXPECT_TRUE(render_testing::MatchesGolden(graded, ZANVIL_TEST_DATA_DIR, c.golden, &message)) << message;
+    }
+  }
+  clut.Deactivate(identity.data(), 0, &ei);
+  clut.Deactivate(inverted.data(), 0, &ev);
   clut.Stop();
 }
 

@@ -264,9 +264,16 @@ std::int32_t SetRenderTargets(d3d9::Surface* colour, d3d9::Surface* depth) {
   d3d9::Device* device = GetD3DDevice();
   Shadow& s = Cache();
   if (device == nullptr || (s.colourTarget == colour && s.depthTarget == depth)) return 0;
+  const bool newColour = s.colourTarget != colour;
   s.colourTarget = colour;
   s.depthTarget = depth;
   std::int32_t result = device->SetRenderTarget(0, colour);
+  // The device gives a new colour target a viewport of its whole size; the
+  // cache follows, or the next viewport of the old values would be skipped.
+  if (newColour && result == d3d9::kOk && colour != nullptr) {
+    const d3d9::SurfaceDesc d = colour->GetDesc();
+    s.viewport = d3d9::Viewport{0, 0, d.width, d.height, 0.0f, 1.0f};
+  }
   std::int32_t depthResult = device->SetDepthStencilSurface(depth);
   return result != 0 ? result : depthResult;
 }
@@ -422,6 +429,10 @@ namespace internal {
 void SetCurrentTargetsShadow(d3d9::Surface* colour, d3d9::Surface* depth) {
   Cache().colourTarget = colour;
   Cache().depthTarget = depth;
+  // The caller has just set the target on the device, which brought its own
+  // viewport (none known without a target).
+  const d3d9::SurfaceDesc d = colour != nullptr ? colour->GetDesc() : d3d9::SurfaceDesc{};
+  Cache().viewport = d3d9::Viewport{0, 0, d.width, d.height, 0.0f, colour != nullptr ? 1.0f : 0.0f};
 }
 
 void ForgetTexture(d3d9::BaseTexture* texture) {

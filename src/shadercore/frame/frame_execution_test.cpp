@@ -6,11 +6,13 @@
 #include <sstream>
 
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/shader_programs.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/back_buffer_picture.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/frame_testutil.h"
 #include "shadercore/frame/primitive_builder.h"
+#include "shadercore/shaders/shader_table.h"
 #include "shadercore/textures/texture_manager.h"
 
 namespace d3d9 = platform::d3d9;
@@ -238,6 +240,57 @@ TEST_F(FrameExecutionTest, OversizeStripsAndPalettesDrawNothing) {
   EXPECT_EQ(GetExecutionStats().refusedPalettes, 1);
   RenderObjectHandle copy = a;
   ReleaseRenderObject(&copy);
+}
+
+// A dual-shader draw carries its positions into the shadow map through
+// blockE and is darkened where the frame's shadow map holds a caster whose
+// code is not its own (blockE's scalar).
+TEST_F(FrameExecutionTest, DualShaderDrawsReceiveTheFramesShadowMap) {
+  StartShaderCore();
+  EngineTexture* white = MakeTexture("white", 0xFFFFFFFFu, 0xFFFFFFFFu);
+  // The left half holds caster code 5 (red 2 x 5), the right half nothing.
+  std::uint32_t texels[16];
+  for (int i = 0; i < 16; ++i) texels[i] = (i % 4) < 2 ? 0xFF0A0000u : 0xFF000000u;
+  EngineTexture* map = EngineTextureManager::CreateFromMemory(21, "shadowmap", 4, 4, texels, nullptr, 0, 0);
+  textures_.push_back(map);
+  // The receiving shader carries the shader flag; slot 1 is empty, so slot 0 draws.
+  static const auto code = d3d9::MakeProgramCode(true, d3d9::kProgramModulate, 0);
+  const std::uint16_t flagged = CreateShaderFromCode(code.data(), code.size(), true, 1);
+  const RenderObjectHandle h = CreateRenderObject(white, 10, kRenderObjectOrdered, nullptr);
+  RenderObject* o = GetRenderObject(h);
+  o->shaderSlots[0] = flagged;
+  SetRenderObjectShaderMode(h, 1);
+  o->depthWord &= ~(1u << 16);
+  ASSERT_TRUE(BeginFrame());
+  SetRenderTarget(CreateRenderTarget("fullscreen", 0, 0, 320, 240, kFullFlags, 0, 21, 0, 0, 0));
+  SetShadowMapTexture(map);
+  // Pixels of the target onto the whole map.
+  const float toMap[16] = {2 / 320.0f, 0, 0, 0, 0, -2 / 240.0f, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+  const struct {
+    std::uint32_t flags;
+    std::uint16_t own;
+    std::uint8_t left, right;
+  } cases[] = {{0x4040, 10, 255, 255}, {0x4040, 6, 127, 255}, {0x4000, 6, 255, 255}};
+  for (int i = 0; i < 3; ++i) {
+    DrawCommand c{};
+    c.matrix = FrameIdentityMatrix();
+    c.flags = kCommandScreenSpace | kCommandNoCull | cases[i].flags;
+    c.primitive = Quad(0, 10.0f + 60.0f * i, 320, 40, 0x80808080u);
+    c.blockE = toMap;
+    c.blockEScalar = cases[i].own;
+    SubmitDrawCommand(h, &c);
+  }
+  ASSERT_TRUE(EndFrame());
+  const d3d9::Surface* back = d3d9::test::BackBuffer();
+  for (int i = 0; i < 3; ++i) {
+    const std::uint8_t* row = back->Bits() + (30 + 60 * i) * back->Pitch();
+    EXPECT_EQ(row[4 * 40 + 2], cases[i].left) << i;
+    EXPECT_EQ(row[4 * 280 + 2], cases[i].right) << i;
+  }
+  SetShadowMapTexture(nullptr);
+  RenderObjectHandle copy = h;
+  ReleaseRenderObject(&copy);
+  ReleaseAllShaders();
 }
 
 TEST_F(FrameExecutionTest, FramesAlternateHalvesAndCountPresents) {

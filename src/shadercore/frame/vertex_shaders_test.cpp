@@ -92,6 +92,73 @@ TEST_F(VertexShaderTest, LightSetsLeaveMissingLightsZero) {
   ASSERT_TRUE(EndFrame());
 }
 
+// Lit commands light their vertices through the light set the frame
+// execution sends; the next unlit command is unlit again.
+TEST_F(VertexShaderTest, LitCommandsLightTheirVerticesWithTheLightSet) {
+  StartShaderCore();
+  EngineTexture* white = MakeTexture("white", 0xFFFFFFFFu, 0xFFFFFFFFu);
+  const RenderObjectHandle h = CreateRenderObject(white, 10, kRenderObjectOrdered, nullptr);
+  SetRenderObjectShaderMode(h, 1);
+  GetRenderObject(h)->depthWord &= ~(1u << 16);
+  ASSERT_TRUE(BeginFrame());
+  const int target = CreateRenderTarget("fullscreen", 0, 0, 320, 240, kTargetBackBuffer | kTargetClearColour, 0,
+                                        21, 0, 0, 0);
+  SetRenderTarget(target);
+  // Ambient 0.2 and one white light of 0.6 shining along +z (toward the
+  // viewer's side of a screen-space quad).
+  LightList list{};
+  list.count = 1;
+  list.ambient[0] = list.ambient[1] = list.ambient[2] = 0.2f;
+  list.ambient[3] = 1;
+  list.lights[0][0] = list.lights[0][1] = list.lights[0][2] = 0.6f;
+  list.lights[0][6] = 1;
+  const float* lights = AllocLightSet(list);
+  ASSERT_NE(lights, nullptr);
+  // Grey (128/255) doubled on the white texture: 255 x 1.0039 x the light.
+  const struct {
+    std::uint32_t flags;
+    const float* lightSet;
+    float nz;
+    std::uint8_t expected;
+  } cases[] = {
+      {kCommandLit, lights, 1, 204},        // 0.2 + 0.6
+      {kCommandLightSet, lights, 1, 204},   // the one-set form lights alike
+      {kCommandLit, lights, -1, 51},        // facing away: ambient only
+      {kCommandLit, nullptr, 1, 255},       // no light set: unlit
+      {0, nullptr, 1, 255},                 // unlit after lit draws
+  };
+  for (int i = 0; i < 5; ++i) {
+    PrimitiveBuilder builder;
+    ASSERT_TRUE(BeginPrimitive(&builder, 0x1102));
+    Vertex v[4] = {};
+    const float x = 10.0f + 60.0f * i;
+    const float xs[4] = {x, x + 40, x + 40, x}, ys[4] = {10, 10, 50, 50};
+    for (int k = 0; k < 4; ++k) {
+      v[k].x = xs[k];
+      v[k].y = ys[k];
+      v[k].z = 0.5f;
+      v[k].nz = cases[i].nz;
+    }
+    AddQuadArray(v, &builder);
+    DrawCommand c{};
+    c.matrix = FrameIdentityMatrix();
+    c.flags = kCommandScreenSpace | kCommandNoCull | cases[i].flags;
+    c.primitive = EndPrimitive(&builder);
+    c.lightSet = cases[i].lightSet;
+    SubmitDrawCommand(h, &c);
+  }
+  ASSERT_TRUE(EndFrame());
+  const d3d9::Surface* back = d3d9::test::BackBuffer();
+  for (int i = 0; i < 5; ++i) {
+    const std::uint8_t* p = back->Bits() + 30 * back->Pitch() + 4 * (30 + 60 * i);
+    EXPECT_EQ(p[0], cases[i].expected) << i;
+    EXPECT_EQ(p[1], cases[i].expected) << i;
+    EXPECT_EQ(p[2], cases[i].expected) << i;
+  }
+  RenderObjectHandle copy = h;
+  ReleaseRenderObject(&copy);
+}
+
 const void* g_source = nullptr;
 const void* Resolve(const Primitive*, bool) { return g_source; }
 
