@@ -976,8 +976,14 @@ class ModelDrawer {
   void DrawGroup(std::uint32_t g, const std::uint8_t* group, std::uint32_t lodCount, const cMatrix& groupWorld,
                  std::uint32_t tileBase) {
     const bool palette = v_.matrices == Matrices::kPalette;
-    const cMatrix drawWorld =
-        (!palette && r_->rootTransform != nullptr) ? Mul(MatrixAt(m_.rec), groupWorld) : groupWorld;
+    const bool rooted = !palette && r_->rootTransform != nullptr;
+    const cMatrix drawWorld = rooted ? Mul(MatrixAt(m_.rec), groupWorld) : groupWorld;
+    // The shader core applies only the target's projection, so commands
+    // carry the object-to-view matrix the caller hands in as view matrix.
+    const bool ownView = v_.matrices == Matrices::kPerGroup && d_.matrixCount == d_.worldCount;
+    const cMatrix* view = d_.viewMatrices == nullptr ? nullptr : ownView ? &d_.viewMatrices[g] : &d_.viewMatrices[0];
+    const cMatrix objectToView = view != nullptr ? *view : groupWorld;
+    const cMatrix command = rooted ? Mul(MatrixAt(m_.rec), objectToView) : objectToView;
     const cMatrix cull = Mul(groupWorld, vp_);
     const std::uint32_t level = ChooseLod(group, lodCount, groupWorld);
     const std::uint8_t* lod = m_.Lod(group, level);
@@ -993,13 +999,13 @@ class ModelDrawer {
     }
     if (v_.matrices == Matrices::kPerGroup || g == 0) lazy_.Reset(lights);
     if (v_.matrices == Matrices::kPerGroup || worldFrame_ == nullptr) {
-      worldFrame_ = ShaderCore::AllocFrameMatrix(drawWorld);
+      worldFrame_ = ShaderCore::AllocFrameMatrix(command);
     }
     if (worldFrame_ == nullptr) return;
 
     MeshDrawParams params = base_;
     params.worldMatrix = worldFrame_;
-    if (v_.matrices == Matrices::kPerGroup && d_.viewMatrices != nullptr && d_.matrixCount == d_.worldCount) {
+    if (ownView && d_.viewMatrices != nullptr) {
       params.viewMatrices = d_.viewMatrices + g;
       params.matrixCount = 1;
     }
@@ -1031,7 +1037,7 @@ class ModelDrawer {
       }
       DrawMaterial(v_.op, p, r_->materialHandles[slot], primitive, meshFlags | visible | d_.flags);
     }
-    if (v_.rigidParts) RigidParts(lod, drawWorld);
+    if (v_.rigidParts) RigidParts(lod, drawWorld, command);
   }
 
   void Fog(MeshDrawParams* p, const Box& box, const cMatrix& drawWorld, std::uint32_t meshFlags) {
@@ -1067,7 +1073,7 @@ class ModelDrawer {
 
   // The level's rigid parts: one matrix-palette command per part over the
   // bones whose boxes are in view.
-  void RigidParts(const std::uint8_t* lod, const cMatrix& drawWorld) {
+  void RigidParts(const std::uint8_t* lod, const cMatrix& drawWorld, const cMatrix& command) {
     const std::uint32_t bones = U16(lod + 48), parts = U16(lod + 50);
     const std::uint8_t* rigid = m_.At(U32(lod + 60));
     if (bones == 0 || parts == 0 || rigid == nullptr) return;
@@ -1079,7 +1085,8 @@ class ModelDrawer {
     cMatrix boneWorlds[kMaxBones];
     std::uint32_t count = 0;
     for (std::uint32_t j = 0; j < bones && count < kMaxBones; ++j) {
-      const cMatrix boneWorld = matrices != nullptr ? Mul(MatrixAt(matrices + j * 64), drawWorld) : drawWorld;
+      const cMatrix bone = matrices != nullptr ? MatrixAt(matrices + j * 64) : cMatrix::kIdentity;
+      const cMatrix boneWorld = Mul(bone, drawWorld);
       std::uint32_t flags = 0;
       if (boxes != nullptr) {
         std::uint32_t mask = 63;
@@ -1089,7 +1096,7 @@ class ModelDrawer {
       }
       visible[count] = j;
       visibleFlags[count] = flags;
-      boneWorlds[count] = boneWorld;
+      boneWorlds[count] = Mul(bone, command);
       ++count;
     }
     if (count == 0) return;

@@ -75,7 +75,10 @@ struct ModelDraw {
   // The world matrix; the group members take one per group, in group order.
   const cMatrix* world = nullptr;
   std::uint32_t worldCount = 1;
-  // Handed to the material draws as their view matrices.
+  // Object-to-view matrices (world x view; the group members one per group
+  // when matrixCount equals worldCount): the matrix of the draw commands,
+  // since the shader core applies only the target's projection, and the
+  // material draws' view matrices. Null: the world matrix is used.
   const cMatrix* viewMatrices = nullptr;
   std::uint32_t matrixCount = 1;
   // Culling view-projection; null: the current render target's.

@@ -1,0 +1,233 @@
+#include "render/models/model_instances.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "render/models/fpm_loader.h"
+#include "render/models/model_testutil.h"
+#include "shadercore/frame/back_buffer_picture.h"
+#include "tools/fpm8_writer/fpm8_writer.h"
+
+using RFW::ModelInstance;
+using RFW::ModelRender;
+
+namespace {
+
+fpm8::ModelSpec DrawnCube() {
+  fpm8::ModelSpec spec = fpm8::Cube();
+  spec.materialWord = 0;
+  return spec;
+}
+
+cMatrix Translation(float x, float y, float z) {
+  cMatrix m = cMatrix::kIdentity;
+  m.m[3][0] = x;
+  m.m[3][1] = y;
+  m.m[3][2] = z;
+  return m;
+}
+
+class ModelInstancesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(world_.Start());
+    world_.MakeTexture("cube_diffuse");
+    world_.MakeTexture("cube_normal");
+  }
+  ModelInstanceManager* Manager() { return &*world_.instances; }
+
+  // Runs one view from `eye` and answers the commands the materials queued.
+  std::vector<model_testkit::Recorded> DrawFrame(const cVector& eye = cVector{0, 0, -6, 1}) {
+    world_.Record(true);
+    world_.recorder.commands.clear();
+    RFW::View& view = world_.BeginFrame(eye);
+    world_.RenderView(view);
+    world_.EndFrame(nullptr);
+    world_.Record(false);
+    return world_.recorder.commands;
+  }
+
+  model_testkit::ModelWorld world_;
+  std::uint32_t cube_ = model_testkit::Reference("cube");
+};
+
+TEST_F(ModelInstancesTest, AnInstanceDrawsOnlyWhileItsFileIsThere) {
+  ModelInstance* i = ModelInstanceManager::CreateInstance(&cube_, Manager());
+  ASSERT_NE(i, nullptr);
+  EXPECT_FALSE(i->IsLoaded());
+  EXPECT_TRUE(DrawFrame().empty());
+
+  // A file the loader refuses never binds.
+  fpm8::File broken = fpm8::Write(DrawnCube());
+  broken.Put32(4, static_cast<std::uint32_t>(broken.bytes.size() - 1));
+  world_.Deliver("cube", broken.bytes);
+  EXPECT_FALSE(i->IsLoaded());
+  EXPECT_TRUE(DrawFrame().empty());
+  world_.Remove("cube");
+
+  world_.Deliver("cube", fpm8::Write(DrawnCube()).bytes);
+  ASSERT_TRUE(i->IsLoaded());
+  EXPECT_EQ(i->render.flags & 7u, 7u);
+  const auto commands = DrawFrame();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].handle, Wiskel::GetRenderObject(i->render.materialHandles[0]));
+  EXPECT_NE(commands[0].command.lightSet, nullptr);
+
+  // Off the drawn list while subordinate.
+  ModelInstanceManager::SetSubordinate(i, Manager(), true);
+  EXPECT_EQ(Manager()->MainHead(), nullptr);
+  EXPECT_TRUE(DrawFrame().empty());
+  ModelInstanceManager::SetSubordinate(i, Manager(), false);
+  EXPECT_EQ(DrawFrame().size(), 1u);
+
+  world_.Remove("cube");
+  EXPECT_FALSE(i->IsLoaded());
+  EXPECT_EQ(i->render.model, nullptr);
+  EXPECT_TRUE(DrawFrame().empty());
+  ModelInstanceManager::DestroyInstance(Manager(), i);
+  EXPECT_EQ(Manager()->MainHead(), nullptr);
+}
+
+TEST_F(ModelInstancesTest, FadeDrawsTheFadeCopyWithItsAlpha) {
+  world_.Deliver("cube", fpm8::Write(DrawnCube()).bytes);
+  ModelInstance* i = ModelInstanceManager::CreateInstance(&cube_, Manager());
+  ASSERT_NE(i, nullptr);
+  ModelInstanceManager::SetFade(Manager(), i, true);
+  ASSERT_NE(i->fadeRecord, nullptr);
+  EXPECT_STREQ(i->fadeRecord->layerName, "FADE");
+  EXPECT_EQ(i->fadeRecord->flags & 7u, 7u);
+  struct Case {
+    float fade;
+    bool drawn, fadeCopy;
+    std::uint32_t alpha;
+  };
+  const Case cases[] = {{0.0f, true, false, 0}, {0.5f, true, true, 0x40}, {1.0f, false, false, 0}};
+  for (const Case& c : cases) {
+    i->fade = c.fade;
+    const auto commands = DrawFrame();
+    ASSERT_EQ(commands.size(), c.drawn ? 1u : 0u) << c.fade;
+    if (!c.drawn) continue;
+    const ModelRender& drawn = c.fadeCopy ? *i->fadeRecord : i->render;
+    EXPECT_EQ(commands[0].handle, Wiskel::GetRenderObject(drawn.materialHandles[0])) << c.fade;
+    if (c.fadeCopy) {
+      EXPECT_EQ(commands[0].command.colour >> 24, c.alpha);
+    }
+  }
+  ModelInstanceManager::SetFade(Manager(), i, false);
+  EXPECT_EQ(i->fadeRecord, nullptr);
+  ModelInstanceManager::DestroyInstance(Manager(), i);
+}
+
+TEST_F(ModelInstancesTest, CharactersWithASkeletonAreLeftToTheSkins) {
+  fpm8::ModelSpec spec = fpm8::Skinned();
+  spec.materialWord = 0;
+  for (const std::string& t : spec.textures) world_.MakeTexture(t);
+  const std::uint32_t reference = model_testkit::Reference("hero");
+  world_.Deliver("hero", fpm8::Write(spec).bytes);
+  ModelInstance* i = ModelInstanceManager::CreateInstance(&reference, Manager());
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->render.flags & 7u, 7u);
+  EXPECT_EQ(i->renderType, RFW::kRenderOwnLights);  // the model asks for its own lights
+  EXPECT_EQ(i->lightGroups, 6u);
+  EXPECT_TRUE(DrawFrame().empty());
+  ModelInstanceManager::DestroyInstance(Manager(), i);
+}
+
+// Light sets are gathered again only for a real move, and instances made
+// together wait different numbers of frames for their next gather.
+TEST_F(ModelInstancesTest, SmallMovesKeepZoneMaskAndCachedLights) {
+  fpm8::ModelSpec spec = DrawnCube();
+  spec.flags = 1;
+  world_.Deliver("cube", fpm8::Write(spec).bytes);
+  ModelInstance* a = ModelInstanceManager::CreateInstance(&cube_, Manager());
+  ModelInstance* b = ModelInstanceManager::CreateInstance(&cube_, Manager());
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->regatherCountdown, a->regatherCountdown - 1);
+  EXPECT_EQ(a->renderType, RFW::kRenderOwnLights);
+
+  RFW::View view;
+  const cVector box[2] = {a->render.boundsMin, a->render.boundsMax};
+  ModelInstanceManager::SetMatrix(a, Translation(1, 0, 0));
+  a->zoneMaskStale = 0;
+  ASSERT_NE(ModelInstanceManager::ComputeLighting(a, view, a->worldMatrix, box, nullptr, nullptr, false, 0),
+            nullptr);
+  EXPECT_GT(a->regatherCountdown, 1);
+  EXPECT_FLOAT_EQ(a->lightCentre.x, 1.0f);
+  const std::int32_t countdown = a->regatherCountdown;
+
+  ModelInstanceManager::SetMatrix(a, Translation(1.001f, 0, 0));
+  EXPECT_EQ(a->zoneMaskStale, 0);
+  ModelInstanceManager::ComputeLighting(a, view, a->worldMatrix, box, nullptr, nullptr, false, 0);
+  EXPECT_EQ(a->regatherCountdown, countdown - 1);
+  EXPECT_FLOAT_EQ(a->lightCentre.x, 1.0f);
+
+  ModelInstanceManager::SetMatrix(a, Translation(2, 0, 0));
+  EXPECT_EQ(a->zoneMaskStale, 1);
+  ModelInstanceManager::ComputeLighting(a, view, a->worldMatrix, box, nullptr, nullptr, false, 0);
+  EXPECT_FLOAT_EQ(a->lightCentre.x, 2.0f);
+  ModelInstanceManager::DestroyInstance(Manager(), a);
+  ModelInstanceManager::DestroyInstance(Manager(), b);
+}
+
+TEST_F(ModelInstancesTest, DefaultLightsFollowTheCamera) {
+  struct Case {
+    cVector direction;
+    float backStrength;
+  };
+  const float d = std::sqrt(0.5f);
+  // Looking along an axis the back light is full; along a diagonal it is off.
+  const Case cases[] = {{{0, 0, 1, 0}, 1.0f}, {{d, 0, d, 0}, 0.0f}, {{-1, 0, 0, 0}, 1.0f}};
+  for (const Case& c : cases) {
+    RFW::View view;
+    view.camera.direction = c.direction;
+    ModelInstanceManager::BuildDefaultLightSet(view);
+    const RFW::LightList& set = ModelInstanceManager::DefaultLightSet();
+    EXPECT_EQ(set.count, 4u);
+    EXPECT_FLOAT_EQ(set.ambient.w, 1.0f);
+    EXPECT_NEAR(set.lights[0].colour.x, c.backStrength, 1e-5f) << c.direction.x;
+    for (int l = 1; l < 4; ++l) {
+      EXPECT_FLOAT_EQ(set.lights[l].colour.y, 2.0f);
+      EXPECT_GT(set.lights[l].direction.y, 0.7f);  // lit from above
+    }
+    EXPECT_FLOAT_EQ(ModelInstanceManager::CurrentAmbient().x, 0.4f);
+  }
+}
+
+// A lit cube through the instance manager on the rasterising device: its
+// pixels fill its outline in the middle of the picture.
+TEST_F(ModelInstancesTest, GoldenLitCube) {
+  fpm8::ModelSpec spec = DrawnCube();
+  fpm8::File f = fpm8::Write(spec);
+  f.bytes[f.at["material0"] + 6] = 1;  // opaque
+  f.bytes[f.at["material0"] + 7] = 1;  // "VLIT"
+  world_.Deliver("cube", f.bytes);
+  ModelInstance* i = ModelInstanceManager::CreateInstance(&cube_, Manager());
+  ASSERT_NE(i, nullptr);
+  cMatrix turn;
+  cMatrix::SetRotationFromAngles(turn, cVector{0.4f, 0.6f, 0.0f, 0.0f});
+  ModelInstanceManager::SetMatrix(i, turn);
+
+  RFW::View& view = world_.BeginFrame(cVector{0, 0, -6, 1}, 0x80402010u);
+  world_.RenderView(view);
+  ShaderCore::Picture picture;
+  ASSERT_TRUE(world_.EndFrame(&picture));
+  ASSERT_EQ(picture.width, 640u);
+  auto pixel = [&](int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * picture.width + x) * 4;
+    return std::uint32_t{picture.bgra[at]} | std::uint32_t{picture.bgra[at + 1]} << 8 |
+           std::uint32_t{picture.bgra[at + 2]} << 16;
+  };
+  const std::uint32_t clear = pixel(2, 2);
+  EXPECT_NE(pixel(320, 240), clear);
+  EXPECT_EQ(pixel(60, 240), clear);
+  EXPECT_EQ(pixel(320, 30), clear);
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "lit_cube.tga", &message)) << message;
+  ModelInstanceManager::DestroyInstance(Manager(), i);
+}
+
+}  // namespace
