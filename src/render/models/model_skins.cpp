@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -249,9 +250,11 @@ void RefreshFromModel(ModelSkin* skin) {
   if (skin->nodeName[0] != '\0') AttachBoneReaders(skin, RenderTimeOfClock0());
 }
 
+// The skin's own record carries the bone stack's animator source; the fade
+// copy none.
 void BindRecord(ModelSkin* skin, ModelRender* record, void* data, std::uint32_t size) {
   ModelRender::BindTextures(static_cast<std::uint8_t*>(data), record->modelReference, record, size,
-                            skin->animatorSource);
+                            record == &skin->render ? skin->animatorSource : 0u);
 }
 
 // OnUnloaded, then OnLoaded with the data still held: rebinds the materials
@@ -383,6 +386,8 @@ void SkinListener::OnUnloaded(void*, std::uint32_t, SAS::ResourceEntry*) {
 }
 
 void SkinListener::OnRebound(void* data, std::uint32_t size, SAS::ResourceEntry* entry) {
+  // A record is released before it is bound again.
+  ReleaseRecords(skin);
   OnLoaded(data, size, entry);
 }
 
@@ -448,6 +453,10 @@ ModelSkin* ModelSkinManager::CreateSkin(const void* modelReference, ModelSkinMan
   if (modelReference == nullptr || manager == nullptr || manager->skins_ == nullptr) return nullptr;
   void* block = manager->skins_->Allocate(sizeof(ModelSkin), kOwnerTag, __LINE__);
   if (block == nullptr) return nullptr;
+  if (reinterpret_cast<std::uintptr_t>(block) % alignof(ModelSkin) != 0) {
+    manager->skins_->Free(block);
+    return nullptr;
+  }
   auto* skin = static_cast<ModelSkin*>(block);
   new (&skin->render) ModelRender();
   new (&skin->listener) RFW::SkinListener();
@@ -490,10 +499,7 @@ void ModelSkinManager::DestroySkin(ModelSkinManager* manager, ModelSkin* skin) {
 }
 
 void ModelSkinManager::SetSubordinate(ModelSkin* skin, ModelSkinManager* manager, std::uint32_t subordinate) {
-  if (skin == nullptr || manager == nullptr || (skin->subordinate != 0) == (subordinate != 0)) {
-    if (skin != nullptr) skin->subordinate = skin->subordinate != 0 ? subordinate : 0;
-    return;
-  }
+  if (skin == nullptr || manager == nullptr || (skin->subordinate != 0) == (subordinate != 0)) return;
   Unlink(skin->subordinate != 0 ? manager->subordinate_ : manager->main_, skin);
   skin->subordinate = subordinate;
   Link(subordinate != 0 ? manager->subordinate_ : manager->main_, skin);
@@ -505,6 +511,10 @@ void ModelSkinManager::SetFade(ModelSkinManager* manager, ModelSkin* skin, bool 
     if (skin->fadeRecord != nullptr || manager->fadeRecords_ == nullptr) return;
     void* block = manager->fadeRecords_->Allocate(sizeof(ModelRender), kOwnerTag, __LINE__);
     if (block == nullptr) return;
+    if (reinterpret_cast<std::uintptr_t>(block) % alignof(ModelRender) != 0) {
+      manager->fadeRecords_->Free(block);
+      return;
+    }
     auto* record = new (block) ModelRender();
     ModelRender::ResetForFade(record);
     ModelRender::Init(false, 1, record, skin->render.modelReference, "FADE", true);
@@ -948,13 +958,26 @@ void ModelSkinManager::DrawSkin(ModelSkin* skin, const RFW::View& view, const RF
   }
   Wiskel::SetTime(stamp);
 
+  // The draws take object-to-view matrices: the skin's, or one per group.
   const bool kind3 = kind == 3;
   RFW::ModelDraw draw;
   draw.camera = &drawView->camera;
-  draw.world = kind3 ? reinterpret_cast<const cMatrix*>(palette) : &skin->worldMatrix;
-  draw.worldCount = kind3 ? paletteCount : 1;
-  draw.viewMatrices = &drawView->viewMatrix;
-  draw.matrixCount = 1;
+  cMatrix objectToView;
+  if (kind3) {
+    const auto* groups = reinterpret_cast<const cMatrix*>(palette);
+    auto* views = static_cast<cMatrix*>(ShaderCore::AllocFrame(std::size_t{std::max(paletteCount, 1u)} * 64, 16));
+    if (views == nullptr) return;
+    for (std::uint32_t g = 0; g < paletteCount; ++g) views[g] = Times(groups[g], drawView->viewMatrix);
+    draw.world = groups;
+    draw.worldCount = paletteCount;
+    draw.viewMatrices = views;
+    draw.matrixCount = paletteCount;
+  } else {
+    objectToView = Times(skin->worldMatrix, drawView->viewMatrix);
+    draw.world = &skin->worldMatrix;
+    draw.viewMatrices = &objectToView;
+    draw.matrixCount = 1;
+  }
   draw.lights = skin->lightSetPointer;
   draw.fog = fogged ? &fog : nullptr;
   draw.palette = kind3 ? nullptr : palette;
@@ -980,7 +1003,12 @@ void ModelSkinManager::DrawSkin(ModelSkin* skin, const RFW::View& view, const RF
       if (kind3) {
         fogged ? ModelRender::DrawGroupsMeshLitFogged(&render, draw) : ModelRender::DrawGroupsMeshLit(&render, draw);
       } else if (fading) {
-        if (skin->lightSetPointer == &skin->lightSet) skin->lightSet.ambient.w = 1.0f - skin->fade;
+        RFW::LightList faded;
+        if (skin->lightSetPointer != nullptr) {
+          RFW::Lights::CopyLightList(&faded, *skin->lightSetPointer);
+          faded.ambient.w = 1.0f - skin->fade;
+          draw.lights = &faded;
+        }
         draw.colour = colour;
         ModelRender::DrawSkinnedTinted(skin->fadeRecord, draw);
       } else {

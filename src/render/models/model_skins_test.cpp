@@ -28,7 +28,6 @@
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
 #include "shadercore/resources/resource_link.h"
-#include "shadercore/textures/texture_manager.h"
 #include "tools/anim_writer/anim_writer.h"
 #include "tools/fpm8_writer/fpm8_writer.h"
 
@@ -102,11 +101,11 @@ class ModelSkinsTest : public ::testing::Test {
     ASSERT_EQ(assets_.Start(), ModuleResult::Done);
     skins_.emplace();
     ASSERT_EQ(skins_->Init(nullptr), ModuleResult::Done);
+    // Textures made from memory belong to no stream; the models' owner-bound
+    // look-ups then find them.
+    ShaderCore::SetStreamPublishedValue(-1);
     for (const char* t : {"skin_diffuse", "skin_normal", "skin_specular"}) {
-      // Models load their textures for the stream they came in (here 0).
-      if (ShaderCore::EngineTexture* made = rig_.MakeTexture(t, 0xffffffffu, 0xffffffffu)) {
-        made->owner = ShaderCore::GetStreamPublishedValue();
-      }
+      rig_.MakeTexture(t, 0xffffffffu, 0xffffffffu);
     }
     ASSERT_TRUE(rig_.BeginFrame(128, 128, 0));
     SetCamera();
@@ -133,6 +132,7 @@ class ModelSkinsTest : public ::testing::Test {
     murlo_->Shutdown();
     murlo_.reset();
     OrviSmallAlloc::Get().Destroy();
+    ShaderCore::SetStreamPublishedValue(0);
     rig_.Stop();
   }
 
