@@ -120,7 +120,8 @@ struct ModelRender {
   ShaderCore::EngineTexture** textures = nullptr;
   std::uint32_t fadeCopy = 0;
   // Non-null when the model's meshes are stored relative to its root
-  // matrix: then the model's box (min at [0..2], max at [4..6]).
+  // matrix: then the model's box (min at [0..2], max at [4..6]), which is
+  // this record's own boundsMin and boundsMax (records are never moved).
   const float* rootTransform = nullptr;
   std::int32_t pendingMaterial = -1;
   ModelRender* nextPending = nullptr;

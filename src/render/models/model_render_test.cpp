@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/time/time_manager.h"
+#include "render/framework/render_framework.h"
 #include "render/framework/render_layers.h"
 #include "render/models/model_testutil.h"
 #include "shadercore/frame/frame_memory.h"
@@ -463,6 +464,32 @@ TEST_F(ModelRenderTest, SmallObjectTestRaisesTheSizeFactor) {
   RFW::View view;
   ModelRender::IsTooSmall(&r, view, cMatrix::kIdentity);
   EXPECT_FLOAT_EQ(r.lodSize, 3.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The framework's start makes the two set-up objects (through the hook the
+// instance manager installs) and its stop releases them.
+TEST_F(ModelRenderTest, FrameworkStartMakesTheSetUpObjects) {
+  RFW::RenderFramework::Get().Start();
+  const RenderObject* opaque = ShaderCore::GetRenderObject(ModelRender::SetupObject(0));
+  const RenderObject* glass = ShaderCore::GetRenderObject(ModelRender::SetupObject(1));
+  ASSERT_NE(opaque, nullptr);
+  ASSERT_NE(glass, nullptr);
+  EXPECT_EQ(LayerOf(opaque), "WORLD");
+  EXPECT_EQ(opaque->BlendMode(), 14u);
+  EXPECT_EQ(opaque->blendWord & 0x50u, 0x10u);  // binds textures, no alpha blending
+  EXPECT_EQ(opaque->writeMask, 0xff000000u);
+  EXPECT_EQ(LayerOf(glass), "GLASS");
+  EXPECT_EQ(glass->BlendMode(), 12u);
+  EXPECT_EQ(glass->blendWord & 0x50u, 0x40u);
+  EXPECT_EQ(glass->depthWord & (1u << 20), 0u);
+  EXPECT_EQ((glass->depthWord >> 17) & 7u, 1u);
+  EXPECT_EQ(glass->writeMask, 0xff000000u);
+  RFW::RenderFramework::Get().Stop();
+  EXPECT_EQ(ModelRender::SetupObject(0), 0);
 }
 
 }  // namespace
