@@ -11,7 +11,6 @@
 #include "render/framework/render_layers.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
-#include "shadercore/frame/projections.h"
 #include "shadercore/objects/render_objects.h"
 #include "shadercore/textures/texture_manager.h"
 
@@ -38,7 +37,7 @@ class ShapeRender final : public Module {
     return ModuleResult::Done;
   }
   ModuleResult RenderView(RFW::View* view, const int32_t*) override {
-    if (view != nullptr && view->viewFlags == kMainView) DrawNotedShapes(view->target);
+    if (view != nullptr && view->viewFlags == kMainView) DrawNotedShapes(*view);
     return ModuleResult::Done;
   }
 };
@@ -95,38 +94,23 @@ void NoteDebugSegment(float x0, float y0, float x1, float y1, float red, float g
 
 int NotedSegmentCount() { return static_cast<int>(gShown.size()); }
 
-void DrawNotedShapes(int targetSlot) {
+void DrawNotedShapes(const RFW::View& view) {
   if (!gNoted.empty()) {
     gShown.swap(gNoted);
     gNoted.clear();
   }
   if (gShown.empty() || !EnsureObject()) return;
-  const int width = ShaderCore::GetRenderTargetWidth(targetSlot);
-  const int height = ShaderCore::GetRenderTargetHeight(targetSlot);
-  if (width <= 0 || height <= 0) return;
-  float left = gShown[0].x0, right = left, bottom = gShown[0].y0, top = bottom;
-  for (const Segment& s : gShown) {
-    left = std::min({left, s.x0, s.x1});
-    right = std::max({right, s.x0, s.x1});
-    bottom = std::min({bottom, s.y0, s.y1});
-    top = std::max({top, s.y0, s.y1});
-  }
-  // A margin, and the target's aspect kept so circles stay round.
-  float w = std::max(right - left, 1.0f) * 1.1f, h = std::max(top - bottom, 1.0f) * 1.1f;
-  const float aspect = static_cast<float>(width) / static_cast<float>(height);
-  if (w / h < aspect) {
-    w = h * aspect;
-  } else {
-    h = w / aspect;
-  }
-  const float cx = (left + right) * 0.5f, cy = (bottom + top) * 0.5f;
-  cMatrix projection;
-  ShaderCore::SetOrthographicOffCentre(targetSlot, cx - w / 2, cx + w / 2, cy - h / 2, &projection,
-                                       cy + h / 2, -1.0f, 1.0f);
-  const float half = kLinePixels * 0.5f * w / static_cast<float>(width);
-  auto submit = [](ShaderCore::Primitive* p) {
+  const int height = ShaderCore::GetRenderTargetHeight(view.target);
+  if (height <= 0) return;
+  // The outlines lie in the world's z = 0 plane, seen through the view's
+  // camera like the models; a line keeps about its width in pixels there.
+  const float* toView = ShaderCore::AllocFrameMatrix(view.viewMatrix);
+  if (toView == nullptr) return;
+  const float distance = std::max(std::fabs(view.camera.position.z), 1.0f);
+  const float half = kLinePixels * distance * std::tan(view.camera.halfAngleV) / static_cast<float>(height);
+  auto submit = [toView](ShaderCore::Primitive* p) {
     ShaderCore::DrawCommand command;
-    command.matrix = ShaderCore::FrameIdentityMatrix();
+    command.matrix = toView;
     command.flags = ShaderCore::kCommandNoCull;
     command.primitive = p;
     ShaderCore::SubmitDrawCommand(gObject, &command);
@@ -146,7 +130,7 @@ void DrawNotedShapes(int targetSlot) {
     for (int i = 0; i < 4; ++i) {
       v[i].x = xs[i];
       v[i].y = ys[i];
-      v[i].z = 0.5f;
+      v[i].z = 0.0f;
       v[i].colour = s.colour;
     }
     ShaderCore::AddQuadArray(v, &builder);

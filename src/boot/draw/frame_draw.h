@@ -1,9 +1,9 @@
-// Draws what the game hands the recording back ends into the shader core's
-// frame, so that the picture shows the level until the level's models are
-// drawn: the physics debug shapes (outlines of the level's bodies) as lines
-// fitted to the main view's target, world y up, in the render layer "DEBUG".
-// A module of the render framework ("ShapeRender") draws them in the main
-// view; the framework clears that view to black behind them.
+// Draws the physics debug shapes (outlines of the level's bodies, when the
+// debug draw is switched on) into the shader core's frame: lines in the
+// world's z = 0 plane seen through the main view's camera, over the models,
+// in the render layer "DEBUG". A module of the render framework
+// ("ShapeRender") draws them in the main view; the framework clears that
+// view to black until a level backdrop is drawn.
 //
 // Shapes noted between two rendered frames are drawn in the second one; at
 // most kMaxNotedSegments are kept (later ones are dropped until the next
@@ -13,6 +13,10 @@
 
 #include <cstdint>
 
+namespace RFW {
+struct View;
+}  // namespace RFW
+
 constexpr int kMaxNotedSegments = 16384;
 
 // Makes the module (before the render framework's Init) and removes it.
@@ -20,8 +24,8 @@ void InstallShapeRender();
 void RemoveShapeRender();
 // colour: red, green and blue from 0 to 1.
 void NoteDebugSegment(float x0, float y0, float x1, float y1, float red, float green, float blue);
-// Between BeginFrame and EndFrame, with the target to draw into.
-void DrawNotedShapes(int targetSlot);
+// Between BeginFrame and EndFrame, through the view's camera.
+void DrawNotedShapes(const RFW::View& view);
 // Lets go of the render object and texture (before the render objects stop).
 void ReleaseShapeDrawing();
 int NotedSegmentCount();

@@ -144,14 +144,14 @@ void RecordingOverlayBackend::DrawQuads(uint16_t, const std::vector<OverlayQuad>
   gOverlayTally.Record(gFrameSource(), Counts(1, 1, quads.size(), 0));
 }
 
-void InstallRecordingDrawBackends() {
+void InstallRecordingDrawBackends(bool physicsOutlines) {
   const uint32_t frame = gFrameSource();
   gPointerTally.Reset(frame);
   gOverlayTally.Reset(frame);
   gPhysicsTally.Reset(frame);
   gOverlayBackend = RecordingOverlayBackend();
   Pointer::SetRenderBackend(&gPointerBackend);
-  SetPhysicsDebugDrawSink(&gPhysicsSink);
+  SetPhysicsDebugDrawSink(physicsOutlines ? &gPhysicsSink : nullptr);
   gInstalled = true;
 }
 

@@ -60,10 +60,11 @@ class RecordingOverlayBackend : public OverlayRenderBackend {
   uint16_t mLastHandle = 0;
 };
 
-// Puts the recording back ends in place (the pointer's render back end and
-// the physics debug-draw sink) and zeroes the counts. Before the modules
-// start, so that the pointer makes its trail object through it.
-void InstallRecordingDrawBackends();
+// Puts the recording back ends in place (the pointer's render back end and,
+// with `physicsOutlines`, the physics debug-draw sink) and zeroes the counts.
+// Before the modules start, so that the pointer makes its trail object
+// through it.
+void InstallRecordingDrawBackends(bool physicsOutlines = true);
 // Takes them out again; the counts stay readable for the run's summary.
 void RemoveRecordingDrawBackends();
 // The overlay back end while installed, else null.

@@ -170,12 +170,14 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                      static_cast<unsigned long long>(stats.updates),
                      static_cast<unsigned long long>(stats.framesDrawn));
   const RecordedDraws draws = GetRecordedDraws();
-  Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: drawn: %llu physics debug lines (the level's outlines); counted, not "
-                     "yet drawn: %llu pointer-trail quads, %llu edit-overlay quads\n",
-                     static_cast<unsigned long long>(draws.physicsDebug.total.lines),
-                     static_cast<unsigned long long>(draws.pointerTrail.total.quads),
-                     static_cast<unsigned long long>(draws.overlays.total.quads));
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: summary: drawn: %llu physics debug lines (the bodies' outlines, with "
+      "ZANVIL_DEBUG_DRAW=1); counted, not yet drawn: %llu pointer-trail quads, %llu edit-overlay "
+      "quads\n",
+      static_cast<unsigned long long>(draws.physicsDebug.total.lines),
+      static_cast<unsigned long long>(draws.pointerTrail.total.quads),
+      static_cast<unsigned long long>(draws.overlays.total.quads));
   const TextureRunReport textures = GetTextureRunReport();
   if (textures.state == "loaded") {
     Plim::PrintChannel(Plim::kPrintChStd,
@@ -348,7 +350,9 @@ bool StartEngine(bool* frameworkUp) {
   if (g_mainWindow == 0) return false;
   // Before the modules start: the pointer makes its trail object and the
   // Game its overlay objects through these back ends.
-  InstallRecordingDrawBackends();
+  // The bodies' outlines are a debugging aid over the models, asked for.
+  const char* outlines = std::getenv("ZANVIL_DEBUG_DRAW");
+  InstallRecordingDrawBackends(outlines != nullptr && outlines[0] == '1');
   InstallPointerLink();
   InstallCallHostLink();
   InstallMovieLayerLink();
