@@ -16,9 +16,7 @@
 #include "render/animation/anim_bank.h"
 #include "render/fog/fog_map_render.h"
 #include "render/framework/render_layers.h"
-#include "render/models/fpm_loader.h"
 #include "render/models/model_instances.h"
-#include "render/models/shadow_casters.h"
 #include "render/murlo/murlo.h"
 #include "render/murlo/murlo_types.h"
 #include "services/core/print.h"
@@ -99,8 +97,16 @@ struct SkinModel {
   std::uint32_t GroupCount() const { return U32(model + 96); }
   std::uint32_t BlendShapeCount() const { return U32(model + 132); }
   std::uint32_t Flags() const { return U32(model + 140); }
-  const char* BoneName(std::uint32_t i) const { return NameAt(U32(skeleton + 4) + i * 4); }
-  const char* BlendShapeName(std::uint32_t i) const { return NameAt(U32(model + 148) + i * 4); }
+  // Name tables hold their counts of entries when present (the loader
+  // checked them); the blend-shape table may be absent.
+  const char* BoneName(std::uint32_t i) const {
+    const std::uint32_t table = U32(skeleton + 4);
+    return table != 0 ? NameAt(table + i * 4) : nullptr;
+  }
+  const char* BlendShapeName(std::uint32_t i) const {
+    const std::uint32_t table = U32(model + 148);
+    return table != 0 ? NameAt(table + i * 4) : nullptr;
+  }
   cMatrix Bind(std::uint32_t bone) const { return Matrix(skeleton + 32 + bone * 64); }
   cMatrix Root() const { return Matrix(model); }
   // Palette slots of a level (levels past the fourth use the fourth).
@@ -230,7 +236,9 @@ void RefreshFromModel(ModelSkin* skin) {
   if ((skin->render.flags & RFW::kModelReady) == 0) return;
   const SkinModel m = ModelOf(skin);
   if (!m.Loaded()) return;
-  if (skin->renderType != RFW::kRenderFlatColour) skin->renderType = (m.Flags() & 1u) != 0 ? 2 : 0;
+  if (skin->renderType != RFW::kRenderFlatColour) {
+    skin->renderType = (m.Flags() & 1u) != 0 ? RFW::kRenderOwnLights : RFW::kRenderDefaultLights;
+  }
   if (m.kind == 2 || m.kind == 3) {
     skin->lightGroups = 8u | (skin->lightGroups & RFW::kLightGroupAlways);
   } else if (m.kind == 4) {
@@ -296,7 +304,8 @@ void ResetSkin(ModelSkin* skin) {
   skin->layerName = nullptr;
   skin->nodeName[0] = '\0';
   skin->renderType = RFW::kRenderOwnLights;
-  std::memset(&skin->lightSet, 0, sizeof(skin->lightSet));
+  skin->lightSet = RFW::LightList{};
+  skin->lightSet.ambient.w = 1.0f;
   skin->worldMatrix = cMatrix::kIdentity;
   skin->bounds = EmptyBounds();
   skin->lightingMatrix = cMatrix::kIdentity;
@@ -370,10 +379,9 @@ void SkinPose::Reset() {
   for (cMatrix& m : matrices) m = cMatrix::kIdentity;
 }
 
-void SkinListener::OnLoaded(void* data, std::uint32_t size, SAS::ResourceEntry* entry) {
+void SkinListener::OnLoaded(void* data, std::uint32_t size, SAS::ResourceEntry*) {
   mpData = data;
   mSize = size;
-  if (entry != nullptr) mpEntry = entry;
   BindRecord(skin, &skin->render, data, size);
   RefreshFromModel(skin);
   if (skin->fadeRecord != nullptr) BindRecord(skin, skin->fadeRecord, data, size);
@@ -462,7 +470,6 @@ ModelSkin* ModelSkinManager::CreateSkin(const void* modelReference, ModelSkinMan
   new (&skin->listener) RFW::SkinListener();
   skin->listener.skin = skin;
   ResetSkin(skin);
-  SetLayer(skin, nullptr);
   ModelRender::Init(true, 0, &skin->render, modelReference, skin->layerName, false);
   SAS::ResourceKey key;
   key.name = nullptr;
@@ -614,7 +621,9 @@ bool ModelSkinManager::MatchBones(ModelSkin* skin, std::int32_t stamp) {
       }
     }
     for (std::uint32_t k = 0; k < shapes; ++k) {
-      const std::uint32_t hash = StringHashUntil(m.BlendShapeName(k), 0);
+      const char* name = m.BlendShapeName(k);
+      if (name == nullptr) continue;
+      const std::uint32_t hash = StringHashUntil(name, 0);
       for (std::uint32_t f = 0; f < s->floatHashes.size() && f < RFW::kSkinMaxBlendShapes; ++f) {
         if (s->floatHashes[f] == hash) {
           skin->blendShapeMap[k] = static_cast<std::uint8_t>(f);
@@ -635,9 +644,10 @@ bool ModelSkinManager::MatchBones(ModelSkin* skin, std::int32_t stamp) {
       }
     }
     for (std::uint32_t k = 0; k < shapes; ++k) {
+      const char* name = m.BlendShapeName(k);
       std::uint32_t index = 0;
-      if (skin->blendShapeReader != nullptr &&
-          Murlo::FindElementIndex("WEIGHTS", skin->blendShapeReader, m.BlendShapeName(k), &index) &&
+      if (name != nullptr && skin->blendShapeReader != nullptr &&
+          Murlo::FindElementIndex("WEIGHTS", skin->blendShapeReader, name, &index) &&
           index < RFW::kSkinMaxBlendShapes) {
         skin->blendShapeMap[k] = static_cast<std::uint8_t>(index);
       }
