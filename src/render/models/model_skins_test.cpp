@@ -59,18 +59,12 @@ bool Near(const cMatrix& a, const cMatrix& b) {
 // Counts what reaches the material draws.
 class CountingSink : public WiskelCommandSink {
  public:
-  void Draw(ShaderCore::RenderObjectHandle, ShaderCore::DrawCommand* command) override {
+  void Draw(ShaderCore::RenderObjectHandle, ShaderCore::DrawCommand*) override { ++commands; }
+  void FogDraw(std::uint32_t, ShaderCore::DrawCommand*, ShaderCore::RenderObjectHandle, ShaderCore::RenderObjectHandle,
+               const void*, const float*, const float*, const void*, const float*, std::uint32_t) override {
     ++commands;
-    last = *command;
-  }
-  void FogDraw(std::uint32_t, ShaderCore::DrawCommand* command, ShaderCore::RenderObjectHandle,
-               ShaderCore::RenderObjectHandle, const void*, const float*, const float*, const void*, const float*,
-               std::uint32_t) override {
-    ++commands;
-    last = *command;
   }
   int commands = 0;
-  ShaderCore::DrawCommand last;
 };
 
 // A model of the fixture set, patched by the test, delivered as a "QV3"
