@@ -14,8 +14,8 @@ class NullSink : public WiskelCommandSink {
  public:
   void Draw(ShaderCore::RenderObjectHandle, ShaderCore::DrawCommand*) override {}
   void FogDraw(std::uint32_t, ShaderCore::DrawCommand*, ShaderCore::RenderObjectHandle,
-               ShaderCore::RenderObjectHandle, const void*, const float*, const float*, const void*, const float*,
-               std::uint32_t) override {}
+               ShaderCore::RenderObjectHandle, const void*, const float*, const float*, const void*,
+               const float*, std::uint32_t) override {}
 };
 
 void BM_Draw100Meshes(benchmark::State& state) {
@@ -35,7 +35,8 @@ void BM_Draw100Meshes(benchmark::State& state) {
   const std::uint32_t reference = model_testkit::Reference("detail");
   RFW::ModelRender record;
   RFW::ModelRender::Init(true, 0, &record, &reference, nullptr, false);
-  RFW::ModelRender::BindTextures(block, &reference, &record, static_cast<std::uint32_t>(file.bytes.size()), 0);
+  RFW::ModelRender::BindTextures(block, &reference, &record, static_cast<std::uint32_t>(file.bytes.size()),
+                                 0);
   NullSink sink;
   WiskelModule::SetCommandSink(&sink);
 

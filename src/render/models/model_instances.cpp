@@ -70,7 +70,9 @@ cVector Normalised(const cVector& v) {
   return cVector{v.x / l, v.y / l, v.z / l, 0.0f};
 }
 
-bool EmptyBox(const cVector& min, const cVector& max) { return min.x > max.x || min.y > max.y || min.z > max.z; }
+bool EmptyBox(const cVector& min, const cVector& max) {
+  return min.x > max.x || min.y > max.y || min.z > max.z;
+}
 
 cVector BoxCentre(const cVector& min, const cVector& max) {
   if (EmptyBox(min, max)) return cVector{0, 0, 0, 0};
@@ -239,7 +241,8 @@ ModuleResult ModelInstanceManager::Init(void*) {
   fadeRecords_ = MemoryMap::FindPartitionOrReport("PartitionModelRender");
   main_ = subordinate_ = nullptr;
   TimeManager::SetPendingLoadsHook(&ModelRender::ServicePendingLoads);
-  RFW::RenderFramework::Get().SetStartStopHooks(&ModelRender::CreateSetupObjects, &ModelRender::ReleaseSetupObjects);
+  RFW::RenderFramework::Get().SetStartStopHooks(&ModelRender::CreateSetupObjects,
+                                                &ModelRender::ReleaseSetupObjects);
   WiskelModule::SetOwnerNodeFunction(&AnimatorNode);
   return ModuleResult::Done;
 }
@@ -256,7 +259,8 @@ ModuleResult ModelInstanceManager::Start() {
   if (lightObject_ != 0) return ModuleResult::Done;
   lightTexture_ = ShaderCore::EngineTextureManager::Load(0xC0000, "fx_light");
   const std::uint16_t slot = RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate("WORLD", -1), 144, 2);
-  lightObject_ = ShaderCore::CreateRenderObject(lightTexture_, slot, ShaderCore::kRenderObjectOrdered, "VLIT");
+  lightObject_ =
+      ShaderCore::CreateRenderObject(lightTexture_, slot, ShaderCore::kRenderObjectOrdered, "VLIT");
   if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(lightObject_);
       o != nullptr && lightObject_ != ShaderCore::NullRenderObject()) {
     o->blendWord = (o->blendWord & ~(31u << 11)) | (1u << 6) | (12u << 11);
@@ -300,7 +304,8 @@ ModelInstance* NewInstance(ModelInstanceManager* manager, MemoryPartition* parti
 
 }  // namespace
 
-ModelInstance* ModelInstanceManager::CreateInstance(const void* modelReference, ModelInstanceManager* manager) {
+ModelInstance* ModelInstanceManager::CreateInstance(const void* modelReference,
+                                                    ModelInstanceManager* manager) {
   if (modelReference == nullptr || manager == nullptr) return nullptr;
   ModelInstance* i = NewInstance(manager, manager->instances_, modelReference);
   if (i == nullptr) return nullptr;
@@ -374,7 +379,8 @@ void ModelInstanceManager::SetFade(ModelInstanceManager* manager, ModelInstance*
     ModelRender::Init(false, 3, f, i->render.modelReference, "FADE", true);
     i->fadeRecord = f;
     if (i->IsLoaded())
-      ModelRender::BindTextures(static_cast<std::uint8_t*>(i->mpData), i->render.modelReference, f, i->mSize, 0);
+      ModelRender::BindTextures(static_cast<std::uint8_t*>(i->mpData), i->render.modelReference, f, i->mSize,
+                                0);
     return;
   }
   if (i->fadeRecord == nullptr) return;
@@ -448,8 +454,8 @@ void ModelInstanceManager::BuildDefaultLightSet(const RFW::View& view) {
   }
   const int previous = (best + 3) % 4, next = (best + 1) % 4;
   const int side = dotH(previous) > dotH(next) ? previous : next;
-  const cVector s = Normalised(
-      cVector{kAxes[best][0] + kAxes[side][0], 0.0f, kAxes[best][1] + kAxes[side][1], 0.0f});
+  const cVector s =
+      Normalised(cVector{kAxes[best][0] + kAxes[side][0], 0.0f, kAxes[best][1] + kAxes[side][1], 0.0f});
   const float d = s.x * kAxes[best][0] + s.z * kAxes[best][1];
   const float t = (dotH(best) - d) / (1.0f - d);
   const cVector axisUp = Normalised(cVector{kAxes[best][0], k.y, kAxes[best][1], 0.0f});
@@ -488,7 +494,8 @@ const LightList* ModelInstanceManager::ComputeLighting(ModelInstance* i, const R
   --i->regatherCountdown;
   const cVector centre = TransformPoint(BoxCentre(box[0], box[1]), world);
   const bool regather = i->shadowType != 0 || i->regatherCountdown < 1 ||
-                        (i->lightGroups & RFW::kLightGroupAlways) != 0 || Distance2(centre, i->lightCentre) > kMoved;
+                        (i->lightGroups & RFW::kLightGroupAlways) != 0 ||
+                        Distance2(centre, i->lightCentre) > kMoved;
   if (regather) {
     if (useZones) i->lightZoneMask = VisibilityModule::GetZoneMaskForPoint(i->zoneMask, centre);
     bool changed = false;
@@ -505,10 +512,10 @@ const LightList* ModelInstanceManager::ComputeLighting(ModelInstance* i, const R
           local = &root;
         }
       }
-      changed = RFW::Lights::GatherLights(&centre, *lights, lightView, &i->lightSet, &i->dominantDirection,
-                                          &i->dominantWeight, box, world, 0, i->lightZoneMask.words,
-                                          i->lightGroups, i->renderType != RFW::kRenderDefaultLights ? 1 : 0, 14,
-                                          local, flagByte);
+      changed =
+          RFW::Lights::GatherLights(&centre, *lights, lightView, &i->lightSet, &i->dominantDirection,
+                                    &i->dominantWeight, box, world, 0, i->lightZoneMask.words, i->lightGroups,
+                                    i->renderType != RFW::kRenderDefaultLights ? 1 : 0, 14, local, flagByte);
     }
     std::int32_t countdown = changed || i->shadowType == 3 ? 1 : 100;
     if (i->regatherCountdown < 0) countdown += i->regatherCountdown;
@@ -519,7 +526,8 @@ const LightList* ModelInstanceManager::ComputeLighting(ModelInstance* i, const R
   if (weightOut != nullptr) *weightOut = i->dominantWeight;
 
   LightList list;
-  RFW::Lights::CopyLightList(&list, i->renderType == RFW::kRenderDefaultLights ? G().defaultLights : i->lightSet);
+  RFW::Lights::CopyLightList(&list,
+                             i->renderType == RFW::kRenderDefaultLights ? G().defaultLights : i->lightSet);
   cMatrix objectSpace;
   cMatrix::InverseOrthogonal(objectSpace, world);
   const float* row0 = objectSpace.m[0];
@@ -569,9 +577,11 @@ ModuleResult ModelInstanceManager::RenderView(RFW::View* view, const std::int32_
     base = &visibility.visibilityViews[n < visibility.visibilityViewCount ? n : 0];
   }
   const RFW::View* loaded = view;
-  for (ModelInstance* i = main_; i != nullptr; i = i->next) DrawInstance(i, *view, loaded, pixelMatrix, zoneTesting, zoneCamera);
+  for (ModelInstance* i = main_; i != nullptr; i = i->next)
+    DrawInstance(i, *view, loaded, pixelMatrix, zoneTesting, zoneCamera);
   if (loaded != base) {
-    ShaderCore::SetTargetMatrices(target, &base->viewMatrix, &base->cullViewProjection, &base->pixelViewProjection);
+    ShaderCore::SetTargetMatrices(target, &base->viewMatrix, &base->cullViewProjection,
+                                  &base->pixelViewProjection);
   }
   return ModuleResult::Done;
 }
@@ -609,9 +619,11 @@ void ModelInstanceManager::DrawInstance(ModelInstance* i, const RFW::View& view,
       RFW::ZoneMask::IsEmpty(RFW::ZoneMask::And(i->zoneMask, visibility.visibleZones))) {
     return;
   }
-  i->zoneView = static_cast<std::int32_t>(i->zoneRecord != nullptr ? RFW::ZoneMask::Highest(i->zoneMask)
-                                                                     : VisibilityModule::GetZoneFromMask(i->zoneMask, centre));
-  const RFW::View* drawing = zoneCamera ? VisibilityModule::LookupRenderView(static_cast<std::uint32_t>(i->zoneView)) : &view;
+  i->zoneView = static_cast<std::int32_t>(i->zoneRecord != nullptr
+                                              ? RFW::ZoneMask::Highest(i->zoneMask)
+                                              : VisibilityModule::GetZoneFromMask(i->zoneMask, centre));
+  const RFW::View* drawing =
+      zoneCamera ? VisibilityModule::LookupRenderView(static_cast<std::uint32_t>(i->zoneView)) : &view;
   if (drawing != loaded) {
     ShaderCore::SetTargetMatrices(view.target, &drawing->viewMatrix, &drawing->cullViewProjection,
                                   &drawing->pixelViewProjection);
@@ -646,7 +658,8 @@ void ModelInstanceManager::DrawInstance(ModelInstance* i, const RFW::View& view,
   }
   std::uint32_t alphaColour = 0;
   if (fading) {
-    const std::uint32_t alpha = static_cast<std::uint32_t>(static_cast<int>((1.0f - i->fade) * 128.0f)) & 0xffu;
+    const std::uint32_t alpha =
+        static_cast<std::uint32_t>(static_cast<int>((1.0f - i->fade) * 128.0f)) & 0xffu;
     if (alpha == 0) return;
     alphaColour = 0x808080u | (alpha << 24);
   }
@@ -707,7 +720,8 @@ void ModelInstanceManager::DrawInstance(ModelInstance* i, const RFW::View& view,
       break;
     }
     case RFW::kRenderOwnLights: {
-      const LightList* lights = ComputeLighting(i, *drawing, world, lightBox, nullptr, nullptr, zoneTesting, 0);
+      const LightList* lights =
+          ComputeLighting(i, *drawing, world, lightBox, nullptr, nullptr, zoneTesting, 0);
       d.shadowMatrix = shadow;
       if (fog) d.fog = &fogRecord;
       if (fading) {

@@ -226,7 +226,8 @@ TEST_F(ModelInstancesTest, GoldenLitCube) {
   EXPECT_EQ(pixel(60, 240), clear);
   EXPECT_EQ(pixel(320, 30), clear);
   std::string message;
-  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "lit_cube.tga", &message)) << message;
+  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "lit_cube.tga", &message))
+      << message;
   ModelInstanceManager::DestroyInstance(Manager(), i);
 }
 

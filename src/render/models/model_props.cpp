@@ -61,7 +61,8 @@ ModelProp* ModelPropManager::CreateProp(ModelPropManager* manager, const void* m
   void* block = manager->partition_->Allocate(sizeof(ModelProp), kPropSource, __LINE__);
   // A full partition leaves the game without this prop.
   if (block == nullptr) return nullptr;
-  auto* p = new (block) ModelProp{"PROPS", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  auto* p =
+      new (block) ModelProp{"PROPS", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   p->instance = ModelInstanceManager::CreateInstance(modelReference, ModelInstanceManager::Instance());
   if (p->instance != nullptr) p->instance->lightGroups = 9;
   p->next = manager->head_;

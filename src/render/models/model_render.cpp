@@ -73,7 +73,9 @@ struct Fpm {
   std::uint32_t size;
   std::uint8_t* rec;
 
-  std::uint8_t* At(std::uint32_t offset) const { return offset == 0 || offset >= size ? nullptr : file + offset; }
+  std::uint8_t* At(std::uint32_t offset) const {
+    return offset == 0 || offset >= size ? nullptr : file + offset;
+  }
   std::uint32_t GroupCount() const { return U32(rec + 96); }
   std::uint8_t* Group(std::uint32_t g) const { return file + U32(rec + 100) + g * kFpmGroupBytes; }
   std::uint32_t MaterialCount() const { return U32(rec + 104); }
@@ -229,18 +231,10 @@ struct ShaderEntry {
   const char* letters;
 };
 constexpr ShaderEntry kShaders[13] = {
-    {"INVALID", nullptr},
-    {"VLIT", nullptr},
-    {"LIGHTMAP", nullptr},
-    {"BLEND_VLIT", nullptr},
-    {"BLEND_LIGHTMAP", nullptr},
-    {"VLIT_ADD_BASEALPHA", nullptr},
-    {"VLIT_ADD_ENVALPHA", nullptr},
-    {"BASE", "SFVAsfNMR!!!!"},
-    {"CLOTH", "SFVAsfNM!!!!!"},
-    {"SKIN", "SFVAsfNM!!!!!"},
-    {"WORLD", "SFVAsfNMRLBnm"},
-    {"HAIR", "SFVAsfNMO!!!!"},
+    {"INVALID", nullptr},           {"VLIT", nullptr},           {"LIGHTMAP", nullptr},
+    {"BLEND_VLIT", nullptr},        {"BLEND_LIGHTMAP", nullptr}, {"VLIT_ADD_BASEALPHA", nullptr},
+    {"VLIT_ADD_ENVALPHA", nullptr}, {"BASE", "SFVAsfNMR!!!!"},   {"CLOTH", "SFVAsfNM!!!!!"},
+    {"SKIN", "SFVAsfNM!!!!!"},      {"WORLD", "SFVAsfNMRLBnm"},  {"HAIR", "SFVAsfNMO!!!!"},
     {"FOLIAGE", "SFVAsfNM!!!!!"},
 };
 constexpr std::uint32_t kShaderTableSize = 34;
@@ -249,8 +243,8 @@ constexpr std::uint32_t kShaderTableSize = 34;
 
 // --- record set-up --------------------------------------------------------------
 
-void ModelRender::Init(bool shadowReceiver, std::uint32_t sortBase, ModelRender* r, const void* modelReference,
-                       const char* layerName, bool fadeCopy) {
+void ModelRender::Init(bool shadowReceiver, std::uint32_t sortBase, ModelRender* r,
+                       const void* modelReference, const char* layerName, bool fadeCopy) {
   if (r == nullptr) return;
   r->flags = (r->flags & kModelAlternateLights) | (shadowReceiver ? kModelShadowReceiver : 0u) |
              (sortBase << kModelSortBaseShift);
@@ -340,7 +334,8 @@ bool ModelRender::IsSpecularMap(const ShaderCore::EngineTexture* t) {
 
 void ModelRender::CreateMaterialObject(std::uint32_t i, ModelRender* r, const char* materialName,
                                        ShaderCore::EngineTexture* normalOverride,
-                                       ShaderCore::EngineTexture* specularOverride, const void* extraOverride) {
+                                       ShaderCore::EngineTexture* specularOverride,
+                                       const void* extraOverride) {
   Fpm m;
   if (!ModelOf(r, &m) || r->materialHandles == nullptr || i >= m.MaterialCount()) return;
   const std::int32_t previousStream = ShaderCore::GetStreamPublishedValue();
@@ -462,8 +457,8 @@ const char* ModelRender::GetMaterialName(const ModelRender* r, std::uint32_t vis
 }
 
 void ModelRender::SetMaterial(ModelRender* r, std::uint32_t visibleIndex, const char* materialName,
-                              ShaderCore::EngineTexture* normalOverride, ShaderCore::EngineTexture* specularOverride,
-                              const void* pixelBlockOverride) {
+                              ShaderCore::EngineTexture* normalOverride,
+                              ShaderCore::EngineTexture* specularOverride, const void* pixelBlockOverride) {
   if (r == nullptr || r->materialHandles == nullptr || r->boundHandles == nullptr) return;
   const std::uint32_t slot = MapMaterialIndex(r, visibleIndex);
   if (slot >= MaterialCount(r)) return;
@@ -535,8 +530,8 @@ const LightList* ModelRender::GetAlternateLights(const LightList& lights) {
   return &scratch;
 }
 
-const Primitive* ModelRender::ApplyBlendShapes(const ModelRender* r, const std::uint8_t* mesh, const float* weights,
-                                               std::uint32_t weightCount) {
+const Primitive* ModelRender::ApplyBlendShapes(const ModelRender* r, const std::uint8_t* mesh,
+                                               const float* weights, std::uint32_t weightCount) {
   Fpm m;
   if (!ModelOf(r, &m) || mesh == nullptr) return nullptr;
   const Primitive* own = m.MeshPrimitive(mesh);
@@ -579,7 +574,8 @@ bool ReadyTest(const std::uint8_t* holder, std::uint32_t size) {
   // Only blocks the loader checked are walked.
   if (FpmPoolKey(holder) == 0) return false;
   const std::uint32_t model = U32(holder + 8), geometry = U32(holder + 12);
-  if (model == 0 || model % 4 != 0 || std::uint64_t{model} + kFpmModelBytes > size || geometry == 0) return false;
+  if (model == 0 || model % 4 != 0 || std::uint64_t{model} + kFpmModelBytes > size || geometry == 0)
+    return false;
   const std::uint8_t* rec = holder + model;
   return U32(rec + 96) != 0 && U32(rec + 100) != 0 && U32(rec + 104) != 0 && U32(rec + 108) != 0;
 }
@@ -920,8 +916,9 @@ class ModelDrawer {
   void Run() {
     r_->lastDrawnFrame = ShaderCore::GetFrameNumber();
     const cMatrix world = d_.world != nullptr ? d_.world[0] : cMatrix::kIdentity;
-    vp_ = d_.cullViewProjection != nullptr ? *d_.cullViewProjection
-                                           : ShaderCore::CullViewProjection(ShaderCore::GetCurrentRenderTarget());
+    vp_ = d_.cullViewProjection != nullptr
+              ? *d_.cullViewProjection
+              : ShaderCore::CullViewProjection(ShaderCore::GetCurrentRenderTarget());
     base_.matrixCount = d_.matrixCount;
     base_.viewMatrices = d_.viewMatrices;
     base_.model = reinterpret_cast<const float*>(m_.rec);
@@ -969,19 +966,22 @@ class ModelDrawer {
     }
     if (lodCount < 2 || d_.camera == nullptr) return 0;
     const cVector point = TransformPoint(BoxCentre(BoxAt(group)), world);
-    const std::int32_t level = View::SelectLod(*d_.camera, point, lodCount, r_->lodSize, r_->lodDistanceScale);
+    const std::int32_t level =
+        View::SelectLod(*d_.camera, point, lodCount, r_->lodSize, r_->lodDistanceScale);
     return level < 0 ? 0u : std::min(static_cast<std::uint32_t>(level), lodCount - 1);
   }
 
-  void DrawGroup(std::uint32_t g, const std::uint8_t* group, std::uint32_t lodCount, const cMatrix& groupWorld,
-                 std::uint32_t tileBase) {
+  void DrawGroup(std::uint32_t g, const std::uint8_t* group, std::uint32_t lodCount,
+                 const cMatrix& groupWorld, std::uint32_t tileBase) {
     const bool palette = v_.matrices == Matrices::kPalette;
     const bool rooted = !palette && r_->rootTransform != nullptr;
     const cMatrix drawWorld = rooted ? Mul(MatrixAt(m_.rec), groupWorld) : groupWorld;
     // The shader core applies only the target's projection, so commands
     // carry the object-to-view matrix the caller hands in as view matrix.
     const bool ownView = v_.matrices == Matrices::kPerGroup && d_.matrixCount == d_.worldCount;
-    const cMatrix* view = d_.viewMatrices == nullptr ? nullptr : ownView ? &d_.viewMatrices[g] : &d_.viewMatrices[0];
+    const cMatrix* view = d_.viewMatrices == nullptr ? nullptr
+                          : ownView                  ? &d_.viewMatrices[g]
+                                                     : &d_.viewMatrices[0];
     const cMatrix objectToView = view != nullptr ? *view : groupWorld;
     const cMatrix command = rooted ? Mul(MatrixAt(m_.rec), objectToView) : objectToView;
     const cMatrix cull = Mul(groupWorld, vp_);
@@ -1090,7 +1090,8 @@ class ModelDrawer {
       std::uint32_t flags = 0;
       if (boxes != nullptr) {
         std::uint32_t mask = 63;
-        const std::uint32_t any = ShaderCore::FrustumTestBox(BoxAt(boxes + j * 32), Mul(boneWorld, vp_), &mask);
+        const std::uint32_t any =
+            ShaderCore::FrustumTestBox(BoxAt(boxes + j * 32), Mul(boneWorld, vp_), &mask);
         if (mask != 0) continue;
         flags = (any & 0x2f) == 0 ? kVisibleNoClip : 0u;
       }
@@ -1116,8 +1117,8 @@ class ModelDrawer {
         for (std::uint32_t b = 0; b < sets; ++b) {
           LightList local;
           cMatrix frame;
-          cMatrix::InverseOrthogonal(frame, matrices != nullptr ? MatrixAt(matrices + visible[b] * 64)
-                                                                : cMatrix::kIdentity);
+          cMatrix::InverseOrthogonal(
+              frame, matrices != nullptr ? MatrixAt(matrices + visible[b] * 64) : cMatrix::kIdentity);
           Lights::TransformToLocal(&local, frame, nullptr, list);
           const float* set = AllocLights(local);
           if (b == 0) boneLights[kind] = set;
@@ -1189,24 +1190,32 @@ constexpr Variant kDrawTintedFogged{M::kOne, L::kOne, true, S::kNone, O::kTinted
 constexpr Variant kDrawTinted{M::kOne, L::kOne, false, S::kNone, O::kTinted, D::kView, true, false};
 constexpr Variant kDrawMeshLitFogged{M::kOne, L::kPerMesh, true, S::kTile8, O::kPlain, D::kView, true, false};
 constexpr Variant kDrawMeshLit{M::kOne, L::kPerMesh, false, S::kTiles, O::kPlain, D::kView, true, false};
-constexpr Variant kDrawMeshLitTintedFogged{M::kOne, L::kPerMesh, true, S::kTile8, O::kTinted, D::kView, true, false};
+constexpr Variant kDrawMeshLitTintedFogged{M::kOne,    L::kPerMesh, true, S::kTile8,
+                                           O::kTinted, D::kView,    true, false};
 constexpr Variant kDrawMeshVariant{M::kOne, L::kPerMesh, false, S::kTile8, O::kTinted, D::kView, true, false};
 constexpr Variant kDrawUnlit{M::kOne, L::kNone, false, S::kNone, O::kUnlit, D::kView, true, false};
 constexpr Variant kDrawGroups{M::kPerGroup, L::kOne, false, S::kNone, O::kPlain, D::kView, false, false};
-constexpr Variant kDrawGroupsMeshLit{M::kPerGroup, L::kPerMesh, false, S::kNone, O::kPlain, D::kView, false, false};
+constexpr Variant kDrawGroupsMeshLit{M::kPerGroup, L::kPerMesh, false, S::kNone,
+                                     O::kPlain,    D::kView,    false, false};
 constexpr Variant kDrawGroupsFogged{M::kPerGroup, L::kOne, true, S::kNone, O::kPlain, D::kView, false, false};
 constexpr Variant kDrawGroupsMeshLitFogged{M::kPerGroup, L::kPerMesh, true,  S::kNone,
-                                           O::kPlain,    D::kView,     false, false};
-constexpr Variant kDrawSkinnedLod{M::kPalette, L::kPerMesh, true, S::kNone, O::kPlain, D::kGivenOrZero, false, true};
+                                           O::kPlain,    D::kView,    false, false};
+constexpr Variant kDrawSkinnedLod{M::kPalette, L::kPerMesh,     true,  S::kNone,
+                                  O::kPlain,   D::kGivenOrZero, false, true};
 constexpr Variant kDrawSkinned{M::kPalette, L::kPerMesh, false, S::kNone, O::kPlain, D::kGiven, false, true};
-constexpr Variant kDrawSkinnedTinted{M::kPalette, L::kPerMesh, false, S::kNone, O::kTinted, D::kGiven, false, true};
-constexpr Variant kDrawSkinnedSimple{M::kPalette, L::kOne, false, S::kNone, O::kPlain, D::kGiven, false, true};
-constexpr Variant kDrawSkinnedUnlit{M::kPalette, L::kNone, false, S::kNone, O::kUnlit, D::kGiven, false, true};
+constexpr Variant kDrawSkinnedTinted{M::kPalette, L::kPerMesh, false, S::kNone,
+                                     O::kTinted,  D::kGiven,   false, true};
+constexpr Variant kDrawSkinnedSimple{M::kPalette, L::kOne,   false, S::kNone,
+                                     O::kPlain,   D::kGiven, false, true};
+constexpr Variant kDrawSkinnedUnlit{M::kPalette, L::kNone,  false, S::kNone,
+                                    O::kUnlit,   D::kGiven, false, true};
 
 }  // namespace
 
 bool ModelRender::Draw(ModelRender* r, const ModelDraw& d) { return RunDraw(r, d, kDraw); }
-bool ModelRender::DrawTintedFogged(ModelRender* r, const ModelDraw& d) { return RunDraw(r, d, kDrawTintedFogged); }
+bool ModelRender::DrawTintedFogged(ModelRender* r, const ModelDraw& d) {
+  return RunDraw(r, d, kDrawTintedFogged);
+}
 bool ModelRender::DrawTinted(ModelRender* r, const ModelDraw& d) { return RunDraw(r, d, kDrawTinted); }
 bool ModelRender::DrawMeshLitFogged(ModelRender* r, const ModelDraw& d) {
   return RunDraw(r, d, kDrawMeshLitFogged);
@@ -1215,17 +1224,23 @@ bool ModelRender::DrawMeshLit(ModelRender* r, const ModelDraw& d) { return RunDr
 bool ModelRender::DrawMeshLitTintedFogged(ModelRender* r, const ModelDraw& d) {
   return RunDraw(r, d, kDrawMeshLitTintedFogged);
 }
-bool ModelRender::DrawMeshVariant(ModelRender* r, const ModelDraw& d) { return RunDraw(r, d, kDrawMeshVariant); }
+bool ModelRender::DrawMeshVariant(ModelRender* r, const ModelDraw& d) {
+  return RunDraw(r, d, kDrawMeshVariant);
+}
 bool ModelRender::DrawUnlit(ModelRender* r, const ModelDraw& d) { return RunDraw(r, d, kDrawUnlit); }
 bool ModelRender::DrawGroups(ModelRender* r, const ModelDraw& d) { return RunDraw(r, d, kDrawGroups); }
 bool ModelRender::DrawGroupsMeshLit(ModelRender* r, const ModelDraw& d) {
   return RunDraw(r, d, kDrawGroupsMeshLit);
 }
-bool ModelRender::DrawGroupsFogged(ModelRender* r, const ModelDraw& d) { return RunDraw(r, d, kDrawGroupsFogged); }
+bool ModelRender::DrawGroupsFogged(ModelRender* r, const ModelDraw& d) {
+  return RunDraw(r, d, kDrawGroupsFogged);
+}
 bool ModelRender::DrawGroupsMeshLitFogged(ModelRender* r, const ModelDraw& d) {
   return RunDraw(r, d, kDrawGroupsMeshLitFogged);
 }
-bool ModelRender::DrawSkinnedLod(ModelRender* r, const ModelDraw& d) { return RunDraw(r, d, kDrawSkinnedLod); }
+bool ModelRender::DrawSkinnedLod(ModelRender* r, const ModelDraw& d) {
+  return RunDraw(r, d, kDrawSkinnedLod);
+}
 bool ModelRender::DrawSkinned(ModelRender* r, const ModelDraw& d) { return RunDraw(r, d, kDrawSkinned); }
 bool ModelRender::DrawSkinnedTinted(ModelRender* r, const ModelDraw& d) {
   return RunDraw(r, d, kDrawSkinnedTinted);
@@ -1234,7 +1249,9 @@ bool ModelRender::DrawSkinnedSimple(ModelRender* r, const ModelDraw& d) {
   // One light set only when lights are given.
   return RunDraw(r, d, kDrawSkinnedSimple);
 }
-bool ModelRender::DrawSkinnedUnlit(ModelRender* r, const ModelDraw& d) { return RunDraw(r, d, kDrawSkinnedUnlit); }
+bool ModelRender::DrawSkinnedUnlit(ModelRender* r, const ModelDraw& d) {
+  return RunDraw(r, d, kDrawSkinnedUnlit);
+}
 
 // --- shadow casters -------------------------------------------------------------------------
 
@@ -1268,8 +1285,9 @@ bool ModelRender::DrawShadowCasterSkinned(ModelRender* r, const cMatrix& world, 
   return true;
 }
 
-bool ModelRender::DrawShadowCasterGroups(ModelRender* r, const cMatrix* groupMatrices, std::uint32_t groupCount,
-                                         const cMatrix& world, RenderObjectHandle object) {
+bool ModelRender::DrawShadowCasterGroups(ModelRender* r, const cMatrix* groupMatrices,
+                                         std::uint32_t groupCount, const cMatrix& world,
+                                         RenderObjectHandle object) {
   if (!Drawable(r)) return false;
   Fpm m;
   ModelOf(r, &m);
@@ -1294,9 +1312,9 @@ bool ModelRender::DrawShadowCasterGroups(ModelRender* r, const cMatrix* groupMat
   return true;
 }
 
-bool ModelRender::DrawShadowTiles(const View& shadowView, ModelRender* r, const cMatrix& world, const Box& region,
-                                  const float* palette, RenderObjectHandle object, std::int32_t shadowType,
-                                  ShadowTileTable* tiles) {
+bool ModelRender::DrawShadowTiles(const View& shadowView, ModelRender* r, const cMatrix& world,
+                                  const Box& region, const float* palette, RenderObjectHandle object,
+                                  std::int32_t shadowType, ShadowTileTable* tiles) {
   if (!Drawable(r) || tiles == nullptr) return false;
   // The shadow render declares its target before casters come; without it
   // there is nothing to draw into this frame.

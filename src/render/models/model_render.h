@@ -120,7 +120,8 @@ struct ModelRender {
   ShaderCore::EngineTexture** textures = nullptr;
   std::uint32_t fadeCopy = 0;
   // Non-null when the model's meshes are stored relative to its root
-  // matrix: then the model's box (min at [0..2], max at [4..6]).
+  // matrix: then the model's box (min at [0..2], max at [4..6]), which is
+  // this record's own boundsMin and boundsMax (records are never moved).
   const float* rootTransform = nullptr;
   std::int32_t pendingMaterial = -1;
   ModelRender* nextPending = nullptr;
@@ -135,8 +136,8 @@ struct ModelRender {
   std::uint32_t modelBytes = 0;
 
   // Record set-up.
-  static void Init(bool shadowReceiver, std::uint32_t sortBase, ModelRender* record, const void* modelReference,
-                   const char* layerName, bool fadeCopy);
+  static void Init(bool shadowReceiver, std::uint32_t sortBase, ModelRender* record,
+                   const void* modelReference, const char* layerName, bool fadeCopy);
   static void ResetForFade(ModelRender* record);
 
   // The model record inside the bound block (null when not ready), and the
@@ -149,7 +150,8 @@ struct ModelRender {
   // Materials.
   static void CreateMaterialObject(std::uint32_t materialIndex, ModelRender* record, const char* materialName,
                                    ShaderCore::EngineTexture* normalMapOverride,
-                                   ShaderCore::EngineTexture* specularOverride, const void* extraDataOverride);
+                                   ShaderCore::EngineTexture* specularOverride,
+                                   const void* extraDataOverride);
   // Writes the base name (at most 63 characters and a terminator) into
   // `out` (64 bytes); answers whether the entry has option letters.
   static bool BuildShaderName(std::uint32_t shaderType, std::uint32_t optionBits, char* out);
@@ -161,8 +163,8 @@ struct ModelRender {
   // "" when there is none.
   static const char* GetMaterialName(const ModelRender* record, std::uint32_t visibleIndex);
   static void SetMaterial(ModelRender* record, std::uint32_t visibleIndex, const char* materialName,
-                          ShaderCore::EngineTexture* normalMapOverride, ShaderCore::EngineTexture* specularOverride,
-                          const void* pixelBlockOverride);
+                          ShaderCore::EngineTexture* normalMapOverride,
+                          ShaderCore::EngineTexture* specularOverride, const void* pixelBlockOverride);
   static void RestoreMaterial(ModelRender* record, std::uint32_t visibleIndex);
   static bool AllMaterialsReady(const ModelRender* record);
   static void ClearWriteMasks(ModelRender* record);
@@ -223,8 +225,9 @@ struct ModelRender {
   static bool DrawShadowCasterSkinned(ModelRender* record, const cMatrix& worldMatrix, const float* palette,
                                       const float* blendWeights, std::uint32_t blendWeightCount,
                                       ShaderCore::RenderObjectHandle object);
-  static bool DrawShadowCasterGroups(ModelRender* record, const cMatrix* groupMatrices, std::uint32_t groupCount,
-                                     const cMatrix& worldMatrix, ShaderCore::RenderObjectHandle object);
+  static bool DrawShadowCasterGroups(ModelRender* record, const cMatrix* groupMatrices,
+                                     std::uint32_t groupCount, const cMatrix& worldMatrix,
+                                     ShaderCore::RenderObjectHandle object);
   // Tiles the casters of the shadow map: `region` is the receiver region
   // (only x and z are read); a palette draws the meshes skinned and gives
   // one tile code per model, as shadow type 9 does.

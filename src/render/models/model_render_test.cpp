@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/time/time_manager.h"
+#include "render/framework/render_framework.h"
 #include "render/framework/render_layers.h"
 #include "render/models/model_testutil.h"
 #include "shadercore/frame/frame_memory.h"
@@ -73,10 +74,14 @@ TEST(ModelRenderNames, ShaderNamesFromTypeAndOptionBits) {
     bool letters;
   };
   const Case cases[] = {
-      {10, 0, "WORLD-------------", true},     {10, 0x3, "WORLD-----------FS", true},
-      {10, 0x1fff, "WORLDmnBLRMNfsAVFS", true}, {7, 0x100, "BASE----R--------", true},
-      {1, 0xffff, "VLIT", false},               {6, 0, "VLIT_ADD_ENVALPHA", false},
-      {13, 0, "INVALID", false},                {40, 0x3, "INVALID", false},
+      {10, 0, "WORLD-------------", true},
+      {10, 0x3, "WORLD-----------FS", true},
+      {10, 0x1fff, "WORLDmnBLRMNfsAVFS", true},
+      {7, 0x100, "BASE----R--------", true},
+      {1, 0xffff, "VLIT", false},
+      {6, 0, "VLIT_ADD_ENVALPHA", false},
+      {13, 0, "INVALID", false},
+      {40, 0x3, "INVALID", false},
   };
   for (const Case& c : cases) {
     char name[64];
@@ -91,9 +96,9 @@ TEST_F(ModelRenderTest, NormalAndSpecularMapsByTheirNameSuffix) {
     bool normal, specular;
   };
   const Case cases[] = {
-      {"crate_nm", true, false},   {"crate_NMx", true, false}, {"crate_spec", false, true},
-      {"crate_SM", false, true},   {"crate_s", false, false},  {"_nm", true, false},
-      {"nmap", false, false},      {"xnm", true, false},       {"a_b_sp", false, true},
+      {"crate_nm", true, false},       {"crate_NMx", true, false}, {"crate_spec", false, true},
+      {"crate_SM", false, true},       {"crate_s", false, false},  {"_nm", true, false},
+      {"nmap", false, false},          {"xnm", true, false},       {"a_b_sp", false, true},
       {"crate_diffuse", false, false},
   };
   for (const Case& c : cases) {
@@ -245,7 +250,8 @@ TEST_F(ModelRenderTest, LightMapMaterialsAreHiddenFromGameCode) {
 
 int LiveInstances() {
   int live = 0;
-  for (std::uint32_t h = 1; h < kWiskelMaxInstances; ++h) live += Wiskel::GetInstance(static_cast<WiskelHandle>(h)) != nullptr;
+  for (std::uint32_t h = 1; h < kWiskelMaxInstances; ++h)
+    live += Wiskel::GetInstance(static_cast<WiskelHandle>(h)) != nullptr;
   return live;
 }
 
@@ -427,11 +433,11 @@ TEST_F(ModelRenderTest, ShadowTilesCodeCoveringAndTouchingMeshes) {
     bool cursorKept;
   };
   const Case cases[] = {
-      {0.5f, 0, 0, false, 0, false, true},             // covering
-      {5.0f, 0, 0, false, 2, true, true},              // touching: code 1
-      {1.0f, 10, 0, false, 0xffff, false, false},      // apart
-      {0.5f, 0, 9, false, 2, true, true},              // one code per model
-      {0.5f, 0, 8, true, 0, false, true},              // per model, covering, type 8
+      {0.5f, 0, 0, false, 0, false, true},         // covering
+      {5.0f, 0, 0, false, 2, true, true},          // touching: code 1
+      {1.0f, 10, 0, false, 0xffff, false, false},  // apart
+      {0.5f, 0, 9, false, 2, true, true},          // one code per model
+      {0.5f, 0, 8, true, 0, false, true},          // per model, covering, type 8
   };
   for (const Case& c : cases) {
     static RFW::ShadowTileTable tiles;
@@ -463,6 +469,69 @@ TEST_F(ModelRenderTest, SmallObjectTestRaisesTheSizeFactor) {
   RFW::View view;
   ModelRender::IsTooSmall(&r, view, cMatrix::kIdentity);
   EXPECT_FLOAT_EQ(r.lodSize, 3.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The framework's start makes the two set-up objects (through the hook the
+// instance manager installs) and its stop releases them.
+TEST_F(ModelRenderTest, FrameworkStartMakesTheSetUpObjects) {
+  RFW::RenderFramework::Get().Start();
+  const RenderObject* opaque = ShaderCore::GetRenderObject(ModelRender::SetupObject(0));
+  const RenderObject* glass = ShaderCore::GetRenderObject(ModelRender::SetupObject(1));
+  ASSERT_NE(opaque, nullptr);
+  ASSERT_NE(glass, nullptr);
+  EXPECT_EQ(LayerOf(opaque), "WORLD");
+  EXPECT_EQ(opaque->BlendMode(), 14u);
+  EXPECT_EQ(opaque->blendWord & 0x50u, 0x10u);  // binds textures, no alpha blending
+  EXPECT_EQ(opaque->writeMask, 0xff000000u);
+  EXPECT_EQ(LayerOf(glass), "GLASS");
+  EXPECT_EQ(glass->BlendMode(), 12u);
+  EXPECT_EQ(glass->blendWord & 0x50u, 0x40u);
+  EXPECT_EQ(glass->depthWord & (1u << 20), 0u);
+  EXPECT_EQ((glass->depthWord >> 17) & 7u, 1u);
+  EXPECT_EQ(glass->writeMask, 0xff000000u);
+  RFW::RenderFramework::Get().Stop();
+  EXPECT_EQ(ModelRender::SetupObject(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Each rigid part of the drawn level becomes one matrix-palette draw over
+// its bones, beside the level's meshes.
+TEST_F(ModelRenderTest, RigidPartsDrawAsMatrixPalettes) {
+  fpm8::ModelSpec spec = fpm8::RigidParts();
+  spec.materialWord = 0;
+  Textures({"cube_diffuse", "cube_normal"});
+  ModelRender& r = *Bind(fpm8::Write(spec));
+  ASSERT_EQ(r.flags & 7u, 7u);
+  world_.BeginFrame(cVector{0, 0, -6, 1});
+  world_.Record(true);
+  const cMatrix world = cMatrix::kIdentity;
+  ModelDraw d;
+  d.world = &world;
+  EXPECT_TRUE(ModelRender::DrawUnlit(&r, d));
+  int palettes = 0, meshes = 0;
+  for (const model_testkit::Recorded& rec : world_.recorder.commands) {
+    const auto* head = static_cast<const std::uint8_t*>(rec.command.primitive);
+    ASSERT_NE(head, nullptr);
+    if (head[0] == 'M' && head[1] == 'H') {
+      ++palettes;
+      std::uint16_t count;
+      std::memcpy(&count, head + 2, 2);
+      EXPECT_EQ(count, spec.bonesPerRigidPart);
+    } else {
+      ++meshes;
+    }
+  }
+  EXPECT_EQ(palettes, 2);
+  EXPECT_EQ(meshes, 1);
+  world_.Record(false);
+  world_.EndFrame(nullptr);
 }
 
 }  // namespace

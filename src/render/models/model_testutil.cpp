@@ -20,9 +20,10 @@ void RecordingSink::Draw(ShaderCore::RenderObjectHandle handle, ShaderCore::Draw
   commands.push_back({handle, *command, false});
 }
 
-void RecordingSink::FogDraw(std::uint32_t, ShaderCore::DrawCommand* command, ShaderCore::RenderObjectHandle handle,
-                            ShaderCore::RenderObjectHandle, const void*, const float*, const float*, const void*,
-                            const float*, std::uint32_t) {
+void RecordingSink::FogDraw(std::uint32_t, ShaderCore::DrawCommand* command,
+                            ShaderCore::RenderObjectHandle handle, ShaderCore::RenderObjectHandle,
+                            const void*, const float*, const float*, const void*, const float*,
+                            std::uint32_t) {
   commands.push_back({handle, *command, true});
 }
 
@@ -75,9 +76,9 @@ bool ModelWorld::Start() {
   MemoryMap::Register(&map_);
   MemoryMap::Activate("ModelTestMap");
   MemoryMap::SwitchInContainer("ModelTestContainer");
-  OrviSmallAlloc::Get().Create(MemoryMap::FindPartition("PartitionModelTestNames",
-                                                        StringHashUntil("PartitionModelTestNames", 0)),
-                               0x10000, 4096);
+  OrviSmallAlloc::Get().Create(
+      MemoryMap::FindPartition("PartitionModelTestNames", StringHashUntil("PartitionModelTestNames", 0)),
+      0x10000, 4096);
   OrviWaveform::BuildTables();
   // Textures made from memory belong to no stream; the models' owner-bound
   // look-ups then find them.

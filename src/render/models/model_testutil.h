@@ -38,7 +38,8 @@ class RecordingSink : public WiskelCommandSink {
   void Draw(ShaderCore::RenderObjectHandle handle, ShaderCore::DrawCommand* command) override;
   void FogDraw(std::uint32_t flags, ShaderCore::DrawCommand* command, ShaderCore::RenderObjectHandle handle,
                ShaderCore::RenderObjectHandle fogHandle, const void* primitive, const float* matrix,
-               const float* bones, const void* palette, const float* fogMatrix, std::uint32_t fogColour) override;
+               const float* bones, const void* palette, const float* fogMatrix,
+               std::uint32_t fogColour) override;
   std::vector<Recorded> commands;
 };
 
