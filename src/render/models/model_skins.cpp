@@ -16,9 +16,7 @@
 #include "render/animation/anim_bank.h"
 #include "render/fog/fog_map_render.h"
 #include "render/framework/render_layers.h"
-#include "render/models/fpm_loader.h"
 #include "render/models/model_instances.h"
-#include "render/models/shadow_casters.h"
 #include "render/murlo/murlo.h"
 #include "render/murlo/murlo_types.h"
 #include "services/core/print.h"
@@ -99,8 +97,16 @@ struct SkinModel {
   std::uint32_t GroupCount() const { return U32(model + 96); }
   std::uint32_t BlendShapeCount() const { return U32(model + 132); }
   std::uint32_t Flags() const { return U32(model + 140); }
-  const char* BoneName(std::uint32_t i) const { return NameAt(U32(skeleton + 4) + i * 4); }
-  const char* BlendShapeName(std::uint32_t i) const { return NameAt(U32(model + 148) + i * 4); }
+  // Name tables hold their counts of entries when present (the loader
+  // checked them); the blend-shape table may be absent.
+  const char* BoneName(std::uint32_t i) const {
+    const std::uint32_t table = U32(skeleton + 4);
+    return table != 0 ? NameAt(table + i * 4) : nullptr;
+  }
+  const char* BlendShapeName(std::uint32_t i) const {
+    const std::uint32_t table = U32(model + 148);
+    return table != 0 ? NameAt(table + i * 4) : nullptr;
+  }
   cMatrix Bind(std::uint32_t bone) const { return Matrix(skeleton + 32 + bone * 64); }
   cMatrix Root() const { return Matrix(model); }
   // Palette slots of a level (levels past the fourth use the fourth).
@@ -137,7 +143,9 @@ cVector Point(const cVector& p, const cMatrix& m) {
           p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2], 0.0f};
 }
 
-bool EmptyBox(const ShaderCore::Box& b) { return b.min.x > b.max.x || b.min.y > b.max.y || b.min.z > b.max.z; }
+bool EmptyBox(const ShaderCore::Box& b) {
+  return b.min.x > b.max.x || b.min.y > b.max.y || b.min.z > b.max.z;
+}
 
 cVector Centre(const ShaderCore::Box& b) {
   if (EmptyBox(b)) return {0, 0, 0, 0};
@@ -230,7 +238,9 @@ void RefreshFromModel(ModelSkin* skin) {
   if ((skin->render.flags & RFW::kModelReady) == 0) return;
   const SkinModel m = ModelOf(skin);
   if (!m.Loaded()) return;
-  if (skin->renderType != RFW::kRenderFlatColour) skin->renderType = (m.Flags() & 1u) != 0 ? 2 : 0;
+  if (skin->renderType != RFW::kRenderFlatColour) {
+    skin->renderType = (m.Flags() & 1u) != 0 ? RFW::kRenderOwnLights : RFW::kRenderDefaultLights;
+  }
   if (m.kind == 2 || m.kind == 3) {
     skin->lightGroups = 8u | (skin->lightGroups & RFW::kLightGroupAlways);
   } else if (m.kind == 4) {
@@ -296,7 +306,8 @@ void ResetSkin(ModelSkin* skin) {
   skin->layerName = nullptr;
   skin->nodeName[0] = '\0';
   skin->renderType = RFW::kRenderOwnLights;
-  std::memset(&skin->lightSet, 0, sizeof(skin->lightSet));
+  skin->lightSet = RFW::LightList{};
+  skin->lightSet.ambient.w = 1.0f;
   skin->worldMatrix = cMatrix::kIdentity;
   skin->bounds = EmptyBounds();
   skin->lightingMatrix = cMatrix::kIdentity;
@@ -327,7 +338,8 @@ const cMatrix& PoseBone(const SkinPose& pose, std::uint8_t index) {
 // table lies outside the file or a pair names no bone.
 bool BlendedSlot(const SkinModel& m, std::uint32_t extra, const cMatrix* bones, cMatrix& out) {
   const std::uint32_t indices = m.U32(m.skeleton + 12), weights = m.U32(m.skeleton + 16);
-  if (!m.Holds(indices, (std::uint64_t{extra} + 1) * 4) || !m.Holds(weights, (std::uint64_t{extra} + 1) * 16)) {
+  if (!m.Holds(indices, (std::uint64_t{extra} + 1) * 4) ||
+      !m.Holds(weights, (std::uint64_t{extra} + 1) * 16)) {
     return false;
   }
   std::memset(&out, 0, sizeof(out));
@@ -370,10 +382,9 @@ void SkinPose::Reset() {
   for (cMatrix& m : matrices) m = cMatrix::kIdentity;
 }
 
-void SkinListener::OnLoaded(void* data, std::uint32_t size, SAS::ResourceEntry* entry) {
+void SkinListener::OnLoaded(void* data, std::uint32_t size, SAS::ResourceEntry*) {
   mpData = data;
   mSize = size;
-  if (entry != nullptr) mpEntry = entry;
   BindRecord(skin, &skin->render, data, size);
   RefreshFromModel(skin);
   if (skin->fadeRecord != nullptr) BindRecord(skin, skin->fadeRecord, data, size);
@@ -462,7 +473,6 @@ ModelSkin* ModelSkinManager::CreateSkin(const void* modelReference, ModelSkinMan
   new (&skin->listener) RFW::SkinListener();
   skin->listener.skin = skin;
   ResetSkin(skin);
-  SetLayer(skin, nullptr);
   ModelRender::Init(true, 0, &skin->render, modelReference, skin->layerName, false);
   SAS::ResourceKey key;
   key.name = nullptr;
@@ -486,9 +496,9 @@ void ModelSkinManager::DestroySkin(ModelSkinManager* manager, ModelSkin* skin) {
   }
   ModelRender::Release(&skin->render);
   const std::int32_t stamp = RenderTimeOfClock0();
-  for (RFW::MurloReader** r : {&skin->boneStackReader, &skin->blendShapeReader, &skin->actorReader,
-                               &skin->locatorReader, &skin->gameTimeReader, &skin->locatorBoneReader,
-                               &skin->lightingBoneReader}) {
+  for (RFW::MurloReader** r :
+       {&skin->boneStackReader, &skin->blendShapeReader, &skin->actorReader, &skin->locatorReader,
+        &skin->gameTimeReader, &skin->locatorBoneReader, &skin->lightingBoneReader}) {
     Detach(*r, stamp);
   }
   ModelInstanceManager::ReleaseAnimatorSource(skin->animatorSource);
@@ -547,8 +557,8 @@ void ModelSkinManager::BindVariables(std::int32_t time, const char* nodeName, Mo
   if (skin == nullptr || nodeName == nullptr) return;
   const std::size_t length = std::strlen(nodeName);
   if (length >= sizeof(skin->nodeName)) {
-    Plim::PrintChannel(Plim::kPrintChQvglRend, "ModelSkinManager: node name \"%.32s...\" is too long to bind\n",
-                       nodeName);
+    Plim::PrintChannel(Plim::kPrintChQvglRend,
+                       "ModelSkinManager: node name \"%.32s...\" is too long to bind\n", nodeName);
     return;
   }
   std::memcpy(skin->nodeName, nodeName, length + 1);
@@ -614,7 +624,9 @@ bool ModelSkinManager::MatchBones(ModelSkin* skin, std::int32_t stamp) {
       }
     }
     for (std::uint32_t k = 0; k < shapes; ++k) {
-      const std::uint32_t hash = StringHashUntil(m.BlendShapeName(k), 0);
+      const char* name = m.BlendShapeName(k);
+      if (name == nullptr) continue;
+      const std::uint32_t hash = StringHashUntil(name, 0);
       for (std::uint32_t f = 0; f < s->floatHashes.size() && f < RFW::kSkinMaxBlendShapes; ++f) {
         if (s->floatHashes[f] == hash) {
           skin->blendShapeMap[k] = static_cast<std::uint8_t>(f);
@@ -627,7 +639,8 @@ bool ModelSkinManager::MatchBones(ModelSkin* skin, std::int32_t stamp) {
       char name[32];
       FilterBoneName(m.BoneName(i), 31, name);
       std::uint32_t index = 0;
-      if (Murlo::FindElementIndex("BONES", skin->boneStackReader, name, &index) && index < RFW::kSkinMaxBones) {
+      if (Murlo::FindElementIndex("BONES", skin->boneStackReader, name, &index) &&
+          index < RFW::kSkinMaxBones) {
         skin->boneMap[i] = static_cast<std::uint8_t>(index);
       } else {
         skin->boneMap[i] = 0;
@@ -635,9 +648,10 @@ bool ModelSkinManager::MatchBones(ModelSkin* skin, std::int32_t stamp) {
       }
     }
     for (std::uint32_t k = 0; k < shapes; ++k) {
+      const char* name = m.BlendShapeName(k);
       std::uint32_t index = 0;
-      if (skin->blendShapeReader != nullptr &&
-          Murlo::FindElementIndex("WEIGHTS", skin->blendShapeReader, m.BlendShapeName(k), &index) &&
+      if (name != nullptr && skin->blendShapeReader != nullptr &&
+          Murlo::FindElementIndex("WEIGHTS", skin->blendShapeReader, name, &index) &&
           index < RFW::kSkinMaxBlendShapes) {
         skin->blendShapeMap[k] = static_cast<std::uint8_t>(index);
       }
@@ -678,7 +692,8 @@ bool ModelSkinManager::UpdatePose(ModelSkin* skin, SkinPose& pose, std::int32_t 
         std::min(static_cast<std::uint32_t>(actor.skeleton->floatNames.size()), RFW::kSkinMaxBlendShapes);
     GobModule::EvaluateAndBuild(&actor, skin->sourceWeights, g_transforms, root, time, pose.matrices);
     skin->modelWeightCount = shapes;
-    for (std::uint32_t i = 0; i < shapes; ++i) skin->modelWeights[i] = skin->sourceWeights[skin->blendShapeMap[i]];
+    for (std::uint32_t i = 0; i < shapes; ++i)
+      skin->modelWeights[i] = skin->sourceWeights[skin->blendShapeMap[i]];
   } else {
     if (!ReadExact(skin->boneStackReader, &pose, sizeof(SkinPose), stamp)) return false;
     pose.count = std::min(pose.count, RFW::kSkinMaxBones);
@@ -728,8 +743,8 @@ bool ModelSkinManager::UpdatePose(ModelSkin* skin, SkinPose& pose, std::int32_t 
     Grow(posed, Point({b.m[3][0], b.m[3][1], b.m[3][2], 1.0f}, inverse));
   }
   const float grow = kind3 ? 0.1f : 3.0f;
-  const bool use = n != 0 && (kind3 || posed.max.x - posed.min.x != 0.0f || posed.max.y - posed.min.y != 0.0f ||
-                              posed.max.z - posed.min.z != 0.0f);
+  const bool use = n != 0 && (kind3 || posed.max.x - posed.min.x != 0.0f ||
+                              posed.max.y - posed.min.y != 0.0f || posed.max.z - posed.min.z != 0.0f);
   if (use) {
     Grow(box, {posed.min.x - grow, posed.min.y - grow, posed.min.z - grow, 0.0f});
     Grow(box, {posed.max.x + grow, posed.max.y + grow, posed.max.z + grow, 0.0f});
@@ -834,11 +849,10 @@ const RFW::LightList* ComputeSkinLighting(ModelSkin* skin, const RFW::View& view
     const bool kind3 = (skin->skinFlags & RFW::kSkinKind3) != 0;
     bool changed = false;
     if (RFW::Lights* lights = LightsModule()) {
-      changed = RFW::Lights::GatherLights(&centre, *lights, lightView, &skin->lightSet, &skin->dominantDirection,
-                                          &skin->dominantWeight, box, skin->lightingMatrix,
-                                          kind3 ? 0 : RFW::kLightFrameWorld, skin->lightZoneMask.words,
-                                          skin->lightGroups, skin->renderType != RFW::kRenderDefaultLights ? 1 : 0,
-                                          14, nullptr, 0);
+      changed = RFW::Lights::GatherLights(
+          &centre, *lights, lightView, &skin->lightSet, &skin->dominantDirection, &skin->dominantWeight, box,
+          skin->lightingMatrix, kind3 ? 0 : RFW::kLightFrameWorld, skin->lightZoneMask.words,
+          skin->lightGroups, skin->renderType != RFW::kRenderDefaultLights ? 1 : 0, 14, nullptr, 0);
     }
     std::int32_t next = changed ? 1 : 100;
     if (skin->regatherCountdown < 0) next += skin->regatherCountdown;
@@ -883,8 +897,8 @@ ModuleResult ModelSkinManager::RenderView(RFW::View* view, const std::int32_t*) 
   return ModuleResult::Done;
 }
 
-void ModelSkinManager::DrawSkin(ModelSkin* skin, const RFW::View& view, const RFW::View*& loaded, bool zoneTesting,
-                                bool zoneCamera, std::int32_t stamp) {
+void ModelSkinManager::DrawSkin(ModelSkin* skin, const RFW::View& view, const RFW::View*& loaded,
+                                bool zoneTesting, bool zoneCamera, std::int32_t stamp) {
   if (RFW::Lights::LightsChanged() && skin->regatherCountdown > 0) skin->regatherCountdown -= 100;
   ModelRender& render = skin->render;
   if (!skin->listener.IsLoaded() || view.cameraIndex != 0 || !ModelRender::AllMaterialsReady(&render) ||
@@ -905,16 +919,20 @@ void ModelSkinManager::DrawSkin(ModelSkin* skin, const RFW::View& view, const RF
   const cVector worldCentre = Point(Centre(skin->bounds), skin->worldMatrix);
   if (zoneTesting) {
     const ShaderCore::Box& b = skin->bounds;
-    const cVector half = {(b.max.x - b.min.x) * 0.5f, (b.max.y - b.min.y) * 0.5f, (b.max.z - b.min.z) * 0.5f, 0.0f};
+    const cVector half = {(b.max.x - b.min.x) * 0.5f, (b.max.y - b.min.y) * 0.5f, (b.max.z - b.min.z) * 0.5f,
+                          0.0f};
     cMatrix boxMatrix = skin->worldMatrix;
     boxMatrix.m[3][0] = worldCentre.x;
     boxMatrix.m[3][1] = worldCentre.y;
     boxMatrix.m[3][2] = worldCentre.z;
     skin->zoneMask = VisibilityModule::GetZoneMaskForBox(skin->zoneMask, boxMatrix, half);
-    if (RFW::ZoneMask::IsEmpty(RFW::ZoneMask::And(skin->zoneMask, VisibilityModule::Get().visibleZones))) return;
-    skin->zoneView = static_cast<std::int32_t>(VisibilityModule::GetZoneFromMask(skin->zoneMask, worldCentre));
+    if (RFW::ZoneMask::IsEmpty(RFW::ZoneMask::And(skin->zoneMask, VisibilityModule::Get().visibleZones)))
+      return;
+    skin->zoneView =
+        static_cast<std::int32_t>(VisibilityModule::GetZoneFromMask(skin->zoneMask, worldCentre));
     if (zoneCamera) {
-      if (const RFW::View* zoned = VisibilityModule::LookupRenderView(static_cast<std::uint32_t>(skin->zoneView))) {
+      if (const RFW::View* zoned =
+              VisibilityModule::LookupRenderView(static_cast<std::uint32_t>(skin->zoneView))) {
         drawView = zoned;
       }
     }
@@ -953,8 +971,8 @@ void ModelSkinManager::DrawSkin(ModelSkin* skin, const RFW::View& view, const RF
   if (skin->fadeRecord == nullptr) {
     RFW::FogMapRender* fogModule = RFW::FogMapRender::Instance();
     fogged = fogModule != nullptr && fogModule->IsActive() &&
-             RFW::FogMapRender::ComputeObjectFog(fogModule, drawView->camera, skin->worldMatrix, skin->bounds, &fog,
-                                                 false);
+             RFW::FogMapRender::ComputeObjectFog(fogModule, drawView->camera, skin->worldMatrix, skin->bounds,
+                                                 &fog, false);
   }
   Wiskel::SetTime(stamp);
 
@@ -965,7 +983,8 @@ void ModelSkinManager::DrawSkin(ModelSkin* skin, const RFW::View& view, const RF
   cMatrix objectToView;
   if (kind3) {
     const auto* groups = reinterpret_cast<const cMatrix*>(palette);
-    auto* views = static_cast<cMatrix*>(ShaderCore::AllocFrame(std::size_t{std::max(paletteCount, 1u)} * 64, 16));
+    auto* views =
+        static_cast<cMatrix*>(ShaderCore::AllocFrame(std::size_t{std::max(paletteCount, 1u)} * 64, 16));
     if (views == nullptr) return;
     for (std::uint32_t g = 0; g < paletteCount; ++g) views[g] = Times(groups[g], drawView->viewMatrix);
     draw.world = groups;
@@ -1001,7 +1020,8 @@ void ModelSkinManager::DrawSkin(ModelSkin* skin, const RFW::View& view, const RF
       break;
     case RFW::kRenderOwnLights:
       if (kind3) {
-        fogged ? ModelRender::DrawGroupsMeshLitFogged(&render, draw) : ModelRender::DrawGroupsMeshLit(&render, draw);
+        fogged ? ModelRender::DrawGroupsMeshLitFogged(&render, draw)
+               : ModelRender::DrawGroupsMeshLit(&render, draw);
       } else if (fading) {
         RFW::LightList faded;
         if (skin->lightSetPointer != nullptr) {

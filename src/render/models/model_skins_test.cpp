@@ -59,18 +59,13 @@ bool Near(const cMatrix& a, const cMatrix& b) {
 // Counts what reaches the material draws.
 class CountingSink : public WiskelCommandSink {
  public:
-  void Draw(ShaderCore::RenderObjectHandle, ShaderCore::DrawCommand* command) override {
+  void Draw(ShaderCore::RenderObjectHandle, ShaderCore::DrawCommand*) override { ++commands; }
+  void FogDraw(std::uint32_t, ShaderCore::DrawCommand*, ShaderCore::RenderObjectHandle,
+               ShaderCore::RenderObjectHandle, const void*, const float*, const float*, const void*,
+               const float*, std::uint32_t) override {
     ++commands;
-    last = *command;
-  }
-  void FogDraw(std::uint32_t, ShaderCore::DrawCommand* command, ShaderCore::RenderObjectHandle,
-               ShaderCore::RenderObjectHandle, const void*, const float*, const float*, const void*, const float*,
-               std::uint32_t) override {
-    ++commands;
-    last = *command;
   }
   int commands = 0;
-  ShaderCore::DrawCommand last;
 };
 
 // A model of the fixture set, patched by the test, delivered as a "QV3"
@@ -89,7 +84,8 @@ class ModelSkinsTest : public ::testing::Test {
     ASSERT_TRUE(rig_.Start());
     started_ = true;
     ZanvilMemoryStartupHook();
-    ASSERT_TRUE(OrviSmallAlloc::Get().Create(MemoryMap::FindPartitionOrReport("PartitionOrvi"), 0x10000, 4096));
+    ASSERT_TRUE(
+        OrviSmallAlloc::Get().Create(MemoryMap::FindPartitionOrReport("PartitionOrvi"), 0x10000, 4096));
     murlo_.emplace();
     ASSERT_EQ(murlo_->Init(nullptr), ModuleResult::Done);
     SAS::ClearResourceTable();
@@ -283,7 +279,7 @@ TEST_F(ModelSkinsTest, WithoutALocatorBoneVariableSmallStacksPlaceTheSkinAtTheLo
     const char* expected;  // "bone": bone 1 of the stack; "root": the stack's root
   };
   const Case cases[] = {{0, false, false, "bone"}, {1, false, false, "bone"}, {2, false, false, "root"},
-                        {2, true, false, "bone"},  {1, true, true, "bone"},    {3, true, true, "root"}};
+                        {2, true, false, "bone"},  {1, true, true, "bone"},   {3, true, true, "root"}};
   const cMatrix root = Translation(0, 0, 5), bone1 = Translation(0, 3, 0);
   int n = 0;
   for (const Case& c : cases) {
