@@ -164,7 +164,8 @@ bool RunVertexProgram(std::uint32_t program, std::uint32_t argument, const Verte
       }
       out.colour2 = Register(b, 6);
       out.tex = TexCoords(in, b, true);
-      if ((argument & kArgumentShadowReceiver) != 0) out.shadow = TransformRows(pos, b, kShadowMatrixRegister);
+      if ((argument & kArgumentShadowReceiver) != 0)
+        out.shadow = TransformRows(pos, b, kShadowMatrixRegister);
       return true;
     }
     case kProgramFallback:
@@ -479,7 +480,8 @@ Vec4 VolumeTexel(const SampledTexture& t, std::int32_t x, std::int32_t y, std::i
   const std::int32_t d = static_cast<std::int32_t>(l.depth);
   const std::size_t at = static_cast<std::size_t>(Address(z, d, t.address_w)) * l.slice_pitch +
                          static_cast<std::size_t>(Address(y, h, t.address_v)) * l.row_pitch;
-  return Unpack(RowTexel(t.volume_format, l.bits.data() + at, static_cast<std::uint32_t>(Address(x, w, t.address_u))));
+  return Unpack(
+      RowTexel(t.volume_format, l.bits.data() + at, static_cast<std::uint32_t>(Address(x, w, t.address_u))));
 }
 
 Vec4 SampleVolume(const SampledTexture& t, float u, float v, float r) {
@@ -494,7 +496,8 @@ Vec4 SampleVolume(const SampledTexture& t, float u, float v, float r) {
                       std::clamp(v, -4096.0f, 4096.0f) * static_cast<float>(l.height),
                       std::clamp(r, -4096.0f, 4096.0f) * static_cast<float>(l.depth)};
   if (!t.linear) {
-    return VolumeTexel(t, static_cast<std::int32_t>(std::floor(f[0])), static_cast<std::int32_t>(std::floor(f[1])),
+    return VolumeTexel(t, static_cast<std::int32_t>(std::floor(f[0])),
+                       static_cast<std::int32_t>(std::floor(f[1])),
                        static_cast<std::int32_t>(std::floor(f[2])));
   }
   std::int32_t i0[3];
@@ -507,7 +510,8 @@ Vec4 SampleVolume(const SampledTexture& t, float u, float v, float r) {
   Vec4 sum;
   for (int corner = 0; corner < 8; ++corner) {
     const int dx = corner & 1, dy = (corner >> 1) & 1, dz = corner >> 2;
-    const float weight = (dx != 0 ? a[0] : 1 - a[0]) * (dy != 0 ? a[1] : 1 - a[1]) * (dz != 0 ? a[2] : 1 - a[2]);
+    const float weight =
+        (dx != 0 ? a[0] : 1 - a[0]) * (dy != 0 ? a[1] : 1 - a[1]) * (dz != 0 ? a[2] : 1 - a[2]);
     sum = sum + VolumeTexel(t, i0[0] + dx, i0[1] + dy, i0[2] + dz) * weight;
   }
   return sum;
@@ -637,7 +641,8 @@ Vec4 Shadowed(const DrawSetup& s, const PixelInput& in, const Vec4& c) {
   if (!(u >= 0.0f && u < 1.0f && v >= 0.0f && v < 1.0f)) return c;
   const SurfaceDesc d = s.shadow_map->GetDesc();
   const std::uint32_t x = std::min(static_cast<std::uint32_t>(u * static_cast<float>(d.width)), d.width - 1);
-  const std::uint32_t y = std::min(static_cast<std::uint32_t>(v * static_cast<float>(d.height)), d.height - 1);
+  const std::uint32_t y =
+      std::min(static_cast<std::uint32_t>(v * static_cast<float>(d.height)), d.height - 1);
   const std::uint32_t texel = Texel(s.shadow_map, x, y);
   const std::uint32_t code = ((texel >> 16) & 255) + 64 * ((texel >> 8) & 255);
   if (code == 0 || code == s.shadow_tile) return c;
@@ -1092,7 +1097,8 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     sampled.address_w = b.sampler_states[i][kSampAddressW];
     sampled.linear = b.sampler_states[i][kSampMagFilter] == kFilterLinear;
   }
-  if (vs_program == kProgramTransform && (vs_argument & kArgumentShadowReceiver) != 0 && setup.pixel_program) {
+  if (vs_program == kProgramTransform && (vs_argument & kArgumentShadowReceiver) != 0 &&
+      setup.pixel_program) {
     auto* map = dynamic_cast<Texture*>(b.textures[kShadowMapSampler]);
     if (map != nullptr && !Access::Levels(static_cast<const Texture*>(map)).empty()) {
       const Surface* top = Access::Levels(static_cast<const Texture*>(map))[0];

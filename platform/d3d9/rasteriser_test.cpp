@@ -278,9 +278,9 @@ class ProgramTest : public RasteriserTest {
 // The light set as the shader core lays it out, colours halved: ambient
 // 0.2, light 0 yellow 0.6 toward +z, light 1 blue 0.6 toward +x.
 void SendLightSet(d3d9::Device* device) {
-  const float set[10][4] = {{0.1f, 0.1f, 0.1f, 1},  {0.3f, 0.3f, 0, 0},    {0, 0, 0.3f, 0}, {0, 0, 0, 0},
-                            {0, 0, 0, 0},           {0, 1, 0, 0},          {0, 0, 0, 0},    {1, 0, 0, 0},
-                            {0, 0, 0, 0},           {0, 0, 0, 0}};
+  const float set[10][4] = {{0.1f, 0.1f, 0.1f, 1}, {0.3f, 0.3f, 0, 0}, {0, 0, 0.3f, 0}, {0, 0, 0, 0},
+                            {0, 0, 0, 0},          {0, 1, 0, 0},       {0, 0, 0, 0},    {1, 0, 0, 0},
+                            {0, 0, 0, 0},          {0, 0, 0, 0}};
   device->SetVertexShaderConstantF(7, &set[0][0], 10);
 }
 
@@ -293,8 +293,8 @@ TEST_F(ProgramTest, LitVerticesFollowTheAngleToEachLight) {
   const struct {
     float degrees;  // between the normal and +z, turning toward -x
     std::uint32_t pixel;
-  } cases[] = {{0, 0xFFCCCC33u}, {45, 0xFF9F9F33u}, {60, 0xFF808033u}, {90, 0xFF333333u}, {120, 0xFF333333u},
-               {180, 0xFF333333u}};
+  } cases[] = {{0, 0xFFCCCC33u},  {45, 0xFF9F9F33u},  {60, 0xFF808033u},
+               {90, 0xFF333333u}, {120, 0xFF333333u}, {180, 0xFF333333u}};
   for (const auto& c : cases) {
     const float a = c.degrees * 3.14159265f / 180.0f;
     DrawQuad(-std::sin(a), 0, std::cos(a));
@@ -314,8 +314,9 @@ TEST_F(ProgramTest, LitVerticesFollowTheAngleToEachLight) {
   EXPECT_EQ(Pixel(8, 8), 0xFF3333CCu);
   // The fallback layout: ambient at 8, then a colour and a direction per light.
   UseVertexProgram(d3d9::kProgramFallback, d3d9::kArgumentLit);
-  const float fallback[9][4] = {{0.1f, 0.1f, 0.1f, 1}, {0.3f, 0, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
-                                {0, 0, 0, 0},          {0, 0, 0, 0},    {0, 0, 0, 0}, {0, 0, 0, 0}};
+  const float fallback[9][4] = {{0.1f, 0.1f, 0.1f, 1}, {0.3f, 0, 0, 1}, {0, 0, 1, 0},
+                                {0, 0, 0, 0},          {0, 0, 0, 0},    {0, 0, 0, 0},
+                                {0, 0, 0, 0},          {0, 0, 0, 0},    {0, 0, 0, 0}};
   device_->SetVertexShaderConstantF(8, &fallback[0][0], 9);
   const float neutral[4] = {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1};
   device_->SetVertexShaderConstantF(4, neutral, 1);

@@ -67,7 +67,7 @@ namespace platform::d3d9 {
 
 enum ShaderProgram : std::uint32_t {
   // Vertex programs.
-  kProgramTransform = 1,     // position by registers 0-3; colour by the selector pair; bones with kArgumentSkinned
+  kProgramTransform = 1,     // position by registers 0-3 (and a bone); colour by the selector pair
   kProgramFallback = 2,      // the same with registers 0-3 as columns and no selector
   kProgramPassThrough = 3,   // the position is already in clip space
   kProgramPositionOnly = 4,  // position by registers 0-3; colour from register 4

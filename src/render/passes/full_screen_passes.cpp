@@ -280,9 +280,9 @@ ModuleResult CLUTRender::RenderView(View* view, const std::int32_t*) {
   const ShaderCore::RenderTarget* target = ShaderCore::GetRenderTarget(view->target);
   // A copy, never the target's own texture: the pass draws into what it reads.
   if (target == nullptr ||
-      !ShaderCore::CreateRenderTargetTexture(static_cast<std::uint32_t>(target->width), ShaderCore::kTargetTextureCopy,
-                                             view->target, copyTexture, static_cast<std::uint32_t>(target->height),
-                                             nullptr)) {
+      !ShaderCore::CreateRenderTargetTexture(static_cast<std::uint32_t>(target->width),
+                                             ShaderCore::kTargetTextureCopy, view->target, copyTexture,
+                                             static_cast<std::uint32_t>(target->height), nullptr)) {
     return ModuleResult::Done;
   }
   const ClutTable* stage1 = current;

@@ -264,13 +264,12 @@ std::int32_t SetRenderTargets(d3d9::Surface* colour, d3d9::Surface* depth) {
   d3d9::Device* device = GetD3DDevice();
   Shadow& s = Cache();
   if (device == nullptr || (s.colourTarget == colour && s.depthTarget == depth)) return 0;
-  const bool newColour = s.colourTarget != colour;
   s.colourTarget = colour;
   s.depthTarget = depth;
   std::int32_t result = device->SetRenderTarget(0, colour);
-  // The device gives a new colour target a viewport of its whole size; the
-  // cache follows, or the next viewport of the old values would be skipped.
-  if (newColour && result == d3d9::kOk && colour != nullptr) {
+  // Setting a colour target gives the device a viewport of its whole size;
+  // the cache follows, or the next viewport of the old values would be skipped.
+  if (result == d3d9::kOk && colour != nullptr) {
     const d3d9::SurfaceDesc d = colour->GetDesc();
     s.viewport = d3d9::Viewport{0, 0, d.width, d.height, 0.0f, 1.0f};
   }

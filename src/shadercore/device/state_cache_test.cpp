@@ -52,10 +52,10 @@ TEST_F(StateCacheTest, SendsOnlyChanges) {
       {[] { return ShaderCore::SetTextureStageState(1, d3d9::kTssColourOp, 4); },
        {"SetTextureStageState(1,1,4)"}},
       {[] { return ShaderCore::SetTexture(0, nullptr); }, {}},
-      {[] { return ShaderCore::SetViewport(0, 0, 640, 480, 0.0f, 1.0f); }, {"SetViewport(0,0,640,480,0,1)"}},
+      // The frame's target brought the viewport of its size.
       {[] { return ShaderCore::SetViewport(0, 0, 640, 480, 0.0f, 1.0f); }, {}},
-      {[] { return ShaderCore::SetViewport(0, 0, 640, 480, 0.0f, 0.5f); },
-       {"SetViewport(0,0,640,480,0,0.5)"}},
+      {[] { return ShaderCore::SetViewport(0, 0, 320, 240, 0.0f, 1.0f); }, {"SetViewport(0,0,320,240,0,1)"}},
+      {[] { return ShaderCore::SetViewport(0, 0, 320, 240, 0.0f, 1.0f); }, {}},
       // The first shader set always goes out, null included.
       {[] { return ShaderCore::SetPixelShader(nullptr); }, {"SetPixelShader(#0)"}},
       {[] { return ShaderCore::SetPixelShader(nullptr); }, {}},
@@ -68,6 +68,8 @@ TEST_F(StateCacheTest, SendsOnlyChanges) {
       {[] { return ShaderCore::SetRenderTargets(ShaderCore::FrameColourTarget(), nullptr); },
        {"SetRenderTarget(0,#" + std::to_string(ShaderCore::FrameColourTarget()->Serial()) + ")",
         "SetDepthStencilSurface(#0)"}},
+      // Setting the target reset the device's viewport: the old one goes out again.
+      {[] { return ShaderCore::SetViewport(0, 0, 320, 240, 0.0f, 1.0f); }, {"SetViewport(0,0,320,240,0,1)"}},
       {[] {
          const float constants[8] = {};
          return ShaderCore::SetVertexShaderConstants(4, constants, 2);

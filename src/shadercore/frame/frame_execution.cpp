@@ -845,7 +845,8 @@ void ResolveTargetToTexture(EngineTexture* texture, const std::uint16_t src[4], 
   if (sr.right <= sr.left || sr.bottom <= sr.top) return;
   RenderSurfaceEntry* dest =
       RenderSurfaceManager::AddEntry(texture->name, 0, w, h, d3d9::kFormatA8R8G8B8, false, false);
-  if (dest == nullptr || dest == source || dest->colourSurface == nullptr || dest->colourTexture == nullptr) return;
+  if (dest == nullptr || dest == source || dest->colourSurface == nullptr || dest->colourTexture == nullptr)
+    return;
   device->StretchRect(source->colourSurface, &sr, dest->colourSurface, nullptr, d3d9::kFilterLinear);
   ShowBorrowedTexture(b, dest->colourTexture);
   X().blendId = -8;

@@ -16,7 +16,9 @@ bool Usable(const EngineTexture* record) {
   return record != nullptr && record != ReleasedTexture() && record->block.tag == kTextureBlockTag;
 }
 
-void SetWaiting(TextureBlock& b) { b.textureState = static_cast<std::uint16_t>((b.textureState & 0x3FFF) | 0x4000); }
+void SetWaiting(TextureBlock& b) {
+  b.textureState = static_cast<std::uint16_t>((b.textureState & 0x3FFF) | 0x4000);
+}
 
 void SetTargetFlags(TextureBlock& b, std::uint32_t flags) {
   b.flags = (b.flags & ~kTargetFlagsMask) | ((flags & 0x3F) << kTargetFlagsShift);
@@ -38,9 +40,10 @@ bool BindRenderTargetTexture(int targetSlot, std::uint32_t flags, EngineTexture*
   b.state |= kStateRenderTarget;
   SetTargetFlags(b, flags);
   if ((b.textureState >> 14) == 0) {
-    const std::uint32_t format = (flags & kTargetTextureDepth) ? kDepthFormat : static_cast<std::uint32_t>(target->format);
-    b.Setup(format, static_cast<std::uint32_t>(target->width), static_cast<std::uint32_t>(target->height), nullptr,
-            0, nullptr, 0, 1);
+    const std::uint32_t format =
+        (flags & kTargetTextureDepth) ? kDepthFormat : static_cast<std::uint32_t>(target->format);
+    b.Setup(format, static_cast<std::uint32_t>(target->width), static_cast<std::uint32_t>(target->height),
+            nullptr, 0, nullptr, 0, 1);
   }
   SetWaiting(b);
   SetSourceRect(b, target->x, target->y, target->width, target->height);
@@ -48,8 +51,8 @@ bool BindRenderTargetTexture(int targetSlot, std::uint32_t flags, EngineTexture*
   return true;
 }
 
-bool CreateRenderTargetTexture(std::uint32_t width, std::uint32_t flags, int targetSlot, EngineTexture* record,
-                               std::uint32_t height, const std::uint16_t* rectangle) {
+bool CreateRenderTargetTexture(std::uint32_t width, std::uint32_t flags, int targetSlot,
+                               EngineTexture* record, std::uint32_t height, const std::uint16_t* rectangle) {
   RenderTarget* target = GetRenderTarget(targetSlot);
   if (!Usable(record) || target == nullptr || width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF)
     return false;
@@ -78,7 +81,8 @@ void ForgetTexturesShowing(const platform::d3d9::BaseTexture* texture) {
   const int end = EngineTextureManager::HighWaterMark();
   for (int slot = 0; slot < end; ++slot) {
     EngineTexture* t = EngineTextureManager::Slot(slot);
-    if (t == nullptr || t->block.deviceTexture != texture || (t->block.flags & kFlagsBorrowedTexture) == 0) continue;
+    if (t == nullptr || t->block.deviceTexture != texture || (t->block.flags & kFlagsBorrowedTexture) == 0)
+      continue;
     t->block.deviceTexture = nullptr;
     if (t->block.renderTarget != nullptr) SetWaiting(t->block);
   }

@@ -37,8 +37,8 @@ bool BindRenderTargetTexture(int targetSlot, std::uint32_t flags, EngineTexture*
 // The texture shows the rectangle (x, y, width, height in the target's
 // surface; null: the target's own area), copied at the target's size when
 // resolved; width by height is its size until then.
-bool CreateRenderTargetTexture(std::uint32_t width, std::uint32_t flags, int targetSlot, EngineTexture* record,
-                               std::uint32_t height, const std::uint16_t* rectangle);
+bool CreateRenderTargetTexture(std::uint32_t width, std::uint32_t flags, int targetSlot,
+                               EngineTexture* record, std::uint32_t height, const std::uint16_t* rectangle);
 
 // Every record showing this device texture forgets it (and waits for a new
 // resolve); the surface manager calls it before releasing a surface.

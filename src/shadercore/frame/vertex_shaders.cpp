@@ -157,7 +157,8 @@ void CreateBuiltinShaders() {
       for (int i = 0; i < 256; ++i) {
         // Odd permutations are those of the dual-shader draw, which receives shadows.
         const std::uint32_t receiver = (i & 1) != 0 ? d3d9::kArgumentShadowReceiver : 0u;
-        s.sm3[set][i] = AddProgram(false, d3d9::kProgramTransform, (set != 0 ? d3d9::kArgumentSkinned : 0u) | receiver);
+        s.sm3[set][i] =
+            AddProgram(false, d3d9::kProgramTransform, (set != 0 ? d3d9::kArgumentSkinned : 0u) | receiver);
       }
     }
   }

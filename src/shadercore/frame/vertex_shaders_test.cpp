@@ -101,8 +101,8 @@ TEST_F(VertexShaderTest, LitCommandsLightTheirVerticesWithTheLightSet) {
   SetRenderObjectShaderMode(h, 1);
   GetRenderObject(h)->depthWord &= ~(1u << 16);
   ASSERT_TRUE(BeginFrame());
-  const int target = CreateRenderTarget("fullscreen", 0, 0, 320, 240, kTargetBackBuffer | kTargetClearColour, 0,
-                                        21, 0, 0, 0);
+  const int target = CreateRenderTarget("fullscreen", 0, 0, 320, 240, kTargetBackBuffer | kTargetClearColour,
+                                        0, 21, 0, 0, 0);
   SetRenderTarget(target);
   // Ambient 0.2 and one white light of 0.6 shining along +z (toward the
   // viewer's side of a screen-space quad).
@@ -121,11 +121,11 @@ TEST_F(VertexShaderTest, LitCommandsLightTheirVerticesWithTheLightSet) {
     float nz;
     std::uint8_t expected;
   } cases[] = {
-      {kCommandLit, lights, 1, 204},        // 0.2 + 0.6
-      {kCommandLightSet, lights, 1, 204},   // the one-set form lights alike
-      {kCommandLit, lights, -1, 51},        // facing away: ambient only
-      {kCommandLit, nullptr, 1, 255},       // no light set: unlit
-      {0, nullptr, 1, 255},                 // unlit after lit draws
+      {kCommandLit, lights, 1, 204},       // 0.2 + 0.6
+      {kCommandLightSet, lights, 1, 204},  // the one-set form lights alike
+      {kCommandLit, lights, -1, 51},       // facing away: ambient only
+      {kCommandLit, nullptr, 1, 255},      // no light set: unlit
+      {0, nullptr, 1, 255},                // unlit after lit draws
   };
   for (int i = 0; i < 5; ++i) {
     PrimitiveBuilder builder;
