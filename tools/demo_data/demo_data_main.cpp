@@ -26,6 +26,7 @@
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
 #include "framework/text/name_hash.h"
+#include "platform/d3d9/shader_programs.h"
 #include "tools/anim_writer/anim_writer.h"
 #include "tools/bigpack/big_writer.h"
 #include "tools/dare_writer/dare_writer.h"
@@ -176,9 +177,16 @@ int main(int argc, char** argv) {
       // renderer requests at start.
       engine_image::File texture;
       texture.entries.push_back(engine_image::Entry{0, {engine_image::PatternImage(125, 64, 64, 7)}});
-      ok = addStream("Shaders.str",
-                     {{"Shaders\\shaders.tx", tx, image},
-                      {"Textures\\ZanvilDemo.tga", HashNameNoCase("TGA"), engine_image::Write(texture)}});
+      // And the pixel shaders the full-screen colour look-up and the shadow
+      // casters name, in the code the rendering stand-in runs.
+      const auto clut = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramColourLookUp, 0);
+      const auto shadowId = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramShadowId, 0);
+      ok = addStream(
+          "Shaders.str",
+          {{"Shaders\\shaders.tx", tx, image},
+           {"Textures\\ZanvilDemo.tga", HashNameNoCase("TGA"), engine_image::Write(texture)},
+           {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
+           {"Shaders\\shadertype_shadow_id", HashNameNoCase("PSH"), {shadowId.begin(), shadowId.end()}}});
     } else {
       ok = addStream("Game/Localised/" + stem + ".str", {{"Game\\Localised\\" + stem + ".tx", tx, image}});
     }

@@ -33,10 +33,12 @@ Layout Yard(const std::string& name, bool withRamp) {
   layout.layoutName = name;
   layout.objects.push_back(Place("floor", "Floor", 0, -0.5f));
   if (withRamp) layout.objects.push_back(Place("ramp", "Ramp", -12, 0));
-  layout.cameraMoveXMin = -20;
-  layout.cameraMoveXMax = 20;
-  layout.cameraMoveYMin = -2;
-  layout.cameraMoveYMax = 15;
+  // The camera box holds the whole view at the camera's first zoom, so the
+  // yard stays in the middle of the picture.
+  layout.cameraMoveXMin = -32;
+  layout.cameraMoveXMax = 32;
+  layout.cameraMoveYMin = -12;
+  layout.cameraMoveYMax = 24;
   // Explicit: the bounds derived from the camera would count a key object
   // resting on the floor as fallen out.
   layout.objectFailXMin = -40;
@@ -86,10 +88,12 @@ DemoLevel Home() {
   demo.level.id = 1;
   Layout layout;
   layout.layoutName = "Home";
-  layout.cameraMoveXMin = -20;
-  layout.cameraMoveXMax = 20;
-  layout.cameraMoveYMin = -2;
-  layout.cameraMoveYMax = 15;
+  // The camera box holds the whole view at the camera's first zoom, so the
+  // yard stays in the middle of the picture.
+  layout.cameraMoveXMin = -32;
+  layout.cameraMoveXMax = 32;
+  layout.cameraMoveYMin = -12;
+  layout.cameraMoveYMax = 24;
   layout.objects = {
       Place("floor", "Floor", 0, -0.5f),
       Place("ramp", "Ramp", -12, 0),
@@ -133,7 +137,7 @@ DemoLevel ThemePark() {
   DemoLevel demo = Make(2, "Theme_Park", false, puzzle);
   // The player's pointer starts in the middle of the camera box: that lies
   // 24 pointer steps right of the ramp's place and 12 above it.
-  demo.level.layouts[0].cameraMoveYMax = 14.1f;
+  demo.level.layouts[0].cameraMoveYMax = 24.1f;
   // A flag waves at the yard's right end (the animated object of the demo).
   demo.level.layouts[0].objects.push_back(Place("flag", "Flag", 15, 0));
   return demo;

@@ -6,44 +6,104 @@
 #include <vector>
 
 #include "framework/text/name_hash.h"
+#include "framework/time/time_manager.h"
 #include "objects/animation/animation_plugin.h"
 #include "objects/creature/creature_plugin.h"
 #include "render/animation/anim_actor.h"
+#include "render/iface/render_iface.h"
+#include "render/models/model_instances.h"
+#include "render/models/model_skins.h"
+#include "render/murlo/murlo.h"
 #include "services/core/print.h"
 
 namespace {
 
 AnimationReport g_report;
 
+// A skin of the animation plug-ins: the renderer's skinned model, and the
+// actor that its published variables carry.
 struct Skin {
-  uint32_t meshHash = 0;
+  uint32_t meshHash = 0;  // the model reference: its first word names the model
   bool used = false;
   bool bound = false;
   cTrevoActor actor;
+  RFW::ModelSkin* model = nullptr;
+  Murlo::Writer* actorWriter = nullptr;
+  Murlo::Writer* locatorWriter = nullptr;
+  Murlo::Writer* timeWriter = nullptr;
 };
+
+int32_t Stamp() {
+  const auto stamp = static_cast<int32_t>(RFW::GetCurrentWriteStamp());
+  return stamp != 0 ? stamp : TimeManager::GameClock();
+}
+
+void DetachWriters(Skin& s) {
+  for (Murlo::Writer** w : {&s.actorWriter, &s.locatorWriter, &s.timeWriter}) {
+    if (*w != nullptr) Murlo::DetachWriter(*w, Stamp());
+    *w = nullptr;
+  }
+}
 
 class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener {
  public:
   RenderAnimationLinks() { GobModule::Get().AddListener(this); }
-  ~RenderAnimationLinks() override { GobModule::Get().RemoveListener(this); }
+  ~RenderAnimationLinks() override {
+    GobModule::Get().RemoveListener(this);
+    // Skins the plug-ins still hold when the game goes.
+    for (uint32_t handle = 1; handle <= skins_.size(); ++handle) DestroySkin(handle);
+  }
 
   uint32_t CreateSkin(uint32_t meshHash) override {
+    ModelSkinManager* manager = ModelSkinManager::Instance();
+    if (manager == nullptr) return 0;
     size_t i = 0;
-    while (i < skins_.size() && skins_[i].used) ++i;
-    if (i == skins_.size()) skins_.emplace_back();
-    Skin& s = skins_[i];
+    while (i < skins_.size() && skins_[i]->used) ++i;
+    if (i == skins_.size()) skins_.push_back(std::make_unique<Skin>());
+    Skin& s = *skins_[i];
     s = Skin();
-    s.used = true;
     s.meshHash = meshHash;
+    s.model = ModelSkinManager::CreateSkin(&s.meshHash, manager);
+    if (s.model == nullptr) return 0;
+    s.used = true;
     GobModule::InitAnimPlayer(&s.actor);
     ++g_report.skins;
     return static_cast<uint32_t>(i + 1);
   }
   void DestroySkin(uint32_t skin) override {
-    if (Skin* s = Find(skin)) s->used = false;
+    Skin* s = Find(skin);
+    if (s == nullptr) return;
+    DetachWriters(*s);
+    ModelSkinManager::DestroySkin(ModelSkinManager::Instance(), s->model);
+    s->model = nullptr;
+    s->used = false;
   }
-  // No skinned models yet: a skin is there as soon as it exists.
-  bool SkinLoaded(uint32_t skin) override { return Find(skin) != nullptr; }
+  bool SkinLoaded(uint32_t skin) override {
+    const Skin* s = Find(skin);
+    return s != nullptr && s->model->listener.IsLoaded();
+  }
+  void BindVariables(uint32_t skin, const char* node) override {
+    Skin* s = Find(skin);
+    if (s == nullptr || node == nullptr) return;
+    DetachWriters(*s);
+    const int32_t stamp = Stamp();
+    s->actorWriter =
+        Murlo::AttachWriter(node, "ACTOR", "cTrevoActor", sizeof(cTrevoActor), false, false, stamp);
+    s->locatorWriter = Murlo::AttachWriter(node, "LOCATOR", "cMatrix", sizeof(cMatrix), true, false, stamp);
+    s->timeWriter = Murlo::AttachWriter(node, "GAMETIME", "FP32", sizeof(float), true, false, stamp);
+    ModelSkinManager::BindVariables(stamp, node, s->model);
+  }
+  void ApplySkin(uint32_t skin, const gob::SkinSettings& settings) override {
+    Skin* s = Find(skin);
+    if (s == nullptr) return;
+    ModelSkinManager* manager = ModelSkinManager::Instance();
+    ModelSkinManager::SetSubordinate(s->model, manager, settings.hidden ? 1u : 0u);
+    if (settings.colour != 0) s->model->colour = settings.colour;
+    if (settings.lighting == 1) s->model->renderType = RFW::kRenderFlatColour;
+    ModelSkinManager::SetFade(manager, s->model, settings.fadeCopy);
+    s->model->fade = settings.fade;
+    s->model->opacity = settings.opacity;
+  }
   bool SkeletonLoaded(uint32_t skin) override {
     Skin* s = Find(skin);
     if (s == nullptr) return false;
@@ -74,7 +134,7 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
     return &it->second.motion;
   }
   void Publish(uint32_t skin, const gob::AnimPlayer& player, const cMatrix& locator, float time,
-               uint32_t) override {
+               uint32_t stamp) override {
     Skin* s = Find(skin);
     if (s == nullptr || s->actor.skeleton == nullptr) return;
     const gob::AnimPlayer::Channel& current = player.channels[0];
@@ -86,7 +146,11 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
       ++g_report.motionSwitches;
       if (blend) ++g_report.crossFades;
     }
-    GobModule::EvaluateAndBuild(&s->actor, floats_, transforms_, locator, time, matrices_);
+    // The skinned model evaluates the actor itself at the published time.
+    const int32_t writeStamp = stamp != 0 ? static_cast<int32_t>(stamp) : Stamp();
+    if (s->actorWriter != nullptr) Murlo::Write(s->actorWriter->var, &s->actor, writeStamp);
+    if (s->locatorWriter != nullptr) Murlo::Write(s->locatorWriter->var, &locator, writeStamp);
+    if (s->timeWriter != nullptr) Murlo::Write(s->timeWriter->var, &time, writeStamp);
     ++g_report.evaluations;
     g_report.bones = s->actor.skeleton->boneCount;
   }
@@ -101,13 +165,17 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
       gob::PluginCreature::Get().OnMotionBankUnloaded(id->second);
       banks_.erase(id);
     }
-    for (Skin& s : skins_) {
-      for (AnimMotionSlot& slot : s.actor.slots) {
+    for (std::unique_ptr<Skin>& s : skins_) {
+      bool changed = false;
+      for (AnimMotionSlot& slot : s->actor.slots) {
         if (slot.bank == bank || Owns(bank, slot.motion)) {
           slot.motion = nullptr;
           slot.bank = nullptr;
+          changed = true;
         }
       }
+      // The published copy must not keep pointers into the bank that goes.
+      if (changed) Republish(*s);
     }
     for (auto it = motions_.begin(); it != motions_.end();) {
       if (Owns(bank, it->first)) {
@@ -119,8 +187,11 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
     }
   }
   void SkeletonRemoved(const AnimSkeleton* skeleton) override {
-    for (Skin& s : skins_) {
-      if (s.actor.skeleton == skeleton) s.actor.skeleton = nullptr;
+    for (std::unique_ptr<Skin>& s : skins_) {
+      if (s->actor.skeleton != skeleton) continue;
+      s->actor.skeleton = nullptr;
+      s->bound = false;
+      Republish(*s);
     }
   }
 
@@ -131,8 +202,11 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
   };
 
   Skin* Find(uint32_t skin) {
-    if (skin == 0 || skin > skins_.size() || !skins_[skin - 1].used) return nullptr;
-    return &skins_[skin - 1];
+    if (skin == 0 || skin > skins_.size() || !skins_[skin - 1]->used) return nullptr;
+    return skins_[skin - 1].get();
+  }
+  static void Republish(Skin& s) {
+    if (s.used && s.actorWriter != nullptr) Murlo::Write(s.actorWriter->var, &s.actor, Stamp());
   }
   uint32_t BankId(const AnimBank* bank) {
     auto [it, added] = banks_.try_emplace(bank, nextBank_);
@@ -147,14 +221,11 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
     return false;
   }
 
-  std::vector<Skin> skins_;
+  std::vector<std::unique_ptr<Skin>> skins_;
   std::map<const AnimMotion*, Adapted> motions_;
   std::map<uint32_t, const AnimMotion*> byKey_;
   std::map<const AnimBank*, uint32_t> banks_;
   uint32_t nextBank_ = 1;
-  AnimBoneTransform transforms_[kAnimMaxTransforms];
-  float floats_[kAnimMaxFloats] = {};
-  cMatrix matrices_[kAnimMaxTransforms];
 };
 
 struct Link {

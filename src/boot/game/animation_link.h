@@ -1,12 +1,14 @@
 // The renderer's skeletal animation behind the game's animated objects: the
 // animation data module (motion banks "WNK" and skeletons "JCB" that arrive
 // with the level streams) joins the modules, and the animation and creature
-// plug-ins get their skins, motions and actors from it. A skin's skeleton is
-// the loaded skeleton whose id is the hash of the skin's mesh name (until
-// skinned models bind skeletons from their model files). Every update the
-// plug-ins publish their players; each published player drives the skin's
-// actor, which is evaluated into bone matrices at the object's matrix. Banks
-// that unload take their motions from the players and the actors first.
+// plug-ins get their skins, motions and actors from it. A skin is a skinned
+// model of the renderer; its actor's skeleton is the loaded skeleton whose id
+// is the hash of the skin's mesh name. Every update the plug-ins publish
+// their players; each published player drives the skin's actor, which goes
+// with the object's matrix and the game time into the skin's Murlo variables
+// ("ACTOR", "LOCATOR", "GAMETIME"), and the skinned model evaluates it into
+// its pose when it is drawn. Banks that unload take their motions from the
+// players and the actors first.
 //
 // Threading: main thread only.
 #ifndef ZANVIL_BOOT_GAME_ANIMATION_LINK_H_

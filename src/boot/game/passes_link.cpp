@@ -9,6 +9,7 @@
 #include "render/lights/lights.h"
 #include "render/models/model_instances.h"
 #include "render/models/model_props.h"
+#include "render/models/model_skins.h"
 #include "render/models/model_stats.h"
 #include "render/passes/full_screen_passes.h"
 #include "services/core/print.h"
@@ -29,6 +30,7 @@ struct PassModules {
   std::optional<ModelAssetManager> modelAssets;
   std::optional<ModelInstanceManager> modelInstances;
   std::optional<ModelPropManager> modelProps;
+  std::optional<ModelSkinManager> modelSkins;
 };
 
 std::optional<PassModules> g_modules;
@@ -57,6 +59,7 @@ void ConstructRenderPassModules() {
   m.modelAssets.emplace();
   m.modelInstances.emplace();
   m.modelProps.emplace();
+  m.modelSkins.emplace();
   ShaderCore::SetConsoleFontLayerFunctions(&ConsoleFontSlot, &ConsoleFontRelease);
 }
 

@@ -207,6 +207,16 @@ TEST_F(ZanvilCameraTest, TheLeftBoundHoldsTheViewAndDampsThePan) {
   EXPECT_NEAR(v * 0.8f * 0.9f, z().panVelocity[0], 1e-4f);
 }
 
+TEST_F(ZanvilCameraTest, BoundsNarrowerThanTheViewCentreItWithoutBouncing) {
+  // The yard of the demo: far narrower than the view at any zoom.
+  host_.bounds = CameraMoveBounds{-20, 20, -2, 15};
+  Run(20);
+  const cVector settled = z().focus;
+  Run(1);
+  EXPECT_NEAR(settled.x, z().focus.x, 1e-3f);
+  EXPECT_NEAR(settled.y, z().focus.y, 1e-3f);
+}
+
 TEST_F(ZanvilCameraTest, BlockedViewsPullInAtOnceAndBackOutSlowly) {
   Run(5);
   const float full = z().distance.value();

@@ -292,18 +292,29 @@ void ZanvilCamera::HandleInput(const CameraInput& in, float s, int32_t now) {
 void ZanvilCamera::KeepInBounds() {
   const CameraMoveBounds b = host_->Bounds();
   cVector view;
-  cVector position = ComputePosition(&view);
+  const cVector position = ComputePosition(&view);
   // The view's edges on the ground plane, as seen from the position.
   const float half = distance.value() * std::tan(state.FovV * kDegrees / 2);
-  const float edges[4] = {position.x - half * 1.7777778f, position.x + half * 1.7777778f, position.y - half,
-                          position.y + half};
+  const float centre[2] = {position.x, position.y};
+  const float extent[2] = {half * 1.7777778f, half};
+  // Edge by edge, each seen after the shifts before it (bottom, top, right,
+  // left): a view wider than the bounds settles with its last edge held
+  // instead of swapping sides every update.
   float shift[2] = {0, 0};
-  if (edges[0] < b.xMin) shift[0] = b.xMin - edges[0];
-  if (edges[1] > b.xMax) shift[0] = b.xMax - edges[1];
-  if (edges[2] < b.yMin) shift[1] = b.yMin - edges[2];
-  if (edges[3] > b.yMax) shift[1] = b.yMax - edges[3];
+  bool moved[2] = {false, false};
+  auto hold = [&](int axis, float edge, bool below, float limit) {
+    const float at = centre[axis] + shift[axis] + edge;
+    if (below ? at < limit : at > limit) {
+      shift[axis] += limit - at;
+      moved[axis] = true;
+    }
+  };
+  hold(1, -extent[1], true, b.yMin);
+  hold(1, extent[1], false, b.yMax);
+  hold(0, extent[0], false, b.xMax);
+  hold(0, -extent[0], true, b.xMin);
   for (int axis = 0; axis < 2; ++axis) {
-    if (shift[axis] == 0) continue;
+    if (!moved[axis]) continue;
     (axis == 0 ? focus.x : focus.y) += shift[axis];
     panVelocity[axis] = Decay(panVelocity[axis], 0.9f);
   }

@@ -9,15 +9,8 @@
 #include "shadercore/frame/frame_execution.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
+#include "shadercore/frame/render_target_textures.h"
 #include "shadercore/textures/texture_manager.h"
-
-namespace ShaderCore {
-// Makes a texture show a render target. The texture manager's target
-// support provides it; until that is linked in, the reference stays weak and
-// the tile target is drawn without being bound to "FSShadowTex".
-bool BindRenderTargetTexture(int targetSlot, std::uint32_t flags, EngineTexture* record)
-    __attribute__((weak));
-}  // namespace ShaderCore
 
 namespace {
 
@@ -210,9 +203,7 @@ void DrawEdgeFrame(const State& s) {
 }
 
 void BindTileTexture(const State& s) {
-  if (&ShaderCore::BindRenderTargetTexture != nullptr) {
-    ShaderCore::BindRenderTargetTexture(s.tileSlot, kTileBindFlags, s.texture);
-  }
+  ShaderCore::BindRenderTargetTexture(s.tileSlot, kTileBindFlags, s.texture);
 }
 
 // The x of the point carried through the view-projection, after the divide;

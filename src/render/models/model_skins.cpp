@@ -17,6 +17,8 @@
 #include "render/fog/fog_map_render.h"
 #include "render/framework/render_layers.h"
 #include "render/models/model_instances.h"
+#include "render/models/model_stats.h"
+#include "render/models/shadow_casters.h"
 #include "render/murlo/murlo.h"
 #include "render/murlo/murlo_types.h"
 #include "services/core/print.h"
@@ -978,6 +980,13 @@ void ModelSkinManager::DrawSkin(ModelSkin* skin, const RFW::View& view, const RF
 
   // The draws take object-to-view matrices: the skin's, or one per group.
   const bool kind3 = kind == 3;
+  if (!kind3 && ShadowCasters::SkinCastersWanted()) {
+    // Casters are tiled from the first level of detail: its palette is the one they need.
+    std::uint32_t casterCount = 0;
+    const float* casterPalette = lod == 0 ? palette : BuildBonePalette(skin, pose_, 0, stamp, &casterCount);
+    if (casterPalette != nullptr) ShadowCasters::AddSkinCaster(&render, skin->worldMatrix, casterPalette);
+  }
+  ++RFW::GetModelStats().skinDraws;
   RFW::ModelDraw draw;
   draw.camera = &drawView->camera;
   cMatrix objectToView;
