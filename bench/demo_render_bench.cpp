@@ -1,8 +1,10 @@
-// One rendered frame of the demo level in play at 1280x720: the frame's
-// recording (render framework and the draw back ends), its execution on the
-// rasterising device stand-in and the present, measured alone; the update
-// runs outside the timed part. Counter "frame_share" is the rendered
-// frame's part of the 40 ms update step.
+// One rendered frame of the demo level in play at 1280x720, its models lit
+// and shadowed: the frame's recording (render framework, model and skin
+// draws, the draw back ends), its execution on the rasterising device
+// stand-in and the present, measured alone; the update runs outside the
+// timed part. Counter "frame_share" is the rendered frame's part of the
+// 40 ms update step, "Mpx_per_s" the pixels the rasteriser covered per
+// second of rendering, and "models" the model instances drawn per frame.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "gameplay/game/game.h"
 #include "platform/d3d9/device.h"
 #include "platform/win/window.h"
+#include "render/models/model_stats.h"
 #include "shadercore/device/device.h"
 
 namespace {
@@ -64,6 +67,8 @@ void BM_DemoFrameRender1280x720(benchmark::State& state) {
     return;
   }
   double total = 0;
+  const std::uint64_t pixels0 = platform::d3d9::PixelsRasterised();
+  const std::uint64_t models0 = RFW::GetModelStats().instanceDraws;
   for (auto _ : state) {
     state.PauseTiming();
     Update();
@@ -72,7 +77,11 @@ void BM_DemoFrameRender1280x720(benchmark::State& state) {
     FrameworkRender();
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  state.counters["frame_share"] = total / static_cast<double>(state.iterations()) / 0.040;
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["frame_share"] = total / frames / 0.040;
+  state.counters["Mpx_per_s"] =
+      total > 0 ? static_cast<double>(platform::d3d9::PixelsRasterised() - pixels0) / total / 1e6 : 0.0;
+  state.counters["models"] = static_cast<double>(RFW::GetModelStats().instanceDraws - models0) / frames;
 }
 BENCHMARK(BM_DemoFrameRender1280x720)->Unit(benchmark::kMillisecond);
 

@@ -684,6 +684,9 @@ const float* PixelConstant(std::uint32_t reg);
 std::int32_t BoolConstant(std::uint32_t reg);
 // Triangles the rasteriser was given since the device was made.
 std::uint64_t TrianglesDrawn();
+// Pixels the rasteriser covered since the device was made (before the depth,
+// stencil and alpha tests).
+std::uint64_t PixelsRasterised();
 // The vertex buffer on stream 0, and the swap chain's back buffer, whose
 // memory a test reads (no references added; null without a device).
 VertexBuffer* CurrentStreamSource();

@@ -82,6 +82,7 @@ struct DeviceBindings {
   std::array<float, 4 * kPixelConstantRegisters> pixel_constants{};
   std::array<std::int32_t, kBoolConstantRegisters> bool_constants{};
   std::uint64_t triangles = 0;
+  std::uint64_t fragments = 0;  // pixels rasterised (before depth and the other tests)
 };
 
 struct StandIn {

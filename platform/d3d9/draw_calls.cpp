@@ -183,6 +183,7 @@ std::int32_t BoolConstant(std::uint32_t reg) {
 }
 
 std::uint64_t TrianglesDrawn() { return S().bound.triangles; }
+std::uint64_t PixelsRasterised() { return S().bound.fragments; }
 
 }  // namespace test
 

@@ -558,6 +558,7 @@ struct DrawSetup {
   const Surface* shadow_map = nullptr;
   std::uint32_t shadow_tile = 0;
   int varyings = kPlainVaryings;
+  std::uint64_t* fragments = nullptr;
 };
 
 Vec4 StageArgument(std::uint32_t arg, const Vec4& diffuse, const Vec4& current, const Vec4& texture,
@@ -1044,6 +1045,7 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       const float z = l0 * a->z + l1 * b->z + l2 * c->z;
       const float inv_w = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
       if (!(inv_w > 0)) continue;
+      ++*s.fragments;
       const float w = 1.0f / inv_w;
       float v[kVaryings];
       if (s.simple.on) {
@@ -1074,6 +1076,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     return true;  // unknown code draws nothing
 
   DrawSetup setup;
+  setup.fragments = &b.fragments;
   setup.b = &b;
   std::uint32_t ps_argument = 0;
   if (b.pixel_shader != nullptr) {

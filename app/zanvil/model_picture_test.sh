@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Usage: model_picture_test.sh <path of the game program> <demo data folder> <tga_probe>
+# The program as shipped draws the demo level's models: a screenshot of its
+# last frame must hold the floor's grey slab and the goal pad's yellow (lit
+# or in shadow) where the camera shows the yard, and the run summary must
+# count model instances and the flag's skinned model as drawn.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+shot="$work/last.tga"
+ZANVIL_SCREENSHOT="$shot" ZANVIL_QUIT_AFTER_MS=8000 "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+code=$?
+fail() { cat "$work/log"; echo "model picture: $1"; exit 1; }
+[[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+[[ -s "$shot" ]] || fail "no screenshot was written"
+models="$(grep "zanvil: summary: models: " "$work/log")" || fail "no model summary"
+instances="$(sed -E 's/.*drawn: ([0-9]+) model instances.*/\1/' <<<"$models")"
+skins="$(sed -E 's/.*, ([0-9]+) skinned models.*/\1/' <<<"$models")"
+[[ "$instances" =~ ^[0-9]+$ && $instances -ge 100 ]] || fail "model instances were not drawn: $models"
+[[ "$skins" =~ ^[0-9]+$ && $skins -ge 10 ]] || fail "the flag's skinned model was not drawn: $models"
+# The floor: a wide grey slab across the picture.
+floor=($("$3" "$shot" b4b2b8 70)) || fail "the screenshot could not be read"
+[[ ${floor[0]} -ge 20000 ]] || fail "too few floor pixels (${floor[0]}) in the picture"
+(( floor[3] - floor[1] >= 500 )) || fail "the floor does not span the picture (x ${floor[1]}..${floor[3]})"
+# The goal pad's yellow, inside the floor's columns.
+pad=($("$3" "$shot" c8c832 90))
+[[ ${pad[0]} -ge 200 ]] || fail "too few goal-pad pixels (${pad[0]}) in the picture"
+(( pad[1] >= floor[1] && pad[3] <= floor[3] )) || fail "the goal pad is not over the floor"
+echo "model picture: ${floor[0]} floor pixels, ${pad[0]} goal-pad pixels; $models"
