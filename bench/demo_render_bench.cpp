@@ -67,7 +67,7 @@ void BM_DemoFrameRender1280x720(benchmark::State& state) {
     return;
   }
   double total = 0;
-  const std::uint64_t pixels0 = platform::d3d9::PixelsRasterised();
+  const std::uint64_t pixels0 = platform::d3d9::test::PixelsRasterised();
   const std::uint64_t models0 = RFW::GetModelStats().instanceDraws;
   for (auto _ : state) {
     state.PauseTiming();
@@ -80,7 +80,7 @@ void BM_DemoFrameRender1280x720(benchmark::State& state) {
   const double frames = static_cast<double>(state.iterations());
   state.counters["frame_share"] = total / frames / 0.040;
   state.counters["Mpx_per_s"] =
-      total > 0 ? static_cast<double>(platform::d3d9::PixelsRasterised() - pixels0) / total / 1e6 : 0.0;
+      total > 0 ? static_cast<double>(platform::d3d9::test::PixelsRasterised() - pixels0) / total / 1e6 : 0.0;
   state.counters["models"] = static_cast<double>(RFW::GetModelStats().instanceDraws - models0) / frames;
 }
 BENCHMARK(BM_DemoFrameRender1280x720)->Unit(benchmark::kMillisecond);

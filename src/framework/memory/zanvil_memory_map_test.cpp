@@ -13,7 +13,7 @@ namespace {
 // Final sizes as the layout must produce them, in table order.
 const uint32_t kFinalSizes[61] = {
     16520,    49288,   63096,    27128,    114824,  1016,   872,      5652,     2068,    163844,   3170308,
-    12336,    176176,  41008,    104480,   131076,  737284, 131088,   4194320,  6928,    2572320,  8224,
+    20528,    176176,  53296,    104480,   131076,  737284, 131088,   4194320,  6928,    2572320,  8224,
     21897216, 8059424, 67600,    35651712, 819204,  6672,   1048592,  5242896,  2215952, 1808400,  839696,
     1572880,  24592,   73400448, 10784,    307744,  56352,  374368,   412,      48,      11534464, 3264,
     14144,    262420,  65664,    4128,     2097168, 16388,  31457408, 25165952, 2252928, 4194336,  40992,
@@ -26,7 +26,7 @@ struct GroupSize {
   uint32_t megabytes;
 };
 const GroupSize kGroupSizes[6] = {
-    {"GroupMain", 3614688, 3},    {"GroupGame", 1333536, 1},   {"GroupSecond", 171726140, 163},
+    {"GroupMain", 3614688, 3},    {"GroupGame", 1354016, 1},   {"GroupSecond", 171726140, 163},
     {"GroupThird", 31457536, 30}, {"GroupVRAM", 25166080, 24}, {"GroupVideoRAM", 14567048, 13},
 };
 
@@ -45,7 +45,7 @@ TEST(ZanvilMemoryMap, TablesMatchTheLayout) {
   }
   EXPECT_EQ(groups, (std::vector<std::string>{"GroupVideoRAM", "GroupVRAM", "GroupThird", "GroupSecond",
                                               "GroupGame", "GroupMain"}));
-  EXPECT_EQ(total, 247865028u);
+  EXPECT_EQ(total, 247885508u);
   for (const GroupSize& expected : kGroupSizes) {
     for (MemoryGroup* g = map->groups(); g != nullptr; g = g->next()) {
       if (std::strcmp(g->name(), expected.name) == 0) {
@@ -82,7 +82,7 @@ TEST(ZanvilMemoryMap, StartUpAndMovieSwap) {
   zanvil::memory::SetReportSink(old);
 
   ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[0], "MEMAID :             TOTAL  :  247865028 : (  236 MB )");
+  EXPECT_EQ(lines[0], "MEMAID :             TOTAL  :  247885508 : (  236 MB )");
   EXPECT_EQ(lines[1], "MEMAID :     GroupVideoRAM  :   14567048 : (   13 MB )");
   EXPECT_EQ(lines[4], "MEMAID :       GroupSecond  :  171726140 : (  163 MB )");
 

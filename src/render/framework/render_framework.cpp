@@ -183,6 +183,7 @@ void RenderFramework::RenderFrame() {
     renderViewRunner_.view = &view;
     registry.RunPhase(renderViewRunner_);
   }
+  lightsChanged = false;
 }
 
 CameraSlot* RenderFramework::InitViews() {

@@ -106,6 +106,9 @@ class RenderFramework {
   float clearColour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   float screenAspect = 4.0f / 3.0f;
   float letterboxAspect = 4.0f / 3.0f;
+  // Set when lights are made, removed or edited; cleared after every
+  // rendered frame, so models relight early only in the frame after.
+  bool lightsChanged = false;
 
  private:
   RenderFramework();

@@ -204,6 +204,15 @@ TEST_F(RenderFrameworkTest, NothingRendersBeforeTheShadowRenderStarted) {
   EXPECT_EQ(gLog, (Log{"Logger.RenderFrame views=1", "Logger.RenderView 0"}));
 }
 
+TEST_F(RenderFrameworkTest, TheLightsChangedFlagLastsUntilAFrameIsRendered) {
+  rfw().lightsChanged = true;
+  DrawFrame();  // nothing rendered yet: the change is still to be seen
+  EXPECT_TRUE(rfw().lightsChanged);
+  rfw().Start();
+  DrawFrame();
+  EXPECT_FALSE(rfw().lightsChanged);
+}
+
 TEST_F(RenderFrameworkTest, ViewsComeFromActiveSlotsAndRenderLastToFirst) {
   rfw().Start();
   AddSlot(1, RFW::kSlotOwnTarget, "second", 128);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/framework/render_framework.h"
 #include "render/framework/views.h"
 
 namespace RFW {
@@ -12,8 +13,6 @@ namespace {
 constexpr int kMaxCandidates = 128;
 constexpr float kScaleTolerance = 0.00001f;
 constexpr float kDegrees = kPi / 180.0f;
-
-bool g_lightsChanged = false;
 
 cVector Vec(float x, float y, float z, float w = 0.0f) { return cVector{x, y, z, w}; }
 cVector Add(const cVector& a, const cVector& b) { return Vec(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w); }
@@ -301,7 +300,7 @@ std::int32_t Lights::CreateLight(LightPool& pool) {
   light.next = *link;
   *link = index;
   ++pool.liveCount;
-  g_lightsChanged = true;
+  RenderFramework::Get().lightsChanged = true;
   return index;
 }
 
@@ -316,7 +315,7 @@ void Lights::DestroyLight(LightPool& pool, std::int32_t index) {
   pool.lights[index].next = *free_link;
   *free_link = index;
   --pool.liveCount;
-  g_lightsChanged = true;
+  RenderFramework::Get().lightsChanged = true;
 }
 
 Light* Lights::GetLight(LightPool& pool, std::int32_t index) {
@@ -499,7 +498,7 @@ void Lights::TransformToLocal(LightList* out, const cMatrix& frame, const cMatri
 
 void Lights::CopyLightList(LightList* out, const LightList& list) { *out = list; }
 
-bool Lights::LightsChanged() { return g_lightsChanged; }
-void Lights::SetLightsChanged(bool changed) { g_lightsChanged = changed; }
+bool Lights::LightsChanged() { return RenderFramework::Get().lightsChanged; }
+void Lights::SetLightsChanged(bool changed) { RenderFramework::Get().lightsChanged = changed; }
 
 }  // namespace RFW

@@ -7,9 +7,9 @@
 // A full pool answers -1, and every operation given -1 or any index outside
 // 0..127 does nothing (GetLight answers null), so an owner that keeps -1 as
 // "no light" never writes outside the pool. Creating, destroying and the
-// owners' own edits set the lights-changed flag, which the framework clears
-// after each frame. Main thread only; the gather works in one static record,
-// so gathers do not overlap and allocate nothing.
+// owners' own edits set the lights-changed flag, which the render framework
+// keeps and clears after each rendered frame. Main thread only; the gather
+// works in one static record, so gathers do not overlap and allocate nothing.
 #ifndef ZANVIL_RENDER_LIGHTS_LIGHTS_H_
 #define ZANVIL_RENDER_LIGHTS_LIGHTS_H_
 
