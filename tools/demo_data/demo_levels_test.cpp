@@ -34,6 +34,7 @@
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "physics/manager/physics_contact_listener.h"
 #include "render/models/fpm_loader.h"
+#include "render/models/model_render.h"
 #include "services/streaming/resource_table.h"
 #include "tools/anim_writer/anim_writer.h"
 #include "tools/demo_data/demo_scene.h"
@@ -475,6 +476,12 @@ TEST_F(DemoLevelsTest, EveryModelATemplateNamesIsBuiltOnThatPartsPhysicsShape) {
       }
       EXPECT_EQ(models[mesh]->model.kind, 2u);
       EXPECT_EQ(models[mesh]->model.flags & 1u, 1u);  // lit per object
+      // Receiving the region's shadows takes all three: shadow type 9, the
+      // receiver flag and a shader type with option letters ("BASE").
+      EXPECT_EQ(part.Render.ShadowType, 9);
+      EXPECT_NE(part.Render.ShadowReciever, 0u);
+      char shader[64];
+      EXPECT_TRUE(RFW::ModelRender::BuildShaderName(models[mesh]->model.shaderType, 0, shader)) << shader;
     }
   }
   std::set<std::string> all;

@@ -14,6 +14,8 @@ namespace {
 using fpm8::LitModel;
 using Outline = std::vector<std::array<float, 2>>;
 
+constexpr std::uint8_t kBaseShaderType = 7;
+
 constexpr std::uint32_t kGrey = 0xFF707070u;
 constexpr std::uint32_t kBrown = 0xFF805030u;
 constexpr std::uint32_t kOrange = 0xFFE08020u;
@@ -46,6 +48,9 @@ DemoModel Model(const std::string& name, std::uint32_t colour) {
   m.model.kind = 2;
   m.model.flags = 1;
   m.model.texture = kModelTexture;
+  // "BASE" rather than "VLIT": only a shader type with option letters gets
+  // the shadow-receiving variant, and the yard's models take the shadows.
+  m.model.shaderType = kBaseShaderType;
   return m;
 }
 

@@ -512,7 +512,7 @@ File WriteLit(const LitModel& model) {
     f.Put32(mesh + 40, list);
   }
 
-  // One opaque vertex-lit material on its base texture, wrapping in U and V.
+  // One opaque material on its base texture, wrapping in U and V.
   const std::uint32_t material = l.Reserve(16);
   f.at["material0"] = material;
   f.Put32(record + 104, 1);
@@ -522,7 +522,8 @@ File WriteLit(const LitModel& model) {
   f.Put32(material, entries);
   f.bytes[material + 4] = 1;  // entry count
   f.bytes[material + 6] = 1;  // blend mode: opaque
-  f.bytes[material + 7] = 1;  // shader type: "VLIT"
+  f.bytes[material + 7] = model.shaderType;
+  f.Put16(material + 8, model.shaderOptions);
   f.bytes[entries + 2] = 0x03;
   const std::uint32_t names = l.Reserve(4);
   f.at["texnames"] = names;

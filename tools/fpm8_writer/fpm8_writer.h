@@ -138,6 +138,10 @@ struct LitModel {
   std::uint32_t flags = 1;
   // The one material's name: the texture of its first entry.
   std::string texture;
+  // The material's shader type and option bits. Only a type with option
+  // letters (7 "BASE" and up) gets the second, shadow-receiving shader.
+  std::uint8_t shaderType = 1;
+  std::uint16_t shaderOptions = 0;
   Shapes shapes;
   // A skeleton when not empty: vertices name their bone by its index here,
   // and bone i's bind matrix takes its rest position `restPositions[i]` to
@@ -148,8 +152,8 @@ struct LitModel {
   std::string lightingBone;
 };
 
-// One group, one level of detail and one mesh with one material (vertex-lit
-// shader, opaque, wrapping texture) whose primitive is the faces' strip, and
+// One group, one level of detail and one mesh with one material (the
+// model's shader, opaque, wrapping texture) whose primitive is the faces' strip, and
 // the skeleton with the mesh's bone list when the model has bones. The
 // record names in `at` are those of `Write` plus "bonelist". Empty bytes when
 // the strip or the vertices do not fit 16-bit counts.

@@ -85,6 +85,7 @@ class MurloRenderLinks final : public gob::RenderLinks {
     ModelInstanceManager::SetFade(ModelInstanceManager::Instance(), i, s.fadeCopy);
     i->fade = s.fade;
     i->opacity = s.opacity;
+    i->shadowType = s.shadowType;
     const uint32_t receiver = s.shadowReceiver ? RFW::kModelShadowReceiver : 0u;
     if ((i->render.flags & RFW::kModelShadowReceiver) != receiver) {
       // The receiving shader is chosen when materials are made: a loaded

@@ -111,6 +111,7 @@ void RenderComponent::ApplySettings() {
   s.fade = descriptor->FadeLevel;
   s.opacity = 1.0f - descriptor->FadeLevel;
   s.shadowReceiver = descriptor->ShadowReciever != 0;
+  s.shadowType = descriptor->ShadowType;
   fade = descriptor->FadeLevel;
   if (instance != 0) links.Apply(instance, s);
 }
@@ -154,6 +155,7 @@ void RenderComponent::SetModelFade(float f) {
     s.fade = f;
     s.opacity = 1.0f - f;
     s.shadowReceiver = descriptor->ShadowReciever != 0;
+    s.shadowType = descriptor->ShadowType;
     GetRenderLinks().Apply(instance, s);
   }
   fade = f;

@@ -1,8 +1,8 @@
 // The render plug-in (slot 4): a part with a MeshName gets a model instance
 // of the render framework, fed every update with the object's matrix
-// through its "position" variable, with visibility, colour, lighting, fade
-// and shadow reception from the part's descriptor. The component answers the
-// object's picking meshes (also for parts without a model) and carries the
+// through its "position" variable, with visibility, colour, lighting, fade,
+// shadow type and shadow reception from the part's descriptor. The component
+// answers the object's picking meshes (also for parts without a model) and carries the
 // reskin: a model material replaced by an entry of a "DobMaterialList", or
 // copied by name from another object's model, and restored at shutdown.
 //
@@ -29,6 +29,8 @@ struct ModelSettings {
   float fade = 0.0f;
   float opacity = 1.0f;
   bool shadowReceiver = false;
+  // The shadow pass's role: 0 none, 8 or 9 (9 also receives the map).
+  int32_t shadowType = 0;
 };
 
 class RenderLinks {

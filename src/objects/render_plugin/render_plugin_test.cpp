@@ -18,7 +18,7 @@ namespace {
 const char* kDictionary = R"(
   object Statue GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "statue"
-      Render { MeshName "statue" Colour 255 Lighting 1 Fadeable 1 FadeLevel 0.25 ShadowReciever 1 } } ]
+      Render { MeshName "statue" Colour 255 Lighting 1 Fadeable 1 FadeLevel 0.25 ShadowType 9 ShadowReciever 1 } } ]
   }
   object Bust GameObjectDictionaryEntry { ObjectDescriptors [ { Name "bust" Render { MeshName "bust" } } ] }
   object Ghost GameObjectDictionaryEntry {
@@ -112,6 +112,7 @@ TEST_F(RenderPluginTest, SetupTakesTheDescriptorsSettingsAndPartsWithoutAMeshHav
   EXPECT_FLOAT_EQ(s.fade, 0.25f);
   EXPECT_FLOAT_EQ(s.opacity, 0.75f);
   EXPECT_TRUE(s.shadowReceiver);
+  EXPECT_EQ(s.shadowType, 9);
   EXPECT_EQ(links.writes, (std::vector<std::string>{"position", "hidden=0"}));
 
   RenderComponent* ghost = Render(scene->Create("Ghost", "ghost", 0, 0));
