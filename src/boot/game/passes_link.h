@@ -23,7 +23,8 @@ RFW::FadeRender* GameFade();
 RFW::CLUTRender* GameColourLookUp();
 RFW::FogMapRender* GameFogMap();
 
-// One summary line: model files loaded, refused and unloaded by streaming.
+// One summary line: model files loaded, refused and unloaded by streaming,
+// props made, models, skins and shadow casters drawn, level lights made.
 void PrintModelFileSummary();
 
 #endif  // ZANVIL_BOOT_GAME_PASSES_LINK_H_
