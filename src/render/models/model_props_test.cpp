@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
+#include "render/lights/lights.h"
 #include "render/models/model_testutil.h"
 #include "render/murlo/murlo.h"
+#include "render/testing/render_rig.h"
+#include "shadercore/frame/back_buffer_picture.h"
 #include "tools/fpm8_writer/fpm8_writer.h"
 
 using RFW::ModelProp;
@@ -90,6 +95,84 @@ TEST_F(ModelPropsTest, AFullPartitionGivesNoProp) {
   for (ModelProp* p : props) ModelPropManager::DestroyProp(p, Manager());
   EXPECT_NE(ModelPropManager::CreateProp(Manager(), &crate_), nullptr);
   ModelPropManager::DestroyProp(Manager()->Head(), Manager());
+}
+
+// A lit box placed through its prop's "position" variable and lit by a game
+// light of the props' group, drawn by the model modules on the rasterising
+// device: turned, and moved up and to one side, so a matrix that went astray
+// would show. Hidden through its "hidden" variable, the same prop draws
+// nothing.
+TEST_F(ModelPropsTest, GoldenPlacedPropAndHiddenProp) {
+  RFW::LightPool& pool = world_.lights->GamePool();
+  auto addLight = [&](bool ambient, const cVector& colour) {
+    const std::int32_t n = RFW::Lights::CreateLight(pool);
+    if (ambient) {
+      RFW::Lights::SetAmbientLight(n, colour, pool);
+    } else {
+      RFW::Lights::SetDirectionalLight(n, colour, pool, cVector{-0.6f, 0.6f, -0.5f, 0.0f}, 0);
+    }
+    RFW::Light* light = RFW::Lights::GetLight(pool, n);
+    ASSERT_NE(light, nullptr);
+    light->groupMask = 8;  // the props' group
+    light->zoneMode = 0;
+  };
+  addLight(false, cVector{0.5f, 0.48f, 0.42f, 0.0f});
+  addLight(true, cVector{0.12f, 0.12f, 0.15f, 0.0f});
+
+  world_.MakeTexture("ModelWhite", 0xFFFFFFFFu);
+  world_.Deliver("litbox", fpm8::WriteLit(fpm8::LitBox()).bytes);
+  const std::uint32_t litbox = model_testkit::Reference("litbox");
+  ModelProp* p = ModelPropManager::CreateProp(Manager(), &litbox);
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(p->instance, nullptr);
+  ASSERT_TRUE(p->instance->IsLoaded());
+
+  cMatrix at;
+  cMatrix::SetRotationFromAngles(at, cVector{0.5f, 0.7f, 0.0f, 0.0f});
+  at.m[3][0] = 1.6f;
+  at.m[3][1] = 0.9f;
+  Murlo::Write(Writer("position", "cMatrix", sizeof(cMatrix))->var, &at, kStamp);
+  ModelPropManager::BindPosition(kStamp, p, "props/crate1");
+  Murlo::Writer* hidden = Writer("hidden", "U32", 4);
+  p->hiddenReader = Murlo::AttachReader("props/crate1", nullptr, "hidden", "U32", kStamp);
+  ASSERT_NE(p->hiddenReader, nullptr);
+
+  auto pixel = [](const ShaderCore::Picture& picture, std::uint32_t x, std::uint32_t y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * picture.width + x) * 4;
+    return std::uint32_t{picture.bgra[at]} | std::uint32_t{picture.bgra[at + 1]} << 8 |
+           std::uint32_t{picture.bgra[at + 2]} << 16;
+  };
+  std::uint32_t hiddenValue = 0;
+  Murlo::Write(hidden->var, &hiddenValue, kStamp);
+  ShaderCore::Picture shown;
+  world_.RenderView(world_.BeginFrame(cVector{0, 0, -6, 1}, 0x80402010u));
+  ASSERT_TRUE(world_.EndFrame(&shown));
+  ASSERT_EQ(shown.width, 640u);
+  ASSERT_EQ(shown.height, 480u);
+  const std::uint32_t clear = pixel(shown, 2, 2);
+  EXPECT_EQ(pixel(shown, 320, 240), clear);  // not at the origin
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(shown, ZANVIL_TEST_DATA_DIR, "placed_prop.tga", &message))
+      << message;
+
+  // The back buffer is cleared only by a frame that draws into it: a small
+  // quad in a corner makes the hidden frame one.
+  hiddenValue = 1;
+  Murlo::Write(hidden->var, &hiddenValue, kStamp);
+  ShaderCore::Picture gone;
+  RFW::View& view = world_.BeginFrame(cVector{0, 0, -6, 1}, 0x80402010u);
+  world_.rig.DrawSceneQuad(world_.rig.MakeTexture("marker", 0xFFFFFFFFu, 0xFFFFFFFFu), 0, 0, 16, 16);
+  world_.RenderView(view);
+  ASSERT_TRUE(world_.EndFrame(&gone));
+  ASSERT_EQ(gone.bgra.size(), shown.bgra.size());
+  EXPECT_NE(pixel(gone, 8, 8), clear);
+  std::size_t drawn = 0;
+  for (std::uint32_t y = 0; y < gone.height; ++y) {
+    for (std::uint32_t x = y < 16 ? 16 : 0; x < gone.width; ++x) drawn += pixel(gone, x, y) != clear;
+  }
+  EXPECT_EQ(drawn, 0u);
+
+  ModelPropManager::DestroyProp(p, Manager());
 }
 
 }  // namespace
