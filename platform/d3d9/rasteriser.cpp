@@ -644,9 +644,20 @@ Vec4 Shadowed(const DrawSetup& s, const PixelInput& in, const Vec4& c) {
   const std::uint32_t x = std::min(static_cast<std::uint32_t>(u * static_cast<float>(d.width)), d.width - 1);
   const std::uint32_t y =
       std::min(static_cast<std::uint32_t>(v * static_cast<float>(d.height)), d.height - 1);
-  const std::uint32_t texel = Texel(s.shadow_map, x, y);
-  const std::uint32_t code = ((texel >> 16) & 255) + 64 * ((texel >> 8) & 255);
+  auto code_at = [&](std::uint32_t tx, std::uint32_t ty) {
+    const std::uint32_t texel = Texel(s.shadow_map, tx, ty);
+    return ((texel >> 16) & 255) + 64 * ((texel >> 8) & 255);
+  };
+  const std::uint32_t code = code_at(x, y);
   if (code == 0 || code == s.shadow_tile) return c;
+  // A face that stands edge-on to the light (a wall, the side of a ball)
+  // samples the rim of its own caster's footprint, where rounding picks the
+  // neighbour's texel: its own code one texel away keeps it lit.
+  for (std::uint32_t ty = y > 0 ? y - 1 : 0; ty <= std::min(y + 1, d.height - 1); ++ty) {
+    for (std::uint32_t tx = x > 0 ? x - 1 : 0; tx <= std::min(x + 1, d.width - 1); ++tx) {
+      if (code_at(tx, ty) == s.shadow_tile) return c;
+    }
+  }
   return {c.x * kShadowDarkening, c.y * kShadowDarkening, c.z * kShadowDarkening, c.w};
 }
 

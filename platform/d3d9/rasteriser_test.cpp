@@ -382,6 +382,13 @@ TEST_F(ProgramTest, ShadowReceiversDarkenWhereTheMapHoldsAnotherCaster) {
     EXPECT_EQ(Pixel(12, 3), c.top_right) << c.own;
     EXPECT_EQ(Pixel(12, 12), c.bottom_right) << c.own;
   }
+  // At the rim of its own footprint a receiver stays lit; a texel further
+  // into the other caster's is dark.
+  const float own[4] = {10, 0, 0, 0};
+  device_->SetPixelShaderConstantF(d3d9::kShadowTileRegister, own, 1);
+  DrawQuad(0, 0, 1);
+  EXPECT_EQ(Pixel(8, 3), kLit);
+  EXPECT_EQ(Pixel(9, 3), kDark);
   // Without the map, or drawn by a program that does not receive, nothing is dark.
   UseVertexProgram(d3d9::kProgramTransform, 0);
   DrawQuad(0, 0, 1);

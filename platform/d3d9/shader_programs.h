@@ -49,7 +49,9 @@
 //   the texel holds 2 x code; 0 is empty (or the ground, code 0);
 //   the receiver's own value is pixel register 38 (x), its table entry
 //   (2 x code); the pixel is shadowed when the texel's value is neither 0
-//   nor the receiver's own.
+//   nor the receiver's own, and none of the eight texels around it holds
+//   the receiver's own (faces edge-on to the light sample the rim of their
+//   own footprint).
 //
 // Colour look-up. kProgramColourLookUp reads texture 0 at the first texture
 // set, looks the colour up in the volume textures on stages 1 and 2 (red

@@ -227,25 +227,32 @@ void FitRegion(State& s) {
   float high = e.x / 2.0f;
   if (s.mainView != nullptr) {
     const cMatrix& vp = s.mainView->viewProjection;
-    int enter = -1;
-    int leave = ShadowRender::kSamplePoints - 1;
-    for (int i = 0; i < ShadowRender::kSamplePoints; ++i) {
+    auto seenX = [&](int i) {
       const cVector& q = s.samples[i];
-      const cVector world{q.x * c - q.z * sn + p.x, q.y + e.y, q.x * sn + q.z * c + p.z, 1.0f};
-      const float x = ProjectedX(vp, world);
-      if (enter < 0 && x > -1.0f) enter = i;
+      return ProjectedX(vp, cVector{q.x * c - q.z * sn + p.x, q.y + e.y, q.x * sn + q.z * c + p.z, 1.0f});
+    };
+    constexpr int kLast = ShadowRender::kSamplePoints - 1;
+    // The line is walked the way the view sees it, from its left edge to
+    // its right: a view that faces the region's far side sees the samples
+    // in reverse order and would otherwise keep a sliver at one end.
+    const bool reversed = seenX(0) > seenX(kLast);
+    auto sampleAt = [&](int k) { return reversed ? kLast - k : k; };
+    int enter = -1;
+    int leave = kLast;
+    for (int k = 0; k <= kLast; ++k) {
+      const float x = seenX(sampleAt(k));
+      if (enter < 0 && x > -1.0f) enter = k;
       if (x > 1.0f) {
-        leave = i;
+        leave = k;
         break;
       }
     }
     const int first = enter - 5 > 0 ? enter - 5 : 0;
-    const int last =
-        leave + 5 < ShadowRender::kSamplePoints - 1 ? leave + 5 : ShadowRender::kSamplePoints - 1;
+    const int last = leave + 5 < kLast ? leave + 5 : kLast;
     // A view that sees the line out of order keeps the whole region.
     if (last > first) {
-      low = s.samples[first].x;
-      high = s.samples[last].x;
+      low = std::fmin(s.samples[sampleAt(first)].x, s.samples[sampleAt(last)].x);
+      high = std::fmax(s.samples[sampleAt(first)].x, s.samples[sampleAt(last)].x);
     }
   }
   const float middle = (low + high) / 2.0f;

@@ -159,6 +159,9 @@ TEST_F(ShadowRenderTest, TheRegionIsFittedToTheVisibleSamplesAndFiveMoreOnEachSi
       // Sees x 14.75..35.25, nothing beyond the right end: from sample 40
       // (x 10.5) up to the last one.
       {"right end", true, 0.0f, {25, 4, -30, 0}, {0, 0, 1, 0}, 20.0f, 0.0f, 19.0f},
+      // Facing the other way (world x runs leftwards on screen), the same
+      // stretch seen from behind: from sample 44 (x 14.5) down to 14 (x -15.5).
+      {"from behind", true, 0.0f, {0, 4, -10, 0}, {0, 0, -1, 0}, -0.5f, 0.0f, 30.0f},
       {"no main view", false, 0.0f, {}, {}, 0.0f, 0.0f, 59.0f},
       // Turned a quarter: the line runs along z at x = 20; the view sees z
       // -0.25..20.25, so samples 25 to 55, centred 10.5 along z.

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "platform/d3d9/shader_programs.h"
+#include "render/framework/shadow_render.h"
 #include "render/models/fpm_loader.h"
 #include "render/models/model_testutil.h"
 #include "shadercore/frame/back_buffer_picture.h"
+#include "shadercore/objects/render_objects.h"
+#include "shadercore/shaders/shader_table.h"
 #include "tools/fpm8_writer/fpm8_writer.h"
 
 using RFW::ModelInstance;
@@ -229,6 +234,74 @@ TEST_F(ModelInstancesTest, GoldenLitCube) {
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "lit_cube.tga", &message))
       << message;
   ModelInstanceManager::DestroyInstance(Manager(), i);
+}
+
+// A cube hanging over a plane, both shadow type 9 receivers, drawn through
+// the shadow render and the instance manager on the rasterising device: the
+// light looks straight down, so the plane is darker in the cube's footprint.
+TEST_F(ModelInstancesTest, GoldenShadowOfACubeOnAPlane) {
+  world_.MakeTexture("ModelWhite", 0xFFFFFFFFu);
+  ShadowRender::Get().Init(nullptr);
+  ShadowRender::Get().Start();
+  // The casters' program in place of the shader the game streams in.
+  static const auto kShadowId = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramShadowId, 0);
+  const ShaderCore::Shader* casterShader = ShaderCore::GetShaderEntry(
+      ShaderCore::CreateShaderFromCode(kShadowId.data(), kShadowId.size(), true, 0));
+  ASSERT_NE(casterShader, nullptr);
+  ShaderCore::SetRenderObjectShader(ShadowRender::CasterObject(), 0, casterShader->name, 0);
+
+  auto receiver = [&](const char* name, const std::array<float, 3>& min, const std::array<float, 3>& max,
+                      std::uint32_t colour) {
+    fpm8::LitModel m;
+    m.texture = "ModelWhite";
+    m.flags = 0;  // the view's default lights
+    m.shaderType = 7;  // "BASE": a type with option letters has the receiving variant
+    m.shapes.Box(min, max, colour);
+    std::uint32_t reference = model_testkit::Reference(name);
+    ModelInstance* i = ModelInstanceManager::CreateInstance(&reference, Manager());
+    EXPECT_NE(i, nullptr);
+    if (i == nullptr) return i;
+    i->shadowType = 9;
+    i->render.flags |= RFW::kModelShadowReceiver;
+    world_.Deliver(name, fpm8::WriteLit(m).bytes);
+    EXPECT_TRUE(i->IsLoaded()) << name;
+    return i;
+  };
+  ModelInstance* plane = receiver("plane", {-4.0f, -1.2f, -4.0f}, {4.0f, -1.0f, 4.0f}, 0xFFA0A0A0u);
+  ModelInstance* cube = receiver("hanging", {-0.8f, 0.5f, -0.8f}, {0.8f, 2.1f, 0.8f}, 0xFFE08020u);
+  ASSERT_NE(plane, nullptr);
+  ASSERT_NE(cube, nullptr);
+
+  ShadowParameterBlock block{};
+  block.extents[0] = 12.0f;
+  block.extents[1] = 1.0f;
+  block.extents[2] = 12.0f;
+  block.lightHeight = 20.0f;
+  block.lightNear = 1.0f;
+  block.lightFar = 40.0f;
+  ShadowRender::SetParameterBlock(block);
+  ShaderCore::Picture picture;
+  for (int frame = 0; frame < 2; ++frame) {
+    RFW::View& view = world_.BeginFrame(cVector{3.0f, 6.0f, -8.0f, 1.0f}, 0x80402010u);
+    ShadowRender::BeginFrame();
+    RFW::FrameData frameData;
+    frameData.viewCount = 1;
+    RFW::View::Assign(frameData.views[0], view);
+    frameData.views[0].viewFlags = 1;
+    ShadowRender::Get().RenderFrame(&frameData, nullptr);
+    ASSERT_TRUE(ShadowRender::IsActive());
+    world_.RenderView(view);
+    ASSERT_TRUE(world_.EndFrame(&picture));
+  }
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "cube_shadow.tga", &message))
+      << message;
+
+  ModelInstanceManager::DestroyInstance(Manager(), cube);
+  ModelInstanceManager::DestroyInstance(Manager(), plane);
+  // The next test starts without a region.
+  ShadowRender::SetParameterBlock(ShadowParameterBlock{});
+  ShadowRender::Get().Init(nullptr);
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ constexpr std::uint32_t kDepthAlphaTest = 1u << 0;
 constexpr std::uint32_t kDepthStencil = 1u << 29;
 constexpr std::uint32_t kBlendBindTextures = 1u << 4;
 constexpr std::uint32_t kBlendAlpha = 1u << 6;
+// A caster's constant block: the header word, then the tile offset and the
+// three rows into the shadow map, all pixel registers.
+constexpr std::uint32_t kShadowTileRegisters = 4;
+constexpr std::size_t kShadowTileBlockBytes = 4 + 16 * kShadowTileRegisters;
 constexpr float kNoBound = 3.4028235e38f;
 
 // --- reading the relocated model ------------------------------------------
@@ -1368,13 +1372,17 @@ bool ModelRender::DrawShadowTiles(const View& shadowView, ModelRender* r, const 
       if (entry == kNoShadowTile) continue;
 
       if (frameWorld == nullptr) frameWorld = ShaderCore::AllocFrameMatrix(world);
-      auto* block = static_cast<float*>(ShaderCore::AllocFrame(64, 16));
+      // A constant block like any other: its header counts four pixel
+      // registers, so the tile's offset is what the caster program writes.
+      auto* block = static_cast<std::uint8_t*>(ShaderCore::AllocFrame(kShadowTileBlockBytes, 16));
       if (frameWorld == nullptr || block == nullptr) continue;
-      block[0] = static_cast<float>(code & 63u) * 2.0f / 255.0f;
-      block[1] = static_cast<float>((code >> 6) & 63u) * 2.0f / 255.0f;
-      block[2] = 0.0f;
-      block[3] = 1.0f;
-      for (int row = 0; row < 3; ++row) std::memcpy(block + 4 + row * 4, toShadow.m[row], 16);
+      const std::uint32_t header = kShadowTileRegisters;
+      float values[4 * kShadowTileRegisters] = {static_cast<float>(code & 63u) * 2.0f / 255.0f,
+                                                static_cast<float>((code >> 6) & 63u) * 2.0f / 255.0f, 0.0f,
+                                                1.0f};
+      for (int row = 0; row < 3; ++row) std::memcpy(values + 4 + row * 4, toShadow.m[row], 16);
+      std::memcpy(block, &header, 4);
+      std::memcpy(block + 4, values, sizeof values);
       DrawCommand c;
       c.matrix = frameWorld;
       c.flags = ShaderCore::kCommandColourBlock;
