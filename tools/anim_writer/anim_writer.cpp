@@ -1,6 +1,7 @@
 #include "tools/anim_writer/anim_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "framework/memory/memory_handler.h"
@@ -439,16 +440,57 @@ Bank WaveBank(uint32_t skeletonId, uint32_t channels, uint32_t floats, int32_t f
 
 Skeleton DemoFlagSkeleton(uint32_t id) { return ChainSkeleton(id, 4, 1); }
 
+namespace {
+
+// One looping sway of the flag's chain about the vertical axis: the pole
+// (bone 0) stands 2.5 above the object and each further bone 0.4 along the
+// cloth from its parent, as the demo's flag model rests them, so that the
+// skin's bind pose meets the motion's pose. Bone i turns by up to
+// `amplitudes[i]` degrees, a quarter of a sway behind its parent.
+Motion FlagSway(int32_t frames, const std::array<float, 4>& amplitudes) {
+  constexpr float kTurn = 6.2831853f;
+  Motion m;
+  m.frameCount = frames;
+  for (uint32_t bone = 0; bone < amplitudes.size(); ++bone) {
+    Channel c;
+    // Angle keys (mask 3: only the y angle moves) with a static translation.
+    c.flags = 0x0002;
+    c.rotMask = 3;
+    c.staticTrans = bone == 0 ? std::array<float, 3>{{0.0f, 2.5f, 0.0f}} : std::array<float, 3>{{0.4f, 0, 0}};
+    // Keys count 4096ths of a turn, the base 65536ths and is subtracted: a
+    // base of 16 x `middle` makes key `middle` the rest angle.
+    const float middle = std::round(amplitudes[bone] / 360.0f * 4096.0f);
+    c.baseAngles = {{0, static_cast<uint16_t>(16.0f * middle), 0}};
+    for (int32_t f = 0; f < frames; ++f) {
+      const float phase = kTurn * (static_cast<float>(f) / static_cast<float>(frames) - 0.25f * bone);
+      c.keys.push_back({static_cast<uint16_t>(std::lround(middle + middle * std::sin(phase)))});
+    }
+    m.channels.push_back(c);
+  }
+  m.floats.push_back(
+      RampChannel(0, {{static_cast<uint8_t>(frames / 2), 127}, {static_cast<uint8_t>(frames / 2), 0}}));
+  return m;
+}
+
+}  // namespace
+
 Bank DemoFlagBank(uint32_t skeletonId) {
   // Frame counts at one frame of 59.94 a second: the time ranges give the
   // rates of 30 and 60 frames a second.
-  Bank bank = WaveBank(skeletonId, 4, 1, 60, "wave");
-  bank.animations[0].lastTime = 60.0f * 59.94f / 30.0f - 1.0f;
-  Bank flutter = WaveBank(skeletonId, 4, 1, 60, "flutter");
-  bank.motions.push_back(flutter.motions[0]);
-  flutter.animations[0].motion = 1;
-  bank.animations.push_back(flutter.animations[0]);
-  bank.animations[1].lastTime = 60.0f * 59.94f / 60.0f - 1.0f;
+  constexpr int32_t kFrames = 60;
+  Bank bank;
+  bank.skeletonId = skeletonId;
+  bank.motions.push_back(FlagSway(kFrames, {{6, 12, 16, 20}}));
+  bank.motions.push_back(FlagSway(kFrames, {{3, 8, 10, 12}}));
+  Animation wave;
+  wave.name = "wave";
+  wave.motion = 0;
+  wave.lastTime = kFrames * 59.94f / 30.0f - 1.0f;
+  Animation flutter;
+  flutter.name = "flutter";
+  flutter.motion = 1;
+  flutter.lastTime = kFrames * 59.94f / 60.0f - 1.0f;
+  bank.animations = {wave, flutter};
   return bank;
 }
 

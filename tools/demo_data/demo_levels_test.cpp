@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -33,6 +35,8 @@
 #include "objects/physics_plugin/physics_plugin.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "physics/manager/physics_contact_listener.h"
+#include "render/animation/anim_actor.h"
+#include "render/animation/anim_bank.h"
 #include "render/models/fpm_loader.h"
 #include "render/models/model_render.h"
 #include "services/streaming/resource_table.h"
@@ -409,6 +413,53 @@ std::string SkinBoneKey(const std::string& name) {
     if (std::isalnum(static_cast<unsigned char>(u)) || u == '_') key += u;
   }
   return key;
+}
+
+// The flag's skin takes each bone's rest position to the origin and its
+// motion's pose back out: the motions must stand the chain where the model
+// rests it (a mismatch folds the cloth away from the pole), and sway it.
+TEST(DemoFlag, ItsMotionsStandTheBonesWhereTheModelRestsThem) {
+  const anim_writer::Skeleton skeleton = anim_writer::DemoFlagSkeleton(1);
+  const fpm8::LitModel* flag = nullptr;
+  const std::vector<demo_data::DemoModel> models = demo_data::DemoModels(skeleton.boneNames);
+  for (const demo_data::DemoModel& m : models) {
+    if (m.name == "flag") flag = &m.model;
+  }
+  ASSERT_NE(nullptr, flag);
+  ASSERT_EQ(flag->restPositions.size(), skeleton.parents.size());
+  const std::vector<uint8_t> resource = anim_writer::WriteBank(anim_writer::DemoFlagBank(1));
+  ASSERT_GT(resource.size(), kAnimBlockStart);
+  const char* error = nullptr;
+  const std::unique_ptr<AnimBank> bank = AnimLoadBank(
+      resource.data() + kAnimBlockStart, static_cast<uint32_t>(resource.size() - kAnimBlockStart), &error);
+  ASSERT_NE(nullptr, bank) << error;
+  ASSERT_EQ(2u, bank->motions.size());
+  for (const AnimMotion& motion : bank->motions) {
+    float sway = 0.0f;
+    for (int32_t f = 0; f < motion.frameCount; ++f) {
+      std::vector<AnimBoneTransform> transforms(kAnimMaxTransforms);
+      std::vector<float> floats(kAnimMaxFloats);
+      AnimSampleMotion(f, transforms.data(), floats.data(), motion);
+      std::vector<cMatrix> bones(skeleton.parents.size());
+      for (size_t b = 0; b < bones.size(); ++b) {
+        cMatrix local;
+        AnimTransformToMatrix(transforms[b], local);
+        const int32_t parent = skeleton.parents[b];
+        if (parent < 0) {
+          bones[b] = local;
+        } else {
+          cMatrix::Multiply(bones[b], local, bones[static_cast<size_t>(parent)]);
+        }
+        const auto& rest = flag->restPositions[b];
+        const float dx = bones[b].m[3][0] - rest[0], dy = bones[b].m[3][1] - rest[1],
+                    dz = bones[b].m[3][2] - rest[2];
+        const float off = std::sqrt(dx * dx + dy * dy + dz * dz);
+        EXPECT_LT(off, 0.5f) << "bone " << b << " frame " << f;
+        sway = std::max(sway, off);
+      }
+    }
+    EXPECT_GT(sway, 0.05f);
+  }
 }
 
 TEST_F(DemoLevelsTest, EveryModelATemplateNamesIsBuiltOnThatPartsPhysicsShape) {

@@ -385,6 +385,7 @@ bool PhysicsComponent::CreateBody() {
   if (ropeJoint && other && (other->flags & 0x800)) owner->flags |= 0x800;
 
   UpdateObjectMatrix(true);
+  if (!body) HoldStartPose();
   flags |= kBodyReady;
   if (attachId != 0 && body) {
     GameObject* target = Objects().FindObjectById(attachId);
@@ -409,6 +410,21 @@ bool PhysicsComponent::BuildShapes(const p2Vec2& position, ShapeDefinitions* out
   const bool mirrored = (owner->GetRoot()->flags & kFlagMirrored) != 0;
   BuildShapeDefinitions(source, position, owner->GetScaleFactor(), mirrored, false, out);
   return true;
+}
+
+void PhysicsComponent::HoldStartPose() {
+  if (!owner) return;
+  PartPoseInput in;
+  in.xf = p2XForm(startPosition, startRotation);
+  in.scale = owner->GetScaleFactor();
+  in.mirrored = (owner->GetRoot()->flags & kFlagMirrored) != 0;
+  if (owner->part) in.renderPosition.Set(owner->part->Render.Position.X, owner->part->Render.Position.Y);
+  in.hook = traits.hook;
+  in.buildingBlock = traits.buildingBlock;
+  in.depthOffset = depthOffset;
+  const PartPose pose = PoseFromBody(in);
+  std::memcpy(owner->matrix.m, pose.rows, sizeof(pose.rows));
+  sk::SetPosition(collisionSFX, pose.rows[3][0], pose.rows[3][1], pose.rows[3][2]);
 }
 
 void PhysicsComponent::SyncFromBody(const p2XForm& xf) { PhysicsManager().SyncFromBody(owner, xf); }

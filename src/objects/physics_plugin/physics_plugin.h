@@ -75,6 +75,10 @@ class PhysicsComponent : public GameObjectComponent, public PhysicsSharedState {
   bool ResourcesReady() const;
   void ExtendBounds();
   void ResetRunState();
+  // Setup clears the object's axes for the body to write; a part without
+  // shapes gets no body, so it takes the pose a body resting at the start
+  // transform would give (else its models and animation draw at no size).
+  void HoldStartPose();
 };
 
 class PluginPhysics : public GameObjectPlugin {

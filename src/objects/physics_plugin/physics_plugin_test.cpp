@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -49,6 +50,10 @@ const char* kDictionary = R"(
       { Name "t5" Physics { Shape 0 Mass 1 Circle { Radius 0.2 }
         Joint { Attach 1 Type 5 MaxDistance 1 Offset { X 0.1 } } } }
     ]
+  }
+  object Marker GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "marker" } ]
+    WorldObject 1
   }
   object Brick GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "brick" Physics { Shape 1 Mass 1 BuildingBlock 1 BuildingBlockLayer1 1
@@ -229,6 +234,27 @@ TEST_F(PluginTest, DestroyingAnObjectTakesItsBodyAndSoundObject) {
   GameObjectManager::Get().DestroyObject(crate);
   EXPECT_EQ(0, PhysicsManager().GetWorld()->GetBodyCount());
   EXPECT_FALSE(platform::soundkit::IsRegistered(sfx));
+}
+
+TEST_F(PluginTest, APartWithoutShapesKeepsItsPlacedPose) {
+  // Setup clears the axes for a body to write; a part that gets no body
+  // must not be left without them (its models would draw at no size).
+  cMatrix placed = cMatrix::kIdentity;
+  const float c = std::cos(0.5f), s = std::sin(0.5f);
+  placed.m[0][0] = c;
+  placed.m[0][1] = s;
+  placed.m[1][0] = -s;
+  placed.m[1][1] = c;
+  placed.m[3][0] = 4.0f;
+  placed.m[3][1] = 2.0f;
+  GameObject* marker = GameObjectManager::Get().CreateObject("Marker", "marker", placed, 0, 0);
+  ASSERT_NE(nullptr, marker);
+  GameObjectManager::Get().Update();
+  EXPECT_EQ(nullptr, Body(marker));
+  EXPECT_NE(0u, GetPhysicsComponent(marker)->flags & PhysicsSharedState::kBodyReady);
+  for (int r = 0; r < 4; ++r) {
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(placed.m[r][k], marker->matrix.m[r][k], 1e-5f) << r << "," << k;
+  }
 }
 
 TEST(HoverPick, KeepsTheAlignedObjectAndTakesABetterOne) {
