@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Usage: model_picture_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The program as shipped draws the demo level's models: a screenshot of its
-# last frame must hold the floor's grey slab and the goal pad's yellow (lit
-# or in shadow) where the camera shows the yard, and the run summary must
+# last frame must hold the floor's grey slab and the goal pad's lit yellow
+# where the camera shows the yard, and the run summary must
 # count model instances and the flag's skinned model as drawn.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -23,8 +23,8 @@ skins="$(sed -E 's/.*, ([0-9]+) skinned models.*/\1/' <<<"$models")"
 floor=($("$3" "$shot" b4b2b8 70)) || fail "the screenshot could not be read"
 [[ ${floor[0]} -ge 20000 ]] || fail "too few floor pixels (${floor[0]}) in the picture"
 (( floor[3] - floor[1] >= 500 )) || fail "the floor does not span the picture (x ${floor[1]}..${floor[3]})"
-# The goal pad's yellow, inside the floor's columns.
-pad=($("$3" "$shot" c8c832 90))
+# The goal pad's lit yellow, inside the floor's columns.
+pad=($("$3" "$shot" f0f040 50))
 [[ ${pad[0]} -ge 200 ]] || fail "too few goal-pad pixels (${pad[0]}) in the picture"
 (( pad[1] >= floor[1] && pad[3] <= floor[3] )) || fail "the goal pad is not over the floor"
 echo "model picture: ${floor[0]} floor pixels, ${pad[0]} goal-pad pixels; $models"

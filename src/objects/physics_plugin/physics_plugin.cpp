@@ -385,7 +385,15 @@ bool PhysicsComponent::CreateBody() {
   if (ropeJoint && other && (other->flags & 0x800)) owner->flags |= 0x800;
 
   UpdateObjectMatrix(true);
-  if (!body) HoldStartPose();
+  // Only a part still holding the cleared axes takes the start pose: one
+  // whose owner placed it since keeps that placement.
+  if (!body && owner != nullptr) {
+    bool cleared = true;
+    for (int r = 0; r < 3 && cleared; ++r) {
+      for (int c = 0; c < 3 && cleared; ++c) cleared = owner->matrix.m[r][c] == 0.0f;
+    }
+    if (cleared) HoldStartPose();
+  }
   flags |= kBodyReady;
   if (attachId != 0 && body) {
     GameObject* target = Objects().FindObjectById(attachId);

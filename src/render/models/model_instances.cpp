@@ -12,6 +12,7 @@
 #include "render/framework/render_framework.h"
 #include "render/framework/render_layers.h"
 #include "render/models/fpm_loader.h"
+#include "render/models/model_maths_internal.h"
 #include "render/models/model_stats.h"
 #include "render/models/shadow_casters.h"
 #include "render/murlo/murlo.h"
@@ -49,17 +50,8 @@ Globals& G() {
   return g;
 }
 
-cVector TransformPoint(const cVector& p, const cMatrix& m) {
-  return cVector{p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
-                 p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
-                 p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2], 1.0f};
-}
-
-cMatrix Mul(const cMatrix& a, const cMatrix& b) {
-  cMatrix out;
-  cMatrix::Multiply(out, a, b);
-  return out;
-}
+using RFW::model_maths::Mul;
+using RFW::model_maths::TransformPoint;
 
 float Distance2(const cVector& a, const cVector& b) {
   const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;

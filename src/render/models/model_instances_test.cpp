@@ -254,7 +254,7 @@ TEST_F(ModelInstancesTest, GoldenShadowOfACubeOnAPlane) {
                       std::uint32_t colour) {
     fpm8::LitModel m;
     m.texture = "ModelWhite";
-    m.flags = 0;  // the view's default lights
+    m.flags = 0;       // the view's default lights
     m.shaderType = 7;  // "BASE": a type with option letters has the receiving variant
     m.shapes.Box(min, max, colour);
     std::uint32_t reference = model_testkit::Reference(name);

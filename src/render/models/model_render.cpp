@@ -11,6 +11,7 @@
 #include "framework/time/time_manager.h"
 #include "render/framework/render_layers.h"
 #include "render/models/fpm_loader.h"
+#include "render/models/model_maths_internal.h"
 #include "services/streaming/pomkart.h"
 #include "services/streaming/stream_reader.h"
 #include "shadercore/device/device.h"
@@ -114,17 +115,8 @@ bool ModelOf(const ModelRender* r, Fpm* out) {
   return true;
 }
 
-cVector TransformPoint(const cVector& p, const cMatrix& m) {
-  return cVector{p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
-                 p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
-                 p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2], 1.0f};
-}
-
-cMatrix Mul(const cMatrix& a, const cMatrix& b) {
-  cMatrix out;
-  cMatrix::Multiply(out, a, b);
-  return out;
-}
+using RFW::model_maths::Mul;
+using RFW::model_maths::TransformPoint;
 
 bool EmptyBox(const Box& b) { return b.min.x > b.max.x || b.min.y > b.max.y || b.min.z > b.max.z; }
 

@@ -17,6 +17,7 @@
 #include "render/fog/fog_map_render.h"
 #include "render/framework/render_layers.h"
 #include "render/models/model_instances.h"
+#include "render/models/model_maths_internal.h"
 #include "render/models/model_stats.h"
 #include "render/models/shadow_casters.h"
 #include "render/murlo/murlo.h"
@@ -133,11 +134,7 @@ void ForceFourthColumn(cMatrix& m) {
   m.m[3][3] = 1.0f;
 }
 
-cMatrix Times(const cMatrix& a, const cMatrix& b) {
-  cMatrix out;
-  cMatrix::Multiply(out, a, b);
-  return out;
-}
+using RFW::model_maths::Mul;
 
 cVector Point(const cVector& p, const cMatrix& m) {
   return {p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
@@ -777,12 +774,12 @@ const float* ModelSkinManager::BuildBonePalette(ModelSkin* skin, SkinPose& pose,
       if (palette == nullptr) return nullptr;
       for (std::uint32_t i = 0; i < n; ++i) {
         const cMatrix bind = i < m.boneCount ? m.Bind(i) : cMatrix::kIdentity;
-        palette[i] = Times(bind, PoseBone(pose, skin->boneMap[i]));
+        palette[i] = Mul(bind, PoseBone(pose, skin->boneMap[i]));
       }
     } else {
       const cMatrix root = m.Root();
       for (std::uint32_t i = 0; i < m.boneCount; ++i) {
-        g_bones[i] = Times(root, Times(m.Bind(i), PoseBone(pose, skin->boneMap[i])));
+        g_bones[i] = Mul(root, Mul(m.Bind(i), PoseBone(pose, skin->boneMap[i])));
       }
       n = std::min(m.SlotCount(lod), RFW::kSkinMaxBones);
       palette = AllocPalette(n);
@@ -815,7 +812,7 @@ const float* ModelSkinManager::BuildBonePalette(ModelSkin* skin, SkinPose& pose,
   if (!kind3) {
     cMatrix inverse;
     cMatrix::InverseOrthogonal(inverse, skin->worldMatrix);
-    for (std::uint32_t s = 0; s < n; ++s) palette[s] = Times(palette[s], inverse);
+    for (std::uint32_t s = 0; s < n; ++s) palette[s] = Mul(palette[s], inverse);
   }
   if (count != nullptr) *count = n;
   return &palette[0].m[0][0];
@@ -995,13 +992,13 @@ void ModelSkinManager::DrawSkin(ModelSkin* skin, const RFW::View& view, const RF
     auto* views =
         static_cast<cMatrix*>(ShaderCore::AllocFrame(std::size_t{std::max(paletteCount, 1u)} * 64, 16));
     if (views == nullptr) return;
-    for (std::uint32_t g = 0; g < paletteCount; ++g) views[g] = Times(groups[g], drawView->viewMatrix);
+    for (std::uint32_t g = 0; g < paletteCount; ++g) views[g] = Mul(groups[g], drawView->viewMatrix);
     draw.world = groups;
     draw.worldCount = paletteCount;
     draw.viewMatrices = views;
     draw.matrixCount = paletteCount;
   } else {
-    objectToView = Times(skin->worldMatrix, drawView->viewMatrix);
+    objectToView = Mul(skin->worldMatrix, drawView->viewMatrix);
     draw.world = &skin->worldMatrix;
     draw.viewMatrices = &objectToView;
     draw.matrixCount = 1;

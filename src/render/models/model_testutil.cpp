@@ -6,6 +6,7 @@
 
 #include "effects/iface/orvi_small_alloc.h"
 #include "effects/orvi/orvi_waveform.h"
+#include "framework/memory/testing/recording_map_host.h"
 #include "framework/memory/zanvil_memory_map.h"
 #include "framework/module/module.h"
 #include "framework/text/name_hash.h"
@@ -27,20 +28,8 @@ void RecordingSink::FogDraw(std::uint32_t, ShaderCore::DrawCommand* command,
   commands.push_back({handle, *command, true});
 }
 
-class ModelWorld::Host : public IMemoryMapHost {
- public:
-  ~Host() override {
-    for (void* b : blocks) std::free(b);
-  }
-  void* Alloc(std::uint32_t size, std::uint32_t) override {
-    blocks.push_back(std::aligned_alloc(128, (size + 127) & ~127u));
-    return blocks.back();
-  }
-  void Free(void*, std::uint32_t) override {}
-  void ReportError(const char*) override {}
-  void ReportInfo(const char*) override {}
-  std::vector<void*> blocks;
-};
+// The test map's blocks come from a recording host that frees them with it.
+class ModelWorld::Host : public memory_testkit::RecordingMapHost {};
 
 ModelWorld::ModelWorld(std::uint32_t propCount)
     : propCount_(propCount),

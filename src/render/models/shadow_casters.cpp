@@ -38,8 +38,9 @@ void Tile(RFW::ModelRender* record, const cMatrix& worldMatrix, const float* pal
   const int previous = ShaderCore::GetCurrentRenderTarget();
   ShaderCore::SetRenderTarget(ShadowRender::ShadowTarget());
   // Drawn into the tile target, the one "FSShadowTex" shows.
-  if (RFW::ModelRender::DrawShadowTiles(ShadowRender::TileView(), record, worldMatrix, ShadowRender::CasterBox(),
-                                        palette, ShadowRender::CasterObject(), shadowType, &tiles))
+  if (RFW::ModelRender::DrawShadowTiles(ShadowRender::TileView(), record, worldMatrix,
+                                        ShadowRender::CasterBox(), palette, ShadowRender::CasterObject(),
+                                        shadowType, &tiles))
     ++RFW::GetModelStats().casterDraws;
   ShaderCore::SetRenderTarget(previous);
   ShadowRender::RunningCounter() = tiles.position;
