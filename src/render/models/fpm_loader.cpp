@@ -132,8 +132,11 @@ class FpmWalk {
           return false;
       }
     }
+    // The list is a count byte and that many bone indices: skinning reads them all.
     std::uint32_t bones = 0;
     if (!Optional(mesh + 40, 1, "bone index list outside the file", &bones)) return false;
+    if (bones != 0 && !Optional(mesh + 40, 1u + file_[bones], "bone index list outside the file", &bones))
+      return false;
     RotateWord(mesh + 44);
     return true;
   }

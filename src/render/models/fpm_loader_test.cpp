@@ -166,6 +166,12 @@ TEST(FpmLoaderTest, RefusesBrokenFilesWithAReason) {
        [&](fpm8::File& f) { f.Put16(at(f, "skeleton"), 0x8000); }, "skeleton"},
       {"locator name at the file end", fpm8::Skinned(), set("model", 152, kEndMarker), "locator"},
       {"skeleton table past the end", fpm8::Skinned(), set("skeleton", 20, kEndMarker), "skeleton table"},
+      {"bone index list counting past the end", fpm8::Skinned(),
+       [&](fpm8::File& f) {
+         f.bytes.back() = 10;
+         f.Put32(at(f, "mesh0") + 40, f.bytes.size() - 1);
+       },
+       "bone index list"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
