@@ -318,7 +318,10 @@ PadState PadStateOf(int32_t user);
 // whose time has come, so the device read that follows shows it to the next
 // update. A tap or click goes down at its step and back up at the next step:
 // the update in between sees it pressed, which a press and release between
-// two device reads would not guarantee (reads outnumber updates).
+// two device reads would not guarantee (reads outnumber updates). A press of
+// a key or button that a tap or click of the same step still holds waits,
+// with every event after it, for the next step: steps that come late (a
+// loaded machine) play every tap, a step later, instead of merging them.
 //
 // Through the game's controls: Space is play/stop (game action 12) in every
 // keyboard layout; accept (4) and back (5) are mouse buttons 0 and 1 (the

@@ -286,6 +286,30 @@ void SetPadButton(int32_t user, uint32_t bit, bool down) {
   SetPad(user, s);
 }
 
+bool HeldThisStep(const Event& e, const std::vector<Release>& releases) {
+  Release::Device device;
+  switch (e.kind) {
+    case Kind::kKeyTap:
+    case Kind::kKeyDown:
+      device = Release::kKey;
+      break;
+    case Kind::kMouseClick:
+    case Kind::kMouseDown:
+      device = Release::kMouse;
+      break;
+    case Kind::kPadTap:
+    case Kind::kPadDown:
+      device = Release::kPad;
+      break;
+    default:
+      return false;
+  }
+  for (const Release& r : releases) {
+    if (r.device == device && r.code == e.code && (device != Release::kPad || r.user == e.user)) return true;
+  }
+  return false;
+}
+
 void Fire(const Event& e, std::vector<Release>* releases) {
   switch (e.kind) {
     case Kind::kKeyTap:
@@ -403,7 +427,13 @@ void PlayScript() {
   p.releases.clear();
   // Unsigned difference: the tick counter wraps after 49.7 days.
   const uint32_t elapsed = now - p.startMs;
-  while (p.next < p.events.size() && p.events[p.next].atMs <= elapsed) Fire(p.events[p.next++], &p.releases);
+  while (p.next < p.events.size() && p.events[p.next].atMs <= elapsed) {
+    // A key or button that a tap or click of this step still holds cannot be
+    // pressed again before it is let go: that press, and the events after it,
+    // wait for the next step, so a late step loses no taps.
+    if (HeldThisStep(p.events[p.next], p.releases)) break;
+    Fire(p.events[p.next++], &p.releases);
+  }
 }
 
 int PendingScriptEvents() {

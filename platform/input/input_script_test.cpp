@@ -221,6 +221,31 @@ TEST_F(InputScriptTest, EventsFireInOrderAtTheStepAfterTheirTimeAndTapsLetGoAtTh
   EXPECT_EQ(pi::PendingScriptEvents(), 0);
 }
 
+TEST_F(InputScriptTest, TapsOfOneKeyDueInOneLateStepArePlayedOneStepEach) {
+  clock_test::UseFakeClock(5000);
+  Load(
+      "0.1 key tap a\n"
+      "0.2 key tap a\n"
+      "0.3 key tap s\n");
+  const uint32_t start = platform::win::TickCountMs();
+  auto stepAt = [&](uint32_t ms) {
+    clock_test::AdvanceClock(start + ms - platform::win::TickCountMs());
+    pi::PlayScript();
+  };
+  stepAt(0);
+  stepAt(500);  // all three are due: the second a waits, and s behind it
+  EXPECT_TRUE(KeyDown(30));
+  EXPECT_FALSE(KeyDown(31));
+  EXPECT_EQ(pi::PendingScriptEvents(), 2);
+  stepAt(500);  // a let go and pressed again, then s
+  EXPECT_TRUE(KeyDown(30));
+  EXPECT_TRUE(KeyDown(31));
+  EXPECT_EQ(pi::PendingScriptEvents(), 0);
+  stepAt(500);
+  EXPECT_FALSE(KeyDown(30));
+  EXPECT_FALSE(KeyDown(31));
+}
+
 TEST_F(InputScriptTest, EnvironmentNamesTheScriptFile) {
   std::string error;
   unsetenv("ZANVIL_INPUT_SCRIPT");
