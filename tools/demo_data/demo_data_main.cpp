@@ -226,6 +226,8 @@ int main(int argc, char** argv) {
                    demo_data::ModelTextureImage()});
   scene.push_back({std::string("Textures\\") + demo_data::kSkyTexture + ".tga", HashNameNoCase("TGA"),
                    demo_data::SkyImage()});
+  scene.push_back({std::string("Textures\\") + demo_data::kSparkTexture + ".tga", HashNameNoCase("TGA"),
+                   demo_data::SparkImage()});
   scene.push_back({std::string("Cluts\\") + demo_data::kClutName, HashNameNoCase("FullScreenCLUT"),
                    demo_data::NeutralClut()});
   for (const demo_data::DemoLevel& demo : demo_data::DemoLevels(dictionary)) {

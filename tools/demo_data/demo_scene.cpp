@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "tools/demo_data/demo_levels.h"
@@ -171,6 +172,22 @@ std::vector<std::uint8_t> SkyImage() {
     for (int x = 0; x < size; ++x)
       PutTexel(level, static_cast<std::size_t>(y * size + x) * 4, mix(0x90, 0xF0), mix(0xC0, 0xF4),
                mix(0xF0, 0xF8));
+  }
+  return OneImage(engine_image::Image(125, size, size, {level}));
+}
+
+std::vector<std::uint8_t> SparkImage() {
+  const int size = 32;
+  std::vector<std::uint8_t> level(engine_image::LevelBytes(125, size, size, 0));
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const float dx = (x + 0.5f) / size * 2 - 1, dy = (y + 0.5f) / size * 2 - 1;
+      const float d = std::sqrt(dx * dx + dy * dy);
+      const float a = d >= 1 ? 0.0f : (1 - d) * (1 - d);
+      const std::size_t at = static_cast<std::size_t>(y * size + x) * 4;
+      PutTexel(level, at, 0xFF, 0xFF, 0xFF);
+      level[at + 3] = static_cast<std::uint8_t>(a * 255.0f);
+    }
   }
   return OneImage(engine_image::Image(125, size, size, {level}));
 }

@@ -26,6 +26,7 @@ namespace demo_data {
 constexpr const char* kModelTexture = "ModelWhite";
 constexpr const char* kSkyTexture = "DemoSky";
 constexpr const char* kClutName = "DemoNeutral";
+constexpr const char* kSparkTexture = "Orvi_Spark";  // the demo effect's particles
 constexpr const char* kThemeName = "DemoTheme";
 
 struct DemoModel {
@@ -41,6 +42,8 @@ std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames)
 // from pale blue at the top to white at the horizon.
 std::vector<std::uint8_t> ModelTextureImage();
 std::vector<std::uint8_t> SkyImage();
+// A 32 x 32 white spot whose alpha falls off from the centre to the rim.
+std::vector<std::uint8_t> SparkImage();
 // A 16 x 16 x 16 identity table at 32 bits a texel: it leaves colours as
 // they are, so that pictures of the demo keep their model colours.
 std::vector<std::uint8_t> NeutralClut();

@@ -16,7 +16,7 @@ struct Effects {
   bool requested = false;
   bool playing = false;
   uint64_t spawnedAtStart = 0;
-  uint64_t drawnAtStart = 0;
+  uint64_t drawnAtStart = 0;  // the host's particles drawn
 };
 
 std::optional<Effects> g_effects;
@@ -24,14 +24,14 @@ PlayEffectsReport g_report;
 
 uint32_t Now() { return static_cast<uint32_t>(TimeManager::ClockOfPass(0)); }
 
-// The particles counted while the demo effect was on.
+// The particles spawned and drawn while the demo effect was on.
 void Account() {
   Effects& e = *g_effects;
   const ParticleEmitterManager& emitters = ParticleEmitterManager::Get();
   g_report.particles += emitters.particlesSpawned() - e.spawnedAtStart;
-  g_report.drawn += emitters.particlesDrawn() - e.drawnAtStart;
+  g_report.drawn += e.module.host().counts().drawn - e.drawnAtStart;
   e.spawnedAtStart = emitters.particlesSpawned();
-  e.drawnAtStart = emitters.particlesDrawn();
+  e.drawnAtStart = e.module.host().counts().drawn;
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ void WatchPlayEffects(bool playing) {
     }
     const ParticleEmitterManager& emitters = ParticleEmitterManager::Get();
     e.spawnedAtStart = emitters.particlesSpawned();
-    e.drawnAtStart = emitters.particlesDrawn();
+    e.drawnAtStart = e.module.host().counts().drawn;
     e.demo.SetActive(true, now);
     ++g_report.starts;
     g_report.loaded = g_report.loaded || e.demo.definition != nullptr;
@@ -91,7 +91,7 @@ void PrintEffectsSummary() {
   }
   Plim::PrintChannel(Plim::kPrintChStd,
                      "zanvil: summary: effect %s %s, switched on %d time%s, %llu particles emitted, %llu "
-                     "particle states drawn (counted, not yet rasterised)\n",
+                     "particles drawn\n",
                      kDemoEffectName, g_report.loaded ? "loaded" : "not loaded", g_report.starts,
                      g_report.starts == 1 ? "" : "s", static_cast<unsigned long long>(g_report.particles),
                      static_cast<unsigned long long>(g_report.drawn));

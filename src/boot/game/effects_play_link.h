@@ -27,7 +27,7 @@ struct PlayEffectsReport {
   bool loaded = false;     // the demo effect's definition arrived
   int32_t starts = 0;      // times it was switched on
   uint64_t particles = 0;  // particles its emitters spawned
-  uint64_t drawn = 0;      // particle states handed to the host for drawing
+  uint64_t drawn = 0;      // particles drawn as geometry
 };
 const PlayEffectsReport& GetPlayEffectsReport();
 // The summary line.

@@ -8,11 +8,21 @@
 #include "effects/particles/oef_definition.h"
 #include "framework/memory/memory_map.h"
 #include "framework/time/time_manager.h"
+#include "effects/particles/oef_records.h"
 #include "render/framework/render_framework.h"
+#include "render/framework/render_layers.h"
+#include "render/framework/views.h"
+#include "services/streaming/pomkart.h"
+#include "shadercore/objects/render_objects.h"
+#include "shadercore/textures/texture_manager.h"
 
 namespace {
 
 OrviModule* g_module = nullptr;
+
+constexpr uint32_t kDepthWriteBit = 1u << 20;
+constexpr uint8_t kClampUBit = 0x40;
+constexpr uint8_t kClampVBit = 0x80;
 
 }  // namespace
 
@@ -24,12 +34,6 @@ void OrviHostServices::UpdateLocatorZone(OrviLocator* locator) {
   OrviLocator::Evaluate(locator, OrviRuntime::Get().currentTime());
   // No level supplies zones: every position is in none.
   locator->zone = OrviLocator::kNoZone;
-}
-
-void OrviHostServices::RenderParticles(const OrviParticleState*, const cMatrix*, uint32_t count, uint32_t,
-                                       OrviEmitter*) {
-  counts_.particles += count;
-  ++counts_.submissions;
 }
 
 void OrviHostServices::CreateMaterialMesh(OrviMaterial* material, const char* meshName, uint32_t index) {
@@ -47,13 +51,61 @@ void OrviHostServices::ReleaseMaterialMesh(OrviMaterial* material, uint32_t inde
 
 void OrviHostServices::CreateMaterialTexture(OrviMaterial* material, const char* textureName) {
   if (material == nullptr || textureName == nullptr || material->texture != 0) return;
-  material->texture = nextTexture_++;
-  if (nextTexture_ == 0) nextTexture_ = 1;
+  const bool distortion = (material->flags & kFlagDistortion) != 0;
+  uint32_t key = material->drawOrder;
+  uint32_t mode = material->BLEND_MODE <= 25 ? material->BLEND_MODE + 1u : 0u;
+  const char* layer = "FX";
+  if (distortion) {
+    key = 51;
+    mode = 4;
+  }
+  ShaderCore::EngineTexture* texture = ShaderCore::EngineTextureManager::Load(0xc0000, textureName);
+  ShaderCore::RenderObjectHandle h = ShaderCore::CreateRenderObject(
+      texture, RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate(layer, -1), static_cast<int16_t>(key), 1),
+      0, "VLIT");
+  if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(h); o != nullptr && h != ShaderCore::NullRenderObject()) {
+    const uint32_t f = material->flags;
+    o->depthWord = (f & kZWriteEnable) != 0 ? (o->depthWord | kDepthWriteBit) : (o->depthWord & ~kDepthWriteBit);
+    ShaderCore::SetRenderObjectBlendState(h, (f & kAlphaTestEnable) != 0 ? 1u : 0u,
+                                          material->ALPHA_TEST_MODE <= 7 ? material->ALPHA_TEST_MODE : 0u,
+                                          material->ALPHA_TEST_VALUE, (f & kZTestEnable) != 0 ? 1u : 0u,
+                                          material->Z_TEST_MODE <= 5 ? material->Z_TEST_MODE : 0u);
+    ShaderCore::SetRenderObjectShaderMode(h, mode);
+    uint8_t address = o->stages[0].addressByte & ~(kClampUBit | kClampVBit);
+    if ((f & kFlagWrapU) == 0 && material->RIBBON_TEX_STRETCH == 1.0f) address |= kClampUBit;
+    if ((f & kFlagWrapV) == 0) address |= kClampVBit;
+    o->stages[0].addressByte = address;
+    h = ShaderCore::ShareRenderObject(h);
+  }
+  size_t slot = 0;
+  while (slot < textures_.size() && textures_[slot] != nullptr) ++slot;
+  if (slot == textures_.size()) textures_.push_back(nullptr);
+  textures_[slot] = texture;
+  material->texture = static_cast<uint32_t>(slot + 1);
+  material->renderObject = static_cast<uint16_t>(h);
   ++counts_.textures;
+  if (MemoryPartition* partition = MemoryMap::FindPartitionOrReport("PartitionOefTextures")) {
+    SAS::ResourceKey resource;
+    SAS::MakeResourceKey(&resource, textureName, "TGA");
+    Pomkart::RequestResource(&resource, partition);
+  }
 }
 
 void OrviHostServices::ReleaseMaterialTexture(OrviMaterial* material) {
   if (material == nullptr || material->texture == 0) return;
+  ShaderCore::EngineTexture* texture = TextureOf(material);
+  if (material->texture <= textures_.size()) textures_[material->texture - 1] = nullptr;
+  if (texture != nullptr && texture != ShaderCore::ReleasedTexture()) {
+    if (MemoryPartition* partition = MemoryMap::FindPartitionOrReport("PartitionOefTextures")) {
+      SAS::ResourceKey resource;
+      SAS::MakeResourceKey(&resource, texture->name, "TGA");
+      Pomkart::ReleaseResource(&resource, partition);
+    }
+  }
+  ShaderCore::RenderObjectHandle h = static_cast<ShaderCore::RenderObjectHandle>(material->renderObject);
+  if (h != 0 && h != ShaderCore::NullRenderObject()) RFW::RenderLayers::ReleaseRenderObject(h);
+  if (texture != nullptr && texture != ShaderCore::ReleasedTexture())
+    ShaderCore::EngineTextureManager::Release(&texture);
   material->texture = 0;
   material->renderObject = 0;
   --counts_.textures;
@@ -63,11 +115,12 @@ void OrviHostServices::LoadViewCamera(OrviEmitter*) {
   cMatrix::SetIdentity(viewRotation_);
   cMatrix::SetIdentity(cameraMatrix_);
   if (view_ != nullptr) {
-    cMatrix::Transpose3x3(viewRotation_, view_->camera);
-    cameraMatrix_ = viewRotation_;
-    cameraMatrix_.m[3][0] = view_->camera.m[3][0];
-    cameraMatrix_.m[3][1] = view_->camera.m[3][1];
-    cameraMatrix_.m[3][2] = view_->camera.m[3][2];
+    // The camera's own axes in the world: a billboard's corner (x, y, 0)
+    // goes along right and up.
+    viewRotation_ = view_->camera;
+    viewRotation_.m[3][0] = viewRotation_.m[3][1] = viewRotation_.m[3][2] = 0;
+    viewRotation_.m[3][3] = 1;
+    cameraMatrix_ = view_->camera;
     cameraMatrix_.m[3][3] = 1;
   }
   ribbonV = 0;
@@ -201,9 +254,21 @@ uint32_t OrviModule::Clock(int32_t pass) const {
   return static_cast<uint32_t>(passClock_ != nullptr ? passClock_(pass) : TimeManager::ClockOfPass(pass));
 }
 
+void OrviModule::RenderViewSource(const RFW::View* view, uint32_t, OrviViewInfo* out) {
+  if (view == nullptr || out == nullptr) return;
+  out->cameraIndex = static_cast<uint32_t>(view->cameraIndex);
+  out->view = view;
+  // The view matrix's rotation turned back: rows are the camera's axes.
+  cMatrix::Transpose3x3(out->camera, view->viewMatrix);
+  out->camera.m[3][0] = view->camera.position.x;
+  out->camera.m[3][1] = view->camera.position.y;
+  out->camera.m[3][2] = view->camera.position.z;
+  out->camera.m[3][3] = 1;
+}
+
 OrviViewInfo OrviModule::ViewOf(const RFW::View* view, uint32_t index) const {
   OrviViewInfo info;
-  if (viewSource_ != nullptr) viewSource_(view, index, &info);
+  (viewSource_ != nullptr ? viewSource_ : &RenderViewSource)(view, index, &info);
   return info;
 }
 

@@ -12,13 +12,17 @@
 // when the game asks for it. The view key of a pass is camera index x 16 +
 // pass; pass 0 runs on the game clock, pass 1 on the unpaused clock.
 //
-// Drawing: there is no rasteriser for particles yet, so the host counts
-// what it was given (particles, submissions, bound material textures and
-// meshes) and keeps the last view's camera. Main thread only.
+// Drawing: the host turns sprite, quad and tilted particles into quads in
+// the frame's primitive memory and queues them on the material's render
+// object (layer "FX" unless the material names an existing layer group) with
+// the view's world-to-view matrix; ribbons and mesh particles are not drawn
+// yet. A view without a render view, or a material whose texture has no
+// image yet, draws nothing. Main thread only.
 #ifndef ZANVIL_EFFECTS_HOST_ORVI_MODULE_H_
 #define ZANVIL_EFFECTS_HOST_ORVI_MODULE_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "effects/orvi/orvi_locator.h"
 #include "framework/math/vector_maths.h"
@@ -26,17 +30,26 @@
 #include "services/streaming/resource_table.h"
 
 class MemoryPartition;
+struct OrviMaterial;
+
+namespace ShaderCore {
+class EngineTexture;
+struct PrimitiveBuilder;
+struct Vertex;
+}  // namespace ShaderCore
 
 // What the host knows of the view it draws for.
 struct OrviViewInfo {
   uint32_t cameraIndex = 0;
   cMatrix camera = cMatrix::kIdentity;  // rows: right, up, forward, position
+  const RFW::View* view = nullptr;      // the render view drawn into; null: nothing is drawn
 };
 
 class OrviHostServices : public OrviHost {
  public:
   struct Counts {
     uint64_t particles = 0;    // particle states submitted
+    uint64_t drawn = 0;        // particles that became geometry
     uint64_t submissions = 0;  // RenderParticles calls
     uint32_t textures = 0;     // material textures bound now
     uint32_t meshes = 0;       // material meshes bound now
@@ -59,17 +72,28 @@ class OrviHostServices : public OrviHost {
   const Counts& counts() const { return counts_; }
   void ResetCounts() { counts_ = Counts{}; }
 
+  // Texture coordinates (4.12 fixed point) of a quad for an animation frame.
+  static void ComputeFrameUV(const OrviMaterial& material, float frame, uint32_t randomBits,
+                             ShaderCore::Vertex vertices[4]);
+
   // Ribbon continuation state, reset for each emitter.
   float ribbonV = 0;
   uint32_t ribbonIndex = 0;
   uint8_t ribbonRestart = 1;
 
  private:
+  ShaderCore::EngineTexture* TextureOf(const OrviMaterial* material) const;
+  bool HasImage(const OrviMaterial* material) const;
+  void BuildCameraFacingMatrix(const OrviEmitter* emitter, cMatrix& out) const;
+  void EmitParticleQuad(const OrviMaterial& material, const OrviParticleState& particle, const cVector corners[4],
+                        ShaderCore::PrimitiveBuilder* builder);
+
   const OrviViewInfo* view_ = nullptr;
   cMatrix viewRotation_ = cMatrix::kIdentity;
   cMatrix cameraMatrix_ = cMatrix::kIdentity;
   Counts counts_;
-  uint32_t nextTexture_ = 1;
+  // Material texture tokens are indices + 1 into this table; null: free.
+  std::vector<ShaderCore::EngineTexture*> textures_;
 };
 
 // Relocates, prepares and registers "OEF" blocks as they arrive and undoes
@@ -106,7 +130,10 @@ class OrviModule : public Module {
   void OnFailed() override {}
   int32_t GetPriority() const override { return 0; }
 
+  // The views' cameras come from the render views themselves unless a
+  // source is installed.
   void SetViewSource(ViewSource source) { viewSource_ = source; }
+  static void RenderViewSource(const RFW::View* view, uint32_t index, OrviViewInfo* out);
   // Draws a frame that has no views as the main view (camera 0).
   void SetStandInView(bool on) { standInView_ = on; }
   // The clock of a pass (ticks); the time manager's by default.

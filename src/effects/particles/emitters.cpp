@@ -566,7 +566,6 @@ void ParticleEmitterManager::DrawNormal(OrviEmitter* e, uint32_t now) {
       for (uint32_t i = 0; i < n; ++i) ColourModulateInPlace(states[i].colour, light, tmp);
     }
     if (n > 0) {
-      drawn_ += n;
       if (host != nullptr) host->RenderParticles(states, frames, n, stripKey, e);
       if ((b->flags & kDoClone) != 0) DrawClones(e, now, states, n, stripKey);
     }
@@ -616,7 +615,6 @@ void ParticleEmitterManager::DrawClones(OrviEmitter* e, uint32_t now, const Orvi
       if (alphaScale != 1) p.colour = ScaleAlpha(p.colour, alphaScale);
       frames[i] = c->locator->matrix;
     }
-    drawn_ += count;
     host->RenderParticles(copies, frames, count, key, e);
   }
 }
@@ -663,7 +661,6 @@ void ParticleEmitterManager::DrawCell(OrviEmitter* e, uint32_t now) {
       p.colour = (p.colour & 0x00ffffffu) | (OrviChannelByte(std::round(alpha - f * alpha)) << 24);
     }
     if (n > 0) {
-      drawn_ += n;
       if (host != nullptr) host->RenderParticles(states, frames, n, key, e);
     }
     key += 1 + (n > 0 ? slots[n - 1] : 0);

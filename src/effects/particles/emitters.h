@@ -54,7 +54,6 @@ class ParticleEmitterManager {
   OrviEmitter* active() const { return active_; }
   uint32_t activeCount() const { return active_count_; }
   uint64_t particlesSpawned() const { return spawned_; }
-  uint64_t particlesDrawn() const { return drawn_; }
 
  private:
   bool ShouldEmit(OrviEmitter* e, OrviStream& gate);
@@ -74,7 +73,6 @@ class ParticleEmitterManager {
   OrviEmitter* active_ = nullptr;
   uint32_t active_count_ = 0;
   uint64_t spawned_ = 0;
-  uint64_t drawn_ = 0;
   cMatrix camera_{};
 };
 
