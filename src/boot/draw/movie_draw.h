@@ -3,7 +3,8 @@
 // named render layer ("FE"), its primitives are built with the shader
 // core's primitive builder and queued as screen-space draw commands, so the
 // movies reach the picture over the level. The movies' 800 x 450 virtual
-// screen is scaled to the back buffer's pixels.
+// screen is scaled to the render target current at the draw (the back
+// buffer when none is).
 //
 // Render objects are made when first drawn, so a renderer made before the
 // shader core and the render layers are up still draws once they are. A
