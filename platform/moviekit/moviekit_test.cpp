@@ -257,7 +257,8 @@ class TextRecorder final : public mk::Renderer {
   void SetVertexData(const void*, int32_t, int32_t) override {}
   void SetIndexData(const void*, int32_t, int32_t) override {}
   void DrawIndexedTriList(int32_t, int32_t, int32_t, int32_t, int32_t) override { ++panels; }
-  void DrawBitmaps(const mk::BitmapDesc*, int32_t, int32_t, int32_t, mk::Texture*, const mk::Matrix2D&) override {}
+  void DrawBitmaps(const mk::BitmapDesc*, int32_t, int32_t, int32_t, mk::Texture*,
+                   const mk::Matrix2D&) override {}
   void LineStyleDisable() override {}
   void LineStyleColour(uint32_t) override {}
   void FillStyleDisable() override {}

@@ -177,7 +177,8 @@ void ShaderCoreMovieBackend::EndPrimitiveBatch() {
 bool ShaderCoreMovieBackend::Submit(ShaderCore::RenderObjectHandle handle, ShaderCore::Primitive* primitive) {
   // Screen-space draws are in pixels of the target they are queued for.
   const int target = ShaderCore::GetCurrentRenderTarget();
-  int32_t width = ShaderCore::GetRenderTargetWidth(target), height = ShaderCore::GetRenderTargetHeight(target);
+  int32_t width = ShaderCore::GetRenderTargetWidth(target),
+          height = ShaderCore::GetRenderTargetHeight(target);
   if (width <= 0 || height <= 0) BackBufferSize(&width, &height);
   if (width <= 0 || height <= 0) return false;
   cMatrix scale = cMatrix::kIdentity;
