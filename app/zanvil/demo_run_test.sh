@@ -27,6 +27,9 @@ passes="$(sed -E 's/.*loaded, ([0-9]+) passes drawn.*/\1/' <<<"$wiskel")"
 grep -q "zanvil: summary: the player placed Ramp_1 at (-12.00, 0.05)" "$log" || fail "the ramp was not placed"
 grep -q "zanvil: summary: interface movies opened: FeTitleScreen.gfx, HUD.gfx" "$log" ||
   fail "the boot flow's title screen and the HUD were not opened through the movie manager"
+movies="$(grep "zanvil: summary: interface movies opened: " "$log")" || fail "no interface movie summary"
+drawn="$(sed -E 's/.*; movie primitives drawn: ([0-9]+)$/\1/' <<<"$movies")"
+[[ "$drawn" =~ ^[0-9]+$ && $drawn -ge 1 ]] || fail "the interface movies drew nothing"
 grep -q "zanvil: summary: front end: title screen shown and left; game-flow states passed: Idle, EnterLoadingState, LoadLevelState, GameRunning" "$log" ||
   fail "the boot walk did not pass the title screen and the game-flow load states"
 grep -q "zanvil: summary: intro movie played, 60 of 60 frames shown in" "$log" ||

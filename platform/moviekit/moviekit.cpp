@@ -84,6 +84,11 @@ struct Shape {
   bool hidden = false;
 };
 
+struct Text {
+  std::string method;
+  TextField field;
+};
+
 struct Bitmap {
   std::string name;
   int32_t width = 0, height = 0;
@@ -95,6 +100,7 @@ struct Contract {
   std::map<std::string, Value> variables;
   std::map<std::string, std::string> answers;
   std::vector<Shape> shapes;
+  std::vector<Text> texts;
   std::vector<std::string> images;
   std::vector<std::string> fonts;
 };
@@ -223,6 +229,29 @@ bool ParseShape(std::istringstream& words, const std::string& first, Shape* shap
   return true;
 }
 
+bool ParseText(std::istringstream& words, const std::string& method, Text* text) {
+  std::string x, y, height, extra;
+  if (!(words >> x >> y >> height)) return false;
+  text->method = method;
+  TextField& f = text->field;
+  if (!ParseNumber(x, &f.x) || !ParseNumber(y, &f.y) || !ParseNumber(height, &f.height) || f.height <= 0) {
+    return false;
+  }
+  if (words >> std::ws && words.peek() != '"' && words >> extra) {
+    char* end = nullptr;
+    const unsigned long colour = std::strtoul(extra.c_str(), &end, 0);
+    if (*end != '\0' || colour > 0xFFFFFFFFul) return false;
+    f.colour = static_cast<uint32_t>(colour);
+  }
+  std::string rest;
+  std::getline(words >> std::ws, rest);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.pop_back();
+  if (rest.empty()) return true;
+  if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"') return false;
+  f.text = rest.substr(1, rest.size() - 2);
+  return true;
+}
+
 bool ParseContract(const std::string& text, Contract* contract) {
   std::istringstream in(text);
   std::string line;
@@ -251,6 +280,12 @@ bool ParseContract(const std::string& text, Contract* contract) {
       Shape shape;
       if (!ParseShape(words, path, &shape)) return false;
       contract->shapes.push_back(shape);
+      continue;
+    }
+    if (kind == "text") {
+      Text field;
+      if (!ParseText(words, path, &field)) return false;
+      contract->texts.push_back(field);
       continue;
     }
     std::getline(words, rest);
@@ -364,6 +399,20 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
     return false;
   }
   Note(s->file + ":" + path + "(" + JoinArgs(args) + ")");
+  for (Text& text : s->contract.texts) {
+    if (text.method != path) continue;
+    for (const Value& arg : args) {
+      if (arg.kind == Value::Kind::String) {
+        text.field.text = arg.text;
+      } else if (arg.kind == Value::Kind::WideString) {
+        text.field.text.clear();
+        for (char16_t c : arg.wide) text.field.text += c < 0x80 ? static_cast<char>(c) : '?';
+      } else {
+        continue;
+      }
+      break;
+    }
+  }
   if (result) {
     auto scripted = K().replies.find({s->file, path});
     *result = scripted != K().replies.end() ? scripted->second : method->second;
@@ -935,6 +984,9 @@ bool Display(int32_t slot) {
     r->SetVertexData(corners, 4, kVertexXY16i);
     r->SetIndexData(kQuadIndices, 6, kIndex16);
     r->DrawIndexedTriList(0, 0, 4, 0, 2);
+  }
+  for (const Text& text : s->contract.texts) {
+    if (!text.field.text.empty()) r->DrawText(text.field);
   }
   for (const ShownImage& image : s->images) {
     if (!image.texture) continue;

@@ -21,6 +21,13 @@
 //   bitmap <name> <width> <height>         a picture the movie names by
 //                                          file, made by the image creator
 //   font <name>                            a font the movie carries
+//   text <method path> <x> <y> <height> [<colour>] ["<text>"]
+//                                          a text field at (x, y) of the
+//                                          stage, its letters <height>
+//                                          units tall; it shows the first
+//                                          text argument of the method's
+//                                          latest invoke (at first <text>;
+//                                          the method "-" for a fixed label)
 // '#' starts a comment. Values: true, false, a number, or "text".
 // A movie file may be compressed: "CMK", version byte 1, the 32-bit
 // little-endian size of the text, then the text as one zlib stream (at most
@@ -299,6 +306,15 @@ class Texture {
   virtual void Update(int32_t level, int32_t rectCount, const UpdateRect* rects, const Image& image) = 0;
 };
 
+// A text field as the movie shows it: position and letter height in the
+// stage's units, colour 0xAARRGGBB, the text (ASCII; other characters come
+// as '?').
+struct TextField {
+  float x = 0, y = 0, height = 0;
+  uint32_t colour = 0xFFFFFFFFu;
+  std::string text;
+};
+
 class Renderer {
  public:
   virtual ~Renderer() = default;
@@ -325,6 +341,9 @@ class Renderer {
   virtual void FillStyleGouraud(int32_t type, Texture* t0, Texture* t1, Texture* t2) = 0;
   virtual void BeginSubmitMask() = 0;
   virtual void EndSubmitMask() = 0;
+  // The movies carry no glyphs of their own, so text reaches the renderer
+  // as strings for it to set in a font of its own.
+  virtual void DrawText(const TextField& field) = 0;
 };
 // The loader's render configuration; images of movies loaded while one is
 // set become its textures.
@@ -334,7 +353,8 @@ void SetRenderer(Renderer* renderer);
 // leaves the picture out.
 using ImageCreator = std::function<Texture*(const std::string& name, int32_t width, int32_t height)>;
 void SetImageCreator(ImageCreator creator);
-// Draws the view: its shapes as indexed triangle lists and its images as
+// Draws the view: its shapes as indexed triangle lists, its text fields
+// with text as strings (over the shapes) and its images as
 // bitmaps, through the renderer. False without a renderer or a movie.
 bool Display(int32_t slot);
 

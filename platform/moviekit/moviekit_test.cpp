@@ -220,6 +220,11 @@ TEST_F(MovieKitTest, ContractLinesOfShapesAnswersImagesAndFontsAreChecked) {
       {"bitmap Logo 0 5\n", false},
       {"bitmap Logo 5\n", false},
       {"bitmap Logo 5 5000\n", false},
+      {"shape 0 0 800 450\nfont Body\ntext - 1 2 12 0xFF00FF00 \"A label\"\ntext _root.SetT 1 2 12\n", true},
+      {"text _root.SetT 1 2\n", false},
+      {"text _root.SetT 1 2 0\n", false},
+      {"text _root.SetT 1 2 12 green\n", false},
+      {"text _root.SetT 1 2 12 \"open\n", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -236,6 +241,72 @@ TEST_F(MovieKitTest, ContractLinesOfShapesAnswersImagesAndFontsAreChecked) {
       mk::ReleaseMovie(slot);
     }
   }
+}
+
+// Records what Display hands over.
+class TextRecorder final : public mk::Renderer {
+ public:
+  mk::Texture* CreateTexture() override { return nullptr; }
+  void BeginDisplay(uint32_t, const mk::Viewport&, float, float, float, float) override {}
+  void EndDisplay() override {}
+  void SetMatrix(const mk::Matrix2D&) override {}
+  void SetUserMatrix(const mk::Matrix2D&) override {}
+  void SetColourTransform(const mk::ColourTransform&) override {}
+  void PushBlendMode(int32_t) override {}
+  void PopBlendMode() override {}
+  void SetVertexData(const void*, int32_t, int32_t) override {}
+  void SetIndexData(const void*, int32_t, int32_t) override {}
+  void DrawIndexedTriList(int32_t, int32_t, int32_t, int32_t, int32_t) override { ++panels; }
+  void DrawBitmaps(const mk::BitmapDesc*, int32_t, int32_t, int32_t, mk::Texture*,
+                   const mk::Matrix2D&) override {}
+  void LineStyleDisable() override {}
+  void LineStyleColour(uint32_t) override {}
+  void FillStyleDisable() override {}
+  void FillStyleColour(uint32_t) override {}
+  void FillStyleBitmap(mk::Texture*, const mk::Matrix2D&) override {}
+  void FillStyleGouraud(int32_t, mk::Texture*, mk::Texture*, mk::Texture*) override {}
+  void BeginSubmitMask() override {}
+  void EndSubmitMask() override {}
+  void DrawText(const mk::TextField& field) override { texts.push_back(field); }
+  int panels = 0;
+  std::vector<mk::TextField> texts;
+};
+
+// A text field shows its first text, then the first text argument of its
+// method's latest invoke (wide text narrowed); empty fields draw nothing.
+TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
+  const std::string folder = ::testing::TempDir() + "/kit_text";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  std::FILE* f = std::fopen((folder + "/Hud.gfx.contract").c_str(), "w");
+  std::fputs(
+      "method _root.SetScore\nmethod _root.SetTool\nshape 0 0 800 30 0xFF000000\n"
+      "text - 10 8 14 0xFF80C0FF \"Score:\"\ntext _root.SetScore 90 8 14 0xFFFFFFFF \"0\"\n"
+      "text _root.SetTool 10 430 16\n",
+      f);
+  std::fclose(f);
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("Hud.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  auto shown = [&] {
+    recorder.texts.clear();
+    EXPECT_TRUE(mk::Display(slot));
+    std::vector<std::string> out;
+    for (const mk::TextField& t : recorder.texts) out.push_back(t.text);
+    return out;
+  };
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "0"}));
+  EXPECT_EQ(recorder.panels, 1);
+  EXPECT_EQ(recorder.texts[1].x, 90.0f);
+  EXPECT_EQ(recorder.texts[0].colour, 0xFF80C0FFu);
+  EXPECT_TRUE(mk::Invoke(slot, "_root.SetScore", "%d %s", {mk::Value::Number(3), mk::Value::String("120")}));
+  EXPECT_TRUE(mk::Invoke(slot, "_root.SetTool", "%ls", {mk::Value::Wide(u"Ramp \u00e9")}));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "120", "Ramp ?"}));
+  EXPECT_EQ(recorder.texts[2].height, 16.0f);
+  EXPECT_TRUE(mk::Invoke(slot, "_root.SetScore", "%s", {mk::Value::String("")}));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "Ramp ?"}));
+  mk::SetRenderer(nullptr);
 }
 
 TEST(JpegTest, DamagedOrOversizedPicturesAreRefused) {

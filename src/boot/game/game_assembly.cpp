@@ -310,7 +310,7 @@ void OnLevelStreamed() {
   ObjectLevelManager* levels = ObjectLevelManager::sInstance;
   if (levels == nullptr || !a.driver.has_value()) return;
   levels->SetLinks(&a.levelLinks);
-  a.hud.hud = LoadHudMovie("HUD.gfx", kHudDrawLevel, 0);
+  a.hud.hud = LoadHudMovie("HUD.gfx", kHudDrawLevel, kMovieVisible);
   a.hud.interactable = LoadHudMovie("HUDInteractable.gfx", 0, 5);
   a.hud.message = LoadHudMovie("HUDMessage.gfx", 1, 3);
   a.driver->RequestLevel(a.level.c_str());

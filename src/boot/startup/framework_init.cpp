@@ -15,6 +15,7 @@
 #include "boot/startup/graphics_link.h"
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
+#include "boot/startup/movie_layer_link.h"
 #include "boot/startup/movie_player.h"
 #include "boot/startup/paint_device_link.h"
 #include "boot/startup/sound_link.h"
@@ -270,6 +271,7 @@ void RuntimeShutdown() {
   // After the renderer, the render objects, textures and shader table let go
   // of what is left; then the registry, before the slots go.
   ReleaseFrameExtras();
+  ReleaseMovieLayerDrawing();
   StopTexturesAndRenderObjects();
   ShaderCore::ReleaseAllShaders();
   ShaderCore::RemoveStreamingRegistry();

@@ -2,32 +2,21 @@
 
 #include <string>
 
+#include "boot/draw/movie_draw.h"
 #include "boot/services/string_tables.h"
 #include "framework/locale/locale.h"
 #include "frontend/gfx/gfx_manager.h"
-#include "frontend/gfx/movie_render_backend.h"
 #include "frontend/gfx/zanvil_scaleform_interface.h"
 #include "frontend/strings/string_manager.h"
 #include "gameplay/game/game.h"
 #include "services/core/print.h"
-#include "shadercore/device/device.h"
 
 namespace {
 
-// The recording shader core with the device's own size and fallback flag.
-class DeviceRecordingBackend final : public RecordingMovieBackend {
- public:
-  bool FallbackPath() override { return ShaderCore::FallbackPath(); }
-  void BackBufferSize(int32_t* width, int32_t* height) override {
-    *width = ShaderCore::ScreenWidth();
-    *height = ShaderCore::ScreenHeight();
-  }
-};
-
 // Both live to the end of the process: the manager's renderer may release
 // its objects through the back end during static destruction.
-DeviceRecordingBackend* Backend() {
-  static DeviceRecordingBackend* backend = new DeviceRecordingBackend();
+ShaderCoreMovieBackend* Backend() {
+  static ShaderCoreMovieBackend* backend = new ShaderCoreMovieBackend();
   return backend;
 }
 ZanvilScaleformInterface* Interface() {
@@ -67,15 +56,15 @@ bool OpenFirstInterfaceMovie() {
   return false;
 }
 
-uint64_t MovieLayerPrimitivesDrawn() { return Backend()->GetCounts().primitives; }
+void ReleaseMovieLayerDrawing() { Backend()->ReleaseShaderCoreObjects(); }
+
+uint64_t MovieLayerPrimitivesDrawn() { return Backend()->PrimitivesDrawn(); }
 
 void PrintMovieLayerSummary() {
   std::string names;
   for (const std::string& name : ScaleformGFxManager::OpenedMovies())
     names += (names.empty() ? "" : ", ") + name;
   Plim::PrintChannel(
-      Plim::kPrintChStd,
-      "zanvil: summary: interface movies opened: %s; movie primitives drawn (recorded): %llu\n",
-      names.empty() ? "none" : names.c_str(),
-      static_cast<unsigned long long>(Backend()->GetCounts().primitives));
+      Plim::kPrintChStd, "zanvil: summary: interface movies opened: %s; movie primitives drawn: %llu\n",
+      names.empty() ? "none" : names.c_str(), static_cast<unsigned long long>(Backend()->PrimitivesDrawn()));
 }

@@ -4,9 +4,8 @@
 // string manager's string-table look-up, the boot flow's first interface
 // movie and the run summary's line of the movies that were opened.
 //
-// Until the shader core draws primitives, the renderer's draws go to a
-// recording back end that counts them (its sizes and fallback flag are the
-// device's). Main thread only.
+// The renderer draws through the shader-core back end onto the "FE" layer;
+// its sizes and fallback flag are the device's. Main thread only.
 #ifndef ZANVIL_BOOT_STARTUP_MOVIE_LAYER_LINK_H_
 #define ZANVIL_BOOT_STARTUP_MOVIE_LAYER_LINK_H_
 
@@ -24,5 +23,8 @@ bool OpenFirstInterfaceMovie();
 // "zanvil: summary: interface movies opened: ..." with the renderer's counts.
 void PrintMovieLayerSummary();
 uint64_t MovieLayerPrimitivesDrawn();
+// Lets go of the back end's render objects and textures (before the shader
+// core's render objects and textures stop).
+void ReleaseMovieLayerDrawing();
 
 #endif  // ZANVIL_BOOT_STARTUP_MOVIE_LAYER_LINK_H_

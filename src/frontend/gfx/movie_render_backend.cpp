@@ -71,6 +71,11 @@ void RecordingMovieBackend::SubmitPrimitive(uint32_t flags, int32_t object) {
   SubmitDrawCommand(object, flags, nullptr);
 }
 
+void RecordingMovieBackend::DrawText(const char* text, float x, float y, float height, uint32_t colour) {
+  ++mCounts.texts;
+  if (keepPrimitives) mTexts.push_back(Text{text != nullptr ? text : "", x, y, height, colour});
+}
+
 void RecordingMovieBackend::BackBufferSize(int32_t* width, int32_t* height) {
   *width = backBufferWidth;
   *height = backBufferHeight;
@@ -130,5 +135,6 @@ int32_t RecordingMovieBackend::TextureWidth(int32_t texture) const {
 
 void RecordingMovieBackend::ClearRecords() {
   mSubmitted.clear();
+  mTexts.clear();
   mCounts = Counts();
 }

@@ -4,9 +4,9 @@
 // with an optional constant block, the back-buffer size, the fallback-path
 // flag, engine textures by name and CPU-written dynamic textures.
 //
-// Until the shader core draws primitives, `RecordingMovieBackend` stands in
-// for it: it hands out handles and records what was drawn (every primitive
-// when asked to keep them, else counts only, so a long run keeps constant
+// `RecordingMovieBackend` stands in for the shader core in tests: it hands
+// out handles and records what was drawn (every primitive and text when
+// asked to keep them, else counts only, so a long run keeps constant
 // memory). Main thread only. Handles are -1 when none could be made.
 #ifndef ZANVIL_FRONTEND_GFX_MOVIE_RENDER_BACKEND_H_
 #define ZANVIL_FRONTEND_GFX_MOVIE_RENDER_BACKEND_H_
@@ -52,6 +52,9 @@ class MovieRenderBackend {
   // Queues the closed primitive on the object; constants may be null.
   virtual void SubmitDrawCommand(int32_t object, uint32_t flags, const MovieConstants* constants) = 0;
   virtual void SubmitPrimitive(uint32_t flags, int32_t object) = 0;
+  // A line of text with its top left at (x, y), letters `height` tall,
+  // all on the 800 x 450 virtual screen, in a font of the back end's own.
+  virtual void DrawText(const char* text, float x, float y, float height, uint32_t colour) = 0;
 
   virtual bool FallbackPath() = 0;
   virtual void BackBufferSize(int32_t* width, int32_t* height) = 0;
@@ -89,11 +92,17 @@ class RecordingMovieBackend : public MovieRenderBackend {
     int32_t quads = 0;
     std::vector<MovieVertex> vertices;
   };
+  struct Text {
+    std::string text;
+    float x = 0, y = 0, height = 0;
+    uint32_t colour = 0;
+  };
   struct Counts {
     uint64_t primitives = 0;
     uint64_t draws = 0;
     uint64_t vertices = 0;
     uint64_t quads = 0;
+    uint64_t texts = 0;
   };
 
   int32_t CreateRenderObject(int32_t texture, const char* layer, int32_t kind, const char* shader) override;
@@ -106,6 +115,7 @@ class RecordingMovieBackend : public MovieRenderBackend {
   void EndPrimitiveBatch() override;
   void SubmitDrawCommand(int32_t object, uint32_t flags, const MovieConstants* constants) override;
   void SubmitPrimitive(uint32_t flags, int32_t object) override;
+  void DrawText(const char* text, float x, float y, float height, uint32_t colour) override;
   bool FallbackPath() override { return fallback; }
   void BackBufferSize(int32_t* width, int32_t* height) override;
   int32_t DefaultTexture() override { return 0; }
@@ -124,6 +134,8 @@ class RecordingMovieBackend : public MovieRenderBackend {
   bool keepPrimitives = false;
   const std::vector<Primitive>& Primitives() const { return mSubmitted; }
   const std::vector<RenderObject>& Objects() const { return mObjects; }
+  // Kept only with keepPrimitives, like the primitives.
+  const std::vector<Text>& Texts() const { return mTexts; }
   const Counts& GetCounts() const { return mCounts; }
   // The texels of a dynamic texture (red in the low byte).
   const std::vector<uint32_t>* Texels(int32_t texture) const;
@@ -145,6 +157,7 @@ class RecordingMovieBackend : public MovieRenderBackend {
   bool mHaveOpen = false;
   bool mHaveClosed = false;
   std::vector<Primitive> mSubmitted;
+  std::vector<Text> mTexts;
   Counts mCounts;
 };
 

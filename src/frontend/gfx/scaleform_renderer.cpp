@@ -487,3 +487,12 @@ void ScaleformRenderer::DrawBitmaps(const mk::BitmapDesc* list, int32_t listSize
   }
   Submit(t->TextAlphaObject(), true);
 }
+
+void ScaleformRenderer::DrawText(const mk::TextField& field) {
+  if (mMask || field.text.empty()) return;
+  MovieVertex at;
+  Transform(field.x, field.y, &at);
+  const float height = field.height * std::fabs(mVertex.m[1][1]);
+  if (!std::isfinite(at.x) || !std::isfinite(at.y) || !(height > 0.0f) || !std::isfinite(height)) return;
+  mBackend->DrawText(field.text.c_str(), at.x, at.y, height, ConvertColour(ApplyCxform(field.colour)));
+}

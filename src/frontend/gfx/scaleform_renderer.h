@@ -1,7 +1,8 @@
 // The movie kit's renderer on the shader core: the kit's shapes arrive as
 // indexed triangle lists with 16-bit positions and fill styles, its text as
 // lists of textured rectangles, and they leave as primitives submitted to
-// render objects of the render layer "FE". Masks, line strips, render
+// render objects of the render layer "FE"; text fields reach the back end
+// as strings, which it sets in its own font. Masks, line strips, render
 // targets and filters are not supported: shapes drawn while a mask is being
 // submitted are dropped.
 //
@@ -109,6 +110,9 @@ class ScaleformRenderer final : public platform::moviekit::Renderer {
                         platform::moviekit::Texture* t2) override;
   void BeginSubmitMask() override { mMask = true; }
   void EndSubmitMask() override { mMask = false; }
+  // Hands the string to the back end at its place on the virtual screen,
+  // its colour through the colour transform.
+  void DrawText(const platform::moviekit::TextField& field) override;
   // Every live texture loses its resources (and its renderer).
   void ReleaseResources();
 

@@ -92,6 +92,37 @@ TEST_F(RendererTest, MaskedShapesAndBadIndicesDrawNothing) {
   EXPECT_EQ(backend.Primitives()[0].strips, 1);
 }
 
+// Text reaches the back end as a string placed and sized on the virtual
+// screen, its colour through the colour transform; none while masking.
+TEST_F(RendererTest, TextFieldsReachTheBackEndPlacedOnTheVirtualScreen) {
+  mk::Viewport vp;
+  vp.width = 800;
+  vp.height = 450;
+  renderer->BeginDisplay(0, vp, 0, 1600, 0, 900);  // a stage twice the screen
+  mk::ColourTransform half;
+  half.mul[0] = 0.5f;
+  renderer->SetColourTransform(half);
+  mk::TextField field;
+  field.x = 200;
+  field.y = 100;
+  field.height = 20;
+  field.colour = 0x80FF8040u;
+  field.text = "Tool: Ramp";
+  renderer->DrawText(field);
+  renderer->BeginSubmitMask();
+  renderer->DrawText(field);
+  renderer->EndSubmitMask();
+  field.text.clear();
+  renderer->DrawText(field);
+  ASSERT_EQ(backend.Texts().size(), 1u);
+  const RecordingMovieBackend::Text& t = backend.Texts()[0];
+  EXPECT_EQ(t.text, "Tool: Ramp");
+  EXPECT_FLOAT_EQ(t.x, 100.0f);
+  EXPECT_FLOAT_EQ(t.y, 50.0f);
+  EXPECT_FLOAT_EQ(t.height, 10.0f);
+  EXPECT_EQ(t.colour, 0xFF40807Fu);
+}
+
 TEST_F(RendererTest, ViewportIsClippedToTheVirtualScreen) {
   mk::Viewport vp;
   vp.width = 1000;

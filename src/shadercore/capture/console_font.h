@@ -1,8 +1,10 @@
 // The shader core's built-in debug font "ConsoleFont": a 256 x 128
 // palettised glyph image built into the program (a "FntF" block holding an
 // engine image block and its palette), made into a texture and one render
-// object on the "FEDEBUG" layer. Nothing draws text with it; the front end's
-// 2-D manager sets it up and releases it in pairs.
+// object on the "FEDEBUG" layer. The front end's 2-D manager sets it up and
+// releases it in pairs; the interface movies' renderer sets their text in
+// it. Each character code has a 16 x 16 cell (codes 32 to 126 a letter,
+// the others an empty frame); a letter's ink is 10 x 14 texels.
 //
 // The render layers belong to the render framework, which installs how the
 // font finds its layer slot and releases its object; until it does, the
@@ -38,6 +40,13 @@ struct ConsoleFontState {
   std::uint32_t glyphBytes = 0;
 };
 const ConsoleFontState& GetConsoleFontState();
+
+// Where a character's ink lies on the sheet, as texture coordinates from 0
+// to 1 (codes of 128 and above wrap round to the first 128).
+struct ConsoleGlyph {
+  float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+};
+ConsoleGlyph GetConsoleGlyph(unsigned char code);
 
 // The built-in "FntF" block.
 const std::uint8_t* ConsoleFontData(std::uint32_t* size);

@@ -1,0 +1,333 @@
+#include "boot/draw/movie_draw.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "framework/math/vector_maths.h"
+#include "render/framework/render_layers.h"
+#include "shadercore/capture/console_font.h"
+#include "shadercore/device/device.h"
+#include "shadercore/frame/frame_memory.h"
+#include "shadercore/textures/texture_manager.h"
+
+namespace {
+
+// The builder's format with float texture coordinates (the movie's 1/4096
+// units are turned into floats here).
+constexpr std::uint32_t kFormat =
+    ShaderCore::kFormatPosition | ShaderCore::kFormatColour | ShaderCore::kFormatFloatSet0;
+constexpr std::uint32_t kArgb32 = 21;
+constexpr std::uint32_t kAlphaBlend = 1u << 6;
+constexpr std::uint32_t kDepthTest = 1u << 16;
+constexpr std::uint32_t kDepthWrite = 1u << 20;
+constexpr float kVirtualWidth = 800.0f;
+constexpr float kVirtualHeight = 450.0f;
+
+// Movie colours arrive alpha, blue, green, red from the high byte down with
+// 255 as full; the device's vertex colours are alpha, red, green, blue with
+// 0x80 as full intensity.
+std::uint32_t DeviceColour(std::uint32_t c) {
+  auto half = [](std::uint32_t v) { return (v + 1) / 2; };
+  const std::uint32_t r = c & 0xFF, g = c >> 8 & 0xFF, b = c >> 16 & 0xFF, a = c >> 24;
+  return half(a) << 24 | half(r) << 16 | half(g) << 8 | half(b);
+}
+
+ShaderCore::Vertex DeviceVertex(const MovieVertex& m) {
+  ShaderCore::Vertex v = {};
+  v.x = m.x;
+  v.y = m.y;
+  v.z = 0.0f;
+  v.w = 1.0f;
+  v.set0U = static_cast<float>(m.u) / 4096.0f;
+  v.set0V = static_cast<float>(m.v) / 4096.0f;
+  v.colour = DeviceColour(m.colour);
+  v.colour2 = DeviceColour(m.colour2);
+  return v;
+}
+
+}  // namespace
+
+ShaderCoreMovieBackend::~ShaderCoreMovieBackend() { ReleaseShaderCoreObjects(); }
+
+void ShaderCoreMovieBackend::ReleaseShaderCoreObjects() {
+  for (Object& o : mObjects) {
+    if (o.handle >= 0) RFW::RenderLayers::ReleaseRenderObject(o.handle);
+    o.handle = -1;
+  }
+  for (Texture& t : mTextures) {
+    if (t.engine != nullptr && ShaderCore::EngineTextureManager::IsInitialised())
+      ShaderCore::EngineTextureManager::Release(&t.engine);
+    t.engine = nullptr;
+  }
+  if (mTextObject >= 0) RFW::RenderLayers::ReleaseRenderObject(mTextObject);
+  mTextObject = -1;
+  mTextFont = nullptr;
+  mOpen = false;
+  mClosed = nullptr;
+}
+
+ShaderCore::EngineTexture* ShaderCoreMovieBackend::TextureOf(int32_t texture) {
+  if (texture < 0 || texture >= static_cast<int32_t>(mTextures.size())) return nullptr;
+  Texture& t = mTextures[static_cast<size_t>(texture)];
+  if (t.released) return nullptr;
+  if (t.engine != nullptr) return t.engine;
+  if (texture == 0) {
+    const uint32_t white[16] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    t.engine =
+        ShaderCore::EngineTextureManager::CreateFromMemory(kArgb32, "MovieWhite", 4, 4, white, nullptr, 0, 0);
+  } else if (t.dynamic) {
+    if (t.width <= 0 || t.height <= 0) return nullptr;
+    // Texels hold red in the low byte; the texture wants blue there.
+    std::vector<uint32_t> argb(t.texels.size());
+    for (size_t i = 0; i < argb.size(); ++i) {
+      const uint32_t c = t.texels[i];
+      argb[i] = (c & 0xFF00FF00u) | (c & 0xFF) << 16 | (c >> 16 & 0xFF);
+    }
+    char name[40];
+    std::snprintf(name, sizeof(name), "MovieTexture%u", ++mTextureSerial);
+    t.engine = ShaderCore::EngineTextureManager::CreateFromMemory(
+        kArgb32, name, static_cast<uint32_t>(t.width), static_cast<uint32_t>(t.height), argb.data(), nullptr,
+        0, 0);
+  } else {
+    t.engine = ShaderCore::EngineTextureManager::Load(0, t.name.c_str());
+  }
+  return t.engine;
+}
+
+bool ShaderCoreMovieBackend::EnsureObject(Object* o) {
+  if (o->released) return false;
+  if (o->handle >= 0 && ShaderCore::GetRenderObject(o->handle) != nullptr) return true;
+  if (!ShaderCore::EngineTextureManager::IsInitialised()) return false;
+  ShaderCore::EngineTexture* texture = TextureOf(o->texture);
+  if (texture == nullptr) return false;
+  const std::uint16_t slot =
+      RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate(o->layer.c_str(), -1), 0, 2);
+  // Every movie draw is vertex-coloured and modulated by its texture; the
+  // front-end shader types choose nothing more on the rasterising device.
+  o->handle = ShaderCore::CreateRenderObject(texture, slot, static_cast<std::uint32_t>(o->kind), nullptr);
+  ShaderCore::RenderObject* r = ShaderCore::GetRenderObject(o->handle);
+  if (r == nullptr || o->handle == ShaderCore::NullRenderObject()) {
+    o->handle = -1;
+    return false;
+  }
+  ShaderCore::SetRenderObjectShaderMode(o->handle, 2);
+  r->blendWord |= kAlphaBlend;
+  r->depthWord &= ~(kDepthTest | kDepthWrite);
+  return true;
+}
+
+int32_t ShaderCoreMovieBackend::CreateRenderObject(int32_t texture, const char* layer, int32_t kind,
+                                                   const char*) {
+  Object o;
+  o.texture = texture;
+  o.layer = layer != nullptr ? layer : "FE";
+  o.kind = kind;
+  mObjects.push_back(o);
+  return static_cast<int32_t>(mObjects.size() - 1);
+}
+
+void ShaderCoreMovieBackend::SetRenderObjectShaderMode(int32_t object, int32_t mode) {
+  if (object >= 0 && object < static_cast<int32_t>(mObjects.size()))
+    mObjects[static_cast<size_t>(object)].mode = mode;
+}
+
+void ShaderCoreMovieBackend::SetTextRenderState(int32_t object) {
+  if (object >= 0 && object < static_cast<int32_t>(mObjects.size()))
+    mObjects[static_cast<size_t>(object)].text = true;
+}
+
+void ShaderCoreMovieBackend::ReleaseRenderObject(int32_t object) {
+  if (object < 0 || object >= static_cast<int32_t>(mObjects.size())) return;
+  Object& o = mObjects[static_cast<size_t>(object)];
+  if (o.handle >= 0) RFW::RenderLayers::ReleaseRenderObject(o.handle);
+  o.handle = -1;
+  o.released = true;
+}
+
+void ShaderCoreMovieBackend::BeginPrimitive(int32_t) {
+  mClosed = nullptr;
+  mOpen = ShaderCore::BeginPrimitive(&mBuilder, kFormat);
+}
+
+void ShaderCoreMovieBackend::AddStrip(const MovieVertex* vertices, int32_t count) {
+  if (!mOpen || vertices == nullptr || count < 3) return;
+  std::vector<ShaderCore::Vertex> strip(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) strip[static_cast<size_t>(i)] = DeviceVertex(vertices[i]);
+  ShaderCore::AddStrip(strip.data(), &mBuilder, static_cast<std::uint32_t>(count));
+}
+
+void ShaderCoreMovieBackend::AddQuadArray(const MovieVertex vertices[4]) {
+  if (!mOpen || vertices == nullptr) return;
+  // The movie renderer's corners go left to right, then top to bottom; the
+  // shader core's go round the quad.
+  const ShaderCore::Vertex quad[4] = {DeviceVertex(vertices[0]), DeviceVertex(vertices[1]),
+                                      DeviceVertex(vertices[3]), DeviceVertex(vertices[2])};
+  ShaderCore::AddQuadArray(quad, &mBuilder);
+}
+
+void ShaderCoreMovieBackend::EndPrimitiveBatch() {
+  if (!mOpen) return;
+  mOpen = false;
+  ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&mBuilder);
+  mClosed = p != nullptr && p->primitiveCount > 0 && p->vertexBuffer != ShaderCore::kNoBuffer ? p : nullptr;
+}
+
+bool ShaderCoreMovieBackend::Submit(ShaderCore::RenderObjectHandle handle, ShaderCore::Primitive* primitive) {
+  // Screen-space draws are in pixels of the target they are queued for.
+  const int target = ShaderCore::GetCurrentRenderTarget();
+  int32_t width = ShaderCore::GetRenderTargetWidth(target),
+          height = ShaderCore::GetRenderTargetHeight(target);
+  if (width <= 0 || height <= 0) BackBufferSize(&width, &height);
+  if (width <= 0 || height <= 0) return false;
+  cMatrix scale = cMatrix::kIdentity;
+  scale.m[0][0] = static_cast<float>(width) / kVirtualWidth;
+  scale.m[1][1] = static_cast<float>(height) / kVirtualHeight;
+  const float* matrix = ShaderCore::AllocFrameMatrix(scale);
+  if (matrix == nullptr) return false;
+  ShaderCore::DrawCommand command;
+  command.matrix = matrix;
+  command.flags = ShaderCore::kCommandScreenSpace | ShaderCore::kCommandNoCull;
+  command.primitive = primitive;
+  ShaderCore::SubmitDrawCommand(handle, &command);
+  ++mDrawn;
+  return true;
+}
+
+void ShaderCoreMovieBackend::Draw(int32_t object) {
+  ShaderCore::Primitive* p = mClosed;
+  mClosed = nullptr;
+  if (p == nullptr || object < 0 || object >= static_cast<int32_t>(mObjects.size())) return;
+  if (!EnsureObject(&mObjects[static_cast<size_t>(object)])) return;
+  Submit(mObjects[static_cast<size_t>(object)].handle, p);
+}
+
+bool ShaderCoreMovieBackend::EnsureTextObject() {
+  const ShaderCore::ConsoleFontState& font = ShaderCore::GetConsoleFontState();
+  if (!font.built || font.texture == nullptr) return false;
+  // The font is built anew when the 2-D manager starts again.
+  if (mTextObject >= 0 &&
+      (mTextFont != font.texture || ShaderCore::GetRenderObject(mTextObject) == nullptr)) {
+    RFW::RenderLayers::ReleaseRenderObject(mTextObject);
+    mTextObject = -1;
+  }
+  if (mTextObject >= 0) return true;
+  const std::uint16_t slot = RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate("FE", -1), 0, 2);
+  mTextObject = ShaderCore::CreateRenderObject(font.texture, slot, ShaderCore::kRenderObjectOrdered, nullptr);
+  ShaderCore::RenderObject* r = ShaderCore::GetRenderObject(mTextObject);
+  if (r == nullptr || mTextObject == ShaderCore::NullRenderObject()) {
+    mTextObject = -1;
+    return false;
+  }
+  ShaderCore::SetRenderObjectShaderMode(mTextObject, 2);
+  r->blendWord |= kAlphaBlend;
+  r->depthWord &= ~(kDepthTest | kDepthWrite);
+  mTextFont = font.texture;
+  return true;
+}
+
+void ShaderCoreMovieBackend::DrawText(const char* text, float x, float y, float height, uint32_t colour) {
+  if (text == nullptr || text[0] == '\0' || !(height > 0.0f) || !EnsureTextObject()) return;
+  // A letter's ink is 10 x 14 texels; one ink column more keeps letters apart.
+  const float width = height * 10.0f / 14.0f, advance = height * 12.0f / 14.0f;
+  const uint32_t device = DeviceColour(colour);
+  ShaderCore::PrimitiveBuilder builder;
+  if (!ShaderCore::BeginPrimitive(&builder, kFormat)) return;
+  float left = x;
+  // A batch holds 8192 vertices: longer lines are cut.
+  for (size_t i = 0; text[i] != '\0' && i < 2000; ++i, left += advance) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ') continue;
+    const ShaderCore::ConsoleGlyph g = ShaderCore::GetConsoleGlyph(c < 127 ? c : '?');
+    ShaderCore::Vertex quad[4] = {};
+    // Round the quad, as the builder takes them.
+    const float xs[4] = {left, left + width, left + width, left};
+    const float ys[4] = {y, y, y + height, y + height};
+    const float us[4] = {g.u0, g.u1, g.u1, g.u0};
+    const float vs[4] = {g.v0, g.v0, g.v1, g.v1};
+    for (int k = 0; k < 4; ++k) {
+      quad[k].x = xs[k];
+      quad[k].y = ys[k];
+      quad[k].w = 1.0f;
+      quad[k].set0U = us[k];
+      quad[k].set0V = vs[k];
+      quad[k].colour = quad[k].colour2 = device;
+    }
+    ShaderCore::AddQuadArray(quad, &builder);
+  }
+  ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder);
+  if (p == nullptr || p->primitiveCount == 0 || p->vertexBuffer == ShaderCore::kNoBuffer) return;
+  Submit(mTextObject, p);
+}
+
+void ShaderCoreMovieBackend::SubmitDrawCommand(int32_t object, uint32_t, const MovieConstants*) {
+  Draw(object);
+}
+
+void ShaderCoreMovieBackend::SubmitPrimitive(uint32_t, int32_t object) { Draw(object); }
+
+bool ShaderCoreMovieBackend::FallbackPath() { return ShaderCore::FallbackPath(); }
+
+void ShaderCoreMovieBackend::BackBufferSize(int32_t* width, int32_t* height) {
+  *width = ShaderCore::ScreenWidth();
+  *height = ShaderCore::ScreenHeight();
+}
+
+int32_t ShaderCoreMovieBackend::LoadEngineTexture(uint32_t, const char* name) {
+  Texture t;
+  t.name = name != nullptr ? name : "";
+  mTextures.push_back(t);
+  return static_cast<int32_t>(mTextures.size() - 1);
+}
+
+void ShaderCoreMovieBackend::ReleaseEngineTexture(int32_t texture) { ReleaseDynamicTexture(texture); }
+
+int32_t ShaderCoreMovieBackend::InitDynamicTexture(int32_t width, int32_t height, int32_t) {
+  if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return -1;
+  Texture t;
+  t.dynamic = true;
+  t.width = width;
+  t.height = height;
+  t.texels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  mTextures.push_back(std::move(t));
+  return static_cast<int32_t>(mTextures.size() - 1);
+}
+
+bool ShaderCoreMovieBackend::LockTexture(int32_t texture) {
+  return texture > 0 && texture < static_cast<int32_t>(mTextures.size()) &&
+         mTextures[static_cast<size_t>(texture)].dynamic && !mTextures[static_cast<size_t>(texture)].released;
+}
+
+void ShaderCoreMovieBackend::PaintTexel(int32_t texture, int32_t x, int32_t y, uint32_t colour) {
+  if (!LockTexture(texture)) return;
+  Texture& t = mTextures[static_cast<size_t>(texture)];
+  if (x < 0 || y < 0 || x >= t.width || y >= t.height) return;
+  t.texels[static_cast<size_t>(y) * static_cast<size_t>(t.width) + static_cast<size_t>(x)] = colour;
+}
+
+void ShaderCoreMovieBackend::TextureChanged(int32_t texture) {
+  if (!LockTexture(texture)) return;
+  Texture& t = mTextures[static_cast<size_t>(texture)];
+  if (t.engine == nullptr) return;
+  // Made again from the new texels; objects over it pick the new one up.
+  ShaderCore::EngineTextureManager::Release(&t.engine);
+  t.engine = nullptr;
+  for (Object& o : mObjects) {
+    if (o.texture == texture && o.handle >= 0) {
+      RFW::RenderLayers::ReleaseRenderObject(o.handle);
+      o.handle = -1;
+    }
+  }
+}
+
+void ShaderCoreMovieBackend::ReleaseDynamicTexture(int32_t texture) {
+  if (texture <= 0 || texture >= static_cast<int32_t>(mTextures.size())) return;
+  Texture& t = mTextures[static_cast<size_t>(texture)];
+  if (t.engine != nullptr && ShaderCore::EngineTextureManager::IsInitialised())
+    ShaderCore::EngineTextureManager::Release(&t.engine);
+  t.engine = nullptr;
+  t.released = true;
+  t.texels.clear();
+  t.texels.shrink_to_fit();
+}

@@ -1,0 +1,97 @@
+#include "boot/draw/movie_draw.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "frontend/gfx/scaleform_renderer.h"
+#include "render/testing/render_rig.h"
+#include "shadercore/capture/console_font.h"
+#include "shadercore/frame/back_buffer_picture.h"
+
+namespace mk = platform::moviekit;
+
+namespace {
+
+class MovieDrawTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(rig_.Start());
+    ShaderCore::ConsoleFontInit();
+  }
+  void TearDown() override {
+    backend_.ReleaseShaderCoreObjects();
+    ShaderCore::ConsoleFontShutdown();
+    rig_.Stop();
+  }
+
+  // A rectangle of the 800 x 450 stage, the way the kit hands over a panel.
+  void Panel(ScaleformRenderer& r, int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint32_t colour) {
+    static const uint16_t kQuad[6] = {0, 1, 2, 2, 1, 3};
+    const mk::VertexXY16i corners[4] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+    r.FillStyleColour(colour);
+    r.SetVertexData(corners, 4, mk::kVertexXY16i);
+    r.SetIndexData(kQuad, 6, mk::kIndex16);
+    r.DrawIndexedTriList(0, 0, 4, 0, 2);
+  }
+
+  uint32_t Pixel(const ShaderCore::Picture& p, int x, int y) {
+    const size_t at = (static_cast<size_t>(y) * p.width + static_cast<size_t>(x)) * 4;
+    return uint32_t{p.bgra[at]} | uint32_t{p.bgra[at + 1]} << 8 | uint32_t{p.bgra[at + 2]} << 16;
+  }
+
+  render_testing::RenderRig rig_;
+  ShaderCoreMovieBackend backend_;
+};
+
+// Panels drawn by the movie renderer land on the picture where the stage
+// puts them, scaled to the back buffer, in their colours, a half-transparent
+// one blended over what is below; a text field's string is set in the
+// console font over its panel.
+TEST_F(MovieDrawTest, GoldenPanelsAndText) {
+  ScaleformRenderer renderer(&backend_);
+  ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80202020u));
+  mk::Viewport viewport;
+  viewport.width = 800;
+  viewport.height = 450;
+  renderer.BeginDisplay(0, viewport, 0, 800, 0, 450);
+  Panel(renderer, 0, 0, 800, 45, 0xFF2040C0u);       // opaque blue bar across the top
+  Panel(renderer, 600, 300, 780, 430, 0xFFE0A020u);  // opaque orange box
+  Panel(renderer, 500, 250, 700, 350, 0x40FFFFFFu);  // white at half alpha (the kit doubles it)
+  mk::TextField field;
+  field.x = 20;
+  field.y = 10;
+  field.height = 28;
+  field.colour = 0xFFFFFF40u;
+  field.text = "Score 120!";
+  renderer.DrawText(field);
+  ShaderCore::Picture picture;
+  ASSERT_TRUE(rig_.EndFrame(&picture));
+  ASSERT_EQ(picture.width, 640u);
+  EXPECT_EQ(backend_.PrimitivesDrawn(), 4u);
+
+  const uint32_t clear = Pixel(picture, 320, 200);
+  EXPECT_EQ(Pixel(picture, 320, 20), 0x2040C0u);  // 45 of 450 units is 48 of 480 pixels
+  EXPECT_EQ(Pixel(picture, 320, 60), clear);
+  EXPECT_EQ(Pixel(picture, 560, 440), 0xE0A020u);  // x 700 of 800 units is 560 pixels
+  const uint32_t blended = Pixel(picture, 520, 350);
+  EXPECT_NE(blended, 0xE0A020u);
+  EXPECT_NE(blended, 0xFFFFFFu);
+  // The text's letters are yellow ink on the bar, with the bar between them.
+  int ink = 0, bar = 0;
+  for (int x = 16; x < 240; ++x) {
+    for (int y = 10; y < 40; ++y) {
+      const uint32_t p = Pixel(picture, x, y);
+      ink += p == 0xFFFF40u;
+      bar += p == 0x2040C0u;
+    }
+  }
+  EXPECT_GT(ink, 200);
+  EXPECT_GT(bar, ink);
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "movie_panels.tga", &message))
+      << message;
+}
+
+}  // namespace
