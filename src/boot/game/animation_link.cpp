@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "boot/game/murlo_link.h"
 #include "framework/text/name_hash.h"
-#include "framework/time/time_manager.h"
 #include "objects/animation/animation_plugin.h"
 #include "objects/creature/creature_plugin.h"
 #include "render/animation/anim_actor.h"
@@ -33,10 +33,7 @@ struct Skin {
   Murlo::Writer* timeWriter = nullptr;
 };
 
-int32_t Stamp() {
-  const auto stamp = static_cast<int32_t>(RFW::GetCurrentWriteStamp());
-  return stamp != 0 ? stamp : TimeManager::GameClock();
-}
+int32_t Stamp() { return MurloWriteStamp(RFW::GetCurrentWriteStamp()); }
 
 void DetachWriters(Skin& s) {
   for (Murlo::Writer** w : {&s.actorWriter, &s.locatorWriter, &s.timeWriter}) {
@@ -147,7 +144,7 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
       if (blend) ++g_report.crossFades;
     }
     // The skinned model evaluates the actor itself at the published time.
-    const int32_t writeStamp = stamp != 0 ? static_cast<int32_t>(stamp) : Stamp();
+    const int32_t writeStamp = MurloWriteStamp(stamp);
     if (s->actorWriter != nullptr) Murlo::Write(s->actorWriter->var, &s->actor, writeStamp);
     if (s->locatorWriter != nullptr) Murlo::Write(s->locatorWriter->var, &locator, writeStamp);
     if (s->timeWriter != nullptr) Murlo::Write(s->timeWriter->var, &time, writeStamp);

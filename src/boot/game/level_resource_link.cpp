@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "boot/game/handle_table.h"
 #include "boot/game/passes_link.h"
 #include "framework/math/vector_maths.h"
 #include "framework/memory/memory_map.h"
@@ -27,42 +28,12 @@ std::uint32_t Bits(float value) {
   return bits;
 }
 
-// Handles of the link's own tables start at 1 so that 0 stays "none".
-template <class T>
-class HandleTable {
- public:
-  std::uint32_t Add(T value) {
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-      if (!used_[i]) {
-        items_[i] = value;
-        used_[i] = true;
-        return static_cast<std::uint32_t>(i + 1);
-      }
-    }
-    items_.push_back(value);
-    used_.push_back(true);
-    return static_cast<std::uint32_t>(items_.size());
-  }
-  T* Find(std::uint32_t handle) {
-    if (handle == 0 || handle > items_.size() || !used_[handle - 1]) return nullptr;
-    return &items_[handle - 1];
-  }
-  void Remove(std::uint32_t handle) {
-    if (Find(handle) != nullptr) used_[handle - 1] = false;
-  }
-
- private:
-  std::vector<T> items_;
-  std::vector<bool> used_;
-};
-
 class GameResourceLinks : public LevelResourceLinks {
  public:
   void RequestResource(const char* name, const char* type, MemoryPartition* partition) override {
     SAS::ResourceKey key;
     SAS::MakeResourceKey(&key, name, type);
     Pomkart::RequestResource(&key, partition);
-    ++g_report.requests;
   }
   void ReleaseResource(const char* name, const char* type, MemoryPartition* partition) override {
     SAS::ResourceKey key;
@@ -80,17 +51,11 @@ class GameResourceLinks : public LevelResourceLinks {
     RFW::Lights* lights = GameLights();
     if (lights == nullptr) return -1;
     const int32_t slot = RFW::Lights::CreateLight(lights->GamePool());
-    if (slot >= 0) {
-      ++g_report.lightsMade;
-      ++g_report.lightsLive;
-    }
+    if (slot >= 0) ++g_report.lightsMade;
     return slot;
   }
   void DestroyLight(int32_t slot) override {
-    RFW::Lights* lights = GameLights();
-    if (lights == nullptr || RFW::Lights::GetLight(lights->GamePool(), slot) == nullptr) return;
-    RFW::Lights::DestroyLight(lights->GamePool(), slot);
-    --g_report.lightsLive;
+    if (RFW::Lights* lights = GameLights()) RFW::Lights::DestroyLight(lights->GamePool(), slot);
   }
   void SetLight(int32_t slot, const LightSettings& s) override {
     RFW::Lights* lights = GameLights();
@@ -173,7 +138,6 @@ class GameResourceLinks : public LevelResourceLinks {
     clut->previousTable = tableB;
     clut->strength = screenBlend;
     clut->mix = clutBlend;
-    ++g_report.clutSelections;
   }
   void SetClutBlends(float screenBlend, float clutBlend) override {
     if (RFW::CLUTRender* clut = GameColourLookUp()) {
@@ -204,7 +168,6 @@ class GameResourceLinks : public LevelResourceLinks {
     if (fog == nullptr) return 0;
     RFW::FogMapInstance* instance = RFW::FogMapRender::CreateInstance(fog);
     if (instance == nullptr) return 0;
-    ++g_report.fogMaps;
     return fogs_.Add(instance);
   }
   void DestroyFogMap(uint32_t fog) override {

@@ -22,13 +22,10 @@ void PackShadowRegion(const ShadowRegionSettings& settings, std::uint32_t words[
 // Installs the links (and removes them with null).
 LevelResourceLinks* GameLevelResourceLinks();
 
+// For the run summary: level lights made and shadow regions handed over.
 struct LevelResourceReport {
   int lightsMade = 0;
-  int lightsLive = 0;
-  int fogMaps = 0;
-  int clutSelections = 0;
   int shadowRegions = 0;
-  int requests = 0;
 };
 const LevelResourceReport& GetLevelResourceReport();
 

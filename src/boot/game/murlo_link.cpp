@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "boot/game/handle_table.h"
 #include "framework/time/time_manager.h"
 #include "objects/render_plugin/render_plugin.h"
 #include "render/iface/render_iface.h"
@@ -16,10 +17,6 @@
 
 namespace {
 
-int32_t WriteStamp(uint32_t stamp) {
-  return stamp != 0 ? static_cast<int32_t>(stamp) : TimeManager::GameClock();
-}
-
 // The render plug-in's links: its variables are Murlo variables, and a part
 // with a model gets a prop of the render framework that reads the part's
 // "position" and "hidden" under the same node once per rendered frame.
@@ -27,7 +24,7 @@ class MurloRenderLinks final : public gob::RenderLinks {
  public:
   uint32_t AttachWriter(const char* node, const char* name, const char* type, uint32_t size,
                         bool doubleBuffered) override {
-    const int32_t stamp = WriteStamp(RFW::GetCurrentWriteStamp());
+    const int32_t stamp = MurloWriteStamp(RFW::GetCurrentWriteStamp());
     Murlo::Writer* writer = Murlo::AttachWriter(node, name, type, size, doubleBuffered, false, stamp);
     if (writer == nullptr) return 0;
     if (std::strcmp(name, "position") == 0) {
@@ -40,14 +37,14 @@ class MurloRenderLinks final : public gob::RenderLinks {
   void Write(uint32_t writer, const void* value, uint32_t size, uint32_t stamp) override {
     Murlo::Writer** w = writers.Find(writer);
     if (w == nullptr || value == nullptr || size != (*w)->var->size) return;
-    Murlo::Write((*w)->var, value, WriteStamp(stamp));
+    Murlo::Write((*w)->var, value, MurloWriteStamp(stamp));
   }
 
   void DetachWriter(uint32_t writer) override {
     Murlo::Writer** w = writers.Find(writer);
     if (w == nullptr) return;
     if (std::strcmp((*w)->var->name, "position") == 0) --report.live;
-    Murlo::DetachWriter(*w, WriteStamp(RFW::GetCurrentWriteStamp()));
+    Murlo::DetachWriter(*w, MurloWriteStamp(RFW::GetCurrentWriteStamp()));
     writers.Remove(writer);
   }
 
@@ -97,7 +94,7 @@ class MurloRenderLinks final : public gob::RenderLinks {
   void AttachReaders(uint32_t instance, const char* node, bool hiddenOnly) override {
     Model* m = Find(instance);
     if (m == nullptr || node == nullptr) return;
-    const int32_t stamp = WriteStamp(RFW::GetCurrentWriteStamp());
+    const int32_t stamp = MurloWriteStamp(RFW::GetCurrentWriteStamp());
     if (!hiddenOnly) {
       ModelPropManager::BindPosition(stamp, m->prop, node);
       return;
@@ -125,8 +122,8 @@ class MurloRenderLinks final : public gob::RenderLinks {
 
   // Writers and models still there when the game goes.
   void DetachAll() {
-    for (uint32_t handle = 1; handle <= models.Size(); ++handle) DestroyInstance(handle);
-    for (uint32_t handle = 1; handle <= writers.Size(); ++handle) DetachWriter(handle);
+    for (uint32_t handle = 1; handle < models.End(); ++handle) DestroyInstance(handle);
+    for (uint32_t handle = 1; handle < writers.End(); ++handle) DetachWriter(handle);
   }
 
   MurloRunReport report;
@@ -135,33 +132,6 @@ class MurloRenderLinks final : public gob::RenderLinks {
   struct Model {
     uint32_t reference = 0;  // the model reference: its first word is the mesh name's hash
     RFW::ModelProp* prop = nullptr;
-  };
-
-  // Handles start at 1 so that 0 stays "none".
-  template <class T>
-  class Table {
-   public:
-    uint32_t Add(T value) {
-      for (size_t i = 0; i < items_.size(); ++i) {
-        if (!items_[i]) {
-          items_[i] = std::move(value);
-          return static_cast<uint32_t>(i + 1);
-        }
-      }
-      items_.push_back(std::move(value));
-      return static_cast<uint32_t>(items_.size());
-    }
-    T* Find(uint32_t handle) {
-      if (handle == 0 || handle > items_.size() || !items_[handle - 1]) return nullptr;
-      return &items_[handle - 1];
-    }
-    void Remove(uint32_t handle) {
-      if (Find(handle) != nullptr) items_[handle - 1] = T();
-    }
-    uint32_t Size() const { return static_cast<uint32_t>(items_.size()); }
-
-   private:
-    std::vector<T> items_;
   };
 
   Model* Find(uint32_t handle) {
@@ -173,8 +143,8 @@ class MurloRenderLinks final : public gob::RenderLinks {
     return m != nullptr ? m->prop->instance : nullptr;
   }
 
-  Table<Murlo::Writer*> writers;
-  Table<std::unique_ptr<Model>> models;
+  HandleTable<Murlo::Writer*> writers;
+  HandleTable<std::unique_ptr<Model>> models;
 };
 
 struct MurloLink {
@@ -186,10 +156,14 @@ std::optional<MurloLink> g_murlo;
 MurloRunReport g_lastReport;
 
 void DetachObjectReader(RFW::MurloReader* reader) {
-  Murlo::DetachReader(reader, WriteStamp(RFW::GetCurrentWriteStamp()));
+  Murlo::DetachReader(reader, MurloWriteStamp(RFW::GetCurrentWriteStamp()));
 }
 
 }  // namespace
+
+int32_t MurloWriteStamp(uint32_t stamp) {
+  return stamp != 0 ? static_cast<int32_t>(stamp) : TimeManager::GameClock();
+}
 
 void ConstructMurloLink() {
   if (g_murlo.has_value()) return;

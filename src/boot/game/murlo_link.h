@@ -16,6 +16,10 @@
 
 #include <cstdint>
 
+// The stamp a Murlo write or attach carries: the game objects' update stamp,
+// or the game clock while that is 0.
+int32_t MurloWriteStamp(uint32_t stamp);
+
 // Static construction's step and its reverse.
 void ConstructMurloLink();
 void DestroyMurloLink();

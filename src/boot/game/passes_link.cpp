@@ -81,13 +81,14 @@ RFW::FogMapRender* GameFogMap() { return g_modules && g_modules->fogMap ? &*g_mo
 void PrintModelFileSummary() {
   const RFW::ModelStats& m = RFW::GetModelStats();
   const LevelResourceReport& level = GetLevelResourceReport();
-  Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: models: %u model file%s loaded, %u refused, %u unloaded; %d prop%s made; "
-                     "drawn: %llu model instances, %llu skinned models, %llu shadow casters; %d level light%s "
-                     "made, %d shadow region%s\n",
-                     m.filesLoaded, m.filesLoaded == 1 ? "" : "s", m.filesRefused, m.filesUnloaded,
-                     GetMurloRunReport().props, GetMurloRunReport().props == 1 ? "" : "s",
-                     static_cast<unsigned long long>(m.instanceDraws), static_cast<unsigned long long>(m.skinDraws),
-                     static_cast<unsigned long long>(m.casterDraws), level.lightsMade,
-                     level.lightsMade == 1 ? "" : "s", level.shadowRegions, level.shadowRegions == 1 ? "" : "s");
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: summary: models: %u model file%s loaded, %u refused, %u unloaded; %d prop%s made; "
+      "drawn: %llu model instances, %llu skinned models, %llu shadow casters; %d level light%s "
+      "made, %d shadow region%s\n",
+      m.filesLoaded, m.filesLoaded == 1 ? "" : "s", m.filesRefused, m.filesUnloaded,
+      GetMurloRunReport().props, GetMurloRunReport().props == 1 ? "" : "s",
+      static_cast<unsigned long long>(m.instanceDraws), static_cast<unsigned long long>(m.skinDraws),
+      static_cast<unsigned long long>(m.casterDraws), level.lightsMade, level.lightsMade == 1 ? "" : "s",
+      level.shadowRegions, level.shadowRegions == 1 ? "" : "s");
 }
