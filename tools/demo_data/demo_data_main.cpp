@@ -243,6 +243,9 @@ int main(int argc, char** argv) {
     // Every level carries the effect the game plays while the player plays.
     assets.push_back(
         {"Effects\\EL_Zanvil_Demo", HashNameNoCase("OEF"), oef_writer::Write(oef_writer::DemoFountain())});
+    // The fan's draught, which the fan shows while it blows.
+    assets.push_back({"Effects\\EL_Zanvil_Fan_Draught", HashNameNoCase("OEF"),
+                      oef_writer::Write(oef_writer::DemoFanDraught())});
     // And the flag's skeleton and motions, under the hash of its mesh name.
     assets.push_back({"Anims\\flag", HashNameNoCase("JCB"), anim_writer::WriteSkeleton(flagSkeleton)});
     assets.push_back({"Anims\\flag", HashNameNoCase("WNK"),

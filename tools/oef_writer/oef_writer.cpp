@@ -240,6 +240,28 @@ Effect DemoFountain() {
   return effect;
 }
 
+Effect DemoFanDraught() {
+  Effect effect;
+  Descriptor d = DefaultDescriptor("Draught");
+  Behaviour& b = d.behaviours.front();
+  void* r = &b.record;
+  const OefKeyword* t = kOrviParticleBehaviourKeywords;
+  Set(r, t, "EMISSION_RATE_BASE", 45.0);
+  Set(r, t, "EMISSION_RATE_VARIANCE", 10.0);
+  Set(r, t, "LIFE_BASE", 0.9);
+  Set(r, t, "LIFE_VARIANCE", 0.3);
+  SetVector(r, t, "POS_VARIANCE", 0.1f, 0.5f, 0.1f);
+  SetVector(r, t, "VEL_BASE", 7, 0, 0);
+  SetVector(r, t, "VEL_VARIANCE", 2, 1.2f, 0.2f);
+  SetVector(r, t, "SIZEXYZ_BASE", 0.5f, 0.5f, 0.5f);
+  SetVector(r, t, "SIZEXYZ_VEL_BASE", 0.6f, 0.6f, 0.6f);
+  Set(r, t, "RGBA0", 0x80807070u);
+  Set(r, t, "RGBA1", 0x30807868u);
+  Set(r, t, "ALPHA_FADEOUT", 0.6);
+  effect.descriptors.push_back(d);
+  return effect;
+}
+
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures() {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
   const OefKeyword* dt = kOrviParticleDescriptorKeywords;

@@ -63,6 +63,9 @@ std::vector<uint8_t> Write(const Effect& effect);
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures();
 // The demo level's effect: a fountain of sparks that runs until stopped.
 Effect DemoFountain();
+// The demo fan's draught: small pale puffs streaming along +x that spread
+// and fade, running until stopped.
+Effect DemoFanDraught();
 
 }  // namespace oef_writer
 

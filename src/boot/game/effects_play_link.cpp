@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "boot/game/effect_handles_link.h"
+#include "boot/game/level_resource_link.h"
 #include "effects/host/orvi_effect_handle.h"
 #include "effects/host/orvi_module.h"
 #include "effects/particles/emitters.h"
@@ -52,6 +54,9 @@ void DestroyEffectsModule() {
 void WatchPlayEffects(bool playing) {
   if (!g_effects.has_value()) return;
   Effects& e = *g_effects;
+  SampleObjectEffects();
+  SampleLevelEffects();
+  g_report.allDrawn = e.module.host().counts().drawn;
   const uint32_t now = Now();
   if (playing && !e.playing) {
     if (!e.requested) {
@@ -85,6 +90,14 @@ void StopPlayEffects() {
 const PlayEffectsReport& GetPlayEffectsReport() { return g_report; }
 
 void PrintEffectsSummary() {
+  const ObjectEffectsReport& objects = GetObjectEffectsReport();
+  const LevelResourceReport& level = GetLevelResourceReport();
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: summary: effects drew %llu particles in all; up to %d object effect%s and %d "
+                     "placed level effect%s ran at once\n",
+                     static_cast<unsigned long long>(g_report.allDrawn), objects.mostRunning,
+                     objects.mostRunning == 1 ? "" : "s", level.mostEffectsRunning,
+                     level.mostEffectsRunning == 1 ? "" : "s");
   if (g_report.starts == 0) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: effect %s never switched on\n", kDemoEffectName);
     return;

@@ -28,6 +28,7 @@ struct PlayEffectsReport {
   int32_t starts = 0;      // times it was switched on
   uint64_t particles = 0;  // particles its emitters spawned
   uint64_t drawn = 0;      // particles drawn as geometry
+  uint64_t allDrawn = 0;   // particles of every effect drawn as geometry
 };
 const PlayEffectsReport& GetPlayEffectsReport();
 // The summary line.

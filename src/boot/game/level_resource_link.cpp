@@ -1,16 +1,21 @@
 #include "boot/game/level_resource_link.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "boot/game/effect_handles_link.h"
 #include "boot/game/handle_table.h"
 #include "boot/game/passes_link.h"
+#include "effects/orvi/orvi_runtime.h"
 #include "framework/math/vector_maths.h"
+#include "framework/time/time_manager.h"
 #include "framework/memory/memory_map.h"
 #include "media/audio/audio_manager.h"
 #include "render/fog/fog_map_render.h"
 #include "render/framework/render_layers.h"
 #include "render/framework/shadow_render.h"
+#include "render/iface/render_iface.h"
 #include "render/lights/lights.h"
 #include "render/passes/full_screen_passes.h"
 #include "services/streaming/pomkart.h"
@@ -195,6 +200,47 @@ class GameResourceLinks : public LevelResourceLinks {
     instance->heightB = s.position[1];
   }
 
+  // A placed effect keeps its handle in its record's instance word; a
+  // record reset under a live handle (or a copy) is not that handle's owner.
+  void StartLevelEffect(datamodel::DobOrviEffect& effect, const LevelEffectSettings& s) override {
+    uint32_t handle = HandleOf(effect);
+    if (handle == 0) {
+      handle = effects_.RequestByHash(s.oefHash);
+      if (handle == 0) return;
+      effects_.SetOwner(handle, &effect);
+      effect.mOrviInstance.mpEff = static_cast<int32_t>(handle);
+    }
+    cMatrix m;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) m.m[r][c] = s.matrix[r][c];
+    effects_.SetTransform(handle, m, s.frameStamp);
+    effects_.SetParticleTint(handle, s.particleTint);
+    if (s.on) {
+      effect.mOrviInstance.mFlags |= static_cast<int32_t>(DobOrviInstance::kActive);
+      ++g_report.effectsStarted;
+    } else {
+      effect.mOrviInstance.mFlags &= ~static_cast<int32_t>(DobOrviInstance::kActive);
+    }
+    effects_.SetActive(handle, s.on, s.frameStamp, s.blendWeight);
+  }
+  void StopLevelEffect(datamodel::DobOrviEffect& effect, uint32_t frameStamp) override {
+    effects_.SetActive(HandleOf(effect), false, frameStamp, effect.BlendWeight);
+  }
+  void ReleaseLevelEffect(datamodel::DobOrviEffect& effect) override {
+    effects_.Release(HandleOf(effect));
+    effect.mOrviInstance.mpEff = 0;
+  }
+  void AdvanceLevelEffect(datamodel::DobOrviEffect& effect) override {
+    effects_.UpdateTime(HandleOf(effect), FrameStamp());
+  }
+  void SetEffectLods(const float lods[8]) override { OrviRuntime::Get().SetLodDistances(lods); }
+  uint32_t FrameStamp() override {
+    const uint32_t stamp = RFW::GetCurrentWriteStamp();
+    return stamp != 0 ? stamp : static_cast<uint32_t>(TimeManager::ClockOfPass(0));
+  }
+
+  int32_t RunningEffects() { return effects_.Running(); }
+
   bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
   void PostGlobalEvent(uint32_t eventId) override { AudioManager::PostGlobalEvent(eventId); }
   void PlayMusic(uint32_t eventId) override { AudioManager::PlayMusic(eventId); }
@@ -202,6 +248,12 @@ class GameResourceLinks : public LevelResourceLinks {
  private:
   static void WriteShadowBlock(const std::uint32_t words[28]);
 
+  uint32_t HandleOf(const datamodel::DobOrviEffect& effect) {
+    const auto handle = static_cast<uint32_t>(effect.mOrviInstance.mpEff);
+    return effects_.Owner(handle) == &effect ? handle : 0;
+  }
+
+  GameEffectLinks effects_;
   HandleTable<ShaderCore::EngineTexture*> textures_;
   HandleTable<ShaderCore::RenderObjectHandle> objects_;
   HandleTable<RFW::FogMapInstance*> fogs_;
@@ -237,3 +289,7 @@ void PackShadowRegion(const ShadowRegionSettings& settings, std::uint32_t words[
 LevelResourceLinks* GameLevelResourceLinks() { return &g_links; }
 
 const LevelResourceReport& GetLevelResourceReport() { return g_report; }
+
+void SampleLevelEffects() {
+  g_report.mostEffectsRunning = std::max(g_report.mostEffectsRunning, g_links.RunningEffects());
+}

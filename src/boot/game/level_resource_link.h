@@ -3,7 +3,8 @@
 // renderer's game-light pool, fog maps, full-screen colour look-up tables,
 // textures and render objects for material lists and the theme's sky, and
 // the shadow region; sound events go to the audio manager. Placed effects
-// keep the links' defaults, which start nothing and report nothing.
+// (theme and weather effects) are effect handles of the effects runtime,
+// switched and placed as the level says, their clocks on the game clock.
 //
 // Handles given out for textures and render objects index tables of this
 // link (0 = none); unknown handles are ignored. Main thread only.
@@ -22,11 +23,16 @@ void PackShadowRegion(const ShadowRegionSettings& settings, std::uint32_t words[
 // Installs the links (and removes them with null).
 LevelResourceLinks* GameLevelResourceLinks();
 
-// For the run summary: level lights made and shadow regions handed over.
+// For the run summary: level lights made, shadow regions handed over,
+// placed effects.
 struct LevelResourceReport {
   int lightsMade = 0;
   int shadowRegions = 0;
+  int effectsStarted = 0;      // placed effects switched on
+  int mostEffectsRunning = 0;  // most placed effects running at once
 };
 const LevelResourceReport& GetLevelResourceReport();
+// Once per frame: notes how many placed effects run.
+void SampleLevelEffects();
 
 #endif  // ZANVIL_BOOT_GAME_LEVEL_RESOURCE_LINK_H_

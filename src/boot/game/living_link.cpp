@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "boot/game/effect_handles_link.h"
+
 #include "datamodel/schema_content/content_records.h"
 #include "framework/math/vector_maths.h"
 #include "gameplay/audio_events/game_audio_events.h"
@@ -61,19 +63,6 @@ class GameVfxState : public gob::VfxGameState {
     LevelResources& r = LevelResources::Get();
     return r.FindSoundBank(event, id) == nullptr || r.PrepareSoundBankByName(event, id);
   }
-};
-
-// No effects renderer yet: handles are counted, nothing is drawn.
-class CountingEffects : public gob::EffectLinks {
- public:
-  uint32_t Request(const char* name) override { return name != nullptr && name[0] != '\0' ? ++handles_ : 0; }
-  uint32_t RequestByHash(uint32_t hash) override { return hash != 0 ? ++handles_ : 0; }
-  void SetActive(uint32_t handle, bool on, uint32_t, float) override {
-    if (handle != 0 && on) ++g_report.effectsSwitchedOn;
-  }
-
- private:
-  uint32_t handles_ = 0;
 };
 
 // The behaviours' effect purposes reach the objects' emitters as well as
@@ -147,7 +136,6 @@ class LivingAudio : public GameAudio {
 struct Living {
   AudioManagerSound sound;
   GameVfxState vfxState;
-  CountingEffects effects;
   EmitterHooks hooks;
   LivingAudio audio;
 };
@@ -169,7 +157,8 @@ void ConstructLivingObjects() {
   gob::PluginAnimation::Get().SetEditModeSource(&IsBuilding);
   gob::PluginCreature::Get().SetEditModeSource(&IsBuilding);
   gob::SetObjectSound(&g_living->sound);
-  gob::SetEffectLinks(&g_living->effects);
+  ConstructObjectEffectLinks();
+  gob::SetEffectLinks(ObjectEffectLinks());
   gob::PluginVFX::Get().SetGameState(&g_living->vfxState);
   gob::PluginAI::Get().SetPlayClock(&GetPublishedPlayTime);
   g_living->hooks.inner = gob::GetPhysicsBehaviourHooks();
@@ -188,6 +177,7 @@ void DestroyLivingObjects() {
   gob::PluginAI::Get().SetPlayClock(nullptr);
   gob::PluginVFX::Get().SetGameState(nullptr);
   gob::SetEffectLinks(nullptr);
+  DestroyObjectEffectLinks();
   gob::SetObjectSound(nullptr);
   gob::GameObjectManager& objects = gob::GameObjectManager::Get();
   objects.InstallPlugin(gob::kPluginAI, nullptr);
@@ -209,10 +199,11 @@ const LivingReport& GetLivingReport() { return g_report; }
 
 void PrintLivingSummary() {
   const LivingReport& r = g_report;
+  const ObjectEffectsReport& fx = GetObjectEffectsReport();
   Plim::PrintChannel(
       Plim::kPrintChStd,
       "zanvil: summary: %d game audio event%s played (%d from collisions); spatial grid held up "
-      "to %d objects in %d cells; %d object effect%s switched on (counted, not yet drawn)\n",
+      "to %d objects in %d cells; object effects switched on %d time%s, up to %d running at once\n",
       r.audioEventsPosted, r.audioEventsPosted == 1 ? "" : "s", r.collisionEvents, r.gridObjects,
-      r.gridCellsInUse, r.effectsSwitchedOn, r.effectsSwitchedOn == 1 ? "" : "s");
+      r.gridCellsInUse, fx.switchedOn, fx.switchedOn == 1 ? "" : "s", fx.mostRunning);
 }

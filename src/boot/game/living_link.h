@@ -3,8 +3,8 @@
 // creature plug-ins join the game objects (skins and models wait for the
 // render framework: until it is linked, animated parts stay unbound); object sounds go through the audio
 // manager; the Game's numbered sounds come from the loaded "DobGameAudioEvents" table, which also hears every
-// collision sound (game event `kCollisionGameEvent`); the script manager module fades objects. Effects have
-// no renderer yet: the link counts the effects that objects switch on.
+// collision sound (game event `kCollisionGameEvent`); the script manager module fades objects. Object effects
+// play through the effect handles' link (effect_handles_link.h).
 //
 // Threading: main thread only.
 #ifndef ZANVIL_BOOT_GAME_LIVING_LINK_H_
@@ -29,7 +29,6 @@ struct LivingReport {
   int32_t collisionEvents = 0;    // collision sounds handed on as game events
   int32_t gridCellsInUse = 0;     // most grid cells holding objects at once
   int32_t gridObjects = 0;        // most objects binned at once
-  int32_t effectsSwitchedOn = 0;  // object effects switched on
 };
 const LivingReport& GetLivingReport();
 // The run summary's lines.

@@ -11,6 +11,9 @@
 #include "effects/iface/testing/test_partition.h"
 #include "effects/particles/emitters.h"
 #include "effects/particles/oef_definition.h"
+#include "render/framework/render_framework.h"
+#include "render/testing/render_rig.h"
+#include "shadercore/frame/frame_memory.h"
 #include "tools/oef_writer/oef_writer.h"
 
 namespace {
@@ -52,6 +55,11 @@ class Handles : public ::testing::Test {
     SAS::ResourceKey key;
     SAS::MakeResourceKey(&key, name.c_str(), "OEF");
     SAS::ResourceRemoved(&key, delivered_[name].data());
+  }
+
+  void Forget(const std::string& name) {
+    Remove(name);
+    delivered_.erase(name);
   }
 
   static oef_writer::Effect Finite(float emitterLife) {
@@ -165,6 +173,68 @@ TEST_F(Handles, ASecondRequestLetsGoOfTheFirstAndAnUnloadStopsTheHandle) {
   EXPECT_EQ(handle.instance, nullptr);
   EXPECT_EQ(handle.definition, nullptr);
   EXPECT_EQ(OrviDefinitions::RegisteredCount(), 0u);
+}
+
+// A camera far out along x: effects are culled by their distance from it
+// and by its clip planes, not by where the world's origin is.
+TEST_F(Handles, EffectsNearTheCameraAreDrawnWhereverTheOriginIs) {
+  render_testing::RenderRig rig;
+  ASSERT_TRUE(rig.Start());
+  ASSERT_TRUE(rig.BeginFrame(640, 480, 0));
+  RFW::View& view = rig.MainView();
+  sCameraUpdate state{};
+  state.Pos = cVector{500, 0, 10, 1};
+  state.Dir = cVector{0, 0, -1, 0};
+  state.Up = cVector{0, 1, 0, 0};
+  state.Right = cVector{-1, 0, 0, 0};
+  state.FovV = 60.0f;
+  state.Near = 0.5f;
+  state.Far = 1000.0f;
+  state.ProjectionType = 1;
+  view.camera.aspect = 640.0f / 480.0f;
+  RFW::RenderFramework::Get().SetupView(view, state);
+  view.frameViewMatrix = ShaderCore::AllocFrameMatrix(view.viewMatrix);
+  OrviViewInfo info;
+  OrviModule::RenderViewSource(&view, 0, &info);
+
+  ASSERT_NE(rig.MakeTexture("Orvi_Spark", 0xFFFFFFFFu, 0x80FFFFFFu), nullptr);
+  // Emitters that simulate always draw wherever they are: this one does not.
+  oef_writer::Effect fountain = oef_writer::DemoFountain();
+  fountain.descriptors[0].record.flags &= ~kDoSimulateAlways;
+  Deliver("Fountain", fountain);
+  struct Case {
+    const char* what;
+    float x, z;
+    bool drawn;
+  } cases[] = {
+      {"at the origin, beyond the LOD distance", 0, 0, false},
+      {"close behind the camera", 500, 20, false},
+      {"in front of the camera, 500 from the origin", 500, 0, true},
+  };
+  uint32_t start = 3000;
+  for (const Case& c : cases) {
+    DobOrviInstance handle;
+    handle.Request("Fountain");
+    handle.SetActive(true, start);
+    ASSERT_NE(handle.locator, nullptr) << c.what;
+    cMatrix at = cMatrix::kIdentity;
+    at.m[3][0] = c.x;
+    at.m[3][2] = c.z;
+    OrviLocator::SetTransform(at, handle.locator, start);
+    module_.host().ResetCounts();
+    start += 3000;
+    for (g_clock = static_cast<int32_t>(start - 3000); g_clock < static_cast<int32_t>(start); g_clock += 120) {
+      handle.UpdateTime(static_cast<uint32_t>(g_clock));
+      module_.UpdateView(info);
+      module_.DrawView(info);
+    }
+    EXPECT_EQ(module_.host().counts().drawn > 0, c.drawn) << c.what;
+    handle.Release();
+  }
+  ShaderCore::Picture picture;
+  EXPECT_TRUE(rig.EndFrame(&picture));
+  // The material's texture goes while the shader core is still up.
+  Forget("Fountain");
 }
 
 TEST_F(Handles, BlocksOfAnotherVersionOrFailingTheCheckAreRefused) {

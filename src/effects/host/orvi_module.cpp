@@ -136,8 +136,10 @@ bool OrviHostServices::IsSphereVisible(const cVector& centre, float radius, uint
   const float dz = centre.z - view_->camera.m[3][2];
   const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
   const float lod = OrviRuntime::Get().LodDistances()[std::min<uint32_t>(lodIndex, 7)];
-  // The view records have no frustum yet: near enough counts as inside.
-  return lod > d - radius || (force & 0xff) != 0;
+  if (!(lod > d - radius) && (force & 0xff) == 0) return false;
+  // The stand-in main view has no render view and so no frustum: near
+  // enough counts as inside there.
+  return view_->view == nullptr || RFW::View::IsSphereInside(view_->view->camera, centre, radius);
 }
 
 void OrviHostServices::GetCameraMatrix(cMatrix& out) {

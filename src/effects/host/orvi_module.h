@@ -5,11 +5,12 @@
 // pass per view; the host services object is how the runtime reaches the
 // renderer (particle submissions, material bindings, camera, visibility).
 //
-// Views: the frame's view records carry no camera yet, so the module asks
-// an installed view source for each view's camera index and matrix (camera
-// 0 and the identity by default). Until the renderer supplies views, a
-// frame without any can be drawn as one stand-in main view (camera 0)
-// when the game asks for it. The view key of a pass is camera index x 16 +
+// Views: each view's camera index and camera (axes from its view matrix,
+// position from its camera) come from the render view itself unless a test
+// installs another source; emitters are culled by their distance from that
+// camera and by its clip planes. A frame without any view can be drawn as
+// one stand-in main view (camera 0, no clip planes) when the game asks for
+// it. The view key of a pass is camera index x 16 +
 // pass; pass 0 runs on the game clock, pass 1 on the unpaused clock.
 //
 // Drawing: the host turns sprite, quad and tilted particles into quads in
