@@ -142,6 +142,15 @@ const void* GameEffectLinks::Owner(uint32_t handle) {
   return h != nullptr ? h->owner : nullptr;
 }
 
+uint32_t GameEffectLinks::FindOwned(const void* owner) {
+  if (owner == nullptr) return 0;
+  for (uint32_t h = 1; h < table_->handles.End(); ++h) {
+    const PlacedHandle* p = table_->Find(h);
+    if (p != nullptr && p->owner == owner) return h;
+  }
+  return 0;
+}
+
 int32_t GameEffectLinks::Running() {
   int32_t n = 0;
   for (uint32_t h = 1; h < table_->handles.End(); ++h) {

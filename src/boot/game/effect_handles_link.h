@@ -44,6 +44,8 @@ class GameEffectLinks : public gob::EffectLinks {
   // a stored record that may be reset under it.
   void SetOwner(uint32_t handle, const void* owner);
   const void* Owner(uint32_t handle);
+  // The handle made for that record; 0 for none.
+  uint32_t FindOwned(const void* owner);
   // Handles whose runtime instance exists now.
   int32_t Running();
   // Lets go of every handle.

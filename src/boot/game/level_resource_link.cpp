@@ -7,6 +7,7 @@
 #include "boot/game/effect_handles_link.h"
 #include "boot/game/handle_table.h"
 #include "boot/game/passes_link.h"
+#include "effects/host/orvi_effect_handle.h"
 #include "effects/orvi/orvi_runtime.h"
 #include "framework/math/vector_maths.h"
 #include "framework/time/time_manager.h"
@@ -200,16 +201,15 @@ class GameResourceLinks : public LevelResourceLinks {
     instance->heightB = s.position[1];
   }
 
-  // A placed effect keeps its handle in its record's instance word; a
-  // record reset under a live handle (or a copy) is not that handle's owner.
+  // A placed effect keeps its handle in its record's instance word.
   void StartLevelEffect(datamodel::DobOrviEffect& effect, const LevelEffectSettings& s) override {
     uint32_t handle = HandleOf(effect);
     if (handle == 0) {
       handle = effects_.RequestByHash(s.oefHash);
       if (handle == 0) return;
       effects_.SetOwner(handle, &effect);
-      effect.mOrviInstance.mpEff = static_cast<int32_t>(handle);
     }
+    effect.mOrviInstance.mpEff = static_cast<int32_t>(handle);
     cMatrix m;
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) m.m[r][c] = s.matrix[r][c];
@@ -248,9 +248,11 @@ class GameResourceLinks : public LevelResourceLinks {
  private:
   static void WriteShadowBlock(const std::uint32_t words[28]);
 
+  // The record's word, or (when the record was reset under a live handle)
+  // the handle made for this record.
   uint32_t HandleOf(const datamodel::DobOrviEffect& effect) {
     const auto handle = static_cast<uint32_t>(effect.mOrviInstance.mpEff);
-    return effects_.Owner(handle) == &effect ? handle : 0;
+    return effects_.Owner(handle) == &effect ? handle : effects_.FindOwned(&effect);
   }
 
   GameEffectLinks effects_;
