@@ -240,11 +240,11 @@ int main(int argc, char** argv) {
         {demo_data::LevelResourceName(demo.name), HashNameNoCase("DaRe"), block}};
     if (demo.usesRampOutline)
       assets.push_back({demo_data::kRampOutlineName, HashNameNoCase("GOC"), rampOutline});
-    // Every level carries the effect the game plays while the player plays.
-    assets.push_back(
-        {"Effects\\EL_Zanvil_Demo", HashNameNoCase("OEF"), oef_writer::Write(oef_writer::DemoFountain())});
-    // The fan's draught, which the fan shows while it blows.
-    assets.push_back({"Effects\\EL_Zanvil_Fan_Draught", HashNameNoCase("OEF"),
+    // Every level carries the fountain its theme places and the draught the
+    // fan shows while it blows.
+    assets.push_back({std::string("Effects\\") + demo_data::kDemoEffect, HashNameNoCase("OEF"),
+                      oef_writer::Write(oef_writer::DemoFountain())});
+    assets.push_back({std::string("Effects\\") + demo_data::kFanEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoFanDraught())});
     // And the flag's skeleton and motions, under the hash of its mesh name.
     assets.push_back({"Anims\\flag", HashNameNoCase("JCB"), anim_writer::WriteSkeleton(flagSkeleton)});

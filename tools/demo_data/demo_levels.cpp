@@ -173,6 +173,12 @@ level_writer::Theme YardTheme() {
   theme.skyTexture = kSkyTexture;
   theme.clutFile = kClutName;
   theme.clutScreenBlend = 1.0f;
+  // A fountain of sparks beside the yard, running while the level does.
+  level_writer::PlacedEffect fountain;
+  fountain.oefName = kDemoEffect;
+  fountain.position[0] = 9.0f;
+  fountain.position[2] = -1.0f;
+  theme.effects = {fountain};
   return theme;
 }
 

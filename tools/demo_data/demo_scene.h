@@ -26,7 +26,10 @@ namespace demo_data {
 constexpr const char* kModelTexture = "ModelWhite";
 constexpr const char* kSkyTexture = "DemoSky";
 constexpr const char* kClutName = "DemoNeutral";
-constexpr const char* kSparkTexture = "Orvi_Spark";  // the demo effect's particles
+constexpr const char* kSparkTexture = "Orvi_Spark";  // the demo effects' particles
+// The demo theme's placed fountain and the fan's draught (effect files).
+constexpr const char* kDemoEffect = "EL_Zanvil_Demo";
+constexpr const char* kFanEffect = "EL_Zanvil_Fan_Draught";
 constexpr const char* kThemeName = "DemoTheme";
 
 struct DemoModel {

@@ -214,6 +214,22 @@ std::string ThemeText(const Theme& theme) {
   std::string lights = "[";
   for (const Light& light : theme.lights) lights += " {" + LightFields(light) + " }";
   o.Raw("Lights", lights + " ]");
+  if (!theme.effects.empty()) {
+    std::string effects = "[";
+    for (const PlacedEffect& e : theme.effects) {
+      Out fields;
+      // Neutral tints: 128 is full intensity.
+      fields.Raw("ParticleTint", "{ R 128 G 128 B 128 A 128 }");
+      fields.Raw("PostProTint", "{ R 128 G 128 B 128 A 128 }");
+      Vector(fields, "Position", e.position);
+      fields.Text("OefName", e.oefName);
+      fields.Float("BlendWeight", e.blendWeight);
+      fields.Bool("On", e.on);
+      fields.Float("Rotation", e.rotation);
+      effects += " {" + fields.str() + " }";
+    }
+    o.Raw("OrviEffects", effects + " ]");
+  }
   o.Text("ToolTipName", theme.toolTipName);
   o.Text("SkyTextureName", theme.skyTexture);
   o.Text("ClutFile", theme.clutFile);

@@ -112,6 +112,17 @@ struct Light {
   int32_t local = 0;
 };
 
+// An effect placed by a theme ("DobOrviEffect"): named by its effect file's
+// base name and turned `rotation` degrees about the view axis; with `on` it
+// runs while the theme is active.
+struct PlacedEffect {
+  std::string oefName;
+  float position[3] = {};
+  float rotation = 0;
+  float blendWeight = 1;
+  bool on = true;
+};
+
 // An environmental theme ("DobEnvironmentalTheme"): the game finds it by its
 // sky texture's name, and switching to it brings its colour table in.
 struct Theme {
@@ -121,6 +132,7 @@ struct Theme {
   std::string clutFile;  // a "FullScreenCLUT" resource
   float clutScreenBlend = 0;
   std::vector<Light> lights;
+  std::vector<PlacedEffect> effects;
 };
 
 // A shadow region ("DobShadowRegion"): a box of the world seen from above by

@@ -119,13 +119,6 @@ void GameEffectLinks::UpdateTime(uint32_t handle, uint32_t stamp) {
 
 void GameEffectLinks::Release(uint32_t handle) {
   if (PlacedHandle* h = table_->Find(handle)) {
-    // After the runtime went down its pools are gone with the pieces.
-    if (!OrviRuntime::Get().initialised()) {
-      h->instance = nullptr;
-      h->locator = nullptr;
-      h->trigger = nullptr;
-      h->scaler = nullptr;
-    }
     h->Release();
     table_->handles.Remove(handle);
   }

@@ -4,108 +4,46 @@
 
 #include "boot/game/effect_handles_link.h"
 #include "boot/game/level_resource_link.h"
-#include "effects/host/orvi_effect_handle.h"
 #include "effects/host/orvi_module.h"
 #include "effects/particles/emitters.h"
-#include "framework/time/time_manager.h"
 #include "services/core/print.h"
 
 namespace {
 
-struct Effects {
-  OrviModule module;
-  DobOrviInstance demo;
-  bool requested = false;
-  bool playing = false;
-  uint64_t spawnedAtStart = 0;
-  uint64_t drawnAtStart = 0;  // the host's particles drawn
-};
-
-std::optional<Effects> g_effects;
-PlayEffectsReport g_report;
-
-uint32_t Now() { return static_cast<uint32_t>(TimeManager::ClockOfPass(0)); }
-
-// The particles spawned and drawn while the demo effect was on.
-void Account() {
-  Effects& e = *g_effects;
-  const ParticleEmitterManager& emitters = ParticleEmitterManager::Get();
-  g_report.particles += emitters.particlesSpawned() - e.spawnedAtStart;
-  g_report.drawn += e.module.host().counts().drawn - e.drawnAtStart;
-  e.spawnedAtStart = emitters.particlesSpawned();
-  e.drawnAtStart = e.module.host().counts().drawn;
-}
+std::optional<OrviModule> g_module;
+EffectsRunReport g_report;
 
 }  // namespace
 
 void ConstructEffectsModule() {
-  if (g_effects.has_value()) return;
-  Effects& e = g_effects.emplace();
-  e.module.SetStandInView(true);
-  g_report = PlayEffectsReport();
+  if (g_module.has_value()) return;
+  g_module.emplace().SetStandInView(true);
+  g_report = EffectsRunReport();
 }
 
 void DestroyEffectsModule() {
-  if (!g_effects.has_value()) return;
-  StopPlayEffects();
-  g_effects.reset();
+  WatchEffects();
+  g_module.reset();
 }
 
-void WatchPlayEffects(bool playing) {
-  if (!g_effects.has_value()) return;
-  Effects& e = *g_effects;
+void WatchEffects() {
+  if (!g_module.has_value()) return;
   SampleObjectEffects();
   SampleLevelEffects();
-  g_report.allDrawn = e.module.host().counts().drawn;
-  const uint32_t now = Now();
-  if (playing && !e.playing) {
-    if (!e.requested) {
-      e.demo.Request(kDemoEffectName);
-      e.requested = true;
-    }
-    const ParticleEmitterManager& emitters = ParticleEmitterManager::Get();
-    e.spawnedAtStart = emitters.particlesSpawned();
-    e.drawnAtStart = e.module.host().counts().drawn;
-    e.demo.SetActive(true, now);
-    ++g_report.starts;
-    g_report.loaded = g_report.loaded || e.demo.definition != nullptr;
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: effects: %s %s\n", kDemoEffectName,
-                       e.demo.instance != nullptr ? "on" : "asked for, not loaded");
-  }
-  if (e.playing) Account();
-  if (!playing && e.playing) e.demo.SetActive(false, now);
-  e.demo.UpdateTime(now);
-  e.playing = playing;
+  g_report.emitted = ParticleEmitterManager::Get().particlesSpawned();
+  g_report.drawn = g_module->host().counts().drawn;
 }
 
-void StopPlayEffects() {
-  if (!g_effects.has_value()) return;
-  Effects& e = *g_effects;
-  if (e.playing) Account();
-  e.playing = false;
-  e.demo.Release();
-  e.requested = false;
-}
-
-const PlayEffectsReport& GetPlayEffectsReport() { return g_report; }
+const EffectsRunReport& GetEffectsRunReport() { return g_report; }
 
 void PrintEffectsSummary() {
   const ObjectEffectsReport& objects = GetObjectEffectsReport();
   const LevelResourceReport& level = GetLevelResourceReport();
   Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: effects drew %llu particles in all; up to %d object effect%s and %d "
-                     "placed level effect%s ran at once\n",
-                     static_cast<unsigned long long>(g_report.allDrawn), objects.mostRunning,
-                     objects.mostRunning == 1 ? "" : "s", level.mostEffectsRunning,
-                     level.mostEffectsRunning == 1 ? "" : "s");
-  if (g_report.starts == 0) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: effect %s never switched on\n", kDemoEffectName);
-    return;
-  }
-  Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: effect %s %s, switched on %d time%s, %llu particles emitted, %llu "
-                     "particles drawn\n",
-                     kDemoEffectName, g_report.loaded ? "loaded" : "not loaded", g_report.starts,
-                     g_report.starts == 1 ? "" : "s", static_cast<unsigned long long>(g_report.particles),
-                     static_cast<unsigned long long>(g_report.drawn));
+                     "zanvil: summary: effects: %llu particles emitted, %llu drawn; up to %d object effect%s "
+                     "(switched on %d time%s) and %d placed level effect%s (of %d started) ran at once\n",
+                     static_cast<unsigned long long>(g_report.emitted),
+                     static_cast<unsigned long long>(g_report.drawn), objects.mostRunning,
+                     objects.mostRunning == 1 ? "" : "s", objects.switchedOn, objects.switchedOn == 1 ? "" : "s",
+                     level.mostEffectsRunning, level.mostEffectsRunning == 1 ? "" : "s", level.effectsStarted);
 }

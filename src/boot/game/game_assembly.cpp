@@ -436,7 +436,7 @@ void WatchPlay() {
                        moved);
   }
   a.playing = playing;
-  WatchPlayEffects(playing);
+  WatchEffects();
 }
 
 }  // namespace
@@ -580,7 +580,6 @@ void StopGameLevel() {
     if (moved > g_report.objectsMoved) g_report.objectsMoved = moved;
     a.playing = false;
   }
-  StopPlayEffects();
   SaveAndReloadLevel();
   LeavePlacementMode();
   if (a.driver.has_value() && a.driver->DriverPhase() != 0) {

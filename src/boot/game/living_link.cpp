@@ -199,11 +199,10 @@ const LivingReport& GetLivingReport() { return g_report; }
 
 void PrintLivingSummary() {
   const LivingReport& r = g_report;
-  const ObjectEffectsReport& fx = GetObjectEffectsReport();
   Plim::PrintChannel(
       Plim::kPrintChStd,
       "zanvil: summary: %d game audio event%s played (%d from collisions); spatial grid held up "
-      "to %d objects in %d cells; object effects switched on %d time%s, up to %d running at once\n",
+      "to %d objects in %d cells\n",
       r.audioEventsPosted, r.audioEventsPosted == 1 ? "" : "s", r.collisionEvents, r.gridObjects,
-      r.gridCellsInUse, fx.switchedOn, fx.switchedOn == 1 ? "" : "s", fx.mostRunning);
+      r.gridCellsInUse);
 }

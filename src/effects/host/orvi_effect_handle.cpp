@@ -56,6 +56,15 @@ bool DobOrviInstance::IsLoaded() const { return mpEntry != nullptr; }
 
 void DobOrviInstance::FreePieces() {
   OrviRuntime& runtime = OrviRuntime::Get();
+  // Resources can outlive the runtime at shutdown; its pools took the
+  // pieces with them.
+  if (!runtime.initialised()) {
+    instance = nullptr;
+    locator = nullptr;
+    scaler = nullptr;
+    trigger = nullptr;
+    return;
+  }
   if (instance != nullptr) runtime.DestroyInstance(instance);
   instance = nullptr;
   if (locator != nullptr) runtime.FreeLocator(locator);

@@ -5,7 +5,8 @@
 // while the trigger is on, its linger time after the trigger went off).
 //
 // Times are ticks of 1/3000 s. A full pool leaves the handle without an
-// instance (nothing is drawn, nothing is reported). Start on a running
+// instance (nothing is drawn, nothing is reported). After the runtime has
+// shut down (its pools gone) a handle only forgets its pieces. Start on a running
 // handle answers the running instance instead of starting a second one.
 // Main thread only.
 #ifndef ZANVIL_EFFECTS_HOST_ORVI_EFFECT_HANDLE_H_

@@ -237,6 +237,21 @@ TEST_F(Handles, EffectsNearTheCameraAreDrawnWhereverTheOriginIs) {
   Forget("Fountain");
 }
 
+// At shutdown the streams let go of their resources after the runtime went.
+TEST_F(Handles, AHandleOutlivingTheRuntimeOnlyForgetsItsPieces) {
+  Deliver("Finite", Finite(2.0f));
+  DobOrviInstance handle;
+  handle.Request("Finite");
+  handle.SetActive(true, 3000);
+  ASSERT_NE(handle.instance, nullptr);
+  module_.Shutdown();
+  Forget("Finite");
+  EXPECT_EQ(handle.instance, nullptr);
+  EXPECT_EQ(handle.locator, nullptr);
+  EXPECT_EQ(handle.trigger, nullptr);
+  EXPECT_EQ(handle.scaler, nullptr);
+}
+
 TEST_F(Handles, BlocksOfAnotherVersionOrFailingTheCheckAreRefused) {
   OrviEffectTypeHandler handler;
   std::vector<uint8_t> bytes = oef_writer::Write(oef_writer::DemoFountain());
