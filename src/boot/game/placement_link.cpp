@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "effects/particles/oef_definition.h"
 #include "framework/input/controller/controller_update.h"
 #include "gameplay/game/game.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/placement/object_placement.h"
 #include "physics/manager/c2d_physics_manager.h"
+#include "services/streaming/resource_table.h"
 
 namespace {
 
@@ -26,6 +28,15 @@ class GamePlacementLinks : public PlacementLinks {
     return nullptr;
   }
   MovieSlot* HudMovie() override { return hud ? hud() : nullptr; }
+  float EffectEmissionLoad(const char* oefName) override {
+    SAS::ResourceKey key;
+    SAS::MakeResourceKey(&key, oefName, "OEF");
+    const SAS::ResourceEntry* entry = SAS::FindResource(SAS::GetResourceManager(), &key);
+    // Only a definition the effects runtime took counts: a refused block is no effect.
+    const OrviDefinition* definition =
+        entry != nullptr && entry->data != nullptr ? OrviDefinitions::Find(entry->data) : nullptr;
+    return definition != nullptr ? OrviDefinitions::EmissionLoad(definition->block) : 0.0f;
+  }
   void StepWorld() override { Game::Instance().StepWorld(); }
   void ObjectPlaced(gob::GameObject* object) override {
     char text[96];

@@ -455,3 +455,22 @@ float OrviDefinitions::ParticlePartLife(const uint8_t* block) {
 }
 
 float OrviDefinitions::DefinitionDuration(const uint8_t* block) { return ParticlePartLife(block); }
+
+float OrviDefinitions::EmissionLoad(const uint8_t* block) {
+  if (!IsRelocated(block)) return 0.0f;
+  float sum = 0.0f;
+  auto* bytes = const_cast<uint8_t*>(block);
+  ForEachDescriptor(bytes, [&](const OrviParticleDescriptor* d) {
+    if ((d->flags & kDisabledFlag) != 0) return;
+    // The check bounded the list by behaviourCount when the block was loaded.
+    uint32_t at = d->behaviours;
+    for (uint32_t k = 0; at != 0 && k < d->behaviourCount; ++k) {
+      const auto* b = OefAt<OrviParticleBehaviour>(bytes, at);
+      if (b == nullptr) break;
+      const float r = b->EMISSION_RATE_BASE + 0.5f * b->EMISSION_RATE_VARIANCE;
+      if (r > 0.0f) sum += r * (b->LIFE_BASE + b->LIFE_VARIANCE);
+      at = b->next;
+    }
+  });
+  return sum;
+}

@@ -58,6 +58,11 @@ class OrviDefinitions {
   static float DefinitionDuration(const uint8_t* block);
   static float ParticlePartDuration(const uint8_t* block);
   static float ParticlePartLife(const uint8_t* block);
+  // How many particles the definition keeps alive at its usual rate: over
+  // the emitters not disabled and each of their behaviour records, with
+  // r = base rate + half the rate variance, the sum of r x (life + life
+  // variance) where r > 0. 0 for a block that is not loaded.
+  static float EmissionLoad(const uint8_t* block);
 
   // Visits every descriptor of a loaded block, parents before children.
   template <typename Fn>

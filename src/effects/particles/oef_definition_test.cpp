@@ -209,4 +209,29 @@ TEST(OefDefinition, DurationsSumPausesLivesAndChildrenAndEndlessWins) {
   EXPECT_FLOAT_EQ(OrviDefinitions::ParticlePartDuration(empty.data()), 0.0f);
 }
 
+// Rates with half their variance times full lives, over every behaviour
+// record of every emitter that is not disabled; no rate counts nothing.
+TEST(OefDefinition, EmissionLoadSumsRatesTimesLivesOfTheEnabledEmitters) {
+  oef_writer::Effect effect;
+  oef_writer::Descriptor a = oef_writer::DefaultDescriptor("A");
+  a.behaviours[0].record.EMISSION_RATE_BASE = 20.0f;
+  a.behaviours[0].record.EMISSION_RATE_VARIANCE = 10.0f;  // r = 25
+  a.behaviours[0].record.LIFE_BASE = 1.5f;
+  a.behaviours[0].record.LIFE_VARIANCE = 0.5f;  // 25 x 2 = 50
+  oef_writer::Behaviour second = oef_writer::DefaultBehaviour();
+  second.record.EMISSION_RATE_BASE = -4.0f;  // r = -4 + 1: nothing
+  second.record.EMISSION_RATE_VARIANCE = 2.0f;
+  a.behaviours.push_back(second);
+  oef_writer::Descriptor child = oef_writer::DefaultDescriptor("Child");  // 10 x 1
+  a.children.push_back(child);
+  oef_writer::Descriptor off = oef_writer::DefaultDescriptor("Off");
+  off.record.flags |= kDisabledFlag;
+  off.behaviours[0].record.EMISSION_RATE_BASE = 1000.0f;
+  effect.descriptors = {a, off};
+  Block block(oef_writer::Write(effect));
+  EXPECT_FLOAT_EQ(OrviDefinitions::EmissionLoad(block.data()), 0.0f);  // not loaded yet
+  ASSERT_TRUE(OrviDefinitions::Relocate(block.data(), block.size()));
+  EXPECT_FLOAT_EQ(OrviDefinitions::EmissionLoad(block.data()), 50.0f + 10.0f);
+}
+
 }  // namespace

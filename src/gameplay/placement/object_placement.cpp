@@ -1,5 +1,6 @@
 #include "gameplay/placement/object_placement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -401,6 +402,24 @@ void ObjectPlacementStyle::SelectByIndex(int32_t index) {
 
 // --- budget ------------------------------------------------------------------------------------
 
+int32_t ObjectPlacementStyle::CountEffectLoad(GameObject* root) const {
+  // The purposes of effects that run while the object stands in the level.
+  static constexpr int32_t kCounted[] = {1, 4, 5, 6, 8, 14, 17, 19};
+  float sum = 0.0f;
+  for (GameObject* p = root; p != nullptr; p = p->GetNextPart()) {
+    const datamodel::StoredBlock* block = Objects().GetEntryBlock(p->entry);
+    if (p->part == nullptr || block == nullptr) continue;
+    const auto& list = p->part->VFX.Effects;
+    const datamodel::GameObjectDescriptorOrviEffect* effects = list.In(*block);
+    for (uint32_t i = 0; effects != nullptr && i < list.count; ++i) {
+      if (std::find(std::begin(kCounted), std::end(kCounted), effects[i].Purpose) == std::end(kCounted)) continue;
+      const char* name = effects[i].OefName.In(*block);
+      if (name != nullptr && name[0] != '\0') sum += mLinks->EffectEmissionLoad(name);
+    }
+  }
+  return sum > 100.0f ? 2 : (sum > 60.0f ? 1 : 0);
+}
+
 void ObjectPlacementStyle::OnWorldReset() {
   BudgetBar& budget = BudgetBar::Instance();
   if (mBudgetObjects < 0 || mBudgetShapes < 0) return;
@@ -422,9 +441,8 @@ void ObjectPlacementStyle::OnWorldReset() {
         if (!(o->flags & gob::kFlagPlacedByPlayer)) launcherLoad /= 2;
       }
     }
-    // The effect load needs the effect definitions, which are not loaded
-    // here; it counts 0.
-    objects = AddClamped(objects, weight + std::max(physicsLoad, launcherLoad), kObjectCountLimit);
+    const int32_t effectLoad = o->GetRoot() == o ? CountEffectLoad(o) : 0;
+    objects = AddClamped(objects, weight + std::max({effectLoad, physicsLoad, launcherLoad}), kObjectCountLimit);
   }
   budget.SetCount(mBudgetObjects, objects);
   budget.SetCount(mBudgetShapes, shapes);

@@ -116,6 +116,9 @@ class PlacementLinks {
     (void)y;
   }
   virtual void ShowCoverflow(bool show) { (void)show; }
+  // The particles a loaded effect definition keeps alive at its usual rate
+  // (the effects runtime's emission load); 0 when it is not loaded.
+  virtual float EffectEmissionLoad(const char* oefName) { return (void)oefName, 0.0f; }
   // Stickers and sprite stamps of a deleted world object.
   virtual void RemovePaintOf(gob::GameObject* object) { (void)object; }
   virtual void SetLevelChanged() {}
@@ -192,6 +195,9 @@ class ObjectPlacementStyle : public ToolStyle {
   // kNoLimit or the number of objects the player may use.
   int32_t GetObjectLimit() const;
   bool UnderObjectLimit() const;
+  // 0, 1 or 2 by how many particles the effects of a root object's parts
+  // keep alive (the effects shown while building and playing).
+  int32_t CountEffectLoad(gob::GameObject* root) const;
 
   void CreatePreview();
   void ClearPreview();

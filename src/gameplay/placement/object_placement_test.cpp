@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,12 @@ const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntr
     ObjectDescriptors [ { Name "wall" CanBePlaced 1 Physics { Shape 1 Mass 0
       Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] } } ]
     WorldObject 1
+  }
+  object Smoker GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "smoker" Physics { Shape 1 Mass 0
+      Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] }
+      VFX { Effects [ { Purpose 1 OefName "puff" } { Purpose 2 OefName "launch" } { Purpose 6 OefName "glow" }
+                      { Purpose 6 } ] } } ]
   }
 )";
 
@@ -117,12 +124,17 @@ struct Links : PlacementLinks {
     dialogs.push_back(key);
     if (confirmed) confirmed();
   }
+  float EffectEmissionLoad(const char* name) override {
+    auto it = emission.find(name);
+    return it != emission.end() ? it->second : 0.0f;
+  }
   bool Heard(int32_t event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
   float px = 0, py = 0;
   std::vector<int32_t> events;
   std::vector<std::string> dialogs;
   int contextRequests = 0;
   bool contextPage = false;
+  std::map<std::string, float> emission;
 };
 
 GameObject* Find(const char* name) {
@@ -303,6 +315,26 @@ TEST_F(PlacementTest, AFullBudgetRefusesThePreview) {
   budget.SetCount(objects, 0);
   Step({kActionAccept});
   EXPECT_NE(mode().Preview(), nullptr);
+}
+
+// Only the effects that run while the object stands count; the sum of the
+// loaded definitions' emission loads must pass 60 for 1 and 100 for 2.
+TEST_F(PlacementTest, EffectLoadCountsTheStandingEffectsOfTheParts) {
+  GameObject* smoker = Put("Smoker", "smoker", 3, 2);
+  struct Case {
+    float puff, launch, glow;
+    int32_t load;
+  } cases[] = {
+      {0, 0, 0, 0},       // nothing loaded
+      {30, 500, 30, 0},   // 60 is not above 60; the launch effect never counts
+      {30, 0, 30.5f, 1},  // just above 60
+      {50, 0, 50, 1},     // 100 is not above 100
+      {50, 0, 51, 2},
+  };
+  for (const Case& c : cases) {
+    links.emission = {{"puff", c.puff}, {"launch", c.launch}, {"glow", c.glow}};
+    EXPECT_EQ(mode().CountEffectLoad(smoker), c.load) << c.puff << " " << c.glow;
+  }
 }
 
 TEST_F(PlacementTest, MirroringAnObjectPressedOnTheFloorRaisesIt) {
