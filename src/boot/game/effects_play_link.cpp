@@ -44,6 +44,7 @@ void PrintEffectsSummary() {
                      "(switched on %d time%s) and %d placed level effect%s (of %d started) ran at once\n",
                      static_cast<unsigned long long>(g_report.emitted),
                      static_cast<unsigned long long>(g_report.drawn), objects.mostRunning,
-                     objects.mostRunning == 1 ? "" : "s", objects.switchedOn, objects.switchedOn == 1 ? "" : "s",
-                     level.mostEffectsRunning, level.mostEffectsRunning == 1 ? "" : "s", level.effectsStarted);
+                     objects.mostRunning == 1 ? "" : "s", objects.switchedOn,
+                     objects.switchedOn == 1 ? "" : "s", level.mostEffectsRunning,
+                     level.mostEffectsRunning == 1 ? "" : "s", level.effectsStarted);
 }

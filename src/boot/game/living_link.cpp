@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "boot/game/effect_handles_link.h"
-
 #include "datamodel/schema_content/content_records.h"
 #include "framework/math/vector_maths.h"
 #include "gameplay/audio_events/game_audio_events.h"

@@ -223,7 +223,8 @@ TEST_F(Handles, EffectsNearTheCameraAreDrawnWhereverTheOriginIs) {
     OrviLocator::SetTransform(at, handle.locator, start);
     module_.host().ResetCounts();
     start += 3000;
-    for (g_clock = static_cast<int32_t>(start - 3000); g_clock < static_cast<int32_t>(start); g_clock += 120) {
+    for (g_clock = static_cast<int32_t>(start - 3000); g_clock < static_cast<int32_t>(start);
+         g_clock += 120) {
       handle.UpdateTime(static_cast<uint32_t>(g_clock));
       module_.UpdateView(info);
       module_.DrawView(info);

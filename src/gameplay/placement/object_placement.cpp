@@ -412,7 +412,8 @@ int32_t ObjectPlacementStyle::CountEffectLoad(GameObject* root) const {
     const auto& list = p->part->VFX.Effects;
     const datamodel::GameObjectDescriptorOrviEffect* effects = list.In(*block);
     for (uint32_t i = 0; effects != nullptr && i < list.count; ++i) {
-      if (std::find(std::begin(kCounted), std::end(kCounted), effects[i].Purpose) == std::end(kCounted)) continue;
+      if (std::find(std::begin(kCounted), std::end(kCounted), effects[i].Purpose) == std::end(kCounted))
+        continue;
       const char* name = effects[i].OefName.In(*block);
       if (name != nullptr && name[0] != '\0') sum += mLinks->EffectEmissionLoad(name);
     }
@@ -442,7 +443,8 @@ void ObjectPlacementStyle::OnWorldReset() {
       }
     }
     const int32_t effectLoad = o->GetRoot() == o ? CountEffectLoad(o) : 0;
-    objects = AddClamped(objects, weight + std::max({effectLoad, physicsLoad, launcherLoad}), kObjectCountLimit);
+    objects =
+        AddClamped(objects, weight + std::max({effectLoad, physicsLoad, launcherLoad}), kObjectCountLimit);
   }
   budget.SetCount(mBudgetObjects, objects);
   budget.SetCount(mBudgetShapes, shapes);
