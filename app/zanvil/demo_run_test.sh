@@ -24,6 +24,11 @@ wiskel="$(grep "zanvil: summary: wiskel: 1 material, 1 group loaded, " "$log")" 
   fail "the level's animated material and its bind group did not load"
 passes="$(sed -E 's/.*loaded, ([0-9]+) passes drawn.*/\1/' <<<"$wiskel")"
 [[ "$passes" =~ ^[0-9]+$ && $passes -ge 2 ]] || fail "the animated material's passes were not drawn"
+effects="$(grep "zanvil: summary: effects: " "$log")" || fail "no effects summary"
+drawn="$(sed -E 's/.*particles emitted, ([0-9]+) drawn.*/\1/' <<<"$effects")"
+[[ "$drawn" =~ ^[0-9]+$ && $drawn -ge 1 ]] || fail "no effect particles were drawn"
+grep -q "up to 1 object effect (switched on 1 time) and 1 placed level effect (of 1 started) ran at once" <<<"$effects" ||
+  fail "the fan's draught or the theme's fountain did not run"
 grep -q "zanvil: summary: the player placed Ramp_1 at (-12.00, 0.05)" "$log" || fail "the ramp was not placed"
 grep -q "zanvil: summary: interface movies opened: FeTitleScreen.gfx, HUD.gfx" "$log" ||
   fail "the boot flow's title screen and the HUD were not opened through the movie manager"
