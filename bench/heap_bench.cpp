@@ -131,5 +131,15 @@ int main(int argc, char** argv) {
                        "GeneralHeapTrace" + suffix, "GlibcMallocTrace" + suffix, "items_per_second"});
     }
   }
-  return peer_ratio::Main(argc, argv, std::move(pairs));
+  // Cases run interleaved by default: a state one case leaves in the shared
+  // heap (as the high-end case once left the small one 60 times slower) only
+  // shows when others run after it. Flags given later override these.
+  std::vector<char*> args{argv[0]};
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repetitions[] = "--benchmark_repetitions=3";
+  args.push_back(interleave);
+  args.push_back(repetitions);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  return peer_ratio::Main(count, args.data(), std::move(pairs));
 }

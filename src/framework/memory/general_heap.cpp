@@ -1090,6 +1090,14 @@ GeneralHeap::Chunk* GeneralHeap::GrowAndTake(size_t nb, bool may_add_core) {
     WriteMarker(new_end, size, false);
     PublishSpan(core);
     UpdateThreadCacheBudget();
+    // New space that cannot join the top (blocks in use lie between them)
+    // becomes the top when it is the larger: the boundary is the top's
+    // middle, and a small top left in the middle of the core would put all
+    // the new space on the high side, out of reach of low requests, for good.
+    if (!becomes_top && core == FindCore(top_) && size > TopSize()) {
+      InsertUnsorted(top_);
+      becomes_top = true;
+    }
   }
   if (c == nullptr) {
     if (!may_add_core) return nullptr;

@@ -179,6 +179,41 @@ TEST(GeneralHeap, NoSystemMemoryUnlessDirectIsAsked) {
   h.ExpectConsistent();
 }
 
+// A block in use at the high end keeps the core's new pages from joining
+// the top. The new space must still split into a low and a high side: were
+// it all high, every low request after would search the whole high side
+// before taking a block there.
+TEST(GeneralHeap, SpaceGrownPastAHighBlockKeepsBothSides) {
+  GeneralHeap heap;
+  heap.Construct(nullptr, 0);
+  heap.SetOption(GeneralHeap::kOptCoreReserveSize, 1 << 20);
+  heap.SetOption(GeneralHeap::kOptCoreCommitStep, 128 << 10);
+  heap.SetOption(GeneralHeap::kOptFastBinLimit, 0);  // every request reaches the heap itself
+  std::vector<void*> lows{heap.Malloc(1000)};
+  void* high = heap.Malloc(100, GeneralHeap::kHigh);
+  ASSERT_GT(Addr(high), Addr(lows[0]));
+  do {
+    lows.push_back(heap.Malloc(1000));
+    ASSERT_NE(lows.back(), nullptr);
+  } while (Addr(lows.back()) < Addr(high));
+  void* high2 = heap.Malloc(1000, GeneralHeap::kHigh);
+  void* low2 = heap.Malloc(1000);
+  ASSERT_NE(high2, nullptr);
+  ASSERT_NE(low2, nullptr);
+  EXPECT_GT(Addr(high2), Addr(low2));
+  EXPECT_GT(Addr(high2), Addr(lows.back()) + (96 << 10)) << "high blocks go to the far end of the new space";
+  std::string why;
+  EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  heap.Lock();
+  for (void* p : lows) heap.Free(p);
+  heap.Free(high);
+  heap.Free(high2);
+  heap.Free(low2);
+  heap.Unlock();
+  EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  heap.Shutdown();
+}
+
 TEST(GeneralHeap, SystemCoresGrowDirectBlocksAndTrim) {
   GeneralHeap heap;
   heap.Construct(nullptr, 0);
