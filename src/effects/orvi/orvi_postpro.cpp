@@ -272,7 +272,14 @@ void OrviPostProPlugin::BlendFromZero(void* out, const void* to, float weight) c
     o->RGBA = (t->RGBA & 0x00ffffffu) | (TruncU(static_cast<float>(alpha) * weight) & 0xffu) << 24;
     return;
   }
-  Blend(out, zero_, to, weight);
+  if (zero_ != nullptr) {
+    Blend(out, zero_, to, weight);
+    return;
+  }
+  // Not registered: a zero record of our own.
+  alignas(16) uint8_t zero[400] = {};
+  InitZeroRecord(zero);
+  Blend(out, zero, to, weight);
 }
 
 void OrviPostProPlugin::Blend(void* out, const void* from, const void* to, float w) const {
