@@ -241,6 +241,7 @@ std::vector<uint8_t> Write(const Effect& effect) {
         const uint32_t k = out.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
         if (previousKey == 0) {
           out.Link(here, offsetof(OrviPostProChannel, firstKey), k);
+          out.Link(here, offsetof(OrviPostProChannel, current), k);
         } else {
           out.Link(previousKey, 0, k);
         }

@@ -538,7 +538,8 @@ class PartChecker {
   uint32_t Target(uint32_t holder, uint32_t value, uint32_t bytes) const {
     if (value == 0) return 0;
     const uint32_t target = holder + value;
-    if (target >= size_ || bytes > size_ - target || (target & 3) != 0) return kBad;
+    // A reference that wraps to the block start is no "none".
+    if (target == 0 || target >= size_ || bytes > size_ - target || (target & 3) != 0) return kBad;
     return target;
   }
   // Records are written while loaded: they share no byte with anything.
