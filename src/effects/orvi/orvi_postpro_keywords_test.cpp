@@ -35,7 +35,9 @@ TEST(OrviPostProKeywordTables, EveryTableDescribesItsRecord) {
       ASSERT_GT(size, 0u);
       ASSERT_LE(row->offset + size, table.recordSize);
       const bool parameters = std::string(table.record).rfind("OrviPostPro", 0) != 0;
-      if (parameters) EXPECT_GE(row->offset, 4u) << "the first word links keys";
+      if (parameters) {
+        EXPECT_GE(row->offset, 4u) << "the first word links keys";
+      }
       EXPECT_EQ(row->hash, StringHashUntil(row->name, 0));
       EXPECT_TRUE(hashes.insert(row->hash).second) << "keyword twice";
       const int id = row->type == kOefFlag ? 100000 + static_cast<int>(row->offset) : rows;
