@@ -295,8 +295,8 @@ Effect DemoFountain() {
   effect.descriptors.push_back(d);
   PostProChannel lens = DefaultPostProChannel(OrviPostProKind::kLens);
   Set(&lens.record, kOrviPostProChannelKeywords, "FADE_IN_TIME", 1.0);
-  Set(lens.keys[0].data(), kOrviLensKeywords, "ZOOM", -0.08);
-  Set(lens.keys[0].data(), kOrviLensKeywords, "STRETCH", 0.1);
+  Set(lens.keys[0].data(), kOrviLensKeywords, "ZOOM", -0.12);
+  Set(lens.keys[0].data(), kOrviLensKeywords, "STRETCH", 0.18);
   effect.postPro.push_back(lens);
   return effect;
 }

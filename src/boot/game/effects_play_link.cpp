@@ -4,6 +4,7 @@
 
 #include "effects/host/orvi_effect_handle.h"
 #include "effects/host/orvi_module.h"
+#include "effects/host/orvi_postpro_passes.h"
 #include "effects/particles/emitters.h"
 #include "framework/time/time_manager.h"
 #include "services/core/print.h"
@@ -95,4 +96,6 @@ void PrintEffectsSummary() {
                      kDemoEffectName, g_report.loaded ? "loaded" : "not loaded", g_report.starts,
                      g_report.starts == 1 ? "" : "s", static_cast<unsigned long long>(g_report.particles),
                      static_cast<unsigned long long>(g_report.drawn));
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: post-processing: %llu passes drawn\n",
+                     static_cast<unsigned long long>(OrviPostProPasses::Get().rendered()));
 }

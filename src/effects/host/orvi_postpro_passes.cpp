@@ -400,6 +400,7 @@ void OrviPostProPasses::Render(OrviPostProKind kind, void* record, const OrviPos
     }
     if (tinted) colour = ColourModulate(colour, tint, scratch);
     t->viewColour = colour;
+    ++rendered_;
     return;
   }
   if (kind == OrviPostProKind::kMotionBlur) {
@@ -408,6 +409,7 @@ void OrviPostProPasses::Render(OrviPostProKind kind, void* record, const OrviPos
     const float a = (1.0f - blur) * static_cast<float>(t->viewColour >> 24);
     const uint32_t alpha = a > 0 && a < 4294967040.0f ? static_cast<uint32_t>(a) & 0xffu : 0;
     t->viewColour = (t->viewColour & 0x00ffffffu) | alpha << 24;
+    ++rendered_;
     return;
   }
 
@@ -415,6 +417,7 @@ void OrviPostProPasses::Render(OrviPostProKind kind, void* record, const OrviPos
   Pass* pass = words != nullptr ? Lookup(words[1]) : nullptr;
   if (pass == nullptr || pass->objectCount == 0) return;
   const RenderObjectHandle object = pass->objects[0];
+  ++rendered_;
 
   switch (kind) {
     case OrviPostProKind::kFlexibleTint: {

@@ -65,6 +65,8 @@ class OrviPostProPasses : public OrviPostProRenderer {
   void Drop(uint32_t id);
   const Pass* PassOf(uint32_t id) const;
   uint32_t PassesInUse(OrviPostProKind kind) const;
+  // Renders that drew or changed the target since the program started.
+  uint64_t rendered() const { return rendered_; }
 
  private:
   Pass* Lookup(uint32_t id);
@@ -73,6 +75,7 @@ class OrviPostProPasses : public OrviPostProRenderer {
 
   Pass pools_[6][kPoolSize];
   const RFW::View* view_ = nullptr;
+  uint64_t rendered_ = 0;
 };
 
 #endif  // ZANVIL_EFFECTS_HOST_ORVI_POSTPRO_PASSES_H_
