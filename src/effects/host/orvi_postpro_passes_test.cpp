@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "effects/orvi/orvi_runtime.h"
+#include "render/framework/render_framework.h"
 #include "render/testing/render_rig.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
@@ -167,6 +170,94 @@ TEST_F(Passes, GoldenLens) {
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "lens.tga", &message)) << message;
   passes_.ReleaseResources(K::kLens, &lens);
+}
+
+}  // namespace
+
+namespace {
+
+// Frames of a checkered scene seen through one pass, compared with the
+// scene alone.
+class ScenePasses : public Passes {
+ protected:
+  // Mean channel value of the picture and, when given, the mean absolute
+  // difference from `other`.
+  struct Shot {
+    ShaderCore::Picture picture;
+    double Mean() const {
+      double sum = 0;
+      for (size_t i = 0; i < picture.bgra.size(); i += 4) sum += picture.bgra[i] + picture.bgra[i + 1] + picture.bgra[i + 2];
+      return sum / (3.0 * static_cast<double>(picture.bgra.size() / 4));
+    }
+    double Difference(const Shot& other) const {
+      double sum = 0;
+      for (size_t i = 0; i < picture.bgra.size(); i += 4)
+        for (int c = 0; c < 3; ++c) sum += std::abs(int{picture.bgra[i + c]} - int{other.picture.bgra[i + c]});
+      return sum / (3.0 * static_cast<double>(picture.bgra.size() / 4));
+    }
+  };
+
+  // kind none (the plug-in count) draws the scene alone.
+  Shot Frame(OrviPostProKind kind, void* record) {
+    Shot shot;
+    if (checker_ == nullptr) checker_ = rig_.MakeTexture("Orvi_TestChecker2", 0xFFF0F0F0u, 0xFF202040u, 16);
+    EXPECT_TRUE(rig_.BeginFrame(640, 480, 0x00202020u));
+    RFW::View& view = rig_.MainView();
+    sCameraUpdate state{};
+    state.Pos = cVector{0, 0, 10, 1};
+    state.Dir = cVector{0, 0, -1, 0};
+    state.Up = cVector{0, 1, 0, 0};
+    state.Right = cVector{-1, 0, 0, 0};
+    state.FovV = 60.0f;
+    state.Near = 0.5f;
+    state.Far = 100.0f;
+    state.ProjectionType = 1;
+    view.camera.aspect = 640.0f / 480.0f;
+    RFW::RenderFramework::Get().SetupView(view, state);
+    passes_.SetView(&view);
+    rig_.DrawSceneQuad(checker_, 40, 40, 560, 400);
+    const Channel channel;
+    OrviLocator locator{};
+    OrviLocator::Init(&locator);  // at the origin, the middle of the picture
+    OrviInstanceContext instance{};
+    instance.locator = &locator;
+    instance.postProTint = 0xffffffffu;
+    const bool drawn = static_cast<uint32_t>(kind) < kOrviPostProKinds;
+    if (drawn) {
+      passes_.CreateResources(kind, record, &channel.r);
+      passes_.Render(kind, record, channel.r, &instance, 0);
+    }
+    EXPECT_TRUE(rig_.EndFrame(&shot.picture));
+    passes_.SetView(nullptr);
+    if (drawn) passes_.ReleaseResources(kind, record);
+    return shot;
+  }
+
+  ShaderCore::EngineTexture* checker_ = nullptr;
+};
+
+TEST_F(ScenePasses, BloomBrightensGloomDarkensAndABulgeOfNothingChangesNothing) {
+  using K = OrviPostProKind;
+  const Shot scene = Frame(static_cast<K>(kOrviPostProKinds), nullptr);
+
+  OrviBloomRecord bloom{};
+  OrviPostProPluginManager::OfKind(K::kBloom)->InitDefaultRecord(&bloom);
+  bloom.LUMINANCE = 1.5f;
+  const Shot bloomed = Frame(K::kBloom, &bloom);
+  EXPECT_EQ(bloom.LUMINANCE, 1.0f);  // held to 0..1 and kept
+  EXPECT_GT(bloomed.Mean(), scene.Mean() + 20);
+
+  OrviBloomRecord gloom{};
+  OrviPostProPluginManager::OfKind(K::kGloom)->InitDefaultRecord(&gloom);
+  EXPECT_LT(Frame(K::kGloom, &gloom).Mean(), scene.Mean() - 20);
+
+  OrviBulgeRecord bulge{};
+  OrviPostProPluginManager::OfKind(K::kBulge)->InitDefaultRecord(&bulge);
+  bulge.AMP = 0;
+  bulge.SIZE = 0.4f;
+  EXPECT_LT(Frame(K::kBulge, &bulge).Difference(scene), 1.0);  // k = 0: the copy as it was
+  bulge.BASE = 0.6f;
+  EXPECT_GT(Frame(K::kBulge, &bulge).Difference(scene), 10.0);
 }
 
 }  // namespace
