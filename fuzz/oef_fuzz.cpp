@@ -54,9 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto* channel = reinterpret_cast<OrviPostProChannel*>(block + at);
       const OrviPostProChannelRef ref{block, channel};
       alignas(16) uint8_t out[400] = {};
-      for (float scaler : {0.0f, 0.5f, 1.5f, 63.9f, -1.0f}) {
-        OrviPostProEffectManager::SampleKeys(out, ref, scaler, 0.75f);
+      // The key list, then the base record as a fading channel shows it.
+      for (uint32_t current : {channel->firstKey, channel->base}) {
+        channel->current = current;
+        for (float scaler : {0.0f, 0.5f, 1.5f, 63.9f, -1.0f}) {
+          OrviPostProEffectManager::SampleKeys(out, ref, scaler, 0.75f);
+        }
       }
+      channel->current = channel->firstKey;
       OrviTrigger trigger{1, 100, 100, 0};
       float weight, local;
       OrviPostProEffectManager::ChannelWeight(*channel, trigger, 9000, &weight, &local);

@@ -158,6 +158,26 @@ TEST_F(PostPro, KeysAreChosenByTheScalerAndFadedByTheWeight) {
   }
 }
 
+// While a channel fades it shows its base record alone, whatever the
+// record's first word holds and whatever the scaler asks for.
+TEST_F(PostPro, AFadingChannelShowsItsBaseRecord) {
+  using K = OrviPostProKind;
+  PostProChannel c = Channel(K::kLens, {Field(K::kLens, "ZOOM", 0.1), Field(K::kLens, "ZOOM", 0.2)});
+  c.record.FADE_IN_TIME = 2.0f;
+  c.base = Field(K::kLens, "ZOOM", 0.5);
+  const uint32_t garbage = 0x7ffffff0u;
+  std::memcpy(c.base->data(), &garbage, 4);
+  OrviDefinition* d = Load({c});
+  Start(d, 0, 0, 0.5f);
+  OrviPostProEffectManager::Get().Update(kTicks, 0);  // half faded in
+  ASSERT_EQ(recorder_.calls.size(), 1u);
+  EXPECT_NEAR(As<OrviLensRecord>(recorder_.calls[0].record).ZOOM, 0.25f, 1e-5f);
+  recorder_.calls.clear();
+  OrviPostProEffectManager::Get().Update(3 * kTicks, 0);  // full: the keys, half and half
+  ASSERT_EQ(recorder_.calls.size(), 1u);
+  EXPECT_NEAR(As<OrviLensRecord>(recorder_.calls[0].record).ZOOM, 0.15f, 1e-5f);
+}
+
 TEST_F(PostPro, BlendedChannelsShareByCameraDistance) {
   using K = OrviPostProKind;
   // Distances 1 and 3: raw shares 9 and 1.

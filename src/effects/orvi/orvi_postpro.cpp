@@ -894,13 +894,15 @@ void OrviPostProEffectManager::SampleKeys(void* out, const OrviPostProChannelRef
   }
   const auto k = static_cast<uint32_t>(scaler);
   const float f = scaler - static_cast<float>(k);
+  // The base record stands alone: its first word links nothing.
+  const bool single = first == ref.channel->base;
   uint32_t key = first;
-  for (uint32_t i = 0; i < k && key != 0; ++i) key = Word(block + key);
+  for (uint32_t i = 0; i < k && key != 0; ++i) key = single ? 0 : Word(block + key);
   if (key == 0) {
     plugin->InitZeroRecord(out);
     return;
   }
-  const uint32_t following = Word(block + key);
+  const uint32_t following = single ? 0 : Word(block + key);
   const void* record = block + key;
   if (f == 0.0f || following == 0) {
     plugin->BlendFromZero(out, record, weight);
