@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t partAt = reinterpret_cast<const OefHeader*>(block)->postPro;
   if (partAt != 0) {
     const auto* part = reinterpret_cast<const OrviPostProPart*>(block + partAt);
-    for (uint32_t at = part->firstChannel, n = 0; at != 0 && n < OrviPostProEffectManager::kMaxChannels; ++n) {
+    for (uint32_t at = part->firstChannel, n = 0; at != 0 && n < OrviPostProEffectManager::kMaxChannels;
+         ++n) {
       auto* channel = reinterpret_cast<OrviPostProChannel*>(block + at);
       const OrviPostProChannelRef ref{block, channel};
       alignas(16) uint8_t out[400] = {};

@@ -368,7 +368,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures() {
   }
   {
     Effect e;
-    for (uint32_t k = 0; k < kOrviPostProKinds; ++k) e.postPro.push_back(DefaultPostProChannel(static_cast<OrviPostProKind>(k)));
+    for (uint32_t k = 0; k < kOrviPostProKinds; ++k)
+      e.postPro.push_back(DefaultPostProChannel(static_cast<OrviPostProKind>(k)));
     e.postPro[0].base = PostProRecord(OrviPostProKind::kBloom);
     e.postPro[0].keys.push_back(PostProRecord(OrviPostProKind::kBloom));
     e.postPro[8].texture = "Orvi_Spark";

@@ -8,9 +8,9 @@
 #include "effects/orvi/orvi_runtime.h"
 #include "effects/particles/emitters.h"
 #include "effects/particles/oef_definition.h"
+#include "effects/particles/oef_records.h"
 #include "framework/memory/memory_map.h"
 #include "framework/time/time_manager.h"
-#include "effects/particles/oef_records.h"
 #include "render/framework/render_cameras.h"
 #include "render/framework/render_framework.h"
 #include "render/framework/render_layers.h"
@@ -164,8 +164,8 @@ void OrviHostServices::CreateDistortionTargets() {
   view_ = nullptr;
   RFW::RenderLayer* fx = RFW::RenderLayers::FindOrCreate("FX", -1);
   Distortion& d = distortion_;
-  d.screenObject = ShaderCore::CreateRenderObject(ShaderCore::NoTexture, RFW::RenderLayers::GetSlot(fx, 50, 2),
-                                                  ShaderCore::kRenderObjectOrdered, "VLIT");
+  d.screenObject = ShaderCore::CreateRenderObject(
+      ShaderCore::NoTexture, RFW::RenderLayers::GetSlot(fx, 50, 2), ShaderCore::kRenderObjectOrdered, "VLIT");
   d.distortTexture = ShaderCore::EngineTextureManager::FindOrCreate("Orvi_DistortTexture");
   d.distortObject = ShaderCore::CreateRenderObject(d.distortTexture, RFW::RenderLayers::GetSlot(fx, 64, 2),
                                                    ShaderCore::kRenderObjectOrdered, "VLIT");

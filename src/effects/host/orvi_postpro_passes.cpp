@@ -38,25 +38,38 @@ constexpr uint32_t kAlphaNotWritten = 0xFF000000u;
 // Pools by plug-in; -1 for plug-ins without passes.
 int PoolOf(OrviPostProKind kind) {
   switch (kind) {
-    case OrviPostProKind::kBloom: return 0;
-    case OrviPostProKind::kGloom: return 1;
-    case OrviPostProKind::kBulge: return 2;
-    case OrviPostProKind::kLens: return 3;
-    case OrviPostProKind::kFlexibleTint: return 4;
-    case OrviPostProKind::kTextureTint: return 5;
-    default: return -1;
+    case OrviPostProKind::kBloom:
+      return 0;
+    case OrviPostProKind::kGloom:
+      return 1;
+    case OrviPostProKind::kBulge:
+      return 2;
+    case OrviPostProKind::kLens:
+      return 3;
+    case OrviPostProKind::kFlexibleTint:
+      return 4;
+    case OrviPostProKind::kTextureTint:
+      return 5;
+    default:
+      return -1;
   }
 }
 
 uint32_t* PassWords(OrviPostProKind kind, void* record) {
   switch (kind) {
     case OrviPostProKind::kBloom:
-    case OrviPostProKind::kGloom: return &static_cast<OrviBloomRecord*>(record)->ownedPass;
-    case OrviPostProKind::kBulge: return &static_cast<OrviBulgeRecord*>(record)->ownedPass;
-    case OrviPostProKind::kFlexibleTint: return &static_cast<OrviFlexibleTintRecord*>(record)->ownedPass;
-    case OrviPostProKind::kTextureTint: return &static_cast<OrviTextureTintRecord*>(record)->ownedPass;
-    case OrviPostProKind::kLens: return &static_cast<OrviLensRecord*>(record)->ownedPass;
-    default: return nullptr;
+    case OrviPostProKind::kGloom:
+      return &static_cast<OrviBloomRecord*>(record)->ownedPass;
+    case OrviPostProKind::kBulge:
+      return &static_cast<OrviBulgeRecord*>(record)->ownedPass;
+    case OrviPostProKind::kFlexibleTint:
+      return &static_cast<OrviFlexibleTintRecord*>(record)->ownedPass;
+    case OrviPostProKind::kTextureTint:
+      return &static_cast<OrviTextureTintRecord*>(record)->ownedPass;
+    case OrviPostProKind::kLens:
+      return &static_cast<OrviLensRecord*>(record)->ownedPass;
+    default:
+      return nullptr;
   }
 }
 
@@ -107,7 +120,8 @@ void SubmitQuad(RenderObjectHandle handle, float w, float h, uint32_t colour, ui
   const ShaderCore::Vertex v[4] = {MakeVertex(0, 0, 0, 0, colour), MakeVertex(0, h, 0, 1, colour),
                                    MakeVertex(w, h, 1, 1, colour), MakeVertex(w, 0, 1, 0, colour)};
   ShaderCore::AddQuadArray(v, &builder);
-  if (const ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder)) ShaderCore::SubmitPrimitive(flags, handle, p);
+  if (const ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder))
+    ShaderCore::SubmitPrimitive(flags, handle, p);
 }
 
 struct Target {
@@ -159,8 +173,8 @@ void SubmitRect(RenderObjectHandle handle, float x0, float y0, float x1, float y
 // levels of it to the screen; GLOOM keeps what is darker and takes it away.
 void RenderBloom(OrviBloomRecord* r, const OrviPostProPasses::Pass& pass, const Target& target) {
   if (pass.objectCount < 5) return;
-  if (!ShaderCore::CreateRenderTargetTexture(128, ShaderCore::kTargetTextureCopy, target.slot, pass.textures[0], 128,
-                                             nullptr)) {
+  if (!ShaderCore::CreateRenderTargetTexture(128, ShaderCore::kTargetTextureCopy, target.slot,
+                                             pass.textures[0], 128, nullptr)) {
     return;
   }
   const int threshold = ShaderCore::CreateRenderTarget("bgloomthreshold", 0, 0, 128, 128, 0, 0, 21, 0, 0, 0);
@@ -366,7 +380,8 @@ void OrviPostProPasses::Release(int pool, Pass& pass) {
   pass = Pass{};
 }
 
-void OrviPostProPasses::CreateResources(OrviPostProKind kind, void* record, const OrviPostProChannelRef* channel) {
+void OrviPostProPasses::CreateResources(OrviPostProKind kind, void* record,
+                                        const OrviPostProChannelRef* channel) {
   uint32_t* words = record != nullptr ? PassWords(kind, record) : nullptr;
   if (words == nullptr) return;
   words[0] = words[1] = FindOrCreate(kind, channel);
@@ -448,8 +463,8 @@ void OrviPostProPasses::Render(OrviPostProKind kind, void* record, const OrviPos
         };
         for (float top : {0.0f, H * 0.5f}) {
           const float bottom = top + H * 0.5f;
-          const ShaderCore::Vertex strip[6] = {at(0, top),        at(0, bottom), at(W * 0.5f, top),
-                                               at(W * 0.5f, bottom), at(W, top), at(W, bottom)};
+          const ShaderCore::Vertex strip[6] = {at(0, top),           at(0, bottom), at(W * 0.5f, top),
+                                               at(W * 0.5f, bottom), at(W, top),    at(W, bottom)};
           ShaderCore::AddStrip(strip, &builder, 6);
         }
         if (const ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder))
@@ -465,8 +480,8 @@ void OrviPostProPasses::Render(OrviPostProKind kind, void* record, const OrviPos
           const float a = 2.0f * kPi * static_cast<float>(i) / static_cast<float>(n);
           const float s = Sin(a), c = FastCos(a);
           const float u = (i & 1) == 0 ? repeat : 0.0f;
-          strip[2 * i] = MakeVertex(W * 0.5f + s * W * 0.5f * r->INNERRADIUS, H * 0.5f + c * H * 0.5f * r->INNERRADIUS,
-                                    u, 0, colour);
+          strip[2 * i] = MakeVertex(W * 0.5f + s * W * 0.5f * r->INNERRADIUS,
+                                    H * 0.5f + c * H * 0.5f * r->INNERRADIUS, u, 0, colour);
           strip[2 * i + 1] = MakeVertex(W * 0.5f + s * W * 0.5f * r->OUTERRADIUS,
                                         H * 0.5f + c * H * 0.5f * r->OUTERRADIUS, u, 1, colour);
         }
@@ -478,8 +493,8 @@ void OrviPostProPasses::Render(OrviPostProKind kind, void* record, const OrviPos
     }
     case OrviPostProKind::kLens: {
       const auto* r = static_cast<const OrviLensRecord*>(record);
-      if (!ShaderCore::CreateRenderTargetTexture(128, ShaderCore::kTargetTextureCopy, target.slot, pass->textures[0],
-                                                 128, nullptr)) {
+      if (!ShaderCore::CreateRenderTargetTexture(128, ShaderCore::kTargetTextureCopy, target.slot,
+                                                 pass->textures[0], 128, nullptr)) {
         return;
       }
       const uint32_t nx = std::min(std::max(r->STEPSX, 1u), kMaxLensCells);
@@ -490,8 +505,10 @@ void OrviPostProPasses::Render(OrviPostProKind kind, void* record, const OrviPos
         const float dy = 2.0f * static_cast<float>(y) / static_cast<float>(ny) - 1.0f;
         const float d = std::sqrt(dx * dx + dy * dy);
         const float k = r->ZOOM + r->STRETCH * d;
-        const float cu = std::min(1.0f, std::max(0.0f, static_cast<float>(x) / static_cast<float>(nx) + k * dx));
-        const float cv = std::min(1.0f, std::max(0.0f, static_cast<float>(y) / static_cast<float>(ny) + k * dy));
+        const float cu =
+            std::min(1.0f, std::max(0.0f, static_cast<float>(x) / static_cast<float>(nx) + k * dx));
+        const float cv =
+            std::min(1.0f, std::max(0.0f, static_cast<float>(y) / static_cast<float>(ny) + k * dy));
         *u = std::trunc(cu * 4096.0f) / 4096.0f;
         *v = std::trunc(cv * 4096.0f) / 4096.0f;
       };
@@ -525,8 +542,8 @@ void OrviPostProPasses::Render(OrviPostProKind kind, void* record, const OrviPos
       uint32_t sw = 1, sh = 1;
       while (sw * 2 <= static_cast<uint32_t>(W) - 1) sw *= 2;
       while (sh * 2 <= static_cast<uint32_t>(H) - 1) sh *= 2;
-      if (!ShaderCore::CreateRenderTargetTexture(sw, ShaderCore::kTargetTextureCopy, target.slot, pass->textures[0],
-                                                 sh, nullptr)) {
+      if (!ShaderCore::CreateRenderTargetTexture(sw, ShaderCore::kTargetTextureCopy, target.slot,
+                                                 pass->textures[0], sh, nullptr)) {
         return;
       }
       cVector screen;
@@ -552,7 +569,8 @@ void OrviPostProPasses::Render(OrviPostProKind kind, void* record, const OrviPos
         for (int32_t s = 0; s <= arcs; ++s) {
           const float a = 2.0f * kPi * static_cast<float>(s) / static_cast<float>(arcs);
           if (s >= 1) {
-            const ShaderCore::Vertex q[4] = {point(previous, t0), point(previous, t1), point(a, t1), point(a, t0)};
+            const ShaderCore::Vertex q[4] = {point(previous, t0), point(previous, t1), point(a, t1),
+                                             point(a, t0)};
             ShaderCore::AddQuadArray(q, &builder);
           }
           previous = a;

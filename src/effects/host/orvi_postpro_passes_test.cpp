@@ -72,7 +72,8 @@ TEST_F(Passes, RecordsWithTheSameLayerGroupAndTextureShareAPass) {
   passes_.ReleaseResources(K::kLens, &b);
   EXPECT_EQ(passes_.PassOf(shared), nullptr);
   passes_.ReleaseResources(K::kLens, &c);
-  for (OrviTextureTintRecord* r : {&untextured, &withTexture, &anyTexture}) passes_.ReleaseResources(K::kTextureTint, r);
+  for (OrviTextureTintRecord* r : {&untextured, &withTexture, &anyTexture})
+    passes_.ReleaseResources(K::kTextureTint, r);
   EXPECT_EQ(passes_.PassesInUse(K::kLens) + passes_.PassesInUse(K::kTextureTint), 0u);
 }
 
@@ -186,13 +187,15 @@ class ScenePasses : public Passes {
     ShaderCore::Picture picture;
     double Mean() const {
       double sum = 0;
-      for (size_t i = 0; i < picture.bgra.size(); i += 4) sum += picture.bgra[i] + picture.bgra[i + 1] + picture.bgra[i + 2];
+      for (size_t i = 0; i < picture.bgra.size(); i += 4)
+        sum += picture.bgra[i] + picture.bgra[i + 1] + picture.bgra[i + 2];
       return sum / (3.0 * static_cast<double>(picture.bgra.size() / 4));
     }
     double Difference(const Shot& other) const {
       double sum = 0;
       for (size_t i = 0; i < picture.bgra.size(); i += 4)
-        for (int c = 0; c < 3; ++c) sum += std::abs(int{picture.bgra[i + c]} - int{other.picture.bgra[i + c]});
+        for (int c = 0; c < 3; ++c)
+          sum += std::abs(int{picture.bgra[i + c]} - int{other.picture.bgra[i + c]});
       return sum / (3.0 * static_cast<double>(picture.bgra.size() / 4));
     }
   };

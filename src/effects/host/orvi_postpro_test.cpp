@@ -135,16 +135,18 @@ class PostPro : public ::testing::Test {
 
 TEST_F(PostPro, KeysAreChosenByTheScalerAndFadedByTheWeight) {
   using K = OrviPostProKind;
-  OrviDefinition* d = Load({Channel(K::kLens, {Field(K::kLens, "ZOOM", 0.0), Field(K::kLens, "ZOOM", 0.2),
-                                               Field(K::kLens, "ZOOM", 0.4)})});
+  OrviDefinition* d = Load({Channel(
+      K::kLens, {Field(K::kLens, "ZOOM", 0.0), Field(K::kLens, "ZOOM", 0.2), Field(K::kLens, "ZOOM", 0.4)})});
   ASSERT_NE(d, nullptr);
-  const auto* part = reinterpret_cast<const OrviPostProPart*>(d->block + reinterpret_cast<const uint32_t*>(d->block)[3]);
-  const OrviPostProChannelRef ref{d->block, reinterpret_cast<const OrviPostProChannel*>(d->block + part->firstChannel)};
+  const auto* part =
+      reinterpret_cast<const OrviPostProPart*>(d->block + reinterpret_cast<const uint32_t*>(d->block)[3]);
+  const OrviPostProChannelRef ref{d->block,
+                                  reinterpret_cast<const OrviPostProChannel*>(d->block + part->firstChannel)};
   struct Case {
     float scaler, weight, zoom;
     uint32_t steps;
   } cases[] = {
-      {1.5f, 1.0f, 0.3f, 16},  // keys 1 and 2 half and half
+      {1.5f, 1.0f, 0.3f, 16},   // keys 1 and 2 half and half
       {1.5f, 0.5f, 0.15f, 16},  // then faded from the zero record
       {2.0f, 1.0f, 0.4f, 16},   // the last key alone
       {3.0f, 1.0f, 0.0f, 16},   // past the last key: the zero record
@@ -227,7 +229,8 @@ TEST_F(PostPro, CameraShakeDecaysWithDistance) {
   oef_writer::Set(shake.data(), table, "FLAG_DECAY", 1);
   oef_writer::Set(shake.data(), table, "DECAY_RADIUS_MIN", 2.0);
   oef_writer::Set(shake.data(), table, "DECAY_RADIUS_MAX", 10.0);
-  for (const char* wave : {"POS_WAVEY_BASE", "ROT_WAVEZ_BASE"}) oef_writer::Set(shake.data(), table, wave, 1.0);
+  for (const char* wave : {"POS_WAVEY_BASE", "ROT_WAVEZ_BASE"})
+    oef_writer::Set(shake.data(), table, wave, 1.0);
   OrviDefinition* d = Load({Channel(K::kCameraShake, {shake})});
   struct Case {
     float distance;
@@ -292,7 +295,8 @@ TEST(PostProDefinition, BadPartsAreRefusedWithTheirReason) {
       {"huge count", part + 8, 0xffffffffu, "post-processing channel count too large"},
       {"channel outside", part + 16, 0x7ffffff0u, "post-processing channel reference outside the block"},
       {"channel on the header", part + 16, 4u - part, "post-processing channel overlaps"},
-      {"channel at the block start", part + 16, 0u - part, "post-processing channel reference outside the block"},
+      {"channel at the block start", part + 16, 0u - part,
+       "post-processing channel reference outside the block"},
       {"key outside", channel + uint32_t{offsetof(OrviPostProChannel, firstKey)}, 0x10000u,
        "post-processing key record outside the block"},
       {"key chain loops", second, key - second, "post-processing key record overlaps"},

@@ -14,8 +14,9 @@ namespace {
 // The word of a loaded definition header that holds the part's offset.
 constexpr uint32_t kHeaderPostProWord = 12;
 
-constexpr const char* kNames[kOrviPostProKinds] = {"BLOOM",  "BULGE",      "CAMERASHAKE", "FLEXIBLETINT", "GLOOM",
-                                                   "LENS",   "MOTIONBLUR", "FASTTINT",    "TEXTURETINT"};
+constexpr const char* kNames[kOrviPostProKinds] = {"BLOOM",        "BULGE",    "CAMERASHAKE",
+                                                   "FLEXIBLETINT", "GLOOM",    "LENS",
+                                                   "MOTIONBLUR",   "FASTTINT", "TEXTURETINT"};
 constexpr uint32_t kSizes[kOrviPostProKinds] = {96, 44, 400, 20, 96, 28, 8, 8, 40};
 
 template <typename T>
@@ -109,8 +110,8 @@ const char* OrviPostProChannelRef::LayerName() const {
 OrviPostProRenderer::~OrviPostProRenderer() = default;
 void OrviPostProRenderer::CreateResources(OrviPostProKind, void*, const OrviPostProChannelRef*) {}
 void OrviPostProRenderer::ReleaseResources(OrviPostProKind, void*) {}
-void OrviPostProRenderer::Render(OrviPostProKind, void*, const OrviPostProChannelRef&, const OrviInstanceContext*,
-                                 float) {}
+void OrviPostProRenderer::Render(OrviPostProKind, void*, const OrviPostProChannelRef&,
+                                 const OrviInstanceContext*, float) {}
 
 // ---------------------------------------------------------------------------
 // Plug-ins
@@ -131,15 +132,24 @@ bool OrviPostProPlugin::IsBlendable() const {
 
 const OefKeyword* OrviPostProPlugin::GetKeywordTable() const {
   switch (kind_) {
-    case OrviPostProKind::kBloom: return kOrviBloomKeywords;
-    case OrviPostProKind::kBulge: return kOrviBulgeKeywords;
-    case OrviPostProKind::kCameraShake: return kOrviCameraShakeKeywords;
-    case OrviPostProKind::kFlexibleTint: return kOrviFlexibleTintKeywords;
-    case OrviPostProKind::kGloom: return kOrviGloomKeywords;
-    case OrviPostProKind::kLens: return kOrviLensKeywords;
-    case OrviPostProKind::kMotionBlur: return kOrviMotionBlurKeywords;
-    case OrviPostProKind::kFastTint: return kOrviFastTintKeywords;
-    case OrviPostProKind::kTextureTint: return kOrviTextureTintKeywords;
+    case OrviPostProKind::kBloom:
+      return kOrviBloomKeywords;
+    case OrviPostProKind::kBulge:
+      return kOrviBulgeKeywords;
+    case OrviPostProKind::kCameraShake:
+      return kOrviCameraShakeKeywords;
+    case OrviPostProKind::kFlexibleTint:
+      return kOrviFlexibleTintKeywords;
+    case OrviPostProKind::kGloom:
+      return kOrviGloomKeywords;
+    case OrviPostProKind::kLens:
+      return kOrviLensKeywords;
+    case OrviPostProKind::kMotionBlur:
+      return kOrviMotionBlurKeywords;
+    case OrviPostProKind::kFastTint:
+      return kOrviFastTintKeywords;
+    case OrviPostProKind::kTextureTint:
+      return kOrviTextureTintKeywords;
   }
   return nullptr;
 }
@@ -248,16 +258,28 @@ void OrviPostProPlugin::SwapRecord(void* record, bool flag) const {
     const uint32_t size = row->type == kOefFlag ? 4 : OefTypeSize(row->type);
     if (row->type == kOefFlag) {
       // Several rows share one flag word; it is turned once.
-      if (std::find(swappedFlagWords, swappedFlagWords + flagWords, row->offset) != swappedFlagWords + flagWords)
+      if (std::find(swappedFlagWords, swappedFlagWords + flagWords, row->offset) !=
+          swappedFlagWords + flagWords)
         continue;
       if (flagWords < 8) swappedFlagWords[flagWords++] = row->offset;
     }
-    const uint32_t unit = (row->type == kOefU16 || row->type == kOefS16) ? 2 : (size == 1 || row->type == kOefRgba) ? 1 : 4;
-    for (uint32_t at = 0; unit > 1 && at + unit <= size; at += unit) std::reverse(bytes + row->offset + at,
-                                                                                  bytes + row->offset + at + unit);
+    const uint32_t unit = (row->type == kOefU16 || row->type == kOefS16) ? 2
+                          : (size == 1 || row->type == kOefRgba)         ? 1
+                                                                         : 4;
+    for (uint32_t at = 0; unit > 1 && at + unit <= size; at += unit)
+      std::reverse(bytes + row->offset + at, bytes + row->offset + at + unit);
   }
   if (kind_ == OrviPostProKind::kBloom || kind_ == OrviPostProKind::kGloom)
     static_cast<OrviBloomRecord*>(record)->ownedPass = 0;
+}
+
+void OrviPostProPlugin::MeasureRecord(bool flag, uint32_t* total) const {
+  if (flag && total != nullptr) *total += GetPackedSize();
+}
+
+void* OrviPostProPlugin::PackRecord(const void* record, OrviPack* pack) const {
+  if (record == nullptr) return nullptr;
+  return OrviRuntime::PackCopy(pack, record, GetRecordSize());
 }
 
 void OrviPostProPlugin::BlendFromZero(void* out, const void* to, float weight) const {
@@ -331,8 +353,8 @@ void OrviPostProPlugin::Blend(void* out, const void* from, const void* to, float
     case OrviPostProKind::kFlexibleTint: {
       const auto* f = static_cast<const OrviFlexibleTintRecord*>(from);
       const auto* t = static_cast<const OrviFlexibleTintRecord*>(to);
-      const OrviFlexibleTintRecord r{0, BlendRgba(f->RGBA, t->RGBA, w), w < 0.5f ? f->BLENDMODE : t->BLENDMODE,
-                                     0, t->pass};
+      const OrviFlexibleTintRecord r{0, BlendRgba(f->RGBA, t->RGBA, w),
+                                     w < 0.5f ? f->BLENDMODE : t->BLENDMODE, 0, t->pass};
       auto* o = static_cast<OrviFlexibleTintRecord*>(out);
       o->RGBA = r.RGBA;
       o->BLENDMODE = r.BLENDMODE;
@@ -384,8 +406,8 @@ void OrviPostProPlugin::ReleaseResources(void* record) const {
   OrviPostProPluginManager::Get().renderer().ReleaseResources(kind_, record);
 }
 
-void OrviPostProPlugin::Render(void* record, const OrviPostProChannelRef& channel, const OrviInstanceContext* instance,
-                               float localTime) {
+void OrviPostProPlugin::Render(void* record, const OrviPostProChannelRef& channel,
+                               const OrviInstanceContext* instance, float localTime) {
   if (record == nullptr) return;
   if (kind_ != OrviPostProKind::kCameraShake) {
     OrviPostProPluginManager::Get().renderer().Render(kind_, record, channel, instance, localTime);
@@ -414,7 +436,8 @@ void OrviPostProPlugin::Render(void* record, const OrviPostProChannelRef& channe
     float s = span == 0.0f ? d - r->DECAY_RADIUS_MIN : (d - r->DECAY_RADIUS_MIN) / span;
     s = std::min(1.0f, std::max(0.0f, s));
     const float keep = 1.0f - s;
-    for (float* v : {&position.x, &position.y, &position.z, &rotation.x, &rotation.y, &rotation.z}) *v *= keep;
+    for (float* v : {&position.x, &position.y, &position.z, &rotation.x, &rotation.y, &rotation.z})
+      *v *= keep;
   }
   host->SetCameraOffsets(position, rotation);
 }
@@ -448,7 +471,8 @@ void* OrviPostProPluginManager::AllocRecord(const OrviPostProPlugin* plugin) {
   if (plugin == nullptr || partition_ == nullptr) return nullptr;
   const uint32_t size = plugin->GetRecordSize();
   if (size == 0) return nullptr;
-  void* record = partition_->Allocate(size, "zorm_orvi/dev/orviruntime/Source/PostPro/OrviPostProPluginManager", 297);
+  void* record =
+      partition_->Allocate(size, "zorm_orvi/dev/orviruntime/Source/PostPro/OrviPostProPluginManager", 297);
   if (record == nullptr) return nullptr;
   std::memset(record, 0, size);
   plugin->InitZeroRecord(record);
@@ -527,7 +551,8 @@ uint32_t KindOfName(const char* name) {
 
 class PartChecker {
  public:
-  PartChecker(const uint8_t* block, uint32_t size, uint8_t* marks) : block_(block), size_(size), marks_(marks) {
+  PartChecker(const uint8_t* block, uint32_t size, uint8_t* marks)
+      : block_(block), size_(size), marks_(marks) {
     if (marks_ == nullptr) {
       own_.assign(size, 0);
       marks_ = own_.data();
@@ -620,19 +645,25 @@ void ForEachRecord(uint8_t* block, OrviPostProChannel* channel, Fn&& fn) {
 uint32_t* PassWords(OrviPostProKind kind, void* record) {
   switch (kind) {
     case OrviPostProKind::kBloom:
-    case OrviPostProKind::kGloom: return &static_cast<OrviBloomRecord*>(record)->ownedPass;
-    case OrviPostProKind::kBulge: return &static_cast<OrviBulgeRecord*>(record)->ownedPass;
-    case OrviPostProKind::kFlexibleTint: return &static_cast<OrviFlexibleTintRecord*>(record)->ownedPass;
-    case OrviPostProKind::kTextureTint: return &static_cast<OrviTextureTintRecord*>(record)->ownedPass;
-    case OrviPostProKind::kLens: return &static_cast<OrviLensRecord*>(record)->ownedPass;
-    default: return nullptr;
+    case OrviPostProKind::kGloom:
+      return &static_cast<OrviBloomRecord*>(record)->ownedPass;
+    case OrviPostProKind::kBulge:
+      return &static_cast<OrviBulgeRecord*>(record)->ownedPass;
+    case OrviPostProKind::kFlexibleTint:
+      return &static_cast<OrviFlexibleTintRecord*>(record)->ownedPass;
+    case OrviPostProKind::kTextureTint:
+      return &static_cast<OrviTextureTintRecord*>(record)->ownedPass;
+    case OrviPostProKind::kLens:
+      return &static_cast<OrviLensRecord*>(record)->ownedPass;
+    default:
+      return nullptr;
   }
 }
 
 }  // namespace
 
-bool OrviPostProEffectManager::ValidatePart(const uint8_t* block, uint32_t size, uint32_t part, const char** why,
-                                            uint8_t* marks) {
+bool OrviPostProEffectManager::ValidatePart(const uint8_t* block, uint32_t size, uint32_t part,
+                                            const char** why, uint8_t* marks) {
   if (block == nullptr) return Refuse(why, "no block");
   PartChecker check(block, size, marks);
   if (part == 0) return true;
@@ -650,7 +681,8 @@ bool OrviPostProEffectManager::ValidatePart(const uint8_t* block, uint32_t size,
     if (!check.Record(at, sizeof(OrviPostProChannel))) return Refuse(why, "post-processing channel overlaps");
     OrviPostProChannel c;
     std::memcpy(&c, block + at, sizeof(c));
-    if (check.Name(at, c.TEXTURENAME) == nullptr) return Refuse(why, "post-processing TEXTURENAME unterminated");
+    if (check.Name(at, c.TEXTURENAME) == nullptr)
+      return Refuse(why, "post-processing TEXTURENAME unterminated");
     if (check.Name(at, c.LAYERGROUPNAME) == nullptr)
       return Refuse(why, "post-processing LAYERGROUPNAME unterminated");
     const char* plugin = check.Name(at, c.PLUGIN);
@@ -689,8 +721,8 @@ void OrviPostProEffectManager::RelocatePart(uint8_t* block, uint32_t partAt) {
     Load(c->PLUGIN, at);
     Load(c->next, at);
     c->owner = 0;
-    const uint32_t kind = c->PLUGIN != 0 ? KindOfName(reinterpret_cast<const char*>(block + c->PLUGIN))
-                                         : kOrviPostProKinds;
+    const uint32_t kind =
+        c->PLUGIN != 0 ? KindOfName(reinterpret_cast<const char*>(block + c->PLUGIN)) : kOrviPostProKinds;
     c->plugin = kind < kOrviPostProKinds ? kind + 1 : 0;
     for (uint32_t key = c->firstKey, k = 0; key != 0 && k < kMaxKeys; ++k) {
       uint32_t link = Word(block + key);
@@ -868,20 +900,22 @@ uint32_t OrviPostProEffectManager::instancePartCount() const {
   return n;
 }
 
-int OrviPostProEffectManager::ChannelWeight(const OrviPostProChannel& c, const OrviTrigger& trigger, uint32_t now,
-                                            float* weight, float* localTime) {
+int OrviPostProEffectManager::ChannelWeight(const OrviPostProChannel& c, const OrviTrigger& trigger,
+                                            uint32_t now, float* weight, float* localTime) {
   *weight = 0;
   *localTime = 0;
   if ((c.flags & kPostProDisabled) != 0) return 0;
-  const int state = OrviChannelEnvelope(now, weight, localTime, c.LOOP_TIME, c.FADE_OUT_TIME, trigger, c.FADE_IN_TIME,
-                                        c.DURATION, c.PAUSE_TIME, (c.flags & kPostProInfinite) != 0);
+  const int state =
+      OrviChannelEnvelope(now, weight, localTime, c.LOOP_TIME, c.FADE_OUT_TIME, trigger, c.FADE_IN_TIME,
+                          c.DURATION, c.PAUSE_TIME, (c.flags & kPostProInfinite) != 0);
   if (state == 1 || state == 3) *weight = std::min(1.0f, std::max(0.0f, *weight));
   if (state == 2) *weight = 1.0f;
   if (!(*weight == *weight)) *weight = 0;  // NaN from file times
   return state;
 }
 
-void OrviPostProEffectManager::SampleKeys(void* out, const OrviPostProChannelRef& ref, float scaler, float weight) {
+void OrviPostProEffectManager::SampleKeys(void* out, const OrviPostProChannelRef& ref, float scaler,
+                                          float weight) {
   if (ref.channel == nullptr) return;
   OrviPostProPlugin* plugin = PluginOf(*ref.channel);
   if (plugin == nullptr || out == nullptr) return;
@@ -924,7 +958,8 @@ void OrviPostProEffectManager::Update(uint32_t time, uint32_t key) {
     const uint32_t part = Word(block + kHeaderPostProWord);
     ForEachChannel(block, part, [&](OrviPostProChannel* c) {
       OrviPostProPlugin* plugin = PluginOf(*c);
-      for (OrviInstanceContext* ctx = definition->firstInstance; ctx != nullptr; ctx = ctx->nextOfDefinition) {
+      for (OrviInstanceContext* ctx = definition->firstInstance; ctx != nullptr;
+           ctx = ctx->nextOfDefinition) {
         if (ctx->viewKey != key || ctx->trigger == nullptr) continue;
         float weight, local;
         const int state = ChannelWeight(*c, *ctx->trigger, time, &weight, &local);

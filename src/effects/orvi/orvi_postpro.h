@@ -32,6 +32,7 @@
 
 class MemoryPartition;
 struct OrviInstance;
+struct OrviPack;
 struct OrviInstanceContext;
 
 // The post-processing part of a definition (24 bytes).
@@ -109,7 +110,7 @@ struct OrviCameraShakeRecord {
   float ROT_BASE[4];
   float DECAY_RADIUS_MIN;
   float DECAY_RADIUS_MAX;
-  uint32_t flags;  // kShakeDecay
+  uint32_t flags;        // kShakeDecay
   OrviWaveform wave[6];  // POS_WAVEX, Y, Z, ROT_WAVEX, Y, Z
   uint32_t end;
 };
@@ -213,6 +214,10 @@ class OrviPostProPlugin {
   void InitDefaultRecord(void* record) const;
   // Big-endian stored records to ours, field by field, when flag is set.
   void SwapRecord(void* record, bool flag) const;
+  // Packing into a definition: the packed size added to total when flag is
+  // set, and a 16-aligned copy of the record (null for none or no room).
+  void MeasureRecord(bool flag, uint32_t* total) const;
+  void* PackRecord(const void* record, OrviPack* pack) const;
   void BlendFromZero(void* out, const void* to, float weight) const;
   void Blend(void* out, const void* from, const void* to, float weight) const;
   void CreateResources(void* record, const OrviPostProChannelRef* channel) const;

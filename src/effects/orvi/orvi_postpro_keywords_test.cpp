@@ -15,9 +15,17 @@ namespace {
 // plug-in's table the one its records are blended by.
 TEST(OrviPostProKeywordTables, EveryTableDescribesItsRecord) {
   const std::map<std::string, int> rows_in_record = {
-      {"OrviPostProChannel", 12}, {"OrviPostProPart", 1}, {"BLOOM", 21},       {"GLOOM", 21},
-      {"BULGE", 6},               {"CAMERASHAKE", 83},    {"FASTTINT", 1},     {"FLEXIBLETINT", 2},
-      {"TEXTURETINT", 7},         {"LENS", 4},            {"MOTIONBLUR", 1},
+      {"OrviPostProChannel", 12},
+      {"OrviPostProPart", 1},
+      {"BLOOM", 21},
+      {"GLOOM", 21},
+      {"BULGE", 6},
+      {"CAMERASHAKE", 83},
+      {"FASTTINT", 1},
+      {"FLEXIBLETINT", 2},
+      {"TEXTURETINT", 7},
+      {"LENS", 4},
+      {"MOTIONBLUR", 1},
   };
   size_t count = 0;
   const OefKeywordTable* tables = OrviPostProKeywordTables(&count);
@@ -53,6 +61,21 @@ TEST(OrviPostProKeywordTables, EveryTableDescribesItsRecord) {
       EXPECT_EQ(plugin->GetKeywordTable(), table.rows);
       EXPECT_EQ(plugin->GetRecordSize(), table.recordSize);
     }
+  }
+}
+
+// Records pack into definitions 16-aligned.
+TEST(OrviPostProKeywordTables, PackedSizesRoundUpTheRecords) {
+  const std::map<std::string, uint32_t> packed = {
+      {"TEXTURETINT", 48},  {"FASTTINT", 16},     {"MOTIONBLUR", 16}, {"LENS", 32},  {"GLOOM", 96},
+      {"FLEXIBLETINT", 32}, {"CAMERASHAKE", 400}, {"BULGE", 48},      {"BLOOM", 96},
+  };
+  for (uint32_t k = 0; k < kOrviPostProKinds; ++k) {
+    const OrviPostProPlugin* plugin = OrviPostProPluginManager::OfKind(static_cast<OrviPostProKind>(k));
+    uint32_t total = 4;
+    plugin->MeasureRecord(true, &total);
+    plugin->MeasureRecord(false, &total);
+    EXPECT_EQ(total, 4 + packed.at(plugin->GetName())) << plugin->GetName();
   }
 }
 

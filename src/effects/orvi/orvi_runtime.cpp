@@ -15,7 +15,9 @@ constexpr float kStartLodDistances[8] = {100, 90, 80, 70, 60, 50, 40, 30};
 OrviEffectManagers::~OrviEffectManagers() = default;
 void OrviEffectManagers::StartParticles(MemoryPartition*) {}
 void OrviEffectManagers::StartGeometry(MemoryPartition*) {}
-void OrviEffectManagers::StartPostPro(MemoryPartition* partition) { OrviPostProEffectManager::Get().Init(partition); }
+void OrviEffectManagers::StartPostPro(MemoryPartition* partition) {
+  OrviPostProEffectManager::Get().Init(partition);
+}
 void OrviEffectManagers::StartLights(MemoryPartition*) {}
 void OrviEffectManagers::StopGeometry() {}
 void OrviEffectManagers::StopPostPro() { OrviPostProEffectManager::Get().Shutdown(); }

@@ -321,7 +321,8 @@ bool OrviDefinitions::Validate(const void* data, uint32_t size) {
   if (particles == Checker::kBad) return Refuse("particle part outside the block");
   if (particles != 0) {
     if (!check.Record(particles, sizeof(OefParticlePart))) return Refuse("particle part overlaps");
-    if (!check.Descriptors(particles, check.Word(particles + 4), 0, true)) return Refuse("particle descriptors");
+    if (!check.Descriptors(particles, check.Word(particles + 4), 0, true))
+      return Refuse("particle descriptors");
   }
   const uint32_t forces = check.Target(0, header.forces, sizeof(OefForcesPart));
   if (forces == Checker::kBad) return Refuse("forces part");
@@ -332,7 +333,8 @@ bool OrviDefinitions::Validate(const void* data, uint32_t size) {
     if (part.count > size / kOefForceEntryBytes) return Refuse("forces part");
     const uint32_t entries = check.Target(forces, part.entries, part.count * kOefForceEntryBytes);
     if (entries == Checker::kBad || (entries == 0 && part.count != 0)) return Refuse("forces part");
-    if (entries != 0 && !check.ReadOnly(entries, part.count * kOefForceEntryBytes)) return Refuse("forces part");
+    if (entries != 0 && !check.ReadOnly(entries, part.count * kOefForceEntryBytes))
+      return Refuse("forces part");
     if (check.Target(forces, part.further, 4) == Checker::kBad) return Refuse("forces part");
   }
   const uint32_t postPro = check.Target(0, header.postPro, sizeof(OrviPostProPart));
@@ -490,5 +492,6 @@ float OrviDefinitions::PostProPartDuration(const uint8_t* block) {
 float OrviDefinitions::DefinitionDuration(const uint8_t* block) {
   const float life = ParticlePartLife(block);
   if (life < 0 || !IsRelocated(block)) return life;
-  return std::max(life, OrviPostProEffectManager::PartLinger(block, reinterpret_cast<const OefHeader*>(block)->postPro));
+  return std::max(
+      life, OrviPostProEffectManager::PartLinger(block, reinterpret_cast<const OefHeader*>(block)->postPro));
 }
