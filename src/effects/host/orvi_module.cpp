@@ -313,7 +313,7 @@ ModuleResult OrviModule::Start() {
   // The runtime may have been started again since Init; the host and the
   // particle managers stay ours.
   OrviHost::SetCurrent(&host_);
-  host_.CreateDistortionTargets();
+  CreateDistortionTargets();
   host_.SetView(nullptr);
   if (!handlerRegistered_) {
     SAS::RegisterTypeHandler("OEF", &handler_);

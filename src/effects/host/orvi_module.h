@@ -166,6 +166,9 @@ class OrviModule : public Module {
   void UpdateView(const OrviViewInfo& view);
   void DrawView(const OrviViewInfo& view);
 
+  // The distortion objects and the alpha clear (at Start).
+  void CreateDistortionTargets() { host_.CreateDistortionTargets(); }
+
   OrviHostServices& host() { return host_; }
   void* initData() const { return initData_; }
   MemoryPartition* partition() const { return partition_; }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "effects/host/orvi_module.h"
+#include "effects/iface/testing/test_partition.h"
 #include "effects/orvi/orvi_runtime.h"
 #include "render/framework/render_framework.h"
 #include "render/testing/render_rig.h"
@@ -261,6 +263,35 @@ TEST_F(ScenePasses, BloomBrightensGloomDarkensAndABulgeOfNothingChangesNothing) 
   EXPECT_LT(Frame(K::kBulge, &bulge).Difference(scene), 1.0);  // k = 0: the copy as it was
   bulge.BASE = 0.6f;
   EXPECT_GT(Frame(K::kBulge, &bulge).Difference(scene), 10.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Distortion is captured from the main camera's view only, once the module
+// has made its objects.
+TEST_F(Passes, DistortionIsCapturedForCameraZeroOnly) {
+  orvi_testkit::TestPartition partition("PartitionOrvi", 4u << 20);
+  OrviModule module;
+  ASSERT_EQ(module.Init(nullptr), ModuleResult::Done);
+  ASSERT_EQ(module.Start(), ModuleResult::Done);
+  const OrviHostServices::Distortion& d = module.host().distortion();
+  EXPECT_NE(d.screenObject, ShaderCore::NullRenderObject());
+  EXPECT_NE(d.distortObject, ShaderCore::NullRenderObject());
+  ASSERT_TRUE(rig_.BeginFrame(640, 480, 0));
+  RFW::View& view = rig_.MainView();
+  view.cameraIndex = 1;
+  module.RenderView(&view, nullptr);
+  EXPECT_EQ(d.distortScaleU, 0.0f);
+  view.cameraIndex = 0;
+  module.RenderView(&view, nullptr);
+  EXPECT_FLOAT_EQ(d.distortScaleU, 4096.0f / 640.0f);
+  EXPECT_FLOAT_EQ(d.distortScaleV, 4096.0f / 480.0f);
+  EXPECT_TRUE(rig_.EndFrame(nullptr));
+  module.Stop();
+  EXPECT_FALSE(module.host().distortion().made);
+  module.Shutdown();
 }
 
 }  // namespace
