@@ -8,8 +8,11 @@
 #include "effects/orvi/orvi_runtime.h"
 #include "framework/math/packed_colour.h"
 #include "framework/math/vector_maths.h"
+#include "framework/memory/memory_map.h"
 #include "render/framework/render_layers.h"
 #include "render/framework/views.h"
+#include "services/streaming/pomkart.h"
+#include "services/streaming/resource_table.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
@@ -213,6 +216,20 @@ void RenderBloom(OrviBloomRecord* r, const OrviPostProPasses::Pass& pass, const 
   }
 }
 
+// A tint's own texture image comes through the streaming system like the
+// particle materials' images.
+void RequestImage(const char* name, bool want) {
+  MemoryPartition* partition = MemoryMap::FindPartitionOrReport("PartitionOefTextures");
+  if (partition == nullptr) return;
+  SAS::ResourceKey resource;
+  SAS::MakeResourceKey(&resource, name, "TGA");
+  if (want) {
+    Pomkart::RequestResource(&resource, partition);
+  } else {
+    Pomkart::ReleaseResource(&resource, partition);
+  }
+}
+
 }  // namespace
 
 OrviPostProPasses& OrviPostProPasses::Get() {
@@ -353,7 +370,10 @@ void OrviPostProPasses::Create(int pool, Pass& pass, uint32_t id) {
     }
     case 5: {
       ShaderCore::EngineTexture* texture = nullptr;
-      if (pass.hasTexture) texture = ShaderCore::EngineTextureManager::Load(0xc0000, pass.textureName);
+      if (pass.hasTexture) {
+        texture = ShaderCore::EngineTextureManager::Load(0xc0000, pass.textureName);
+        RequestImage(pass.textureName, true);
+      }
       pass.textures[0] = texture;
       const RenderObjectHandle h =
           object(texture != nullptr ? texture : ShaderCore::NoTexture, ShaderCore::kRenderObjectOrdered);
@@ -370,6 +390,7 @@ void OrviPostProPasses::Create(int pool, Pass& pass, uint32_t id) {
 
 void OrviPostProPasses::Release(int pool, Pass& pass) {
   for (uint32_t i = 0; i < pass.objectCount; ++i) RFW::RenderLayers::ReleaseRenderObject(pass.objects[i]);
+  if (pool == 5 && pass.hasTexture) RequestImage(pass.textureName, false);
   for (ShaderCore::EngineTexture*& t : pass.textures) {
     if (t != nullptr && t != ShaderCore::NoTexture) {
       if (pool <= 1 && t == pass.textures[0]) ShaderCore::RenderSurfaceManager::RemoveEntry(t->name);
