@@ -1,6 +1,7 @@
 // Fuzz entry point: an effect definition through the loader's check and
 // relocation; an accepted block is prepared, its durations asked for, a few
-// particles of every descriptor evaluated across its behaviour blends, and
+// particles of every descriptor evaluated across its behaviour blends, the
+// keys of every post-processing channel sampled and blended, and
 // the block is delocated, which must give back the same stored bytes when
 // relocated again.
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "effects/orvi/orvi_postpro.h"
 #include "effects/orvi/orvi_waveform.h"
 #include "effects/particles/emitters.h"
 #include "effects/particles/oef_definition.h"
@@ -44,6 +46,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sum = sum + state.position.x + state.size[0];
     }
   });
+  sum = sum + OrviDefinitions::PostProPartDuration(block) + OrviDefinitions::DefinitionDuration(block);
+  const uint32_t partAt = reinterpret_cast<const OefHeader*>(block)->postPro;
+  if (partAt != 0) {
+    const auto* part = reinterpret_cast<const OrviPostProPart*>(block + partAt);
+    for (uint32_t at = part->firstChannel, n = 0; at != 0 && n < OrviPostProEffectManager::kMaxChannels;
+         ++n) {
+      auto* channel = reinterpret_cast<OrviPostProChannel*>(block + at);
+      const OrviPostProChannelRef ref{block, channel};
+      alignas(16) uint8_t out[400] = {};
+      // The key list, then the base record as a fading channel shows it.
+      for (uint32_t current : {channel->firstKey, channel->base}) {
+        channel->current = current;
+        for (float scaler : {0.0f, 0.5f, 1.5f, 63.9f, -1.0f}) {
+          OrviPostProEffectManager::SampleKeys(out, ref, scaler, 0.75f);
+        }
+      }
+      channel->current = channel->firstKey;
+      OrviTrigger trigger{1, 100, 100, 0};
+      float weight, local;
+      OrviPostProEffectManager::ChannelWeight(*channel, trigger, 9000, &weight, &local);
+      sum = sum + weight + local;
+      at = channel->next;
+    }
+  }
   OrviDefinitions::Delocate(block);
   std::vector<uint8_t> once(block, block + size);
   if (!OrviDefinitions::Relocate(block, length)) std::abort();

@@ -214,7 +214,63 @@ std::vector<uint8_t> Write(const Effect& effect) {
     }
     out.Link(at, offsetof(OefForcesPart, entries), first);
   }
+  if (!effect.postPro.empty()) {
+    OrviPostProPart part{};
+    part.channelCount = static_cast<uint32_t>(effect.postPro.size());
+    const uint32_t at = out.Append(&part, sizeof(part));
+    out.Link(0, offsetof(OefHeader, postPro), at);
+    uint32_t previous = 0;
+    for (const PostProChannel& c : effect.postPro) {
+      const uint32_t here = out.Append(&c.record, sizeof(c.record));
+      if (previous == 0) {
+        out.Link(at, offsetof(OrviPostProPart, firstChannel), here);
+      } else {
+        out.Link(previous, offsetof(OrviPostProChannel, next), here);
+      }
+      previous = here;
+      const auto name = [&](uint32_t field, const std::string& text) {
+        if (!text.empty()) out.Link(here, field, out.String(text));
+      };
+      name(offsetof(OrviPostProChannel, PLUGIN), c.plugin);
+      name(offsetof(OrviPostProChannel, TEXTURENAME), c.texture);
+      name(offsetof(OrviPostProChannel, LAYERGROUPNAME), c.layerGroup);
+      uint32_t previousKey = 0;
+      for (const std::vector<uint8_t>& key : c.keys) {
+        std::vector<uint8_t> bytes = key;
+        if (bytes.size() >= 4) std::memset(bytes.data(), 0, 4);
+        const uint32_t k = out.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        if (previousKey == 0) {
+          out.Link(here, offsetof(OrviPostProChannel, firstKey), k);
+          out.Link(here, offsetof(OrviPostProChannel, current), k);
+        } else {
+          out.Link(previousKey, 0, k);
+        }
+        previousKey = k;
+      }
+      if (c.base) {
+        out.Link(here, offsetof(OrviPostProChannel, base),
+                 out.Append(c.base->data(), static_cast<uint32_t>(c.base->size())));
+      }
+    }
+  }
   return std::move(out.bytes());
+}
+
+std::vector<uint8_t> PostProRecord(OrviPostProKind kind) {
+  const OrviPostProPlugin* plugin = OrviPostProPluginManager::OfKind(kind);
+  std::vector<uint8_t> record(plugin->GetRecordSize(), 0);
+  plugin->InitZeroRecord(record.data());
+  plugin->InitDefaultRecord(record.data());
+  return record;
+}
+
+PostProChannel DefaultPostProChannel(OrviPostProKind kind) {
+  PostProChannel c;
+  c.plugin = OrviPostProPluginManager::OfKind(kind)->GetName();
+  Set(&c.record, kOrviPostProChannelKeywords, "DO_INFINITE", 1);
+  Set(&c.record, kOrviPostProChannelKeywords, "RENDER_GROUP", 143);
+  c.keys.push_back(PostProRecord(kind));
+  return c;
 }
 
 Effect DemoFountain() {
@@ -237,6 +293,11 @@ Effect DemoFountain() {
   SetVector(r, t, "ROTXYZ_VEL_BASE", 0, 0, 3);
   Set(&d.record, kOrviParticleDescriptorKeywords, "DO_SIMULATE_ALWAYS", 1);
   effect.descriptors.push_back(d);
+  PostProChannel lens = DefaultPostProChannel(OrviPostProKind::kLens);
+  Set(&lens.record, kOrviPostProChannelKeywords, "FADE_IN_TIME", 1.0);
+  Set(lens.keys[0].data(), kOrviLensKeywords, "ZOOM", -0.12);
+  Set(lens.keys[0].data(), kOrviLensKeywords, "STRETCH", 0.18);
+  effect.postPro.push_back(lens);
   return effect;
 }
 
@@ -326,6 +387,15 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures() {
     e.descriptors[0].behaviours[0].waves[kWaveAlpha] = wave;
     Set(&e.descriptors[0].behaviours[0].record, bt, "DO_WAVEALPHA", 1);
     out.push_back({"blend_wave.oef", Write(e)});
+  }
+  {
+    Effect e;
+    for (uint32_t k = 0; k < kOrviPostProKinds; ++k)
+      e.postPro.push_back(DefaultPostProChannel(static_cast<OrviPostProKind>(k)));
+    e.postPro[0].base = PostProRecord(OrviPostProKind::kBloom);
+    e.postPro[0].keys.push_back(PostProRecord(OrviPostProKind::kBloom));
+    e.postPro[8].texture = "Orvi_Spark";
+    out.push_back({"postpro.oef", Write(e)});
   }
   out.push_back({"fountain.oef", Write(DemoFountain())});
   return out;

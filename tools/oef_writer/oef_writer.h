@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "effects/orvi/orvi_keywords.h"
+#include "effects/orvi/orvi_postpro.h"
 #include "effects/orvi/orvi_waveform.h"
 #include "effects/particles/oef_records.h"
 
@@ -40,10 +41,27 @@ struct Descriptor {
   std::vector<Descriptor> children;
 };
 
+// A post-processing channel: its plug-in by name, its key records (first
+// word left to the writer) and an optional base record, each a record of
+// the plug-in (PostProRecord gives one with its defaults).
+struct PostProChannel {
+  OrviPostProChannel record{};
+  std::string plugin, texture, layerGroup;
+  std::vector<std::vector<uint8_t>> keys;
+  std::optional<std::vector<uint8_t>> base;
+};
+
 struct Effect {
   std::vector<Descriptor> descriptors;
   std::vector<std::array<float, 3>> forces;  // a forces part when not empty
+  std::vector<PostProChannel> postPro;       // a post-processing part when not empty
 };
+
+// A parameter record of the plug-in with its default values.
+std::vector<uint8_t> PostProRecord(OrviPostProKind kind);
+// A channel of the plug-in with one key record of its defaults, running
+// until stopped.
+PostProChannel DefaultPostProChannel(OrviPostProKind kind);
 
 // Sets the field named keyword of a record described by table; numbers go
 // to integer, float, flag (non-zero sets the bit) and colour fields. False
@@ -61,7 +79,8 @@ std::vector<uint8_t> Write(const Effect& effect);
 
 // The fixture set as (file name, block).
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures();
-// The demo level's effect: a fountain of sparks that runs until stopped.
+// The demo level's effect: a fountain of sparks that runs until stopped,
+// seen through a lens that swells the picture around the middle.
 Effect DemoFountain();
 // The demo fan's draught: small pale puffs streaming along +x that spread
 // and fade, running until stopped.

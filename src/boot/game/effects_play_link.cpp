@@ -5,6 +5,7 @@
 #include "boot/game/effect_handles_link.h"
 #include "boot/game/level_resource_link.h"
 #include "effects/host/orvi_module.h"
+#include "effects/host/orvi_postpro_passes.h"
 #include "effects/particles/emitters.h"
 #include "services/core/print.h"
 
@@ -47,4 +48,6 @@ void PrintEffectsSummary() {
                      objects.mostRunning == 1 ? "" : "s", objects.switchedOn,
                      objects.switchedOn == 1 ? "" : "s", level.mostEffectsRunning,
                      level.mostEffectsRunning == 1 ? "" : "s", level.effectsStarted);
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: post-processing: %llu passes drawn\n",
+                     static_cast<unsigned long long>(OrviPostProPasses::Get().rendered()));
 }

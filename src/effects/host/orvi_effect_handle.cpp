@@ -1,5 +1,7 @@
 #include "effects/host/orvi_effect_handle.h"
 
+#include <algorithm>
+
 #include "effects/particles/oef_definition.h"
 #include "framework/text/name_hash.h"
 
@@ -38,9 +40,12 @@ void DobOrviInstance::OnLoaded(void* data, uint32_t size, SAS::ResourceEntry* en
   if (loaded == nullptr) return;
   definition = loaded;
   const uint8_t* block = loaded->block;
-  // Geometry and post-processing parts have no durations of their own
-  // here yet: the particle part decides.
+  // Geometry parts have no durations of their own here yet.
   duration = OrviDefinitions::ParticlePartDuration(block);
+  if (duration >= 0) {
+    const float postPro = OrviDefinitions::PostProPartDuration(block);
+    duration = postPro < 0 ? postPro : std::max(duration, postPro);
+  }
   lingerTime = OrviDefinitions::DefinitionDuration(block);
   if ((flags & kActive) != 0) Start();
 }

@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/host/orvi_postpro_passes.h"
+#include "effects/orvi/orvi_postpro.h"
 #include "effects/orvi/orvi_runtime.h"
 #include "effects/particles/emitters.h"
 #include "effects/particles/oef_definition.h"
+#include "effects/particles/oef_records.h"
 #include "framework/memory/memory_map.h"
 #include "framework/time/time_manager.h"
-#include "effects/particles/oef_records.h"
+#include "render/framework/render_cameras.h"
 #include "render/framework/render_framework.h"
 #include "render/framework/render_layers.h"
 #include "render/framework/views.h"
 #include "services/streaming/pomkart.h"
+#include "shadercore/frame/frame_memory.h"
+#include "shadercore/frame/primitive_builder.h"
+#include "shadercore/frame/render_target_textures.h"
 #include "shadercore/objects/render_objects.h"
 #include "shadercore/textures/texture_manager.h"
 
@@ -151,6 +157,77 @@ void OrviHostServices::GetCameraMatrix(cMatrix& out) {
   out.m[3][3] = 1;
 }
 
+void OrviHostServices::SetCameraOffsets(const cVector& positionOffset, const cVector& rotationOffset) {
+  RFW::Cameras::SetOffsets(positionOffset, rotationOffset);
+}
+
+void OrviHostServices::CreateDistortionTargets() {
+  if (distortion_.made) return;
+  view_ = nullptr;
+  RFW::RenderLayer* fx = RFW::RenderLayers::FindOrCreate("FX", -1);
+  Distortion& d = distortion_;
+  d.screenObject = ShaderCore::CreateRenderObject(
+      ShaderCore::NoTexture, RFW::RenderLayers::GetSlot(fx, 50, 2), ShaderCore::kRenderObjectOrdered, "VLIT");
+  d.distortTexture = ShaderCore::EngineTextureManager::FindOrCreate("Orvi_DistortTexture");
+  d.distortObject = ShaderCore::CreateRenderObject(d.distortTexture, RFW::RenderLayers::GetSlot(fx, 64, 2),
+                                                   ShaderCore::kRenderObjectOrdered, "VLIT");
+  d.distortDebugTexture = ShaderCore::EngineTextureManager::FindOrCreate("Orvi_DistortDebugTexture");
+  d.distortDebugObject = ShaderCore::CreateRenderObject(
+      d.distortDebugTexture, RFW::RenderLayers::GetSlot(fx, 64, 2), ShaderCore::kRenderObjectOrdered, "VLIT");
+  const auto setUp = [](ShaderCore::RenderObjectHandle h, uint32_t mode, uint32_t mask) {
+    ShaderCore::SetRenderObjectShaderMode(h, mode);
+    if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(h)) {
+      o->writeMask = mask;
+      o->depthWord &= ~((1u << 16) | kDepthWriteBit | (7u << 17));
+      o->depthWord |= 1u << 17;
+      o->stages[0].addressByte |= kClampUBit | kClampVBit;
+    }
+  };
+  setUp(d.distortObject, 2, 0xff000000u);
+  setUp(d.distortDebugObject, 1, 0xff000000u);
+  setUp(d.screenObject, 4, 0x00ffffffu);
+  ShaderCore::SetRenderObjectStageParam(d.screenObject, 0);
+  if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(d.screenObject)) o->blendWord &= ~0x10u;
+  d.made = true;
+}
+
+void OrviHostServices::ReleaseDistortionTargets() {
+  Distortion& d = distortion_;
+  if (!d.made) return;
+  RFW::RenderLayers::ReleaseRenderObject(d.screenObject);
+  RFW::RenderLayers::ReleaseRenderObject(d.distortObject);
+  RFW::RenderLayers::ReleaseRenderObject(d.distortDebugObject);
+  if (d.distortTexture != nullptr) ShaderCore::EngineTextureManager::Release(&d.distortTexture);
+  if (d.distortDebugTexture != nullptr) ShaderCore::EngineTextureManager::Release(&d.distortDebugTexture);
+  d = Distortion{};
+}
+
+void OrviHostServices::CaptureDistortion() {
+  Distortion& d = distortion_;
+  if (!d.made) return;
+  const int slot = ShaderCore::GetCurrentRenderTarget();
+  const int w = ShaderCore::GetRenderTargetWidth(slot), h = ShaderCore::GetRenderTargetHeight(slot);
+  if (w <= 0 || h <= 0) return;
+  if (!ShaderCore::CreateRenderTargetTexture(128, 0, slot, d.distortTexture, 128, nullptr)) return;
+  d.distortScaleU = 4096.0f / static_cast<float>(w);
+  d.distortScaleV = 4096.0f / static_cast<float>(h);
+  const float W = static_cast<float>(w), H = static_cast<float>(h);
+  ShaderCore::PrimitiveBuilder builder;
+  if (!ShaderCore::BeginPrimitive(&builder, 26)) return;
+  const float xs[4] = {0, 0, W, W}, ys[4] = {0, H, H, 0}, us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+  ShaderCore::Vertex v[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    v[i].x = xs[i];
+    v[i].y = ys[i];
+    v[i].z = -1.0f;
+    v[i].w = 1.0f;
+    ShaderCore::SetPackedTexCoords(&v[i], 0, us[i], vs[i]);
+  }
+  ShaderCore::AddQuadArray(v, &builder);
+  if (const ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder))
+    ShaderCore::SubmitPrimitive(0x8030, d.screenObject, p);
+}
+
 // ---------------------------------------------------------------------------
 // Type handler
 
@@ -219,6 +296,7 @@ ModuleResult OrviModule::Init(void* initData) {
   partition_ = MemoryMap::FindPartitionOrReport("PartitionOrvi");
   OrviRuntime& runtime = OrviRuntime::Get();
   runtime.SetManagers(&OrviParticleManagers::Get());
+  OrviPostProPluginManager::Get().SetRenderer(&OrviPostProPasses::Get());
   if (partition_ != nullptr && !runtime.initialised()) runtime.Init(partition_, &host_);
   OrviHost::SetCurrent(&host_);
   return ModuleResult::Done;
@@ -228,6 +306,7 @@ ModuleResult OrviModule::Shutdown() {
   OrviRuntime& runtime = OrviRuntime::Get();
   if (runtime.initialised()) runtime.Shutdown();
   runtime.SetManagers(nullptr);
+  OrviPostProPluginManager::Get().SetRenderer(nullptr);
   if (OrviHost::Current() == &host_) OrviHost::SetCurrent(nullptr);
   return ModuleResult::Done;
 }
@@ -236,6 +315,7 @@ ModuleResult OrviModule::Start() {
   // The runtime may have been started again since Init; the host and the
   // particle managers stay ours.
   OrviHost::SetCurrent(&host_);
+  CreateDistortionTargets();
   host_.SetView(nullptr);
   if (!handlerRegistered_) {
     SAS::RegisterTypeHandler("OEF", &handler_);
@@ -245,6 +325,7 @@ ModuleResult OrviModule::Start() {
 }
 
 ModuleResult OrviModule::Stop() {
+  host_.ReleaseDistortionTargets();
   if (handlerRegistered_) {
     SAS::UnregisterTypeHandler(&handler_);
     handlerRegistered_ = false;
@@ -286,10 +367,16 @@ void OrviModule::UpdateView(const OrviViewInfo& view) {
 void OrviModule::DrawView(const OrviViewInfo& view) {
   if (!OrviRuntime::Get().initialised()) return;
   host_.SetView(&view);
+  OrviPostProPasses::Get().SetView(view.view);
   for (uint32_t pass = 0; pass < 2; ++pass) {
-    ParticleEmitterManager::Get().DrawPass(Clock(static_cast<int32_t>(pass)),
-                                           (view.cameraIndex & 15) * 16 + pass);
+    const uint32_t now = Clock(static_cast<int32_t>(pass));
+    const uint32_t key = (view.cameraIndex & 15) * 16 + pass;
+    ParticleEmitterManager::Get().DrawPass(now, key);
+    // Post-processing reads the screen as the particles left it; a view
+    // without a render view has no target to draw into.
+    if (view.view != nullptr) OrviPostProEffectManager::Get().Update(now, key);
   }
+  OrviPostProPasses::Get().SetView(nullptr);
 }
 
 ModuleResult OrviModule::RenderFrame(RFW::FrameData* frameData, const int32_t*) {
@@ -314,6 +401,7 @@ ModuleResult OrviModule::RenderView(RFW::View* view, const int32_t*) {
     index = static_cast<uint32_t>(view - frameData_->views);
   }
   view_ = ViewOf(view, index);
+  if (view_.cameraIndex == 0) host_.CaptureDistortion();
   // Each descriptor's draw-time word is per view.
   OrviInstances& instances = OrviRuntime::Get().instances();
   for (OrviInstance* at = instances.live; at != nullptr; at = at->nextLive) {

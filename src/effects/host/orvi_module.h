@@ -18,7 +18,9 @@
 // object (layer "FX" unless the material names an existing layer group) with
 // the view's world-to-view matrix; ribbons and mesh particles are not drawn
 // yet. A view without a render view, or a material whose texture has no
-// image yet, draws nothing. Main thread only.
+// image yet, draws nothing. After each pass's particles the post-processing
+// channels of that view key are gathered and drawn (layer "FSFX"), and the
+// camera-shake offsets go to the render cameras. Main thread only.
 #ifndef ZANVIL_EFFECTS_HOST_ORVI_MODULE_H_
 #define ZANVIL_EFFECTS_HOST_ORVI_MODULE_H_
 
@@ -29,6 +31,7 @@
 #include "framework/math/vector_maths.h"
 #include "framework/module/module.h"
 #include "services/streaming/resource_table.h"
+#include "shadercore/objects/render_objects.h"
 
 class MemoryPartition;
 struct OrviMaterial;
@@ -67,6 +70,24 @@ class OrviHostServices : public OrviHost {
   bool IsSphereVisible(const cVector& centre, float radius, uint32_t lodIndex, const OrviLocator* locator,
                        uint32_t force) override;
   void GetCameraMatrix(cMatrix& out) override;
+  void SetCameraOffsets(const cVector& positionOffset, const cVector& rotationOffset) override;
+  void CaptureDistortion() override;
+
+  // The distortion render objects and the full-screen alpha clear on layer
+  // "FX"; made once at the module's Start and released at its Stop.
+  void CreateDistortionTargets();
+  void ReleaseDistortionTargets();
+  struct Distortion {
+    ShaderCore::RenderObjectHandle screenObject = 0;
+    ShaderCore::RenderObjectHandle distortObject = 0;
+    ShaderCore::RenderObjectHandle distortDebugObject = 0;
+    ShaderCore::EngineTexture* distortTexture = nullptr;
+    ShaderCore::EngineTexture* distortDebugTexture = nullptr;
+    float distortScaleU = 0;
+    float distortScaleV = 0;
+    bool made = false;
+  };
+  const Distortion& distortion() const { return distortion_; }
 
   // The view drawn for; null: none (nothing is visible).
   void SetView(const OrviViewInfo* view) { view_ = view; }
@@ -90,6 +111,7 @@ class OrviHostServices : public OrviHost {
                         ShaderCore::PrimitiveBuilder* builder);
 
   const OrviViewInfo* view_ = nullptr;
+  Distortion distortion_;
   cMatrix viewRotation_ = cMatrix::kIdentity;
   cMatrix cameraMatrix_ = cMatrix::kIdentity;
   Counts counts_;
@@ -144,6 +166,9 @@ class OrviModule : public Module {
   // The passes of one view: update, then draw, for passes 0 and 1.
   void UpdateView(const OrviViewInfo& view);
   void DrawView(const OrviViewInfo& view);
+
+  // The distortion objects and the alpha clear (at Start).
+  void CreateDistortionTargets() { host_.CreateDistortionTargets(); }
 
   OrviHostServices& host() { return host_; }
   void* initData() const { return initData_; }

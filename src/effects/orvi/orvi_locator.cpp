@@ -21,6 +21,8 @@ bool OrviHost::IsSphereVisible(const cVector&, float, uint32_t, const OrviLocato
   return false;
 }
 void OrviHost::GetCameraMatrix(cMatrix& out) { cMatrix::SetIdentity(out); }
+void OrviHost::SetCameraOffsets(const cVector&, const cVector&) {}
+void OrviHost::CaptureDistortion() {}
 uint32_t OrviHost::GetLightingColour(const cMatrix&) { return 0xff808080u; }
 OrviHost* OrviHost::Current() { return g_host; }
 void OrviHost::SetCurrent(OrviHost* host) { g_host = host; }

@@ -57,6 +57,8 @@ struct OrviEmitter;
 class OrviHost {
  public:
   virtual ~OrviHost();
+  // Prepares the frame's distortion texture from the current render target.
+  virtual void CaptureDistortion();
   // Evaluates the locator at the current time and stores the visibility
   // zone of its position.
   virtual void UpdateLocatorZone(OrviLocator* locator) = 0;
@@ -78,6 +80,8 @@ class OrviHost {
   virtual bool IsSphereVisible(const cVector& centre, float radius, uint32_t lodIndex,
                                const OrviLocator* locator, uint32_t force);
   virtual void GetCameraMatrix(cMatrix& out);
+  // Camera shake: offsets in the camera's own axes for the next camera read.
+  virtual void SetCameraOffsets(const cVector& positionOffset, const cVector& rotationOffset);
   // The packed colour of the light reaching the place of matrix.
   virtual uint32_t GetLightingColour(const cMatrix& matrix);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "effects/iface/orvi_small_alloc.h"
+#include "effects/orvi/orvi_postpro.h"
 #include "framework/memory/memory_map.h"
 
 namespace {
@@ -14,16 +15,22 @@ constexpr float kStartLodDistances[8] = {100, 90, 80, 70, 60, 50, 40, 30};
 OrviEffectManagers::~OrviEffectManagers() = default;
 void OrviEffectManagers::StartParticles(MemoryPartition*) {}
 void OrviEffectManagers::StartGeometry(MemoryPartition*) {}
-void OrviEffectManagers::StartPostPro(MemoryPartition*) {}
+void OrviEffectManagers::StartPostPro(MemoryPartition* partition) {
+  OrviPostProEffectManager::Get().Init(partition);
+}
 void OrviEffectManagers::StartLights(MemoryPartition*) {}
 void OrviEffectManagers::StopGeometry() {}
-void OrviEffectManagers::StopPostPro() {}
+void OrviEffectManagers::StopPostPro() { OrviPostProEffectManager::Get().Shutdown(); }
 void OrviEffectManagers::StopParticles() {}
 void OrviEffectManagers::AttachParticles(OrviInstance*) {}
 void OrviEffectManagers::AttachLights(OrviInstance*) {}
 void OrviEffectManagers::AttachGeometry(OrviInstance*) {}
-void OrviEffectManagers::AttachPostPro(OrviInstance*) {}
-void OrviEffectManagers::DetachPostPro(OrviInstance*) {}
+void OrviEffectManagers::AttachPostPro(OrviInstance* instance) {
+  OrviPostProEffectManager::Get().CreateInstancePart(instance);
+}
+void OrviEffectManagers::DetachPostPro(OrviInstance* instance) {
+  OrviPostProEffectManager::Get().DestroyInstancePart(instance);
+}
 void OrviEffectManagers::DetachGeometry(OrviInstance*) {}
 void OrviEffectManagers::DetachLights(OrviInstance*) {}
 void OrviEffectManagers::ReleaseEmitters(OrviInstance*, OrviInstanceContext*) {}

@@ -8,7 +8,8 @@
 // the effect. Every instance gets a serial from OrviSerial that seeds its
 // random streams. The effect managers (particles and emitters, lights,
 // geometry, post-processing) join through OrviEffectManagers; until they
-// are installed the runtime attaches nothing. Main thread only.
+// are installed the runtime attaches nothing but post-processing, whose
+// manager lives here and is driven by the default hooks. Main thread only.
 #ifndef ZANVIL_EFFECTS_ORVI_ORVI_RUNTIME_H_
 #define ZANVIL_EFFECTS_ORVI_ORVI_RUNTIME_H_
 

@@ -1,9 +1,11 @@
 #include "effects/particles/oef_definition.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "effects/orvi/orvi_locator.h"
+#include "effects/orvi/orvi_postpro.h"
 #include "effects/particles/particles.h"
 
 namespace {
@@ -108,6 +110,7 @@ class Checker {
   }
 
   static constexpr uint32_t kBad = 0xffffffffu;
+  uint8_t* marks() { return marks_.data(); }
 
  private:
   bool Mark(uint32_t at, uint32_t bytes, uint8_t kind) {
@@ -291,36 +294,56 @@ float PartDuration(const uint8_t* block, bool full) {
 
 }  // namespace
 
+namespace {
+
+const char* g_refusal = nullptr;
+
+bool Refuse(const char* why) {
+  g_refusal = why;
+  return false;
+}
+
+}  // namespace
+
+const char* OrviDefinitions::LastRefusal() { return g_refusal; }
+
 bool OrviDefinitions::Validate(const void* data, uint32_t size) {
+  g_refusal = nullptr;
   if (data == nullptr || size < sizeof(OefHeader) || (reinterpret_cast<uintptr_t>(data) & 3) != 0)
-    return false;
+    return Refuse("block too small or misaligned");
   const uint8_t* block = static_cast<const uint8_t*>(data);
   OefHeader header;
   std::memcpy(&header, block, sizeof(header));
-  if (header.version != kOefVersion) return false;
+  if (header.version != kOefVersion) return Refuse("not an effect definition version");
   Checker check(block, size);
-  if (!check.Record(0, sizeof(OefHeader))) return false;
+  if (!check.Record(0, sizeof(OefHeader))) return Refuse("header");
   const uint32_t particles = check.Target(0, header.particles, sizeof(OefParticlePart));
-  if (particles == Checker::kBad) return false;
+  if (particles == Checker::kBad) return Refuse("particle part outside the block");
   if (particles != 0) {
-    if (!check.Record(particles, sizeof(OefParticlePart))) return false;
-    if (!check.Descriptors(particles, check.Word(particles + 4), 0, true)) return false;
+    if (!check.Record(particles, sizeof(OefParticlePart))) return Refuse("particle part overlaps");
+    if (!check.Descriptors(particles, check.Word(particles + 4), 0, true))
+      return Refuse("particle descriptors");
   }
   const uint32_t forces = check.Target(0, header.forces, sizeof(OefForcesPart));
-  if (forces == Checker::kBad) return false;
+  if (forces == Checker::kBad) return Refuse("forces part");
   if (forces != 0) {
-    if (!check.Record(forces, sizeof(OefForcesPart))) return false;
+    if (!check.Record(forces, sizeof(OefForcesPart))) return Refuse("forces part");
     OefForcesPart part;
     std::memcpy(&part, block + forces, sizeof(part));
-    if (part.count > size / kOefForceEntryBytes) return false;
+    if (part.count > size / kOefForceEntryBytes) return Refuse("forces part");
     const uint32_t entries = check.Target(forces, part.entries, part.count * kOefForceEntryBytes);
-    if (entries == Checker::kBad || (entries == 0 && part.count != 0)) return false;
-    if (entries != 0 && !check.ReadOnly(entries, part.count * kOefForceEntryBytes)) return false;
-    if (check.Target(forces, part.further, 4) == Checker::kBad) return false;
+    if (entries == Checker::kBad || (entries == 0 && part.count != 0)) return Refuse("forces part");
+    if (entries != 0 && !check.ReadOnly(entries, part.count * kOefForceEntryBytes))
+      return Refuse("forces part");
+    if (check.Target(forces, part.further, 4) == Checker::kBad) return Refuse("forces part");
   }
+  const uint32_t postPro = check.Target(0, header.postPro, sizeof(OrviPostProPart));
+  if (postPro == Checker::kBad) return Refuse("post-processing part outside the block");
+  const char* why = nullptr;
+  if (!OrviPostProEffectManager::ValidatePart(block, size, postPro, &why, check.marks())) return Refuse(why);
   // The other parts' own records are their managers' to check.
-  for (uint32_t value : {header.postPro, header.geometry, header.lights}) {
-    if (check.Target(0, value, 4) == Checker::kBad) return false;
+  for (uint32_t value : {header.geometry, header.lights}) {
+    if (check.Target(0, value, 4) == Checker::kBad) return Refuse("geometry or light part outside the block");
   }
   return true;
 }
@@ -342,6 +365,7 @@ bool OrviDefinitions::Relocate(void* data, uint32_t size) {
     Load(part->firstDescriptor, header->particles);
     RelocateDescriptors(block, part->firstDescriptor, 0);
   }
+  OrviPostProEffectManager::RelocatePart(block, header->postPro);
   if (auto* forces = OefAt<OefForcesPart>(block, header->forces)) {
     Load(forces->entries, header->forces);
     Load(forces->further, header->forces);
@@ -361,6 +385,7 @@ void OrviDefinitions::Delocate(void* data) {
     DelocateDescriptors(block, part->firstDescriptor);
     Store(part->firstDescriptor, header->particles);
   }
+  OrviPostProEffectManager::DelocatePart(block, header->postPro);
   if (auto* forces = OefAt<OefForcesPart>(block, header->forces)) {
     Store(forces->entries, header->forces);
     Store(forces->further, header->forces);
@@ -396,6 +421,7 @@ void OrviDefinitions::Prepare(void* data) {
       b = record->next;
     }
   });
+  OrviPostProEffectManager::CreatePartResources(block, reinterpret_cast<OefHeader*>(block)->postPro);
 }
 
 OrviDefinition* OrviDefinitions::Register(void* data, uint32_t size) {
@@ -415,6 +441,7 @@ OrviDefinition* OrviDefinitions::Register(void* data, uint32_t size) {
       entry.forces.count = forces->count;
       OrviRuntime::Get().PushForces(&entry.forces);
     }
+    OrviPostProEffectManager::RegisterPart(block, header->postPro);
     ++g_registered;
     return &entry.definition;
   }
@@ -425,6 +452,8 @@ void OrviDefinitions::Unregister(void* data) {
   Entry* entry = EntryOf(data);
   if (entry == nullptr) return;
   uint8_t* block = entry->block;
+  const uint32_t postPro = reinterpret_cast<OefHeader*>(block)->postPro;
+  OrviPostProEffectManager::UnregisterPart(block, postPro);
   OrviRuntime::Get().RemoveForces(&entry->forces);
   if (OrviHost* host = OrviHost::Current()) {
     ForEachDescriptor(block, [host, block](OrviParticleDescriptor* d) {
@@ -434,6 +463,7 @@ void OrviDefinitions::Unregister(void* data) {
       for (uint32_t i = 0; i < 5; ++i) host->ReleaseMaterialMesh(material, i);
     });
   }
+  OrviPostProEffectManager::ReleasePartResources(block, postPro);
   reinterpret_cast<OefHeader*>(block)->runtime = 0;
   *entry = Entry{};
   --g_registered;
@@ -454,8 +484,6 @@ float OrviDefinitions::ParticlePartLife(const uint8_t* block) {
   return IsRelocated(block) ? PartDuration(block, false) : 0.0f;
 }
 
-float OrviDefinitions::DefinitionDuration(const uint8_t* block) { return ParticlePartLife(block); }
-
 float OrviDefinitions::EmissionLoad(const uint8_t* block) {
   if (!IsRelocated(block)) return 0.0f;
   float sum = 0.0f;
@@ -473,4 +501,16 @@ float OrviDefinitions::EmissionLoad(const uint8_t* block) {
     }
   });
   return sum;
+}
+
+float OrviDefinitions::PostProPartDuration(const uint8_t* block) {
+  if (!IsRelocated(block)) return 0.0f;
+  return OrviPostProEffectManager::PartDuration(block, reinterpret_cast<const OefHeader*>(block)->postPro);
+}
+
+float OrviDefinitions::DefinitionDuration(const uint8_t* block) {
+  const float life = ParticlePartLife(block);
+  if (life < 0 || !IsRelocated(block)) return life;
+  return std::max(
+      life, OrviPostProEffectManager::PartLinger(block, reinterpret_cast<const OefHeader*>(block)->postPro));
 }

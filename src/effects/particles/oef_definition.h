@@ -12,8 +12,8 @@
 // do not overlap each other or the names and waveforms, are reached once
 // (no cycles or shared records; waveforms may be shared), that names end inside the block and that a
 // behaviour list holds as many records as its count says; a block that fails any of this is refused whole and
-// left as it was. The post-processing, geometry and light parts are only checked and converted at their
-// header reference; their own records belong to their managers.
+// left as it was. The post-processing part's channels and records are checked by its manager against the
+// same coverage; the geometry and light parts are only checked and converted at their header reference.
 //
 // Durations are seconds; a negative value means endless. Main thread only.
 #ifndef ZANVIL_EFFECTS_PARTICLES_OEF_DEFINITION_H_
@@ -32,6 +32,8 @@ class OrviDefinitions {
 
   // True when the stored block is safe to relocate (see above).
   static bool Validate(const void* block, uint32_t size);
+  // Why the last refused block was refused (null after a block passed).
+  static const char* LastRefusal();
   // Checks, then turns every reference into a loaded offset and sets each
   // descriptor's current behaviour to its first. False (block untouched)
   // for a null, refused or already loaded block.
@@ -55,7 +57,9 @@ class OrviDefinitions {
   static OrviDefinition* Find(const void* block);
   static uint32_t RegisteredCount();
 
+  // The particles' life against the post-processing channels' fade-outs.
   static float DefinitionDuration(const uint8_t* block);
+  static float PostProPartDuration(const uint8_t* block);
   static float ParticlePartDuration(const uint8_t* block);
   static float ParticlePartLife(const uint8_t* block);
   // How many particles the definition keeps alive at its usual rate: over
