@@ -40,9 +40,23 @@ struct Descriptor {
   std::vector<Descriptor> children;
 };
 
+struct LightItem {
+  OrviLightItem record{};
+  std::vector<OrviLightKey> keys;
+};
+
+struct GeomItem {
+  OrviGeomItem record{};
+  std::string shape;  // "Cube", "Cylinder", "Quad", "Sphere"
+  std::vector<std::vector<uint8_t>> blocks;  // shape blocks, next references filled in
+  std::optional<Material> material;
+};
+
 struct Effect {
   std::vector<Descriptor> descriptors;
   std::vector<std::array<float, 3>> forces;  // a forces part when not empty
+  std::vector<LightItem> lights;             // a light part when not empty
+  std::vector<GeomItem> geometry;            // a geometry part when not empty
 };
 
 // Sets the field named keyword of a record described by table; numbers go
@@ -57,12 +71,21 @@ Behaviour DefaultBehaviour();
 Material DefaultMaterial(const std::string& texture);
 Descriptor DefaultDescriptor(const std::string& name);
 
+// A light item of the type (1 ambient, 2 directional, 3 point) with one
+// key: white, held on while its effect runs.
+LightItem DefaultLightItem(uint32_t type);
+// A geometry item of the shape with one block of the shape's defaults, a
+// material and a pivot in its middle, shown while its effect runs.
+GeomItem DefaultGeomItem(const std::string& shape);
+
 std::vector<uint8_t> Write(const Effect& effect);
 
 // The fixture set as (file name, block).
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures();
 // The demo level's effect: a fountain of sparks that runs until stopped.
 Effect DemoFountain();
+// The fountain with a pulsing orange point light and a turning cube at its foot.
+Effect DemoGlowingFountain();
 
 }  // namespace oef_writer
 

@@ -38,9 +38,14 @@ void DobOrviInstance::OnLoaded(void* data, uint32_t size, SAS::ResourceEntry* en
   if (loaded == nullptr) return;
   definition = loaded;
   const uint8_t* block = loaded->block;
-  // Geometry and post-processing parts have no durations of their own
-  // here yet: the particle part decides.
-  duration = OrviDefinitions::ParticlePartDuration(block);
+  // Post-processing parts have no durations of their own here yet; light
+  // parts never count.
+  float d = OrviDefinitions::ParticlePartDuration(block);
+  if (d >= 0) {
+    const float geometry = OrviDefinitions::GeometryPartDuration(block);
+    d = geometry < 0 ? geometry : (geometry > d ? geometry : d);
+  }
+  duration = d;
   lingerTime = OrviDefinitions::DefinitionDuration(block);
   if ((flags & kActive) != 0) Start();
 }

@@ -9,6 +9,9 @@
 #include "framework/memory/memory_map.h"
 #include "framework/time/time_manager.h"
 #include "effects/particles/oef_records.h"
+#include "effects/scene/orvi_geom_effects.h"
+#include "effects/scene/orvi_light_effects.h"
+#include "effects/scene/orvi_scene_managers.h"
 #include "render/framework/render_framework.h"
 #include "render/framework/render_layers.h"
 #include "render/framework/views.h"
@@ -50,7 +53,11 @@ void OrviHostServices::ReleaseMaterialMesh(OrviMaterial* material, uint32_t inde
 }
 
 void OrviHostServices::CreateMaterialTexture(OrviMaterial* material, const char* textureName) {
-  if (material == nullptr || textureName == nullptr || material->texture != 0) return;
+  if (material == nullptr || material->texture != 0) return;
+  if (textureName == nullptr) {
+    CreateFlatMaterial(material);
+    return;
+  }
   const bool distortion = (material->flags & kFlagDistortion) != 0;
   uint32_t key = material->drawOrder;
   uint32_t mode = material->BLEND_MODE <= 25 ? material->BLEND_MODE + 1u : 0u;
@@ -92,7 +99,11 @@ void OrviHostServices::CreateMaterialTexture(OrviMaterial* material, const char*
 }
 
 void OrviHostServices::ReleaseMaterialTexture(OrviMaterial* material) {
-  if (material == nullptr || material->texture == 0) return;
+  if (material == nullptr) return;
+  if (material->texture == 0) {
+    ReleaseFlatMaterial(material);
+    return;
+  }
   ShaderCore::EngineTexture* texture = TextureOf(material);
   if (material->texture <= textures_.size()) textures_[material->texture - 1] = nullptr;
   if (texture != nullptr && texture != ShaderCore::ReleasedTexture()) {
@@ -216,7 +227,7 @@ ModuleResult OrviModule::Init(void* initData) {
   initData_ = initData;
   partition_ = MemoryMap::FindPartitionOrReport("PartitionOrvi");
   OrviRuntime& runtime = OrviRuntime::Get();
-  runtime.SetManagers(&OrviParticleManagers::Get());
+  runtime.SetManagers(&OrviSceneManagers::Get());
   if (partition_ != nullptr && !runtime.initialised()) runtime.Init(partition_, &host_);
   OrviHost::SetCurrent(&host_);
   return ModuleResult::Done;
@@ -285,8 +296,11 @@ void OrviModule::DrawView(const OrviViewInfo& view) {
   if (!OrviRuntime::Get().initialised()) return;
   host_.SetView(&view);
   for (uint32_t pass = 0; pass < 2; ++pass) {
-    ParticleEmitterManager::Get().DrawPass(Clock(static_cast<int32_t>(pass)),
-                                           (view.cameraIndex & 15) * 16 + pass);
+    const uint32_t now = Clock(static_cast<int32_t>(pass));
+    const uint32_t key = (view.cameraIndex & 15) * 16 + pass;
+    ParticleEmitterManager::Get().DrawPass(now, key);
+    OrviGeomEffectManager::Get().Render(now, key);
+    OrviLightEffectManager::Get().Update(now, key);
   }
 }
 
