@@ -355,13 +355,16 @@ Effect DemoGlowingFountain() {
   LightItem light = DefaultLightItem(kLightTypePoint);
   OrviLightKey& key = light.keys.front();
   key.POS = OefVec4{0, 1.0f, 0, 0};
-  key.SIZE = 6.0f;
-  // Pulses twice a second between a dim and a bright orange.
+  key.SIZE = 60.0f;
+  // Pulses twice a second between a dim and a bright blue: the yard is lit
+  // white already, so a blue light is what shows on it.
   key.TYPE = OrviWaveform::kSine;
   key.FREQ = 2.0f;
-  key.RGBA0 = 0xff102060u;
-  key.RGBA1 = 0xff2070ffu;
+  key.RGBA0 = 0xffc03010u;
+  key.RGBA1 = 0xffff4020u;
   light.record.FADE_IN_TIME = 0.5f;
+  // Dies away with the last sparks after the fountain is switched off.
+  light.record.FADE_OUT_TIME = 2.0f;
   effect.lights.push_back(light);
 
   GeomItem cube = DefaultGeomItem("Cube");
@@ -445,6 +448,16 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures() {
   }
   out.push_back({"fountain.oef", Write(DemoFountain())});
   out.push_back({"glowing_fountain.oef", Write(DemoGlowingFountain())});
+  {
+    Effect e;
+    for (const char* shape : {"Cube", "Cylinder", "Quad", "Sphere"}) e.geometry.push_back(DefaultGeomItem(shape));
+    e.geometry[1].record.flags |= kGeomFlagCamFace | kGeomFlagTrajScale;
+    e.geometry[2].record.flags |= kGeomFlagDotProd;
+    for (uint32_t type : {uint32_t{kLightTypeAmbient}, uint32_t{kLightTypeDirectional}, uint32_t{kLightTypeSpot}})
+      e.lights.push_back(DefaultLightItem(type));
+    e.lights[1].keys.push_back(e.lights[1].keys[0]);
+    out.push_back({"shapes_lights.oef", Write(e)});
+  }
   return out;
 }
 

@@ -84,7 +84,7 @@ std::vector<uint8_t> Write(const Effect& effect);
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures();
 // The demo level's effect: a fountain of sparks that runs until stopped.
 Effect DemoFountain();
-// The fountain with a pulsing orange point light and a turning cube at its foot.
+// The fountain with a pulsing blue point light and a turning cube at its foot.
 Effect DemoGlowingFountain();
 
 }  // namespace oef_writer

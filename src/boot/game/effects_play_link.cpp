@@ -17,6 +17,8 @@ struct Effects {
   bool playing = false;
   uint64_t spawnedAtStart = 0;
   uint64_t drawnAtStart = 0;  // the host's particles drawn
+  uint64_t shapesAtStart = 0;
+  uint64_t lightsAtStart = 0;
 };
 
 std::optional<Effects> g_effects;
@@ -32,6 +34,10 @@ void Account() {
   g_report.drawn += e.module.host().counts().drawn - e.drawnAtStart;
   e.spawnedAtStart = emitters.particlesSpawned();
   e.drawnAtStart = e.module.host().counts().drawn;
+  g_report.shapes += e.module.host().counts().shapes - e.shapesAtStart;
+  g_report.lights += e.module.host().counts().lightUpdates - e.lightsAtStart;
+  e.shapesAtStart = e.module.host().counts().shapes;
+  e.lightsAtStart = e.module.host().counts().lightUpdates;
 }
 
 }  // namespace
@@ -61,6 +67,8 @@ void WatchPlayEffects(bool playing) {
     const ParticleEmitterManager& emitters = ParticleEmitterManager::Get();
     e.spawnedAtStart = emitters.particlesSpawned();
     e.drawnAtStart = e.module.host().counts().drawn;
+    e.shapesAtStart = e.module.host().counts().shapes;
+    e.lightsAtStart = e.module.host().counts().lightUpdates;
     e.demo.SetActive(true, now);
     ++g_report.starts;
     g_report.loaded = g_report.loaded || e.demo.definition != nullptr;
@@ -91,8 +99,9 @@ void PrintEffectsSummary() {
   }
   Plim::PrintChannel(Plim::kPrintChStd,
                      "zanvil: summary: effect %s %s, switched on %d time%s, %llu particles emitted, %llu "
-                     "particles drawn\n",
+                     "particles drawn, %llu shapes drawn, %llu effect light updates\n",
                      kDemoEffectName, g_report.loaded ? "loaded" : "not loaded", g_report.starts,
                      g_report.starts == 1 ? "" : "s", static_cast<unsigned long long>(g_report.particles),
-                     static_cast<unsigned long long>(g_report.drawn));
+                     static_cast<unsigned long long>(g_report.drawn), static_cast<unsigned long long>(g_report.shapes),
+                     static_cast<unsigned long long>(g_report.lights));
 }

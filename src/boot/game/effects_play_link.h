@@ -28,6 +28,8 @@ struct PlayEffectsReport {
   int32_t starts = 0;      // times it was switched on
   uint64_t particles = 0;  // particles its emitters spawned
   uint64_t drawn = 0;      // particles drawn as geometry
+  uint64_t shapes = 0;     // geometry shapes drawn
+  uint64_t lights = 0;     // effect light updates (one a light, view and pass)
 };
 const PlayEffectsReport& GetPlayEffectsReport();
 // The summary line.

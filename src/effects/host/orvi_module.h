@@ -62,6 +62,7 @@ class OrviHostServices : public OrviHost {
     uint64_t drawn = 0;        // particles that became geometry
     uint64_t submissions = 0;  // RenderParticles calls
     uint64_t shapes = 0;       // geometry shapes queued
+    uint64_t lightUpdates = 0; // effect lights given their colour and place
     uint32_t textures = 0;     // material textures bound now
     uint32_t meshes = 0;       // material meshes bound now
   };

@@ -37,7 +37,8 @@ cVector Transformed(const cMatrix& m, const OefVec4& p) {
 
 uint32_t Channel(float value) {
   const float scaled = value * 128.0f;
-  return scaled <= 0.0f ? 0u : (scaled >= 255.0f ? 255u : static_cast<uint32_t>(scaled));
+  if (!(scaled > 0.0f)) return 0u;  // NaN too
+  return scaled >= 255.0f ? 255u : static_cast<uint32_t>(scaled);
 }
 
 }  // namespace
@@ -128,6 +129,7 @@ void OrviHostServices::UpdateLight(int32_t index, uint32_t type, const OrviLight
     default:
       return;
   }
+  ++counts_.lightUpdates;
   RFW::Lights::SetLightsChanged(true);
 }
 

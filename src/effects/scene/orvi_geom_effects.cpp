@@ -137,6 +137,14 @@ bool BuildCylinder(const OrviGeomCylinder& b, const OrviGeomItem& item, const Or
   return true;
 }
 
+// 4.12 fixed point of a texture coordinate from a file: truncated, and held
+// well inside the integers (and NaN to 0) so that the sums below stay exact.
+int32_t Fixed(float f) {
+  const float scaled = f * 4096.0f;
+  if (!(scaled == scaled)) return 0;
+  return static_cast<int32_t>(std::max(-1048576.0f, std::min(1048576.0f, scaled)));
+}
+
 bool BuildSphere(const OrviGeomSphere& b, const OrviGeomEvaluation& e, OrviGeomMesh* out) {
   const uint32_t n = std::min(b.SUBDIVISIONS, OrviGeomShapes::kMaxSphereSubdivisions);
   if (n == 0) return false;
@@ -152,8 +160,8 @@ bool BuildSphere(const OrviGeomSphere& b, const OrviGeomEvaluation& e, OrviGeomM
   m.m[3][2] = e.position.z;
   m.m[3][3] = 1.0f;
   const float nf = static_cast<float>(n);
-  const int32_t dU = static_cast<int32_t>((b.U1 - b.U0) / nf * 4096.0f);
-  const int32_t vTop = static_cast<int32_t>(b.V0 * 4096.0f), vBottom = static_cast<int32_t>(b.V1 * 4096.0f);
+  const int32_t dU = Fixed((b.U1 - b.U0) / nf);
+  const int32_t vTop = Fixed(b.V0), vBottom = Fixed(b.V1);
   // The unit point (0, 1, 0) turned by g pi about z, then by phi about y.
   const auto unit = [](float g, float phi) {
     const float sg = std::sin(g * kPi), cg = std::cos(g * kPi);
@@ -163,12 +171,12 @@ bool BuildSphere(const OrviGeomSphere& b, const OrviGeomEvaluation& e, OrviGeomM
   out->stripLength = 2 * n + 2;
   for (uint32_t i = 0; i < n; ++i) {
     const float phi = 2.0f * kPi * static_cast<float>(i) / nf, nextPhi = 2.0f * kPi * static_cast<float>(i + 1) / nf;
-    const int32_t uI = static_cast<int32_t>((b.U0 + (b.U1 - b.U0) * static_cast<float>(i) / nf) * 4096.0f);
+    const int32_t uI = Fixed(b.U0 + (b.U1 - b.U0) * static_cast<float>(i) / nf);
     // The poles are placed like the rows, so that the strip closes whatever M is.
     out->vertices.push_back({Point(m, cVector{0, b.HEIGHT, 0, 1}), cVector{0, 1, 0, 0}, 4096 - uI, vTop});
     for (uint32_t j = 0; j < n; ++j) {
       const float g = (static_cast<float>(j) + 0.5f) / nf;
-      const int32_t vJ = static_cast<int32_t>((b.V0 + (b.V1 - b.V0) * g) * 4096.0f);
+      const int32_t vJ = Fixed(b.V0 + (b.V1 - b.V0) * g);
       const cVector a = unit(g, phi), c = unit(g, nextPhi);
       out->vertices.push_back({Point(m, scaled(a)), a, 4096 - uI, vJ});
       out->vertices.push_back({Point(m, scaled(c)), c, 4096 - (uI + dU), vJ});
