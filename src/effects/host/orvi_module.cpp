@@ -100,10 +100,11 @@ void OrviHostServices::CreateMaterialTexture(OrviMaterial* material, const char*
 
 void OrviHostServices::ReleaseMaterialTexture(OrviMaterial* material) {
   if (material == nullptr) return;
-  if (material->texture == 0) {
+  if (material->texture == kFlatMaterial) {
     ReleaseFlatMaterial(material);
     return;
   }
+  if (material->texture == 0) return;
   ShaderCore::EngineTexture* texture = TextureOf(material);
   if (material->texture <= textures_.size()) textures_[material->texture - 1] = nullptr;
   if (texture != nullptr && texture != ShaderCore::ReleasedTexture()) {

@@ -94,6 +94,8 @@ class OrviHostServices : public OrviHost {
   // Effect lights go to this module's effect pool; by default the one the
   // module registry knows by the name "Lights".
   void SetLights(RFW::Lights* lights) { lights_ = lights; }
+  // The texture token of a material bound to a flat (untextured) look.
+  static constexpr uint32_t kFlatMaterial = 0xffffffffu;
 
   // The view drawn for; null: none (nothing is visible).
   void SetView(const OrviViewInfo* view) { view_ = view; }

@@ -137,7 +137,6 @@ void OrviHostServices::UpdateLight(int32_t index, uint32_t type, const OrviLight
 // Geometry
 
 void OrviHostServices::CreateFlatMaterial(OrviMaterial* material) {
-  if (material->renderObject != 0) return;
   const uint32_t slot =
       RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate("FX", -1), static_cast<int16_t>(material->drawOrder), 1);
   ShaderCore::RenderObjectHandle h = ShaderCore::CreateRenderObject(nullptr, slot, 0, "VLIT");
@@ -149,12 +148,14 @@ void OrviHostServices::CreateFlatMaterial(OrviMaterial* material) {
                                         material->Z_TEST_MODE <= 5 ? material->Z_TEST_MODE : 0u);
   ShaderCore::SetRenderObjectShaderMode(h, material->BLEND_MODE <= 25 ? material->BLEND_MODE + 1u : 0u);
   material->renderObject = static_cast<uint16_t>(ShaderCore::ShareRenderObject(h));
+  material->texture = kFlatMaterial;
 }
 
 void OrviHostServices::ReleaseFlatMaterial(OrviMaterial* material) {
   ShaderCore::RenderObjectHandle h = static_cast<ShaderCore::RenderObjectHandle>(material->renderObject);
   if (h != 0 && h != ShaderCore::NullRenderObject()) RFW::RenderLayers::ReleaseRenderObject(h);
   material->renderObject = 0;
+  material->texture = 0;
 }
 
 void OrviHostServices::DrawShape(uint32_t shape, const void* block, const OrviGeomItem& item,
@@ -164,7 +165,7 @@ void OrviHostServices::DrawShape(uint32_t shape, const void* block, const OrviGe
   const OrviMaterial* material = OefAt<OrviMaterial>(base, item.material);
   // Without a material the shape is not drawn; one whose texture has no
   // image yet waits for it.
-  if (material == nullptr || (material->texture != 0 && !HasImage(material))) return;
+  if (material == nullptr || (material->texture != kFlatMaterial && !HasImage(material))) return;
   const auto object = static_cast<ShaderCore::RenderObjectHandle>(material->renderObject);
   if (object == 0 || object == ShaderCore::NullRenderObject() || ShaderCore::GetRenderObject(object) == nullptr) return;
 

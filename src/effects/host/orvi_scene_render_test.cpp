@@ -4,7 +4,11 @@
 
 #include "effects/host/orvi_module.h"
 #include "effects/particles/oef_records.h"
+#include "effects/scene/orvi_geom_effects.h"
+#include "render/framework/render_framework.h"
 #include "render/lights/lights.h"
+#include "render/testing/render_rig.h"
+#include "shadercore/frame/frame_memory.h"
 
 namespace {
 
@@ -71,6 +75,63 @@ TEST_F(HostLights, FullPoolGivesNoLightAndWritesNothing) {
   host_.UpdateLight(-1, kLightTypePoint, &key_, cMatrix::kIdentity, false);
   host_.DestroyLight(-1, kLightTypePoint);
   EXPECT_EQ(std::memcmp(&before, &pool(), sizeof(before)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An untextured geometry material gets a flat render object of its own, and
+// a cube drawn through it reaches the picture in its vertex grey.
+TEST(HostShapes, FlatMaterialCubeIsDrawn) {
+  render_testing::RenderRig rig;
+  ASSERT_TRUE(rig.Start());
+  ASSERT_TRUE(rig.BeginFrame(640, 480, 0x00000000u));
+  RFW::View& view = rig.MainView();
+  sCameraUpdate state{};
+  state.Pos = cVector{0, 0, 10, 1};
+  state.Dir = cVector{0, 0, -1, 0};
+  state.Up = cVector{0, 1, 0, 0};
+  state.Right = cVector{-1, 0, 0, 0};
+  state.FovV = 60.0f;
+  state.Near = 0.5f;
+  state.Far = 100.0f;
+  state.ProjectionType = 1;
+  view.camera.aspect = 640.0f / 480.0f;
+  RFW::RenderFramework::Get().SetupView(view, state);
+  view.frameViewMatrix = ShaderCore::AllocFrameMatrix(view.viewMatrix);
+
+  // The item, its material and its cube block in one loaded block.
+  alignas(16) uint8_t block[2048] = {};
+  constexpr uint32_t kItem = 16, kMaterial = 1024, kCube = 1200;
+  auto* item = reinterpret_cast<OrviGeomItem*>(block + kItem);
+  auto* material = reinterpret_cast<OrviMaterial*>(block + kMaterial);
+  item->material = kMaterial;
+  item->currentShape = kCube;
+  item->pivot[0] = item->pivot[1] = item->pivot[2] = 0.5f;
+  const OrviGeomCube cube{0, 3, 3, 3};
+  std::memcpy(block + kCube, &cube, sizeof(cube));
+  material->BLEND_MODE = 1;
+
+  OrviHostServices host;
+  host.CreateMaterialTexture(material, nullptr);
+  EXPECT_EQ(material->texture, OrviHostServices::kFlatMaterial);
+  ASSERT_NE(material->renderObject, 0u);
+  OrviViewInfo info;
+  OrviModule::RenderViewSource(&view, 0, &info);
+  host.SetView(&info);
+  OrviGeomEvaluation evaluation{{0, 0, 0, 0}, {0.5f, 0.7f, 0, 0}, {1, 1, 1, 0}, 0};
+  OrviInstanceContext instance{};
+  host.DrawCube(block + kCube, *item, evaluation, instance);
+  EXPECT_EQ(host.counts().shapes, 1u);
+
+  ShaderCore::Picture picture;
+  ASSERT_TRUE(rig.EndFrame(&picture));
+  const std::size_t centre = (240 * static_cast<std::size_t>(picture.width) + 320) * 4;
+  EXPECT_GT(picture.bgra[centre + 1], 0x40);  // grey over black
+  host.ReleaseMaterialTexture(material);
+  EXPECT_EQ(material->texture, 0u);
+  EXPECT_EQ(material->renderObject, 0u);
 }
 
 }  // namespace

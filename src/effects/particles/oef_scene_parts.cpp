@@ -120,7 +120,12 @@ void RelocateGeometry(uint8_t* block, uint32_t partAt) {
     Load(item->shapeName, at);
     Load(item->next, at);
     Load(item->further944, at);
-    if (item->material != 0) ConvertMaterialNames(OefAt<OrviMaterial>(block, item->material), item->material, Load);
+    if (auto* m = OefAt<OrviMaterial>(block, item->material)) {
+      ConvertMaterialNames(m, item->material, Load);
+      // Renderer bindings are made while loaded; a file's words mean nothing.
+      m->texture = 0;
+      m->renderObject = 0;
+    }
     ConvertChain(block, item->firstShape, 0, Load, true);
     const uint32_t shape =
         item->shapeName != 0 ? ShapeByName(reinterpret_cast<const char*>(block + item->shapeName)) : kGeomShapeCount;
@@ -138,7 +143,11 @@ void DelocateGeometry(uint8_t* block, uint32_t partAt) {
   for (uint32_t k = 0; at != 0 && k < kMaxItems; ++k) {
     auto* item = OefAt<OrviGeomItem>(block, at);
     const uint32_t next = item->next;
-    if (item->material != 0) ConvertMaterialNames(OefAt<OrviMaterial>(block, item->material), item->material, Store);
+    if (auto* m = OefAt<OrviMaterial>(block, item->material)) {
+      ConvertMaterialNames(m, item->material, Store);
+      m->texture = 0;
+      m->renderObject = 0;
+    }
     ConvertChain(block, item->firstShape, 0, Store, false);
     Store(item->material, at);
     Store(item->firstShape, at);
