@@ -68,6 +68,22 @@ TEST_F(HostLights, ItemTypesBecomeFrameworkLights) {
   EXPECT_EQ(pool().liveCount, 0);
 }
 
+TEST_F(HostLights, LightingColourSumsTheLightsReachingThePlace) {
+  RFW::View view;
+  OrviViewInfo info;
+  info.view = &view;
+  host_.SetView(&info);
+  RFW::LightPool& game = lights_.GamePool();
+  const int32_t ambient = RFW::Lights::CreateLight(game);
+  RFW::Lights::SetAmbientLight(ambient, cVector{0.5f, 0.25f, 1.0f, 1.0f}, game);
+  RFW::Lights::GetLight(game, ambient)->groupMask = 1;
+  RFW::Lights::GetLight(game, ambient)->zoneMode = 0;  // in every zone
+  // R, G, B from the low byte, each x 128 and held to 255.
+  EXPECT_EQ(host_.GetLightingColour(cMatrix::kIdentity), 0xff000000u | 128u << 16 | 32u << 8 | 64u);
+  host_.SetView(nullptr);
+  EXPECT_EQ(host_.GetLightingColour(cMatrix::kIdentity), 0xff808080u);  // no view: the plain default
+}
+
 TEST_F(HostLights, FullPoolGivesNoLightAndWritesNothing) {
   for (int i = 0; i < RFW::kLightsPerPool; ++i) ASSERT_GE(host_.CreateLight(kLightTypePoint, &item_), 0);
   const RFW::LightPool before = pool();
