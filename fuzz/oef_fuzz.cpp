@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (item->shape == 0 || item->currentShape == 0) continue;
         OrviGeomMesh mesh;
         const OrviGeomShapes::Placement placement{cMatrix::kIdentity, cMatrix::kIdentity};
-        if (OrviGeomShapes::Build(item->shape - 1, block + item->currentShape, *item, evaluation, placement, &mesh))
+        if (OrviGeomShapes::Build(item->shape - 1, block + item->currentShape, *item, evaluation, placement,
+                                  &mesh))
           sum = sum + static_cast<float>(mesh.vertices.size());
       }
     });
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const auto* part = OefAt<OefLightPart>(block, header->lights)) {
     OefSceneParts::ForEachItem<OrviLightItem>(block, part->firstItem, [&](OrviLightItem* item) {
       for (uint32_t k = 0; k < 3; ++k)
-        sum = sum + static_cast<float>(OrviLightEffectManager::EvaluateItem(block, item, 3000 + k * 1500, context));
+        sum = sum +
+              static_cast<float>(OrviLightEffectManager::EvaluateItem(block, item, 3000 + k * 1500, context));
     });
   }
   OrviDefinitions::Delocate(block);

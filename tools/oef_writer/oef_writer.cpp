@@ -109,8 +109,8 @@ uint32_t WriteLightPart(Block& out, const std::vector<LightItem>& items) {
       }
       previousKey = keyAt;
     }
-    out.Link(previous == 0 ? at : previous, previous == 0 ? offsetof(OefLightPart, firstItem) : offsetof(OrviLightItem, next),
-             here);
+    out.Link(previous == 0 ? at : previous,
+             previous == 0 ? offsetof(OefLightPart, firstItem) : offsetof(OrviLightItem, next), here);
     previous = here;
   }
   return at;
@@ -141,8 +141,8 @@ uint32_t WriteGeometryPart(Block& out, const std::vector<GeomItem>& items) {
       }
       previousBlock = blockAt;
     }
-    out.Link(previous == 0 ? at : previous, previous == 0 ? offsetof(OefGeomPart, firstItem) : offsetof(OrviGeomItem, next),
-             here);
+    out.Link(previous == 0 ? at : previous,
+             previous == 0 ? offsetof(OefGeomPart, firstItem) : offsetof(OrviGeomItem, next), here);
     previous = here;
   }
   return at;
@@ -275,7 +275,8 @@ std::vector<uint8_t> Write(const Effect& effect) {
     }
     out.Link(at, offsetof(OefForcesPart, entries), first);
   }
-  if (!effect.geometry.empty()) out.Link(0, offsetof(OefHeader, geometry), WriteGeometryPart(out, effect.geometry));
+  if (!effect.geometry.empty())
+    out.Link(0, offsetof(OefHeader, geometry), WriteGeometryPart(out, effect.geometry));
   if (!effect.lights.empty()) out.Link(0, offsetof(OefHeader, lights), WriteLightPart(out, effect.lights));
   return std::move(out.bytes());
 }
@@ -450,10 +451,12 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures() {
   out.push_back({"glowing_fountain.oef", Write(DemoGlowingFountain())});
   {
     Effect e;
-    for (const char* shape : {"Cube", "Cylinder", "Quad", "Sphere"}) e.geometry.push_back(DefaultGeomItem(shape));
+    for (const char* shape : {"Cube", "Cylinder", "Quad", "Sphere"})
+      e.geometry.push_back(DefaultGeomItem(shape));
     e.geometry[1].record.flags |= kGeomFlagCamFace | kGeomFlagTrajScale;
     e.geometry[2].record.flags |= kGeomFlagDotProd;
-    for (uint32_t type : {uint32_t{kLightTypeAmbient}, uint32_t{kLightTypeDirectional}, uint32_t{kLightTypeSpot}})
+    for (uint32_t type :
+         {uint32_t{kLightTypeAmbient}, uint32_t{kLightTypeDirectional}, uint32_t{kLightTypeSpot}})
       e.lights.push_back(DefaultLightItem(type));
     e.lights[1].keys.push_back(e.lights[1].keys[0]);
     out.push_back({"shapes_lights.oef", Write(e)});

@@ -47,7 +47,7 @@ struct LightItem {
 
 struct GeomItem {
   OrviGeomItem record{};
-  std::string shape;  // "Cube", "Cylinder", "Quad", "Sphere"
+  std::string shape;                         // "Cube", "Cylinder", "Quad", "Sphere"
   std::vector<std::vector<uint8_t>> blocks;  // shape blocks, next references filled in
   std::optional<Material> material;
 };

@@ -102,6 +102,7 @@ void PrintEffectsSummary() {
                      "particles drawn, %llu shapes drawn, %llu effect light updates\n",
                      kDemoEffectName, g_report.loaded ? "loaded" : "not loaded", g_report.starts,
                      g_report.starts == 1 ? "" : "s", static_cast<unsigned long long>(g_report.particles),
-                     static_cast<unsigned long long>(g_report.drawn), static_cast<unsigned long long>(g_report.shapes),
+                     static_cast<unsigned long long>(g_report.drawn),
+                     static_cast<unsigned long long>(g_report.shapes),
                      static_cast<unsigned long long>(g_report.lights));
 }

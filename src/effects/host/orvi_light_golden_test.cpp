@@ -54,7 +54,8 @@ TEST(OrviLightGolden, PointLightOfAnEffectLightsTheModelsAroundIt) {
   host.SetLights(&*world.lights);
   OrviHost::SetCurrent(&host);
   OrviLightEffectManager& lights = OrviLightEffectManager::Get();
-  lights.Init(MemoryMap::FindPartition("PartitionModelTestNames", StringHashUntil("PartitionModelTestNames", 0)));
+  lights.Init(
+      MemoryMap::FindPartition("PartitionModelTestNames", StringHashUntil("PartitionModelTestNames", 0)));
   const OrviDefinition definition{reinterpret_cast<const uint8_t*>(words.data()),
                                   static_cast<uint32_t>(bytes.size()), nullptr};
   OrviTrigger trigger{1, 3000, 3000, 0};
@@ -73,7 +74,8 @@ TEST(OrviLightGolden, PointLightOfAnEffectLightsTheModelsAroundIt) {
   OrviRuntime::Get().SetCurrentTime(6000);
   lights.Update(6000, 0);
   ASSERT_EQ(world.lights->EffectPool().liveCount, 1);
-  const RFW::Light* light = RFW::Lights::GetLight(world.lights->EffectPool(), world.lights->EffectPool().activeHead);
+  const RFW::Light* light =
+      RFW::Lights::GetLight(world.lights->EffectPool(), world.lights->EffectPool().activeHead);
   ASSERT_NE(light, nullptr);
   EXPECT_EQ(light->type, RFW::kLightPoint);
   EXPECT_FLOAT_EQ(light->position.x, -1.5f);
@@ -86,7 +88,8 @@ TEST(OrviLightGolden, PointLightOfAnEffectLightsTheModelsAroundIt) {
   world.RenderView(view);
   ASSERT_TRUE(world.EndFrame(&picture));
   std::string message;
-  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "effect_point_light.tga", &message))
+  EXPECT_TRUE(
+      render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "effect_point_light.tga", &message))
       << message;
 
   // The instance going gives the light back.

@@ -62,7 +62,7 @@ class OrviHostServices : public OrviHost {
     uint64_t drawn = 0;        // particles that became geometry
     uint64_t submissions = 0;  // RenderParticles calls
     uint64_t shapes = 0;       // geometry shapes queued
-    uint64_t lightUpdates = 0; // effect lights given their colour and place
+    uint64_t lightUpdates = 0;  // effect lights given their colour and place
     uint32_t textures = 0;     // material textures bound now
     uint32_t meshes = 0;       // material meshes bound now
   };
@@ -120,8 +120,8 @@ class OrviHostServices : public OrviHost {
   // colours through a render object of their own.
   void CreateFlatMaterial(OrviMaterial* material);
   void ReleaseFlatMaterial(OrviMaterial* material);
-  void DrawShape(uint32_t shape, const void* block, const OrviGeomItem& item, const OrviGeomEvaluation& evaluation,
-                 OrviInstanceContext& instance);
+  void DrawShape(uint32_t shape, const void* block, const OrviGeomItem& item,
+                 const OrviGeomEvaluation& evaluation, OrviInstanceContext& instance);
   void EmitParticleQuad(const OrviMaterial& material, const OrviParticleState& particle, const cVector corners[4],
                         ShaderCore::PrimitiveBuilder* builder);
 

@@ -54,7 +54,8 @@ RFW::Lights* OrviHostServices::LightsModule() const {
 
 uint32_t OrviHostServices::GetLightingColour(const cMatrix& matrix) {
   RFW::Lights* lights = LightsModule();
-  if (lights == nullptr || view_ == nullptr || view_->view == nullptr) return OrviHost::GetLightingColour(matrix);
+  if (lights == nullptr || view_ == nullptr || view_->view == nullptr)
+    return OrviHost::GetLightingColour(matrix);
   const RFW::View& view = *view_->view;
   RFW::LightView lightView;
   lightView.cameraPosition = view.camera.position;
@@ -64,8 +65,8 @@ uint32_t OrviHostServices::GetLightingColour(const cMatrix& matrix) {
   RFW::LightList list{};
   cVector direction{};
   float weight = 0;
-  RFW::Lights::GatherLights(nullptr, *lights, lightView, &list, &direction, &weight, box, matrix, 0, nullptr, 1, 1,
-                            kLightsTypeMask, nullptr, 0);
+  RFW::Lights::GatherLights(nullptr, *lights, lightView, &list, &direction, &weight, box, matrix, 0, nullptr,
+                            1, 1, kLightsTypeMask, nullptr, 0);
   cVector sum = list.ambient;
   for (uint32_t i = 0; i < list.count && i < static_cast<uint32_t>(RFW::kMaxOutputLights); ++i) {
     const float y = list.lights[i].direction.y;
@@ -108,8 +109,8 @@ void OrviHostServices::DestroyLight(int32_t index, uint32_t type) {
   RFW::Lights::SetLightsChanged(true);
 }
 
-void OrviHostServices::UpdateLight(int32_t index, uint32_t type, const OrviLightKey* key, const cMatrix& matrix,
-                                   bool castShadows) {
+void OrviHostServices::UpdateLight(int32_t index, uint32_t type, const OrviLightKey* key,
+                                   const cMatrix& matrix, bool castShadows) {
   if (index < 0 || index >= RFW::kLightsPerPool || key == nullptr) return;
   RFW::Lights* lights = LightsModule();
   if (lights == nullptr) return;
@@ -120,7 +121,8 @@ void OrviHostServices::UpdateLight(int32_t index, uint32_t type, const OrviLight
       RFW::Lights::SetAmbientLight(index, colour, pool);
       break;
     case kLightTypeDirectional:
-      RFW::Lights::SetDirectionalLight(index, colour, pool, cVector{key->DIR.x, key->DIR.y, key->DIR.z, 0}, 0);
+      RFW::Lights::SetDirectionalLight(index, colour, pool, cVector{key->DIR.x, key->DIR.y, key->DIR.z, 0},
+                                       0);
       break;
     case kLightTypePoint:
       RFW::Lights::SetPointLight(index, colour, pool, Transformed(matrix, key->POS), key->SIZE, 0.0f,
@@ -137,8 +139,8 @@ void OrviHostServices::UpdateLight(int32_t index, uint32_t type, const OrviLight
 // Geometry
 
 void OrviHostServices::CreateFlatMaterial(OrviMaterial* material) {
-  const uint32_t slot =
-      RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate("FX", -1), static_cast<int16_t>(material->drawOrder), 1);
+  const uint32_t slot = RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate("FX", -1),
+                                                   static_cast<int16_t>(material->drawOrder), 1);
   ShaderCore::RenderObjectHandle h = ShaderCore::CreateRenderObject(nullptr, slot, 0, "VLIT");
   if (ShaderCore::GetRenderObject(h) == nullptr || h == ShaderCore::NullRenderObject()) return;
   const uint32_t f = material->flags;
@@ -167,7 +169,9 @@ void OrviHostServices::DrawShape(uint32_t shape, const void* block, const OrviGe
   // image yet waits for it.
   if (material == nullptr || (material->texture != kFlatMaterial && !HasImage(material))) return;
   const auto object = static_cast<ShaderCore::RenderObjectHandle>(material->renderObject);
-  if (object == 0 || object == ShaderCore::NullRenderObject() || ShaderCore::GetRenderObject(object) == nullptr) return;
+  if (object == 0 || object == ShaderCore::NullRenderObject() ||
+      ShaderCore::GetRenderObject(object) == nullptr)
+    return;
 
   OrviGeomShapes::Placement placement;
   placement.camera = view_->camera;
@@ -177,7 +181,8 @@ void OrviHostServices::DrawShape(uint32_t shape, const void* block, const OrviGe
     placement.locator = instance.locator->matrix;
   }
   OrviGeomMesh mesh;
-  if (!OrviGeomShapes::Build(shape, block, item, evaluation, placement, &mesh) || mesh.vertices.empty()) return;
+  if (!OrviGeomShapes::Build(shape, block, item, evaluation, placement, &mesh) || mesh.vertices.empty())
+    return;
 
   ShaderCore::PrimitiveBuilder builder;
   if (!ShaderCore::BeginPrimitive(&builder, kShapeFormat)) return;
@@ -190,7 +195,8 @@ void OrviHostServices::DrawShape(uint32_t shape, const void* block, const OrviGe
     v.y = in.position.y;
     v.z = in.position.z;
     v.colour = kShapeColour;
-    ShaderCore::SetPackedTexCoords(&v, 0, static_cast<float>(in.u) / 4096.0f, static_cast<float>(in.v) / 4096.0f);
+    ShaderCore::SetPackedTexCoords(&v, 0, static_cast<float>(in.u) / 4096.0f,
+                                   static_cast<float>(in.v) / 4096.0f);
   }
   if (mesh.stripLength == 0) {
     for (size_t i = 0; i + 3 < vertices.size(); i += 4) ShaderCore::AddQuadArray(&vertices[i], &builder);
@@ -208,19 +214,19 @@ void OrviHostServices::DrawShape(uint32_t shape, const void* block, const OrviGe
   ++counts_.shapes;
 }
 
-void OrviHostServices::DrawCube(const void* block, const OrviGeomItem& item, const OrviGeomEvaluation& evaluation,
-                                OrviInstanceContext& instance) {
+void OrviHostServices::DrawCube(const void* block, const OrviGeomItem& item,
+                                const OrviGeomEvaluation& evaluation, OrviInstanceContext& instance) {
   DrawShape(kGeomCube, block, item, evaluation, instance);
 }
 void OrviHostServices::DrawCylinder(const void* block, const OrviGeomItem& item,
                                     const OrviGeomEvaluation& evaluation, OrviInstanceContext& instance) {
   DrawShape(kGeomCylinder, block, item, evaluation, instance);
 }
-void OrviHostServices::DrawQuad(const void* block, const OrviGeomItem& item, const OrviGeomEvaluation& evaluation,
-                                OrviInstanceContext& instance) {
+void OrviHostServices::DrawQuad(const void* block, const OrviGeomItem& item,
+                                const OrviGeomEvaluation& evaluation, OrviInstanceContext& instance) {
   DrawShape(kGeomQuad, block, item, evaluation, instance);
 }
-void OrviHostServices::DrawSphere(const void* block, const OrviGeomItem& item, const OrviGeomEvaluation& evaluation,
-                                  OrviInstanceContext& instance) {
+void OrviHostServices::DrawSphere(const void* block, const OrviGeomItem& item,
+                                  const OrviGeomEvaluation& evaluation, OrviInstanceContext& instance) {
   DrawShape(kGeomSphere, block, item, evaluation, instance);
 }

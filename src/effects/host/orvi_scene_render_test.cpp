@@ -64,7 +64,8 @@ TEST_F(HostLights, ItemTypesBecomeFrameworkLights) {
     host_.DestroyLight(index, c.type);
     EXPECT_EQ(pool().liveCount, 0);
   }
-  for (uint32_t type : {uint32_t{kLightTypeNone}, uint32_t{kLightTypeSpot}, 9u}) EXPECT_EQ(host_.CreateLight(type, &item_), -1);
+  for (uint32_t type : {uint32_t{kLightTypeNone}, uint32_t{kLightTypeSpot}, 9u})
+    EXPECT_EQ(host_.CreateLight(type, &item_), -1);
   EXPECT_EQ(pool().liveCount, 0);
 }
 

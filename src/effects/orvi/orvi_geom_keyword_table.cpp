@@ -17,14 +17,16 @@ namespace {
   { kOefNone, 0, 0, nullptr, 0, nullptr, nullptr }
 
 NameHashEntry g_geom_waveform_types[] = {
-    OEF_VALUE(0, "NONE"),     OEF_VALUE(1, "NOISE"),        OEF_VALUE(2, "NOISE_SMOOTH"), OEF_VALUE(3, "SQUARE"),
-    OEF_VALUE(4, "SAWTOOTH"), OEF_VALUE(5, "SAWTOOTH_INV"), OEF_VALUE(6, "SIN"),          OEF_VALUE(7, "TRIANGLE"),
+    OEF_VALUE(0, "NONE"),   OEF_VALUE(1, "NOISE"),    OEF_VALUE(2, "NOISE_SMOOTH"),
+    OEF_VALUE(3, "SQUARE"), OEF_VALUE(4, "SAWTOOTH"), OEF_VALUE(5, "SAWTOOTH_INV"),
+    OEF_VALUE(6, "SIN"),    OEF_VALUE(7, "TRIANGLE"),
 };
 
 }  // namespace
 
 const NameHashTable kOrviGeomWaveformTypeNames = {
-    static_cast<uint32_t>(sizeof(g_geom_waveform_types) / sizeof(g_geom_waveform_types[0])), g_geom_waveform_types};
+    static_cast<uint32_t>(sizeof(g_geom_waveform_types) / sizeof(g_geom_waveform_types[0])),
+    g_geom_waveform_types};
 
 const OefKeyword kOrviGeomItemKeywords[] = {
     OEF_FIELD(kOefVector, 0, "POS_BASE"),

@@ -151,7 +151,8 @@ const char* CheckLightPart(Checker& check, uint32_t at) {
     if (check.Target(working, check.Word(working + offsetof(OrviLightKey, next)), sizeof(OrviLightKey)) ==
         Checker::kBad)
       return "light item's working key links outside the block";
-    uint32_t key = check.Target(item, check.Word(item + offsetof(OrviLightItem, firstKey)), sizeof(OrviLightKey));
+    uint32_t key =
+        check.Target(item, check.Word(item + offsetof(OrviLightItem, firstKey)), sizeof(OrviLightKey));
     for (uint32_t n = 0; key != 0; ++n) {
       if (key == Checker::kBad || n >= OefSceneParts::kMaxChain || !check.Record(key, sizeof(OrviLightKey)))
         return "light key outside the block, overlapping or in a list too long";
@@ -174,8 +175,8 @@ const char* CheckGeometryPart(Checker& check, uint32_t at) {
     if (item == 0) return "geometry part holds fewer items than it counts";
     if (item == Checker::kBad || !check.Record(item, sizeof(OrviGeomItem)))
       return "geometry item outside the block or overlapping";
-    const uint32_t material = check.Target(item, check.Word(item + offsetof(OrviGeomItem, material)),
-                                           sizeof(OrviMaterial));
+    const uint32_t material =
+        check.Target(item, check.Word(item + offsetof(OrviGeomItem, material)), sizeof(OrviMaterial));
     if (material == Checker::kBad || (material != 0 && !check.Material(material)))
       return "geometry item's material outside the block or overlapping";
     for (uint32_t field : {offsetof(OrviGeomItem, further924), offsetof(OrviGeomItem, further944)}) {
@@ -184,9 +185,10 @@ const char* CheckGeometryPart(Checker& check, uint32_t at) {
     }
     const uint32_t nameField = check.Word(item + offsetof(OrviGeomItem, shapeName));
     if (!check.Name(item, nameField)) return "geometry item's shape name outside the block";
-    const uint32_t shape = nameField == 0 ? kGeomShapeCount
-                                          : OefSceneParts::ShapeByName(
-                                                reinterpret_cast<const char*>(check.At(item + nameField)));
+    const uint32_t shape =
+        nameField == 0
+            ? kGeomShapeCount
+            : OefSceneParts::ShapeByName(reinterpret_cast<const char*>(check.At(item + nameField)));
     // Blocks of an unknown shape are never read; they need only lie inside.
     const uint32_t blockSize = shape < kGeomShapeCount ? OefSceneParts::ShapeBlockSize(shape) : 4;
     uint32_t block = check.Target(item, check.Word(item + offsetof(OrviGeomItem, firstShape)), blockSize);
@@ -468,7 +470,8 @@ void OrviDefinitions::Delocate(void* data) {
 void OrviDefinitions::Prepare(void* data) {
   if (!IsRelocated(data)) return;
   uint8_t* block = Bytes(data);
-  OefSceneParts::PrepareGeometryMaterials(block, reinterpret_cast<OefHeader*>(block)->geometry, OrviHost::Current());
+  OefSceneParts::PrepareGeometryMaterials(block, reinterpret_cast<OefHeader*>(block)->geometry,
+                                          OrviHost::Current());
   ForEachDescriptor(block, [block](OrviParticleDescriptor* d) {
     const bool ribbon = d->SHAPE >= kShapeRibbonQuad && d->SHAPE <= kShapeRibbonAxis;
     d->flags = ribbon ? (d->flags | kRibbonRuntimeFlag) : (d->flags & ~kRibbonRuntimeFlag);
@@ -516,7 +519,8 @@ void OrviDefinitions::Unregister(void* data) {
   if (entry == nullptr) return;
   uint8_t* block = entry->block;
   OrviRuntime::Get().RemoveForces(&entry->forces);
-  OefSceneParts::ReleaseGeometryMaterials(block, reinterpret_cast<OefHeader*>(block)->geometry, OrviHost::Current());
+  OefSceneParts::ReleaseGeometryMaterials(block, reinterpret_cast<OefHeader*>(block)->geometry,
+                                          OrviHost::Current());
   if (OrviHost* host = OrviHost::Current()) {
     ForEachDescriptor(block, [host, block](OrviParticleDescriptor* d) {
       auto* material = OefAt<OrviMaterial>(block, d->material);

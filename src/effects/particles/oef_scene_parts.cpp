@@ -127,8 +127,9 @@ void RelocateGeometry(uint8_t* block, uint32_t partAt) {
       m->renderObject = 0;
     }
     ConvertChain(block, item->firstShape, 0, Load, true);
-    const uint32_t shape =
-        item->shapeName != 0 ? ShapeByName(reinterpret_cast<const char*>(block + item->shapeName)) : kGeomShapeCount;
+    const uint32_t shape = item->shapeName != 0
+                               ? ShapeByName(reinterpret_cast<const char*>(block + item->shapeName))
+                               : kGeomShapeCount;
     item->shape = shape < kGeomShapeCount ? shape + 1 : 0;
     item->currentShape = item->firstShape;
     item->owner = 0;
@@ -191,7 +192,8 @@ void PrepareGeometryMaterials(uint8_t* block, uint32_t partAt, OrviHost* host) {
     for (float& share : d.meshShare) share = 1.0f;
     *m = d;
     if (host != nullptr)
-      host->CreateMaterialTexture(m, m->TEXTURE != 0 ? reinterpret_cast<const char*>(block + m->TEXTURE) : nullptr);
+      host->CreateMaterialTexture(
+          m, m->TEXTURE != 0 ? reinterpret_cast<const char*>(block + m->TEXTURE) : nullptr);
   });
 }
 

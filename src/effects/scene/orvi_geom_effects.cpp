@@ -78,7 +78,8 @@ bool BuildQuad(const OrviGeomQuad& q, const OrviGeomItem& item, const OrviGeomEv
   const float left = -item.pivot[0] * w, bottom = -item.pivot[1] * h, z = item.pivot[2];
   const float right = left + w, top = bottom + h;
   const cMatrix instance = InstanceMatrix(item, p);
-  const cVector corners[4] = {{right, bottom, z, 1}, {left, bottom, z, 1}, {left, top, z, 1}, {right, top, z, 1}};
+  const cVector corners[4] = {
+      {right, bottom, z, 1}, {left, bottom, z, 1}, {left, top, z, 1}, {right, top, z, 1}};
   cVector c[4];
   for (int i = 0; i < 4; ++i) c[i] = Point(instance, Point(local, corners[i]));
   AddQuad(out, c);
@@ -167,10 +168,13 @@ bool BuildSphere(const OrviGeomSphere& b, const OrviGeomEvaluation& e, OrviGeomM
     const float sg = std::sin(g * kPi), cg = std::cos(g * kPi);
     return cVector{-sg * std::cos(phi), cg, sg * std::sin(phi), 0};
   };
-  const auto scaled = [&](const cVector& u) { return cVector{u.x * b.RADIUS, u.y * b.HEIGHT, u.z * b.RADIUS, 1}; };
+  const auto scaled = [&](const cVector& u) {
+    return cVector{u.x * b.RADIUS, u.y * b.HEIGHT, u.z * b.RADIUS, 1};
+  };
   out->stripLength = 2 * n + 2;
   for (uint32_t i = 0; i < n; ++i) {
-    const float phi = 2.0f * kPi * static_cast<float>(i) / nf, nextPhi = 2.0f * kPi * static_cast<float>(i + 1) / nf;
+    const float phi = 2.0f * kPi * static_cast<float>(i) / nf,
+                nextPhi = 2.0f * kPi * static_cast<float>(i + 1) / nf;
     const int32_t uI = Fixed(b.U0 + (b.U1 - b.U0) * static_cast<float>(i) / nf);
     // The poles are placed like the rows, so that the strip closes whatever M is.
     out->vertices.push_back({Point(m, cVector{0, b.HEIGHT, 0, 1}), cVector{0, 1, 0, 0}, 4096 - uI, vTop});
@@ -181,15 +185,16 @@ bool BuildSphere(const OrviGeomSphere& b, const OrviGeomEvaluation& e, OrviGeomM
       out->vertices.push_back({Point(m, scaled(a)), a, 4096 - uI, vJ});
       out->vertices.push_back({Point(m, scaled(c)), c, 4096 - (uI + dU), vJ});
     }
-    out->vertices.push_back({Point(m, cVector{0, -b.HEIGHT, 0, 1}), cVector{0, -1, 0, 0}, 4096 - uI, vBottom});
+    out->vertices.push_back(
+        {Point(m, cVector{0, -b.HEIGHT, 0, 1}), cVector{0, -1, 0, 0}, 4096 - uI, vBottom});
   }
   return true;
 }
 
 float Envelope(const OrviGeomItem& item, const OrviTrigger& trigger, uint32_t time, float* local) {
   float weight = 0;
-  return static_cast<float>(OrviChannelEnvelope(time, &weight, local, item.LOOP_TIME, item.FADE_OUT_TIME, trigger,
-                                                item.FADE_IN_TIME, item.DURATION, item.PAUSE_TIME,
+  return static_cast<float>(OrviChannelEnvelope(time, &weight, local, item.LOOP_TIME, item.FADE_OUT_TIME,
+                                                trigger, item.FADE_IN_TIME, item.DURATION, item.PAUSE_TIME,
                                                 (item.flags & kGeomFlagInfinite) != 0));
 }
 
@@ -226,7 +231,8 @@ void OrviGeomShapes::InitDefaultBlock(uint32_t shape, void* block) {
 }
 
 bool OrviGeomShapes::Build(uint32_t shape, const void* block, const OrviGeomItem& item,
-                           const OrviGeomEvaluation& evaluation, const Placement& placement, OrviGeomMesh* out) {
+                           const OrviGeomEvaluation& evaluation, const Placement& placement,
+                           OrviGeomMesh* out) {
   if (block == nullptr || out == nullptr) return false;
   out->vertices.clear();
   out->stripLength = 0;
@@ -273,7 +279,8 @@ void OrviGeomEffectManager::AttachInstance(OrviInstance* instance) {
   if (part == nullptr || part->count == 0) return;
   auto* node = static_cast<Node*>(partition_->Allocate(sizeof(Node), kOwner, 247));
   if (node == nullptr) return;
-  *node = Node{instance->definition, reinterpret_cast<const OefHeader*>(block)->geometry, &instance->context, nodes_};
+  *node = Node{instance->definition, reinterpret_cast<const OefHeader*>(block)->geometry, &instance->context,
+               nodes_};
   nodes_ = node;
 }
 
@@ -323,7 +330,8 @@ void OrviGeomEffectManager::Render(uint32_t time, uint32_t key) {
       for (OrviInstanceContext* c = definition->firstInstance; c != nullptr; c = c->nextOfDefinition) {
         if (c->viewKey != key) continue;
         OrviGeomEvaluation evaluation{};
-        if (Evaluate(*c, time, item, &evaluation) == 0 || item->shape == 0 || item->currentShape == 0) continue;
+        if (Evaluate(*c, time, item, &evaluation) == 0 || item->shape == 0 || item->currentShape == 0)
+          continue;
         const void* shapeBlock = block + item->currentShape;
         switch (item->shape - 1) {
           case kGeomCube:

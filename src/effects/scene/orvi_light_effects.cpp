@@ -23,8 +23,9 @@ float Clamp01(float f) { return f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f); }
 float Mix(float a, float b, float w) { return a + (b - a) * w; }
 
 uint8_t* BlockOf(const OrviInstance* instance) {
-  return instance != nullptr && instance->definition != nullptr ? const_cast<uint8_t*>(instance->definition->block)
-                                                                : nullptr;
+  return instance != nullptr && instance->definition != nullptr
+             ? const_cast<uint8_t*>(instance->definition->block)
+             : nullptr;
 }
 
 const OefLightPart* PartOf(const uint8_t* block) {
@@ -63,9 +64,12 @@ void OrviLightKeyOps::InitDefault(OrviLightKey* key) {
   key->SIZE = 1.0f;
 }
 
-void OrviLightKeyOps::Copy(OrviLightKey* to, const OrviLightKey* from) { std::memmove(to, from, sizeof(*to)); }
+void OrviLightKeyOps::Copy(OrviLightKey* to, const OrviLightKey* from) {
+  std::memmove(to, from, sizeof(*to));
+}
 
-void OrviLightKeyOps::Lerp(const OrviLightKey* from, OrviLightKey* out, const OrviLightKey* to, float weight) {
+void OrviLightKeyOps::Lerp(const OrviLightKey* from, OrviLightKey* out, const OrviLightKey* to,
+                           float weight) {
   OrviLightKey r = *out;
   r.DIR = OefVec4{Mix(from->DIR.x, to->DIR.x, weight), Mix(from->DIR.y, to->DIR.y, weight),
                   Mix(from->DIR.z, to->DIR.z, weight), from->DIR.w};
@@ -138,7 +142,8 @@ void OrviLightEffectManager::Release(Node* node) {
   if (host != nullptr && part != nullptr) {
     uint32_t i = 0;
     OefSceneParts::ForEachItem<OrviLightItem>(block, part->firstItem, [&](OrviLightItem* item) {
-      if (i < node->count && (node->lights[i].active & 1) != 0) host->DestroyLight(node->lights[i].light, item->TYPE);
+      if (i < node->count && (node->lights[i].active & 1) != 0)
+        host->DestroyLight(node->lights[i].light, item->TYPE);
       ++i;
     });
   }
@@ -198,7 +203,8 @@ int OrviLightEffectManager::EvaluateItem(const uint8_t* block, OrviLightItem* it
   // The working key's own link stays the one stored with it.
   working.next = workingNext;
   OrviWaveform wave;
-  std::memcpy(&wave, reinterpret_cast<const uint8_t*>(&working) + offsetof(OrviLightKey, unused32), sizeof(wave));
+  std::memcpy(&wave, reinterpret_cast<const uint8_t*>(&working) + offsetof(OrviLightKey, unused32),
+              sizeof(wave));
   OrviStream stream(instance.serial);
   const float since = instance.trigger != nullptr ? SecondsSince(time, instance.trigger->firstStart) : 0.0f;
   // Held to 0..1: past 1 the blend weight would wrap back to the first colour.

@@ -48,7 +48,8 @@ class RecordingHost : public OrviHost {
       l.place = key->DIR;
     }
   }
-  void DrawCube(const void*, const OrviGeomItem&, const OrviGeomEvaluation& e, OrviInstanceContext&) override {
+  void DrawCube(const void*, const OrviGeomItem&, const OrviGeomEvaluation& e,
+                OrviInstanceContext&) override {
     draws.push_back(e);
   }
   int live() const {
@@ -322,8 +323,8 @@ TEST(GeomShapes, DotProductScalesAQuadWithinItsLimits) {
   const struct {
     float mul, base, max, min, width;
   } cases[] = {
-      {1.0f, 0.5f, 10.0f, 0.0f, 1.5f},  // facing the camera direction: d = 1
-      {4.0f, 0.0f, 2.0f, 0.0f, 2.0f},   // held to the maximum
+      {1.0f, 0.5f, 10.0f, 0.0f, 1.5f},    // facing the camera direction: d = 1
+      {4.0f, 0.0f, 2.0f, 0.0f, 2.0f},     // held to the maximum
       {-4.0f, 0.0f, 2.0f, 0.25f, 0.25f},  // then to the minimum
   };
   for (const auto& c : cases) {

@@ -3,9 +3,13 @@
 #include "effects/scene/orvi_geom_effects.h"
 #include "effects/scene/orvi_light_effects.h"
 
-void OrviSceneManagers::StartGeometry(MemoryPartition* partition) { OrviGeomEffectManager::Get().Init(partition); }
+void OrviSceneManagers::StartGeometry(MemoryPartition* partition) {
+  OrviGeomEffectManager::Get().Init(partition);
+}
 
-void OrviSceneManagers::StartLights(MemoryPartition* partition) { OrviLightEffectManager::Get().Init(partition); }
+void OrviSceneManagers::StartLights(MemoryPartition* partition) {
+  OrviLightEffectManager::Get().Init(partition);
+}
 
 void OrviSceneManagers::StopGeometry() {
   OrviGeomEffectManager::Get().Shutdown();
@@ -14,7 +18,9 @@ void OrviSceneManagers::StopGeometry() {
   OrviLightEffectManager::Get().Shutdown();
 }
 
-void OrviSceneManagers::AttachLights(OrviInstance* instance) { OrviLightEffectManager::Get().AttachInstance(instance); }
+void OrviSceneManagers::AttachLights(OrviInstance* instance) {
+  OrviLightEffectManager::Get().AttachInstance(instance);
+}
 
 void OrviSceneManagers::AttachGeometry(OrviInstance* instance) {
   OrviGeomEffectManager::Get().AttachInstance(instance);
@@ -24,7 +30,9 @@ void OrviSceneManagers::DetachGeometry(OrviInstance* instance) {
   OrviGeomEffectManager::Get().DetachInstance(instance);
 }
 
-void OrviSceneManagers::DetachLights(OrviInstance* instance) { OrviLightEffectManager::Get().DetachInstance(instance); }
+void OrviSceneManagers::DetachLights(OrviInstance* instance) {
+  OrviLightEffectManager::Get().DetachInstance(instance);
+}
 
 OrviSceneManagers& OrviSceneManagers::Get() {
   static OrviSceneManagers managers;
