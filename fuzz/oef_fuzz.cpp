@@ -1,8 +1,9 @@
 // Fuzz entry point: an effect definition through the loader's check and
 // relocation; an accepted block is prepared, its durations asked for, a few
 // particles of every descriptor evaluated across its behaviour blends, the
-// keys of every post-processing channel sampled and blended, and
-// the block is delocated, which must give back the same stored bytes when
+// keys of every post-processing channel sampled and blended, every
+// geometry item evaluated and its shape built, every light item evaluated
+// through its phases, and the block is delocated, which must give back the same stored bytes when
 // relocated again.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,9 @@
 #include "effects/orvi/orvi_waveform.h"
 #include "effects/particles/emitters.h"
 #include "effects/particles/oef_definition.h"
+#include "effects/particles/oef_scene_parts.h"
+#include "effects/scene/orvi_geom_effects.h"
+#include "effects/scene/orvi_light_effects.h"
 #include "fuzz/fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -69,6 +73,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sum = sum + weight + local;
       at = channel->next;
     }
+  }
+  sum = sum + OrviDefinitions::GeometryPartDuration(block);
+  const auto* header = reinterpret_cast<const OefHeader*>(block);
+  OrviTrigger trigger{1, 3000, 3000, 0};
+  OrviLocator locator;
+  OrviLocator::Init(&locator);
+  context.trigger = &trigger;
+  context.locator = &locator;
+  if (const auto* part = OefAt<OefGeomPart>(block, header->geometry)) {
+    OefSceneParts::ForEachItem<OrviGeomItem>(block, part->firstItem, [&](OrviGeomItem* item) {
+      for (uint32_t k = 0; k < 3; ++k) {
+        OrviGeomEvaluation evaluation{};
+        if (OrviGeomEffectManager::Evaluate(context, 3000 + k * 1500, item, &evaluation) == 0) continue;
+        if (item->shape == 0 || item->currentShape == 0) continue;
+        OrviGeomMesh mesh;
+        const OrviGeomShapes::Placement placement{cMatrix::kIdentity, cMatrix::kIdentity};
+        if (OrviGeomShapes::Build(item->shape - 1, block + item->currentShape, *item, evaluation, placement,
+                                  &mesh))
+          sum = sum + static_cast<float>(mesh.vertices.size());
+      }
+    });
+  }
+  if (const auto* part = OefAt<OefLightPart>(block, header->lights)) {
+    OefSceneParts::ForEachItem<OrviLightItem>(block, part->firstItem, [&](OrviLightItem* item) {
+      for (uint32_t k = 0; k < 3; ++k)
+        sum = sum +
+              static_cast<float>(OrviLightEffectManager::EvaluateItem(block, item, 3000 + k * 1500, context));
+    });
   }
   OrviDefinitions::Delocate(block);
   std::vector<uint8_t> once(block, block + size);

@@ -87,6 +87,67 @@ uint32_t WriteDescriptor(Block& out, const Descriptor& d, uint32_t parent) {
   return at;
 }
 
+uint32_t WriteLightPart(Block& out, const std::vector<LightItem>& items) {
+  OefLightPart part{};
+  part.count = static_cast<uint32_t>(items.size());
+  const uint32_t at = out.Append(&part, sizeof(part));
+  uint32_t previous = 0;
+  for (const LightItem& item : items) {
+    OrviLightItem record = item.record;
+    record.current = record.firstKey = record.owner = record.next = 0;
+    record.working.next = 0;
+    const uint32_t here = out.Append(&record, sizeof(record));
+    uint32_t previousKey = 0;
+    for (const OrviLightKey& key : item.keys) {
+      OrviLightKey k = key;
+      k.next = 0;
+      const uint32_t keyAt = out.Append(&k, sizeof(k));
+      if (previousKey == 0) {
+        out.Link(here, offsetof(OrviLightItem, firstKey), keyAt);
+      } else {
+        out.Link(previousKey, offsetof(OrviLightKey, next), keyAt);
+      }
+      previousKey = keyAt;
+    }
+    out.Link(previous == 0 ? at : previous,
+             previous == 0 ? offsetof(OefLightPart, firstItem) : offsetof(OrviLightItem, next), here);
+    previous = here;
+  }
+  return at;
+}
+
+uint32_t WriteGeometryPart(Block& out, const std::vector<GeomItem>& items) {
+  OefGeomPart part{};
+  part.count = static_cast<uint32_t>(items.size());
+  const uint32_t at = out.Append(&part, sizeof(part));
+  uint32_t previous = 0;
+  for (const GeomItem& item : items) {
+    OrviGeomItem record = item.record;
+    record.material = record.currentShape = record.firstShape = record.further924 = 0;
+    record.shape = record.shapeName = record.owner = record.next = record.further944 = 0;
+    const uint32_t here = out.Append(&record, sizeof(record));
+    if (item.material) out.Link(here, offsetof(OrviGeomItem, material), WriteMaterial(out, *item.material));
+    if (!item.shape.empty()) out.Link(here, offsetof(OrviGeomItem, shapeName), out.String(item.shape));
+    uint32_t previousBlock = 0;
+    for (const std::vector<uint8_t>& block : item.blocks) {
+      std::vector<uint8_t> b = block;
+      if (b.size() < 4) b.resize(4, 0);
+      std::memset(b.data(), 0, 4);
+      const uint32_t blockAt = out.Append(b.data(), static_cast<uint32_t>(b.size()));
+      if (previousBlock == 0) {
+        out.Link(here, offsetof(OrviGeomItem, firstShape), blockAt);
+      } else {
+        out.Link(previousBlock, 0, blockAt);
+      }
+      previousBlock = blockAt;
+    }
+    out.Link(previous == 0 ? at : previous,
+             previous == 0 ? offsetof(OefGeomPart, firstItem) : offsetof(OrviGeomItem, next), here);
+    previous = here;
+  }
+  return at;
+}
+
 }  // namespace
 
 bool Set(void* record, const OefKeyword* table, const char* keyword, double value) {
@@ -253,6 +314,9 @@ std::vector<uint8_t> Write(const Effect& effect) {
       }
     }
   }
+  if (!effect.geometry.empty())
+    out.Link(0, offsetof(OefHeader, geometry), WriteGeometryPart(out, effect.geometry));
+  if (!effect.lights.empty()) out.Link(0, offsetof(OefHeader, lights), WriteLightPart(out, effect.lights));
   return std::move(out.bytes());
 }
 
@@ -271,6 +335,53 @@ PostProChannel DefaultPostProChannel(OrviPostProKind kind) {
   Set(&c.record, kOrviPostProChannelKeywords, "RENDER_GROUP", 143);
   c.keys.push_back(PostProRecord(kind));
   return c;
+}
+
+LightItem DefaultLightItem(uint32_t type) {
+  LightItem item;
+  item.record.TYPE = type;
+  item.record.flags = kLightDoInfinite;
+  item.record.lightSets = 0x1f;
+  OrviLightKey key{};
+  key.DIR = OefVec4{0, -1, 0, 0};
+  key.TYPE = OrviWaveform::kNone;  // held at 1: RGBA1
+  key.FREQ = 1.0f;
+  key.AMP = 1.0f;
+  key.CLAMP_MAX = 1.0f;
+  key.SIZE = 1.0f;
+  key.RGBA0 = 0xff808080u;
+  key.RGBA1 = 0xff808080u;
+  item.keys.push_back(key);
+  return item;
+}
+
+GeomItem DefaultGeomItem(const std::string& shape) {
+  GeomItem item;
+  item.shape = shape;
+  item.record.flags = kGeomFlagInfinite;
+  item.record.pivot[0] = item.record.pivot[1] = item.record.pivot[2] = 0.5f;
+  const float ones[7] = {1, 1, 1, 1, 1, 1, 1};
+  std::vector<uint8_t> block(4 + sizeof(ones), 0);
+  std::memcpy(block.data() + 4, ones, sizeof(ones));
+  const uint32_t eight = 8;
+  if (shape == "Cylinder") {
+    block.resize(20);
+    std::memcpy(block.data() + 16, &eight, 4);
+  } else if (shape == "Sphere") {
+    const float uv[4] = {0, 1, 0, 1};
+    block.resize(32);
+    std::memcpy(block.data() + 12, uv, sizeof(uv));
+    std::memcpy(block.data() + 28, &eight, 4);
+  } else if (shape == "Quad") {
+    const float dot[2] = {1, 0};
+    block.resize(20);
+    std::memcpy(block.data() + 12, dot, sizeof(dot));
+  } else {
+    block.resize(16);
+  }
+  item.blocks.push_back(block);
+  item.material = Material{};
+  return item;
 }
 
 Effect DemoFountain() {
@@ -320,6 +431,37 @@ Effect DemoFanDraught() {
   Set(r, t, "RGBA1", 0x30807868u);
   Set(r, t, "ALPHA_FADEOUT", 0.6);
   effect.descriptors.push_back(d);
+  return effect;
+}
+
+Effect DemoGlowingFountain() {
+  Effect effect = DemoFountain();
+  LightItem light = DefaultLightItem(kLightTypePoint);
+  OrviLightKey& key = light.keys.front();
+  key.POS = OefVec4{0, 1.0f, 0, 0};
+  key.SIZE = 60.0f;
+  // Pulses twice a second between a dim and a bright blue: the yard is lit
+  // white already, so a blue light is what shows on it.
+  key.TYPE = OrviWaveform::kSine;
+  key.FREQ = 2.0f;
+  key.RGBA0 = 0xffc03010u;
+  key.RGBA1 = 0xffff4020u;
+  light.record.FADE_IN_TIME = 0.5f;
+  // Dies away with the last sparks after the fountain is switched off.
+  light.record.FADE_OUT_TIME = 2.0f;
+  effect.lights.push_back(light);
+
+  GeomItem cube = DefaultGeomItem("Cube");
+  const float size[3] = {0.6f, 0.6f, 0.6f};
+  std::memcpy(cube.blocks.front().data() + 4, size, sizeof(size));
+  cube.record.flags |= kGeomFlagTrajRot | kGeomFlagTrajPos;
+  OrviVectorChannel turn{};
+  turn.velocityBase = cVector{0.4f, 1.2f, 0, 0};
+  std::memcpy(cube.record.ROT, &turn, sizeof(turn));
+  OrviVectorChannel place{};
+  place.base = cVector{0, 0.3f, 0, 0};
+  std::memcpy(cube.record.POS, &place, sizeof(place));
+  effect.geometry.push_back(cube);
   return effect;
 }
 
@@ -398,6 +540,19 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures() {
     out.push_back({"postpro.oef", Write(e)});
   }
   out.push_back({"fountain.oef", Write(DemoFountain())});
+  out.push_back({"glowing_fountain.oef", Write(DemoGlowingFountain())});
+  {
+    Effect e;
+    for (const char* shape : {"Cube", "Cylinder", "Quad", "Sphere"})
+      e.geometry.push_back(DefaultGeomItem(shape));
+    e.geometry[1].record.flags |= kGeomFlagCamFace | kGeomFlagTrajScale;
+    e.geometry[2].record.flags |= kGeomFlagDotProd;
+    for (uint32_t type :
+         {uint32_t{kLightTypeAmbient}, uint32_t{kLightTypeDirectional}, uint32_t{kLightTypeSpot}})
+      e.lights.push_back(DefaultLightItem(type));
+    e.lights[1].keys.push_back(e.lights[1].keys[0]);
+    out.push_back({"shapes_lights.oef", Write(e)});
+  }
   return out;
 }
 

@@ -51,10 +51,24 @@ struct PostProChannel {
   std::optional<std::vector<uint8_t>> base;
 };
 
+struct LightItem {
+  OrviLightItem record{};
+  std::vector<OrviLightKey> keys;
+};
+
+struct GeomItem {
+  OrviGeomItem record{};
+  std::string shape;                         // "Cube", "Cylinder", "Quad", "Sphere"
+  std::vector<std::vector<uint8_t>> blocks;  // shape blocks, next references filled in
+  std::optional<Material> material;
+};
+
 struct Effect {
   std::vector<Descriptor> descriptors;
   std::vector<std::array<float, 3>> forces;  // a forces part when not empty
   std::vector<PostProChannel> postPro;       // a post-processing part when not empty
+  std::vector<LightItem> lights;             // a light part when not empty
+  std::vector<GeomItem> geometry;            // a geometry part when not empty
 };
 
 // A parameter record of the plug-in with its default values.
@@ -75,6 +89,13 @@ Behaviour DefaultBehaviour();
 Material DefaultMaterial(const std::string& texture);
 Descriptor DefaultDescriptor(const std::string& name);
 
+// A light item of the type (1 ambient, 2 directional, 3 point) with one
+// key: white, held on while its effect runs.
+LightItem DefaultLightItem(uint32_t type);
+// A geometry item of the shape with one block of the shape's defaults, a
+// material and a pivot in its middle, shown while its effect runs.
+GeomItem DefaultGeomItem(const std::string& shape);
+
 std::vector<uint8_t> Write(const Effect& effect);
 
 // The fixture set as (file name, block).
@@ -85,6 +106,8 @@ Effect DemoFountain();
 // The demo fan's draught: small pale puffs streaming along +x that spread
 // and fade, running until stopped.
 Effect DemoFanDraught();
+// The fountain with a pulsing blue point light and a turning cube at its foot.
+Effect DemoGlowingFountain();
 
 }  // namespace oef_writer
 

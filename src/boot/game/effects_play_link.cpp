@@ -33,6 +33,8 @@ void WatchEffects() {
   SampleLevelEffects();
   g_report.emitted = ParticleEmitterManager::Get().particlesSpawned();
   g_report.drawn = g_module->host().counts().drawn;
+  g_report.shapes = g_module->host().counts().shapes;
+  g_report.lights = g_module->host().counts().lightUpdates;
 }
 
 const EffectsRunReport& GetEffectsRunReport() { return g_report; }
@@ -50,4 +52,6 @@ void PrintEffectsSummary() {
                      level.mostEffectsRunning == 1 ? "" : "s", level.effectsStarted);
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: post-processing: %llu passes drawn\n",
                      static_cast<unsigned long long>(OrviPostProPasses::Get().rendered()));
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: effect shapes: %llu drawn, %llu effect light updates\n",
+                     static_cast<unsigned long long>(g_report.shapes), static_cast<unsigned long long>(g_report.lights));
 }

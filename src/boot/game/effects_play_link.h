@@ -21,6 +21,8 @@ void WatchEffects();
 struct EffectsRunReport {
   uint64_t emitted = 0;  // particles the emitters spawned
   uint64_t drawn = 0;    // particles drawn as geometry
+  uint64_t shapes = 0;    // geometry shapes drawn
+  uint64_t lights = 0;    // effect light updates (one a light, view and pass)
 };
 const EffectsRunReport& GetEffectsRunReport();
 // The summary line.

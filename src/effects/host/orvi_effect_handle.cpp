@@ -40,11 +40,10 @@ void DobOrviInstance::OnLoaded(void* data, uint32_t size, SAS::ResourceEntry* en
   if (loaded == nullptr) return;
   definition = loaded;
   const uint8_t* block = loaded->block;
-  // Geometry parts have no durations of their own here yet.
+  // Light parts never count.
   duration = OrviDefinitions::ParticlePartDuration(block);
-  if (duration >= 0) {
-    const float postPro = OrviDefinitions::PostProPartDuration(block);
-    duration = postPro < 0 ? postPro : std::max(duration, postPro);
+  for (const float part : {OrviDefinitions::PostProPartDuration(block), OrviDefinitions::GeometryPartDuration(block)}) {
+    if (duration >= 0) duration = part < 0 ? part : std::max(duration, part);
   }
   lingerTime = OrviDefinitions::DefinitionDuration(block);
   if ((flags & kActive) != 0) Start();

@@ -9,6 +9,9 @@
 #include "effects/particles/emitters.h"
 #include "effects/particles/oef_definition.h"
 #include "effects/particles/oef_records.h"
+#include "effects/scene/orvi_geom_effects.h"
+#include "effects/scene/orvi_light_effects.h"
+#include "effects/scene/orvi_scene_managers.h"
 #include "framework/memory/memory_map.h"
 #include "framework/time/time_manager.h"
 #include "render/framework/render_cameras.h"
@@ -56,7 +59,11 @@ void OrviHostServices::ReleaseMaterialMesh(OrviMaterial* material, uint32_t inde
 }
 
 void OrviHostServices::CreateMaterialTexture(OrviMaterial* material, const char* textureName) {
-  if (material == nullptr || textureName == nullptr || material->texture != 0) return;
+  if (material == nullptr || material->texture != 0) return;
+  if (textureName == nullptr) {
+    CreateFlatMaterial(material);
+    return;
+  }
   const bool distortion = (material->flags & kFlagDistortion) != 0;
   uint32_t key = material->drawOrder;
   uint32_t mode = material->BLEND_MODE <= 25 ? material->BLEND_MODE + 1u : 0u;
@@ -98,7 +105,12 @@ void OrviHostServices::CreateMaterialTexture(OrviMaterial* material, const char*
 }
 
 void OrviHostServices::ReleaseMaterialTexture(OrviMaterial* material) {
-  if (material == nullptr || material->texture == 0) return;
+  if (material == nullptr) return;
+  if (material->texture == kFlatMaterial) {
+    ReleaseFlatMaterial(material);
+    return;
+  }
+  if (material->texture == 0) return;
   ShaderCore::EngineTexture* texture = TextureOf(material);
   if (material->texture <= textures_.size()) textures_[material->texture - 1] = nullptr;
   if (texture != nullptr && texture != ShaderCore::ReleasedTexture()) {
@@ -295,7 +307,7 @@ ModuleResult OrviModule::Init(void* initData) {
   initData_ = initData;
   partition_ = MemoryMap::FindPartitionOrReport("PartitionOrvi");
   OrviRuntime& runtime = OrviRuntime::Get();
-  runtime.SetManagers(&OrviParticleManagers::Get());
+  runtime.SetManagers(&OrviSceneManagers::Get());
   OrviPostProPluginManager::Get().SetRenderer(&OrviPostProPasses::Get());
   if (partition_ != nullptr && !runtime.initialised()) runtime.Init(partition_, &host_);
   OrviHost::SetCurrent(&host_);
@@ -372,6 +384,8 @@ void OrviModule::DrawView(const OrviViewInfo& view) {
     const uint32_t now = Clock(static_cast<int32_t>(pass));
     const uint32_t key = (view.cameraIndex & 15) * 16 + pass;
     ParticleEmitterManager::Get().DrawPass(now, key);
+    OrviGeomEffectManager::Get().Render(now, key);
+    OrviLightEffectManager::Get().Update(now, key);
     // Post-processing reads the screen as the particles left it; a view
     // without a render view has no target to draw into.
     if (view.view != nullptr) OrviPostProEffectManager::Get().Update(now, key);

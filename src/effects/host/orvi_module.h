@@ -18,9 +18,16 @@
 // object (layer "FX" unless the material names an existing layer group) with
 // the view's world-to-view matrix; ribbons and mesh particles are not drawn
 // yet. A view without a render view, or a material whose texture has no
-// image yet, draws nothing. After each pass's particles the post-processing
-// channels of that view key are gathered and drawn (layer "FSFX"), and the
-// camera-shake offsets go to the render cameras. Main thread only.
+// image yet, draws nothing. Geometry shapes are built in the frame's
+// primitive memory the same way and queued on their material's render
+// object: one of their texture when the material names one, a flat
+// (untextured) one otherwise, so they show in their vertex colour. After each
+// pass's particles and shapes the post-processing channels of that view key
+// are gathered and drawn (layer "FSFX"), and the camera-shake offsets go to
+// the render cameras.
+//
+// Light effects take lights of the effect-light pool of the "Lights" module;
+// with the pool full an item simply has no light. Main thread only.
 #ifndef ZANVIL_EFFECTS_HOST_ORVI_MODULE_H_
 #define ZANVIL_EFFECTS_HOST_ORVI_MODULE_H_
 
@@ -35,6 +42,10 @@
 
 class MemoryPartition;
 struct OrviMaterial;
+
+namespace RFW {
+class Lights;
+}  // namespace RFW
 
 namespace ShaderCore {
 class EngineTexture;
@@ -55,6 +66,8 @@ class OrviHostServices : public OrviHost {
     uint64_t particles = 0;    // particle states submitted
     uint64_t drawn = 0;        // particles that became geometry
     uint64_t submissions = 0;  // RenderParticles calls
+    uint64_t shapes = 0;       // geometry shapes queued
+    uint64_t lightUpdates = 0;  // effect lights given their colour and place
     uint32_t textures = 0;     // material textures bound now
     uint32_t meshes = 0;       // material meshes bound now
   };
@@ -88,6 +101,24 @@ class OrviHostServices : public OrviHost {
     bool made = false;
   };
   const Distortion& distortion() const { return distortion_; }
+  uint32_t GetLightingColour(const cMatrix& matrix) override;
+  int32_t CreateLight(uint32_t type, const OrviLightItem* item) override;
+  void DestroyLight(int32_t index, uint32_t type) override;
+  void UpdateLight(int32_t index, uint32_t type, const OrviLightKey* key, const cMatrix& matrix,
+                   bool castShadows) override;
+  void DrawCube(const void* block, const OrviGeomItem& item, const OrviGeomEvaluation& evaluation,
+                OrviInstanceContext& instance) override;
+  void DrawCylinder(const void* block, const OrviGeomItem& item, const OrviGeomEvaluation& evaluation,
+                    OrviInstanceContext& instance) override;
+  void DrawQuad(const void* block, const OrviGeomItem& item, const OrviGeomEvaluation& evaluation,
+                OrviInstanceContext& instance) override;
+  void DrawSphere(const void* block, const OrviGeomItem& item, const OrviGeomEvaluation& evaluation,
+                  OrviInstanceContext& instance) override;
+  // Effect lights go to this module's effect pool; by default the one the
+  // module registry knows by the name "Lights".
+  void SetLights(RFW::Lights* lights) { lights_ = lights; }
+  // The texture token of a material bound to a flat (untextured) look.
+  static constexpr uint32_t kFlatMaterial = 0xffffffffu;
 
   // The view drawn for; null: none (nothing is visible).
   void SetView(const OrviViewInfo* view) { view_ = view; }
@@ -107,6 +138,13 @@ class OrviHostServices : public OrviHost {
   ShaderCore::EngineTexture* TextureOf(const OrviMaterial* material) const;
   bool HasImage(const OrviMaterial* material) const;
   void BuildCameraFacingMatrix(const OrviEmitter* emitter, cMatrix& out) const;
+  RFW::Lights* LightsModule() const;
+  // Materials without a texture (geometry items') draw in their vertex
+  // colours through a render object of their own.
+  void CreateFlatMaterial(OrviMaterial* material);
+  void ReleaseFlatMaterial(OrviMaterial* material);
+  void DrawShape(uint32_t shape, const void* block, const OrviGeomItem& item,
+                 const OrviGeomEvaluation& evaluation, OrviInstanceContext& instance);
   void EmitParticleQuad(const OrviMaterial& material, const OrviParticleState& particle, const cVector corners[4],
                         ShaderCore::PrimitiveBuilder* builder);
 
@@ -115,6 +153,7 @@ class OrviHostServices : public OrviHost {
   cMatrix viewRotation_ = cMatrix::kIdentity;
   cMatrix cameraMatrix_ = cMatrix::kIdentity;
   Counts counts_;
+  RFW::Lights* lights_ = nullptr;
   // Material texture tokens are indices + 1 into this table; null: free.
   std::vector<ShaderCore::EngineTexture*> textures_;
 };

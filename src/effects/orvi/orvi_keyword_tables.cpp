@@ -440,6 +440,7 @@ const OefKeywordTable* OefKeywordTables(size_t* count) {
       {"Quad", kOrviQuadKeywords, 20},
       {"Sphere", kOrviSphereKeywords, 32},
       {"ControlPoints", kOrviControlPointKeywords, 16},
+      {"OrviGeomItem", kOrviGeomItemKeywords, 948},
   };
   *count = sizeof(tables) / sizeof(tables[0]);
   return tables;

@@ -94,10 +94,11 @@ extern const OefKeyword kOrviCylinderKeywords[];
 extern const OefKeyword kOrviQuadKeywords[];
 extern const OefKeyword kOrviSphereKeywords[];
 extern const OefKeyword kOrviControlPointKeywords[];
+// The geometry items' fields ("GEOM_BEHAVIOUR").
+extern const OefKeyword kOrviGeomItemKeywords[];
 
-// Every table with its record's name and size. The geometry items,
-// post-processing records and animated materials add theirs with their
-// code.
+// Every table with its record's name and size. The post-processing records
+// and animated materials add theirs with their code.
 const OefKeywordTable* OefKeywordTables(size_t* count);
 
 // Named value lists of the records above and of the effect files' record
@@ -118,6 +119,7 @@ extern const NameHashTable kOrviWaveformSwitchLines;
 extern const NameHashTable kOrviTypeNames;
 extern const NameHashTable kOrviLightTypeNames;
 extern const NameHashTable kOrviLightWaveformTypeNames;
+extern const NameHashTable kOrviGeomWaveformTypeNames;
 
 // The row of the table with the keyword, compared without case; null when
 // there is none.

@@ -45,6 +45,7 @@ TEST(OefKeywordTables, EveryTableDescribesItsRecordConsistently) {
       {"Quad", 4},
       {"Sphere", 7},
       {"ControlPoints", 3},
+      {"OrviGeomItem", 158},
   };
   size_t count = 0;
   const OefKeywordTable* tables = OefKeywordTables(&count);
@@ -106,6 +107,7 @@ TEST(OefKeywordTables, NamedValueListsAreHashedAndDistinct) {
       {&kOrviTypeNames, "type names"},
       {&kOrviLightTypeNames, "light types"},
       {&kOrviLightWaveformTypeNames, "light waveform types"},
+      {&kOrviGeomWaveformTypeNames, "geometry waveform types"},
   };
   for (const auto& [list, name] : lists) {
     CheckValueList(*list, name);
@@ -352,3 +354,26 @@ TEST(OrviTextParser, KeepsOneCopyOfTheDefaultFileName) {
 }
 
 }  // namespace
+
+// The geometry items' channel keywords are composed from channel, axis and
+// field; a few spots pin the composition to the stored layout.
+TEST(OefKeywords, GeometryItemKeywordsLandOnTheirChannels) {
+  const struct {
+    const char* keyword;
+    uint32_t offset;
+    uint32_t type;
+  } cases[] = {
+      {"POS_BASE", 0, kOefVector},
+      {"SCALE_WAVEX_TYPE", 372, kOefU32},
+      {"ROT_WAVEZ_CLAMPMAX_VARIANCE", 804, kOefFP32},
+      {"rot_acc_variance", 624, kOefVector},
+      {"FLAG_LIT", 892, kOefFlag},
+      {"PRIORITY", 908, kOefS32},
+  };
+  for (const auto& c : cases) {
+    const OefKeyword* row = OefFindKeyword(kOrviGeomItemKeywords, c.keyword);
+    ASSERT_NE(row, nullptr) << c.keyword;
+    EXPECT_EQ(row->offset, c.offset) << c.keyword;
+    EXPECT_EQ(row->type, c.type) << c.keyword;
+  }
+}

@@ -24,6 +24,15 @@ void OrviHost::GetCameraMatrix(cMatrix& out) { cMatrix::SetIdentity(out); }
 void OrviHost::SetCameraOffsets(const cVector&, const cVector&) {}
 void OrviHost::CaptureDistortion() {}
 uint32_t OrviHost::GetLightingColour(const cMatrix&) { return 0xff808080u; }
+int32_t OrviHost::CreateLight(uint32_t, const OrviLightItem*) { return -1; }
+void OrviHost::DestroyLight(int32_t, uint32_t) {}
+void OrviHost::UpdateLight(int32_t, uint32_t, const OrviLightKey*, const cMatrix&, bool) {}
+void OrviHost::DrawCube(const void*, const OrviGeomItem&, const OrviGeomEvaluation&, OrviInstanceContext&) {}
+void OrviHost::DrawCylinder(const void*, const OrviGeomItem&, const OrviGeomEvaluation&,
+                            OrviInstanceContext&) {}
+void OrviHost::DrawQuad(const void*, const OrviGeomItem&, const OrviGeomEvaluation&, OrviInstanceContext&) {}
+void OrviHost::DrawSphere(const void*, const OrviGeomItem&, const OrviGeomEvaluation&, OrviInstanceContext&) {
+}
 OrviHost* OrviHost::Current() { return g_host; }
 void OrviHost::SetCurrent(OrviHost* host) { g_host = host; }
 

@@ -49,6 +49,11 @@ struct OrviLocator {
 struct OrviMaterial;
 struct OrviParticleState;
 struct OrviEmitter;
+struct OrviLightItem;
+struct OrviLightKey;
+struct OrviGeomItem;
+struct OrviGeomEvaluation;
+struct OrviInstanceContext;
 
 // What the renderer does for the effects runtime; the host module
 // implements it and makes it current at the runtime's start. Apart from the
@@ -84,6 +89,24 @@ class OrviHost {
   virtual void SetCameraOffsets(const cVector& positionOffset, const cVector& rotationOffset);
   // The packed colour of the light reaching the place of matrix.
   virtual uint32_t GetLightingColour(const cMatrix& matrix);
+  // Effect lights for light items of type 1 (ambient), 2 (directional) or
+  // 3 (point): the index of a light of the renderer's effect-light pool, or
+  // -1 when none was taken (another type, a full pool). Update and destroy
+  // ignore -1 and types they do not know.
+  virtual int32_t CreateLight(uint32_t type, const OrviLightItem* item);
+  virtual void DestroyLight(int32_t index, uint32_t type);
+  virtual void UpdateLight(int32_t index, uint32_t type, const OrviLightKey* key, const cMatrix& matrix,
+                           bool castShadows);
+  // A geometry item's shape block drawn for one instance, placed by the
+  // evaluation and the instance's locator.
+  virtual void DrawCube(const void* block, const OrviGeomItem& item, const OrviGeomEvaluation& evaluation,
+                        OrviInstanceContext& instance);
+  virtual void DrawCylinder(const void* block, const OrviGeomItem& item, const OrviGeomEvaluation& evaluation,
+                            OrviInstanceContext& instance);
+  virtual void DrawQuad(const void* block, const OrviGeomItem& item, const OrviGeomEvaluation& evaluation,
+                        OrviInstanceContext& instance);
+  virtual void DrawSphere(const void* block, const OrviGeomItem& item, const OrviGeomEvaluation& evaluation,
+                          OrviInstanceContext& instance);
 
   static OrviHost* Current();
   static void SetCurrent(OrviHost* host);

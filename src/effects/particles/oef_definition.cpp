@@ -6,7 +6,9 @@
 
 #include "effects/orvi/orvi_locator.h"
 #include "effects/orvi/orvi_postpro.h"
+#include "effects/particles/oef_scene_parts.h"
 #include "effects/particles/particles.h"
+#include "services/core/print.h"
 
 namespace {
 
@@ -124,9 +126,85 @@ class Checker {
 
   const uint8_t* block_;
   uint32_t size_;
+
+ public:
+  const uint8_t* At(uint32_t at) const { return block_ + at; }
+
+ private:
   std::vector<uint8_t> marks_;
   uint32_t descriptors_ = 0;
 };
+
+// The light part: its items (exactly as many as it counts) and each item's
+// list of keys.
+const char* CheckLightPart(Checker& check, uint32_t at) {
+  if (!check.Record(at, sizeof(OefLightPart))) return "light part outside the block or overlapping";
+  const uint32_t count = check.Word(at + offsetof(OefLightPart, count));
+  if (count > OefSceneParts::kMaxItems) return "light part counts too many items";
+  if (check.Target(at, check.Word(at + offsetof(OefLightPart, further)), 4) == Checker::kBad)
+    return "light part's further reference outside the block";
+  uint32_t item = check.Target(at, check.Word(at + offsetof(OefLightPart, firstItem)), sizeof(OrviLightItem));
+  for (uint32_t k = 0; k < count; ++k) {
+    if (item == 0) return "light part holds fewer items than it counts";
+    if (item == Checker::kBad || !check.Record(item, sizeof(OrviLightItem)))
+      return "light item outside the block or overlapping";
+    if (check.Target(item, check.Word(item + offsetof(OrviLightItem, owner)), 4) == Checker::kBad)
+      return "light item's owner reference outside the block";
+    const uint32_t working = item + offsetof(OrviLightItem, working);
+    if (check.Target(working, check.Word(working + offsetof(OrviLightKey, next)), sizeof(OrviLightKey)) ==
+        Checker::kBad)
+      return "light item's working key links outside the block";
+    uint32_t key =
+        check.Target(item, check.Word(item + offsetof(OrviLightItem, firstKey)), sizeof(OrviLightKey));
+    for (uint32_t n = 0; key != 0; ++n) {
+      if (key == Checker::kBad || n >= OefSceneParts::kMaxChain || !check.Record(key, sizeof(OrviLightKey)))
+        return "light key outside the block, overlapping or in a list too long";
+      key = check.Target(key, check.Word(key + offsetof(OrviLightKey, next)), sizeof(OrviLightKey));
+    }
+    item = check.Target(item, check.Word(item + offsetof(OrviLightItem, next)), sizeof(OrviLightItem));
+  }
+  if (item != 0) return "light part holds more items than it counts";
+  return nullptr;
+}
+
+// The geometry part: its items (exactly as many as it counts), each with its
+// material, shape name and the shape blocks of the named shape.
+const char* CheckGeometryPart(Checker& check, uint32_t at) {
+  if (!check.Record(at, sizeof(OefGeomPart))) return "geometry part outside the block or overlapping";
+  const uint32_t count = check.Word(at + offsetof(OefGeomPart, count));
+  if (count > OefSceneParts::kMaxItems) return "geometry part counts too many items";
+  uint32_t item = check.Target(at, check.Word(at + offsetof(OefGeomPart, firstItem)), sizeof(OrviGeomItem));
+  for (uint32_t k = 0; k < count; ++k) {
+    if (item == 0) return "geometry part holds fewer items than it counts";
+    if (item == Checker::kBad || !check.Record(item, sizeof(OrviGeomItem)))
+      return "geometry item outside the block or overlapping";
+    const uint32_t material =
+        check.Target(item, check.Word(item + offsetof(OrviGeomItem, material)), sizeof(OrviMaterial));
+    if (material == Checker::kBad || (material != 0 && !check.Material(material)))
+      return "geometry item's material outside the block or overlapping";
+    for (uint32_t field : {offsetof(OrviGeomItem, further924), offsetof(OrviGeomItem, further944)}) {
+      if (check.Target(item, check.Word(item + static_cast<uint32_t>(field)), 4) == Checker::kBad)
+        return "geometry item's further reference outside the block";
+    }
+    const uint32_t nameField = check.Word(item + offsetof(OrviGeomItem, shapeName));
+    if (!check.Name(item, nameField)) return "geometry item's shape name outside the block";
+    const uint32_t shape =
+        nameField == 0
+            ? kGeomShapeCount
+            : OefSceneParts::ShapeByName(reinterpret_cast<const char*>(check.At(item + nameField)));
+    // Blocks of an unknown shape are never read; they need only lie inside.
+    const uint32_t blockSize = shape < kGeomShapeCount ? OefSceneParts::ShapeBlockSize(shape) : 4;
+    uint32_t block = check.Target(item, check.Word(item + offsetof(OrviGeomItem, firstShape)), blockSize);
+    for (uint32_t n = 0; block != 0; ++n) {
+      if (block == Checker::kBad || n >= OefSceneParts::kMaxChain || !check.Record(block, blockSize))
+        return "shape block outside the block, overlapping or in a list too long";
+      block = check.Target(block, check.Word(block), blockSize);
+    }
+    item = check.Target(item, check.Word(item + offsetof(OrviGeomItem, next)), sizeof(OrviGeomItem));
+  }
+  if (item != 0) return "geometry part holds more items than it counts";
+  return nullptr;
+}
 
 uint8_t* Bytes(void* block) { return static_cast<uint8_t*>(block); }
 
@@ -300,6 +378,7 @@ const char* g_refusal = nullptr;
 
 bool Refuse(const char* why) {
   g_refusal = why;
+  Plim::PrintChannel(Plim::kPrintChQvglRend, "effect definition refused: %s\n", why);
   return false;
 }
 
@@ -341,9 +420,15 @@ bool OrviDefinitions::Validate(const void* data, uint32_t size) {
   if (postPro == Checker::kBad) return Refuse("post-processing part outside the block");
   const char* why = nullptr;
   if (!OrviPostProEffectManager::ValidatePart(block, size, postPro, &why, check.marks())) return Refuse(why);
-  // The other parts' own records are their managers' to check.
-  for (uint32_t value : {header.geometry, header.lights}) {
-    if (check.Target(0, value, 4) == Checker::kBad) return Refuse("geometry or light part outside the block");
+  const uint32_t geometry = check.Target(0, header.geometry, sizeof(OefGeomPart));
+  if (geometry == Checker::kBad) return Refuse("geometry part outside the block");
+  if (geometry != 0) {
+    if (const char* refusal = CheckGeometryPart(check, geometry)) return Refuse(refusal);
+  }
+  const uint32_t lights = check.Target(0, header.lights, sizeof(OefLightPart));
+  if (lights == Checker::kBad) return Refuse("light part outside the block");
+  if (lights != 0) {
+    if (const char* refusal = CheckLightPart(check, lights)) return Refuse(refusal);
   }
   return true;
 }
@@ -370,6 +455,8 @@ bool OrviDefinitions::Relocate(void* data, uint32_t size) {
     Load(forces->entries, header->forces);
     Load(forces->further, header->forces);
   }
+  OefSceneParts::RelocateGeometry(block, header->geometry);
+  OefSceneParts::RelocateLights(block, header->lights);
   // Marks the block as loaded; the instance list itself lives in the
   // definition's table entry.
   header->firstInstance = 1;
@@ -391,6 +478,8 @@ void OrviDefinitions::Delocate(void* data) {
     Store(forces->further, header->forces);
     forces->link = 0;
   }
+  OefSceneParts::DelocateGeometry(block, header->geometry);
+  OefSceneParts::DelocateLights(block, header->lights);
   Store(header->particles, 0);
   Store(header->postPro, 0);
   Store(header->geometry, 0);
@@ -404,6 +493,8 @@ void OrviDefinitions::Delocate(void* data) {
 void OrviDefinitions::Prepare(void* data) {
   if (!IsRelocated(data)) return;
   uint8_t* block = Bytes(data);
+  OefSceneParts::PrepareGeometryMaterials(block, reinterpret_cast<OefHeader*>(block)->geometry,
+                                          OrviHost::Current());
   ForEachDescriptor(block, [block](OrviParticleDescriptor* d) {
     const bool ribbon = d->SHAPE >= kShapeRibbonQuad && d->SHAPE <= kShapeRibbonAxis;
     d->flags = ribbon ? (d->flags | kRibbonRuntimeFlag) : (d->flags & ~kRibbonRuntimeFlag);
@@ -455,6 +546,8 @@ void OrviDefinitions::Unregister(void* data) {
   const uint32_t postPro = reinterpret_cast<OefHeader*>(block)->postPro;
   OrviPostProEffectManager::UnregisterPart(block, postPro);
   OrviRuntime::Get().RemoveForces(&entry->forces);
+  OefSceneParts::ReleaseGeometryMaterials(block, reinterpret_cast<OefHeader*>(block)->geometry,
+                                          OrviHost::Current());
   if (OrviHost* host = OrviHost::Current()) {
     ForEachDescriptor(block, [host, block](OrviParticleDescriptor* d) {
       auto* material = OefAt<OrviMaterial>(block, d->material);
@@ -513,4 +606,9 @@ float OrviDefinitions::DefinitionDuration(const uint8_t* block) {
   if (life < 0 || !IsRelocated(block)) return life;
   return std::max(
       life, OrviPostProEffectManager::PartLinger(block, reinterpret_cast<const OefHeader*>(block)->postPro));
+}
+
+float OrviDefinitions::GeometryPartDuration(const uint8_t* block) {
+  if (!IsRelocated(block)) return 0.0f;
+  return OefSceneParts::GeometryPartDuration(block, reinterpret_cast<const OefHeader*>(block)->geometry);
 }

@@ -12,8 +12,9 @@
 // do not overlap each other or the names and waveforms, are reached once
 // (no cycles or shared records; waveforms may be shared), that names end inside the block and that a
 // behaviour list holds as many records as its count says; a block that fails any of this is refused whole and
-// left as it was. The post-processing part's channels and records are checked by its manager against the
-// same coverage; the geometry and light parts are only checked and converted at their header reference.
+// left as it was. The geometry and light parts are checked the same way (items as many as their count says,
+// at most 64, materials, shape names and the blocks of the named shape, key lists), and the post-processing
+// part's channels and records by its manager against the same coverage. A refusal prints its reason.
 //
 // Durations are seconds; a negative value means endless. Main thread only.
 #ifndef ZANVIL_EFFECTS_PARTICLES_OEF_DEFINITION_H_
@@ -67,6 +68,9 @@ class OrviDefinitions {
   // r = base rate + half the rate variance, the sum of r x (life + life
   // variance) where r > 0. 0 for a block that is not loaded.
   static float EmissionLoad(const uint8_t* block);
+  // Over the geometry items: -1 at the first infinite one, else the largest
+  // fade-in + duration + fade-out + pause; 0 without the part.
+  static float GeometryPartDuration(const uint8_t* block);
 
   // Visits every descriptor of a loaded block, parents before children.
   template <typename Fn>

@@ -235,3 +235,73 @@ TEST(OefDefinition, EmissionLoadSumsRatesTimesLivesOfTheEnabledEmitters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the glowing fountain's geometry and light records lie in the block.
+struct SceneLayout {
+  uint32_t geometry, geomItem, shapeBlock, lights, lightItem, key;
+};
+
+SceneLayout LayoutOf(Block& b) {
+  SceneLayout l{};
+  l.geometry = b.Word(16);
+  l.geomItem = l.geometry + b.Word(l.geometry + 16);
+  l.shapeBlock = l.geomItem + b.Word(l.geomItem + 920);
+  l.lights = b.Word(24);
+  l.lightItem = l.lights + b.Word(l.lights + 12);
+  l.key = l.lightItem + b.Word(l.lightItem + 32);
+  return l;
+}
+
+}  // namespace
+
+TEST(OefDefinition, GeometryAndLightPartsLoadTheirShapesAndKeys) {
+  Block block(Fixture("glowing_fountain.oef"));
+  const SceneLayout l = LayoutOf(block);
+  ASSERT_TRUE(OrviDefinitions::Relocate(block.data(), block.size()));
+  const auto* item = reinterpret_cast<const OrviGeomItem*>(block.data() + l.geomItem);
+  EXPECT_EQ(item->shape, kGeomCube + 1);
+  EXPECT_EQ(item->currentShape, l.shapeBlock);
+  const auto* light = reinterpret_cast<const OrviLightItem*>(block.data() + l.lightItem);
+  EXPECT_EQ(light->firstKey, l.key);
+  EXPECT_EQ(light->TYPE, kLightTypePoint);
+  // The cube is endless, so the whole definition runs until stopped.
+  EXPECT_FLOAT_EQ(OrviDefinitions::GeometryPartDuration(block.data()), -1.0f);
+  OrviDefinitions::Delocate(block.data());
+}
+
+TEST(OefDefinition, RefusesBadGeometryAndLightParts) {
+  const std::vector<uint8_t> stored = Fixture("glowing_fountain.oef");
+  Block probe(stored);
+  const SceneLayout l = LayoutOf(probe);
+  const uint32_t size = probe.size();
+  const struct {
+    const char* what;
+    uint32_t at;
+    uint32_t value;
+  } cases[] = {
+      {"geometry part past the end", 16, size},
+      {"geometry count above its list", l.geometry + 8, 2},
+      {"geometry list longer than its count", l.geometry + 8, 0},
+      {"a geometry count far too large", l.geometry + 8, 0x40000000},
+      {"a misaligned geometry item", l.geometry + 16, probe.Word(l.geometry + 16) + 2},
+      {"a material over its item", l.geomItem + 912, 8},
+      {"a shape block over its item", l.geomItem + 920, 4},
+      {"a shape block linking back into the item", l.shapeBlock, l.geomItem - l.shapeBlock},
+      {"a shape block past the end", l.geomItem + 920, size - l.geomItem - 4},
+      {"a shape name past the end", l.geomItem + 932, size},
+      {"light part past the end", 24, size - 8},
+      {"light count above its list", l.lights + 8, 2},
+      {"a light key over its item", l.lightItem + 32, 16},
+      {"a light key linking back to its item", l.key + 108, l.lightItem - l.key},
+      {"a light list longer than its count", l.lightItem + 164, l.key - l.lightItem},
+  };
+  for (const auto& c : cases) {
+    Block block(stored);
+    block.SetWord(c.at, c.value);
+    const std::vector<uint8_t> before = block.bytes();
+    EXPECT_FALSE(OrviDefinitions::Relocate(block.data(), block.size())) << c.what;
+    EXPECT_EQ(block.bytes(), before) << c.what;
+  }
+}

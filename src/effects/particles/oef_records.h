@@ -219,6 +219,142 @@ static_assert(sizeof(OefForcesPart) == 20, "forces part is 20 bytes");
 constexpr uint32_t kOefForceEntryBytes = 32;
 constexpr uint32_t kOefWaveformBytes = 56;
 
+// Light part and its records. An item's working key lives inside the item
+// (at 48); its next reference is relative to the working key.
+struct OefLightPart {
+  uint32_t reserved[2];
+  uint32_t count;
+  uint32_t firstItem;
+  uint32_t further;
+  uint32_t link;  // runtime
+};
+static_assert(sizeof(OefLightPart) == 24, "light part is 24 bytes");
+
+enum OrviLightType : uint32_t {
+  kLightTypeNone = 0,
+  kLightTypeAmbient = 1,
+  kLightTypeDirectional = 2,
+  kLightTypePoint = 3,
+  kLightTypeSpot = 4,
+};
+
+// Light item flag word.
+enum : uint32_t { kLightDoInfinite = 0x1, kLightDoRepeat = 0x2, kLightDoCastShadows = 0x4 };
+
+struct OrviLightKey {
+  OefVec4 DIR;
+  OefVec4 POS;
+  uint32_t unused32;
+  uint32_t TYPE;  // colour waveform: TYPE .. CLAMPMAX_VARIANCE from here on lay out as a waveform
+  float BASE, PHASE, FREQ, AMP, CLAMP_MIN, CLAMP_MAX;
+  float BASE_VARIANCE, PHASE_VARIANCE, FREQ_VARIANCE, AMP_VARIANCE, CLAMPMIN_VARIANCE, CLAMPMAX_VARIANCE;
+  float SIZE;
+  float CONEANGLE;
+  uint32_t RGBA0, RGBA1;
+  uint32_t colour;  // runtime: the current colour
+  uint32_t next;
+};
+static_assert(sizeof(OrviLightKey) == 112, "light key is 112 bytes");
+static_assert(offsetof(OrviLightKey, SIZE) == 88, "SIZE at 88");
+
+struct OrviLightItem {
+  float DURATION, FADE_IN_TIME, FADE_OUT_TIME;
+  uint32_t flags;
+  uint32_t lightSets;
+  uint32_t TYPE;
+  int32_t PRIORITY;
+  uint32_t current;  // runtime: the key in use (the working key once evaluated)
+  uint32_t firstKey;
+  uint32_t unused36[3];
+  OrviLightKey working;
+  uint32_t owner;  // carried
+  uint32_t next;
+};
+static_assert(sizeof(OrviLightItem) == 168, "light item is 168 bytes");
+static_assert(offsetof(OrviLightItem, working) == 48, "working key at 48");
+
+// Geometry part and its records.
+struct OefGeomPart {
+  uint32_t reserved[2];
+  uint32_t count;
+  uint32_t RENDER_GROUP;
+  uint32_t firstItem;
+  uint32_t link;  // runtime
+};
+static_assert(sizeof(OefGeomPart) == 24, "geometry part is 24 bytes");
+
+// Geometry item flag word.
+enum : uint32_t {
+  kGeomFlagInfinite = 0x1,
+  kGeomFlagRepeat = 0x2,
+  kGeomFlagTrajPos = 0x4,
+  kGeomFlagTrajScale = 0x8,
+  kGeomFlagTrajRot = 0x10,
+  kGeomFlagPivot = 0x20,
+  kGeomFlagAxis = 0x40,
+  kGeomFlagDotProd = 0x80,
+  kGeomFlagCamFace = 0x100,
+  kGeomFlagDisabled = 0x200,
+  kGeomFlagLit = 0x400,
+};
+
+// The channels are laid out as the effects' vector channel (272 bytes).
+struct OrviGeomItem {
+  uint8_t POS[272];
+  uint8_t SCALE[272];
+  uint8_t ROT[272];
+  float pivot[3];
+  uint32_t unused828[6];
+  float DOTPROD_BASE, DOTPROD_ADD, DOTPROD_MAX, DOTPROD_MIN, DOTPROD_MUL;
+  float DURATION;
+  uint32_t unused876;
+  float FADE_IN_TIME, FADE_OUT_TIME;
+  uint32_t FRAME_LERP_MODE;
+  uint32_t flags;
+  float LOOP_TIME, PAUSE_TIME;
+  uint32_t unused904;
+  int32_t PRIORITY;
+  uint32_t material;
+  uint32_t currentShape;  // runtime: the shape block in use
+  uint32_t firstShape;
+  uint32_t further924;
+  uint32_t shape;  // runtime: the shape's number + 1 (0: none)
+  uint32_t shapeName;
+  uint32_t owner;  // carried
+  uint32_t next;
+  uint32_t further944;
+};
+static_assert(sizeof(OrviGeomItem) == 948, "geometry item is 948 bytes");
+static_assert(offsetof(OrviGeomItem, DURATION) == 872, "DURATION at 872");
+static_assert(offsetof(OrviGeomItem, flags) == 892, "flags at 892");
+static_assert(offsetof(OrviGeomItem, material) == 912, "material at 912");
+
+// The geometry shapes, numbered as effect files name them; a shape block
+// starts with the reference to the next block of the item.
+enum OrviGeomShapeKind : uint32_t { kGeomCube = 0, kGeomCylinder = 1, kGeomQuad = 2, kGeomSphere = 3 };
+constexpr uint32_t kGeomShapeCount = 4;
+struct OrviGeomCube {
+  uint32_t next;
+  float WIDTH, HEIGHT, DEPTH;
+};
+struct OrviGeomCylinder {
+  uint32_t next;
+  float BOT_WIDTH, TOP_WIDTH, HEIGHT;
+  uint32_t SUBDIVISIONS;
+};
+struct OrviGeomQuad {
+  uint32_t next;
+  float WIDTH, HEIGHT, DOTPROD_BASE, DOTPROD_SCALE;
+};
+struct OrviGeomSphere {
+  uint32_t next;
+  float RADIUS, HEIGHT, U0, U1, V0, V1;
+  uint32_t SUBDIVISIONS;
+};
+static_assert(sizeof(OrviGeomCube) == 16 && sizeof(OrviGeomCylinder) == 20 && sizeof(OrviGeomQuad) == 20 &&
+                  sizeof(OrviGeomSphere) == 32,
+              "shape blocks are 16, 20, 20 and 32 bytes");
+
 // A loaded reference resolved against its block; null for 0.
 template <typename T>
 inline T* OefAt(uint8_t* block, uint32_t offset) {
