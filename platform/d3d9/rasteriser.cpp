@@ -12,6 +12,7 @@
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/device_internal.h"
 #include "platform/d3d9/shader_programs.h"
+#include "platform/d3d9/tile_workers.h"
 
 namespace platform::d3d9 {
 namespace internal {
@@ -419,9 +420,18 @@ std::uint32_t RowTexel(std::uint32_t format, const std::uint8_t* p, std::uint32_
   }
 }
 
+// byte / 255.0f for every byte: the same floats as the division, without it.
+struct ByteUnits {
+  float v[256] = {};
+  constexpr ByteUnits() {
+    for (int i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
+  }
+};
+constexpr ByteUnits kByteUnits;
+
 [[gnu::always_inline]] inline Vec4 Unpack(std::uint32_t argb) {
-  return {((argb >> 16) & 255) / 255.0f, ((argb >> 8) & 255) / 255.0f, (argb & 255) / 255.0f,
-          (argb >> 24) / 255.0f};
+  const float* u = kByteUnits.v;
+  return {u[(argb >> 16) & 255], u[(argb >> 8) & 255], u[argb & 255], u[argb >> 24]};
 }
 
 [[gnu::always_inline]] inline std::int32_t Address(std::int32_t i, std::int32_t size, std::uint32_t mode) {
@@ -464,10 +474,29 @@ Vec4 Sample(const SampledTexture& t, float u, float v) {
   const float ax = gx - x0f, ay = gy - y0f;
   const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
   Vec4 c[4];
-  for (int k = 0; k < 4; ++k) {
-    std::int32_t x = Address(x0 + (k & 1), w, t.address_u);
-    std::int32_t y = Address(y0 + (k >> 1), h, t.address_v);
-    c[k] = Unpack(Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+  if (BytesPerBlock(d.format) == 0) {
+    const std::uint8_t* bits = t.surface->Bits();
+    const std::size_t pitch = t.surface->Pitch();
+    const std::uint32_t xs[2] = {static_cast<std::uint32_t>(Address(x0, w, t.address_u)),
+                                 static_cast<std::uint32_t>(Address(x0 + 1, w, t.address_u))};
+    for (int row = 0; row < 2; ++row) {
+      const std::uint8_t* line = bits + static_cast<std::size_t>(Address(y0 + row, h, t.address_v)) * pitch;
+      if (d.format == kFormatA8R8G8B8) {
+        for (int k = 0; k < 2; ++k) {
+          std::uint32_t v32;
+          std::memcpy(&v32, line + 4 * xs[k], 4);
+          c[2 * row + k] = Unpack(v32);
+        }
+      } else {
+        for (int k = 0; k < 2; ++k) c[2 * row + k] = Unpack(RowTexel(d.format, line, xs[k]));
+      }
+    }
+  } else {
+    for (int k = 0; k < 4; ++k) {
+      std::int32_t x = Address(x0 + (k & 1), w, t.address_u);
+      std::int32_t y = Address(y0 + (k >> 1), h, t.address_v);
+      c[k] = Unpack(Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+    }
   }
   Vec4 top = c[0] * (1 - ax) + c[1] * ax;
   Vec4 bottom = c[2] * (1 - ax) + c[3] * ax;
@@ -558,7 +587,6 @@ struct DrawSetup {
   const Surface* shadow_map = nullptr;
   std::uint32_t shadow_tile = 0;
   int varyings = kPlainVaryings;
-  std::uint64_t* fragments = nullptr;
 };
 
 Vec4 StageArgument(std::uint32_t arg, const Vec4& diffuse, const Vec4& current, const Vec4& texture,
@@ -885,7 +913,14 @@ void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z
   if (mask == 0) return;
   if (rs[kRsAlphaBlendEnable] != 0) {
     Vec4 dst;
-    if (!ReadPixel(s.target, x, y, &dst)) return;
+    const std::uint32_t target_format = s.target->GetDesc().format;
+    if (target_format == kFormatA8R8G8B8 || target_format == kFormatX8R8G8B8) {
+      std::uint32_t v32;
+      std::memcpy(&v32, s.target->Bits() + static_cast<std::size_t>(y) * s.target->Pitch() + 4 * x, 4);
+      dst = Unpack(target_format == kFormatX8R8G8B8 ? v32 | 0xFF000000u : v32);
+    } else if (!ReadPixel(s.target, x, y, &dst)) {
+      return;
+    }
     Vec4 sf = BlendFactor(rs[kRsSrcBlend], colour, dst) * colour;
     Vec4 df = BlendFactor(rs[kRsDestBlend], colour, dst) * dst;
     switch (rs[kRsBlendOp]) {
@@ -999,9 +1034,19 @@ inline void ShadeSimple(const SimpleStage& st, std::int32_t x, std::int32_t y, c
   q[3] = static_cast<std::uint8_t>(st.opaque_target ? 255 : ToByte(out.w));
 }
 
+// The rows a part of a draw owns: bands of kBandRows rows dealt round the
+// parts, so every pixel is drawn by one part, in the draw's triangle order.
+constexpr int kBandShift = 3;
+struct RowBands {
+  int parts = 1;
+  int part = 0;
+  bool Owns(std::int32_t y) const { return parts == 1 || (y >> kBandShift) % parts == part; }
+};
+
 void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenVertex& v1,
                        const ScreenVertex& v2, std::int32_t clip_left, std::int32_t clip_top,
-                       std::int32_t clip_right, std::int32_t clip_bottom) {
+                       std::int32_t clip_right, std::int32_t clip_bottom, const RowBands& bands,
+                       std::uint64_t* fragments) {
   float area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
   if (area == 0 || !std::isfinite(area)) return;
   // Walk clockwise (positive area with y down).
@@ -1024,6 +1069,7 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   const bool tl2 = TopLeft(a->x, a->y, b->x, b->y);
   const float inv_area = 1.0f / area;
   for (std::int32_t y = y0; y <= y1; ++y) {
+    if (!bands.Owns(y)) continue;
     const float py = static_cast<float>(y) + 0.5f;
     // The row's span from the three edges, a pixel wider on each side; the
     // exact test below decides each pixel, so the span only saves work.
@@ -1056,7 +1102,7 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       const float z = l0 * a->z + l1 * b->z + l2 * c->z;
       const float inv_w = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
       if (!(inv_w > 0)) continue;
-      ++*s.fragments;
+      ++*fragments;
       const float w = 1.0f / inv_w;
       float v[kVaryings];
       if (s.simple.on) {
@@ -1065,13 +1111,84 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
         ShadeSimple(s.simple, x, y, v);
         continue;
       }
-      for (int k = 0; k < s.varyings; ++k) v[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
       PixelInput in;
-      std::memcpy(&in.colour.x, v, sizeof(float) * static_cast<std::size_t>(s.varyings));
+      if (s.pixel_program) {
+        // The programs read the colour, the first texture set and the
+        // shadow position, never the second colour or texture set.
+        float* p = &in.colour.x;
+        for (int k : {0, 1, 2, 3, 8, 9}) p[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
+        for (int k = kPlainVaryings; k < s.varyings; ++k) p[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
+      } else {
+        for (int k = 0; k < s.varyings; ++k) v[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
+        std::memcpy(&in.colour.x, v, sizeof(float) * static_cast<std::size_t>(s.varyings));
+      }
       ShadeFragment(s, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), z, in);
     }
   }
 }
+
+// Screen pixels a triangle's bounds cover inside the clip rectangle.
+double BoundsArea(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, std::int32_t left,
+                  std::int32_t top, std::int32_t right, std::int32_t bottom) {
+  const double x0 = std::max<double>(left, std::min({a.x, b.x, c.x}));
+  const double x1 = std::min<double>(right, std::max({a.x, b.x, c.x}));
+  const double y0 = std::max<double>(top, std::min({a.y, b.y, c.y}));
+  const double y1 = std::min<double>(bottom, std::max({a.y, b.y, c.y}));
+  return x1 > x0 && y1 > y0 ? (x1 - x0 + 1) * (y1 - y0 + 1) : 0.0;
+}
+
+// Below this many covered pixels a draw is not worth waking the helpers for.
+constexpr double kPartedDrawPixels = 16384;
+
+// A draw's screen triangles, kept in order and then rasterised: by the
+// helper threads in row bands when the draw is large enough and reads no
+// surface it writes, else here.
+struct Batch {
+  struct Triangle {
+    ScreenVertex v[3];
+  };
+  const DrawSetup& setup;
+  std::int32_t left, top, right, bottom;
+  std::uint64_t* fragments;
+  std::vector<Triangle> triangles;
+  double area = 0;
+  std::uint64_t part_fragments[kMaxTileWorkers] = {};
+  int parts = 1;
+
+  Batch(const DrawSetup& s, std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b, std::uint64_t* f)
+      : setup(s), left(l), top(t), right(r), bottom(b), fragments(f) {}
+
+  bool ReadsWhatItWrites() const {
+    auto written = [&](const Surface* surface) {
+      return surface != nullptr && (surface == setup.target || surface == setup.depth);
+    };
+    if (written(setup.shadow_map)) return true;
+    for (const SampledTexture& t : setup.textures) {
+      if (written(t.surface)) return true;
+    }
+    return false;
+  }
+
+  void RasterisePart(int part) {
+    const RowBands bands{parts, part};
+    std::uint64_t count = 0;
+    for (const Triangle& t : triangles)
+      RasteriseTriangle(setup, t.v[0], t.v[1], t.v[2], left, top, right, bottom, bands, &count);
+    part_fragments[part] = count;
+  }
+
+  void Rasterise() {
+    parts = area >= kPartedDrawPixels && !ReadsWhatItWrites() ? TileParts() : 1;
+    if (parts == 1) {
+      RasterisePart(0);
+    } else {
+      RunParts([](void* self, int part) { static_cast<Batch*>(self)->RasterisePart(part); }, this);
+    }
+    for (int part = 0; part < parts; ++part) *fragments += part_fragments[part];
+    triangles.clear();
+    area = 0;
+  }
+};
 
 }  // namespace
 
@@ -1087,7 +1204,6 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     return true;  // unknown code draws nothing
 
   DrawSetup setup;
-  setup.fragments = &b.fragments;
   setup.b = &b;
   std::uint32_t ps_argument = 0;
   if (b.pixel_shader != nullptr) {
@@ -1253,6 +1369,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     for (int k = 0; k < setup.varyings; ++k) out->v[k] = varyings[k] * inv_w;
   };
 
+  Batch batch(setup, left, top, right, bottom, &b.fragments);
   std::vector<VertexOut> cache;
   std::vector<std::int64_t> cached_index;
   cache.reserve(vertices_needed);
@@ -1263,7 +1380,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     bool ok = true;
     for (int k = 0; k < 3; ++k) {
       std::uint32_t position = type == kPrimitiveTriangleList ? 3 * t + k : t + k;
-      if (!vertex_index(position, &window[k])) return false;
+      if (!vertex_index(position, &window[k])) return batch.Rasterise(), false;
     }
     for (int k = 0; k < 3 && ok; ++k) {
       // Strips and shared list indices reuse what was already run.
@@ -1276,7 +1393,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
       cache.push_back(corners[k]);
       cached_index.push_back(window[k]);
     }
-    if (!ok) return false;
+    if (!ok) return batch.Rasterise(), false;
     ++b.triangles;
     // Odd strip triangles keep their winding by swapping two corners.
     VertexOut tri[3] = {corners[0], corners[1], corners[2]};
@@ -1295,9 +1412,12 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     }
     const bool clockwise = area > 0;
     if ((cull == 2 && clockwise) || (cull == 3 && !clockwise)) continue;
-    for (int k = 1; k + 1 < n; ++k)
-      RasteriseTriangle(setup, sv[0], sv[k], sv[k + 1], left, top, right, bottom);
+    for (int k = 1; k + 1 < n; ++k) {
+      batch.triangles.push_back({sv[0], sv[k], sv[k + 1]});
+      batch.area += BoundsArea(sv[0], sv[k], sv[k + 1], left, top, right, bottom);
+    }
   }
+  batch.Rasterise();
   return true;
 }
 
