@@ -434,6 +434,26 @@ constexpr ByteUnits kByteUnits;
   return {u[(argb >> 16) & 255], u[(argb >> 8) & 255], u[argb & 255], u[argb >> 24]};
 }
 
+// std::floor without the library call (the build has no rounding
+// instruction to inline): the same values, truncation corrected downward
+// where a float converts to int exactly.
+[[gnu::always_inline]] inline std::int32_t FloorInt(float x) {
+  if (x > -2147483520.0f && x < 2147483520.0f) {
+    const std::int32_t i = static_cast<std::int32_t>(x);
+    return static_cast<float>(i) > x ? i - 1 : i;
+  }
+  return static_cast<std::int32_t>(std::floor(x));
+}
+
+[[gnu::always_inline]] inline float FloorFloat(float x) {
+  if (x > -8388608.0f && x < 8388608.0f) {
+    const float t = static_cast<float>(static_cast<std::int32_t>(x));
+    if (t > x) return t - 1.0f;
+    return t == 0.0f ? std::copysign(0.0f, x) : t;
+  }
+  return std::floor(x);
+}
+
 [[gnu::always_inline]] inline std::int32_t Address(std::int32_t i, std::int32_t size, std::uint32_t mode) {
   switch (mode) {
     case 2: {  // mirror
@@ -446,6 +466,7 @@ constexpr ByteUnits kByteUnits;
     case 5:
       return std::clamp(i, 0, size - 1);
     default:  // wrap
+      if ((size & (size - 1)) == 0) return i & (size - 1);
       return ((i % size) + size) % size;
   }
 }
@@ -460,8 +481,8 @@ Vec4 Sample(const SampledTexture& t, float u, float v) {
   v = std::clamp(v, -4096.0f, 4096.0f);
   const float fx = u * w, fy = v * h;
   if (!t.linear) {
-    std::int32_t x = Address(static_cast<std::int32_t>(std::floor(fx)), w, t.address_u);
-    std::int32_t y = Address(static_cast<std::int32_t>(std::floor(fy)), h, t.address_v);
+    std::int32_t x = Address(FloorInt(fx), w, t.address_u);
+    std::int32_t y = Address(FloorInt(fy), h, t.address_v);
     if (d.format == kFormatA8R8G8B8) {
       std::uint32_t v32;
       std::memcpy(&v32, t.surface->Bits() + static_cast<std::size_t>(y) * t.surface->Pitch() + 4 * x, 4);
@@ -470,7 +491,7 @@ Vec4 Sample(const SampledTexture& t, float u, float v) {
     return Unpack(Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
   }
   const float gx = fx - 0.5f, gy = fy - 0.5f;
-  const float x0f = std::floor(gx), y0f = std::floor(gy);
+  const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
   const float ax = gx - x0f, ay = gy - y0f;
   const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
   Vec4 c[4];
@@ -525,23 +546,39 @@ Vec4 SampleVolume(const SampledTexture& t, float u, float v, float r) {
                       std::clamp(v, -4096.0f, 4096.0f) * static_cast<float>(l.height),
                       std::clamp(r, -4096.0f, 4096.0f) * static_cast<float>(l.depth)};
   if (!t.linear) {
-    return VolumeTexel(t, static_cast<std::int32_t>(std::floor(f[0])),
-                       static_cast<std::int32_t>(std::floor(f[1])),
-                       static_cast<std::int32_t>(std::floor(f[2])));
+    return VolumeTexel(t, FloorInt(f[0]), FloorInt(f[1]), FloorInt(f[2]));
   }
   std::int32_t i0[3];
   float a[3];
   for (int k = 0; k < 3; ++k) {
-    const float g = f[k] - 0.5f, g0 = std::floor(g);
+    const float g = f[k] - 0.5f, g0 = FloorFloat(g);
     i0[k] = static_cast<std::int32_t>(g0);
     a[k] = g - g0;
   }
+  // The two columns, rows and slices the corners read, addressed once.
+  const std::int32_t w = static_cast<std::int32_t>(l.width), h = static_cast<std::int32_t>(l.height);
+  const std::int32_t depth = static_cast<std::int32_t>(l.depth);
+  std::uint32_t xs[2];
+  std::size_t rows[2], slices[2];
+  for (int k = 0; k < 2; ++k) {
+    xs[k] = static_cast<std::uint32_t>(Address(i0[0] + k, w, t.address_u));
+    rows[k] = static_cast<std::size_t>(Address(i0[1] + k, h, t.address_v)) * l.row_pitch;
+    slices[k] = static_cast<std::size_t>(Address(i0[2] + k, depth, t.address_w)) * l.slice_pitch;
+  }
+  const bool argb = t.volume_format == kFormatA8R8G8B8;
   Vec4 sum;
   for (int corner = 0; corner < 8; ++corner) {
     const int dx = corner & 1, dy = (corner >> 1) & 1, dz = corner >> 2;
     const float weight =
         (dx != 0 ? a[0] : 1 - a[0]) * (dy != 0 ? a[1] : 1 - a[1]) * (dz != 0 ? a[2] : 1 - a[2]);
-    sum = sum + VolumeTexel(t, i0[0] + dx, i0[1] + dy, i0[2] + dz) * weight;
+    const std::uint8_t* row = l.bits.data() + slices[dz] + rows[dy];
+    std::uint32_t texel;
+    if (argb) {
+      std::memcpy(&texel, row + 4 * xs[dx], 4);
+    } else {
+      texel = RowTexel(t.volume_format, row, xs[dx]);
+    }
+    sum = sum + Unpack(texel) * weight;
   }
   return sum;
 }
@@ -654,10 +691,19 @@ Vec4 LookUp(const SampledTexture& table, const Vec4& c) {
 Vec4 ColourLookUp(const DrawSetup& s, const PixelInput& in) {
   const float* k = &s.b->pixel_constants[4 * kPixelBlockRegister];
   const Vec4 source = Sample(s.textures[0], in.tex.x, in.tex.y);
+  // A mix of 0 adds exactly 0 (every look-up is finite), so the look-ups it
+  // would mix in are left out: the same bytes for less work.
+  const float amount = std::clamp(k[3], 0.0f, 1.0f);
+  if (amount == 0.0f && std::isfinite(source.x) && std::isfinite(source.y) && std::isfinite(source.z)) {
+    Vec4 out = source;
+    out.w = source.w;
+    return Clamp01(out);
+  }
   const Vec4 first = LookUp(s.textures[1], source);
-  const Vec4 second = LookUp(s.textures[2], source);
-  const Vec4 graded = first + (second - first) * std::clamp(k[2], 0.0f, 1.0f);
-  Vec4 out = source + (graded - source) * std::clamp(k[3], 0.0f, 1.0f);
+  const float blend = std::clamp(k[2], 0.0f, 1.0f);
+  const Vec4 second = blend == 0.0f ? first : LookUp(s.textures[2], source);
+  const Vec4 graded = first + (second - first) * blend;
+  Vec4 out = source + (graded - source) * amount;
   out.w = source.w;
   return Clamp01(out);
 }
@@ -1010,9 +1056,9 @@ inline void ShadeSimple(const SimpleStage& st, std::int32_t x, std::int32_t y, c
     } else {
       const float u = std::clamp(v[8], -4096.0f, 4096.0f), t = std::clamp(v[9], -4096.0f, 4096.0f);
       const std::int32_t tx =
-          Address(static_cast<std::int32_t>(std::floor(u * st.width)), st.width, st.address_u);
+          Address(FloorInt(u * st.width), st.width, st.address_u);
       const std::int32_t ty =
-          Address(static_cast<std::int32_t>(std::floor(t * st.height)), st.height, st.address_v);
+          Address(FloorInt(t * st.height), st.height, st.address_v);
       std::uint32_t texel;
       std::memcpy(&texel,
                   st.bits + static_cast<std::size_t>(ty) * st.pitch + 4 * static_cast<std::size_t>(tx), 4);
