@@ -624,6 +624,8 @@ struct DrawSetup {
   const Surface* shadow_map = nullptr;
   std::uint32_t shadow_tile = 0;
   int varyings = kPlainVaryings;
+  // Bit k: the pixels read varying k.
+  std::uint32_t read_varyings = 0;
 };
 
 Vec4 StageArgument(std::uint32_t arg, const Vec4& diffuse, const Vec4& current, const Vec4& texture,
@@ -1089,10 +1091,18 @@ struct RowBands {
   bool Owns(std::int32_t y) const { return parts == 1 || (y >> kBandShift) % parts == part; }
 };
 
+// A run of a span's pixels: what each needs before it is shaded.
+constexpr int kRun = 64;
+struct SpanRun {
+  alignas(32) float w0[kRun], w1[kRun], w2[kRun];
+  alignas(32) float z[kRun], inv_w[kRun], w[kRun];
+  alignas(32) float v[kVaryings][kRun];
+};
+
 void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenVertex& v1,
                        const ScreenVertex& v2, std::int32_t clip_left, std::int32_t clip_top,
                        std::int32_t clip_right, std::int32_t clip_bottom, const RowBands& bands,
-                       std::uint64_t* fragments) {
+                       SpanRun* run, std::uint64_t* fragments) {
   float area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
   if (area == 0 || !std::isfinite(area)) return;
   // Walk clockwise (positive area with y down).
@@ -1114,6 +1124,7 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   const bool tl1 = TopLeft(c->x, c->y, a->x, a->y);
   const bool tl2 = TopLeft(a->x, a->y, b->x, b->y);
   const float inv_area = 1.0f / area;
+  std::uint64_t covered = 0;
   for (std::int32_t y = y0; y <= y1; ++y) {
     if (!bands.Owns(y)) continue;
     const float py = static_cast<float>(y) + 0.5f;
@@ -1136,41 +1147,61 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
     if (!(lo <= hi)) continue;
     const std::int32_t sx0 = std::max(x0, static_cast<std::int32_t>(std::floor(lo)));
     const std::int32_t sx1 = std::min(x1, static_cast<std::int32_t>(std::ceil(hi)));
-    for (std::int32_t x = sx0; x <= sx1; ++x) {
-      const float px = static_cast<float>(x) + 0.5f;
-      // Edge functions: positive inside for clockwise (y down) triangles.
-      float w0 = (c->x - b->x) * (py - b->y) - (c->y - b->y) * (px - b->x);
-      float w1 = (a->x - c->x) * (py - c->y) - (a->y - c->y) * (px - c->x);
-      float w2 = (b->x - a->x) * (py - a->y) - (b->y - a->y) * (px - a->x);
-      if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-      if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
-      const float l0 = w0 * inv_area, l1 = w1 * inv_area, l2 = w2 * inv_area;
-      const float z = l0 * a->z + l1 * b->z + l2 * c->z;
-      const float inv_w = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
-      if (!(inv_w > 0)) continue;
-      ++*fragments;
-      const float w = 1.0f / inv_w;
-      float v[kVaryings];
-      if (s.simple.on) {
-        // Only the colour and the first texture set take part.
-        for (int k : {0, 1, 2, 3, 8, 9}) v[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
-        ShadeSimple(s.simple, x, y, v);
-        continue;
+    // The span in runs of kRun pixels: first the edge functions, depth, 1/w
+    // and the varyings the draw reads for every pixel of the run, in loops
+    // of plain float arithmetic the compiler vectorises (the same operations
+    // in the same order per pixel, so the same values), then each covered
+    // pixel shaded.
+    const float row0 = (c->x - b->x) * (py - b->y), slope0 = c->y - b->y;
+    const float row1 = (a->x - c->x) * (py - c->y), slope1 = a->y - c->y;
+    const float row2 = (b->x - a->x) * (py - a->y), slope2 = b->y - a->y;
+    for (std::int32_t run_x = sx0; run_x <= sx1; run_x += kRun) {
+      const int n = static_cast<int>(std::min<std::int32_t>(kRun, sx1 - run_x + 1));
+      SpanRun& r = *run;
+      for (int i = 0; i < n; ++i) {
+        const float px = static_cast<float>(run_x + i) + 0.5f;
+        // Edge functions: positive inside for clockwise (y down) triangles.
+        r.w0[i] = row0 - slope0 * (px - b->x);
+        r.w1[i] = row1 - slope1 * (px - c->x);
+        r.w2[i] = row2 - slope2 * (px - a->x);
       }
-      PixelInput in;
-      if (s.pixel_program) {
-        // The programs read the colour, the first texture set and the
-        // shadow position, never the second colour or texture set.
+      for (int i = 0; i < n; ++i) {
+        const float l0 = r.w0[i] * inv_area, l1 = r.w1[i] * inv_area, l2 = r.w2[i] * inv_area;
+        r.z[i] = l0 * a->z + l1 * b->z + l2 * c->z;
+        r.inv_w[i] = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
+        r.w[i] = 1.0f / r.inv_w[i];
+      }
+      for (int k = 0; k < kVaryings; ++k) {
+        if ((s.read_varyings & (1u << k)) == 0) continue;
+        const float va = a->v[k], vb = b->v[k], vc = c->v[k];
+        float* out = r.v[k];
+        for (int i = 0; i < n; ++i) {
+          const float l0 = r.w0[i] * inv_area, l1 = r.w1[i] * inv_area, l2 = r.w2[i] * inv_area;
+          out[i] = (l0 * va + l1 * vb + l2 * vc) * r.w[i];
+        }
+      }
+      for (int i = 0; i < n; ++i) {
+        const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
+        if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+        if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
+        if (!(r.inv_w[i] > 0)) continue;
+        ++covered;
+        const std::int32_t x = run_x + i;
+        if (s.simple.on) {
+          const float v[10] = {r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i], 0, 0, 0, 0, r.v[8][i], r.v[9][i]};
+          ShadeSimple(s.simple, x, y, v);
+          continue;
+        }
+        PixelInput in;
         float* p = &in.colour.x;
-        for (int k : {0, 1, 2, 3, 8, 9}) p[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
-        for (int k = kPlainVaryings; k < s.varyings; ++k) p[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
-      } else {
-        for (int k = 0; k < s.varyings; ++k) v[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
-        std::memcpy(&in.colour.x, v, sizeof(float) * static_cast<std::size_t>(s.varyings));
+        for (int k = 0; k < kVaryings; ++k) {
+          if ((s.read_varyings & (1u << k)) != 0) p[k] = r.v[k][i];
+        }
+        ShadeFragment(s, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), r.z[i], in);
       }
-      ShadeFragment(s, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), z, in);
     }
   }
+  *fragments += covered;
 }
 
 // Screen pixels a triangle's bounds cover inside the clip rectangle.
@@ -1218,8 +1249,9 @@ struct Batch {
   void RasterisePart(int part) {
     const RowBands bands{parts, part};
     std::uint64_t count = 0;
+    SpanRun run;
     for (const Triangle& t : triangles)
-      RasteriseTriangle(setup, t.v[0], t.v[1], t.v[2], left, top, right, bottom, bands, &count);
+      RasteriseTriangle(setup, t.v[0], t.v[1], t.v[2], left, top, right, bottom, bands, &run, &count);
     part_fragments[part] = count;
   }
 
@@ -1333,6 +1365,17 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
       st.target_pitch = setup.target->Pitch();
       st.opaque_target = td.format == kFormatX8R8G8B8;
     }
+  }
+
+  // The colour and the first texture set feed every pixel; the stage
+  // combiners may read the rest, the programs only the shadow position.
+  constexpr std::uint32_t kColourAndFirstSet = 0x30F;
+  if (setup.simple.on) {
+    setup.read_varyings = kColourAndFirstSet;
+  } else if (setup.pixel_program) {
+    setup.read_varyings = kColourAndFirstSet | (setup.varyings > kPlainVaryings ? 0xF000u : 0u);
+  } else {
+    setup.read_varyings = (1u << setup.varyings) - 1;
   }
 
   // The streams the declaration reads.
