@@ -690,9 +690,53 @@ Vec4 LookUp(const SampledTexture& table, const Vec4& c) {
   return SampleVolume(table, at(c.x, l.width), at(c.y, l.height), at(c.z, l.depth));
 }
 
-Vec4 ColourLookUp(const DrawSetup& s, const PixelInput& in) {
+// The texel a point-sampled 2D texture gives at (u, v), as ARGB: Sample's
+// value is its Unpack.
+std::uint32_t PointTexel(const SampledTexture& t, float u, float v) {
+  if (t.surface == nullptr) return 0xFFFFFFFFu;
+  if (!std::isfinite(u) || !std::isfinite(v)) return 0;
+  const SurfaceDesc d = t.surface->GetDesc();
+  const std::int32_t w = static_cast<std::int32_t>(d.width), h = static_cast<std::int32_t>(d.height);
+  u = std::clamp(u, -4096.0f, 4096.0f);
+  v = std::clamp(v, -4096.0f, 4096.0f);
+  const std::int32_t x = Address(FloorInt(u * w), w, t.address_u);
+  const std::int32_t y = Address(FloorInt(v * h), h, t.address_v);
+  if (d.format == kFormatA8R8G8B8) {
+    std::uint32_t v32;
+    std::memcpy(&v32, t.surface->Bits() + static_cast<std::size_t>(y) * t.surface->Pitch() + 4 * x, 4);
+    return v32;
+  }
+  return Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+}
+
+// A draw's colour look-ups by source texel: with a point-sampled source the
+// result is a function of the texel alone, and neighbouring pixels mostly
+// share theirs. One per part of a draw.
+struct LookUpCache {
+  static constexpr std::uint32_t kEntries = 1024;
+  std::uint32_t key[kEntries];
+  Vec4 value[kEntries];
+  bool filled[kEntries] = {};
+};
+
+Vec4 GradeColour(const DrawSetup& s, const Vec4& source);
+
+Vec4 ColourLookUp(const DrawSetup& s, const PixelInput& in, LookUpCache* cache) {
+  if (!s.textures[0].linear && s.textures[0].volume == nullptr) {
+    const std::uint32_t texel = PointTexel(s.textures[0], in.tex.x, in.tex.y);
+    const std::uint32_t slot = (texel * 2654435761u) >> 22;
+    if (!cache->filled[slot] || cache->key[slot] != texel) {
+      cache->key[slot] = texel;
+      cache->value[slot] = GradeColour(s, Unpack(texel));
+      cache->filled[slot] = true;
+    }
+    return cache->value[slot];
+  }
+  return GradeColour(s, Sample(s.textures[0], in.tex.x, in.tex.y));
+}
+
+Vec4 GradeColour(const DrawSetup& s, const Vec4& source) {
   const float* k = &s.b->pixel_constants[4 * kPixelBlockRegister];
-  const Vec4 source = Sample(s.textures[0], in.tex.x, in.tex.y);
   // A mix of 0 adds exactly 0 (every look-up is finite), so the look-ups it
   // would mix in are left out: the same bytes for less work.
   const float amount = std::clamp(k[3], 0.0f, 1.0f);
@@ -737,12 +781,12 @@ Vec4 Shadowed(const DrawSetup& s, const PixelInput& in, const Vec4& c) {
   return {c.x * kShadowDarkening, c.y * kShadowDarkening, c.z * kShadowDarkening, c.w};
 }
 
-Vec4 ShadePixel(const DrawSetup& s, const PixelInput& in) {
+Vec4 ShadePixel(const DrawSetup& s, const PixelInput& in, LookUpCache* cache) {
   const DeviceBindings& b = *s.b;
   if (s.pixel_program) {
     Vec4 c = in.colour;
     if (s.pixel_id == kProgramColourLookUp) {
-      c = ColourLookUp(s, in);
+      c = ColourLookUp(s, in, cache);
     } else if (s.pixel_id == kProgramShadowId) {
       const float* id = &b.pixel_constants[4 * kPixelBlockRegister];
       c = Clamp01({id[0], id[1], id[2], id[3]});
@@ -894,7 +938,8 @@ std::uint32_t StencilOp(std::uint32_t op, std::uint32_t value, std::uint32_t ref
   }
 }
 
-void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z, const PixelInput& in) {
+void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z, const PixelInput& in,
+                   LookUpCache* cache) {
   const DeviceBindings& b = *s.b;
   const auto& rs = b.render_states;
   // Depth and stencil.
@@ -939,7 +984,7 @@ void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z
     }
     return;
   }
-  Vec4 colour = ShadePixel(s, in);
+  Vec4 colour = ShadePixel(s, in, cache);
   if (rs[kRsAlphaTestEnable] != 0 && !Compare(rs[kRsAlphaFunc], ToByte(colour.w), rs[kRsAlphaRef] & 255))
     return;
   if (stencil_test) new_stencil = StencilOp(rs[kRsStencilPass], stencil, rs[kRsStencilRef]);
@@ -1097,6 +1142,7 @@ struct SpanRun {
   alignas(32) float w0[kRun], w1[kRun], w2[kRun];
   alignas(32) float z[kRun], inv_w[kRun], w[kRun];
   alignas(32) float v[kVaryings][kRun];
+  LookUpCache look_ups;
 };
 
 void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenVertex& v1,
@@ -1197,7 +1243,7 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
         for (int k = 0; k < kVaryings; ++k) {
           if ((s.read_varyings & (1u << k)) != 0) p[k] = r.v[k][i];
         }
-        ShadeFragment(s, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), r.z[i], in);
+        ShadeFragment(s, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), r.z[i], in, &r.look_ups);
       }
     }
   }
