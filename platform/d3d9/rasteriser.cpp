@@ -331,7 +331,7 @@ void DecodeDxtColours(const std::uint8_t* block, bool four_colour_only, std::uin
   out[3] = four ? pack(m[1], 255) : 0;
 }
 
-std::uint32_t RowTexel(std::uint32_t format, const std::uint8_t* row, std::uint32_t x);
+inline std::uint32_t RowTexel(std::uint32_t format, const std::uint8_t* row, std::uint32_t x);
 
 // One texel as ARGB; texels outside the surface are never asked for.
 std::uint32_t Texel(const Surface* s, std::uint32_t x, std::uint32_t y) {
@@ -374,7 +374,8 @@ std::uint32_t Texel(const Surface* s, std::uint32_t x, std::uint32_t y) {
 }
 
 // One texel of a row of a format that is not block-compressed, as ARGB.
-std::uint32_t RowTexel(std::uint32_t format, const std::uint8_t* p, std::uint32_t x) {
+[[gnu::always_inline]] inline std::uint32_t RowTexel(std::uint32_t format, const std::uint8_t* p,
+                                                     std::uint32_t x) {
   switch (format) {
     case kFormatA8R8G8B8: {
       std::uint32_t v;
@@ -946,7 +947,8 @@ void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z
   std::uint8_t* depth_word = nullptr;
   std::uint32_t stored_depth = 0, stencil = 0;
   const bool d16 = s.depth != nullptr && s.depth->GetDesc().format == kFormatD16;
-  if (s.depth != nullptr) {
+  // Without a depth or stencil test the word is neither read nor written.
+  if (s.depth != nullptr && (rs[kRsZEnable] != 0 || (!d16 && rs[kRsStencilEnable] != 0))) {
     depth_word =
         Access::Bits(s.depth).data() + static_cast<std::size_t>(y) * s.depth->Pitch() + x * (d16 ? 2 : 4);
     if (d16) {
