@@ -50,6 +50,7 @@ bool StartOnDemoData() {
   if (chdir(ZANVIL_DEMO_DIR) != 0) return false;
   if (platform::win::test::UsePrivateRuntimeFolder("render-bench").empty()) return false;
   setenv("PRINT_CHANNEL", "", 1);
+  setenv("ZANVIL_RASTERISE", "1", 1);
   RunStaticConstruction();
   AddPreInitCallback(&gWide);
   bool frameworkUp = false;

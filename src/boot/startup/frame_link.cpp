@@ -1,20 +1,45 @@
 #include "boot/startup/frame_link.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "boot/draw/frame_draw.h"
 #include "platform/d3d9/device.h"
+#include "platform/win/window.h"
 #include "services/core/print.h"
 #include "shadercore/capture/screen_capture.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_execution.h"
 #include "shadercore/frame/frame_memory.h"
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Rasterising a frame on the software device costs more than a whole game
+// update, so a run that quits by its timer only draws the pixels of its last
+// seconds: the screenshot shows the last frame and the play before it keeps
+// its pace.
+constexpr std::chrono::milliseconds kScreenshotWindow{2000};
+std::optional<Clock::time_point> g_rasteriseFrom;
+
+}  // namespace
+
 void StartFrameExecutionLink() {
   if (!ShaderCore::HasDevice()) return;
-  // Every frame's pixels are drawn, seen or not: the present paces on the
-  // rasterised frame as it would on a device that draws.
-  platform::d3d9::SetRasterising(true);
+  // Headless, the pixels are only seen in the screenshot; without one the
+  // device checks and counts every draw but leaves the rasterising out.
+  const char* forced = std::getenv("ZANVIL_RASTERISE");
+  const bool always = forced != nullptr && forced[0] == '1';
+  const bool screenshot = ScreenshotPath()[0] != '\0';
+  g_rasteriseFrom.reset();
+  if (screenshot && !always) {
+    if (std::optional<long long> ms = platform::win::ParseQuitAfter(std::getenv("ZANVIL_QUIT_AFTER_MS"))) {
+      g_rasteriseFrom = Clock::now() + std::chrono::milliseconds(*ms) - kScreenshotWindow;
+    }
+  }
+  platform::d3d9::SetRasterising(always || (screenshot && !g_rasteriseFrom.has_value()));
   if (!ShaderCore::IsStarted()) {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the frame memory could not be had; nothing is drawn\n");
     return;
@@ -39,6 +64,13 @@ void StopFrameExecutionLink() {
   ReleaseShapeDrawing();
   ShaderCore::StopFrameExecution();
   ShaderCore::Shutdown();
+}
+
+void DrawFrameExtras(int) {
+  if (g_rasteriseFrom.has_value() && Clock::now() >= *g_rasteriseFrom) {
+    platform::d3d9::SetRasterising(true);
+    g_rasteriseFrom.reset();
+  }
 }
 
 void ReleaseFrameExtras() { ReleaseShapeDrawing(); }

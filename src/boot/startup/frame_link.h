@@ -3,13 +3,17 @@
 // device goes (the frame memory is the framework's). With
 // ZANVIL_SCREENSHOT set to a file name, the back buffer of the last frame is
 // written there (a TGA picture) when the game stops. The device rasterises
-// every frame, headless or not.
+// only when a screenshot is asked for (in a run with a quit timer, for its
+// last two seconds only) or ZANVIL_RASTERISE=1: headless, nothing else looks
+// at the pixels.
 #ifndef ZANVIL_BOOT_STARTUP_FRAME_LINK_H_
 #define ZANVIL_BOOT_STARTUP_FRAME_LINK_H_
 
 void StartFrameExecutionLink();
 // Writes the screenshot when one is asked for, then stops.
 void StopFrameExecutionLink();
+// Inside the frame, before it ends, after the render framework drew it.
+void DrawFrameExtras(int targetSlot);
 // Lets go of the extras' render object and texture (before the render
 // objects and textures stop).
 void ReleaseFrameExtras();
