@@ -4,7 +4,10 @@
 // against the near and far planes, culling, and per pixel the scissor,
 // depth, stencil, alpha test, blend and colour-write states, into the bound
 // colour and depth surfaces. Pixel centres sit at +0.5; edges follow the
-// top-left rule. One thread, fixed order: the same calls give the same bytes.
+// top-left rule. The same calls give the same bytes: a large draw is split
+// between helper threads by bands of rows, each pixel still drawn by one
+// thread in the draw's triangle order, and the per-pixel arithmetic is the
+// same whichever path (vectorised span set-up, remembered look-ups) serves it.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -1104,10 +1107,8 @@ inline void ShadeSimple(const SimpleStage& st, std::int32_t x, std::int32_t y, c
       tex = {0, 0, 0, 0};
     } else {
       const float u = std::clamp(v[8], -4096.0f, 4096.0f), t = std::clamp(v[9], -4096.0f, 4096.0f);
-      const std::int32_t tx =
-          Address(FloorInt(u * st.width), st.width, st.address_u);
-      const std::int32_t ty =
-          Address(FloorInt(t * st.height), st.height, st.address_v);
+      const std::int32_t tx = Address(FloorInt(u * st.width), st.width, st.address_u);
+      const std::int32_t ty = Address(FloorInt(t * st.height), st.height, st.address_v);
       std::uint32_t texel;
       std::memcpy(&texel,
                   st.bits + static_cast<std::size_t>(ty) * st.pitch + 4 * static_cast<std::size_t>(tx), 4);
@@ -1149,8 +1150,8 @@ struct SpanRun {
 
 void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenVertex& v1,
                        const ScreenVertex& v2, std::int32_t clip_left, std::int32_t clip_top,
-                       std::int32_t clip_right, std::int32_t clip_bottom, const RowBands& bands,
-                       SpanRun* run, std::uint64_t* fragments) {
+                       std::int32_t clip_right, std::int32_t clip_bottom, const RowBands& bands, SpanRun* run,
+                       std::uint64_t* fragments) {
   float area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
   if (area == 0 || !std::isfinite(area)) return;
   // Walk clockwise (positive area with y down).
@@ -1245,7 +1246,8 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
         for (int k = 0; k < kVaryings; ++k) {
           if ((s.read_varyings & (1u << k)) != 0) p[k] = r.v[k][i];
         }
-        ShadeFragment(s, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), r.z[i], in, &r.look_ups);
+        ShadeFragment(s, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), r.z[i], in,
+                      &r.look_ups);
       }
     }
   }
