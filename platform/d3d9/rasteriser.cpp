@@ -9,6 +9,7 @@
 // thread in the draw's triangle order, and the per-pixel arithmetic is the
 // same whichever path (vectorised span set-up, remembered look-ups) serves it.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -1130,15 +1131,6 @@ inline void ShadeSimple(const SimpleStage& st, std::int32_t x, std::int32_t y, c
   q[3] = static_cast<std::uint8_t>(st.opaque_target ? 255 : ToByte(out.w));
 }
 
-// The rows a part of a draw owns: bands of kBandRows rows dealt round the
-// parts, so every pixel is drawn by one part, in the draw's triangle order.
-constexpr int kBandShift = 3;
-struct RowBands {
-  int parts = 1;
-  int part = 0;
-  bool Owns(std::int32_t y) const { return parts == 1 || (y >> kBandShift) % parts == part; }
-};
-
 // A run of a span's pixels: what each needs before it is shaded.
 constexpr int kRun = 64;
 struct SpanRun {
@@ -1150,8 +1142,8 @@ struct SpanRun {
 
 void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenVertex& v1,
                        const ScreenVertex& v2, std::int32_t clip_left, std::int32_t clip_top,
-                       std::int32_t clip_right, std::int32_t clip_bottom, const RowBands& bands, SpanRun* run,
-                       std::uint64_t* fragments) {
+                       std::int32_t clip_right, std::int32_t clip_bottom, std::int32_t band_top,
+                       std::int32_t band_bottom, SpanRun* run, std::uint64_t* fragments) {
   float area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
   if (area == 0 || !std::isfinite(area)) return;
   // Walk clockwise (positive area with y down).
@@ -1168,6 +1160,10 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   std::int32_t x1 = std::min(clip_right - 1, static_cast<std::int32_t>(std::ceil(std::min(max_x, 1e6f))));
   std::int32_t y0 = std::max(clip_top, static_cast<std::int32_t>(std::floor(std::max(min_y, -1e6f))));
   std::int32_t y1 = std::min(clip_bottom - 1, static_cast<std::int32_t>(std::ceil(std::min(max_y, 1e6f))));
+  // Rows outside the band are another part's; each row's pixels are the same
+  // whichever rows are drawn with it.
+  y0 = std::max(y0, band_top);
+  y1 = std::min(y1, band_bottom - 1);
   if (x0 > x1 || y0 > y1) return;
   const bool tl0 = TopLeft(b->x, b->y, c->x, c->y);
   const bool tl1 = TopLeft(c->x, c->y, a->x, a->y);
@@ -1175,7 +1171,6 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   const float inv_area = 1.0f / area;
   std::uint64_t covered = 0;
   for (std::int32_t y = y0; y <= y1; ++y) {
-    if (!bands.Owns(y)) continue;
     const float py = static_cast<float>(y) + 0.5f;
     // The row's span from the three edges, a pixel wider on each side; the
     // exact test below decides each pixel, so the span only saves work.
@@ -1267,12 +1262,17 @@ double BoundsArea(const ScreenVertex& a, const ScreenVertex& b, const ScreenVert
 // Below this many covered pixels a draw is not worth waking the helpers for.
 constexpr double kPartedDrawPixels = 16384;
 
-// A draw's screen triangles, kept in order and then rasterised: by the
-// helper threads in row bands when the draw is large enough and reads no
-// surface it writes, else here.
+// A draw's screen triangles, kept in order and then rasterised: in bands of
+// kBandRows rows that this thread and the helpers take in turn when the draw
+// is large enough and reads no surface it writes, else here. A band is drawn
+// whole by one thread, triangle by triangle, so every pixel sees the draw's
+// order.
+constexpr std::int32_t kBandRows = 16;
+
 struct Batch {
   struct Triangle {
     ScreenVertex v[3];
+    float min_y, max_y;
   };
   const DrawSetup& setup;
   std::int32_t left, top, right, bottom;
@@ -1280,7 +1280,8 @@ struct Batch {
   std::vector<Triangle> triangles;
   double area = 0;
   std::uint64_t part_fragments[kMaxTileWorkers] = {};
-  int parts = 1;
+  std::int32_t band_rows = 0, band_count = 0;
+  std::atomic<std::int32_t> next_band{0};
 
   Batch(const DrawSetup& s, std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b, std::uint64_t* f)
       : setup(s), left(l), top(t), right(r), bottom(b), fragments(f) {}
@@ -1296,23 +1297,44 @@ struct Batch {
     return false;
   }
 
-  void RasterisePart(int part) {
-    const RowBands bands{parts, part};
+  void Add(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+    triangles.push_back({{a, b, c}, std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y})});
+    area += BoundsArea(a, b, c, left, top, right, bottom);
+  }
+
+  // Takes bands until none is left.
+  void RasteriseBands(int part) {
     std::uint64_t count = 0;
     SpanRun run;
-    for (const Triangle& t : triangles)
-      RasteriseTriangle(setup, t.v[0], t.v[1], t.v[2], left, top, right, bottom, bands, &run, &count);
-    part_fragments[part] = count;
+    for (;;) {
+      const std::int32_t band = next_band.fetch_add(1, std::memory_order_relaxed);
+      if (band >= band_count) break;
+      const std::int32_t band_top = top + band * band_rows;
+      const std::int32_t band_bottom = std::min(bottom, band_top + band_rows);
+      const float first = static_cast<float>(band_top) - 1.0f, last = static_cast<float>(band_bottom);
+      for (const Triangle& t : triangles) {
+        if (t.max_y < first || t.min_y > last) continue;
+        RasteriseTriangle(setup, t.v[0], t.v[1], t.v[2], left, top, right, bottom, band_top, band_bottom,
+                          &run, &count);
+      }
+    }
+    part_fragments[part] += count;
   }
 
   void Rasterise() {
-    parts = area >= kPartedDrawPixels && !ReadsWhatItWrites() ? TileParts() : 1;
-    if (parts == 1) {
-      RasterisePart(0);
-    } else {
-      RunParts([](void* self, int part) { static_cast<Batch*>(self)->RasterisePart(part); }, this);
+    if (!triangles.empty()) {
+      const bool parted = TileParts() > 1 && area >= kPartedDrawPixels && !ReadsWhatItWrites();
+      band_rows = parted ? kBandRows : bottom - top;
+      band_count = (bottom - top + band_rows - 1) / band_rows;
+      next_band.store(0, std::memory_order_relaxed);
+      std::fill(std::begin(part_fragments), std::end(part_fragments), 0);
+      if (parted) {
+        RunParts([](void* self, int part) { static_cast<Batch*>(self)->RasteriseBands(part); }, this);
+      } else {
+        RasteriseBands(0);
+      }
+      for (std::uint64_t n : part_fragments) *fragments += n;
     }
-    for (int part = 0; part < parts; ++part) *fragments += part_fragments[part];
     triangles.clear();
     area = 0;
   }
@@ -1552,8 +1574,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     const bool clockwise = area > 0;
     if ((cull == 2 && clockwise) || (cull == 3 && !clockwise)) continue;
     for (int k = 1; k + 1 < n; ++k) {
-      batch.triangles.push_back({sv[0], sv[k], sv[k + 1]});
-      batch.area += BoundsArea(sv[0], sv[k], sv[k + 1], left, top, right, bottom);
+      batch.Add(sv[0], sv[k], sv[k + 1]);
     }
   }
   batch.Rasterise();

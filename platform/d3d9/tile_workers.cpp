@@ -44,13 +44,15 @@ class Workers {
       std::lock_guard<std::mutex> lock(mutex_);
       fn_ = fn;
       context_ = context;
-      pending_ = parts_ - 1;
+      open_ = true;
       ++generation_;
     }
     wake_.notify_all();
     fn(context, 0);
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
+    // Helpers that wake from now on find the work gone and stay parked.
+    open_ = false;
+    done_.wait(lock, [this] { return active_ == 0; });
   }
 
  private:
@@ -64,6 +66,8 @@ class Workers {
         wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
         if (stopping_) return;
         seen = generation_;
+        if (!open_) continue;
+        ++active_;
         fn = fn_;
         context = context_;
       }
@@ -71,7 +75,7 @@ class Workers {
       bool last;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        last = --pending_ == 0;
+        last = --active_ == 0;
       }
       if (last) done_.notify_one();
     }
@@ -83,7 +87,8 @@ class Workers {
   std::condition_variable wake_, done_;
   bool stopping_ = false;
   unsigned generation_ = 0;
-  int pending_ = 0;
+  bool open_ = false;
+  int active_ = 0;
   void (*fn_)(void*, int) = nullptr;
   void* context_ = nullptr;
 };

@@ -1,8 +1,11 @@
-// The rasteriser's helper threads: runs one function as a number of parts
-// at once, the calling thread taking part 0 and parked workers the others,
-// and returns when every part has finished. One part per core the process
-// may run on, at most kMaxTileWorkers; the workers start on first use and
-// stop when the program ends. Private to the rendering stand-in.
+// The rasteriser's helper threads. RunParts calls a function on the calling
+// thread (part 0) and on each parked helper (parts 1 and up) that wakes
+// before the caller's own call returns, and returns when every call that
+// began has finished. The function shares the work out itself (the parts
+// take pieces from a common counter): a helper the system is slow to run
+// is simply left out, instead of holding the caller up. One part per core
+// the process may run on, at most kMaxTileWorkers; the helpers start on
+// first use and stop when the program ends. Private to the rendering stand-in.
 //
 // Threads: one caller at a time (the stand-in's device thread); the parts
 // run concurrently and must touch disjoint memory. The call is a full
@@ -14,10 +17,10 @@ namespace platform::d3d9::internal {
 
 constexpr int kMaxTileWorkers = 8;
 
-// How many parts RunParts runs at once on this machine (1 to kMaxTileWorkers).
+// How many parts RunParts may run at once on this machine (1 to kMaxTileWorkers).
 int TileParts();
 
-// Calls fn(context, part) for part 0 .. TileParts() - 1, concurrently.
+// Calls fn(context, part) as above.
 void RunParts(void (*fn)(void* context, int part), void* context);
 
 }  // namespace platform::d3d9::internal
