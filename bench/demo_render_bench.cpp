@@ -4,12 +4,16 @@
 // stand-in and the present, measured alone; the update runs outside the
 // timed part. Counter "frame_share" is the rendered frame's part of the
 // 40 ms update step, "Mpx_per_s" the pixels the rasteriser covered per
-// second of rendering, and "models" the model instances drawn per frame.
+// second of rendering (its fill rate), and "models" the model instances
+// drawn per frame. The memset of a 1280x720 32-bit back buffer beside it is
+// the ceiling no fill rate passes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "boot/game/game_assembly.h"
 #include "boot/startup/entry.h"
@@ -84,6 +88,23 @@ void BM_DemoFrameRender1280x720(benchmark::State& state) {
   state.counters["models"] = static_cast<double>(RFW::GetModelStats().instanceDraws - models0) / frames;
 }
 BENCHMARK(BM_DemoFrameRender1280x720)->Unit(benchmark::kMillisecond);
+
+void BM_BackBufferMemset1280x720(benchmark::State& state) {
+  constexpr std::size_t kPixels = 1280 * 720;
+  std::vector<std::uint32_t> backBuffer(kPixels);
+  int value = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    std::memset(backBuffer.data(), ++value & 255, kPixels * sizeof(std::uint32_t));
+    benchmark::DoNotOptimize(backBuffer.data());
+    benchmark::ClobberMemory();
+  }
+  const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["frame_share"] = total / frames / 0.040;
+  state.counters["Mpx_per_s"] = total > 0 ? frames * kPixels / total / 1e6 : 0.0;
+}
+BENCHMARK(BM_BackBufferMemset1280x720)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,14 +4,19 @@
 // against the near and far planes, culling, and per pixel the scissor,
 // depth, stencil, alpha test, blend and colour-write states, into the bound
 // colour and depth surfaces. Pixel centres sit at +0.5; edges follow the
-// top-left rule. One thread, fixed order: the same calls give the same bytes.
+// top-left rule. The same calls give the same bytes: a large draw is split
+// between helper threads by bands of rows, each pixel still drawn by one
+// thread in the draw's triangle order, and the per-pixel arithmetic is the
+// same whichever path (vectorised span set-up, remembered look-ups) serves it.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/device_internal.h"
 #include "platform/d3d9/shader_programs.h"
+#include "platform/d3d9/tile_workers.h"
 
 namespace platform::d3d9 {
 namespace internal {
@@ -330,7 +335,7 @@ void DecodeDxtColours(const std::uint8_t* block, bool four_colour_only, std::uin
   out[3] = four ? pack(m[1], 255) : 0;
 }
 
-std::uint32_t RowTexel(std::uint32_t format, const std::uint8_t* row, std::uint32_t x);
+inline std::uint32_t RowTexel(std::uint32_t format, const std::uint8_t* row, std::uint32_t x);
 
 // One texel as ARGB; texels outside the surface are never asked for.
 std::uint32_t Texel(const Surface* s, std::uint32_t x, std::uint32_t y) {
@@ -373,7 +378,8 @@ std::uint32_t Texel(const Surface* s, std::uint32_t x, std::uint32_t y) {
 }
 
 // One texel of a row of a format that is not block-compressed, as ARGB.
-std::uint32_t RowTexel(std::uint32_t format, const std::uint8_t* p, std::uint32_t x) {
+[[gnu::always_inline]] inline std::uint32_t RowTexel(std::uint32_t format, const std::uint8_t* p,
+                                                     std::uint32_t x) {
   switch (format) {
     case kFormatA8R8G8B8: {
       std::uint32_t v;
@@ -419,9 +425,38 @@ std::uint32_t RowTexel(std::uint32_t format, const std::uint8_t* p, std::uint32_
   }
 }
 
+// byte / 255.0f for every byte: the same floats as the division, without it.
+struct ByteUnits {
+  float v[256] = {};
+  constexpr ByteUnits() {
+    for (int i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
+  }
+};
+constexpr ByteUnits kByteUnits;
+
 [[gnu::always_inline]] inline Vec4 Unpack(std::uint32_t argb) {
-  return {((argb >> 16) & 255) / 255.0f, ((argb >> 8) & 255) / 255.0f, (argb & 255) / 255.0f,
-          (argb >> 24) / 255.0f};
+  const float* u = kByteUnits.v;
+  return {u[(argb >> 16) & 255], u[(argb >> 8) & 255], u[argb & 255], u[argb >> 24]};
+}
+
+// std::floor without the library call (the build has no rounding
+// instruction to inline): the same values, truncation corrected downward
+// where a float converts to int exactly.
+[[gnu::always_inline]] inline std::int32_t FloorInt(float x) {
+  if (x > -2147483520.0f && x < 2147483520.0f) {
+    const std::int32_t i = static_cast<std::int32_t>(x);
+    return static_cast<float>(i) > x ? i - 1 : i;
+  }
+  return static_cast<std::int32_t>(std::floor(x));
+}
+
+[[gnu::always_inline]] inline float FloorFloat(float x) {
+  if (x > -8388608.0f && x < 8388608.0f) {
+    const float t = static_cast<float>(static_cast<std::int32_t>(x));
+    if (t > x) return t - 1.0f;
+    return t == 0.0f ? std::copysign(0.0f, x) : t;
+  }
+  return std::floor(x);
 }
 
 [[gnu::always_inline]] inline std::int32_t Address(std::int32_t i, std::int32_t size, std::uint32_t mode) {
@@ -436,6 +471,7 @@ std::uint32_t RowTexel(std::uint32_t format, const std::uint8_t* p, std::uint32_
     case 5:
       return std::clamp(i, 0, size - 1);
     default:  // wrap
+      if ((size & (size - 1)) == 0) return i & (size - 1);
       return ((i % size) + size) % size;
   }
 }
@@ -450,8 +486,8 @@ Vec4 Sample(const SampledTexture& t, float u, float v) {
   v = std::clamp(v, -4096.0f, 4096.0f);
   const float fx = u * w, fy = v * h;
   if (!t.linear) {
-    std::int32_t x = Address(static_cast<std::int32_t>(std::floor(fx)), w, t.address_u);
-    std::int32_t y = Address(static_cast<std::int32_t>(std::floor(fy)), h, t.address_v);
+    std::int32_t x = Address(FloorInt(fx), w, t.address_u);
+    std::int32_t y = Address(FloorInt(fy), h, t.address_v);
     if (d.format == kFormatA8R8G8B8) {
       std::uint32_t v32;
       std::memcpy(&v32, t.surface->Bits() + static_cast<std::size_t>(y) * t.surface->Pitch() + 4 * x, 4);
@@ -460,14 +496,33 @@ Vec4 Sample(const SampledTexture& t, float u, float v) {
     return Unpack(Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
   }
   const float gx = fx - 0.5f, gy = fy - 0.5f;
-  const float x0f = std::floor(gx), y0f = std::floor(gy);
+  const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
   const float ax = gx - x0f, ay = gy - y0f;
   const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
   Vec4 c[4];
-  for (int k = 0; k < 4; ++k) {
-    std::int32_t x = Address(x0 + (k & 1), w, t.address_u);
-    std::int32_t y = Address(y0 + (k >> 1), h, t.address_v);
-    c[k] = Unpack(Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+  if (BytesPerBlock(d.format) == 0) {
+    const std::uint8_t* bits = t.surface->Bits();
+    const std::size_t pitch = t.surface->Pitch();
+    const std::uint32_t xs[2] = {static_cast<std::uint32_t>(Address(x0, w, t.address_u)),
+                                 static_cast<std::uint32_t>(Address(x0 + 1, w, t.address_u))};
+    for (int row = 0; row < 2; ++row) {
+      const std::uint8_t* line = bits + static_cast<std::size_t>(Address(y0 + row, h, t.address_v)) * pitch;
+      if (d.format == kFormatA8R8G8B8) {
+        for (int k = 0; k < 2; ++k) {
+          std::uint32_t v32;
+          std::memcpy(&v32, line + 4 * xs[k], 4);
+          c[2 * row + k] = Unpack(v32);
+        }
+      } else {
+        for (int k = 0; k < 2; ++k) c[2 * row + k] = Unpack(RowTexel(d.format, line, xs[k]));
+      }
+    }
+  } else {
+    for (int k = 0; k < 4; ++k) {
+      std::int32_t x = Address(x0 + (k & 1), w, t.address_u);
+      std::int32_t y = Address(y0 + (k >> 1), h, t.address_v);
+      c[k] = Unpack(Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+    }
   }
   Vec4 top = c[0] * (1 - ax) + c[1] * ax;
   Vec4 bottom = c[2] * (1 - ax) + c[3] * ax;
@@ -496,23 +551,39 @@ Vec4 SampleVolume(const SampledTexture& t, float u, float v, float r) {
                       std::clamp(v, -4096.0f, 4096.0f) * static_cast<float>(l.height),
                       std::clamp(r, -4096.0f, 4096.0f) * static_cast<float>(l.depth)};
   if (!t.linear) {
-    return VolumeTexel(t, static_cast<std::int32_t>(std::floor(f[0])),
-                       static_cast<std::int32_t>(std::floor(f[1])),
-                       static_cast<std::int32_t>(std::floor(f[2])));
+    return VolumeTexel(t, FloorInt(f[0]), FloorInt(f[1]), FloorInt(f[2]));
   }
   std::int32_t i0[3];
   float a[3];
   for (int k = 0; k < 3; ++k) {
-    const float g = f[k] - 0.5f, g0 = std::floor(g);
+    const float g = f[k] - 0.5f, g0 = FloorFloat(g);
     i0[k] = static_cast<std::int32_t>(g0);
     a[k] = g - g0;
   }
+  // The two columns, rows and slices the corners read, addressed once.
+  const std::int32_t w = static_cast<std::int32_t>(l.width), h = static_cast<std::int32_t>(l.height);
+  const std::int32_t depth = static_cast<std::int32_t>(l.depth);
+  std::uint32_t xs[2];
+  std::size_t rows[2], slices[2];
+  for (int k = 0; k < 2; ++k) {
+    xs[k] = static_cast<std::uint32_t>(Address(i0[0] + k, w, t.address_u));
+    rows[k] = static_cast<std::size_t>(Address(i0[1] + k, h, t.address_v)) * l.row_pitch;
+    slices[k] = static_cast<std::size_t>(Address(i0[2] + k, depth, t.address_w)) * l.slice_pitch;
+  }
+  const bool argb = t.volume_format == kFormatA8R8G8B8;
   Vec4 sum;
   for (int corner = 0; corner < 8; ++corner) {
     const int dx = corner & 1, dy = (corner >> 1) & 1, dz = corner >> 2;
     const float weight =
         (dx != 0 ? a[0] : 1 - a[0]) * (dy != 0 ? a[1] : 1 - a[1]) * (dz != 0 ? a[2] : 1 - a[2]);
-    sum = sum + VolumeTexel(t, i0[0] + dx, i0[1] + dy, i0[2] + dz) * weight;
+    const std::uint8_t* row = l.bits.data() + slices[dz] + rows[dy];
+    std::uint32_t texel;
+    if (argb) {
+      std::memcpy(&texel, row + 4 * xs[dx], 4);
+    } else {
+      texel = RowTexel(t.volume_format, row, xs[dx]);
+    }
+    sum = sum + Unpack(texel) * weight;
   }
   return sum;
 }
@@ -558,7 +629,8 @@ struct DrawSetup {
   const Surface* shadow_map = nullptr;
   std::uint32_t shadow_tile = 0;
   int varyings = kPlainVaryings;
-  std::uint64_t* fragments = nullptr;
+  // Bit k: the pixels read varying k.
+  std::uint32_t read_varyings = 0;
 };
 
 Vec4 StageArgument(std::uint32_t arg, const Vec4& diffuse, const Vec4& current, const Vec4& texture,
@@ -623,13 +695,66 @@ Vec4 LookUp(const SampledTexture& table, const Vec4& c) {
   return SampleVolume(table, at(c.x, l.width), at(c.y, l.height), at(c.z, l.depth));
 }
 
-Vec4 ColourLookUp(const DrawSetup& s, const PixelInput& in) {
+// The texel a point-sampled 2D texture gives at (u, v), as ARGB: Sample's
+// value is its Unpack.
+std::uint32_t PointTexel(const SampledTexture& t, float u, float v) {
+  if (t.surface == nullptr) return 0xFFFFFFFFu;
+  if (!std::isfinite(u) || !std::isfinite(v)) return 0;
+  const SurfaceDesc d = t.surface->GetDesc();
+  const std::int32_t w = static_cast<std::int32_t>(d.width), h = static_cast<std::int32_t>(d.height);
+  u = std::clamp(u, -4096.0f, 4096.0f);
+  v = std::clamp(v, -4096.0f, 4096.0f);
+  const std::int32_t x = Address(FloorInt(u * w), w, t.address_u);
+  const std::int32_t y = Address(FloorInt(v * h), h, t.address_v);
+  if (d.format == kFormatA8R8G8B8) {
+    std::uint32_t v32;
+    std::memcpy(&v32, t.surface->Bits() + static_cast<std::size_t>(y) * t.surface->Pitch() + 4 * x, 4);
+    return v32;
+  }
+  return Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+}
+
+// A draw's colour look-ups by source texel: with a point-sampled source the
+// result is a function of the texel alone, and neighbouring pixels mostly
+// share theirs. One per part of a draw.
+struct LookUpCache {
+  static constexpr std::uint32_t kEntries = 1024;
+  std::uint32_t key[kEntries];
+  Vec4 value[kEntries];
+  bool filled[kEntries] = {};
+};
+
+Vec4 GradeColour(const DrawSetup& s, const Vec4& source);
+
+Vec4 ColourLookUp(const DrawSetup& s, const PixelInput& in, LookUpCache* cache) {
+  if (!s.textures[0].linear && s.textures[0].volume == nullptr) {
+    const std::uint32_t texel = PointTexel(s.textures[0], in.tex.x, in.tex.y);
+    const std::uint32_t slot = (texel * 2654435761u) >> 22;
+    if (!cache->filled[slot] || cache->key[slot] != texel) {
+      cache->key[slot] = texel;
+      cache->value[slot] = GradeColour(s, Unpack(texel));
+      cache->filled[slot] = true;
+    }
+    return cache->value[slot];
+  }
+  return GradeColour(s, Sample(s.textures[0], in.tex.x, in.tex.y));
+}
+
+Vec4 GradeColour(const DrawSetup& s, const Vec4& source) {
   const float* k = &s.b->pixel_constants[4 * kPixelBlockRegister];
-  const Vec4 source = Sample(s.textures[0], in.tex.x, in.tex.y);
+  // A mix of 0 adds exactly 0 (every look-up is finite), so the look-ups it
+  // would mix in are left out: the same bytes for less work.
+  const float amount = std::clamp(k[3], 0.0f, 1.0f);
+  if (amount == 0.0f && std::isfinite(source.x) && std::isfinite(source.y) && std::isfinite(source.z)) {
+    Vec4 out = source;
+    out.w = source.w;
+    return Clamp01(out);
+  }
   const Vec4 first = LookUp(s.textures[1], source);
-  const Vec4 second = LookUp(s.textures[2], source);
-  const Vec4 graded = first + (second - first) * std::clamp(k[2], 0.0f, 1.0f);
-  Vec4 out = source + (graded - source) * std::clamp(k[3], 0.0f, 1.0f);
+  const float blend = std::clamp(k[2], 0.0f, 1.0f);
+  const Vec4 second = blend == 0.0f ? first : LookUp(s.textures[2], source);
+  const Vec4 graded = first + (second - first) * blend;
+  Vec4 out = source + (graded - source) * amount;
   out.w = source.w;
   return Clamp01(out);
 }
@@ -661,12 +786,12 @@ Vec4 Shadowed(const DrawSetup& s, const PixelInput& in, const Vec4& c) {
   return {c.x * kShadowDarkening, c.y * kShadowDarkening, c.z * kShadowDarkening, c.w};
 }
 
-Vec4 ShadePixel(const DrawSetup& s, const PixelInput& in) {
+Vec4 ShadePixel(const DrawSetup& s, const PixelInput& in, LookUpCache* cache) {
   const DeviceBindings& b = *s.b;
   if (s.pixel_program) {
     Vec4 c = in.colour;
     if (s.pixel_id == kProgramColourLookUp) {
-      c = ColourLookUp(s, in);
+      c = ColourLookUp(s, in, cache);
     } else if (s.pixel_id == kProgramShadowId) {
       const float* id = &b.pixel_constants[4 * kPixelBlockRegister];
       c = Clamp01({id[0], id[1], id[2], id[3]});
@@ -818,14 +943,16 @@ std::uint32_t StencilOp(std::uint32_t op, std::uint32_t value, std::uint32_t ref
   }
 }
 
-void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z, const PixelInput& in) {
+void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z, const PixelInput& in,
+                   LookUpCache* cache) {
   const DeviceBindings& b = *s.b;
   const auto& rs = b.render_states;
   // Depth and stencil.
   std::uint8_t* depth_word = nullptr;
   std::uint32_t stored_depth = 0, stencil = 0;
   const bool d16 = s.depth != nullptr && s.depth->GetDesc().format == kFormatD16;
-  if (s.depth != nullptr) {
+  // Without a depth or stencil test the word is neither read nor written.
+  if (s.depth != nullptr && (rs[kRsZEnable] != 0 || (!d16 && rs[kRsStencilEnable] != 0))) {
     depth_word =
         Access::Bits(s.depth).data() + static_cast<std::size_t>(y) * s.depth->Pitch() + x * (d16 ? 2 : 4);
     if (d16) {
@@ -863,7 +990,7 @@ void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z
     }
     return;
   }
-  Vec4 colour = ShadePixel(s, in);
+  Vec4 colour = ShadePixel(s, in, cache);
   if (rs[kRsAlphaTestEnable] != 0 && !Compare(rs[kRsAlphaFunc], ToByte(colour.w), rs[kRsAlphaRef] & 255))
     return;
   if (stencil_test) new_stencil = StencilOp(rs[kRsStencilPass], stencil, rs[kRsStencilRef]);
@@ -885,7 +1012,14 @@ void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z
   if (mask == 0) return;
   if (rs[kRsAlphaBlendEnable] != 0) {
     Vec4 dst;
-    if (!ReadPixel(s.target, x, y, &dst)) return;
+    const std::uint32_t target_format = s.target->GetDesc().format;
+    if (target_format == kFormatA8R8G8B8 || target_format == kFormatX8R8G8B8) {
+      std::uint32_t v32;
+      std::memcpy(&v32, s.target->Bits() + static_cast<std::size_t>(y) * s.target->Pitch() + 4 * x, 4);
+      dst = Unpack(target_format == kFormatX8R8G8B8 ? v32 | 0xFF000000u : v32);
+    } else if (!ReadPixel(s.target, x, y, &dst)) {
+      return;
+    }
     Vec4 sf = BlendFactor(rs[kRsSrcBlend], colour, dst) * colour;
     Vec4 df = BlendFactor(rs[kRsDestBlend], colour, dst) * dst;
     switch (rs[kRsBlendOp]) {
@@ -974,10 +1108,8 @@ inline void ShadeSimple(const SimpleStage& st, std::int32_t x, std::int32_t y, c
       tex = {0, 0, 0, 0};
     } else {
       const float u = std::clamp(v[8], -4096.0f, 4096.0f), t = std::clamp(v[9], -4096.0f, 4096.0f);
-      const std::int32_t tx =
-          Address(static_cast<std::int32_t>(std::floor(u * st.width)), st.width, st.address_u);
-      const std::int32_t ty =
-          Address(static_cast<std::int32_t>(std::floor(t * st.height)), st.height, st.address_v);
+      const std::int32_t tx = Address(FloorInt(u * st.width), st.width, st.address_u);
+      const std::int32_t ty = Address(FloorInt(t * st.height), st.height, st.address_v);
       std::uint32_t texel;
       std::memcpy(&texel,
                   st.bits + static_cast<std::size_t>(ty) * st.pitch + 4 * static_cast<std::size_t>(tx), 4);
@@ -999,9 +1131,19 @@ inline void ShadeSimple(const SimpleStage& st, std::int32_t x, std::int32_t y, c
   q[3] = static_cast<std::uint8_t>(st.opaque_target ? 255 : ToByte(out.w));
 }
 
+// A run of a span's pixels: what each needs before it is shaded.
+constexpr int kRun = 64;
+struct SpanRun {
+  alignas(32) float w0[kRun], w1[kRun], w2[kRun];
+  alignas(32) float z[kRun], inv_w[kRun], w[kRun];
+  alignas(32) float v[kVaryings][kRun];
+  LookUpCache look_ups;
+};
+
 void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenVertex& v1,
                        const ScreenVertex& v2, std::int32_t clip_left, std::int32_t clip_top,
-                       std::int32_t clip_right, std::int32_t clip_bottom) {
+                       std::int32_t clip_right, std::int32_t clip_bottom, std::int32_t band_top,
+                       std::int32_t band_bottom, SpanRun* run, std::uint64_t* fragments) {
   float area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
   if (area == 0 || !std::isfinite(area)) return;
   // Walk clockwise (positive area with y down).
@@ -1018,11 +1160,16 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   std::int32_t x1 = std::min(clip_right - 1, static_cast<std::int32_t>(std::ceil(std::min(max_x, 1e6f))));
   std::int32_t y0 = std::max(clip_top, static_cast<std::int32_t>(std::floor(std::max(min_y, -1e6f))));
   std::int32_t y1 = std::min(clip_bottom - 1, static_cast<std::int32_t>(std::ceil(std::min(max_y, 1e6f))));
+  // Rows outside the band are another part's; each row's pixels are the same
+  // whichever rows are drawn with it.
+  y0 = std::max(y0, band_top);
+  y1 = std::min(y1, band_bottom - 1);
   if (x0 > x1 || y0 > y1) return;
   const bool tl0 = TopLeft(b->x, b->y, c->x, c->y);
   const bool tl1 = TopLeft(c->x, c->y, a->x, a->y);
   const bool tl2 = TopLeft(a->x, a->y, b->x, b->y);
   const float inv_area = 1.0f / area;
+  std::uint64_t covered = 0;
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
     // The row's span from the three edges, a pixel wider on each side; the
@@ -1044,34 +1191,154 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
     if (!(lo <= hi)) continue;
     const std::int32_t sx0 = std::max(x0, static_cast<std::int32_t>(std::floor(lo)));
     const std::int32_t sx1 = std::min(x1, static_cast<std::int32_t>(std::ceil(hi)));
-    for (std::int32_t x = sx0; x <= sx1; ++x) {
-      const float px = static_cast<float>(x) + 0.5f;
-      // Edge functions: positive inside for clockwise (y down) triangles.
-      float w0 = (c->x - b->x) * (py - b->y) - (c->y - b->y) * (px - b->x);
-      float w1 = (a->x - c->x) * (py - c->y) - (a->y - c->y) * (px - c->x);
-      float w2 = (b->x - a->x) * (py - a->y) - (b->y - a->y) * (px - a->x);
-      if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-      if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
-      const float l0 = w0 * inv_area, l1 = w1 * inv_area, l2 = w2 * inv_area;
-      const float z = l0 * a->z + l1 * b->z + l2 * c->z;
-      const float inv_w = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
-      if (!(inv_w > 0)) continue;
-      ++*s.fragments;
-      const float w = 1.0f / inv_w;
-      float v[kVaryings];
-      if (s.simple.on) {
-        // Only the colour and the first texture set take part.
-        for (int k : {0, 1, 2, 3, 8, 9}) v[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
-        ShadeSimple(s.simple, x, y, v);
-        continue;
+    // The span in runs of kRun pixels: first the edge functions, depth, 1/w
+    // and the varyings the draw reads for every pixel of the run, in loops
+    // of plain float arithmetic the compiler vectorises (the same operations
+    // in the same order per pixel, so the same values), then each covered
+    // pixel shaded.
+    const float row0 = (c->x - b->x) * (py - b->y), slope0 = c->y - b->y;
+    const float row1 = (a->x - c->x) * (py - c->y), slope1 = a->y - c->y;
+    const float row2 = (b->x - a->x) * (py - a->y), slope2 = b->y - a->y;
+    for (std::int32_t run_x = sx0; run_x <= sx1; run_x += kRun) {
+      const int n = static_cast<int>(std::min<std::int32_t>(kRun, sx1 - run_x + 1));
+      SpanRun& r = *run;
+      for (int i = 0; i < n; ++i) {
+        const float px = static_cast<float>(run_x + i) + 0.5f;
+        // Edge functions: positive inside for clockwise (y down) triangles.
+        r.w0[i] = row0 - slope0 * (px - b->x);
+        r.w1[i] = row1 - slope1 * (px - c->x);
+        r.w2[i] = row2 - slope2 * (px - a->x);
       }
-      for (int k = 0; k < s.varyings; ++k) v[k] = (l0 * a->v[k] + l1 * b->v[k] + l2 * c->v[k]) * w;
-      PixelInput in;
-      std::memcpy(&in.colour.x, v, sizeof(float) * static_cast<std::size_t>(s.varyings));
-      ShadeFragment(s, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), z, in);
+      for (int i = 0; i < n; ++i) {
+        const float l0 = r.w0[i] * inv_area, l1 = r.w1[i] * inv_area, l2 = r.w2[i] * inv_area;
+        r.z[i] = l0 * a->z + l1 * b->z + l2 * c->z;
+        r.inv_w[i] = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
+        r.w[i] = 1.0f / r.inv_w[i];
+      }
+      for (int k = 0; k < kVaryings; ++k) {
+        if ((s.read_varyings & (1u << k)) == 0) continue;
+        const float va = a->v[k], vb = b->v[k], vc = c->v[k];
+        float* out = r.v[k];
+        for (int i = 0; i < n; ++i) {
+          const float l0 = r.w0[i] * inv_area, l1 = r.w1[i] * inv_area, l2 = r.w2[i] * inv_area;
+          out[i] = (l0 * va + l1 * vb + l2 * vc) * r.w[i];
+        }
+      }
+      for (int i = 0; i < n; ++i) {
+        const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
+        if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+        if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
+        if (!(r.inv_w[i] > 0)) continue;
+        ++covered;
+        const std::int32_t x = run_x + i;
+        if (s.simple.on) {
+          const float v[10] = {r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i], 0, 0, 0, 0, r.v[8][i], r.v[9][i]};
+          ShadeSimple(s.simple, x, y, v);
+          continue;
+        }
+        PixelInput in;
+        float* p = &in.colour.x;
+        for (int k = 0; k < kVaryings; ++k) {
+          if ((s.read_varyings & (1u << k)) != 0) p[k] = r.v[k][i];
+        }
+        ShadeFragment(s, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), r.z[i], in,
+                      &r.look_ups);
+      }
     }
   }
+  *fragments += covered;
 }
+
+// Screen pixels a triangle's bounds cover inside the clip rectangle.
+double BoundsArea(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, std::int32_t left,
+                  std::int32_t top, std::int32_t right, std::int32_t bottom) {
+  const double x0 = std::max<double>(left, std::min({a.x, b.x, c.x}));
+  const double x1 = std::min<double>(right, std::max({a.x, b.x, c.x}));
+  const double y0 = std::max<double>(top, std::min({a.y, b.y, c.y}));
+  const double y1 = std::min<double>(bottom, std::max({a.y, b.y, c.y}));
+  return x1 > x0 && y1 > y0 ? (x1 - x0 + 1) * (y1 - y0 + 1) : 0.0;
+}
+
+// Below this many covered pixels a draw is not worth waking the helpers for.
+constexpr double kPartedDrawPixels = 16384;
+
+// A draw's screen triangles, kept in order and then rasterised: in bands of
+// kBandRows rows that this thread and the helpers take in turn when the draw
+// is large enough and reads no surface it writes, else here. A band is drawn
+// whole by one thread, triangle by triangle, so every pixel sees the draw's
+// order.
+constexpr std::int32_t kBandRows = 16;
+
+struct Batch {
+  struct Triangle {
+    ScreenVertex v[3];
+    float min_y, max_y;
+  };
+  const DrawSetup& setup;
+  std::int32_t left, top, right, bottom;
+  std::uint64_t* fragments;
+  std::vector<Triangle> triangles;
+  double area = 0;
+  std::uint64_t part_fragments[kMaxTileWorkers] = {};
+  std::int32_t band_rows = 0, band_count = 0;
+  std::atomic<std::int32_t> next_band{0};
+
+  Batch(const DrawSetup& s, std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b, std::uint64_t* f)
+      : setup(s), left(l), top(t), right(r), bottom(b), fragments(f) {}
+
+  bool ReadsWhatItWrites() const {
+    auto written = [&](const Surface* surface) {
+      return surface != nullptr && (surface == setup.target || surface == setup.depth);
+    };
+    if (written(setup.shadow_map)) return true;
+    for (const SampledTexture& t : setup.textures) {
+      if (written(t.surface)) return true;
+    }
+    return false;
+  }
+
+  void Add(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+    triangles.push_back({{a, b, c}, std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y})});
+    area += BoundsArea(a, b, c, left, top, right, bottom);
+  }
+
+  // Takes bands until none is left.
+  void RasteriseBands(int part) {
+    std::uint64_t count = 0;
+    SpanRun run;
+    for (;;) {
+      const std::int32_t band = next_band.fetch_add(1, std::memory_order_relaxed);
+      if (band >= band_count) break;
+      const std::int32_t band_top = top + band * band_rows;
+      const std::int32_t band_bottom = std::min(bottom, band_top + band_rows);
+      const float first = static_cast<float>(band_top) - 1.0f, last = static_cast<float>(band_bottom);
+      for (const Triangle& t : triangles) {
+        if (t.max_y < first || t.min_y > last) continue;
+        RasteriseTriangle(setup, t.v[0], t.v[1], t.v[2], left, top, right, bottom, band_top, band_bottom,
+                          &run, &count);
+      }
+    }
+    part_fragments[part] += count;
+  }
+
+  void Rasterise() {
+    if (!triangles.empty()) {
+      const bool parted = TileParts() > 1 && area >= kPartedDrawPixels && !ReadsWhatItWrites();
+      band_rows = parted ? kBandRows : bottom - top;
+      band_count = (bottom - top + band_rows - 1) / band_rows;
+      next_band.store(0, std::memory_order_relaxed);
+      std::fill(std::begin(part_fragments), std::end(part_fragments), 0);
+      if (parted) {
+        RunParts([](void* self, int part) { static_cast<Batch*>(self)->RasteriseBands(part); }, this);
+      } else {
+        RasteriseBands(0);
+      }
+      for (std::uint64_t n : part_fragments) *fragments += n;
+    }
+    triangles.clear();
+    area = 0;
+  }
+};
 
 }  // namespace
 
@@ -1087,7 +1354,6 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     return true;  // unknown code draws nothing
 
   DrawSetup setup;
-  setup.fragments = &b.fragments;
   setup.b = &b;
   std::uint32_t ps_argument = 0;
   if (b.pixel_shader != nullptr) {
@@ -1173,6 +1439,17 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     }
   }
 
+  // The colour and the first texture set feed every pixel; the stage
+  // combiners may read the rest, the programs only the shadow position.
+  constexpr std::uint32_t kColourAndFirstSet = 0x30F;
+  if (setup.simple.on) {
+    setup.read_varyings = kColourAndFirstSet;
+  } else if (setup.pixel_program) {
+    setup.read_varyings = kColourAndFirstSet | (setup.varyings > kPlainVaryings ? 0xF000u : 0u);
+  } else {
+    setup.read_varyings = (1u << setup.varyings) - 1;
+  }
+
   // The streams the declaration reads.
   struct Stream {
     const std::uint8_t* bytes = nullptr;
@@ -1253,6 +1530,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     for (int k = 0; k < setup.varyings; ++k) out->v[k] = varyings[k] * inv_w;
   };
 
+  Batch batch(setup, left, top, right, bottom, &b.fragments);
   std::vector<VertexOut> cache;
   std::vector<std::int64_t> cached_index;
   cache.reserve(vertices_needed);
@@ -1263,7 +1541,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     bool ok = true;
     for (int k = 0; k < 3; ++k) {
       std::uint32_t position = type == kPrimitiveTriangleList ? 3 * t + k : t + k;
-      if (!vertex_index(position, &window[k])) return false;
+      if (!vertex_index(position, &window[k])) return batch.Rasterise(), false;
     }
     for (int k = 0; k < 3 && ok; ++k) {
       // Strips and shared list indices reuse what was already run.
@@ -1276,7 +1554,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
       cache.push_back(corners[k]);
       cached_index.push_back(window[k]);
     }
-    if (!ok) return false;
+    if (!ok) return batch.Rasterise(), false;
     ++b.triangles;
     // Odd strip triangles keep their winding by swapping two corners.
     VertexOut tri[3] = {corners[0], corners[1], corners[2]};
@@ -1295,9 +1573,11 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     }
     const bool clockwise = area > 0;
     if ((cull == 2 && clockwise) || (cull == 3 && !clockwise)) continue;
-    for (int k = 1; k + 1 < n; ++k)
-      RasteriseTriangle(setup, sv[0], sv[k], sv[k + 1], left, top, right, bottom);
+    for (int k = 1; k + 1 < n; ++k) {
+      batch.Add(sv[0], sv[k], sv[k + 1]);
+    }
   }
+  batch.Rasterise();
   return true;
 }
 

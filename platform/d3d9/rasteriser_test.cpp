@@ -206,6 +206,60 @@ TEST_F(RasteriserTest, TexturesClippingAndBadIndices) {
   indices->Release();
 }
 
+TEST_F(RasteriserTest, LargeDrawsSplitAcrossThreadsMatchTheDrawTileByTile) {
+  // Overlapping blended triangles in one draw over a 256x160 target: the
+  // result depends on the triangles' order at every pixel. Drawn whole it is
+  // large enough to be split between the helper threads; drawn through a
+  // 16x16 scissor at a time it is drawn by this thread alone.
+  d3d9::Texture* targets[2] = {};
+  std::vector<std::uint8_t> pictures[2];
+  std::uint64_t fragments[2] = {};
+  std::vector<Vertex> triangles;
+  const std::uint32_t colours[4] = {0x80FF2000u, 0x6020FF40u, 0xA01030FFu, 0x40FFFFFFu};
+  for (int i = 0; i < 8; ++i) {
+    const float t = static_cast<float>(i) * 0.7f;
+    triangles.push_back({-1.2f + 0.1f * i, 1.1f, 0.5f, 1, colours[i % 4], 0, 0});
+    triangles.push_back({1.1f, 0.9f - 0.3f * std::sin(t), 0.5f, 1, colours[(i + 1) % 4], 0, 0});
+    triangles.push_back({-0.9f + 0.2f * std::cos(t), -1.1f, 0.5f, 1, colours[(i + 2) % 4], 0, 0});
+  }
+  device_->SetVertexShader(shader_);
+  device_->SetRenderState(d3d9::kRsAlphaBlendEnable, 1);
+  device_->SetRenderState(d3d9::kRsSrcBlend, 5);
+  device_->SetRenderState(d3d9::kRsDestBlend, 6);
+  device_->SetRenderState(d3d9::kRsBlendOp, 1);
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(device_->CreateTexture(256, 160, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8,
+                                     d3d9::kPoolDefault, &targets[run]),
+              d3d9::kOk);
+    d3d9::Surface* surface = nullptr;
+    ASSERT_EQ(targets[run]->GetSurfaceLevel(0, &surface), d3d9::kOk);
+    ASSERT_EQ(device_->SetRenderTarget(0, surface), d3d9::kOk);
+    device_->Clear(0, nullptr, d3d9::kClearTarget, 0xFF000000u, 1.0f, 0);
+    Fill(triangles);
+    const std::uint64_t before = d3d9::test::PixelsRasterised();
+    if (run == 0) {
+      ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleList, 0, 8), d3d9::kOk);
+    } else {
+      device_->SetRenderState(d3d9::kRsScissorTestEnable, 1);
+      for (int y = 0; y < 160; y += 16) {
+        for (int x = 0; x < 256; x += 16) {
+          device_->SetScissorRect(d3d9::Rect{x, y, x + 16, y + 16});
+          ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleList, 0, 8), d3d9::kOk);
+        }
+      }
+      device_->SetRenderState(d3d9::kRsScissorTestEnable, 0);
+    }
+    fragments[run] = d3d9::test::PixelsRasterised() - before;
+    pictures[run].assign(surface->Bits(), surface->Bits() + std::size_t{surface->Pitch()} * 160);
+    ASSERT_EQ(device_->SetRenderTarget(0, d3d9::test::BackBuffer()), d3d9::kOk);
+    surface->Release();
+    targets[run]->Release();
+  }
+  EXPECT_GT(fragments[0], 256u * 160u);
+  EXPECT_EQ(fragments[0], fragments[1]);
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+}
+
 // Vertices in object space with a normal, drawn by the shader core's
 // programs: registers 0-3 hold the identity, so object space is clip space.
 struct LitVertex {
