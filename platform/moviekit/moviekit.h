@@ -21,6 +21,12 @@
 //   bitmap <name> <width> <height>         a picture the movie names by
 //                                          file, made by the image creator
 //   font <name>                            a font the movie carries
+//   button <x0> <y0> <x1> <y1> <call> [<colour>]
+//                                          a shape that works as a button:
+//                                          a primary-button press and
+//                                          release inside it (HandleEvent)
+//                                          makes the movie call <call>, as
+//                                          an "answer" does
 //   text <method path> <x> <y> <height> [<colour>] ["<text>"]
 //                                          a text field at (x, y) of the
 //                                          stage, its letters <height>
@@ -188,7 +194,8 @@ struct Event {
   uint32_t wideChar = 0;
 };
 // Noted in the transcript as "<file>: <event>"; the movie's answer is not
-// used by the game.
+// used by the game. A release over the button that the press went down on
+// works the button (pointer positions are pixels of the view's viewport).
 void HandleEvent(int32_t slot, const Event& event);
 // Hit-test kind 3 asks for the visible shapes only; (x, y) are pixels of the
 // view's viewport.

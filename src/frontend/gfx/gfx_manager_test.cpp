@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/input/pointer/pointer.h"
 #include "frontend/gfx/gfx_resource_tables.h"
 #include "frontend/gfx/gfx_testutil.h"
 #include "frontend/gfx/movie_render_backend.h"
@@ -197,6 +198,37 @@ TEST_F(MovieManagerTest, PointerEventsReachEligibleMoviesAndHitsReportTheTopMovi
   EXPECT_EQ(ScaleformGFxManager::OnMouseDown(0, 400, 300, 1), 1);
   ScaleformGFxManager::SetDrawLevel(hud, 4);
   EXPECT_EQ(ScaleformGFxManager::OnMouseDown(0, 400, 300, 1), 2);
+}
+
+// The gameplay input speaks the 800 x 450 pointer space, the hit test the
+// back buffer's pixels (1600 x 900 here): a press is turned from one into
+// the other once. The pointer's own moves arrive in pixels through the hooks
+// the loader set-up installed.
+TEST_F(MovieManagerTest, PointerSpacePressesAndPointerMovesReachMoviesInPixels) {
+  ASSERT_TRUE(ScaleformGFxManager::LoadMovie("Menu.gfx", 0, kMovieVisible | kMovieHitReports1));
+  mk::ClearTranscript();
+  // Menu's shape covers stage (100..300, 100..200).
+  EXPECT_EQ(ScaleformGFxManager::OnMouseDown(150.0f, 120.0f, 1), 1);
+  EXPECT_EQ(ScaleformGFxManager::OnMouseUp(150.0f, 120.0f, 1), 1);
+  EXPECT_EQ(ScaleformGFxManager::OnMouseDown(350.0f, 120.0f, 1), 0);
+  EXPECT_EQ(Lines("Menu.gfx"), (std::vector<std::string>{"Menu.gfx: mousedown 300 240 button 0 mouse 0",
+                                                         "Menu.gfx: mouseup 300 240 button 0 mouse 0",
+                                                         "Menu.gfx: mousedown 700 240 button 0 mouse 0"}));
+  const MoviePressRecord& presses = ScaleformGFxManager::Presses();
+  EXPECT_EQ(presses.sent, 2u);
+  EXPECT_EQ(presses.claimed, 1u);
+  EXPECT_EQ(presses.lastMovie, "Menu.gfx");
+  EXPECT_EQ(presses.lastX, 300);
+  EXPECT_EQ(presses.lastY, 240);
+
+  Pointer& pointer = Pointer::Get();
+  ASSERT_NE(pointer.move, nullptr);
+  ASSERT_NE(pointer.button_down, nullptr);
+  mk::ClearTranscript();
+  pointer.move(0, 30, 40);
+  EXPECT_EQ(Lines("Menu.gfx"), std::vector<std::string>{"Menu.gfx: mousemove 30 40 button 0 mouse 0"});
+  ScaleformGFxManager::UnhookPointer();
+  EXPECT_EQ(pointer.move, nullptr);
 }
 
 TEST_F(MovieManagerTest, KeysGoInSlotOrderAndKeyStopDiffersBetweenDownAndUp) {
