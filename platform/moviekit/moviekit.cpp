@@ -168,6 +168,8 @@ struct Kit {
   std::map<uint32_t, bool> keyAnswers;
   std::map<uint32_t, int32_t> mouseAnswers;
   ExternalCallHandler handler;
+  CommandHandler commands;
+  Translator translator;
   FileOpener opener;
   ImageCreator imageCreator;
   Renderer* renderer = nullptr;
@@ -624,6 +626,13 @@ int32_t OnMouseDown(float x, float y, uint32_t padMask) { return MouseEvent("mou
 int32_t OnMouseUp(float x, float y, uint32_t padMask) { return MouseEvent("mouseup", x, y, padMask); }
 
 void SetExternalCallHandler(ExternalCallHandler handler) { K().handler = std::move(handler); }
+void SetCommandHandler(CommandHandler handler) { K().commands = std::move(handler); }
+void SetTranslator(Translator translator) { K().translator = std::move(translator); }
+
+void FireCommand(int32_t slot, const std::string& command, const std::string& args) {
+  Note("fscommand " + command + "(" + args + ")");
+  if (K().commands && SlotAt(slot) != nullptr) K().commands(slot, command, args);
+}
 
 void ResetForTesting() {
   std::string folder = K().folder;
@@ -1044,7 +1053,17 @@ bool Display(int32_t slot) {
     r->DrawIndexedTriList(0, 0, 4, 0, 2);
   }
   for (const Text& text : s->contract.texts) {
-    if (!text.field.text.empty()) r->DrawText(text.field);
+    if (text.field.text.empty()) continue;
+    std::u16string wide, translated;
+    for (char c : text.field.text) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
+    if (K().translator && K().translator(wide, &translated)) {
+      TextField shown = text.field;
+      shown.text.clear();
+      for (char16_t c : translated) shown.text += c < 0x80 ? static_cast<char>(c) : '?';
+      r->DrawText(shown);
+    } else {
+      r->DrawText(text.field);
+    }
   }
   for (const ShownImage& image : s->images) {
     if (!image.texture) continue;

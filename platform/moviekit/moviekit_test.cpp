@@ -357,7 +357,31 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   EXPECT_EQ(recorder.texts[2].height, 16.0f);
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetScore", "%s", {mk::Value::String("")}));
   EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "Ramp ?"}));
+  // The translator sees each shown text; what it declines shows as it stands.
+  mk::SetTranslator([](const std::u16string& text, std::u16string* result) {
+    if (text != u"Score:") return false;
+    *result = u"Punkte \u00fc:";
+    return true;
+  });
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Punkte ?:", "Ramp ?"}));
+  mk::SetTranslator(nullptr);
   mk::SetRenderer(nullptr);
+}
+
+// Script commands go to the loader's handler, and only from a loaded movie.
+TEST_F(MovieKitTest, CommandsReachTheHandlerFromLoadedMovies) {
+  std::vector<std::string> heard;
+  mk::SetCommandHandler([&](int32_t, const std::string& command, const std::string& args) {
+    heard.push_back(command + ":" + args);
+  });
+  const int32_t slot = mk::LoadMovie("Sample.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  mk::FireCommand(slot, "fullscreen", "true");
+  mk::FireCommand(slot + 1, "quit", "");
+  EXPECT_EQ(heard, std::vector<std::string>{"fullscreen:true"});
+  mk::SetCommandHandler(nullptr);
+  mk::FireCommand(slot, "quit", "");
+  EXPECT_EQ(heard.size(), 1u);
 }
 
 TEST(JpegTest, DamagedOrOversizedPicturesAreRefused) {

@@ -259,6 +259,10 @@ void ScaleformGFxManager::CreateLoader() {
     mk::SetRenderer(s.renderer.get());
   }
   mk::SetImageCreator(&CreateImageByName);
+  if (s.iface != nullptr) {
+    mk::SetCommandHandler(s.iface->CreateFSCommandHandler());
+    mk::SetTranslator(s.iface->CreateTranslator());
+  }
   if (!s.handlersRegistered) {
     for (GFxResourceHandler& h : s.handlers)
       SAS::RegisterTypeHandler(GFxResourceHandler::TypeName(h.kind()), &h);
@@ -582,6 +586,8 @@ void ScaleformGFxManager::ResetForTesting() {
   s.presses = MoviePressRecord();
   mk::SetRenderer(nullptr);
   mk::SetImageCreator(nullptr);
+  mk::SetCommandHandler(nullptr);
+  mk::SetTranslator(nullptr);
   s.renderer.reset();
   s.frontEndObject = -1;
 }

@@ -11,13 +11,17 @@
 #include "framework/input/pointer/pointer.h"
 #include "frontend/gfx/gfx_resource_tables.h"
 #include "frontend/gfx/gfx_testutil.h"
-#include "frontend/gfx/movie_render_backend.h"
 #include "frontend/gfx/scaleform_renderer.h"
+#include "frontend/gfx/testing/recording_movie_backend.h"
 #include "frontend/gfx/zanvil_scaleform_interface.h"
+#include "frontend/strings/string_manager.h"
 
 namespace mk = platform::moviekit;
 
 namespace {
+
+constexpr char kLabelMovie[] =
+    "text - 10 10 14 \"$PlayLabel\"\ntext - 10 30 14 \"$$PlayLabel\"\ntext - 10 50 14 \"Tool\"\n";
 
 int gRaises = 0;
 void CountRaise() { ++gRaises; }
@@ -292,6 +296,25 @@ TEST_F(MovieManagerTest, FontsComeFromTheLanguageRecord) {
   ScaleformGFxManager::ResetForTesting();
   ScaleformGFxManager::InstallFonts();
   EXPECT_FALSE(ScaleformGFxManager::GlyphCache().configured);
+}
+
+// The loader's translator turns a movie's "$" texts into the game's strings
+// when they are drawn; other texts, and the script commands, pass untouched.
+TEST_F(MovieManagerTest, LoaderTranslatesShownTextsAndIgnoresCommands) {
+  AddMovie("Label.gfx", std::vector<uint8_t>(std::begin(kLabelMovie), std::end(kLabelMovie) - 1));
+  StringManager::Manager strings;
+  strings.Start();
+  StringManager::SetDynamicString("$PlayLabel", u"Play now");
+  MovieSlot* label = ScaleformGFxManager::LoadMovie("Label.gfx", 0, kMovieVisible);
+  ASSERT_NE(label, nullptr);
+  mk::FireCommand(label->slot, "quit", "");
+  ScaleformGFxManager::DisplayMovies();
+  std::vector<std::string> texts;
+  for (const RecordingMovieBackend::Text& t : backend.Texts()) texts.push_back(t.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Play now", "$$PlayLabel", "Tool"}));
+  EXPECT_TRUE(label->IsLoaded());
+  StringManager::RemoveDynamicString("$PlayLabel");
+  strings.Stop();
 }
 
 TEST_F(MovieManagerTest, CompressedMoviesInflateAndTheirJpegsBecomeTextures) {
