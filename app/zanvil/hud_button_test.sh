@@ -11,8 +11,9 @@ ZANVIL_QUIT_AFTER_MS=9000 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "HUD button: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
-presses="$(grep "zanvil: summary: pointer presses sent to the interface movies: " "$log")" ||
-  fail "no pointer press summary"
+presses="$(grep "zanvil: summary: pointer moves sent to the interface movies: " "$log")" ||
+  fail "no pointer summary"
+[[ "$presses" =~ movies:\ ([0-9]+)\; ]] && (( BASH_REMATCH[1] >= 1 )) || fail "no pointer move reached the movies"
 # The button covers 712..788 x 382..416 of the 800 x 450 stage, which the
 # 1024 x 768 back buffer shows at 911..1008 x 652..710.
 [[ "$presses" =~ claimed\ by\ a\ movie:\ ([0-9]+),\ the\ last\ by\ HUDInteractable\.gfx\ at\ \(([0-9]+),\ ([0-9]+)\)\ px ]] ||

@@ -85,8 +85,8 @@ void PrintMovieLayerSummary() {
            std::to_string(presses.lastY) + ") px";
   }
   Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: pointer presses sent to the interface movies: %llu; claimed by a movie: "
-                     "%llu%s\n",
-                     static_cast<unsigned long long>(presses.sent), static_cast<unsigned long long>(presses.claimed),
-                     last.c_str());
+                     "zanvil: summary: pointer moves sent to the interface movies: %llu; pointer presses: %llu, "
+                     "claimed by a movie: %llu%s\n",
+                     static_cast<unsigned long long>(presses.moves), static_cast<unsigned long long>(presses.sent),
+                     static_cast<unsigned long long>(presses.claimed), last.c_str());
 }

@@ -515,6 +515,7 @@ void ScaleformGFxManager::OnMouseMove(int32_t x, int32_t y, int32_t mouseIndex) 
   e.x = static_cast<float>(x);
   e.y = static_cast<float>(y);
   e.mouseIndex = mouseIndex;
+  ++S().presses.moves;
   for (const MovieSlot& s : S().slots) {
     if (Eligible(s)) mk::HandleEvent(s.slot, e);
   }

@@ -63,10 +63,12 @@ struct MovieFontMapping {
   float scale = 1.0f;
 };
 
-// What became of the pointer presses sent to the movies: how many went out,
-// how many a movie that claims presses was hit by, and the last such movie
-// with the press's place in back-buffer pixels (for the run's report).
+// The pointer moves sent to the movies and what became of the pointer
+// presses: how many went out, how many a movie that claims presses was hit
+// by, and the last such movie with the press's place in back-buffer pixels
+// (for the run's report).
 struct MoviePressRecord {
+  uint64_t moves = 0;
   uint64_t sent = 0;
   uint64_t claimed = 0;
   std::string lastMovie;

@@ -231,6 +231,7 @@ TEST_F(MovieManagerTest, PointerSpacePressesAndPointerMovesReachMoviesInPixels) 
   mk::ClearTranscript();
   pointer.move(0, 30, 40);
   EXPECT_EQ(Lines("Menu.gfx"), std::vector<std::string>{"Menu.gfx: mousemove 30 40 button 0 mouse 0"});
+  EXPECT_EQ(presses.moves, 1u);
   ScaleformGFxManager::UnhookPointer();
   EXPECT_EQ(pointer.move, nullptr);
 }
