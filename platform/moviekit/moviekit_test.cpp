@@ -260,10 +260,11 @@ TEST_F(MovieKitTest, ButtonCallsTheGameOnPressAndReleaseInside) {
     EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot) << bad;
   }
   std::vector<std::string> calls;
-  mk::SetExternalCallHandler([&](int32_t, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
-    calls.push_back(name);
-    return true;
-  });
+  mk::SetExternalCallHandler(
+      [&](int32_t, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
+        calls.push_back(name);
+        return true;
+      });
   const int32_t slot = mk::LoadMovie("Play.gfx", 0, 1);
   ASSERT_NE(slot, mk::kNoSlot);
   mk::Viewport vp;

@@ -292,8 +292,10 @@ bool GetCursorPosition(int* x, int* y) {
 
 void MoveCursorBy(int dx, int dy) {
   Windowing& w = W();
-  w.cursor_x = std::max(0, static_cast<int>(std::min<long long>(INT_MAX, static_cast<long long>(w.cursor_x) + dx)));
-  w.cursor_y = std::max(0, static_cast<int>(std::min<long long>(INT_MAX, static_cast<long long>(w.cursor_y) + dy)));
+  w.cursor_x =
+      std::max(0, static_cast<int>(std::min<long long>(INT_MAX, static_cast<long long>(w.cursor_x) + dx)));
+  w.cursor_y =
+      std::max(0, static_cast<int>(std::min<long long>(INT_MAX, static_cast<long long>(w.cursor_y) + dy)));
 }
 
 std::uint32_t SetExecutionState(std::uint32_t flags) {

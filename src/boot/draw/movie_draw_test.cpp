@@ -118,7 +118,8 @@ TEST_F(MovieDrawTest, GoldenGouraudBitmapAndPictureFill) {
   renderer.BeginDisplay(0, viewport, 0, 800, 0, 450);
 
   // Corner colours: red at the top left, green at the top right, blue below.
-  const mk::VertexXY16iC32 corners[3] = {{50, 50, 0xFFFF0000u}, {350, 50, 0xFF00FF00u}, {50, 400, 0xFF0000FFu}};
+  const mk::VertexXY16iC32 corners[3] = {
+      {50, 50, 0xFFFF0000u}, {350, 50, 0xFF00FF00u}, {50, 400, 0xFF0000FFu}};
   static const uint16_t kTriangle[3] = {0, 1, 2};
   renderer.FillStyleGouraud(0, nullptr, nullptr, nullptr);
   renderer.SetVertexData(corners, 3, mk::kVertexXY16iC32);
@@ -174,7 +175,8 @@ TEST_F(MovieDrawTest, GoldenGouraudBitmapAndPictureFill) {
   EXPECT_TRUE(near(Pixel(shot, 380, 320), 0xFF0000u)) << std::hex << Pixel(shot, 380, 320);
   EXPECT_TRUE(near(Pixel(shot, 500, 440), 0xFFFFFFu)) << std::hex << Pixel(shot, 500, 440);
   std::string message;
-  EXPECT_TRUE(render_testing::MatchesGolden(shot, ZANVIL_TEST_DATA_DIR, "movie_gouraud_pictures.tga", &message))
+  EXPECT_TRUE(
+      render_testing::MatchesGolden(shot, ZANVIL_TEST_DATA_DIR, "movie_gouraud_pictures.tga", &message))
       << message;
 }
 

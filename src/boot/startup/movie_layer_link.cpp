@@ -84,9 +84,10 @@ void PrintMovieLayerSummary() {
     last = ", the last by " + presses.lastMovie + " at (" + std::to_string(presses.lastX) + ", " +
            std::to_string(presses.lastY) + ") px";
   }
-  Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: pointer moves sent to the interface movies: %llu; pointer presses: %llu, "
-                     "claimed by a movie: %llu%s\n",
-                     static_cast<unsigned long long>(presses.moves), static_cast<unsigned long long>(presses.sent),
-                     static_cast<unsigned long long>(presses.claimed), last.c_str());
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: summary: pointer moves sent to the interface movies: %llu; pointer presses: %llu, "
+      "claimed by a movie: %llu%s\n",
+      static_cast<unsigned long long>(presses.moves), static_cast<unsigned long long>(presses.sent),
+      static_cast<unsigned long long>(presses.claimed), last.c_str());
 }
