@@ -55,6 +55,7 @@ void InstallMovieLayerLink() {
 }
 
 void RemoveMovieLayerLink() {
+  ScaleformGFxManager::UnhookPointer();
   StringManager::SetTableLookup(nullptr);
   ScaleformGFxManager::SetInterface(nullptr);
 }

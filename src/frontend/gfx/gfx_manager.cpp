@@ -182,10 +182,11 @@ ScaleformGFxManager::ScaleformGFxManager() { sInstance = this; }
 
 // The kit is a process-wide object of its own that may already be gone when
 // a static manager object is destroyed at exit, so the slots and the
-// renderer are left to the process end rather than handed back to it.
+// renderer are left to the process end rather than handed back to it. So is
+// the pointer module: its hooks stay, plain functions that nothing calls
+// once the frames have stopped.
 ScaleformGFxManager::~ScaleformGFxManager() {
   if (sInstance == this) sInstance = nullptr;
-  UnhookPointer();
   if (S().handlersRegistered) Stop();
 }
 

@@ -111,7 +111,7 @@ class ScaleformGFxManager : public Module {
   // handlers and the pointer's move and button hooks (the pointer module's
   // Start clears them, so this runs after it). Once; later calls do nothing.
   void CreateLoader();
-  // Takes the manager's hooks off the pointer (done by the destructor too).
+  // Takes the manager's hooks off the pointer.
   static void UnhookPointer();
   bool HasLoader() const { return mHasLoader; }
   static ScaleformRenderer* Renderer();
