@@ -20,7 +20,7 @@ UIComponentManager::~UIComponentManager() {
 bool UIComponentManager::CreateHeap() {
   if (mHeap != nullptr) return true;
   void* memory =
-      MemoryHandler::Alloc(sizeof(LocalAllocator), "UIComponentManager::CreateHeap", __FILE__, __LINE__);
+      MemoryHandler::Alloc(sizeof(LocalAllocator), "FE::UIComponentManager::LinkedList", __FILE__, __LINE__);
   if (memory == nullptr) return false;
   mHeap = new (memory) LocalAllocator();
   if (!mHeap->CreateFromParent("UIComponentManagerHeap", kHeapBytes,

@@ -26,7 +26,7 @@ class LocalAllocator;
 
 class UIComponentManager {
  public:
-  static constexpr uint32_t kHeapBytes = 0x10000;
+  static constexpr uint32_t kHeapBytes = 4096;
   UIComponentManager();
   ~UIComponentManager();
   static UIComponentManager* sInstance;
