@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "frontend/gfx/movie_render_backend.h"
 #include "frontend/gfx/scaleform_renderer.h"
+#include "frontend/gfx/testing/recording_movie_backend.h"
 
 namespace mk = platform::moviekit;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/gfx/movie_render_backend.h"
 #include "frontend/gfx/scaleform_renderer.h"
+#include "frontend/gfx/testing/recording_movie_backend.h"
 #include "frontend/gfx/zanvil_scaleform_interface.h"
 #include "fuzz/fuzz_quiet.h"
 

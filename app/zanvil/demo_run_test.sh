@@ -5,7 +5,7 @@
 # level with its objects, open the boot flow's title screen and the HUD movies
 # through the movie manager, walk the game flow from the title screen through
 # its load states to the running game, let the scripted player place the kit's ramp with the object
-# placement mode, take the player's Play from the keyboard, decide the puzzle
+# placement mode, take the player's Play from the HUD's button, decide the puzzle
 # solved with a tier, go back to building and quit normally (exit code 1).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -2,7 +2,7 @@
 # Usage: play_demo.sh <path of the game program> <demo data folder>
 # Runs the game headless on a copy of the demo data with a scripted player:
 # the demo puzzle's level loads, the player places the puzzle's ramp with the
-# mouse and keyboard and presses Play on the keyboard,
+# mouse and keyboard and clicks the HUD's Play button with the mouse,
 # the puzzle is solved while it plays, the player presses Stop, and the game
 # quits by itself. Prints what the game said and ends with the game's exit
 # code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/win/window.h"
+
 namespace platform::input {
 
 bool operator==(const Guid& a, const Guid& b) {
@@ -707,6 +709,9 @@ void SetKeyboardLayout(KeyboardLayout layout) { TheWorld().layout = layout; }
 void MoveMouse(int32_t dx, int32_t dy, int32_t dz) {
   for (DeviceObject* o : TheWorld().open)
     if (o->mType == kTypeMouse) o->AddMotion(dx, dy, dz);
+  // The desktop's cursor goes with the mouse, whether or not a device object
+  // is open to read the motion.
+  platform::win::MoveCursorBy(dx, dy);
 }
 
 void SetMouseButton(int32_t button, bool down) {

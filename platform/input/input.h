@@ -262,6 +262,7 @@ void SetCapsLock(bool on);
 void SetNumLock(bool on);
 void SetKeyboardLayout(KeyboardLayout layout);
 
+// Counts of motion; the desktop's cursor moves with them (platform/win).
 void MoveMouse(int32_t dx, int32_t dy, int32_t dz);
 void SetMouseButton(int32_t button, bool down);
 // Press and release between two reads: the state never shows it, the

@@ -9,6 +9,7 @@
 
 #include "platform/input/input.h"
 #include "platform/win/clock.h"
+#include "platform/win/window.h"
 
 namespace pi = platform::input;
 namespace clock_test = platform::win::test;
@@ -19,6 +20,7 @@ class InputScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pi::ResetForTesting();
+    platform::win::test::MoveCursorTo(0, 0);
     clock_test::UseFakeClock(5000);
     keyboard = OpenDevice(pi::kSystemKeyboardGuid, pi::DataFormat::kKeyboard);
     mouse = OpenDevice(pi::kSystemMouseGuid, pi::DataFormat::kMouse);
@@ -113,6 +115,11 @@ TEST_F(InputScriptTest, NamesReachTheirScanCodesAndPadBits) {
   EXPECT_EQ(m.y, -3);
   EXPECT_EQ(m.z, 2);
   EXPECT_EQ(m.buttons[7], 0x80);
+  // The desktop's cursor went with the motion, never above its top edge.
+  int cx = -1, cy = -1;
+  ASSERT_TRUE(platform::win::GetCursorPosition(&cx, &cy));
+  EXPECT_EQ(cx, 4);
+  EXPECT_EQ(cy, 1);
 }
 
 TEST_F(InputScriptTest, MalformedScriptsAreRefusedWholeWithTheirLine) {

@@ -84,6 +84,13 @@ struct Shape {
   bool hidden = false;
 };
 
+// A shape the pointer presses: pressed and released inside it, the movie
+// makes its call.
+struct Button {
+  size_t shape = 0;  // index in the contract's shapes
+  std::string call;
+};
+
 struct Text {
   std::string method;
   TextField field;
@@ -100,6 +107,7 @@ struct Contract {
   std::map<std::string, Value> variables;
   std::map<std::string, std::string> answers;
   std::vector<Shape> shapes;
+  std::vector<Button> buttons;
   std::vector<Text> texts;
   std::vector<std::string> images;
   std::vector<std::string> fonts;
@@ -127,6 +135,7 @@ struct Slot {
   int32_t alignment = 0;
   int32_t cursors = 1;
   Contract contract;
+  int32_t pressedButton = -1;  // the button a pointer press went down on
   std::vector<ShownImage> images;
   // Bound members by name, with the object they were bound on.
   std::map<std::string, std::pair<std::string, MemberFunction>> functions;
@@ -159,6 +168,8 @@ struct Kit {
   std::map<uint32_t, bool> keyAnswers;
   std::map<uint32_t, int32_t> mouseAnswers;
   ExternalCallHandler handler;
+  CommandHandler commands;
+  Translator translator;
   FileOpener opener;
   ImageCreator imageCreator;
   Renderer* renderer = nullptr;
@@ -279,6 +290,17 @@ bool ParseContract(const std::string& text, Contract* contract) {
     if (kind == "shape") {
       Shape shape;
       if (!ParseShape(words, path, &shape)) return false;
+      contract->shapes.push_back(shape);
+      continue;
+    }
+    if (kind == "button") {
+      // button <x0> <y0> <x1> <y1> <call> [<colour>]
+      std::string y0, x1, y1, call, extra;
+      if (!(words >> y0 >> x1 >> y1 >> call)) return false;
+      std::istringstream shapeWords(y0 + " " + x1 + " " + y1 + (words >> extra ? " " + extra : ""));
+      Shape shape;
+      if (!ParseShape(shapeWords, path, &shape) || shape.hidden || (words >> extra)) return false;
+      contract->buttons.push_back({contract->shapes.size(), call});
       contract->shapes.push_back(shape);
       continue;
     }
@@ -604,6 +626,13 @@ int32_t OnMouseDown(float x, float y, uint32_t padMask) { return MouseEvent("mou
 int32_t OnMouseUp(float x, float y, uint32_t padMask) { return MouseEvent("mouseup", x, y, padMask); }
 
 void SetExternalCallHandler(ExternalCallHandler handler) { K().handler = std::move(handler); }
+void SetCommandHandler(CommandHandler handler) { K().commands = std::move(handler); }
+void SetTranslator(Translator translator) { K().translator = std::move(translator); }
+
+void FireCommand(int32_t slot, const std::string& command, const std::string& args) {
+  Note("fscommand " + command + "(" + args + ")");
+  if (K().commands && SlotAt(slot) != nullptr) K().commands(slot, command, args);
+}
 
 void ResetForTesting() {
   std::string folder = K().folder;
@@ -769,20 +798,58 @@ std::string EventText(const Event& e) {
 
 }  // namespace
 
+namespace {
+
+// Pixels of the view's viewport to stage units.
+void ToStage(const Slot& s, float x, float y, float* sx, float* sy) {
+  const Viewport& vp = s.viewport;
+  *sx = vp.width > 0 ? (x - static_cast<float>(vp.left)) * kStageWidth / static_cast<float>(vp.width) : x;
+  *sy = vp.height > 0 ? (y - static_cast<float>(vp.top)) * kStageHeight / static_cast<float>(vp.height) : y;
+}
+
+bool Inside(const Shape& shape, float sx, float sy) {
+  return sx >= shape.x0 && sx < shape.x1 && sy >= shape.y0 && sy < shape.y1;
+}
+
+int32_t ButtonAt(const Slot& s, const Event& e) {
+  float sx = 0, sy = 0;
+  ToStage(s, e.x, e.y, &sx, &sy);
+  for (size_t i = 0; i < s.contract.buttons.size(); ++i) {
+    if (Inside(s.contract.shapes[s.contract.buttons[i].shape], sx, sy)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
 void HandleEvent(int32_t slot, const Event& event) {
-  if (Slot* s = SlotAt(slot)) Note(s->file + ": " + EventText(event));
+  Slot* s = SlotAt(slot);
+  if (!s) return;
+  Note(s->file + ": " + EventText(event));
+  // Only the primary button works the movie's buttons, as a person expects.
+  if ((event.type != Event::kMouseDown && event.type != Event::kMouseUp) || event.button != 0) return;
+  const int32_t button = ButtonAt(*s, event);
+  if (event.type == Event::kMouseDown) {
+    s->pressedButton = button;
+    return;
+  }
+  const bool released = button >= 0 && button == s->pressedButton;
+  s->pressedButton = -1;
+  if (!released) return;
+  const std::string call = s->contract.buttons[static_cast<size_t>(button)].call;
+  Note(s->file + ": button " + call + " pressed");
+  // The call may release this movie: nothing of it is used after this.
+  if (!CallFunction(slot, call, {})) FireExternalCall(slot, call, {});
 }
 
 bool HitTest(int32_t slot, float x, float y, int32_t kind) {
   Slot* s = SlotAt(slot);
   if (!s) return false;
-  const Viewport& vp = s->viewport;
-  // Pixels of the viewport to stage units.
-  const float sx = vp.width > 0 ? (x - vp.left) * kStageWidth / vp.width : x;
-  const float sy = vp.height > 0 ? (y - vp.top) * kStageHeight / vp.height : y;
+  float sx = 0, sy = 0;
+  ToStage(*s, x, y, &sx, &sy);
   for (const Shape& shape : s->contract.shapes) {
     if (shape.hidden && kind == kHitTestShapes) continue;
-    if (sx >= shape.x0 && sx < shape.x1 && sy >= shape.y0 && sy < shape.y1) return true;
+    if (Inside(shape, sx, sy)) return true;
   }
   return false;
 }
@@ -986,7 +1053,17 @@ bool Display(int32_t slot) {
     r->DrawIndexedTriList(0, 0, 4, 0, 2);
   }
   for (const Text& text : s->contract.texts) {
-    if (!text.field.text.empty()) r->DrawText(text.field);
+    if (text.field.text.empty()) continue;
+    std::u16string wide, translated;
+    for (char c : text.field.text) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
+    if (K().translator && K().translator(wide, &translated)) {
+      TextField shown = text.field;
+      shown.text.clear();
+      for (char16_t c : translated) shown.text += c < 0x80 ? static_cast<char>(c) : '?';
+      r->DrawText(shown);
+    } else {
+      r->DrawText(text.field);
+    }
   }
   for (const ShownImage& image : s->images) {
     if (!image.texture) continue;

@@ -21,6 +21,12 @@
 //   bitmap <name> <width> <height>         a picture the movie names by
 //                                          file, made by the image creator
 //   font <name>                            a font the movie carries
+//   button <x0> <y0> <x1> <y1> <call> [<colour>]
+//                                          a shape that works as a button:
+//                                          a primary-button press and
+//                                          release inside it (HandleEvent)
+//                                          makes the movie call <call>, as
+//                                          an "answer" does
 //   text <method path> <x> <y> <height> [<colour>] ["<text>"]
 //                                          a text field at (x, y) of the
 //                                          stage, its letters <height>
@@ -141,6 +147,15 @@ int32_t OnMouseUp(float x, float y, uint32_t padMask);
 using ExternalCallHandler =
     std::function<bool(int32_t slot, const std::string& name, const std::vector<Value>& args, Value* reply)>;
 void SetExternalCallHandler(ExternalCallHandler handler);
+// The loader's command handler: a movie's script commands (fscommand) with
+// their argument text. None: the commands go nowhere.
+using CommandHandler = std::function<void(int32_t slot, const std::string& command, const std::string& args)>;
+void SetCommandHandler(CommandHandler handler);
+// The loader's translator: each text a movie shows is handed to it when
+// drawn; an answer of true shows the result instead. None: texts show as
+// they stand.
+using Translator = std::function<bool(const std::u16string& text, std::u16string* result)>;
+void SetTranslator(Translator translator);
 
 // --- Members bound by the game and per-view user data ------------------------
 using MemberFunction = std::function<void(const std::vector<Value>& args, Value* result)>;
@@ -188,7 +203,8 @@ struct Event {
   uint32_t wideChar = 0;
 };
 // Noted in the transcript as "<file>: <event>"; the movie's answer is not
-// used by the game.
+// used by the game. A release over the button that the press went down on
+// works the button (pointer positions are pixels of the view's viewport).
 void HandleEvent(int32_t slot, const Event& event);
 // Hit-test kind 3 asks for the visible shapes only; (x, y) are pixels of the
 // view's viewport.
@@ -370,6 +386,9 @@ void SetReply(const std::string& file, const std::string& path, const Value& rep
 // Scripted answers of the input events for one key code / pad mask.
 void SetKeyAnswer(uint32_t keyCode, bool taken);
 void SetMouseAnswer(uint32_t padMask, int32_t result);
+// A movie's script command (noted in the transcript); nothing without a
+// movie in the slot or a handler.
+void FireCommand(int32_t slot, const std::string& command, const std::string& args);
 // A movie calling into the game; false when no handler took it.
 bool FireExternalCall(int32_t slot, const std::string& name, const std::vector<Value>& args,
                       Value* reply = nullptr);

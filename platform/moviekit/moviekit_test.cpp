@@ -243,6 +243,58 @@ TEST_F(MovieKitTest, ContractLinesOfShapesAnswersImagesAndFontsAreChecked) {
   }
 }
 
+// A button works on a primary press and release both inside it, with the
+// pointer in pixels of the view's viewport; it is a shape for the hit test.
+TEST_F(MovieKitTest, ButtonCallsTheGameOnPressAndReleaseInside) {
+  const std::string folder = ::testing::TempDir() + "/kit_buttons";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  std::FILE* f = std::fopen((folder + "/Play.gfx.contract").c_str(), "w");
+  std::fputs("button 700 400 780 440 TogglePlayStop 0xFF20A040\n", f);
+  std::fclose(f);
+  for (const char* bad : {"button 700 400 780 440\n", "button 700 400 780 440 Go hidden\n",
+                          "button 700 400 780 440 Go 0xFF 0xFF\n"}) {
+    f = std::fopen((folder + "/Bad.gfx.contract").c_str(), "w");
+    std::fputs(bad, f);
+    std::fclose(f);
+    EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot) << bad;
+  }
+  std::vector<std::string> calls;
+  mk::SetExternalCallHandler(
+      [&](int32_t, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
+        calls.push_back(name);
+        return true;
+      });
+  const int32_t slot = mk::LoadMovie("Play.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  mk::Viewport vp;
+  vp.width = 1600;  // two pixels a stage unit
+  vp.height = 900;
+  mk::SetViewport(slot, vp);
+  EXPECT_TRUE(mk::HitTest(slot, 1500, 850, mk::kHitTestShapes));
+  EXPECT_FALSE(mk::HitTest(slot, 750, 425, mk::kHitTestShapes));
+  auto press = [&](float x0, float y0, float x1, float y1, int32_t button) {
+    mk::Event e;
+    e.type = mk::Event::kMouseDown;
+    e.x = x0;
+    e.y = y0;
+    e.button = button;
+    mk::HandleEvent(slot, e);
+    e.type = mk::Event::kMouseUp;
+    e.x = x1;
+    e.y = y1;
+    mk::HandleEvent(slot, e);
+  };
+  press(750, 425, 750, 425, 0);    // outside (stage 375, 212)
+  press(1500, 850, 100, 100, 0);   // dragged off before the release
+  press(100, 100, 1500, 850, 0);   // pressed elsewhere, released over it
+  press(1500, 850, 1500, 850, 1);  // the secondary button
+  EXPECT_TRUE(calls.empty());
+  press(1410, 810, 1550, 870, 0);
+  EXPECT_EQ(calls, std::vector<std::string>{"TogglePlayStop"});
+  mk::SetExternalCallHandler(nullptr);
+}
+
 // Records what Display hands over.
 class TextRecorder final : public mk::Renderer {
  public:
@@ -306,7 +358,31 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   EXPECT_EQ(recorder.texts[2].height, 16.0f);
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetScore", "%s", {mk::Value::String("")}));
   EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "Ramp ?"}));
+  // The translator sees each shown text; what it declines shows as it stands.
+  mk::SetTranslator([](const std::u16string& text, std::u16string* result) {
+    if (text != u"Score:") return false;
+    *result = u"Punkte \u00fc:";
+    return true;
+  });
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Punkte ?:", "Ramp ?"}));
+  mk::SetTranslator(nullptr);
   mk::SetRenderer(nullptr);
+}
+
+// Script commands go to the loader's handler, and only from a loaded movie.
+TEST_F(MovieKitTest, CommandsReachTheHandlerFromLoadedMovies) {
+  std::vector<std::string> heard;
+  mk::SetCommandHandler([&](int32_t, const std::string& command, const std::string& args) {
+    heard.push_back(command + ":" + args);
+  });
+  const int32_t slot = mk::LoadMovie("Sample.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  mk::FireCommand(slot, "fullscreen", "true");
+  mk::FireCommand(slot + 1, "quit", "");
+  EXPECT_EQ(heard, std::vector<std::string>{"fullscreen:true"});
+  mk::SetCommandHandler(nullptr);
+  mk::FireCommand(slot, "quit", "");
+  EXPECT_EQ(heard.size(), 1u);
 }
 
 TEST(JpegTest, DamagedOrOversizedPicturesAreRefused) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -286,6 +288,14 @@ bool GetCursorPosition(int* x, int* y) {
   *x = W().cursor_x;
   *y = W().cursor_y;
   return true;
+}
+
+void MoveCursorBy(int dx, int dy) {
+  Windowing& w = W();
+  w.cursor_x =
+      std::max(0, static_cast<int>(std::min<long long>(INT_MAX, static_cast<long long>(w.cursor_x) + dx)));
+  w.cursor_y =
+      std::max(0, static_cast<int>(std::min<long long>(INT_MAX, static_cast<long long>(w.cursor_y) + dy)));
 }
 
 std::uint32_t SetExecutionState(std::uint32_t flags) {

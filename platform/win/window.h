@@ -150,6 +150,9 @@ void SetArrowCursor();
 // their client area at the desktop's origin, so it is also the position in
 // any window's client area. Starts at (0, 0); tests move it.
 bool GetCursorPosition(int* x, int* y);
+// The system moves the cursor by the mouse's motion, one pixel a count (no
+// acceleration); it never goes left of or above the desktop's origin.
+void MoveCursorBy(int dx, int dy);
 
 // Thread execution state flags; returns the previous flags.
 enum : std::uint32_t { kExecSystemRequired = 0x1, kExecDisplayRequired = 0x2, kExecContinuous = 0x80000000u };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "frontend/gfx/scaleform_renderer.h"
@@ -91,6 +92,91 @@ TEST_F(MovieDrawTest, GoldenPanelsAndText) {
   EXPECT_GT(bar, ink);
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "movie_panels.tga", &message))
+      << message;
+}
+
+// The other primitive kinds the kit hands over: a triangle whose corners
+// carry their own colours (blended across it), a picture drawn as a bitmap
+// list, and a shape filled with that picture through its fill matrix. Each
+// lands where the stage puts it, in its colours.
+TEST_F(MovieDrawTest, GoldenGouraudBitmapAndPictureFill) {
+  ScaleformRenderer renderer(&backend_);
+  // A 2 x 2 picture: red, green / blue, white.
+  mk::Image image;
+  image.format = mk::kImageRgba;
+  image.width = 2;
+  image.height = 2;
+  image.pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  std::unique_ptr<mk::Texture> picture(renderer.CreateTexture());
+  ASSERT_NE(picture, nullptr);
+  ASSERT_TRUE(picture->InitFromImage(image));
+
+  ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80202020u));
+  mk::Viewport viewport;
+  viewport.width = 800;
+  viewport.height = 450;
+  renderer.BeginDisplay(0, viewport, 0, 800, 0, 450);
+
+  // Corner colours: red at the top left, green at the top right, blue below.
+  const mk::VertexXY16iC32 corners[3] = {
+      {50, 50, 0xFFFF0000u}, {350, 50, 0xFF00FF00u}, {50, 400, 0xFF0000FFu}};
+  static const uint16_t kTriangle[3] = {0, 1, 2};
+  renderer.FillStyleGouraud(0, nullptr, nullptr, nullptr);
+  renderer.SetVertexData(corners, 3, mk::kVertexXY16iC32);
+  renderer.SetIndexData(kTriangle, 3, mk::kIndex16);
+  renderer.DrawIndexedTriList(0, 0, 3, 0, 1);
+
+  // The picture as a bitmap over stage (450..650, 50..250).
+  mk::BitmapDesc bitmap;
+  bitmap.coords = {450, 50, 650, 250};
+  bitmap.textureCoords = {0, 0, 1, 1};
+  renderer.DrawBitmaps(&bitmap, 1, 0, 1, picture.get(), mk::Matrix2D());
+
+  // A shape over stage (450..650, 280..430) filled with the picture, its
+  // matrix mapping the shape onto the picture's unit square.
+  mk::Matrix2D fill;
+  fill.m[0][0] = 1.0f / 200;
+  fill.m[0][2] = -450.0f / 200;
+  fill.m[1][1] = 1.0f / 150;
+  fill.m[1][2] = -280.0f / 150;
+  renderer.FillStyleBitmap(picture.get(), fill);
+  const mk::VertexXY16iCF32 quad[4] = {{450, 280, 0xFFFFFFFFu, 0},
+                                       {650, 280, 0xFFFFFFFFu, 0},
+                                       {450, 430, 0xFFFFFFFFu, 0},
+                                       {650, 430, 0xFFFFFFFFu, 0}};
+  static const uint16_t kQuad[6] = {0, 1, 2, 2, 1, 3};
+  renderer.SetVertexData(quad, 4, mk::kVertexXY16iCF32);
+  renderer.SetIndexData(kQuad, 6, mk::kIndex16);
+  renderer.DrawIndexedTriList(0, 0, 4, 0, 2);
+
+  ShaderCore::Picture shot;
+  ASSERT_TRUE(rig_.EndFrame(&shot));
+  EXPECT_EQ(backend_.PrimitivesDrawn(), 3u);
+
+  auto near = [](uint32_t got, uint32_t want) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int d = static_cast<int>(got >> shift & 0xFF) - static_cast<int>(want >> shift & 0xFF);
+      if (d > 40 || d < -40) return false;
+    }
+    return true;
+  };
+  // The triangle's corners keep their colours; its middle mixes all three.
+  EXPECT_TRUE(near(Pixel(shot, 44, 58), 0xFF0000u)) << std::hex << Pixel(shot, 44, 58);
+  EXPECT_TRUE(near(Pixel(shot, 270, 58), 0x00FF00u)) << std::hex << Pixel(shot, 270, 58);
+  EXPECT_TRUE(near(Pixel(shot, 44, 410), 0x0000FFu)) << std::hex << Pixel(shot, 44, 410);
+  const uint32_t middle = Pixel(shot, 120, 180);
+  EXPECT_GT(middle >> 16 & 0xFF, 0x20u);
+  EXPECT_GT(middle >> 8 & 0xFF, 0x20u);
+  EXPECT_GT(middle & 0xFF, 0x20u);
+  // Both pictures show their four texels in place (1.25 pixels a unit
+  // across, 1.067 down): red top left, white bottom right.
+  EXPECT_TRUE(near(Pixel(shot, 380, 80), 0xFF0000u)) << std::hex << Pixel(shot, 380, 80);
+  EXPECT_TRUE(near(Pixel(shot, 500, 240), 0xFFFFFFu)) << std::hex << Pixel(shot, 500, 240);
+  EXPECT_TRUE(near(Pixel(shot, 380, 320), 0xFF0000u)) << std::hex << Pixel(shot, 380, 320);
+  EXPECT_TRUE(near(Pixel(shot, 500, 440), 0xFFFFFFu)) << std::hex << Pixel(shot, 500, 440);
+  std::string message;
+  EXPECT_TRUE(
+      render_testing::MatchesGolden(shot, ZANVIL_TEST_DATA_DIR, "movie_gouraud_pictures.tga", &message))
       << message;
 }
 

@@ -23,6 +23,7 @@
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
+#include "framework/input/pointer/pointer.h"
 #include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_manager.h"
@@ -197,6 +198,10 @@ class DeviceEffects : public gob::PhysicsBehaviourHooks {
 
 class InputParts : public GameInputSource {
  public:
+  // Where the pointer module put the cursor, in its 800 x 450 space; the
+  // presses forwarded to the movies are made there.
+  float PointerX() override { return Pointer::Get().GetPlayerState(0)->x; }
+  float PointerY() override { return Pointer::Get().GetPlayerState(0)->y; }
   MenuInputHost* MenuHost() override { return &menu; }
   void UpdatePointerOnPlane() override { AdvancePlacementPointer(); }
   LevelMenuHost menu;

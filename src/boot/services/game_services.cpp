@@ -165,8 +165,8 @@ void GameServicesCreate() {
   }
   NewService<GameFlowStateController>("GOF::GameServicesCreate::GameFlowStateController",
                                       "GameFlowStateController", __LINE__);
-  if (Manager2D* manager =
-          NewService<Manager2D>("GOF::GameServicesCreate::Manager2D", "Manager2D", __LINE__)) {
+  if (FE::Manager2D* manager =
+          NewService<FE::Manager2D>("GOF::GameServicesCreate::Manager2D", "Manager2D", __LINE__)) {
     manager->Start();
   }
   if (Storage::System* storage =
@@ -201,7 +201,7 @@ void GameServicesDestroy() {
     profiles->Stop();
     DeleteService(profiles, "ProfileManager");
   }
-  if (Manager2D* manager = Manager2D::sInstance) {
+  if (FE::Manager2D* manager = FE::Manager2D::sInstance) {
     manager->Stop();
     DeleteService(manager, "Manager2D");
   }

@@ -245,7 +245,9 @@ TEST_F(EntryTest, NormalRunStartsTicksAndEndsWithExitCodeOne) {
   EXPECT_GT(g_module.updates, 10);
   EXPECT_GT(g_module.renders, 10);
   EXPECT_EQ(StickyFlags(), sticky);
-  EXPECT_EQ(g_module.maxTargets, 1);  // "fullscreen", made by the first frame and reused
+  // "fullscreen", made by the first frame and reused, and the 2D manager's
+  // letterboxed band of it, which a 4:3 display asks for every frame.
+  EXPECT_EQ(g_module.maxTargets, 2);
   EXPECT_FALSE(ShaderCore::HasDevice());
   EXPECT_EQ(win::test::ExecutionState(), win::kExecContinuous | win::kExecDisplayRequired);
   EXPECT_FLOAT_EQ(GetAspectRatio(), 4.0f / 3.0f);

@@ -4,6 +4,7 @@
 
 #include "boot/draw/movie_draw.h"
 #include "boot/services/string_tables.h"
+#include "framework/input/pointer/pointer.h"
 #include "framework/locale/locale.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/gfx/zanvil_scaleform_interface.h"
@@ -29,6 +30,15 @@ const char* LanguageCode() {
 }
 void BackBufferSize(int32_t* width, int32_t* height) { Backend()->BackBufferSize(width, height); }
 void ReleasePointerInput() { Game::Instance().HandlePointerInput(); }
+// The pointer module's place, which follows the mouse.
+InterfacePointerState PointerPlace() {
+  InterfacePointerState place;
+  if (const PointerState* state = Pointer::Get().GetPlayerState(0)) {
+    place.mouseX = state->x / 800.0f;
+    place.mouseY = state->y / 450.0f;
+  }
+  return place;
+}
 
 }  // namespace
 
@@ -37,6 +47,7 @@ void InstallMovieLayerLink() {
   hooks.languageCode = &LanguageCode;
   hooks.backBufferSize = &BackBufferSize;
   hooks.releasePointerInput = &ReleasePointerInput;
+  hooks.pointerState = &PointerPlace;
   Interface()->SetHooks(hooks);
   ScaleformGFxManager::SetInterface(Interface());
   ScaleformGFxManager::SetRenderBackend(Backend());
@@ -44,6 +55,7 @@ void InstallMovieLayerLink() {
 }
 
 void RemoveMovieLayerLink() {
+  ScaleformGFxManager::UnhookPointer();
   StringManager::SetTableLookup(nullptr);
   ScaleformGFxManager::SetInterface(nullptr);
 }
@@ -67,4 +79,16 @@ void PrintMovieLayerSummary() {
   Plim::PrintChannel(
       Plim::kPrintChStd, "zanvil: summary: interface movies opened: %s; movie primitives drawn: %llu\n",
       names.empty() ? "none" : names.c_str(), static_cast<unsigned long long>(Backend()->PrimitivesDrawn()));
+  const MoviePressRecord& presses = ScaleformGFxManager::Presses();
+  std::string last;
+  if (presses.claimed > 0) {
+    last = ", the last by " + presses.lastMovie + " at (" + std::to_string(presses.lastX) + ", " +
+           std::to_string(presses.lastY) + ") px";
+  }
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: summary: pointer moves sent to the interface movies: %llu; pointer presses: %llu, "
+      "claimed by a movie: %llu%s\n",
+      static_cast<unsigned long long>(presses.moves), static_cast<unsigned long long>(presses.sent),
+      static_cast<unsigned long long>(presses.claimed), last.c_str());
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "framework/input/pointer/pointer.h"
 #include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_resource_tables.h"
 #include "frontend/gfx/movie_render_backend.h"
@@ -52,6 +53,8 @@ struct ManagerState {
       GFxResourceHandler(GFxResourceHandler::Kind::kTca), GFxResourceHandler(GFxResourceHandler::Kind::kSft),
       GFxResourceHandler(GFxResourceHandler::Kind::kGfx)};
   bool handlersRegistered = false;
+  bool pointerHooked = false;
+  MoviePressRecord presses;
 };
 
 ManagerState& S() {
@@ -115,13 +118,47 @@ int32_t MouseButton(int32_t mouseIndex, int32_t x, int32_t y, uint32_t buttons, 
   for (int i = 0; i < ScaleformGFxManager::kMovieSlots; ++i) {
     if (Eligible(*order[i])) mk::HandleEvent(order[i]->slot, e);
   }
+  MoviePressRecord& record = S().presses;
+  if (type == mk::Event::kMouseDown) ++record.sent;
   for (int i = 0; i < ScaleformGFxManager::kMovieSlots; ++i) {
     const MovieSlot& s = *order[i];
     if (!Eligible(s) || (s.flags & (kMovieHitReports1 | kMovieHitReports2)) == 0) continue;
-    if (mk::HitTest(s.slot, e.x, e.y, mk::kHitTestShapes)) return (s.flags & kMovieHitReports1) != 0 ? 1 : 2;
+    if (!mk::HitTest(s.slot, e.x, e.y, mk::kHitTestShapes)) continue;
+    if (type == mk::Event::kMouseDown) {
+      ++record.claimed;
+      record.lastMovie = s.file;
+      record.lastX = x;
+      record.lastY = y;
+    }
+    return (s.flags & kMovieHitReports1) != 0 ? 1 : 2;
   }
   return 0;
 }
+
+// Pointer space (800 x 450, whatever the window) to back-buffer pixels.
+void PointerToPixels(float x, float y, int32_t* px, int32_t* py) {
+  int32_t width = 0, height = 0;
+  BackBuffer(&width, &height);
+  *px = static_cast<int32_t>(x * static_cast<float>(width) / mk::kStageWidth);
+  *py = static_cast<int32_t>(y * static_cast<float>(height) / mk::kStageHeight);
+}
+
+// The pointer's own hooks: its moves come in pixels; its buttons at the
+// pointer's current place.
+void PointerMoved(int32_t player, int32_t x, int32_t y) { ScaleformGFxManager::OnMouseMove(x, y, player); }
+void PointerButton(int32_t player, int32_t button, bool down) {
+  const PointerState* state = Pointer::Get().GetPlayerState(player);
+  if (state == nullptr || button < 0 || button > 31) return;
+  int32_t px = 0, py = 0;
+  PointerToPixels(state->x, state->y, &px, &py);
+  if (down) {
+    ScaleformGFxManager::OnMouseDown(player, px, py, 1u << button);
+  } else {
+    ScaleformGFxManager::OnMouseUp(player, px, py, 1u << button);
+  }
+}
+void PointerPressed(int32_t player, int32_t button) { PointerButton(player, button, true); }
+void PointerReleased(int32_t player, int32_t button) { PointerButton(player, button, false); }
 
 // Pictures a movie names by file are engine textures found or loaded by that
 // name, shown at the size the movie gives.
@@ -145,7 +182,9 @@ ScaleformGFxManager::ScaleformGFxManager() { sInstance = this; }
 
 // The kit is a process-wide object of its own that may already be gone when
 // a static manager object is destroyed at exit, so the slots and the
-// renderer are left to the process end rather than handed back to it.
+// renderer are left to the process end rather than handed back to it. So is
+// the pointer module: its hooks stay, plain functions that nothing calls
+// once the frames have stopped.
 ScaleformGFxManager::~ScaleformGFxManager() {
   if (sInstance == this) sInstance = nullptr;
   if (S().handlersRegistered) Stop();
@@ -221,12 +260,31 @@ void ScaleformGFxManager::CreateLoader() {
     mk::SetRenderer(s.renderer.get());
   }
   mk::SetImageCreator(&CreateImageByName);
+  if (s.iface != nullptr) {
+    mk::SetCommandHandler(s.iface->CreateFSCommandHandler());
+    mk::SetTranslator(s.iface->CreateTranslator());
+  }
   if (!s.handlersRegistered) {
     for (GFxResourceHandler& h : s.handlers)
       SAS::RegisterTypeHandler(GFxResourceHandler::TypeName(h.kind()), &h);
     s.handlersRegistered = true;
   }
+  Pointer& pointer = Pointer::Get();
+  pointer.move = &PointerMoved;
+  pointer.button_down = &PointerPressed;
+  pointer.button_up = &PointerReleased;
+  s.pointerHooked = true;
   mHasLoader = true;
+}
+
+void ScaleformGFxManager::UnhookPointer() {
+  ManagerState& s = S();
+  if (!s.pointerHooked) return;
+  Pointer& pointer = Pointer::Get();
+  if (pointer.move == &PointerMoved) pointer.move = nullptr;
+  if (pointer.button_down == &PointerPressed) pointer.button_down = nullptr;
+  if (pointer.button_up == &PointerReleased) pointer.button_up = nullptr;
+  s.pointerHooked = false;
 }
 
 void ScaleformGFxManager::InstallFonts() {
@@ -458,6 +516,7 @@ void ScaleformGFxManager::OnMouseMove(int32_t x, int32_t y, int32_t mouseIndex) 
   e.x = static_cast<float>(x);
   e.y = static_cast<float>(y);
   e.mouseIndex = mouseIndex;
+  ++S().presses.moves;
   for (const MovieSlot& s : S().slots) {
     if (Eligible(s)) mk::HandleEvent(s.slot, e);
   }
@@ -472,12 +531,18 @@ int32_t ScaleformGFxManager::OnMouseUp(int32_t mouseIndex, int32_t x, int32_t y,
 }
 
 int32_t ScaleformGFxManager::OnMouseDown(float x, float y, uint32_t buttons) {
-  return OnMouseDown(0, static_cast<int32_t>(x), static_cast<int32_t>(y), buttons);
+  int32_t px = 0, py = 0;
+  PointerToPixels(x, y, &px, &py);
+  return OnMouseDown(0, px, py, buttons);
 }
 
 int32_t ScaleformGFxManager::OnMouseUp(float x, float y, uint32_t buttons) {
-  return OnMouseUp(0, static_cast<int32_t>(x), static_cast<int32_t>(y), buttons);
+  int32_t px = 0, py = 0;
+  PointerToPixels(x, y, &px, &py);
+  return OnMouseUp(0, px, py, buttons);
 }
+
+const MoviePressRecord& ScaleformGFxManager::Presses() { return S().presses; }
 
 bool ScaleformGFxManager::OnKeyDown(uint32_t keyCode) {
   for (const MovieSlot& s : S().slots) {
@@ -520,8 +585,11 @@ void ScaleformGFxManager::ResetForTesting() {
   s.fontMovie = nullptr;
   s.glyphCache = MovieGlyphCache();
   s.opened.clear();
+  s.presses = MoviePressRecord();
   mk::SetRenderer(nullptr);
   mk::SetImageCreator(nullptr);
+  mk::SetCommandHandler(nullptr);
+  mk::SetTranslator(nullptr);
   s.renderer.reset();
   s.frontEndObject = -1;
 }

@@ -63,6 +63,18 @@ struct MovieFontMapping {
   float scale = 1.0f;
 };
 
+// The pointer moves sent to the movies and what became of the pointer
+// presses: how many went out, how many a movie that claims presses was hit
+// by, and the last such movie with the press's place in back-buffer pixels
+// (for the run's report).
+struct MoviePressRecord {
+  uint64_t moves = 0;
+  uint64_t sent = 0;
+  uint64_t claimed = 0;
+  std::string lastMovie;
+  int32_t lastX = 0, lastY = 0;
+};
+
 // The loader's glyph cache as the fonts installation sets it.
 struct MovieGlyphCache {
   bool configured = false;
@@ -95,9 +107,12 @@ class ScaleformGFxManager : public Module {
   static void SetInterface(ZanvilScaleformInterface* object);
   static ZanvilScaleformInterface* Interface();
   static void SetRenderBackend(MovieRenderBackend* backend);
-  // The kit loader with the game's states, the renderer and the five
-  // resource handlers. Once; later calls do nothing.
+  // The kit loader with the game's states, the renderer, the five resource
+  // handlers and the pointer's move and button hooks (the pointer module's
+  // Start clears them, so this runs after it). Once; later calls do nothing.
   void CreateLoader();
+  // Takes the manager's hooks off the pointer.
+  static void UnhookPointer();
   bool HasLoader() const { return mHasLoader; }
   static ScaleformRenderer* Renderer();
   static void InstallFonts();
@@ -140,9 +155,12 @@ class ScaleformGFxManager : public Module {
   // 0 nothing claims the pointer; 1 or 2 the flag of the highest hit movie.
   static int32_t OnMouseDown(int32_t mouseIndex, int32_t x, int32_t y, uint32_t buttons);
   static int32_t OnMouseUp(int32_t mouseIndex, int32_t x, int32_t y, uint32_t buttons);
-  // Mouse 0 at (x, y).
+  // Mouse 0 at (x, y) of the 800 x 450 pointer space, the gameplay input's
+  // units: the place is turned into back-buffer pixels, as the movies' hit
+  // test takes it.
   static int32_t OnMouseDown(float x, float y, uint32_t buttons);
   static int32_t OnMouseUp(float x, float y, uint32_t buttons);
+  static const MoviePressRecord& Presses();
   // True when a key-stop movie took the key.
   static bool OnKeyDown(uint32_t keyCode);
   static bool OnKeyUp(uint32_t keyCode);

@@ -8,15 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "framework/input/pointer/pointer.h"
 #include "frontend/gfx/gfx_resource_tables.h"
 #include "frontend/gfx/gfx_testutil.h"
-#include "frontend/gfx/movie_render_backend.h"
 #include "frontend/gfx/scaleform_renderer.h"
+#include "frontend/gfx/testing/recording_movie_backend.h"
 #include "frontend/gfx/zanvil_scaleform_interface.h"
+#include "frontend/strings/string_manager.h"
 
 namespace mk = platform::moviekit;
 
 namespace {
+
+constexpr char kLabelMovie[] =
+    "text - 10 10 14 \"$PlayLabel\"\ntext - 10 30 14 \"$$PlayLabel\"\ntext - 10 50 14 \"Tool\"\n";
 
 int gRaises = 0;
 void CountRaise() { ++gRaises; }
@@ -199,6 +204,38 @@ TEST_F(MovieManagerTest, PointerEventsReachEligibleMoviesAndHitsReportTheTopMovi
   EXPECT_EQ(ScaleformGFxManager::OnMouseDown(0, 400, 300, 1), 2);
 }
 
+// The gameplay input speaks the 800 x 450 pointer space, the hit test the
+// back buffer's pixels (1600 x 900 here): a press is turned from one into
+// the other once. The pointer's own moves arrive in pixels through the hooks
+// the loader set-up installed.
+TEST_F(MovieManagerTest, PointerSpacePressesAndPointerMovesReachMoviesInPixels) {
+  ASSERT_TRUE(ScaleformGFxManager::LoadMovie("Menu.gfx", 0, kMovieVisible | kMovieHitReports1));
+  mk::ClearTranscript();
+  // Menu's shape covers stage (100..300, 100..200).
+  EXPECT_EQ(ScaleformGFxManager::OnMouseDown(150.0f, 120.0f, 1), 1);
+  EXPECT_EQ(ScaleformGFxManager::OnMouseUp(150.0f, 120.0f, 1), 1);
+  EXPECT_EQ(ScaleformGFxManager::OnMouseDown(350.0f, 120.0f, 1), 0);
+  EXPECT_EQ(Lines("Menu.gfx"), (std::vector<std::string>{"Menu.gfx: mousedown 300 240 button 0 mouse 0",
+                                                         "Menu.gfx: mouseup 300 240 button 0 mouse 0",
+                                                         "Menu.gfx: mousedown 700 240 button 0 mouse 0"}));
+  const MoviePressRecord& presses = ScaleformGFxManager::Presses();
+  EXPECT_EQ(presses.sent, 2u);
+  EXPECT_EQ(presses.claimed, 1u);
+  EXPECT_EQ(presses.lastMovie, "Menu.gfx");
+  EXPECT_EQ(presses.lastX, 300);
+  EXPECT_EQ(presses.lastY, 240);
+
+  Pointer& pointer = Pointer::Get();
+  ASSERT_NE(pointer.move, nullptr);
+  ASSERT_NE(pointer.button_down, nullptr);
+  mk::ClearTranscript();
+  pointer.move(0, 30, 40);
+  EXPECT_EQ(Lines("Menu.gfx"), std::vector<std::string>{"Menu.gfx: mousemove 30 40 button 0 mouse 0"});
+  EXPECT_EQ(presses.moves, 1u);
+  ScaleformGFxManager::UnhookPointer();
+  EXPECT_EQ(pointer.move, nullptr);
+}
+
 TEST_F(MovieManagerTest, KeysGoInSlotOrderAndKeyStopDiffersBetweenDownAndUp) {
   // Slot 0 below the focus with key stop; slots 1 and 2 at the focus level.
   MovieSlot* below = ScaleformGFxManager::LoadMovie("Hud.gfx", 0, kMovieVisible | kMovieKeyStop);
@@ -260,6 +297,25 @@ TEST_F(MovieManagerTest, FontsComeFromTheLanguageRecord) {
   ScaleformGFxManager::ResetForTesting();
   ScaleformGFxManager::InstallFonts();
   EXPECT_FALSE(ScaleformGFxManager::GlyphCache().configured);
+}
+
+// The loader's translator turns a movie's "$" texts into the game's strings
+// when they are drawn; other texts, and the script commands, pass untouched.
+TEST_F(MovieManagerTest, LoaderTranslatesShownTextsAndIgnoresCommands) {
+  AddMovie("Label.gfx", std::vector<uint8_t>(std::begin(kLabelMovie), std::end(kLabelMovie) - 1));
+  StringManager::Manager strings;
+  strings.Start();
+  StringManager::SetDynamicString("$PlayLabel", u"Play now");
+  MovieSlot* label = ScaleformGFxManager::LoadMovie("Label.gfx", 0, kMovieVisible);
+  ASSERT_NE(label, nullptr);
+  mk::FireCommand(label->slot, "quit", "");
+  ScaleformGFxManager::DisplayMovies();
+  std::vector<std::string> texts;
+  for (const RecordingMovieBackend::Text& t : backend.Texts()) texts.push_back(t.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Play now", "$$PlayLabel", "Tool"}));
+  EXPECT_TRUE(label->IsLoaded());
+  StringManager::RemoveDynamicString("$PlayLabel");
+  strings.Stop();
 }
 
 TEST_F(MovieManagerTest, CompressedMoviesInflateAndTheirJpegsBecomeTextures) {

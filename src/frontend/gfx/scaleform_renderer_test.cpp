@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "frontend/gfx/testing/recording_movie_backend.h"
+
 namespace mk = platform::moviekit;
 
 namespace {

@@ -126,6 +126,15 @@ std::string KeyName(const std::u16string& text, size_t end) {
 
 }  // namespace
 
+platform::moviekit::Translator ZanvilScaleformInterface::CreateTranslator() const {
+  return [this](const std::u16string& key, std::u16string* result) { return Translate(key, result); };
+}
+
+// The game answers no script command: movies reach it by external calls.
+platform::moviekit::CommandHandler ZanvilScaleformInterface::CreateFSCommandHandler() const {
+  return [](int32_t, const std::string&, const std::string&) {};
+}
+
 bool ZanvilScaleformInterface::Translate(const std::u16string& key, std::u16string* result) const {
   const size_t sep = std::min(key.find(kListSeparator), key.size());
   std::string name = KeyName(key, sep);

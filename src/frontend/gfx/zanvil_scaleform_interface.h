@@ -105,6 +105,10 @@ class ZanvilScaleformInterface {
 
   // The translator: false when it sets no result (the kit keeps the text).
   bool Translate(const std::u16string& key, std::u16string* result) const;
+  // The loader's states made from this object: the translator above, and a
+  // command handler that ignores every script command of the movies.
+  platform::moviekit::Translator CreateTranslator() const;
+  platform::moviekit::CommandHandler CreateFSCommandHandler() const;
   // The language record of the current language code, compared without
   // regard to case with the current "FCB" file's records; false when none.
   bool GetLanguage(GFxLanguageRecord* record) const;

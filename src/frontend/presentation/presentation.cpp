@@ -5,10 +5,8 @@
 
 #include "framework/memory/local_allocator.h"
 #include "framework/memory/memory_handler.h"
-#include "shadercore/capture/console_font.h"
 
 UIComponentManager* UIComponentManager::sInstance = nullptr;
-Manager2D* Manager2D::sInstance = nullptr;
 ProfileManager* ProfileManager::sInstance = nullptr;
 LevelData* LevelData::sInstance = nullptr;
 RandomNumberManager* RandomNumberManager::sInstance = nullptr;
@@ -22,7 +20,7 @@ UIComponentManager::~UIComponentManager() {
 bool UIComponentManager::CreateHeap() {
   if (mHeap != nullptr) return true;
   void* memory =
-      MemoryHandler::Alloc(sizeof(LocalAllocator), "UIComponentManager::CreateHeap", __FILE__, __LINE__);
+      MemoryHandler::Alloc(sizeof(LocalAllocator), "FE::UIComponentManager::LinkedList", __FILE__, __LINE__);
   if (memory == nullptr) return false;
   mHeap = new (memory) LocalAllocator();
   if (!mHeap->CreateFromParent("UIComponentManagerHeap", kHeapBytes,
@@ -43,21 +41,6 @@ void UIComponentManager::DestroyHeap() {
   MemoryHandler::Free(mHeap);
   mHeap = nullptr;
   mComponents.clear();
-}
-
-Manager2D::Manager2D() { sInstance = this; }
-Manager2D::~Manager2D() {
-  if (sInstance == this) sInstance = nullptr;
-}
-ModuleResult Manager2D::Start() {
-  started = true;
-  ShaderCore::ConsoleFontInit();
-  return ModuleResult::Done;
-}
-ModuleResult Manager2D::Stop() {
-  ShaderCore::ConsoleFontShutdown();
-  started = false;
-  return ModuleResult::Done;
 }
 
 ProfileManager::ProfileManager() { sInstance = this; }

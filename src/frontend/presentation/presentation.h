@@ -3,7 +3,7 @@
 // profile manager, the interface-kit manager, the game-flow state controller,
 // the level data and level manager, and the random number manager.
 //
-// The UI component manager, 2D manager, profile manager and level data are
+// The UI component manager, profile manager and level data are
 // still reduced to what the start-up calls: construction, the Start and
 // Stop handlers and the random generator; the commands, tasks and game flow
 // have their own headers. Each class publishes its one instance in `sInstance`
@@ -18,6 +18,7 @@
 #include "framework/module/module.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/presentation/game_flow.h"
+#include "frontend/presentation/manager_2d.h"
 #include "frontend/presentation/presentation_commands.h"
 #include "frontend/tasks/task_handler.h"
 
@@ -25,7 +26,7 @@ class LocalAllocator;
 
 class UIComponentManager {
  public:
-  static constexpr uint32_t kHeapBytes = 0x10000;
+  static constexpr uint32_t kHeapBytes = 4096;
   UIComponentManager();
   ~UIComponentManager();
   static UIComponentManager* sInstance;
@@ -40,17 +41,6 @@ class UIComponentManager {
  private:
   LocalAllocator* mHeap = nullptr;
   std::vector<void*> mComponents;
-};
-
-class Manager2D : public Module {
- public:
-  Manager2D();
-  ~Manager2D() override;
-  static Manager2D* sInstance;
-  const char* GetName() const override { return "Manager2D"; }
-  ModuleResult Start() override;
-  ModuleResult Stop() override;
-  bool started = false;
 };
 
 class ProfileManager : public Module {

@@ -1,4 +1,4 @@
-#include "frontend/gfx/movie_render_backend.h"
+#include "frontend/gfx/testing/recording_movie_backend.h"
 
 #include <utility>
 
