@@ -6,6 +6,7 @@ namespace qn::movie {
 
 VideoRenderer::~VideoRenderer() = default;
 VideoDecoder::~VideoDecoder() = default;
+AlphaDecoder::~AlphaDecoder() = default;
 VideoRenderableOperations::~VideoRenderableOperations() = default;
 
 // ---------------------------------------------------------------- buffer manager

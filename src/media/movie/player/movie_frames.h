@@ -104,6 +104,29 @@ class VideoDecoder {
   virtual bool IsFlipped() = 0;
 };
 
+// Finds the decoded frame buffer of a frame number for the alpha decoder;
+// null when none. Sets *flip_mismatch when the alpha picture must be turned
+// upside down to match the video's.
+using FindBufferFn = VideoRenderable* (*)(void* arg1, void* arg2, int32_t frame, uint8_t* flip_mismatch);
+
+class AlphaDecoder {
+ public:
+  virtual ~AlphaDecoder();
+  virtual bool Init(IAllocator* allocator, int32_t width, int32_t height) = 0;
+  virtual void Release() = 0;
+  virtual bool Decode(const uint8_t* data, uint32_t size, int32_t frame, FindBufferFn find_buffer, void* arg1,
+                      void* arg2) = 0;
+  virtual int32_t GetLastFrameNumber() = 0;
+  virtual bool IsFlipped() = 0;
+};
+
+struct AlphaDecoderRegistration {
+  size_t (*GetSize)();
+  bool (*Accepts)(uint32_t codec_tag);
+  bool (*Construct)(void* memory, const VideoDecoderParams* params);
+  void* value;
+};
+
 struct VideoDecoderRegistration {
   size_t (*GetSize)();
   bool (*Accepts)(uint32_t codec_tag);

@@ -19,12 +19,11 @@ void PutTestMovie(const std::string& path, std::vector<uint8_t> bytes) {
   g_files[path] = std::move(bytes);
 }
 
-bool ReadTestMovie(const char* path, std::vector<uint8_t>* bytes) {
+std::unique_ptr<MovieFile> OpenTestMovie(const char* path) {
   std::lock_guard<std::mutex> lock(g_files_mutex);
   auto it = g_files.find(path);
-  if (it == g_files.end()) return false;
-  *bytes = it->second;
-  return true;
+  if (it == g_files.end()) return nullptr;
+  return std::make_unique<MemoryMovieFile>(it->second);
 }
 
 void UseFakeClock() { core::SetPerformanceCounterSource(&FakeCounter, 1000000); }

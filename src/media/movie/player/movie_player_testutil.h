@@ -7,17 +7,19 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "media/movie/container/movie_stream_reader.h"
 #include "media/movie/player/movie_frames.h"
 
 namespace qn::movie::testing {
 
-// Files the player reads through ReadTestMovie.
+// Files the player reads through OpenTestMovie.
 void PutTestMovie(const std::string& path, std::vector<uint8_t> bytes);
-bool ReadTestMovie(const char* path, std::vector<uint8_t>* bytes);
+std::unique_ptr<MovieFile> OpenTestMovie(const char* path);
 
 // The stopwatch's counter, in microseconds; starts at 1 s.
 void UseFakeClock();

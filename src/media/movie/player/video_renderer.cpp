@@ -8,6 +8,7 @@
 
 #include "framework/memory/allocator.h"
 #include "media/movie/player/yuv_convert.h"
+#include "media/movie/subtitle/subtitle_decoder.h"
 
 namespace qn::movie {
 
@@ -18,6 +19,8 @@ struct FrameRecord {
   uint8_t* planes[4] = {};  // Y, U, V, B G R A
   void* blocks[4] = {};
   IAllocator* allocator = nullptr;
+  const char* layer = "FE";
+  int32_t slot = 3;
 };
 
 struct Cache {
@@ -26,6 +29,10 @@ struct Cache {
   int32_t next = 0;
   std::vector<FrameRecord*> released;
   MovieDrawHook hook;
+  // Where the last frame went: the subtitle line is placed over it.
+  MovieQuad movie = {0, 0, 0, 0, 0};
+  const char* layer = "FE";
+  int32_t slot = 3;
 };
 
 Cache& C() {
@@ -126,13 +133,52 @@ void VideoRenderer_ShaderCore::RenderFrame(VideoRenderable* frame) {
     const int32_t w = std::min(frame->width, r->width) & ~1, h = std::min(frame->height, r->height) & ~1;
     ConvertYuv420(r->planes[3], kYuvToBgra, r->planes[0], r->planes[1], r->planes[2], r->y_pitch, w, h,
                   4 * r->width);
+    if (hook.sizes)
+      hook.sizes(&hook.display_width, &hook.display_height, &hook.target_width, &hook.target_height,
+                 hook.context);
     MovieQuad quads[5];
     const int32_t n = FitMovieQuads(
         r->width, r->height, static_cast<float>(hook.display_width), static_cast<float>(hook.display_height),
         static_cast<float>(hook.target_width), static_cast<float>(hook.target_height), colour_, quads);
-    if (hook.draw) hook.draw(r->planes[3], r->width, r->height, 4 * r->width, quads, n, hook.context);
+    {
+      std::lock_guard<std::mutex> lock(C().mutex);
+      C().movie = n > 0 ? quads[n - 1] : MovieQuad{0, 0, 0, 0, 0};
+      C().layer = r->layer;
+      C().slot = r->slot;
+    }
+    if (hook.draw && n > 0) {
+      MovieDrawFrame drawn;
+      drawn.bgra = r->planes[3];
+      drawn.width = r->width;
+      drawn.height = r->height;
+      drawn.pitch = 4 * r->width;
+      drawn.quads = quads;
+      drawn.quad_count = n;
+      drawn.layer = r->layer;
+      drawn.slot = r->slot;
+      drawn.picture = r;
+      hook.draw(drawn, hook.context);
+    }
   }
   if (done_) done_(frame, done_context_);
+}
+
+void SubtitleRenderer_ShaderCore::Show(const SubtitleInfo& info) {
+  if (!info.visible || !info.text8 || !info.text8[0]) return;
+  MovieSubtitleLine line;
+  MovieDrawHook hook;
+  {
+    std::lock_guard<std::mutex> lock(C().mutex);
+    hook = C().hook;
+    line.movie = C().movie;
+    line.layer = C().layer;
+    line.slot = C().slot;
+  }
+  if (!hook.subtitle || line.movie.width <= 0) return;
+  line.text = info.text8;
+  line.horizontal = info.horizontal;
+  line.vertical = info.vertical;
+  hook.subtitle(line, hook.context);
 }
 
 void VideoRenderableOperations_ShaderCore::Create(VideoRenderable* frame, int32_t width, int32_t height,
@@ -160,6 +206,8 @@ void VideoRenderableOperations_ShaderCore::Create(VideoRenderable* frame, int32_
     ++c.next;
   }
   if (!r) return;
+  r->layer = layer_name_;
+  r->slot = layer_slot_;
   const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
   frame->layout = 0;
   frame->planes[0] = r->planes[0];
