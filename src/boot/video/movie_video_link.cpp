@@ -28,7 +28,7 @@ constexpr std::uint32_t kDepthTest = 1u << 16;
 constexpr std::uint32_t kDepthWrite = 1u << 20;
 // Device vertex colours are alpha, red, green, blue with 0x80 as full.
 constexpr std::uint32_t kFullColour = 0x80808080u;
-constexpr std::uint32_t kShadowColour = 0x80000000u;
+constexpr std::uint32_t kShadowColour = 0x80000000u;  // opaque black
 
 struct Link {
   // The picture's texture, remade when the movie's size changes.
@@ -153,7 +153,7 @@ void DrawFrame(const qn::movie::MovieDrawFrame& frame, void*) {
                              l.movieSlot != frame.slot))
     ReleaseObject(&l.movieObject);
   if (l.movieObject < 0) {
-    // The bars are colour 0 over the picture: opaque black without blending.
+    // No blending: the picture covers what is below it.
     l.movieObject = MakeObject(l.texture, layer, frame.slot, false);
     if (l.movieObject < 0) return;
     l.movieLayer = layer;
@@ -163,7 +163,9 @@ void DrawFrame(const qn::movie::MovieDrawFrame& frame, void*) {
   if (!ShaderCore::BeginPrimitive(&builder, kFormat)) return;
   for (int32_t k = 0; k < frame.quad_count; ++k) {
     const qn::movie::MovieQuad& q = frame.quads[k];
-    AddRect(&builder, q.x, q.y, q.width, q.height, 0, 0, 1, 1, q.colour == 0 ? 0u : kFullColour);
+    // The bars (colour 0) are black and as opaque as the picture: a
+    // transparent black would let the alpha test drop them.
+    AddRect(&builder, q.x, q.y, q.width, q.height, 0, 0, 1, 1, q.colour == 0 ? kShadowColour : kFullColour);
   }
   if (Submit(l.movieObject, ShaderCore::EndPrimitive(&builder))) ++l.counts.frames;
 }
