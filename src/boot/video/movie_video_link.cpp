@@ -38,6 +38,7 @@ struct Link {
   ShaderCore::RenderObjectHandle movieObject = -1;
   std::string movieLayer;
   int32_t movieSlot = 0;
+  bool movieBlends = false;
   ShaderCore::RenderObjectHandle textObject = -1;
   const ShaderCore::EngineTexture* textFont = nullptr;
   std::string textLayer;
@@ -150,12 +151,13 @@ void DrawFrame(const qn::movie::MovieDrawFrame& frame, void*) {
   if (frame.bgra == nullptr || frame.width <= 0 || frame.height <= 0 || !UploadPicture(frame)) return;
   const char* layer = frame.layer != nullptr ? frame.layer : "FE";
   if (l.movieObject >= 0 && (ShaderCore::GetRenderObject(l.movieObject) == nullptr || l.movieLayer != layer ||
-                             l.movieSlot != frame.slot))
+                             l.movieSlot != frame.slot || l.movieBlends != frame.alpha))
     ReleaseObject(&l.movieObject);
   if (l.movieObject < 0) {
-    // No blending: the picture covers what is below it.
-    l.movieObject = MakeObject(l.texture, layer, frame.slot, false);
+    // An opaque movie covers what is below it; one with transparency blends.
+    l.movieObject = MakeObject(l.texture, layer, frame.slot, frame.alpha);
     if (l.movieObject < 0) return;
+    l.movieBlends = frame.alpha;
     l.movieLayer = layer;
     l.movieSlot = frame.slot;
   }

@@ -41,6 +41,8 @@ struct Request {
   std::unique_ptr<MovieStreamReader> movie, audio_reader;
   StreamStatus movie_end = StreamStatus::kChunk;
   std::deque<std::vector<uint8_t>> video;  // video payloads read ahead of decoding
+  std::deque<std::vector<uint8_t>> alpha;  // alpha payloads, one a frame
+  bool alpha_wanted = true;                // until set-up knows there is no alpha decoder
   int32_t video_chunks = 0;                // video payloads read this round
   MemoryStreamBuffer audio;
   MemoryStreamBuffer subtitles;
@@ -132,6 +134,10 @@ void MoviePlayer2::AddVideoDecoder(const VideoDecoderRegistration& registration)
 void MoviePlayer2::AddAudioDecoder(const DecoderRegistration& registration) {
   QN_MOVIE_SETTER_GUARD;
   audio_registry_.push_back(registration);
+}
+void MoviePlayer2::AddAlphaDecoder(const AlphaDecoderRegistration& registration) {
+  QN_MOVIE_SETTER_GUARD;
+  alpha_registry_.push_back(registration);
 }
 void MoviePlayer2::AddAudioRenderer(const AudioRendererRegistration& registration) {
   QN_MOVIE_SETTER_GUARD;
@@ -287,6 +293,8 @@ void MoviePlayer2::DecodeThread() {
         r->loop = 0;
         continue;
       }
+      r->alpha_wanted = alpha_decoder_ != nullptr;
+      if (!r->alpha_wanted) r->alpha.clear();
       {
         std::lock_guard<std::mutex> lock(player_lock_);
         frames_decoded_ = total_frames_ + r->padding;
@@ -366,6 +374,8 @@ bool MoviePlayer2::OpenStreams(Request* r) {
                                                  &r->info, stream_buffer_size_);
   r->movie_end = StreamStatus::kChunk;
   r->video.clear();
+  r->alpha.clear();
+  r->alpha_wanted = true;
   r->video_chunks = 0;
 
   // Separate sound and subtitle files are in the native format.
@@ -441,8 +451,11 @@ void MoviePlayer2::Pump(Request* r) {
     case kChunkExtra:
       if (r->user_data) r->user_data(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), r->user_context);
       break;
+    case kChunkAlpha:
+      if (r->alpha_wanted) r->alpha.push_back(std::move(c.bytes));
+      break;
     default:
-      break;  // alpha: no alpha decoder is registered
+      break;
   }
 }
 
@@ -483,6 +496,32 @@ bool MoviePlayer2::SetUp(Request* r) {
   }
   if (playing && !playing->completion.WaitComplete(&state_, kStopping)) return false;
 
+  // The transparency stream, when a decoder takes it; without one the movie
+  // plays opaque.
+  DestroyAlphaDecoder();
+  if (info.alpha_present && info.alpha_width > 0 && info.alpha_height > 0) {
+    for (const auto& a : alpha_registry_) {
+      if (!a.Accepts(info.alpha_codec)) continue;
+      void* memory = Allocate(a.GetSize(), "Alpha Decoder");
+      VideoDecoderParams params;
+      params.allocator = a.value ? a.value : allocator_;
+      params.width = info.alpha_width;
+      params.height = info.alpha_height;
+      params.output_format = 4;
+      if (memory && a.Construct(memory, &params)) {
+        alpha_decoder_ = static_cast<AlphaDecoder*>(memory);
+      } else {
+        Free(memory);
+      }
+      break;
+    }
+  }
+  with_alpha_.store(alpha_decoder_ != nullptr);
+  published_alpha_width_.store(alpha_decoder_ ? info.alpha_width : 0);
+  published_alpha_height_.store(alpha_decoder_ ? info.alpha_height : 0);
+  r->alpha_wanted = alpha_decoder_ != nullptr;
+  if (!r->alpha_wanted) r->alpha.clear();
+
   const bool keep_video = video_decoder_ && video_codec_ == info.video_codec && video_width_ == info.width &&
                           video_height_ == info.height && video_rate_ == info.frames_per_second;
   if (!keep_video) {
@@ -502,7 +541,7 @@ bool MoviePlayer2::SetUp(Request* r) {
     params.allocator = reg->value ? reg->value : allocator_;
     params.width = info.width;
     params.height = info.height;
-    params.output_format = 3;
+    params.output_format = alpha_decoder_ ? 4 : 3;
     params.buffers = &buffers_;
     params.no_jobs = job_manager_ ? 0 : 1;
     params.job_manager = job_manager_;
@@ -643,6 +682,7 @@ void MoviePlayer2::DecodeRequest(Request* r) {
     video_decoder_->Decode(bytes->data(), static_cast<uint32_t>(bytes->size()), frame, &GetBuffer, this,
                            const_cast<std::vector<uint8_t>*>(bytes), nullptr);
     LogEnd(event_log_, &g_decode_tag, frame);
+    if (alpha_decoder_) DecodeAlpha(r, frame);
     std::lock_guard<std::mutex> lock(player_lock_);
     ++frames_decoded_;
   }
@@ -669,6 +709,43 @@ void MoviePlayer2::DestroyVideoDecoder() {
   // Nothing reads the chunks once the decoder has gone.
   std::lock_guard<std::mutex> lock(chunks_lock_);
   in_flight_.clear();
+}
+
+void MoviePlayer2::DestroyAlphaDecoder() {
+  if (!alpha_decoder_) return;
+  alpha_decoder_->Release();
+  alpha_decoder_->~AlphaDecoder();
+  Free(alpha_decoder_);
+  alpha_decoder_ = nullptr;
+  with_alpha_.store(false);
+}
+
+void MoviePlayer2::DecodeAlpha(Request* r, int32_t frame) {
+  while (r->alpha.empty() && r->movie_end == StreamStatus::kChunk && state_.load() != kStopping) Pump(r);
+  if (!r->alpha.empty()) {
+    const std::vector<uint8_t> bytes = std::move(r->alpha.front());
+    r->alpha.pop_front();
+    alpha_decoder_->Decode(bytes.data(), static_cast<uint32_t>(bytes.size()), frame, &FindBuffer, this,
+                           nullptr);
+    return;
+  }
+  // The alpha stream ended first: the frame shows with the opaque alpha
+  // its buffer was made with.
+  uint8_t mismatch = 0;
+  if (VideoRenderable* b = FindBuffer(this, nullptr, frame, &mismatch))
+    b->alpha_decoded.store(1, std::memory_order_release);
+}
+
+VideoRenderable* MoviePlayer2::FindBuffer(void* player, void*, int32_t frame, uint8_t* flip_mismatch) {
+  auto* p = static_cast<MoviePlayer2*>(player);
+  // On job threads the video picture of this frame may still be on its way.
+  VideoRenderable* b = nullptr;
+  while (!(b = p->buffers_.FindDecoded(frame)) && p->state_.load() != kStopping)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (flip_mismatch)
+    *flip_mismatch = p->alpha_decoder_ && p->video_decoder_ &&
+                     p->alpha_decoder_->IsFlipped() != p->video_decoder_->IsFlipped();
+  return b;
 }
 
 void MoviePlayer2::ReleaseChunk(const void* chunk) {
@@ -707,6 +784,7 @@ void MoviePlayer2::DestroySubtitles() {
 }
 
 void MoviePlayer2::EndThread() {
+  DestroyAlphaDecoder();
   DestroyAudio();
   DestroySubtitles();
   DestroyVideoDecoder();
@@ -753,11 +831,13 @@ void MoviePlayer2::CreateFrameBuffers() {
   operations_->SetAllocator(allocator_);
   if (subtitle_renderer_) subtitle_renderer_->Init(allocator_, w, h);
   const int32_t pixel_format = video_renderer_->PixelFormat(3);
+  const int32_t alpha_w = published_alpha_width_.load(), alpha_h = published_alpha_height_.load();
+  const int32_t output_format = alpha_w > 0 ? 4 : 3;
   for (int32_t k = 0; k < buffer_count_; ++k) {
     void* memory = Allocate(sizeof(VideoRenderable), "VideoRenderable object");
     if (!memory) break;
     auto* b = new (memory) VideoRenderable();
-    operations_->Create(b, w, h, 3, pixel_format, 0, 0);
+    operations_->Create(b, w, h, output_format, pixel_format, alpha_w, alpha_h);
     operations_->ReleaseFromDisplay(b);
     b->upload_state = 0;
     all_buffers_.push_back(b);
@@ -801,7 +881,7 @@ void MoviePlayer2::Present() {
     now = timer_.NowMs(audio_renderer_);
   }
   const int32_t due = static_cast<int32_t>(std::floor((start_offset_ + now) * (rate * 0.001)));
-  const int32_t highest = buffers_.MoveDecodedToFilled(false);
+  const int32_t highest = buffers_.MoveDecodedToFilled(with_alpha_.load());
   if (r && highest >= 0 && highest + 1 == total) r->completion.SetDecodingDone();
   // A frame whose time has passed is dropped while a later one is due.
   for (size_t steps = buffers_.FilledSize(); steps > 1; --steps) {

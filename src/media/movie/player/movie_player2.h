@@ -102,6 +102,9 @@ class MoviePlayer2 {
   // Setters do nothing once the player has failed or runs.
   void AddVideoDecoder(const VideoDecoderRegistration& registration);
   void AddAudioDecoder(const DecoderRegistration& registration);
+  // Decoders of a movie's second (transparency) stream; a movie whose alpha
+  // codec none accepts plays without transparency.
+  void AddAlphaDecoder(const AlphaDecoderRegistration& registration);
   void AddAudioRenderer(const AudioRendererRegistration& registration);
   void SetVideoRenderer(VideoRenderer* renderer);
   void SetRenderableOperations(VideoRenderableOperations* operations);
@@ -158,6 +161,9 @@ class MoviePlayer2 {
   void DestroyAudio();
   void DestroySubtitles();
   static VideoRenderable* GetBuffer(void* player, void* chunk);
+  static VideoRenderable* FindBuffer(void* player, void* unused, int32_t frame, uint8_t* flip_mismatch);
+  void DestroyAlphaDecoder();
+  void DecodeAlpha(Request* r, int32_t frame);
   void ReleaseChunk(const void* chunk);
   static void AudioEnded(void* player);
   static void SupplyPcm(void* player, PcmRequest* request);
@@ -174,6 +180,10 @@ class MoviePlayer2 {
   std::vector<VideoDecoderRegistration> video_registry_;
   std::vector<DecoderRegistration> audio_registry_;
   std::vector<AudioRendererRegistration> renderer_registry_;
+  std::vector<AlphaDecoderRegistration> alpha_registry_;
+  AlphaDecoder* alpha_decoder_ = nullptr;
+  std::atomic<bool> with_alpha_{false};
+  std::atomic<int32_t> published_alpha_width_{0}, published_alpha_height_{0};
   std::mutex renderer_lock_;  // the audio renderer and the clock source
   Request* current_ = nullptr;
   Request* previous_ = nullptr;

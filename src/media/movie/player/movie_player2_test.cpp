@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "framework/memory/memory_handler.h"
+#include "media/movie/fixture/movie_fixture.h"
 #include "media/movie/player/movie_player_testutil.h"
 #include "media/movie/player/vp6_video_decoder.h"
 #include "media/movie/subtitle/subtitle_decoder.h"
 #include "tools/demo_movie/demo_movie.h"
+#include "tools/vp6_encoder/vp6_encoder.h"
 
 namespace qn::movie {
 namespace {
@@ -342,6 +344,54 @@ TEST_F(MoviePlayerTest, SeparateSoundAndSubtitleFilesAndUserData) {
   EXPECT_TRUE(subtitles.texts.count("Frame 8"));
   EXPECT_EQ(user.chunks, std::vector<std::string>{note});
   p.Stop();
+}
+
+// A movie with a transparency stream: with the alpha decoder each drawn
+// frame carries the alpha stream's picture of its number; without it the
+// same movie plays opaque.
+TEST_F(MoviePlayerTest, AlphaStreamBecomesEachFramesAlphaPlane) {
+  namespace fx = fixture;
+  namespace enc = vp6::enc;
+  constexpr int32_t kFrames = 6;
+  fx::Bytes movie;
+  fx::AppendChunk(movie, "MVhd", fx::VideoHeaderPayload("VP60", 32, 32, kFrames, 10, 1));
+  fx::AppendChunk(movie, "ALhd", fx::VideoHeaderPayload("VP60", 32, 32, kFrames, 10, 1));
+  enc::EncoderOptions options;
+  options.key_every = 3;
+  enc::Encoder pictures(32, 32, options), masks(32, 32, options);
+  std::map<int32_t, std::vector<uint8_t>> want;
+  for (int32_t k = 0; k < kFrames; ++k) {
+    const enc::EncodedFrame picture = pictures.Encode(enc::MakeTestPicture(32, 32, k, 1));
+    const enc::EncodedFrame mask = masks.Encode(enc::MakeTestPicture(32, 32, k, 9));
+    fx::AppendChunk(movie, picture.key ? "MV0K" : "MV0F", picture.data);
+    fx::AppendChunk(movie, mask.key ? "AL0K" : "AL0F", mask.data);
+    want[k] = mask.recon.y;  // 32 x 32 coded, as shown
+  }
+  testing::PutTestMovie("alpha.vp6", movie);
+  for (bool with_decoder : {true, false}) {
+    SCOPED_TRACE(with_decoder);
+    renderer_.alphas.clear();
+    renderer_.drawn.clear();
+    MoviePlayer2 p(MemoryHandler::GetDefaultAllocator());
+    Build(&p, 3);
+    if (with_decoder) p.AddAlphaDecoder(VideoDecoder_Vp6Alpha::kRegistration);
+    PlaybackRequest request;
+    request.movie_path = "alpha.vp6";
+    p.Play(request);
+    EXPECT_TRUE(UpdateUntil(&p, [&] {
+      testing::AdvanceFakeClockMs(20);
+      return p.IsFinished();
+    }));
+    ASSERT_FALSE(renderer_.drawn.empty());
+    EXPECT_EQ(renderer_.drawn.back(), kFrames - 1);
+    if (with_decoder) {
+      ASSERT_FALSE(renderer_.alphas.empty());
+      for (const auto& [frame, alpha] : renderer_.alphas) EXPECT_EQ(alpha, want[frame]) << frame;
+    } else {
+      EXPECT_TRUE(renderer_.alphas.empty());
+    }
+    p.Stop();
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 // installs (none: nothing is drawn, the frame is still consumed), and so
 // does the visible subtitle line, through `SubtitleRenderer_ShaderCore`.
 //
+// A movie with transparency gets an alpha plane (opaque until its alpha
+// picture arrives) whose values become the converted pixels' A bytes.
+//
 // Threading: main thread only. Odd sizes get chroma planes of the rounded-up
 // half size and convert the even part only.
 #ifndef ZANVIL_MEDIA_MOVIE_PLAYER_VIDEO_RENDERER_H_
@@ -41,6 +44,7 @@ struct MovieDrawFrame {
   const char* layer = "FE";
   int32_t slot = 3;
   const void* picture = nullptr;
+  bool alpha = false;  // the pixels' A bytes are the movie's transparency
 };
 
 // The subtitle line on show, with the movie quad it belongs over. Text is the
