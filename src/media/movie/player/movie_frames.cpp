@@ -141,6 +141,12 @@ int32_t VideoRenderableManager::MoveDecodedToFilled(bool alpha) {
   return highest;
 }
 
+void VideoRenderableManager::ApplyRepeatMarks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = filled_.size(); i-- > 1;)
+    if (filled_[i]->repeat) filled_[i - 1]->frame_number = filled_[i]->frame_number;
+}
+
 void VideoRenderableManager::QueueJob(const QV::Jobs::JobHandle& job) {
   std::deque<QV::Jobs::JobHandle> start;
   {

@@ -156,6 +156,10 @@ class VideoRenderableManager {
   // Moves decoded buffers (alpha-decoded too when `alpha`) from Sent To
   // Decoder into Filled; answers the highest frame number moved, or -1.
   int32_t MoveDecodedToFilled(bool alpha);
+  // A decoder marks a frame that repeats the picture before it: walking
+  // Filled from the back, the buffer just before a marked one takes the
+  // marked one's frame number, so the earlier picture stays up for it.
+  void ApplyRepeatMarks();
   // A decoder job that may hand its picture over once a buffer has been
   // returned; started at once while buffers are owed or the manager stops.
   void QueueJob(const QV::Jobs::JobHandle& job);

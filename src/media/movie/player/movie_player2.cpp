@@ -883,6 +883,7 @@ void MoviePlayer2::Present() {
   const int32_t due = static_cast<int32_t>(std::floor((start_offset_ + now) * (rate * 0.001)));
   const int32_t highest = buffers_.MoveDecodedToFilled(with_alpha_.load());
   if (r && highest >= 0 && highest + 1 == total) r->completion.SetDecodingDone();
+  buffers_.ApplyRepeatMarks();
   // A frame whose time has passed is dropped while a later one is due.
   for (size_t steps = buffers_.FilledSize(); steps > 1; --steps) {
     VideoRenderable* front = buffers_.FilledAt(0);
