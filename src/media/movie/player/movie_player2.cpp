@@ -690,6 +690,7 @@ void MoviePlayer2::DecodeRequest(Request* r) {
   while (r->movie_end == StreamStatus::kChunk && state_.load() != kStopping) {
     Pump(r);
     r->video.clear();
+    r->alpha.clear();
   }
   PumpSideStreams(r, true);
   if (r->movie_end != StreamStatus::kEnded) r->loop = 0;
