@@ -26,6 +26,7 @@ struct Request {
   uint64_t audio_offset = 0, audio_size = 0;
   uint64_t subtitle_offset = 0, subtitle_size = 0;
   uint8_t no_audio = 0;
+  uint8_t preload_movie = 0;
   uint8_t preload_audio = 1;
   std::atomic<uint8_t> loop{0};
   // Frames of one round and its padding: the subtitle of a looping
@@ -64,6 +65,8 @@ EventTag g_decode_tag("  MovieDecoder::VideoDecodeThreadFcn: Decode: ");
 // Frames of a movie whose header gives no count: the end of its stream decides.
 constexpr int32_t kUnknownFrames = 1 << 28;
 constexpr uint32_t kAudioStreamBytes = 0x20000;
+// A movie asked to be read into memory whole may not be larger than this.
+constexpr uint64_t kMaxPreloadBytes = 256ull << 20;
 constexpr uint32_t kSubtitleStreamBytes = 0x4000;
 
 class GameMovieFile final : public MovieFile {
@@ -206,6 +209,7 @@ int32_t MoviePlayer2::Play(const PlaybackRequest& request) {
   r->offset = request.movie_offset;
   r->size = request.movie_size;
   r->no_audio = request.no_audio;
+  r->preload_movie = request.preload_movie;
   r->audio_path = request.audio_path ? request.audio_path : "";
   r->audio_offset = request.audio_offset;
   r->audio_size = request.audio_size;
@@ -349,8 +353,32 @@ bool MoviePlayer2::OpenStreams(Request* r) {
     Fail(r, "the movie starts beyond the end of the file");
     return false;
   }
+  uint64_t offset = r->offset, size = r->size;
+  if (r->preload_movie) {
+    // The movie's bytes are read into memory first and played from there.
+    const uint64_t left = r->movie_file->Size() - r->offset;
+    size = r->size ? std::min(r->size, left) : left;
+    if (size > kMaxPreloadBytes) {
+      Fail(r, "it is too large to be read into memory");
+      return false;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    uint64_t done = 0;
+    while (done < size) {
+      const int64_t got =
+          r->movie_file->Read(r->offset + done, bytes.data() + done,
+                              static_cast<uint32_t>(std::min<uint64_t>(size - done, 1u << 20)));
+      if (got <= 0) break;
+      done += static_cast<uint64_t>(got);
+    }
+    // What could be read plays; the reader tells where it ends.
+    bytes.resize(static_cast<size_t>(done));
+    r->movie_file = std::make_unique<MemoryMovieFile>(std::move(bytes));
+    offset = 0;
+    size = 0;
+  }
   uint8_t head[8] = {};
-  const int64_t got = r->movie_file->Read(r->offset, head, sizeof head);
+  const int64_t got = r->movie_file->Read(offset, head, sizeof head);
   switch (DetectContainer(r->path.c_str(), head, got > 0 ? static_cast<size_t>(got) : 0)) {
     case 1:
       r->parse = &ParseChunkedMovieChunk;
@@ -370,8 +398,8 @@ bool MoviePlayer2::OpenStreams(Request* r) {
   chunk.language = r->language[0] ? r->language : nullptr;
   chunk.extra_tag = r->user_tag[0] ? r->user_tag : nullptr;
   InitMovieStreamInfo(&r->info);
-  r->movie = std::make_unique<MovieStreamReader>(r->movie_file.get(), r->offset, r->size, r->parse, chunk,
-                                                 &r->info, stream_buffer_size_);
+  r->movie = std::make_unique<MovieStreamReader>(r->movie_file.get(), offset, size, r->parse, chunk, &r->info,
+                                                 stream_buffer_size_);
   r->movie_end = StreamStatus::kChunk;
   r->video.clear();
   r->alpha.clear();

@@ -52,6 +52,7 @@ struct PlaybackRequest {
   const char* movie_path = nullptr;
   uint64_t movie_offset = 0;
   uint64_t movie_size = 0;  // 0: to the end of the file
+  uint8_t preload_movie = 0;  // read the whole movie into memory before it plays
   uint8_t no_audio = 0;
   // A separate sound file in the native format (null: the movie's own sound).
   const char* audio_path = nullptr;

@@ -304,7 +304,8 @@ struct UserData {
 };
 
 // Sound and subtitles from files of their own; user-data chunks reach the
-// request's callback; a sound file that cannot be opened refuses the request.
+// request's callback; a movie read into memory first plays the same; a sound
+// file that cannot be opened refuses the request.
 TEST_F(MoviePlayerTest, SeparateSoundAndSubtitleFilesAndUserData) {
   demo_movie::Options silent = TinyMovie();
   silent.subtitle_every = 0;
@@ -326,6 +327,7 @@ TEST_F(MoviePlayerTest, SeparateSoundAndSubtitleFilesAndUserData) {
   p.SetSubtitleRenderer(&subtitles);
   PlaybackRequest request;
   request.movie_path = "pictures.vp6";
+  request.preload_movie = 1;  // played from memory: the same pictures
   request.audio_path = "sound.vp6";
   request.subtitle_path = "sound.vp6";
   request.user_data_tag = "XTRA";
