@@ -100,6 +100,36 @@ grep -q "cannot start: the global string table Game.str did not arrive" "$log" |
   fail "no message about the missing texts" "$log"
 [[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
 
+# The intro movie with a chunk whose size cannot be (the 30th picture's):
+# the 29 pictures before it play, a line names the movie and where it is
+# damaged, and the game runs on.
+fresh_data
+movies="$work/data/movies.big"
+at="$(grep -abo 'MVhd' "$movies" | head -1 | cut -d: -f1)"
+pictures=0
+while [[ -n "$at" ]]; do
+  tag="$(dd if="$movies" bs=1 skip="$at" count=4 2>/dev/null)"
+  read -r a b c d _ < <(od -A n -t u1 -j $((at + 4)) -N 4 "$movies") || true
+  if [[ $tag == MV0? ]]; then
+    pictures=$((pictures + 1))
+    [[ $pictures -eq 30 ]] && break
+  fi
+  [[ -n "$d" ]] || { echo "the intro movie's 30th picture was not found"; exit 1; }
+  at=$((at + (a | b << 8 | c << 16 | d << 24)))
+done
+printf '\003\000\000\000' | dd of="$movies" bs=1 seek=$((at + 4)) conv=notrunc 2>/dev/null
+log="$work/movie.log"
+set +e
+PRINT_CHANNEL=print_ch_std quit_ms=8000 run "$work/data" "$log"
+code=$?
+set -e
+echo "damaged intro movie: exit code $code"
+[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+grep -qE "^movie player: Movies/Neutral/Zanvil\.vp6: a damaged chunk at byte [0-9]+; it plays up to there$" "$log" ||
+  fail "no line naming the damaged movie" "$log"
+grep -q "zanvil: summary: intro movie played, 29 of 29 frames shown" "$log" ||
+  fail "the pictures before the damage did not play" "$log"
+
 # A Game.cfg of 4 GiB and the expected 259 bytes must not pass the size check
 # (a sparse file, so it costs no disk).
 fresh_data

@@ -37,8 +37,12 @@ drawn="$(sed -E 's/.*; movie primitives drawn: ([0-9]+)$/\1/' <<<"$movies")"
 [[ "$drawn" =~ ^[0-9]+$ && $drawn -ge 1 ]] || fail "the interface movies drew nothing"
 grep -q "zanvil: summary: front end: title screen shown and left; game-flow states passed: Idle, EnterLoadingState, LoadLevelState, GameRunning" "$log" ||
   fail "the boot walk did not pass the title screen and the game-flow load states"
-grep -q "zanvil: summary: intro movie played, 60 of 60 frames shown in" "$log" ||
+intro="$(grep "zanvil: summary: intro movie played, 60 of 60 frames shown in" "$log")" ||
   fail "the intro movie did not play whole"
+[[ "$intro" =~ movie\ frames\ drawn\ ([0-9]+)\ times,\ subtitle\ lines\ ([0-9]+)\ times ]] ||
+  fail "no count of the intro's drawn frames"
+[[ ${BASH_REMATCH[1]} -ge 60 && ${BASH_REMATCH[2]} -ge 1 ]] ||
+  fail "the intro's frames or subtitles were not drawn"
 result="$(grep "zanvil: summary: puzzle Theme_Park_Puzzle solved" "$log")" || fail "the puzzle was not solved"
 tier="$(sed -E 's/.*, tier ([0-9-]+),.*/\1/' <<<"$result")"
 [[ $tier -ge 1 && $tier -le 3 ]] || fail "tier $tier"

@@ -36,6 +36,8 @@ const char kHelp[] =
     "in)\n"
     "  ZANVIL_NO_VSYNC=1            present without waiting for the display's 60 Hz tick (free-running)\n"
     "  ZANVIL_SCREENSHOT=FILE       write the last frame's back buffer to FILE (a TGA picture) on quitting\n"
+    "  ZANVIL_SCREENSHOT_AT_MS=MS   with ZANVIL_SCREENSHOT: take the picture MS ms after the first frame "
+    "instead\n"
     "  ZANVIL_RASTERISE=1           draw every frame's pixels even without a screenshot (slower)\n"
     "  ZANVIL_DEBUG_DRAW=1          draw the physics bodies' outlines over the models\n"
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR  where settings, saves and the lock file go\n"

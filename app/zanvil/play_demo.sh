@@ -14,7 +14,9 @@
 # game runs offline. ZANVIL_DEMO_OFFLINE=1 leaves it out. The peer keeps a demo
 # account whose password is made afresh for each run, and the game signs in
 # with it (ZANVIL_SIGNIN=guest signs in as the guest of device 7 instead). With ZANVIL_SCREENSHOT set (scripts/demo sets it), the back buffer of the last
-# frame is written there as a TGA picture and its path printed.
+# frame is written there as a TGA picture and its path printed; with
+# ZANVIL_SCREENSHOT_AT_MS as well, the frame that many milliseconds after the
+# first one is (a picture of the intro movie, early in the run).
 set -uo pipefail
 game="$(realpath "$1")"
 demo="$(realpath "$2")"

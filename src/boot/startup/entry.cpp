@@ -29,6 +29,7 @@
 #include "boot/startup/signin_link.h"
 #include "boot/startup/sound_link.h"
 #include "boot/startup/texture_link.h"
+#include "boot/video/movie_video_link.h"
 #include "framework/module/module.h"
 #include "framework/settings/registry_settings.h"
 #include "framework/time/time_manager.h"
@@ -134,9 +135,13 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %d modules started\n", modulesStarted);
   const IntroRunReport& intro = GetIntroRunReport();
   if (intro.found) {
+    const MovieVideoDrawCounts drawn = GetMovieVideoDrawCounts();
     Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: intro movie %s, %d of %d frames shown in %.1f s\n",
-                       intro.finished ? "played" : "cut short", intro.decoded, intro.frames, intro.seconds);
+                       "zanvil: summary: intro movie %s, %d of %d frames shown in %.1f s; movie frames drawn "
+                       "%llu times, subtitle lines %llu times\n",
+                       intro.finished ? "played" : "cut short", intro.decoded, intro.frames, intro.seconds,
+                       static_cast<unsigned long long>(drawn.frames),
+                       static_cast<unsigned long long>(drawn.subtitles));
   }
   if (game.level.empty()) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: no level was loaded\n");
@@ -356,6 +361,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallPointerLink();
   InstallCallHostLink();
   InstallMovieLayerLink();
+  InstallMovieVideoLink();
   InstallServiceLink();
   InstallSignInLink();
   InstallFrontEndFlowLink();

@@ -1,5 +1,6 @@
 #include "boot/startup/frame_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -23,6 +24,11 @@ using Clock = std::chrono::steady_clock;
 // its pace.
 constexpr std::chrono::milliseconds kScreenshotWindow{2000};
 std::optional<Clock::time_point> g_rasteriseFrom;
+// ZANVIL_SCREENSHOT_AT_MS: the picture is taken that long after the frames
+// start instead of at the end (the intro movie plays early in a run).
+std::optional<Clock::time_point> g_shotAt;
+bool g_shotTaken = false;
+bool g_rasteriseAlways = false;
 
 }  // namespace
 
@@ -34,7 +40,15 @@ void StartFrameExecutionLink() {
   const bool always = forced != nullptr && forced[0] == '1';
   const bool screenshot = ScreenshotPath()[0] != '\0';
   g_rasteriseFrom.reset();
-  if (screenshot && !always) {
+  g_shotAt.reset();
+  g_shotTaken = false;
+  g_rasteriseAlways = always;
+  const std::optional<long long> at =
+      screenshot ? platform::win::ParseQuitAfter(std::getenv("ZANVIL_SCREENSHOT_AT_MS")) : std::nullopt;
+  if (at.has_value()) {
+    g_shotAt = Clock::now() + std::chrono::milliseconds(*at);
+    if (!always) g_rasteriseFrom = std::max(Clock::now(), *g_shotAt - kScreenshotWindow);
+  } else if (screenshot && !always) {
     if (std::optional<long long> ms = platform::win::ParseQuitAfter(std::getenv("ZANVIL_QUIT_AFTER_MS"))) {
       g_rasteriseFrom = Clock::now() + std::chrono::milliseconds(*ms) - kScreenshotWindow;
     }
@@ -54,7 +68,7 @@ const char* ScreenshotPath() {
 
 void StopFrameExecutionLink() {
   const char* path = ScreenshotPath();
-  if (path[0] != '\0' && ShaderCore::HasDevice()) {
+  if (path[0] != '\0' && !g_shotTaken && ShaderCore::HasDevice()) {
     if (ShaderCore::FrameCount() > 0 && ShaderCore::SaveScreenshot(path)) {
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: screenshot of the last frame written to %s\n", path);
     } else {
@@ -71,6 +85,21 @@ void DrawFrameExtras(int) {
     platform::d3d9::SetRasterising(true);
     g_rasteriseFrom.reset();
   }
+}
+
+void AfterFramePresented() {
+  if (!g_shotAt.has_value() || g_shotTaken || Clock::now() < *g_shotAt || ShaderCore::FrameCount() == 0)
+    return;
+  const char* path = ScreenshotPath();
+  g_shotTaken = true;
+  if (ShaderCore::SaveScreenshot(path)) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: screenshot of the frame at %s ms written to %s\n",
+                       std::getenv("ZANVIL_SCREENSHOT_AT_MS"), path);
+  } else {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the screenshot could not be written to %s\n", path);
+  }
+  // Nothing looks at the pixels after this one.
+  if (!g_rasteriseAlways) platform::d3d9::SetRasterising(false);
 }
 
 void ReleaseFrameExtras() { ReleaseShapeDrawing(); }

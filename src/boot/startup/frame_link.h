@@ -2,7 +2,9 @@
 // the render framework has started the shader core and stops before the
 // device goes (the frame memory is the framework's). With
 // ZANVIL_SCREENSHOT set to a file name, the back buffer of the last frame is
-// written there (a TGA picture) when the game stops. The device rasterises
+// written there (a TGA picture) when the game stops; with
+// ZANVIL_SCREENSHOT_AT_MS as well, the frame presented first once that many
+// milliseconds have passed since the frames started is written instead. The device rasterises
 // only when a screenshot is asked for (in a run with a quit timer, for its
 // last two seconds only) or ZANVIL_RASTERISE=1: headless, nothing else looks
 // at the pixels.
@@ -14,6 +16,8 @@ void StartFrameExecutionLink();
 void StopFrameExecutionLink();
 // Inside the frame, before it ends, after the render framework drew it.
 void DrawFrameExtras(int targetSlot);
+// After a frame was presented: takes the timed screenshot when it is due.
+void AfterFramePresented();
 // Lets go of the extras' render object and texture (before the render
 // objects and textures stop).
 void ReleaseFrameExtras();

@@ -20,6 +20,7 @@
 #include "boot/startup/paint_device_link.h"
 #include "boot/startup/sound_link.h"
 #include "boot/startup/texture_link.h"
+#include "boot/video/movie_video_link.h"
 #include "framework/containers/container_allocation.h"
 #include "framework/input/controller/controller_devices.h"
 #include "framework/input/controller/controller_update.h"
@@ -272,6 +273,7 @@ void RuntimeShutdown() {
   // of what is left; then the registry, before the slots go.
   ReleaseFrameExtras();
   ReleaseMovieLayerDrawing();
+  RemoveMovieVideoLink();
   StopTexturesAndRenderObjects();
   ShaderCore::ReleaseAllShaders();
   ShaderCore::RemoveStreamingRegistry();
@@ -383,7 +385,10 @@ bool FrameworkRender() {
   // it; now they go.
   ShaderCore::FlushReleasedShaders();
   FlushReleasedTexturesAndObjects();
-  if (presented) ++g_stats.framesDrawn;
+  if (presented) {
+    ++g_stats.framesDrawn;
+    AfterFramePresented();
+  }
   return presented;
 }
 

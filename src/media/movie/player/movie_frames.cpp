@@ -6,6 +6,7 @@ namespace qn::movie {
 
 VideoRenderer::~VideoRenderer() = default;
 VideoDecoder::~VideoDecoder() = default;
+AlphaDecoder::~AlphaDecoder() = default;
 VideoRenderableOperations::~VideoRenderableOperations() = default;
 
 // ---------------------------------------------------------------- buffer manager
@@ -138,6 +139,12 @@ int32_t VideoRenderableManager::MoveDecodedToFilled(bool alpha) {
     highest = std::max(highest, f->frame_number);
   }
   return highest;
+}
+
+void VideoRenderableManager::ApplyRepeatMarks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = filled_.size(); i-- > 1;)
+    if (filled_[i]->repeat) filled_[i - 1]->frame_number = filled_[i]->frame_number;
 }
 
 void VideoRenderableManager::QueueJob(const QV::Jobs::JobHandle& job) {

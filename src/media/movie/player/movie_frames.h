@@ -104,6 +104,29 @@ class VideoDecoder {
   virtual bool IsFlipped() = 0;
 };
 
+// Finds the decoded frame buffer of a frame number for the alpha decoder;
+// null when none. Sets *flip_mismatch when the alpha picture must be turned
+// upside down to match the video's.
+using FindBufferFn = VideoRenderable* (*)(void* arg1, void* arg2, int32_t frame, uint8_t* flip_mismatch);
+
+class AlphaDecoder {
+ public:
+  virtual ~AlphaDecoder();
+  virtual bool Init(IAllocator* allocator, int32_t width, int32_t height) = 0;
+  virtual void Release() = 0;
+  virtual bool Decode(const uint8_t* data, uint32_t size, int32_t frame, FindBufferFn find_buffer, void* arg1,
+                      void* arg2) = 0;
+  virtual int32_t GetLastFrameNumber() = 0;
+  virtual bool IsFlipped() = 0;
+};
+
+struct AlphaDecoderRegistration {
+  size_t (*GetSize)();
+  bool (*Accepts)(uint32_t codec_tag);
+  bool (*Construct)(void* memory, const VideoDecoderParams* params);
+  void* value;
+};
+
 struct VideoDecoderRegistration {
   size_t (*GetSize)();
   bool (*Accepts)(uint32_t codec_tag);
@@ -133,6 +156,10 @@ class VideoRenderableManager {
   // Moves decoded buffers (alpha-decoded too when `alpha`) from Sent To
   // Decoder into Filled; answers the highest frame number moved, or -1.
   int32_t MoveDecodedToFilled(bool alpha);
+  // A decoder marks a frame that repeats the picture before it: walking
+  // Filled from the back, the buffer just before a marked one takes the
+  // marked one's frame number, so the earlier picture stays up for it.
+  void ApplyRepeatMarks();
   // A decoder job that may hand its picture over once a buffer has been
   // returned; started at once while buffers are owed or the manager stops.
   void QueueJob(const QV::Jobs::JobHandle& job);

@@ -10,10 +10,14 @@
 //
 // Threading: Play, Stop, Update and IsFinished on the main thread; the
 // decode thread, the decoders' job threads and the sound engine meet it
-// through the locks named in the .cpp. Bad input: a request whose file
-// cannot be read, whose container is unknown, that holds no video or whose
-// codec no registration accepts moves to the failed list (at most 10 kept)
-// and the next request is taken. A player built without an allocator
+// through the locks named in the .cpp. Files are streamed through a window
+// of the stream buffer's size, never read whole (a separate sound or subtitle
+// file is read whole at set-up when the request asks for preloading). Bad
+// input: a request whose file cannot be read, whose container is unknown,
+// that holds no video or whose codec no registration accepts moves to the
+// failed list (at most 10 kept) with a line naming the file, and the next
+// request is taken; a movie cut short or damaged plays up to the damage and
+// ends there, with a line naming the file. A player built without an allocator
 // refuses everything.
 #ifndef ZANVIL_MEDIA_MOVIE_PLAYER_MOVIE_PLAYER2_H_
 #define ZANVIL_MEDIA_MOVIE_PLAYER_MOVIE_PLAYER2_H_
@@ -22,11 +26,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "media/movie/audio/audio_decoder.h"
+#include "media/movie/container/movie_stream_reader.h"
 #include "media/movie/player/movie_audio.h"
 #include "media/movie/player/movie_event_log.h"
 #include "media/movie/player/movie_frames.h"
@@ -39,18 +45,39 @@ namespace qn::movie {
 class SubtitleDecoder;
 struct SubtitleInfo;
 
+// Receives each user-data chunk of a movie on the decode thread.
+using UserDataFn = void (*)(const uint8_t* data, uint32_t size, void* context);
+
 struct PlaybackRequest {
   const char* movie_path = nullptr;
   uint64_t movie_offset = 0;
   uint64_t movie_size = 0;  // 0: to the end of the file
+  uint8_t preload_movie = 0;  // read the whole movie into memory before it plays
   uint8_t no_audio = 0;
+  // A separate sound file in the native format (null: the movie's own sound).
+  const char* audio_path = nullptr;
+  uint64_t audio_offset = 0, audio_size = 0;
+  uint8_t preload_audio = 1;             // read the whole sound file at set-up
   const char* audio_language = nullptr;  // two letters choosing the audio track
-  uint8_t loop = 0;                      // not supported: such a request plays once
+  // A separate subtitle file in the native format (null: the movie's own).
+  const char* subtitle_path = nullptr;
+  uint64_t subtitle_offset = 0, subtitle_size = 0;
+  // Four characters tagging the user-data chunks, handed to the callback.
+  const char* user_data_tag = nullptr;
+  UserDataFn user_data = nullptr;
+  void* user_data_context = nullptr;
+  // Play again and again until Stop; a sound longer than the pictures holds
+  // the last picture (padding) before each repeat.
+  uint8_t loop = 0;
 };
 
-// Reads a whole file (the player's only way to its data); false when the
-// file cannot be read. The default reads through the game's file system.
-using MovieFileReader = bool (*)(const char* path, std::vector<uint8_t>* bytes);
+// Opens a file for the player's streaming reads; null when it cannot be
+// opened. The default opens through the game's file system.
+using MovieFileOpener = std::unique_ptr<MovieFile> (*)(const char* path);
+
+// The padding of a looping request, in whole frames, with the fraction of a
+// frame carried to the next round (`carried` in and out).
+int32_t LoopPadding(float audio_seconds, int32_t frame_count, float frames_per_second, float* carried);
 
 class SubtitleRenderer {
  public:
@@ -76,6 +103,9 @@ class MoviePlayer2 {
   // Setters do nothing once the player has failed or runs.
   void AddVideoDecoder(const VideoDecoderRegistration& registration);
   void AddAudioDecoder(const DecoderRegistration& registration);
+  // Decoders of a movie's second (transparency) stream; a movie whose alpha
+  // codec none accepts plays without transparency.
+  void AddAlphaDecoder(const AlphaDecoderRegistration& registration);
   void AddAudioRenderer(const AudioRendererRegistration& registration);
   void SetVideoRenderer(VideoRenderer* renderer);
   void SetRenderableOperations(VideoRenderableOperations* operations);
@@ -85,7 +115,7 @@ class MoviePlayer2 {
   void SetDecoderJobs(QV::Jobs::Manager* manager, int32_t band_priority, int32_t final_priority,
                       int32_t contexts);
   void SetStreamBufferSize(uint32_t bytes);
-  void SetFileReader(MovieFileReader reader);
+  void SetFileOpener(MovieFileOpener opener);
   void SetEventLog(MovieEventLogger* log);
   void SetVolume(float volume);
 
@@ -118,7 +148,11 @@ class MoviePlayer2 {
   using Request = qn_movie_internal::Request;
   void DecodeThread();
   bool SetUp(Request* r);
+  bool OpenStreams(Request* r);
+  void Pump(Request* r);
+  void PumpSideStreams(Request* r, bool all);
   void DecodeRequest(Request* r);
+  void Fail(Request* r, const char* why);
   void EndThread();
   void CreateFrameBuffers();
   void ReleaseFrameBuffers();
@@ -127,7 +161,11 @@ class MoviePlayer2 {
   void DestroyVideoDecoder();
   void DestroyAudio();
   void DestroySubtitles();
-  static VideoRenderable* GetBuffer(void* player, void* unused);
+  static VideoRenderable* GetBuffer(void* player, void* chunk);
+  static VideoRenderable* FindBuffer(void* player, void* unused, int32_t frame, uint8_t* flip_mismatch);
+  void DestroyAlphaDecoder();
+  void DecodeAlpha(Request* r, int32_t frame);
+  void ReleaseChunk(const void* chunk);
   static void AudioEnded(void* player);
   static void SupplyPcm(void* player, PcmRequest* request);
   void* Allocate(size_t size, const char* name);
@@ -143,6 +181,10 @@ class MoviePlayer2 {
   std::vector<VideoDecoderRegistration> video_registry_;
   std::vector<DecoderRegistration> audio_registry_;
   std::vector<AudioRendererRegistration> renderer_registry_;
+  std::vector<AlphaDecoderRegistration> alpha_registry_;
+  AlphaDecoder* alpha_decoder_ = nullptr;
+  std::atomic<bool> with_alpha_{false};
+  std::atomic<int32_t> published_alpha_width_{0}, published_alpha_height_{0};
   std::mutex renderer_lock_;  // the audio renderer and the clock source
   Request* current_ = nullptr;
   Request* previous_ = nullptr;
@@ -177,7 +219,13 @@ class MoviePlayer2 {
   std::atomic<uint8_t> flip_{0};
   bool buffers_created_ = false;
   float volume_ = 1.0f;
-  MovieFileReader reader_ = nullptr;
+  MovieFileOpener opener_ = nullptr;
+  // Video chunks the decoder may still read (the job decoder reads them after
+  // Decode has returned); each goes when its picture asks for a buffer, the
+  // rest when the decoder goes.
+  std::mutex chunks_lock_;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> in_flight_;
+  float carried_ = 0;  // the loop padding's fraction carried between rounds
   core::Thread thread_;
   bool thread_started_ = false;
   int32_t frames_shown_ = 0;

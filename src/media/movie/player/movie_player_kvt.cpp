@@ -102,9 +102,10 @@ int32_t MoviePlayerKVT::Play(const PlayParams& params, FinishedCallback finished
     mOperations = NewIn<VideoRenderableOperations_ShaderCore>(
         a, 16, "qn::movie::VideoRenderableOperations_ShaderCore object",
         params.renderLayerName ? params.renderLayerName : "FE", params.renderLayerSlot);
+    mSubtitles = NewIn<SubtitleRenderer_ShaderCore>(a, 16, "qn::movie::SubtitleRenderer_ShaderCore object");
   }
   int32_t id = -1;
-  if (mPlayer && mVideoRenderer && mOperations) {
+  if (mPlayer && mVideoRenderer && mOperations && mSubtitles) {
     MoviePlayer2& p = *mPlayer;
     VideoDecoderRegistration video = VideoDecoder_Vp6::kRegistration;
     video.value = a;
@@ -115,13 +116,14 @@ int32_t MoviePlayerKVT::Play(const PlayParams& params, FinishedCallback finished
     p.SetStreamBufferSize(kStreamBufferBytes);
     p.SetVideoRenderer(mVideoRenderer);
     p.SetRenderableOperations(mOperations);
+    p.SetSubtitleRenderer(mSubtitles);
     AudioRendererRegistration renderer = AudioRendererKVT::kRegistration;
     renderer.value = a;
     p.AddAudioRenderer(renderer);
     p.SetDecodeThreadProcessor(1);
     p.SetFrameBufferCount(3);
     if (mJobs.IsInitialised() && mTestWorkers >= 0) p.SetDecoderJobs(&mJobs, 1, 63, 2);
-    if (mReader) p.SetFileReader(mReader);
+    if (mOpener) p.SetFileOpener(mOpener);
 
     PlaybackRequest request;
     request.movie_path = params.moviePath;
@@ -140,9 +142,11 @@ int32_t MoviePlayerKVT::Play(const PlayParams& params, FinishedCallback finished
     DeleteIn(a, mVideoRenderer);
     DeleteIn(a, mPlayer);
     DeleteIn(a, mOperations);
+    DeleteIn(a, mSubtitles);
     mVideoRenderer = nullptr;
     mPlayer = nullptr;
     mOperations = nullptr;
+    mSubtitles = nullptr;
     mPlaying = 1;
     return 0;
   }
@@ -175,9 +179,11 @@ void MoviePlayerKVT::StopMovie() {
   DeleteIn(a, mVideoRenderer);
   DeleteIn(a, mPlayer);
   DeleteIn(a, mOperations);
+  DeleteIn(a, mSubtitles);
   mVideoRenderer = nullptr;
   mPlayer = nullptr;
   mOperations = nullptr;
+  mSubtitles = nullptr;
   mAllocator = nullptr;
   SetPresentationInterval(2);
   SetPresentationChanged(true);

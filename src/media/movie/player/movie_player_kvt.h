@@ -76,7 +76,7 @@ class MoviePlayerKVT : public Module {
   // Tests: the workers to start (Init's three when 0; -1 decodes on the
   // decode thread alone) and where movie files come from.
   void SetWorkersForTesting(int32_t workers) { mTestWorkers = workers; }
-  void SetFileReaderForTesting(qn::movie::MovieFileReader reader) { mReader = reader; }
+  void SetFileOpenerForTesting(qn::movie::MovieFileOpener opener) { mOpener = opener; }
 
  private:
   void RegisterMovieSound();
@@ -87,11 +87,12 @@ class MoviePlayerKVT : public Module {
   qn::movie::MoviePlayer2* mPlayer = nullptr;
   qn::movie::VideoRenderer* mVideoRenderer = nullptr;
   qn::movie::VideoRenderableOperations* mOperations = nullptr;
+  qn::movie::SubtitleRenderer* mSubtitles = nullptr;
   uint8_t mPlaying = 0;
   uint8_t mInGameWorld = 0;
   char mLanguage[4] = {};
   int32_t mTestWorkers = 0;
-  qn::movie::MovieFileReader mReader = nullptr;
+  qn::movie::MovieFileOpener mOpener = nullptr;
 };
 
 #endif  // ZANVIL_MEDIA_MOVIE_PLAYER_MOVIE_PLAYER_KVT_H_

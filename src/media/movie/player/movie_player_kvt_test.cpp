@@ -34,8 +34,13 @@ struct Drawn {
   MoviePlayerKVT* module = nullptr;
   std::map<int32_t, uint64_t> hashes;
   int32_t draws = 0;
-  static void Draw(const uint8_t* bgra, int32_t w, int32_t h, int32_t pitch, const qn::movie::MovieQuad*,
-                   int32_t, void* context) {
+  std::map<std::string, int32_t> subtitles;
+  static void Subtitle(const qn::movie::MovieSubtitleLine& line, void* context) {
+    ++static_cast<Drawn*>(context)->subtitles[line.text];
+  }
+  static void Draw(const qn::movie::MovieDrawFrame& frame, void* context) {
+    const uint8_t* bgra = frame.bgra;
+    const int32_t w = frame.width, h = frame.height, pitch = frame.pitch;
     auto* d = static_cast<Drawn*>(context);
     uint64_t hash = 1469598103934665603ull;
     for (int32_t r = 0; r < h; ++r)
@@ -104,7 +109,7 @@ void PlayToTheEnd(MoviePlayerKVT* module, Finish* finish, Drawn* drawn, bool wit
 }
 
 // A generated movie (VP6, QVXA, subtitles) plays headless to its finish
-// callback with the same pictures on the decode thread alone and with one to
+// callback with its subtitles and the same pictures on the decode thread alone and with one to
 // three job workers.
 TEST_F(MovieModuleTest, PlaysToTheFinishWithTheSamePicturesForEveryWorkerCount) {
   const demo_movie::Options o = SmallMovie();
@@ -114,13 +119,14 @@ TEST_F(MovieModuleTest, PlaysToTheFinishWithTheSamePicturesForEveryWorkerCount) 
     SCOPED_TRACE(workers);
     MoviePlayerKVT module;
     module.SetWorkersForTesting(workers);
-    module.SetFileReaderForTesting(&qn::movie::testing::ReadTestMovie);
+    module.SetFileOpenerForTesting(&qn::movie::testing::OpenTestMovie);
     module.Init(MemoryHandler::GetDefaultAllocator());
     EXPECT_FALSE(module.MovieSoundAvailable());  // no sound engine: the pictures still play
     Drawn drawn;
     drawn.module = &module;
     qn::movie::MovieDrawHook hook;
     hook.draw = &Drawn::Draw;
+    hook.subtitle = &Drawn::Subtitle;
     hook.context = &drawn;
     qn::movie::SetMovieDrawHook(hook);
     Finish finish;
@@ -133,6 +139,9 @@ TEST_F(MovieModuleTest, PlaysToTheFinishWithTheSamePicturesForEveryWorkerCount) 
     for (int k = 0; k < 3; ++k) module.RenderFrame(nullptr, nullptr);
     EXPECT_EQ(finish.calls, 1);  // reported once
     EXPECT_EQ(drawn.hashes.size(), static_cast<size_t>(o.frames));
+    // Every subtitle of the movie reached the picture, over its frames.
+    for (int32_t f = 0; f < o.frames; f += o.subtitle_every)
+      EXPECT_GT(drawn.subtitles["Frame " + std::to_string(f)], 0) << f;
     if (first.empty())
       first = drawn.hashes;
     else
@@ -157,7 +166,7 @@ TEST_F(MovieModuleTest, SoundReachesTheSinkAndLastsAsLongAsTheMovie) {
   ASSERT_TRUE(AudioManager::Init());
   {
     MoviePlayerKVT module;
-    module.SetFileReaderForTesting(&qn::movie::testing::ReadTestMovie);
+    module.SetFileOpenerForTesting(&qn::movie::testing::OpenTestMovie);
     module.Init(MemoryHandler::GetDefaultAllocator());
     EXPECT_TRUE(module.MovieSoundAvailable());
     Drawn drawn;
@@ -196,7 +205,7 @@ TEST_F(MovieModuleTest, SoundReachesTheSinkAndLastsAsLongAsTheMovie) {
 TEST_F(MovieModuleTest, StopReportsNothingAndAFailedPlayStillFinishes) {
   qn::movie::testing::PutTestMovie("Movies/Neutral/Short.vp6", demo_movie::MakeMovie(SmallMovie()));
   MoviePlayerKVT module;
-  module.SetFileReaderForTesting(&qn::movie::testing::ReadTestMovie);
+  module.SetFileOpenerForTesting(&qn::movie::testing::OpenTestMovie);
   module.Init(MemoryHandler::GetDefaultAllocator());
   Finish finish;
   module.Play(Params("Movies/Neutral/Short.vp6"), {&Finish::Count, &finish});
@@ -225,7 +234,7 @@ TEST_F(MovieModuleTest, LanguageCodeOnlyWhenAskedFor) {
   Locale locale;
   locale.SetLanguage("fr");
   MoviePlayerKVT module;
-  module.SetFileReaderForTesting(&qn::movie::testing::ReadTestMovie);
+  module.SetFileOpenerForTesting(&qn::movie::testing::OpenTestMovie);
   module.Init(MemoryHandler::GetDefaultAllocator());
   MoviePlayerKVT::PlayParams params = Params("Movies/fr/L.vp6");
   Finish finish;

@@ -19,12 +19,11 @@ void PutTestMovie(const std::string& path, std::vector<uint8_t> bytes) {
   g_files[path] = std::move(bytes);
 }
 
-bool ReadTestMovie(const char* path, std::vector<uint8_t>* bytes) {
+std::unique_ptr<MovieFile> OpenTestMovie(const char* path) {
   std::lock_guard<std::mutex> lock(g_files_mutex);
   auto it = g_files.find(path);
-  if (it == g_files.end()) return false;
-  *bytes = it->second;
-  return true;
+  if (it == g_files.end()) return nullptr;
+  return std::make_unique<MemoryMovieFile>(it->second);
 }
 
 void UseFakeClock() { core::SetPerformanceCounterSource(&FakeCounter, 1000000); }
@@ -60,12 +59,21 @@ void RecordingRenderer::SetFrameDoneCallback(FrameDoneFn function, void* context
 void RecordingRenderer::RenderFrame(VideoRenderable* frame) {
   drawn.push_back(frame->frame_number);
   hashes.emplace(frame->frame_number, HashFrame(*frame));
+  if (frame->planes[3] && frame->pitches[3] > 0)
+    alphas.emplace(frame->frame_number,
+                   std::vector<uint8_t>(frame->planes[3], frame->planes[3] + frame->plane_sizes[3]));
   if (done_) done_(frame, done_context_);
 }
 
 void RecordingRenderer::Create(VideoRenderable* frame, int32_t w, int32_t h, int32_t output_format,
-                               int32_t pixel_format, int32_t, int32_t) {
-  auto* memory = new std::vector<uint8_t>(static_cast<size_t>(w * h * 3 / 2), 0);
+                               int32_t pixel_format, int32_t alpha_w, int32_t alpha_h) {
+  const size_t alpha = alpha_w > 0 && alpha_h > 0 ? static_cast<size_t>(alpha_w * alpha_h) : 0;
+  auto* memory = new std::vector<uint8_t>(static_cast<size_t>(w * h * 3 / 2) + alpha, 0);
+  if (alpha) {
+    frame->planes[3] = memory->data() + w * h * 3 / 2;
+    frame->plane_sizes[3] = static_cast<uint32_t>(alpha);
+    frame->pitches[3] = alpha_w;
+  }
   planes_.push_back(memory);
   frame->planes[0] = memory->data();
   frame->planes[1] = memory->data() + w * h;

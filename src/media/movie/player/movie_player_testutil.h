@@ -7,17 +7,19 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "media/movie/container/movie_stream_reader.h"
 #include "media/movie/player/movie_frames.h"
 
 namespace qn::movie::testing {
 
-// Files the player reads through ReadTestMovie.
+// Files the player reads through OpenTestMovie.
 void PutTestMovie(const std::string& path, std::vector<uint8_t> bytes);
-bool ReadTestMovie(const char* path, std::vector<uint8_t>* bytes);
+std::unique_ptr<MovieFile> OpenTestMovie(const char* path);
 
 // The stopwatch's counter, in microseconds; starts at 1 s.
 void UseFakeClock();
@@ -37,7 +39,7 @@ class RecordingRenderer final : public VideoRenderer, public VideoRenderableOper
   void SetFrameDoneCallback(FrameDoneFn function, void* context) override;
   void RenderFrame(VideoRenderable* frame) override;
   void Create(VideoRenderable* frame, int32_t width, int32_t height, int32_t output_format,
-              int32_t pixel_format, int32_t, int32_t) override;
+              int32_t pixel_format, int32_t alpha_width, int32_t alpha_height) override;
   void SetAllocator(IAllocator*) override {}
   void DestroyFrame(VideoRenderable* frame) override;
   void ReleaseFromDisplay(VideoRenderable*) override {}
@@ -45,6 +47,7 @@ class RecordingRenderer final : public VideoRenderer, public VideoRenderableOper
 
   std::vector<int32_t> drawn;
   std::map<int32_t, uint64_t> hashes;
+  std::map<int32_t, std::vector<uint8_t>> alphas;  // the alpha plane of each drawn frame
   int32_t width = 0, height = 0;
   int32_t created = 0;
 

@@ -28,6 +28,14 @@ bool Construct(void* memory, const VideoDecoderParams* params) {
   return true;
 }
 
+size_t AlphaSize() { return sizeof(VideoDecoder_Vp6Alpha); }
+bool ConstructAlpha(void* memory, const VideoDecoderParams* params) {
+  if (!memory || !params) return false;
+  auto* d = new (memory) VideoDecoder_Vp6Alpha();
+  d->Init(static_cast<IAllocator*>(params->allocator), params->width, params->height);
+  return true;
+}
+
 void CopyRows(uint8_t* dst, int32_t dst_step, const uint8_t* src, int32_t src_step, int32_t width,
               int32_t rows) {
   for (int32_t r = 0; r < rows; ++r)
@@ -38,6 +46,73 @@ void CopyRows(uint8_t* dst, int32_t dst_step, const uint8_t* src, int32_t src_st
 }  // namespace
 
 const VideoDecoderRegistration VideoDecoder_Vp6::kRegistration = {&Size, &Accepts, &Construct, nullptr};
+const AlphaDecoderRegistration VideoDecoder_Vp6Alpha::kRegistration = {&AlphaSize, &Accepts, &ConstructAlpha,
+                                                                       nullptr};
+
+void CopyAlphaToFrame(VideoRenderable* frame, const uint8_t* source, int32_t width, int32_t height,
+                      int32_t stride, bool flip) {
+  uint8_t* destination;
+  int32_t pitch;
+  if (frame->layout == 1) {
+    // After Y, U and V in the one block.
+    const uint32_t area = static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
+    destination = frame->planes[0] ? frame->planes[0] + area * 3 / 2 : nullptr;
+    frame->plane_sizes[0] += area;
+    pitch = frame->pitches[0];
+  } else {
+    destination = frame->planes[3];
+    frame->plane_sizes[3] = static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
+    pitch = frame->pitches[3];
+  }
+  if (frame->output_format != 3 && frame->output_format != 4) return;
+  // The plane was sized for the stream's alpha size: never write past it.
+  const int32_t w = std::min(width, pitch);
+  if (!destination || w <= 0 || height <= 0) return;
+  for (int32_t r = 0; r < height; ++r) {
+    const int32_t to = flip ? height - 1 - r : r;
+    std::memcpy(destination + static_cast<ptrdiff_t>(to) * pitch, source + static_cast<ptrdiff_t>(r) * stride,
+                static_cast<size_t>(w));
+  }
+}
+
+VideoDecoder_Vp6Alpha::~VideoDecoder_Vp6Alpha() { Release(); }
+
+bool VideoDecoder_Vp6Alpha::Init(IAllocator* allocator, int32_t width, int32_t height) {
+  allocator_ = allocator;
+  width_ = width;
+  height_ = height;
+  vp6::Vp6InitRoutines();
+  return vp6::Vp6Decoder::Open(&decoder_, width, height, 1) == 1;
+}
+
+void VideoDecoder_Vp6Alpha::Release() {
+  if (decoder_) vp6::Vp6Decoder::Close(&decoder_);
+}
+
+bool VideoDecoder_Vp6Alpha::Decode(const uint8_t* data, uint32_t size, int32_t frame,
+                                   FindBufferFn find_buffer, void* arg1, void* arg2) {
+  last_frame_ = frame;
+  if (!decoder_) return false;
+  const int32_t result = vp6::Vp6Decoder::DecodeFrame(decoder_, data, size);
+  uint8_t mismatch = 0;
+  VideoRenderable* out = find_buffer ? find_buffer(arg1, arg2, frame, &mismatch) : nullptr;
+  if (out) {
+    vp6::Vp6FrameInfo info;
+    vp6::Vp6Decoder::GetFrameInfo(decoder_, &info);
+    const int32_t stride = info.width + 96;
+    // The alpha plane must not run past the frame's own alpha size.
+    const int32_t rows =
+        out->layout == 1
+            ? info.height
+            : std::min(info.height, out->pitches[3] > 0
+                                        ? static_cast<int32_t>(out->plane_sizes[3] /
+                                                               static_cast<uint32_t>(out->pitches[3]))
+                                        : 0);
+    CopyAlphaToFrame(out, info.base + 48 * stride + 48, info.width, rows, stride, mismatch != 0);
+    out->alpha_decoded.store(1, std::memory_order_release);
+  }
+  return result == vp6::kVp6FrameOk || result == vp6::kVp6FrameDamaged;
+}
 
 void CopyYuvToFrame(VideoRenderable* frame, int32_t width, const uint8_t* y, const uint8_t* u,
                     const uint8_t* v, int32_t height, int32_t stride) {

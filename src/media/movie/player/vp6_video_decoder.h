@@ -28,6 +28,36 @@ namespace qn::movie {
 void CopyYuvToFrame(VideoRenderable* frame, int32_t width, const uint8_t* y, const uint8_t* u,
                     const uint8_t* v, int32_t height, int32_t stride);
 
+// Copies a W x H luma plane (source stride `stride`) as the frame's alpha
+// plane, rows upside down when `flip` is set; pixels only for output formats
+// 3 and 4.
+void CopyAlphaToFrame(VideoRenderable* frame, const uint8_t* source, int32_t width, int32_t height,
+                      int32_t stride, bool flip);
+
+// The second VP6 stream of a movie with transparency: its luma plane is the
+// alpha plane of the video frame of the same number. It always decodes on
+// the calling thread (the player's parameter record carries no job
+// settings for it). Registered under "VP60" in the alpha registry.
+class VideoDecoder_Vp6Alpha final : public AlphaDecoder {
+ public:
+  VideoDecoder_Vp6Alpha() = default;
+  ~VideoDecoder_Vp6Alpha() override;
+  bool Init(IAllocator* allocator, int32_t width, int32_t height) override;
+  void Release() override;
+  bool Decode(const uint8_t* data, uint32_t size, int32_t frame, FindBufferFn find_buffer, void* arg1,
+              void* arg2) override;
+  int32_t GetLastFrameNumber() override { return last_frame_; }
+  bool IsFlipped() override { return true; }
+
+  static const AlphaDecoderRegistration kRegistration;
+
+ private:
+  IAllocator* allocator_ = nullptr;
+  int32_t last_frame_ = 0;
+  int32_t width_ = 0, height_ = 0;
+  vp6::Vp6Decoder* decoder_ = nullptr;
+};
+
 class VideoDecoder_Vp6 final : public VideoDecoder {
  public:
   explicit VideoDecoder_Vp6(const VideoDecoderParams& params);

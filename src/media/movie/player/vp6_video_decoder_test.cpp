@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "media/movie/container/movie_container.h"
+#include "tools/vp6_encoder/vp6_encoder.h"
+
 namespace qn::movie {
 namespace {
 
@@ -89,6 +92,81 @@ TEST(CopyYuvToFrame, OneBlockLayoutPlacesTheChromaAfterTheLuma) {
   EXPECT_EQ(block[32 * 16 + 16], s.u[s.stride / 2]);
   EXPECT_EQ(block[32 * 16 * 5 / 4], s.v[0]);
   EXPECT_EQ(block[32 * 16 * 3 / 2], 0);
+}
+
+// The alpha plane goes to the alpha pointer (or after V in one block),
+// upside down when the alpha stream's orientation differs from the video's.
+TEST(CopyAlphaToFrame, PlacesAndTurnsTheLumaPlane) {
+  Source s(16, 4);
+  for (bool flip : {false, true}) {
+    std::vector<uint8_t> alpha(16 * 4, 0);
+    VideoRenderable f;
+    f.planes[3] = alpha.data();
+    f.pitches[3] = 16;
+    f.output_format = 4;
+    CopyAlphaToFrame(&f, s.y.data(), 16, 4, s.stride, flip);
+    EXPECT_EQ(f.plane_sizes[3], 64u);
+    for (int32_t r = 0; r < 4; ++r)
+      for (int32_t x = 0; x < 16; ++x)
+        ASSERT_EQ(alpha[(flip ? 3 - r : r) * 16 + x], s.y[r * s.stride + x]) << flip << " " << r << "," << x;
+  }
+  std::vector<uint8_t> block(16 * 4 * 3, 0);
+  VideoRenderable one;
+  one.layout = 1;
+  one.planes[0] = block.data();
+  one.plane_sizes[0] = 16 * 4 * 3 / 2;
+  one.pitches[0] = 16;
+  one.output_format = 3;
+  CopyAlphaToFrame(&one, s.y.data(), 16, 4, s.stride, false);
+  EXPECT_EQ(one.plane_sizes[0], 16u * 4 * 5 / 2);
+  EXPECT_EQ(block[16 * 4 * 3 / 2], s.y[0]);
+}
+
+struct AlphaTarget {
+  std::vector<uint8_t> alpha = std::vector<uint8_t>(32 * 32, 0);
+  VideoRenderable frame;
+  uint8_t mismatch = 0;
+  int32_t asked = -1;
+  static VideoRenderable* Find(void* self, void*, int32_t number, uint8_t* flip_mismatch) {
+    auto* t = static_cast<AlphaTarget*>(self);
+    t->asked = number;
+    *flip_mismatch = t->mismatch;
+    return &t->frame;
+  }
+};
+
+// The second stream's pictures become the alpha planes of the frames of the
+// same numbers: the luma the encoder reconstructed, turned over on a flip
+// mismatch, and the frame is marked alpha-decoded.
+TEST(VideoDecoderVp6Alpha, LumaOfEachPictureBecomesTheAlphaPlane) {
+  ASSERT_TRUE(VideoDecoder_Vp6Alpha::kRegistration.Accepts(FourCc("VP60")));
+  alignas(16) uint8_t memory[sizeof(VideoDecoder_Vp6Alpha)];
+  VideoDecoderParams params;
+  params.width = 32;
+  params.height = 32;
+  ASSERT_TRUE(VideoDecoder_Vp6Alpha::kRegistration.Construct(memory, &params));
+  auto* decoder = reinterpret_cast<VideoDecoder_Vp6Alpha*>(memory);
+  vp6::enc::EncoderOptions options;
+  vp6::enc::Encoder encoder(32, 32, options);
+  for (int32_t k = 0; k < 3; ++k) {
+    const vp6::enc::EncodedFrame coded = encoder.Encode(vp6::enc::MakeTestPicture(32, 32, k, 5));
+    AlphaTarget t;
+    t.mismatch = k == 2;
+    t.frame.planes[3] = t.alpha.data();
+    t.frame.pitches[3] = 32;
+    t.frame.plane_sizes[3] = 32 * 32;
+    t.frame.output_format = 4;
+    ASSERT_TRUE(decoder->Decode(coded.data.data(), static_cast<uint32_t>(coded.data.size()), 10 + k,
+                                &AlphaTarget::Find, &t, nullptr));
+    EXPECT_EQ(t.asked, 10 + k);
+    EXPECT_EQ(decoder->GetLastFrameNumber(), 10 + k);
+    EXPECT_EQ(t.frame.alpha_decoded.load(), 1);
+    for (int32_t r = 0; r < 32; ++r)
+      for (int32_t x = 0; x < 32; ++x)
+        ASSERT_EQ(t.alpha[(t.mismatch ? 31 - r : r) * 32 + x], coded.recon.y[r * coded.recon.width + x])
+            << k << ": " << r << "," << x;
+  }
+  decoder->~VideoDecoder_Vp6Alpha();
 }
 
 }  // namespace

@@ -35,13 +35,56 @@ const Tables& T() {
   return tables;
 }
 
+// Ordered dither added before a channel is cut to 5 or 6 bits: a 2 x 2
+// pattern, the second row the first one turned round.
+constexpr int kDither5[2][2] = {{0, 4}, {6, 2}};
+constexpr int kDither6[2][2] = {{0, 2}, {3, 1}};
+
+uint8_t Saturate(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+uint16_t Pixel565(const Tables& t, uint8_t y, uint8_t u, uint8_t v, int row, int column) {
+  const int b = t.y[y][0] + t.u[u][0] + t.v[v][0];
+  const int g = t.y[y][1] + t.u[u][1] + t.v[v][1];
+  const int r = t.y[y][2] + t.u[u][2] + t.v[v][2];
+  const int d5 = kDither5[row & 1][column & 1], d6 = kDither6[row & 1][column & 1];
+  return static_cast<uint16_t>((Saturate(Saturate(r) + d5) >> 3) << 11 |
+                               (Saturate(Saturate(g) + d6) >> 2) << 5 | Saturate(Saturate(b) + d5) >> 3);
+}
+
+// Modes 0 and 2 to 7, a row pair at a time.
+void ConvertRow(uint8_t* out, int32_t mode, const uint8_t* yr, const uint8_t* ur, const uint8_t* vr,
+                int32_t width, int32_t row) {
+  const Tables& t = T();
+  for (int32_t x = 0; x < width; x += 2) {
+    const uint8_t u = ur[x / 2], v = vr[x / 2];
+    if (mode == kYuvToYuyv) {
+      const uint8_t packed[4] = {yr[x], u, yr[x + 1], v};
+      std::memcpy(out + 2 * x, packed, 4);
+      continue;
+    }
+    const uint16_t pair[2] = {Pixel565(t, yr[x], u, v, row, x), Pixel565(t, yr[x + 1], u, v, row, x + 1)};
+    std::memcpy(out + 2 * x, pair, 4);
+  }
+}
+
 }  // namespace
 
 int32_t ConvertYuv420(uint8_t* destination, int32_t mode, const uint8_t* y, const uint8_t* u,
                       const uint8_t* v, int32_t y_pitch, int32_t width, int32_t height,
                       int32_t destination_pitch) {
   if (y_pitch & 1) return 2;
-  if (mode != kYuvToBgra) return 6;
+  if (mode < 0 || mode > 7) return 6;
+  if (mode != kYuvToBgra) {
+    if (mode == 7 && width > 1022 && width != 1024) return 5;
+    width &= ~1;
+    if (width <= 0 || height <= 0) return 0;
+    for (int32_t row = 0; row < height; ++row)
+      ConvertRow(destination + static_cast<ptrdiff_t>(row) * destination_pitch, mode,
+                 y + static_cast<ptrdiff_t>(row) * y_pitch,
+                 u + static_cast<ptrdiff_t>(row / 2) * (y_pitch / 2),
+                 v + static_cast<ptrdiff_t>(row / 2) * (y_pitch / 2), width, row);
+    return 0;
+  }
   if (destination_pitch % 8 != 0) return 3;
   const uintptr_t at = reinterpret_cast<uintptr_t>(destination);
   if (at & 3) return 4;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -97,6 +98,76 @@ TEST(YuvConvert, WithinTwoOfLibswscale) {
   int worst = 0;
   for (int i = 0; i < w * h * 4; ++i) worst = std::max(worst, std::abs(dst[i] - theirs[i]));
   EXPECT_LE(worst, 2);
+}
+
+// The libswscale reference of the same planes in another packed format.
+std::vector<uint8_t> Reference(AVPixelFormat format, int w, int h, int bytes_per_pixel,
+                               const std::vector<uint8_t>& y, const std::vector<uint8_t>& u,
+                               const std::vector<uint8_t>& v) {
+  std::vector<uint8_t> out(static_cast<size_t>(w * h * bytes_per_pixel));
+  SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, format, SWS_POINT | SWS_ACCURATE_RND,
+                                   nullptr, nullptr, nullptr);
+  EXPECT_NE(sws, nullptr);
+  if (!sws) return out;
+  const uint8_t* src[3] = {y.data(), u.data(), v.data()};
+  const int src_stride[3] = {w, w / 2, w / 2};
+  uint8_t* dst[1] = {out.data()};
+  const int dst_stride[1] = {w * bytes_per_pixel};
+  sws_scale(sws, src, src_stride, 0, h, dst, dst_stride);
+  sws_freeContext(sws);
+  return out;
+}
+
+// The packed mode is the planes' bytes in Y0 U Y1 V order; every 5:6:5 mode
+// is within 2 levels of each 5- or 6-bit channel of libswscale's, and the
+// modes of one kind agree with each other.
+TEST(YuvConvert, PackedAndSixteenBitModesAgreeWithLibswscale) {
+  constexpr int w = 64, h = 48;
+  std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4);
+  uint32_t seed = 777;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  for (auto& p : y) p = static_cast<uint8_t>(16 + next() % 220);
+  for (auto& p : u) p = static_cast<uint8_t>(64 + next() % 128);
+  for (auto& p : v) p = static_cast<uint8_t>(64 + next() % 128);
+
+  std::vector<uint8_t> yuyv(w * h * 2);
+  ASSERT_EQ(0, ConvertYuv420(yuyv.data(), kYuvToYuyv, y.data(), u.data(), v.data(), w, w, h, w * 2));
+  EXPECT_EQ(yuyv, Reference(AV_PIX_FMT_YUYV422, w, h, 2, y, u, v));
+
+  const std::vector<uint8_t> theirs = Reference(AV_PIX_FMT_RGB565LE, w, h, 2, y, u, v);
+  std::vector<uint8_t> first;
+  for (int32_t mode = 2; mode <= 7; ++mode) {
+    std::vector<uint8_t> ours(w * h * 2);
+    ASSERT_EQ(0, ConvertYuv420(ours.data(), mode, y.data(), u.data(), v.data(), w, w, h, w * 2)) << mode;
+    int worst = 0;
+    for (int i = 0; i < w * h; ++i) {
+      const int a = ours[2 * i] | ours[2 * i + 1] << 8, b = theirs[2 * i] | theirs[2 * i + 1] << 8;
+      worst = std::max({worst, std::abs((a >> 11) - (b >> 11)), std::abs((a >> 5 & 63) - (b >> 5 & 63)),
+                        std::abs((a & 31) - (b & 31))});
+    }
+    EXPECT_LE(worst, 2) << mode;
+    if (first.empty()) first = ours;
+    EXPECT_EQ(ours, first) << mode;
+  }
+  // The dither alternates: a flat grey differs between neighbouring pixels
+  // and between rows.
+  const uint8_t grey_y[4] = {100, 100, 100, 100}, grey_c[2] = {128, 128};
+  uint16_t grey[4] = {};
+  ASSERT_EQ(
+      0, ConvertYuv420(reinterpret_cast<uint8_t*>(grey), kYuvToRgb565, grey_y, grey_c, grey_c, 2, 2, 2, 4));
+  EXPECT_NE(grey[0], grey[1]);
+  EXPECT_NE(grey[0], grey[2]);
+
+  std::vector<uint8_t> wide(2048 * 2);
+  std::vector<uint8_t> wide_y(2048, 16), wide_c(1024, 128);
+  EXPECT_EQ(5,
+            ConvertYuv420(wide.data(), 7, wide_y.data(), wide_c.data(), wide_c.data(), 2048, 1023, 1, 2048));
+  EXPECT_EQ(0,
+            ConvertYuv420(wide.data(), 7, wide_y.data(), wide_c.data(), wide_c.data(), 2048, 1024, 1, 2048));
+  EXPECT_EQ(6, ConvertYuv420(wide.data(), 8, wide_y.data(), wide_c.data(), wide_c.data(), 2048, 2, 1, 2048));
 }
 
 TEST(MovieFit, BarsKeepTheAspectRatio) {
