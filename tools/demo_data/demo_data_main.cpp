@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
       assets.push_back({demo_data::kRampOutlineName, HashNameNoCase("GOC"), rampOutline});
     // Every level carries the effect the game plays while the player plays.
     assets.push_back(
-        {"Effects\\EL_Zanvil_Demo", HashNameNoCase("OEF"), oef_writer::Write(oef_writer::DemoFountain())});
+        {"Effects\\EL_Zanvil_Demo", HashNameNoCase("OEF"), oef_writer::Write(oef_writer::DemoEffect())});
     // And the flag's skeleton and motions, under the hash of its mesh name.
     assets.push_back({"Anims\\flag", HashNameNoCase("JCB"), anim_writer::WriteSkeleton(flagSkeleton)});
     assets.push_back({"Anims\\flag", HashNameNoCase("WNK"),

@@ -61,8 +61,10 @@ std::vector<uint8_t> Write(const Effect& effect);
 
 // The fixture set as (file name, block).
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures();
-// The demo level's effect: a fountain of sparks that runs until stopped.
+// A fountain of sparks that runs until stopped.
 Effect DemoFountain();
+// The demo level's effect: the fountain with a ribbon winding up around it.
+Effect DemoEffect();
 
 }  // namespace oef_writer
 
