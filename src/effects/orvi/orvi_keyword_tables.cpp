@@ -440,6 +440,13 @@ const OefKeywordTable* OefKeywordTables(size_t* count) {
       {"Quad", kOrviQuadKeywords, 20},
       {"Sphere", kOrviSphereKeywords, 32},
       {"ControlPoints", kOrviControlPointKeywords, 16},
+      {"WiskelMaterial", kWiskelMaterialKeywords, 24},
+      {"WiskelBindGroup", kWiskelBindGroupKeywords, 44},
+      {"WiskelCrossFade", kWiskelCrossFadeKeywords, 24},
+      {"WiskelController", kWiskelControllerKeywords, 24},
+      {"WiskelPass", kWiskelPassKeywords, 208},
+      {"WiskelUv", kWiskelUvKeywords, 112},
+      {"WiskelWaveform", kWiskelWaveformKeywords, 56},
   };
   *count = sizeof(tables) / sizeof(tables[0]);
   return tables;

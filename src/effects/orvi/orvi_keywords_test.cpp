@@ -45,6 +45,13 @@ TEST(OefKeywordTables, EveryTableDescribesItsRecordConsistently) {
       {"Quad", 4},
       {"Sphere", 7},
       {"ControlPoints", 3},
+      {"WiskelMaterial", 1},
+      {"WiskelBindGroup", 5},
+      {"WiskelCrossFade", 2},
+      {"WiskelController", 1},
+      {"WiskelPass", 61},
+      {"WiskelUv", 8},
+      {"WiskelWaveform", 13},
   };
   size_t count = 0;
   const OefKeywordTable* tables = OefKeywordTables(&count);
@@ -352,3 +359,15 @@ TEST(OrviTextParser, KeepsOneCopyOfTheDefaultFileName) {
 }
 
 }  // namespace
+
+// The animated materials' waveforms are the effects' waveform records.
+TEST(OefKeywordTables, AnimatedMaterialWaveformsMatchEffectWaveforms) {
+  const OefKeyword* a = kOrviWaveformKeywords;
+  const OefKeyword* b = kWiskelWaveformKeywords;
+  for (; a->type != kOefNone || b->type != kOefNone; ++a, ++b) {
+    ASSERT_EQ(a->type, b->type);
+    EXPECT_EQ(a->offset, b->offset);
+    EXPECT_STREQ(a->name, b->name);
+    EXPECT_EQ(a->values, b->values);
+  }
+}
