@@ -10,6 +10,7 @@
 #include "effects/orvi/orvi_runtime.h"
 #include "effects/particles/oef_records.h"
 #include "effects/particles/particles.h"
+#include "render/fog/fog_map_render.h"
 #include "render/framework/views.h"
 #include "render/lights/lights.h"
 #include "render/models/model_instances.h"
@@ -141,15 +142,48 @@ ShaderCore::RenderObjectHandle ObjectOf(const OrviMaterial& material) {
   return static_cast<ShaderCore::RenderObjectHandle>(material.renderObject);
 }
 
-// Queues a closed primitive with the world-to-view matrix; a builder that
-// made nothing submits nothing.
+// The fog a batch of particles draws with: the fog render object and its
+// variant, the fog matrix in frame memory and the fog colour.
+struct ParticleFog {
+  int32_t variant = -1;
+  ShaderCore::RenderObjectHandle object = 0;
+  const float* matrix = nullptr;
+  uint32_t colour = 0;
+};
+
+// Fog of the box (world space) for a material's batch, when the material
+// asks for fog and the fog map is on; none otherwise.
+ParticleFog FogFor(const OrviMaterial& material, ShaderCore::RenderObjectHandle object, const RFW::View& view,
+                   const ShaderCore::Box& box) {
+  ParticleFog fog;
+  RFW::FogMapRender* module = RFW::FogMapRender::Instance();
+  if ((material.flags & kFlagFog) == 0 || module == nullptr || !module->IsActive()) return fog;
+  RFW::FogRecord record;
+  if (!RFW::FogMapRender::ComputeObjectFog(module, view.camera, cMatrix::kIdentity, box, &record, false) ||
+      record.fogData == nullptr) {
+    return fog;
+  }
+  fog.matrix = ShaderCore::AllocFrameMatrix(record.matrix);
+  if (fog.matrix == nullptr) return fog;
+  fog.colour = record.packedColour;
+  fog.variant = RFW::FogMapRender::SelectVariant(object, *record.fogData, &fog.object);
+  return fog;
+}
+
+// Queues a closed primitive with the world-to-view matrix, and with its fog
+// pass when it has one; a builder that made nothing submits nothing.
 void Submit(const ShaderCore::Primitive* primitive, ShaderCore::RenderObjectHandle object, uint32_t flags,
-            const float* viewMatrix) {
+            const float* viewMatrix, const ParticleFog& fog = ParticleFog()) {
   if (primitive == nullptr || primitive->vertexCount == 0 || !HasObject(object)) return;
   ShaderCore::DrawCommand command;
   command.matrix = viewMatrix;
   command.flags = flags;
   command.primitive = primitive;
+  if (fog.variant >= 0 && fog.matrix != nullptr && HasObject(fog.object)) {
+    ShaderCore::SubmitMeshDraw(fog.variant == 1 ? 0x8000u : 0x28u, &command, object, fog.object, primitive,
+                               viewMatrix, nullptr, nullptr, fog.matrix, fog.colour);
+    return;
+  }
   ShaderCore::SubmitDrawCommand(object, &command);
 }
 
@@ -449,7 +483,19 @@ void OrviHostServices::DrawQuadShapes(const OrviParticleState* particles, const 
   if (ribbon) return;
   const ShaderCore::RenderObjectHandle object = distortionPass ? distortObject_ : ObjectOf(material);
   const uint32_t flags = distortionPass && shape != kShapeSprite ? kDistortionCommandFlags : kParticleCommandFlags;
-  Submit(ShaderCore::EndPrimitive(&builder), object, flags, view_->view->frameViewMatrix);
+  // Sprites are fogged as a point at the view (an empty box), streaks as a
+  // box round the camera; end-on sprites and the distortion pass never.
+  ParticleFog fog;
+  const bool tilted = (shape == kShapeTilt || shape == kShapeAxis) && !endOnSprites;
+  if (!distortionPass && (shape == kShapeSprite || tilted)) {
+    constexpr float kHuge = 3.4028235e38f, kReach = 10000.0f;
+    const ShaderCore::Box box =
+        tilted ? ShaderCore::Box{cVector{camera.x - kReach, camera.y - kReach, camera.z - kReach, 0},
+                                 cVector{camera.x + kReach, camera.y + kReach, camera.z + kReach, 0}}
+               : ShaderCore::Box{cVector{kHuge, kHuge, kHuge, 0}, cVector{-kHuge, -kHuge, -kHuge, 0}};
+    fog = FogFor(material, object, *view_->view, box);
+  }
+  Submit(ShaderCore::EndPrimitive(&builder), object, flags, view_->view->frameViewMatrix, fog);
 }
 
 void OrviHostServices::DrawMeshes(const OrviParticleState* particles, const cMatrix* frames, uint32_t count,
