@@ -276,3 +276,50 @@ TEST(OrviParticleRender, DistortionDrawsTwiceOnceATargetIsSet) {
   host.ReleaseMaterialTexture(&effect.material());
   RFW::RenderLayers::ReleaseRenderObject(target);
 }
+
+// A streak seen nearly along its axis is thin; with the end-on flag it is
+// at least END_ON_SCALE wide and fades down to END_ON_ALPHA_FADE.
+TEST(OrviParticleRender, AStreakSeenEndOnKeepsItsWidthAndFades) {
+  render_testing::RenderRig rig;
+  ASSERT_TRUE(rig.Start());
+  ASSERT_NE(rig.MakeTexture("Orvi_TestWhite", 0xFFFFFFFFu, 0xFFFFFFFFu), nullptr);
+  struct Case {
+    uint32_t flags;
+    uint8_t centreLow, centreHigh;  // the red channel at the centre
+    uint8_t edgeLow, edgeHigh;      // and 16 pixels above it
+  } cases[] = {
+      {0, 0xf0, 0xff, 0x20, 0x20},               // thin and opaque
+      {kDoEndOnActive, 0x30, 0xe0, 0x30, 0xe0},  // wider, faded part way
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(rig.BeginFrame(640, 480, 0x00202020u));
+    RFW::View& view = LookDownZ(rig);
+    Effect effect;
+    effect.descriptor().SHAPE = kShapeTilt;
+    effect.behaviour().flags = c.flags;
+    effect.behaviour().END_ON_SCALE = 0.5f;
+    effect.behaviour().END_ON_ALPHA_FADE = 0.25f;
+    effect.behaviour().END_ON_START_ANGLE = 0.2f;
+    effect.behaviour().END_ON_END_ANGLE = 0.8f;
+    effect.material().BLEND_MODE = 1;
+    OrviHostServices host;
+    host.CreateMaterialTexture(&effect.material(), "Orvi_TestWhite");
+    OrviViewInfo info;
+    OrviModule::RenderViewSource(&view, 0, &info);
+    host.SetView(&info);
+    host.LoadViewCamera(&effect.emitter);
+    OrviParticleState p = Particle(0, 0, 2, 0x80ffffffu);
+    p.second = cVector{0.25f, 0, 1, 0};  // pointing almost at the camera
+    alignas(16) cMatrix frame = cMatrix::kIdentity;
+    host.RenderParticles(&p, &frame, 1, 0, &effect.emitter);
+    ShaderCore::Picture picture;
+    ASSERT_TRUE(rig.EndFrame(&picture));
+    const uint32_t centre = (Pixel(picture, 320, 240) >> 16) & 0xff;
+    const uint32_t edge = (Pixel(picture, 320, 224) >> 16) & 0xff;
+    EXPECT_GE(centre, c.centreLow) << c.flags;
+    EXPECT_LE(centre, c.centreHigh) << c.flags;
+    EXPECT_GE(edge, c.edgeLow) << c.flags;
+    EXPECT_LE(edge, c.edgeHigh) << c.flags;
+    host.ReleaseMaterialTexture(&effect.material());
+  }
+}
