@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
     // Every level carries the fountain its theme places and the draught the
     // fan shows while it blows.
     assets.push_back({std::string("Effects\\") + demo_data::kDemoEffect, HashNameNoCase("OEF"),
-                      oef_writer::Write(oef_writer::DemoGlowingFountain())});
+                      oef_writer::Write(oef_writer::DemoEffect())});
     assets.push_back({std::string("Effects\\") + demo_data::kFanEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoFanDraught())});
     // And the flag's skeleton and motions, under the hash of its mesh name.

@@ -465,6 +465,33 @@ Effect DemoGlowingFountain() {
   return effect;
 }
 
+Effect DemoEffect() {
+  Effect effect = DemoGlowingFountain();
+  // A ribbon climbing in a helix around the fountain, its edges upright.
+  const OefKeyword* t = kOrviParticleBehaviourKeywords;
+  Descriptor ribbon = DefaultDescriptor("Helix");
+  Set(&ribbon.record, kOrviParticleDescriptorKeywords, "SHAPE", kShapeRibbonQuad);
+  Set(&ribbon.record, kOrviParticleDescriptorKeywords, "DO_SIMULATE_ALWAYS", 1);
+  void* h = &ribbon.behaviours.front().record;
+  Set(h, t, "EMISSION_RATE_BASE", 30.0);
+  Set(h, t, "LIFE_BASE", 1.6);
+  SetVector(h, t, "POS_BASE", 2.0f, 0, 0);
+  SetVector(h, t, "VEL_BASE", 0, 2.5f, 0);
+  Set(h, t, "DO_OFFSETROT", 1);
+  SetVector(h, t, "OFFSETROTXYZ_VEL_BASE", 0, 3, 0);
+  Set(h, t, "DO_ROTATE", 1);
+  SetVector(h, t, "ROTXYZ_BASE", 0, 0, 1.5708f);
+  SetVector(h, t, "SIZEXYZ_BASE", 1.0f, 1.0f, 1.0f);
+  SetVector(h, t, "PIVOT_POINT", 0.5f, 0, 0);
+  Set(h, t, "RGBA0", 0x80804020u);
+  Set(h, t, "RGBA1", 0x20208080u);
+  Set(h, t, "ALPHA_FADEOUT", 0.5);
+  Set(h, t, "RIBBON_PARTICLE_COUNT", 6);
+  Set(&ribbon.material->record, kOrviMaterialKeywords, "RIBBON_TEX_STRETCH", 0.2);
+  effect.descriptors.push_back(ribbon);
+  return effect;
+}
+
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures() {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
   const OefKeyword* dt = kOrviParticleDescriptorKeywords;

@@ -100,14 +100,17 @@ std::vector<uint8_t> Write(const Effect& effect);
 
 // The fixture set as (file name, block).
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures();
-// The demo level's effect: a fountain of sparks that runs until stopped,
-// seen through a lens that swells the picture around the middle.
+// A fountain of sparks that runs until stopped, seen through a lens that
+// swells the picture around the middle.
 Effect DemoFountain();
 // The demo fan's draught: small pale puffs streaming along +x that spread
 // and fade, running until stopped.
 Effect DemoFanDraught();
 // The fountain with a pulsing blue point light and a turning cube at its foot.
 Effect DemoGlowingFountain();
+// The demo level's effect: the glowing fountain with a ribbon winding up
+// around it.
+Effect DemoEffect();
 
 }  // namespace oef_writer
 

@@ -18,6 +18,7 @@
 #include "render/framework/render_framework.h"
 #include "render/framework/render_layers.h"
 #include "render/framework/views.h"
+#include "render/models/model_instances.h"
 #include "services/streaming/pomkart.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
@@ -48,14 +49,40 @@ void OrviHostServices::UpdateLocatorZone(OrviLocator* locator) {
 void OrviHostServices::CreateMaterialMesh(OrviMaterial* material, const char* meshName, uint32_t index) {
   if (material == nullptr || meshName == nullptr || index >= 5) return;
   if (material->meshInstance[index] != 0) return;
-  material->meshInstance[index] = index + 1;
+  ModelInstanceManager* manager = ModelInstanceManager::Instance();
+  if (manager == nullptr) return;
+  RFW::ModelInstance* instance = ModelInstanceManager::CreateInstanceByName(meshName, manager);
+  if (instance == nullptr) return;
+  // The particles place and draw it themselves, see-through in the fade
+  // layer.
+  ModelInstanceManager::AttachMatrix(1, instance);
+  ModelInstanceManager::SetFade(manager, instance, true);
+  instance->fade = 0.8f;
+  ModelInstanceManager::SetSubordinate(instance, manager, true);
+  size_t slot = 0;
+  while (slot < meshes_.size() && meshes_[slot] != nullptr) ++slot;
+  if (slot == meshes_.size()) meshes_.push_back(nullptr);
+  meshes_[slot] = instance;
+  material->meshInstance[index] = static_cast<uint32_t>(slot + 1);
   ++counts_.meshes;
 }
 
 void OrviHostServices::ReleaseMaterialMesh(OrviMaterial* material, uint32_t index) {
   if (material == nullptr || index >= 5 || material->meshInstance[index] == 0) return;
+  RFW::ModelInstance* instance = MeshOf(material, index);
+  if (instance != nullptr) {
+    meshes_[material->meshInstance[index] - 1] = nullptr;
+    if (ModelInstanceManager* manager = ModelInstanceManager::Instance())
+      ModelInstanceManager::DestroyInstance(manager, instance);
+    --counts_.meshes;
+  }
   material->meshInstance[index] = 0;
-  --counts_.meshes;
+}
+
+RFW::ModelInstance* OrviHostServices::MeshOf(const OrviMaterial* material, uint32_t index) const {
+  if (material == nullptr || index >= 5) return nullptr;
+  const uint32_t token = material->meshInstance[index];
+  return token == 0 || token > meshes_.size() ? nullptr : meshes_[token - 1];
 }
 
 void OrviHostServices::CreateMaterialTexture(OrviMaterial* material, const char* textureName) {

@@ -16,18 +16,25 @@
 // Drawing: the host turns sprite, quad and tilted particles into quads in
 // the frame's primitive memory and queues them on the material's render
 // object (layer "FX" unless the material names an existing layer group) with
-// the view's world-to-view matrix; ribbons and mesh particles are not drawn
-// yet. A view without a render view, or a material whose texture has no
-// image yet, draws nothing. Geometry shapes are built in the frame's
-// primitive memory the same way and queued on their material's render
-// object: one of their texture when the material names one, a flat
-// (untextured) one otherwise, so they show in their vertex colour. After each
-// pass's particles and shapes the post-processing channels of that view key
-// are gathered and drawn (layer "FSFX"), and the camera-shake offsets go to
-// the render cameras.
+// the view's world-to-view matrix. Ribbons draw one strip segment per
+// particle, continuing from the last edge drawn until the next emitter
+// begins (`LoadViewCamera`). Mesh particles draw the material's model
+// instances (made through the model instance manager) lit by the view's
+// lights tinted by the particle colour. Distortion materials draw their quad
+// shapes twice, first onto the distortion target with texture coordinates
+// taken from the screen, when a distortion target has been set. A view
+// without a render view, or a material whose texture has no image yet, draws
+// nothing; a mesh index past the material's meshes skips the particle.
+// Geometry shapes are built in the frame's primitive memory the same way and
+// queued on their material's render object: one of their texture when the
+// material names one, a flat (untextured) one otherwise, so they show in
+// their vertex colour. After each pass's particles and shapes the
+// post-processing channels of that view key are gathered and drawn (layer
+// "FSFX"), and the camera-shake offsets go to the render cameras.
 //
 // Light effects take lights of the effect-light pool of the "Lights" module;
-// with the pool full an item simply has no light. Main thread only.
+// with the pool full an item simply has no light. Main thread only; the
+// ribbon state makes drawing non-reentrant.
 #ifndef ZANVIL_EFFECTS_HOST_ORVI_MODULE_H_
 #define ZANVIL_EFFECTS_HOST_ORVI_MODULE_H_
 
@@ -42,6 +49,11 @@
 
 class MemoryPartition;
 struct OrviMaterial;
+struct OrviParticleBehaviour;
+
+namespace RFW {
+struct ModelInstance;
+}
 
 namespace RFW {
 class Lights;
@@ -126,8 +138,25 @@ class OrviHostServices : public OrviHost {
   void ResetCounts() { counts_ = Counts{}; }
 
   // Texture coordinates (4.12 fixed point) of a quad for an animation frame.
+  // An XFRAMES or YFRAMES of 0 counts as 1.
   static void ComputeFrameUV(const OrviMaterial& material, float frame, uint32_t randomBits,
                              ShaderCore::Vertex vertices[4]);
+  // Clips a quad (corners in drawing order) against a plane: the part where
+  // dot(normal, p) + d >= 1 is kept. Writes at most 8 points to out and
+  // answers how many (fewer than 3: nothing is left).
+  static uint32_t ClipQuadToPlane(const cVector corners[4], const cVector& normal, float d, cVector out[8]);
+
+  // Where the distortion pass draws: the render object showing the captured
+  // screen and the scale from target pixels to its texture coordinates
+  // (4096 / width, 4096 / height). Without an object (0, the default) the
+  // distortion pass is left out and distortion materials draw once.
+  void SetDistortionTarget(int16_t object, float scaleU, float scaleV) {
+    distortObject_ = object;
+    distortScaleU_ = scaleU;
+    distortScaleV_ = scaleV;
+  }
+  // The model instance bound to a material's mesh slot, or null.
+  RFW::ModelInstance* MeshOf(const OrviMaterial* material, uint32_t index) const;
 
   // Ribbon continuation state, reset for each emitter.
   float ribbonV = 0;
@@ -145,8 +174,19 @@ class OrviHostServices : public OrviHost {
   void ReleaseFlatMaterial(OrviMaterial* material);
   void DrawShape(uint32_t shape, const void* block, const OrviGeomItem& item,
                  const OrviGeomEvaluation& evaluation, OrviInstanceContext& instance);
+  // mode 0: normal; 1: distortion pass, clipped by the near plane; 2:
+  // distortion pass, as it is.
   void EmitParticleQuad(const OrviMaterial& material, const OrviParticleState& particle, const cVector corners[4],
-                        ShaderCore::PrimitiveBuilder* builder);
+                        ShaderCore::PrimitiveBuilder* builder, int mode);
+  void EmitDistortionPolygon(const OrviMaterial& material, const OrviParticleState& particle,
+                             const cVector* points, uint32_t count, ShaderCore::PrimitiveBuilder* builder);
+  void EmitRibbonSegment(uint32_t fadeCount, const OrviParticleState& particle, const cVector edge[2],
+                         const OrviMaterial& material, uint32_t index, bool distortionPass);
+  void DrawQuadShapes(const OrviParticleState* particles, const cMatrix* frames, uint32_t count,
+                      uint32_t firstIndex, const OrviEmitter& emitter, const OrviMaterial& material,
+                      const OrviParticleBehaviour& behaviour, bool distortionPass);
+  void DrawMeshes(const OrviParticleState* particles, const cMatrix* frames, uint32_t count,
+                  const OrviEmitter& emitter, const OrviMaterial& material);
 
   const OrviViewInfo* view_ = nullptr;
   Distortion distortion_;
@@ -156,6 +196,13 @@ class OrviHostServices : public OrviHost {
   RFW::Lights* lights_ = nullptr;
   // Material texture tokens are indices + 1 into this table; null: free.
   std::vector<ShaderCore::EngineTexture*> textures_;
+  // Material mesh tokens likewise.
+  std::vector<RFW::ModelInstance*> meshes_;
+  // The ribbon's last edge, kept between calls for one emitter.
+  cVector ribbonEdge_[2] = {};
+  int16_t distortObject_ = 0;
+  float distortScaleU_ = 0;
+  float distortScaleV_ = 0;
 };
 
 // Relocates, prepares and registers "OEF" blocks as they arrive and undoes

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "effects/particles/oef_records.h"
 #include "effects/particles/particles.h"
 #include "render/framework/render_framework.h"
+#include "render/framework/render_layers.h"
 #include "render/testing/render_rig.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
@@ -32,6 +34,30 @@ struct Effect {
     emitter.descriptor = &descriptor();
   }
 };
+
+// A main view on the rig's frame looking down -z from z = 10.
+RFW::View& LookDownZ(render_testing::RenderRig& rig) {
+  RFW::View& view = rig.MainView();
+  sCameraUpdate state{};
+  state.Pos = cVector{0, 0, 10, 1};
+  state.Dir = cVector{0, 0, -1, 0};
+  state.Up = cVector{0, 1, 0, 0};
+  state.Right = cVector{-1, 0, 0, 0};
+  state.FovV = 60.0f;
+  state.Near = 0.5f;
+  state.Far = 100.0f;
+  state.ProjectionType = 1;
+  view.camera.aspect = 640.0f / 480.0f;
+  RFW::RenderFramework::Get().SetupView(view, state);
+  view.frameViewMatrix = ShaderCore::AllocFrameMatrix(view.viewMatrix);
+  return view;
+}
+
+uint32_t Pixel(const ShaderCore::Picture& picture, int x, int y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * picture.width + x) * 4;
+  return std::uint32_t{picture.bgra[at]} | std::uint32_t{picture.bgra[at + 1]} << 8 |
+         std::uint32_t{picture.bgra[at + 2]} << 16;
+}
 
 OrviParticleState Particle(float x, float y, float size, uint32_t colour, float angle = 0) {
   OrviParticleState p{};
@@ -77,6 +103,41 @@ TEST(OrviParticleRender, FrameCoordinatesPickTheCellAndFlip) {
     EXPECT_FLOAT_EQ(u(packed2), c.u2) << c.frame << " " << int{c.uOption};
     EXPECT_FLOAT_EQ(vv(packed2), c.v2) << c.frame;
   }
+  // A file's grid of 0 columns counts as one column.
+  m.XFRAMES = 0;
+  m.frameCount = 2;
+  m.U_COORD_OPTION = 0;
+  ShaderCore::Vertex v[4] = {};
+  OrviHostServices::ComputeFrameUV(m, 1, 0, v);
+  uint32_t packed0;
+  std::memcpy(&packed0, &v[0].set0U, 4);
+  EXPECT_EQ(packed0, 0x10001000u);  // (1, 1): the whole width, the second row
+}
+
+TEST(OrviParticleRender, ClipQuadToPlaneKeepsTheFrontPart) {
+  // A unit square in drawing order around z = 0; the plane keeps
+  // x + offset >= 1.
+  const cVector square[4] = {{1, 0, 0, 1}, {0, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}};
+  struct Case {
+    const char* what;
+    cVector normal;
+    float d;
+    uint32_t count;
+  } cases[] = {
+      {"wholly in front", {1, 0, 0, 0}, 1.0f, 4},
+      {"wholly behind", {1, 0, 0, 0}, -0.5f, 0},
+      {"cut through the middle", {1, 0, 0, 0}, 0.5f, 4},
+      {"one corner cut off", {1, 1, 0, 0}, 0.5f, 5},
+      {"one corner left", {1, 1, 0, 0}, -0.5f, 3},
+  };
+  for (const Case& c : cases) {
+    cVector out[8];
+    const uint32_t n = OrviHostServices::ClipQuadToPlane(square, c.normal, c.d, out);
+    EXPECT_EQ(n, c.count) << c.what;
+    for (uint32_t i = 0; i < n; ++i) {
+      EXPECT_GE(out[i].x * c.normal.x + out[i].y * c.normal.y + c.d, 1.0f - 1e-5f) << c.what << " point " << i;
+    }
+  }
 }
 
 // Sprites of three colours and sizes (one turned, one half transparent)
@@ -87,19 +148,7 @@ TEST(OrviParticleRender, GoldenSprites) {
   ShaderCore::EngineTexture* spark = rig.MakeTexture("Orvi_TestSpark", 0xFFFFFFFFu, 0x80FFFFFFu);
   ASSERT_NE(spark, nullptr);
   ASSERT_TRUE(rig.BeginFrame(640, 480, 0x00202020u));
-  RFW::View& view = rig.MainView();
-  sCameraUpdate state{};
-  state.Pos = cVector{0, 0, 10, 1};
-  state.Dir = cVector{0, 0, -1, 0};
-  state.Up = cVector{0, 1, 0, 0};
-  state.Right = cVector{-1, 0, 0, 0};
-  state.FovV = 60.0f;
-  state.Near = 0.5f;
-  state.Far = 100.0f;
-  state.ProjectionType = 1;
-  view.camera.aspect = 640.0f / 480.0f;
-  RFW::RenderFramework::Get().SetupView(view, state);
-  view.frameViewMatrix = ShaderCore::AllocFrameMatrix(view.viewMatrix);
+  RFW::View& view = LookDownZ(rig);
 
   Effect effect;
   effect.material().BLEND_MODE = 1;
@@ -122,14 +171,155 @@ TEST(OrviParticleRender, GoldenSprites) {
 
   ShaderCore::Picture picture;
   ASSERT_TRUE(rig.EndFrame(&picture));
-  const auto pixel = [&](int x, int y) {
-    const std::size_t at = (static_cast<std::size_t>(y) * picture.width + x) * 4;
-    return std::uint32_t{picture.bgra[at]} | std::uint32_t{picture.bgra[at + 1]} << 8 |
-           std::uint32_t{picture.bgra[at + 2]} << 16;
-  };
-  EXPECT_NE(pixel(320, 204), pixel(2, 2));  // the green sprite over the centre
+  EXPECT_NE(Pixel(picture, 320, 204), Pixel(picture, 2, 2));  // the green sprite over the centre
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "sprites.tga", &message)) << message;
   host.ReleaseMaterialTexture(&effect.material());
   EXPECT_EQ(effect.material().texture, 0u);
+}
+
+// A ribbon of fourteen particles handed over in two calls, the tail faded
+// over its first four, the newest particle part way from its predecessor:
+// one segment per particle after the first, continuing across the calls.
+TEST(OrviParticleRender, GoldenRibbon) {
+  render_testing::RenderRig rig;
+  ASSERT_TRUE(rig.Start());
+  ASSERT_NE(rig.MakeTexture("Orvi_TestRibbon", 0xFFFFFFFFu, 0xFF606060u), nullptr);
+  ASSERT_TRUE(rig.BeginFrame(640, 480, 0x00202020u));
+  RFW::View& view = LookDownZ(rig);
+
+  Effect effect;
+  effect.descriptor().SHAPE = kShapeRibbonQuad;
+  effect.behaviour().RIBBON_PARTICLE_COUNT = 4;
+  effect.material().BLEND_MODE = 1;
+  effect.material().RIBBON_TEX_STRETCH = 0.25f;
+  OrviHostServices host;
+  host.CreateMaterialTexture(&effect.material(), "Orvi_TestRibbon");
+  OrviViewInfo info;
+  OrviModule::RenderViewSource(&view, 0, &info);
+  host.SetView(&info);
+  host.LoadViewCamera(&effect.emitter);
+
+  constexpr uint32_t kCount = 14;
+  OrviParticleState particles[kCount];
+  alignas(16) cMatrix frames[kCount];
+  for (uint32_t i = 0; i < kCount; ++i) {
+    const float t = static_cast<float>(i);
+    const uint32_t red = 0x80 - i * 8, blue = 0x10 + i * 8;
+    particles[i] = Particle(2.5f * std::sin(0.5f * t), -4.5f + 0.6f * t, 0.6f + 0.1f * t,
+                            0x80000000u | blue << 16 | 0x4000u | red);
+    particles[i].second.w = 4;  // left behind by the emitter
+    frames[i] = cMatrix::kIdentity;
+  }
+  particles[kCount - 1].second.w = 0;  // the emitter's newest, half way out
+  particles[kCount - 1].position.w = 0.5f;
+  host.RenderParticles(particles, frames, 6, 0, &effect.emitter);
+  EXPECT_EQ(host.counts().drawn, 5u);
+  host.RenderParticles(particles + 6, frames + 6, kCount - 6, 6, &effect.emitter);
+  EXPECT_EQ(host.counts().drawn, kCount - 1);
+  EXPECT_EQ(host.ribbonIndex, kCount - 1);
+
+  // The next emitter starts a ribbon of its own: its first particle only
+  // gives the edge.
+  host.LoadViewCamera(&effect.emitter);
+  host.RenderParticles(particles, frames, 1, 0, &effect.emitter);
+  EXPECT_EQ(host.counts().drawn, kCount - 1);
+
+  ShaderCore::Picture picture;
+  ASSERT_TRUE(rig.EndFrame(&picture));
+  EXPECT_NE(Pixel(picture, 320, 240), Pixel(picture, 2, 2));
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "ribbon.tga", &message)) << message;
+  host.ReleaseMaterialTexture(&effect.material());
+}
+
+// A distortion material draws its quads twice once a distortion target is
+// set, first onto the target; a quad reaching behind the near plane is cut
+// there rather than dropped.
+TEST(OrviParticleRender, DistortionDrawsTwiceOnceATargetIsSet) {
+  render_testing::RenderRig rig;
+  ASSERT_TRUE(rig.Start());
+  ShaderCore::EngineTexture* spark = rig.MakeTexture("Orvi_TestSpark", 0xFFFFFFFFu, 0x80FFFFFFu);
+  ShaderCore::EngineTexture* screen = rig.MakeTexture("Orvi_TestScreen", 0xFF0000FFu, 0xFF00FF00u);
+  ASSERT_TRUE(spark != nullptr && screen != nullptr);
+  ASSERT_TRUE(rig.BeginFrame(640, 480, 0x00202020u));
+  RFW::View& view = LookDownZ(rig);
+
+  Effect effect;
+  effect.descriptor().SHAPE = kShapeQuad;
+  effect.material().flags = kFlagDistortion;
+  effect.material().DISTORTION_FACTOR = 0.9f;
+  OrviHostServices host;
+  host.CreateMaterialTexture(&effect.material(), "Orvi_TestSpark");
+  OrviViewInfo info;
+  OrviModule::RenderViewSource(&view, 0, &info);
+  host.SetView(&info);
+  host.LoadViewCamera(&effect.emitter);
+
+  // One quad in front of the camera, one standing through the near plane.
+  OrviParticleState particles[2] = {Particle(0, 0, 2, 0x80808080u), Particle(2, 0, 4, 0x80808080u)};
+  particles[1].rotation[1] = 1.5707964f;
+  particles[1].position.z = 9.5f;
+  alignas(16) cMatrix frames[2] = {cMatrix::kIdentity, cMatrix::kIdentity};
+  host.RenderParticles(particles, frames, 2, 0, &effect.emitter);
+  EXPECT_EQ(host.counts().drawn, 2u);
+
+  ShaderCore::RenderObjectHandle target = ShaderCore::CreateRenderObject(
+      screen, RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate("FX", -1), 64, 2), 1, "VLIT");
+  host.SetDistortionTarget(target, 4096.0f / 640.0f, 4096.0f / 480.0f);
+  host.ResetCounts();
+  host.RenderParticles(particles, frames, 2, 0, &effect.emitter);
+  EXPECT_EQ(host.counts().drawn, 4u);
+
+  ShaderCore::Picture picture;
+  ASSERT_TRUE(rig.EndFrame(&picture));
+  host.ReleaseMaterialTexture(&effect.material());
+  RFW::RenderLayers::ReleaseRenderObject(target);
+}
+
+// A streak seen nearly along its axis is thin; with the end-on flag it is
+// at least END_ON_SCALE wide and fades down to END_ON_ALPHA_FADE.
+TEST(OrviParticleRender, AStreakSeenEndOnKeepsItsWidthAndFades) {
+  render_testing::RenderRig rig;
+  ASSERT_TRUE(rig.Start());
+  ASSERT_NE(rig.MakeTexture("Orvi_TestWhite", 0xFFFFFFFFu, 0xFFFFFFFFu), nullptr);
+  struct Case {
+    uint32_t flags;
+    uint8_t centreLow, centreHigh;  // the red channel at the centre
+    uint8_t edgeLow, edgeHigh;      // and 16 pixels above it
+  } cases[] = {
+      {0, 0xf0, 0xff, 0x20, 0x20},               // thin and opaque
+      {kDoEndOnActive, 0x30, 0xe0, 0x30, 0xe0},  // wider, faded part way
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(rig.BeginFrame(640, 480, 0x00202020u));
+    RFW::View& view = LookDownZ(rig);
+    Effect effect;
+    effect.descriptor().SHAPE = kShapeTilt;
+    effect.behaviour().flags = c.flags;
+    effect.behaviour().END_ON_SCALE = 0.5f;
+    effect.behaviour().END_ON_ALPHA_FADE = 0.25f;
+    effect.behaviour().END_ON_START_ANGLE = 0.2f;
+    effect.behaviour().END_ON_END_ANGLE = 0.8f;
+    effect.material().BLEND_MODE = 1;
+    OrviHostServices host;
+    host.CreateMaterialTexture(&effect.material(), "Orvi_TestWhite");
+    OrviViewInfo info;
+    OrviModule::RenderViewSource(&view, 0, &info);
+    host.SetView(&info);
+    host.LoadViewCamera(&effect.emitter);
+    OrviParticleState p = Particle(0, 0, 2, 0x80ffffffu);
+    p.second = cVector{0.25f, 0, 1, 0};  // pointing almost at the camera
+    alignas(16) cMatrix frame = cMatrix::kIdentity;
+    host.RenderParticles(&p, &frame, 1, 0, &effect.emitter);
+    ShaderCore::Picture picture;
+    ASSERT_TRUE(rig.EndFrame(&picture));
+    const uint32_t centre = (Pixel(picture, 320, 240) >> 16) & 0xff;
+    const uint32_t edge = (Pixel(picture, 320, 224) >> 16) & 0xff;
+    EXPECT_GE(centre, c.centreLow) << c.flags;
+    EXPECT_LE(centre, c.centreHigh) << c.flags;
+    EXPECT_GE(edge, c.edgeLow) << c.flags;
+    EXPECT_LE(edge, c.edgeHigh) << c.flags;
+    host.ReleaseMaterialTexture(&effect.material());
+  }
 }

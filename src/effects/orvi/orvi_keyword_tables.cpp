@@ -441,6 +441,13 @@ const OefKeywordTable* OefKeywordTables(size_t* count) {
       {"Sphere", kOrviSphereKeywords, 32},
       {"ControlPoints", kOrviControlPointKeywords, 16},
       {"OrviGeomItem", kOrviGeomItemKeywords, 948},
+      {"WiskelMaterial", kWiskelMaterialKeywords, 24},
+      {"WiskelBindGroup", kWiskelBindGroupKeywords, 44},
+      {"WiskelCrossFade", kWiskelCrossFadeKeywords, 24},
+      {"WiskelController", kWiskelControllerKeywords, 24},
+      {"WiskelPass", kWiskelPassKeywords, 208},
+      {"WiskelUv", kWiskelUvKeywords, 112},
+      {"WiskelWaveform", kWiskelWaveformKeywords, 56},
   };
   *count = sizeof(tables) / sizeof(tables[0]);
   return tables;

@@ -97,8 +97,19 @@ extern const OefKeyword kOrviControlPointKeywords[];
 // The geometry items' fields ("GEOM_BEHAVIOUR").
 extern const OefKeyword kOrviGeomItemKeywords[];
 
+// Animated-material files: the material header (its name), the bind group,
+// a binding's cross-fade and the Murlo variable that selects its entry, the
+// pass state, the UV controller and the waveforms they use.
+extern const OefKeyword kWiskelMaterialKeywords[];
+extern const OefKeyword kWiskelBindGroupKeywords[];
+extern const OefKeyword kWiskelCrossFadeKeywords[];
+extern const OefKeyword kWiskelControllerKeywords[];
+extern const OefKeyword kWiskelPassKeywords[];
+extern const OefKeyword kWiskelUvKeywords[];
+extern const OefKeyword kWiskelWaveformKeywords[];
+
 // Every table with its record's name and size. The post-processing records
-// and animated materials add theirs with their code.
+// add theirs with their code.
 const OefKeywordTable* OefKeywordTables(size_t* count);
 
 // Named value lists of the records above and of the effect files' record
@@ -120,6 +131,12 @@ extern const NameHashTable kOrviTypeNames;
 extern const NameHashTable kOrviLightTypeNames;
 extern const NameHashTable kOrviLightWaveformTypeNames;
 extern const NameHashTable kOrviGeomWaveformTypeNames;
+extern const NameHashTable kWiskelCullTypeNames;
+extern const NameHashTable kWiskelShaderTypeNames;
+extern const NameHashTable kWiskelSourceNames;  // NONE, CONST, WAVE
+extern const NameHashTable kWiskelSurfaceNames;
+extern const NameHashTable kWiskelTextureModeNames;
+extern const NameHashTable kWiskelUvTypeNames;
 
 // The row of the table with the keyword, compared without case; null when
 // there is none.

@@ -46,6 +46,13 @@ TEST(OefKeywordTables, EveryTableDescribesItsRecordConsistently) {
       {"Sphere", 7},
       {"ControlPoints", 3},
       {"OrviGeomItem", 158},
+      {"WiskelMaterial", 1},
+      {"WiskelBindGroup", 5},
+      {"WiskelCrossFade", 2},
+      {"WiskelController", 1},
+      {"WiskelPass", 61},
+      {"WiskelUv", 8},
+      {"WiskelWaveform", 13},
   };
   size_t count = 0;
   const OefKeywordTable* tables = OefKeywordTables(&count);
@@ -375,5 +382,17 @@ TEST(OefKeywords, GeometryItemKeywordsLandOnTheirChannels) {
     ASSERT_NE(row, nullptr) << c.keyword;
     EXPECT_EQ(row->offset, c.offset) << c.keyword;
     EXPECT_EQ(row->type, c.type) << c.keyword;
+  }
+}
+
+// The animated materials' waveforms are the effects' waveform records.
+TEST(OefKeywordTables, AnimatedMaterialWaveformsMatchEffectWaveforms) {
+  const OefKeyword* a = kOrviWaveformKeywords;
+  const OefKeyword* b = kWiskelWaveformKeywords;
+  for (; a->type != kOefNone || b->type != kOefNone; ++a, ++b) {
+    ASSERT_EQ(a->type, b->type);
+    EXPECT_EQ(a->offset, b->offset);
+    EXPECT_STREQ(a->name, b->name);
+    EXPECT_EQ(a->values, b->values);
   }
 }
