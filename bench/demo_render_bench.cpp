@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include <string>
 
 #include "boot/game/game_assembly.h"
 #include "boot/startup/entry.h"
@@ -48,7 +49,10 @@ PreInitCallbackNode gWide{&WideScreen, nullptr};
 
 bool StartOnDemoData() {
   if (chdir(ZANVIL_DEMO_DIR) != 0) return false;
-  if (platform::win::test::UsePrivateRuntimeFolder("render-bench").empty()) return false;
+  // The run's folder goes, with everything in it, when the process exits.
+  static std::string folder = platform::win::test::UsePrivateRuntimeFolder("render-bench");
+  if (folder.empty()) return false;
+  std::atexit([] { platform::win::test::RemovePrivateFolder(folder); });
   setenv("PRINT_CHANNEL", "", 1);
   setenv("ZANVIL_RASTERISE", "1", 1);
   RunStaticConstruction();

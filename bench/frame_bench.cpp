@@ -30,9 +30,11 @@ namespace {
 
 int g_managerValue = 0;
 
+bool gShaderCoreStarted = false;
+
 // The shader core as the game starts it, on a 640x480 device.
 bool StartShaderCore() {
-  static bool started = false;
+  bool& started = gShaderCoreStarted;
   if (started) return true;
   d3d9::test::AdapterConfig adapter = d3d9::test::DefaultAdapter();
   adapter.modes = {d3d9::DisplayMode{640, 480, 60, d3d9::kFormatX8R8G8B8}};
@@ -230,4 +232,25 @@ BENCHMARK(BM_RasteriserFillRate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The shader core down again, so that the leak check at exit sees only
+// what really leaked.
+void StopShaderCore() {
+  if (!gShaderCoreStarted) return;
+  StopFrameExecution();
+  Shutdown();
+  ShutdownRenderObjects();
+  EngineTextureManager::FlushReleased();
+  EngineTextureManager::ReleaseAll();
+  EngineTextureManager::Shutdown();
+  DestroyDevice();
+  gShaderCoreStarted = false;
+}
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  StopShaderCore();
+  return 0;
+}

@@ -2,7 +2,10 @@
 // update (input, module phases, the Game module stepping physics, the game
 // objects' update) and the rendered frame (frame driver and device), driven
 // through the TimeManager by a clock that moves 40 ms per frame. The game is
-// started the way the entry starts it, on the built demo data. Every 90
+// started the way the entry starts it, on the built demo data and its demo
+// level (without one the front end's Home level comes in, and no play starts
+// there); its runtime, settings and saves folders are one temporary folder,
+// removed with everything in it when the engine is down again. Every 90
 // frames (3 s of play) the level is stopped and played again so that the
 // measured frames include falling, colliding bodies.
 // Counter "frame_share" is the frame's part of the 40 ms update step.
@@ -11,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "bench/replayed_play.h"
 #include "boot/game/game_assembly.h"
@@ -27,6 +31,9 @@ namespace {
 uint32_t gMs = 0;
 uint32_t FakeMs() { return gMs; }
 
+std::string gRunFolder;
+bool gFrameworkUp = false;
+
 void Frame() {
   gMs += 40;
   TimeManager::Tick();
@@ -34,19 +41,27 @@ void Frame() {
 
 bool StartOnDemoData() {
   if (chdir(ZANVIL_DEMO_DIR) != 0) return false;
-  // The window stand-in keeps its lock file in a folder of the run's own.
-  if (platform::win::test::UsePrivateRuntimeFolder("frame-bench").empty()) return false;
+  // The window stand-in's lock file, the settings and the saves stay in a
+  // folder of the run's own.
+  gRunFolder = platform::win::test::UsePrivateRuntimeFolder("frame-bench");
+  if (gRunFolder.empty()) return false;
+  setenv("XDG_CONFIG_HOME", (gRunFolder + "/config").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (gRunFolder + "/machine").c_str(), 1);
+  setenv("XDG_DATA_HOME", (gRunFolder + "/saves").c_str(), 1);
   setenv("PRINT_CHANNEL", "", 1);
+  setenv("ZANVIL_LEVEL", "Theme_Park", 1);
   RunStaticConstruction();
-  bool frameworkUp = false;
-  if (!StartEngine(&frameworkUp)) return false;
+  if (!StartEngine(&gFrameworkUp)) return false;
   TimeManager::SetMsSource(&FakeMs);
   for (int i = 0; i < 500 && GetGameRunReport().level.empty(); ++i) Frame();
   if (GetGameRunReport().level.empty()) return false;
-  Frame();  // bodies made
-  Game::Instance().RequestPlayStop();
-  Frame();
-  return !Game::Instance().IsEditMode();
+  // The level's driver takes a few updates before it lets play start.
+  Game& game = Game::Instance();
+  for (int i = 0; i < 500 && game.IsEditMode(); ++i) {
+    game.RequestPlayStop();
+    Frame();
+  }
+  return !game.IsEditMode();
 }
 
 void Replay() {
@@ -71,4 +86,12 @@ BENCHMARK(BM_WholeFrameInPlay);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (gFrameworkUp) StopEngine();
+  platform::win::test::RemovePrivateFolder(gRunFolder);
+  return 0;
+}

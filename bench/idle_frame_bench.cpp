@@ -13,10 +13,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/brief_run.h"
+
 namespace {
 
-constexpr int kShortRunMs = 3000;
-constexpr int kLongRunMs = 9000;
+// The brief run only checks that the game still plays the demo and quits.
+const bool kBrief = BriefBenchRun();
+const int kShortRunMs = kBrief ? 1000 : 3000;
+const int kLongRunMs = kBrief ? 2000 : 9000;
 
 double CpuSecondsOfRun(int quit_after_ms, bool paced) {
   const pid_t pid = fork();

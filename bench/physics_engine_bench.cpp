@@ -1,12 +1,15 @@
 // Rigid-body engine against Chipmunk2D on the same scenes: a 20-row box
-// pyramid and a 32-link chain of revolute (pivot) joints, stepped at 1/120 s
-// with 20 solver iterations. Each benchmark iteration builds the scene
-// (untimed) and times 240 steps (2 s of simulated time); the "steps/s"
-// counter is what to compare. Sleeping is off in both engines so that the
-// whole scene is solved every step. The chain runs twice: with the joined
-// links kept from colliding, and with neighbouring links colliding (their
-// boxes overlap at the joints, so every step has 31 more touching pairs).
-// The ratios printed at the end are our steps/s over Chipmunk2D's.
+// pyramid, a 32-link chain of revolute (pivot) joints and a grid of boxes
+// falling onto the ground (100 to 3,000 of them), stepped at 1/120 s with 20
+// solver iterations. Each benchmark iteration builds the scene (untimed) and
+// times 240 steps (2 s of simulated time); the "steps/s" counter is what to
+// compare. Sleeping is off in both engines so that the whole scene is solved
+// every step. The chain runs twice: with the joined links kept from
+// colliding, and with neighbouring links colliding (their boxes overlap at the
+// joints, so every step has 31 more touching pairs). The colliding chain is
+// also timed over its whole 50 s (the fall, the long swing and the hanging
+// still) and over the swing alone (5 s to 35 s, the first 5 s stepped
+// untimed). The ratios printed at the end are our steps/s over Chipmunk2D's.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -25,6 +28,33 @@ constexpr int kStepsPerRun = 240;
 constexpr int kPyramidRows = 20;
 constexpr int kChainLinks = 32;
 constexpr float kFriction = 0.6f;
+constexpr int kSwingStart = 600;   // 5 s
+constexpr int kSwingEnd = 4200;    // 35 s
+constexpr int kChainSteps = 6000;  // 50 s
+
+// The falling boxes: unit boxes in rows 1.25 m apart, every other row shifted
+// by half a column so that each box lands across two below it and the piles
+// spill sideways instead of stacking in still columns.
+constexpr float kFallSpacing = 1.25f;
+
+int FallColumns(int boxes) {
+  int columns = 1;
+  while (columns * columns < boxes) ++columns;
+  return columns;
+}
+
+template <typename AddBoxAt>
+void LayFallingGrid(int boxes, AddBoxAt addBox) {
+  const int columns = FallColumns(boxes);
+  for (int i = 0; i < boxes; ++i) {
+    const int row = i / columns;
+    const int column = i % columns;
+    const float shift = (row % 2) ? 0.5f * kFallSpacing : 0.0f;
+    const float x =
+        (static_cast<float>(column) - 0.5f * static_cast<float>(columns - 1)) * kFallSpacing + shift;
+    addBox(x, 1.5f + static_cast<float>(row) * kFallSpacing);
+  }
+}
 
 // Our engine.
 
@@ -52,12 +82,38 @@ std::unique_ptr<p2World> BuildChain() {
   return world;
 }
 
-template <std::unique_ptr<p2World> (*Build)()>
+std::unique_ptr<p2World> BuildFalling(int boxes) {
+  auto world = MakeWorld();
+  AddGround(world.get());
+  LayFallingGrid(
+      boxes, [&](float x, float y) { AddBox(world.get(), p2Vec2(x, y), 0.5f, 0.5f, 1.0f, 0.0f, kFriction); });
+  return world;
+}
+
+// The scene, then kFrom steps untimed and the steps up to kTo timed.
+template <std::unique_ptr<p2World> (*Build)(), int kFrom = 0, int kTo = kStepsPerRun>
 void BM_Engine(benchmark::State& state) {
   int64_t steps = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto world = Build();
+    for (int i = 0; i < kFrom; ++i) world->Step(kDt);
+    state.ResumeTiming();
+    for (int i = kFrom; i < kTo; ++i) world->Step(kDt);
+    steps += kTo - kFrom;
+    state.PauseTiming();
+    benchmark::DoNotOptimize(world->mBodyList->GetPosition());
+    world.reset();
+    state.ResumeTiming();
+  }
+  state.counters["steps/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+}
+
+void BM_EngineFalling(benchmark::State& state) {
+  int64_t steps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto world = BuildFalling(static_cast<int>(state.range(0)));
     state.ResumeTiming();
     for (int i = 0; i < kStepsPerRun; ++i) world->Step(kDt);
     steps += kStepsPerRun;
@@ -98,12 +154,36 @@ std::unique_ptr<ChipmunkScene> BuildChipmunkChain() {
   return scene;
 }
 
-template <std::unique_ptr<ChipmunkScene> (*Build)()>
+std::unique_ptr<ChipmunkScene> BuildChipmunkFalling(int boxes) {
+  auto scene = MakeChipmunkSpace(kIterations, 40, kFriction);
+  LayFallingGrid(boxes,
+                 [&](float x, float y) { AddChipmunkBox(scene.get(), cpv(x, y), 1.0, 1.0, 1.0, kFriction); });
+  return scene;
+}
+
+template <std::unique_ptr<ChipmunkScene> (*Build)(), int kFrom = 0, int kTo = kStepsPerRun>
 void BM_Chipmunk(benchmark::State& state) {
   int64_t steps = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto scene = Build();
+    for (int i = 0; i < kFrom; ++i) cpSpaceStep(scene->space, kDt);
+    state.ResumeTiming();
+    for (int i = kFrom; i < kTo; ++i) cpSpaceStep(scene->space, kDt);
+    steps += kTo - kFrom;
+    state.PauseTiming();
+    benchmark::DoNotOptimize(cpBodyGetPosition(scene->bodies.front()));
+    scene.reset();
+    state.ResumeTiming();
+  }
+  state.counters["steps/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+}
+
+void BM_ChipmunkFalling(benchmark::State& state) {
+  int64_t steps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = BuildChipmunkFalling(static_cast<int>(state.range(0)));
     state.ResumeTiming();
     for (int i = 0; i < kStepsPerRun; ++i) cpSpaceStep(scene->space, kDt);
     steps += kStepsPerRun;
@@ -129,6 +209,32 @@ BENCHMARK_TEMPLATE(BM_Engine, BuildChain<true>)
 BENCHMARK_TEMPLATE(BM_Chipmunk, BuildChipmunkChain<true>)
     ->Name("Chain32Colliding/chipmunk")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Engine, BuildChain<true>, 0, kChainSteps)
+    ->Name("Chain32Colliding50s/engine")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Chipmunk, BuildChipmunkChain<true>, 0, kChainSteps)
+    ->Name("Chain32Colliding50s/chipmunk")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Engine, BuildChain<true>, kSwingStart, kSwingEnd)
+    ->Name("Chain32CollidingSwing/engine")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Chipmunk, BuildChipmunkChain<true>, kSwingStart, kSwingEnd)
+    ->Name("Chain32CollidingSwing/chipmunk")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineFalling)
+    ->Name("Falling/engine")
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChipmunkFalling)
+    ->Name("Falling/chipmunk")
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -138,5 +244,13 @@ int main(int argc, char** argv) {
       {{"pyramid of 20 rows / Chipmunk2D", "Pyramid20/engine", "Pyramid20/chipmunk", "steps/s"},
        {"chain of 32 / Chipmunk2D", "Chain32/engine", "Chain32/chipmunk", "steps/s"},
        {"chain of 32, neighbours colliding / Chipmunk2D", "Chain32Colliding/engine",
-        "Chain32Colliding/chipmunk", "steps/s"}});
+        "Chain32Colliding/chipmunk", "steps/s"},
+       {"chain of 32, neighbours colliding, 50 s / Chipmunk2D", "Chain32Colliding50s/engine",
+        "Chain32Colliding50s/chipmunk", "steps/s"},
+       {"chain of 32, neighbours colliding, swinging 5-35 s / Chipmunk2D", "Chain32CollidingSwing/engine",
+        "Chain32CollidingSwing/chipmunk", "steps/s"},
+       {"100 falling boxes / Chipmunk2D", "Falling/engine/100", "Falling/chipmunk/100", "steps/s"},
+       {"300 falling boxes / Chipmunk2D", "Falling/engine/300", "Falling/chipmunk/300", "steps/s"},
+       {"1000 falling boxes / Chipmunk2D", "Falling/engine/1000", "Falling/chipmunk/1000", "steps/s"},
+       {"3000 falling boxes / Chipmunk2D", "Falling/engine/3000", "Falling/chipmunk/3000", "steps/s"}});
 }

@@ -1,5 +1,5 @@
-// The rigid-body engine near the broad phase's 512-proxy limit and its
-// queries. The scene: a walled floor and 500 boxes and circles dropped in a
+// The rigid-body engine filling the broad phase's initial 512 proxies, and
+// its queries. The scene: a walled floor and 500 boxes and circles dropped in a
 // grid (502 proxies), run for 2 s first so that they lie in heaps. Measured:
 // one step of that scene, a point pick as the placement code makes it (a
 // small box query, then each shape's point test) and an area query over a
@@ -16,7 +16,7 @@ namespace {
 
 constexpr float kDt = 1.0f / 120.0f;
 constexpr int kBodies = 500;
-static_assert(kBodies + 2 <= kP2MaxProxies, "the scene must fit the broad phase");
+static_assert(kBodies + 2 <= kP2InitialProxyCapacity, "the scene must fit the initial proxy pool");
 
 std::unique_ptr<p2World> BuildHeaps() {
   auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, -10.0f));
@@ -76,13 +76,13 @@ BENCHMARK(BM_PointPick);
 
 void BM_AreaQuery(benchmark::State& state) {
   p2World& world = Heaps();
-  p2Shape* found[kP2MaxProxies];
+  p2Shape* found[kP2MaxQueryResults];
   int32_t total = 0;
   for (auto _ : state) {
     p2AABB box;
     box.lowerBound.Set(-30.0f, -1.0f);
     box.upperBound.Set(0.0f, 30.0f);
-    total += world.Query(box, found, kP2MaxProxies);
+    total += world.Query(box, found, kP2MaxQueryResults);
   }
   state.counters["shapes"] = static_cast<double>(total) / static_cast<double>(state.iterations());
 }

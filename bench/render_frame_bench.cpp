@@ -18,6 +18,9 @@
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_execution.h"
 #include "shadercore/frame/frame_memory.h"
+#include "shadercore/objects/render_objects.h"
+#include "shadercore/shaders/shader_table.h"
+#include "shadercore/textures/texture_manager.h"
 
 namespace {
 
@@ -35,8 +38,10 @@ class Touch final : public Module {
   }
 };
 
+bool gRendererStarted = false;
+
 bool StartRenderer() {
-  static bool started = false;
+  bool& started = gRendererStarted;
   if (started) return true;
   platform::d3d9::test::AdapterConfig adapter = platform::d3d9::test::DefaultAdapter();
   adapter.modes = {platform::d3d9::DisplayMode{640, 480, 60, platform::d3d9::kFormatX8R8G8B8}};
@@ -129,10 +134,31 @@ void BM_PlainMatrixLoopEightViews(benchmark::State& state) {
 BENCHMARK(BM_FrameDriverEightViews);
 BENCHMARK(BM_PlainMatrixLoopEightViews);
 
+// The renderer down again, so that the leak check at exit sees only what
+// really leaked.
+void StopRenderer() {
+  if (!gRendererStarted) return;
+  RFW::RenderFramework& rfw = RFW::RenderFramework::Get();
+  rfw.Stop();
+  rfw.Shutdown();
+  ShaderCore::StopFrameExecution();
+  ShaderCore::ShutdownRenderObjects();
+  ShaderCore::EngineTextureManager::FlushReleased();
+  ShaderCore::EngineTextureManager::ReleaseAll();
+  ShaderCore::EngineTextureManager::Shutdown();
+  ShaderCore::ReleaseAllShaders();
+  RFW::HeapManager::Shutdown();
+  ShaderCore::DestroyDevice();
+  TimeManager::Destroy();
+  gRendererStarted = false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return peer_ratio::Main(argc, argv,
-                          {{"frame driver pass, 8 views vs plain matrix loop", "BM_FrameDriverEightViews",
-                            "BM_PlainMatrixLoopEightViews", ""}});
+  const int result = peer_ratio::Main(argc, argv,
+                                      {{"frame driver pass, 8 views vs plain matrix loop",
+                                        "BM_FrameDriverEightViews", "BM_PlainMatrixLoopEightViews", ""}});
+  StopRenderer();
+  return result;
 }

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/brief_run.h"
 #include "media/vp6/vp6_decoder.h"
 #include "tools/vp6_encoder/vp6_encoder.h"
 
@@ -15,7 +16,10 @@ namespace {
 
 using namespace qn::vp6;
 
-constexpr int kWidth = 640, kHeight = 480, kFrames = 10;
+// The brief run encodes a small stream: the encoder is slow without
+// optimisation.
+const bool kBrief = BriefBenchRun();
+const int kWidth = kBrief ? 160 : 640, kHeight = kBrief ? 120 : 480, kFrames = kBrief ? 3 : 10;
 
 const std::vector<std::vector<uint8_t>>& Stream(bool key_frames, bool huffman) {
   static std::vector<std::vector<uint8_t>> cache[2][2];

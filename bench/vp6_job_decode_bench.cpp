@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bench/brief_run.h"
 #include "media/vp6/vp6_decoder.h"
 #include "media/vp6/vp6_job_decoder.h"
 #include "media/vp6/vp6_transform.h"
@@ -14,7 +15,10 @@ namespace {
 
 using namespace qn::vp6;
 
-constexpr int kWidth = 640, kHeight = 480, kFrames = 30;
+// The brief run encodes a small stream: the encoder is slow without
+// optimisation.
+const bool kBrief = BriefBenchRun();
+const int kWidth = kBrief ? 160 : 640, kHeight = kBrief ? 120 : 480, kFrames = kBrief ? 3 : 30;
 
 const std::vector<std::vector<uint8_t>>& Stream() {
   static std::vector<std::vector<uint8_t>> s;

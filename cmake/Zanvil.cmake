@@ -127,17 +127,27 @@ function(zanvil_test)
       PROPERTIES LABELS ${Z_LABEL} TIMEOUT 300)
 endfunction()
 
-# zanvil_bench(NAME n SRCS files... DEPS targets...)
+# zanvil_bench(NAME n SRCS files... DEPS targets... [CI_ARGS args...])
 # Benchmarks live in bench/; declare them from the component that owns the
-# code under measurement so that components stay independent.
+# code under measurement so that components stay independent. CTest runs
+# each once, briefly (label "bench" beside the component's), so that none
+# breaks unseen: a few iterations, or fewer benchmarks when CI_ARGS filters
+# them, with ZANVIL_BENCH_BRIEF=1 (bench/brief_run.h) for those whose one
+# iteration is long. A benchmark that skips with an error fails that run.
 function(zanvil_bench)
   if(NOT ZANVIL_BENCH)
     return()
   endif()
-  cmake_parse_arguments(Z "" "NAME" "SRCS;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(Z "" "NAME" "SRCS;DEPS;LIBS;CI_ARGS" ${ARGN})
   add_executable(${Z_NAME}_bench ${Z_SRCS})
   zanvil_aliases(deps ${Z_DEPS})
   target_link_libraries(${Z_NAME}_bench PRIVATE ${deps} ${Z_LIBS} benchmark::benchmark)
+  # bench/ headers, also for a benchmark that links none of our libraries.
+  target_include_directories(${Z_NAME}_bench PRIVATE ${ZANVIL_ROOT})
+  zanvil_component_name(ignored label)
+  add_test(NAME bench.${Z_NAME} COMMAND ${Z_NAME}_bench --benchmark_min_time=0.01 ${Z_CI_ARGS})
+  set_tests_properties(bench.${Z_NAME} PROPERTIES LABELS "${label};bench" TIMEOUT 300
+                       ENVIRONMENT ZANVIL_BENCH_BRIEF=1 FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()
 
 # zanvil_fuzz(NAME n SRCS files... DEPS targets... CORPUS dirs...)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "physics/engine/p2_memory.h"
 
@@ -40,24 +41,67 @@ int32_t BinarySearch(const p2Bound* bounds, int32_t count, uint16_t value) {
 
 }  // namespace
 
-p2PairManager::p2PairManager() : mBroadPhase(nullptr), mCallback(nullptr) {
-  for (int32_t i = 0; i < kP2TableCapacity; ++i) mHashTable[i] = kP2NullPair;
-  mFreePair = 0;
-  for (int32_t i = 0; i < kP2MaxPairs; ++i) {
-    mPairs[i].proxyId1 = kP2NullProxy;
-    mPairs[i].proxyId2 = kP2NullProxy;
-    mPairs[i].userData = nullptr;
-    mPairs[i].status = 0;
-    mPairs[i].next = static_cast<uint16_t>(i + 1);
-  }
-  mPairs[kP2MaxPairs - 1].next = kP2NullPair;
-  mPairCount = 0;
-  mPairBufferCount = 0;
+p2PairManager::~p2PairManager() {
+  p2Free(mHashTable);
+  p2Free(mPairBuffer);
+  p2Free(mPairs);
 }
 
-void p2PairManager::Initialize(p2BroadPhase* broadPhase, p2PairCallback* callback) {
+bool p2PairManager::Initialize(p2BroadPhase* broadPhase, p2PairCallback* callback) {
   mBroadPhase = broadPhase;
   mCallback = callback;
+  return Grow(kP2InitialPairCapacity);
+}
+
+bool p2PairManager::Grow(int32_t capacity) {
+  capacity = std::min(capacity, kP2PairLimit);
+  if (capacity <= mPairCapacity) return false;
+  uint32_t tableCapacity = 1;
+  while (tableCapacity < static_cast<uint32_t>(capacity)) tableCapacity <<= 1;
+  auto* pairs = static_cast<p2Pair*>(p2Alloc(capacity * static_cast<int32_t>(sizeof(p2Pair))));
+  auto* buffer =
+      static_cast<p2BufferedPair*>(p2Alloc(capacity * static_cast<int32_t>(sizeof(p2BufferedPair))));
+  auto* table = static_cast<uint16_t*>(p2Alloc(static_cast<int32_t>(tableCapacity * sizeof(uint16_t))));
+  if (!pairs || !buffer || !table) {
+    p2Free(table);
+    p2Free(buffer);
+    p2Free(pairs);
+    return false;
+  }
+  if (mPairCapacity > 0) {
+    std::memcpy(pairs, mPairs, mPairCapacity * sizeof(p2Pair));
+    std::memcpy(buffer, mPairBuffer, mPairBufferCount * sizeof(p2BufferedPair));
+  }
+  // New slots join the free list behind the old ones, in index order, as
+  // they would have sat in a pool this size from the start.
+  for (int32_t i = mPairCapacity; i < capacity; ++i) {
+    pairs[i].proxyId1 = kP2NullProxy;
+    pairs[i].proxyId2 = kP2NullProxy;
+    pairs[i].userData = nullptr;
+    pairs[i].status = 0;
+    pairs[i].next = static_cast<uint16_t>(i + 1);
+  }
+  pairs[capacity - 1].next = mFreePair;
+  mFreePair = static_cast<uint16_t>(mPairCapacity);
+  // Rehash the live pairs; chains hold unique keys, so their order is free.
+  for (uint32_t i = 0; i < tableCapacity; ++i) table[i] = kP2NullPair;
+  const uint32_t mask = tableCapacity - 1;
+  for (int32_t i = 0; i < mPairCapacity; ++i) {
+    p2Pair& pair = pairs[i];
+    if (pair.proxyId1 == kP2NullProxy) continue;
+    uint32_t hash = Hash(pair.proxyId1, pair.proxyId2) & mask;
+    pair.next = table[hash];
+    table[hash] = static_cast<uint16_t>(i);
+  }
+  p2Free(mHashTable);
+  p2Free(mPairBuffer);
+  p2Free(mPairs);
+  mPairs = pairs;
+  mPairBuffer = buffer;
+  mHashTable = table;
+  mTableMask = mask;
+  mPairCapacity = capacity;
+  return true;
 }
 
 p2Pair* p2PairManager::Find(int32_t proxyId1, int32_t proxyId2, uint32_t hash) {
@@ -68,15 +112,18 @@ p2Pair* p2PairManager::Find(int32_t proxyId1, int32_t proxyId2, uint32_t hash) {
 
 p2Pair* p2PairManager::Find(int32_t proxyId1, int32_t proxyId2) {
   if (proxyId1 > proxyId2) std::swap(proxyId1, proxyId2);
-  return Find(proxyId1, proxyId2, Hash(proxyId1, proxyId2) & kP2TableMask);
+  return Find(proxyId1, proxyId2, Hash(proxyId1, proxyId2) & mTableMask);
 }
 
 p2Pair* p2PairManager::AddPair(int32_t proxyId1, int32_t proxyId2) {
   if (proxyId1 > proxyId2) std::swap(proxyId1, proxyId2);
-  uint32_t hash = Hash(proxyId1, proxyId2) & kP2TableMask;
+  uint32_t hash = Hash(proxyId1, proxyId2) & mTableMask;
   p2Pair* pair = Find(proxyId1, proxyId2, hash);
   if (pair) return pair;
-  if (mPairCount >= kP2MaxPairs || mFreePair == kP2NullPair) return nullptr;
+  if (mFreePair == kP2NullPair) {
+    if (!Grow(2 * mPairCapacity)) return nullptr;
+    hash = Hash(proxyId1, proxyId2) & mTableMask;
+  }
   uint16_t index = mFreePair;
   pair = mPairs + index;
   mFreePair = pair->next;
@@ -92,7 +139,7 @@ p2Pair* p2PairManager::AddPair(int32_t proxyId1, int32_t proxyId2) {
 
 void* p2PairManager::RemovePair(int32_t proxyId1, int32_t proxyId2) {
   if (proxyId1 > proxyId2) std::swap(proxyId1, proxyId2);
-  uint32_t hash = Hash(proxyId1, proxyId2) & kP2TableMask;
+  uint32_t hash = Hash(proxyId1, proxyId2) & mTableMask;
   uint16_t* node = &mHashTable[hash];
   while (*node != kP2NullPair) {
     if (Equals(mPairs[*node], proxyId1, proxyId2)) {
@@ -117,7 +164,7 @@ void* p2PairManager::RemovePair(int32_t proxyId1, int32_t proxyId2) {
 void p2PairManager::AddBufferedPair(int32_t proxyId1, int32_t proxyId2) {
   p2Pair* pair = AddPair(proxyId1, proxyId2);
   if (!pair) {
-    p2Report("pair table full (%d pairs): overlap of proxies %d and %d not recorded", kP2MaxPairs, proxyId1,
+    p2Report("pair table full (%d pairs): overlap of proxies %d and %d not recorded", mPairCapacity, proxyId1,
              proxyId2);
     return;
   }
@@ -165,27 +212,82 @@ void p2PairManager::Commit() {
   mPairBufferCount = 0;
 }
 
-p2BroadPhase::p2BroadPhase(const p2AABB& worldAABB, p2PairCallback* callback) {
-  mPairManager.Initialize(this, callback);
+p2BroadPhase* p2BroadPhase::Create(const p2AABB& worldAABB, p2PairCallback* callback) {
+  void* memory = p2Alloc(static_cast<int32_t>(sizeof(p2BroadPhase)));
+  if (!memory) return nullptr;
+  auto* broadPhase = new (memory) p2BroadPhase(worldAABB);
+  if (!broadPhase->mPairManager.Initialize(broadPhase, callback) ||
+      !broadPhase->Grow(kP2InitialProxyCapacity)) {
+    Destroy(broadPhase);
+    return nullptr;
+  }
+  return broadPhase;
+}
+
+void p2BroadPhase::Destroy(p2BroadPhase* broadPhase) {
+  if (!broadPhase) return;
+  broadPhase->~p2BroadPhase();
+  p2Free(broadPhase);
+}
+
+p2BroadPhase::p2BroadPhase(const p2AABB& worldAABB) {
   mWorldAABB = worldAABB;
   p2Vec2 d = worldAABB.upperBound - worldAABB.lowerBound;
   mQuantizationFactor.x = 65535.0f / d.x;
   mQuantizationFactor.y = 65535.0f / d.y;
-  for (int32_t i = 0; i < kP2MaxProxies - 1; ++i) {
-    mProxyPool[i].SetNext(static_cast<uint16_t>(i + 1));
-    mProxyPool[i].timeStamp = 0;
-    mProxyPool[i].overlapCount = kP2NullProxy;
-    mProxyPool[i].userData = nullptr;
-  }
-  mProxyPool[kP2MaxProxies - 1].SetNext(kP2NullProxy);
-  mProxyPool[kP2MaxProxies - 1].timeStamp = 0;
-  mProxyPool[kP2MaxProxies - 1].overlapCount = kP2NullProxy;
-  mProxyPool[kP2MaxProxies - 1].userData = nullptr;
-  mFreeProxy = 0;
-  std::memset(mBounds, 0, sizeof(mBounds));
-  mQueryResultCount = 0;
   mTimeStamp = 1;
   mProxyCount = 0;
+}
+
+p2BroadPhase::~p2BroadPhase() {
+  p2Free(mQueryResults);
+  p2Free(mBounds[1]);
+  p2Free(mBounds[0]);
+  p2Free(mProxyPool);
+}
+
+bool p2BroadPhase::Grow(int32_t capacity) {
+  capacity = std::min(capacity, kP2ProxyLimit);
+  if (capacity <= mProxyCapacity) return false;
+  const int32_t boundBytes = 2 * capacity * static_cast<int32_t>(sizeof(p2Bound));
+  auto* proxies = static_cast<p2Proxy*>(p2Alloc(capacity * static_cast<int32_t>(sizeof(p2Proxy))));
+  auto* bounds0 = static_cast<p2Bound*>(p2Alloc(boundBytes));
+  auto* bounds1 = static_cast<p2Bound*>(p2Alloc(boundBytes));
+  auto* results = static_cast<uint16_t*>(p2Alloc(capacity * static_cast<int32_t>(sizeof(uint16_t))));
+  if (!proxies || !bounds0 || !bounds1 || !results) {
+    p2Free(results);
+    p2Free(bounds1);
+    p2Free(bounds0);
+    p2Free(proxies);
+    return false;
+  }
+  std::memset(bounds0, 0, boundBytes);
+  std::memset(bounds1, 0, boundBytes);
+  if (mProxyCapacity > 0) {
+    std::memcpy(proxies, mProxyPool, mProxyCapacity * sizeof(p2Proxy));
+    std::memcpy(bounds0, mBounds[0], 2 * mProxyCount * sizeof(p2Bound));
+    std::memcpy(bounds1, mBounds[1], 2 * mProxyCount * sizeof(p2Bound));
+    std::memcpy(results, mQueryResults, mQueryResultCount * sizeof(uint16_t));
+  }
+  // New slots join the free list behind the old ones, in id order.
+  for (int32_t i = mProxyCapacity; i < capacity; ++i) {
+    proxies[i].SetNext(static_cast<uint16_t>(i + 1));
+    proxies[i].timeStamp = 0;
+    proxies[i].overlapCount = kP2NullProxy;
+    proxies[i].userData = nullptr;
+  }
+  proxies[capacity - 1].SetNext(mFreeProxy);
+  mFreeProxy = static_cast<uint16_t>(mProxyCapacity);
+  p2Free(mQueryResults);
+  p2Free(mBounds[1]);
+  p2Free(mBounds[0]);
+  p2Free(mProxyPool);
+  mProxyPool = proxies;
+  mBounds[0] = bounds0;
+  mBounds[1] = bounds1;
+  mQueryResults = results;
+  mProxyCapacity = capacity;
+  return true;
 }
 
 bool p2BroadPhase::InRange(const p2AABB& aabb) const {
@@ -194,7 +296,7 @@ bool p2BroadPhase::InRange(const p2AABB& aabb) const {
 }
 
 const p2Proxy* p2BroadPhase::GetProxy(int32_t proxyId) const {
-  if (proxyId < 0 || proxyId >= kP2MaxProxies || !mProxyPool[proxyId].IsValid()) return nullptr;
+  if (proxyId < 0 || proxyId >= mProxyCapacity || !mProxyPool[proxyId].IsValid()) return nullptr;
   return mProxyPool + proxyId;
 }
 
@@ -242,7 +344,7 @@ bool p2BroadPhase::TestOverlap(const uint16_t* lowerValues, const uint16_t* uppe
 
 void p2BroadPhase::IncrementTimeStamp() {
   if (mTimeStamp == 0xFFFF) {
-    for (int32_t i = 0; i < kP2MaxProxies; ++i) mProxyPool[i].timeStamp = 0;
+    for (int32_t i = 0; i < mProxyCapacity; ++i) mProxyPool[i].timeStamp = 0;
     mTimeStamp = 1;
   } else {
     ++mTimeStamp;
@@ -287,8 +389,8 @@ void p2BroadPhase::Query(int32_t* lowerQueryOut, int32_t* upperQueryOut, uint16_
 }
 
 uint16_t p2BroadPhase::CreateProxy(const p2AABB& aabb, void* userData) {
-  if (mFreeProxy == kP2NullProxy) {
-    p2Report("broad phase full (%d proxies): shape takes part in no collision", kP2MaxProxies);
+  if (mFreeProxy == kP2NullProxy && !Grow(2 * mProxyCapacity)) {
+    p2Report("broad phase full (%d proxies): shape takes part in no collision", mProxyCapacity);
     return kP2NullProxy;
   }
   uint16_t proxyId = mFreeProxy;
@@ -337,7 +439,7 @@ uint16_t p2BroadPhase::CreateProxy(const p2AABB& aabb, void* userData) {
 }
 
 void p2BroadPhase::DestroyProxy(int32_t proxyId) {
-  if (proxyId < 0 || proxyId >= kP2MaxProxies || !mProxyPool[proxyId].IsValid()) return;
+  if (proxyId < 0 || proxyId >= mProxyCapacity || !mProxyPool[proxyId].IsValid()) return;
   p2Proxy* proxy = mProxyPool + proxyId;
   int32_t boundCount = 2 * mProxyCount;
 
@@ -382,7 +484,7 @@ void p2BroadPhase::DestroyProxy(int32_t proxyId) {
 }
 
 void p2BroadPhase::MoveProxy(int32_t proxyId, const p2AABB& aabb) {
-  if (proxyId == kP2NullProxy || proxyId < 0 || proxyId >= kP2MaxProxies) return;
+  if (proxyId == kP2NullProxy || proxyId < 0 || proxyId >= mProxyCapacity) return;
   if (!aabb.IsValid() || !mProxyPool[proxyId].IsValid()) return;
 
   int32_t boundCount = 2 * mProxyCount;

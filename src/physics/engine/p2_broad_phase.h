@@ -3,11 +3,15 @@
 // hash table of overlapping proxy pairs whose changes are buffered and then
 // committed to a pair callback (the contact manager).
 //
-// Fixed capacity: 512 proxies and 4096 pairs; nothing is allocated after
-// construction. A proxy asked for when all 512 are used is refused
-// (kP2NullProxy) and a pair found when the table is full is not recorded;
-// both are reported once per occurrence. MoveProxy ignores invalid ids and
-// invalid boxes. Main thread only.
+// The pools start at 512 proxies and 4096 pairs and double (from the engine's
+// partition) whenever one is full, up to 32767 proxies and 65535 pairs, the
+// most their 16-bit indices can name. A proxy asked for when the pool can no
+// longer grow is refused (kP2NullProxy) and a pair found when the table can
+// no longer grow is not recorded; both are reported once per occurrence.
+// Growing keeps every id and the order in which pairs are reported, so a
+// scene that fits the initial pools runs exactly as it would in larger ones.
+// Create answers null when the partition cannot give the initial pools.
+// MoveProxy ignores invalid ids and invalid boxes. Main thread only.
 #ifndef PHYSICS_ENGINE_P2_BROAD_PHASE_H_
 #define PHYSICS_ENGINE_P2_BROAD_PHASE_H_
 
@@ -17,10 +21,11 @@
 
 constexpr uint16_t kP2NullProxy = 0xFFFF;
 constexpr uint16_t kP2NullPair = 0xFFFF;
-constexpr int32_t kP2MaxProxies = 512;
-constexpr int32_t kP2MaxPairs = 8 * kP2MaxProxies;
-constexpr int32_t kP2TableCapacity = kP2MaxPairs;
-constexpr uint32_t kP2TableMask = kP2TableCapacity - 1;
+constexpr int32_t kP2InitialProxyCapacity = 512;
+constexpr int32_t kP2InitialPairCapacity = 8 * kP2InitialProxyCapacity;
+// Both bounds of every proxy must have a 16-bit index below kP2NullProxy.
+constexpr int32_t kP2ProxyLimit = 0x7FFF;
+constexpr int32_t kP2PairLimit = kP2NullPair;
 constexpr int32_t kP2MaxQueryResults = 100;
 
 class p2PairCallback {
@@ -71,8 +76,12 @@ class p2BroadPhase;
 
 class p2PairManager {
  public:
-  p2PairManager();
-  void Initialize(p2BroadPhase* broadPhase, p2PairCallback* callback);
+  p2PairManager() = default;
+  ~p2PairManager();
+  p2PairManager(const p2PairManager&) = delete;
+  p2PairManager& operator=(const p2PairManager&) = delete;
+  // False when the partition cannot give the initial table.
+  bool Initialize(p2BroadPhase* broadPhase, p2PairCallback* callback);
 
   void AddBufferedPair(int32_t proxyId1, int32_t proxyId2);
   void RemoveBufferedPair(int32_t proxyId1, int32_t proxyId2);
@@ -81,27 +90,37 @@ class p2PairManager {
   // Null when the pair is not in the table.
   p2Pair* Find(int32_t proxyId1, int32_t proxyId2);
   int32_t GetPairCount() const { return mPairCount; }
+  int32_t GetPairCapacity() const { return mPairCapacity; }
   const p2Pair* GetPairs() const { return mPairs; }
+  int32_t GetTableCapacity() const { return mTableMask + 1; }
   uint16_t GetHashHead(int32_t slot) const { return mHashTable[slot]; }
 
  private:
   p2Pair* AddPair(int32_t proxyId1, int32_t proxyId2);
   void* RemovePair(int32_t proxyId1, int32_t proxyId2);
   p2Pair* Find(int32_t proxyId1, int32_t proxyId2, uint32_t hash);
+  // Doubles the pairs, their buffer and the hash table; false at the limit
+  // or when the partition is full.
+  bool Grow(int32_t capacity);
 
-  p2BroadPhase* mBroadPhase;
-  p2PairCallback* mCallback;
-  p2Pair mPairs[kP2MaxPairs];
-  uint16_t mFreePair;
-  int32_t mPairCount;
-  p2BufferedPair mPairBuffer[kP2MaxPairs];
-  int32_t mPairBufferCount;
-  uint16_t mHashTable[kP2TableCapacity];
+  p2BroadPhase* mBroadPhase = nullptr;
+  p2PairCallback* mCallback = nullptr;
+  p2Pair* mPairs = nullptr;
+  int32_t mPairCapacity = 0;
+  uint16_t mFreePair = kP2NullPair;
+  int32_t mPairCount = 0;
+  p2BufferedPair* mPairBuffer = nullptr;
+  int32_t mPairBufferCount = 0;
+  uint16_t* mHashTable = nullptr;
+  uint32_t mTableMask = 0;
 };
 
 class p2BroadPhase {
  public:
-  p2BroadPhase(const p2AABB& worldAABB, p2PairCallback* callback);
+  // Null (with a report) when the partition cannot give the initial pools.
+  static p2BroadPhase* Create(const p2AABB& worldAABB, p2PairCallback* callback);
+  static void Destroy(p2BroadPhase* broadPhase);
+  ~p2BroadPhase();
   p2BroadPhase(const p2BroadPhase&) = delete;
   p2BroadPhase& operator=(const p2BroadPhase&) = delete;
 
@@ -121,6 +140,8 @@ class p2BroadPhase {
 
   const p2Proxy* GetProxy(int32_t proxyId) const;
   int32_t GetProxyCount() const { return mProxyCount; }
+  // Ids below this name a proxy slot (live or free).
+  int32_t GetProxyCapacity() const { return mProxyCapacity; }
   const p2PairManager& GetPairManager() const { return mPairManager; }
   const p2AABB& GetWorldAABB() const { return mWorldAABB; }
   // Quantised bounds of a box as the broad phase stores them.
@@ -132,6 +153,10 @@ class p2BroadPhase {
  private:
   friend class p2PairManager;
 
+  explicit p2BroadPhase(const p2AABB& worldAABB);
+  // Doubles the proxy pool, the bounds and the query results; false at the
+  // limit or when the partition is full.
+  bool Grow(int32_t capacity);
   bool TestOverlap(const p2Proxy& p1, const p2Proxy& p2) const;
   bool TestOverlap(const uint16_t* lowerValues, const uint16_t* upperValues, const p2Proxy& p) const;
   void Query(int32_t* lowerIndex, int32_t* upperIndex, uint16_t lowerValue, uint16_t upperValue,
@@ -140,11 +165,12 @@ class p2BroadPhase {
   void IncrementTimeStamp();
 
   p2PairManager mPairManager;
-  p2Proxy mProxyPool[kP2MaxProxies];
-  uint16_t mFreeProxy;
-  p2Bound mBounds[2][2 * kP2MaxProxies];
-  uint16_t mQueryResults[kP2MaxProxies];
-  int32_t mQueryResultCount;
+  p2Proxy* mProxyPool = nullptr;
+  int32_t mProxyCapacity = 0;
+  uint16_t mFreeProxy = kP2NullProxy;
+  p2Bound* mBounds[2] = {nullptr, nullptr};
+  uint16_t* mQueryResults = nullptr;
+  int32_t mQueryResultCount = 0;
   p2AABB mWorldAABB;
   p2Vec2 mQuantizationFactor;
   int32_t mProxyCount;

@@ -55,7 +55,8 @@ p2AABB World() { return Box(-100.0f, -100.0f, 100.0f, 100.0f); }
 
 class BroadPhaseTest : public ::testing::Test {
  protected:
-  BroadPhaseTest() : bp_(std::make_unique<p2BroadPhase>(World(), &callback_)) {}
+  BroadPhaseTest() : bp_(p2BroadPhase::Create(World(), &callback_)) {}
+  ~BroadPhaseTest() override { p2BroadPhase::Destroy(bp_); }
 
   // Brute force over the quantised boxes the broad phase stores.
   std::set<Pair> Oracle(const std::vector<int>& ids) const {
@@ -76,7 +77,7 @@ class BroadPhaseTest : public ::testing::Test {
   }
 
   RecordingCallback callback_;
-  std::unique_ptr<p2BroadPhase> bp_;
+  p2BroadPhase* bp_;
 };
 
 TEST_F(BroadPhaseTest, LivePairsMatchBruteForceAfterEveryCommit) {
@@ -212,29 +213,71 @@ TEST_F(BroadPhaseTest, QueryIsCappedAndSurvivesTimeStampWrap) {
   EXPECT_EQ(bp_->Query(Box(60, 60, 61, 61), results, 100), 0);
 }
 
-TEST_F(BroadPhaseTest, The513thProxyIsRefusedWithAReport) {
-  ReportCapture reports;
-  for (int i = 0; i < kP2MaxProxies; ++i) {
-    float x = -99.0f + (i % 40) * 4.0f;
-    float y = -99.0f + (i / 40) * 4.0f;
-    ASSERT_NE(bp_->CreateProxy(Box(x, y, x + 1, y + 1), Tag(i)), kP2NullProxy);
+TEST_F(BroadPhaseTest, PoolsGrowPastTheirInitialSizeKeepingIdsAndPairs) {
+  // Boxes 1.2 wide on a 1.0 grid overlap their eight neighbours: about four
+  // pairs a proxy, so both the proxy pool and the pair table must grow.
+  constexpr int kCount = 1500;
+  std::vector<int> ids;
+  for (int i = 0; i < kCount; ++i) {
+    float x = -90.0f + static_cast<float>(i % 50);
+    float y = -90.0f + static_cast<float>(i / 50);
+    ASSERT_EQ(bp_->CreateProxy(Box(x, y, x + 1.2f, y + 1.2f), Tag(i)), i);
+    ids.push_back(i);
   }
-  EXPECT_EQ(bp_->CreateProxy(Box(0, 0, 1, 1), Tag(600)), kP2NullProxy);
-  EXPECT_TRUE(reports.Saw("broad phase full"));
-  EXPECT_EQ(bp_->GetProxyCount(), kP2MaxProxies);
-  bp_->DestroyProxy(5);
-  EXPECT_EQ(bp_->CreateProxy(Box(90, 90, 91, 91), Tag(5)), 5);
+  EXPECT_GT(bp_->GetProxyCapacity(), kP2InitialProxyCapacity);
+  EXPECT_GT(bp_->GetPairManager().GetPairCapacity(), kP2InitialPairCapacity);
+  ASSERT_EQ(callback_.live, Oracle(ids));
+
+  // Moves across the grown bounds, then a freed id comes back first.
+  for (int i = 0; i < kCount; i += 7) {
+    float x = -90.0f + static_cast<float>(i % 50) + 0.5f;
+    float y = -90.0f + static_cast<float>(i / 50) + 0.5f;
+    bp_->MoveProxy(i, Box(x, y, x + 1.2f, y + 1.2f));
+  }
+  bp_->Commit();
+  EXPECT_EQ(callback_.live, Oracle(ids));
+  bp_->DestroyProxy(700);
+  ids.erase(ids.begin() + 700);
+  EXPECT_EQ(bp_->CreateProxy(Box(80, 80, 81, 81), Tag(700)), 700);
+  ids.push_back(700);
+  EXPECT_EQ(callback_.live, Oracle(ids));
 }
 
-TEST_F(BroadPhaseTest, AFullPairTableDropsFurtherPairsWithAReport) {
+TEST(BroadPhaseGrowthTest, AProxyIsRefusedWhenThePartitionCannotGrowThePool) {
   ReportCapture reports;
-  // 100 boxes on one spot make 4950 pairs, more than the table holds.
-  for (int i = 0; i < 100; ++i) bp_->CreateProxy(Box(0, 0, 1, 1), Tag(i));
-  EXPECT_EQ(bp_->GetPairManager().GetPairCount(), kP2MaxPairs);
-  EXPECT_EQ(static_cast<int>(callback_.live.size()), kP2MaxPairs);
+  CountingPartition partition;
+  p2SetPartition(&partition);
+  {
+    RecordingCallback callback;
+    p2BroadPhase* bp = p2BroadPhase::Create(World(), &callback);
+    ASSERT_NE(bp, nullptr);
+    partition.limit = partition.held;
+    for (int i = 0; i < kP2InitialProxyCapacity; ++i) {
+      float x = -99.0f + (i % 40) * 4.0f;
+      float y = -99.0f + (i / 40) * 4.0f;
+      ASSERT_NE(bp->CreateProxy(Box(x, y, x + 1, y + 1), Tag(i)), kP2NullProxy);
+    }
+    EXPECT_EQ(bp->CreateProxy(Box(0, 0, 1, 1), Tag(600)), kP2NullProxy);
+    EXPECT_TRUE(reports.Saw("broad phase full"));
+    EXPECT_EQ(bp->GetProxyCount(), kP2InitialProxyCapacity);
+    partition.limit = -1;
+    EXPECT_EQ(bp->CreateProxy(Box(90, 90, 91, 91), Tag(kP2InitialProxyCapacity)), kP2InitialProxyCapacity);
+    p2BroadPhase::Destroy(bp);
+  }
+  EXPECT_EQ(partition.outstanding, 0);
+  p2SetPartition(nullptr);
+}
+
+TEST_F(BroadPhaseTest, PairsBeyondTheIndexLimitAreDroppedWithAReport) {
+  ReportCapture reports;
+  // 363 boxes on one spot make 65703 pairs, more than 16-bit indices name.
+  constexpr int kCount = 363;
+  for (int i = 0; i < kCount; ++i) bp_->CreateProxy(Box(0, 0, 1, 1), Tag(i));
+  EXPECT_EQ(bp_->GetPairManager().GetPairCount(), kP2PairLimit);
+  EXPECT_EQ(static_cast<int>(callback_.live.size()), kP2PairLimit);
   EXPECT_TRUE(reports.Saw("pair table full"));
   // Everything still tears down cleanly and frees the table.
-  for (int i = 0; i < 100; ++i) bp_->DestroyProxy(i);
+  for (int i = 0; i < kCount; ++i) bp_->DestroyProxy(i);
   EXPECT_EQ(bp_->GetPairManager().GetPairCount(), 0);
   EXPECT_TRUE(callback_.live.empty());
 }

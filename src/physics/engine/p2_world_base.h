@@ -2,7 +2,7 @@
 // share: the allocators, the broad phase, the lists of bodies, joints and
 // contacts, the listeners and the solver switches. The world builds on it.
 //
-// The broad phase lives in a raw partition block; when the partition cannot
+// The broad phase and its pools live in raw partition blocks; when the partition cannot
 // give it, the world has no broad phase, it is reported, and HasBroadPhase()
 // answers false. Main thread only; mLock is set while a step runs.
 #ifndef PHYSICS_ENGINE_P2_WORLD_BASE_H_

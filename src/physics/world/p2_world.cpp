@@ -565,7 +565,7 @@ void p2World::DrawDebugData() {
   if ((flags & p2DebugDraw::e_pairBit) && mBroadPhase) {
     const p2PairManager& pm = mBroadPhase->GetPairManager();
     const p2Pair* pairs = pm.GetPairs();
-    for (int32_t slot = 0; slot < kP2TableCapacity; ++slot) {
+    for (int32_t slot = 0; slot < pm.GetTableCapacity(); ++slot) {
       for (uint16_t index = pm.GetHashHead(slot); index != kP2NullPair; index = pairs[index].next) {
         const p2Pair& pair = pairs[index];
         p2AABB b1 = DequantisedBox(*mBroadPhase, pair.proxyId1);
@@ -578,7 +578,7 @@ void p2World::DrawDebugData() {
   }
 
   if ((flags & p2DebugDraw::e_aabbBit) && mBroadPhase) {
-    for (int32_t i = 0; i < kP2MaxProxies; ++i) {
+    for (int32_t i = 0; i < mBroadPhase->GetProxyCapacity(); ++i) {
       if (!mBroadPhase->GetProxy(i)) continue;
       DrawBox(mDebugDraw, DequantisedBox(*mBroadPhase, i), p2Color(0.9f, 0.3f, 0.9f));
     }

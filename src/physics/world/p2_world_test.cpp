@@ -220,3 +220,23 @@ TEST_F(WorldTest, DebugDrawFollowsFlags) {
 }
 
 }  // namespace
+
+// More shapes than the broad phase first holds: every box still lands on the
+// ground instead of falling through it.
+TEST_F(WorldTest, BoxesPastTheInitialProxyPoolLandOnTheGround) {
+  world->SetGravity(p2Vec2(0.0f, -10.0f));
+  AddBox(*world, p2Vec2(0.0f, -0.5f), 140.0f, 0.5f, 0.0f);
+  constexpr int kBoxes = 2 * kP2InitialProxyCapacity;
+  std::vector<p2Body*> boxes;
+  for (int i = 0; i < kBoxes; ++i) {
+    // Columns 2 m apart, rows 1.5 m apart: each box falls onto the one below.
+    float x = -127.0f + 2.0f * static_cast<float>(i % 128);
+    float y = 1.0f + 1.5f * static_cast<float>(i / 128);
+    boxes.push_back(AddBox(*world, p2Vec2(x, y), 0.5f, 0.5f, 1.0f));
+  }
+  for (int i = 0; i < 240; ++i) world->Step(1.0f / 120.0f);
+  for (int i = 0; i < kBoxes; ++i) {
+    EXPECT_GT(boxes[i]->GetPosition().y, 0.4f) << "box " << i;
+    EXPECT_FALSE(boxes[i]->IsFrozen()) << "box " << i;
+  }
+}
