@@ -31,6 +31,8 @@
 namespace {
 
 uint32_t gMs = 0;
+// Whether the engine came up, so that it is stopped before the statics go.
+bool gFrameworkUp = false;
 uint32_t FakeMs() { return gMs; }
 
 void Update() {
@@ -57,15 +59,17 @@ bool StartOnDemoData() {
   setenv("ZANVIL_RASTERISE", "1", 1);
   RunStaticConstruction();
   AddPreInitCallback(&gWide);
-  bool frameworkUp = false;
-  if (!StartEngine(&frameworkUp)) return false;
+  if (!StartEngine(&gFrameworkUp)) return false;
   TimeManager::SetMsSource(&FakeMs);
   for (int i = 0; i < 500 && GetGameRunReport().level.empty(); ++i) Update();
   if (GetGameRunReport().level.empty()) return false;
-  Update();
-  Game::Instance().RequestPlayStop();
-  Update();
-  return ShaderCore::ScreenWidth() == 1280 && ShaderCore::ScreenHeight() == 720;
+  // The level's driver takes a few updates before it lets play start.
+  Game& game = Game::Instance();
+  for (int i = 0; i < 500 && game.IsEditMode(); ++i) {
+    game.RequestPlayStop();
+    Update();
+  }
+  return !game.IsEditMode() && ShaderCore::ScreenWidth() == 1280 && ShaderCore::ScreenHeight() == 720;
 }
 
 void BM_DemoFrameRender1280x720(benchmark::State& state) {
