@@ -239,6 +239,7 @@ void OrviHostServices::ReleaseDistortionTargets() {
   if (d.distortTexture != nullptr) ShaderCore::EngineTextureManager::Release(&d.distortTexture);
   if (d.distortDebugTexture != nullptr) ShaderCore::EngineTextureManager::Release(&d.distortDebugTexture);
   d = Distortion{};
+  SetDistortionTarget(0, 0, 0);
 }
 
 void OrviHostServices::CaptureDistortion() {
@@ -250,6 +251,8 @@ void OrviHostServices::CaptureDistortion() {
   if (!ShaderCore::CreateRenderTargetTexture(128, 0, slot, d.distortTexture, 128, nullptr)) return;
   d.distortScaleU = 4096.0f / static_cast<float>(w);
   d.distortScaleV = 4096.0f / static_cast<float>(h);
+  // Distortion materials draw onto the captured screen from here on.
+  SetDistortionTarget(d.distortObject, d.distortScaleU, d.distortScaleV);
   const float W = static_cast<float>(w), H = static_cast<float>(h);
   ShaderCore::PrimitiveBuilder builder;
   if (!ShaderCore::BeginPrimitive(&builder, 26)) return;
