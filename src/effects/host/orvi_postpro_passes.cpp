@@ -58,23 +58,6 @@ int PoolOf(OrviPostProKind kind) {
   }
 }
 
-uint32_t* PassWords(OrviPostProKind kind, void* record) {
-  switch (kind) {
-    case OrviPostProKind::kBloom:
-    case OrviPostProKind::kGloom:
-      return &static_cast<OrviBloomRecord*>(record)->ownedPass;
-    case OrviPostProKind::kBulge:
-      return &static_cast<OrviBulgeRecord*>(record)->ownedPass;
-    case OrviPostProKind::kFlexibleTint:
-      return &static_cast<OrviFlexibleTintRecord*>(record)->ownedPass;
-    case OrviPostProKind::kTextureTint:
-      return &static_cast<OrviTextureTintRecord*>(record)->ownedPass;
-    case OrviPostProKind::kLens:
-      return &static_cast<OrviLensRecord*>(record)->ownedPass;
-    default:
-      return nullptr;
-  }
-}
 
 bool SameName(const char* a, const char* b) {
   for (; *a != 0 && *b != 0; ++a, ++b) {
@@ -403,13 +386,13 @@ void OrviPostProPasses::Release(int pool, Pass& pass) {
 
 void OrviPostProPasses::CreateResources(OrviPostProKind kind, void* record,
                                         const OrviPostProChannelRef* channel) {
-  uint32_t* words = record != nullptr ? PassWords(kind, record) : nullptr;
+  uint32_t* words = record != nullptr ? OrviPostProPassWords(kind, record) : nullptr;
   if (words == nullptr) return;
   words[0] = words[1] = FindOrCreate(kind, channel);
 }
 
 void OrviPostProPasses::ReleaseResources(OrviPostProKind kind, void* record) {
-  uint32_t* words = record != nullptr ? PassWords(kind, record) : nullptr;
+  uint32_t* words = record != nullptr ? OrviPostProPassWords(kind, record) : nullptr;
   if (words == nullptr || words[0] == 0) return;
   Drop(words[0]);
   words[0] = 0;
@@ -449,7 +432,7 @@ void OrviPostProPasses::Render(OrviPostProKind kind, void* record, const OrviPos
     return;
   }
 
-  uint32_t* words = PassWords(kind, record);
+  uint32_t* words = OrviPostProPassWords(kind, record);
   Pass* pass = words != nullptr ? Lookup(words[1]) : nullptr;
   if (pass == nullptr || pass->objectCount == 0) return;
   const RenderObjectHandle object = pass->objects[0];

@@ -447,7 +447,7 @@ const OefKeywordTable* OefKeywordTables(size_t* count) {
       {"WiskelController", kWiskelControllerKeywords, 24},
       {"WiskelPass", kWiskelPassKeywords, 208},
       {"WiskelUv", kWiskelUvKeywords, 112},
-      {"WiskelWaveform", kWiskelWaveformKeywords, 56},
+      {"WiskelWaveform", kOrviWaveformKeywords, 56},
   };
   *count = sizeof(tables) / sizeof(tables[0]);
   return tables;

@@ -99,14 +99,14 @@ extern const OefKeyword kOrviGeomItemKeywords[];
 
 // Animated-material files: the material header (its name), the bind group,
 // a binding's cross-fade and the Murlo variable that selects its entry, the
-// pass state, the UV controller and the waveforms they use.
+// pass state and the UV controller. Their waveforms are the effects' own
+// waveform records (kOrviWaveformKeywords).
 extern const OefKeyword kWiskelMaterialKeywords[];
 extern const OefKeyword kWiskelBindGroupKeywords[];
 extern const OefKeyword kWiskelCrossFadeKeywords[];
 extern const OefKeyword kWiskelControllerKeywords[];
 extern const OefKeyword kWiskelPassKeywords[];
 extern const OefKeyword kWiskelUvKeywords[];
-extern const OefKeyword kWiskelWaveformKeywords[];
 
 // Every table with its record's name and size. The post-processing records
 // add theirs with their code.

@@ -384,15 +384,3 @@ TEST(OefKeywords, GeometryItemKeywordsLandOnTheirChannels) {
     EXPECT_EQ(row->type, c.type) << c.keyword;
   }
 }
-
-// The animated materials' waveforms are the effects' waveform records.
-TEST(OefKeywordTables, AnimatedMaterialWaveformsMatchEffectWaveforms) {
-  const OefKeyword* a = kOrviWaveformKeywords;
-  const OefKeyword* b = kWiskelWaveformKeywords;
-  for (; a->type != kOefNone || b->type != kOefNone; ++a, ++b) {
-    ASSERT_EQ(a->type, b->type);
-    EXPECT_EQ(a->offset, b->offset);
-    EXPECT_STREQ(a->name, b->name);
-    EXPECT_EQ(a->values, b->values);
-  }
-}

@@ -642,23 +642,6 @@ void ForEachRecord(uint8_t* block, OrviPostProChannel* channel, Fn&& fn) {
   if (channel->base != 0) fn(block + channel->base);
 }
 
-uint32_t* PassWords(OrviPostProKind kind, void* record) {
-  switch (kind) {
-    case OrviPostProKind::kBloom:
-    case OrviPostProKind::kGloom:
-      return &static_cast<OrviBloomRecord*>(record)->ownedPass;
-    case OrviPostProKind::kBulge:
-      return &static_cast<OrviBulgeRecord*>(record)->ownedPass;
-    case OrviPostProKind::kFlexibleTint:
-      return &static_cast<OrviFlexibleTintRecord*>(record)->ownedPass;
-    case OrviPostProKind::kTextureTint:
-      return &static_cast<OrviTextureTintRecord*>(record)->ownedPass;
-    case OrviPostProKind::kLens:
-      return &static_cast<OrviLensRecord*>(record)->ownedPass;
-    default:
-      return nullptr;
-  }
-}
 
 }  // namespace
 
@@ -744,7 +727,7 @@ void OrviPostProEffectManager::DelocatePart(uint8_t* block, uint32_t partAt) {
     if (OrviPostProPlugin* plugin = PluginOf(*c)) {
       ForEachRecord(block, c, [&](void* record) {
         plugin->SwapRecord(record, false);
-        if (uint32_t* pass = PassWords(plugin->kind(), record)) pass[0] = pass[1] = 0;
+        if (uint32_t* pass = OrviPostProPassWords(plugin->kind(), record)) pass[0] = pass[1] = 0;
       });
     }
     for (uint32_t key = c->firstKey, k = 0; key != 0 && k < kMaxKeys; ++k) {
@@ -778,7 +761,7 @@ void OrviPostProEffectManager::CreatePartResources(uint8_t* block, uint32_t part
     const OrviPostProChannelRef ref{block, c};
     ForEachRecord(block, c, [&](void* record) {
       // Preparing twice keeps one reference per record.
-      if (uint32_t* pass = PassWords(plugin->kind(), record); pass != nullptr && pass[0] != 0) return;
+      if (uint32_t* pass = OrviPostProPassWords(plugin->kind(), record); pass != nullptr && pass[0] != 0) return;
       plugin->CreateResources(record, &ref);
     });
   });
@@ -1070,5 +1053,23 @@ void OrviPostProEffectManager::BlendAndRender() {
     if (previous == nullptr) continue;
     OrviPostProEntry* by = lastGroupMany ? last : head;
     plugin->Render(previous, by->channel, by->instance, by->localTime);
+  }
+}
+
+uint32_t* OrviPostProPassWords(OrviPostProKind kind, void* record) {
+  switch (kind) {
+    case OrviPostProKind::kBloom:
+    case OrviPostProKind::kGloom:
+      return &static_cast<OrviBloomRecord*>(record)->ownedPass;
+    case OrviPostProKind::kBulge:
+      return &static_cast<OrviBulgeRecord*>(record)->ownedPass;
+    case OrviPostProKind::kFlexibleTint:
+      return &static_cast<OrviFlexibleTintRecord*>(record)->ownedPass;
+    case OrviPostProKind::kTextureTint:
+      return &static_cast<OrviTextureTintRecord*>(record)->ownedPass;
+    case OrviPostProKind::kLens:
+      return &static_cast<OrviLensRecord*>(record)->ownedPass;
+    default:
+      return nullptr;
   }
 }

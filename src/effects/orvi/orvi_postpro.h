@@ -248,6 +248,10 @@ class OrviPostProPlugin {
   MemoryPartition* partition_ = nullptr;
 };
 
+// The two pass words (owned pass, pass id) of a record of the plug-in kinds
+// that draw through shared passes; null for the others.
+uint32_t* OrviPostProPassWords(OrviPostProKind kind, void* record);
+
 class OrviPostProPluginManager {
  public:
   static OrviPostProPluginManager& Get();

@@ -151,19 +151,3 @@ const OefKeyword kWiskelUvKeywords[] = {
     OEF_END,
 };
 
-const OefKeyword kWiskelWaveformKeywords[] = {
-    OEF_ENUM(kOefU32, 4, "TYPE", kOrviWaveformTypeNames),
-    OEF_FIELD(kOefFP32, 8, "BASE"),
-    OEF_FIELD(kOefFP32, 12, "PHASE"),
-    OEF_FIELD(kOefFP32, 16, "FREQ"),
-    OEF_FIELD(kOefFP32, 20, "AMP"),
-    OEF_FIELD(kOefFP32, 24, "CLAMP_MIN"),
-    OEF_FIELD(kOefFP32, 28, "CLAMP_MAX"),
-    OEF_FIELD(kOefFP32, 32, "BASE_VARIANCE"),
-    OEF_FIELD(kOefFP32, 36, "PHASE_VARIANCE"),
-    OEF_FIELD(kOefFP32, 40, "FREQ_VARIANCE"),
-    OEF_FIELD(kOefFP32, 44, "AMP_VARIANCE"),
-    OEF_FIELD(kOefFP32, 48, "CLAMPMIN_VARIANCE"),
-    OEF_FIELD(kOefFP32, 52, "CLAMPMAX_VARIANCE"),
-    OEF_END,
-};
