@@ -7,7 +7,11 @@
 //
 // Threads: requests may be issued from any thread; steps and completion
 // callbacks run on the device workers (one per device that has its own
-// worker; shared-worker devices run on the null device's worker). A request
+// worker; shared-worker devices run on the null device's worker), except
+// that an open or close without a callback on a device whose opens only look
+// at memory (an archive's members) completes on the issuing thread when its
+// worker has nothing queued or running: waking a worker for a look-up costs
+// far more than the look-up. A request
 // is owned by its caller and must stay alive until it has completed; waits
 // return once the status is final and the completion callback has returned.
 // Waiting callers and idle workers first watch for their event (never while
