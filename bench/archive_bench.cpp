@@ -5,9 +5,11 @@
 // (default 32; the full measurement uses 256). The open-latency cases use a
 // separate archive of 50,000 entries. The yardstick of the read rate is the
 // page cache: the same archive file read whole with read(2) in the same run.
-// Run it with the threads on three processors (taskset -c 4-6: caller and
-// both workers each on its own) and on one (taskset -c 6): on one processor
-// every request costs two thread switches, and a stall shows in worst_us.
+// Run it with the threads on two processors (taskset -c 4-5: the caller and
+// the drive's worker, which reads the members' bytes; member opens and
+// closes are answered on the caller) and on one (taskset -c 5): on one
+// processor every read costs two thread switches, and a stall shows in
+// worst_us.
 // The folder is removed at exit, and also when the run is interrupted
 // (SIGINT, SIGTERM, SIGHUP).
 #include <benchmark/benchmark.h>

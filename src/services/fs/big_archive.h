@@ -124,6 +124,7 @@ class BigHandler : public filesystem::Device {
   uint64_t Seek(void* handle, uint64_t offset, int origin, Device* rootDevice, void* rootHandle) override;
   uint64_t GetSize(void* handle) override;
   uint64_t GetPhysicalOffset(void* handle) override;
+  bool OpensInMemory() const override { return true; }
   void* FindFirst(const char* pattern, filesystem::FindData* data) override;
   bool FindNext(void* find, filesystem::FindData* data) override;
   bool FindClose(void* find) override;

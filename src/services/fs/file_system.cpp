@@ -419,25 +419,33 @@ int32_t Manager::WorkerLoop(void* context) {
     queue->queued_.fetch_sub(1);
     queue->lock_.unlock();
     const int32_t result = request->step(request);
-    if (result != 0) queue->manager_->Complete(queue, request, result);
+    if (result != 0) {
+      queue->manager_->Complete(queue, request, result, true);
+    } else {
+      queue->active_.fetch_sub(1);  // queued again by its step, and counted there
+    }
   }
   LeaveAwake();
   queue->running_.store(false);
   return 0;
 }
 
-void Manager::Complete(DeviceQueue* queue, Request* request, int32_t status) {
+void Manager::Complete(DeviceQueue* queue, Request* request, int32_t status, bool queued) {
   // The request may be reused by its owner as soon as the status shows; only
   // what was read before is used afterwards.
   DeviceQueue* before = DoneQueueOf(request);
   RequestCallback callback = request->callback;
+  // The queue counts the request as active until just before its waiter can
+  // see it finished, so that the waiter's next request finds the queue idle.
   if (callback == NoCompletion) {
     // Nothing runs after the status: the waiter need not be held back.
+    if (queued) queue->active_.fetch_sub(1);
     request->status.store(status);
   } else {
     request->inCallback.store(true);
     request->status.store(status);
     callback(request);
+    if (queued) queue->active_.fetch_sub(1);
     request->inCallback.store(false);
   }
   queue->done_.Notify();
@@ -470,9 +478,19 @@ void Manager::Queue(Request* request, DeviceQueue* queue, bool front) {
   at->previous->next = request;
   at->previous = request;
   queue->queued_.fetch_add(1);
+  queue->active_.fetch_add(1);
   queue->lock_.unlock();
   Show(&queue->callerCpu_, CurrentCpu());
   queue->wake_.Notify();
+}
+
+DeviceQueue* Manager::IdleInMemoryQueue(DeviceQueue* queue, Device* device, RequestCallback callback) {
+  // A callback is run by the worker, as ever; and a request must not pass
+  // one queued or running before it.
+  if (queue == nullptr || device == nullptr || callback != NoCompletion || !device->OpensInMemory()) return nullptr;
+  DeviceQueue* worker = queue->sharedWorker_ ? nullQueue_ : queue;
+  if (!worker->running_.load() || worker->active_.load() != 0) return nullptr;
+  return worker;
 }
 
 DeviceQueue* Manager::DoneQueueOf(Request* request) const {
@@ -741,6 +759,13 @@ void Manager::Open(const char* path, uint32_t mode, RequestCallback callback, in
     queue = nullQueue_;
   }
   request->queue = queue;
+  if (queue != nullptr && queue != nullQueue_ && request->step == &Manager::OpenStep) {
+    // A look-up in memory: answered here rather than by waking the worker.
+    if (DeviceQueue* worker = IdleInMemoryQueue(queue, queue->device_, request->callback)) {
+      Complete(worker, request, OpenStep(request), false);
+      return;
+    }
+  }
   Queue(request, queue, false);
 }
 
@@ -771,6 +796,14 @@ void Manager::Close(Request* request, File* file, RequestCallback callback, void
   Prepare(request, callback, context, priority, &Manager::CloseStep);
   request->file = file;
   request->queue = file != nullptr ? file->queue : nullQueue_;
+  if (file != nullptr) {
+    // Closing an archive member frees memory only; an idle queue has no
+    // transfer of it left to run first.
+    if (DeviceQueue* worker = IdleInMemoryQueue(file->queue, file->device, request->callback)) {
+      Complete(worker, request, CloseStep(request), false);
+      return;
+    }
+  }
   Queue(request, request->queue, false);
 }
 
@@ -786,6 +819,7 @@ void Manager::SetPriority(Request* request, int32_t priority) {
     request->next->previous = request->previous;
     request->next = request->previous = nullptr;
     queue->queued_.fetch_sub(1);
+    queue->active_.fetch_sub(1);
   }
   queue->lock_.unlock();
   if (queued) {

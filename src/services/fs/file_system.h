@@ -7,7 +7,11 @@
 //
 // Threads: requests may be issued from any thread; steps and completion
 // callbacks run on the device workers (one per device that has its own
-// worker; shared-worker devices run on the null device's worker). A request
+// worker; shared-worker devices run on the null device's worker), except
+// that an open or close without a callback on a device whose opens only look
+// at memory (an archive's members) completes on the issuing thread when its
+// worker has nothing queued or running: waking a worker for a look-up costs
+// far more than the look-up. A request
 // is owned by its caller and must stay alive until it has completed; waits
 // return once the status is final and the completion callback has returned.
 // Waiting callers and idle workers first watch for their event (never while
@@ -151,6 +155,11 @@ class Device {
   virtual bool SetSize(void* handle, uint64_t size);
   virtual uint64_t GetPhysicalOffset(void* handle);
   virtual uint64_t GetBlockSize() { return ~uint64_t{0}; }
+  // True when Open, GetSize and Close only look at memory and may run on any
+  // thread at once (no transfer, no waiting): the manager then answers such
+  // an open or close without a callback on the issuing thread while the
+  // device's worker has nothing to do, instead of waking the worker for it.
+  virtual bool OpensInMemory() const { return false; }
   virtual bool Delete(const char* path);
   virtual bool Rename(const char* oldPath, const char* newPath);
   virtual void* FindFirst(const char* pattern, FindData* data);
@@ -242,6 +251,10 @@ class DeviceQueue {
   // Guards the request list; the worker waits on wake_ while it is empty.
   std::mutex lock_;
   std::atomic<uint32_t> queued_{0};  // requests in the list
+  // Requests queued or being run, until just before their waiter may see
+  // them finished: zero means a request run on its issuing thread cannot
+  // overtake an earlier one.
+  std::atomic<uint32_t> active_{0};
   WakeWord wake_;
   std::atomic<int32_t> callerCpu_{-1};  // processor of the latest submitter
   char workerSide_[64] = {};
@@ -316,7 +329,10 @@ class Manager {
   bool StartQueue(DeviceQueue* queue);
   void DestroyQueue(DeviceQueue* queue);
   static int32_t WorkerLoop(void* context);
-  void Complete(DeviceQueue* queue, Request* request, int32_t status);
+  void Complete(DeviceQueue* queue, Request* request, int32_t status, bool queued);
+  // The queue whose worker runs `queue`'s requests when it is idle and
+  // `device` answers in memory; null otherwise.
+  DeviceQueue* IdleInMemoryQueue(DeviceQueue* queue, Device* device, RequestCallback callback);
   void* FindDeviceForOpen(DeviceQueue* queue, const char* path, uint32_t mode, Device** device,
                           DeviceQueue** opener, File** parent);
   bool SetSearchPathLocked(const char* text);

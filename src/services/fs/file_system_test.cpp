@@ -105,6 +105,66 @@ TEST_F(FileSystemTest, ReadsRunByPriorityThenArrival) {
   manager->RemoveDevice(queue);
 }
 
+// A gate device whose opens and closes only look at memory, recording the
+// thread each ran on.
+class InMemoryGateDevice : public GateDevice {
+ public:
+  bool OpensInMemory() const override { return true; }
+  void* Open(const char* path, uint32_t mode, File** parent) override {
+    openThread = std::this_thread::get_id();
+    return GateDevice::Open(path, mode, parent);
+  }
+  void Close(void*) override {
+    std::lock_guard<std::mutex> guard(lock);
+    closeThread = std::this_thread::get_id();
+    order.push_back(-1);
+  }
+  std::thread::id openThread;
+  std::thread::id closeThread;
+};
+
+TEST_F(FileSystemTest, InMemoryOpensAndClosesSkipAnIdleWorkerButNeverOvertakeARequest) {
+  InMemoryGateDevice device;
+  DeviceQueue* queue = manager->AddDevice(&device, 0);
+  const std::thread::id caller = std::this_thread::get_id();
+
+  // A callback runs on the worker, so the request goes there (and starts it).
+  Request withCallback;
+  manager->Open("gate:/missing", 0, [](Request*) {}, 0, nullptr, &withCallback);
+  EXPECT_EQ(manager->GetStatus(kWaitForever, &withCallback), kStatusOpenFailed);
+  EXPECT_NE(device.openThread, caller);
+
+  // Idle worker, no callback: done before the call returns, on this thread.
+  Request request;
+  manager->Open("gate:/x", 0, nullptr, 0, nullptr, &request);
+  EXPECT_EQ(request.status.load(), kStatusDone);
+  EXPECT_EQ(device.openThread, caller);
+  File* file = manager->GetFile(&request);
+  ASSERT_NE(file, nullptr);
+  manager->Close(&request, file, nullptr, nullptr, 0);
+  EXPECT_EQ(request.status.load(), kStatusDone);
+  EXPECT_EQ(device.closeThread, caller);
+
+  // A close issued behind a read still at the gate waits for it.
+  file = OpenBlocking("gate:/x");
+  ASSERT_NE(file, nullptr);
+  uint8_t buffer[4] = {7};
+  device.order.clear();
+  Request read;
+  device.holdNext = true;
+  manager->Read(&read, file, buffer, 0, sizeof(buffer), nullptr, nullptr, 0);
+  device.entered.Wait(kWaitForever);
+  Request close;
+  manager->Close(&close, file, nullptr, nullptr, 0);
+  EXPECT_EQ(close.status.load(), kStatusIssued);
+  device.gate.Post(1);
+  EXPECT_EQ(manager->GetStatus(kWaitForever, &close), kStatusDone);
+  EXPECT_EQ(manager->GetBytesTransferred(&read), sizeof(buffer));
+  EXPECT_EQ(device.order, (std::vector<int>{7, -1}));
+  EXPECT_NE(device.closeThread, caller);
+  manager->RemoveDevice(queue);
+}
+
 TEST_F(FileSystemTest, ReadsAreSplitByBlockSizeAndStopAtTheEnd) {
   GateDevice device(30);
   DeviceQueue* queue = manager->AddDevice(&device, 0);
