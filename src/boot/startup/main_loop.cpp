@@ -6,6 +6,7 @@
 #include "platform/win/clock.h"
 #include "platform/win/keyboard.h"
 #include "platform/win/window.h"
+#include "services/streaming/sas_module.h"
 #include "shadercore/device/device.h"
 
 namespace {
@@ -40,8 +41,9 @@ void SampleLockKey(LockKey& k) {
 }
 
 // A tick that neither updated nor rendered leaves nothing to do before the
-// next update is due (renders follow updates); waiting for it in a sleep
-// instead of ticking again keeps an idle game off the processor.
+// next update is due (renders follow updates), unless loading goes on in the
+// idle ticks' streaming steps; waiting for the update in a sleep instead of
+// ticking again keeps an idle game off the processor.
 std::uint32_t IdleWaitMs(std::uint32_t period) {
   const std::int64_t ahead = (TimeManager::LatestUpdate() - TimeManager::Clock()) >> 16;
   if (ahead <= 0) return 0;
@@ -122,7 +124,7 @@ int RunMainLoop() {
         }
       }
       if (elapsed != 0 && elapsed < period) platform::win::SleepMs(0);
-      if (!ticked) platform::win::SleepMs(IdleWaitMs(period));
+      if (!ticked && !SAS::HasStreamingWork()) platform::win::SleepMs(IdleWaitMs(period));
     }
     UpdateLockKeys();
   }
