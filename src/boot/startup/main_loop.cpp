@@ -6,6 +6,7 @@
 #include "platform/win/clock.h"
 #include "platform/win/keyboard.h"
 #include "platform/win/window.h"
+#include "services/streaming/sas_module.h"
 #include "shadercore/device/device.h"
 
 namespace {
@@ -37,6 +38,17 @@ void SampleLockKey(LockKey& k) {
     *k.published = k.state;
   }
   k.wasDown = down;
+}
+
+// A tick that neither updated nor rendered leaves nothing to do before the
+// next update is due (renders follow updates), unless loading goes on in the
+// idle ticks' streaming steps; waiting for the update in a sleep instead of
+// ticking again keeps an idle game off the processor.
+std::uint32_t IdleWaitMs(std::uint32_t period) {
+  const std::int64_t ahead = (TimeManager::LatestUpdate() - TimeManager::Clock()) >> 16;
+  if (ahead <= 0) return 0;
+  const std::uint32_t limit = period != 0 ? period : 1;
+  return ahead < limit ? static_cast<std::uint32_t>(ahead) : limit;
 }
 
 }  // namespace
@@ -98,7 +110,7 @@ int RunMainLoop() {
     } else {
       const std::uint32_t period = static_cast<std::uint32_t>(TimeManager::RenderPeriod() >> 16);
       const std::uint32_t t0 = platform::win::TickCountMs();
-      TimeManager::Tick();
+      const bool ticked = TimeManager::Tick();
       ++g_ticks;
       // Unsigned difference: the tick counter wraps after 49.7 days.
       const std::uint32_t elapsed = platform::win::TickCountMs() - t0;
@@ -112,6 +124,7 @@ int RunMainLoop() {
         }
       }
       if (elapsed != 0 && elapsed < period) platform::win::SleepMs(0);
+      if (!ticked && !SAS::HasStreamingWork()) platform::win::SleepMs(IdleWaitMs(period));
     }
     UpdateLockKeys();
   }

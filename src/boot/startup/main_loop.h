@@ -4,8 +4,10 @@
 // keyboard layer reads.
 //
 // RunMainLoop takes window messages off the queue and, whenever none is
-// waiting, runs one TimeManager tick; it never blocks. Times are
-// milliseconds of the platform tick counter. Main thread only.
+// waiting, runs one TimeManager tick. It never waits for a message; after a
+// tick that neither updated nor rendered it sleeps until the next update is
+// due, unless loading goes on. Times are milliseconds of the platform tick
+// counter. Main thread only.
 #pragma once
 
 #include <cstdint>

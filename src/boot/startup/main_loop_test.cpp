@@ -99,6 +99,21 @@ TEST_F(MainLoopTest, ResumeFollowsOneSecondOfTickTimeAfterReactivation) {
   EXPECT_EQ(TimeManager::CurrentState(), 0);
 }
 
+// Updates that take no time leave idle ticks between them. On the fake clock
+// only sleeping moves time on, so a loop that kept ticking instead would
+// never reach its second update.
+TEST_F(MainLoopTest, IdleTicksSleepUntilTheNextUpdateIsDue) {
+  script_.updateMs = 0;
+  script_.actions[10] = [] { win::PostQuit(0); };
+  const std::uint32_t start = win::TickCountMs();
+  const std::uint64_t ticks = MainLoopTickCount();
+  RunMainLoop();
+  EXPECT_EQ(script_.updates, 10);
+  // Nine 40 ms steps, slept in one wait each rather than in many short ones.
+  EXPECT_EQ(win::TickCountMs() - start, 9u * 40u);
+  EXPECT_LE(MainLoopTickCount() - ticks, 3u * 10u);
+}
+
 TEST_F(MainLoopTest, LockKeysToggleOnlyOnTheKeyDownEdgeSeenAtSampleTime) {
   using win::kKeyCapsLock;
   using win::test::PressKey;

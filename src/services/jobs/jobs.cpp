@@ -22,7 +22,6 @@ constexpr uint64_t kFreeWord = ~uint64_t{0};
 constexpr uint64_t kListLockBit = uint64_t{1} << 63;
 constexpr uint32_t kReclaimBatch = 32;
 constexpr int kBucketEntries = 16;
-constexpr int kIdleWaitMs = 1;
 
 std::atomic<IAllocator*> g_allocator{nullptr};
 
@@ -70,9 +69,11 @@ class AutoResetEvent {
     }
     mCondition.notify_one();
   }
-  void WaitFor(int milliseconds) {
+  // Returns at once when Set came since the last wait: a worker that found
+  // no job and then waits cannot miss the job readied in between.
+  void Wait() {
     std::unique_lock<std::mutex> lock(mMutex);
-    mCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return mSignalled; });
+    mCondition.wait(lock, [this] { return mSignalled; });
     mSignalled = false;
   }
 
@@ -112,7 +113,9 @@ class Worker final : public qn::core::Runnable {
   int32_t Run(void* context) override;
 
   Backend* backend = nullptr;
-  bool started = false;
+  // Set before the thread begins: a Wake that comes before the worker's first
+  // wait must reach its event, or the worker would sleep on a ready job.
+  std::atomic<bool> started{false};
   std::atomic<bool> stop{false};
   qn::core::Thread thread;
   JobThreadDesc desc;
@@ -133,7 +136,8 @@ class Backend {
   uint32_t TakeSlot(uint64_t word);
   uint32_t Reclaim(uint32_t* firstFreed);
   bool RunOne(uint32_t classMask);
-  void FireList(RunRecord& record, int32_t list);
+  // True when the list held notifications (they may have readied jobs).
+  bool FireList(RunRecord& record, int32_t list);
   void Attach(RunRecord& record, uint32_t generation, const Notification& notification, int32_t list);
   void Wake();
   void StopWorkers();
@@ -251,9 +255,9 @@ void Backend::ClearRecord(RunRecord& record) {
   record.fired.store(0, std::memory_order_release);
 }
 
-void Backend::FireList(RunRecord& record, int32_t list) {
+bool Backend::FireList(RunRecord& record, int32_t list) {
   const uint64_t bit = uint64_t{1} << list;
-  if ((record.fired.load(std::memory_order_acquire) & bit) != 0) return;
+  if ((record.fired.load(std::memory_order_acquire) & bit) != 0) return false;
   LockList(record);
   record.fired.fetch_or(bit, std::memory_order_relaxed);
   UnlockList(record);
@@ -261,6 +265,7 @@ void Backend::FireList(RunRecord& record, int32_t list) {
   for (Detail::BucketListNode* node = &record.lists[list]; node != nullptr; node = node->next) {
     for (int32_t i = 0; i < node->count; ++i) node->entries[i].Fire();
   }
+  return record.lists[list].count != 0;
 }
 
 void Backend::Attach(RunRecord& record, uint32_t generation, const Notification& notification, int32_t list) {
@@ -368,7 +373,9 @@ bool Backend::RunOne(uint32_t classMask) {
     }
     JobInstance& instance = mInstances[slot];
     RunRecord& record = *instance.record;
-    FireList(record, kListStart);
+    // Workers sleep until woken: a job released by this one's start must not
+    // wait for its end.
+    if (FireList(record, kListStart)) Wake();
     uint64_t startTime = Now();
     if (instance.desc.function != nullptr) {
       instance.desc.function(record.context[0], record.context[1], record.context[2], record.context[3]);
@@ -403,8 +410,11 @@ int32_t Backend::AddWorker(const JobThreadDesc& desc) {
     params.priority = desc.priority;
     params.processor = desc.processor;
     params.name = desc.name != nullptr ? desc.name : "";
-    if (worker.thread.Begin(&worker, nullptr, &params) == nullptr) return -1;
-    worker.started = true;
+    worker.started.store(true);
+    if (worker.thread.Begin(&worker, nullptr, &params) == nullptr) {
+      worker.started.store(false);
+      return -1;
+    }
     return i;
   }
   return -1;
@@ -420,14 +430,16 @@ void Backend::StopWorkers() {
     if (!worker.started) continue;
     worker.thread.WaitForEnd(qn::core::kWaitForever);
     worker.thread.Release();
-    worker.started = false;
+    worker.started.store(false);
   }
 }
 
 int32_t Worker::Run(void*) {
   const uint32_t mask = desc.classMask & 63u;
   while (!stop.load(std::memory_order_acquire)) {
-    if (!backend->RunOne(mask)) event.WaitFor(kIdleWaitMs);
+    // Every path that readies a job, and StopWorkers, sets the event after
+    // the change, so an idle worker sleeps without a timeout.
+    if (!backend->RunOne(mask)) event.Wait();
   }
   return 0;
 }

@@ -10,7 +10,8 @@
 // job fires list 0 when it starts and list 1 when it ends, and a job can be
 // held back until its counter of outstanding prerequisites reaches zero.
 //
-// Threads: any thread may add, start, wait and attach; workers run jobs.
+// Threads: any thread may add, start, wait and attach; workers run jobs and
+// sleep, without a timeout, while none is ready for them.
 // Notifications fire on the thread that completes the job or attaches them.
 // A full slot table makes AddJob wait (yielding, then sleeping) until a
 // finished job's slot can be reclaimed; it never fails and never spins a core.

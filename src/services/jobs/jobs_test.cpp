@@ -135,6 +135,30 @@ TEST(JobsTest, SubmittedJobRunsAfterAllPrerequisites) {
   EXPECT_EQ(endMark.load(), 7u);
 }
 
+void OpenGate(uintptr_t gate, uintptr_t, uintptr_t, uintptr_t) {
+  reinterpret_cast<std::atomic<bool>*>(gate)->store(true);
+}
+
+// The released job must reach its sleeping worker while the job whose start
+// released it still runs (it waits for the released one here); nothing else
+// wakes that worker, as the test thread watches the gate without waiting.
+TEST(JobsTest, JobReleasedByAStartRunsWhileThatJobRuns) {
+  Manager manager;
+  ASSERT_TRUE(manager.Init(8));
+  ASSERT_GE(manager.AddWorkerThread(WorkerDesc(1)), 0);
+  ASSERT_GE(manager.AddWorkerThread(WorkerDesc(2)), 0);
+  std::atomic<bool> gate{false};
+  const uintptr_t gateWord = reinterpret_cast<uintptr_t>(&gate);
+  JobHandle blocked = manager.AddJob(Desc(128, 1, &BlockUntil), gateWord);
+  Job opener(Desc(128, 2, &OpenGate), gateWord);
+  opener.AddPrerequisite(blocked, kListStart);
+  opener.Submit(manager);
+  blocked.Start();
+  while (!gate.load()) std::this_thread::yield();
+  blocked.Wait();
+  manager.Shutdown();
+}
+
 TEST(JobsTest, FinishedJobsAnswerAtOnceAndTheirSlotsAreReclaimed) {
   Manager manager;
   ASSERT_TRUE(manager.Init(128));

@@ -28,6 +28,12 @@ SASModule& GetSASModule() {
 // the framework's Init phase.
 [[maybe_unused]] static SASModule& gRegistered = GetSASModule();
 
+bool HasStreamingWork() {
+  const uint32_t busyFrame = GlobalSlotManager::LastBusyFrame();
+  return Pomkart::IsLoading() || Pomkart::PendingUnloads() != 0 || IsStreamingActive() ||
+         (busyFrame != 0 && busyFrame == GlobalSlotManager::FrameCount());
+}
+
 ModuleResult SASModule::Init(void*) {
   Stream::Init();
   CreateStreamQueue();

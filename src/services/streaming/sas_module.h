@@ -34,6 +34,11 @@ class SASModule : public Module {
 
 SASModule& GetSASModule();
 
+// True while loading is under way (requests or unloads queued, a stream being
+// served, a slot loading at the last step): the steps of idle ticks carry it
+// on, so a waiting game should keep ticking rather than sleep.
+bool HasStreamingWork();
+
 }  // namespace SAS
 
 #endif  // SERVICES_STREAMING_SAS_MODULE_H_
