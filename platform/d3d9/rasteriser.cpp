@@ -2118,24 +2118,32 @@ bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bo
   const float dw = static_cast<float>(dr.right - dr.left), dh = static_cast<float>(dr.bottom - dr.top);
   const SurfaceDesc dd = dest->GetDesc();
   if ((dd.format == kFormatA8R8G8B8 || dd.format == kFormatX8R8G8B8) && BytesPerBlock(sd.format) == 0 &&
-      sd.width > 0 && sd.height > 0) {
-    // A copy into a 32-bit surface: the source read in place, each row's v
-    // once, and WritePixel's bytes stored directly.
+      sd.width > 0 && sd.height > 0 && dr.right > dr.left) {
+    // A copy into a 32-bit surface: the source read in place, each column's
+    // u and each row's v once, and WritePixel's bytes stored directly.
     DrawSetup none;
     FastDraw f;
     SetUpSampler(none, t, &f);
     f.sampler.mode = sd.format == kFormatA8R8G8B8 ? FastSampler::kArgb : FastSampler::kRows;
     const std::uint32_t opaque = dd.format == kFormatX8R8G8B8 ? 0xFF000000u : 0u;
+    std::vector<float> us(static_cast<std::size_t>(dr.right - dr.left));
+    for (std::int32_t x = dr.left; x < dr.right; ++x)
+      us[static_cast<std::size_t>(x - dr.left)] =
+          (sr.left + (x - dr.left + 0.5f) * (sr.right - sr.left) / dw) / sw;
     std::uint8_t* bits = Access::Bits(dest).data();
     for (std::int32_t y = dr.top; y < dr.bottom; ++y) {
       const float v = (sr.top + (y - dr.top + 0.5f) * (sr.bottom - sr.top) / dh) / sh;
-      std::uint8_t* row = bits + static_cast<std::size_t>(y) * dest->Pitch();
-      for (std::int32_t x = dr.left; x < dr.right; ++x) {
-        const float u = (sr.left + (x - dr.left + 0.5f) * (sr.right - sr.left) / dw) / sw;
-        const Vec4 c = FastSample(f.sampler, u, v);
+      std::uint8_t* row =
+          bits + static_cast<std::size_t>(y) * dest->Pitch() + 4 * static_cast<std::size_t>(dr.left);
+      for (std::size_t i = 0; i < us.size(); ++i) {
+#if defined(__SSE2__)
+        StoreLanes(row + 4 * i, SampleLanes(f.sampler, us[i], v), 15, opaque);
+#else
+        const Vec4 c = FastSample(f.sampler, us[i], v);
         const std::uint32_t out = ToByte(c.z) | (ToByte(c.y) << 8) | (ToByte(c.x) << 16) |
                                   (opaque != 0 ? opaque : ToByte(c.w) << 24);
-        std::memcpy(row + 4 * static_cast<std::size_t>(x), &out, 4);
+        std::memcpy(row + 4 * i, &out, 4);
+#endif
       }
     }
     return true;
