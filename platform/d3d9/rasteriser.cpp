@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/device_internal.h"
 #include "platform/d3d9/shader_programs.h"
@@ -615,8 +619,51 @@ struct SimpleStage {
   bool opaque_target = false;
 };
 
+// Texture 0 as a pixel path of a draw reads it: a small surface converted
+// once per draw to the floats its texels unpack to, a large 32-bit one read
+// in place, block-compressed ones through Sample. Every mode gives Sample's
+// values.
+struct FastSampler {
+  enum Mode { kWhite, kTable, kArgb, kRows, kGeneral };
+  Mode mode = kWhite;
+  const SampledTexture* texture = nullptr;
+  const Vec4* table = nullptr;
+  const std::uint8_t* bits = nullptr;
+  std::size_t pitch = 0;
+  std::uint32_t format = 0;
+  std::int32_t width = 0, height = 0;
+  std::uint32_t address_u = 1, address_v = 1;
+  bool linear = false;
+};
+
+// A draw without depth or stencil work into a 32-bit target whose pixels
+// come from one program or one combiner stage: the per-draw states read
+// once, and each covered pixel shaded, tested, blended and written in one
+// pass with the general path's arithmetic.
+struct FastDraw {
+  enum Kind { kModulate, kColour, kConstant, kLookUp, kStage, kVertexColour };
+  bool on = false;
+  Kind kind = kColour;
+  FastSampler sampler;
+  std::vector<Vec4> table;
+  Vec4 constant;
+  std::uint32_t colour_op = 0, alpha_op = 0;
+  std::uint32_t args[4] = {};
+  bool second_set = false;
+  Vec4 factor;
+  bool alpha_test = false;
+  std::uint32_t alpha_func = 0, alpha_ref = 0;
+  bool blend = false;
+  std::uint32_t src_blend = 0, dest_blend = 0, blend_op = 0;
+  std::uint32_t mask = 15;
+  bool opaque_target = false;
+  std::uint8_t* target = nullptr;
+  std::size_t target_pitch = 0;
+};
+
 struct DrawSetup {
   SimpleStage simple;
+  FastDraw fast;
   const DeviceBindings* b = nullptr;
   bool pixel_program = false;
   std::uint32_t pixel_id = kProgramModulate;
@@ -1098,7 +1145,8 @@ bool TopLeft(float ax, float ay, float bx, float by) {
   return (ay == by && bx > ax) || (by < ay);
 }
 
-inline void ShadeSimple(const SimpleStage& st, std::int32_t x, std::int32_t y, const float* v) {
+[[maybe_unused]] inline void ShadeSimple(const SimpleStage& st, std::int32_t x, std::int32_t y,
+                                         const float* v) {
   const Vec4 diffuse{v[0], v[1], v[2], v[3]};
   Vec4 tex{1, 1, 1, 1};
   if (st.needs_texture) {
@@ -1139,6 +1187,372 @@ struct SpanRun {
   alignas(32) float v[kVaryings][kRun];
   LookUpCache look_ups;
 };
+
+[[gnu::always_inline]] inline Vec4 FastTexel(const FastSampler& f, std::int32_t x, std::int32_t y) {
+  if (f.mode == FastSampler::kTable) return f.table[static_cast<std::size_t>(y) * f.width + x];
+  const std::uint8_t* row = f.bits + static_cast<std::size_t>(y) * f.pitch;
+  if (f.mode == FastSampler::kArgb) {
+    std::uint32_t v32;
+    std::memcpy(&v32, row + 4 * static_cast<std::size_t>(x), 4);
+    return Unpack(v32);
+  }
+  return Unpack(RowTexel(f.format, row, static_cast<std::uint32_t>(x)));
+}
+
+// Sample's value at (u, v).
+[[gnu::always_inline]] inline Vec4 FastSample(const FastSampler& f, float u, float v) {
+  if (f.mode == FastSampler::kWhite) return {1, 1, 1, 1};
+  if (f.mode == FastSampler::kGeneral) return Sample(*f.texture, u, v);
+  if (!std::isfinite(u) || !std::isfinite(v)) return {0, 0, 0, 0};
+  u = std::clamp(u, -4096.0f, 4096.0f);
+  v = std::clamp(v, -4096.0f, 4096.0f);
+  const std::int32_t w = f.width, h = f.height;
+  const float fx = u * w, fy = v * h;
+  if (!f.linear) {
+    return FastTexel(f, Address(FloorInt(fx), w, f.address_u), Address(FloorInt(fy), h, f.address_v));
+  }
+  const float gx = fx - 0.5f, gy = fy - 0.5f;
+  const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+  const float ax = gx - x0f, ay = gy - y0f;
+  const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
+  const std::int32_t xa = Address(x0, w, f.address_u), xb = Address(x0 + 1, w, f.address_u);
+  const std::int32_t ya = Address(y0, h, f.address_v), yb = Address(y0 + 1, h, f.address_v);
+  const Vec4 c0 = FastTexel(f, xa, ya), c1 = FastTexel(f, xb, ya);
+  const Vec4 c2 = FastTexel(f, xa, yb), c3 = FastTexel(f, xb, yb);
+  Vec4 top = c0 * (1 - ax) + c1 * ax;
+  Vec4 bottom = c2 * (1 - ax) + c3 * ax;
+  return top * (1 - ay) + bottom * ay;
+}
+
+// ShadePixel for a fast draw's kind, from the run's varyings at pixel i.
+template <FastDraw::Kind kKind>
+[[gnu::always_inline]] inline Vec4 FastShade(const DrawSetup& s, const SpanRun& r, int i,
+                                             LookUpCache* cache) {
+  const FastDraw& f = s.fast;
+  const Vec4 colour{r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i]};
+  if constexpr (kKind == FastDraw::kModulate) {
+    const Vec4 c = colour * FastSample(f.sampler, r.v[8][i], r.v[9][i]);
+    return Clamp01(c * 2.0f);
+  } else if constexpr (kKind == FastDraw::kColour) {
+    return Clamp01(colour * 2.0f);
+  } else if constexpr (kKind == FastDraw::kConstant) {
+    return f.constant;
+  } else if constexpr (kKind == FastDraw::kVertexColour) {
+    return colour;
+  } else if constexpr (kKind == FastDraw::kLookUp) {
+    PixelInput in;
+    in.colour = colour;
+    in.tex = {r.v[8][i], r.v[9][i], 0, 0};
+    return ColourLookUp(s, in, cache);
+  } else {
+    const Vec4 tex = f.second_set ? FastSample(f.sampler, r.v[10][i], r.v[11][i])
+                                  : FastSample(f.sampler, r.v[8][i], r.v[9][i]);
+    const Vec4 specular{r.v[4][i], r.v[5][i], r.v[6][i], r.v[7][i]};
+    const Vec4 c1 = StageArgument(f.args[0], colour, colour, tex, f.factor, specular);
+    const Vec4 c2 = StageArgument(f.args[1], colour, colour, tex, f.factor, specular);
+    const Vec4 a1 = StageArgument(f.args[2], colour, colour, tex, f.factor, specular);
+    const Vec4 a2 = StageArgument(f.args[3], colour, colour, tex, f.factor, specular);
+    const Vec4 next{Combine(f.colour_op, c1.x, c2.x), Combine(f.colour_op, c1.y, c2.y),
+                    Combine(f.colour_op, c1.z, c2.z),
+                    f.alpha_op <= 1 ? colour.w : Combine(f.alpha_op, a1.w, a2.w)};
+    return Clamp01(next);
+  }
+}
+
+#if defined(__SSE2__)
+// One pixel's colour in the lanes of a register (red, green, blue, alpha,
+// Vec4's order): each lane sees the scalar code's operations, so the same
+// values.
+[[gnu::always_inline]] inline __m128 Lanes(const Vec4& v) { return _mm_loadu_ps(&v.x); }
+
+[[gnu::always_inline]] inline Vec4 FromLanes(__m128 v) {
+  Vec4 out;
+  _mm_storeu_ps(&out.x, v);
+  return out;
+}
+
+// Clamp01 lane by lane: max(0, a) and min(1, a) keep a NaN as std::clamp does.
+[[gnu::always_inline]] inline __m128 Clamp01Lanes(__m128 a) {
+  return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), a));
+}
+
+// Unpack: the byte over 255 is the table's value, the division rounded the same.
+[[gnu::always_inline]] inline __m128 UnpackLanes(std::uint32_t argb) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i b = _mm_cvtsi32_si128(static_cast<int>(argb));
+  b = _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero);
+  b = _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 0, 1, 2));
+  return _mm_div_ps(_mm_cvtepi32_ps(b), _mm_set1_ps(255.0f));
+}
+
+[[gnu::always_inline]] inline __m128 TexelLanes(const FastSampler& f, std::int32_t x, std::int32_t y) {
+  if (f.mode == FastSampler::kTable) return Lanes(f.table[static_cast<std::size_t>(y) * f.width + x]);
+  const std::uint8_t* row = f.bits + static_cast<std::size_t>(y) * f.pitch;
+  if (f.mode == FastSampler::kArgb) {
+    std::uint32_t v32;
+    std::memcpy(&v32, row + 4 * static_cast<std::size_t>(x), 4);
+    return UnpackLanes(v32);
+  }
+  return UnpackLanes(RowTexel(f.format, row, static_cast<std::uint32_t>(x)));
+}
+
+// FastSample in lanes.
+[[gnu::always_inline]] inline __m128 SampleLanes(const FastSampler& f, float u, float v) {
+  if (f.mode == FastSampler::kWhite) return _mm_set1_ps(1.0f);
+  if (f.mode == FastSampler::kGeneral) return Lanes(Sample(*f.texture, u, v));
+  if (!std::isfinite(u) || !std::isfinite(v)) return _mm_setzero_ps();
+  u = std::clamp(u, -4096.0f, 4096.0f);
+  v = std::clamp(v, -4096.0f, 4096.0f);
+  const std::int32_t w = f.width, h = f.height;
+  const float fx = u * w, fy = v * h;
+  if (!f.linear) {
+    return TexelLanes(f, Address(FloorInt(fx), w, f.address_u), Address(FloorInt(fy), h, f.address_v));
+  }
+  const float gx = fx - 0.5f, gy = fy - 0.5f;
+  const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+  const float ax = gx - x0f, ay = gy - y0f;
+  const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
+  const std::int32_t xa = Address(x0, w, f.address_u), xb = Address(x0 + 1, w, f.address_u);
+  const std::int32_t ya = Address(y0, h, f.address_v), yb = Address(y0 + 1, h, f.address_v);
+  const __m128 bx = _mm_set1_ps(ax), rx = _mm_set1_ps(1 - ax);
+  const __m128 top = _mm_add_ps(_mm_mul_ps(TexelLanes(f, xa, ya), rx), _mm_mul_ps(TexelLanes(f, xb, ya), bx));
+  const __m128 bottom =
+      _mm_add_ps(_mm_mul_ps(TexelLanes(f, xa, yb), rx), _mm_mul_ps(TexelLanes(f, xb, yb), bx));
+  return _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(1 - ay)), _mm_mul_ps(bottom, _mm_set1_ps(ay)));
+}
+
+// BlendFactor in lanes.
+[[gnu::always_inline]] inline __m128 BlendFactorLanes(std::uint32_t factor, __m128 src, __m128 dst) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  switch (factor) {
+    case 1:
+      return _mm_setzero_ps();
+    case 3:
+      return src;
+    case 4:
+      return _mm_sub_ps(one, src);
+    case 5:
+      return _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 3, 3, 3));
+    case 6:
+      return _mm_sub_ps(one, _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 3, 3, 3)));
+    case 7:
+      return _mm_shuffle_ps(dst, dst, _MM_SHUFFLE(3, 3, 3, 3));
+    case 8:
+      return _mm_sub_ps(one, _mm_shuffle_ps(dst, dst, _MM_SHUFFLE(3, 3, 3, 3)));
+    case 9:
+      return dst;
+    case 10:
+      return _mm_sub_ps(one, dst);
+    case 11:
+      return Lanes(BlendFactor(factor, FromLanes(src), FromLanes(dst)));
+    default:
+      return one;
+  }
+}
+
+// WritePixel into a 32-bit target: ToByte in lanes, then the bytes in the
+// target's B, G, R, A order (alpha 255 in an opaque target).
+[[gnu::always_inline]] inline void StoreLanes(std::uint8_t* q, __m128 colour, std::uint32_t mask,
+                                              std::uint32_t opaque) {
+  const __m128 scaled = _mm_add_ps(_mm_mul_ps(colour, _mm_set1_ps(255.0f)), _mm_set1_ps(0.001f));
+  __m128i bytes = _mm_cvttps_epi32(_mm_min_ps(_mm_set1_ps(255.0f), _mm_max_ps(_mm_setzero_ps(), scaled)));
+  bytes = _mm_shuffle_epi32(bytes, _MM_SHUFFLE(3, 0, 1, 2));
+  bytes = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes);
+  const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)) | opaque;
+  if (mask == 15) {
+    std::memcpy(q, &out, 4);
+  } else {
+    if (mask & 4) q[0] = static_cast<std::uint8_t>(out);
+    if (mask & 2) q[1] = static_cast<std::uint8_t>(out >> 8);
+    if (mask & 1) q[2] = static_cast<std::uint8_t>(out >> 16);
+    if (mask & 8) q[3] = static_cast<std::uint8_t>(out >> 24);
+  }
+}
+
+[[gnu::always_inline]] inline __m128 CombineLanes(std::uint32_t op, __m128 a1, __m128 a2) {
+  switch (op) {
+    case 2:
+      return a1;
+    case 3:
+      return a2;
+    case 5:
+      return _mm_mul_ps(_mm_mul_ps(a1, a2), _mm_set1_ps(2.0f));
+    default:  // 4, the only other operation of the plain path
+      return _mm_mul_ps(a1, a2);
+  }
+}
+
+// ShadeSimple in lanes.
+inline void ShadeSimpleLanes(const SimpleStage& st, std::int32_t x, std::int32_t y, const SpanRun& r, int i) {
+  const __m128 diffuse = _mm_setr_ps(r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i]);
+  __m128 tex = _mm_set1_ps(1.0f);
+  if (st.needs_texture && st.bits != nullptr) {
+    const float tu = r.v[8][i], tv = r.v[9][i];
+    if (!std::isfinite(tu) || !std::isfinite(tv)) {
+      tex = _mm_setzero_ps();
+    } else {
+      const float u = std::clamp(tu, -4096.0f, 4096.0f), t = std::clamp(tv, -4096.0f, 4096.0f);
+      const std::int32_t tx = Address(FloorInt(u * st.width), st.width, st.address_u);
+      const std::int32_t ty = Address(FloorInt(t * st.height), st.height, st.address_v);
+      std::uint32_t texel;
+      std::memcpy(&texel,
+                  st.bits + static_cast<std::size_t>(ty) * st.pitch + 4 * static_cast<std::size_t>(tx), 4);
+      tex = UnpackLanes(texel);
+    }
+  }
+  const __m128 colour =
+      CombineLanes(st.colour_op, st.args[0] == 2 ? tex : diffuse, st.args[1] == 2 ? tex : diffuse);
+  const __m128 alpha = st.alpha_op <= 1 ? diffuse
+                                        : CombineLanes(st.alpha_op, st.args[2] == 2 ? tex : diffuse,
+                                                       st.args[3] == 2 ? tex : diffuse);
+  const __m128 w_lane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+  const __m128 out = Clamp01Lanes(_mm_or_ps(_mm_andnot_ps(w_lane, colour), _mm_and_ps(w_lane, alpha)));
+  std::uint8_t* q =
+      st.target + static_cast<std::size_t>(y) * st.target_pitch + 4 * static_cast<std::size_t>(x);
+  StoreLanes(q, out, 15, st.opaque_target ? 0xFF000000u : 0u);
+}
+
+// The covered pixels of a run through a fast draw: ShadeFragment's steps
+// without the depth word, with the states read once per draw.
+template <FastDraw::Kind kKind, bool kBlend>
+std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n, bool tl0,
+                      bool tl1, bool tl2) {
+  const FastDraw& f = s.fast;
+  std::uint8_t* row = f.target + static_cast<std::size_t>(y) * f.target_pitch;
+  // Copies the byte stores cannot alias, so they stay in registers.
+  const FastSampler sampler = f.sampler;
+  const bool alpha_test = f.alpha_test;
+  const std::uint32_t alpha_func = f.alpha_func, alpha_ref = f.alpha_ref;
+  const std::uint32_t src_blend = f.src_blend, dest_blend = f.dest_blend, blend_op = f.blend_op;
+  const std::uint32_t mask = f.mask;
+  const std::uint32_t opaque = f.opaque_target ? 0xFF000000u : 0u;
+  std::uint64_t covered = 0;
+  for (int i = 0; i < n; ++i) {
+    const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
+    if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+    if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
+    if (!(r.inv_w[i] > 0)) continue;
+    ++covered;
+    __m128 colour;
+    if constexpr (kKind == FastDraw::kModulate) {
+      const __m128 c = _mm_mul_ps(_mm_setr_ps(r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i]),
+                                  SampleLanes(sampler, r.v[8][i], r.v[9][i]));
+      colour = Clamp01Lanes(_mm_mul_ps(c, _mm_set1_ps(2.0f)));
+    } else if constexpr (kKind == FastDraw::kColour) {
+      const __m128 c = _mm_setr_ps(r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i]);
+      colour = Clamp01Lanes(_mm_mul_ps(c, _mm_set1_ps(2.0f)));
+    } else {
+      colour = Lanes(FastShade<kKind>(s, r, i, &r.look_ups));
+    }
+    if (alpha_test) {
+      float alpha;
+      _mm_store_ss(&alpha, _mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)));
+      if (!Compare(alpha_func, ToByte(alpha), alpha_ref)) continue;
+    }
+    std::uint8_t* q = row + 4 * static_cast<std::size_t>(run_x + i);
+    if constexpr (kBlend) {
+      std::uint32_t v32;
+      std::memcpy(&v32, q, 4);
+      const __m128 dst = UnpackLanes(v32 | opaque);
+      const __m128 sf = _mm_mul_ps(BlendFactorLanes(src_blend, colour, dst), colour);
+      const __m128 df = _mm_mul_ps(BlendFactorLanes(dest_blend, colour, dst), dst);
+      switch (blend_op) {
+        case 2:
+          colour = _mm_sub_ps(sf, df);
+          break;
+        case 3:
+          colour = _mm_sub_ps(df, sf);
+          break;
+        case 4:
+          colour = _mm_min_ps(dst, colour);
+          break;
+        case 5:
+          colour = _mm_max_ps(dst, colour);
+          break;
+        default:
+          colour = _mm_add_ps(sf, df);
+          break;
+      }
+      colour = Clamp01Lanes(colour);
+    }
+    StoreLanes(q, colour, mask, opaque);
+  }
+  return covered;
+}
+#else
+// The covered pixels of a run through a fast draw: ShadeFragment's steps
+// without the depth word, with the states read once per draw.
+template <FastDraw::Kind kKind, bool kBlend>
+std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n, bool tl0,
+                      bool tl1, bool tl2) {
+  const FastDraw& f = s.fast;
+  std::uint8_t* row = f.target + static_cast<std::size_t>(y) * f.target_pitch;
+  std::uint64_t covered = 0;
+  for (int i = 0; i < n; ++i) {
+    const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
+    if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+    if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
+    if (!(r.inv_w[i] > 0)) continue;
+    ++covered;
+    Vec4 colour = FastShade<kKind>(s, r, i, &r.look_ups);
+    if (f.alpha_test && !Compare(f.alpha_func, ToByte(colour.w), f.alpha_ref)) continue;
+    std::uint8_t* q = row + 4 * static_cast<std::size_t>(run_x + i);
+    if constexpr (kBlend) {
+      std::uint32_t v32;
+      std::memcpy(&v32, q, 4);
+      const Vec4 dst = Unpack(f.opaque_target ? v32 | 0xFF000000u : v32);
+      const Vec4 sf = BlendFactor(f.src_blend, colour, dst) * colour;
+      const Vec4 df = BlendFactor(f.dest_blend, colour, dst) * dst;
+      switch (f.blend_op) {
+        case 2:
+          colour = sf - df;
+          break;
+        case 3:
+          colour = df - sf;
+          break;
+        case 4:
+          colour = {std::min(colour.x, dst.x), std::min(colour.y, dst.y), std::min(colour.z, dst.z),
+                    std::min(colour.w, dst.w)};
+          break;
+        case 5:
+          colour = {std::max(colour.x, dst.x), std::max(colour.y, dst.y), std::max(colour.z, dst.z),
+                    std::max(colour.w, dst.w)};
+          break;
+        default:
+          colour = sf + df;
+          break;
+      }
+      colour = Clamp01(colour);
+    }
+    const std::uint32_t mask = f.mask;
+    if (mask & 4) q[0] = static_cast<std::uint8_t>(ToByte(colour.z));
+    if (mask & 2) q[1] = static_cast<std::uint8_t>(ToByte(colour.y));
+    if (mask & 1) q[2] = static_cast<std::uint8_t>(ToByte(colour.x));
+    if (mask & 8) q[3] = static_cast<std::uint8_t>(f.opaque_target ? 255 : ToByte(colour.w));
+  }
+  return covered;
+}
+
+#endif
+
+template <bool kBlend>
+std::uint64_t FastRunOfKind(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
+                            bool tl0, bool tl1, bool tl2) {
+  switch (s.fast.kind) {
+    case FastDraw::kModulate:
+      return FastRun<FastDraw::kModulate, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+    case FastDraw::kColour:
+      return FastRun<FastDraw::kColour, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+    case FastDraw::kConstant:
+      return FastRun<FastDraw::kConstant, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+    case FastDraw::kLookUp:
+      return FastRun<FastDraw::kLookUp, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+    case FastDraw::kStage:
+      return FastRun<FastDraw::kStage, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+    default:
+      return FastRun<FastDraw::kVertexColour, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+  }
+}
 
 void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenVertex& v1,
                        const ScreenVertex& v2, std::int32_t clip_left, std::int32_t clip_top,
@@ -1224,6 +1638,11 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
           out[i] = (l0 * va + l1 * vb + l2 * vc) * r.w[i];
         }
       }
+      if (s.fast.on) {
+        covered += s.fast.blend ? FastRunOfKind<true>(s, r, run_x, y, n, tl0, tl1, tl2)
+                                : FastRunOfKind<false>(s, r, run_x, y, n, tl0, tl1, tl2);
+        continue;
+      }
       for (int i = 0; i < n; ++i) {
         const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
         if (w0 < 0 || w1 < 0 || w2 < 0) continue;
@@ -1232,8 +1651,12 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
         ++covered;
         const std::int32_t x = run_x + i;
         if (s.simple.on) {
+#if defined(__SSE2__)
+          ShadeSimpleLanes(s.simple, x, y, r, i);
+#else
           const float v[10] = {r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i], 0, 0, 0, 0, r.v[8][i], r.v[9][i]};
           ShadeSimple(s.simple, x, y, v);
+#endif
           continue;
         }
         PixelInput in;
@@ -1340,6 +1763,103 @@ struct Batch {
   }
 };
 
+// Texels of surfaces up to this size are converted once per draw.
+constexpr std::uint32_t kTableTexels = 64 * 64;
+
+void SetUpSampler(const DrawSetup& s, const SampledTexture& t, FastDraw* f) {
+  FastSampler& out = f->sampler;
+  out.texture = &t;
+  if (t.surface == nullptr) {
+    out.mode = FastSampler::kWhite;
+    return;
+  }
+  const SurfaceDesc d = t.surface->GetDesc();
+  out.mode = FastSampler::kGeneral;
+  if (BytesPerBlock(d.format) != 0 || d.width == 0 || d.height == 0) return;
+  out.bits = t.surface->Bits();
+  out.pitch = t.surface->Pitch();
+  out.format = d.format;
+  out.width = static_cast<std::int32_t>(d.width);
+  out.height = static_cast<std::int32_t>(d.height);
+  out.address_u = t.address_u;
+  out.address_v = t.address_v;
+  out.linear = t.linear;
+  // A surface the draw writes is read as it is at each pixel.
+  const bool written = t.surface == s.target || t.surface == s.depth;
+  if (!written && std::uint64_t{d.width} * d.height <= kTableTexels) {
+    f->table.resize(std::size_t{d.width} * d.height);
+    for (std::uint32_t y = 0; y < d.height; ++y) {
+      const std::uint8_t* row = out.bits + y * out.pitch;
+      for (std::uint32_t x = 0; x < d.width; ++x)
+        f->table[y * d.width + x] = Unpack(RowTexel(d.format, row, x));
+    }
+    out.table = f->table.data();
+    out.mode = FastSampler::kTable;
+  } else {
+    out.mode = d.format == kFormatA8R8G8B8 ? FastSampler::kArgb : FastSampler::kRows;
+  }
+}
+
+void SetUpFastDraw(DrawSetup& setup) {
+  const DeviceBindings& b = *setup.b;
+  const auto& rs = b.render_states;
+  FastDraw& f = setup.fast;
+  const SurfaceDesc td = setup.target->GetDesc();
+  if (setup.shadow || (td.format != kFormatA8R8G8B8 && td.format != kFormatX8R8G8B8)) return;
+  if (setup.depth != nullptr) {
+    const bool d16 = setup.depth->GetDesc().format == kFormatD16;
+    if (rs[kRsZEnable] != 0 || (!d16 && rs[kRsStencilEnable] != 0)) return;
+  }
+  f.mask = rs[kRsColourWriteEnable] & 15;
+  if (setup.pixel_program) {
+    switch (setup.pixel_id) {
+      case kProgramModulate:
+        f.kind = FastDraw::kModulate;
+        break;
+      case kProgramColourLookUp:
+        f.kind = FastDraw::kLookUp;
+        break;
+      case kProgramShadowId: {
+        const float* id = &b.pixel_constants[4 * kPixelBlockRegister];
+        f.kind = FastDraw::kConstant;
+        f.constant = Clamp01({id[0], id[1], id[2], id[3]});
+        break;
+      }
+      default:
+        f.kind = FastDraw::kColour;
+        break;
+    }
+  } else {
+    const auto& st0 = b.stage_states[0];
+    if (st0[kTssColourOp] <= 1) {
+      f.kind = FastDraw::kVertexColour;
+    } else {
+      if (b.stage_states[1][kTssColourOp] > 1) return;
+      f.kind = FastDraw::kStage;
+      f.colour_op = st0[kTssColourOp];
+      f.alpha_op = st0[kTssAlphaOp];
+      f.args[0] = st0[kTssColourArg1];
+      f.args[1] = st0[kTssColourArg2];
+      f.args[2] = st0[kTssAlphaArg1];
+      f.args[3] = st0[kTssAlphaArg2];
+      f.second_set = (st0[kTssTexCoordIndex] & 1) != 0;
+      f.factor = Unpack(rs[kRsTextureFactor]);
+    }
+  }
+  if (f.kind == FastDraw::kModulate || f.kind == FastDraw::kStage) SetUpSampler(setup, setup.textures[0], &f);
+  f.alpha_test = rs[kRsAlphaTestEnable] != 0;
+  f.alpha_func = rs[kRsAlphaFunc];
+  f.alpha_ref = rs[kRsAlphaRef] & 255;
+  f.blend = rs[kRsAlphaBlendEnable] != 0;
+  f.src_blend = rs[kRsSrcBlend];
+  f.dest_blend = rs[kRsDestBlend];
+  f.blend_op = rs[kRsBlendOp];
+  f.opaque_target = td.format == kFormatX8R8G8B8;
+  f.target = Access::Bits(setup.target).data();
+  f.target_pitch = setup.target->Pitch();
+  f.on = true;
+}
+
 }  // namespace
 
 bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t start, std::uint32_t count,
@@ -1438,6 +1958,8 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
       st.opaque_target = td.format == kFormatX8R8G8B8;
     }
   }
+
+  if (!setup.simple.on) SetUpFastDraw(setup);
 
   // The colour and the first texture set feed every pixel; the stage
   // combiners may read the rest, the programs only the shadow position.
@@ -1594,6 +2116,38 @@ bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bo
   const SurfaceDesc sd = source->GetDesc();
   const float sw = static_cast<float>(sd.width), sh = static_cast<float>(sd.height);
   const float dw = static_cast<float>(dr.right - dr.left), dh = static_cast<float>(dr.bottom - dr.top);
+  const SurfaceDesc dd = dest->GetDesc();
+  if ((dd.format == kFormatA8R8G8B8 || dd.format == kFormatX8R8G8B8) && BytesPerBlock(sd.format) == 0 &&
+      sd.width > 0 && sd.height > 0 && dr.right > dr.left) {
+    // A copy into a 32-bit surface: the source read in place, each column's
+    // u and each row's v once, and WritePixel's bytes stored directly.
+    DrawSetup none;
+    FastDraw f;
+    SetUpSampler(none, t, &f);
+    f.sampler.mode = sd.format == kFormatA8R8G8B8 ? FastSampler::kArgb : FastSampler::kRows;
+    const std::uint32_t opaque = dd.format == kFormatX8R8G8B8 ? 0xFF000000u : 0u;
+    std::vector<float> us(static_cast<std::size_t>(dr.right - dr.left));
+    for (std::int32_t x = dr.left; x < dr.right; ++x)
+      us[static_cast<std::size_t>(x - dr.left)] =
+          (sr.left + (x - dr.left + 0.5f) * (sr.right - sr.left) / dw) / sw;
+    std::uint8_t* bits = Access::Bits(dest).data();
+    for (std::int32_t y = dr.top; y < dr.bottom; ++y) {
+      const float v = (sr.top + (y - dr.top + 0.5f) * (sr.bottom - sr.top) / dh) / sh;
+      std::uint8_t* row =
+          bits + static_cast<std::size_t>(y) * dest->Pitch() + 4 * static_cast<std::size_t>(dr.left);
+      for (std::size_t i = 0; i < us.size(); ++i) {
+#if defined(__SSE2__)
+        StoreLanes(row + 4 * i, SampleLanes(f.sampler, us[i], v), 15, opaque);
+#else
+        const Vec4 c = FastSample(f.sampler, us[i], v);
+        const std::uint32_t out = ToByte(c.z) | (ToByte(c.y) << 8) | (ToByte(c.x) << 16) |
+                                  (opaque != 0 ? opaque : ToByte(c.w) << 24);
+        std::memcpy(row + 4 * i, &out, 4);
+#endif
+      }
+    }
+    return true;
+  }
   for (std::int32_t y = dr.top; y < dr.bottom; ++y) {
     for (std::int32_t x = dr.left; x < dr.right; ++x) {
       const float u = (sr.left + (x - dr.left + 0.5f) * (sr.right - sr.left) / dw) / sw;

@@ -260,6 +260,118 @@ TEST_F(RasteriserTest, LargeDrawsSplitAcrossThreadsMatchTheDrawTileByTile) {
   EXPECT_TRUE(pictures[0] == pictures[1]);
 }
 
+TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTest) {
+  // Each draw runs twice over the same background: once without depth work
+  // (the per-draw specialised paths) and once through a depth test that
+  // always passes (the general path). The bytes must match: blended, linear
+  // and point-filtered, 16- and 32-bit, small and large textures, programs
+  // and stage combiners, alpha tests and write masks.
+  struct Case {
+    std::uint32_t program;  // 0: the stage combiners
+    std::uint32_t format, width, height;
+    bool linear;
+    std::uint32_t address;
+    std::uint32_t src, dest, op;  // src 0: no blending
+    std::uint32_t alpha_func, mask;
+  } cases[] = {
+      {d3d9::kProgramModulate, d3d9::kFormatA4R4G4B4, 8, 8, true, 1, 5, 6, 1, 0, 15},
+      {d3d9::kProgramModulate, d3d9::kFormatR5G6B5, 8, 8, false, 3, 0, 0, 0, 0, 15},
+      {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 96, 72, true, 2, 2, 2, 2, 0, 7},
+      {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 96, 72, false, 1, 9, 10, 3, 0, 15},
+      {d3d9::kProgramColour, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 5, 2, 5, 5, 15},
+      {0, d3d9::kFormatA4R4G4B4, 8, 8, true, 1, 7, 8, 4, 0, 15},
+      {0, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 0, 0, 0, 0, 15},
+      {0, d3d9::kFormatA8R8G8B8, 96, 72, true, 3, 3, 4, 1, 7, 11},
+  };
+  ASSERT_EQ(device_->CreateDepthStencilSurface(96, 64, d3d9::kFormatD24S8, 0, 0, false, &depth_), d3d9::kOk);
+  d3d9::Texture* target = nullptr;
+  d3d9::Surface* surface = nullptr;
+  ASSERT_EQ(device_->CreateTexture(96, 64, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8,
+                                   d3d9::kPoolDefault, &target),
+            d3d9::kOk);
+  ASSERT_EQ(target->GetSurfaceLevel(0, &surface), d3d9::kOk);
+  ASSERT_EQ(device_->SetRenderTarget(0, surface), d3d9::kOk);
+  device_->SetDepthStencilSurface(depth_);
+  // A perspective quad whose texture coordinates leave 0..1 on every side.
+  const std::vector<Vertex> background = {{-1, 1, 0.5f, 1, 0x20FF8000u, 0, 0},
+                                          {1, 1, 0.5f, 1, 0xF00080FFu, 0, 0},
+                                          {-1, -1, 0.5f, 1, 0x9040FF40u, 0, 0},
+                                          {1, -1, 0.5f, 1, 0x00FFFFFFu, 0, 0}};
+  const std::vector<Vertex> quad = {{-2, 2, 0.5f, 2, 0xFF80FF20u, -0.7f, -0.4f},
+                                    {1, 1, 0.5f, 1, 0x40FF4080u, 2.3f, -0.6f},
+                                    {-1.5f, -1.5f, 0.5f, 1.5f, 0xC02080FFu, -0.2f, 1.9f},
+                                    {1, -1, 0.5f, 1, 0x80FFFFFFu, 1.7f, 2.8f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "program " << c.program << " format " << c.format << " linear "
+                                    << c.linear << " blend " << c.src << "/" << c.dest << "/" << c.op);
+    d3d9::Texture* texture = nullptr;
+    ASSERT_EQ(device_->CreateTexture(c.width, c.height, 1, 0, c.format, d3d9::kPoolManaged, &texture),
+              d3d9::kOk);
+    d3d9::LockedRect rect;
+    ASSERT_EQ(texture->LockRect(0, &rect, 0), d3d9::kOk);
+    const std::uint32_t bytes = c.format == d3d9::kFormatA8R8G8B8 ? 4 : 2;
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t i = 0; i < c.width * bytes; ++i)
+        static_cast<std::uint8_t*>(rect.bits)[y * rect.pitch + i] =
+            static_cast<std::uint8_t>(y * 37 + i * 91 + 5);
+    }
+    texture->UnlockRect(0);
+    d3d9::Shader* pixel = nullptr;
+    if (c.program != 0) {
+      const auto code = d3d9::MakeProgramCode(true, c.program, 0);
+      ASSERT_EQ(device_->CreatePixelShader(code.data(), code.size(), &pixel), d3d9::kOk);
+    }
+    std::vector<std::uint8_t> pictures[2];
+    for (int run = 0; run < 2; ++run) {
+      device_->SetPixelShader(nullptr);
+      device_->SetTexture(0, nullptr);
+      device_->SetTextureStageState(0, d3d9::kTssColourOp, 2);
+      device_->SetTextureStageState(0, d3d9::kTssColourArg1, 0);
+      device_->SetTextureStageState(0, d3d9::kTssAlphaArg1, 0);
+      device_->SetRenderState(d3d9::kRsZEnable, 0);
+      device_->SetRenderState(d3d9::kRsAlphaBlendEnable, 0);
+      device_->SetRenderState(d3d9::kRsAlphaTestEnable, 0);
+      device_->SetRenderState(d3d9::kRsColourWriteEnable, 15);
+      Fill(background);
+      ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+
+      device_->SetPixelShader(pixel);
+      device_->SetTexture(0, texture);
+      device_->SetSamplerState(0, d3d9::kSampMagFilter, c.linear ? d3d9::kFilterLinear : d3d9::kFilterPoint);
+      device_->SetSamplerState(0, d3d9::kSampAddressU, c.address);
+      device_->SetSamplerState(0, d3d9::kSampAddressV, c.address);
+      device_->SetTextureStageState(0, d3d9::kTssColourOp, 4);
+      device_->SetTextureStageState(0, d3d9::kTssColourArg1, 2);
+      device_->SetTextureStageState(0, d3d9::kTssAlphaArg1, 2);
+      device_->SetRenderState(d3d9::kRsAlphaBlendEnable, c.src != 0 ? 1 : 0);
+      device_->SetRenderState(d3d9::kRsSrcBlend, c.src);
+      device_->SetRenderState(d3d9::kRsDestBlend, c.dest);
+      device_->SetRenderState(d3d9::kRsBlendOp, c.op);
+      device_->SetRenderState(d3d9::kRsAlphaTestEnable, c.alpha_func != 0 ? 1 : 0);
+      device_->SetRenderState(d3d9::kRsAlphaFunc, c.alpha_func);
+      device_->SetRenderState(d3d9::kRsAlphaRef, 0x60);
+      device_->SetRenderState(d3d9::kRsColourWriteEnable, c.mask);
+      // The second run passes every pixel through an always-passing depth test.
+      device_->SetRenderState(d3d9::kRsZEnable, run);
+      device_->SetRenderState(d3d9::kRsZFunc, 8);
+      device_->SetRenderState(d3d9::kRsZWriteEnable, 0);
+      Fill(quad);
+      ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+      pictures[run].assign(surface->Bits(), surface->Bits() + std::size_t{surface->Pitch()} * 64);
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    device_->SetPixelShader(nullptr);
+    device_->SetTexture(0, nullptr);
+    if (pixel != nullptr) pixel->Release();
+    texture->Release();
+  }
+  device_->SetRenderState(d3d9::kRsZEnable, 0);
+  device_->SetDepthStencilSurface(nullptr);
+  ASSERT_EQ(device_->SetRenderTarget(0, d3d9::test::BackBuffer()), d3d9::kOk);
+  surface->Release();
+  target->Release();
+}
+
 // Vertices in object space with a normal, drawn by the shader core's
 // programs: registers 0-3 hold the identity, so object space is clip space.
 struct LitVertex {
