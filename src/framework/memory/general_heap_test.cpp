@@ -522,6 +522,48 @@ TEST(GeneralHeap, RandomTracesThroughTheThreadCache) {
   }
 }
 
+// Large blocks map outside the lock and come back from the kept regions:
+// no two live blocks may overlap, and the counts end where they began.
+TEST(GeneralHeap, DirectBlocksSharedBetweenThreads) {
+  GeneralHeap heap;
+  heap.Construct(nullptr, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&heap, t] {
+      std::mt19937 rng(t);
+      struct Block {
+        unsigned char* p;
+        size_t size;
+      };
+      std::vector<Block> mine;
+      auto check_and_free = [&](const Block& b) {
+        EXPECT_EQ(b.p[0], static_cast<unsigned char>(Addr(b.p) >> 12));
+        EXPECT_EQ(b.p[b.size - 1], static_cast<unsigned char>(Addr(b.p) >> 12));
+        heap.FreeTakingLock(b.p);
+      };
+      for (int i = 0; i < 400; ++i) {
+        if (mine.size() < 6 && rng() % 3 != 0) {
+          const size_t size = (128 << 10) + rng() % (512 << 10);
+          auto* p = static_cast<unsigned char*>(heap.Malloc(size));
+          ASSERT_NE(p, nullptr);
+          p[0] = p[size - 1] = static_cast<unsigned char>(Addr(p) >> 12);
+          mine.push_back({p, size});
+        } else if (!mine.empty()) {
+          check_and_free(mine.back());
+          mine.pop_back();
+        }
+      }
+      for (const Block& b : mine) check_and_free(b);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(heap.direct_block_count(), 0u);
+  EXPECT_EQ(heap.direct_block_bytes(), 0u);
+  std::string why;
+  EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  heap.Shutdown();
+}
+
 TEST(GeneralHeap, SharedBetweenThreadsWithItsLock) {
   BlockHeap h(16 << 20);
   std::vector<std::thread> threads;
