@@ -1131,7 +1131,15 @@ void* GeneralHeap::DirectAlloc(size_t size) {
   if (size > kMaxRequest) return nullptr;
   size_t length = RoundUpAny(size + kHeader + sizeof(DirectRecord) + kAlign - 1, direct_granularity_);
   void* region = TakeCachedDirect(&length);
-  if (region == nullptr) region = vm::ReserveAndCommit(length, top_down_commit_);
+  if (region == nullptr) {
+    // Other threads use the heap while the system maps the region, unless
+    // the caller holds the lock around more than this one request. Nothing
+    // of the heap is held across the gap: the region joins it afterwards.
+    const bool hand_over = has_lock_ && lock_depth_ == 1;
+    if (hand_over) Unlock();
+    region = vm::ReserveAndCommit(length, top_down_commit_);
+    if (hand_over) Lock();
+  }
   if (region == nullptr) return nullptr;
   DirectRecord* r = static_cast<DirectRecord*>(region);
   Chunk* c = At(region, sizeof(DirectRecord));
