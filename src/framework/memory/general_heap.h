@@ -16,6 +16,10 @@
 // carves small blocks without the lock; whatever must see all free space
 // (consolidation, option 5, the aligned search, shutdown, the last try before
 // growing or failing) empties every thread's cache and span first.
+// A freed directly mapped block may stay mapped for a later large request:
+// at most eight such regions and 8 MB per heap, given back by Trim and
+// Shutdown. A Malloc that maps a new block leaves the lock to others while the
+// system maps it, unless its caller holds the lock around the call.
 //
 // Bad input: a free of a pointer that is not a live block of this heap is
 // reported and refused. Exhaustion returns null once the out-of-memory handler
