@@ -45,26 +45,28 @@ Reservation* Find(uintptr_t address) {
   return nullptr;
 }
 
+// The system calls run outside the table lock: a map or unmap costs far more
+// than the table work, and threads releasing blocks would queue behind it.
 void* Map(size_t size, int prot) {
   size = RoundToPages(size);
   if (size == 0) return nullptr;
-  std::lock_guard<std::mutex> hold(TableLock());
-  Reservation* slot = nullptr;
-  for (size_t i = g_free_hint; i < kMaxReservations; ++i) {
-    if (g_table[i].size == 0) {
-      slot = &g_table[i];
-      g_free_hint = i + 1;
-      if (i >= g_high_water) g_high_water = i + 1;
-      break;
-    }
-  }
-  if (slot == nullptr) return nullptr;
   const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
   void* p = mmap(nullptr, size, prot, flags, -1, 0);
   if (p == MAP_FAILED) return nullptr;
-  slot->base = reinterpret_cast<uintptr_t>(p);
-  slot->size = size;
-  return p;
+  {
+    std::lock_guard<std::mutex> hold(TableLock());
+    for (size_t i = g_free_hint; i < kMaxReservations; ++i) {
+      if (g_table[i].size == 0) {
+        g_free_hint = i + 1;
+        if (i >= g_high_water) g_high_water = i + 1;
+        g_table[i].base = reinterpret_cast<uintptr_t>(p);
+        g_table[i].size = size;
+        return p;
+      }
+    }
+  }
+  munmap(p, size);  // table full
+  return nullptr;
 }
 
 // The range must lie inside one reservation and be page aligned.
@@ -108,14 +110,22 @@ bool DecommitPages(void* address, size_t size) {
 }
 
 bool ReleaseAddressSpace(void* address) {
-  std::lock_guard<std::mutex> hold(TableLock());
-  Reservation* r = Find(reinterpret_cast<uintptr_t>(address));
-  if (r == nullptr || r->base != reinterpret_cast<uintptr_t>(address)) return false;
-  munmap(address, r->size);
-  r->size = 0;
-  r->base = 0;
-  const size_t index = static_cast<size_t>(r - g_table);
-  if (index < g_free_hint) g_free_hint = index;
+  size_t size = 0;
+  {
+    std::lock_guard<std::mutex> hold(TableLock());
+    Reservation* r = Find(reinterpret_cast<uintptr_t>(address));
+    if (r == nullptr || r->base != reinterpret_cast<uintptr_t>(address)) return false;
+    size = r->size;
+    r->size = 0;
+    r->base = 0;
+    const size_t index = static_cast<size_t>(r - g_table);
+    if (index < g_free_hint) g_free_hint = index;
+    // The last used slots need no search any more.
+    while (g_high_water > 0 && g_table[g_high_water - 1].size == 0) --g_high_water;
+  }
+  // Still mapped, so no other reservation can take these addresses before
+  // the unmap.
+  munmap(address, size);
   return true;
 }
 

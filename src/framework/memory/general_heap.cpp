@@ -16,8 +16,8 @@
 namespace vm = platform::win;
 
 // Chunk layout (every size a multiple of 16):
-//   prev_size  valid while the previous chunk is free (or the pad of a
-//              direct block)
+//   prev_size  valid while the previous chunk is free (or, in a direct
+//              block, the distance back to the region base)
 //   head       size | bit 0 previous in use | bit 1 direct block |
 //              bit 2 and bit 63 held in a fast bin
 //   fd, bk     list links while free (the first 16 user bytes)
@@ -43,12 +43,16 @@ struct GeneralHeap::Core {  // same layout as CoreRing
   Core* prev;
 };
 
-// Closes a direct block: {chunk size, 32 | direct | previous in use, ring links}.
-struct GeneralHeap::DirectTrailer {
+// Opens a direct block's region, ahead of its chunk: {chunk size, 32 | direct
+// | previous in use, ring links, bytes from the region base to the chunk's
+// end}. At the front it shares the page of the chunk header, so a block whose
+// user touches only its start costs the system one page.
+struct alignas(16) GeneralHeap::DirectRecord {
   size_t size;
   size_t head;
-  DirectTrailer* next;
-  DirectTrailer* prev;
+  DirectRecord* next;
+  DirectRecord* prev;
+  size_t length;
 };
 
 namespace {
@@ -64,8 +68,14 @@ constexpr size_t kDirectBit = 2;
 constexpr size_t kFastBits = size_t{4} | (size_t{1} << 63);
 constexpr size_t kSizeMask = ~(size_t{15} | (size_t{1} << 63));
 constexpr size_t kSmallLimit = 1024;  // chunks below this go to exact bins
-constexpr size_t kTrailerHead = 32 | kDirectBit | kPrevInUse;
+constexpr size_t kRecordHead = 32 | kDirectBit | kPrevInUse;
 constexpr size_t k64K = 0x10000;
+// Freed direct regions kept for reuse: a bounded handful, so that blocks
+// freed and asked for again at a steady rate skip the map and unmap (and the
+// page faults after them), while the memory so held stays small.
+constexpr size_t kDirectCacheBytes = 0x800000;
+// A kept region serves a request that needs at least two thirds of it.
+constexpr size_t kDirectReuseSlack = 2;
 constexpr size_t kMaxRequest = SIZE_MAX / 2;
 // Aligned search: a low candidate must lie this far below the top chunk.
 constexpr uintptr_t kLowCandidateGap = 0x1400000;
@@ -616,7 +626,9 @@ void GeneralHeap::SetDefaults() {
   max_direct_count_ = 0x10000;
   direct_threshold_ = 0x20000;
   top_down_commit_ = false;
-  directs_ = DirectRing{0, 0, nullptr, nullptr};
+  directs_ = DirectRing{0, 0, nullptr, nullptr, 0};
+  direct_cache_count_ = 0;
+  direct_cache_bytes_ = 0;
   oom_handler_ = nullptr;
   oom_context_ = nullptr;
   retry_limit_ = 256;
@@ -670,7 +682,7 @@ bool GeneralHeap::Init(void* block, size_t size) {
     top_ = Bin(1);
     last_remainder_ = nullptr;
     cores_.next = cores_.prev = reinterpret_cast<Core*>(&cores_);
-    directs_.next = directs_.prev = reinterpret_cast<DirectTrailer*>(&directs_);
+    directs_.next = directs_.prev = reinterpret_cast<DirectRecord*>(&directs_);
     boundary_ = 0;
     several_cores_ = false;
     has_lock_ = true;
@@ -1117,50 +1129,105 @@ GeneralHeap::Chunk* GeneralHeap::GrowAndTake(size_t nb, bool may_add_core) {
 
 void* GeneralHeap::DirectAlloc(size_t size) {
   if (size > kMaxRequest) return nullptr;
-  const size_t total = RoundUpAny(size + kHeader + sizeof(DirectTrailer) + kAlign - 1, direct_granularity_);
-  void* region = vm::ReserveAndCommit(total, top_down_commit_);
+  size_t length = RoundUpAny(size + kHeader + sizeof(DirectRecord) + kAlign - 1, direct_granularity_);
+  void* region = TakeCachedDirect(&length);
+  if (region == nullptr) {
+    // Other threads use the heap while the system maps the region, unless
+    // the caller holds the lock around more than this one request. Nothing
+    // of the heap is held across the gap: the region joins it afterwards.
+    const bool hand_over = has_lock_ && lock_depth_ == 1;
+    if (hand_over) Unlock();
+    region = vm::ReserveAndCommit(length, top_down_commit_);
+    if (hand_over) Lock();
+  }
   if (region == nullptr) return nullptr;
-  Chunk* c = static_cast<Chunk*>(region);
-  const size_t csize = (total - sizeof(DirectTrailer)) & ~size_t{kAlign - 1};
-  c->prev_size = 0;
+  DirectRecord* r = static_cast<DirectRecord*>(region);
+  Chunk* c = At(region, sizeof(DirectRecord));
+  const size_t csize = (length - sizeof(DirectRecord)) & ~size_t{kAlign - 1};
+  c->prev_size = sizeof(DirectRecord);
   c->head = csize | kDirectBit;
-  DirectTrailer* t = reinterpret_cast<DirectTrailer*>(At(c, csize));
-  t->size = csize;
-  t->head = kTrailerHead;
-  DirectTrailer* ring = reinterpret_cast<DirectTrailer*>(&directs_);
-  t->next = ring;
-  t->prev = ring->prev;
-  ring->prev->next = t;
-  ring->prev = t;
+  r->size = csize;
+  r->head = kRecordHead;
+  r->length = sizeof(DirectRecord) + csize;
+  DirectRecord* ring = reinterpret_cast<DirectRecord*>(&directs_);
+  r->next = ring;
+  r->prev = ring->prev;
+  ring->prev->next = r;
+  ring->prev = r;
   ++direct_count_;
-  direct_bytes_ += csize + sizeof(DirectTrailer);
+  direct_bytes_ += r->length;
   return ToMem(c);
 }
 
 bool GeneralHeap::ValidDirect(const Chunk* c) {
   const size_t size = SizeOf(c);
   if (size < kMinChunk || (size & (kAlign - 1)) != 0) return false;
-  const DirectTrailer* t = reinterpret_cast<const DirectTrailer*>(At(c, size));
   const vm::RegionInfo region = vm::QueryRegion(c);
   if (region.base == nullptr || Addr(region.base) + c->prev_size != Addr(c) ||
-      Addr(c) + size + sizeof(DirectTrailer) > Addr(region.base) + region.size) {
+      c->prev_size < sizeof(DirectRecord) || size > Addr(region.base) + region.size - Addr(c)) {
     return false;
   }
-  return t->size == size && t->head == kTrailerHead && t->next->prev == t && t->prev->next == t;
+  const DirectRecord* r = static_cast<const DirectRecord*>(region.base);
+  return r->size == size && r->head == kRecordHead && r->length == c->prev_size + size && r->next->prev == r &&
+         r->prev->next == r;
 }
 
 void* GeneralHeap::UnlinkDirect(Chunk* c) {
-  const size_t size = SizeOf(c);
-  const size_t pad = c->prev_size;
-  DirectTrailer* t = reinterpret_cast<DirectTrailer*>(At(c, size));
-  t->prev->next = t->next;
-  t->next->prev = t->prev;
-  direct_bytes_ -= pad + size + sizeof(DirectTrailer);
+  DirectRecord* r = reinterpret_cast<DirectRecord*>(At(c, 0 - c->prev_size));
+  r->prev->next = r->next;
+  r->next->prev = r->prev;
+  r->head = 0;  // a second free of the block is refused
+  direct_bytes_ -= r->length;
   --direct_count_;
-  return reinterpret_cast<char*>(c) - pad;
+  return KeepDirect(r, r->length);
 }
 
-void GeneralHeap::DirectFree(Chunk* c) { vm::ReleaseAddressSpace(UnlinkDirect(c)); }
+void* GeneralHeap::TakeCachedDirect(size_t* length) {
+  int best = -1;
+  for (int i = 0; i < direct_cache_count_; ++i) {
+    const size_t have = direct_cache_[i].length;
+    if (have >= *length && have - *length <= *length / kDirectReuseSlack &&
+        (best < 0 || have < direct_cache_[best].length)) {
+      best = i;
+    }
+  }
+  if (best < 0) return nullptr;
+  void* region = direct_cache_[best].base;
+  *length = direct_cache_[best].length;
+  direct_cache_bytes_ -= *length;
+  direct_cache_[best] = direct_cache_[--direct_cache_count_];
+  return region;
+}
+
+void* GeneralHeap::KeepDirect(void* region, size_t length) {
+  if (length > kDirectCacheBytes) return region;
+  void* evicted = nullptr;
+  if (direct_cache_count_ == kDirectCacheSlots || direct_cache_bytes_ + length > kDirectCacheBytes) {
+    // Out goes the oldest; one is enough for the byte bound when it is at
+    // least as large, otherwise the new region goes instead.
+    if (direct_cache_count_ == 0 || direct_cache_bytes_ - direct_cache_[0].length + length > kDirectCacheBytes) {
+      return region;
+    }
+    evicted = direct_cache_[0].base;
+    direct_cache_bytes_ -= direct_cache_[0].length;
+    std::memmove(&direct_cache_[0], &direct_cache_[1], sizeof(direct_cache_[0]) * (--direct_cache_count_));
+  }
+  direct_cache_[direct_cache_count_++] = CachedDirect{region, length};
+  direct_cache_bytes_ += length;
+  return evicted;
+}
+
+size_t GeneralHeap::ReleaseDirectCache() {
+  const size_t bytes = direct_cache_bytes_;
+  for (int i = 0; i < direct_cache_count_; ++i) vm::ReleaseAddressSpace(direct_cache_[i].base);
+  direct_cache_count_ = 0;
+  direct_cache_bytes_ = 0;
+  return bytes;
+}
+
+void GeneralHeap::DirectFree(Chunk* c) {
+  if (void* region = UnlinkDirect(c)) vm::ReleaseAddressSpace(region);
+}
 
 GeneralHeap::Core* GeneralHeap::FindCore(const void* p) {
   Core* ring = reinterpret_cast<Core*>(&cores_);
@@ -1300,7 +1367,7 @@ void GeneralHeap::PlaceFreed(Chunk* c, size_t size) {
   if (msize > 0xFFFF && msize >= trim_threshold_) {
     const uintptr_t end = Addr(merged) + msize + kMarker;
     Core* owner = FindCore(merged);
-    if (owner != nullptr && end == Addr(owner) + owner->committed) Trim(top_pad_);
+    if (owner != nullptr && end == Addr(owner) + owner->committed) TrimCores(top_pad_);
   }
 }
 
@@ -1350,7 +1417,9 @@ void GeneralHeap::Consolidate() {
   Unlock();
 }
 
-size_t GeneralHeap::Trim(size_t pad) {
+size_t GeneralHeap::Trim(size_t pad) { return ReleaseDirectCache() + TrimCores(pad); }
+
+size_t GeneralHeap::TrimCores(size_t pad) {
   size_t total = 0;
   Core* ring = reinterpret_cast<Core*>(&cores_);
   if (ring->next == nullptr) return 0;
@@ -1558,7 +1627,7 @@ void* GeneralHeap::MallocAlignedLocked(size_t size, size_t a, size_t o, uint32_t
       Chunk* moved = At(c, lead);
       moved->prev_size = c->prev_size + lead;
       moved->head = (csize - lead) | kDirectBit;
-      reinterpret_cast<DirectTrailer*>(At(moved, csize - lead))->size = csize - lead;
+      reinterpret_cast<DirectRecord*>(At(c, 0 - c->prev_size))->size = csize - lead;
       c = moved;
     }
     return ToMem(c);
@@ -1736,9 +1805,9 @@ bool GeneralHeap::Owns(const void* p) {
   Lock();
   bool owned = initialised_ && FindCore(p) != nullptr;
   if (!owned && initialised_) {
-    DirectTrailer* ring = reinterpret_cast<DirectTrailer*>(&directs_);
-    for (DirectTrailer* t = ring->next; t != ring && !owned; t = t->next) {
-      owned = Addr(p) >= Addr(t) - t->size && Addr(p) < Addr(t);
+    DirectRecord* ring = reinterpret_cast<DirectRecord*>(&directs_);
+    for (DirectRecord* r = ring->next; r != ring && !owned; r = r->next) {
+      owned = Addr(p) >= Addr(r) + r->length - r->size && Addr(p) < Addr(r) + r->length;
     }
   }
   Unlock();
@@ -1761,11 +1830,12 @@ void GeneralHeap::Shutdown() {
       span_lo_[i] = span_hi_[i] = 0;
       span_core_[i] = nullptr;
     }
-    DirectTrailer* dring = reinterpret_cast<DirectTrailer*>(&directs_);
+    DirectRecord* dring = reinterpret_cast<DirectRecord*>(&directs_);
     while (dring->next != dring) {
-      DirectTrailer* t = dring->next;
-      DirectFree(At(t, 0 - t->size));
+      DirectRecord* r = dring->next;
+      DirectFree(At(r, r->length - r->size));
     }
+    ReleaseDirectCache();
     Core* ring = reinterpret_cast<Core*>(&cores_);
     while (ring->next != ring) {
       Core* core = ring->next;
@@ -1989,9 +2059,9 @@ bool GeneralHeap::CheckConsistency(std::string* why) {
     return fail("lists hold chunks that the core walk did not find free");
   }
   size_t dcount = 0;
-  DirectTrailer* dring = reinterpret_cast<DirectTrailer*>(&directs_);
-  for (DirectTrailer* t = dring->next; t != dring; t = t->next) {
-    if (t->head != kTrailerHead || t->next->prev != t) return fail("direct ring damaged");
+  DirectRecord* dring = reinterpret_cast<DirectRecord*>(&directs_);
+  for (DirectRecord* t = dring->next; t != dring; t = t->next) {
+    if (t->head != kRecordHead || t->next->prev != t) return fail("direct ring damaged");
     ++dcount;
   }
   if (dcount != direct_count_) return fail("direct block count disagrees");

@@ -16,6 +16,10 @@
 // carves small blocks without the lock; whatever must see all free space
 // (consolidation, option 5, the aligned search, shutdown, the last try before
 // growing or failing) empties every thread's cache and span first.
+// A freed directly mapped block may stay mapped for a later large request:
+// at most eight such regions and 8 MB per heap, given back by Trim and
+// Shutdown. A Malloc that maps a new block leaves the lock to others while the
+// system maps it, unless its caller holds the lock around the call.
 //
 // Bad input: a free of a pointer that is not a live block of this heap is
 // reported and refused. Exhaustion returns null once the out-of-memory handler
@@ -107,8 +111,9 @@ class GeneralHeap {
   void SetOption(int key, size_t value);
   size_t GetOption(int key) const;
   void Shutdown();
-  // Decommits free space at the end of trimmable cores, keeping pad bytes;
-  // returns the bytes decommitted.
+  // Decommits free space at the end of trimmable cores, keeping pad bytes,
+  // and releases the freed direct blocks kept for reuse; returns the bytes
+  // given back.
   size_t Trim(size_t pad);
 
   void SetOutOfMemoryHandler(OutOfMemoryHandler handler, void* context);
@@ -131,7 +136,7 @@ class GeneralHeap {
 
   struct Chunk;
   struct Core;
-  struct DirectTrailer;
+  struct DirectRecord;
   struct ThreadCache;
 
  private:
@@ -156,8 +161,13 @@ class GeneralHeap {
   Chunk* AddSystemCore(size_t request, bool commit_all);
   void LinkCore(Core* core, size_t usable_end_offset);
   void* DirectAlloc(size_t size);
-  void* UnlinkDirect(Chunk* c);  // returns the region to release
+  void* UnlinkDirect(Chunk* c);  // returns a region to release, or null
   void DirectFree(Chunk* c);
+  // Freed direct regions kept for reuse (lock held).
+  void* TakeCachedDirect(size_t* length);        // updates length to the region's
+  void* KeepDirect(void* region, size_t length);  // returns a region to release, or null
+  size_t ReleaseDirectCache();
+  size_t TrimCores(size_t pad);
   void ConsolidateLocked();
   void ConsolidateFastBins();
   void DrainCache();
@@ -239,12 +249,21 @@ class GeneralHeap {
   size_t max_direct_count_ = 0x10000;
   size_t direct_threshold_ = 0x20000;
   bool top_down_commit_ = false;
-  struct DirectRing {
+  struct alignas(16) DirectRing {  // same layout as DirectRecord
     size_t size;
     size_t head;
-    DirectTrailer* next;
-    DirectTrailer* prev;
+    DirectRecord* next;
+    DirectRecord* prev;
+    size_t length;
   } directs_;
+  struct CachedDirect {
+    void* base;
+    size_t length;
+  };
+  static constexpr int kDirectCacheSlots = 8;
+  CachedDirect direct_cache_[kDirectCacheSlots] = {};
+  int direct_cache_count_ = 0;
+  size_t direct_cache_bytes_ = 0;
 
   OutOfMemoryHandler oom_handler_ = nullptr;
   void* oom_context_ = nullptr;

@@ -179,6 +179,66 @@ TEST(GeneralHeap, NoSystemMemoryUnlessDirectIsAsked) {
   h.ExpectConsistent();
 }
 
+// A freed direct block's region may be kept for the next large request. Kept
+// regions are no live blocks: they leave the counts and Owns, a stale free of
+// one is refused, a much smaller request does not take one, and Trim and
+// Shutdown give them back to the system.
+TEST(GeneralHeap, FreedDirectRegionsAreReusedWithinBoundsAndReleased) {
+  ReportCapture capture;
+  GeneralHeap heap;
+  heap.Construct(nullptr, 0);
+  auto free_block = [&](void* p) {
+    heap.Lock();
+    heap.Free(p);
+    heap.Unlock();
+  };
+  void* a = heap.Malloc(300 << 10);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(heap.direct_block_count(), 1u);
+  std::memset(a, 0x5A, static_cast<size_t>(heap.UsableSize(a)));
+  free_block(a);
+  EXPECT_EQ(heap.direct_block_count(), 0u);
+  EXPECT_EQ(heap.direct_block_bytes(), 0u);
+  EXPECT_FALSE(heap.Owns(a));
+  EXPECT_EQ(heap.UsableSize(a), -1);
+  free_block(a);
+  EXPECT_EQ(capture.texts.size(), 1u) << "second free of a kept region";
+
+  void* b = heap.Malloc(280 << 10);
+  EXPECT_EQ(b, a) << "a request near the freed size takes the kept region";
+  EXPECT_GE(heap.UsableSize(b), 280 << 10);
+  EXPECT_TRUE(heap.Owns(static_cast<char*>(b) + (280 << 10) - 1));
+  void* small = heap.Malloc(140 << 10);
+  EXPECT_NE(small, nullptr);
+  free_block(b);
+  void* c = heap.Malloc(140 << 10);
+  EXPECT_NE(c, b) << "a region twice the request stays kept";
+  std::string why;
+  EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  EXPECT_EQ(heap.direct_block_count(), 2u);
+
+  // An aligned direct block in a reused region frees and is found again.
+  free_block(c);
+  void* aligned = heap.MallocAligned(100 << 10, 4096, 0, GeneralHeap::kDirect);
+  ASSERT_NE(aligned, nullptr);
+  EXPECT_EQ(Addr(aligned) % 4096, 0u);
+  EXPECT_TRUE(heap.Owns(aligned));
+  EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  free_block(aligned);
+  EXPECT_EQ(heap.direct_block_count(), 1u);
+
+  heap.Lock();
+  EXPECT_GE(heap.Trim(0), size_t{280} << 10);
+  heap.Unlock();
+  EXPECT_EQ(platform::win::QueryRegion(a).base, nullptr) << "Trim released the kept region";
+  void* d = heap.Malloc(600 << 10);
+  free_block(d);
+  heap.Shutdown();
+  EXPECT_EQ(platform::win::QueryRegion(d).base, nullptr) << "Shutdown released the kept region";
+  EXPECT_EQ(platform::win::QueryRegion(small).base, nullptr);
+  EXPECT_EQ(capture.texts.size(), 1u);
+}
+
 // A block in use at the high end keeps the core's new pages from joining
 // the top. The new space must still split into a low and a high side: were
 // it all high, every low request after would search the whole high side
@@ -460,6 +520,48 @@ TEST(GeneralHeap, RandomTracesThroughTheThreadCache) {
       heap.Shutdown();
     }
   }
+}
+
+// Large blocks map outside the lock and come back from the kept regions:
+// no two live blocks may overlap, and the counts end where they began.
+TEST(GeneralHeap, DirectBlocksSharedBetweenThreads) {
+  GeneralHeap heap;
+  heap.Construct(nullptr, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&heap, t] {
+      std::mt19937 rng(t);
+      struct Block {
+        unsigned char* p;
+        size_t size;
+      };
+      std::vector<Block> mine;
+      auto check_and_free = [&](const Block& b) {
+        EXPECT_EQ(b.p[0], static_cast<unsigned char>(Addr(b.p) >> 12));
+        EXPECT_EQ(b.p[b.size - 1], static_cast<unsigned char>(Addr(b.p) >> 12));
+        heap.FreeTakingLock(b.p);
+      };
+      for (int i = 0; i < 400; ++i) {
+        if (mine.size() < 6 && rng() % 3 != 0) {
+          const size_t size = (128 << 10) + rng() % (512 << 10);
+          auto* p = static_cast<unsigned char*>(heap.Malloc(size));
+          ASSERT_NE(p, nullptr);
+          p[0] = p[size - 1] = static_cast<unsigned char>(Addr(p) >> 12);
+          mine.push_back({p, size});
+        } else if (!mine.empty()) {
+          check_and_free(mine.back());
+          mine.pop_back();
+        }
+      }
+      for (const Block& b : mine) check_and_free(b);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(heap.direct_block_count(), 0u);
+  EXPECT_EQ(heap.direct_block_bytes(), 0u);
+  std::string why;
+  EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  heap.Shutdown();
 }
 
 TEST(GeneralHeap, SharedBetweenThreadsWithItsLock) {
