@@ -920,6 +920,34 @@ Vec4 BlendFactor(std::uint32_t factor, const Vec4& src, const Vec4& dst) {
   }
 }
 
+// The blend unit: source and destination weighted by their factors, combined
+// by the operation, then clamped.
+Vec4 BlendColours(std::uint32_t src_blend, std::uint32_t dest_blend, std::uint32_t blend_op, Vec4 colour,
+                  const Vec4& dst) {
+  const Vec4 sf = BlendFactor(src_blend, colour, dst) * colour;
+  const Vec4 df = BlendFactor(dest_blend, colour, dst) * dst;
+  switch (blend_op) {
+    case 2:
+      colour = sf - df;
+      break;
+    case 3:
+      colour = df - sf;
+      break;
+    case 4:
+      colour = {std::min(colour.x, dst.x), std::min(colour.y, dst.y), std::min(colour.z, dst.z),
+                std::min(colour.w, dst.w)};
+      break;
+    case 5:
+      colour = {std::max(colour.x, dst.x), std::max(colour.y, dst.y), std::max(colour.z, dst.z),
+                std::max(colour.w, dst.w)};
+      break;
+    default:
+      colour = sf + df;
+      break;
+  }
+  return Clamp01(colour);
+}
+
 [[gnu::always_inline]] inline std::uint32_t ToByte(float v) {
   // Floor, not round: a texel times the neutral colour doubled comes back unchanged.
   return static_cast<std::uint32_t>(std::clamp(v * 255.0f + 0.001f, 0.0f, 255.0f));
@@ -1067,28 +1095,7 @@ void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z
     } else if (!ReadPixel(s.target, x, y, &dst)) {
       return;
     }
-    Vec4 sf = BlendFactor(rs[kRsSrcBlend], colour, dst) * colour;
-    Vec4 df = BlendFactor(rs[kRsDestBlend], colour, dst) * dst;
-    switch (rs[kRsBlendOp]) {
-      case 2:
-        colour = sf - df;
-        break;
-      case 3:
-        colour = df - sf;
-        break;
-      case 4:
-        colour = {std::min(colour.x, dst.x), std::min(colour.y, dst.y), std::min(colour.z, dst.z),
-                  std::min(colour.w, dst.w)};
-        break;
-      case 5:
-        colour = {std::max(colour.x, dst.x), std::max(colour.y, dst.y), std::max(colour.z, dst.z),
-                  std::max(colour.w, dst.w)};
-        break;
-      default:
-        colour = sf + df;
-        break;
-    }
-    colour = Clamp01(colour);
+    colour = BlendColours(rs[kRsSrcBlend], rs[kRsDestBlend], rs[kRsBlendOp], colour, dst);
   }
   WritePixel(s.target, x, y, colour, mask);
 }
@@ -1501,28 +1508,7 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
       std::uint32_t v32;
       std::memcpy(&v32, q, 4);
       const Vec4 dst = Unpack(f.opaque_target ? v32 | 0xFF000000u : v32);
-      const Vec4 sf = BlendFactor(f.src_blend, colour, dst) * colour;
-      const Vec4 df = BlendFactor(f.dest_blend, colour, dst) * dst;
-      switch (f.blend_op) {
-        case 2:
-          colour = sf - df;
-          break;
-        case 3:
-          colour = df - sf;
-          break;
-        case 4:
-          colour = {std::min(colour.x, dst.x), std::min(colour.y, dst.y), std::min(colour.z, dst.z),
-                    std::min(colour.w, dst.w)};
-          break;
-        case 5:
-          colour = {std::max(colour.x, dst.x), std::max(colour.y, dst.y), std::max(colour.z, dst.z),
-                    std::max(colour.w, dst.w)};
-          break;
-        default:
-          colour = sf + df;
-          break;
-      }
-      colour = Clamp01(colour);
+      colour = BlendColours(f.src_blend, f.dest_blend, f.blend_op, colour, dst);
     }
     const std::uint32_t mask = f.mask;
     if (mask & 4) q[0] = static_cast<std::uint8_t>(ToByte(colour.z));
