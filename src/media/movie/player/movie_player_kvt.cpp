@@ -7,6 +7,7 @@
 #include "framework/memory/allocator.h"
 #include "framework/time/time_manager.h"
 #include "media/audio/audio_manager.h"
+#include "media/movie/layer3/layer3_decoder.h"
 #include "media/movie/player/movie_audio.h"
 #include "media/movie/player/video_renderer.h"
 #include "media/movie/player/vp6_video_decoder.h"
@@ -110,9 +111,12 @@ int32_t MoviePlayerKVT::Play(const PlayParams& params, FinishedCallback finished
     VideoDecoderRegistration video = VideoDecoder_Vp6::kRegistration;
     video.value = a;
     p.AddVideoDecoder(video);
-    DecoderRegistration audio = QvxaDecoder::kRegistration;
-    audio.value = a;
-    p.AddAudioDecoder(audio);
+    // Layer III sound is registered too: without it a movie whose sound is
+    // in that codec would play silent.
+    for (DecoderRegistration audio : {QvxaDecoder::kRegistration, QvLayer3Decoder::kRegistration}) {
+      audio.value = a;
+      p.AddAudioDecoder(audio);
+    }
     p.SetStreamBufferSize(kStreamBufferBytes);
     p.SetVideoRenderer(mVideoRenderer);
     p.SetRenderableOperations(mOperations);
