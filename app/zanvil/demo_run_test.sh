@@ -11,7 +11,9 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-"$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+# The memory channel too: a heap that refuses a free at shutdown means some
+# part let go of its memory in the wrong order.
+PRINT_CHANNEL="print_ch_std,print_ch_memory" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "demo run: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
