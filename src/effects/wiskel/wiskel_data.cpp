@@ -260,6 +260,9 @@ std::unique_ptr<LoadedMaterial> LoadMaterial(const uint8_t* block, uint32_t size
   return m;
 }
 
+// Longest cross-fade a binding may ask for, in seconds.
+constexpr float kMaxCrossFadeSeconds = 3600.0f;
+
 std::unique_ptr<LoadedGroup> LoadGroup(const uint8_t* block, uint32_t size, const char** error) {
   Check c{block, size};
   auto g = std::make_unique<LoadedGroup>();
@@ -291,6 +294,12 @@ std::unique_ptr<LoadedGroup> LoadGroup(const uint8_t* block, uint32_t size, cons
     WiskelBinding& b = g->bindings[i];
     b.flags = c.U32(at);
     std::memcpy(&b.CROSSFADETIME, block + at + 4, 4);
+    // The evaluator turns the time into whole ticks; anything outside a
+    // sane fade would make that conversion meaningless.
+    if (!(b.CROSSFADETIME >= 0.0f && b.CROSSFADETIME <= kMaxCrossFadeSeconds)) {
+      c.error = "cross-fade time not a number of seconds from 0 to 3600";
+      return fail();
+    }
     if (!c.OptionalText(c.U32(at + 8) ? at + c.U32(at + 8) : 0, "Murlo variable outside the block",
                         &b.variable))
       return fail();
