@@ -60,8 +60,11 @@ struct Check : block_check::BlockCheck {
       : BlockCheck(block, blockSize, block_check::ZeroOffset::kRefused) {}
 };
 
+const char* g_lastRefusal = "";
+
 void Report(const char* kind, const char* error) {
-  Plim::PrintChannel(Plim::kPrintChQvglRend, "%s refused: %s\n", kind, error);
+  g_lastRefusal = error != nullptr ? error : "";
+  Plim::PrintChannel(Plim::kPrintChQvglRend, "%s refused: %s\n", kind, g_lastRefusal);
 }
 
 bool Used(WiskelHandle h) {
@@ -352,6 +355,8 @@ void SetHost(WiskelHost* host) { S().host = host; }
 WiskelHost* Host() { return S().host; }
 void SetTime(int32_t time) { S().time = time; }
 int32_t Time() { return S().time; }
+
+const char* LastRefusal() { return g_lastRefusal; }
 
 bool RelocateMaterial(const uint8_t* block, uint32_t size) {
   if (block == nullptr || size < 24) {
