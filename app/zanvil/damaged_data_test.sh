@@ -188,6 +188,29 @@ grep -qE "^texture file .*ZanvilDemo.* refused: .+; the placeholder shows instea
 grep -q "zanvil: summary: demo texture ZanvilDemo refused" "$log" ||
   fail "the summary does not say the texture was refused" "$log"
 
+# Stream files of no bytes (the directory gives them size 0) are damaged
+# like cut ones: an empty Game.str ends the start, an empty localised table
+# is named and never said to be in.
+for stream in Game.str Game/Localised/EN-US.str; do
+  fresh_data
+  pos="$(grep -abo "$stream" "$work/data/data.big" | head -1 | cut -d: -f1)"
+  printf '\0\0\0\0' | dd of="$work/data/data.big" bs=1 seek=$((pos - 4)) conv=notrunc 2>/dev/null
+  log="$work/empty.log"
+  set +e
+  PRINT_CHANNEL=print_ch_std quit_ms=3000 run "$work/data" "$log"
+  code=$?
+  set -e
+  echo "empty $stream: exit code $code"
+  lower="$(tr 'A-Z' 'a-z' <<<"$stream")"
+  grep -qF "stream file $lower refused: it is empty; its contents are not loaded" "$log" ||
+    fail "no line naming the empty $stream" "$log"
+  if [[ $stream == Game.str ]]; then
+    [[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
+  elif grep -q "localised strings: table in" "$log"; then
+    fail "an empty localised table is said to be in" "$log"
+  fi
+done
+
 # A Game.cfg of 4 GiB and the expected 259 bytes must not pass the size check
 # (a sparse file, so it costs no disk).
 fresh_data
