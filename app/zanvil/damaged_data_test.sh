@@ -211,6 +211,20 @@ for stream in Game.str Game/Localised/EN-US.str; do
   fi
 done
 
+# An interface movie whose contract file is empty is named, not shown as a
+# movie with nothing in it.
+fresh_data
+: >"$work/data/HUD.gfx.contract"
+log="$work/contract.log"
+set +e
+ZANVIL_LEVEL=Theme_Park quit_ms=8000 run "$work/data" "$log"
+code=$?
+set -e
+echo "empty HUD contract: exit code $code"
+[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+grep -q "^interface movie HUD.gfx refused: its contract file is empty; it is not shown$" "$log" ||
+  fail "no line naming the empty movie contract" "$log"
+
 # A Game.cfg of 4 GiB and the expected 259 bytes must not pass the size check
 # (a sparse file, so it costs no disk).
 fresh_data
