@@ -11,11 +11,17 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-"$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+# The memory channel too: a heap that refuses a free at shutdown means some
+# part let go of its memory in the wrong order.
+PRINT_CHANNEL="print_ch_std,print_ch_memory" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "demo run: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
 grep -q "zanvil: summary: level Theme_Park with 7 objects" "$log" || fail "the demo level did not load whole"
+# The demo data is clean: a warning on it would teach a newcomer to ignore
+# warnings.
+warnings="$(grep -v "zanvil: summary:" "$log" | grep -E "refused|dropped|cannot|damaged|not in the heap")" &&
+  fail "the clean demo data drew warnings: $warnings"
 anim="$(grep "zanvil: summary: animation: 1 skeleton and 1 motion bank loaded, 1 of 1 skins bound to an actor" "$log")" ||
   fail "the flag's skeleton, motion bank or actor did not load and bind"
 evaluations="$(sed -E 's/.*, ([0-9]+) evaluations of 4 bones.*/\1/' <<<"$anim")"

@@ -40,7 +40,11 @@ const char kHelp[] =
     "instead\n"
     "  ZANVIL_RASTERISE=1           draw every frame's pixels even without a screenshot (slower)\n"
     "  ZANVIL_DEBUG_DRAW=1          draw the physics bodies' outlines over the models\n"
+    "  ZANVIL_AUDIO_WAV=FILE        write the game's mixed sound (48 kHz stereo) to FILE, a WAV file\n"
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR  where settings, saves and the lock file go\n"
+    "  XDG_CONFIG_DIRS              its first folder holds the machine's settings\n"
+    "  HOME                         holds the settings and saves when XDG_CONFIG_HOME, XDG_DATA_HOME\n"
+    "                               are not set\n"
     "\n"
     "Exit codes: 1 normal quit, 0 another copy of the game is already running, 2 the start failed.\n";
 

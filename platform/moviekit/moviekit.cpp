@@ -163,6 +163,7 @@ struct Kit {
   Slot slots[kSlotCount];
   std::vector<FocusEntry> focus;
   std::vector<std::string> transcript;
+  std::string lastLoadError;
   std::uint64_t dropped = 0;
   std::map<std::pair<std::string, std::string>, Value> replies;
   std::map<uint32_t, bool> keyAnswers;
@@ -354,6 +355,11 @@ bool LoadContract(const std::string& file, Contract* contract, std::string* erro
     *error = "no usable contract";
     return false;
   }
+  // Of no bytes it declares nothing: a damaged file, not a movie to show.
+  if (bytes.empty()) {
+    *error = "its contract file is empty";
+    return false;
+  }
   std::string text;
   if (!MovieText(bytes.data(), bytes.size(), &text, error)) return false;
   if (!ParseContract(text, contract)) {
@@ -496,8 +502,13 @@ void SetContractFolder(const std::string& folder) {
   K().folderSet = true;
 }
 
+std::string LastLoadError() { return K().lastLoadError; }
+
 int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags) {
-  if (file.empty()) return kNoSlot;
+  if (file.empty()) {
+    K().lastLoadError = "no file named";
+    return kNoSlot;
+  }
   for (int32_t i = 0; i < kSlotCount; ++i) {
     Slot& s = K().slots[i];
     if (s.used) continue;
@@ -505,6 +516,7 @@ int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags) {
     std::string error;
     if (!LoadContract(file, &contract, &error)) {
       Note("load " + file + " failed: " + error);
+      K().lastLoadError = error;
       return kNoSlot;
     }
     s = Slot();
@@ -521,6 +533,7 @@ int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags) {
     return i;
   }
   Note("load " + file + " failed: all slots in use");
+  K().lastLoadError = "all slots in use";
   return kNoSlot;
 }
 

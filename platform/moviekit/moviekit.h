@@ -106,6 +106,8 @@ void SetContractFolder(const std::string& folder);
 // Slot index, or kNoSlot for an empty name, a missing contract or when all
 // slots are in use.
 int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags);
+// Why the last LoadMovie that answered kNoSlot refused ("" before any).
+std::string LastLoadError();
 void ReleaseMovie(int32_t slot);
 bool IsLoaded(int32_t slot);
 // A number given to each load, never reused (also across ResetForTesting);

@@ -6,9 +6,10 @@
 // stream "Levels/<LevelName>.str" per level of the level table (its data
 // resource, the ramp's collision outline when it places the ramp, and what
 // drawing it needs: every model the templates name, their texture, the
-// theme's sky and colour table), each with its two (empty) companions; the
-// other archives of the game's set hold a small manifest each, and
-// movies.big also the intro movie. The interface movies' contracts and the
+// theme's sky and colour table) and one "Levels/<LevelName>/<code>.str" per
+// level and language (the level's name), each with its two (empty)
+// companions; the other archives of the game's set hold a small manifest
+// each, and movies.big also the intro movie. The interface movies' contracts and the
 // scripted players' input scripts (input/*.txt) go beside the archives, and
 // the sound package SOUND/Zanvil.pck with the first sound bank "Init.bnk".
 //
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
     data.push_back({path + ".shd", companion});
     return true;
   };
+  std::vector<std::string> languages;
   for (const fs::path& table : tables) {
     std::vector<uint8_t> image;
     if (!BuildTableFromSource(table, &image)) return 1;
@@ -188,6 +190,7 @@ int main(int argc, char** argv) {
            {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
            {"Shaders\\shadertype_shadow_id", HashNameNoCase("PSH"), {shadowId.begin(), shadowId.end()}}});
     } else {
+      languages.push_back(stem);
       ok = addStream("Game/Localised/" + stem + ".str", {{"Game\\Localised\\" + stem + ".tx", tx, image}});
     }
     if (!ok) return 1;
@@ -257,6 +260,18 @@ int main(int argc, char** argv) {
     assets.push_back({"Materials\\ZanvilDemo", HashNameNoCase("WKB"),
                       wiskel_writer::WriteGroup(wiskel_writer::DemoGroup())});
     if (!addStream(demo_data::LevelStreamPath(demo.name), assets)) return 1;
+    // The level's own texts in each language, which the game streams in
+    // beside the level: the level's name, as the level table spells it.
+    std::string title = demo.name;
+    std::replace(title.begin(), title.end(), '_', ' ');
+    const std::vector<std::pair<std::string, std::u16string>> texts = {
+        {"LEVEL_NAME", std::u16string(title.begin(), title.end())}};
+    const std::vector<uint8_t> names = demo_data::BuildStringTable(texts);
+    for (const std::string& language : languages) {
+      if (!addStream("Levels/" + demo.name + "/" + language + ".str",
+                     {{"Levels\\" + demo.name + "\\" + language + ".tx", tx, names}}))
+        return 1;
+    }
   }
   if (!WriteArchive(out / "data.big", data)) return 1;
 

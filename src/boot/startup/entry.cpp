@@ -134,7 +134,14 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   const GameRunReport& game = GetGameRunReport();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %d modules started\n", modulesStarted);
   const IntroRunReport& intro = GetIntroRunReport();
-  if (intro.found) {
+  if (intro.found && intro.damaged) {
+    const MovieVideoDrawCounts drawn = GetMovieVideoDrawCounts();
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: intro movie damaged, %d frames shown up to the damage in %.1f s; movie "
+                       "frames drawn %llu times, subtitle lines %llu times\n",
+                       intro.decoded, intro.seconds, static_cast<unsigned long long>(drawn.frames),
+                       static_cast<unsigned long long>(drawn.subtitles));
+  } else if (intro.found) {
     const MovieVideoDrawCounts drawn = GetMovieVideoDrawCounts();
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: intro movie %s, %d of %d frames shown in %.1f s; movie frames drawn "

@@ -115,19 +115,22 @@ UnpackResult LevelStorage::UnpackContent(size_t size, bool replay) {
   }
   // Converted in a copy: the container the caller holds stays as it came,
   // and a refused one changes nothing.
-  std::vector<uint8_t> c(temp_.get(), temp_.get() + kContainerSize);
-  SwapTypeBlockWords(c.data());
+  uint8_t* c = ConversionBuffer();
+  std::memcpy(c, temp_.get(), kContainerSize);
+  SwapTypeBlockWords(c);
   std::string why;
-  const int32_t checked = CheckTypeBlock(c.data(), &why);
+  const int32_t checked = CheckTypeBlock(c, &why);
   if (checked < 0) {
     Report("a shared creation was refused: %s", why.c_str());
     return UnpackResult::kRejected;
   }
-  std::vector<uint8_t> creation(kCreationRegionSize, 0);
-  std::vector<uint8_t> landing(kPuzzleRegionSize, 0);
+  // The checked regions are used where they lie in the converted copy; no
+  // further copies (each a large allocation per shared creation).
+  const uint8_t* creation = nullptr;
+  const uint8_t* landing = nullptr;
   bool has_puzzle = false;
   if (checked == static_cast<int32_t>(kSaveFormat)) {
-    uint8_t* profile = c.data() + kContainerProfileOffset;
+    uint8_t* profile = c + kContainerProfileOffset;
     if (!SwapRecord(profile, kProfileBlock, 0, SaveTypes()[levelstore::kSnapshotProfileIndex], true)) {
       Report("a shared creation was refused: its profile leaves the container");
       return UnpackResult::kRejected;
@@ -138,38 +141,48 @@ UnpackResult LevelStorage::UnpackContent(size_t size, bool replay) {
       return UnpackResult::kRejected;
     }
     has_puzzle = p->ThumbnailRGB.items.value == kUserThumbnailOffset;
-    uint8_t* region = c.data() + kContainerCreationOffset;
+    uint8_t* region = c + kContainerCreationOffset;
     if (!SwapRecord(region, kCreationRegionSize, 0, SaveTypes()[levelstore::kSaveCreationIndex], true) ||
         !Passes<datamodel::SaveCreation>(region, kCreationRegionSize)) {
       Report("a shared creation was refused: its creation record leaves its region");
       return UnpackResult::kRejected;
     }
-    std::memcpy(creation.data(), region, kCreationRegionSize);
+    creation = region;
     if (has_puzzle) {
-      uint8_t* puzzle = c.data() + kContainerPuzzleOffset;
+      uint8_t* puzzle = c + kContainerPuzzleOffset;
       if (!SwapRecord(puzzle, kPuzzleRegionSize, 0, SaveTypes()[levelstore::kSavePuzzleIndex], true) ||
           !Passes<datamodel::SavePuzzle>(puzzle, kPuzzleRegionSize)) {
         Report("a shared creation was refused: its puzzle record leaves its region");
         return UnpackResult::kRejected;
       }
-      std::memcpy(landing.data(), puzzle, kPuzzleRegionSize);
+      landing = puzzle;
     }
   }
-  std::memcpy(creation_.get(), creation.data(), kCreationRegionSize);
-  ApplyLevel(has_puzzle ? landing.data() : nullptr, replay);
+  if (creation != nullptr) {
+    std::memcpy(creation_.get(), creation, kCreationRegionSize);
+  } else {
+    std::memset(creation_.get(), 0, kCreationRegionSize);
+  }
+  ApplyLevel(landing, replay);
   return UnpackResult::kOk;
+}
+
+uint8_t* LevelStorage::ConversionBuffer() {
+  if (!convert_) convert_.reset(new uint8_t[kContainerSize]);
+  return convert_.get();
 }
 
 bool LevelStorage::UnpackSnapshotProfile(const uint8_t* container, size_t size,
                                          datamodel::SnapshotProfile* out) {
   if (container == nullptr || size != kContainerSize) return false;
-  std::vector<uint8_t> c(container, container + kContainerSize);
-  SwapTypeBlockWords(c.data());
-  if (CheckTypeBlock(c.data(), nullptr) != static_cast<int32_t>(kSaveFormat)) return false;
-  if (!SwapRecord(c.data() + kContainerProfileOffset, kProfileBlock, 0,
-                  SaveTypes()[levelstore::kSnapshotProfileIndex], true))
+  uint8_t* c = ConversionBuffer();
+  std::memcpy(c, container, kContainerSize);
+  SwapTypeBlockWords(c);
+  if (CheckTypeBlock(c, nullptr) != static_cast<int32_t>(kSaveFormat)) return false;
+  if (!SwapRecord(c + kContainerProfileOffset, kProfileBlock, 0, SaveTypes()[levelstore::kSnapshotProfileIndex],
+                  true))
     return false;
-  std::memcpy(out, c.data() + kContainerProfileOffset, sizeof(*out));
+  std::memcpy(out, c + kContainerProfileOffset, sizeof(*out));
   return ThumbnailPlaceIsValid(out->ThumbnailRGB.items.value, out->ThumbnailRGB.count);
 }
 

@@ -315,6 +315,10 @@ class LevelStorage {
   std::unique_ptr<uint8_t[]> creation_;
   std::unique_ptr<uint8_t[]> puzzles_;
   std::unique_ptr<uint8_t[]> temp_;
+  // Where a container is converted to be checked, made at the first use and
+  // kept: a container-sized block per check is costly to map each time.
+  std::unique_ptr<uint8_t[]> convert_;
+  uint8_t* ConversionBuffer();
   std::unique_ptr<uint8_t[]> thumbnail_;
   std::unique_ptr<datamodel::SaveProfileSettings> profile_;
   std::string password_;
