@@ -2,16 +2,16 @@
 # Usage: loading_thumbnail_test.sh <path of the game program> <demo data folder>
 # The level-loading screen shows while the demo level loads, with one of the
 # interface table's hints, until the scripted player presses its proceed
-# button; in play the level's thumbnail is captured, saved with the level and
-# read back, and ZANVIL_THUMBNAIL receives its JPEG.
+# button (play_demo.sh scripts the press); in play the level's thumbnail is
+# captured, saved with the level and read back, and ZANVIL_THUMBNAIL receives
+# its JPEG.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 picture="$(mktemp --suffix=.jpg)"
 trap 'rm -f "$log" "$picture"' EXIT
 rm -f "$picture"
-ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT-1 FeLoading.gfx Event_mcButtonProceed}" ZANVIL_THUMBNAIL="$picture" \
-  "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+ZANVIL_THUMBNAIL="$picture" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "loading screen and thumbnail: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"

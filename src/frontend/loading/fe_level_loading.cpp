@@ -122,8 +122,13 @@ void FeLevelLoading::SetUpHints() {
   if (mHintsAvailable == 0) return;
   if (g_cursor.index == -1) {
     g_cursor.stride = kStrides[static_cast<int32_t>(RandomUnit() * static_cast<float>(std::size(kStrides)))];
+    // The skipped hints only move the cursor; the one after them is shown.
     const int32_t skips = static_cast<int32_t>(RandomUnit() * static_cast<float>(kHintSlots));
-    for (int32_t i = 0; i < skips; ++i) ShowNextHint();
+    for (int32_t i = 0; i < skips; ++i) {
+      const int32_t found = FindHint(g_cursor.index, g_cursor.stride);
+      if (found < 0) break;
+      g_cursor.index = found;
+    }
   }
   ShowNextHint();
 }

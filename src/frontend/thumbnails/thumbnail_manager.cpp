@@ -47,13 +47,15 @@ class ThumbnailManager::Handler final : public SAS::TypeHandler {
   bool Deactivate(void*, uint32_t, SAS::ResourceEntry*) override { return true; }
 };
 
-void ThumbnailManager::Entry::OnLoaded(void* loaded, uint32_t bytes, SAS::ResourceEntry* entry) {
+// The coverflow is told the name it asked for: the resource table keeps
+// only its base name.
+void ThumbnailManager::Entry::OnLoaded(void* loaded, uint32_t bytes, SAS::ResourceEntry*) {
   state = kLoaded;
   data = static_cast<const uint8_t*>(loaded);
   size = bytes;
   if (g_notify == nullptr) return;
   char image[kNameMax + 8];
-  std::snprintf(image, sizeof(image), "Thumb:%s", entry != nullptr && entry->name != nullptr ? entry->name : name);
+  std::snprintf(image, sizeof(image), "Thumb:%s", name);
   g_notify(image);
 }
 

@@ -69,7 +69,7 @@ class ThumbnailManager : public Module {
   static bool Remove(const char* name);
   static bool ReleaseAll();
 
-  // Told "Thumb:" plus the resource's name when a picture has arrived.
+  // Told "Thumb:" plus the requested name when a picture has arrived.
   using LoadedNotify = void (*)(const char* imageName);
   static void SetLoadedNotify(LoadedNotify notify);
 

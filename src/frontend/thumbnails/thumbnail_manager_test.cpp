@@ -37,6 +37,7 @@ class ThumbnailManagerTest : public ::testing::Test {
   void SetUp() override {
     Plim::PrintInit();
     Plim::RegisterPrintDevice(2, "capture", &CapturePrint);
+    Plim::SetPrintDeviceEnabled(2, true);
     SAS::ClearResourceTable();
     SAS::ClearTypeHandlers();
     Pomkart::Reset();
