@@ -85,6 +85,8 @@ void ThumbnailFramePresented() {
   g_run.pending = nullptr;
   platform::d3d9::SetRasterising(g_run.wasRasterising);
   if (!ShaderCore::CaptureScreen(&FeedCapture, &feed)) {
+    // Level storage waits for the capture's size: tell it there are no rows.
+    if (!feed.headerSeen) feed.sink->OnCaptureInfo(0, 0, 0);
     g_run.error = "the screen could not be captured";
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the thumbnail's screen capture failed\n");
     return;
