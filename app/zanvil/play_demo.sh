@@ -5,8 +5,8 @@
 # mouse and keyboard and clicks the HUD's Play button with the mouse,
 # the puzzle is solved while it plays, the player presses Stop, and the game
 # quits by itself. Prints what the game said and ends with the game's exit
-# code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT
-# and ZANVIL_QUIT_AFTER_MS set by the caller take precedence.
+# code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT,
+# ZANVIL_MOVIE_SCRIPT and ZANVIL_QUIT_AFTER_MS set by the caller take precedence.
 # When the stand-in online service (service_peer, built beside the game) is
 # there, it runs on a free loopback port for the length of the game and the
 # game connects to it: redirector, server instance, pre-authentication and
@@ -25,6 +25,10 @@ demo="$(realpath "$2")"
 if [[ -n ${ZANVIL_SCREENSHOT:-} ]]; then
   export ZANVIL_SCREENSHOT="$(realpath -m "$ZANVIL_SCREENSHOT")"
 fi
+# So does the level's thumbnail (ZANVIL_THUMBNAIL: its JPEG as saved).
+if [[ -n ${ZANVIL_THUMBNAIL:-} ]]; then
+  export ZANVIL_THUMBNAIL="$(realpath -m "$ZANVIL_THUMBNAIL")"
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # The stand-ins keep their lock file and settings inside the run's folder.
@@ -38,6 +42,9 @@ export ZANVIL_LEVEL="${ZANVIL_LEVEL-Theme_Park}"
 export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-solve.txt}"
 export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-13000}"
+# The player presses the loading screen's proceed button as soon as it shows;
+# the level begins once it is in.
+export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT-0.1 FeLoading.gfx Event_mcButtonProceed}"
 export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
 
 peer="$(dirname "$game")/service_peer"

@@ -153,6 +153,15 @@ int main(int argc, char** argv) {
     if (entry.path().extension() == ".txt") tables.push_back(entry.path());
   }
   std::sort(tables.begin(), tables.end());
+  // strings/zanvil_pc.txt, the interface's own texts (the loading screen's
+  // hints), rides in the global stream beside the game's table.
+  std::vector<uint8_t> interfaceTable;
+  for (auto it = tables.begin(); it != tables.end(); ++it) {
+    if (it->stem() != "zanvil_pc") continue;
+    if (!BuildTableFromSource(*it, &interfaceTable)) return 1;
+    tables.erase(it);
+    break;
+  }
   const std::vector<uint8_t> companion = streamfile::BuildStreamFile({});
   auto addStream = [&](const std::string& path, const std::vector<streamfile::Asset>& assets) {
     std::string error;
@@ -173,7 +182,10 @@ int main(int argc, char** argv) {
     const std::string stem = table.stem().string();
     bool ok = true;
     if (stem == "game") {
-      ok = addStream("Game.str", {{"Game\\game.tx", tx, image}, {"zanvil.sku", HashNameNoCase("SKU"), sku}});
+      std::vector<streamfile::Asset> assets = {{"Game\\game.tx", tx, image},
+                                               {"zanvil.sku", HashNameNoCase("SKU"), sku}};
+      if (!interfaceTable.empty()) assets.push_back({"Game\\zanvil_pc.tx", tx, interfaceTable});
+      ok = addStream("Game.str", assets);
     } else if (stem == "shaders") {
       // The shader stream also carries the demo texture, an engine image the
       // renderer requests at start.

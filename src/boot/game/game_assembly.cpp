@@ -16,9 +16,11 @@
 #include "boot/game/keep_link.h"
 #include "boot/game/level_resource_link.h"
 #include "boot/game/living_link.h"
+#include "boot/game/loading_screen_link.h"
 #include "boot/game/murlo_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
+#include "boot/game/thumbnail_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
@@ -27,6 +29,7 @@
 #include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/thumbnails/thumbnail_manager.h"
 #include "gameplay/budget/budget_bar.h"
 #include "gameplay/driver/driver_unlocks.h"
 #include "gameplay/driver/level_driver.h"
@@ -69,6 +72,7 @@ class HudParts : public GameHud {
     if (driver != nullptr) driver->Score().UpdateScoreHUD();
   }
   void BudgetBarUpdate() override { BudgetBar::Instance().Update(); }
+  void ReleaseThumbnails() override { ThumbnailManager::ReleaseAll(); }
   MovieSlot* hud = nullptr;
   MovieSlot* interactable = nullptr;
   MovieSlot* message = nullptr;
@@ -79,6 +83,7 @@ class HudParts : public GameHud {
 class PresentationParts : public GamePresentation {
  public:
   OverlayRenderBackend* OverlayBackend() override { return GetRecordingOverlayBackend(); }
+  bool RequestThumbnailBuffer() override { return StartLevelThumbnail(); }
 };
 
 // What a layout posts and plays: sound ids and the global sound object come
@@ -222,6 +227,10 @@ class LevelFrontEnd : public DriverFrontEnd {
   void ShowHud() override {
     if (menu != nullptr) menu->hudShown = true;
   }
+  bool LoadingScreenExists() override { return LoadingScreenShown(); }
+  bool LoadingScreenConfirmed() override { return LoadingScreenProceedPressed(); }
+  void InvokeProceedButton() override { ShowLoadingScreenProceedButton(); }
+  void CloseLoadingScreen() override { CloseLevelLoadingScreen(); }
   void StartPuzzleInfoFlow(const datamodel::Puzzle*, std::function<void()> done) override {
     if (done) done();
   }
@@ -505,12 +514,16 @@ void ConstructGameModules() {
                          g_report.placed += (g_report.placed.empty() ? "" : ", ") + what;
                        });
   InstallKeepLink();
+  InstallLoadingScreenLink();
+  ResetThumbnailLink();
   g_report = GameRunReport();
 }
 
 void DestroyGameModules() {
   if (!g_assembly.has_value()) return;
   Assembly& a = *g_assembly;
+  RemoveLoadingScreenLink();
+  ResetThumbnailLink();
   RemoveKeepLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
@@ -585,7 +598,9 @@ void StopGameLevel() {
     if (moved > g_report.objectsMoved) g_report.objectsMoved = moved;
     a.playing = false;
   }
+  StoreLevelThumbnail();
   SaveAndReloadLevel();
+  CheckStoredThumbnail();
   LeavePlacementMode();
   if (a.driver.has_value() && a.driver->DriverPhase() != 0) {
     a.driver->UnloadLevel();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boot/game/render_camera_link.h"
+#include "boot/game/thumbnail_link.h"
 #include "framework/storage/memcard_messages.h"
 #include "framework/text/name_hash.h"
 #include "gameplay/cameras/camera_manager.h"
@@ -32,6 +33,7 @@ class GameStorageHost : public LevelStorageHost {
   void StopPlayForced() override {
     if (!Game::Instance().IsEditMode()) Game::Instance().StopPlay(true);
   }
+  bool RequestScreenCapture(ScreenRowSink* sink) override { return RequestThumbnailCapture(sink); }
   std::string level;
 };
 

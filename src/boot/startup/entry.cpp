@@ -12,8 +12,10 @@
 #include "boot/game/game_assembly.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
+#include "boot/game/loading_screen_link.h"
 #include "boot/game/murlo_link.h"
 #include "boot/game/passes_link.h"
+#include "boot/game/thumbnail_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
@@ -176,6 +178,8 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                          game.devices.c_str());
   }
   PrintKeepSummary();
+  PrintThumbnailSummary();
+  PrintLoadingScreenSummary();
   PrintSoundSummary();
   PrintLivingSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "boot/game/game_assembly.h"
+#include "boot/game/loading_screen_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/startup/entry.h"
 #include "framework/locale/locale.h"
@@ -119,6 +120,7 @@ class BootChainTask final : public Presentation::Task {
     ReleaseScreen(&SplashScreenSlot().screen);
     screen_ = nullptr;
     g_run.startPending = true;
+    ShowLevelLoadingScreen();
     if (!LoadLevelByName(g_run.level.c_str())) {
       g_run.startPending = false;
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the game flow refused the level %s\n",

@@ -5,6 +5,7 @@
 
 #include "framework/text/name_hash.h"
 #include "frontend/dialogs/dialog.h"
+#include "frontend/thumbnails/thumbnail_manager.h"
 
 namespace {
 
@@ -138,6 +139,11 @@ RadialMenuState& GetRadialMenuState() {
 
 SafeZone FrontendCallHost::GetSafeZone() {
   return SafeZoneFor(aspect_ != nullptr ? aspect_() : 16.0f / 9.0f);
+}
+
+void FrontendCallHost::ReleaseThumbnail(const std::string& name) {
+  ThumbnailManager::Remove(name.c_str());
+  inner_->ReleaseThumbnail(name);
 }
 
 void FrontendCallHost::Select(const std::string& item) {

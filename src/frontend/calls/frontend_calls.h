@@ -104,7 +104,8 @@ class FrontendCallHost : public GameplayCallHost {
   bool MaterialModeCurrent() override { return inner_->MaterialModeCurrent(); }
   void CoverflowSelectName(const std::string& name) override { inner_->CoverflowSelectName(name); }
   void CoverflowSelectIndex(int32_t index) override { inner_->CoverflowSelectIndex(index); }
-  void ReleaseThumbnail(const std::string& name) override { inner_->ReleaseThumbnail(name); }
+  // The movie lets go of a coverflow picture.
+  void ReleaseThumbnail(const std::string& name) override;
   uint32_t PlayBlockFlags() override { return inner_->PlayBlockFlags(); }
   bool WideScreenClass() override { return inner_->WideScreenClass(); }
   float AspectRatio() override { return inner_->AspectRatio(); }

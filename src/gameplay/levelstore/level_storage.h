@@ -275,6 +275,9 @@ class LevelStorage {
   bool RunSaveTask();
   void CancelSaveTask();
   void SetForcedSave(bool forced) { slices_ = forced ? 1 : 16; }
+  // False while the backdrop compression runs or when there is no screen to
+  // capture. The picture is encoded once the capture's rows are in; a
+  // capture without 32-bit rows leaves no thumbnail (size 0).
   bool EnsureThumbnailBuffer();
   void Update();
   bool ApplyBackPlane();
@@ -351,6 +354,7 @@ class LevelStorage {
   int32_t capture_row_ = 0;
   int32_t capture_width_ = 0;
   int32_t capture_bits_ = 0;
+  bool capture_seen_ = false;
   std::unique_ptr<ScreenRowSink> sink_;
 };
 

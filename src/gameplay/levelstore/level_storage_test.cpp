@@ -582,16 +582,17 @@ TEST_F(LevelStorageTest, ThumbnailSamplesTheScreenIntoFiveHundredTwelveByTwoEigh
       storage_.Update();
       ++updates;
     }
+    if (!c.rows) {
+      // Nothing captured: no thumbnail rather than a black picture.
+      EXPECT_EQ(storage_.thumbnail_size(), 0u);
+      continue;
+    }
     ASSERT_GT(storage_.thumbnail_size(), 0u);
     EXPECT_LT(storage_.thumbnail_size(), kThumbnailSize);
     EXPECT_GE(updates, 288 / 10);
     std::vector<uint8_t> picture(512 * 288 * 3);
     ASSERT_TRUE(JpegDecode(storage_.thumbnail(), storage_.thumbnail_size(), JpegStreamInfo{512, 288, 3},
                            picture.data()));
-    if (!c.rows) {
-      for (uint8_t b : picture) ASSERT_LT(b, 8);  // nothing captured: black
-      continue;
-    }
     // Top thumbnail row comes from the top of the screen, the bottom one from the bottom.
     EXPECT_NEAR(0, picture[0], 12);
     EXPECT_NEAR(255, picture[(287 * 512) * 3], 12);
@@ -601,6 +602,31 @@ TEST_F(LevelStorageTest, ThumbnailSamplesTheScreenIntoFiveHundredTwelveByTwoEigh
 }  // namespace
 
 namespace {
+
+TEST_F(LevelStorageTest, ThumbnailWaitsForACaptureThatComesWithALaterFrame) {
+  host_.screen_width = 0;
+  EXPECT_FALSE(storage_.EnsureThumbnailBuffer());  // no screen: nothing starts
+  EXPECT_EQ(storage_.thumbnail_state(), 0);
+
+  host_.screen_width = 512;
+  host_.screen_height = 288;
+  host_.screen.assign(512 * 288 * 4, 200);  // a light grey screen
+  host_.defer_capture = true;
+  ASSERT_TRUE(storage_.EnsureThumbnailBuffer());
+  for (int i = 0; i < 40; ++i) storage_.Update();
+  EXPECT_EQ(storage_.thumbnail_state(), 1);
+  EXPECT_EQ(storage_.thumbnail_size(), 0u);
+  ASSERT_NE(host_.deferred, nullptr);
+  host_.DeliverCapture(host_.deferred);
+  for (int i = 0; i < 100 && storage_.thumbnail_state() != 0; ++i) storage_.Update();
+  ASSERT_GT(storage_.thumbnail_size(), 0u);
+  std::vector<uint8_t> picture(512 * 288 * 3);
+  ASSERT_TRUE(JpegDecode(storage_.thumbnail(), storage_.thumbnail_size(), JpegStreamInfo{512, 288, 3},
+                         picture.data()));
+  // Every row is the screen's, the first ones too.
+  EXPECT_NEAR(picture[0], 200, 8);
+  EXPECT_NEAR(picture[picture.size() - 1], 200, 8);
+}
 
 TEST_F(LevelStorageTest, ANoisyScreenStepsTheThumbnailQualityDownUntilItFits) {
   std::mt19937 random(11);

@@ -18,6 +18,8 @@ struct TestLevelHost : LevelStorageHost {
   uint32_t TutorialFlags() override { return tutorials; }
   void SetTutorialFlags(uint32_t bits) override { tutorials = bits; }
   bool RequestScreenCapture(ScreenRowSink* sink) override;
+  // Feeds the screen to `sink` (size first, then the rows bottom up).
+  void DeliverCapture(ScreenRowSink* sink) const;
 
   uint32_t level = 0;
   uint32_t puzzle = 0;
@@ -26,6 +28,9 @@ struct TestLevelHost : LevelStorageHost {
   // The screen a capture reads: width x height pixels of `bits` bits.
   int32_t screen_width = 0, screen_height = 0, screen_bits = 32;
   std::vector<uint8_t> screen;
+  // The capture comes later, as a frame's does: the sink waits here.
+  bool defer_capture = false;
+  ScreenRowSink* deferred = nullptr;
 };
 
 // One live object: roots by identifier, each followed by its parts.
