@@ -19,6 +19,7 @@
 #include "boot/game/murlo_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
+#include "boot/game/puzzle_screens_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
@@ -210,9 +211,8 @@ class InputParts : public GameInputSource {
 void OnLevelApplied();
 void OnResult(const PuzzleResults* results, bool solved);
 
-// The front end's flows as the driver starts them. Until the front end's
-// screens land, a flow shows what it would show on the print channel and
-// ends at once.
+// The front end's flows as the driver starts them: the puzzle screens
+// (puzzle_screens_link.h), and for the run report what each result was.
 class LevelFrontEnd : public DriverFrontEnd {
  public:
   // The level's stored state stands in for the player's pick of a puzzle.
@@ -222,15 +222,22 @@ class LevelFrontEnd : public DriverFrontEnd {
   void ShowHud() override {
     if (menu != nullptr) menu->hudShown = true;
   }
-  void StartPuzzleInfoFlow(const datamodel::Puzzle*, std::function<void()> done) override {
-    if (done) done();
+  void StartPuzzleInfoFlow(const datamodel::Puzzle* puzzle, std::function<void()> done) override {
+    ::ShowPuzzleStartScreen(puzzle, std::move(done));
   }
-  void BeginPuzzleFlow(const datamodel::Puzzle*) override { OnResult(nullptr, false); }
-  // The results screen is dismissed at once; leaving it takes the player
-  // back to building.
+  void BeginPuzzleFlow(const datamodel::Puzzle* puzzle) override {
+    OnResult(nullptr, false);
+    ShowPuzzleFailed(puzzle);
+  }
+  // Leaving the results takes the player back to building; a solution
+  // replay has no results to show.
   void StartGeniusFlow(const PuzzleResults* results) override {
     OnResult(results, true);
-    Game::Instance().StopPlay(false);
+    if (results != nullptr) {
+      ShowPuzzleResults(*results, g_report.tier);
+    } else {
+      Game::Instance().StopPlay(false);
+    }
   }
   HudParts* hud = nullptr;
   LevelMenuHost* menu = nullptr;
@@ -505,12 +512,14 @@ void ConstructGameModules() {
                          g_report.placed += (g_report.placed.empty() ? "" : ", ") + what;
                        });
   InstallKeepLink();
+  InstallPuzzleScreensLink([] { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; });
   g_report = GameRunReport();
 }
 
 void DestroyGameModules() {
   if (!g_assembly.has_value()) return;
   Assembly& a = *g_assembly;
+  RemovePuzzleScreensLink();
   RemoveKeepLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);

@@ -9,18 +9,19 @@ void FePuzzleFlow::Release() {
   mState = kIdle;
 }
 
-void FePuzzleFlow::Show(FeScreen* screen, int32_t state) {
+void FePuzzleFlow::Show(int32_t state, const std::function<FeScreen*()>& make) {
+  // The old screen goes first: its movie may be the one the next loads.
   ReleaseScreen(&mSlot.screen);
   mState = state;
+  FeScreen* screen = make ? make() : nullptr;
   FeScreenSlot::Show(&mSlot, screen);
+  if (mObserver) mObserver(state, screen);
 }
 
 void FePuzzleFlow::ShowPuzzleStartScreen(const PuzzleFacts& puzzle, FeDelegate accepted, FeDelegate cancelled) {
   mExit = accepted;
   mSecond = cancelled;
-  ReleaseScreen(&mSlot.screen);
-  mState = kStart;
-  FeScreenSlot::Show(&mSlot, FePuzzleStart::Create({&Accepted, this}, {&Cancelled, this}, puzzle));
+  Show(kStart, [&] { return FePuzzleStart::Create({&Accepted, this}, {&Cancelled, this}, puzzle); });
 }
 
 void FePuzzleFlow::Accepted(void* self) {
@@ -38,9 +39,7 @@ void FePuzzleFlow::Cancelled(void* self) {
 void FePuzzleFlow::ShowPuzzleInfoPopup(FeDelegate owner, const PuzzleFacts& puzzle) {
   mExit = owner;
   mSecond = {};
-  ReleaseScreen(&mSlot.screen);
-  mState = kInfo;
-  FeScreenSlot::Show(&mSlot, FePuzzleInfoPopup::Create({&Closed, this}, puzzle));
+  Show(kInfo, [&] { return FePuzzleInfoPopup::Create({&Closed, this}, puzzle); });
 }
 
 void FePuzzleFlow::Closed(void* self) {
@@ -52,9 +51,8 @@ void FePuzzleFlow::Closed(void* self) {
 void FePuzzleFlow::ShowChallengeFailedMessage(const PuzzleFacts* puzzle, FeDelegate owner) {
   mExit = owner;
   mSecond = {};
-  Show(FePuzzleUnlockMsg::Create({&Closed, this}, "$GUI_CHALLENGE_FAILED",
-                                 puzzle != nullptr ? puzzle->index + 1 : 0),
-       kUnlock);
+  const int32_t count = puzzle != nullptr ? puzzle->index + 1 : 0;
+  Show(kUnlock, [&] { return FePuzzleUnlockMsg::Create({&Closed, this}, "$GUI_CHALLENGE_FAILED", count); });
 }
 
 void FePuzzleFlow::ShowPuzzleResultsFlow(FeDelegate owner, const char* titleKey, const PuzzleResultRecord& record) {
@@ -62,14 +60,14 @@ void FePuzzleFlow::ShowPuzzleResultsFlow(FeDelegate owner, const char* titleKey,
   mSecond = {};
   mRecord = record;
   mSummaryChoice = -1;
-  Show(FeGeniusMsg::Create(titleKey, {&ShowResultsScreen, this}), kGenius);
+  Show(kGenius, [&] { return FeGeniusMsg::Create(titleKey, {&ShowResultsScreen, this}); });
 }
 
 void FePuzzleFlow::ShowResultsScreen(void* self) {
   auto* flow = static_cast<FePuzzleFlow*>(self);
   const PuzzleResultRecord& r = flow->mRecord;
   if (r.sparksRecorded > 0 || r.pickupsCollected > 0 || r.hasPuzzle) {
-    flow->Show(FePuzzleResults::Create({&OnResultsClosed, flow}, r), kResults);
+    flow->Show(kResults, [&] { return FePuzzleResults::Create({&OnResultsClosed, flow}, r); });
   } else {
     ShowSummary(flow);
   }
@@ -86,7 +84,9 @@ void FePuzzleFlow::OnResultsClosed(void* self) {
   const int32_t reference = r.hasSolutionKit ? r.puzzle.sparksForVictory : 6;
   const int32_t unsolved = PuzzleHost().CountUnsolvedPuzzles();
   if (r.sparksMissing == reference && unsolved > 0) {
-    flow->Show(FePuzzleUnlockMsg::Create({&ShowPendingUnlock, flow}, "$GUI_CHALLENGE_UNLOCKED", unsolved), kUnlock);
+    flow->Show(kUnlock, [&] {
+      return FePuzzleUnlockMsg::Create({&ShowPendingUnlock, flow}, "$GUI_CHALLENGE_UNLOCKED", unsolved);
+    });
     return;
   }
   ShowPendingUnlock(flow);
@@ -98,17 +98,18 @@ void FePuzzleFlow::ShowPendingUnlock(void* self) {
   if (pending == 0) {
     ShowSummary(flow);
   } else if (pending < 0) {
-    flow->Show(nullptr, kUnlock);
+    flow->Show(kUnlock, nullptr);
     FeMessageFlow::ShowGameComplete({&ShowSummary, flow}, pending);
   } else {
-    flow->Show(FeLevelUnlock::Create({&ShowSummary, flow}, nullptr, "$GUI_LEVEL_UNLOCKED"), kUnlock);
+    flow->Show(kUnlock, [&] { return FeLevelUnlock::Create({&ShowSummary, flow}, nullptr, "$GUI_LEVEL_UNLOCKED"); });
   }
 }
 
 void FePuzzleFlow::ShowSummary(void* self) {
   auto* flow = static_cast<FePuzzleFlow*>(self);
-  flow->Show(FePuzzleResultsSummary::Create(flow->mRecord, {&SummaryClosed, flow}, {&SummaryClosed, flow}),
-             kSummary);
+  flow->Show(kSummary, [&] {
+    return FePuzzleResultsSummary::Create(flow->mRecord, {&SummaryClosed, flow}, {&SummaryClosed, flow});
+  });
 }
 
 void FePuzzleFlow::SummaryClosed(void* self) {

@@ -14,6 +14,8 @@
 #define ZANVIL_FRONTEND_PUZZLE_PUZZLE_FLOW_H_
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "frontend/puzzle/puzzle_screens.h"
 
@@ -36,6 +38,11 @@ class FePuzzleFlow {
   void ShowChallengeFailedMessage(const PuzzleFacts* puzzle, FeDelegate owner);
   // Drops the screen without calling anybody.
   void Release();
+  // Told of every screen the flow shows (null when a step shows nothing of
+  // its own), for whoever watches the flow.
+  void SetObserver(std::function<void(int32_t state, FeScreen* screen)> observer) {
+    mObserver = std::move(observer);
+  }
 
   int32_t State() const { return mState; }
   FeScreen* Screen() const { return mSlot.screen; }
@@ -52,13 +59,14 @@ class FePuzzleFlow {
   static void ShowPendingUnlock(void* flow);
   static void ShowSummary(void* flow);
   static void SummaryClosed(void* flow);
-  void Show(FeScreen* screen, int32_t state);
+  void Show(int32_t state, const std::function<FeScreen*()>& make);
 
   FeScreenSlot mSlot{nullptr, 1, 2};
   FeDelegate mExit, mSecond;
   int32_t mState = kIdle;
   PuzzleResultRecord mRecord;
   int32_t mSummaryChoice = -1;
+  std::function<void(int32_t, FeScreen*)> mObserver;
 };
 
 #endif  // ZANVIL_FRONTEND_PUZZLE_PUZZLE_FLOW_H_
