@@ -52,6 +52,7 @@ struct Seen {
   std::string start;          // "" none, else how it was left
   std::string resultsMovie;   // the results screen's movie, "" none
   int32_t tier = -1, scoreFigure = 0, earned = 0, lit = 0, litOf = 0, total = 0;
+  int32_t itemsListed = 0;            // unlocked items the results listed
   std::vector<std::string> unlocks;  // unlock messages shown
   std::string left;                  // how the summary was left
   bool failed = false;
@@ -97,6 +98,28 @@ class Link final : public PuzzleScreenHost {
     const int32_t value = unlocks.GetUnlockEvent();
     unlocks.ClearUnlockEvent();
     return value;
+  }
+  // Of the walk's kinds only the game objects exist in the game so far;
+  // acetates, paints, materials and sticky tags join it with their owners.
+  std::vector<UnlockImage> UnlockedItems(int32_t count) override {
+    std::vector<UnlockImage> items;
+    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+    const UnlockManager& unlocks = UnlockManager::Get();
+    for (int n = 0; n < objects.GetDictionaryEntryCount() && static_cast<int32_t>(items.size()) < count; ++n) {
+      const datamodel::GameObjectDictionaryEntry* entry = objects.GetDictionaryEntry(n);
+      const datamodel::StoredBlock* block = entry != nullptr ? objects.GetEntryBlock(entry) : nullptr;
+      if (block == nullptr || objects.GetPartCount(entry) == 0) continue;
+      const datamodel::FilterCategoryDescriptorEntry* categories = entry->FilterCategories.In(*block);
+      if (!unlocks.IsThemeItemUnlocked(&entry->ThemeForUnlockingOverride, categories,
+                                       categories != nullptr ? entry->FilterCategories.count : 0,
+                                       entry->UnlockThreshold, *block, count))
+        continue;
+      const datamodel::GameObjectDescriptor* part = objects.GetPart(entry, 0);
+      items.push_back({part != nullptr ? objects.Text(entry, part->Name) : "",
+                       entry->Magnet ? "GUI_PR_UNLOCK_MAGNET_OBJECT" : "GUI_PR_UNLOCK_GAME_OBJECT"});
+    }
+    seen.itemsListed = static_cast<int32_t>(items.size());
+    return items;
   }
   void StartPuzzleDirect(const char* name) override {
     ObjectLevelManager* levels = ObjectLevelManager::sInstance;
@@ -240,8 +263,9 @@ void PrintPuzzleScreensSummary() {
     for (const std::string& u : s.unlocks) unlocks += (unlocks.empty() ? "" : ", ") + u;
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: puzzle screens: results screen %s shown for tier %d: score figure %d, "
-                       "%d spark%s earned (%d in total)\n",
-                       s.resultsMovie.c_str(), s.tier, s.scoreFigure, s.earned, s.earned == 1 ? "" : "s", s.total);
+                       "%d spark%s earned (%d in total), %d unlocked item%s listed\n",
+                       s.resultsMovie.c_str(), s.tier, s.scoreFigure, s.earned, s.earned == 1 ? "" : "s", s.total,
+                       s.itemsListed, s.itemsListed == 1 ? "" : "s");
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: puzzle screens: unlock messages: %s; results left: %s\n",
                        unlocks.empty() ? "none (no level or challenge unlocked)" : unlocks.c_str(),
                        s.left.empty() ? "not yet" : s.left.c_str());
