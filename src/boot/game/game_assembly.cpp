@@ -239,6 +239,9 @@ class LevelFrontEnd : public DriverFrontEnd {
       Game::Instance().StopPlay(false);
     }
   }
+  void ShowPlayerPuzzleStartScreen() override { ShowPlayerPuzzleScreen(1); }
+  void ShowPlayerPuzzleResults(int32_t) override { ShowPlayerPuzzleScreen(2); }
+  void ShowPlayerPuzzleVerified() override { ShowPlayerPuzzleScreen(3); }
   HudParts* hud = nullptr;
   LevelMenuHost* menu = nullptr;
 };

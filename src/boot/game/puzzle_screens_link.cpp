@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "boot/game/living_link.h"
+#include "boot/game/placement_link.h"
 #include "framework/text/name_hash.h"
 #include "frontend/puzzle/message_screens.h"
 #include "frontend/puzzle/puzzle_flow.h"
 #include "frontend/puzzle/puzzle_screens.h"
+#include "frontend/puzzle/ugp_screens.h"
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
 #include "gameplay/objects/level_objects.h"
@@ -58,9 +60,14 @@ struct Seen {
   bool failed = false;
 };
 
+void UgpA(void*);
+void UgpB(void*);
+void UgpC(void*);
+
 class Link final : public PuzzleScreenHost {
  public:
-  explicit Link(std::function<MovieSlot*()> hud) : hud_(std::move(hud)) {
+  explicit Link(std::function<MovieSlot*()> hud)
+      : ugp({&UgpA, nullptr}, {&UgpB, nullptr}, {&UgpC, nullptr}), hud_(std::move(hud)) {
     flow.SetObserver([this](int32_t state, FeScreen* screen) { Observe(state, screen); });
   }
 
@@ -131,6 +138,13 @@ class Link final : public PuzzleScreenHost {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the puzzle %s could not be started\n", name);
   }
   void StopPlay() override { Game::Instance().StopPlay(false); }
+  bool TestingOwnPuzzle() override { return Game::Instance().GameMode() == 2; }
+  int32_t AllowedObjectCount() override {
+    const datamodel::Puzzle* puzzle =
+        ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentPuzzle() : nullptr;
+    return puzzle != nullptr ? puzzle->PuzzleObjectLimit : 0;
+  }
+  void SelectObjectPlacement() override { EnterPlacementMode(); }
   void PlayGameAudioEvent(int32_t event) override {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }
@@ -149,6 +163,7 @@ class Link final : public PuzzleScreenHost {
   }
 
   FePuzzleFlow flow;
+  FeUGPFlow ugp;
   Seen seen;
   std::function<void()> startDone;
 
@@ -194,6 +209,31 @@ void ResultsLeft(void*) {
 
 void FailedClosed(void*) {}
 
+// The player-puzzle screens' ways on: the start screen's choice plays on;
+// every other ends the test back in building. The gallery and saving a
+// verified puzzle do not exist in the game yet, which the line says.
+int32_t gUgpShown = FeUGPFlow::kIdle;
+
+void UgpA(void*) {
+  if (gUgpShown == FeUGPFlow::kStart) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle start screen left\n");
+    return;
+  }
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle screen left: back to the puzzle\n");
+  Game::Instance().StopPlay(false);
+}
+
+void UgpB(void*) {
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle screen left: %s (not available; back to the puzzle)\n",
+                     gUgpShown == FeUGPFlow::kResults ? "gallery" : "save");
+  Game::Instance().StopPlay(false);
+}
+
+void UgpC(void*) {
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle screen left: test again\n");
+  Game::Instance().StopPlay(false);
+}
+
 }  // namespace
 
 void InstallPuzzleScreensLink(std::function<MovieSlot*()> hud) {
@@ -204,6 +244,7 @@ void InstallPuzzleScreensLink(std::function<MovieSlot*()> hud) {
 void RemovePuzzleScreensLink() {
   if (!gLink.has_value()) return;
   gLink->flow.Release();
+  gLink->ugp.Release();
   FeMessageFlow::Destroy();
   SetPuzzleScreenHost(nullptr);
   gLink.reset();
@@ -242,6 +283,22 @@ void ShowPuzzleResults(const PuzzleResults& results, int32_t tier) {
   seen.lit = r.sparksRecorded + r.puzzle.sparksForVictory - r.sparksMissing;
   seen.total = UnlockManager::Get().GetTotalSparks();
   gLink->flow.ShowPuzzleResultsFlow({&ResultsLeft, nullptr}, "$GUI_GENIUS", r);
+}
+
+void ShowPlayerPuzzleScreen(int32_t which) {
+  if (!gLink.has_value()) return;
+  gUgpShown = which;
+  switch (which) {
+    case FeUGPFlow::kStart:
+      gLink->ugp.ShowUGPStartScreen();
+      break;
+    case FeUGPFlow::kResults:
+      gLink->ugp.ShowUGPResultsScreen();
+      break;
+    default:
+      gLink->ugp.ShowUGPVerifiedScreen();
+      break;
+  }
 }
 
 void ShowPuzzleFailed(const datamodel::Puzzle* puzzle) {

@@ -5,7 +5,8 @@
 // message, the results screen (tier, score and sparks), the unlock
 // messages when something unlocked, and the summary, whose "back to the
 // puzzle" stops play so the player builds again; a failed puzzle shows the
-// challenge-failed message.
+// challenge-failed message. A player's own puzzle has its start, results
+// and verified screens; leaving them ends the test back in building.
 //
 // The run summary says which screens were shown, what the results screen
 // was given and how the player left it. Main thread only.
@@ -32,6 +33,9 @@ void ShowPuzzleStartScreen(const datamodel::Puzzle* puzzle, std::function<void()
 void ShowPuzzleResults(const PuzzleResults& results, int32_t tier);
 // The challenge-failed message.
 void ShowPuzzleFailed(const datamodel::Puzzle* puzzle);
+// The screens of the player's own puzzle: 1 start, 2 results after a test,
+// 3 verified (FeUGPFlow's states).
+void ShowPlayerPuzzleScreen(int32_t which);
 
 // "zanvil: summary: puzzle screens: ..." (nothing when none was shown).
 void PrintPuzzleScreensSummary();

@@ -61,6 +61,11 @@ void PuzzleScreenHost::PlayGameAudioEvent(int32_t) {}
 void PuzzleScreenHost::StartCogSparkles(float, float) {}
 void PuzzleScreenHost::StopCogSparkles() {}
 void PuzzleScreenHost::SetHudSparks(int32_t) {}
+bool PuzzleScreenHost::TestingOwnPuzzle() { return false; }
+int32_t PuzzleScreenHost::AllowedObjectCount() { return 0; }
+void PuzzleScreenHost::SelectObjectPlacement() {}
+void PuzzleScreenHost::LeaveHud() {}
+void PuzzleScreenHost::ShowHudAgain() {}
 
 void SetPuzzleScreenHost(PuzzleScreenHost* host) { gHost = host != nullptr ? host : &gNoHost; }
 PuzzleScreenHost& PuzzleHost() { return *gHost; }

@@ -96,6 +96,14 @@ class PuzzleScreenHost {
   virtual void StartCogSparkles(float x, float y);
   virtual void StopCogSparkles();
   virtual void SetHudSparks(int32_t total);
+  // The player's own puzzles: whether this is a test of one being made
+  // (game mode 2 or its request), how many objects the player may place,
+  // the object placement mode, and leaving and showing the HUD again.
+  virtual bool TestingOwnPuzzle();
+  virtual int32_t AllowedObjectCount();
+  virtual void SelectObjectPlacement();
+  virtual void LeaveHud();
+  virtual void ShowHudAgain();
 };
 // Null restores the host that knows nothing and does nothing.
 void SetPuzzleScreenHost(PuzzleScreenHost* host);
