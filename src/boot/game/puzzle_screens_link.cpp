@@ -51,10 +51,10 @@ PuzzleFacts FactsOf(const datamodel::Puzzle& p) {
 
 // What the player saw, for the run summary.
 struct Seen {
-  std::string start;          // "" none, else how it was left
-  std::string resultsMovie;   // the results screen's movie, "" none
+  std::string start;         // "" none, else how it was left
+  std::string resultsMovie;  // the results screen's movie, "" none
   int32_t tier = -1, scoreFigure = 0, earned = 0, lit = 0, litOf = 0, total = 0;
-  int32_t itemsListed = 0;            // unlocked items the results listed
+  int32_t itemsListed = 0;           // unlocked items the results listed
   std::vector<std::string> unlocks;  // unlock messages shown
   std::string left;                  // how the summary was left
   bool failed = false;
@@ -112,7 +112,8 @@ class Link final : public PuzzleScreenHost {
     std::vector<UnlockImage> items;
     gob::GameObjectManager& objects = gob::GameObjectManager::Get();
     const UnlockManager& unlocks = UnlockManager::Get();
-    for (int n = 0; n < objects.GetDictionaryEntryCount() && static_cast<int32_t>(items.size()) < count; ++n) {
+    for (int n = 0; n < objects.GetDictionaryEntryCount() && static_cast<int32_t>(items.size()) < count;
+         ++n) {
       const datamodel::GameObjectDictionaryEntry* entry = objects.GetDictionaryEntry(n);
       const datamodel::StoredBlock* block = entry != nullptr ? objects.GetEntryBlock(entry) : nullptr;
       if (block == nullptr || objects.GetPartCount(entry) == 0) continue;
@@ -154,12 +155,14 @@ class Link final : public PuzzleScreenHost {
   }
 
   void Observe(int32_t state, FeScreen* screen) {
-    const std::string movie = screen != nullptr && screen->GetMovieSlot() != nullptr ? screen->GetMovieSlot()->file
-                                                                                   : "";
+    const std::string movie =
+        screen != nullptr && screen->GetMovieSlot() != nullptr ? screen->GetMovieSlot()->file : "";
     if (state == FePuzzleFlow::kResults) seen.resultsMovie = movie.empty() ? "(movie missing)" : movie;
-    if (state == FePuzzleFlow::kUnlock && !seen.failed) seen.unlocks.push_back(movie.empty() ? "game complete" : movie);
+    if (state == FePuzzleFlow::kUnlock && !seen.failed)
+      seen.unlocks.push_back(movie.empty() ? "game complete" : movie);
     if (state != FePuzzleFlow::kIdle && screen == nullptr && state != FePuzzleFlow::kUnlock)
-      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: a puzzle screen (flow state %d) has no movie\n", state);
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: a puzzle screen (flow state %d) has no movie\n",
+                         state);
   }
 
   FePuzzleFlow flow;
@@ -184,7 +187,8 @@ void StartAccepted(void*) {
 void StartCancelled(void*) {
   Link& link = *gLink;
   link.seen.start = "cancelled, the puzzle left";
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle start screen: cancelled, building without the puzzle\n");
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: puzzle start screen: cancelled, building without the puzzle\n");
   if (ObjectLevelManager::sInstance != nullptr) ObjectLevelManager::sInstance->UnloadPuzzle();
   std::function<void()> done = std::move(link.startDone);
   if (done) done();
@@ -224,7 +228,8 @@ void UgpA(void*) {
 }
 
 void UgpB(void*) {
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle screen left: %s (not available; back to the puzzle)\n",
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: player puzzle screen left: %s (not available; back to the puzzle)\n",
                      gUgpShown == FeUGPFlow::kResults ? "gallery" : "save");
   Game::Instance().StopPlay(false);
 }
@@ -258,8 +263,9 @@ void ShowPuzzleStartScreen(const datamodel::Puzzle* puzzle, std::function<void()
   gLink->startDone = std::move(done);
   gLink->flow.ShowPuzzleStartScreen(FactsOf(*puzzle), {&StartAccepted, nullptr}, {&StartCancelled, nullptr});
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle start screen shown (%s)\n",
-                     gLink->flow.Screen() != nullptr && gLink->flow.Screen()->HasMovie() ? "FePuzzleStart.gfx"
-                                                                                        : "its movie is missing");
+                     gLink->flow.Screen() != nullptr && gLink->flow.Screen()->HasMovie()
+                         ? "FePuzzleStart.gfx"
+                         : "its movie is missing");
 }
 
 void ShowPuzzleResults(const PuzzleResults& results, int32_t tier) {
@@ -318,14 +324,18 @@ void PrintPuzzleScreensSummary() {
   if (!s.resultsMovie.empty()) {
     std::string unlocks;
     for (const std::string& u : s.unlocks) unlocks += (unlocks.empty() ? "" : ", ") + u;
+    Plim::PrintChannel(
+        Plim::kPrintChStd,
+        "zanvil: summary: puzzle screens: results screen %s shown for tier %d: score figure %d, "
+        "%d spark%s earned (%d in total), %d unlocked item%s listed\n",
+        s.resultsMovie.c_str(), s.tier, s.scoreFigure, s.earned, s.earned == 1 ? "" : "s", s.total,
+        s.itemsListed, s.itemsListed == 1 ? "" : "s");
     Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: puzzle screens: results screen %s shown for tier %d: score figure %d, "
-                       "%d spark%s earned (%d in total), %d unlocked item%s listed\n",
-                       s.resultsMovie.c_str(), s.tier, s.scoreFigure, s.earned, s.earned == 1 ? "" : "s", s.total,
-                       s.itemsListed, s.itemsListed == 1 ? "" : "s");
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: puzzle screens: unlock messages: %s; results left: %s\n",
+                       "zanvil: summary: puzzle screens: unlock messages: %s; results left: %s\n",
                        unlocks.empty() ? "none (no level or challenge unlocked)" : unlocks.c_str(),
                        s.left.empty() ? "not yet" : s.left.c_str());
   }
-  if (s.failed) Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: puzzle screens: challenge-failed message shown\n");
+  if (s.failed)
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: puzzle screens: challenge-failed message shown\n");
 }

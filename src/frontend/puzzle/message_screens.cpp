@@ -161,8 +161,7 @@ FeSimpleMessage* CreativeChainMsg::Create(FeDelegate exit, const char* message) 
   if (screen == nullptr) return nullptr;
   screen->mExit = exit;
   ShowUnlockRewards(screen);
-  screen->Invoke("_level0.Display", "%d %d %d %s",
-                 {Num(320), Num(180), Num(0), MovieValue::String("award")});
+  screen->Invoke("_level0.Display", "%d %d %d %s", {Num(320), Num(180), Num(0), MovieValue::String("award")});
   return screen;
 }
 
@@ -204,12 +203,12 @@ void FeMessageFlow::ShowGameComplete(FeDelegate delegate, int32_t kind) {
   Begin(delegate);
   Flow().gameCompleteKind = kind;
   const bool puzzles = kind == -1;
-  FeScreenSlot::Show(&MessageFlowScreenSlot(),
-                     FeSimpleMessage::CreateMsgBox(
-                         {&GameCompleteSecond, nullptr},
-                         puzzles ? "$FE_GAME_COMPLETE_ALLPUZZLES_TITLE1" : "$FE_GAME_COMPLETE_ALLSPARKS_TITLE1",
-                         puzzles ? "$FE_GAME_COMPLETE_ALLPUZZLES_BODY1" : "$FE_GAME_COMPLETE_ALLSPARKS_BODY1",
-                         10000));
+  FeScreenSlot::Show(
+      &MessageFlowScreenSlot(),
+      FeSimpleMessage::CreateMsgBox(
+          {&GameCompleteSecond, nullptr},
+          puzzles ? "$FE_GAME_COMPLETE_ALLPUZZLES_TITLE1" : "$FE_GAME_COMPLETE_ALLSPARKS_TITLE1",
+          puzzles ? "$FE_GAME_COMPLETE_ALLPUZZLES_BODY1" : "$FE_GAME_COMPLETE_ALLSPARKS_BODY1", 10000));
 }
 
 void FeMessageFlow::GameCompleteSecond(void*) {
@@ -245,4 +244,6 @@ void FeMessageFlow::Destroy() {
 }
 
 bool FeMessageFlow::Active() { return Flow().active; }
-FeSimpleMessage* FeMessageFlow::Current() { return static_cast<FeSimpleMessage*>(MessageFlowScreenSlot().screen); }
+FeSimpleMessage* FeMessageFlow::Current() {
+  return static_cast<FeSimpleMessage*>(MessageFlowScreenSlot().screen);
+}

@@ -107,12 +107,14 @@ TEST_F(MessageFlowTest, GameCompleteShowsTwoTimedMessagesThenCallsBackOnce) {
     const uint32_t start = gNow;
     FeMessageFlow::ShowGameComplete({&Count, nullptr}, c.kind);
     RunUntil(start + c.first - 100);
-    EXPECT_NE(std::u16string(StringManager::FindDynamicString("FeMessage")).find(u"BODY1"), std::u16string::npos);
+    EXPECT_NE(std::u16string(StringManager::FindDynamicString("FeMessage")).find(u"BODY1"),
+              std::u16string::npos);
     RunUntil(start + c.first + 100);
     EXPECT_EQ(gCalls, 0);
     const char16_t* body = StringManager::FindDynamicString("FeMessage");
     ASSERT_NE(body, nullptr);
-    EXPECT_EQ(std::u16string(body), std::u16string(c.secondBody, c.secondBody + std::string(c.secondBody).size()));
+    EXPECT_EQ(std::u16string(body),
+              std::u16string(c.secondBody, c.secondBody + std::string(c.secondBody).size()));
     RunUntil(start + c.first + c.second - 200);
     EXPECT_EQ(gCalls, 0);
     RunUntil(start + c.first + c.second + 300);

@@ -18,7 +18,8 @@ void FePuzzleFlow::Show(int32_t state, const std::function<FeScreen*()>& make) {
   if (mObserver) mObserver(state, screen);
 }
 
-void FePuzzleFlow::ShowPuzzleStartScreen(const PuzzleFacts& puzzle, FeDelegate accepted, FeDelegate cancelled) {
+void FePuzzleFlow::ShowPuzzleStartScreen(const PuzzleFacts& puzzle, FeDelegate accepted,
+                                         FeDelegate cancelled) {
   mExit = accepted;
   mSecond = cancelled;
   Show(kStart, [&] { return FePuzzleStart::Create({&Accepted, this}, {&Cancelled, this}, puzzle); });
@@ -55,7 +56,8 @@ void FePuzzleFlow::ShowChallengeFailedMessage(const PuzzleFacts* puzzle, FeDeleg
   Show(kUnlock, [&] { return FePuzzleUnlockMsg::Create({&Closed, this}, "$GUI_CHALLENGE_FAILED", count); });
 }
 
-void FePuzzleFlow::ShowPuzzleResultsFlow(FeDelegate owner, const char* titleKey, const PuzzleResultRecord& record) {
+void FePuzzleFlow::ShowPuzzleResultsFlow(FeDelegate owner, const char* titleKey,
+                                         const PuzzleResultRecord& record) {
   mExit = owner;
   mSecond = {};
   mRecord = record;
@@ -101,7 +103,9 @@ void FePuzzleFlow::ShowPendingUnlock(void* self) {
     flow->Show(kUnlock, nullptr);
     FeMessageFlow::ShowGameComplete({&ShowSummary, flow}, pending);
   } else {
-    flow->Show(kUnlock, [&] { return FeLevelUnlock::Create({&ShowSummary, flow}, nullptr, "$GUI_LEVEL_UNLOCKED"); });
+    flow->Show(kUnlock, [&] {
+      return FeLevelUnlock::Create({&ShowSummary, flow}, nullptr, "$GUI_LEVEL_UNLOCKED");
+    });
   }
 }
 

@@ -21,7 +21,15 @@
 
 class FePuzzleFlow {
  public:
-  enum State : int32_t { kIdle = 0, kStart = 1, kInfo = 2, kResults = 3, kSummary = 4, kUnlock = 5, kGenius = 6 };
+  enum State : int32_t {
+    kIdle = 0,
+    kStart = 1,
+    kInfo = 2,
+    kResults = 3,
+    kSummary = 4,
+    kUnlock = 5,
+    kGenius = 6
+  };
 
   FePuzzleFlow() = default;
   ~FePuzzleFlow();

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "framework/text/wide_text.h"
-#include "platform/moviekit/moviekit.h"
 #include "frontend/strings/string_manager.h"
 #include "frontend/tasks/task_handler.h"
+#include "platform/moviekit/moviekit.h"
 
 namespace {
 
@@ -93,7 +93,8 @@ const char* PuzzleTypeKey(const PuzzleFacts* puzzle) {
   }
 }
 
-SparksToUnlock ComputeSparksToUnlock(int32_t total, const std::vector<int32_t>& thresholds, bool homeUnlocked) {
+SparksToUnlock ComputeSparksToUnlock(int32_t total, const std::vector<int32_t>& thresholds,
+                                     bool homeUnlocked) {
   SparksToUnlock s{kSparksWithoutThreshold - total, false};
   for (int32_t t : thresholds) {
     if (t > total) {
@@ -297,7 +298,8 @@ const char* FePuzzleResults::MovieFor(int32_t kind) {
   return kind == kKindContraption || kind == kKindTallyrama ? "FePuzzleResults.gfx" : "FePuzzleResultsPO.gfx";
 }
 
-FePuzzleResults::FePuzzleResults(MovieSlot* slot, int32_t kind) : FeScreen(slot, nullptr, nullptr), mKind(kind) {
+FePuzzleResults::FePuzzleResults(MovieSlot* slot, int32_t kind)
+    : FeScreen(slot, nullptr, nullptr), mKind(kind) {
   static const FeScreenEvent kEvents[] = {{"Event_OnOutroEnd", &FePuzzleResults::OnOutroEnd}};
   BindEvents("_root", std::begin(kEvents), std::end(kEvents));
 }
@@ -326,15 +328,17 @@ FePuzzleResults* FePuzzleResults::Create(FeDelegate owner, const PuzzleResultRec
                    {Num(2), Wide(Number(t2)), Num(2), Num(v >= 3 ? 2 : 0), Num(6 - m > 2 ? 1 : 0)});
     screen->Invoke("_root.SetCompletion", kTier,
                    {Num(1), Wide(Number(t1)), Num(1), Num(v > 0 ? 1 : 0), Num(6 - m > 0 ? 1 : 0)});
-    screen->Invoke("_root.SetScoreTitle", "%s",
-                   {MovieValue::String(score ? "$GUI_PUZZLE_RESULTS_SCORE" : "$GUI_PUZZLE_RESULTS_PARTS_REMAINING")});
+    screen->Invoke(
+        "_root.SetScoreTitle", "%s",
+        {MovieValue::String(score ? "$GUI_PUZZLE_RESULTS_SCORE" : "$GUI_PUZZLE_RESULTS_PARTS_REMAINING")});
   } else if (kind == kKindPickup) {
     const int32_t pickups = host.CountPlacedObjectsOfType(p, 0);
     screen->Invoke("_root.SetTotalNumSparks", "%d %d %d",
                    {Num(pickups), Num(pickups - m), Num(r.pickupsCollected + pickups - m)});
   } else if (kind == kKindObject) {
     const int32_t s = p.sparksForVictory;
-    screen->Invoke("_root.SetTotalNumSparks", "%d %d %d", {Num(s), Num(s - m), Num(r.sparksRecorded + s - m)});
+    screen->Invoke("_root.SetTotalNumSparks", "%d %d %d",
+                   {Num(s), Num(s - m), Num(r.sparksRecorded + s - m)});
   }
   screen->mNewSparks = r.pickupsCollected + r.sparksRecorded;
   AddUnlockImages(screen, screen->mNewSparks);
@@ -363,9 +367,9 @@ void ListUnlocks(FeScreen* screen, int32_t count) {
       if (static_cast<int32_t>(elements.size()) >= count) break;
       std::string caption = item.caption.rfind('[', 0) == 0 ? item.caption : "$" + item.caption;
       if (caption.size() > kWideMax - 1) caption.resize(kWideMax - 1);
-      elements.push_back(MovieValue::Array({MovieValue::String("Thumb:" + item.thumbnail),
-                                            Num(static_cast<int32_t>(elements.size())),
-                                            MovieValue::String(caption)}));
+      elements.push_back(
+          MovieValue::Array({MovieValue::String("Thumb:" + item.thumbnail),
+                             Num(static_cast<int32_t>(elements.size())), MovieValue::String(caption)}));
     }
   }
   // The array goes as a value of its own: a format string has no array.

@@ -115,7 +115,8 @@ struct SparksToUnlock {
   int32_t sparks = 0;
   bool ahead = false;
 };
-SparksToUnlock ComputeSparksToUnlock(int32_t total, const std::vector<int32_t>& thresholds, bool homeUnlocked);
+SparksToUnlock ComputeSparksToUnlock(int32_t total, const std::vector<int32_t>& thresholds,
+                                     bool homeUnlocked);
 
 class FePuzzleStart : public FeScreen {
  public:
@@ -199,7 +200,8 @@ void ShowUnlockRewards(FeScreen* screen);
 class FePuzzleResultsSummary : public FeScreen {
  public:
   static constexpr int32_t kBackToPuzzle = 0, kBackToLevel = 1, kExport = 2;
-  static FePuzzleResultsSummary* Create(const PuzzleResultRecord& record, FeDelegate next, FeDelegate exportSnapshot);
+  static FePuzzleResultsSummary* Create(const PuzzleResultRecord& record, FeDelegate next,
+                                        FeDelegate exportSnapshot);
   ~FePuzzleResultsSummary() override;
   int32_t Result() const { return mResult; }
 

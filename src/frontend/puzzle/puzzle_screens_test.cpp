@@ -99,7 +99,7 @@ TEST_F(PuzzleScreensTest, StartScreenCountsSparksByKindAndStartsThePuzzleOnce) {
   struct Case {
     int32_t kind;
     int32_t askedN;
-    const char16_t* collected;  // total - missing, total
+    const char16_t* collected;                                                      // total - missing, total
   } cases[] = {{2, 0, u"$GUI_PUZZLE_START_RATIO_SPARKS_COMPLETED\u20289\u202811"},  // pickups: 2 missing
                {3, 3, u"$GUI_PUZZLE_START_RATIO_SPARKS_COMPLETED\u202810\u202811"},
                {0, 6, u"$GUI_PUZZLE_START_RATIO_SPARKS_COMPLETED\u202810\u202811"}};
@@ -128,7 +128,8 @@ TEST_F(PuzzleScreensTest, StartScreenCountsSparksByKindAndStartsThePuzzleOnce) {
 TEST_F(PuzzleScreensTest, InfoPopupTargetsAndPromptNeedsAFreshPress) {
   static bool down = true;
   FePuzzleInfoPopup* popup = FePuzzleInfoPopup::Create({&Count, nullptr}, Puzzle(1));
-  EXPECT_NE(LastCall("_root.SetTargetObjects").find("(0, 6, 8)"), std::string::npos) << LastCall("_root.SetTargetObjects");
+  EXPECT_NE(LastCall("_root.SetTargetObjects").find("(0, 6, 8)"), std::string::npos)
+      << LastCall("_root.SetTargetObjects");
   FePuzzleInfoPopup::ShowPrompt(popup, [] { return down; });
   tasks.UpdateTasks();  // held since before the prompt: not a press
   EXPECT_TRUE(popup->PromptRunning());
@@ -161,7 +162,8 @@ TEST_F(PuzzleScreensTest, ResultsThresholdsShowWhatThisRunReachedAndWhatWasThere
   EXPECT_NE(LastCall("_root.SetThreshold2").find("(3, L\"900\", 3, 0, 0)"), std::string::npos);
   EXPECT_NE(LastCall("_root.SetCompletion").find("(1, L\"100\", 1, 1, 1)"), std::string::npos);
   // No new sparks: nothing listed, "Unlock" 0.
-  EXPECT_NE(LastCall("_root.AddUnlockImages").find("([])"), std::string::npos) << LastCall("_root.AddUnlockImages");
+  EXPECT_NE(LastCall("_root.AddUnlockImages").find("([])"), std::string::npos)
+      << LastCall("_root.AddUnlockImages");
   EXPECT_NE(LastCall("_root.Unlock").find("(0)"), std::string::npos);
   ReleaseScreenObject(screen);
 }

@@ -181,7 +181,8 @@ void FeUGPFlow::ShowUGPResultsScreen() {
 void FeUGPFlow::ShowUGPVerifiedScreen() {
   Release();
   mState = kVerified;
-  FeScreenSlot::Show(&mSlot, FeUGPVerified::Create({&AFinished, this}, {&BFinished, this}, {&CFinished, this}));
+  FeScreenSlot::Show(&mSlot,
+                     FeUGPVerified::Create({&AFinished, this}, {&BFinished, this}, {&CFinished, this}));
 }
 
 void FeUGPFlow::Finish(const FeDelegate& delegate) {
@@ -190,6 +191,12 @@ void FeUGPFlow::Finish(const FeDelegate& delegate) {
   call();
 }
 
-void FeUGPFlow::AFinished(void* flow) { static_cast<FeUGPFlow*>(flow)->Finish(static_cast<FeUGPFlow*>(flow)->mA); }
-void FeUGPFlow::BFinished(void* flow) { static_cast<FeUGPFlow*>(flow)->Finish(static_cast<FeUGPFlow*>(flow)->mB); }
-void FeUGPFlow::CFinished(void* flow) { static_cast<FeUGPFlow*>(flow)->Finish(static_cast<FeUGPFlow*>(flow)->mC); }
+void FeUGPFlow::AFinished(void* flow) {
+  static_cast<FeUGPFlow*>(flow)->Finish(static_cast<FeUGPFlow*>(flow)->mA);
+}
+void FeUGPFlow::BFinished(void* flow) {
+  static_cast<FeUGPFlow*>(flow)->Finish(static_cast<FeUGPFlow*>(flow)->mB);
+}
+void FeUGPFlow::CFinished(void* flow) {
+  static_cast<FeUGPFlow*>(flow)->Finish(static_cast<FeUGPFlow*>(flow)->mC);
+}

@@ -40,7 +40,9 @@ class UgpScreensTest : public ::testing::Test {
     SetPuzzleScreenHost(nullptr);
     strings.Stop();
   }
-  static void Fire(FeScreen* screen, const char* event) { mk::CallFunction(screen->GetMovieSlot()->slot, event, {}); }
+  static void Fire(FeScreen* screen, const char* event) {
+    mk::CallFunction(screen->GetMovieSlot()->slot, event, {});
+  }
   StringManager::Manager strings;
   UgpHost host;
 };
@@ -68,9 +70,10 @@ TEST_F(UgpScreensTest, OutroEndsGoTheChosenWayOrTheDefault) {
     bool verified;
     const char* press;  // null: the outro ends without a press
     const char* calls;
-  } cases[] = {{false, nullptr, "B"},        {false, "Event_mToPuzzle", "A"}, {false, "Event_mToGallery", "B"},
-               {true, nullptr, "A"},         {true, "Event_mSave", "B"},      {true, "Event_mTestUGP", "C"},
-               {true, "Event_mToPuzzle", "A"}};
+  } cases[] = {
+      {false, nullptr, "B"},         {false, "Event_mToPuzzle", "A"}, {false, "Event_mToGallery", "B"},
+      {true, nullptr, "A"},          {true, "Event_mSave", "B"},      {true, "Event_mTestUGP", "C"},
+      {true, "Event_mToPuzzle", "A"}};
   for (const Case& c : cases) {
     gCalls.clear();
     FeUGPFlow flow({&A, nullptr}, {&B, nullptr}, {&C, nullptr});
