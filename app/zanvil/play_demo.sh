@@ -37,7 +37,7 @@ cd "$work/data"
 export ZANVIL_LEVEL="${ZANVIL_LEVEL-Theme_Park}"
 export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-solve.txt}"
-export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-18000}"
+export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-19000}"
 export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
 
 peer="$(dirname "$game")/service_peer"

@@ -201,7 +201,9 @@ void ResultsLeft(void*) {
       link.seen.left = "back to the puzzle (building again)";
       break;
     case FePuzzleResultsSummary::kBackToLevel:
-      link.seen.left = "back to the level (there is no level-select hub to return to)";
+      // There is no level-select hub to go back to yet: the player builds.
+      link.seen.left = "back to the level (no level-select hub yet; building again)";
+      Game::Instance().StopPlay(false);
       break;
     default:
       link.seen.left = "export snapshot (snapshot export is not available; building again)";
