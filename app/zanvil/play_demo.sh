@@ -41,7 +41,7 @@ cd "$work/data"
 export ZANVIL_LEVEL="${ZANVIL_LEVEL-Theme_Park}"
 export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-solve.txt}"
-export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-13000}"
+export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-19000}"
 # The player presses the loading screen's proceed button as soon as it shows;
 # the level begins once it is in.
 export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT-0.1 FeLoading.gfx Event_mcButtonProceed}"

@@ -93,6 +93,7 @@ struct Button {
 
 struct Text {
   std::string method;
+  int32_t argument = -1;  // -1: the first text argument
   TextField field;
 };
 
@@ -241,10 +242,43 @@ bool ParseShape(std::istringstream& words, const std::string& first, Shape* shap
   return true;
 }
 
+// One argument as a text field shows it: numbers in decimal (whole ones
+// without a fraction), wide text narrowed.
+std::string ShownArgument(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::String:
+      return v.text;
+    case Value::Kind::WideString: {
+      std::string out;
+      for (char16_t c : v.wide) out += c < 0x80 ? static_cast<char>(c) : '?';
+      return out;
+    }
+    case Value::Kind::Number: {
+      char buffer[32];
+      if (v.number == static_cast<double>(static_cast<int64_t>(v.number)))
+        std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(v.number));
+      else
+        std::snprintf(buffer, sizeof buffer, "%g", v.number);
+      return buffer;
+    }
+    case Value::Kind::Bool:
+      return v.b ? "true" : "false";
+    default:
+      return "";
+  }
+}
+
 bool ParseText(std::istringstream& words, const std::string& method, Text* text) {
   std::string x, y, height, extra;
   if (!(words >> x >> y >> height)) return false;
   text->method = method;
+  const size_t at = method.find('@');
+  if (at != std::string::npos) {
+    const std::string index = method.substr(at + 1);
+    if (index.empty() || index.size() > 2 || index.find_first_not_of("0123456789") != std::string::npos) return false;
+    text->method = method.substr(0, at);
+    text->argument = std::stoi(index);
+  }
   TextField& f = text->field;
   if (!ParseNumber(x, &f.x) || !ParseNumber(y, &f.y) || !ParseNumber(height, &f.height) || f.height <= 0) {
     return false;
@@ -429,6 +463,10 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
   Note(s->file + ":" + path + "(" + JoinArgs(args) + ")");
   for (Text& text : s->contract.texts) {
     if (text.method != path) continue;
+    if (text.argument >= 0) {
+      text.field.text = static_cast<size_t>(text.argument) < args.size() ? ShownArgument(args[text.argument]) : "";
+      continue;
+    }
     for (const Value& arg : args) {
       if (arg.kind == Value::Kind::String) {
         text.field.text = arg.text;

@@ -225,6 +225,9 @@ TEST_F(MovieKitTest, ContractLinesOfShapesAnswersImagesAndFontsAreChecked) {
       {"text _root.SetT 1 2 0\n", false},
       {"text _root.SetT 1 2 12 green\n", false},
       {"text _root.SetT 1 2 12 \"open\n", false},
+      {"shape 0 0 800 450\nfont Body\ntext _root.SetT@1 1 2 12\n", true},
+      {"text _root.SetT@ 1 2 12\n", false},
+      {"text _root.SetT@x 1 2 12\n", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -334,7 +337,7 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   std::fputs(
       "method _root.SetScore\nmethod _root.SetTool\nshape 0 0 800 30 0xFF000000\n"
       "text - 10 8 14 0xFF80C0FF \"Score:\"\ntext _root.SetScore 90 8 14 0xFFFFFFFF \"0\"\n"
-      "text _root.SetTool 10 430 16\n",
+      "text _root.SetTool 10 430 16\ntext _root.SetScore@0 700 8 14\n",
       f);
   std::fclose(f);
   TextRecorder recorder;
@@ -354,7 +357,8 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   EXPECT_EQ(recorder.texts[0].colour, 0xFF80C0FFu);
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetScore", "%d %s", {mk::Value::Number(3), mk::Value::String("120")}));
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetTool", "%ls", {mk::Value::Wide(u"Ramp \u00e9")}));
-  EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "120", "Ramp ?"}));
+  // "@0" picks the first argument, a number.
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "120", "Ramp ?", "3"}));
   EXPECT_EQ(recorder.texts[2].height, 16.0f);
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetScore", "%s", {mk::Value::String("")}));
   EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "Ramp ?"}));

@@ -20,6 +20,7 @@
 #include "boot/game/murlo_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
+#include "boot/game/puzzle_screens_link.h"
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
@@ -215,9 +216,8 @@ class InputParts : public GameInputSource {
 void OnLevelApplied();
 void OnResult(const PuzzleResults* results, bool solved);
 
-// The front end's flows as the driver starts them. Until the front end's
-// screens land, a flow shows what it would show on the print channel and
-// ends at once.
+// The front end's flows as the driver starts them: the puzzle screens
+// (puzzle_screens_link.h), and for the run report what each result was.
 class LevelFrontEnd : public DriverFrontEnd {
  public:
   // The level's stored state stands in for the player's pick of a puzzle.
@@ -231,16 +231,26 @@ class LevelFrontEnd : public DriverFrontEnd {
   bool LoadingScreenConfirmed() override { return LoadingScreenProceedPressed(); }
   void InvokeProceedButton() override { ShowLoadingScreenProceedButton(); }
   void CloseLoadingScreen() override { CloseLevelLoadingScreen(); }
-  void StartPuzzleInfoFlow(const datamodel::Puzzle*, std::function<void()> done) override {
-    if (done) done();
+  void StartPuzzleInfoFlow(const datamodel::Puzzle* puzzle, std::function<void()> done) override {
+    ::ShowPuzzleStartScreen(puzzle, std::move(done));
   }
-  void BeginPuzzleFlow(const datamodel::Puzzle*) override { OnResult(nullptr, false); }
-  // The results screen is dismissed at once; leaving it takes the player
-  // back to building.
+  void BeginPuzzleFlow(const datamodel::Puzzle* puzzle) override {
+    OnResult(nullptr, false);
+    ShowPuzzleFailed(puzzle);
+  }
+  // Leaving the results takes the player back to building; a solution
+  // replay has no results to show.
   void StartGeniusFlow(const PuzzleResults* results) override {
     OnResult(results, true);
-    Game::Instance().StopPlay(false);
+    if (results != nullptr) {
+      ShowPuzzleResults(*results, g_report.tier);
+    } else {
+      Game::Instance().StopPlay(false);
+    }
   }
+  void ShowPlayerPuzzleStartScreen() override { ShowPlayerPuzzleScreen(1); }
+  void ShowPlayerPuzzleResults(int32_t) override { ShowPlayerPuzzleScreen(2); }
+  void ShowPlayerPuzzleVerified() override { ShowPlayerPuzzleScreen(3); }
   HudParts* hud = nullptr;
   LevelMenuHost* menu = nullptr;
 };
@@ -516,6 +526,7 @@ void ConstructGameModules() {
   InstallKeepLink();
   InstallLoadingScreenLink();
   ResetThumbnailLink();
+  InstallPuzzleScreensLink([] { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; });
   g_report = GameRunReport();
 }
 
@@ -524,6 +535,7 @@ void DestroyGameModules() {
   Assembly& a = *g_assembly;
   RemoveLoadingScreenLink();
   ResetThumbnailLink();
+  RemovePuzzleScreensLink();
   RemoveKeepLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);

@@ -15,6 +15,7 @@
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/murlo_link.h"
 #include "boot/game/passes_link.h"
+#include "boot/game/puzzle_screens_link.h"
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
@@ -166,6 +167,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
           game.puzzle.c_str(), game.result.c_str(), game.resultPlayTime, game.tier, game.score,
           game.objectiveResults.c_str());
     }
+    PrintPuzzleScreensSummary();
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: play started %d time%s, %.2f seconds simulated; %d objects moved, "
                        "the farthest (%s) %.2f units\n",

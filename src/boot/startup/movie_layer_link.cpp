@@ -97,9 +97,13 @@ void PrintMovieLayerSummary() {
   std::string names;
   for (const std::string& name : ScaleformGFxManager::OpenedMovies())
     names += (names.empty() ? "" : ", ") + name;
-  Plim::PrintChannel(
-      Plim::kPrintChStd, "zanvil: summary: interface movies opened: %s; movie primitives drawn: %llu\n",
-      names.empty() ? "none" : names.c_str(), static_cast<unsigned long long>(Backend()->PrimitivesDrawn()));
+  // The list outgrows one print (kPrintBufferSize): the line goes out in
+  // pieces, which the devices write one after the other.
+  const std::string line = "zanvil: summary: interface movies opened: " + (names.empty() ? "none" : names) +
+                           "; movie primitives drawn: " + std::to_string(Backend()->PrimitivesDrawn()) + "\n";
+  constexpr size_t kPiece = Plim::kPrintBufferSize - 1;
+  for (size_t at = 0; at < line.size(); at += kPiece)
+    Plim::PrintChannel(Plim::kPrintChStd, "%s", line.substr(at, kPiece).c_str());
   const MoviePressRecord& presses = ScaleformGFxManager::Presses();
   std::string last;
   if (presses.claimed > 0) {
