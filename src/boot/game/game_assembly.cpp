@@ -390,6 +390,7 @@ void OnResult(const PuzzleResults* results, bool solved) {
   g_report.score = a.driver->Score().Score();
   g_report.resultPlayTime = Game::Instance().PlayTime();
   g_report.sparksRecorded = results != nullptr ? results->newItems + results->committedPickups : 0;
+  KeepPuzzleDecided(solved);
   if (solved) {
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: puzzle %s solved after %.2f s of play: tier %d, score %d, %d new spark%s; "

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "boot/game/render_camera_link.h"
-#include "framework/storage/memcard_messages.h"
+#include "frontend/storage/storage_tasks.h"
 #include "framework/text/name_hash.h"
 #include "gameplay/cameras/camera_manager.h"
 #include "gameplay/cameras/game_cameras.h"
@@ -16,8 +16,8 @@
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/storage/storage_system.h"
+#include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob/game_objects.h"
-#include "platform/folders/folders.h"
 #include "services/core/print.h"
 
 namespace {
@@ -29,6 +29,11 @@ class GameStorageHost : public LevelStorageHost {
     return gCurrentPuzzle != nullptr ? gCurrentPuzzle->PuzzleName.hash : 0;
   }
   int32_t GameMode() override { return Game::Instance().GameMode(); }
+  // The profile carries the player's sparks and unlocks.
+  void SaveUnlocks(uint32_t* words, size_t count) override { UnlockManager::Get().SaveToProfile(words, count); }
+  void LoadUnlocks(const uint32_t* words, size_t count) override {
+    UnlockManager::Get().LoadFromProfile(words, count);
+  }
   void StopPlayForced() override {
     if (!Game::Instance().IsEditMode()) Game::Instance().StopPlay(true);
   }
@@ -78,8 +83,6 @@ void OnCameraUpdate(const CameraUpdate& update, const CameraUpdate&, void*) {
   g_keep.cameraPosition[2] = update.position.z;
 }
 
-void DiscardLog(const char*) {}
-
 // Steps the client until `done`, answering questions yes and notices with
 // their only option; false when it never finished.
 template <class Done>
@@ -90,12 +93,6 @@ bool Pump(Storage::ClientPMCGameInterface* client, Done done) {
   }
   for (int i = 0; i < 8; ++i) client->Update();
   return done();
-}
-
-std::string SaveFolder() {
-  std::string root;
-  if (!platform::folders::LocalAppDataFolder(&root)) root = ".";
-  return root + "/Quelmarck/Zanvil";
 }
 
 }  // namespace
@@ -124,7 +121,13 @@ void RemoveKeepLink() {
 void KeepLevelStarted(const char* level) {
   if (!g_installed) return;
   g_host.level = level != nullptr ? level : "";
-  LevelStorage::Get().SelectLevelSlot();
+  // A save taken in at boot: the level continues from it (its stored
+  // creation and the profile's unlocks); otherwise only its slot is chosen.
+  if (GetStorageReport().saveLoaded) {
+    LevelStorage::Get().RestoreLevel();
+  } else {
+    LevelStorage::Get().SelectLevelSlot();
+  }
   ZanvilCamera& camera = CameraManager::Get().game_camera();
   camera.Reset();
   const CameraMoveBounds b = g_cameras.Bounds();
@@ -137,6 +140,7 @@ void KeepLevelStarted(const char* level) {
 
 void SaveAndReloadLevel() {
   if (!g_installed || g_host.level.empty()) return;
+  g_keep.puzzlesSolved = UnlockManager::Get().CountSolvedPuzzles();
   Storage::System* system = Storage::System::sInstance;
   Storage::ClientPMCGameInterface* client = system != nullptr ? system->client() : nullptr;
   if (client == nullptr) {
@@ -156,18 +160,8 @@ void SaveAndReloadLevel() {
   }
 
   if (!client->has_service()) {
-    // A fresh user has no data folder yet; the save store makes only its own folders.
-    std::error_code made;
-    std::filesystem::create_directories(SaveFolder(), made);
-    const StorageSystem::OpenSettings settings{client,
-                                               u"Zanvil",
-                                               u"Zanvil saved game",
-                                               u"Profile",
-                                               Storage::ClientPMCGameInterface::kSaveHeaderLength,
-                                               kSaveImageSize,
-                                               &DiscardLog,
-                                               &MemCardMessages::Text};
-    client->Open(settings);
+    // The boot chain did not open the save device (a run without it).
+    OpenStorageService();
     client->PerformBootupCheck(0, false);
     Pump(client, [&] { return client->GetBootupResult().done == 1; });
   }
@@ -181,10 +175,12 @@ void SaveAndReloadLevel() {
                   client->save().done, client->save().result, client->last_status(),
                   client->GetBootupResult().done, client->GetBootupResult().status);
     g_keep.error = why;
+    NoteSaveResult(client, false, client->last_status());
     return;
   }
+  NoteSaveResult(client, true, 0);
   g_keep.saved = true;
-  g_keep.path = SaveFolder() + "/" + client->entry_name() + "/" + client->entry_name();
+  g_keep.path = client->entry_path();
   std::error_code ec;
   g_keep.size = std::filesystem::file_size(g_keep.path, ec);
   if (ec) g_keep.size = 0;
@@ -210,6 +206,15 @@ void SaveAndReloadLevel() {
     same = same && found;
   }
   g_keep.restoredSame = same;
+}
+
+void KeepPuzzleDecided(bool solved) {
+  if (!g_installed || !solved) return;
+  // Progress to keep: the results wait for their save, which runs once the
+  // game is back to building.
+  LevelStorage::Get().MarkLevelChanged();
+  MarkSaveNeeded();
+  Presentation::TaskHandler::Create<Task_SaveAndWait>("Presentation:TaskHandler::Task_SaveAndWait");
 }
 
 const KeepReport& GetKeepReport() { return g_keep; }

@@ -27,6 +27,7 @@
 #include "boot/startup/pointer_link.h"
 #include "boot/startup/service_link.h"
 #include "boot/startup/signin_link.h"
+#include "boot/startup/storage_link.h"
 #include "boot/startup/sound_link.h"
 #include "boot/startup/texture_link.h"
 #include "boot/video/movie_video_link.h"
@@ -169,6 +170,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                          game.devices.c_str());
   }
   PrintKeepSummary();
+  PrintStorageSummary();
   PrintSoundSummary();
   PrintLivingSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
@@ -365,6 +367,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallServiceLink();
   InstallSignInLink();
   InstallFrontEndFlowLink();
+  InstallStorageLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
   FrameworkInitRenderer(client.width, client.height);
   std::error_code error;
@@ -407,6 +410,7 @@ void StopEngine() {
   FrameworkShutdown();
   RuntimeShutdown();
   RemoveFrontEndFlowLink();
+  RemoveStorageLink();
   RemoveSignInLink();
   RemoveServiceLink();
   RemoveMovieLayerLink();
