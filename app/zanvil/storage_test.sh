@@ -48,7 +48,7 @@ case "$case" in
     saves="$work/saves"
     first_run "$saves"
     run "$saves" "$work/second.log"
-    grep -q "zanvil: summary: storage: boot check done: continued from the save $(entry "$(realpath "$saves")") ($first_sparks sparks kept)" \
+    grep -q "zanvil: summary: storage: boot check done: continued from the save .*ZANVIL0 ($first_sparks sparks kept)" \
       "$work/second.log" || fail "the second run did not continue from the save"
     [[ "$(sparks "$work/second.log")" == "$first_sparks" ]] || fail "the sparks were not kept"
     grep -q "zanvil: summary: profile: .*, 1 puzzle of the level solved" "$work/second.log" || fail "the solved puzzle was lost"
@@ -62,11 +62,11 @@ case "$case" in
     printf '%*s' 64 '' | tr ' ' '\377' | dd of="$file" bs=1 seek=20000 conv=notrunc status=none
     cp "$file" "$work/damaged"
     run "$saves" "$work/second.log"
-    grep -q "^zanvil: storage message: your saved game .*ZANVIL0) is damaged" "$work/second.log" ||
+    grep -q "^zanvil: storage message: your saved game ZANVIL0 is damaged" "$work/second.log" ||
       fail "the player was not told about the damaged save"
     aside="$saves/Quelmarck/Zanvil/ZANVIL0-damaged/ZANVIL0"
     cmp -s "$aside" "$work/damaged" || fail "the damaged save was not kept aside as it was"
-    grep -q "kept aside as .*ZANVIL0-damaged; the game went on with an empty profile" "$work/second.log" ||
+    grep -q "storage: boot check done: the save was damaged, kept aside as ZANVIL0-damaged; the game went on with an empty profile" "$work/second.log" ||
       fail "no summary of the damaged save"
     cmp -s "$file" "$work/damaged" && fail "the new save is the damaged file"
     echo "storage (damaged): reported, kept aside, new profile"

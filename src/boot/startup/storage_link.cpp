@@ -68,7 +68,15 @@ void BootChecked() {
   LevelStorage& storage = LevelStorage::Get();
   if (report.saveLoaded && storage.initialised()) {
     UnlockManager::Get().LoadFromProfile(storage.profile().UnlockingData, UnlockManager::kUnlockingDataWords);
-    g_bootSparks = UnlockManager::Get().GetTotalSparks();
+    // The unlock manager takes its records in once a level starts (its
+    // memory comes with the level); the save's sparks are counted here.
+    const uint32_t* words = storage.profile().UnlockingData;
+    g_bootSparks = 0;
+    if (words[0] == kUnlockingMarker) {
+      for (size_t at = 1; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) {
+        for (++at; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) ++g_bootSparks;
+      }
+    }
   }
 }
 
@@ -118,8 +126,9 @@ void PrintStorageSummary() {
   if (r.bootChecked) {
     std::string found;
     if (r.saveDamaged) {
-      found = "the save " + r.entryPath + " was damaged and is kept aside as " +
-              (r.keptAside.empty() ? std::string("(left in place)") : r.keptAside) +
+      const size_t slash = r.keptAside.find_last_of('/');
+      found = "the save was damaged, kept aside as " +
+              (r.keptAside.empty() ? std::string("(left in place)") : r.keptAside.substr(slash + 1)) +
               "; the game went on with an empty profile";
     } else if (r.saveLoaded) {
       found = "continued from the save " + r.entryPath + " (" + std::to_string(g_bootSparks) +

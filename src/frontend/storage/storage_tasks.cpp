@@ -152,11 +152,14 @@ bool Task_Bootup::Update() {
         // hears where, and the game goes on with an empty profile.
         g_report.saveDamaged = true;
         g_report.keptAside = client->SetEntryAside();
-        Tell("your saved game (" + g_report.entryPath +
-             ") is damaged and could not be loaded; " +
-             (g_report.keptAside.empty() ? std::string("it is left where it is and will not be saved over")
-                                         : "it is kept aside as " + g_report.keptAside) +
-             "; the game goes on with a new, empty profile");
+        const size_t slash = g_report.keptAside.find_last_of('/');
+        const std::string aside = slash == std::string::npos ? g_report.keptAside : g_report.keptAside.substr(slash + 1);
+        // Lines stay short: the log cuts long ones.
+        Tell("your saved game " + client->EntryNameForSlot(0) + " is damaged and could not be loaded");
+        Tell(g_report.keptAside.empty() ? std::string("it could not be moved and is left where it is")
+                                        : "it is kept aside, not saved over, as " + aside + " in " +
+                                              client->save_folder());
+        Tell("the game goes on with a new, empty profile");
       } else if (checkForSave_ && client->load().done != 0 && client->load().result == mc::RESULT_SUCCESS) {
         g_report.saveLoaded = !LevelStorage::Get().read_only();
         if (!g_report.saveLoaded)
