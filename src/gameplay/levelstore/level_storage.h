@@ -193,6 +193,11 @@ class LevelStorageHost {
   virtual void SetHelixBars(const float bars[5]) { (void)bars; }
   // Play stops (with force) and glue groups re-link after an apply.
   virtual void StopPlayForced() {}
+  // The Game's replay kit: emptied, given each stored object a replay does
+  // not rebuild (by dictionary entry hash), then made the solution kit.
+  virtual void ClearReplayKit() {}
+  virtual void AddToReplayKit(uint32_t entry_hash) { (void)entry_hash; }
+  virtual void UseReplayKitAsSolution() {}
   // Objects were rebuilt from records; the world takes them in.
   virtual void ObjectsRebuilt() {}
 
@@ -256,6 +261,12 @@ class LevelStorage {
   int32_t WritePuzzleRecord(uint8_t* puzzle, uint32_t* running);
   // Rebuilds the puzzle's objects; `replay` keeps only key objects (0x400).
   int32_t RestorePuzzleObjects(const uint8_t* puzzle, bool replay);
+  // The current puzzle's stored objects back in the level, then play stops
+  // with force; false when the puzzle has no record. The replay form
+  // rebuilds only the key objects and hands the others to the replay kit,
+  // which becomes the solution kit.
+  bool RestorePuzzleSolution();
+  bool RestorePuzzleReplay();
   void AttachPhysicsListeners();
   bool capture_truncated() const { return truncated_; }
 
@@ -352,5 +363,10 @@ class LevelStorage {
 
 // The level storage's reference record name hash of each save type.
 uint32_t SaveTypeHash(int32_t index);
+
+// The row of the level table whose name hashes (case-folding FNV-1) to the
+// level hash; 18 when none does.
+constexpr int32_t kNoLevelIndex = 18;
+int32_t LevelIndexFromHash(uint32_t level_hash);
 
 #endif  // ZANVIL_GAMEPLAY_LEVELSTORE_LEVEL_STORAGE_H_
