@@ -3,9 +3,9 @@
 #include <string>
 
 #include "boot/game/keep_link.h"
+#include "framework/storage/plimmc_iface.h"
 #include "frontend/presentation/game_flow.h"
 #include "frontend/storage/storage_tasks.h"
-#include "framework/storage/plimmc_iface.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/storage/storage_system.h"
@@ -47,8 +47,8 @@ void StoreMessage(Storage::System* system, bool hasMessage) {
   const std::string text = Utf8(system->client()->message_text());
   // "PMC" is the table's stand-in for a message the string tables lack: it
   // tells a player nothing, and the storage tasks say what happened anyway.
-  Plim::PrintChannel(text == "PMC" ? Plim::kPrintChDebug : Plim::kPrintChAlert, "zanvil: storage message: %s\n",
-                     text.c_str());
+  Plim::PrintChannel(text == "PMC" ? Plim::kPrintChDebug : Plim::kPrintChAlert,
+                     "zanvil: storage message: %s\n", text.c_str());
 }
 
 int32_t FlowState() {
@@ -131,8 +131,8 @@ void PrintStorageSummary() {
               (r.keptAside.empty() ? std::string("(left in place)") : r.keptAside.substr(slash + 1)) +
               "; the game went on with an empty profile";
     } else if (r.saveLoaded) {
-      found = "continued from the save " + r.entryPath + " (" + std::to_string(g_bootSparks) +
-              " sparks kept)";
+      found =
+          "continued from the save " + r.entryPath + " (" + std::to_string(g_bootSparks) + " sparks kept)";
     } else if (r.saveFound) {
       found = "a save was there but was not taken in";
     } else {
@@ -144,13 +144,14 @@ void PrintStorageSummary() {
   }
   if (r.savesDone > 0 || r.savesFailed > 0) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: storage: %d save%s written, %d failed%s%s\n",
-                       r.savesDone, r.savesDone == 1 ? "" : "s", r.savesFailed,
-                       r.savesFailed > 0 ? ": " : "", r.savesFailed > 0 ? r.lastFailure.c_str() : "");
+                       r.savesDone, r.savesDone == 1 ? "" : "s", r.savesFailed, r.savesFailed > 0 ? ": " : "",
+                       r.savesFailed > 0 ? r.lastFailure.c_str() : "");
   }
   const int32_t solved = GetKeepReport().puzzlesSolved;
   const std::string puzzles =
-      solved < 0 ? std::string() : ", " + std::to_string(solved) + (solved == 1 ? " puzzle" : " puzzles") +
-                                       " of the level solved";
+      solved < 0
+          ? std::string()
+          : ", " + std::to_string(solved) + (solved == 1 ? " puzzle" : " puzzles") + " of the level solved";
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: profile: %d sparks%s\n",
                      UnlockManager::Get().GetTotalSparks(), puzzles.c_str());
 }

@@ -153,12 +153,13 @@ bool Task_Bootup::Update() {
         g_report.saveDamaged = true;
         g_report.keptAside = client->SetEntryAside();
         const size_t slash = g_report.keptAside.find_last_of('/');
-        const std::string aside = slash == std::string::npos ? g_report.keptAside : g_report.keptAside.substr(slash + 1);
+        const std::string aside =
+            slash == std::string::npos ? g_report.keptAside : g_report.keptAside.substr(slash + 1);
         // Lines stay short: the log cuts long ones.
         Tell("your saved game " + client->EntryNameForSlot(0) + " is damaged and could not be loaded");
-        Tell(g_report.keptAside.empty() ? std::string("it could not be moved and is left where it is")
-                                        : "it is kept aside, not saved over, as " + aside + " in " +
-                                              client->save_folder());
+        Tell(g_report.keptAside.empty()
+                 ? std::string("it could not be moved and is left where it is")
+                 : "it is kept aside, not saved over, as " + aside + " in " + client->save_folder());
         Tell("the game goes on with a new, empty profile");
       } else if (checkForSave_ && client->load().done != 0 && client->load().result == mc::RESULT_SUCCESS) {
         g_report.saveLoaded = !LevelStorage::Get().read_only();

@@ -173,7 +173,7 @@ class Task_SaveAndWait : public Presentation::Task, public Presentation::Instanc
 
 // Switches autosave on once the boot check is over (unless it is on).
 class Task_ForceEnableAutosaveMode : public Presentation::Task,
-                                    public Presentation::InstanceLink<Task_ForceEnableAutosaveMode> {
+                                     public Presentation::InstanceLink<Task_ForceEnableAutosaveMode> {
  public:
   Task_ForceEnableAutosaveMode() : InstanceLink(this) {}
   bool Start() override;
