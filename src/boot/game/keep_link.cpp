@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "boot/game/render_camera_link.h"
-#include "frontend/storage/storage_tasks.h"
 #include "framework/text/name_hash.h"
+#include "frontend/storage/storage_tasks.h"
 #include "gameplay/cameras/camera_manager.h"
 #include "gameplay/cameras/game_cameras.h"
 #include "gameplay/game/game.h"
@@ -30,7 +30,9 @@ class GameStorageHost : public LevelStorageHost {
   }
   int32_t GameMode() override { return Game::Instance().GameMode(); }
   // The profile carries the player's sparks and unlocks.
-  void SaveUnlocks(uint32_t* words, size_t count) override { UnlockManager::Get().SaveToProfile(words, count); }
+  void SaveUnlocks(uint32_t* words, size_t count) override {
+    UnlockManager::Get().SaveToProfile(words, count);
+  }
   void LoadUnlocks(const uint32_t* words, size_t count) override {
     UnlockManager::Get().LoadFromProfile(words, count);
   }

@@ -254,7 +254,8 @@ TEST_F(LevelStorageTest, PuzzleSolutionAndReplayRebuildTheStoredObjects) {
 }
 
 TEST(LevelIndexTest, RowsAreFoundByTheirNameHash) {
-  for (int32_t i = 0; i < kLevelTableSize; ++i) EXPECT_EQ(i, LevelIndexFromHash(HashNameNoCase(LevelTable()[i].name)));
+  for (int32_t i = 0; i < kLevelTableSize; ++i)
+    EXPECT_EQ(i, LevelIndexFromHash(HashNameNoCase(LevelTable()[i].name)));
   EXPECT_EQ(kNoLevelIndex, LevelIndexFromHash(HashNameNoCase("No_Such_Level")));
   EXPECT_EQ(kNoLevelIndex, LevelIndexFromHash(0));
 }

@@ -1,7 +1,5 @@
 #include "services/memcard/memcard.h"
 
-#include <cerrno>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>

@@ -346,9 +346,12 @@ TEST_F(MemCardTest, SaveThatFailsHalfWayLeavesThePreviousSaveWhole) {
 }
 
 TEST(MemCardWriteFailureTest, EachCauseHasItsOwnStatus) {
-  const std::pair<int, int32_t> cases[] = {{ENOSPC, STATUS_INSUFFICIENT_SPACE}, {EDQUOT, STATUS_INSUFFICIENT_SPACE},
-                                           {EFBIG, STATUS_INSUFFICIENT_SPACE},  {EROFS, STATUS_CANNOTMOUNT},
-                                           {EACCES, STATUS_CANNOTMOUNT},        {ENOTDIR, STATUS_CARD_ERROR},
+  const std::pair<int, int32_t> cases[] = {{ENOSPC, STATUS_INSUFFICIENT_SPACE},
+                                           {EDQUOT, STATUS_INSUFFICIENT_SPACE},
+                                           {EFBIG, STATUS_INSUFFICIENT_SPACE},
+                                           {EROFS, STATUS_CANNOTMOUNT},
+                                           {EACCES, STATUS_CANNOTMOUNT},
+                                           {ENOTDIR, STATUS_CARD_ERROR},
                                            {EIO, STATUS_CARD_ERROR}};
   for (const auto& [error, status] : cases) EXPECT_EQ(status, WriteFailureStatus(error)) << error;
 }
