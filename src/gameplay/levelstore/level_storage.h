@@ -64,6 +64,7 @@ constexpr uint32_t kContainerPuzzleOffset = 327680;
 constexpr uint32_t kContainerThumbnailOffset = 332800;
 constexpr uint32_t kTempBufferSize = 373824;
 constexpr uint32_t kSaveFormat = 4;
+constexpr uint32_t kDefaultCreationFormat = 2;
 constexpr int32_t kSaveTypeCount = 18;
 constexpr int32_t kSaveElementCount = 95;
 constexpr uint32_t kCreationHeaderSize = 76;
@@ -280,6 +281,13 @@ class LevelStorage {
   // {address, size} of a container's thumbnail, {null, 0} when it is refused.
   std::pair<const uint8_t*, uint32_t> RelocateSnapshotProfile(const uint8_t* container, size_t size);
   uint8_t* temp_buffer() { return temp_.get(); }
+  // A layout's default creation file: a big-endian type block of format 2,
+  // then a SaveCreation at 10,240. The creation (its look: theme, weather,
+  // music, back plane, magnets, decorations) is applied when the block
+  // describes this program's layouts and the record passes; otherwise the
+  // level is left as it was and the reason reported. Either way the image's
+  // type block is rebuilt. True when applied.
+  bool LoadCreationResource(const uint8_t* data, size_t size);
   const std::string& last_error() const { return error_; }
 
   // ---- Back plane and thumbnail ----

@@ -486,6 +486,34 @@ TEST_F(ContainerTest, UnpackRestoresTheCreationAndLeavesTheContainerAlone) {
   EXPECT_EQ(2u, PlacedObjects().size() - 2);  // both magnets, none from the puzzle
 }
 
+TEST_F(ContainerTest, DefaultCreationFileAppliesItsLookOrNothing) {
+  // A default creation file: the container's type block with format 2, then its creation.
+  const std::vector<uint8_t> c = Pack();
+  std::vector<uint8_t> file(c.begin(), c.begin() + kTypeBlockSize);
+  file.insert(file.end(), c.begin() + kContainerCreationOffset,
+              c.begin() + kContainerCreationOffset + kCreationRegionSize);
+  file[0] = file[1] = file[2] = 0;
+  file[3] = 2;
+  const TestLevelHost look = host_;
+  auto damaged = [&](size_t at) {
+    std::vector<uint8_t> bad = file;
+    bad[at] ^= 0x40;
+    return bad;
+  };
+  std::vector<uint8_t> format4 = file;
+  format4[3] = 4;
+  for (const std::vector<uint8_t>& bad : {format4, damaged(64), std::vector<uint8_t>(file.begin(), file.begin() + 100)}) {
+    host_.ClearPaintLayers();
+    EXPECT_FALSE(storage_.LoadCreationResource(bad.data(), bad.size()));
+    EXPECT_TRUE(host_.stamps.empty() && host_.acetates.empty());
+  }
+  host_.ClearPaintLayers();
+  host_.back_plane.assign(host_.back_plane.size(), 0);
+  ASSERT_TRUE(storage_.LoadCreationResource(file.data(), file.size()));
+  ExpectSameLook(look, host_);
+  EXPECT_EQ(kSaveFormat, U32(storage_.image()));  // the image's type block is this program's
+}
+
 TEST_F(ContainerTest, RefusedContainersLeaveTheLevelAsItWas) {
   const std::vector<uint8_t> good = Pack();
   struct Case {
