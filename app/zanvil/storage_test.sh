@@ -3,7 +3,8 @@
 # Runs the demo with one saves folder kept between runs.
 #   two_runs: the first run solves the puzzle and saves (sparks and the solved
 #     puzzle in the profile); the second boots through the storage check,
-#     continues from that save and ends with the same sparks.
+#     continues from that save and, without playing, ends with the same sparks
+#     and the puzzle still solved.
 #   damaged:  the save is damaged between the runs: the player is told, the
 #     damaged file is kept aside byte for byte, and the game goes on with an
 #     empty profile (its own save then is a new file).
@@ -47,7 +48,10 @@ case "$case" in
   two_runs)
     saves="$work/saves"
     first_run "$saves"
-    run "$saves" "$work/second.log"
+    # The second player only looks: what the profile holds at the end came from the save.
+    echo "0 mouse move 320 250" >"$work/idle.txt"
+    ZANVIL_INPUT_SCRIPT="$work/idle.txt" run "$saves" "$work/second.log"
+    grep -q "zanvil: puzzle Theme_Park_Puzzle solved" "$work/second.log" && fail "the second run solved the puzzle again"
     grep -q "zanvil: summary: storage: boot check done: continued from the save .*ZANVIL0 ($first_sparks sparks kept)" \
       "$work/second.log" || fail "the second run did not continue from the save"
     [[ "$(sparks "$work/second.log")" == "$first_sparks" ]] || fail "the sparks were not kept"

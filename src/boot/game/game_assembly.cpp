@@ -567,6 +567,7 @@ bool StartGameLevel(const char* level, const char* puzzle) {
   // The Game has started: the score's bonus table and the spark records.
   a.driver->Start();
   UnlockManager::Get().Init();
+  KeepGameStarted();
   a.level = level;
   a.puzzle = puzzle != nullptr ? puzzle : "";
   a.chapterSlot = chapter->firstSlot;

@@ -66,6 +66,7 @@ GameStorageHost g_host;
 GameCameraLink g_cameras;
 KeepReport g_keep;
 bool g_installed = false;
+bool g_unlocksTaken = false;
 
 std::vector<Pose> PlacedObjects() {
   std::vector<Pose> out;
@@ -76,6 +77,36 @@ std::vector<Pose> PlacedObjects() {
   }
   return out;
 }
+
+// The sparks the profile's unlocking data holds (its records' items).
+int32_t SparksIn(const uint32_t* words) {
+  int32_t sparks = 0;
+  if (words[0] != kUnlockingMarker) return 0;
+  for (size_t at = 1; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) {
+    for (++at; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) ++sparks;
+  }
+  return sparks;
+}
+
+class ProfileUnlocksTask : public Presentation::Task {
+ public:
+  bool Update() override {
+    LevelStorage& storage = LevelStorage::Get();
+    if (!storage.initialised() || storage.read_only()) return true;
+    const uint32_t* words = storage.profile().UnlockingData;
+    UnlockManager& unlocks = UnlockManager::Get();
+    unlocks.LoadFromProfile(words, UnlockManager::kUnlockingDataWords);
+    if (unlocks.GetTotalSparks() >= SparksIn(words)) return true;
+    if (++tries_ < kMaxTries) return false;
+    Plim::PrintChannel(Plim::kPrintChAlert,
+                       "zanvil: storage message: the saved sparks and unlocks could not be taken in\n");
+    return true;
+  }
+
+ private:
+  static constexpr int32_t kMaxTries = 600;
+  int32_t tries_ = 0;
+};
 
 void OnCameraUpdate(const CameraUpdate& update, const CameraUpdate&, void*) {
   FeedRenderCameras(update);
@@ -108,6 +139,7 @@ void InstallKeepLink() {
   cameras.SetOutput(&OnCameraUpdate, nullptr);
   g_keep = KeepReport();
   g_installed = true;
+  g_unlocksTaken = false;
 }
 
 void RemoveKeepLink() {
@@ -208,6 +240,15 @@ void SaveAndReloadLevel() {
     same = same && found;
   }
   g_keep.restoredSame = same;
+}
+
+void KeepGameStarted() {
+  if (!g_installed || g_unlocksTaken || !GetStorageReport().saveLoaded) return;
+  // The unlock manager's memory takes records only some updates after the
+  // Game has started it: the save's unlocks go in as soon as it can hold
+  // them, once per run (later they come from what the run itself recorded).
+  g_unlocksTaken = true;
+  Presentation::TaskHandler::Create<ProfileUnlocksTask>("Presentation:TaskHandler::ProfileUnlocksTask");
 }
 
 void KeepPuzzleDecided(bool solved) {

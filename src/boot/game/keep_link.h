@@ -38,6 +38,9 @@ void RemoveKeepLink();
 void KeepLevelStarted(const char* level);
 // Before the level unloads: save, reload from the card, compare.
 void SaveAndReloadLevel();
+// The Game has started (the unlock manager is ready): a save loaded at boot
+// gives it its sparks and unlocks.
+void KeepGameStarted();
 // A puzzle was decided: a solved one is saved (save and wait).
 void KeepPuzzleDecided(bool solved);
 const KeepReport& GetKeepReport();

@@ -67,9 +67,8 @@ void BootChecked() {
   const StorageReport& report = GetStorageReport();
   LevelStorage& storage = LevelStorage::Get();
   if (report.saveLoaded && storage.initialised()) {
-    UnlockManager::Get().LoadFromProfile(storage.profile().UnlockingData, UnlockManager::kUnlockingDataWords);
-    // The unlock manager takes its records in once a level starts (its
-    // memory comes with the level); the save's sparks are counted here.
+    // The unlock manager takes the records in once its memory is there (the
+    // level link does that); the save's sparks are counted here.
     const uint32_t* words = storage.profile().UnlockingData;
     g_bootSparks = 0;
     if (words[0] == kUnlockingMarker) {

@@ -82,6 +82,9 @@ void NoteSaveResult(StorageSystem::PlimmcIface* client, bool succeeded, int32_t 
   if (succeeded) {
     ++g_report.savesDone;
     g_saveNeeded &= ~1u;
+    LevelStorage& storage = LevelStorage::Get();
+    if (storage.initialised() && storage.capture_truncated())
+      Tell("the game was saved, but the level did not fit its save space: some of it was left out");
     return;
   }
   ++g_report.savesFailed;

@@ -502,7 +502,8 @@ TEST_F(ContainerTest, DefaultCreationFileAppliesItsLookOrNothing) {
   };
   std::vector<uint8_t> format4 = file;
   format4[3] = 4;
-  for (const std::vector<uint8_t>& bad : {format4, damaged(64), std::vector<uint8_t>(file.begin(), file.begin() + 100)}) {
+  for (const std::vector<uint8_t>& bad :
+       {format4, damaged(64), std::vector<uint8_t>(file.begin(), file.begin() + 100)}) {
     host_.ClearPaintLayers();
     EXPECT_FALSE(storage_.LoadCreationResource(bad.data(), bad.size()));
     EXPECT_TRUE(host_.stamps.empty() && host_.acetates.empty());
