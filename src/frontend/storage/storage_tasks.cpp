@@ -110,7 +110,18 @@ bool Task_Bootup::Start() {
   return true;
 }
 
+// Steps that need not wait for the save device follow each other in the
+// same update, so the boot reaches the title without idle frames.
 bool Task_Bootup::Update() {
+  for (int32_t i = 0; i < 10; ++i) {
+    const int32_t before = step_;
+    if (Step()) return true;
+    if (step_ == before) return false;
+  }
+  return false;
+}
+
+bool Task_Bootup::Step() {
   StorageSystem::PlimmcIface* client = StorageClient();
   switch (step_) {
     case 0:
@@ -220,6 +231,15 @@ bool Task_PrepareDevStorage::Start() {
 }
 
 bool Task_PrepareDevStorage::Update() {
+  for (int32_t i = 0; i < 4; ++i) {
+    const int32_t before = step_;
+    if (Step()) return true;
+    if (step_ == before) return false;
+  }
+  return false;
+}
+
+bool Task_PrepareDevStorage::Step() {
   switch (step_) {
     case 0: {
       StorageSystem::PlimmcIface* client = StorageClient();

@@ -89,6 +89,8 @@ class Task_Bootup : public Presentation::Task {
   static Task_Bootup* sCurrent;
 
  private:
+  // One step; true when the check has finished.
+  bool Step();
   int32_t step_ = 0;
   bool checkForSave_;
 };
@@ -109,6 +111,7 @@ class Task_PrepareDevStorage : public Presentation::Task,
   bool Update() override;
 
  private:
+  bool Step();
   int32_t step_ = 0;
 };
 
