@@ -33,7 +33,14 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # The stand-ins keep their lock file and settings inside the run's folder.
 export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine"
-export XDG_DATA_HOME="$work/saves"
+# ZANVIL_DEMO_SAVES names a folder that keeps the saves between runs (a
+# second run continues from the first); by default they go with the run.
+if [[ -n ${ZANVIL_DEMO_SAVES:-} ]]; then
+  mkdir -p "$ZANVIL_DEMO_SAVES"
+  export XDG_DATA_HOME="$(realpath "$ZANVIL_DEMO_SAVES")"
+else
+  export XDG_DATA_HOME="$work/saves"
+fi
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 mkdir "$work/data"
 cp -r "$demo/." "$work/data/"

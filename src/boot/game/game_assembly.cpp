@@ -409,6 +409,7 @@ void OnResult(const PuzzleResults* results, bool solved) {
   g_report.score = a.driver->Score().Score();
   g_report.resultPlayTime = Game::Instance().PlayTime();
   g_report.sparksRecorded = results != nullptr ? results->newItems + results->committedPickups : 0;
+  KeepPuzzleDecided(solved);
   if (solved) {
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: puzzle %s solved after %.2f s of play: tier %d, score %d, %d new spark%s; "
@@ -591,6 +592,7 @@ bool StartGameLevel(const char* level, const char* puzzle) {
   // The Game has started: the score's bonus table and the spark records.
   a.driver->Start();
   UnlockManager::Get().Init();
+  KeepGameStarted();
   a.level = level;
   a.puzzle = puzzle != nullptr ? puzzle : "";
   a.chapterSlot = chapter->firstSlot;

@@ -31,6 +31,7 @@
 #include "boot/startup/service_link.h"
 #include "boot/startup/signin_link.h"
 #include "boot/startup/sound_link.h"
+#include "boot/startup/storage_link.h"
 #include "boot/startup/texture_link.h"
 #include "boot/video/movie_video_link.h"
 #include "framework/module/module.h"
@@ -182,6 +183,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintKeepSummary();
   PrintThumbnailSummary();
   PrintLoadingScreenSummary();
+  PrintStorageSummary();
   PrintSoundSummary();
   PrintLivingSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
@@ -378,6 +380,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallServiceLink();
   InstallSignInLink();
   InstallFrontEndFlowLink();
+  InstallStorageLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
   FrameworkInitRenderer(client.width, client.height);
   std::error_code error;
@@ -420,6 +423,7 @@ void StopEngine() {
   FrameworkShutdown();
   RuntimeShutdown();
   RemoveFrontEndFlowLink();
+  RemoveStorageLink();
   RemoveSignInLink();
   RemoveServiceLink();
   RemoveMovieLayerLink();

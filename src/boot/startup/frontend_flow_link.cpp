@@ -8,6 +8,7 @@
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/startup/entry.h"
+#include "boot/startup/storage_link.h"
 #include "framework/locale/locale.h"
 #include "frontend/calls/frontend_calls.h"
 #include "frontend/presentation/game_flow.h"
@@ -98,6 +99,12 @@ void TitleLeft(void*) { g_run.titleLeft = true; }
 class BootChainTask final : public Presentation::Task {
  public:
   bool Start() override {
+    // The save device is checked (and the save loaded) before the title.
+    StartStorageBootCheck();
+    return true;
+  }
+  void ShowTitle() {
+    titleUp_ = true;
     MovieSlot* slot = LoadScreenMovie(kTitleMovie);
     if (slot == nullptr)
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the boot flow's first screen %s cannot be opened\n",
@@ -106,9 +113,12 @@ class BootChainTask final : public Presentation::Task {
     screen_->mExit = {&TitleLeft, nullptr};
     FeScreenSlot::Show(&SplashScreenSlot(), screen_);
     g_run.titleShown = screen_->HasMovie();
-    return true;
   }
   bool Update() override {
+    if (!titleUp_) {
+      if (!StorageBootCheckDone()) return false;
+      ShowTitle();
+    }
     if (!g_run.levelKnown) return false;
     if (!asked_) {
       asked_ = true;
@@ -119,6 +129,9 @@ class BootChainTask final : public Presentation::Task {
     if (!g_run.titleLeft) return false;
     ReleaseScreen(&SplashScreenSlot().screen);
     screen_ = nullptr;
+    // The profiles menu belongs here: after the storage check and the title,
+    // before the level loads.
+
     g_run.startPending = true;
     ShowLevelLoadingScreen();
     if (!LoadLevelByName(g_run.level.c_str())) {
@@ -135,6 +148,7 @@ class BootChainTask final : public Presentation::Task {
  private:
   FeScreen* screen_ = nullptr;
   bool asked_ = false;
+  bool titleUp_ = false;
 };
 
 void StartBootChain() {
@@ -179,6 +193,7 @@ void InstallFrontEndFlowLink() {
   commands.loadGlobalStringTable = &GlobalTextsAlreadyRequested;
   commands.languageCode = &LanguageCode;
   commands.startBootChain = &StartBootChain;
+  commands.createStorageTask = &CreateStorageTaskFromCommand;
   PresentationEventHandler::SetHooks(commands);
 }
 

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "framework/memory/allocator.h"
 #include "services/core/core_threads.h"
@@ -220,6 +221,17 @@ class PlimmcIface : public Plim::MemCard::Client {
   void MonitorOff();
   // True when the name equals, byte for byte, one of the entries the last find kept.
   bool IsKnownEntry(const char* name) const;
+  // The entry name of a slot: the base name followed by the number ("ZANVIL0").
+  std::string EntryNameForSlot(int32_t slot) const;
+  // Where the saves are: the save store's root folder ("" before Open). The
+  // one place the game learns the saves' location.
+  const char* save_folder() const;
+  // The file of the current entry under the save folder ("" before Open).
+  std::string entry_path() const;
+  // Moves the current entry, found damaged, out of the way of new saves
+  // ("<entry>-damaged" beside it); the folder it now has, or "" when nothing
+  // was moved.
+  std::string SetEntryAside();
 
   // ---- Set by the game's client class ----
   void SetSlot(int32_t slot) { slot_ = slot; }

@@ -1,5 +1,7 @@
 // The content container: a creation in big-endian order for sharing.
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "datamodel/core/stored_offset.h"
@@ -170,6 +172,39 @@ UnpackResult LevelStorage::UnpackContent(size_t size, bool replay) {
 uint8_t* LevelStorage::ConversionBuffer() {
   if (!convert_) convert_.reset(new uint8_t[kContainerSize]);
   return convert_.get();
+}
+
+bool LevelStorage::LoadCreationResource(const uint8_t* data, size_t size) {
+  error_.clear();
+  if (data == nullptr) return false;
+  bool applied = false;
+  if (size >= kTypeBlockSize && ReadBE32(data) == kDefaultCreationFormat) {
+    // The file's type block must describe this program's layouts (its format
+    // word aside); the creation is then read by them, in a copy, and checked
+    // before anything of it is used.
+    std::vector<uint8_t> block(data, data + kTypeBlockSize);
+    SwapTypeBlockWords(block.data());
+    StoreU32(block.data(), kSaveFormat);
+    std::string why;
+    std::vector<uint8_t> region(kCreationRegionSize, 0);
+    const size_t body = std::min<size_t>(size - kTypeBlockSize, kCreationRegionSize);
+    std::memcpy(region.data(), data + kTypeBlockSize, body);
+    if (CheckTypeBlock(block.data(), &why) != static_cast<int32_t>(kSaveFormat)) {
+      Report("the default creation was refused: %s", why.c_str());
+    } else if (!SwapRecord(region.data(), kCreationRegionSize, 0, SaveTypes()[levelstore::kSaveCreationIndex],
+                           true) ||
+               !Passes<datamodel::SaveCreation>(region.data(), kCreationRegionSize)) {
+      Report("the default creation was refused: its creation record leaves its region");
+    } else {
+      std::memcpy(creation_.get(), region.data(), kCreationRegionSize);
+      applied = true;
+    }
+  } else {
+    Report("the default creation was refused: it is not a format-%u creation file", kDefaultCreationFormat);
+  }
+  if (!read_only_) RegisterSaveTypes(image_.get());
+  if (applied) ApplyCreation();
+  return applied;
 }
 
 bool LevelStorage::UnpackSnapshotProfile(const uint8_t* container, size_t size,

@@ -64,6 +64,7 @@ constexpr uint32_t kContainerPuzzleOffset = 327680;
 constexpr uint32_t kContainerThumbnailOffset = 332800;
 constexpr uint32_t kTempBufferSize = 373824;
 constexpr uint32_t kSaveFormat = 4;
+constexpr uint32_t kDefaultCreationFormat = 2;
 constexpr int32_t kSaveTypeCount = 18;
 constexpr int32_t kSaveElementCount = 95;
 constexpr uint32_t kCreationHeaderSize = 76;
@@ -193,6 +194,11 @@ class LevelStorageHost {
   virtual void SetHelixBars(const float bars[5]) { (void)bars; }
   // Play stops (with force) and glue groups re-link after an apply.
   virtual void StopPlayForced() {}
+  // The Game's replay kit: emptied, given each stored object a replay does
+  // not rebuild (by dictionary entry hash), then made the solution kit.
+  virtual void ClearReplayKit() {}
+  virtual void AddToReplayKit(uint32_t entry_hash) { (void)entry_hash; }
+  virtual void UseReplayKitAsSolution() {}
   // Objects were rebuilt from records; the world takes them in.
   virtual void ObjectsRebuilt() {}
 
@@ -256,6 +262,12 @@ class LevelStorage {
   int32_t WritePuzzleRecord(uint8_t* puzzle, uint32_t* running);
   // Rebuilds the puzzle's objects; `replay` keeps only key objects (0x400).
   int32_t RestorePuzzleObjects(const uint8_t* puzzle, bool replay);
+  // The current puzzle's stored objects back in the level, then play stops
+  // with force; false when the puzzle has no record. The replay form
+  // rebuilds only the key objects and hands the others to the replay kit,
+  // which becomes the solution kit.
+  bool RestorePuzzleSolution();
+  bool RestorePuzzleReplay();
   void AttachPhysicsListeners();
   bool capture_truncated() const { return truncated_; }
 
@@ -269,6 +281,13 @@ class LevelStorage {
   // {address, size} of a container's thumbnail, {null, 0} when it is refused.
   std::pair<const uint8_t*, uint32_t> RelocateSnapshotProfile(const uint8_t* container, size_t size);
   uint8_t* temp_buffer() { return temp_.get(); }
+  // A layout's default creation file: a big-endian type block of format 2,
+  // then a SaveCreation at 10,240. The creation (its look: theme, weather,
+  // music, back plane, magnets, decorations) is applied when the block
+  // describes this program's layouts and the record passes; otherwise the
+  // level is left as it was and the reason reported. Either way the image's
+  // type block is rebuilt. True when applied.
+  bool LoadCreationResource(const uint8_t* data, size_t size);
   const std::string& last_error() const { return error_; }
 
   // ---- Back plane and thumbnail ----
@@ -360,5 +379,10 @@ class LevelStorage {
 
 // The level storage's reference record name hash of each save type.
 uint32_t SaveTypeHash(int32_t index);
+
+// The row of the level table whose name hashes (case-folding FNV-1) to the
+// level hash; 18 when none does.
+constexpr int32_t kNoLevelIndex = 18;
+int32_t LevelIndexFromHash(uint32_t level_hash);
 
 #endif  // ZANVIL_GAMEPLAY_LEVELSTORE_LEVEL_STORAGE_H_

@@ -12,6 +12,7 @@
 
 #include "framework/memory/zanvil_memory_map.h"
 #include "framework/text/name_hash.h"
+#include "gameplay/levels/level_table.h"
 #include "gameplay/levelstore/level_storage_testutil.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "objects/physics_plugin/testing/test_entries.h"
@@ -211,6 +212,52 @@ TEST_F(LevelStorageTest, LevelSlotsAreFoundByTheLevelHash) {
   storage_.CaptureLevel(0, 1, true);
   EXPECT_TRUE(std::equal(slots.begin(), slots.end(), storage_.image() + kLevelSlotsOffset));
   EXPECT_EQ(0x55u, U32(storage_.image() + kProfileOffset + 16944));
+}
+
+TEST_F(LevelStorageTest, PuzzleSolutionAndReplayRebuildTheStoredObjects) {
+  storage_.RestoreLevel();
+  host_.forced_stops = 0;
+  host_.puzzle = 0x5151;
+  EXPECT_FALSE(storage_.RestorePuzzleSolution());  // nothing stored yet
+  EXPECT_FALSE(storage_.RestorePuzzleReplay());
+  // A key object (0x400) and one the player placed.
+  ASSERT_NE(nullptr, Place("Crate", "key", -3.0f, 1.0f, 0.0f, 1.0f, gob::kFlagPlacedByPlayer | 0x400));
+  GameObject* tri = Place("Tri", "tri", 4.0f, 2.0f, 0.0f, 1.0f, gob::kFlagPlacedByPlayer);
+  ASSERT_NE(nullptr, tri);
+  const uint32_t tri_entry = tri->entryHash;
+  Settle();
+  storage_.CaptureLevel(host_.puzzle, 1, false);
+  auto clear = [] {
+    std::vector<GameObject*> gone;
+    GameObjectManager& objects = GameObjectManager::Get();
+    for (GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+      if (o->GetRoot() == o && (o->flags & gob::kFlagPlacedByPlayer) != 0) gone.push_back(o);
+    }
+    for (GameObject* o : gone) objects.DestroyObject(o);
+    Settle();
+  };
+  clear();
+
+  ASSERT_TRUE(storage_.RestorePuzzleReplay());
+  Settle();
+  std::vector<ObjectPose> now = PlacedObjects();
+  ASSERT_EQ(1u, now.size());  // the key object only
+  EXPECT_EQ(std::vector<uint32_t>{tri_entry}, host_.replay_kit);
+  EXPECT_TRUE(host_.replay_kit_is_solution);
+  EXPECT_EQ(1, host_.forced_stops);
+
+  clear();
+  ASSERT_TRUE(storage_.RestorePuzzleSolution());
+  Settle();
+  EXPECT_EQ(4u, PlacedObjects().size());  // both, the triangle with its two parts
+  EXPECT_EQ(2, host_.forced_stops);
+}
+
+TEST(LevelIndexTest, RowsAreFoundByTheirNameHash) {
+  for (int32_t i = 0; i < kLevelTableSize; ++i)
+    EXPECT_EQ(i, LevelIndexFromHash(HashNameNoCase(LevelTable()[i].name)));
+  EXPECT_EQ(kNoLevelIndex, LevelIndexFromHash(HashNameNoCase("No_Such_Level")));
+  EXPECT_EQ(kNoLevelIndex, LevelIndexFromHash(0));
 }
 
 TEST_F(LevelStorageTest, SaveHookFollowsTheGameMode) {
@@ -437,6 +484,35 @@ TEST_F(ContainerTest, UnpackRestoresTheCreationAndLeavesTheContainerAlone) {
   // With the replay flag only the key objects (0x400) are rebuilt.
   ASSERT_EQ(UnpackResult::kOk, storage_.UnpackContent(kContainerSize, true));
   EXPECT_EQ(2u, PlacedObjects().size() - 2);  // both magnets, none from the puzzle
+}
+
+TEST_F(ContainerTest, DefaultCreationFileAppliesItsLookOrNothing) {
+  // A default creation file: the container's type block with format 2, then its creation.
+  const std::vector<uint8_t> c = Pack();
+  std::vector<uint8_t> file(c.begin(), c.begin() + kTypeBlockSize);
+  file.insert(file.end(), c.begin() + kContainerCreationOffset,
+              c.begin() + kContainerCreationOffset + kCreationRegionSize);
+  file[0] = file[1] = file[2] = 0;
+  file[3] = 2;
+  const TestLevelHost look = host_;
+  auto damaged = [&](size_t at) {
+    std::vector<uint8_t> bad = file;
+    bad[at] ^= 0x40;
+    return bad;
+  };
+  std::vector<uint8_t> format4 = file;
+  format4[3] = 4;
+  for (const std::vector<uint8_t>& bad :
+       {format4, damaged(64), std::vector<uint8_t>(file.begin(), file.begin() + 100)}) {
+    host_.ClearPaintLayers();
+    EXPECT_FALSE(storage_.LoadCreationResource(bad.data(), bad.size()));
+    EXPECT_TRUE(host_.stamps.empty() && host_.acetates.empty());
+  }
+  host_.ClearPaintLayers();
+  host_.back_plane.assign(host_.back_plane.size(), 0);
+  ASSERT_TRUE(storage_.LoadCreationResource(file.data(), file.size()));
+  ExpectSameLook(look, host_);
+  EXPECT_EQ(kSaveFormat, U32(storage_.image()));  // the image's type block is this program's
 }
 
 TEST_F(ContainerTest, RefusedContainersLeaveTheLevelAsItWas) {

@@ -103,6 +103,10 @@ void ClientPMCGameInterface::PerformBootupCheck(int32_t flag, bool load_entry) {
     // leave the boot-up result pending for good.
     Plim::PrintChannel(Plim::kPrintChDebug, "storage: localised save file name not used\n");
   }
+  // A check that loads the entry fills the save image, which level storage
+  // then takes in (its profile, unlocks and levels).
+  AttachSaveImage();
+  body_wanted_ = load_entry;
   PlimmcIface::PerformBootupCheck(flag, load_entry);
 }
 

@@ -64,10 +64,10 @@ class ClientPMCGameInterface final : public StorageSystem::PlimmcIface {
   void OnEntryLoaded(const char* entry_name) override;
 
   const uint8_t* save_header() const { return header_; }
-
- private:
   // The string-table text of a key; null when there is none or it is empty.
   const char16_t* FindText(const char* key) const;
+
+ private:
   void Complete();
   void AttachSaveImage();
 
