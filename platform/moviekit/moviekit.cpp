@@ -136,6 +136,7 @@ struct Contract {
   std::map<std::string, Value> variables;
   std::map<std::string, Call> answers;
   std::map<std::string, std::vector<GroupSwitch>> switches;  // by method
+  std::map<std::string, std::pair<int32_t, std::string>> loads;  // method -> level, movie file
   std::vector<Shape> shapes;
   std::vector<Button> buttons;
   std::vector<Text> texts;
@@ -169,6 +170,9 @@ struct Slot {
   std::vector<ShownImage> images;
   std::set<std::string> shownGroups;
   std::map<std::string, std::vector<Value>> lastArgs;  // each method's latest invoke
+  // Movies this movie loaded into its levels ("_level<n>"); they draw over
+  // it and take the invokes of their level's paths.
+  std::map<int32_t, std::unique_ptr<Slot>> levels;
   // Bound members by name, with the object they were bound on.
   std::map<std::string, std::pair<std::string, MemberFunction>> functions;
   void* userData = nullptr;
@@ -414,6 +418,18 @@ bool ParseContract(const std::string& text, Contract* contract) {
       contract->answers[path] = call;
       continue;
     }
+    if (kind == "load") {
+      // load <method path> <level> <movie file>
+      std::istringstream loadWords(rest);
+      std::string level, file, extra;
+      float number = 0;
+      if (!(loadWords >> level >> file) || (loadWords >> extra) || !ParseNumber(level, &number) || number < 1 ||
+          number > 99 || number != static_cast<float>(static_cast<int32_t>(number))) {
+        return false;
+      }
+      contract->loads[path] = {static_cast<int32_t>(number), file};
+      continue;
+    }
     if (kind == "show" || kind == "hide") {
       if (rest.empty() || rest.find_first_of(" \t") != std::string::npos) return false;
       contract->switches[path].push_back({rest, kind == "show"});
@@ -542,19 +558,54 @@ std::string Narrow(const std::u16string& wide) {
   return out;
 }
 
+// The movie loaded at the level a "_level<n>." path names, or null.
+Slot* LevelOf(const Slot& s, const std::string& path) {
+  if (path.compare(0, 6, "_level") != 0) return nullptr;
+  size_t i = 6;
+  int32_t level = 0;
+  while (i < path.size() && i < 9 && path[i] >= '0' && path[i] <= '9') level = level * 10 + (path[i++] - '0');
+  if (i == 6 || i >= path.size() || path[i] != '.') return nullptr;
+  auto it = s.levels.find(level);
+  return it != s.levels.end() ? it->second.get() : nullptr;
+}
+
+void LoadLevel(Slot* s, int32_t level, const std::string& file) {
+  auto movie = std::make_unique<Slot>();
+  std::string error;
+  if (!LoadContract(file, &movie->contract, &error)) {
+    Note("load " + file + " as level " + std::to_string(level) + " of " + s->file + " failed: " + error);
+    return;
+  }
+  movie->used = true;
+  movie->file = file;
+  s->levels[level] = std::move(movie);
+  Note("load " + file + " as level " + std::to_string(level) + " of " + s->file);
+}
+
 bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& args, Value* result) {
   Slot* s = SlotAt(slot);
   if (!s) {
     Note("refused invoke " + path + ": no movie in slot " + std::to_string(slot));
     return false;
   }
+  Slot* movie = s;
   auto method = s->contract.methods.find(path);
   if (method == s->contract.methods.end()) {
+    // A path of one of the movie's levels goes to the movie loaded there.
+    if (Slot* level = LevelOf(*s, path)) {
+      movie = level;
+      method = level->contract.methods.find(path);
+    }
+  }
+  if (method == movie->contract.methods.end()) {
     Note("refused invoke " + s->file + ":" + path + ": not in the contract");
     return false;
   }
-  Note(s->file + ":" + path + "(" + JoinArgs(args) + ")");
+  Note(movie->file + ":" + path + "(" + JoinArgs(args) + ")");
+  s = movie;
   s->lastArgs[path] = args;
+  auto load = s->contract.loads.find(path);
+  if (load != s->contract.loads.end()) LoadLevel(s, load->second.first, load->second.second);
   auto switches = s->contract.switches.find(path);
   if (switches != s->contract.switches.end()) {
     for (const GroupSwitch& sw : switches->second) {
@@ -956,9 +1007,7 @@ bool Inside(const Shape& shape, float sx, float sy) {
   return sx >= shape.x0 && sx < shape.x1 && sy >= shape.y0 && sy < shape.y1;
 }
 
-int32_t ButtonAt(const Slot& s, const Event& e) {
-  float sx = 0, sy = 0;
-  ToStage(s, e.x, e.y, &sx, &sy);
+int32_t ButtonAt(const Slot& s, float sx, float sy) {
   for (size_t i = 0; i < s.contract.buttons.size(); ++i) {
     const Shape& shape = s.contract.shapes[s.contract.buttons[i].shape];
     if (GroupShown(s, shape.group) && Inside(shape, sx, sy)) return static_cast<int32_t>(i);
@@ -974,32 +1023,55 @@ void HandleEvent(int32_t slot, const Event& event) {
   Note(s->file + ": " + EventText(event));
   // Only the primary button works the movie's buttons, as a person expects.
   if ((event.type != Event::kMouseDown && event.type != Event::kMouseUp) || event.button != 0) return;
-  const int32_t button = ButtonAt(*s, event);
+  float sx = 0, sy = 0;
+  ToStage(*s, event.x, event.y, &sx, &sy);
+  // The movie's levels draw over it and take a press first.
+  std::vector<Slot*> views;
+  for (auto it = s->levels.rbegin(); it != s->levels.rend(); ++it) views.push_back(it->second.get());
+  views.push_back(s);
+  Slot* view = nullptr;
+  int32_t button = -1;
+  for (Slot* v : views) {
+    button = ButtonAt(*v, sx, sy);
+    if (button >= 0) {
+      view = v;
+      break;
+    }
+  }
   if (event.type == Event::kMouseDown) {
-    s->pressedButton = button;
+    for (Slot* v : views) v->pressedButton = v == view ? button : -1;
     return;
   }
-  const bool released = button >= 0 && button == s->pressedButton;
-  s->pressedButton = -1;
+  const bool released = view != nullptr && button == view->pressedButton;
+  for (Slot* v : views) v->pressedButton = -1;
   if (!released) return;
-  const Call& pressed = s->contract.buttons[static_cast<size_t>(button)].call;
+  const Call& pressed = view->contract.buttons[static_cast<size_t>(button)].call;
   const std::string call = pressed.name;
-  const std::vector<Value> args = CallArgs(*s, pressed);
+  const std::vector<Value> args = CallArgs(*view, pressed);
   Note(s->file + ": button " + call + " pressed");
   // The call may release this movie: nothing of it is used after this.
   if (!CallFunction(slot, call, args)) FireExternalCall(slot, call, args);
 }
+
+namespace {
+bool HitsShape(const Slot& s, float sx, float sy, int32_t kind) {
+  for (const Shape& shape : s.contract.shapes) {
+    if ((shape.hidden || !GroupShown(s, shape.group)) && kind == kHitTestShapes) continue;
+    if (Inside(shape, sx, sy)) return true;
+  }
+  for (const auto& level : s.levels) {
+    if (HitsShape(*level.second, sx, sy, kind)) return true;
+  }
+  return false;
+}
+}  // namespace
 
 bool HitTest(int32_t slot, float x, float y, int32_t kind) {
   Slot* s = SlotAt(slot);
   if (!s) return false;
   float sx = 0, sy = 0;
   ToStage(*s, x, y, &sx, &sy);
-  for (const Shape& shape : s->contract.shapes) {
-    if ((shape.hidden || !GroupShown(*s, shape.group)) && kind == kHitTestShapes) continue;
-    if (Inside(shape, sx, sy)) return true;
-  }
-  return false;
+  return HitsShape(*s, sx, sy, kind);
 }
 
 void AdvanceMovie(int32_t slot, float seconds, int32_t) {
@@ -1179,18 +1251,15 @@ bool DecodeJpeg(const uint8_t* data, std::size_t size, Image* image, std::string
 void SetRenderer(Renderer* renderer) { K().renderer = renderer; }
 void SetImageCreator(ImageCreator creator) { K().imageCreator = std::move(creator); }
 
-bool Display(int32_t slot) {
-  Slot* s = SlotAt(slot);
-  Renderer* r = K().renderer;
-  if (!s || !r) return false;
+namespace {
+
+// A movie's shapes, then its texts, then its images, then its levels in
+// turn, in the coordinates already set up.
+void DrawContents(const Slot& s, Renderer* r) {
   const Matrix2D identity;
-  r->BeginDisplay(0, s->viewport, 0, kStageWidth, 0, kStageHeight);
-  r->SetUserMatrix(identity);
-  r->SetMatrix(identity);
-  r->SetColourTransform(ColourTransform());
   static const uint16_t kQuadIndices[6] = {0, 1, 2, 2, 1, 3};
-  for (const Shape& shape : s->contract.shapes) {
-    if (shape.hidden || !GroupShown(*s, shape.group)) continue;
+  for (const Shape& shape : s.contract.shapes) {
+    if (shape.hidden || !GroupShown(s, shape.group)) continue;
     const VertexXY16i corners[4] = {{static_cast<int16_t>(shape.x0), static_cast<int16_t>(shape.y0)},
                                     {static_cast<int16_t>(shape.x1), static_cast<int16_t>(shape.y0)},
                                     {static_cast<int16_t>(shape.x0), static_cast<int16_t>(shape.y1)},
@@ -1200,11 +1269,11 @@ bool Display(int32_t slot) {
     r->SetIndexData(kQuadIndices, 6, kIndex16);
     r->DrawIndexedTriList(0, 0, 4, 0, 2);
   }
-  for (const Text& text : s->contract.texts) {
-    if (!GroupShown(*s, text.group)) continue;
+  for (const Text& text : s.contract.texts) {
+    if (!GroupShown(s, text.group)) continue;
     TextField field = text.field;
     if (!text.indices.empty()) {
-      const Value value = Resolve(*s, text.method, text.indices);
+      const Value value = Resolve(s, text.method, text.indices);
       field.text = value.kind == Value::Kind::String       ? value.text
                    : value.kind == Value::Kind::WideString ? Narrow(value.wide)
                                                            : std::string();
@@ -1215,13 +1284,28 @@ bool Display(int32_t slot) {
     if (K().translator && K().translator(wide, &translated)) field.text = Narrow(translated);
     r->DrawText(field);
   }
-  for (const ShownImage& image : s->images) {
+  for (const ShownImage& image : s.images) {
     if (!image.texture) continue;
     BitmapDesc desc;
     desc.coords = {0, 0, static_cast<float>(image.width), static_cast<float>(image.height)};
     desc.textureCoords = {0, 0, 1, 1};
     r->DrawBitmaps(&desc, 1, 0, 1, image.texture.get(), identity);
   }
+  for (const auto& level : s.levels) DrawContents(*level.second, r);
+}
+
+}  // namespace
+
+bool Display(int32_t slot) {
+  Slot* s = SlotAt(slot);
+  Renderer* r = K().renderer;
+  if (!s || !r) return false;
+  const Matrix2D identity;
+  r->BeginDisplay(0, s->viewport, 0, kStageWidth, 0, kStageHeight);
+  r->SetUserMatrix(identity);
+  r->SetMatrix(identity);
+  r->SetColourTransform(ColourTransform());
+  DrawContents(*s, r);
   r->FillStyleDisable();
   r->EndDisplay();
   return true;

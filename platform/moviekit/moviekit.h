@@ -17,6 +17,15 @@
 //                                          a filled rectangle of the
 //                                          800 x 450 stage (colour
 //                                          0xAARRGGBB, default opaque white)
+//   load <method path> <level> <movie file>
+//                                          invoking the method loads the
+//                                          movie as this movie's level
+//                                          (1-99, replacing the one there):
+//                                          invokes of "_level<n>." paths
+//                                          that this contract lacks go to
+//                                          it (its contract lists them by
+//                                          the same paths); it draws over
+//                                          this movie, its buttons first
 //   show <method path> <group>             invoking the method shows (hides)
 //   hide <method path> <group>             the shapes, buttons and texts
 //                                          marked @<group>; a group starts

@@ -446,6 +446,51 @@ TEST_F(MovieKitTest, GroupsBoundTextsAndCallsWithArguments) {
   mk::SetExternalCallHandler(nullptr);
 }
 
+// A movie loads another as one of its levels: that level's paths reach it
+// only once loaded, it draws over the movie and its buttons work.
+TEST_F(MovieKitTest, AMovieLoadsAnotherIntoALevel) {
+  const std::string folder = ::testing::TempDir() + "/kit_levels";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  auto write = [&](const char* name, const char* text) {
+    std::FILE* f = std::fopen((folder + "/" + name).c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  write("Parent.gfx.contract",
+        "method _root.LoadSub\nload _root.LoadSub 7 Sub.gfx\nanswer _root.LoadSub Loaded:7\n"
+        "shape 0 0 800 20\n");
+  write("Sub.gfx.contract", "method _level7.Show\nshow _level7.Show s\nbutton 100 100 200 200 Hit @s\n");
+  write("Bad.gfx.contract", "load _root.LoadSub 0 Sub.gfx\n");
+  EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot);
+  std::vector<std::string> calls;
+  mk::SetExternalCallHandler([&](int32_t, const std::string& name, const std::vector<mk::Value>& args,
+                                 mk::Value*) {
+    calls.push_back(name + (args.empty() ? "" : " " + args[0].ToText()));
+    return true;
+  });
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("Parent.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  EXPECT_FALSE(mk::InvokeArgs(slot, "_level7.Show", {}));
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.LoadSub", {}));
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_level7.Show", {}));
+  EXPECT_FALSE(mk::InvokeArgs(slot, "_level6.Show", {}));
+  EXPECT_TRUE(mk::Display(slot));
+  EXPECT_EQ(recorder.panels, 2);
+  EXPECT_TRUE(mk::HitTest(slot, 150, 150, mk::kHitTestShapes));
+  mk::Event e;
+  e.type = mk::Event::kMouseDown;
+  e.x = e.y = 150;
+  mk::HandleEvent(slot, e);
+  e.type = mk::Event::kMouseUp;
+  mk::HandleEvent(slot, e);
+  EXPECT_EQ(calls, (std::vector<std::string>{"Loaded 7", "Hit"}));
+  mk::SetRenderer(nullptr);
+  mk::SetExternalCallHandler(nullptr);
+}
+
 // Script commands go to the loader's handler, and only from a loaded movie.
 TEST_F(MovieKitTest, CommandsReachTheHandlerFromLoadedMovies) {
   std::vector<std::string> heard;
