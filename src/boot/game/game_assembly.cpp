@@ -13,6 +13,7 @@
 #include "boot/draw/recording_draw.h"
 #include "boot/game/animation_link.h"
 #include "boot/game/effects_play_link.h"
+#include "boot/game/hud_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/level_resource_link.h"
 #include "boot/game/living_link.h"
@@ -69,6 +70,14 @@ class HudParts : public GameHud {
     if (driver != nullptr) driver->Score().UpdateScoreHUD();
   }
   void BudgetBarUpdate() override { BudgetBar::Instance().Update(); }
+  void HudPerFrame() override { LevelHudPerFrame(); }
+  bool CoverflowLoaded() override { return LevelCoverflowLoaded(); }
+  bool CoverflowBegin() override { return LevelCoverflowBegin(); }
+  void CoverflowAddThumbnail(const char* name, int32_t number) override { LevelCoverflowAddThumbnail(name, number); }
+  void CoverflowAddThumbnailWithId(const char* name, const char* id) override {
+    LevelCoverflowAddThumbnailWithId(name, id);
+  }
+  void CoverflowSend() override { LevelCoverflowSend(); }
   MovieSlot* hud = nullptr;
   MovieSlot* interactable = nullptr;
   MovieSlot* message = nullptr;
@@ -109,8 +118,8 @@ class LevelUnlockLinks : public UnlockLinks {
   LevelDriver* driver = nullptr;
 };
 
-// The in-level menu as the play button needs it: no radial menu, coverflow
-// or filter panel is up yet, so the menu input reaches play and stop only.
+// The in-level menu: the play button, and the coverflow and the filter
+// panel of the HUD; no radial menu is up yet.
 class LevelMenuHost : public MenuInputHost {
  public:
   bool MovieHasFocusAboveHud() override { return false; }
@@ -122,18 +131,18 @@ class LevelMenuHost : public MenuInputHost {
   void RadialMenuAccept() override {}
   void SendRadialMenuCommand(const char*) override {}
   bool MenuInputLocked() override { return false; }
-  bool FilterPanelOpen() override { return false; }
+  bool FilterPanelOpen() override { return LevelFilterPanelOpen(); }
   bool IsPlaying() override { return !Game::Instance().IsEditMode(); }
   void TogglePlayStop() override { Game::Instance().TogglePlayStop(); }
   bool HudFlowHoldsScreen() override { return hudShown; }
   bool PaintModeCurrent() override { return false; }
-  bool CoverflowShown() override { return false; }
+  bool CoverflowShown() override { return LevelCoverflowShown(); }
   bool CoverflowWanted() override { return Game::Instance().CoverflowWanted(); }
-  bool CoverflowCanOpenNow() override { return false; }
-  void ShowCoverflow(bool) override {}
+  bool CoverflowCanOpenNow() override { return LevelCoverflowCanOpenNow(); }
+  void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
   bool CoverflowSelectionPending() override { return false; }
   bool FlipBookChangingBook() override { return false; }
-  void CoverflowSelect() override {}
+  void CoverflowSelect() override { LevelCoverflowSelect(); }
   bool CreationModeCurrent() override { return Game::Instance().CurrentMode() != nullptr; }
   bool EditMode() override { return Game::Instance().IsEditMode(); }
   bool HudUp() override { return hudShown; }
@@ -278,7 +287,7 @@ struct Assembly {
   LevelFrontEnd frontEnd;
   UnlockManagerDriverUnlocks unlocks{UnlockManager::Get()};
   std::optional<LevelDriver> driver;
-  GameCallHost callHost{Game::Instance()};
+  HudCallHost callHost{Game::Instance()};
   LevelListener listener;
   int32_t chapterSlot = -1;
   std::string level;   // the level-table name asked for
@@ -303,21 +312,16 @@ int32_t CountObjects() {
   return count;
 }
 
-MovieSlot* LoadHudMovie(const char* file, int32_t level, uint32_t flags) {
-  MovieSlot* slot = ScaleformGFxManager::LoadMovie(file, level, flags);
-  if (slot == nullptr) Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the HUD movie %s is missing\n", file);
-  return slot;
-}
-
 // The HUD goes up with the stream; the driver then takes the level in.
 void OnLevelStreamed() {
   Assembly& a = *g_assembly;
   ObjectLevelManager* levels = ObjectLevelManager::sInstance;
   if (levels == nullptr || !a.driver.has_value()) return;
   levels->SetLinks(&a.levelLinks);
-  a.hud.hud = LoadHudMovie("HUD.gfx", kHudDrawLevel, kMovieVisible);
-  a.hud.interactable = LoadHudMovie("HUDInteractable.gfx", 0, 5);
-  a.hud.message = LoadHudMovie("HUDMessage.gfx", 1, 3);
+  ShowLevelHud();
+  a.hud.hud = LevelHudMovie();
+  a.hud.interactable = LevelHudInteractableMovie();
+  a.hud.message = LevelHudMessageMovie();
   a.driver->RequestLevel(a.level.c_str());
 }
 
@@ -505,6 +509,7 @@ void ConstructGameModules() {
                          g_report.placed += (g_report.placed.empty() ? "" : ", ") + what;
                        });
   InstallKeepLink();
+  InstallHudLink();
   g_report = GameRunReport();
 }
 
@@ -512,6 +517,7 @@ void DestroyGameModules() {
   if (!g_assembly.has_value()) return;
   Assembly& a = *g_assembly;
   RemoveKeepLink();
+  RemoveHudLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);
@@ -594,10 +600,8 @@ void StopGameLevel() {
     ObjectLevelManager::sInstance->UnloadLayout();
   }
   a.input.menu.hudShown = false;
-  for (MovieSlot** slot : {&a.hud.hud, &a.hud.interactable, &a.hud.message}) {
-    if (*slot != nullptr) ScaleformGFxManager::ReleaseMovie(*slot);
-    *slot = nullptr;
-  }
+  EndLevelHud();
+  for (MovieSlot** slot : {&a.hud.hud, &a.hud.interactable, &a.hud.message}) *slot = nullptr;
   if (a.chapterSlot >= 0) SAS::UnloadSlot(a.chapterSlot);
   a.chapterSlot = -1;
   a.listener.wanted.clear();

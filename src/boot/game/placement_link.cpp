@@ -3,11 +3,16 @@
 #include <cstdio>
 #include <utility>
 
+#include "boot/game/hud_link.h"
+#include "boot/game/living_link.h"
 #include "effects/particles/oef_definition.h"
 #include "framework/input/controller/controller_update.h"
+#include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/game/game.h"
+#include "gameplay/hud/hud_filter.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/placement/object_placement.h"
+#include "gameplay/unlock/unlock_manager.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "services/streaming/resource_table.h"
 
@@ -38,6 +43,24 @@ class GamePlacementLinks : public PlacementLinks {
     return definition != nullptr ? OrviDefinitions::EmissionLoad(definition->block) : 0.0f;
   }
   void StepWorld() override { Game::Instance().StepWorld(); }
+  // Sounds go to the sound engine through the game's audio events.
+  void PlayAudioEvent(int32_t event) override {
+    if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
+  }
+  void PlaySoundByName(const char* name) override { ::PlaySoundByName(name); }
+  bool IsUnlocked(const gob::GameObjectDictionaryEntry* entry) override {
+    const datamodel::StoredBlock* block =
+        entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
+    return block != nullptr && UnlockManager::Get().IsItemUnlocked(*entry, *block);
+  }
+  bool PassesHudFilter(const gob::GameObjectDictionaryEntry* entry) override {
+    const datamodel::StoredBlock* block =
+        entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
+    if (block == nullptr) return false;
+    const datamodel::FilterCategoryDescriptorEntry* list = entry->FilterCategories.In(*block);
+    return HUDFilter::PassesFilter(list, list != nullptr ? entry->FilterCategories.count : 0, *block);
+  }
+  void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
   void ObjectPlaced(gob::GameObject* object) override {
     char text[96];
     std::snprintf(text, sizeof(text), "%s at (%.2f, %.2f)", object->name, object->matrix.m[3][0],

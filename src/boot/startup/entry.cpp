@@ -10,6 +10,7 @@
 #include "boot/game/animation_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/game_assembly.h"
+#include "boot/game/hud_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/murlo_link.h"
@@ -171,6 +172,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintKeepSummary();
   PrintSoundSummary();
   PrintLivingSummary();
+  PrintHudSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),
                      static_cast<unsigned long long>(stats.framesDrawn));
