@@ -4,7 +4,10 @@
 # coverflow with the mouse, chooses the demo kit's second item (the plank)
 # and places it. The coverflow must offer the kit, the choice must reach the
 # placement mode, the plank must be placed, and a picture taken while the
-# coverflow is open must show its item cells above the tool bar.
+# coverflow is open must show its item cells above the tool bar. Played
+# again without the puzzle (free creation from the catalogue), the
+# catalogue's locked springboard must be kept out of the coverflow and never
+# placed.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -27,3 +30,15 @@ cells=($("$3" "$shot" 405878 4)) || fail "the screenshot could not be read"
 [[ ${cells[0]} -ge 30000 ]] || fail "the coverflow's cells are not in the picture (${cells[0]} pixels)"
 (( cells[4] < 723 )) || fail "the coverflow's cells reach into the tool bar (y to ${cells[4]})"
 echo "coverflow: $summary; ${cells[0]} cell pixels"
+
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=coverflow.txt ZANVIL_QUIT_AFTER_MS=12500 ZANVIL_DEMO_OFFLINE=1 \
+  "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "free creation: exit code $code, expected 1"
+grep -q "^zanvil: Springboard is locked: it is not offered and cannot be placed$" "$work/log" ||
+  fail "free creation: the locked springboard was not refused"
+grep -q "^zanvil: the coverflow shows Ramp, Plank$" "$work/log" || fail "free creation: the coverflow offered more"
+grep -q "^zanvil: the player placed Plank_1 at " "$work/log" || fail "free creation: the plank was not placed"
+grep -q "placed Springboard" "$work/log" && fail "free creation: the locked springboard was placed"
+grep "zanvil: summary: locked items kept from the player: Springboard$" "$work/log" ||
+  fail "free creation: no summary of the locked item"

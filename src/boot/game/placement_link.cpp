@@ -1,6 +1,8 @@
 #include "boot/game/placement_link.h"
 
 #include <cstdio>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "boot/game/hud_link.h"
@@ -14,6 +16,7 @@
 #include "gameplay/placement/object_placement.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "physics/manager/c2d_physics_manager.h"
+#include "services/core/print.h"
 #include "services/streaming/resource_table.h"
 
 namespace {
@@ -48,10 +51,18 @@ class GamePlacementLinks : public PlacementLinks {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }
   void PlaySoundByName(const char* name) override { ::PlaySoundByName(name); }
+  // A locked entry is kept from the player; each is told once.
   bool IsUnlocked(const gob::GameObjectDictionaryEntry* entry) override {
     const datamodel::StoredBlock* block =
         entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
-    return block != nullptr && UnlockManager::Get().IsItemUnlocked(*entry, *block);
+    if (block != nullptr && UnlockManager::Get().IsItemUnlocked(*entry, *block)) return true;
+    datamodel::DataObject* object = entry != nullptr ? gob::GameObjectManager::Get().GetEntryDataObject(entry) : nullptr;
+    const std::string name = object != nullptr && object->InstanceName.text != nullptr ? object->InstanceName.text : "?";
+    if (locked.insert(name).second) {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: %s is locked: it is not offered and cannot be placed\n",
+                         name.c_str());
+    }
+    return false;
   }
   bool PassesHudFilter(const gob::GameObjectDictionaryEntry* entry) override {
     const datamodel::StoredBlock* block =
@@ -69,6 +80,7 @@ class GamePlacementLinks : public PlacementLinks {
   }
 
   float px = 0, py = 0;
+  std::set<std::string> locked;  // entries refused as locked, by name
   std::function<MovieSlot*()> hud;
   std::function<void(const std::string&)> placed;
 };
@@ -85,6 +97,13 @@ void InstallPlacementLink(std::function<MovieSlot*()> hud, std::function<void(co
   mode.SetLinks(&gLinks);
   if (!gInstalled) Game::Instance().LinkMode(&mode);
   gInstalled = true;
+}
+
+void PrintPlacementSummary() {
+  if (gLinks.locked.empty()) return;
+  std::string names;
+  for (const std::string& name : gLinks.locked) names += (names.empty() ? "" : ", ") + name;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: locked items kept from the player: %s\n", names.c_str());
 }
 
 void RemovePlacementLink() {

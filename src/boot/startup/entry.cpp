@@ -15,6 +15,7 @@
 #include "boot/game/living_link.h"
 #include "boot/game/murlo_link.h"
 #include "boot/game/passes_link.h"
+#include "boot/game/placement_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
@@ -173,6 +174,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintSoundSummary();
   PrintLivingSummary();
   PrintHudSummary();
+  PrintPlacementSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),
                      static_cast<unsigned long long>(stats.framesDrawn));

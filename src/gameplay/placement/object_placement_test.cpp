@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,10 @@ struct Links : PlacementLinks {
     dialogs.push_back(key);
     if (confirmed) confirmed();
   }
+  bool IsUnlocked(const gob::GameObjectDictionaryEntry* entry) override {
+    datamodel::DataObject* object = GameObjectManager::Get().GetEntryDataObject(entry);
+    return object == nullptr || locked.count(object->InstanceName.text) == 0;
+  }
   float EffectEmissionLoad(const char* name) override {
     auto it = emission.find(name);
     return it != emission.end() ? it->second : 0.0f;
@@ -135,6 +141,20 @@ struct Links : PlacementLinks {
   int contextRequests = 0;
   bool contextPage = false;
   std::map<std::string, float> emission;
+  std::set<std::string> locked;
+};
+
+// The coverflow list the mode sends, as "<thumbnail> <number>".
+struct CoverflowHud : GameHud {
+  bool CoverflowLoaded() override { return true; }
+  bool CoverflowBegin() override {
+    list.clear();
+    return true;
+  }
+  void CoverflowAddThumbnail(const char* name, int32_t number) override {
+    list.push_back(std::string(name) + " " + std::to_string(number));
+  }
+  std::vector<std::string> list;
 };
 
 GameObject* Find(const char* name) {
@@ -263,6 +283,67 @@ TEST_F(PlacementTest, KitIndexWrapsAndPreviewGoesRedOverAnObject) {
   Step({kActionAccept});
   EXPECT_EQ(Selection(), kSelectionRed);
   EXPECT_EQ(CountUserObjects(), 0);  // a refused placement ignores the press
+}
+
+// The coverflow numbers its items as SelectByIndex takes them (kit
+// positions, else dictionary indices). An entry the unlock manager keeps
+// locked is not offered in free creation, and choosing its index picks
+// another entry, so it cannot be placed; a kit offers its items regardless.
+TEST_F(PlacementTest, CoverflowListsWhatMayBePlacedAndALockedEntryIsRefused) {
+  CoverflowHud hud;
+  GameParts parts;
+  parts.hud = &hud;
+  Game::Instance().SetParts(parts);
+  bool kitShown = false;
+  auto offered = [&] {
+    mode().FillThumbnails();
+    std::vector<std::string> names;
+    for (const std::string& item : hud.list) {
+      const std::string name = item.substr(6, item.find(' ') - 6);
+      const int32_t number = std::stoi(item.substr(item.find(' ') + 1));
+      datamodel::DataObject* object =
+          GameObjectManager::Get().GetEntryDataObject(GameObjectManager::Get().GetDictionaryEntry(number));
+      if (!kitShown) {
+        EXPECT_TRUE(object != nullptr && name == object->InstanceName.text) << item;
+      }
+      names.push_back(name);
+    }
+    return names;
+  };
+  auto has = [](const std::vector<std::string>& names, const char* name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const std::vector<std::string> all = offered();
+  ASSERT_TRUE(has(all, "Box"));
+  EXPECT_FALSE(has(all, "Peg"));  // not placeable
+  links.locked = {"Box"};
+  const std::vector<std::string> unlocked = offered();
+  EXPECT_FALSE(has(unlocked, "Box"));
+  EXPECT_EQ(unlocked.size() + 1, all.size());
+
+  int32_t box = -1;
+  for (int32_t i = 0; i < GameObjectManager::Get().GetDictionaryEntryCount(); ++i) {
+    datamodel::DataObject* o =
+        GameObjectManager::Get().GetEntryDataObject(GameObjectManager::Get().GetDictionaryEntry(i));
+    if (o != nullptr && std::string(o->InstanceName.text) == "Box") box = i;
+  }
+  ASSERT_GE(box, 0);
+  mode().Enter();
+  links.px = -8;
+  links.py = 4;
+  mode().SelectByIndex(box);
+  EXPECT_STRNE(mode().CurrentEntryName(), "Box");
+  Step();
+  Step({kActionAccept});
+  for (GameObject* o = GameObjectManager::Get().FirstObject(); o != nullptr; o = GameObjectManager::Get().NextObject(o))
+    EXPECT_NE(std::string(o->name).rfind("Box_", 0), 0u) << o->name;
+
+  StartPuzzle("Kit");
+  kitShown = true;
+  const std::vector<std::string> kit = offered();
+  EXPECT_TRUE(has(kit, "Box"));
+  EXPECT_EQ(hud.list.front(), "Thumb:" + kit.front() + " 0");
+  Game::Instance().SetParts(GameParts());
 }
 
 TEST_F(PlacementTest, ScriptedPlacingTurnsMirrorsNamesAndStopsAtTheLimit) {
