@@ -384,16 +384,12 @@ void ObjectPlacementStyle::OnPlayStarted() {
   ClearHookPoints();
   ReleaseDrag();
   ClearPreview();
-  for (auto& marker : mMarkers) {
-    if (GameObject* m = Obj(marker)) m->fade = 1.0f;
-  }
+  FadeRegionMarkers(true);
   DestroyRegionBody();
 }
 
 void ObjectPlacementStyle::OnPlayStopped() {
-  for (auto& marker : mMarkers) {
-    if (GameObject* m = Obj(marker)) m->fade = 0.0f;
-  }
+  FadeRegionMarkers(false);
   BuildRegionBody();
   UpdateModeText();
 }

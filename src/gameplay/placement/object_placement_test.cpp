@@ -15,6 +15,7 @@
 #include "framework/memory/zanvil_memory_map.h"
 #include "gameplay/budget/budget_bar.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/script_manager/script_manager.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
@@ -57,6 +58,9 @@ const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntr
   object UGP_Sensor_Square GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "goal" Physics { Shape 1 Mass 0 Sensor 1
       Polygons [ { Vertices [ { X -1 Y -1 } { X 1 Y -1 } { X 1 Y 1 } { X -1 Y 1 } ] } ] } } ]
+  }
+  object PlacementRegion GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "region" } ]
   }
   object Wall GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "wall" CanBePlaced 1 Physics { Shape 1 Mass 0
@@ -453,6 +457,30 @@ TEST_F(PlacementTest, SameBuildingBlockTwiceAtOneSpotIsPlacedOnceUnlessTurned) {
   Step({}, {kActionRight});
   Step({kActionAccept});
   EXPECT_EQ(CountUserObjects(), 2);
+}
+
+// The region markers fade out over a quarter second as play starts and back
+// in as it stops.
+TEST_F(PlacementTest, RegionMarkersFadeWithPlay) {
+  StartPuzzle("Inside");
+  GameObject* marker = mode().RegionMarker(0);
+  ASSERT_NE(marker, nullptr);
+  ScriptManager& fades = ScriptManager::Get();
+  int32_t clock = 3000;
+  fades.Update(&clock);
+  mode().OnPlayStarted();
+  EXPECT_EQ(fades.ActiveFades(), 1);
+  clock += 375;  // 0.125 s
+  fades.Update(&clock);
+  EXPECT_NEAR(marker->fade, 0.5f, 0.01f);
+  clock += 375;
+  fades.Update(&clock);
+  EXPECT_EQ(marker->fade, 1.0f);
+  mode().OnPlayStopped();
+  clock += 750;
+  fades.Update(&clock);
+  EXPECT_EQ(marker->fade, 0.0f);
+  EXPECT_EQ(fades.ActiveFades(), 0);
 }
 
 TEST_F(PlacementTest, RegionsAndSkipRulesDecideThePlacement) {
