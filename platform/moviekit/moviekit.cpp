@@ -135,7 +135,7 @@ struct Contract {
   std::map<std::string, Value> methods;
   std::map<std::string, Value> variables;
   std::map<std::string, Call> answers;
-  std::map<std::string, std::vector<GroupSwitch>> switches;  // by method
+  std::map<std::string, std::vector<GroupSwitch>> switches;      // by method
   std::map<std::string, std::pair<int32_t, std::string>> loads;  // method -> level, movie file
   std::vector<Shape> shapes;
   std::vector<Button> buttons;
@@ -414,7 +414,8 @@ bool ParseContract(const std::string& text, Contract* contract) {
     rest = start == std::string::npos ? "" : rest.substr(start, rest.find_last_not_of(" \t\r") - start + 1);
     if (kind == "answer") {
       Call call;
-      if (rest.empty() || rest.find_first_of(" \t") != std::string::npos || !ParseCall(rest, &call)) return false;
+      if (rest.empty() || rest.find_first_of(" \t") != std::string::npos || !ParseCall(rest, &call))
+        return false;
       contract->answers[path] = call;
       continue;
     }
@@ -423,8 +424,8 @@ bool ParseContract(const std::string& text, Contract* contract) {
       std::istringstream loadWords(rest);
       std::string level, file, extra;
       float number = 0;
-      if (!(loadWords >> level >> file) || (loadWords >> extra) || !ParseNumber(level, &number) || number < 1 ||
-          number > 99 || number != static_cast<float>(static_cast<int32_t>(number))) {
+      if (!(loadWords >> level >> file) || (loadWords >> extra) || !ParseNumber(level, &number) ||
+          number < 1 || number > 99 || number != static_cast<float>(static_cast<int32_t>(number))) {
         return false;
       }
       contract->loads[path] = {static_cast<int32_t>(number), file};

@@ -385,22 +385,22 @@ TEST_F(MovieKitTest, GroupsBoundTextsAndCallsWithArguments) {
       "text _root.Fill[0][0][1] 100 100 12 @list 0xFFFFFFFF\n",
       f);
   std::fclose(f);
-  for (const char* bad : {"text _root.Fill[x] 1 2 12\n", "text _root.Fill[0 1 2 12\n",
-                          "button 1 1 2 2 Pick:$_root.Fill\n", "button 1 1 2 2 Pick: \n",
-                          "button 1 1 2 2 Go @a @b\n", "show _root.Show\n"}) {
+  for (const char* bad :
+       {"text _root.Fill[x] 1 2 12\n", "text _root.Fill[0 1 2 12\n", "button 1 1 2 2 Pick:$_root.Fill\n",
+        "button 1 1 2 2 Pick: \n", "button 1 1 2 2 Go @a @b\n", "show _root.Show\n"}) {
     f = std::fopen((folder + "/Bad.gfx.contract").c_str(), "w");
     std::fputs(bad, f);
     std::fclose(f);
     EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot) << bad;
   }
   std::vector<std::string> calls;
-  mk::SetExternalCallHandler([&](int32_t, const std::string& name, const std::vector<mk::Value>& args,
-                                 mk::Value*) {
-    std::string line = name;
-    for (const mk::Value& a : args) line += " " + a.ToText();
-    calls.push_back(line);
-    return true;
-  });
+  mk::SetExternalCallHandler(
+      [&](int32_t, const std::string& name, const std::vector<mk::Value>& args, mk::Value*) {
+        std::string line = name;
+        for (const mk::Value& a : args) line += " " + a.ToText();
+        calls.push_back(line);
+        return true;
+      });
   TextRecorder recorder;
   mk::SetRenderer(&recorder);
   const int32_t slot = mk::LoadMovie("List.gfx", 0, 1);
@@ -423,10 +423,9 @@ TEST_F(MovieKitTest, GroupsBoundTextsAndCallsWithArguments) {
   EXPECT_TRUE(mk::InvokeArgs(slot, "_root.Show", {}));
   click();  // shown, but nothing filled: the argument is undefined
   using V = mk::Value;
-  EXPECT_TRUE(mk::InvokeArgs(
-      slot, "_root.Fill",
-      {V::Array({V::Array({V::String("Thumb:Ramp"), V::String("Thumb:Plank")}),
-                 V::Array({V::Number(0), V::Number(1)})})}));
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.Fill",
+                             {V::Array({V::Array({V::String("Thumb:Ramp"), V::String("Thumb:Plank")}),
+                                        V::Array({V::Number(0), V::Number(1)})})}));
   click();
   EXPECT_EQ(calls, (std::vector<std::string>{"Loaded \"Done\" true", "Pick \"Select\" undefined",
                                              "Pick \"Select\" 1"}));
@@ -464,11 +463,11 @@ TEST_F(MovieKitTest, AMovieLoadsAnotherIntoALevel) {
   write("Bad.gfx.contract", "load _root.LoadSub 0 Sub.gfx\n");
   EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot);
   std::vector<std::string> calls;
-  mk::SetExternalCallHandler([&](int32_t, const std::string& name, const std::vector<mk::Value>& args,
-                                 mk::Value*) {
-    calls.push_back(name + (args.empty() ? "" : " " + args[0].ToText()));
-    return true;
-  });
+  mk::SetExternalCallHandler(
+      [&](int32_t, const std::string& name, const std::vector<mk::Value>& args, mk::Value*) {
+        calls.push_back(name + (args.empty() ? "" : " " + args[0].ToText()));
+        return true;
+      });
   TextRecorder recorder;
   mk::SetRenderer(&recorder);
   const int32_t slot = mk::LoadMovie("Parent.gfx", 0, 1);

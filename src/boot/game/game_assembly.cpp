@@ -73,7 +73,9 @@ class HudParts : public GameHud {
   void HudPerFrame() override { LevelHudPerFrame(); }
   bool CoverflowLoaded() override { return LevelCoverflowLoaded(); }
   bool CoverflowBegin() override { return LevelCoverflowBegin(); }
-  void CoverflowAddThumbnail(const char* name, int32_t number) override { LevelCoverflowAddThumbnail(name, number); }
+  void CoverflowAddThumbnail(const char* name, int32_t number) override {
+    LevelCoverflowAddThumbnail(name, number);
+  }
   void CoverflowAddThumbnailWithId(const char* name, const char* id) override {
     LevelCoverflowAddThumbnailWithId(name, id);
   }

@@ -5,6 +5,7 @@
 
 #include "boot/game/living_link.h"
 #include "frontend/presentation/game_flow.h"
+#include "frontend/strings/string_manager.h"
 #include "gameplay/game/game.h"
 #include "gameplay/hud/hud_filter.h"
 #include "gameplay/hud/hud_screen.h"
@@ -51,6 +52,9 @@ class GameFilterLinks : public HudFilterLinks {
   }
   void HideAllToolTips() override { Game::Instance().HideAllToolTips(0); }
   int32_t ThemeSparks(uint32_t themeHash) override { return UnlockManager::Get().GetThemeSparks(themeHash); }
+  void SetFilterModeText(const char* key) override {
+    StringManager::SetDynamicString("$HUD_CURRENT_FILTER_MODE", key);
+  }
 };
 
 GameHudLinks gLinks;
@@ -91,17 +95,22 @@ bool ShowLevelHud() {
                                                        {"HUDInteractable.gfx", screen->InteractableMovie()},
                                                        {"HUDMessage.gfx", screen->MessageMovie()}};
   for (const auto& [file, movie] : movies) {
-    if (movie == nullptr) Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the HUD movie %s is missing\n", file);
+    if (movie == nullptr)
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the HUD movie %s is missing\n", file);
   }
   return true;
 }
 
+// Leaving the level also forgets the filter ticks, as unloading a level does.
 void EndLevelHud() {
   HUDFilter::Close();
+  HUDFilter::ResetAll();
   HUDScreen::End();
 }
 
-MovieSlot* LevelHudMovie() { return HUDScreen::Current() != nullptr ? HUDScreen::Current()->HudMovie() : nullptr; }
+MovieSlot* LevelHudMovie() {
+  return HUDScreen::Current() != nullptr ? HUDScreen::Current()->HudMovie() : nullptr;
+}
 MovieSlot* LevelHudInteractableMovie() {
   return HUDScreen::Current() != nullptr ? HUDScreen::Current()->InteractableMovie() : nullptr;
 }
@@ -120,7 +129,9 @@ void LevelHudPerFrame() {
   if (HUDScreen* screen = HUDScreen::Current()) screen->UpdatePause();
 }
 
-bool LevelCoverflowShown() { return HUDScreen::Current() != nullptr && HUDScreen::Current()->CoverflowShown(); }
+bool LevelCoverflowShown() {
+  return HUDScreen::Current() != nullptr && HUDScreen::Current()->CoverflowShown();
+}
 
 bool LevelCoverflowCanOpenNow() {
   const HUDScreen* screen = HUDScreen::Current();
@@ -192,7 +203,8 @@ void PrintHudSummary() {
                      gReport.chosen.empty() ? "nothing" : gReport.chosen.c_str());
 }
 
-bool HudCallHost::FilteringCall(const std::string& sub, const MovieValue* rest, int32_t count, MovieValue* reply) {
+bool HudCallHost::FilteringCall(const std::string& sub, const MovieValue* rest, int32_t count,
+                                MovieValue* reply) {
   return HUDFilter::MovieCall(sub, rest, count, reply);
 }
 

@@ -60,7 +60,8 @@ void PrintHudSummary();
 class HudCallHost : public GameCallHost {
  public:
   using GameCallHost::GameCallHost;
-  bool FilteringCall(const std::string& sub, const MovieValue* rest, int32_t count, MovieValue* reply) override;
+  bool FilteringCall(const std::string& sub, const MovieValue* rest, int32_t count,
+                     MovieValue* reply) override;
   void SetCoverflowLoaded(bool loaded) override;
   void CoverflowSelectName(const std::string& name) override;
   void CoverflowSelectIndex(int32_t index) override;

@@ -56,8 +56,10 @@ class GamePlacementLinks : public PlacementLinks {
     const datamodel::StoredBlock* block =
         entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
     if (block != nullptr && UnlockManager::Get().IsItemUnlocked(*entry, *block)) return true;
-    datamodel::DataObject* object = entry != nullptr ? gob::GameObjectManager::Get().GetEntryDataObject(entry) : nullptr;
-    const std::string name = object != nullptr && object->InstanceName.text != nullptr ? object->InstanceName.text : "?";
+    datamodel::DataObject* object =
+        entry != nullptr ? gob::GameObjectManager::Get().GetEntryDataObject(entry) : nullptr;
+    const std::string name =
+        object != nullptr && object->InstanceName.text != nullptr ? object->InstanceName.text : "?";
     if (locked.insert(name).second) {
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: %s is locked: it is not offered and cannot be placed\n",
                          name.c_str());
@@ -103,7 +105,8 @@ void PrintPlacementSummary() {
   if (gLinks.locked.empty()) return;
   std::string names;
   for (const std::string& name : gLinks.locked) names += (names.empty() ? "" : ", ") + name;
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: locked items kept from the player: %s\n", names.c_str());
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: locked items kept from the player: %s\n",
+                     names.c_str());
 }
 
 void RemovePlacementLink() {

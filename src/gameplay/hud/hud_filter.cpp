@@ -171,7 +171,8 @@ void UntickAll(bool themes) {
 bool Matches(const std::string& name, const std::string& text) {
   if (name.size() > text.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(text[i])))
+    if (std::tolower(static_cast<unsigned char>(name[i])) !=
+        std::tolower(static_cast<unsigned char>(text[i])))
       return false;
   }
   return true;
@@ -208,8 +209,8 @@ void AddItem(datamodel::DataObject* object) {
     const char* id = d->StringID.In(object->resource->mpObjectsClone);
     e.stringId = id != nullptr ? id : "";
     e.isTheme = d->IsTheme != 0;
-    const uint32_t flags[kInFlags] = {d->InObjectPlacement, d->InPaint,      d->InReskin,   d->InSprite,
-                                      d->InStickyTag,       d->InProps,      d->InCreatures, d->InAcetates,
+    const uint32_t flags[kInFlags] = {d->InObjectPlacement, d->InPaint,  d->InReskin,    d->InSprite,
+                                      d->InStickyTag,       d->InProps,  d->InCreatures, d->InAcetates,
                                       d->InFlipBooks,       d->InWeather};
     for (int32_t i = 0; i < kInFlags; ++i) e.in[i] = flags[i] != 0;
     return;

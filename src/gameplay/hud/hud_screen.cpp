@@ -122,8 +122,9 @@ void HUDScreen::SaveCoverflowPosition() {
 
 void HUDScreen::RestoreCoverflowPosition() {
   if (!mPositionSaved) return;
-  InvokeMovieArgs(mHud, "_level7.CoverflowSetPositionInformation",
-                  {MovieValue::Array({MovieValue::Number(mSavedPosition[0]), MovieValue::Number(mSavedPosition[1])})});
+  InvokeMovieArgs(
+      mHud, "_level7.CoverflowSetPositionInformation",
+      {MovieValue::Array({MovieValue::Number(mSavedPosition[0]), MovieValue::Number(mSavedPosition[1])})});
 }
 
 bool CoverflowData::Begin() {

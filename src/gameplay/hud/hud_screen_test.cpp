@@ -79,8 +79,8 @@ TEST_F(HudScreenTest, StartUpAndPauseFollowTheGameFlow) {
   links.paused = true;
   screen->UpdatePause();
   EXPECT_EQ(Calls(), (Lines{"HUD.gfx:_level0.DoPause()", "HUDInteractable.gfx:_root.DoPause()",
-                            "HUD.gfx:_level5.DoPause()", "HUD.gfx:_level7.CoverflowHide()", "close radial menu",
-                            "event 32", "close filter panel"}));
+                            "HUD.gfx:_level5.DoPause()", "HUD.gfx:_level7.CoverflowHide()",
+                            "close radial menu", "event 32", "close filter panel"}));
   EXPECT_FALSE(screen->CoverflowShown());
 
   HUDScreen::End();
@@ -141,7 +141,8 @@ TEST_F(HudScreenTest, CoverflowLoadsOnceAndKeepsItsPositionAcrossAReload) {
   Calls();
   screen->ShowCoverflow(true);
   screen->SetCoverflowLoaded(true);
-  EXPECT_EQ(Calls(), (Lines{"HUD.gfx:_root.LoadCoverflow()", "HUD.gfx:_level7.CoverflowSetPositionInformation([12.5, 3])",
+  EXPECT_EQ(Calls(), (Lines{"HUD.gfx:_root.LoadCoverflow()",
+                            "HUD.gfx:_level7.CoverflowSetPositionInformation([12.5, 3])",
                             "HUD.gfx:_level7.CoverflowShow()", "fill thumbnails", "event 31"}));
 }
 
@@ -162,8 +163,9 @@ TEST_F(HudScreenTest, CoverflowDataSendsFourColumns) {
   data.AddThumbnailWithId("Thumb:Red", "red_id");
   data.Send();
   data.Send();  // sent once
-  EXPECT_EQ(Calls(), (Lines{"HUD.gfx:_level7.CoverflowCreate([[\"Thumb:Ramp\", \"Thumb:Plank\", \"Thumb:Red\"], "
-                            "[0, 3, \"red_id\"], [undefined, \"a\"], [undefined, \"b\"]])"}));
+  EXPECT_EQ(Calls(),
+            (Lines{"HUD.gfx:_level7.CoverflowCreate([[\"Thumb:Ramp\", \"Thumb:Plank\", \"Thumb:Red\"], "
+                   "[0, 3, \"red_id\"], [undefined, \"a\"], [undefined, \"b\"]])"}));
 }
 
 }  // namespace

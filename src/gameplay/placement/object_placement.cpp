@@ -191,7 +191,9 @@ void ObjectPlacementStyle::FillThumbnails() {
     bool IsUnlocked(int32_t i) override {
       return !Placeable(i) || kit || contraption || mode->Links().IsUnlocked(items[i].second);
     }
-    bool PassesFilter(int32_t i) override { return Placeable(i) && mode->Links().PassesHudFilter(items[i].second); }
+    bool PassesFilter(int32_t i) override {
+      return Placeable(i) && mode->Links().PassesHudFilter(items[i].second);
+    }
   } source;
   source.mode = this;
   source.kit = HasKit();
@@ -199,7 +201,8 @@ void ObjectPlacementStyle::FillThumbnails() {
   if (source.kit) {
     for (int32_t i = 0; i < KitCount(); ++i) {
       const char* name = KitEntryName(i);
-      source.items.emplace_back(name != nullptr ? name : "", name ? Objects().FindDictionaryEntry(name) : nullptr);
+      source.items.emplace_back(name != nullptr ? name : "",
+                                name ? Objects().FindDictionaryEntry(name) : nullptr);
     }
   } else {
     for (int32_t i = 0; i < Objects().GetDictionaryEntryCount(); ++i) {

@@ -339,7 +339,8 @@ TEST_F(PlacementTest, CoverflowListsWhatMayBePlacedAndALockedEntryIsRefused) {
   EXPECT_STRNE(mode().CurrentEntryName(), "Box");
   Step();
   Step({kActionAccept});
-  for (GameObject* o = GameObjectManager::Get().FirstObject(); o != nullptr; o = GameObjectManager::Get().NextObject(o))
+  for (GameObject* o = GameObjectManager::Get().FirstObject(); o != nullptr;
+       o = GameObjectManager::Get().NextObject(o))
     EXPECT_NE(std::string(o->name).rfind("Box_", 0), 0u) << o->name;
 
   StartPuzzle("Kit");
