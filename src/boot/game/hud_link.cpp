@@ -52,8 +52,12 @@ class GameFilterLinks : public HudFilterLinks {
   }
   void HideAllToolTips() override { Game::Instance().HideAllToolTips(0); }
   int32_t ThemeSparks(uint32_t themeHash) override { return UnlockManager::Get().GetThemeSparks(themeHash); }
+  // Until the string manager has started there is nowhere to keep the text;
+  // the panel sets it again whenever it shows.
   void SetFilterModeText(const char* key) override {
-    StringManager::SetDynamicString("$HUD_CURRENT_FILTER_MODE", key);
+    const StringManager::Manager* strings = StringManager::Manager::sInstance;
+    if (strings != nullptr && strings->Started())
+      StringManager::SetDynamicString("$HUD_CURRENT_FILTER_MODE", key);
   }
 };
 
