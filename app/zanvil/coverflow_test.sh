@@ -3,7 +3,8 @@
 # The scripted player of data/demo/input/coverflow.txt opens the HUD's
 # coverflow with the mouse, chooses the demo kit's second item (the plank)
 # and places it. The coverflow must offer the kit, the choice must reach the
-# placement mode, the plank must be placed, and a picture taken while the
+# placement mode, the plank must be placed with the sounds of the coverflow
+# and the placement reaching the sound engine, and a picture taken while the
 # coverflow is open must show its item cells above the tool bar. Played
 # again without the puzzle (free creation from the catalogue), the
 # catalogue's locked springboard must be kept out of the coverflow and never
@@ -23,6 +24,10 @@ grep -q "^zanvil: the player chose Plank in the coverflow$" "$work/log" || fail 
 grep -q "^zanvil: the player placed Plank_1 at " "$work/log" || fail "the plank was not placed"
 summary="$(grep "zanvil: summary: coverflow shown " "$work/log")" || fail "no coverflow summary"
 [[ "$summary" == *"offering Ramp, Plank; the player chose Plank" ]] || fail "unexpected summary: $summary"
+# Entering the placement mode, the coverflow showing, the choice, the
+# coverflow hiding and the placement each post their bound sound event.
+audio="$(grep "zanvil: summary: .* game audio events played" "$work/log")" || fail "no audio summary"
+[[ "$audio" =~ :\ ([0-9]+)\ game\ audio ]] && (( BASH_REMATCH[1] >= 5 )) || fail "sounds did not reach the engine: $audio"
 [[ -s "$shot" ]] || fail "no screenshot was written"
 # The item cells (0x405878), four of about 140 x 137 pixels of the
 # 1024 x 768 picture, end above the tool bar (from y = 723 down).
