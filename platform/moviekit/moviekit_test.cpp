@@ -373,6 +373,127 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   mk::SetRenderer(nullptr);
 }
 
+// A list panel: its group shows and hides with methods, its cells show the
+// texts of an array argument and its buttons and answers call the game with
+// arguments, fixed or taken from that array; a hidden button takes no press.
+TEST_F(MovieKitTest, GroupsBoundTextsAndCallsWithArguments) {
+  const std::string folder = ::testing::TempDir() + "/kit_groups";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  std::FILE* f = std::fopen((folder + "/List.gfx.contract").c_str(), "w");
+  std::fputs(
+      "method _root.Show\nmethod _root.Hide\nmethod _root.Fill\nmethod _root.Load\n"
+      "show _root.Show list\nhide _root.Hide list\nanswer _root.Load Loaded:\"Done\",true\n"
+      "shape 0 0 10 10 @list\n"
+      "button 100 100 200 200 Pick:\"Select\",$_root.Fill[0][1][1] @list\n"
+      "text _root.Fill[0][0][1] 100 100 12 @list 0xFFFFFFFF\n",
+      f);
+  std::fclose(f);
+  for (const char* bad :
+       {"text _root.Fill[x] 1 2 12\n", "text _root.Fill[0 1 2 12\n", "button 1 1 2 2 Pick:$_root.Fill\n",
+        "button 1 1 2 2 Pick: \n", "button 1 1 2 2 Go @a @b\n", "show _root.Show\n"}) {
+    f = std::fopen((folder + "/Bad.gfx.contract").c_str(), "w");
+    std::fputs(bad, f);
+    std::fclose(f);
+    EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot) << bad;
+  }
+  std::vector<std::string> calls;
+  mk::SetExternalCallHandler(
+      [&](int32_t, const std::string& name, const std::vector<mk::Value>& args, mk::Value*) {
+        std::string line = name;
+        for (const mk::Value& a : args) line += " " + a.ToText();
+        calls.push_back(line);
+        return true;
+      });
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("List.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  auto click = [&] {
+    mk::Event e;
+    e.type = mk::Event::kMouseDown;
+    e.x = e.y = 150;
+    mk::HandleEvent(slot, e);
+    e.type = mk::Event::kMouseUp;
+    mk::HandleEvent(slot, e);
+  };
+  EXPECT_TRUE(mk::Display(slot));
+  EXPECT_EQ(recorder.panels, 0);
+  EXPECT_FALSE(mk::HitTest(slot, 150, 150, mk::kHitTestShapes));
+  click();
+  EXPECT_TRUE(calls.empty());
+
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.Load", {}));
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.Show", {}));
+  click();  // shown, but nothing filled: the argument is undefined
+  using V = mk::Value;
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.Fill",
+                             {V::Array({V::Array({V::String("Thumb:Ramp"), V::String("Thumb:Plank")}),
+                                        V::Array({V::Number(0), V::Number(1)})})}));
+  click();
+  EXPECT_EQ(calls, (std::vector<std::string>{"Loaded \"Done\" true", "Pick \"Select\" undefined",
+                                             "Pick \"Select\" 1"}));
+  recorder.panels = 0;
+  EXPECT_TRUE(mk::Display(slot));
+  EXPECT_EQ(recorder.panels, 2);
+  ASSERT_EQ(recorder.texts.size(), 1u);
+  EXPECT_EQ(recorder.texts[0].text, "Thumb:Plank");
+
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.Hide", {}));
+  recorder.texts.clear();
+  recorder.panels = 0;
+  EXPECT_TRUE(mk::Display(slot));
+  EXPECT_EQ(recorder.panels, 0);
+  EXPECT_TRUE(recorder.texts.empty());
+  mk::SetRenderer(nullptr);
+  mk::SetExternalCallHandler(nullptr);
+}
+
+// A movie loads another as one of its levels: that level's paths reach it
+// only once loaded, it draws over the movie and its buttons work.
+TEST_F(MovieKitTest, AMovieLoadsAnotherIntoALevel) {
+  const std::string folder = ::testing::TempDir() + "/kit_levels";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  auto write = [&](const char* name, const char* text) {
+    std::FILE* f = std::fopen((folder + "/" + name).c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  write("Parent.gfx.contract",
+        "method _root.LoadSub\nload _root.LoadSub 7 Sub.gfx\nanswer _root.LoadSub Loaded:7\n"
+        "shape 0 0 800 20\n");
+  write("Sub.gfx.contract", "method _level7.Show\nshow _level7.Show s\nbutton 100 100 200 200 Hit @s\n");
+  write("Bad.gfx.contract", "load _root.LoadSub 0 Sub.gfx\n");
+  EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot);
+  std::vector<std::string> calls;
+  mk::SetExternalCallHandler(
+      [&](int32_t, const std::string& name, const std::vector<mk::Value>& args, mk::Value*) {
+        calls.push_back(name + (args.empty() ? "" : " " + args[0].ToText()));
+        return true;
+      });
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("Parent.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  EXPECT_FALSE(mk::InvokeArgs(slot, "_level7.Show", {}));
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.LoadSub", {}));
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_level7.Show", {}));
+  EXPECT_FALSE(mk::InvokeArgs(slot, "_level6.Show", {}));
+  EXPECT_TRUE(mk::Display(slot));
+  EXPECT_EQ(recorder.panels, 2);
+  EXPECT_TRUE(mk::HitTest(slot, 150, 150, mk::kHitTestShapes));
+  mk::Event e;
+  e.type = mk::Event::kMouseDown;
+  e.x = e.y = 150;
+  mk::HandleEvent(slot, e);
+  e.type = mk::Event::kMouseUp;
+  mk::HandleEvent(slot, e);
+  EXPECT_EQ(calls, (std::vector<std::string>{"Loaded 7", "Hit"}));
+  mk::SetRenderer(nullptr);
+  mk::SetExternalCallHandler(nullptr);
+}
+
 // Script commands go to the loader's handler, and only from a loaded movie.
 TEST_F(MovieKitTest, CommandsReachTheHandlerFromLoadedMovies) {
   std::vector<std::string> heard;

@@ -130,6 +130,8 @@ std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames)
       Slab("floor", kGrey, {Rect(-20, -0.5f, 20, 0.5f)}, 6),
       Slab("ramp", kBrown, {RampOutlinePoints()}, 3),
       Slab("crate", kOrange, {Rect(-0.5f, -0.5f, 0.5f, 0.5f)}, 1),
+      Slab("plank", kBrown, {Rect(-1.5f, -0.1f, 1.5f, 0.1f)}, 0.6f),
+      Slab("springboard", kGreen, {Rect(-0.8f, 0, 0.8f, 0.3f)}, 1),
       Ball("ball", kRed, 0.4f),
       Slab("block", kBlue, {Rect(-0.6f, -0.3f, 0.6f, 0.3f)}, 0.6f),
       Slab("cart_body", kGreen, {Rect(-1.5f, -0.2f, 1.5f, 0.2f)}, 1),

@@ -13,6 +13,7 @@
 #include "boot/draw/recording_draw.h"
 #include "boot/game/animation_link.h"
 #include "boot/game/effects_play_link.h"
+#include "boot/game/hud_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/level_resource_link.h"
 #include "boot/game/living_link.h"
@@ -74,6 +75,16 @@ class HudParts : public GameHud {
   }
   void BudgetBarUpdate() override { BudgetBar::Instance().Update(); }
   void ReleaseThumbnails() override { ThumbnailManager::ReleaseAll(); }
+  void HudPerFrame() override { LevelHudPerFrame(); }
+  bool CoverflowLoaded() override { return LevelCoverflowLoaded(); }
+  bool CoverflowBegin() override { return LevelCoverflowBegin(); }
+  void CoverflowAddThumbnail(const char* name, int32_t number) override {
+    LevelCoverflowAddThumbnail(name, number);
+  }
+  void CoverflowAddThumbnailWithId(const char* name, const char* id) override {
+    LevelCoverflowAddThumbnailWithId(name, id);
+  }
+  void CoverflowSend() override { LevelCoverflowSend(); }
   MovieSlot* hud = nullptr;
   MovieSlot* interactable = nullptr;
   MovieSlot* message = nullptr;
@@ -115,8 +126,8 @@ class LevelUnlockLinks : public UnlockLinks {
   LevelDriver* driver = nullptr;
 };
 
-// The in-level menu as the play button needs it: no radial menu, coverflow
-// or filter panel is up yet, so the menu input reaches play and stop only.
+// The in-level menu: the play button, and the coverflow and the filter
+// panel of the HUD; no radial menu is up yet.
 class LevelMenuHost : public MenuInputHost {
  public:
   bool MovieHasFocusAboveHud() override { return false; }
@@ -128,18 +139,18 @@ class LevelMenuHost : public MenuInputHost {
   void RadialMenuAccept() override {}
   void SendRadialMenuCommand(const char*) override {}
   bool MenuInputLocked() override { return false; }
-  bool FilterPanelOpen() override { return false; }
+  bool FilterPanelOpen() override { return LevelFilterPanelOpen(); }
   bool IsPlaying() override { return !Game::Instance().IsEditMode(); }
   void TogglePlayStop() override { Game::Instance().TogglePlayStop(); }
   bool HudFlowHoldsScreen() override { return hudShown; }
   bool PaintModeCurrent() override { return false; }
-  bool CoverflowShown() override { return false; }
+  bool CoverflowShown() override { return LevelCoverflowShown(); }
   bool CoverflowWanted() override { return Game::Instance().CoverflowWanted(); }
-  bool CoverflowCanOpenNow() override { return false; }
-  void ShowCoverflow(bool) override {}
+  bool CoverflowCanOpenNow() override { return LevelCoverflowCanOpenNow(); }
+  void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
   bool CoverflowSelectionPending() override { return false; }
   bool FlipBookChangingBook() override { return false; }
-  void CoverflowSelect() override {}
+  void CoverflowSelect() override { LevelCoverflowSelect(); }
   bool CreationModeCurrent() override { return Game::Instance().CurrentMode() != nullptr; }
   bool EditMode() override { return Game::Instance().IsEditMode(); }
   bool HudUp() override { return hudShown; }
@@ -297,7 +308,7 @@ struct Assembly {
   LevelFrontEnd frontEnd;
   UnlockManagerDriverUnlocks unlocks{UnlockManager::Get()};
   std::optional<LevelDriver> driver;
-  GameCallHost callHost{Game::Instance()};
+  HudCallHost callHost{Game::Instance()};
   LevelListener listener;
   int32_t chapterSlot = -1;
   std::string level;   // the level-table name asked for
@@ -322,21 +333,16 @@ int32_t CountObjects() {
   return count;
 }
 
-MovieSlot* LoadHudMovie(const char* file, int32_t level, uint32_t flags) {
-  MovieSlot* slot = ScaleformGFxManager::LoadMovie(file, level, flags);
-  if (slot == nullptr) Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the HUD movie %s is missing\n", file);
-  return slot;
-}
-
 // The HUD goes up with the stream; the driver then takes the level in.
 void OnLevelStreamed() {
   Assembly& a = *g_assembly;
   ObjectLevelManager* levels = ObjectLevelManager::sInstance;
   if (levels == nullptr || !a.driver.has_value()) return;
   levels->SetLinks(&a.levelLinks);
-  a.hud.hud = LoadHudMovie("HUD.gfx", kHudDrawLevel, kMovieVisible);
-  a.hud.interactable = LoadHudMovie("HUDInteractable.gfx", 0, 5);
-  a.hud.message = LoadHudMovie("HUDMessage.gfx", 1, 3);
+  ShowLevelHud();
+  a.hud.hud = LevelHudMovie();
+  a.hud.interactable = LevelHudInteractableMovie();
+  a.hud.message = LevelHudMessageMovie();
   a.driver->RequestLevel(a.level.c_str());
 }
 
@@ -528,6 +534,7 @@ void ConstructGameModules() {
   InstallLoadingScreenLink();
   ResetThumbnailLink();
   InstallPuzzleScreensLink([] { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; });
+  InstallHudLink();
   g_report = GameRunReport();
 }
 
@@ -538,6 +545,7 @@ void DestroyGameModules() {
   ResetThumbnailLink();
   RemovePuzzleScreensLink();
   RemoveKeepLink();
+  RemoveHudLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);
@@ -623,10 +631,8 @@ void StopGameLevel() {
     ObjectLevelManager::sInstance->UnloadLayout();
   }
   a.input.menu.hudShown = false;
-  for (MovieSlot** slot : {&a.hud.hud, &a.hud.interactable, &a.hud.message}) {
-    if (*slot != nullptr) ScaleformGFxManager::ReleaseMovie(*slot);
-    *slot = nullptr;
-  }
+  EndLevelHud();
+  for (MovieSlot** slot : {&a.hud.hud, &a.hud.interactable, &a.hud.message}) *slot = nullptr;
   if (a.chapterSlot >= 0) SAS::UnloadSlot(a.chapterSlot);
   a.chapterSlot = -1;
   a.listener.wanted.clear();

@@ -10,6 +10,7 @@
 #include "boot/game/animation_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/game_assembly.h"
+#include "boot/game/hud_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
@@ -17,6 +18,7 @@
 #include "boot/game/passes_link.h"
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/thumbnail_link.h"
+#include "boot/game/placement_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
@@ -186,6 +188,8 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintStorageSummary();
   PrintSoundSummary();
   PrintLivingSummary();
+  PrintHudSummary();
+  PrintPlacementSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),
                      static_cast<unsigned long long>(stats.framesDrawn));

@@ -6,6 +6,7 @@
 
 #include "boot/game/game_assembly.h"
 #include "boot/game/loading_screen_link.h"
+#include "boot/game/hud_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/startup/entry.h"
 #include "boot/startup/storage_link.h"
@@ -168,7 +169,7 @@ void SetPendingLevel(const char* name) {
 float DisplayAspect() { return GetAspectRatio() > 0.0f ? GetAspectRatio() : 16.0f / 9.0f; }
 
 GameCallHost* GameHost() {
-  static GameCallHost* host = new GameCallHost(Game::Instance());
+  static GameCallHost* host = new HudCallHost(Game::Instance());
   return host;
 }
 FrontendCallHost* CallHost() {
