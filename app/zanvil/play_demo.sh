@@ -49,9 +49,13 @@ export ZANVIL_LEVEL="${ZANVIL_LEVEL-Theme_Park}"
 export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-solve.txt}"
 export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-19000}"
-# The player presses the loading screen's proceed button as soon as it shows;
-# the level begins once it is in.
-export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT-0.1 FeLoading.gfx Event_mcButtonProceed}"
+# The player presses the screens' buttons once each is on screen: the loading
+# screen's proceed (the level begins once it is in), the puzzle start
+# screen's OK, and after a solve the results' Next and the summary's "Back to
+# puzzle".
+demo_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
+demo_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToPuzzle"
+export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
 export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
 
 peer="$(dirname "$game")/service_peer"
