@@ -7,6 +7,7 @@
 #include "boot/game/game_assembly.h"
 #include "boot/game/passes_link.h"
 #include "boot/startup/entry.h"
+#include "boot/startup/profiles_link.h"
 #include "framework/locale/locale.h"
 #include "frontend/calls/frontend_calls.h"
 #include "frontend/presentation/game_flow.h"
@@ -116,8 +117,11 @@ class BootChainTask final : public Presentation::Task {
       return false;
     }
     if (!g_run.titleLeft) return false;
-    ReleaseScreen(&SplashScreenSlot().screen);
-    screen_ = nullptr;
+    if (screen_ != nullptr) {
+      ReleaseScreen(&SplashScreenSlot().screen);
+      screen_ = nullptr;
+    }
+    if (!RunProfilesMenuStep(&SplashScreenSlot())) return false;
     g_run.startPending = true;
     if (!LoadLevelByName(g_run.level.c_str())) {
       g_run.startPending = false;
@@ -164,6 +168,7 @@ FrontendCallHost* CallHost() {
 
 void InstallFrontEndFlowLink() {
   g_run = FlowRun();
+  InstallProfilesLink();
   GameFlowHooks flow;
   flow.languageCode = &LanguageCode;
   flow.trigger = &Trigger;
@@ -181,6 +186,7 @@ void InstallFrontEndFlowLink() {
 }
 
 void RemoveFrontEndFlowLink() {
+  RemoveProfilesLink();
   PresentationEventHandler::SetHooks({});
   GameFlowStateController::SetHooks({});
   SetGameplayCallHost(nullptr);
@@ -211,4 +217,5 @@ void PrintFrontEndFlowSummary() {
                      : g_run.titleShown ? "shown"
                                         : "not shown",
                      states.empty() ? "none" : states.c_str());
+  PrintProfilesSummary();
 }
