@@ -29,7 +29,9 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # The stand-ins keep their lock file and settings inside the run's folder.
 export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine"
-export XDG_DATA_HOME="$work/saves"
+# ZANVIL_DEMO_SAVES names a saves folder that outlives the run (for runs
+# that continue from an earlier one's saves).
+export XDG_DATA_HOME="${ZANVIL_DEMO_SAVES:-$work/saves}"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 mkdir "$work/data"
 cp -r "$demo/." "$work/data/"

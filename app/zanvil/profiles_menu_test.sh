@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # Usage: profiles_menu_test.sh <path of the game program> <demo data folder>
-# The boot shows the profiles menu after the title; on a fresh saves folder
+# The boot shows the profiles menu after the title. On a fresh saves folder
 # the scripted player clicks the first (empty) slot, types a name and
-# presses Enter. The profile must be saved in slot 0 under that name, and
-# the level must then load as it does without the menu.
+# presses Enter: the profile must be saved in slot 0 under that name. A
+# second run on the same saves folder clicks that slot again: the profile
+# must load. Both runs must then load the level as without the menu.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
-trap 'rm -f "$log"' EXIT
-ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_INPUT_SCRIPT=profiles.txt ZANVIL_QUIT_AFTER_MS=9000 \
-  "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
-code=$?
+saves="$(mktemp -d)"
+trap 'rm -rf "$log" "$saves"' EXIT
 fail() { cat "$log"; echo "profiles menu: $1"; exit 1; }
-[[ $code -eq 1 ]] || fail "exit code $code, expected 1"
-line="$(grep "zanvil: summary: profiles menu: " "$log")" || fail "no profiles summary"
-[[ "$line" == *"profiles menu: shown; the player created the profile \"ada\" in slot 0"* ]] ||
-  fail "the player did not create the profile: $line"
-grep -q "zanvil: front end: level .* loaded by the game flow" "$log" || fail "the level did not load after the menu"
-echo "profiles menu: $line"
+run() {  # <script> <expected summary text>
+  ZANVIL_DEMO_SAVES="$saves" ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_INPUT_SCRIPT="$1" ZANVIL_QUIT_AFTER_MS=9000 \
+    "$here/play_demo.sh" "$exe" "$data" >"$log" 2>&1
+  local code=$?
+  [[ $code -eq 1 ]] || fail "$1: exit code $code, expected 1"
+  line="$(grep "zanvil: summary: profiles menu: " "$log")" || fail "$1: no profiles summary"
+  [[ "$line" == *"profiles menu: shown; the player $2"* ]] || fail "$1: expected \"$2\": $line"
+  grep -q "zanvil: front end: level .* loaded by the game flow" "$log" || fail "$1: the level did not load"
+  echo "profiles menu: $line"
+}
+exe="$1" data="$2"
+run profiles.txt 'created the profile "ada" in slot 0'
+[[ -d "$saves/Quelmarck/Zanvil/ZANVIL0" ]] || fail "no save entry ZANVIL0 in the saves folder"
+run profiles_load.txt 'loaded the profile "ada" ('
