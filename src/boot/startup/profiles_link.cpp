@@ -32,6 +32,7 @@ struct StepRun {
   enum State { kNotStarted, kOpening, kMenu, kDone } state = kNotStarted;
   bool skipped = false;
   bool shown = false;
+  bool passed = false;  // the boot went on past the menu
   std::string outcome;  // what the player did
   FeScreenSlot* slot = nullptr;
 };
@@ -158,12 +159,14 @@ bool RunProfilesMenuStep(FeScreenSlot* slot) {
       ScaleformGFxManager::RequestInputFocus(slot->drawLevel, menu, __FILE__, __LINE__);
       // Nothing can be chosen without the task.
       if (menu->Task() == nullptr) menu->PlayOutro();
-      return g_step.state == StepRun::kDone;
+      g_step.passed = g_step.state == StepRun::kDone;
+      return g_step.passed;
     }
     case StepRun::kMenu:
       AcknowledgeNotice(client);
       return false;
     case StepRun::kDone:
+      g_step.passed = true;
       return true;
   }
   return true;
@@ -177,7 +180,7 @@ void PrintProfilesSummary() {
   if (g_step.state == StepRun::kNotStarted) return;
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: profiles menu: %s; the player %s\n",
                      g_step.shown ? "shown" : "not shown (no movie)",
-                     !g_step.outcome.empty()          ? g_step.outcome.c_str()
-                     : g_step.state == StepRun::kDone ? "left it without a profile"
-                                                      : "had not chosen yet");
+                     !g_step.outcome.empty() ? g_step.outcome.c_str()
+                     : g_step.passed         ? "left it without a profile"
+                                             : "had not chosen when the game quit");
 }
