@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Usage: profiles_menu_test.sh <path of the game program> <demo data folder>
 # The boot shows the profiles menu after the title. On a fresh saves folder
-# the scripted player clicks the first (empty) slot, types a name and
-# presses Enter: the profile must be saved in slot 0 under that name. A
-# second run on the same saves folder clicks that slot again: the profile
-# must load. Both runs must then load the level as without the menu.
+# the scripted player clicks the second (empty) slot, types a name and
+# presses Enter: the profile must be saved in slot 1 under that name, and
+# the level saved when the game quits must go to that slot's entry, not to
+# slot 0's. A second run on the same saves folder clicks that slot again:
+# the profile must load. Both runs must then load the level as without the
+# menu.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
@@ -22,6 +24,9 @@ run() {  # <script> <expected summary text>
   echo "profiles menu: $line"
 }
 exe="$1" data="$2"
-run profiles.txt 'created the profile "ada" in slot 0'
-[[ -d "$saves/Quelmarck/Zanvil/ZANVIL0" ]] || fail "no save entry ZANVIL0 in the saves folder"
+run profiles.txt 'created the profile "ada" in slot 1'
+[[ -d "$saves/Quelmarck/Zanvil/ZANVIL1" ]] || fail "no save entry ZANVIL1 in the saves folder"
+[[ ! -e "$saves/Quelmarck/Zanvil/ZANVIL0" ]] || fail "the run wrote slot 0's entry, which it did not play"
+grep -q "zanvil: summary: saved the level to the memory card: .*ZANVIL1" "$log" ||
+  fail "the level was not saved into the profile's entry"
 run profiles_load.txt 'loaded the profile "ada" ('
