@@ -1,5 +1,6 @@
 #include "boot/startup/profiles_link.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,8 +71,8 @@ class GameProfilesHost final : public ProfilesMenuHost {
     Storage::ClientPMCGameInterface* client = GameClient();
     if (client == nullptr) return;
     char text[160];
-    std::snprintf(text, sizeof text, "created the profile \"%s\" in slot %d", Narrow(client->ProfileName()).c_str(),
-                  client->slot());
+    std::snprintf(text, sizeof text, "created the profile \"%s\" in slot %d",
+                  Narrow(client->ProfileName()).c_str(), client->slot());
     g_step.outcome = text;
   }
   void CreateTimedAutosaveTrigger() override {
@@ -143,7 +144,8 @@ bool RunProfilesMenuStep(FeScreenSlot* slot) {
         return true;
       }
       if (!OpenSaveStore(client))
-        Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: there is no storage client; the profiles are out of reach\n");
+        Plim::PrintChannel(Plim::kPrintChAlert,
+                           "zanvil: there is no storage client; the profiles are out of reach\n");
       g_step.slot = slot;
       g_step.state = StepRun::kOpening;
       return false;
@@ -174,7 +176,8 @@ bool RunProfilesMenuStep(FeScreenSlot* slot) {
 
 void PrintProfilesSummary() {
   if (g_step.skipped) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: profiles menu: left out (ZANVIL_SKIP_PROFILES_MENU)\n");
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: profiles menu: left out (ZANVIL_SKIP_PROFILES_MENU)\n");
     return;
   }
   if (g_step.state == StepRun::kNotStarted) return;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "framework/memory/local_allocator.h"
 #include "framework/input/controller/controller_update.h"
+#include "framework/memory/local_allocator.h"
 #include "framework/memory/memory_handler.h"
 #include "framework/time/time_manager.h"
 #include "gameplay/storage/storage_system.h"

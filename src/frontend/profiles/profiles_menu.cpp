@@ -298,14 +298,15 @@ void SlotEvent(FeScreen* screen, MovieValue*, const MovieValue*, int32_t count);
 void OutroEvent(FeScreen* screen, MovieValue*, const MovieValue*, int32_t count) {
   if (count != 0) return;
   StorageSystem::PlimmcIface* client = Client();
-  if (client != nullptr && client->autosave_on() != 0 && g_host != nullptr) g_host->CreateTimedAutosaveTrigger();
+  if (client != nullptr && client->autosave_on() != 0 && g_host != nullptr)
+    g_host->CreateTimedAutosaveTrigger();
   static_cast<FeStorageProfilesMenu*>(screen)->mExit();
 }
 
 const FeScreenEvent kEvents[] = {
-    {"Event_DeleteSlot0", &SlotEvent<0, true>},  {"Event_DeleteSlot1", &SlotEvent<1, true>},
-    {"Event_DeleteSlot2", &SlotEvent<2, true>},  {"Event_PanelSlot0", &SlotEvent<0, false>},
-    {"Event_PanelSlot1", &SlotEvent<1, false>},  {"Event_PanelSlot2", &SlotEvent<2, false>},
+    {"Event_DeleteSlot0", &SlotEvent<0, true>}, {"Event_DeleteSlot1", &SlotEvent<1, true>},
+    {"Event_DeleteSlot2", &SlotEvent<2, true>}, {"Event_PanelSlot0", &SlotEvent<0, false>},
+    {"Event_PanelSlot1", &SlotEvent<1, false>}, {"Event_PanelSlot2", &SlotEvent<2, false>},
     {"Event_OnOutroEnd", &OutroEvent},
 };
 
@@ -324,14 +325,15 @@ struct FeStorageProfilesMenuAccess {
       menu->names_[slot][0] = u'\0';
       StringManager::SetDynamicString(kNameKeys[slot], u"");
     }
-    menu->Invoke("_level0.RefreshProfileMenuSlot", "%d %d", {MovieValue::Number(slot), MovieValue::Number(used)});
+    menu->Invoke("_level0.RefreshProfileMenuSlot", "%d %d",
+                 {MovieValue::Number(slot), MovieValue::Number(used)});
   }
   static void SetName(void* context, int32_t slot) {
     auto* menu = static_cast<FeStorageProfilesMenu*>(context);
     if (slot < 0 || slot >= Task_ProfilesMenu::kSlots || g_host == nullptr) return;
     const std::u16string name = g_host->LoadedProfileName();
-    const size_t n = name.size() < FeStorageProfilesMenu::kNameUnits ? name.size()
-                                                                      : FeStorageProfilesMenu::kNameUnits;
+    const size_t n =
+        name.size() < FeStorageProfilesMenu::kNameUnits ? name.size() : FeStorageProfilesMenu::kNameUnits;
     std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n), menu->names_[slot]);
     menu->names_[slot][n] = u'\0';
     StringManager::SetDynamicString(kNameKeys[slot], menu->names_[slot]);
@@ -376,7 +378,8 @@ FeStorageProfilesMenu* FeStorageProfilesMenu::Create(FeDelegate exit) {
   for (const char* key : kCaptionKeys) StringManager::SetDynamicString(key, u" ");
   for (const char* key : kNameKeys) StringManager::SetDynamicString(key, u" ");
   auto* menu = new FeStorageProfilesMenu(LoadScreenMovie(kMovie));
-  menu->task_ = Presentation::TaskHandler::Create<Task_ProfilesMenu>("Presentation:TaskHandler::Task_ProfilesMenu");
+  menu->task_ =
+      Presentation::TaskHandler::Create<Task_ProfilesMenu>("Presentation:TaskHandler::Task_ProfilesMenu");
   if (menu->task_ != nullptr) {
     menu->task_->completion = {&FeStorageProfilesMenu::OnTaskGone, menu};
     menu->task_->SetRefreshTextDelegate({&RefreshTextOf, menu});

@@ -1,11 +1,11 @@
 #include "frontend/profiles/profiles_menu.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -36,7 +36,8 @@ class FakeHost : public ProfilesMenuHost {
   std::u16string LoadedProfileName() override {
     std::u16string name;
     for (uint32_t i = 0; i < 14; ++i) {
-      const char16_t c = static_cast<char16_t>(header_[kNameAt + 2 * i] | (header_[kNameAt + 2 * i + 1] << 8));
+      const char16_t c =
+          static_cast<char16_t>(header_[kNameAt + 2 * i] | (header_[kNameAt + 2 * i + 1] << 8));
       if (c == 0) break;
       name.push_back(c);
     }
@@ -63,7 +64,9 @@ class FakeHost : public ProfilesMenuHost {
 struct Calls {
   std::vector<std::pair<int32_t, int32_t>> slots;  // RefreshSlot (slot, used)
   std::vector<int32_t> names;                      // SetProfileName (slot)
-  static void Slot(void* c, int32_t slot, int32_t used) { static_cast<Calls*>(c)->slots.push_back({slot, used}); }
+  static void Slot(void* c, int32_t slot, int32_t used) {
+    static_cast<Calls*>(c)->slots.push_back({slot, used});
+  }
   static void Name(void* c, int32_t slot) { static_cast<Calls*>(c)->names.push_back(slot); }
 };
 
@@ -77,9 +80,8 @@ class ProfilesMenuTest : public ::testing::Test {
   void SetUp() override {
     const char* old = std::getenv("XDG_DATA_HOME");
     oldHome_ = old != nullptr ? old : "";
-    home_ = fs::temp_directory_path() /
-            ("profiles_menu_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = fs::temp_directory_path() / ("profiles_menu_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_ / "Quelmarck" / "Zanvil");
     setenv("XDG_DATA_HOME", home_.c_str(), 1);
@@ -106,8 +108,8 @@ class ProfilesMenuTest : public ::testing::Test {
   }
 
   void Open() {
-    const StorageSystem::OpenSettings settings{&client_, u"Zanvil", u"Profile", u"Player profile",
-                                               kHeaderLength, kBodyLength, &Quiet, &Texts};
+    const StorageSystem::OpenSettings settings{&client_,      u"Zanvil",   u"Profile", u"Player profile",
+                                               kHeaderLength, kBodyLength, &Quiet,     &Texts};
     client_.Open(settings);
     client_.PerformBootupCheck(0, false);
     Pump([&] { return client_.GetBootupResult().done == 1; });

@@ -26,7 +26,8 @@ void ReadQueuedKeys() {
   PlimInputSystem* input = PlimInputSystem::Instance();
   if (input == nullptr || input->queue == nullptr || input->busy) return;
   input->busy = true;
-  const int32_t count = input->count < PlimInputSystem::kQueueSize ? input->count : PlimInputSystem::kQueueSize;
+  const int32_t count =
+      input->count < PlimInputSystem::kQueueSize ? input->count : PlimInputSystem::kQueueSize;
   int32_t i = input->read_index < 0 ? 0 : input->read_index;
   for (; i < count && FeTextInput::Current() != nullptr; ++i) {
     const InputEvent& e = input->queue[i];

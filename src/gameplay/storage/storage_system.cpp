@@ -163,8 +163,8 @@ std::u16string ClientPMCGameInterface::ProfileName() const {
 
 uint32_t ClientPMCGameInterface::HeaderSparks() const {
   const uint8_t* p = header_ + kSparksOffset;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // ---- The module ----
