@@ -11,6 +11,7 @@
 
 #include "frontend/dialogs/dialog.h"
 #include "frontend/strings/string_manager.h"
+#include "frontend/textinput/text_input.h"
 #include "services/memcard/memcard.h"
 
 namespace mc = Plim::MemCard;
@@ -276,6 +277,56 @@ TEST_F(ProfilesMenuTest, BlankAndDuplicateNamesAreRefused) {
   }
   EXPECT_EQ(exits, 0);
   ReleaseScreenObject(menu);
+}
+
+}  // namespace
+
+namespace {
+
+// The menu as the movie drives it: a panel pressed on a used slot loads it,
+// one on an empty slot asks for a name and creates the profile; either way
+// the menu then plays its outro and calls its exit delegate once.
+TEST_F(ProfilesMenuTest, PanelsLoadOrCreateAndTheMenuLeavesThroughItsOutro) {
+  Open();
+  ASSERT_NO_FATAL_FAILURE(SaveProfile(0, u"Ada", 12));
+  struct Case {
+    const char* panel;
+    const char16_t* typed;  // null: no name asked
+    int taken, resets;
+    int32_t slot;
+  } cases[] = {{"Event_PanelSlot0", nullptr, 1, 0, 0}, {"Event_PanelSlot1", u"Bob", 0, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.panel);
+    host_.taken = host_.resets = 0;
+    int exits = 0;
+    FeStorageProfilesMenu* menu =
+        FeStorageProfilesMenu::Create({[](void* n) { ++*static_cast<int*>(n); }, &exits});
+    ASSERT_TRUE(menu->HasMovie());
+    ASSERT_NE(menu->Task(), nullptr);
+    ASSERT_TRUE(Pump([&] {
+      tasks_.UpdateTasks();
+      return menu->Task() != nullptr && menu->Task()->IsIdle();
+    }));
+    ASSERT_TRUE(mk::CallFunction(menu->GetMovieSlot()->slot, c.panel, {}));
+    if (c.typed != nullptr) {
+      ASSERT_NE(FeTextInput::Current(), nullptr);
+      for (const char16_t* p = c.typed; *p != 0; ++p) FeTextInput::OnKey(*p, *p);
+      FeTextInput::OnKey(FeTextInput::kVirtualKeyReturn, 13);
+    } else {
+      EXPECT_EQ(FeTextInput::Current(), nullptr);
+    }
+    EXPECT_TRUE(Pump([&] {
+      tasks_.UpdateTasks();
+      return exits != 0;
+    }));
+    for (int i = 0; i < 4; ++i) tasks_.UpdateTasks();
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(host_.taken, c.taken);
+    EXPECT_EQ(host_.resets, c.resets);
+    EXPECT_EQ(client_.slot(), c.slot);
+    EXPECT_TRUE(EntryExists(c.slot));
+    ReleaseScreenObject(menu);
+  }
 }
 
 }  // namespace
