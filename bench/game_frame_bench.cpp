@@ -50,6 +50,8 @@ bool StartOnDemoData() {
   setenv("XDG_DATA_HOME", (gRunFolder + "/saves").c_str(), 1);
   setenv("PRINT_CHANNEL", "", 1);
   setenv("ZANVIL_LEVEL", "Theme_Park", 1);
+  // Nobody is there to choose a profile.
+  setenv("ZANVIL_SKIP_PROFILES_MENU", "1", 1);
   RunStaticConstruction();
   if (!StartEngine(&gFrameworkUp)) return false;
   TimeManager::SetMsSource(&FakeMs);
