@@ -53,6 +53,8 @@ bool StartOnDemoData() {
   // The level begins once the loading screen's proceed button is pressed, and
   // the puzzle's start screen is left with OK.
   setenv("ZANVIL_MOVIE_SCRIPT", "0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK", 1);
+  // Nobody is there to choose a profile.
+  setenv("ZANVIL_SKIP_PROFILES_MENU", "1", 1);
   RunStaticConstruction();
   if (!StartEngine(&gFrameworkUp)) return false;
   TimeManager::SetMsSource(&FakeMs);

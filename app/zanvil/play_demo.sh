@@ -56,6 +56,9 @@ export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-19000}"
 demo_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
 demo_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToPuzzle"
 export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
+# The default script does not choose a profile, so the boot leaves the
+# profiles menu out unless the caller asks for it (ZANVIL_SKIP_PROFILES_MENU=0).
+export ZANVIL_SKIP_PROFILES_MENU="${ZANVIL_SKIP_PROFILES_MENU-1}"
 export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
 
 peer="$(dirname "$game")/service_peer"

@@ -203,7 +203,8 @@ void SaveAndReloadLevel() {
     Pump(client, [&] { return client->GetBootupResult().done == 1; });
   }
   storage.MarkLevelChanged();
-  client->SetSlot(0);
+  // The entry of the profile in play (the profiles menu chose it; slot 0
+  // when no menu ran), never another profile's.
   client->SaveGame();
   if (!Pump(client, [&] { return client->save().done == 1; }) ||
       client->save().result != Plim::MemCard::RESULT_SUCCESS) {

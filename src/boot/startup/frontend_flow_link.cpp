@@ -10,6 +10,7 @@
 #include "boot/game/passes_link.h"
 #include "boot/startup/entry.h"
 #include "boot/startup/storage_link.h"
+#include "boot/startup/profiles_link.h"
 #include "framework/locale/locale.h"
 #include "frontend/calls/frontend_calls.h"
 #include "frontend/presentation/game_flow.h"
@@ -128,11 +129,11 @@ class BootChainTask final : public Presentation::Task {
       return false;
     }
     if (!g_run.titleLeft) return false;
-    ReleaseScreen(&SplashScreenSlot().screen);
-    screen_ = nullptr;
-    // The profiles menu belongs here: after the storage check and the title,
-    // before the level loads.
-
+    if (screen_ != nullptr) {
+      ReleaseScreen(&SplashScreenSlot().screen);
+      screen_ = nullptr;
+    }
+    if (!RunProfilesMenuStep(&SplashScreenSlot())) return false;
     g_run.startPending = true;
     ShowLevelLoadingScreen();
     if (!LoadLevelByName(g_run.level.c_str())) {
@@ -181,6 +182,7 @@ FrontendCallHost* CallHost() {
 
 void InstallFrontEndFlowLink() {
   g_run = FlowRun();
+  InstallProfilesLink();
   GameFlowHooks flow;
   flow.languageCode = &LanguageCode;
   flow.trigger = &Trigger;
@@ -199,6 +201,7 @@ void InstallFrontEndFlowLink() {
 }
 
 void RemoveFrontEndFlowLink() {
+  RemoveProfilesLink();
   PresentationEventHandler::SetHooks({});
   GameFlowStateController::SetHooks({});
   SetGameplayCallHost(nullptr);
@@ -229,4 +232,5 @@ void PrintFrontEndFlowSummary() {
                      : g_run.titleShown ? "shown"
                                         : "not shown",
                      states.empty() ? "none" : states.c_str());
+  PrintProfilesSummary();
 }

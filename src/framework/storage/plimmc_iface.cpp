@@ -482,6 +482,11 @@ void PlimmcIface::MonitorOff() {
   for (uint32_t bit : {1u, 1024u, 512u}) mc::SetMonitor(0, bit);
 }
 
+void PlimmcIface::EntryNameOf(int32_t slot, char (&name)[32]) const {
+  const std::string text = std::string(base_name_) + std::to_string(slot);
+  std::snprintf(name, sizeof name, "%s", text.c_str());
+}
+
 bool PlimmcIface::IsKnownEntry(const char* name) const {
   if (name == nullptr) return false;
   const int32_t count = find_.count < FindResults::kMaxEntries ? find_.count : FindResults::kMaxEntries;

@@ -213,6 +213,9 @@ class PlimmcIface : public Plim::MemCard::Client {
   virtual void LoadSaveGame(bool want_header, bool want_body);
   virtual void DeleteSaveGame();
   virtual void SaveGame();
+  // Saves the live profile into the current entry; the game's client copies
+  // the profile into what it saves first, the base saves what it holds.
+  virtual void SaveProfile() { SaveGame(); }
   virtual void BeforeBootupCheck() {}
 
   void CheckCard();
@@ -235,6 +238,10 @@ class PlimmcIface : public Plim::MemCard::Client {
 
   // ---- Set by the game's client class ----
   void SetSlot(int32_t slot) { slot_ = slot; }
+  int32_t slot() const { return slot_; }
+  // The entry name of a slot: the base name followed by the slot number, cut
+  // to 31 characters as the entry names are.
+  void EntryNameOf(int32_t slot, char (&name)[32]) const;
   // At most 31 characters are kept.
   void SetBaseName(const char* base_name);
   // The save header and save image; each must hold the length given to Open.

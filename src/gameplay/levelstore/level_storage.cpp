@@ -158,6 +158,10 @@ void LevelStorage::ResetProfile() {
   if (!read_only_) WriteProfileInto(image_.get() + kProfileOffset, profile_.get());
 }
 
+void LevelStorage::StoreProfile() {
+  if (image_ != nullptr && !read_only_) WriteProfileInto(image_.get() + kProfileOffset, profile_.get());
+}
+
 void LevelStorage::OnImageLoaded() {
   std::string why;
   const int32_t format = CheckTypeBlock(image_.get(), &why);

@@ -231,6 +231,8 @@ class LevelStorage {
   void Init();
   void Shutdown();
   void ResetProfile();
+  // Copies the working profile into the image (not into a read-only one).
+  void StoreProfile();
   bool initialised() const { return image_ != nullptr; }
 
   // ---- The image ----
