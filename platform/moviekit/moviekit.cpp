@@ -306,6 +306,8 @@ std::string ShownArgument(const Value& v) {
     default:
       return "";
   }
+}
+
 // "<method>[i][j]...": a method path with the indices of one value of its
 // arguments; without indices the method's first text argument is meant.
 bool ParseValueRef(const std::string& text, ValueRef* ref) {
