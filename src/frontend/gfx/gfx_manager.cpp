@@ -602,6 +602,12 @@ bool InvokeMovie(const MovieSlot* slot, const char* path, const char* format,
   return mk::Invoke(slot->slot, path, format ? format : "", values, result);
 }
 
+bool InvokeMovieArgs(const MovieSlot* slot, const char* path, const std::vector<MovieValue>& values,
+                     MovieValue* result) {
+  if (!slot || !slot->IsLoaded() || !path) return false;
+  return mk::InvokeArgs(slot->slot, path, values, result);
+}
+
 void SetExternalCallEntry(ExternalCallEntry entry) {
   if (!entry) {
     mk::SetExternalCallHandler(nullptr);
