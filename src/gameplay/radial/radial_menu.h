@@ -59,7 +59,7 @@ enum RadialMenuPage : int32_t {
   kRadialPageWorldGroup = 12,
 };
 
-enum RadialMenuState : int32_t {
+enum RadialState : int32_t {
   kRadialNotLoaded = 0,
   kRadialLoadRequested = 1,
   kRadialReady = 2,
