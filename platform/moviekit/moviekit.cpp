@@ -93,6 +93,9 @@ struct Button {
 
 struct Text {
   std::string method;
+  // Element indices into the arguments ("<method>[1][3]" shows the text at
+  // argument 1, element 3); empty: the first text argument.
+  std::vector<size_t> element;
   TextField field;
 };
 
@@ -240,10 +243,31 @@ bool ParseShape(std::istringstream& words, const std::string& first, Shape* shap
   return true;
 }
 
+// "<method>" or "<method>[i][j]...", indices below 64.
+bool ParseTextSource(const std::string& source, Text* text) {
+  const size_t open = source.find('[');
+  text->method = source.substr(0, open);
+  if (open == std::string::npos) return !text->method.empty();
+  size_t at = open;
+  while (at < source.size()) {
+    const size_t close = source.find(']', at);
+    if (source[at] != '[' || close == std::string::npos || close == at + 1 || close - at > 3) return false;
+    size_t index = 0;
+    for (size_t i = at + 1; i < close; ++i) {
+      if (source[i] < '0' || source[i] > '9') return false;
+      index = index * 10 + static_cast<size_t>(source[i] - '0');
+    }
+    if (index >= 64) return false;
+    text->element.push_back(index);
+    at = close + 1;
+  }
+  return !text->method.empty();
+}
+
 bool ParseText(std::istringstream& words, const std::string& method, Text* text) {
   std::string x, y, height, extra;
   if (!(words >> x >> y >> height)) return false;
-  text->method = method;
+  if (!ParseTextSource(method, text)) return false;
   TextField& f = text->field;
   if (!ParseNumber(x, &f.x) || !ParseNumber(y, &f.y) || !ParseNumber(height, &f.height) || f.height <= 0) {
     return false;
@@ -423,6 +447,17 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
   Note(s->file + ":" + path + "(" + JoinArgs(args) + ")");
   for (Text& text : s->contract.texts) {
     if (text.method != path) continue;
+    if (!text.element.empty()) {
+      // An element the arguments do not have shows nothing.
+      const std::vector<Value>* list = &args;
+      const Value* found = nullptr;
+      for (size_t index : text.element) {
+        found = list != nullptr && index < list->size() ? &(*list)[index] : nullptr;
+        list = found != nullptr && found->kind == Value::Kind::Array ? &found->elements : nullptr;
+      }
+      text.field.text = found != nullptr && found->kind == Value::Kind::String ? found->text : "";
+      continue;
+    }
     for (const Value& arg : args) {
       if (arg.kind == Value::Kind::String) {
         text.field.text = arg.text;

@@ -33,7 +33,11 @@
 //                                          units tall; it shows the first
 //                                          text argument of the method's
 //                                          latest invoke (at first <text>;
-//                                          the method "-" for a fixed label)
+//                                          the method "-" for a fixed label);
+//                                          "<method path>[i][j]" shows the
+//                                          text at element j of argument i
+//                                          (any depth), nothing when the
+//                                          invoke has no text there
 // '#' starts a comment. Values: true, false, a number, or "text".
 // A movie file may be compressed: "CMK", version byte 1, the 32-bit
 // little-endian size of the text, then the text as one zlib stream (at most

@@ -369,6 +369,47 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   mk::SetRenderer(nullptr);
 }
 
+// A text field can show one text inside an array argument; an invoke
+// without a text there empties it, and a malformed element path refuses the
+// contract.
+TEST_F(MovieKitTest, TextFieldsShowElementsOfArrayArguments) {
+  const std::string folder = ::testing::TempDir() + "/kit_element_text";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  auto write = [&](const char* name, const char* text) {
+    std::FILE* f = std::fopen((folder + "/" + name).c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  write("Menu.gfx.contract",
+        "method _root.SetItems\ntext _root.SetItems[0][1][3] 10 10 12\ntext _root.SetItems[1] 10 30 12\n");
+  write("Bad.gfx.contract", "method _root.SetItems\ntext _root.SetItems[x] 10 10 12\n");
+  write("Open.gfx.contract", "method _root.SetItems\ntext _root.SetItems[0 10 10 12\n");
+  EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot);
+  EXPECT_EQ(mk::LoadMovie("Open.gfx", 0, 1), mk::kNoSlot);
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("Menu.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  auto item = [](const char* key) {
+    return mk::Value::Array({mk::Value::String("Image"), mk::Value::String("Id"), mk::Value::String("East"),
+                             mk::Value::String(key)});
+  };
+  auto shown = [&] {
+    recorder.texts.clear();
+    EXPECT_TRUE(mk::Display(slot));
+    std::vector<std::string> out;
+    for (const mk::TextField& t : recorder.texts) out.push_back(t.text);
+    return out;
+  };
+  ASSERT_TRUE(mk::InvokeArgs(slot, "_root.SetItems",
+                             {mk::Value::Array({item("$FIRST"), item("$SECOND")}), mk::Value::String("centre")}));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"$SECOND", "centre"}));
+  ASSERT_TRUE(mk::InvokeArgs(slot, "_root.SetItems", {mk::Value::Array({item("$ONLY")}), mk::Value()}));
+  EXPECT_TRUE(shown().empty());
+  mk::SetRenderer(nullptr);
+}
+
 // Script commands go to the loader's handler, and only from a loaded movie.
 TEST_F(MovieKitTest, CommandsReachTheHandlerFromLoadedMovies) {
   std::vector<std::string> heard;
