@@ -19,6 +19,7 @@
 #include "boot/game/murlo_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
+#include "boot/game/radial_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
@@ -35,6 +36,7 @@
 #include "gameplay/input/game_input.h"
 #include "gameplay/levels/level_table.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/radial/radial_menu.h"
 #include "gameplay/script/external_calls.h"
 #include "gameplay/statics/gameplay_statics.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -109,18 +111,18 @@ class LevelUnlockLinks : public UnlockLinks {
   LevelDriver* driver = nullptr;
 };
 
-// The in-level menu as the play button needs it: no radial menu, coverflow
-// or filter panel is up yet, so the menu input reaches play and stop only.
+// The in-level menu: the radial and context menus, and the play button; no
+// coverflow or filter panel is up yet.
 class LevelMenuHost : public MenuInputHost {
  public:
   bool MovieHasFocusAboveHud() override { return false; }
   bool LevelSelectHubTakesActions() override { return false; }
-  int32_t RadialMenuState() override { return 0; }
-  int32_t RadialMenuPage() override { return 0; }
-  void CloseRadialMenu() override {}
-  void OpenRadialMenu(int32_t) override {}
-  void RadialMenuAccept() override {}
-  void SendRadialMenuCommand(const char*) override {}
+  int32_t RadialMenuState() override { return RadialLinkState(); }
+  int32_t RadialMenuPage() override { return RadialLinkPage(); }
+  void CloseRadialMenu() override { RadialLinkClose(); }
+  void OpenRadialMenu(int32_t page) override { RadialLinkOpen(page); }
+  void RadialMenuAccept() override { RadialLinkAccept(); }
+  void SendRadialMenuCommand(const char* command) override { RadialLinkCommand(command); }
   bool MenuInputLocked() override { return false; }
   bool FilterPanelOpen() override { return false; }
   bool IsPlaying() override { return !Game::Instance().IsEditMode(); }
@@ -463,6 +465,7 @@ void ConstructGameModules() {
   SetPhysicsClockSources(&GetPublishedPlayTime, &FrameClock);
   RegisterGameStatics();
   RegisterBudgetBarStatics();
+  RegisterRadialMenuStatics();
   ConstructStatics();
   ConstructLevelTypeClients();
   LevelResources::ConstructTypeClients();
@@ -505,6 +508,9 @@ void ConstructGameModules() {
                          g_report.placed += (g_report.placed.empty() ? "" : ", ") + what;
                        });
   InstallKeepLink();
+  InstallRadialLink([]() -> MovieSlot* {
+    return g_assembly.has_value() && g_assembly->input.menu.hudShown ? g_assembly->hud.hud : nullptr;
+  });
   g_report = GameRunReport();
 }
 
@@ -512,6 +518,7 @@ void DestroyGameModules() {
   if (!g_assembly.has_value()) return;
   Assembly& a = *g_assembly;
   RemoveKeepLink();
+  RemoveRadialLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);
@@ -594,6 +601,7 @@ void StopGameLevel() {
     ObjectLevelManager::sInstance->UnloadLayout();
   }
   a.input.menu.hudShown = false;
+  ReleaseRadialMovies();
   for (MovieSlot** slot : {&a.hud.hud, &a.hud.interactable, &a.hud.message}) {
     if (*slot != nullptr) ScaleformGFxManager::ReleaseMovie(*slot);
     *slot = nullptr;
@@ -617,6 +625,7 @@ void AdvanceGameMovies(const int32_t* renderTime) {
   const float seconds = step > 0 ? static_cast<float>(step) / kClockPerSecond : 0.0f;
   ScaleformGFxManager::Advance(seconds);
   AdvanceIntroMovie(seconds);
+  AdvanceRadialLink();
   WatchPlay();
 }
 

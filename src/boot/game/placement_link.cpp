@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
+#include "boot/game/radial_link.h"
 #include "effects/particles/oef_definition.h"
 #include "framework/input/controller/controller_update.h"
 #include "gameplay/game/game.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/placement/object_placement.h"
+#include "gameplay/radial/radial_menu.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "services/streaming/resource_table.h"
 
@@ -38,6 +41,18 @@ class GamePlacementLinks : public PlacementLinks {
     return definition != nullptr ? OrviDefinitions::EmissionLoad(definition->block) : 0.0f;
   }
   void StepWorld() override { Game::Instance().StepWorld(); }
+  bool ContextPageOpen() override { return RadialContextPageOpen(); }
+  void RequestContextMenu() override { RadialContextRequest(); }
+  void SendContextMenu(const ContextItem* items, int32_t count) override {
+    // The mode's first field names the button's image, the second what the
+    // movie sends back.
+    std::vector<RadialMenuItem> menu;
+    for (int32_t i = 0; i < count; ++i)
+      menu.push_back({items[i].identifier, items[i].label, items[i].direction, items[i].textKey, "Blue",
+                      items[i].enabled});
+    RadialContextSend(menu.data(), static_cast<int32_t>(menu.size()));
+  }
+  void RadialMenuFade(bool in) override { RadialContextFade(in); }
   void ObjectPlaced(gob::GameObject* object) override {
     char text[96];
     std::snprintf(text, sizeof(text), "%s at (%.2f, %.2f)", object->name, object->matrix.m[3][0],

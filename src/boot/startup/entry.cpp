@@ -14,6 +14,7 @@
 #include "boot/game/living_link.h"
 #include "boot/game/murlo_link.h"
 #include "boot/game/passes_link.h"
+#include "boot/game/radial_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
@@ -168,6 +169,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: powered devices that ran in play: %s\n",
                          game.devices.c_str());
   }
+  PrintRadialSummary();
   PrintKeepSummary();
   PrintSoundSummary();
   PrintLivingSummary();

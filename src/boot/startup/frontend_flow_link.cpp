@@ -6,6 +6,7 @@
 
 #include "boot/game/game_assembly.h"
 #include "boot/game/passes_link.h"
+#include "boot/game/radial_link.h"
 #include "boot/startup/entry.h"
 #include "framework/locale/locale.h"
 #include "frontend/calls/frontend_calls.h"
@@ -197,6 +198,7 @@ bool StartFrontEndFlow(const char* level, const char* puzzle) {
   // The movies' calls reach the calling screen first, then the named calls
   // answered by the front end's host around the Game's.
   CallHost()->SetAspectSource(&DisplayAspect);
+  CallHost()->SetHooks(RadialCallHooks());
   SetGameplayCallHost(CallHost());
   ConnectMovieCallsToScreens();
   return true;

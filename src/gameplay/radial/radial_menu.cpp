@@ -471,8 +471,9 @@ void SetContextMenu(const RadialMenuItem* items, int32_t count) {
     M().mShownItems.push_back(item);
   }
   M().mShownCentre = RadialMenuItem();
-  Invoke("_level6.SetContextMenu", {MovieValue::Array(std::move(list)), MovieValue()});
+  // The page first: the movie answers the contents of the page it is on.
   M().mPage = kRadialPageContext;
+  Invoke("_level6.SetContextMenu", {MovieValue::Array(std::move(list)), MovieValue()});
 }
 
 void PlayCue() {
