@@ -508,9 +508,24 @@ void ConstructGameModules() {
                          g_report.placed += (g_report.placed.empty() ? "" : ", ") + what;
                        });
   InstallKeepLink();
-  InstallRadialLink([]() -> MovieSlot* {
+  RadialLevelHooks radial;
+  radial.hud = []() -> MovieSlot* {
     return g_assembly.has_value() && g_assembly->input.menu.hudShown ? g_assembly->hud.hud : nullptr;
-  });
+  };
+  radial.hudShown = [] { return g_assembly.has_value() && g_assembly->input.menu.hudShown; };
+  radial.showHud = [](bool shown) {
+    if (g_assembly.has_value()) g_assembly->input.menu.hudShown = shown;
+  };
+  radial.levelName = []() -> const char* {
+    return g_assembly.has_value() && g_assembly->driver.has_value() ? g_assembly->driver->LevelName() : "";
+  };
+  radial.resetWorld = [] {
+    if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ResetWorld();
+  };
+  radial.reloadLevelState = [] {
+    if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ReloadLevelState();
+  };
+  InstallRadialLink(std::move(radial));
   g_report = GameRunReport();
 }
 

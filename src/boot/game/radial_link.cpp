@@ -8,6 +8,7 @@
 
 #include "boot/game/living_link.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/radial_actions/radial_actions.h"
 #include "gameplay/game/game.h"
 #include "gameplay/placement/object_placement.h"
 #include "gameplay/radial/radial_menu.h"
@@ -40,7 +41,7 @@ struct Pending {
 };
 
 struct LinkState {
-  std::function<MovieSlot*()> hud;
+  RadialLevelHooks level;
   uint64_t boundHud = 0;  // load serial of the HUD movie our member is bound on
   MovieSlot* radial = nullptr;
   MovieSlot* context = nullptr;
@@ -54,7 +55,7 @@ struct LinkState {
 };
 LinkState g;
 
-MovieSlot* Hud() { return g.hud ? g.hud() : nullptr; }
+MovieSlot* Hud() { return g.level.hud ? g.level.hud() : nullptr; }
 
 bool Live(const MovieSlot* slot) { return slot != nullptr && slot->IsLoaded(); }
 
@@ -141,6 +142,53 @@ void BindHud() {
                    [](const std::vector<MovieValue>&, MovieValue*) { LoadMenuMovies(); });
 }
 
+// --- The actions that leave the HUD ------------------------------------------------------------
+
+bool Missing(const char* what) {
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: radial menu: the game has no %s yet\n", what);
+  return false;
+}
+
+class GameActionHost : public RadialActionHost {
+ public:
+  bool CancelHudTask() override {
+    constexpr int32_t kHudClosingAudioEvent = 62;
+    if (g.level.hudShown && g.level.hudShown()) {
+      Game::Instance().PlayAudioEvent(kHudClosingAudioEvent);
+      if (g.level.showHud) g.level.showHud(false);
+    }
+    return true;
+  }
+  void ShowHud() override {
+    if (g.level.showHud && !(g.level.hudShown && g.level.hudShown())) g.level.showHud(true);
+  }
+  void StopPlay() override { Game::Instance().StopPlay(false); }
+  void BuildMenu(int32_t page) override { RadialMenu::Build(page); }
+  void LoadMenu() override { RadialMenu::Load(); }
+  const char* LevelName() override { return g.level.levelName ? g.level.levelName() : ""; }
+  int32_t GameMode() override { return Game::Instance().GameMode(); }
+  bool PaintModeCurrent() override {
+    const ToolStyle* mode = Game::Instance().CurrentMode();
+    return mode != nullptr && mode->GetKind() == ToolStyle::Kind::kPaint;
+  }
+  const char* ModeTitleKey() override { return Game::Instance().ModeTitleKey(); }
+  const char* ModeBodyKey() override { return Game::Instance().ModeBodyKey(); }
+  void ResetWorld() override {
+    if (g.level.resetWorld) g.level.resetWorld();
+    Append(&g.report.chosen, "the puzzle was reset");
+  }
+  void ReloadLevelState() override {
+    if (g.level.reloadLevelState) g.level.reloadLevelState();
+    Append(&g.report.chosen, "the world was reset");
+  }
+  void RequestHomeReset() override { Missing("home level to reset"); }
+  void RequestPaintReset() override { Missing("paint mode to reset"); }
+  void RestartTutorial() override { Missing("tutorial to restart"); }
+  bool HasScreen(int32_t) override { return false; }
+  void OpenScreen(int32_t) override {}
+};
+GameActionHost gActionHost;
+
 // --- What the manager asks of the game ----------------------------------------------------------
 
 class GameRadialLinks : public RadialMenuLinks {
@@ -158,6 +206,8 @@ class GameRadialLinks : public RadialMenuLinks {
   void PlayAudioEvent(int32_t event) override {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }
+  const char* LevelName() override { return g.level.levelName ? g.level.levelName() : ""; }
+  bool RunFrontEndSelection(int32_t code) override { return RadialActions::Run(code, gActionHost); }
 };
 GameRadialLinks gLinks;
 
@@ -190,16 +240,16 @@ void ReportSelectionDone() {
 
 }  // namespace
 
-void InstallRadialLink(std::function<MovieSlot*()> hud) {
+void InstallRadialLink(RadialLevelHooks hooks) {
   g = LinkState();
-  g.hud = std::move(hud);
+  g.level = std::move(hooks);
   RadialMenuManager::Get().SetLinks(&gLinks);
 }
 
 void RemoveRadialLink() {
   RadialMenuManager::Get().SetLinks(nullptr);
   ReleaseRadialMovies();
-  g.hud = nullptr;
+  g.level = RadialLevelHooks();
 }
 
 void ReleaseRadialMovies() {

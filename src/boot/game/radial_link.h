@@ -12,7 +12,9 @@
 //
 // The in-level menu input reaches the menu through the functions below; the
 // front end's call host through `RadialCallHooks`; the placement mode's
-// context menu through the `RadialContext...` functions.
+// context menu through the `RadialContext...` functions. The actions that
+// leave the HUD (prompts, mode information) run through the front end's
+// radial actions; the screens the game does not have yet are refused.
 //
 // Threading: main thread only.
 #ifndef ZANVIL_BOOT_GAME_RADIAL_LINK_H_
@@ -26,8 +28,17 @@
 struct MovieSlot;
 struct RadialMenuItem;
 
-// `hud` answers the HUD's main movie (null while none).
-void InstallRadialLink(std::function<MovieSlot*()> hud);
+// What the menu's actions need of the running level.
+struct RadialLevelHooks {
+  std::function<MovieSlot*()> hud;  // the HUD's main movie, null while no HUD is up
+  std::function<bool()> hudShown;
+  std::function<void(bool)> showHud;  // shows the HUD screen or leaves it
+  std::function<const char*()> levelName;
+  std::function<void()> resetWorld;
+  std::function<void()> reloadLevelState;
+};
+
+void InstallRadialLink(RadialLevelHooks hooks);
 void RemoveRadialLink();
 // Once per frame after the movies advanced: the menu movies' reports.
 void AdvanceRadialLink();
