@@ -3,20 +3,20 @@
 # The scripted player of radial.txt opens the radial menu with Escape and
 # picks its "Objects" button, places the kit's ramp, opens the ramp's context
 # menu, turns the ramp after "Rotate" and deletes it with "Delete", places it
-# again and resets the world through the menu's prompt: each step must show
-# in what the game says.
+# again, resets the world through the menu's prompt and opens the menu once
+# more: each step must show in what the game says.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-ZANVIL_INPUT_SCRIPT=radial.txt ZANVIL_QUIT_AFTER_MS=19500 ZANVIL_DEMO_OFFLINE=1 \
+ZANVIL_INPUT_SCRIPT=radial.txt ZANVIL_QUIT_AFTER_MS=20500 ZANVIL_DEMO_OFFLINE=1 \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "radial menu: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
 grep -q "^zanvil: radial menu: open on its main page$" "$log" || fail "the radial menu did not open on its main page"
 radial="$(grep "zanvil: summary: radial menu: " "$log")" || fail "no radial menu summary"
-[[ "$radial" == *"opened 2 times (pages: main, main)"* ]] || fail "not opened twice on the main page: $radial"
+[[ "$radial" == *"opened 3 times (pages: main, main, main)"* ]] || fail "not opened three times on the main page: $radial"
 [[ "$radial" == *'"Object" made ObjectPlacementStyle the current tool'* ]] || fail "no tool switch: $radial"
 grep -q "zanvil: the player placed Ramp_1" "$log" || fail "the ramp was not placed"
 [[ "$radial" == *"the world was reset"* ]] || fail "the world was not reset after yes: $radial"

@@ -156,6 +156,8 @@ class GameActionHost : public RadialActionHost {
     if (g.level.hudShown && g.level.hudShown()) {
       Game::Instance().PlayAudioEvent(kHudClosingAudioEvent);
       if (g.level.showHud) g.level.showHud(false);
+      // The HUD's level 6 goes with it; the menu loads again next time.
+      ReleaseRadialMovies();
     }
     return true;
   }
