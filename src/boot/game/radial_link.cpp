@@ -28,7 +28,7 @@ constexpr int32_t kRingButtons = 6;
 
 struct RunReport {
   int32_t radialOpened = 0;
-  std::string pages;  // pages the radial menu opened on
+  std::string pages;   // pages the radial menu opened on
   std::string chosen;  // what its choices did
   int32_t contextOpened = 0;
   std::string contextDone;
@@ -71,9 +71,9 @@ void Show(MovieSlot* slot, bool shown) {
 }
 
 const char* PageName(int32_t page) {
-  static const char* const kNames[] = {"none",   "context",     "pause",       "main",        "options",
-                                       "mode information", "mode information", "help", "help",
-                                       "controller", "paint group", "sky group", "world group"};
+  static const char* const kNames[] = {
+      "none", "context", "pause",      "main",        "options",   "mode information", "mode information",
+      "help", "help",    "controller", "paint group", "sky group", "world group"};
   return page >= 0 && page <= 12 ? kNames[page] : "?";
 }
 
@@ -93,7 +93,8 @@ void SelectShown(MovieSlot* from, int32_t button) {
   }
   // A disabled or empty button does not answer the press.
   if (item == nullptr || !item->enabled || item->id.empty()) return;
-  mk::FireExternalCall(from->slot, "RadialMenu", {MovieValue::String("Select"), MovieValue::String(item->id)});
+  mk::FireExternalCall(from->slot, "RadialMenu",
+                       {MovieValue::String("Select"), MovieValue::String(item->id)});
 }
 
 void BindMenuScript(MovieSlot* slot) {
@@ -125,8 +126,8 @@ void LoadMenuMovies() {
   if (!Live(g.radial)) g.radial = ScaleformGFxManager::LoadMovie(kRadialMovie, kMenuDrawLevel, kMenuFlags);
   if (!Live(g.context)) g.context = ScaleformGFxManager::LoadMovie(kContextMovie, kMenuDrawLevel, kMenuFlags);
   if (!Live(g.radial) || !Live(g.context)) {
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the radial menu movies %s and %s did not load\n", kRadialMovie,
-                       kContextMovie);
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the radial menu movies %s and %s did not load\n",
+                       kRadialMovie, kContextMovie);
     return;
   }
   BindMenuScript(g.radial);
@@ -235,7 +236,8 @@ void ReportSelectionDone() {
   const ToolStyle* mode = Game::Instance().CurrentMode();
   if (g.pendingSeen == 1 && mode != nullptr && mode->GetKind() == ToolStyle::Kind::kObjectPlacement) {
     Append(&g.report.chosen, std::string("\"Object\" made ") + mode->GetStyleName() + " the current tool");
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: radial menu: the current tool is %s\n", mode->GetStyleName());
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: radial menu: the current tool is %s\n",
+                       mode->GetStyleName());
   }
   g.pendingSeen = 0;
 }
@@ -347,7 +349,9 @@ void RadialLinkCommand(const char* command) { RadialMenu::HandleSelection(comman
 
 bool RadialContextPageOpen() { return RadialMenuManager::Get().mPage == kRadialPageContext; }
 void RadialContextRequest() { RadialMenu::OpenContextMenu(); }
-void RadialContextSend(const RadialMenuItem* items, int32_t count) { RadialMenu::SetContextMenu(items, count); }
+void RadialContextSend(const RadialMenuItem* items, int32_t count) {
+  RadialMenu::SetContextMenu(items, count);
+}
 void RadialContextFade(bool in) {
   if (in) {
     RadialMenu::FadeIn();
@@ -359,12 +363,14 @@ void RadialContextFade(bool in) {
 void PrintRadialSummary() {
   const RunReport& r = g.report;
   // Two lines: the print channel keeps lines short.
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: radial menu: opened %d time%s (pages: %s); choices: %s\n",
-                     r.radialOpened, r.radialOpened == 1 ? "" : "s", r.pages.empty() ? "none" : r.pages.c_str(),
-                     r.chosen.empty() ? "none" : r.chosen.c_str());
-  Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: context menu: opened %d time%s; done: %s; a menu drawn in %d frame%s\n",
-                     r.contextOpened, r.contextOpened == 1 ? "" : "s",
-                     r.contextDone.empty() ? "nothing" : r.contextDone.c_str(), r.framesShown,
-                     r.framesShown == 1 ? "" : "s");
+  Plim::PrintChannel(
+      Plim::kPrintChStd, "zanvil: summary: radial menu: opened %d time%s (pages: %s); choices: %s\n",
+      r.radialOpened, r.radialOpened == 1 ? "" : "s", r.pages.empty() ? "none" : r.pages.c_str(),
+      r.chosen.empty() ? "none" : r.chosen.c_str());
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: summary: context menu: opened %d time%s; done: %s; a menu drawn in %d frame%s\n",
+      r.contextOpened, r.contextOpened == 1 ? "" : "s",
+      r.contextDone.empty() ? "nothing" : r.contextDone.c_str(), r.framesShown,
+      r.framesShown == 1 ? "" : "s");
 }

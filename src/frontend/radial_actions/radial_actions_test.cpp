@@ -58,7 +58,8 @@ class RadialActionsTest : public ::testing::Test {
   // `button` (its outro ends at once).
   static void Press(int32_t button) {
     ASSERT_TRUE(IsDialogShown());
-    mk::CallFunction(CurrentDialog()->GetMovieSlot()->slot, "Event_mcButtonResponse" + std::to_string(button), {});
+    mk::CallFunction(CurrentDialog()->GetMovieSlot()->slot, "Event_mcButtonResponse" + std::to_string(button),
+                     {});
   }
   StringManager::Manager strings;
   FakeHost host;

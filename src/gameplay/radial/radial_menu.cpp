@@ -41,7 +41,8 @@ bool HudUp() { return L().HudMovie() != nullptr; }
 
 bool EqualNoCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+      return false;
   }
   return *a == *b;
 }
@@ -138,8 +139,12 @@ RadialMenuItem Options(const char* position) {
 RadialMenuItem Profile(const char* position) {
   return {"ProfileImage", "MyProfile", position, "$GUI_RADIAL_PROFILE", "Blue", true};
 }
-RadialMenuItem Back(const char* position) { return {"BackImage", "RM:Back", position, "$GUI_RADIAL_BACK", "Red", true}; }
-RadialMenuItem Remix() { return {"RemixSavedImage", "Remix", "SouthWest", "$GUI_RADIAL_REMIX", "Blue", true}; }
+RadialMenuItem Back(const char* position) {
+  return {"BackImage", "RM:Back", position, "$GUI_RADIAL_BACK", "Red", true};
+}
+RadialMenuItem Remix() {
+  return {"RemixSavedImage", "Remix", "SouthWest", "$GUI_RADIAL_REMIX", "Blue", true};
+}
 RadialMenuItem Gallery(const char* id, const char* position, bool tutorial) {
   return {"MyGalleryImage", id, position, "$GUI_RADIAL_GALLERY", "Blue", !tutorial};
 }
@@ -168,7 +173,8 @@ RadialMenuItem Brief(const char* position) {
 
 void BuildMain(int32_t context, const PageItems& p) {
   std::vector<RadialMenuItem> items;
-  const RadialMenuItem help{"HelpImage", "RM:HelpCentreNormal", "North", "$GUI_RADIAL_HELP_CENTRE", "Green", true};
+  const RadialMenuItem help{"HelpImage", "RM:HelpCentreNormal", "North", "$GUI_RADIAL_HELP_CENTRE", "Green",
+                            true};
   switch (context) {
     case 0:
       items = {p.exit,
@@ -187,7 +193,8 @@ void BuildMain(int32_t context, const PageItems& p) {
                Community("ReturnToChallenges", "East", p.tutorial)};
       break;
     case 4:
-      items = {p.exit, Options(p.pos.ne), Profile(p.pos.e), Gallery("ReturnToMyGallery", "NorthWest", p.tutorial),
+      items = {p.exit, Options(p.pos.ne), Profile(p.pos.e),
+               Gallery("ReturnToMyGallery", "NorthWest", p.tutorial),
                Community("ReturnToChallenges", p.pos.se, p.tutorial)};
       break;
     default: {
@@ -197,15 +204,20 @@ void BuildMain(int32_t context, const PageItems& p) {
       if (paint) {
         reset = {"ResetWorldImage", "ResetPainting", p.pos.s1, "$GUI_RADIAL_RESET_PAINTING", "Yellow", true};
       } else if (creation) {
-        reset = {"ResetWorldImage", "ResetWorld", p.pos.s1, "$GUI_RADIAL_RESET_CREATION", "Yellow", !p.tutorial};
+        reset = {"ResetWorldImage", "ResetWorld", p.pos.s1, "$GUI_RADIAL_RESET_CREATION",
+                 "Yellow",          !p.tutorial};
       } else {
         reset = {"ResetPuzzleImage", "ResetPuzzle", p.pos.s1, "$GUI_RADIAL_RESET_PUZZLE", "Yellow", true};
       }
       const RadialMenuItem fourth =
-          creation ? RadialMenuItem{"SaveCreation", "SaveCreation", p.pos.se, "$GUI_RADIAL_SAVE_CREATION", "Red",
-                                    !p.tutorial}
-                   : RadialMenuItem{"ExitPuzzleImage", "BackToLevel", context == 7 ? "East" : p.pos.se,
-                                    "$GUI_RADIAL_EXIT_CHALLENGE", "Red", true};
+          creation ? RadialMenuItem{"SaveCreation", "SaveCreation", p.pos.se, "$GUI_RADIAL_SAVE_CREATION",
+                                    "Red",          !p.tutorial}
+                   : RadialMenuItem{"ExitPuzzleImage",
+                                    "BackToLevel",
+                                    context == 7 ? "East" : p.pos.se,
+                                    "$GUI_RADIAL_EXIT_CHALLENGE",
+                                    "Red",
+                                    true};
       items = {{"GameObjectsImage", "Object", p.pos.e, "$GUI_RADIAL_OBJECT", "Blue", true},
                {"PaintStyleImage", "RM:Paint", p.pos.ne, "$GUI_RADIAL_PAINT", "DarkBlue", true},
                {"ThreeDeeGroupImage", "RM:World", p.pos.se, "$GUI_RADIAL_3D", "Purple", true},
@@ -224,14 +236,16 @@ void BuildMain(int32_t context, const PageItems& p) {
 
 void BuildHelp(int32_t context, const PageItems& p) {
   std::vector<RadialMenuItem> items;
-  const RadialMenuItem snapshot = Green("SnapshotHelpImage", "SnapshotInfo", "South", "$GUI_RADIAL_SNAPSHOTINFO");
+  const RadialMenuItem snapshot =
+      Green("SnapshotHelpImage", "SnapshotInfo", "South", "$GUI_RADIAL_SNAPSHOTINFO");
   switch (context) {
     case 5:
       items = {Brief(p.pos.e),
                ModeInfo("South"),
                Controller("North"),
                Back("West"),
-               Green("HelpSkipImage", "SkipTutorial", "North", "$GUI_RADIAL_TUTSKIP", L().SkipTutorialRecordPresent()),
+               Green("HelpSkipImage", "SkipTutorial", "North", "$GUI_RADIAL_TUTSKIP",
+                     L().SkipTutorialRecordPresent()),
                Terms("South", p.tutorial)};
       break;
     case 6:
@@ -243,7 +257,7 @@ void BuildHelp(int32_t context, const PageItems& p) {
                Terms("South", p.tutorial)};
       break;
     case 7:
-      items = {HintsTips("West"), Brief("South"),  ModeInfo("North"),
+      items = {HintsTips("West"), Brief("South"),      ModeInfo("North"),
                Back("West"),      Controller("North"), Terms("South", p.tutorial)};
       break;
     default: {
@@ -337,9 +351,10 @@ void Build(int32_t page) {
   switch (page) {
     case kRadialPagePause:
       if (L().IsPlaying()) L().StopPlay();
-      SendWithCentreImage({p.exit, Options(p.pos.e), Profile(p.pos.e), Back("SouthWest"),
-                           Gallery("MyGallery", "West", p.tutorial), Community("MyCommunity", "East", p.tutorial)},
-                          "PauseImage");
+      SendWithCentreImage(
+          {p.exit, Options(p.pos.e), Profile(p.pos.e), Back("SouthWest"),
+           Gallery("MyGallery", "West", p.tutorial), Community("MyCommunity", "East", p.tutorial)},
+          "PauseImage");
       break;
     case kRadialPageMain:
       BuildMain(context, p);
@@ -349,11 +364,13 @@ void Build(int32_t page) {
       std::vector<RadialMenuItem> items = {
           {"LeftRightKeyboardImage", "SwapKeyLayout", "West", "$GUI_RADIAL_SWAP_KEY_LAYOUT", "Blue", true},
           {"CreditsImage", "Credits", flipped ? "North" : "NorthEast", "$GUI_RADIAL_CREDITS", "Blue", true},
-          {"SafetyTipsImage", "SafetyTips", flipped ? "South" : "SouthEast", "$GUI_RADIAL_SAFETY_TIPS", "Blue", true},
+          {"SafetyTipsImage", "SafetyTips", flipped ? "South" : "SouthEast", "$GUI_RADIAL_SAFETY_TIPS",
+           "Blue", true},
           Back("East"),
           {"AudioOptionsImage", "AudioOptions", "South", "$GUI_RADIAL_AUDIO_OPTIONS", "Blue", true}};
       if (!L().PortingWrapper())
-        items.push_back({"VideoResolutionImage", "VideoResolution", "North", "$GUI_RADIAL_VIDEO_OPTIONS", "Blue", true});
+        items.push_back(
+            {"VideoResolutionImage", "VideoResolution", "North", "$GUI_RADIAL_VIDEO_OPTIONS", "Blue", true});
       SendWithCentreImage(items, "OptionsImage");
       break;
     }
@@ -377,18 +394,20 @@ void Build(int32_t page) {
       break;
     case kRadialPageSkyGroup:
       SendWithCentreImage(
-          {Green("WeatherImage", "Weather", L().AspectClass() != 0 ? p.pos.se : "SouthWest", "$GUI_RADIAL_WEATHER"),
+          {Green("WeatherImage", "Weather", L().AspectClass() != 0 ? p.pos.se : "SouthWest",
+                 "$GUI_RADIAL_WEATHER"),
            Green("FlipBookImage", "Flipbook", p.pos.e, "$GUI_RADIAL_FLIPBOOKS"), Back("SouthWest"),
            Green("MusicImage", "Music", p.tutorial ? "South" : "West", "$GUI_RADIAL_MUSIC"),
            Green("AcetateImage", "Acetate", "East", "$GUI_RADIAL_ACETATES")},
           "PaintGroupImage");
       break;
     case kRadialPageWorldGroup:
-      SendWithCentreImage({{"StickyTagImage", "StickyTags", "East", "$GUI_RADIAL_STICKY_TAGS", "Purple", true},
-                           {"ScenePropsImage", "SceneProps", "South", "$GUI_RADIAL_SCENE_PROPS", "Purple", true},
-                           Back("East"),
-                           {"CreaturesImage", "Creatures", "South", "$GUI_RADIAL_CREATURES", "Purple", true}},
-                          "ThreeDeeGroupImage");
+      SendWithCentreImage(
+          {{"StickyTagImage", "StickyTags", "East", "$GUI_RADIAL_STICKY_TAGS", "Purple", true},
+           {"ScenePropsImage", "SceneProps", "South", "$GUI_RADIAL_SCENE_PROPS", "Purple", true},
+           Back("East"),
+           {"CreaturesImage", "Creatures", "South", "$GUI_RADIAL_CREATURES", "Purple", true}},
+          "ThreeDeeGroupImage");
       break;
     default:
       return;  // the controller page has no contents
@@ -483,7 +502,8 @@ void PlayCue() {
 }
 
 void HandleSelection(const char* identifier) {
-  if (!HudUp() || identifier == nullptr || std::strlen(identifier) <= 3 || std::strncmp(identifier, "RM:", 3) != 0)
+  if (!HudUp() || identifier == nullptr || std::strlen(identifier) <= 3 ||
+      std::strncmp(identifier, "RM:", 3) != 0)
     return;
   const char* name = identifier + 3;
   RadialMenuManager& m = M();
@@ -492,7 +512,7 @@ void HandleSelection(const char* identifier) {
     if (page == kRadialPageMain || page == kRadialPageModeInfoPaint || page == kRadialPageHelp) {
       Close();
     } else {
-      Build(page == kRadialPageOptions ? kRadialPagePause
+      Build(page == kRadialPageOptions      ? kRadialPagePause
             : page == kRadialPageController ? kRadialPageOptions
                                             : kRadialPageMain);
     }
@@ -603,7 +623,8 @@ const char* KindName(ToolStyle::Kind kind) {
 bool SwitchMode(ToolStyle::Kind kind) {
   ToolStyle* mode = FindMode(kind);
   if (mode == nullptr) {
-    Plim::PrintChannel(Plim::kPrintChStd, "RadialMenu: the game has no %s mode to switch to\n", KindName(kind));
+    Plim::PrintChannel(Plim::kPrintChStd, "RadialMenu: the game has no %s mode to switch to\n",
+                       KindName(kind));
     return false;
   }
   Game::Instance().SetCurrentMode(mode);
@@ -648,7 +669,8 @@ bool RunSelection(int32_t code) {
   if (code >= 19 && code != 24 && code != 25) Close();
   const bool taken = L().RunFrontEndSelection(code);
   if (code == 24 || code == 25) Close();
-  if (!taken) Plim::PrintChannel(Plim::kPrintChStd, "RadialMenu: no front-end screen for selection %d\n", code);
+  if (!taken)
+    Plim::PrintChannel(Plim::kPrintChStd, "RadialMenu: no front-end screen for selection %d\n", code);
   return taken;
 }
 

@@ -36,7 +36,7 @@ struct MovieSlot;
 // the six fields. An item without an image is not sent as a satellite.
 struct RadialMenuItem {
   std::string image;
-  std::string id;  // what the movie sends back when the item is chosen
+  std::string id;        // what the movie sends back when the item is chosen
   std::string position;  // compass name: "North" ... "NorthWest"
   std::string textKey;
   std::string colour;

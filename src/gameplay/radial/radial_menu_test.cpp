@@ -231,9 +231,10 @@ TEST_F(RadialMenuTest, PaintModeTakesTheMainPagesCentreButton) {
   RadialMenu::Build(kRadialPageMain);
   const Lines lines = Taken();
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines[0].find("[\"HelpImage\", \"RM:HelpPaintModeNormal\", \"West\", \"$GUI_RADIAL_HELP_CENTRE\", "
-                          "\"Green\", true])"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find("[\"HelpImage\", \"RM:HelpPaintModeNormal\", \"West\", \"$GUI_RADIAL_HELP_CENTRE\", "
+                    "\"Green\", true])"),
+      std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find("\"ResetPainting\""), std::string::npos);
 }
