@@ -23,6 +23,7 @@
 #include "boot/game/placement_link.h"
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/thumbnail_link.h"
+#include "boot/game/radial_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
@@ -40,6 +41,7 @@
 #include "gameplay/input/game_input.h"
 #include "gameplay/levels/level_table.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/radial/radial_menu.h"
 #include "gameplay/script/external_calls.h"
 #include "gameplay/statics/gameplay_statics.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -126,18 +128,18 @@ class LevelUnlockLinks : public UnlockLinks {
   LevelDriver* driver = nullptr;
 };
 
-// The in-level menu: the play button, and the coverflow and the filter
-// panel of the HUD; no radial menu is up yet.
+// The in-level menu: the radial and context menus, the play button, and the
+// coverflow and the filter panel of the HUD.
 class LevelMenuHost : public MenuInputHost {
  public:
   bool MovieHasFocusAboveHud() override { return false; }
   bool LevelSelectHubTakesActions() override { return false; }
-  int32_t RadialMenuState() override { return 0; }
-  int32_t RadialMenuPage() override { return 0; }
-  void CloseRadialMenu() override {}
-  void OpenRadialMenu(int32_t) override {}
-  void RadialMenuAccept() override {}
-  void SendRadialMenuCommand(const char*) override {}
+  int32_t RadialMenuState() override { return RadialLinkState(); }
+  int32_t RadialMenuPage() override { return RadialLinkPage(); }
+  void CloseRadialMenu() override { RadialLinkClose(); }
+  void OpenRadialMenu(int32_t page) override { RadialLinkOpen(page); }
+  void RadialMenuAccept() override { RadialLinkAccept(); }
+  void SendRadialMenuCommand(const char* command) override { RadialLinkCommand(command); }
   bool MenuInputLocked() override { return false; }
   bool FilterPanelOpen() override { return LevelFilterPanelOpen(); }
   bool IsPlaying() override { return !Game::Instance().IsEditMode(); }
@@ -489,6 +491,7 @@ void ConstructGameModules() {
   SetPhysicsClockSources(&GetPublishedPlayTime, &FrameClock);
   RegisterGameStatics();
   RegisterBudgetBarStatics();
+  RegisterRadialMenuStatics();
   ConstructStatics();
   ConstructLevelTypeClients();
   LevelResources::ConstructTypeClients();
@@ -535,6 +538,24 @@ void ConstructGameModules() {
   ResetThumbnailLink();
   InstallPuzzleScreensLink([] { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; });
   InstallHudLink();
+  RadialLevelHooks radial;
+  radial.hud = []() -> MovieSlot* {
+    return g_assembly.has_value() && g_assembly->input.menu.hudShown ? g_assembly->hud.hud : nullptr;
+  };
+  radial.hudShown = [] { return g_assembly.has_value() && g_assembly->input.menu.hudShown; };
+  radial.showHud = [](bool shown) {
+    if (g_assembly.has_value()) g_assembly->input.menu.hudShown = shown;
+  };
+  radial.levelName = []() -> const char* {
+    return g_assembly.has_value() && g_assembly->driver.has_value() ? g_assembly->driver->LevelName() : "";
+  };
+  radial.resetWorld = [] {
+    if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ResetWorld();
+  };
+  radial.reloadLevelState = [] {
+    if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ReloadLevelState();
+  };
+  InstallRadialLink(std::move(radial));
   g_report = GameRunReport();
 }
 
@@ -546,6 +567,7 @@ void DestroyGameModules() {
   RemovePuzzleScreensLink();
   RemoveKeepLink();
   RemoveHudLink();
+  RemoveRadialLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);
@@ -631,6 +653,7 @@ void StopGameLevel() {
     ObjectLevelManager::sInstance->UnloadLayout();
   }
   a.input.menu.hudShown = false;
+  ReleaseRadialMovies();
   EndLevelHud();
   for (MovieSlot** slot : {&a.hud.hud, &a.hud.interactable, &a.hud.message}) *slot = nullptr;
   if (a.chapterSlot >= 0) SAS::UnloadSlot(a.chapterSlot);
@@ -652,6 +675,7 @@ void AdvanceGameMovies(const int32_t* renderTime) {
   const float seconds = step > 0 ? static_cast<float>(step) / kClockPerSecond : 0.0f;
   ScaleformGFxManager::Advance(seconds);
   AdvanceIntroMovie(seconds);
+  AdvanceRadialLink();
   WatchPlay();
 }
 

@@ -4,9 +4,11 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "boot/game/hud_link.h"
 #include "boot/game/living_link.h"
+#include "boot/game/radial_link.h"
 #include "effects/particles/oef_definition.h"
 #include "framework/input/controller/controller_update.h"
 #include "gameplay/audio_events/game_audio_events.h"
@@ -15,6 +17,7 @@
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/placement/object_placement.h"
 #include "gameplay/unlock/unlock_manager.h"
+#include "gameplay/radial/radial_menu.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "services/core/print.h"
 #include "services/streaming/resource_table.h"
@@ -74,6 +77,18 @@ class GamePlacementLinks : public PlacementLinks {
     return HUDFilter::PassesFilter(list, list != nullptr ? entry->FilterCategories.count : 0, *block);
   }
   void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
+  bool ContextPageOpen() override { return RadialContextPageOpen(); }
+  void RequestContextMenu() override { RadialContextRequest(); }
+  void SendContextMenu(const ContextItem* items, int32_t count) override {
+    // The mode's first field names the button's image, the second what the
+    // movie sends back.
+    std::vector<RadialMenuItem> menu;
+    for (int32_t i = 0; i < count; ++i)
+      menu.push_back({items[i].identifier, items[i].label, items[i].direction, items[i].textKey, "Blue",
+                      items[i].enabled});
+    RadialContextSend(menu.data(), static_cast<int32_t>(menu.size()));
+  }
+  void RadialMenuFade(bool in) override { RadialContextFade(in); }
   void ObjectPlaced(gob::GameObject* object) override {
     char text[96];
     std::snprintf(text, sizeof(text), "%s at (%.2f, %.2f)", object->name, object->matrix.m[3][0],

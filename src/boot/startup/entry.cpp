@@ -19,6 +19,7 @@
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/placement_link.h"
+#include "boot/game/radial_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
@@ -182,6 +183,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: powered devices that ran in play: %s\n",
                          game.devices.c_str());
   }
+  PrintRadialSummary();
   PrintKeepSummary();
   PrintThumbnailSummary();
   PrintLoadingScreenSummary();

@@ -8,6 +8,7 @@
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/passes_link.h"
+#include "boot/game/radial_link.h"
 #include "boot/startup/entry.h"
 #include "boot/startup/storage_link.h"
 #include "boot/startup/profiles_link.h"
@@ -218,6 +219,7 @@ bool StartFrontEndFlow(const char* level, const char* puzzle) {
   // The movies' calls reach the calling screen first, then the named calls
   // answered by the front end's host around the Game's.
   CallHost()->SetAspectSource(&DisplayAspect);
+  CallHost()->SetHooks(RadialCallHooks());
   SetGameplayCallHost(CallHost());
   ConnectMovieCallsToScreens();
   return true;

@@ -18,6 +18,23 @@ void SetGameCallPlatformHooks(const GameCallPlatformHooks& hooks) {
   gHooks.screenSize = hooks.screenSize ? hooks.screenSize : NoScreenSize;
 }
 
+uint32_t& ChainDisplayFlags() {
+  static uint32_t flags = 0;
+  return flags;
+}
+
+void GameCallHost::ChainEvent(const std::string& event) {
+  constexpr int32_t kPipsCountedAudioEvent = 62;
+  if (event == "PipCountFinished") {
+    ChainDisplayFlags() |= kChainPipsCounted;
+    mGame.PlayAudioEvent(kPipsCountedAudioEvent);
+  } else if (event == "ShowFinished") {
+    ChainDisplayFlags() |= kChainShowFinished;
+  } else if (event == "CloseFinished") {
+    ChainDisplayFlags() |= kChainCloseFinished;
+  }
+}
+
 void GameCallHost::ShowToolTip(const ToolTipRequest& r) {
   mGame.ShowToolTip(r.x, r.y, r.width, r.height, r.direction.c_str(), r.textKey.c_str(), r.secondText.c_str(),
                     r.flag);

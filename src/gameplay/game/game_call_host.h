@@ -1,8 +1,8 @@
 // The movie calls that the Game module answers itself: the play/stop
 // request, the trash-can flag, tool tips, the play-mode query and the HUD's
-// play button visibility. Sub-commands of the radial menu, the filter panel
-// and the chains, and the coverflow, belong to the HUD parts and are refused
-// until those install their own host. Platform questions answer for the
+// play button visibility, and the creative chain movie's events. Sub-commands
+// of the radial menu and the filter panel, and the coverflow, belong to the
+// HUD parts and are refused until those install their own host. Platform questions answer for the
 // pointer platform this build is: the porting wrapper and the button layout
 // from the controller layer's host hooks, the language and the screen shape
 // from the hooks below, which the program's start-up installs. Without them
@@ -25,6 +25,16 @@ struct GameCallPlatformHooks {
 // Null members take the defaults.
 void SetGameCallPlatformHooks(const GameCallPlatformHooks& hooks);
 
+// The creative chain display's flags as the chain movie's events set them:
+// bit 2 the pips were counted, bit 3 the display finished showing, bit 4 it
+// finished closing. The chain display reads and clears them.
+enum ChainDisplayBits : uint32_t {
+  kChainPipsCounted = 1u << 2,
+  kChainShowFinished = 1u << 3,
+  kChainCloseFinished = 1u << 4,
+};
+uint32_t& ChainDisplayFlags();
+
 class GameCallHost : public GameplayCallHost {
  public:
   explicit GameCallHost(Game& game) : mGame(game) {}
@@ -41,7 +51,8 @@ class GameCallHost : public GameplayCallHost {
   std::string LanguageCode() override;
   bool RadialMenuCall(const std::string&, const MovieValue*, int32_t, MovieValue*) override { return false; }
   bool FilteringCall(const std::string&, const MovieValue*, int32_t, MovieValue*) override { return false; }
-  void ChainEvent(const std::string&) override {}
+  // Sets the display flag of the event; counted pips play game audio event 62.
+  void ChainEvent(const std::string& event) override;
   void SetCoverflowLoaded(bool) override {}
   bool MaterialModeCurrent() override { return false; }
   void CoverflowSelectName(const std::string&) override {}

@@ -536,6 +536,25 @@ TEST_F(GameTest, PlatformAnswersComeFromTheControllerHost) {
   UnregisterGameplayCallbacks();
 }
 
+// The chain movie's events set their display flags; only counted pips sound.
+TEST_F(GameTest, ChainEventsSetTheDisplayFlags) {
+  GameCallHost host(game);
+  RegisterChainCallback(&host);
+  SetGameplayCallHost(&host);
+  ChainDisplayFlags() = 0;
+  log.clear();
+  MovieSlot movie;
+  for (const char* event : {"ShowFinished", "PipCountFinished", "CloseFinished"}) {
+    const MovieValue arg = MovieValue::String(event);
+    EXPECT_EQ(ExternalInterfaceCallback::Dispatch("ZanvilChain", &movie, &arg, 1), DispatchResult::kHandled);
+  }
+  const MovieValue other = MovieValue::String("Flurrish");
+  EXPECT_EQ(ExternalInterfaceCallback::Dispatch("ZanvilChain", &movie, &other, 1), DispatchResult::kRefused);
+  EXPECT_EQ(ChainDisplayFlags(), kChainPipsCounted | kChainShowFinished | kChainCloseFinished);
+  EXPECT_EQ(log, std::vector<std::string>{"audio event 62"});
+  UnregisterGameplayCallbacks();
+}
+
 TEST(SmoothedValueTest, EasesBySmoothstepAndTakesFinishedKeysWhole) {
   SmoothedValue v;
   v.Reset(0.0f);
