@@ -187,9 +187,4 @@ bool InvokeMovie(const MovieSlot* slot, const char* path, const char* format = "
 bool InvokeMovieArgs(const MovieSlot* slot, const char* path, const std::vector<MovieValue>& args,
                      MovieValue* result = nullptr);
 
-// Invokes `path` with any values (arrays included) and no format check;
-// skipped (false) when the slot is null or empty.
-bool InvokeMovieArgs(const MovieSlot* slot, const char* path, const std::vector<MovieValue>& values,
-                     MovieValue* result = nullptr);
-
 #endif  // ZANVIL_FRONTEND_GFX_GFX_MANAGER_H_
