@@ -16,6 +16,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine"
 export XDG_DATA_HOME="$work/share"
+# Nobody is there to choose a profile.
+export ZANVIL_SKIP_PROFILES_MENU=1
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 run() {  # <data folder> <log>
