@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -82,6 +83,8 @@ struct Shape {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   uint32_t colour = 0xFFFFFFFFu;
   bool hidden = false;
+  bool followsPointer = false;  // placed relative to the movie's pointer
+  std::string showOn, hideOn;   // methods that show and hide it
 };
 
 // A shape the pointer presses: pressed and released inside it, the movie
@@ -136,6 +139,9 @@ struct Slot {
   int32_t cursors = 1;
   Contract contract;
   int32_t pressedButton = -1;  // the button a pointer press went down on
+  // The latest pointer position the movie was told of, in stage units.
+  bool pointerSeen = false;
+  float pointerX = 0, pointerY = 0;
   std::vector<ShownImage> images;
   // Bound members by name, with the object they were bound on.
   std::map<std::string, std::pair<std::string, MemberFunction>> functions;
@@ -232,6 +238,11 @@ bool ParseShape(std::istringstream& words, const std::string& first, Shape* shap
       shape->hidden = true;
       continue;
     }
+    if (extra.rfind("show=", 0) == 0 || extra.rfind("hide=", 0) == 0) {
+      if (extra.size() == 5) return false;
+      (extra[0] == 's' ? shape->showOn : shape->hideOn) = extra.substr(5);
+      continue;
+    }
     char* end = nullptr;
     const unsigned long colour = std::strtoul(extra.c_str(), &end, 0);
     if (*end != '\0' || colour > 0xFFFFFFFFul) return false;
@@ -287,9 +298,10 @@ bool ParseContract(const std::string& text, Contract* contract) {
       contract->bitmaps.push_back(bitmap);
       continue;
     }
-    if (kind == "shape") {
+    if (kind == "shape" || kind == "pointer") {
       Shape shape;
       if (!ParseShape(words, path, &shape)) return false;
+      shape.followsPointer = kind == "pointer";
       contract->shapes.push_back(shape);
       continue;
     }
@@ -299,7 +311,10 @@ bool ParseContract(const std::string& text, Contract* contract) {
       if (!(words >> y0 >> x1 >> y1 >> call)) return false;
       std::istringstream shapeWords(y0 + " " + x1 + " " + y1 + (words >> extra ? " " + extra : ""));
       Shape shape;
-      if (!ParseShape(shapeWords, path, &shape) || shape.hidden || (words >> extra)) return false;
+      if (!ParseShape(shapeWords, path, &shape) || shape.hidden || !shape.showOn.empty() ||
+          !shape.hideOn.empty() || (words >> extra)) {
+        return false;
+      }
       contract->buttons.push_back({contract->shapes.size(), call});
       contract->shapes.push_back(shape);
       continue;
@@ -421,6 +436,10 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
     return false;
   }
   Note(s->file + ":" + path + "(" + JoinArgs(args) + ")");
+  for (Shape& shape : s->contract.shapes) {
+    if (shape.showOn == path) shape.hidden = false;
+    if (shape.hideOn == path) shape.hidden = true;
+  }
   for (Text& text : s->contract.texts) {
     if (text.method != path) continue;
     for (const Value& arg : args) {
@@ -807,8 +826,9 @@ void ToStage(const Slot& s, float x, float y, float* sx, float* sy) {
   *sy = vp.height > 0 ? (y - static_cast<float>(vp.top)) * kStageHeight / static_cast<float>(vp.height) : y;
 }
 
+// Shapes that follow the pointer are never under it in the movie's sense.
 bool Inside(const Shape& shape, float sx, float sy) {
-  return sx >= shape.x0 && sx < shape.x1 && sy >= shape.y0 && sy < shape.y1;
+  return !shape.followsPointer && sx >= shape.x0 && sx < shape.x1 && sy >= shape.y0 && sy < shape.y1;
 }
 
 int32_t ButtonAt(const Slot& s, const Event& e) {
@@ -826,6 +846,10 @@ void HandleEvent(int32_t slot, const Event& event) {
   Slot* s = SlotAt(slot);
   if (!s) return;
   Note(s->file + ": " + EventText(event));
+  if (event.type == Event::kMouseMove || event.type == Event::kMouseDown || event.type == Event::kMouseUp) {
+    ToStage(*s, event.x, event.y, &s->pointerX, &s->pointerY);
+    s->pointerSeen = true;
+  }
   // Only the primary button works the movie's buttons, as a person expects.
   if ((event.type != Event::kMouseDown && event.type != Event::kMouseUp) || event.button != 0) return;
   const int32_t button = ButtonAt(*s, event);
@@ -1042,11 +1066,14 @@ bool Display(int32_t slot) {
   r->SetColourTransform(ColourTransform());
   static const uint16_t kQuadIndices[6] = {0, 1, 2, 2, 1, 3};
   for (const Shape& shape : s->contract.shapes) {
-    if (shape.hidden) continue;
-    const VertexXY16i corners[4] = {{static_cast<int16_t>(shape.x0), static_cast<int16_t>(shape.y0)},
-                                    {static_cast<int16_t>(shape.x1), static_cast<int16_t>(shape.y0)},
-                                    {static_cast<int16_t>(shape.x0), static_cast<int16_t>(shape.y1)},
-                                    {static_cast<int16_t>(shape.x1), static_cast<int16_t>(shape.y1)}};
+    if (shape.hidden || (shape.followsPointer && !s->pointerSeen)) continue;
+    const float dx = shape.followsPointer ? s->pointerX : 0.0f,
+                dy = shape.followsPointer ? s->pointerY : 0.0f;
+    auto at = [](float v) { return static_cast<int16_t>(std::max(-30000.0f, std::min(30000.0f, v))); };
+    const VertexXY16i corners[4] = {{at(shape.x0 + dx), at(shape.y0 + dy)},
+                                    {at(shape.x1 + dx), at(shape.y0 + dy)},
+                                    {at(shape.x0 + dx), at(shape.y1 + dy)},
+                                    {at(shape.x1 + dx), at(shape.y1 + dy)}};
     r->FillStyleColour(shape.colour);
     r->SetVertexData(corners, 4, kVertexXY16i);
     r->SetIndexData(kQuadIndices, 6, kIndex16);

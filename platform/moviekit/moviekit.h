@@ -13,9 +13,16 @@
 //   variable <path> [<initial value>]
 //   answer <method path> <external call>   the movie calls the game back
 //                                          when the method is invoked
-//   shape <x0> <y0> <x1> <y1> [<colour>] [hidden]   a filled rectangle of
-//                                          the 800 x 450 stage (colour
-//                                          0xAARRGGBB, default opaque white)
+//   shape <x0> <y0> <x1> <y1> [<colour>] [hidden] [show=<method>] [hide=<method>]
+//                                          a filled rectangle of the 800 x 450
+//                                          stage (colour 0xAARRGGBB, default
+//                                          opaque white); invoking the show
+//                                          or hide method shows or hides it
+//   pointer <x0> <y0> <x1> <y1> [<colour>] [hidden] [show=<method>] [hide=<method>]
+//                                          a shape placed relative to the
+//                                          latest pointer position the movie
+//                                          was told of (shown once it was
+//                                          told of one; never hit or pressed)
 //   image <url>                            a JPEG the movie shows, opened
 //                                          through the file opener
 //   bitmap <name> <width> <height>         a picture the movie names by

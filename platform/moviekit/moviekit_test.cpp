@@ -225,6 +225,8 @@ TEST_F(MovieKitTest, ContractLinesOfShapesAnswersImagesAndFontsAreChecked) {
       {"text _root.SetT 1 2 0\n", false},
       {"text _root.SetT 1 2 12 green\n", false},
       {"text _root.SetT 1 2 12 \"open\n", false},
+      {"shape 0 0 800 450 show=\n", false},
+      {"shape 0 0 800 450 show=_root.A hide=_root.B\nfont Body\n", true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -252,8 +254,9 @@ TEST_F(MovieKitTest, ButtonCallsTheGameOnPressAndReleaseInside) {
   std::FILE* f = std::fopen((folder + "/Play.gfx.contract").c_str(), "w");
   std::fputs("button 700 400 780 440 TogglePlayStop 0xFF20A040\n", f);
   std::fclose(f);
-  for (const char* bad : {"button 700 400 780 440\n", "button 700 400 780 440 Go hidden\n",
-                          "button 700 400 780 440 Go 0xFF 0xFF\n"}) {
+  for (const char* bad :
+       {"button 700 400 780 440\n", "button 700 400 780 440 Go hidden\n",
+        "button 700 400 780 440 Go show=_root.A\n", "button 700 400 780 440 Go 0xFF 0xFF\n"}) {
     f = std::fopen((folder + "/Bad.gfx.contract").c_str(), "w");
     std::fputs(bad, f);
     std::fclose(f);
@@ -306,7 +309,12 @@ class TextRecorder final : public mk::Renderer {
   void SetColourTransform(const mk::ColourTransform&) override {}
   void PushBlendMode(int32_t) override {}
   void PopBlendMode() override {}
-  void SetVertexData(const void*, int32_t, int32_t) override {}
+  void SetVertexData(const void* vertices, int32_t count, int32_t format) override {
+    if (format == mk::kVertexXY16i && count > 0) {
+      const auto* v = static_cast<const mk::VertexXY16i*>(vertices);
+      corners.push_back({v[0].x, v[0].y});
+    }
+  }
   void SetIndexData(const void*, int32_t, int32_t) override {}
   void DrawIndexedTriList(int32_t, int32_t, int32_t, int32_t, int32_t) override { ++panels; }
   void DrawBitmaps(const mk::BitmapDesc*, int32_t, int32_t, int32_t, mk::Texture*,
@@ -322,7 +330,55 @@ class TextRecorder final : public mk::Renderer {
   void DrawText(const mk::TextField& field) override { texts.push_back(field); }
   int panels = 0;
   std::vector<mk::TextField> texts;
+  std::vector<std::pair<int, int>> corners;  // the first corner of each panel
 };
+
+// A pointer shape shows only once the movie was told where the pointer is
+// and then sits relative to it (in stage units); methods show and hide
+// shapes; a pointer shape is never under the pointer for the hit test.
+TEST_F(MovieKitTest, PointerShapesFollowThePointerAndMethodsShowAndHideShapes) {
+  const std::string folder = ::testing::TempDir() + "/kit_pointer";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  std::FILE* f = std::fopen((folder + "/Cursor.gfx.contract").c_str(), "w");
+  std::fputs(
+      "method _root.HideCursor\nmethod _root.ShowCursor\nmethod _level1.ShowIcon\nmethod _level1.HideIcon\n"
+      "shape 760 410 790 440 hidden show=_level1.ShowIcon hide=_level1.HideIcon\n"
+      "pointer 0 0 12 18 0xFFFFFFFF show=_root.ShowCursor hide=_root.HideCursor\n",
+      f);
+  std::fclose(f);
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("Cursor.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  mk::Viewport vp;
+  vp.width = 1600;  // two pixels a stage unit
+  vp.height = 900;
+  mk::SetViewport(slot, vp);
+  auto drawn = [&] {
+    recorder.corners.clear();
+    EXPECT_TRUE(mk::Display(slot));
+    return recorder.corners;
+  };
+  using Corners = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(drawn(), Corners{});
+  mk::Event move;
+  move.type = mk::Event::kMouseMove;
+  move.x = 300;
+  move.y = 200;
+  mk::HandleEvent(slot, move);
+  EXPECT_EQ(drawn(), (Corners{{150, 100}}));
+  EXPECT_FALSE(mk::HitTest(slot, 302, 202, mk::kHitTestShapes));
+  EXPECT_TRUE(mk::Invoke(slot, "_level1.ShowIcon", "", {}));
+  EXPECT_TRUE(mk::Invoke(slot, "_root.HideCursor", "%d", {mk::Value::Number(0)}));
+  EXPECT_EQ(drawn(), (Corners{{760, 410}}));
+  EXPECT_TRUE(mk::Invoke(slot, "_level1.HideIcon", "", {}));
+  EXPECT_TRUE(mk::Invoke(slot, "_root.ShowCursor", "%d", {mk::Value::Number(0)}));
+  move.x = 1000;
+  mk::HandleEvent(slot, move);
+  EXPECT_EQ(drawn(), (Corners{{500, 100}}));
+  mk::SetRenderer(nullptr);
+}
 
 // A text field shows its first text, then the first text argument of its
 // method's latest invoke (wide text narrowed); empty fields draw nothing.

@@ -185,6 +185,10 @@ int main(int argc, char** argv) {
           "Shaders.str",
           {{"Shaders\\shaders.tx", tx, image},
            {"Textures\\ZanvilDemo.tga", HashNameNoCase("TGA"), engine_image::Write(texture)},
+           {"Textures\\object_highlight_box.tga", HashNameNoCase("TGA"), demo_data::HighlightBoxImage()},
+           {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"),
+            demo_data::HighlightLockedImage()},
+           {"Textures\\coverflowcall_icon.tga", HashNameNoCase("TGA"), demo_data::CoverflowCallIconImage()},
            {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
            {"Shaders\\shadertype_shadow_id", HashNameNoCase("PSH"), {shadowId.begin(), shadowId.end()}}});
     } else {

@@ -10,8 +10,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "boot/draw/recording_draw.h"
+#include "boot/draw/draw_backends.h"
 #include "boot/game/animation_link.h"
+#include "boot/game/camera_input_link.h"
+#include "boot/game/cursor_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/level_resource_link.h"
@@ -69,6 +71,9 @@ class HudParts : public GameHud {
     if (driver != nullptr) driver->Score().UpdateScoreHUD();
   }
   void BudgetBarUpdate() override { BudgetBar::Instance().Update(); }
+  void SendModeIcon(const char* colour, bool, const char* icon) override {
+    SendModeIconToCursor(colour, icon);
+  }
   MovieSlot* hud = nullptr;
   MovieSlot* interactable = nullptr;
   MovieSlot* message = nullptr;
@@ -78,7 +83,7 @@ class HudParts : public GameHud {
 // What the Game draws its edit overlays through.
 class PresentationParts : public GamePresentation {
  public:
-  OverlayRenderBackend* OverlayBackend() override { return GetRecordingOverlayBackend(); }
+  OverlayRenderBackend* OverlayBackend() override { return GetOverlayDrawBackend(); }
 };
 
 // What a layout posts and plays: sound ids and the global sound object come
@@ -340,6 +345,7 @@ void OnLevelApplied() {
   g_report.level = levels.CurrentLayoutName();
   g_report.objects = CountObjects();
   KeepLevelStarted(a.level.c_str());
+  ShowLevelCursor();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: level %s: %d object%s placed, building\n",
                      g_report.level.c_str(), g_report.objects, g_report.objects == 1 ? "" : "s");
   if (a.puzzle.empty()) {
@@ -505,12 +511,16 @@ void ConstructGameModules() {
                          g_report.placed += (g_report.placed.empty() ? "" : ", ") + what;
                        });
   InstallKeepLink();
+  InstallCameraInputLink(&a.input.menu);
+  InstallCursorLink(&a.input.menu);
   g_report = GameRunReport();
 }
 
 void DestroyGameModules() {
   if (!g_assembly.has_value()) return;
   Assembly& a = *g_assembly;
+  RemoveCursorLink();
+  RemoveCameraInputLink();
   RemoveKeepLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
@@ -587,6 +597,7 @@ void StopGameLevel() {
   }
   SaveAndReloadLevel();
   LeavePlacementMode();
+  HideLevelCursor();
   if (a.driver.has_value() && a.driver->DriverPhase() != 0) {
     a.driver->UnloadLevel();
     a.driver->SetPhase(static_cast<int32_t>(LevelPhase::kNoLevel));

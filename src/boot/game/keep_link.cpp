@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "boot/game/camera_input_link.h"
 #include "boot/game/render_camera_link.h"
 #include "framework/storage/memcard_messages.h"
 #include "framework/text/name_hash.h"
@@ -37,6 +38,7 @@ class GameStorageHost : public LevelStorageHost {
 
 class GameCameraLink : public GameCameraHost {
  public:
+  CameraInput ReadInput() override { return ReadPlayerCameraInput(); }
   CameraMoveBounds Bounds() override {
     CameraMoveBounds b;
     if (ObjectLevelManager::sInstance == nullptr) return b;
@@ -132,6 +134,7 @@ void KeepLevelStarted(const char* level) {
     camera.focus.x = (b.xMin + b.xMax) / 2;
     camera.focus.y = (b.yMin + b.yMax) / 2;
   }
+  NoteCameraLevelStart();
   g_keep.camera = "ZanvilCamera";
 }
 

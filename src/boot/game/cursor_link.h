@@ -1,0 +1,25 @@
+// The pointer cursor in the game program: the cursor screen goes up when a
+// level is in and comes down with it; the cursor query reads the HUD's
+// state from the in-level menu host, the storage client's message and the
+// front end's screen slots; the mode icon goes to the cursor movie. The
+// summary says whether the cursor screen was shown and drawn.
+//
+// Autosave facts are not installed: nothing in the program runs the
+// storage system's autosave operation yet, so the icon is never wanted.
+//
+// Main thread only.
+#ifndef ZANVIL_BOOT_GAME_CURSOR_LINK_H_
+#define ZANVIL_BOOT_GAME_CURSOR_LINK_H_
+
+class MenuInputHost;
+
+void InstallCursorLink(MenuInputHost* menu);
+void RemoveCursorLink();
+// The level is in: the cursor screen replaces the current pop-up screen.
+void ShowLevelCursor();
+// The level goes: the cursor screen goes with it.
+void HideLevelCursor();
+void SendModeIconToCursor(const char* colour, const char* icon);
+void PrintCursorSummary();
+
+#endif  // ZANVIL_BOOT_GAME_CURSOR_LINK_H_
