@@ -424,6 +424,17 @@ bool MatchFormat(const char* format, const std::vector<Value>& values) {
   return n == values.size();
 }
 
+// A call the movie makes by itself ("answer" lines, buttons, the script):
+// "<name>" or "<name>:<text>", the text its one argument. A bound member of
+// that name runs first; otherwise the call goes to the game.
+void MakeCall(int32_t slot, const std::string& call) {
+  const size_t colon = call.find(':');
+  const std::string name = call.substr(0, colon);
+  std::vector<Value> args;
+  if (colon != std::string::npos) args.push_back(Value::String(call.substr(colon + 1)));
+  if (!CallFunction(slot, name, args)) FireExternalCall(slot, name, args);
+}
+
 bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& args, Value* result) {
   Slot* s = SlotAt(slot);
   if (!s) {
@@ -462,7 +473,7 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
   if (answer != s->contract.answers.end()) {
     // The call may release this very movie; keep nothing of the slot.
     const std::string call = answer->second;
-    if (!CallFunction(slot, call, {})) FireExternalCall(slot, call, {});
+    MakeCall(slot, call);
   }
   return true;
 }
@@ -740,7 +751,7 @@ int32_t Advance(float seconds) {
     if (slot == kNoSlot || K().script[i].at > K().time - K().slots[slot].loadedAt) continue;
     K().script[i].fired = true;
     const std::string call = K().script[i].call;
-    if (!CallFunction(slot, call, {})) FireExternalCall(slot, call, {});
+    MakeCall(slot, call);
     ++fired;
   }
   return fired;
@@ -863,7 +874,7 @@ void HandleEvent(int32_t slot, const Event& event) {
   const std::string call = s->contract.buttons[static_cast<size_t>(button)].call;
   Note(s->file + ": button " + call + " pressed");
   // The call may release this movie: nothing of it is used after this.
-  if (!CallFunction(slot, call, {})) FireExternalCall(slot, call, {});
+  MakeCall(slot, call);
 }
 
 bool HitTest(int32_t slot, float x, float y, int32_t kind) {

@@ -41,6 +41,8 @@
 //                                          text argument of the method's
 //                                          latest invoke (at first <text>;
 //                                          the method "-" for a fixed label)
+// A call the movie makes (an "answer", a button's or a script entry's) is
+// "<name>", or "<name>:<text>" with one text argument.
 // '#' starts a comment. Values: true, false, a number, or "text".
 // A movie file may be compressed: "CMK", version byte 1, the 32-bit
 // little-endian size of the text, then the text as one zlib stream (at most

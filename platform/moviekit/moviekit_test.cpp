@@ -118,11 +118,12 @@ namespace {
 TEST_F(MovieKitTest, ScriptFiresEachCallOnceWhenDueAndItsMovieIsLoaded) {
   std::vector<std::string> calls;
   mk::SetExternalCallHandler(
-      [&](int32_t slot, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
+      [&](int32_t slot, const std::string& name, const std::vector<mk::Value>& args, mk::Value*) {
         calls.push_back(std::to_string(slot) + ":" + name);
+        for (const mk::Value& a : args) calls.back() += " " + a.ToText();
         return true;
       });
-  ASSERT_TRUE(mk::SetScript("0.5 Sample.gfx Play; 1 Other.gfx Wait ;2 Sample.gfx Stop;"));
+  ASSERT_TRUE(mk::SetScript("0.5 Sample.gfx Play; 1 Other.gfx Wait ;2 Sample.gfx Stop:Now;"));
   // Times count from the movie's load, not from the start.
   EXPECT_EQ(mk::Advance(1.0f), 0);
   const int32_t slot = mk::LoadMovie("Sample.gfx", 0, 0);
@@ -130,8 +131,8 @@ TEST_F(MovieKitTest, ScriptFiresEachCallOnceWhenDueAndItsMovieIsLoaded) {
   EXPECT_EQ(mk::Advance(0.5f), 1);
   // Due, but its movie is not loaded: it waits rather than firing into nothing.
   EXPECT_EQ(mk::Advance(1.5f), 1);
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{std::to_string(slot) + ":Play", std::to_string(slot) + ":Stop"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{std::to_string(slot) + ":Play",
+                                             std::to_string(slot) + ":Stop \"Now\""}));
   EXPECT_EQ(mk::PendingScriptEntries(), 1);
   EXPECT_NEAR(mk::AdvancedTime(), 3.25, 1e-6);
   mk::SetExternalCallHandler(nullptr);

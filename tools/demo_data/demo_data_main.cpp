@@ -279,7 +279,8 @@ int main(int argc, char** argv) {
   // that names it.
   soundpack::PackageSpec sound;
   sound.blockSize = 2048;
-  const std::string initBank = "demo sound bank Init";
+  // The bank's tone lines make the interface's click heard in the sound sink.
+  const std::string initBank = "demo sound bank Init\ntone GUI_Select 880 150\n";
   sound.banks.push_back(
       {soundpack::FileIdOf("Init"), 0,
        soundpack::BuildBank("Init", std::vector<uint8_t>(initBank.begin(), initBank.end()))});
