@@ -1,6 +1,8 @@
 #include "boot/game/cursor_link.h"
 
+#include "framework/storage/plimmc_iface.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "gameplay/cursor/autosave_mode.h"
 #include "gameplay/cursor/pointer_cursor.h"
 #include "gameplay/input/game_input.h"
 #include "gameplay/storage/storage_system.h"
@@ -23,7 +25,40 @@ CursorFacts Facts() {
   return f;
 }
 
+// The autosave-mode tasks' view of the storage client; a store that the
+// client can ask stands for the save device.
+class ClientAutosaveStorage : public AutosaveStorage {
+ public:
+  bool ClientUsable() override { return Client() != nullptr; }
+  bool DevicePresent() override { return Client() != nullptr && Client()->has_service(); }
+  bool AutosaveOn() override { return Client() != nullptr && Client()->autosave_on() != 0; }
+  void SwitchAutosave(bool on) override {
+    if (Client() != nullptr) Client()->SetAutosave(on);
+  }
+  bool SwitchFinished() override { return Client() == nullptr || Client()->autosave().done != 0; }
+  void StartCardCheck() override {
+    if (Client() != nullptr) Client()->CheckCard();
+  }
+  bool CardCheckRunning() override { return Client() != nullptr && Client()->card_check().done == 0; }
+  bool CardCheckFailed() override {
+    return Client() == nullptr || Client()->card_check().result != Plim::MemCard::RESULT_SUCCESS;
+  }
+  int32_t CardCheckResult() override { return 0; }
+  void AnswerPendingMessage(int32_t option) override {
+    if (Client() != nullptr && Client()->awaiting_answer()) Client()->AnswerMessage(option);
+  }
+
+ private:
+  static Storage::ClientPMCGameInterface* Client() {
+    return Storage::System::sInstance != nullptr ? Storage::System::sInstance->client() : nullptr;
+  }
+};
+
+ClientAutosaveStorage g_autosaveStorage;
+
 }  // namespace
+
+bool CreateStorageCommandTask(int32_t kind) { return CreateAutosaveModeTask(kind, &g_autosaveStorage); }
 
 void InstallCursorLink(MenuInputHost* menu) {
   g_menu = menu;

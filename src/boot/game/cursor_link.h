@@ -4,12 +4,15 @@
 // front end's screen slots; the mode icon goes to the cursor movie. The
 // summary says whether the cursor screen was shown and drawn.
 //
-// Autosave facts are not installed: nothing in the program runs the
+// The autosave-mode tasks of the presentation commands run over the storage
+// client. Autosave facts are not installed: nothing in the program runs the
 // storage system's autosave operation yet, so the icon is never wanted.
 //
 // Main thread only.
 #ifndef ZANVIL_BOOT_GAME_CURSOR_LINK_H_
 #define ZANVIL_BOOT_GAME_CURSOR_LINK_H_
+
+#include <cstdint>
 
 class MenuInputHost;
 
@@ -21,5 +24,8 @@ void ShowLevelCursor();
 void HideLevelCursor();
 void SendModeIconToCursor(const char* colour, const char* icon);
 void PrintCursorSummary();
+// The presentation commands' storage tasks: the autosave-mode tasks over the
+// storage client (kinds 0 to 2); other kinds are not made.
+bool CreateStorageCommandTask(int32_t kind);
 
 #endif  // ZANVIL_BOOT_GAME_CURSOR_LINK_H_

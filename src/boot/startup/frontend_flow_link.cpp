@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/game/cursor_link.h"
 #include "boot/game/game_assembly.h"
 #include "boot/game/passes_link.h"
 #include "boot/startup/entry.h"
@@ -177,6 +178,7 @@ void InstallFrontEndFlowLink() {
   commands.loadGlobalStringTable = &GlobalTextsAlreadyRequested;
   commands.languageCode = &LanguageCode;
   commands.startBootChain = &StartBootChain;
+  commands.createStorageTask = &CreateStorageCommandTask;
   PresentationEventHandler::SetHooks(commands);
 }
 
