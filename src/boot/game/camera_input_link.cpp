@@ -97,6 +97,16 @@ void NoteCameraLevelStart() {
   g_link.lastZoom = camera.zoom;
 }
 
+void SetCameraPlayState(bool play) {
+  ZanvilCamera& camera = CameraManager::Get().game_camera();
+  if (play) {
+    camera.playState =
+        static_cast<uint8_t>((camera.playState | ZanvilCamera::kPlayMode) & ~ZanvilCamera::kPlayStopped);
+  } else if ((camera.playState & ZanvilCamera::kPlayMode) != 0) {
+    camera.playState |= ZanvilCamera::kPlayStopped;
+  }
+}
+
 const CameraMoveReport& GetCameraMoveReport() { return g_link.report; }
 
 void PrintCameraSummary() {

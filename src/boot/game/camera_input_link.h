@@ -41,6 +41,9 @@ void RemoveCameraInputLink();
 CameraInput ReadPlayerCameraInput();
 // A level is in and the camera was reset to it: the report starts over.
 void NoteCameraLevelStart();
+// Play starts (true) or stops (false): the editing camera's play-state
+// bits, which hand the view to the simulation camera and back.
+void SetCameraPlayState(bool play);
 const CameraMoveReport& GetCameraMoveReport();
 // One summary line, once a level was in.
 void PrintCameraSummary();

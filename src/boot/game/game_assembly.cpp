@@ -84,6 +84,7 @@ class HudParts : public GameHud {
 class PresentationParts : public GamePresentation {
  public:
   OverlayRenderBackend* OverlayBackend() override { return GetOverlayDrawBackend(); }
+  void SetCameraPlayBits(bool play) override { SetCameraPlayState(play); }
 };
 
 // What a layout posts and plays: sound ids and the global sound object come
