@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -84,6 +85,8 @@ struct Shape {
   uint32_t colour = 0xFFFFFFFFu;
   bool hidden = false;
   std::string group;  // "" always shown
+  bool followsPointer = false;  // placed relative to the movie's pointer
+  std::string showOn, hideOn;   // methods that show and hide it
 };
 
 // One value of a method's latest invoke: the argument, then an element of
@@ -168,6 +171,9 @@ struct Slot {
   int32_t cursors = 1;
   Contract contract;
   int32_t pressedButton = -1;  // the button a pointer press went down on
+  // The latest pointer position the movie was told of, in stage units.
+  bool pointerSeen = false;
+  float pointerX = 0, pointerY = 0;
   std::vector<ShownImage> images;
   std::set<std::string> shownGroups;
   std::map<std::string, std::vector<Value>> lastArgs;  // each method's latest invoke
@@ -272,6 +278,11 @@ bool ParseShape(std::istringstream& words, const std::string& first, Shape* shap
     }
     if (extra.size() > 1 && extra[0] == '@') {
       shape->group = extra.substr(1);
+      continue;
+    }
+    if (extra.rfind("show=", 0) == 0 || extra.rfind("hide=", 0) == 0) {
+      if (extra.size() == 5) return false;
+      (extra[0] == 's' ? shape->showOn : shape->hideOn) = extra.substr(5);
       continue;
     }
     char* end = nullptr;
@@ -416,9 +427,10 @@ bool ParseContract(const std::string& text, Contract* contract) {
       contract->bitmaps.push_back(bitmap);
       continue;
     }
-    if (kind == "shape") {
+    if (kind == "shape" || kind == "pointer") {
       Shape shape;
       if (!ParseShape(words, path, &shape)) return false;
+      shape.followsPointer = kind == "pointer";
       contract->shapes.push_back(shape);
       continue;
     }
@@ -430,7 +442,10 @@ bool ParseContract(const std::string& text, Contract* contract) {
       std::istringstream shapeWords(y0 + " " + x1 + " " + y1 + " " + rest);
       Shape shape;
       Call call;
-      if (!ParseShape(shapeWords, path, &shape) || shape.hidden || !ParseCall(callText, &call)) return false;
+      if (!ParseShape(shapeWords, path, &shape) || shape.hidden || !shape.showOn.empty() || !shape.hideOn.empty() ||
+          !ParseCall(callText, &call)) {
+        return false;
+      }
       // At most one colour and one group.
       std::istringstream extras(rest);
       int32_t colours = 0, groups = 0;
@@ -625,6 +640,26 @@ void LoadLevel(Slot* s, int32_t level, const std::string& file) {
   Note("load " + file + " as level " + std::to_string(level) + " of " + s->file);
 }
 
+// A call the movie makes by itself (the script): "<name>",
+// "<name>:<arg>,<arg>..." as a button's call, or "<name>:<text>" with the
+// text its one argument. A bound member of that name runs first; otherwise
+// the call goes to the game.
+void MakeCall(int32_t slot, const std::string& text) {
+  const Slot* s = SlotAt(slot);
+  if (s == nullptr) return;
+  Call call;
+  std::vector<Value> args;
+  if (ParseCall(text, &call)) {
+    args = CallArgs(*s, call);
+  } else {
+    const size_t colon = text.find(':');
+    call.name = text.substr(0, colon);
+    if (colon != std::string::npos) args.push_back(Value::String(text.substr(colon + 1)));
+  }
+  if (call.name.empty()) return;
+  if (!CallFunction(slot, call.name, args)) FireExternalCall(slot, call.name, args);
+}
+
 bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& args, Value* result) {
   Slot* s = SlotAt(slot);
   if (!s) {
@@ -658,6 +693,10 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
         s->shownGroups.erase(sw.group);
       }
     }
+  }
+  for (Shape& shape : s->contract.shapes) {
+    if (shape.showOn == path) shape.hidden = false;
+    if (shape.hideOn == path) shape.hidden = true;
   }
   for (Text& text : s->contract.texts) {
     if (text.method != path || !text.indices.empty()) continue;
@@ -971,7 +1010,7 @@ int32_t Advance(float seconds) {
     if (slot == kNoSlot || K().script[i].at > K().time - K().slots[slot].loadedAt) continue;
     K().script[i].fired = true;
     const std::string call = K().script[i].call;
-    if (!CallFunction(slot, call, {})) FireExternalCall(slot, call, {});
+    MakeCall(slot, call);
     ++fired;
   }
   return fired;
@@ -1057,8 +1096,9 @@ void ToStage(const Slot& s, float x, float y, float* sx, float* sy) {
   *sy = vp.height > 0 ? (y - static_cast<float>(vp.top)) * kStageHeight / static_cast<float>(vp.height) : y;
 }
 
+// Shapes that follow the pointer are never under it in the movie's sense.
 bool Inside(const Shape& shape, float sx, float sy) {
-  return sx >= shape.x0 && sx < shape.x1 && sy >= shape.y0 && sy < shape.y1;
+  return !shape.followsPointer && sx >= shape.x0 && sx < shape.x1 && sy >= shape.y0 && sy < shape.y1;
 }
 
 int32_t ButtonAt(const Slot& s, float sx, float sy) {
@@ -1075,6 +1115,10 @@ void HandleEvent(int32_t slot, const Event& event) {
   Slot* s = SlotAt(slot);
   if (!s) return;
   Note(s->file + ": " + EventText(event));
+  if (event.type == Event::kMouseMove || event.type == Event::kMouseDown || event.type == Event::kMouseUp) {
+    ToStage(*s, event.x, event.y, &s->pointerX, &s->pointerY);
+    s->pointerSeen = true;
+  }
   // Only the primary button works the movie's buttons, as a person expects.
   if ((event.type != Event::kMouseDown && event.type != Event::kMouseUp) || event.button != 0) return;
   float sx = 0, sy = 0;
@@ -1313,11 +1357,13 @@ void DrawContents(const Slot& s, Renderer* r) {
   const Matrix2D identity;
   static const uint16_t kQuadIndices[6] = {0, 1, 2, 2, 1, 3};
   for (const Shape& shape : s.contract.shapes) {
-    if (shape.hidden || !GroupShown(s, shape.group)) continue;
-    const VertexXY16i corners[4] = {{static_cast<int16_t>(shape.x0), static_cast<int16_t>(shape.y0)},
-                                    {static_cast<int16_t>(shape.x1), static_cast<int16_t>(shape.y0)},
-                                    {static_cast<int16_t>(shape.x0), static_cast<int16_t>(shape.y1)},
-                                    {static_cast<int16_t>(shape.x1), static_cast<int16_t>(shape.y1)}};
+    if (shape.hidden || !GroupShown(s, shape.group) || (shape.followsPointer && !s.pointerSeen)) continue;
+    const float dx = shape.followsPointer ? s.pointerX : 0.0f, dy = shape.followsPointer ? s.pointerY : 0.0f;
+    auto at = [](float v) { return static_cast<int16_t>(std::max(-30000.0f, std::min(30000.0f, v))); };
+    const VertexXY16i corners[4] = {{at(shape.x0 + dx), at(shape.y0 + dy)},
+                                    {at(shape.x1 + dx), at(shape.y0 + dy)},
+                                    {at(shape.x0 + dx), at(shape.y1 + dy)},
+                                    {at(shape.x1 + dx), at(shape.y1 + dy)}};
     r->FillStyleColour(shape.colour);
     r->SetVertexData(corners, 4, kVertexXY16i);
     r->SetIndexData(kQuadIndices, 6, kIndex16);

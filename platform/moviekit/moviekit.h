@@ -13,10 +13,17 @@
 //   variable <path> [<initial value>]
 //   answer <method path> <call>            the movie calls the game back
 //                                          when the method is invoked
-//   shape <x0> <y0> <x1> <y1> [<colour>] [hidden] [@<group>]
+//   shape <x0> <y0> <x1> <y1> [<colour>] [hidden] [@<group>] [show=<method>] [hide=<method>]
 //                                          a filled rectangle of the
 //                                          800 x 450 stage (colour
-//                                          0xAARRGGBB, default opaque white)
+//                                          0xAARRGGBB, default opaque white);
+//                                          invoking the show or hide method
+//                                          shows or hides it
+//   pointer <x0> <y0> <x1> <y1> [<colour>] [hidden] [show=<method>] [hide=<method>]
+//                                          a shape placed relative to the
+//                                          latest pointer position the movie
+//                                          was told of (shown once it was
+//                                          told of one; never hit or pressed)
 //   load <method path> <level> <movie file>
 //                                          invoking the method loads the
 //                                          movie as this movie's level
@@ -57,6 +64,8 @@
 //                                          n (from 0) whatever its kind,
 //                                          numbers in decimal);
 //                                          may carry @<group> after height
+// A script entry's call may also be "<name>:<text>" with one text
+// argument.
 // '#' starts a comment. Values: true, false, a number, or "text".
 // A <call> is "<name>" or "<name>:<arg>,<arg>...", each argument a value
 // (text without spaces, commas or colons) or "$<method path>[i][j]...", the

@@ -118,11 +118,12 @@ namespace {
 TEST_F(MovieKitTest, ScriptFiresEachCallOnceWhenDueAndItsMovieIsLoaded) {
   std::vector<std::string> calls;
   mk::SetExternalCallHandler(
-      [&](int32_t slot, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
+      [&](int32_t slot, const std::string& name, const std::vector<mk::Value>& args, mk::Value*) {
         calls.push_back(std::to_string(slot) + ":" + name);
+        for (const mk::Value& a : args) calls.back() += " " + a.ToText();
         return true;
       });
-  ASSERT_TRUE(mk::SetScript("0.5 Sample.gfx Play; 1 Other.gfx Wait ;2 Sample.gfx Stop;"));
+  ASSERT_TRUE(mk::SetScript("0.5 Sample.gfx Play; 1 Other.gfx Wait ;2 Sample.gfx Stop:Now;"));
   // Times count from the movie's load, not from the start.
   EXPECT_EQ(mk::Advance(1.0f), 0);
   const int32_t slot = mk::LoadMovie("Sample.gfx", 0, 0);
@@ -130,8 +131,8 @@ TEST_F(MovieKitTest, ScriptFiresEachCallOnceWhenDueAndItsMovieIsLoaded) {
   EXPECT_EQ(mk::Advance(0.5f), 1);
   // Due, but its movie is not loaded: it waits rather than firing into nothing.
   EXPECT_EQ(mk::Advance(1.5f), 1);
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{std::to_string(slot) + ":Play", std::to_string(slot) + ":Stop"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{std::to_string(slot) + ":Play",
+                                             std::to_string(slot) + ":Stop \"Now\""}));
   EXPECT_EQ(mk::PendingScriptEntries(), 1);
   EXPECT_NEAR(mk::AdvancedTime(), 3.25, 1e-6);
   mk::SetExternalCallHandler(nullptr);
@@ -228,6 +229,8 @@ TEST_F(MovieKitTest, ContractLinesOfShapesAnswersImagesAndFontsAreChecked) {
       {"shape 0 0 800 450\nfont Body\ntext _root.SetT@1 1 2 12\n", true},
       {"text _root.SetT@ 1 2 12\n", false},
       {"text _root.SetT@x 1 2 12\n", false},
+      {"shape 0 0 800 450 show=\n", false},
+      {"shape 0 0 800 450 show=_root.A hide=_root.B\nfont Body\n", true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -255,8 +258,9 @@ TEST_F(MovieKitTest, ButtonCallsTheGameOnPressAndReleaseInside) {
   std::FILE* f = std::fopen((folder + "/Play.gfx.contract").c_str(), "w");
   std::fputs("button 700 400 780 440 TogglePlayStop 0xFF20A040\n", f);
   std::fclose(f);
-  for (const char* bad : {"button 700 400 780 440\n", "button 700 400 780 440 Go hidden\n",
-                          "button 700 400 780 440 Go 0xFF 0xFF\n"}) {
+  for (const char* bad :
+       {"button 700 400 780 440\n", "button 700 400 780 440 Go hidden\n",
+        "button 700 400 780 440 Go show=_root.A\n", "button 700 400 780 440 Go 0xFF 0xFF\n"}) {
     f = std::fopen((folder + "/Bad.gfx.contract").c_str(), "w");
     std::fputs(bad, f);
     std::fclose(f);
@@ -309,7 +313,12 @@ class TextRecorder final : public mk::Renderer {
   void SetColourTransform(const mk::ColourTransform&) override {}
   void PushBlendMode(int32_t) override {}
   void PopBlendMode() override {}
-  void SetVertexData(const void*, int32_t, int32_t) override {}
+  void SetVertexData(const void* vertices, int32_t count, int32_t format) override {
+    if (format == mk::kVertexXY16i && count > 0) {
+      const auto* v = static_cast<const mk::VertexXY16i*>(vertices);
+      corners.push_back({v[0].x, v[0].y});
+    }
+  }
   void SetIndexData(const void*, int32_t, int32_t) override {}
   void DrawIndexedTriList(int32_t, int32_t, int32_t, int32_t, int32_t) override { ++panels; }
   void DrawBitmaps(const mk::BitmapDesc*, int32_t, int32_t, int32_t, mk::Texture*,
@@ -325,7 +334,55 @@ class TextRecorder final : public mk::Renderer {
   void DrawText(const mk::TextField& field) override { texts.push_back(field); }
   int panels = 0;
   std::vector<mk::TextField> texts;
+  std::vector<std::pair<int, int>> corners;  // the first corner of each panel
 };
+
+// A pointer shape shows only once the movie was told where the pointer is
+// and then sits relative to it (in stage units); methods show and hide
+// shapes; a pointer shape is never under the pointer for the hit test.
+TEST_F(MovieKitTest, PointerShapesFollowThePointerAndMethodsShowAndHideShapes) {
+  const std::string folder = ::testing::TempDir() + "/kit_pointer";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  std::FILE* f = std::fopen((folder + "/Cursor.gfx.contract").c_str(), "w");
+  std::fputs(
+      "method _root.HideCursor\nmethod _root.ShowCursor\nmethod _level1.ShowIcon\nmethod _level1.HideIcon\n"
+      "shape 760 410 790 440 hidden show=_level1.ShowIcon hide=_level1.HideIcon\n"
+      "pointer 0 0 12 18 0xFFFFFFFF show=_root.ShowCursor hide=_root.HideCursor\n",
+      f);
+  std::fclose(f);
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("Cursor.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  mk::Viewport vp;
+  vp.width = 1600;  // two pixels a stage unit
+  vp.height = 900;
+  mk::SetViewport(slot, vp);
+  auto drawn = [&] {
+    recorder.corners.clear();
+    EXPECT_TRUE(mk::Display(slot));
+    return recorder.corners;
+  };
+  using Corners = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(drawn(), Corners{});
+  mk::Event move;
+  move.type = mk::Event::kMouseMove;
+  move.x = 300;
+  move.y = 200;
+  mk::HandleEvent(slot, move);
+  EXPECT_EQ(drawn(), (Corners{{150, 100}}));
+  EXPECT_FALSE(mk::HitTest(slot, 302, 202, mk::kHitTestShapes));
+  EXPECT_TRUE(mk::Invoke(slot, "_level1.ShowIcon", "", {}));
+  EXPECT_TRUE(mk::Invoke(slot, "_root.HideCursor", "%d", {mk::Value::Number(0)}));
+  EXPECT_EQ(drawn(), (Corners{{760, 410}}));
+  EXPECT_TRUE(mk::Invoke(slot, "_level1.HideIcon", "", {}));
+  EXPECT_TRUE(mk::Invoke(slot, "_root.ShowCursor", "%d", {mk::Value::Number(0)}));
+  move.x = 1000;
+  mk::HandleEvent(slot, move);
+  EXPECT_EQ(drawn(), (Corners{{500, 100}}));
+  mk::SetRenderer(nullptr);
+}
 
 // A text field shows its first text, then the first text argument of its
 // method's latest invoke (wide text narrowed); empty fields draw nothing.

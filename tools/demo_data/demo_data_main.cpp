@@ -199,6 +199,10 @@ int main(int argc, char** argv) {
           "Shaders.str",
           {{"Shaders\\shaders.tx", tx, image},
            {"Textures\\ZanvilDemo.tga", HashNameNoCase("TGA"), engine_image::Write(texture)},
+           {"Textures\\object_highlight_box.tga", HashNameNoCase("TGA"), demo_data::HighlightBoxImage()},
+           {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"),
+            demo_data::HighlightLockedImage()},
+           {"Textures\\coverflowcall_icon.tga", HashNameNoCase("TGA"), demo_data::CoverflowCallIconImage()},
            {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
            {"Shaders\\shadertype_shadow_id", HashNameNoCase("PSH"), {shadowId.begin(), shadowId.end()}}});
     } else {
@@ -302,7 +306,8 @@ int main(int argc, char** argv) {
   // that names it.
   soundpack::PackageSpec sound;
   sound.blockSize = 2048;
-  const std::string initBank = "demo sound bank Init";
+  // The bank's tone lines make the interface's click heard in the sound sink.
+  const std::string initBank = "demo sound bank Init\ntone GUI_Select 880 150\n";
   sound.banks.push_back(
       {soundpack::FileIdOf("Init"), 0,
        soundpack::BuildBank("Init", std::vector<uint8_t>(initBank.begin(), initBank.end()))});

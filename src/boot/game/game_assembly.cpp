@@ -10,8 +10,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "boot/draw/recording_draw.h"
+#include "boot/draw/draw_backends.h"
 #include "boot/game/animation_link.h"
+#include "boot/game/camera_input_link.h"
+#include "boot/game/cursor_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/keep_link.h"
@@ -87,6 +89,9 @@ class HudParts : public GameHud {
     LevelCoverflowAddThumbnailWithId(name, id);
   }
   void CoverflowSend() override { LevelCoverflowSend(); }
+  void SendModeIcon(const char* colour, bool, const char* icon) override {
+    SendModeIconToCursor(colour, icon);
+  }
   MovieSlot* hud = nullptr;
   MovieSlot* interactable = nullptr;
   MovieSlot* message = nullptr;
@@ -96,8 +101,9 @@ class HudParts : public GameHud {
 // What the Game draws its edit overlays through.
 class PresentationParts : public GamePresentation {
  public:
-  OverlayRenderBackend* OverlayBackend() override { return GetRecordingOverlayBackend(); }
+  OverlayRenderBackend* OverlayBackend() override { return GetOverlayDrawBackend(); }
   bool RequestThumbnailBuffer() override { return StartLevelThumbnail(); }
+  void SetCameraPlayBits(bool play) override { SetCameraPlayState(play); }
 };
 
 // What a layout posts and plays: sound ids and the global sound object come
@@ -367,6 +373,7 @@ void OnLevelApplied() {
   g_report.level = levels.CurrentLayoutName();
   g_report.objects = CountObjects();
   KeepLevelStarted(a.level.c_str());
+  ShowLevelCursor();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: level %s: %d object%s placed, building\n",
                      g_report.level.c_str(), g_report.objects, g_report.objects == 1 ? "" : "s");
   if (a.puzzle.empty()) {
@@ -556,6 +563,8 @@ void ConstructGameModules() {
     if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ReloadLevelState();
   };
   InstallRadialLink(std::move(radial));
+  InstallCameraInputLink(&a.input.menu);
+  InstallCursorLink(&a.input.menu);
   g_report = GameRunReport();
 }
 
@@ -565,6 +574,8 @@ void DestroyGameModules() {
   RemoveLoadingScreenLink();
   ResetThumbnailLink();
   RemovePuzzleScreensLink();
+  RemoveCursorLink();
+  RemoveCameraInputLink();
   RemoveKeepLink();
   RemoveHudLink();
   RemoveRadialLink();
@@ -646,6 +657,7 @@ void StopGameLevel() {
   SaveAndReloadLevel();
   CheckStoredThumbnail();
   LeavePlacementMode();
+  HideLevelCursor();
   if (a.driver.has_value() && a.driver->DriverPhase() != 0) {
     a.driver->UnloadLevel();
     a.driver->SetPhase(static_cast<int32_t>(LevelPhase::kNoLevel));

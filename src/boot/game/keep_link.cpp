@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "boot/game/camera_input_link.h"
 #include "boot/game/render_camera_link.h"
 #include "boot/game/thumbnail_link.h"
 #include "framework/storage/memcard_messages.h"
@@ -20,6 +21,9 @@
 #include "gameplay/storage/storage_system.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob/game_objects.h"
+#include "objects/physics_plugin/physics_plugin.h"
+#include "physics/engine/p2_body.h"
+#include "platform/folders/folders.h"
 #include "services/core/print.h"
 
 namespace {
@@ -47,6 +51,7 @@ class GameStorageHost : public LevelStorageHost {
 
 class GameCameraLink : public GameCameraHost {
  public:
+  CameraInput ReadInput() override { return ReadPlayerCameraInput(); }
   CameraMoveBounds Bounds() override {
     CameraMoveBounds b;
     if (ObjectLevelManager::sInstance == nullptr) return b;
@@ -55,7 +60,49 @@ class GameCameraLink : public GameCameraHost {
     b.xMin = box.xMin, b.xMax = box.xMax, b.yMin = box.yMin, b.yMax = box.yMax;
     return b;
   }
-  bool AnyObjectMoving() override { return !Game::Instance().IsEditMode(); }
+  std::vector<TrackedObject> TrackedObjects() override { return FollowedObjects(); }
+  bool AnyObjectMoving() override {
+    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+    for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+      const gob::PhysicsComponent* physics = gob::GetPhysicsComponent(o);
+      if (physics != nullptr && physics->body != nullptr &&
+          (o->flags & (kFollowed | gob::kFlagPlacedByPlayer)) != 0)
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr uint32_t kStartObject = 0x100;
+  static constexpr uint32_t kFollowed = 0x800;
+
+  // The objects the simulation camera frames: the start and followed
+  // objects, and the player's own when there are none of those or the
+  // puzzle asks for all of them.
+  static std::vector<TrackedObject> FollowedObjects() {
+    std::vector<TrackedObject> marked, placed;
+    bool anyMarked = false;
+    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+    for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+      const gob::PhysicsComponent* physics = gob::GetPhysicsComponent(o);
+      if (physics == nullptr || physics->body == nullptr) continue;
+      const bool isMarked = (o->flags & (kStartObject | kFollowed)) != 0;
+      anyMarked = anyMarked || isMarked;
+      if ((physics->flags & (PhysicsSharedState::kRemoveRequest | PhysicsSharedState::kOutOfBounds)) != 0)
+        continue;
+      const p2Body* body = physics->body;
+      // The boot is framed by its body's origin rather than its centre of mass.
+      const p2Vec2 centre =
+          o->entryHash == HashNameNoCase("PirateBoot") ? body->GetPosition() : body->GetWorldCenter();
+      const p2Vec2 velocity = body->GetLinearVelocityFromWorldPoint(body->GetWorldCenter());
+      const TrackedObject t{cVector{centre.x, centre.y, 0, 0}, cVector{velocity.x, velocity.y, 0, 0}};
+      if (isMarked) marked.push_back(t);
+      if ((o->flags & gob::kFlagPlacedByPlayer) != 0) placed.push_back(t);
+    }
+    const bool all = gCurrentPuzzle != nullptr && gCurrentPuzzle->CameraTrackAllUserObjects != 0;
+    if (!anyMarked || all) marked.insert(marked.end(), placed.begin(), placed.end());
+    return marked;
+  }
 };
 
 struct Pose {
@@ -172,6 +219,7 @@ void KeepLevelStarted(const char* level) {
     camera.focus.x = (b.xMin + b.xMax) / 2;
     camera.focus.y = (b.yMin + b.yMax) / 2;
   }
+  NoteCameraLevelStart();
   g_keep.camera = "ZanvilCamera";
 }
 

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "boot/draw/recording_draw.h"
+#include "boot/draw/draw_backends.h"
 #include "boot/game/animation_link.h"
+#include "boot/game/camera_input_link.h"
+#include "boot/game/cursor_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/game_assembly.h"
 #include "boot/game/hud_link.h"
@@ -188,6 +190,8 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintThumbnailSummary();
   PrintLoadingScreenSummary();
   PrintStorageSummary();
+  PrintCameraSummary();
+  PrintCursorSummary();
   PrintSoundSummary();
   PrintLivingSummary();
   PrintHudSummary();
@@ -195,15 +199,13 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),
                      static_cast<unsigned long long>(stats.framesDrawn));
-  const RecordedDraws draws = GetRecordedDraws();
-  Plim::PrintChannel(
-      Plim::kPrintChStd,
-      "zanvil: summary: drawn: %llu physics debug lines (the bodies' outlines, with "
-      "ZANVIL_DEBUG_DRAW=1); counted, not yet drawn: %llu pointer-trail quads, %llu edit-overlay "
-      "quads\n",
-      static_cast<unsigned long long>(draws.physicsDebug.total.lines),
-      static_cast<unsigned long long>(draws.pointerTrail.total.quads),
-      static_cast<unsigned long long>(draws.overlays.total.quads));
+  const DrawnCounts draws = GetDrawnCounts();
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: summary: drawn: %llu physics debug lines (the bodies' outlines, with "
+                     "ZANVIL_DEBUG_DRAW=1), %llu pointer-trail quads, %llu edit-overlay quads\n",
+                     static_cast<unsigned long long>(draws.physicsDebug.total.lines),
+                     static_cast<unsigned long long>(draws.pointerTrail.total.quads),
+                     static_cast<unsigned long long>(draws.overlays.total.quads));
   const TextureRunReport textures = GetTextureRunReport();
   if (textures.state == "loaded") {
     Plim::PrintChannel(Plim::kPrintChStd,
@@ -378,7 +380,7 @@ bool StartEngine(bool* frameworkUp) {
   // Game its overlay objects through these back ends.
   // The bodies' outlines are a debugging aid over the models, asked for.
   const char* outlines = std::getenv("ZANVIL_DEBUG_DRAW");
-  InstallRecordingDrawBackends(outlines != nullptr && outlines[0] == '1');
+  InstallDrawBackends(outlines != nullptr && outlines[0] == '1');
   InstallPointerLink();
   InstallCallHostLink();
   InstallMovieLayerLink();
@@ -435,7 +437,7 @@ void StopEngine() {
   RemoveMovieLayerLink();
   RemoveCallHostLink();
   RemovePointerLink();
-  RemoveRecordingDrawBackends();
+  RemoveDrawBackends();
   StopFrameExecutionLink();
   ShaderCore::DestroyDevice();
   SAS::FileSysShutdown();

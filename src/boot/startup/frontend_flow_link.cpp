@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/game/cursor_link.h"
 #include "boot/game/game_assembly.h"
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/hud_link.h"
@@ -197,7 +198,11 @@ void InstallFrontEndFlowLink() {
   commands.loadGlobalStringTable = &GlobalTextsAlreadyRequested;
   commands.languageCode = &LanguageCode;
   commands.startBootChain = &StartBootChain;
-  commands.createStorageTask = &CreateStorageTaskFromCommand;
+  // The boot's storage tasks take the forced switch and the timed autosave;
+  // the player's choice and the toggle are the cursor's autosave-mode tasks.
+  commands.createStorageTask = [](int32_t kind) {
+    return kind == 1 || kind == 3 ? CreateStorageTaskFromCommand(kind) : CreateStorageCommandTask(kind);
+  };
   PresentationEventHandler::SetHooks(commands);
 }
 

@@ -6,7 +6,8 @@
 // pointer platform this build is: the porting wrapper and the button layout
 // from the controller layer's host hooks, the language and the screen shape
 // from the hooks below, which the program's start-up installs. Without them
-// the language is empty and the screen counts as 16:9.
+// the language is empty, the screen counts as 16:9 and its safe area is the
+// whole stage.
 //
 // Threading: main thread only.
 #ifndef ZANVIL_GAMEPLAY_GAME_GAME_CALL_HOST_H_
@@ -21,6 +22,8 @@
 struct GameCallPlatformHooks {
   const char* (*languageCode)() = nullptr;                        // [""]
   bool (*screenSize)(int32_t* width, int32_t* height) = nullptr;  // [none]
+  // The interface layout's safe area for a screen of width / height `aspect`.
+  SafeZone (*safeZone)(float aspect) = nullptr;  // [the whole 640 x 360 stage]
 };
 // Null members take the defaults.
 void SetGameCallPlatformHooks(const GameCallPlatformHooks& hooks);
@@ -44,7 +47,8 @@ class GameCallHost : public GameplayCallHost {
   void HideToolTip(int32_t number) override { mGame.HideToolTip(number); }
   void HideAllToolTips(int32_t flag) override { mGame.HideAllToolTips(flag); }
   bool EditMode() override { return mGame.IsEditMode(); }
-  void PlaySoundByName(const std::string&) override {}
+  // Posted on the game's sound object through the audio events.
+  void PlaySoundByName(const std::string& name) override;
   bool RunningUnderMacWrapper() override;
   bool MouseButtonsSwapped() override;
   bool LeftHandedKeyboard() override;
@@ -63,7 +67,8 @@ class GameCallHost : public GameplayCallHost {
   // without a size (none known, or zero wide or high) is 16:9.
   bool WideScreenClass() override;
   float AspectRatio() override;
-  SafeZone GetSafeZone() override { return {}; }
+  // The safe-area hook's answer for the screen's shape.
+  SafeZone GetSafeZone() override;
 
  private:
   Game& mGame;
