@@ -11,6 +11,10 @@
 // component includes them. Prints one line per stray include and exits 1
 // when any.
 //
+// With --layers <file> it also checks the layer order the file gives: an
+// include, or a library dependency, that reaches a higher layer fails unless
+// the file allows that reach by name (see layers.txt beside this file).
+//
 // With --suggest-private it instead lists, per component, the public
 // dependencies that none of its headers includes: those only its .cpp files
 // use, so they can be private.
@@ -27,6 +31,68 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The layer table: ranks of folders and the upward reaches allowed.
+struct Layers {
+  struct Rank {
+    std::string folder;
+    int rank;
+  };
+  struct Allow {
+    std::string from, to;
+    bool tests_only;
+  };
+  std::vector<Rank> ranks;
+  std::vector<Allow> allows;
+  bool loaded = false;
+
+  static bool Under(const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              path[folder.size()] == '/');
+  }
+  // The rank of the longest listed folder holding `path` (relative to the
+  // repository root), with that folder; -1 when none holds it.
+  std::pair<int, std::string> RankOf(const std::string& path) const {
+    std::pair<int, std::string> best{-1, ""};
+    for (const Rank& r : ranks) {
+      if (Under(path, r.folder) && r.folder.size() >= best.second.size()) best = {r.rank, r.folder};
+    }
+    return best;
+  }
+  // Empty when `from` may reach `to`, else why not.
+  std::string Check(const std::string& from, const std::string& to, bool test) const {
+    const auto a = RankOf(from), b = RankOf(to);
+    if (a.first < 0 || b.first < 0 || b.first <= a.first) return "";
+    for (const Allow& allow : allows) {
+      if ((test || !allow.tests_only) && Under(from, allow.from) && Under(to, allow.to)) return "";
+    }
+    return b.second + " (layer " + std::to_string(b.first) + ") sits above " + a.second + " (layer " +
+           std::to_string(a.first) + ")";
+  }
+  bool Read(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t hash = line.find('#');
+      if (hash != std::string::npos) line.resize(hash);
+      std::stringstream words(line);
+      std::string kind, a, b;
+      if (!(words >> kind)) continue;
+      words >> a >> b;
+      if (kind == "rank" && !b.empty()) {
+        ranks.push_back({b, std::stoi(a)});
+      } else if ((kind == "allow" || kind == "allow-test") && !b.empty()) {
+        allows.push_back({a, b, kind == "allow-test"});
+      } else {
+        std::cerr << "include_check: " << path << ": cannot read \"" << line << "\"\n";
+        return false;
+      }
+    }
+    loaded = true;
+    return true;
+  }
+};
 
 struct Component {
   std::string name;
@@ -76,8 +142,15 @@ std::vector<std::string> QuotedIncludes(const fs::path& file) {
 
 int main(int argc, char** argv) {
   const bool suggest = argc == 4 && std::string(argv[1]) == "--suggest-private";
-  if (argc != 3 && !suggest) {
-    std::cerr << "usage: include_check [--suggest-private] <components.tsv> <repository root>\n";
+  Layers layers;
+  if (argc == 5 && std::string(argv[1]) == "--layers") {
+    if (!layers.Read(argv[2])) {
+      std::cerr << "include_check: cannot read the layer table " << argv[2] << "\n";
+      return 2;
+    }
+  } else if (argc != 3 && !suggest) {
+    std::cerr << "usage: include_check [--suggest-private | --layers <layers.txt>] <components.tsv> "
+                 "<repository root>\n";
     return 2;
   }
   const char* list_path = argv[argc - 2];
@@ -133,8 +206,29 @@ int main(int argc, char** argv) {
     return seen;
   };
 
+  auto rel = [&](const fs::path& p) { return fs::relative(p, root).generic_string(); };
   int stray = 0;
   size_t files = 0;
+  // Library dependencies may not reach up either, tests' included.
+  if (layers.loaded) {
+    for (const auto& [name, c] : components) {
+      auto check = [&](const std::vector<std::string>& deps, bool test, const char* kind) {
+        for (const std::string& dep : deps) {
+          auto it = components.find(dep);
+          if (it == components.end()) continue;
+          const std::string why = layers.Check(rel(c.dir), rel(it->second.dir), test);
+          if (!why.empty()) {
+            std::cout << rel(c.dir) << ": " << name << " names " << dep << " in its " << kind << ": " << why
+                      << "\n";
+            ++stray;
+          }
+        }
+      };
+      check(c.deps, false, "DEPS");
+      check(c.private_deps, false, "PRIVATE_DEPS");
+      check(c.test_deps, true, "TEST_DEPS");
+    }
+  }
   for (const auto& [name, c] : components) {
     std::vector<std::string> own = c.deps;
     own.insert(own.end(), c.private_deps.begin(), c.private_deps.end());
@@ -161,6 +255,13 @@ int main(int argc, char** argv) {
           }
         }
         if (target.empty()) continue;  // generated or outside the tree
+        if (layers.loaded) {
+          const std::string why = layers.Check(rel(file), rel(target), test);
+          if (!why.empty()) {
+            std::cout << rel(file) << ": includes \"" << inc << "\": " << why << "\n";
+            ++stray;
+          }
+        }
         const Component* to = owner(target);
         if (to == nullptr || to == &c) continue;
         if (ext == ".h" && !test) used_by_headers.insert(to->name);

@@ -3,8 +3,8 @@
 // current and switches it in, so that a named heap partition is ready to
 // allocate from. Reports of the map go to a list the test can read. One
 // instance at a time (the memory map's host is process-wide); main thread.
-#ifndef ZANVIL_EFFECTS_IFACE_TESTING_TEST_PARTITION_H_
-#define ZANVIL_EFFECTS_IFACE_TESTING_TEST_PARTITION_H_
+#ifndef ZANVIL_FRAMEWORK_MEMORY_BLOCK_ALLOCATORS_TESTING_TEST_PARTITION_H_
+#define ZANVIL_FRAMEWORK_MEMORY_BLOCK_ALLOCATORS_TESTING_TEST_PARTITION_H_
 
 #include <cstdint>
 #include <memory>
@@ -38,4 +38,4 @@ class TestPartition {
 
 }  // namespace orvi_testkit
 
-#endif  // ZANVIL_EFFECTS_IFACE_TESTING_TEST_PARTITION_H_
+#endif  // ZANVIL_FRAMEWORK_MEMORY_BLOCK_ALLOCATORS_TESTING_TEST_PARTITION_H_

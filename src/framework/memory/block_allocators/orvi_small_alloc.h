@@ -17,8 +17,8 @@
 // and changes nothing; a live block whose size bytes no longer agree means
 // somebody wrote over the heap, and that stops the program with a
 // diagnostic. Main thread only; no locks.
-#ifndef ZANVIL_EFFECTS_IFACE_ORVI_SMALL_ALLOC_H_
-#define ZANVIL_EFFECTS_IFACE_ORVI_SMALL_ALLOC_H_
+#ifndef ZANVIL_FRAMEWORK_MEMORY_BLOCK_ALLOCATORS_ORVI_SMALL_ALLOC_H_
+#define ZANVIL_FRAMEWORK_MEMORY_BLOCK_ALLOCATORS_ORVI_SMALL_ALLOC_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -88,4 +88,4 @@ class OrviSmallAlloc {
   Page* pages_ = nullptr;
 };
 
-#endif  // ZANVIL_EFFECTS_IFACE_ORVI_SMALL_ALLOC_H_
+#endif  // ZANVIL_FRAMEWORK_MEMORY_BLOCK_ALLOCATORS_ORVI_SMALL_ALLOC_H_

@@ -1,4 +1,4 @@
-#include "effects/iface/orvi_small_alloc.h"
+#include "framework/memory/block_allocators/orvi_small_alloc.h"
 
 #include <cstdio>
 #include <cstring>

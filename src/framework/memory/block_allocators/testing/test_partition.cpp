@@ -1,4 +1,4 @@
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 
 #include <cstdlib>
 

@@ -13,8 +13,8 @@
 // boundary, or already free) is reported on the memory channel and changes
 // nothing. Block sizes are rounded up to 16 so every block keeps the first
 // one's alignment. Main thread only.
-#ifndef ZANVIL_EFFECTS_IFACE_ORVI_BLOCK_ALLOC_H_
-#define ZANVIL_EFFECTS_IFACE_ORVI_BLOCK_ALLOC_H_
+#ifndef ZANVIL_FRAMEWORK_MEMORY_BLOCK_ALLOCATORS_ORVI_BLOCK_ALLOC_H_
+#define ZANVIL_FRAMEWORK_MEMORY_BLOCK_ALLOCATORS_ORVI_BLOCK_ALLOC_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -68,4 +68,4 @@ class OrviBlockIterator {
   int64_t mIndex = -1;
 };
 
-#endif  // ZANVIL_EFFECTS_IFACE_ORVI_BLOCK_ALLOC_H_
+#endif  // ZANVIL_FRAMEWORK_MEMORY_BLOCK_ALLOCATORS_ORVI_BLOCK_ALLOC_H_

@@ -1,4 +1,4 @@
-#include "effects/iface/orvi_block_alloc.h"
+#include "framework/memory/block_allocators/orvi_block_alloc.h"
 
 #include <cstring>
 
