@@ -15,10 +15,15 @@
 // include, or a library dependency, that reaches a higher layer fails unless
 // the file allows that reach by name (see layers.txt beside this file).
 //
+// Every header of a component carries the one include-guard style:
+// ZANVIL_ and its path below src/ (or below the root elsewhere), upper-cased
+// with every other character an underscore, and a trailing underscore.
+//
 // With --suggest-private it instead lists, per component, the public
 // dependencies that none of its headers includes: those only its .cpp files
 // use, so they can be private.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -138,6 +143,20 @@ std::vector<std::string> QuotedIncludes(const fs::path& file) {
   return out;
 }
 
+std::string ExpectedGuard(const std::string& relative) {
+  std::string below = relative.compare(0, 4, "src/") == 0 ? relative.substr(4) : relative;
+  std::string guard = "ZANVIL_";
+  for (char ch : below) guard += std::isalnum(static_cast<unsigned char>(ch)) ? std::toupper(ch) : '_';
+  return guard + "_";
+}
+
+bool HasGuard(const fs::path& file, const std::string& guard) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str().find("#ifndef " + guard + "\n#define " + guard + "\n") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,6 +264,10 @@ int main(int argc, char** argv) {
       if (ext != ".h" && ext != ".cpp" && ext != ".c" && ext != ".inc") continue;
       if (owner(file) != &c) continue;  // a sub-component's own file
       ++files;
+      if (ext == ".h" && !suggest && !HasGuard(file, ExpectedGuard(rel(file)))) {
+        std::cout << rel(file) << ": its include guard is not " << ExpectedGuard(rel(file)) << "\n";
+        ++stray;
+      }
       const bool test = IsTestFile(file);
       for (const std::string& inc : QuotedIncludes(file)) {
         fs::path target;

@@ -16,10 +16,11 @@ cat "$work/out"
 expected=(
   'src/low: low names high in its DEPS: src/high (layer 2) sits above src/low (layer 1)'
   'src/low/a.h: includes "high/b.h": src/high (layer 2) sits above src/low (layer 1)'
+  'src/top/c.h: its include guard is not ZANVIL_TOP_C_H_'
 )
 for line in "${expected[@]}"; do
   grep -qxF "$line" "$work/out" || { echo "missing: $line"; exit 1; }
 done
-[[ $(grep -c 'sits above' "$work/out") -eq 2 ]] || { echo "unexpected refusals"; exit 1; }
+[[ $(grep -c 'sits above\|guard' "$work/out") -eq 3 ]] || { echo "unexpected refusals"; exit 1; }
 [[ $code -eq 1 ]] || { echo "exit code $code, expected 1"; exit 1; }
 echo "layers_test: ok"

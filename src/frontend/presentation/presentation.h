@@ -9,7 +9,8 @@
 // have their own headers. Each class publishes its one instance in `sInstance`
 // while it lives. The screens, flows and movies behind them come with the
 // front end. Main thread only.
-#pragma once
+#ifndef ZANVIL_FRONTEND_PRESENTATION_PRESENTATION_H_
+#define ZANVIL_FRONTEND_PRESENTATION_PRESENTATION_H_
 
 #include <cstdint>
 #include <string>
@@ -75,3 +76,5 @@ class RandomNumberManager {
   uint32_t state = 0;
   uint32_t spare = 0;
 };
+
+#endif  // ZANVIL_FRONTEND_PRESENTATION_PRESENTATION_H_

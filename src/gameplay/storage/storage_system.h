@@ -27,7 +27,8 @@
 //
 // Main thread only. A heap that cannot be made leaves what lives on it
 // unmade, and the module runs without it.
-#pragma once
+#ifndef ZANVIL_GAMEPLAY_STORAGE_STORAGE_SYSTEM_H_
+#define ZANVIL_GAMEPLAY_STORAGE_STORAGE_SYSTEM_H_
 
 #include <cstdint>
 
@@ -133,3 +134,5 @@ class System : public Module {
 };
 
 }  // namespace Storage
+
+#endif  // ZANVIL_GAMEPLAY_STORAGE_STORAGE_SYSTEM_H_

@@ -6,7 +6,7 @@
 
 #include "framework/text/name_hash.h"
 #include "physics/manager/collision_sound_sink.h"
-#include "physics/manager/physics_test_objects.h"
+#include "physics/manager/physics_objects_testutil.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Shared set-up of the controller tests: a scripted world, a clock the test
 // moves, and map files served from memory.
-#ifndef ZANVIL_FRAMEWORK_INPUT_CONTROLLER_CONTROLLER_TESTING_H_
-#define ZANVIL_FRAMEWORK_INPUT_CONTROLLER_CONTROLLER_TESTING_H_
+#ifndef ZANVIL_FRAMEWORK_INPUT_CONTROLLER_CONTROLLER_TESTUTIL_H_
+#define ZANVIL_FRAMEWORK_INPUT_CONTROLLER_CONTROLLER_TESTUTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -89,4 +89,4 @@ class ControllerTest : public ::testing::Test {
 
 }  // namespace controller_testing
 
-#endif  // ZANVIL_FRAMEWORK_INPUT_CONTROLLER_CONTROLLER_TESTING_H_
+#endif  // ZANVIL_FRAMEWORK_INPUT_CONTROLLER_CONTROLLER_TESTUTIL_H_

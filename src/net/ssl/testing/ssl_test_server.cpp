@@ -1,4 +1,4 @@
-#include "net/ssl/ssl_testserver_testutil.h"
+#include "net/ssl/testing/ssl_test_server.h"
 
 #include <stdlib.h>
 
@@ -9,7 +9,7 @@
 #include "net/crypt/net_crypt.h"
 #include "net/platform/net_platform.h"
 #include "net/socket/testing/loopback_peer.h"
-#include "net/ssl/proto_ssl_internal.h"
+#include "net/ssl/ssl_key_schedule.h"
 
 namespace ssl_testkit {
 namespace {
@@ -91,7 +91,7 @@ struct Channel {
     rec.insert(rec.end(), payload.begin(), payload.end());
     if (send_keyed) {
       uint8_t mac[20];
-      proto_ssl_internal::RecordMac(mac_len, send_mac, send_seq++, type, payload.data(),
+      ssl_keys::RecordMac(mac_len, send_mac, send_seq++, type, payload.data(),
                                     static_cast<int32_t>(payload.size()), mac);
       if (damage_mac) mac[0] ^= 0x80;
       rec.insert(rec.end(), mac, mac + mac_len);
@@ -117,7 +117,7 @@ struct Channel {
       VormARC4Apply(&recv_rc4, payload->data(), static_cast<int32_t>(length));
       size_t content = length - static_cast<size_t>(mac_len);
       uint8_t mac[20];
-      proto_ssl_internal::RecordMac(mac_len, recv_mac, recv_seq++, *type, payload->data(),
+      ssl_keys::RecordMac(mac_len, recv_mac, recv_seq++, *type, payload->data(),
                                     static_cast<int32_t>(content), mac);
       if (std::memcmp(mac, payload->data() + content, static_cast<size_t>(mac_len)) != 0) return false;
       payload->resize(content);
@@ -262,8 +262,8 @@ void Server::Run() {
   if (pre_master[0] != 3 || pre_master[1] != 0) return fail("pre-master version");
 
   uint8_t master[48], key_block[128];
-  proto_ssl_internal::DeriveMaster(pre_master.data(), client_random.data(), server_random.data(), master);
-  proto_ssl_internal::DeriveKeyBlock(master, client_random.data(), server_random.data(), key_block);
+  ssl_keys::DeriveMaster(pre_master.data(), client_random.data(), server_random.data(), master);
+  ssl_keys::DeriveKeyBlock(master, client_random.data(), server_random.data(), key_block);
   int mac = ch.mac_len;
   ch.recv_mac = key_block;        // client MAC secret
   ch.send_mac = key_block + mac;  // server MAC secret
@@ -275,14 +275,14 @@ void Server::Run() {
   ch.recv_keyed = true;
   if (!ch.Read(&type, &rec) || type != 22 || rec.size() != 40 || rec[0] != 20) return fail("client Finished");
   uint8_t want[36];
-  proto_ssl_internal::FinishedHashes(ch.md5, ch.sha1, master, "CLNT", want);
+  ssl_keys::FinishedHashes(ch.md5, ch.sha1, master, "CLNT", want);
   if (std::memcmp(rec.data() + 4, want, 36) != 0) return fail("client Finished hashes");
   ch.Hash(rec);
 
   ch.Send(20, {1});
   ch.send_keyed = true;
   uint8_t finished[36];
-  proto_ssl_internal::FinishedHashes(ch.md5, ch.sha1, master, "SRVR", finished);
+  ssl_keys::FinishedHashes(ch.md5, ch.sha1, master, "SRVR", finished);
   if (script_.fault == Fault::kBadFinished) finished[3] ^= 1;
   ch.Send(22, Handshake(20, Bytes(finished, finished + 36)), script_.fault == Fault::kBadMacFinished);
   out.handshake_ok = true;

@@ -1,6 +1,6 @@
 // A test clock for the system tick counter, shared by this folder's tests.
-#ifndef SERVICES_CORE_CORE_TEST_CLOCK_H_
-#define SERVICES_CORE_CORE_TEST_CLOCK_H_
+#ifndef ZANVIL_SERVICES_CORE_CORE_CLOCK_TESTUTIL_H_
+#define ZANVIL_SERVICES_CORE_CORE_CLOCK_TESTUTIL_H_
 
 #include <atomic>
 #include <cstdint>
@@ -37,4 +37,4 @@ class TestClock {
 
 }  // namespace Plim
 
-#endif  // SERVICES_CORE_CORE_TEST_CLOCK_H_
+#endif  // ZANVIL_SERVICES_CORE_CORE_CLOCK_TESTUTIL_H_

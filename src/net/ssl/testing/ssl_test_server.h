@@ -6,8 +6,8 @@
 // small Montgomery exponentiation of its own, so it shares no RSA code with
 // the client. The server runs on its own thread over a loopback listener and
 // can be scripted to misbehave.
-#ifndef ZANVIL_NET_SSL_SSL_TESTSERVER_TESTUTIL_H_
-#define ZANVIL_NET_SSL_SSL_TESTSERVER_TESTUTIL_H_
+#ifndef ZANVIL_NET_SSL_TESTING_SSL_TEST_SERVER_H_
+#define ZANVIL_NET_SSL_TESTING_SSL_TEST_SERVER_H_
 
 #include <atomic>
 #include <cstdint>
@@ -94,4 +94,4 @@ class Server {
 
 }  // namespace ssl_testkit
 
-#endif  // ZANVIL_NET_SSL_SSL_TESTSERVER_TESTUTIL_H_
+#endif  // ZANVIL_NET_SSL_TESTING_SSL_TEST_SERVER_H_

@@ -1,8 +1,8 @@
 // Small stand-in game objects for the physics module's tests: a pool of
 // objects with part chains, physics state and descriptor values, behind a
 // PhysicsGameLink, plus a memory map holding "Partition2DPhysics".
-#ifndef PHYSICS_MANAGER_PHYSICS_TEST_OBJECTS_H_
-#define PHYSICS_MANAGER_PHYSICS_TEST_OBJECTS_H_
+#ifndef ZANVIL_PHYSICS_MANAGER_PHYSICS_OBJECTS_TESTUTIL_H_
+#define ZANVIL_PHYSICS_MANAGER_PHYSICS_OBJECTS_TESTUTIL_H_
 
 #include <cstddef>
 #include <functional>
@@ -196,4 +196,4 @@ class PhysicsTestMemory {
   MemoryPartition partition;
 };
 
-#endif  // PHYSICS_MANAGER_PHYSICS_TEST_OBJECTS_H_
+#endif  // ZANVIL_PHYSICS_MANAGER_PHYSICS_OBJECTS_TESTUTIL_H_

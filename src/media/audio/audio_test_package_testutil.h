@@ -1,7 +1,7 @@
 // Test support: the sound package the tests load, built with the package
 // writer, and a private folder that holds it as SOUND/Zanvil.pck.
-#ifndef ZANVIL_MEDIA_AUDIO_AUDIO_TEST_PACKAGE_H_
-#define ZANVIL_MEDIA_AUDIO_AUDIO_TEST_PACKAGE_H_
+#ifndef ZANVIL_MEDIA_AUDIO_AUDIO_TEST_PACKAGE_TESTUTIL_H_
+#define ZANVIL_MEDIA_AUDIO_AUDIO_TEST_PACKAGE_TESTUTIL_H_
 
 #include <cstdint>
 #include <string>
@@ -33,4 +33,4 @@ class Folder {
 
 }  // namespace audio_test
 
-#endif  // ZANVIL_MEDIA_AUDIO_AUDIO_TEST_PACKAGE_H_
+#endif  // ZANVIL_MEDIA_AUDIO_AUDIO_TEST_PACKAGE_TESTUTIL_H_

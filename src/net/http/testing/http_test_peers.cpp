@@ -1,4 +1,4 @@
-#include "net/http/http_testutil.h"
+#include "net/http/testing/http_test_peers.h"
 
 #include <netinet/in.h>
 #include <signal.h>

@@ -1,14 +1,14 @@
-// Pieces of the SSL client that its tests, its test server and its fuzz entry
-// points use directly: the SSL 3.0 key schedule and MAC, and a driver that
-// feeds raw server bytes through the record and handshake parsers.
-#ifndef ZANVIL_NET_SSL_PROTO_SSL_INTERNAL_H_
-#define ZANVIL_NET_SSL_PROTO_SSL_INTERNAL_H_
+// The SSL 3.0 key schedule and record MAC of the SSL client, which its test
+// server speaks as well, and a driver that feeds raw server bytes through the
+// record and handshake parsers (for fuzzing). Pure functions; any thread.
+#ifndef ZANVIL_NET_SSL_SSL_KEY_SCHEDULE_H_
+#define ZANVIL_NET_SSL_SSL_KEY_SCHEDULE_H_
 
 #include <cstdint>
 
 #include "net/crypt/net_crypt.h"
 
-namespace proto_ssl_internal {
+namespace ssl_keys {
 
 // master = MD5/SHA-1 mix of the pre-master secret and both randoms (48 bytes).
 void DeriveMaster(const uint8_t pre_master[48], const uint8_t client_random[32],
@@ -29,6 +29,6 @@ void FinishedHashes(const VormMD5& md5, const VormSHA1& sha1, const uint8_t mast
 // records of the data phase. Returns the final state. For fuzzing.
 int32_t FeedServerBytes(const uint8_t* data, int32_t length);
 
-}  // namespace proto_ssl_internal
+}  // namespace ssl_keys
 
-#endif  // ZANVIL_NET_SSL_PROTO_SSL_INTERNAL_H_
+#endif  // ZANVIL_NET_SSL_SSL_KEY_SCHEDULE_H_

@@ -1,8 +1,8 @@
 // Test-only peers for the HTTP client: nginx started on a loopback port with
 // a generated configuration and document root, and a scripted peer for the
 // replies nginx never sends. Never linked into the game.
-#ifndef ZANVIL_NET_HTTP_HTTP_TESTUTIL_H_
-#define ZANVIL_NET_HTTP_HTTP_TESTUTIL_H_
+#ifndef ZANVIL_NET_HTTP_TESTING_HTTP_TEST_PEERS_H_
+#define ZANVIL_NET_HTTP_TESTING_HTTP_TEST_PEERS_H_
 
 #include <sys/types.h>
 
@@ -64,4 +64,4 @@ void Send(int conn, const std::string& bytes);
 
 }  // namespace http_testkit
 
-#endif  // ZANVIL_NET_HTTP_HTTP_TESTUTIL_H_
+#endif  // ZANVIL_NET_HTTP_TESTING_HTTP_TEST_PEERS_H_
