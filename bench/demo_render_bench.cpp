@@ -57,6 +57,8 @@ bool StartOnDemoData() {
   std::atexit([] { platform::win::test::RemovePrivateFolder(folder); });
   setenv("PRINT_CHANNEL", "", 1);
   setenv("ZANVIL_RASTERISE", "1", 1);
+  // Nobody is there to choose a profile.
+  setenv("ZANVIL_SKIP_PROFILES_MENU", "1", 1);
   RunStaticConstruction();
   AddPreInitCallback(&gWide);
   if (!StartEngine(&gFrameworkUp)) return false;

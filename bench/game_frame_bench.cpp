@@ -50,6 +50,11 @@ bool StartOnDemoData() {
   setenv("XDG_DATA_HOME", (gRunFolder + "/saves").c_str(), 1);
   setenv("PRINT_CHANNEL", "", 1);
   setenv("ZANVIL_LEVEL", "Theme_Park", 1);
+  // The level begins once the loading screen's proceed button is pressed, and
+  // the puzzle's start screen is left with OK.
+  setenv("ZANVIL_MOVIE_SCRIPT", "0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK", 1);
+  // Nobody is there to choose a profile.
+  setenv("ZANVIL_SKIP_PROFILES_MENU", "1", 1);
   RunStaticConstruction();
   if (!StartEngine(&gFrameworkUp)) return false;
   TimeManager::SetMsSource(&FakeMs);

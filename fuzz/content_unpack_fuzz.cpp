@@ -6,7 +6,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZanvilFuzzQuiet();
   static FuzzStorage* fuzz = new FuzzStorage();
-  std::vector<uint8_t> c = fuzz->container;
+  // One buffer for every input: a fresh container-sized block per input made
+  // the sanitizers' allocator map new pages each time.
+  static std::vector<uint8_t> c;
+  c = fuzz->container;
   ApplyPatches(data, size, c.data(), c.size());
   std::memcpy(fuzz->storage.temp_buffer(), c.data(), c.size());
   fuzz->storage.UnpackContent(c.size(), size % 2 == 1);

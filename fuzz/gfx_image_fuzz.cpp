@@ -41,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mk::Image image;
   std::string error;
   if (!mk::DecodeJpeg(bytes.data(), bytes.size(), &image, &error)) return 0;
-  static RecordingMovieBackend backend;
-  static ScaleformRenderer renderer(&backend);
+  // A backend and renderer per input: the recording backend keeps what it
+  // was given, which across inputs would grow without end.
+  RecordingMovieBackend backend;
+  ScaleformRenderer renderer(&backend);
   std::unique_ptr<mk::Texture> texture(renderer.CreateTexture());
   texture->InitFromImage(image);
   return 0;

@@ -46,5 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kit::ReleaseMovie(slot);
   }
   ::unlink(contract.c_str());
+  // The kit's transcript would otherwise carry this input's lines into the
+  // next ones, which reads as memory kept across inputs.
+  kit::ClearTranscript();
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "app/halvex/halvex.h"
 
+#include <sys/wait.h>
+
 #include <cerrno>
 
 #include "app/halvex/settings_import.h"
@@ -78,7 +80,12 @@ bool CWinMain::InitInstance(const std::string& command_line) {
       int imported = ImportSettingsFile(reg_path);
       DebugOutput("CWinMain::InitInstance() settings import of '" + reg_path + "': " +
                   (imported < 0 ? std::string("refused") : std::to_string(imported) + " values") + "\r\n");
-      platform::process::RemoveFile(reg_path);
+      // A refused export is the only copy of what it holds: it stays.
+      if (imported < 0) {
+        DebugOutput("halvex: the settings export '" + reg_path + "' was refused; it is kept\n");
+      } else {
+        platform::process::RemoveFile(reg_path);
+      }
     }
   }
 
@@ -93,6 +100,7 @@ bool CWinMain::InitInstance(const std::string& command_line) {
     shutdown_event_.reset();
     return true;
   }
+  DebugOutput("halvex: the program '" + full_path + "' does not exist; nothing was started\n");
   return false;
 }
 
@@ -122,13 +130,23 @@ bool CWinMain::LaunchProcess(const std::string& path, const std::string& argumen
     DebugOutput("CreateProcessAsUser(" + path + " ...) failed with error " + std::to_string(error) + ".");
     return false;
   }
-  if (wait) Win32ProcessUtils::WaitForProcessGroup(shutdown_event_.get(), tracking);
+  if (wait) {
+    int status = -1;
+    Win32ProcessUtils::WaitForProcessGroup(shutdown_event_.get(), tracking, pid, &status);
+    // The exit code stays 0 whatever the program did; a crash is said.
+    if (status != -1 && WIFSIGNALED(status)) {
+      DebugOutput("halvex: '" + path + "' was ended by signal " + std::to_string(WTERMSIG(status)) + "\n");
+    } else if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      DebugOutput("halvex: '" + path + "' ended with exit code " + std::to_string(WEXITSTATUS(status)) + "\n");
+    }
+  }
   return true;
 }
 
 namespace Win32ProcessUtils {
 
-bool WaitForProcessGroup(platform::process::NamedEvent* shutdown_event, bool tracking) {
+bool WaitForProcessGroup(platform::process::NamedEvent* shutdown_event, bool tracking, int watched_pid,
+                         int* watched_status) {
   std::string text;
   bool ok = false;
   int error = 0;
@@ -142,7 +160,7 @@ bool WaitForProcessGroup(platform::process::NamedEvent* shutdown_event, bool tra
       bool shutdown = shutdown_event != nullptr && shutdown_event->TestSet();
       return shutdown || (completion != nullptr && completion->TestSet());
     };
-    switch (platform::process::WaitForAllChildren(signalled, kPollMs, &error)) {
+    switch (platform::process::WaitForAllChildren(signalled, kPollMs, &error, watched_pid, watched_status)) {
       case platform::process::WaitEnd::kAllEnded:
         ok = true;
         text = "Synchronization Complete.";

@@ -56,7 +56,9 @@ namespace Win32ProcessUtils {
 // events is set. The caller must have made itself the subreaper of what it
 // started (LaunchProcess does so before starting anything), otherwise the
 // wait fails at once. True on a normal end.
-bool WaitForProcessGroup(platform::process::NamedEvent* shutdown_event, bool tracking);
+// With watched_pid, that child's wait status goes to *watched_status.
+bool WaitForProcessGroup(platform::process::NamedEvent* shutdown_event, bool tracking, int watched_pid = 0,
+                         int* watched_status = nullptr);
 }  // namespace Win32ProcessUtils
 
 }  // namespace halvex

@@ -171,7 +171,32 @@ TEST_F(HalvexTest, OnlyExactValuesTurnTheWaitOffOrNameMissingPrograms) {
   // Quoted paths, missing files and an empty command line start nothing.
   EXPECT_FALSE(app.InitInstance("h /proxyFullPath=\"/bin/true\""));
   EXPECT_FALSE(app.InitInstance("h /proxyFullPath=/nonexistent/prog"));
+  EXPECT_TRUE(Logged("halvex: the program '/nonexistent/prog' does not exist; nothing was started"));
   EXPECT_FALSE(app.InitInstance("h"));
+}
+
+// The exit code is always 0, so how the program ended is said: a crash and
+// a failure exit, but nothing for a clean end.
+TEST_F(HalvexTest, AProgramThatCrashesOrFailsIsNamed) {
+  const struct {
+    const char* script;
+    const char* said;
+  } cases[] = {
+      {"kill -SEGV $$", "halvex: '/bin/sh' was ended by signal 11"},
+      {"exit 3", "halvex: '/bin/sh' ended with exit code 3"},
+      {"exit 0", nullptr},
+  };
+  for (const auto& c : cases) {
+    lines_.clear();
+    CWinMain app;
+    EXPECT_TRUE(app.InitInstance(std::string("h /proxyFullPath=/bin/sh /proxyCmdLineArgs=-c \"") + c.script +
+                                 "\""));
+    if (c.said != nullptr) {
+      EXPECT_TRUE(Logged(c.said)) << c.script;
+    } else {
+      EXPECT_FALSE(Logged("halvex: '")) << c.script;
+    }
+  }
 }
 
 TEST_F(HalvexTest, RightsAndWorkingDirectory) {
@@ -205,7 +230,7 @@ TEST_F(HalvexTest, RightsAndWorkingDirectory) {
   EXPECT_FALSE(Logged("WaitForProcessGroup"));
 }
 
-TEST_F(HalvexTest, SettingsFileIsImportedThenDeletedEvenWhenRefused) {
+TEST_F(HalvexTest, SettingsFileIsDeletedOnceImportedAndKeptWhenRefused) {
   std::string good = dir_ + "/good.reg";
   Write(good,
         "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -225,8 +250,8 @@ TEST_F(HalvexTest, SettingsFileIsImportedThenDeletedEvenWhenRefused) {
   std::string bad = dir_ + "/bad.reg";
   Write(bad, "not a registry export\n");
   EXPECT_FALSE(app.InitInstance("h /proxyRegPath=" + bad));
-  EXPECT_FALSE(proc::FileExists(bad));
-  EXPECT_TRUE(Logged("refused"));
+  EXPECT_TRUE(proc::FileExists(bad));
+  EXPECT_TRUE(Logged("halvex: the settings export '" + bad + "' was refused; it is kept"));
 }
 
 TEST_F(HalvexTest, SettingsPathWithAQuoteIsNeverUsed) {

@@ -15,12 +15,14 @@ constexpr const char kHelp[] =
     "  /proxyCmdLineArgs=TEXT      its arguments (at most 2047 characters with the path)\n"
     "  /proxyCurrentDir=DIR        its working directory\n"
     "  /proxyShowUI=0              accepted; programs here have no window\n"
-    "  /proxyRegPath=FILE          settings export to import first (then deleted)\n"
+    "  /proxyRegPath=FILE          settings export to import first (deleted once imported;\n"
+    "                              one refused is kept)\n"
     "  /proxyLowerElevation=true   when run as root, start it as $SUDO_UID or nobody\n"
     "  /proxyWait=0                do not wait\n"
     "Setting the named event HalvexShutdownEvent (or Trilmo_GameInstallComplete)\n"
     "ends the wait. Environment: ZANVIL_EVENT_SCOPE scopes the event names\n"
-    "(default: the user id). Diagnostics go to stderr. Exit code: always 0.\n";
+    "(default: the user id). Diagnostics go to stderr, among them a missing program,\n"
+    "a refused settings export and a program that crashed. Exit code: always 0.\n";
 
 }  // namespace
 

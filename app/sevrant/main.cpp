@@ -11,8 +11,7 @@ int main(int argc, char** argv) {
         "Loads Trilmo.dll from this program's folder, or else from its Core folder, and runs\n"
         "the library's server until it returns.\n"
         "Exit codes: 1 the server ran and returned; 0 the library was not found, did not load\n"
-        "or has no RunServer (then \"Trilmo Server: Unable to bind Trilmo.DLL server function.\"\n"
-        "goes to stderr).\n",
+        "or has no RunServer (a line beginning \"Trilmo Server: Unable to\" on stderr says which).\n",
         stdout);
     return 0;
   }

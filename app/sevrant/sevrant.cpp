@@ -58,8 +58,17 @@ int SevrantWinMain() {
   std::string error;
   // An empty path is refused by the loader instead of falling back on the
   // system's search order, which would let another file stand in.
+  // The exit code stays 0 (callers rely on it); the reason is said.
+  if (path[0] == '\0') {
+    platform::process::ShowMessageBox(
+        "Unable to find Trilmo.DLL beside this program or in its Core folder.", "Trilmo Server");
+    return 0;
+  }
   void* library = platform::process::LoadLibraryAt(path, &error);
-  if (library == nullptr) return 0;
+  if (library == nullptr) {
+    platform::process::ShowMessageBox("Unable to load " + std::string(path) + ": " + error, "Trilmo Server");
+    return 0;
+  }
   auto run_server =
       reinterpret_cast<trilmo::RunServerFn>(platform::process::FindExport(library, "RunServer"));
   if (run_server == nullptr) {

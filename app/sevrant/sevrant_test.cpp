@@ -94,7 +94,7 @@ TEST_F(SevrantTest, ProgramEndsWithZeroWithoutALibraryOrItsServer) {
   std::string by_name = std::filesystem::path(FAKE_TRILMO).parent_path();
   auto [none_code, none_out] = RunFrom(dir_ + "/empty", "LD_LIBRARY_PATH='" + by_name + "'");
   EXPECT_EQ(none_code, 0);
-  EXPECT_EQ(none_out, "");
+  EXPECT_EQ(none_out, "Trilmo Server: Unable to find Trilmo.DLL beside this program or in its Core folder.\n");
 
   Place(FAKE_TRILMO_NO_RUN_SERVER, "noserver/Trilmo.dll");
   auto [code, out] = RunFrom(dir_ + "/noserver");
@@ -104,7 +104,9 @@ TEST_F(SevrantTest, ProgramEndsWithZeroWithoutALibraryOrItsServer) {
   // A file that is not a library is not loaded.
   fs::create_directories(dir_ + "/junk");
   std::ofstream(dir_ + "/junk/Trilmo.dll") << "not a library";
-  EXPECT_EQ(RunFrom(dir_ + "/junk").first, 0);
+  auto [junk_code, junk_out] = RunFrom(dir_ + "/junk");
+  EXPECT_EQ(junk_code, 0);
+  EXPECT_EQ(junk_out.rfind("Trilmo Server: Unable to load " + dir_ + "/junk/Trilmo.dll: ", 0), 0u) << junk_out;
 }
 
 }  // namespace

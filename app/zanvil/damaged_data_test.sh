@@ -6,7 +6,9 @@
 # keeps what is whole and says how much is gone; a damaged global string
 # table ends the
 # run with a clear message; a damaged secondary archive is named in one line
-# while the game runs on without it.
+# while the game runs on without it; so are a damaged material and texture,
+# and a damaged intro movie plays up to the damage without being called
+# played.
 set -euo pipefail
 game="$1"
 demo="$2"
@@ -14,6 +16,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine"
 export XDG_DATA_HOME="$work/share"
+# Nobody is there to choose a profile.
+export ZANVIL_SKIP_PROFILES_MENU=1
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 run() {  # <data folder> <log>
@@ -102,7 +106,7 @@ grep -q "cannot start: the global string table Game.str did not arrive" "$log" |
 
 # The intro movie with a chunk whose size cannot be (the 30th picture's):
 # the 29 pictures before it play, a line names the movie and where it is
-# damaged, and the game runs on.
+# damaged, the summary does not say it played, and the game runs on.
 fresh_data
 movies="$work/data/movies.big"
 at="$(grep -abo 'MVhd' "$movies" | head -1 | cut -d: -f1)"
@@ -127,8 +131,101 @@ echo "damaged intro movie: exit code $code"
 [[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
 grep -qE "^movie player: Movies/Neutral/Zanvil\.vp6: a damaged chunk at byte [0-9]+; it plays up to there$" "$log" ||
   fail "no line naming the damaged movie" "$log"
-grep -q "zanvil: summary: intro movie played, 29 of 29 frames shown" "$log" ||
-  fail "the pictures before the damage did not play" "$log"
+grep -q "zanvil: summary: intro movie damaged, 29 frames shown up to the damage" "$log" ||
+  fail "the summary does not say the intro was damaged after its 29th picture" "$log"
+if grep -q "zanvil: summary: intro movie played" "$log"; then fail "a damaged intro is said to have played" "$log"; fi
+
+# The member of data.big named $1: "offset size" (the directory gives each
+# as 4-byte big-endian numbers before its name).
+member() {
+  local pos a b c d e f g h
+  pos="$(grep -abo "$1" "$work/data/data.big" | head -1 | cut -d: -f1)"
+  read -r a b c d e f g h _ < <(od -A n -t u1 -j $((pos - 8)) -N 8 "$work/data/data.big")
+  echo $(((a << 24) | (b << 16) | (c << 8) | d)) $(((e << 24) | (f << 16) | (g << 8) | h))
+}
+# The first offset of the byte pattern $2 (grep -P) inside member $1.
+find_in_member() {
+  local offset size
+  read -r offset size < <(member "$1")
+  grep -obUaP "$2" "$work/data/data.big" | cut -d: -f1 | awk -v o="$offset" -v s="$size" '$1 >= o && $1 < o + s' |
+    head -1
+}
+# <offset> <count>: that many bytes of 0xFF from there.
+spoil() { head -c "$2" /dev/zero | tr '\0' '\377' | dd of="$work/data/data.big" bs=1 seek="$1" conv=notrunc 2>/dev/null; }
+
+# The level's animated material, spoiled in its version and, in a second
+# run, in the 64 bytes after it: the player hears which material and why,
+# and the game runs on without it.
+for at in 0 4; do
+  fresh_data
+  material="$(find_in_member 'Levels/Theme_Park\.str' '\x02\x00\x01\x00')"
+  [[ -n "$material" ]] || { echo "the demo level's material was not found"; exit 1; }
+  spoil $((material + at)) 64
+  log="$work/material$at.log"
+  set +e
+  ZANVIL_LEVEL=Theme_Park quit_ms=8000 run "$work/data" "$log"
+  code=$?
+  set -e
+  echo "material spoiled from byte $at: exit code $code"
+  [[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+  grep -qE "^material ZanvilGlow refused: .+; it is not drawn$" "$log" ||
+    fail "no line naming the damaged material" "$log"
+done
+
+# The demo texture with a spoiled magic: named with the reason, shown as the
+# placeholder, and the summary does not call it loaded.
+fresh_data
+texture="$(find_in_member 'Shaders\.str' 'SHPI')"
+[[ -n "$texture" ]] || { echo "the demo texture was not found"; exit 1; }
+spoil "$texture" 4
+log="$work/texture.log"
+set +e
+PRINT_CHANNEL=print_ch_std quit_ms=4000 run "$work/data" "$log"
+code=$?
+set -e
+echo "texture spoiled: exit code $code"
+[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+grep -qE "^texture file .*ZanvilDemo.* refused: .+; the placeholder shows instead$" "$log" ||
+  fail "no line naming the damaged texture" "$log"
+grep -q "zanvil: summary: demo texture ZanvilDemo refused" "$log" ||
+  fail "the summary does not say the texture was refused" "$log"
+
+# Stream files of no bytes (the directory gives them size 0) are damaged
+# like cut ones: an empty Game.str ends the start, an empty localised table
+# is named and never said to be in.
+for stream in Game.str Game/Localised/EN-US.str; do
+  fresh_data
+  pos="$(grep -abo "$stream" "$work/data/data.big" | head -1 | cut -d: -f1)"
+  printf '\0\0\0\0' | dd of="$work/data/data.big" bs=1 seek=$((pos - 4)) conv=notrunc 2>/dev/null
+  log="$work/empty.log"
+  set +e
+  PRINT_CHANNEL=print_ch_std quit_ms=3000 run "$work/data" "$log"
+  code=$?
+  set -e
+  echo "empty $stream: exit code $code"
+  lower="$(tr 'A-Z' 'a-z' <<<"$stream")"
+  grep -qF "stream file $lower refused: it is empty; its contents are not loaded" "$log" ||
+    fail "no line naming the empty $stream" "$log"
+  if [[ $stream == Game.str ]]; then
+    [[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
+  elif grep -q "localised strings: table in" "$log"; then
+    fail "an empty localised table is said to be in" "$log"
+  fi
+done
+
+# An interface movie whose contract file is empty is named, not shown as a
+# movie with nothing in it.
+fresh_data
+: >"$work/data/HUD.gfx.contract"
+log="$work/contract.log"
+set +e
+ZANVIL_LEVEL=Theme_Park quit_ms=8000 run "$work/data" "$log"
+code=$?
+set -e
+echo "empty HUD contract: exit code $code"
+[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+grep -q "^interface movie HUD.gfx refused: its contract file is empty; it is not shown$" "$log" ||
+  fail "no line naming the empty movie contract" "$log"
 
 # A Game.cfg of 4 GiB and the expected 259 bytes must not pass the size check
 # (a sparse file, so it costs no disk).

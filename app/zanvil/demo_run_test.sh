@@ -2,8 +2,8 @@
 # Usage: demo_run_test.sh <path of the game program> <demo data folder>
 # The program as shipped plays the intro movie and the demo puzzle: it must
 # show every frame of the intro through the movie player, load the puzzle's
-# level with its objects, open the boot flow's title screen and the HUD movies
-# through the movie manager, walk the game flow from the title screen through
+# level with its objects, open the boot flow's title screen, the loading screen
+# and the HUD movies through the movie manager, walk the game flow from the title screen through
 # its load states to the running game, let the scripted player place the kit's ramp with the object
 # placement mode, take the player's Play from the HUD's button, decide the puzzle
 # solved with a tier, go back to building and quit normally (exit code 1).
@@ -11,11 +11,17 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-"$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+# The memory channel too: a heap that refuses a free at shutdown means some
+# part let go of its memory in the wrong order.
+PRINT_CHANNEL="print_ch_std,print_ch_memory" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "demo run: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
 grep -q "zanvil: summary: level Theme_Park with 7 objects" "$log" || fail "the demo level did not load whole"
+# The demo data is clean: a warning on it would teach a newcomer to ignore
+# warnings.
+warnings="$(grep -v "zanvil: summary:" "$log" | grep -E "refused|dropped|cannot|damaged|not in the heap")" &&
+  fail "the clean demo data drew warnings: $warnings"
 anim="$(grep "zanvil: summary: animation: 1 skeleton and 1 motion bank loaded, 1 of 1 skins bound to an actor" "$log")" ||
   fail "the flag's skeleton, motion bank or actor did not load and bind"
 evaluations="$(sed -E 's/.*, ([0-9]+) evaluations of 4 bones.*/\1/' <<<"$anim")"
@@ -30,8 +36,8 @@ drawn="$(sed -E 's/.*particles emitted, ([0-9]+) drawn.*/\1/' <<<"$effects")"
 grep -q "up to 1 object effect (switched on 1 time) and 1 placed level effect (of 1 started) ran at once" <<<"$effects" ||
   fail "the fan's draught or the theme's fountain did not run"
 grep -q "zanvil: summary: the player placed Ramp_1 at (-12.00, 0.05)" "$log" || fail "the ramp was not placed"
-grep -q "zanvil: summary: interface movies opened: FeTitleScreen.gfx, HUD.gfx" "$log" ||
-  fail "the boot flow's title screen and the HUD were not opened through the movie manager"
+grep -q "zanvil: summary: interface movies opened: FeTitleScreen.gfx, FeLoading.gfx, HUD.gfx" "$log" ||
+  fail "the boot flow's title screen, the loading screen and the HUD were not opened through the movie manager"
 movies="$(grep "zanvil: summary: interface movies opened: " "$log")" || fail "no interface movie summary"
 drawn="$(sed -E 's/.*; movie primitives drawn: ([0-9]+)$/\1/' <<<"$movies")"
 [[ "$drawn" =~ ^[0-9]+$ && $drawn -ge 1 ]] || fail "the interface movies drew nothing"

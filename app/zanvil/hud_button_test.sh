@@ -7,7 +7,8 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-"$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+# The run ends before the puzzle's results screens take the presses.
+ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-13000}" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "HUD button: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"

@@ -5,8 +5,8 @@
 # mouse and keyboard and clicks the HUD's Play button with the mouse,
 # the puzzle is solved while it plays, the player presses Stop, and the game
 # quits by itself. Prints what the game said and ends with the game's exit
-# code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT
-# and ZANVIL_QUIT_AFTER_MS set by the caller take precedence.
+# code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT,
+# ZANVIL_MOVIE_SCRIPT and ZANVIL_QUIT_AFTER_MS set by the caller take precedence.
 # When the stand-in online service (service_peer, built beside the game) is
 # there, it runs on a free loopback port for the length of the game and the
 # game connects to it: redirector, server instance, pre-authentication and
@@ -25,11 +25,22 @@ demo="$(realpath "$2")"
 if [[ -n ${ZANVIL_SCREENSHOT:-} ]]; then
   export ZANVIL_SCREENSHOT="$(realpath -m "$ZANVIL_SCREENSHOT")"
 fi
+# So does the level's thumbnail (ZANVIL_THUMBNAIL: its JPEG as saved).
+if [[ -n ${ZANVIL_THUMBNAIL:-} ]]; then
+  export ZANVIL_THUMBNAIL="$(realpath -m "$ZANVIL_THUMBNAIL")"
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # The stand-ins keep their lock file and settings inside the run's folder.
 export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine"
-export XDG_DATA_HOME="$work/saves"
+# ZANVIL_DEMO_SAVES names a folder that keeps the saves between runs (a
+# second run continues from the first); by default they go with the run.
+if [[ -n ${ZANVIL_DEMO_SAVES:-} ]]; then
+  mkdir -p "$ZANVIL_DEMO_SAVES"
+  export XDG_DATA_HOME="$(realpath "$ZANVIL_DEMO_SAVES")"
+else
+  export XDG_DATA_HOME="$work/saves"
+fi
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 mkdir "$work/data"
 cp -r "$demo/." "$work/data/"
@@ -37,7 +48,17 @@ cd "$work/data"
 export ZANVIL_LEVEL="${ZANVIL_LEVEL-Theme_Park}"
 export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-solve.txt}"
-export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-13000}"
+export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-19000}"
+# The player presses the screens' buttons once each is on screen: the loading
+# screen's proceed (the level begins once it is in), the puzzle start
+# screen's OK, and after a solve the results' Next and the summary's "Back to
+# puzzle".
+demo_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
+demo_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToPuzzle"
+export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
+# The default script does not choose a profile, so the boot leaves the
+# profiles menu out unless the caller asks for it (ZANVIL_SKIP_PROFILES_MENU=0).
+export ZANVIL_SKIP_PROFILES_MENU="${ZANVIL_SKIP_PROFILES_MENU-1}"
 export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
 
 peer="$(dirname "$game")/service_peer"

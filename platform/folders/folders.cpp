@@ -78,10 +78,15 @@ bool AtomicFileWriter::Open(const std::string& path) {
   Abandon();
   path_ = path;
   temp_path_ = path + ".tmp";
+  error_ = 0;
   fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    error_ = errno;
+    return false;
+  }
   // A temporary file left by an earlier crash keeps its old mode through O_TRUNC.
   if (::fchmod(fd_, 0600) != 0) {
+    error_ = errno;
     Abandon();
     return false;
   }
@@ -93,13 +98,18 @@ size_t AtomicFileWriter::Write(const void* data, size_t size) {
   if (fd_ < 0) return 0;
   if (const WriteLimitHook hook = g_write_limit.load()) {
     const size_t allowed = hook(written_, size);
-    if (allowed < size) size = allowed;
+    if (allowed < size) {
+      size = allowed;
+      error_ = ENOSPC;
+    }
   }
   const char* bytes = static_cast<const char*>(data);
   size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd_, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = errno;
+    if (n == 0) error_ = ENOSPC;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
@@ -110,9 +120,13 @@ size_t AtomicFileWriter::Write(const void* data, size_t size) {
 bool AtomicFileWriter::Commit() {
   if (fd_ < 0) return false;
   const bool synced = ::fsync(fd_) == 0;
+  if (!synced) error_ = errno;
   const bool closed = ::close(fd_) == 0;
+  if (!closed && error_ == 0) error_ = errno;
   fd_ = -1;
-  if (!synced || !closed || std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+  const bool renamed = synced && closed && std::rename(temp_path_.c_str(), path_.c_str()) == 0;
+  if (synced && closed && !renamed) error_ = errno;
+  if (!renamed) {
     ::unlink(temp_path_.c_str());
     return false;
   }

@@ -61,9 +61,13 @@ class AtomicFileWriter {
   // file as it was and removes the temporary one.
   bool Commit();
   void Abandon();
+  // The system's error number of the last failure (0: none yet); a write the
+  // test hook cut short counts as a full disk (ENOSPC).
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
   uint64_t written_ = 0;
   std::string path_;
   std::string temp_path_;

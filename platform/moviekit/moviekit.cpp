@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -82,18 +84,49 @@ struct Shape {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   uint32_t colour = 0xFFFFFFFFu;
   bool hidden = false;
+  std::string group;  // "" always shown
+  bool followsPointer = false;  // placed relative to the movie's pointer
+  std::string showOn, hideOn;   // methods that show and hide it
+};
+
+// One value of a method's latest invoke: the argument, then an element of
+// each nested array in turn.
+struct ValueRef {
+  std::string method;
+  std::vector<size_t> indices;  // the first picks the argument
+};
+
+// An argument of a call the movie makes: a value as written, or one taken
+// from a method's latest invoke.
+struct CallArg {
+  Value literal;
+  bool fromInvoke = false;
+  ValueRef ref;
+};
+
+struct Call {
+  std::string name;
+  std::vector<CallArg> args;
 };
 
 // A shape the pointer presses: pressed and released inside it, the movie
 // makes its call.
 struct Button {
   size_t shape = 0;  // index in the contract's shapes
-  std::string call;
+  Call call;
 };
 
 struct Text {
   std::string method;
+  int32_t argument = -1;  // -1: the first text argument
+  std::vector<size_t> indices;  // an element of the latest invoke's arguments
+  std::string group;
   TextField field;
+};
+
+struct GroupSwitch {
+  std::string group;
+  bool show = false;
 };
 
 struct Bitmap {
@@ -105,7 +138,9 @@ struct Contract {
   std::vector<Bitmap> bitmaps;
   std::map<std::string, Value> methods;
   std::map<std::string, Value> variables;
-  std::map<std::string, std::string> answers;
+  std::map<std::string, Call> answers;
+  std::map<std::string, std::vector<GroupSwitch>> switches;      // by method
+  std::map<std::string, std::pair<int32_t, std::string>> loads;  // method -> level, movie file
   std::vector<Shape> shapes;
   std::vector<Button> buttons;
   std::vector<Text> texts;
@@ -136,7 +171,15 @@ struct Slot {
   int32_t cursors = 1;
   Contract contract;
   int32_t pressedButton = -1;  // the button a pointer press went down on
+  // The latest pointer position the movie was told of, in stage units.
+  bool pointerSeen = false;
+  float pointerX = 0, pointerY = 0;
   std::vector<ShownImage> images;
+  std::set<std::string> shownGroups;
+  std::map<std::string, std::vector<Value>> lastArgs;  // each method's latest invoke
+  // Movies this movie loaded into its levels ("_level<n>"); they draw over
+  // it and take the invokes of their level's paths.
+  std::map<int32_t, std::unique_ptr<Slot>> levels;
   // Bound members by name, with the object they were bound on.
   std::map<std::string, std::pair<std::string, MemberFunction>> functions;
   void* userData = nullptr;
@@ -163,6 +206,7 @@ struct Kit {
   Slot slots[kSlotCount];
   std::vector<FocusEntry> focus;
   std::vector<std::string> transcript;
+  std::string lastLoadError;
   std::uint64_t dropped = 0;
   std::map<std::pair<std::string, std::string>, Value> replies;
   std::map<uint32_t, bool> keyAnswers;
@@ -232,6 +276,15 @@ bool ParseShape(std::istringstream& words, const std::string& first, Shape* shap
       shape->hidden = true;
       continue;
     }
+    if (extra.size() > 1 && extra[0] == '@') {
+      shape->group = extra.substr(1);
+      continue;
+    }
+    if (extra.rfind("show=", 0) == 0 || extra.rfind("hide=", 0) == 0) {
+      if (extra.size() == 5) return false;
+      (extra[0] == 's' ? shape->showOn : shape->hideOn) = extra.substr(5);
+      continue;
+    }
     char* end = nullptr;
     const unsigned long colour = std::strtoul(extra.c_str(), &end, 0);
     if (*end != '\0' || colour > 0xFFFFFFFFul) return false;
@@ -240,15 +293,102 @@ bool ParseShape(std::istringstream& words, const std::string& first, Shape* shap
   return true;
 }
 
+// One argument as a text field shows it: numbers in decimal (whole ones
+// without a fraction), wide text narrowed.
+std::string ShownArgument(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::String:
+      return v.text;
+    case Value::Kind::WideString: {
+      std::string out;
+      for (char16_t c : v.wide) out += c < 0x80 ? static_cast<char>(c) : '?';
+      return out;
+    }
+    case Value::Kind::Number: {
+      char buffer[32];
+      if (v.number == static_cast<double>(static_cast<int64_t>(v.number)))
+        std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(v.number));
+      else
+        std::snprintf(buffer, sizeof buffer, "%g", v.number);
+      return buffer;
+    }
+    case Value::Kind::Bool:
+      return v.b ? "true" : "false";
+    default:
+      return "";
+  }
+}
+
+// "<method>[i][j]...": a method path with the indices of one value of its
+// arguments; without indices the method's first text argument is meant.
+bool ParseValueRef(const std::string& text, ValueRef* ref) {
+  const size_t open = text.find('[');
+  ref->method = text.substr(0, open);
+  ref->indices.clear();
+  if (ref->method.empty()) return false;
+  size_t at = open;
+  while (at != std::string::npos && at < text.size()) {
+    const size_t close = text.find(']', at);
+    if (text[at] != '[' || close == std::string::npos || close == at + 1 || close - at > 4) return false;
+    size_t index = 0;
+    for (size_t i = at + 1; i < close; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      index = index * 10 + static_cast<size_t>(text[i] - '0');
+    }
+    ref->indices.push_back(index);
+    at = close + 1;
+  }
+  return true;
+}
+
+// "<name>[:<arg>,<arg>...]": an argument is a value (text without spaces,
+// commas or colons) or "$" and a value reference.
+bool ParseCall(const std::string& text, Call* call) {
+  const size_t colon = text.find(':');
+  call->name = text.substr(0, colon);
+  call->args.clear();
+  if (call->name.empty()) return false;
+  if (colon == std::string::npos) return true;
+  std::istringstream items(text.substr(colon + 1));
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    CallArg arg;
+    if (!item.empty() && item[0] == '$') {
+      arg.fromInvoke = true;
+      if (!ParseValueRef(item.substr(1), &arg.ref) || arg.ref.indices.empty()) return false;
+    } else if (!ParseValue(item, &arg.literal)) {
+      return false;
+    }
+    call->args.push_back(arg);
+  }
+  return !call->args.empty();
+}
+
 bool ParseText(std::istringstream& words, const std::string& method, Text* text) {
   std::string x, y, height, extra;
   if (!(words >> x >> y >> height)) return false;
-  text->method = method;
+  std::string path = method;
+  const size_t at = method.find('@');
+  if (at != std::string::npos) {
+    const std::string index = method.substr(at + 1);
+    if (index.empty() || index.size() > 2 || index.find_first_not_of("0123456789") != std::string::npos) return false;
+    path = method.substr(0, at);
+    text->argument = std::stoi(index);
+  }
+  ValueRef ref;
+  if (!ParseValueRef(path, &ref)) return false;
+  if (text->argument >= 0 && !ref.indices.empty()) return false;
+  text->method = ref.method;
+  text->indices = ref.indices;
   TextField& f = text->field;
   if (!ParseNumber(x, &f.x) || !ParseNumber(y, &f.y) || !ParseNumber(height, &f.height) || f.height <= 0) {
     return false;
   }
-  if (words >> std::ws && words.peek() != '"' && words >> extra) {
+  while (words >> std::ws && words.peek() != '"' && words >> extra) {
+    if (extra.size() > 1 && extra[0] == '@') {
+      text->group = extra.substr(1);
+      continue;
+    }
     char* end = nullptr;
     const unsigned long colour = std::strtoul(extra.c_str(), &end, 0);
     if (*end != '\0' || colour > 0xFFFFFFFFul) return false;
@@ -287,19 +427,30 @@ bool ParseContract(const std::string& text, Contract* contract) {
       contract->bitmaps.push_back(bitmap);
       continue;
     }
-    if (kind == "shape") {
+    if (kind == "shape" || kind == "pointer") {
       Shape shape;
       if (!ParseShape(words, path, &shape)) return false;
+      shape.followsPointer = kind == "pointer";
       contract->shapes.push_back(shape);
       continue;
     }
     if (kind == "button") {
       // button <x0> <y0> <x1> <y1> <call> [<colour>]
-      std::string y0, x1, y1, call, extra;
-      if (!(words >> y0 >> x1 >> y1 >> call)) return false;
-      std::istringstream shapeWords(y0 + " " + x1 + " " + y1 + (words >> extra ? " " + extra : ""));
+      std::string y0, x1, y1, callText, extra, rest;
+      if (!(words >> y0 >> x1 >> y1 >> callText)) return false;
+      std::getline(words, rest);
+      std::istringstream shapeWords(y0 + " " + x1 + " " + y1 + " " + rest);
       Shape shape;
-      if (!ParseShape(shapeWords, path, &shape) || shape.hidden || (words >> extra)) return false;
+      Call call;
+      if (!ParseShape(shapeWords, path, &shape) || shape.hidden || !shape.showOn.empty() || !shape.hideOn.empty() ||
+          !ParseCall(callText, &call)) {
+        return false;
+      }
+      // At most one colour and one group.
+      std::istringstream extras(rest);
+      int32_t colours = 0, groups = 0;
+      while (extras >> extra) ++(extra[0] == '@' ? groups : colours);
+      if (colours > 1 || groups > 1) return false;
       contract->buttons.push_back({contract->shapes.size(), call});
       contract->shapes.push_back(shape);
       continue;
@@ -314,8 +465,27 @@ bool ParseContract(const std::string& text, Contract* contract) {
     size_t start = rest.find_first_not_of(" \t\r");
     rest = start == std::string::npos ? "" : rest.substr(start, rest.find_last_not_of(" \t\r") - start + 1);
     if (kind == "answer") {
+      Call call;
+      if (rest.empty() || rest.find_first_of(" \t") != std::string::npos || !ParseCall(rest, &call))
+        return false;
+      contract->answers[path] = call;
+      continue;
+    }
+    if (kind == "load") {
+      // load <method path> <level> <movie file>
+      std::istringstream loadWords(rest);
+      std::string level, file, extra;
+      float number = 0;
+      if (!(loadWords >> level >> file) || (loadWords >> extra) || !ParseNumber(level, &number) ||
+          number < 1 || number > 99 || number != static_cast<float>(static_cast<int32_t>(number))) {
+        return false;
+      }
+      contract->loads[path] = {static_cast<int32_t>(number), file};
+      continue;
+    }
+    if (kind == "show" || kind == "hide") {
       if (rest.empty() || rest.find_first_of(" \t") != std::string::npos) return false;
-      contract->answers[path] = rest;
+      contract->switches[path].push_back({rest, kind == "show"});
       continue;
     }
     if (kind == "image" || kind == "font") {
@@ -352,6 +522,11 @@ bool LoadContract(const std::string& file, Contract* contract, std::string* erro
   std::vector<uint8_t> bytes;
   if (!ReadMovieBytes(file, &bytes)) {
     *error = "no usable contract";
+    return false;
+  }
+  // Of no bytes it declares nothing: a damaged file, not a movie to show.
+  if (bytes.empty()) {
+    *error = "its contract file is empty";
     return false;
   }
   std::string text;
@@ -409,20 +584,126 @@ bool MatchFormat(const char* format, const std::vector<Value>& values) {
   return n == values.size();
 }
 
+bool GroupShown(const Slot& s, const std::string& group) {
+  return group.empty() || s.shownGroups.count(group) != 0;
+}
+
+// The value a reference names in the method's latest invoke; undefined when
+// the method was not invoked or an index is out of range.
+Value Resolve(const Slot& s, const std::string& method, const std::vector<size_t>& indices) {
+  auto last = s.lastArgs.find(method);
+  if (last == s.lastArgs.end() || indices.empty()) return Value();
+  const std::vector<Value>* list = &last->second;
+  const Value* value = nullptr;
+  for (size_t index : indices) {
+    if (list == nullptr || index >= list->size()) return Value();
+    value = &(*list)[index];
+    list = value->kind == Value::Kind::Array ? &value->elements : nullptr;
+  }
+  return value != nullptr ? *value : Value();
+}
+
+std::vector<Value> CallArgs(const Slot& s, const Call& call) {
+  std::vector<Value> args;
+  for (const CallArg& arg : call.args)
+    args.push_back(arg.fromInvoke ? Resolve(s, arg.ref.method, arg.ref.indices) : arg.literal);
+  return args;
+}
+
+std::string Narrow(const std::u16string& wide) {
+  std::string out;
+  for (char16_t c : wide) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// The movie loaded at the level a "_level<n>." path names, or null.
+Slot* LevelOf(const Slot& s, const std::string& path) {
+  if (path.compare(0, 6, "_level") != 0) return nullptr;
+  size_t i = 6;
+  int32_t level = 0;
+  while (i < path.size() && i < 9 && path[i] >= '0' && path[i] <= '9') level = level * 10 + (path[i++] - '0');
+  if (i == 6 || i >= path.size() || path[i] != '.') return nullptr;
+  auto it = s.levels.find(level);
+  return it != s.levels.end() ? it->second.get() : nullptr;
+}
+
+void LoadLevel(Slot* s, int32_t level, const std::string& file) {
+  auto movie = std::make_unique<Slot>();
+  std::string error;
+  if (!LoadContract(file, &movie->contract, &error)) {
+    Note("load " + file + " as level " + std::to_string(level) + " of " + s->file + " failed: " + error);
+    return;
+  }
+  movie->used = true;
+  movie->file = file;
+  s->levels[level] = std::move(movie);
+  Note("load " + file + " as level " + std::to_string(level) + " of " + s->file);
+}
+
+// A call the movie makes by itself (the script): "<name>",
+// "<name>:<arg>,<arg>..." as a button's call, or "<name>:<text>" with the
+// text its one argument. A bound member of that name runs first; otherwise
+// the call goes to the game.
+void MakeCall(int32_t slot, const std::string& text) {
+  const Slot* s = SlotAt(slot);
+  if (s == nullptr) return;
+  Call call;
+  std::vector<Value> args;
+  if (ParseCall(text, &call)) {
+    args = CallArgs(*s, call);
+  } else {
+    const size_t colon = text.find(':');
+    call.name = text.substr(0, colon);
+    if (colon != std::string::npos) args.push_back(Value::String(text.substr(colon + 1)));
+  }
+  if (call.name.empty()) return;
+  if (!CallFunction(slot, call.name, args)) FireExternalCall(slot, call.name, args);
+}
+
 bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& args, Value* result) {
   Slot* s = SlotAt(slot);
   if (!s) {
     Note("refused invoke " + path + ": no movie in slot " + std::to_string(slot));
     return false;
   }
+  Slot* movie = s;
   auto method = s->contract.methods.find(path);
   if (method == s->contract.methods.end()) {
+    // A path of one of the movie's levels goes to the movie loaded there.
+    if (Slot* level = LevelOf(*s, path)) {
+      movie = level;
+      method = level->contract.methods.find(path);
+    }
+  }
+  if (method == movie->contract.methods.end()) {
     Note("refused invoke " + s->file + ":" + path + ": not in the contract");
     return false;
   }
-  Note(s->file + ":" + path + "(" + JoinArgs(args) + ")");
+  Note(movie->file + ":" + path + "(" + JoinArgs(args) + ")");
+  s = movie;
+  s->lastArgs[path] = args;
+  auto load = s->contract.loads.find(path);
+  if (load != s->contract.loads.end()) LoadLevel(s, load->second.first, load->second.second);
+  auto switches = s->contract.switches.find(path);
+  if (switches != s->contract.switches.end()) {
+    for (const GroupSwitch& sw : switches->second) {
+      if (sw.show) {
+        s->shownGroups.insert(sw.group);
+      } else {
+        s->shownGroups.erase(sw.group);
+      }
+    }
+  }
+  for (Shape& shape : s->contract.shapes) {
+    if (shape.showOn == path) shape.hidden = false;
+    if (shape.hideOn == path) shape.hidden = true;
+  }
   for (Text& text : s->contract.texts) {
-    if (text.method != path) continue;
+    if (text.method != path || !text.indices.empty()) continue;
+    if (text.argument >= 0) {
+      text.field.text = static_cast<size_t>(text.argument) < args.size() ? ShownArgument(args[text.argument]) : "";
+      continue;
+    }
     for (const Value& arg : args) {
       if (arg.kind == Value::Kind::String) {
         text.field.text = arg.text;
@@ -442,8 +723,9 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
   auto answer = s->contract.answers.find(path);
   if (answer != s->contract.answers.end()) {
     // The call may release this very movie; keep nothing of the slot.
-    const std::string call = answer->second;
-    if (!CallFunction(slot, call, {})) FireExternalCall(slot, call, {});
+    const std::string call = answer->second.name;
+    const std::vector<Value> callArgs = CallArgs(*s, answer->second);
+    if (!CallFunction(slot, call, callArgs)) FireExternalCall(slot, call, callArgs);
   }
   return true;
 }
@@ -496,8 +778,13 @@ void SetContractFolder(const std::string& folder) {
   K().folderSet = true;
 }
 
+std::string LastLoadError() { return K().lastLoadError; }
+
 int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags) {
-  if (file.empty()) return kNoSlot;
+  if (file.empty()) {
+    K().lastLoadError = "no file named";
+    return kNoSlot;
+  }
   for (int32_t i = 0; i < kSlotCount; ++i) {
     Slot& s = K().slots[i];
     if (s.used) continue;
@@ -505,6 +792,7 @@ int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags) {
     std::string error;
     if (!LoadContract(file, &contract, &error)) {
       Note("load " + file + " failed: " + error);
+      K().lastLoadError = error;
       return kNoSlot;
     }
     s = Slot();
@@ -521,6 +809,7 @@ int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags) {
     return i;
   }
   Note("load " + file + " failed: all slots in use");
+  K().lastLoadError = "all slots in use";
   return kNoSlot;
 }
 
@@ -721,7 +1010,7 @@ int32_t Advance(float seconds) {
     if (slot == kNoSlot || K().script[i].at > K().time - K().slots[slot].loadedAt) continue;
     K().script[i].fired = true;
     const std::string call = K().script[i].call;
-    if (!CallFunction(slot, call, {})) FireExternalCall(slot, call, {});
+    MakeCall(slot, call);
     ++fired;
   }
   return fired;
@@ -807,15 +1096,15 @@ void ToStage(const Slot& s, float x, float y, float* sx, float* sy) {
   *sy = vp.height > 0 ? (y - static_cast<float>(vp.top)) * kStageHeight / static_cast<float>(vp.height) : y;
 }
 
+// Shapes that follow the pointer are never under it in the movie's sense.
 bool Inside(const Shape& shape, float sx, float sy) {
-  return sx >= shape.x0 && sx < shape.x1 && sy >= shape.y0 && sy < shape.y1;
+  return !shape.followsPointer && sx >= shape.x0 && sx < shape.x1 && sy >= shape.y0 && sy < shape.y1;
 }
 
-int32_t ButtonAt(const Slot& s, const Event& e) {
-  float sx = 0, sy = 0;
-  ToStage(s, e.x, e.y, &sx, &sy);
+int32_t ButtonAt(const Slot& s, float sx, float sy) {
   for (size_t i = 0; i < s.contract.buttons.size(); ++i) {
-    if (Inside(s.contract.shapes[s.contract.buttons[i].shape], sx, sy)) return static_cast<int32_t>(i);
+    const Shape& shape = s.contract.shapes[s.contract.buttons[i].shape];
+    if (GroupShown(s, shape.group) && Inside(shape, sx, sy)) return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -826,32 +1115,61 @@ void HandleEvent(int32_t slot, const Event& event) {
   Slot* s = SlotAt(slot);
   if (!s) return;
   Note(s->file + ": " + EventText(event));
+  if (event.type == Event::kMouseMove || event.type == Event::kMouseDown || event.type == Event::kMouseUp) {
+    ToStage(*s, event.x, event.y, &s->pointerX, &s->pointerY);
+    s->pointerSeen = true;
+  }
   // Only the primary button works the movie's buttons, as a person expects.
   if ((event.type != Event::kMouseDown && event.type != Event::kMouseUp) || event.button != 0) return;
-  const int32_t button = ButtonAt(*s, event);
+  float sx = 0, sy = 0;
+  ToStage(*s, event.x, event.y, &sx, &sy);
+  // The movie's levels draw over it and take a press first.
+  std::vector<Slot*> views;
+  for (auto it = s->levels.rbegin(); it != s->levels.rend(); ++it) views.push_back(it->second.get());
+  views.push_back(s);
+  Slot* view = nullptr;
+  int32_t button = -1;
+  for (Slot* v : views) {
+    button = ButtonAt(*v, sx, sy);
+    if (button >= 0) {
+      view = v;
+      break;
+    }
+  }
   if (event.type == Event::kMouseDown) {
-    s->pressedButton = button;
+    for (Slot* v : views) v->pressedButton = v == view ? button : -1;
     return;
   }
-  const bool released = button >= 0 && button == s->pressedButton;
-  s->pressedButton = -1;
+  const bool released = view != nullptr && button == view->pressedButton;
+  for (Slot* v : views) v->pressedButton = -1;
   if (!released) return;
-  const std::string call = s->contract.buttons[static_cast<size_t>(button)].call;
+  const Call& pressed = view->contract.buttons[static_cast<size_t>(button)].call;
+  const std::string call = pressed.name;
+  const std::vector<Value> args = CallArgs(*view, pressed);
   Note(s->file + ": button " + call + " pressed");
   // The call may release this movie: nothing of it is used after this.
-  if (!CallFunction(slot, call, {})) FireExternalCall(slot, call, {});
+  if (!CallFunction(slot, call, args)) FireExternalCall(slot, call, args);
 }
+
+namespace {
+bool HitsShape(const Slot& s, float sx, float sy, int32_t kind) {
+  for (const Shape& shape : s.contract.shapes) {
+    if ((shape.hidden || !GroupShown(s, shape.group)) && kind == kHitTestShapes) continue;
+    if (Inside(shape, sx, sy)) return true;
+  }
+  for (const auto& level : s.levels) {
+    if (HitsShape(*level.second, sx, sy, kind)) return true;
+  }
+  return false;
+}
+}  // namespace
 
 bool HitTest(int32_t slot, float x, float y, int32_t kind) {
   Slot* s = SlotAt(slot);
   if (!s) return false;
   float sx = 0, sy = 0;
   ToStage(*s, x, y, &sx, &sy);
-  for (const Shape& shape : s->contract.shapes) {
-    if (shape.hidden && kind == kHitTestShapes) continue;
-    if (Inside(shape, sx, sy)) return true;
-  }
-  return false;
+  return HitsShape(*s, sx, sy, kind);
 }
 
 void AdvanceMovie(int32_t slot, float seconds, int32_t) {
@@ -1031,6 +1349,53 @@ bool DecodeJpeg(const uint8_t* data, std::size_t size, Image* image, std::string
 void SetRenderer(Renderer* renderer) { K().renderer = renderer; }
 void SetImageCreator(ImageCreator creator) { K().imageCreator = std::move(creator); }
 
+namespace {
+
+// A movie's shapes, then its texts, then its images, then its levels in
+// turn, in the coordinates already set up.
+void DrawContents(const Slot& s, Renderer* r) {
+  const Matrix2D identity;
+  static const uint16_t kQuadIndices[6] = {0, 1, 2, 2, 1, 3};
+  for (const Shape& shape : s.contract.shapes) {
+    if (shape.hidden || !GroupShown(s, shape.group) || (shape.followsPointer && !s.pointerSeen)) continue;
+    const float dx = shape.followsPointer ? s.pointerX : 0.0f, dy = shape.followsPointer ? s.pointerY : 0.0f;
+    auto at = [](float v) { return static_cast<int16_t>(std::max(-30000.0f, std::min(30000.0f, v))); };
+    const VertexXY16i corners[4] = {{at(shape.x0 + dx), at(shape.y0 + dy)},
+                                    {at(shape.x1 + dx), at(shape.y0 + dy)},
+                                    {at(shape.x0 + dx), at(shape.y1 + dy)},
+                                    {at(shape.x1 + dx), at(shape.y1 + dy)}};
+    r->FillStyleColour(shape.colour);
+    r->SetVertexData(corners, 4, kVertexXY16i);
+    r->SetIndexData(kQuadIndices, 6, kIndex16);
+    r->DrawIndexedTriList(0, 0, 4, 0, 2);
+  }
+  for (const Text& text : s.contract.texts) {
+    if (!GroupShown(s, text.group)) continue;
+    TextField field = text.field;
+    if (!text.indices.empty()) {
+      const Value value = Resolve(s, text.method, text.indices);
+      field.text = value.kind == Value::Kind::String       ? value.text
+                   : value.kind == Value::Kind::WideString ? Narrow(value.wide)
+                                                           : std::string();
+    }
+    if (field.text.empty()) continue;
+    std::u16string wide, translated;
+    for (char c : field.text) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
+    if (K().translator && K().translator(wide, &translated)) field.text = Narrow(translated);
+    r->DrawText(field);
+  }
+  for (const ShownImage& image : s.images) {
+    if (!image.texture) continue;
+    BitmapDesc desc;
+    desc.coords = {0, 0, static_cast<float>(image.width), static_cast<float>(image.height)};
+    desc.textureCoords = {0, 0, 1, 1};
+    r->DrawBitmaps(&desc, 1, 0, 1, image.texture.get(), identity);
+  }
+  for (const auto& level : s.levels) DrawContents(*level.second, r);
+}
+
+}  // namespace
+
 bool Display(int32_t slot) {
   Slot* s = SlotAt(slot);
   Renderer* r = K().renderer;
@@ -1040,38 +1405,7 @@ bool Display(int32_t slot) {
   r->SetUserMatrix(identity);
   r->SetMatrix(identity);
   r->SetColourTransform(ColourTransform());
-  static const uint16_t kQuadIndices[6] = {0, 1, 2, 2, 1, 3};
-  for (const Shape& shape : s->contract.shapes) {
-    if (shape.hidden) continue;
-    const VertexXY16i corners[4] = {{static_cast<int16_t>(shape.x0), static_cast<int16_t>(shape.y0)},
-                                    {static_cast<int16_t>(shape.x1), static_cast<int16_t>(shape.y0)},
-                                    {static_cast<int16_t>(shape.x0), static_cast<int16_t>(shape.y1)},
-                                    {static_cast<int16_t>(shape.x1), static_cast<int16_t>(shape.y1)}};
-    r->FillStyleColour(shape.colour);
-    r->SetVertexData(corners, 4, kVertexXY16i);
-    r->SetIndexData(kQuadIndices, 6, kIndex16);
-    r->DrawIndexedTriList(0, 0, 4, 0, 2);
-  }
-  for (const Text& text : s->contract.texts) {
-    if (text.field.text.empty()) continue;
-    std::u16string wide, translated;
-    for (char c : text.field.text) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
-    if (K().translator && K().translator(wide, &translated)) {
-      TextField shown = text.field;
-      shown.text.clear();
-      for (char16_t c : translated) shown.text += c < 0x80 ? static_cast<char>(c) : '?';
-      r->DrawText(shown);
-    } else {
-      r->DrawText(text.field);
-    }
-  }
-  for (const ShownImage& image : s->images) {
-    if (!image.texture) continue;
-    BitmapDesc desc;
-    desc.coords = {0, 0, static_cast<float>(image.width), static_cast<float>(image.height)};
-    desc.textureCoords = {0, 0, 1, 1};
-    r->DrawBitmaps(&desc, 1, 0, 1, image.texture.get(), identity);
-  }
+  DrawContents(*s, r);
   r->FillStyleDisable();
   r->EndDisplay();
   return true;

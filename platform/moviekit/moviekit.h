@@ -11,17 +11,39 @@
 // opener gives for the movie's name), one entry per line:
 //   method <path> [<default reply value>]
 //   variable <path> [<initial value>]
-//   answer <method path> <external call>   the movie calls the game back
+//   answer <method path> <call>            the movie calls the game back
 //                                          when the method is invoked
-//   shape <x0> <y0> <x1> <y1> [<colour>] [hidden]   a filled rectangle of
-//                                          the 800 x 450 stage (colour
-//                                          0xAARRGGBB, default opaque white)
+//   shape <x0> <y0> <x1> <y1> [<colour>] [hidden] [@<group>] [show=<method>] [hide=<method>]
+//                                          a filled rectangle of the
+//                                          800 x 450 stage (colour
+//                                          0xAARRGGBB, default opaque white);
+//                                          invoking the show or hide method
+//                                          shows or hides it
+//   pointer <x0> <y0> <x1> <y1> [<colour>] [hidden] [show=<method>] [hide=<method>]
+//                                          a shape placed relative to the
+//                                          latest pointer position the movie
+//                                          was told of (shown once it was
+//                                          told of one; never hit or pressed)
+//   load <method path> <level> <movie file>
+//                                          invoking the method loads the
+//                                          movie as this movie's level
+//                                          (1-99, replacing the one there):
+//                                          invokes of "_level<n>." paths
+//                                          that this contract lacks go to
+//                                          it (its contract lists them by
+//                                          the same paths); it draws over
+//                                          this movie, its buttons first
+//   show <method path> <group>             invoking the method shows (hides)
+//   hide <method path> <group>             the shapes, buttons and texts
+//                                          marked @<group>; a group starts
+//                                          hidden, and a hidden button
+//                                          takes no press
 //   image <url>                            a JPEG the movie shows, opened
 //                                          through the file opener
 //   bitmap <name> <width> <height>         a picture the movie names by
 //                                          file, made by the image creator
 //   font <name>                            a font the movie carries
-//   button <x0> <y0> <x1> <y1> <call> [<colour>]
+//   button <x0> <y0> <x1> <y1> <call> [<colour>] [@<group>]
 //                                          a shape that works as a button:
 //                                          a primary-button press and
 //                                          release inside it (HandleEvent)
@@ -33,8 +55,21 @@
 //                                          units tall; it shows the first
 //                                          text argument of the method's
 //                                          latest invoke (at first <text>;
-//                                          the method "-" for a fixed label)
+//                                          the method "-" for a fixed label;
+//                                          "<method path>[i][j]..." shows
+//                                          the text at argument i, element
+//                                          j ... of the latest invoke, and
+//                                          nothing while there is none;
+//                                          <method path>@<n> shows argument
+//                                          n (from 0) whatever its kind,
+//                                          numbers in decimal);
+//                                          may carry @<group> after height
+// A script entry's call may also be "<name>:<text>" with one text
+// argument.
 // '#' starts a comment. Values: true, false, a number, or "text".
+// A <call> is "<name>" or "<name>:<arg>,<arg>...", each argument a value
+// (text without spaces, commas or colons) or "$<method path>[i][j]...", the
+// value there in the method's latest invoke (undefined while there is none).
 // A movie file may be compressed: "CMK", version byte 1, the 32-bit
 // little-endian size of the text, then the text as one zlib stream (at most
 // kMaxMovieBytes once inflated).
@@ -106,6 +141,8 @@ void SetContractFolder(const std::string& folder);
 // Slot index, or kNoSlot for an empty name, a missing contract or when all
 // slots are in use.
 int32_t LoadMovie(const std::string& file, int32_t drawLevel, uint32_t flags);
+// Why the last LoadMovie that answered kNoSlot refused ("" before any).
+std::string LastLoadError();
 void ReleaseMovie(int32_t slot);
 bool IsLoaded(int32_t slot);
 // A number given to each load, never reused (also across ResetForTesting);

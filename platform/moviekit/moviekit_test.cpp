@@ -118,11 +118,12 @@ namespace {
 TEST_F(MovieKitTest, ScriptFiresEachCallOnceWhenDueAndItsMovieIsLoaded) {
   std::vector<std::string> calls;
   mk::SetExternalCallHandler(
-      [&](int32_t slot, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
+      [&](int32_t slot, const std::string& name, const std::vector<mk::Value>& args, mk::Value*) {
         calls.push_back(std::to_string(slot) + ":" + name);
+        for (const mk::Value& a : args) calls.back() += " " + a.ToText();
         return true;
       });
-  ASSERT_TRUE(mk::SetScript("0.5 Sample.gfx Play; 1 Other.gfx Wait ;2 Sample.gfx Stop;"));
+  ASSERT_TRUE(mk::SetScript("0.5 Sample.gfx Play; 1 Other.gfx Wait ;2 Sample.gfx Stop:Now;"));
   // Times count from the movie's load, not from the start.
   EXPECT_EQ(mk::Advance(1.0f), 0);
   const int32_t slot = mk::LoadMovie("Sample.gfx", 0, 0);
@@ -130,8 +131,8 @@ TEST_F(MovieKitTest, ScriptFiresEachCallOnceWhenDueAndItsMovieIsLoaded) {
   EXPECT_EQ(mk::Advance(0.5f), 1);
   // Due, but its movie is not loaded: it waits rather than firing into nothing.
   EXPECT_EQ(mk::Advance(1.5f), 1);
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{std::to_string(slot) + ":Play", std::to_string(slot) + ":Stop"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{std::to_string(slot) + ":Play",
+                                             std::to_string(slot) + ":Stop \"Now\""}));
   EXPECT_EQ(mk::PendingScriptEntries(), 1);
   EXPECT_NEAR(mk::AdvancedTime(), 3.25, 1e-6);
   mk::SetExternalCallHandler(nullptr);
@@ -225,6 +226,11 @@ TEST_F(MovieKitTest, ContractLinesOfShapesAnswersImagesAndFontsAreChecked) {
       {"text _root.SetT 1 2 0\n", false},
       {"text _root.SetT 1 2 12 green\n", false},
       {"text _root.SetT 1 2 12 \"open\n", false},
+      {"shape 0 0 800 450\nfont Body\ntext _root.SetT@1 1 2 12\n", true},
+      {"text _root.SetT@ 1 2 12\n", false},
+      {"text _root.SetT@x 1 2 12\n", false},
+      {"shape 0 0 800 450 show=\n", false},
+      {"shape 0 0 800 450 show=_root.A hide=_root.B\nfont Body\n", true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -252,8 +258,9 @@ TEST_F(MovieKitTest, ButtonCallsTheGameOnPressAndReleaseInside) {
   std::FILE* f = std::fopen((folder + "/Play.gfx.contract").c_str(), "w");
   std::fputs("button 700 400 780 440 TogglePlayStop 0xFF20A040\n", f);
   std::fclose(f);
-  for (const char* bad : {"button 700 400 780 440\n", "button 700 400 780 440 Go hidden\n",
-                          "button 700 400 780 440 Go 0xFF 0xFF\n"}) {
+  for (const char* bad :
+       {"button 700 400 780 440\n", "button 700 400 780 440 Go hidden\n",
+        "button 700 400 780 440 Go show=_root.A\n", "button 700 400 780 440 Go 0xFF 0xFF\n"}) {
     f = std::fopen((folder + "/Bad.gfx.contract").c_str(), "w");
     std::fputs(bad, f);
     std::fclose(f);
@@ -306,7 +313,12 @@ class TextRecorder final : public mk::Renderer {
   void SetColourTransform(const mk::ColourTransform&) override {}
   void PushBlendMode(int32_t) override {}
   void PopBlendMode() override {}
-  void SetVertexData(const void*, int32_t, int32_t) override {}
+  void SetVertexData(const void* vertices, int32_t count, int32_t format) override {
+    if (format == mk::kVertexXY16i && count > 0) {
+      const auto* v = static_cast<const mk::VertexXY16i*>(vertices);
+      corners.push_back({v[0].x, v[0].y});
+    }
+  }
   void SetIndexData(const void*, int32_t, int32_t) override {}
   void DrawIndexedTriList(int32_t, int32_t, int32_t, int32_t, int32_t) override { ++panels; }
   void DrawBitmaps(const mk::BitmapDesc*, int32_t, int32_t, int32_t, mk::Texture*,
@@ -322,7 +334,55 @@ class TextRecorder final : public mk::Renderer {
   void DrawText(const mk::TextField& field) override { texts.push_back(field); }
   int panels = 0;
   std::vector<mk::TextField> texts;
+  std::vector<std::pair<int, int>> corners;  // the first corner of each panel
 };
+
+// A pointer shape shows only once the movie was told where the pointer is
+// and then sits relative to it (in stage units); methods show and hide
+// shapes; a pointer shape is never under the pointer for the hit test.
+TEST_F(MovieKitTest, PointerShapesFollowThePointerAndMethodsShowAndHideShapes) {
+  const std::string folder = ::testing::TempDir() + "/kit_pointer";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  std::FILE* f = std::fopen((folder + "/Cursor.gfx.contract").c_str(), "w");
+  std::fputs(
+      "method _root.HideCursor\nmethod _root.ShowCursor\nmethod _level1.ShowIcon\nmethod _level1.HideIcon\n"
+      "shape 760 410 790 440 hidden show=_level1.ShowIcon hide=_level1.HideIcon\n"
+      "pointer 0 0 12 18 0xFFFFFFFF show=_root.ShowCursor hide=_root.HideCursor\n",
+      f);
+  std::fclose(f);
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("Cursor.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  mk::Viewport vp;
+  vp.width = 1600;  // two pixels a stage unit
+  vp.height = 900;
+  mk::SetViewport(slot, vp);
+  auto drawn = [&] {
+    recorder.corners.clear();
+    EXPECT_TRUE(mk::Display(slot));
+    return recorder.corners;
+  };
+  using Corners = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(drawn(), Corners{});
+  mk::Event move;
+  move.type = mk::Event::kMouseMove;
+  move.x = 300;
+  move.y = 200;
+  mk::HandleEvent(slot, move);
+  EXPECT_EQ(drawn(), (Corners{{150, 100}}));
+  EXPECT_FALSE(mk::HitTest(slot, 302, 202, mk::kHitTestShapes));
+  EXPECT_TRUE(mk::Invoke(slot, "_level1.ShowIcon", "", {}));
+  EXPECT_TRUE(mk::Invoke(slot, "_root.HideCursor", "%d", {mk::Value::Number(0)}));
+  EXPECT_EQ(drawn(), (Corners{{760, 410}}));
+  EXPECT_TRUE(mk::Invoke(slot, "_level1.HideIcon", "", {}));
+  EXPECT_TRUE(mk::Invoke(slot, "_root.ShowCursor", "%d", {mk::Value::Number(0)}));
+  move.x = 1000;
+  mk::HandleEvent(slot, move);
+  EXPECT_EQ(drawn(), (Corners{{500, 100}}));
+  mk::SetRenderer(nullptr);
+}
 
 // A text field shows its first text, then the first text argument of its
 // method's latest invoke (wide text narrowed); empty fields draw nothing.
@@ -334,7 +394,7 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   std::fputs(
       "method _root.SetScore\nmethod _root.SetTool\nshape 0 0 800 30 0xFF000000\n"
       "text - 10 8 14 0xFF80C0FF \"Score:\"\ntext _root.SetScore 90 8 14 0xFFFFFFFF \"0\"\n"
-      "text _root.SetTool 10 430 16\n",
+      "text _root.SetTool 10 430 16\ntext _root.SetScore@0 700 8 14\n",
       f);
   std::fclose(f);
   TextRecorder recorder;
@@ -354,7 +414,8 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   EXPECT_EQ(recorder.texts[0].colour, 0xFF80C0FFu);
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetScore", "%d %s", {mk::Value::Number(3), mk::Value::String("120")}));
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetTool", "%ls", {mk::Value::Wide(u"Ramp \u00e9")}));
-  EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "120", "Ramp ?"}));
+  // "@0" picks the first argument, a number.
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "120", "Ramp ?", "3"}));
   EXPECT_EQ(recorder.texts[2].height, 16.0f);
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetScore", "%s", {mk::Value::String("")}));
   EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "Ramp ?"}));
@@ -367,6 +428,127 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   EXPECT_EQ(shown(), (std::vector<std::string>{"Punkte ?:", "Ramp ?"}));
   mk::SetTranslator(nullptr);
   mk::SetRenderer(nullptr);
+}
+
+// A list panel: its group shows and hides with methods, its cells show the
+// texts of an array argument and its buttons and answers call the game with
+// arguments, fixed or taken from that array; a hidden button takes no press.
+TEST_F(MovieKitTest, GroupsBoundTextsAndCallsWithArguments) {
+  const std::string folder = ::testing::TempDir() + "/kit_groups";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  std::FILE* f = std::fopen((folder + "/List.gfx.contract").c_str(), "w");
+  std::fputs(
+      "method _root.Show\nmethod _root.Hide\nmethod _root.Fill\nmethod _root.Load\n"
+      "show _root.Show list\nhide _root.Hide list\nanswer _root.Load Loaded:\"Done\",true\n"
+      "shape 0 0 10 10 @list\n"
+      "button 100 100 200 200 Pick:\"Select\",$_root.Fill[0][1][1] @list\n"
+      "text _root.Fill[0][0][1] 100 100 12 @list 0xFFFFFFFF\n",
+      f);
+  std::fclose(f);
+  for (const char* bad :
+       {"text _root.Fill[x] 1 2 12\n", "text _root.Fill[0 1 2 12\n", "button 1 1 2 2 Pick:$_root.Fill\n",
+        "button 1 1 2 2 Pick: \n", "button 1 1 2 2 Go @a @b\n", "show _root.Show\n"}) {
+    f = std::fopen((folder + "/Bad.gfx.contract").c_str(), "w");
+    std::fputs(bad, f);
+    std::fclose(f);
+    EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot) << bad;
+  }
+  std::vector<std::string> calls;
+  mk::SetExternalCallHandler(
+      [&](int32_t, const std::string& name, const std::vector<mk::Value>& args, mk::Value*) {
+        std::string line = name;
+        for (const mk::Value& a : args) line += " " + a.ToText();
+        calls.push_back(line);
+        return true;
+      });
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("List.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  auto click = [&] {
+    mk::Event e;
+    e.type = mk::Event::kMouseDown;
+    e.x = e.y = 150;
+    mk::HandleEvent(slot, e);
+    e.type = mk::Event::kMouseUp;
+    mk::HandleEvent(slot, e);
+  };
+  EXPECT_TRUE(mk::Display(slot));
+  EXPECT_EQ(recorder.panels, 0);
+  EXPECT_FALSE(mk::HitTest(slot, 150, 150, mk::kHitTestShapes));
+  click();
+  EXPECT_TRUE(calls.empty());
+
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.Load", {}));
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.Show", {}));
+  click();  // shown, but nothing filled: the argument is undefined
+  using V = mk::Value;
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.Fill",
+                             {V::Array({V::Array({V::String("Thumb:Ramp"), V::String("Thumb:Plank")}),
+                                        V::Array({V::Number(0), V::Number(1)})})}));
+  click();
+  EXPECT_EQ(calls, (std::vector<std::string>{"Loaded \"Done\" true", "Pick \"Select\" undefined",
+                                             "Pick \"Select\" 1"}));
+  recorder.panels = 0;
+  EXPECT_TRUE(mk::Display(slot));
+  EXPECT_EQ(recorder.panels, 2);
+  ASSERT_EQ(recorder.texts.size(), 1u);
+  EXPECT_EQ(recorder.texts[0].text, "Thumb:Plank");
+
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.Hide", {}));
+  recorder.texts.clear();
+  recorder.panels = 0;
+  EXPECT_TRUE(mk::Display(slot));
+  EXPECT_EQ(recorder.panels, 0);
+  EXPECT_TRUE(recorder.texts.empty());
+  mk::SetRenderer(nullptr);
+  mk::SetExternalCallHandler(nullptr);
+}
+
+// A movie loads another as one of its levels: that level's paths reach it
+// only once loaded, it draws over the movie and its buttons work.
+TEST_F(MovieKitTest, AMovieLoadsAnotherIntoALevel) {
+  const std::string folder = ::testing::TempDir() + "/kit_levels";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  auto write = [&](const char* name, const char* text) {
+    std::FILE* f = std::fopen((folder + "/" + name).c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  write("Parent.gfx.contract",
+        "method _root.LoadSub\nload _root.LoadSub 7 Sub.gfx\nanswer _root.LoadSub Loaded:7\n"
+        "shape 0 0 800 20\n");
+  write("Sub.gfx.contract", "method _level7.Show\nshow _level7.Show s\nbutton 100 100 200 200 Hit @s\n");
+  write("Bad.gfx.contract", "load _root.LoadSub 0 Sub.gfx\n");
+  EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot);
+  std::vector<std::string> calls;
+  mk::SetExternalCallHandler(
+      [&](int32_t, const std::string& name, const std::vector<mk::Value>& args, mk::Value*) {
+        calls.push_back(name + (args.empty() ? "" : " " + args[0].ToText()));
+        return true;
+      });
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("Parent.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  EXPECT_FALSE(mk::InvokeArgs(slot, "_level7.Show", {}));
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.LoadSub", {}));
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_level7.Show", {}));
+  EXPECT_FALSE(mk::InvokeArgs(slot, "_level6.Show", {}));
+  EXPECT_TRUE(mk::Display(slot));
+  EXPECT_EQ(recorder.panels, 2);
+  EXPECT_TRUE(mk::HitTest(slot, 150, 150, mk::kHitTestShapes));
+  mk::Event e;
+  e.type = mk::Event::kMouseDown;
+  e.x = e.y = 150;
+  mk::HandleEvent(slot, e);
+  e.type = mk::Event::kMouseUp;
+  mk::HandleEvent(slot, e);
+  EXPECT_EQ(calls, (std::vector<std::string>{"Loaded 7", "Hit"}));
+  mk::SetRenderer(nullptr);
+  mk::SetExternalCallHandler(nullptr);
 }
 
 // Script commands go to the loader's handler, and only from a loaded movie.

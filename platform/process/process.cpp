@@ -233,13 +233,15 @@ int SpawnProcess(const SpawnRequest& request, int* error) {
   return pid;
 }
 
-WaitEnd WaitForAllChildren(const std::function<bool()>& should_stop, int poll_ms, int* error) {
+WaitEnd WaitForAllChildren(const std::function<bool()>& should_stop, int poll_ms, int* error, int watched_pid,
+                           int* watched_status) {
   *error = 0;
   for (;;) {
     if (should_stop && should_stop()) return WaitEnd::kStopped;
     for (;;) {
       int status = 0;
       pid_t r = waitpid(-1, &status, WNOHANG);
+      if (r > 0 && watched_pid > 0 && r == watched_pid && watched_status != nullptr) *watched_status = status;
       if (r > 0) continue;
       if (r == 0) break;
       if (errno == EINTR) continue;

@@ -89,8 +89,10 @@ int SpawnProcess(const SpawnRequest& request, int* error);
 
 enum class WaitEnd { kAllEnded, kStopped, kFailed };
 // Reaps children until none is left, asking should_stop before each pass and
-// sleeping at most poll_ms between passes.
-WaitEnd WaitForAllChildren(const std::function<bool()>& should_stop, int poll_ms, int* error);
+// sleeping at most poll_ms between passes. When watched_pid is a child's, its
+// wait status goes to *watched_status as it is reaped (untouched otherwise).
+WaitEnd WaitForAllChildren(const std::function<bool()>& should_stop, int poll_ms, int* error,
+                           int watched_pid = 0, int* watched_status = nullptr);
 
 // A shared library loaded from an absolute path only, so that the system's
 // search order can never substitute another file; null for a relative or

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "platform/overlapped/overlapped_file.h"
@@ -33,6 +35,41 @@ struct Playing {
 struct SourceEntry {
   SourceFactory factory;
   void* context;
+};
+
+// A tone a bank binds to an event: a sine at `hz` for `ms`, faded in and out
+// over 5 ms so it starts and ends without a click.
+struct Tone {
+  BankId bank;
+  uint32_t hz;
+  uint32_t ms;
+};
+
+class ToneSource final : public SourcePlugin {
+ public:
+  explicit ToneSource(const Tone& tone) : tone_(tone) {}
+  bool Init(SourceFormat* format) override {
+    format->sampleRate = kSinkRate;
+    format->channels = 1;
+    total_ = static_cast<uint32_t>(uint64_t{kSinkRate} * tone_.ms / 1000);
+    return true;
+  }
+  uint32_t Execute(int16_t* samples, uint32_t frames) override {
+    const uint32_t fade = kSinkRate / 200;
+    uint32_t n = 0;
+    for (; n < frames && done_ < total_; ++n, ++done_) {
+      const uint32_t edge = std::min(done_, total_ - 1 - done_);
+      const double gain = edge < fade ? static_cast<double>(edge) / fade : 1.0;
+      const double phase = 6.283185307179586 * tone_.hz * done_ / kSinkRate;
+      samples[n] = static_cast<int16_t>(std::lround(9000.0 * gain * std::sin(phase)));
+    }
+    return n;
+  }
+
+ private:
+  Tone tone_;
+  uint32_t total_ = 0;
+  uint32_t done_ = 0;
 };
 
 // The WAV sink: a 44-byte header whose sizes are patched whenever the file
@@ -104,6 +141,7 @@ struct State {
   ListenerPosition listeners[8] = {};
   std::map<uint32_t, SourceEntry> sources;
   std::map<uint32_t, uint32_t> eventSources;
+  std::map<uint32_t, Tone> tones;  // by event id
   WavSink sink;
   uint64_t framesMixed = 0;
   std::vector<int16_t> lastMix;
@@ -363,6 +401,7 @@ void Term() {
   State& s = S();
   s.playing.clear();
   s.banks.clear();
+  s.tones.clear();
   s.registered.clear();
   s.sink.Close();
   s.initialised = false;
@@ -389,6 +428,33 @@ Result RegisterCodec(uint32_t, uint32_t, PluginFactory createFile, PluginFactory
 
 // ---- banks ----
 
+namespace {
+
+// The rest of a bank is opaque, except for lines "tone <event> <hz> <ms>",
+// which make the event play a tone (20 to 20000 Hz, 1 to 10000 ms). Other
+// lines, and tone lines out of range, are skipped.
+void ReadBankTones(BankId bank, const char* text, uint32_t size) {
+  std::istringstream lines(std::string(text, size));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string kind, event, extra;
+    long long hz = 0, ms = 0;
+    if (!(words >> kind >> event >> hz >> ms) || kind != "tone" || (words >> extra)) continue;
+    if (hz < 20 || hz > 20000 || ms < 1 || ms > 10000) continue;
+    S().tones[GetIDFromString(event.c_str())] =
+        Tone{bank, static_cast<uint32_t>(hz), static_cast<uint32_t>(ms)};
+  }
+}
+
+void ForgetBankTones(BankId bank) {
+  std::map<uint32_t, Tone>& tones = S().tones;
+  for (auto it = tones.begin(); it != tones.end();)
+    it = it->second.bank == bank ? tones.erase(it) : std::next(it);
+}
+
+}  // namespace
+
 Result LoadBank(const void* data, uint32_t size, BankId* bankId) {
   if (bankId != nullptr) *bankId = 0xFFFFFFFFu;
   State& s = S();
@@ -407,6 +473,7 @@ Result LoadBank(const void* data, uint32_t size, BankId* bankId) {
   if (result != kSuccess) return result;
   s.banks.push_back(id);
   if (bankId != nullptr) *bankId = id;
+  ReadBankTones(id, static_cast<const char*>(data) + 4, size - 4);
   return kSuccess;
 }
 
@@ -431,7 +498,10 @@ Result UnloadBank(BankId bankId, BankCallback callback, void* cookie) {
   auto it = std::find(s.banks.begin(), s.banks.end(), bankId);
   const bool accepted = s.initialised && it != s.banks.end();
   Record(Call::kUnloadBank, accepted, bankId, 0);
-  if (accepted) s.banks.erase(it);
+  if (accepted) {
+    s.banks.erase(it);
+    ForgetBankTones(bankId);
+  }
   const Result result = accepted ? kSuccess : kFail;
   if (callback != nullptr) callback(bankId, result, cookie);
   return result;
@@ -440,6 +510,7 @@ Result UnloadBank(BankId bankId, BankCallback callback, void* cookie) {
 Result ClearBanks() {
   if (!S().initialised) return kFail;
   S().banks.clear();
+  S().tones.clear();
   return kSuccess;
 }
 
@@ -457,7 +528,11 @@ PlayingId PostEvent(uint32_t eventId, GameObjectId gameObject, uint32_t flags, E
   r.result = s.nextPlayingId++;
   Playing p{eventId, gameObject, flags, callback, cookie, nullptr, SourceFormat()};
   auto bound = s.eventSources.find(eventId);
-  if (bound != s.eventSources.end()) {
+  auto tone = s.tones.find(eventId);
+  if (bound == s.eventSources.end() && tone != s.tones.end()) {
+    p.source = std::make_unique<ToneSource>(tone->second);
+    p.source->Init(&p.format);
+  } else if (bound != s.eventSources.end()) {
     auto plugin = s.sources.find(bound->second);
     if (plugin != s.sources.end()) {
       p.source.reset(plugin->second.factory(plugin->second.context));

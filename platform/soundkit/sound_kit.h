@@ -7,11 +7,12 @@
 // switches, game objects with positions, the listener, and one render per
 // frame. Ids of names are FNV-1 of the lower-cased name, as the game's own
 // hash gives them. A bank's id is its first four bytes, little-endian; the
-// rest is opaque. Every call is recorded with its arguments in a transcript
-// that tests read. The transcript keeps at least the most recent
-// kTranscriptKeep records and never more than twice that, so a long run
-// keeps constant memory; older records are only counted. Calls made while
-// the engine is not initialised are recorded as refused and answer failure
+// rest is opaque but for text lines "tone <event> <hz> <ms>", which make
+// posting that event play a sine tone (20-20000 Hz, 1-10000 ms) until the
+// bank unloads; a source plug-in bound to the event comes first. Every call is recorded with its arguments in
+// a transcript that tests read. The transcript keeps at least the most recent kTranscriptKeep records and
+// never more than twice that, so a long run keeps constant memory; older records are only counted. Calls made
+// while the engine is not initialised are recorded as refused and answer failure
 // (`SetInitialised` switches that state alone, for tests of callers).
 // Playing ids count up from 1.
 //

@@ -191,6 +191,38 @@ TEST_F(SoundKitEngine, BanksAreKnownByTheirFirstFourBytes) {
   EXPECT_TRUE(sk::LoadedBanks().empty());
 }
 
+// A bank's tone lines make their events audible: the tone fills the mix
+// for its length and ends; malformed or out-of-range lines bind nothing,
+// and the binding goes with the bank.
+TEST_F(SoundKitEngine, BankTonesPlayTheirEventsUntilTheBankUnloads) {
+  const std::string text =
+      "xxxx# demo bank\ntone GUI_Select 1000 20\ntone Too_Low 5 20\ntone Broken 440\ntone Long 440 99999\n";
+  std::vector<uint8_t> bank(text.begin(), text.end());
+  bank[0] = 0x21, bank[1] = 0x43, bank[2] = 0x65, bank[3] = 0x07;
+  sk::BankId id = 0;
+  ASSERT_EQ(sk::kSuccess, sk::LoadBank(bank.data(), static_cast<uint32_t>(bank.size()), &id));
+  auto loudest = [] {
+    int peak = 0;
+    for (int16_t v : sk::test::LastMix()) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    return peak;
+  };
+  for (const char* silent : {"Too_Low", "Broken", "Long", "Unbound"}) {
+    sk::PostEvent(sk::GetIDFromString(silent), 1);
+    ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+    EXPECT_EQ(0, loudest()) << silent;
+  }
+  sk::PostEvent(sk::GetIDFromString("gui_select"), 1);
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio());  // 20 ms is 960 frames of the 1024
+  EXPECT_GT(loudest(), 8000);
+  EXPECT_EQ(0, sk::test::LastMix()[2 * 1000]);
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+  EXPECT_EQ(0, loudest());
+  ASSERT_EQ(sk::kSuccess, sk::UnloadBank(id));
+  sk::PostEvent(sk::GetIDFromString("GUI_Select"), 1);
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+  EXPECT_EQ(0, loudest());
+}
+
 TEST(SoundKitMemory, PoolsHandOutAlignedBlocksUntilEmpty) {
   ASSERT_EQ(sk::kSuccess, sk::MemoryInit(2));
   const sk::PoolId pool = sk::CreatePool(nullptr, 3 * 40, 40, 9, 2048);

@@ -6,9 +6,10 @@
 // stream "Levels/<LevelName>.str" per level of the level table (its data
 // resource, the ramp's collision outline when it places the ramp, and what
 // drawing it needs: every model the templates name, their texture, the
-// theme's sky and colour table), each with its two (empty) companions; the
-// other archives of the game's set hold a small manifest each, and
-// movies.big also the intro movie. The interface movies' contracts and the
+// theme's sky and colour table) and one "Levels/<LevelName>/<code>.str" per
+// level and language (the level's name), each with its two (empty)
+// companions; the other archives of the game's set hold a small manifest
+// each, and movies.big also the intro movie. The interface movies' contracts and the
 // scripted players' input scripts (input/*.txt) go beside the archives, and
 // the sound package SOUND/Zanvil.pck with the first sound bank "Init.bnk".
 //
@@ -152,6 +153,15 @@ int main(int argc, char** argv) {
     if (entry.path().extension() == ".txt") tables.push_back(entry.path());
   }
   std::sort(tables.begin(), tables.end());
+  // strings/zanvil_pc.txt, the interface's own texts (the loading screen's
+  // hints), rides in the global stream beside the game's table.
+  std::vector<uint8_t> interfaceTable;
+  for (auto it = tables.begin(); it != tables.end(); ++it) {
+    if (it->stem() != "zanvil_pc") continue;
+    if (!BuildTableFromSource(*it, &interfaceTable)) return 1;
+    tables.erase(it);
+    break;
+  }
   const std::vector<uint8_t> companion = streamfile::BuildStreamFile({});
   auto addStream = [&](const std::string& path, const std::vector<streamfile::Asset>& assets) {
     std::string error;
@@ -165,13 +175,17 @@ int main(int argc, char** argv) {
     data.push_back({path + ".shd", companion});
     return true;
   };
+  std::vector<std::string> languages;
   for (const fs::path& table : tables) {
     std::vector<uint8_t> image;
     if (!BuildTableFromSource(table, &image)) return 1;
     const std::string stem = table.stem().string();
     bool ok = true;
     if (stem == "game") {
-      ok = addStream("Game.str", {{"Game\\game.tx", tx, image}, {"zanvil.sku", HashNameNoCase("SKU"), sku}});
+      std::vector<streamfile::Asset> assets = {{"Game\\game.tx", tx, image},
+                                               {"zanvil.sku", HashNameNoCase("SKU"), sku}};
+      if (!interfaceTable.empty()) assets.push_back({"Game\\zanvil_pc.tx", tx, interfaceTable});
+      ok = addStream("Game.str", assets);
     } else if (stem == "shaders") {
       // The shader stream also carries the demo texture, an engine image the
       // renderer requests at start.
@@ -185,9 +199,14 @@ int main(int argc, char** argv) {
           "Shaders.str",
           {{"Shaders\\shaders.tx", tx, image},
            {"Textures\\ZanvilDemo.tga", HashNameNoCase("TGA"), engine_image::Write(texture)},
+           {"Textures\\object_highlight_box.tga", HashNameNoCase("TGA"), demo_data::HighlightBoxImage()},
+           {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"),
+            demo_data::HighlightLockedImage()},
+           {"Textures\\coverflowcall_icon.tga", HashNameNoCase("TGA"), demo_data::CoverflowCallIconImage()},
            {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
            {"Shaders\\shadertype_shadow_id", HashNameNoCase("PSH"), {shadowId.begin(), shadowId.end()}}});
     } else {
+      languages.push_back(stem);
       ok = addStream("Game/Localised/" + stem + ".str", {{"Game\\Localised\\" + stem + ".tx", tx, image}});
     }
     if (!ok) return 1;
@@ -257,6 +276,18 @@ int main(int argc, char** argv) {
     assets.push_back({"Materials\\ZanvilDemo", HashNameNoCase("WKB"),
                       wiskel_writer::WriteGroup(wiskel_writer::DemoGroup())});
     if (!addStream(demo_data::LevelStreamPath(demo.name), assets)) return 1;
+    // The level's own texts in each language, which the game streams in
+    // beside the level: the level's name, as the level table spells it.
+    std::string title = demo.name;
+    std::replace(title.begin(), title.end(), '_', ' ');
+    const std::vector<std::pair<std::string, std::u16string>> texts = {
+        {"LEVEL_NAME", std::u16string(title.begin(), title.end())}};
+    const std::vector<uint8_t> names = demo_data::BuildStringTable(texts);
+    for (const std::string& language : languages) {
+      if (!addStream("Levels/" + demo.name + "/" + language + ".str",
+                     {{"Levels\\" + demo.name + "\\" + language + ".tx", tx, names}}))
+        return 1;
+    }
   }
   if (!WriteArchive(out / "data.big", data)) return 1;
 
@@ -275,7 +306,8 @@ int main(int argc, char** argv) {
   // that names it.
   soundpack::PackageSpec sound;
   sound.blockSize = 2048;
-  const std::string initBank = "demo sound bank Init";
+  // The bank's tone lines make the interface's click heard in the sound sink.
+  const std::string initBank = "demo sound bank Init\ntone GUI_Select 880 150\n";
   sound.banks.push_back(
       {soundpack::FileIdOf("Init"), 0,
        soundpack::BuildBank("Init", std::vector<uint8_t>(initBank.begin(), initBank.end()))});

@@ -113,8 +113,9 @@ DemoLevel Home() {
   return demo;
 }
 
-// The demo puzzle: the yard comes without its ramp, which is the puzzle's
-// one kit item. Once the player has placed it at the yard's left end, a
+// The demo puzzle: the yard comes without its ramp, which is the first of
+// the puzzle's two kit items (a plank, chosen in the coverflow, is the
+// second). Once the player has placed the ramp at the yard's left end, a
 // fan above it blows the key ball (dropped onto it when play starts) down
 // the slope onto the goal pad at its foot and through the key skittles
 // standing on it; a second on the pad reaches the goal.
@@ -129,8 +130,8 @@ DemoLevel ThemePark() {
       Place("goal", "GoalPad", 0.5f, 0),
   };
   puzzle.objectives = {Goal(1, "key_ball", "goal", 1.0f)};
-  puzzle.solutionKits = {{"Ramp"}};
-  puzzle.objectLimit = 1;
+  puzzle.solutionKits = {{"Ramp", "Plank"}};
+  puzzle.objectLimit = 2;
   puzzle.mabbin3SparkBoundary = 3000;
   puzzle.mabbin2SparkBoundary = 1500;
   puzzle.sparksForVictory = 3;

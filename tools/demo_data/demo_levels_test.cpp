@@ -286,7 +286,8 @@ TEST_F(DemoLevelsTest, PlacingTheKitRampAndPressingPlaySolvesTheDemoPuzzle) {
   }
   ASSERT_NE(ramp, nullptr) << "the ramp was refused where the demo places it";
   EXPECT_NE(ramp->flags & gob::kFlagPlacedByPlayer, 0u);
-  EXPECT_EQ(mode.Preview(), nullptr);  // the kit's one object is used
+  EXPECT_EQ(mode.GetObjectLimit(), 2);  // room left for the kit's plank
+  EXPECT_NE(mode.Preview(), nullptr);
   mode.Leave();
   mode.SetLinks(nullptr);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/demo_data/demo_levels.h"
@@ -130,6 +131,8 @@ std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames)
       Slab("floor", kGrey, {Rect(-20, -0.5f, 20, 0.5f)}, 6),
       Slab("ramp", kBrown, {RampOutlinePoints()}, 3),
       Slab("crate", kOrange, {Rect(-0.5f, -0.5f, 0.5f, 0.5f)}, 1),
+      Slab("plank", kBrown, {Rect(-1.5f, -0.1f, 1.5f, 0.1f)}, 0.6f),
+      Slab("springboard", kGreen, {Rect(-0.8f, 0, 0.8f, 0.3f)}, 1),
       Ball("ball", kRed, 0.4f),
       Slab("block", kBlue, {Rect(-0.6f, -0.3f, 0.6f, 0.3f)}, 0.6f),
       Slab("cart_body", kGreen, {Rect(-1.5f, -0.2f, 1.5f, 0.2f)}, 1),
@@ -190,6 +193,64 @@ std::vector<std::uint8_t> SparkImage() {
     }
   }
   return OneImage(engine_image::Image(125, size, size, {level}));
+}
+
+namespace {
+
+// One level of w x h texels from a function giving {r, g, b, a} per texel.
+template <class Texel>
+std::vector<std::uint8_t> Picture(int w, int h, Texel texel) {
+  std::vector<std::uint8_t> level(
+      engine_image::LevelBytes(125, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 0));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::array<std::uint8_t, 4> c = texel(x, y);
+      const std::size_t at = static_cast<std::size_t>(y * w + x) * 4;
+      PutTexel(level, at, c[0], c[1], c[2]);
+      level[at + 3] = c[3];
+    }
+  }
+  return OneImage(
+      engine_image::Image(125, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), {level}));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> HighlightBoxImage() {
+  // The frame is the band from 4 to 12 texels in from the edge: the nine
+  // slices' corners and edges (the outer 16 of 64) carry it, the middle is clear.
+  return Picture(64, 64, [](int x, int y) -> std::array<std::uint8_t, 4> {
+    const int edge = std::min(std::min(x, 63 - x), std::min(y, 63 - y));
+    if (edge < 4 || edge >= 12) return {255, 255, 255, 0};
+    return edge < 6 || edge >= 10 ? std::array<std::uint8_t, 4>{40, 40, 40, 255}
+                                  : std::array<std::uint8_t, 4>{255, 240, 120, 255};
+  });
+}
+
+std::vector<std::uint8_t> HighlightLockedImage() {
+  return Picture(32, 32, [](int x, int y) -> std::array<std::uint8_t, 4> {
+    const float dx = x - 15.5f, dy = y - 12.0f;
+    const float r = std::sqrt(dx * dx + dy * dy);
+    const bool shackle = y < 14 && r >= 6.0f && r < 10.0f;
+    const bool body = y >= 13 && y < 30 && x >= 4 && x < 28;
+    const bool hole = body && x >= 14 && x < 18 && y >= 18 && y < 25;
+    if (hole) return {40, 20, 0, 255};
+    if (body || shackle) return {240, 170, 30, 255};
+    return {0, 0, 0, 0};
+  });
+}
+
+std::vector<std::uint8_t> CoverflowCallIconImage() {
+  return Picture(128, 32, [](int x, int y) -> std::array<std::uint8_t, 4> {
+    // A rounded bar, and a chevron pointing up in its middle.
+    const int inX = std::min(x, 127 - x), inY = std::min(y, 31 - y);
+    const bool corner = inX < 6 && inY < 6 && (6 - inX) * (6 - inX) + (6 - inY) * (6 - inY) > 36;
+    if (corner) return {0, 0, 0, 0};
+    const int cx = std::abs(x - 64);
+    const bool chevron = cx < 18 && y - 8 >= cx / 2 && y - 8 < cx / 2 + 6;
+    if (chevron) return {255, 255, 255, 255};
+    return {60, 140, 230, 200};
+  });
 }
 
 std::vector<std::uint8_t> NeutralClut() {

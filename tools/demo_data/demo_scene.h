@@ -47,6 +47,14 @@ std::vector<std::uint8_t> ModelTextureImage();
 std::vector<std::uint8_t> SkyImage();
 // A 32 x 32 white spot whose alpha falls off from the centre to the rim.
 std::vector<std::uint8_t> SparkImage();
+// The edit overlays' three pictures, by the names the game loads them
+// with: "object_highlight_box", a 64 x 64 white frame (a nine-slice box:
+// its outer quarter is the frame, the middle clear); "object_highlight_locked",
+// a 32 x 32 amber padlock; "coverflowcall_icon", a 128 x 32 bar with an
+// upward chevron, inviting the player to open the coverflow.
+std::vector<std::uint8_t> HighlightBoxImage();
+std::vector<std::uint8_t> HighlightLockedImage();
+std::vector<std::uint8_t> CoverflowCallIconImage();
 // A 16 x 16 x 16 identity table at 32 bits a texel: it leaves colours as
 // they are, so that pictures of the demo keep their model colours.
 std::vector<std::uint8_t> NeutralClut();

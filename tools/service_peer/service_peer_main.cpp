@@ -11,10 +11,20 @@
 // in) and with --guest-device N a guest account for device N, for the
 // sign-in.
 //
+// With --silent it is a service that has hung: it accepts every connection
+// on the port and never sends a byte (nor reads one), for trying how the
+// game copes with a server that says nothing.
+//
 // usage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
-//                     [--account EMAIL] [--guest-device N]
+//                     [--account EMAIL] [--guest-device N] [--silent]
 // Exit codes: 0 stopped by a signal, 2 bad options or no certificates, 3 the
 // port could not be had.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +33,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/testing/authentication_script.h"
 #include "service/testing/redirector_script.h"
@@ -37,7 +48,7 @@ void OnSignal(int) { g_stop = true; }
 int Usage(const char* why) {
   std::fprintf(stderr,
                "service_peer: %s\nusage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] "
-               "[--instance HOST:PORT] [--account EMAIL] [--guest-device N]\n",
+               "[--instance HOST:PORT] [--account EMAIL] [--guest-device N] [--silent]\n",
                why);
   return 2;
 }
@@ -50,6 +61,47 @@ bool ParsePort(const char* text, long low, uint16_t* port) {
   return true;
 }
 
+void WritePortFile(const std::string& port_file, uint16_t port) {
+  if (port_file.empty()) return;
+  std::string temp = port_file + ".part";
+  std::ofstream(temp) << port << "\n";
+  std::rename(temp.c_str(), port_file.c_str());
+}
+
+// Accepts on 127.0.0.1 and keeps every connection open without a word until
+// a signal ends it.
+int ServeSilently(uint16_t port, const std::string& port_file) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  socklen_t length = sizeof(address);
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listener, 16) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::fprintf(stderr, "service_peer: port %u cannot be had\n", port);
+    return 3;
+  }
+  port = ntohs(address.sin_port);
+  WritePortFile(port_file, port);
+  std::printf("service_peer: silent on 127.0.0.1:%u: takes connections and never answers\n", port);
+  std::fflush(stdout);
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGINT, OnSignal);
+  std::vector<int> held;
+  while (!g_stop) {
+    pollfd wait{listener, POLLIN, 0};
+    if (poll(&wait, 1, 50) == 1) {
+      int connection = accept(listener, nullptr, nullptr);
+      if (connection >= 0) held.push_back(connection);
+    }
+  }
+  for (int connection : held) close(connection);
+  close(listener);
+  std::printf("service_peer: held %zu connection(s) without answering\n", held.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,8 +109,13 @@ int main(int argc, char** argv) {
   std::string port_file, ca_out, instance_host = "127.0.0.1";
   uint16_t instance_port = 0;  // 0: the peer itself
   service_testkit::AuthenticationScript book;
+  bool silent = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--silent") {
+      silent = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
     const char* value = argv[++i];
     if (arg == "--port") {
@@ -88,6 +145,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (silent) return ServeSilently(port, port_file);
+
   service_testkit::ServicePeer peer(true);
   service_testkit::SessionScript session;
   session.config = {{"pingPeriod", "20s"}};
@@ -112,12 +171,8 @@ int main(int argc, char** argv) {
     std::ofstream out(ca_out, std::ios::binary);
     out.write(reinterpret_cast<const char*>(ca.data()), static_cast<std::streamsize>(ca.size()));
   }
-  if (!port_file.empty()) {
-    // Written last: once the port is there, everything else is ready.
-    std::string temp = port_file + ".part";
-    std::ofstream(temp) << peer.port() << "\n";
-    std::rename(temp.c_str(), port_file.c_str());
-  }
+  // Written last: once the port is there, everything else is ready.
+  WritePortFile(port_file, peer.port());
   std::printf("service_peer: redirector on 127.0.0.1:%u (SSL), naming server instance %s:%u%s\n", peer.port(),
               instance_host.c_str(), instance_port, instance_port == peer.port() ? " (itself)" : "");
   std::fflush(stdout);

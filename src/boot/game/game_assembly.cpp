@@ -10,15 +10,22 @@
 #include <unordered_map>
 #include <utility>
 
-#include "boot/draw/recording_draw.h"
+#include "boot/draw/draw_backends.h"
 #include "boot/game/animation_link.h"
+#include "boot/game/camera_input_link.h"
+#include "boot/game/cursor_link.h"
 #include "boot/game/effects_play_link.h"
+#include "boot/game/hud_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/level_resource_link.h"
 #include "boot/game/living_link.h"
+#include "boot/game/loading_screen_link.h"
 #include "boot/game/murlo_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
+#include "boot/game/puzzle_screens_link.h"
+#include "boot/game/thumbnail_link.h"
+#include "boot/game/radial_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
@@ -27,6 +34,7 @@
 #include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/thumbnails/thumbnail_manager.h"
 #include "gameplay/budget/budget_bar.h"
 #include "gameplay/driver/driver_unlocks.h"
 #include "gameplay/driver/level_driver.h"
@@ -35,6 +43,7 @@
 #include "gameplay/input/game_input.h"
 #include "gameplay/levels/level_table.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/radial/radial_menu.h"
 #include "gameplay/script/external_calls.h"
 #include "gameplay/statics/gameplay_statics.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -69,6 +78,20 @@ class HudParts : public GameHud {
     if (driver != nullptr) driver->Score().UpdateScoreHUD();
   }
   void BudgetBarUpdate() override { BudgetBar::Instance().Update(); }
+  void ReleaseThumbnails() override { ThumbnailManager::ReleaseAll(); }
+  void HudPerFrame() override { LevelHudPerFrame(); }
+  bool CoverflowLoaded() override { return LevelCoverflowLoaded(); }
+  bool CoverflowBegin() override { return LevelCoverflowBegin(); }
+  void CoverflowAddThumbnail(const char* name, int32_t number) override {
+    LevelCoverflowAddThumbnail(name, number);
+  }
+  void CoverflowAddThumbnailWithId(const char* name, const char* id) override {
+    LevelCoverflowAddThumbnailWithId(name, id);
+  }
+  void CoverflowSend() override { LevelCoverflowSend(); }
+  void SendModeIcon(const char* colour, bool, const char* icon) override {
+    SendModeIconToCursor(colour, icon);
+  }
   MovieSlot* hud = nullptr;
   MovieSlot* interactable = nullptr;
   MovieSlot* message = nullptr;
@@ -78,7 +101,9 @@ class HudParts : public GameHud {
 // What the Game draws its edit overlays through.
 class PresentationParts : public GamePresentation {
  public:
-  OverlayRenderBackend* OverlayBackend() override { return GetRecordingOverlayBackend(); }
+  OverlayRenderBackend* OverlayBackend() override { return GetOverlayDrawBackend(); }
+  bool RequestThumbnailBuffer() override { return StartLevelThumbnail(); }
+  void SetCameraPlayBits(bool play) override { SetCameraPlayState(play); }
 };
 
 // What a layout posts and plays: sound ids and the global sound object come
@@ -109,31 +134,31 @@ class LevelUnlockLinks : public UnlockLinks {
   LevelDriver* driver = nullptr;
 };
 
-// The in-level menu as the play button needs it: no radial menu, coverflow
-// or filter panel is up yet, so the menu input reaches play and stop only.
+// The in-level menu: the radial and context menus, the play button, and the
+// coverflow and the filter panel of the HUD.
 class LevelMenuHost : public MenuInputHost {
  public:
   bool MovieHasFocusAboveHud() override { return false; }
   bool LevelSelectHubTakesActions() override { return false; }
-  int32_t RadialMenuState() override { return 0; }
-  int32_t RadialMenuPage() override { return 0; }
-  void CloseRadialMenu() override {}
-  void OpenRadialMenu(int32_t) override {}
-  void RadialMenuAccept() override {}
-  void SendRadialMenuCommand(const char*) override {}
+  int32_t RadialMenuState() override { return RadialLinkState(); }
+  int32_t RadialMenuPage() override { return RadialLinkPage(); }
+  void CloseRadialMenu() override { RadialLinkClose(); }
+  void OpenRadialMenu(int32_t page) override { RadialLinkOpen(page); }
+  void RadialMenuAccept() override { RadialLinkAccept(); }
+  void SendRadialMenuCommand(const char* command) override { RadialLinkCommand(command); }
   bool MenuInputLocked() override { return false; }
-  bool FilterPanelOpen() override { return false; }
+  bool FilterPanelOpen() override { return LevelFilterPanelOpen(); }
   bool IsPlaying() override { return !Game::Instance().IsEditMode(); }
   void TogglePlayStop() override { Game::Instance().TogglePlayStop(); }
   bool HudFlowHoldsScreen() override { return hudShown; }
   bool PaintModeCurrent() override { return false; }
-  bool CoverflowShown() override { return false; }
+  bool CoverflowShown() override { return LevelCoverflowShown(); }
   bool CoverflowWanted() override { return Game::Instance().CoverflowWanted(); }
-  bool CoverflowCanOpenNow() override { return false; }
-  void ShowCoverflow(bool) override {}
+  bool CoverflowCanOpenNow() override { return LevelCoverflowCanOpenNow(); }
+  void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
   bool CoverflowSelectionPending() override { return false; }
   bool FlipBookChangingBook() override { return false; }
-  void CoverflowSelect() override {}
+  void CoverflowSelect() override { LevelCoverflowSelect(); }
   bool CreationModeCurrent() override { return Game::Instance().CurrentMode() != nullptr; }
   bool EditMode() override { return Game::Instance().IsEditMode(); }
   bool HudUp() override { return hudShown; }
@@ -210,9 +235,8 @@ class InputParts : public GameInputSource {
 void OnLevelApplied();
 void OnResult(const PuzzleResults* results, bool solved);
 
-// The front end's flows as the driver starts them. Until the front end's
-// screens land, a flow shows what it would show on the print channel and
-// ends at once.
+// The front end's flows as the driver starts them: the puzzle screens
+// (puzzle_screens_link.h), and for the run report what each result was.
 class LevelFrontEnd : public DriverFrontEnd {
  public:
   // The level's stored state stands in for the player's pick of a puzzle.
@@ -222,16 +246,30 @@ class LevelFrontEnd : public DriverFrontEnd {
   void ShowHud() override {
     if (menu != nullptr) menu->hudShown = true;
   }
-  void StartPuzzleInfoFlow(const datamodel::Puzzle*, std::function<void()> done) override {
-    if (done) done();
+  bool LoadingScreenExists() override { return LoadingScreenShown(); }
+  bool LoadingScreenConfirmed() override { return LoadingScreenProceedPressed(); }
+  void InvokeProceedButton() override { ShowLoadingScreenProceedButton(); }
+  void CloseLoadingScreen() override { CloseLevelLoadingScreen(); }
+  void StartPuzzleInfoFlow(const datamodel::Puzzle* puzzle, std::function<void()> done) override {
+    ::ShowPuzzleStartScreen(puzzle, std::move(done));
   }
-  void BeginPuzzleFlow(const datamodel::Puzzle*) override { OnResult(nullptr, false); }
-  // The results screen is dismissed at once; leaving it takes the player
-  // back to building.
+  void BeginPuzzleFlow(const datamodel::Puzzle* puzzle) override {
+    OnResult(nullptr, false);
+    ShowPuzzleFailed(puzzle);
+  }
+  // Leaving the results takes the player back to building; a solution
+  // replay has no results to show.
   void StartGeniusFlow(const PuzzleResults* results) override {
     OnResult(results, true);
-    Game::Instance().StopPlay(false);
+    if (results != nullptr) {
+      ShowPuzzleResults(*results, g_report.tier);
+    } else {
+      Game::Instance().StopPlay(false);
+    }
   }
+  void ShowPlayerPuzzleStartScreen() override { ShowPlayerPuzzleScreen(1); }
+  void ShowPlayerPuzzleResults(int32_t) override { ShowPlayerPuzzleScreen(2); }
+  void ShowPlayerPuzzleVerified() override { ShowPlayerPuzzleScreen(3); }
   HudParts* hud = nullptr;
   LevelMenuHost* menu = nullptr;
 };
@@ -278,7 +316,7 @@ struct Assembly {
   LevelFrontEnd frontEnd;
   UnlockManagerDriverUnlocks unlocks{UnlockManager::Get()};
   std::optional<LevelDriver> driver;
-  GameCallHost callHost{Game::Instance()};
+  HudCallHost callHost{Game::Instance()};
   LevelListener listener;
   int32_t chapterSlot = -1;
   std::string level;   // the level-table name asked for
@@ -303,21 +341,16 @@ int32_t CountObjects() {
   return count;
 }
 
-MovieSlot* LoadHudMovie(const char* file, int32_t level, uint32_t flags) {
-  MovieSlot* slot = ScaleformGFxManager::LoadMovie(file, level, flags);
-  if (slot == nullptr) Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the HUD movie %s is missing\n", file);
-  return slot;
-}
-
 // The HUD goes up with the stream; the driver then takes the level in.
 void OnLevelStreamed() {
   Assembly& a = *g_assembly;
   ObjectLevelManager* levels = ObjectLevelManager::sInstance;
   if (levels == nullptr || !a.driver.has_value()) return;
   levels->SetLinks(&a.levelLinks);
-  a.hud.hud = LoadHudMovie("HUD.gfx", kHudDrawLevel, kMovieVisible);
-  a.hud.interactable = LoadHudMovie("HUDInteractable.gfx", 0, 5);
-  a.hud.message = LoadHudMovie("HUDMessage.gfx", 1, 3);
+  ShowLevelHud();
+  a.hud.hud = LevelHudMovie();
+  a.hud.interactable = LevelHudInteractableMovie();
+  a.hud.message = LevelHudMessageMovie();
   a.driver->RequestLevel(a.level.c_str());
 }
 
@@ -340,6 +373,7 @@ void OnLevelApplied() {
   g_report.level = levels.CurrentLayoutName();
   g_report.objects = CountObjects();
   KeepLevelStarted(a.level.c_str());
+  ShowLevelCursor();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: level %s: %d object%s placed, building\n",
                      g_report.level.c_str(), g_report.objects, g_report.objects == 1 ? "" : "s");
   if (a.puzzle.empty()) {
@@ -390,6 +424,7 @@ void OnResult(const PuzzleResults* results, bool solved) {
   g_report.score = a.driver->Score().Score();
   g_report.resultPlayTime = Game::Instance().PlayTime();
   g_report.sparksRecorded = results != nullptr ? results->newItems + results->committedPickups : 0;
+  KeepPuzzleDecided(solved);
   if (solved) {
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: puzzle %s solved after %.2f s of play: tier %d, score %d, %d new spark%s; "
@@ -463,6 +498,7 @@ void ConstructGameModules() {
   SetPhysicsClockSources(&GetPublishedPlayTime, &FrameClock);
   RegisterGameStatics();
   RegisterBudgetBarStatics();
+  RegisterRadialMenuStatics();
   ConstructStatics();
   ConstructLevelTypeClients();
   LevelResources::ConstructTypeClients();
@@ -505,13 +541,44 @@ void ConstructGameModules() {
                          g_report.placed += (g_report.placed.empty() ? "" : ", ") + what;
                        });
   InstallKeepLink();
+  InstallLoadingScreenLink();
+  ResetThumbnailLink();
+  InstallPuzzleScreensLink([] { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; });
+  InstallHudLink();
+  RadialLevelHooks radial;
+  radial.hud = []() -> MovieSlot* {
+    return g_assembly.has_value() && g_assembly->input.menu.hudShown ? g_assembly->hud.hud : nullptr;
+  };
+  radial.hudShown = [] { return g_assembly.has_value() && g_assembly->input.menu.hudShown; };
+  radial.showHud = [](bool shown) {
+    if (g_assembly.has_value()) g_assembly->input.menu.hudShown = shown;
+  };
+  radial.levelName = []() -> const char* {
+    return g_assembly.has_value() && g_assembly->driver.has_value() ? g_assembly->driver->LevelName() : "";
+  };
+  radial.resetWorld = [] {
+    if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ResetWorld();
+  };
+  radial.reloadLevelState = [] {
+    if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ReloadLevelState();
+  };
+  InstallRadialLink(std::move(radial));
+  InstallCameraInputLink(&a.input.menu);
+  InstallCursorLink(&a.input.menu);
   g_report = GameRunReport();
 }
 
 void DestroyGameModules() {
   if (!g_assembly.has_value()) return;
   Assembly& a = *g_assembly;
+  RemoveLoadingScreenLink();
+  ResetThumbnailLink();
+  RemovePuzzleScreensLink();
+  RemoveCursorLink();
+  RemoveCameraInputLink();
   RemoveKeepLink();
+  RemoveHudLink();
+  RemoveRadialLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);
@@ -566,6 +633,7 @@ bool StartGameLevel(const char* level, const char* puzzle) {
   // The Game has started: the score's bonus table and the spark records.
   a.driver->Start();
   UnlockManager::Get().Init();
+  KeepGameStarted();
   a.level = level;
   a.puzzle = puzzle != nullptr ? puzzle : "";
   a.chapterSlot = chapter->firstSlot;
@@ -585,8 +653,11 @@ void StopGameLevel() {
     if (moved > g_report.objectsMoved) g_report.objectsMoved = moved;
     a.playing = false;
   }
+  StoreLevelThumbnail();
   SaveAndReloadLevel();
+  CheckStoredThumbnail();
   LeavePlacementMode();
+  HideLevelCursor();
   if (a.driver.has_value() && a.driver->DriverPhase() != 0) {
     a.driver->UnloadLevel();
     a.driver->SetPhase(static_cast<int32_t>(LevelPhase::kNoLevel));
@@ -594,10 +665,9 @@ void StopGameLevel() {
     ObjectLevelManager::sInstance->UnloadLayout();
   }
   a.input.menu.hudShown = false;
-  for (MovieSlot** slot : {&a.hud.hud, &a.hud.interactable, &a.hud.message}) {
-    if (*slot != nullptr) ScaleformGFxManager::ReleaseMovie(*slot);
-    *slot = nullptr;
-  }
+  ReleaseRadialMovies();
+  EndLevelHud();
+  for (MovieSlot** slot : {&a.hud.hud, &a.hud.interactable, &a.hud.message}) *slot = nullptr;
   if (a.chapterSlot >= 0) SAS::UnloadSlot(a.chapterSlot);
   a.chapterSlot = -1;
   a.listener.wanted.clear();
@@ -617,6 +687,7 @@ void AdvanceGameMovies(const int32_t* renderTime) {
   const float seconds = step > 0 ? static_cast<float>(step) / kClockPerSecond : 0.0f;
   ScaleformGFxManager::Advance(seconds);
   AdvanceIntroMovie(seconds);
+  AdvanceRadialLink();
   WatchPlay();
 }
 

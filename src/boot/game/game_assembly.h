@@ -6,10 +6,9 @@
 // layout, shows the HUD movies and hands the Game its play world and movie
 // calls. The level driver takes the level from there: it applies the layout,
 // starts the chosen puzzle, runs the objectives and the score in play and
-// hands results to the front end, which until the front end's flows land is
-// a stand-in here that shows what they would show on the print channel.
-// Until then the in-level menu's play button is reached through a stand-in
-// of the menu host as well.
+// hands results to the front end's puzzle screens (puzzle_screens_link.h).
+// The in-level menu's play button is reached through a stand-in of the
+// menu host.
 //
 // The run report keeps what a person would have seen: the level, its
 // objects, how long play ran and how far the objects moved in it, the

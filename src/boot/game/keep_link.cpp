@@ -7,16 +7,22 @@
 #include <system_error>
 #include <vector>
 
+#include "boot/game/camera_input_link.h"
 #include "boot/game/render_camera_link.h"
+#include "boot/game/thumbnail_link.h"
 #include "framework/storage/memcard_messages.h"
 #include "framework/text/name_hash.h"
+#include "frontend/storage/storage_tasks.h"
 #include "gameplay/cameras/camera_manager.h"
 #include "gameplay/cameras/game_cameras.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/storage/storage_system.h"
+#include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob/game_objects.h"
+#include "objects/physics_plugin/physics_plugin.h"
+#include "physics/engine/p2_body.h"
 #include "platform/folders/folders.h"
 #include "services/core/print.h"
 
@@ -29,14 +35,23 @@ class GameStorageHost : public LevelStorageHost {
     return gCurrentPuzzle != nullptr ? gCurrentPuzzle->PuzzleName.hash : 0;
   }
   int32_t GameMode() override { return Game::Instance().GameMode(); }
+  // The profile carries the player's sparks and unlocks.
+  void SaveUnlocks(uint32_t* words, size_t count) override {
+    UnlockManager::Get().SaveToProfile(words, count);
+  }
+  void LoadUnlocks(const uint32_t* words, size_t count) override {
+    UnlockManager::Get().LoadFromProfile(words, count);
+  }
   void StopPlayForced() override {
     if (!Game::Instance().IsEditMode()) Game::Instance().StopPlay(true);
   }
+  bool RequestScreenCapture(ScreenRowSink* sink) override { return RequestThumbnailCapture(sink); }
   std::string level;
 };
 
 class GameCameraLink : public GameCameraHost {
  public:
+  CameraInput ReadInput() override { return ReadPlayerCameraInput(); }
   CameraMoveBounds Bounds() override {
     CameraMoveBounds b;
     if (ObjectLevelManager::sInstance == nullptr) return b;
@@ -45,7 +60,49 @@ class GameCameraLink : public GameCameraHost {
     b.xMin = box.xMin, b.xMax = box.xMax, b.yMin = box.yMin, b.yMax = box.yMax;
     return b;
   }
-  bool AnyObjectMoving() override { return !Game::Instance().IsEditMode(); }
+  std::vector<TrackedObject> TrackedObjects() override { return FollowedObjects(); }
+  bool AnyObjectMoving() override {
+    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+    for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+      const gob::PhysicsComponent* physics = gob::GetPhysicsComponent(o);
+      if (physics != nullptr && physics->body != nullptr &&
+          (o->flags & (kFollowed | gob::kFlagPlacedByPlayer)) != 0)
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr uint32_t kStartObject = 0x100;
+  static constexpr uint32_t kFollowed = 0x800;
+
+  // The objects the simulation camera frames: the start and followed
+  // objects, and the player's own when there are none of those or the
+  // puzzle asks for all of them.
+  static std::vector<TrackedObject> FollowedObjects() {
+    std::vector<TrackedObject> marked, placed;
+    bool anyMarked = false;
+    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+    for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+      const gob::PhysicsComponent* physics = gob::GetPhysicsComponent(o);
+      if (physics == nullptr || physics->body == nullptr) continue;
+      const bool isMarked = (o->flags & (kStartObject | kFollowed)) != 0;
+      anyMarked = anyMarked || isMarked;
+      if ((physics->flags & (PhysicsSharedState::kRemoveRequest | PhysicsSharedState::kOutOfBounds)) != 0)
+        continue;
+      const p2Body* body = physics->body;
+      // The boot is framed by its body's origin rather than its centre of mass.
+      const p2Vec2 centre =
+          o->entryHash == HashNameNoCase("PirateBoot") ? body->GetPosition() : body->GetWorldCenter();
+      const p2Vec2 velocity = body->GetLinearVelocityFromWorldPoint(body->GetWorldCenter());
+      const TrackedObject t{cVector{centre.x, centre.y, 0, 0}, cVector{velocity.x, velocity.y, 0, 0}};
+      if (isMarked) marked.push_back(t);
+      if ((o->flags & gob::kFlagPlacedByPlayer) != 0) placed.push_back(t);
+    }
+    const bool all = gCurrentPuzzle != nullptr && gCurrentPuzzle->CameraTrackAllUserObjects != 0;
+    if (!anyMarked || all) marked.insert(marked.end(), placed.begin(), placed.end());
+    return marked;
+  }
 };
 
 struct Pose {
@@ -59,6 +116,7 @@ GameStorageHost g_host;
 GameCameraLink g_cameras;
 KeepReport g_keep;
 bool g_installed = false;
+bool g_unlocksTaken = false;
 
 std::vector<Pose> PlacedObjects() {
   std::vector<Pose> out;
@@ -70,6 +128,36 @@ std::vector<Pose> PlacedObjects() {
   return out;
 }
 
+// The sparks the profile's unlocking data holds (its records' items).
+int32_t SparksIn(const uint32_t* words) {
+  int32_t sparks = 0;
+  if (words[0] != kUnlockingMarker) return 0;
+  for (size_t at = 1; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) {
+    for (++at; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) ++sparks;
+  }
+  return sparks;
+}
+
+class ProfileUnlocksTask : public Presentation::Task {
+ public:
+  bool Update() override {
+    LevelStorage& storage = LevelStorage::Get();
+    if (!storage.initialised() || storage.read_only()) return true;
+    const uint32_t* words = storage.profile().UnlockingData;
+    UnlockManager& unlocks = UnlockManager::Get();
+    unlocks.LoadFromProfile(words, UnlockManager::kUnlockingDataWords);
+    if (unlocks.GetTotalSparks() >= SparksIn(words)) return true;
+    if (++tries_ < kMaxTries) return false;
+    Plim::PrintChannel(Plim::kPrintChAlert,
+                       "zanvil: storage message: the saved sparks and unlocks could not be taken in\n");
+    return true;
+  }
+
+ private:
+  static constexpr int32_t kMaxTries = 600;
+  int32_t tries_ = 0;
+};
+
 void OnCameraUpdate(const CameraUpdate& update, const CameraUpdate&, void*) {
   FeedRenderCameras(update);
   ++g_keep.cameraUpdates;
@@ -77,8 +165,6 @@ void OnCameraUpdate(const CameraUpdate& update, const CameraUpdate&, void*) {
   g_keep.cameraPosition[1] = update.position.y;
   g_keep.cameraPosition[2] = update.position.z;
 }
-
-void DiscardLog(const char*) {}
 
 // Steps the client until `done`, answering questions yes and notices with
 // their only option; false when it never finished.
@@ -92,12 +178,6 @@ bool Pump(Storage::ClientPMCGameInterface* client, Done done) {
   return done();
 }
 
-std::string SaveFolder() {
-  std::string root;
-  if (!platform::folders::LocalAppDataFolder(&root)) root = ".";
-  return root + "/Quelmarck/Zanvil";
-}
-
 }  // namespace
 
 void InstallKeepLink() {
@@ -109,6 +189,7 @@ void InstallKeepLink() {
   cameras.SetOutput(&OnCameraUpdate, nullptr);
   g_keep = KeepReport();
   g_installed = true;
+  g_unlocksTaken = false;
 }
 
 void RemoveKeepLink() {
@@ -124,7 +205,13 @@ void RemoveKeepLink() {
 void KeepLevelStarted(const char* level) {
   if (!g_installed) return;
   g_host.level = level != nullptr ? level : "";
-  LevelStorage::Get().SelectLevelSlot();
+  // A save taken in at boot: the level continues from it (its stored
+  // creation and the profile's unlocks); otherwise only its slot is chosen.
+  if (GetStorageReport().saveLoaded) {
+    LevelStorage::Get().RestoreLevel();
+  } else {
+    LevelStorage::Get().SelectLevelSlot();
+  }
   ZanvilCamera& camera = CameraManager::Get().game_camera();
   camera.Reset();
   const CameraMoveBounds b = g_cameras.Bounds();
@@ -132,11 +219,13 @@ void KeepLevelStarted(const char* level) {
     camera.focus.x = (b.xMin + b.xMax) / 2;
     camera.focus.y = (b.yMin + b.yMax) / 2;
   }
+  NoteCameraLevelStart();
   g_keep.camera = "ZanvilCamera";
 }
 
 void SaveAndReloadLevel() {
   if (!g_installed || g_host.level.empty()) return;
+  g_keep.puzzlesSolved = UnlockManager::Get().CountSolvedPuzzles();
   Storage::System* system = Storage::System::sInstance;
   Storage::ClientPMCGameInterface* client = system != nullptr ? system->client() : nullptr;
   if (client == nullptr) {
@@ -156,23 +245,14 @@ void SaveAndReloadLevel() {
   }
 
   if (!client->has_service()) {
-    // A fresh user has no data folder yet; the save store makes only its own folders.
-    std::error_code made;
-    std::filesystem::create_directories(SaveFolder(), made);
-    const StorageSystem::OpenSettings settings{client,
-                                               u"Zanvil",
-                                               u"Zanvil saved game",
-                                               u"Profile",
-                                               Storage::ClientPMCGameInterface::kSaveHeaderLength,
-                                               kSaveImageSize,
-                                               &DiscardLog,
-                                               &MemCardMessages::Text};
-    client->Open(settings);
+    // The boot chain did not open the save device (a run without it).
+    OpenStorageService();
     client->PerformBootupCheck(0, false);
     Pump(client, [&] { return client->GetBootupResult().done == 1; });
   }
   storage.MarkLevelChanged();
-  client->SetSlot(0);
+  // The entry of the profile in play (the profiles menu chose it; slot 0
+  // when no menu ran), never another profile's.
   client->SaveGame();
   if (!Pump(client, [&] { return client->save().done == 1; }) ||
       client->save().result != Plim::MemCard::RESULT_SUCCESS) {
@@ -181,10 +261,12 @@ void SaveAndReloadLevel() {
                   client->save().done, client->save().result, client->last_status(),
                   client->GetBootupResult().done, client->GetBootupResult().status);
     g_keep.error = why;
+    NoteSaveResult(client, false, client->last_status());
     return;
   }
+  NoteSaveResult(client, true, 0);
   g_keep.saved = true;
-  g_keep.path = SaveFolder() + "/" + client->entry_name() + "/" + client->entry_name();
+  g_keep.path = client->entry_path();
   std::error_code ec;
   g_keep.size = std::filesystem::file_size(g_keep.path, ec);
   if (ec) g_keep.size = 0;
@@ -210,6 +292,24 @@ void SaveAndReloadLevel() {
     same = same && found;
   }
   g_keep.restoredSame = same;
+}
+
+void KeepGameStarted() {
+  if (!g_installed || g_unlocksTaken || !GetStorageReport().saveLoaded) return;
+  // The unlock manager's memory takes records only some updates after the
+  // Game has started it: the save's unlocks go in as soon as it can hold
+  // them, once per run (later they come from what the run itself recorded).
+  g_unlocksTaken = true;
+  Presentation::TaskHandler::Create<ProfileUnlocksTask>("Presentation:TaskHandler::ProfileUnlocksTask");
+}
+
+void KeepPuzzleDecided(bool solved) {
+  if (!g_installed || !solved) return;
+  // Progress to keep: the results wait for their save, which runs once the
+  // game is back to building.
+  LevelStorage::Get().MarkLevelChanged();
+  MarkSaveNeeded();
+  Presentation::TaskHandler::Create<Task_SaveAndWait>("Presentation:TaskHandler::Task_SaveAndWait");
 }
 
 const KeepReport& GetKeepReport() { return g_keep; }

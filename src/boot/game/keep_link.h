@@ -28,6 +28,8 @@ struct KeepReport {
   int32_t cameraUpdates = 0;
   float cameraPosition[3] = {};
   std::string camera;
+  // The profile as the level ended: puzzles of the level solved (-1: no level ended).
+  int32_t puzzlesSolved = -1;
 };
 
 void InstallKeepLink();
@@ -36,6 +38,11 @@ void RemoveKeepLink();
 void KeepLevelStarted(const char* level);
 // Before the level unloads: save, reload from the card, compare.
 void SaveAndReloadLevel();
+// The Game has started (the unlock manager is ready): a save loaded at boot
+// gives it its sparks and unlocks.
+void KeepGameStarted();
+// A puzzle was decided: a solved one is saved (save and wait).
+void KeepPuzzleDecided(bool solved);
 const KeepReport& GetKeepReport();
 // The summary lines of the run.
 void PrintKeepSummary();

@@ -1,14 +1,25 @@
 #include "boot/game/placement_link.h"
 
 #include <cstdio>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "boot/game/hud_link.h"
+#include "boot/game/living_link.h"
+#include "boot/game/radial_link.h"
 #include "effects/particles/oef_definition.h"
 #include "framework/input/controller/controller_update.h"
+#include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/game/game.h"
+#include "gameplay/hud/hud_filter.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/placement/object_placement.h"
+#include "gameplay/unlock/unlock_manager.h"
+#include "gameplay/radial/radial_menu.h"
 #include "physics/manager/c2d_physics_manager.h"
+#include "services/core/print.h"
 #include "services/streaming/resource_table.h"
 
 namespace {
@@ -38,6 +49,46 @@ class GamePlacementLinks : public PlacementLinks {
     return definition != nullptr ? OrviDefinitions::EmissionLoad(definition->block) : 0.0f;
   }
   void StepWorld() override { Game::Instance().StepWorld(); }
+  // Sounds go to the sound engine through the game's audio events.
+  void PlayAudioEvent(int32_t event) override {
+    if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
+  }
+  void PlaySoundByName(const char* name) override { ::PlaySoundByName(name); }
+  // A locked entry is kept from the player; each is told once.
+  bool IsUnlocked(const gob::GameObjectDictionaryEntry* entry) override {
+    const datamodel::StoredBlock* block =
+        entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
+    if (block != nullptr && UnlockManager::Get().IsItemUnlocked(*entry, *block)) return true;
+    datamodel::DataObject* object =
+        entry != nullptr ? gob::GameObjectManager::Get().GetEntryDataObject(entry) : nullptr;
+    const std::string name =
+        object != nullptr && object->InstanceName.text != nullptr ? object->InstanceName.text : "?";
+    if (locked.insert(name).second) {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: %s is locked: it is not offered and cannot be placed\n",
+                         name.c_str());
+    }
+    return false;
+  }
+  bool PassesHudFilter(const gob::GameObjectDictionaryEntry* entry) override {
+    const datamodel::StoredBlock* block =
+        entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
+    if (block == nullptr) return false;
+    const datamodel::FilterCategoryDescriptorEntry* list = entry->FilterCategories.In(*block);
+    return HUDFilter::PassesFilter(list, list != nullptr ? entry->FilterCategories.count : 0, *block);
+  }
+  void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
+  bool ContextPageOpen() override { return RadialContextPageOpen(); }
+  void RequestContextMenu() override { RadialContextRequest(); }
+  void SendContextMenu(const ContextItem* items, int32_t count) override {
+    // The mode's first field names the button's image, the second what the
+    // movie sends back.
+    std::vector<RadialMenuItem> menu;
+    for (int32_t i = 0; i < count; ++i)
+      menu.push_back({items[i].identifier, items[i].label, items[i].direction, items[i].textKey, "Blue",
+                      items[i].enabled});
+    RadialContextSend(menu.data(), static_cast<int32_t>(menu.size()));
+  }
+  void RadialMenuFade(bool in) override { RadialContextFade(in); }
   void ObjectPlaced(gob::GameObject* object) override {
     char text[96];
     std::snprintf(text, sizeof(text), "%s at (%.2f, %.2f)", object->name, object->matrix.m[3][0],
@@ -46,6 +97,7 @@ class GamePlacementLinks : public PlacementLinks {
   }
 
   float px = 0, py = 0;
+  std::set<std::string> locked;  // entries refused as locked, by name
   std::function<MovieSlot*()> hud;
   std::function<void(const std::string&)> placed;
 };
@@ -62,6 +114,14 @@ void InstallPlacementLink(std::function<MovieSlot*()> hud, std::function<void(co
   mode.SetLinks(&gLinks);
   if (!gInstalled) Game::Instance().LinkMode(&mode);
   gInstalled = true;
+}
+
+void PrintPlacementSummary() {
+  if (gLinks.locked.empty()) return;
+  std::string names;
+  for (const std::string& name : gLinks.locked) names += (names.empty() ? "" : ", ") + name;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: locked items kept from the player: %s\n",
+                     names.c_str());
 }
 
 void RemovePlacementLink() {

@@ -22,6 +22,8 @@ constexpr float kPlacementPointerStep = 0.5f;
 // object the player placed, described as "<name> at (x, y)".
 void InstallPlacementLink(std::function<MovieSlot*()> hud, std::function<void(const std::string&)> placed);
 void RemovePlacementLink();
+// "zanvil: summary: locked items kept from the player: ..." when any was.
+void PrintPlacementSummary();
 // A level is in: the pointer goes to the middle of its camera box and the
 // placement mode becomes current. Leaving makes no mode current.
 void EnterPlacementMode();

@@ -57,6 +57,7 @@ class ModuleIntroPlayer final : public IntroMoviePlayer {
       if (qn::movie::MoviePlayer2* player = module->Player()) {
         report.frames = player->TotalFrames();
         report.decoded = player->FramesShown();
+        report.damaged = player->EndedEarly();
       }
     }
   }
@@ -94,7 +95,12 @@ void EndTask() {
   intro.player.report.finished = true;
   g_report = intro.player.report;
   const IntroRunReport& r = g_report;
-  if (r.found) {
+  if (r.found && r.damaged) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: intro movie %s is damaged: %d frames shown up to the damage in %.2f s, %d sound "
+                       "events\n",
+                       r.path.c_str(), r.decoded, r.seconds, r.eventsFired);
+  } else if (r.found) {
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: intro movie %s: %d of %d frames shown in %.2f s, %d sound events\n",
                        r.path.c_str(), r.decoded, r.frames, r.seconds, r.eventsFired);

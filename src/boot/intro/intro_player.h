@@ -25,6 +25,7 @@ struct IntroRunReport {
   float seconds = 0;        // from the request to the end of the movie
   int32_t eventsFired = 0;  // sound events of the intro's data that fired
   bool finished = false;    // the task ended
+  bool damaged = false;     // the movie ended early: cut short or damaged
 };
 
 void StartIntroMovie();

@@ -1,6 +1,7 @@
 #include "boot/startup/call_host_link.h"
 
 #include "framework/locale/locale.h"
+#include "frontend/calls/frontend_calls.h"
 #include "gameplay/game/game_call_host.h"
 
 namespace win = platform::win;
@@ -27,6 +28,7 @@ void InstallCallHostLink(win::WindowId (*window)()) {
   GameCallPlatformHooks hooks;
   hooks.languageCode = LanguageCode;
   hooks.screenSize = ScreenSize;
+  hooks.safeZone = SafeZoneFor;
   SetGameCallPlatformHooks(hooks);
 }
 

@@ -1,5 +1,6 @@
 // The platform answers of the Game's movie calls: the language from the
-// locale and the screen's shape from the game window's client size.
+// locale, the screen's shape from the game window's client size and the safe
+// area of the interface layout for that shape.
 //
 // Without a locale the language is empty; while the window does not exist
 // the screen size is unknown and the calls treat the screen as 16:9. Main

@@ -6,14 +6,22 @@
 #include <filesystem>
 #include <string>
 
-#include "boot/draw/recording_draw.h"
+#include "boot/draw/draw_backends.h"
 #include "boot/game/animation_link.h"
+#include "boot/game/camera_input_link.h"
+#include "boot/game/cursor_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/game_assembly.h"
+#include "boot/game/hud_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
+#include "boot/game/loading_screen_link.h"
 #include "boot/game/murlo_link.h"
 #include "boot/game/passes_link.h"
+#include "boot/game/puzzle_screens_link.h"
+#include "boot/game/thumbnail_link.h"
+#include "boot/game/placement_link.h"
+#include "boot/game/radial_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
@@ -28,6 +36,7 @@
 #include "boot/startup/service_link.h"
 #include "boot/startup/signin_link.h"
 #include "boot/startup/sound_link.h"
+#include "boot/startup/storage_link.h"
 #include "boot/startup/texture_link.h"
 #include "boot/video/movie_video_link.h"
 #include "framework/module/module.h"
@@ -134,7 +143,14 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   const GameRunReport& game = GetGameRunReport();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %d modules started\n", modulesStarted);
   const IntroRunReport& intro = GetIntroRunReport();
-  if (intro.found) {
+  if (intro.found && intro.damaged) {
+    const MovieVideoDrawCounts drawn = GetMovieVideoDrawCounts();
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: intro movie damaged, %d frames shown up to the damage in %.1f s; movie "
+                       "frames drawn %llu times, subtitle lines %llu times\n",
+                       intro.decoded, intro.seconds, static_cast<unsigned long long>(drawn.frames),
+                       static_cast<unsigned long long>(drawn.subtitles));
+  } else if (intro.found) {
     const MovieVideoDrawCounts drawn = GetMovieVideoDrawCounts();
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: intro movie %s, %d of %d frames shown in %.1f s; movie frames drawn "
@@ -157,6 +173,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
           game.puzzle.c_str(), game.result.c_str(), game.resultPlayTime, game.tier, game.score,
           game.objectiveResults.c_str());
     }
+    PrintPuzzleScreensSummary();
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: play started %d time%s, %.2f seconds simulated; %d objects moved, "
                        "the farthest (%s) %.2f units\n",
@@ -168,21 +185,27 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: powered devices that ran in play: %s\n",
                          game.devices.c_str());
   }
+  PrintRadialSummary();
   PrintKeepSummary();
+  PrintThumbnailSummary();
+  PrintLoadingScreenSummary();
+  PrintStorageSummary();
+  PrintCameraSummary();
+  PrintCursorSummary();
   PrintSoundSummary();
   PrintLivingSummary();
+  PrintHudSummary();
+  PrintPlacementSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),
                      static_cast<unsigned long long>(stats.framesDrawn));
-  const RecordedDraws draws = GetRecordedDraws();
-  Plim::PrintChannel(
-      Plim::kPrintChStd,
-      "zanvil: summary: drawn: %llu physics debug lines (the bodies' outlines, with "
-      "ZANVIL_DEBUG_DRAW=1); counted, not yet drawn: %llu pointer-trail quads, %llu edit-overlay "
-      "quads\n",
-      static_cast<unsigned long long>(draws.physicsDebug.total.lines),
-      static_cast<unsigned long long>(draws.pointerTrail.total.quads),
-      static_cast<unsigned long long>(draws.overlays.total.quads));
+  const DrawnCounts draws = GetDrawnCounts();
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: summary: drawn: %llu physics debug lines (the bodies' outlines, with "
+                     "ZANVIL_DEBUG_DRAW=1), %llu pointer-trail quads, %llu edit-overlay quads\n",
+                     static_cast<unsigned long long>(draws.physicsDebug.total.lines),
+                     static_cast<unsigned long long>(draws.pointerTrail.total.quads),
+                     static_cast<unsigned long long>(draws.overlays.total.quads));
   const TextureRunReport textures = GetTextureRunReport();
   if (textures.state == "loaded") {
     Plim::PrintChannel(Plim::kPrintChStd,
@@ -357,7 +380,7 @@ bool StartEngine(bool* frameworkUp) {
   // Game its overlay objects through these back ends.
   // The bodies' outlines are a debugging aid over the models, asked for.
   const char* outlines = std::getenv("ZANVIL_DEBUG_DRAW");
-  InstallRecordingDrawBackends(outlines != nullptr && outlines[0] == '1');
+  InstallDrawBackends(outlines != nullptr && outlines[0] == '1');
   InstallPointerLink();
   InstallCallHostLink();
   InstallMovieLayerLink();
@@ -365,6 +388,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallServiceLink();
   InstallSignInLink();
   InstallFrontEndFlowLink();
+  InstallStorageLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
   FrameworkInitRenderer(client.width, client.height);
   std::error_code error;
@@ -407,12 +431,13 @@ void StopEngine() {
   FrameworkShutdown();
   RuntimeShutdown();
   RemoveFrontEndFlowLink();
+  RemoveStorageLink();
   RemoveSignInLink();
   RemoveServiceLink();
   RemoveMovieLayerLink();
   RemoveCallHostLink();
   RemovePointerLink();
-  RemoveRecordingDrawBackends();
+  RemoveDrawBackends();
   StopFrameExecutionLink();
   ShaderCore::DestroyDevice();
   SAS::FileSysShutdown();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "boot/draw/draw_backends.h"
 #include "boot/draw/frame_draw.h"
 #include "platform/d3d9/device.h"
 #include "platform/win/window.h"
@@ -76,6 +77,7 @@ void StopFrameExecutionLink() {
     }
   }
   ReleaseShapeDrawing();
+  ReleaseDrawBackendObjects();
   ShaderCore::StopFrameExecution();
   ShaderCore::Shutdown();
 }
@@ -102,4 +104,7 @@ void AfterFramePresented() {
   if (!g_rasteriseAlways) platform::d3d9::SetRasterising(false);
 }
 
-void ReleaseFrameExtras() { ReleaseShapeDrawing(); }
+void ReleaseFrameExtras() {
+  ReleaseShapeDrawing();
+  ReleaseDrawBackendObjects();
+}

@@ -6,7 +6,9 @@
 
 #include "boot/draw/frame_draw.h"
 #include "boot/game/game_assembly.h"
+#include "boot/game/loading_screen_link.h"
 #include "boot/game/render_camera_link.h"
+#include "boot/game/thumbnail_link.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/collision_sound_link.h"
 #include "boot/startup/effects_link.h"
@@ -388,6 +390,8 @@ bool FrameworkRender() {
   if (presented) {
     ++g_stats.framesDrawn;
     AfterFramePresented();
+    ThumbnailFramePresented();
+    RefreshLevelLoadingScreen();
   }
   return presented;
 }

@@ -4,9 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "boot/game/cursor_link.h"
 #include "boot/game/game_assembly.h"
+#include "boot/game/loading_screen_link.h"
+#include "boot/game/hud_link.h"
 #include "boot/game/passes_link.h"
+#include "boot/game/radial_link.h"
 #include "boot/startup/entry.h"
+#include "boot/startup/storage_link.h"
+#include "boot/startup/profiles_link.h"
 #include "framework/locale/locale.h"
 #include "frontend/calls/frontend_calls.h"
 #include "frontend/presentation/game_flow.h"
@@ -97,6 +103,12 @@ void TitleLeft(void*) { g_run.titleLeft = true; }
 class BootChainTask final : public Presentation::Task {
  public:
   bool Start() override {
+    // The save device is checked (and the save loaded) before the title.
+    StartStorageBootCheck();
+    return true;
+  }
+  void ShowTitle() {
+    titleUp_ = true;
     MovieSlot* slot = LoadScreenMovie(kTitleMovie);
     if (slot == nullptr)
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the boot flow's first screen %s cannot be opened\n",
@@ -105,9 +117,12 @@ class BootChainTask final : public Presentation::Task {
     screen_->mExit = {&TitleLeft, nullptr};
     FeScreenSlot::Show(&SplashScreenSlot(), screen_);
     g_run.titleShown = screen_->HasMovie();
-    return true;
   }
   bool Update() override {
+    if (!titleUp_) {
+      if (!StorageBootCheckDone()) return false;
+      ShowTitle();
+    }
     if (!g_run.levelKnown) return false;
     if (!asked_) {
       asked_ = true;
@@ -116,9 +131,13 @@ class BootChainTask final : public Presentation::Task {
       return false;
     }
     if (!g_run.titleLeft) return false;
-    ReleaseScreen(&SplashScreenSlot().screen);
-    screen_ = nullptr;
+    if (screen_ != nullptr) {
+      ReleaseScreen(&SplashScreenSlot().screen);
+      screen_ = nullptr;
+    }
+    if (!RunProfilesMenuStep(&SplashScreenSlot())) return false;
     g_run.startPending = true;
+    ShowLevelLoadingScreen();
     if (!LoadLevelByName(g_run.level.c_str())) {
       g_run.startPending = false;
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the game flow refused the level %s\n",
@@ -133,6 +152,7 @@ class BootChainTask final : public Presentation::Task {
  private:
   FeScreen* screen_ = nullptr;
   bool asked_ = false;
+  bool titleUp_ = false;
 };
 
 void StartBootChain() {
@@ -152,7 +172,7 @@ void SetPendingLevel(const char* name) {
 float DisplayAspect() { return GetAspectRatio() > 0.0f ? GetAspectRatio() : 16.0f / 9.0f; }
 
 GameCallHost* GameHost() {
-  static GameCallHost* host = new GameCallHost(Game::Instance());
+  static GameCallHost* host = new HudCallHost(Game::Instance());
   return host;
 }
 FrontendCallHost* CallHost() {
@@ -164,6 +184,7 @@ FrontendCallHost* CallHost() {
 
 void InstallFrontEndFlowLink() {
   g_run = FlowRun();
+  InstallProfilesLink();
   GameFlowHooks flow;
   flow.languageCode = &LanguageCode;
   flow.trigger = &Trigger;
@@ -177,10 +198,16 @@ void InstallFrontEndFlowLink() {
   commands.loadGlobalStringTable = &GlobalTextsAlreadyRequested;
   commands.languageCode = &LanguageCode;
   commands.startBootChain = &StartBootChain;
+  // The boot's storage tasks take the forced switch and the timed autosave;
+  // the player's choice and the toggle are the cursor's autosave-mode tasks.
+  commands.createStorageTask = [](int32_t kind) {
+    return kind == 1 || kind == 3 ? CreateStorageTaskFromCommand(kind) : CreateStorageCommandTask(kind);
+  };
   PresentationEventHandler::SetHooks(commands);
 }
 
 void RemoveFrontEndFlowLink() {
+  RemoveProfilesLink();
   PresentationEventHandler::SetHooks({});
   GameFlowStateController::SetHooks({});
   SetGameplayCallHost(nullptr);
@@ -197,6 +224,7 @@ bool StartFrontEndFlow(const char* level, const char* puzzle) {
   // The movies' calls reach the calling screen first, then the named calls
   // answered by the front end's host around the Game's.
   CallHost()->SetAspectSource(&DisplayAspect);
+  CallHost()->SetHooks(RadialCallHooks());
   SetGameplayCallHost(CallHost());
   ConnectMovieCallsToScreens();
   return true;
@@ -211,4 +239,5 @@ void PrintFrontEndFlowSummary() {
                      : g_run.titleShown ? "shown"
                                         : "not shown",
                      states.empty() ? "none" : states.c_str());
+  PrintProfilesSummary();
 }

@@ -9,7 +9,9 @@
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/gfx/zanvil_scaleform_interface.h"
 #include "frontend/strings/string_manager.h"
+#include "frontend/thumbnails/thumbnail_manager.h"
 #include "gameplay/game/game.h"
+#include "gameplay/levelstore/level_storage.h"
 #include "services/core/print.h"
 
 namespace {
@@ -30,6 +32,22 @@ const char* LanguageCode() {
 }
 void BackBufferSize(int32_t* width, int32_t* height) { Backend()->BackBufferSize(width, height); }
 void ReleasePointerInput() { Game::Instance().HandlePointerInput(); }
+bool RequestThumbnail(const char* name) { return ThumbnailManager::Request(name); }
+bool FindThumbnail(const char* name, InterfaceBlock* block) {
+  const ThumbnailManager::Entry* entry = ThumbnailManager::Find(name);
+  if (entry == nullptr) return false;
+  block->data = entry->data;
+  block->size = static_cast<int32_t>(entry->size);
+  return true;
+}
+// A creation slot's stored thumbnail; an empty block for a bad slot.
+InterfaceBlock SlotThumbnail(int32_t slot) {
+  const std::pair<const uint8_t*, uint32_t> stored = LevelStorage::Get().GetSlotThumbnail(slot);
+  InterfaceBlock block;
+  block.data = stored.first;
+  block.size = static_cast<int32_t>(stored.second);
+  return block;
+}
 // The pointer module's place, which follows the mouse.
 InterfacePointerState PointerPlace() {
   InterfacePointerState place;
@@ -47,6 +65,9 @@ void InstallMovieLayerLink() {
   hooks.languageCode = &LanguageCode;
   hooks.backBufferSize = &BackBufferSize;
   hooks.releasePointerInput = &ReleasePointerInput;
+  hooks.requestThumbnail = &RequestThumbnail;
+  hooks.findThumbnail = &FindThumbnail;
+  hooks.slotThumbnail = &SlotThumbnail;
   hooks.pointerState = &PointerPlace;
   Interface()->SetHooks(hooks);
   ScaleformGFxManager::SetInterface(Interface());
@@ -76,9 +97,13 @@ void PrintMovieLayerSummary() {
   std::string names;
   for (const std::string& name : ScaleformGFxManager::OpenedMovies())
     names += (names.empty() ? "" : ", ") + name;
-  Plim::PrintChannel(
-      Plim::kPrintChStd, "zanvil: summary: interface movies opened: %s; movie primitives drawn: %llu\n",
-      names.empty() ? "none" : names.c_str(), static_cast<unsigned long long>(Backend()->PrimitivesDrawn()));
+  // The list outgrows one print (kPrintBufferSize): the line goes out in
+  // pieces, which the devices write one after the other.
+  const std::string line = "zanvil: summary: interface movies opened: " + (names.empty() ? "none" : names) +
+                           "; movie primitives drawn: " + std::to_string(Backend()->PrimitivesDrawn()) + "\n";
+  constexpr size_t kPiece = Plim::kPrintBufferSize - 1;
+  for (size_t at = 0; at < line.size(); at += kPiece)
+    Plim::PrintChannel(Plim::kPrintChStd, "%s", line.substr(at, kPiece).c_str());
   const MoviePressRecord& presses = ScaleformGFxManager::Presses();
   std::string last;
   if (presses.claimed > 0) {

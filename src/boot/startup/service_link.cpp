@@ -1,5 +1,6 @@
 #include "boot/startup/service_link.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "framework/module/module.h"
 #include "net/conn/net_conn.h"
 #include "net/ssl/ssl_cert.h"
+#include "service/component/component.h"
 #include "service/hub/connection_manager.h"
 #include "service/hub/vexil_hub.h"
 #include "services/core/print.h"
@@ -25,14 +27,19 @@ struct ServiceReport {
   uint32_t highest_state = 0;  // of the first user
   uint32_t state = 0;
   uint32_t error = 0;                 // of the last change that had one
+  std::string error_text;             // its name and code
+  uint32_t timeout_ms = 0;            // how long a connection may stay unanswered
+  bool timed_out = false;             // the service kept silent for all of it
   std::string instance;               // the server instance's host
   std::vector<std::string> messages;  // the redirector's
 };
 
 ServiceReport g_report;
 
-std::string ErrorText(uint32_t code) {
-  const char* name = Vexil::GetErrorName(code, nullptr, 0);
+// The components' own errors are named only by the hub that has them.
+std::string ErrorText(uint32_t code, Vexil::VexilHub* hub) {
+  Vexil::ComponentManager* components = hub ? hub->getComponentManager(0) : nullptr;
+  const char* name = components ? components->getErrorName(code) : Vexil::GetErrorName(code, nullptr, 0);
   char text[96];
   std::snprintf(text, sizeof(text), "%s (0x%08X)", name && name[0] ? name : "error", code);
   return text;
@@ -90,7 +97,6 @@ class ServiceLinkModule : public Module {
     p.userCount = 1;
     p.textTosContentType = 1;
     p.qosEnabled = 0;
-    p.connectionTimeout = 0;
     p.sendBufferSize = 0x10000;
     p.maxBodyLength = 0x20000;
     p.clientType = Vexil::kClientTypeGameplayUser;
@@ -122,13 +128,14 @@ class ServiceLinkModule : public Module {
     Vexil::ConnectionManager::SetPeerPort(3659);
     uint32_t error = Vexil::VexilHub::initialize(&hub_, p, nullptr, nullptr, nullptr);
     if (error != 0) {
-      g_report.hub_failure = "the service hub did not start: " + ErrorText(error);
+      g_report.hub_failure = "the service hub did not start: " + ErrorText(error, nullptr);
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: online: %s\n", g_report.hub_failure.c_str());
       if (hub_) Vexil::VexilHub::shutdown(hub_);
       hub_ = nullptr;
       return ModuleResult::Done;
     }
     g_report.hub_started = true;
+    g_report.timeout_ms = p.connectionTimeout;
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: online: service hub started for %s (environment prod, secure)\n",
                        p.serviceName);
@@ -164,6 +171,7 @@ class ServiceLinkModule : public Module {
     void onStateChange(Vexil::StateDispatcher*, uint32_t, uint32_t, uint32_t new_state,
                        uint32_t error) override;
     Vexil::VexilHub* hub = nullptr;
+    std::chrono::steady_clock::time_point connecting_since;
   };
 
   void OnMessages(uint32_t, const Vexil::TdfPrimitiveVector<Vexil::TdfString>* messages) {
@@ -202,9 +210,27 @@ const char* StateName(uint32_t state) {
 
 void ServiceLinkModule::StateLog::onStateChange(Vexil::StateDispatcher*, uint32_t, uint32_t,
                                                 uint32_t new_state, uint32_t error) {
+  const uint32_t old_state = g_report.state;
   g_report.state = new_state;
   if (new_state > g_report.highest_state) g_report.highest_state = new_state;
-  if (error != 0) g_report.error = error;
+  if (error != 0) {
+    g_report.error = error;
+    g_report.error_text = ErrorText(error, hub);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (new_state == 8) connecting_since = now;
+  // A connection the service accepts and never answers ends when the hub's
+  // connection timeout runs out; the player hears it as silence, not as a
+  // refusal, and plays on offline.
+  if (old_state == 8 && new_state < 8 && error != 0 && g_report.timeout_ms != 0 &&
+      now - connecting_since >= std::chrono::milliseconds(g_report.timeout_ms)) {
+    g_report.timed_out = true;
+    Plim::PrintChannel(Plim::kPrintChAlert,
+                       "zanvil: online: the service took the connection but did not answer within %u s; "
+                       "the game goes on offline\n",
+                       g_report.timeout_ms / 1000);
+    return;
+  }
   if (new_state == 9 && hub) {
     Vexil::ConnectionManager* manager = hub->getConnectionManager();
     g_report.instance = std::string(manager->getServerAddress()) + ":" +
@@ -213,7 +239,7 @@ void ServiceLinkModule::StateLog::onStateChange(Vexil::StateDispatcher*, uint32_
   }
   if (error != 0) {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: online: state %u (%s): %s\n", new_state,
-                       StateName(new_state), ErrorText(error).c_str());
+                       StateName(new_state), g_report.error_text.c_str());
   } else {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online: state %u (%s)\n", new_state, StateName(new_state));
   }
@@ -249,19 +275,24 @@ void PrintServiceSummary() {
     std::string later;
     if (r.state != r.highest_state) {
       later = "; later state " + std::to_string(r.state);
-      if (r.error) later += ", " + ErrorText(r.error);
+      if (r.error) later += ", " + r.error_text;
     }
     Plim::PrintChannel(
         Plim::kPrintChStd,
         "zanvil: summary: online service: reached state %u (connected to server instance %s through "
         "the redirector at %s: pre-authentication and first ping done)%s\n",
         r.highest_state, r.instance.c_str(), r.redirector.c_str(), later.c_str());
+  } else if (r.timed_out) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: online service: offline (the service reached through the redirector at "
+                       "%s did not answer within %u s)\n",
+                       r.redirector.c_str(), r.timeout_ms / 1000);
   } else {
     Plim::PrintChannel(
         Plim::kPrintChStd,
         "zanvil: summary: online service: did not connect through the redirector at %s: highest "
         "state %u (%s)%s%s\n",
         r.redirector.c_str(), r.highest_state, StateName(r.highest_state), r.error ? ", " : "",
-        r.error ? ErrorText(r.error).c_str() : "");
+        r.error_text.c_str());
   }
 }

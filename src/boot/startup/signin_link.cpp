@@ -8,6 +8,8 @@
 #include <string>
 
 #include "framework/module/module.h"
+#include "service/component/component.h"
+#include "service/errors/service_errors.h"
 #include "service/hub/vexil_hub.h"
 #include "service/login/login_manager.h"
 #include "services/core/print.h"
@@ -28,11 +30,31 @@ struct SignInReport {
 
 SignInReport g_report;
 
-std::string ErrorText(uint32_t code) {
-  const char* name = Vexil::GetErrorName(code, nullptr, 0);
+// The components' own errors (a wrong password is one) are named only by
+// the hub that has them.
+std::string ErrorText(uint32_t code, Vexil::VexilHub* hub) {
+  Vexil::ComponentManager* components = hub ? hub->getComponentManager(0) : nullptr;
+  const char* name = components ? components->getErrorName(code) : Vexil::GetErrorName(code, nullptr, 0);
   char text[96];
   std::snprintf(text, sizeof(text), "%s (0x%08X)", name && name[0] ? name : "error", code);
   return text;
+}
+
+// Errors that say the connection went, not that the service said no.
+bool IsConnectionLoss(uint32_t code) {
+  switch (code) {
+    case Vexil::ERR_DISCONNECTED:
+    case Vexil::ERR_TIMEOUT:
+    case Vexil::SDK_ERR_RPC_TIMEOUT:
+    case Vexil::SDK_ERR_RPC_SEND_FAILED:
+    case Vexil::SDK_ERR_NOT_CONNECTED:
+    case Vexil::SDK_ERR_CONN_FAILED:
+    case Vexil::SDK_ERR_SERVER_DISCONNECT:
+    case Vexil::SDK_ERR_DISCONNECT_OVERFLOW:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Answers the sign-in's questions for the demo player; every failure ends
@@ -46,7 +68,10 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
   ModuleResult Start() override {
     g_report = SignInReport();
     const char* way = std::getenv("ZANVIL_SIGNIN");
-    if (!way || way[0] == '\0') return ModuleResult::Done;
+    if (!way || way[0] == '\0') {
+      ForgetPasswordVariable();
+      return ModuleResult::Done;
+    }
     if (std::strcmp(way, "guest") == 0) {
       g_report.way = Way::kGuest;
       const char* device = std::getenv("ZANVIL_SIGNIN_DEVICE");
@@ -74,13 +99,11 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
         Vexil::CopyText(email_, email, sizeof(email_));
         Vexil::CopyText(password_, password, sizeof(password_));
       }
-      // The password lives on only in this module, and only until it is sent.
-      if (password) explicit_bzero(password, std::strlen(password));
-      unsetenv("ZANVIL_SIGNIN_PASSWORD");
     } else {
       g_report.setting_problem =
           std::string("ZANVIL_SIGNIN must be \"guest\" or \"email\", not \"") + way + "\"";
     }
+    ForgetPasswordVariable();
     if (!g_report.setting_problem.empty()) {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: sign-in: %s; nobody signs in\n",
                          g_report.setting_problem.c_str());
@@ -157,18 +180,35 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
     if (parameters) manager_->createAccount(*parameters);
   }
   void onParentalEmailRequired() override { Fail("the account waits for a parent's consent", 0); }
-  void onLoginFailed(uint32_t error) override { Fail("the service refused the sign-in", error); }
+  void onLoginFailed(uint32_t error) override {
+    Fail(IsConnectionLoss(error) ? "the connection to the service was lost during the sign-in"
+                                 : "the service refused the sign-in",
+         error);
+  }
   void onLoginPersonaFailed(uint32_t error) override { Fail("the persona could not be signed in", error); }
   void onCreateAccountFailed(uint32_t error, Vexil::Authentication::FieldValidateErrorList*) override {
     Fail("the account could not be created", error);
   }
   void onAccountRequestFailed(uint32_t error) override { Fail("an account request failed", error); }
-  void onLoginError(uint32_t error) override { Fail("the sign-in went wrong", error); }
+  void onLoginError(uint32_t error) override {
+    Fail(IsConnectionLoss(error) ? "the connection to the service was lost during the sign-in"
+                                 : "the sign-in went wrong",
+         error);
+  }
 
  private:
+  // The password lives on only in this module, and only until it is sent:
+  // whatever the way of signing in, its text is wiped where the process's
+  // environment block keeps it (which /proc shows to the user's other
+  // programs) and the variable goes.
+  static void ForgetPasswordVariable() {
+    if (char* password = std::getenv("ZANVIL_SIGNIN_PASSWORD")) explicit_bzero(password, std::strlen(password));
+    unsetenv("ZANVIL_SIGNIN_PASSWORD");
+  }
+
   void Fail(const char* why, uint32_t error) {
     if (g_report.logged_in || done_) return;
-    g_report.failure = error ? std::string(why) + ": " + ErrorText(error) : why;
+    g_report.failure = error ? std::string(why) + ": " + ErrorText(error, hub_) : why;
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: sign-in: %s\n", g_report.failure.c_str());
     done_ = true;
     manager_->cancelLogin();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "gameplay/audio_events/game_audio_events.h"
 #include "media/audio/audio_manager.h"
 #include "media/audio/audio_module.h"
 #include "paint/manager/paint_sound.h"
@@ -79,5 +80,11 @@ void PrintSoundSummary() {
   } else {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %s; bank %s not loaded (result %d)\n",
                        packageText, kFirstBank, static_cast<int>(g_report.bankResult));
+  }
+  const int32_t named = GameAudioEvents::NamedPostCount();
+  if (named > 0) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: %d sound%s played by name reached the sound engine: %s\n", named,
+                       named == 1 ? "" : "s", GameAudioEvents::NamedPostNames().c_str());
   }
 }

@@ -48,9 +48,10 @@ void StartTextureManager() {
 }
 
 // The demo texture's stream may be emptied before the renderer shuts down,
-// which puts the placeholder back: what it showed once is kept.
+// which puts the placeholder back: what it showed once is kept, and so is a
+// refusal (a damaged image is not "not arrived" once its stream goes).
 void NoteDemoTexture() {
-  if (g_demo == nullptr || g_report.state == "loaded") return;
+  if (g_demo == nullptr || g_report.state == "loaded" || g_report.state == "refused") return;
   g_report = Snapshot();
 }
 

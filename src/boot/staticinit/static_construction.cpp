@@ -13,6 +13,7 @@
 #include "frontend/presentation/gfx_resource_tables.h"
 #include "frontend/presentation/presentation.h"
 #include "frontend/strings/string_manager.h"
+#include "frontend/thumbnails/thumbnail_manager.h"
 #include "gameplay/objects/level_objects.h"
 #include "media/audio/audio_bank_table.h"
 #include "media/audio/audio_file_io.h"
@@ -50,6 +51,7 @@ struct StaticObjects {
   std::optional<AudioModule> audio;
   std::optional<ScaleformGFxManager> interfaceKit;
   std::optional<StringManager::Manager> strings;
+  std::optional<ThumbnailManager> thumbnails;
   std::optional<GFxResourceTables> interfaceKitResources;
   std::optional<ObjectLevelManager> levelObjects;
   std::optional<MemVisManager> memVis;
@@ -85,6 +87,7 @@ void RunStaticConstruction() {
   objects.audio.emplace();
   objects.interfaceKit.emplace();
   objects.strings.emplace();
+  objects.thumbnails.emplace();
   objects.interfaceKitResources.emplace();
   objects.levelObjects.emplace();
   // The game's modules, and the type clients of placed objects and layouts
@@ -108,6 +111,7 @@ void EndStaticConstruction() {
   DestroyGameModules();
   objects.levelObjects.reset();
   objects.interfaceKitResources.reset();
+  objects.thumbnails.reset();
   objects.strings.reset();
   objects.interfaceKit.reset();
   objects.audio.reset();

@@ -89,11 +89,13 @@ void OrviRuntime::Shutdown() {
   instances_.pool.Shutdown();
   instances_.live = nullptr;
   OrviTextParser::ReleaseDefaultFile(&textSettings_);
-  OrviSmallAlloc::Get().Destroy();
+  if (OrviSmallAlloc::Get().UsedBlocks() == 0) OrviSmallAlloc::Get().Destroy();
   forces_ = nullptr;
   partition_ = nullptr;
   initialised_ = false;
 }
+
+void OrviRuntime::ReleaseSmallHeap() { OrviSmallAlloc::Get().Destroy(); }
 
 OrviInstance* OrviRuntime::CreateInstance(OrviInstances* instances, const OrviDefinition* definition,
                                           OrviLocator* locator, OrviScaler* scaler, OrviTrigger* trigger,

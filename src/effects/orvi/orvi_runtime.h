@@ -117,7 +117,13 @@ class OrviRuntime {
   // the waveform tables and starts the managers; host becomes current.
   // False, with nothing left behind, when the partition lacks room.
   bool Init(MemoryPartition* partition, OrviHost* host = nullptr);
+  // Stops the managers and gives the pools back. The small-object heap goes
+  // too unless blocks are still handed out: the Murlo store keeps its names
+  // there and may let go of them later; ReleaseSmallHeap then ends it.
   void Shutdown();
+  // Gives the small-object heap back whatever it still holds; for the
+  // program's very end, once every user of the heap has stopped.
+  static void ReleaseSmallHeap();
   bool initialised() const { return initialised_; }
 
   // Installed before Init; null restores the managers that do nothing.

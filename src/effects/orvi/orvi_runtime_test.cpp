@@ -57,6 +57,7 @@ class OrviRuntimeTest : public testing::Test {
   }
   void TearDown() override {
     runtime_.Shutdown();
+    OrviRuntime::ReleaseSmallHeap();
     runtime_.SetManagers(nullptr);
     OrviHost::SetCurrent(nullptr);
     zanvil::memory::SetReportSink(previous_sink_);
@@ -93,6 +94,20 @@ TEST_F(OrviRuntimeTest, StartsItsPartsInOrderAndGivesEverythingBack) {
   managers_.log.clear();
   runtime_.Shutdown();
   EXPECT_EQ(managers_.log, (std::vector<std::string>{"stop geometry", "stop postpro", "stop particles"}));
+  EXPECT_FALSE(OrviSmallAlloc::Get().created());
+  EXPECT_EQ(partition_.get()->alloc_count(), 0u);
+}
+
+// The Murlo store keeps names in the runtime's small heap and may free them
+// after the runtime stopped: the heap stays until the program releases it.
+TEST_F(OrviRuntimeTest, AHeapStillInUseOutlivesShutdown) {
+  void* name = OrviSmallAlloc::Get().AllocUnaligned(12);
+  ASSERT_NE(name, nullptr);
+  runtime_.Shutdown();
+  EXPECT_TRUE(OrviSmallAlloc::Get().created());
+  OrviSmallAlloc::Get().Free(name);
+  EXPECT_EQ(Reports(), 0);
+  OrviRuntime::ReleaseSmallHeap();
   EXPECT_FALSE(OrviSmallAlloc::Get().created());
   EXPECT_EQ(partition_.get()->alloc_count(), 0u);
 }

@@ -293,6 +293,8 @@ void UnregisterMaterial(const uint8_t* block);
 const WiskelMaterial* FindMaterial(const uint8_t* block);
 
 bool RelocateGroup(const uint8_t* block, uint32_t size);
+// Why the last material or bind group was refused (a fixed text), or "".
+const char* LastRefusal();
 void HashGroup(const uint8_t* block);
 // Returns the previous list head.
 WiskelGroup* BindGroup(const uint8_t* block);

@@ -60,8 +60,11 @@ struct Check : block_check::BlockCheck {
       : BlockCheck(block, blockSize, block_check::ZeroOffset::kRefused) {}
 };
 
+const char* g_lastRefusal = "";
+
 void Report(const char* kind, const char* error) {
-  Plim::PrintChannel(Plim::kPrintChQvglRend, "%s refused: %s\n", kind, error);
+  g_lastRefusal = error != nullptr ? error : "";
+  Plim::PrintChannel(Plim::kPrintChQvglRend, "%s refused: %s\n", kind, g_lastRefusal);
 }
 
 bool Used(WiskelHandle h) {
@@ -260,6 +263,9 @@ std::unique_ptr<LoadedMaterial> LoadMaterial(const uint8_t* block, uint32_t size
   return m;
 }
 
+// Longest cross-fade a binding may ask for, in seconds.
+constexpr float kMaxCrossFadeSeconds = 3600.0f;
+
 std::unique_ptr<LoadedGroup> LoadGroup(const uint8_t* block, uint32_t size, const char** error) {
   Check c{block, size};
   auto g = std::make_unique<LoadedGroup>();
@@ -291,6 +297,12 @@ std::unique_ptr<LoadedGroup> LoadGroup(const uint8_t* block, uint32_t size, cons
     WiskelBinding& b = g->bindings[i];
     b.flags = c.U32(at);
     std::memcpy(&b.CROSSFADETIME, block + at + 4, 4);
+    // The evaluator turns the time into whole ticks; anything outside a
+    // sane fade would make that conversion meaningless.
+    if (!(b.CROSSFADETIME >= 0.0f && b.CROSSFADETIME <= kMaxCrossFadeSeconds)) {
+      c.error = "cross-fade time not a number of seconds from 0 to 3600";
+      return fail();
+    }
     if (!c.OptionalText(c.U32(at + 8) ? at + c.U32(at + 8) : 0, "Murlo variable outside the block",
                         &b.variable))
       return fail();
@@ -343,6 +355,8 @@ void SetHost(WiskelHost* host) { S().host = host; }
 WiskelHost* Host() { return S().host; }
 void SetTime(int32_t time) { S().time = time; }
 int32_t Time() { return S().time; }
+
+const char* LastRefusal() { return g_lastRefusal; }
 
 bool RelocateMaterial(const uint8_t* block, uint32_t size) {
   if (block == nullptr || size < 24) {

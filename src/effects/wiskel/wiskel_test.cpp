@@ -247,6 +247,12 @@ TEST_F(WiskelTest, RefusesBadFilesAndIgnoresOtherVersions) {
          std::memcpy(&list, b.data() + 44 + 20, 4);
          return patch(b, 44 + list, 0x7FFFFF);
        }},
+      // The evaluator turns the cross-fade time into ticks: -inf, NaN, a
+      // negative time and one of 10^9 s must not get that far.
+      {"cross-fade of -inf", [&] { return patch(ww::WriteGroup(group), 44 + 4, 0xFF800000u); }},
+      {"cross-fade of NaN", [&] { return patch(ww::WriteGroup(group), 44 + 4, 0x7FC00000u); }},
+      {"cross-fade of -1 s", [&] { return patch(ww::WriteGroup(group), 44 + 4, 0xBF800000u); }},
+      {"cross-fade of 1e9 s", [&] { return patch(ww::WriteGroup(group), 44 + 4, 0x4E6E6B28u); }},
   };
   for (const Case& c : groups) {
     auto b = c.make();

@@ -1,13 +1,17 @@
 #include "effects/wiskel_host/wiskel_module.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "effects/orvi/orvi_colour_ramp.h"
 #include "framework/memory/memory_map.h"
 #include "render/framework/render_layers.h"
 #include "render/murlo/murlo.h"
+#include "services/core/print.h"
 #include "services/streaming/pomkart.h"
+#include "services/streaming/resource_table.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/render_target_textures.h"
 #include "shadercore/shaders/shader_table.h"
@@ -518,11 +522,33 @@ std::uint32_t VersionOf(const void* data, std::uint32_t size) {
 }
 }  // namespace
 
-bool WiskelMaterialTypeHandler::Activate(void* data, std::uint32_t size, SAS::ResourceEntry*) {
-  if (VersionOf(data, size) != kWiskelMaterialVersion) return true;
+namespace {
+// A damaged block is not drawn; the player hears which one and why.
+void TellRefused(const char* kind, const SAS::ResourceEntry* entry, const char* why) {
+  const char* name = "(unnamed)";
+  if (entry != nullptr) name = entry->name != nullptr && entry->name[0] != '\0' ? entry->name : entry->baseName;
+  Plim::PrintChannel(Plim::kPrintChAlert, "%s %s refused: %s; it is not drawn\n", kind, name, why);
+}
+
+std::string VersionText(const void* data, std::uint32_t size) {
+  if (size < 4) return "the block has " + std::to_string(size) + " bytes";
+  char text[64];
+  std::snprintf(text, sizeof(text), "a block of version 0x%08X", VersionOf(data, size));
+  return text;
+}
+}  // namespace
+
+bool WiskelMaterialTypeHandler::Activate(void* data, std::uint32_t size, SAS::ResourceEntry* entry) {
+  if (VersionOf(data, size) != kWiskelMaterialVersion) {
+    TellRefused("material", entry, VersionText(data, size).c_str());
+    return true;
+  }
   const auto* block = static_cast<const std::uint8_t*>(data);
   // The library checks the block and computes the name hash from it.
-  if (!Wiskel::RelocateMaterial(block, size)) return true;
+  if (!Wiskel::RelocateMaterial(block, size)) {
+    TellRefused("material", entry, Wiskel::LastRefusal());
+    return true;
+  }
   Wiskel::RegisterMaterial(block);
   ++G().counts.materials;
   ++G().counts.materialsLoaded;
@@ -538,10 +564,16 @@ bool WiskelMaterialTypeHandler::Deactivate(void* data, std::uint32_t size, SAS::
   return true;
 }
 
-bool WiskelGroupTypeHandler::Activate(void* data, std::uint32_t size, SAS::ResourceEntry*) {
-  if (VersionOf(data, size) != kWiskelGroupVersion) return true;
+bool WiskelGroupTypeHandler::Activate(void* data, std::uint32_t size, SAS::ResourceEntry* entry) {
+  if (VersionOf(data, size) != kWiskelGroupVersion) {
+    TellRefused("material bind group", entry, VersionText(data, size).c_str());
+    return true;
+  }
   const auto* block = static_cast<const std::uint8_t*>(data);
-  if (!Wiskel::RelocateGroup(block, size)) return true;
+  if (!Wiskel::RelocateGroup(block, size)) {
+    TellRefused("material bind group", entry, Wiskel::LastRefusal());
+    return true;
+  }
   Wiskel::HashGroup(block);
   Wiskel::BindGroup(block);
   ++G().counts.groups;

@@ -16,7 +16,8 @@ void WriteToStderr(const char* text) {
   std::fflush(stderr);
 }
 
-void WriteToMemoryChannel(const char* text) { Plim::PrintChannel(Plim::kPrintChMemory, "%s", text); }
+// Reports carry no newline of their own; on a print channel each ends its line.
+void WriteToMemoryChannel(const char* text) { Plim::PrintChannel(Plim::kPrintChMemory, "%s\n", text); }
 
 std::atomic<ReportSink> g_sink{nullptr};
 
@@ -29,7 +30,7 @@ void Emit(bool fatal, const char* format, va_list args) {
   if (sink != nullptr) {
     sink(text);
   } else if (fatal) {
-    Plim::PrintAlert("%s", text);
+    Plim::PrintAlert("%s\n", text);
   } else {
     WriteToMemoryChannel(text);
   }

@@ -311,6 +311,11 @@ void PlimmcIface::CreateService(const mc::Configuration& configuration, const Op
 
   std::string root;
   if (platform::folders::LocalAppDataFolder(&root)) {
+    // A fresh user has no data folder yet: every missing level is made.
+    for (size_t at = root.find('/', 1); at != std::string::npos; at = root.find('/', at + 1)) {
+      platform::folders::MakeFolder(root.substr(0, at));
+    }
+    platform::folders::MakeFolder(root);
     root += "/Quelmarck";
     platform::folders::MakeFolder(root);
     root += "/Zanvil";
@@ -319,6 +324,25 @@ void PlimmcIface::CreateService(const mc::Configuration& configuration, const Op
     root = ".";
   }
   mc::SetRoot(root.c_str());
+}
+
+std::string PlimmcIface::EntryNameForSlot(int32_t slot) const {
+  // Cut as the store cuts entry names.
+  return (std::string(base_name_) + std::to_string(slot)).substr(0, sizeof entry_name_ - 1);
+}
+
+const char* PlimmcIface::save_folder() const { return service_ != nullptr ? mc::Root() : ""; }
+
+std::string PlimmcIface::entry_path() const {
+  if (service_ == nullptr || entry_name_[0] == '\0') return "";
+  return std::string(mc::Root()) + "/" + entry_name_ + "/" + entry_name_;
+}
+
+std::string PlimmcIface::SetEntryAside() {
+  char moved[64] = {};
+  if (service_ == nullptr || !mc::SetEntryAside(entry_name_, moved, sizeof moved)) return "";
+  Log("*\tDamaged entry %s kept aside as %s", entry_name_, moved);
+  return std::string(mc::Root()) + "/" + moved;
 }
 
 void PlimmcIface::Update() {
@@ -456,6 +480,11 @@ void PlimmcIface::MonitorOn() {
 
 void PlimmcIface::MonitorOff() {
   for (uint32_t bit : {1u, 1024u, 512u}) mc::SetMonitor(0, bit);
+}
+
+void PlimmcIface::EntryNameOf(int32_t slot, char (&name)[32]) const {
+  const std::string text = std::string(base_name_) + std::to_string(slot);
+  std::snprintf(name, sizeof name, "%s", text.c_str());
 }
 
 bool PlimmcIface::IsKnownEntry(const char* name) const {

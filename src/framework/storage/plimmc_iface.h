@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "framework/memory/allocator.h"
 #include "services/core/core_threads.h"
@@ -212,6 +213,9 @@ class PlimmcIface : public Plim::MemCard::Client {
   virtual void LoadSaveGame(bool want_header, bool want_body);
   virtual void DeleteSaveGame();
   virtual void SaveGame();
+  // Saves the live profile into the current entry; the game's client copies
+  // the profile into what it saves first, the base saves what it holds.
+  virtual void SaveProfile() { SaveGame(); }
   virtual void BeforeBootupCheck() {}
 
   void CheckCard();
@@ -220,9 +224,24 @@ class PlimmcIface : public Plim::MemCard::Client {
   void MonitorOff();
   // True when the name equals, byte for byte, one of the entries the last find kept.
   bool IsKnownEntry(const char* name) const;
+  // The entry name of a slot: the base name followed by the number ("ZANVIL0").
+  std::string EntryNameForSlot(int32_t slot) const;
+  // Where the saves are: the save store's root folder ("" before Open). The
+  // one place the game learns the saves' location.
+  const char* save_folder() const;
+  // The file of the current entry under the save folder ("" before Open).
+  std::string entry_path() const;
+  // Moves the current entry, found damaged, out of the way of new saves
+  // ("<entry>-damaged" beside it); the folder it now has, or "" when nothing
+  // was moved.
+  std::string SetEntryAside();
 
   // ---- Set by the game's client class ----
   void SetSlot(int32_t slot) { slot_ = slot; }
+  int32_t slot() const { return slot_; }
+  // The entry name of a slot: the base name followed by the slot number, cut
+  // to 31 characters as the entry names are.
+  void EntryNameOf(int32_t slot, char (&name)[32]) const;
   // At most 31 characters are kept.
   void SetBaseName(const char* base_name);
   // The save header and save image; each must hold the length given to Open.

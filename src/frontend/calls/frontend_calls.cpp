@@ -5,6 +5,7 @@
 
 #include "framework/text/name_hash.h"
 #include "frontend/dialogs/dialog.h"
+#include "frontend/thumbnails/thumbnail_manager.h"
 
 namespace {
 
@@ -72,17 +73,6 @@ int32_t Find(const NamedNumber* table, size_t count, uint32_t hash) {
 
 int32_t SoundOf(const RadialSelection& r) { return r.deleteChosen ? 8 : r.closeMenu ? 5 : 7; }
 
-// The save prompt has one answer; only its "$GUI_YES" saves.
-void OnSavePrompt(void*, int32_t answer) {
-  if (DialogAnsweredYes(answer)) GetRadialMenuState().pendingAction = kSaveCreationAction;
-}
-
-void ShowSavePrompt(const char* message) {
-  DialogOptions options;
-  DialogOptions::Default(&options);
-  ShowDialog({&OnSavePrompt, nullptr}, {"", message, "$GUI_YES"}, options);
-}
-
 }  // namespace
 
 RadialSelection ResolveRadialSelect(const std::string& item, bool contextMenuMode, bool paintModeCurrent) {
@@ -131,18 +121,28 @@ SafeZone SafeZoneFor(float aspect) {
   return zone;
 }
 
-RadialMenuState& GetRadialMenuState() {
-  static RadialMenuState state;
-  return state;
+// The save prompt has one answer; only its "$GUI_YES" saves.
+void FrontendCallHost::OnSavePrompt(void* host, int32_t answer) {
+  if (DialogAnsweredYes(answer)) static_cast<FrontendCallHost*>(host)->SetPendingAction(kSaveCreationAction);
 }
 
 SafeZone FrontendCallHost::GetSafeZone() {
   return SafeZoneFor(aspect_ != nullptr ? aspect_() : 16.0f / 9.0f);
 }
 
+void FrontendCallHost::ReleaseThumbnail(const std::string& name) {
+  ThumbnailManager::Remove(name.c_str());
+  inner_->ReleaseThumbnail(name);
+}
+
+void FrontendCallHost::ShowSavePrompt(const char* message) {
+  DialogOptions options;
+  DialogOptions::Default(&options);
+  ShowDialog({&OnSavePrompt, this}, {"", message, "$GUI_YES"}, options);
+}
+
 void FrontendCallHost::Select(const std::string& item) {
-  RadialMenuState& state = GetRadialMenuState();
-  const bool contextMode = state.menuMode == 1;
+  const bool contextMode = hooks_.contextMenuMode != nullptr && hooks_.contextMenuMode();
   const RadialSelection r =
       ResolveRadialSelect(item, contextMode, hooks_.paintModeCurrent != nullptr && hooks_.paintModeCurrent());
   if (r.kind == RadialSelection::kManager) {
@@ -164,7 +164,7 @@ void FrontendCallHost::Select(const std::string& item) {
     case RadialSelection::kNone:
       return;
     case RadialSelection::kAction:
-      state.pendingAction = r.action;
+      SetPendingAction(r.action);
       break;
     case RadialSelection::kPaintCoverflow:
       if (hooks_.showPaintCoverflow != nullptr) hooks_.showPaintCoverflow();
@@ -183,7 +183,7 @@ void FrontendCallHost::Select(const std::string& item) {
       } else if (hooks_.goalPairPresent != nullptr && hooks_.goalPairPresent()) {
         ShowSavePrompt("$GUI_GENERAL_SNAPSHOT_SAVE_WITH_KEY_OBJECT");
       } else {
-        state.pendingAction = kSaveCreationAction;
+        SetPendingAction(kSaveCreationAction);
       }
       break;
     default:
@@ -194,22 +194,16 @@ void FrontendCallHost::Select(const std::string& item) {
 
 bool FrontendCallHost::RadialMenuCall(const std::string& sub, const MovieValue* rest, int32_t count,
                                       MovieValue* reply) {
-  RadialMenuState& state = GetRadialMenuState();
   if (sub == "IsReady") {
     if (hooks_.open != nullptr) hooks_.open();
   } else if (sub == "SetIsLoaded") {
     if (count < 1 || rest[0].kind != MovieValue::Kind::Bool) return false;
     if (hooks_.setOpen != nullptr) hooks_.setOpen(rest[0].b);
   } else if (sub == "Open") {
-    state.hudMenuOpen = true;
-    state.state = 4;
     ScaleformGFxManager::FlushMeshCache();
-    state.menuFlags |= 2u;
+    if (hooks_.opened != nullptr) hooks_.opened();
   } else if (sub == "Close") {
-    state.hudMenuOpen = false;
-    if (state.state == 4) state.state = 0;
-    if (state.menuMode == 1) state.menuMode = 3;
-    state.menuFlags &= ~2u;
+    if (hooks_.closed != nullptr) hooks_.closed();
   } else if (sub == "Select") {
     Select(rest[0].text);
   } else if (sub == "Highlight") {

@@ -8,7 +8,8 @@
 // to the host it wraps (the Game's). What the radial menu touches in
 // gameplay (opening and closing it, the creation mode's context items, the
 // selection sounds, the coverflow, the way back to the level) comes through
-// `RadialMenuHooks`; unset hooks do nothing.
+// `RadialMenuHooks`, which also hold the menu's state (its page, the
+// pending action); unset hooks do nothing.
 //
 // Main thread only. Bad input: unknown items change nothing and play no
 // sound; the argument checks are the dispatcher's.
@@ -50,6 +51,11 @@ struct RadialMenuHooks {
   void (*open)() = nullptr;  // the radial menu movie is ready
   void (*setOpen)(bool open) = nullptr;
   void (*close)() = nullptr;
+  // The movie reports the menu opened or closed.
+  void (*opened)() = nullptr;
+  void (*closed)() = nullptr;
+  bool (*contextMenuMode)() = nullptr;  // the context menu is the current page
+  void (*setPendingAction)(int32_t action) = nullptr;
   void (*handleSelection)(const char* item) = nullptr;  // "RM:" items
   void (*contextItem)(int32_t item) = nullptr;
   void (*playSelectionSound)(int32_t sound) = nullptr;
@@ -61,16 +67,6 @@ struct RadialMenuHooks {
   bool (*goalPairPresent)() = nullptr;
   bool (*paintModeCurrent)() = nullptr;
 };
-
-// The radial menu's state as the calls change it.
-struct RadialMenuState {
-  int32_t menuMode = 0;  // 1 context menu
-  int32_t pendingAction = 0;
-  int32_t state = 0;  // 4 while opened by the movie
-  bool hudMenuOpen = false;
-  uint32_t menuFlags = 0;  // bit 1: a menu is open
-};
-RadialMenuState& GetRadialMenuState();
 
 class FrontendCallHost : public GameplayCallHost {
  public:
@@ -104,13 +100,19 @@ class FrontendCallHost : public GameplayCallHost {
   bool MaterialModeCurrent() override { return inner_->MaterialModeCurrent(); }
   void CoverflowSelectName(const std::string& name) override { inner_->CoverflowSelectName(name); }
   void CoverflowSelectIndex(int32_t index) override { inner_->CoverflowSelectIndex(index); }
-  void ReleaseThumbnail(const std::string& name) override { inner_->ReleaseThumbnail(name); }
+  // The movie lets go of a coverflow picture.
+  void ReleaseThumbnail(const std::string& name) override;
   uint32_t PlayBlockFlags() override { return inner_->PlayBlockFlags(); }
   bool WideScreenClass() override { return inner_->WideScreenClass(); }
   float AspectRatio() override { return inner_->AspectRatio(); }
 
  private:
   void Select(const std::string& item);
+  void SetPendingAction(int32_t action) {
+    if (hooks_.setPendingAction != nullptr) hooks_.setPendingAction(action);
+  }
+  void ShowSavePrompt(const char* message);
+  static void OnSavePrompt(void* host, int32_t answer);
   GameplayCallHost* inner_;
   RadialMenuHooks hooks_;
   float (*aspect_)() = nullptr;

@@ -48,6 +48,10 @@ class InnerHost : public GameplayCallHost {
 
 float gAspect = 16.0f / 9.0f;
 bool gValidated = false;
+// The menu's state as the manager would keep it.
+bool gContextMode = false;
+int32_t gPending = 0;
+uint32_t gPlayBlock = 0;
 
 class FrontendCallsTest : public ::testing::Test {
  protected:
@@ -58,8 +62,13 @@ class FrontendCallsTest : public ::testing::Test {
     strings.Start();
     gHeard.clear();
     gValidated = false;
-    GetRadialMenuState() = RadialMenuState();
+    gContextMode = false;
+    gPending = 0;
+    gPlayBlock = 0;
     RadialMenuHooks hooks;
+    hooks.contextMenuMode = [] { return gContextMode; };
+    hooks.setPendingAction = [](int32_t action) { gPending = action; };
+    hooks.opened = [] { gPlayBlock |= 2u; };
     hooks.close = [] { gHeard.push_back("close"); };
     hooks.contextItem = [](int32_t n) { gHeard.push_back("context " + std::to_string(n)); };
     hooks.playSelectionSound = [](int32_t s) { gHeard.push_back("sound " + std::to_string(s)); };
@@ -103,9 +112,9 @@ TEST_F(FrontendCallsTest, SelectItemsBecomeActionsWithTheirSounds) {
                {"Nothing", 0, false}};
   for (const Case& c : cases) {
     gHeard.clear();
-    GetRadialMenuState().pendingAction = 0;
+    gPending = 0;
     Select(c.item);
-    EXPECT_EQ(GetRadialMenuState().pendingAction, c.action) << c.item;
+    EXPECT_EQ(gPending, c.action) << c.item;
     EXPECT_EQ(gHeard, c.sound ? std::vector<std::string>{"sound 5"} : std::vector<std::string>{}) << c.item;
   }
   gHeard.clear();
@@ -114,7 +123,7 @@ TEST_F(FrontendCallsTest, SelectItemsBecomeActionsWithTheirSounds) {
 }
 
 TEST_F(FrontendCallsTest, ContextItemsDecideWhetherTheMenuCloses) {
-  GetRadialMenuState().menuMode = 1;
+  gContextMode = true;
   struct Case {
     const char* item;
     std::vector<std::string> heard;
@@ -132,15 +141,15 @@ TEST_F(FrontendCallsTest, ContextItemsDecideWhetherTheMenuCloses) {
 
 TEST_F(FrontendCallsTest, SaveCreationAsksFirstAndSavesOnlyOnYes) {
   Select("SaveCreation");
-  EXPECT_EQ(GetRadialMenuState().pendingAction, 23);
-  GetRadialMenuState().pendingAction = 0;
+  EXPECT_EQ(gPending, 23);
+  gPending = 0;
   gValidated = true;
   Select("SaveCreation");
-  EXPECT_EQ(GetRadialMenuState().pendingAction, 0);
+  EXPECT_EQ(gPending, 0);
   ASSERT_TRUE(IsDialogShown());
   mk::CallFunction(CurrentDialog()->GetMovieSlot()->slot, "Event_mcButtonResponse0", {});
   EXPECT_FALSE(IsDialogShown());
-  EXPECT_EQ(GetRadialMenuState().pendingAction, 23);
+  EXPECT_EQ(gPending, 23);
 }
 
 TEST_F(FrontendCallsTest, SafeZoneFollowsTheDisplayShapeAndOtherCallsPassThrough) {
@@ -152,7 +161,7 @@ TEST_F(FrontendCallsTest, SafeZoneFollowsTheDisplayShapeAndOtherCallsPassThrough
   }
   EXPECT_EQ(Call("GetSafeZone", {MovieValue::Number(1)}), "undefined") << "wrong count: no answer";
   Call("RadialMenu", {MovieValue::String("Open")});
-  EXPECT_EQ(GetRadialMenuState().menuFlags, 2u);
+  EXPECT_EQ(gPlayBlock, 2u);
   Call("RadialMenu", {MovieValue::String("SetIsLoaded"), MovieValue::String("yes")});
   EXPECT_TRUE(gHeard.empty()) << "a mistyped flag is refused";
 }

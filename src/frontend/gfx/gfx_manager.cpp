@@ -326,7 +326,12 @@ MovieSlot* ScaleformGFxManager::LoadMovie(const char* file, int32_t drawLevel, u
   }
   if (slot == nullptr) return nullptr;
   const int32_t view = mk::LoadMovie(file, drawLevel, flags);
-  if (view == mk::kNoSlot) return nullptr;
+  if (view == mk::kNoSlot) {
+    // The screen it draws stays empty: the player is told which and why.
+    Plim::PrintChannel(Plim::kPrintChAlert, "interface movie %s refused: %s; it is not shown\n", file,
+                       mk::LastLoadError().c_str());
+    return nullptr;
+  }
   mk::SetBackgroundAlpha(view, 0.0f);
   mk::SetViewAlignment(view, 0);
   mk::SetMouseCursorCount(view, 2);
@@ -600,6 +605,12 @@ bool InvokeMovie(const MovieSlot* slot, const char* path, const char* format,
                  const std::vector<MovieValue>& values, MovieValue* result) {
   if (!slot || !slot->IsLoaded() || !path) return false;
   return mk::Invoke(slot->slot, path, format ? format : "", values, result);
+}
+
+bool InvokeMovieArgs(const MovieSlot* slot, const char* path, const std::vector<MovieValue>& args,
+                     MovieValue* result) {
+  if (!slot || !slot->IsLoaded() || !path) return false;
+  return mk::InvokeArgs(slot->slot, path, args, result);
 }
 
 void SetExternalCallEntry(ExternalCallEntry entry) {

@@ -183,5 +183,8 @@ void SetExternalCallEntry(ExternalCallEntry entry);
 // when the slot is null or empty.
 bool InvokeMovie(const MovieSlot* slot, const char* path, const char* format = "",
                  const std::vector<MovieValue>& values = {}, MovieValue* result = nullptr);
+// The same with the values as they are, arrays included (no format).
+bool InvokeMovieArgs(const MovieSlot* slot, const char* path, const std::vector<MovieValue>& args,
+                     MovieValue* result = nullptr);
 
 #endif  // ZANVIL_FRONTEND_GFX_GFX_MANAGER_H_

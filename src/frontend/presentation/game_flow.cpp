@@ -29,7 +29,7 @@ bool StreamingPending() {
   return (queue != nullptr && !queue->IsBusyEmpty()) || SAS::Stream::AnySlotEmptying();
 }
 
-bool EventSlotsBusy() { return SAS::GKEventSlotManager::Get().GroupManager().AnyBusy(); }
+bool EventSlotsBusy() { return SAS::GKEventSlotManager::Get().IsAnySlotBusy(); }
 
 int32_t LevelSlot(uint32_t key, int variant) {
   SAS::SlotGroupRecord* record = SAS::GlobalSlotManager::FindSlotGroup(key, variant);
@@ -447,7 +447,7 @@ bool LoadLevelByName(const char* name) {
     levels->currentTableLevelId = row->id;
   } else {
     levels->currentTableLevelId = 0;
-    SAS::GKEventSlotManager::Get().GroupManager().UnloadAll(0);
+    SAS::GKEventSlotManager::Get().ReleaseAllSlots();
   }
   levels->flags |= 1u;
   levels->busy = true;

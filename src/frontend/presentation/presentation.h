@@ -44,15 +44,45 @@ class UIComponentManager {
   std::vector<void*> mComponents;
 };
 
+// The profile manager: a module updated also while game time is paused
+// that holds a pending completion, a pair stored for the primary pad and a
+// one-second timer that its Start leaves stopped. Nothing in the game calls
+// its own operations yet.
 class ProfileManager : public Module {
  public:
+  struct Timer {
+    uint32_t state = 0;  // bits 0-2: running
+    uint8_t flags = 0;
+    float duration = 0;
+    float elapsed = 0;
+    int32_t startStamp = 0;
+  };
+
   ProfileManager();
   ~ProfileManager() override;
   static ProfileManager* sInstance;
   const char* GetName() const override { return "ProfileManager"; }
   ModuleResult Start() override;
   ModuleResult Stop() override;
+  ModuleResult Update(const int32_t* time) override;
+
+  virtual void Reserved(int32_t, int32_t) {}
+  // When `pad` is the primary controller's pad, keeps the pair.
+  virtual void StorePrimaryPadPair(int32_t pad, const uint32_t pair[2]);
+  // When `pad` is the primary controller's pad and the kind allows it
+  // (kind 1 only with the drain byte set), pumps the storage client until
+  // it is idle.
+  virtual void DrainStorageForPrimaryPad(int32_t pad, int32_t kind);
+  // Ends a pending operation (state 1 becomes 0) and calls the pending
+  // completion, emptied first so that it may install a new one.
+  virtual void FinishPending();
+
   bool started = false;
+  uint32_t state = 0;
+  uint32_t pair[2] = {};
+  Timer timer;
+  FeDelegate pending;
+  uint8_t drain = 0;
 };
 
 class LevelData {
@@ -76,5 +106,11 @@ class RandomNumberManager {
   uint32_t state = 0;
   uint32_t spare = 0;
 };
+
+// The game's random step: the minimal-standard generator over a state kept
+// XOR 123459876, so a zeroed state is not the generator's fixed point. A
+// number in [0, 1) is (state ^ kRandomMask) * 2^-31.
+constexpr uint32_t kRandomMask = 123459876u;
+void NextRandom(uint32_t* state);
 
 #endif  // ZANVIL_FRONTEND_PRESENTATION_PRESENTATION_H_

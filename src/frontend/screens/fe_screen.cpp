@@ -88,6 +88,10 @@ FeScreen* FeScreenSlot::Show(FeScreenSlot* slot, FeScreen* screen) {
   return screen;
 }
 
+void FeScreen::PlayOutro(FeScreen* screen) {
+  if (screen != nullptr && screen->HasMovie()) screen->Invoke("_level0.PlayOutro");
+}
+
 void ReleaseScreenObject(FeScreen* screen) {
   if (screen == nullptr) return;
   MovieSlot* movie = screen->GetMovieSlot();

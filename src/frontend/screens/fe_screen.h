@@ -101,6 +101,9 @@ class FeScreen : public FeScreenBase {
   FeCommandHandler* CommandHandler() const { return mHandler.get(); }
 
   static void SetDrawLevel(FeScreen* screen, int32_t level);
+  // Asks the screen's movie to play its outro ("_level0.PlayOutro"); the
+  // movie answers with its outro-end event. Nothing without a movie.
+  static void PlayOutro(FeScreen* screen);
 
   FeDelegate mExit;
 

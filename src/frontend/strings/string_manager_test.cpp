@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/locale/locale.h"
 #include "framework/text/wide_text.h"
 
 namespace {
@@ -53,6 +54,46 @@ TEST_F(StringManagerTest, LookupOrderTablesThenDynamicThenTheName) {
   // The hook used by argument expansion: the same order, key names without "$".
   EXPECT_EQ(Text(StringManager::LookupHook("SHARED", &manager)), u"table text");
   EXPECT_EQ(Text(LookupText("FeMessage")), u"Hello");
+}
+
+// Argument expansion and number grouping read the language's patterns and
+// separator through the manager's hook, by name in any letter case, after
+// the tables and the dynamic strings.
+TEST_F(StringManagerTest, ExpansionAndNumbersFollowTheLanguageThroughTheHook) {
+  Locale locale;
+  locale.BuildLanguageNames();
+  locale.SetLanguage("DE-DE");
+  struct Case {
+    const char* name;
+    std::u16string want;
+  } cases[] = {
+      {"ThousandsSeparator", u"\u00A0"},
+      {"THOUSANDSSEPARATOR", u"\u00A0"},
+      {"dateformat", u"%3.%2.%1"},
+      {"TimeFormat", u"%1:%2"},
+      {"NumberFormat", u"<null>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(StringManager::LookupHook(c.name, &manager)), c.want) << c.name;
+
+  char16_t out[64];
+  char16_t* end = FormatInteger({1234567, 0}, WideOutput{out, out + 64});
+  EXPECT_EQ(std::u16string(out, end), u"1\u00A0234\u00A0567");
+  locale.SetLanguage("EN-GB");
+  end = FormatInteger({1234567, 0}, WideOutput{out, out + 64});
+  EXPECT_EQ(std::u16string(out, end), u"1,234,567");
+  // A dynamic string of that name comes before the language's.
+  ASSERT_TRUE(StringManager::SetDynamicString("$ThousandsSeparator", u"'"));
+  end = FormatInteger({1234567, 0}, WideOutput{out, out + 64});
+  EXPECT_EQ(std::u16string(out, end), u"1'234'567");
+
+  // "$" arguments are looked up as keys; "$$" ones are shown as they are.
+  ASSERT_TRUE(StringManager::SetDynamicString("$PLAYER", u"Ada"));
+  const std::u16string pattern = u"%1 and %2 (100%%)";
+  const std::u16string a = u"$PLAYER", b = u"$$PLAYER";
+  const WideRange args[2] = {{a.data(), a.data() + a.size()}, {b.data(), b.data() + b.size()}};
+  end = FormatPattern(WideRange{pattern.data(), pattern.data() + pattern.size()}, args, 2,
+                      WideOutput{out, out + 64});
+  EXPECT_EQ(std::u16string(out, end), u"Ada and $$PLAYER (100%)");
 }
 
 TEST_F(StringManagerTest, SetReplacesRemoveDeletesAndBadNamesChangeNothing) {

@@ -209,7 +209,34 @@ void PlayGameAudioEvent(int32_t n) {
   }
 }
 
+namespace {
+
+struct NamedPosts {
+  int32_t count = 0;
+  std::vector<std::string> names;
+};
+
+NamedPosts& Named() {
+  static NamedPosts* posts = new NamedPosts();
+  return *posts;
+}
+
+}  // namespace
+
+int32_t GameAudioEvents::NamedPostCount() { return Named().count; }
+
+std::string GameAudioEvents::NamedPostNames() {
+  std::string out;
+  for (const std::string& n : Named().names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
 void PlaySoundByName(const char* name) {
   if (name == nullptr || name[0] == '\0' || !gob::GetObjectSound().IsAudioEnabled()) return;
-  gob::PostSoundEvent(gob::SoundId(name), GameAudioEvents::SoundObject());
+  if (gob::PostSoundEvent(gob::SoundId(name), GameAudioEvents::SoundObject()) == 0) return;
+  NamedPosts& posts = Named();
+  ++posts.count;
+  if (posts.names.size() < GameAudioEvents::kNamedSoundsKept &&
+      std::find(posts.names.begin(), posts.names.end(), name) == posts.names.end())
+    posts.names.push_back(name);
 }

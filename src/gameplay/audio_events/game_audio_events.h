@@ -16,6 +16,7 @@
 #define ZANVIL_GAMEPLAY_AUDIO_EVENTS_GAME_AUDIO_EVENTS_H_
 
 #include <cstdint>
+#include <string>
 
 namespace datamodel {
 struct DataObject;
@@ -49,6 +50,11 @@ void Update();
 int32_t BoundCount();
 uint32_t SoundObject();
 int32_t PostedCount();
+// Sounds the sound engine took by name since the process started, and their
+// names in the order first played (at most kNamedSoundsKept kept).
+constexpr size_t kNamedSoundsKept = 8;
+int32_t NamedPostCount();
+std::string NamedPostNames();
 
 }  // namespace GameAudioEvents
 

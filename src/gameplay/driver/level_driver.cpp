@@ -5,6 +5,7 @@
 #include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
 #include "gameplay/levels/level_table.h"
+#include "gameplay/levelstore/level_storage.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/scoring/score_objects.h"
 #include "gameplay/world/physics_play_world.h"
@@ -172,6 +173,7 @@ void LevelDriver::SetServices(DriverLevelServices* services) {
   mServices = services ? services : &NoServices();
 }
 void LevelDriver::SetAudio(GameAudio* audio) { mAudio = audio; }
+void LevelDriver::LevelStorageUpdate() { LevelStorage::Get().Update(); }
 void LevelDriver::SetSoundLinks(LayoutLinks* links) { mSoundLinks = links; }
 void LevelDriver::SetHud(GameHud* hud) { mHud = hud; }
 void LevelDriver::SetScoreEffects(tallyrama::ScoreEffects* effects) { mScoreLinks->effects = effects; }

@@ -228,6 +228,8 @@ class LevelDriver : public GameLevelFlow, public GameScore {
   void SetFrontEnd(DriverFrontEnd* frontEnd);
   void SetUnlocks(DriverUnlocks* unlocks);
   void SetServices(DriverLevelServices* services);
+  // The Game's update steps level storage (the thumbnail's compression).
+  void LevelStorageUpdate() override;
   void SetAudio(GameAudio* audio);
   void SetSoundLinks(LayoutLinks* links);
   void SetHud(GameHud* hud);

@@ -267,6 +267,8 @@ class Game : public Module {
   void HideToolTip(int32_t flag);
   void HideAllToolTips(int32_t flag);
   bool ToolTipVisible() const { return mToolTipVisible != 0; }
+  // A numbered game audio event through the installed audio part.
+  void PlayAudioEvent(int32_t event) { mParts.audio->PlayAudioEvent(event); }
 
   // Slot of the callback (the existing one when already added), or
   // kNoCallbackSlot when all ten slots are taken.

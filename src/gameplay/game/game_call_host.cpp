@@ -3,20 +3,48 @@
 #include "framework/input/controller/controller_devices.h"
 #include "framework/input/controller/controller_update.h"
 #include "framework/locale/locale.h"
+#include "gameplay/audio_events/game_audio_events.h"
 
 namespace {
 
 const char* NoLanguage() { return ""; }
 bool NoScreenSize(int32_t*, int32_t*) { return false; }
+SafeZone WholeStage(float) {
+  SafeZone zone;
+  zone.right = 640.0f;
+  zone.bottom = 360.0f;
+  return zone;
+}
 
-GameCallPlatformHooks gHooks{NoLanguage, NoScreenSize};
+GameCallPlatformHooks gHooks{NoLanguage, NoScreenSize, WholeStage};
 
 }  // namespace
 
 void SetGameCallPlatformHooks(const GameCallPlatformHooks& hooks) {
   gHooks.languageCode = hooks.languageCode ? hooks.languageCode : NoLanguage;
   gHooks.screenSize = hooks.screenSize ? hooks.screenSize : NoScreenSize;
+  gHooks.safeZone = hooks.safeZone ? hooks.safeZone : WholeStage;
 }
+
+uint32_t& ChainDisplayFlags() {
+  static uint32_t flags = 0;
+  return flags;
+}
+
+void GameCallHost::ChainEvent(const std::string& event) {
+  constexpr int32_t kPipsCountedAudioEvent = 62;
+  if (event == "PipCountFinished") {
+    ChainDisplayFlags() |= kChainPipsCounted;
+    mGame.PlayAudioEvent(kPipsCountedAudioEvent);
+  } else if (event == "ShowFinished") {
+    ChainDisplayFlags() |= kChainShowFinished;
+  } else if (event == "CloseFinished") {
+    ChainDisplayFlags() |= kChainCloseFinished;
+  }
+}
+void GameCallHost::PlaySoundByName(const std::string& name) { ::PlaySoundByName(name.c_str()); }
+
+SafeZone GameCallHost::GetSafeZone() { return gHooks.safeZone(AspectRatio()); }
 
 void GameCallHost::ShowToolTip(const ToolTipRequest& r) {
   mGame.ShowToolTip(r.x, r.y, r.width, r.height, r.direction.c_str(), r.textKey.c_str(), r.secondText.c_str(),

@@ -168,7 +168,9 @@ class GamePresentation {
   // The object fade's current value for the paint manager, the three HUD
   // movies' alpha and the effect emitters.
   virtual void ApplyObjectFade(float value) { (void)value; }
-  virtual bool RequestThumbnailBuffer() { return true; }
+  // Starts the level's thumbnail; false when none was started (none is
+  // without a level storage to take it).
+  virtual bool RequestThumbnailBuffer() { return false; }
   virtual OverlayRenderBackend* OverlayBackend() { return nullptr; }
 };
 

@@ -15,6 +15,7 @@
 #include "gameplay/game/game_call_host.h"
 #include "gameplay/statics/gameplay_statics.h"
 #include "platform/moviekit/moviekit.h"
+#include "platform/soundkit/sound_kit.h"
 
 namespace mk = platform::moviekit;
 
@@ -533,6 +534,72 @@ TEST_F(GameTest, PlatformAnswersComeFromTheControllerHost) {
   ExternalInterfaceCallback::Dispatch("IsPlayModeActive", &movie, nullptr, 0, &reply);
   EXPECT_FALSE(reply.b);
   SetControllerHost(ControllerHost());
+  UnregisterGameplayCallbacks();
+}
+
+// The chain movie's events set their display flags; only counted pips sound.
+TEST_F(GameTest, ChainEventsSetTheDisplayFlags) {
+  GameCallHost host(game);
+  RegisterChainCallback(&host);
+  SetGameplayCallHost(&host);
+  ChainDisplayFlags() = 0;
+  log.clear();
+  MovieSlot movie;
+  for (const char* event : {"ShowFinished", "PipCountFinished", "CloseFinished"}) {
+    const MovieValue arg = MovieValue::String(event);
+    EXPECT_EQ(ExternalInterfaceCallback::Dispatch("ZanvilChain", &movie, &arg, 1), DispatchResult::kHandled);
+  }
+  const MovieValue other = MovieValue::String("Flurrish");
+  EXPECT_EQ(ExternalInterfaceCallback::Dispatch("ZanvilChain", &movie, &other, 1), DispatchResult::kRefused);
+  EXPECT_EQ(ChainDisplayFlags(), kChainPipsCounted | kChainShowFinished | kChainCloseFinished);
+  EXPECT_EQ(log, std::vector<std::string>{"audio event 62"});
+}
+
+// A movie's sound by name reaches the sound engine, and the safe area comes
+// from the screen's shape; neither answers without doing its work.
+TEST_F(GameTest, MovieSoundsAndTheSafeAreaAnswerForReal) {
+  namespace sk = platform::soundkit;
+  GameCallHost host(game);
+  RegisterGameplayCallbacks(&host);
+  ASSERT_EQ(sk::kSuccess, sk::Init(sk::InitSettings(), sk::PlatformInitSettings()));
+  sk::ClearRecords();
+  MovieSlot movie;
+  MovieValue reply;
+  const MovieValue name = MovieValue::String("GUI_Select");
+  ASSERT_EQ(ExternalInterfaceCallback::Dispatch("PlaySoundEffect", &movie, &name, 1, &reply),
+            DispatchResult::kHandled);
+  int posted = 0;
+  for (const sk::CallRecord& r : sk::Transcript()) {
+    if (r.call == sk::Call::kPostEvent && r.accepted && r.id == HashNameNoCase("gui_select")) ++posted;
+  }
+  EXPECT_EQ(posted, 1);
+  sk::Term();
+
+  GameCallPlatformHooks hooks;
+  hooks.screenSize = [](int32_t* w, int32_t* h) {
+    *w = 640;
+    *h = 480;
+    return true;
+  };
+  hooks.safeZone = [](float aspect) {
+    SafeZone z;
+    z.left = aspect;
+    z.right = 600;
+    z.bottom = 360;
+    return z;
+  };
+  SetGameCallPlatformHooks(hooks);
+  ASSERT_EQ(ExternalInterfaceCallback::Dispatch("GetSafeZone", &movie, nullptr, 0, &reply),
+            DispatchResult::kHandled);
+  ASSERT_EQ(reply.elements.size(), 4u);
+  EXPECT_NEAR(reply.elements[0].number, 4.0 / 3.0, 1e-6);  // left, right, top, bottom
+  EXPECT_EQ(reply.elements[1].number, 600);
+  SetGameCallPlatformHooks({});
+  // Without a layout the safe area is the whole stage, never an empty one.
+  ASSERT_EQ(ExternalInterfaceCallback::Dispatch("GetSafeZone", &movie, nullptr, 0, &reply),
+            DispatchResult::kHandled);
+  EXPECT_EQ(reply.elements[1].number, 640);
+  EXPECT_EQ(reply.elements[3].number, 360);
   UnregisterGameplayCallbacks();
 }
 

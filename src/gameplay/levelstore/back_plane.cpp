@@ -14,6 +14,7 @@ class ThumbnailSink : public ScreenRowSink {
  public:
   explicit ThumbnailSink(LevelStorage* storage) : storage_(storage) {}
   void OnCaptureInfo(int32_t width, int32_t height, int32_t bits) override {
+    storage_->capture_seen_ = true;
     storage_->capture_width_ = width;
     storage_->capture_bits_ = bits;
     step_ = height > 0 ? static_cast<float>(kThumbnailHeight) / static_cast<float>(height) : 0.0f;
@@ -60,10 +61,15 @@ bool LevelStorage::EnsureThumbnailBuffer() {
   capture_row_ = 0;
   capture_width_ = 0;
   capture_bits_ = 0;
+  capture_seen_ = false;
   if (sink_ == nullptr) sink_.reset(new ThumbnailSink(this));
   thumbnail_state_ = 1;
   if (!host_->RequestScreenCapture(sink_.get())) {
+    // Nothing to take a picture of: no thumbnail rather than a black one.
     Plim::PrintChannel(Plim::kPrintChDebug, "level storage: no screen to capture a thumbnail from\n");
+    capture_.clear();
+    thumbnail_state_ = 0;
+    return false;
   }
   return true;
 }
@@ -72,6 +78,15 @@ void LevelStorage::Update() {
   if (backdrop_state_ != 0 || thumbnail_state_ == 0) return;
   switch (thumbnail_state_) {
     case 1:
+      // The capture may come with a later frame; the picture is encoded
+      // only once its rows are in.
+      if (!capture_seen_) return;
+      if (capture_bits_ != 32 || capture_width_ <= 0) {
+        Plim::PrintChannel(Plim::kPrintChDebug, "level storage: the screen capture gave no thumbnail rows\n");
+        thumbnail_size_ = 0;
+        thumbnail_state_ = 3;
+        break;
+      }
       encoder_.JpegEncodeBegin(3, thumbnail_quality_, kThumbnailWidth, kThumbnailHeight, thumbnail_.get(),
                                kThumbnailSize);
       thumbnail_state_ = 2;

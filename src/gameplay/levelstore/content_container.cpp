@@ -1,5 +1,7 @@
 // The content container: a creation in big-endian order for sharing.
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "datamodel/core/stored_offset.h"
@@ -115,19 +117,22 @@ UnpackResult LevelStorage::UnpackContent(size_t size, bool replay) {
   }
   // Converted in a copy: the container the caller holds stays as it came,
   // and a refused one changes nothing.
-  std::vector<uint8_t> c(temp_.get(), temp_.get() + kContainerSize);
-  SwapTypeBlockWords(c.data());
+  uint8_t* c = ConversionBuffer();
+  std::memcpy(c, temp_.get(), kContainerSize);
+  SwapTypeBlockWords(c);
   std::string why;
-  const int32_t checked = CheckTypeBlock(c.data(), &why);
+  const int32_t checked = CheckTypeBlock(c, &why);
   if (checked < 0) {
     Report("a shared creation was refused: %s", why.c_str());
     return UnpackResult::kRejected;
   }
-  std::vector<uint8_t> creation(kCreationRegionSize, 0);
-  std::vector<uint8_t> landing(kPuzzleRegionSize, 0);
+  // The checked regions are used where they lie in the converted copy; no
+  // further copies (each a large allocation per shared creation).
+  const uint8_t* creation = nullptr;
+  const uint8_t* landing = nullptr;
   bool has_puzzle = false;
   if (checked == static_cast<int32_t>(kSaveFormat)) {
-    uint8_t* profile = c.data() + kContainerProfileOffset;
+    uint8_t* profile = c + kContainerProfileOffset;
     if (!SwapRecord(profile, kProfileBlock, 0, SaveTypes()[levelstore::kSnapshotProfileIndex], true)) {
       Report("a shared creation was refused: its profile leaves the container");
       return UnpackResult::kRejected;
@@ -138,38 +143,81 @@ UnpackResult LevelStorage::UnpackContent(size_t size, bool replay) {
       return UnpackResult::kRejected;
     }
     has_puzzle = p->ThumbnailRGB.items.value == kUserThumbnailOffset;
-    uint8_t* region = c.data() + kContainerCreationOffset;
+    uint8_t* region = c + kContainerCreationOffset;
     if (!SwapRecord(region, kCreationRegionSize, 0, SaveTypes()[levelstore::kSaveCreationIndex], true) ||
         !Passes<datamodel::SaveCreation>(region, kCreationRegionSize)) {
       Report("a shared creation was refused: its creation record leaves its region");
       return UnpackResult::kRejected;
     }
-    std::memcpy(creation.data(), region, kCreationRegionSize);
+    creation = region;
     if (has_puzzle) {
-      uint8_t* puzzle = c.data() + kContainerPuzzleOffset;
+      uint8_t* puzzle = c + kContainerPuzzleOffset;
       if (!SwapRecord(puzzle, kPuzzleRegionSize, 0, SaveTypes()[levelstore::kSavePuzzleIndex], true) ||
           !Passes<datamodel::SavePuzzle>(puzzle, kPuzzleRegionSize)) {
         Report("a shared creation was refused: its puzzle record leaves its region");
         return UnpackResult::kRejected;
       }
-      std::memcpy(landing.data(), puzzle, kPuzzleRegionSize);
+      landing = puzzle;
     }
   }
-  std::memcpy(creation_.get(), creation.data(), kCreationRegionSize);
-  ApplyLevel(has_puzzle ? landing.data() : nullptr, replay);
+  if (creation != nullptr) {
+    std::memcpy(creation_.get(), creation, kCreationRegionSize);
+  } else {
+    std::memset(creation_.get(), 0, kCreationRegionSize);
+  }
+  ApplyLevel(landing, replay);
   return UnpackResult::kOk;
+}
+
+uint8_t* LevelStorage::ConversionBuffer() {
+  if (!convert_) convert_.reset(new uint8_t[kContainerSize]);
+  return convert_.get();
+}
+
+bool LevelStorage::LoadCreationResource(const uint8_t* data, size_t size) {
+  error_.clear();
+  if (data == nullptr) return false;
+  bool applied = false;
+  if (size >= kTypeBlockSize && ReadBE32(data) == kDefaultCreationFormat) {
+    // The file's type block must describe this program's layouts (its format
+    // word aside); the creation is then read by them, in a copy, and checked
+    // before anything of it is used.
+    std::vector<uint8_t> block(data, data + kTypeBlockSize);
+    SwapTypeBlockWords(block.data());
+    StoreU32(block.data(), kSaveFormat);
+    std::string why;
+    std::vector<uint8_t> region(kCreationRegionSize, 0);
+    const size_t body = std::min<size_t>(size - kTypeBlockSize, kCreationRegionSize);
+    std::memcpy(region.data(), data + kTypeBlockSize, body);
+    if (CheckTypeBlock(block.data(), &why) != static_cast<int32_t>(kSaveFormat)) {
+      Report("the default creation was refused: %s", why.c_str());
+    } else if (!SwapRecord(region.data(), kCreationRegionSize, 0, SaveTypes()[levelstore::kSaveCreationIndex],
+                           true) ||
+               !Passes<datamodel::SaveCreation>(region.data(), kCreationRegionSize)) {
+      Report("the default creation was refused: its creation record leaves its region");
+    } else {
+      std::memcpy(creation_.get(), region.data(), kCreationRegionSize);
+      applied = true;
+    }
+  } else {
+    Report("the default creation was refused: it is not a format-%u creation file", kDefaultCreationFormat);
+  }
+  if (!read_only_) RegisterSaveTypes(image_.get());
+  if (applied) ApplyCreation();
+  return applied;
 }
 
 bool LevelStorage::UnpackSnapshotProfile(const uint8_t* container, size_t size,
                                          datamodel::SnapshotProfile* out) {
   if (container == nullptr || size != kContainerSize) return false;
-  std::vector<uint8_t> c(container, container + kContainerSize);
-  SwapTypeBlockWords(c.data());
-  if (CheckTypeBlock(c.data(), nullptr) != static_cast<int32_t>(kSaveFormat)) return false;
-  if (!SwapRecord(c.data() + kContainerProfileOffset, kProfileBlock, 0,
-                  SaveTypes()[levelstore::kSnapshotProfileIndex], true))
+  uint8_t* c = ConversionBuffer();
+  std::memcpy(c, container, kContainerSize);
+  SwapTypeBlockWords(c);
+  if (CheckTypeBlock(c, nullptr) != static_cast<int32_t>(kSaveFormat)) return false;
+  if (!SwapRecord(c + kContainerProfileOffset, kProfileBlock, 0, SaveTypes()[levelstore::kSnapshotProfileIndex],
+                  true))
     return false;
-  std::memcpy(out, c.data() + kContainerProfileOffset, sizeof(*out));
+  std::memcpy(out, c + kContainerProfileOffset, sizeof(*out));
   return ThumbnailPlaceIsValid(out->ThumbnailRGB.items.value, out->ThumbnailRGB.count);
 }
 

@@ -467,6 +467,47 @@ int32_t LevelStorage::WritePuzzleRecord(uint8_t* puzzle, uint32_t* running) {
   return static_cast<int32_t>(count);
 }
 
+namespace {
+
+// The working puzzle buffer that holds the current puzzle's record; null without one.
+uint8_t* CurrentPuzzleRecord(LevelStorage& storage) {
+  const uint32_t puzzle = storage.host().PuzzleNameHash();
+  uint8_t* record = storage.FindPuzzleRecord(puzzle, 1);
+  if (record == nullptr || puzzle == 0) return nullptr;
+  uint32_t hash = 0, mode = 0;
+  std::memcpy(&hash, record + 8, 4);
+  std::memcpy(&mode, record + 12, 4);
+  return hash == puzzle && mode == 1 ? record : nullptr;
+}
+
+}  // namespace
+
+bool LevelStorage::RestorePuzzleSolution() {
+  uint8_t* record = CurrentPuzzleRecord(*this);
+  if (record == nullptr) return false;
+  RestorePuzzleObjects(record, false);
+  host_->ObjectsRebuilt();
+  host_->StopPlayForced();
+  return true;
+}
+
+bool LevelStorage::RestorePuzzleReplay() {
+  uint8_t* record = CurrentPuzzleRecord(*this);
+  if (record == nullptr) return false;
+  host_->ClearReplayKit();
+  // The objects a replay leaves out are what the player has to place again.
+  const auto* header = reinterpret_cast<const SavePuzzle*>(record);
+  const auto* records = reinterpret_cast<const SavePhysics*>(record + header->PhysicsData.items.value);
+  for (uint32_t i = 0; i < header->PhysicsData.count; ++i) {
+    if ((records[i].ParentData.Flags & 0x400) == 0) host_->AddToReplayKit(records[i].NameHash);
+  }
+  RestorePuzzleObjects(record, true);
+  host_->UseReplayKitAsSolution();
+  host_->ObjectsRebuilt();
+  host_->StopPlayForced();
+  return true;
+}
+
 int32_t LevelStorage::RestorePuzzleObjects(const uint8_t* puzzle, bool replay) {
   const auto* header = reinterpret_cast<const SavePuzzle*>(puzzle);
   const auto* records = reinterpret_cast<const SavePhysics*>(puzzle + header->PhysicsData.items.value);

@@ -6,6 +6,8 @@
 
 #include "datamodel/core/stored_offset.h"
 #include "datamodel/schema_content/profile_password.h"
+#include "framework/text/name_hash.h"
+#include "gameplay/levels/level_table.h"
 #include "gameplay/levelstore/save_types_internal.h"
 #include "objects/gob/game_objects.h"
 #include "services/core/print.h"
@@ -156,6 +158,10 @@ void LevelStorage::ResetProfile() {
   if (!read_only_) WriteProfileInto(image_.get() + kProfileOffset, profile_.get());
 }
 
+void LevelStorage::StoreProfile() {
+  if (image_ != nullptr && !read_only_) WriteProfileInto(image_.get() + kProfileOffset, profile_.get());
+}
+
 void LevelStorage::OnImageLoaded() {
   std::string why;
   const int32_t format = CheckTypeBlock(image_.get(), &why);
@@ -168,6 +174,14 @@ void LevelStorage::OnImageLoaded() {
   std::memcpy(profile_.get(), image_.get() + kProfileOffset, sizeof(*profile_));
   datamodel::TakeProfilePassword(profile_.get(), &password_);
   std::memset(image_.get() + kProfileOffset + kPasswordAt, 0, 64);
+}
+
+int32_t LevelIndexFromHash(uint32_t level_hash) {
+  const LevelTableEntry* rows = LevelTable();
+  for (int32_t i = 0; i < kLevelTableSize; ++i) {
+    if (HashNameNoCase(rows[i].name) == level_hash) return i;
+  }
+  return kNoLevelIndex;
 }
 
 // ---- Type block ----

@@ -64,6 +64,7 @@ constexpr uint32_t kContainerPuzzleOffset = 327680;
 constexpr uint32_t kContainerThumbnailOffset = 332800;
 constexpr uint32_t kTempBufferSize = 373824;
 constexpr uint32_t kSaveFormat = 4;
+constexpr uint32_t kDefaultCreationFormat = 2;
 constexpr int32_t kSaveTypeCount = 18;
 constexpr int32_t kSaveElementCount = 95;
 constexpr uint32_t kCreationHeaderSize = 76;
@@ -193,6 +194,11 @@ class LevelStorageHost {
   virtual void SetHelixBars(const float bars[5]) { (void)bars; }
   // Play stops (with force) and glue groups re-link after an apply.
   virtual void StopPlayForced() {}
+  // The Game's replay kit: emptied, given each stored object a replay does
+  // not rebuild (by dictionary entry hash), then made the solution kit.
+  virtual void ClearReplayKit() {}
+  virtual void AddToReplayKit(uint32_t entry_hash) { (void)entry_hash; }
+  virtual void UseReplayKitAsSolution() {}
   // Objects were rebuilt from records; the world takes them in.
   virtual void ObjectsRebuilt() {}
 
@@ -225,6 +231,8 @@ class LevelStorage {
   void Init();
   void Shutdown();
   void ResetProfile();
+  // Copies the working profile into the image (not into a read-only one).
+  void StoreProfile();
   bool initialised() const { return image_ != nullptr; }
 
   // ---- The image ----
@@ -256,6 +264,12 @@ class LevelStorage {
   int32_t WritePuzzleRecord(uint8_t* puzzle, uint32_t* running);
   // Rebuilds the puzzle's objects; `replay` keeps only key objects (0x400).
   int32_t RestorePuzzleObjects(const uint8_t* puzzle, bool replay);
+  // The current puzzle's stored objects back in the level, then play stops
+  // with force; false when the puzzle has no record. The replay form
+  // rebuilds only the key objects and hands the others to the replay kit,
+  // which becomes the solution kit.
+  bool RestorePuzzleSolution();
+  bool RestorePuzzleReplay();
   void AttachPhysicsListeners();
   bool capture_truncated() const { return truncated_; }
 
@@ -269,12 +283,22 @@ class LevelStorage {
   // {address, size} of a container's thumbnail, {null, 0} when it is refused.
   std::pair<const uint8_t*, uint32_t> RelocateSnapshotProfile(const uint8_t* container, size_t size);
   uint8_t* temp_buffer() { return temp_.get(); }
+  // A layout's default creation file: a big-endian type block of format 2,
+  // then a SaveCreation at 10,240. The creation (its look: theme, weather,
+  // music, back plane, magnets, decorations) is applied when the block
+  // describes this program's layouts and the record passes; otherwise the
+  // level is left as it was and the reason reported. Either way the image's
+  // type block is rebuilt. True when applied.
+  bool LoadCreationResource(const uint8_t* data, size_t size);
   const std::string& last_error() const { return error_; }
 
   // ---- Back plane and thumbnail ----
   bool RunSaveTask();
   void CancelSaveTask();
   void SetForcedSave(bool forced) { slices_ = forced ? 1 : 16; }
+  // False while the backdrop compression runs or when there is no screen to
+  // capture. The picture is encoded once the capture's rows are in; a
+  // capture without 32-bit rows leaves no thumbnail (size 0).
   bool EnsureThumbnailBuffer();
   void Update();
   bool ApplyBackPlane();
@@ -315,6 +339,10 @@ class LevelStorage {
   std::unique_ptr<uint8_t[]> creation_;
   std::unique_ptr<uint8_t[]> puzzles_;
   std::unique_ptr<uint8_t[]> temp_;
+  // Where a container is converted to be checked, made at the first use and
+  // kept: a container-sized block per check is costly to map each time.
+  std::unique_ptr<uint8_t[]> convert_;
+  uint8_t* ConversionBuffer();
   std::unique_ptr<uint8_t[]> thumbnail_;
   std::unique_ptr<datamodel::SaveProfileSettings> profile_;
   std::string password_;
@@ -347,10 +375,16 @@ class LevelStorage {
   int32_t capture_row_ = 0;
   int32_t capture_width_ = 0;
   int32_t capture_bits_ = 0;
+  bool capture_seen_ = false;
   std::unique_ptr<ScreenRowSink> sink_;
 };
 
 // The level storage's reference record name hash of each save type.
 uint32_t SaveTypeHash(int32_t index);
+
+// The row of the level table whose name hashes (case-folding FNV-1) to the
+// level hash; 18 when none does.
+constexpr int32_t kNoLevelIndex = 18;
+int32_t LevelIndexFromHash(uint32_t level_hash);
 
 #endif  // ZANVIL_GAMEPLAY_LEVELSTORE_LEVEL_STORAGE_H_

@@ -12,6 +12,7 @@
 
 #include "framework/memory/zanvil_memory_map.h"
 #include "framework/text/name_hash.h"
+#include "gameplay/levels/level_table.h"
 #include "gameplay/levelstore/level_storage_testutil.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "objects/physics_plugin/testing/test_entries.h"
@@ -211,6 +212,52 @@ TEST_F(LevelStorageTest, LevelSlotsAreFoundByTheLevelHash) {
   storage_.CaptureLevel(0, 1, true);
   EXPECT_TRUE(std::equal(slots.begin(), slots.end(), storage_.image() + kLevelSlotsOffset));
   EXPECT_EQ(0x55u, U32(storage_.image() + kProfileOffset + 16944));
+}
+
+TEST_F(LevelStorageTest, PuzzleSolutionAndReplayRebuildTheStoredObjects) {
+  storage_.RestoreLevel();
+  host_.forced_stops = 0;
+  host_.puzzle = 0x5151;
+  EXPECT_FALSE(storage_.RestorePuzzleSolution());  // nothing stored yet
+  EXPECT_FALSE(storage_.RestorePuzzleReplay());
+  // A key object (0x400) and one the player placed.
+  ASSERT_NE(nullptr, Place("Crate", "key", -3.0f, 1.0f, 0.0f, 1.0f, gob::kFlagPlacedByPlayer | 0x400));
+  GameObject* tri = Place("Tri", "tri", 4.0f, 2.0f, 0.0f, 1.0f, gob::kFlagPlacedByPlayer);
+  ASSERT_NE(nullptr, tri);
+  const uint32_t tri_entry = tri->entryHash;
+  Settle();
+  storage_.CaptureLevel(host_.puzzle, 1, false);
+  auto clear = [] {
+    std::vector<GameObject*> gone;
+    GameObjectManager& objects = GameObjectManager::Get();
+    for (GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+      if (o->GetRoot() == o && (o->flags & gob::kFlagPlacedByPlayer) != 0) gone.push_back(o);
+    }
+    for (GameObject* o : gone) objects.DestroyObject(o);
+    Settle();
+  };
+  clear();
+
+  ASSERT_TRUE(storage_.RestorePuzzleReplay());
+  Settle();
+  std::vector<ObjectPose> now = PlacedObjects();
+  ASSERT_EQ(1u, now.size());  // the key object only
+  EXPECT_EQ(std::vector<uint32_t>{tri_entry}, host_.replay_kit);
+  EXPECT_TRUE(host_.replay_kit_is_solution);
+  EXPECT_EQ(1, host_.forced_stops);
+
+  clear();
+  ASSERT_TRUE(storage_.RestorePuzzleSolution());
+  Settle();
+  EXPECT_EQ(4u, PlacedObjects().size());  // both, the triangle with its two parts
+  EXPECT_EQ(2, host_.forced_stops);
+}
+
+TEST(LevelIndexTest, RowsAreFoundByTheirNameHash) {
+  for (int32_t i = 0; i < kLevelTableSize; ++i)
+    EXPECT_EQ(i, LevelIndexFromHash(HashNameNoCase(LevelTable()[i].name)));
+  EXPECT_EQ(kNoLevelIndex, LevelIndexFromHash(HashNameNoCase("No_Such_Level")));
+  EXPECT_EQ(kNoLevelIndex, LevelIndexFromHash(0));
 }
 
 TEST_F(LevelStorageTest, SaveHookFollowsTheGameMode) {
@@ -439,6 +486,35 @@ TEST_F(ContainerTest, UnpackRestoresTheCreationAndLeavesTheContainerAlone) {
   EXPECT_EQ(2u, PlacedObjects().size() - 2);  // both magnets, none from the puzzle
 }
 
+TEST_F(ContainerTest, DefaultCreationFileAppliesItsLookOrNothing) {
+  // A default creation file: the container's type block with format 2, then its creation.
+  const std::vector<uint8_t> c = Pack();
+  std::vector<uint8_t> file(c.begin(), c.begin() + kTypeBlockSize);
+  file.insert(file.end(), c.begin() + kContainerCreationOffset,
+              c.begin() + kContainerCreationOffset + kCreationRegionSize);
+  file[0] = file[1] = file[2] = 0;
+  file[3] = 2;
+  const TestLevelHost look = host_;
+  auto damaged = [&](size_t at) {
+    std::vector<uint8_t> bad = file;
+    bad[at] ^= 0x40;
+    return bad;
+  };
+  std::vector<uint8_t> format4 = file;
+  format4[3] = 4;
+  for (const std::vector<uint8_t>& bad :
+       {format4, damaged(64), std::vector<uint8_t>(file.begin(), file.begin() + 100)}) {
+    host_.ClearPaintLayers();
+    EXPECT_FALSE(storage_.LoadCreationResource(bad.data(), bad.size()));
+    EXPECT_TRUE(host_.stamps.empty() && host_.acetates.empty());
+  }
+  host_.ClearPaintLayers();
+  host_.back_plane.assign(host_.back_plane.size(), 0);
+  ASSERT_TRUE(storage_.LoadCreationResource(file.data(), file.size()));
+  ExpectSameLook(look, host_);
+  EXPECT_EQ(kSaveFormat, U32(storage_.image()));  // the image's type block is this program's
+}
+
 TEST_F(ContainerTest, RefusedContainersLeaveTheLevelAsItWas) {
   const std::vector<uint8_t> good = Pack();
   struct Case {
@@ -582,16 +658,17 @@ TEST_F(LevelStorageTest, ThumbnailSamplesTheScreenIntoFiveHundredTwelveByTwoEigh
       storage_.Update();
       ++updates;
     }
+    if (!c.rows) {
+      // Nothing captured: no thumbnail rather than a black picture.
+      EXPECT_EQ(storage_.thumbnail_size(), 0u);
+      continue;
+    }
     ASSERT_GT(storage_.thumbnail_size(), 0u);
     EXPECT_LT(storage_.thumbnail_size(), kThumbnailSize);
     EXPECT_GE(updates, 288 / 10);
     std::vector<uint8_t> picture(512 * 288 * 3);
     ASSERT_TRUE(JpegDecode(storage_.thumbnail(), storage_.thumbnail_size(), JpegStreamInfo{512, 288, 3},
                            picture.data()));
-    if (!c.rows) {
-      for (uint8_t b : picture) ASSERT_LT(b, 8);  // nothing captured: black
-      continue;
-    }
     // Top thumbnail row comes from the top of the screen, the bottom one from the bottom.
     EXPECT_NEAR(0, picture[0], 12);
     EXPECT_NEAR(255, picture[(287 * 512) * 3], 12);
@@ -601,6 +678,31 @@ TEST_F(LevelStorageTest, ThumbnailSamplesTheScreenIntoFiveHundredTwelveByTwoEigh
 }  // namespace
 
 namespace {
+
+TEST_F(LevelStorageTest, ThumbnailWaitsForACaptureThatComesWithALaterFrame) {
+  host_.screen_width = 0;
+  EXPECT_FALSE(storage_.EnsureThumbnailBuffer());  // no screen: nothing starts
+  EXPECT_EQ(storage_.thumbnail_state(), 0);
+
+  host_.screen_width = 512;
+  host_.screen_height = 288;
+  host_.screen.assign(512 * 288 * 4, 200);  // a light grey screen
+  host_.defer_capture = true;
+  ASSERT_TRUE(storage_.EnsureThumbnailBuffer());
+  for (int i = 0; i < 40; ++i) storage_.Update();
+  EXPECT_EQ(storage_.thumbnail_state(), 1);
+  EXPECT_EQ(storage_.thumbnail_size(), 0u);
+  ASSERT_NE(host_.deferred, nullptr);
+  host_.DeliverCapture(host_.deferred);
+  for (int i = 0; i < 100 && storage_.thumbnail_state() != 0; ++i) storage_.Update();
+  ASSERT_GT(storage_.thumbnail_size(), 0u);
+  std::vector<uint8_t> picture(512 * 288 * 3);
+  ASSERT_TRUE(JpegDecode(storage_.thumbnail(), storage_.thumbnail_size(), JpegStreamInfo{512, 288, 3},
+                         picture.data()));
+  // Every row is the screen's, the first ones too.
+  EXPECT_NEAR(picture[0], 200, 8);
+  EXPECT_NEAR(picture[picture.size() - 1], 200, 8);
+}
 
 TEST_F(LevelStorageTest, ANoisyScreenStepsTheThumbnailQualityDownUntilItFits) {
   std::mt19937 random(11);

@@ -8,10 +8,18 @@
 
 bool TestLevelHost::RequestScreenCapture(ScreenRowSink* sink) {
   if (screen_width <= 0) return false;
+  if (defer_capture) {
+    deferred = sink;
+    return true;
+  }
+  DeliverCapture(sink);
+  return true;
+}
+
+void TestLevelHost::DeliverCapture(ScreenRowSink* sink) const {
   sink->OnCaptureInfo(screen_width, screen_height, screen_bits);
   const size_t stride = static_cast<size_t>(screen_width) * screen_bits / 8;
   for (int32_t y = screen_height - 1; y >= 0; --y) sink->OnCaptureRow(screen.data() + stride * y);
-  return true;
 }
 
 std::vector<ObjectPose> PlacedObjects() {

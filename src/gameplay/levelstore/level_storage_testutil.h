@@ -18,14 +18,26 @@ struct TestLevelHost : LevelStorageHost {
   uint32_t TutorialFlags() override { return tutorials; }
   void SetTutorialFlags(uint32_t bits) override { tutorials = bits; }
   bool RequestScreenCapture(ScreenRowSink* sink) override;
+  // Feeds the screen to `sink` (size first, then the rows bottom up).
+  void DeliverCapture(ScreenRowSink* sink) const;
+  void ClearReplayKit() override { replay_kit.clear(); }
+  void AddToReplayKit(uint32_t entry_hash) override { replay_kit.push_back(entry_hash); }
+  void UseReplayKitAsSolution() override { replay_kit_is_solution = true; }
+  void StopPlayForced() override { ++forced_stops; }
 
   uint32_t level = 0;
   uint32_t puzzle = 0;
   int32_t mode = 0;
   uint32_t tutorials = 0;
+  std::vector<uint32_t> replay_kit;
+  bool replay_kit_is_solution = false;
+  int32_t forced_stops = 0;
   // The screen a capture reads: width x height pixels of `bits` bits.
   int32_t screen_width = 0, screen_height = 0, screen_bits = 32;
   std::vector<uint8_t> screen;
+  // The capture comes later, as a frame's does: the sink waits here.
+  bool defer_capture = false;
+  ScreenRowSink* deferred = nullptr;
 };
 
 // One live object: roots by identifier, each followed by its parts.

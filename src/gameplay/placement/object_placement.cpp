@@ -168,31 +168,48 @@ bool ObjectPlacementStyle::UnderObjectLimit() const {
 }
 
 void ObjectPlacementStyle::FillThumbnails() {
-  // The coverflow belongs to the HUD; the kit or catalogue order is what
-  // the coverflow shows, numbered as SelectByIndex takes it.
+  // The coverflow belongs to the HUD. Its numbers are what SelectByIndex
+  // takes: kit positions with a kit, dictionary indices without one, so
+  // every kit item or dictionary entry is a source item and the ones that
+  // may not be offered are left out by the unlock and filter tests.
   struct Source : ThumbnailSource {
     ObjectPlacementStyle* mode;
+    bool kit = false;
+    bool contraption = false;
     std::vector<std::pair<std::string, const gob::GameObjectDictionaryEntry*>> items;
     int32_t Count() override { return static_cast<int32_t>(items.size()); }
     const char* Name(int32_t i) override { return items[i].first.c_str(); }
-    bool IsUnlocked(int32_t) override { return true; }
-    bool PassesFilter(int32_t i) override { return mode->Links().PassesHudFilter(items[i].second); }
+    // Only what could be placed at all is asked of the unlock manager; the
+    // rest is left out by the filter test.
+    bool Placeable(int32_t i) const {
+      const gob::GameObjectDictionaryEntry* entry = items[i].second;
+      if (entry == nullptr || items[i].first.empty()) return false;
+      const gob::GameObjectDescriptor* part = FirstPart(entry);
+      if (part == nullptr || part->CanBePlaced == 0 || entry->Magnet != 0) return false;
+      return kit || gCurrentPuzzle == nullptr || contraption == IsBuildingBlockEntry(entry);
+    }
+    bool IsUnlocked(int32_t i) override {
+      return !Placeable(i) || kit || contraption || mode->Links().IsUnlocked(items[i].second);
+    }
+    bool PassesFilter(int32_t i) override {
+      return Placeable(i) && mode->Links().PassesHudFilter(items[i].second);
+    }
   } source;
   source.mode = this;
-  if (HasKit()) {
+  source.kit = HasKit();
+  source.contraption = gCurrentPuzzle != nullptr && gCurrentPuzzle->IsContraptionPuzzle != 0;
+  if (source.kit) {
     for (int32_t i = 0; i < KitCount(); ++i) {
       const char* name = KitEntryName(i);
-      const gob::GameObjectDictionaryEntry* entry = name ? Objects().FindDictionaryEntry(name) : nullptr;
-      const gob::GameObjectDescriptor* part = FirstPart(entry);
-      if (part != nullptr && part->CanBePlaced != 0 && entry->Magnet == 0)
-        source.items.emplace_back(name, entry);
+      source.items.emplace_back(name != nullptr ? name : "",
+                                name ? Objects().FindDictionaryEntry(name) : nullptr);
     }
   } else {
     for (int32_t i = 0; i < Objects().GetDictionaryEntryCount(); ++i) {
       const gob::GameObjectDictionaryEntry* entry = Objects().GetDictionaryEntry(i);
-      datamodel::DataObject* object = Objects().GetEntryDataObject(entry);
-      if (EntryQualifies(entry) && object != nullptr)
-        source.items.emplace_back(object->InstanceName.text, entry);
+      datamodel::DataObject* object = entry != nullptr ? Objects().GetEntryDataObject(entry) : nullptr;
+      const char* name = object != nullptr ? object->InstanceName.text : nullptr;
+      source.items.emplace_back(name != nullptr ? name : "", entry);
     }
   }
   Game::Instance().FillThumbnails(*this, source);
@@ -370,16 +387,12 @@ void ObjectPlacementStyle::OnPlayStarted() {
   ClearHookPoints();
   ReleaseDrag();
   ClearPreview();
-  for (auto& marker : mMarkers) {
-    if (GameObject* m = Obj(marker)) m->fade = 1.0f;
-  }
+  FadeRegionMarkers(true);
   DestroyRegionBody();
 }
 
 void ObjectPlacementStyle::OnPlayStopped() {
-  for (auto& marker : mMarkers) {
-    if (GameObject* m = Obj(marker)) m->fade = 0.0f;
-  }
+  FadeRegionMarkers(false);
   BuildRegionBody();
   UpdateModeText();
 }

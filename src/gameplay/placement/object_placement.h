@@ -228,6 +228,10 @@ class ObjectPlacementStyle : public ToolStyle {
   const HookPointRecord& HookPoint(int32_t i) const { return mHooks[i]; }
   void CreateRegionMarkers();
   void DestroyRegionMarkers();
+  // A timed fade of each marker (the script manager's): out as play starts,
+  // in as it stops.
+  void FadeRegionMarkers(bool out);
+  static constexpr float kMarkerFadeSeconds = 0.25f;
   void BuildRegionBody();
   void DestroyRegionBody();
   // Forgets the body without destroying it (the world that held it is gone).

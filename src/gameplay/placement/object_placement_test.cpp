@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "framework/memory/zanvil_memory_map.h"
 #include "gameplay/budget/budget_bar.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/script_manager/script_manager.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
@@ -55,6 +58,9 @@ const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntr
   object UGP_Sensor_Square GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "goal" Physics { Shape 1 Mass 0 Sensor 1
       Polygons [ { Vertices [ { X -1 Y -1 } { X 1 Y -1 } { X 1 Y 1 } { X -1 Y 1 } ] } ] } } ]
+  }
+  object PlacementRegion GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "region" } ]
   }
   object Wall GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "wall" CanBePlaced 1 Physics { Shape 1 Mass 0
@@ -124,6 +130,10 @@ struct Links : PlacementLinks {
     dialogs.push_back(key);
     if (confirmed) confirmed();
   }
+  bool IsUnlocked(const gob::GameObjectDictionaryEntry* entry) override {
+    datamodel::DataObject* object = GameObjectManager::Get().GetEntryDataObject(entry);
+    return object == nullptr || locked.count(object->InstanceName.text) == 0;
+  }
   float EffectEmissionLoad(const char* name) override {
     auto it = emission.find(name);
     return it != emission.end() ? it->second : 0.0f;
@@ -135,6 +145,20 @@ struct Links : PlacementLinks {
   int contextRequests = 0;
   bool contextPage = false;
   std::map<std::string, float> emission;
+  std::set<std::string> locked;
+};
+
+// The coverflow list the mode sends, as "<thumbnail> <number>".
+struct CoverflowHud : GameHud {
+  bool CoverflowLoaded() override { return true; }
+  bool CoverflowBegin() override {
+    list.clear();
+    return true;
+  }
+  void CoverflowAddThumbnail(const char* name, int32_t number) override {
+    list.push_back(std::string(name) + " " + std::to_string(number));
+  }
+  std::vector<std::string> list;
 };
 
 GameObject* Find(const char* name) {
@@ -265,6 +289,68 @@ TEST_F(PlacementTest, KitIndexWrapsAndPreviewGoesRedOverAnObject) {
   EXPECT_EQ(CountUserObjects(), 0);  // a refused placement ignores the press
 }
 
+// The coverflow numbers its items as SelectByIndex takes them (kit
+// positions, else dictionary indices). An entry the unlock manager keeps
+// locked is not offered in free creation, and choosing its index picks
+// another entry, so it cannot be placed; a kit offers its items regardless.
+TEST_F(PlacementTest, CoverflowListsWhatMayBePlacedAndALockedEntryIsRefused) {
+  CoverflowHud hud;
+  GameParts parts;
+  parts.hud = &hud;
+  Game::Instance().SetParts(parts);
+  bool kitShown = false;
+  auto offered = [&] {
+    mode().FillThumbnails();
+    std::vector<std::string> names;
+    for (const std::string& item : hud.list) {
+      const std::string name = item.substr(6, item.find(' ') - 6);
+      const int32_t number = std::stoi(item.substr(item.find(' ') + 1));
+      datamodel::DataObject* object =
+          GameObjectManager::Get().GetEntryDataObject(GameObjectManager::Get().GetDictionaryEntry(number));
+      if (!kitShown) {
+        EXPECT_TRUE(object != nullptr && name == object->InstanceName.text) << item;
+      }
+      names.push_back(name);
+    }
+    return names;
+  };
+  auto has = [](const std::vector<std::string>& names, const char* name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const std::vector<std::string> all = offered();
+  ASSERT_TRUE(has(all, "Box"));
+  EXPECT_FALSE(has(all, "Peg"));  // not placeable
+  links.locked = {"Box"};
+  const std::vector<std::string> unlocked = offered();
+  EXPECT_FALSE(has(unlocked, "Box"));
+  EXPECT_EQ(unlocked.size() + 1, all.size());
+
+  int32_t box = -1;
+  for (int32_t i = 0; i < GameObjectManager::Get().GetDictionaryEntryCount(); ++i) {
+    datamodel::DataObject* o =
+        GameObjectManager::Get().GetEntryDataObject(GameObjectManager::Get().GetDictionaryEntry(i));
+    if (o != nullptr && std::string(o->InstanceName.text) == "Box") box = i;
+  }
+  ASSERT_GE(box, 0);
+  mode().Enter();
+  links.px = -8;
+  links.py = 4;
+  mode().SelectByIndex(box);
+  EXPECT_STRNE(mode().CurrentEntryName(), "Box");
+  Step();
+  Step({kActionAccept});
+  for (GameObject* o = GameObjectManager::Get().FirstObject(); o != nullptr;
+       o = GameObjectManager::Get().NextObject(o))
+    EXPECT_NE(std::string(o->name).rfind("Box_", 0), 0u) << o->name;
+
+  StartPuzzle("Kit");
+  kitShown = true;
+  const std::vector<std::string> kit = offered();
+  EXPECT_TRUE(has(kit, "Box"));
+  EXPECT_EQ(hud.list.front(), "Thumb:" + kit.front() + " 0");
+  Game::Instance().SetParts(GameParts());
+}
+
 TEST_F(PlacementTest, ScriptedPlacingTurnsMirrorsNamesAndStopsAtTheLimit) {
   StartPuzzle("Kit");
   const int32_t first = mode().PlacedCount();
@@ -372,6 +458,30 @@ TEST_F(PlacementTest, SameBuildingBlockTwiceAtOneSpotIsPlacedOnceUnlessTurned) {
   Step({}, {kActionRight});
   Step({kActionAccept});
   EXPECT_EQ(CountUserObjects(), 2);
+}
+
+// The region markers fade out over a quarter second as play starts and back
+// in as it stops.
+TEST_F(PlacementTest, RegionMarkersFadeWithPlay) {
+  StartPuzzle("Inside");
+  GameObject* marker = mode().RegionMarker(0);
+  ASSERT_NE(marker, nullptr);
+  ScriptManager& fades = ScriptManager::Get();
+  int32_t clock = 3000;
+  fades.Update(&clock);
+  mode().OnPlayStarted();
+  EXPECT_EQ(fades.ActiveFades(), 1);
+  clock += 375;  // 0.125 s
+  fades.Update(&clock);
+  EXPECT_NEAR(marker->fade, 0.5f, 0.01f);
+  clock += 375;
+  fades.Update(&clock);
+  EXPECT_EQ(marker->fade, 1.0f);
+  mode().OnPlayStopped();
+  clock += 750;
+  fades.Update(&clock);
+  EXPECT_EQ(marker->fade, 0.0f);
+  EXPECT_EQ(fades.ActiveFades(), 0);
 }
 
 TEST_F(PlacementTest, RegionsAndSkipRulesDecideThePlacement) {

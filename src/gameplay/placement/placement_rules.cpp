@@ -6,6 +6,7 @@
 
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/placement/object_placement.h"
+#include "gameplay/script_manager/script_manager.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "objects/spatial_grid/spatial_grid.h"
 #include "physics/manager/c2d_physics_manager.h"
@@ -142,6 +143,12 @@ void ObjectPlacementStyle::CreateRegionMarkers() {
     marker->matrix.m[0][0] = (r.maxX - r.minX) * 0.1f;
     marker->matrix.m[1][1] = (r.maxY - r.minY) * 0.1f;
     mMarkers[i].BindToObject(marker);
+  }
+}
+
+void ObjectPlacementStyle::FadeRegionMarkers(bool out) {
+  for (auto& marker : mMarkers) {
+    if (GameObject* m = Obj(marker)) ScriptManager::Get().StartFade(m, kMarkerFadeSeconds, out ? 1 : 0);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "gameplay/storage/storage_system.h"
 
+#include <cstring>
 #include <new>
 
 #include "framework/locale/locale.h"
@@ -103,6 +104,10 @@ void ClientPMCGameInterface::PerformBootupCheck(int32_t flag, bool load_entry) {
     // leave the boot-up result pending for good.
     Plim::PrintChannel(Plim::kPrintChDebug, "storage: localised save file name not used\n");
   }
+  // A check that loads the entry fills the save image, which level storage
+  // then takes in (its profile, unlocks and levels).
+  AttachSaveImage();
+  body_wanted_ = load_entry;
   PlimmcIface::PerformBootupCheck(flag, load_entry);
 }
 
@@ -132,6 +137,38 @@ void ClientPMCGameInterface::SaveGame() {
   PutU32(header_ + kZeroWordOffset, 0);
   PutU32(header_ + kSparksOffset, static_cast<uint32_t>(UnlockManager::Get().GetTotalSparks()));
   PlimmcIface::SaveGame();
+}
+
+void ClientPMCGameInterface::SaveProfile() {
+  LevelStorage::Get().StoreProfile();
+  SaveGame();
+}
+
+void ClientPMCGameInterface::SetProfileName(const char16_t* name) {
+  uint8_t* out = header_ + kProfileNameOffset;
+  std::memset(out, 0, 2 * (kProfileNameUnits + 1));
+  for (uint32_t i = 0; name != nullptr && i < kProfileNameUnits && name[i] != u'\0'; ++i) {
+    out[2 * i] = static_cast<uint8_t>(name[i] & 0xFF);
+    out[2 * i + 1] = static_cast<uint8_t>(name[i] >> 8);
+  }
+}
+
+std::u16string ClientPMCGameInterface::ProfileName() const {
+  // A loaded header is untrusted: the name ends at its zero or its limit.
+  std::u16string name;
+  const uint8_t* in = header_ + kProfileNameOffset;
+  for (uint32_t i = 0; i < kProfileNameUnits; ++i) {
+    const char16_t c = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    if (c == u'\0') break;
+    name.push_back(c);
+  }
+  return name;
+}
+
+uint32_t ClientPMCGameInterface::HeaderSparks() const {
+  const uint8_t* p = header_ + kSparksOffset;
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // ---- The module ----

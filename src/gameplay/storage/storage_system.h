@@ -31,6 +31,7 @@
 #define ZANVIL_GAMEPLAY_STORAGE_STORAGE_SYSTEM_H_
 
 #include <cstdint>
+#include <string>
 
 #include "framework/memory/local_allocator.h"
 #include "framework/module/module.h"
@@ -47,6 +48,11 @@ class ClientPMCGameInterface final : public StorageSystem::PlimmcIface {
   static constexpr uint32_t kDateTimeOffset = 0;
   static constexpr uint32_t kZeroWordOffset = 36;
   static constexpr uint32_t kSparksOffset = 40;
+  // The profile's name (UTF-16, at most kProfileNameUnits units, then zeros)
+  // and its pointer-mode byte, read by the profiles menu.
+  static constexpr uint32_t kProfileNameOffset = 44;
+  static constexpr uint32_t kProfileNameUnits = 14;
+  static constexpr uint32_t kPointerModeOffset = 74;
 
   using CompletionFunction = void (*)(void* context);
 
@@ -62,13 +68,23 @@ class ClientPMCGameInterface final : public StorageSystem::PlimmcIface {
   void PerformBootupCheck(int32_t flag, bool load_entry) override;
   void LoadSaveGame(bool want_header, bool want_body) override;
   void SaveGame() override;
+  // The working profile into the save image, then the save.
+  void SaveProfile() override;
   void OnEntryLoaded(const char* entry_name) override;
 
   const uint8_t* save_header() const { return header_; }
+  // Longer names are cut; null empties the name.
+  void SetProfileName(const char16_t* name);
+  // The name of the header last loaded or set, at most kProfileNameUnits units.
+  std::u16string ProfileName() const;
+  uint32_t HeaderSparks() const;
+  uint8_t PointerMode() const { return header_[kPointerModeOffset]; }
+  void SetPointerMode(uint8_t mode) { header_[kPointerModeOffset] = mode; }
 
- private:
   // The string-table text of a key; null when there is none or it is empty.
   const char16_t* FindText(const char* key) const;
+
+ private:
   void Complete();
   void AttachSaveImage();
 

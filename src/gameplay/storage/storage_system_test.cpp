@@ -287,6 +287,31 @@ TEST_F(StorageSystemTest, SaveAndLoadGoThroughTheMemoryCardServiceInUnpausedStep
   EXPECT_TRUE(fs::exists(EntryFile(0)));
 }
 
+TEST_F(StorageSystemTest, TheProfileNameTravelsInTheHeaderAndIsReadWithinItsLimit) {
+  System system;
+  system.SetTextSources(&FindText, nullptr);
+  ASSERT_EQ(system.Start(), ModuleResult::Done);
+  ClientPMCGameInterface* client = system.client();
+  ASSERT_NE(client, nullptr);
+  Open(client);
+  client->PerformBootupCheck(0, false);
+  StepUntil(client, [&] { return client->GetBootupResult().done == 1; });
+
+  client->SetProfileName(u"A name longer than fourteen");
+  EXPECT_EQ(client->ProfileName(), u"A name longer ");
+  client->SetProfileName(u"Ada");
+  client->SaveGame();
+  StepUntil(client, [&] { return client->save().done == 1; });
+  ASSERT_EQ(client->save().result, mc::RESULT_SUCCESS);
+  client->SetProfileName(nullptr);
+  EXPECT_EQ(client->ProfileName(), u"");
+  client->LoadSaveGame(true, false);
+  StepUntil(client, [&] { return client->load().done == 1; });
+  EXPECT_EQ(client->ProfileName(), u"Ada");
+
+  ASSERT_EQ(system.Stop(), ModuleResult::Done);
+}
+
 // The game's save: level storage's image as the body, filled by its save
 // hook, written whole by the save store and taken back by a load.
 class SaveImageTest : public StorageSystemTest {

@@ -445,6 +445,16 @@ std::uint32_t ModelRender::MapMaterialIndex(const ModelRender* r, std::uint32_t 
   return 0;
 }
 
+std::uint32_t ModelRender::CountMaterialSlots(const ModelRender* r) { return MaterialCount(r); }
+
+ShaderCore::RenderObjectHandle ModelRender::GetMaterialRenderObject(std::uint32_t visibleIndex,
+                                                                    const ModelRender* r) {
+  if (r == nullptr || r->materialHandles == nullptr || MaterialCount(r) == 0) return 0;
+  const WiskelHandle h = r->materialHandles[MapMaterialIndex(r, visibleIndex)];
+  if (h >= kWiskelMaxInstances) return 0;
+  return static_cast<ShaderCore::RenderObjectHandle>(Wiskel::GetRenderObject(h));
+}
+
 const char* ModelRender::GetMaterialName(const ModelRender* r, std::uint32_t visibleIndex) {
   if (r == nullptr || r->materialHandles == nullptr || MaterialCount(r) == 0) return "";
   const RenderObject* o = MaterialObject(r->materialHandles[MapMaterialIndex(r, visibleIndex)]);

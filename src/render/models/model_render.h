@@ -159,6 +159,13 @@ struct ModelRender {
   static bool IsSpecularMap(const ShaderCore::EngineTexture* texture);
   static std::uint32_t GetMaterialCount(const ModelRender* record);
   static std::uint32_t MapMaterialIndex(const ModelRender* record, std::uint32_t visibleIndex);
+  // For game objects: the bound model's material slots, light maps
+  // included (0 while no model is bound), and the render object of a
+  // visible material (0 without one, or for a material handle outside the
+  // instance table).
+  static std::uint32_t CountMaterialSlots(const ModelRender* record);
+  static ShaderCore::RenderObjectHandle GetMaterialRenderObject(std::uint32_t visibleIndex,
+                                                                const ModelRender* record);
   // The name of a visible material (its render object's stage-0 texture);
   // "" when there is none.
   static const char* GetMaterialName(const ModelRender* record, std::uint32_t visibleIndex);

@@ -245,7 +245,31 @@ TEST_F(ModelRenderTest, LightMapMaterialsAreHiddenFromGameCode) {
     EXPECT_EQ(ModelRender::GetMaterialCount(&r), c.count) << c.textures[0];
     EXPECT_EQ(ModelRender::MapMaterialIndex(&r, 0), c.slotOfFirst);
     EXPECT_EQ(ModelRender::MapMaterialIndex(&r, 7), 0u);
+    // Game objects count every slot and compare materials by render object.
+    EXPECT_EQ(ModelRender::CountMaterialSlots(&r), spec.materials);
+    const WiskelHandle first = r.materialHandles[c.slotOfFirst];
+    EXPECT_EQ(ModelRender::GetMaterialRenderObject(0, &r),
+              static_cast<ShaderCore::RenderObjectHandle>(Wiskel::GetRenderObject(first)));
   }
+  ModelRender unbound;
+  EXPECT_EQ(ModelRender::CountMaterialSlots(&unbound), 0u);
+  EXPECT_EQ(ModelRender::GetMaterialRenderObject(0, &unbound), 0);
+}
+
+TEST_F(ModelRenderTest, AMaterialHandleOutsideTheInstanceTableHasNoRenderObject) {
+  fpm8::ModelSpec spec = DrawnCube();
+  spec.textures = {"wall"};
+  spec.materials = 1;
+  spec.textureEntries = 1;
+  fpm8::File f = fpm8::Write(spec);
+  f.Put16(f.at["entries0"], 0);
+  Textures(spec.textures);
+  ModelRender& r = *Bind(f);
+  ASSERT_NE(ModelRender::GetMaterialRenderObject(0, &r), 0);
+  const WiskelHandle bound = r.materialHandles[0];
+  r.materialHandles[0] = static_cast<WiskelHandle>(kWiskelMaxInstances);
+  EXPECT_EQ(ModelRender::GetMaterialRenderObject(0, &r), 0);
+  r.materialHandles[0] = bound;
 }
 
 int LiveInstances() {

@@ -237,11 +237,27 @@ void PrintInit() {
 
 void PrintShutdown() { g_started = false; }
 
+namespace {
+
+// A cut text says so and ends its line, or the next text would run on as if
+// it were the same sentence; the cut never splits a UTF-8 character.
+void MarkCut(char (&text)[kPrintBufferSize]) {
+  static constexpr char kMarker[] = " [cut]\n";
+  size_t keep = kPrintBufferSize - sizeof(kMarker);
+  // A continuation byte at the cut means its character began before it.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  std::memcpy(text + keep, kMarker, sizeof(kMarker));
+}
+
+}  // namespace
+
 void Print(int32_t channel, const char* format, va_list args) {
   if (!IsChannel(channel) || !g_channels[channel].enabled.load(std::memory_order_relaxed)) return;
   if (format == nullptr) return;
   char text[kPrintBufferSize];
-  if (std::vsnprintf(text, sizeof(text), format, args) < 0) return;
+  const int length = std::vsnprintf(text, sizeof(text), format, args);
+  if (length < 0) return;
+  if (static_cast<size_t>(length) >= sizeof(text)) MarkCut(text);
   for (DeviceRow& row : g_devices) {
     if (!row.enabled.load(std::memory_order_relaxed)) continue;
     const PrintOutputFunction output = row.output.load(std::memory_order_relaxed);

@@ -14,7 +14,9 @@
 //
 // Printing is safe from any thread (outputs of concurrent prints may
 // interleave); registration and switching belong to the main thread at
-// start-up. A formatted text longer than 199 characters is cut to 199; the
+// start-up. A formatted text longer than 199 bytes is cut to 199: it keeps
+// whole UTF-8 characters, ends with the marker " [cut]" and a newline, so the
+// next text starts on a line of its own. The
 // format is always a constant of the caller: pass outside text as an argument
 // of "%s", never as the format. Out-of-range device or channel indices are
 // ignored (queries answer 0 or null). Names are kept by pointer and must live

@@ -188,18 +188,27 @@ TEST_F(PrintTest, InitRunsOnceUntilShutdown) {
   EXPECT_EQ(EnabledChannels(), std::set<int32_t>{Plim::kPrintChAlert});
 }
 
-TEST_F(PrintTest, LongTextIsCutTo199Characters) {
+TEST_F(PrintTest, LongTextIsCutWithAMarkerAndEndsItsLine) {
   InitWithCapture();
-  for (size_t length : {198u, 199u, 200u, 250u, 5000u}) {
+  const std::string cut = std::string(192, 'x') + " [cut]\n";
+  const struct {
+    std::string text;
+    std::string printed;
+  } cases[] = {
+      {std::string(198, 'x'), std::string(198, 'x')},
+      {std::string(199, 'x'), std::string(199, 'x')},
+      {std::string(200, 'x'), cut},
+      {std::string(5000, 'x') + "\n", cut},
+      // A two-byte character across the cut goes whole.
+      {std::string(191, 'x') + "\xC3\xA9tat and more", std::string(191, 'x') + " [cut]\n"},
+      {std::string(190, 'x') + "\xC3\xA9tat and more", std::string(190, 'x') + "\xC3\xA9 [cut]\n"},
+  };
+  for (const auto& c : cases) {
     Captured().clear();
-    const std::string text(length, 'x');
-    Plim::PrintAlert("%s", text.c_str());
+    Plim::PrintAlert("%s", c.text.c_str());
     ASSERT_EQ(Captured().size(), 1u);
-    EXPECT_EQ(Captured()[0].second, text.substr(0, 199)) << length;
+    EXPECT_EQ(Captured()[0].second, c.printed) << c.text.size();
   }
-  Captured().clear();
-  Plim::PrintAlert("%s%s", std::string(198, 'a').c_str(), "\xC3\xA9tat");
-  EXPECT_EQ(Captured()[0].second.size(), 199u);
 }
 
 TEST_F(PrintTest, WriteDeviceBypassesSwitchesAndFormatsNothing) {

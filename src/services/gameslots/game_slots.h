@@ -92,6 +92,10 @@ class GKEventSlotManager {
   virtual RequesterPair* GetRequesters();
 
   EventSlotGroupManager& GroupManager() { return mSlotGroupManager; }
+  // True while any slot of the event group is busy.
+  bool IsAnySlotBusy() const { return mSlotGroupManager.AnyBusy(); }
+  // Releases every slot of the event group and of its shadow group.
+  void ReleaseAllSlots() { mSlotGroupManager.UnloadAll(0); }
   bool IsOpened() const { return mOpened; }
   uint32_t UpdateRuns() const { return mUpdateRuns; }
 

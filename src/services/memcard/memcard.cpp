@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -600,6 +601,25 @@ void RunOnceStep(Service& s) {
   }
 }
 
+}  // namespace
+
+int32_t WriteFailureStatus(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return STATUS_INSUFFICIENT_SPACE;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return STATUS_CANNOTMOUNT;
+    default:
+      return STATUS_CARD_ERROR;
+  }
+}
+
+namespace {
+
 void SaveWrite(Service& s, Request& r) {
   s.step = kStepSaveNotice;
   const Text& name = r.names[0];
@@ -613,11 +633,14 @@ void SaveWrite(Service& s, Request& r) {
   folders::AtomicFileWriter writer;
   // The new folder's name must reach the disk too, or a power cut loses a
   // first save that counted as done.
-  if (!folders::MakeFolder(EntryFolder(s, name)) || !folders::SyncFolder(std::string(s.root)) ||
-      !writer.Open(EntryFile(s, name))) {
+  int error = 0;
+  if (!folders::MakeFolder(EntryFolder(s, name))) error = errno != 0 ? errno : EEXIST;
+  if (error == 0 && !folders::SyncFolder(std::string(s.root))) error = errno != 0 ? errno : EIO;
+  if (error == 0 && !writer.Open(EntryFile(s, name))) error = writer.error();
+  if (error != 0) {
     s.not_writing = true;
     s.result = RESULT_FAILED;
-    s.status = STATUS_CARD_ERROR;
+    s.status = WriteFailureStatus(error);
     return;
   }
   // The checksums describe the bytes as they are written now, not as they were when the save was asked for.
@@ -631,7 +654,7 @@ void SaveWrite(Service& s, Request& r) {
   if (!complete) writer.Abandon();
   s.not_writing = true;
   s.result = complete ? RESULT_SUCCESS : RESULT_FAILED;
-  s.status = complete ? STATUS_OK : STATUS_CARD_ERROR;
+  s.status = complete ? STATUS_OK : WriteFailureStatus(writer.error());
 }
 
 void SaveStep(Service& s) {
@@ -1191,6 +1214,28 @@ void SetRoot(const char* path) {
   }
   // A trailing separator would double up in "<root>/<name>".
   while (g_service->root.size() > 1 && g_service->root.back() == '/') g_service->root.pop_back();
+}
+
+const char* Root() { return g_service != nullptr ? g_service->root.c_str() : ""; }
+
+bool SetEntryAside(const char* entry_name, char* new_name, size_t new_name_size) {
+  if (g_service == nullptr || entry_name == nullptr || entry_name[0] == '\0') return false;
+  const std::string name(entry_name, strnlen(entry_name, kMaxEntryName));
+  if (name.find('/') != std::string::npos || name == "." || name == "..") return false;
+  const std::string folder = EntryFolder(*g_service, name);
+  folders::PathFacts facts{};
+  if (!folders::StatPath(folder, &facts) || !facts.is_folder) return false;
+  for (int n = 1; n < 1000; ++n) {
+    std::string aside = name + "-damaged";
+    if (n > 1) aside += std::to_string(n);
+    const std::string target = EntryFolder(*g_service, aside);
+    if (folders::StatPath(target, &facts)) continue;
+    if (std::rename(folder.c_str(), target.c_str()) != 0) return false;
+    folders::SyncFolder(std::string(g_service->root));
+    if (new_name != nullptr && new_name_size > 0) std::snprintf(new_name, new_name_size, "%s", aside.c_str());
+    return true;
+  }
+  return false;
 }
 
 bool IsIdle() { return g_service == nullptr || g_service->not_writing; }

@@ -45,8 +45,9 @@ enum Result : int32_t {
   RESULT_IN_PROGRESS = 4,
 };
 
-// Card status of every completion (13 has no name). Here only 0, 7, 8 and 9
-// occur.
+// Card status of every completion (13 has no name). Here only 0, 7, 8, 9, 11
+// (the disk or the user's quota is full) and 12 (the save folder cannot be
+// written: read-only or not allowed) occur.
 enum Status : int32_t {
   STATUS_OK = 0,
   STATUS_NO_CARD = 1,
@@ -269,6 +270,15 @@ void Destroy();
 int32_t Update(int32_t elapsed_ms);
 // Stores the absolute form of the path as the save root ("." until then).
 void SetRoot(const char* path);
+// The save root (valid until the next SetRoot); "" without a service.
+const char* Root();
+// The status of a write that failed with this system error number.
+int32_t WriteFailureStatus(int error);
+// Keeps a damaged entry out of the way of new saves: its folder is renamed
+// to "<name>-damaged" (or "<name>-damaged2" and on when taken), at once and
+// on the calling thread. False when there is no such folder or the rename
+// failed; `new_name` (may be null) receives the folder's new name.
+bool SetEntryAside(const char* entry_name, char* new_name, size_t new_name_size);
 // False while a save writes its file or a delete removes files.
 bool IsIdle();
 

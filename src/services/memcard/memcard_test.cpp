@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/folders/folders.h"
@@ -328,7 +330,8 @@ TEST_F(MemCardTest, SaveThatFailsHalfWayLeavesThePreviousSaveWhole) {
   SaveInfo info{nullptr, u"Player One", 16, 400};
   Save("ZANVIL2", new_header.data(), new_body.data(), &info);
   Run(kAnswerYes);
-  EXPECT_THAT(client_.TakeEvents(), ElementsAre("show 2", "clear", "show 1", "clear", "failed 1 7"));
+  // A disk that takes no more is reported as full, not as a card error.
+  EXPECT_THAT(client_.TakeEvents(), ElementsAre("show 2", "clear", "show 1", "clear", "failed 1 11"));
   EXPECT_EQ(client_.shown, u"Saving Player One failed");
   EXPECT_TRUE(IsIdle());
   EXPECT_FALSE(fs::exists(root_ / "ZANVIL2" / "ZANVIL2.tmp"));
@@ -340,6 +343,35 @@ TEST_F(MemCardTest, SaveThatFailsHalfWayLeavesThePreviousSaveWhole) {
   EXPECT_THAT(client_.TakeEvents(), ElementsAre("show 1", "clear", "loaded ZANVIL2"));
   EXPECT_EQ(header_in, header);
   EXPECT_EQ(body_in, body);
+}
+
+TEST(MemCardWriteFailureTest, EachCauseHasItsOwnStatus) {
+  const std::pair<int, int32_t> cases[] = {{ENOSPC, STATUS_INSUFFICIENT_SPACE},
+                                           {EDQUOT, STATUS_INSUFFICIENT_SPACE},
+                                           {EFBIG, STATUS_INSUFFICIENT_SPACE},
+                                           {EROFS, STATUS_CANNOTMOUNT},
+                                           {EACCES, STATUS_CANNOTMOUNT},
+                                           {ENOTDIR, STATUS_CARD_ERROR},
+                                           {EIO, STATUS_CARD_ERROR}};
+  for (const auto& [error, status] : cases) EXPECT_EQ(status, WriteFailureStatus(error)) << error;
+}
+
+TEST_F(MemCardTest, DamagedEntryMovesAsideWholeAndNeverOverAnother) {
+  const std::vector<uint8_t> header = Pattern(16, 1), body = Pattern(400, 1);
+  SaveEntry("ZANVIL0", header, body);
+  const std::vector<uint8_t> first = ReadAll(root_ / "ZANVIL0" / "ZANVIL0");
+  char moved[64] = {};
+  ASSERT_TRUE(SetEntryAside("ZANVIL0", moved, sizeof moved));
+  EXPECT_STREQ("ZANVIL0-damaged", moved);
+  EXPECT_FALSE(fs::exists(root_ / "ZANVIL0"));
+  EXPECT_EQ(first, ReadAll(root_ / "ZANVIL0-damaged" / "ZANVIL0"));
+
+  SaveEntry("ZANVIL0", header, body);
+  ASSERT_TRUE(SetEntryAside("ZANVIL0", moved, sizeof moved));
+  EXPECT_STREQ("ZANVIL0-damaged2", moved);
+  EXPECT_EQ(first, ReadAll(root_ / "ZANVIL0-damaged" / "ZANVIL0"));
+  EXPECT_FALSE(SetEntryAside("ZANVIL0", moved, sizeof moved));  // nothing left to move
+  EXPECT_FALSE(SetEntryAside("../x", moved, sizeof moved));
 }
 
 TEST_F(MemCardTest, LoadRefusesDamagedOrOversizedEntriesWithoutTouchingTheBuffers) {

@@ -441,11 +441,14 @@ void ResourceArrived(const ResourceKey* key, void* data, uint32_t size) {
   e->flags = kResourceActive;
   if (handler != nullptr && (!handler->Load(data, size, e) || !handler->Activate(data, size, e))) {
     e->flags = kResourceRefused;
-    Plim::PrintChannel(Plim::kPrintChStream, "Type handler refused resource %s.%s\n",
-                       e->name != nullptr ? e->name : "(unnamed)", key->type != nullptr ? key->type : "");
+    // "name.type", or the bare name when the key has no type.
+    const bool typed = key->type != nullptr && key->type[0] != '\0';
+    const char* name = e->name != nullptr ? e->name : "(unnamed)";
+    Plim::PrintChannel(Plim::kPrintChStream, "Type handler refused resource %s%s%s\n", name, typed ? "." : "",
+                       typed ? key->type : "");
     qn::core::filesystem::Alert(
-        "resource %s.%s refused: its data is not valid for its type; it is not available",
-        e->name != nullptr ? e->name : "(unnamed)", key->type != nullptr ? key->type : "");
+        "resource %s%s%s refused: its data is not valid for its type; it is not available", name,
+        typed ? "." : "", typed ? key->type : "");
     return;
   }
   for (ResourceListener* l = e->listeners; l != nullptr; l = l->mpNext) {

@@ -146,12 +146,16 @@ bool StepOnce() {
       PrepareSpare(current);
       r.registering->kind = WalkKind::Register;
       r.registering->mode = WalkMode::Collect;
-      if (!WalkChunks(r.registering.get(), current->buffer, current->size)) {
+      // A file of no bytes holds no stream at all (not even its header): it
+      // is damaged like a cut one, not a stream with nothing in it.
+      const bool empty = current->size == 0;
+      if (empty || !WalkChunks(r.registering.get(), current->buffer, current->size)) {
         Plim::PrintChannel(Plim::kPrintChStream, "Stream file %s refused: nothing registered\n",
                            r.path.c_str());
         Alert("stream file %s refused: %s; its contents are not loaded", DisplayPath(r.path.c_str()).c_str(),
-              r.registering->why.empty() ? "it holds more assets than a stream file may"
-                                         : r.registering->why.c_str());
+              empty                          ? "it is empty"
+              : r.registering->why.empty() ? "it holds more assets than a stream file may"
+                                           : r.registering->why.c_str());
         EmptyRecord(current);
         r.state = kStreamClosing;
         return true;

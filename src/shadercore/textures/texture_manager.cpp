@@ -182,7 +182,10 @@ void ShowImage(EngineTexture* t, Placeholder which) {
 }
 
 bool ShowBadImage(EngineTexture* t, const char* why) {
-  Plim::PrintChannel(Plim::kPrintChQvglRend, "ShaderCore: texture file \"%s\" refused: %s\n", t->name, why);
+  // A damaged picture is the player's to hear about: it shows as the
+  // placeholder from now on.
+  Plim::PrintChannel(Plim::kPrintChAlert, "texture file %s refused: %s; the placeholder shows instead\n", t->name,
+                     why);
   ShowImage(t, kBad);
   EngineTextureManager::UpdateRenderObjects(t);
   return false;

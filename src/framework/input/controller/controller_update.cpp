@@ -306,3 +306,21 @@ void ResetControllerUpdateForTesting() {
   for (InputActionSet* set : {&KeyboardMouseActionSet(), &NavigationActionSet(), &PadActionSet()})
     for (int32_t s = 0; s < 4; ++s) set->SetSelector(s, 0);
 }
+
+namespace {
+int32_t g_primaryPad = 0;
+bool g_primaryPadSet = false;
+}  // namespace
+
+void SetPrimaryPad(int32_t pad) {
+  g_primaryPad = pad & 0xFF;
+  g_primaryPadSet = true;
+}
+
+void ClearPrimaryPad() { g_primaryPadSet = false; }
+
+bool GetPrimaryPad(int32_t* pad) {
+  if (!g_primaryPadSet) return false;
+  if (pad != nullptr) *pad = g_primaryPad;
+  return true;
+}

@@ -57,6 +57,11 @@ bool SetPCControllerMode(uint8_t leftHanded);
 uint8_t LeftHandedKeyboard();
 // 0 keyboard and mouse, 1 pad; other values only store the mode.
 void SetKeyboardHintMode(int32_t mode);
+// The primary controller's pad (0-3), set once a player has claimed a pad;
+// GetPrimaryPad is false while none is set.
+void SetPrimaryPad(int32_t pad);
+void ClearPrimaryPad();
+bool GetPrimaryPad(int32_t* pad);
 int32_t ControllerMode();
 // Section 2-9 of the keyboard-and-mouse set for the current options.
 int32_t GetKeyboardMouseSection();

@@ -331,6 +331,7 @@ void MoviePlayer2::DecodeThread() {
       std::lock_guard<std::mutex> lock(player_lock_);
       frames_decoded_ = 0;
       total_frames_ = r->info.frame_count > 0 ? r->info.frame_count : kUnknownFrames;
+      ended_early_ = false;
       frame_rate_ = r->info.frames_per_second;
       previous_ = current_;
       current_ = r;
@@ -691,6 +692,9 @@ void MoviePlayer2::DecodeRequest(Request* r) {
             r->path.c_str(), frame - first, r->info.frame_count);
       r->loop = 0;
       std::lock_guard<std::mutex> lock(player_lock_);
+      // Short of what the header promised, or stopped by damage: the frames
+      // shown are not the whole movie, whatever the count says from here on.
+      if (r->movie_end != StreamStatus::kEnded || r->info.frame_count > 0) ended_early_ = true;
       total_frames_ = frame;
       if (frame == first) {
         // Nothing of this round reaches the screen.
@@ -999,6 +1003,11 @@ bool MoviePlayer2::IsFinished() {
 int32_t MoviePlayer2::TotalFrames() {
   std::lock_guard<std::mutex> lock(player_lock_);
   return total_frames_;
+}
+
+bool MoviePlayer2::EndedEarly() {
+  std::lock_guard<std::mutex> lock(player_lock_);
+  return ended_early_;
 }
 
 int32_t MoviePlayer2::FailedCount() {

@@ -137,6 +137,9 @@ class MoviePlayer2 {
   // request now playing (for reports).
   int32_t FramesShown() const { return frames_shown_; }
   int32_t TotalFrames();
+  // The movie now playing ended before its last frame: the file is cut
+  // short of the frames its header gives, or damaged.
+  bool EndedEarly();
   static void FrameConsumed(VideoRenderable* frame, void* player);
   VideoRenderableManager& FrameBuffers() { return buffers_; }
 
@@ -206,6 +209,7 @@ class MoviePlayer2 {
   float video_rate_ = 0;
   std::atomic<int32_t> published_width_{0}, published_height_{0};
   int32_t total_frames_ = 0;
+  bool ended_early_ = false;
   int32_t frames_decoded_ = 0;
   float frame_rate_ = 0;
   double start_offset_ = 0;

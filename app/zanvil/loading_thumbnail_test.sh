@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Usage: loading_thumbnail_test.sh <path of the game program> <demo data folder>
+# The level-loading screen shows while the demo level loads, with one of the
+# interface table's hints, until the scripted player presses its proceed
+# button (play_demo.sh scripts the press); in play the level's thumbnail is
+# captured, saved with the level and read back, and ZANVIL_THUMBNAIL receives
+# its JPEG.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+log="$(mktemp)"
+picture="$(mktemp --suffix=.jpg)"
+trap 'rm -f "$log" "$picture"' EXIT
+rm -f "$picture"
+ZANVIL_THUMBNAIL="$picture" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+code=$?
+fail() { cat "$log"; echo "loading screen and thumbnail: $1"; exit 1; }
+[[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+grep -q "zanvil: summary: interface movies opened: .*FeLoading.gfx" "$log" || fail "the loading screen's movie never opened"
+grep -Eq "zanvil: summary: loading screen FeLoading.gfx shown while the level loaded, with hint \\\$GAME_HINTS_[0-9]+ \"[^\"]+\"" "$log" ||
+  fail "the loading screen showed no hint from the interface table"
+grep -q "zanvil: summary: loading screen: the player pressed proceed and it closed as the level began" "$log" ||
+  fail "the loading screen did not close on the player's proceed"
+line="$(grep "zanvil: summary: thumbnail: captured in play" "$log")" || fail "no thumbnail was captured in play"
+[[ "$line" =~ as\ a\ 512\ x\ 288\ JPEG\ of\ ([0-9]+)\ bytes\ and\ read\ back\ intact ]] ||
+  fail "the thumbnail was not saved and read back: $line"
+bytes="${BASH_REMATCH[1]}"
+(( bytes > 0 && bytes < 40960 )) || fail "the thumbnail's size $bytes is outside the room it has"
+[[ -f "$picture" && "$(stat -c %s "$picture")" -eq $bytes ]] || fail "ZANVIL_THUMBNAIL did not receive the $bytes-byte JPEG"
+[[ "$(head -c 2 "$picture" | od -An -tx1 | tr -d ' ')" == "ffd8" ]] || fail "the written thumbnail is not a JPEG"
+echo "loading screen and thumbnail: $(grep "summary: loading screen FeLoading" "$log" | sed 's/.*with //'); thumbnail $bytes bytes"

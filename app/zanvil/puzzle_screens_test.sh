@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Usage: puzzle_screens_test.sh <path of the game program> <demo data folder>
+# The demo puzzle through its screens: the start screen comes up and the
+# scripted player's OK starts the puzzle; once solved, the results screen
+# shows the tier, the score figure and the sparks earned; the player leaves
+# the results through the summary's "Back to puzzle", which takes the game
+# back to building.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+code=$?
+fail() { cat "$log"; echo "puzzle screens: $1"; exit 1; }
+[[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+grep -q "zanvil: puzzle start screen shown (FePuzzleStart.gfx)" "$log" || fail "the start screen did not come up"
+grep -q "zanvil: summary: puzzle screens: start screen shown, OK pressed, play on" "$log" ||
+  fail "the start screen was not left with OK"
+line="$(grep "zanvil: summary: puzzle screens: results screen " "$log")" || fail "no results screen"
+[[ "$line" =~ results\ screen\ FePuzzleResultsPO\.gfx\ shown\ for\ tier\ ([0-9]+):\ score\ figure\ (-?[0-9]+),\ ([0-9]+)\ sparks?\ earned ]] ||
+  fail "the results screen line is not as expected: $line"
+tier="${BASH_REMATCH[1]}" earned="${BASH_REMATCH[3]}"
+(( tier >= 1 && tier <= 3 )) || fail "tier $tier"
+(( earned >= 1 )) || fail "no spark earned on a first solve"
+grep -q "zanvil: summary: puzzle screens: unlock messages: .*; results left: back to the puzzle (building again)" "$log" ||
+  fail "the results were not left back to building"
+grep -q "zanvil: stop after" "$log" || fail "play did not stop after the results"
+grep -q "zanvil: summary: interface movies opened: .*FeGeniusMsg.gfx, FePuzzleResultsPO.gfx, FePuzzleResultsSummary.gfx" "$log" ||
+  fail "the genius notice, results and summary movies were not opened in that order"
+echo "puzzle screens: $line"

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Usage: silent_server_test.sh <path of the game program> <demo data folder>
+# The redirector names a server instance that takes the connection and never
+# says a word. The game must not wait for it for ever: after the hub's 30 s
+# connection timeout the player is told the service did not answer, the run
+# goes on offline, and the game still plays and quits normally.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+game="$(realpath "$1")"
+peer="$(dirname "$game")/service_peer"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+wait_port() {  # <file>
+  for _ in $(seq 1 200); do
+    [[ -s "$1" ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+fail() { cat "$work/game.log" "$work/"*.peer.log 2>/dev/null; echo "silent server: $1"; exit 1; }
+
+"$peer" --silent --port 0 --port-file "$work/silent.port" >"$work/silent.peer.log" 2>&1 &
+pids+=($!)
+wait_port "$work/silent.port" || fail "the silent server did not start"
+"$peer" --port 0 --port-file "$work/redirector.port" --ca-out "$work/ca.der" \
+  --instance "127.0.0.1:$(cat "$work/silent.port")" >"$work/redirector.peer.log" 2>&1 &
+pids+=($!)
+wait_port "$work/redirector.port" || fail "the redirector did not start"
+
+ZANVIL_DEMO_OFFLINE=1 ZANVIL_SERVICE_REDIRECTOR="127.0.0.1:$(cat "$work/redirector.port")" \
+  ZANVIL_SERVICE_CA="$work/ca.der" ZANVIL_SERVICE_NOUPNP=1 ZANVIL_QUIT_AFTER_MS=40000 \
+  "$here/play_demo.sh" "$game" "$2" >"$work/game.log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "exit code $code, expected 1 (a normal quit)"
+grep -q "^zanvil: online: the service took the connection but did not answer within 30 s; the game goes on offline$" \
+  "$work/game.log" || fail "the player was not told that the service kept silent"
+grep -q "^zanvil: summary: online service: offline (the service reached through the redirector at .* did not answer within 30 s)$" \
+  "$work/game.log" || fail "the summary does not say the service kept silent"
+grep -q "^zanvil: summary: level Theme_Park with" "$work/game.log" || fail "the level did not run"
+echo "silent server: told after 30 s, the game went on offline"

@@ -1,0 +1,363 @@
+#include "boot/draw/draw_backends.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "boot/draw/frame_draw.h"
+#include "framework/input/pointer/pointer.h"
+#include "framework/math/vector_maths.h"
+#include "physics/manager/physics_contact_listener.h"
+#include "render/framework/render_layers.h"
+#include "shadercore/device/device.h"
+#include "shadercore/frame/frame_execution.h"
+#include "shadercore/frame/frame_memory.h"
+#include "shadercore/frame/primitive_builder.h"
+#include "shadercore/objects/render_objects.h"
+#include "shadercore/textures/texture_manager.h"
+
+namespace {
+
+uint32_t ShaderCoreFrame() { return ShaderCore::FrameCount(); }
+
+DrawFrameSource gFrameSource = ShaderCoreFrame;
+
+void Add(DrawCounts& to, const DrawCounts& d) {
+  to.draws += d.draws;
+  to.primitives += d.primitives;
+  to.quads += d.quads;
+  to.lines += d.lines;
+}
+
+// One source's counts; the frame counts move along when the frame changes.
+class Tally {
+ public:
+  void Record(uint32_t frame, const DrawCounts& d) {
+    MoveTo(frame);
+    Add(mThisFrame, d);
+    Add(mTotal, d);
+  }
+  SourceDraws Read(uint32_t frame) {
+    MoveTo(frame);
+    return SourceDraws{mThisFrame, mLastFrame, mTotal};
+  }
+  void Reset(uint32_t frame) {
+    *this = Tally();
+    mFrame = frame;
+  }
+
+ private:
+  void MoveTo(uint32_t frame) {
+    if (frame == mFrame) return;
+    // A frame in between drew nothing from this source.
+    mLastFrame = frame == mFrame + 1 ? mThisFrame : DrawCounts{};
+    mThisFrame = DrawCounts{};
+    mFrame = frame;
+  }
+
+  uint32_t mFrame = 0;
+  DrawCounts mThisFrame;
+  DrawCounts mLastFrame;
+  DrawCounts mTotal;
+};
+
+Tally gPointerTally;
+Tally gOverlayTally;
+Tally gPhysicsTally;
+
+DrawCounts Counts(uint64_t draws, uint64_t primitives, uint64_t quads, uint64_t lines) {
+  DrawCounts d;
+  d.draws = draws;
+  d.primitives = primitives;
+  d.quads = quads;
+  d.lines = lines;
+  return d;
+}
+
+constexpr std::uint32_t kFormat =
+    ShaderCore::kFormatPosition | ShaderCore::kFormatColour | ShaderCore::kFormatFloatSet0;
+constexpr std::uint32_t kArgb32 = 21;
+constexpr std::uint32_t kAlphaBlend = 1u << 6;
+constexpr std::uint32_t kDepthTest = 1u << 16;
+constexpr std::uint32_t kDepthWrite = 1u << 20;
+constexpr float kSpaceWidth = 800.0f;
+constexpr float kSpaceHeight = 450.0f;
+// A batch holds 8192 vertices.
+constexpr size_t kQuadsPerBatch = 2000;
+
+ShaderCore::EngineTexture* gWhite = nullptr;
+
+// The trail's stand-in for the built-in placeholder texture: plain white,
+// so the vertex colours show as they are.
+ShaderCore::EngineTexture* WhiteTexture() {
+  if (gWhite == nullptr && ShaderCore::EngineTextureManager::IsInitialised()) {
+    const std::vector<uint32_t> white(16, 0xFFFFFFFFu);
+    gWhite = ShaderCore::EngineTextureManager::CreateFromMemory(kArgb32, "ScreenDrawWhite", 4, 4,
+                                                                white.data(), nullptr, 0, 0);
+  }
+  return gWhite;
+}
+
+// A render object on slot 0 of the named layer, blended, without depth.
+int32_t MakeRenderObject(ShaderCore::EngineTexture* texture, const char* layer) {
+  if (texture == nullptr) return -1;
+  const std::uint16_t slot = RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate(layer, -1), 0, 2);
+  const ShaderCore::RenderObjectHandle handle =
+      ShaderCore::CreateRenderObject(texture, slot, ShaderCore::kRenderObjectOrdered, nullptr);
+  ShaderCore::RenderObject* r = ShaderCore::GetRenderObject(handle);
+  if (r == nullptr || handle == ShaderCore::NullRenderObject()) return -1;
+  ShaderCore::SetRenderObjectShaderMode(handle, 2);
+  r->blendWord |= kAlphaBlend;
+  r->depthWord &= ~(kDepthTest | kDepthWrite);
+  return handle;
+}
+
+void ReleaseObject(int32_t* handle) {
+  if (*handle >= 0) {
+    ShaderCore::RenderObjectHandle h = static_cast<ShaderCore::RenderObjectHandle>(*handle);
+    RFW::RenderLayers::ReleaseRenderObject(h);
+  }
+  *handle = -1;
+}
+
+bool Alive(int32_t handle) { return handle >= 0 && ShaderCore::GetRenderObject(handle) != nullptr; }
+
+// Queues a primitive of the 800 x 450 space, scaled to the render target
+// current now (the back buffer when none is).
+bool SubmitScreenSpace(int32_t handle, ShaderCore::Primitive* primitive) {
+  if (primitive == nullptr || primitive->primitiveCount == 0 ||
+      primitive->vertexBuffer == ShaderCore::kNoBuffer)
+    return false;
+  const int target = ShaderCore::GetCurrentRenderTarget();
+  int32_t width = ShaderCore::GetRenderTargetWidth(target),
+          height = ShaderCore::GetRenderTargetHeight(target);
+  if (width <= 0 || height <= 0) {
+    width = ShaderCore::ScreenWidth();
+    height = ShaderCore::ScreenHeight();
+  }
+  if (width <= 0 || height <= 0) return false;
+  cMatrix scale = cMatrix::kIdentity;
+  scale.m[0][0] = static_cast<float>(width) / kSpaceWidth;
+  scale.m[1][1] = static_cast<float>(height) / kSpaceHeight;
+  const float* matrix = ShaderCore::AllocFrameMatrix(scale);
+  if (matrix == nullptr) return false;
+  ShaderCore::DrawCommand command;
+  command.matrix = matrix;
+  command.flags = ShaderCore::kCommandScreenSpace | ShaderCore::kCommandNoCull;
+  command.primitive = primitive;
+  ShaderCore::SubmitDrawCommand(handle, &command);
+  return true;
+}
+
+// Vertex colours go alpha, red, green, blue from the high byte down, with
+// 0x80 as full intensity, as both sources already give them.
+uint32_t DeviceColour(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  return uint32_t{a} << 24 | uint32_t{r} << 16 | uint32_t{g} << 8 | b;
+}
+
+class ShaderCorePointerBackend : public PointerRenderBackend {
+ public:
+  // The trail's render object is made at its first draw; until then its
+  // handle stands for it.
+  uint16_t CreateTrailObject() override { return kTrailObject; }
+  // No view is kept until the render framework can hand one over, so the
+  // pointer's ray stays zero.
+  void StoreView(int32_t, const RFW::FrameData*) override {}
+  bool ViewFrustum(int32_t, cVector*, cVector[4]) override { return false; }
+  void BeginPrimitive(int32_t) override {
+    mClosed = nullptr;
+    mQuads = 0;
+    mOpen = ShaderCore::BeginPrimitive(&mBuilder, kFormat);
+  }
+  void AddQuad(const TrailVertex v[4]) override {
+    if (!mOpen || v == nullptr || mQuads >= kQuadsPerBatch) return;
+    ShaderCore::Vertex quad[4] = {};
+    for (int k = 0; k < 4; ++k) {
+      quad[k].x = v[k].x;
+      quad[k].y = v[k].y;
+      quad[k].w = 1.0f;
+      quad[k].colour = quad[k].colour2 = DeviceColour(v[k].r, v[k].g, v[k].b, v[k].a / 2);
+    }
+    ShaderCore::AddQuadArray(quad, &mBuilder);
+    ++mQuads;
+  }
+  void EndPrimitiveBatch() override {
+    if (!mOpen) return;
+    mOpen = false;
+    ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&mBuilder);
+    if (p != nullptr && p->primitiveCount > 0 && p->vertexBuffer != ShaderCore::kNoBuffer) mClosed = p;
+  }
+  void SubmitDrawCommand(uint16_t, uint32_t) override {
+    ShaderCore::Primitive* p = mClosed;
+    mClosed = nullptr;
+    if (p == nullptr) return;
+    if (!Alive(mHandle)) mHandle = MakeRenderObject(WhiteTexture(), "MISC");
+    if (mHandle < 0 || !SubmitScreenSpace(mHandle, p)) return;
+    gPointerTally.Record(gFrameSource(), Counts(1, 1, mQuads, 0));
+  }
+  void BackBufferSize(int32_t* width, int32_t* height) override {
+    *width = ShaderCore::ScreenWidth();
+    *height = ShaderCore::ScreenHeight();
+  }
+  void Release() {
+    ReleaseObject(&mHandle);
+    mOpen = false;
+    mClosed = nullptr;
+  }
+
+ private:
+  static constexpr uint16_t kTrailObject = 1;
+  ShaderCore::PrimitiveBuilder mBuilder;
+  ShaderCore::Primitive* mClosed = nullptr;
+  bool mOpen = false;
+  uint64_t mQuads = 0;
+  int32_t mHandle = -1;
+};
+
+class PhysicsOutlineSink : public p2DebugDraw {
+ public:
+  void DrawPolygon(const p2Vec2* vertices, int32_t count, const p2Color& color) override {
+    Shape(count > 0 ? static_cast<uint64_t>(count) : 0);
+    for (int32_t i = 0; vertices != nullptr && i < count; ++i) {
+      const p2Vec2& a = vertices[i];
+      const p2Vec2& b = vertices[(i + 1) % count];
+      NoteDebugSegment(a.x, a.y, b.x, b.y, color.r, color.g, color.b);
+    }
+  }
+  // The physics manager's sink sends solid shapes on as outlines; these
+  // only matter when a world is pointed here directly.
+  void DrawSolidPolygon(const p2Vec2* vertices, int32_t count, const p2Color& color) override {
+    DrawPolygon(vertices, count, color);
+  }
+  void DrawCircle(const p2Vec2& centre, float radius, const p2Color& color) override {
+    Shape(kCircleLines);
+    for (int32_t i = 0; i < kCircleLines; ++i) {
+      const float a0 = 6.2831853f * static_cast<float>(i) / kCircleLines;
+      const float a1 = 6.2831853f * static_cast<float>(i + 1) / kCircleLines;
+      NoteDebugSegment(centre.x + radius * std::cos(a0), centre.y + radius * std::sin(a0),
+                       centre.x + radius * std::cos(a1), centre.y + radius * std::sin(a1), color.r, color.g,
+                       color.b);
+    }
+  }
+  void DrawSolidCircle(const p2Vec2& centre, float radius, const p2Vec2&, const p2Color& color) override {
+    DrawCircle(centre, radius, color);
+  }
+  void DrawSegment(const p2Vec2& a, const p2Vec2& b, const p2Color& color) override {
+    Shape(1);
+    NoteDebugSegment(a.x, a.y, b.x, b.y, color.r, color.g, color.b);
+  }
+  void DrawXForm(const p2XForm&) override { Shape(2); }
+
+ private:
+  static void Shape(uint64_t lines) { gPhysicsTally.Record(gFrameSource(), Counts(1, 1, 0, lines)); }
+};
+
+ShaderCorePointerBackend gPointerBackend;
+ShaderCoreOverlayBackend gOverlayBackend;
+PhysicsOutlineSink gPhysicsSink;
+bool gInstalled = false;
+
+}  // namespace
+
+uint16_t ShaderCoreOverlayBackend::CreateRenderObject(const char* texture, uint32_t loadFlags, const char*,
+                                                      const char* layer) {
+  // Every overlay draw is vertex-coloured and modulated by its texture; the
+  // shader named for it chooses nothing more on the rasterising device.
+  if (mObjects.size() >= 0xFFFF) return 0;
+  Object o;
+  o.texture = texture != nullptr ? texture : "";
+  o.layer = layer != nullptr ? layer : "FE";
+  o.loadFlags = loadFlags;
+  mObjects.push_back(o);
+  return static_cast<uint16_t>(mObjects.size());
+}
+
+bool ShaderCoreOverlayBackend::Ensure(Object* o) {
+  if (Alive(o->handle)) return true;
+  if (!ShaderCore::EngineTextureManager::IsInitialised() || o->texture.empty()) return false;
+  if (o->engineTexture == nullptr)
+    o->engineTexture = ShaderCore::EngineTextureManager::Load(o->loadFlags, o->texture.c_str());
+  o->handle = MakeRenderObject(o->engineTexture, o->layer.c_str());
+  return o->handle >= 0;
+}
+
+void ShaderCoreOverlayBackend::DrawQuads(uint16_t renderObject, const std::vector<OverlayQuad>& quads) {
+  // A holder that outlived the removal draws nothing more.
+  if (!gInstalled || quads.empty() || renderObject == 0 || renderObject > mObjects.size()) return;
+  Object& o = mObjects[renderObject - 1u];
+  if (!Ensure(&o)) return;
+  ShaderCore::PrimitiveBuilder builder;
+  if (!ShaderCore::BeginPrimitive(&builder, kFormat)) return;
+  uint64_t added = 0;
+  for (const OverlayQuad& q : quads) {
+    if (added == kQuadsPerBatch) break;
+    const uint32_t colour = DeviceColour(q.r, q.g, q.b, q.a);
+    // Round the quad, as the builder takes them.
+    const float xs[4] = {q.left, q.right, q.right, q.left};
+    const float ys[4] = {q.top, q.top, q.bottom, q.bottom};
+    const float us[4] = {q.u0, q.u1, q.u1, q.u0};
+    const float vs[4] = {q.v0, q.v0, q.v1, q.v1};
+    ShaderCore::Vertex v[4] = {};
+    for (int k = 0; k < 4; ++k) {
+      v[k].x = xs[k];
+      v[k].y = ys[k];
+      v[k].w = 1.0f;
+      v[k].set0U = us[k];
+      v[k].set0V = vs[k];
+      v[k].colour = v[k].colour2 = colour;
+    }
+    ShaderCore::AddQuadArray(v, &builder);
+    ++added;
+  }
+  if (!SubmitScreenSpace(o.handle, ShaderCore::EndPrimitive(&builder))) return;
+  gOverlayTally.Record(gFrameSource(), Counts(1, 1, added, 0));
+}
+
+void ShaderCoreOverlayBackend::Release() {
+  for (Object& o : mObjects) {
+    ReleaseObject(&o.handle);
+    if (o.engineTexture != nullptr && ShaderCore::EngineTextureManager::IsInitialised())
+      ShaderCore::EngineTextureManager::Release(&o.engineTexture);
+    o.engineTexture = nullptr;
+  }
+}
+
+void InstallDrawBackends(bool physicsOutlines) {
+  const uint32_t frame = gFrameSource();
+  gPointerTally.Reset(frame);
+  gOverlayTally.Reset(frame);
+  gPhysicsTally.Reset(frame);
+  gOverlayBackend = ShaderCoreOverlayBackend();
+  Pointer::SetRenderBackend(&gPointerBackend);
+  SetPhysicsDebugDrawSink(physicsOutlines ? &gPhysicsSink : nullptr);
+  gInstalled = true;
+}
+
+void RemoveDrawBackends() {
+  if (!gInstalled) return;
+  Pointer::SetRenderBackend(nullptr);
+  SetPhysicsDebugDrawSink(nullptr);
+  gInstalled = false;
+}
+
+void ReleaseDrawBackendObjects() {
+  gPointerBackend.Release();
+  gOverlayBackend.Release();
+  if (gWhite != nullptr && ShaderCore::EngineTextureManager::IsInitialised())
+    ShaderCore::EngineTextureManager::Release(&gWhite);
+  gWhite = nullptr;
+}
+
+ShaderCoreOverlayBackend* GetOverlayDrawBackend() { return gInstalled ? &gOverlayBackend : nullptr; }
+
+DrawnCounts GetDrawnCounts() {
+  DrawnCounts r;
+  r.frame = gFrameSource();
+  r.pointerTrail = gPointerTally.Read(r.frame);
+  r.overlays = gOverlayTally.Read(r.frame);
+  r.physicsDebug = gPhysicsTally.Read(r.frame);
+  return r;
+}
+
+void SetDrawFrameSource(DrawFrameSource source) { gFrameSource = source ? source : ShaderCoreFrame; }

@@ -1,0 +1,96 @@
+#include "boot/game/cursor_link.h"
+
+#include "framework/storage/plimmc_iface.h"
+#include "frontend/gfx/gfx_manager.h"
+#include "gameplay/cursor/autosave_mode.h"
+#include "gameplay/cursor/pointer_cursor.h"
+#include "gameplay/input/game_input.h"
+#include "gameplay/storage/storage_system.h"
+#include "services/core/print.h"
+
+namespace {
+
+MenuInputHost* g_menu = nullptr;
+int g_shown = 0;
+bool g_loaded = false;
+
+CursorFacts Facts() {
+  CursorFacts f;
+  f.hudStartLatch = g_menu != nullptr && g_menu->HudUp();
+  Storage::System* storage = Storage::System::sInstance;
+  f.storageMessage = storage != nullptr && storage->HasMessage();
+  f.dialogOpen = DialogScreenSlot().screen != nullptr || QuitScreenSlot().screen != nullptr;
+  f.frontEndHoldsScreen = ActivePopupScreenSlot().screen != nullptr || SplashScreenSlot().screen != nullptr ||
+                          MessageFlowScreenSlot().screen != nullptr;
+  return f;
+}
+
+// The autosave-mode tasks' view of the storage client; a store that the
+// client can ask stands for the save device.
+class ClientAutosaveStorage : public autosave_mode::AutosaveStorage {
+ public:
+  bool ClientUsable() override { return Client() != nullptr; }
+  bool DevicePresent() override { return Client() != nullptr && Client()->has_service(); }
+  bool AutosaveOn() override { return Client() != nullptr && Client()->autosave_on() != 0; }
+  void SwitchAutosave(bool on) override {
+    if (Client() != nullptr) Client()->SetAutosave(on);
+  }
+  bool SwitchFinished() override { return Client() == nullptr || Client()->autosave().done != 0; }
+  void StartCardCheck() override {
+    if (Client() != nullptr) Client()->CheckCard();
+  }
+  bool CardCheckRunning() override { return Client() != nullptr && Client()->card_check().done == 0; }
+  bool CardCheckFailed() override {
+    return Client() == nullptr || Client()->card_check().result != Plim::MemCard::RESULT_SUCCESS;
+  }
+  int32_t CardCheckResult() override { return 0; }
+  void AnswerPendingMessage(int32_t option) override {
+    if (Client() != nullptr && Client()->awaiting_answer()) Client()->AnswerMessage(option);
+  }
+
+ private:
+  static Storage::ClientPMCGameInterface* Client() {
+    return Storage::System::sInstance != nullptr ? Storage::System::sInstance->client() : nullptr;
+  }
+};
+
+ClientAutosaveStorage g_autosaveStorage;
+
+}  // namespace
+
+bool CreateStorageCommandTask(int32_t kind) { return autosave_mode::CreateAutosaveModeTask(kind, &g_autosaveStorage); }
+
+void InstallCursorLink(MenuInputHost* menu) {
+  g_menu = menu;
+  g_shown = 0;
+  g_loaded = false;
+  PointerCursorHooks hooks;
+  hooks.cursorFacts = &Facts;
+  SetPointerCursorHooks(hooks);
+}
+
+void RemoveCursorLink() {
+  PointerCursor::Release();
+  SetPointerCursorHooks({});
+  g_menu = nullptr;
+}
+
+void ShowLevelCursor() {
+  PointerCursorScreen* screen = PointerCursor::Show();
+  ++g_shown;
+  g_loaded = g_loaded || screen->HasMovie();
+  if (!screen->HasMovie())
+    Plim::PrintChannel(Plim::kPrintChAlert,
+                       "zanvil: the pointer cursor movie PointerCursor.gfx is missing\n");
+}
+
+void HideLevelCursor() { PointerCursor::Release(); }
+
+void SendModeIconToCursor(const char* colour, const char* icon) { PointerCursor::ShowModeIcon(colour, icon); }
+
+void PrintCursorSummary() {
+  if (g_shown == 0) return;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: the pointer cursor screen went up %d time%s%s\n",
+                     g_shown, g_shown == 1 ? "" : "s",
+                     g_loaded ? ", drawn by PointerCursor.gfx" : "; its movie PointerCursor.gfx is missing");
+}

@@ -1,0 +1,31 @@
+// The pointer cursor in the game program: the cursor screen goes up when a
+// level is in and comes down with it; the cursor query reads the HUD's
+// state from the in-level menu host, the storage client's message and the
+// front end's screen slots; the mode icon goes to the cursor movie. The
+// summary says whether the cursor screen was shown and drawn.
+//
+// The autosave-mode tasks of the presentation commands run over the storage
+// client. Autosave facts are not installed: nothing in the program runs the
+// storage system's autosave operation yet, so the icon is never wanted.
+//
+// Main thread only.
+#ifndef ZANVIL_BOOT_GAME_CURSOR_LINK_H_
+#define ZANVIL_BOOT_GAME_CURSOR_LINK_H_
+
+#include <cstdint>
+
+class MenuInputHost;
+
+void InstallCursorLink(MenuInputHost* menu);
+void RemoveCursorLink();
+// The level is in: the cursor screen replaces the current pop-up screen.
+void ShowLevelCursor();
+// The level goes: the cursor screen goes with it.
+void HideLevelCursor();
+void SendModeIconToCursor(const char* colour, const char* icon);
+void PrintCursorSummary();
+// The presentation commands' storage tasks: the autosave-mode tasks over the
+// storage client (kinds 0 to 2); other kinds are not made.
+bool CreateStorageCommandTask(int32_t kind);
+
+#endif  // ZANVIL_BOOT_GAME_CURSOR_LINK_H_

@@ -1,0 +1,70 @@
+// The HUD as the game program runs it: the level's HUD screen goes up with
+// the level stream and down with the level; its answers to the game flow
+// (pause), the sounds, the creation modes (the coverflow list) and the
+// sparks total are installed here, and the coverflow half of the in-level
+// menu host, the call host's coverflow and filter answers and the
+// placement mode's coverflow requests reach the screen through this link.
+// Every call does nothing while no HUD screen is up.
+//
+// Threading: main thread only.
+#ifndef ZANVIL_BOOT_GAME_HUD_LINK_H_
+#define ZANVIL_BOOT_GAME_HUD_LINK_H_
+
+#include <cstdint>
+#include <string>
+
+#include "gameplay/game/game_call_host.h"
+
+struct MovieSlot;
+
+void InstallHudLink();
+void RemoveHudLink();
+
+// The level's HUD: its screen and three movies, and its end (thumbnails
+// and movies released).
+bool ShowLevelHud();
+void EndLevelHud();
+MovieSlot* LevelHudMovie();
+MovieSlot* LevelHudInteractableMovie();
+MovieSlot* LevelHudMessageMovie();
+// Once a frame: the pause state of the movies.
+void LevelHudPerFrame();
+
+// The coverflow as the menu input and the creation modes use it.
+bool LevelCoverflowShown();
+bool LevelCoverflowCanOpenNow();
+// Asks for it (loading it on first use) or hides it; a shown coverflow is
+// no longer wanted by the Game.
+void LevelShowCoverflow(bool show);
+void LevelCoverflowSelect();
+bool LevelCoverflowLoaded();
+bool LevelCoverflowBegin();
+void LevelCoverflowAddThumbnail(const char* name, int32_t number);
+void LevelCoverflowAddThumbnailWithId(const char* name, const char* id);
+void LevelCoverflowSend();
+bool LevelFilterPanelOpen();
+
+// What the run's summary says of the coverflow.
+struct HudReport {
+  int32_t coverflowShown = 0;    // times the coverflow came up
+  int32_t coverflowChoices = 0;  // choices the movie reported
+  std::string offered;           // the thumbnails of its latest list
+  std::string chosen;            // what the player chose, in order
+};
+const HudReport& GetHudReport();
+// "zanvil: summary: coverflow ..." once it was shown.
+void PrintHudSummary();
+
+// The movies' calls the HUD answers: the coverflow's load and choices and
+// the filter panel; the rest as the Game's own host answers them.
+class HudCallHost : public GameCallHost {
+ public:
+  using GameCallHost::GameCallHost;
+  bool FilteringCall(const std::string& sub, const MovieValue* rest, int32_t count,
+                     MovieValue* reply) override;
+  void SetCoverflowLoaded(bool loaded) override;
+  void CoverflowSelectName(const std::string& name) override;
+  void CoverflowSelectIndex(int32_t index) override;
+};
+
+#endif  // ZANVIL_BOOT_GAME_HUD_LINK_H_

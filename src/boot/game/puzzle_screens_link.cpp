@@ -1,0 +1,343 @@
+#include "boot/game/puzzle_screens_link.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boot/game/living_link.h"
+#include "boot/game/placement_link.h"
+#include "framework/text/name_hash.h"
+#include "frontend/puzzle/message_screens.h"
+#include "frontend/puzzle/puzzle_flow.h"
+#include "frontend/puzzle/puzzle_screens.h"
+#include "frontend/puzzle/ugp_screens.h"
+#include "gameplay/driver/level_driver.h"
+#include "gameplay/game/game.h"
+#include "gameplay/objects/level_objects.h"
+#include "gameplay/unlock/unlock_manager.h"
+#include "objects/gob_module/gob_module.h"
+#include "services/core/print.h"
+
+namespace {
+
+constexpr int32_t kRolePickup = 1;
+constexpr uint32_t kFlagPickupCollected = 0x8;
+
+const char* Text(const datamodel::StoredString& text) {
+  const datamodel::StoredBlock* block =
+      ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentBlock() : nullptr;
+  const char* s = block != nullptr ? text.In(*block) : nullptr;
+  return s != nullptr ? s : "";
+}
+
+PuzzleFacts FactsOf(const datamodel::Puzzle& p) {
+  PuzzleFacts f;
+  f.name = Text(p.PuzzleName);
+  f.descriptionKey = Text(p.HALPuzzleDescriptionStringID);
+  f.isPickupPuzzle = p.IsPickupPuzzle != 0;
+  f.isContraptionPuzzle = p.IsContraptionPuzzle != 0;
+  f.hasSolutionKit = p.PuzzleSolutionKits.count != 0;
+  f.par3SparkBoundary = p.Par3SparkBoundary;
+  f.par2SparkBoundary = p.Par2SparkBoundary;
+  f.mabbin3SparkBoundary = p.Mabbin3SparkBoundary;
+  f.mabbin2SparkBoundary = p.Mabbin2SparkBoundary;
+  f.puzzleObjectLimit = p.PuzzleObjectLimit;
+  f.sparksForVictory = p.SparksForVictory;
+  if (ObjectLevelManager::sInstance != nullptr)
+    f.index = ObjectLevelManager::sInstance->FindPuzzleIndex(f.name.c_str());
+  return f;
+}
+
+// What the player saw, for the run summary.
+struct Seen {
+  std::string start;         // "" none, else how it was left
+  std::string resultsMovie;  // the results screen's movie, "" none
+  int32_t tier = -1, scoreFigure = 0, earned = 0, lit = 0, litOf = 0, total = 0;
+  int32_t itemsListed = 0;           // unlocked items the results listed
+  std::vector<std::string> unlocks;  // unlock messages shown
+  std::string left;                  // how the summary was left
+  bool failed = false;
+};
+
+void UgpA(void*);
+void UgpB(void*);
+void UgpC(void*);
+
+class Link final : public PuzzleScreenHost {
+ public:
+  explicit Link(std::function<MovieSlot*()> hud)
+      : ugp({&UgpA, nullptr}, {&UgpB, nullptr}, {&UgpC, nullptr}), hud_(std::move(hud)) {
+    flow.SetObserver([this](int32_t state, FeScreen* screen) { Observe(state, screen); });
+  }
+
+  int32_t CountPlacedObjectsOfType(const PuzzleFacts&, int32_t which) override {
+    int32_t n = 0;
+    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+    for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+      if (o->role != kRolePickup) continue;
+      if (which == 1 && (o->flags & kFlagPickupCollected)) continue;
+      ++n;
+    }
+    return n;
+  }
+  int32_t CountCompleted(const char* name, int32_t n) override {
+    return UnlockManager::Get().CountCompleted(name, n);
+  }
+  int32_t GetPuzzleSparks(const char* name) override { return UnlockManager::Get().GetPuzzleSparks(name); }
+  int32_t TotalSparks() override { return UnlockManager::Get().GetTotalSparks(); }
+  std::vector<int32_t> LevelLoaderThresholds() override {
+    std::vector<int32_t> t;
+    for (int i = 0; i < UnlockManager::kLevelLoaderCount; ++i) {
+      const LevelLoaderEntry& e = UnlockManager::Get().GetLevelLoader(i);
+      t.push_back(e.levelHash != 0 ? e.unlockThreshold : 0);
+    }
+    return t;
+  }
+  bool HomeWithNewlyUnlockedLevel() override {
+    const char* layout =
+        ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentLayoutName() : "";
+    return HashNameNoCase(layout) == HashNameNoCase("Home") && UnlockManager::Get().FirstNewlyUnlocked() != 0;
+  }
+  int32_t CountUnsolvedPuzzles() override { return UnlockManager::Get().CountUnsolvedPuzzles(); }
+  int32_t TakePendingUnlock() override {
+    UnlockManager& unlocks = UnlockManager::Get();
+    const int32_t value = unlocks.GetUnlockEvent();
+    unlocks.ClearUnlockEvent();
+    return value;
+  }
+  // Of the walk's kinds only the game objects exist in the game so far;
+  // acetates, paints, materials and sticky tags join it with their owners.
+  std::vector<UnlockImage> UnlockedItems(int32_t count) override {
+    std::vector<UnlockImage> items;
+    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+    const UnlockManager& unlocks = UnlockManager::Get();
+    for (int n = 0; n < objects.GetDictionaryEntryCount() && static_cast<int32_t>(items.size()) < count;
+         ++n) {
+      const datamodel::GameObjectDictionaryEntry* entry = objects.GetDictionaryEntry(n);
+      const datamodel::StoredBlock* block = entry != nullptr ? objects.GetEntryBlock(entry) : nullptr;
+      if (block == nullptr || objects.GetPartCount(entry) == 0) continue;
+      const datamodel::FilterCategoryDescriptorEntry* categories = entry->FilterCategories.In(*block);
+      if (!unlocks.IsThemeItemUnlocked(&entry->ThemeForUnlockingOverride, categories,
+                                       categories != nullptr ? entry->FilterCategories.count : 0,
+                                       entry->UnlockThreshold, *block, count))
+        continue;
+      const datamodel::GameObjectDescriptor* part = objects.GetPart(entry, 0);
+      items.push_back({part != nullptr ? objects.Text(entry, part->Name) : "",
+                       entry->Magnet ? "GUI_PR_UNLOCK_MAGNET_OBJECT" : "GUI_PR_UNLOCK_GAME_OBJECT"});
+    }
+    seen.itemsListed = static_cast<int32_t>(items.size());
+    return items;
+  }
+  void StartPuzzleDirect(const char* name) override {
+    ObjectLevelManager* levels = ObjectLevelManager::sInstance;
+    if (levels == nullptr) return;
+    const datamodel::Puzzle* current = levels->CurrentPuzzle();
+    // The level's stored state already started the puzzle the screen offered.
+    if (current != nullptr && HashNameNoCase(Text(current->PuzzleName)) == HashNameNoCase(name)) return;
+    if (!levels->StartPuzzle(name))
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the puzzle %s could not be started\n", name);
+  }
+  void StopPlay() override { Game::Instance().StopPlay(false); }
+  bool TestingOwnPuzzle() override { return Game::Instance().GameMode() == 2; }
+  int32_t AllowedObjectCount() override {
+    const datamodel::Puzzle* puzzle =
+        ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentPuzzle() : nullptr;
+    return puzzle != nullptr ? puzzle->PuzzleObjectLimit : 0;
+  }
+  void SelectObjectPlacement() override { EnterPlacementMode(); }
+  void PlayGameAudioEvent(int32_t event) override {
+    if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
+  }
+  void SetHudSparks(int32_t total) override {
+    MovieSlot* hud = hud_ ? hud_() : nullptr;
+    if (hud != nullptr) InvokeMovie(hud, "_level5.SetNumberSparks", "%d", {MovieValue::Number(total)});
+  }
+
+  void Observe(int32_t state, FeScreen* screen) {
+    const std::string movie =
+        screen != nullptr && screen->GetMovieSlot() != nullptr ? screen->GetMovieSlot()->file : "";
+    if (state == FePuzzleFlow::kResults) seen.resultsMovie = movie.empty() ? "(movie missing)" : movie;
+    if (state == FePuzzleFlow::kUnlock && !seen.failed)
+      seen.unlocks.push_back(movie.empty() ? "game complete" : movie);
+    if (state != FePuzzleFlow::kIdle && screen == nullptr && state != FePuzzleFlow::kUnlock)
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: a puzzle screen (flow state %d) has no movie\n",
+                         state);
+  }
+
+  FePuzzleFlow flow;
+  FeUGPFlow ugp;
+  Seen seen;
+  std::function<void()> startDone;
+
+ private:
+  std::function<MovieSlot*()> hud_;
+};
+
+std::optional<Link> gLink;
+
+void StartAccepted(void*) {
+  Link& link = *gLink;
+  link.seen.start = "OK pressed, play on";
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle start screen: OK\n");
+  std::function<void()> done = std::move(link.startDone);
+  if (done) done();
+}
+
+void StartCancelled(void*) {
+  Link& link = *gLink;
+  link.seen.start = "cancelled, the puzzle left";
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: puzzle start screen: cancelled, building without the puzzle\n");
+  if (ObjectLevelManager::sInstance != nullptr) ObjectLevelManager::sInstance->UnloadPuzzle();
+  std::function<void()> done = std::move(link.startDone);
+  if (done) done();
+}
+
+void ResultsLeft(void*) {
+  Link& link = *gLink;
+  switch (link.flow.SummaryChoice()) {
+    case FePuzzleResultsSummary::kBackToPuzzle:
+      link.seen.left = "back to the puzzle (building again)";
+      break;
+    case FePuzzleResultsSummary::kBackToLevel:
+      // There is no level-select hub to go back to yet: the player builds.
+      link.seen.left = "back to the level (no level-select hub yet; building again)";
+      Game::Instance().StopPlay(false);
+      break;
+    default:
+      link.seen.left = "export snapshot (snapshot export is not available; building again)";
+      Game::Instance().StopPlay(false);
+      break;
+  }
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle results left: %s\n", link.seen.left.c_str());
+}
+
+void FailedClosed(void*) {}
+
+// The player-puzzle screens' ways on: the start screen's choice plays on;
+// every other ends the test back in building. The gallery and saving a
+// verified puzzle do not exist in the game yet, which the line says.
+int32_t gUgpShown = FeUGPFlow::kIdle;
+
+void UgpA(void*) {
+  if (gUgpShown == FeUGPFlow::kStart) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle start screen left\n");
+    return;
+  }
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle screen left: back to the puzzle\n");
+  Game::Instance().StopPlay(false);
+}
+
+void UgpB(void*) {
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: player puzzle screen left: %s (not available; back to the puzzle)\n",
+                     gUgpShown == FeUGPFlow::kResults ? "gallery" : "save");
+  Game::Instance().StopPlay(false);
+}
+
+void UgpC(void*) {
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle screen left: test again\n");
+  Game::Instance().StopPlay(false);
+}
+
+}  // namespace
+
+void InstallPuzzleScreensLink(std::function<MovieSlot*()> hud) {
+  gLink.emplace(std::move(hud));
+  SetPuzzleScreenHost(&*gLink);
+}
+
+void RemovePuzzleScreensLink() {
+  if (!gLink.has_value()) return;
+  gLink->flow.Release();
+  gLink->ugp.Release();
+  FeMessageFlow::Destroy();
+  SetPuzzleScreenHost(nullptr);
+  gLink.reset();
+}
+
+void ShowPuzzleStartScreen(const datamodel::Puzzle* puzzle, std::function<void()> done) {
+  if (!gLink.has_value() || puzzle == nullptr) {
+    if (done) done();
+    return;
+  }
+  gLink->startDone = std::move(done);
+  gLink->flow.ShowPuzzleStartScreen(FactsOf(*puzzle), {&StartAccepted, nullptr}, {&StartCancelled, nullptr});
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle start screen shown (%s)\n",
+                     gLink->flow.Screen() != nullptr && gLink->flow.Screen()->HasMovie()
+                         ? "FePuzzleStart.gfx"
+                         : "its movie is missing");
+}
+
+void ShowPuzzleResults(const PuzzleResults& results, int32_t tier) {
+  if (!gLink.has_value()) return;
+  PuzzleResultRecord r;
+  r.hasPuzzle = results.puzzle != nullptr;
+  if (r.hasPuzzle) r.puzzle = FactsOf(*results.puzzle);
+  r.hasSolutionKit = results.solutionKit != nullptr;
+  r.scoreFigure = results.objectsLeftOrScore;
+  r.sparksMissing = results.itemsAvailable;
+  r.sparksRecorded = results.newItems;
+  r.pickupsCollected = results.committedPickups;
+  r.levelSparks = results.levelSparks;
+  r.runValue = results.recordAsked;
+  r.tallyramaScore = results.score;
+  Seen& seen = gLink->seen;
+  seen.tier = tier;
+  seen.scoreFigure = r.scoreFigure;
+  seen.earned = r.sparksRecorded + r.pickupsCollected;
+  seen.litOf = r.puzzle.sparksForVictory;
+  seen.lit = r.sparksRecorded + r.puzzle.sparksForVictory - r.sparksMissing;
+  seen.total = UnlockManager::Get().GetTotalSparks();
+  gLink->flow.ShowPuzzleResultsFlow({&ResultsLeft, nullptr}, "$GUI_GENIUS", r);
+}
+
+void ShowPlayerPuzzleScreen(int32_t which) {
+  if (!gLink.has_value()) return;
+  gUgpShown = which;
+  switch (which) {
+    case FeUGPFlow::kStart:
+      gLink->ugp.ShowUGPStartScreen();
+      break;
+    case FeUGPFlow::kResults:
+      gLink->ugp.ShowUGPResultsScreen();
+      break;
+    default:
+      gLink->ugp.ShowUGPVerifiedScreen();
+      break;
+  }
+}
+
+void ShowPuzzleFailed(const datamodel::Puzzle* puzzle) {
+  if (!gLink.has_value()) return;
+  gLink->seen.failed = true;
+  std::optional<PuzzleFacts> facts;
+  if (puzzle != nullptr) facts = FactsOf(*puzzle);
+  gLink->flow.ShowChallengeFailedMessage(facts ? &*facts : nullptr, {&FailedClosed, nullptr});
+}
+
+void PrintPuzzleScreensSummary() {
+  if (!gLink.has_value()) return;
+  const Seen& s = gLink->seen;
+  if (!s.start.empty())
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: puzzle screens: start screen shown, %s\n",
+                       s.start.c_str());
+  if (!s.resultsMovie.empty()) {
+    std::string unlocks;
+    for (const std::string& u : s.unlocks) unlocks += (unlocks.empty() ? "" : ", ") + u;
+    Plim::PrintChannel(
+        Plim::kPrintChStd,
+        "zanvil: summary: puzzle screens: results screen %s shown for tier %d: score figure %d, "
+        "%d spark%s earned (%d in total), %d unlocked item%s listed\n",
+        s.resultsMovie.c_str(), s.tier, s.scoreFigure, s.earned, s.earned == 1 ? "" : "s", s.total,
+        s.itemsListed, s.itemsListed == 1 ? "" : "s");
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: puzzle screens: unlock messages: %s; results left: %s\n",
+                       unlocks.empty() ? "none (no level or challenge unlocked)" : unlocks.c_str(),
+                       s.left.empty() ? "not yet" : s.left.c_str());
+  }
+  if (s.failed)
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: puzzle screens: challenge-failed message shown\n");
+}

@@ -1,0 +1,43 @@
+// The puzzle screens in the game: the front end's puzzle flow and message
+// flow, answered by the level's objects, the unlock manager and the Game.
+// The driver's puzzle start shows the puzzle's start screen (OK starts
+// play, cancel leaves the puzzle); a solved puzzle goes through the genius
+// message, the results screen (tier, score and sparks), the unlock
+// messages when something unlocked, and the summary, whose "back to the
+// puzzle" stops play so the player builds again; a failed puzzle shows the
+// challenge-failed message. A player's own puzzle has its start, results
+// and verified screens; leaving them ends the test back in building.
+//
+// The run summary says which screens were shown, what the results screen
+// was given and how the player left it. Main thread only.
+#ifndef ZANVIL_BOOT_GAME_PUZZLE_SCREENS_LINK_H_
+#define ZANVIL_BOOT_GAME_PUZZLE_SCREENS_LINK_H_
+
+#include <cstdint>
+#include <functional>
+
+#include "datamodel/schema_objects/schema_objects.h"
+#include "frontend/gfx/gfx_manager.h"
+
+struct PuzzleResults;
+
+// `hud` answers the HUD's first movie (null while there is none) for its
+// sparks counter.
+void InstallPuzzleScreensLink(std::function<MovieSlot*()> hud);
+void RemovePuzzleScreensLink();
+
+// The start screen of the current puzzle; `done` runs when the player has
+// chosen (OK or cancel) and the screen has gone.
+void ShowPuzzleStartScreen(const datamodel::Puzzle* puzzle, std::function<void()> done);
+// The results flow of a solved puzzle; `tier` as the objectives decided.
+void ShowPuzzleResults(const PuzzleResults& results, int32_t tier);
+// The challenge-failed message.
+void ShowPuzzleFailed(const datamodel::Puzzle* puzzle);
+// The screens of the player's own puzzle: 1 start, 2 results after a test,
+// 3 verified (FeUGPFlow's states).
+void ShowPlayerPuzzleScreen(int32_t which);
+
+// "zanvil: summary: puzzle screens: ..." (nothing when none was shown).
+void PrintPuzzleScreensSummary();
+
+#endif  // ZANVIL_BOOT_GAME_PUZZLE_SCREENS_LINK_H_

@@ -1,0 +1,376 @@
+#include "boot/game/radial_link.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boot/game/living_link.h"
+#include "frontend/gfx/gfx_manager.h"
+#include "frontend/radial_actions/radial_actions.h"
+#include "gameplay/game/game.h"
+#include "gameplay/placement/object_placement.h"
+#include "gameplay/radial/radial_menu.h"
+#include "objects/gob/game_objects.h"
+#include "services/core/print.h"
+
+namespace mk = platform::moviekit;
+
+namespace {
+
+constexpr const char* kRadialMovie = "RadialMenu.gfx";
+constexpr const char* kContextMovie = "ContextMenu.gfx";
+// Above the HUD's movies; the menus claim the presses on their panels.
+constexpr int32_t kMenuDrawLevel = 2;
+constexpr uint32_t kMenuFlags = kMovieHitReports1 | kMovieInputAnyFocus;
+constexpr int32_t kRingButtons = 6;
+
+struct RunReport {
+  int32_t radialOpened = 0;
+  std::string pages;   // pages the radial menu opened on
+  std::string chosen;  // what its choices did
+  int32_t contextOpened = 0;
+  std::string contextDone;
+  int32_t framesShown = 0;  // frames a menu movie was drawn
+};
+
+struct Pending {
+  MovieSlot* from;
+  std::vector<MovieValue> args;
+};
+
+struct LinkState {
+  RadialLevelHooks level;
+  uint64_t boundHud = 0;  // load serial of the HUD movie our member is bound on
+  MovieSlot* radial = nullptr;
+  MovieSlot* context = nullptr;
+  std::vector<Pending> reports;
+  int32_t pendingSeen = 0;
+  // The object a "Rotate" was chosen on, with its angle then.
+  uint32_t rotateId = 0;
+  std::string rotateName;
+  float rotateAngle = 0;
+  RunReport report;
+};
+LinkState g;
+
+MovieSlot* Hud() { return g.level.hud ? g.level.hud() : nullptr; }
+
+bool Live(const MovieSlot* slot) { return slot != nullptr && slot->IsLoaded(); }
+
+// A "RadialMenu" call the menu movie makes on the next frame.
+void Report(MovieSlot* from, const char* sub, std::vector<MovieValue> rest = {}) {
+  rest.insert(rest.begin(), MovieValue::String(sub));
+  g.reports.push_back({from, std::move(rest)});
+}
+
+void Show(MovieSlot* slot, bool shown) {
+  if (slot == nullptr) return;
+  slot->flags = shown ? (slot->flags | kMovieVisible) : (slot->flags & ~kMovieVisible);
+}
+
+const char* PageName(int32_t page) {
+  static const char* const kNames[] = {
+      "none", "context", "pause",      "main",        "options",   "mode information", "mode information",
+      "help", "help",    "controller", "paint group", "sky group", "world group"};
+  return page >= 0 && page <= 12 ? kNames[page] : "?";
+}
+
+float AngleOf(const gob::GameObject* o) { return std::atan2(o->matrix.m[0][1], o->matrix.m[0][0]); }
+
+void Append(std::string* text, const std::string& what) { *text += (text->empty() ? "" : ", ") + what; }
+
+// --- The menu movies' script ------------------------------------------------------------------
+
+void SelectShown(MovieSlot* from, int32_t button) {
+  RadialMenuManager& m = RadialMenuManager::Get();
+  const RadialMenuItem* item = nullptr;
+  if (button < 0) {
+    item = &m.mShownCentre;
+  } else if (button < static_cast<int32_t>(m.mShownItems.size())) {
+    item = &m.mShownItems[static_cast<size_t>(button)];
+  }
+  // A disabled or empty button does not answer the press.
+  if (item == nullptr || !item->enabled || item->id.empty()) return;
+  mk::FireExternalCall(from->slot, "RadialMenu",
+                       {MovieValue::String("Select"), MovieValue::String(item->id)});
+}
+
+void BindMenuScript(MovieSlot* slot) {
+  if (!Live(slot)) return;
+  mk::BindFunction(slot->slot, "_root", "MenuContentsArrived",
+                   [slot](const std::vector<MovieValue>&, MovieValue*) { Report(slot, "IsReady"); });
+  mk::BindFunction(slot->slot, "_root", "MenuOpening", [slot](const std::vector<MovieValue>&, MovieValue*) {
+    Show(g.radial, slot == g.radial);
+    Show(g.context, slot == g.context);
+    Report(slot, "Open");
+  });
+  mk::BindFunction(slot->slot, "_root", "MenuClosing", [slot](const std::vector<MovieValue>&, MovieValue*) {
+    Show(slot, false);
+    Report(slot, "Close");
+  });
+  mk::BindFunction(slot->slot, "_root", "MenuFadeOut",
+                   [slot](const std::vector<MovieValue>&, MovieValue*) { Show(slot, false); });
+  mk::BindFunction(slot->slot, "_root", "MenuFadeIn",
+                   [slot](const std::vector<MovieValue>&, MovieValue*) { Show(slot, true); });
+  for (int32_t i = -1; i < kRingButtons; ++i) {
+    const std::string name = i < 0 ? "SelectCentre" : "SelectItem" + std::to_string(i);
+    mk::BindFunction(slot->slot, "_root", name,
+                     [slot, i](const std::vector<MovieValue>&, MovieValue*) { SelectShown(slot, i); });
+  }
+}
+
+// The HUD movie's level 6: both menu layouts come in at once.
+void LoadMenuMovies() {
+  if (!Live(g.radial)) g.radial = ScaleformGFxManager::LoadMovie(kRadialMovie, kMenuDrawLevel, kMenuFlags);
+  if (!Live(g.context)) g.context = ScaleformGFxManager::LoadMovie(kContextMovie, kMenuDrawLevel, kMenuFlags);
+  if (!Live(g.radial) || !Live(g.context)) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the radial menu movies %s and %s did not load\n",
+                       kRadialMovie, kContextMovie);
+    return;
+  }
+  BindMenuScript(g.radial);
+  BindMenuScript(g.context);
+  Report(g.radial, "SetIsLoaded", {MovieValue::Bool(true)});
+}
+
+void BindHud() {
+  MovieSlot* hud = Hud();
+  if (!Live(hud) || hud->serial == g.boundHud) return;
+  g.boundHud = hud->serial;
+  mk::BindFunction(hud->slot, "_root", "LoadRadialMenu",
+                   [](const std::vector<MovieValue>&, MovieValue*) { LoadMenuMovies(); });
+}
+
+// --- The actions that leave the HUD ------------------------------------------------------------
+
+bool Missing(const char* what) {
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: radial menu: the game has no %s yet\n", what);
+  return false;
+}
+
+class GameActionHost : public RadialActionHost {
+ public:
+  bool CancelHudTask() override {
+    constexpr int32_t kHudClosingAudioEvent = 62;
+    if (g.level.hudShown && g.level.hudShown()) {
+      Game::Instance().PlayAudioEvent(kHudClosingAudioEvent);
+      if (g.level.showHud) g.level.showHud(false);
+      // The HUD's level 6 goes with it; the menu loads again next time.
+      ReleaseRadialMovies();
+    }
+    return true;
+  }
+  void ShowHud() override {
+    if (g.level.showHud && !(g.level.hudShown && g.level.hudShown())) g.level.showHud(true);
+  }
+  void StopPlay() override { Game::Instance().StopPlay(false); }
+  void BuildMenu(int32_t page) override { RadialMenu::Build(page); }
+  void LoadMenu() override { RadialMenu::Load(); }
+  const char* LevelName() override { return g.level.levelName ? g.level.levelName() : ""; }
+  int32_t GameMode() override { return Game::Instance().GameMode(); }
+  bool PaintModeCurrent() override {
+    const ToolStyle* mode = Game::Instance().CurrentMode();
+    return mode != nullptr && mode->GetKind() == ToolStyle::Kind::kPaint;
+  }
+  const char* ModeTitleKey() override { return Game::Instance().ModeTitleKey(); }
+  const char* ModeBodyKey() override { return Game::Instance().ModeBodyKey(); }
+  void ResetWorld() override {
+    if (g.level.resetWorld) g.level.resetWorld();
+    Append(&g.report.chosen, "the puzzle was reset");
+  }
+  void ReloadLevelState() override {
+    if (g.level.reloadLevelState) g.level.reloadLevelState();
+    Append(&g.report.chosen, "the world was reset");
+  }
+  void RequestHomeReset() override { Missing("home level to reset"); }
+  void RequestPaintReset() override { Missing("paint mode to reset"); }
+  void RestartTutorial() override { Missing("tutorial to restart"); }
+  bool HasScreen(int32_t) override { return false; }
+  void OpenScreen(int32_t) override {}
+};
+GameActionHost gActionHost;
+
+// --- What the manager asks of the game ----------------------------------------------------------
+
+class GameRadialLinks : public RadialMenuLinks {
+ public:
+  MovieSlot* HudMovie() override {
+    MovieSlot* hud = Hud();
+    return Live(hud) ? hud : nullptr;
+  }
+  MovieSlot* MenuMovie() override {
+    MovieSlot* menu = RadialMenuManager::Get().mPage == kRadialPageContext ? g.context : g.radial;
+    return Live(menu) ? menu : nullptr;
+  }
+  bool IsPlaying() override { return !Game::Instance().IsEditMode(); }
+  void StopPlay() override { Game::Instance().StopPlay(false); }
+  void PlayAudioEvent(int32_t event) override {
+    if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
+  }
+  const char* LevelName() override { return g.level.levelName ? g.level.levelName() : ""; }
+  bool RunFrontEndSelection(int32_t code) override { return RadialActions::Run(code, gActionHost); }
+};
+GameRadialLinks gLinks;
+
+// A turn chosen from the context menu lasts until another action is chosen
+// or the menu closes: what the object turned by then.
+void FinishRotate() {
+  if (g.rotateId == 0) return;
+  const gob::GameObject* o = gob::GameObjectManager::Get().FindObjectById(g.rotateId);
+  g.rotateId = 0;
+  if (o == nullptr) return;
+  float turned = (AngleOf(o) - g.rotateAngle) * 180.0f / 3.14159265f;
+  if (turned > 180.0f) turned -= 360.0f;
+  if (turned < -180.0f) turned += 360.0f;
+  if (std::fabs(turned) < 0.5f) return;
+  char text[128];
+  std::snprintf(text, sizeof(text), "rotated %s by %.0f degrees", g.rotateName.c_str(), turned);
+  Append(&g.report.contextDone, text);
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: context menu: %s\n", text);
+}
+
+void ReportSelectionDone() {
+  if (g.pendingSeen == 0 || RadialMenuManager::Get().mPendingSelection != 0) return;
+  const ToolStyle* mode = Game::Instance().CurrentMode();
+  if (g.pendingSeen == 1 && mode != nullptr && mode->GetKind() == ToolStyle::Kind::kObjectPlacement) {
+    Append(&g.report.chosen, std::string("\"Object\" made ") + mode->GetStyleName() + " the current tool");
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: radial menu: the current tool is %s\n",
+                       mode->GetStyleName());
+  }
+  g.pendingSeen = 0;
+}
+
+}  // namespace
+
+void InstallRadialLink(RadialLevelHooks hooks) {
+  g = LinkState();
+  g.level = std::move(hooks);
+  RadialMenuManager::Get().SetLinks(&gLinks);
+}
+
+void RemoveRadialLink() {
+  RadialMenuManager::Get().SetLinks(nullptr);
+  ReleaseRadialMovies();
+  g.level = RadialLevelHooks();
+}
+
+void ReleaseRadialMovies() {
+  for (MovieSlot** slot : {&g.radial, &g.context}) {
+    if (*slot != nullptr) ScaleformGFxManager::ReleaseMovie(*slot);
+    *slot = nullptr;
+  }
+  g.reports.clear();
+  g.boundHud = 0;
+  RadialMenuManager& m = RadialMenuManager::Get();
+  m.mMovieLoaded = 0;
+  m.mState = kRadialNotLoaded;
+}
+
+void AdvanceRadialLink() {
+  BindHud();
+  ReportSelectionDone();
+  for (const MovieSlot* slot : {g.radial, g.context}) {
+    if (Live(slot) && (slot->flags & kMovieVisible) != 0) {
+      ++g.report.framesShown;
+      break;
+    }
+  }
+  // The reports of this frame may make new ones: those wait a frame.
+  std::vector<Pending> now;
+  now.swap(g.reports);
+  for (Pending& p : now) {
+    if (!Live(p.from)) continue;
+    mk::FireExternalCall(p.from->slot, "RadialMenu", p.args);
+  }
+}
+
+RadialMenuHooks RadialCallHooks() {
+  RadialMenuHooks h;
+  h.open = [] { RadialMenu::Open(); };
+  h.setOpen = [](bool loaded) { RadialMenu::SetIsLoaded(loaded); };
+  h.close = [] { RadialMenu::Close(); };
+  h.opened = [] {
+    RadialMenu::OnMovieOpen();
+    const int32_t page = RadialMenuManager::Get().mPage;
+    if (page == kRadialPageContext) {
+      ++g.report.contextOpened;
+    } else {
+      ++g.report.radialOpened;
+      Append(&g.report.pages, PageName(page));
+    }
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: radial menu: open on its %s page\n", PageName(page));
+  };
+  h.closed = [] {
+    RadialMenu::OnMovieClose();
+    FinishRotate();
+  };
+  h.contextMenuMode = [] { return RadialMenuManager::Get().mPage == kRadialPageContext; };
+  h.setPendingAction = [](int32_t action) {
+    RadialMenuManager::Get().mPendingSelection = action;
+    g.pendingSeen = action;
+  };
+  h.handleSelection = [](const char* item) { RadialMenu::HandleSelection(item); };
+  h.contextItem = [](int32_t code) {
+    if (code != 1) FinishRotate();
+    gob::GameObject* target = ObjectPlacementStyle::Get().Dragged();
+    const uint32_t id = target != nullptr ? target->GetId() : 0;
+    const std::string name = target != nullptr ? target->name : "";
+    if (code == 1 && target != nullptr && g.rotateId != id) {
+      g.rotateId = id;
+      g.rotateName = name;
+      g.rotateAngle = AngleOf(target);
+    }
+    RadialMenu::ContextAction(code);
+    if (code == 4 && id != 0 && gob::GameObjectManager::Get().FindObjectById(id) == nullptr) {
+      Append(&g.report.contextDone, "deleted " + name);
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: context menu: deleted %s\n", name.c_str());
+    }
+  };
+  h.playSelectionSound = [](int32_t sound) { RadialMenu::PlaySelectionSound(sound); };
+  h.playGameAudioEvent = [](int32_t event) { RadialMenu::PlayEvent(event); };
+  h.paintModeCurrent = [] {
+    const ToolStyle* mode = Game::Instance().CurrentMode();
+    return mode != nullptr && mode->GetKind() == ToolStyle::Kind::kPaint;
+  };
+  return h;
+}
+
+int32_t RadialLinkState() { return RadialMenuManager::Get().mState; }
+int32_t RadialLinkPage() { return RadialMenuManager::Get().mPage; }
+void RadialLinkClose() { RadialMenu::Close(); }
+void RadialLinkOpen(int32_t page) {
+  RadialMenu::Build(page);
+  RadialMenu::Load();
+}
+void RadialLinkAccept() { RadialMenu::Select(); }
+void RadialLinkCommand(const char* command) { RadialMenu::HandleSelection(command); }
+
+bool RadialContextPageOpen() { return RadialMenuManager::Get().mPage == kRadialPageContext; }
+void RadialContextRequest() { RadialMenu::OpenContextMenu(); }
+void RadialContextSend(const RadialMenuItem* items, int32_t count) {
+  RadialMenu::SetContextMenu(items, count);
+}
+void RadialContextFade(bool in) {
+  if (in) {
+    RadialMenu::FadeIn();
+  } else {
+    RadialMenu::FadeOut();
+  }
+}
+
+void PrintRadialSummary() {
+  const RunReport& r = g.report;
+  // Two lines: the print channel keeps lines short.
+  Plim::PrintChannel(
+      Plim::kPrintChStd, "zanvil: summary: radial menu: opened %d time%s (pages: %s); choices: %s\n",
+      r.radialOpened, r.radialOpened == 1 ? "" : "s", r.pages.empty() ? "none" : r.pages.c_str(),
+      r.chosen.empty() ? "none" : r.chosen.c_str());
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: summary: context menu: opened %d time%s; done: %s; a menu drawn in %d frame%s\n",
+      r.contextOpened, r.contextOpened == 1 ? "" : "s",
+      r.contextDone.empty() ? "nothing" : r.contextDone.c_str(), r.framesShown,
+      r.framesShown == 1 ? "" : "s");
+}

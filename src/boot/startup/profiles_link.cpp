@@ -1,0 +1,189 @@
+#include "boot/startup/profiles_link.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "framework/input/controller/controller_update.h"
+#include "framework/storage/memcard_messages.h"
+#include "frontend/presentation/presentation_commands.h"
+#include "frontend/profiles/profiles_menu.h"
+#include "gameplay/levelstore/level_storage.h"
+#include "gameplay/storage/storage_system.h"
+#include "platform/folders/folders.h"
+#include "services/core/print.h"
+
+namespace {
+
+Storage::ClientPMCGameInterface* GameClient() {
+  Storage::System* system = Storage::System::sInstance;
+  return system != nullptr ? system->client() : nullptr;
+}
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+struct StepRun {
+  enum State { kNotStarted, kOpening, kMenu, kDone } state = kNotStarted;
+  bool skipped = false;
+  bool shown = false;
+  bool passed = false;  // the boot went on past the menu
+  std::string outcome;  // what the player did
+  FeScreenSlot* slot = nullptr;
+};
+StepRun g_step;
+
+class GameProfilesHost final : public ProfilesMenuHost {
+ public:
+  StorageSystem::PlimmcIface* Client() override { return GameClient(); }
+  std::u16string LoadedProfileName() override {
+    Storage::ClientPMCGameInterface* client = GameClient();
+    return client != nullptr ? client->ProfileName() : std::u16string();
+  }
+  uint32_t LoadedSparks() override {
+    Storage::ClientPMCGameInterface* client = GameClient();
+    return client != nullptr ? client->HeaderSparks() : 0;
+  }
+  void SetProfileName(const char16_t* name) override {
+    if (Storage::ClientPMCGameInterface* client = GameClient()) client->SetProfileName(name);
+  }
+  void TakeLoadedProfile() override {
+    // The client handed the loaded image to level storage, which took the
+    // profile from it; what is left is its controls.
+    LevelStorage& storage = LevelStorage::Get();
+    if (storage.initialised()) SetPCControllerMode(storage.profile().LeftHandedKeyboard != 0 ? 1 : 0);
+    Storage::ClientPMCGameInterface* client = GameClient();
+    if (client == nullptr) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "loaded the profile \"%s\" (%u sparks) from slot %d",
+                  Narrow(client->ProfileName()).c_str(), client->HeaderSparks(), client->slot());
+    g_step.outcome = text;
+  }
+  void ResetProfile() override {
+    LevelStorage& storage = LevelStorage::Get();
+    if (storage.initialised()) storage.ResetProfile();
+    Storage::ClientPMCGameInterface* client = GameClient();
+    if (client == nullptr) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "created the profile \"%s\" in slot %d",
+                  Narrow(client->ProfileName()).c_str(), client->slot());
+    g_step.outcome = text;
+  }
+  void CreateTimedAutosaveTrigger() override {
+    PresentationEventHandler::Trigger("Storage.CreateTimedAutosaveTrigger");
+  }
+};
+GameProfilesHost g_host;
+
+void DiscardLog(const char*) {}
+
+std::string SaveFolder() {
+  std::string root;
+  if (!platform::folders::LocalAppDataFolder(&root)) root = ".";
+  return root + "/Quelmarck/Zanvil";
+}
+
+// Opens the save store unless a step before has; false when there is no
+// client to open.
+bool OpenSaveStore(Storage::ClientPMCGameInterface* client) {
+  if (client == nullptr) return false;
+  if (client->has_service()) return true;
+  // A fresh user has no data folder yet; the save store makes only its own folders.
+  std::error_code made;
+  std::filesystem::create_directories(SaveFolder(), made);
+  const StorageSystem::OpenSettings settings{client,
+                                             u"Zanvil",
+                                             u"Zanvil saved game",
+                                             u"Profile",
+                                             Storage::ClientPMCGameInterface::kSaveHeaderLength,
+                                             kSaveImageSize,
+                                             &DiscardLog,
+                                             &MemCardMessages::Text};
+  client->Open(settings);
+  client->PerformBootupCheck(0, false);
+  return true;
+}
+
+void AcknowledgeNotice(Storage::ClientPMCGameInterface* client) {
+  if (client == nullptr || !client->awaiting_answer() || client->option_count() != 1) return;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: storage: %s\n", Narrow(client->message_text()).c_str());
+  client->AnswerMessage(1);
+}
+
+void MenuGone(void*) {
+  if (g_step.slot != nullptr) {
+    ScaleformGFxManager::ReleaseInputFocus(g_step.slot->screen);
+    ReleaseScreen(&g_step.slot->screen);
+  }
+  g_step.state = StepRun::kDone;
+}
+
+}  // namespace
+
+void InstallProfilesLink() {
+  g_step = StepRun();
+  SetProfilesMenuHost(&g_host);
+}
+
+void RemoveProfilesLink() { SetProfilesMenuHost(nullptr); }
+
+bool RunProfilesMenuStep(FeScreenSlot* slot) {
+  Storage::ClientPMCGameInterface* client = GameClient();
+  switch (g_step.state) {
+    case StepRun::kNotStarted: {
+      const char* skip = std::getenv("ZANVIL_SKIP_PROFILES_MENU");
+      if (skip != nullptr && std::strcmp(skip, "1") == 0) {
+        g_step.skipped = true;
+        g_step.state = StepRun::kDone;
+        return true;
+      }
+      if (!OpenSaveStore(client))
+        Plim::PrintChannel(Plim::kPrintChAlert,
+                           "zanvil: there is no storage client; the profiles are out of reach\n");
+      g_step.slot = slot;
+      g_step.state = StepRun::kOpening;
+      return false;
+    }
+    case StepRun::kOpening: {
+      AcknowledgeNotice(client);
+      if (client != nullptr && client->has_service() && client->GetBootupResult().done == 0) return false;
+      FeStorageProfilesMenu* menu = FeStorageProfilesMenu::Create({&MenuGone, nullptr});
+      g_step.shown = menu->HasMovie();
+      g_step.state = StepRun::kMenu;
+      FeScreenSlot::Show(slot, menu);
+      // The menu takes the input at its own level while it is up.
+      ScaleformGFxManager::RequestInputFocus(slot->drawLevel, menu, __FILE__, __LINE__);
+      // Nothing can be chosen without the task.
+      if (menu->Task() == nullptr) menu->PlayOutro();
+      g_step.passed = g_step.state == StepRun::kDone;
+      return g_step.passed;
+    }
+    case StepRun::kMenu:
+      AcknowledgeNotice(client);
+      return false;
+    case StepRun::kDone:
+      g_step.passed = true;
+      return true;
+  }
+  return true;
+}
+
+void PrintProfilesSummary() {
+  if (g_step.skipped) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: profiles menu: left out (ZANVIL_SKIP_PROFILES_MENU)\n");
+    return;
+  }
+  if (g_step.state == StepRun::kNotStarted) return;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: profiles menu: %s; the player %s\n",
+                     g_step.shown ? "shown" : "not shown (no movie)",
+                     !g_step.outcome.empty() ? g_step.outcome.c_str()
+                     : g_step.passed         ? "left it without a profile"
+                                             : "had not chosen when the game quit");
+}

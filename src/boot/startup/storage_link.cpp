@@ -1,0 +1,156 @@
+#include "boot/startup/storage_link.h"
+
+#include <string>
+
+#include "boot/game/keep_link.h"
+#include "framework/storage/plimmc_iface.h"
+#include "frontend/presentation/game_flow.h"
+#include "frontend/storage/storage_tasks.h"
+#include "gameplay/game/game.h"
+#include "gameplay/levelstore/level_storage.h"
+#include "gameplay/storage/storage_system.h"
+#include "gameplay/unlock/unlock_manager.h"
+#include "services/core/print.h"
+
+namespace {
+
+bool g_started = false;
+bool g_checkFailed = false;
+int32_t g_bootSparks = -1;
+
+std::string Utf8(const char16_t* text) {
+  std::string out;
+  for (; text != nullptr && *text != u'\0'; ++text) {
+    const uint32_t c = *text;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+void PlayerMessage(const char* text) {
+  Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: storage message: %s\n", text);
+}
+
+// The save store's own messages (save complete, load failed ...): the player
+// reads them; the storage tasks acknowledge them.
+void StoreMessage(Storage::System* system, bool hasMessage) {
+  if (!hasMessage || system == nullptr || system->client() == nullptr) return;
+  const std::string text = Utf8(system->client()->message_text());
+  // "PMC" is the table's stand-in for a message the string tables lack: it
+  // tells a player nothing, and the storage tasks say what happened anyway.
+  Plim::PrintChannel(text == "PMC" ? Plim::kPrintChDebug : Plim::kPrintChAlert,
+                     "zanvil: storage message: %s\n", text.c_str());
+}
+
+int32_t FlowState() {
+  GameFlowStateController* flow = GameFlowStateController::sInstance;
+  return flow != nullptr ? flow->CurrentStateId() : -1;
+}
+bool EditMode() { return Game::Instance().IsEditMode(); }
+int32_t GameMode() { return Game::Instance().GameMode(); }
+uint32_t TutorialFlags() {
+  LevelStorage& storage = LevelStorage::Get();
+  return storage.initialised() ? storage.profile().TutorialCompletionState : 0;
+}
+
+// A loaded save's unlocks count from the boot on, before any level starts.
+void BootChecked() {
+  const StorageReport& report = GetStorageReport();
+  LevelStorage& storage = LevelStorage::Get();
+  if (report.saveLoaded && storage.initialised()) {
+    // The unlock manager takes the records in once its memory is there (the
+    // level link does that); the save's sparks are counted here.
+    const uint32_t* words = storage.profile().UnlockingData;
+    g_bootSparks = 0;
+    if (words[0] == kUnlockingMarker) {
+      for (size_t at = 1; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) {
+        for (++at; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) ++g_bootSparks;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void InstallStorageLink() {
+  ResetStorageReport();
+  g_started = false;
+  g_checkFailed = false;
+  g_bootSparks = -1;
+  StorageTaskHooks hooks;
+  hooks.message = &PlayerMessage;
+  hooks.gameFlowState = &FlowState;
+  hooks.editMode = &EditMode;
+  hooks.gameMode = &GameMode;
+  hooks.tutorialFlags = &TutorialFlags;
+  hooks.bootChecked = &BootChecked;
+  SetStorageTaskHooks(hooks);
+  Storage::System::SetMessageDialog(&StoreMessage);
+}
+
+void RemoveStorageLink() {
+  Storage::System::SetMessageDialog(nullptr);
+  SetStorageTaskHooks({});
+}
+
+void StartStorageBootCheck() {
+  g_started = true;
+  if (Presentation::TaskHandler::Create<Task_PrepareDevStorage>(
+          "Presentation:TaskHandler::Task_PrepareDevStorage") == nullptr) {
+    g_checkFailed = true;
+    PlayerMessage("the save device could not be checked; nothing will be saved this session");
+    return;
+  }
+  CreateStorageTask(1);
+}
+
+bool StorageBootCheckDone() {
+  return !g_started || g_checkFailed ||
+         (Task_PrepareDevStorage::sCurrent == nullptr && Task_Bootup::sCurrent == nullptr);
+}
+
+bool CreateStorageTaskFromCommand(int32_t kind) { return CreateStorageTask(kind); }
+
+void PrintStorageSummary() {
+  const StorageReport& r = GetStorageReport();
+  if (r.bootChecked) {
+    std::string found;
+    if (r.saveDamaged) {
+      const size_t slash = r.keptAside.find_last_of('/');
+      found = "the save was damaged, kept aside as " +
+              (r.keptAside.empty() ? std::string("(left in place)") : r.keptAside.substr(slash + 1)) +
+              "; the game went on with an empty profile";
+    } else if (r.saveLoaded) {
+      found =
+          "continued from the save " + r.entryPath + " (" + std::to_string(g_bootSparks) + " sparks kept)";
+    } else if (r.saveFound) {
+      found = "a save was there but was not taken in";
+    } else {
+      found = "no save yet; a new profile";
+    }
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: storage: boot check done: %s\n", found.c_str());
+  } else if (g_started) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: storage: the boot check did not finish\n");
+  }
+  if (r.savesDone > 0 || r.savesFailed > 0) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: storage: %d save%s written, %d failed%s%s\n",
+                       r.savesDone, r.savesDone == 1 ? "" : "s", r.savesFailed, r.savesFailed > 0 ? ": " : "",
+                       r.savesFailed > 0 ? r.lastFailure.c_str() : "");
+  }
+  const int32_t solved = GetKeepReport().puzzlesSolved;
+  const std::string puzzles =
+      solved < 0
+          ? std::string()
+          : ", " + std::to_string(solved) + (solved == 1 ? " puzzle" : " puzzles") + " of the level solved";
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: profile: %d sparks%s\n",
+                     UnlockManager::Get().GetTotalSparks(), puzzles.c_str());
+}

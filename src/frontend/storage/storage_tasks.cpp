@@ -1,0 +1,437 @@
+#include "frontend/storage/storage_tasks.h"
+
+#include <cstdio>
+
+#include "framework/time/time_manager.h"
+#include "gameplay/levelstore/level_storage.h"
+#include "gameplay/storage/storage_system.h"
+#include "services/core/print.h"
+#include "services/memcard/memcard.h"
+
+namespace mc = Plim::MemCard;
+
+namespace {
+
+StorageTaskHooks g_hooks;
+StorageReport g_report;
+uint32_t g_saveNeeded = 0;
+
+int32_t NowMs() { return TimeManager::GetTimeMs(); }
+
+void Tell(const std::string& text) {
+  if (g_hooks.message != nullptr) {
+    g_hooks.message(text.c_str());
+  } else {
+    Plim::PrintChannel(Plim::kPrintChAlert, "storage: %s\n", text.c_str());
+  }
+}
+
+// The save store's notices and questions have no screen of their own here:
+// the message function has shown the text; a notice is acknowledged and a
+// question (overwrite the player's own save) answered yes.
+void Acknowledge(StorageSystem::PlimmcIface* client) {
+  if (client != nullptr && client->awaiting_answer())
+    client->AnswerMessage(client->option_count() == 2 ? mc::kAnswerYes : mc::kAnswerContinue);
+}
+
+bool LevelLoaded() {
+  LevelStorage& storage = LevelStorage::Get();
+  return storage.initialised() && storage.host().LevelLoaded();
+}
+
+}  // namespace
+
+void SetStorageTaskHooks(const StorageTaskHooks& hooks) { g_hooks = hooks; }
+
+StorageSystem::PlimmcIface* StorageClient() {
+  Storage::System* system = Storage::System::sInstance;
+  return system != nullptr ? system->client() : nullptr;
+}
+
+void MarkSaveNeeded() { g_saveNeeded |= 1u; }
+bool SaveNeeded() {
+  LevelStorage& storage = LevelStorage::Get();
+  return (g_saveNeeded & 1u) != 0 || (storage.initialised() && (storage.flags() & 1u) != 0);
+}
+
+const StorageReport& GetStorageReport() { return g_report; }
+void ResetStorageReport() {
+  g_report = StorageReport();
+  g_saveNeeded = 0;
+}
+
+std::string SaveFailureText(int32_t status) {
+  switch (status) {
+    case mc::STATUS_INSUFFICIENT_SPACE:
+      return "the disk holding the saves is full (or your disk quota is used up); free some space and "
+             "save again";
+    case mc::STATUS_CANNOTMOUNT:
+      return "the save folder cannot be written (it is read-only or you may not write there); make it "
+             "writable and save again";
+    case mc::STATUS_CARD_ERROR:
+      return "the save folder could not be written (its path is blocked or the disk reported an error)";
+    default: {
+      const char* name = mc::StatusName(status);
+      return std::string("the save device reported ") + (name != nullptr ? name : "an unknown status");
+    }
+  }
+}
+
+void NoteSaveResult(StorageSystem::PlimmcIface* client, bool succeeded, int32_t status) {
+  if (client != nullptr) g_report.entryPath = client->entry_path();
+  if (succeeded) {
+    ++g_report.savesDone;
+    g_saveNeeded &= ~1u;
+    LevelStorage& storage = LevelStorage::Get();
+    if (storage.initialised() && storage.capture_truncated())
+      Tell("the game was saved, but the level did not fit its save space: some of it was left out");
+    return;
+  }
+  ++g_report.savesFailed;
+  g_report.lastFailureStatus = status;
+  g_report.lastFailure = SaveFailureText(status);
+  const char* name = mc::StatusName(status);
+  Tell("the game was NOT saved: " + g_report.lastFailure + " (status " + std::to_string(status) + ", " +
+       (name != nullptr ? name : "?") + "); the save on the disk is as it was before");
+}
+
+// ---- Boot-up check ----
+
+Task_Bootup* Task_Bootup::sCurrent = nullptr;
+
+Task_Bootup::Task_Bootup(bool checkForSave) : checkForSave_(checkForSave) { sCurrent = this; }
+
+Task_Bootup::~Task_Bootup() {
+  if (sCurrent == this) sCurrent = nullptr;
+}
+
+bool Task_Bootup::Start() {
+  step_ = 0;
+  return true;
+}
+
+// Steps that need not wait for the save device follow each other in the
+// same update, so the boot reaches the title without idle frames.
+bool Task_Bootup::Update() {
+  for (int32_t i = 0; i < 10; ++i) {
+    const int32_t before = step_;
+    if (Step()) return true;
+    if (step_ == before) return false;
+  }
+  return false;
+}
+
+bool Task_Bootup::Step() {
+  StorageSystem::PlimmcIface* client = StorageClient();
+  switch (step_) {
+    case 0:
+      if (client == nullptr || !client->has_service()) return false;
+      step_ = checkForSave_ ? 1 : 3;
+      return false;
+    case 1:
+      if (client == nullptr) return false;
+      mc::SetMonitor(0, 1);
+      mc::SetMonitor(1, 2);
+      client->SetSlot(0);
+      client->FindFiles();
+      step_ = 2;
+      return false;
+    case 2:
+      if (client == nullptr) return false;
+      Acknowledge(client);
+      if (client->GetFindResults().done != 0) step_ = 3;
+      return false;
+    case 3: {
+      if (client == nullptr) return false;
+      if (checkForSave_) {
+        client->SetSlot(0);
+        if (!client->IsKnownEntry(client->EntryNameForSlot(0).c_str())) checkForSave_ = false;
+      }
+      mc::SetMonitor(0, 2);
+      mc::SetMonitor(0, 1);
+      client->PerformBootupCheck(0, checkForSave_);
+      step_ = 4;
+      return false;
+    }
+    case 4: {
+      if (client == nullptr) return false;
+      Acknowledge(client);
+      const StorageSystem::BootupResult& result = client->GetBootupResult();
+      if (result.done == 0) return false;
+      g_report.bootChecked = true;
+      g_report.entryPath = client->entry_path();
+      g_report.saveFound = checkForSave_;
+      if (checkForSave_ && result.corrupted != 0) {
+        // A damaged save is never written over: it moves aside, the player
+        // hears where, and the game goes on with an empty profile.
+        g_report.saveDamaged = true;
+        g_report.keptAside = client->SetEntryAside();
+        const size_t slash = g_report.keptAside.find_last_of('/');
+        const std::string aside =
+            slash == std::string::npos ? g_report.keptAside : g_report.keptAside.substr(slash + 1);
+        // Lines stay short: the log cuts long ones.
+        Tell("your saved game " + client->EntryNameForSlot(0) + " is damaged and could not be loaded");
+        Tell(g_report.keptAside.empty()
+                 ? std::string("it could not be moved and is left where it is")
+                 : "it is kept aside, not saved over, as " + aside + " in " + client->save_folder());
+        Tell("the game goes on with a new, empty profile");
+      } else if (checkForSave_ && client->load().done != 0 && client->load().result == mc::RESULT_SUCCESS) {
+        g_report.saveLoaded = !LevelStorage::Get().read_only();
+        if (!g_report.saveLoaded)
+          Tell("your saved game (" + g_report.entryPath +
+               ") was written by another version of the game; it is kept as it is and nothing is saved "
+               "this session");
+      } else if (checkForSave_) {
+        Tell("your saved game (" + g_report.entryPath + ") could not be read (" +
+             SaveFailureText(result.status) + "); it is left as it is");
+      }
+      step_ = 8;
+      return false;
+    }
+    case 8:
+      step_ = 9;
+      if (g_hooks.bootChecked != nullptr) g_hooks.bootChecked();
+      return true;
+    default:
+      return true;
+  }
+}
+
+// ---- Opening the service ----
+
+bool Task_CreatePMC::Update() {
+  Storage::System* system = Storage::System::sInstance;
+  if (system == nullptr || system->client() == nullptr) return false;
+  return OpenStorageService();
+}
+
+bool OpenStorageService() {
+  Storage::System* system = Storage::System::sInstance;
+  Storage::ClientPMCGameInterface* client = system != nullptr ? system->client() : nullptr;
+  if (client == nullptr) return false;
+  if (client->has_service()) return true;
+  const char16_t* title = client->FindText("MCM_MEMCARD_GAME_TITLE");
+  const char16_t* type = client->FindText("ENTRYTYPE");
+  const char16_t* content = client->FindText("ENTRYCONTENT");
+  const StorageSystem::OpenSettings settings{client,
+                                             title != nullptr ? title : u"Dev Game Title",
+                                             type != nullptr ? type : u"FileType_One",
+                                             content != nullptr ? content : u"FileName_One",
+                                             Storage::ClientPMCGameInterface::kSaveHeaderLength,
+                                             kSaveImageSize,
+                                             nullptr,
+                                             &MemCardMessages::Text};
+  client->Open(settings);
+  return client->has_service();
+}
+
+bool Task_PrepareDevStorage::Start() {
+  step_ = 0;
+  return true;
+}
+
+bool Task_PrepareDevStorage::Update() {
+  for (int32_t i = 0; i < 4; ++i) {
+    const int32_t before = step_;
+    if (Step()) return true;
+    if (step_ == before) return false;
+  }
+  return false;
+}
+
+bool Task_PrepareDevStorage::Step() {
+  switch (step_) {
+    case 0: {
+      StorageSystem::PlimmcIface* client = StorageClient();
+      if (client == nullptr || !client->has_service())
+        Presentation::TaskHandler::Create<Task_CreatePMC>("Presentation:TaskHandler::Task_CreatePMC");
+      step_ = 1;
+      return false;
+    }
+    case 1:
+      if (Task_CreatePMC::sCurrent != nullptr) return false;
+      Presentation::TaskHandler::Create<Task_Bootup>("Presentation:TaskHandler::Task_Bootup", true);
+      step_ = 2;
+      return false;
+    case 2:
+      if (Task_Bootup::sCurrent != nullptr) return false;
+      step_ = 4;
+      return true;
+    default:
+      return true;
+  }
+}
+
+// ---- Saving ----
+
+bool Task_StorageSave::Start() {
+  step_ = 0;
+  return true;
+}
+
+bool Task_StorageSave::Update() {
+  StorageSystem::PlimmcIface* client = StorageClient();
+  if (client == nullptr || !client->has_service()) {
+    NoteSaveResult(client, false, mc::STATUS_NO_CARD);
+    return true;
+  }
+  switch (step_) {
+    case 0:
+      if (abort) return true;
+      // A level is saved as built, never in the middle of play.
+      if (LevelLoaded() && g_hooks.editMode != nullptr && !g_hooks.editMode()) return false;
+      // The level's back plane is compressed a slice per update first.
+      if (LevelLoaded() && !LevelStorage::Get().RunSaveTask()) return false;
+      client->SetSlot(0);
+      client->SaveGame();
+      step_ = 1;
+      return false;
+    case 1:
+      Acknowledge(client);
+      if (client->save().done == 0) return false;
+      NoteSaveResult(client, client->save().result == mc::RESULT_SUCCESS, client->last_status());
+      step_ = 2;
+      return true;
+    default:
+      return true;
+  }
+}
+
+Task_TimedAutosaveTrigger::Task_TimedAutosaveTrigger() : InstanceLink(this), deadline(NowMs() + kPeriodMs) {}
+
+namespace {
+bool ChainsTutorialDone() { return g_hooks.tutorialFlags != nullptr && (g_hooks.tutorialFlags() & 1u) != 0; }
+}  // namespace
+
+bool Task_TimedAutosaveTrigger::Update() {
+  const int32_t now = NowMs();
+  if (now - deadline <= 0) return false;
+  if (g_hooks.editMode == nullptr || !g_hooks.editMode()) return false;
+  const bool onlineHolds = g_hooks.onlineHoldsStorage != nullptr && g_hooks.onlineHoldsStorage();
+  const int32_t mode = g_hooks.gameMode != nullptr ? g_hooks.gameMode() : 0;
+  if (!onlineHolds && (mode == 0 || mode == 6) && SaveNeeded() && ChainsTutorialDone()) {
+    Presentation::TaskHandler::Create<Task_Autosave>("Presentation:TaskHandler::Task_Autosave");
+    return true;
+  }
+  deadline = now + kPeriodMs;
+  return false;
+}
+
+void AutosaveNow(Task_TimedAutosaveTrigger* trigger) {
+  if (trigger != nullptr) trigger->deadline = NowMs() + Task_TimedAutosaveTrigger::kPeriodMs;
+  if (!SaveNeeded() || !ChainsTutorialDone()) return;
+  Presentation::TaskHandler::Create<Task_Autosave>("Presentation:TaskHandler::Task_Autosave");
+  if (trigger != nullptr) trigger->finished = true;
+}
+
+bool Task_Autosave::Start() {
+  step_ = 0;
+  switchedOffByMe_ = false;
+  restart = false;
+  return true;
+}
+
+void Task_Autosave::End() {
+  // A new two-minute trigger follows every autosave.
+  CreateStorageTask(3);
+}
+
+bool Task_Autosave::Update() {
+  StorageSystem::PlimmcIface* client = StorageClient();
+  if (client == nullptr) return true;
+  switch (step_) {
+    case 0:
+      if (g_hooks.gameFlowState == nullptr || g_hooks.gameFlowState() != requiredState_) return false;
+      switchedOffByMe_ = false;
+      if (client->card_removed() != 0) {
+        if (!monitorOff) {
+          switchedOffByMe_ = true;
+          client->MonitorOff();
+          monitorOff = true;
+        }
+        Tell("the save folder is gone; autosave stays off until it is back");
+        step_ = 9;
+      } else if (client->autosave_on() != 0) {
+        Presentation::TaskHandler::Create<Task_StorageSave>("Presentation:TaskHandler::Task_StorageSave");
+        step_ = 3;
+      } else {
+        step_ = 9;
+      }
+      return false;
+    case 3:
+      if (Task_StorageSave::sCurrent != nullptr) {
+        if (restart) Task_StorageSave::sCurrent->abort = true;
+        return false;
+      }
+      if (restart) {
+        // Save-now asked for a fresh save of what is live now.
+        restart = false;
+        Presentation::TaskHandler::Create<Task_StorageSave>("Presentation:TaskHandler::Task_StorageSave");
+        return false;
+      }
+      step_ = 9;
+      return false;
+    case 9:
+    default:
+      step_ = 10;
+      if (switchedOffByMe_) monitorOff = false;
+      return true;
+  }
+}
+
+bool Task_SaveNow::Start() {
+  if (Task_Autosave::sCurrent != nullptr) {
+    Task_Autosave::sCurrent->restart = true;
+    mode_ = 0;
+  } else if (Task_TimedAutosaveTrigger::sCurrent != nullptr && SaveNeeded() && ChainsTutorialDone()) {
+    AutosaveNow(Task_TimedAutosaveTrigger::sCurrent);
+    mode_ = 1;
+  } else {
+    Presentation::TaskHandler::Create<Task_StorageSave>("Presentation:TaskHandler::Task_StorageSave");
+    mode_ = 2;
+  }
+  return true;
+}
+
+bool Task_SaveNow::Update() {
+  return Task_Autosave::sCurrent == nullptr && Task_StorageSave::sCurrent == nullptr;
+}
+
+bool Task_SaveAndWait::Start() {
+  Presentation::TaskHandler::Create<Task_SaveNow>("Presentation:TaskHandler::Task_SaveNow");
+  return true;
+}
+
+bool Task_SaveAndWait::Update() { return Task_SaveNow::sCurrent == nullptr; }
+
+bool Task_ForceEnableAutosaveMode::Start() {
+  step_ = 0;
+  return true;
+}
+
+bool Task_ForceEnableAutosaveMode::Update() {
+  StorageSystem::PlimmcIface* client = StorageClient();
+  switch (step_) {
+    case 0:
+      if (Task_Bootup::sCurrent != nullptr || client == nullptr || !client->has_service()) return false;
+      if (client->autosave_on() != 0) return true;
+      client->SetAutosave(true);
+      step_ = 1;
+      return false;
+    default:
+      Acknowledge(client);
+      return client->autosave().done != 0;
+  }
+}
+
+bool CreateStorageTask(int32_t kind) {
+  if (kind == 1) {
+    return Task_ForceEnableAutosaveMode::sCurrent == nullptr &&
+           Presentation::TaskHandler::Create<Task_ForceEnableAutosaveMode>(
+               "Presentation:TaskHandler::Task_ForceEnableAutosaveMode") != nullptr;
+  }
+  if (kind != 3) return false;
+  if (Task_TimedAutosaveTrigger::sCurrent != nullptr) return false;
+  return Presentation::TaskHandler::Create<Task_TimedAutosaveTrigger>(
+             "Presentation:TaskHandler::Task_TimedAutosaveTrigger") != nullptr;
+}

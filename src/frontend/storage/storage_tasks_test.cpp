@@ -1,0 +1,182 @@
+#include "frontend/storage/storage_tasks.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gameplay/levelstore/level_storage.h"
+#include "gameplay/storage/storage_system.h"
+#include "platform/folders/folders.h"
+#include "services/memcard/memcard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> g_messages;
+void RecordMessage(const char* text) { g_messages.emplace_back(text); }
+bool g_booted = false;
+void Booted() { g_booted = true; }
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t DiskIsFull(uint64_t already, size_t size) {
+  return already >= 4096 ? 0 : std::min<size_t>(size, 4096 - already);
+}
+
+class StorageTasksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("storage_tasks_test_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home != nullptr) old_home_ = data_home;
+    setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    g_messages.clear();
+    g_booted = false;
+    StorageTaskHooks hooks;
+    hooks.message = &RecordMessage;
+    hooks.bootChecked = &Booted;
+    SetStorageTaskHooks(hooks);
+    ResetStorageReport();
+    LevelStorage::Get().Init();
+    std::memset(LevelStorage::Get().image(), 0, kSaveImageSize);
+    ASSERT_EQ(system_.Start(), ModuleResult::Done);
+    handler_.Start();
+  }
+  void TearDown() override {
+    handler_.Stop();
+    system_.Stop();
+    LevelStorage::Get().Shutdown();
+    SetStorageTaskHooks({});
+    platform::folders::SetWriteLimitHookForTesting(nullptr);
+    if (old_home_.empty()) {
+      unsetenv("XDG_DATA_HOME");
+    } else {
+      setenv("XDG_DATA_HOME", old_home_.c_str(), 1);
+    }
+    fs::remove_all(home_);
+  }
+
+  // Updates until no task is left (the storage client steps in each).
+  void Run() {
+    for (int i = 0; i < 200 && handler_.TaskCount() > 0; ++i) {
+      system_.Update(nullptr);
+      handler_.UpdateTasks();
+    }
+    ASSERT_EQ(0, handler_.TaskCount()) << "the tasks did not end";
+  }
+  void Boot() {
+    ResetStorageReport();
+    g_booted = false;
+    Presentation::TaskHandler::Create<Task_PrepareDevStorage>("boot");
+    Run();
+    EXPECT_TRUE(g_booted);
+    EXPECT_TRUE(GetStorageReport().bootChecked);
+  }
+  void Save() {
+    Presentation::TaskHandler::Create<Task_StorageSave>("save");
+    Run();
+  }
+  // A fresh start: a new client over the same folder, an empty image.
+  void Restart() {
+    system_.RecreateClient();
+    std::memset(LevelStorage::Get().image(), 0, kSaveImageSize);
+    LevelStorage::Get().OnImageLoaded();
+  }
+  uint8_t& ProfileByte() { return LevelStorage::Get().image()[kProfileOffset + 160]; }  // SFXVolume
+  fs::path Folder() const { return home_ / "Quelmarck" / "Zanvil"; }
+
+  fs::path home_;
+  std::string old_home_;
+  Storage::System system_;
+  Presentation::TaskHandler handler_;
+};
+
+TEST_F(StorageTasksTest, BootLoadsTheSaveWrittenBeforeAndAFirstBootFindsNone) {
+  Boot();
+  EXPECT_FALSE(GetStorageReport().saveFound);
+  ProfileByte() = 42;
+  Save();
+  EXPECT_EQ(1, GetStorageReport().savesDone);
+  ASSERT_TRUE(fs::exists(Folder() / "ZANVIL0" / "ZANVIL0"));
+  EXPECT_EQ((Folder() / "ZANVIL0" / "ZANVIL0").string(), StorageClient()->entry_path());
+
+  Restart();
+  Boot();
+  EXPECT_TRUE(GetStorageReport().saveLoaded);
+  EXPECT_EQ(42u, LevelStorage::Get().profile().SFXVolume);
+  EXPECT_TRUE(g_messages.empty());
+}
+
+TEST_F(StorageTasksTest, DamagedSaveIsToldKeptAsideAndNeverLoaded) {
+  Boot();
+  ProfileByte() = 42;
+  Save();
+  const fs::path file = Folder() / "ZANVIL0" / "ZANVIL0";
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(20000);
+    f.write("\xff\xff\xff\xff\xff\xff\xff\xff", 8);
+  }
+  const std::vector<uint8_t> damaged = ReadFile(file);
+
+  Restart();
+  Boot();
+  const StorageReport& report = GetStorageReport();
+  EXPECT_TRUE(report.saveDamaged);
+  EXPECT_FALSE(report.saveLoaded);
+  EXPECT_EQ((Folder() / "ZANVIL0-damaged").string(), report.keptAside);
+  EXPECT_EQ(damaged, ReadFile(Folder() / "ZANVIL0-damaged" / "ZANVIL0"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_NE(42u, LevelStorage::Get().profile().SFXVolume);  // an empty profile
+  ASSERT_FALSE(g_messages.empty());
+  EXPECT_NE(std::string::npos, g_messages[0].find("damaged"));
+
+  // The next save is a new file; the damaged one stays as it was.
+  Save();
+  EXPECT_EQ(1, GetStorageReport().savesDone);
+  EXPECT_EQ(damaged, ReadFile(Folder() / "ZANVIL0-damaged" / "ZANVIL0"));
+}
+
+TEST_F(StorageTasksTest, AFullDiskIsToldAndTheSaveBeforeStaysWhole) {
+  Boot();
+  ProfileByte() = 42;
+  Save();
+  const std::vector<uint8_t> before = ReadFile(Folder() / "ZANVIL0" / "ZANVIL0");
+  g_messages.clear();
+  platform::folders::SetWriteLimitHookForTesting(&DiskIsFull);
+  ProfileByte() = 43;
+  Save();
+  const StorageReport& report = GetStorageReport();
+  EXPECT_EQ(1, report.savesFailed);
+  EXPECT_EQ(Plim::MemCard::STATUS_INSUFFICIENT_SPACE, report.lastFailureStatus);
+  ASSERT_EQ(1u, g_messages.size());
+  EXPECT_NE(std::string::npos, g_messages[0].find("NOT saved: the disk holding the saves is full"));
+  EXPECT_EQ(before, ReadFile(Folder() / "ZANVIL0" / "ZANVIL0"));
+}
+
+TEST(StorageTaskTextTest, EachFailureHasItsOwnWords) {
+  namespace mc = Plim::MemCard;
+  const std::string full = SaveFailureText(mc::STATUS_INSUFFICIENT_SPACE);
+  const std::string read_only = SaveFailureText(mc::STATUS_CANNOTMOUNT);
+  const std::string blocked = SaveFailureText(mc::STATUS_CARD_ERROR);
+  EXPECT_NE(full, read_only);
+  EXPECT_NE(read_only, blocked);
+  EXPECT_NE(std::string::npos, read_only.find("read-only"));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "gameplay/rewards/rewards.h"
+
+namespace {
+
+constexpr int32_t kModeBits = 7;
+constexpr uint8_t kStatusBits = FadeTimer::kDone | FadeTimer::kPaused | FadeTimer::kResetRequested;
+constexpr float kMessageAt = 3.0f, kFireworksAt = 5.0f, kFireworksEnd = 9.9f, kEnd = 10.0f;
+
+}  // namespace
+
+void FadeTimer::Start(FadeTimer* timer, float seconds, int32_t nowMs) {
+  if (timer == nullptr) return;
+  timer->status &= static_cast<uint8_t>(~kStatusBits);
+  timer->mode = kCountDown;
+  timer->target = 0;
+  timer->value = static_cast<int32_t>(seconds * 1000.0f);
+  timer->lastClock = nowMs;
+}
+
+void FadeTimer::Update(FadeTimer* timer, int32_t elapsedMs, int32_t nowMs) {
+  if (timer == nullptr) return;
+  timer->lastClock = nowMs;
+  if (timer->status & kPaused) return;
+  if (timer->status & kResetRequested) {
+    timer->mode = 0;
+    timer->value = 0;
+    timer->target = 0;
+    timer->status &= static_cast<uint8_t>(~kStatusBits);
+    return;
+  }
+  const int32_t mode = timer->mode & kModeBits;
+  if (mode == kCountUp) {
+    timer->value += elapsedMs;
+    if (timer->target != 0 && timer->value >= timer->target) {
+      timer->value = timer->target;
+      timer->mode = 0;
+      timer->status |= kDone;
+    }
+  } else if (mode == kCountDown) {
+    if (elapsedMs >= timer->value) {
+      timer->value = timer->target;
+      timer->mode = 0;
+      timer->status |= kDone;
+    } else {
+      timer->value -= elapsedMs;
+    }
+  }
+}
+
+void Welcome::Reset() {
+  if (!mArmed) return;
+  mArmed = false;
+  mActive = true;
+  mMessageShown = mFireworksStarted = mFireworksStopped = false;
+  mStart = 0.0f;
+}
+
+void Welcome::End(WelcomeHost& host) {
+  mActive = false;
+  // An update that comes late may skip the stop window: fireworks that
+  // started are stopped whatever ends the sequence.
+  if (mFireworksStarted && !mFireworksStopped) {
+    mFireworksStopped = true;
+    host.StopFireworks();
+  }
+}
+
+void Welcome::Update(WelcomeHost& host) {
+  if (!mActive) return;
+  if (host.TotalSparks() > 0) {
+    End(host);
+    return;
+  }
+  const float now = host.NowSeconds();
+  if (mStart == 0.0f) {
+    mStart = now;
+    return;
+  }
+  const float t = now - mStart;
+  if (t > kEnd) {
+    End(host);
+  } else if (t > kFireworksEnd) {
+    if (!mFireworksStopped) {
+      mFireworksStopped = true;
+      host.StopFireworks();
+    }
+  } else if (t > kFireworksAt) {
+    if (!mFireworksStarted) {
+      mFireworksStarted = true;
+      host.StartFireworks(0.0f, 0.0f, 3.0f);
+    }
+  } else if (t > kMessageAt) {
+    if (!mMessageShown) {
+      mMessageShown = true;
+      host.ShowWelcomeMessage();
+    }
+  }
+}

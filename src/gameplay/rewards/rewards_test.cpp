@@ -1,0 +1,102 @@
+#include "gameplay/rewards/rewards.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+class FakeHost : public WelcomeHost {
+ public:
+  int32_t TotalSparks() override { return sparks; }
+  float NowSeconds() override { return now; }
+  void ShowWelcomeMessage() override { Note("message"); }
+  void StartFireworks(float, float, float z) override {
+    Note("fireworks");
+    EXPECT_EQ(z, 3.0f);
+  }
+  void StopFireworks() override { Note("stop"); }
+  // Seconds since the first update, which the sequence takes as its start.
+  void Note(const char* what) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s@%.2f", what, now - 1.0f);
+    log.push_back(text);
+  }
+  int32_t sparks = 0;
+  float now = 1.0f;  // quarter seconds are exact in a float
+  std::vector<std::string> log;
+};
+
+void Advance(Welcome& welcome, FakeHost& host, float until, float step) {
+  for (; host.now <= until; host.now += step) welcome.Update(host);
+}
+
+TEST(WelcomeTest, NewPlayerSeesMessageThenFireworksOnceARun) {
+  Welcome welcome;
+  FakeHost host;
+  welcome.Reset();
+  Advance(welcome, host, 12.0f, 0.25f);
+  EXPECT_EQ(host.log, (std::vector<std::string>{"message@3.25", "fireworks@5.25", "stop@10.00"}));
+  EXPECT_FALSE(welcome.Active());
+  // A second game start in the same run shows nothing.
+  host.log.clear();
+  welcome.Reset();
+  Advance(welcome, host, 25.0f, 0.25f);
+  EXPECT_TRUE(host.log.empty());
+}
+
+// However the sequence ends (a spark, or updates too far apart to see the
+// stop window), fireworks that started are stopped.
+TEST(WelcomeTest, EveryEndStopsFireworksThatRun) {
+  struct Case {
+    float sparksAt;  // seconds after the start; 0: a spark from the start
+    float step;
+    std::vector<std::string> log;
+  } cases[] = {{0.0f, 0.25f, {}},
+               {6.0f, 0.25f, {"message@3.25", "fireworks@5.25", "stop@6.25"}},
+               {20.0f, 1.75f, {"message@3.50", "fireworks@5.25", "stop@10.50"}}};
+  for (const Case& c : cases) {
+    Welcome welcome;
+    FakeHost host;
+    welcome.Reset();
+    host.sparks = c.sparksAt == 0.0f ? 1 : 0;
+    Advance(welcome, host, 1.0f + c.sparksAt, c.step);
+    host.sparks = 1;
+    Advance(welcome, host, 30.0f, c.step);
+    EXPECT_EQ(host.log, c.log) << c.sparksAt;
+    EXPECT_FALSE(welcome.Active());
+  }
+}
+
+TEST(FadeTimerTest, CountsDownUpAndHoldsWhilePaused) {
+  FadeTimer down;
+  FadeTimer::Start(&down, 2.0f, 1000);
+  int updates = 0;
+  while (!down.Done() && updates < 10) FadeTimer::Update(&down, 500, 1000 + 500 * ++updates);
+  EXPECT_EQ(updates, 4);
+  EXPECT_EQ(down.value, 0);
+  EXPECT_EQ(down.lastClock, 3000);
+
+  FadeTimer up;
+  up.mode = FadeTimer::kCountUp;
+  up.target = 1200;
+  for (int i = 0; i < 3; ++i) FadeTimer::Update(&up, 500, 0);
+  EXPECT_TRUE(up.Done());
+  EXPECT_EQ(up.value, 1200);
+
+  FadeTimer paused;
+  FadeTimer::Start(&paused, 1.0f, 0);
+  paused.status |= FadeTimer::kPaused;
+  FadeTimer::Update(&paused, 5000, 5000);
+  EXPECT_EQ(paused.value, 1000);
+  EXPECT_FALSE(paused.Done());
+  paused.status = FadeTimer::kResetRequested;
+  FadeTimer::Update(&paused, 10, 5010);
+  EXPECT_EQ(paused.mode, 0);
+  EXPECT_EQ(paused.value, 0);
+  EXPECT_EQ(paused.status, 0);
+}
+
+}  // namespace
