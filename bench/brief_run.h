@@ -2,8 +2,8 @@
 // variable ZANVIL_BENCH_BRIEF set and not "0"): only to see that the
 // benchmark still runs, so a benchmark whose one iteration takes long
 // measures a smaller case instead. The numbers of a brief run mean nothing.
-#ifndef BENCH_BRIEF_RUN_H_
-#define BENCH_BRIEF_RUN_H_
+#ifndef ZANVIL_BENCH_BRIEF_RUN_H_
+#define ZANVIL_BENCH_BRIEF_RUN_H_
 
 #include <cstdlib>
 
@@ -12,4 +12,4 @@ inline bool BriefBenchRun() {
   return value != nullptr && value[0] != '\0' && !(value[0] == '0' && value[1] == '\0');
 }
 
-#endif  // BENCH_BRIEF_RUN_H_
+#endif  // ZANVIL_BENCH_BRIEF_RUN_H_

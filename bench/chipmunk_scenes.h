@@ -1,8 +1,8 @@
 // Chipmunk2D scenes for the physics benchmarks, built through its public API
 // only: a space with gravity -10 and a static ground slab, and boxes added to
 // it. The scene owns what it adds and frees it on destruction.
-#ifndef BENCH_CHIPMUNK_SCENES_H_
-#define BENCH_CHIPMUNK_SCENES_H_
+#ifndef ZANVIL_BENCH_CHIPMUNK_SCENES_H_
+#define ZANVIL_BENCH_CHIPMUNK_SCENES_H_
 
 #include <chipmunk/chipmunk.h>
 
@@ -63,4 +63,4 @@ inline cpBody* AddChipmunkBox(ChipmunkScene* scene, cpVect position, cpFloat w, 
   return body;
 }
 
-#endif  // BENCH_CHIPMUNK_SCENES_H_
+#endif  // ZANVIL_BENCH_CHIPMUNK_SCENES_H_

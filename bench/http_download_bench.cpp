@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http/http_testutil.h"
+#include "net/http/testing/http_test_peers.h"
 #include "net/http/proto_http.h"
 #include "net/socket/net_socket.h"
 

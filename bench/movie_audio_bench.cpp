@@ -11,7 +11,7 @@
 #include "bench/peer_process.h"
 #include "media/movie/audio/audio_decoder.h"
 #include "media/movie/container/movie_container.h"
-#include "media/movie/fixture/movie_fixture.h"
+#include "media/movie/testing/movie_fixture.h"
 
 namespace {
 using namespace qn::movie;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/peer_ratio.h"
-#include "media/movie/fixture/movie_fixture.h"
+#include "media/movie/testing/movie_fixture.h"
 #include "media/movie/layer3/layer3_decoder.h"
 
 namespace {

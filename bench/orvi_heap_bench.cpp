@@ -18,9 +18,9 @@
 #include <random>
 #include <vector>
 
-#include "effects/iface/orvi_block_alloc.h"
-#include "effects/iface/orvi_small_alloc.h"
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/orvi_block_alloc.h"
+#include "framework/memory/block_allocators/orvi_small_alloc.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 
 namespace {
 

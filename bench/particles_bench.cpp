@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "effects/orvi/orvi_waveform.h"
 #include "effects/particles/emitters.h"
 #include "effects/particles/oef_definition.h"

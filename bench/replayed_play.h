@@ -2,8 +2,8 @@
 // come to rest cost less than falling, colliding ones, so every 90
 // iterations (3 s of play at 40 ms an update) the scene is stopped and played
 // again outside the timed part.
-#ifndef BENCH_REPLAYED_PLAY_H_
-#define BENCH_REPLAYED_PLAY_H_
+#ifndef ZANVIL_BENCH_REPLAYED_PLAY_H_
+#define ZANVIL_BENCH_REPLAYED_PLAY_H_
 
 #include <benchmark/benchmark.h>
 
@@ -30,4 +30,4 @@ double MeanSecondsWithReplays(benchmark::State& state, Replay replay, Measure me
   return total / static_cast<double>(state.iterations());
 }
 
-#endif  // BENCH_REPLAYED_PLAY_H_
+#endif  // ZANVIL_BENCH_REPLAYED_PLAY_H_

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "net/crypt/net_crypt.h"
-#include "net/ssl/proto_ssl_internal.h"
+#include "net/ssl/ssl_key_schedule.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void BM_SealRecord(benchmark::State& state) {
   uint32_t sequence = 0;
   for (auto _ : state) {
     std::memcpy(record.data(), payload.data(), length);
-    proto_ssl_internal::RecordMac(kMacLength, secret.data(), sequence++, 23, record.data(),
+    ssl_keys::RecordMac(kMacLength, secret.data(), sequence++, 23, record.data(),
                                   static_cast<int32_t>(length), record.data() + length);
     VormARC4Apply(&cipher, record.data(), static_cast<int32_t>(record.size()));
     benchmark::DoNotOptimize(record.data());
@@ -54,7 +54,7 @@ void BM_OpenRecord(benchmark::State& state) {
   VormARC4Init(&sender, key.data(), 16, 1);
   for (int i = 0; i < kRecords; ++i) {
     std::memcpy(sealed[i].data(), payload.data(), length);
-    proto_ssl_internal::RecordMac(kMacLength, secret.data(), static_cast<uint32_t>(i), 23, sealed[i].data(),
+    ssl_keys::RecordMac(kMacLength, secret.data(), static_cast<uint32_t>(i), 23, sealed[i].data(),
                                   static_cast<int32_t>(length), sealed[i].data() + length);
     VormARC4Apply(&sender, sealed[i].data(), static_cast<int32_t>(sealed[i].size()));
   }
@@ -66,7 +66,7 @@ void BM_OpenRecord(benchmark::State& state) {
     if (index == 0) VormARC4Init(&receiver, key.data(), 16, 1);
     std::memcpy(record.data(), sealed[index].data(), record.size());
     VormARC4Apply(&receiver, record.data(), static_cast<int32_t>(record.size()));
-    proto_ssl_internal::RecordMac(kMacLength, secret.data(), static_cast<uint32_t>(index), 23, record.data(),
+    ssl_keys::RecordMac(kMacLength, secret.data(), static_cast<uint32_t>(index), 23, record.data(),
                                   static_cast<int32_t>(length), mac);
     if (std::memcmp(mac, record.data() + length, kMacLength) != 0) {
       state.SkipWithError("MAC mismatch");

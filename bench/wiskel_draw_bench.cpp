@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "effects/orvi/orvi_waveform.h"
 #include "effects/wiskel_host/wiskel_module.h"
 #include "render/testing/render_rig.h"

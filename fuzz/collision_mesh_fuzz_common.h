@@ -1,6 +1,7 @@
 // Shared body of the collision-mesh fuzz entry points: load a block through
 // a mesh handler, then run every query over the mesh that loaded.
-#pragma once
+#ifndef ZANVIL_FUZZ_COLLISION_MESH_FUZZ_COMMON_H_
+#define ZANVIL_FUZZ_COLLISION_MESH_FUZZ_COMMON_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -42,3 +43,5 @@ int LoadAndQuery(const uint8_t* data, size_t size, bool askCanHandle) {
 }
 
 }  // namespace collision_fuzz
+
+#endif  // ZANVIL_FUZZ_COLLISION_MESH_FUZZ_COMMON_H_

@@ -3,8 +3,8 @@
 // ZANVIL_FUZZ_VERBOSE (to anything but "" or "0") lets the program's reports
 // through again. The sanitizers and the fuzzer report on their own and are
 // not affected.
-#ifndef FUZZ_FUZZ_QUIET_H_
-#define FUZZ_FUZZ_QUIET_H_
+#ifndef ZANVIL_FUZZ_FUZZ_QUIET_H_
+#define ZANVIL_FUZZ_FUZZ_QUIET_H_
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,4 +40,4 @@ inline void ZanvilFuzzQuiet() {
   (void)done;
 }
 
-#endif  // FUZZ_FUZZ_QUIET_H_
+#endif  // ZANVIL_FUZZ_FUZZ_QUIET_H_

@@ -3,8 +3,8 @@
 // of patches {offset (4 bytes, little-endian), length (2 bytes), bytes},
 // each written over a valid image or container, so the fuzzer works on
 // records the checks would otherwise refuse at their first word.
-#ifndef FUZZ_LEVELSTORE_FUZZ_COMMON_H_
-#define FUZZ_LEVELSTORE_FUZZ_COMMON_H_
+#ifndef ZANVIL_FUZZ_LEVELSTORE_FUZZ_COMMON_H_
+#define ZANVIL_FUZZ_LEVELSTORE_FUZZ_COMMON_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -57,4 +57,4 @@ struct FuzzStorage {
   }
 };
 
-#endif  // FUZZ_LEVELSTORE_FUZZ_COMMON_H_
+#endif  // ZANVIL_FUZZ_LEVELSTORE_FUZZ_COMMON_H_

@@ -2,7 +2,8 @@
 // channel count, bytes 1-2 the rate, byte 3 the request size and format; the
 // rest is cut into blocks at 0xB10C markers and queued. Every block is decoded
 // and the output must stay inside the request.
-#pragma once
+#ifndef ZANVIL_FUZZ_MOVIE_AUDIO_FUZZ_COMMON_H_
+#define ZANVIL_FUZZ_MOVIE_AUDIO_FUZZ_COMMON_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -38,3 +39,5 @@ inline void FuzzAudioDecoder(qn::movie::AudioDecoder& decoder, const uint8_t* da
   }
   decoder.Release();
 }
+
+#endif  // ZANVIL_FUZZ_MOVIE_AUDIO_FUZZ_COMMON_H_

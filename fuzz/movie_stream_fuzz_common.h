@@ -1,7 +1,8 @@
 // Shared by the movie fuzz entry points that feed a stream buffer: the input
 // is cut into blocks at 0xB10C markers, each queued on stream 1 in order (the
 // seed corpora are written that way).
-#pragma once
+#ifndef ZANVIL_FUZZ_MOVIE_STREAM_FUZZ_COMMON_H_
+#define ZANVIL_FUZZ_MOVIE_STREAM_FUZZ_COMMON_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -22,3 +23,5 @@ inline void QueueMarkedBlocks(qn::movie::MemoryStreamBuffer& buffer, const uint8
   }
   buffer.Push(1, block);
 }
+
+#endif  // ZANVIL_FUZZ_MOVIE_STREAM_FUZZ_COMMON_H_

@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_quiet.h"
-#include "net/ssl/proto_ssl_internal.h"
+#include "net/ssl/ssl_key_schedule.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZanvilFuzzQuiet();
   if (size > 70000) return 0;
-  proto_ssl_internal::FeedServerBytes(data, static_cast<int32_t>(size));
+  ssl_keys::FeedServerBytes(data, static_cast<int32_t>(size));
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "effects/wiskel/wiskel.h"
 #include "fuzz/fuzz_quiet.h"
 

@@ -16,7 +16,8 @@
 // alive and a lost device fails Present. Objects are reference counted
 // (AddRef/Release; the last Release deletes). Bad arguments give
 // kInvalidCall and change nothing. Main thread only.
-#pragma once
+#ifndef ZANVIL_PLATFORM_D3D9_DEVICE_H_
+#define ZANVIL_PLATFORM_D3D9_DEVICE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -697,3 +698,5 @@ PresentParameters CurrentPresentParameters();
 }  // namespace test
 
 }  // namespace platform::d3d9
+
+#endif  // ZANVIL_PLATFORM_D3D9_DEVICE_H_

@@ -1,8 +1,8 @@
 // Private to the rendering stand-in: its one state record, the call
 // counter and logger, and the door into its objects' private parts, shared
 // by the device and the rasteriser files.
-#ifndef PLATFORM_D3D9_DEVICE_INTERNAL_H_
-#define PLATFORM_D3D9_DEVICE_INTERNAL_H_
+#ifndef ZANVIL_PLATFORM_D3D9_DEVICE_INTERNAL_H_
+#define ZANVIL_PLATFORM_D3D9_DEVICE_INTERNAL_H_
 
 #include <array>
 #include <cstdio>
@@ -145,4 +145,4 @@ bool CopyRect(Surface* source, const Rect& source_rect, Surface* dest, const Rec
 
 }  // namespace platform::d3d9
 
-#endif  // PLATFORM_D3D9_DEVICE_INTERNAL_H_
+#endif  // ZANVIL_PLATFORM_D3D9_DEVICE_INTERNAL_H_

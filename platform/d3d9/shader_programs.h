@@ -59,8 +59,8 @@
 // ends, so an identity table gives the colour back), mixes the two by pixel
 // register 32 z and the result with the source by 32 w; alpha stays the
 // source's. A stage without a volume texture looks up the colour itself.
-#ifndef PLATFORM_D3D9_SHADER_PROGRAMS_H_
-#define PLATFORM_D3D9_SHADER_PROGRAMS_H_
+#ifndef ZANVIL_PLATFORM_D3D9_SHADER_PROGRAMS_H_
+#define ZANVIL_PLATFORM_D3D9_SHADER_PROGRAMS_H_
 
 #include <array>
 #include <cstdint>
@@ -110,4 +110,4 @@ inline std::array<std::uint8_t, kProgramCodeBytes> MakeProgramCode(bool pixel, s
 
 }  // namespace platform::d3d9
 
-#endif  // PLATFORM_D3D9_SHADER_PROGRAMS_H_
+#endif  // ZANVIL_PLATFORM_D3D9_SHADER_PROGRAMS_H_

@@ -10,8 +10,8 @@
 // Threads: one caller at a time (the stand-in's device thread); the parts
 // run concurrently and must touch disjoint memory. The call is a full
 // barrier: what the parts wrote is visible to the caller when it returns.
-#ifndef PLATFORM_D3D9_TILE_WORKERS_H_
-#define PLATFORM_D3D9_TILE_WORKERS_H_
+#ifndef ZANVIL_PLATFORM_D3D9_TILE_WORKERS_H_
+#define ZANVIL_PLATFORM_D3D9_TILE_WORKERS_H_
 
 namespace platform::d3d9::internal {
 
@@ -25,4 +25,4 @@ void RunParts(void (*fn)(void* context, int part), void* context);
 
 }  // namespace platform::d3d9::internal
 
-#endif  // PLATFORM_D3D9_TILE_WORKERS_H_
+#endif  // ZANVIL_PLATFORM_D3D9_TILE_WORKERS_H_

@@ -7,8 +7,8 @@
 // any thread as long as two threads do not write the same path. Failures are
 // answered as false and leave nothing half-made: a writer that is not
 // committed removes its temporary file.
-#ifndef PLATFORM_FOLDERS_FOLDERS_H_
-#define PLATFORM_FOLDERS_FOLDERS_H_
+#ifndef ZANVIL_PLATFORM_FOLDERS_FOLDERS_H_
+#define ZANVIL_PLATFORM_FOLDERS_FOLDERS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -83,4 +83,4 @@ void SetWriteLimitHookForTesting(WriteLimitHook hook);
 }  // namespace folders
 }  // namespace platform
 
-#endif  // PLATFORM_FOLDERS_FOLDERS_H_
+#endif  // ZANVIL_PLATFORM_FOLDERS_FOLDERS_H_

@@ -12,8 +12,8 @@
 // Threads: any thread may open and issue; each thread drains its own queue.
 // Bad input: failures answer null or false with an error kind; nothing is
 // logged.
-#ifndef PLATFORM_OVERLAPPED_OVERLAPPED_FILE_H_
-#define PLATFORM_OVERLAPPED_OVERLAPPED_FILE_H_
+#ifndef ZANVIL_PLATFORM_OVERLAPPED_OVERLAPPED_FILE_H_
+#define ZANVIL_PLATFORM_OVERLAPPED_OVERLAPPED_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -62,4 +62,4 @@ int OpenFileCount();
 
 }  // namespace platform::overlapped
 
-#endif  // PLATFORM_OVERLAPPED_OVERLAPPED_FILE_H_
+#endif  // ZANVIL_PLATFORM_OVERLAPPED_OVERLAPPED_FILE_H_

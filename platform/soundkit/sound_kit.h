@@ -27,8 +27,8 @@
 //
 // Threads: the engine's operations run on the main thread. The memory
 // manager may be called from any thread.
-#ifndef PLATFORM_SOUNDKIT_SOUND_KIT_H_
-#define PLATFORM_SOUNDKIT_SOUND_KIT_H_
+#ifndef ZANVIL_PLATFORM_SOUNDKIT_SOUND_KIT_H_
+#define ZANVIL_PLATFORM_SOUNDKIT_SOUND_KIT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -323,4 +323,4 @@ void ForgetSources();
 
 }  // namespace platform::soundkit
 
-#endif  // PLATFORM_SOUNDKIT_SOUND_KIT_H_
+#endif  // ZANVIL_PLATFORM_SOUNDKIT_SOUND_KIT_H_

@@ -4,7 +4,8 @@
 // days. They read the monotonic clock, or a fake clock that tests advance by
 // hand; on the fake clock Sleep advances the clock instead of waiting, so no
 // test ever waits for real time. Safe to call from any thread.
-#pragma once
+#ifndef ZANVIL_PLATFORM_WIN_CLOCK_H_
+#define ZANVIL_PLATFORM_WIN_CLOCK_H_
 
 #include <cstdint>
 
@@ -33,3 +34,5 @@ void SetClockAutoAdvance(std::uint32_t ms);
 }  // namespace test
 
 }  // namespace platform::win
+
+#endif  // ZANVIL_PLATFORM_WIN_CLOCK_H_

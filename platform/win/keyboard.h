@@ -7,7 +7,8 @@
 // The sticky-, toggle- and filter-key records are the system's settings, held
 // by the stand-in; Get and Set refuse a record whose size field is not the
 // record's size. Main thread only.
-#pragma once
+#ifndef ZANVIL_PLATFORM_WIN_KEYBOARD_H_
+#define ZANVIL_PLATFORM_WIN_KEYBOARD_H_
 
 #include <cstdint>
 
@@ -73,3 +74,5 @@ void SetKeyToggled(KeyCode key, bool on);
 }  // namespace test
 
 }  // namespace platform::win
+
+#endif  // ZANVIL_PLATFORM_WIN_KEYBOARD_H_

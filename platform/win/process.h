@@ -1,6 +1,7 @@
 // Process-level services: ending the process, the floating-point precision
 // control and the look-up of a system module's exports.
-#pragma once
+#ifndef ZANVIL_PLATFORM_WIN_PROCESS_H_
+#define ZANVIL_PLATFORM_WIN_PROCESS_H_
 
 #include <string>
 
@@ -28,3 +29,5 @@ void ClearModuleExports();
 }  // namespace test
 
 }  // namespace platform::win
+
+#endif  // ZANVIL_PLATFORM_WIN_PROCESS_H_

@@ -13,7 +13,8 @@
 // '[', ']' or (for value names) '=' are refused.
 //
 // Every call reads the file afresh; nothing is cached. Main thread only.
-#pragma once
+#ifndef ZANVIL_PLATFORM_WIN_REGISTRY_H_
+#define ZANVIL_PLATFORM_WIN_REGISTRY_H_
 
 #include <cstdint>
 #include <optional>
@@ -48,3 +49,5 @@ class SettingsKey {
 std::string SettingsFilePath(SettingsHive hive);
 
 }  // namespace platform::win
+
+#endif  // ZANVIL_PLATFORM_WIN_REGISTRY_H_

@@ -6,7 +6,8 @@
 // function is thread-safe. Bad input (an address that is not the base of a
 // reservation, a range outside one, a zero size) gets a failure result and
 // changes nothing.
-#pragma once
+#ifndef ZANVIL_PLATFORM_WIN_VIRTUAL_MEMORY_H_
+#define ZANVIL_PLATFORM_WIN_VIRTUAL_MEMORY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -52,3 +53,5 @@ struct RegionInfo {
 RegionInfo QueryRegion(const void* address);
 
 }  // namespace platform::win
+
+#endif  // ZANVIL_PLATFORM_WIN_VIRTUAL_MEMORY_H_

@@ -12,7 +12,8 @@
 // ZANVIL_QUIT_AFTER_MS=<n> posts the quit message (code 0) once n
 // milliseconds of the stand-in's clock have passed since the queue was first
 // read, so a headless run ends like a normal quit.
-#pragma once
+#ifndef ZANVIL_PLATFORM_WIN_WINDOW_H_
+#define ZANVIL_PLATFORM_WIN_WINDOW_H_
 
 #include <cstdint>
 #include <optional>
@@ -191,3 +192,5 @@ std::string LockDirectory();
 }  // namespace test
 
 }  // namespace platform::win
+
+#endif  // ZANVIL_PLATFORM_WIN_WINDOW_H_

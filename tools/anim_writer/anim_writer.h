@@ -4,8 +4,8 @@
 // by their decoded values and get the compressed stream back: keys take the
 // shortest of the 2-, 6-, 10- and 14-bit forms and every frame of the key
 // stream starts on a byte listed in the frame table.
-#ifndef TOOLS_ANIM_WRITER_ANIM_WRITER_H_
-#define TOOLS_ANIM_WRITER_ANIM_WRITER_H_
+#ifndef ZANVIL_TOOLS_ANIM_WRITER_ANIM_WRITER_H_
+#define ZANVIL_TOOLS_ANIM_WRITER_ANIM_WRITER_H_
 
 #include <array>
 #include <cstdint>
@@ -91,4 +91,4 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures();
 
 }  // namespace anim_writer
 
-#endif  // TOOLS_ANIM_WRITER_ANIM_WRITER_H_
+#endif  // ZANVIL_TOOLS_ANIM_WRITER_ANIM_WRITER_H_

@@ -7,8 +7,8 @@
 // Bad input (a member offset or size that does not fit the chosen field
 // width, a trailer that is not 8 bytes, an unknown kind) gives an empty
 // result and a message in `error`.
-#ifndef TOOLS_BIGPACK_BIG_WRITER_H_
-#define TOOLS_BIGPACK_BIG_WRITER_H_
+#ifndef ZANVIL_TOOLS_BIGPACK_BIG_WRITER_H_
+#define ZANVIL_TOOLS_BIGPACK_BIG_WRITER_H_
 
 #include <cstdint>
 #include <string>
@@ -38,4 +38,4 @@ uint32_t Djb2(const std::string& name);
 
 }  // namespace bigpack
 
-#endif  // TOOLS_BIGPACK_BIG_WRITER_H_
+#endif  // ZANVIL_TOOLS_BIGPACK_BIG_WRITER_H_

@@ -3,8 +3,8 @@
 // (zero-terminated lines ending with "EOF"), plus the UTF-8 to UTF-16 step
 // their sources need. Used by the demo-data tool and by tests that need
 // table images.
-#ifndef TOOLS_DEMO_DATA_TX_WRITER_H_
-#define TOOLS_DEMO_DATA_TX_WRITER_H_
+#ifndef ZANVIL_TOOLS_DEMO_DATA_TX_WRITER_H_
+#define ZANVIL_TOOLS_DEMO_DATA_TX_WRITER_H_
 
 #include <cstdint>
 #include <string>
@@ -31,4 +31,4 @@ bool Utf8ToUtf16(const std::string& in, std::u16string* out);
 
 }  // namespace demo_data
 
-#endif  // TOOLS_DEMO_DATA_TX_WRITER_H_
+#endif  // ZANVIL_TOOLS_DEMO_DATA_TX_WRITER_H_

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "media/movie/fixture/movie_fixture.h"
+#include "media/movie/testing/movie_fixture.h"
 #include "tools/vp6_encoder/vp6_encoder.h"
 
 namespace demo_movie {

@@ -9,8 +9,8 @@
 // palettised images, several entries, a cube of six faces, a volume of
 // slices in one chain, a big-endian file, and damaged files (cut off,
 // circular, pointing outside, too many images) that a reader must refuse.
-#ifndef TOOLS_ENGINE_IMAGE_IMAGE_WRITER_H_
-#define TOOLS_ENGINE_IMAGE_IMAGE_WRITER_H_
+#ifndef ZANVIL_TOOLS_ENGINE_IMAGE_IMAGE_WRITER_H_
+#define ZANVIL_TOOLS_ENGINE_IMAGE_IMAGE_WRITER_H_
 
 #include <cstdint>
 #include <string>
@@ -67,4 +67,4 @@ std::vector<Fixture> FixtureSet();
 
 }  // namespace engine_image
 
-#endif  // TOOLS_ENGINE_IMAGE_IMAGE_WRITER_H_
+#endif  // ZANVIL_TOOLS_ENGINE_IMAGE_IMAGE_WRITER_H_

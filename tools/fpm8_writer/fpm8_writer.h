@@ -13,8 +13,8 @@
 // product of its first two edges points out of the face. In a left-handed
 // view that is clockwise on screen: the faces the default cull mode keeps.
 // Units are the game's world units; colours are 0xAARRGGBB. Not thread-safe.
-#ifndef TOOLS_FPM8_WRITER_FPM8_WRITER_H_
-#define TOOLS_FPM8_WRITER_FPM8_WRITER_H_
+#ifndef ZANVIL_TOOLS_FPM8_WRITER_FPM8_WRITER_H_
+#define ZANVIL_TOOLS_FPM8_WRITER_FPM8_WRITER_H_
 
 #include <array>
 #include <cstdint>
@@ -163,4 +163,4 @@ LitModel LitBox();
 
 }  // namespace fpm8
 
-#endif  // TOOLS_FPM8_WRITER_FPM8_WRITER_H_
+#endif  // ZANVIL_TOOLS_FPM8_WRITER_FPM8_WRITER_H_

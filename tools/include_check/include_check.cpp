@@ -11,10 +11,19 @@
 // component includes them. Prints one line per stray include and exits 1
 // when any.
 //
+// With --layers <file> it also checks the layer order the file gives: an
+// include, or a library dependency, that reaches a higher layer fails unless
+// the file allows that reach by name (see layers.txt beside this file).
+//
+// Every header of a component carries the one include-guard style:
+// ZANVIL_ and its path below src/ (or below the root elsewhere), upper-cased
+// with every other character an underscore, and a trailing underscore.
+//
 // With --suggest-private it instead lists, per component, the public
 // dependencies that none of its headers includes: those only its .cpp files
 // use, so they can be private.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,6 +36,68 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The layer table: ranks of folders and the upward reaches allowed.
+struct Layers {
+  struct Rank {
+    std::string folder;
+    int rank;
+  };
+  struct Allow {
+    std::string from, to;
+    bool tests_only;
+  };
+  std::vector<Rank> ranks;
+  std::vector<Allow> allows;
+  bool loaded = false;
+
+  static bool Under(const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              path[folder.size()] == '/');
+  }
+  // The rank of the longest listed folder holding `path` (relative to the
+  // repository root), with that folder; -1 when none holds it.
+  std::pair<int, std::string> RankOf(const std::string& path) const {
+    std::pair<int, std::string> best{-1, ""};
+    for (const Rank& r : ranks) {
+      if (Under(path, r.folder) && r.folder.size() >= best.second.size()) best = {r.rank, r.folder};
+    }
+    return best;
+  }
+  // Empty when `from` may reach `to`, else why not.
+  std::string Check(const std::string& from, const std::string& to, bool test) const {
+    const auto a = RankOf(from), b = RankOf(to);
+    if (a.first < 0 || b.first < 0 || b.first <= a.first) return "";
+    for (const Allow& allow : allows) {
+      if ((test || !allow.tests_only) && Under(from, allow.from) && Under(to, allow.to)) return "";
+    }
+    return b.second + " (layer " + std::to_string(b.first) + ") sits above " + a.second + " (layer " +
+           std::to_string(a.first) + ")";
+  }
+  bool Read(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t hash = line.find('#');
+      if (hash != std::string::npos) line.resize(hash);
+      std::stringstream words(line);
+      std::string kind, a, b;
+      if (!(words >> kind)) continue;
+      words >> a >> b;
+      if (kind == "rank" && !b.empty()) {
+        ranks.push_back({b, std::stoi(a)});
+      } else if ((kind == "allow" || kind == "allow-test") && !b.empty()) {
+        allows.push_back({a, b, kind == "allow-test"});
+      } else {
+        std::cerr << "include_check: " << path << ": cannot read \"" << line << "\"\n";
+        return false;
+      }
+    }
+    loaded = true;
+    return true;
+  }
+};
 
 struct Component {
   std::string name;
@@ -72,12 +143,33 @@ std::vector<std::string> QuotedIncludes(const fs::path& file) {
   return out;
 }
 
+std::string ExpectedGuard(const std::string& relative) {
+  std::string below = relative.compare(0, 4, "src/") == 0 ? relative.substr(4) : relative;
+  std::string guard = "ZANVIL_";
+  for (char ch : below) guard += std::isalnum(static_cast<unsigned char>(ch)) ? std::toupper(ch) : '_';
+  return guard + "_";
+}
+
+bool HasGuard(const fs::path& file, const std::string& guard) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str().find("#ifndef " + guard + "\n#define " + guard + "\n") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool suggest = argc == 4 && std::string(argv[1]) == "--suggest-private";
-  if (argc != 3 && !suggest) {
-    std::cerr << "usage: include_check [--suggest-private] <components.tsv> <repository root>\n";
+  Layers layers;
+  if (argc == 5 && std::string(argv[1]) == "--layers") {
+    if (!layers.Read(argv[2])) {
+      std::cerr << "include_check: cannot read the layer table " << argv[2] << "\n";
+      return 2;
+    }
+  } else if (argc != 3 && !suggest) {
+    std::cerr << "usage: include_check [--suggest-private | --layers <layers.txt>] <components.tsv> "
+                 "<repository root>\n";
     return 2;
   }
   const char* list_path = argv[argc - 2];
@@ -133,8 +225,29 @@ int main(int argc, char** argv) {
     return seen;
   };
 
+  auto rel = [&](const fs::path& p) { return fs::relative(p, root).generic_string(); };
   int stray = 0;
   size_t files = 0;
+  // Library dependencies may not reach up either, tests' included.
+  if (layers.loaded) {
+    for (const auto& [name, c] : components) {
+      auto check = [&](const std::vector<std::string>& deps, bool test, const char* kind) {
+        for (const std::string& dep : deps) {
+          auto it = components.find(dep);
+          if (it == components.end()) continue;
+          const std::string why = layers.Check(rel(c.dir), rel(it->second.dir), test);
+          if (!why.empty()) {
+            std::cout << rel(c.dir) << ": " << name << " names " << dep << " in its " << kind << ": " << why
+                      << "\n";
+            ++stray;
+          }
+        }
+      };
+      check(c.deps, false, "DEPS");
+      check(c.private_deps, false, "PRIVATE_DEPS");
+      check(c.test_deps, true, "TEST_DEPS");
+    }
+  }
   for (const auto& [name, c] : components) {
     std::vector<std::string> own = c.deps;
     own.insert(own.end(), c.private_deps.begin(), c.private_deps.end());
@@ -151,6 +264,10 @@ int main(int argc, char** argv) {
       if (ext != ".h" && ext != ".cpp" && ext != ".c" && ext != ".inc") continue;
       if (owner(file) != &c) continue;  // a sub-component's own file
       ++files;
+      if (ext == ".h" && !suggest && !HasGuard(file, ExpectedGuard(rel(file)))) {
+        std::cout << rel(file) << ": its include guard is not " << ExpectedGuard(rel(file)) << "\n";
+        ++stray;
+      }
       const bool test = IsTestFile(file);
       for (const std::string& inc : QuotedIncludes(file)) {
         fs::path target;
@@ -161,6 +278,13 @@ int main(int argc, char** argv) {
           }
         }
         if (target.empty()) continue;  // generated or outside the tree
+        if (layers.loaded) {
+          const std::string why = layers.Check(rel(file), rel(target), test);
+          if (!why.empty()) {
+            std::cout << rel(file) << ": includes \"" << inc << "\": " << why << "\n";
+            ++stray;
+          }
+        }
         const Component* to = owner(target);
         if (to == nullptr || to == &c) continue;
         if (ext == ".h" && !test) used_by_headers.insert(to->name);

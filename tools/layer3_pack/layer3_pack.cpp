@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "media/movie/fixture/movie_fixture.h"
+#include "media/movie/testing/movie_fixture.h"
 
 int main(int argc, char** argv) {
   namespace fx = qn::movie::fixture;

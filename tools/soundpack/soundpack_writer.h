@@ -4,8 +4,8 @@
 // boundary. Also makes the stand-in engine's banks: the bank id (FNV-1 of
 // the lower-cased name without its extension) in the first four bytes, then
 // opaque bytes.
-#ifndef TOOLS_SOUNDPACK_SOUNDPACK_WRITER_H_
-#define TOOLS_SOUNDPACK_SOUNDPACK_WRITER_H_
+#ifndef ZANVIL_TOOLS_SOUNDPACK_SOUNDPACK_WRITER_H_
+#define ZANVIL_TOOLS_SOUNDPACK_SOUNDPACK_WRITER_H_
 
 #include <cstdint>
 #include <string>
@@ -40,4 +40,4 @@ std::vector<uint8_t> BuildBank(const std::string& name, const std::vector<uint8_
 
 }  // namespace soundpack
 
-#endif  // TOOLS_SOUNDPACK_SOUNDPACK_WRITER_H_
+#endif  // ZANVIL_TOOLS_SOUNDPACK_SOUNDPACK_WRITER_H_

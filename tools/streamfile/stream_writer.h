@@ -7,8 +7,8 @@
 //
 // Bad input: an asset name longer than 127 characters or a file past 4 GiB
 // gives an empty result and a message in `error`.
-#ifndef TOOLS_STREAMFILE_STREAM_WRITER_H_
-#define TOOLS_STREAMFILE_STREAM_WRITER_H_
+#ifndef ZANVIL_TOOLS_STREAMFILE_STREAM_WRITER_H_
+#define ZANVIL_TOOLS_STREAMFILE_STREAM_WRITER_H_
 
 #include <cstdint>
 #include <string>
@@ -47,4 +47,4 @@ constexpr size_t kAssetChunkBytes = 8 + 32;
 
 }  // namespace streamfile
 
-#endif  // TOOLS_STREAMFILE_STREAM_WRITER_H_
+#endif  // ZANVIL_TOOLS_STREAMFILE_STREAM_WRITER_H_

@@ -2,7 +2,8 @@
 // arithmetic of RFC 6386, extended with the decoder's half-probability step)
 // and a plain MSB-first bit writer for the raw header and Huffman codes.
 // Used by tests, tools and benchmarks, never by the game.
-#pragma once
+#ifndef ZANVIL_TOOLS_VP6_ENCODER_VP6_BOOL_ENCODER_H_
+#define ZANVIL_TOOLS_VP6_ENCODER_VP6_BOOL_ENCODER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -43,3 +44,5 @@ class BitWriter {
 };
 
 }  // namespace qn::vp6::enc
+
+#endif  // ZANVIL_TOOLS_VP6_ENCODER_VP6_BOOL_ENCODER_H_

@@ -9,7 +9,8 @@
 //
 // Also wraps frames in AVI (fourcc VP60) and FLV (video codec 4) files.
 // Never used by the game.
-#pragma once
+#ifndef ZANVIL_TOOLS_VP6_ENCODER_VP6_ENCODER_H_
+#define ZANVIL_TOOLS_VP6_ENCODER_VP6_ENCODER_H_
 
 #include <cstdint>
 #include <vector>
@@ -102,3 +103,5 @@ std::vector<uint8_t> WriteFlv(const std::vector<std::vector<uint8_t>>& frames, c
 Picture MakeTestPicture(int32_t width, int32_t height, int32_t frame, uint32_t seed);
 
 }  // namespace qn::vp6::enc
+
+#endif  // ZANVIL_TOOLS_VP6_ENCODER_VP6_ENCODER_H_

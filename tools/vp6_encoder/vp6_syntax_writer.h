@@ -1,7 +1,8 @@
 // The encoder's side of the probability-update syntax: each writer emits the
 // flags and values in the decoder's reading order and applies the same change
 // to the encoder's copy of the model, so both sides stay in step.
-#pragma once
+#ifndef ZANVIL_TOOLS_VP6_ENCODER_VP6_SYNTAX_WRITER_H_
+#define ZANVIL_TOOLS_VP6_ENCODER_VP6_SYNTAX_WRITER_H_
 
 #include <array>
 #include <cstdint>
@@ -41,3 +42,5 @@ void WriteModeUpdates(BoolEncoder* e, Vp6Model* m, const ModeUpdates& u);
 void WriteMvUpdates(BoolEncoder* e, Vp6Model* m, const MvUpdates& u);
 
 }  // namespace qn::vp6::enc
+
+#endif  // ZANVIL_TOOLS_VP6_ENCODER_VP6_SYNTAX_WRITER_H_

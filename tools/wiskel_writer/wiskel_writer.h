@@ -2,8 +2,8 @@
 // effects runtime loads them. Tests, fuzz seeds and the demo data describe
 // passes, UV controllers and bindings by value; every name, waveform and
 // controller is laid out after the records that point at it.
-#ifndef TOOLS_WISKEL_WRITER_WISKEL_WRITER_H_
-#define TOOLS_WISKEL_WRITER_WISKEL_WRITER_H_
+#ifndef ZANVIL_TOOLS_WISKEL_WRITER_WISKEL_WRITER_H_
+#define ZANVIL_TOOLS_WISKEL_WRITER_WISKEL_WRITER_H_
 
 #include <array>
 #include <cstdint>
@@ -80,4 +80,4 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures();
 
 }  // namespace wiskel_writer
 
-#endif  // TOOLS_WISKEL_WRITER_WISKEL_WRITER_H_
+#endif  // ZANVIL_TOOLS_WISKEL_WRITER_WISKEL_WRITER_H_

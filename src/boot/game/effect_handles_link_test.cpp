@@ -10,7 +10,7 @@
 #include "datamodel/schema_content/content_records.h"
 #include "effects/host/orvi_effect_handle.h"
 #include "effects/host/orvi_module.h"
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "framework/text/name_hash.h"
 #include "tools/oef_writer/oef_writer.h"
 

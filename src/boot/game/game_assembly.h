@@ -15,7 +15,8 @@
 // puzzle, its objectives, the result, tier and score.
 //
 // Threading: main thread only.
-#pragma once
+#ifndef ZANVIL_BOOT_GAME_GAME_ASSEMBLY_H_
+#define ZANVIL_BOOT_GAME_GAME_ASSEMBLY_H_
 
 #include <cstdint>
 #include <string>
@@ -61,3 +62,5 @@ struct GameRunReport {
   int32_t sparksRecorded = 0;
 };
 const GameRunReport& GetGameRunReport();
+
+#endif  // ZANVIL_BOOT_GAME_GAME_ASSEMBLY_H_

@@ -11,7 +11,8 @@
 //
 // Threading: main thread only. Bad input: a movie the module cannot play
 // reports its end at once and the task ends at its next update.
-#pragma once
+#ifndef ZANVIL_BOOT_INTRO_INTRO_PLAYER_H_
+#define ZANVIL_BOOT_INTRO_INTRO_PLAYER_H_
 
 #include <cstdint>
 #include <string>
@@ -31,3 +32,5 @@ void StartIntroMovie();
 void AdvanceIntroMovie(float seconds);
 void StopIntroMovie();
 const IntroRunReport& GetIntroRunReport();
+
+#endif  // ZANVIL_BOOT_INTRO_INTRO_PLAYER_H_

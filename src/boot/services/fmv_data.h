@@ -2,7 +2,8 @@
 // base name of at most 31 characters} filled by the streaming system's
 // activations. Nothing looks the slots up by name; the movie code reads the
 // data it was handed. A ninth resource is not registered. Main thread only.
-#pragma once
+#ifndef ZANVIL_BOOT_SERVICES_FMV_DATA_H_
+#define ZANVIL_BOOT_SERVICES_FMV_DATA_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -31,3 +32,5 @@ class FMVDataManager {
  private:
   FmvDataSlot mSlots[kSlots];
 };
+
+#endif  // ZANVIL_BOOT_SERVICES_FMV_DATA_H_

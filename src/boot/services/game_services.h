@@ -10,7 +10,8 @@
 // service and every step that needs it (its seeding, its fields, its Start
 // handler), with a report on the alert channel; its pointer keeps the value
 // it had. Main thread only.
-#pragma once
+#ifndef ZANVIL_BOOT_SERVICES_GAME_SERVICES_H_
+#define ZANVIL_BOOT_SERVICES_GAME_SERVICES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -76,3 +77,5 @@ class SystemAudioNotification : public Module {
 void SetRefusedServiceTag(const char* tag);
 const std::vector<std::string>& GetServiceTrace();
 void ClearServiceTrace();
+
+#endif  // ZANVIL_BOOT_SERVICES_GAME_SERVICES_H_

@@ -18,7 +18,8 @@
 //
 // Main thread only (the streaming system activates and deactivates tables
 // there).
-#pragma once
+#ifndef ZANVIL_BOOT_SERVICES_STRING_TABLES_H_
+#define ZANVIL_BOOT_SERVICES_STRING_TABLES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -68,3 +69,5 @@ void SetTextKeyRemap(TextKeyRemap remap);
 TextKeyRemap GetTextKeyRemap();
 // The game's own text look-up: remap, HashNameNoCase, FindString.
 const char16_t* FindGameText(const char* key);
+
+#endif  // ZANVIL_BOOT_SERVICES_STRING_TABLES_H_

@@ -5,7 +5,8 @@
 // Without a locale the language is empty; while the window does not exist
 // the screen size is unknown and the calls treat the screen as 16:9. Main
 // thread only.
-#pragma once
+#ifndef ZANVIL_BOOT_STARTUP_CALL_HOST_LINK_H_
+#define ZANVIL_BOOT_STARTUP_CALL_HOST_LINK_H_
 
 #include "boot/startup/entry.h"
 
@@ -14,3 +15,5 @@
 // installed before the window and the locale exist.
 void InstallCallHostLink(platform::win::WindowId (*window)() = &GetMainWindow);
 void RemoveCallHostLink();
+
+#endif  // ZANVIL_BOOT_STARTUP_CALL_HOST_LINK_H_

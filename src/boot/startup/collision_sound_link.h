@@ -6,7 +6,10 @@
 // Start-up installs the link with the runtime and removes it again at
 // shutdown; a sink installed by someone else is left in place. Main thread
 // only.
-#pragma once
+#ifndef ZANVIL_BOOT_STARTUP_COLLISION_SOUND_LINK_H_
+#define ZANVIL_BOOT_STARTUP_COLLISION_SOUND_LINK_H_
 
 void InstallCollisionSoundLink();
 void RemoveCollisionSoundLink();
+
+#endif  // ZANVIL_BOOT_STARTUP_COLLISION_SOUND_LINK_H_

@@ -7,7 +7,8 @@
 // after a normal quit (the process ends inside TerminateGame), and
 // kExitStartFailed when the window or the framework could not be started.
 // WndProc is the window's procedure. Main thread only.
-#pragma once
+#ifndef ZANVIL_BOOT_STARTUP_ENTRY_H_
+#define ZANVIL_BOOT_STARTUP_ENTRY_H_
 
 #include <cstdint>
 
@@ -56,3 +57,5 @@ void SetProcessEndFunction(ProcessEndFunction function);
 // Process-wide display records of the entry.
 float GetAspectRatio();
 std::int32_t GetFullScreenFlag();
+
+#endif  // ZANVIL_BOOT_STARTUP_ENTRY_H_

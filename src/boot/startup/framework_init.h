@@ -15,7 +15,8 @@
 // bytes, fails FrameworkInit with a message on the alert channel; the
 // message names a refused data.big, which holds Game.cfg, as the cause. A refused
 // allocation leaves that runtime system absent. Main thread only.
-#pragma once
+#ifndef ZANVIL_BOOT_STARTUP_FRAMEWORK_INIT_H_
+#define ZANVIL_BOOT_STARTUP_FRAMEWORK_INIT_H_
 
 #include <cstdint>
 
@@ -63,3 +64,5 @@ const char* const* GetStartupTrace(int* count);
 // Adds a step to the trace and prints it.
 void TraceStartupStep(const char* step, const char* detail = "");
 void ClearStartupTrace();
+
+#endif  // ZANVIL_BOOT_STARTUP_FRAMEWORK_INIT_H_

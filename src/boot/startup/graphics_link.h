@@ -6,7 +6,10 @@
 // Start-up installs the answers once the device exists and removes them when
 // the renderer has shut down; the streaming system's neutral answers apply
 // outside that span. Main thread only.
-#pragma once
+#ifndef ZANVIL_BOOT_STARTUP_GRAPHICS_LINK_H_
+#define ZANVIL_BOOT_STARTUP_GRAPHICS_LINK_H_
 
 void InstallStreamingGraphicsHooks();
 void RemoveStreamingGraphicsHooks();
+
+#endif  // ZANVIL_BOOT_STARTUP_GRAPHICS_LINK_H_

@@ -5,7 +5,8 @@
 // The input layer installs its link when its input system exists and removes
 // it when the system goes; with no link installed every request is skipped
 // (and window activation is ignored). Main thread only.
-#pragma once
+#ifndef ZANVIL_BOOT_STARTUP_INPUT_LINK_H_
+#define ZANVIL_BOOT_STARTUP_INPUT_LINK_H_
 
 class InputLink {
  public:
@@ -22,3 +23,5 @@ class InputLink {
 // Null removes the link.
 void InstallInputLink(InputLink* link);
 InputLink* GetInputLink();
+
+#endif  // ZANVIL_BOOT_STARTUP_INPUT_LINK_H_

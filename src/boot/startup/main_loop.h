@@ -8,7 +8,8 @@
 // tick that neither updated nor rendered it sleeps until the next update is
 // due, unless loading goes on. Times are milliseconds of the platform tick
 // counter. Main thread only.
-#pragma once
+#ifndef ZANVIL_BOOT_STARTUP_MAIN_LOOP_H_
+#define ZANVIL_BOOT_STARTUP_MAIN_LOOP_H_
 
 #include <cstdint>
 
@@ -45,3 +46,5 @@ void HideCursorFully();
 
 // Tests only: every field back to its starting value, lock keys unsampled.
 void ResetMainLoopStateForTesting();
+
+#endif  // ZANVIL_BOOT_STARTUP_MAIN_LOOP_H_

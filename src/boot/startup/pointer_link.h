@@ -5,7 +5,8 @@
 // rectangle is (0, 0) to the client size. While the window does not exist
 // the rectangle is refused and the pointer keeps following the mouse motion.
 // Main thread only.
-#pragma once
+#ifndef ZANVIL_BOOT_STARTUP_POINTER_LINK_H_
+#define ZANVIL_BOOT_STARTUP_POINTER_LINK_H_
 
 #include "boot/startup/entry.h"
 
@@ -15,3 +16,5 @@
 void InstallPointerLink(platform::win::WindowId (*window)() = &GetMainWindow);
 // The pointer goes back to its defaults: cursor at (0, 0), no window.
 void RemovePointerLink();
+
+#endif  // ZANVIL_BOOT_STARTUP_POINTER_LINK_H_

@@ -1,7 +1,8 @@
 // Shared set-up of the start-up tests: a private lock and settings folder,
 // the fake clock, a fresh window system, device, sound transcript and
 // main-loop state, and an input link that records what it was asked.
-#pragma once
+#ifndef ZANVIL_BOOT_STARTUP_STARTUP_TESTUTIL_H_
+#define ZANVIL_BOOT_STARTUP_STARTUP_TESTUTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -52,3 +53,5 @@ class StartupTest : public ::testing::Test {
   std::string dir_;
   std::string previousDir_;
 };
+
+#endif  // ZANVIL_BOOT_STARTUP_STARTUP_TESTUTIL_H_

@@ -13,7 +13,8 @@
 //
 // Also the memory view module and the read access to the streaming system's
 // current-delivery value. Main thread only, before WinMain.
-#pragma once
+#ifndef ZANVIL_BOOT_STATICINIT_STATIC_CONSTRUCTION_H_
+#define ZANVIL_BOOT_STATICINIT_STATIC_CONSTRUCTION_H_
 
 #include <cstdint>
 
@@ -47,3 +48,5 @@ class MemVisManager : public Module {
 // The value the streaming system publishes while it delivers or removes a
 // block of streamed data (its slot number; 0 when it publishes none).
 uint32_t GetStreamPublishedValue();
+
+#endif  // ZANVIL_BOOT_STATICINIT_STATIC_CONSTRUCTION_H_

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "effects/host/orvi_module.h"
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "effects/particles/emitters.h"
 #include "effects/particles/oef_definition.h"
 #include "render/framework/render_framework.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "effects/host/orvi_module.h"
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "effects/orvi/orvi_runtime.h"
 #include "render/framework/render_framework.h"
 #include "render/testing/render_rig.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "effects/orvi/orvi_runtime.h"
 #include "effects/particles/oef_definition.h"
 #include "tools/oef_writer/oef_writer.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "framework/math/vector_maths.h"
 #include "framework/text/name_hash.h"
 

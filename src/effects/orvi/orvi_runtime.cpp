@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "effects/iface/orvi_small_alloc.h"
+#include "framework/memory/block_allocators/orvi_small_alloc.h"
 #include "effects/orvi/orvi_postpro.h"
 #include "framework/memory/memory_map.h"
 

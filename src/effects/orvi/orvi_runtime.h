@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "effects/iface/orvi_block_alloc.h"
+#include "framework/memory/block_allocators/orvi_block_alloc.h"
 #include "effects/orvi/orvi_keywords.h"
 #include "effects/orvi/orvi_locator.h"
 #include "effects/orvi/orvi_waveform.h"

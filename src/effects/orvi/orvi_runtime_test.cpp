@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "effects/iface/orvi_small_alloc.h"
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/orvi_small_alloc.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "framework/memory/memory_report.h"
 
 namespace {

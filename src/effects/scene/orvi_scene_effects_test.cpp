@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "effects/particles/oef_definition.h"
 #include "effects/scene/orvi_geom_effects.h"
 #include "effects/scene/orvi_light_effects.h"

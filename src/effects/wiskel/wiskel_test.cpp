@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "tools/wiskel_writer/wiskel_writer.h"
 
 namespace ww = wiskel_writer;

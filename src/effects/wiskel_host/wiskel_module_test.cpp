@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/iface/testing/test_partition.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "effects/orvi/orvi_waveform.h"
 #include "framework/memory/memory_map.h"
 #include "render/framework/render_layers.h"

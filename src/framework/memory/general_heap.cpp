@@ -1,7 +1,5 @@
 #include "framework/memory/general_heap.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 
 #include "framework/memory/memory_report.h"
 #include "platform/win/virtual_memory.h"
+#include "platform/win/word_wait.h"
 
 namespace vm = platform::win;
 
@@ -1876,7 +1875,6 @@ void GeneralHeap::Lock() {
   lock_depth_ = 1;
 }
 
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the lock word is slept on as a futex");
 
 void GeneralHeap::LockContended() {
   // Holders keep the lock for well under a microsecond, so a waiter first
@@ -1895,7 +1893,7 @@ void GeneralHeap::LockContended() {
   // sleeper and wakes it, or this try sees the lock free.
   lock_sleepers_.fetch_add(1, std::memory_order_seq_cst);
   while (lock_word_.exchange(1, std::memory_order_seq_cst) != 0) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock_word_), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+    platform::win::SleepWhileWordIs(&lock_word_, 1, -1);
   }
   lock_sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -1906,7 +1904,7 @@ void GeneralHeap::Unlock() {
   lock_owner_.store(nullptr, std::memory_order_relaxed);
   lock_word_.store(0, std::memory_order_seq_cst);
   if (lock_sleepers_.load(std::memory_order_seq_cst) != 0) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock_word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    platform::win::WakeWordSleepers(&lock_word_, 1);
   }
 }
 

@@ -9,7 +9,8 @@
 // have their own headers. Each class publishes its one instance in `sInstance`
 // while it lives. The screens, flows and movies behind them come with the
 // front end. Main thread only.
-#pragma once
+#ifndef ZANVIL_FRONTEND_PRESENTATION_PRESENTATION_H_
+#define ZANVIL_FRONTEND_PRESENTATION_PRESENTATION_H_
 
 #include <cstdint>
 #include <string>
@@ -111,3 +112,5 @@ class RandomNumberManager {
 // number in [0, 1) is (state ^ kRandomMask) * 2^-31.
 constexpr uint32_t kRandomMask = 123459876u;
 void NextRandom(uint32_t* state);
+
+#endif  // ZANVIL_FRONTEND_PRESENTATION_PRESENTATION_H_

@@ -6,7 +6,8 @@
 // for a player who confirms at once, so Show posts the quit message (code 0)
 // and calls the completion. The pointer stays set until Close. Main thread
 // only.
-#pragma once
+#ifndef ZANVIL_FRONTEND_QUIT_QUIT_APPLICATION_H_
+#define ZANVIL_FRONTEND_QUIT_QUIT_APPLICATION_H_
 
 class FeQuitApplication {
  public:
@@ -20,3 +21,5 @@ class FeQuitApplication {
 
   static FeQuitApplication* sQuitScreen;
 };
+
+#endif  // ZANVIL_FRONTEND_QUIT_QUIT_APPLICATION_H_

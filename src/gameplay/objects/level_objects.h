@@ -19,7 +19,8 @@
 // look it has.
 //
 // Threading: main thread only.
-#pragma once
+#ifndef ZANVIL_GAMEPLAY_OBJECTS_LEVEL_OBJECTS_H_
+#define ZANVIL_GAMEPLAY_OBJECTS_LEVEL_OBJECTS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -175,3 +176,5 @@ class DobVideoPlayer {
   // True while any video player object lives.
   static bool Exists();
 };
+
+#endif  // ZANVIL_GAMEPLAY_OBJECTS_LEVEL_OBJECTS_H_

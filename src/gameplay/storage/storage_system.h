@@ -27,7 +27,8 @@
 //
 // Main thread only. A heap that cannot be made leaves what lives on it
 // unmade, and the module runs without it.
-#pragma once
+#ifndef ZANVIL_GAMEPLAY_STORAGE_STORAGE_SYSTEM_H_
+#define ZANVIL_GAMEPLAY_STORAGE_STORAGE_SYSTEM_H_
 
 #include <cstdint>
 #include <string>
@@ -149,3 +150,5 @@ class System : public Module {
 };
 
 }  // namespace Storage
+
+#endif  // ZANVIL_GAMEPLAY_STORAGE_STORAGE_SYSTEM_H_

@@ -7,8 +7,8 @@
 // is refused with a message on the alert channel. Whatever is still
 // registered when the registry goes is unregistered then. Main thread only,
 // like the streaming system's table.
-#ifndef GAMEPLAY_STORAGE_STREAMING_HANDLER_REGISTRY_H_
-#define GAMEPLAY_STORAGE_STREAMING_HANDLER_REGISTRY_H_
+#ifndef ZANVIL_GAMEPLAY_STORAGE_STREAMING_HANDLER_REGISTRY_H_
+#define ZANVIL_GAMEPLAY_STORAGE_STREAMING_HANDLER_REGISTRY_H_
 
 #include <cstdint>
 
@@ -49,4 +49,4 @@ class StreamingHandlerRegistry final : public TypeHandlerRegistry {
 
 }  // namespace Storage
 
-#endif  // GAMEPLAY_STORAGE_STREAMING_HANDLER_REGISTRY_H_
+#endif  // ZANVIL_GAMEPLAY_STORAGE_STREAMING_HANDLER_REGISTRY_H_

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "media/audio/audio_file_package.h"
-#include "media/audio/audio_test_package.h"
+#include "media/audio/audio_test_package_testutil.h"
 #include "platform/overlapped/overlapped_file.h"
 #include "tools/soundpack/soundpack_writer.h"
 

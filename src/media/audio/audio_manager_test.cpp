@@ -11,7 +11,7 @@
 
 #include "framework/text/name_hash.h"
 #include "media/audio/audio_module.h"
-#include "media/audio/audio_test_package.h"
+#include "media/audio/audio_test_package_testutil.h"
 #include "platform/soundkit/sound_kit.h"
 
 namespace sk = platform::soundkit;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "media/audio/audio_test_package.h"
+#include "media/audio/audio_test_package_testutil.h"
 #include "tools/soundpack/soundpack_writer.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,8 @@
 // Threading: a reader belongs to one decoder context. Bad input: every reader
 // is bounded by the bytes it was given and reads zeros past them; how far it
 // went past is kept so that the decoder can report a damaged frame.
-#pragma once
+#ifndef ZANVIL_MEDIA_VP6_VP6_BITS_H_
+#define ZANVIL_MEDIA_VP6_VP6_BITS_H_
 
 #include <cstdint>
 
@@ -83,3 +84,5 @@ bool Vp6ParseFrameHeader(const uint8_t* data, uint32_t size, Vp6FrameHeader* hea
                          Vp6BoolDecoder* bool_decoder);
 
 }  // namespace qn::vp6
+
+#endif  // ZANVIL_MEDIA_VP6_VP6_BITS_H_

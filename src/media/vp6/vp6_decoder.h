@@ -11,7 +11,8 @@
 // any key frame is reported as damaged (DecodeFrame returns nonzero) and the
 // previously decoded picture stays the one to show. Motion vectors are held
 // inside the bordered buffer.
-#pragma once
+#ifndef ZANVIL_MEDIA_VP6_VP6_DECODER_H_
+#define ZANVIL_MEDIA_VP6_VP6_DECODER_H_
 
 #include <cstdint>
 
@@ -151,3 +152,5 @@ void Vp6DecodeRows(Vp6Decoder* d, int32_t rows);
 void Vp6ExtendBorders(const Vp6FrameLayout* layout, uint8_t* buffer, int32_t i, bool luma_only);
 
 }  // namespace qn::vp6
+
+#endif  // ZANVIL_MEDIA_VP6_VP6_DECODER_H_

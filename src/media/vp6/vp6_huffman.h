@@ -4,7 +4,8 @@
 //
 // Threading: tables belong to one decoder context. Bad input: any
 // probabilities give a valid tree (zero weights count as 1).
-#pragma once
+#ifndef ZANVIL_MEDIA_VP6_VP6_HUFFMAN_H_
+#define ZANVIL_MEDIA_VP6_VP6_HUFFMAN_H_
 
 #include <cstdint>
 
@@ -42,3 +43,5 @@ void Vp6BuildHuffTables(const Vp6Model& m, Vp6HuffTables* t);
 int Vp6HuffDecodeSymbol(Vp6HuffReader* r, const uint16_t lut[64], const Vp6HuffNode* tree);
 
 }  // namespace qn::vp6
+
+#endif  // ZANVIL_MEDIA_VP6_VP6_HUFFMAN_H_

@@ -5,7 +5,8 @@
 //
 // Threading: a model belongs to one decoder context. Bad input: every value
 // read is range-limited by its syntax; damaged data only gives other numbers.
-#pragma once
+#ifndef ZANVIL_MEDIA_VP6_VP6_MODELS_H_
+#define ZANVIL_MEDIA_VP6_VP6_MODELS_H_
 
 #include <cstdint>
 
@@ -57,3 +58,5 @@ extern const uint8_t kVp6ProgressiveBands[64];
 extern const uint8_t kVp6InterlacedBands[64];
 
 }  // namespace qn::vp6
+
+#endif  // ZANVIL_MEDIA_VP6_VP6_MODELS_H_

@@ -1,5 +1,6 @@
 // Constant tables of the video format shared by the decoder and our encoder.
-#pragma once
+#ifndef ZANVIL_MEDIA_VP6_VP6_TABLES_H_
+#define ZANVIL_MEDIA_VP6_VP6_TABLES_H_
 
 #include <cstdint>
 
@@ -23,3 +24,5 @@ extern const int32_t kVp6CategoryBits[11];
 extern const uint8_t kVp6CategoryProbs[11][11];
 
 }  // namespace qn::vp6
+
+#endif  // ZANVIL_MEDIA_VP6_VP6_TABLES_H_

@@ -6,7 +6,8 @@
 //
 // Threading: the process-wide selection is written by Vp6InitRoutines before
 // decoders are created and only read afterwards. Bad input: none is read here.
-#pragma once
+#ifndef ZANVIL_MEDIA_VP6_VP6_TRANSFORM_H_
+#define ZANVIL_MEDIA_VP6_VP6_TRANSFORM_H_
 
 #include <cstdint>
 
@@ -78,3 +79,5 @@ void Vp6InverseTransform(const Vp6Routines& set, int16_t* coeffs, const int16_t*
                          int16_t* residual);
 
 }  // namespace qn::vp6
+
+#endif  // ZANVIL_MEDIA_VP6_VP6_TRANSFORM_H_

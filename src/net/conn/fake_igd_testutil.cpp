@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "net/http/http_testutil.h"
+#include "net/http/testing/http_test_peers.h"
 #include "net/socket/net_socket.h"
 #include "net/socket/testing/loopback_peer.h"
 

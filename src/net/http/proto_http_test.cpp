@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "net/crypt/net_crypt.h"
-#include "net/http/http_testutil.h"
+#include "net/http/testing/http_test_peers.h"
 #include "net/http/proto_http_internal.h"
 #include "net/platform/net_platform.h"
 #include "net/socket/net_socket.h"
 #include "net/socket/testing/loopback_peer.h"
 #include "net/ssl/ssl_cert.h"
-#include "net/ssl/ssl_testserver_testutil.h"
+#include "net/ssl/testing/ssl_test_server.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "net/conn/net_conn.h"
-#include "net/http/http_testutil.h"
+#include "net/http/testing/http_test_peers.h"
 #include "net/socket/net_socket.h"
 #include "net/socket/testing/loopback_peer.h"
 

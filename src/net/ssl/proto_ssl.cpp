@@ -5,7 +5,7 @@
 #include "net/crypt/net_crypt.h"
 #include "net/platform/net_platform.h"
 #include "net/socket/net_socket.h"
-#include "net/ssl/proto_ssl_internal.h"
+#include "net/ssl/ssl_key_schedule.h"
 #include "net/ssl/ssl_cert.h"
 
 namespace {
@@ -169,7 +169,7 @@ void QueueRecord(SecureState* s, uint8_t type, const uint8_t* payload, int32_t l
   rec[4] = static_cast<uint8_t>(length + mac_len);
   std::memmove(rec + kHeader, payload, static_cast<size_t>(length));
   if (s->send_keyed) {
-    proto_ssl_internal::RecordMac(mac_len, s->key_block + s->client_mac, s->send_seq, type, rec + kHeader,
+    ssl_keys::RecordMac(mac_len, s->key_block + s->client_mac, s->send_seq, type, rec + kHeader,
                                   length, rec + kHeader + length);
     VormARC4Apply(&s->send_rc4, rec + kHeader, length + mac_len);
     ++s->send_seq;
@@ -215,8 +215,8 @@ void BuildClientMessage(ProtoSSLRef* ref) {
       if (VormRSASetPaddedInput(&rsa, s->pre_master, 48) != 0) return Fail(ref, kSslFailProtocol);
       VormRSACompute(&rsa);
       QueueHandshake(s, kMsgClientKeyExchange, rsa.work, rsa.mod_len);
-      proto_ssl_internal::DeriveMaster(s->pre_master, s->randoms, s->randoms + 32, s->master);
-      proto_ssl_internal::DeriveKeyBlock(s->master, s->randoms, s->randoms + 32, s->key_block);
+      ssl_keys::DeriveMaster(s->pre_master, s->randoms, s->randoms + 32, s->master);
+      ssl_keys::DeriveKeyBlock(s->master, s->randoms, s->randoms + 32, s->key_block);
       std::memset(s->pre_master, 0, sizeof(s->pre_master));
       std::memset(&rsa, 0, sizeof(rsa));
       int32_t mac = s->suite->mac_len;
@@ -238,7 +238,7 @@ void BuildClientMessage(ProtoSSLRef* ref) {
     }
     case kSslSendFinished: {
       uint8_t finished[36];
-      proto_ssl_internal::FinishedHashes(s->hs_md5, s->hs_sha1, s->master, "CLNT", finished);
+      ssl_keys::FinishedHashes(s->hs_md5, s->hs_sha1, s->master, "CLNT", finished);
       QueueHandshake(s, kMsgFinished, finished, sizeof(finished));
       ref->state = kSslRecvChangeCipher;
       break;
@@ -367,7 +367,7 @@ void DecodeRecord(ProtoSSLRef* ref) {
     VormARC4Apply(&s->recv_rc4, rec + kHeader, length);
     length -= mac_len;
     uint8_t mac[20];
-    proto_ssl_internal::RecordMac(mac_len, s->key_block + s->server_mac, s->recv_seq, rec[0], rec + kHeader,
+    ssl_keys::RecordMac(mac_len, s->key_block + s->server_mac, s->recv_seq, rec[0], rec + kHeader,
                                   length, mac);
     if (std::memcmp(mac, rec + kHeader + length, static_cast<size_t>(mac_len)) != 0) {
       ref->closed = 1;
@@ -418,7 +418,7 @@ bool ActOnRecord(ProtoSSLRef* ref) {
       break;
     case kSslRecvFinished: {
       uint8_t want[36];
-      proto_ssl_internal::FinishedHashes(s->hs_md5, s->hs_sha1, s->master, "SRVR", want);
+      ssl_keys::FinishedHashes(s->hs_md5, s->hs_sha1, s->master, "SRVR", want);
       if (type != kTypeHandshake || left != 40 || content[0] != kMsgFinished || Get24(content + 1) != 36 ||
           std::memcmp(content + 4, want, 36) != 0) {
         Fail(ref, kSslFailProtocol);
@@ -717,7 +717,7 @@ int32_t ProtoSSLControl(ProtoSSLRef* ref, int32_t selector, int32_t value, int32
 
 // ---- Key schedule and MAC ------------------------------------------------------
 
-namespace proto_ssl_internal {
+namespace ssl_keys {
 namespace {
 
 // One MD5(secret + SHA1(salt + secret + r1 + r2)) round of the SSL 3.0 mixer.
@@ -882,4 +882,4 @@ int32_t FeedServerBytes(const uint8_t* data, int32_t length) {
   return final_state;
 }
 
-}  // namespace proto_ssl_internal
+}  // namespace ssl_keys

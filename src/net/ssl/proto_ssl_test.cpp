@@ -11,9 +11,9 @@
 #include "net/platform/net_platform.h"
 #include "net/socket/net_socket.h"
 #include "net/socket/testing/loopback_peer.h"
-#include "net/ssl/proto_ssl_internal.h"
+#include "net/ssl/ssl_key_schedule.h"
 #include "net/ssl/ssl_cert.h"
-#include "net/ssl/ssl_testserver_testutil.h"
+#include "net/ssl/testing/ssl_test_server.h"
 
 namespace {
 
@@ -371,8 +371,8 @@ TEST(ProtoSSLKeys, ScheduleMacAndFinishedMatchIndependentHashlib) {
     sr[i] = static_cast<uint8_t>(i * 3);
   }
   uint8_t master[48], kb[128];
-  proto_ssl_internal::DeriveMaster(pre, cr, sr, master);
-  proto_ssl_internal::DeriveKeyBlock(master, cr, sr, kb);
+  ssl_keys::DeriveMaster(pre, cr, sr, master);
+  ssl_keys::DeriveKeyBlock(master, cr, sr, kb);
   EXPECT_EQ(
       Hex(master, 48),
       "a30711a7a4c788d7b5ebc5129b045b4ac26639eea74fcea14d9b058bfd13275f827ef0dc84f315dde097233168674e75");
@@ -381,9 +381,9 @@ TEST(ProtoSSLKeys, ScheduleMacAndFinishedMatchIndependentHashlib) {
             "2a755b6d641bb713c9e25081b5e5c37362d21f20c64e83f99cfa4746273215293ada237b523e4be91b4cd02e512dfd47"
             "bde699cfc9bbc8bd0f8e58744fe4bb6d840cdc1d8ff2b135e7a1e4cb5e6f5952");
   uint8_t mac[20];
-  proto_ssl_internal::RecordMac(20, kb, 5, 23, reinterpret_cast<const uint8_t*>("abc"), 3, mac);
+  ssl_keys::RecordMac(20, kb, 5, 23, reinterpret_cast<const uint8_t*>("abc"), 3, mac);
   EXPECT_EQ(Hex(mac, 20), "64d256f6039b15e12d24a480944fc0cc310ebce2");
-  proto_ssl_internal::RecordMac(16, kb, 5, 23, reinterpret_cast<const uint8_t*>("abc"), 3, mac);
+  ssl_keys::RecordMac(16, kb, 5, 23, reinterpret_cast<const uint8_t*>("abc"), 3, mac);
   EXPECT_EQ(Hex(mac, 16), "6c108a62b142c4cec0f6094e6acc367a");
   VormMD5 md5;
   VormSHA1 sha1;
@@ -392,7 +392,7 @@ TEST(ProtoSSLKeys, ScheduleMacAndFinishedMatchIndependentHashlib) {
   VormMD5Update(&md5, "hello handshake messages", -1);
   VormSHA1Update(&sha1, "hello handshake messages", 24);
   uint8_t fin[36];
-  proto_ssl_internal::FinishedHashes(md5, sha1, master, "CLNT", fin);
+  ssl_keys::FinishedHashes(md5, sha1, master, "CLNT", fin);
   EXPECT_EQ(Hex(fin, 36), "519b54c825f1958de3f2a67127d2f93dc5c6c2d8a2c5c915b13c8d9698710dcb3e8080dd");
 }
 
@@ -415,9 +415,9 @@ TEST(ProtoSSLFuzzDriver, SeedsReachDeepStates) {
   };
   std::vector<uint8_t> data = read("data_phase_valid_macs.bin");
   ASSERT_FALSE(data.empty());
-  EXPECT_EQ(proto_ssl_internal::FeedServerBytes(data.data(), static_cast<int32_t>(data.size())), kSslSecure);
+  EXPECT_EQ(ssl_keys::FeedServerBytes(data.data(), static_cast<int32_t>(data.size())), kSslSecure);
   data.back() ^= 1;  // damage the last record's MAC
-  EXPECT_EQ(proto_ssl_internal::FeedServerBytes(data.data(), static_cast<int32_t>(data.size())),
+  EXPECT_EQ(ssl_keys::FeedServerBytes(data.data(), static_cast<int32_t>(data.size())),
             kSslFailProtocol);
 }
 

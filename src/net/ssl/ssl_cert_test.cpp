@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/ssl/ssl_testserver_testutil.h"
+#include "net/ssl/testing/ssl_test_server.h"
 
 namespace {
 

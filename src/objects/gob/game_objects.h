@@ -35,7 +35,7 @@
 #include "datamodel/core/data_types.h"
 #include "datamodel/reference/object_reference.h"
 #include "datamodel/schema_objects/schema_objects.h"
-#include "effects/iface/orvi_block_alloc.h"
+#include "framework/memory/block_allocators/orvi_block_alloc.h"
 #include "framework/math/vector_maths.h"
 #include "objects/collision/collision_mesh.h"
 #include "services/streaming/resource_table.h"

@@ -13,8 +13,8 @@
 // step. Units: metres, seconds, radians (descriptor angles are degrees).
 // Main thread only. Divisions by descriptor values (a balloon's Mass) are
 // skipped when the value is not positive.
-#ifndef OBJECTS_PHYSICS_PLUGIN_PHYSICS_BEHAVIOURS_H_
-#define OBJECTS_PHYSICS_PLUGIN_PHYSICS_BEHAVIOURS_H_
+#ifndef ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_BEHAVIOURS_H_
+#define ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_BEHAVIOURS_H_
 
 #include <cstdint>
 
@@ -105,4 +105,4 @@ float UpdateSeconds();
 
 }  // namespace gob
 
-#endif  // OBJECTS_PHYSICS_PLUGIN_PHYSICS_BEHAVIOURS_H_
+#endif  // ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_BEHAVIOURS_H_

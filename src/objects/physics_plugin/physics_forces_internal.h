@@ -1,6 +1,6 @@
 // The device steps shared by the behaviour files of the physics plug-in.
-#ifndef OBJECTS_PHYSICS_PLUGIN_PHYSICS_FORCES_PRIVATE_H_
-#define OBJECTS_PHYSICS_PLUGIN_PHYSICS_FORCES_PRIVATE_H_
+#ifndef ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_FORCES_INTERNAL_H_
+#define ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_FORCES_INTERNAL_H_
 
 #include <cstdint>
 
@@ -23,4 +23,4 @@ int32_t PullOrPush(PhysicsComponent& c, float power, bool magnet);
 
 }  // namespace gob
 
-#endif  // OBJECTS_PHYSICS_PLUGIN_PHYSICS_FORCES_PRIVATE_H_
+#endif  // ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_FORCES_INTERNAL_H_

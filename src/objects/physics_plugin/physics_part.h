@@ -8,8 +8,8 @@
 // outside the block were refused when the block was relocated. A zero body
 // mass leaves the inertia at 0 instead of dividing by it. Angles in
 // descriptors are degrees. Main thread only.
-#ifndef OBJECTS_PHYSICS_PLUGIN_PHYSICS_PART_H_
-#define OBJECTS_PHYSICS_PLUGIN_PHYSICS_PART_H_
+#ifndef ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_PART_H_
+#define ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_PART_H_
 
 #include <cstdint>
 
@@ -106,4 +106,4 @@ struct PartBodyRequest {
 };
 p2Body* BuildPartBody(c2DPhysicsManager& manager, const PartBodyRequest& request);
 
-#endif  // OBJECTS_PHYSICS_PLUGIN_PHYSICS_PART_H_
+#endif  // ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_PART_H_

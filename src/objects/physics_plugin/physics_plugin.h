@@ -12,8 +12,8 @@
 // teleports, lift and damping) and the hover pick; once per view it draws
 // the strings, axle pegs and teleport previews (physics_strings.h).
 // Main thread only.
-#ifndef OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_
-#define OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_
+#ifndef ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_
+#define ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_
 
 #include <cstdint>
 
@@ -117,4 +117,4 @@ struct HoverPick {
 
 }  // namespace gob
 
-#endif  // OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_
+#endif  // ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_PLUGIN_H_

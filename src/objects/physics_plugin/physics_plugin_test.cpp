@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "boot/startup/collision_sound_link.h"
 #include "framework/memory/zanvil_memory_map.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "physics/manager/c2d_physics_manager.h"
+#include "physics/manager/collision_sound_sink.h"
 #include "physics/manager/physics_contact_listener.h"
 #include "platform/soundkit/sound_kit.h"
 #include "services/streaming/resource_table.h"
@@ -200,7 +200,21 @@ TEST_F(PluginTest, LevelBuildsWhenOutlinesArriveAndPlays) {
   EXPECT_NE(nullptr, Body(rig->GetNextPart()));
 }
 
-TEST_F(PluginTest, CollisionSoundsReachTheSoundKit) {
+// The crate's landing sounds on its own sound object, once.
+TEST_F(PluginTest, CollisionSoundsGoOutOnTheObjectsSoundId) {
+  struct Sink : CollisionSoundSink {
+    // Any id but those of "" and "0" sounds.
+    uint32_t EventId(const char* name) override {
+      if (name == nullptr) return 0;
+      return std::strcmp(name, "") == 0 ? 1u : std::strcmp(name, "0") == 0 ? 2u : 7u;
+    }
+    bool PostEvent(uint32_t, uint32_t soundObject) override {
+      objects.push_back(soundObject);
+      return true;
+    }
+    void SetVolume(uint32_t, float) override {}
+    std::vector<uint32_t> objects;
+  } sink;
   GameObject* crate = Create("Crate", "crate", 0, 5);
   Create("Ground", "ground", 0, -0.5f);
   GameObjectManager::Get().Update();
@@ -209,19 +223,13 @@ TEST_F(PluginTest, CollisionSoundsReachTheSoundKit) {
   PhysicsManager().RebuildWorld();
   PhysicsManager().GetWorld()->SetGravity(p2Vec2(0.0f, -10.0f));
   SetPhysicsClockSources(nullptr, [] { return 100000; });
-  InstallCollisionSoundLink();
+  InstallCollisionSoundSink(&sink);
   Body(crate)->mLinearVelocity.Set(0, -8.0f);
   Play(20);
-  RemoveCollisionSoundLink();
+  InstallCollisionSoundSink(nullptr);
   SetPhysicsClockSources(nullptr, nullptr);
-  int posts = 0;
-  for (const auto& r : platform::soundkit::Transcript()) {
-    if (r.call == platform::soundkit::Call::kPostEvent) {
-      ++posts;
-      EXPECT_EQ(GetPhysicsComponent(crate)->collisionSFX, r.gameObject);
-    }
-  }
-  EXPECT_EQ(1, posts);
+  ASSERT_EQ(1u, sink.objects.size());
+  EXPECT_EQ(GetPhysicsComponent(crate)->collisionSFX, sink.objects[0]);
 }
 
 TEST_F(PluginTest, DestroyingAnObjectTakesItsBodyAndSoundObject) {

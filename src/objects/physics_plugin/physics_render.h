@@ -8,8 +8,8 @@
 // render objects are those of the strings and axles: "ET_String_01",
 // "ET_String_02" and "ET_PrimAxle_01" on "PROPS" with "VLIT", and one flat
 // object on "FX2". Main thread only.
-#ifndef OBJECTS_PHYSICS_PLUGIN_PHYSICS_RENDER_H_
-#define OBJECTS_PHYSICS_PLUGIN_PHYSICS_RENDER_H_
+#ifndef ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_RENDER_H_
+#define ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_RENDER_H_
 
 #include <cstdint>
 
@@ -75,4 +75,4 @@ class PhysicsRenderObjects {
   uint16_t mRenderObjects[kSlotCount] = {};
 };
 
-#endif  // OBJECTS_PHYSICS_PLUGIN_PHYSICS_RENDER_H_
+#endif  // ZANVIL_OBJECTS_PHYSICS_PLUGIN_PHYSICS_RENDER_H_

@@ -11,8 +11,8 @@
 // not finite) is dropped with a report, as is a shape kind other than circle
 // or polygons. The output is rebuilt on every call; no heap allocation.
 // Main thread only.
-#ifndef OBJECTS_PHYSICS_PLUGIN_SHAPE_DEFINITIONS_H_
-#define OBJECTS_PHYSICS_PLUGIN_SHAPE_DEFINITIONS_H_
+#ifndef ZANVIL_OBJECTS_PHYSICS_PLUGIN_SHAPE_DEFINITIONS_H_
+#define ZANVIL_OBJECTS_PHYSICS_PLUGIN_SHAPE_DEFINITIONS_H_
 
 #include <cstdint>
 
@@ -71,4 +71,4 @@ void BuildShapeDefinitions(const PhysicsShapeSource& source, const p2Vec2& posit
 // The plug-in's shared definitions, reused for every body.
 ShapeDefinitions& SharedShapeDefinitions();
 
-#endif  // OBJECTS_PHYSICS_PLUGIN_SHAPE_DEFINITIONS_H_
+#endif  // ZANVIL_OBJECTS_PHYSICS_PLUGIN_SHAPE_DEFINITIONS_H_

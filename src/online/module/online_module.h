@@ -5,7 +5,8 @@
 // partition (or its memory) the module reports it and every allocation
 // answers null. Main thread for the phases; the allocator may be shared (the
 // heap locks).
-#pragma once
+#ifndef ZANVIL_ONLINE_MODULE_ONLINE_MODULE_H_
+#define ZANVIL_ONLINE_MODULE_ONLINE_MODULE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -37,3 +38,5 @@ class OnlineModule : public Module, public IAllocator {
   MemoryPartition* mPartition = nullptr;
   void* mCore = nullptr;
 };
+
+#endif  // ZANVIL_ONLINE_MODULE_ONLINE_MODULE_H_

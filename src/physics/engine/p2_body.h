@@ -8,8 +8,8 @@
 // and non-finite positions in a definition are clamped to zero with a
 // report. A body whose shapes leave the world box is frozen: no proxies, zero
 // velocity. Units: metres, radians, seconds, kilograms. Main thread only.
-#ifndef PHYSICS_ENGINE_P2_BODY_H_
-#define PHYSICS_ENGINE_P2_BODY_H_
+#ifndef ZANVIL_PHYSICS_ENGINE_P2_BODY_H_
+#define ZANVIL_PHYSICS_ENGINE_P2_BODY_H_
 
 #include <cstdint>
 
@@ -159,4 +159,4 @@ class p2Body {
   void UpdateType();
 };
 
-#endif  // PHYSICS_ENGINE_P2_BODY_H_
+#endif  // ZANVIL_PHYSICS_ENGINE_P2_BODY_H_

@@ -12,8 +12,8 @@
 // scene that fits the initial pools runs exactly as it would in larger ones.
 // Create answers null when the partition cannot give the initial pools.
 // MoveProxy ignores invalid ids and invalid boxes. Main thread only.
-#ifndef PHYSICS_ENGINE_P2_BROAD_PHASE_H_
-#define PHYSICS_ENGINE_P2_BROAD_PHASE_H_
+#ifndef ZANVIL_PHYSICS_ENGINE_P2_BROAD_PHASE_H_
+#define ZANVIL_PHYSICS_ENGINE_P2_BROAD_PHASE_H_
 
 #include <cstdint>
 
@@ -177,4 +177,4 @@ class p2BroadPhase {
   uint16_t mTimeStamp;
 };
 
-#endif  // PHYSICS_ENGINE_P2_BROAD_PHASE_H_
+#endif  // ZANVIL_PHYSICS_ENGINE_P2_BROAD_PHASE_H_

@@ -8,8 +8,8 @@
 // is the broad phase's pair callback. The collision functions are also
 // usable on their own (queries). Main thread only; listeners run inside the
 // step and must not create or destroy bodies or joints.
-#ifndef PHYSICS_ENGINE_P2_CONTACT_H_
-#define PHYSICS_ENGINE_P2_CONTACT_H_
+#ifndef ZANVIL_PHYSICS_ENGINE_P2_CONTACT_H_
+#define ZANVIL_PHYSICS_ENGINE_P2_CONTACT_H_
 
 #include <cstdint>
 
@@ -173,4 +173,4 @@ class p2ContactManager : public p2PairCallback {
   NullContact mNullContact;
 };
 
-#endif  // PHYSICS_ENGINE_P2_CONTACT_H_
+#endif  // ZANVIL_PHYSICS_ENGINE_P2_CONTACT_H_

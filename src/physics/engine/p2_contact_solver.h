@@ -10,8 +10,8 @@
 // SolveVelocityIterations runs whole velocity rounds (contacts, then each
 // joint) with exactly the results of running them one after the other, but
 // ordered so that constraints which share no movable body overlap.
-#ifndef PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_
-#define PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_
+#ifndef ZANVIL_PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_
+#define ZANVIL_PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_
 
 #include <cstdint>
 
@@ -77,4 +77,4 @@ class p2ContactSolver {
   int32_t mConstraintCount;
 };
 
-#endif  // PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_
+#endif  // ZANVIL_PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_

@@ -8,8 +8,8 @@
 // within about 1.5 slops of each other, by conservative advancement (at most
 // 20 advances); 1 when they never do. Pure functions; the iteration count of
 // the last search is kept for diagnostics only.
-#ifndef PHYSICS_ENGINE_P2_DISTANCE_H_
-#define PHYSICS_ENGINE_P2_DISTANCE_H_
+#ifndef ZANVIL_PHYSICS_ENGINE_P2_DISTANCE_H_
+#define ZANVIL_PHYSICS_ENGINE_P2_DISTANCE_H_
 
 #include <cstdint>
 
@@ -25,4 +25,4 @@ float p2TimeOfImpact(const p2Shape* shape1, const p2Sweep& sweep1, const p2Shape
 // Iterations of the last simplex search.
 int32_t p2GetDistanceIterations();
 
-#endif  // PHYSICS_ENGINE_P2_DISTANCE_H_
+#endif  // ZANVIL_PHYSICS_ENGINE_P2_DISTANCE_H_

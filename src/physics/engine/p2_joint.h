@@ -11,8 +11,8 @@
 // dividing by zero. A pulley's ground anchors are world points (the world
 // has no ground body). A gear joint must be destroyed before the joints it
 // couples. Main thread only.
-#ifndef PHYSICS_ENGINE_P2_JOINT_H_
-#define PHYSICS_ENGINE_P2_JOINT_H_
+#ifndef ZANVIL_PHYSICS_ENGINE_P2_JOINT_H_
+#define ZANVIL_PHYSICS_ENGINE_P2_JOINT_H_
 
 #include <cstdint>
 
@@ -364,4 +364,4 @@ class p2GearJoint : public p2Joint {
   float mForce = 0.0f;
 };
 
-#endif  // PHYSICS_ENGINE_P2_JOINT_H_
+#endif  // ZANVIL_PHYSICS_ENGINE_P2_JOINT_H_

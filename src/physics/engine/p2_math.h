@@ -3,8 +3,8 @@
 // Single-threaded value types; units are the world's (metres, radians,
 // seconds). Helpers never divide by a length below kP2Epsilon: Normalize
 // answers 0 and leaves such a vector alone.
-#ifndef PHYSICS_ENGINE_P2_MATH_H_
-#define PHYSICS_ENGINE_P2_MATH_H_
+#ifndef ZANVIL_PHYSICS_ENGINE_P2_MATH_H_
+#define ZANVIL_PHYSICS_ENGINE_P2_MATH_H_
 
 #include <cfloat>
 #include <cmath>
@@ -201,4 +201,4 @@ inline bool p2TestOverlap(const p2AABB& a, const p2AABB& b) {
   return !(d1.x > 0.0f || d1.y > 0.0f || d2.x > 0.0f || d2.y > 0.0f);
 }
 
-#endif  // PHYSICS_ENGINE_P2_MATH_H_
+#endif  // ZANVIL_PHYSICS_ENGINE_P2_MATH_H_

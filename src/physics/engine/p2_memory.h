@@ -8,8 +8,8 @@
 // scratch memory inside the world). Problems the engine refuses or clamps
 // (full pools, bad definitions) go to an installable report function whose
 // default writes to stderr. Main thread only; nothing here locks.
-#ifndef PHYSICS_ENGINE_P2_MEMORY_H_
-#define PHYSICS_ENGINE_P2_MEMORY_H_
+#ifndef ZANVIL_PHYSICS_ENGINE_P2_MEMORY_H_
+#define ZANVIL_PHYSICS_ENGINE_P2_MEMORY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -118,4 +118,4 @@ class p2StackAllocator {
   Overflow* mOverflow;
 };
 
-#endif  // PHYSICS_ENGINE_P2_MEMORY_H_
+#endif  // ZANVIL_PHYSICS_ENGINE_P2_MEMORY_H_

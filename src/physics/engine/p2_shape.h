@@ -9,8 +9,8 @@
 // Shapes feed the broad phase with boxes, the narrow phase with geometry
 // and the body with mass data.
 // Geometry is in the body frame; transforms are the body's. Main thread only.
-#ifndef PHYSICS_ENGINE_P2_SHAPE_H_
-#define PHYSICS_ENGINE_P2_SHAPE_H_
+#ifndef ZANVIL_PHYSICS_ENGINE_P2_SHAPE_H_
+#define ZANVIL_PHYSICS_ENGINE_P2_SHAPE_H_
 
 #include <cstdint>
 
@@ -200,4 +200,4 @@ class p2PolygonShape : public p2Shape {
   mutable QuadPlacement quad_placement{};
 };
 
-#endif  // PHYSICS_ENGINE_P2_SHAPE_H_
+#endif  // ZANVIL_PHYSICS_ENGINE_P2_SHAPE_H_

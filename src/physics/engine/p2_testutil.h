@@ -2,8 +2,8 @@
 // sink that records messages, a partition that counts what it hands out, and
 // scene builders (a box or circle body with its mass from its shape) on the
 // world the game steps.
-#ifndef PHYSICS_ENGINE_P2_TESTUTIL_H_
-#define PHYSICS_ENGINE_P2_TESTUTIL_H_
+#ifndef ZANVIL_PHYSICS_ENGINE_P2_TESTUTIL_H_
+#define ZANVIL_PHYSICS_ENGINE_P2_TESTUTIL_H_
 
 #include <cstdlib>
 #include <string>
@@ -134,4 +134,4 @@ inline void AddBoxPyramid(p2World* world, int rows, float friction = 0.6f) {
   }
 }
 
-#endif  // PHYSICS_ENGINE_P2_TESTUTIL_H_
+#endif  // ZANVIL_PHYSICS_ENGINE_P2_TESTUTIL_H_

@@ -5,8 +5,8 @@
 // The broad phase and its pools live in raw partition blocks; when the partition cannot
 // give it, the world has no broad phase, it is reported, and HasBroadPhase()
 // answers false. Main thread only; mLock is set while a step runs.
-#ifndef PHYSICS_ENGINE_P2_WORLD_BASE_H_
-#define PHYSICS_ENGINE_P2_WORLD_BASE_H_
+#ifndef ZANVIL_PHYSICS_ENGINE_P2_WORLD_BASE_H_
+#define ZANVIL_PHYSICS_ENGINE_P2_WORLD_BASE_H_
 
 #include <cstdint>
 
@@ -52,4 +52,4 @@ class p2WorldBase {
   p2ContactFilter mDefaultFilter;
 };
 
-#endif  // PHYSICS_ENGINE_P2_WORLD_BASE_H_
+#endif  // ZANVIL_PHYSICS_ENGINE_P2_WORLD_BASE_H_

@@ -12,8 +12,8 @@
 // then does nothing and the queries answer false or null. Shape definitions
 // that fail validation are reported and skipped. Objects are reached through
 // the installed PhysicsGameLink; without it object operations do nothing.
-#ifndef PHYSICS_MANAGER_C2D_PHYSICS_MANAGER_H_
-#define PHYSICS_MANAGER_C2D_PHYSICS_MANAGER_H_
+#ifndef ZANVIL_PHYSICS_MANAGER_C2D_PHYSICS_MANAGER_H_
+#define ZANVIL_PHYSICS_MANAGER_C2D_PHYSICS_MANAGER_H_
 
 #include <cstdint>
 
@@ -104,4 +104,4 @@ class c2DPhysicsManager : public Module {
 // The one manager of the program.
 c2DPhysicsManager& PhysicsManager();
 
-#endif  // PHYSICS_MANAGER_C2D_PHYSICS_MANAGER_H_
+#endif  // ZANVIL_PHYSICS_MANAGER_C2D_PHYSICS_MANAGER_H_

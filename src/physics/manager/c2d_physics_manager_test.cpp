@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "physics/engine/p2_memory.h"
-#include "physics/manager/physics_test_objects.h"
+#include "physics/manager/physics_objects_testutil.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 // removed, no event name has an id, so nothing sounds and the objects' sound
 // pacing is left alone. Main thread only; the sink is called from inside the
 // world step.
-#ifndef PHYSICS_MANAGER_COLLISION_SOUND_SINK_H_
-#define PHYSICS_MANAGER_COLLISION_SOUND_SINK_H_
+#ifndef ZANVIL_PHYSICS_MANAGER_COLLISION_SOUND_SINK_H_
+#define ZANVIL_PHYSICS_MANAGER_COLLISION_SOUND_SINK_H_
 
 #include <cstdint>
 
@@ -29,4 +29,4 @@ void InstallCollisionSoundSink(CollisionSoundSink* sink);
 // The installed sink; null while the default is in place.
 CollisionSoundSink* GetCollisionSoundSink();
 
-#endif  // PHYSICS_MANAGER_COLLISION_SOUND_SINK_H_
+#endif  // ZANVIL_PHYSICS_MANAGER_COLLISION_SOUND_SINK_H_

@@ -12,8 +12,8 @@
 // lack a game object or a physics component are ignored. Time comes from two
 // installable sources: the play clock in seconds and the frame clock in
 // counts of 1/3000 s (both 0 until installed). Main thread only.
-#ifndef PHYSICS_MANAGER_PHYSICS_CONTACT_LISTENER_H_
-#define PHYSICS_MANAGER_PHYSICS_CONTACT_LISTENER_H_
+#ifndef ZANVIL_PHYSICS_MANAGER_PHYSICS_CONTACT_LISTENER_H_
+#define ZANVIL_PHYSICS_MANAGER_PHYSICS_CONTACT_LISTENER_H_
 
 #include <cstdint>
 
@@ -74,4 +74,4 @@ using FrameClockSource = int32_t (*)();
 // The Game installs both; null restores the zero clock.
 void SetPhysicsClockSources(PlayClockSource playClock, FrameClockSource frameClock);
 
-#endif  // PHYSICS_MANAGER_PHYSICS_CONTACT_LISTENER_H_
+#endif  // ZANVIL_PHYSICS_MANAGER_PHYSICS_CONTACT_LISTENER_H_

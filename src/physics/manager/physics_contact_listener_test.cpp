@@ -4,15 +4,38 @@
 
 #include <vector>
 
-#include "boot/startup/collision_sound_link.h"
-#include "media/audio/audio_manager.h"
+#include "framework/text/name_hash.h"
 #include "physics/manager/collision_sound_sink.h"
-#include "physics/manager/physics_test_objects.h"
-#include "platform/soundkit/sound_kit.h"
-
-namespace sk = platform::soundkit;
+#include "physics/manager/physics_objects_testutil.h"
 
 namespace {
+
+// Stands where the audio side's sink sits in the game: event names hash as
+// sound ids do, and while `up` is false the sound engine is down, so nothing
+// starts playing.
+class RecordingSink : public CollisionSoundSink {
+ public:
+  struct Post {
+    uint32_t id;
+    uint32_t gameObject;
+  };
+  uint32_t EventId(const char* name) override { return HashNameNoCase(name); }
+  bool PostEvent(uint32_t eventId, uint32_t soundObject) override {
+    if (!up) return false;
+    posts.push_back({eventId, soundObject});
+    return true;
+  }
+  void SetVolume(uint32_t, float volume) override {
+    if (up) volumes.push_back(volume);
+  }
+  void Reset() {
+    posts.clear();
+    volumes.clear();
+  }
+  bool up = true;
+  std::vector<Post> posts;
+  std::vector<float> volumes;
+};
 
 float gPlay = 0.0f;
 int32_t gFrame = 0;
@@ -26,14 +49,10 @@ class ListenerTest : public ::testing::Test {
     SetPhysicsClockSources([] { return gPlay; }, [] { return gFrame; });
     gPlay = 10.0f;
     gFrame = 30000;
-    sk::ResetTranscript();
-    sk::SetInitialised(true);
-    InstallCollisionSoundLink();
+    InstallCollisionSoundSink(&sink);
   }
   void TearDown() override {
-    RemoveCollisionSoundLink();
-    sk::SetInitialised(false);
-    sk::ResetTranscript();
+    InstallCollisionSoundSink(nullptr);
     SetPhysicsClockSources(nullptr, nullptr);
     manager.Stop();
     manager.SetEditMode(0);
@@ -60,21 +79,10 @@ class ListenerTest : public ::testing::Test {
     return p;
   }
 
-  std::vector<sk::CallRecord> Posts() {
-    std::vector<sk::CallRecord> out;
-    for (const auto& r : sk::Transcript()) {
-      if (r.call == sk::Call::kPostEvent) out.push_back(r);
-    }
-    return out;
-  }
-  std::vector<float> Volumes() {
-    std::vector<float> out;
-    for (const auto& r : sk::Transcript()) {
-      if (r.call == sk::Call::kSetRTPCValue) out.push_back(r.values[0]);
-    }
-    return out;
-  }
+  const std::vector<RecordingSink::Post>& Posts() { return sink.posts; }
+  const std::vector<float>& Volumes() { return sink.volumes; }
 
+  RecordingSink sink;
   PhysicsTestMemory memory;
   TestObjects objects;
   c2DPhysicsManager& manager = PhysicsManager();
@@ -100,19 +108,19 @@ TEST_F(ListenerTest, CollisionSoundsFollowEventsAndSpeed) {
   };
   uint32_t id = 1;
   for (const Case& c : cases) {
-    sk::ResetTranscript();
+    sink.Reset();
     objects.objects.clear();
     TestObject* a = Object(1, 0, c.event1);
     TestObject* b = Object(2, 1, c.event2);
     (void)id;
     p2ContactPoint p = Point(a, b, p2Vec2(-c.speed, 0.3f));
     listener.Add(&p);
-    std::vector<sk::CallRecord> posts = Posts();
+    const std::vector<RecordingSink::Post>& posts = Posts();
     ASSERT_EQ(c.soundingObjects.size(), posts.size()) << c.event1 << "/" << c.event2 << " at " << c.speed;
     for (size_t i = 0; i < posts.size(); ++i) {
       EXPECT_EQ(c.soundingObjects[i], posts[i].gameObject);
       const char* name = posts[i].gameObject == 100 ? c.event1 : c.event2;
-      EXPECT_EQ(AudioManager::HashName(name), posts[i].id);
+      EXPECT_EQ(HashNameNoCase(name), posts[i].id);
     }
     for (float v : Volumes()) EXPECT_NEAR(c.volume, v, 1e-4f);
     manager.GetWorld()->DestroyBody(a->physics.body);
@@ -139,8 +147,8 @@ TEST_F(ListenerTest, SoundsArePacedAndOnlyGetLouder) {
   EXPECT_EQ(2u, Posts().size());
 
   // With the sound engine down nothing reaches it, but pacing goes on.
-  sk::SetInitialised(false);
-  sk::ResetTranscript();
+  sink.up = false;
+  sink.Reset();
   gFrame += 1000;
   listener.Add(&loud);
   EXPECT_TRUE(Posts().empty());
@@ -148,13 +156,13 @@ TEST_F(ListenerTest, SoundsArePacedAndOnlyGetLouder) {
 }
 
 TEST_F(ListenerTest, WithoutASinkNothingSoundsAndPacingRests) {
-  RemoveCollisionSoundLink();
+  InstallCollisionSoundSink(nullptr);
   ASSERT_EQ(nullptr, GetCollisionSoundSink());
   TestObject* a = Object(1, 0, "thud");
   TestObject* b = Object(2, 1, "hard_hit");
   p2ContactPoint p = Point(a, b, p2Vec2(-15.0f, 0));
   listener.Add(&p);
-  EXPECT_TRUE(sk::Transcript().empty());
+  EXPECT_TRUE(Posts().empty());
   EXPECT_EQ(0, a->physics.lastSoundTime);
   EXPECT_EQ(0, b->physics.lastSoundTime);
 }

@@ -8,8 +8,8 @@
 // below physics in the build; a body's user data is its GameObject. Without
 // a link the manager's object operations do nothing and its queries answer
 // false. Main thread only.
-#ifndef PHYSICS_MANAGER_PHYSICS_GAME_LINK_H_
-#define PHYSICS_MANAGER_PHYSICS_GAME_LINK_H_
+#ifndef ZANVIL_PHYSICS_MANAGER_PHYSICS_GAME_LINK_H_
+#define ZANVIL_PHYSICS_MANAGER_PHYSICS_GAME_LINK_H_
 
 #include <cstdint>
 
@@ -155,4 +155,4 @@ class PhysicsGameLink {
 void SetPhysicsGameLink(PhysicsGameLink* link);
 PhysicsGameLink* GetPhysicsGameLink();
 
-#endif  // PHYSICS_MANAGER_PHYSICS_GAME_LINK_H_
+#endif  // ZANVIL_PHYSICS_MANAGER_PHYSICS_GAME_LINK_H_

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "physics/manager/c2d_physics_manager.h"
-#include "physics/manager/physics_test_objects.h"
+#include "physics/manager/physics_objects_testutil.h"
 
 namespace {
 

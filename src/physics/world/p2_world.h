@@ -9,8 +9,8 @@
 // A joint definition the engine refuses gives a null joint. A shape
 // definition that fails its own validation is refused (null shape, with the
 // message reported) instead of reaching the fixed-size shape records.
-#ifndef PHYSICS_WORLD_P2_WORLD_H_
-#define PHYSICS_WORLD_P2_WORLD_H_
+#ifndef ZANVIL_PHYSICS_WORLD_P2_WORLD_H_
+#define ZANVIL_PHYSICS_WORLD_P2_WORLD_H_
 
 #include <cstdint>
 
@@ -107,4 +107,4 @@ class p2World : public p2WorldBase {
   void DrawJoint(const p2Joint* joint);
 };
 
-#endif  // PHYSICS_WORLD_P2_WORLD_H_
+#endif  // ZANVIL_PHYSICS_WORLD_P2_WORLD_H_

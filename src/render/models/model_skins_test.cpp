@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/iface/orvi_small_alloc.h"
+#include "framework/memory/block_allocators/orvi_small_alloc.h"
 #include "effects/wiskel_host/wiskel_module.h"
 #include "framework/memory/memory_map.h"
 #include "framework/memory/zanvil_memory_map.h"

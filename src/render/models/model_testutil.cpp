@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "effects/iface/orvi_small_alloc.h"
+#include "framework/memory/block_allocators/orvi_small_alloc.h"
 #include "effects/orvi/orvi_waveform.h"
 #include "framework/memory/testing/recording_map_host.h"
 #include "framework/memory/zanvil_memory_map.h"

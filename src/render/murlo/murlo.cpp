@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "effects/iface/orvi_small_alloc.h"
+#include "framework/memory/block_allocators/orvi_small_alloc.h"
 #include "framework/memory/memory_handler.h"
 #include "render/murlo/murlo_internal.h"
 

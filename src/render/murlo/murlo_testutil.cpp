@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "effects/iface/orvi_small_alloc.h"
+#include "framework/memory/block_allocators/orvi_small_alloc.h"
 #include "framework/memory/zanvil_memory_map.h"
 
 namespace murlo_testkit {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "net/conn/net_conn.h"
-#include "net/http/http_testutil.h"
+#include "net/http/testing/http_test_peers.h"
 #include "net/ssl/ssl_cert.h"
 #include "service/hub/connection_manager.h"
 #include "service/login/login_manager.h"

@@ -19,8 +19,8 @@
 // critical sections and exit handlers may be used from any thread. No
 // function logs; failures are answered as false and leave the record as it
 // was. Null records and records without a handle do nothing.
-#ifndef SERVICES_CORE_CORE_THREADS_H_
-#define SERVICES_CORE_CORE_THREADS_H_
+#ifndef ZANVIL_SERVICES_CORE_CORE_THREADS_H_
+#define ZANVIL_SERVICES_CORE_CORE_THREADS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -160,4 +160,4 @@ void MemoryCopy(void* destination, const void* source, size_t count);
 
 }  // namespace Plim
 
-#endif  // SERVICES_CORE_CORE_THREADS_H_
+#endif  // ZANVIL_SERVICES_CORE_CORE_THREADS_H_

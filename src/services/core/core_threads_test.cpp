@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/core/core_test_clock.h"
+#include "services/core/core_clock_testutil.h"
 
 namespace Plim {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/core/core_test_clock.h"
+#include "services/core/core_clock_testutil.h"
 #include "services/core/core_threads.h"
 
 namespace Plim {

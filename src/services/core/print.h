@@ -21,8 +21,8 @@
 // of "%s", never as the format. Out-of-range device or channel indices are
 // ignored (queries answer 0 or null). Names are kept by pointer and must live
 // as long as the program.
-#ifndef SERVICES_CORE_PRINT_H_
-#define SERVICES_CORE_PRINT_H_
+#ifndef ZANVIL_SERVICES_CORE_PRINT_H_
+#define ZANVIL_SERVICES_CORE_PRINT_H_
 
 #include <cstdarg>
 #include <cstddef>
@@ -98,4 +98,4 @@ void ResetPrintForTesting();
 
 }  // namespace Plim
 
-#endif  // SERVICES_CORE_PRINT_H_
+#endif  // ZANVIL_SERVICES_CORE_PRINT_H_

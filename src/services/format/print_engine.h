@@ -16,8 +16,8 @@
 // argument). On this 64-bit build l, j, z and t read their native 64-bit
 // types and 'p' prints the whole pointer. Wide strings (S, ls, C) are UTF-16
 // (`const char16_t*`).
-#ifndef SERVICES_FORMAT_PRINT_ENGINE_H_
-#define SERVICES_FORMAT_PRINT_ENGINE_H_
+#ifndef ZANVIL_SERVICES_FORMAT_PRINT_ENGINE_H_
+#define ZANVIL_SERVICES_FORMAT_PRINT_ENGINE_H_
 
 #include <cstdarg>
 #include <cstddef>
@@ -32,4 +32,4 @@ int32_t Sprintf(char* buffer, const char* format, ...);
 
 }  // namespace qn::core
 
-#endif  // SERVICES_FORMAT_PRINT_ENGINE_H_
+#endif  // ZANVIL_SERVICES_FORMAT_PRINT_ENGINE_H_

@@ -23,8 +23,8 @@
 // the directory, or members that lie outside the file refuses the whole
 // archive with a message naming the archive and the fault. Packed members
 // (which this system cannot unpack) fail to open.
-#ifndef SERVICES_FS_BIG_ARCHIVE_H_
-#define SERVICES_FS_BIG_ARCHIVE_H_
+#ifndef ZANVIL_SERVICES_FS_BIG_ARCHIVE_H_
+#define ZANVIL_SERVICES_FS_BIG_ARCHIVE_H_
 
 #include <atomic>
 #include <cstdint>
@@ -140,4 +140,4 @@ class BigHandler : public filesystem::Device {
 
 }  // namespace qn::core
 
-#endif  // SERVICES_FS_BIG_ARCHIVE_H_
+#endif  // ZANVIL_SERVICES_FS_BIG_ARCHIVE_H_

@@ -1,8 +1,6 @@
 #include "services/fs/file_system.h"
 
-#include <linux/futex.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <memory>
 
 #include "framework/memory/allocator.h"
+#include "platform/win/word_wait.h"
 #include "services/fs/win32_device_internal.h"
 
 namespace qn::core::filesystem {
@@ -162,8 +161,7 @@ void Show(std::atomic<int32_t>* word, int32_t value) {
 void WakeWord::Notify() {
   generation_.fetch_add(1);
   if (sleepers_.load() != 0) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&generation_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-            nullptr, 0);
+    platform::win::WakeWordSleepers(&generation_, 0);
   }
 }
 
@@ -215,15 +213,11 @@ bool WakeWord::Await(Ready ready, const void* subject, Watch watch, uint32_t dea
     }
     const int32_t ms = deadline == kWaitForever ? -1 : DeadlineWaitMs(deadline);
     if (ms != 0) {
-      timespec timeout{};
-      timeout.tv_sec = ms / 1000;
-      timeout.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
       Show(ownCpu, (tAwakeCpu >= 0 ? tAwakeCpu : CurrentCpu()) | kAsleep);
       Doze();
       // Returns at once when the word moved on since `seen`; an early return
       // only makes the loop look again.
-      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&generation_), FUTEX_WAIT_PRIVATE, seen,
-              ms > 0 ? &timeout : nullptr, nullptr, 0);
+      platform::win::SleepWhileWordIs(&generation_, seen, ms);
       Show(ownCpu, Refresh());
     }
     sleepers_.fetch_sub(1);

@@ -24,8 +24,8 @@
 // entries is refused (false, the old path stays); mount names longer than 15
 // characters are refused; an open that no device can satisfy completes with
 // status -2; a read past the end completes with fewer bytes.
-#ifndef SERVICES_FS_FILE_SYSTEM_H_
-#define SERVICES_FS_FILE_SYSTEM_H_
+#ifndef ZANVIL_SERVICES_FS_FILE_SYSTEM_H_
+#define ZANVIL_SERVICES_FS_FILE_SYSTEM_H_
 
 #include <atomic>
 #include <chrono>
@@ -372,4 +372,4 @@ bool EqualNoCase(const char* a, const char* b);
 
 }  // namespace qn::core::filesystem
 
-#endif  // SERVICES_FS_FILE_SYSTEM_H_
+#endif  // ZANVIL_SERVICES_FS_FILE_SYSTEM_H_

@@ -5,8 +5,8 @@
 // which is on. Every line ends with exactly one newline. Tests may install
 // sinks to read either kind instead; a sink gets the line without its
 // newline.
-#ifndef SERVICES_FS_FS_REPORT_H_
-#define SERVICES_FS_FS_REPORT_H_
+#ifndef ZANVIL_SERVICES_FS_FS_REPORT_H_
+#define ZANVIL_SERVICES_FS_FS_REPORT_H_
 
 #include <string>
 
@@ -26,4 +26,4 @@ std::string DisplayPath(const char* path);
 
 }  // namespace qn::core::filesystem
 
-#endif  // SERVICES_FS_FS_REPORT_H_
+#endif  // ZANVIL_SERVICES_FS_FS_REPORT_H_

@@ -1,6 +1,6 @@
 // Helpers of the file-system tests: a temporary folder and file writing.
-#ifndef SERVICES_FS_FS_TESTUTIL_H_
-#define SERVICES_FS_FS_TESTUTIL_H_
+#ifndef ZANVIL_SERVICES_FS_FS_TESTUTIL_H_
+#define ZANVIL_SERVICES_FS_FS_TESTUTIL_H_
 
 #include <cstdint>
 #include <string>
@@ -29,4 +29,4 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed);
 
 }  // namespace qn::core::filesystem::testing
 
-#endif  // SERVICES_FS_FS_TESTUTIL_H_
+#endif  // ZANVIL_SERVICES_FS_FS_TESTUTIL_H_

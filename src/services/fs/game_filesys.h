@@ -12,8 +12,8 @@
 // Bad input: a missing file or archive answers null/false quietly; a damaged
 // archive is refused with a message; a negative read size or offset is
 // refused (false) instead of being widened into a huge transfer.
-#ifndef SERVICES_FS_GAME_FILESYS_H_
-#define SERVICES_FS_GAME_FILESYS_H_
+#ifndef ZANVIL_SERVICES_FS_GAME_FILESYS_H_
+#define ZANVIL_SERVICES_FS_GAME_FILESYS_H_
 
 #include <cstdint>
 
@@ -63,4 +63,4 @@ qn::core::filesystem::Request* GetLastCompletedRequest();
 
 }  // namespace SAS
 
-#endif  // SERVICES_FS_GAME_FILESYS_H_
+#endif  // ZANVIL_SERVICES_FS_GAME_FILESYS_H_

@@ -9,8 +9,8 @@
 // (C:, served from "/"); the other letters answer every open with -1.
 // Threads: each device is safe to use from one thread at a time.
 // Bad input: failures answer -1, 0 or false; nothing is logged.
-#ifndef SERVICES_FS_PLIM_DEVICES_H_
-#define SERVICES_FS_PLIM_DEVICES_H_
+#ifndef ZANVIL_SERVICES_FS_PLIM_DEVICES_INTERNAL_H_
+#define ZANVIL_SERVICES_FS_PLIM_DEVICES_INTERNAL_H_
 
 #include <cstdint>
 #include <memory>
@@ -89,4 +89,4 @@ FileDevice* GetDriveFileDevice(char letter);
 
 }  // namespace Plim
 
-#endif  // SERVICES_FS_PLIM_DEVICES_H_
+#endif  // ZANVIL_SERVICES_FS_PLIM_DEVICES_INTERNAL_H_

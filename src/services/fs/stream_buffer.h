@@ -15,8 +15,8 @@
 // parser answer of 0 bytes or more than it was offered counts as "needs more";
 // a source whose parser needs more bytes than the area can ever hold is
 // cancelled with a report instead of stalling the stream.
-#ifndef SERVICES_FS_STREAM_BUFFER_H_
-#define SERVICES_FS_STREAM_BUFFER_H_
+#ifndef ZANVIL_SERVICES_FS_STREAM_BUFFER_H_
+#define ZANVIL_SERVICES_FS_STREAM_BUFFER_H_
 
 #include <cstdint>
 
@@ -91,4 +91,4 @@ class StreamBuffer {
 
 }  // namespace qn::core::filesystem
 
-#endif  // SERVICES_FS_STREAM_BUFFER_H_
+#endif  // ZANVIL_SERVICES_FS_STREAM_BUFFER_H_

@@ -1,8 +1,4 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/win/file_read.h"
 #include "services/fs/win32_device_internal.h"
 
 namespace qn::core::filesystem {
@@ -53,9 +50,6 @@ uint64_t ToFileTime(fs::file_time_type time) {
   constexpr int64_t kEpochDifference = 116444736000000000LL;  // 1601 to 1970 in 100 ns
   return static_cast<uint64_t>(unix100ns + kEpochDifference);
 }
-
-// Bytes per system read; Linux moves at most about 2 GB per call.
-constexpr uint64_t kLargestRead = 1u << 30;
 
 struct OpenFile {
   std::FILE* file = nullptr;
@@ -205,20 +199,7 @@ uint64_t Win32Device::Read(void* handle, void* buffer, uint64_t count, Device*, 
   // position: no copy through the C library's buffer and no seek. The
   // stream's own offset is left alone; writes seek to the position first.
   // Writes are flushed as they are made, so the file holds all of them.
-  const int descriptor = fileno(open->file);
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  uint64_t got = 0;
-  while (got < count) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(count - got, kLargestRead));
-    const ssize_t n = pread(descriptor, bytes + got, want, static_cast<off_t>(open->position + got));
-    if (n > 0) {
-      got += static_cast<uint64_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // end of file, or a failure: what came so far counts
-    }
-  }
+  const uint64_t got = platform::win::ReadFileAt(open->file, open->position, buffer, count);
   open->position += got;
   open->lastWasWrite = false;
   return got;
@@ -260,9 +241,7 @@ uint64_t Win32Device::Seek(void* handle, uint64_t offset, int, Device*, void*) {
 uint64_t Win32Device::GetSize(void* handle) {
   auto* open = static_cast<OpenFile*>(handle);
   std::fflush(open->file);
-  struct stat status {};
-  if (fstat(fileno(open->file), &status) != 0 || status.st_size < 0) return 0;
-  return static_cast<uint64_t>(status.st_size);
+  return platform::win::FileSizeOf(open->file);
 }
 
 bool Win32Device::SetSize(void* handle, uint64_t size) {

@@ -12,8 +12,8 @@
 // a time; the enumeration, delete and folder calls run on the caller's thread.
 // Bad input: every failure answers null, 0 or false; nothing is logged. Network
 // paths (two leading backslashes) cannot be reached here and fail to open.
-#ifndef SERVICES_FS_WIN32_DEVICE_H_
-#define SERVICES_FS_WIN32_DEVICE_H_
+#ifndef ZANVIL_SERVICES_FS_WIN32_DEVICE_INTERNAL_H_
+#define ZANVIL_SERVICES_FS_WIN32_DEVICE_INTERNAL_H_
 
 #include <cstdint>
 #include <string>
@@ -62,4 +62,4 @@ bool WildcardMatch(const char* name, const char* pattern, bool foldCase);
 
 }  // namespace qn::core::filesystem
 
-#endif  // SERVICES_FS_WIN32_DEVICE_H_
+#endif  // ZANVIL_SERVICES_FS_WIN32_DEVICE_INTERNAL_H_

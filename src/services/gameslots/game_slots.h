@@ -10,8 +10,8 @@
 //
 // Main thread only. Bad input: requests beyond the event group's slots are
 // refused (-1); an empty request has an empty companion.
-#ifndef SERVICES_GAMESLOTS_GAME_SLOTS_H_
-#define SERVICES_GAMESLOTS_GAME_SLOTS_H_
+#ifndef ZANVIL_SERVICES_GAMESLOTS_GAME_SLOTS_H_
+#define ZANVIL_SERVICES_GAMESLOTS_GAME_SLOTS_H_
 
 #include <cstdint>
 #include <string>
@@ -136,4 +136,4 @@ GKStreamManager& GetGKStreamManager();
 
 }  // namespace SAS
 
-#endif  // SERVICES_GAMESLOTS_GAME_SLOTS_H_
+#endif  // ZANVIL_SERVICES_GAMESLOTS_GAME_SLOTS_H_

@@ -15,8 +15,8 @@
 // Notifications fire on the thread that completes the job or attaches them.
 // A full slot table makes AddJob wait (yielding, then sleeping) until a
 // finished job's slot can be reclaimed; it never fails and never spins a core.
-#ifndef SERVICES_JOBS_JOBS_H_
-#define SERVICES_JOBS_JOBS_H_
+#ifndef ZANVIL_SERVICES_JOBS_JOBS_H_
+#define ZANVIL_SERVICES_JOBS_JOBS_H_
 
 #include <atomic>
 #include <cstddef>
@@ -159,4 +159,4 @@ uint32_t GetSlotCount(const Manager& manager);
 
 }  // namespace QV::Jobs
 
-#endif  // SERVICES_JOBS_JOBS_H_
+#endif  // ZANVIL_SERVICES_JOBS_JOBS_H_

@@ -25,8 +25,8 @@
 // refuses, with STATUS_ENTRY_CORRUPTED and without touching the caller's
 // buffers, a file whose header does not match its size, whose lengths exceed
 // the caller's buffers or whose data checksums do not match.
-#ifndef SERVICES_MEMCARD_MEMCARD_H_
-#define SERVICES_MEMCARD_MEMCARD_H_
+#ifndef ZANVIL_SERVICES_MEMCARD_MEMCARD_H_
+#define ZANVIL_SERVICES_MEMCARD_MEMCARD_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -313,4 +313,4 @@ void SetMonitorMode(bool on);
 }  // namespace MemCard
 }  // namespace Plim
 
-#endif  // SERVICES_MEMCARD_MEMCARD_H_
+#endif  // ZANVIL_SERVICES_MEMCARD_MEMCARD_H_

@@ -2,8 +2,8 @@
 // library, records the name of every request and the blocks still held, and
 // refuses requests on demand, so tests can check that each block came from
 // and went back to the allocator it was given.
-#ifndef SERVICES_MEMCARD_MEMCARD_TESTUTIL_H_
-#define SERVICES_MEMCARD_MEMCARD_TESTUTIL_H_
+#ifndef ZANVIL_SERVICES_MEMCARD_MEMCARD_TESTUTIL_H_
+#define ZANVIL_SERVICES_MEMCARD_MEMCARD_TESTUTIL_H_
 
 #include <cstdlib>
 #include <map>
@@ -55,4 +55,4 @@ class RecordingAllocator final : public ITaggedAllocator {
 }  // namespace MemCard
 }  // namespace Plim
 
-#endif  // SERVICES_MEMCARD_MEMCARD_TESTUTIL_H_
+#endif  // ZANVIL_SERVICES_MEMCARD_MEMCARD_TESTUTIL_H_

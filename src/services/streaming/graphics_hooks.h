@@ -10,8 +10,8 @@
 // bindings are pending.
 //
 // Main thread only.
-#ifndef SERVICES_STREAMING_GRAPHICS_HOOKS_H_
-#define SERVICES_STREAMING_GRAPHICS_HOOKS_H_
+#ifndef ZANVIL_SERVICES_STREAMING_GRAPHICS_HOOKS_H_
+#define ZANVIL_SERVICES_STREAMING_GRAPHICS_HOOKS_H_
 
 #include <cstdint>
 
@@ -33,4 +33,4 @@ bool AreBindingsPending();
 
 }  // namespace SAS
 
-#endif  // SERVICES_STREAMING_GRAPHICS_HOOKS_H_
+#endif  // ZANVIL_SERVICES_STREAMING_GRAPHICS_HOOKS_H_

@@ -12,8 +12,8 @@
 // open, a short read, a file past 4 GiB or a partition without room ends the
 // request without delivery and frees what it took; a block the resource
 // table cannot take is freed at once.
-#ifndef SERVICES_STREAMING_POMKART_H_
-#define SERVICES_STREAMING_POMKART_H_
+#ifndef ZANVIL_SERVICES_STREAMING_POMKART_H_
+#define ZANVIL_SERVICES_STREAMING_POMKART_H_
 
 #include <cstdint>
 #include <string>
@@ -55,4 +55,4 @@ int OpenLevelArchiveCount();
 
 }  // namespace Pomkart
 
-#endif  // SERVICES_STREAMING_POMKART_H_
+#endif  // ZANVIL_SERVICES_STREAMING_POMKART_H_

@@ -12,8 +12,8 @@
 // entry whose base name differs from the key's (a shared hash is not enough);
 // a handler that refuses a block leaves the entry loaded but failed, and the
 // refusal is printed on the stream channel.
-#ifndef SERVICES_STREAMING_RESOURCE_TABLE_H_
-#define SERVICES_STREAMING_RESOURCE_TABLE_H_
+#ifndef ZANVIL_SERVICES_STREAMING_RESOURCE_TABLE_H_
+#define ZANVIL_SERVICES_STREAMING_RESOURCE_TABLE_H_
 
 #include <cstdint>
 
@@ -154,4 +154,4 @@ uintptr_t SetCurrentDelivery(uintptr_t value);
 
 }  // namespace SAS
 
-#endif  // SERVICES_STREAMING_RESOURCE_TABLE_H_
+#endif  // ZANVIL_SERVICES_STREAMING_RESOURCE_TABLE_H_

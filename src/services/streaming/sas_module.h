@@ -6,8 +6,8 @@
 //
 // Main thread only. The module object is process-wide and registers itself
 // with the module registry when the program starts.
-#ifndef SERVICES_STREAMING_SAS_MODULE_H_
-#define SERVICES_STREAMING_SAS_MODULE_H_
+#ifndef ZANVIL_SERVICES_STREAMING_SAS_MODULE_H_
+#define ZANVIL_SERVICES_STREAMING_SAS_MODULE_H_
 
 #include <cstdint>
 
@@ -41,4 +41,4 @@ bool HasStreamingWork();
 
 }  // namespace SAS
 
-#endif  // SERVICES_STREAMING_SAS_MODULE_H_
+#endif  // ZANVIL_SERVICES_STREAMING_SAS_MODULE_H_

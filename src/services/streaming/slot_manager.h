@@ -11,8 +11,8 @@
 // index outside their group, or to a group without slots, are ignored; a
 // load that brings no data (missing, too large or malformed file) leaves the
 // slot empty (state 0) and its listeners hear `OnCancelled`, not `OnLoaded`.
-#ifndef SERVICES_STREAMING_SLOT_MANAGER_H_
-#define SERVICES_STREAMING_SLOT_MANAGER_H_
+#ifndef ZANVIL_SERVICES_STREAMING_SLOT_MANAGER_H_
+#define ZANVIL_SERVICES_STREAMING_SLOT_MANAGER_H_
 
 #include <cstdint>
 #include <vector>
@@ -184,4 +184,4 @@ bool UnloadSlotWithCompanion(int32_t slot);
 
 }  // namespace SAS
 
-#endif  // SERVICES_STREAMING_SLOT_MANAGER_H_
+#endif  // ZANVIL_SERVICES_STREAMING_SLOT_MANAGER_H_

@@ -15,8 +15,8 @@
 // collection holds: the walk stops, nothing is read outside the file, the
 // reason goes to the stream print channel and the walk answers false. A
 // collect-mode walk that fails has delivered nothing.
-#ifndef SERVICES_STREAMING_STREAM_CHUNKS_H_
-#define SERVICES_STREAMING_STREAM_CHUNKS_H_
+#ifndef ZANVIL_SERVICES_STREAMING_STREAM_CHUNKS_H_
+#define ZANVIL_SERVICES_STREAMING_STREAM_CHUNKS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -87,4 +87,4 @@ bool InspectStreamFile(const void* start, size_t size, std::vector<AssetView>* a
 
 }  // namespace SAS
 
-#endif  // SERVICES_STREAMING_STREAM_CHUNKS_H_
+#endif  // ZANVIL_SERVICES_STREAMING_STREAM_CHUNKS_H_

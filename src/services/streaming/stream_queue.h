@@ -11,8 +11,8 @@
 // queue is served in place for a bounded time; when no entry frees the
 // request is refused (ticket 0) and reported rather than hanging. A load the
 // reader could not carry out ends with `OnCancelled`, never `OnLoaded`.
-#ifndef SERVICES_STREAMING_STREAM_QUEUE_H_
-#define SERVICES_STREAMING_STREAM_QUEUE_H_
+#ifndef ZANVIL_SERVICES_STREAMING_STREAM_QUEUE_H_
+#define ZANVIL_SERVICES_STREAMING_STREAM_QUEUE_H_
 
 #include <cstdint>
 
@@ -102,4 +102,4 @@ void SetFullQueueWaitMillis(uint32_t millis);
 
 }  // namespace SAS
 
-#endif  // SERVICES_STREAMING_STREAM_QUEUE_H_
+#endif  // ZANVIL_SERVICES_STREAMING_STREAM_QUEUE_H_

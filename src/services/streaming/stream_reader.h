@@ -11,8 +11,8 @@
 // malformed ends the attempt with the slot's record empty (state 0, never
 // "loaded") and a message on the stream channel; the loaded callback still
 // runs so waiting code moves on.
-#ifndef SERVICES_STREAMING_STREAM_READER_H_
-#define SERVICES_STREAMING_STREAM_READER_H_
+#ifndef ZANVIL_SERVICES_STREAMING_STREAM_READER_H_
+#define ZANVIL_SERVICES_STREAMING_STREAM_READER_H_
 
 #include <cstdint>
 #include <string>
@@ -97,4 +97,4 @@ int32_t FindStreamByAddress(const void* address);
 
 }  // namespace SAS
 
-#endif  // SERVICES_STREAMING_STREAM_READER_H_
+#endif  // ZANVIL_SERVICES_STREAMING_STREAM_READER_H_

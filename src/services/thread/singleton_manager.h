@@ -9,8 +9,8 @@
 // module; `Acquire`/`Release` are the program's own module.
 //
 // Threads: joins and leaves may run on any thread; counts change atomically.
-#ifndef SERVICES_THREAD_SINGLETON_MANAGER_H_
-#define SERVICES_THREAD_SINGLETON_MANAGER_H_
+#ifndef ZANVIL_SERVICES_THREAD_SINGLETON_MANAGER_H_
+#define ZANVIL_SERVICES_THREAD_SINGLETON_MANAGER_H_
 
 #include <atomic>
 #include <cstdint>
@@ -47,4 +47,4 @@ class SingletonManager {
 
 }  // namespace qn::core
 
-#endif  // SERVICES_THREAD_SINGLETON_MANAGER_H_
+#endif  // ZANVIL_SERVICES_THREAD_SINGLETON_MANAGER_H_

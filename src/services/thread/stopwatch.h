@@ -7,8 +7,8 @@
 // The counter is the standard library's steady clock (1e9 ticks a second);
 // tests may replace it with a counter of their own. Calibration and source
 // changes belong to start-up; stopwatches are used by one thread each.
-#ifndef SERVICES_THREAD_STOPWATCH_H_
-#define SERVICES_THREAD_STOPWATCH_H_
+#ifndef ZANVIL_SERVICES_THREAD_STOPWATCH_H_
+#define ZANVIL_SERVICES_THREAD_STOPWATCH_H_
 
 #include <cstdint>
 
@@ -51,4 +51,4 @@ class Stopwatch {
 
 }  // namespace qn::core
 
-#endif  // SERVICES_THREAD_STOPWATCH_H_
+#endif  // ZANVIL_SERVICES_THREAD_STOPWATCH_H_

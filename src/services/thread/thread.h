@@ -17,8 +17,8 @@
 // Threads are built on std::thread. Priority, ideal processor and the
 // debugger name go through replaceable `ThreadHooks` (the platform layer or a
 // test installs them); the defaults accept every request and do nothing.
-#ifndef SERVICES_THREAD_THREAD_H_
-#define SERVICES_THREAD_THREAD_H_
+#ifndef ZANVIL_SERVICES_THREAD_THREAD_H_
+#define ZANVIL_SERVICES_THREAD_THREAD_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -210,4 +210,4 @@ int32_t HeapThreadRecordsInUse();
 
 }  // namespace qn::core
 
-#endif  // SERVICES_THREAD_THREAD_H_
+#endif  // ZANVIL_SERVICES_THREAD_THREAD_H_

@@ -12,7 +12,8 @@
 // call returns kDeviceFailed and leaves no device behind. A missing window
 // or a size that is not an adapter mode is an ordinary failure result.
 // Sizes are pixels, refresh rates Hz. Main thread only.
-#pragma once
+#ifndef ZANVIL_SHADERCORE_DEVICE_DEVICE_H_
+#define ZANVIL_SHADERCORE_DEVICE_DEVICE_H_
 
 #include <cstdint>
 #include <string>
@@ -167,3 +168,5 @@ int CheckCount();
 }  // namespace test
 
 }  // namespace ShaderCore
+
+#endif  // ZANVIL_SHADERCORE_DEVICE_DEVICE_H_

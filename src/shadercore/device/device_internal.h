@@ -1,6 +1,7 @@
 // Private to the device library: the one device record shared by the
 // device, display-mode, state-cache and frame files.
-#pragma once
+#ifndef ZANVIL_SHADERCORE_DEVICE_DEVICE_INTERNAL_H_
+#define ZANVIL_SHADERCORE_DEVICE_DEVICE_INTERNAL_H_
 
 #include <array>
 #include <cstdint>
@@ -98,3 +99,5 @@ void ResetStateCache();
 
 }  // namespace internal
 }  // namespace ShaderCore
+
+#endif  // ZANVIL_SHADERCORE_DEVICE_DEVICE_INTERNAL_H_

@@ -2,7 +2,8 @@
 // adapter and its call log switched on, a window, a recorder in place of the
 // framework's renderer-failure path, the fake clock, and a check that nothing
 // is left alive afterwards.
-#pragma once
+#ifndef ZANVIL_SHADERCORE_DEVICE_DEVICE_TESTUTIL_H_
+#define ZANVIL_SHADERCORE_DEVICE_DEVICE_TESTUTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -30,3 +31,5 @@ platform::d3d9::DisplayMode Mode(std::uint32_t width, std::uint32_t height,
                                  std::uint32_t format = platform::d3d9::kFormatX8R8G8B8,
                                  std::uint32_t refresh = 60);
 int CountLogged(const std::string& prefix);
+
+#endif  // ZANVIL_SHADERCORE_DEVICE_DEVICE_TESTUTIL_H_

@@ -12,7 +12,8 @@
 //
 // Also here: the built-in vertex shaders, numbered from 0 in the order they
 // were added, which SetVertexShaderByNumber binds. Main thread only.
-#pragma once
+#ifndef ZANVIL_SHADERCORE_DEVICE_STATE_CACHE_H_
+#define ZANVIL_SHADERCORE_DEVICE_STATE_CACHE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -72,3 +73,5 @@ void ReleaseBuiltinVertexShaders();
 int BuiltinVertexShaderCount();
 
 }  // namespace ShaderCore
+
+#endif  // ZANVIL_SHADERCORE_DEVICE_STATE_CACHE_H_

@@ -11,7 +11,8 @@
 // The data stays owned by the registry. The stream owner value belongs to the
 // installed registry too (the streaming system publishes it while it hands
 // data over); without one the shader core keeps its own. Main thread only.
-#pragma once
+#ifndef ZANVIL_SHADERCORE_RESOURCES_RESOURCE_LINK_H_
+#define ZANVIL_SHADERCORE_RESOURCES_RESOURCE_LINK_H_
 
 #include <cstdint>
 
@@ -62,3 +63,5 @@ std::int32_t GetStreamPublishedValue();
 void SetStreamPublishedValue(std::int32_t value);
 
 }  // namespace ShaderCore
+
+#endif  // ZANVIL_SHADERCORE_RESOURCES_RESOURCE_LINK_H_

@@ -11,7 +11,8 @@
 // kMaxShaders live entries; a full table answers kNoShader, which draws with
 // the default shader too. Indices that were never handed out are refused
 // (false, null or the default shader). Main thread only.
-#pragma once
+#ifndef ZANVIL_SHADERCORE_SHADERS_SHADER_TABLE_H_
+#define ZANVIL_SHADERCORE_SHADERS_SHADER_TABLE_H_
 
 #include <cstdint>
 
@@ -97,3 +98,5 @@ int LiveShaderCount();
 int ShaderHighWaterMark();
 
 }  // namespace ShaderCore
+
+#endif  // ZANVIL_SHADERCORE_SHADERS_SHADER_TABLE_H_

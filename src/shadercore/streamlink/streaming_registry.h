@@ -13,7 +13,8 @@
 // Threading: main thread only, like both systems. Bad input: a null listener
 // is ignored; a listener the full resource table cannot take stays unbound
 // (never told anything) and detaching it does nothing.
-#pragma once
+#ifndef ZANVIL_SHADERCORE_STREAMLINK_STREAMING_REGISTRY_H_
+#define ZANVIL_SHADERCORE_STREAMLINK_STREAMING_REGISTRY_H_
 
 namespace ShaderCore {
 
@@ -27,3 +28,5 @@ void InstallStreamingRegistry();
 void RemoveStreamingRegistry();
 
 }  // namespace ShaderCore
+
+#endif  // ZANVIL_SHADERCORE_STREAMLINK_STREAMING_REGISTRY_H_

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "framework/input/controller/controller_testing.h"
+#include "framework/input/controller/controller_testutil.h"
 
 namespace pi = platform::input;
 using controller_testing::ControllerTest;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/input/controller/controller_testing.h"
+#include "framework/input/controller/controller_testutil.h"
 
 namespace pi = platform::input;
 using controller_testing::ControllerTest;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/input/controller/controller_testing.h"
+#include "framework/input/controller/controller_testutil.h"
 #include "platform/win/clock.h"
 
 namespace pi = platform::input;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "framework/input/controller/controller_devices.h"
-#include "framework/input/controller/controller_testing.h"
+#include "framework/input/controller/controller_testutil.h"
 
 namespace {
 

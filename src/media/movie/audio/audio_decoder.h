@@ -11,7 +11,8 @@
 // Bad input: Init refuses rates too low for a pass and channel counts the
 // decoder cannot hold; a block whose sizes, counts or offsets do not fit its
 // bytes is dropped with a message on the codec channel and the next one taken.
-#pragma once
+#ifndef ZANVIL_MEDIA_MOVIE_AUDIO_AUDIO_DECODER_H_
+#define ZANVIL_MEDIA_MOVIE_AUDIO_AUDIO_DECODER_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -273,3 +274,5 @@ class PcmDecoder final : public AudioDecoder {
 };
 
 }  // namespace qn::movie
+
+#endif  // ZANVIL_MEDIA_MOVIE_AUDIO_AUDIO_DECODER_H_

@@ -7,7 +7,7 @@
 
 #include "media/movie/audio/audio_decoder.h"
 #include "media/movie/container/movie_container.h"
-#include "media/movie/fixture/movie_fixture.h"
+#include "media/movie/testing/movie_fixture.h"
 
 namespace qn::movie {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "media/movie/audio/audio_decoder.h"
-#include "media/movie/fixture/movie_fixture.h"
+#include "media/movie/testing/movie_fixture.h"
 
 namespace qn::movie {
 namespace {

@@ -11,7 +11,8 @@
 // buffered bytes; chunks that cannot be valid (a chunked-format size below its
 // own header, a chunk larger than the consumer's buffer, an FLV tag too small
 // for its own header byte) end the stream with a message on the codec channel.
-#pragma once
+#ifndef ZANVIL_MEDIA_MOVIE_CONTAINER_MOVIE_CONTAINER_H_
+#define ZANVIL_MEDIA_MOVIE_CONTAINER_MOVIE_CONTAINER_H_
 
 #include <atomic>
 #include <cstddef>
@@ -127,3 +128,5 @@ struct ChunkedAudioHeader {
 ChunkedAudioHeader ReadChunkedAudioHeader(const uint8_t* list, uint32_t size);
 
 }  // namespace qn::movie
+
+#endif  // ZANVIL_MEDIA_MOVIE_CONTAINER_MOVIE_CONTAINER_H_

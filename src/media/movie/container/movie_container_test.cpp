@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "media/movie/fixture/movie_fixture.h"
+#include "media/movie/testing/movie_fixture.h"
 
 namespace qn::movie {
 namespace {

@@ -9,7 +9,8 @@
 // ends inside a chunk (cut short) and a chunk the parser refuses (damaged)
 // end the stream with that status and the file offset where it happened;
 // what came before has been handed out already.
-#pragma once
+#ifndef ZANVIL_MEDIA_MOVIE_CONTAINER_MOVIE_STREAM_READER_H_
+#define ZANVIL_MEDIA_MOVIE_CONTAINER_MOVIE_STREAM_READER_H_
 
 #include <cstdint>
 #include <memory>
@@ -85,3 +86,5 @@ class MovieStreamReader {
 };
 
 }  // namespace qn::movie
+
+#endif  // ZANVIL_MEDIA_MOVIE_CONTAINER_MOVIE_STREAM_READER_H_

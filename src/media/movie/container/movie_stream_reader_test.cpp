@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/movie/fixture/movie_fixture.h"
+#include "media/movie/testing/movie_fixture.h"
 
 namespace qn::movie {
 namespace {

@@ -10,7 +10,8 @@
 // block, an unsupported header, big_values above 288, band ends past the
 // granule and PCM blocks that would write outside the granule are refused or
 // limited with a message on the codec channel, never read or written past.
-#pragma once
+#ifndef ZANVIL_MEDIA_MOVIE_LAYER3_LAYER3_DECODER_H_
+#define ZANVIL_MEDIA_MOVIE_LAYER3_LAYER3_DECODER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -164,3 +165,5 @@ class QvLayer3Decoder final : public AudioDecoder {
 };
 
 }  // namespace qn::movie
+
+#endif  // ZANVIL_MEDIA_MOVIE_LAYER3_LAYER3_DECODER_H_

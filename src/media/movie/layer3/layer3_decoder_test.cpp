@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "media/movie/fixture/movie_fixture.h"
+#include "media/movie/testing/movie_fixture.h"
 #include "media/movie/layer3/layer3_tables_internal.h"
 
 namespace qn::movie {

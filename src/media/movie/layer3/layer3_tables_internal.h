@@ -1,7 +1,8 @@
 // Fixed tables of Layer III decoding, kept apart from the decoder so that the
 // data can be checked on its own (every Huffman table must be a complete
 // prefix code).
-#pragma once
+#ifndef ZANVIL_MEDIA_MOVIE_LAYER3_LAYER3_TABLES_INTERNAL_H_
+#define ZANVIL_MEDIA_MOVIE_LAYER3_LAYER3_TABLES_INTERNAL_H_
 
 #include <cstdint>
 
@@ -21,3 +22,5 @@ extern const HuffmanSource kCount1A;
 extern const int32_t kSynthesisWindowHalf[257];
 
 }  // namespace qn::movie::layer3
+
+#endif  // ZANVIL_MEDIA_MOVIE_LAYER3_LAYER3_TABLES_INTERNAL_H_

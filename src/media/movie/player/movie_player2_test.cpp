@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "framework/memory/memory_handler.h"
-#include "media/movie/fixture/movie_fixture.h"
+#include "media/movie/testing/movie_fixture.h"
 #include "media/movie/player/movie_player_testutil.h"
 #include "media/movie/player/vp6_video_decoder.h"
 #include "media/movie/subtitle/subtitle_decoder.h"

@@ -13,7 +13,7 @@
 #include "framework/memory/memory_handler.h"
 #include "framework/time/time_manager.h"
 #include "media/audio/audio_manager.h"
-#include "media/movie/fixture/movie_fixture.h"
+#include "media/movie/testing/movie_fixture.h"
 #include "media/movie/player/movie_audio.h"
 #include "media/movie/player/movie_player_testutil.h"
 #include "media/movie/player/video_renderer.h"

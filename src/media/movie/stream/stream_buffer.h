@@ -9,7 +9,8 @@
 // its own), so the decode thread may read while the buffer fills.
 // Bad input: LockData without a block returns null; releasing a block that is
 // not a locked one is ignored.
-#pragma once
+#ifndef ZANVIL_MEDIA_MOVIE_STREAM_STREAM_BUFFER_H_
+#define ZANVIL_MEDIA_MOVIE_STREAM_STREAM_BUFFER_H_
 
 #include <cstdint>
 #include <deque>
@@ -77,3 +78,5 @@ class MemoryStreamBuffer final : public StreamBuffer {
 };
 
 }  // namespace qn::movie
+
+#endif  // ZANVIL_MEDIA_MOVIE_STREAM_STREAM_BUFFER_H_

@@ -8,7 +8,8 @@
 // Threading: decode thread only. Bad input: texts are cut at the buffers
 // (1023 UTF-16 units, 513 bytes of 8-bit text, both zero-terminated); a chunk
 // shorter than its 32-byte header is dropped with a message on the codec channel.
-#pragma once
+#ifndef ZANVIL_MEDIA_MOVIE_SUBTITLE_SUBTITLE_DECODER_H_
+#define ZANVIL_MEDIA_MOVIE_SUBTITLE_SUBTITLE_DECODER_H_
 
 #include <cstdint>
 
@@ -65,3 +66,5 @@ class SubtitleDecoder {
 };
 
 }  // namespace qn::movie
+
+#endif  // ZANVIL_MEDIA_MOVIE_SUBTITLE_SUBTITLE_DECODER_H_

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "media/movie/fixture/movie_fixture.h"
+#include "media/movie/testing/movie_fixture.h"
 
 namespace qn::movie {
 namespace {

@@ -6,8 +6,8 @@
 // step and says which in error(); tear-down undoes, in reverse order, only
 // the steps that were done. One scene at a time (the managers are
 // singletons); main thread only. The memory map is the caller's to start.
-#ifndef OBJECTS_PHYSICS_PLUGIN_TESTING_PHYSICS_SCENE_H_
-#define OBJECTS_PHYSICS_PLUGIN_TESTING_PHYSICS_SCENE_H_
+#ifndef ZANVIL_OBJECTS_PHYSICS_PLUGIN_TESTING_PHYSICS_SCENE_H_
+#define ZANVIL_OBJECTS_PHYSICS_PLUGIN_TESTING_PHYSICS_SCENE_H_
 
 #include <cstdint>
 #include <string>
@@ -59,4 +59,4 @@ class PhysicsScene {
 
 }  // namespace gob
 
-#endif  // OBJECTS_PHYSICS_PLUGIN_TESTING_PHYSICS_SCENE_H_
+#endif  // ZANVIL_OBJECTS_PHYSICS_PLUGIN_TESTING_PHYSICS_SCENE_H_

@@ -1,6 +1,7 @@
 // Dictionary entries that many physics scenes stand on, as description text
 // to put in front of a scene's own entries.
-#pragma once
+#ifndef ZANVIL_OBJECTS_PHYSICS_PLUGIN_TESTING_TEST_ENTRIES_H_
+#define ZANVIL_OBJECTS_PHYSICS_PLUGIN_TESTING_TEST_ENTRIES_H_
 
 namespace gob {
 
@@ -23,3 +24,5 @@ inline constexpr char kCrateEntry[] = R"(
 )";
 
 }  // namespace gob
+
+#endif  // ZANVIL_OBJECTS_PHYSICS_PLUGIN_TESTING_TEST_ENTRIES_H_

@@ -1,7 +1,7 @@
 // Helpers of the streaming tests: a temporary game folder, an allocator that
 // counts its live blocks, and a bounded wait for file requests.
-#ifndef SERVICES_STREAMING_TESTING_STREAMING_FIXTURES_H_
-#define SERVICES_STREAMING_TESTING_STREAMING_FIXTURES_H_
+#ifndef ZANVIL_SERVICES_STREAMING_TESTING_STREAMING_FIXTURES_H_
+#define ZANVIL_SERVICES_STREAMING_TESTING_STREAMING_FIXTURES_H_
 
 #include <cstdint>
 #include <functional>
@@ -51,4 +51,4 @@ extern bool gFakeBindingsPending;
 
 }  // namespace SAS::testing
 
-#endif  // SERVICES_STREAMING_TESTING_STREAMING_FIXTURES_H_
+#endif  // ZANVIL_SERVICES_STREAMING_TESTING_STREAMING_FIXTURES_H_
