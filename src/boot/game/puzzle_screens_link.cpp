@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int32_t kRolePickup = 1;
-constexpr uint32_t kFlagPickupCollected = 0x8;
 
 const char* Text(const datamodel::StoredString& text) {
   const datamodel::StoredBlock* block =
@@ -76,7 +75,7 @@ class Link final : public PuzzleScreenHost {
     gob::GameObjectManager& objects = gob::GameObjectManager::Get();
     for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
       if (o->role != kRolePickup) continue;
-      if (which == 1 && (o->flags & kFlagPickupCollected)) continue;
+      if (which == 1 && (o->flags & gob::kFlagPickupCollected)) continue;
       ++n;
     }
     return n;

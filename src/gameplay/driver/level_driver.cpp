@@ -24,8 +24,6 @@ constexpr float kFocusOffsetScale = 4.0f;
 constexpr float kLoadingFadeSeconds = 0.5f;
 constexpr int32_t kPickupsPerPuzzle = 3;
 
-constexpr uint32_t kFlagStartObject = 0x100;
-constexpr uint32_t kFlagGoalObject = 0x200;
 
 enum PuzzleKindValue : int32_t {
   kKindScore = 0,
@@ -413,8 +411,8 @@ void LevelDriver::ApplyGameModeRequest() {
       if (request == 2) mSavedGameMode = mGame.GameMode();
       mGame.SetGameMode(request);
       if (request != 2) {
-        gob::GameObject* start = FindFlagged(kFlagStartObject);
-        gob::GameObject* goal = FindFlagged(kFlagGoalObject);
+        gob::GameObject* start = FindFlagged(gob::kFlagStartObject);
+        gob::GameObject* goal = FindFlagged(gob::kFlagGoalObject);
         if (start && goal) mFrontEnd->StartStartGoalPreviewCameras(PositionOf(*start), PositionOf(*goal));
       }
       SetPhase(static_cast<int32_t>(LevelPhase::kInLevel));

@@ -215,14 +215,14 @@ GameObject* ObjectLevelManager::SpawnInstance(const GameObjectInstance& instance
     object->role = kRolePickup;
   } else if (instance.KeyObject != 0) {
     object->role = kRoleKeyObject;
-    if (instance.DontCameraTrack == 0) object->flags |= kFlagCameraTracked;
+    if (instance.DontCameraTrack == 0) object->flags |= gob::kFlagCameraTracked;
   } else if (loader) {
     object->role = entry->PuzzleLoader != 0  ? kRolePuzzleLoader
                    : entry->LevelLoader != 0 ? kRoleLevelLoader
                                              : kRoleScreenLoader;
     object->matrix = matrix;
   }
-  if (instance.FailIfFallsOut != 0) object->flags |= kFlagFailIfFallsOut;
+  if (instance.FailIfFallsOut != 0) object->flags |= gob::kFlagFailIfFallsOut;
   if (kind == 2 && mLoaderHook != nullptr) mLoaderHook(object);
   return object;
 }

@@ -40,8 +40,6 @@ enum ObjectRole : int32_t {
   kRoleScreenLoader = 5,
 };
 
-constexpr uint32_t kFlagCameraTracked = 0x800;
-constexpr uint32_t kFlagFailIfFallsOut = 0x1000;
 
 struct CameraBounds {
   float xMin = 0, xMax = 0, yMin = 0, yMax = 0;

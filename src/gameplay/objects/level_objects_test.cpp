@@ -105,14 +105,14 @@ TEST_F(LevelObjectsTest, ApplyPlacesEveryKnownObjectWithItsRoleAndUnloadRemovesT
   EXPECT_NEAR(crate->matrix.m[0][1], 0.0f, 1e-6);
   EXPECT_FLOAT_EQ(crate->matrix.m[3][0], 1.0f);
   EXPECT_FLOAT_EQ(crate->matrix.m[3][1], 2.0f);
-  EXPECT_EQ(crate->flags & (gob::kFlagMirrored | gob::kFlagFromLayout | kFlagFailIfFallsOut),
-            gob::kFlagMirrored | gob::kFlagFromLayout | kFlagFailIfFallsOut);
+  EXPECT_EQ(crate->flags & (gob::kFlagMirrored | gob::kFlagFromLayout | gob::kFlagFailIfFallsOut),
+            gob::kFlagMirrored | gob::kFlagFromLayout | gob::kFlagFailIfFallsOut);
   EXPECT_EQ(crate->role, kRoleNone);
 
   GameObject* key = Find("key");
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->role, kRoleKeyObject);
-  EXPECT_NE(key->flags & kFlagCameraTracked, 0u);
+  EXPECT_NE(key->flags & gob::kFlagCameraTracked, 0u);
   // A pickup stays a pickup even when marked as key object.
   ASSERT_NE(Find("spark"), nullptr);
   EXPECT_EQ(Find("spark")->role, kRolePickup);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "objects/gob/game_objects.h"
+
 namespace {
 
 constexpr uint32_t kTextureLoadFlags = 0xC0000;
@@ -12,7 +14,6 @@ constexpr uint8_t kGrey = 0x80;
 // Texture coordinates of the slices, in 4096ths of the texture.
 constexpr float kSliceUV[4] = {0.0f / 4096, 1024.0f / 4096, 3072.0f / 4096, 4096.0f / 4096};
 constexpr float kIconFadeStep = 0.12f;
-constexpr float kPi = 3.14159265358979f;
 constexpr float kTicksPerSecond = 3000.0f;
 
 }  // namespace
@@ -29,9 +30,9 @@ EditOverlayObjects CreateEditOverlayObjects(OverlayRenderBackend& backend) {
 }
 
 uint32_t HighlightMarks(const HighlightCandidate& o, bool puzzleMode) {
-  const bool start = o.flags & 0x100;
-  const bool goal = o.flags & 0x200;
-  const bool locked = o.flags & 0x400;
+  const bool start = o.flags & gob::kFlagStartObject;
+  const bool goal = o.flags & gob::kFlagGoalObject;
+  const bool locked = o.flags & gob::kFlagKeyObject;
   const bool candidate =
       o.isKeyObject || start || (!puzzleMode && locked && !o.isWorldObject && !start && !goal);
   if (!candidate || !o.hasShapes) return kMarkNone;

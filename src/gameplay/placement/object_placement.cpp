@@ -593,7 +593,7 @@ void ObjectPlacementStyle::Place(GameActionSet& actions) {
         }
         mLinks->PlayAudioEvent(8);
         if (gob::GetPhysicsComponent(placed) != nullptr) {
-          if (entry->WorldObject != 0) placed->flags |= kFlagKeyObject;
+          if (entry->WorldObject != 0) placed->flags |= gob::kFlagKeyObject;
           for (GameObject* p = placed; p != nullptr; p = p->GetNextPart()) {
             if (gob::PhysicsComponent* c = gob::GetPhysicsComponent(p)) c->CreateBody();
           }
@@ -673,9 +673,9 @@ void ObjectPlacementStyle::DeleteObject(GameObject* object) {
   if (object == nullptr) return;
   GameObject* root = object->GetRoot();
   ReleaseDrag();
-  if (root->flags & kFlagGoalObject) {
+  if (root->flags & gob::kFlagGoalObject) {
     for (GameObject* o = Objects().FirstObject(); o != nullptr; o = Objects().NextObject(o)) {
-      if (o->flags & kFlagObjectA) o->flags &= ~(kFlagObjectA | kFlagKeyObject);
+      if (o->flags & gob::kFlagStartObject) o->flags &= ~(gob::kFlagStartObject | gob::kFlagKeyObject);
     }
   }
   const gob::GameObjectDictionaryEntry* entry = root->entry;
@@ -718,17 +718,17 @@ bool ObjectPlacementStyle::OpenContextMenu() {
   if (FreeCreation()) {
     GameObject* root = dragged->GetRoot();
     const bool common = mLinks->SparksTotal() > 1 && !mLinks->TutorialRunning();
-    const bool markable = !(root->flags & kFlagGoalObject) && !IsBuildingBlock(dragged);
+    const bool markable = !(root->flags & gob::kFlagGoalObject) && !IsBuildingBlock(dragged);
     const bool objectA = common && markable && dragged->part != nullptr && dragged->part->Physics.Mass > 0;
     const bool key = common && root->entry != nullptr && root->entry->FreeZanvilObject == 0 &&
-                     !(root->flags & kFlagGoalObject) && !(root->flags & kFlagObjectA);
+                     !(root->flags & gob::kFlagGoalObject) && !(root->flags & gob::kFlagStartObject);
     const Item items[5] = {
         rotate,
         flip,
         remove,
         {"SpecialImage", "ToggleObjectA", "SouthWest", "$GUI_CONTEXT_MENU_TOGGLE_A_OBJECT", objectA},
         {"LockedImage", "ToggleKeyObject", "NorthWest",
-         (root->flags & kFlagKeyObject) ? "$GUI_CONTEXT_MENU_UNLOCK_KEY_OBJECT"
+         (root->flags & gob::kFlagKeyObject) ? "$GUI_CONTEXT_MENU_UNLOCK_KEY_OBJECT"
                                         : "$GUI_CONTEXT_MENU_TOGGLE_KEY_OBJECT",
          key}};
     mLinks->SendContextMenu(items, 5);

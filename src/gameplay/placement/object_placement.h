@@ -38,9 +38,6 @@ struct SolutionKit;
 struct StoredBlock;
 }  // namespace datamodel
 
-constexpr uint32_t kFlagObjectA = 0x100;
-constexpr uint32_t kFlagGoalObject = 0x200;
-constexpr uint32_t kFlagKeyObject = 0x400;
 
 // What the mode asks of the rest of the game.
 class PlacementLinks {

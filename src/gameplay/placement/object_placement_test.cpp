@@ -669,7 +669,7 @@ TEST_F(PlacementTest, ObjectAMarksMoveAndTheGoalFollowsTheSpiral) {
   Put("Crate", "blocker", 0, 2.5f);
   mode().StartDrag(first);
   mode().ToggleObjectA();
-  EXPECT_EQ(first->flags & (kFlagObjectA | kFlagKeyObject), kFlagObjectA | kFlagKeyObject);
+  EXPECT_EQ(first->flags & (gob::kFlagStartObject | gob::kFlagKeyObject), gob::kFlagStartObject | gob::kFlagKeyObject);
   GameObject* goal = Find("UGP_Goal");
   ASSERT_NE(goal, nullptr);
   EXPECT_EQ(goal->flags, 0x602u);
@@ -680,10 +680,10 @@ TEST_F(PlacementTest, ObjectAMarksMoveAndTheGoalFollowsTheSpiral) {
   mode().ReleaseDrag();
   mode().StartDrag(second);
   mode().ToggleObjectA();
-  EXPECT_EQ(first->flags & (kFlagObjectA | kFlagKeyObject), 0u);
+  EXPECT_EQ(first->flags & (gob::kFlagStartObject | gob::kFlagKeyObject), 0u);
   EXPECT_EQ(Find("UGP_Goal"), goal);  // the goal stays where it is
   mode().ToggleObjectA();
-  EXPECT_EQ(second->flags & (kFlagObjectA | kFlagKeyObject), 0u);
+  EXPECT_EQ(second->flags & (gob::kFlagStartObject | gob::kFlagKeyObject), 0u);
   EXPECT_EQ(Find("UGP_Goal"), nullptr);
 
   // Clearing object A's key flag removes A and the goal; the messages do
@@ -691,7 +691,7 @@ TEST_F(PlacementTest, ObjectAMarksMoveAndTheGoalFollowsTheSpiral) {
   mode().ToggleObjectA();
   ASSERT_NE(Find("UGP_Goal"), nullptr);
   mode().ToggleKeyObject();
-  EXPECT_EQ(second->flags & kFlagObjectA, 0u);
+  EXPECT_EQ(second->flags & gob::kFlagStartObject, 0u);
   EXPECT_EQ(Find("UGP_Goal"), nullptr);
   EXPECT_EQ(links.dialogs.size(), 3u);
 }
@@ -702,7 +702,7 @@ TEST_F(PlacementTest, DeletingTheGoalClearsObjectAAndCyclicPropsAreDeletedOnce) 
   mode().ToggleObjectA();
   mode().ReleaseDrag();
   mode().DeleteObject(Find("UGP_Goal"));
-  EXPECT_EQ(crate->flags & (kFlagObjectA | kFlagKeyObject), 0u);
+  EXPECT_EQ(crate->flags & (gob::kFlagStartObject | gob::kFlagKeyObject), 0u);
 
   // Props attached to a world object, in a loop of attached-to ids.
   GameObject* wall = Put("Wall", "wall", 10, 0.5f);

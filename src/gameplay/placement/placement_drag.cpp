@@ -396,12 +396,12 @@ void ObjectPlacementStyle::UpdateDrag(GameActionSet& actions) {
 // --- goal objects ------------------------------------------------------------------------------
 
 bool ObjectPlacementStyle::SetKeyObjectFlag(GameObject* object, bool set) {
-  if (object == nullptr || (object->flags & kFlagGoalObject)) return false;
+  if (object == nullptr || (object->flags & gob::kFlagGoalObject)) return false;
   if (set) {
     if (IsBuildingBlock(object)) return false;
-    object->flags |= kFlagKeyObject;
+    object->flags |= gob::kFlagKeyObject;
   } else {
-    object->flags &= ~(kFlagObjectA | kFlagGoalObject | kFlagKeyObject);
+    object->flags &= ~(gob::kFlagStartObject | gob::kFlagGoalObject | gob::kFlagKeyObject);
     SyncGoalObject(nullptr);
   }
   return true;
@@ -411,25 +411,25 @@ void ObjectPlacementStyle::ToggleKeyObject() {
   GameObject* dragged = Dragged();
   if (dragged == nullptr) return;
   GameObject* root = dragged->GetRoot();
-  if (SetKeyObjectFlag(root, !(root->flags & kFlagKeyObject))) mLinks->ClearFreeGoalFlag();
+  if (SetKeyObjectFlag(root, !(root->flags & gob::kFlagKeyObject))) mLinks->ClearFreeGoalFlag();
 }
 
 void ObjectPlacementStyle::ToggleObjectA() {
   GameObject* dragged = Dragged();
   if (dragged == nullptr) return;
   GameObject* root = dragged->GetRoot();
-  if ((root->flags & kFlagGoalObject) || IsBuildingBlock(root)) return;
-  root->flags |= kFlagKeyObject;
+  if ((root->flags & gob::kFlagGoalObject) || IsBuildingBlock(root)) return;
+  root->flags |= gob::kFlagKeyObject;
   mLinks->ClearFreeGoalFlag();
-  if (root->flags & kFlagObjectA) {
-    root->flags &= ~(kFlagObjectA | kFlagGoalObject | kFlagKeyObject);
+  if (root->flags & gob::kFlagStartObject) {
+    root->flags &= ~(gob::kFlagStartObject | gob::kFlagGoalObject | gob::kFlagKeyObject);
     SyncGoalObject(nullptr);
     return;
   }
   for (GameObject* o = Objects().FirstObject(); o != nullptr; o = Objects().NextObject(o)) {
-    if (o->flags & kFlagObjectA) o->flags &= ~(kFlagObjectA | kFlagKeyObject);
+    if (o->flags & gob::kFlagStartObject) o->flags &= ~(gob::kFlagStartObject | gob::kFlagKeyObject);
   }
-  root->flags |= kFlagObjectA;
+  root->flags |= gob::kFlagStartObject;
   const float p[2] = {root->matrix.m[3][0], root->matrix.m[3][1]};
   SyncGoalObject(p);
 }
@@ -439,8 +439,8 @@ void ObjectPlacementStyle::SyncGoalObject(const float* position) {
   GameObject* goal = nullptr;
   for (GameObject* o = Objects().FirstObject(); o != nullptr; o = Objects().NextObject(o)) {
     if (o->kind != 0 || o->GetRoot() != o) continue;
-    if (o->flags & kFlagObjectA) ++objectsA;
-    if (o->flags & kFlagGoalObject) goal = o;
+    if (o->flags & gob::kFlagStartObject) ++objectsA;
+    if (o->flags & gob::kFlagGoalObject) goal = o;
   }
   if (objectsA == 0) {
     if (goal != nullptr) {
@@ -454,7 +454,7 @@ void ObjectPlacementStyle::SyncGoalObject(const float* position) {
 }
 
 void ObjectPlacementStyle::PlaceGoal(const float* position) {
-  constexpr uint32_t kGoalFlags = kFlagGoalObject | kFlagKeyObject | gob::kFlagPlacedByPlayer;
+  constexpr uint32_t kGoalFlags = gob::kFlagGoalObject | gob::kFlagKeyObject | gob::kFlagPlacedByPlayer;
   constexpr float kTurn = 0.6283185f;
   constexpr int32_t kTries = 19;
   const float sx = position != nullptr ? position[0] : 0.0f;

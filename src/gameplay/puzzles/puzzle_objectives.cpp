@@ -14,10 +14,6 @@ using gob::GameObjectManager;
 
 namespace {
 
-constexpr uint32_t kFlagPlacedByPlayer = 0x2;
-constexpr uint32_t kFlagStartObject = 0x100;
-constexpr uint32_t kFlagGoalObject = 0x200;
-constexpr uint32_t kFlagFailIfFallsOut = 0x1000;
 constexpr int32_t kRoleKeyObject = 2;
 constexpr int32_t kGameModeNoObjectives = 5;
 constexpr float kFullTurn = 6.28318531f;
@@ -243,8 +239,8 @@ void PuzzleObjectives::ArmFreeCreationGoal() {
   GameObject* goal = nullptr;
   for (GameObject* o = Objects().FirstObject(); o != nullptr; o = Objects().NextObject(o)) {
     if (o->GetRoot() != o) continue;
-    if (o->flags & kFlagStartObject) start = o;
-    if (o->flags & kFlagGoalObject) goal = o;
+    if (o->flags & gob::kFlagStartObject) start = o;
+    if (o->flags & gob::kFlagGoalObject) goal = o;
   }
   if (start == nullptr || goal == nullptr) return;
 
@@ -287,7 +283,7 @@ void PuzzleObjectives::MarkObjectiveObjectsById(int n, uint32_t entryId, bool in
   const datamodel::GameObjectDescriptor* first = Objects().GetPart(entry, 0);
   for (GameObject* o = Objects().FirstObject(); o != nullptr; o = Objects().NextObject(o)) {
     if (o->GetRoot() != o || o->part != first) continue;
-    if (!includePlayerObjects && (o->flags & kFlagPlacedByPlayer)) continue;
+    if (!includePlayerObjects && (o->flags & gob::kFlagPlacedByPlayer)) continue;
     MarkObjectiveParts(o, n);
   }
 }
@@ -325,12 +321,12 @@ void PuzzleObjectives::HandleContact(GameObject* object, GameObject* other, uint
         break;
       case 4:
         if (begins && b != nullptr &&
-            (d.includePlayerObjects || !((r1->flags | r2->flags) & kFlagPlacedByPlayer))) {
+            (d.includePlayerObjects || !((r1->flags | r2->flags) & gob::kFlagPlacedByPlayer))) {
           if ((r1 == b && r2->entryHash == d.idA) || (r2 == b && r1->entryHash == d.idA)) Complete(n, r1, r2);
         }
         break;
       case 5:
-        if (begins && (d.includePlayerObjects || !((r1->flags | r2->flags) & kFlagPlacedByPlayer))) {
+        if (begins && (d.includePlayerObjects || !((r1->flags | r2->flags) & gob::kFlagPlacedByPlayer))) {
           if ((r1->entryHash == d.idA && r2->entryHash == d.idB) ||
               (r1->entryHash == d.idB && r2->entryHash == d.idA)) {
             Complete(n, r1, r2);
@@ -436,8 +432,8 @@ bool PuzzleObjectives::FailTest(const datamodel::Layout& layout) const {
     if (o->GetRoot() != o) continue;
     const gob::PhysicsComponent* pc = gob::GetPhysicsComponent(o);
     if (pc == nullptr || pc->body == nullptr) continue;
-    const bool failsIfOut = (o->flags & kFlagFailIfFallsOut) != 0;
-    if (!failsIfOut && o->role != kRoleKeyObject && !(o->flags & kFlagStartObject)) continue;
+    const bool failsIfOut = (o->flags & gob::kFlagFailIfFallsOut) != 0;
+    if (!failsIfOut && o->role != kRoleKeyObject && !(o->flags & gob::kFlagStartObject)) continue;
     if (!failsIfOut) {
       bool pending = false;
       for (int n = 0; n < mCount && !pending; ++n) {
@@ -448,7 +444,7 @@ bool PuzzleObjectives::FailTest(const datamodel::Layout& layout) const {
     }
     const float yMin =
         Fallback(layout.ObjectFailYMin,
-                 (o->flags & kFlagStartObject) ? layout.CameraMoveYMin - 5.0f : layout.CameraMoveYMin + 5.0f);
+                 (o->flags & gob::kFlagStartObject) ? layout.CameraMoveYMin - 5.0f : layout.CameraMoveYMin + 5.0f);
     const p2Vec2& p = pc->body->GetPosition();
     if (!InRange(p.x, xMin, xMax) || !InRange(p.y, yMin, yMax) ||
         (pc->flags & PhysicsSharedState::kOutOfBounds))
@@ -526,7 +522,7 @@ bool PuzzleObjectives::CheckPerUpdate(int n, const ObjectivePlayClock& clock) {
       reachedAlone = open && a != nullptr && Swallowed(a);
       break;
     case 15:
-      reachedAlone = open && a != nullptr && (a->flags & kFlagStartObject) && BodyOf(a) == nullptr;
+      reachedAlone = open && a != nullptr && (a->flags & gob::kFlagStartObject) && BodyOf(a) == nullptr;
       break;
     default:
       break;

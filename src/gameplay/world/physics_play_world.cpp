@@ -1,15 +1,13 @@
 #include "gameplay/world/physics_play_world.h"
 
+#include "objects/gob/game_objects.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "physics/manager/c2d_physics_manager.h"
 
 namespace {
 
-constexpr uint32_t kFlagSpawnedInPlay = 0x10;
 constexpr int32_t kStateRemoveWhenEffectsEnd = 0x20;
 constexpr int32_t kEffectPurposeRemoved = 2;
-constexpr uint32_t kFlagPickupTouched = 0x4;
-constexpr uint32_t kFlagPickupCollected = 0x8;
 constexpr int32_t kRolePickup = 1;
 constexpr int32_t kRoleKeyObject = 2;
 constexpr int32_t kSparkPickup = 1;
@@ -35,7 +33,7 @@ void PhysicsPlayWorld::SetEditMode(uint8_t editMode) { PhysicsManager().SetEditM
 void PhysicsPlayWorld::DestroySpawnedObjects() {
   // Destruction can free later parts of the walk, so start again each time.
   for (gob::GameObject* o = Objects().FirstObject(); o;) {
-    if (o->flags & kFlagSpawnedInPlay) {
+    if (o->flags & gob::kFlagCreatedInPlay) {
       Objects().DestroyObject(o);
       o = Objects().FirstObject();
     } else {
@@ -71,7 +69,7 @@ void PhysicsPlayWorld::ProcessRemovalRequests() {
 
 void PhysicsPlayWorld::DestroyOneFinishedSpawnedObject() {
   for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
-    if (!(o->flags & kFlagSpawnedInPlay) || o->GetRoot() != o) continue;
+    if (!(o->flags & gob::kFlagCreatedInPlay) || o->GetRoot() != o) continue;
     const gob::PhysicsComponent* pc = gob::GetPhysicsComponent(o);
     if (pc && (pc->state & kStateRemoveWhenEffectsEnd)) {
       Objects().DestroyObject(o);
@@ -97,9 +95,9 @@ void PhysicsPlayWorld::ClearForces() {
 
 void PhysicsPlayWorld::CollectTouchedPickups() {
   for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
-    if (o->role != kRolePickup || !(o->flags & kFlagPickupTouched) || (o->flags & kFlagPickupCollected))
+    if (o->role != kRolePickup || !(o->flags & gob::kFlagPickupTouched) || (o->flags & gob::kFlagPickupCollected))
       continue;
-    o->flags |= kFlagPickupCollected;
+    o->flags |= gob::kFlagPickupCollected;
     if (!score || !o->entry) continue;
     if (o->entry->Pickup == kSparkPickup) {
       score->AddSparkPickup();
@@ -111,15 +109,15 @@ void PhysicsPlayWorld::CollectTouchedPickups() {
 
 void PhysicsPlayWorld::ClearPickupMarks() {
   for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
-    if (o->role == kRolePickup) o->flags &= ~(kFlagPickupTouched | kFlagPickupCollected);
+    if (o->role == kRolePickup) o->flags &= ~(gob::kFlagPickupTouched | gob::kFlagPickupCollected);
   }
 }
 
 bool IsGoalPairPresent() {
   bool start = false, goal = false;
   for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
-    start |= (o->flags & 0x100) != 0;
-    goal |= (o->flags & 0x200) != 0;
+    start |= (o->flags & gob::kFlagStartObject) != 0;
+    goal |= (o->flags & gob::kFlagGoalObject) != 0;
   }
   return start && goal;
 }
@@ -127,7 +125,8 @@ bool IsGoalPairPresent() {
 int32_t CountUserObjects() {
   int32_t count = 0;
   for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
-    if (o->GetRoot() == o && (o->flags & 0x2) && !(o->flags & 0x700)) ++count;
+    if (o->GetRoot() == o && (o->flags & gob::kFlagPlacedByPlayer) &&
+        !(o->flags & (gob::kFlagStartObject | gob::kFlagGoalObject | gob::kFlagKeyObject))) ++count;
   }
   return count;
 }

@@ -67,12 +67,21 @@ enum PluginSlot : int {
   kPluginVFX = 6,
 };
 
+// Every bit of GameObject::flags, named once; the gameplay and physics code
+// that tests a bit takes its name from here.
 enum GameObjectFlags : uint32_t {
   kFlagMirrored = 0x1,
   kFlagPlacedByPlayer = 0x2,
-  kFlagCreatedInPlay = 0x10,
+  kFlagPickupTouched = 0x4,     // a pickup the play touched this run
+  kFlagPickupCollected = 0x8,   // ...and collected
+  kFlagCreatedInPlay = 0x10,    // projectiles and spawns; stopping play destroys them
   kFlagMagnetHeld = 0x20,
   kFlagFromLayout = 0x40,
+  kFlagStartObject = 0x100,     // the objective's start ("object A")
+  kFlagGoalObject = 0x200,
+  kFlagKeyObject = 0x400,
+  kFlagCameraTracked = 0x800,   // the play camera follows it
+  kFlagFailIfFallsOut = 0x1000, // the puzzle fails when it leaves the level
 };
 
 enum GameObjectState : int32_t { kStateLoading = 0, kStateFadingIn = 1, kStateActive = 2 };

@@ -12,7 +12,6 @@ namespace gob {
 
 namespace {
 
-constexpr uint32_t kFlagCollected = 0x8;
 constexpr int32_t kRolePickup = 1;
 constexpr float kGlueTick = 0.0333333f;
 constexpr float kGlueHold = 5.0f;
@@ -261,7 +260,7 @@ void RunGlue(PhysicsComponent& c) {
 
 void RunPickupEffects(PhysicsComponent& c) {
   if (!gHooks || c.owner->role != kRolePickup) return;
-  const bool collected = (c.owner->flags & kFlagCollected) != 0;
+  const bool collected = (c.owner->flags & kFlagPickupCollected) != 0;
   Effect(c.owner, kEffectPickupWaiting, !collected);
   Effect(c.owner, kEffectPickupCollected, collected);
 }

@@ -14,8 +14,6 @@ namespace gob {
 namespace {
 
 constexpr uint32_t kProjectileIdBase = 1000;
-constexpr uint32_t kFlagFollowedByCamera = 0x800;
-constexpr uint32_t kFlagFailsWhenFallen = 0x1000;
 constexpr float kUpdatesPerSecond = 30.0f;
 
 LaunchPlacementTest gPlacementTest = nullptr;
@@ -174,7 +172,7 @@ bool Fire(PhysicsComponent& c) {
   if (first->Physics.DestroyOnContact) RemoveIfSpawnedTouching(projectile);
   if (!(root->flags & kFlagPlacedByPlayer) &&
       datamodel::GameObjectIdFromName(entryName) == datamodel::GameObjectIdFromName("Toast")) {
-    projectile->flags |= kFlagFollowedByCamera | kFlagFailsWhenFallen;
+    projectile->flags |= kFlagCameraTracked | kFlagFailIfFallsOut;
   }
   ++c.firedCount;
   Effect(launcher, kEffectLauncherFired, true);

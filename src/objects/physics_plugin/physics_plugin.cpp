@@ -382,7 +382,7 @@ bool PhysicsComponent::CreateBody() {
   bool ropeJoint = false;
   request.followsCamera = &ropeJoint;
   if (request.block) BuildPartBody(manager, request);
-  if (ropeJoint && other && (other->flags & 0x800)) owner->flags |= 0x800;
+  if (ropeJoint && other && (other->flags & kFlagCameraTracked)) owner->flags |= kFlagCameraTracked;
 
   UpdateObjectMatrix(true);
   // Only a part still holding the cleared axes takes the start pose: one
