@@ -32,18 +32,18 @@ class ModuleIntroPlayer final : public IntroMoviePlayer {
     params.useLanguage = request.flags[1] ? 1 : 0;
     module->Play(params, {&Finished, this});
     report.found = module->Player() != nullptr;
-    mPlaying = true;
-    mElapsed = 0;
+    playing_ = true;
+    elapsed_ = 0;
   }
 
   void Stop() override {
-    if (!mPlaying) return;
-    mPlaying = false;
+    if (!playing_) return;
+    playing_ = false;
     if (MoviePlayerKVT* module = MoviePlayerKVT::sInstance) module->StopMovie();
   }
 
   void ReleaseMovieFrames() override { MoviePlayerKVT::ReleaseMovieFrames(); }
-  bool IsPlaying() const override { return mPlaying; }
+  bool IsPlaying() const override { return playing_; }
   int32_t CurrentFrame() const override {
     const MoviePlayerKVT* module = MoviePlayerKVT::sInstance;
     return module != nullptr ? module->CurrentFrame() : 0;
@@ -51,8 +51,8 @@ class ModuleIntroPlayer final : public IntroMoviePlayer {
 
   // Watches the playback the module advances itself.
   void Advance(float seconds) {
-    if (!mPlaying) return;
-    mElapsed += seconds;
+    if (!playing_) return;
+    elapsed_ += seconds;
     if (MoviePlayerKVT* module = MoviePlayerKVT::sInstance) {
       if (qn::movie::MoviePlayer2* player = module->Player()) {
         report.frames = player->TotalFrames();
@@ -67,12 +67,12 @@ class ModuleIntroPlayer final : public IntroMoviePlayer {
  private:
   static void Finished(void* self) {
     auto* p = static_cast<ModuleIntroPlayer*>(self);
-    p->report.seconds = p->mElapsed;
-    p->mPlaying = false;
+    p->report.seconds = p->elapsed_;
+    p->playing_ = false;
   }
 
-  bool mPlaying = false;
-  float mElapsed = 0;
+  bool playing_ = false;
+  float elapsed_ = 0;
 };
 
 struct Intro {
