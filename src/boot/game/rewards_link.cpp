@@ -1,0 +1,160 @@
+#include "boot/game/rewards_link.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "boot/game/effect_handles_link.h"
+#include "effects/host/orvi_effect_handle.h"
+#include "framework/math/vector_maths.h"
+#include "framework/time/time_manager.h"
+#include "frontend/puzzle/message_screens.h"
+#include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/unlock/unlock_manager.h"
+#include "render/iface/render_iface.h"
+#include "services/core/print.h"
+
+namespace {
+
+constexpr float kTicksPerSecond = 3000.0f;
+constexpr const char* kFireworksEffect = "Effects\\EL_Zanvil_Fireworks";
+
+struct RewardsReport {
+  bool installed = false;
+  bool skipped = false;
+  bool started = false;  // the welcome's first update came
+  float startedAt = 0;   // game clock, seconds
+  float messageAt = -1;  // seconds after the start; -1 not shown
+  float fireworksOn = -1, fireworksOff = -1;
+  int32_t framesDrawn = 0;  // frames the fireworks' effect instance existed
+  bool endedBySparks = false;
+};
+
+uint32_t FrameStamp() {
+  const uint32_t stamp = RFW::GetCurrentWriteStamp();
+  return stamp != 0 ? stamp : static_cast<uint32_t>(TimeManager::ClockOfPass(0));
+}
+
+float ClockSeconds() { return static_cast<float>(TimeManager::GameClock()) / kTicksPerSecond; }
+
+void NoCompletion(void*) {}
+
+class WelcomeLink final : public WelcomeHost {
+ public:
+  explicit WelcomeLink(RewardsReport* report) : report_(report) {}
+  ~WelcomeLink() override { effects_.ReleaseAll(); }
+
+  int32_t TotalSparks() override {
+    const int32_t sparks = UnlockManager::Get().GetTotalSparks();
+    if (sparks > 0 && report_->started) report_->endedBySparks = true;
+    return sparks;
+  }
+  float NowSeconds() override {
+    const float now = ClockSeconds();
+    if (!report_->started) {
+      report_->started = true;
+      report_->startedAt = now;
+    }
+    return now;
+  }
+  void ShowWelcomeMessage() override {
+    FeMessageFlow::ShowWelcome({&NoCompletion, nullptr});
+    PlaySoundByName("GUI_welcome");
+    report_->messageAt = Since();
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: welcome: the welcome message shows\n");
+  }
+  void StartFireworks(float x, float y, float z) override {
+    if (fireworks_ == 0) fireworks_ = effects_.Request(kFireworksEffect);
+    cMatrix at = cMatrix::kIdentity;
+    at.m[3][0] = x;
+    at.m[3][1] = y;
+    at.m[3][2] = z;
+    const uint32_t stamp = FrameStamp();
+    effects_.SetTransform(fireworks_, at, stamp);
+    effects_.SetActive(fireworks_, true, stamp, 1.0f);
+    PlaySoundByName("GUI_Firework");
+    report_->fireworksOn = Since();
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: welcome: fireworks start at (%.1f, %.1f, %.1f)\n", x, y, z);
+  }
+  void StopFireworks() override {
+    effects_.Release(fireworks_);
+    fireworks_ = 0;
+    report_->fireworksOff = Since();
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: welcome: fireworks stop\n");
+  }
+
+  void Tick() {
+    if (fireworks_ == 0) return;
+    effects_.UpdateTime(fireworks_, FrameStamp());
+    const DobOrviInstance* handle = effects_.Find(fireworks_);
+    if (handle != nullptr && handle->instance != nullptr) ++report_->framesDrawn;
+  }
+
+ private:
+  float Since() const { return ClockSeconds() - report_->startedAt; }
+
+  RewardsReport* report_;
+  GameEffectLinks effects_;
+  uint32_t fireworks_ = 0;
+};
+
+RewardsReport g_report;
+std::optional<WelcomeLink> g_welcome;
+
+}  // namespace
+
+WelcomeHost* InstallRewardsLink() {
+  g_welcome.reset();
+  g_report = RewardsReport();
+  g_report.installed = true;
+  const char* skip = std::getenv("ZANVIL_SKIP_WELCOME");
+  if (skip != nullptr && std::strcmp(skip, "1") == 0) {
+    g_report.skipped = true;
+    return nullptr;
+  }
+  return &g_welcome.emplace(&g_report);
+}
+
+void RemoveRewardsLink() { g_welcome.reset(); }
+
+void TickRewardsLink() {
+  if (g_welcome.has_value()) g_welcome->Tick();
+}
+
+void PrintRewardsSummary() {
+  const RewardsReport& r = g_report;
+  if (!r.installed) return;
+  if (r.skipped) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: welcome: left out (ZANVIL_SKIP_WELCOME)\n");
+    return;
+  }
+  if (!r.started) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: welcome: did not run (no level was played)\n");
+    return;
+  }
+  std::string text;
+  char part[160];
+  if (r.messageAt >= 0) {
+    std::snprintf(part, sizeof part, "message shown %.1f s in", static_cast<double>(r.messageAt));
+    text += part;
+  } else {
+    text += "no message";
+  }
+  if (r.fireworksOn >= 0) {
+    std::snprintf(part, sizeof part, "; fireworks from %.1f s", static_cast<double>(r.fireworksOn));
+    text += part;
+    if (r.fireworksOff >= 0) {
+      std::snprintf(part, sizeof part, " to %.1f s", static_cast<double>(r.fireworksOff));
+      text += part;
+    }
+    std::snprintf(part, sizeof part, ", their effect ran in %d frame%s", r.framesDrawn,
+                  r.framesDrawn == 1 ? "" : "s");
+    text += part;
+  } else {
+    text += "; no fireworks";
+  }
+  if (r.endedBySparks) text += "; ended early: the player has sparks";
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: welcome: %s\n", text.c_str());
+}
