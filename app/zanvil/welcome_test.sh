@@ -3,7 +3,8 @@
 # A new player (no sparks) enters the demo level with the welcome on: the
 # welcome message shows about 3 s in and its sound plays, fireworks go off
 # from 5 s to 9.9 s with their sound, and a picture taken while they run
-# shows their bright blue sparks over the yard. The scripted player of
+# shows their bright blue sparks over the yard; the 32 spark cogs are
+# loaded at the game's start and stay silent. The scripted player of
 # data/demo/input/rewards.txt waits the welcome out and then places the ramp
 # and solves the puzzle, so the player's actions count again after it.
 set -uo pipefail
@@ -23,6 +24,8 @@ line="$(grep "zanvil: summary: welcome: " "$work/log")" || fail "no welcome summ
 grep -q "zanvil: summary: .* played by name reached the sound engine: .*GUI_welcome, GUI_Firework" "$work/log" ||
   fail "the welcome's sounds did not reach the sound engine"
 grep -q "zanvil: summary: interface movies opened: .*FeWelcomeMsg.gfx" "$work/log" || fail "the message was not opened"
+grep -q "zanvil: summary: spark cogs: 32 of 32 slots held the loaded, silent cog effect" "$work/log" ||
+  fail "the spark cogs were not loaded at the game's start"
 grep -q "^zanvil: the player placed Ramp_1 at " "$work/log" || fail "the player could not place the ramp after it"
 grep -q "zanvil: summary: puzzle Theme_Park_Puzzle solved" "$work/log" || fail "the puzzle was not solved after it"
 [[ -s "$shot" ]] || fail "no screenshot was written"

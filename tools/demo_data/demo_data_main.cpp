@@ -266,9 +266,11 @@ int main(int argc, char** argv) {
     assets.push_back({std::string("Effects\\") + demo_data::kFanEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoFanDraught())});
     // The welcome's fireworks may go off in whichever level a new player
-    // enters first.
+    // enters first; the spark cogs are loaded at every game start.
     assets.push_back({std::string("Effects\\") + demo_data::kFireworksEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoFireworks())});
+    assets.push_back({std::string("Effects\\") + demo_data::kSparkCogEffect, HashNameNoCase("OEF"),
+                      oef_writer::Write(oef_writer::DemoSparkCog())});
     // And the flag's skeleton and motions, under the hash of its mesh name.
     assets.push_back({"Anims\\flag", HashNameNoCase("JCB"), anim_writer::WriteSkeleton(flagSkeleton)});
     assets.push_back({"Anims\\flag", HashNameNoCase("WNK"),

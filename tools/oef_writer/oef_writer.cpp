@@ -461,6 +461,21 @@ Effect DemoFireworks() {
   return effect;
 }
 
+Effect DemoSparkCog() {
+  Effect effect;
+  Descriptor d = DefaultDescriptor("SparkCog");
+  void* r = &d.behaviours.front().record;
+  const OefKeyword* t = kOrviParticleBehaviourKeywords;
+  Set(r, t, "EMISSION_RATE_BASE", 12.0);
+  Set(r, t, "LIFE_BASE", 0.6);
+  SetVector(r, t, "POS_VARIANCE", 0.2f, 0.2f, 0.0f);
+  SetVector(r, t, "SIZEXYZ_BASE", 0.25f, 0.25f, 0.25f);
+  Set(r, t, "RGBA0", 0x80206080u);
+  Set(r, t, "RGBA1", 0x10206080u);
+  effect.descriptors.push_back(d);
+  return effect;
+}
+
 Effect DemoGlowingFountain() {
   Effect effect = DemoFountain();
   LightItem light = DefaultLightItem(kLightTypePoint);

@@ -110,6 +110,8 @@ Effect DemoFanDraught();
 // bursting up and out from the effect's place and falling back as they fade,
 // running until stopped.
 Effect DemoFireworks();
+// The spark cog: a small gold twinkle that runs until stopped.
+Effect DemoSparkCog();
 // The fountain with a pulsing blue point light and a turning cube at its foot.
 Effect DemoGlowingFountain();
 // The demo level's effect: the glowing fountain with a ribbon winding up

@@ -636,6 +636,7 @@ bool StartGameLevel(const char* level, const char* puzzle) {
   // The Game has started: the score's bonus table and the spark records.
   a.driver->Start();
   UnlockManager::Get().Init();
+  PrepareSparkCogSlots();
   KeepGameStarted();
   a.level = level;
   a.puzzle = puzzle != nullptr ? puzzle : "";
@@ -656,6 +657,7 @@ void StopGameLevel() {
     if (moved > g_report.objectsMoved) g_report.objectsMoved = moved;
     a.playing = false;
   }
+  ResetSparkCogSlots();
   StoreLevelThumbnail();
   SaveAndReloadLevel();
   CheckStoredThumbnail();

@@ -30,6 +30,8 @@ struct RewardsReport {
   float fireworksOn = -1, fireworksOff = -1;
   int32_t framesDrawn = 0;  // frames the fireworks' effect instance existed
   bool endedBySparks = false;
+  bool cogsPrepared = false;
+  int32_t cogsLoaded = 0;  // slots whose cog effect had loaded by the level's end
 };
 
 uint32_t FrameStamp() {
@@ -43,8 +45,8 @@ void NoCompletion(void*) {}
 
 class WelcomeLink final : public WelcomeHost {
  public:
-  explicit WelcomeLink(RewardsReport* report) : report_(report) {}
-  ~WelcomeLink() override { effects_.ReleaseAll(); }
+  WelcomeLink(RewardsReport* report, GameEffectLinks* effects) : report_(report), effects_(*effects) {}
+  ~WelcomeLink() override { effects_.Release(fireworks_); }
 
   int32_t TotalSparks() override {
     const int32_t sparks = UnlockManager::Get().GetTotalSparks();
@@ -76,7 +78,8 @@ class WelcomeLink final : public WelcomeHost {
     effects_.SetActive(fireworks_, true, stamp, 1.0f);
     PlaySoundByName("GUI_Firework");
     report_->fireworksOn = Since();
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: welcome: fireworks start at (%.1f, %.1f, %.1f)\n", x, y, z);
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: welcome: fireworks start at (%.1f, %.1f, %.1f)\n", x, y,
+                       z);
   }
   void StopFireworks() override {
     effects_.Release(fireworks_);
@@ -96,17 +99,53 @@ class WelcomeLink final : public WelcomeHost {
   float Since() const { return ClockSeconds() - report_->startedAt; }
 
   RewardsReport* report_;
-  GameEffectLinks effects_;
+  GameEffectLinks& effects_;
   uint32_t fireworks_ = 0;
 };
 
+// The spark cogs' effects, "Effects\\" files like every effect.
+class CogLink final : public CogEffectHost {
+ public:
+  explicit CogLink(GameEffectLinks* effects) : effects_(*effects) {}
+  uint32_t Request(const char* name) override {
+    return effects_.Request((std::string("Effects\\") + name).c_str());
+  }
+  void Release(uint32_t effect) override { effects_.Release(effect); }
+  void Place(uint32_t effect, float x, float y, float z) override {
+    cMatrix at = cMatrix::kIdentity;
+    at.m[3][0] = x;
+    at.m[3][1] = y;
+    at.m[3][2] = z;
+    effects_.SetTransform(effect, at, FrameStamp());
+  }
+  void Start(uint32_t effect) override { effects_.SetActive(effect, true, FrameStamp(), scale_); }
+  void Stop(uint32_t effect) override { effects_.SetActive(effect, false, FrameStamp(), scale_); }
+  void SetScale(uint32_t effect, float scale) override {
+    scale_ = scale;
+    effects_.SetBlendTarget(effect, scale);
+  }
+  float NowSeconds() override { return ClockSeconds(); }
+
+ private:
+  GameEffectLinks& effects_;
+  float scale_ = 1.0f;
+};
+
+struct Rewards {
+  GameEffectLinks effects;
+  CogLink cogLink{&effects};
+  SparkCogSlots cogs;
+  std::optional<WelcomeLink> welcome;
+};
+
 RewardsReport g_report;
-std::optional<WelcomeLink> g_welcome;
+std::optional<Rewards> g_rewards;
 
 }  // namespace
 
 WelcomeHost* InstallRewardsLink() {
-  g_welcome.reset();
+  RemoveRewardsLink();
+  Rewards& r = g_rewards.emplace();
   g_report = RewardsReport();
   g_report.installed = true;
   const char* skip = std::getenv("ZANVIL_SKIP_WELCOME");
@@ -114,18 +153,46 @@ WelcomeHost* InstallRewardsLink() {
     g_report.skipped = true;
     return nullptr;
   }
-  return &g_welcome.emplace(&g_report);
+  return &r.welcome.emplace(&g_report, &r.effects);
 }
 
-void RemoveRewardsLink() { g_welcome.reset(); }
+void RemoveRewardsLink() {
+  if (!g_rewards.has_value()) return;
+  g_rewards->welcome.reset();
+  g_rewards->cogs.Release(g_rewards->cogLink);
+  g_rewards.reset();
+}
+
+void PrepareSparkCogSlots() {
+  if (!g_rewards.has_value()) return;
+  g_rewards->cogs.Prepare(g_rewards->cogLink);
+  g_report.cogsPrepared = true;
+}
+
+void ResetSparkCogSlots() {
+  if (!g_rewards.has_value()) return;
+  Rewards& r = *g_rewards;
+  int32_t loaded = 0;
+  for (int32_t n = 0; n < SparkCogSlots::kSlots; ++n) {
+    const DobOrviInstance* handle = r.effects.Find(r.cogs.At(n).effect);
+    loaded += handle != nullptr && handle->definition != nullptr ? 1 : 0;
+  }
+  if (loaded > g_report.cogsLoaded) g_report.cogsLoaded = loaded;
+  r.cogs.Reset(r.cogLink);
+}
 
 void TickRewardsLink() {
-  if (g_welcome.has_value()) g_welcome->Tick();
+  if (g_rewards.has_value() && g_rewards->welcome.has_value()) g_rewards->welcome->Tick();
 }
 
 void PrintRewardsSummary() {
   const RewardsReport& r = g_report;
   if (!r.installed) return;
+  if (r.cogsPrepared) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: spark cogs: %d of %d slots held the loaded, silent cog effect\n",
+                       r.cogsLoaded, SparkCogSlots::kSlots);
+  }
   if (r.skipped) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: welcome: left out (ZANVIL_SKIP_WELCOME)\n");
     return;

@@ -5,9 +5,15 @@
 // an effect of the effects runtime ("EL_Zanvil_Fireworks") placed at
 // (0, 0, 3); their sounds and the message's go to the sound engine by name.
 //
+// Every game start also prepares the 32 spark-cog slots of the level-select
+// hub: each holds the cog effect ("EL_Zanvil_Creative_Spark_Cog") loaded and
+// silent until the hub fires it where it shows sparks; the level's end
+// stops them all.
+//
 // ZANVIL_SKIP_WELCOME=1 leaves the welcome out (scripted players that do
 // not wait for it); the summary says so. The summary line says when the
-// message showed and how long the fireworks' effect ran and drew.
+// message showed and how long the fireworks' effect ran, and how many cog
+// slots held their loaded effect.
 //
 // Threading: main thread only. Times are seconds of the game clock from the
 // welcome's first update.
@@ -19,6 +25,10 @@
 // What the Game's welcome runs through; null when the welcome is left out.
 WelcomeHost* InstallRewardsLink();
 void RemoveRewardsLink();
+// The game starts (with the unlock manager's start): the cogs are prepared.
+void PrepareSparkCogSlots();
+// Every cog moved out of sight and stopped.
+void ResetSparkCogSlots();
 // Once per frame: the fireworks' effect advances and is watched.
 void TickRewardsLink();
 // "zanvil: summary: welcome: ..." (nothing when no game ran).
