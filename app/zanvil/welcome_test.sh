@@ -6,14 +6,15 @@
 # shows their bright blue sparks over the yard; the 32 spark cogs are
 # loaded at the game's start and stay silent. The scripted player of
 # data/demo/input/rewards.txt waits the welcome out and then places the ramp
-# and solves the puzzle, so the player's actions count again after it.
+# and solves the puzzle, so the player's actions count again after it. The
+# next run, from that run's save (the sparks it earned), has no welcome.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/fireworks.tga"
-ZANVIL_SKIP_WELCOME=0 ZANVIL_INPUT_SCRIPT=rewards.txt ZANVIL_QUIT_AFTER_MS=36000 ZANVIL_DEMO_OFFLINE=1 \
-  ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=10500 "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_SKIP_WELCOME=0 ZANVIL_INPUT_SCRIPT=rewards.txt ZANVIL_QUIT_AFTER_MS=36000 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=10500 "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "welcome: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
@@ -33,4 +34,13 @@ grep -q "zanvil: summary: puzzle Theme_Park_Puzzle solved" "$work/log" || fail "
 # has about 200 such pixels.
 sparks=($("$3" "$shot" 30b0f0 40)) || fail "the screenshot could not be read"
 [[ ${sparks[0]} -ge 600 ]] || fail "the fireworks are not in the picture (${sparks[0]} spark pixels)"
-echo "welcome: $line; ${sparks[0]} spark pixels in the picture"
+
+# The same player again, now with the sparks of that solve: no welcome.
+ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_SKIP_WELCOME=0 ZANVIL_INPUT_SCRIPT=camera.txt ZANVIL_QUIT_AFTER_MS=9000 \
+  ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "second run: exit code $code, expected 1"
+grep -q "zanvil: summary: welcome: skipped, the player already has sparks" "$work/log" ||
+  fail "second run: a player with sparks was welcomed"
+grep -q "FeWelcomeMsg.gfx" "$work/log" && fail "second run: the welcome message was opened"
+echo "welcome: $line; ${sparks[0]} spark pixels in the picture; skipped on the next run with sparks"

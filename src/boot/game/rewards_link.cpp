@@ -24,7 +24,8 @@ constexpr const char* kFireworksEffect = "Effects\\EL_Zanvil_Fireworks";
 struct RewardsReport {
   bool installed = false;
   bool skipped = false;
-  bool started = false;  // the welcome's first update came
+  bool reached = false;  // the welcome's first update came
+  bool started = false;  // ... and stamped its start
   float startedAt = 0;   // game clock, seconds
   float messageAt = -1;  // seconds after the start; -1 not shown
   float fireworksOn = -1, fireworksOff = -1;
@@ -50,7 +51,8 @@ class WelcomeLink final : public WelcomeHost {
 
   int32_t TotalSparks() override {
     const int32_t sparks = UnlockManager::Get().GetTotalSparks();
-    if (sparks > 0 && report_->started) report_->endedBySparks = true;
+    report_->reached = true;
+    if (sparks > 0) report_->endedBySparks = true;
     return sparks;
   }
   float NowSeconds() override {
@@ -197,8 +199,13 @@ void PrintRewardsSummary() {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: welcome: left out (ZANVIL_SKIP_WELCOME)\n");
     return;
   }
-  if (!r.started) {
+  if (!r.reached) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: welcome: did not run (no level was played)\n");
+    return;
+  }
+  // The save's sparks may come in an update after the welcome's first.
+  if (r.endedBySparks && r.messageAt < 0 && r.fireworksOn < 0) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: welcome: skipped, the player already has sparks\n");
     return;
   }
   std::string text;
