@@ -205,7 +205,8 @@ void PrintRewardsSummary() {
   }
   // The save's sparks may come in an update after the welcome's first.
   if (r.endedBySparks && r.messageAt < 0 && r.fireworksOn < 0) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: welcome: skipped, the player already has sparks\n");
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: welcome: skipped, the player already has sparks\n");
     return;
   }
   std::string text;
