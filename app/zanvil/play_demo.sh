@@ -59,6 +59,10 @@ export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
 # The default script does not choose a profile, so the boot leaves the
 # profiles menu out unless the caller asks for it (ZANVIL_SKIP_PROFILES_MENU=0).
 export ZANVIL_SKIP_PROFILES_MENU="${ZANVIL_SKIP_PROFILES_MENU-1}"
+# A new player's first level opens with the welcome, which holds the
+# player's actions back for its 10 s; the scripts that do not wait for it
+# leave it out unless the caller asks for it (ZANVIL_SKIP_WELCOME=0).
+export ZANVIL_SKIP_WELCOME="${ZANVIL_SKIP_WELCOME-1}"
 export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
 
 peer="$(dirname "$game")/service_peer"

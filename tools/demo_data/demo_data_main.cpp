@@ -265,6 +265,12 @@ int main(int argc, char** argv) {
                       oef_writer::Write(oef_writer::DemoEffect())});
     assets.push_back({std::string("Effects\\") + demo_data::kFanEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoFanDraught())});
+    // The welcome's fireworks may go off in whichever level a new player
+    // enters first; the spark cogs are loaded at every game start.
+    assets.push_back({std::string("Effects\\") + demo_data::kFireworksEffect, HashNameNoCase("OEF"),
+                      oef_writer::Write(oef_writer::DemoFireworks())});
+    assets.push_back({std::string("Effects\\") + demo_data::kSparkCogEffect, HashNameNoCase("OEF"),
+                      oef_writer::Write(oef_writer::DemoSparkCog())});
     // And the flag's skeleton and motions, under the hash of its mesh name.
     assets.push_back({"Anims\\flag", HashNameNoCase("JCB"), anim_writer::WriteSkeleton(flagSkeleton)});
     assets.push_back({"Anims\\flag", HashNameNoCase("WNK"),
@@ -306,8 +312,10 @@ int main(int argc, char** argv) {
   // that names it.
   soundpack::PackageSpec sound;
   sound.blockSize = 2048;
-  // The bank's tone lines make the interface's click heard in the sound sink.
-  const std::string initBank = "demo sound bank Init\ntone GUI_Select 880 150\n";
+  // The bank's tone lines make the interface's click and the welcome's
+  // sounds heard in the sound sink.
+  const std::string initBank =
+      "demo sound bank Init\ntone GUI_Select 880 150\ntone GUI_welcome 660 300\ntone GUI_Firework 220 400\n";
   sound.banks.push_back(
       {soundpack::FileIdOf("Init"), 0,
        soundpack::BuildBank("Init", std::vector<uint8_t>(initBank.begin(), initBank.end()))});

@@ -30,6 +30,8 @@ constexpr const char* kSparkTexture = "Orvi_Spark";  // the demo effects' partic
 // The demo theme's placed fountain and the fan's draught (effect files).
 constexpr const char* kDemoEffect = "EL_Zanvil_Demo";
 constexpr const char* kFanEffect = "EL_Zanvil_Fan_Draught";
+constexpr const char* kFireworksEffect = "EL_Zanvil_Fireworks";
+constexpr const char* kSparkCogEffect = "EL_Zanvil_Creative_Spark_Cog";
 constexpr const char* kThemeName = "DemoTheme";
 
 struct DemoModel {

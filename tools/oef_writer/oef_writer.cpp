@@ -434,6 +434,48 @@ Effect DemoFanDraught() {
   return effect;
 }
 
+Effect DemoFireworks() {
+  Effect effect;
+  const uint32_t colours[2][2] = {{0x80806020u, 0x20804010u}, {0x80802080u, 0x20401080u}};
+  for (int n = 0; n < 2; ++n) {
+    Descriptor d = DefaultDescriptor(n == 0 ? "FireworksGold" : "FireworksMagenta");
+    Behaviour& b = d.behaviours.front();
+    void* r = &b.record;
+    const OefKeyword* t = kOrviParticleBehaviourKeywords;
+    Set(r, t, "EMISSION_RATE_BASE", 90.0);
+    Set(r, t, "EMISSION_RATE_VARIANCE", 30.0);
+    Set(r, t, "LIFE_BASE", 1.6);
+    Set(r, t, "LIFE_VARIANCE", 0.5);
+    SetVector(r, t, "POS_VARIANCE", 0.3f, 0.3f, 0.3f);
+    SetVector(r, t, "VEL_BASE", n == 0 ? -1.5f : 1.5f, 9, 0);
+    SetVector(r, t, "VEL_VARIANCE", 7, 4, 1);
+    SetVector(r, t, "ACC_BASE", 0, -6, 0);
+    SetVector(r, t, "SIZEXYZ_BASE", 0.45f, 0.45f, 0.45f);
+    Set(r, t, "RGBA0", colours[n][0]);
+    Set(r, t, "RGBA1", colours[n][1]);
+    Set(r, t, "RGBA_VARIANCE_MODE", 2);
+    Set(r, t, "ALPHA_FADEOUT", 0.5);
+    Set(&d.record, kOrviParticleDescriptorKeywords, "DO_SIMULATE_ALWAYS", 1);
+    effect.descriptors.push_back(d);
+  }
+  return effect;
+}
+
+Effect DemoSparkCog() {
+  Effect effect;
+  Descriptor d = DefaultDescriptor("SparkCog");
+  void* r = &d.behaviours.front().record;
+  const OefKeyword* t = kOrviParticleBehaviourKeywords;
+  Set(r, t, "EMISSION_RATE_BASE", 12.0);
+  Set(r, t, "LIFE_BASE", 0.6);
+  SetVector(r, t, "POS_VARIANCE", 0.2f, 0.2f, 0.0f);
+  SetVector(r, t, "SIZEXYZ_BASE", 0.25f, 0.25f, 0.25f);
+  Set(r, t, "RGBA0", 0x80206080u);
+  Set(r, t, "RGBA1", 0x10206080u);
+  effect.descriptors.push_back(d);
+  return effect;
+}
+
 Effect DemoGlowingFountain() {
   Effect effect = DemoFountain();
   LightItem light = DefaultLightItem(kLightTypePoint);

@@ -106,6 +106,12 @@ Effect DemoFountain();
 // The demo fan's draught: small pale puffs streaming along +x that spread
 // and fade, running until stopped.
 Effect DemoFanDraught();
+// The welcome's fireworks: two sprays of bright sparks, gold and magenta,
+// bursting up and out from the effect's place and falling back as they fade,
+// running until stopped.
+Effect DemoFireworks();
+// The spark cog: a small gold twinkle that runs until stopped.
+Effect DemoSparkCog();
 // The fountain with a pulsing blue point light and a turning cube at its foot.
 Effect DemoGlowingFountain();
 // The demo level's effect: the glowing fountain with a ribbon winding up

@@ -26,6 +26,7 @@
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/radial_link.h"
+#include "boot/game/rewards_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
@@ -513,6 +514,7 @@ void ConstructGameModules() {
   parts.presentation = &a.presentation;
   parts.input = &a.input;
   parts.audio = LivingGameAudio();
+  parts.welcome = InstallRewardsLink();
   if (ObjectLevelManager::sInstance != nullptr) {
     LevelDriver& driver = a.driver.emplace(game, *ObjectLevelManager::sInstance);
     driver.SetFrontEnd(&a.frontEnd);
@@ -585,6 +587,7 @@ void DestroyGameModules() {
   Game& game = Game::Instance();
   // The Game lets go of the driver before the driver goes.
   game.SetParts(GameParts());
+  RemoveRewardsLink();
   DestroyAnimationLink();
   DestroyLivingObjects();
   game.SetWorld(nullptr);
@@ -633,6 +636,7 @@ bool StartGameLevel(const char* level, const char* puzzle) {
   // The Game has started: the score's bonus table and the spark records.
   a.driver->Start();
   UnlockManager::Get().Init();
+  PrepareSparkCogSlots();
   KeepGameStarted();
   a.level = level;
   a.puzzle = puzzle != nullptr ? puzzle : "";
@@ -653,6 +657,7 @@ void StopGameLevel() {
     if (moved > g_report.objectsMoved) g_report.objectsMoved = moved;
     a.playing = false;
   }
+  ResetSparkCogSlots();
   StoreLevelThumbnail();
   SaveAndReloadLevel();
   CheckStoredThumbnail();
@@ -688,6 +693,7 @@ void AdvanceGameMovies(const int32_t* renderTime) {
   ScaleformGFxManager::Advance(seconds);
   AdvanceIntroMovie(seconds);
   AdvanceRadialLink();
+  TickRewardsLink();
   WatchPlay();
 }
 

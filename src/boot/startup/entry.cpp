@@ -22,6 +22,7 @@
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/placement_link.h"
 #include "boot/game/radial_link.h"
+#include "boot/game/rewards_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
@@ -174,6 +175,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
           game.objectiveResults.c_str());
     }
     PrintPuzzleScreensSummary();
+    PrintRewardsSummary();
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: play started %d time%s, %.2f seconds simulated; %d objects moved, "
                        "the farthest (%s) %.2f units\n",

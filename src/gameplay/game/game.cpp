@@ -83,6 +83,7 @@ void Game::SetParts(const GameParts& parts) {
   mParts.tutorials = parts.tutorials ? parts.tutorials : none.tutorials;
   mParts.input = parts.input ? parts.input : none.input;
   mParts.presentation = parts.presentation ? parts.presentation : none.presentation;
+  mParts.welcome = parts.welcome;
 }
 
 void Game::LinkMode(ToolStyle* mode) {
@@ -110,6 +111,7 @@ ModuleResult Game::Start() {
   mHaveClock = false;
   mObjectFade.Reset(0.0f);
   mCallIcon = CoverflowCallIcon();
+  mWelcome.Reset();
   if (AwardsService* awards = GetAwardsService()) awards->Initialise();
   if (OverlayRenderBackend* backend = mParts.presentation->OverlayBackend())
     mOverlayObjects = CreateEditOverlayObjects(*backend);
@@ -150,7 +152,8 @@ ModuleResult Game::Update(const int32_t* time) {
     ConsumeAll();
   }
   mParts.input->UpdatePointerOnPlane();
-  if ((inLevel && mParts.level->ActionsBlockedInLevel()) || mParts.tutorials->InputBlockingTaskRunning())
+  if ((inLevel && (WelcomePlaying() || mParts.level->ActionsBlockedInLevel())) ||
+      mParts.tutorials->InputBlockingTaskRunning())
     ConsumeAll();
 
   // 9: the movies' play/stop request is taken once, or dropped.
@@ -178,9 +181,13 @@ ModuleResult Game::Update(const int32_t* time) {
     return ModuleResult::Done;
   }
 
-  // 17-18: tutorials; accept or back stop play.
+  // 17-18: the welcome or the tutorials; accept or back stop play.
   mPlayBlockFlags &= ~kPlayBlockNotInLevel;
-  mParts.tutorials->TutorialUpdate(mActions);
+  if (WelcomePlaying()) {
+    mWelcome.Update(*mParts.welcome);
+  } else {
+    mParts.tutorials->TutorialUpdate(mActions);
+  }
   if (!IsEditMode()) {
     if ((GameInput::IsActionPressed(kActionAccept, mActions) ||
          GameInput::IsActionPressed(kActionBack, mActions)) &&
@@ -230,7 +237,7 @@ ModuleResult Game::Update(const int32_t* time) {
     mParts.hud->UpdateScoreHUD();
   }
   if (!IsEditMode()) mParts.score->FanStamps();
-  mParts.score->AwardsUpdate();
+  if (AwardsService* awards = GetAwardsService()) UpdateAwards(*awards);
   return ModuleResult::Done;
 }
 

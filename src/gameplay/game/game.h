@@ -295,6 +295,9 @@ class Game : public Module {
   // RenderView of the main view: edit highlights, then the coverflow-call icon.
   ModuleResult RenderView(RFW::View* view, const int32_t* time) override;
   const CoverflowCallIcon& CallIcon() const { return mCallIcon; }
+  const Welcome& GetWelcome() const { return mWelcome; }
+  // The welcome runs (and takes the player's actions in a level).
+  bool WelcomePlaying() const { return mParts.welcome != nullptr && mWelcome.Active(); }
   void SetObjectsFaded(bool faded, int32_t now);
   float ObjectFade(int32_t now) { return mObjectFade.Evaluate(now); }
 
@@ -334,6 +337,7 @@ class Game : public Module {
   EditOverlayObjects mOverlayObjects;
   CoverflowCallIcon mCallIcon;
   SmoothedValue mObjectFade;
+  Welcome mWelcome;
   float mResultSlowDown = 0;
   int32_t mGameMode = 0;
   int32_t mLastClock = 0;

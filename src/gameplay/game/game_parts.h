@@ -16,6 +16,7 @@
 
 #include "gameplay/input/game_input.h"
 #include "gameplay/overlays/edit_overlays.h"
+#include "gameplay/rewards/rewards.h"
 
 struct MovieSlot;
 
@@ -89,7 +90,7 @@ class GameHud {
 // Score, objectives, the result of the current puzzle and what hangs off
 // them: bonuses and spark pickups reached from play (the physics play world
 // reports these too), the contraption hint, which objects the edit
-// highlights may mark, fan stamps, awards and unlocks.
+// highlights may mark, fan stamps and unlocks.
 class GameScore {
  public:
   virtual ~GameScore() = default;
@@ -118,7 +119,6 @@ class GameScore {
   virtual bool PuzzleAllowsHighlights() { return true; }
   virtual std::vector<HighlightCandidate> HighlightCandidates() { return {}; }
   virtual void FanStamps() {}
-  virtual void AwardsUpdate() {}
   virtual void ClearUnlockPlayCounter() {}
   virtual bool HomeFamilyUnlocked() { return false; }
 };
@@ -184,6 +184,9 @@ struct GameParts {
   GameTutorials* tutorials = nullptr;
   GameInputSource* input = nullptr;
   GamePresentation* presentation = nullptr;
+  // What the once-a-run welcome shows and plays; without one the welcome
+  // does not run (and takes no input).
+  WelcomeHost* welcome = nullptr;
 };
 
 #endif  // ZANVIL_GAMEPLAY_GAME_GAME_PARTS_H_

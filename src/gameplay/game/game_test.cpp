@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -98,7 +99,6 @@ class FakeHooks : public GameLevelFlow,
   void UpdateObjectives() override { Log("objectives"); }
   void UpdateScoreHUD() override { Log("score HUD"); }
   void FanStamps() override { Log("fans"); }
-  void AwardsUpdate() override { Log("awards"); }
   void PlayAudioEvent(int32_t e) override { Log("audio event " + std::to_string(e)); }
   void SetCameraPlayBits(bool play) override { Log(play ? "camera play bits" : "camera edit bits"); }
   void PaintPlayStarted() override { Log("paint stamp forces"); }
@@ -296,6 +296,47 @@ TEST_F(GameTest, WorldAdvancesAThirtiethPerUpdateFromTheSecondPlayUpdate) {
   EXPECT_NEAR(world.simulated, 1.0, 1e-4);
   EXPECT_NEAR(game.PlayTime(), 31.0f / 30, 1e-4);
   EXPECT_NEAR(GetPublishedPlayTime(), 31.0f / 30, 1e-4);
+}
+
+// The first level of a run opens with the welcome: it takes the player's
+// actions and stands in for the tutorials until it ends; without a host it
+// does not run at all.
+TEST_F(GameTest, TheWelcomeTakesTheActionsAndTheTutorialsSlotUntilItEnds) {
+  class Host : public WelcomeHost {
+   public:
+    int32_t TotalSparks() override { return sparks; }
+    float NowSeconds() override { return now; }
+    void ShowWelcomeMessage() override { Log("welcome message"); }
+    void StartFireworks(float, float, float) override { Log("fireworks"); }
+    void StopFireworks() override { Log("fireworks stop"); }
+    int32_t sparks = 0;
+    float now = 1.0f;
+  } host;
+  auto tutorialsRan = [&] { return std::count(log.begin(), log.end(), "tutorials") > 0; };
+  RunUpdate();
+  EXPECT_TRUE(tutorialsRan());  // no host: no welcome
+
+  GameParts parts = AllParts(hooks);
+  parts.welcome = &host;
+  game.SetParts(parts);
+  hooks.pad.buttons = 1u << 0;  // a press the welcome must swallow
+  for (float t : {1.0f, 4.5f, 6.5f}) {
+    host.now = t;
+    log.clear();
+    RunUpdate();
+    EXPECT_TRUE(game.WelcomePlaying());
+    EXPECT_FALSE(tutorialsRan());
+    for (const GameAction& a : game.Actions().actions) EXPECT_EQ(a.consumed, 1);
+  }
+  EXPECT_TRUE(game.GetWelcome().MessageShown());
+  EXPECT_TRUE(game.GetWelcome().FireworksStarted());
+  host.sparks = 1;  // the player earned a spark: the welcome ends at once
+  RunUpdate();
+  EXPECT_FALSE(game.WelcomePlaying());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "fireworks stop"), 1);
+  log.clear();
+  RunUpdate();
+  EXPECT_TRUE(tutorialsRan());
 }
 
 TEST_F(GameTest, ResultSlowDownStopsTheWorldAfterItsDuration) {

@@ -96,3 +96,42 @@ void Welcome::Update(WelcomeHost& host) {
     }
   }
 }
+
+void SparkCogSlots::Prepare(CogEffectHost& host) {
+  for (Slot& slot : mSlots) {
+    if (slot.effect != 0) host.Release(slot.effect);
+    slot = Slot();
+    slot.effect = host.Request(kEffectName);
+    if (slot.effect == 0) continue;
+    host.Place(slot.effect, 0.0f, 0.0f, 0.0f);
+    host.Start(slot.effect);
+    host.SetScale(slot.effect, 0.0f);
+    host.Stop(slot.effect);
+  }
+}
+
+void SparkCogSlots::Start(CogEffectHost& host, int32_t slot, float x, float y, float z) {
+  if (slot < 0 || slot >= kSlots || mSlots[slot].effect == 0) return;
+  Slot& s = mSlots[slot];
+  s.startTime = host.NowSeconds();
+  host.Place(s.effect, x, y, z);
+  host.SetScale(s.effect, 1.0f);
+  host.Start(s.effect);
+  s.active = true;
+}
+
+void SparkCogSlots::Reset(CogEffectHost& host) {
+  for (Slot& slot : mSlots) {
+    if (slot.effect == 0) continue;
+    host.Place(slot.effect, 1000.0f, 1000.0f, 1000.0f);
+    host.Stop(slot.effect);
+    slot.active = false;
+  }
+}
+
+void SparkCogSlots::Release(CogEffectHost& host) {
+  for (Slot& slot : mSlots) {
+    if (slot.effect != 0) host.Release(slot.effect);
+    slot = Slot();
+  }
+}

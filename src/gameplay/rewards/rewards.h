@@ -1,13 +1,16 @@
 // Small pieces of presentation shared by the level driver, the Game and the
 // level-select hub: the millisecond timer record used for countdowns
-// (`FadeTimer`) and the once-a-run welcome of a new player (`Welcome`): a
+// (`FadeTimer`), the once-a-run welcome of a new player (`Welcome`): a
 // welcome message about 3 s into the first game of the run, fireworks from
-// 5 s to 9.9 s, the end at 10 s; a player who has any spark skips it.
+// 5 s to 9.9 s, the end at 10 s; a player who has any spark skips it; and
+// the 32 spark-cog effect slots the hub fires where it shows sparks
+// (`SparkCogSlots`).
 //
 // What the welcome shows and plays goes through the `WelcomeHost` given to
-// `Welcome::Update`; times are the host's clock in seconds (0.0 is taken
-// to mean "not yet stamped"). Main thread only; nothing here reads outside
-// data.
+// `Welcome::Update`, the cogs' effects through a `CogEffectHost`; times are
+// the host's clock in seconds (0.0 is taken to mean "not yet stamped").
+// A slot number out of 0-31 is ignored. Main thread only; nothing here
+// reads outside data.
 #ifndef ZANVIL_GAMEPLAY_REWARDS_REWARDS_H_
 #define ZANVIL_GAMEPLAY_REWARDS_REWARDS_H_
 
@@ -62,6 +65,45 @@ class Welcome {
   bool mFireworksStarted = false;
   bool mFireworksStopped = false;
   float mStart = 0.0f;
+};
+
+// Effect handles by name in the effects runtime (0 is none).
+class CogEffectHost {
+ public:
+  virtual ~CogEffectHost() = default;
+  virtual uint32_t Request(const char* name) = 0;
+  virtual void Release(uint32_t effect) = 0;
+  // Placed with no rotation.
+  virtual void Place(uint32_t effect, float x, float y, float z) = 0;
+  virtual void Start(uint32_t effect) = 0;
+  virtual void Stop(uint32_t effect) = 0;
+  virtual void SetScale(uint32_t effect, float scale) = 0;
+  virtual float NowSeconds() = 0;
+};
+
+class SparkCogSlots {
+ public:
+  static constexpr int32_t kSlots = 32;
+  static constexpr const char* kEffectName = "EL_Zanvil_Creative_Spark_Cog";
+  struct Slot {
+    uint32_t effect = 0;
+    float startTime = 0;  // seconds
+    bool active = false;
+  };
+
+  // Every slot cleared and holding a loaded, silent cog effect (requested,
+  // placed at the origin, started, scaled to 0 and stopped at once).
+  void Prepare(CogEffectHost& host);
+  // The slot's cog starts at the position.
+  void Start(CogEffectHost& host, int32_t slot, float x, float y, float z);
+  // Every cog moved far out of sight (1000, 1000, 1000) and stopped.
+  void Reset(CogEffectHost& host);
+  // The effects go (program end).
+  void Release(CogEffectHost& host);
+  const Slot& At(int32_t slot) const { return mSlots[slot]; }
+
+ private:
+  Slot mSlots[kSlots];
 };
 
 #endif  // ZANVIL_GAMEPLAY_REWARDS_REWARDS_H_

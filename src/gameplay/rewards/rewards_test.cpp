@@ -100,3 +100,58 @@ TEST(FadeTimerTest, CountsDownUpAndHoldsWhilePaused) {
 }
 
 }  // namespace
+
+namespace {
+
+class FakeCogs : public CogEffectHost {
+ public:
+  uint32_t Request(const char* name) override {
+    EXPECT_STREQ(name, "EL_Zanvil_Creative_Spark_Cog");
+    return ++made;
+  }
+  void Release(uint32_t e) override { Log("release", e); }
+  void Place(uint32_t e, float x, float, float) override {
+    Log(x == 0 ? "origin" : x == 1000 ? "away" : "at", e);
+  }
+  void Start(uint32_t e) override { Log("start", e); }
+  void Stop(uint32_t e) override { Log("stop", e); }
+  void SetScale(uint32_t e, float s) override { Log(s == 0 ? "scale 0" : "scale 1", e); }
+  float NowSeconds() override { return 7.5f; }
+  void Log(const char* what, uint32_t e) { log.push_back(std::string(what) + " " + std::to_string(e)); }
+  uint32_t made = 0;
+  std::vector<std::string> log;
+};
+
+}  // namespace
+
+// Prepared slots hold silent cogs (a second game start replaces them); a
+// started slot shows its cog where asked until the reset sends every cog away.
+TEST(SparkCogSlotsTest, PreparedSilentStartedWhereAskedAndResetAway) {
+  SparkCogSlots cogs;
+  FakeCogs host;
+  cogs.Prepare(host);
+  ASSERT_EQ(host.made, 32u);
+  EXPECT_EQ(std::vector<std::string>(host.log.begin(), host.log.begin() + 5),
+            (std::vector<std::string>{"origin 1", "start 1", "scale 0 1", "stop 1", "origin 2"}));
+  EXPECT_EQ(host.log.back(), "stop 32");
+  host.log.clear();
+  cogs.Prepare(host);
+  EXPECT_EQ(host.log.front(), "release 1");
+  EXPECT_EQ(cogs.At(0).effect, 33u);
+
+  host.log.clear();
+  cogs.Start(host, 32, 1, 2, 3);  // no such slot
+  cogs.Start(host, -1, 1, 2, 3);
+  EXPECT_TRUE(host.log.empty());
+  cogs.Start(host, 4, 1, 2, 3);
+  EXPECT_EQ(host.log, (std::vector<std::string>{"at 37", "scale 1 37", "start 37"}));
+  EXPECT_TRUE(cogs.At(4).active);
+  EXPECT_EQ(cogs.At(4).startTime, 7.5f);
+
+  host.log.clear();
+  cogs.Reset(host);
+  EXPECT_EQ(host.log.size(), 64u);
+  EXPECT_EQ(host.log[8], "away 37");
+  EXPECT_EQ(host.log[9], "stop 37");
+  EXPECT_FALSE(cogs.At(4).active);
+}

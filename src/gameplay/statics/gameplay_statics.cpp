@@ -253,6 +253,15 @@ const char* HelpPromptPaletteKey(int32_t mode) {
 
 AwardsService* GetAwardsService() { return gAwards.get(); }
 
+void UpdateAwards(AwardsService& awards) {
+  awards.PreUpdate();
+  for (int32_t entry = 0; entry < AwardsService::kEntries; ++entry) {
+    if (awards.EntryPending(entry)) awards.FlushEntry(entry);
+  }
+  awards.Update();
+  if (awards.SaveDue()) awards.Save();
+}
+
 ModuleResult cCustomRenderModule::RenderFrame(RFW::FrameData* frame, const int32_t* time) {
   for (CustomRenderer* r : mRenderers) r->RenderFrame(frame, time);
   return ModuleResult::Done;

@@ -145,14 +145,33 @@ const char* HelpPromptIconKey(int32_t mode);
 const char* HelpPromptPaletteKey(int32_t mode);
 
 // --- Awards ---------------------------------------------------------------------------
+// The platform's awards: four entries of 128 bytes that wait to be flushed
+// to the platform, and a save the platform may ask for. The Game starts and
+// stops it and runs `UpdateAwards` once per update.
 class AwardsService {
  public:
+  static constexpr int32_t kEntries = 4;
   virtual ~AwardsService() = default;
+  // Clears the four entries.
   virtual void Initialise() {}
   virtual void Shutdown() {}
   virtual bool PadCheck() { return false; }
   virtual void PadActivated() {}
+  // The steps of one update, in UpdateAwards' order.
+  virtual void PreUpdate() {}
+  // The entry (0-3) holds an award not yet flushed to the platform.
+  virtual bool EntryPending(int32_t entry) {
+    (void)entry;
+    return false;
+  }
+  virtual void FlushEntry(int32_t entry) { (void)entry; }
+  virtual void Update() {}
+  virtual bool SaveDue() { return false; }
+  virtual void Save() {}
 };
+// One update of the awards: the pre-update step, a flush of each pending
+// entry, the update, and the save when one is due.
+void UpdateAwards(AwardsService& awards);
 // The installed awards object (this platform's: does nothing), null before
 // construction.
 AwardsService* GetAwardsService();

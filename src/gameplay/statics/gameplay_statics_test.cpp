@@ -145,3 +145,25 @@ TEST_F(StaticsTest, SmallTablesAndTheCustomRenderModule) {
 }
 
 }  // namespace
+
+// Only pending entries are flushed, between the pre-update step and the
+// update, and the save runs only when the platform asks for one.
+TEST(AwardsUpdateTest, FlushesPendingEntriesInOrderAndSavesOnlyWhenDue) {
+  class Recording : public AwardsService {
+   public:
+    void PreUpdate() override { log.push_back("pre"); }
+    bool EntryPending(int32_t entry) override { return entry == 1 || entry == 3; }
+    void FlushEntry(int32_t entry) override { log.push_back("flush " + std::to_string(entry)); }
+    void Update() override { log.push_back("update"); }
+    bool SaveDue() override { return saveDue; }
+    void Save() override { log.push_back("save"); }
+    std::vector<std::string> log;
+    bool saveDue = false;
+  } awards;
+  UpdateAwards(awards);
+  EXPECT_EQ(awards.log, (std::vector<std::string>{"pre", "flush 1", "flush 3", "update"}));
+  awards.log.clear();
+  awards.saveDue = true;
+  UpdateAwards(awards);
+  EXPECT_EQ(awards.log.back(), "save");
+}
