@@ -343,6 +343,10 @@ class LevelStorage {
   // kept: a container-sized block per check is costly to map each time.
   std::unique_ptr<uint8_t[]> convert_;
   uint8_t* ConversionBuffer();
+  // Records of another layout converted into this program's: a creation
+  // region, then a puzzle region.
+  std::unique_ptr<uint8_t[]> converted_;
+  uint8_t* ConvertedRecords();
   std::unique_ptr<uint8_t[]> thumbnail_;
   std::unique_ptr<datamodel::SaveProfileSettings> profile_;
   std::string password_;
