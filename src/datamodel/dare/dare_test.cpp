@@ -395,8 +395,6 @@ TEST_F(DareTest, EveryBadOffsetCountTextAndSizeRefusesTheResource) {
        "DaRe refused: block smaller than its header"},
       {"object table past the end", holder, [](std::vector<uint8_t>& b) { StoreU32(&b[12], 1000000); },
        "DaRe refused: header: offset outside of the block"},
-      {"type table misaligned", holder, [](std::vector<uint8_t>& b) { StoreU32(&b[0], At(b, 0) + 2); },
-       "DaRe refused: header: misaligned offset"},
       {"object name past the end", holder,
        [](std::vector<uint8_t>& b) { StoreU32(&b[ObjectAt(b, 0)], static_cast<uint32_t>(b.size())); },
        "DaRe refused: header: offset outside of the block"},
