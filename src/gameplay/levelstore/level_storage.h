@@ -40,6 +40,9 @@
 namespace gob {
 class GameObject;
 }
+namespace levelstore {
+struct SaveType;
+}
 
 // ---- Stored layout ----
 constexpr uint32_t kSaveImageSize = 8058880;
@@ -323,6 +326,9 @@ class LevelStorage {
  private:
   friend class ThumbnailSink;
   void ApplyLevel(const uint8_t* puzzle, bool replay);
+  // Rewrites every record of the image from the stored layout into this
+  // program's and writes this program's type block.
+  void ConvertImage(const std::vector<levelstore::SaveType>& layout);
   bool CloneRegion(const uint8_t* source, uint32_t size, uint8_t* destination, bool puzzle, const char* what);
   void WriteLevelSlot();
   void ClearLevel();

@@ -21,6 +21,7 @@
 
 using gob::GameObject;
 using gob::GameObjectManager;
+using datamodel::StoreU32;
 
 namespace {
 
@@ -332,6 +333,61 @@ TEST_F(LevelStorageTest, DamagedSlotsAndUnknownLayoutsAreNeverTrusted) {
   storage_.ResetProfile();
   EXPECT_EQ(nullptr, storage_.WriteCreationSlot(0, datamodel::SnapshotProfile{}));
   EXPECT_EQ(0, std::memcmp(image.data(), storage_.image(), kSaveImageSize));
+}
+
+// The stored row of element `name` of the image's type `type` (native order).
+uint8_t* ImageRow(uint8_t* image, int type, const char* name) {
+  const uint8_t* info = image + 36 + type * 48;
+  for (uint32_t k = 0; k < U32(info + 4); ++k) {
+    uint8_t* row = image + 4 + U32(info) + k * 48;
+    if (U32(row + 4) == HashNameNoCase(name)) return row;
+  }
+  return nullptr;
+}
+
+// A never-written image has no creation to load; one written under another
+// layout is converted whole when it loads: its level slot and profile read
+// by the stored descriptions, and the image carries this program's type
+// block from then on.
+TEST_F(LevelStorageTest, AnImageOfAnotherLayoutIsConvertedWhenItLoads) {
+  std::memset(storage_.image(), 0, kSaveImageSize);
+  storage_.OnImageLoaded();
+  storage_.RestoreLevel();
+  scene_->Create("Crate", "c", 1.0f, 1.0f, gob::kFlagPlacedByPlayer);
+  const std::vector<ObjectPose> placed = PlacedObjects();
+  EXPECT_FALSE(storage_.LoadSaveImage(0, 0));
+  ExpectSamePoses(placed, PlacedObjects());
+
+  host_.weather = 0x2222;
+  host_.music = 0x3333;
+  storage_.profile().SFXVolume = 55;
+  storage_.profile().AwardStorage.balloonsBurst = 7;
+  storage_.CaptureLevel(0, 1, true);
+  uint8_t* image = storage_.image();
+  uint8_t* level = ImageRow(image, 0, "LevelHash");
+  uint8_t* music = ImageRow(image, 0, "MusicHash");
+  ASSERT_TRUE(level != nullptr && music != nullptr);
+  for (int i = 0; i < 4; ++i) std::swap(level[16 + i], music[16 + i]);
+  uint8_t* slot = image + kLevelSlotsOffset;
+  std::swap_ranges(slot + 64, slot + 68, slot + 72);
+  StoreU32(ImageRow(image, 0, "WeatherData") + 4, HashNameNoCase("Climate"));
+  StoreU32(ImageRow(image, 15, "SFXVolume") + 16, 164);  // trades places with MusicVolume
+  StoreU32(ImageRow(image, 15, "MusicVolume") + 16, 160);
+  std::swap_ranges(image + kProfileOffset + 160, image + kProfileOffset + 164, image + kProfileOffset + 164);
+  StoreU32(image, 0);
+
+  storage_.profile() = datamodel::SaveProfileSettings{};
+  storage_.OnImageLoaded();
+  ASSERT_FALSE(storage_.read_only()) << storage_.last_error();
+  EXPECT_EQ(static_cast<int32_t>(kSaveFormat), storage_.CheckTypeBlock(image, nullptr));
+  EXPECT_EQ(55u, storage_.profile().SFXVolume);
+  EXPECT_EQ(7, storage_.profile().AwardStorage.balloonsBurst);
+  host_.weather = host_.music = 0x9999;
+  storage_.RestoreLevel();
+  EXPECT_EQ(0, storage_.current_level_slot());
+  ExpectSamePoses(placed, PlacedObjects());
+  EXPECT_EQ(0x3333u, host_.music);
+  EXPECT_EQ(0u, host_.weather);  // stored under a name this program does not know
 }
 
 TEST_F(LevelStorageTest, CaptureStopsAtTheEndOfItsRegions) {

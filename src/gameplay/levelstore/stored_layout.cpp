@@ -189,9 +189,17 @@ class Converter {
 
   bool Nested(const DataTypeElement& f, const DataTypeElement& e, uint64_t si, uint64_t oi, uint64_t s_end,
               int depth) {
-    const SaveType* current_item = FindSaveType(e.TypeName.hash, target_);
-    if (current_item == nullptr) return true;
     const uint32_t n = static_cast<uint32_t>(std::min(f.ArrayCount, e.ArrayCount));
+    const SaveType* current_item = FindSaveType(e.TypeName.hash, target_);
+    if (current_item == nullptr) {
+      // The profile's award counters are no save type of the block; they
+      // keep the one layout they have always had.
+      if (e.TypeName.hash != datamodel::HashNameNoCase("PlatformAwardStorage")) return true;
+      const uint64_t bytes = uint64_t{n} * sizeof(datamodel::PlatformAwardStorage);
+      if (!InSource(si, bytes) || si + bytes > s_end || oi + bytes > out_size_) return Fail("a record leaves its region");
+      std::memcpy(out_ + oi, src_ + si, bytes);
+      return true;
+    }
     if (!Spend(n)) return false;
     if (const SaveType* stored_item = FindSaveType(f.TypeName.hash, stored_)) {
       for (uint32_t k = 0; k < n; ++k) {
