@@ -287,10 +287,8 @@ bool LevelStorage::UnpackSnapshotProfileCopy(uint8_t* container, size_t size,
 
 std::pair<const uint8_t*, uint32_t> LevelStorage::RelocateSnapshotProfile(const uint8_t* container,
                                                                           size_t size) {
-  if (container == nullptr || size != kContainerSize) return {nullptr, 0};
-  const uint8_t* p = container + kContainerProfileOffset + 8;
-  const uint32_t offset = ReadBE32(p);
-  const uint32_t count = ReadBE32(p + 4);
-  if (!ThumbnailPlaceIsValid(offset, count)) return {nullptr, 0};
-  return {container + kContainerProfileOffset + offset, count};
+  // The thumbnail's field is found by the container's own descriptions.
+  datamodel::SnapshotProfile profile;
+  if (!UnpackSnapshotProfile(container, size, &profile)) return {nullptr, 0};
+  return {container + kContainerProfileOffset + profile.ThumbnailRGB.items.value, profile.ThumbnailRGB.count};
 }

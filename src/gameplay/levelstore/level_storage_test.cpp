@@ -684,6 +684,7 @@ std::array<uint32_t, 12>* RowNamed(TypeDesc& type, const char* name) {
 // order, its format word 0) is read by its own descriptions: everything
 // they share arrives, the renamed field is lost.
 TEST_F(ContainerTest, ContainersOfAnotherLayoutAreConvertedByName) {
+  profile_.Sparks = 3;
   std::vector<uint8_t> c = Pack();
   const std::vector<ObjectPose> before = PlacedObjects();
   const TestLevelHost look = host_;
@@ -709,6 +710,8 @@ TEST_F(ContainerTest, ContainersOfAnotherLayoutAreConvertedByName) {
   std::swap((*RowNamed(creation, "LevelHash"))[4], (*RowNamed(creation, "MusicHash"))[4]);
   std::swap_ranges(&c[20480 + 64], &c[20480 + 68], &c[20480 + 72]);
   (*RowNamed(creation, "WeatherData"))[1] = HashNameNoCase("Climate");
+  ASSERT_EQ(HashNameNoCase("SnapshotProfile"), types[16].hash);
+  (*RowNamed(types[16], "Sparks"))[1] = HashNameNoCase("OldSparks");
   std::reverse(types.begin(), types.end());
   WriteTypes(&c, types);
   c[3] = 0;
@@ -725,6 +728,19 @@ TEST_F(ContainerTest, ContainersOfAnotherLayoutAreConvertedByName) {
   host_.weather = look.weather;
   ExpectSameLook(look, host_);
   EXPECT_EQ(host_.level, U32(storage_.working_creation() + 64));
+
+  // Its profile is read, and written back, in the container's own layout:
+  // the field this program does not know keeps its value.
+  datamodel::SnapshotProfile read{};
+  ASSERT_TRUE(storage_.UnpackSnapshotProfile(c.data(), c.size(), &read));
+  EXPECT_EQ(1234, read.Score);
+  EXPECT_EQ(0, read.Sparks);
+  read.Score = 99;
+  read.Sparks = 5;
+  ASSERT_TRUE(storage_.UnpackSnapshotProfileCopy(c.data(), c.size(), read));
+  EXPECT_EQ(99u, BE(&c[10240 + 20]));
+  EXPECT_EQ(3u, BE(&c[10240 + 24]));
+  EXPECT_EQ(c.data() + 332800, storage_.RelocateSnapshotProfile(c.data(), c.size()).first);
 }
 
 // Arrays are written straight behind the two JPEG streams, at whatever
