@@ -553,7 +553,7 @@ TEST_F(DareTest, OneRecordConvertsOutsideTheCloneStep) {
   EXPECT_FALSE(DataClone::CopyElement(*schema, source, &src, output, &dst, HashNameNoCase("TestHolder")));
   EXPECT_EQ(dst, sizeof(TestHolder) + 8);
   DataClone::ResetScratchTables();
-  StoreU32(&b[0], 3);  // type table misaligned
+  StoreU32(&b[0], 3);  // a type table overlapping the header
   EXPECT_EQ(DataClone::ReadStoredSchema(source, 0), nullptr);
 }
 

@@ -76,8 +76,11 @@ bool HasArrays(const SaveType& type, const SaveLayout& layout, int depth) {
 
 const DataTypeElement* MatchRow(const SaveType& stored, const DataTypeElement& e) {
   for (const DataTypeElement& f : stored.rows) {
+    // Leaf and record rows are told apart too: a stored record row naming a
+    // value kind was never checked as a value.
     if (f.ElementName.hash == e.ElementName.hash && f.TypeName.hash == e.TypeName.hash &&
-        (f.PointerFlag != 0) == (e.PointerFlag != 0) && (f.ArrayCount == 0) == (e.ArrayCount == 0))
+        (f.PointerFlag != 0) == (e.PointerFlag != 0) && (f.ArrayCount == 0) == (e.ArrayCount == 0) &&
+        (f.LeafFlag != 0) == (e.LeafFlag != 0))
       return &f;
   }
   return nullptr;
