@@ -50,7 +50,8 @@ const uint8_t* NativeRegion(int index, const SaveLayout& layout, bool current, u
   const uint8_t* native = region;
   if (!current) {
     std::memset(out, 0, size);
-    if (!levelstore::ConvertRecord(layout, SaveTypes(), HashOf(index), region, size, out, size, true, nullptr))
+    if (!levelstore::ConvertRecord(layout, SaveTypes(), HashOf(index), region, size, out, size, true,
+                                   nullptr))
       return nullptr;
     native = out;
   }
@@ -60,7 +61,8 @@ const uint8_t* NativeRegion(int index, const SaveLayout& layout, bool current, u
 // The container's profile (big-endian, by `layout`) in native order and this
 // program's layout; its thumbnail keeps the container's place.
 bool NativeProfile(const SaveLayout& layout, uint8_t* region, datamodel::SnapshotProfile* out) {
-  const levelstore::SaveType* stored = levelstore::FindSaveType(HashOf(levelstore::kSnapshotProfileIndex), layout);
+  const levelstore::SaveType* stored =
+      levelstore::FindSaveType(HashOf(levelstore::kSnapshotProfileIndex), layout);
   if (stored == nullptr || !SwapRecord(region, kProfileBlock, 0, *stored, true, layout)) return false;
   uint8_t bytes[sizeof(datamodel::SnapshotProfile)] = {};
   if (!levelstore::ConvertRecord(layout, SaveTypes(), HashOf(levelstore::kSnapshotProfileIndex), region,
@@ -182,8 +184,9 @@ UnpackResult LevelStorage::UnpackContent(size_t size, bool replay) {
     return UnpackResult::kRejected;
   }
   uint8_t* out = ConvertedRecords();
-  const uint8_t* creation = NativeRegion<datamodel::SaveCreation>(
-      levelstore::kSaveCreationIndex, layout, current, c + kContainerCreationOffset, kCreationRegionSize, out);
+  const uint8_t* creation =
+      NativeRegion<datamodel::SaveCreation>(levelstore::kSaveCreationIndex, layout, current,
+                                            c + kContainerCreationOffset, kCreationRegionSize, out);
   if (creation == nullptr) {
     Report("a shared creation was refused: its creation record leaves its region");
     return UnpackResult::kRejected;
@@ -232,8 +235,8 @@ bool LevelStorage::LoadCreationResource(const uint8_t* data, size_t size) {
     if (!ReadBlock(data, &layout, &why)) {
       Report("the default creation was refused: %s", why.c_str());
     } else if ((creation = NativeRegion<datamodel::SaveCreation>(
-                    levelstore::kSaveCreationIndex, layout, levelstore::IsCurrentLayout(layout), region.data(),
-                    kCreationRegionSize, ConversionBuffer())) == nullptr) {
+                    levelstore::kSaveCreationIndex, layout, levelstore::IsCurrentLayout(layout),
+                    region.data(), kCreationRegionSize, ConversionBuffer())) == nullptr) {
       Report("the default creation was refused: its creation record leaves its region");
     } else {
       std::memcpy(creation_.get(), creation, kCreationRegionSize);
@@ -269,7 +272,8 @@ bool LevelStorage::UnpackSnapshotProfileCopy(uint8_t* container, size_t size,
   const uint32_t format = ReadBE32(container);
   SaveLayout layout;
   if ((format != 0 && format != kSaveFormat) || !ReadBlock(container, &layout, nullptr)) return false;
-  const levelstore::SaveType* stored = levelstore::FindSaveType(HashOf(levelstore::kSnapshotProfileIndex), layout);
+  const levelstore::SaveType* stored =
+      levelstore::FindSaveType(HashOf(levelstore::kSnapshotProfileIndex), layout);
   if (stored == nullptr) return false;
   // Written in the container's own layout, over its own profile so that
   // fields this program does not know keep their values. The thumbnail

@@ -250,10 +250,10 @@ void LevelStorage::ConvertImage(const levelstore::SaveLayout& layout) {
     std::fill(out.begin(), out.begin() + size, 0);
     std::string why;
     const uint32_t out_size = index == levelstore::kSaveProfileSettingsIndex ? sizeof(*profile_) : size;
-    if (levelstore::ConvertRecord(layout, SaveTypes(), SaveTypeHash(index), region, source_size, out.data(),
-                                  out_size, index != levelstore::kSnapshotProfileIndex &&
-                                                index != levelstore::kSaveProfileSettingsIndex,
-                                  &why)) {
+    if (levelstore::ConvertRecord(
+            layout, SaveTypes(), SaveTypeHash(index), region, source_size, out.data(), out_size,
+            index != levelstore::kSnapshotProfileIndex && index != levelstore::kSaveProfileSettingsIndex,
+            &why)) {
       std::memcpy(region, out.data(), size);
       return true;
     }
@@ -273,11 +273,15 @@ void LevelStorage::ConvertImage(const levelstore::SaveLayout& layout) {
   }
   for (int32_t i = 0; i < kUserSlotCount; ++i) {
     uint8_t* slot = UserSlot(image, i);
-    // The profile's thumbnail stays where it lies in the slot.
-    if (!convert(slot, kSnapshotRegionSize, kSlotSize, levelstore::kSnapshotProfileIndex, "user slot", i)) continue;
+    // The profile's thumbnail stays where it lies in the slot; without a
+    // profile nothing else of the slot can be placed, so it all goes.
+    if (!convert(slot, kSnapshotRegionSize, kSlotSize, levelstore::kSnapshotProfileIndex, "user slot", i)) {
+      std::memset(slot, 0, kSlotSize);
+      continue;
+    }
     const auto* profile = reinterpret_cast<const datamodel::SnapshotProfile*>(slot);
-    convert(slot + kSnapshotRegionSize, kCreationRegionSize, kCreationRegionSize, levelstore::kSaveCreationIndex,
-            "user slot", i);
+    convert(slot + kSnapshotRegionSize, kCreationRegionSize, kCreationRegionSize,
+            levelstore::kSaveCreationIndex, "user slot", i);
     if (profile->ThumbnailRGB.items.value == kUserThumbnailOffset) {
       convert(slot + kUserPuzzleOffset, kPuzzleRegionSize, kPuzzleRegionSize, levelstore::kSavePuzzleIndex,
               "user slot", i);

@@ -19,9 +19,9 @@
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "objects/physics_plugin/testing/test_entries.h"
 
+using datamodel::StoreU32;
 using gob::GameObject;
 using gob::GameObjectManager;
-using datamodel::StoreU32;
 
 namespace {
 
@@ -363,13 +363,14 @@ TEST_F(LevelStorageTest, AnImageOfAnotherLayoutIsConvertedWhenItLoads) {
   storage_.profile().SFXVolume = 55;
   storage_.profile().AwardStorage.balloonsBurst = 7;
   storage_.CaptureLevel(0, 1, true);
+  ASSERT_NE(nullptr, storage_.WriteCreationSlot(2, datamodel::SnapshotProfile{}));
   uint8_t* image = storage_.image();
   uint8_t* level = ImageRow(image, 0, "LevelHash");
   uint8_t* music = ImageRow(image, 0, "MusicHash");
   ASSERT_TRUE(level != nullptr && music != nullptr);
   for (int i = 0; i < 4; ++i) std::swap(level[16 + i], music[16 + i]);
-  uint8_t* slot = image + kLevelSlotsOffset;
-  std::swap_ranges(slot + 64, slot + 68, slot + 72);
+  for (uint8_t* creation : {image + kLevelSlotsOffset, image + kUserSlotsOffset + 2 * kSlotSize + 10240})
+    std::swap_ranges(creation + 64, creation + 68, creation + 72);
   StoreU32(ImageRow(image, 0, "WeatherData") + 4, HashNameNoCase("Climate"));
   StoreU32(ImageRow(image, 15, "SFXVolume") + 16, 164);  // trades places with MusicVolume
   StoreU32(ImageRow(image, 15, "MusicVolume") + 16, 160);
@@ -388,6 +389,10 @@ TEST_F(LevelStorageTest, AnImageOfAnotherLayoutIsConvertedWhenItLoads) {
   ExpectSamePoses(placed, PlacedObjects());
   EXPECT_EQ(0x3333u, host_.music);
   EXPECT_EQ(0u, host_.weather);  // stored under a name this program does not know
+  host_.music = 0x9999;
+  ASSERT_TRUE(storage_.LoadSaveImage(2, 0));
+  ExpectSamePoses(placed, PlacedObjects());
+  EXPECT_EQ(0x3333u, host_.music);
 }
 
 TEST_F(LevelStorageTest, CaptureStopsAtTheEndOfItsRegions) {

@@ -53,8 +53,9 @@ bool SameRows(const std::vector<DataTypeElement>& a, const std::vector<DataTypeE
   for (size_t i = 0; i < a.size(); ++i) {
     const DataTypeElement& x = a[i];
     const DataTypeElement& y = b[i];
-    if (x.ElementName.hash != y.ElementName.hash || x.TypeName.hash != y.TypeName.hash || x.Offset != y.Offset ||
-        x.ArrayCount != y.ArrayCount || (x.ArrayCount == 0 && x.ArrayCountOffset != y.ArrayCountOffset) ||
+    if (x.ElementName.hash != y.ElementName.hash || x.TypeName.hash != y.TypeName.hash ||
+        x.Offset != y.Offset || x.ArrayCount != y.ArrayCount ||
+        (x.ArrayCount == 0 && x.ArrayCountOffset != y.ArrayCountOffset) ||
         (x.LeafFlag != 0) != (y.LeafFlag != 0) || (x.PointerFlag != 0) != (y.PointerFlag != 0) ||
         (x.BitFieldFlag != 0) != (y.BitFieldFlag != 0) ||
         (x.BitFieldFlag != 0 && (x.BitFieldBitCount != y.BitFieldBitCount || x.BitOffset != y.BitOffset)))
@@ -199,7 +200,8 @@ class Converter {
       // keep the one layout they have always had.
       if (e.TypeName.hash != datamodel::HashNameNoCase("PlatformAwardStorage")) return true;
       const uint64_t bytes = uint64_t{n} * sizeof(datamodel::PlatformAwardStorage);
-      if (!InSource(si, bytes) || si + bytes > s_end || oi + bytes > out_size_) return Fail("a record leaves its region");
+      if (!InSource(si, bytes) || si + bytes > s_end || oi + bytes > out_size_)
+        return Fail("a record leaves its region");
       std::memcpy(out_ + oi, src_ + si, bytes);
       return true;
     }
@@ -296,7 +298,8 @@ bool ReadStoredLayout(const uint8_t* block, SaveLayout* layout, std::string* why
       e.BitFieldFlag = LoadU32(row + 36);
       e.BitFieldBitCount = static_cast<int32_t>(LoadU32(row + 40));
       e.BitOffset = static_cast<int32_t>(LoadU32(row + 44));
-      if (!RowFits(e, size)) return Refuse(why, where + ": element " + std::to_string(k) + " leaves its record");
+      if (!RowFits(e, size))
+        return Refuse(why, where + ": element " + std::to_string(k) + " leaves its record");
       type.rows.push_back(e);
     }
     if (FindSaveType(type.hash, *layout) == nullptr) layout->push_back(std::move(type));
@@ -306,7 +309,8 @@ bool ReadStoredLayout(const uint8_t* block, SaveLayout* layout, std::string* why
     for (const DataTypeElement& e : type.rows) {
       if (e.ArrayCount == 0 || e.LeafFlag != 0) continue;
       const SaveType* item = FindSaveType(e.TypeName.hash, *layout);
-      if (item != nullptr && e.Offset + uint64_t{static_cast<uint32_t>(e.ArrayCount)} * item->size > type.size)
+      if (item != nullptr &&
+          e.Offset + uint64_t{static_cast<uint32_t>(e.ArrayCount)} * item->size > type.size)
         return Refuse(why, "a record element leaves its record");
     }
   }
@@ -316,7 +320,8 @@ bool ReadStoredLayout(const uint8_t* block, SaveLayout* layout, std::string* why
 bool IsCurrentLayout(const SaveLayout& layout) {
   for (const SaveType& current : SaveTypes()) {
     const SaveType* stored = FindSaveType(current.hash, layout);
-    if (stored == nullptr || stored->size != current.size || !SameRows(stored->rows, current.rows)) return false;
+    if (stored == nullptr || stored->size != current.size || !SameRows(stored->rows, current.rows))
+      return false;
   }
   return true;
 }
