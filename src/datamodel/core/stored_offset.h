@@ -30,9 +30,11 @@
 // `Array<T>` and `LeafArray` (a type without address words declares none),
 // and list its element rows (schema.h). Relocators never read element tables.
 //
-// Alignment: a record or array of records whose stored size is a multiple of
-// 4 must start on a multiple of 4; anything else (texts, byte records) may
-// start anywhere. Records are packed, so reads are safe at any address.
+// Alignment: stored records are packed, so a record or an array of records
+// may start at any offset inside its block (writers place arrays straight
+// behind byte streams such as JPEG images). Only an item type that is read as
+// a plain aligned value (a word or float array) must sit on its own
+// alignment. The bounds are checked either way.
 //
 // Threading: a `Relocation` is a value owned by one caller; no shared state.
 // Bad input: the walk answers false with a message; nothing is written.
@@ -49,15 +51,11 @@ namespace datamodel {
 
 class Relocation;
 
-// The stored alignment of a record type: 4 when its size is a whole number of
-// words, else 1 (byte records such as image data are packed back to back).
+// The alignment an item type needs where it is read in place: 1 for packed
+// records and texts, the type's own for plain values.
 template <class T>
 constexpr uint32_t StoredAlignOf() {
-  return (sizeof(T) % 4 == 0) ? 4u : 1u;
-}
-template <>
-constexpr uint32_t StoredAlignOf<const char>() {
-  return 1u;
+  return static_cast<uint32_t>(alignof(T));
 }
 
 // A contiguous block that stored offsets are relative to.

@@ -49,7 +49,6 @@ TEST(Relocation, EveryBadWordRefusesTheBlock) {
   };
   const Case cases[] = {
       {"array past the end", 0, 100, "offset outside of the block"},
-      {"array misaligned", 0, 49, "misaligned offset"},
       {"count overflows", 4, 0x05555556, "offset outside of the block"},
       {"count without address", 0, 0, "array with items but no address"},
       {"text past the end", 8, 112, "offset outside of the block"},
@@ -76,6 +75,26 @@ TEST(Relocation, EveryBadWordRefusesTheBlock) {
   // Root record itself outside.
   block.size = 40;
   EXPECT_FALSE(RelocateBlock<DataTypeInfoRecord>(block, 0, &error));
+}
+
+TEST(Relocation, PackedRecordsAreReadAtAnyOffset) {
+  // The element record and its texts one byte further on: an odd offset.
+  std::vector<uint8_t> bytes = TypeInfoBlock();
+  bytes.insert(bytes.begin() + 48, 0xEE);
+  StoreU32(&bytes[0], 49);
+  StoreU32(&bytes[8], 97);
+  StoreU32(&bytes[49 + 0], 101);
+  StoreU32(&bytes[49 + 8], 105);
+  StoredBlock block{bytes.data(), static_cast<uint32_t>(bytes.size())};
+  const char* error = nullptr;
+  ASSERT_TRUE(RelocateBlock<DataTypeInfoRecord>(block, 0, &error)) << error;
+  const auto* info = reinterpret_cast<const DataTypeInfoRecord*>(block.base);
+  EXPECT_STREQ(info->Elements.In(block)[0].ElementName.In(block), "x");
+  EXPECT_STREQ(info->Elements.In(block)[0].TypeName.In(block), "int");
+  // The bounds still hold at an odd offset.
+  StoreU32(&bytes[0], static_cast<uint32_t>(bytes.size()) - 47);
+  EXPECT_FALSE(RelocateBlock<DataTypeInfoRecord>(block, 0, &error));
+  EXPECT_STREQ(error, "offset outside of the block");
 }
 
 TEST(Relocation, AliasingArraysExhaustTheBudget) {

@@ -395,8 +395,6 @@ TEST_F(DareTest, EveryBadOffsetCountTextAndSizeRefusesTheResource) {
        "DaRe refused: block smaller than its header"},
       {"object table past the end", holder, [](std::vector<uint8_t>& b) { StoreU32(&b[12], 1000000); },
        "DaRe refused: header: offset outside of the block"},
-      {"type table misaligned", holder, [](std::vector<uint8_t>& b) { StoreU32(&b[0], At(b, 0) + 2); },
-       "DaRe refused: header: misaligned offset"},
       {"object name past the end", holder,
        [](std::vector<uint8_t>& b) { StoreU32(&b[ObjectAt(b, 0)], static_cast<uint32_t>(b.size())); },
        "DaRe refused: header: offset outside of the block"},
@@ -555,7 +553,7 @@ TEST_F(DareTest, OneRecordConvertsOutsideTheCloneStep) {
   EXPECT_FALSE(DataClone::CopyElement(*schema, source, &src, output, &dst, HashNameNoCase("TestHolder")));
   EXPECT_EQ(dst, sizeof(TestHolder) + 8);
   DataClone::ResetScratchTables();
-  StoreU32(&b[0], 3);  // type table misaligned
+  StoreU32(&b[0], 3);  // a type table overlapping the header
   EXPECT_EQ(DataClone::ReadStoredSchema(source, 0), nullptr);
 }
 

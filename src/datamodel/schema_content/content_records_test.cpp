@@ -410,9 +410,15 @@ TEST(SaveBlocks, RelocateWhenEveryArrayLiesInTheBlock) {
   ASSERT_TRUE(RelocateBlock<SavePuzzle>(puzzle, 0, &error)) << error;
   const auto* p = reinterpret_cast<const SavePuzzle*>(puzzleBytes.data());
   EXPECT_EQ(p->PhysicsData.In(puzzle)[0].ChildData.In(puzzle)[0].GluedToHash, 21u);
+
+  // Packed records are read at any offset inside the block.
+  std::vector<uint8_t> oddBytes = ReadSeed("save_block_puzzle_misaligned_array.bin");
+  ASSERT_FALSE(oddBytes.empty());
+  StoredBlock odd{oddBytes.data(), static_cast<uint32_t>(oddBytes.size()), false};
+  EXPECT_TRUE(RelocateBlock<SavePuzzle>(odd, 0, &error)) << error;
 }
 
-TEST(SaveBlocks, RefuseArraysThatLeaveTheBlockOrAreMisaligned) {
+TEST(SaveBlocks, RefuseArraysThatLeaveTheBlock) {
   struct Case {
     const char* seed;
     bool (*relocate)(StoredBlock&, uint32_t, const char**);
@@ -420,7 +426,6 @@ TEST(SaveBlocks, RefuseArraysThatLeaveTheBlockOrAreMisaligned) {
   } const cases[] = {
       {"save_block_creation_child_count_past_end.bin", &RelocateBlock<SaveCreation>,
        "offset outside of the block"},
-      {"save_block_puzzle_misaligned_array.bin", &RelocateBlock<SavePuzzle>, "misaligned offset"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seed);

@@ -11,6 +11,7 @@
 using datamodel::LoadU32;
 using datamodel::StoreU32;
 using levelstore::ReadBE32;
+using levelstore::SaveLayout;
 using levelstore::SaveTypes;
 using levelstore::SwapRecord;
 
@@ -32,6 +33,50 @@ template <class T>
 bool Passes(const uint8_t* base, uint32_t size) {
   datamodel::Relocation r(base, size);
   return datamodel::RelocateRecord<T>(r, 0);
+}
+
+uint32_t HashOf(int index) { return SaveTypes()[static_cast<size_t>(index)].hash; }
+
+// The big-endian record region of save type T, laid out as `layout` says:
+// swapped to native order in place and, for another layout, converted into
+// `out` (of the same size). Answers the region that holds the record as
+// this program lays it out, once it passes the relocation walk; null when
+// the layout lacks the type or the record leaves its region.
+template <class T>
+const uint8_t* NativeRegion(int index, const SaveLayout& layout, bool current, uint8_t* region, uint32_t size,
+                            uint8_t* out) {
+  const levelstore::SaveType* stored = levelstore::FindSaveType(HashOf(index), layout);
+  if (stored == nullptr || !SwapRecord(region, size, 0, *stored, true, layout)) return nullptr;
+  const uint8_t* native = region;
+  if (!current) {
+    std::memset(out, 0, size);
+    if (!levelstore::ConvertRecord(layout, SaveTypes(), HashOf(index), region, size, out, size, true,
+                                   nullptr))
+      return nullptr;
+    native = out;
+  }
+  return Passes<T>(native, size) ? native : nullptr;
+}
+
+// The container's profile (big-endian, by `layout`) in native order and this
+// program's layout; its thumbnail keeps the container's place.
+bool NativeProfile(const SaveLayout& layout, uint8_t* region, datamodel::SnapshotProfile* out) {
+  const levelstore::SaveType* stored =
+      levelstore::FindSaveType(HashOf(levelstore::kSnapshotProfileIndex), layout);
+  if (stored == nullptr || !SwapRecord(region, kProfileBlock, 0, *stored, true, layout)) return false;
+  uint8_t bytes[sizeof(datamodel::SnapshotProfile)] = {};
+  if (!levelstore::ConvertRecord(layout, SaveTypes(), HashOf(levelstore::kSnapshotProfileIndex), region,
+                                 kProfileBlock, bytes, sizeof(bytes), false, nullptr))
+    return false;
+  std::memcpy(out, bytes, sizeof(bytes));
+  return true;
+}
+
+// Reads the descriptions of a big-endian type block (its first word aside).
+bool ReadBlock(const uint8_t* big_endian, SaveLayout* layout, std::string* why) {
+  std::vector<uint8_t> block(big_endian, big_endian + kTypeBlockSize);
+  SwapTypeBlockWords(block.data());
+  return levelstore::ReadStoredLayout(block.data(), layout, why);
 }
 
 }  // namespace
@@ -115,56 +160,51 @@ UnpackResult LevelStorage::UnpackContent(size_t size, bool replay) {
     Report("a shared creation of format %u was refused", format);
     return UnpackResult::kBadFormat;
   }
+  // The records are read by the container's own descriptions, whatever
+  // its format word says: a block without any (never written) leaves
+  // nothing to restore, and is refused like any other the checks refuse.
+  std::string why;
+  SaveLayout layout;
+  if (!ReadBlock(temp_.get(), &layout, &why)) {
+    Report("a shared creation was refused: %s", why.c_str());
+    return UnpackResult::kRejected;
+  }
+  const bool current = levelstore::IsCurrentLayout(layout);
   // Converted in a copy: the container the caller holds stays as it came,
   // and a refused one changes nothing.
   uint8_t* c = ConversionBuffer();
   std::memcpy(c, temp_.get(), kContainerSize);
-  SwapTypeBlockWords(c);
-  std::string why;
-  const int32_t checked = CheckTypeBlock(c, &why);
-  if (checked < 0) {
-    Report("a shared creation was refused: %s", why.c_str());
+  datamodel::SnapshotProfile p;
+  if (!NativeProfile(layout, c + kContainerProfileOffset, &p)) {
+    Report("a shared creation was refused: its profile leaves the container");
     return UnpackResult::kRejected;
   }
-  // The checked regions are used where they lie in the converted copy; no
-  // further copies (each a large allocation per shared creation).
-  const uint8_t* creation = nullptr;
+  if (!ThumbnailPlaceIsValid(p.ThumbnailRGB.items.value, p.ThumbnailRGB.count)) {
+    Report("a shared creation was refused: its thumbnail is out of place");
+    return UnpackResult::kRejected;
+  }
+  uint8_t* out = ConvertedRecords();
+  const uint8_t* creation =
+      NativeRegion<datamodel::SaveCreation>(levelstore::kSaveCreationIndex, layout, current,
+                                            c + kContainerCreationOffset, kCreationRegionSize, out);
+  if (creation == nullptr) {
+    Report("a shared creation was refused: its creation record leaves its region");
+    return UnpackResult::kRejected;
+  }
+  // A puzzle record the container does not describe is left out, as the
+  // thumbnail's place alone cannot say how to read it.
   const uint8_t* landing = nullptr;
-  bool has_puzzle = false;
-  if (checked == static_cast<int32_t>(kSaveFormat)) {
-    uint8_t* profile = c + kContainerProfileOffset;
-    if (!SwapRecord(profile, kProfileBlock, 0, SaveTypes()[levelstore::kSnapshotProfileIndex], true)) {
-      Report("a shared creation was refused: its profile leaves the container");
+  if (p.ThumbnailRGB.items.value == kUserThumbnailOffset &&
+      levelstore::FindSaveType(HashOf(levelstore::kSavePuzzleIndex), layout) != nullptr) {
+    landing = NativeRegion<datamodel::SavePuzzle>(levelstore::kSavePuzzleIndex, layout, current,
+                                                  c + kContainerPuzzleOffset, kPuzzleRegionSize,
+                                                  out + kCreationRegionSize);
+    if (landing == nullptr) {
+      Report("a shared creation was refused: its puzzle record leaves its region");
       return UnpackResult::kRejected;
-    }
-    const auto* p = reinterpret_cast<const datamodel::SnapshotProfile*>(profile);
-    if (!ThumbnailPlaceIsValid(p->ThumbnailRGB.items.value, p->ThumbnailRGB.count)) {
-      Report("a shared creation was refused: its thumbnail is out of place");
-      return UnpackResult::kRejected;
-    }
-    has_puzzle = p->ThumbnailRGB.items.value == kUserThumbnailOffset;
-    uint8_t* region = c + kContainerCreationOffset;
-    if (!SwapRecord(region, kCreationRegionSize, 0, SaveTypes()[levelstore::kSaveCreationIndex], true) ||
-        !Passes<datamodel::SaveCreation>(region, kCreationRegionSize)) {
-      Report("a shared creation was refused: its creation record leaves its region");
-      return UnpackResult::kRejected;
-    }
-    creation = region;
-    if (has_puzzle) {
-      uint8_t* puzzle = c + kContainerPuzzleOffset;
-      if (!SwapRecord(puzzle, kPuzzleRegionSize, 0, SaveTypes()[levelstore::kSavePuzzleIndex], true) ||
-          !Passes<datamodel::SavePuzzle>(puzzle, kPuzzleRegionSize)) {
-        Report("a shared creation was refused: its puzzle record leaves its region");
-        return UnpackResult::kRejected;
-      }
-      landing = puzzle;
     }
   }
-  if (creation != nullptr) {
-    std::memcpy(creation_.get(), creation, kCreationRegionSize);
-  } else {
-    std::memset(creation_.get(), 0, kCreationRegionSize);
-  }
+  std::memcpy(creation_.get(), creation, kCreationRegionSize);
   ApplyLevel(landing, replay);
   return UnpackResult::kOk;
 }
@@ -174,29 +214,32 @@ uint8_t* LevelStorage::ConversionBuffer() {
   return convert_.get();
 }
 
+uint8_t* LevelStorage::ConvertedRecords() {
+  if (!converted_) converted_.reset(new uint8_t[kCreationRegionSize + kPuzzleRegionSize]);
+  return converted_.get();
+}
+
 bool LevelStorage::LoadCreationResource(const uint8_t* data, size_t size) {
   error_.clear();
   if (data == nullptr) return false;
   bool applied = false;
   if (size >= kTypeBlockSize && ReadBE32(data) == kDefaultCreationFormat) {
-    // The file's type block must describe this program's layouts (its format
-    // word aside); the creation is then read by them, in a copy, and checked
-    // before anything of it is used.
-    std::vector<uint8_t> block(data, data + kTypeBlockSize);
-    SwapTypeBlockWords(block.data());
-    StoreU32(block.data(), kSaveFormat);
+    // The creation is read by the file's own descriptions, in a copy, and
+    // checked before anything of it is used.
     std::string why;
+    SaveLayout layout;
     std::vector<uint8_t> region(kCreationRegionSize, 0);
     const size_t body = std::min<size_t>(size - kTypeBlockSize, kCreationRegionSize);
     std::memcpy(region.data(), data + kTypeBlockSize, body);
-    if (CheckTypeBlock(block.data(), &why) != static_cast<int32_t>(kSaveFormat)) {
+    const uint8_t* creation = nullptr;
+    if (!ReadBlock(data, &layout, &why)) {
       Report("the default creation was refused: %s", why.c_str());
-    } else if (!SwapRecord(region.data(), kCreationRegionSize, 0, SaveTypes()[levelstore::kSaveCreationIndex],
-                           true) ||
-               !Passes<datamodel::SaveCreation>(region.data(), kCreationRegionSize)) {
+    } else if ((creation = NativeRegion<datamodel::SaveCreation>(
+                    levelstore::kSaveCreationIndex, layout, levelstore::IsCurrentLayout(layout),
+                    region.data(), kCreationRegionSize, ConversionBuffer())) == nullptr) {
       Report("the default creation was refused: its creation record leaves its region");
     } else {
-      std::memcpy(creation_.get(), region.data(), kCreationRegionSize);
+      std::memcpy(creation_.get(), creation, kCreationRegionSize);
       applied = true;
     }
   } else {
@@ -210,41 +253,46 @@ bool LevelStorage::LoadCreationResource(const uint8_t* data, size_t size) {
 bool LevelStorage::UnpackSnapshotProfile(const uint8_t* container, size_t size,
                                          datamodel::SnapshotProfile* out) {
   if (container == nullptr || size != kContainerSize) return false;
+  const uint32_t format = ReadBE32(container);
+  SaveLayout layout;
+  if ((format != 0 && format != kSaveFormat) || !ReadBlock(container, &layout, nullptr)) return false;
   uint8_t* c = ConversionBuffer();
   std::memcpy(c, container, kContainerSize);
-  SwapTypeBlockWords(c);
-  if (CheckTypeBlock(c, nullptr) != static_cast<int32_t>(kSaveFormat)) return false;
-  if (!SwapRecord(c + kContainerProfileOffset, kProfileBlock, 0, SaveTypes()[levelstore::kSnapshotProfileIndex],
-                  true))
-    return false;
-  std::memcpy(out, c + kContainerProfileOffset, sizeof(*out));
-  return ThumbnailPlaceIsValid(out->ThumbnailRGB.items.value, out->ThumbnailRGB.count);
+  datamodel::SnapshotProfile p;
+  if (!NativeProfile(layout, c + kContainerProfileOffset, &p)) return false;
+  if (!ThumbnailPlaceIsValid(p.ThumbnailRGB.items.value, p.ThumbnailRGB.count)) return false;
+  std::memcpy(out, &p, sizeof(p));
+  return true;
 }
 
 bool LevelStorage::UnpackSnapshotProfileCopy(uint8_t* container, size_t size,
                                              const datamodel::SnapshotProfile& profile) {
   if (container == nullptr || size != kContainerSize) return false;
   if (!ThumbnailPlaceIsValid(profile.ThumbnailRGB.items.value, profile.ThumbnailRGB.count)) return false;
-  std::vector<uint8_t> block(container, container + kTypeBlockSize);
-  SwapTypeBlockWords(block.data());
-  if (CheckTypeBlock(block.data(), nullptr) != static_cast<int32_t>(kSaveFormat)) return false;
-  // The profile's thumbnail array holds bytes, so only the record itself is swapped.
-  uint8_t copy[sizeof(profile)];
-  std::memcpy(copy, &profile, sizeof(profile));
-  std::vector<uint8_t> scratch(kProfileBlock, 0);
-  std::memcpy(scratch.data(), copy, sizeof(copy));
-  if (!SwapRecord(scratch.data(), kProfileBlock, 0, SaveTypes()[levelstore::kSnapshotProfileIndex], false))
+  const uint32_t format = ReadBE32(container);
+  SaveLayout layout;
+  if ((format != 0 && format != kSaveFormat) || !ReadBlock(container, &layout, nullptr)) return false;
+  const levelstore::SaveType* stored =
+      levelstore::FindSaveType(HashOf(levelstore::kSnapshotProfileIndex), layout);
+  if (stored == nullptr) return false;
+  // Written in the container's own layout, over its own profile so that
+  // fields this program does not know keep their values. The thumbnail
+  // array holds bytes, so only the record itself is swapped.
+  std::vector<uint8_t> scratch(container + kContainerProfileOffset, container + kContainerSize);
+  if (!SwapRecord(scratch.data(), kProfileBlock, 0, *stored, true, layout)) return false;
+  if (!levelstore::ConvertRecord(SaveTypes(), layout, HashOf(levelstore::kSnapshotProfileIndex),
+                                 reinterpret_cast<const uint8_t*>(&profile), sizeof(profile), scratch.data(),
+                                 kProfileBlock, false, nullptr) ||
+      !SwapRecord(scratch.data(), kProfileBlock, 0, *stored, false, layout))
     return false;
-  std::memcpy(container + kContainerProfileOffset, scratch.data(), sizeof(profile));
+  std::memcpy(container + kContainerProfileOffset, scratch.data(), stored->size);
   return true;
 }
 
 std::pair<const uint8_t*, uint32_t> LevelStorage::RelocateSnapshotProfile(const uint8_t* container,
                                                                           size_t size) {
-  if (container == nullptr || size != kContainerSize) return {nullptr, 0};
-  const uint8_t* p = container + kContainerProfileOffset + 8;
-  const uint32_t offset = ReadBE32(p);
-  const uint32_t count = ReadBE32(p + 4);
-  if (!ThumbnailPlaceIsValid(offset, count)) return {nullptr, 0};
-  return {container + kContainerProfileOffset + offset, count};
+  // The thumbnail's field is found by the container's own descriptions.
+  datamodel::SnapshotProfile profile;
+  if (!UnpackSnapshotProfile(container, size, &profile)) return {nullptr, 0};
+  return {container + kContainerProfileOffset + profile.ThumbnailRGB.items.value, profile.ThumbnailRGB.count};
 }

@@ -48,7 +48,8 @@ struct RegionWriter {
   // The offset of `bytes` fresh bytes, or 0 when they do not fit.
   uint32_t Take(uint32_t bytes) {
     if (bytes == 0) return 0;
-    at = (at + 3) & ~3u;  // every record array is word-aligned
+    // Arrays follow each other with no padding, the first straight behind the
+    // back-plane streams: the stored records are read at any offset.
     if (uint64_t{at} + bytes > size) {
       full = true;
       return 0;
@@ -170,7 +171,6 @@ bool LevelStorage::CaptureCreation() {
   // Each array is stored whole or, when the region is full, as much of it as fits.
   auto take_array = [&w](size_t wanted, uint32_t item, uint32_t* count) -> uint32_t {
     uint32_t n = static_cast<uint32_t>(wanted);
-    w.at = std::min(w.size, (w.at + 3) & ~3u);
     const uint32_t room = (w.size - w.at) / item;
     if (n > room) {
       n = room;

@@ -40,6 +40,13 @@ bool RecordPasses(const uint8_t* base, uint32_t size, std::string* why) {
   return false;
 }
 
+bool TypeBlockIsEmpty(const uint8_t* block) {
+  for (uint32_t at = 0; at < kTypeBlockSize; ++at) {
+    if (block[at] != 0) return false;
+  }
+  return true;
+}
+
 void WriteProfileInto(uint8_t* destination, datamodel::SaveProfileSettings* profile) {
   // The password stays in memory only; the stored field is always zeros.
   datamodel::TakeProfilePassword(profile, nullptr);
@@ -164,8 +171,23 @@ void LevelStorage::StoreProfile() {
 
 void LevelStorage::OnImageLoaded() {
   std::string why;
-  const int32_t format = CheckTypeBlock(image_.get(), &why);
-  read_only_ = format < 0;
+  const uint32_t format = LoadU32(image_.get());
+  read_only_ = false;
+  if (format != 0 && format != kSaveFormat) {
+    read_only_ = true;
+    why = "format " + std::to_string(format);
+  } else if (!TypeBlockIsEmpty(image_.get())) {
+    // Records of another layout are converted into this program's, all at
+    // once, so that the image never holds two layouts under one type block.
+    levelstore::SaveLayout layout;
+    if (!levelstore::ReadStoredLayout(image_.get(), &layout, &why)) {
+      read_only_ = true;
+    } else if (!levelstore::IsCurrentLayout(layout)) {
+      ConvertImage(layout);
+    } else if (format == 0) {
+      RegisterSaveTypes(image_.get());  // our descriptions under another format word
+    }
+  }
   if (read_only_) {
     Report("the save image is of another layout (%s); it is kept as it is and nothing is saved this session",
            why.c_str());
@@ -218,9 +240,63 @@ void LevelStorage::RegisterSaveTypes(uint8_t* destination) {
   if (destination != b) std::memcpy(destination, b, kTypeBlockSize);
 }
 
+void LevelStorage::ConvertImage(const levelstore::SaveLayout& layout) {
+  uint8_t* image = image_.get();
+  std::vector<uint8_t> out(kCreationRegionSize);
+  // Converts the region in place; one that cannot be read is emptied, as a
+  // damaged slot would be.
+  auto convert = [&](uint8_t* region, uint32_t size, uint32_t source_size, int32_t index, const char* what,
+                     int32_t slot) {
+    std::fill(out.begin(), out.begin() + size, 0);
+    std::string why;
+    const uint32_t out_size = index == levelstore::kSaveProfileSettingsIndex ? sizeof(*profile_) : size;
+    if (levelstore::ConvertRecord(
+            layout, SaveTypes(), SaveTypeHash(index), region, source_size, out.data(), out_size,
+            index != levelstore::kSnapshotProfileIndex && index != levelstore::kSaveProfileSettingsIndex,
+            &why)) {
+      std::memcpy(region, out.data(), size);
+      return true;
+    }
+    Report("%s %d of another layout could not be converted (%s) and is emptied", what, slot, why.c_str());
+    std::memset(region, 0, size);
+    return false;
+  };
+  convert(image + kProfileOffset, kLevelSlotsOffset - kProfileOffset, kLevelSlotsOffset - kProfileOffset,
+          levelstore::kSaveProfileSettingsIndex, "the profile", 0);
+  for (int32_t i = 0; i < kLevelSlotCount; ++i) {
+    uint8_t* slot = LevelSlot(image, i);
+    convert(slot, kCreationRegionSize, kCreationRegionSize, levelstore::kSaveCreationIndex, "level slot", i);
+    for (int32_t p = 0; p < kPuzzleBufferCount; ++p) {
+      convert(slot + kCreationRegionSize + p * kPuzzleRegionSize, kPuzzleRegionSize, kPuzzleRegionSize,
+              levelstore::kSavePuzzleIndex, "a puzzle state of level slot", i);
+    }
+  }
+  for (int32_t i = 0; i < kUserSlotCount; ++i) {
+    uint8_t* slot = UserSlot(image, i);
+    // The profile's thumbnail stays where it lies in the slot; without a
+    // profile nothing else of the slot can be placed, so it all goes.
+    if (!convert(slot, kSnapshotRegionSize, kSlotSize, levelstore::kSnapshotProfileIndex, "user slot", i)) {
+      std::memset(slot, 0, kSlotSize);
+      continue;
+    }
+    const auto* profile = reinterpret_cast<const datamodel::SnapshotProfile*>(slot);
+    convert(slot + kSnapshotRegionSize, kCreationRegionSize, kCreationRegionSize,
+            levelstore::kSaveCreationIndex, "user slot", i);
+    if (profile->ThumbnailRGB.items.value == kUserThumbnailOffset) {
+      convert(slot + kUserPuzzleOffset, kPuzzleRegionSize, kPuzzleRegionSize, levelstore::kSavePuzzleIndex,
+              "user slot", i);
+    }
+  }
+  RegisterSaveTypes(image);
+}
+
 int32_t LevelStorage::CheckTypeBlock(const uint8_t* block, std::string* why) const {
   const uint32_t format = LoadU32(block);
-  if (format == 0) return 0;
+  if (format == 0) {
+    if (TypeBlockIsEmpty(block)) return 0;
+    if (why != nullptr) *why = "a format-0 type block that is not empty";
+    return -1;
+  }
   if (format != kSaveFormat) {
     if (why != nullptr) *why = "format " + std::to_string(format);
     return -1;
@@ -466,19 +542,23 @@ bool LevelStorage::LoadSaveImage(int32_t slot, uint32_t key) {
     Report("user slot %d not loaded: %s", slot, why.c_str());
     return false;
   }
-  uint8_t* s = UserSlot(image_.get(), slot);
-  std::memset(creation_.get(), 0, kCreationRegionSize);
   if (format == 0) {
-    ApplyLevel(nullptr, key != 0);
-    return true;
+    // A never-written image holds no creation: nothing to restore, and the
+    // level stays as it is.
+    Report("user slot %d not loaded: the save image holds no creations", slot);
+    return false;
   }
+  uint8_t* s = UserSlot(image_.get(), slot);
   char what[48];
   std::snprintf(what, sizeof(what), "user slot %d", slot);
-  if (!RecordPasses<datamodel::SnapshotProfile>(s, kSlotSize, &why)) {
+  // Both checked before the working creation is touched: a refused slot
+  // leaves the level and its working records as they were.
+  if (!RecordPasses<datamodel::SnapshotProfile>(s, kSlotSize, &why) ||
+      !RecordPasses<datamodel::SaveCreation>(s + kSnapshotRegionSize, kCreationRegionSize, &why)) {
     Report("%s is damaged (%s)", what, why.c_str());
     return false;
   }
-  if (!CloneRegion(s + kSnapshotRegionSize, kCreationRegionSize, creation_.get(), false, what)) return false;
+  CloneRegion(s + kSnapshotRegionSize, kCreationRegionSize, creation_.get(), false, what);
   const auto* profile = reinterpret_cast<const datamodel::SnapshotProfile*>(s);
   uint8_t* landing = temp_.get();
   const bool has_puzzle = profile->ThumbnailRGB.items.value == kUserThumbnailOffset &&

@@ -13,13 +13,19 @@
 // Stored records keep their 32-bit offsets, counted from the start of the
 // record's region; nothing is ever turned into an address in place.
 //
-// Bad input: the image and containers are untrusted. A type block must be
-// the one this program writes (format 4) or empty (format 0); every record
-// region must pass the data model's relocation walk before it is used, and
-// a container must be exactly 373,760 bytes. A level slot that fails is
-// treated as empty and reported; an image with an unknown format is kept
-// read-only for the session (nothing is written into it); a refused
-// container leaves the level as it was and says why. Captures stop adding
+// Bad input: the image and containers are untrusted. A type block is read
+// into descriptions only after every count, offset and size in it has been
+// checked; records are then read by those descriptions, and records of
+// another layout are converted into this program's, field by field matched
+// by name (an image whole when it loads, a container when it is unpacked).
+// A block of format 0 must be empty (a never-written image) unless it holds
+// descriptions; a container without any is refused, as nothing of it could
+// be restored. Every record region must pass the data model's relocation
+// walk before it is used, and a container must be exactly 373,760 bytes. A
+// level slot that fails is treated as empty and reported; an image with an
+// unknown format or a block the checks refuse is kept read-only for the
+// session (nothing is written into it); a refused container leaves the
+// level as it was and says why. Captures stop adding
 // records when a region is full and report the save truncated. The online
 // password is never written into the image.
 //
@@ -39,6 +45,9 @@
 
 namespace gob {
 class GameObject;
+}
+namespace levelstore {
+struct SaveType;
 }
 
 // ---- Stored layout ----
@@ -285,10 +294,10 @@ class LevelStorage {
   uint8_t* temp_buffer() { return temp_.get(); }
   // A layout's default creation file: a big-endian type block of format 2,
   // then a SaveCreation at 10,240. The creation (its look: theme, weather,
-  // music, back plane, magnets, decorations) is applied when the block
-  // describes this program's layouts and the record passes; otherwise the
-  // level is left as it was and the reason reported. Either way the image's
-  // type block is rebuilt. True when applied.
+  // music, back plane, magnets, decorations) is read by the file's own
+  // descriptions and applied when the block and the record pass; otherwise
+  // the level is left as it was and the reason reported. Either way the
+  // image's type block is rebuilt. True when applied.
   bool LoadCreationResource(const uint8_t* data, size_t size);
   const std::string& last_error() const { return error_; }
 
@@ -323,6 +332,9 @@ class LevelStorage {
  private:
   friend class ThumbnailSink;
   void ApplyLevel(const uint8_t* puzzle, bool replay);
+  // Rewrites every record of the image from the stored layout into this
+  // program's and writes this program's type block.
+  void ConvertImage(const std::vector<levelstore::SaveType>& layout);
   bool CloneRegion(const uint8_t* source, uint32_t size, uint8_t* destination, bool puzzle, const char* what);
   void WriteLevelSlot();
   void ClearLevel();
@@ -343,6 +355,10 @@ class LevelStorage {
   // kept: a container-sized block per check is costly to map each time.
   std::unique_ptr<uint8_t[]> convert_;
   uint8_t* ConversionBuffer();
+  // Records of another layout converted into this program's: a creation
+  // region, then a puzzle region.
+  std::unique_ptr<uint8_t[]> converted_;
+  uint8_t* ConvertedRecords();
   std::unique_ptr<uint8_t[]> thumbnail_;
   std::unique_ptr<datamodel::SaveProfileSettings> profile_;
   std::string password_;

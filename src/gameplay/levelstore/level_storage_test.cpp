@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "objects/physics_plugin/testing/test_entries.h"
 
+using datamodel::StoreU32;
 using gob::GameObject;
 using gob::GameObjectManager;
 
@@ -332,6 +335,66 @@ TEST_F(LevelStorageTest, DamagedSlotsAndUnknownLayoutsAreNeverTrusted) {
   EXPECT_EQ(0, std::memcmp(image.data(), storage_.image(), kSaveImageSize));
 }
 
+// The stored row of element `name` of the image's type `type` (native order).
+uint8_t* ImageRow(uint8_t* image, int type, const char* name) {
+  const uint8_t* info = image + 36 + type * 48;
+  for (uint32_t k = 0; k < U32(info + 4); ++k) {
+    uint8_t* row = image + 4 + U32(info) + k * 48;
+    if (U32(row + 4) == HashNameNoCase(name)) return row;
+  }
+  return nullptr;
+}
+
+// A never-written image has no creation to load; one written under another
+// layout is converted whole when it loads: its level slot and profile read
+// by the stored descriptions, and the image carries this program's type
+// block from then on.
+TEST_F(LevelStorageTest, AnImageOfAnotherLayoutIsConvertedWhenItLoads) {
+  std::memset(storage_.image(), 0, kSaveImageSize);
+  storage_.OnImageLoaded();
+  storage_.RestoreLevel();
+  scene_->Create("Crate", "c", 1.0f, 1.0f, gob::kFlagPlacedByPlayer);
+  const std::vector<ObjectPose> placed = PlacedObjects();
+  EXPECT_FALSE(storage_.LoadSaveImage(0, 0));
+  ExpectSamePoses(placed, PlacedObjects());
+
+  host_.weather = 0x2222;
+  host_.music = 0x3333;
+  storage_.profile().SFXVolume = 55;
+  storage_.profile().AwardStorage.balloonsBurst = 7;
+  storage_.CaptureLevel(0, 1, true);
+  ASSERT_NE(nullptr, storage_.WriteCreationSlot(2, datamodel::SnapshotProfile{}));
+  uint8_t* image = storage_.image();
+  uint8_t* level = ImageRow(image, 0, "LevelHash");
+  uint8_t* music = ImageRow(image, 0, "MusicHash");
+  ASSERT_TRUE(level != nullptr && music != nullptr);
+  for (int i = 0; i < 4; ++i) std::swap(level[16 + i], music[16 + i]);
+  for (uint8_t* creation : {image + kLevelSlotsOffset, image + kUserSlotsOffset + 2 * kSlotSize + 10240})
+    std::swap_ranges(creation + 64, creation + 68, creation + 72);
+  StoreU32(ImageRow(image, 0, "WeatherData") + 4, HashNameNoCase("Climate"));
+  StoreU32(ImageRow(image, 15, "SFXVolume") + 16, 164);  // trades places with MusicVolume
+  StoreU32(ImageRow(image, 15, "MusicVolume") + 16, 160);
+  std::swap_ranges(image + kProfileOffset + 160, image + kProfileOffset + 164, image + kProfileOffset + 164);
+  StoreU32(image, 0);
+
+  storage_.profile() = datamodel::SaveProfileSettings{};
+  storage_.OnImageLoaded();
+  ASSERT_FALSE(storage_.read_only()) << storage_.last_error();
+  EXPECT_EQ(static_cast<int32_t>(kSaveFormat), storage_.CheckTypeBlock(image, nullptr));
+  EXPECT_EQ(55u, storage_.profile().SFXVolume);
+  EXPECT_EQ(7, storage_.profile().AwardStorage.balloonsBurst);
+  host_.weather = host_.music = 0x9999;
+  storage_.RestoreLevel();
+  EXPECT_EQ(0, storage_.current_level_slot());
+  ExpectSamePoses(placed, PlacedObjects());
+  EXPECT_EQ(0x3333u, host_.music);
+  EXPECT_EQ(0u, host_.weather);  // stored under a name this program does not know
+  host_.music = 0x9999;
+  ASSERT_TRUE(storage_.LoadSaveImage(2, 0));
+  ExpectSamePoses(placed, PlacedObjects());
+  EXPECT_EQ(0x3333u, host_.music);
+}
+
 TEST_F(LevelStorageTest, CaptureStopsAtTheEndOfItsRegions) {
   // More acetates than the creation region holds beside a full back plane.
   host_.acetates.assign(15000, AcetateState{7, 0xFF00FF00u, 1, 2, 0, 1, 0, 0, 0});
@@ -503,7 +566,7 @@ TEST_F(ContainerTest, DefaultCreationFileAppliesItsLookOrNothing) {
   std::vector<uint8_t> format4 = file;
   format4[3] = 4;
   for (const std::vector<uint8_t>& bad :
-       {format4, damaged(64), std::vector<uint8_t>(file.begin(), file.begin() + 100)}) {
+       {format4, damaged(36 + 17), std::vector<uint8_t>(file.begin(), file.begin() + 100)}) {
     host_.ClearPaintLayers();
     EXPECT_FALSE(storage_.LoadCreationResource(bad.data(), bad.size()));
     EXPECT_TRUE(host_.stamps.empty() && host_.acetates.empty());
@@ -526,12 +589,16 @@ TEST_F(ContainerTest, RefusedContainersLeaveTheLevelAsItWas) {
   } cases[] = {
       {"short", kContainerSize - 1, 0, 4, UnpackResult::kBadFormat},
       {"format 5", kContainerSize, 0, 5, UnpackResult::kBadFormat},
-      {"type size changed", kContainerSize, 36 + 16, 77, UnpackResult::kRejected},
-      {"element offset changed", kContainerSize, 900 + 16, 4, UnpackResult::kRejected},
+      {"type size 0", kContainerSize, 36 + 16, 0, UnpackResult::kRejected},
+      {"type size beyond any region", kContainerSize, 36 + 16, 307201, UnpackResult::kRejected},
+      {"type count beyond the block", kContainerSize, 8, 1000, UnpackResult::kRejected},
+      {"element table past the block", kContainerSize, 36, 10200, UnpackResult::kRejected},
+      {"element past its record", kContainerSize, 900 + 16, 76, UnpackResult::kRejected},
+      {"element of no known kind", kContainerSize, 900 + 8 * 48 + 12, 0x1234, UnpackResult::kRejected},
+      {"no type described", kContainerSize, 8, 0, UnpackResult::kRejected},
       {"magnets past the region", kContainerSize, 20480 + 24, 307190, UnpackResult::kRejected},
       {"magnet count huge", kContainerSize, 20480 + 28, 0x10000000, UnpackResult::kRejected},
       {"colour stream past the region", kContainerSize, 20480 + 12, 307200, UnpackResult::kRejected},
-      {"misaligned tags", kContainerSize, 20480 + 40, 1001, UnpackResult::kRejected},
       {"puzzle records past the region", kContainerSize, 327680 + 4, 1000, UnpackResult::kRejected},
       {"thumbnail out of place", kContainerSize, 10240 + 8, 100, UnpackResult::kRejected},
       {"thumbnail count", kContainerSize, 10240 + 12, 50000, UnpackResult::kRejected},
@@ -556,10 +623,156 @@ TEST_F(ContainerTest, RefusedContainersLeaveTheLevelAsItWas) {
     EXPECT_EQ(look.tags[1].owner, host_.tags[1].owner);
     EXPECT_EQ(look.stamps.size(), host_.stamps.size());
   }
-  // A never-written type block (format 0) is accepted and builds an empty creation.
+  // A never-written type block (format 0) describes nothing to restore: it
+  // is refused, and the level keeps its objects and look.
   std::vector<uint8_t> blank(kContainerSize, 0);
-  EXPECT_EQ(UnpackResult::kOk, Unpack(blank));
-  EXPECT_TRUE(PlacedObjects().empty());
+  EXPECT_EQ(UnpackResult::kRejected, Unpack(blank));
+  EXPECT_FALSE(storage_.last_error().empty());
+  ExpectSamePoses(before, PlacedObjects());
+  EXPECT_EQ(look.weather, host_.weather);
+  EXPECT_EQ(look.stamps.size(), host_.stamps.size());
+}
+
+// The type descriptions of a container, decoded for editing: per type its
+// hash, size and 12-word element rows (all in native order).
+struct TypeDesc {
+  uint32_t hash;
+  uint32_t size;
+  std::vector<std::array<uint32_t, 12>> rows;
+};
+
+std::vector<TypeDesc> ReadTypes(const std::vector<uint8_t>& c) {
+  std::vector<TypeDesc> types;
+  for (uint32_t i = 0; i < BE(&c[8]); ++i) {
+    const uint8_t* info = &c[4 + BE(&c[4]) + i * 48];
+    TypeDesc t{BE(info + 12), BE(info + 16), {}};
+    for (uint32_t k = 0; k < BE(info + 4); ++k) {
+      std::array<uint32_t, 12> row;
+      for (uint32_t w = 0; w < 12; ++w) row[w] = BE(&c[4 + BE(info) + k * 48 + w * 4]);
+      t.rows.push_back(row);
+    }
+    types.push_back(t);
+  }
+  return types;
+}
+
+void PutBE(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+void WriteTypes(std::vector<uint8_t>* c, const std::vector<TypeDesc>& types) {
+  std::fill(c->begin() + 36, c->begin() + kTypeBlockSize, 0);
+  PutBE(&(*c)[8], static_cast<uint32_t>(types.size()));
+  uint32_t row_at = 36 + static_cast<uint32_t>(types.size()) * 48;
+  for (size_t i = 0; i < types.size(); ++i) {
+    uint8_t* info = &(*c)[36 + i * 48];
+    PutBE(info, row_at - 4);
+    PutBE(info + 4, static_cast<uint32_t>(types[i].rows.size()));
+    PutBE(info + 12, types[i].hash);
+    PutBE(info + 16, types[i].size);
+    for (const auto& row : types[i].rows) {
+      for (uint32_t w = 0; w < 12; ++w) PutBE(&(*c)[row_at + w * 4], row[w]);
+      row_at += 48;
+    }
+  }
+}
+
+std::array<uint32_t, 12>* RowNamed(TypeDesc& type, const char* name) {
+  for (auto& row : type.rows) {
+    if (row[1] == HashNameNoCase(name)) return &row;
+  }
+  return nullptr;
+}
+
+// A container of another layout (a newer SaveCreation with one more field,
+// two fields that traded places, one renamed, and types listed in another
+// order, its format word 0) is read by its own descriptions: everything
+// they share arrives, the renamed field is lost.
+TEST_F(ContainerTest, ContainersOfAnotherLayoutAreConvertedByName) {
+  profile_.Sparks = 3;
+  std::vector<uint8_t> c = Pack();
+  const std::vector<ObjectPose> before = PlacedObjects();
+  const TestLevelHost look = host_;
+  std::vector<TypeDesc> types = ReadTypes(c);
+  ASSERT_EQ(18u, types.size());
+  TypeDesc& creation = types[0];
+  ASSERT_EQ(HashNameNoCase("SaveCreation"), creation.hash);
+  std::array<uint32_t, 12> ghost = *RowNamed(creation, "LevelModified");
+  ghost[1] = HashNameNoCase("Ghost");
+  ghost[4] = 76;
+  creation.rows.push_back(ghost);
+  creation.size = 80;
+  // Its arrays move 4 bytes back to make room, and every offset with them.
+  uint8_t* region = &c[20480];
+  std::memmove(region + 80, region + 76, kCreationRegionSize - 80);
+  PutBE(region + 76, 0xABCDEF01u);
+  auto shift = [](uint8_t* word) {
+    if (BE(word) != 0) PutBE(word, BE(word) + 4);
+  };
+  for (uint32_t at : {8u, 16u, 24u, 32u, 40u, 48u, 56u}) shift(region + at);
+  for (uint32_t i = 0; i < BE(region + 28); ++i) shift(region + BE(region + 24) + i * 40 + 20);
+  for (uint32_t i = 0; i < BE(region + 60); ++i) shift(region + BE(region + 56) + i * 140 + 128);
+  std::swap((*RowNamed(creation, "LevelHash"))[4], (*RowNamed(creation, "MusicHash"))[4]);
+  std::swap_ranges(&c[20480 + 64], &c[20480 + 68], &c[20480 + 72]);
+  (*RowNamed(creation, "WeatherData"))[1] = HashNameNoCase("Climate");
+  ASSERT_EQ(HashNameNoCase("SnapshotProfile"), types[16].hash);
+  (*RowNamed(types[16], "Sparks"))[1] = HashNameNoCase("OldSparks");
+  std::reverse(types.begin(), types.end());
+  WriteTypes(&c, types);
+  c[3] = 0;
+
+  for (GameObject* o : {crate_, tri_}) GameObjectManager::Get().DestroyObject(o);
+  host_.ClearPaintLayers();
+  host_.back_plane.assign(host_.back_plane.size(), 0);
+  host_.skins.clear();
+  host_.music = host_.weather = 0x9999;
+  ASSERT_EQ(UnpackResult::kOk, Unpack(c)) << storage_.last_error();
+  Settle();
+  ExpectSamePoses(before, PlacedObjects());
+  EXPECT_EQ(0u, host_.weather);  // the renamed field
+  host_.weather = look.weather;
+  ExpectSameLook(look, host_);
+  EXPECT_EQ(host_.level, U32(storage_.working_creation() + 64));
+
+  // Its profile is read, and written back, in the container's own layout:
+  // the field this program does not know keeps its value.
+  datamodel::SnapshotProfile read{};
+  ASSERT_TRUE(storage_.UnpackSnapshotProfile(c.data(), c.size(), &read));
+  EXPECT_EQ(1234, read.Score);
+  EXPECT_EQ(0, read.Sparks);
+  read.Score = 99;
+  read.Sparks = 5;
+  ASSERT_TRUE(storage_.UnpackSnapshotProfileCopy(c.data(), c.size(), read));
+  EXPECT_EQ(99u, BE(&c[10240 + 20]));
+  EXPECT_EQ(3u, BE(&c[10240 + 24]));
+  EXPECT_EQ(c.data() + 332800, storage_.RelocateSnapshotProfile(c.data(), c.size()).first);
+}
+
+// Arrays are written straight behind the two JPEG streams, at whatever
+// offset that gives, and are read back from there.
+TEST_F(ContainerTest, ArraysBehindOddSizedStreamsRoundTrip) {
+  std::set<uint32_t> misalignments;
+  for (int seed = 0; seed < 12 && misalignments.size() < 3; ++seed) {
+    host_.back_plane[static_cast<size_t>(seed) * 97] ^= 0x00FFFFFFu;
+    storage_.MarkBackdropChanged();
+    while (!storage_.RunSaveTask()) {
+    }
+    const std::vector<uint8_t> c = Pack();
+    const uint32_t streams = BE(&c[20480 + 12]) + BE(&c[20480 + 20]);
+    ASSERT_EQ(76 + streams, BE(&c[20480 + 24]));  // the magnets
+    if (streams % 4 == 0 || !misalignments.insert(streams % 4).second) continue;
+    SCOPED_TRACE(streams);
+    const std::vector<ObjectPose> before = PlacedObjects();
+    const TestLevelHost look = host_;
+    host_.ClearPaintLayers();
+    host_.skins.clear();
+    // The unpack removes the placed objects and builds them again.
+    ASSERT_EQ(UnpackResult::kOk, Unpack(c)) << storage_.last_error();
+    Settle();
+    ExpectSamePoses(before, PlacedObjects());
+    ExpectSameLook(look, host_);
+  }
+  EXPECT_FALSE(misalignments.empty());
 }
 
 TEST_F(ContainerTest, SlotsPackToTheSameBytesInTheOtherOrder) {

@@ -13,25 +13,27 @@ using datamodel::DataTypeElement;
 constexpr int kMaxDepth = 8;
 
 bool SwapRecordAt(uint8_t* base, uint32_t size, uint32_t at, const SaveType& type, bool to_native, int depth,
-                  uint64_t* budget);
+                  uint64_t* budget, const SaveLayout& layout);
 
 bool SwapRows(uint8_t* base, uint32_t size, uint32_t at, const SaveType& type, bool to_native, int depth,
-              uint64_t* budget) {
+              uint64_t* budget, const SaveLayout& layout) {
   for (const DataTypeElement& e : type.rows) {
     const uint32_t field = at + static_cast<uint32_t>(e.Offset);
     if (e.ArrayCount == 0) {
-      const SaveType* item = FindSaveType(e.TypeName.hash);
-      if (item == nullptr || field + 8 > size) return false;
+      const SaveType* item = FindSaveType(e.TypeName.hash, layout);
+      const uint64_t count_at = uint64_t{at} + static_cast<uint32_t>(e.ArrayCountOffset);
+      if (item == nullptr || uint64_t{field} + 4 > size || count_at + 4 > size) return false;
+      uint8_t* count_word = base + count_at;
       uint32_t offset = 0, count = 0;
       if (to_native) {
         datamodel::StoreU32(base + field, Swap32(datamodel::LoadU32(base + field)));
-        datamodel::StoreU32(base + field + 4, Swap32(datamodel::LoadU32(base + field + 4)));
+        datamodel::StoreU32(count_word, Swap32(datamodel::LoadU32(count_word)));
       }
       offset = datamodel::LoadU32(base + field);
-      count = datamodel::LoadU32(base + field + 4);
+      count = datamodel::LoadU32(count_word);
       if (!to_native) {
         datamodel::StoreU32(base + field, Swap32(offset));
-        datamodel::StoreU32(base + field + 4, Swap32(count));
+        datamodel::StoreU32(count_word, Swap32(count));
       }
       if (count == 0) continue;
       const uint64_t end = uint64_t{offset} + uint64_t{count} * item->size;
@@ -40,15 +42,15 @@ bool SwapRows(uint8_t* base, uint32_t size, uint32_t at, const SaveType& type, b
       if (*budget < count) return false;
       *budget -= count;
       for (uint32_t i = 0; i < count; ++i) {
-        if (!SwapRecordAt(base, size, offset + i * item->size, *item, to_native, depth + 1, budget))
+        if (!SwapRecordAt(base, size, offset + i * item->size, *item, to_native, depth + 1, budget, layout))
           return false;
       }
     } else if (e.LeafFlag == 0) {
-      const SaveType* item = FindSaveType(e.TypeName.hash);
+      const SaveType* item = FindSaveType(e.TypeName.hash, layout);
       if (item == nullptr) return false;
       for (int32_t i = 0; i < e.ArrayCount; ++i) {
         if (!SwapRecordAt(base, size, field + static_cast<uint32_t>(i) * item->size, *item, to_native, depth,
-                          budget))
+                          budget, layout))
           return false;
       }
     } else {
@@ -73,9 +75,9 @@ bool SwapRows(uint8_t* base, uint32_t size, uint32_t at, const SaveType& type, b
 }
 
 bool SwapRecordAt(uint8_t* base, uint32_t size, uint32_t at, const SaveType& type, bool to_native, int depth,
-                  uint64_t* budget) {
+                  uint64_t* budget, const SaveLayout& layout) {
   if (depth > kMaxDepth || uint64_t{at} + type.size > size) return false;
-  return SwapRows(base, size, at, type, to_native, depth, budget);
+  return SwapRows(base, size, at, type, to_native, depth, budget, layout);
 }
 
 }  // namespace
@@ -118,17 +120,20 @@ const std::vector<SaveType>& SaveTypes() {
   return types;
 }
 
-const SaveType* FindSaveType(uint32_t hash) {
-  for (const SaveType& t : SaveTypes()) {
+const SaveType* FindSaveType(uint32_t hash) { return FindSaveType(hash, SaveTypes()); }
+
+const SaveType* FindSaveType(uint32_t hash, const SaveLayout& layout) {
+  for (const SaveType& t : layout) {
     if (t.hash == hash) return &t;
   }
   return nullptr;
 }
 
-bool SwapRecord(uint8_t* base, uint32_t size, uint32_t at, const SaveType& type, bool to_native) {
+bool SwapRecord(uint8_t* base, uint32_t size, uint32_t at, const SaveType& type, bool to_native,
+                const SaveLayout& layout) {
   // Arrays may alias each other; the budget bounds the work all the same.
   uint64_t budget = 4u * size + 64;
-  return SwapRecordAt(base, size, at, type, to_native, 0, &budget);
+  return SwapRecordAt(base, size, at, type, to_native, 0, &budget, layout);
 }
 
 }  // namespace levelstore

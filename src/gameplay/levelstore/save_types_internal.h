@@ -6,6 +6,7 @@
 #define ZANVIL_GAMEPLAY_LEVELSTORE_SAVE_TYPES_INTERNAL_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "datamodel/core/data_types.h"
@@ -19,9 +20,14 @@ struct SaveType {
   std::vector<datamodel::DataTypeElement> rows;
 };
 
+// A set of save type descriptions: this program's own, or those a stored
+// type block holds.
+using SaveLayout = std::vector<SaveType>;
+
 // In stored order; built on first use.
-const std::vector<SaveType>& SaveTypes();
+const SaveLayout& SaveTypes();
 const SaveType* FindSaveType(uint32_t hash);
+const SaveType* FindSaveType(uint32_t hash, const SaveLayout& layout);
 enum SaveTypeIndex {
   kSaveCreationIndex = 0,
   kSavePuzzleIndex = 12,
@@ -35,9 +41,28 @@ void WriteBE32(uint8_t* p, uint32_t v);
 
 // Converts the record of type `type` at `at` of the region [base, base +
 // size) between big-endian and native order (`to_native`), with every
-// variable array it reaches. Offsets are counted from `base`. False, with
-// the region partly converted, when an array or record leaves the region.
-bool SwapRecord(uint8_t* base, uint32_t size, uint32_t at, const SaveType& type, bool to_native);
+// variable array it reaches, by the descriptions of `layout`. Offsets are
+// counted from `base`. False, with the region partly converted, when an
+// array or record leaves the region or a row has no known kind.
+bool SwapRecord(uint8_t* base, uint32_t size, uint32_t at, const SaveType& type, bool to_native,
+                const SaveLayout& layout = SaveTypes());
+
+// Reads the descriptions of a type block in native order (its format word
+// aside). Every count, offset and size is checked against the block and
+// every element against its record; false, with the reason, otherwise.
+bool ReadStoredLayout(const uint8_t* block, SaveLayout* layout, std::string* why);
+// The layout describes every save type exactly as this program lays it out.
+bool IsCurrentLayout(const SaveLayout& layout);
+// Converts the record of `type_hash` at the start of [src, src + src_size),
+// laid out as `stored` describes it, into the layout `target` at the start
+// of `out`. Fields are matched by name, type and pointer flag; fields the
+// stored layout lacks keep what `out` held (callers clear it first). With
+// `follow_arrays` every variable array is converted too and placed behind
+// the record; without, the record keeps its arrays' offsets and counts.
+// False, with the reason, when a read would leave the source or the result
+// does not fit `out_size`.
+bool ConvertRecord(const SaveLayout& stored, const SaveLayout& target, uint32_t type_hash, const uint8_t* src,
+                   uint32_t src_size, uint8_t* out, uint32_t out_size, bool follow_arrays, std::string* why);
 
 }  // namespace levelstore
 

@@ -349,7 +349,9 @@ Zevu2Decoder::Find Zevu2Decoder::FindMember(uint32_t tag, uint8_t type) {
     uint32_t found = (static_cast<uint32_t>(pos_[0]) << 24) | (static_cast<uint32_t>(pos_[1]) << 16) |
                      (static_cast<uint32_t>(pos_[2]) << 8);
     uint8_t found_type = pos_[3];
-    if (found_type > kTypeFloat) {
+    // Code 11 is a header this reader can still order by tag: on a higher tag
+    // it only marks where the wanted member would have been.
+    if (found_type > kTypeFloat + 1) {
       Fail(Zevu2Error::kBadTypeCode);
       return kFailed;
     }

@@ -71,7 +71,7 @@ enum class Zevu2Error : uint8_t {
   kNoRoom,         // encoder: the buffer cannot take the member
   kNotRegistered,  // encoder: a variable member holds an unregistered class
   kTruncated,      // a value runs past the end of the body
-  kBadTypeCode,    // a type code above 10
+  kBadTypeCode,    // a type code above 11, or 11 where a value must be read or skipped
   kTypeMismatch,   // a member's tag matches but its type code does not
   kCannotSkip,     // an unknown member of a type that has no skip rule
   kBadString,      // a string length of 0 or without its terminator

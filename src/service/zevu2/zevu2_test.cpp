@@ -282,6 +282,12 @@ TEST(Zevu2Decode, UnknownAndMismatchedMembers) {
   ASSERT_TRUE(decoder.decode(in, skip.data(), static_cast<uint32_t>(skip.size())));
   EXPECT_EQ(in.mVal, 5);
 
+  // Type code 11 on a higher tag: the wanted member is absent, not an error.
+  Bytes higher = Hex("FF FF FF 0B 00");
+  in.mVal = 9;
+  ASSERT_TRUE(decoder.decode(in, higher.data(), static_cast<uint32_t>(higher.size())));
+  EXPECT_EQ(in.mVal, Inner().mVal);
+
   Everything e;
   *e.mLint.pull_back() = 1;
   e.mUni.switchActiveMember(0);
@@ -312,7 +318,8 @@ TEST(Zevu2Decode, BadInputFailsWithItsReason) {
       {"string without terminator", "CF 4C 80 01 03 61 62 63", Zevu2Error::kBadString},
       {"string length 0", "CF 4C 80 01 00", Zevu2Error::kBadString},
       {"cut varint", "A5 34 80 00 80", Zevu2Error::kTruncated},
-      {"type code 11", "86 18 61 0B 00", Zevu2Error::kBadTypeCode},
+      {"type code 11 on a lower tag", "86 18 61 0B 00", Zevu2Error::kBadTypeCode},
+      {"type code 12 on a higher tag", "FF FF FF 0C 00", Zevu2Error::kBadTypeCode},
       {"known tag, wrong type", "CF 4C 80 00 01", Zevu2Error::kTypeMismatch},
       {"unknown member of type 8", "86 18 61 08 01 01", Zevu2Error::kCannotSkip},
       {"unknown member of type 10", "86 18 61 0A 00 00 00 00", Zevu2Error::kCannotSkip},
