@@ -13,10 +13,16 @@ namespace {
 MenuInputHost* g_menu = nullptr;
 int g_shown = 0;
 bool g_loaded = false;
+// Set once the HUD has shown in this level and held until the next
+// level-loading screen: a prompt that takes the HUD away for a while (the
+// radial menu's reset question) must not freeze the pointer it is answered
+// with.
+bool g_hudStartLatch = false;
 
 CursorFacts Facts() {
   CursorFacts f;
-  f.hudStartLatch = g_menu != nullptr && g_menu->HudUp();
+  if (g_menu != nullptr && g_menu->HudUp()) g_hudStartLatch = true;
+  f.hudStartLatch = g_hudStartLatch;
   Storage::System* storage = Storage::System::sInstance;
   f.storageMessage = storage != nullptr && storage->HasMessage();
   f.dialogOpen = DialogScreenSlot().screen != nullptr || QuitScreenSlot().screen != nullptr;
@@ -64,6 +70,7 @@ void InstallCursorLink(MenuInputHost* menu) {
   g_menu = menu;
   g_shown = 0;
   g_loaded = false;
+  g_hudStartLatch = false;
   PointerCursorHooks hooks;
   hooks.cursorFacts = &Facts;
   SetPointerCursorHooks(hooks);
@@ -85,6 +92,8 @@ void ShowLevelCursor() {
 }
 
 void HideLevelCursor() { PointerCursor::Release(); }
+
+void ClearHudStartLatch() { g_hudStartLatch = false; }
 
 void SendModeIconToCursor(const char* colour, const char* icon) { PointerCursor::ShowModeIcon(colour, icon); }
 

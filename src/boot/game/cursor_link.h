@@ -22,6 +22,9 @@ void RemoveCursorLink();
 void ShowLevelCursor();
 // The level goes: the cursor screen goes with it.
 void HideLevelCursor();
+// The level-loading screen shows: the HUD-start latch, which keeps the
+// pointer live while the HUD has been up in the level, falls.
+void ClearHudStartLatch();
 void SendModeIconToCursor(const char* colour, const char* icon);
 void PrintCursorSummary();
 // The presentation commands' storage tasks: the autosave-mode tasks over the
