@@ -1,6 +1,7 @@
 #include "boot/game/cursor_link.h"
 
 #include "framework/storage/plimmc_iface.h"
+#include "frontend/storage/storage_tasks.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "gameplay/cursor/autosave_mode.h"
 #include "gameplay/cursor/pointer_cursor.h"
@@ -28,6 +29,31 @@ CursorFacts Facts() {
   f.dialogOpen = DialogScreenSlot().screen != nullptr || QuitScreenSlot().screen != nullptr;
   f.frontEndHoldsScreen = ActivePopupScreenSlot().screen != nullptr || SplashScreenSlot().screen != nullptr ||
                           MessageFlowScreenSlot().screen != nullptr;
+  return f;
+}
+
+// What the autosave icon watches: a save operation of the front end's
+// storage tasks, and the client's save request open while the save store
+// writes (the operation's writing step).
+int g_iconShows = 0;
+int g_iconFrames = 0;
+bool g_iconWas = false;
+
+AutosaveFacts SaveFacts() {
+  AutosaveFacts f;
+  Storage::System* storage = Storage::System::sInstance;
+  const Storage::ClientPMCGameInterface* client = storage != nullptr ? storage->client() : nullptr;
+  f.operationExists = Task_StorageSave::sCurrent != nullptr || Task_Autosave::sCurrent != nullptr;
+  f.autosaveOn = client != nullptr && client->autosave_on() != 0;
+  const bool writing = client != nullptr && client->save().done == 0;
+  f.step = writing ? 4 : 0;
+  f.finished = !writing;
+  f.messageShown = storage != nullptr && storage->HasMessage();
+  // The icon task asks once an update: what it showed, for the summary.
+  const bool wanted = AutosaveIconWanted(f);
+  if (wanted && !g_iconWas) ++g_iconShows;
+  if (wanted) ++g_iconFrames;
+  g_iconWas = wanted;
   return f;
 }
 
@@ -71,8 +97,11 @@ void InstallCursorLink(MenuInputHost* menu) {
   g_shown = 0;
   g_loaded = false;
   g_hudStartLatch = false;
+  g_iconShows = g_iconFrames = 0;
+  g_iconWas = false;
   PointerCursorHooks hooks;
   hooks.cursorFacts = &Facts;
+  hooks.autosaveFacts = &SaveFacts;
   SetPointerCursorHooks(hooks);
 }
 
@@ -102,4 +131,8 @@ void PrintCursorSummary() {
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: the pointer cursor screen went up %d time%s%s\n",
                      g_shown, g_shown == 1 ? "" : "s",
                      g_loaded ? ", drawn by PointerCursor.gfx" : "; its movie PointerCursor.gfx is missing");
+  if (g_iconShows > 0)
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: the autosave icon showed %d time%s while a save wrote (%d update%s)\n",
+                       g_iconShows, g_iconShows == 1 ? "" : "s", g_iconFrames, g_iconFrames == 1 ? "" : "s");
 }
