@@ -50,6 +50,10 @@ context="$(grep "zanvil: summary: context menu: " "$log")" || fail "no context m
 [[ "$context" =~ rotated\ $plank\ by\ -?[1-9][0-9]*\ degrees,\ deleted\ $plank\; ]] ||
   fail "the plank was not turned and deleted through its context menu: $context"
 grep -q "zanvil: summary: the save holds 1 placed object: Ramp_1 at" "$log" || fail "the deleted plank is in the save"
+# The results' save runs back in building, with autosave on: the pointer's
+# movie shows its autosave icon while the save store writes.
+grep -q "zanvil: summary: the autosave icon showed [1-9][0-9]* times\? while a save wrote" "$log" ||
+  fail "the autosave icon did not show while the results were saved"
 camera="$(grep "zanvil: summary: the player moved the camera: " "$log")" || fail "no camera summary"
 [[ "$camera" =~ panned\ for\ ([0-9]+)\ updates,\ zoomed\ 2\ times\ \(zoom\ level\ 1\ -\>\ 0\ -\>\ 2\) ]] &&
   (( BASH_REMATCH[1] >= 5 )) || fail "the camera was not panned and zoomed: $camera"

@@ -1,8 +1,8 @@
 #include "boot/game/cursor_link.h"
 
 #include "framework/storage/plimmc_iface.h"
-#include "frontend/storage/storage_tasks.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/storage/storage_tasks.h"
 #include "gameplay/cursor/autosave_mode.h"
 #include "gameplay/cursor/pointer_cursor.h"
 #include "gameplay/input/game_input.h"
