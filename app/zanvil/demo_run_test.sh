@@ -6,7 +6,10 @@
 # and the HUD movies through the movie manager, walk the game flow from the title screen through
 # its load states to the running game, let the scripted player place the kit's ramp with the object
 # placement mode, take the player's Play from the HUD's button, decide the puzzle
-# solved with a tier, go back to building and quit normally (exit code 1).
+# solved with a tier, go back to building, where the player switches tool in
+# the radial menu, chooses and places the kit's plank from the coverflow,
+# turns and deletes it through its context menu and pans and zooms the camera,
+# and quit normally (exit code 1).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
@@ -36,6 +39,24 @@ drawn="$(sed -E 's/.*particles emitted, ([0-9]+) drawn.*/\1/' <<<"$effects")"
 grep -q "up to 1 object effect (switched on 1 time) and 1 placed level effect (of 1 started) ran at once" <<<"$effects" ||
   fail "the fan's draught or the theme's fountain did not run"
 grep -q "zanvil: summary: the player placed Ramp_1 at (-12.00, 0.05)" "$log" || fail "the ramp was not placed"
+# Back in building: the radial menu, the coverflow, the context menu and the camera.
+radial="$(grep "zanvil: summary: radial menu: " "$log")" || fail "no radial menu summary"
+[[ "$radial" == *'"Object" made ObjectPlacementStyle the current tool'* ]] || fail "no tool switch: $radial"
+grep -q "zanvil: summary: coverflow shown .*offering Ramp, Plank; the player chose Plank$" "$log" ||
+  fail "the plank was not chosen in the coverflow"
+[[ "$(grep "zanvil: summary: the player placed " "$log")" =~ \ (Plank_[0-9]+)\ at ]] || fail "the plank was not placed"
+plank="${BASH_REMATCH[1]}"
+context="$(grep "zanvil: summary: context menu: " "$log")" || fail "no context menu summary"
+[[ "$context" =~ rotated\ $plank\ by\ -?[1-9][0-9]*\ degrees,\ deleted\ $plank\; ]] ||
+  fail "the plank was not turned and deleted through its context menu: $context"
+grep -q "zanvil: summary: the save holds 1 placed object: Ramp_1 at" "$log" || fail "the deleted plank is in the save"
+# The results' save runs back in building, with autosave on: the pointer's
+# movie shows its autosave icon while the save store writes.
+grep -q "zanvil: summary: the autosave icon showed [1-9][0-9]* times\? while a save wrote" "$log" ||
+  fail "the autosave icon did not show while the results were saved"
+camera="$(grep "zanvil: summary: the player moved the camera: " "$log")" || fail "no camera summary"
+[[ "$camera" =~ panned\ for\ ([0-9]+)\ updates,\ zoomed\ 2\ times\ \(zoom\ level\ 1\ -\>\ 0\ -\>\ 2\) ]] &&
+  (( BASH_REMATCH[1] >= 5 )) || fail "the camera was not panned and zoomed: $camera"
 grep -q "zanvil: summary: interface movies opened: FeTitleScreen.gfx, FeLoading.gfx, HUD.gfx" "$log" ||
   fail "the boot flow's title screen, the loading screen and the HUD were not opened through the movie manager"
 movies="$(grep "zanvil: summary: interface movies opened: " "$log")" || fail "no interface movie summary"

@@ -3,8 +3,9 @@
 # Runs the game headless on a copy of the demo data with a scripted player:
 # the demo puzzle's level loads, the player places the puzzle's ramp with the
 # mouse and keyboard and clicks the HUD's Play button with the mouse,
-# the puzzle is solved while it plays, the player presses Stop, and the game
-# quits by itself. Prints what the game said and ends with the game's exit
+# the puzzle is solved while it plays, the results take the game back to
+# building, where the player tries the radial menu, the coverflow, an
+# object's context menu and the camera, and the game quits by itself. Prints what the game said and ends with the game's exit
 # code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT,
 # ZANVIL_MOVIE_SCRIPT and ZANVIL_QUIT_AFTER_MS set by the caller take precedence.
 # When the stand-in online service (service_peer, built beside the game) is
@@ -48,7 +49,7 @@ cd "$work/data"
 export ZANVIL_LEVEL="${ZANVIL_LEVEL-Theme_Park}"
 export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-solve.txt}"
-export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-19000}"
+export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-42000}"
 # The player presses the screens' buttons once each is on screen: the loading
 # screen's proceed (the level begins once it is in), the puzzle start
 # screen's OK, and after a solve the results' Next and the summary's "Back to

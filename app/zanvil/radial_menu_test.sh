@@ -3,9 +3,9 @@
 # The scripted player of radial.txt opens the radial menu with Escape and
 # picks its "Objects" button, places the kit's ramp, opens the ramp's context
 # menu, turns the ramp after "Rotate" and deletes it with "Delete", places it
-# again and asks for a world reset through the menu's prompt: each step must
-# show in what the game says. (The prompt's "yes" press does not land yet:
-# pointer moves do not reach the pointer while the prompt holds the input.)
+# again and asks for a world reset through the menu's prompt, whose "Yes" the
+# mouse presses: each step must show in what the game says, and the reset
+# must leave no placed ramp in the level's save.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
@@ -21,6 +21,13 @@ radial="$(grep "zanvil: summary: radial menu: " "$log")" || fail "no radial menu
 [[ "$radial" == *'"Object" made ObjectPlacementStyle the current tool'* ]] || fail "no tool switch: $radial"
 grep -q "zanvil: the player placed Ramp_1" "$log" || fail "the ramp was not placed"
 grep -q "interface movies opened: .*HudDialog.gfx" "$log" || fail "the reset prompt did not come up"
+# The pointer moves to the prompt's "Yes" while the prompt holds the input,
+# and the press lands there.
+grep -q "pointer presses: .*the last by HudDialog.gfx at" "$log" || fail "the prompt's yes press did not land on it"
+[[ "$radial" == *'"Object" made ObjectPlacementStyle the current tool, the world was reset'* ]] ||
+  fail "the world was not reset: $radial"
+grep -q "^zanvil: the player placed Ramp_2" "$log" || fail "the ramp was not placed again before the reset"
+grep -q "zanvil: summary: the save holds 0 placed objects" "$log" || fail "the ramp placed again outlived the reset"
 context="$(grep "zanvil: summary: context menu: " "$log")" || fail "no context menu summary"
 [[ "$context" == *"opened 1 time"* ]] || fail "the context menu did not open once: $context"
 [[ "$context" =~ rotated\ Ramp_1\ by\ (-?[0-9]+)\ degrees ]] || fail "the ramp was not rotated: $context"

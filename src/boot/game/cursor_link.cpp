@@ -2,6 +2,7 @@
 
 #include "framework/storage/plimmc_iface.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/storage/storage_tasks.h"
 #include "gameplay/cursor/autosave_mode.h"
 #include "gameplay/cursor/pointer_cursor.h"
 #include "gameplay/input/game_input.h"
@@ -13,15 +14,46 @@ namespace {
 MenuInputHost* g_menu = nullptr;
 int g_shown = 0;
 bool g_loaded = false;
+// Set once the HUD has shown in this level and held until the next
+// level-loading screen: a prompt that takes the HUD away for a while (the
+// radial menu's reset question) must not freeze the pointer it is answered
+// with.
+bool g_hudStartLatch = false;
 
 CursorFacts Facts() {
   CursorFacts f;
-  f.hudStartLatch = g_menu != nullptr && g_menu->HudUp();
+  if (g_menu != nullptr && g_menu->HudUp()) g_hudStartLatch = true;
+  f.hudStartLatch = g_hudStartLatch;
   Storage::System* storage = Storage::System::sInstance;
   f.storageMessage = storage != nullptr && storage->HasMessage();
   f.dialogOpen = DialogScreenSlot().screen != nullptr || QuitScreenSlot().screen != nullptr;
   f.frontEndHoldsScreen = ActivePopupScreenSlot().screen != nullptr || SplashScreenSlot().screen != nullptr ||
                           MessageFlowScreenSlot().screen != nullptr;
+  return f;
+}
+
+// What the autosave icon watches: a save operation of the front end's
+// storage tasks, and the client's save request open while the save store
+// writes (the operation's writing step).
+int g_iconShows = 0;
+int g_iconFrames = 0;
+bool g_iconWas = false;
+
+AutosaveFacts SaveFacts() {
+  AutosaveFacts f;
+  Storage::System* storage = Storage::System::sInstance;
+  const Storage::ClientPMCGameInterface* client = storage != nullptr ? storage->client() : nullptr;
+  f.operationExists = Task_StorageSave::sCurrent != nullptr || Task_Autosave::sCurrent != nullptr;
+  f.autosaveOn = client != nullptr && client->autosave_on() != 0;
+  const bool writing = client != nullptr && client->save().done == 0;
+  f.step = writing ? 4 : 0;
+  f.finished = !writing;
+  f.messageShown = storage != nullptr && storage->HasMessage();
+  // The icon task asks once an update: what it showed, for the summary.
+  const bool wanted = AutosaveIconWanted(f);
+  if (wanted && !g_iconWas) ++g_iconShows;
+  if (wanted) ++g_iconFrames;
+  g_iconWas = wanted;
   return f;
 }
 
@@ -64,8 +96,12 @@ void InstallCursorLink(MenuInputHost* menu) {
   g_menu = menu;
   g_shown = 0;
   g_loaded = false;
+  g_hudStartLatch = false;
+  g_iconShows = g_iconFrames = 0;
+  g_iconWas = false;
   PointerCursorHooks hooks;
   hooks.cursorFacts = &Facts;
+  hooks.autosaveFacts = &SaveFacts;
   SetPointerCursorHooks(hooks);
 }
 
@@ -86,6 +122,8 @@ void ShowLevelCursor() {
 
 void HideLevelCursor() { PointerCursor::Release(); }
 
+void ClearHudStartLatch() { g_hudStartLatch = false; }
+
 void SendModeIconToCursor(const char* colour, const char* icon) { PointerCursor::ShowModeIcon(colour, icon); }
 
 void PrintCursorSummary() {
@@ -93,4 +131,8 @@ void PrintCursorSummary() {
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: the pointer cursor screen went up %d time%s%s\n",
                      g_shown, g_shown == 1 ? "" : "s",
                      g_loaded ? ", drawn by PointerCursor.gfx" : "; its movie PointerCursor.gfx is missing");
+  if (g_iconShows > 0)
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: the autosave icon showed %d time%s while a save wrote (%d update%s)\n",
+                       g_iconShows, g_iconShows == 1 ? "" : "s", g_iconFrames, g_iconFrames == 1 ? "" : "s");
 }

@@ -5,8 +5,9 @@
 // summary says whether the cursor screen was shown and drawn.
 //
 // The autosave-mode tasks of the presentation commands run over the storage
-// client. Autosave facts are not installed: nothing in the program runs the
-// storage system's autosave operation yet, so the icon is never wanted.
+// client. The autosave icon shows while a save operation of the front end's
+// storage tasks has the save store writing with autosave on; the summary
+// says how often it showed.
 //
 // Main thread only.
 #ifndef ZANVIL_BOOT_GAME_CURSOR_LINK_H_
@@ -22,6 +23,9 @@ void RemoveCursorLink();
 void ShowLevelCursor();
 // The level goes: the cursor screen goes with it.
 void HideLevelCursor();
+// The level-loading screen shows: the HUD-start latch, which keeps the
+// pointer live while the HUD has been up in the level, falls.
+void ClearHudStartLatch();
 void SendModeIconToCursor(const char* colour, const char* icon);
 void PrintCursorSummary();
 // The presentation commands' storage tasks: the autosave-mode tasks over the

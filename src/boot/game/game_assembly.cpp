@@ -37,6 +37,7 @@
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/thumbnails/thumbnail_manager.h"
 #include "gameplay/budget/budget_bar.h"
+#include "gameplay/cursor/result_popup.h"
 #include "gameplay/driver/driver_unlocks.h"
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
@@ -259,13 +260,14 @@ class LevelFrontEnd : public DriverFrontEnd {
     ShowPuzzleFailed(puzzle);
   }
   // Leaving the results takes the player back to building; a solution
-  // replay has no results to show.
+  // replay has no results to show: its "genius" pop-up, then building.
   void StartGeniusFlow(const PuzzleResults* results) override {
     OnResult(results, true);
     if (results != nullptr) {
       ShowPuzzleResults(*results, g_report.tier);
     } else {
-      Game::Instance().StopPlay(false);
+      ResultPopup::ShowMessage(&popup, {[](void*) { Game::Instance().StopPlay(false); }, nullptr}, "$GUI_GENIUS",
+                               {});
     }
   }
   void ShowPlayerPuzzleStartScreen() override { ShowPlayerPuzzleScreen(1); }
@@ -273,6 +275,7 @@ class LevelFrontEnd : public DriverFrontEnd {
   void ShowPlayerPuzzleVerified() override { ShowPlayerPuzzleScreen(3); }
   HudParts* hud = nullptr;
   LevelMenuHost* menu = nullptr;
+  ResultPopup popup;
 };
 
 bool EndsWithNoCase(const char* text, const char* suffix) {

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include "boot/game/cursor_link.h"
 #include "boot/services/string_tables.h"
 #include "frontend/loading/level_load_screen.h"
 #include "frontend/strings/string_manager.h"
@@ -84,6 +85,7 @@ void RemoveLoadingScreenLink() {
 }
 
 void ShowLevelLoadingScreen() {
+  ClearHudStartLatch();
   LevelLoadScreen::Show(&g_holder, {&OnClosed, nullptr}, false, true);
   g_run.shown = g_holder.Screen() != nullptr && g_holder.Screen()->HasMovie();
   if (!g_run.shown)

@@ -262,11 +262,12 @@ FePuzzleSolution::FePuzzleSolution(MovieSlot* slot) : FeScreen(slot, nullptr, nu
 
 FePuzzleSolution::~FePuzzleSolution() { ScaleformGFxManager::ReleaseInputFocus(this); }
 
-FePuzzleSolution* FePuzzleSolution::Create(const PuzzleFacts& puzzle, FeDelegate ok) {
+FePuzzleSolution* FePuzzleSolution::Create(const PuzzleFacts& puzzle, FeDelegate ok, FeDelegate cancel) {
   FePuzzleSolution* screen = new (std::nothrow) FePuzzleSolution(LoadScreenMovie("FePuzzleSolution.gfx"));
   if (screen == nullptr) return nullptr;
   RequestFocus(screen);
   screen->mOK = ok;
+  screen->mCancel = cancel;
   screen->Invoke("_root.SetTitle", "%ls", {Wide(PuzzleHost().SnapshotProfileName())});
   screen->Invoke("_root.SetDescription", "%ls", {Wide(LookedUp(puzzle.descriptionKey))});
   return screen;

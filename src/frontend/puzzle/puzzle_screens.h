@@ -158,7 +158,8 @@ class FePuzzleInfoPopup : public FeScreen {
 
 class FePuzzleSolution : public FeScreen {
  public:
-  static FePuzzleSolution* Create(const PuzzleFacts& puzzle, FeDelegate ok);
+  // cancel: run when Cancel closes the screen (empty: nothing).
+  static FePuzzleSolution* Create(const PuzzleFacts& puzzle, FeDelegate ok, FeDelegate cancel = {});
   ~FePuzzleSolution() override;
 
  private:
@@ -167,7 +168,7 @@ class FePuzzleSolution : public FeScreen {
   static void OnCancel(FeScreen*, MovieValue*, const MovieValue*, int32_t count);
   static void OnOutroEnd(FeScreen*, MovieValue*, const MovieValue*, int32_t count);
 
-  FeDelegate mOK, mCancel;  // cancel stays empty
+  FeDelegate mOK, mCancel;
   int32_t mResult = 0;
 };
 
