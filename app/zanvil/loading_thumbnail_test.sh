@@ -11,7 +11,7 @@ log="$(mktemp)"
 picture="$(mktemp --suffix=.jpg)"
 trap 'rm -f "$log" "$picture"' EXIT
 rm -f "$picture"
-ZANVIL_THUMBNAIL="$picture" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+ZANVIL_QUIT_AFTER_MS=19000 ZANVIL_THUMBNAIL="$picture" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "loading screen and thumbnail: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
