@@ -2,6 +2,7 @@
 
 #include "framework/storage/plimmc_iface.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/storage/storage_tasks.h"
 #include "gameplay/cursor/autosave_mode.h"
 #include "gameplay/cursor/pointer_cursor.h"
 #include "gameplay/input/game_input.h"
@@ -46,6 +47,9 @@ class ClientAutosaveStorage : public autosave_mode::AutosaveStorage {
   int32_t CardCheckResult() override { return 0; }
   void AnswerPendingMessage(int32_t option) override {
     if (Client() != nullptr && Client()->awaiting_answer()) Client()->AnswerMessage(option);
+  }
+  bool BootCheckRunning() override {
+    return Task_PrepareDevStorage::sCurrent != nullptr || Task_Bootup::sCurrent != nullptr;
   }
 
  private:

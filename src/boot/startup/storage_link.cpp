@@ -3,8 +3,12 @@
 #include <string>
 
 #include "boot/game/keep_link.h"
+#include "framework/input/controller/controller_update.h"
 #include "framework/storage/plimmc_iface.h"
+#include "frontend/presentation/presentation.h"
+#include "frontend/presentation/presentation_commands.h"
 #include "frontend/presentation/game_flow.h"
+#include "frontend/storage/boot_screens.h"
 #include "frontend/storage/storage_tasks.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
@@ -79,6 +83,17 @@ void BootChecked() {
   }
 }
 
+void AdvanceGameRandom() {
+  if (RandomNumberManager::sInstance != nullptr) RandomNumberManager::sInstance->Next();
+}
+
+// The pad that pressed start at the title is the player's from then on.
+void SetPrimaryController(int32_t pad) {
+  int32_t old = 0;
+  if (GetPrimaryPad(&old) && old == pad) return;
+  SetPrimaryPad(pad);
+}
+
 }  // namespace
 
 void InstallStorageLink() {
@@ -95,9 +110,14 @@ void InstallStorageLink() {
   hooks.bootChecked = &BootChecked;
   SetStorageTaskHooks(hooks);
   Storage::System::SetMessageDialog(&StoreMessage);
+  BootScreenHooks screens;
+  screens.advanceRandom = &AdvanceGameRandom;
+  screens.setPrimaryController = &SetPrimaryController;
+  SetBootScreenHooks(screens);
 }
 
 void RemoveStorageLink() {
+  SetBootScreenHooks({});
   Storage::System::SetMessageDialog(nullptr);
   SetStorageTaskHooks({});
 }
@@ -110,7 +130,8 @@ void StartStorageBootCheck() {
     PlayerMessage("the save device could not be checked; nothing will be saved this session");
     return;
   }
-  CreateStorageTask(1);
+  // Autosave is switched on once the check is over, as by any caller.
+  PresentationEventHandler::Trigger("Storage.EnableAutosaveMode");
 }
 
 bool StorageBootCheckDone() {
