@@ -122,7 +122,10 @@ class BootChainTask final : public Presentation::Task {
     if (step_ == kTitle) {
       if (!g_run.titleLeft) return false;
       ReleaseScreen(&SplashScreenSlot().screen);
-      FeScreenSlot::Show(&SplashScreenSlot(), FeAutoSaveNotificationMessage::Create({&ReminderLeft, nullptr}));
+      FeScreen* reminder =
+          FeScreenSlot::Show(&SplashScreenSlot(), FeAutoSaveNotificationMessage::Create({&ReminderLeft, nullptr}));
+      // The backdrop goes under the reminder's message box (the message flow's level 1).
+      FeScreen::SetDrawLevel(reminder, 0);
       g_run.reminderShown = true;
       step_ = kReminder;
     }
