@@ -36,8 +36,8 @@ drawn="$(sed -E 's/.*particles emitted, ([0-9]+) drawn.*/\1/' <<<"$effects")"
 grep -q "up to 1 object effect (switched on 1 time) and 1 placed level effect (of 1 started) ran at once" <<<"$effects" ||
   fail "the fan's draught or the theme's fountain did not run"
 grep -q "zanvil: summary: the player placed Ramp_1 at (-12.00, 0.05)" "$log" || fail "the ramp was not placed"
-grep -q "zanvil: summary: interface movies opened: FeTitleScreen.gfx, FeLoading.gfx, HUD.gfx" "$log" ||
-  fail "the boot flow's title screen, the loading screen and the HUD were not opened through the movie manager"
+grep -q "zanvil: summary: interface movies opened: FeTitleScreen.gfx, FeAutoSaveNotificationMessage.gfx, MsgBox.gfx, FeLoading.gfx, HUD.gfx" "$log" ||
+  fail "the boot flow's title screen, autosave reminder, the loading screen and the HUD were not opened through the movie manager"
 movies="$(grep "zanvil: summary: interface movies opened: " "$log")" || fail "no interface movie summary"
 drawn="$(sed -E 's/.*; movie primitives drawn: ([0-9]+)$/\1/' <<<"$movies")"
 [[ "$drawn" =~ ^[0-9]+$ && $drawn -ge 1 ]] || fail "the interface movies drew nothing"
