@@ -12,8 +12,14 @@ BootScreenHooks g_hooks;
 
 constexpr const char* kTitleMovie = "FeTitleScreen.gfx";
 constexpr const char* kReminderMovie = "FeAutoSaveNotificationMessage.gfx";
-// Both bits of the navigation word's accept pair: pressed in this update.
-constexpr uint32_t kAcceptPressed = 0x400 | 0x800;
+// Both bits of a navigation-word pair: pressed in this update. The click
+// pair (0x400 and 0x800) starts the game, and so does the accept pair
+// (Enter, Space, a pad's A), so a player without a mouse can start too.
+constexpr uint32_t kClickPressed = 0x400 | 0x800;
+constexpr uint32_t kAcceptPressed = 0x100 | 0x200;
+bool StartPressed(uint32_t buttons) {
+  return (buttons & kClickPressed) == kClickPressed || (buttons & kAcceptPressed) == kAcceptPressed;
+}
 constexpr int32_t kPads = 4;
 
 }  // namespace
@@ -47,7 +53,7 @@ bool Task_PCScreenTitlePage::Start() {
 bool Task_PCScreenTitlePage::Update() {
   if (g_hooks.advanceRandom != nullptr) g_hooks.advanceRandom();
   if (!startEnabled) return false;
-  if ((GetNavigationPadState(pad).buttons & kAcceptPressed) != kAcceptPressed) return false;
+  if (!StartPressed(GetNavigationPadState(pad).buttons)) return false;
   if (g_hooks.setPrimaryController != nullptr) g_hooks.setPrimaryController(pad);
   return true;
 }

@@ -3,8 +3,9 @@
 //
 // The title screen's movie enables its start button ("EnableStartButton")
 // once it is ready; from then on the title task looks at pad 0's navigation
-// word every update and ends on a real accept press (both of its bits 0x400
-// and 0x800: down now and changed), making that pad the primary controller.
+// word every update and ends on a real press of its click pair (bits 0x400
+// and 0x800: down now and changed) or of its accept pair (0x100 and 0x200),
+// making that pad the primary controller.
 // A title movie that fails to load never enables the button, so the title
 // then waits for nothing and ends at once instead of hanging the boot.
 // The task's end calls the screen's exit delegate; a screen released first

@@ -37,34 +37,40 @@ class BootScreensTest : public ::testing::Test {
   Presentation::TaskHandler handler_;
 };
 
-// Only a press of both accept bits after the movie enabled start ends the
+// Only a click or accept press after the movie enabled start ends the
 // title, and that pad becomes the player's; a held button (down, not
-// changed) or a press before the start button is up does not.
+// changed), another button or a press before the start button is up does
+// not.
 TEST_F(BootScreensTest, TitleEndsOnARealStartPressOnceEnabled) {
-  auto* title = Presentation::TaskHandler::Create<Task_PCScreenTitlePage>("title");
-  ASSERT_NE(title, nullptr);
-  title->completion = {&CountExit, nullptr};
-  ASSERT_NE(Task_IdleInputTimer::sCurrent, nullptr);
+  for (uint32_t press : {0xC00u, 0x300u}) {
+    g_primary.clear();
+    g_randomSteps = 0;
+    g_exits = 0;
+    auto* title = Presentation::TaskHandler::Create<Task_PCScreenTitlePage>("title");
+    ASSERT_NE(title, nullptr);
+    title->completion = {&CountExit, nullptr};
+    ASSERT_NE(Task_IdleInputTimer::sCurrent, nullptr);
 
-  Press(0xC00);  // before the start button is enabled
-  handler_.UpdateTasks();
-  title->startEnabled = true;
-  Press(0x400);  // held from before: no new press
-  handler_.UpdateTasks();
-  Press(0x300);  // another button
-  handler_.UpdateTasks();
-  EXPECT_EQ(g_exits, 0);
-  EXPECT_TRUE(g_primary.empty());
-  EXPECT_EQ(g_randomSteps, 3);
+    Press(press);  // before the start button is enabled
+    handler_.UpdateTasks();
+    title->startEnabled = true;
+    Press(press & 0x500u);  // held from before: no new press
+    handler_.UpdateTasks();
+    Press(0x3000);  // the back button
+    handler_.UpdateTasks();
+    EXPECT_EQ(g_exits, 0) << press;
+    EXPECT_TRUE(g_primary.empty()) << press;
+    EXPECT_EQ(g_randomSteps, 3) << press;
 
-  Press(0xC00);
-  handler_.UpdateTasks();
-  EXPECT_EQ(g_exits, 1);
-  EXPECT_EQ(g_primary, std::vector<int32_t>{0});
-  EXPECT_EQ(Task_PCScreenTitlePage::sCurrent, nullptr);
-  // The idle timer goes with the title.
-  handler_.UpdateTasks();
-  EXPECT_EQ(Task_IdleInputTimer::sCurrent, nullptr);
+    Press(press);
+    handler_.UpdateTasks();
+    EXPECT_EQ(g_exits, 1) << press;
+    EXPECT_EQ(g_primary, std::vector<int32_t>{0}) << press;
+    EXPECT_EQ(Task_PCScreenTitlePage::sCurrent, nullptr) << press;
+    // The idle timer goes with the title.
+    handler_.UpdateTasks();
+    EXPECT_EQ(Task_IdleInputTimer::sCurrent, nullptr) << press;
+  }
 }
 
 // A title screen whose movie is missing cannot enable start: it ends at
