@@ -62,6 +62,9 @@ case "$case" in
     grep -q "zanvil: summary: storage: boot check done: continued from the save .*ZANVIL0 ($first_sparks sparks kept)" \
       "$work/second.log" || fail "the second run did not continue from the save"
     [[ "$(sparks "$work/second.log")" == "$first_sparks" ]] || fail "the sparks were not kept"
+    unlocks() { sed -n 's/^zanvil: summary: profile: .*; unlock records hold \([0-9]*\) items\?$/\1/p' "$1"; }
+    first_unlocks="$(unlocks "$work/first.log")"
+    [[ -n $first_unlocks && "$(unlocks "$work/second.log")" == "$first_unlocks" ]] || fail "the unlock records were not kept"
     grep -q "zanvil: summary: profile: .*, 1 puzzle of the level solved" "$work/second.log" || fail "the solved puzzle was lost"
     echo "storage (two runs): $first_sparks sparks kept across runs"
     ;;

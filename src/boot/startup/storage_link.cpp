@@ -1,6 +1,7 @@
 #include "boot/startup/storage_link.h"
 
 #include <string>
+#include <vector>
 
 #include "boot/game/keep_link.h"
 #include "framework/input/controller/controller_update.h"
@@ -66,6 +67,17 @@ uint32_t TutorialFlags() {
   return storage.initialised() ? storage.profile().TutorialCompletionState : 0;
 }
 
+// The items of unlocking data (records of a key and its items, each record
+// ending in 0, the list ending in an empty record).
+int32_t CountUnlockItems(const uint32_t* words) {
+  int32_t items = 0;
+  if (words[0] != kUnlockingMarker) return 0;
+  for (size_t at = 1; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) {
+    for (++at; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) ++items;
+  }
+  return items;
+}
+
 // A loaded save's unlocks count from the boot on, before any level starts.
 void BootChecked() {
   const StorageReport& report = GetStorageReport();
@@ -73,13 +85,7 @@ void BootChecked() {
   if (report.saveLoaded && storage.initialised()) {
     // The unlock manager takes the records in once its memory is there (the
     // level link does that); the save's sparks are counted here.
-    const uint32_t* words = storage.profile().UnlockingData;
-    g_bootSparks = 0;
-    if (words[0] == kUnlockingMarker) {
-      for (size_t at = 1; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) {
-        for (++at; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) ++g_bootSparks;
-      }
-    }
+    g_bootSparks = CountUnlockItems(storage.profile().UnlockingData);
   }
 }
 
@@ -172,6 +178,13 @@ void PrintStorageSummary() {
       solved < 0
           ? std::string()
           : ", " + std::to_string(solved) + (solved == 1 ? " puzzle" : " puzzles") + " of the level solved";
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: profile: %d sparks%s\n",
-                     UnlockManager::Get().GetTotalSparks(), puzzles.c_str());
+  // The unlock records as the profile would save them now.
+  std::vector<uint32_t> unlocking(UnlockManager::kUnlockingDataWords, 0);
+  const int32_t items = UnlockManager::Get().SaveToProfile(unlocking.data(), unlocking.size())
+                            ? CountUnlockItems(unlocking.data())
+                            : -1;
+  const std::string unlocks =
+      items < 0 ? std::string() : "; unlock records hold " + std::to_string(items) + (items == 1 ? " item" : " items");
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: profile: %d sparks%s%s\n",
+                     UnlockManager::Get().GetTotalSparks(), puzzles.c_str(), unlocks.c_str());
 }
