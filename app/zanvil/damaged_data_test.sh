@@ -20,6 +20,12 @@ export XDG_DATA_HOME="$work/share"
 export ZANVIL_SKIP_PROFILES_MENU=1
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
+# The player presses start at the title and clicks the autosave reminder
+# away, so a run that gets that far reaches its level. Nothing else is
+# played, so the clicks go on until the title has surely come up.
+for t in $(seq 0.5 0.5 6); do echo "$t mouse click 0"; done >"$work/press.txt"
+export ZANVIL_INPUT_SCRIPT="$work/press.txt"
+export ZANVIL_MOVIE_SCRIPT="0 FeTitleScreen.gfx EnableStartButton; 0.3 MsgBox.gfx Event_OnOutroEnd"
 run() {  # <data folder> <log>
   (cd "$1" && ZANVIL_QUIT_AFTER_MS="${quit_ms:-200}" timeout 60 "$game" >"$2" 2>&1)
 }

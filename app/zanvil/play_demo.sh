@@ -49,6 +49,13 @@ cd "$work/data"
 export ZANVIL_LEVEL="${ZANVIL_LEVEL-Theme_Park}"
 export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-solve.txt}"
+# The title's start press (title.txt) goes into the player's script, its
+# events in time order with the script's own (ZANVIL_TITLE_PRESS=0 leaves
+# it out, for scripts that press start themselves).
+if [[ ${ZANVIL_TITLE_PRESS:-1} != 0 && -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
+  cat title.txt "$ZANVIL_INPUT_SCRIPT" | grep -v '^[[:space:]]*\(#\|$\)' | sort -s -g -k1,1 >"$work/input.txt"
+  export ZANVIL_INPUT_SCRIPT="$work/input.txt"
+fi
 export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-42000}"
 # The player presses the screens' buttons once each is on screen: the loading
 # screen's proceed (the level begins once it is in), the puzzle start
@@ -56,7 +63,11 @@ export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-42000}"
 # puzzle".
 demo_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
 demo_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToPuzzle"
-export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
+# The boot's screens come before any of that: the title movie enables its
+# start button as it shows, and after the player's start press (title.txt,
+# below) the player clicks the autosave reminder away once it is up.
+boot_presses="0 FeTitleScreen.gfx EnableStartButton; 0.3 MsgBox.gfx Event_OnOutroEnd"
+export ZANVIL_MOVIE_SCRIPT="$boot_presses; ${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
 # The default script does not choose a profile, so the boot leaves the
 # profiles menu out unless the caller asks for it (ZANVIL_SKIP_PROFILES_MENU=0).
 export ZANVIL_SKIP_PROFILES_MENU="${ZANVIL_SKIP_PROFILES_MENU-1}"

@@ -2,9 +2,10 @@
 # Usage: storage_test.sh <path of the game program> <demo data folder> <case>
 # Runs the demo with one saves folder kept between runs.
 #   two_runs: the first run solves the puzzle and saves (sparks and the solved
-#     puzzle in the profile); the second boots through the storage check,
-#     continues from that save and, without playing, ends with the same sparks
-#     and the puzzle still solved.
+#     puzzle in the profile); the second boots through the storage check, the
+#     title's start press, the autosave reminder and the profiles menu (the
+#     player picks the saved profile), continues from that save and, without
+#     playing, ends with the same sparks and the puzzle still solved.
 #   damaged:  the save is damaged between the runs: the player is told, the
 #     damaged file is kept aside byte for byte, and the game goes on with an
 #     empty profile (its own save then is a new file).
@@ -48,13 +49,22 @@ case "$case" in
   two_runs)
     saves="$work/saves"
     first_run "$saves"
-    # The second player only looks: what the profile holds at the end came from the save.
-    echo "0 mouse move 320 250" >"$work/idle.txt"
-    ZANVIL_INPUT_SCRIPT="$work/idle.txt" run "$saves" "$work/second.log"
+    # The second player boots through the title, the autosave reminder and the
+    # profiles menu, picks the saved profile and builds nothing: what the
+    # profile holds at the end came from the save.
+    ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_TITLE_PRESS=0 ZANVIL_INPUT_SCRIPT=continue.txt ZANVIL_QUIT_AFTER_MS=11000 \
+      run "$saves" "$work/second.log"
+    grep -q "zanvil: summary: boot screens: the title left on the start press of pad 0; the autosave reminder shown and over" \
+      "$work/second.log" || fail "the second run did not pass the title and the autosave reminder"
+    grep -q "zanvil: summary: profiles menu: shown; the player loaded the profile .* from slot 0" "$work/second.log" ||
+      fail "the second run did not load the saved profile in the profiles menu"
     grep -q "zanvil: puzzle Theme_Park_Puzzle solved" "$work/second.log" && fail "the second run solved the puzzle again"
     grep -q "zanvil: summary: storage: boot check done: continued from the save .*ZANVIL0 ($first_sparks sparks kept)" \
       "$work/second.log" || fail "the second run did not continue from the save"
     [[ "$(sparks "$work/second.log")" == "$first_sparks" ]] || fail "the sparks were not kept"
+    unlocks() { sed -n 's/^zanvil: summary: profile: .*; unlock records hold \([0-9]*\) items\?$/\1/p' "$1"; }
+    first_unlocks="$(unlocks "$work/first.log")"
+    [[ -n $first_unlocks && "$(unlocks "$work/second.log")" == "$first_unlocks" ]] || fail "the unlock records were not kept"
     grep -q "zanvil: summary: profile: .*, 1 puzzle of the level solved" "$work/second.log" || fail "the solved puzzle was lost"
     echo "storage (two runs): $first_sparks sparks kept across runs"
     ;;

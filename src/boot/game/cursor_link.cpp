@@ -79,6 +79,9 @@ class ClientAutosaveStorage : public autosave_mode::AutosaveStorage {
   void AnswerPendingMessage(int32_t option) override {
     if (Client() != nullptr && Client()->awaiting_answer()) Client()->AnswerMessage(option);
   }
+  bool BootCheckRunning() override {
+    return Task_PrepareDevStorage::sCurrent != nullptr || Task_Bootup::sCurrent != nullptr;
+  }
 
  private:
   static Storage::ClientPMCGameInterface* Client() {

@@ -245,10 +245,10 @@ void SaveAndReloadLevel() {
   }
 
   if (!client->has_service()) {
-    // The boot chain did not open the save device (a run without it).
-    OpenStorageService();
-    client->PerformBootupCheck(0, false);
-    Pump(client, [&] { return client->GetBootupResult().done == 1; });
+    // The boot's storage check is the one place that opens the save store;
+    // without it nothing can be saved, and nothing is claimed.
+    g_keep.error = "the save store was not opened by the boot's storage check";
+    return;
   }
   storage.MarkLevelChanged();
   // The entry of the profile in play (the profiles menu chose it; slot 0

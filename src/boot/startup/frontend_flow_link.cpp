@@ -13,11 +13,13 @@
 #include "boot/startup/entry.h"
 #include "boot/startup/storage_link.h"
 #include "boot/startup/profiles_link.h"
+#include "framework/input/controller/controller_update.h"
 #include "framework/locale/locale.h"
 #include "frontend/calls/frontend_calls.h"
 #include "frontend/presentation/game_flow.h"
 #include "frontend/presentation/presentation_commands.h"
 #include "frontend/screens/fe_screen.h"
+#include "frontend/storage/boot_screens.h"
 #include "frontend/tasks/task_handler.h"
 #include "gameplay/game/game.h"
 #include "gameplay/game/game_call_host.h"
@@ -38,6 +40,8 @@ struct FlowRun {
   bool startPending = false;
   bool titleShown = false;
   bool titleLeft = false;
+  bool reminderShown = false;
+  bool reminderLeft = false;
   std::vector<std::string> states;
 };
 FlowRun g_run;
@@ -91,15 +95,12 @@ bool Trigger(const char* text) {
   return answer;
 }
 
-// The title screen: its outro ends the screen.
-void OnTitleOutro(FeScreen* screen, MovieValue*, const MovieValue*, int32_t count) {
-  if (count == 0) screen->mExit();
-}
-const FeScreenEvent kTitleEvents[] = {{"Event_OnOutroEnd", &OnTitleOutro}};
 void TitleLeft(void*) { g_run.titleLeft = true; }
+void ReminderLeft(void*) { g_run.reminderLeft = true; }
 
-// The boot chain as far as this program has screens: the title screen, then
-// the level through the game flow.
+// The boot chain as far as this program has screens: the storage check, the
+// title screen (left on the player's start press), the autosave reminder,
+// the profiles menu, then the level through the game flow.
 class BootChainTask final : public Presentation::Task {
  public:
   bool Start() override {
@@ -107,35 +108,34 @@ class BootChainTask final : public Presentation::Task {
     StartStorageBootCheck();
     return true;
   }
-  void ShowTitle() {
-    titleUp_ = true;
-    MovieSlot* slot = LoadScreenMovie(kTitleMovie);
-    if (slot == nullptr)
-      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the boot flow's first screen %s cannot be opened\n",
-                         kTitleMovie);
-    screen_ = new FeScreen(slot, std::begin(kTitleEvents), std::end(kTitleEvents));
-    screen_->mExit = {&TitleLeft, nullptr};
-    FeScreenSlot::Show(&SplashScreenSlot(), screen_);
-    g_run.titleShown = screen_->HasMovie();
-  }
   bool Update() override {
-    if (!titleUp_) {
+    if (step_ == kStorage) {
       if (!StorageBootCheckDone()) return false;
-      ShowTitle();
+      FeTitleScreen* title = FeTitleScreen::Create({&TitleLeft, nullptr});
+      if (!title->HasMovie())
+        Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the boot flow's first screen %s cannot be opened\n",
+                           kTitleMovie);
+      g_run.titleShown = title->HasMovie();
+      FeScreenSlot::Show(&SplashScreenSlot(), title);
+      step_ = kTitle;
     }
-    if (!g_run.levelKnown) return false;
-    if (!asked_) {
-      asked_ = true;
-      // The player's start press: the movie plays its outro and answers.
-      if (!screen_->Invoke("_root.PlayOutro")) g_run.titleLeft = true;
-      return false;
-    }
-    if (!g_run.titleLeft) return false;
-    if (screen_ != nullptr) {
+    if (step_ == kTitle) {
+      if (!g_run.titleLeft) return false;
       ReleaseScreen(&SplashScreenSlot().screen);
-      screen_ = nullptr;
+      FeScreen* reminder =
+          FeScreenSlot::Show(&SplashScreenSlot(), FeAutoSaveNotificationMessage::Create({&ReminderLeft, nullptr}));
+      // The backdrop goes under the reminder's message box (the message flow's level 1).
+      FeScreen::SetDrawLevel(reminder, 0);
+      g_run.reminderShown = true;
+      step_ = kReminder;
+    }
+    if (step_ == kReminder) {
+      if (!g_run.reminderLeft) return false;
+      ReleaseScreen(&SplashScreenSlot().screen);
+      step_ = kProfiles;
     }
     if (!RunProfilesMenuStep(&SplashScreenSlot())) return false;
+    if (!g_run.levelKnown) return false;
     g_run.startPending = true;
     ShowLevelLoadingScreen();
     if (!LoadLevelByName(g_run.level.c_str())) {
@@ -146,13 +146,11 @@ class BootChainTask final : public Presentation::Task {
     return true;
   }
   ~BootChainTask() override {
-    if (screen_ != nullptr && SplashScreenSlot().screen == screen_) ReleaseScreen(&SplashScreenSlot().screen);
+    if (step_ == kTitle || step_ == kReminder) ReleaseScreen(&SplashScreenSlot().screen);
   }
 
  private:
-  FeScreen* screen_ = nullptr;
-  bool asked_ = false;
-  bool titleUp_ = false;
+  enum Step { kStorage, kTitle, kReminder, kProfiles } step_ = kStorage;
 };
 
 void StartBootChain() {
@@ -198,10 +196,10 @@ void InstallFrontEndFlowLink() {
   commands.loadGlobalStringTable = &GlobalTextsAlreadyRequested;
   commands.languageCode = &LanguageCode;
   commands.startBootChain = &StartBootChain;
-  // The boot's storage tasks take the forced switch and the timed autosave;
-  // the player's choice and the toggle are the cursor's autosave-mode tasks.
+  // The storage tasks take the timed autosave; the autosave-mode switches
+  // (the player's choice, the forced one, the toggle) are the cursor's.
   commands.createStorageTask = [](int32_t kind) {
-    return kind == 1 || kind == 3 ? CreateStorageTaskFromCommand(kind) : CreateStorageCommandTask(kind);
+    return kind == 3 ? CreateStorageTaskFromCommand(kind) : CreateStorageCommandTask(kind);
   };
   PresentationEventHandler::SetHooks(commands);
 }
@@ -235,9 +233,18 @@ void PrintFrontEndFlowSummary() {
   for (const std::string& s : g_run.states) states += (states.empty() ? "" : ", ") + s;
   Plim::PrintChannel(Plim::kPrintChStd,
                      "zanvil: summary: front end: title screen %s; game-flow states passed: %s\n",
-                     g_run.titleLeft    ? "shown and left"
+                     g_run.titleLeft && g_run.titleShown ? "shown and left"
                      : g_run.titleShown ? "shown"
                                         : "not shown",
                      states.empty() ? "none" : states.c_str());
+  if (g_run.titleShown) {
+    int32_t pad = 0;
+    const bool pressed = g_run.titleLeft && GetPrimaryPad(&pad);
+    std::string line = pressed ? "the title left on the start press of pad " + std::to_string(pad)
+                               : std::string("the title still waited for the start press");
+    if (g_run.reminderShown)
+      line += g_run.reminderLeft ? "; the autosave reminder shown and over" : "; the autosave reminder on show";
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: boot screens: %s\n", line.c_str());
+  }
   PrintProfilesSummary();
 }

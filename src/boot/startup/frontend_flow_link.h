@@ -1,8 +1,9 @@
 // The front end's flow as the program wires it: the presentation commands'
 // and the game flow's hooks into the rest of the game, the movies' calls
 // through the screens' command handlers and the front end's call host, and
-// the boot walk: the title screen (its movie's outro stands for the player
-// pressing start), then the level through the game-flow states
+// the boot walk: the storage check, the title screen (left on the player's
+// start press), the autosave reminder, the profiles menu, then the level
+// through the game-flow states
 // (EnterLoadingState, LoadLevelState, GameRunning); once the flow announces
 // the level loaded, the Game starts it as before.
 //

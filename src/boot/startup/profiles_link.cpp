@@ -3,17 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "framework/input/controller/controller_update.h"
-#include "framework/storage/memcard_messages.h"
 #include "frontend/presentation/presentation_commands.h"
 #include "frontend/profiles/profiles_menu.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/storage/storage_system.h"
-#include "platform/folders/folders.h"
 #include "services/core/print.h"
 
 namespace {
@@ -81,35 +77,6 @@ class GameProfilesHost final : public ProfilesMenuHost {
 };
 GameProfilesHost g_host;
 
-void DiscardLog(const char*) {}
-
-std::string SaveFolder() {
-  std::string root;
-  if (!platform::folders::LocalAppDataFolder(&root)) root = ".";
-  return root + "/Quelmarck/Zanvil";
-}
-
-// Opens the save store unless a step before has; false when there is no
-// client to open.
-bool OpenSaveStore(Storage::ClientPMCGameInterface* client) {
-  if (client == nullptr) return false;
-  if (client->has_service()) return true;
-  // A fresh user has no data folder yet; the save store makes only its own folders.
-  std::error_code made;
-  std::filesystem::create_directories(SaveFolder(), made);
-  const StorageSystem::OpenSettings settings{client,
-                                             u"Zanvil",
-                                             u"Zanvil saved game",
-                                             u"Profile",
-                                             Storage::ClientPMCGameInterface::kSaveHeaderLength,
-                                             kSaveImageSize,
-                                             &DiscardLog,
-                                             &MemCardMessages::Text};
-  client->Open(settings);
-  client->PerformBootupCheck(0, false);
-  return true;
-}
-
 void AcknowledgeNotice(Storage::ClientPMCGameInterface* client) {
   if (client == nullptr || !client->awaiting_answer() || client->option_count() != 1) return;
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: storage: %s\n", Narrow(client->message_text()).c_str());
@@ -143,9 +110,11 @@ bool RunProfilesMenuStep(FeScreenSlot* slot) {
         g_step.state = StepRun::kDone;
         return true;
       }
-      if (!OpenSaveStore(client))
+      // The boot's storage check opened the save store (and says so when it
+      // could not); the menu works on what it found.
+      if (client == nullptr || !client->has_service())
         Plim::PrintChannel(Plim::kPrintChAlert,
-                           "zanvil: there is no storage client; the profiles are out of reach\n");
+                           "zanvil: the save store is not open; the profiles are out of reach\n");
       g_step.slot = slot;
       g_step.state = StepRun::kOpening;
       return false;

@@ -1,12 +1,12 @@
 // The boot's profiles step as the program runs it: the profiles menu over
 // the game's storage client, level storage's live profile and the
 // presentation commands, and the step that shows the menu after the title
-// (and after the storage check, when one runs before it).
+// and the autosave reminder.
 //
-// The step opens the save store first when nothing before it has (the
-// same folder and entry layout the storage client uses for every save),
-// waits for its boot-up check, then shows the menu in the boot's screen
-// slot until the menu has gone. Until the storage message screen exists,
+// The step works on the save store the boot's storage check opened (it
+// opens nothing itself, and says so when the store is not open), waits for
+// the store's boot-up check, then shows the menu in the boot's screen slot
+// until the menu has gone. Until the storage message screen exists,
 // the step acknowledges the store's notices (a message with one answer,
 // such as "saved") itself and logs them; questions are left to the player.
 //

@@ -1,10 +1,15 @@
 #include "boot/startup/storage_link.h"
 
 #include <string>
+#include <vector>
 
 #include "boot/game/keep_link.h"
+#include "framework/input/controller/controller_update.h"
 #include "framework/storage/plimmc_iface.h"
+#include "frontend/presentation/presentation.h"
+#include "frontend/presentation/presentation_commands.h"
 #include "frontend/presentation/game_flow.h"
+#include "frontend/storage/boot_screens.h"
 #include "frontend/storage/storage_tasks.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
@@ -62,6 +67,17 @@ uint32_t TutorialFlags() {
   return storage.initialised() ? storage.profile().TutorialCompletionState : 0;
 }
 
+// The items of unlocking data (records of a key and its items, each record
+// ending in 0, the list ending in an empty record).
+int32_t CountUnlockItems(const uint32_t* words) {
+  int32_t items = 0;
+  if (words[0] != kUnlockingMarker) return 0;
+  for (size_t at = 1; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) {
+    for (++at; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) ++items;
+  }
+  return items;
+}
+
 // A loaded save's unlocks count from the boot on, before any level starts.
 void BootChecked() {
   const StorageReport& report = GetStorageReport();
@@ -69,14 +85,19 @@ void BootChecked() {
   if (report.saveLoaded && storage.initialised()) {
     // The unlock manager takes the records in once its memory is there (the
     // level link does that); the save's sparks are counted here.
-    const uint32_t* words = storage.profile().UnlockingData;
-    g_bootSparks = 0;
-    if (words[0] == kUnlockingMarker) {
-      for (size_t at = 1; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) {
-        for (++at; at < UnlockManager::kUnlockingDataWords && words[at] != 0; ++at) ++g_bootSparks;
-      }
-    }
+    g_bootSparks = CountUnlockItems(storage.profile().UnlockingData);
   }
+}
+
+void AdvanceGameRandom() {
+  if (RandomNumberManager::sInstance != nullptr) RandomNumberManager::sInstance->Next();
+}
+
+// The pad that pressed start at the title is the player's from then on.
+void SetPrimaryController(int32_t pad) {
+  int32_t old = 0;
+  if (GetPrimaryPad(&old) && old == pad) return;
+  SetPrimaryPad(pad);
 }
 
 }  // namespace
@@ -95,9 +116,14 @@ void InstallStorageLink() {
   hooks.bootChecked = &BootChecked;
   SetStorageTaskHooks(hooks);
   Storage::System::SetMessageDialog(&StoreMessage);
+  BootScreenHooks screens;
+  screens.advanceRandom = &AdvanceGameRandom;
+  screens.setPrimaryController = &SetPrimaryController;
+  SetBootScreenHooks(screens);
 }
 
 void RemoveStorageLink() {
+  SetBootScreenHooks({});
   Storage::System::SetMessageDialog(nullptr);
   SetStorageTaskHooks({});
 }
@@ -110,7 +136,8 @@ void StartStorageBootCheck() {
     PlayerMessage("the save device could not be checked; nothing will be saved this session");
     return;
   }
-  CreateStorageTask(1);
+  // Autosave is switched on once the check is over, as by any caller.
+  PresentationEventHandler::Trigger("Storage.EnableAutosaveMode");
 }
 
 bool StorageBootCheckDone() {
@@ -151,6 +178,13 @@ void PrintStorageSummary() {
       solved < 0
           ? std::string()
           : ", " + std::to_string(solved) + (solved == 1 ? " puzzle" : " puzzles") + " of the level solved";
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: profile: %d sparks%s\n",
-                     UnlockManager::Get().GetTotalSparks(), puzzles.c_str());
+  // The unlock records as the profile would save them now.
+  std::vector<uint32_t> unlocking(UnlockManager::kUnlockingDataWords, 0);
+  const int32_t items = UnlockManager::Get().SaveToProfile(unlocking.data(), unlocking.size())
+                            ? CountUnlockItems(unlocking.data())
+                            : -1;
+  const std::string unlocks =
+      items < 0 ? std::string() : "; unlock records hold " + std::to_string(items) + (items == 1 ? " item" : " items");
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: profile: %d sparks%s%s\n",
+                     UnlockManager::Get().GetTotalSparks(), puzzles.c_str(), unlocks.c_str());
 }

@@ -404,32 +404,7 @@ bool Task_SaveAndWait::Start() {
 
 bool Task_SaveAndWait::Update() { return Task_SaveNow::sCurrent == nullptr; }
 
-bool Task_ForceEnableAutosaveMode::Start() {
-  step_ = 0;
-  return true;
-}
-
-bool Task_ForceEnableAutosaveMode::Update() {
-  StorageSystem::PlimmcIface* client = StorageClient();
-  switch (step_) {
-    case 0:
-      if (Task_Bootup::sCurrent != nullptr || client == nullptr || !client->has_service()) return false;
-      if (client->autosave_on() != 0) return true;
-      client->SetAutosave(true);
-      step_ = 1;
-      return false;
-    default:
-      Acknowledge(client);
-      return client->autosave().done != 0;
-  }
-}
-
 bool CreateStorageTask(int32_t kind) {
-  if (kind == 1) {
-    return Task_ForceEnableAutosaveMode::sCurrent == nullptr &&
-           Presentation::TaskHandler::Create<Task_ForceEnableAutosaveMode>(
-               "Presentation:TaskHandler::Task_ForceEnableAutosaveMode") != nullptr;
-  }
   if (kind != 3) return false;
   if (Task_TimedAutosaveTrigger::sCurrent != nullptr) return false;
   return Presentation::TaskHandler::Create<Task_TimedAutosaveTrigger>(

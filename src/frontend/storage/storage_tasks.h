@@ -174,23 +174,11 @@ class Task_SaveAndWait : public Presentation::Task, public Presentation::Instanc
   bool Update() override;
 };
 
-// Switches autosave on once the boot check is over (unless it is on).
-class Task_ForceEnableAutosaveMode : public Presentation::Task,
-                                     public Presentation::InstanceLink<Task_ForceEnableAutosaveMode> {
- public:
-  Task_ForceEnableAutosaveMode() : InstanceLink(this) {}
-  bool Start() override;
-  bool Update() override;
-
- private:
-  int32_t step_ = 0;
-};
-
 // Saves at once when progress waits and the first tutorial is done.
 void AutosaveNow(Task_TimedAutosaveTrigger* trigger);
-// The presentation commands' storage tasks: 1 switches autosave on, 3 makes
-// the timed trigger (neither while one exists); other kinds are not built
-// here (false).
+// The presentation commands' storage tasks built here: 3 makes the timed
+// trigger (not while one exists). The autosave-mode switches (kinds 0 to 2)
+// are the cursor's tasks; they and other kinds answer false here.
 bool CreateStorageTask(int32_t kind);
 
 #endif  // ZANVIL_FRONTEND_STORAGE_STORAGE_TASKS_H_

@@ -5,6 +5,7 @@ namespace autosave_mode {
 bool Task_ToggleAutosaveMode::Update() {
   switch (step) {
     case 0:
+      if (mStorage != nullptr && mStorage->BootCheckRunning()) return false;
       step = mStorage != nullptr && mStorage->DevicePresent() ? 1 : 4;
       return step == 4;
     case 1:
@@ -25,6 +26,7 @@ bool Task_ToggleAutosaveMode::Update() {
 bool Task_ForceEnableAutosaveMode::Update() {
   switch (step) {
     case 0:
+      if (mStorage != nullptr && mStorage->BootCheckRunning()) return false;
       if (mStorage != nullptr && mStorage->ClientUsable() && mStorage->DevicePresent()) {
         mStorage->StartCardCheck();
         step = 1;
@@ -66,12 +68,15 @@ bool CreateAutosaveModeTask(int32_t kind, AutosaveStorage* storage) {
   using Presentation::TaskHandler;
   switch (kind) {
     case 0:
+      if (Task_ToggleAutosaveMode::sCurrent != nullptr) return false;
       return TaskHandler::Create<Task_UserSelectAutosaveMode>("Task_UserSelectAutosaveMode", storage) !=
              nullptr;
     case 1:
+      if (Task_ForceEnableAutosaveMode::sCurrent != nullptr) return false;
       return TaskHandler::Create<Task_ForceEnableAutosaveMode>("Task_ForceEnableAutosaveMode", storage) !=
              nullptr;
     case 2:
+      if (Task_ToggleAutosaveMode::sCurrent != nullptr) return false;
       return TaskHandler::Create<Task_ToggleAutosaveMode>("Task_ToggleAutosaveMode", storage) != nullptr;
     default:
       return false;

@@ -29,12 +29,13 @@ class FakeStorage : public AutosaveStorage {
   bool CardCheckFailed() override { return failed; }
   int32_t CardCheckResult() override { return result; }
   void AnswerPendingMessage(int32_t option) override { calls.push_back("answer " + std::to_string(option)); }
+  bool BootCheckRunning() override { return booting; }
   void FinishSwitch() {
     switching = false;
     on = wanted;
   }
   bool usable = true, device = true, on = false, switching = false, wanted = false;
-  bool checking = false, failed = false;
+  bool checking = false, failed = false, booting = false;
   int32_t result = 0;
   std::vector<std::string> calls;
 };
@@ -99,6 +100,25 @@ TEST(AutosaveModeTest, ForceEnableChecksTheCardThenSwitchesOn) {
   Task_ForceEnableAutosaveMode task(&closing);
   EXPECT_TRUE(task.Update());
   EXPECT_TRUE(closing.calls.empty());
+}
+
+// Asked for at start-up, the forced switch and the toggle wait for the
+// device's boot check instead of finding no device and giving up.
+TEST(AutosaveModeTest, TasksWaitForTheBootCheck) {
+  FakeStorage storage;
+  storage.booting = true;
+  storage.device = false;  // the service opens during the check
+  Task_ForceEnableAutosaveMode force(&storage);
+  Task_ToggleAutosaveMode toggle(&storage);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(force.Update());
+    EXPECT_FALSE(toggle.Update());
+  }
+  EXPECT_TRUE(storage.calls.empty());
+  storage.booting = false;
+  storage.device = true;
+  EXPECT_FALSE(force.Update());
+  EXPECT_EQ(storage.calls, std::vector<std::string>{"check"});
 }
 
 }  // namespace
