@@ -16,6 +16,7 @@
 #include "boot/game/cursor_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/hud_link.h"
+#include "boot/game/hud_screens_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/level_resource_link.h"
 #include "boot/game/living_link.h"
@@ -270,6 +271,7 @@ class LevelFrontEnd : public DriverFrontEnd {
   void ShowPlayerPuzzleStartScreen() override { ShowPlayerPuzzleScreen(1); }
   void ShowPlayerPuzzleResults(int32_t) override { ShowPlayerPuzzleScreen(2); }
   void ShowPlayerPuzzleVerified() override { ShowPlayerPuzzleScreen(3); }
+  void AskShowSolution(const char* movie) override { AskContraptionSolution(movie); }
   HudParts* hud = nullptr;
   LevelMenuHost* menu = nullptr;
 };
@@ -562,6 +564,7 @@ void ConstructGameModules() {
   radial.reloadLevelState = [] {
     if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ReloadLevelState();
   };
+  InstallHudScreensLink({radial.hud, radial.hudShown, radial.showHud, [] { Game::Instance().StopPlay(false); }});
   InstallRadialLink(std::move(radial));
   InstallCameraInputLink(&a.input.menu);
   InstallCursorLink(&a.input.menu);
@@ -579,6 +582,7 @@ void DestroyGameModules() {
   RemoveKeepLink();
   RemoveHudLink();
   RemoveRadialLink();
+  RemoveHudScreensLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);

@@ -13,6 +13,7 @@
 #include "boot/game/effects_play_link.h"
 #include "boot/game/game_assembly.h"
 #include "boot/game/hud_link.h"
+#include "boot/game/hud_screens_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
@@ -174,6 +175,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
           game.objectiveResults.c_str());
     }
     PrintPuzzleScreensSummary();
+    PrintHudScreensSummary();
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: play started %d time%s, %.2f seconds simulated; %d objects moved, "
                        "the farthest (%s) %.2f units\n",
