@@ -272,6 +272,9 @@ class LevelFrontEnd : public DriverFrontEnd {
   void ShowPlayerPuzzleResults(int32_t) override { ShowPlayerPuzzleScreen(2); }
   void ShowPlayerPuzzleVerified() override { ShowPlayerPuzzleScreen(3); }
   void AskShowSolution(const char* movie) override { AskContraptionSolution(movie); }
+  void ShowDialog(const char* body, const char* yes, const char* no) override {
+    ShowPlayerPuzzleTestPrompt(body, yes, no);
+  }
   HudParts* hud = nullptr;
   LevelMenuHost* menu = nullptr;
 };
@@ -481,6 +484,18 @@ void WatchPlay() {
   WatchEffects();
 }
 
+// The test of the player's own puzzle, started again: the level goes back
+// to its state before play and the driver takes the level in once more with
+// the test asked for, which brings the puzzle's start screen.
+void RestartPlayerPuzzleTest() {
+  if (!g_assembly.has_value() || !g_assembly->driver.has_value()) return;
+  LevelDriver& driver = *g_assembly->driver;
+  Game::Instance().StopPlay(true);
+  driver.SetupObjectives();
+  driver.SetGameModeRequest(2);
+  driver.SetPhase(static_cast<int32_t>(LevelPhase::kPuzzleStart));
+}
+
 }  // namespace
 
 void ConstructGameModules() {
@@ -546,6 +561,9 @@ void ConstructGameModules() {
   InstallLoadingScreenLink();
   ResetThumbnailLink();
   InstallPuzzleScreensLink([] { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; });
+  SetPlayerPuzzleHooks(&RestartPlayerPuzzleTest, [] {
+    return g_assembly.has_value() && g_assembly->driver.has_value() ? g_assembly->driver->GameModeRequest() : 0;
+  });
   InstallHudLink();
   RadialLevelHooks radial;
   radial.hud = []() -> MovieSlot* {

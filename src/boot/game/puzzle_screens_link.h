@@ -37,6 +37,14 @@ void ShowPuzzleFailed(const datamodel::Puzzle* puzzle);
 // 3 verified (FeUGPFlow's states).
 void ShowPlayerPuzzleScreen(int32_t which);
 
+// The test of the player's own puzzle: `restartTest` starts it again (the
+// verified screen's "test again"), `gameModeRequest` answers the driver's
+// pending game-mode request (a test asked for counts as a test).
+void SetPlayerPuzzleHooks(std::function<void()> restartTest, std::function<int32_t()> gameModeRequest);
+// The prompt at the end of a test of the player's own puzzle: `body` with
+// the answers `yes` and `no` (null: only `yes`); play stops once answered.
+void ShowPlayerPuzzleTestPrompt(const char* body, const char* yes, const char* no);
+
 // "zanvil: summary: puzzle screens: ..." (nothing when none was shown).
 void PrintPuzzleScreensSummary();
 
