@@ -6,7 +6,9 @@
 // messages when something unlocked, and the summary, whose "back to the
 // puzzle" stops play so the player builds again; a failed puzzle shows the
 // challenge-failed message. A player's own puzzle has its start, results
-// and verified screens; leaving them ends the test back in building.
+// and verified screens: the verified screen's "test again" starts the test
+// of the puzzle anew (its start screen comes up), a solved test asks its
+// prompt, and every other way ends back in building.
 //
 // The run summary says which screens were shown, what the results screen
 // was given and how the player left it. Main thread only.
