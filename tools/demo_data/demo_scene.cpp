@@ -150,6 +150,7 @@ std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames)
       Slab("eater", kOlive, {Rect(-0.6f, 0, 0.6f, 1.2f)}, 1.2f),
       Ball("food", kLime, 0.25f),
       Slab("gate", kPink, {Rect(-0.1f, 0, 0.1f, 3)}, 2),
+      Slab("ugp_goal", kLime, {Rect(-1, -1, 1, 1)}, 2),
       Slab("fan", kCyan, {Rect(-0.3f, -0.3f, 0.3f, 0.3f)}, 0.6f),
       Slab("launcher", kRust, {Rect(-0.5f, -0.5f, 0.5f, 0.5f)}, 1),
       Slab("bolt", kMint, {Rect(-0.15f, -0.15f, 0.15f, 0.15f)}, 0.3f),

@@ -16,6 +16,7 @@
 #include "boot/game/cursor_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/hud_link.h"
+#include "boot/game/hud_screens_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/level_resource_link.h"
 #include "boot/game/living_link.h"
@@ -273,6 +274,10 @@ class LevelFrontEnd : public DriverFrontEnd {
   void ShowPlayerPuzzleStartScreen() override { ShowPlayerPuzzleScreen(1); }
   void ShowPlayerPuzzleResults(int32_t) override { ShowPlayerPuzzleScreen(2); }
   void ShowPlayerPuzzleVerified() override { ShowPlayerPuzzleScreen(3); }
+  void AskShowSolution(const char* movie) override { AskContraptionSolution(movie); }
+  void ShowDialog(const char* body, const char* yes, const char* no) override {
+    ShowPlayerPuzzleTestPrompt(body, yes, no);
+  }
   HudParts* hud = nullptr;
   LevelMenuHost* menu = nullptr;
   ResultPopup popup;
@@ -483,6 +488,18 @@ void WatchPlay() {
   WatchEffects();
 }
 
+// The test of the player's own puzzle, started again: the level goes back
+// to its state before play and the driver takes the level in once more with
+// the test asked for, which brings the puzzle's start screen.
+void RestartPlayerPuzzleTest() {
+  if (!g_assembly.has_value() || !g_assembly->driver.has_value()) return;
+  LevelDriver& driver = *g_assembly->driver;
+  Game::Instance().StopPlay(true);
+  driver.SetupObjectives();
+  driver.SetGameModeRequest(2);
+  driver.SetPhase(static_cast<int32_t>(LevelPhase::kPuzzleStart));
+}
+
 }  // namespace
 
 void ConstructGameModules() {
@@ -549,6 +566,9 @@ void ConstructGameModules() {
   InstallLoadingScreenLink();
   ResetThumbnailLink();
   InstallPuzzleScreensLink([] { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; });
+  SetPlayerPuzzleHooks(&RestartPlayerPuzzleTest, [] {
+    return g_assembly.has_value() && g_assembly->driver.has_value() ? g_assembly->driver->GameModeRequest() : 0;
+  });
   InstallHudLink();
   RadialLevelHooks radial;
   radial.hud = []() -> MovieSlot* {
@@ -567,6 +587,7 @@ void ConstructGameModules() {
   radial.reloadLevelState = [] {
     if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ReloadLevelState();
   };
+  InstallHudScreensLink({radial.hud, radial.hudShown, radial.showHud, [] { Game::Instance().StopPlay(false); }});
   InstallRadialLink(std::move(radial));
   InstallCameraInputLink(&a.input.menu);
   InstallCursorLink(&a.input.menu);
@@ -584,6 +605,7 @@ void DestroyGameModules() {
   RemoveKeepLink();
   RemoveHudLink();
   RemoveRadialLink();
+  RemoveHudScreensLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);

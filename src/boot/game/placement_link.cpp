@@ -49,6 +49,8 @@ class GamePlacementLinks : public PlacementLinks {
     return definition != nullptr ? OrviDefinitions::EmissionLoad(definition->block) : 0.0f;
   }
   void StepWorld() override { Game::Instance().StepWorld(); }
+  // Marking objects for a puzzle of the player's own comes with the sparks.
+  int32_t SparksTotal() override { return UnlockManager::Get().GetTotalSparks(); }
   // Sounds go to the sound engine through the game's audio events.
   void PlayAudioEvent(int32_t event) override {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);

@@ -8,6 +8,7 @@
 #include "boot/game/living_link.h"
 #include "boot/game/placement_link.h"
 #include "framework/text/name_hash.h"
+#include "frontend/dialogs/dialog.h"
 #include "frontend/puzzle/message_screens.h"
 #include "frontend/puzzle/puzzle_flow.h"
 #include "frontend/puzzle/puzzle_screens.h"
@@ -55,6 +56,7 @@ struct Seen {
   int32_t tier = -1, scoreFigure = 0, earned = 0, lit = 0, litOf = 0, total = 0;
   int32_t itemsListed = 0;           // unlocked items the results listed
   std::vector<std::string> unlocks;  // unlock messages shown
+  std::vector<std::string> ugp;      // the player's own puzzle: each screen and how it was left
   std::string left;                  // how the summary was left
   bool failed = false;
 };
@@ -138,7 +140,9 @@ class Link final : public PuzzleScreenHost {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the puzzle %s could not be started\n", name);
   }
   void StopPlay() override { Game::Instance().StopPlay(false); }
-  bool TestingOwnPuzzle() override { return Game::Instance().GameMode() == 2; }
+  bool TestingOwnPuzzle() override {
+    return Game::Instance().GameMode() == 2 || (gameModeRequest && gameModeRequest() == 2);
+  }
   int32_t AllowedObjectCount() override {
     const datamodel::Puzzle* puzzle =
         ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentPuzzle() : nullptr;
@@ -168,6 +172,8 @@ class Link final : public PuzzleScreenHost {
   FeUGPFlow ugp;
   Seen seen;
   std::function<void()> startDone;
+  std::function<void()> restartTest;
+  std::function<int32_t()> gameModeRequest;
 
  private:
   std::function<MovieSlot*()> hud_;
@@ -215,28 +221,59 @@ void ResultsLeft(void*) {
 void FailedClosed(void*) {}
 
 // The player-puzzle screens' ways on: the start screen's choice plays on;
-// every other ends the test back in building. The gallery and saving a
-// verified puzzle do not exist in the game yet, which the line says.
+// "test again" starts the test of the player's own puzzle; every other ends
+// back in building. The gallery and saving a verified puzzle do not exist
+// in the game yet, which the line says.
 int32_t gUgpShown = FeUGPFlow::kIdle;
+
+const char* UgpScreenName(int32_t which) {
+  switch (which) {
+    case FeUGPFlow::kStart:
+      return "start screen";
+    case FeUGPFlow::kResults:
+      return "results screen";
+    default:
+      return "verified screen";
+  }
+}
+
+void UgpLeft(const std::string& how) {
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle %s left: %s\n", UgpScreenName(gUgpShown),
+                     how.c_str());
+  std::vector<std::string>& ugp = gLink->seen.ugp;
+  if (!ugp.empty()) ugp.back() += ", left: " + how;
+}
 
 void UgpA(void*) {
   if (gUgpShown == FeUGPFlow::kStart) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle start screen left\n");
+    UgpLeft("OK, the test plays on");
     return;
   }
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle screen left: back to the puzzle\n");
+  UgpLeft("back to the puzzle");
   Game::Instance().StopPlay(false);
 }
 
 void UgpB(void*) {
-  Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: player puzzle screen left: %s (not available; back to the puzzle)\n",
-                     gUgpShown == FeUGPFlow::kResults ? "gallery" : "save");
+  UgpLeft(gUgpShown == FeUGPFlow::kResults ? "gallery (not available; back to the puzzle)"
+                                           : "save (not available; back to the puzzle)");
   Game::Instance().StopPlay(false);
 }
 
 void UgpC(void*) {
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle screen left: test again\n");
+  if (!gLink->restartTest) {
+    UgpLeft("test again (no test to start; back to the puzzle)");
+    Game::Instance().StopPlay(false);
+    return;
+  }
+  UgpLeft("test again");
+  gLink->restartTest();
+}
+
+void TestPromptAnswered(void*, int32_t answer) {
+  const bool yes = DialogAnsweredYes(answer);
+  const std::string how = yes ? "yes (saving is not available; back to building)" : "no, back to building";
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle test prompt answered: %s\n", how.c_str());
+  gLink->seen.ugp.push_back("test prompt answered " + how);
   Game::Instance().StopPlay(false);
 }
 
@@ -292,6 +329,26 @@ void ShowPuzzleResults(const PuzzleResults& results, int32_t tier) {
   gLink->flow.ShowPuzzleResultsFlow({&ResultsLeft, nullptr}, "$GUI_GENIUS", r);
 }
 
+void SetPlayerPuzzleHooks(std::function<void()> restartTest, std::function<int32_t()> gameModeRequest) {
+  if (!gLink.has_value()) return;
+  gLink->restartTest = std::move(restartTest);
+  gLink->gameModeRequest = std::move(gameModeRequest);
+}
+
+void ShowPlayerPuzzleTestPrompt(const char* body, const char* yes, const char* no) {
+  if (!gLink.has_value()) return;
+  DialogOptions options;
+  DialogOptions::Default(&options);
+  options.hudStyle = true;
+  options.focusLevel = 1;
+  DialogTexts texts = {"", body, yes};
+  if (no != nullptr) texts.push_back(no);
+  FeDialog* dialog = ShowDialog({&TestPromptAnswered, nullptr}, texts, options);
+  const bool movie = dialog != nullptr && dialog->HasMovie();
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle test prompt %s shown\n", body);
+  gLink->seen.ugp.push_back(std::string("test prompt ") + body + (movie ? " shown" : " (its movie is missing)"));
+}
+
 void ShowPlayerPuzzleScreen(int32_t which) {
   if (!gLink.has_value()) return;
   gUgpShown = which;
@@ -306,6 +363,13 @@ void ShowPlayerPuzzleScreen(int32_t which) {
       gLink->ugp.ShowUGPVerifiedScreen();
       break;
   }
+  FeScreen* screen = gLink->ugp.Screen();
+  std::string seen = UgpScreenName(which);
+  if (which == FeUGPFlow::kStart && gLink->TestingOwnPuzzle()) seen += " of a test";
+  seen += screen != nullptr && screen->HasMovie() ? std::string(" (") + screen->GetMovieSlot()->file + ")"
+                                                  : std::string(" (its movie is missing)");
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle %s shown\n", seen.c_str());
+  gLink->seen.ugp.push_back(seen);
 }
 
 void ShowPuzzleFailed(const datamodel::Puzzle* puzzle) {
@@ -339,4 +403,7 @@ void PrintPuzzleScreensSummary() {
   if (s.failed)
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: puzzle screens: challenge-failed message shown\n");
+  // One line each: the print channel cuts long lines.
+  for (const std::string& u : s.ugp)
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: player puzzle screens: %s\n", u.c_str());
 }

@@ -6,7 +6,9 @@
 // messages when something unlocked, and the summary, whose "back to the
 // puzzle" stops play so the player builds again; a failed puzzle shows the
 // challenge-failed message. A player's own puzzle has its start, results
-// and verified screens; leaving them ends the test back in building.
+// and verified screens: the verified screen's "test again" starts the test
+// of the puzzle anew (its start screen comes up), a solved test asks its
+// prompt, and every other way ends back in building.
 //
 // The run summary says which screens were shown, what the results screen
 // was given and how the player left it. Main thread only.
@@ -36,6 +38,14 @@ void ShowPuzzleFailed(const datamodel::Puzzle* puzzle);
 // The screens of the player's own puzzle: 1 start, 2 results after a test,
 // 3 verified (FeUGPFlow's states).
 void ShowPlayerPuzzleScreen(int32_t which);
+
+// The test of the player's own puzzle: `restartTest` starts it again (the
+// verified screen's "test again"), `gameModeRequest` answers the driver's
+// pending game-mode request (a test asked for counts as a test).
+void SetPlayerPuzzleHooks(std::function<void()> restartTest, std::function<int32_t()> gameModeRequest);
+// The prompt at the end of a test of the player's own puzzle: `body` with
+// the answers `yes` and `no` (null: only `yes`); play stops once answered.
+void ShowPlayerPuzzleTestPrompt(const char* body, const char* yes, const char* no);
 
 // "zanvil: summary: puzzle screens: ..." (nothing when none was shown).
 void PrintPuzzleScreensSummary();

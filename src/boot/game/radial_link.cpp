@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "boot/game/hud_screens_link.h"
 #include "boot/game/living_link.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/radial_actions/radial_actions.h"
@@ -187,8 +188,13 @@ class GameActionHost : public RadialActionHost {
   void RequestHomeReset() override { Missing("home level to reset"); }
   void RequestPaintReset() override { Missing("paint mode to reset"); }
   void RestartTutorial() override { Missing("tutorial to restart"); }
-  bool HasScreen(int32_t) override { return false; }
-  void OpenScreen(int32_t) override {}
+  bool HasScreen(int32_t action) override { return HudScreensLinkHasScreen(action); }
+  void OpenScreen(int32_t action) override {
+    HudScreensLinkOpenScreen(action, [](int32_t page) {
+      RadialMenu::Build(page);
+      RadialMenu::Load();
+    });
+  }
 };
 GameActionHost gActionHost;
 

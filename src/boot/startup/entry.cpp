@@ -13,6 +13,7 @@
 #include "boot/game/effects_play_link.h"
 #include "boot/game/game_assembly.h"
 #include "boot/game/hud_link.h"
+#include "boot/game/hud_screens_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
@@ -176,6 +177,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
     }
     PrintPuzzleScreensSummary();
     PrintRewardsSummary();
+    PrintHudScreensSummary();
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: play started %d time%s, %.2f seconds simulated; %d objects moved, "
                        "the farthest (%s) %.2f units\n",

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "framework/time/time_manager.h"
+#include "frontend/hudscreens/control_screens.h"
 #include "frontend/puzzle/puzzle_screens.h"
 #include "frontend/strings/string_manager.h"
 
@@ -229,6 +230,11 @@ void FeMessageFlow::ShowWelcome(FeDelegate delegate) {
 void FeMessageFlow::ShowChainMessage(FeDelegate delegate, const char* message) {
   Begin(delegate);
   FeScreenSlot::Show(&MessageFlowScreenSlot(), CreativeChainMsg::Create({&Finished, nullptr}, message));
+}
+
+void FeMessageFlow::ShowController(FeDelegate delegate) {
+  Begin(delegate);
+  FeScreenSlot::Show(&MessageFlowScreenSlot(), FeController::Create({&Finished, nullptr}));
 }
 
 void FeMessageFlow::Close() {

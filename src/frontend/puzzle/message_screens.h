@@ -81,6 +81,8 @@ class FeMessageFlow {
   static void ShowGameComplete(FeDelegate delegate, int32_t kind);
   static void ShowWelcome(FeDelegate delegate);
   static void ShowChainMessage(FeDelegate delegate, const char* message);
+  // The controller picture of the help page.
+  static void ShowController(FeDelegate delegate);
   // Releases the message and calls its caller; nothing when none is active.
   static void Close();
   // Program exit: the message goes without calling anybody.

@@ -484,6 +484,20 @@ void LevelDriver::SuccessHandOff() {
   }
 }
 
+bool LevelDriver::PuzzleCountsForHint(uint32_t* nameHash) {
+  if (!gCurrentPuzzle) return false;
+  const char* name = CurrentPuzzleName();
+  bool counts;
+  if (gCurrentPuzzle->IsPickupPuzzle) {
+    counts = mUnlocks->CountPickups(mLevelName, name) == 0;
+  } else {
+    const bool sixSparks = gCurrentPuzzle->IsContraptionPuzzle || gCurrentPuzzle->PuzzleSolutionKits.count == 0;
+    counts = mUnlocks->CountCompleted(name, sixSparks ? 6 : gCurrentPuzzle->SparksForVictory) > 0;
+  }
+  if (counts && nameHash) *nameHash = StringHashUntil(name, '\0');
+  return counts;
+}
+
 void LevelDriver::RecordSparksAndResults() {
   const datamodel::Puzzle& puzzle = *gCurrentPuzzle;
   const char* name = CurrentPuzzleName();

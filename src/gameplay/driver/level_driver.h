@@ -120,6 +120,8 @@ class DriverFrontEnd {
   // gameMode 3 or 4.
   virtual void ShowPlayerPuzzleResults(int32_t gameMode) { (void)gameMode; }
   virtual void ShowPlayerPuzzleVerified() {}
+  // A contraption level's solution offer, with its hint movie.
+  virtual void AskShowSolution(const char* movie) { (void)movie; }
   // The "$GUI_GENIUS" results flow; null results for the solution replay.
   virtual void StartGeniusFlow(const PuzzleResults* results) { (void)results; }
   // --- cameras ---
@@ -285,6 +287,8 @@ class LevelDriver : public GameLevelFlow, public GameScore {
   void AddSparkPickup() override;
   void AdvanceScoreBoxRing() override;
   int32_t PuzzleKind() override;
+  bool PuzzleCountsForHint(uint32_t* nameHash) override;
+  void AskShowSolution(const char* hintMovie) override { mFrontEnd->AskShowSolution(hintMovie); }
   bool PuzzleAllowsHighlights() override;
   void ClearUnlockPlayCounter() override;
 

@@ -89,6 +89,7 @@ class ScriptedFrontEnd : public DriverFrontEnd {
   void ShowPlayerPuzzleResults(int32_t mode) override {
     calls.push_back("player results " + std::to_string(mode));
   }
+  void AskShowSolution(const char* movie) override { calls.push_back(std::string("solution ") + movie); }
   void StartGeniusFlow(const PuzzleResults* results) override {
     calls.push_back("genius");
     if (results) geniusResults.push_back(*results);
@@ -561,6 +562,22 @@ TEST_F(DriverPlayTest, SolvingAContraptionRecordsItsSparksByTierOnlyOnce) {
   EXPECT_EQ(driver.LastResult().puzzleNameHash, gCurrentPuzzle->PuzzleName.hash);
   EXPECT_EQ(PostedSounds("Reset_object_volume"), 2);
   EXPECT_EQ(std::count(audio.events.begin(), audio.events.end(), 3), 2);
+}
+
+// A stop counts towards the solution offer only while the puzzle still has
+// sparks to earn; the offer goes to the front end with the level's movie.
+TEST_F(DriverPlayTest, StopsCountForTheSolutionOfferUntilThePuzzleIsCompleted) {
+  EnterLevel("Bridge");
+  uint32_t hash = 0;
+  EXPECT_TRUE(driver.PuzzleCountsForHint(&hash));
+  EXPECT_EQ(hash, StringHashUntil("Bridge", '\0'));
+  driver.AskShowSolution("FeContraptionSolution8.gfx");
+  EXPECT_TRUE(frontEnd.Called("solution FeContraptionSolution8.gfx"));
+  unlocks.RecordSparks("Bridge", 6);
+  EXPECT_FALSE(driver.PuzzleCountsForHint(&hash));
+  game.StopPlay(true);
+  ObjectLevelManager::sInstance->UnloadPuzzle();
+  EXPECT_FALSE(driver.PuzzleCountsForHint(&hash));
 }
 
 TEST_F(DriverPlayTest, AFailureStaysShownUntilThePlayerStops) {

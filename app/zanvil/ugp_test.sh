@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Usage: ugp_test.sh <path of the game program> <demo data folder>
+# A puzzle of the player's own through its screens, in a second scripted run:
+# the first run (the demo's solve.txt) earns the sparks that marking objects
+# needs and keeps its save; the second (ugp.txt, free creation on the same
+# yard) makes a puzzle of two planks and a goal, solves it, which verifies it
+# (the verified screen), tests it again from its start screen and solves the
+# test, whose prompt is answered; then it opens the controller screen from
+# the radial menu's help page.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { cat "$work/log"; echo "player puzzle: $1"; exit 1; }
+ZANVIL_QUIT_AFTER_MS=19000 ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "first run: exit code $code, expected 1"
+grep -q "zanvil: summary: profile: [1-9][0-9]* sparks" "$work/log" || fail "the first run earned no sparks"
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 FeUGPVerified.gfx Event_mTestUGP"
+presses+="; 0.5 FeUGPStart.gfx Event_mOK; 1 HudDialog.gfx Event_mcButtonResponse1; 1 FeController.gfx Event_Back"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=ugp.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=38000 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+grep -q "zanvil: summary: the save holds .*UGP_Goal at (0.00, 8.05)" "$work/log" || fail "no goal two units above the plank"
+summary() { grep -c "^zanvil: summary: player puzzle screens: $1" "$work/log"; }
+(( $(summary 'verified screen (FeUGPVerified.gfx), left: test again$') == 1 )) ||
+  fail "the solved puzzle was not verified on its screen"
+(( $(summary 'start screen of a test (FeUGPStart.gfx), left: OK, the test plays on$') == 1 )) ||
+  fail "the test did not start from the puzzle's start screen"
+(( $(summary 'test prompt $GUI_TEST_UGP_COMPLETE shown$') == 1 )) || fail "the test was not solved"
+(( $(summary 'test prompt answered no, back to building$') == 1 )) || fail "the test prompt was not answered"
+grep -q "zanvil: summary: play started 2 times" "$work/log" || fail "not played twice"
+grep -q "zanvil: summary: hud screens: controller screen shown (FeController.gfx); controller screen closed, back to the radial menu" \
+  "$work/log" || fail "the controller screen was not shown and left"
+grep "zanvil: summary: player puzzle screens: \|zanvil: summary: hud screens: " "$work/log"

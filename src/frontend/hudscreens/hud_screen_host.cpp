@@ -1,0 +1,25 @@
+#include "frontend/hudscreens/hud_screen_host.h"
+
+namespace {
+HudScreenHost gNoHost;
+HudScreenHost* gHost = &gNoHost;
+}  // namespace
+
+void HudScreenHost::PlayGameAudioEvent(int32_t) {}
+bool HudScreenHost::HudExists() { return false; }
+void HudScreenHost::LeaveHud() {}
+void HudScreenHost::ShowHudAgain() {}
+MovieSlot* HudScreenHost::HudMovie() { return nullptr; }
+bool HudScreenHost::AcceptDown() { return false; }
+int32_t HudScreenHost::ControlScheme() { return 0; }
+void HudScreenHost::StoreControlScheme(int32_t) {}
+void HudScreenHost::MarkStorageChanged() {}
+bool HudScreenHost::StorageExists() { return false; }
+std::u16string HudScreenHost::ProfileLabel() { return {}; }
+std::array<float, 5> HudScreenHost::ActivityShares() { return {}; }
+int32_t HudScreenHost::LevelSparkCount(const char*) { return 0; }
+int32_t HudScreenHost::CompletedPuzzles(uint32_t) { return 0; }
+int32_t HudScreenHost::ChainState(uint32_t) { return 0; }
+
+void SetHudScreenHost(HudScreenHost* host) { gHost = host != nullptr ? host : &gNoHost; }
+HudScreenHost& HudHost() { return *gHost; }
