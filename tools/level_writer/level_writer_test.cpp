@@ -115,8 +115,8 @@ TEST_F(LevelWriterTest, WrittenLevelLoadsWithEveryValueTheLayoutAndPuzzleRead) {
   EXPECT_NEAR(crate->matrix.m[0][1], 1.0f, 1e-6);
   EXPECT_EQ(crate->role, kRoleKeyObject);
   EXPECT_EQ(
-      crate->flags & (gob::kFlagMirrored | gob::kFlagFromLayout | kFlagCameraTracked | kFlagFailIfFallsOut),
-      gob::kFlagMirrored | gob::kFlagFromLayout | kFlagFailIfFallsOut);
+      crate->flags & (gob::kFlagMirrored | gob::kFlagFromLayout | gob::kFlagCameraTracked | gob::kFlagFailIfFallsOut),
+      gob::kFlagMirrored | gob::kFlagFromLayout | gob::kFlagFailIfFallsOut);
   EXPECT_STREQ(TextOf(layout.LayoutObjects.In(b)[0].AttachHookToObject, b), "hook");
 
   EXPECT_EQ(Find("ball"), nullptr);
