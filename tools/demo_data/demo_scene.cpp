@@ -156,6 +156,9 @@ std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames)
       Slab("portal_entry", kLavender, {Rect(-0.8f, 0, 0.8f, 2)}, 1.6f),
       Slab("portal_exit", kLavender, {Rect(7.2f, 5, 8.8f, 7)}, 1.6f),
       Slab("vortex", kNavy, {Rect(-1.5f, 0, 1.5f, 1.6f)}, 2),
+      Slab("gantry", kSilver, {Rect(-2, -0.15f, 2, 0.15f)}, 0.6f),
+      Ball("lantern_hook", kSilver, 0.15f),
+      Slab("lantern_lamp", kYellow, {Rect(-0.3f, -1.8f, 0.3f, -1.2f)}, 0.6f),
       Flag(flagBoneNames),
   };
 }
@@ -251,6 +254,19 @@ std::vector<std::uint8_t> CoverflowCallIconImage() {
     if (chevron) return {255, 255, 255, 255};
     return {60, 140, 230, 200};
   });
+}
+
+std::vector<std::uint8_t> HookPointIconImage() {
+  return Picture(32, 32, [](int x, int y) -> std::array<std::uint8_t, 4> {
+    const float dx = x - 15.5f, dy = y - 15.5f;
+    const float r = std::sqrt(dx * dx + dy * dy);
+    if ((r >= 11.0f && r < 15.0f) || r < 4.0f) return {255, 255, 255, 255};
+    return {0, 0, 0, 0};
+  });
+}
+
+std::vector<std::uint8_t> PlainWhiteImage() {
+  return Picture(8, 8, [](int, int) -> std::array<std::uint8_t, 4> { return {255, 255, 255, 255}; });
 }
 
 std::vector<std::uint8_t> NeutralClut() {
