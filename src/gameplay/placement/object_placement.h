@@ -14,7 +14,9 @@
 // Positions are building-plane units (z 0), angles radians, the pointer's
 // screen side is not used. What the mode needs of the HUD, sound, pointer
 // and menus comes through `PlacementLinks`, whose defaults do nothing (no
-// pointer: the plane's origin). Main thread only; one mode object.
+// pointer: the plane's origin); what it draws (hook points, the preview's
+// strings) goes through the physics render services, and without them
+// nothing is drawn. Main thread only; one mode object.
 // Bad input: an entry index outside the list wraps; a missing entry leaves
 // the mode without a preview; a cyclic chain of attached props is deleted
 // once each.
