@@ -203,6 +203,10 @@ int main(int argc, char** argv) {
            {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"),
             demo_data::HighlightLockedImage()},
            {"Textures\\coverflowcall_icon.tga", HashNameNoCase("TGA"), demo_data::CoverflowCallIconImage()},
+           {"Textures\\hook_point_icon.tga", HashNameNoCase("TGA"), demo_data::HookPointIconImage()},
+           {"Textures\\ET_String_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
+           {"Textures\\ET_String_02.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
+           {"Textures\\ET_PrimAxle_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
            {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
            {"Shaders\\shadertype_shadow_id", HashNameNoCase("PSH"), {shadowId.begin(), shadowId.end()}}});
     } else {
@@ -312,10 +316,11 @@ int main(int argc, char** argv) {
   // that names it.
   soundpack::PackageSpec sound;
   sound.blockSize = 2048;
-  // The bank's tone lines make the interface's click and the welcome's
-  // sounds heard in the sound sink.
+  // The bank's tone lines make the interface's click, the welcome's sounds
+  // and the lantern's placement sound heard in the sound sink.
   const std::string initBank =
-      "demo sound bank Init\ntone GUI_Select 880 150\ntone GUI_welcome 660 300\ntone GUI_Firework 220 400\n";
+      "demo sound bank Init\ntone GUI_Select 880 150\ntone GUI_welcome 660 300\ntone GUI_Firework 220 400\n"
+      "tone Place_Lantern 440 250\n";
   sound.banks.push_back(
       {soundpack::FileIdOf("Init"), 0,
        soundpack::BuildBank("Init", std::vector<uint8_t>(initBank.begin(), initBank.end()))});

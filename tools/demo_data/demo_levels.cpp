@@ -270,10 +270,16 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
                                   {Place("eater", "Eater", 6, 0), Place("food_1", "Food", -11, 5.6f),
                                    Place("food_2", "Food", -10, 5.1f)},
                                   feed, {"Crate", "Block"})));
-  // 11: a whole turn of the wheel.
-  levels.push_back(
-      Make(12, "Theme_Park_II", true,
-           KitPuzzle("Theme_Park_II", {Place("wheel", "Ball", -11.3f, 5.3f)}, Goal(11, "wheel"), {"Crate"})));
+  // 11: a whole turn of the wheel. The kit's lantern hangs from the
+  // gantry's hook points, the middle one where the placement pointer starts
+  // (the middle of the camera box); the yard's right corner is closed to
+  // placing.
+  levels.push_back(Make(12, "Theme_Park_II", true,
+                        KitPuzzle("Theme_Park_II", {Place("wheel", "Ball", -11.3f, 5.3f)}, Goal(11, "wheel"),
+                                  {"Lantern", "Crate"})));
+  levels.back().level.layouts[0].objects.push_back(Place("gantry", "Gantry", 0, 6.25f));
+  // Nothing may be placed in the yard's right corner, which its marker shows.
+  levels.back().level.layouts[0].puzzles[0].placementRegions = {{"corner", true, 8, 0, 12, 4}};
   // 12: the ball through the gate, in on one side and out on the other.
   levels.push_back(Make(
       13, "Family_Home_II", true,

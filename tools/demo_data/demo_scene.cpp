@@ -42,6 +42,8 @@ constexpr std::uint32_t kLavender = 0xFFC060F0u;
 constexpr std::uint32_t kNavy = 0xFF203080u;
 constexpr std::uint32_t kPole = 0xFF909090u;
 constexpr std::uint32_t kCloth = 0xFFF04080u;
+constexpr std::uint32_t kRegionGreen = 0xFF207040u;
+constexpr std::uint32_t kRegionRed = 0xFF702020u;
 
 Outline Rect(float x0, float y0, float x1, float y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
 
@@ -61,6 +63,14 @@ DemoModel Slab(const std::string& name, std::uint32_t colour, const std::vector<
                float depth) {
   DemoModel m = Model(name, colour);
   for (const Outline& outline : outlines) m.model.shapes.Prism(outline, -depth / 2, depth / 2, colour);
+  return m;
+}
+
+// A region marker: a thin panel 10 across, a little behind the building
+// plane so the objects stand in front of it.
+DemoModel RegionPanel(const std::string& name, std::uint32_t colour) {
+  DemoModel m = Model(name, colour);
+  m.model.shapes.Box({-5, -5, -1.05f}, {5, 5, -1.0f}, colour);
   return m;
 }
 
@@ -157,6 +167,11 @@ std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames)
       Slab("portal_entry", kLavender, {Rect(-0.8f, 0, 0.8f, 2)}, 1.6f),
       Slab("portal_exit", kLavender, {Rect(7.2f, 5, 8.8f, 7)}, 1.6f),
       Slab("vortex", kNavy, {Rect(-1.5f, 0, 1.5f, 1.6f)}, 2),
+      Slab("gantry", kSilver, {Rect(-2, -0.15f, 2, 0.15f)}, 0.6f),
+      Ball("lantern_hook", kSilver, 0.15f),
+      Slab("lantern_lamp", kYellow, {Rect(-0.3f, -1.8f, 0.3f, -1.2f)}, 0.6f),
+      RegionPanel("placement_region", kRegionGreen),
+      RegionPanel("anti_placement_region", kRegionRed),
       Flag(flagBoneNames),
   };
 }
@@ -252,6 +267,19 @@ std::vector<std::uint8_t> CoverflowCallIconImage() {
     if (chevron) return {255, 255, 255, 255};
     return {60, 140, 230, 200};
   });
+}
+
+std::vector<std::uint8_t> HookPointIconImage() {
+  return Picture(32, 32, [](int x, int y) -> std::array<std::uint8_t, 4> {
+    const float dx = x - 15.5f, dy = y - 15.5f;
+    const float r = std::sqrt(dx * dx + dy * dy);
+    if ((r >= 11.0f && r < 15.0f) || r < 4.0f) return {255, 255, 255, 255};
+    return {0, 0, 0, 0};
+  });
+}
+
+std::vector<std::uint8_t> PlainWhiteImage() {
+  return Picture(8, 8, [](int, int) -> std::array<std::uint8_t, 4> { return {255, 255, 255, 255}; });
 }
 
 std::vector<std::uint8_t> NeutralClut() {

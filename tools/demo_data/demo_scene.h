@@ -57,6 +57,11 @@ std::vector<std::uint8_t> SparkImage();
 std::vector<std::uint8_t> HighlightBoxImage();
 std::vector<std::uint8_t> HighlightLockedImage();
 std::vector<std::uint8_t> CoverflowCallIconImage();
+// The placement mode's hook point: a white ring with a dot in it.
+std::vector<std::uint8_t> HookPointIconImage();
+// The strings' and axle pegs' texture ("ET_String_01", "ET_String_02",
+// "ET_PrimAxle_01"): plain white, so their vertex colours show.
+std::vector<std::uint8_t> PlainWhiteImage();
 // A 16 x 16 x 16 identity table at 32 bits a texel: it leaves colours as
 // they are, so that pictures of the demo keep their model colours.
 std::vector<std::uint8_t> NeutralClut();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "boot/draw/frame_draw.h"
+#include "boot/draw/world_primitives.h"
 #include "framework/input/pointer/pointer.h"
 #include "framework/math/vector_maths.h"
 #include "physics/manager/physics_contact_listener.h"
@@ -331,6 +332,7 @@ void InstallDrawBackends(bool physicsOutlines) {
   gOverlayBackend = ShaderCoreOverlayBackend();
   Pointer::SetRenderBackend(&gPointerBackend);
   SetPhysicsDebugDrawSink(physicsOutlines ? &gPhysicsSink : nullptr);
+  InstallWorldPrimitives();
   gInstalled = true;
 }
 
@@ -338,12 +340,14 @@ void RemoveDrawBackends() {
   if (!gInstalled) return;
   Pointer::SetRenderBackend(nullptr);
   SetPhysicsDebugDrawSink(nullptr);
+  RemoveWorldPrimitives();
   gInstalled = false;
 }
 
 void ReleaseDrawBackendObjects() {
   gPointerBackend.Release();
   gOverlayBackend.Release();
+  ReleaseWorldPrimitiveObjects();
   if (gWhite != nullptr && ShaderCore::EngineTextureManager::IsInitialised())
     ShaderCore::EngineTextureManager::Release(&gWhite);
   gWhite = nullptr;

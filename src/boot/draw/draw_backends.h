@@ -3,8 +3,9 @@
 // trail and the overlays become screen-space draws of the shader core (the
 // 800 x 450 pointer and interface space scaled to the render target current
 // at the draw), the physics shapes outlines of the debug shape renderer
-// (frame_draw.h). Each back end also keeps what it drew, for the run's
-// summary.
+// (frame_draw.h); installing them also installs the world primitives
+// (world_primitives.h). Each back end also keeps what it drew, for the
+// run's summary.
 //
 // What is kept, per source:
 // - pointer trail: draws = draw commands submitted to the shader core,

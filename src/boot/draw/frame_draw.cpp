@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "boot/draw/main_view.h"
 #include "framework/math/vector_maths.h"
 #include "framework/module/module.h"
 #include "render/framework/render_framework.h"
@@ -37,7 +38,10 @@ class ShapeRender final : public Module {
     return ModuleResult::Done;
   }
   ModuleResult RenderView(RFW::View* view, const int32_t*) override {
-    if (view != nullptr && view->viewFlags == kMainView) DrawNotedShapes(*view);
+    if (view != nullptr && view->viewFlags == kMainView) {
+      NoteMainView(*view);
+      DrawNotedShapes(*view);
+    }
     return ModuleResult::Done;
   }
 };
@@ -84,7 +88,10 @@ void InstallShapeRender() {
   if (!gModule.has_value()) gModule.emplace();
 }
 
-void RemoveShapeRender() { gModule.reset(); }
+void RemoveShapeRender() {
+  gModule.reset();
+  ForgetMainView();
+}
 
 void NoteDebugSegment(float x0, float y0, float x1, float y1, float red, float green, float blue) {
   if (gNoted.size() >= static_cast<size_t>(kMaxNotedSegments)) return;

@@ -2,8 +2,9 @@
 // debug draw is switched on) into the shader core's frame: lines in the
 // world's z = 0 plane seen through the main view's camera, over the models,
 // in the render layer "DEBUG". A module of the render framework
-// ("ShapeRender") draws them in the main view; the framework clears that
-// view to black until a level backdrop is drawn.
+// ("ShapeRender") draws them in the main view, and notes that view for
+// main_view.h; the framework clears that view to black until a level
+// backdrop is drawn.
 //
 // Shapes noted between two rendered frames are drawn in the second one; at
 // most kMaxNotedSegments are kept (later ones are dropped until the next

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "boot/draw/draw_backends.h"
+#include "boot/draw/main_view.h"
 #include "boot/game/animation_link.h"
 #include "boot/game/camera_input_link.h"
 #include "boot/game/cursor_link.h"
@@ -251,6 +252,9 @@ class LevelFrontEnd : public DriverFrontEnd {
   }
   bool LoadingScreenExists() override { return LoadingScreenShown(); }
   bool LoadingScreenConfirmed() override { return LoadingScreenProceedPressed(); }
+  bool WorldToInterface(float x, float y, float z, float* screenX, float* screenY) override {
+    return MainViewToInterface(x, y, z, screenX, screenY);
+  }
   void InvokeProceedButton() override { ShowLoadingScreenProceedButton(); }
   void CloseLoadingScreen() override { CloseLevelLoadingScreen(); }
   void StartPuzzleInfoFlow(const datamodel::Puzzle* puzzle, std::function<void()> done) override {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "boot/draw/world_primitives.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/radial_link.h"
@@ -18,11 +19,28 @@
 #include "gameplay/placement/object_placement.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "gameplay/radial/radial_menu.h"
+#include "objects/physics_plugin/physics_plugin.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "services/core/print.h"
 #include "services/streaming/resource_table.h"
 
 namespace {
+
+// The object a placed object's hook hangs from: the root of the first
+// other object jointed to its first hook part; "" when it hangs from none.
+std::string HungFrom(gob::GameObject* object) {
+  for (gob::GameObject* p = object; p != nullptr; p = p->GetNextPart()) {
+    if (p->part == nullptr || p->part->Physics.Hook == 0) continue;
+    gob::PhysicsComponent* c = gob::GetPhysicsComponent(p);
+    if (c == nullptr || c->body == nullptr) return "";
+    for (p2JointEdge* e = c->body->GetJointList(); e != nullptr; e = e->next) {
+      auto* other = static_cast<gob::GameObject*>(e->other->mUserData);
+      if (other != nullptr && other->GetRoot() != object) return other->GetRoot()->name;
+    }
+    return "";
+  }
+  return "";
+}
 
 class GamePlacementLinks : public PlacementLinks {
  public:
@@ -95,7 +113,10 @@ class GamePlacementLinks : public PlacementLinks {
     char text[96];
     std::snprintf(text, sizeof(text), "%s at (%.2f, %.2f)", object->name, object->matrix.m[3][0],
                   object->matrix.m[3][1]);
-    if (placed) placed(text);
+    std::string what = text;
+    const std::string from = HungFrom(object);
+    if (!from.empty()) what += " hanging from " + from;
+    if (placed) placed(what);
   }
 
   float px = 0, py = 0;
@@ -106,6 +127,8 @@ class GamePlacementLinks : public PlacementLinks {
 
 GamePlacementLinks gLinks;
 bool gInstalled = false;
+// The hook icon's render object while the Game ran: its draws outlive it.
+uint16_t gHookIcon = 0;
 
 }  // namespace
 
@@ -119,6 +142,13 @@ void InstallPlacementLink(std::function<MovieSlot*()> hud, std::function<void(co
 }
 
 void PrintPlacementSummary() {
+  const WorldPrimitiveCounts hooks = GetWorldPrimitiveCounts(gHookIcon);
+  if (hooks.frames > 0) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: placement: hook points drawn in %llu frame%s (%llu hook icons)\n",
+                       static_cast<unsigned long long>(hooks.frames), hooks.frames == 1 ? "" : "s",
+                       static_cast<unsigned long long>(hooks.quads));
+  }
   if (gLinks.locked.empty()) return;
   std::string names;
   for (const std::string& name : gLinks.locked) names += (names.empty() ? "" : ", ") + name;
@@ -148,6 +178,7 @@ void LeavePlacementMode() {
 }
 
 void AdvancePlacementPointer() {
+  if (const uint16_t icon = ObjectPlacementStyle::Get().HookIconObject()) gHookIcon = icon;
   const GamePadState& pad = GetGamePadState(0);
   // Sticks are in [-1, 1]; the keyboard's S and W push the second stick's
   // first value up and down, D and A its second.

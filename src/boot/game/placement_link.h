@@ -22,7 +22,10 @@ constexpr float kPlacementPointerStep = 0.5f;
 // object the player placed, described as "<name> at (x, y)".
 void InstallPlacementLink(std::function<MovieSlot*()> hud, std::function<void(const std::string&)> placed);
 void RemovePlacementLink();
-// "zanvil: summary: locked items kept from the player: ..." when any was.
+// "zanvil: summary: placement: hook points drawn in ..." when the hook icon
+// reached the picture, and "zanvil: summary: locked items kept from the
+// player: ..." when any was. A placed object that hangs from another by its
+// hook is told as "... hanging from <that object>".
 void PrintPlacementSummary();
 // A level is in: the pointer goes to the middle of its camera box and the
 // placement mode becomes current. Leaving makes no mode current.

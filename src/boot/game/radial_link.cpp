@@ -11,6 +11,7 @@
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/radial_actions/radial_actions.h"
 #include "gameplay/game/game.h"
+#include "gameplay/hud/hud_screen.h"
 #include "gameplay/placement/object_placement.h"
 #include "gameplay/radial/radial_menu.h"
 #include "objects/gob/game_objects.h"
@@ -216,6 +217,10 @@ class GameRadialLinks : public RadialMenuLinks {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }
   const char* LevelName() override { return g.level.levelName ? g.level.levelName() : ""; }
+  // The HUD keeps the coverflow and its own input away while a menu is up.
+  void SetHudMenuOpen(bool open) override {
+    if (HUDScreen* screen = HUDScreen::Current()) screen->SetRadialMenuOpen(open);
+  }
   bool RunFrontEndSelection(int32_t code) override { return RadialActions::Run(code, gActionHost); }
 };
 GameRadialLinks gLinks;

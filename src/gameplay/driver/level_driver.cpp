@@ -1,5 +1,6 @@
 #include "gameplay/driver/level_driver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/text/name_hash.h"
@@ -687,6 +688,54 @@ int32_t LevelDriver::PuzzleKind() {
 bool LevelDriver::PuzzleAllowsHighlights() {
   const int32_t kind = PuzzleKind();
   return kind == kKindFreeCreation || kind == kKindPickup || kind == kKindScore;
+}
+
+std::vector<HighlightCandidate> LevelDriver::HighlightCandidates() {
+  std::vector<HighlightCandidate> candidates;
+  const bool puzzleMode = Game::Instance().IsPuzzleMode();
+  gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+  for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+    if (o->GetRoot() != o) continue;
+    HighlightCandidate c;
+    c.flags = o->flags;
+    c.isKeyObject = o->role == kRoleKeyObject;
+    c.isWorldObject = o->entry != nullptr && o->entry->WorldObject != 0;
+    // Only objects that would get a mark are measured; a stand-in rectangle
+    // asks whether one would.
+    c.hasShapes = true;
+    if (HighlightMarks(c, puzzleMode) == kMarkNone) continue;
+    c.hasShapes = false;
+    p2AABB box;
+    for (gob::GameObject* part = o; part != nullptr; part = part->GetNextPart()) {
+      gob::PhysicsComponent* physics = gob::GetPhysicsComponent(part);
+      if (physics == nullptr || physics->body == nullptr) continue;
+      for (p2Shape* shape = physics->body->GetShapeList(); shape != nullptr; shape = shape->GetNext()) {
+        p2AABB b;
+        shape->ComputeAABB(&b, physics->body->GetXForm());
+        box.lowerBound = c.hasShapes ? p2Min(box.lowerBound, b.lowerBound) : b.lowerBound;
+        box.upperBound = c.hasShapes ? p2Max(box.upperBound, b.upperBound) : b.upperBound;
+        c.hasShapes = true;
+      }
+    }
+    if (c.hasShapes) {
+      const float xs[2] = {box.lowerBound.x, box.upperBound.x}, ys[2] = {box.lowerBound.y, box.upperBound.y};
+      bool first = true;
+      for (float x : xs) {
+        for (float y : ys) {
+          float sx = 0, sy = 0;
+          if (!mFrontEnd->WorldToInterface(x, y, 0.0f, &sx, &sy)) continue;
+          c.rect.left = first ? sx : std::min(c.rect.left, sx);
+          c.rect.right = first ? sx : std::max(c.rect.right, sx);
+          c.rect.top = first ? sy : std::min(c.rect.top, sy);
+          c.rect.bottom = first ? sy : std::max(c.rect.bottom, sy);
+          first = false;
+        }
+      }
+      c.hasShapes = !first;
+    }
+    candidates.push_back(c);
+  }
+  return candidates;
 }
 
 void LevelDriver::ClearUnlockPlayCounter() {}

@@ -125,6 +125,17 @@ class DriverFrontEnd {
   // The "$GUI_GENIUS" results flow; null results for the solution replay.
   virtual void StartGeniusFlow(const PuzzleResults* results) { (void)results; }
   // --- cameras ---
+  // A point of the world on the interface screen (800 x 450, y down) as the
+  // main view shows it; false while there is no view or it is behind the
+  // camera.
+  virtual bool WorldToInterface(float x, float y, float z, float* screenX, float* screenY) {
+    (void)x;
+    (void)y;
+    (void)z;
+    (void)screenX;
+    (void)screenY;
+    return false;
+  }
   virtual void StartPreviewCameras(const datamodel::Puzzle* puzzle) { (void)puzzle; }
   virtual void StartLayoutPreviewCameras() {}
   virtual void StartStartGoalPreviewCameras(const DriverPoint& start, const DriverPoint& goal) {
@@ -290,6 +301,10 @@ class LevelDriver : public GameLevelFlow, public GameScore {
   bool PuzzleCountsForHint(uint32_t* nameHash) override;
   void AskShowSolution(const char* hintMovie) override { mFrontEnd->AskShowSolution(hintMovie); }
   bool PuzzleAllowsHighlights() override;
+  // The live root objects the edit highlights may mark, each with the
+  // interface rectangle of its bodies' shapes (none when it has no shapes or
+  // no point of it can be put on the screen).
+  std::vector<HighlightCandidate> HighlightCandidates() override;
   void ClearUnlockPlayCounter() override;
 
   PuzzleObjectives& Objectives() { return mObjectives; }

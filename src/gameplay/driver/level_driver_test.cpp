@@ -45,6 +45,14 @@ const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntr
 class ScriptedFrontEnd : public DriverFrontEnd {
  public:
   bool GameFlowReady() override { return flowReady; }
+  // With `project`, 10 interface units a world unit around (400, 225).
+  bool WorldToInterface(float x, float y, float, float* screenX, float* screenY) override {
+    if (!project) return false;
+    *screenX = 400 + 10 * x;
+    *screenY = 225 - 10 * y;
+    return true;
+  }
+  bool project = false;
   bool TakeStoragePreparationRequest() override {
     const bool r = storageRequested;
     storageRequested = false;
@@ -344,6 +352,43 @@ TEST_F(DriverTest, APuzzlesHookedObjectsHangFromWhatTheyName) {
   EXPECT_EQ(part("lamp", 1)->attachReference.object, beam);
   EXPECT_EQ(part("lamp", 0)->attachReference.object, nullptr);
   EXPECT_EQ(part("stray", 1)->attachReference.object, nullptr);
+}
+
+// The edit highlights are offered the key objects and (outside puzzles) the
+// locked objects that are not goals, each framed by its shapes as the view
+// shows them; without a view they have no rectangle to draw.
+TEST_F(DriverTest, HighlightCandidatesAreTheMarkedObjectsWithTheirScreenRectangles) {
+  level_writer::Instance key = level_writer::Place("key", "Crate", 2, 3);
+  key.keyObject = true;
+  Load(MakeLevel({Ground(), key, level_writer::Place("locked", "Crate", -4, 1),
+                  level_writer::Place("goal", "Crate", 6, 1), level_writer::Place("plain", "Crate", 9, 1)}));
+  ASSERT_TRUE(driver.RequestLevel("Home"));
+  ASSERT_EQ(StepUntil(5), 5);
+  auto find = [](const char* name) {
+    return GameObjectManager::Get().FindObjectById(datamodel::GameObjectIdFromName(name));
+  };
+  ASSERT_NE(find("goal"), nullptr);
+  find("locked")->flags |= 0x400;
+  find("goal")->flags |= 0x400 | 0x200;
+
+  std::vector<HighlightCandidate> got = driver.HighlightCandidates();
+  ASSERT_EQ(got.size(), 2u);
+  for (const HighlightCandidate& c : got) EXPECT_FALSE(c.hasShapes);
+
+  frontEnd.project = true;
+  got = driver.HighlightCandidates();
+  ASSERT_EQ(got.size(), 2u);
+  const HighlightCandidate& framed = got[0].isKeyObject ? got[0] : got[1];
+  const HighlightCandidate& locked = got[0].isKeyObject ? got[1] : got[0];
+  ASSERT_TRUE(framed.isKeyObject);
+  EXPECT_TRUE(framed.hasShapes);
+  EXPECT_NEAR(framed.rect.left, 415, 0.5);
+  EXPECT_NEAR(framed.rect.right, 425, 0.5);
+  EXPECT_NEAR(framed.rect.top, 190, 0.5);
+  EXPECT_NEAR(framed.rect.bottom, 200, 0.5);
+  EXPECT_EQ(HighlightMarks(framed, false), uint32_t{kMarkFrame});
+  EXPECT_EQ(locked.flags & 0x400u, 0x400u);
+  EXPECT_EQ(HighlightMarks(locked, false), uint32_t{kMarkLock});
 }
 
 TEST_F(DriverTest, GameModeRequestsGoStraightIntoTheLevel) {

@@ -316,7 +316,10 @@ void ObjectPlacementStyle::OnGameStart() {
   mHeldByContextMenu = mRotateRequested = 0;
   mModeTextPending = 0;
   mRegionBody = nullptr;
+  CreateHookIcon();
 }
+
+void ObjectPlacementStyle::OnGameStop() { ReleaseHookIcon(); }
 
 void ObjectPlacementStyle::RegisterBudget() {
   BudgetBar& budget = BudgetBar::Instance();

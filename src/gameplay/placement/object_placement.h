@@ -14,7 +14,9 @@
 // Positions are building-plane units (z 0), angles radians, the pointer's
 // screen side is not used. What the mode needs of the HUD, sound, pointer
 // and menus comes through `PlacementLinks`, whose defaults do nothing (no
-// pointer: the plane's origin). Main thread only; one mode object.
+// pointer: the plane's origin); what it draws (hook points, the preview's
+// strings) goes through the physics render services, and without them
+// nothing is drawn. Main thread only; one mode object.
 // Bad input: an entry index outside the list wraps; a missing entry leaves
 // the mode without a preview; a cyclic chain of attached props is deleted
 // once each.
@@ -168,11 +170,14 @@ class ObjectPlacementStyle : public ToolStyle {
   const char* GetTitleKey() const override { return "$GUI_MODE_TITLE_OBJECTS"; }
   const char* GetBodyKey() const override { return "$GUI_MODE_BODY_OBJECTS"; }
   void OnGameStart() override;
+  void OnGameStop() override;
   void Enter() override;
   void Leave() override;
   void OnPlayStarted() override;
   void OnPlayStopped() override;
   void Update(GameActionSet& actions) override;
+  // The main view only: the preview's joint strings and the hook points.
+  void RenderView(RFW::View* view, const int32_t* time) override;
   void Restart() override;
   void SelectByIndex(int32_t index) override;
   void FillThumbnails() override;
@@ -234,6 +239,16 @@ class ObjectPlacementStyle : public ToolStyle {
   // Forgets the body without destroying it (the world that held it is gone).
   void ForgetRegionBody() { mRegionBody = nullptr; }
   p2Body* RegionBody() const { return mRegionBody; }
+
+  // The hook icon ("hook_point_icon" on the layer "FE") through the physics
+  // render services; 0 without them.
+  void CreateHookIcon();
+  void ReleaseHookIcon();
+  uint16_t HookIconObject() const { return mHookIcon; }
+  // The overlay of one view at `clock` (ticks of 1/3000 s): each hook point a
+  // square of side 1.2 at z 0, grey 0x70 with alpha brightness x 128, or
+  // pulsing five times a second when snapped.
+  void DrawOverlay(void* view, int32_t clock);
   gob::GameObject* RegionMarker(int32_t i) const { return Obj(mMarkers[i]); }
 
   // Dragging.
@@ -311,6 +326,8 @@ class ObjectPlacementStyle : public ToolStyle {
   int32_t mRotateRequested = 0;
   datamodel::ObjectReference mMarkers[kMaxRegions];
   p2Body* mRegionBody = nullptr;
+  void* mHookIconTexture = nullptr;
+  uint16_t mHookIcon = 0;
   int32_t mHookPart = -1;
   bool mGoalMessagesShown = false;
   int32_t mPlacedNumber = 0;  // never reset: names run on through the program

@@ -5,23 +5,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/memory/zanvil_memory_map.h"
 #include "gameplay/budget/budget_bar.h"
+#include "frontend/gfx/gfx_manager.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/radial/radial_menu.h"
 #include "gameplay/script_manager/script_manager.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/physics_plugin/physics_plugin.h"
+#include "objects/physics_plugin/physics_render.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "objects/physics_plugin/testing/test_entries.h"
 #include "objects/spatial_grid/spatial_grid.h"
 #include "physics/manager/c2d_physics_manager.h"
+#include "platform/moviekit/moviekit.h"
 #include "tools/level_writer/level_writer.h"
 
 using gob::GameObject;
@@ -46,6 +53,15 @@ const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntr
     ObjectDescriptors [ { Name "peg" Physics { Shape 1 Mass 1
       Polygons [ { Vertices [ { X -0.25 Y -0.25 } { X 0.25 Y -0.25 } { X 0.25 Y 0.25 } { X -0.25 Y 0.25 } ] } ]
       HookPoints { HookPointPos [ { X 0 Y 2 } ] } } } ]
+  }
+  object Lantern GameObjectDictionaryEntry {
+    ObjectDescriptors [
+      { Name "lantern_hook" CanBePlaced 1 Physics { Shape 0 Mass 0.2 Hook 1 Circle { Radius 0.15 } } }
+      { Name "lantern_lamp" Physics { Shape 1 Mass 1
+        Polygons [ { Vertices [ { X -0.3 Y -1.3 } { X 0.3 Y -1.3 } { X 0.3 Y -0.7 } { X -0.3 Y -0.7 } ] } ]
+        Joint { Attach 2 Type 2 Offset { X 0 Y -0.7 } MaxDistance 1.6 } } }
+    ]
+    ObjectPlacedSound "Place_Lantern"
   }
   object SolidSensor GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "solid_sensor" Physics { Shape 1 Mass 0 Sensor 1 SensorSolidInEditMode 1
@@ -104,7 +120,10 @@ level_writer::Level TestLevel() {
   level_writer::Puzzle inside = anti;
   inside.name = "Inside";
   inside.placementRegions = {{"yes", false, -5, 0, 5, 10}};
-  layout.puzzles = {kit, contraption, bare, plain, anti, inside};
+  level_writer::Puzzle hooks;
+  hooks.name = "Hooks";
+  hooks.solutionKits = {{"Lantern"}};
+  layout.puzzles = {kit, contraption, bare, plain, anti, inside, hooks};
   level_writer::Level level;
   level.layouts = {layout};
   return level;
@@ -124,6 +143,17 @@ struct Links : PlacementLinks {
     return nullptr;
   }
   void PlayAudioEvent(int32_t event) override { events.push_back(event); }
+  void PlaySoundByName(const char* name) override { named.push_back(name); }
+  MovieSlot* HudMovie() override { return hud; }
+  int32_t SparksTotal() override { return sparks; }
+  // On to the radial menu, as the game sends it.
+  void SendContextMenu(const ContextItem* items, int32_t count) override {
+    std::vector<RadialMenuItem> menu;
+    for (int32_t i = 0; i < count; ++i)
+      menu.push_back({items[i].identifier, items[i].label, items[i].direction, items[i].textKey, "Blue",
+                      items[i].enabled});
+    RadialMenu::SetContextMenu(menu.data(), count);
+  }
   void RequestContextMenu() override { ++contextRequests; }
   bool ContextPageOpen() override { return contextPage; }
   void ShowDialog(const char* key, std::function<void()> confirmed) override {
@@ -141,11 +171,41 @@ struct Links : PlacementLinks {
   bool Heard(int32_t event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
   float px = 0, py = 0;
   std::vector<int32_t> events;
+  std::vector<std::string> named;
   std::vector<std::string> dialogs;
+  MovieSlot* hud = nullptr;
+  int32_t sparks = 0;
   int contextRequests = 0;
   bool contextPage = false;
   std::map<std::string, float> emission;
   std::set<std::string> locked;
+};
+
+// The render services' side of what the mode draws.
+struct RecordedRenderServices : PhysicsRenderServices {
+  struct Drawn {
+    TransientPrimitive::Kind kind;
+    uint16_t renderObject;
+    std::vector<PrimitiveVertex> vertices;
+  };
+  void* LoadTexture(uint32_t, const char* name) override {
+    textures.push_back(name);
+    return &textures;
+  }
+  void ReleaseTexture(void*) override {}
+  int32_t FindLayerSlot(const char* name) override {
+    layers.push_back(name);
+    return static_cast<int32_t>(layers.size());
+  }
+  uint16_t CreateRenderObject(void*, int32_t slot, int32_t, const char*) override {
+    return static_cast<uint16_t>(100 + slot);
+  }
+  void ReleaseRenderObject(uint16_t) override {}
+  void SubmitPrimitive(void*, const TransientPrimitive& p) override {
+    drawn.push_back({p.kind, p.renderObject, std::vector<PrimitiveVertex>(p.vertices, p.vertices + p.count)});
+  }
+  std::vector<std::string> textures, layers;
+  std::vector<Drawn> drawn;
 };
 
 // The coverflow list the mode sends, as "<thumbnail> <number>".
@@ -644,6 +704,160 @@ TEST_F(PlacementTest, DroppedHookHangsOnANearbyHookPointOnly) {
     EXPECT_EQ(c->attachReference.object != nullptr, distance < 0.5f) << distance;
     mode().DeleteObject(hook);
   }
+}
+
+// The radial menu's side of the context menu: the HUD, and the context
+// menu's own movie once the menu is on its context page.
+struct ContextMenuLinks : RadialMenuLinks {
+  MovieSlot* HudMovie() override { return hud; }
+  MovieSlot* MenuMovie() override { return RadialMenuManager::Get().mPage == kRadialPageContext ? menu : hud; }
+  MovieSlot* hud = nullptr;
+  MovieSlot* menu = nullptr;
+};
+
+// What the context menu's movie is sent for the object the player holds, in
+// each situation that changes the menu. The golden file is checked by hand
+// against the menu's item table; to record it again after a deliberate
+// change, run this test with ZANVIL_UPDATE_GOLDEN=1 and review the diff.
+TEST_F(PlacementTest, ContextMenuForEachSituationMatchesTheGoldenTranscript) {
+  namespace mk = platform::moviekit;
+  mk::SetContractFolder(std::string(ZANVIL_TEST_DATA_DIR) + "/../../../data/demo/movies");
+  mk::ResetForTesting();
+  ScaleformGFxManager::ResetForTesting();
+  ContextMenuLinks menu;
+  menu.hud = ScaleformGFxManager::LoadMovie("HUD.gfx", 1, kMovieVisible);
+  menu.menu = ScaleformGFxManager::LoadMovie("ContextMenu.gfx", 2, 0);
+  ASSERT_NE(menu.hud, nullptr);
+  ASSERT_NE(menu.menu, nullptr);
+  RadialMenuManager::Get().SetLinks(&menu);
+  links.hud = menu.hud;
+
+  struct Situation {
+    const char* name;
+    const char* puzzle;  // null: free creation
+    int32_t gameMode;
+    int32_t sparks;
+    const char* entry;
+    uint32_t flags;
+  } situations[] = {
+      {"free creation, a new player", nullptr, 0, 0, "Box", 0},
+      {"free creation, sparks earned", nullptr, 0, 5, "Box", 0},
+      {"free creation, a key object", nullptr, 0, 5, "Box", kFlagKeyObject},
+      {"free creation, object A", nullptr, 0, 5, "Box", kFlagObjectA},
+      {"free creation, a building block", nullptr, 0, 5, "Block", 0},
+      {"a puzzle with a kit", "Kit", 0, 5, "Box", 0},
+      {"a challenge", nullptr, 2, 5, "Box", 0},
+  };
+  std::string got;
+  int32_t n = 0;
+  for (const Situation& c : situations) {
+    mode().Leave();
+    levels->UnloadPuzzle();
+    Game::Instance().SetGameMode(c.gameMode);
+    if (c.puzzle != nullptr) {
+      StartPuzzle(c.puzzle);
+    } else {
+      mode().Enter();
+    }
+    links.sparks = c.sparks;
+    const std::string name = "held_" + std::to_string(++n);
+    GameObject* held = Put(c.entry, name.c_str(), 10, 3);
+    ASSERT_NE(held, nullptr) << c.name;
+    held->flags |= c.flags;
+    RadialMenuManager::Get().mPage = kRadialPageMain;
+    mode().StartDrag(held);
+    mk::ClearTranscript();
+    ASSERT_TRUE(mode().OpenContextMenu()) << c.name;
+    got += std::string(c.name) + "\n";
+    for (const std::string& line : mk::Transcript()) got += "  " + line + "\n";
+    mode().OnContextMenuClosed();
+    mode().ReleaseDrag();
+    mode().DeleteObject(held);
+  }
+  Game::Instance().SetGameMode(0);
+  links.hud = nullptr;
+  RadialMenuManager::Get().SetLinks(nullptr);
+  ScaleformGFxManager::ResetForTesting();
+
+  const std::string path = std::string(ZANVIL_TEST_DATA_DIR) + "/testdata/context_menus.golden";
+  if (std::getenv("ZANVIL_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << got;
+  std::ifstream in(path);
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str());
+}
+
+// A lantern shown with its hook on a peg's hook point: the overlay draws the
+// preview's string from the hook down to the lamp and the snapped point
+// pulsing with the hook icon; placing hangs the lantern there with its own
+// sound, played by name.
+TEST_F(PlacementTest, OverlayDrawsThePreviewStringAndHookPointsAndTheLanternHangsWithItsSound) {
+  RecordedRenderServices services;
+  SetPhysicsRenderServices(&services);
+  mode().OnGameStart();
+  EXPECT_EQ(services.textures, std::vector<std::string>{"hook_point_icon"});
+  EXPECT_EQ(services.layers, std::vector<std::string>{"FE"});
+  ASSERT_NE(mode().HookIconObject(), 0);
+  Put("Peg", "peg", 0, 5);  // its hook point is at (0, 7)
+  StartPuzzle("Hooks");
+  links.px = 0.3f;
+  links.py = 7;
+  Step({kActionAccept});
+  Step();
+  ASSERT_NE(mode().Preview(), nullptr);
+  ASSERT_EQ(mode().HookCount(), 1);
+  EXPECT_EQ(mode().HookPoint(0).snapped, 1);
+
+  // At 150 ticks the pulse is at its brightest: grey 127 + 64.
+  mode().DrawOverlay(nullptr, 150);
+  const RecordedRenderServices::Drawn* icons = nullptr;
+  const RecordedRenderServices::Drawn* string = nullptr;
+  for (const auto& d : services.drawn) {
+    if (d.kind == TransientPrimitive::kQuads && d.renderObject == mode().HookIconObject()) icons = &d;
+    if (d.kind == TransientPrimitive::kStrips) string = &d;
+  }
+  ASSERT_NE(icons, nullptr);
+  ASSERT_EQ(icons->vertices.size(), 4u);
+  float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
+  for (const PrimitiveVertex& v : icons->vertices) {
+    minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
+    minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
+    EXPECT_EQ(v.colour, 0x80BFBFBFu);
+    EXPECT_EQ(v.z, 0.0f);
+  }
+  EXPECT_NEAR(minX, -0.6f, 1e-4);
+  EXPECT_NEAR(maxX, 0.6f, 1e-4);
+  EXPECT_NEAR(minY, 6.4f, 1e-4);
+  EXPECT_NEAR(maxY, 7.6f, 1e-4);
+  // The string runs from the hook down to the top of the lamp.
+  ASSERT_NE(string, nullptr);
+  ASSERT_FALSE(string->vertices.empty());
+  EXPECT_NEAR(string->vertices.front().x, 0.3f, 0.05f);
+  EXPECT_NEAR(string->vertices.front().y, 7.0f, 0.05f);
+  EXPECT_NEAR(string->vertices.back().x, 0.3f, 0.05f);
+  EXPECT_NEAR(string->vertices.back().y, 6.3f, 0.05f);
+
+  // Farther off the point is not snapped and dims: grey 0x70, alpha 0.8 x 128.
+  links.px = 0;
+  links.py = 9;
+  Step();
+  services.drawn.clear();
+  mode().DrawOverlay(nullptr, 150);
+  ASSERT_FALSE(services.drawn.empty());
+  EXPECT_EQ(services.drawn.back().renderObject, mode().HookIconObject());
+  EXPECT_EQ(services.drawn.back().vertices.at(0).colour, 0x66707070u);
+
+  links.px = 0.3f;
+  links.py = 7;
+  Step();
+  links.events.clear();
+  Step({kActionAccept});
+  EXPECT_EQ(links.named, std::vector<std::string>{"Place_Lantern"});
+  EXPECT_TRUE(links.Heard(8));
+  EXPECT_TRUE(links.Heard(49));  // hooked on
+  EXPECT_FALSE(links.Heard(45));
+  mode().ReleaseHookIcon();
+  SetPhysicsRenderServices(nullptr);
 }
 
 TEST_F(PlacementTest, GluedBlocksShareTheLargestGroupIndex) {

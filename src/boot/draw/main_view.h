@@ -1,0 +1,19 @@
+// The main view of the last frame drawn, kept so that the game can put
+// world points onto the interface screen between frames: a point of the
+// world through that view's camera, in interface units (800 x 450, y down).
+//
+// The render framework's per-view phase notes the view; the answer lags by
+// at most one frame. Before any main view was noted, for a point behind the
+// camera or for non-finite input the answer is false. Main thread only.
+#ifndef ZANVIL_BOOT_DRAW_MAIN_VIEW_H_
+#define ZANVIL_BOOT_DRAW_MAIN_VIEW_H_
+
+namespace RFW {
+struct View;
+}  // namespace RFW
+
+void NoteMainView(const RFW::View& view);
+void ForgetMainView();
+bool MainViewToInterface(float x, float y, float z, float* screenX, float* screenY);
+
+#endif  // ZANVIL_BOOT_DRAW_MAIN_VIEW_H_
