@@ -28,8 +28,7 @@ struct Input {
     fx::RunCommand(
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
         "\"aevalsrc='0.4*sin(2*PI*440*t)+0.1*sin(2*PI*5000*t)|0.3*sin(2*PI*660*t)':s=44100:d=" +
-        std::to_string(BriefBenchRun() ? 2 : 30) + "\" '" +
-        dir + "/b.wav'");
+        std::to_string(BriefBenchRun() ? 2 : 30) + "\" '" + dir + "/b.wav'");
     fx::RunCommand("lame --quiet --nores -t -b 192 '" + dir + "/b.wav' '" + mp3 + "'");
     fx::RepackLayer3(fx::ReadFile(mp3), 8, &repack);
   }
