@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/brief_run.h"
 #include "datamodel/core/data_types.h"
 #include "datamodel/dare/dare.h"
 #include "tools/dare_writer/dare_writer.h"
 
 namespace {
+
+// The brief run loads a small resource: enough to see it still loads.
+const int kObjects = BriefBenchRun() ? 200 : 5000;
 
 class QuietHost final : public datamodel::DataModelHost {
  public:
@@ -29,7 +33,7 @@ const std::vector<uint8_t>& Resource() {
     datamodel::SetDataModelHost(&host);
     datamodel::BindDataTypes();
     std::string text;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < kObjects; ++i) {
       text += "object type" + std::to_string(i) + " DataTypeInfo { TypeName \"Type" + std::to_string(i) +
               "\" Size 48 Elements [";
       for (int k = 0; k < 8; ++k) {
@@ -55,7 +59,7 @@ void BM_DareLoadActivate(benchmark::State& state) {
     datamodel::DaRe::Unload(block.data(), size);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
-  state.counters["objects"] = 5000;
+  state.counters["objects"] = kObjects;
 }
 BENCHMARK(BM_DareLoadActivate)->Unit(benchmark::kMillisecond);
 

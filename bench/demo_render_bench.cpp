@@ -16,6 +16,7 @@
 #include <vector>
 #include <string>
 
+#include "bench/demo_play.h"
 #include "boot/game/game_assembly.h"
 #include "boot/startup/entry.h"
 #include "boot/startup/framework_init.h"
@@ -33,6 +34,7 @@ namespace {
 uint32_t gMs = 0;
 // Whether the engine came up, so that it is stopped before the statics go.
 bool gFrameworkUp = false;
+std::string gRunFolder;
 uint32_t FakeMs() { return gMs; }
 
 void Update() {
@@ -50,28 +52,14 @@ void WideScreen() {
 PreInitCallbackNode gWide{&WideScreen, nullptr};
 
 bool StartOnDemoData() {
-  if (chdir(ZANVIL_DEMO_DIR) != 0) return false;
-  // The run's folder goes, with everything in it, when the process exits.
-  static std::string folder = platform::win::test::UsePrivateRuntimeFolder("render-bench");
-  if (folder.empty()) return false;
-  std::atexit([] { platform::win::test::RemovePrivateFolder(folder); });
-  setenv("PRINT_CHANNEL", "", 1);
-  setenv("ZANVIL_RASTERISE", "1", 1);
-  // Nobody is there to choose a profile.
-  setenv("ZANVIL_SKIP_PROFILES_MENU", "1", 1);
+  gRunFolder = PrepareDemoRun(ZANVIL_DEMO_DIR, "render-bench");
+  if (gRunFolder.empty()) return false;
   RunStaticConstruction();
   AddPreInitCallback(&gWide);
   if (!StartEngine(&gFrameworkUp)) return false;
   TimeManager::SetMsSource(&FakeMs);
-  for (int i = 0; i < 500 && GetGameRunReport().level.empty(); ++i) Update();
-  if (GetGameRunReport().level.empty()) return false;
-  // The level's driver takes a few updates before it lets play start.
-  Game& game = Game::Instance();
-  for (int i = 0; i < 500 && game.IsEditMode(); ++i) {
-    game.RequestPlayStop();
-    Update();
-  }
-  return !game.IsEditMode() && ShaderCore::ScreenWidth() == 1280 && ShaderCore::ScreenHeight() == 720;
+  // The frames up to play are not measured: they are drawn without pixels.
+  return EnterDemoPlay(&Update) && ShaderCore::ScreenWidth() == 1280 && ShaderCore::ScreenHeight() == 720;
 }
 
 void BM_DemoFrameRender1280x720(benchmark::State& state) {
@@ -86,6 +74,9 @@ void BM_DemoFrameRender1280x720(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Update();
+    // Set before each frame: the game switches rasterising on for its own
+    // captures and back to what it found afterwards.
+    platform::d3d9::SetRasterising(true);
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     FrameworkRender();
@@ -118,4 +109,12 @@ BENCHMARK(BM_BackBufferMemset1280x720)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (gFrameworkUp) StopEngine();
+  platform::win::test::RemovePrivateFolder(gRunFolder);
+  return 0;
+}

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/demo_play.h"
 #include "bench/replayed_play.h"
 #include "boot/game/game_assembly.h"
 #include "boot/startup/entry.h"
@@ -40,33 +41,12 @@ void Frame() {
 }
 
 bool StartOnDemoData() {
-  if (chdir(ZANVIL_DEMO_DIR) != 0) return false;
-  // The window stand-in's lock file, the settings and the saves stay in a
-  // folder of the run's own.
-  gRunFolder = platform::win::test::UsePrivateRuntimeFolder("frame-bench");
+  gRunFolder = PrepareDemoRun(ZANVIL_DEMO_DIR, "frame-bench");
   if (gRunFolder.empty()) return false;
-  setenv("XDG_CONFIG_HOME", (gRunFolder + "/config").c_str(), 1);
-  setenv("XDG_CONFIG_DIRS", (gRunFolder + "/machine").c_str(), 1);
-  setenv("XDG_DATA_HOME", (gRunFolder + "/saves").c_str(), 1);
-  setenv("PRINT_CHANNEL", "", 1);
-  setenv("ZANVIL_LEVEL", "Theme_Park", 1);
-  // The level begins once the loading screen's proceed button is pressed, and
-  // the puzzle's start screen is left with OK.
-  setenv("ZANVIL_MOVIE_SCRIPT", "0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK", 1);
-  // Nobody is there to choose a profile.
-  setenv("ZANVIL_SKIP_PROFILES_MENU", "1", 1);
   RunStaticConstruction();
   if (!StartEngine(&gFrameworkUp)) return false;
   TimeManager::SetMsSource(&FakeMs);
-  for (int i = 0; i < 500 && GetGameRunReport().level.empty(); ++i) Frame();
-  if (GetGameRunReport().level.empty()) return false;
-  // The level's driver takes a few updates before it lets play start.
-  Game& game = Game::Instance();
-  for (int i = 0; i < 500 && game.IsEditMode(); ++i) {
-    game.RequestPlayStop();
-    Frame();
-  }
-  return !game.IsEditMode();
+  return EnterDemoPlay(&Frame);
 }
 
 void Replay() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/brief_run.h"
 #include "bench/peer_process.h"
 #include "media/movie/audio/audio_decoder.h"
 #include "media/movie/container/movie_container.h"
@@ -17,7 +18,8 @@ namespace {
 using namespace qn::movie;
 namespace fx = qn::movie::fixture;
 
-constexpr int kSeconds = 60;
+// The brief run decodes a few seconds: enough to see the decoders still work.
+const int kSeconds = BriefBenchRun() ? 4 : 60;
 constexpr int kRate = 22050;
 
 struct Inputs {

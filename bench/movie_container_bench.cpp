@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bench/brief_run.h"
 #include "bench/peer_process.h"
 #include "media/movie/container/movie_container.h"
 #include "media/movie/testing/movie_fixture.h"
@@ -20,9 +21,11 @@ struct Files {
   fx::Bytes chunked, avi_bytes, flv_bytes;
   Files() {
     dir = fx::MakeTempDir();
+    // The brief run demuxes a short movie: enough to see the parsers still work.
+    const std::string seconds = BriefBenchRun() ? "2" : "20";
     const std::string src =
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=20 "
-        "-f lavfi -i sine=sample_rate=22050:duration=20 ";
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=" + seconds +
+        " -f lavfi -i sine=sample_rate=22050:duration=" + seconds + " ";
     avi = dir + "/b.avi";
     flv = dir + "/b.flv";
     fx::RunCommand(src + "-c:v mjpeg -c:a pcm_s16le '" + avi + "'");

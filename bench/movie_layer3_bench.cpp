@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/brief_run.h"
 #include "bench/peer_ratio.h"
 #include "media/movie/testing/movie_fixture.h"
 #include "media/movie/layer3/layer3_decoder.h"
@@ -26,8 +27,8 @@ struct Input {
     mp3 = dir + "/b.mp3";
     fx::RunCommand(
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-        "\"aevalsrc='0.4*sin(2*PI*440*t)+0.1*sin(2*PI*5000*t)|0.3*sin(2*PI*660*t)':s=44100:d=30\" '" +
-        dir + "/b.wav'");
+        "\"aevalsrc='0.4*sin(2*PI*440*t)+0.1*sin(2*PI*5000*t)|0.3*sin(2*PI*660*t)':s=44100:d=" +
+        std::to_string(BriefBenchRun() ? 2 : 30) + "\" '" + dir + "/b.wav'");
     fx::RunCommand("lame --quiet --nores -t -b 192 '" + dir + "/b.wav' '" + mp3 + "'");
     fx::RepackLayer3(fx::ReadFile(mp3), 8, &repack);
   }

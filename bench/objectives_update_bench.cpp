@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/brief_run.h"
 #include "framework/memory/zanvil_memory_map.h"
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/objects/level_objects.h"
@@ -30,6 +31,12 @@
 namespace {
 
 constexpr double kUpdateSeconds = 1.0 / 30.0;
+
+// Only the timed calls count towards the minimum time, and each comes with a
+// world step many times its cost: the brief run fixes the count instead.
+void BriefIterations(benchmark::internal::Benchmark* b) {
+  if (BriefBenchRun()) b->Iterations(20);
+}
 
 const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntry + R"(
   object Ball GameObjectDictionaryEntry {
@@ -253,7 +260,7 @@ void BM_UpdateObjectives(benchmark::State& state) {
     benchmark::DoNotOptimize(objectives.UpdateObjectives(s->Level(), clock));
   });
 }
-BENCHMARK(BM_UpdateObjectives)->UseManualTime();
+BENCHMARK(BM_UpdateObjectives)->UseManualTime()->Apply(BriefIterations);
 
 void BM_DriverObjectiveUpdate(benchmark::State& state) {
   Scene* s = TheScene();
@@ -267,7 +274,7 @@ void BM_DriverObjectiveUpdate(benchmark::State& state) {
     s->driver.UpdateObjectives();
   });
 }
-BENCHMARK(BM_DriverObjectiveUpdate)->UseManualTime();
+BENCHMARK(BM_DriverObjectiveUpdate)->UseManualTime()->Apply(BriefIterations);
 
 }  // namespace
 

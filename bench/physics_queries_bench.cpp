@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "bench/brief_run.h"
 #include "physics/engine/p2_broad_phase.h"
 #include "physics/engine/p2_testutil.h"
 #include "physics/world/p2_world.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr float kDt = 1.0f / 120.0f;
 constexpr int kBodies = 500;
 static_assert(kBodies + 2 <= kP2InitialProxyCapacity, "the scene must fit the initial proxy pool");
+// The brief run only sees that the queries still run: the bodies barely fall.
+const int kSettleSteps = BriefBenchRun() ? 12 : 240;
 
 std::unique_ptr<p2World> BuildHeaps() {
   auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, -10.0f));
@@ -36,7 +39,7 @@ std::unique_ptr<p2World> BuildHeaps() {
       AddBox(world.get(), at, 0.6f, 0.5f, 1.0f, 0.1f * static_cast<float>(i % 7));
     }
   }
-  for (int i = 0; i < 240; ++i) world->Step(kDt);
+  for (int i = 0; i < kSettleSteps; ++i) world->Step(kDt);
   return world;
 }
 
