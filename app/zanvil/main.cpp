@@ -27,6 +27,7 @@ const char kHelp[] =
     "                               level table, e.g. Theme_Park); a name that is not there ends the start\n"
     "  ZANVIL_PUZZLE=NAME           start that puzzle of the level once it is in\n"
     "  ZANVIL_SKIP_PROFILES_MENU=1  leave the profiles menu out of the boot (the run keeps an empty profile)\n"
+    "  ZANVIL_SKIP_WELCOME=1        leave a new player's welcome (message and fireworks) out of the first level\n"
     "  ZANVIL_INPUT_SCRIPT=FILE     a scripted player's keys, mouse and pads: lines \"<seconds> <event>\"\n"
     "  ZANVIL_SERVICE_REDIRECTOR=H:P connect to the online service through its redirector at host H,\n"
     "                               port P (none is built in: without it the game runs offline)\n"
