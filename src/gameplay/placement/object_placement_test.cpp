@@ -742,8 +742,8 @@ TEST_F(PlacementTest, ContextMenuForEachSituationMatchesTheGoldenTranscript) {
   } situations[] = {
       {"free creation, a new player", nullptr, 0, 0, "Box", 0},
       {"free creation, sparks earned", nullptr, 0, 5, "Box", 0},
-      {"free creation, a key object", nullptr, 0, 5, "Box", kFlagKeyObject},
-      {"free creation, object A", nullptr, 0, 5, "Box", kFlagObjectA},
+      {"free creation, a key object", nullptr, 0, 5, "Box", gob::kFlagKeyObject},
+      {"free creation, object A", nullptr, 0, 5, "Box", gob::kFlagStartObject},
       {"free creation, a building block", nullptr, 0, 5, "Block", 0},
       {"a puzzle with a kit", "Kit", 0, 5, "Box", 0},
       {"a challenge", nullptr, 2, 5, "Box", 0},
