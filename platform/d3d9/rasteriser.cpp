@@ -1846,6 +1846,31 @@ void SetUpFastDraw(DrawSetup& setup) {
   f.on = true;
 }
 
+// Whether every byte comes back from its unit float (Unpack) through
+// ToByte unchanged: then a sample that reads one texel whole writes that
+// texel's bytes.
+bool BytesSurviveUnits() {
+  static const bool survive = [] {
+    for (int i = 0; i < 256; ++i) {
+      if (ToByte(kByteUnits.v[i]) != static_cast<std::uint32_t>(i)) return false;
+    }
+    return true;
+  }();
+  return survive;
+}
+
+// The texel a sample at coordinate c reads alone (the other texels it would
+// mix weighing exactly 0), or -1 when it mixes texels or is not finite; the
+// same clamps and addressing as the samplers.
+std::int32_t SingleTexel(float c, std::int32_t size, std::uint32_t address, bool linear) {
+  if (!std::isfinite(c) || size <= 0) return -1;
+  const float f = std::clamp(c, -4096.0f, 4096.0f) * static_cast<float>(size);
+  if (!linear) return Address(FloorInt(f), size, address);
+  const float g = f - 0.5f, g0 = FloorFloat(g);
+  if (g - g0 != 0.0f) return -1;
+  return Address(static_cast<std::int32_t>(g0), size, address);
+}
+
 }  // namespace
 
 bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t start, std::uint32_t count,
@@ -2112,25 +2137,84 @@ bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bo
     SetUpSampler(none, t, &f);
     f.sampler.mode = sd.format == kFormatA8R8G8B8 ? FastSampler::kArgb : FastSampler::kRows;
     const std::uint32_t opaque = dd.format == kFormatX8R8G8B8 ? 0xFF000000u : 0u;
+    const std::size_t width = static_cast<std::size_t>(dr.right - dr.left);
     std::vector<float> us(static_cast<std::size_t>(dr.right - dr.left));
     for (std::int32_t x = dr.left; x < dr.right; ++x)
       us[static_cast<std::size_t>(x - dr.left)] =
           (sr.left + (x - dr.left + 0.5f) * (sr.right - sr.left) / dw) / sw;
-    std::uint8_t* bits = Access::Bits(dest).data();
-    for (std::int32_t y = dr.top; y < dr.bottom; ++y) {
-      const float v = (sr.top + (y - dr.top + 0.5f) * (sr.bottom - sr.top) / dh) / sh;
-      std::uint8_t* row =
-          bits + static_cast<std::size_t>(y) * dest->Pitch() + 4 * static_cast<std::size_t>(dr.left);
-      for (std::size_t i = 0; i < us.size(); ++i) {
+    // Columns whose samples each read one texel whole, in order; a row whose
+    // v does too copies texels (see SingleTexel).
+    std::vector<std::int32_t> columns(us.size());
+    bool texel_columns = BytesSurviveUnits();
+    for (std::size_t i = 0; i < us.size() && texel_columns; ++i) {
+      columns[i] = SingleTexel(us[i], f.sampler.width, t.address_u, linear);
+      texel_columns = columns[i] >= 0;
+    }
+    const bool in_order =
+        texel_columns && !columns.empty() &&
+        columns.back() - columns.front() == static_cast<std::int32_t>(columns.size()) - 1 &&
+        std::is_sorted(columns.begin(), columns.end());
+    struct Copy {
+      const FastSampler* sampler;
+      const Rect* sr;
+      const Rect* dr;
+      float dh, sh;
+      const std::vector<float>* us;
+      const std::vector<std::int32_t>* columns;
+      bool texel_columns, in_order, linear;
+      std::uint32_t address_v, opaque;
+      std::uint8_t* bits;
+      std::size_t pitch;
+      std::atomic<std::int32_t> next_row{0};
+    } copy{&f.sampler, &sr, &dr, dh, sh, &us, &columns, texel_columns, in_order, linear, t.address_v,
+           opaque, Access::Bits(dest).data(), dest->Pitch()};
+    // Rows in bands that this thread and the helpers take in turn; each
+    // pixel is written by one of them, so the bytes are the same.
+    auto rows = [](void* context, int) {
+      Copy& c = *static_cast<Copy*>(context);
+      const FastSampler& fs = *c.sampler;
+      const std::size_t width = c.us->size();
+      constexpr std::int32_t kCopyRows = 16;
+      for (;;) {
+        const std::int32_t first = c.dr->top + c.next_row.fetch_add(kCopyRows, std::memory_order_relaxed);
+        if (first >= c.dr->bottom) break;
+        const std::int32_t last = std::min(c.dr->bottom, first + kCopyRows);
+        for (std::int32_t y = first; y < last; ++y) {
+          const float v = (c.sr->top + (y - c.dr->top + 0.5f) * (c.sr->bottom - c.sr->top) / c.dh) / c.sh;
+          std::uint8_t* row =
+              c.bits + static_cast<std::size_t>(y) * c.pitch + 4 * static_cast<std::size_t>(c.dr->left);
+          const std::int32_t texel_row =
+              c.texel_columns ? SingleTexel(v, fs.height, c.address_v, c.linear) : -1;
+          if (texel_row >= 0) {
+            const std::uint8_t* source = fs.bits + static_cast<std::size_t>(texel_row) * fs.pitch;
+            if (c.in_order && fs.mode == FastSampler::kArgb && c.opaque == 0) {
+              std::memcpy(row, source + 4 * static_cast<std::size_t>(c.columns->front()), 4 * width);
+            } else {
+              for (std::size_t i = 0; i < width; ++i) {
+                const std::uint32_t out =
+                    RowTexel(fs.format, source, static_cast<std::uint32_t>((*c.columns)[i])) | c.opaque;
+                std::memcpy(row + 4 * i, &out, 4);
+              }
+            }
+            continue;
+          }
+          for (std::size_t i = 0; i < width; ++i) {
 #if defined(__SSE2__)
-        StoreLanes(row + 4 * i, SampleLanes(f.sampler, us[i], v), 15, opaque);
+            StoreLanes(row + 4 * i, SampleLanes(fs, (*c.us)[i], v), 15, c.opaque);
 #else
-        const Vec4 c = FastSample(f.sampler, us[i], v);
-        const std::uint32_t out = ToByte(c.z) | (ToByte(c.y) << 8) | (ToByte(c.x) << 16) |
-                                  (opaque != 0 ? opaque : ToByte(c.w) << 24);
-        std::memcpy(row + 4 * i, &out, 4);
+            const Vec4 colour = FastSample(fs, (*c.us)[i], v);
+            const std::uint32_t out = ToByte(colour.z) | (ToByte(colour.y) << 8) | (ToByte(colour.x) << 16) |
+                                      (c.opaque != 0 ? c.opaque : ToByte(colour.w) << 24);
+            std::memcpy(row + 4 * i, &out, 4);
 #endif
+          }
+        }
       }
+    };
+    if (TileParts() > 1 && (dr.bottom - dr.top) * static_cast<double>(width) >= kPartedDrawPixels) {
+      RunParts(rows, &copy);
+    } else {
+      rows(&copy, 0);
     }
     return true;
   }
