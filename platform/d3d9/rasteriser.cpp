@@ -1191,6 +1191,8 @@ constexpr int kRun = 64;
 struct SpanRun {
   alignas(32) float w0[kRun], w1[kRun], w2[kRun];
   alignas(32) float z[kRun], inv_w[kRun], w[kRun];
+  // The barycentric weights, worked out once for every varying.
+  alignas(32) float l0[kRun], l1[kRun], l2[kRun];
   alignas(32) float v[kVaryings][kRun];
   LookUpCache look_ups;
 };
@@ -1283,13 +1285,11 @@ template <FastDraw::Kind kKind>
   return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), a));
 }
 
-// Unpack: the byte over 255 is the table's value, the division rounded the same.
+// Unpack: the byte over 255 read from the table, which holds the division's
+// values (four loads cost less than a vector division).
 [[gnu::always_inline]] inline __m128 UnpackLanes(std::uint32_t argb) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i b = _mm_cvtsi32_si128(static_cast<int>(argb));
-  b = _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero);
-  b = _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 0, 1, 2));
-  return _mm_div_ps(_mm_cvtepi32_ps(b), _mm_set1_ps(255.0f));
+  const float* u = kByteUnits.v;
+  return _mm_setr_ps(u[(argb >> 16) & 255], u[(argb >> 8) & 255], u[argb & 255], u[argb >> 24]);
 }
 
 [[gnu::always_inline]] inline __m128 TexelLanes(const FastSampler& f, std::int32_t x, std::int32_t y) {
@@ -1611,6 +1611,9 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       }
       for (int i = 0; i < n; ++i) {
         const float l0 = r.w0[i] * inv_area, l1 = r.w1[i] * inv_area, l2 = r.w2[i] * inv_area;
+        r.l0[i] = l0;
+        r.l1[i] = l1;
+        r.l2[i] = l2;
         r.z[i] = l0 * a->z + l1 * b->z + l2 * c->z;
         r.inv_w[i] = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
         r.w[i] = 1.0f / r.inv_w[i];
@@ -1619,10 +1622,7 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
         if ((s.read_varyings & (1u << k)) == 0) continue;
         const float va = a->v[k], vb = b->v[k], vc = c->v[k];
         float* out = r.v[k];
-        for (int i = 0; i < n; ++i) {
-          const float l0 = r.w0[i] * inv_area, l1 = r.w1[i] * inv_area, l2 = r.w2[i] * inv_area;
-          out[i] = (l0 * va + l1 * vb + l2 * vc) * r.w[i];
-        }
+        for (int i = 0; i < n; ++i) out[i] = (r.l0[i] * va + r.l1[i] * vb + r.l2[i] * vc) * r.w[i];
       }
       if (s.fast.on) {
         covered += s.fast.blend ? FastRunOfKind<true>(s, r, run_x, y, n, tl0, tl1, tl2)
