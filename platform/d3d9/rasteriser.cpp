@@ -1188,6 +1188,13 @@ bool TopLeft(float ax, float ay, float bx, float by) {
 
 // A run of a span's pixels: what each needs before it is shaded.
 constexpr int kRun = 64;
+// The sampled texture colour of each covered pixel of a run, one channel an
+// array: SampleLanes' operations channel by channel, so the same floats.
+struct RunTexels {
+  alignas(16) float c[4][kRun];
+  alignas(16) std::int32_t covered[kRun];
+};
+
 struct SpanRun {
   alignas(32) float w0[kRun], w1[kRun], w2[kRun];
   alignas(32) float z[kRun], inv_w[kRun], w[kRun];
@@ -1195,6 +1202,7 @@ struct SpanRun {
   alignas(32) float l0[kRun], l1[kRun], l2[kRun];
   alignas(32) float v[kVaryings][kRun];
   LookUpCache look_ups;
+  RunTexels texels;
 };
 
 [[gnu::always_inline]] inline Vec4 FastTexel(const FastSampler& f, std::int32_t x, std::int32_t y) {
@@ -1521,6 +1529,119 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
 
 #endif
 
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline void TexelFloats(const FastSampler& f, std::int32_t x, std::int32_t y,
+                                               float out[4]) {
+  if (f.mode == FastSampler::kTable) {
+    const Vec4& t = f.table[static_cast<std::size_t>(y) * f.width + x];
+    out[0] = t.x;
+    out[1] = t.y;
+    out[2] = t.z;
+    out[3] = t.w;
+    return;
+  }
+  std::uint32_t argb;
+  std::memcpy(&argb, f.bits + static_cast<std::size_t>(y) * f.pitch + 4 * static_cast<std::size_t>(x), 4);
+  const float* u = kByteUnits.v;
+  out[0] = u[(argb >> 16) & 255];
+  out[1] = u[(argb >> 8) & 255];
+  out[2] = u[argb & 255];
+  out[3] = u[argb >> 24];
+}
+
+// Whether a run of a modulate draw can be shaded four pixels at a time:
+// no blend, alpha test or write mask, and a texture read from a table or
+// in place as 32-bit texels.
+bool ModulateInLanes(const FastDraw& f) {
+  return f.kind == FastDraw::kModulate && !f.blend && !f.alpha_test && f.mask == 15 &&
+         (f.sampler.mode == FastSampler::kTable || f.sampler.mode == FastSampler::kArgb);
+}
+
+// FastRun<kModulate, false> for draws ModulateInLanes takes: the texture
+// gathered pixel by pixel, then colour, modulation, clamps and the bytes
+// four pixels to a register, each pixel in its own lane with the per-pixel
+// path's operations in the same order (so the same bytes).
+std::uint64_t ModulateRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
+                                 bool tl0, bool tl1, bool tl2, RunTexels& t) {
+  const FastDraw& f = s.fast;
+  const FastSampler sampler = f.sampler;
+  std::uint64_t covered = 0;
+  for (int i = 0; i < n; ++i) {
+    const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
+    const bool in = !(w0 < 0 || w1 < 0 || w2 < 0) && !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) &&
+                    r.inv_w[i] > 0;
+    t.covered[i] = in ? -1 : 0;
+    float texel[4] = {0, 0, 0, 0};
+    if (in) {
+      ++covered;
+      float u = r.v[8][i], v = r.v[9][i];
+      if (std::isfinite(u) && std::isfinite(v)) {
+        u = std::clamp(u, -4096.0f, 4096.0f);
+        v = std::clamp(v, -4096.0f, 4096.0f);
+        const std::int32_t w = sampler.width, h = sampler.height;
+        const float fx = u * w, fy = v * h;
+        if (!sampler.linear) {
+          TexelFloats(sampler, Address(FloorInt(fx), w, sampler.address_u), Address(FloorInt(fy), h, sampler.address_v),
+                      texel);
+        } else {
+          const float gx = fx - 0.5f, gy = fy - 0.5f;
+          const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+          const float ax = gx - x0f, ay = gy - y0f;
+          const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
+          const std::int32_t xa = Address(x0, w, sampler.address_u), xb = Address(x0 + 1, w, sampler.address_u);
+          const std::int32_t ya = Address(y0, h, sampler.address_v), yb = Address(y0 + 1, h, sampler.address_v);
+          float c0[4], c1[4], c2[4], c3[4];
+          TexelFloats(sampler, xa, ya, c0);
+          TexelFloats(sampler, xb, ya, c1);
+          TexelFloats(sampler, xa, yb, c2);
+          TexelFloats(sampler, xb, yb, c3);
+          const float rx = 1 - ax, ry = 1 - ay;
+          for (int k = 0; k < 4; ++k) {
+            const float top = c0[k] * rx + c1[k] * ax;
+            const float bottom = c2[k] * rx + c3[k] * ax;
+            texel[k] = top * ry + bottom * ay;
+          }
+        }
+      }
+    }
+    for (int k = 0; k < 4; ++k) t.c[k][i] = texel[k];
+  }
+  std::uint8_t* row = f.target + static_cast<std::size_t>(y) * f.target_pitch + 4 * static_cast<std::size_t>(run_x);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+  const __m128 scale = _mm_set1_ps(255.0f), bias = _mm_set1_ps(0.001f);
+  const __m128i opaque = _mm_set1_epi32(f.opaque_target ? static_cast<int>(0xFF000000u) : 0);
+  const __m128i minus_one = _mm_set1_epi32(-1);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
+    if (_mm_movemask_epi8(mask) == 0) continue;
+    __m128i bytes[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128 c = _mm_mul_ps(_mm_loadu_ps(&r.v[k][i]), _mm_load_ps(&t.c[k][i]));
+      const __m128 clamped = _mm_min_ps(one, _mm_max_ps(zero, _mm_mul_ps(c, two)));
+      const __m128 scaled = _mm_add_ps(_mm_mul_ps(clamped, scale), bias);
+      const __m128i b = _mm_cvttps_epi32(_mm_min_ps(scale, _mm_max_ps(zero, scaled)));
+      // A NaN converts to the lowest integer, which saturates to 0 as a byte.
+      bytes[k] = _mm_and_si128(b, _mm_cmpgt_epi32(b, minus_one));
+    }
+    __m128i out = _mm_or_si128(_mm_or_si128(bytes[2], _mm_slli_epi32(bytes[1], 8)),
+                               _mm_or_si128(_mm_slli_epi32(bytes[0], 16), _mm_slli_epi32(bytes[3], 24)));
+    out = _mm_or_si128(out, opaque);
+    __m128i* q = reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(i));
+    const __m128i old = _mm_loadu_si128(q);
+    _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(mask, out), _mm_andnot_si128(mask, old)));
+  }
+  for (; i < n; ++i) {
+    if (t.covered[i] == 0) continue;
+    const __m128 c = _mm_mul_ps(_mm_setr_ps(r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i]),
+                                _mm_setr_ps(t.c[0][i], t.c[1][i], t.c[2][i], t.c[3][i]));
+    StoreLanes(row + 4 * static_cast<std::size_t>(i), Clamp01Lanes(_mm_mul_ps(c, two)), 15,
+               f.opaque_target ? 0xFF000000u : 0u);
+  }
+  return covered;
+}
+#endif
+
 template <bool kBlend>
 std::uint64_t FastRunOfKind(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
                             bool tl0, bool tl1, bool tl2) {
@@ -1570,6 +1691,10 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   const bool tl2 = TopLeft(a->x, a->y, b->x, b->y);
   const float inv_area = 1.0f / area;
   std::uint64_t covered = 0;
+#if defined(__SSE2__)
+  const bool modulate_in_lanes = s.fast.on && ModulateInLanes(s.fast);
+  RunTexels& texels = run->texels;
+#endif
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
     // The row's span from the three edges, a pixel wider on each side; the
@@ -1625,6 +1750,12 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
         for (int i = 0; i < n; ++i) out[i] = (r.l0[i] * va + r.l1[i] * vb + r.l2[i] * vc) * r.w[i];
       }
       if (s.fast.on) {
+#if defined(__SSE2__)
+        if (modulate_in_lanes) {
+          covered += ModulateRunInLanes(s, r, run_x, y, n, tl0, tl1, tl2, texels);
+          continue;
+        }
+#endif
         covered += s.fast.blend ? FastRunOfKind<true>(s, r, run_x, y, n, tl0, tl1, tl2)
                                 : FastRunOfKind<false>(s, r, run_x, y, n, tl0, tl1, tl2);
         continue;
