@@ -1640,6 +1640,82 @@ std::uint64_t ModulateRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t ru
   }
   return covered;
 }
+
+// The plain stage's pixels of a run four to a register: the texel gathered
+// pixel by pixel as ShadeSimpleLanes reads it, then its combiners, clamp and
+// bytes with each pixel in its own lane (the same operations, so the same
+// bytes).
+std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
+                               bool tl0, bool tl1, bool tl2) {
+  RunTexels& t = r.texels;
+  std::uint64_t covered = 0;
+  const bool sampled = st.needs_texture && st.bits != nullptr;
+  for (int i = 0; i < n; ++i) {
+    const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
+    const bool in = !(w0 < 0 || w1 < 0 || w2 < 0) && !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) &&
+                    r.inv_w[i] > 0;
+    t.covered[i] = in ? -1 : 0;
+    float texel[4] = {1, 1, 1, 1};
+    if (in) {
+      ++covered;
+      if (sampled) {
+        const float tu = r.v[8][i], tv = r.v[9][i];
+        if (!std::isfinite(tu) || !std::isfinite(tv)) {
+          texel[0] = texel[1] = texel[2] = texel[3] = 0;
+        } else {
+          const float u = std::clamp(tu, -4096.0f, 4096.0f), v = std::clamp(tv, -4096.0f, 4096.0f);
+          const std::int32_t tx = Address(FloorInt(u * st.width), st.width, st.address_u);
+          const std::int32_t ty = Address(FloorInt(v * st.height), st.height, st.address_v);
+          std::uint32_t argb;
+          std::memcpy(&argb, st.bits + static_cast<std::size_t>(ty) * st.pitch + 4 * static_cast<std::size_t>(tx), 4);
+          const float* units = kByteUnits.v;
+          texel[0] = units[(argb >> 16) & 255];
+          texel[1] = units[(argb >> 8) & 255];
+          texel[2] = units[argb & 255];
+          texel[3] = units[argb >> 24];
+        }
+      }
+    }
+    for (int k = 0; k < 4; ++k) t.c[k][i] = texel[k];
+  }
+  std::uint8_t* row = st.target + static_cast<std::size_t>(y) * st.target_pitch + 4 * static_cast<std::size_t>(run_x);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(255.0f), bias = _mm_set1_ps(0.001f);
+  const __m128i opaque = _mm_set1_epi32(st.opaque_target ? static_cast<int>(0xFF000000u) : 0);
+  const __m128i minus_one = _mm_set1_epi32(-1);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
+    if (_mm_movemask_epi8(mask) == 0) continue;
+    __m128i bytes[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128 diffuse = _mm_loadu_ps(&r.v[k][i]);
+      const __m128 tex = _mm_load_ps(&t.c[k][i]);
+      __m128 c;
+      if (k < 3) {
+        c = CombineLanes(st.colour_op, st.args[0] == 2 ? tex : diffuse, st.args[1] == 2 ? tex : diffuse);
+      } else {
+        c = st.alpha_op <= 1 ? diffuse
+                             : CombineLanes(st.alpha_op, st.args[2] == 2 ? tex : diffuse,
+                                            st.args[3] == 2 ? tex : diffuse);
+      }
+      const __m128 clamped = _mm_min_ps(one, _mm_max_ps(zero, c));
+      const __m128 scaled = _mm_add_ps(_mm_mul_ps(clamped, scale), bias);
+      const __m128i b = _mm_cvttps_epi32(_mm_min_ps(scale, _mm_max_ps(zero, scaled)));
+      bytes[k] = _mm_and_si128(b, _mm_cmpgt_epi32(b, minus_one));
+    }
+    __m128i out = _mm_or_si128(_mm_or_si128(bytes[2], _mm_slli_epi32(bytes[1], 8)),
+                               _mm_or_si128(_mm_slli_epi32(bytes[0], 16), _mm_slli_epi32(bytes[3], 24)));
+    out = _mm_or_si128(out, opaque);
+    __m128i* q = reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(i));
+    const __m128i old = _mm_loadu_si128(q);
+    _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(mask, out), _mm_andnot_si128(mask, old)));
+  }
+  for (; i < n; ++i) {
+    if (t.covered[i] != 0) ShadeSimpleLanes(st, run_x + i, y, r, i);
+  }
+  return covered;
+}
 #endif
 
 template <bool kBlend>
@@ -1760,6 +1836,12 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
                                 : FastRunOfKind<false>(s, r, run_x, y, n, tl0, tl1, tl2);
         continue;
       }
+#if defined(__SSE2__)
+      if (s.simple.on) {
+        covered += SimpleRunInLanes(s.simple, r, run_x, y, n, tl0, tl1, tl2);
+        continue;
+      }
+#endif
       for (int i = 0; i < n; ++i) {
         const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
         if (w0 < 0 || w1 < 0 || w2 < 0) continue;
