@@ -659,6 +659,14 @@ struct FastDraw {
   bool opaque_target = false;
   std::uint8_t* target = nullptr;
   std::size_t target_pitch = 0;
+  // A depth test without stencil work: the depth surface's words, tested
+  // and written as ShadeFragment does.
+  bool depth = false;
+  bool d16 = false;
+  bool z_write = false;
+  std::uint32_t z_func = 0;
+  std::uint8_t* depth_bits = nullptr;
+  std::size_t depth_pitch = 0;
 };
 
 struct DrawSetup {
@@ -1276,6 +1284,40 @@ template <FastDraw::Kind kKind>
   }
 }
 
+// ShadeFragment's depth test for a fast draw's pixel: false when it fails;
+// else the word's address and the depth to write once the pixel is drawn.
+[[gnu::always_inline]] inline bool FastDepthPasses(const FastDraw& f, std::int32_t x, std::int32_t y, float z,
+                                                   std::uint8_t** word, std::uint32_t* depth) {
+  std::uint8_t* w = f.depth_bits + static_cast<std::size_t>(y) * f.depth_pitch +
+                    static_cast<std::size_t>(x) * (f.d16 ? 2 : 4);
+  std::uint32_t stored;
+  if (f.d16) {
+    stored = w[0] | (w[1] << 8);
+  } else {
+    std::uint32_t v;
+    std::memcpy(&v, w, 4);
+    stored = v & 0xFFFFFF;
+  }
+  const float zc = std::clamp(z, 0.0f, 1.0f);
+  *depth = f.d16 ? static_cast<std::uint32_t>(zc * 0xFFFF) : static_cast<std::uint32_t>(zc * 0xFFFFFF);
+  *word = w;
+  return Compare(f.z_func, *depth, stored);
+}
+
+// The depth word of a drawn pixel: the new depth with the stencil byte kept.
+[[gnu::always_inline]] inline void FastDepthWrite(const FastDraw& f, std::uint8_t* w, std::uint32_t depth) {
+  if (!f.z_write) return;
+  if (f.d16) {
+    w[0] = static_cast<std::uint8_t>(depth);
+    w[1] = static_cast<std::uint8_t>(depth >> 8);
+    return;
+  }
+  std::uint32_t v;
+  std::memcpy(&v, w, 4);
+  v = depth | (v & 0xFF000000u);
+  std::memcpy(w, &v, 4);
+}
+
 #if defined(__SSE2__)
 // One pixel's colour in the lanes of a register (red, green, blue, alpha,
 // Vec4's order): each lane sees the scalar code's operations, so the same
@@ -1448,6 +1490,9 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
     if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
     if (!(r.inv_w[i] > 0)) continue;
     ++covered;
+    std::uint8_t* depth_word = nullptr;
+    std::uint32_t depth = 0;
+    if (f.depth && !FastDepthPasses(f, run_x + i, y, r.z[i], &depth_word, &depth)) continue;
     __m128 colour;
     if constexpr (kKind == FastDraw::kModulate) {
       const __m128 c = _mm_mul_ps(_mm_setr_ps(r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i]),
@@ -1464,6 +1509,8 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
       _mm_store_ss(&alpha, _mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)));
       if (!Compare(alpha_func, ToByte(alpha), alpha_ref)) continue;
     }
+    if (depth_word != nullptr) FastDepthWrite(f, depth_word, depth);
+    if (mask == 0) continue;
     std::uint8_t* q = row + 4 * static_cast<std::size_t>(run_x + i);
     if constexpr (kBlend) {
       std::uint32_t v32;
@@ -1509,8 +1556,13 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
     if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
     if (!(r.inv_w[i] > 0)) continue;
     ++covered;
+    std::uint8_t* depth_word = nullptr;
+    std::uint32_t depth = 0;
+    if (f.depth && !FastDepthPasses(f, run_x + i, y, r.z[i], &depth_word, &depth)) continue;
     Vec4 colour = FastShade<kKind>(s, r, i, &r.look_ups);
     if (f.alpha_test && !Compare(f.alpha_func, ToByte(colour.w), f.alpha_ref)) continue;
+    if (depth_word != nullptr) FastDepthWrite(f, depth_word, depth);
+    if (f.mask == 0) continue;
     std::uint8_t* q = row + 4 * static_cast<std::size_t>(run_x + i);
     if constexpr (kBlend) {
       std::uint32_t v32;
@@ -1553,7 +1605,7 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
 // no blend, alpha test or write mask, and a texture read from a table or
 // in place as 32-bit texels.
 bool ModulateInLanes(const FastDraw& f) {
-  return f.kind == FastDraw::kModulate && !f.blend && !f.alpha_test && f.mask == 15 &&
+  return f.kind == FastDraw::kModulate && !f.depth && !f.blend && !f.alpha_test && f.mask == 15 &&
          (f.sampler.mode == FastSampler::kTable || f.sampler.mode == FastSampler::kArgb);
 }
 
@@ -2007,7 +2059,15 @@ void SetUpFastDraw(DrawSetup& setup) {
   if (setup.shadow || (td.format != kFormatA8R8G8B8 && td.format != kFormatX8R8G8B8)) return;
   if (setup.depth != nullptr) {
     const bool d16 = setup.depth->GetDesc().format == kFormatD16;
-    if (rs[kRsZEnable] != 0 || (!d16 && rs[kRsStencilEnable] != 0)) return;
+    if (!d16 && rs[kRsStencilEnable] != 0) return;
+    if (rs[kRsZEnable] != 0) {
+      f.depth = true;
+      f.d16 = d16;
+      f.z_write = rs[kRsZWriteEnable] != 0;
+      f.z_func = rs[kRsZFunc];
+      f.depth_bits = Access::Bits(setup.depth).data();
+      f.depth_pitch = setup.depth->Pitch();
+    }
   }
   f.mask = rs[kRsColourWriteEnable] & 15;
   if (setup.pixel_program) {

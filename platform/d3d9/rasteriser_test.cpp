@@ -323,8 +323,9 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       const auto code = d3d9::MakeProgramCode(true, c.program, 0);
       ASSERT_EQ(device_->CreatePixelShader(code.data(), code.size(), &pixel), d3d9::kOk);
     }
-    std::vector<std::uint8_t> pictures[2];
-    for (int run = 0; run < 2; ++run) {
+    std::vector<std::uint8_t> pictures[3];
+    for (int run = 0; run < 3; ++run) {
+      device_->SetRenderState(d3d9::kRsStencilEnable, 0);
       device_->SetPixelShader(nullptr);
       device_->SetTexture(0, nullptr);
       device_->SetTextureStageState(0, d3d9::kTssColourOp, 2);
@@ -353,21 +354,27 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       device_->SetRenderState(d3d9::kRsAlphaFunc, c.alpha_func);
       device_->SetRenderState(d3d9::kRsAlphaRef, 0x60);
       device_->SetRenderState(d3d9::kRsColourWriteEnable, c.mask);
-      // The second run passes every pixel through an always-passing depth test.
-      device_->SetRenderState(d3d9::kRsZEnable, run);
+      // The second run passes every pixel through an always-passing depth
+      // test, which writes the depth; the third also through an
+      // always-passing stencil test (the general path).
+      device_->SetRenderState(d3d9::kRsZEnable, run > 0 ? 1 : 0);
       device_->SetRenderState(d3d9::kRsZFunc, 8);
-      device_->SetRenderState(d3d9::kRsZWriteEnable, 0);
+      device_->SetRenderState(d3d9::kRsZWriteEnable, 1);
+      device_->SetRenderState(d3d9::kRsStencilEnable, run == 2 ? 1 : 0);
+      device_->SetRenderState(d3d9::kRsStencilFunc, 8);
       Fill(quad);
       ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
       pictures[run].assign(surface->Bits(), surface->Bits() + std::size_t{surface->Pitch()} * 64);
     }
     EXPECT_TRUE(pictures[0] == pictures[1]);
+    EXPECT_TRUE(pictures[0] == pictures[2]);
     device_->SetPixelShader(nullptr);
     device_->SetTexture(0, nullptr);
     if (pixel != nullptr) pixel->Release();
     texture->Release();
   }
   device_->SetRenderState(d3d9::kRsZEnable, 0);
+  device_->SetRenderState(d3d9::kRsStencilEnable, 0);
   device_->SetDepthStencilSurface(nullptr);
   ASSERT_EQ(device_->SetRenderTarget(0, d3d9::test::BackBuffer()), d3d9::kOk);
   surface->Release();
