@@ -464,6 +464,9 @@ constexpr ByteUnits kByteUnits;
 }
 
 [[gnu::always_inline]] inline std::int32_t Address(std::int32_t i, std::int32_t size, std::uint32_t mode) {
+  // Inside the texture every mode reads the texel itself (and wrapping a
+  // size that is not a power of two divides).
+  if (i >= 0 && i < size) return i;
   switch (mode) {
     case 2: {  // mirror
       std::int32_t period = 2 * size;
@@ -1601,6 +1604,83 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   out[3] = u[argb >> 24];
 }
 
+// The bytes of a run's covered pixels from the gathered colours, four
+// pixels to a register: with kModulate the colour varyings times the
+// gathered ones, doubled and clamped first (FastRun's kModulate), else the
+// gathered colours as they are (kLookUp's); then StoreLanes' operations.
+template <bool kModulate>
+void StoreRunInLanes(const FastDraw& f, const SpanRun& r, const RunTexels& t, std::int32_t run_x, std::int32_t y,
+                     int n) {
+  std::uint8_t* row = f.target + static_cast<std::size_t>(y) * f.target_pitch + 4 * static_cast<std::size_t>(run_x);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+  const __m128 scale = _mm_set1_ps(255.0f), bias = _mm_set1_ps(0.001f);
+  const __m128i opaque = _mm_set1_epi32(f.opaque_target ? static_cast<int>(0xFF000000u) : 0);
+  const __m128i minus_one = _mm_set1_epi32(-1);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
+    if (_mm_movemask_epi8(mask) == 0) continue;
+    __m128i bytes[4];
+    for (int k = 0; k < 4; ++k) {
+      __m128 c = _mm_load_ps(&t.c[k][i]);
+      if constexpr (kModulate) {
+        c = _mm_mul_ps(_mm_loadu_ps(&r.v[k][i]), c);
+        c = _mm_min_ps(one, _mm_max_ps(zero, _mm_mul_ps(c, two)));
+      }
+      const __m128 scaled = _mm_add_ps(_mm_mul_ps(c, scale), bias);
+      const __m128i b = _mm_cvttps_epi32(_mm_min_ps(scale, _mm_max_ps(zero, scaled)));
+      // A NaN converts to the lowest integer, which saturates to 0 as a byte.
+      bytes[k] = _mm_and_si128(b, _mm_cmpgt_epi32(b, minus_one));
+    }
+    __m128i out = _mm_or_si128(_mm_or_si128(bytes[2], _mm_slli_epi32(bytes[1], 8)),
+                               _mm_or_si128(_mm_slli_epi32(bytes[0], 16), _mm_slli_epi32(bytes[3], 24)));
+    out = _mm_or_si128(out, opaque);
+    __m128i* q = reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(i));
+    const __m128i old = _mm_loadu_si128(q);
+    _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(mask, out), _mm_andnot_si128(mask, old)));
+  }
+  for (; i < n; ++i) {
+    if (t.covered[i] == 0) continue;
+    __m128 c = _mm_setr_ps(t.c[0][i], t.c[1][i], t.c[2][i], t.c[3][i]);
+    if constexpr (kModulate) {
+      c = _mm_mul_ps(_mm_setr_ps(r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i]), c);
+      c = Clamp01Lanes(_mm_mul_ps(c, two));
+    }
+    StoreLanes(row + 4 * static_cast<std::size_t>(i), c, 15, f.opaque_target ? 0xFF000000u : 0u);
+  }
+}
+
+// Whether a run of a colour look-up draw can be stored four pixels at a
+// time (no depth, blend, alpha test or write mask).
+bool LookUpInLanes(const FastDraw& f) {
+  return f.kind == FastDraw::kLookUp && !f.depth && !f.blend && !f.alpha_test && f.mask == 15;
+}
+
+// FastRun<kLookUp, false> for draws LookUpInLanes takes: each covered
+// pixel's look-up as FastShade makes it, then the bytes in lanes.
+std::uint64_t LookUpRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
+                               bool tl0, bool tl1, bool tl2) {
+  RunTexels& t = r.texels;
+  std::uint64_t covered = 0;
+  for (int i = 0; i < n; ++i) {
+    const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
+    const bool in = !(w0 < 0 || w1 < 0 || w2 < 0) && !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) &&
+                    r.inv_w[i] > 0;
+    t.covered[i] = in ? -1 : 0;
+    Vec4 c;
+    if (in) {
+      ++covered;
+      c = FastShade<FastDraw::kLookUp>(s, r, i, &r.look_ups);
+    }
+    t.c[0][i] = c.x;
+    t.c[1][i] = c.y;
+    t.c[2][i] = c.z;
+    t.c[3][i] = c.w;
+  }
+  StoreRunInLanes<false>(s.fast, r, t, run_x, y, n);
+  return covered;
+}
+
 // Whether a run of a modulate draw can be shaded four pixels at a time:
 // no blend, alpha test or write mask, and a texture read from a table or
 // in place as 32-bit texels.
@@ -1658,38 +1738,7 @@ std::uint64_t ModulateRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t ru
     }
     for (int k = 0; k < 4; ++k) t.c[k][i] = texel[k];
   }
-  std::uint8_t* row = f.target + static_cast<std::size_t>(y) * f.target_pitch + 4 * static_cast<std::size_t>(run_x);
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
-  const __m128 scale = _mm_set1_ps(255.0f), bias = _mm_set1_ps(0.001f);
-  const __m128i opaque = _mm_set1_epi32(f.opaque_target ? static_cast<int>(0xFF000000u) : 0);
-  const __m128i minus_one = _mm_set1_epi32(-1);
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
-    if (_mm_movemask_epi8(mask) == 0) continue;
-    __m128i bytes[4];
-    for (int k = 0; k < 4; ++k) {
-      const __m128 c = _mm_mul_ps(_mm_loadu_ps(&r.v[k][i]), _mm_load_ps(&t.c[k][i]));
-      const __m128 clamped = _mm_min_ps(one, _mm_max_ps(zero, _mm_mul_ps(c, two)));
-      const __m128 scaled = _mm_add_ps(_mm_mul_ps(clamped, scale), bias);
-      const __m128i b = _mm_cvttps_epi32(_mm_min_ps(scale, _mm_max_ps(zero, scaled)));
-      // A NaN converts to the lowest integer, which saturates to 0 as a byte.
-      bytes[k] = _mm_and_si128(b, _mm_cmpgt_epi32(b, minus_one));
-    }
-    __m128i out = _mm_or_si128(_mm_or_si128(bytes[2], _mm_slli_epi32(bytes[1], 8)),
-                               _mm_or_si128(_mm_slli_epi32(bytes[0], 16), _mm_slli_epi32(bytes[3], 24)));
-    out = _mm_or_si128(out, opaque);
-    __m128i* q = reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(i));
-    const __m128i old = _mm_loadu_si128(q);
-    _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(mask, out), _mm_andnot_si128(mask, old)));
-  }
-  for (; i < n; ++i) {
-    if (t.covered[i] == 0) continue;
-    const __m128 c = _mm_mul_ps(_mm_setr_ps(r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i]),
-                                _mm_setr_ps(t.c[0][i], t.c[1][i], t.c[2][i], t.c[3][i]));
-    StoreLanes(row + 4 * static_cast<std::size_t>(i), Clamp01Lanes(_mm_mul_ps(c, two)), 15,
-               f.opaque_target ? 0xFF000000u : 0u);
-  }
+  StoreRunInLanes<true>(f, r, t, run_x, y, n);
   return covered;
 }
 
@@ -1821,6 +1870,7 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   std::uint64_t covered = 0;
 #if defined(__SSE2__)
   const bool modulate_in_lanes = s.fast.on && ModulateInLanes(s.fast);
+  const bool look_up_in_lanes = s.fast.on && LookUpInLanes(s.fast);
   RunTexels& texels = run->texels;
 #endif
   for (std::int32_t y = y0; y <= y1; ++y) {
@@ -1881,6 +1931,10 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
 #if defined(__SSE2__)
         if (modulate_in_lanes) {
           covered += ModulateRunInLanes(s, r, run_x, y, n, tl0, tl1, tl2, texels);
+          continue;
+        }
+        if (look_up_in_lanes) {
+          covered += LookUpRunInLanes(s, r, run_x, y, n, tl0, tl1, tl2);
           continue;
         }
 #endif

@@ -280,6 +280,7 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 96, 72, true, 2, 2, 2, 2, 0, 7},
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 96, 72, false, 1, 9, 10, 3, 0, 15},
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 96, 72, true, 2, 0, 0, 0, 0, 15},
+      {d3d9::kProgramColourLookUp, d3d9::kFormatA8R8G8B8, 96, 72, false, 1, 0, 0, 0, 0, 15},
       {d3d9::kProgramColour, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 5, 2, 5, 5, 15},
       {0, d3d9::kFormatA4R4G4B4, 8, 8, true, 1, 7, 8, 4, 0, 15},
       {0, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 0, 0, 0, 0, 15},
