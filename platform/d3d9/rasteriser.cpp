@@ -1204,6 +1204,8 @@ constexpr int kRun = 64;
 struct RunTexels {
   alignas(16) float c[4][kRun];
   alignas(16) std::int32_t covered[kRun];
+  std::uint8_t* depth_word[kRun];
+  std::uint32_t depth[kRun];
 };
 
 struct SpanRun {
@@ -1604,142 +1606,251 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   out[3] = u[argb >> 24];
 }
 
-// The bytes of a run's covered pixels from the gathered colours, four
-// pixels to a register: with kModulate the colour varyings times the
-// gathered ones, doubled and clamped first (FastRun's kModulate), else the
-// gathered colours as they are (kLookUp's); then StoreLanes' operations.
-template <bool kModulate>
-void StoreRunInLanes(const FastDraw& f, const SpanRun& r, const RunTexels& t, std::int32_t run_x, std::int32_t y,
-                     int n) {
-  std::uint8_t* row = f.target + static_cast<std::size_t>(y) * f.target_pitch + 4 * static_cast<std::size_t>(run_x);
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
-  const __m128 scale = _mm_set1_ps(255.0f), bias = _mm_set1_ps(0.001f);
-  const __m128i opaque = _mm_set1_epi32(f.opaque_target ? static_cast<int>(0xFF000000u) : 0);
-  const __m128i minus_one = _mm_set1_epi32(-1);
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
-    if (_mm_movemask_epi8(mask) == 0) continue;
-    __m128i bytes[4];
-    for (int k = 0; k < 4; ++k) {
-      __m128 c = _mm_load_ps(&t.c[k][i]);
-      if constexpr (kModulate) {
-        c = _mm_mul_ps(_mm_loadu_ps(&r.v[k][i]), c);
-        c = _mm_min_ps(one, _mm_max_ps(zero, _mm_mul_ps(c, two)));
+// Which fast draws shade their runs four pixels to a register: those whose
+// colour is one gathered value (a texture read from a table or in place as
+// 32-bit texels, a look-up or a constant), with any depth test, alpha test,
+// write mask and blend but the saturating factor.
+bool RunsInLanes(const FastDraw& f) {
+  switch (f.kind) {
+    case FastDraw::kModulate:
+      if (f.sampler.mode != FastSampler::kTable && f.sampler.mode != FastSampler::kArgb &&
+          f.sampler.mode != FastSampler::kWhite) {
+        return false;
       }
-      const __m128 scaled = _mm_add_ps(_mm_mul_ps(c, scale), bias);
-      const __m128i b = _mm_cvttps_epi32(_mm_min_ps(scale, _mm_max_ps(zero, scaled)));
-      // A NaN converts to the lowest integer, which saturates to 0 as a byte.
-      bytes[k] = _mm_and_si128(b, _mm_cmpgt_epi32(b, minus_one));
-    }
-    __m128i out = _mm_or_si128(_mm_or_si128(bytes[2], _mm_slli_epi32(bytes[1], 8)),
-                               _mm_or_si128(_mm_slli_epi32(bytes[0], 16), _mm_slli_epi32(bytes[3], 24)));
-    out = _mm_or_si128(out, opaque);
-    __m128i* q = reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(i));
-    const __m128i old = _mm_loadu_si128(q);
-    _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(mask, out), _mm_andnot_si128(mask, old)));
+      break;
+    case FastDraw::kLookUp:
+    case FastDraw::kConstant:
+      break;
+    default:
+      return false;
   }
-  for (; i < n; ++i) {
-    if (t.covered[i] == 0) continue;
-    __m128 c = _mm_setr_ps(t.c[0][i], t.c[1][i], t.c[2][i], t.c[3][i]);
-    if constexpr (kModulate) {
-      c = _mm_mul_ps(_mm_setr_ps(r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i]), c);
-      c = Clamp01Lanes(_mm_mul_ps(c, two));
-    }
-    StoreLanes(row + 4 * static_cast<std::size_t>(i), c, 15, f.opaque_target ? 0xFF000000u : 0u);
+  return !f.blend || (f.src_blend != 11 && f.dest_blend != 11);
+}
+
+// BlendFactorLanes for channel k of four pixels, one channel a register.
+[[gnu::always_inline]] inline __m128 FactorInLanes(std::uint32_t factor, int k, const __m128 src[4],
+                                                   const __m128 dst[4]) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  switch (factor) {
+    case 1:
+      return _mm_setzero_ps();
+    case 3:
+      return src[k];
+    case 4:
+      return _mm_sub_ps(one, src[k]);
+    case 5:
+      return src[3];
+    case 6:
+      return _mm_sub_ps(one, src[3]);
+    case 7:
+      return dst[3];
+    case 8:
+      return _mm_sub_ps(one, dst[3]);
+    case 9:
+      return dst[k];
+    case 10:
+      return _mm_sub_ps(one, dst[k]);
+    default:
+      return one;
   }
 }
 
-// Whether a run of a colour look-up draw can be stored four pixels at a
-// time (no depth, blend, alpha test or write mask).
-bool LookUpInLanes(const FastDraw& f) {
-  return f.kind == FastDraw::kLookUp && !f.depth && !f.blend && !f.alpha_test && f.mask == 15;
+// ToByte of four values: a NaN converts to the lowest integer, masked to 0
+// as the scalar conversion's low word is.
+[[gnu::always_inline]] inline __m128i BytesInLanes(__m128 v) {
+  const __m128 scale = _mm_set1_ps(255.0f);
+  const __m128 scaled = _mm_add_ps(_mm_mul_ps(v, scale), _mm_set1_ps(0.001f));
+  const __m128i b = _mm_cvttps_epi32(_mm_min_ps(scale, _mm_max_ps(_mm_setzero_ps(), scaled)));
+  return _mm_and_si128(b, _mm_cmpgt_epi32(b, _mm_set1_epi32(-1)));
 }
 
-// FastRun<kLookUp, false> for draws LookUpInLanes takes: each covered
-// pixel's look-up as FastShade makes it, then the bytes in lanes.
-std::uint64_t LookUpRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
-                               bool tl0, bool tl1, bool tl2) {
-  RunTexels& t = r.texels;
-  std::uint64_t covered = 0;
-  for (int i = 0; i < n; ++i) {
-    const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
-    const bool in = !(w0 < 0 || w1 < 0 || w2 < 0) && !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) &&
-                    r.inv_w[i] > 0;
-    t.covered[i] = in ? -1 : 0;
-    Vec4 c;
-    if (in) {
-      ++covered;
-      c = FastShade<FastDraw::kLookUp>(s, r, i, &r.look_ups);
-    }
-    t.c[0][i] = c.x;
-    t.c[1][i] = c.y;
-    t.c[2][i] = c.z;
-    t.c[3][i] = c.w;
+// Compare for four values against one reference: all bits set where it holds.
+[[gnu::always_inline]] inline __m128i CompareInLanes(std::uint32_t func, __m128i value, __m128i reference) {
+  switch (func) {
+    case 1:
+      return _mm_setzero_si128();
+    case 2:
+      return _mm_cmplt_epi32(value, reference);
+    case 3:
+      return _mm_cmpeq_epi32(value, reference);
+    case 4:
+      return _mm_or_si128(_mm_cmplt_epi32(value, reference), _mm_cmpeq_epi32(value, reference));
+    case 5:
+      return _mm_cmpgt_epi32(value, reference);
+    case 6:
+      return _mm_xor_si128(_mm_cmpeq_epi32(value, reference), _mm_set1_epi32(-1));
+    case 7:
+      return _mm_or_si128(_mm_cmpgt_epi32(value, reference), _mm_cmpeq_epi32(value, reference));
+    default:
+      return _mm_set1_epi32(-1);
   }
-  StoreRunInLanes<false>(s.fast, r, t, run_x, y, n);
-  return covered;
 }
 
-// Whether a run of a modulate draw can be shaded four pixels at a time:
-// no blend, alpha test or write mask, and a texture read from a table or
-// in place as 32-bit texels.
-bool ModulateInLanes(const FastDraw& f) {
-  return f.kind == FastDraw::kModulate && !f.depth && !f.blend && !f.alpha_test && f.mask == 15 &&
-         (f.sampler.mode == FastSampler::kTable || f.sampler.mode == FastSampler::kArgb);
-}
-
-// FastRun<kModulate, false> for draws ModulateInLanes takes: the texture
-// gathered pixel by pixel, then colour, modulation, clamps and the bytes
-// four pixels to a register, each pixel in its own lane with the per-pixel
-// path's operations in the same order (so the same bytes).
-std::uint64_t ModulateRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
-                                 bool tl0, bool tl1, bool tl2, RunTexels& t) {
+// FastRun for the draws RunsInLanes takes. Pixel by pixel: coverage, the
+// depth test and the gathered colour (Sample's, the look-up's or the
+// constant); then four pixels to a register, each in its own lane with
+// FastRun's operations in its order (modulation, alpha test, blend, the
+// bytes and the write mask), so the same bytes; then the depth of the
+// pixels drawn. The pixels of a run are distinct, so the phases keep each
+// pixel's order of reads and writes.
+template <FastDraw::Kind kKind, bool kBlend>
+std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n, bool tl0,
+                             bool tl1, bool tl2) {
   const FastDraw& f = s.fast;
   const FastSampler sampler = f.sampler;
+  RunTexels& t = r.texels;
   std::uint64_t covered = 0;
-  for (int i = 0; i < n; ++i) {
-    const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
-    const bool in = !(w0 < 0 || w1 < 0 || w2 < 0) && !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) &&
-                    r.inv_w[i] > 0;
-    t.covered[i] = in ? -1 : 0;
-    float texel[4] = {0, 0, 0, 0};
+  const int padded = (n + 3) & ~3;
+  for (int i = 0; i < padded; ++i) {
+    bool in = false;
+    if (i < n) {
+      const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
+      in = !(w0 < 0 || w1 < 0 || w2 < 0) && !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) &&
+           r.inv_w[i] > 0;
+    } else {
+      for (int k = 0; k < 4; ++k) r.v[k][i] = 0;
+    }
+    float c[4] = {0, 0, 0, 0};
     if (in) {
       ++covered;
-      float u = r.v[8][i], v = r.v[9][i];
-      if (std::isfinite(u) && std::isfinite(v)) {
-        u = std::clamp(u, -4096.0f, 4096.0f);
-        v = std::clamp(v, -4096.0f, 4096.0f);
-        const std::int32_t w = sampler.width, h = sampler.height;
-        const float fx = u * w, fy = v * h;
-        if (!sampler.linear) {
-          TexelFloats(sampler, Address(FloorInt(fx), w, sampler.address_u), Address(FloorInt(fy), h, sampler.address_v),
-                      texel);
-        } else {
-          const float gx = fx - 0.5f, gy = fy - 0.5f;
-          const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
-          const float ax = gx - x0f, ay = gy - y0f;
-          const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
-          const std::int32_t xa = Address(x0, w, sampler.address_u), xb = Address(x0 + 1, w, sampler.address_u);
-          const std::int32_t ya = Address(y0, h, sampler.address_v), yb = Address(y0 + 1, h, sampler.address_v);
-          float c0[4], c1[4], c2[4], c3[4];
-          TexelFloats(sampler, xa, ya, c0);
-          TexelFloats(sampler, xb, ya, c1);
-          TexelFloats(sampler, xa, yb, c2);
-          TexelFloats(sampler, xb, yb, c3);
-          const float rx = 1 - ax, ry = 1 - ay;
-          for (int k = 0; k < 4; ++k) {
-            const float top = c0[k] * rx + c1[k] * ax;
-            const float bottom = c2[k] * rx + c3[k] * ax;
-            texel[k] = top * ry + bottom * ay;
+      if (f.depth) in = FastDepthPasses(f, run_x + i, y, r.z[i], &t.depth_word[i], &t.depth[i]);
+    }
+    if (in) {
+      if constexpr (kKind == FastDraw::kModulate) {
+        const float u0 = r.v[8][i], v0 = r.v[9][i];
+        if (sampler.mode == FastSampler::kWhite) {
+          c[0] = c[1] = c[2] = c[3] = 1;
+        } else if (std::isfinite(u0) && std::isfinite(v0)) {
+          const float u = std::clamp(u0, -4096.0f, 4096.0f), v = std::clamp(v0, -4096.0f, 4096.0f);
+          const std::int32_t w = sampler.width, h = sampler.height;
+          const float fx = u * w, fy = v * h;
+          if (!sampler.linear) {
+            TexelFloats(sampler, Address(FloorInt(fx), w, sampler.address_u),
+                        Address(FloorInt(fy), h, sampler.address_v), c);
+          } else {
+            const float gx = fx - 0.5f, gy = fy - 0.5f;
+            const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+            const float ax = gx - x0f, ay = gy - y0f;
+            const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
+            const std::int32_t xa = Address(x0, w, sampler.address_u), xb = Address(x0 + 1, w, sampler.address_u);
+            const std::int32_t ya = Address(y0, h, sampler.address_v), yb = Address(y0 + 1, h, sampler.address_v);
+            float c0[4], c1[4], c2[4], c3[4];
+            TexelFloats(sampler, xa, ya, c0);
+            TexelFloats(sampler, xb, ya, c1);
+            TexelFloats(sampler, xa, yb, c2);
+            TexelFloats(sampler, xb, yb, c3);
+            const float rx = 1 - ax, ry = 1 - ay;
+            for (int k = 0; k < 4; ++k) {
+              const float top = c0[k] * rx + c1[k] * ax;
+              const float bottom = c2[k] * rx + c3[k] * ax;
+              c[k] = top * ry + bottom * ay;
+            }
           }
         }
+      } else {
+        const Vec4 shaded = FastShade<kKind>(s, r, i, &r.look_ups);
+        c[0] = shaded.x;
+        c[1] = shaded.y;
+        c[2] = shaded.z;
+        c[3] = shaded.w;
       }
     }
-    for (int k = 0; k < 4; ++k) t.c[k][i] = texel[k];
+    t.covered[i] = in ? -1 : 0;
+    for (int k = 0; k < 4; ++k) t.c[k][i] = c[k];
   }
-  StoreRunInLanes<true>(f, r, t, run_x, y, n);
+
+  std::uint8_t* row = f.target + static_cast<std::size_t>(y) * f.target_pitch + 4 * static_cast<std::size_t>(run_x);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+  const __m128 units = _mm_set1_ps(255.0f);
+  const __m128i opaque = _mm_set1_epi32(f.opaque_target ? static_cast<int>(0xFF000000u) : 0);
+  const __m128i byte = _mm_set1_epi32(255);
+  const std::uint32_t mask = f.mask;
+  const __m128i channels = _mm_set1_epi32(static_cast<int>(((mask & 4) ? 0x000000FFu : 0u) | ((mask & 2) ? 0x0000FF00u : 0u) |
+                                                           ((mask & 1) ? 0x00FF0000u : 0u) | ((mask & 8) ? 0xFF000000u : 0u)));
+  const __m128i alpha_ref = _mm_set1_epi32(static_cast<int>(f.alpha_ref));
+  for (int i = 0; i < n; i += 4) {
+    __m128i drawn = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
+    if (_mm_movemask_epi8(drawn) == 0) continue;
+    const int lanes = std::min(4, n - i);
+    __m128 colour[4];
+    for (int k = 0; k < 4; ++k) {
+      colour[k] = _mm_load_ps(&t.c[k][i]);
+      if constexpr (kKind == FastDraw::kModulate) {
+        const __m128 c = _mm_mul_ps(_mm_load_ps(&r.v[k][i]), colour[k]);
+        colour[k] = _mm_min_ps(one, _mm_max_ps(zero, _mm_mul_ps(c, two)));
+      }
+    }
+    if (f.alpha_test) {
+      drawn = _mm_and_si128(drawn, CompareInLanes(f.alpha_func, BytesInLanes(colour[3]), alpha_ref));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&t.covered[i]), drawn);
+      if (_mm_movemask_epi8(drawn) == 0) continue;
+    }
+    std::uint8_t* q = row + 4 * static_cast<std::size_t>(i);
+    alignas(16) std::uint32_t old_words[4] = {};
+    std::memcpy(old_words, q, 4 * static_cast<std::size_t>(lanes));
+    const __m128i old = _mm_load_si128(reinterpret_cast<const __m128i*>(old_words));
+    if constexpr (kBlend) {
+      const __m128i d = _mm_or_si128(old, opaque);
+      __m128 dst[4];
+      dst[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 16), byte)), units);
+      dst[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 8), byte)), units);
+      dst[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(d, byte)), units);
+      dst[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(d, 24)), units);
+      __m128 blended[4];
+      for (int k = 0; k < 4; ++k) {
+        const __m128 sf = _mm_mul_ps(FactorInLanes(f.src_blend, k, colour, dst), colour[k]);
+        const __m128 df = _mm_mul_ps(FactorInLanes(f.dest_blend, k, colour, dst), dst[k]);
+        __m128 b;
+        switch (f.blend_op) {
+          case 2:
+            b = _mm_sub_ps(sf, df);
+            break;
+          case 3:
+            b = _mm_sub_ps(df, sf);
+            break;
+          case 4:
+            b = _mm_min_ps(dst[k], colour[k]);
+            break;
+          case 5:
+            b = _mm_max_ps(dst[k], colour[k]);
+            break;
+          default:
+            b = _mm_add_ps(sf, df);
+            break;
+        }
+        blended[k] = _mm_min_ps(one, _mm_max_ps(zero, b));
+      }
+      for (int k = 0; k < 4; ++k) colour[k] = blended[k];
+    }
+    __m128i out = _mm_or_si128(_mm_or_si128(BytesInLanes(colour[2]), _mm_slli_epi32(BytesInLanes(colour[1]), 8)),
+                               _mm_or_si128(_mm_slli_epi32(BytesInLanes(colour[0]), 16),
+                                            _mm_slli_epi32(BytesInLanes(colour[3]), 24)));
+    out = _mm_or_si128(out, opaque);
+    const __m128i written = _mm_and_si128(drawn, channels);
+    alignas(16) std::uint32_t words[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words),
+                    _mm_or_si128(_mm_and_si128(written, out), _mm_andnot_si128(written, old)));
+    std::memcpy(q, words, 4 * static_cast<std::size_t>(lanes));
+  }
+  if (f.depth && f.z_write) {
+    for (int i = 0; i < n; ++i) {
+      if (t.covered[i] != 0) FastDepthWrite(f, t.depth_word[i], t.depth[i]);
+    }
+  }
   return covered;
+}
+
+template <bool kBlend>
+std::uint64_t FastRunInLanesOfKind(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
+                                   bool tl0, bool tl1, bool tl2) {
+  switch (s.fast.kind) {
+    case FastDraw::kModulate:
+      return FastRunInLanes<FastDraw::kModulate, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+    case FastDraw::kLookUp:
+      return FastRunInLanes<FastDraw::kLookUp, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+    default:
+      return FastRunInLanes<FastDraw::kConstant, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+  }
 }
 
 // The plain stage's pixels of a run four to a register: the texel gathered
@@ -1869,9 +1980,7 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   const float inv_area = 1.0f / area;
   std::uint64_t covered = 0;
 #if defined(__SSE2__)
-  const bool modulate_in_lanes = s.fast.on && ModulateInLanes(s.fast);
-  const bool look_up_in_lanes = s.fast.on && LookUpInLanes(s.fast);
-  RunTexels& texels = run->texels;
+  const bool in_lanes = s.fast.on && RunsInLanes(s.fast);
 #endif
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
@@ -1929,12 +2038,9 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       }
       if (s.fast.on) {
 #if defined(__SSE2__)
-        if (modulate_in_lanes) {
-          covered += ModulateRunInLanes(s, r, run_x, y, n, tl0, tl1, tl2, texels);
-          continue;
-        }
-        if (look_up_in_lanes) {
-          covered += LookUpRunInLanes(s, r, run_x, y, n, tl0, tl1, tl2);
+        if (in_lanes) {
+          covered += s.fast.blend ? FastRunInLanesOfKind<true>(s, r, run_x, y, n, tl0, tl1, tl2)
+                                  : FastRunInLanesOfKind<false>(s, r, run_x, y, n, tl0, tl1, tl2);
           continue;
         }
 #endif
