@@ -64,9 +64,11 @@ class Frame {
             d3d9::kOk ||
         device_->CreateDepthStencilSurface(kWidth, kWidth, d3d9::kFormatD24S8, 0, 0, false, &depth_) !=
             d3d9::kOk ||
-        !Target(512, 1024, &shadow_map_, &shadow_surface_) || !Target(kWidth, kHeight, &scene_, &scene_surface_) ||
+        !Target(512, 1024, &shadow_map_, &shadow_surface_) ||
+        !Target(kWidth, kHeight, &scene_, &scene_surface_) ||
         !Target(kWidth, kHeight, &copy_, &copy_surface_) || !Small(8, &small_) || !Small(4, &tiny_) ||
-        device_->GetSwapChain(0, &swap_chain_) != d3d9::kOk || swap_chain_->GetBackBuffer(0, 0, &back_) != d3d9::kOk) {
+        device_->GetSwapChain(0, &swap_chain_) != d3d9::kOk ||
+        swap_chain_->GetBackBuffer(0, 0, &back_) != d3d9::kOk) {
       return false;
     }
     device_->SetVertexDeclaration(declaration_);
@@ -78,9 +80,10 @@ class Frame {
   }
 
   void Stop() {
-    for (d3d9::Resource* r : std::vector<d3d9::Resource*>{
-             back_, swap_chain_, tiny_, small_, copy_surface_, copy_, scene_surface_, scene_, shadow_surface_, shadow_map_,
-             depth_, buffer_, caster_, look_up_, modulate_, vertex_shader_, declaration_, device_, system_}) {
+    for (d3d9::Resource* r :
+         std::vector<d3d9::Resource*>{back_, swap_chain_, tiny_, small_, copy_surface_, copy_, scene_surface_,
+                                      scene_, shadow_surface_, shadow_map_, depth_, buffer_, caster_,
+                                      look_up_, modulate_, vertex_shader_, declaration_, device_, system_}) {
       if (r != nullptr) r->Release();
     }
     d3d9::test::Reset();
@@ -110,7 +113,10 @@ class Frame {
     Quads({{-1, 1, 1, -1}});
     // The interface, blended.
     States(modulate_, tiny_, false, true, true);
-    Quads({{-0.3f, -0.6f, 0.3f, -0.85f}, {0.75f, -0.75f, 0.95f, -0.95f}, {-1, 1, 1, 0.88f}, {-1, -0.9f, 1, -1}});
+    Quads({{-0.3f, -0.6f, 0.3f, -0.85f},
+           {0.75f, -0.75f, 0.95f, -0.95f},
+           {-1, 1, 1, 0.88f},
+           {-1, -0.9f, 1, -1}});
     // The plain copy of the scene to the back buffer.
     device_->SetRenderTarget(0, back_);
     device_->SetDepthStencilSurface(nullptr);
@@ -131,8 +137,8 @@ class Frame {
   static constexpr std::uint32_t kVertices = 64;
 
   bool Target(std::uint32_t w, std::uint32_t h, d3d9::Texture** texture, d3d9::Surface** surface) {
-    return device_->CreateTexture(w, h, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8, d3d9::kPoolDefault,
-                                  texture) == d3d9::kOk &&
+    return device_->CreateTexture(w, h, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8,
+                                  d3d9::kPoolDefault, texture) == d3d9::kOk &&
            (*texture)->GetSurfaceLevel(0, surface) == d3d9::kOk;
   }
 
@@ -146,7 +152,8 @@ class Frame {
     if ((*texture)->LockRect(0, &locked, 0) != d3d9::kOk) return false;
     for (std::uint32_t y = 0; y < size; ++y) {
       for (std::uint32_t x = 0; x < size; ++x) {
-        const std::uint32_t texel = 0x80000000u | ((x * 37 + y * 91) & 255) << 16 | (x * 29 & 255) << 8 | y * 53;
+        const std::uint32_t texel =
+            0x80000000u | ((x * 37 + y * 91) & 255) << 16 | (x * 29 & 255) << 8 | y * 53;
         std::memcpy(static_cast<std::uint8_t*>(locked.bits) + y * locked.pitch + 4 * x, &texel, 4);
       }
     }

@@ -115,7 +115,8 @@ void Fill(Surface* surface, std::uint32_t value) {
   // Cleared every frame: the first row is built once and copied down.
   for (std::uint32_t x = 0; x < d.width; ++x) std::memcpy(row + x * bpp, &value, bpp);
   const std::uint8_t* first = row;
-  for (std::uint32_t y = 1; y < d.height; ++y) std::memcpy(row + std::size_t{y} * locked.pitch, first, row_bytes);
+  for (std::uint32_t y = 1; y < d.height; ++y)
+    std::memcpy(row + std::size_t{y} * locked.pitch, first, row_bytes);
   surface->UnlockRect();
 }
 

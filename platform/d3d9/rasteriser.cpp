@@ -1694,8 +1694,8 @@ bool RunsInLanes(const FastDraw& f) {
 // pixels drawn. The pixels of a run are distinct, so the phases keep each
 // pixel's order of reads and writes.
 template <FastDraw::Kind kKind, bool kBlend>
-std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n, bool tl0,
-                             bool tl1, bool tl2) {
+std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
+                             bool tl0, bool tl1, bool tl2) {
   const FastDraw& f = s.fast;
   const FastSampler sampler = f.sampler;
   RunTexels& t = r.texels;
@@ -1732,8 +1732,10 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
             const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
             const float ax = gx - x0f, ay = gy - y0f;
             const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
-            const std::int32_t xa = Address(x0, w, sampler.address_u), xb = Address(x0 + 1, w, sampler.address_u);
-            const std::int32_t ya = Address(y0, h, sampler.address_v), yb = Address(y0 + 1, h, sampler.address_v);
+            const std::int32_t xa = Address(x0, w, sampler.address_u),
+                               xb = Address(x0 + 1, w, sampler.address_u);
+            const std::int32_t ya = Address(y0, h, sampler.address_v),
+                               yb = Address(y0 + 1, h, sampler.address_v);
             float c0[4], c1[4], c2[4], c3[4];
             TexelFloats(sampler, xa, ya, c0);
             TexelFloats(sampler, xb, ya, c1);
@@ -1759,14 +1761,16 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
     for (int k = 0; k < 4; ++k) t.c[k][i] = c[k];
   }
 
-  std::uint8_t* row = f.target + static_cast<std::size_t>(y) * f.target_pitch + 4 * static_cast<std::size_t>(run_x);
+  std::uint8_t* row =
+      f.target + static_cast<std::size_t>(y) * f.target_pitch + 4 * static_cast<std::size_t>(run_x);
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
   const __m128 units = _mm_set1_ps(255.0f);
   const __m128i opaque = _mm_set1_epi32(f.opaque_target ? static_cast<int>(0xFF000000u) : 0);
   const __m128i byte = _mm_set1_epi32(255);
   const std::uint32_t mask = f.mask;
-  const __m128i channels = _mm_set1_epi32(static_cast<int>(((mask & 4) ? 0x000000FFu : 0u) | ((mask & 2) ? 0x0000FF00u : 0u) |
-                                                           ((mask & 1) ? 0x00FF0000u : 0u) | ((mask & 8) ? 0xFF000000u : 0u)));
+  const __m128i channels =
+      _mm_set1_epi32(static_cast<int>(((mask & 4) ? 0x000000FFu : 0u) | ((mask & 2) ? 0x0000FF00u : 0u) |
+                                      ((mask & 1) ? 0x00FF0000u : 0u) | ((mask & 8) ? 0xFF000000u : 0u)));
   const __m128i alpha_ref = _mm_set1_epi32(static_cast<int>(f.alpha_ref));
   for (int i = 0; i < n; i += 4) {
     __m128i drawn = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
@@ -1822,9 +1826,10 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
       }
       for (int k = 0; k < 4; ++k) colour[k] = blended[k];
     }
-    __m128i out = _mm_or_si128(_mm_or_si128(BytesInLanes(colour[2]), _mm_slli_epi32(BytesInLanes(colour[1]), 8)),
-                               _mm_or_si128(_mm_slli_epi32(BytesInLanes(colour[0]), 16),
-                                            _mm_slli_epi32(BytesInLanes(colour[3]), 24)));
+    __m128i out =
+        _mm_or_si128(_mm_or_si128(BytesInLanes(colour[2]), _mm_slli_epi32(BytesInLanes(colour[1]), 8)),
+                     _mm_or_si128(_mm_slli_epi32(BytesInLanes(colour[0]), 16),
+                                  _mm_slli_epi32(BytesInLanes(colour[3]), 24)));
     out = _mm_or_si128(out, opaque);
     const __m128i written = _mm_and_si128(drawn, channels);
     alignas(16) std::uint32_t words[4];
@@ -1864,8 +1869,8 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
   const bool sampled = st.needs_texture && st.bits != nullptr;
   for (int i = 0; i < n; ++i) {
     const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
-    const bool in = !(w0 < 0 || w1 < 0 || w2 < 0) && !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) &&
-                    r.inv_w[i] > 0;
+    const bool in = !(w0 < 0 || w1 < 0 || w2 < 0) &&
+                    !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) && r.inv_w[i] > 0;
     t.covered[i] = in ? -1 : 0;
     float texel[4] = {1, 1, 1, 1};
     if (in) {
@@ -1879,7 +1884,8 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
           const std::int32_t tx = Address(FloorInt(u * st.width), st.width, st.address_u);
           const std::int32_t ty = Address(FloorInt(v * st.height), st.height, st.address_v);
           std::uint32_t argb;
-          std::memcpy(&argb, st.bits + static_cast<std::size_t>(ty) * st.pitch + 4 * static_cast<std::size_t>(tx), 4);
+          std::memcpy(
+              &argb, st.bits + static_cast<std::size_t>(ty) * st.pitch + 4 * static_cast<std::size_t>(tx), 4);
           const float* units = kByteUnits.v;
           texel[0] = units[(argb >> 16) & 255];
           texel[1] = units[(argb >> 8) & 255];
@@ -1890,7 +1896,8 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
     }
     for (int k = 0; k < 4; ++k) t.c[k][i] = texel[k];
   }
-  std::uint8_t* row = st.target + static_cast<std::size_t>(y) * st.target_pitch + 4 * static_cast<std::size_t>(run_x);
+  std::uint8_t* row =
+      st.target + static_cast<std::size_t>(y) * st.target_pitch + 4 * static_cast<std::size_t>(run_x);
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   const __m128 scale = _mm_set1_ps(255.0f), bias = _mm_set1_ps(0.001f);
   const __m128i opaque = _mm_set1_epi32(st.opaque_target ? static_cast<int>(0xFF000000u) : 0);
@@ -1907,9 +1914,9 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
       if (k < 3) {
         c = CombineLanes(st.colour_op, st.args[0] == 2 ? tex : diffuse, st.args[1] == 2 ? tex : diffuse);
       } else {
-        c = st.alpha_op <= 1 ? diffuse
-                             : CombineLanes(st.alpha_op, st.args[2] == 2 ? tex : diffuse,
-                                            st.args[3] == 2 ? tex : diffuse);
+        c = st.alpha_op <= 1
+                ? diffuse
+                : CombineLanes(st.alpha_op, st.args[2] == 2 ? tex : diffuse, st.args[3] == 2 ? tex : diffuse);
       }
       const __m128 clamped = _mm_min_ps(one, _mm_max_ps(zero, c));
       const __m128 scaled = _mm_add_ps(_mm_mul_ps(clamped, scale), bias);
@@ -2583,10 +2590,9 @@ bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bo
       columns[i] = SingleTexel(us[i], f.sampler.width, t.address_u, linear);
       texel_columns = columns[i] >= 0;
     }
-    const bool in_order =
-        texel_columns && !columns.empty() &&
-        columns.back() - columns.front() == static_cast<std::int32_t>(columns.size()) - 1 &&
-        std::is_sorted(columns.begin(), columns.end());
+    const bool in_order = texel_columns && !columns.empty() &&
+                          columns.back() - columns.front() == static_cast<std::int32_t>(columns.size()) - 1 &&
+                          std::is_sorted(columns.begin(), columns.end());
     struct Copy {
       const FastSampler* sampler;
       const Rect* sr;
@@ -2599,8 +2605,20 @@ bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bo
       std::uint8_t* bits;
       std::size_t pitch;
       std::atomic<std::int32_t> next_row{0};
-    } copy{&f.sampler, &sr, &dr, dh, sh, &us, &columns, texel_columns, in_order, linear, t.address_v,
-           opaque, Access::Bits(dest).data(), dest->Pitch()};
+    } copy{&f.sampler,
+           &sr,
+           &dr,
+           dh,
+           sh,
+           &us,
+           &columns,
+           texel_columns,
+           in_order,
+           linear,
+           t.address_v,
+           opaque,
+           Access::Bits(dest).data(),
+           dest->Pitch()};
     // Rows in bands that this thread and the helpers take in turn; each
     // pixel is written by one of them, so the bytes are the same.
     auto rows = [](void* context, int) {
