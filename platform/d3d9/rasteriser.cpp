@@ -7,7 +7,8 @@
 // top-left rule. The same calls give the same bytes: a large draw is split
 // between helper threads by bands of rows, each pixel still drawn by one
 // thread in the draw's triangle order, and the per-pixel arithmetic is the
-// same whichever path (vectorised span set-up, remembered look-ups) serves it.
+// same whichever path (vectorised span set-up, remembered look-ups, four
+// pixels shaded to a register, copies of whole texels) serves it.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
