@@ -107,9 +107,16 @@ void Fill(Surface* surface, std::uint32_t value) {
   SurfaceDesc d = surface->GetDesc();
   std::uint32_t bpp = BytesPerPixel(d.format);
   auto* row = static_cast<std::uint8_t*>(locked.bits);
-  for (std::uint32_t y = 0; y < d.height; ++y, row += locked.pitch) {
-    for (std::uint32_t x = 0; x < d.width; ++x) std::memcpy(row + x * bpp, &value, bpp);
+  const std::size_t row_bytes = std::size_t{d.width} * bpp;
+  if (row_bytes == 0 || d.height == 0) {
+    surface->UnlockRect();
+    return;
   }
+  // Cleared every frame: the first row is built once and copied down.
+  for (std::uint32_t x = 0; x < d.width; ++x) std::memcpy(row + x * bpp, &value, bpp);
+  const std::uint8_t* first = row;
+  for (std::uint32_t y = 1; y < d.height; ++y)
+    std::memcpy(row + std::size_t{y} * locked.pitch, first, row_bytes);
   surface->UnlockRect();
 }
 

@@ -7,7 +7,8 @@
 // top-left rule. The same calls give the same bytes: a large draw is split
 // between helper threads by bands of rows, each pixel still drawn by one
 // thread in the draw's triangle order, and the per-pixel arithmetic is the
-// same whichever path (vectorised span set-up, remembered look-ups) serves it.
+// same whichever path (vectorised span set-up, remembered look-ups, four
+// pixels shaded to a register, copies of whole texels) serves it.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -464,6 +465,9 @@ constexpr ByteUnits kByteUnits;
 }
 
 [[gnu::always_inline]] inline std::int32_t Address(std::int32_t i, std::int32_t size, std::uint32_t mode) {
+  // Inside the texture every mode reads the texel itself (and wrapping a
+  // size that is not a power of two divides).
+  if (i >= 0 && i < size) return i;
   switch (mode) {
     case 2: {  // mirror
       std::int32_t period = 2 * size;
@@ -659,6 +663,14 @@ struct FastDraw {
   bool opaque_target = false;
   std::uint8_t* target = nullptr;
   std::size_t target_pitch = 0;
+  // A depth test without stencil work: the depth surface's words, tested
+  // and written as ShadeFragment does.
+  bool depth = false;
+  bool d16 = false;
+  bool z_write = false;
+  std::uint32_t z_func = 0;
+  std::uint8_t* depth_bits = nullptr;
+  std::size_t depth_pitch = 0;
 };
 
 struct DrawSetup {
@@ -1188,11 +1200,23 @@ bool TopLeft(float ax, float ay, float bx, float by) {
 
 // A run of a span's pixels: what each needs before it is shaded.
 constexpr int kRun = 64;
+// The sampled texture colour of each covered pixel of a run, one channel an
+// array: SampleLanes' operations channel by channel, so the same floats.
+struct RunTexels {
+  alignas(16) float c[4][kRun];
+  alignas(16) std::int32_t covered[kRun];
+  std::uint8_t* depth_word[kRun];
+  std::uint32_t depth[kRun];
+};
+
 struct SpanRun {
   alignas(32) float w0[kRun], w1[kRun], w2[kRun];
   alignas(32) float z[kRun], inv_w[kRun], w[kRun];
+  // The barycentric weights, worked out once for every varying.
+  alignas(32) float l0[kRun], l1[kRun], l2[kRun];
   alignas(32) float v[kVaryings][kRun];
   LookUpCache look_ups;
+  RunTexels texels;
 };
 
 [[gnu::always_inline]] inline Vec4 FastTexel(const FastSampler& f, std::int32_t x, std::int32_t y) {
@@ -1266,6 +1290,40 @@ template <FastDraw::Kind kKind>
   }
 }
 
+// ShadeFragment's depth test for a fast draw's pixel: false when it fails;
+// else the word's address and the depth to write once the pixel is drawn.
+[[gnu::always_inline]] inline bool FastDepthPasses(const FastDraw& f, std::int32_t x, std::int32_t y, float z,
+                                                   std::uint8_t** word, std::uint32_t* depth) {
+  std::uint8_t* w = f.depth_bits + static_cast<std::size_t>(y) * f.depth_pitch +
+                    static_cast<std::size_t>(x) * (f.d16 ? 2 : 4);
+  std::uint32_t stored;
+  if (f.d16) {
+    stored = w[0] | (w[1] << 8);
+  } else {
+    std::uint32_t v;
+    std::memcpy(&v, w, 4);
+    stored = v & 0xFFFFFF;
+  }
+  const float zc = std::clamp(z, 0.0f, 1.0f);
+  *depth = f.d16 ? static_cast<std::uint32_t>(zc * 0xFFFF) : static_cast<std::uint32_t>(zc * 0xFFFFFF);
+  *word = w;
+  return Compare(f.z_func, *depth, stored);
+}
+
+// The depth word of a drawn pixel: the new depth with the stencil byte kept.
+[[gnu::always_inline]] inline void FastDepthWrite(const FastDraw& f, std::uint8_t* w, std::uint32_t depth) {
+  if (!f.z_write) return;
+  if (f.d16) {
+    w[0] = static_cast<std::uint8_t>(depth);
+    w[1] = static_cast<std::uint8_t>(depth >> 8);
+    return;
+  }
+  std::uint32_t v;
+  std::memcpy(&v, w, 4);
+  v = depth | (v & 0xFF000000u);
+  std::memcpy(w, &v, 4);
+}
+
 #if defined(__SSE2__)
 // One pixel's colour in the lanes of a register (red, green, blue, alpha,
 // Vec4's order): each lane sees the scalar code's operations, so the same
@@ -1283,13 +1341,11 @@ template <FastDraw::Kind kKind>
   return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), a));
 }
 
-// Unpack: the byte over 255 is the table's value, the division rounded the same.
+// Unpack: the byte over 255 read from the table, which holds the division's
+// values (four loads cost less than a vector division).
 [[gnu::always_inline]] inline __m128 UnpackLanes(std::uint32_t argb) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i b = _mm_cvtsi32_si128(static_cast<int>(argb));
-  b = _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero);
-  b = _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 0, 1, 2));
-  return _mm_div_ps(_mm_cvtepi32_ps(b), _mm_set1_ps(255.0f));
+  const float* u = kByteUnits.v;
+  return _mm_setr_ps(u[(argb >> 16) & 255], u[(argb >> 8) & 255], u[argb & 255], u[argb >> 24]);
 }
 
 [[gnu::always_inline]] inline __m128 TexelLanes(const FastSampler& f, std::int32_t x, std::int32_t y) {
@@ -1440,6 +1496,9 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
     if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
     if (!(r.inv_w[i] > 0)) continue;
     ++covered;
+    std::uint8_t* depth_word = nullptr;
+    std::uint32_t depth = 0;
+    if (f.depth && !FastDepthPasses(f, run_x + i, y, r.z[i], &depth_word, &depth)) continue;
     __m128 colour;
     if constexpr (kKind == FastDraw::kModulate) {
       const __m128 c = _mm_mul_ps(_mm_setr_ps(r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i]),
@@ -1456,6 +1515,8 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
       _mm_store_ss(&alpha, _mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)));
       if (!Compare(alpha_func, ToByte(alpha), alpha_ref)) continue;
     }
+    if (depth_word != nullptr) FastDepthWrite(f, depth_word, depth);
+    if (mask == 0) continue;
     std::uint8_t* q = row + 4 * static_cast<std::size_t>(run_x + i);
     if constexpr (kBlend) {
       std::uint32_t v32;
@@ -1501,8 +1562,13 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
     if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
     if (!(r.inv_w[i] > 0)) continue;
     ++covered;
+    std::uint8_t* depth_word = nullptr;
+    std::uint32_t depth = 0;
+    if (f.depth && !FastDepthPasses(f, run_x + i, y, r.z[i], &depth_word, &depth)) continue;
     Vec4 colour = FastShade<kKind>(s, r, i, &r.look_ups);
     if (f.alpha_test && !Compare(f.alpha_func, ToByte(colour.w), f.alpha_ref)) continue;
+    if (depth_word != nullptr) FastDepthWrite(f, depth_word, depth);
+    if (f.mask == 0) continue;
     std::uint8_t* q = row + 4 * static_cast<std::size_t>(run_x + i);
     if constexpr (kBlend) {
       std::uint32_t v32;
@@ -1519,6 +1585,357 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   return covered;
 }
 
+#endif
+
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline void TexelFloats(const FastSampler& f, std::int32_t x, std::int32_t y,
+                                               float out[4]) {
+  if (f.mode == FastSampler::kTable) {
+    const Vec4& t = f.table[static_cast<std::size_t>(y) * f.width + x];
+    out[0] = t.x;
+    out[1] = t.y;
+    out[2] = t.z;
+    out[3] = t.w;
+    return;
+  }
+  std::uint32_t argb;
+  std::memcpy(&argb, f.bits + static_cast<std::size_t>(y) * f.pitch + 4 * static_cast<std::size_t>(x), 4);
+  const float* u = kByteUnits.v;
+  out[0] = u[(argb >> 16) & 255];
+  out[1] = u[(argb >> 8) & 255];
+  out[2] = u[argb & 255];
+  out[3] = u[argb >> 24];
+}
+
+// Which fast draws shade their runs four pixels to a register: those whose
+// colour is one gathered value (a texture read from a table or in place as
+// 32-bit texels, a look-up or a constant), with any depth test, alpha test,
+// write mask and blend but the saturating factor.
+bool RunsInLanes(const FastDraw& f) {
+  switch (f.kind) {
+    case FastDraw::kModulate:
+      if (f.sampler.mode != FastSampler::kTable && f.sampler.mode != FastSampler::kArgb &&
+          f.sampler.mode != FastSampler::kWhite) {
+        return false;
+      }
+      break;
+    case FastDraw::kLookUp:
+    case FastDraw::kConstant:
+      break;
+    default:
+      return false;
+  }
+  return !f.blend || (f.src_blend != 11 && f.dest_blend != 11);
+}
+
+// BlendFactorLanes for channel k of four pixels, one channel a register.
+[[gnu::always_inline]] inline __m128 FactorInLanes(std::uint32_t factor, int k, const __m128 src[4],
+                                                   const __m128 dst[4]) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  switch (factor) {
+    case 1:
+      return _mm_setzero_ps();
+    case 3:
+      return src[k];
+    case 4:
+      return _mm_sub_ps(one, src[k]);
+    case 5:
+      return src[3];
+    case 6:
+      return _mm_sub_ps(one, src[3]);
+    case 7:
+      return dst[3];
+    case 8:
+      return _mm_sub_ps(one, dst[3]);
+    case 9:
+      return dst[k];
+    case 10:
+      return _mm_sub_ps(one, dst[k]);
+    default:
+      return one;
+  }
+}
+
+// ToByte of four values: a NaN converts to the lowest integer, masked to 0
+// as the scalar conversion's low word is.
+[[gnu::always_inline]] inline __m128i BytesInLanes(__m128 v) {
+  const __m128 scale = _mm_set1_ps(255.0f);
+  const __m128 scaled = _mm_add_ps(_mm_mul_ps(v, scale), _mm_set1_ps(0.001f));
+  const __m128i b = _mm_cvttps_epi32(_mm_min_ps(scale, _mm_max_ps(_mm_setzero_ps(), scaled)));
+  return _mm_and_si128(b, _mm_cmpgt_epi32(b, _mm_set1_epi32(-1)));
+}
+
+// Compare for four values against one reference: all bits set where it holds.
+[[gnu::always_inline]] inline __m128i CompareInLanes(std::uint32_t func, __m128i value, __m128i reference) {
+  switch (func) {
+    case 1:
+      return _mm_setzero_si128();
+    case 2:
+      return _mm_cmplt_epi32(value, reference);
+    case 3:
+      return _mm_cmpeq_epi32(value, reference);
+    case 4:
+      return _mm_or_si128(_mm_cmplt_epi32(value, reference), _mm_cmpeq_epi32(value, reference));
+    case 5:
+      return _mm_cmpgt_epi32(value, reference);
+    case 6:
+      return _mm_xor_si128(_mm_cmpeq_epi32(value, reference), _mm_set1_epi32(-1));
+    case 7:
+      return _mm_or_si128(_mm_cmpgt_epi32(value, reference), _mm_cmpeq_epi32(value, reference));
+    default:
+      return _mm_set1_epi32(-1);
+  }
+}
+
+// FastRun for the draws RunsInLanes takes. Pixel by pixel: coverage, the
+// depth test and the gathered colour (Sample's, the look-up's or the
+// constant); then four pixels to a register, each in its own lane with
+// FastRun's operations in its order (modulation, alpha test, blend, the
+// bytes and the write mask), so the same bytes; then the depth of the
+// pixels drawn. The pixels of a run are distinct, so the phases keep each
+// pixel's order of reads and writes.
+template <FastDraw::Kind kKind, bool kBlend>
+std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
+                             bool tl0, bool tl1, bool tl2) {
+  const FastDraw& f = s.fast;
+  const FastSampler sampler = f.sampler;
+  RunTexels& t = r.texels;
+  std::uint64_t covered = 0;
+  const int padded = (n + 3) & ~3;
+  for (int i = 0; i < padded; ++i) {
+    bool in = false;
+    if (i < n) {
+      const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
+      in = !(w0 < 0 || w1 < 0 || w2 < 0) && !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) &&
+           r.inv_w[i] > 0;
+    } else {
+      for (int k = 0; k < 4; ++k) r.v[k][i] = 0;
+    }
+    float c[4] = {0, 0, 0, 0};
+    if (in) {
+      ++covered;
+      if (f.depth) in = FastDepthPasses(f, run_x + i, y, r.z[i], &t.depth_word[i], &t.depth[i]);
+    }
+    if (in) {
+      if constexpr (kKind == FastDraw::kModulate) {
+        const float u0 = r.v[8][i], v0 = r.v[9][i];
+        if (sampler.mode == FastSampler::kWhite) {
+          c[0] = c[1] = c[2] = c[3] = 1;
+        } else if (std::isfinite(u0) && std::isfinite(v0)) {
+          const float u = std::clamp(u0, -4096.0f, 4096.0f), v = std::clamp(v0, -4096.0f, 4096.0f);
+          const std::int32_t w = sampler.width, h = sampler.height;
+          const float fx = u * w, fy = v * h;
+          if (!sampler.linear) {
+            TexelFloats(sampler, Address(FloorInt(fx), w, sampler.address_u),
+                        Address(FloorInt(fy), h, sampler.address_v), c);
+          } else {
+            const float gx = fx - 0.5f, gy = fy - 0.5f;
+            const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+            const float ax = gx - x0f, ay = gy - y0f;
+            const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
+            const std::int32_t xa = Address(x0, w, sampler.address_u),
+                               xb = Address(x0 + 1, w, sampler.address_u);
+            const std::int32_t ya = Address(y0, h, sampler.address_v),
+                               yb = Address(y0 + 1, h, sampler.address_v);
+            float c0[4], c1[4], c2[4], c3[4];
+            TexelFloats(sampler, xa, ya, c0);
+            TexelFloats(sampler, xb, ya, c1);
+            TexelFloats(sampler, xa, yb, c2);
+            TexelFloats(sampler, xb, yb, c3);
+            const float rx = 1 - ax, ry = 1 - ay;
+            for (int k = 0; k < 4; ++k) {
+              const float top = c0[k] * rx + c1[k] * ax;
+              const float bottom = c2[k] * rx + c3[k] * ax;
+              c[k] = top * ry + bottom * ay;
+            }
+          }
+        }
+      } else {
+        const Vec4 shaded = FastShade<kKind>(s, r, i, &r.look_ups);
+        c[0] = shaded.x;
+        c[1] = shaded.y;
+        c[2] = shaded.z;
+        c[3] = shaded.w;
+      }
+    }
+    t.covered[i] = in ? -1 : 0;
+    for (int k = 0; k < 4; ++k) t.c[k][i] = c[k];
+  }
+
+  std::uint8_t* row =
+      f.target + static_cast<std::size_t>(y) * f.target_pitch + 4 * static_cast<std::size_t>(run_x);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+  const __m128 units = _mm_set1_ps(255.0f);
+  const __m128i opaque = _mm_set1_epi32(f.opaque_target ? static_cast<int>(0xFF000000u) : 0);
+  const __m128i byte = _mm_set1_epi32(255);
+  const std::uint32_t mask = f.mask;
+  const __m128i channels =
+      _mm_set1_epi32(static_cast<int>(((mask & 4) ? 0x000000FFu : 0u) | ((mask & 2) ? 0x0000FF00u : 0u) |
+                                      ((mask & 1) ? 0x00FF0000u : 0u) | ((mask & 8) ? 0xFF000000u : 0u)));
+  const __m128i alpha_ref = _mm_set1_epi32(static_cast<int>(f.alpha_ref));
+  for (int i = 0; i < n; i += 4) {
+    __m128i drawn = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
+    if (_mm_movemask_epi8(drawn) == 0) continue;
+    const int lanes = std::min(4, n - i);
+    __m128 colour[4];
+    for (int k = 0; k < 4; ++k) {
+      colour[k] = _mm_load_ps(&t.c[k][i]);
+      if constexpr (kKind == FastDraw::kModulate) {
+        const __m128 c = _mm_mul_ps(_mm_load_ps(&r.v[k][i]), colour[k]);
+        colour[k] = _mm_min_ps(one, _mm_max_ps(zero, _mm_mul_ps(c, two)));
+      }
+    }
+    if (f.alpha_test) {
+      drawn = _mm_and_si128(drawn, CompareInLanes(f.alpha_func, BytesInLanes(colour[3]), alpha_ref));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&t.covered[i]), drawn);
+      if (_mm_movemask_epi8(drawn) == 0) continue;
+    }
+    std::uint8_t* q = row + 4 * static_cast<std::size_t>(i);
+    alignas(16) std::uint32_t old_words[4] = {};
+    std::memcpy(old_words, q, 4 * static_cast<std::size_t>(lanes));
+    const __m128i old = _mm_load_si128(reinterpret_cast<const __m128i*>(old_words));
+    if constexpr (kBlend) {
+      const __m128i d = _mm_or_si128(old, opaque);
+      __m128 dst[4];
+      dst[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 16), byte)), units);
+      dst[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 8), byte)), units);
+      dst[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(d, byte)), units);
+      dst[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(d, 24)), units);
+      __m128 blended[4];
+      for (int k = 0; k < 4; ++k) {
+        const __m128 sf = _mm_mul_ps(FactorInLanes(f.src_blend, k, colour, dst), colour[k]);
+        const __m128 df = _mm_mul_ps(FactorInLanes(f.dest_blend, k, colour, dst), dst[k]);
+        __m128 b;
+        switch (f.blend_op) {
+          case 2:
+            b = _mm_sub_ps(sf, df);
+            break;
+          case 3:
+            b = _mm_sub_ps(df, sf);
+            break;
+          case 4:
+            b = _mm_min_ps(dst[k], colour[k]);
+            break;
+          case 5:
+            b = _mm_max_ps(dst[k], colour[k]);
+            break;
+          default:
+            b = _mm_add_ps(sf, df);
+            break;
+        }
+        blended[k] = _mm_min_ps(one, _mm_max_ps(zero, b));
+      }
+      for (int k = 0; k < 4; ++k) colour[k] = blended[k];
+    }
+    __m128i out =
+        _mm_or_si128(_mm_or_si128(BytesInLanes(colour[2]), _mm_slli_epi32(BytesInLanes(colour[1]), 8)),
+                     _mm_or_si128(_mm_slli_epi32(BytesInLanes(colour[0]), 16),
+                                  _mm_slli_epi32(BytesInLanes(colour[3]), 24)));
+    out = _mm_or_si128(out, opaque);
+    const __m128i written = _mm_and_si128(drawn, channels);
+    alignas(16) std::uint32_t words[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words),
+                    _mm_or_si128(_mm_and_si128(written, out), _mm_andnot_si128(written, old)));
+    std::memcpy(q, words, 4 * static_cast<std::size_t>(lanes));
+  }
+  if (f.depth && f.z_write) {
+    for (int i = 0; i < n; ++i) {
+      if (t.covered[i] != 0) FastDepthWrite(f, t.depth_word[i], t.depth[i]);
+    }
+  }
+  return covered;
+}
+
+template <bool kBlend>
+std::uint64_t FastRunInLanesOfKind(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
+                                   bool tl0, bool tl1, bool tl2) {
+  switch (s.fast.kind) {
+    case FastDraw::kModulate:
+      return FastRunInLanes<FastDraw::kModulate, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+    case FastDraw::kLookUp:
+      return FastRunInLanes<FastDraw::kLookUp, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+    default:
+      return FastRunInLanes<FastDraw::kConstant, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+  }
+}
+
+// The plain stage's pixels of a run four to a register: the texel gathered
+// pixel by pixel as ShadeSimpleLanes reads it, then its combiners, clamp and
+// bytes with each pixel in its own lane (the same operations, so the same
+// bytes).
+std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
+                               bool tl0, bool tl1, bool tl2) {
+  RunTexels& t = r.texels;
+  std::uint64_t covered = 0;
+  const bool sampled = st.needs_texture && st.bits != nullptr;
+  for (int i = 0; i < n; ++i) {
+    const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
+    const bool in = !(w0 < 0 || w1 < 0 || w2 < 0) &&
+                    !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) && r.inv_w[i] > 0;
+    t.covered[i] = in ? -1 : 0;
+    float texel[4] = {1, 1, 1, 1};
+    if (in) {
+      ++covered;
+      if (sampled) {
+        const float tu = r.v[8][i], tv = r.v[9][i];
+        if (!std::isfinite(tu) || !std::isfinite(tv)) {
+          texel[0] = texel[1] = texel[2] = texel[3] = 0;
+        } else {
+          const float u = std::clamp(tu, -4096.0f, 4096.0f), v = std::clamp(tv, -4096.0f, 4096.0f);
+          const std::int32_t tx = Address(FloorInt(u * st.width), st.width, st.address_u);
+          const std::int32_t ty = Address(FloorInt(v * st.height), st.height, st.address_v);
+          std::uint32_t argb;
+          std::memcpy(
+              &argb, st.bits + static_cast<std::size_t>(ty) * st.pitch + 4 * static_cast<std::size_t>(tx), 4);
+          const float* units = kByteUnits.v;
+          texel[0] = units[(argb >> 16) & 255];
+          texel[1] = units[(argb >> 8) & 255];
+          texel[2] = units[argb & 255];
+          texel[3] = units[argb >> 24];
+        }
+      }
+    }
+    for (int k = 0; k < 4; ++k) t.c[k][i] = texel[k];
+  }
+  std::uint8_t* row =
+      st.target + static_cast<std::size_t>(y) * st.target_pitch + 4 * static_cast<std::size_t>(run_x);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(255.0f), bias = _mm_set1_ps(0.001f);
+  const __m128i opaque = _mm_set1_epi32(st.opaque_target ? static_cast<int>(0xFF000000u) : 0);
+  const __m128i minus_one = _mm_set1_epi32(-1);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
+    if (_mm_movemask_epi8(mask) == 0) continue;
+    __m128i bytes[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128 diffuse = _mm_loadu_ps(&r.v[k][i]);
+      const __m128 tex = _mm_load_ps(&t.c[k][i]);
+      __m128 c;
+      if (k < 3) {
+        c = CombineLanes(st.colour_op, st.args[0] == 2 ? tex : diffuse, st.args[1] == 2 ? tex : diffuse);
+      } else {
+        c = st.alpha_op <= 1
+                ? diffuse
+                : CombineLanes(st.alpha_op, st.args[2] == 2 ? tex : diffuse, st.args[3] == 2 ? tex : diffuse);
+      }
+      const __m128 clamped = _mm_min_ps(one, _mm_max_ps(zero, c));
+      const __m128 scaled = _mm_add_ps(_mm_mul_ps(clamped, scale), bias);
+      const __m128i b = _mm_cvttps_epi32(_mm_min_ps(scale, _mm_max_ps(zero, scaled)));
+      bytes[k] = _mm_and_si128(b, _mm_cmpgt_epi32(b, minus_one));
+    }
+    __m128i out = _mm_or_si128(_mm_or_si128(bytes[2], _mm_slli_epi32(bytes[1], 8)),
+                               _mm_or_si128(_mm_slli_epi32(bytes[0], 16), _mm_slli_epi32(bytes[3], 24)));
+    out = _mm_or_si128(out, opaque);
+    __m128i* q = reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(i));
+    const __m128i old = _mm_loadu_si128(q);
+    _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(mask, out), _mm_andnot_si128(mask, old)));
+  }
+  for (; i < n; ++i) {
+    if (t.covered[i] != 0) ShadeSimpleLanes(st, run_x + i, y, r, i);
+  }
+  return covered;
+}
 #endif
 
 template <bool kBlend>
@@ -1570,6 +1987,9 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   const bool tl2 = TopLeft(a->x, a->y, b->x, b->y);
   const float inv_area = 1.0f / area;
   std::uint64_t covered = 0;
+#if defined(__SSE2__)
+  const bool in_lanes = s.fast.on && RunsInLanes(s.fast);
+#endif
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
     // The row's span from the three edges, a pixel wider on each side; the
@@ -1611,6 +2031,9 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       }
       for (int i = 0; i < n; ++i) {
         const float l0 = r.w0[i] * inv_area, l1 = r.w1[i] * inv_area, l2 = r.w2[i] * inv_area;
+        r.l0[i] = l0;
+        r.l1[i] = l1;
+        r.l2[i] = l2;
         r.z[i] = l0 * a->z + l1 * b->z + l2 * c->z;
         r.inv_w[i] = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
         r.w[i] = 1.0f / r.inv_w[i];
@@ -1619,16 +2042,26 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
         if ((s.read_varyings & (1u << k)) == 0) continue;
         const float va = a->v[k], vb = b->v[k], vc = c->v[k];
         float* out = r.v[k];
-        for (int i = 0; i < n; ++i) {
-          const float l0 = r.w0[i] * inv_area, l1 = r.w1[i] * inv_area, l2 = r.w2[i] * inv_area;
-          out[i] = (l0 * va + l1 * vb + l2 * vc) * r.w[i];
-        }
+        for (int i = 0; i < n; ++i) out[i] = (r.l0[i] * va + r.l1[i] * vb + r.l2[i] * vc) * r.w[i];
       }
       if (s.fast.on) {
+#if defined(__SSE2__)
+        if (in_lanes) {
+          covered += s.fast.blend ? FastRunInLanesOfKind<true>(s, r, run_x, y, n, tl0, tl1, tl2)
+                                  : FastRunInLanesOfKind<false>(s, r, run_x, y, n, tl0, tl1, tl2);
+          continue;
+        }
+#endif
         covered += s.fast.blend ? FastRunOfKind<true>(s, r, run_x, y, n, tl0, tl1, tl2)
                                 : FastRunOfKind<false>(s, r, run_x, y, n, tl0, tl1, tl2);
         continue;
       }
+#if defined(__SSE2__)
+      if (s.simple.on) {
+        covered += SimpleRunInLanes(s.simple, r, run_x, y, n, tl0, tl1, tl2);
+        continue;
+      }
+#endif
       for (int i = 0; i < n; ++i) {
         const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
         if (w0 < 0 || w1 < 0 || w2 < 0) continue;
@@ -1794,7 +2227,15 @@ void SetUpFastDraw(DrawSetup& setup) {
   if (setup.shadow || (td.format != kFormatA8R8G8B8 && td.format != kFormatX8R8G8B8)) return;
   if (setup.depth != nullptr) {
     const bool d16 = setup.depth->GetDesc().format == kFormatD16;
-    if (rs[kRsZEnable] != 0 || (!d16 && rs[kRsStencilEnable] != 0)) return;
+    if (!d16 && rs[kRsStencilEnable] != 0) return;
+    if (rs[kRsZEnable] != 0) {
+      f.depth = true;
+      f.d16 = d16;
+      f.z_write = rs[kRsZWriteEnable] != 0;
+      f.z_func = rs[kRsZFunc];
+      f.depth_bits = Access::Bits(setup.depth).data();
+      f.depth_pitch = setup.depth->Pitch();
+    }
   }
   f.mask = rs[kRsColourWriteEnable] & 15;
   if (setup.pixel_program) {
@@ -1844,6 +2285,31 @@ void SetUpFastDraw(DrawSetup& setup) {
   f.target = Access::Bits(setup.target).data();
   f.target_pitch = setup.target->Pitch();
   f.on = true;
+}
+
+// Whether every byte comes back from its unit float (Unpack) through
+// ToByte unchanged: then a sample that reads one texel whole writes that
+// texel's bytes.
+bool BytesSurviveUnits() {
+  static const bool survive = [] {
+    for (int i = 0; i < 256; ++i) {
+      if (ToByte(kByteUnits.v[i]) != static_cast<std::uint32_t>(i)) return false;
+    }
+    return true;
+  }();
+  return survive;
+}
+
+// The texel a sample at coordinate c reads alone (the other texels it would
+// mix weighing exactly 0), or -1 when it mixes texels or is not finite; the
+// same clamps and addressing as the samplers.
+std::int32_t SingleTexel(float c, std::int32_t size, std::uint32_t address, bool linear) {
+  if (!std::isfinite(c) || size <= 0) return -1;
+  const float f = std::clamp(c, -4096.0f, 4096.0f) * static_cast<float>(size);
+  if (!linear) return Address(FloorInt(f), size, address);
+  const float g = f - 0.5f, g0 = FloorFloat(g);
+  if (g - g0 != 0.0f) return -1;
+  return Address(static_cast<std::int32_t>(g0), size, address);
 }
 
 }  // namespace
@@ -2112,25 +2578,95 @@ bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bo
     SetUpSampler(none, t, &f);
     f.sampler.mode = sd.format == kFormatA8R8G8B8 ? FastSampler::kArgb : FastSampler::kRows;
     const std::uint32_t opaque = dd.format == kFormatX8R8G8B8 ? 0xFF000000u : 0u;
+    const std::size_t width = static_cast<std::size_t>(dr.right - dr.left);
     std::vector<float> us(static_cast<std::size_t>(dr.right - dr.left));
     for (std::int32_t x = dr.left; x < dr.right; ++x)
       us[static_cast<std::size_t>(x - dr.left)] =
           (sr.left + (x - dr.left + 0.5f) * (sr.right - sr.left) / dw) / sw;
-    std::uint8_t* bits = Access::Bits(dest).data();
-    for (std::int32_t y = dr.top; y < dr.bottom; ++y) {
-      const float v = (sr.top + (y - dr.top + 0.5f) * (sr.bottom - sr.top) / dh) / sh;
-      std::uint8_t* row =
-          bits + static_cast<std::size_t>(y) * dest->Pitch() + 4 * static_cast<std::size_t>(dr.left);
-      for (std::size_t i = 0; i < us.size(); ++i) {
+    // Columns whose samples each read one texel whole, in order; a row whose
+    // v does too copies texels (see SingleTexel).
+    std::vector<std::int32_t> columns(us.size());
+    bool texel_columns = BytesSurviveUnits();
+    for (std::size_t i = 0; i < us.size() && texel_columns; ++i) {
+      columns[i] = SingleTexel(us[i], f.sampler.width, t.address_u, linear);
+      texel_columns = columns[i] >= 0;
+    }
+    const bool in_order = texel_columns && !columns.empty() &&
+                          columns.back() - columns.front() == static_cast<std::int32_t>(columns.size()) - 1 &&
+                          std::is_sorted(columns.begin(), columns.end());
+    struct Copy {
+      const FastSampler* sampler;
+      const Rect* sr;
+      const Rect* dr;
+      float dh, sh;
+      const std::vector<float>* us;
+      const std::vector<std::int32_t>* columns;
+      bool texel_columns, in_order, linear;
+      std::uint32_t address_v, opaque;
+      std::uint8_t* bits;
+      std::size_t pitch;
+      std::atomic<std::int32_t> next_row{0};
+    } copy{&f.sampler,
+           &sr,
+           &dr,
+           dh,
+           sh,
+           &us,
+           &columns,
+           texel_columns,
+           in_order,
+           linear,
+           t.address_v,
+           opaque,
+           Access::Bits(dest).data(),
+           dest->Pitch()};
+    // Rows in bands that this thread and the helpers take in turn; each
+    // pixel is written by one of them, so the bytes are the same.
+    auto rows = [](void* context, int) {
+      Copy& c = *static_cast<Copy*>(context);
+      const FastSampler& fs = *c.sampler;
+      const std::size_t width = c.us->size();
+      constexpr std::int32_t kCopyRows = 16;
+      for (;;) {
+        const std::int32_t first = c.dr->top + c.next_row.fetch_add(kCopyRows, std::memory_order_relaxed);
+        if (first >= c.dr->bottom) break;
+        const std::int32_t last = std::min(c.dr->bottom, first + kCopyRows);
+        for (std::int32_t y = first; y < last; ++y) {
+          const float v = (c.sr->top + (y - c.dr->top + 0.5f) * (c.sr->bottom - c.sr->top) / c.dh) / c.sh;
+          std::uint8_t* row =
+              c.bits + static_cast<std::size_t>(y) * c.pitch + 4 * static_cast<std::size_t>(c.dr->left);
+          const std::int32_t texel_row =
+              c.texel_columns ? SingleTexel(v, fs.height, c.address_v, c.linear) : -1;
+          if (texel_row >= 0) {
+            const std::uint8_t* source = fs.bits + static_cast<std::size_t>(texel_row) * fs.pitch;
+            if (c.in_order && fs.mode == FastSampler::kArgb && c.opaque == 0) {
+              std::memcpy(row, source + 4 * static_cast<std::size_t>(c.columns->front()), 4 * width);
+            } else {
+              for (std::size_t i = 0; i < width; ++i) {
+                const std::uint32_t out =
+                    RowTexel(fs.format, source, static_cast<std::uint32_t>((*c.columns)[i])) | c.opaque;
+                std::memcpy(row + 4 * i, &out, 4);
+              }
+            }
+            continue;
+          }
+          for (std::size_t i = 0; i < width; ++i) {
 #if defined(__SSE2__)
-        StoreLanes(row + 4 * i, SampleLanes(f.sampler, us[i], v), 15, opaque);
+            StoreLanes(row + 4 * i, SampleLanes(fs, (*c.us)[i], v), 15, c.opaque);
 #else
-        const Vec4 c = FastSample(f.sampler, us[i], v);
-        const std::uint32_t out = ToByte(c.z) | (ToByte(c.y) << 8) | (ToByte(c.x) << 16) |
-                                  (opaque != 0 ? opaque : ToByte(c.w) << 24);
-        std::memcpy(row + 4 * i, &out, 4);
+            const Vec4 colour = FastSample(fs, (*c.us)[i], v);
+            const std::uint32_t out = ToByte(colour.z) | (ToByte(colour.y) << 8) | (ToByte(colour.x) << 16) |
+                                      (c.opaque != 0 ? c.opaque : ToByte(colour.w) << 24);
+            std::memcpy(row + 4 * i, &out, 4);
 #endif
+          }
+        }
       }
+    };
+    if (TileParts() > 1 && (dr.bottom - dr.top) * static_cast<double>(width) >= kPartedDrawPixels) {
+      RunParts(rows, &copy);
+    } else {
+      rows(&copy, 0);
     }
     return true;
   }

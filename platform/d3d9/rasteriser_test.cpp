@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d9/device.h"
@@ -278,6 +279,11 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       {d3d9::kProgramModulate, d3d9::kFormatR5G6B5, 8, 8, false, 3, 0, 0, 0, 0, 15},
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 96, 72, true, 2, 2, 2, 2, 0, 7},
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 96, 72, false, 1, 9, 10, 3, 0, 15},
+      {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 96, 72, true, 2, 0, 0, 0, 0, 15},
+      {d3d9::kProgramColourLookUp, d3d9::kFormatA8R8G8B8, 96, 72, false, 1, 0, 0, 0, 0, 15},
+      {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 8, 8, true, 1, 5, 6, 1, 7, 15},
+      {d3d9::kProgramModulate, d3d9::kFormatA4R4G4B4, 8, 8, false, 1, 3, 4, 4, 2, 15},
+      {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 96, 72, true, 3, 7, 8, 5, 6, 13},
       {d3d9::kProgramColour, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 5, 2, 5, 5, 15},
       {0, d3d9::kFormatA4R4G4B4, 8, 8, true, 1, 7, 8, 4, 0, 15},
       {0, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 0, 0, 0, 0, 15},
@@ -321,8 +327,9 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       const auto code = d3d9::MakeProgramCode(true, c.program, 0);
       ASSERT_EQ(device_->CreatePixelShader(code.data(), code.size(), &pixel), d3d9::kOk);
     }
-    std::vector<std::uint8_t> pictures[2];
-    for (int run = 0; run < 2; ++run) {
+    std::vector<std::uint8_t> pictures[3];
+    for (int run = 0; run < 3; ++run) {
+      device_->SetRenderState(d3d9::kRsStencilEnable, 0);
       device_->SetPixelShader(nullptr);
       device_->SetTexture(0, nullptr);
       device_->SetTextureStageState(0, d3d9::kTssColourOp, 2);
@@ -351,21 +358,27 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       device_->SetRenderState(d3d9::kRsAlphaFunc, c.alpha_func);
       device_->SetRenderState(d3d9::kRsAlphaRef, 0x60);
       device_->SetRenderState(d3d9::kRsColourWriteEnable, c.mask);
-      // The second run passes every pixel through an always-passing depth test.
-      device_->SetRenderState(d3d9::kRsZEnable, run);
+      // The second run passes every pixel through an always-passing depth
+      // test, which writes the depth; the third also through an
+      // always-passing stencil test (the general path).
+      device_->SetRenderState(d3d9::kRsZEnable, run > 0 ? 1 : 0);
       device_->SetRenderState(d3d9::kRsZFunc, 8);
-      device_->SetRenderState(d3d9::kRsZWriteEnable, 0);
+      device_->SetRenderState(d3d9::kRsZWriteEnable, 1);
+      device_->SetRenderState(d3d9::kRsStencilEnable, run == 2 ? 1 : 0);
+      device_->SetRenderState(d3d9::kRsStencilFunc, 8);
       Fill(quad);
       ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
       pictures[run].assign(surface->Bits(), surface->Bits() + std::size_t{surface->Pitch()} * 64);
     }
     EXPECT_TRUE(pictures[0] == pictures[1]);
+    EXPECT_TRUE(pictures[0] == pictures[2]);
     device_->SetPixelShader(nullptr);
     device_->SetTexture(0, nullptr);
     if (pixel != nullptr) pixel->Release();
     texture->Release();
   }
   device_->SetRenderState(d3d9::kRsZEnable, 0);
+  device_->SetRenderState(d3d9::kRsStencilEnable, 0);
   device_->SetDepthStencilSurface(nullptr);
   ASSERT_EQ(device_->SetRenderTarget(0, d3d9::test::BackBuffer()), d3d9::kOk);
   surface->Release();
@@ -568,3 +581,74 @@ TEST_F(ProgramTest, ShadowReceiversDarkenWhereTheMapHoldsAnotherCaster) {
 }
 
 }  // namespace
+
+TEST_F(RasteriserTest, ScreenCopiesMoveTexelsWholeAndMixOnlyBetweenThem) {
+  // A patterned 256x128 source (large enough for the copy to be split
+  // between the helper threads; power-of-two sizes put every 1:1 sample on
+  // a texel's centre) copied 1:1, into a part of the destination, into a
+  // destination without alpha, doubled and halved.
+  auto make = [&](std::uint32_t w, std::uint32_t h, std::uint32_t format, d3d9::Texture** texture) {
+    d3d9::Surface* surface = nullptr;
+    EXPECT_EQ(device_->CreateTexture(w, h, 1, d3d9::kUsageRenderTarget, format, d3d9::kPoolDefault, texture),
+              d3d9::kOk);
+    EXPECT_EQ((*texture)->GetSurfaceLevel(0, &surface), d3d9::kOk);
+    return surface;
+  };
+  auto at = [](d3d9::Surface* s, int x, int y) {
+    std::uint32_t v;
+    std::memcpy(&v, s->Bits() + y * s->Pitch() + 4 * x, 4);
+    return v;
+  };
+  d3d9::Texture* textures[2] = {};
+  d3d9::Surface* source = make(256, 128, d3d9::kFormatA8R8G8B8, &textures[0]);
+  d3d9::Surface* dest = make(256, 128, d3d9::kFormatA8R8G8B8, &textures[1]);
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(dest, nullptr);
+  d3d9::LockedRect locked;
+  ASSERT_EQ(source->LockRect(&locked, 0), d3d9::kOk);
+  for (int y = 0; y < 128; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      // Red alternates 0 and 255 by column, so two neighbours mix to 127.
+      const std::uint32_t texel = (static_cast<std::uint32_t>(x * 7 + y) & 255) << 24 |
+                                  (x % 2 == 0 ? 0u : 0xFF0000u) | (static_cast<std::uint32_t>(y) << 8) |
+                                  static_cast<std::uint32_t>(x & 255);
+      std::memcpy(static_cast<std::uint8_t*>(locked.bits) + y * locked.pitch + 4 * x, &texel, 4);
+    }
+  }
+  source->UnlockRect();
+
+  for (std::uint32_t filter : {d3d9::kFilterPoint, d3d9::kFilterLinear}) {
+    ASSERT_EQ(device_->StretchRect(source, nullptr, dest, nullptr, filter), d3d9::kOk);
+    EXPECT_TRUE(std::memcmp(source->Bits(), dest->Bits(), std::size_t{source->Pitch()} * 128) == 0) << filter;
+  }
+  // A part into a part: the rest of the destination stays.
+  device_->SetRenderTarget(0, dest);
+  device_->Clear(0, nullptr, d3d9::kClearTarget, 0x11223344u, 1.0f, 0);
+  const d3d9::Rect from{10, 20, 74, 52}, to{5, 7, 69, 39};
+  ASSERT_EQ(device_->StretchRect(source, &from, dest, &to, d3d9::kFilterLinear), d3d9::kOk);
+  EXPECT_EQ(at(dest, 5, 7), at(source, 10, 20));
+  EXPECT_EQ(at(dest, 68, 38), at(source, 73, 51));
+  EXPECT_EQ(at(dest, 4, 7), 0x11223344u);
+  EXPECT_EQ(at(dest, 69, 38), 0x11223344u);
+  // Doubled, point-sampled: each texel twice in each direction.
+  const d3d9::Rect half{0, 0, 128, 64};
+  ASSERT_EQ(device_->StretchRect(source, &half, dest, nullptr, d3d9::kFilterPoint), d3d9::kOk);
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{77, 31}, std::pair{255, 127}})
+    EXPECT_EQ(at(dest, x, y), at(source, x / 2, y / 2)) << x << "," << y;
+  // Halved with filtering: each pixel mixes two columns' reds half and half.
+  const d3d9::Rect left{0, 0, 128, 128};
+  ASSERT_EQ(device_->StretchRect(source, nullptr, dest, &left, d3d9::kFilterLinear), d3d9::kOk);
+  EXPECT_EQ((at(dest, 40, 0) >> 16) & 255, 127u);
+  ASSERT_EQ(device_->SetRenderTarget(0, d3d9::test::BackBuffer()), d3d9::kOk);
+  dest->Release();
+  textures[1]->Release();
+
+  // Without alpha in the destination, the copy's alpha is opaque.
+  dest = make(256, 128, d3d9::kFormatX8R8G8B8, &textures[1]);
+  ASSERT_EQ(device_->StretchRect(source, nullptr, dest, nullptr, d3d9::kFilterLinear), d3d9::kOk);
+  EXPECT_EQ(at(dest, 3, 2), at(source, 3, 2) | 0xFF000000u);
+  dest->Release();
+  textures[1]->Release();
+  source->Release();
+  textures[0]->Release();
+}
