@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/radial_actions/radial_actions.h"
@@ -211,6 +212,8 @@ class GameRadialLinks : public RadialMenuLinks {
   }
   const char* LevelName() override { return g.level.levelName ? g.level.levelName() : ""; }
   bool RunFrontEndSelection(int32_t code) override { return RadialActions::Run(code, gActionHost); }
+  bool AskQuit() override { return HubAskQuit(); }
+  bool AskReturnHome() override { return HubAskReturnHome(); }
 };
 GameRadialLinks gLinks;
 
