@@ -47,14 +47,27 @@ cp -r "$demo/." "$work/data/"
 cd "$work/data"
 export ZANVIL_LEVEL="${ZANVIL_LEVEL-Theme_Park}"
 export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
-export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-solve.txt}"
-export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-19000}"
+# An empty ZANVIL_LEVEL starts the game in the level-select hub of "Home":
+# the hub's player (hub.txt) picks the demo level there, plays its puzzle,
+# goes home and quits from the hub; its movie presses follow below.
+hub="" player=solve.txt quit_after=19000
+[[ -z $ZANVIL_LEVEL ]] && hub=1 player=hub.txt quit_after=60000
+export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-$player}"
+export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-$quit_after}"
 # The player presses the screens' buttons once each is on screen: the loading
 # screen's proceed (the level begins once it is in), the puzzle start
 # screen's OK, and after a solve the results' Next and the summary's "Back to
 # puzzle".
 demo_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
 demo_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToPuzzle"
+# In the hub run the loading screen shows three times (Home, the demo level,
+# Home again), the summary's "Back to the level" returns to the level's hub,
+# and the return-home and quit questions are answered "Yes".
+hub_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 2 FeLoading.gfx Event_mcButtonProceed"
+hub_presses+="; 3 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
+hub_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToLevel"
+hub_presses+="; 1 HudDialog.gfx Event_mcButtonResponse1; 3 HudDialog.gfx Event_mcButtonResponse1"
+[[ -n $hub ]] && demo_presses="$hub_presses"
 export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
 # The default script does not choose a profile, so the boot leaves the
 # profiles menu out unless the caller asks for it (ZANVIL_SKIP_PROFILES_MENU=0).

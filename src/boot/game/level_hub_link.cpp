@@ -80,6 +80,7 @@ struct Link {
   std::map<std::pair<int32_t, int32_t>, std::vector<OverlayQuad>> frameQuads;
   HubReport report;
   std::set<uint32_t> placed;  // objects whose icon position was reported
+  int32_t pendingPrompt = 0;  // 1 quit, 2 return home: asked at the next update
 };
 std::optional<Link> g_link;
 bool g_enabled = false;
@@ -267,6 +268,9 @@ void OnLoaderSpawned(gob::GameObject* object) {
   }
 }
 
+void AskPendingPrompt();
+DialogOptions HubDialogOptions();
+
 void FlushQuads() {
   Link& link = *g_link;
   ShaderCoreOverlayBackend* backend = GetOverlayDrawBackend();
@@ -294,6 +298,7 @@ class HubLevelFlow final : public GameLevelFlow {
   bool ActionsBlockedInLevel() override { return d().ActionsBlockedInLevel(); }
   void HubUpdate(GameActionSet& actions) override {
     d().HubUpdate(actions);
+    AskPendingPrompt();
     SparksHUD::Get().Update(LevelSelectHub::Get(), actions);
   }
   bool HubLevelSwitchInProgress() override { return d().HubLevelSwitchInProgress(); }
@@ -363,8 +368,31 @@ void OnReturnHomeAnswered(void*, int32_t answer) {
   LevelSelectHub::Get().RequestLevel("Home");
 }
 
+// The radial menu asks from inside its movie's call: the HUD and the menu
+// movies are let go at the next update instead, before the question shows.
+void AskPendingPrompt() {
+  Link& link = *g_link;
+  const int32_t prompt = link.pendingPrompt;
+  link.pendingPrompt = 0;
+  if (prompt == 0) return;
+  if (link.hooks.showHud) link.hooks.showHud(false);
+  ReleaseRadialMovies();
+  if (prompt == 1) {
+    link.report.quitAsked = true;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the player is asked whether to quit\n");
+    ShowDialog({&OnQuitAnswered, nullptr}, {"$GUI_QUIT", "$GUI_QUIT_CONFIRM", "$GUI_NO", "$GUI_YES"},
+               HubDialogOptions());
+  } else {
+    link.report.returnHomeAsked = true;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the player is asked whether to return home\n");
+    ShowDialog({&OnReturnHomeAnswered, nullptr},
+               {"$GUI_RETURNHOME_TITLE", "$GUI_RETURNHOME_BODY", "$GUI_NO", "$GUI_YES"}, HubDialogOptions());
+  }
+}
+
 DialogOptions HubDialogOptions() {
   DialogOptions options;
+  DialogOptions::Default(&options);
   options.hudStyle = true;
   options.focusLevel = 1;
   return options;
@@ -421,19 +449,13 @@ bool LevelSelectHubEnabled() { return g_enabled; }
 
 bool HubAskQuit() {
   if (!g_enabled || !g_link.has_value()) return false;
-  g_link->report.quitAsked = true;
-  if (g_link->hooks.showHud) g_link->hooks.showHud(false);
-  ShowDialog({&OnQuitAnswered, nullptr}, {"$GUI_QUIT", "$GUI_QUIT_CONFIRM", "$GUI_NO", "$GUI_YES"},
-             HubDialogOptions());
+  g_link->pendingPrompt = 1;
   return true;
 }
 
 bool HubAskReturnHome() {
   if (!g_enabled || !g_link.has_value()) return false;
-  g_link->report.returnHomeAsked = true;
-  if (g_link->hooks.showHud) g_link->hooks.showHud(false);
-  ShowDialog({&OnReturnHomeAnswered, nullptr},
-             {"$GUI_RETURNHOME_TITLE", "$GUI_RETURNHOME_BODY", "$GUI_NO", "$GUI_YES"}, HubDialogOptions());
+  g_link->pendingPrompt = 2;
   return true;
 }
 

@@ -26,6 +26,8 @@ constexpr const char* kContextMovie = "ContextMenu.gfx";
 constexpr int32_t kMenuDrawLevel = 2;
 constexpr uint32_t kMenuFlags = kMovieHitReports1 | kMovieInputAnyFocus;
 constexpr int32_t kRingButtons = 6;
+// Button numbers of the four satellites, after the ring's.
+constexpr int32_t kSatelliteBase = 100;
 
 struct RunReport {
   int32_t radialOpened = 0;
@@ -87,7 +89,9 @@ void Append(std::string* text, const std::string& what) { *text += (text->empty(
 void SelectShown(MovieSlot* from, int32_t button) {
   RadialMenuManager& m = RadialMenuManager::Get();
   const RadialMenuItem* item = nullptr;
-  if (button < 0) {
+  if (button >= kSatelliteBase) {
+    item = &m.mShownSatellites[button - kSatelliteBase];
+  } else if (button < 0) {
     item = &m.mShownCentre;
   } else if (button < static_cast<int32_t>(m.mShownItems.size())) {
     item = &m.mShownItems[static_cast<size_t>(button)];
@@ -119,6 +123,10 @@ void BindMenuScript(MovieSlot* slot) {
     const std::string name = i < 0 ? "SelectCentre" : "SelectItem" + std::to_string(i);
     mk::BindFunction(slot->slot, "_root", name,
                      [slot, i](const std::vector<MovieValue>&, MovieValue*) { SelectShown(slot, i); });
+  }
+  for (int32_t i = 0; i < 4; ++i) {
+    mk::BindFunction(slot->slot, "_root", "SelectSatellite" + std::to_string(i),
+                     [slot, i](const std::vector<MovieValue>&, MovieValue*) { SelectShown(slot, kSatelliteBase + i); });
   }
 }
 

@@ -62,6 +62,7 @@ class QuitTask final : public Presentation::Task {
         return false;
       default:
         if (g_hooks.unloadLevel != nullptr) g_hooks.unloadLevel();
+        Plim::PrintChannel(Plim::kPrintChStd, "zanvil: quit: the quit sequence has faded out; the game quits\n");
         PostQuit(0);
         return true;
     }
