@@ -16,7 +16,7 @@ fail() { cat "$log"; echo "hub: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
 summary="$(grep "zanvil: summary: level-select hub: " "$log")" || fail "no hub summary"
 [[ "$summary" == *"shown in Home with 1 entry"* ]] || fail "the hub was not shown in Home: $summary"
-[[ "$summary" =~ ,\ ([0-9]+)\ icon\ quads\ drawn ]] && (( BASH_REMATCH[1] > 0 )) || fail "no icon was drawn: $summary"
+[[ "$summary" =~ \(([0-9]+)\ icon\ quads\ drawn ]] && (( BASH_REMATCH[1] > 0 )) || fail "no icon was drawn: $summary"
 [[ "$summary" == *"level chosen: Theme_Park"* ]] || fail "the demo level was not chosen: $summary"
 grep -q "zanvil: puzzle Theme_Park_Puzzle solved" "$log" || fail "the demo puzzle was not solved"
 [[ "$summary" == *"back in the hub after a puzzle: Theme_Park"* ]] || fail "not back in the hub: $summary"
@@ -24,4 +24,4 @@ grep -q "zanvil: puzzle Theme_Park_Puzzle solved" "$log" || fail "the demo puzzl
 grep -q "zanvil: hub: entering the level Home" "$log" || fail "the player did not go home"
 grep -q "zanvil: quit: the quit sequence has faded out; the game quits" "$log" ||
   fail "the game did not end through the quit sequence"
-echo "hub: $summary"
+echo "$summary"

@@ -56,6 +56,7 @@ struct HubReport {
   bool returnHomeAsked = false;
   uint64_t quadsDrawn = 0;
   int32_t refused = 0;
+  int32_t sparksShown = 0;
 };
 
 const char* PuzzleText(const datamodel::StoredString& text) {
@@ -212,8 +213,10 @@ class GameHubHost final : public LevelSelectHubHost {
   bool SparksMovieCall(const char* method, const char* format, int32_t value) override {
     MovieSlot* hud = g_link->hooks.hud ? g_link->hooks.hud() : nullptr;
     if (hud == nullptr) return false;
-    return format[0] != '\0' ? InvokeMovie(hud, method, format, {MovieValue::Number(value)})
-                             : InvokeMovie(hud, method);
+    const bool done = format[0] != '\0' ? InvokeMovie(hud, method, format, {MovieValue::Number(value)})
+                                         : InvokeMovie(hud, method);
+    if (done && std::strcmp(method, "_level5.DoShow") == 0) ++g_link->report.sparksShown;
+    return done;
   }
   int32_t ClockTicks() override { return TimeManager::GameClock(); }
 };
@@ -459,6 +462,15 @@ bool HubAskReturnHome() {
   return true;
 }
 
+void HubShowSparksCounter(bool show) {
+  if (!g_link.has_value()) return;
+  if (show) {
+    SparksHUD::Get().RequestShow();
+  } else {
+    SparksHUD::Get().Hide();
+  }
+}
+
 bool HubReturnToLevel() {
   if (!g_enabled || !g_link.has_value()) return false;
   LevelSelectHub::Get().RequestReturn();
@@ -469,10 +481,12 @@ void PrintLevelHubSummary() {
   if (!g_enabled || !g_link.has_value()) return;
   const HubReport& r = g_link->report;
   Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: level-select hub: shown in %s with %d entr%s, %llu icon quads drawn; "
-                     "level chosen: %s; back in the hub after a puzzle: %s; quit %s\n",
+                     "zanvil: summary: level-select hub: shown in %s with %d entr%s (%llu icon quads drawn); "
+                     "level chosen: %s; back in the hub after a puzzle: %s\n",
                      r.startLevel.empty() ? "no level" : r.startLevel.c_str(), r.entries, r.entries == 1 ? "y" : "ies",
                      static_cast<unsigned long long>(r.quadsDrawn), r.chosen.empty() ? "none" : r.chosen.c_str(),
-                     r.returns > 0 ? r.returnedIn.c_str() : "no",
-                     r.quitConfirmed ? "confirmed from the hub" : r.quitAsked ? "asked, not confirmed" : "not asked");
+                     r.returns > 0 ? r.returnedIn.c_str() : "no");
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: level-select hub: quit %s; sparks counter shown %d time%s\n",
+                     r.quitConfirmed ? "confirmed from the hub" : r.quitAsked ? "asked, not confirmed" : "not asked",
+                     r.sparksShown, r.sparksShown == 1 ? "" : "s");
 }

@@ -47,6 +47,9 @@ bool LevelSelectHubEnabled();
 // The radial menu's "Quit" and "Return home"; false when the hub is off.
 bool HubAskQuit();
 bool HubAskReturnHome();
+// The radial menu's sparks counter: asked to show while the main menu opens,
+// hidden when it closes.
+void HubShowSparksCounter(bool show);
 // The puzzle summary's "back to the level"; false when the hub is off.
 bool HubReturnToLevel();
 

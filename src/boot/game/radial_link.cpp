@@ -221,6 +221,7 @@ class GameRadialLinks : public RadialMenuLinks {
   const char* LevelName() override { return g.level.levelName ? g.level.levelName() : ""; }
   bool RunFrontEndSelection(int32_t code) override { return RadialActions::Run(code, gActionHost); }
   bool AskQuit() override { return HubAskQuit(); }
+  void ShowSparksCounter(bool show) override { HubShowSparksCounter(show); }
   bool AskReturnHome() override { return HubAskReturnHome(); }
 };
 GameRadialLinks gLinks;
