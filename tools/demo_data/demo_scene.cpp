@@ -257,7 +257,8 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> HubIconImages() {
   const auto disc = Picture(64, 64, [](int x, int y) -> std::array<std::uint8_t, 4> {
     const float r = std::hypot(x - 31.5f, y - 31.5f);
     if (r >= 30) return {0, 0, 0, 0};
-    return r >= 26 ? std::array<std::uint8_t, 4>{250, 250, 250, 255} : std::array<std::uint8_t, 4>{50, 110, 220, 230};
+    return r >= 26 ? std::array<std::uint8_t, 4>{250, 250, 250, 255}
+                   : std::array<std::uint8_t, 4>{50, 110, 220, 230};
   });
   const auto one = Picture(32, 32, [](int x, int y) -> std::array<std::uint8_t, 4> {
     const bool stem = x >= 14 && x < 19 && y >= 5 && y < 27;

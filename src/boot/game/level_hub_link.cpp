@@ -97,7 +97,8 @@ class GameHubHost final : public LevelSelectHubHost {
   bool RadialMenuInUse() override { return RadialLinkState() != 0; }
   bool RadialMenuOpen() override { return RadialLinkState() == 4; }
   bool PuzzleCurrent() override {
-    return ObjectLevelManager::sInstance != nullptr && ObjectLevelManager::sInstance->CurrentPuzzle() != nullptr;
+    return ObjectLevelManager::sInstance != nullptr &&
+           ObjectLevelManager::sInstance->CurrentPuzzle() != nullptr;
   }
   int32_t TotalSparks() override { return UnlockManager::Get().GetTotalSparks(); }
   const char* LevelName() override { return g_link->driver != nullptr ? g_link->driver->LevelName() : ""; }
@@ -120,8 +121,12 @@ class GameHubHost final : public LevelSelectHubHost {
     *total = sparks > 0 ? sparks : 0;
     *earned = *total - UnlockManager::Get().CountCompleted(puzzle, *total);
   }
-  bool LevelLoaderVisible(const char* name) override { return UnlockManager::Get().IsLevelLoaderVisible(name); }
-  bool LevelLoaderUnlocked(const char* name) override { return UnlockManager::Get().IsLevelLoaderUnlocked(name); }
+  bool LevelLoaderVisible(const char* name) override {
+    return UnlockManager::Get().IsLevelLoaderVisible(name);
+  }
+  bool LevelLoaderUnlocked(const char* name) override {
+    return UnlockManager::Get().IsLevelLoaderUnlocked(name);
+  }
   int32_t LevelLoaderThreshold(const char* name) override {
     const uint32_t hash = HashNameNoCase(name);
     for (int i = 0; i < UnlockManager::kLevelLoaderCount; ++i) {
@@ -152,7 +157,8 @@ class GameHubHost final : public LevelSelectHubHost {
   bool OpenLevelStart(const char* level, const char*) override {
     Game::Instance().StopPlay(false);
     if (LevelTableFindByName(level) == nullptr) {
-      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: hub: the door names no level of the game: %s\n", level);
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: hub: the door names no level of the game: %s\n",
+                         level);
       return false;
     }
     g_link->report.chosen = level;
@@ -161,12 +167,13 @@ class GameHubHost final : public LevelSelectHubHost {
     return true;
   }
   void OpenGalleryPage(const char* page) override {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the page %s is not in the game; nothing opens\n", page);
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the page %s is not in the game; nothing opens\n",
+                       page);
   }
   void LoadLevel(const char* level) override;
   void LeavePuzzle() override;
-  void ShowToolTip(int32_t x, int32_t y, int32_t width, int32_t height, const char* side, const std::string& type,
-                   const std::string& text) override {
+  void ShowToolTip(int32_t x, int32_t y, int32_t width, int32_t height, const char* side,
+                   const std::string& type, const std::string& text) override {
     Game::Instance().ShowToolTip(x, y, width, height, side, type.c_str(), text.c_str(), 0);
   }
   void HideToolTip() override { Game::Instance().HideToolTip(0); }
@@ -214,7 +221,7 @@ class GameHubHost final : public LevelSelectHubHost {
     MovieSlot* hud = g_link->hooks.hud ? g_link->hooks.hud() : nullptr;
     if (hud == nullptr) return false;
     const bool done = format[0] != '\0' ? InvokeMovie(hud, method, format, {MovieValue::Number(value)})
-                                         : InvokeMovie(hud, method);
+                                        : InvokeMovie(hud, method);
     if (done && std::strcmp(method, "_level5.DoShow") == 0) ++g_link->report.sparksShown;
     return done;
   }
@@ -281,8 +288,8 @@ void FlushQuads() {
     if (quads.empty() || backend == nullptr) continue;
     uint16_t& object = link.renderObjects[key];
     if (object == 0) {
-      const char* texture = key.first == kHubPuzzleIcons ? kHubPuzzleIconNames[key.second]
-                                                         : kHubLevelIconNames[key.second];
+      const char* texture =
+          key.first == kHubPuzzleIcons ? kHubPuzzleIconNames[key.second] : kHubLevelIconNames[key.second];
       object = backend->CreateRenderObject(texture, kIconLoadFlags, "VLIT",
                                            key.first == kHubPuzzleIcons ? "FX2" : "CHARS");
     }
@@ -412,11 +419,13 @@ GameLevelFlow* InstallLevelHubLink(LevelDriver* driver, LevelHubHooks hooks) {
   hub.SetHost(&g_host);
   hub.Reset(static_cast<float>(TimeManager::GameClock()) / 3000.0f);
   SparksHUD::Get().Reset();
-  if (ObjectLevelManager::sInstance != nullptr) ObjectLevelManager::sInstance->SetLoaderHook(&OnLoaderSpawned);
+  if (ObjectLevelManager::sInstance != nullptr)
+    ObjectLevelManager::sInstance->SetLoaderHook(&OnLoaderSpawned);
   QuitHooks quit;
   quit.gameRunning = &GameRunning;
   quit.startSaveNow = [] {
-    return Presentation::TaskHandler::Create<Task_SaveNow>("Presentation:TaskHandler::Task_SaveNow") != nullptr;
+    return Presentation::TaskHandler::Create<Task_SaveNow>("Presentation:TaskHandler::Task_SaveNow") !=
+           nullptr;
   };
   quit.saveNowRunning = [] { return Task_SaveNow::sCurrent != nullptr; };
   quit.startFadeOut = &QuitFade;
@@ -483,10 +492,14 @@ void PrintLevelHubSummary() {
   Plim::PrintChannel(Plim::kPrintChStd,
                      "zanvil: summary: level-select hub: shown in %s with %d entr%s (%llu icon quads drawn); "
                      "level chosen: %s; back in the hub after a puzzle: %s\n",
-                     r.startLevel.empty() ? "no level" : r.startLevel.c_str(), r.entries, r.entries == 1 ? "y" : "ies",
-                     static_cast<unsigned long long>(r.quadsDrawn), r.chosen.empty() ? "none" : r.chosen.c_str(),
+                     r.startLevel.empty() ? "no level" : r.startLevel.c_str(), r.entries,
+                     r.entries == 1 ? "y" : "ies", static_cast<unsigned long long>(r.quadsDrawn),
+                     r.chosen.empty() ? "none" : r.chosen.c_str(),
                      r.returns > 0 ? r.returnedIn.c_str() : "no");
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: level-select hub: quit %s; sparks counter shown %d time%s\n",
-                     r.quitConfirmed ? "confirmed from the hub" : r.quitAsked ? "asked, not confirmed" : "not asked",
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: summary: level-select hub: quit %s; sparks counter shown %d time%s\n",
+                     r.quitConfirmed ? "confirmed from the hub"
+                     : r.quitAsked   ? "asked, not confirmed"
+                                     : "not asked",
                      r.sparksShown, r.sparksShown == 1 ? "" : "s");
 }

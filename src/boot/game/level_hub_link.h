@@ -22,8 +22,8 @@ class LevelDriver;
 struct MovieSlot;
 
 struct LevelHubHooks {
-  std::function<MovieSlot*()> hud;       // the HUD's first movie, null while none
-  std::function<bool()> hudShown;        // the HUD flow holds the HUD
+  std::function<MovieSlot*()> hud;  // the HUD's first movie, null while none
+  std::function<bool()> hudShown;   // the HUD flow holds the HUD
   std::function<void(bool)> showHud;
   // Leaves the current level for another one (no save, no report).
   std::function<void()> leaveLevel;

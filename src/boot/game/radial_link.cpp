@@ -125,8 +125,9 @@ void BindMenuScript(MovieSlot* slot) {
                      [slot, i](const std::vector<MovieValue>&, MovieValue*) { SelectShown(slot, i); });
   }
   for (int32_t i = 0; i < 4; ++i) {
-    mk::BindFunction(slot->slot, "_root", "SelectSatellite" + std::to_string(i),
-                     [slot, i](const std::vector<MovieValue>&, MovieValue*) { SelectShown(slot, kSatelliteBase + i); });
+    mk::BindFunction(
+        slot->slot, "_root", "SelectSatellite" + std::to_string(i),
+        [slot, i](const std::vector<MovieValue>&, MovieValue*) { SelectShown(slot, kSatelliteBase + i); });
   }
 }
 

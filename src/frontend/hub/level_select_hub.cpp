@@ -6,12 +6,30 @@
 #include <cstdio>
 #include <cstring>
 
-const char* const kHubPuzzleIconNames[14] = {"cog_body_empty", "cog_body_complete", "cog_01", "cog_02", "cog_03",
-                                              "cog_04",         "cog_05",            "cog_06", "cog_07", "cog_08",
-                                              "cog_09",         "cog_10",            "cog_0",  "cog_slash"};
-const char* const kHubLevelIconNames[17] = {"levelbase_empty", "L_01", "L_02", "L_03", "L_04", "L_05",
-                                             "L_06",            "L_07", "L_08", "L_09", "L_10", "L_11",
-                                             "L_12",            "L_13", "L_14", "L_0",  "level_lock"};
+const char* const kHubPuzzleIconNames[14] = {"cog_body_empty", "cog_body_complete",
+                                             "cog_01",         "cog_02",
+                                             "cog_03",         "cog_04",
+                                             "cog_05",         "cog_06",
+                                             "cog_07",         "cog_08",
+                                             "cog_09",         "cog_10",
+                                             "cog_0",          "cog_slash"};
+const char* const kHubLevelIconNames[17] = {"levelbase_empty",
+                                            "L_01",
+                                            "L_02",
+                                            "L_03",
+                                            "L_04",
+                                            "L_05",
+                                            "L_06",
+                                            "L_07",
+                                            "L_08",
+                                            "L_09",
+                                            "L_10",
+                                            "L_11",
+                                            "L_12",
+                                            "L_13",
+                                            "L_14",
+                                            "L_0",
+                                            "level_lock"};
 
 namespace {
 
@@ -42,16 +60,16 @@ struct ProfileLabelRow {
   const char* key;
 };
 const ProfileLabelRow kProfileLabels[21] = {
-    {{34, 34, 0, 0, 0}, "$PROFILE_LABEL_1"},  {{34, 0, 34, 0, 0}, "$PROFILE_LABEL_2"},
-    {{34, 0, 0, 34, 0}, "$PROFILE_LABEL_3"},  {{34, 0, 0, 0, 34}, "$PROFILE_LABEL_4"},
-    {{0, 34, 34, 0, 0}, "$PROFILE_LABEL_5"},  {{0, 34, 0, 34, 0}, "$PROFILE_LABEL_6"},
-    {{0, 34, 0, 0, 34}, "$PROFILE_LABEL_7"},  {{0, 0, 34, 34, 0}, "$PROFILE_LABEL_8"},
-    {{0, 0, 34, 0, 34}, "$PROFILE_LABEL_9"},  {{0, 0, 0, 34, 34}, "$PROFILE_LABEL_10"},
-    {{68, 0, 0, 0, 0}, "$PROFILE_LABEL_11"},  {{0, 68, 0, 0, 0}, "$PROFILE_LABEL_12"},
-    {{0, 0, 68, 0, 0}, "$PROFILE_LABEL_13"},  {{0, 0, 0, 68, 0}, "$PROFILE_LABEL_14"},
-    {{0, 0, 0, 0, 68}, "$PROFILE_LABEL_15"},  {{34, 0, 0, 0, 0}, "$PROFILE_LABEL_16"},
-    {{0, 34, 0, 0, 0}, "$PROFILE_LABEL_17"},  {{0, 0, 34, 0, 0}, "$PROFILE_LABEL_18"},
-    {{0, 0, 0, 34, 0}, "$PROFILE_LABEL_19"},  {{0, 0, 0, 0, 34}, "$PROFILE_LABEL_20"},
+    {{34, 34, 0, 0, 0}, "$PROFILE_LABEL_1"}, {{34, 0, 34, 0, 0}, "$PROFILE_LABEL_2"},
+    {{34, 0, 0, 34, 0}, "$PROFILE_LABEL_3"}, {{34, 0, 0, 0, 34}, "$PROFILE_LABEL_4"},
+    {{0, 34, 34, 0, 0}, "$PROFILE_LABEL_5"}, {{0, 34, 0, 34, 0}, "$PROFILE_LABEL_6"},
+    {{0, 34, 0, 0, 34}, "$PROFILE_LABEL_7"}, {{0, 0, 34, 34, 0}, "$PROFILE_LABEL_8"},
+    {{0, 0, 34, 0, 34}, "$PROFILE_LABEL_9"}, {{0, 0, 0, 34, 34}, "$PROFILE_LABEL_10"},
+    {{68, 0, 0, 0, 0}, "$PROFILE_LABEL_11"}, {{0, 68, 0, 0, 0}, "$PROFILE_LABEL_12"},
+    {{0, 0, 68, 0, 0}, "$PROFILE_LABEL_13"}, {{0, 0, 0, 68, 0}, "$PROFILE_LABEL_14"},
+    {{0, 0, 0, 0, 68}, "$PROFILE_LABEL_15"}, {{34, 0, 0, 0, 0}, "$PROFILE_LABEL_16"},
+    {{0, 34, 0, 0, 0}, "$PROFILE_LABEL_17"}, {{0, 0, 34, 0, 0}, "$PROFILE_LABEL_18"},
+    {{0, 0, 0, 34, 0}, "$PROFILE_LABEL_19"}, {{0, 0, 0, 0, 34}, "$PROFILE_LABEL_20"},
     {{0, 0, 0, 0, 0}, "$PROFILE_LABEL_21"},
 };
 
@@ -207,7 +225,8 @@ bool LevelSelectHub::Update(GameActionSet& actions) {
     for (int32_t i = 0; i < count_; ++i) {
       const HubEntry& e = entries_[i];
       if (!e.drawn || (e.role == kHubRolePuzzle && iconsHidden_) || !(e.screenSize > 0)) continue;
-      if (e.screenX <= px && px < e.screenX + e.screenSize && e.screenY <= py && py < e.screenY + e.screenSize) {
+      if (e.screenX <= px && px < e.screenX + e.screenSize && e.screenY <= py &&
+          py < e.screenY + e.screenSize) {
         hovered_ = i;
         break;
       }
@@ -308,8 +327,7 @@ void LevelSelectHub::RenderEntry(int32_t index, HubEntry& e, int32_t p, int32_t 
   h.Camera(camera, forward);
   const float v[3] = {x - camera[0], y - camera[1], z - camera[2]};
   const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  const float dot =
-      length > 0 ? (forward[0] * v[0] + forward[1] * v[1] + forward[2] * v[2]) / length : 0.0f;
+  const float dot = length > 0 ? (forward[0] * v[0] + forward[1] * v[1] + forward[2] * v[2]) / length : 0.0f;
   if (dot < 0.3f) e.screenSize = 0;
   // Screen units per level unit at the icon, for the quads around it.
   const float scale = half > 0 ? d / (half * 0.75f) : 0;
@@ -327,7 +345,8 @@ void LevelSelectHub::RenderEntry(int32_t index, HubEntry& e, int32_t p, int32_t 
   const int32_t set = e.role == kHubRolePuzzle ? kHubPuzzleIcons : kHubLevelIcons;
   if (e.enabled) {
     const int32_t texture = e.role == kHubRolePuzzle && e.sparksEarned == e.sparksTotal ? 1 : 0;
-    place(set, texture, x, y, highlighted ? half * 1.25f : half, highlighted ? kColourHovered : kColourNormal);
+    place(set, texture, x, y, highlighted ? half * 1.25f : half,
+          highlighted ? kColourHovered : kColourNormal);
   }
   if (badges || !e.enabled) {
     int32_t texture = 16;
@@ -374,7 +393,9 @@ void LevelSelectHub::GoHome() {
   pendingLevel_ = "Home";
 }
 
-void LevelSelectHub::RequestLevel(const char* levelName) { pendingLevel_ = levelName != nullptr ? levelName : ""; }
+void LevelSelectHub::RequestLevel(const char* levelName) {
+  pendingLevel_ = levelName != nullptr ? levelName : "";
+}
 
 void LevelSelectHub::ReturnFromTest() {
   if (host_ != nullptr) host_->LeavePuzzle();

@@ -147,8 +147,7 @@ TEST_F(HubTest, TooltipOnTheSixthUpdateAndEnlargeSoundOnTheThirdAndOnLeaving) {
     EXPECT_EQ(tooltip, n == 6) << n;
   }
   // Icon square 277.5-322.5 x 162.5-207.5 on the 16:9 frame: its centre x 0.8.
-  EXPECT_EQ(host.calls.back(),
-            "tooltip 240 148 22 22 East $GUI_PUZZLE_TYPEOFPUZZLE_OBJECT $Loop_Title");
+  EXPECT_EQ(host.calls.back(), "tooltip 240 148 22 22 East $GUI_PUZZLE_TYPEOFPUZZLE_OBJECT $Loop_Title");
   host.calls.clear();
   host.px = 790;
   Step();
@@ -195,8 +194,10 @@ TEST_F(HubTest, ToggleHidesPuzzleIconsOnlyWithSparksOrAwayFromHomeAndNeverInAPuz
     const char* level;
     bool puzzle;
     bool hides;
-  } cases[] = {
-      {1, "Home", false, false}, {2, "Home", false, true}, {0, "Space", false, true}, {5, "Space", true, false}};
+  } cases[] = {{1, "Home", false, false},
+               {2, "Home", false, true},
+               {0, "Space", false, true},
+               {5, "Space", true, false}};
   for (const Case& c : cases) {
     hub.Reset(0);
     host.sparks = c.sparks;

@@ -62,7 +62,8 @@ class QuitTask final : public Presentation::Task {
         return false;
       default:
         if (g_hooks.unloadLevel != nullptr) g_hooks.unloadLevel();
-        Plim::PrintChannel(Plim::kPrintChStd, "zanvil: quit: the quit sequence has faded out; the game quits\n");
+        Plim::PrintChannel(Plim::kPrintChStd,
+                           "zanvil: quit: the quit sequence has faded out; the game quits\n");
         PostQuit(0);
         return true;
     }
@@ -80,7 +81,8 @@ void FeQuitApplication::Show(const Delegate& owner) {
   g_quit.screen = nullptr;
   sQuitScreen = &g_quit;
   if (Presentation::TaskHandler::sInstance == nullptr) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: quit: no task handler runs the quit sequence; quitting at once\n");
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: quit: no task handler runs the quit sequence; quitting at once\n");
     PostQuit(0);
     return;
   }
@@ -90,7 +92,8 @@ void FeQuitApplication::Show(const Delegate& owner) {
   ScaleformGFxManager::RequestInputFocus(5, screen, __FILE__, __LINE__);
   g_quit.screen = FeScreenSlot::Show(&QuitScreenSlot(), screen);
   if (Presentation::TaskHandler::Create<QuitTask>("Presentation:TaskHandler::Task_Quit") == nullptr) {
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: quit: the quit task could not be started; quitting at once\n");
+    Plim::PrintChannel(Plim::kPrintChAlert,
+                       "zanvil: quit: the quit task could not be started; quitting at once\n");
     PostQuit(0);
   }
 }

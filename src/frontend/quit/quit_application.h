@@ -21,11 +21,11 @@
 class FeScreen;
 
 struct QuitHooks {
-  bool (*gameRunning)() = nullptr;      // the game flow is in GameRunning
-  bool (*startSaveNow)() = nullptr;     // false when none could be started
+  bool (*gameRunning)() = nullptr;   // the game flow is in GameRunning
+  bool (*startSaveNow)() = nullptr;  // false when none could be started
   bool (*saveNowRunning)() = nullptr;
   void (*startFadeOut)(float seconds) = nullptr;
-  bool (*fadeFinished)() = nullptr;     // the fade has run its duration
+  bool (*fadeFinished)() = nullptr;  // the fade has run its duration
   void (*unloadLevel)() = nullptr;
   void (*postQuit)(int32_t code) = nullptr;  // the platform's by default
 };

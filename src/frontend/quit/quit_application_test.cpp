@@ -29,7 +29,9 @@ class QuitTest : public ::testing::Test {
       return true;
     };
     hooks.saveNowRunning = [] { return gSaving; };
-    hooks.startFadeOut = [](float seconds) { gCalls.push_back("fade " + std::to_string(seconds).substr(0, 3)); };
+    hooks.startFadeOut = [](float seconds) {
+      gCalls.push_back("fade " + std::to_string(seconds).substr(0, 3));
+    };
     hooks.fadeFinished = [] { return gFadeDone; };
     hooks.unloadLevel = [] { gCalls.push_back("unload"); };
     hooks.postQuit = [](int32_t code) { gCalls.push_back("quit " + std::to_string(code)); };
