@@ -48,7 +48,12 @@ cp -r "$demo/." "$work/data/"
 cd "$work/data"
 export ZANVIL_LEVEL="${ZANVIL_LEVEL-Theme_Park}"
 export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
-export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-solve.txt}"
+# An empty ZANVIL_LEVEL starts the game in the level-select hub of "Home":
+# the hub's player (hub.txt) picks the demo level there, plays its puzzle,
+# goes home and quits from the hub; its movie presses follow below.
+hub="" player=solve.txt quit_after=42000
+[[ -z $ZANVIL_LEVEL ]] && hub=1 player=hub.txt quit_after=60000
+export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-$player}"
 # The title's start press (title.txt) goes into the player's script, its
 # events in time order with the script's own (ZANVIL_TITLE_PRESS=0 leaves
 # it out, for scripts that press start themselves).
@@ -56,16 +61,24 @@ if [[ ${ZANVIL_TITLE_PRESS:-1} != 0 && -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]
   cat title.txt "$ZANVIL_INPUT_SCRIPT" | grep -v '^[[:space:]]*\(#\|$\)' | sort -s -g -k1,1 >"$work/input.txt"
   export ZANVIL_INPUT_SCRIPT="$work/input.txt"
 fi
-export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-42000}"
+export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-$quit_after}"
 # The player presses the screens' buttons once each is on screen: the loading
 # screen's proceed (the level begins once it is in), the puzzle start
 # screen's OK, and after a solve the results' Next and the summary's "Back to
 # puzzle".
 demo_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
 demo_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToPuzzle"
+# In the hub run the loading screen shows three times (Home, the demo level,
+# Home again), the summary's "Back to the level" returns to the level's hub,
+# and the return-home and quit questions are answered "Yes".
+hub_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 2 FeLoading.gfx Event_mcButtonProceed"
+hub_presses+="; 3 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
+hub_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToLevel"
+hub_presses+="; 1 HudDialog.gfx Event_mcButtonResponse1; 3 HudDialog.gfx Event_mcButtonResponse1"
+[[ -n $hub ]] && demo_presses="$hub_presses"
 # The boot's screens come before any of that: the title movie enables its
 # start button as it shows, and after the player's start press (title.txt,
-# below) the player clicks the autosave reminder away once it is up.
+# above) the player clicks the autosave reminder away once it is up.
 boot_presses="0 FeTitleScreen.gfx EnableStartButton; 0.3 MsgBox.gfx Event_OnOutroEnd"
 export ZANVIL_MOVIE_SCRIPT="$boot_presses; ${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
 # The default script does not choose a profile, so the boot leaves the

@@ -195,20 +195,22 @@ int main(int argc, char** argv) {
       // casters name, in the code the rendering stand-in runs.
       const auto clut = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramColourLookUp, 0);
       const auto shadowId = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramShadowId, 0);
-      ok = addStream(
-          "Shaders.str",
-          {{"Shaders\\shaders.tx", tx, image},
-           {"Textures\\ZanvilDemo.tga", HashNameNoCase("TGA"), engine_image::Write(texture)},
-           {"Textures\\object_highlight_box.tga", HashNameNoCase("TGA"), demo_data::HighlightBoxImage()},
-           {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"),
+      std::vector<streamfile::Asset> shaders = {
+          {"Shaders\\shaders.tx", tx, image},
+          {"Textures\\ZanvilDemo.tga", HashNameNoCase("TGA"), engine_image::Write(texture)},
+          {"Textures\\object_highlight_box.tga", HashNameNoCase("TGA"), demo_data::HighlightBoxImage()},
+          {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"),
             demo_data::HighlightLockedImage()},
-           {"Textures\\coverflowcall_icon.tga", HashNameNoCase("TGA"), demo_data::CoverflowCallIconImage()},
-           {"Textures\\hook_point_icon.tga", HashNameNoCase("TGA"), demo_data::HookPointIconImage()},
-           {"Textures\\ET_String_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
-           {"Textures\\ET_String_02.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
-           {"Textures\\ET_PrimAxle_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
-           {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
-           {"Shaders\\shadertype_shadow_id", HashNameNoCase("PSH"), {shadowId.begin(), shadowId.end()}}});
+          {"Textures\\coverflowcall_icon.tga", HashNameNoCase("TGA"), demo_data::CoverflowCallIconImage()},
+          {"Textures\\hook_point_icon.tga", HashNameNoCase("TGA"), demo_data::HookPointIconImage()},
+          {"Textures\\ET_String_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
+          {"Textures\\ET_String_02.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
+          {"Textures\\ET_PrimAxle_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
+          {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
+          {"Shaders\\shadertype_shadow_id", HashNameNoCase("PSH"), {shadowId.begin(), shadowId.end()}}};
+      for (auto& [name, picture] : demo_data::HubIconImages())
+        shaders.push_back({"Textures\\" + name + ".tga", HashNameNoCase("TGA"), std::move(picture)});
+      ok = addStream("Shaders.str", shaders);
     } else {
       languages.push_back(stem);
       ok = addStream("Game/Localised/" + stem + ".str", {{"Game\\Localised\\" + stem + ".tx", tx, image}});

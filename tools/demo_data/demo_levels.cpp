@@ -108,7 +108,13 @@ DemoLevel Home() {
       Place("crate_1", "Crate", 1, 3),
       Turned(Place("crate_2", "Crate", 1.2f, 5), 75),
       Turned(Key(Place("crate_3", "Crate", 8, 8)), 60),
+      // The level-select hub's door to the demo puzzle's level, open from
+      // the start.
+      Place("Level_Theme_Park", "LevelDoor", -4, 9),
   };
+  layout.extraFields =
+      "LevelLoaders [ { LevelName \"Theme_Park\" LevelLoaderName \"Level_Theme_Park\" VisibleThreshold 0 "
+      "UnlockThreshold 0 NumSparksInLevel 6 } ]";
   demo.level.layouts.push_back(std::move(layout));
   return demo;
 }

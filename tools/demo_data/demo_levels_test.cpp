@@ -170,7 +170,7 @@ TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItSh
     const datamodel::StoredBlock& block = *levels.CurrentBlock();
     if (demo.name == "Home") {
       EXPECT_EQ(layout.LayoutPuzzles.count, 0u);
-      EXPECT_EQ(layout.LayoutObjects.count, 13u);
+      EXPECT_EQ(layout.LayoutObjects.count, 14u);  // the yard and the hub's door
       continue;
     }
     ASSERT_EQ(layout.LayoutPuzzles.count, 1u);
@@ -484,6 +484,8 @@ TEST_F(DemoLevelsTest, EveryModelATemplateNamesIsBuiltOnThatPartsPhysicsShape) {
   for (datamodel::DataObject* o = entries.Next(); o != nullptr; o = entries.Next()) {
     const datamodel::StoredBlock& block = o->resource->mpObjectsClone;
     const auto& entry = *reinterpret_cast<const datamodel::GameObjectDictionaryEntry*>(o->mpData);
+    // A loader object shows as the level-select hub's icon, not as a model.
+    if (entry.LevelLoader != 0 || entry.PuzzleLoader != 0 || entry.ScreenLoader != 0) continue;
     for (uint32_t i = 0; i < entry.ObjectDescriptors.count; ++i) {
       const datamodel::GameObjectDescriptor& part = entry.ObjectDescriptors.In(block)[i];
       const std::string partName = Text(part.Name, block);

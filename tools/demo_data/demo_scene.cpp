@@ -282,6 +282,36 @@ std::vector<std::uint8_t> PlainWhiteImage() {
   return Picture(8, 8, [](int, int) -> std::array<std::uint8_t, 4> { return {255, 255, 255, 255}; });
 }
 
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> HubIconImages() {
+  const auto disc = Picture(64, 64, [](int x, int y) -> std::array<std::uint8_t, 4> {
+    const float r = std::hypot(x - 31.5f, y - 31.5f);
+    if (r >= 30) return {0, 0, 0, 0};
+    return r >= 26 ? std::array<std::uint8_t, 4>{250, 250, 250, 255}
+                   : std::array<std::uint8_t, 4>{50, 110, 220, 230};
+  });
+  const auto one = Picture(32, 32, [](int x, int y) -> std::array<std::uint8_t, 4> {
+    const bool stem = x >= 14 && x < 19 && y >= 5 && y < 27;
+    const bool flag = y >= 5 && y < 10 && x >= 9 && x < 14 && x - 9 >= y - 5 - 1;
+    const bool foot = y >= 23 && y < 27 && x >= 10 && x < 23;
+    return stem || flag || foot ? std::array<std::uint8_t, 4>{255, 255, 255, 255}
+                                : std::array<std::uint8_t, 4>{0, 0, 0, 0};
+  });
+  const auto cog = [](std::array<std::uint8_t, 4> colour) {
+    return Picture(64, 64, [colour](int x, int y) -> std::array<std::uint8_t, 4> {
+      const float dx = x - 31.5f, dy = y - 31.5f;
+      const float r = std::hypot(dx, dy);
+      const float teeth = std::cos(8 * std::atan2(dy, dx)) > 0 ? 30.0f : 25.0f;
+      if (r >= teeth || r < 8) return {0, 0, 0, 0};
+      return colour;
+    });
+  };
+  return {{"levelbase_empty", disc},
+          {"L_01", one},
+          {"level_lock", HighlightLockedImage()},
+          {"cog_body_empty", cog({150, 150, 160, 255})},
+          {"cog_body_complete", cog({250, 200, 40, 255})}};
+}
+
 std::vector<std::uint8_t> NeutralClut() {
   const std::uint16_t n = 16, bits = 32;
   std::vector<std::uint8_t> table(16 + std::size_t{n} * n * n * 4, 0);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/fpm8_writer/fpm8_writer.h"
@@ -62,6 +63,11 @@ std::vector<std::uint8_t> HookPointIconImage();
 // The strings' and axle pegs' texture ("ET_String_01", "ET_String_02",
 // "ET_PrimAxle_01"): plain white, so their vertex colours show.
 std::vector<std::uint8_t> PlainWhiteImage();
+// Icons of the level-select hub, by the names the game loads them with:
+// "levelbase_empty" (a blue disc, the base of a door to a level), "L_01"
+// (the number 1 on it), "level_lock" (a padlock), "cog_body_empty" and
+// "cog_body_complete" (a grey and a golden cog over a puzzle).
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> HubIconImages();
 // A 16 x 16 x 16 identity table at 32 bits a texel: it leaves colours as
 // they are, so that pictures of the demo keep their model colours.
 std::vector<std::uint8_t> NeutralClut();

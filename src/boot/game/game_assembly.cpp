@@ -19,6 +19,7 @@
 #include "boot/game/hud_link.h"
 #include "boot/game/hud_screens_link.h"
 #include "boot/game/keep_link.h"
+#include "boot/game/level_hub_link.h"
 #include "boot/game/level_resource_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
@@ -238,6 +239,7 @@ class InputParts : public GameInputSource {
 
 void OnLevelApplied();
 void OnResult(const PuzzleResults* results, bool solved);
+LevelHubHooks HubHooks();
 
 // The front end's flows as the driver starts them: the puzzle screens
 // (puzzle_screens_link.h), and for the run report what each result was.
@@ -504,6 +506,17 @@ void RestartPlayerPuzzleTest() {
   driver.SetPhase(static_cast<int32_t>(LevelPhase::kPuzzleStart));
 }
 
+LevelHubHooks HubHooks() {
+  LevelHubHooks hooks;
+  hooks.hud = []() -> MovieSlot* { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; };
+  hooks.hudShown = [] { return g_assembly.has_value() && g_assembly->input.menu.hudShown; };
+  hooks.showHud = [](bool shown) {
+    if (g_assembly.has_value()) g_assembly->input.menu.hudShown = shown;
+  };
+  hooks.leaveLevel = &LeaveGameLevel;
+  return hooks;
+}
+
 }  // namespace
 
 void ConstructGameModules() {
@@ -551,7 +564,7 @@ void ConstructGameModules() {
     a.unlockLinks.driver = &driver;
     UnlockManager::Get().SetLinks(&a.unlockLinks);
     a.world.score = &driver;
-    parts.level = &driver;
+    parts.level = InstallLevelHubLink(&driver, HubHooks());
     parts.score = &driver;
   }
   game.SetParts(parts);
@@ -601,6 +614,7 @@ void ConstructGameModules() {
 void DestroyGameModules() {
   if (!g_assembly.has_value()) return;
   Assembly& a = *g_assembly;
+  RemoveLevelHubLink();
   RemoveLoadingScreenLink();
   ResetThumbnailLink();
   RemovePuzzleScreensLink();
@@ -690,6 +704,12 @@ void StopGameLevel() {
   StoreLevelThumbnail();
   SaveAndReloadLevel();
   CheckStoredThumbnail();
+  LeaveGameLevel();
+}
+
+void LeaveGameLevel() {
+  if (!g_assembly.has_value()) return;
+  Assembly& a = *g_assembly;
   LeavePlacementMode();
   HideLevelCursor();
   if (a.driver.has_value() && a.driver->DriverPhase() != 0) {

@@ -37,6 +37,8 @@ constexpr const char* kStartLevel = "Home";
 bool StartGameLevel(const char* level, const char* puzzle);
 // Unloads the level and the HUD movies; before the framework shuts down.
 void StopGameLevel();
+// Unloads the level and the HUD movies without saving, for another level.
+void LeaveGameLevel();
 
 // Once per rendered frame: the interface movies advance by the frame's time.
 void AdvanceGameMovies(const int32_t* renderTime);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/placement_link.h"
 #include "framework/text/name_hash.h"
@@ -206,8 +207,12 @@ void ResultsLeft(void*) {
       link.seen.left = "back to the puzzle (building again)";
       break;
     case FePuzzleResultsSummary::kBackToLevel:
-      // There is no level-select hub to go back to yet: the player builds.
-      link.seen.left = "back to the level (no level-select hub yet; building again)";
+      if (HubReturnToLevel()) {
+        link.seen.left = "back to the level (its level-select hub)";
+        break;
+      }
+      // Started straight into a level there is no hub to go back to: the player builds.
+      link.seen.left = "back to the level (no level-select hub; building again)";
       Game::Instance().StopPlay(false);
       break;
     default:

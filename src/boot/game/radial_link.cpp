@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boot/game/hud_screens_link.h"
+#include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/radial_actions/radial_actions.h"
@@ -27,6 +28,8 @@ constexpr const char* kContextMovie = "ContextMenu.gfx";
 constexpr int32_t kMenuDrawLevel = 2;
 constexpr uint32_t kMenuFlags = kMovieHitReports1 | kMovieInputAnyFocus;
 constexpr int32_t kRingButtons = 6;
+// Button numbers of the four satellites, after the ring's.
+constexpr int32_t kSatelliteBase = 100;
 
 struct RunReport {
   int32_t radialOpened = 0;
@@ -88,7 +91,9 @@ void Append(std::string* text, const std::string& what) { *text += (text->empty(
 void SelectShown(MovieSlot* from, int32_t button) {
   RadialMenuManager& m = RadialMenuManager::Get();
   const RadialMenuItem* item = nullptr;
-  if (button < 0) {
+  if (button >= kSatelliteBase) {
+    item = &m.mShownSatellites[button - kSatelliteBase];
+  } else if (button < 0) {
     item = &m.mShownCentre;
   } else if (button < static_cast<int32_t>(m.mShownItems.size())) {
     item = &m.mShownItems[static_cast<size_t>(button)];
@@ -120,6 +125,11 @@ void BindMenuScript(MovieSlot* slot) {
     const std::string name = i < 0 ? "SelectCentre" : "SelectItem" + std::to_string(i);
     mk::BindFunction(slot->slot, "_root", name,
                      [slot, i](const std::vector<MovieValue>&, MovieValue*) { SelectShown(slot, i); });
+  }
+  for (int32_t i = 0; i < 4; ++i) {
+    mk::BindFunction(
+        slot->slot, "_root", "SelectSatellite" + std::to_string(i),
+        [slot, i](const std::vector<MovieValue>&, MovieValue*) { SelectShown(slot, kSatelliteBase + i); });
   }
 }
 
@@ -222,6 +232,9 @@ class GameRadialLinks : public RadialMenuLinks {
     if (HUDScreen* screen = HUDScreen::Current()) screen->SetRadialMenuOpen(open);
   }
   bool RunFrontEndSelection(int32_t code) override { return RadialActions::Run(code, gActionHost); }
+  bool AskQuit() override { return HubAskQuit(); }
+  void ShowSparksCounter(bool show) override { HubShowSparksCounter(show); }
+  bool AskReturnHome() override { return HubAskReturnHome(); }
 };
 GameRadialLinks gLinks;
 

@@ -15,6 +15,7 @@
 #include "boot/game/hud_link.h"
 #include "boot/game/hud_screens_link.h"
 #include "boot/game/keep_link.h"
+#include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/murlo_link.h"
@@ -200,6 +201,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintLivingSummary();
   PrintHudSummary();
   PrintPlacementSummary();
+  PrintLevelHubSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),
                      static_cast<unsigned long long>(stats.framesDrawn));
@@ -420,9 +422,13 @@ bool StartEngine(bool* frameworkUp) {
   const char* asked = std::getenv("ZANVIL_LEVEL");
   const bool named = asked != nullptr && asked[0] != '\0';
   const char* level = named ? asked : kStartLevel;
+  // Without a level named the player starts in the start level's
+  // level-select hub, and the puzzle named waits for the level chosen there.
+  const char* puzzle = std::getenv("ZANVIL_PUZZLE");
+  if (!named) EnableLevelSelectHub(puzzle);
   // The front end's boot walk (title screen, game-flow load states) brings
   // the level in; the Game starts it once the flow has loaded it.
-  if (StartFrontEndFlow(level, std::getenv("ZANVIL_PUZZLE"))) {
+  if (StartFrontEndFlow(level, named ? puzzle : nullptr)) {
     TraceStartupStep("level", level);
   } else if (named) {
     return false;

@@ -8,6 +8,7 @@
 #include "boot/game/game_assembly.h"
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/hud_link.h"
+#include "boot/game/level_hub_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/radial_link.h"
 #include "boot/startup/entry.h"
@@ -157,6 +158,19 @@ void StartBootChain() {
   Presentation::TaskHandler::Create<BootChainTask>("Presentation:TaskHandler::Task_Bootup");
 }
 
+// A level chosen in the level-select hub comes in as the first one did:
+// through the loading screen and the game flow's load states.
+bool LoadLevelFromHub(const char* level, const char* puzzle) {
+  if (level == nullptr || LevelTableFindByName(level) == nullptr) return false;
+  g_run.level = level;
+  g_run.puzzle = puzzle != nullptr ? puzzle : "";
+  g_run.startPending = true;
+  ShowLevelLoadingScreen();
+  if (LoadLevelByName(level)) return true;
+  g_run.startPending = false;
+  return false;
+}
+
 // The start-up asked for the texts already; see the header.
 void GlobalTextsAlreadyRequested(void (*done)(void*), void* context) {
   if (done != nullptr) done(context);
@@ -183,6 +197,7 @@ FrontendCallHost* CallHost() {
 void InstallFrontEndFlowLink() {
   g_run = FlowRun();
   InstallProfilesLink();
+  SetHubLevelLoader(&LoadLevelFromHub);
   GameFlowHooks flow;
   flow.languageCode = &LanguageCode;
   flow.trigger = &Trigger;
@@ -206,6 +221,7 @@ void InstallFrontEndFlowLink() {
 
 void RemoveFrontEndFlowLink() {
   RemoveProfilesLink();
+  SetHubLevelLoader(nullptr);
   PresentationEventHandler::SetHooks({});
   GameFlowStateController::SetHooks({});
   SetGameplayCallHost(nullptr);

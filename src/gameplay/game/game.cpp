@@ -491,6 +491,7 @@ void Game::SetObjectsFaded(bool faded, int32_t now) {
 
 ModuleResult Game::RenderView(RFW::View* view, const int32_t* time) {
   if (mCurrentMode) mCurrentMode->RenderView(view, time);
+  mParts.level->RenderHub();
   OverlayRenderBackend* backend = mParts.presentation->OverlayBackend();
   if (!backend) return ModuleResult::Done;
   const int32_t now = time ? *time : mLastClock;

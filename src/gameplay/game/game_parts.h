@@ -34,6 +34,8 @@ class GameLevelFlow {
   virtual bool ActionsBlockedInLevel() { return false; }
   virtual void HubUpdate(GameActionSet& actions) { (void)actions; }
   virtual bool HubLevelSwitchInProgress() { return false; }
+  // The hub's icons, in the main view's pass.
+  virtual void RenderHub() {}
   virtual bool ResourceLoadPending() { return false; }
   virtual void RunResetFlow() {}
 };

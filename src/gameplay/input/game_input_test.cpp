@@ -331,10 +331,12 @@ TEST(GameInputTest, ActivityStatisticsByModeAndHeldTime) {
   input.CountActivity(Pressed({kActionAccept}), ActivityMode::Music, 0, false, 0);
   EXPECT_EQ(TimerSlotCount(0) + TimerSlotCount(1) + TimerSlotCount(2), 2);
 
+  // The timer slots move the shares too; the back press then moves share 2.
+  const float before = GetActivityShares().share[2];
   input.CountActivity(Pressed({kActionBack}), ActivityMode::ObjectPlacement, 1, false, 0);
   const ActivityShares& s = GetActivityShares();
   EXPECT_TRUE(s.redraw);
-  EXPECT_GT(s.share[2], 0.2f);
+  EXPECT_GT(s.share[2], before);
   float sum = 0;
   for (float v : s.share) sum += v;
   EXPECT_NEAR(sum, 1.0f, 1e-6f);

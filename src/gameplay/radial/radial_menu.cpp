@@ -120,6 +120,7 @@ void SendWithCentreImage(const std::vector<RadialMenuItem>& items, const char* i
 void SetSatellites(const RadialMenuItem (&items)[4]) {
   std::vector<MovieValue> four(4);
   for (int i = 0; i < 4; ++i) {
+    M().mShownSatellites[i] = items[i];
     if (!items[i].image.empty()) four[i] = ItemValue(items[i]);
   }
   Invoke("_level6.SetSatelliteButtons", {MovieValue::Array(std::move(four))});

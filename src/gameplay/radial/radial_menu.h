@@ -128,6 +128,7 @@ class RadialMenuManager : public Module {
   // centre of the page, or the context menu's items.
   std::vector<RadialMenuItem> mShownItems;
   RadialMenuItem mShownCentre;
+  RadialMenuItem mShownSatellites[4];
 
  private:
   RadialMenuLinks* mLinks;

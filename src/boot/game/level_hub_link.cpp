@@ -1,0 +1,505 @@
+#include "boot/game/level_hub_link.h"
+
+#include <strings.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boot/draw/draw_backends.h"
+#include "boot/game/hud_link.h"
+#include "boot/game/passes_link.h"
+#include "boot/game/placement_link.h"
+#include "boot/game/radial_link.h"
+#include "framework/input/pointer/pointer.h"
+#include "framework/text/name_hash.h"
+#include "framework/time/time_manager.h"
+#include "frontend/dialogs/dialog.h"
+#include "frontend/gfx/gfx_manager.h"
+#include "frontend/hub/level_select_hub.h"
+#include "frontend/presentation/game_flow.h"
+#include "frontend/quit/quit_application.h"
+#include "frontend/storage/storage_tasks.h"
+#include "frontend/tasks/task_handler.h"
+#include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/driver/level_driver.h"
+#include "gameplay/game/game.h"
+#include "gameplay/levels/level_table.h"
+#include "gameplay/objects/level_objects.h"
+#include "gameplay/unlock/unlock_manager.h"
+#include "objects/gob/game_objects.h"
+#include "render/framework/render_cameras.h"
+#include "render/passes/full_screen_passes.h"
+#include "services/core/print.h"
+
+namespace {
+
+constexpr float kStageWidth = 800, kStageHeight = 450;
+constexpr float kPi = 3.14159265358979f;
+constexpr uint32_t kIconLoadFlags = 0xC0000;
+
+struct HubReport {
+  int32_t shown = 0;  // levels the hub was shown in
+  int32_t entries = 0;
+  std::string startLevel;
+  std::string chosen;
+  std::string entered;
+  int32_t returns = 0;
+  std::string returnedIn;
+  bool quitAsked = false;
+  bool quitConfirmed = false;
+  bool returnHomeAsked = false;
+  uint64_t quadsDrawn = 0;
+  int32_t refused = 0;
+  int32_t sparksShown = 0;
+};
+
+const char* PuzzleText(const datamodel::StoredString& text) {
+  const datamodel::StoredBlock* block =
+      ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentBlock() : nullptr;
+  const char* s = block != nullptr ? text.In(*block) : nullptr;
+  return s != nullptr ? s : "";
+}
+
+const datamodel::Puzzle* FindPuzzle(const char* name) {
+  return ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->FindPuzzle(name) : nullptr;
+}
+
+class GameHubHost;
+
+struct Link {
+  LevelDriver* driver = nullptr;
+  LevelHubHooks hooks;
+  std::string puzzle;  // waits for the first level chosen in the hub
+  std::string level;   // the level the hub runs in
+  std::map<std::pair<int32_t, int32_t>, uint16_t> renderObjects;
+  std::map<std::pair<int32_t, int32_t>, std::vector<OverlayQuad>> frameQuads;
+  HubReport report;
+  std::set<uint32_t> placed;  // objects whose icon position was reported
+  int32_t pendingPrompt = 0;  // 1 quit, 2 return home: asked at the next update
+};
+std::optional<Link> g_link;
+bool g_enabled = false;
+std::string g_enabledPuzzle;
+HubLevelLoader g_loader = nullptr;
+
+class GameHubHost final : public LevelSelectHubHost {
+ public:
+  bool HudFlowHasScreen() override { return g_link->hooks.hudShown && g_link->hooks.hudShown(); }
+  bool ScreenHoldsFocus() override { return ScaleformGFxManager::FocusLevel() >= 1; }
+  bool InputBlocked() override { return false; }
+  bool CoverflowShown() override { return LevelCoverflowShown(); }
+  bool RadialMenuInUse() override { return RadialLinkState() != 0; }
+  bool RadialMenuOpen() override { return RadialLinkState() == 4; }
+  bool PuzzleCurrent() override {
+    return ObjectLevelManager::sInstance != nullptr &&
+           ObjectLevelManager::sInstance->CurrentPuzzle() != nullptr;
+  }
+  int32_t TotalSparks() override { return UnlockManager::Get().GetTotalSparks(); }
+  const char* LevelName() override { return g_link->driver != nullptr ? g_link->driver->LevelName() : ""; }
+  void PointerPosition(float* x, float* y) override {
+    const PointerState* state = Pointer::Get().GetPlayerState(0);
+    *x = state != nullptr ? state->x : 0;
+    *y = state != nullptr ? state->y : 0;
+  }
+  bool Is43Screen() override { return false; }
+  bool ObjectPosition(uint32_t id, float* x, float* y) override {
+    const gob::GameObject* o = gob::GameObjectManager::Get().FindObjectById(id);
+    if (o == nullptr) return false;
+    *x = o->matrix.m[3][0];
+    *y = o->matrix.m[3][1];
+    return true;
+  }
+  bool PuzzleAvailable(const char* puzzle) override { return UnlockManager::Get().IsPuzzleAvailable(puzzle); }
+  void PuzzleSparks(const char* puzzle, int32_t* total, int32_t* earned) override {
+    const int32_t sparks = UnlockManager::Get().GetPuzzleSparks(puzzle);
+    *total = sparks > 0 ? sparks : 0;
+    *earned = *total - UnlockManager::Get().CountCompleted(puzzle, *total);
+  }
+  bool LevelLoaderVisible(const char* name) override {
+    return UnlockManager::Get().IsLevelLoaderVisible(name);
+  }
+  bool LevelLoaderUnlocked(const char* name) override {
+    return UnlockManager::Get().IsLevelLoaderUnlocked(name);
+  }
+  int32_t LevelLoaderThreshold(const char* name) override {
+    const uint32_t hash = HashNameNoCase(name);
+    for (int i = 0; i < UnlockManager::kLevelLoaderCount; ++i) {
+      const LevelLoaderEntry& e = UnlockManager::Get().GetLevelLoader(i);
+      if (e.loaderHash == hash) return e.unlockThreshold;
+    }
+    return -1;
+  }
+  bool PuzzleExists(const char* puzzle) override { return FindPuzzle(puzzle) != nullptr; }
+  std::string PuzzleTypeKey(const char* name) override {
+    const datamodel::Puzzle* p = FindPuzzle(name);
+    if (p == nullptr) return "";
+    if (p->IsPickupPuzzle != 0) return "$GUI_PUZZLE_TYPEOFPUZZLE_PICKUP_PARTY";
+    if (p->IsContraptionPuzzle != 0) return "$GUI_PUZZLE_TYPEOFPUZZLE_CONTRAPTION";
+    if (p->PuzzleSolutionKits.count != 0) return "$GUI_PUZZLE_TYPEOFPUZZLE_OBJECT";
+    return "$GUI_PUZZLE_TYPEOFPUZZLE_TALLYRAMA";
+  }
+  std::string PuzzleTitleKey(const char* name) override {
+    const datamodel::Puzzle* p = FindPuzzle(name);
+    return p != nullptr ? PuzzleText(p->PuzzleName) : "";
+  }
+  void StartPuzzleFlow(const char* name) override {
+    Game::Instance().StopPlay(false);
+    if (g_link->driver != nullptr) g_link->driver->StartPuzzleFlow(FindPuzzle(name));
+  }
+  // The level start screen is not in the game: the choice goes straight to
+  // loading the level, which the next update does.
+  bool OpenLevelStart(const char* level, const char*) override {
+    Game::Instance().StopPlay(false);
+    if (LevelTableFindByName(level) == nullptr) {
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: hub: the door names no level of the game: %s\n",
+                         level);
+      return false;
+    }
+    g_link->report.chosen = level;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: level %s chosen\n", level);
+    LevelSelectHub::Get().RequestLevel(level);
+    return true;
+  }
+  void OpenGalleryPage(const char* page) override {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the page %s is not in the game; nothing opens\n",
+                       page);
+  }
+  void LoadLevel(const char* level) override;
+  void LeavePuzzle() override;
+  void ShowToolTip(int32_t x, int32_t y, int32_t width, int32_t height, const char* side,
+                   const std::string& type, const std::string& text) override {
+    Game::Instance().ShowToolTip(x, y, width, height, side, type.c_str(), text.c_str(), 0);
+  }
+  void HideToolTip() override { Game::Instance().HideToolTip(0); }
+  void PlaySound(const char* name) override { PlaySoundByName(name); }
+  // The cog effect has no emitter in the game yet.
+  void StopCogEffects() override {}
+  void StartCogEffect(int32_t, float, float, float) override {}
+  void StopCogEffect(int32_t) override {}
+  bool WorldToScreen(float x, float y, float z, float* sx, float* sy) override {
+    RFW::sCameraUpdate c{};
+    RFW::Cameras::GetMatrix(0, &c);
+    const float v[3] = {x - c.Pos.x, y - c.Pos.y, z - c.Pos.z};
+    const float cx = v[0] * c.Right.x + v[1] * c.Right.y + v[2] * c.Right.z;
+    const float cy = v[0] * c.Up.x + v[1] * c.Up.y + v[2] * c.Up.z;
+    const float cz = v[0] * c.Dir.x + v[1] * c.Dir.y + v[2] * c.Dir.z;
+    if (!(cz > 1e-3f) || !(c.FovV > 0)) return false;
+    // The camera's field of view is horizontal; the stage fills the picture.
+    const float tanH = std::tan(c.FovV * kPi / 180.0f * 0.5f);
+    const float tanV = tanH / (4.0f / 3.0f);
+    *sx = kStageWidth * 0.5f * (1 + cx / (cz * tanH));
+    *sy = kStageHeight * 0.5f * (1 - cy / (cz * tanV));
+    return std::isfinite(*sx) && std::isfinite(*sy);
+  }
+  void Camera(float position[3], float forward[3]) override {
+    RFW::sCameraUpdate c{};
+    RFW::Cameras::GetMatrix(0, &c);
+    position[0] = c.Pos.x, position[1] = c.Pos.y, position[2] = c.Pos.z;
+    forward[0] = c.Dir.x, forward[1] = c.Dir.y, forward[2] = c.Dir.z;
+  }
+  void DrawQuad(const HubQuad& q) override {
+    OverlayQuad o{};
+    o.left = q.x - q.half;
+    o.right = q.x + q.half;
+    o.top = q.y - q.half;
+    o.bottom = q.y + q.half;
+    o.u0 = 0, o.v0 = 0, o.u1 = 1, o.v1 = 1;
+    o.depth = kOverlayDepth;
+    o.a = static_cast<uint8_t>(q.colour >> 24);
+    o.r = static_cast<uint8_t>(q.colour >> 16);
+    o.g = static_cast<uint8_t>(q.colour >> 8);
+    o.b = static_cast<uint8_t>(q.colour);
+    g_link->frameQuads[{q.set, q.texture}].push_back(o);
+  }
+  bool SparksMovieCall(const char* method, const char* format, int32_t value) override {
+    MovieSlot* hud = g_link->hooks.hud ? g_link->hooks.hud() : nullptr;
+    if (hud == nullptr) return false;
+    const bool done = format[0] != '\0' ? InvokeMovie(hud, method, format, {MovieValue::Number(value)})
+                                        : InvokeMovie(hud, method);
+    if (done && std::strcmp(method, "_level5.DoShow") == 0) ++g_link->report.sparksShown;
+    return done;
+  }
+  int32_t ClockTicks() override { return TimeManager::GameClock(); }
+};
+
+GameHubHost g_host;
+
+void GameHubHost::LoadLevel(const char* level) {
+  Link& link = *g_link;
+  if (link.hooks.leaveLevel) link.hooks.leaveLevel();
+  const std::string puzzle = std::move(link.puzzle);
+  link.puzzle.clear();
+  link.level = level;
+  link.report.entered = level;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: entering the level %s%s%s\n", level,
+                     puzzle.empty() ? "" : " with its puzzle ", puzzle.c_str());
+  if (g_loader == nullptr || !g_loader(level, puzzle.empty() ? nullptr : puzzle.c_str()))
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: hub: the level %s could not be loaded\n", level);
+}
+
+// Back from a puzzle to the level's hub: play stops, the puzzle goes and
+// the player builds in the level again.
+void GameHubHost::LeavePuzzle() {
+  Link& link = *g_link;
+  Game::Instance().StopPlay(true);
+  if (ObjectLevelManager::sInstance != nullptr) {
+    ObjectLevelManager::sInstance->DestroyTransientObjects(true);
+    ObjectLevelManager::sInstance->UnloadPuzzle();
+  }
+  if (link.driver != nullptr) link.driver->SetupObjectives();
+  ++link.report.returns;
+  link.report.returnedIn = LevelName();
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: back in the level-select hub of %s (%d entries)\n",
+                     LevelName(), LevelSelectHub::Get().EntryCount());
+}
+
+void OnLoaderSpawned(gob::GameObject* object) {
+  if (object == nullptr || !g_link.has_value()) return;
+  LevelSelectHub& hub = LevelSelectHub::Get();
+  if (!hub.Active()) return;
+  const int32_t before = hub.EntryCount();
+  const std::string name(object->name, strnlen(object->name, sizeof object->name));
+  if (!hub.RegisterObject(object->GetId(), object->role, name.c_str())) {
+    ++g_link->report.refused;
+    Plim::PrintChannel(Plim::kPrintChAlert,
+                       "zanvil: hub: the level places more than %d loader objects; %s is left out\n",
+                       kHubEntryCapacity, name.c_str());
+  } else if (hub.EntryCount() > before) {
+    HubReport& r = g_link->report;
+    if (r.startLevel.empty()) r.startLevel = g_host.LevelName();
+    if (r.startLevel == g_host.LevelName()) r.entries = hub.EntryCount();
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: entry %d is %s\n", before, name.c_str());
+  }
+}
+
+void AskPendingPrompt();
+DialogOptions HubDialogOptions();
+
+void FlushQuads() {
+  Link& link = *g_link;
+  ShaderCoreOverlayBackend* backend = GetOverlayDrawBackend();
+  for (auto& [key, quads] : link.frameQuads) {
+    if (quads.empty() || backend == nullptr) continue;
+    uint16_t& object = link.renderObjects[key];
+    if (object == 0) {
+      const char* texture =
+          key.first == kHubPuzzleIcons ? kHubPuzzleIconNames[key.second] : kHubLevelIconNames[key.second];
+      object = backend->CreateRenderObject(texture, kIconLoadFlags, "VLIT",
+                                           key.first == kHubPuzzleIcons ? "FX2" : "CHARS");
+    }
+    backend->DrawQuads(object, quads);
+    link.report.quadsDrawn += quads.size();
+    quads.clear();
+  }
+}
+
+// The driver's level flow with the hub in the Game's update and view pass.
+class HubLevelFlow final : public GameLevelFlow {
+ public:
+  void LevelStorageUpdate() override { d().LevelStorageUpdate(); }
+  void RunLevelDriver() override { d().RunLevelDriver(); }
+  int32_t DriverPhase() override { return d().DriverPhase(); }
+  bool ActionsBlockedInLevel() override { return d().ActionsBlockedInLevel(); }
+  void HubUpdate(GameActionSet& actions) override {
+    d().HubUpdate(actions);
+    AskPendingPrompt();
+    SparksHUD::Get().Update(LevelSelectHub::Get(), actions);
+  }
+  bool HubLevelSwitchInProgress() override { return d().HubLevelSwitchInProgress(); }
+  bool ResourceLoadPending() override { return d().ResourceLoadPending(); }
+  void RunResetFlow() override { d().RunResetFlow(); }
+  void RenderHub() override {
+    LevelSelectHub& hub = LevelSelectHub::Get();
+    hub.Render(TimeManager::GameClock());
+    FlushQuads();
+    // Where each icon first shows, for whoever scripts a player.
+    for (int32_t i = 0; i < hub.EntryCount(); ++i) {
+      const HubEntry& e = hub.Entry(i);
+      if (!e.drawn || !(e.screenSize > 0) || g_link->placed.count(e.objectId) != 0) continue;
+      g_link->placed.insert(e.objectId);
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the icon of %s shows at (%.0f, %.0f), %.0f wide\n",
+                         e.name.c_str(), e.screenX, e.screenY, e.screenSize);
+    }
+  }
+  LevelDriver* driver = nullptr;
+
+ private:
+  GameLevelFlow& d() { return *driver; }
+};
+HubLevelFlow g_flow;
+
+bool GameRunning() {
+  const GameFlowStateController* flow = GameFlowStateController::sInstance;
+  return flow != nullptr && std::strcmp(flow->CurrentStateName(), "GameRunning") == 0;
+}
+
+void QuitFade(float seconds) {
+  RFW::FadeRender* fade = GameFade();
+  if (fade == nullptr) return;
+  RFW::FadeRequest request{};
+  request.mode = 1;
+  request.duration = seconds;
+  request.immediate = 1;
+  RFW::FadeRender::StartFade(fade, request);
+}
+
+bool QuitFadeDone() {
+  const RFW::FadeRender* fade = GameFade();
+  return fade == nullptr || !fade->active || !fade->towardsColour || fade->level >= 1.0f;
+}
+
+void OnQuitAnswered(void*, int32_t answer) {
+  if (!g_link.has_value()) return;
+  if (!DialogAnsweredYes(answer)) {
+    if (g_link->hooks.showHud) g_link->hooks.showHud(true);
+    RadialLinkOpen(2);
+    return;
+  }
+  g_link->report.quitConfirmed = true;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: quit confirmed; the quit sequence runs\n");
+  FeQuitApplication::Show({});
+}
+
+void OnReturnHomeAnswered(void*, int32_t answer) {
+  if (!g_link.has_value()) return;
+  if (!DialogAnsweredYes(answer)) {
+    if (g_link->hooks.showHud) g_link->hooks.showHud(true);
+    RadialLinkOpen(2);
+    return;
+  }
+  // The profile statistics screen that comes first is not in the game.
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: going home\n");
+  LevelSelectHub::Get().RequestLevel("Home");
+}
+
+// The radial menu asks from inside its movie's call: the HUD and the menu
+// movies are let go at the next update instead, before the question shows.
+void AskPendingPrompt() {
+  Link& link = *g_link;
+  const int32_t prompt = link.pendingPrompt;
+  link.pendingPrompt = 0;
+  if (prompt == 0) return;
+  if (link.hooks.showHud) link.hooks.showHud(false);
+  ReleaseRadialMovies();
+  if (prompt == 1) {
+    link.report.quitAsked = true;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the player is asked whether to quit\n");
+    ShowDialog({&OnQuitAnswered, nullptr}, {"$GUI_QUIT", "$GUI_QUIT_CONFIRM", "$GUI_NO", "$GUI_YES"},
+               HubDialogOptions());
+  } else {
+    link.report.returnHomeAsked = true;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the player is asked whether to return home\n");
+    ShowDialog({&OnReturnHomeAnswered, nullptr},
+               {"$GUI_RETURNHOME_TITLE", "$GUI_RETURNHOME_BODY", "$GUI_NO", "$GUI_YES"}, HubDialogOptions());
+  }
+}
+
+DialogOptions HubDialogOptions() {
+  DialogOptions options;
+  DialogOptions::Default(&options);
+  options.hudStyle = true;
+  options.focusLevel = 1;
+  return options;
+}
+
+}  // namespace
+
+GameLevelFlow* InstallLevelHubLink(LevelDriver* driver, LevelHubHooks hooks) {
+  g_link.emplace();
+  g_link->driver = driver;
+  g_link->hooks = std::move(hooks);
+  g_flow.driver = driver;
+  LevelSelectHub& hub = LevelSelectHub::Get();
+  hub.SetHost(&g_host);
+  hub.Reset(static_cast<float>(TimeManager::GameClock()) / 3000.0f);
+  SparksHUD::Get().Reset();
+  if (ObjectLevelManager::sInstance != nullptr)
+    ObjectLevelManager::sInstance->SetLoaderHook(&OnLoaderSpawned);
+  QuitHooks quit;
+  quit.gameRunning = &GameRunning;
+  quit.startSaveNow = [] {
+    return Presentation::TaskHandler::Create<Task_SaveNow>("Presentation:TaskHandler::Task_SaveNow") !=
+           nullptr;
+  };
+  quit.saveNowRunning = [] { return Task_SaveNow::sCurrent != nullptr; };
+  quit.startFadeOut = &QuitFade;
+  quit.fadeFinished = &QuitFadeDone;
+  FeQuitApplication::SetHooks(quit);
+  if (g_enabled) {
+    g_link->puzzle = g_enabledPuzzle;
+    hub.BeginLevel();
+  }
+  return driver != nullptr ? static_cast<GameLevelFlow*>(&g_flow) : nullptr;
+}
+
+void RemoveLevelHubLink() {
+  if (!g_link.has_value()) return;
+  FeQuitApplication::SetHooks({});
+  if (ObjectLevelManager::sInstance != nullptr) ObjectLevelManager::sInstance->SetLoaderHook(nullptr);
+  LevelSelectHub::Get().SetHost(nullptr);
+  g_flow.driver = nullptr;
+  g_link.reset();
+}
+
+void SetHubLevelLoader(HubLevelLoader loader) { g_loader = loader; }
+
+void EnableLevelSelectHub(const char* puzzle) {
+  g_enabled = true;
+  g_enabledPuzzle = puzzle != nullptr ? puzzle : "";
+  if (!g_link.has_value()) return;
+  g_link->puzzle = g_enabledPuzzle;
+  LevelSelectHub::Get().BeginLevel();
+}
+
+bool LevelSelectHubEnabled() { return g_enabled; }
+
+bool HubAskQuit() {
+  if (!g_enabled || !g_link.has_value()) return false;
+  g_link->pendingPrompt = 1;
+  return true;
+}
+
+bool HubAskReturnHome() {
+  if (!g_enabled || !g_link.has_value()) return false;
+  g_link->pendingPrompt = 2;
+  return true;
+}
+
+void HubShowSparksCounter(bool show) {
+  if (!g_link.has_value()) return;
+  if (show) {
+    SparksHUD::Get().RequestShow();
+  } else {
+    SparksHUD::Get().Hide();
+  }
+}
+
+bool HubReturnToLevel() {
+  if (!g_enabled || !g_link.has_value()) return false;
+  LevelSelectHub::Get().RequestReturn();
+  return true;
+}
+
+void PrintLevelHubSummary() {
+  if (!g_enabled || !g_link.has_value()) return;
+  const HubReport& r = g_link->report;
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: summary: level-select hub: shown in %s with %d entr%s (%llu icon quads drawn); "
+                     "level chosen: %s; back in the hub after a puzzle: %s\n",
+                     r.startLevel.empty() ? "no level" : r.startLevel.c_str(), r.entries,
+                     r.entries == 1 ? "y" : "ies", static_cast<unsigned long long>(r.quadsDrawn),
+                     r.chosen.empty() ? "none" : r.chosen.c_str(),
+                     r.returns > 0 ? r.returnedIn.c_str() : "no");
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: summary: level-select hub: quit %s; sparks counter shown %d time%s\n",
+                     r.quitConfirmed ? "confirmed from the hub"
+                     : r.quitAsked   ? "asked, not confirmed"
+                                     : "not asked",
+                     r.sparksShown, r.sparksShown == 1 ? "" : "s");
+}
