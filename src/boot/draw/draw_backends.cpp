@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/draw/draw_words.h"
 #include "boot/draw/frame_draw.h"
 #include "boot/draw/world_primitives.h"
 #include "framework/input/pointer/pointer.h"
@@ -76,12 +77,11 @@ DrawCounts Counts(uint64_t draws, uint64_t primitives, uint64_t quads, uint64_t 
   return d;
 }
 
-constexpr std::uint32_t kFormat =
-    ShaderCore::kFormatPosition | ShaderCore::kFormatColour | ShaderCore::kFormatFloatSet0;
-constexpr std::uint32_t kArgb32 = 21;
-constexpr std::uint32_t kAlphaBlend = 1u << 6;
-constexpr std::uint32_t kDepthTest = 1u << 16;
-constexpr std::uint32_t kDepthWrite = 1u << 20;
+using draw_words::kAlphaBlend;
+using draw_words::kArgb32;
+using draw_words::kDepthTest;
+using draw_words::kDepthWrite;
+using draw_words::kFormat;
 constexpr float kSpaceWidth = 800.0f;
 constexpr float kSpaceHeight = 450.0f;
 // A batch holds 8192 vertices.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "boot/draw/draw_words.h"
 #include "framework/math/vector_maths.h"
 #include "render/framework/render_layers.h"
 #include "shadercore/capture/console_font.h"
@@ -12,14 +13,11 @@
 
 namespace {
 
-// The builder's format with float texture coordinates (the movie's 1/4096
-// units are turned into floats here).
-constexpr std::uint32_t kFormat =
-    ShaderCore::kFormatPosition | ShaderCore::kFormatColour | ShaderCore::kFormatFloatSet0;
-constexpr std::uint32_t kArgb32 = 21;
-constexpr std::uint32_t kAlphaBlend = 1u << 6;
-constexpr std::uint32_t kDepthTest = 1u << 16;
-constexpr std::uint32_t kDepthWrite = 1u << 20;
+using draw_words::kAlphaBlend;
+using draw_words::kArgb32;
+using draw_words::kDepthTest;
+using draw_words::kDepthWrite;
+using draw_words::kFormat;
 constexpr float kVirtualWidth = 800.0f;
 constexpr float kVirtualHeight = 450.0f;
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/draw/draw_words.h"
 #include "objects/physics_plugin/physics_render.h"
 #include "render/framework/render_layers.h"
 #include "render/framework/views.h"
@@ -17,12 +18,11 @@
 namespace {
 
 constexpr int32_t kMainViewFlags = 1;
-constexpr std::uint32_t kFormat =
-    ShaderCore::kFormatPosition | ShaderCore::kFormatColour | ShaderCore::kFormatFloatSet0;
-constexpr std::uint32_t kArgb32 = 21;
-constexpr std::uint32_t kAlphaBlend = 1u << 6;
-constexpr std::uint32_t kDepthTest = 1u << 16;
-constexpr std::uint32_t kDepthWrite = 1u << 20;
+using draw_words::kAlphaBlend;
+using draw_words::kArgb32;
+using draw_words::kDepthTest;
+using draw_words::kDepthWrite;
+using draw_words::kFormat;
 // A batch holds 8192 vertices.
 constexpr int32_t kQuadsPerBatch = 2000;
 constexpr float kTexel = 1.0f / 4096.0f;

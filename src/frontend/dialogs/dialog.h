@@ -31,6 +31,8 @@ struct DialogTimerDelegate {
   void* context = nullptr;
 };
 
+// The defaults are the HUD's own dialog: small, HUD-styled, on focus level 1,
+// without a timer.
 struct DialogOptions {
   int32_t width = 320;  // carried for the callers; the movies size themselves
   int32_t height = 180;

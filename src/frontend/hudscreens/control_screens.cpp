@@ -15,19 +15,6 @@ void RequestFocus(FeScreen* screen, int32_t level) {
   ScaleformGFxManager::RequestInputFocus(level, screen, __FILE__, __LINE__);
 }
 
-DialogOptions HudDialogOptions() {
-  DialogOptions options;
-  DialogOptions::Default(&options);
-  options.width = 320;
-  options.height = 180;
-  options.hudStyle = true;
-  options.large = false;
-  options.alternativePrompts = false;
-  options.focusLevel = 1;
-  options.timerPeriodMs = 0;
-  return options;
-}
-
 }  // namespace
 
 // --- fresh press ----------------------------------------------------------
@@ -197,5 +184,5 @@ void AskShowSolution(ContraptionSolutionRecord* record, FeDelegate delegate, con
   record->delegate = delegate;
   record->movie = movie != nullptr ? movie : "";
   ShowDialog({&OnSolutionAnswer, record},
-             {"$ASK_SHOW_SOLUTION_TITLE", "$ASK_SHOW_SOLUTION_BODY", "$GUI_YES", "$GUI_NO"}, HudDialogOptions());
+             {"$ASK_SHOW_SOLUTION_TITLE", "$ASK_SHOW_SOLUTION_BODY", "$GUI_YES", "$GUI_NO"}, DialogOptions());
 }

@@ -18,19 +18,6 @@ bool EqualNoCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-DialogOptions HudDialogOptions() {
-  DialogOptions options;
-  DialogOptions::Default(&options);
-  options.width = 320;
-  options.height = 180;
-  options.hudStyle = true;
-  options.large = false;
-  options.alternativePrompts = false;
-  options.focusLevel = 1;
-  options.timerPeriodMs = 0;
-  return options;
-}
-
 RadialActionHost& H(void* context) { return *static_cast<RadialActionHost*>(context); }
 
 void BackToHud(RadialActionHost& host) {
@@ -86,13 +73,13 @@ void OnResetPainting(void* context, int32_t answer) {
 
 bool Prompt(RadialActionHost& host, void (*done)(void*, int32_t), const char* title, const char* body) {
   if (!host.CancelHudTask()) return false;
-  ShowDialog({done, &host}, {title, body, "$GUI_YES", "$GUI_NO"}, HudDialogOptions());
+  ShowDialog({done, &host}, {title, body, "$GUI_YES", "$GUI_NO"}, DialogOptions());
   return true;
 }
 
 bool ModeInfo(RadialActionHost& host, const char* title, const char* body) {
   if (!host.CancelHudTask()) return false;
-  ShowDialog({&OnModeInfoClosed, &host}, {title, body, "$GUI_YES"}, HudDialogOptions());
+  ShowDialog({&OnModeInfoClosed, &host}, {title, body, "$GUI_YES"}, DialogOptions());
   return true;
 }
 
