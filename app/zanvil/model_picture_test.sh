@@ -2,8 +2,10 @@
 # Usage: model_picture_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The program as shipped draws the demo level's models: a screenshot of its
 # last frame must hold the floor's grey slab and the goal pad's lit yellow
-# where the camera shows the yard, and the run summary must
-# count model instances and the flag's skinned model as drawn.
+# where the camera shows the yard, nothing but the backdrop under the HUD's
+# top bar at its left (materials draw on models, not as quads over the HUD),
+# and the run summary must count model instances and the flag's skinned
+# model as drawn.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -27,4 +29,8 @@ floor=($("$3" "$shot" b4b2b8 70)) || fail "the screenshot could not be read"
 pad=($("$3" "$shot" f0f040 50))
 [[ ${pad[0]} -ge 200 ]] || fail "too few goal-pad pixels (${pad[0]}) in the picture"
 (( pad[1] >= floor[1] && pad[3] <= floor[3] )) || fail "the goal pad is not over the floor"
+# Under the "Objective:" label: screen x 16..112, y 32..112 of the HUD's
+# 800 x 450, in the 1024 x 768 picture; the yard's camera leaves it dark.
+corner=($("$3" "$shot" 000000 24 20 55 143 190))
+(( corner[0] == 124 * 136 )) || fail "something is drawn under the HUD's objective label (${corner[0]} of $((124 * 136)) pixels dark)"
 echo "model picture: ${floor[0]} floor pixels, ${pad[0]} goal-pad pixels; $models"

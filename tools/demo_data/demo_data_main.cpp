@@ -188,16 +188,15 @@ int main(int argc, char** argv) {
       ok = addStream("Game.str", assets);
     } else if (stem == "shaders") {
       // The shader stream also carries the demo texture, an engine image the
-      // renderer requests at start.
-      engine_image::File texture;
-      texture.entries.push_back(engine_image::Entry{0, {engine_image::PatternImage(125, 64, 64, 7)}});
+      // renderer requests at start (the fan's, under the animated material).
       // And the pixel shaders the full-screen colour look-up and the shadow
       // casters name, in the code the rendering stand-in runs.
       const auto clut = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramColourLookUp, 0);
       const auto shadowId = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramShadowId, 0);
       std::vector<streamfile::Asset> shaders = {
           {"Shaders\\shaders.tx", tx, image},
-          {"Textures\\ZanvilDemo.tga", HashNameNoCase("TGA"), engine_image::Write(texture)},
+          {std::string("Textures\\") + demo_data::kMaterialTexture + ".tga", HashNameNoCase("TGA"),
+           demo_data::MaterialTextureImage()},
           {"Textures\\object_highlight_box.tga", HashNameNoCase("TGA"), demo_data::HighlightBoxImage()},
           {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"),
             demo_data::HighlightLockedImage()},

@@ -161,7 +161,11 @@ std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames)
       Ball("food", kLime, 0.25f),
       Slab("gate", kPink, {Rect(-0.1f, 0, 0.1f, 3)}, 2),
       Slab("ugp_goal", kLime, {Rect(-1, -1, 1, 1)}, 2),
-      Slab("fan", kCyan, {Rect(-0.3f, -0.3f, 0.3f, 0.3f)}, 0.6f),
+      [] {
+        DemoModel m = Slab("fan", kCyan, {Rect(-0.3f, -0.3f, 0.3f, 0.3f)}, 0.6f);
+        m.model.texture = kMaterialTexture;
+        return m;
+      }(),
       Slab("launcher", kRust, {Rect(-0.5f, -0.5f, 0.5f, 0.5f)}, 1),
       Slab("bolt", kMint, {Rect(-0.15f, -0.15f, 0.15f, 0.15f)}, 0.3f),
       Slab("portal_entry", kLavender, {Rect(-0.8f, 0, 0.8f, 2)}, 1.6f),
@@ -180,6 +184,23 @@ std::vector<std::uint8_t> ModelTextureImage() {
   std::vector<std::vector<std::uint8_t>> levels;
   for (int j = 0; j < 4; ++j) levels.emplace_back(engine_image::LevelBytes(125, 8, 8, j), 0xFF);
   return OneImage(engine_image::Image(125, 8, 8, levels));
+}
+
+std::vector<std::uint8_t> MaterialTextureImage() {
+  std::vector<std::vector<std::uint8_t>> levels;
+  for (int j = 0; j < 7; ++j) {
+    const int size = 64 >> j, period = std::max(2, 16 >> j);
+    std::vector<std::uint8_t> level(engine_image::LevelBytes(125, 64, 64, j));
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const bool band = (x + y) % period < period / 2;
+        PutTexel(level, static_cast<std::size_t>(y * size + x) * 4, band ? 0xA0 : 0xF0, band ? 0xE8 : 0xF8,
+                 band ? 0xF8 : 0xF8);
+      }
+    }
+    levels.push_back(std::move(level));
+  }
+  return OneImage(engine_image::Image(125, 64, 64, levels));
 }
 
 std::vector<std::uint8_t> SkyImage() {

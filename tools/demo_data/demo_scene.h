@@ -8,7 +8,8 @@
 // z, circles as spheres or cylinders), each part in one plain colour so that
 // a picture shows which is which; the flag is a character (kind 4) skinned
 // to the flag skeleton's four bones. Every model has one material on the
-// plain white texture "ModelWhite", so the vertex colours show as they are.
+// plain white texture "ModelWhite", so the vertex colours show as they are,
+// but the fan's, on "ZanvilDemo", which draws the demo's animated material.
 // Not thread-safe.
 #ifndef ZANVIL_TOOLS_DEMO_DATA_DEMO_SCENE_H_
 #define ZANVIL_TOOLS_DEMO_DATA_DEMO_SCENE_H_
@@ -26,6 +27,8 @@ namespace demo_data {
 // and of the theme object.
 constexpr const char* kModelTexture = "ModelWhite";
 constexpr const char* kSkyTexture = "DemoSky";
+// The fan's texture, which the demo's animated material is bound to.
+constexpr const char* kMaterialTexture = "ZanvilDemo";
 constexpr const char* kClutName = "DemoNeutral";
 constexpr const char* kSparkTexture = "Orvi_Spark";  // the demo effects' particles
 // The demo theme's placed fountain and the fan's draught (effect files).
@@ -56,6 +59,9 @@ std::vector<std::uint8_t> SparkImage();
 // a 32 x 32 amber padlock; "coverflowcall_icon", a 128 x 32 bar with an
 // upward chevron, inviting the player to open the coverflow.
 std::vector<std::uint8_t> HighlightBoxImage();
+// The animated material's texture: 64 x 64 with its 7 levels, pale diagonal
+// bands (cyan on white, opaque) that show the material's scrolling.
+std::vector<std::uint8_t> MaterialTextureImage();
 std::vector<std::uint8_t> HighlightLockedImage();
 std::vector<std::uint8_t> CoverflowCallIconImage();
 // The placement mode's hook point: a white ring with a dot in it.

@@ -1,8 +1,10 @@
 // Counts the pixels of an uncompressed 24- or 32-bit TGA picture whose colour
 // lies within a tolerance of a given one, and prints their count and bounding
 // box in picture coordinates (top row 0), for program-level picture checks.
+// With a box (left top right bottom, inclusive) only the pixels inside it
+// are looked at.
 //
-//   tga_probe <picture.tga> <rrggbb> <tolerance>
+//   tga_probe <picture.tga> <rrggbb> <tolerance> [<x0> <y0> <x1> <y1>]
 //
 // Exit codes: 0 the picture was read (whatever the count), 2 bad arguments
 // or an unreadable picture (the reason is printed).
@@ -15,8 +17,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: tga_probe <picture.tga> <rrggbb> <tolerance>\n");
+  if (argc != 4 && argc != 8) {
+    std::fprintf(stderr, "usage: tga_probe <picture.tga> <rrggbb> <tolerance> [<x0> <y0> <x1> <y1>]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -43,12 +45,18 @@ int main(int argc, char** argv) {
   const int want[3] = {static_cast<int>((colour >> 16) & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
                        static_cast<int>(colour & 0xFF)};
   const int tolerance = std::atoi(argv[3]);
+  long box[4] = {0, 0, static_cast<long>(width) - 1, static_cast<long>(height) - 1};
+  if (argc == 8) {
+    for (int i = 0; i < 4; ++i) box[i] = std::strtol(argv[4 + i], nullptr, 10);
+  }
   std::uint64_t count = 0;
   std::uint32_t x0 = width, y0 = height, x1 = 0, y1 = 0;
   const std::uint8_t* pixels = bytes.data() + 18 + idLength;
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::uint32_t y = topFirst ? row : height - 1 - row;
+    if (static_cast<long>(y) < box[1] || static_cast<long>(y) > box[3]) continue;
     for (std::uint32_t x = 0; x < width; ++x) {
+      if (static_cast<long>(x) < box[0] || static_cast<long>(x) > box[2]) continue;
       const std::uint8_t* p = pixels + (std::uint64_t{row} * width + x) * (bpp / 8);
       const int got[3] = {p[2], p[1], p[0]};  // stored blue, green, red
       bool near = true;
