@@ -1,8 +1,9 @@
 // Starting the game in a benchmark the way the entry starts it, on the built
 // demo data and its demo level in play. Without a named level the front
 // end's Home level comes in, and no play starts there; nobody is there to
-// choose a profile or press the loading and puzzle screens' buttons, so the
-// movie script presses them. The run's window lock file, settings and saves
+// press start on the title, choose a profile or press the loading and
+// puzzle screens' buttons, so a scripted player clicks start and the movie
+// script presses the rest. The run's window lock file, settings and saves
 // stay in one temporary folder of its own, which the caller removes (with
 // RemovePrivateFolder) once the engine is down again. Main thread only.
 #ifndef ZANVIL_BENCH_DEMO_PLAY_H_
@@ -10,7 +11,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "boot/game/game_assembly.h"
@@ -28,11 +31,19 @@ inline std::string PrepareDemoRun(const char* demo_dir, const char* purpose) {
   setenv("XDG_DATA_HOME", (folder + "/saves").c_str(), 1);
   setenv("PRINT_CHANNEL", "", 1);
   setenv("ZANVIL_LEVEL", "Theme_Park", 1);
-  // The level begins once the loading screen's proceed button is pressed, and
-  // the puzzle's start screen is left with OK.
-  setenv("ZANVIL_MOVIE_SCRIPT", "0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK",
+  // The title waits for a start press (a click once its movie has enabled
+  // its start button), the autosave reminder is clicked away, the level
+  // begins once the loading screen's proceed button is pressed, and the
+  // puzzle's start screen is left with OK.
+  const std::string input = folder + "/title.txt";
+  std::ofstream(input) << "0.4 mouse click 0\n";
+  setenv("ZANVIL_INPUT_SCRIPT", input.c_str(), 1);
+  setenv("ZANVIL_MOVIE_SCRIPT",
+         "0 FeTitleScreen.gfx EnableStartButton; 0.3 MsgBox.gfx Event_OnOutroEnd; "
+         "0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK",
          1);
   setenv("ZANVIL_SKIP_PROFILES_MENU", "1", 1);
+  setenv("ZANVIL_SKIP_WELCOME", "1", 1);
   return folder;
 }
 
@@ -40,7 +51,9 @@ inline std::string PrepareDemoRun(const char* demo_dir, const char* purpose) {
 // Answers whether play started.
 template <typename Update>
 bool EnterDemoPlay(Update update) {
-  for (int i = 0; i < 500 && GetGameRunReport().level.empty(); ++i) update();
+  // The start press comes in wall-clock time, so wait by the clock.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (GetGameRunReport().level.empty() && std::chrono::steady_clock::now() < until) update();
   if (GetGameRunReport().level.empty()) return false;
   // The level's driver takes a few updates before it lets play start.
   Game& game = Game::Instance();
