@@ -13,7 +13,7 @@ bool Theme(const TutorialLevelState& s, const char* theme) {
 }
 
 bool Puzzle(const TutorialLevelState& s, const char* puzzle) {
-  return s.puzzleName != nullptr && StringHashUntil(s.puzzleName, 0) == StringHashUntil(puzzle, 0);
+  return s.puzzleLoaded && s.puzzleHash == StringHashUntil(puzzle, 0);
 }
 
 struct ThemedPuzzle {
@@ -44,11 +44,11 @@ const ThemedPuzzle kThemed[] = {
 bool IsTutorialLevel(int32_t index, const TutorialLevelState& s) {
   switch (index) {
     case 0:
-      return Theme(s, "Home") && s.puzzleName == nullptr;
+      return Theme(s, "Home") && !s.puzzleLoaded;
     case 1:
       return Puzzle(s, "IntroPuzzle");
     case 2:
-      return Theme(s, "Theme_Park") && s.puzzleName == nullptr;
+      return Theme(s, "Theme_Park") && !s.puzzleLoaded;
     case 17:
       return s.gameMode == 0 && s.userSlot == 0 && s.freeCreationLevel;
     default:
@@ -97,7 +97,7 @@ void Tutorials::Update(const GameActionSet& actions) {
   if (mCurrent == nullptr) {
     for (TutorialScript* s : mScripts) {
       if (s->Done() || !LevelMatches(*s) || !s->CanStart()) continue;
-      if (mHost->LevelState().puzzleName != nullptr) mHost->ResetWorld();
+      if (mHost->LevelState().puzzleLoaded) mHost->ResetWorld();
       Start(*s);
       break;
     }

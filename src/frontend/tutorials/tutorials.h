@@ -20,12 +20,14 @@
 #include "gameplay/input/game_input.h"
 #include "gameplay/tutorial/tutorial_script.h"
 
-// What the level table compares: the current level's name, the current
-// puzzle's name (null: no puzzle loaded), the game mode, the Game's user
-// slot and whether the level is the free-creation level.
+// What the level table compares: the current level's name, whether a
+// puzzle is loaded and the stored name hash of its `PuzzleName` (the
+// case-folding `StringHashUntil`), the game mode, the Game's user slot and
+// whether the level is the free-creation level.
 struct TutorialLevelState {
   const char* levelName = "";
-  const char* puzzleName = nullptr;
+  bool puzzleLoaded = false;
+  uint32_t puzzleHash = 0;
   int32_t gameMode = 0;
   int32_t userSlot = 0;
   bool freeCreationLevel = false;

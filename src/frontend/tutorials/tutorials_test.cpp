@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/text/name_hash.h"
 #include "gameplay/tutorial/puzzle_tutorial.h"
 
 namespace {
@@ -36,7 +37,8 @@ TEST(TutorialLevels, TableOfCases) {
   for (const Case& c : cases) {
     TutorialLevelState s;
     s.levelName = c.level;
-    s.puzzleName = c.puzzle;
+    s.puzzleLoaded = c.puzzle != nullptr;
+    s.puzzleHash = c.puzzle != nullptr ? StringHashUntil(c.puzzle, 0) : 0;
     s.gameMode = c.mode;
     s.freeCreationLevel = c.free;
     EXPECT_EQ(IsTutorialLevel(c.index, s), c.expected) << c.index << " " << c.level;
@@ -49,7 +51,8 @@ class FakeHost : public TutorialsHost {
   TutorialLevelState LevelState() override {
     TutorialLevelState s;
     s.levelName = level.c_str();
-    s.puzzleName = puzzle.empty() ? nullptr : puzzle.c_str();
+    s.puzzleLoaded = !puzzle.empty();
+    s.puzzleHash = StringHashUntil(puzzle.c_str(), 0);
     return s;
   }
   void ResetWorld() override { ++resets; }
