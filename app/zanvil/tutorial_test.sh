@@ -5,7 +5,8 @@
 # step's text and moves on as the scripted player (tutorial.txt) plays and
 # stops, places the ramp, deletes it and solves the puzzle; it finishes and
 # the profile is saved. The second run continues from that save: the
-# tutorial is done in the profile and does not show again.
+# tutorial is done in the profile and does not show again. The texts are
+# shown in the side box's movie (FeTutorialSideBox.gfx).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")"
@@ -22,7 +23,8 @@ run() {
 
 run "$work/first.log"
 texts=(PRESS_PLAY_AND_STOP SELECT_RAMP PLACE_RAMP PRESS_DELETE TRY_PUZZLE)
-shown="$(sed -n 's/^zanvil: tutorial: side box shows "\$GUI_TUTORIAL_\(.*\)_MESSAGE"$/\1/p' "$work/first.log" | tr '\n' ' ')"
+shown="$(sed -n 's/^zanvil: tutorial: side box FeTutorialSideBox\.gfx shows "\$GUI_TUTORIAL_\(.*\)_MESSAGE"$/\1/p' "$work/first.log" |
+  tr '\n' ' ')"
 [[ "$shown" == "${texts[*]} " ]] || fail "the steps' texts came as: $shown" "$work/first.log"
 grep -q "^zanvil: summary: tutorial Puzzle shown: 5 texts (the last \$GUI_TUTORIAL_TRY_PUZZLE_MESSAGE); steps reached 1 2 3 4 5 6 7; finished$" \
   "$work/first.log" || fail "no summary of a finished tutorial" "$work/first.log"

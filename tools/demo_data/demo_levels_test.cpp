@@ -174,8 +174,9 @@ TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItSh
       continue;
     }
     ASSERT_EQ(layout.LayoutPuzzles.count, demo.name == demo_data::kDemoPuzzleLevel ? 2u : 1u);
-    if (layout.LayoutPuzzles.count == 2u)
+    if (layout.LayoutPuzzles.count == 2u) {
       EXPECT_STREQ(layout.LayoutPuzzles.In(block)[1].PuzzleName.In(block), demo_data::kIntroPuzzle);
+    }
     const std::string puzzleName = demo.name + "_Puzzle";
     EXPECT_STREQ(layout.LayoutPuzzles.In(block)[0].PuzzleName.In(block), puzzleName.c_str());
     ASSERT_TRUE(levels.StartPuzzle(puzzleName.c_str()));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "boot/game/puzzle_screens_link.h"
+#include "frontend/tutorials/tutorial_boxes.h"
 #include "frontend/tutorials/tutorials.h"
 #include "gameplay/game/game.h"
 #include "gameplay/game/game_parts.h"
@@ -57,13 +58,15 @@ class TutorialLink final : public GameTutorials, public TutorialWorld, public Tu
   int32_t PuzzleScreenState() override { return CurrentPuzzleFlowState(); }
   bool TutorialTextsHidden() override { return hooks_.hudShown && !hooks_.hudShown(); }
   void ShowSubtitleBoxMessage(const char* text, int32_t y, bool showPrompt) override {
+    ::ShowSubtitleBoxMessage({}, text, y, showPrompt);
     Shown("subtitle box", text);
-    (void)y, (void)showPrompt;
   }
   void ShowTutorialSideBoxMessage(const char* text, bool showPrompt) override {
+    ::ShowTutorialSideBoxMessage({}, text, showPrompt);
     Shown("side box", text);
-    (void)showPrompt;
   }
+  // The world's and the manager's close: the one box.
+  void CloseTutorialBox() override { ::CloseTutorialBox(); }
   bool IsEditMode() override { return Game::Instance().IsEditMode(); }
   bool PlacementHasPreview() override {
     ObjectPlacementStyle& mode = ObjectPlacementStyle::Get();
@@ -98,8 +101,15 @@ class TutorialLink final : public GameTutorials, public TutorialWorld, public Tu
   PuzzleTutorial puzzle;
 
  private:
+  // Said only for a box whose movie is up to draw it.
   void Shown(const char* box, const char* text) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: tutorial: %s shows \"%s\"\n", box, text);
+    FeTutorialTextBox* screen = TutorialBoxScreen();
+    if (screen == nullptr || !screen->HasMovie()) {
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: tutorial: the %s for \"%s\" has no movie\n", box, text);
+      return;
+    }
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: tutorial: %s %s shows \"%s\"\n", box,
+                       screen->GetMovieSlot()->file.c_str(), text);
     ++g_report.texts;
     g_report.lastText = text;
   }
@@ -129,6 +139,7 @@ GameTutorials* InstallTutorialLink(TutorialLinkHooks hooks) {
 
 void RemoveTutorialLink() {
   if (g_link.has_value()) g_savedBits = g_link->manager.TutorialFlagBits();
+  DestroyTutorialBox();
   g_link.reset();
 }
 
