@@ -150,6 +150,23 @@ void ApplyTutorialLinkFlags(uint32_t bits) {
   if (g_link.has_value()) g_link->manager.ApplyTutorialFlagBits(bits);
 }
 
+bool RestartTutorialForLevel() {
+  if (!g_link.has_value()) return false;
+  if (TutorialScript* running = g_link->manager.GetCurrent()) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: tutorial: %s is running already\n", running->GetName());
+    return true;
+  }
+  if (!g_link->manager.RestartForLevel(true)) return false;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: tutorial: %s restarted\n", g_link->manager.GetCurrent()->GetName());
+  return true;
+}
+
+void StopCurrentTutorial() {
+  if (!g_link.has_value() || g_link->manager.GetCurrent() == nullptr) return;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: tutorial: %s skipped\n", g_link->manager.GetCurrent()->GetName());
+  g_link->manager.StopCurrent();
+}
+
 void PrintTutorialSummary() {
   const TutorialReport& r = g_report;
   if (!r.script.empty()) {

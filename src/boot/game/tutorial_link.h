@@ -29,6 +29,11 @@ void RemoveTutorialLink();
 // The completion word as saved with the profile, and a loaded one.
 uint32_t TutorialLinkFlags();
 void ApplyTutorialLinkFlags(uint32_t bits);
+// The radial menu's tutorial actions: the current level's tutorial from its
+// first step, done or not (false: none belongs to this level); and the
+// running tutorial skipped, counted as done.
+bool RestartTutorialForLevel();
+void StopCurrentTutorial();
 // "zanvil: summary: tutorial ..." (nothing when no tutorial's level came up).
 void PrintTutorialSummary();
 
