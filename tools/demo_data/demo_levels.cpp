@@ -142,6 +142,11 @@ DemoLevel ThemePark() {
   puzzle.mabbin2SparkBoundary = 1500;
   puzzle.sparksForVictory = 3;
   DemoLevel demo = Make(2, "Theme_Park", false, puzzle);
+  // The same challenge once more under the name the puzzle tutorial belongs
+  // to: its first visit teaches play and stop, placing and deleting.
+  Puzzle intro = puzzle;
+  intro.name = kIntroPuzzle;
+  demo.level.layouts[0].puzzles.push_back(std::move(intro));
   // The player's pointer starts in the middle of the camera box: that lies
   // 24 pointer steps right of the ramp's place and 12 above it.
   demo.level.layouts[0].cameraMoveYMax = 24.1f;

@@ -173,7 +173,10 @@ TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItSh
       EXPECT_EQ(layout.LayoutObjects.count, 14u);  // the yard and the hub's door
       continue;
     }
-    ASSERT_EQ(layout.LayoutPuzzles.count, 1u);
+    ASSERT_EQ(layout.LayoutPuzzles.count, demo.name == demo_data::kDemoPuzzleLevel ? 2u : 1u);
+    if (layout.LayoutPuzzles.count == 2u) {
+      EXPECT_STREQ(layout.LayoutPuzzles.In(block)[1].PuzzleName.In(block), demo_data::kIntroPuzzle);
+    }
     const std::string puzzleName = demo.name + "_Puzzle";
     EXPECT_STREQ(layout.LayoutPuzzles.In(block)[0].PuzzleName.In(block), puzzleName.c_str());
     ASSERT_TRUE(levels.StartPuzzle(puzzleName.c_str()));

@@ -30,6 +30,7 @@
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/radial_link.h"
 #include "boot/game/rewards_link.h"
+#include "boot/game/tutorial_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
@@ -552,6 +553,14 @@ void ConstructGameModules() {
   parts.input = &a.input;
   parts.audio = LivingGameAudio();
   parts.welcome = InstallRewardsLink();
+  parts.tutorials = InstallTutorialLink(
+      {[] { return g_assembly.has_value() && g_assembly->input.menu.hudShown; },
+       []() -> const char* {
+         return g_assembly.has_value() && g_assembly->driver.has_value() ? g_assembly->driver->LevelName() : "";
+       },
+       [] {
+         if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ResetWorld();
+       }});
   if (ObjectLevelManager::sInstance != nullptr) {
     LevelDriver& driver = a.driver.emplace(game, *ObjectLevelManager::sInstance);
     driver.SetFrontEnd(&a.frontEnd);
@@ -631,6 +640,7 @@ void DestroyGameModules() {
   // The Game lets go of the driver before the driver goes.
   game.SetParts(GameParts());
   RemoveRewardsLink();
+  RemoveTutorialLink();
   DestroyAnimationLink();
   DestroyLivingObjects();
   game.SetWorld(nullptr);

@@ -10,6 +10,7 @@
 #include "boot/game/camera_input_link.h"
 #include "boot/game/render_camera_link.h"
 #include "boot/game/thumbnail_link.h"
+#include "boot/game/tutorial_link.h"
 #include "framework/storage/memcard_messages.h"
 #include "framework/text/name_hash.h"
 #include "frontend/storage/storage_tasks.h"
@@ -42,6 +43,8 @@ class GameStorageHost : public LevelStorageHost {
   void LoadUnlocks(const uint32_t* words, size_t count) override {
     UnlockManager::Get().LoadFromProfile(words, count);
   }
+  uint32_t TutorialFlags() override { return TutorialLinkFlags(); }
+  void SetTutorialFlags(uint32_t bits) override { ApplyTutorialLinkFlags(bits); }
   void StopPlayForced() override {
     if (!Game::Instance().IsEditMode()) Game::Instance().StopPlay(true);
   }

@@ -289,6 +289,8 @@ void InstallPuzzleScreensLink(std::function<MovieSlot*()> hud) {
   SetPuzzleScreenHost(&*gLink);
 }
 
+int32_t CurrentPuzzleFlowState() { return gLink.has_value() ? gLink->flow.State() : 0; }
+
 void RemovePuzzleScreensLink() {
   if (!gLink.has_value()) return;
   gLink->flow.Release();

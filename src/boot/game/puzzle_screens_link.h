@@ -47,6 +47,10 @@ void SetPlayerPuzzleHooks(std::function<void()> restartTest, std::function<int32
 // the answers `yes` and `no` (null: only `yes`); play stops once answered.
 void ShowPlayerPuzzleTestPrompt(const char* body, const char* yes, const char* no);
 
+// The puzzle flow's state (FePuzzleFlow's: 0 idle, 3 results, 6 genius
+// message ...); 0 without the link.
+int32_t CurrentPuzzleFlowState();
+
 // "zanvil: summary: puzzle screens: ..." (nothing when none was shown).
 void PrintPuzzleScreensSummary();
 

@@ -9,6 +9,7 @@
 #include "boot/game/hud_screens_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
+#include "boot/game/tutorial_link.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/radial_actions/radial_actions.h"
 #include "gameplay/game/game.h"
@@ -198,7 +199,9 @@ class GameActionHost : public RadialActionHost {
   }
   void RequestHomeReset() override { Missing("home level to reset"); }
   void RequestPaintReset() override { Missing("paint mode to reset"); }
-  void RestartTutorial() override { Missing("tutorial to restart"); }
+  void RestartTutorial() override {
+    if (!RestartTutorialForLevel()) Missing("tutorial for this level");
+  }
   bool HasScreen(int32_t action) override { return HudScreensLinkHasScreen(action); }
   void OpenScreen(int32_t action) override {
     HudScreensLinkOpenScreen(action, [](int32_t page) {
@@ -352,6 +355,7 @@ RadialMenuHooks RadialCallHooks() {
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: context menu: deleted %s\n", name.c_str());
     }
   };
+  h.stopTutorial = &StopCurrentTutorial;
   h.playSelectionSound = [](int32_t sound) { RadialMenu::PlaySelectionSound(sound); };
   h.playGameAudioEvent = [](int32_t event) { RadialMenu::PlayEvent(event); };
   h.paintModeCurrent = [] {

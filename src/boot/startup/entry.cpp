@@ -25,6 +25,7 @@
 #include "boot/game/placement_link.h"
 #include "boot/game/radial_link.h"
 #include "boot/game/rewards_link.h"
+#include "boot/game/tutorial_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
@@ -178,6 +179,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
     }
     PrintPuzzleScreensSummary();
     PrintRewardsSummary();
+    PrintTutorialSummary();
     PrintHudScreensSummary();
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: play started %d time%s, %.2f seconds simulated; %d objects moved, "

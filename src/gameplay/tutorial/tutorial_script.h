@@ -1,0 +1,104 @@
+// The base of the tutorial scripts: a script walks its step table, shows
+// each step's text through the `TutorialWorld` it is bound to, falls back
+// when a step's conditions fail, and shows modal steps through the world's
+// message queue, moving on once the player has closed them. A script's own
+// Update decides when its other steps are done.
+//
+// Also the completion mask: bit k is the done flag of the k-th script in
+// registry order (`TutorialRegistryIndex`).
+//
+// Main thread only. Step numbers are bounded: `GoToStep` refuses an index
+// outside the table (the current step stays as it was), so a bad fallback
+// or jump can never read past a table. Heights are interface pixels.
+#ifndef ZANVIL_GAMEPLAY_TUTORIAL_TUTORIAL_SCRIPT_H_
+#define ZANVIL_GAMEPLAY_TUTORIAL_TUTORIAL_SCRIPT_H_
+
+#include <cstdint>
+
+#include "gameplay/input/game_input.h"
+#include "gameplay/tutorial/tutorial_steps.h"
+
+// What the steps test and how their texts are shown; the defaults answer
+// "nothing there" and show nothing.
+class TutorialWorld {
+ public:
+  virtual ~TutorialWorld() = default;
+  // Step conditions.
+  virtual bool IsGuideModeActive(int32_t modeIndex) { (void)modeIndex; return false; }
+  virtual int32_t RadialMenuState() { return 0; }
+  virtual bool PuzzleLoaded() { return false; }
+  virtual int32_t PuzzleScreenState() { return 0; }
+  // What the puzzle tutorial watches: edit or play, the placement mode's
+  // preview, the placed objects, the puzzle flow's state.
+  virtual bool IsEditMode() { return true; }
+  virtual bool PlacementHasPreview() { return false; }
+  virtual uint32_t CountPlacedObjects() { return 0; }
+  virtual int32_t PuzzleFlowState() { return 0; }
+  // True while the boxes must stay hidden (radial menu open, no HUD up).
+  virtual bool TutorialTextsHidden() { return false; }
+  // The two non-modal boxes (at most one at a time) and the modal message.
+  virtual void ShowSubtitleBoxMessage(const char* text, int32_t y, bool showPrompt) { (void)text, (void)y, (void)showPrompt; }
+  virtual void ShowTutorialSideBoxMessage(const char* text, bool showPrompt) { (void)text, (void)showPrompt; }
+  virtual void CloseTutorialBox() {}
+  virtual void SetModalMessagePosition(int32_t y) { (void)y; }
+  // True while the message runs; false once it has been shown and closed.
+  virtual bool OfferTutorialMessage(const char* text) { (void)text; return false; }
+};
+
+class TutorialScript {
+ public:
+  virtual ~TutorialScript() = default;
+
+  virtual const char* GetName() const = 0;
+  // Clears the hold flag and the hidden state and sets the step table from
+  // the script's name; the scripts also put the step back to 0.
+  virtual bool Reset(bool firstStart);
+  virtual void End() {}
+  // True to keep running, false when the script has finished.
+  virtual bool Update(const GameActionSet& actions) { return UpdateCommon(actions), true; }
+  virtual bool CanStart() { return true; }
+  virtual bool RunsOnAnyLevel() { return false; }
+  virtual void Restart() { GoToStep(0); }
+  virtual int32_t GetLevelIndex() const { return 0; }
+
+  void Bind(TutorialWorld* world) { mWorld = world; }
+  TutorialWorld* World() const { return mWorld; }
+
+  // False (and nothing changes) when the index is outside the table.
+  bool GoToStep(int32_t index);
+  void NextStep();
+  // False when a condition of the current step failed and the script went
+  // to the step's fallback.
+  bool CheckStepConditions();
+
+  int32_t CurrentStep() const { return mStep; }
+  uint32_t StepCount() const { return mCount; }
+  bool Done() const { return mDone; }
+  void SetDone(bool done) { mDone = done; }
+  bool Hold() const { return mHold; }
+  void SetHold(bool hold) { mHold = hold; }
+  // The creation mode that condition bit 0 asks for (-1: none).
+  void SetGuideMode(int32_t mode) { mGuideMode = mode; }
+
+ protected:
+  // The common part of every Update: conditions, modal steps, hiding.
+  void UpdateCommon(const GameActionSet& actions);
+
+  bool mWaiting = false;
+
+ private:
+  TutorialWorld* mWorld = nullptr;
+  int32_t mStep = 0;
+  bool mHidden = false;
+  bool mHold = false;
+  int32_t mGuideMode = -1;
+  const TutorialStep* mSteps = nullptr;
+  uint32_t mCount = 0;
+  bool mDone = false;
+};
+
+// The completion mask of the given scripts: each done script sets the bit
+// of its registry position; scripts of unknown names set nothing.
+uint32_t TutorialFlagBitsOf(TutorialScript* const* scripts, int count);
+
+#endif  // ZANVIL_GAMEPLAY_TUTORIAL_TUTORIAL_SCRIPT_H_
