@@ -310,6 +310,8 @@ PadState PadStateOf(int32_t user);
 //                                  up, down, left, right (the d-pad)
 //   pad <user> stick <lx> <ly> [<rx> <ry>]   -32768 to 32767, +y is up
 //   pad <user> trigger <l> <r>     0-255
+//   wait <name>                    hold the script's clock until the game
+//                                  announces <name> (AnnounceToScript)
 //
 // Seconds (a decimal number, 0 to 1000000, never less than the line
 // before) count from the first step after the script is loaded, on the
@@ -341,6 +343,11 @@ bool LoadScriptFromEnvironment(std::string* error);
 bool LoadScript(const std::string& text, std::string* error);
 // One step of the script (see above); nothing without a script.
 void PlayScript();
+// The game announces a moment a script can wait for ("<seconds> wait
+// <name>": the script's clock holds there until `name` is announced, then
+// runs on from the wait's time). Announcements are kept, so one made before
+// the wait is due lets it pass at once. Names compare without case.
+void AnnounceToScript(const char* name);
 // Events of the script not fired yet.
 int PendingScriptEvents();
 

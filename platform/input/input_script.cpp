@@ -40,6 +40,7 @@ enum class Kind {
   kPadTap,
   kPadStick,
   kPadTrigger,
+  kWait,  // the script's clock holds until the game announces `name`
 };
 
 struct Event {
@@ -49,6 +50,7 @@ struct Event {
   uint32_t code = 0;  // scan code, mouse button or pad button bit
   int32_t values[4] = {};
   int32_t valueCount = 0;
+  std::string name;  // of a wait
 };
 
 struct Release {
@@ -63,6 +65,7 @@ struct Player {
   bool started = false;
   uint32_t startMs = 0;
   std::vector<Release> releases;  // taps and clicks to let go at the next step
+  std::vector<std::string> announced;  // what the game has announced so far
 };
 
 Player& ThePlayer() {
@@ -230,7 +233,13 @@ std::string ParseEvent(const std::vector<std::string>& t, Event* e) {
     }
     return "unknown pad action " + Quoted(action);
   }
-  return "unknown device " + Quoted(t[1]) + " (key, mouse or pad)";
+  if (t[1] == "wait") {
+    if (n != 3) return "a wait names one thing the game announces";
+    e->kind = Kind::kWait;
+    e->name = t[2];
+    return "";
+  }
+  return "unknown device " + Quoted(t[1]) + " (key, mouse, pad or wait)";
 }
 
 // The events of a script, or false with the first fault in `why`.
@@ -366,6 +375,8 @@ void Fire(const Event& e, std::vector<Release>* releases) {
       SetPad(e.user, s);
       break;
     }
+    case Kind::kWait:
+      break;
   }
 }
 
@@ -426,14 +437,32 @@ void PlayScript() {
   // Capacity stays: the game's update step allocates nothing.
   p.releases.clear();
   // Unsigned difference: the tick counter wraps after 49.7 days.
-  const uint32_t elapsed = now - p.startMs;
+  uint32_t elapsed = now - p.startMs;
   while (p.next < p.events.size() && p.events[p.next].atMs <= elapsed) {
+    const Event& e = p.events[p.next];
+    if (e.kind == Kind::kWait) {
+      if (std::find(p.announced.begin(), p.announced.end(), e.name) == p.announced.end()) break;
+      // The events after a wait keep their distance from it: the clock
+      // restarts from the wait's time.
+      p.startMs += elapsed - e.atMs;
+      elapsed = e.atMs;
+      ++p.next;
+      continue;
+    }
     // A key or button that a tap or click of this step still holds cannot be
     // pressed again before it is let go: that press, and the events after it,
     // wait for the next step, so a late step loses no taps.
     if (HeldThisStep(p.events[p.next], p.releases)) break;
     Fire(p.events[p.next++], &p.releases);
   }
+}
+
+void AnnounceToScript(const char* name) {
+  if (name == nullptr) return;
+  Player& p = ThePlayer();
+  std::string lower = Lower(name);
+  if (std::find(p.announced.begin(), p.announced.end(), lower) == p.announced.end())
+    p.announced.push_back(std::move(lower));
 }
 
 int PendingScriptEvents() {

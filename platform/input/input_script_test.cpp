@@ -134,6 +134,7 @@ TEST_F(InputScriptTest, MalformedScriptsAreRefusedWholeWithTheirLine) {
       {"1,5 key down a", "time '1,5'"},
       {"1", "needs a time, a device"},
       {"1 keys down a", "unknown device 'keys'"},
+      {"1 wait title now", "a wait names one thing the game announces"},
       {"1 key press a", "unknown key action 'press'"},
       {"1 key down", "takes one key"},
       {"1 key down a b", "takes one key"},
@@ -225,6 +226,35 @@ TEST_F(InputScriptTest, EventsFireInOrderAtTheStepAfterTheirTimeAndTapsLetGoAtTh
   EXPECT_TRUE(KeyDown(48));
   stepAt(1000);  // a step is a step even when no time has passed
   EXPECT_EQ(padButtons(), 0);
+  EXPECT_EQ(pi::PendingScriptEvents(), 0);
+}
+
+TEST_F(InputScriptTest, AWaitHoldsTheClockUntilTheGameAnnouncesAndKeepsTheDistancesAfterIt) {
+  clock_test::UseFakeClock(5000);
+  Load(
+      "0.4 wait Title\n"
+      "0.5 key tap a\n"
+      "0.6 wait loaded\n"
+      "0.6 key tap s\n");
+  const uint32_t start = platform::win::TickCountMs();
+  auto stepAt = [&](uint32_t ms) {
+    clock_test::AdvanceClock(start + ms - platform::win::TickCountMs());
+    pi::PlayScript();
+  };
+  stepAt(0);
+  stepAt(2000);  // long past 0.5 s, but nothing announced the title yet
+  EXPECT_FALSE(KeyDown(30));
+  EXPECT_EQ(pi::PendingScriptEvents(), 4);
+  pi::AnnounceToScript("title");
+  stepAt(2000);  // the clock runs on from 0.4 s
+  stepAt(2099);
+  EXPECT_FALSE(KeyDown(30));
+  stepAt(2100);
+  EXPECT_TRUE(KeyDown(30));
+  // An announcement made before its wait is due lets it pass at once.
+  pi::AnnounceToScript("LOADED");
+  stepAt(2200);
+  EXPECT_TRUE(KeyDown(31));
   EXPECT_EQ(pi::PendingScriptEvents(), 0);
 }
 

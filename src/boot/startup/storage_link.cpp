@@ -15,6 +15,7 @@
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/storage/storage_system.h"
 #include "gameplay/unlock/unlock_manager.h"
+#include "platform/input/input.h"
 #include "services/core/print.h"
 
 namespace {
@@ -119,6 +120,9 @@ void InstallStorageLink() {
   BootScreenHooks screens;
   screens.advanceRandom = &AdvanceGameRandom;
   screens.setPrimaryController = &SetPrimaryController;
+  // A scripted player waits for the title ("wait title") rather than
+  // guessing when a boot that loads a save brings it up.
+  screens.startEnabled = [] { platform::input::AnnounceToScript("title"); };
   SetBootScreenHooks(screens);
 }
 

@@ -95,7 +95,9 @@ bool FeTitleScreen::StartEnabled() const { return task_ != nullptr && task_->sta
 
 void FeTitleScreen::OnEnableStartButton(FeScreen* screen, MovieValue*, const MovieValue*, int32_t count) {
   auto* title = static_cast<FeTitleScreen*>(screen);
-  if (count == 0 && title->task_ != nullptr) title->task_->startEnabled = true;
+  if (count != 0 || title->task_ == nullptr) return;
+  title->task_->startEnabled = true;
+  if (g_hooks.startEnabled != nullptr) g_hooks.startEnabled();
 }
 
 void FeTitleScreen::OnTaskDone(void* context) {
