@@ -18,6 +18,7 @@
 #include "boot/game/effects_play_link.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/hud_screens_link.h"
+#include "boot/game/options_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/level_resource_link.h"
@@ -605,6 +606,9 @@ void ConstructGameModules() {
     if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ReloadLevelState();
   };
   InstallHudScreensLink({radial.hud, radial.hudShown, radial.showHud, [] { Game::Instance().StopPlay(false); }});
+  InstallOptionsLink([shown = radial.hudShown, show = radial.showHud] {
+    if (show && !(shown && shown())) show(true);
+  });
   InstallRadialLink(std::move(radial));
   InstallCameraInputLink(&a.input.menu);
   InstallCursorLink(&a.input.menu);
@@ -624,6 +628,7 @@ void DestroyGameModules() {
   RemoveHudLink();
   RemoveRadialLink();
   RemoveHudScreensLink();
+  RemoveOptionsLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);

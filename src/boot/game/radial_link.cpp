@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boot/game/hud_screens_link.h"
+#include "boot/game/options_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "frontend/gfx/gfx_manager.h"
@@ -199,12 +200,18 @@ class GameActionHost : public RadialActionHost {
   void RequestHomeReset() override { Missing("home level to reset"); }
   void RequestPaintReset() override { Missing("paint mode to reset"); }
   void RestartTutorial() override { Missing("tutorial to restart"); }
-  bool HasScreen(int32_t action) override { return HudScreensLinkHasScreen(action); }
+  bool HasScreen(int32_t action) override {
+    return HudScreensLinkHasScreen(action) || OptionsLinkHasScreen(action);
+  }
   void OpenScreen(int32_t action) override {
-    HudScreensLinkOpenScreen(action, [](int32_t page) {
+    auto reopen = [](int32_t page) {
       RadialMenu::Build(page);
       RadialMenu::Load();
-    });
+    };
+    if (OptionsLinkHasScreen(action))
+      OptionsLinkOpenScreen(action, reopen);
+    else
+      HudScreensLinkOpenScreen(action, reopen);
   }
 };
 GameActionHost gActionHost;

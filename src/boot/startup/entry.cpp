@@ -14,6 +14,7 @@
 #include "boot/game/game_assembly.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/hud_screens_link.h"
+#include "boot/game/options_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
@@ -179,6 +180,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
     PrintPuzzleScreensSummary();
     PrintRewardsSummary();
     PrintHudScreensSummary();
+    PrintOptionsSummary();
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: play started %d time%s, %.2f seconds simulated; %d objects moved, "
                        "the farthest (%s) %.2f units\n",
