@@ -178,10 +178,11 @@ void PrintOptionsSummary() {
   Link& link = *gLink;
   std::string changes;
   for (const std::string& c : link.changes) changes += (changes.empty() ? "" : ", ") + c;
-  Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: options: %d screen%s shown; %d volume step%s, now effects %d, music %d\n",
-                     link.screens, link.screens == 1 ? "" : "s", link.volumeSteps, link.volumeSteps == 1 ? "" : "s",
-                     link.SfxVolume(), link.MusicVolume());
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: summary: options: %d screen%s shown; %d volume step%s, now effects %d, music %d\n",
+      link.screens, link.screens == 1 ? "" : "s", link.volumeSteps, link.volumeSteps == 1 ? "" : "s",
+      link.SfxVolume(), link.MusicVolume());
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: options: resolution %s; the screen is %s\n",
                      changes.empty() ? "unchanged" : changes.c_str(), ScreenSize().c_str());
 }
