@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "boot/game/hud_screens_link.h"
-#include "boot/game/options_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
+#include "boot/game/options_link.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/radial_actions/radial_actions.h"
 #include "gameplay/game/game.h"
