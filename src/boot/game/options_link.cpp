@@ -12,6 +12,7 @@
 #include "frontend/storage/storage_tasks.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/levelstore/level_storage.h"
+#include "gameplay/storage/storage_system.h"
 #include "media/audio/audio_manager.h"
 #include "platform/soundkit/sound_kit.h"
 #include "services/core/print.h"
@@ -39,7 +40,9 @@ class Link final : public OptionsHost {
   void SetMusicVolume(int32_t volume) override { Store(true, volume); }
   void PlaySoundByName(const char* name) override { ::PlaySoundByName(name); }
   void MarkStorageChanged() override { MarkSaveNeeded(); }
-  void AutosaveNow() override { ::AutosaveNow(nullptr); }
+  void AutosaveNow() override {
+    if (Storage::System::sInstance != nullptr) ::AutosaveNow(nullptr);
+  }
   int32_t DisplayModes(Mode* out) override {
     ShaderCore::DisplayModeSize sizes[ShaderCore::kMaxDisplayModes] = {};
     const int count = ShaderCore::GetDisplayModes(sizes);
