@@ -145,6 +145,7 @@ struct State {
   WavSink sink;
   uint64_t framesMixed = 0;
   std::vector<int16_t> lastMix;
+  std::map<uint32_t, float> globalParameters;  // values set for every game object
   bool failNext[6] = {};
 };
 
@@ -344,7 +345,7 @@ void EndPlaying(std::map<PlayingId, Playing>::iterator it) { S().playing.erase(i
 
 // Mixes `frames` frames of one source into the accumulator at 48 kHz,
 // stepping through the source's own rate by nearest sample.
-bool MixSource(Playing& p, std::vector<int32_t>& acc, uint32_t frames) {
+bool MixSource(Playing& p, std::vector<int32_t>& acc, uint32_t frames, float gain) {
   const uint32_t rate = p.format.sampleRate;
   const uint32_t channels = p.format.channels;
   const uint32_t want =
@@ -355,10 +356,24 @@ bool MixSource(Playing& p, std::vector<int32_t>& acc, uint32_t frames) {
     const uint64_t at = static_cast<uint64_t>(i) * rate / kSinkRate;
     if (at >= got) break;
     const int16_t* s = &in[at * channels];
-    acc[2 * i] += s[0];
-    acc[2 * i + 1] += channels == 2 ? s[1] : s[0];
+    acc[2 * i] += static_cast<int32_t>(s[0] * gain);
+    acc[2 * i + 1] += static_cast<int32_t>((channels == 2 ? s[1] : s[0]) * gain);
   }
   return got == want;
+}
+
+constexpr uint32_t kMusicCallbacks = 0xF00;
+
+// The game's two volume sliders (0-100, set for every game object) scale
+// the music bus (events posted with music callbacks) and the effects bus
+// (every other event), as the game's content binds them.
+float BusGain(const Playing& p) {
+  static const uint32_t kSfx = GetIDFromString("sfx_volume_slider");
+  static const uint32_t kMusic = GetIDFromString("music_volume_slider");
+  const std::map<uint32_t, float>& values = S().globalParameters;
+  auto it = values.find((p.flags & kMusicCallbacks) != 0 ? kMusic : kSfx);
+  if (it == values.end() || !(it->second == it->second)) return 1.0f;
+  return std::clamp(it->second, 0.0f, 100.0f) / 100.0f;
 }
 
 }  // namespace
@@ -571,6 +586,7 @@ void StopPlayingID(PlayingId playingId) {
 bool SetRTPCValue(uint32_t parameterId, float value, GameObjectId gameObject) {
   bool accepted = S().initialised;
   Record(Call::kSetRTPCValue, accepted, parameterId, gameObject).values[0] = value;
+  if (accepted && gameObject == kInvalidGameObject) S().globalParameters[parameterId] = value;
   return accepted;
 }
 
@@ -636,7 +652,7 @@ Result RenderAudio() {
   std::vector<int32_t> acc(2 * kFramesPerRender, 0);
   std::vector<PlayingId> ended;
   for (auto& [id, p] : s.playing) {
-    if (p.source != nullptr && !MixSource(p, acc, kFramesPerRender)) ended.push_back(id);
+    if (p.source != nullptr && !MixSource(p, acc, kFramesPerRender, BusGain(p))) ended.push_back(id);
   }
   s.lastMix.resize(acc.size());
   for (size_t i = 0; i < acc.size(); ++i)
@@ -840,6 +856,7 @@ const std::vector<CallRecord>& Transcript() { return S().transcript; }
 uint64_t DroppedRecords() { return S().dropped; }
 
 void ResetTranscript() {
+  S().globalParameters.clear();
   S().transcript.clear();
   S().dropped = 0;
   S().registered.clear();

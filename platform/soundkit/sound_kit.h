@@ -19,7 +19,10 @@
 // Sound: source plug-ins deliver PCM; an event that content binds to a
 // source plug-in starts an instance of it, and each render mixes 1024 frames
 // of every running source into a 48 kHz stereo sink. The sink is a WAV file
-// when ZANVIL_AUDIO_WAV names one at start-up, nothing otherwise.
+// when ZANVIL_AUDIO_WAV names one at start-up, nothing otherwise. The real-time
+// parameters "music_volume_slider" and "sfx_volume_slider" (0-100, set for
+// every game object; 100 while unset) scale music events (posted with music
+// callback flags 0xF00) and all other events, as the game's content binds them.
 //
 // Streams: the stream manager reads through the game's file-location
 // resolver and low-level I/O hook. A device owns one I/O thread; it calls the

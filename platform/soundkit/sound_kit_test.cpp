@@ -130,6 +130,35 @@ TEST_F(SoundKitEngine, SourcesMixIntoTheStereoSinkAtItsRate) {
   for (size_t i = 0; i < mix.size(); ++i) ASSERT_EQ(1300, mix[i]) << i;
 }
 
+// The game's volume sliders scale their own bus only, and only when set for
+// every game object.
+TEST_F(SoundKitEngine, VolumeSlidersScaleTheirBus) {
+  SourceSpec effect{48000, 2, 1000, 1000000};
+  SourceSpec music{48000, 2, 300, 1000000};
+  ASSERT_EQ(sk::kSuccess, sk::RegisterSourcePlugin(7, &MakeSource, &effect));
+  ASSERT_EQ(sk::kSuccess, sk::RegisterSourcePlugin(8, &MakeSource, &music));
+  sk::BindEventToSource(70, 7);
+  sk::BindEventToSource(80, 8);
+  sk::PostEvent(70, 1);
+  sk::PostEvent(80, 2, 0xF00);
+  const uint32_t sfx = sk::GetIDFromString("sfx_volume_slider");
+  const uint32_t musicSlider = sk::GetIDFromString("music_volume_slider");
+  struct Step {
+    uint32_t parameter;
+    float value;
+    sk::GameObjectId object;
+    int16_t mixed;
+  } steps[] = {{sfx, 50, sk::kInvalidGameObject, 800},
+               {musicSlider, 0, sk::kInvalidGameObject, 500},
+               {sfx, 0, 1, 500},  // one object's value is not the slider
+               {sfx, 250, sk::kInvalidGameObject, 1000}};
+  for (const Step& step : steps) {
+    sk::SetRTPCValue(step.parameter, step.value, step.object);
+    ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+    EXPECT_EQ(step.mixed, sk::test::LastMix()[0]) << step.value;
+  }
+}
+
 TEST_F(SoundKitEngine, ASourceThatRunsDryEndsItsEventAndSaturates) {
   SourceSpec loud{48000, 2, 30000, 1500};
   ASSERT_EQ(sk::kSuccess, sk::RegisterSourcePlugin(9, &MakeSource, &loud));

@@ -24,6 +24,7 @@
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/murlo_link.h"
+#include "boot/game/options_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
 #include "boot/game/puzzle_screens_link.h"
@@ -614,6 +615,9 @@ void ConstructGameModules() {
     if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ReloadLevelState();
   };
   InstallHudScreensLink({radial.hud, radial.hudShown, radial.showHud, [] { Game::Instance().StopPlay(false); }});
+  InstallOptionsLink([shown = radial.hudShown, show = radial.showHud] {
+    if (show && !(shown && shown())) show(true);
+  });
   InstallRadialLink(std::move(radial));
   InstallCameraInputLink(&a.input.menu);
   InstallCursorLink(&a.input.menu);
@@ -633,6 +637,7 @@ void DestroyGameModules() {
   RemoveHudLink();
   RemoveRadialLink();
   RemoveHudScreensLink();
+  RemoveOptionsLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);

@@ -9,6 +9,7 @@
 #include "boot/game/hud_screens_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
+#include "boot/game/options_link.h"
 #include "boot/game/tutorial_link.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/radial_actions/radial_actions.h"
@@ -202,12 +203,18 @@ class GameActionHost : public RadialActionHost {
   void RestartTutorial() override {
     if (!RestartTutorialForLevel()) Missing("tutorial for this level");
   }
-  bool HasScreen(int32_t action) override { return HudScreensLinkHasScreen(action); }
+  bool HasScreen(int32_t action) override {
+    return HudScreensLinkHasScreen(action) || OptionsLinkHasScreen(action);
+  }
   void OpenScreen(int32_t action) override {
-    HudScreensLinkOpenScreen(action, [](int32_t page) {
+    auto reopen = [](int32_t page) {
       RadialMenu::Build(page);
       RadialMenu::Load();
-    });
+    };
+    if (OptionsLinkHasScreen(action))
+      OptionsLinkOpenScreen(action, reopen);
+    else
+      HudScreensLinkOpenScreen(action, reopen);
   }
 };
 GameActionHost gActionHost;

@@ -19,6 +19,7 @@
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/murlo_link.h"
+#include "boot/game/options_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/thumbnail_link.h"
@@ -181,6 +182,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
     PrintRewardsSummary();
     PrintTutorialSummary();
     PrintHudScreensSummary();
+    PrintOptionsSummary();
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: play started %d time%s, %.2f seconds simulated; %d objects moved, "
                        "the farthest (%s) %.2f units\n",

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Usage: options_test.sh <path of the game program> <demo data folder>
+# The scripted player of options.txt opens the radial menu's audio options
+# and lowers both volumes, then the video options twice: the first change of
+# resolution is confirmed, the second is not answered and the revert timer
+# puts the confirmed one back. The sound engine's mix must follow the
+# volumes and the picture (the screenshot taken at the end) must have the
+# confirmed size.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+log="$work/log" shot="$work/shot.tga"
+# Entries fire once each, counted from the latest load of their movie: the
+# second video screen's presses come later than the first one lasts, and
+# the third (after the revert) later than the second.
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
+presses+="; 0.5 FeOptionsAudio.gfx Event_SFXLower; 0.7 FeOptionsAudio.gfx Event_SFXLower"
+presses+="; 0.9 FeOptionsAudio.gfx Event_MusicLower; 1.2 FeOptionsAudio.gfx Event_OK"
+presses+="; 0.5 FeOptionsVideo.gfx Event_ResolutionLower; 1 FeOptionsVideo.gfx Event_OK"
+presses+="; 1 HudDialog.gfx Event_mcButtonResponse1"
+presses+="; 2 FeOptionsVideo.gfx Event_ResolutionLower; 2.5 FeOptionsVideo.gfx Event_OK"
+presses+="; 3 FeOptionsVideo.gfx Event_OK"
+# The HUD's click sound before the volumes change and after.
+presses+="; 3 HUD.gfx PlaySoundEffect:GUI_Select; 24 HUD.gfx PlaySoundEffect:GUI_Select"
+ZANVIL_INPUT_SCRIPT=options.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=36000 \
+  ZANVIL_SCREENSHOT="$shot" ZANVIL_AUDIO_WAV="$work/sink.wav" ZANVIL_DEMO_OFFLINE=1 \
+  "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+code=$?
+fail() { cat "$log"; echo "options: $1"; exit 1; }
+[[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+grep -q "^zanvil: options: audio options screen shown (FeOptionsAudio.gfx)" "$log" || fail "no audio screen"
+for step in "sound effects volume 100 -> 89" "sound effects volume 89 -> 78" "music volume 78 -> 67"; do
+  grep -q "^zanvil: options: $step$" "$log" || fail "no step \"$step\""
+done
+volumes="$(grep "^zanvil: summary: options: [0-9]* screens shown" "$log")" || fail "no options summary"
+[[ "$volumes" == *"now effects 78, music 67" ]] || fail "the volumes were not kept: $volumes"
+resolution="$(grep "^zanvil: summary: options: resolution " "$log")" || fail "no resolution summary"
+[[ "$resolution" =~ resolution\ 1024x768\ -\>\ ([0-9]+x[0-9]+)\ kept,\ ([0-9x]+)\ -\>\ ([0-9]+x[0-9]+),\ ([0-9x]+)\ restored\ by\ the\ revert\ timer\;\ the\ screen\ is\ ([0-9x]+)$ ]] ||
+  fail "not a confirmed change then a reverted one: $resolution"
+kept="${BASH_REMATCH[1]}"
+[[ "${BASH_REMATCH[2]}" == "$kept" && "${BASH_REMATCH[3]}" != "$kept" && "${BASH_REMATCH[4]}" == "$kept" &&
+  "${BASH_REMATCH[5]}" == "$kept" ]] || fail "the revert did not restore the confirmed size: $resolution"
+# The picture has the confirmed size: the TGA header's width and height.
+[[ -s "$shot" ]] || fail "no screenshot"
+size="$(od -An -tu2 -j12 -N4 "$shot" | awk '{ print $1 "x" $2 }')"
+[[ "$size" == "$kept" ]] || fail "the picture is $size, not the confirmed $kept"
+# The HUD's click plays before the volumes change (effects 100) and after
+# (effects 78): the second tone is quieter by that much. The level's own
+# quieter sounds stay below the threshold that finds the clicks.
+wav="$work/sink.wav"
+[[ -s "$wav" ]] || fail "no sound sink file"
+peaks="$(sox "$wav" -t raw -e signed -b 16 -c 2 - 2>/dev/null | od -An -v -td2 -w4 |
+  awk -v rate=48000 '{ t = NR / rate; a = $1 < 0 ? -$1 : $1; if (a > 3000) { if (t - last > 0.5) n++; if (a > p[n]) p[n] = a; last = t } }
+    END { for (i = 1; i <= n; i++) printf "%d ", p[i] }')"
+read -r -a peak <<<"$peaks"
+(( ${#peak[@]} == 2 )) || fail "expected two clicks in the sink, found: $peaks"
+awk -v a="${peak[0]}" -v b="${peak[1]}" 'BEGIN { r = b / a; exit !(r > 0.74 && r < 0.82) }' ||
+  fail "the second click is not at 78% of the first: $peaks"
+echo "$volumes"
+echo "$resolution"
+echo "options: the picture is $size; the clicks peak at ${peak[0]} and ${peak[1]}"
