@@ -1607,6 +1607,111 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   out[3] = u[argb >> 24];
 }
 
+// FloorFloat of four values the caller keeps inside the int range (where
+// a float beyond 2^23 is whole, so truncation keeps it).
+[[gnu::always_inline]] inline __m128 FloorFloatInLanes(__m128 x) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+  const __m128 below = _mm_cmpgt_ps(t, x);
+  const __m128 floored =
+      _mm_or_ps(_mm_and_ps(below, _mm_sub_ps(t, _mm_set1_ps(1.0f))), _mm_andnot_ps(below, t));
+  // A zero keeps the sign of x (a -1 has it already).
+  return _mm_or_ps(floored, _mm_and_ps(_mm_cmpeq_ps(t, _mm_setzero_ps()), _mm_and_ps(x, sign)));
+}
+
+// FloorInt of four values the caller keeps well inside the int range.
+[[gnu::always_inline]] inline __m128i FloorIntInLanes(__m128 x) {
+  const __m128i i = _mm_cvttps_epi32(x);
+  return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), x)));
+}
+
+// Address of four texel indices: inside the texture, each index itself.
+[[gnu::always_inline]] inline void AddressInLanes(__m128i i, std::int32_t size, std::uint32_t mode,
+                                                  std::int32_t out[4]) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), i);
+  const __m128i outside = _mm_or_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()),
+                                       _mm_cmpgt_epi32(i, _mm_set1_epi32(size - 1)));
+  if (_mm_movemask_epi8(outside) == 0) return;
+  for (int k = 0; k < 4; ++k) out[k] = Address(out[k], size, mode);
+}
+
+// Four 32-bit texels at (x[k], y[k]).
+[[gnu::always_inline]] inline __m128i ArgbTexelsInLanes(const FastSampler& f, const std::int32_t x[4],
+                                                         const std::int32_t y[4]) {
+  std::int32_t words[4];
+  for (int k = 0; k < 4; ++k) {
+    std::memcpy(&words[k],
+                f.bits + static_cast<std::size_t>(y[k]) * f.pitch + 4 * static_cast<std::size_t>(x[k]), 4);
+  }
+  return _mm_setr_epi32(words[0], words[1], words[2], words[3]);
+}
+
+// Unpack of four texels, one channel a register (red, green, blue, alpha):
+// the byte converted exactly and divided, as the table's values were made.
+[[gnu::always_inline]] inline void UnpackInLanes(__m128i argb, __m128 out[4]) {
+  const __m128i byte = _mm_set1_epi32(255);
+  const __m128 units = _mm_set1_ps(255.0f);
+  out[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(argb, 16), byte)), units);
+  out[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(argb, 8), byte)), units);
+  out[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(argb, byte)), units);
+  out[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(argb, 24)), units);
+}
+
+// Which samplers SampleArgbInLanes reads: 32-bit texels in place, small
+// enough that u and v scaled by the size stay inside the int range.
+bool SamplesInLanes(const FastSampler& f) {
+  return f.mode == FastSampler::kArgb && f.width > 0 && f.height > 0 && f.width <= 65536 &&
+         f.height <= 65536;
+}
+
+// FastSample of four pixels of a 32-bit texture, one channel a register.
+// Each lane takes the scalar steps in their order (finite check, clamp,
+// floor, address, then the four texels' weights), so the same floats.
+[[gnu::always_inline]] inline void SampleArgbInLanes(const FastSampler& f, __m128 u, __m128 v, __m128 out[4]) {
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  const __m128i infinite =
+      _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(u), exponent), exponent),
+                   _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent));
+  // A NaN leaves max at the bound: every lane then addresses the texture.
+  const __m128 lo = _mm_set1_ps(-4096.0f), hi = _mm_set1_ps(4096.0f);
+  u = _mm_min_ps(hi, _mm_max_ps(u, lo));
+  v = _mm_min_ps(hi, _mm_max_ps(v, lo));
+  const std::int32_t w = f.width, h = f.height;
+  const __m128 fx = _mm_mul_ps(u, _mm_set1_ps(static_cast<float>(w)));
+  const __m128 fy = _mm_mul_ps(v, _mm_set1_ps(static_cast<float>(h)));
+  const __m128 finite = _mm_castsi128_ps(_mm_xor_si128(infinite, _mm_set1_epi32(-1)));
+  alignas(16) std::int32_t xa[4], ya[4];
+  if (!f.linear) {
+    AddressInLanes(FloorIntInLanes(fx), w, f.address_u, xa);
+    AddressInLanes(FloorIntInLanes(fy), h, f.address_v, ya);
+    UnpackInLanes(ArgbTexelsInLanes(f, xa, ya), out);
+    for (int k = 0; k < 4; ++k) out[k] = _mm_and_ps(out[k], finite);
+    return;
+  }
+  const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+  const __m128 gx = _mm_sub_ps(fx, half), gy = _mm_sub_ps(fy, half);
+  const __m128 x0f = FloorFloatInLanes(gx), y0f = FloorFloatInLanes(gy);
+  const __m128 ax = _mm_sub_ps(gx, x0f), ay = _mm_sub_ps(gy, y0f);
+  const __m128i x0 = _mm_cvttps_epi32(x0f), y0 = _mm_cvttps_epi32(y0f);
+  const __m128i next = _mm_set1_epi32(1);
+  alignas(16) std::int32_t xb[4], yb[4];
+  AddressInLanes(x0, w, f.address_u, xa);
+  AddressInLanes(_mm_add_epi32(x0, next), w, f.address_u, xb);
+  AddressInLanes(y0, h, f.address_v, ya);
+  AddressInLanes(_mm_add_epi32(y0, next), h, f.address_v, yb);
+  __m128 c0[4], c1[4], c2[4], c3[4];
+  UnpackInLanes(ArgbTexelsInLanes(f, xa, ya), c0);
+  UnpackInLanes(ArgbTexelsInLanes(f, xb, ya), c1);
+  UnpackInLanes(ArgbTexelsInLanes(f, xa, yb), c2);
+  UnpackInLanes(ArgbTexelsInLanes(f, xb, yb), c3);
+  const __m128 rx = _mm_sub_ps(one, ax), ry = _mm_sub_ps(one, ay);
+  for (int k = 0; k < 4; ++k) {
+    const __m128 top = _mm_add_ps(_mm_mul_ps(c0[k], rx), _mm_mul_ps(c1[k], ax));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(c2[k], rx), _mm_mul_ps(c3[k], ax));
+    out[k] = _mm_and_ps(_mm_add_ps(_mm_mul_ps(top, ry), _mm_mul_ps(bottom, ay)), finite);
+  }
+}
+
 // Which fast draws shade their runs four pixels to a register: those whose
 // colour is one gathered value (a texture read from a table or in place as
 // 32-bit texels, a look-up or a constant), with any depth test, alpha test,
@@ -1702,6 +1807,8 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
   RunTexels& t = r.texels;
   std::uint64_t covered = 0;
   const int padded = (n + 3) & ~3;
+  // 32-bit textures are read four pixels at a time once coverage is known.
+  const bool texels_in_lanes = kKind == FastDraw::kModulate && SamplesInLanes(sampler);
   for (int i = 0; i < padded; ++i) {
     bool in = false;
     if (i < n) {
@@ -1710,11 +1817,16 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
            r.inv_w[i] > 0;
     } else {
       for (int k = 0; k < 4; ++k) r.v[k][i] = 0;
+      r.v[8][i] = r.v[9][i] = 0;
     }
     float c[4] = {0, 0, 0, 0};
     if (in) {
       ++covered;
       if (f.depth) in = FastDepthPasses(f, run_x + i, y, r.z[i], &t.depth_word[i], &t.depth[i]);
+    }
+    if (texels_in_lanes) {
+      t.covered[i] = in ? -1 : 0;
+      continue;
     }
     if (in) {
       if constexpr (kKind == FastDraw::kModulate) {
@@ -1760,6 +1872,16 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
     }
     t.covered[i] = in ? -1 : 0;
     for (int k = 0; k < 4; ++k) t.c[k][i] = c[k];
+  }
+  if (texels_in_lanes) {
+    for (int i = 0; i < padded; i += 4) {
+      const __m128 drawn = _mm_load_ps(reinterpret_cast<const float*>(&t.covered[i]));
+      if (_mm_movemask_ps(drawn) == 0) continue;
+      __m128 c[4];
+      SampleArgbInLanes(sampler, _mm_and_ps(drawn, _mm_load_ps(&r.v[8][i])),
+                        _mm_and_ps(drawn, _mm_load_ps(&r.v[9][i])), c);
+      for (int k = 0; k < 4; ++k) _mm_store_ps(&t.c[k][i], _mm_and_ps(drawn, c[k]));
+    }
   }
 
   std::uint8_t* row =
