@@ -1629,15 +1629,15 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
 [[gnu::always_inline]] inline void AddressInLanes(__m128i i, std::int32_t size, std::uint32_t mode,
                                                   std::int32_t out[4]) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), i);
-  const __m128i outside = _mm_or_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()),
-                                       _mm_cmpgt_epi32(i, _mm_set1_epi32(size - 1)));
+  const __m128i outside =
+      _mm_or_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()), _mm_cmpgt_epi32(i, _mm_set1_epi32(size - 1)));
   if (_mm_movemask_epi8(outside) == 0) return;
   for (int k = 0; k < 4; ++k) out[k] = Address(out[k], size, mode);
 }
 
 // Four 32-bit texels at (x[k], y[k]).
 [[gnu::always_inline]] inline __m128i ArgbTexelsInLanes(const FastSampler& f, const std::int32_t x[4],
-                                                         const std::int32_t y[4]) {
+                                                        const std::int32_t y[4]) {
   std::int32_t words[4];
   for (int k = 0; k < 4; ++k) {
     std::memcpy(&words[k],
@@ -1660,14 +1660,14 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
 // Which samplers SampleArgbInLanes reads: 32-bit texels in place, small
 // enough that u and v scaled by the size stay inside the int range.
 bool SamplesInLanes(const FastSampler& f) {
-  return f.mode == FastSampler::kArgb && f.width > 0 && f.height > 0 && f.width <= 65536 &&
-         f.height <= 65536;
+  return f.mode == FastSampler::kArgb && f.width > 0 && f.height > 0 && f.width <= 65536 && f.height <= 65536;
 }
 
 // FastSample of four pixels of a 32-bit texture, one channel a register.
 // Each lane takes the scalar steps in their order (finite check, clamp,
 // floor, address, then the four texels' weights), so the same floats.
-[[gnu::always_inline]] inline void SampleArgbInLanes(const FastSampler& f, __m128 u, __m128 v, __m128 out[4]) {
+[[gnu::always_inline]] inline void SampleArgbInLanes(const FastSampler& f, __m128 u, __m128 v,
+                                                     __m128 out[4]) {
   const __m128i exponent = _mm_set1_epi32(0x7F800000);
   const __m128i infinite =
       _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(u), exponent), exponent),
@@ -1809,25 +1809,40 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
   const int padded = (n + 3) & ~3;
   // 32-bit textures are read four pixels at a time once coverage is known.
   const bool texels_in_lanes = kKind == FastDraw::kModulate && SamplesInLanes(sampler);
-  for (int i = 0; i < padded; ++i) {
-    bool in = false;
-    if (i < n) {
-      const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
-      in = !(w0 < 0 || w1 < 0 || w2 < 0) && !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) &&
-           r.inv_w[i] > 0;
-    } else {
+  {
+    // Coverage four pixels at a time: like the scalar test's, every
+    // comparison with a NaN is false.
+    const __m128 zero = _mm_setzero_ps(), all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const __m128 shut0 = tl0 ? zero : all, shut1 = tl1 ? zero : all, shut2 = tl2 ? zero : all;
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    for (int i = 0; i < padded; i += 4) {
+      const __m128 w0 = _mm_load_ps(&r.w0[i]), w1 = _mm_load_ps(&r.w1[i]), w2 = _mm_load_ps(&r.w2[i]);
+      __m128 out =
+          _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(w0, zero), _mm_cmplt_ps(w1, zero)), _mm_cmplt_ps(w2, zero));
+      out = _mm_or_ps(out, _mm_or_ps(_mm_and_ps(_mm_cmpeq_ps(w0, zero), shut0),
+                                     _mm_or_ps(_mm_and_ps(_mm_cmpeq_ps(w1, zero), shut1),
+                                               _mm_and_ps(_mm_cmpeq_ps(w2, zero), shut2))));
+      __m128 in = _mm_andnot_ps(out, _mm_cmpgt_ps(_mm_load_ps(&r.inv_w[i]), zero));
+      in = _mm_and_ps(
+          in, _mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(lane, _mm_set1_epi32(i)), _mm_set1_epi32(n))));
+      _mm_store_ps(reinterpret_cast<float*>(&t.covered[i]), in);
+      covered += static_cast<std::uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(in))));
+    }
+    for (int i = n; i < padded; ++i) {
       for (int k = 0; k < 4; ++k) r.v[k][i] = 0;
       r.v[8][i] = r.v[9][i] = 0;
     }
+  }
+  if (f.depth) {
+    for (int i = 0; i < n; ++i) {
+      if (t.covered[i] != 0 && !FastDepthPasses(f, run_x + i, y, r.z[i], &t.depth_word[i], &t.depth[i])) {
+        t.covered[i] = 0;
+      }
+    }
+  }
+  for (int i = 0; i < padded && !texels_in_lanes; ++i) {
+    const bool in = t.covered[i] != 0;
     float c[4] = {0, 0, 0, 0};
-    if (in) {
-      ++covered;
-      if (f.depth) in = FastDepthPasses(f, run_x + i, y, r.z[i], &t.depth_word[i], &t.depth[i]);
-    }
-    if (texels_in_lanes) {
-      t.covered[i] = in ? -1 : 0;
-      continue;
-    }
     if (in) {
       if constexpr (kKind == FastDraw::kModulate) {
         const float u0 = r.v[8][i], v0 = r.v[9][i];
