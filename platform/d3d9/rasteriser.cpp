@@ -654,6 +654,9 @@ struct FastDraw {
   std::uint32_t colour_op = 0, alpha_op = 0;
   std::uint32_t args[4] = {};
   bool second_set = false;
+  // A look-up whose source is a point-sampled 32-bit texture (in sampler,
+  // read in place) takes its texels four pixels at a time.
+  bool look_up_lanes = false;
   Vec4 factor;
   bool alpha_test = false;
   std::uint32_t alpha_func = 0, alpha_ref = 0;
@@ -1663,15 +1666,40 @@ bool SamplesInLanes(const FastSampler& f) {
   return f.mode == FastSampler::kArgb && f.width > 0 && f.height > 0 && f.width <= 65536 && f.height <= 65536;
 }
 
+// Which coordinates are finite in both u and v: all bits set where they are.
+[[gnu::always_inline]] inline __m128i FiniteInLanes(__m128 u, __m128 v) {
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  const __m128i infinite =
+      _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(u), exponent), exponent),
+                   _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent));
+  return _mm_xor_si128(infinite, _mm_set1_epi32(-1));
+}
+
+// PointTexel of four pixels of a 32-bit texture: 0 where u or v is not finite.
+[[gnu::always_inline]] inline __m128i PointArgbTexelsInLanes(const FastSampler& f, __m128 u, __m128 v) {
+  const __m128i finite = FiniteInLanes(u, v);
+  // A NaN leaves max at the bound: every lane then addresses the texture.
+  const __m128 lo = _mm_set1_ps(-4096.0f), hi = _mm_set1_ps(4096.0f);
+  u = _mm_min_ps(hi, _mm_max_ps(u, lo));
+  v = _mm_min_ps(hi, _mm_max_ps(v, lo));
+  alignas(16) std::int32_t x[4], y[4];
+  AddressInLanes(FloorIntInLanes(_mm_mul_ps(u, _mm_set1_ps(static_cast<float>(f.width)))), f.width,
+                 f.address_u, x);
+  AddressInLanes(FloorIntInLanes(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(f.height)))), f.height,
+                 f.address_v, y);
+  return _mm_and_si128(ArgbTexelsInLanes(f, x, y), finite);
+}
+
 // FastSample of four pixels of a 32-bit texture, one channel a register.
 // Each lane takes the scalar steps in their order (finite check, clamp,
 // floor, address, then the four texels' weights), so the same floats.
 [[gnu::always_inline]] inline void SampleArgbInLanes(const FastSampler& f, __m128 u, __m128 v,
                                                      __m128 out[4]) {
-  const __m128i exponent = _mm_set1_epi32(0x7F800000);
-  const __m128i infinite =
-      _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(u), exponent), exponent),
-                   _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent));
+  if (!f.linear) {
+    UnpackInLanes(PointArgbTexelsInLanes(f, u, v), out);
+    return;
+  }
+  const __m128 finite = _mm_castsi128_ps(FiniteInLanes(u, v));
   // A NaN leaves max at the bound: every lane then addresses the texture.
   const __m128 lo = _mm_set1_ps(-4096.0f), hi = _mm_set1_ps(4096.0f);
   u = _mm_min_ps(hi, _mm_max_ps(u, lo));
@@ -1679,15 +1707,7 @@ bool SamplesInLanes(const FastSampler& f) {
   const std::int32_t w = f.width, h = f.height;
   const __m128 fx = _mm_mul_ps(u, _mm_set1_ps(static_cast<float>(w)));
   const __m128 fy = _mm_mul_ps(v, _mm_set1_ps(static_cast<float>(h)));
-  const __m128 finite = _mm_castsi128_ps(_mm_xor_si128(infinite, _mm_set1_epi32(-1)));
   alignas(16) std::int32_t xa[4], ya[4];
-  if (!f.linear) {
-    AddressInLanes(FloorIntInLanes(fx), w, f.address_u, xa);
-    AddressInLanes(FloorIntInLanes(fy), h, f.address_v, ya);
-    UnpackInLanes(ArgbTexelsInLanes(f, xa, ya), out);
-    for (int k = 0; k < 4; ++k) out[k] = _mm_and_ps(out[k], finite);
-    return;
-  }
   const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
   const __m128 gx = _mm_sub_ps(fx, half), gy = _mm_sub_ps(fy, half);
   const __m128 x0f = FloorFloatInLanes(gx), y0f = FloorFloatInLanes(gy);
@@ -1808,7 +1828,8 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
   std::uint64_t covered = 0;
   const int padded = (n + 3) & ~3;
   // 32-bit textures are read four pixels at a time once coverage is known.
-  const bool texels_in_lanes = kKind == FastDraw::kModulate && SamplesInLanes(sampler);
+  const bool texels_in_lanes = (kKind == FastDraw::kModulate && SamplesInLanes(sampler)) ||
+                               (kKind == FastDraw::kLookUp && f.look_up_lanes);
   {
     // Coverage four pixels at a time: like the scalar test's, every
     // comparison with a NaN is false.
@@ -1892,10 +1913,35 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
     for (int i = 0; i < padded; i += 4) {
       const __m128 drawn = _mm_load_ps(reinterpret_cast<const float*>(&t.covered[i]));
       if (_mm_movemask_ps(drawn) == 0) continue;
-      __m128 c[4];
-      SampleArgbInLanes(sampler, _mm_and_ps(drawn, _mm_load_ps(&r.v[8][i])),
-                        _mm_and_ps(drawn, _mm_load_ps(&r.v[9][i])), c);
-      for (int k = 0; k < 4; ++k) _mm_store_ps(&t.c[k][i], _mm_and_ps(drawn, c[k]));
+      const __m128 u = _mm_and_ps(drawn, _mm_load_ps(&r.v[8][i]));
+      const __m128 v = _mm_and_ps(drawn, _mm_load_ps(&r.v[9][i]));
+      if constexpr (kKind == FastDraw::kLookUp) {
+        // ColourLookUp's cached path, lane by lane, from the gathered texels.
+        alignas(16) std::uint32_t texels[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(texels), PointArgbTexelsInLanes(sampler, u, v));
+        LookUpCache& cache = r.look_ups;
+        for (int k = 0; k < 4; ++k) {
+          Vec4 c{0, 0, 0, 0};
+          if (t.covered[i + k] != 0) {
+            const std::uint32_t texel = texels[k];
+            const std::uint32_t slot = (texel * 2654435761u) >> 22;
+            if (!cache.filled[slot] || cache.key[slot] != texel) {
+              cache.key[slot] = texel;
+              cache.value[slot] = GradeColour(s, Unpack(texel));
+              cache.filled[slot] = true;
+            }
+            c = cache.value[slot];
+          }
+          t.c[0][i + k] = c.x;
+          t.c[1][i + k] = c.y;
+          t.c[2][i + k] = c.z;
+          t.c[3][i + k] = c.w;
+        }
+      } else {
+        __m128 c[4];
+        SampleArgbInLanes(sampler, u, v, c);
+        for (int k = 0; k < 4; ++k) _mm_store_ps(&t.c[k][i], _mm_and_ps(drawn, c[k]));
+      }
     }
   }
 
@@ -2356,6 +2402,26 @@ void SetUpSampler(const DrawSetup& s, const SampledTexture& t, FastDraw* f) {
   }
 }
 
+// ColourLookUp's cached path reads its source with PointTexel: for a 32-bit
+// source the lanes read the same texel words.
+void SetUpLookUpTexels(const SampledTexture& t, FastDraw* f) {
+  if (t.linear || t.volume != nullptr || t.surface == nullptr) return;
+  const SurfaceDesc d = t.surface->GetDesc();
+  if (d.format != kFormatA8R8G8B8) return;
+  FastSampler& out = f->sampler;
+  out.mode = FastSampler::kArgb;
+  out.texture = &t;
+  out.bits = t.surface->Bits();
+  out.pitch = t.surface->Pitch();
+  out.format = d.format;
+  out.width = static_cast<std::int32_t>(d.width);
+  out.height = static_cast<std::int32_t>(d.height);
+  out.address_u = t.address_u;
+  out.address_v = t.address_v;
+  out.linear = false;
+  f->look_up_lanes = SamplesInLanes(out);
+}
+
 void SetUpFastDraw(DrawSetup& setup) {
   const DeviceBindings& b = *setup.b;
   const auto& rs = b.render_states;
@@ -2411,6 +2477,7 @@ void SetUpFastDraw(DrawSetup& setup) {
     }
   }
   if (f.kind == FastDraw::kModulate || f.kind == FastDraw::kStage) SetUpSampler(setup, setup.textures[0], &f);
+  if (f.kind == FastDraw::kLookUp) SetUpLookUpTexels(setup.textures[0], &f);
   f.alpha_test = rs[kRsAlphaTestEnable] != 0;
   f.alpha_func = rs[kRsAlphaFunc];
   f.alpha_ref = rs[kRsAlphaRef] & 255;
