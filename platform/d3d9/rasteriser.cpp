@@ -1660,10 +1660,12 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   out[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(argb, 24)), units);
 }
 
-// Which samplers SampleArgbInLanes reads: 32-bit texels in place, small
-// enough that u and v scaled by the size stay inside the int range.
+// Which samplers SampleInLanes reads: the draw's table or 32-bit texels in
+// place, small enough that u and v scaled by the size stay inside the int
+// range.
 bool SamplesInLanes(const FastSampler& f) {
-  return f.mode == FastSampler::kArgb && f.width > 0 && f.height > 0 && f.width <= 65536 && f.height <= 65536;
+  return (f.mode == FastSampler::kArgb || f.mode == FastSampler::kTable) && f.width > 0 && f.height > 0 &&
+         f.width <= 65536 && f.height <= 65536;
 }
 
 // Which coordinates are finite in both u and v: all bits set where they are.
@@ -1675,28 +1677,58 @@ bool SamplesInLanes(const FastSampler& f) {
   return _mm_xor_si128(infinite, _mm_set1_epi32(-1));
 }
 
-// PointTexel of four pixels of a 32-bit texture: 0 where u or v is not finite.
-[[gnu::always_inline]] inline __m128i PointArgbTexelsInLanes(const FastSampler& f, __m128 u, __m128 v) {
+// The texels four point samples read (Address of FloorInt of the clamped
+// coordinate scaled by the size); all bits set where u and v are finite.
+[[gnu::always_inline]] inline __m128i PointAddressesInLanes(const FastSampler& f, __m128 u, __m128 v,
+                                                            std::int32_t x[4], std::int32_t y[4]) {
   const __m128i finite = FiniteInLanes(u, v);
   // A NaN leaves max at the bound: every lane then addresses the texture.
   const __m128 lo = _mm_set1_ps(-4096.0f), hi = _mm_set1_ps(4096.0f);
   u = _mm_min_ps(hi, _mm_max_ps(u, lo));
   v = _mm_min_ps(hi, _mm_max_ps(v, lo));
-  alignas(16) std::int32_t x[4], y[4];
   AddressInLanes(FloorIntInLanes(_mm_mul_ps(u, _mm_set1_ps(static_cast<float>(f.width)))), f.width,
                  f.address_u, x);
   AddressInLanes(FloorIntInLanes(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(f.height)))), f.height,
                  f.address_v, y);
+  return finite;
+}
+
+// PointTexel of four pixels of a 32-bit texture: 0 where u or v is not finite.
+[[gnu::always_inline]] inline __m128i PointArgbTexelsInLanes(const FastSampler& f, __m128 u, __m128 v) {
+  alignas(16) std::int32_t x[4], y[4];
+  const __m128i finite = PointAddressesInLanes(f, u, v, x, y);
   return _mm_and_si128(ArgbTexelsInLanes(f, x, y), finite);
 }
 
-// FastSample of four pixels of a 32-bit texture, one channel a register.
+// Four texels' unit colours, one channel a register: from the draw's table
+// or unpacked in place.
+[[gnu::always_inline]] inline void GatherInLanes(const FastSampler& f, const std::int32_t x[4],
+                                                 const std::int32_t y[4], __m128 out[4]) {
+  if (f.mode == FastSampler::kTable) {
+    const std::size_t w = static_cast<std::size_t>(f.width);
+    __m128 t0 = _mm_loadu_ps(&f.table[static_cast<std::size_t>(y[0]) * w + x[0]].x);
+    __m128 t1 = _mm_loadu_ps(&f.table[static_cast<std::size_t>(y[1]) * w + x[1]].x);
+    __m128 t2 = _mm_loadu_ps(&f.table[static_cast<std::size_t>(y[2]) * w + x[2]].x);
+    __m128 t3 = _mm_loadu_ps(&f.table[static_cast<std::size_t>(y[3]) * w + x[3]].x);
+    _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+    out[0] = t0;
+    out[1] = t1;
+    out[2] = t2;
+    out[3] = t3;
+    return;
+  }
+  UnpackInLanes(ArgbTexelsInLanes(f, x, y), out);
+}
+
+// FastSample of four pixels of a table or 32-bit texture, one channel a register.
 // Each lane takes the scalar steps in their order (finite check, clamp,
 // floor, address, then the four texels' weights), so the same floats.
-[[gnu::always_inline]] inline void SampleArgbInLanes(const FastSampler& f, __m128 u, __m128 v,
-                                                     __m128 out[4]) {
+[[gnu::always_inline]] inline void SampleInLanes(const FastSampler& f, __m128 u, __m128 v, __m128 out[4]) {
   if (!f.linear) {
-    UnpackInLanes(PointArgbTexelsInLanes(f, u, v), out);
+    alignas(16) std::int32_t x[4], y[4];
+    const __m128 finite = _mm_castsi128_ps(PointAddressesInLanes(f, u, v, x, y));
+    GatherInLanes(f, x, y, out);
+    for (int k = 0; k < 4; ++k) out[k] = _mm_and_ps(out[k], finite);
     return;
   }
   const __m128 finite = _mm_castsi128_ps(FiniteInLanes(u, v));
@@ -1720,10 +1752,10 @@ bool SamplesInLanes(const FastSampler& f) {
   AddressInLanes(y0, h, f.address_v, ya);
   AddressInLanes(_mm_add_epi32(y0, next), h, f.address_v, yb);
   __m128 c0[4], c1[4], c2[4], c3[4];
-  UnpackInLanes(ArgbTexelsInLanes(f, xa, ya), c0);
-  UnpackInLanes(ArgbTexelsInLanes(f, xb, ya), c1);
-  UnpackInLanes(ArgbTexelsInLanes(f, xa, yb), c2);
-  UnpackInLanes(ArgbTexelsInLanes(f, xb, yb), c3);
+  GatherInLanes(f, xa, ya, c0);
+  GatherInLanes(f, xb, ya, c1);
+  GatherInLanes(f, xa, yb, c2);
+  GatherInLanes(f, xb, yb, c3);
   const __m128 rx = _mm_sub_ps(one, ax), ry = _mm_sub_ps(one, ay);
   for (int k = 0; k < 4; ++k) {
     const __m128 top = _mm_add_ps(_mm_mul_ps(c0[k], rx), _mm_mul_ps(c1[k], ax));
@@ -1847,7 +1879,8 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
       in = _mm_and_ps(
           in, _mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(lane, _mm_set1_epi32(i)), _mm_set1_epi32(n))));
       _mm_store_ps(reinterpret_cast<float*>(&t.covered[i]), in);
-      covered += static_cast<std::uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(in))));
+      // The lanes drawn, counted by a nibble table (the build has no popcount instruction).
+      covered += (0x4332322132212110ull >> (4 * _mm_movemask_ps(in))) & 15;
     }
     for (int i = n; i < padded; ++i) {
       for (int k = 0; k < 4; ++k) r.v[k][i] = 0;
@@ -1939,7 +1972,7 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
         }
       } else {
         __m128 c[4];
-        SampleArgbInLanes(sampler, u, v, c);
+        SampleInLanes(sampler, u, v, c);
         for (int k = 0; k < 4; ++k) _mm_store_ps(&t.c[k][i], _mm_and_ps(drawn, c[k]));
       }
     }
