@@ -1764,6 +1764,29 @@ bool SamplesInLanes(const FastSampler& f) {
   }
 }
 
+// The coverage test of four pixels of a run (those at n and beyond are not
+// covered): like the scalar test's, every comparison with a NaN is false.
+struct CoverageLanes {
+  __m128 shut0, shut1, shut2;
+  CoverageLanes(bool tl0, bool tl1, bool tl2) {
+    const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    shut0 = tl0 ? _mm_setzero_ps() : all;
+    shut1 = tl1 ? _mm_setzero_ps() : all;
+    shut2 = tl2 ? _mm_setzero_ps() : all;
+  }
+  [[gnu::always_inline]] __m128 At(const SpanRun& r, int i, int n) const {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 w0 = _mm_load_ps(&r.w0[i]), w1 = _mm_load_ps(&r.w1[i]), w2 = _mm_load_ps(&r.w2[i]);
+    __m128 out = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(w0, zero), _mm_cmplt_ps(w1, zero)), _mm_cmplt_ps(w2, zero));
+    out = _mm_or_ps(out, _mm_or_ps(_mm_and_ps(_mm_cmpeq_ps(w0, zero), shut0),
+                                   _mm_or_ps(_mm_and_ps(_mm_cmpeq_ps(w1, zero), shut1),
+                                             _mm_and_ps(_mm_cmpeq_ps(w2, zero), shut2))));
+    const __m128 in = _mm_andnot_ps(out, _mm_cmpgt_ps(_mm_load_ps(&r.inv_w[i]), zero));
+    const __m128i lane = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(i));
+    return _mm_and_ps(in, _mm_castsi128_ps(_mm_cmplt_epi32(lane, _mm_set1_epi32(n))));
+  }
+};
+
 // Which fast draws shade their runs four pixels to a register: those whose
 // colour is one gathered value (a texture read from a table or in place as
 // 32-bit texels, a look-up or a constant), with any depth test, alpha test,
@@ -1863,21 +1886,9 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
   const bool texels_in_lanes = (kKind == FastDraw::kModulate && SamplesInLanes(sampler)) ||
                                (kKind == FastDraw::kLookUp && f.look_up_lanes);
   {
-    // Coverage four pixels at a time: like the scalar test's, every
-    // comparison with a NaN is false.
-    const __m128 zero = _mm_setzero_ps(), all = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    const __m128 shut0 = tl0 ? zero : all, shut1 = tl1 ? zero : all, shut2 = tl2 ? zero : all;
-    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const CoverageLanes coverage(tl0, tl1, tl2);
     for (int i = 0; i < padded; i += 4) {
-      const __m128 w0 = _mm_load_ps(&r.w0[i]), w1 = _mm_load_ps(&r.w1[i]), w2 = _mm_load_ps(&r.w2[i]);
-      __m128 out =
-          _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(w0, zero), _mm_cmplt_ps(w1, zero)), _mm_cmplt_ps(w2, zero));
-      out = _mm_or_ps(out, _mm_or_ps(_mm_and_ps(_mm_cmpeq_ps(w0, zero), shut0),
-                                     _mm_or_ps(_mm_and_ps(_mm_cmpeq_ps(w1, zero), shut1),
-                                               _mm_and_ps(_mm_cmpeq_ps(w2, zero), shut2))));
-      __m128 in = _mm_andnot_ps(out, _mm_cmpgt_ps(_mm_load_ps(&r.inv_w[i]), zero));
-      in = _mm_and_ps(
-          in, _mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(lane, _mm_set1_epi32(i)), _mm_set1_epi32(n))));
+      const __m128 in = coverage.At(r, i, n);
       _mm_store_ps(reinterpret_cast<float*>(&t.covered[i]), in);
       // The lanes drawn, counted by a nibble table (the build has no popcount instruction).
       covered += (0x4332322132212110ull >> (4 * _mm_movemask_ps(in))) & 15;
@@ -2007,9 +2018,14 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
       if (_mm_movemask_epi8(drawn) == 0) continue;
     }
     std::uint8_t* q = row + 4 * static_cast<std::size_t>(i);
-    alignas(16) std::uint32_t old_words[4] = {};
-    std::memcpy(old_words, q, 4 * static_cast<std::size_t>(lanes));
-    const __m128i old = _mm_load_si128(reinterpret_cast<const __m128i*>(old_words));
+    __m128i old;
+    if (lanes == 4) {
+      old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    } else {
+      alignas(16) std::uint32_t old_words[4] = {};
+      std::memcpy(old_words, q, 4 * static_cast<std::size_t>(lanes));
+      old = _mm_load_si128(reinterpret_cast<const __m128i*>(old_words));
+    }
     if constexpr (kBlend) {
       const __m128i d = _mm_or_si128(old, opaque);
       __m128 dst[4];
@@ -2049,10 +2065,14 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
                                   _mm_slli_epi32(BytesInLanes(colour[3]), 24)));
     out = _mm_or_si128(out, opaque);
     const __m128i written = _mm_and_si128(drawn, channels);
-    alignas(16) std::uint32_t words[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(words),
-                    _mm_or_si128(_mm_and_si128(written, out), _mm_andnot_si128(written, old)));
-    std::memcpy(q, words, 4 * static_cast<std::size_t>(lanes));
+    const __m128i merged = _mm_or_si128(_mm_and_si128(written, out), _mm_andnot_si128(written, old));
+    if (lanes == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q), merged);
+    } else {
+      alignas(16) std::uint32_t words[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(words), merged);
+      std::memcpy(q, words, 4 * static_cast<std::size_t>(lanes));
+    }
   }
   if (f.depth && f.z_write) {
     for (int i = 0; i < n; ++i) {
@@ -2084,7 +2104,35 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
   RunTexels& t = r.texels;
   std::uint64_t covered = 0;
   const bool sampled = st.needs_texture && st.bits != nullptr;
-  for (int i = 0; i < n; ++i) {
+  FastSampler sampler;
+  sampler.mode = FastSampler::kArgb;
+  sampler.bits = st.bits;
+  sampler.pitch = st.pitch;
+  sampler.width = st.width;
+  sampler.height = st.height;
+  sampler.address_u = st.address_u;
+  sampler.address_v = st.address_v;
+  int lanes_end = 0;
+  if (!sampled || SamplesInLanes(sampler)) {
+    // Whole groups of four: coverage and the point-sampled texels in lanes.
+    const CoverageLanes coverage(tl0, tl1, tl2);
+    const __m128 ones = _mm_set1_ps(1.0f);
+    for (; lanes_end + 4 <= n; lanes_end += 4) {
+      const int i = lanes_end;
+      const __m128 in = coverage.At(r, i, n);
+      _mm_store_ps(reinterpret_cast<float*>(&t.covered[i]), in);
+      const int drawn = _mm_movemask_ps(in);
+      covered += (0x4332322132212110ull >> (4 * drawn)) & 15;
+      __m128 texel[4] = {ones, ones, ones, ones};
+      if (sampled && drawn != 0) {
+        UnpackInLanes(PointArgbTexelsInLanes(sampler, _mm_and_ps(in, _mm_load_ps(&r.v[8][i])),
+                                             _mm_and_ps(in, _mm_load_ps(&r.v[9][i]))),
+                      texel);
+      }
+      for (int k = 0; k < 4; ++k) _mm_store_ps(&t.c[k][i], texel[k]);
+    }
+  }
+  for (int i = lanes_end; i < n; ++i) {
     const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
     const bool in = !(w0 < 0 || w1 < 0 || w2 < 0) &&
                     !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) && r.inv_w[i] > 0;
