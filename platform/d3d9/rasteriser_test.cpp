@@ -292,6 +292,7 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 4096, 2, true, 1, 0, 0, 0, 0, 15, 3000},
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 4096, 2, false, 2, 0, 0, 0, 0, 15, 3000},
       {d3d9::kProgramColourLookUp, d3d9::kFormatA8R8G8B8, 96, 72, false, 2, 5, 6, 1, 7, 15, 30},
+      {0, d3d9::kFormatA8R8G8B8, 96, 72, false, 2, 0, 0, 0, 0, 15, 30},
   };
   ASSERT_EQ(device_->CreateDepthStencilSurface(96, 64, d3d9::kFormatD24S8, 0, 0, false, &depth_), d3d9::kOk);
   d3d9::Texture* target = nullptr;
