@@ -1870,12 +1870,13 @@ bool RunsInLanes(const FastDraw& f) {
   }
 }
 
-// FastRun for the draws RunsInLanes takes. Pixel by pixel: coverage, the
-// depth test and the gathered colour (Sample's, the look-up's or the
-// constant); then four pixels to a register, each in its own lane with
-// FastRun's operations in its order (modulation, alpha test, blend, the
-// bytes and the write mask), so the same bytes; then the depth of the
-// pixels drawn. The pixels of a run are distinct, so the phases keep each
+// FastRun for the draws RunsInLanes takes, in phases: coverage four pixels
+// at a time; the depth test pixel by pixel; the gathered colour (Sample's,
+// the look-up's or the constant), four pixels at a time where the texture
+// is a table or 32-bit texels in place; then four pixels to a register,
+// each in its own lane with FastRun's operations in its order (modulation,
+// alpha test, blend, the bytes and the write mask), so the same bytes; then
+// the depth of the pixels drawn. The pixels of a run are distinct, so the phases keep each
 // pixel's order of reads and writes.
 template <FastDraw::Kind kKind, bool kBlend>
 std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
@@ -1885,7 +1886,7 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
   RunTexels& t = r.texels;
   std::uint64_t covered = 0;
   const int padded = (n + 3) & ~3;
-  // 32-bit textures are read four pixels at a time once coverage is known.
+  // Tables and 32-bit textures are read four pixels at a time once coverage is known.
   const bool texels_in_lanes = (kKind == FastDraw::kModulate && SamplesInLanes(sampler)) ||
                                (kKind == FastDraw::kLookUp && f.look_up_lanes);
   {
@@ -2098,10 +2099,10 @@ std::uint64_t FastRunInLanesOfKind(const DrawSetup& s, SpanRun& r, std::int32_t 
   }
 }
 
-// The plain stage's pixels of a run four to a register: the texel gathered
-// pixel by pixel as ShadeSimpleLanes reads it, then its combiners, clamp and
-// bytes with each pixel in its own lane (the same operations, so the same
-// bytes).
+// The plain stage's pixels of a run four to a register: coverage and the
+// texel as ShadeSimpleLanes reads it (the run's last pixels one by one),
+// then its combiners, clamp and bytes with each pixel in its own lane (the
+// same operations, so the same bytes).
 std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
                                bool tl0, bool tl1, bool tl2) {
   RunTexels& t = r.texels;
