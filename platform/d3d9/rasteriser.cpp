@@ -654,6 +654,9 @@ struct FastDraw {
   std::uint32_t colour_op = 0, alpha_op = 0;
   std::uint32_t args[4] = {};
   bool second_set = false;
+  // A look-up whose source is a point-sampled 32-bit texture (in sampler,
+  // read in place) takes its texels four pixels at a time.
+  bool look_up_lanes = false;
   Vec4 factor;
   bool alpha_test = false;
   std::uint32_t alpha_func = 0, alpha_ref = 0;
@@ -1607,6 +1610,186 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   out[3] = u[argb >> 24];
 }
 
+// FloorFloat of four values the caller keeps inside the int range (where
+// a float beyond 2^23 is whole, so truncation keeps it).
+[[gnu::always_inline]] inline __m128 FloorFloatInLanes(__m128 x) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+  const __m128 below = _mm_cmpgt_ps(t, x);
+  const __m128 floored =
+      _mm_or_ps(_mm_and_ps(below, _mm_sub_ps(t, _mm_set1_ps(1.0f))), _mm_andnot_ps(below, t));
+  // A zero keeps the sign of x (a -1 has it already).
+  return _mm_or_ps(floored, _mm_and_ps(_mm_cmpeq_ps(t, _mm_setzero_ps()), _mm_and_ps(x, sign)));
+}
+
+// FloorInt of four values the caller keeps well inside the int range.
+[[gnu::always_inline]] inline __m128i FloorIntInLanes(__m128 x) {
+  const __m128i i = _mm_cvttps_epi32(x);
+  return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), x)));
+}
+
+// Address of four texel indices: inside the texture, each index itself.
+[[gnu::always_inline]] inline void AddressInLanes(__m128i i, std::int32_t size, std::uint32_t mode,
+                                                  std::int32_t out[4]) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), i);
+  const __m128i outside =
+      _mm_or_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()), _mm_cmpgt_epi32(i, _mm_set1_epi32(size - 1)));
+  if (_mm_movemask_epi8(outside) == 0) return;
+  for (int k = 0; k < 4; ++k) out[k] = Address(out[k], size, mode);
+}
+
+// Four 32-bit texels at (x[k], y[k]).
+[[gnu::always_inline]] inline __m128i ArgbTexelsInLanes(const FastSampler& f, const std::int32_t x[4],
+                                                        const std::int32_t y[4]) {
+  std::int32_t words[4];
+  for (int k = 0; k < 4; ++k) {
+    std::memcpy(&words[k],
+                f.bits + static_cast<std::size_t>(y[k]) * f.pitch + 4 * static_cast<std::size_t>(x[k]), 4);
+  }
+  return _mm_setr_epi32(words[0], words[1], words[2], words[3]);
+}
+
+// Unpack of four texels, one channel a register (red, green, blue, alpha),
+// from the same table (its loads cost less than four vector divisions).
+[[gnu::always_inline]] inline void UnpackInLanes(__m128i argb, __m128 out[4]) {
+  alignas(16) std::uint32_t w[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(w), argb);
+  const float* u = kByteUnits.v;
+  out[0] =
+      _mm_setr_ps(u[(w[0] >> 16) & 255], u[(w[1] >> 16) & 255], u[(w[2] >> 16) & 255], u[(w[3] >> 16) & 255]);
+  out[1] =
+      _mm_setr_ps(u[(w[0] >> 8) & 255], u[(w[1] >> 8) & 255], u[(w[2] >> 8) & 255], u[(w[3] >> 8) & 255]);
+  out[2] = _mm_setr_ps(u[w[0] & 255], u[w[1] & 255], u[w[2] & 255], u[w[3] & 255]);
+  out[3] = _mm_setr_ps(u[w[0] >> 24], u[w[1] >> 24], u[w[2] >> 24], u[w[3] >> 24]);
+}
+
+// Which samplers SampleInLanes reads: the draw's table or 32-bit texels in
+// place, small enough that u and v scaled by the size stay inside the int
+// range.
+bool SamplesInLanes(const FastSampler& f) {
+  return (f.mode == FastSampler::kArgb || f.mode == FastSampler::kTable) && f.width > 0 && f.height > 0 &&
+         f.width <= 65536 && f.height <= 65536;
+}
+
+// Which coordinates are finite in both u and v: all bits set where they are.
+[[gnu::always_inline]] inline __m128i FiniteInLanes(__m128 u, __m128 v) {
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  const __m128i infinite =
+      _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(u), exponent), exponent),
+                   _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent));
+  return _mm_xor_si128(infinite, _mm_set1_epi32(-1));
+}
+
+// The texels four point samples read (Address of FloorInt of the clamped
+// coordinate scaled by the size); all bits set where u and v are finite.
+[[gnu::always_inline]] inline __m128i PointAddressesInLanes(const FastSampler& f, __m128 u, __m128 v,
+                                                            std::int32_t x[4], std::int32_t y[4]) {
+  const __m128i finite = FiniteInLanes(u, v);
+  // A NaN leaves max at the bound: every lane then addresses the texture.
+  const __m128 lo = _mm_set1_ps(-4096.0f), hi = _mm_set1_ps(4096.0f);
+  u = _mm_min_ps(hi, _mm_max_ps(u, lo));
+  v = _mm_min_ps(hi, _mm_max_ps(v, lo));
+  AddressInLanes(FloorIntInLanes(_mm_mul_ps(u, _mm_set1_ps(static_cast<float>(f.width)))), f.width,
+                 f.address_u, x);
+  AddressInLanes(FloorIntInLanes(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(f.height)))), f.height,
+                 f.address_v, y);
+  return finite;
+}
+
+// PointTexel of four pixels of a 32-bit texture: 0 where u or v is not finite.
+[[gnu::always_inline]] inline __m128i PointArgbTexelsInLanes(const FastSampler& f, __m128 u, __m128 v) {
+  alignas(16) std::int32_t x[4], y[4];
+  const __m128i finite = PointAddressesInLanes(f, u, v, x, y);
+  return _mm_and_si128(ArgbTexelsInLanes(f, x, y), finite);
+}
+
+// Four texels' unit colours, one channel a register: from the draw's table
+// or unpacked in place.
+[[gnu::always_inline]] inline void GatherInLanes(const FastSampler& f, const std::int32_t x[4],
+                                                 const std::int32_t y[4], __m128 out[4]) {
+  if (f.mode == FastSampler::kTable) {
+    const std::size_t w = static_cast<std::size_t>(f.width);
+    __m128 t0 = _mm_loadu_ps(&f.table[static_cast<std::size_t>(y[0]) * w + x[0]].x);
+    __m128 t1 = _mm_loadu_ps(&f.table[static_cast<std::size_t>(y[1]) * w + x[1]].x);
+    __m128 t2 = _mm_loadu_ps(&f.table[static_cast<std::size_t>(y[2]) * w + x[2]].x);
+    __m128 t3 = _mm_loadu_ps(&f.table[static_cast<std::size_t>(y[3]) * w + x[3]].x);
+    _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+    out[0] = t0;
+    out[1] = t1;
+    out[2] = t2;
+    out[3] = t3;
+    return;
+  }
+  UnpackInLanes(ArgbTexelsInLanes(f, x, y), out);
+}
+
+// FastSample of four pixels of a table or 32-bit texture, one channel a register.
+// Each lane takes the scalar steps in their order (finite check, clamp,
+// floor, address, then the four texels' weights), so the same floats.
+[[gnu::always_inline]] inline void SampleInLanes(const FastSampler& f, __m128 u, __m128 v, __m128 out[4]) {
+  if (!f.linear) {
+    alignas(16) std::int32_t x[4], y[4];
+    const __m128 finite = _mm_castsi128_ps(PointAddressesInLanes(f, u, v, x, y));
+    GatherInLanes(f, x, y, out);
+    for (int k = 0; k < 4; ++k) out[k] = _mm_and_ps(out[k], finite);
+    return;
+  }
+  const __m128 finite = _mm_castsi128_ps(FiniteInLanes(u, v));
+  // A NaN leaves max at the bound: every lane then addresses the texture.
+  const __m128 lo = _mm_set1_ps(-4096.0f), hi = _mm_set1_ps(4096.0f);
+  u = _mm_min_ps(hi, _mm_max_ps(u, lo));
+  v = _mm_min_ps(hi, _mm_max_ps(v, lo));
+  const std::int32_t w = f.width, h = f.height;
+  const __m128 fx = _mm_mul_ps(u, _mm_set1_ps(static_cast<float>(w)));
+  const __m128 fy = _mm_mul_ps(v, _mm_set1_ps(static_cast<float>(h)));
+  alignas(16) std::int32_t xa[4], ya[4];
+  const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+  const __m128 gx = _mm_sub_ps(fx, half), gy = _mm_sub_ps(fy, half);
+  const __m128 x0f = FloorFloatInLanes(gx), y0f = FloorFloatInLanes(gy);
+  const __m128 ax = _mm_sub_ps(gx, x0f), ay = _mm_sub_ps(gy, y0f);
+  const __m128i x0 = _mm_cvttps_epi32(x0f), y0 = _mm_cvttps_epi32(y0f);
+  const __m128i next = _mm_set1_epi32(1);
+  alignas(16) std::int32_t xb[4], yb[4];
+  AddressInLanes(x0, w, f.address_u, xa);
+  AddressInLanes(_mm_add_epi32(x0, next), w, f.address_u, xb);
+  AddressInLanes(y0, h, f.address_v, ya);
+  AddressInLanes(_mm_add_epi32(y0, next), h, f.address_v, yb);
+  __m128 c0[4], c1[4], c2[4], c3[4];
+  GatherInLanes(f, xa, ya, c0);
+  GatherInLanes(f, xb, ya, c1);
+  GatherInLanes(f, xa, yb, c2);
+  GatherInLanes(f, xb, yb, c3);
+  const __m128 rx = _mm_sub_ps(one, ax), ry = _mm_sub_ps(one, ay);
+  for (int k = 0; k < 4; ++k) {
+    const __m128 top = _mm_add_ps(_mm_mul_ps(c0[k], rx), _mm_mul_ps(c1[k], ax));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(c2[k], rx), _mm_mul_ps(c3[k], ax));
+    out[k] = _mm_and_ps(_mm_add_ps(_mm_mul_ps(top, ry), _mm_mul_ps(bottom, ay)), finite);
+  }
+}
+
+// The coverage test of four pixels of a run (those at n and beyond are not
+// covered): like the scalar test's, every comparison with a NaN is false.
+struct CoverageLanes {
+  __m128 shut0, shut1, shut2;
+  CoverageLanes(bool tl0, bool tl1, bool tl2) {
+    const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    shut0 = tl0 ? _mm_setzero_ps() : all;
+    shut1 = tl1 ? _mm_setzero_ps() : all;
+    shut2 = tl2 ? _mm_setzero_ps() : all;
+  }
+  [[gnu::always_inline]] __m128 At(const SpanRun& r, int i, int n) const {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 w0 = _mm_load_ps(&r.w0[i]), w1 = _mm_load_ps(&r.w1[i]), w2 = _mm_load_ps(&r.w2[i]);
+    __m128 out = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(w0, zero), _mm_cmplt_ps(w1, zero)), _mm_cmplt_ps(w2, zero));
+    out = _mm_or_ps(out, _mm_or_ps(_mm_and_ps(_mm_cmpeq_ps(w0, zero), shut0),
+                                   _mm_or_ps(_mm_and_ps(_mm_cmpeq_ps(w1, zero), shut1),
+                                             _mm_and_ps(_mm_cmpeq_ps(w2, zero), shut2))));
+    const __m128 in = _mm_andnot_ps(out, _mm_cmpgt_ps(_mm_load_ps(&r.inv_w[i]), zero));
+    const __m128i lane = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(i));
+    return _mm_and_ps(in, _mm_castsi128_ps(_mm_cmplt_epi32(lane, _mm_set1_epi32(n))));
+  }
+};
+
 // Which fast draws shade their runs four pixels to a register: those whose
 // colour is one gathered value (a texture read from a table or in place as
 // 32-bit texels, a look-up or a constant), with any depth test, alpha test,
@@ -1687,12 +1870,13 @@ bool RunsInLanes(const FastDraw& f) {
   }
 }
 
-// FastRun for the draws RunsInLanes takes. Pixel by pixel: coverage, the
-// depth test and the gathered colour (Sample's, the look-up's or the
-// constant); then four pixels to a register, each in its own lane with
-// FastRun's operations in its order (modulation, alpha test, blend, the
-// bytes and the write mask), so the same bytes; then the depth of the
-// pixels drawn. The pixels of a run are distinct, so the phases keep each
+// FastRun for the draws RunsInLanes takes, in phases: coverage four pixels
+// at a time; the depth test pixel by pixel; the gathered colour (Sample's,
+// the look-up's or the constant), four pixels at a time where the texture
+// is a table or 32-bit texels in place; then four pixels to a register,
+// each in its own lane with FastRun's operations in its order (modulation,
+// alpha test, blend, the bytes and the write mask), so the same bytes; then
+// the depth of the pixels drawn. The pixels of a run are distinct, so the phases keep each
 // pixel's order of reads and writes.
 template <FastDraw::Kind kKind, bool kBlend>
 std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
@@ -1702,20 +1886,32 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
   RunTexels& t = r.texels;
   std::uint64_t covered = 0;
   const int padded = (n + 3) & ~3;
-  for (int i = 0; i < padded; ++i) {
-    bool in = false;
-    if (i < n) {
-      const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
-      in = !(w0 < 0 || w1 < 0 || w2 < 0) && !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) &&
-           r.inv_w[i] > 0;
-    } else {
+  // Tables and 32-bit textures are read four pixels at a time once coverage is known.
+  const bool texels_in_lanes = (kKind == FastDraw::kModulate && SamplesInLanes(sampler)) ||
+                               (kKind == FastDraw::kLookUp && f.look_up_lanes);
+  {
+    const CoverageLanes coverage(tl0, tl1, tl2);
+    for (int i = 0; i < padded; i += 4) {
+      const __m128 in = coverage.At(r, i, n);
+      _mm_store_ps(reinterpret_cast<float*>(&t.covered[i]), in);
+      // The lanes drawn, counted by a nibble table (the build has no popcount instruction).
+      covered += (0x4332322132212110ull >> (4 * _mm_movemask_ps(in))) & 15;
+    }
+    for (int i = n; i < padded; ++i) {
       for (int k = 0; k < 4; ++k) r.v[k][i] = 0;
+      r.v[8][i] = r.v[9][i] = 0;
     }
+  }
+  if (f.depth) {
+    for (int i = 0; i < n; ++i) {
+      if (t.covered[i] != 0 && !FastDepthPasses(f, run_x + i, y, r.z[i], &t.depth_word[i], &t.depth[i])) {
+        t.covered[i] = 0;
+      }
+    }
+  }
+  for (int i = 0; i < padded && !texels_in_lanes; ++i) {
+    const bool in = t.covered[i] != 0;
     float c[4] = {0, 0, 0, 0};
-    if (in) {
-      ++covered;
-      if (f.depth) in = FastDepthPasses(f, run_x + i, y, r.z[i], &t.depth_word[i], &t.depth[i]);
-    }
     if (in) {
       if constexpr (kKind == FastDraw::kModulate) {
         const float u0 = r.v[8][i], v0 = r.v[9][i];
@@ -1761,6 +1957,41 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
     t.covered[i] = in ? -1 : 0;
     for (int k = 0; k < 4; ++k) t.c[k][i] = c[k];
   }
+  if (texels_in_lanes) {
+    for (int i = 0; i < padded; i += 4) {
+      const __m128 drawn = _mm_load_ps(reinterpret_cast<const float*>(&t.covered[i]));
+      if (_mm_movemask_ps(drawn) == 0) continue;
+      const __m128 u = _mm_and_ps(drawn, _mm_load_ps(&r.v[8][i]));
+      const __m128 v = _mm_and_ps(drawn, _mm_load_ps(&r.v[9][i]));
+      if constexpr (kKind == FastDraw::kLookUp) {
+        // ColourLookUp's cached path, lane by lane, from the gathered texels.
+        alignas(16) std::uint32_t texels[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(texels), PointArgbTexelsInLanes(sampler, u, v));
+        LookUpCache& cache = r.look_ups;
+        for (int k = 0; k < 4; ++k) {
+          Vec4 c{0, 0, 0, 0};
+          if (t.covered[i + k] != 0) {
+            const std::uint32_t texel = texels[k];
+            const std::uint32_t slot = (texel * 2654435761u) >> 22;
+            if (!cache.filled[slot] || cache.key[slot] != texel) {
+              cache.key[slot] = texel;
+              cache.value[slot] = GradeColour(s, Unpack(texel));
+              cache.filled[slot] = true;
+            }
+            c = cache.value[slot];
+          }
+          t.c[0][i + k] = c.x;
+          t.c[1][i + k] = c.y;
+          t.c[2][i + k] = c.z;
+          t.c[3][i + k] = c.w;
+        }
+      } else {
+        __m128 c[4];
+        SampleInLanes(sampler, u, v, c);
+        for (int k = 0; k < 4; ++k) _mm_store_ps(&t.c[k][i], _mm_and_ps(drawn, c[k]));
+      }
+    }
+  }
 
   std::uint8_t* row =
       f.target + static_cast<std::size_t>(y) * f.target_pitch + 4 * static_cast<std::size_t>(run_x);
@@ -1791,9 +2022,14 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
       if (_mm_movemask_epi8(drawn) == 0) continue;
     }
     std::uint8_t* q = row + 4 * static_cast<std::size_t>(i);
-    alignas(16) std::uint32_t old_words[4] = {};
-    std::memcpy(old_words, q, 4 * static_cast<std::size_t>(lanes));
-    const __m128i old = _mm_load_si128(reinterpret_cast<const __m128i*>(old_words));
+    __m128i old;
+    if (lanes == 4) {
+      old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    } else {
+      alignas(16) std::uint32_t old_words[4] = {};
+      std::memcpy(old_words, q, 4 * static_cast<std::size_t>(lanes));
+      old = _mm_load_si128(reinterpret_cast<const __m128i*>(old_words));
+    }
     if constexpr (kBlend) {
       const __m128i d = _mm_or_si128(old, opaque);
       __m128 dst[4];
@@ -1833,10 +2069,14 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
                                   _mm_slli_epi32(BytesInLanes(colour[3]), 24)));
     out = _mm_or_si128(out, opaque);
     const __m128i written = _mm_and_si128(drawn, channels);
-    alignas(16) std::uint32_t words[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(words),
-                    _mm_or_si128(_mm_and_si128(written, out), _mm_andnot_si128(written, old)));
-    std::memcpy(q, words, 4 * static_cast<std::size_t>(lanes));
+    const __m128i merged = _mm_or_si128(_mm_and_si128(written, out), _mm_andnot_si128(written, old));
+    if (lanes == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q), merged);
+    } else {
+      alignas(16) std::uint32_t words[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(words), merged);
+      std::memcpy(q, words, 4 * static_cast<std::size_t>(lanes));
+    }
   }
   if (f.depth && f.z_write) {
     for (int i = 0; i < n; ++i) {
@@ -1859,16 +2099,44 @@ std::uint64_t FastRunInLanesOfKind(const DrawSetup& s, SpanRun& r, std::int32_t 
   }
 }
 
-// The plain stage's pixels of a run four to a register: the texel gathered
-// pixel by pixel as ShadeSimpleLanes reads it, then its combiners, clamp and
-// bytes with each pixel in its own lane (the same operations, so the same
-// bytes).
+// The plain stage's pixels of a run four to a register: coverage and the
+// texel as ShadeSimpleLanes reads it (the run's last pixels one by one),
+// then its combiners, clamp and bytes with each pixel in its own lane (the
+// same operations, so the same bytes).
 std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
                                bool tl0, bool tl1, bool tl2) {
   RunTexels& t = r.texels;
   std::uint64_t covered = 0;
   const bool sampled = st.needs_texture && st.bits != nullptr;
-  for (int i = 0; i < n; ++i) {
+  FastSampler sampler;
+  sampler.mode = FastSampler::kArgb;
+  sampler.bits = st.bits;
+  sampler.pitch = st.pitch;
+  sampler.width = st.width;
+  sampler.height = st.height;
+  sampler.address_u = st.address_u;
+  sampler.address_v = st.address_v;
+  int lanes_end = 0;
+  if (!sampled || SamplesInLanes(sampler)) {
+    // Whole groups of four: coverage and the point-sampled texels in lanes.
+    const CoverageLanes coverage(tl0, tl1, tl2);
+    const __m128 ones = _mm_set1_ps(1.0f);
+    for (; lanes_end + 4 <= n; lanes_end += 4) {
+      const int i = lanes_end;
+      const __m128 in = coverage.At(r, i, n);
+      _mm_store_ps(reinterpret_cast<float*>(&t.covered[i]), in);
+      const int drawn = _mm_movemask_ps(in);
+      covered += (0x4332322132212110ull >> (4 * drawn)) & 15;
+      __m128 texel[4] = {ones, ones, ones, ones};
+      if (sampled && drawn != 0) {
+        UnpackInLanes(PointArgbTexelsInLanes(sampler, _mm_and_ps(in, _mm_load_ps(&r.v[8][i])),
+                                             _mm_and_ps(in, _mm_load_ps(&r.v[9][i]))),
+                      texel);
+      }
+      for (int k = 0; k < 4; ++k) _mm_store_ps(&t.c[k][i], texel[k]);
+    }
+  }
+  for (int i = lanes_end; i < n; ++i) {
     const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
     const bool in = !(w0 < 0 || w1 < 0 || w2 < 0) &&
                     !((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) && r.inv_w[i] > 0;
@@ -2219,6 +2487,26 @@ void SetUpSampler(const DrawSetup& s, const SampledTexture& t, FastDraw* f) {
   }
 }
 
+// ColourLookUp's cached path reads its source with PointTexel: for a 32-bit
+// source the lanes read the same texel words.
+void SetUpLookUpTexels(const SampledTexture& t, FastDraw* f) {
+  if (t.linear || t.volume != nullptr || t.surface == nullptr) return;
+  const SurfaceDesc d = t.surface->GetDesc();
+  if (d.format != kFormatA8R8G8B8) return;
+  FastSampler& out = f->sampler;
+  out.mode = FastSampler::kArgb;
+  out.texture = &t;
+  out.bits = t.surface->Bits();
+  out.pitch = t.surface->Pitch();
+  out.format = d.format;
+  out.width = static_cast<std::int32_t>(d.width);
+  out.height = static_cast<std::int32_t>(d.height);
+  out.address_u = t.address_u;
+  out.address_v = t.address_v;
+  out.linear = false;
+  f->look_up_lanes = SamplesInLanes(out);
+}
+
 void SetUpFastDraw(DrawSetup& setup) {
   const DeviceBindings& b = *setup.b;
   const auto& rs = b.render_states;
@@ -2274,6 +2562,7 @@ void SetUpFastDraw(DrawSetup& setup) {
     }
   }
   if (f.kind == FastDraw::kModulate || f.kind == FastDraw::kStage) SetUpSampler(setup, setup.textures[0], &f);
+  if (f.kind == FastDraw::kLookUp) SetUpLookUpTexels(setup.textures[0], &f);
   f.alpha_test = rs[kRsAlphaTestEnable] != 0;
   f.alpha_func = rs[kRsAlphaFunc];
   f.alpha_ref = rs[kRsAlphaRef] & 255;

@@ -274,6 +274,7 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
     std::uint32_t address;
     std::uint32_t src, dest, op;  // src 0: no blending
     std::uint32_t alpha_func, mask;
+    float uv_scale = 1;  // large: coordinates clamped, far outside the texture
   } cases[] = {
       {d3d9::kProgramModulate, d3d9::kFormatA4R4G4B4, 8, 8, true, 1, 5, 6, 1, 0, 15},
       {d3d9::kProgramModulate, d3d9::kFormatR5G6B5, 8, 8, false, 3, 0, 0, 0, 0, 15},
@@ -288,6 +289,10 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       {0, d3d9::kFormatA4R4G4B4, 8, 8, true, 1, 7, 8, 4, 0, 15},
       {0, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 0, 0, 0, 0, 15},
       {0, d3d9::kFormatA8R8G8B8, 96, 72, true, 3, 3, 4, 1, 7, 11},
+      {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 4096, 2, true, 1, 0, 0, 0, 0, 15, 3000},
+      {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 4096, 2, false, 2, 0, 0, 0, 0, 15, 3000},
+      {d3d9::kProgramColourLookUp, d3d9::kFormatA8R8G8B8, 96, 72, false, 2, 5, 6, 1, 7, 15, 30},
+      {0, d3d9::kFormatA8R8G8B8, 96, 72, false, 2, 0, 0, 0, 0, 15, 30},
   };
   ASSERT_EQ(device_->CreateDepthStencilSurface(96, 64, d3d9::kFormatD24S8, 0, 0, false, &depth_), d3d9::kOk);
   d3d9::Texture* target = nullptr;
@@ -366,7 +371,12 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       device_->SetRenderState(d3d9::kRsZWriteEnable, 1);
       device_->SetRenderState(d3d9::kRsStencilEnable, run == 2 ? 1 : 0);
       device_->SetRenderState(d3d9::kRsStencilFunc, 8);
-      Fill(quad);
+      std::vector<Vertex> scaled = quad;
+      for (Vertex& v : scaled) {
+        v.u *= c.uv_scale;
+        v.v *= c.uv_scale;
+      }
+      Fill(scaled);
       ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
       pictures[run].assign(surface->Bits(), surface->Bits() + std::size_t{surface->Pitch()} * 64);
     }
