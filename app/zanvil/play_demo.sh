@@ -54,10 +54,9 @@ export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
 hub="" player=solve.txt quit_after=42000
 [[ -z $ZANVIL_LEVEL ]] && hub=1 player=hub.txt quit_after=60000
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-$player}"
-# The title's start press (title.txt) goes into the player's script, its
-# events in time order with the script's own (ZANVIL_TITLE_PRESS=0 leaves
-# it out, for scripts that press start themselves).
-if [[ ${ZANVIL_TITLE_PRESS:-1} != 0 && -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
+# The title's wait and start press (title.txt) go into the player's script,
+# its events in time order with the script's own.
+if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
   cat title.txt "$ZANVIL_INPUT_SCRIPT" | grep -v '^[[:space:]]*\(#\|$\)' | sort -s -g -k1,1 >"$work/input.txt"
   export ZANVIL_INPUT_SCRIPT="$work/input.txt"
 fi
