@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -357,6 +358,7 @@ p2ContactSolver::p2ContactSolver(const p2TimeStep& step, p2Contact** contacts, i
 }
 
 p2ContactSolver::~p2ContactSolver() {
+  if (mPositionOrder) mAllocator->Free(mPositionOrder);
   if (mConstraints) mAllocator->Free(mConstraints);
 }
 
@@ -401,53 +403,109 @@ void p2ContactSolver::FinalizeVelocityConstraints() {
   }
 }
 
-bool p2ContactSolver::SolvePositionConstraints(float baumgarte) {
-  float minSeparation = 0.0f;
-  for (int32_t i = 0; i < mConstraintCount; ++i) {
-    p2ContactConstraint* c = mConstraints + i;
-    p2Body* b1 = c->body1;
-    p2Body* b2 = c->body2;
-    float invMass1 = b1->mMass * b1->mInvMass;
-    float invI1 = b1->mMass * b1->mInvI;
-    float invMass2 = b2->mMass * b2->mInvMass;
-    float invI2 = b2->mMass * b2->mInvI;
-    p2Vec2 normal = c->normal;
+namespace {
 
-    for (int32_t j = 0; j < c->pointCount; ++j) {
-      p2ContactConstraintPoint& ccp = c->points[j];
-      p2Vec2 r1 = p2Mul(b1->mXf.R, ccp.localAnchor1 - b1->GetLocalCenter());
-      p2Vec2 r2 = p2Mul(b2->mXf.R, ccp.localAnchor2 - b2->GetLocalCenter());
-      p2Vec2 p1 = b1->mSweep.c + r1;
-      p2Vec2 p2 = b2->mSweep.c + r2;
-      float separation = p2Dot(p2 - p1, normal) + ccp.separation;
-      minSeparation = std::min(minSeparation, separation);
+// One constraint's position correction; lowers minSeparation to its
+// deepest point.
+inline void SolveContactPosition(p2ContactConstraint* c, float baumgarte, float& minSeparation) {
+  p2Body* b1 = c->body1;
+  p2Body* b2 = c->body2;
+  float invMass1 = b1->mMass * b1->mInvMass;
+  float invI1 = b1->mMass * b1->mInvI;
+  float invMass2 = b2->mMass * b2->mInvMass;
+  float invI2 = b2->mMass * b2->mInvI;
+  p2Vec2 normal = c->normal;
 
-      // Penetration within the slop is left alone so resting contacts keep
-      // touching and warm start.
-      float C = baumgarte * p2Clamp(separation + kP2LinearSlop, -kP2MaxLinearCorrection, 0.0f);
-      float dImpulse = -ccp.equalizedMass * C;
-      float impulse0 = ccp.positionImpulse;
-      ccp.positionImpulse = std::max(impulse0 + dImpulse, 0.0f);
-      dImpulse = ccp.positionImpulse - impulse0;
-      // A zero impulse moves nothing, and the transforms already follow the
-      // sweeps (every change of a sweep in this pass synchronizes), so the
-      // costly synchronization is skipped. Resting contacts mostly land here.
-      if (dImpulse == 0.0f) continue;
-      p2Vec2 impulse = dImpulse * normal;
+  for (int32_t j = 0; j < c->pointCount; ++j) {
+    p2ContactConstraintPoint& ccp = c->points[j];
+    p2Vec2 r1 = p2Mul(b1->mXf.R, ccp.localAnchor1 - b1->GetLocalCenter());
+    p2Vec2 r2 = p2Mul(b2->mXf.R, ccp.localAnchor2 - b2->GetLocalCenter());
+    p2Vec2 p1 = b1->mSweep.c + r1;
+    p2Vec2 p2 = b2->mSweep.c + r2;
+    float separation = p2Dot(p2 - p1, normal) + ccp.separation;
+    minSeparation = std::min(minSeparation, separation);
 
-      // Only movable bodies take the correction; a static one keeps its
-      // transform exactly.
-      if (invMass1 != 0.0f || invI1 != 0.0f) {
-        b1->mSweep.c -= invMass1 * impulse;
-        b1->mSweep.a -= invI1 * p2Cross(r1, impulse);
-        b1->SynchronizeTransform();
-      }
-      if (invMass2 != 0.0f || invI2 != 0.0f) {
-        b2->mSweep.c += invMass2 * impulse;
-        b2->mSweep.a += invI2 * p2Cross(r2, impulse);
-        b2->SynchronizeTransform();
-      }
+    // Penetration within the slop is left alone so resting contacts keep
+    // touching and warm start.
+    float C = baumgarte * p2Clamp(separation + kP2LinearSlop, -kP2MaxLinearCorrection, 0.0f);
+    float dImpulse = -ccp.equalizedMass * C;
+    float impulse0 = ccp.positionImpulse;
+    ccp.positionImpulse = std::max(impulse0 + dImpulse, 0.0f);
+    dImpulse = ccp.positionImpulse - impulse0;
+    // A zero impulse moves nothing, and the transforms already follow the
+    // sweeps (every change of a sweep in this pass synchronizes), so the
+    // costly synchronization is skipped. Resting contacts mostly land here.
+    if (dImpulse == 0.0f) continue;
+    p2Vec2 impulse = dImpulse * normal;
+
+    // Only movable bodies take the correction; a static one keeps its
+    // transform exactly.
+    if (invMass1 != 0.0f || invI1 != 0.0f) {
+      b1->mSweep.c -= invMass1 * impulse;
+      b1->mSweep.a -= invI1 * p2Cross(r1, impulse);
+      b1->SynchronizeTransform();
     }
+    if (invMass2 != 0.0f || invI2 != 0.0f) {
+      b2->mSweep.c += invMass2 * impulse;
+      b2->mSweep.a += invI2 * p2Cross(r2, impulse);
+      b2->SynchronizeTransform();
+    }
+  }
+}
+
+}  // namespace
+
+// The constraints run by level: a constraint's level is one above the highest
+// level of the constraints before it that move one of its bodies, so every
+// body sees its corrections in the plain order (and the minimum separation
+// does not depend on order), while the constraints of one level, which share
+// no movable body, no longer wait on each other's transforms. Piles side by
+// side thus overlap instead of running as one long chain.
+void p2ContactSolver::BuildPositionOrder() {
+  mPositionOrderBuilt = true;
+  const int32_t n = mConstraintCount;
+  if (n < 2) return;
+  auto* level = static_cast<int32_t*>(mAllocator->Allocate(2 * n * static_cast<int32_t>(sizeof(int32_t))));
+  if (!level) return;
+  for (int32_t i = 0; i < n; ++i) mConstraints[i].body1->schedule_last = mConstraints[i].body2->schedule_last = -1;
+  int32_t depth = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    p2Body* bodies[2] = {mConstraints[i].body1, mConstraints[i].body2};
+    int32_t l = 0;
+    for (p2Body* b : bodies) {
+      if (!Immovable(b)) l = std::max(l, b->schedule_last + 1);
+    }
+    for (p2Body* b : bodies) {
+      if (!Immovable(b)) b->schedule_last = l;
+    }
+    level[i] = l;
+    depth = std::max(depth, l + 1);
+  }
+  // One level per constraint is the plain order already.
+  if (depth == n) {
+    mAllocator->Free(level);
+    return;
+  }
+  // Counting sort by level, stable so a level keeps the plain order; the
+  // order then moves to the front of the block, which the destructor frees.
+  int32_t* order = level + n;
+  std::vector<int32_t> start(static_cast<size_t>(depth) + 1, 0);
+  for (int32_t i = 0; i < n; ++i) ++start[level[i] + 1];
+  for (int32_t l = 0; l < depth; ++l) start[l + 1] += start[l];
+  for (int32_t i = 0; i < n; ++i) order[start[level[i]]++] = i;
+  mPositionOrder = level;
+  std::copy(order, order + n, mPositionOrder);
+}
+
+bool p2ContactSolver::SolvePositionConstraints(float baumgarte) {
+  if (!mPositionOrderBuilt) BuildPositionOrder();
+  float minSeparation = 0.0f;
+  if (mPositionOrder) {
+    for (int32_t k = 0; k < mConstraintCount; ++k) {
+      SolveContactPosition(mConstraints + mPositionOrder[k], baumgarte, minSeparation);
+    }
+  } else {
+    for (int32_t i = 0; i < mConstraintCount; ++i) SolveContactPosition(mConstraints + i, baumgarte, minSeparation);
   }
   return minSeparation >= -1.5f * kP2LinearSlop;
 }

@@ -71,10 +71,17 @@ class p2ContactSolver {
   int32_t GetConstraintCount() const { return mConstraintCount; }
 
  private:
+  void BuildPositionOrder();
+
   p2TimeStep mStep;
   p2StackAllocator* mAllocator;
   p2ContactConstraint* mConstraints;
   int32_t mConstraintCount;
+  // The constraints by level for the position passes (see
+  // SolvePositionConstraints), built on the first pass; null when the plain
+  // order is kept.
+  int32_t* mPositionOrder = nullptr;
+  bool mPositionOrderBuilt = false;
 };
 
 #endif  // ZANVIL_PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_
