@@ -1870,6 +1870,63 @@ bool RunsInLanes(const FastDraw& f) {
   }
 }
 
+// Up to four 32-bit words from p (lanes past the count read as 0), and back.
+[[gnu::always_inline]] inline __m128i LoadWordsInLanes(const std::uint8_t* p, int lanes) {
+  if (lanes == 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  alignas(16) std::uint32_t words[4] = {};
+  std::memcpy(words, p, 4 * static_cast<std::size_t>(lanes));
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+}
+
+[[gnu::always_inline]] inline void StoreWordsInLanes(std::uint8_t* p, __m128i v, int lanes) {
+  if (lanes == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    return;
+  }
+  alignas(16) std::uint32_t words[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words), v);
+  std::memcpy(p, words, 4 * static_cast<std::size_t>(lanes));
+}
+
+// FastDepthPasses for a run's covered pixels on a 24-bit depth surface,
+// four at a time: the clamped depth scaled to 24 bits (a NaN to 0, as the
+// scalar conversion's low word is) and compared with the stored one; the
+// pixels that fail are no longer covered. The depths are kept in t.depth
+// for DepthWriteInLanes.
+[[gnu::always_inline]] inline void DepthTestInLanes(const FastDraw& f, const std::uint8_t* row, const float* z,
+                                                    int n, RunTexels& t) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(16777215.0f);
+  const __m128i low = _mm_set1_epi32(0xFFFFFF);
+  for (int i = 0; i < n; i += 4) {
+    const __m128i in = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
+    if (_mm_movemask_epi8(in) == 0) continue;
+    const int lanes = std::min(4, n - i);
+    const __m128i stored = _mm_and_si128(LoadWordsInLanes(row + 4 * static_cast<std::size_t>(i), lanes), low);
+    const __m128i scaled =
+        _mm_cvttps_epi32(_mm_mul_ps(_mm_min_ps(one, _mm_max_ps(zero, _mm_load_ps(&z[i]))), scale));
+    const __m128i depth = _mm_and_si128(scaled, _mm_cmpgt_epi32(scaled, _mm_set1_epi32(-1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&t.depth[i]), depth);
+    _mm_store_si128(reinterpret_cast<__m128i*>(&t.covered[i]),
+                    _mm_and_si128(in, CompareInLanes(f.z_func, depth, stored)));
+  }
+}
+
+// FastDepthWrite for the pixels of a run still covered: the new depth with
+// each word's stencil byte kept.
+[[gnu::always_inline]] inline void DepthWriteInLanes(std::uint8_t* row, int n, const RunTexels& t) {
+  const __m128i stencil = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (int i = 0; i < n; i += 4) {
+    const __m128i in = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
+    if (_mm_movemask_epi8(in) == 0) continue;
+    const int lanes = std::min(4, n - i);
+    std::uint8_t* p = row + 4 * static_cast<std::size_t>(i);
+    const __m128i old = LoadWordsInLanes(p, lanes);
+    const __m128i depth = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&t.depth[i]));
+    const __m128i word = _mm_or_si128(depth, _mm_and_si128(old, stencil));
+    StoreWordsInLanes(p, _mm_or_si128(_mm_and_si128(in, word), _mm_andnot_si128(in, old)), lanes);
+  }
+}
+
 // FastRun for the draws RunsInLanes takes, in phases: coverage four pixels
 // at a time; the depth test pixel by pixel; the gathered colour (Sample's,
 // the look-up's or the constant), four pixels at a time where the texture
@@ -1902,7 +1959,13 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
       r.v[8][i] = r.v[9][i] = 0;
     }
   }
-  if (f.depth) {
+  std::uint8_t* const depth_row =
+      f.depth && !f.d16
+          ? f.depth_bits + static_cast<std::size_t>(y) * f.depth_pitch + 4 * static_cast<std::size_t>(run_x)
+          : nullptr;
+  if (depth_row != nullptr) {
+    DepthTestInLanes(f, depth_row, r.z, n, t);
+  } else if (f.depth) {
     for (int i = 0; i < n; ++i) {
       if (t.covered[i] != 0 && !FastDepthPasses(f, run_x + i, y, r.z[i], &t.depth_word[i], &t.depth[i])) {
         t.covered[i] = 0;
@@ -2078,7 +2141,9 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
       std::memcpy(q, words, 4 * static_cast<std::size_t>(lanes));
     }
   }
-  if (f.depth && f.z_write) {
+  if (depth_row != nullptr) {
+    if (f.z_write) DepthWriteInLanes(depth_row, n, t);
+  } else if (f.depth && f.z_write) {
     for (int i = 0; i < n; ++i) {
       if (t.covered[i] != 0) FastDepthWrite(f, t.depth_word[i], t.depth[i]);
     }
@@ -2304,7 +2369,9 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
         r.l2[i] = l2;
         r.z[i] = l0 * a->z + l1 * b->z + l2 * c->z;
         r.inv_w[i] = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
-        r.w[i] = 1.0f / r.inv_w[i];
+      }
+      if (s.read_varyings != 0) {
+        for (int i = 0; i < n; ++i) r.w[i] = 1.0f / r.inv_w[i];
       }
       for (int k = 0; k < kVaryings; ++k) {
         if ((s.read_varyings & (1u << k)) == 0) continue;
@@ -2707,6 +2774,8 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   constexpr std::uint32_t kColourAndFirstSet = 0x30F;
   if (setup.simple.on) {
     setup.read_varyings = kColourAndFirstSet;
+  } else if (setup.fast.on && setup.fast.kind == FastDraw::kConstant) {
+    setup.read_varyings = 0;  // the shadow casters' codes: one colour, nothing interpolated
   } else if (setup.pixel_program) {
     setup.read_varyings = kColourAndFirstSet | (setup.varyings > kPlainVaryings ? 0xF000u : 0u);
   } else {
