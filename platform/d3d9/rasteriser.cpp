@@ -1755,11 +1755,32 @@ bool SamplesInLanes(const FastSampler& f) {
   AddressInLanes(y0, h, f.address_v, ya);
   AddressInLanes(_mm_add_epi32(y0, next), h, f.address_v, yb);
   __m128 c0[4], c1[4], c2[4], c3[4];
+  const __m128 rx = _mm_sub_ps(one, ax), ry = _mm_sub_ps(one, ay);
+  // Texels are finite (bytes over 255), so a weight of 0 takes nothing from
+  // its texels and a weight of 1 keeps the other's exactly: where every lane
+  // samples on a texel column or row, the texels beyond it are not read.
+  // Full-screen passes over a same-sized copy sample on texel centres.
+  const bool on_columns = _mm_movemask_ps(_mm_cmpeq_ps(ax, _mm_setzero_ps())) == 15;
+  const bool on_rows = _mm_movemask_ps(_mm_cmpeq_ps(ay, _mm_setzero_ps())) == 15;
   GatherInLanes(f, xa, ya, c0);
+  if (on_columns && on_rows) {
+    for (int k = 0; k < 4; ++k) out[k] = _mm_and_ps(c0[k], finite);
+    return;
+  }
+  if (on_columns) {
+    GatherInLanes(f, xa, yb, c2);
+    for (int k = 0; k < 4; ++k)
+      out[k] = _mm_and_ps(_mm_add_ps(_mm_mul_ps(c0[k], ry), _mm_mul_ps(c2[k], ay)), finite);
+    return;
+  }
   GatherInLanes(f, xb, ya, c1);
+  if (on_rows) {
+    for (int k = 0; k < 4; ++k)
+      out[k] = _mm_and_ps(_mm_add_ps(_mm_mul_ps(c0[k], rx), _mm_mul_ps(c1[k], ax)), finite);
+    return;
+  }
   GatherInLanes(f, xa, yb, c2);
   GatherInLanes(f, xb, yb, c3);
-  const __m128 rx = _mm_sub_ps(one, ax), ry = _mm_sub_ps(one, ay);
   for (int k = 0; k < 4; ++k) {
     const __m128 top = _mm_add_ps(_mm_mul_ps(c0[k], rx), _mm_mul_ps(c1[k], ax));
     const __m128 bottom = _mm_add_ps(_mm_mul_ps(c2[k], rx), _mm_mul_ps(c3[k], ax));
