@@ -621,6 +621,9 @@ struct SimpleStage {
   std::uint8_t* target = nullptr;
   std::uint32_t target_pitch = 0;
   bool opaque_target = false;
+  // Colour and alpha both the texture's, whose bytes come back unchanged
+  // through the unit floats: each pixel is its texel's word.
+  bool copies_texels = false;
 };
 
 // Texture 0 as a pixel path of a draw reads it: a small surface converted
@@ -1033,6 +1036,14 @@ std::uint32_t StencilOp(std::uint32_t op, std::uint32_t value, std::uint32_t ref
   }
 }
 
+// A pixel's depth in the surface's 16 or 24 bits: clamped to 0..1, and 0
+// for a NaN (which no conversion defines), in every path alike.
+std::uint32_t DepthWord(float z, bool d16) {
+  if (std::isnan(z)) return 0;
+  const float zc = std::clamp(z, 0.0f, 1.0f);
+  return d16 ? static_cast<std::uint32_t>(zc * 0xFFFF) : static_cast<std::uint32_t>(zc * 0xFFFFFF);
+}
+
 void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z, const PixelInput& in,
                    LookUpCache* cache) {
   const DeviceBindings& b = *s.b;
@@ -1054,9 +1065,7 @@ void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z
       stencil = v >> 24;
     }
   }
-  const float zc = std::clamp(z, 0.0f, 1.0f);
-  const std::uint32_t depth =
-      d16 ? static_cast<std::uint32_t>(zc * 0xFFFF) : static_cast<std::uint32_t>(zc * 0xFFFFFF);
+  const std::uint32_t depth = DepthWord(z, d16);
   const bool depth_test = depth_word != nullptr && rs[kRsZEnable] != 0;
   const bool stencil_test = depth_word != nullptr && !d16 && rs[kRsStencilEnable] != 0;
   std::uint32_t new_stencil = stencil;
@@ -1307,8 +1316,7 @@ template <FastDraw::Kind kKind>
     std::memcpy(&v, w, 4);
     stored = v & 0xFFFFFF;
   }
-  const float zc = std::clamp(z, 0.0f, 1.0f);
-  *depth = f.d16 ? static_cast<std::uint32_t>(zc * 0xFFFF) : static_cast<std::uint32_t>(zc * 0xFFFFFF);
+  *depth = DepthWord(z, f.d16);
   *word = w;
   return Compare(f.z_func, *depth, stored);
 }
@@ -1910,8 +1918,8 @@ bool RunsInLanes(const FastDraw& f) {
 }
 
 // FastDepthPasses for a run's covered pixels on a 24-bit depth surface,
-// four at a time: the clamped depth scaled to 24 bits (a NaN to 0, as the
-// scalar conversion's low word is) and compared with the stored one; the
+// four at a time: the clamped depth scaled to 24 bits (a NaN to 0, as
+// DepthWord gives) and compared with the stored one; the
 // pixels that fail are no longer covered. The depths are kept in t.depth
 // for DepthWriteInLanes.
 [[gnu::always_inline]] inline void DepthTestInLanes(const FastDraw& f, const std::uint8_t* row, const float* z,
@@ -2203,7 +2211,29 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
   sampler.address_u = st.address_u;
   sampler.address_v = st.address_v;
   int lanes_end = 0;
-  if (!sampled || SamplesInLanes(sampler)) {
+  std::uint8_t* row =
+      st.target + static_cast<std::size_t>(y) * st.target_pitch + 4 * static_cast<std::size_t>(run_x);
+  const __m128i opaque = _mm_set1_epi32(st.opaque_target ? static_cast<int>(0xFF000000u) : 0);
+  if (st.copies_texels && SamplesInLanes(sampler)) {
+    // Whole groups of four: the texel words stored as they are (0 where u or
+    // v is not finite, as the unit floats would give).
+    const CoverageLanes coverage(tl0, tl1, tl2);
+    for (; lanes_end + 4 <= n; lanes_end += 4) {
+      const int i = lanes_end;
+      const __m128 in = coverage.At(r, i, n);
+      const int drawn = _mm_movemask_ps(in);
+      if (drawn == 0) continue;
+      covered += (0x4332322132212110ull >> (4 * drawn)) & 15;
+      const __m128i out =
+          _mm_or_si128(PointArgbTexelsInLanes(sampler, _mm_and_ps(in, _mm_load_ps(&r.v[8][i])),
+                                              _mm_and_ps(in, _mm_load_ps(&r.v[9][i]))),
+                       opaque);
+      const __m128i mask = _mm_castps_si128(in);
+      __m128i* q = reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(i));
+      const __m128i old = drawn == 15 ? _mm_setzero_si128() : _mm_loadu_si128(q);
+      _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(mask, out), _mm_andnot_si128(mask, old)));
+    }
+  } else if (!sampled || SamplesInLanes(sampler)) {
     // Whole groups of four: coverage and the point-sampled texels in lanes.
     const CoverageLanes coverage(tl0, tl1, tl2);
     const __m128 ones = _mm_set1_ps(1.0f);
@@ -2251,13 +2281,11 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
     }
     for (int k = 0; k < 4; ++k) t.c[k][i] = texel[k];
   }
-  std::uint8_t* row =
-      st.target + static_cast<std::size_t>(y) * st.target_pitch + 4 * static_cast<std::size_t>(run_x);
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   const __m128 scale = _mm_set1_ps(255.0f), bias = _mm_set1_ps(0.001f);
-  const __m128i opaque = _mm_set1_epi32(st.opaque_target ? static_cast<int>(0xFF000000u) : 0);
   const __m128i minus_one = _mm_set1_epi32(-1);
-  int i = 0;
+  // Groups already written whole above are not shaded again.
+  int i = st.copies_texels ? lanes_end : 0;
   for (; i + 4 <= n; i += 4) {
     const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
     if (_mm_movemask_epi8(mask) == 0) continue;
@@ -2785,6 +2813,11 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
       st.target = Access::Bits(setup.target).data();
       st.target_pitch = setup.target->Pitch();
       st.opaque_target = td.format == kFormatX8R8G8B8;
+      auto from_texture = [&](std::uint32_t op, std::uint32_t arg1, std::uint32_t arg2) {
+        return (op == 2 && arg1 == 2) || (op == 3 && arg2 == 2);
+      };
+      st.copies_texels = st.bits != nullptr && from_texture(st.colour_op, st.args[0], st.args[1]) &&
+                         from_texture(st.alpha_op, st.args[2], st.args[3]) && BytesSurviveUnits();
     }
   }
 
