@@ -2339,6 +2339,15 @@ std::uint64_t FastRunOfKind(const DrawSetup& s, SpanRun& r, std::int32_t run_x, 
   }
 }
 
+// The span loops below are plain float arithmetic (no fused operations),
+// so a processor with wider registers runs them wider for the same values.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+#define ZANVIL_SPAN_LOOPS_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define ZANVIL_SPAN_LOOPS_WIDE
+#endif
+
+ZANVIL_SPAN_LOOPS_WIDE
 void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenVertex& v1,
                        const ScreenVertex& v2, std::int32_t clip_left, std::int32_t clip_top,
                        std::int32_t clip_right, std::int32_t clip_bottom, std::int32_t band_top,
