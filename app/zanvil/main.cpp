@@ -42,6 +42,7 @@ const char kHelp[] =
     "  ZANVIL_SCREENSHOT_AT_MS=MS   with ZANVIL_SCREENSHOT: take the picture MS ms after the first frame "
     "instead\n"
     "  ZANVIL_THUMBNAIL=FILE        write the level's thumbnail, as captured in play, to FILE (a JPEG)\n"
+    "  ZANVIL_RASTERISE=1           draw every frame's pixels even without a screenshot (slower)\n"
     "  ZANVIL_DEBUG_DRAW=1          draw the physics bodies' outlines over the models\n"
     "  ZANVIL_AUDIO_WAV=FILE        write the game's mixed sound (48 kHz stereo) to FILE, a WAV file\n"
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR  where settings, saves and the lock file go\n"

@@ -1,5 +1,6 @@
 #include "boot/startup/frame_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -18,24 +19,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Rasterising a frame on the software device costs more than a whole game
+// update, so a run that quits by its timer only draws the pixels of its last
+// seconds: the screenshot shows the last frame and the play before it keeps
+// its pace.
+constexpr std::chrono::milliseconds kScreenshotWindow{2000};
+std::optional<Clock::time_point> g_rasteriseFrom;
 // ZANVIL_SCREENSHOT_AT_MS: the picture is taken that long after the frames
 // start instead of at the end (the intro movie plays early in a run).
 std::optional<Clock::time_point> g_shotAt;
 bool g_shotTaken = false;
+bool g_rasteriseAlways = false;
 
 }  // namespace
 
 void StartFrameExecutionLink() {
   if (!ShaderCore::HasDevice()) return;
-  // Every frame reaches pixels; the present then paces on the time they took.
-  platform::d3d9::SetRasterising(true);
+  // Headless, the pixels are only seen in the screenshot; without one the
+  // device checks and counts every draw but leaves the rasterising out.
+  const char* forced = std::getenv("ZANVIL_RASTERISE");
+  const bool always = forced != nullptr && forced[0] == '1';
+  const bool screenshot = ScreenshotPath()[0] != '\0';
+  g_rasteriseFrom.reset();
   g_shotAt.reset();
   g_shotTaken = false;
-  if (ScreenshotPath()[0] != '\0') {
-    if (std::optional<long long> at = platform::win::ParseQuitAfter(std::getenv("ZANVIL_SCREENSHOT_AT_MS"))) {
-      g_shotAt = Clock::now() + std::chrono::milliseconds(*at);
+  g_rasteriseAlways = always;
+  const std::optional<long long> at =
+      screenshot ? platform::win::ParseQuitAfter(std::getenv("ZANVIL_SCREENSHOT_AT_MS")) : std::nullopt;
+  if (at.has_value()) {
+    g_shotAt = Clock::now() + std::chrono::milliseconds(*at);
+    if (!always) g_rasteriseFrom = std::max(Clock::now(), *g_shotAt - kScreenshotWindow);
+  } else if (screenshot && !always) {
+    if (std::optional<long long> ms = platform::win::ParseQuitAfter(std::getenv("ZANVIL_QUIT_AFTER_MS"))) {
+      g_rasteriseFrom = Clock::now() + std::chrono::milliseconds(*ms) - kScreenshotWindow;
     }
   }
+  platform::d3d9::SetRasterising(always || (screenshot && !g_rasteriseFrom.has_value()));
   if (!ShaderCore::IsStarted()) {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the frame memory could not be had; nothing is drawn\n");
     return;
@@ -63,6 +82,13 @@ void StopFrameExecutionLink() {
   ShaderCore::Shutdown();
 }
 
+void DrawFrameExtras(int) {
+  if (g_rasteriseFrom.has_value() && Clock::now() >= *g_rasteriseFrom) {
+    platform::d3d9::SetRasterising(true);
+    g_rasteriseFrom.reset();
+  }
+}
+
 void AfterFramePresented() {
   if (!g_shotAt.has_value() || g_shotTaken || Clock::now() < *g_shotAt || ShaderCore::FrameCount() == 0)
     return;
@@ -74,6 +100,8 @@ void AfterFramePresented() {
   } else {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the screenshot could not be written to %s\n", path);
   }
+  // Nothing looks at the pixels after this one.
+  if (!g_rasteriseAlways) platform::d3d9::SetRasterising(false);
 }
 
 void ReleaseFrameExtras() {

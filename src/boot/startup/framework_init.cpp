@@ -381,6 +381,7 @@ bool FrameworkRender() {
   }
   RFW::RenderLayers::BuildDrawOrder();
   RFW::RenderFramework::Get().RenderFrame();
+  if (target >= 0) DrawFrameExtras(target);
   bool presented = ShaderCore::EndFrame(0);
   // Shaders, textures and render objects released during the frame drew in
   // it; now they go.
