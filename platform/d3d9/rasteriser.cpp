@@ -786,6 +786,9 @@ struct LookUpCache {
   static constexpr std::uint32_t kEntries = 1024;
   std::uint32_t key[kEntries];
   Vec4 value[kEntries];
+  // The value's bytes as the lanes store them (B, G, R, A from the low
+  // byte up), kept by the paths that fill it four pixels at a time.
+  std::uint32_t word[kEntries];
   bool filled[kEntries] = {};
 };
 
@@ -1219,6 +1222,8 @@ struct RunTexels {
   alignas(16) std::int32_t covered[kRun];
   std::uint8_t* depth_word[kRun];
   std::uint32_t depth[kRun];
+  // Each pixel's bytes where the run stores a look-up's colour unchanged.
+  alignas(16) std::uint32_t word[kRun];
 };
 
 struct SpanRun {
@@ -1877,6 +1882,15 @@ bool RunsInLanes(const FastDraw& f) {
   return _mm_and_si128(b, _mm_cmpgt_epi32(b, _mm_set1_epi32(-1)));
 }
 
+// One colour's bytes as the colour phase of a run stores them: each
+// channel through BytesInLanes, in the target's B, G, R, A order.
+inline std::uint32_t WordInLanes(const Vec4& c) {
+  alignas(16) std::int32_t b[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), BytesInLanes(Lanes(c)));
+  return static_cast<std::uint32_t>(b[2]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[0]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
 // Compare for four values against one reference: all bits set where it holds.
 [[gnu::always_inline]] inline __m128i CompareInLanes(std::uint32_t func, __m128i value, __m128i reference) {
   switch (func) {
@@ -1975,6 +1989,8 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
   // Tables and 32-bit textures are read four pixels at a time once coverage is known.
   const bool texels_in_lanes = (kKind == FastDraw::kModulate && SamplesInLanes(sampler)) ||
                                (kKind == FastDraw::kLookUp && f.look_up_lanes);
+  // A look-up neither tested nor blended stores its cached bytes as they are.
+  const bool words_direct = kKind == FastDraw::kLookUp && !kBlend && texels_in_lanes && !f.alpha_test;
   {
     const CoverageLanes coverage(tl0, tl1, tl2);
     for (int i = 0; i < padded; i += 4) {
@@ -2068,7 +2084,12 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
             if (!cache.filled[slot] || cache.key[slot] != texel) {
               cache.key[slot] = texel;
               cache.value[slot] = GradeColour(s, Unpack(texel));
+              cache.word[slot] = WordInLanes(cache.value[slot]);
               cache.filled[slot] = true;
+            }
+            if (words_direct) {
+              t.word[i + k] = cache.word[slot];
+              continue;
             }
             c = cache.value[slot];
           }
@@ -2100,6 +2121,14 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
     __m128i drawn = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
     if (_mm_movemask_epi8(drawn) == 0) continue;
     const int lanes = std::min(4, n - i);
+    std::uint8_t* q = row + 4 * static_cast<std::size_t>(i);
+    if (words_direct) {
+      const __m128i out = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(&t.word[i])), opaque);
+      const __m128i written = _mm_and_si128(drawn, channels);
+      const __m128i old = LoadWordsInLanes(q, lanes);
+      StoreWordsInLanes(q, _mm_or_si128(_mm_and_si128(written, out), _mm_andnot_si128(written, old)), lanes);
+      continue;
+    }
     __m128 colour[4];
     for (int k = 0; k < 4; ++k) {
       colour[k] = _mm_load_ps(&t.c[k][i]);
@@ -2113,7 +2142,6 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
       _mm_store_si128(reinterpret_cast<__m128i*>(&t.covered[i]), drawn);
       if (_mm_movemask_epi8(drawn) == 0) continue;
     }
-    std::uint8_t* q = row + 4 * static_cast<std::size_t>(i);
     __m128i old;
     if (lanes == 4) {
       old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
