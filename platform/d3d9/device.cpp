@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -9,6 +10,7 @@
 
 #include "platform/d3d9/device_internal.h"
 #include "platform/d3d9/present_pacing.h"
+#include "platform/d3d9/tile_workers.h"
 
 namespace platform::d3d9 {
 
@@ -112,11 +114,31 @@ void Fill(Surface* surface, std::uint32_t value) {
     surface->UnlockRect();
     return;
   }
-  // Cleared every frame: the first row is built once and copied down.
+  // Cleared every frame: the first row is built once and copied down, in
+  // bands of rows this thread and the rasteriser's helpers take in turn.
   for (std::uint32_t x = 0; x < d.width; ++x) std::memcpy(row + x * bpp, &value, bpp);
-  const std::uint8_t* first = row;
-  for (std::uint32_t y = 1; y < d.height; ++y)
-    std::memcpy(row + std::size_t{y} * locked.pitch, first, row_bytes);
+  struct Rows {
+    std::uint8_t* bits;
+    std::size_t pitch, row_bytes;
+    std::uint32_t height;
+    std::atomic<std::uint32_t> next{1};
+  } rows{row, static_cast<std::size_t>(locked.pitch), row_bytes, d.height};
+  auto copy_down = [](void* context, int) {
+    Rows& r = *static_cast<Rows*>(context);
+    constexpr std::uint32_t kBand = 32;
+    for (;;) {
+      const std::uint32_t first = r.next.fetch_add(kBand, std::memory_order_relaxed);
+      if (first >= r.height) break;
+      const std::uint32_t last = std::min(r.height, first + kBand);
+      for (std::uint32_t y = first; y < last; ++y) std::memcpy(r.bits + y * r.pitch, r.bits, r.row_bytes);
+    }
+  };
+  // Small surfaces are not worth waking the helpers for.
+  if (internal::TileParts() > 1 && row_bytes * d.height >= (std::size_t{1} << 18)) {
+    internal::RunParts(copy_down, &rows);
+  } else {
+    copy_down(&rows, 0);
+  }
   surface->UnlockRect();
 }
 

@@ -621,6 +621,9 @@ struct SimpleStage {
   std::uint8_t* target = nullptr;
   std::uint32_t target_pitch = 0;
   bool opaque_target = false;
+  // Colour and alpha both the texture's, whose bytes come back unchanged
+  // through the unit floats: each pixel is its texel's word.
+  bool copies_texels = false;
 };
 
 // Texture 0 as a pixel path of a draw reads it: a small surface converted
@@ -783,6 +786,9 @@ struct LookUpCache {
   static constexpr std::uint32_t kEntries = 1024;
   std::uint32_t key[kEntries];
   Vec4 value[kEntries];
+  // The value's bytes as the lanes store them (B, G, R, A from the low
+  // byte up), kept by the paths that fill it four pixels at a time.
+  std::uint32_t word[kEntries];
   bool filled[kEntries] = {};
 };
 
@@ -1033,6 +1039,14 @@ std::uint32_t StencilOp(std::uint32_t op, std::uint32_t value, std::uint32_t ref
   }
 }
 
+// A pixel's depth in the surface's 16 or 24 bits: clamped to 0..1, and 0
+// for a NaN (which no conversion defines), in every path alike.
+std::uint32_t DepthWord(float z, bool d16) {
+  if (std::isnan(z)) return 0;
+  const float zc = std::clamp(z, 0.0f, 1.0f);
+  return d16 ? static_cast<std::uint32_t>(zc * 0xFFFF) : static_cast<std::uint32_t>(zc * 0xFFFFFF);
+}
+
 void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z, const PixelInput& in,
                    LookUpCache* cache) {
   const DeviceBindings& b = *s.b;
@@ -1054,9 +1068,7 @@ void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z
       stencil = v >> 24;
     }
   }
-  const float zc = std::clamp(z, 0.0f, 1.0f);
-  const std::uint32_t depth =
-      d16 ? static_cast<std::uint32_t>(zc * 0xFFFF) : static_cast<std::uint32_t>(zc * 0xFFFFFF);
+  const std::uint32_t depth = DepthWord(z, d16);
   const bool depth_test = depth_word != nullptr && rs[kRsZEnable] != 0;
   const bool stencil_test = depth_word != nullptr && !d16 && rs[kRsStencilEnable] != 0;
   std::uint32_t new_stencil = stencil;
@@ -1210,6 +1222,8 @@ struct RunTexels {
   alignas(16) std::int32_t covered[kRun];
   std::uint8_t* depth_word[kRun];
   std::uint32_t depth[kRun];
+  // Each pixel's bytes where the run stores a look-up's colour unchanged.
+  alignas(16) std::uint32_t word[kRun];
 };
 
 struct SpanRun {
@@ -1307,8 +1321,7 @@ template <FastDraw::Kind kKind>
     std::memcpy(&v, w, 4);
     stored = v & 0xFFFFFF;
   }
-  const float zc = std::clamp(z, 0.0f, 1.0f);
-  *depth = f.d16 ? static_cast<std::uint32_t>(zc * 0xFFFF) : static_cast<std::uint32_t>(zc * 0xFFFFFF);
+  *depth = DepthWord(z, f.d16);
   *word = w;
   return Compare(f.z_func, *depth, stored);
 }
@@ -1755,11 +1768,32 @@ bool SamplesInLanes(const FastSampler& f) {
   AddressInLanes(y0, h, f.address_v, ya);
   AddressInLanes(_mm_add_epi32(y0, next), h, f.address_v, yb);
   __m128 c0[4], c1[4], c2[4], c3[4];
+  const __m128 rx = _mm_sub_ps(one, ax), ry = _mm_sub_ps(one, ay);
+  // Texels are finite (bytes over 255), so a weight of 0 takes nothing from
+  // its texels and a weight of 1 keeps the other's exactly: where every lane
+  // samples on a texel column or row, the texels beyond it are not read.
+  // Full-screen passes over a same-sized copy sample on texel centres.
+  const bool on_columns = _mm_movemask_ps(_mm_cmpeq_ps(ax, _mm_setzero_ps())) == 15;
+  const bool on_rows = _mm_movemask_ps(_mm_cmpeq_ps(ay, _mm_setzero_ps())) == 15;
   GatherInLanes(f, xa, ya, c0);
+  if (on_columns && on_rows) {
+    for (int k = 0; k < 4; ++k) out[k] = _mm_and_ps(c0[k], finite);
+    return;
+  }
+  if (on_columns) {
+    GatherInLanes(f, xa, yb, c2);
+    for (int k = 0; k < 4; ++k)
+      out[k] = _mm_and_ps(_mm_add_ps(_mm_mul_ps(c0[k], ry), _mm_mul_ps(c2[k], ay)), finite);
+    return;
+  }
   GatherInLanes(f, xb, ya, c1);
+  if (on_rows) {
+    for (int k = 0; k < 4; ++k)
+      out[k] = _mm_and_ps(_mm_add_ps(_mm_mul_ps(c0[k], rx), _mm_mul_ps(c1[k], ax)), finite);
+    return;
+  }
   GatherInLanes(f, xa, yb, c2);
   GatherInLanes(f, xb, yb, c3);
-  const __m128 rx = _mm_sub_ps(one, ax), ry = _mm_sub_ps(one, ay);
   for (int k = 0; k < 4; ++k) {
     const __m128 top = _mm_add_ps(_mm_mul_ps(c0[k], rx), _mm_mul_ps(c1[k], ax));
     const __m128 bottom = _mm_add_ps(_mm_mul_ps(c2[k], rx), _mm_mul_ps(c3[k], ax));
@@ -1848,6 +1882,15 @@ bool RunsInLanes(const FastDraw& f) {
   return _mm_and_si128(b, _mm_cmpgt_epi32(b, _mm_set1_epi32(-1)));
 }
 
+// One colour's bytes as the colour phase of a run stores them: each
+// channel through BytesInLanes, in the target's B, G, R, A order.
+inline std::uint32_t WordInLanes(const Vec4& c) {
+  alignas(16) std::int32_t b[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), BytesInLanes(Lanes(c)));
+  return static_cast<std::uint32_t>(b[2]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[0]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
 // Compare for four values against one reference: all bits set where it holds.
 [[gnu::always_inline]] inline __m128i CompareInLanes(std::uint32_t func, __m128i value, __m128i reference) {
   switch (func) {
@@ -1870,6 +1913,63 @@ bool RunsInLanes(const FastDraw& f) {
   }
 }
 
+// Up to four 32-bit words from p (lanes past the count read as 0), and back.
+[[gnu::always_inline]] inline __m128i LoadWordsInLanes(const std::uint8_t* p, int lanes) {
+  if (lanes == 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  alignas(16) std::uint32_t words[4] = {};
+  std::memcpy(words, p, 4 * static_cast<std::size_t>(lanes));
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+}
+
+[[gnu::always_inline]] inline void StoreWordsInLanes(std::uint8_t* p, __m128i v, int lanes) {
+  if (lanes == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    return;
+  }
+  alignas(16) std::uint32_t words[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words), v);
+  std::memcpy(p, words, 4 * static_cast<std::size_t>(lanes));
+}
+
+// FastDepthPasses for a run's covered pixels on a 24-bit depth surface,
+// four at a time: the clamped depth scaled to 24 bits (a NaN to 0, as
+// DepthWord gives) and compared with the stored one; the
+// pixels that fail are no longer covered. The depths are kept in t.depth
+// for DepthWriteInLanes.
+[[gnu::always_inline]] inline void DepthTestInLanes(const FastDraw& f, const std::uint8_t* row, const float* z,
+                                                    int n, RunTexels& t) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(16777215.0f);
+  const __m128i low = _mm_set1_epi32(0xFFFFFF);
+  for (int i = 0; i < n; i += 4) {
+    const __m128i in = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
+    if (_mm_movemask_epi8(in) == 0) continue;
+    const int lanes = std::min(4, n - i);
+    const __m128i stored = _mm_and_si128(LoadWordsInLanes(row + 4 * static_cast<std::size_t>(i), lanes), low);
+    const __m128i scaled =
+        _mm_cvttps_epi32(_mm_mul_ps(_mm_min_ps(one, _mm_max_ps(zero, _mm_load_ps(&z[i]))), scale));
+    const __m128i depth = _mm_and_si128(scaled, _mm_cmpgt_epi32(scaled, _mm_set1_epi32(-1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&t.depth[i]), depth);
+    _mm_store_si128(reinterpret_cast<__m128i*>(&t.covered[i]),
+                    _mm_and_si128(in, CompareInLanes(f.z_func, depth, stored)));
+  }
+}
+
+// FastDepthWrite for the pixels of a run still covered: the new depth with
+// each word's stencil byte kept.
+[[gnu::always_inline]] inline void DepthWriteInLanes(std::uint8_t* row, int n, const RunTexels& t) {
+  const __m128i stencil = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (int i = 0; i < n; i += 4) {
+    const __m128i in = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
+    if (_mm_movemask_epi8(in) == 0) continue;
+    const int lanes = std::min(4, n - i);
+    std::uint8_t* p = row + 4 * static_cast<std::size_t>(i);
+    const __m128i old = LoadWordsInLanes(p, lanes);
+    const __m128i depth = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&t.depth[i]));
+    const __m128i word = _mm_or_si128(depth, _mm_and_si128(old, stencil));
+    StoreWordsInLanes(p, _mm_or_si128(_mm_and_si128(in, word), _mm_andnot_si128(in, old)), lanes);
+  }
+}
+
 // FastRun for the draws RunsInLanes takes, in phases: coverage four pixels
 // at a time; the depth test pixel by pixel; the gathered colour (Sample's,
 // the look-up's or the constant), four pixels at a time where the texture
@@ -1889,6 +1989,8 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
   // Tables and 32-bit textures are read four pixels at a time once coverage is known.
   const bool texels_in_lanes = (kKind == FastDraw::kModulate && SamplesInLanes(sampler)) ||
                                (kKind == FastDraw::kLookUp && f.look_up_lanes);
+  // A look-up neither tested nor blended stores its cached bytes as they are.
+  const bool words_direct = kKind == FastDraw::kLookUp && !kBlend && texels_in_lanes && !f.alpha_test;
   {
     const CoverageLanes coverage(tl0, tl1, tl2);
     for (int i = 0; i < padded; i += 4) {
@@ -1902,7 +2004,13 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
       r.v[8][i] = r.v[9][i] = 0;
     }
   }
-  if (f.depth) {
+  std::uint8_t* const depth_row =
+      f.depth && !f.d16
+          ? f.depth_bits + static_cast<std::size_t>(y) * f.depth_pitch + 4 * static_cast<std::size_t>(run_x)
+          : nullptr;
+  if (depth_row != nullptr) {
+    DepthTestInLanes(f, depth_row, r.z, n, t);
+  } else if (f.depth) {
     for (int i = 0; i < n; ++i) {
       if (t.covered[i] != 0 && !FastDepthPasses(f, run_x + i, y, r.z[i], &t.depth_word[i], &t.depth[i])) {
         t.covered[i] = 0;
@@ -1976,7 +2084,12 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
             if (!cache.filled[slot] || cache.key[slot] != texel) {
               cache.key[slot] = texel;
               cache.value[slot] = GradeColour(s, Unpack(texel));
+              cache.word[slot] = WordInLanes(cache.value[slot]);
               cache.filled[slot] = true;
+            }
+            if (words_direct) {
+              t.word[i + k] = cache.word[slot];
+              continue;
             }
             c = cache.value[slot];
           }
@@ -2008,6 +2121,14 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
     __m128i drawn = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
     if (_mm_movemask_epi8(drawn) == 0) continue;
     const int lanes = std::min(4, n - i);
+    std::uint8_t* q = row + 4 * static_cast<std::size_t>(i);
+    if (words_direct) {
+      const __m128i out = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(&t.word[i])), opaque);
+      const __m128i written = _mm_and_si128(drawn, channels);
+      const __m128i old = LoadWordsInLanes(q, lanes);
+      StoreWordsInLanes(q, _mm_or_si128(_mm_and_si128(written, out), _mm_andnot_si128(written, old)), lanes);
+      continue;
+    }
     __m128 colour[4];
     for (int k = 0; k < 4; ++k) {
       colour[k] = _mm_load_ps(&t.c[k][i]);
@@ -2021,7 +2142,6 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
       _mm_store_si128(reinterpret_cast<__m128i*>(&t.covered[i]), drawn);
       if (_mm_movemask_epi8(drawn) == 0) continue;
     }
-    std::uint8_t* q = row + 4 * static_cast<std::size_t>(i);
     __m128i old;
     if (lanes == 4) {
       old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
@@ -2078,7 +2198,9 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
       std::memcpy(q, words, 4 * static_cast<std::size_t>(lanes));
     }
   }
-  if (f.depth && f.z_write) {
+  if (depth_row != nullptr) {
+    if (f.z_write) DepthWriteInLanes(depth_row, n, t);
+  } else if (f.depth && f.z_write) {
     for (int i = 0; i < n; ++i) {
       if (t.covered[i] != 0) FastDepthWrite(f, t.depth_word[i], t.depth[i]);
     }
@@ -2117,7 +2239,29 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
   sampler.address_u = st.address_u;
   sampler.address_v = st.address_v;
   int lanes_end = 0;
-  if (!sampled || SamplesInLanes(sampler)) {
+  std::uint8_t* row =
+      st.target + static_cast<std::size_t>(y) * st.target_pitch + 4 * static_cast<std::size_t>(run_x);
+  const __m128i opaque = _mm_set1_epi32(st.opaque_target ? static_cast<int>(0xFF000000u) : 0);
+  if (st.copies_texels && SamplesInLanes(sampler)) {
+    // Whole groups of four: the texel words stored as they are (0 where u or
+    // v is not finite, as the unit floats would give).
+    const CoverageLanes coverage(tl0, tl1, tl2);
+    for (; lanes_end + 4 <= n; lanes_end += 4) {
+      const int i = lanes_end;
+      const __m128 in = coverage.At(r, i, n);
+      const int drawn = _mm_movemask_ps(in);
+      if (drawn == 0) continue;
+      covered += (0x4332322132212110ull >> (4 * drawn)) & 15;
+      const __m128i out =
+          _mm_or_si128(PointArgbTexelsInLanes(sampler, _mm_and_ps(in, _mm_load_ps(&r.v[8][i])),
+                                              _mm_and_ps(in, _mm_load_ps(&r.v[9][i]))),
+                       opaque);
+      const __m128i mask = _mm_castps_si128(in);
+      __m128i* q = reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(i));
+      const __m128i old = drawn == 15 ? _mm_setzero_si128() : _mm_loadu_si128(q);
+      _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(mask, out), _mm_andnot_si128(mask, old)));
+    }
+  } else if (!sampled || SamplesInLanes(sampler)) {
     // Whole groups of four: coverage and the point-sampled texels in lanes.
     const CoverageLanes coverage(tl0, tl1, tl2);
     const __m128 ones = _mm_set1_ps(1.0f);
@@ -2165,13 +2309,11 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
     }
     for (int k = 0; k < 4; ++k) t.c[k][i] = texel[k];
   }
-  std::uint8_t* row =
-      st.target + static_cast<std::size_t>(y) * st.target_pitch + 4 * static_cast<std::size_t>(run_x);
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   const __m128 scale = _mm_set1_ps(255.0f), bias = _mm_set1_ps(0.001f);
-  const __m128i opaque = _mm_set1_epi32(st.opaque_target ? static_cast<int>(0xFF000000u) : 0);
   const __m128i minus_one = _mm_set1_epi32(-1);
-  int i = 0;
+  // Groups already written whole above are not shaded again.
+  int i = st.copies_texels ? lanes_end : 0;
   for (; i + 4 <= n; i += 4) {
     const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
     if (_mm_movemask_epi8(mask) == 0) continue;
@@ -2225,6 +2367,15 @@ std::uint64_t FastRunOfKind(const DrawSetup& s, SpanRun& r, std::int32_t run_x, 
   }
 }
 
+// The span loops below are plain float arithmetic (no fused operations),
+// so a processor with wider registers runs them wider for the same values.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+#define ZANVIL_SPAN_LOOPS_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define ZANVIL_SPAN_LOOPS_WIDE
+#endif
+
+ZANVIL_SPAN_LOOPS_WIDE
 void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenVertex& v1,
                        const ScreenVertex& v2, std::int32_t clip_left, std::int32_t clip_top,
                        std::int32_t clip_right, std::int32_t clip_bottom, std::int32_t band_top,
@@ -2304,7 +2455,9 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
         r.l2[i] = l2;
         r.z[i] = l0 * a->z + l1 * b->z + l2 * c->z;
         r.inv_w[i] = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
-        r.w[i] = 1.0f / r.inv_w[i];
+      }
+      if (s.read_varyings != 0) {
+        for (int i = 0; i < n; ++i) r.w[i] = 1.0f / r.inv_w[i];
       }
       for (int k = 0; k < kVaryings; ++k) {
         if ((s.read_varyings & (1u << k)) == 0) continue;
@@ -2697,6 +2850,11 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
       st.target = Access::Bits(setup.target).data();
       st.target_pitch = setup.target->Pitch();
       st.opaque_target = td.format == kFormatX8R8G8B8;
+      auto from_texture = [&](std::uint32_t op, std::uint32_t arg1, std::uint32_t arg2) {
+        return (op == 2 && arg1 == 2) || (op == 3 && arg2 == 2);
+      };
+      st.copies_texels = st.bits != nullptr && from_texture(st.colour_op, st.args[0], st.args[1]) &&
+                         from_texture(st.alpha_op, st.args[2], st.args[3]) && BytesSurviveUnits();
     }
   }
 
@@ -2707,6 +2865,8 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   constexpr std::uint32_t kColourAndFirstSet = 0x30F;
   if (setup.simple.on) {
     setup.read_varyings = kColourAndFirstSet;
+  } else if (setup.fast.on && setup.fast.kind == FastDraw::kConstant) {
+    setup.read_varyings = 0;  // the shadow casters' codes: one colour, nothing interpolated
   } else if (setup.pixel_program) {
     setup.read_varyings = kColourAndFirstSet | (setup.varyings > kPlainVaryings ? 0xF000u : 0u);
   } else {

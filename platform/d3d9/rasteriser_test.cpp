@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -275,6 +276,7 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
     std::uint32_t src, dest, op;  // src 0: no blending
     std::uint32_t alpha_func, mask;
     float uv_scale = 1;  // large: coordinates clamped, far outside the texture
+    std::uint32_t stage_op = 4;  // 2: the texture as it is
   } cases[] = {
       {d3d9::kProgramModulate, d3d9::kFormatA4R4G4B4, 8, 8, true, 1, 5, 6, 1, 0, 15},
       {d3d9::kProgramModulate, d3d9::kFormatR5G6B5, 8, 8, false, 3, 0, 0, 0, 0, 15},
@@ -293,6 +295,8 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 4096, 2, false, 2, 0, 0, 0, 0, 15, 3000},
       {d3d9::kProgramColourLookUp, d3d9::kFormatA8R8G8B8, 96, 72, false, 2, 5, 6, 1, 7, 15, 30},
       {0, d3d9::kFormatA8R8G8B8, 96, 72, false, 2, 0, 0, 0, 0, 15, 30},
+      {0, d3d9::kFormatA8R8G8B8, 96, 72, false, 1, 0, 0, 0, 0, 15, 1, 2},
+      {0, d3d9::kFormatA8R8G8B8, 96, 72, false, 3, 0, 0, 0, 0, 15, 30, 2},
   };
   ASSERT_EQ(device_->CreateDepthStencilSurface(96, 64, d3d9::kFormatD24S8, 0, 0, false, &depth_), d3d9::kOk);
   d3d9::Texture* target = nullptr;
@@ -352,7 +356,7 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       device_->SetSamplerState(0, d3d9::kSampMagFilter, c.linear ? d3d9::kFilterLinear : d3d9::kFilterPoint);
       device_->SetSamplerState(0, d3d9::kSampAddressU, c.address);
       device_->SetSamplerState(0, d3d9::kSampAddressV, c.address);
-      device_->SetTextureStageState(0, d3d9::kTssColourOp, 4);
+      device_->SetTextureStageState(0, d3d9::kTssColourOp, c.stage_op);
       device_->SetTextureStageState(0, d3d9::kTssColourArg1, 2);
       device_->SetTextureStageState(0, d3d9::kTssAlphaArg1, 2);
       device_->SetRenderState(d3d9::kRsAlphaBlendEnable, c.src != 0 ? 1 : 0);
@@ -391,6 +395,92 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
   device_->SetRenderState(d3d9::kRsStencilEnable, 0);
   device_->SetDepthStencilSurface(nullptr);
   ASSERT_EQ(device_->SetRenderTarget(0, d3d9::test::BackBuffer()), d3d9::kOk);
+  surface->Release();
+  target->Release();
+}
+
+TEST_F(RasteriserTest, DepthTestsOfAFastDrawGiveTheGeneralPathsPixelsAndDepths) {
+  // A textured quad whose depth runs from in front of the stored depth to
+  // behind it (clamped at both ends), drawn over a flat one through each
+  // comparison: once on the fast path (four pixels a register) and once
+  // through an always-passing stencil test (the general path). A quad whose
+  // depth is not a number is drawn as depth 0 on both.
+  struct Case {
+    std::uint32_t z_func;
+    float near_z, far_z;
+  } cases[] = {{2, -0.3f, 1.4f}, {4, 0.2f, 0.8f}, {5, -0.3f, 1.4f},        {3, 0.5f, 0.5f},
+               {7, 0.2f, 0.8f},  {6, 0.5f, 0.5f}, {4, std::nanf(""), 0.7f}};
+  ASSERT_EQ(device_->CreateDepthStencilSurface(96, 64, d3d9::kFormatD24S8, 0, 0, false, &depth_), d3d9::kOk);
+  d3d9::Texture* target = nullptr;
+  d3d9::Surface* surface = nullptr;
+  ASSERT_EQ(device_->CreateTexture(96, 64, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8,
+                                   d3d9::kPoolDefault, &target),
+            d3d9::kOk);
+  ASSERT_EQ(target->GetSurfaceLevel(0, &surface), d3d9::kOk);
+  d3d9::Texture* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 8, 1, 0, d3d9::kFormatA8R8G8B8, d3d9::kPoolManaged, &texture),
+            d3d9::kOk);
+  d3d9::LockedRect rect;
+  ASSERT_EQ(texture->LockRect(0, &rect, 0), d3d9::kOk);
+  for (int i = 0; i < 8 * rect.pitch; ++i)
+    static_cast<std::uint8_t*>(rect.bits)[i] = static_cast<std::uint8_t>(i * 53 + 7);
+  texture->UnlockRect(0);
+  const auto code = d3d9::MakeProgramCode(true, d3d9::kProgramModulate, 0);
+  d3d9::Shader* pixel = nullptr;
+  ASSERT_EQ(device_->CreatePixelShader(code.data(), code.size(), &pixel), d3d9::kOk);
+  ASSERT_EQ(device_->SetRenderTarget(0, surface), d3d9::kOk);
+  device_->SetDepthStencilSurface(depth_);
+  device_->SetPixelShader(pixel);
+  device_->SetTexture(0, texture);
+  device_->SetRenderState(d3d9::kRsZEnable, 1);
+  device_->SetRenderState(d3d9::kRsZWriteEnable, 1);
+  device_->SetRenderState(d3d9::kRsStencilFunc, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "z func " << c.z_func << " depth " << c.near_z << " to " << c.far_z);
+    const std::vector<Vertex> flat = {{-1, 1, 0.5f, 1, 0xFF204060u, 0, 0},
+                                      {0.6f, 1, 0.5f, 1, 0xFF204060u, 1, 0},
+                                      {-1, -1, 0.5f, 1, 0xFF204060u, 0, 1},
+                                      {0.6f, -1, 0.5f, 1, 0xFF204060u, 1, 1}};
+    // Odd sizes: runs end inside a group of four.
+    const std::vector<Vertex> slope = {{-0.93f, 0.9f, c.near_z, 1, 0xFF80FF20u, 0, 0},
+                                       {0.87f, 0.95f, c.near_z, 1, 0xC0FF4080u, 1, 0},
+                                       {-0.9f, -0.91f, c.far_z, 1, 0x80FFFFFFu, 0, 1},
+                                       {0.91f, -0.85f, c.far_z, 1, 0xFF2080FFu, 1, 1}};
+    std::vector<std::uint8_t> pictures[2], depths[2];
+    for (int run = 0; run < 2; ++run) {
+      device_->SetRenderState(d3d9::kRsStencilEnable, 0);
+      device_->SetRenderState(d3d9::kRsZFunc, 8);
+      device_->Clear(0, nullptr, d3d9::kClearTarget | d3d9::kClearZBuffer | d3d9::kClearStencil, 0, 1.0f,
+                     0x5A);
+      Fill(flat);
+      ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+      device_->SetRenderState(d3d9::kRsStencilEnable, run);
+      device_->SetRenderState(d3d9::kRsZFunc, c.z_func);
+      Fill(slope);
+      ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+      pictures[run].assign(surface->Bits(), surface->Bits() + std::size_t{surface->Pitch()} * 64);
+      depths[run].assign(depth_->Bits(), depth_->Bits() + std::size_t{depth_->Pitch()} * 64);
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    EXPECT_TRUE(depths[0] == depths[1]);
+    // The depths keep the stencil byte and show more than one draw.
+    std::set<std::uint32_t> words;
+    for (std::size_t i = 0; i + 4 <= depths[0].size(); i += 4) {
+      std::uint32_t w;
+      std::memcpy(&w, &depths[0][i], 4);
+      words.insert(w);
+      EXPECT_EQ(w >> 24, 0x5Au);
+    }
+    EXPECT_GT(words.size(), 1u);
+  }
+  device_->SetRenderState(d3d9::kRsZEnable, 0);
+  device_->SetRenderState(d3d9::kRsStencilEnable, 0);
+  device_->SetPixelShader(nullptr);
+  device_->SetTexture(0, nullptr);
+  device_->SetDepthStencilSurface(nullptr);
+  ASSERT_EQ(device_->SetRenderTarget(0, d3d9::test::BackBuffer()), d3d9::kOk);
+  pixel->Release();
+  texture->Release();
   surface->Release();
   target->Release();
 }
