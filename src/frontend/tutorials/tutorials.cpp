@@ -90,7 +90,7 @@ void Tutorials::Start(TutorialScript& script) {
   mFirstStart = false;
 }
 
-void Tutorials::Update(const GameActionSet& actions) {
+void Tutorials::Update(GameActionSet& actions) {
   if (mHost == nullptr || !mEnabled) return;
   const int32_t mode = mHost->GameMode();
   if (mode == 1 || mode == 5 || mode == 6 || (mode >= 2 && mode <= 4)) return;

@@ -63,7 +63,7 @@ class Tutorials {
   void SetEnabled(bool enabled) { mEnabled = enabled; }
   bool Enabled() const { return mEnabled; }
 
-  void Update(const GameActionSet& actions);
+  void Update(GameActionSet& actions);
   bool RestartForLevel(bool start);
   bool HasPendingTutorial();
   void StopCurrent();

@@ -90,7 +90,10 @@ struct Rig {
     manager.SetEnabled(true);
   }
   void Tick(int n = 1) {
-    for (int i = 0; i < n; ++i) manager.Update(GameActionSet{});
+    for (int i = 0; i < n; ++i) {
+      GameActionSet none{};
+      manager.Update(none);
+    }
   }
   FakeHost host;
   FakeWorld world;
