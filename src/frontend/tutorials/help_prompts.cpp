@@ -205,9 +205,11 @@ void HelpPromptSystem::Show(HelpPrompt* prompt) {
       composed = at == std::u16string::npos ? text : text.substr(0, at) + name + text.substr(at + 2);
       if (composed.size() > kComposedCapacity) composed.resize(kComposedCapacity);
     }
+    // The HUD reads the text while it draws the prompt: it stays until the
+    // prompt is hidden.
     StringManager::SetDynamicString(kComposed, composed.c_str());
     h.InvokeHud(kShowMethod, kComposed);
-    StringManager::RemoveDynamicString(kComposed);
+    mComposedSet = true;
     mLastShown = prompt->mode == HelpPrompt::kChainProgress ? std::string(key) + " " + std::to_string(h.CompletedChains())
                                                             : Narrow(composed);
   }
@@ -219,6 +221,8 @@ void HelpPromptSystem::Show(HelpPrompt* prompt) {
 void HelpPromptSystem::Hide() {
   if (mHost == nullptr) return;
   if (mHost->HudUp()) mHost->InvokeHud(kHideMethod, "");
+  if (mComposedSet) StringManager::RemoveDynamicString(kComposed);
+  mComposedSet = false;
   mCurrent = nullptr;
   mLastHide = mHost->Now();
 }

@@ -12,7 +12,8 @@
 //
 // Main thread only. Without a HUD the show and hide calls are skipped and
 // the prompt still counts as shown and hidden. A prompt text that is no
-// "$KEY" (or starts "$$") is not shown.
+// "$KEY" (or starts "$$") is not shown. Composed texts (names, numbers)
+// are the dynamic string "$DS_FRED" while their prompt is up.
 #ifndef ZANVIL_FRONTEND_TUTORIALS_HELP_PROMPTS_H_
 #define ZANVIL_FRONTEND_TUTORIALS_HELP_PROMPTS_H_
 
@@ -105,6 +106,7 @@ class HelpPromptSystem {
   int32_t mIndex = -1;
   float mLastHide = 0.0f;
   std::string mLastShown;
+  bool mComposedSet = false;
 };
 
 #endif  // ZANVIL_FRONTEND_TUTORIALS_HELP_PROMPTS_H_

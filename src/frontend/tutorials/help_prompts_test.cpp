@@ -121,8 +121,9 @@ TEST_F(HelpPromptsTest, ShowModesAndRefusedTexts) {
   EXPECT_EQ(system.LastShownText(), "$GUI_GENERAL_ZANVIL_CHAIN_PROGRESS 3");
   ASSERT_EQ(host.calls.size(), 1u);
   EXPECT_EQ(host.calls[0], "0 _root.HelpPromptShow $GUI_GENERAL_ZANVIL_CHAIN_PROGRESS|3");
-  EXPECT_EQ(StringManager::Lookup("$DS_FRED"), std::u16string(u"DS_FRED")) << "removed after the call";
+  EXPECT_EQ(StringManager::Lookup("$DS_FRED"), std::u16string(u"$GUI_GENERAL_ZANVIL_CHAIN_PROGRESS\u20283"));
   system.Hide();
+  EXPECT_EQ(StringManager::Lookup("$DS_FRED"), std::u16string(u"DS_FRED")) << "removed with the prompt";
 
   for (const char* bad : {"$$Twice", "NoDollar"}) {
     HelpPrompt& help = system.Prompt(5);
