@@ -69,7 +69,11 @@ class TutorialLink final : public GameTutorials,
  public:
   explicit TutorialLink(TutorialLinkHooks hooks) : hooks_(std::move(hooks)), levelScripts_(MakeLevelTutorials()) {
     manager.AddScript(&puzzle);
-    for (auto& script : levelScripts_) manager.AddScript(script.get());
+    // The theme park's first-visit tutorial waits for the camera's scripted
+    // flight in, which this game does not have: it could never get past its
+    // first step, and while current it would withhold the menus' options.
+    for (auto& script : levelScripts_)
+      if (std::string(script->GetName()) != "ThemePark1") manager.AddScript(script.get());
     manager.Init(this, this, this);
     manager.ApplyTutorialFlagBits(g_savedBits);
     SetTutorialBoxHost(this);
@@ -303,6 +307,12 @@ bool RestartTutorialForLevel() {
   r = ScriptReport();
   r.script = s->GetName();
   return true;
+}
+
+bool TutorialRunning() { return g_link.has_value() && g_link->manager.GetCurrent() != nullptr; }
+
+bool TutorialOfLevelExists() {
+  return g_link.has_value() && g_link->manager.GetCurrent() == nullptr && g_link->manager.RestartForLevel(false);
 }
 
 void StopCurrentTutorial() {
