@@ -69,11 +69,15 @@ class TutorialLink final : public GameTutorials,
  public:
   explicit TutorialLink(TutorialLinkHooks hooks) : hooks_(std::move(hooks)), levelScripts_(MakeLevelTutorials()) {
     manager.AddScript(&puzzle);
-    // The theme park's first-visit tutorial waits for the camera's scripted
-    // flight in, which this game does not have: it could never get past its
-    // first step, and while current it would withhold the menus' options.
-    for (auto& script : levelScripts_)
-      if (std::string(script->GetName()) != "ThemePark1") manager.AddScript(script.get());
+    // Two tutorials wait for what this game does not have: the theme
+    // park's first visit for the camera's scripted flight in, Chains for the
+    // creative chain's links. Neither could get past its first steps, and
+    // while current each would withhold the menus' options (Chains on every
+    // level, as it follows the player out of the home level).
+    for (auto& script : levelScripts_) {
+      const std::string name = script->GetName();
+      if (name != "ThemePark1" && name != "Chains") manager.AddScript(script.get());
+    }
     manager.Init(this, this, this);
     manager.ApplyTutorialFlagBits(g_savedBits);
     SetTutorialBoxHost(this);

@@ -176,6 +176,308 @@ class LevelScript : public TutorialScript {
 
 #define ZANVIL_TEMPLATE(var, name) static const uint32_t var = TutorialTemplateHash(name)
 
+
+// --- the home level: Chains and its creation-mode guide --------------------
+
+// Leads the player through the radial menu to one creation mode with side
+// box texts; done once the mode is current and the menu closed.
+class ModeGuide {
+ public:
+  static constexpr int32_t kNothingShown = 5;
+  static constexpr int32_t kTooltipUpdates = 80;
+
+  void Start(int32_t mode, bool firstTime) {
+    mState = 0;
+    mMode = mode;
+    mFirstTime = firstTime;
+    mRepeat = false;
+    mVisible = false;
+    mCounter = 0;
+  }
+  // True while running.
+  bool Update(TutorialWorld& w) {
+    if (mState == 0) {
+      mState = 1;
+      return true;
+    }
+    if (mState == 1) {
+      if (Step(w)) return true;
+      mState = 2;
+    }
+    return false;
+  }
+  static void ForgetShown() { sDisplayed = kNothingShown; }
+
+ private:
+  bool Step(TutorialWorld& w) {
+    static const int32_t kCategory[10] = {0, 1, 1, 1, 2, 2, 2, 3, 3, 3};
+    static const int32_t kCategoryMenu[4] = {3, 10, 12, 11};
+    static const char* const kCategoryText[4] = {"$GUI_CLICK_OBJECT_FOR_TOOL", "$GUI_CLICK_PAINT_FOR_TOOL_H",
+                                                  "$GUI_CLICK_WORLD_FOR_TOOL", "$GUI_CLICK_SKY_FOR_TOOL"};
+    static const char* const kIconText[10] = {
+        "$GUI_CLICK_OBJECT_FOR_TOOL", "$GUI_CLICK_PAINTBRUSH_ICON", "$GUI_CLICK_RESKIN_ICON",
+        "$GUI_CLICK_SPRITES_ICON",    "$GUI_CLICK_STICKYTAGS_ICON", "$GUI_CLICK_PROPS_ICON",
+        "$GUI_CLICK_CREATURES_ICON",  "$GUI_CLICK_ACETATES_ICON",   "$GUI_CLICK_FLIPBOOKS_ICON",
+        "$GUI_CLICK_WEATHER_ICON"};
+    static const char* const kPaletteText[10] = {
+        "$GUI_CLICK_OBJECT_FOR_TOOL",    "$GUI_SELECT_COVERFLOW_PALETTE", "$GUI_SELECT_RESKIN_PALETTE",
+        "$GUI_SELECT_SPRITES_PALETTE",   "$GUI_SELECT_COVERFLOW_PALETTE", "$GUI_SELECT_PROPS_PALETTE",
+        "$GUI_SELECT_COVERFLOW_PALETTE", "$GUI_SELECT_COVERFLOW_PALETTE", "$GUI_SELECT_COVERFLOW_PALETTE",
+        "$GUI_SELECT_COVERFLOW_PALETTE"};
+    if (!w.HudUp() || w.DialogShown()) {
+      if (mVisible) {
+        mVisible = false;
+        w.CloseTutorialBox();
+      }
+      sDisplayed = kNothingShown;
+      return true;
+    }
+    mVisible = true;
+    const bool known = mMode >= 0 && mMode <= 9;
+    bool active = w.IsGuideModeActive(mMode);
+    const int32_t menu = w.RadialMenuState();
+    const int32_t phase = w.RadialDisplayPhase();
+    const bool cover = w.CoverflowShown();
+    const bool inSubmenu = phase >= 2 && phase <= 4;
+    const bool menuShown = inSubmenu || cover;
+    const bool back = menu == 3 && inSubmenu;
+    bool right = false, wrong = false;
+    if (!back && !((menu >= 1 && menu <= 3) || !menuShown)) {
+      wrong = true;
+      right = menu == 0 || (known && menu == kCategoryMenu[kCategory[mMode]]);
+    }
+    if (w.TooltipVisible() && mRepeat) {
+      if (++mCounter >= kTooltipUpdates) {
+        mRepeat = false;
+        active = false;
+        sDisplayed = 4;
+      }
+    } else {
+      mCounter = 0;
+      if (active && !menuShown) return false;
+    }
+    int32_t state = 0;
+    if (!menuShown) {
+      state = 0;
+    } else if (back) {
+      state = 1;
+    } else if (right) {
+      state = !cover ? 2 : (active ? 3 : 0);
+    } else if (menu == 2 || (wrong && !cover)) {
+      state = 4;
+    }
+    if (state == sDisplayed) return true;
+    sDisplayed = state;
+    const char* text = "$GUI_PRESS_FOR_RADIAL";
+    if (state == 1) {
+      if (mFirstTime) {
+        text = "$GUI_SHOW_LEVEL1_INTRO_MESSAGE";
+        mFirstTime = false;
+        mRepeat = true;
+      } else {
+        text = known ? kCategoryText[kCategory[mMode]] : text;
+      }
+    } else if (state == 2) {
+      text = known ? kIconText[mMode] : text;
+    } else if (state == 3) {
+      text = known ? kPaletteText[mMode] : text;
+    } else if (state == 4) {
+      text = "$GUI_CLICK_BACK_ICON";
+    }
+    w.ShowTutorialSideBoxMessage(text, false);
+    return true;
+  }
+
+  static int32_t sDisplayed;
+  int32_t mState = 2;
+  int32_t mMode = -1;
+  bool mFirstTime = false;
+  bool mRepeat = false;
+  bool mVisible = false;
+  int32_t mCounter = 0;
+};
+
+int32_t ModeGuide::sDisplayed = ModeGuide::kNothingShown;
+
+class Chains : public TutorialScript {
+ public:
+  static constexpr int32_t kReskinMode = 2, kMagnetMode = 5, kDecorateMode = 3;
+  static constexpr int32_t kLinkDone = 2, kNoLink = -1;
+  static constexpr int32_t kActionMagnetMove = 5;
+
+  const char* GetName() const override { return "Chains"; }
+  int32_t GetLevelIndex() const override { return 0; }
+  bool RunsOnAnyLevel() override { return true; }
+  bool Reset(bool firstStart) override {
+    TutorialScript::Reset(firstStart);
+    mMoveLatch = false;
+    mCount11 = -1;
+    if (World() != nullptr) {
+      World()->SetHubIconsHidden(true);
+      World()->ResetHubEffects();
+    }
+    return false;
+  }
+  bool Update(GameActionSet& a) override {
+    UpdateCommon(a);
+    if (World() == nullptr) return true;
+    TutorialWorld& w = *World();
+    const float now = w.Now();
+    const int32_t type = w.ChainLinkType();
+    if (CurrentStep() >= 4 && CurrentStep() <= 19 && type == kLinkDone) {
+      GoToStep(20);
+      mTimer = now + 3.0f;
+    } else if (CurrentStep() < 26 && type == kNoLink) {
+      GoToStep(26);
+      mTimer = now + 5.0f;
+    }
+    const int32_t placed = static_cast<int32_t>(CountPlacedObjects(w));
+    w.SetMagnetHint(false);
+    if (CurrentStep() >= 12 && CurrentStep() <= 18 && mCount11 != -1 && placed >= mCount11) w.SetMagnetHint(true);
+    switch (CurrentStep()) {
+      case 0:
+        NextStep();
+        mWaiting = true;
+        break;
+      case 1:
+      case 3:
+        if (PatternB(a)) NextStep();
+        break;
+      case 2:
+        if (PatternB(a)) {
+          w.AdvanceChain();
+          NextStep();
+        }
+        break;
+      case 4:
+      case 9:
+      case 22: {
+        const int32_t mode = CurrentStep() == 4 ? kReskinMode : CurrentStep() == 9 ? kMagnetMode : kDecorateMode;
+        mGuide.Start(mode, CurrentStep() == 4);
+        SetGuideMode(mode);
+        NextStep();
+        break;
+      }
+      case 5: {
+        const bool running = mGuide.Update(w);
+        if (!running || w.IsGuideModeActive(kReskinMode)) NextStep();
+        break;
+      }
+      case 10:
+      case 23:
+        if (!mGuide.Update(w)) NextStep();
+        break;
+      case 6:
+      case 25:
+        if (w.ChainLinkActive()) {
+          mTimer = now + 5.0f;
+          NextStep();
+        }
+        break;
+      case 7:
+        w.SetMagnetHint(true);
+        if (mTimer <= now && w.InputFree()) {
+          mCount7 = placed;
+          NextStep();
+        }
+        break;
+      case 11:
+        if (placed > mCount7) {
+          mCount11 = placed;
+          NextStep();
+        }
+        break;
+      case 12:
+        if (mMoveLatch || (w.MagnetHasSelection() && Release(a, kActionMagnetMove))) {
+          mMoveLatch = true;
+          NextStep();
+        }
+        break;
+      case 13:
+        if (w.RadialMenuState() == 1) NextStep();
+        break;
+      case 14:
+        if (w.MagnetContextAction() == 1) NextStep();
+        break;
+      case 15:
+        if (std::fabs(w.MagnetRotation()) > 0.1f && Release(a, kActionAccept)) NextStep();
+        break;
+      case 16:
+        if (w.MagnetContextAction() == 2) NextStep();
+        break;
+      case 17:
+        if (std::fabs(1.0f - w.MagnetScale()) > 0.1f && Release(a, kActionAccept)) NextStep();
+        break;
+      case 18:
+        if (w.RadialMenuState() != 1) {
+          w.SetMagnetHint(false);
+          w.CreateNextProp();
+          NextStep();
+        }
+        break;
+      case 19:
+        if (w.ChainLinkActive()) {
+          mTimer = now + 3.0f;
+          NextStep();
+        }
+        break;
+      case 20:
+      case 26:
+        if (mTimer <= now && w.InputFree()) NextStep();
+        break;
+      case 21:
+        // Closing the message advances it; so does accept pressed once the
+        // player has let go of it (or pressed the radial button).
+        if (!mWaiting) {
+          if (Release(a, kActionAccept) || Press(a, kActionRadialMenu)) mWaiting = true;
+        } else if (Press(a, kActionAccept)) {
+          NextStep();
+        }
+        break;
+      case 24:
+        if (w.ChainProgress() > 0.0f) NextStep();
+        break;
+      case 27:
+        w.SetHubIconsHidden(false);
+        if (sFocusOnce) {
+          sFocusOnce = false;
+          w.FocusCameraOnHubEntry("Puzzle_IntroPuzzle");
+        }
+        if (w.PuzzleScreenState() != 0) {
+          w.ResetCameraFocus();
+          NextStep();
+        }
+        break;
+      case 28:
+        return false;
+      default:
+        break;
+    }
+    return true;
+  }
+
+ protected:
+  void OnTextsShownAgain() override { ModeGuide::ForgetShown(); }
+
+ private:
+  bool PatternB(GameActionSet& a) {
+    if (!mWaiting) {
+      if (Release(a, kActionAccept)) mWaiting = true;
+      return Press(a, kActionRadialMenu);
+    }
+    return Press(a, kActionAccept) || Press(a, kActionRadialMenu);
+  }
+
+  static bool sFocusOnce;
+  ModeGuide mGuide;
+  float mTimer = 0.0f;
+  bool mMoveLatch = false;
+  int32_t mCount7 = 0;
+  int32_t mCount11 = -1;
+};
+
+bool Chains::sFocusOnce = true;
+
 // --- home, intro and free levels ------------------------------------------
 
 class PreThemepark : public LevelScript {
@@ -742,6 +1044,7 @@ class Space3 : public LevelScript {
 
 std::vector<std::unique_ptr<TutorialScript>> MakeLevelTutorials() {
   std::vector<std::unique_ptr<TutorialScript>> s;
+  s.emplace_back(new Chains());
   s.emplace_back(new PreThemepark());
   s.emplace_back(new ThemePark1());
   s.emplace_back(new ThemePark2());

@@ -1,4 +1,6 @@
-// The tutorial scripts of the levels besides the puzzle tutorial: the
+// The tutorial scripts of the levels besides the puzzle tutorial: the home
+// level's creative chains (Chains, which leads the player to creation modes
+// through the radial menu and runs on whatever level comes next), the
 // theme park's first visit (ThemePark1) and its way in (PreThemepark), the
 // free-creation level (FreeZanvil), and the scripts of the themed puzzle
 // levels (ThemePark2..10, Space3, and the one-message scripts FutureWorld1,
@@ -36,7 +38,7 @@ bool IsAttachedToTemplate(TutorialWorld& world, uint32_t templateHash);
 // stopping at 3.
 void CollectWheelsOnGirders(TutorialWorld& world, int32_t start, std::vector<int32_t>* found);
 
-// The scripts other than "Puzzle" and "Chains", one of each, new.
+// The scripts other than "Puzzle", one of each, new.
 std::vector<std::unique_ptr<TutorialScript>> MakeLevelTutorials();
 
 #endif  // ZANVIL_GAMEPLAY_TUTORIAL_LEVEL_TUTORIALS_H_

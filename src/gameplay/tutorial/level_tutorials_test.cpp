@@ -80,6 +80,14 @@ class Fake : public TutorialWorld {
     offered.push_back(text);
     return !closed;
   }
+  bool IsGuideModeActive(int32_t mode) override { return mode >= 0 && mode == creationMode; }
+  float Now() override { return now; }
+  int32_t ChainLinkType() override { return linkType; }
+  bool ChainLinkActive() override { return linkActive; }
+  bool MagnetHasSelection() override { return magnetSelected; }
+  int32_t RadialDisplayPhase() override { return phase; }
+  bool CoverflowShown() override { return cover; }
+  void CreateNextProp() override { ++props; }
 
   bool settled = true, moving = false, zoom = false, edit = true, closed = false, locked = false;
   uint32_t held = 0, mask = 0;
@@ -88,6 +96,10 @@ class Fake : public TutorialWorld {
   std::vector<TutorialObject> objects;
   std::vector<std::string> shown, offered;
   TutorialScript* script = nullptr;
+  // Chains.
+  int32_t creationMode = -1, linkType = 0, phase = 0, props = 0;
+  float now = 0.0f;
+  bool linkActive = false, magnetSelected = false, cover = false;
 };
 
 struct ScriptRun {
@@ -363,6 +375,70 @@ TEST(LevelTutorials, FreeZanvilPressesAndLock) {
   EXPECT_FALSE(run.Tick());
   run.script->End();
   EXPECT_FALSE(run.world.locked);
+}
+
+// Chains: the guide leads through the radial menu to the reskin mode; the
+// prop steps fall back to the magnet guide when the player leaves the mode;
+// a finished link or a lost one jumps ahead.
+TEST(LevelTutorials, ChainsGuideFallbacksAndLinkJumps) {
+  ScriptRun run("Chains");
+  Fake& w = run.world;
+  run.Tick();
+  ASSERT_EQ(run.Step(), 1);
+  for (int i = 0; i < 3; ++i) run.Tick(Pressed(kActionRadial));
+  ASSERT_EQ(run.Step(), 4);
+  run.Tick();  // the guide is set up
+  w.shown.clear();
+  run.Tick();  // its first update only starts it
+  run.Tick();
+  EXPECT_EQ(w.shown, (std::vector<std::string>{"$GUI_PRESS_FOR_RADIAL"}));
+  w.phase = 3;
+  w.radial = 3;  // the object submenu: back first, and the first time the intro
+  run.Tick();
+  w.radial = 10;  // the paint menu, where the reskin tool is
+  run.Tick();
+  EXPECT_EQ(w.shown, (std::vector<std::string>{"$GUI_PRESS_FOR_RADIAL", "$GUI_SHOW_LEVEL1_INTRO_MESSAGE",
+                                               "$GUI_CLICK_RESKIN_ICON"}));
+  w.creationMode = 2;
+  run.Tick();
+  EXPECT_EQ(run.Step(), 6);
+
+  // On to the props, guided to the magnet mode; out of it, back to step 9.
+  run.script->GoToStep(9);
+  w.creationMode = 5;
+  w.phase = 0;
+  w.radial = 0;
+  for (int i = 0; i < 3; ++i) run.Tick();
+  EXPECT_EQ(run.Step(), 11);
+  w.objects = {Obj("Prop")};
+  run.Tick();
+  ASSERT_EQ(run.Step(), 12);
+  GameActionSet release{};
+  release.actions[5] = {0, 1, 0};
+  w.magnetSelected = true;
+  run.Tick(release);
+  EXPECT_EQ(run.Step(), 13);
+  w.creationMode = 0;
+  run.Tick();
+  EXPECT_EQ(run.Step(), 10) << "fell back to 9, which starts the guide again";
+  w.creationMode = 5;
+  run.Tick();
+  run.Tick();
+  run.script->GoToStep(12);
+  run.Tick();
+  EXPECT_EQ(run.Step(), 13) << "moved once: step 12 passes at once";
+
+  w.linkType = 2;  // the link is done: on to its end
+  w.now = 50.0f;
+  run.Tick();
+  EXPECT_EQ(run.Step(), 20);
+  w.linkType = 0;
+  w.now = 53.0f;
+  run.Tick();
+  EXPECT_EQ(run.Step(), 21);
+  w.linkType = -1;  // no link any more: straight to the challenge
+  run.Tick();
+  EXPECT_EQ(run.Step(), 26);
 }
 
 TEST(LevelTutorials, PreThemeparkOnlyAfterChainsAndPuzzle) {

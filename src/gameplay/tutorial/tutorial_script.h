@@ -75,6 +75,32 @@ class TutorialWorld {
   virtual void SetFreeCreationTutorial(bool on) { (void)on; }
   // The saved completion mask of all scripts.
   virtual uint32_t CompletionMask() { return 0; }
+  // What the home level's Chains tutorial watches and drives: the game
+  // clock (seconds), the creative chain, the magnet mode, the radial menu's
+  // display phase (2 to 4: a submenu), the HUD, the level-select hub and
+  // the editing camera.
+  virtual float Now() { return 0.0f; }
+  virtual bool InputFree() { return true; }
+  virtual int32_t ChainLinkType() { return 0; }  // -1: no current link
+  virtual bool ChainLinkActive() { return false; }
+  virtual float ChainProgress() { return 0.0f; }
+  virtual void AdvanceChain() {}
+  virtual void SetMagnetHint(bool on) { (void)on; }
+  virtual bool MagnetHasSelection() { return false; }
+  virtual int32_t MagnetContextAction() { return 0; }
+  virtual float MagnetRotation() { return 0.0f; }
+  virtual float MagnetScale() { return 1.0f; }
+  virtual void CreateNextProp() {}
+  virtual int32_t RadialDisplayPhase() { return 0; }
+  virtual bool CoverflowShown() { return false; }
+  virtual bool TooltipVisible() { return false; }
+  virtual bool HudUp() { return true; }
+  virtual bool DialogShown() { return false; }
+  virtual void SetHubIconsHidden(bool hidden) { (void)hidden; }
+  virtual void ResetHubEffects() {}
+  // False when the hub has no entry loaded by that object.
+  virtual bool FocusCameraOnHubEntry(const char* loaderObject) { (void)loaderObject; return false; }
+  virtual void ResetCameraFocus() {}
   // True while the boxes must stay hidden (radial menu open, no HUD up).
   virtual bool TutorialTextsHidden() { return false; }
   // The two non-modal boxes (at most one at a time) and the modal message.
@@ -126,6 +152,8 @@ class TutorialScript {
   void UpdateCommon(const GameActionSet& actions);
   // The step index set without showing anything.
   void SetStepIndex(int32_t index) { mStep = index; }
+  // The boxes come back after being hidden (the step's text shows again).
+  virtual void OnTextsShownAgain() {}
 
   bool mWaiting = false;
 
