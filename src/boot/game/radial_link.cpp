@@ -245,6 +245,8 @@ class GameRadialLinks : public RadialMenuLinks {
   bool AskQuit() override { return HubAskQuit(); }
   void ShowSparksCounter(bool show) override { HubShowSparksCounter(show); }
   bool AskReturnHome() override { return HubAskReturnHome(); }
+  bool TutorialScriptRunning() override { return TutorialRunning(); }
+  bool TutorialPending() override { return TutorialOfLevelExists(); }
 };
 GameRadialLinks gLinks;
 

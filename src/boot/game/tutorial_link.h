@@ -33,6 +33,10 @@ void ApplyTutorialLinkFlags(uint32_t bits);
 // first step, done or not (false: none belongs to this level); and the
 // running tutorial skipped, counted as done.
 bool RestartTutorialForLevel();
+// What the radial menu offers: a tutorial runs (some options are withheld);
+// none runs and the current level has one, done or not (it may be redone).
+bool TutorialRunning();
+bool TutorialOfLevelExists();
 void StopCurrentTutorial();
 // "zanvil: summary: tutorial ..." (nothing when no tutorial's level came up).
 void PrintTutorialSummary();

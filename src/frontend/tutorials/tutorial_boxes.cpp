@@ -4,7 +4,9 @@
 #include <iterator>
 #include <new>
 
+#include "frontend/gfx/gfx_manager.h"
 #include "frontend/strings/string_manager.h"
+#include "frontend/tasks/task_handler.h"
 
 namespace {
 
@@ -20,6 +22,49 @@ struct Holder {
 Holder& TheHolder() {
   static Holder holder;
   return holder;
+}
+
+TutorialBoxHost* gBoxHost = nullptr;
+int32_t gModalY = 140;
+
+// Done on a fresh press of accept: seen released first, then pressed, so a
+// press still held from before the box does not close it.
+class PressTask : public Presentation::Task {
+ public:
+  bool Update() override {
+    const bool down = gBoxHost != nullptr && gBoxHost->AcceptDown();
+    if (!down) mReleased = true;
+    return mReleased && down;
+  }
+
+ private:
+  bool mReleased = false;
+};
+
+void OnPressed(void* context) {
+  auto* box = static_cast<FeTutorialTextBox*>(context);
+  box->mPressTask = nullptr;
+  if (gBoxHost != nullptr) gBoxHost->PlayGameAudioEvent(FeTutorialBox::kCloseSound);
+  FeScreen::PlayOutro(box);
+}
+
+struct Queue {
+  bool closed = false;
+  bool showing = false;
+  const char* texts[3] = {};
+  FeScreenSlot slot{nullptr, 1, 2};
+};
+
+Queue& TheQueue() {
+  static Queue queue;
+  return queue;
+}
+
+void QueueCompletion(void* context) {
+  Queue& q = *static_cast<Queue*>(context);
+  ReleaseScreen(&q.slot.screen);
+  q.showing = false;
+  TutorialMessageQueue::ShowNext();
 }
 
 FeTutorialTextBox* Make(const char* movie, FeDelegate delegate, const char* text) {
@@ -59,6 +104,16 @@ FeTutorialTextBox::FeTutorialTextBox(MovieSlot* slot) : FeScreen(slot, nullptr, 
   BindEvents("_root", std::begin(kEvents), std::end(kEvents));
 }
 
+FeTutorialTextBox::~FeTutorialTextBox() {
+  ScaleformGFxManager::ReleaseInputFocus(this);
+  if (mPressTask != nullptr) {
+    // The handler ends the task at its next update, without reaching the box.
+    mPressTask->completion = {};
+    mPressTask->finished = true;
+    mPressTask = nullptr;
+  }
+}
+
 void FeTutorialTextBox::OnOutroEnd(FeScreen* screen, MovieValue*, const MovieValue* args, int32_t count) {
   if (count > 0) {
     const MovieValue& last = args[count - 1];
@@ -76,6 +131,22 @@ FeTutorialTextBox* FeSubtitleBox::Create(FeDelegate delegate, const char* text, 
   box->Invoke("_root.ShowPrompt", "%d", {Num(showPrompt ? 1 : 0)});
   box->Invoke("_root.SetOpaque", "%d", {Num(1)});
   box->Invoke("_root.SetBoxWidth", "%d", {Num(-1)});
+  return box;
+}
+
+FeTutorialTextBox* FeTutorialBox::Create(FeDelegate delegate, const char* text, int32_t y) {
+  FeTutorialTextBox* box = Make("FeTutorialBox.gfx", delegate, text);
+  if (box == nullptr) return nullptr;
+  box->Invoke("_root.SetPosition", "%d %d", {Num(320), Num(y)});
+  box->Invoke("_root.SetTextColour", "%d", {Num(0xFFFFFF)});
+  box->Invoke("_root.ShowPrompt", "%d", {Num(1)});
+  box->Invoke("_root.SetOpaque", "%d", {Num(1)});
+  box->Invoke("_root.SetBoxWidth", "%d", {Num(-1)});
+  ScaleformGFxManager::RequestInputFocus(1, box, __FILE__, __LINE__);
+  if (PressTask* task = Presentation::TaskHandler::Create<PressTask>("Presentation:TaskHandler::Task")) {
+    task->completion = {&OnPressed, box};
+    box->mPressTask = task;
+  }
   return box;
 }
 
@@ -112,4 +183,53 @@ void DestroyTutorialBox() {
   h.shown = false;
   h.sideBox = false;
   h.owner = {};
+}
+
+void SetTutorialBoxHost(TutorialBoxHost* host) { gBoxHost = host; }
+
+void SetModalMessagePosition(int32_t y) { gModalY = y; }
+int32_t ModalMessagePosition() { return gModalY; }
+
+bool TutorialMessageQueue::Offer(const char* first, const char* second, const char* third) {
+  Queue& q = TheQueue();
+  if (q.showing) return true;
+  if (q.closed) {
+    q.closed = false;
+    return false;
+  }
+  const char* texts[3] = {first, second, third};
+  bool any = false;
+  for (int i = 0; i < 3; ++i) {
+    q.texts[i] = texts[i] != nullptr && texts[i][0] != '\0' ? texts[i] : nullptr;
+    any = any || q.texts[i] != nullptr;
+  }
+  // Nothing to show would otherwise wait for a close that can never come.
+  if (!any) return false;
+  CloseTutorialBox();
+  ShowNext();
+  return true;
+}
+
+void TutorialMessageQueue::ShowNext() {
+  Queue& q = TheQueue();
+  for (const char*& text : q.texts) {
+    if (text == nullptr) continue;
+    const char* shown = text;
+    text = nullptr;
+    ReleaseScreen(&q.slot.screen);
+    FeScreenSlot::Show(&q.slot, FeTutorialBox::Create({&QueueCompletion, &q}, shown, gModalY));
+    q.showing = true;
+    q.closed = true;
+    return;
+  }
+}
+
+void TutorialMessageQueue::ClearClosed() { TheQueue().closed = false; }
+bool TutorialMessageQueue::Showing() { return TheQueue().showing; }
+FeTutorialTextBox* TutorialMessageQueue::Screen() { return static_cast<FeTutorialTextBox*>(TheQueue().slot.screen); }
+
+void TutorialMessageQueue::Destroy() {
+  Queue& q = TheQueue();
+  ReleaseScreen(&q.slot.screen);
+  q = Queue();
 }

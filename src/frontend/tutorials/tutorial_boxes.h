@@ -6,9 +6,17 @@
 // once, without its outro; `CloseTutorialBox` plays its outro and the box
 // goes when the outro has ended, then the owner's delegate runs.
 //
+// The modal box, FeTutorialBox, shows one text of the tutorial message
+// queue at a time: it holds the input focus and waits for a fresh press of
+// the accept button (released once, then pressed), then plays its outro;
+// once that has ended the queue shows its next text. A step offers its text
+// every update; the queue answers "running" until the box has been closed,
+// and "finished" once, on the next offer after that.
+//
 // Main thread only. A movie that fails to load leaves a box without a
 // movie: nothing is drawn and it never ends by itself; the next show
-// replaces it.
+// replaces it. Without a `TutorialBoxHost` the accept button reads as
+// never pressed, so a modal box stays up.
 #ifndef ZANVIL_FRONTEND_TUTORIALS_TUTORIAL_BOXES_H_
 #define ZANVIL_FRONTEND_TUTORIALS_TUTORIAL_BOXES_H_
 
@@ -16,12 +24,39 @@
 
 #include "frontend/screens/fe_screen.h"
 
+namespace Presentation {
+class Task;
+}
+
+// What the modal box needs of the game: the accept button of the current
+// pad and the sound of its closing.
+class TutorialBoxHost {
+ public:
+  virtual ~TutorialBoxHost() = default;
+  virtual bool AcceptDown() { return false; }
+  virtual void PlayGameAudioEvent(int32_t event) { (void)event; }
+};
+// The host stays the caller's; null takes it away.
+void SetTutorialBoxHost(TutorialBoxHost* host);
+
 class FeTutorialTextBox : public FeScreen {
  public:
   explicit FeTutorialTextBox(MovieSlot* slot);
+  ~FeTutorialTextBox() override;
+  // The modal box's wait for the accept press (null for the other boxes
+  // and once the press has come).
+  Presentation::Task* mPressTask = nullptr;
 
  private:
   static void OnOutroEnd(FeScreen* screen, MovieValue* result, const MovieValue* args, int32_t count);
+};
+
+struct FeTutorialBox {
+  // The game audio event played when the player closes the box.
+  static constexpr int32_t kCloseSound = 81;
+  // Takes the input focus (level 1) until the box goes; the press task
+  // starts on the presentation task handler.
+  static FeTutorialTextBox* Create(FeDelegate delegate, const char* text, int32_t y);
 };
 
 struct FeSubtitleBox {
@@ -41,5 +76,27 @@ bool TutorialBoxShown();
 FeTutorialTextBox* TutorialBoxScreen();
 // Destroys a box at once, without its outro (the level goes).
 void DestroyTutorialBox();
+
+// The height at which the next modal box is made (140 at start).
+void SetModalMessagePosition(int32_t y);
+int32_t ModalMessagePosition();
+
+// The tutorial message queue: three text slots of which the steps use the
+// first, shown one at a time in modal boxes.
+struct TutorialMessageQueue {
+  // True while a message runs; false once when the last one has been shown
+  // and closed (then forgotten); otherwise closes the non-modal box, queues
+  // the non-empty texts and shows the first (true). Offering only empty
+  // texts queues nothing and answers false.
+  static bool Offer(const char* first, const char* second = "", const char* third = "");
+  static void ShowNext();
+  // A new tutorial forgets a message closed before it.
+  static void ClearClosed();
+  static bool Showing();
+  // The modal box up now, null when none.
+  static FeTutorialTextBox* Screen();
+  // The level goes: the box goes at once and the queue empties.
+  static void Destroy();
+};
 
 #endif  // ZANVIL_FRONTEND_TUTORIALS_TUTORIAL_BOXES_H_

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frontend/strings/string_manager.h"
+#include "frontend/tasks/task_handler.h"
 
 namespace mk = platform::moviekit;
 
@@ -32,12 +33,27 @@ class TutorialBoxesTest : public ::testing::Test {
     ScaleformGFxManager::ResetForTesting();
     gOwnerCalls = 0;
     strings.Start();
+    tasks.Start();
+    SetTutorialBoxHost(&host);
   }
   void TearDown() override {
     DestroyTutorialBox();
+    TutorialMessageQueue::Destroy();
+    SetTutorialBoxHost(nullptr);
+    tasks.UpdateTasks();
     strings.Stop();
   }
+  static void Fire(const char* event) {
+    mk::CallFunction(TutorialMessageQueue::Screen()->GetMovieSlot()->slot, event, {});
+  }
+  struct Host : TutorialBoxHost {
+    bool accept = false;
+    int32_t sounds = 0;
+    bool AcceptDown() override { return accept; }
+    void PlayGameAudioEvent(int32_t event) override { sounds += event == FeTutorialBox::kCloseSound ? 1 : 0; }
+  } host;
   StringManager::Manager strings;
+  Presentation::TaskHandler tasks;
 };
 
 TEST_F(TutorialBoxesTest, SideBoxPlacementAndItsCalls) {
@@ -77,6 +93,59 @@ TEST_F(TutorialBoxesTest, LongTextsAreCutTo63Characters) {
   const std::string text(80, 'x');
   ShowTutorialSideBoxMessage({}, text.c_str(), false);
   EXPECT_EQ(Message(), std::u16string(63, u'x'));
+}
+
+// A step offers its text every update: the modal box comes up once, in
+// place of the side box, at the set height, and stays through a held accept
+// until a fresh press; the step hears "finished" only on the offer after.
+TEST_F(TutorialBoxesTest, ModalMessageWaitsForAFreshPressAndFinishesOnTheNextOffer) {
+  ShowTutorialSideBoxMessage({&Owner, nullptr}, "$STEP_ONE", false);
+  SetModalMessagePosition(190);
+  host.accept = true;  // still held from before the message
+  mk::ClearTranscript();
+  EXPECT_TRUE(TutorialMessageQueue::Offer("$MODAL"));
+  EXPECT_FALSE(TutorialBoxShown()) << "the side box closes for the message";
+  ASSERT_NE(TutorialMessageQueue::Screen(), nullptr);
+  EXPECT_EQ(TutorialMessageQueue::Screen()->GetMovieSlot()->file, "FeTutorialBox.gfx");
+  EXPECT_EQ(CountLines("_root.SetPosition(320, 190)"), 1);
+  EXPECT_EQ(CountLines("_root.ShowPrompt(1)"), 1);
+  EXPECT_EQ(Message(), u"$MODAL");
+  EXPECT_EQ(ScaleformGFxManager::FocusLevel(), 1);
+
+  mk::ClearTranscript();
+  for (int i = 0; i < 3; ++i) {
+    tasks.UpdateTasks();
+    EXPECT_TRUE(TutorialMessageQueue::Offer("$MODAL"));
+  }
+  EXPECT_EQ(CountLines("SetPosition"), 0) << "offered again, not shown again";
+  EXPECT_EQ(host.sounds, 0);
+  host.accept = false;
+  tasks.UpdateTasks();
+  host.accept = true;
+  tasks.UpdateTasks();  // the press: sound, outro, the box goes
+  tasks.UpdateTasks();
+  EXPECT_EQ(host.sounds, 1);
+  EXPECT_EQ(TutorialMessageQueue::Screen(), nullptr);
+  EXPECT_EQ(ScaleformGFxManager::FocusRequestCount(), 0);
+  EXPECT_FALSE(TutorialMessageQueue::Offer("$MODAL"));
+  EXPECT_TRUE(TutorialMessageQueue::Offer("$MODAL")) << "a later offer is a new message";
+}
+
+// Texts queued together come one at a time; a new tutorial forgets a
+// message closed before it; only empty texts show nothing and never wait.
+TEST_F(TutorialBoxesTest, QueuedTextsComeOneAtATime) {
+  EXPECT_TRUE(TutorialMessageQueue::Offer("$A", "", "$C"));
+  EXPECT_EQ(Message(), u"$A");
+  Fire("Event_OnOutroEnd");
+  ASSERT_NE(TutorialMessageQueue::Screen(), nullptr);
+  EXPECT_EQ(Message(), u"$C");
+  EXPECT_TRUE(TutorialMessageQueue::Offer("$A"));
+  Fire("Event_OnOutroEnd");
+  EXPECT_FALSE(TutorialMessageQueue::Showing());
+  TutorialMessageQueue::ClearClosed();
+  EXPECT_FALSE(TutorialMessageQueue::Offer(""));
+  EXPECT_EQ(TutorialMessageQueue::Screen(), nullptr);
+  EXPECT_TRUE(TutorialMessageQueue::Offer("$NEXT"));
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ bool IsTutorialLevel(int32_t index, const TutorialLevelState& s) {
   }
 }
 
-void Tutorials::Init(TutorialsHost* host, TutorialWorld* world) {
+void Tutorials::Init(TutorialsHost* host, TutorialWorld* world, HelpPromptHost* prompts) {
+  mHelp.Init(prompts);
   mHost = host;
   mWorld = world;
   mEnabled = false;
@@ -90,7 +91,8 @@ void Tutorials::Start(TutorialScript& script) {
   mFirstStart = false;
 }
 
-void Tutorials::Update(const GameActionSet& actions) {
+void Tutorials::Update(GameActionSet& actions) {
+  mHelp.Update(actions);
   if (mHost == nullptr || !mEnabled) return;
   const int32_t mode = mHost->GameMode();
   if (mode == 1 || mode == 5 || mode == 6 || (mode >= 2 && mode <= 4)) return;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "frontend/tutorials/help_prompts.h"
 #include "gameplay/input/game_input.h"
 #include "gameplay/tutorial/tutorial_script.h"
 
@@ -55,19 +56,22 @@ class TutorialsHost {
 class Tutorials {
  public:
   // Clears the enabled flag, sets the first-start flag, forgets the current
-  // script and binds every script to `world`.
-  void Init(TutorialsHost* host, TutorialWorld* world);
+  // script, binds every script to `world` and starts the help prompts on
+  // `prompts` (none without one).
+  void Init(TutorialsHost* host, TutorialWorld* world, HelpPromptHost* prompts = nullptr);
   // False when the name is not a tutorial's or the script is already there.
   bool AddScript(TutorialScript* script);
   // Set once a level has started (bit 0 of the flags).
   void SetEnabled(bool enabled) { mEnabled = enabled; }
   bool Enabled() const { return mEnabled; }
 
-  void Update(const GameActionSet& actions);
+  // The help prompts first, whether or not a tutorial runs.
+  void Update(GameActionSet& actions);
   bool RestartForLevel(bool start);
   bool HasPendingTutorial();
   void StopCurrent();
   TutorialScript* GetCurrent() const { return mCurrent; }
+  HelpPromptSystem& HelpPrompts() { return mHelp; }
 
   uint32_t TutorialFlagBits() const;
   // A loaded profile's mask: each script's done flag from its bit.
@@ -77,6 +81,7 @@ class Tutorials {
   bool LevelMatches(TutorialScript& script);
   void Start(TutorialScript& script);
 
+  HelpPromptSystem mHelp;
   TutorialsHost* mHost = nullptr;
   TutorialWorld* mWorld = nullptr;
   std::vector<TutorialScript*> mScripts;

@@ -90,7 +90,10 @@ struct Rig {
     manager.SetEnabled(true);
   }
   void Tick(int n = 1) {
-    for (int i = 0; i < n; ++i) manager.Update(GameActionSet{});
+    for (int i = 0; i < n; ++i) {
+      GameActionSet none{};
+      manager.Update(none);
+    }
   }
   FakeHost host;
   FakeWorld world;
@@ -123,11 +126,23 @@ TEST(Tutorials, StartsOnItsLevelFinishesOnceAndIsMarkedDone) {
 
 TEST(Tutorials, BlockingModesDisabledAndLeavingTheLevel) {
   Rig r;
+  // The help prompts update whatever the mode, also with no tutorial on.
+  struct Prompts : HelpPromptHost {
+    float Now() override { return 400.0f; }
+    bool InvokeHud(const char* method, const char*) override {
+      shows += std::string(method) == "_root.HelpPromptShow" ? 1 : 0;
+      return true;
+    }
+    int shows = 0;
+  } prompts;
+  r.manager.Init(&r.host, &r.world, &prompts);
+  r.manager.SetEnabled(true);
   for (int32_t mode : {1, 2, 3, 4, 5, 6}) {
     r.host.mode = mode;
     r.Tick();
     EXPECT_EQ(r.manager.GetCurrent(), nullptr) << mode;
   }
+  EXPECT_EQ(prompts.shows, 1);
   r.host.mode = 0;
   r.manager.SetEnabled(false);
   r.Tick();

@@ -9,7 +9,7 @@ bool PuzzleTutorial::Reset(bool firstStart) {
   return false;
 }
 
-bool PuzzleTutorial::Update(const GameActionSet& actions) {
+bool PuzzleTutorial::Update(GameActionSet& actions) {
   UpdateCommon(actions);
   TutorialWorld* w = World();
   if (w == nullptr) return true;

@@ -15,7 +15,7 @@ class PuzzleTutorial : public TutorialScript {
   const char* GetName() const override { return "Puzzle"; }
   int32_t GetLevelIndex() const override { return 1; }
   bool Reset(bool firstStart) override;
-  bool Update(const GameActionSet& actions) override;
+  bool Update(GameActionSet& actions) override;
 
  private:
   bool mPlaySeen = false;

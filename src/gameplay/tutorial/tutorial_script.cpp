@@ -91,10 +91,12 @@ void TutorialScript::UpdateCommon(const GameActionSet& actions) {
   }
   const bool hidden = mHold || mWorld->TutorialTextsHidden();
   if (hidden != mHidden) {
-    if (!hidden)
+    if (!hidden) {
       GoToStep(mStep);
-    else
+      OnTextsShownAgain();
+    } else {
       mWorld->CloseTutorialBox();
+    }
     mHidden = hidden;
   }
 }

@@ -14,9 +14,29 @@
 #define ZANVIL_GAMEPLAY_TUTORIAL_TUTORIAL_SCRIPT_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "gameplay/input/game_input.h"
 #include "gameplay/tutorial/tutorial_steps.h"
+
+// One live game object as the themed tutorials see it. Templates are the
+// case-folding name hashes (`StringHashUntil`) of dictionary entry names.
+struct TutorialObject {
+  uint32_t templateHash = 0;
+  const char* name = "";
+  bool placed = false;    // put there by the player
+  bool held = false;      // held by the magnet mode: not counted as placed
+  bool mirrored = false;
+  bool hasBody = false;
+  float angle = 0.0f;     // degrees, of the body's rotation
+  float position[3] = {0.0f, 0.0f, 0.0f};
+  uint32_t attachedTemplate = 0;  // template of the object its body hangs on (0: none)
+  uint32_t partNameHash = 0;      // of the part the placement mode selected
+  bool partHooks = false;         // that part's physics hooks onto others
+  // Objects joined to this one's body, as indices into the object list;
+  // -1 for a joint to the world or to a body without an object.
+  std::vector<int32_t> joints;
+};
 
 // What the steps test and how their texts are shown; the defaults answer
 // "nothing there" and show nothing.
@@ -34,6 +54,53 @@ class TutorialWorld {
   virtual bool PlacementHasPreview() { return false; }
   virtual uint32_t CountPlacedObjects() { return 0; }
   virtual int32_t PuzzleFlowState() { return 0; }
+  // What the themed tutorials watch: the editing camera, the placement
+  // mode's held and selected objects, the live objects.
+  virtual bool CameraSettled() { return false; }
+  virtual bool CameraMoving() { return false; }
+  // True once per zoom of the player (the zoom bit is read and cleared).
+  virtual bool TakeZoomUse() { return false; }
+  virtual uint32_t HeldTemplate() { return 0; }
+  // Index into Objects(), -1 when nothing is selected.
+  virtual int32_t SelectedObject() { return -1; }
+  virtual float AdjustmentValue() { return 0.0f; }
+  virtual int32_t ContextAction() { return 0; }
+  virtual const std::vector<TutorialObject>& Objects() {
+    static const std::vector<TutorialObject> kNone;
+    return kNone;
+  }
+  virtual bool PuzzleFlowStarted() { return false; }
+  virtual void RestartHighlightPulse() {}
+  // The free-creation tutorial locks the input it does not teach.
+  virtual void SetFreeCreationTutorial(bool on) { (void)on; }
+  // The saved completion mask of all scripts.
+  virtual uint32_t CompletionMask() { return 0; }
+  // What the home level's Chains tutorial watches and drives: the game
+  // clock (seconds), the creative chain, the magnet mode, the radial menu's
+  // display phase (2 to 4: a submenu), the HUD, the level-select hub and
+  // the editing camera.
+  virtual float Now() { return 0.0f; }
+  virtual bool InputFree() { return true; }
+  virtual int32_t ChainLinkType() { return 0; }  // -1: no current link
+  virtual bool ChainLinkActive() { return false; }
+  virtual float ChainProgress() { return 0.0f; }
+  virtual void AdvanceChain() {}
+  virtual void SetMagnetHint(bool on) { (void)on; }
+  virtual bool MagnetHasSelection() { return false; }
+  virtual int32_t MagnetContextAction() { return 0; }
+  virtual float MagnetRotation() { return 0.0f; }
+  virtual float MagnetScale() { return 1.0f; }
+  virtual void CreateNextProp() {}
+  virtual int32_t RadialDisplayPhase() { return 0; }
+  virtual bool CoverflowShown() { return false; }
+  virtual bool TooltipVisible() { return false; }
+  virtual bool HudUp() { return true; }
+  virtual bool DialogShown() { return false; }
+  virtual void SetHubIconsHidden(bool hidden) { (void)hidden; }
+  virtual void ResetHubEffects() {}
+  // False when the hub has no entry loaded by that object.
+  virtual bool FocusCameraOnHubEntry(const char* loaderObject) { (void)loaderObject; return false; }
+  virtual void ResetCameraFocus() {}
   // True while the boxes must stay hidden (radial menu open, no HUD up).
   virtual bool TutorialTextsHidden() { return false; }
   // The two non-modal boxes (at most one at a time) and the modal message.
@@ -55,7 +122,7 @@ class TutorialScript {
   virtual bool Reset(bool firstStart);
   virtual void End() {}
   // True to keep running, false when the script has finished.
-  virtual bool Update(const GameActionSet& actions) { return UpdateCommon(actions), true; }
+  virtual bool Update(GameActionSet& actions) { return UpdateCommon(actions), true; }
   virtual bool CanStart() { return true; }
   virtual bool RunsOnAnyLevel() { return false; }
   virtual void Restart() { GoToStep(0); }
@@ -83,6 +150,10 @@ class TutorialScript {
  protected:
   // The common part of every Update: conditions, modal steps, hiding.
   void UpdateCommon(const GameActionSet& actions);
+  // The step index set without showing anything.
+  void SetStepIndex(int32_t index) { mStep = index; }
+  // The boxes come back after being hidden (the step's text shows again).
+  virtual void OnTextsShownAgain() {}
 
   bool mWaiting = false;
 
