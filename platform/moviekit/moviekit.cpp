@@ -1525,8 +1525,8 @@ void DrawContents(const Slot& s, Renderer* r) {
       for (size_t i = 0; i < line.texts.size() && i < line.places.size(); ++i) {
         const std::pair<float, std::string>& text = line.texts[i];
         const float y = column.top + s.lineOffsets[c] + line.places[i];
-        // Only whole lines inside the column's window show.
-        if (text.second.empty() || text.first <= 0 || y < column.top || y + text.first > column.bottom) continue;
+        // A line shows while any of it is inside the column's window.
+        if (text.second.empty() || text.first <= 0 || y + text.first <= column.top || y >= column.bottom) continue;
         TextField field;
         field.x = column.x;
         field.y = y;

@@ -79,8 +79,8 @@
 //                                          line (the top's go to the bottom),
 //                                          scroll moves the column up by the
 //                                          step (default 0.5) and reset puts
-//                                          it back; a text shows only while it
-//                                          lies whole between top and bottom
+//                                          it back; a text shows while any of
+//                                          it lies between top and bottom
 //   frame <call>                           the movie makes the call on each
 //                                          advance of its view that moves time
 // A script entry's call may also be "<name>:<text>" with one text

@@ -618,7 +618,7 @@ TEST_F(MovieKitTest, ColumnsOfLinesScrollAndFramesCallTheMovie) {
   std::FILE* f = std::fopen((folder + "/Roll.gfx.contract").c_str(), "w");
   std::fputs(
       "method _root.Set\nmethod _root.Place\nmethod _root.Alpha\nmethod _root.Up\nmethod _root.Scroll\n"
-      "method _root.Reset\nlines _root.Set 3 100 50 85 0xFF00FF00 place=_root.Place alpha=_root.Alpha "
+      "method _root.Reset\nlines _root.Set 3 100 50 75 0xFF00FF00 place=_root.Place alpha=_root.Alpha "
       "shuffle=_root.Up scroll=_root.Scroll reset=_root.Reset step=2\nframe Tick\nframe Tock\n",
       f);
   std::fclose(f);
@@ -642,15 +642,17 @@ TEST_F(MovieKitTest, ColumnsOfLinesScrollAndFramesCallTheMovie) {
   };
   set(0, "A", "", 0);
   set(1, "", "B", 14);
-  set(2, "C", "", 28);  // below the window's bottom (50 + 28 + 10 > 85)
+  set(2, "C", "", 28);  // below the window's bottom (50 + 28 > 75)
   // Line numbers outside the column and non-numbers change nothing.
   EXPECT_TRUE(mk::Invoke(slot, "_root.Set", "%d %d %s", {mk::Value::Number(3), mk::Value::Number(10), mk::Value::String("X")}));
   EXPECT_TRUE(mk::Invoke(slot, "_root.Set", "%s %d %s", {mk::Value::String("0"), mk::Value::Number(10), mk::Value::String("X")}));
   EXPECT_EQ(shown(), (std::vector<std::string>{"A@50", "B@64"}));
   EXPECT_EQ(recorder.texts[0].colour, 0xFF00FF00u);
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(mk::Invoke(slot, "_root.Scroll", "", {}));
-  // Up by 4: A leaves the window at its top, C comes in at its bottom.
-  EXPECT_EQ(shown(), (std::vector<std::string>{"B@60", "C@74"}));
+  // Up by 4: A starts to leave the window at its top, C comes in at its bottom.
+  EXPECT_EQ(shown(), (std::vector<std::string>{"A@46", "B@60", "C@74"}));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(mk::Invoke(slot, "_root.Scroll", "", {}));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"B@54", "C@68"}));
   EXPECT_TRUE(mk::Invoke(slot, "_root.Reset", "", {}));
   EXPECT_TRUE(mk::Invoke(slot, "_root.Up", "", {}));
   EXPECT_TRUE(mk::Invoke(slot, "_root.Alpha", "%d %d", {mk::Value::Number(0), mk::Value::Number(50)}));
