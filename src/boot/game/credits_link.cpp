@@ -32,10 +32,10 @@ class Link final : public CreditsHost {
     skip_ = nullptr;
     Game::Instance().RemoveLastUpdateCallback();
   }
-  // The screen clears the overlay as it goes (while it still exists): the
-  // last look at how far it rolled.
+  // The screen clears its overlay as it goes, while it still exists: the
+  // last look at how far it rolled. (Nothing in the level reads the overlay
+  // itself: the credits hold the player's actions while they roll.)
   void SetFullScreenOverlay(bool on) override {
-    overlay = on;
     if (on) return;
     Sample();
     screen = nullptr;
@@ -51,7 +51,6 @@ class Link final : public CreditsHost {
   }
 
   FeOptionsCredits* screen = nullptr;
-  bool overlay = false;
   int32_t shown = 0, updates = 0, top = 0;
   bool skipped = false, finished = false, ended = false;
   std::string how;
@@ -105,8 +104,6 @@ void NoteCreditsEnded() {
   Note("credits ended (" + link.how + ") after " + std::to_string(link.updates) + " frames, at row " +
        std::to_string(link.top));
 }
-
-bool CreditsCoverScreen() { return gLink.has_value() && gLink->overlay; }
 
 void PrintCreditsSummary() {
   if (!gLink.has_value() || gLink->shown == 0) return;

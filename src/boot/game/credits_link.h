@@ -15,9 +15,6 @@ void RemoveCreditsLink();
 void NoteCreditsShown(FeScreen* screen);
 // The credits have ended (the options flow's exit).
 void NoteCreditsEnded();
-// True while the credits cover the screen.
-bool CreditsCoverScreen();
-
 // "zanvil: summary: credits: ..." (nothing when they were not shown).
 void PrintCreditsSummary();
 
