@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       kit::GetVariable(slot, path, &value);
       kit::SetVariable(slot, path, kit::Value::Bool(true));
     }
+    // A frame runs the movie's own calls; one may release the movie.
+    kit::AdvanceMovie(slot, 0.04f, 0);
     kit::ReleaseMovie(slot);
   }
   ::unlink(contract.c_str());

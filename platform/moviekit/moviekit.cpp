@@ -134,8 +134,26 @@ struct Bitmap {
   int32_t width = 0, height = 0;
 };
 
+// A column of text lines the movie's script keeps by number (a roll of
+// credits, a list that scrolls): each line holds texts with their heights
+// and places, and the whole column moves up by a step on each scroll.
+struct Lines {
+  std::string set, place, alpha, shuffle, scroll, reset;
+  int32_t count = 0;
+  float x = 0, top = 0, bottom = 0, step = 0.5f;
+  uint32_t colour = 0xFFFFFFFFu;
+};
+
+struct LineState {
+  std::vector<std::pair<float, std::string>> texts;  // height, text
+  std::vector<float> places;                         // y of each text below the column's top
+  float alpha = 100.0f;
+};
+
 struct Contract {
   std::vector<Bitmap> bitmaps;
+  std::vector<Lines> lines;
+  std::vector<Call> frameCalls;  // the movie's own call on each frame
   std::map<std::string, Value> methods;
   std::map<std::string, Value> variables;
   std::map<std::string, Call> answers;
@@ -177,6 +195,8 @@ struct Slot {
   std::vector<ShownImage> images;
   std::set<std::string> shownGroups;
   std::map<std::string, std::vector<Value>> lastArgs;  // each method's latest invoke
+  std::vector<std::vector<LineState>> lines;  // per contract column, its lines
+  std::vector<float> lineOffsets;             // per contract column, how far it scrolled
   // Movies this movie loaded into its levels ("_level<n>"); they draw over
   // it and take the invokes of their level's paths.
   std::map<int32_t, std::unique_ptr<Slot>> levels;
@@ -455,6 +475,54 @@ bool ParseContract(const std::string& text, Contract* contract) {
       contract->shapes.push_back(shape);
       continue;
     }
+    if (kind == "lines") {
+      Lines lines;
+      lines.set = path;
+      std::string count, x, top, bottom, extra;
+      float n = 0;
+      if (!(words >> count >> x >> top >> bottom) || !ParseNumber(count, &n) || n < 1 || n > 64 ||
+          n != static_cast<float>(static_cast<int32_t>(n)) || !ParseNumber(x, &lines.x) ||
+          !ParseNumber(top, &lines.top) || !ParseNumber(bottom, &lines.bottom) || lines.bottom < lines.top) {
+        return false;
+      }
+      lines.count = static_cast<int32_t>(n);
+      while (words >> extra) {
+        const size_t eq = extra.find('=');
+        const std::string key = eq == std::string::npos ? "" : extra.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : extra.substr(eq + 1);
+        if (eq == std::string::npos) {
+          char* end = nullptr;
+          const unsigned long colour = std::strtoul(extra.c_str(), &end, 0);
+          if (*end != '\0' || colour > 0xFFFFFFFFul) return false;
+          lines.colour = static_cast<uint32_t>(colour);
+        } else if (value.empty()) {
+          return false;
+        } else if (key == "place") {
+          lines.place = value;
+        } else if (key == "alpha") {
+          lines.alpha = value;
+        } else if (key == "shuffle") {
+          lines.shuffle = value;
+        } else if (key == "scroll") {
+          lines.scroll = value;
+        } else if (key == "reset") {
+          lines.reset = value;
+        } else if (key == "step") {
+          if (!ParseNumber(value, &lines.step) || lines.step < 0 || lines.step > 100) return false;
+        } else {
+          return false;
+        }
+      }
+      contract->lines.push_back(lines);
+      continue;
+    }
+    if (kind == "frame") {
+      Call call;
+      std::string extra;
+      if ((words >> extra) || !ParseCall(path, &call)) return false;
+      contract->frameCalls.push_back(call);
+      continue;
+    }
     if (kind == "text") {
       Text field;
       if (!ParseText(words, path, &field)) return false;
@@ -640,6 +708,60 @@ void LoadLevel(Slot* s, int32_t level, const std::string& file) {
   Note("load " + file + " as level " + std::to_string(level) + " of " + s->file);
 }
 
+// The column's line number in a call's first argument; -1 when it is not one.
+int32_t LineNumber(const Lines& lines, const std::vector<Value>& args) {
+  if (args.empty() || !args[0].IsNumber()) return -1;
+  const double n = args[0].number;
+  return n >= 0 && n < lines.count && n == static_cast<double>(static_cast<int32_t>(n)) ? static_cast<int32_t>(n)
+                                                                                         : -1;
+}
+
+std::string TextOf(const Value& value) {
+  if (value.kind == Value::Kind::String) return value.text;
+  if (value.kind == Value::Kind::WideString) return Narrow(value.wide);
+  return std::string();
+}
+
+// What an invoke does to the movie's columns of lines.
+void ApplyToLines(Slot* s, const std::string& path, const std::vector<Value>& args) {
+  const std::vector<Lines>& columns = s->contract.lines;
+  if (s->lines.size() != columns.size()) {
+    s->lines.assign(columns.size(), {});
+    s->lineOffsets.assign(columns.size(), 0.0f);
+    for (size_t c = 0; c < columns.size(); ++c) s->lines[c].resize(static_cast<size_t>(columns[c].count));
+  }
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const Lines& column = columns[c];
+    std::vector<LineState>& lines = s->lines[c];
+    const int32_t n = LineNumber(column, args);
+    if (path == column.set && n >= 0) {
+      // (height, text) pairs after the line number.
+      LineState& line = lines[static_cast<size_t>(n)];
+      line.texts.clear();
+      for (size_t i = 1; i + 1 < args.size(); i += 2) {
+        const float height = args[i].IsNumber() ? static_cast<float>(args[i].number) : 0.0f;
+        line.texts.emplace_back(height > 0 && height < 200 ? height : 0.0f, TextOf(args[i + 1]));
+      }
+    }
+    if (path == column.place && n >= 0) {
+      LineState& line = lines[static_cast<size_t>(n)];
+      line.places.clear();
+      for (size_t i = 1; i < args.size(); ++i)
+        line.places.push_back(args[i].IsNumber() ? static_cast<float>(args[i].number) : 0.0f);
+    }
+    if (path == column.alpha && n >= 0 && args.size() > 1 && args[1].IsNumber())
+      lines[static_cast<size_t>(n)].alpha = static_cast<float>(std::max(0.0, std::min(100.0, args[1].number)));
+    if (path == column.shuffle && !lines.empty()) {
+      // The top line's texts go to the bottom, where the script fills it anew.
+      std::vector<std::pair<float, std::string>> first = std::move(lines.front().texts);
+      for (size_t i = 0; i + 1 < lines.size(); ++i) lines[i].texts = std::move(lines[i + 1].texts);
+      lines.back().texts = std::move(first);
+    }
+    if (path == column.scroll) s->lineOffsets[c] -= column.step;
+    if (path == column.reset) s->lineOffsets[c] = 0.0f;
+  }
+}
+
 // A call the movie makes by itself (the script): "<name>",
 // "<name>:<arg>,<arg>..." as a button's call, or "<name>:<text>" with the
 // text its one argument. A bound member of that name runs first; otherwise
@@ -682,6 +804,7 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
   Note(movie->file + ":" + path + "(" + JoinArgs(args) + ")");
   s = movie;
   s->lastArgs[path] = args;
+  if (!s->contract.lines.empty()) ApplyToLines(s, path, args);
   auto load = s->contract.loads.find(path);
   if (load != s->contract.loads.end()) LoadLevel(s, load->second.first, load->second.second);
   auto switches = s->contract.switches.find(path);
@@ -1177,6 +1300,17 @@ void AdvanceMovie(int32_t slot, float seconds, int32_t) {
   if (!s) return;
   if (seconds > 0) s->movieTime += seconds;
   ++s->advances;
+  if (seconds <= 0 || s->contract.frameCalls.empty()) return;
+  // A frame's call may end the movie (or put another in its slot): stop
+  // as soon as this movie is no longer the one there.
+  const uint64_t serial = s->serial;
+  const std::vector<Call> calls = s->contract.frameCalls;
+  for (const Call& call : calls) {
+    Slot* now = SlotAt(slot);
+    if (now == nullptr || now->serial != serial) return;
+    const std::vector<Value> args = CallArgs(*now, call);
+    if (!CallFunction(slot, call.name, args)) FireExternalCall(slot, call.name, args);
+  }
 }
 double MovieTime(int32_t slot) { return SlotAt(slot) ? SlotAt(slot)->movieTime : 0.0; }
 int32_t AdvanceCount(int32_t slot) { return SlotAt(slot) ? SlotAt(slot)->advances : 0; }
@@ -1383,6 +1517,29 @@ void DrawContents(const Slot& s, Renderer* r) {
     for (char c : field.text) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
     if (K().translator && K().translator(wide, &translated)) field.text = Narrow(translated);
     r->DrawText(field);
+  }
+  for (size_t c = 0; c < s.contract.lines.size() && c < s.lines.size(); ++c) {
+    const Lines& column = s.contract.lines[c];
+    for (const LineState& line : s.lines[c]) {
+      if (line.alpha <= 0) continue;
+      for (size_t i = 0; i < line.texts.size() && i < line.places.size(); ++i) {
+        const std::pair<float, std::string>& text = line.texts[i];
+        const float y = column.top + s.lineOffsets[c] + line.places[i];
+        // A line shows while any of it is inside the column's window.
+        if (text.second.empty() || text.first <= 0 || y + text.first <= column.top || y >= column.bottom) continue;
+        TextField field;
+        field.x = column.x;
+        field.y = y;
+        field.height = text.first;
+        const uint32_t alpha = static_cast<uint32_t>(static_cast<float>(column.colour >> 24) * line.alpha / 100.0f);
+        field.colour = (column.colour & 0x00FFFFFFu) | (std::min<uint32_t>(alpha, 255u) << 24);
+        field.text = text.second;
+        std::u16string wide, translated;
+        for (char ch : field.text) wide += static_cast<char16_t>(static_cast<unsigned char>(ch));
+        if (K().translator && K().translator(wide, &translated)) field.text = Narrow(translated);
+        r->DrawText(field);
+      }
+    }
   }
   for (const ShownImage& image : s.images) {
     if (!image.texture) continue;

@@ -64,6 +64,25 @@
 //                                          n (from 0) whatever its kind,
 //                                          numbers in decimal);
 //                                          may carry @<group> after height
+//   lines <set method> <count> <x> <top> <bottom> [<colour>] [place=<method>]
+//         [alpha=<method>] [shuffle=<method>] [scroll=<method>] [reset=<method>]
+//         [step=<units>]
+//                                          a column of <count> text lines the
+//                                          movie keeps by number (the first
+//                                          argument of each of these methods):
+//                                          set (line, height, text, height,
+//                                          text ...) gives a line its texts,
+//                                          place (line, y, y ...) their places
+//                                          below the column's top, alpha
+//                                          (line, 0-100) its opacity; shuffle
+//                                          moves every line's texts up one
+//                                          line (the top's go to the bottom),
+//                                          scroll moves the column up by the
+//                                          step (default 0.5) and reset puts
+//                                          it back; a text shows while any of
+//                                          it lies between top and bottom
+//   frame <call>                           the movie makes the call on each
+//                                          advance of its view that moves time
 // A script entry's call may also be "<name>:<text>" with one text
 // argument.
 // '#' starts a comment. Values: true, false, a number, or "text".
@@ -247,7 +266,8 @@ void HandleEvent(int32_t slot, const Event& event);
 // view's viewport.
 constexpr int32_t kHitTestShapes = 3;
 bool HitTest(int32_t slot, float x, float y, int32_t kind);
-// Advances one view; its advanced time drives nothing else.
+// Advances one view; its advanced time drives nothing else. An advance that
+// moves time makes the movie's "frame" calls.
 void AdvanceMovie(int32_t slot, float seconds, int32_t catchUpFrames);
 double MovieTime(int32_t slot);
 int32_t AdvanceCount(int32_t slot);

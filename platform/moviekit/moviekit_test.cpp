@@ -606,3 +606,80 @@ TEST_F(MovieKitTest, AnswersRunBoundMembersFirstAndViewsDropTheirBindingsWithThe
 }
 
 }  // namespace
+
+// A scrolling column: lines set and placed by number, scrolled by a step,
+// shuffled up, faded by alpha and cut at the column's window; the movie's
+// frame call runs on each advance that moves time and stops once a call
+// has released the movie.
+TEST_F(MovieKitTest, ColumnsOfLinesScrollAndFramesCallTheMovie) {
+  const std::string folder = ::testing::TempDir() + "/kit_lines";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  std::FILE* f = std::fopen((folder + "/Roll.gfx.contract").c_str(), "w");
+  std::fputs(
+      "method _root.Set\nmethod _root.Place\nmethod _root.Alpha\nmethod _root.Up\nmethod _root.Scroll\n"
+      "method _root.Reset\nlines _root.Set 3 100 50 75 0xFF00FF00 place=_root.Place alpha=_root.Alpha "
+      "shuffle=_root.Up scroll=_root.Scroll reset=_root.Reset step=2\nframe Tick\nframe Tock\n",
+      f);
+  std::fclose(f);
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("Roll.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  auto shown = [&] {
+    recorder.texts.clear();
+    EXPECT_TRUE(mk::Display(slot));
+    std::vector<std::string> out;
+    for (const mk::TextField& t : recorder.texts) out.push_back(t.text + "@" + std::to_string(int(t.y)));
+    return out;
+  };
+  auto set = [&](int line, const char* a, const char* b, double y) {
+    EXPECT_TRUE(mk::Invoke(slot, "_root.Set", "%d %d %s %d %s",
+                           {mk::Value::Number(line), mk::Value::Number(10), mk::Value::String(a),
+                            mk::Value::Number(10), mk::Value::String(b)}));
+    EXPECT_TRUE(mk::Invoke(slot, "_root.Place", "%d %d %d",
+                           {mk::Value::Number(line), mk::Value::Number(y), mk::Value::Number(y)}));
+  };
+  set(0, "A", "", 0);
+  set(1, "", "B", 14);
+  set(2, "C", "", 28);  // below the window's bottom (50 + 28 > 75)
+  // Line numbers outside the column and non-numbers change nothing.
+  EXPECT_TRUE(mk::Invoke(slot, "_root.Set", "%d %d %s", {mk::Value::Number(3), mk::Value::Number(10), mk::Value::String("X")}));
+  EXPECT_TRUE(mk::Invoke(slot, "_root.Set", "%s %d %s", {mk::Value::String("0"), mk::Value::Number(10), mk::Value::String("X")}));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"A@50", "B@64"}));
+  EXPECT_EQ(recorder.texts[0].colour, 0xFF00FF00u);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(mk::Invoke(slot, "_root.Scroll", "", {}));
+  // Up by 4: A starts to leave the window at its top, C comes in at its bottom.
+  EXPECT_EQ(shown(), (std::vector<std::string>{"A@46", "B@60", "C@74"}));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(mk::Invoke(slot, "_root.Scroll", "", {}));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"B@54", "C@68"}));
+  EXPECT_TRUE(mk::Invoke(slot, "_root.Reset", "", {}));
+  EXPECT_TRUE(mk::Invoke(slot, "_root.Up", "", {}));
+  EXPECT_TRUE(mk::Invoke(slot, "_root.Alpha", "%d %d", {mk::Value::Number(0), mk::Value::Number(50)}));
+  EXPECT_TRUE(mk::Invoke(slot, "_root.Alpha", "%d %d", {mk::Value::Number(2), mk::Value::Number(0)}));
+  // The texts moved up a line; the places stay with the line numbers.
+  EXPECT_EQ(shown(), (std::vector<std::string>{"B@50", "C@64"}));
+  EXPECT_EQ(recorder.texts[0].colour, 0x7F00FF00u);
+
+  std::vector<std::string> calls;
+  mk::SetExternalCallHandler([&](int32_t s, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
+    calls.push_back(name);
+    if (name == "Tick" && calls.size() > 2) mk::ReleaseMovie(s);
+    return true;
+  });
+  mk::AdvanceMovie(slot, 0.0f, 0);  // no time, no frame
+  mk::AdvanceMovie(slot, 0.05f, 0);
+  mk::AdvanceMovie(slot, 0.05f, 0);  // "Tick" releases the movie: no "Tock"
+  mk::AdvanceMovie(slot, 0.05f, 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"Tick", "Tock", "Tick"}));
+  mk::SetExternalCallHandler(nullptr);
+  mk::SetRenderer(nullptr);
+
+  for (const char* bad : {"lines _root.Set 0 1 2 3\n", "lines _root.Set 3 1 20 10\n", "lines _root.Set 3 1 2 3 what=x\n",
+                          "lines _root.Set 3 1 2 3 step=-1\n", "frame Tick extra\n"}) {
+    f = std::fopen((folder + "/Bad.gfx.contract").c_str(), "w");
+    std::fputs(bad, f);
+    std::fclose(f);
+    EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot) << bad;
+  }
+}

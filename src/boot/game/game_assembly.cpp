@@ -19,6 +19,7 @@
 #include "boot/game/hud_link.h"
 #include "boot/game/hud_screens_link.h"
 #include "boot/game/keep_link.h"
+#include "boot/game/level_fade_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/level_resource_link.h"
 #include "boot/game/living_link.h"
@@ -261,6 +262,7 @@ class LevelFrontEnd : public DriverFrontEnd {
   }
   void InvokeProceedButton() override { ShowLoadingScreenProceedButton(); }
   void CloseLoadingScreen() override { CloseLevelLoadingScreen(); }
+  void StartScreenFade(float seconds) override { EndScreenFade(seconds); }
   void StartPuzzleInfoFlow(const datamodel::Puzzle* puzzle, std::function<void()> done) override {
     ::ShowPuzzleStartScreen(puzzle, std::move(done));
   }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "boot/game/credits_link.h"
 #include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/options/options_screens.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int32_t kActionAudioOptions = 13;
 constexpr int32_t kActionVideoResolution = 14;
+constexpr int32_t kActionCredits = 17;
 constexpr int32_t kPageOptions = 4;
 
 std::string ScreenSize() {
@@ -131,6 +133,7 @@ std::string Shown(FeScreen* screen, const char* what) {
 
 void Finished(void*) {
   Link& link = *gLink;
+  NoteCreditsEnded();
   if (link.confirming_) {
     link.confirming_ = false;
     Note("resolution " + ScreenSize() + " kept");
@@ -147,6 +150,7 @@ void Finished(void*) {
 
 void InstallOptionsLink(std::function<void()> showHudAgain) {
   gLink.emplace(std::move(showHudAgain));
+  InstallCreditsLink();
   SetOptionsHost(&*gLink);
   gLink->ApplyStoredVolumes();
 }
@@ -154,20 +158,25 @@ void InstallOptionsLink(std::function<void()> showHudAgain) {
 void RemoveOptionsLink() {
   if (!gLink.has_value()) return;
   gLink->flow.Release();
+  RemoveCreditsLink();
   SetOptionsHost(nullptr);
   gLink.reset();
 }
 
 bool OptionsLinkHasScreen(int32_t action) {
-  return gLink.has_value() && (action == kActionAudioOptions || action == kActionVideoResolution);
+  return gLink.has_value() &&
+         (action == kActionAudioOptions || action == kActionVideoResolution || action == kActionCredits);
 }
 
 void OptionsLinkOpenScreen(int32_t action, std::function<void(int32_t)> reopen) {
   if (!OptionsLinkHasScreen(action)) return;
   Link& link = *gLink;
   link.reopen = std::move(reopen);
-  ++link.screens;
-  if (action == kActionAudioOptions) {
+  if (action != kActionCredits) ++link.screens;
+  if (action == kActionCredits) {
+    link.flow.ShowCreditsScreen({&Finished, nullptr});
+    NoteCreditsShown(link.flow.Screen());
+  } else if (action == kActionAudioOptions) {
     link.flow.ShowOptionsAudioScreen({&Finished, nullptr});
     Note(Shown(link.flow.Screen(), "audio options screen"));
   } else {
@@ -177,6 +186,7 @@ void OptionsLinkOpenScreen(int32_t action, std::function<void(int32_t)> reopen) 
 }
 
 void PrintOptionsSummary() {
+  PrintCreditsSummary();
   if (!gLink.has_value() || gLink->screens == 0) return;
   Link& link = *gLink;
   std::string changes;

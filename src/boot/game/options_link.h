@@ -1,6 +1,7 @@
 // The radial menu's audio and video options in the game: "AudioOptions"
 // and "VideoResolution" open their screens through one options flow and go
-// back to the radial menu's options page when it ends. The volumes live in
+// back to the radial menu's options page when it ends; so does "Credits"
+// (credits_link.h). The volumes live in
 // the profile and drive the sound engine's two volume sliders; the display
 // modes are the device's, and a changed mode refits the movies.
 //
@@ -16,7 +17,7 @@
 void InstallOptionsLink(std::function<void()> showHudAgain);
 void RemoveOptionsLink();
 
-// The radial actions that open one of these screens (13, 14).
+// The radial actions that open one of these screens (13, 14, 17).
 bool OptionsLinkHasScreen(int32_t action);
 // Opens the action's screen; `reopen(page)` runs once it has gone.
 void OptionsLinkOpenScreen(int32_t action, std::function<void(int32_t page)> reopen);

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "frontend/credits/options_credits.h"
 #include "frontend/dialogs/dialog.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/strings/string_manager.h"
@@ -205,6 +206,19 @@ void FeOptionsFlow::ShowOptionsAudioScreen(FeDelegate exit) {
   mExit = exit;
   Release();
   FeScreenSlot::Show(&mSlot, FeOptionsAudio::Create({&FeOptionsFlow::ScreenFinished, this}));
+}
+
+void FeOptionsFlow::ShowCreditsScreen(FeDelegate exit) {
+  mExit = exit;
+  Release();
+  mCredits = true;
+  FeScreenSlot::Show(&mSlot, FeOptionsCredits::Create({&FeOptionsFlow::CreditsFinished, this}));
+}
+
+void FeOptionsFlow::CreditsFinished(void* context) {
+  auto* flow = static_cast<FeOptionsFlow*>(context);
+  flow->mCredits = false;
+  ScreenFinished(flow);
 }
 
 void FeOptionsFlow::ShowOptionsVideoScreen(FeDelegate exit) {

@@ -128,7 +128,10 @@ class FeOptionsFlow {
 
   void ShowOptionsAudioScreen(FeDelegate exit);
   void ShowOptionsVideoScreen(FeDelegate exit);
+  // The credits (options_credits.h); `exit` runs once they have ended.
+  void ShowCreditsScreen(FeDelegate exit);
   void Release();
+  bool CreditsShown() const { return mCredits; }
 
   FeScreen* Screen() const { return mSlot.screen; }
   int32_t CountDown() const { return mCountDown; }
@@ -139,6 +142,7 @@ class FeOptionsFlow {
  private:
   void ShowVideo();
   static void ScreenFinished(void* flow);
+  static void CreditsFinished(void* flow);
   static void VideoFinished(void* flow);
   static void CountDownTick(void* flow, FeDialog* dialog);
   static void Answered(void* flow, int32_t answer);
@@ -149,6 +153,7 @@ class FeOptionsFlow {
   int32_t mCurrentMode = 0;
   int32_t mRequestedMode = 0;
   ResolutionOutcome mOutcome = ResolutionOutcome::kNone;
+  bool mCredits = false;
 };
 
 #endif  // ZANVIL_FRONTEND_OPTIONS_OPTIONS_SCREENS_H_

@@ -101,6 +101,21 @@ TEST(OptionsSliderTest, FramesAndVolumesRoundTrip) {
   }
 }
 
+// The credits come and go through the flow's slot: the movie's end
+// releases them and the exit runs once.
+TEST_F(OptionsTest, CreditsShowInTheFlowAndLeaveOnBack) {
+  flow.ShowCreditsScreen({&Exit, nullptr});
+  FeScreen* screen = flow.Screen();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(flow.CreditsShown());
+  EXPECT_EQ(std::string(screen->GetMovieSlot()->file), "FeOptionsCredits.gfx");
+  Fire(screen, "Event_Back");
+  EXPECT_EQ(1, gExits);
+  EXPECT_FALSE(flow.CreditsShown());
+  EXPECT_EQ(nullptr, flow.Screen());
+  EXPECT_EQ(0, ScaleformGFxManager::FocusRequestCount());
+}
+
 TEST_F(OptionsTest, AudioStepsClampStoreAndShowTheFrame) {
   host.sfx = 100;
   host.music = 78;

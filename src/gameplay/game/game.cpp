@@ -359,6 +359,13 @@ void Game::SelectUpdateCallback(int32_t slot) {
   mSelectedCallback = slot >= 0 && slot < mCallbackCount ? slot + 1 : 0;
 }
 
+void Game::RemoveLastUpdateCallback() {
+  if (mCallbackCount == 0) return;
+  --mCallbackCount;
+  mCallbacks[mCallbackCount] = {};
+  if (mSelectedCallback > mCallbackCount) mSelectedCallback = 0;
+}
+
 namespace {
 enum ModeAudioEvent : int32_t {
   kAudioEnterObjectMode = 21,

@@ -274,6 +274,8 @@ class Game : public Module {
   // kNoCallbackSlot when all ten slots are taken.
   int32_t AddUpdateCallback(UpdateCallback function, void* context);
   void SelectUpdateCallback(int32_t slot);  // kNoCallbackSlot: none
+  // Drops the newest callback (deselected when it was the selected one).
+  void RemoveLastUpdateCallback();
   void SuspendUpdateCallback(bool suspend) { mCallbackSuspended = suspend; }
 
   // Bit 0: the HUD trash can is shown; bit 1: the pointer is over it.

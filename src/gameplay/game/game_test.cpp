@@ -402,6 +402,13 @@ TEST_F(GameTest, UpdateCallbacksShareSlotsAndTakeTheActions) {
   game.SuspendUpdateCallback(false);
   RunUpdate();
   EXPECT_EQ(calls, 1);
+  // Removing the newest frees its slot for the next, and a selected removed
+  // callback runs no more.
+  game.SelectUpdateCallback(9);
+  game.RemoveLastUpdateCallback();
+  RunUpdate();
+  EXPECT_EQ(dummy[7], 0);
+  EXPECT_EQ(game.AddUpdateCallback(fns[8], nullptr), 9);
 }
 
 TEST(GameModesTest, ModesAreReachableBeforeStartAndGatedByTheRadialMenu) {
