@@ -154,7 +154,7 @@ DemoLevel ThemePark() {
   demo.level.layouts[0].objects.push_back(Place("flag", "Flag", 15, 0));
   // The level-select hub's cog over the demo puzzle (a player who comes
   // from Home's hub starts the puzzle from it).
-  demo.level.layouts[0].objects.push_back(Place("Puzzle_" + std::string(kDemoPuzzle), "PuzzleCog", 6, 9));
+  demo.level.layouts[0].objects.push_back(Place("Puzzle_" + std::string(kDemoPuzzle), "PuzzleCog", 6, 7.5f));
   return demo;
 }
 

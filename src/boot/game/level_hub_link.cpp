@@ -120,6 +120,7 @@ struct Link {
   FeProfileFlow profileFlow;  // the level start and profile statistics screens
   std::string levelStartName;
   std::set<int32_t> cogEntries;  // entries whose cog fired
+  std::set<int32_t> cogsShown;   // ... since the level or the puzzle's end
   bool homeVisited = false;  // the first update on "Home" has run
   int32_t levelsEntered = 1;  // the start level, then each level the hub loads
   int32_t levelsAnnounced = 0;
@@ -206,9 +207,11 @@ class GameHubHost final : public LevelSelectHubHost {
   // The cogs are the reward effects' 32 spark-cog slots, one per entry.
   void StopCogEffects() override { ResetSparkCogSlots(); }
   void StartCogEffect(int32_t entry, float x, float y, float z) override {
-    if (StartSparkCogSlot(entry, x, y, z) && g_link->cogEntries.insert(entry).second)
+    if (StartSparkCogSlot(entry, x, y, z) && g_link->cogsShown.insert(entry).second) {
+      g_link->cogEntries.insert(entry);
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the spark cog of %s fires over its icon\n",
                          LevelSelectHub::Get().Entry(entry).name.c_str());
+    }
   }
   void StopCogEffect(int32_t entry) override { StopSparkCogSlot(entry); }
   bool WorldToScreen(float x, float y, float z, float* sx, float* sy) override {
@@ -270,6 +273,7 @@ void GameHubHost::LoadLevel(const char* level) {
   link.puzzle.clear();
   link.level = level;
   link.report.entered = level;
+  link.cogsShown.clear();
   ++link.levelsEntered;
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: entering the level %s%s%s\n", level,
                      puzzle.empty() ? "" : " with its puzzle ", puzzle.c_str());
@@ -291,6 +295,11 @@ void GameHubHost::LeavePuzzle() {
   link.report.returnedIn = LevelName();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: back in the level-select hub of %s (%d entries)\n",
                      LevelName(), LevelSelectHub::Get().EntryCount());
+  // The icons are placed afresh in the view the puzzle left; a scripted
+  // player can wait for the return ("wait back_Theme_Park").
+  link.placed.clear();
+  link.cogsShown.clear();
+  platform::input::AnnounceToScript(("back_" + std::string(LevelName())).c_str());
 }
 
 // The puzzle start screen of a cog: OK starts the puzzle (the screen's own
