@@ -13,7 +13,7 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-ZANVIL_LEVEL= ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=90000 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+env -u ZANVIL_DEMO_SAVES ZANVIL_LEVEL= ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=90000 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "hub: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
