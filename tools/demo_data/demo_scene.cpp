@@ -344,7 +344,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> HubIconImages() {
       const char c = text[static_cast<size_t>(gx / 16)];
       const char* rows = kFont[c == '/' ? 10 : c - '0'];
       return rows[(gy / 4) * 3 + (gx % 16) / 4] == '1' ? std::array<std::uint8_t, 4>{255, 255, 255, 255}
-                                                         : std::array<std::uint8_t, 4>{0, 0, 0, 0};
+                                                       : std::array<std::uint8_t, 4>{0, 0, 0, 0};
     });
   };
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> icons = {

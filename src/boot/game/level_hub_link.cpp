@@ -64,11 +64,10 @@ struct HubReport {
   int32_t refused = 0;
   int32_t sparksShown = 0;
   int32_t sparksShownValue = -1;  // the number the counter last showed
-  std::string levelStartShown;     // the level whose start screen showed
+  std::string levelStartShown;    // the level whose start screen showed
   std::string levelStartAccepted;
   bool levelStartCancelled = false;
   bool homeFirstVisit = false;
-  int32_t cogsStarted = 0;
 };
 
 const char* PuzzleText(const datamodel::StoredString& text) {
@@ -121,8 +120,8 @@ struct Link {
   std::string levelStartName;
   std::set<int32_t> cogEntries;  // entries whose cog fired
   std::set<int32_t> cogsShown;   // ... since the level or the puzzle's end
-  bool homeVisited = false;  // the first update on "Home" has run
-  int32_t levelsEntered = 1;  // the start level, then each level the hub loads
+  bool homeVisited = false;      // the first update on "Home" has run
+  int32_t levelsEntered = 1;     // the start level, then each level the hub loads
   int32_t levelsAnnounced = 0;
 };
 std::optional<Link> g_link;
@@ -372,7 +371,6 @@ bool GameHubHost::OpenLevelStart(const char* level, const char* loaderName) {
                      shown ? "zanvil: hub: level %s chosen; its start screen shows (%d sparks in the level)\n"
                            : "zanvil: hub: level %s chosen, but its start screen cannot show\n",
                      level, facts.numSparksInLevel);
-  platform::input::AnnounceToScript("levelstart");
   return true;
 }
 
@@ -471,7 +469,6 @@ class HubLevelFlow final : public GameLevelFlow {
       g_link->placed.insert(e.objectId);
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the icon of %s shows at (%.0f, %.0f), %.0f wide\n",
                          e.name.c_str(), e.screenX, e.screenY, e.screenSize);
-
     }
   }
   LevelDriver* driver = nullptr;
@@ -650,12 +647,12 @@ void PrintLevelHubSummary() {
                      r.entries == 1 ? "y" : "ies", static_cast<unsigned long long>(r.quadsDrawn),
                      r.chosen.empty() ? "none" : r.chosen.c_str(),
                      r.returns > 0 ? r.returnedIn.c_str() : "no");
-  Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: level-select hub: level start screen: %s%s%s; first visit of Home: %s\n",
-                     r.levelStartShown.empty() ? "not shown" : ("shown for " + r.levelStartShown).c_str(),
-                     r.levelStartAccepted.empty() ? "" : ", accepted",
-                     r.levelStartCancelled ? ", cancelled" : "",
-                     r.homeFirstVisit ? "a new player's (hub flag raised, cogs reset)" : "no");
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: summary: level-select hub: level start screen: %s%s%s; first visit of Home: %s\n",
+      r.levelStartShown.empty() ? "not shown" : ("shown for " + r.levelStartShown).c_str(),
+      r.levelStartAccepted.empty() ? "" : ", accepted", r.levelStartCancelled ? ", cancelled" : "",
+      r.homeFirstVisit ? "a new player's (hub flag raised, cogs reset)" : "no");
   char counter[64] = "";
   if (r.sparksShownValue >= 0) std::snprintf(counter, sizeof counter, ", showing %d", r.sparksShownValue);
   Plim::PrintChannel(Plim::kPrintChStd,
