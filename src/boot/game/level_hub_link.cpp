@@ -452,6 +452,10 @@ class HubLevelFlow final : public GameLevelFlow {
     d().HubUpdate(actions);
     AskPendingPrompt();
     SparksHUD::Get().Update(LevelSelectHub::Get(), actions);
+    // A puzzle the level opened with (one named at start-up) holds the hub
+    // as one started from its cog does.
+    LevelSelectHub& hub = LevelSelectHub::Get();
+    if (hub.Active() && !hub.Suspended() && g_host.PuzzleCurrent()) hub.SuspendForPuzzle();
     AnnounceLevelIn();
     FirstVisitOfHome();
   }
