@@ -20,7 +20,8 @@ PRINT_CHANNEL="print_ch_std,print_ch_memory" "$here/play_demo.sh" "$1" "$2" >"$l
 code=$?
 fail() { cat "$log"; echo "demo run: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
-grep -q "zanvil: summary: level Theme_Park with 7 objects" "$log" || fail "the demo level did not load whole"
+# The yard's seven and the level-select hub's cog over the puzzle.
+grep -q "zanvil: summary: level Theme_Park with 8 objects" "$log" || fail "the demo level did not load whole"
 # The demo data is clean: a warning on it would teach a newcomer to ignore
 # warnings.
 warnings="$(grep -v "zanvil: summary:" "$log" | grep -E "refused|dropped|cannot|damaged|not in the heap")" &&

@@ -1,27 +1,42 @@
 #!/usr/bin/env bash
 # Usage: hub_test.sh <path of the game program> <demo data folder>
-# Started without a level named, the game comes up in the level-select hub
-# of "Home". The scripted player (hub.txt) clicks the door icon to the demo
-# level, plays its puzzle, leaves the results "back to the level" into that
-# level's hub, returns home through the radial menu and quits from Home's
-# hub: the quit sequence must end the game with its normal exit code 1
-# before the run's timer would.
+# Started without a level named, on a fresh saves folder, the game shows the
+# profiles menu after the title and then comes up in the level-select hub of
+# "Home". The scripted player (hub.txt) makes a profile, clicks the door icon
+# to the demo level, accepts its level start screen and the profile
+# statistics, picks the puzzle on its cog there, solves it, leaves the
+# results "back to the level" into that level's hub (where the cog over the
+# solved puzzle fires), returns home through the radial menu and quits from
+# Home's hub: the quit sequence must end the game with its normal exit code
+# 1 before the run's timer would.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-ZANVIL_LEVEL= ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=90000 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+env -u ZANVIL_DEMO_SAVES ZANVIL_LEVEL= ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=90000 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "hub: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+grep -q 'zanvil: summary: profiles menu: shown; the player created the profile "kim"' "$log" ||
+  fail "no profile was made in the profiles menu"
 summary="$(grep "zanvil: summary: level-select hub: " "$log")" || fail "no hub summary"
 [[ "$summary" == *"shown in Home with 1 entry"* ]] || fail "the hub was not shown in Home: $summary"
 [[ "$summary" =~ \(([0-9]+)\ icon\ quads\ drawn ]] && (( BASH_REMATCH[1] > 0 )) || fail "no icon was drawn: $summary"
+[[ "$summary" == *"first visit of Home: a new player's"* ]] || fail "Home's first visit was not seen: $summary"
 [[ "$summary" == *"level chosen: Theme_Park"* ]] || fail "the demo level was not chosen: $summary"
+[[ "$summary" == *"level start screen: shown for Theme_Park, accepted"* ]] ||
+  fail "the level start screen was not shown and accepted: $summary"
+grep -q "zanvil: hub: the cog of the puzzle Theme_Park_Puzzle is picked" "$log" || fail "the puzzle's cog was not picked"
+grep -q "zanvil: summary: puzzle screens: start screen shown, OK pressed" "$log" ||
+  fail "the puzzle did not start from its start screen"
 grep -q "zanvil: puzzle Theme_Park_Puzzle solved" "$log" || fail "the demo puzzle was not solved"
 [[ "$summary" == *"back in the hub after a puzzle: Theme_Park"* ]] || fail "not back in the hub: $summary"
+# The sparks earned stay with the player from level to level.
+[[ "$summary" == *"showing 3"* ]] || fail "the sparks counter did not show the 3 sparks earned: $summary"
+[[ "$summary" == *"spark cogs fired over 1 puzzle icon"* ]] || fail "no spark cog fired over the puzzle: $summary"
 [[ "$summary" == *"quit confirmed from the hub"* ]] || fail "quit was not confirmed from the hub: $summary"
-grep -q "zanvil: hub: entering the level Home" "$log" || fail "the player did not go home"
+grep -q "zanvil: hub: going home after the profile statistics" "$log" || fail "the player did not go home"
+grep -q "zanvil: hub: entering the level Home" "$log" || fail "Home was not entered again"
 grep -q "zanvil: quit: the quit sequence has faded out; the game quits" "$log" ||
   fail "the game did not end through the quit sequence"
 echo "$summary"

@@ -47,12 +47,16 @@ mkdir "$work/data"
 cp -r "$demo/." "$work/data/"
 cd "$work/data"
 export ZANVIL_LEVEL="${ZANVIL_LEVEL-Theme_Park}"
-export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-Theme_Park_Puzzle}"
+# In the hub the player picks the puzzle on its cog: none is named.
+default_puzzle=Theme_Park_Puzzle
+[[ -z $ZANVIL_LEVEL ]] && default_puzzle=
+export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-$default_puzzle}"
 # An empty ZANVIL_LEVEL starts the game in the level-select hub of "Home":
-# the hub's player (hub.txt) picks the demo level there, plays its puzzle,
-# goes home and quits from the hub; its movie presses follow below.
-hub="" player=solve.txt quit_after=42000
-[[ -z $ZANVIL_LEVEL ]] && hub=1 player=hub.txt quit_after=60000
+# the hub's player (hub.txt) makes a profile in the profiles menu, picks the
+# demo level in the hub, plays its puzzle, goes home and quits from the hub;
+# its movie presses follow below.
+hub="" player=solve.txt quit_after=42000 skip_profiles=1
+[[ -z $ZANVIL_LEVEL ]] && hub=1 player=hub.txt quit_after=60000 skip_profiles=0
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-$player}"
 # The title's wait and start press (title.txt) go into the player's script,
 # its events in time order with the script's own.
@@ -68,9 +72,13 @@ export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-$quit_after}"
 demo_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
 demo_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToPuzzle"
 # In the hub run the loading screen shows three times (Home, the demo level,
-# Home again), the summary's "Back to the level" returns to the level's hub,
-# and the return-home and quit questions are answered "Yes".
-hub_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 2 FeLoading.gfx Event_mcButtonProceed"
+# Home again), the level start screen's OK and the profile statistics' OK
+# (after the level start and after "Return home") are pressed, the
+# summary's "Back to the level" returns to the level's hub, and the
+# return-home and quit questions are answered "Yes".
+hub_presses="0.5 FeLevelStart.gfx Event_mOK; 1 FeProfileStatsScreen.gfx Event_OK"
+hub_presses+="; 4 FeProfileStatsScreen.gfx Event_OK"
+hub_presses+="; 0.1 FeLoading.gfx Event_mcButtonProceed; 2 FeLoading.gfx Event_mcButtonProceed"
 hub_presses+="; 3 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
 hub_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToLevel"
 hub_presses+="; 1 HudDialog.gfx Event_mcButtonResponse1; 3 HudDialog.gfx Event_mcButtonResponse1"
@@ -81,8 +89,9 @@ hub_presses+="; 1 HudDialog.gfx Event_mcButtonResponse1; 3 HudDialog.gfx Event_m
 boot_presses="0 FeTitleScreen.gfx EnableStartButton; 0.3 MsgBox.gfx Event_OnOutroEnd"
 export ZANVIL_MOVIE_SCRIPT="$boot_presses; ${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
 # The default script does not choose a profile, so the boot leaves the
-# profiles menu out unless the caller asks for it (ZANVIL_SKIP_PROFILES_MENU=0).
-export ZANVIL_SKIP_PROFILES_MENU="${ZANVIL_SKIP_PROFILES_MENU-1}"
+# profiles menu out unless the caller asks for it (ZANVIL_SKIP_PROFILES_MENU=0);
+# the hub's player makes one.
+export ZANVIL_SKIP_PROFILES_MENU="${ZANVIL_SKIP_PROFILES_MENU-$skip_profiles}"
 # A new player's first level opens with the welcome, which holds the
 # player's actions back for its 10 s; the scripts that do not wait for it
 # leave it out unless the caller asks for it (ZANVIL_SKIP_WELCOME=0).

@@ -152,6 +152,9 @@ DemoLevel ThemePark() {
   demo.level.layouts[0].cameraMoveYMax = 24.1f;
   // A flag waves at the yard's right end (the animated object of the demo).
   demo.level.layouts[0].objects.push_back(Place("flag", "Flag", 15, 0));
+  // The level-select hub's cog over the demo puzzle (a player who comes
+  // from Home's hub starts the puzzle from it).
+  demo.level.layouts[0].objects.push_back(Place("Puzzle_" + std::string(kDemoPuzzle), "PuzzleCog", 6, 7.5f));
   return demo;
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tools/demo_data/demo_levels.h"
 #include "tools/engine_image/image_writer.h"
@@ -326,11 +328,39 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> HubIconImages() {
       return colour;
     });
   };
-  return {{"levelbase_empty", disc},
-          {"L_01", one},
-          {"level_lock", HighlightLockedImage()},
-          {"cog_body_empty", cog({150, 150, 160, 255})},
-          {"cog_body_complete", cog({250, 200, 40, 255})}};
+  // The hub's numbers over a cog: the puzzle's badge ("cog_01" ...) and the
+  // earned and total sparks ("cog_0", "cog_slash"), white on clear, drawn
+  // from a 3 x 5 font four pixels a dot.
+  const auto glyphs = [](const std::string& text) {
+    static const char* const kFont[11] = {"111101101101111", "010110010010111", "111001111100111",
+                                          "111001111001111", "101101111001001", "111100111001111",
+                                          "111100111101111", "111001001001001", "111101111101111",
+                                          "111101111001111", "001001010100100"};
+    const int width = static_cast<int>(text.size()) * 16 - 4;
+    return Picture(32, 32, [text, width](int x, int y) -> std::array<std::uint8_t, 4> {
+      const int left = (32 - width) / 2, top = 6;
+      const int gx = x - left, gy = y - top;
+      if (gx < 0 || gy < 0 || gy >= 20 || gx >= width || gx % 16 >= 12) return {0, 0, 0, 0};
+      const char c = text[static_cast<size_t>(gx / 16)];
+      const char* rows = kFont[c == '/' ? 10 : c - '0'];
+      return rows[(gy / 4) * 3 + (gx % 16) / 4] == '1' ? std::array<std::uint8_t, 4>{255, 255, 255, 255}
+                                                       : std::array<std::uint8_t, 4>{0, 0, 0, 0};
+    });
+  };
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> icons = {
+      {"levelbase_empty", disc},
+      {"L_01", one},
+      {"level_lock", HighlightLockedImage()},
+      {"cog_body_empty", cog({150, 150, 160, 255})},
+      {"cog_body_complete", cog({250, 200, 40, 255})},
+      {"cog_0", glyphs("0")},
+      {"cog_slash", glyphs("/")}};
+  for (int n = 1; n <= 10; ++n) {
+    char name[8];
+    std::snprintf(name, sizeof name, "cog_%02d", n);
+    icons.emplace_back(name, glyphs(std::to_string(n)));
+  }
+  return icons;
 }
 
 std::vector<std::uint8_t> NeutralClut() {

@@ -324,6 +324,7 @@ struct Start {
 };
 
 struct Assembly {
+  bool unlocksStarted = false;
   PhysicsPlayWorld world;
   HudParts hud;
   PresentationParts presentation;
@@ -443,6 +444,8 @@ void OnResult(const PuzzleResults* results, bool solved) {
   g_report.score = a.driver->Score().Score();
   g_report.resultPlayTime = Game::Instance().PlayTime();
   g_report.sparksRecorded = results != nullptr ? results->newItems + results->committedPickups : 0;
+  // A puzzle picked in the level (a cog of the hub) started after the load.
+  if (gCurrentPuzzle != nullptr) g_report.puzzle = PuzzleName(gCurrentPuzzle);
   KeepPuzzleDecided(solved);
   if (solved) {
     Plim::PrintChannel(Plim::kPrintChStd,
@@ -695,7 +698,10 @@ bool StartGameLevel(const char* level, const char* puzzle) {
   }
   // The Game has started: the score's bonus table and the spark records.
   a.driver->Start();
-  UnlockManager::Get().Init();
+  // The spark records start once a run: a level the hub loads later keeps
+  // what the player earned before it.
+  if (!a.unlocksStarted) UnlockManager::Get().Init();
+  a.unlocksStarted = true;
   PrepareSparkCogSlots();
   KeepGameStarted();
   a.level = level;

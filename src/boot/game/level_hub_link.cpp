@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -15,13 +16,17 @@
 #include "boot/game/hud_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
+#include "boot/game/puzzle_screens_link.h"
 #include "boot/game/radial_link.h"
+#include "boot/game/rewards_link.h"
+#include "datamodel/core/data_types.h"
 #include "framework/input/pointer/pointer.h"
 #include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
 #include "frontend/dialogs/dialog.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/hub/level_select_hub.h"
+#include "frontend/hudscreens/level_screens.h"
 #include "frontend/presentation/game_flow.h"
 #include "frontend/quit/quit_application.h"
 #include "frontend/storage/storage_tasks.h"
@@ -33,6 +38,7 @@
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob/game_objects.h"
+#include "platform/input/input.h"
 #include "render/framework/render_cameras.h"
 #include "render/passes/full_screen_passes.h"
 #include "services/core/print.h"
@@ -57,6 +63,11 @@ struct HubReport {
   uint64_t quadsDrawn = 0;
   int32_t refused = 0;
   int32_t sparksShown = 0;
+  int32_t sparksShownValue = -1;  // the number the counter last showed
+  std::string levelStartShown;    // the level whose start screen showed
+  std::string levelStartAccepted;
+  bool levelStartCancelled = false;
+  bool homeFirstVisit = false;
 };
 
 const char* PuzzleText(const datamodel::StoredString& text) {
@@ -72,6 +83,29 @@ const datamodel::Puzzle* FindPuzzle(const char* name) {
 
 class GameHubHost;
 
+// The level-loader record of a door (the "Layout" data objects' loader
+// lists, by the loader's name); false when no layout has one.
+bool FindLevelLoader(const char* loaderName, LevelLoaderFacts* facts) {
+  const uint32_t hash = HashNameNoCase(loaderName != nullptr ? loaderName : "");
+  datamodel::DataObjectIterator layouts("Layout");
+  while (datamodel::DataObject* object = layouts.Next()) {
+    if (object->resource == nullptr || object->mpData == nullptr) continue;
+    const datamodel::StoredBlock& block = object->resource->mpObjectsClone;
+    const auto* layout = reinterpret_cast<const datamodel::Layout*>(object->mpData);
+    const datamodel::LevelLoaderData* loaders = layout->LevelLoaders.In(block);
+    if (loaders == nullptr) continue;
+    for (uint32_t i = 0; i < layout->LevelLoaders.count; ++i) {
+      const char* name = loaders[i].LevelLoaderName.In(block);
+      if (name == nullptr || HashNameNoCase(name) != hash) continue;
+      const char* levelName = loaders[i].LevelName.In(block);
+      facts->levelName = levelName != nullptr ? levelName : "";
+      facts->numSparksInLevel = loaders[i].NumSparksInLevel;
+      return true;
+    }
+  }
+  return false;
+}
+
 struct Link {
   LevelDriver* driver = nullptr;
   LevelHubHooks hooks;
@@ -82,6 +116,13 @@ struct Link {
   HubReport report;
   std::set<uint32_t> placed;  // objects whose icon position was reported
   int32_t pendingPrompt = 0;  // 1 quit, 2 return home: asked at the next update
+  FeProfileFlow profileFlow;  // the level start and profile statistics screens
+  std::string levelStartName;
+  std::set<int32_t> cogEntries;  // entries whose cog fired
+  std::set<int32_t> cogsShown;   // ... since the level or the puzzle's end
+  bool homeVisited = false;      // the first update on "Home" has run
+  int32_t levelsEntered = 1;     // the start level, then each level the hub loads
+  int32_t levelsAnnounced = 0;
 };
 std::optional<Link> g_link;
 bool g_enabled = false;
@@ -148,24 +189,8 @@ class GameHubHost final : public LevelSelectHubHost {
     const datamodel::Puzzle* p = FindPuzzle(name);
     return p != nullptr ? PuzzleText(p->PuzzleName) : "";
   }
-  void StartPuzzleFlow(const char* name) override {
-    Game::Instance().StopPlay(false);
-    if (g_link->driver != nullptr) g_link->driver->StartPuzzleFlow(FindPuzzle(name));
-  }
-  // The level start screen is not in the game: the choice goes straight to
-  // loading the level, which the next update does.
-  bool OpenLevelStart(const char* level, const char*) override {
-    Game::Instance().StopPlay(false);
-    if (LevelTableFindByName(level) == nullptr) {
-      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: hub: the door names no level of the game: %s\n",
-                         level);
-      return false;
-    }
-    g_link->report.chosen = level;
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: level %s chosen\n", level);
-    LevelSelectHub::Get().RequestLevel(level);
-    return true;
-  }
+  void StartPuzzleFlow(const char* name) override;
+  bool OpenLevelStart(const char* level, const char* loaderName) override;
   void OpenGalleryPage(const char* page) override {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the page %s is not in the game; nothing opens\n",
                        page);
@@ -178,10 +203,16 @@ class GameHubHost final : public LevelSelectHubHost {
   }
   void HideToolTip() override { Game::Instance().HideToolTip(0); }
   void PlaySound(const char* name) override { PlaySoundByName(name); }
-  // The cog effect has no emitter in the game yet.
-  void StopCogEffects() override {}
-  void StartCogEffect(int32_t, float, float, float) override {}
-  void StopCogEffect(int32_t) override {}
+  // The cogs are the reward effects' 32 spark-cog slots, one per entry.
+  void StopCogEffects() override { ResetSparkCogSlots(); }
+  void StartCogEffect(int32_t entry, float x, float y, float z) override {
+    if (StartSparkCogSlot(entry, x, y, z) && g_link->cogsShown.insert(entry).second) {
+      g_link->cogEntries.insert(entry);
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the spark cog of %s fires over its icon\n",
+                         LevelSelectHub::Get().Entry(entry).name.c_str());
+    }
+  }
+  void StopCogEffect(int32_t entry) override { StopSparkCogSlot(entry); }
   bool WorldToScreen(float x, float y, float z, float* sx, float* sy) override {
     RFW::sCameraUpdate c{};
     RFW::Cameras::GetMatrix(0, &c);
@@ -223,6 +254,10 @@ class GameHubHost final : public LevelSelectHubHost {
     const bool done = format[0] != '\0' ? InvokeMovie(hud, method, format, {MovieValue::Number(value)})
                                         : InvokeMovie(hud, method);
     if (done && std::strcmp(method, "_level5.DoShow") == 0) ++g_link->report.sparksShown;
+    if (done && std::strcmp(method, "_level5.SetNumberSparks") == 0) {
+      g_link->report.sparksShownValue = value;
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the sparks counter shows %d\n", value);
+    }
     return done;
   }
   int32_t ClockTicks() override { return TimeManager::GameClock(); }
@@ -237,6 +272,8 @@ void GameHubHost::LoadLevel(const char* level) {
   link.puzzle.clear();
   link.level = level;
   link.report.entered = level;
+  link.cogsShown.clear();
+  ++link.levelsEntered;
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: entering the level %s%s%s\n", level,
                      puzzle.empty() ? "" : " with its puzzle ", puzzle.c_str());
   if (g_loader == nullptr || !g_loader(level, puzzle.empty() ? nullptr : puzzle.c_str()))
@@ -257,6 +294,84 @@ void GameHubHost::LeavePuzzle() {
   link.report.returnedIn = LevelName();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: back in the level-select hub of %s (%d entries)\n",
                      LevelName(), LevelSelectHub::Get().EntryCount());
+  // The icons are placed afresh in the view the puzzle left; a scripted
+  // player can wait for the return ("wait back_Theme_Park").
+  link.placed.clear();
+  link.cogsShown.clear();
+  platform::input::AnnounceToScript(("back_" + std::string(LevelName())).c_str());
+}
+
+// The puzzle start screen of a cog: OK starts the puzzle (the screen's own
+// step), which the driver then takes in as it does a puzzle the level
+// opened with; either way the HUD comes back.
+void OnHubPuzzleStartClosed() {
+  if (!g_link.has_value()) return;
+  Link& link = *g_link;
+  LevelSelectHub& hub = LevelSelectHub::Get();
+  if (g_host.PuzzleCurrent() && link.driver != nullptr) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the puzzle of the cog starts\n");
+    link.driver->SetupObjectives();
+    link.driver->SetPhase(static_cast<int32_t>(LevelPhase::kWaitResources));
+    hub.SuspendForPuzzle();
+    EnterPlacementMode();
+  } else {
+    hub.ClearSelection();
+  }
+  if (link.hooks.showHud) link.hooks.showHud(true);
+}
+
+void GameHubHost::StartPuzzleFlow(const char* name) {
+  Game::Instance().StopPlay(false);
+  const datamodel::Puzzle* puzzle = FindPuzzle(name);
+  if (puzzle == nullptr) return;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the cog of the puzzle %s is picked\n", name);
+  if (g_link->hooks.showHud) g_link->hooks.showHud(false);
+  ShowPuzzleStartScreen(puzzle, &OnHubPuzzleStartClosed);
+}
+
+// The level start screen's OK: the profile statistics screen (saving form)
+// has shown and gone; the level is entered at the next update.
+void OnLevelStartAccepted(void*) {
+  if (!g_link.has_value()) return;
+  Link& link = *g_link;
+  link.report.levelStartAccepted = link.levelStartName;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the level start of %s accepted; the level loads\n",
+                     link.levelStartName.c_str());
+  LevelSelectHub& hub = LevelSelectHub::Get();
+  hub.ShowIcons();
+  hub.RequestLevel(link.levelStartName.c_str());
+}
+
+void OnLevelStartCancelled(void*) {
+  if (!g_link.has_value()) return;
+  g_link->report.levelStartCancelled = true;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the level start of %s cancelled; back in the hub\n",
+                     g_link->levelStartName.c_str());
+  if (g_link->hooks.showHud) g_link->hooks.showHud(true);
+}
+
+bool GameHubHost::OpenLevelStart(const char* level, const char* loaderName) {
+  Game::Instance().StopPlay(false);
+  LevelLoaderFacts facts;
+  if (LevelTableFindByName(level) == nullptr || !FindLevelLoader(loaderName, &facts)) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: hub: the door %s leads to no level of the game\n",
+                       loaderName);
+    return false;
+  }
+  Link& link = *g_link;
+  link.report.chosen = level;
+  link.levelStartName = level;
+  if (link.hooks.showHud) link.hooks.showHud(false);
+  link.profileFlow.ShowLevelStartScreen({&OnLevelStartAccepted, nullptr}, {&OnLevelStartCancelled, nullptr},
+                                        facts, level);
+  FeScreen* screen = link.profileFlow.Screen();
+  const bool shown = screen != nullptr && screen->HasMovie();
+  if (shown) link.report.levelStartShown = level;
+  Plim::PrintChannel(shown ? Plim::kPrintChStd : Plim::kPrintChAlert,
+                     shown ? "zanvil: hub: level %s chosen; its start screen shows (%d sparks in the level)\n"
+                           : "zanvil: hub: level %s chosen, but its start screen cannot show\n",
+                     level, facts.numSparksInLevel);
+  return true;
 }
 
 void OnLoaderSpawned(gob::GameObject* object) {
@@ -280,6 +395,33 @@ void OnLoaderSpawned(gob::GameObject* object) {
 
 void AskPendingPrompt();
 DialogOptions HubDialogOptions();
+
+// A scripted player can wait for the k-th level of the run to be in
+// ("wait hub1_Home", "wait hub2_Theme_Park" ...).
+void AnnounceLevelIn() {
+  Link& link = *g_link;
+  if (g_enabled && link.levelsAnnounced < link.levelsEntered && link.driver != nullptr &&
+      link.driver->DriverPhase() > 10 &&
+      (link.level.empty() || strcasecmp(g_host.LevelName(), link.level.c_str()) == 0)) {
+    link.levelsAnnounced = link.levelsEntered;
+    const std::string moment = "hub" + std::to_string(link.levelsEntered) + "_" + g_host.LevelName();
+    platform::input::AnnounceToScript(moment.c_str());
+  }
+}
+
+// The first update on "Home" in the run: a new player (no sparks yet) gets
+// the hub's first-visit flag and a clean set of cogs.
+void FirstVisitOfHome() {
+  Link& link = *g_link;
+  if (!g_enabled || link.homeVisited || link.driver == nullptr || link.driver->DriverPhase() <= 10) return;
+  if (strcasecmp(g_host.LevelName(), "Home") != 0) return;
+  link.homeVisited = true;
+  if (UnlockManager::Get().GetTotalSparks() != 0) return;
+  LevelSelectHub::Get().MarkFirstVisit();
+  ResetSparkCogSlots();
+  link.report.homeFirstVisit = true;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: first visit of Home by a new player (no sparks yet)\n");
+}
 
 void FlushQuads() {
   Link& link = *g_link;
@@ -310,6 +452,12 @@ class HubLevelFlow final : public GameLevelFlow {
     d().HubUpdate(actions);
     AskPendingPrompt();
     SparksHUD::Get().Update(LevelSelectHub::Get(), actions);
+    // A puzzle the level opened with (one named at start-up) holds the hub
+    // as one started from its cog does.
+    LevelSelectHub& hub = LevelSelectHub::Get();
+    if (hub.Active() && !hub.Suspended() && g_host.PuzzleCurrent()) hub.SuspendForPuzzle();
+    AnnounceLevelIn();
+    FirstVisitOfHome();
   }
   bool HubLevelSwitchInProgress() override { return d().HubLevelSwitchInProgress(); }
   bool ResourceLoadPending() override { return d().ResourceLoadPending(); }
@@ -366,6 +514,13 @@ void OnQuitAnswered(void*, int32_t answer) {
   FeQuitApplication::Show({});
 }
 
+void GoHomeAfterStats(void*) {
+  if (!g_link.has_value()) return;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: going home\n");
+  LevelSelectHub::Get().ShowIcons();
+  LevelSelectHub::Get().RequestLevel("Home");
+}
+
 void OnReturnHomeAnswered(void*, int32_t answer) {
   if (!g_link.has_value()) return;
   if (!DialogAnsweredYes(answer)) {
@@ -373,9 +528,9 @@ void OnReturnHomeAnswered(void*, int32_t answer) {
     RadialLinkOpen(2);
     return;
   }
-  // The profile statistics screen that comes first is not in the game.
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: going home\n");
-  LevelSelectHub::Get().RequestLevel("Home");
+  // The profile statistics come first (saving the progress); Home follows.
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: going home after the profile statistics\n");
+  g_link->profileFlow.ShowProfileStatsScreen({&GoHomeAfterStats, nullptr}, 1);
 }
 
 // The radial menu asks from inside its movie's call: the HUD and the menu
@@ -496,10 +651,20 @@ void PrintLevelHubSummary() {
                      r.entries == 1 ? "y" : "ies", static_cast<unsigned long long>(r.quadsDrawn),
                      r.chosen.empty() ? "none" : r.chosen.c_str(),
                      r.returns > 0 ? r.returnedIn.c_str() : "no");
+  Plim::PrintChannel(
+      Plim::kPrintChStd,
+      "zanvil: summary: level-select hub: level start screen: %s%s%s; first visit of Home: %s\n",
+      r.levelStartShown.empty() ? "not shown" : ("shown for " + r.levelStartShown).c_str(),
+      r.levelStartAccepted.empty() ? "" : ", accepted", r.levelStartCancelled ? ", cancelled" : "",
+      r.homeFirstVisit ? "a new player's (hub flag raised, cogs reset)" : "no");
+  char counter[64] = "";
+  if (r.sparksShownValue >= 0) std::snprintf(counter, sizeof counter, ", showing %d", r.sparksShownValue);
   Plim::PrintChannel(Plim::kPrintChStd,
-                     "zanvil: summary: level-select hub: quit %s; sparks counter shown %d time%s\n",
+                     "zanvil: summary: level-select hub: quit %s; sparks counter shown %d time%s%s; "
+                     "spark cogs fired over %zu puzzle icon%s\n",
                      r.quitConfirmed ? "confirmed from the hub"
                      : r.quitAsked   ? "asked, not confirmed"
                                      : "not asked",
-                     r.sparksShown, r.sparksShown == 1 ? "" : "s");
+                     r.sparksShown, r.sparksShown == 1 ? "" : "s", counter, g_link->cogEntries.size(),
+                     g_link->cogEntries.size() == 1 ? "" : "s");
 }

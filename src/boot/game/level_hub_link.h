@@ -6,9 +6,17 @@
 // hooks (save-now, fade).
 //
 // The hub runs only when the start-up enables it (the game started without
-// a level named): the start level's loader objects become its entries. The
-// puzzle named at start-up is played in the first level the player picks
-// there, standing in for the player's pick of its cog.
+// a level named): the start level's loader objects become its entries. A
+// door opens the level's start screen and then the profile statistics (the
+// progress saved) before the level loads; a puzzle's cog opens the puzzle's
+// start screen, whose OK starts the puzzle in the level, and the hub rests
+// until the player returns from it. The cog over a hovered puzzle is one of
+// the reward effects' spark-cog slots. A puzzle named at start-up is played
+// in the first level the player picks (for runs without a cog to click).
+//
+// A scripted player can wait for the moments the hub announces: "hub<k>_<level>"
+// when the k-th level of the run is in, "back_<level>" on the return from a
+// puzzle.
 //
 // Main thread only. The run summary says what the hub did.
 #ifndef ZANVIL_BOOT_GAME_LEVEL_HUB_LINK_H_

@@ -33,6 +33,7 @@ struct RewardsReport {
   bool endedBySparks = false;
   bool cogsPrepared = false;
   int32_t cogsLoaded = 0;  // slots whose cog effect had loaded by the level's end
+  int32_t cogsFired = 0;   // cogs the hub started over a puzzle
 };
 
 uint32_t FrameStamp() {
@@ -183,6 +184,21 @@ void ResetSparkCogSlots() {
   r.cogs.Reset(r.cogLink);
 }
 
+bool StartSparkCogSlot(int32_t slot, float x, float y, float z) {
+  if (!g_rewards.has_value() || slot < 0 || slot >= SparkCogSlots::kSlots) return false;
+  Rewards& r = *g_rewards;
+  if (r.cogs.At(slot).effect == 0) return false;
+  if (!r.cogs.At(slot).active) {
+    r.cogs.Start(r.cogLink, slot, x, y, z);
+    ++g_report.cogsFired;
+  }
+  return true;
+}
+
+void StopSparkCogSlot(int32_t slot) {
+  if (g_rewards.has_value()) g_rewards->cogs.Stop(g_rewards->cogLink, slot);
+}
+
 void TickRewardsLink() {
   if (g_rewards.has_value() && g_rewards->welcome.has_value()) g_rewards->welcome->Tick();
 }
@@ -192,8 +208,9 @@ void PrintRewardsSummary() {
   if (!r.installed) return;
   if (r.cogsPrepared) {
     Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: spark cogs: %d of %d slots held the loaded, silent cog effect\n",
-                       r.cogsLoaded, SparkCogSlots::kSlots);
+                       "zanvil: summary: spark cogs: %d of %d slots held the loaded, silent cog effect; "
+                       "the hub fired %d\n",
+                       r.cogsLoaded, SparkCogSlots::kSlots, r.cogsFired);
   }
   if (r.skipped) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: welcome: left out (ZANVIL_SKIP_WELCOME)\n");

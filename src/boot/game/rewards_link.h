@@ -29,6 +29,11 @@ void RemoveRewardsLink();
 void PrepareSparkCogSlots();
 // Every cog moved out of sight and stopped.
 void ResetSparkCogSlots();
+// The hub's cog of one entry (slot 0-31) over its puzzle's icon: started
+// at the position unless it already runs there; stopped. False when the
+// slot holds no effect.
+bool StartSparkCogSlot(int32_t slot, float x, float y, float z);
+void StopSparkCogSlot(int32_t slot);
 // Once per frame: the fireworks' effect advances and is watched.
 void TickRewardsLink();
 // "zanvil: summary: welcome: ..." (nothing when no game ran).

@@ -393,6 +393,13 @@ void LevelSelectHub::GoHome() {
   pendingLevel_ = "Home";
 }
 
+void LevelSelectHub::SuspendForPuzzle() {
+  suspended_ = 1;
+  hovered_ = -1;
+  ResetHover();
+  if (host_ != nullptr) host_->StopCogEffects();
+}
+
 void LevelSelectHub::RequestLevel(const char* levelName) {
   pendingLevel_ = levelName != nullptr ? levelName : "";
 }

@@ -144,6 +144,16 @@ class LevelSelectHub {
   void EnterLevel(const char* levelName);
   void GoHome();
   void RequestLevel(const char* levelName);
+  // A puzzle started from its cog: the hub neither reacts nor draws until
+  // the return from it.
+  void SuspendForPuzzle();
+  // The puzzle start screen of the selected cog was cancelled.
+  void ClearSelection() { selected_ = -1; }
+  // A level start was accepted: the puzzle icons show again.
+  void ShowIcons() { iconsHidden_ = false; }
+  // The player's first visit of "Home" (a new player, no sparks yet).
+  void MarkFirstVisit() { firstVisit_ = true; }
+  bool FirstVisit() const { return firstVisit_; }
   // The summary's "back to the level": the next update leaves the puzzle.
   void RequestReturn() { returnRequested_ = true; }
   void ReturnFromTest();
@@ -187,6 +197,7 @@ class LevelSelectHub {
   std::string pendingLevel_;
   bool returnRequested_ = false;
   bool tooltipsAllowed_ = false;
+  bool firstVisit_ = false;
   int32_t refused_ = 0;
 };
 

@@ -277,6 +277,30 @@ TEST_F(HubTest, RefreshFindsThePuzzleEntryByNameAmongLevels) {
   EXPECT_EQ(hub.Entry(1).sparksEarned, 0);
 }
 
+// While the puzzle picked on a cog runs, the icons neither draw nor take the
+// pointer; the return from it brings both back.
+TEST_F(HubTest, APuzzleStartedFromItsCogSuspendsTheHubUntilTheReturn) {
+  Place("Puzzle_Loop", kHubRolePuzzle, 0, 0);
+  PointAt(0);
+  Step(true);
+  ASSERT_EQ(hub.Selected(), 0);
+  hub.SuspendForPuzzle();
+  host.quads.clear();
+  host.calls.clear();
+  Step(true);
+  EXPECT_TRUE(host.quads.empty());
+  EXPECT_EQ(hub.Hovered(), -1);
+  EXPECT_TRUE(host.calls.empty());
+  hub.RequestReturn();
+  hub.RunRequests();
+  EXPECT_FALSE(hub.Suspended());
+  EXPECT_EQ(hub.Selected(), -1);
+  Step(true);
+  EXPECT_FALSE(host.quads.empty());
+  EXPECT_EQ(hub.Hovered(), 0);
+  EXPECT_EQ(host.calls.back(), "puzzle Loop");
+}
+
 TEST_F(HubTest, RequestsRunReturnFirstThenThePendingLevel) {
   hub.GoHome();
   hub.RunRequests();

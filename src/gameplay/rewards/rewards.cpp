@@ -120,6 +120,12 @@ void SparkCogSlots::Start(CogEffectHost& host, int32_t slot, float x, float y, f
   s.active = true;
 }
 
+void SparkCogSlots::Stop(CogEffectHost& host, int32_t slot) {
+  if (slot < 0 || slot >= kSlots || mSlots[slot].effect == 0) return;
+  host.Stop(mSlots[slot].effect);
+  mSlots[slot].active = false;
+}
+
 void SparkCogSlots::Reset(CogEffectHost& host) {
   for (Slot& slot : mSlots) {
     if (slot.effect == 0) continue;

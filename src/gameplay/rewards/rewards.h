@@ -96,6 +96,8 @@ class SparkCogSlots {
   void Prepare(CogEffectHost& host);
   // The slot's cog starts at the position.
   void Start(CogEffectHost& host, int32_t slot, float x, float y, float z);
+  // The slot's cog stops where it is.
+  void Stop(CogEffectHost& host, int32_t slot);
   // Every cog moved far out of sight (1000, 1000, 1000) and stopped.
   void Reset(CogEffectHost& host);
   // The effects go (program end).

@@ -148,6 +148,14 @@ TEST(SparkCogSlotsTest, PreparedSilentStartedWhereAskedAndResetAway) {
   EXPECT_TRUE(cogs.At(4).active);
   EXPECT_EQ(cogs.At(4).startTime, 7.5f);
 
+  // One slot stops where it is; the others are left alone.
+  host.log.clear();
+  cogs.Stop(host, 4);
+  cogs.Stop(host, 32);
+  EXPECT_EQ(host.log, (std::vector<std::string>{"stop 37"}));
+  EXPECT_FALSE(cogs.At(4).active);
+  cogs.Start(host, 4, 1, 2, 3);
+
   host.log.clear();
   cogs.Reset(host);
   EXPECT_EQ(host.log.size(), 64u);
