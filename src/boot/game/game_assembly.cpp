@@ -24,6 +24,7 @@
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/murlo_link.h"
+#include "boot/game/music_link.h"
 #include "boot/game/options_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
@@ -543,6 +544,7 @@ void ConstructGameModules() {
   ConstructLevelTypeClients();
   LevelResources::ConstructTypeClients();
   LevelResources::Get().SetLinks(GameLevelResourceLinks());
+  InstallMusicLink();
   gob::SetPhysicsBehaviourHooks(&a.deviceEffects);
   ConstructLivingObjects();
   ConstructAnimationLink();
@@ -654,6 +656,7 @@ void DestroyGameModules() {
   BudgetBar::Instance().SetHost(nullptr);
   a.driver.reset();
   gob::SetPhysicsBehaviourHooks(nullptr);
+  RemoveMusicLink();
   LevelResources::Get().SetLinks(nullptr);
   LevelResources::DestroyTypeClients();
   DestroyLevelTypeClients();

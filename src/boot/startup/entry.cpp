@@ -19,6 +19,7 @@
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/murlo_link.h"
+#include "boot/game/music_link.h"
 #include "boot/game/options_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/puzzle_screens_link.h"
@@ -202,6 +203,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintCameraSummary();
   PrintCursorSummary();
   PrintSoundSummary();
+  PrintMusicSummary();
   PrintLivingSummary();
   PrintHudSummary();
   PrintPlacementSummary();
