@@ -23,6 +23,7 @@
 #include "boot/game/level_resource_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
+#include "boot/game/magnet_link.h"
 #include "boot/game/murlo_link.h"
 #include "boot/game/music_link.h"
 #include "boot/game/options_link.h"
@@ -591,6 +592,7 @@ void ConstructGameModules() {
                                             what.c_str());
                          g_report.placed += (g_report.placed.empty() ? "" : ", ") + what;
                        });
+  InstallMagnetLink();
   InstallKeepLink();
   InstallLoadingScreenLink();
   ResetThumbnailLink();
@@ -640,6 +642,7 @@ void DestroyGameModules() {
   RemoveRadialLink();
   RemoveHudScreensLink();
   RemoveOptionsLink();
+  RemoveMagnetLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);

@@ -18,6 +18,7 @@
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
+#include "boot/game/magnet_link.h"
 #include "boot/game/murlo_link.h"
 #include "boot/game/music_link.h"
 #include "boot/game/options_link.h"
@@ -207,6 +208,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintLivingSummary();
   PrintHudSummary();
   PrintPlacementSummary();
+  PrintMagnetSummary();
   PrintLevelHubSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),
