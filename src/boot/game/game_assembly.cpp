@@ -35,6 +35,7 @@
 #include "boot/game/rewards_link.h"
 #include "boot/game/tutorial_link.h"
 #include "boot/game/wiskel_link.h"
+#include "boot/game/world_modes_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
@@ -593,6 +594,7 @@ void ConstructGameModules() {
                          g_report.placed += (g_report.placed.empty() ? "" : ", ") + what;
                        });
   InstallMagnetLink();
+  InstallWorldModesLink();
   InstallKeepLink();
   InstallLoadingScreenLink();
   ResetThumbnailLink();
@@ -643,6 +645,7 @@ void DestroyGameModules() {
   RemoveHudScreensLink();
   RemoveOptionsLink();
   RemoveMagnetLink();
+  RemoveWorldModesLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);

@@ -30,6 +30,7 @@
 #include "boot/game/rewards_link.h"
 #include "boot/game/tutorial_link.h"
 #include "boot/game/wiskel_link.h"
+#include "boot/game/world_modes_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/call_host_link.h"
@@ -209,6 +210,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintHudSummary();
   PrintPlacementSummary();
   PrintMagnetSummary();
+  PrintWorldModesSummary();
   PrintLevelHubSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),
