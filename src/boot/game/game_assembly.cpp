@@ -44,6 +44,7 @@
 #include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/thumbnails/thumbnail_manager.h"
+#include "gameplay/ambience/sound_ambience.h"
 #include "gameplay/budget/budget_bar.h"
 #include "gameplay/cursor/result_popup.h"
 #include "gameplay/driver/driver_unlocks.h"
@@ -542,6 +543,7 @@ void ConstructGameModules() {
   RegisterGameStatics();
   RegisterBudgetBarStatics();
   RegisterRadialMenuStatics();
+  RegisterSoundAmbienceStatics();
   ConstructStatics();
   ConstructLevelTypeClients();
   LevelResources::ConstructTypeClients();
