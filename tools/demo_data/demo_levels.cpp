@@ -346,6 +346,10 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
       Make(16, kMagnetLevel, true, KitPuzzle(kMagnetLevel, {ball}, Goal(15, "ball"), {"Crate"})));
   levels.back().level.layouts[0].objects.push_back(Place("shelf", "Shelf", 0, 0));
   levels.back().level.layouts[0].musicSequence = kDemoTune;
+  // One creative chain of one link: props stuck to the shelf's top where
+  // the demo's player puts them fill it.
+  levels.back().level.layouts[0].extraFields =
+      "Chains [ { Links [ { Position { X 0 Y 2 Z -11 } Type 1 SuccessCount 1 } ] } ]";
 
   for (DemoLevel& demo : levels) {
     demo.level.extraObjects = dictionary;

@@ -14,6 +14,7 @@
 #include "boot/draw/main_view.h"
 #include "boot/game/animation_link.h"
 #include "boot/game/camera_input_link.h"
+#include "boot/game/chain_link.h"
 #include "boot/game/cursor_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/hud_link.h"
@@ -239,7 +240,10 @@ class InputParts : public GameInputSource {
   float PointerX() override { return Pointer::Get().GetPlayerState(0)->x; }
   float PointerY() override { return Pointer::Get().GetPlayerState(0)->y; }
   MenuInputHost* MenuHost() override { return &menu; }
-  void UpdatePointerOnPlane() override { AdvancePlacementPointer(); }
+  void UpdatePointerOnPlane() override {
+    AdvancePlacementPointer();
+    UpdateChainLink();
+  }
   LevelMenuHost menu;
 };
 
@@ -597,6 +601,7 @@ void ConstructGameModules() {
                        });
   InstallMagnetLink();
   InstallWorldModesLink();
+  InstallChainLink();
   InstallKeepLink();
   InstallLoadingScreenLink();
   ResetThumbnailLink();
@@ -646,6 +651,7 @@ void DestroyGameModules() {
   RemoveRadialLink();
   RemoveHudScreensLink();
   RemoveOptionsLink();
+  RemoveChainLink();
   RemoveMagnetLink();
   RemoveWorldModesLink();
   RemovePlacementLink();

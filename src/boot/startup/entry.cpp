@@ -9,6 +9,7 @@
 #include "boot/draw/draw_backends.h"
 #include "boot/game/animation_link.h"
 #include "boot/game/camera_input_link.h"
+#include "boot/game/chain_link.h"
 #include "boot/game/cursor_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/game_assembly.h"
@@ -211,6 +212,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintPlacementSummary();
   PrintMagnetSummary();
   PrintWorldModesSummary();
+  PrintChainSummary();
   PrintLevelHubSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),

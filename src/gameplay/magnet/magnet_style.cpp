@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "gameplay/chains/zanvil_chain.h"
 #include "gameplay/input/game_input.h"
 #include "gameplay/magnet/magnet_snap.h"
 #include "objects/collision/collision_mesh.h"
@@ -343,6 +344,8 @@ void MagnetStyle::UpdatePreview(GameActionSet& actions) {
   ++mPlacedCount;
   mLinks->SetLevelChanged();
   mLinks->PropPlaced(prop, surface);
+  // Props (not creatures) fill a creative chain's magnet link.
+  if (!IsCreatureEntry(entry)) ZanvilChain::OnModeWork(1);
 }
 
 // --- picking, moving and deleting --------------------------------------------------------------
