@@ -1,6 +1,7 @@
 #include "boot/game/magnet_link.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "boot/game/hud_link.h"
@@ -10,6 +11,7 @@
 #include "gameplay/game/game.h"
 #include "gameplay/hud/hud_filter.h"
 #include "gameplay/magnet/magnet_style.h"
+#include "gameplay/objects/level_objects.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "render/framework/render_cameras.h"
 #include "services/core/print.h"
@@ -43,6 +45,12 @@ class GameMagnetLinks final : public MagnetLinks {
     return HUDFilter::PassesFilter(list, list != nullptr ? entry->FilterCategories.count : 0, *block);
   }
   void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
+  bool IsHomeLevel() override {
+    const datamodel::StoredBlock* block =
+        ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentBlock() : nullptr;
+    const char* name = gCurrentLayout != nullptr && block != nullptr ? gCurrentLayout->LayoutName.In(*block) : nullptr;
+    return name != nullptr && std::strcmp(name, "Home") == 0;
+  }
   void PropPlaced(gob::GameObject* prop, gob::GameObject* surface) override {
     char text[160];
     std::snprintf(text, sizeof(text), "%s on %s at (%.2f, %.2f, %.2f)", prop->name,

@@ -1,9 +1,11 @@
 #include "gameplay/magnet/magnet_style.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "gameplay/budget/budget_bar.h"
 #include "gameplay/chains/zanvil_chain.h"
 #include "gameplay/input/game_input.h"
 #include "gameplay/magnet/magnet_snap.h"
@@ -124,6 +126,19 @@ void MagnetStyle::OnGameStart() {
 }
 
 void MagnetStyle::Enter() {
+  BudgetBar& budget = BudgetBar::Instance();
+  budget.Reset();
+  const int32_t h = mLinks->IsHomeLevel() ? 90 : 60;
+  budget.AddPartitionCategory("WiskelGeneral", 0, 95);
+  for (const char* name : {"CollisionLow", "CollisionHigh", "ModelRender", "ModelInstance", "ModelProp", "ModelSkin",
+                           "Texture", "Mesh", "Skeletons"})
+    budget.AddPartitionCategory(name, 0, h);
+  budget.AddPartitionCategory("MotionBanks", 0, 60);
+  budget.AddPartitionCategory("SoundBanks", 30, h - 10);
+  for (const char* name : {"MurloVar", "MurloBuffers", "MurloReader", "MurloBones", "OefDefs", "OefTextures"})
+    budget.AddPartitionCategory(name, 0, h);
+  mPropCategory = budget.AddCountCategory("PropCount", kPropBudget);
+  OnWorldReset();
   mLinks->PointerOnPlane(&mCursorX, &mCursorY);
   if (CurrentEntry() == nullptr) SelectEntry(0);
   mAngle = 0;
@@ -138,6 +153,8 @@ void MagnetStyle::Enter() {
 void MagnetStyle::Leave() {
   ClearPreview();
   EndMove();
+  BudgetBar::Instance().Clear();
+  mPropCategory = -1;
   if (GameObject* hovered = Hovered()) hovered->SetSelectionEffect(kSelectionOff);
   mHovered.Unbind();
   Game::Instance().SetCurrentToolText("");
@@ -197,8 +214,35 @@ void MagnetStyle::FillThumbnails() {
 
 // --- preview and placing -----------------------------------------------------------------------
 
+void MagnetStyle::OnWorldReset() {
+  if (mPropCategory < 0) return;
+  int32_t sum = 0;
+  for (GameObject* o = Objects().FirstObject(); o != nullptr; o = Objects().NextObject(o)) {
+    if (o->kind != 1 || (o->flags & kFlagPlaced) == 0 || (o->flags & kFlagMoving) != 0) continue;
+    const gob::GameObjectDescriptor* part = o->part;
+    const char* creature = part != nullptr ? Objects().Text(o->entry, part->Creature.Model.ModelName) : "";
+    const char* animated = part != nullptr ? Objects().Text(o->entry, part->Animation.ModelName) : "";
+    // Skeletons' bone counts are not read here: a loaded model weighs as an
+    // unloaded one of its kind.
+    if (creature != nullptr && creature[0] != '\0') {
+      sum += 6;
+    } else if (animated != nullptr && animated[0] != '\0') {
+      sum += 2;
+    } else {
+      sum += 1;
+    }
+  }
+  BudgetBar::Instance().SetCount(mPropCategory, std::clamp(sum, 0, kPropBudget));
+}
+
 void MagnetStyle::CreatePreview() {
   ClearPreview();
+  BudgetBar& budget = BudgetBar::Instance();
+  budget.Update();
+  if (budget.Level() > 99) {
+    budget.ShowFullMessage();
+    return;
+  }
   const GameObjectDictionaryEntry* entry = CurrentEntry();
   if (entry == nullptr) return;
   const std::string name = NextPropName();
@@ -346,6 +390,8 @@ void MagnetStyle::UpdatePreview(GameActionSet& actions) {
   mLinks->PropPlaced(prop, surface);
   // Props (not creatures) fill a creative chain's magnet link.
   if (!IsCreatureEntry(entry)) ZanvilChain::OnModeWork(1);
+  OnWorldReset();
+  if (!BudgetBar::Instance().HasRoom()) ClearPreview();
 }
 
 // --- picking, moving and deleting --------------------------------------------------------------
@@ -446,6 +492,7 @@ void MagnetStyle::DeleteProp(GameObject* prop) {
   }
   if (Hovered() == prop) mHovered.Unbind();
   Objects().DestroyObject(prop);
+  OnWorldReset();
   mLinks->SetLevelChanged();
 }
 
@@ -508,4 +555,5 @@ void MagnetStyle::Update(GameActionSet& actions) {
   mPrevX = px;
   mPrevY = py;
   UpdateToolText();
+  BudgetBar::Instance().UpdateAllPartitionUsage();
 }

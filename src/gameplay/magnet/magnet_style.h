@@ -9,7 +9,10 @@
 // Props are game objects of kind 1: placed ones carry flag 2, previews flag
 // 2 | 0x20. A prop's attached-to id names the scenery object it stands on;
 // deleting scenery deletes the props on it first. Instance names "Prop_%d"
-// count from 0 for the whole run, previews included.
+// count from 0 for the whole run, previews included. While the mode is
+// current the budget bar holds its memory categories and "PropCount" (each
+// placed prop weighs 1, 2 with an animated model, 6 with a creature's); a
+// full budget refuses a new preview.
 //
 // What the mode needs of the camera, HUD, sound and coverflow comes through
 // `MagnetLinks`, whose defaults do nothing (no camera: nothing is hit).
@@ -51,6 +54,8 @@ class MagnetLinks {
   }
   virtual void ShowCoverflow(bool show) { (void)show; }
   virtual void SetLevelChanged() {}
+  // The level "Home" allows fuller memory budgets.
+  virtual bool IsHomeLevel() { return false; }
   // A prop was placed on `surface` (null when it stands on nothing).
   virtual void PropPlaced(gob::GameObject* prop, gob::GameObject* surface) {
     (void)prop;
@@ -90,6 +95,9 @@ class MagnetStyle : public ToolStyle {
   void SelectByIndex(int32_t index) override;
   void FillThumbnails() override;
   bool SupportsFiltering() const override { return (mSet & kSetCreatures) == 0; }
+  // Counts the placed props into the budget's "PropCount" (limit 100).
+  void OnWorldReset() override;
+  static constexpr int32_t kPropBudget = 100;
 
   void SetEntrySet(int32_t set) { mSet = set; }
   int32_t EntrySet() const { return mSet; }
@@ -157,6 +165,7 @@ class MagnetStyle : public ToolStyle {
   uint8_t mPlaceable = 0;
   uint8_t mPreviewReady = 0;
   int32_t mPlacedCount = 0;
+  int32_t mPropCategory = -1;
   datamodel::ObjectReference mPreview;
   datamodel::ObjectReference mMoved;
   datamodel::ObjectReference mHovered;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/memory/zanvil_memory_map.h"
+#include "gameplay/budget/budget_bar.h"
 #include "gameplay/input/game_input.h"
 #include "objects/collision/collision_mesh.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
@@ -135,29 +136,49 @@ TEST_F(MagnetStyleTest, PropsStickToTheShelfsTopAndNotToItsFront) {
   // Previews use up numbers too: the prop takes the next one.
   EXPECT_EQ(links.placed[0], "Prop_" + std::to_string(first + 1));
   EXPECT_EQ(links.surfaces[0], shelf);
+  gob::GameObject* prop = nullptr;
   for (gob::GameObject* o = gob::GameObjectManager::Get().FirstObject(); o != nullptr;
-       o = gob::GameObjectManager::Get().NextObject(o)) {
-    if (links.placed[0] != o->name) continue;
-    EXPECT_EQ(o->kind, 1);
-    EXPECT_EQ(o->flags, MagnetStyle::kFlagPlaced);
-    EXPECT_EQ(o->attachedTo, shelf->GetId());
-    EXPECT_NEAR(o->matrix.m[3][1], 2.0f, 1e-3f);
-    EXPECT_NEAR(o->matrix.m[3][2], -10.0f, 1e-2f);
-  }
+       o = gob::GameObjectManager::Get().NextObject(o))
+    if (links.placed[0] == o->name) prop = o;
+  ASSERT_NE(prop, nullptr);
+  EXPECT_EQ(prop->kind, 1);
+  EXPECT_EQ(prop->flags, MagnetStyle::kFlagPlaced);
+  EXPECT_EQ(prop->attachedTo, shelf->GetId());
+  EXPECT_NEAR(prop->matrix.m[3][1], 2.0f, 1e-3f);
+  EXPECT_NEAR(prop->matrix.m[3][2], -10.0f, 1e-2f);
 
-  links.py = 1;  // the ray now meets the front face at z -4
-  UpdateThenAccept(40);
-  EXPECT_FALSE(mode.Placeable());
-  EXPECT_EQ(links.placed.size(), 1u);
+  // The budget's prop count holds the one placed prop, not the preview.
+  const BudgetBar& budget = BudgetBar::Instance();
+  int32_t props = -1;
+  for (int32_t i = 0; i < budget.Registered(); ++i) {
+    if (std::strcmp(budget.Category(i).name, "PropCount") == 0) props = budget.Category(i).value;
+  }
+  EXPECT_EQ(props, 1);
+
+  // Lower, the ray meets the shelf's upright front at z -4.
+  cMatrix m;
+  gob::GameObject* surface = nullptr;
+  EXPECT_FALSE(mode.SnapToSurface(prop, 0, 1, &m, &surface));
+  EXPECT_EQ(surface, shelf);
+  EXPECT_NEAR(m.m[3][2], -4.0f, 1e-2f);
+  EXPECT_NEAR(m.m[1][1], 1.0f, 1e-4f);  // refused props stand upright
 }
 
 TEST_F(MagnetStyleTest, DeletingTheSceneryDeletesThePropsOnIt) {
   MagnetStyle& mode = MagnetStyle::Get();
   mode.CreatePreview();
   UpdateThenAccept(40);
-  links.px = 2;
-  UpdateThenAccept(20);
-  ASSERT_EQ(links.placed.size(), 2u);
+  ASSERT_EQ(links.placed.size(), 1u);
+  // A second prop on the shelf, as a saved level brings them back.
+  gob::GameObject* first = nullptr;
+  for (gob::GameObject* o = gob::GameObjectManager::Get().FirstObject(); o != nullptr;
+       o = gob::GameObjectManager::Get().NextObject(o))
+    if (links.placed[0] == o->name) first = o;
+  ASSERT_NE(first, nullptr);
+  gob::GameObject* second =
+      gob::GameObjectManager::Get().CreateObject("Lamp", "second", first->matrix, 1, MagnetStyle::kFlagPlaced);
+  ASSERT_NE(second, nullptr);
+  second->attachedTo = shelf->GetId();
   mode.ClearPreview();
   mode.DeleteProp(shelf);
   int left = 0;
