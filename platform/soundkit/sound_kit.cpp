@@ -30,6 +30,20 @@ struct Playing {
   void* cookie;
   std::unique_ptr<SourcePlugin> source;
   SourceFormat format;
+  // Music with a tempo: frames per beat (0 = none), beats per bar, frames
+  // played so far and beats already reported.
+  uint32_t beatFrames = 0;
+  uint32_t beatsPerBar = 0;
+  uint64_t framesPlayed = 0;
+  uint64_t beatsDone = 0;
+  bool entered = false;
+};
+
+// A bank's tempo for a music event: beats per minute and beats per bar.
+struct Tempo {
+  BankId bank;
+  uint32_t bpm;
+  uint32_t beatsPerBar;
 };
 
 struct SourceEntry {
@@ -142,6 +156,7 @@ struct State {
   std::map<uint32_t, SourceEntry> sources;
   std::map<uint32_t, uint32_t> eventSources;
   std::map<uint32_t, Tone> tones;  // by event id
+  std::map<uint32_t, Tempo> tempos;  // by event id
   WavSink sink;
   uint64_t framesMixed = 0;
   std::vector<int16_t> lastMix;
@@ -417,6 +432,7 @@ void Term() {
   s.playing.clear();
   s.banks.clear();
   s.tones.clear();
+  s.tempos.clear();
   s.registered.clear();
   s.sink.Close();
   s.initialised = false;
@@ -446,19 +462,24 @@ Result RegisterCodec(uint32_t, uint32_t, PluginFactory createFile, PluginFactory
 namespace {
 
 // The rest of a bank is opaque, except for lines "tone <event> <hz> <ms>",
-// which make the event play a tone (20 to 20000 Hz, 1 to 10000 ms). Other
-// lines, and tone lines out of range, are skipped.
+// which make the event play a tone (20 to 20000 Hz, 1 to 10000 ms), and
+// lines "tempo <event> <bpm> <beats-per-bar>", which give a music event its
+// beat (20 to 600 beats a minute, 1 to 16 beats a bar). Other lines, and
+// lines out of range, are skipped.
 void ReadBankTones(BankId bank, const char* text, uint32_t size) {
   std::istringstream lines(std::string(text, size));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
     std::string kind, event, extra;
-    long long hz = 0, ms = 0;
-    if (!(words >> kind >> event >> hz >> ms) || kind != "tone" || (words >> extra)) continue;
-    if (hz < 20 || hz > 20000 || ms < 1 || ms > 10000) continue;
-    S().tones[GetIDFromString(event.c_str())] =
-        Tone{bank, static_cast<uint32_t>(hz), static_cast<uint32_t>(ms)};
+    long long a = 0, b = 0;
+    if (!(words >> kind >> event >> a >> b) || (words >> extra)) continue;
+    const uint32_t id = GetIDFromString(event.c_str());
+    if (kind == "tone" && a >= 20 && a <= 20000 && b >= 1 && b <= 10000) {
+      S().tones[id] = Tone{bank, static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
+    } else if (kind == "tempo" && a >= 20 && a <= 600 && b >= 1 && b <= 16) {
+      S().tempos[id] = Tempo{bank, static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
+    }
   }
 }
 
@@ -466,6 +487,9 @@ void ForgetBankTones(BankId bank) {
   std::map<uint32_t, Tone>& tones = S().tones;
   for (auto it = tones.begin(); it != tones.end();)
     it = it->second.bank == bank ? tones.erase(it) : std::next(it);
+  std::map<uint32_t, Tempo>& tempos = S().tempos;
+  for (auto it = tempos.begin(); it != tempos.end();)
+    it = it->second.bank == bank ? tempos.erase(it) : std::next(it);
 }
 
 }  // namespace
@@ -526,6 +550,7 @@ Result ClearBanks() {
   if (!S().initialised) return kFail;
   S().banks.clear();
   S().tones.clear();
+  S().tempos.clear();
   return kSuccess;
 }
 
@@ -557,6 +582,11 @@ PlayingId PostEvent(uint32_t eventId, GameObjectId gameObject, uint32_t flags, E
         p.source.reset();
       }
     }
+  }
+  auto tempo = s.tempos.find(eventId);
+  if (tempo != s.tempos.end()) {
+    p.beatFrames = kSinkRate * 60 / tempo->second.bpm;
+    p.beatsPerBar = tempo->second.beatsPerBar;
   }
   s.playing.insert_or_assign(r.result, std::move(p));
   return r.result;
@@ -645,20 +675,58 @@ bool GetIsGameObjectActive(GameObjectId gameObject) {
   return false;
 }
 
+namespace {
+
+struct Due {
+  PlayingId id;
+  uint32_t type;
+};
+
+// The music callbacks that fall in the next `frames` frames of a playing
+// music event: its entry once, then each beat that starts in the block, a
+// bar before every first beat of a bar. Only the kinds asked for in the
+// event's flags are reported.
+void CollectBeats(PlayingId id, Playing& p, uint32_t frames, std::vector<Due>* due) {
+  if (p.beatFrames == 0 || p.callback == nullptr) return;
+  if (!p.entered) {
+    p.entered = true;
+    if ((p.flags & 0x400) != 0) due->push_back(Due{id, 0x400});
+  }
+  const uint64_t end = p.framesPlayed + frames;
+  while (p.beatsDone * p.beatFrames < end) {
+    if (p.beatsDone % p.beatsPerBar == 0 && (p.flags & 0x200) != 0) due->push_back(Due{id, 0x200});
+    if ((p.flags & 0x100) != 0) due->push_back(Due{id, 0x100});
+    ++p.beatsDone;
+  }
+  p.framesPlayed = end;
+}
+
+}  // namespace
+
 Result RenderAudio() {
   State& s = S();
   Record(Call::kRenderAudio, s.initialised, 0, 0);
   if (!s.initialised) return kFail;
   std::vector<int32_t> acc(2 * kFramesPerRender, 0);
   std::vector<PlayingId> ended;
+  std::vector<Due> due;
   for (auto& [id, p] : s.playing) {
     if (p.source != nullptr && !MixSource(p, acc, kFramesPerRender, BusGain(p))) ended.push_back(id);
+    CollectBeats(id, p, kFramesPerRender, &due);
   }
   s.lastMix.resize(acc.size());
   for (size_t i = 0; i < acc.size(); ++i)
     s.lastMix[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
   s.sink.Write(s.lastMix);
   s.framesMixed += kFramesPerRender;
+  // Callbacks run after the mix: they may post or stop events, which would
+  // otherwise change the list being walked.
+  for (const Due& d : due) {
+    auto it = s.playing.find(d.id);
+    if (it == s.playing.end()) continue;
+    const Playing& p = it->second;
+    p.callback(d.type, CallbackInfo{p.cookie, p.gameObject, d.id, p.eventId});
+  }
   for (PlayingId id : ended) {
     auto it = s.playing.find(id);
     if (it == s.playing.end()) continue;

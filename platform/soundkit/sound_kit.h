@@ -9,7 +9,11 @@
 // hash gives them. A bank's id is its first four bytes, little-endian; the
 // rest is opaque but for text lines "tone <event> <hz> <ms>", which make
 // posting that event play a sine tone (20-20000 Hz, 1-10000 ms) until the
-// bank unloads; a source plug-in bound to the event comes first. Every call is recorded with its arguments in
+// bank unloads; a source plug-in bound to the event comes first. Lines
+// "tempo <event> <bpm> <beats-per-bar>" (20-600, 1-16) give a music event a
+// beat: while it plays, each render calls its callback for the music entry
+// (once), every bar and every beat that starts within the rendered frames,
+// as its flags ask (0x400, 0x200, 0x100), after the mix. Every call is recorded with its arguments in
 // a transcript that tests read. The transcript keeps at least the most recent kTranscriptKeep records and
 // never more than twice that, so a long run keeps constant memory; older records are only counted. Calls made
 // while the engine is not initialised are recorded as refused and answer failure

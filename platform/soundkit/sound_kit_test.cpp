@@ -252,6 +252,54 @@ TEST_F(SoundKitEngine, BankTonesPlayTheirEventsUntilTheBankUnloads) {
   EXPECT_EQ(0, loudest());
 }
 
+std::vector<uint32_t> gBeats;
+void RecordBeat(uint32_t type, const sk::CallbackInfo& info) {
+  gBeats.push_back(type);
+  // A listener may start a note from the callback, and stop the music.
+  if (type == 0x100) sk::PostEvent(sk::GetIDFromString("Note"), 9);
+  if (gBeats.size() > 6) sk::StopPlayingID(info.playingId);
+}
+
+// A tempo line gives a music event its beat: entry once, a bar before each
+// bar's first beat, each beat in the render whose frames it starts in, only
+// the kinds the flags ask for; stopping the music from a callback ends them.
+TEST_F(SoundKitEngine, BankTempoReportsBeatsAndBarsOfTheMusic) {
+  const std::string text = "xxxxtempo Music 600 2\ntempo Fast 601 2\ntempo NoBar 120 0\ntone Note 500 50\n";
+  std::vector<uint8_t> bank(text.begin(), text.end());
+  ASSERT_EQ(sk::kSuccess, sk::LoadBank(bank.data(), static_cast<uint32_t>(bank.size()), nullptr));
+  gBeats.clear();
+  for (const char* no_tempo : {"Fast", "NoBar"}) sk::PostEvent(sk::GetIDFromString(no_tempo), 1, 0xF00, &RecordBeat);
+  sk::PostEvent(sk::GetIDFromString("music"), 1, 0x100, &RecordBeat);  // beats only
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+  EXPECT_EQ(gBeats, (std::vector<uint32_t>{0x100}));
+  sk::ResetTranscript();
+  gBeats.clear();
+
+  // 600 a minute is a beat every 4800 frames; a render is 1024 frames.
+  sk::PostEvent(sk::GetIDFromString("Music"), 1, 0xF00, &RecordBeat);
+  std::vector<std::vector<uint32_t>> perRender;
+  std::vector<int> peaks;
+  for (int i = 0; i < 12; ++i) {
+    gBeats.clear();
+    ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+    perRender.push_back(gBeats);
+    int peak = 0;
+    for (int16_t v : sk::test::LastMix()) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    peaks.push_back(peak);
+  }
+  using V = std::vector<uint32_t>;
+  EXPECT_EQ(perRender[0], (V{0x400, 0x200, 0x100}));
+  EXPECT_EQ(perRender[4], (V{0x100}));  // frames 4096..5119 hold 4800
+  EXPECT_EQ(perRender[9], (V{0x200, 0x100}));
+  for (int i : {1, 2, 3, 5, 6, 7, 8, 10, 11}) EXPECT_TRUE(perRender[i].empty()) << i;
+  // The note posted from the first beat sounds from the next render on.
+  EXPECT_EQ(0, peaks[0]);
+  EXPECT_GT(peaks[1], 8000);
+  gBeats.assign(6, 0);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+  EXPECT_EQ(gBeats.size(), 7u);  // stopped by its own callback
+}
+
 TEST(SoundKitMemory, PoolsHandOutAlignedBlocksUntilEmpty) {
   ASSERT_EQ(sk::kSuccess, sk::MemoryInit(2));
   const sk::PoolId pool = sk::CreatePool(nullptr, 3 * 40, 40, 9, 2048);

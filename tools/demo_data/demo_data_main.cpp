@@ -264,6 +264,10 @@ int main(int argc, char** argv) {
         {demo_data::LevelResourceName(demo.name), HashNameNoCase("DaRe"), block}};
     if (demo.usesRampOutline)
       assets.push_back({demo_data::kRampOutlineName, HashNameNoCase("GOC"), rampOutline});
+    if (demo.name == demo_data::kMagnetLevel) {
+      for (auto& [name, mesh] : demo_data::MagnetPickingMeshes())
+        assets.push_back({name, HashNameNoCase("COL"), std::move(mesh)});
+    }
     // Every level carries the fountain its theme places and the draught the
     // fan shows while it blows.
     assets.push_back({std::string("Effects\\") + demo_data::kDemoEffect, HashNameNoCase("OEF"),
@@ -321,7 +325,10 @@ int main(int argc, char** argv) {
   // and the lantern's placement sound heard in the sound sink.
   const std::string initBank =
       "demo sound bank Init\ntone GUI_Select 880 150\ntone GUI_welcome 660 300\ntone GUI_Firework 220 400\n"
-      "tone Place_Lantern 440 250\n";
+      "tone Place_Lantern 440 250\n"
+      // The magnet level's music: a beat of 120 a minute, four to the bar,
+      // heard only through the dynamic music's bells.
+      "tempo Music_Demo 120 4\ntempo Music_Slow 60 3\ntone Play_DemoBells 523 200\n";
   sound.banks.push_back(
       {soundpack::FileIdOf("Init"), 0,
        soundpack::BuildBank("Init", std::vector<uint8_t>(initBank.begin(), initBank.end()))});

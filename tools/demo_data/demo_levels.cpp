@@ -228,6 +228,42 @@ DemoLevel Workshop() {
   return demo;
 }
 
+// The magnet level's own templates and music. The shelf is scenery: a
+// broad box behind the building plane, whose top (y 2, z -4 to -40) takes
+// props; its front face is upright and refuses them. The lamp is a magnet
+// prop of the coverflow. Both are bodies to the physics (every part is):
+// static sensors too small to meet anything, the shelf's inside the floor.
+// The music's beat (the demo bank's tempo of "Music_Demo", or the slower
+// "Music_Slow") moves the bells' notes on; its one chord change bends them
+// into a major scale. The weather modes choose between a clear sky and one
+// of fountains (the demo effect).
+std::string MagnetLevelObjects() {
+  return R"(
+object Shelf GameObjectDictionaryEntry {
+  ObjectDescriptors [ { Name "shelf" Physics { Shape 1 Mass 0 Sensor 1
+    Polygons [ { Vertices [ { X -0.05 Y -0.55 } { X 0.05 Y -0.55 } { X 0.05 Y -0.45 } { X -0.05 Y -0.45 } ] } ] }
+    Render { MeshName "shelf" PickingCollisionMeshHIGH "shelf_pick" ShadowType 9 ShadowReciever 1 } } ]
+  WorldObject 1
+}
+object Lamp GameObjectDictionaryEntry {
+  ObjectDescriptors [ { Name "lamp" CanBePlaced 1 Physics { Shape 1 Mass 0 Sensor 1
+    Polygons [ { Vertices [ { X -0.05 Y 0 } { X 0.05 Y 0 } { X 0.05 Y 0.1 } { X -0.05 Y 0.1 } ] } ] }
+    Render { MeshName "lamp" PickingCollisionMeshHIGH "lamp_pick" ShadowType 9 ShadowReciever 1 } } ]
+  Magnet 1
+  ToolTipName "Lamp"
+}
+object DemoBells DobDynamicMusicInstrumentDescriptor {
+  Min 12 Max 30 NoteLimit 4 BeatCount 8 LifeBase 3 LifeVar 1 InstrumentEvent "Play_DemoBells"
+  PitchWaveForms [ { Type 1 BaseBase 0 AmpBase 8 FreqBase 2 ClampMin 0 ClampMax 40 } ]
+}
+object DemoMajor DobNoteMap { C 1 Db 1 D 3 Eb 3 E 5 F 6 Gb 6 G 8 Ab 8 A 10 Bb 10 B 12 }
+object DemoTune DobMusicSequence { MusicEventName "Music_Demo" ChordChanges [ { Bar 0 Beat 0 NoteMap "DemoMajor" } ] }
+object SlowTune DobMusicSequence { MusicEventName "Music_Slow" ChordChanges [ { Bar 0 Beat 0 NoteMap "DemoMajor" } ] }
+object Clear DobWeather { ToolTipName "Clear" }
+object Fountains DobWeather { ToolTipName "Fountains" WeatherEffect { OefName "EL_Zanvil_Demo" } }
+)";
+}
+
 }  // namespace
 
 std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
@@ -307,12 +343,20 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
   // 14: the ball into the teleporter (a vortex), beside a launcher and a
   // teleporter at work.
   levels.push_back(Workshop());
-  // 15: the ball gone from the world.
+  // 15: the ball gone from the world; the level's scenery and music are the
+  // magnet mode's and the dynamic music's demo (MagnetLevel).
   levels.push_back(
-      Make(16, "Free_Zanvil", true, KitPuzzle("Free_Zanvil", {ball}, Goal(15, "ball"), {"Crate"})));
+      Make(16, kMagnetLevel, true, KitPuzzle(kMagnetLevel, {ball}, Goal(15, "ball"), {"Crate"})));
+  levels.back().level.layouts[0].objects.push_back(Place("shelf", "Shelf", 0, 0));
+  levels.back().level.layouts[0].musicSequence = kDemoTune;
+  // One creative chain of one link: props stuck to the shelf's top where
+  // the demo's player puts them fill it.
+  levels.back().level.layouts[0].extraFields =
+      "Chains [ { Links [ { Position { X 0 Y 2 Z -11 } Type 1 SuccessCount 1 } ] } ]";
 
   for (DemoLevel& demo : levels) {
     demo.level.extraObjects = dictionary;
+    if (demo.name == kMagnetLevel) demo.level.extraObjects += MagnetLevelObjects();
     demo.level.lights = YardLights();
     demo.level.themes = {YardTheme()};
     demo.level.shadowRegions = {YardShadows()};
@@ -328,6 +372,24 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
     }
   }
   return levels;
+}
+
+namespace {
+
+// An axis-aligned box from `lo` to `hi`, faces outwards.
+colmesh::Shape Box(std::array<float, 3> lo, std::array<float, 3> hi) {
+  colmesh::Shape box = colmesh::Cube(1);
+  for (auto& v : box.vertices) {
+    for (int i = 0; i < 3; ++i) v[i] = lo[i] + (v[i] + 1) * 0.5f * (hi[i] - lo[i]);
+  }
+  return box;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> MagnetPickingMeshes() {
+  return {{"shelf_pick", colmesh::WriteCol9(Box(kShelfLow, kShelfHigh))},
+          {"lamp_pick", colmesh::WriteCol9(Box(kLampLow, kLampHigh))}};
 }
 
 colmesh::Outline RampOutlinePoints() { return {{0, 0}, {9, 0}, {0, 5}}; }

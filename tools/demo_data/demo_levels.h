@@ -22,8 +22,10 @@
 #ifndef ZANVIL_TOOLS_DEMO_DATA_DEMO_LEVELS_H_
 #define ZANVIL_TOOLS_DEMO_DATA_DEMO_LEVELS_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/colmesh/colmesh.h"
@@ -40,6 +42,13 @@ constexpr const char* kRampOutlineName = "ramp_outline";
 constexpr float kDemoRampX = -12.0f;
 constexpr float kDemoRampY = 0.05f;
 constexpr const char* kDevicesLevel = "Future_World_II";
+// The level whose scenery takes the magnet mode's props (its layout places
+// the shelf) and whose music is "DemoTune".
+constexpr const char* kMagnetLevel = "Free_Zanvil";
+constexpr const char* kDemoTune = "DemoTune";
+// The shelf's and the lamp's boxes (their models and picking meshes).
+constexpr std::array<float, 3> kShelfLow{-12, -1, -40}, kShelfHigh{12, 2, -4};
+constexpr std::array<float, 3> kLampLow{-0.4f, 0, -0.4f}, kLampHigh{0.4f, 1.2f, 0.4f};
 
 struct DemoLevel {
   std::string name;  // its level-table name
@@ -49,6 +58,9 @@ struct DemoLevel {
 
 // The levels on the dictionary text (data/demo/level/dictionary.txt).
 std::vector<DemoLevel> DemoLevels(const std::string& dictionary);
+
+// The picking meshes ("COL") of the magnet level's shelf and lamp, by name.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> MagnetPickingMeshes();
 
 // The ramp's collision outline: a right triangle 9 wide and 5 high, sloping
 // down to the right from its origin; its points, and the "GOC" resource.

@@ -543,6 +543,9 @@ TEST_F(DemoLevelsTest, EveryModelATemplateNamesIsBuiltOnThatPartsPhysicsShape) {
   }
   std::set<std::string> all;
   for (const demo_data::DemoModel& m : built) all.insert(m.name);
+  // The magnet level's own shelf and lamp are solids off the building plane
+  // named by that level's templates only; their bodies are small sensors.
+  for (const char* own : {"shelf", "lamp"}) EXPECT_EQ(all.erase(own), 1u) << own;
   EXPECT_EQ(named, all);  // no model left unnamed
 }
 

@@ -174,6 +174,17 @@ std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames)
       Slab("portal_exit", kLavender, {Rect(7.2f, 5, 8.8f, 7)}, 1.6f),
       Slab("vortex", kNavy, {Rect(-1.5f, 0, 1.5f, 1.6f)}, 2),
       Slab("gantry", kSilver, {Rect(-2, -0.15f, 2, 0.15f)}, 0.6f),
+      // The magnet level's scenery shelf and its prop, the lamp.
+      [] {
+        DemoModel m = Model("shelf", kOlive);
+        m.model.shapes.Box(kShelfLow, kShelfHigh, kOlive);
+        return m;
+      }(),
+      [] {
+        DemoModel m = Model("lamp", kYellow);
+        m.model.shapes.Box(kLampLow, kLampHigh, kYellow);
+        return m;
+      }(),
       Ball("lantern_hook", kSilver, 0.15f),
       Slab("lantern_lamp", kYellow, {Rect(-0.3f, -1.8f, 0.3f, -1.2f)}, 0.6f),
       RegionPanel("placement_region", kRegionGreen),

@@ -14,6 +14,7 @@
 #include "boot/draw/main_view.h"
 #include "boot/game/animation_link.h"
 #include "boot/game/camera_input_link.h"
+#include "boot/game/chain_link.h"
 #include "boot/game/cursor_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/hud_link.h"
@@ -24,7 +25,9 @@
 #include "boot/game/level_resource_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
+#include "boot/game/magnet_link.h"
 #include "boot/game/murlo_link.h"
+#include "boot/game/music_link.h"
 #include "boot/game/options_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
@@ -34,6 +37,7 @@
 #include "boot/game/rewards_link.h"
 #include "boot/game/tutorial_link.h"
 #include "boot/game/wiskel_link.h"
+#include "boot/game/world_modes_link.h"
 #include "boot/intro/intro_player.h"
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
@@ -42,6 +46,7 @@
 #include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/thumbnails/thumbnail_manager.h"
+#include "gameplay/ambience/sound_ambience.h"
 #include "gameplay/budget/budget_bar.h"
 #include "gameplay/cursor/result_popup.h"
 #include "gameplay/driver/driver_unlocks.h"
@@ -236,7 +241,10 @@ class InputParts : public GameInputSource {
   float PointerX() override { return Pointer::Get().GetPlayerState(0)->x; }
   float PointerY() override { return Pointer::Get().GetPlayerState(0)->y; }
   MenuInputHost* MenuHost() override { return &menu; }
-  void UpdatePointerOnPlane() override { AdvancePlacementPointer(); }
+  void UpdatePointerOnPlane() override {
+    AdvancePlacementPointer();
+    UpdateChainLink();
+  }
   LevelMenuHost menu;
 };
 
@@ -544,10 +552,12 @@ void ConstructGameModules() {
   RegisterGameStatics();
   RegisterBudgetBarStatics();
   RegisterRadialMenuStatics();
+  RegisterSoundAmbienceStatics();
   ConstructStatics();
   ConstructLevelTypeClients();
   LevelResources::ConstructTypeClients();
   LevelResources::Get().SetLinks(GameLevelResourceLinks());
+  InstallMusicLink();
   gob::SetPhysicsBehaviourHooks(&a.deviceEffects);
   ConstructLivingObjects();
   ConstructAnimationLink();
@@ -594,6 +604,9 @@ void ConstructGameModules() {
                                             what.c_str());
                          g_report.placed += (g_report.placed.empty() ? "" : ", ") + what;
                        });
+  InstallMagnetLink();
+  InstallWorldModesLink();
+  InstallChainLink();
   InstallKeepLink();
   InstallLoadingScreenLink();
   ResetThumbnailLink();
@@ -643,6 +656,9 @@ void DestroyGameModules() {
   RemoveRadialLink();
   RemoveHudScreensLink();
   RemoveOptionsLink();
+  RemoveChainLink();
+  RemoveMagnetLink();
+  RemoveWorldModesLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);
@@ -659,6 +675,7 @@ void DestroyGameModules() {
   BudgetBar::Instance().SetHost(nullptr);
   a.driver.reset();
   gob::SetPhysicsBehaviourHooks(nullptr);
+  RemoveMusicLink();
   LevelResources::Get().SetLinks(nullptr);
   LevelResources::DestroyTypeClients();
   DestroyLevelTypeClients();

@@ -125,7 +125,8 @@ std::vector<Pose> PlacedObjects() {
   std::vector<Pose> out;
   gob::GameObjectManager& objects = gob::GameObjectManager::Get();
   for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
-    if (o->GetRoot() == o && (o->flags & gob::kFlagPlacedByPlayer) != 0)
+    // A magnet mode's preview is no placed object and is not saved.
+    if (o->GetRoot() == o && (o->flags & gob::kFlagPlacedByPlayer) != 0 && (o->flags & gob::kFlagMagnetHeld) == 0)
       out.push_back({o->name, o->GetId(), o->entryHash, o->matrix.m[3][0], o->matrix.m[3][1]});
   }
   return out;

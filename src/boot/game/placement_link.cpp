@@ -177,6 +177,11 @@ void LeavePlacementMode() {
     Game::Instance().SetCurrentMode(nullptr);
 }
 
+void PlacementPointer(float* x, float* y) {
+  *x = gLinks.px;
+  *y = gLinks.py;
+}
+
 void AdvancePlacementPointer() {
   if (const uint16_t icon = ObjectPlacementStyle::Get().HookIconObject()) gHookIcon = icon;
   const GamePadState& pad = GetGamePadState(0);

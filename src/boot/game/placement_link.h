@@ -33,5 +33,8 @@ void EnterPlacementMode();
 void LeavePlacementMode();
 // Once per game update, before the creation mode runs.
 void AdvancePlacementPointer();
+// Where that pointer is on the building plane (the other creation modes
+// share it).
+void PlacementPointer(float* x, float* y);
 
 #endif  // ZANVIL_BOOT_GAME_PLACEMENT_LINK_H_

@@ -9,6 +9,7 @@
 #include "boot/draw/draw_backends.h"
 #include "boot/game/animation_link.h"
 #include "boot/game/camera_input_link.h"
+#include "boot/game/chain_link.h"
 #include "boot/game/cursor_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/game_assembly.h"
@@ -18,7 +19,9 @@
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
+#include "boot/game/magnet_link.h"
 #include "boot/game/murlo_link.h"
+#include "boot/game/music_link.h"
 #include "boot/game/options_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/puzzle_screens_link.h"
@@ -28,6 +31,7 @@
 #include "boot/game/rewards_link.h"
 #include "boot/game/tutorial_link.h"
 #include "boot/game/wiskel_link.h"
+#include "boot/game/world_modes_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
 #include "boot/startup/call_host_link.h"
@@ -202,9 +206,13 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintCameraSummary();
   PrintCursorSummary();
   PrintSoundSummary();
+  PrintMusicSummary();
   PrintLivingSummary();
   PrintHudSummary();
   PrintPlacementSummary();
+  PrintMagnetSummary();
+  PrintWorldModesSummary();
+  PrintChainSummary();
   PrintLevelHubSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",
                      static_cast<unsigned long long>(stats.updates),

@@ -324,7 +324,11 @@ void LevelStorage::ApplyCreation() {
     DecodeMagnetData(rec.ParentData, &m, &attached);
     char name[32];
     std::snprintf(name, sizeof(name), "LoadMagnet_%03u", i);
-    gob::GameObject* o = objects.CreateObjectFromEntry(rec.NameHash, rec.IdHash, name, m, 0, rec.Flags);
+    // Props (magnet entries) come back as props: made as player objects they
+    // would turn into building material with bodies of their own.
+    const gob::GameObjectDictionaryEntry* entry = objects.FindDictionaryEntryByHash(rec.IdHash);
+    const int32_t kind = entry != nullptr && entry->Magnet != 0 ? 1 : 0;
+    gob::GameObject* o = objects.CreateObjectFromEntry(rec.NameHash, rec.IdHash, name, m, kind, rec.Flags);
     if (o == nullptr) {
       Plim::PrintChannel(Plim::kPrintChAlert,
                          "level storage: saved object %s (entry %08x) could not be made\n", name, rec.IdHash);
@@ -430,7 +434,9 @@ int32_t LevelStorage::WritePuzzleRecord(uint8_t* puzzle, uint32_t* running) {
   gob::GameObjectManager& objects = gob::GameObjectManager::Get();
   std::vector<gob::GameObject*> placed;
   for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
-    if (IsLiveRoot(o) && (o->flags & gob::kFlagPlacedByPlayer) != 0) placed.push_back(o);
+    // Props (kind 1) are the creation's magnet records; kept here as well
+    // they would come back as building material.
+    if (IsLiveRoot(o) && (o->flags & gob::kFlagPlacedByPlayer) != 0 && o->kind != 1) placed.push_back(o);
   }
   RegionWriter w{puzzle, kPuzzleRegionSize, (*running + 3) & ~3u};
   const uint32_t room = (w.size - w.at) / sizeof(SavePhysics);

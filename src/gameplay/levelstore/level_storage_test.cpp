@@ -34,6 +34,10 @@ const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntr
       { Name "b" Physics { Shape 0 Mass 1 Circle { Radius 0.2 } Joint { Attach 1 Type 0 MaxDistance 1 } } }
     ]
   }
+  object Lamp GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "lamp" CanBePlaced 1 Physics { Shape 0 Mass 0 Sensor 1 Circle { Radius 0.1 } } } ]
+    Magnet 1
+  }
 )";
 
 class LevelStorageTest : public ::testing::Test {
@@ -186,6 +190,47 @@ TEST_F(LevelStorageTest, LevelRoundTripThroughTheImage) {
   Settle();
   ExpectSamePoses(before, PlacedObjects());
   ExpectSameLook(look, host_);
+  again.Shutdown();
+}
+
+// A prop stuck to the scenery (kind 1) is saved with the player's objects
+// and must come back as a prop, not as a player object of kind 0.
+TEST_F(LevelStorageTest, PropsComeBackAsPropsAndPlayerObjectsAsTheirs) {
+  storage_.RestoreLevel();
+  cMatrix m = cMatrix::kIdentity;
+  m.m[3][2] = -6.0f;
+  ASSERT_NE(nullptr, GameObjectManager::Get().CreateObject("Lamp", "prop", m, 1, gob::kFlagPlacedByPlayer));
+  ASSERT_NE(nullptr, Place("Crate", "crate", 2.0f, 1.0f, 0.0f, 1.0f, gob::kFlagPlacedByPlayer));
+  Settle();
+  storage_.CaptureLevel(0, 1, true);
+  std::vector<uint8_t> image(storage_.image(), storage_.image() + kSaveImageSize);
+  std::vector<GameObject*> gone;
+  GameObjectManager& objects = GameObjectManager::Get();
+  for (GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+    if ((o->flags & gob::kFlagPlacedByPlayer) != 0 && o->GetRoot() == o) gone.push_back(o);
+  }
+  for (GameObject* o : gone) objects.DestroyObject(o);
+
+  LevelStorage again;
+  again.SetHost(&host_);
+  again.Init();
+  std::memcpy(again.image(), image.data(), kSaveImageSize);
+  again.OnImageLoaded();
+  again.RestoreLevel();
+  Settle();
+  int props = 0, playerObjects = 0;
+  for (GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+    if ((o->flags & gob::kFlagPlacedByPlayer) == 0) continue;
+    if (o->kind == 1) {
+      ++props;
+      EXPECT_EQ(o->entry, objects.FindDictionaryEntry("Lamp"));
+      EXPECT_NEAR(o->matrix.m[3][2], -6.0f, 1e-3f);
+    } else {
+      ++playerObjects;
+    }
+  }
+  EXPECT_EQ(1, props);
+  EXPECT_EQ(1, playerObjects);
   again.Shutdown();
 }
 

@@ -69,6 +69,7 @@ struct MusicState {
   uint32_t switchGroup = 0;
   uint32_t noteNames[kNoteNames] = {};
   uint32_t nextNoteObject = kFirstNoteObject;
+  cDobDynamicMusicSystem::Counts counts;
 };
 
 MusicState& S() {
@@ -134,7 +135,8 @@ void PlayNote(const DobDynamicMusicInstrumentDescriptor& in, const DobDynamicMus
   // The note map comes from data: a name past the 48 is not played.
   if (n < 1 || n > kNoteNames || !sk::IsInitialised()) return;
   sk::SetSwitch(s.switchGroup, s.noteNames[n - 1], note.GameObjectID);
-  if (in.mEventID != kNoEvent) sk::PostEvent(in.mEventID, note.GameObjectID);
+  if (in.mEventID != kNoEvent && sk::PostEvent(in.mEventID, note.GameObjectID) != sk::kInvalidPlayingId)
+    ++S().counts.soundsPosted;
 }
 
 void BindInstrument(DataObject* object, void* data) {
@@ -228,6 +230,7 @@ void StartNote(const Instrument& instrument, float t) {
     Silence(note);
   }
   ++in->mNoteActiveCount;
+  ++s.counts.notesStarted;
   note.BirthTime = t;
   note.NoteOriginal = static_cast<uint32_t>(pitch);
   note.GameObjectID = s.nextNoteObject++;
@@ -332,3 +335,4 @@ uint32_t cDobDynamicMusicSystem::NoteNameId(int index) {
   return index >= 0 && index < kNoteNames ? S().noteNames[index] : 0;
 }
 uint32_t cDobDynamicMusicSystem::NotePitchSwitchId() { return S().switchGroup; }
+const cDobDynamicMusicSystem::Counts& cDobDynamicMusicSystem::GetCounts() { return S().counts; }

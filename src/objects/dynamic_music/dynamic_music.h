@@ -46,6 +46,14 @@ class cDobDynamicMusicSystem {
   // The sound id of note name `index` (0 = "c1" .. 47 = "b4").
   static uint32_t NoteNameId(int index);
   static uint32_t NotePitchSwitchId();
+
+  // For the run's summary: notes started, and note sounds (starts and
+  // re-sounds on the beat) that the running sound engine took.
+  struct Counts {
+    uint64_t notesStarted = 0;
+    uint64_t soundsPosted = 0;
+  };
+  static const Counts& GetCounts();
 };
 
 namespace DynamicMusic {

@@ -1,0 +1,88 @@
+#include "boot/game/magnet_link.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "boot/game/hud_link.h"
+#include "boot/game/living_link.h"
+#include "boot/game/placement_link.h"
+#include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/game/game.h"
+#include "gameplay/hud/hud_filter.h"
+#include "gameplay/magnet/magnet_style.h"
+#include "gameplay/objects/level_objects.h"
+#include "gameplay/unlock/unlock_manager.h"
+#include "render/framework/render_cameras.h"
+#include "services/core/print.h"
+
+namespace {
+
+class GameMagnetLinks final : public MagnetLinks {
+ public:
+  void PointerOnPlane(float* x, float* y) override { PlacementPointer(x, y); }
+  bool CameraPosition(cVector* position) override {
+    RFW::sCameraUpdate c{};
+    RFW::Cameras::GetMatrix(0, &c);
+    *position = {c.Pos.x, c.Pos.y, c.Pos.z, 0};
+    // A camera on the building plane sees no scenery in front or behind.
+    return c.Pos.z != 0;
+  }
+  void PlayAudioEvent(int32_t event) override {
+    if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
+  }
+  void PlaySoundByName(const char* name) override { ::PlaySoundByName(name); }
+  bool IsUnlocked(const gob::GameObjectDictionaryEntry* entry) override {
+    const datamodel::StoredBlock* block =
+        entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
+    return block != nullptr && UnlockManager::Get().IsItemUnlocked(*entry, *block);
+  }
+  bool PassesHudFilter(const gob::GameObjectDictionaryEntry* entry) override {
+    const datamodel::StoredBlock* block =
+        entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
+    if (block == nullptr) return false;
+    const datamodel::FilterCategoryDescriptorEntry* list = entry->FilterCategories.In(*block);
+    return HUDFilter::PassesFilter(list, list != nullptr ? entry->FilterCategories.count : 0, *block);
+  }
+  void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
+  bool IsHomeLevel() override {
+    const datamodel::StoredBlock* block =
+        ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentBlock() : nullptr;
+    const char* name = gCurrentLayout != nullptr && block != nullptr ? gCurrentLayout->LayoutName.In(*block) : nullptr;
+    return name != nullptr && std::strcmp(name, "Home") == 0;
+  }
+  void PropPlaced(gob::GameObject* prop, gob::GameObject* surface) override {
+    char text[160];
+    std::snprintf(text, sizeof(text), "%s on %s at (%.2f, %.2f, %.2f)", prop->name,
+                  surface != nullptr ? surface->name : "nothing", prop->matrix.m[3][0], prop->matrix.m[3][1],
+                  prop->matrix.m[3][2]);
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player stuck a prop: %s\n", text);
+    placed += (placed.empty() ? "" : ", ") + std::string(text);
+  }
+
+  std::string placed;
+};
+
+GameMagnetLinks g_links;
+bool g_linked = false;
+
+}  // namespace
+
+void InstallMagnetLink() {
+  MagnetStyle& mode = MagnetStyle::Get();
+  mode.SetLinks(&g_links);
+  if (!g_linked) Game::Instance().LinkMode(&mode);
+  g_linked = true;
+  g_links.placed.clear();
+}
+
+void RemoveMagnetLink() {
+  if (Game::Instance().CurrentMode() == &MagnetStyle::Get()) Game::Instance().SetCurrentMode(nullptr);
+  MagnetStyle::Get().SetLinks(nullptr);
+}
+
+void PrintMagnetSummary() {
+  if (g_links.placed.empty()) return;
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: magnets: props stuck to the scenery: %s\n",
+                     g_links.placed.c_str());
+}

@@ -1,0 +1,17 @@
+// Joins the dynamic music to the beat of the level's music: the audio
+// manager reports every beat of the playing music to the link, which moves
+// the dynamic music's instruments on by one beat slot. The link also keeps
+// the run summary's word on what the dynamic music did. Main thread only.
+#ifndef ZANVIL_BOOT_GAME_MUSIC_LINK_H_
+#define ZANVIL_BOOT_GAME_MUSIC_LINK_H_
+
+#include <cstdint>
+
+void InstallMusicLink();
+void RemoveMusicLink();
+// Beats of the music that reached the dynamic music since the install.
+int64_t MusicLinkBeats();
+// One summary line: beats followed, notes started, note sounds posted.
+void PrintMusicSummary();
+
+#endif  // ZANVIL_BOOT_GAME_MUSIC_LINK_H_

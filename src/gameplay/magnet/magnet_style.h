@@ -1,0 +1,175 @@
+// The magnet mode: the creation mode in which the player decorates the
+// scenery in front of and behind the building plane with props (magnets,
+// architectural props) that stick to its surfaces. The player picks an entry
+// in the coverflow, sees it as a preview that slides over the scenery under
+// a smoothed cursor (red where it may not stand), turns and scales it, and
+// places it with accept; a placed prop can be picked up with back and moved,
+// and deleted with the delete action.
+//
+// Props are game objects of kind 1: placed ones carry flag 2, previews flag
+// 2 | 0x20. A prop's attached-to id names the scenery object it stands on;
+// deleting scenery deletes the props on it first. Instance names "Prop_%d"
+// count from 0 for the whole run, previews included. While the mode is
+// current the budget bar holds its memory categories and "PropCount" (each
+// placed prop weighs 1, 2 with an animated model, 6 with a creature's); a
+// full budget refuses a new preview.
+//
+// What the mode needs of the camera, HUD, sound and coverflow comes through
+// `MagnetLinks`, whose defaults do nothing (no camera: nothing is hit).
+// Positions are world units; angles radians. Main thread only; one mode
+// object. Bad input: an entry index outside the dictionary wraps; entries
+// that are not placeable magnets are skipped.
+#ifndef ZANVIL_GAMEPLAY_MAGNET_MAGNET_STYLE_H_
+#define ZANVIL_GAMEPLAY_MAGNET_MAGNET_STYLE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "datamodel/reference/object_reference.h"
+#include "gameplay/game/game.h"
+#include "objects/gob/game_objects.h"
+
+class MagnetLinks {
+ public:
+  virtual ~MagnetLinks() = default;
+  // The pointer's place on the building plane (z 0).
+  virtual void PointerOnPlane(float* x, float* y) {
+    *x = 0;
+    *y = 0;
+  }
+  // Where the camera is; false without one.
+  virtual bool CameraPosition(cVector* position) {
+    (void)position;
+    return false;
+  }
+  virtual void PlayAudioEvent(int32_t event) { (void)event; }
+  virtual void PlaySoundByName(const char* name) { (void)name; }
+  virtual bool IsUnlocked(const gob::GameObjectDictionaryEntry* entry) {
+    (void)entry;
+    return true;
+  }
+  virtual bool PassesHudFilter(const gob::GameObjectDictionaryEntry* entry) {
+    (void)entry;
+    return true;
+  }
+  virtual void ShowCoverflow(bool show) { (void)show; }
+  virtual void SetLevelChanged() {}
+  // The level "Home" allows fuller memory budgets.
+  virtual bool IsHomeLevel() { return false; }
+  // A prop was placed on `surface` (null when it stands on nothing).
+  virtual void PropPlaced(gob::GameObject* prop, gob::GameObject* surface) {
+    (void)prop;
+    (void)surface;
+  }
+};
+
+class MagnetStyle : public ToolStyle {
+ public:
+  // The entry sets of the radial menu.
+  static constexpr int32_t kSetMagnets = 2;
+  static constexpr int32_t kSetArchitectural = 4;
+  static constexpr int32_t kSetCreatures = 8;
+  static constexpr uint32_t kFlagPlaced = 2;
+  static constexpr uint32_t kFlagMoving = 0x20;
+  static constexpr float kCursorSmoothing = 0.3f;
+  static constexpr float kRayLength = 10000.0f;
+  static constexpr float kPreviewHeight = 1000000.0f;
+
+  static MagnetStyle& Get();
+  MagnetStyle();
+
+  void SetLinks(MagnetLinks* links);
+  MagnetLinks& Links() { return *mLinks; }
+
+  Kind GetKind() const override { return Kind::kMagnet; }
+  ActivityMode GetActivityMode() const override { return ActivityMode::Magnet; }
+  bool PlacesCreatures() const override { return (mSet & kSetCreatures) != 0; }
+  const char* GetShortName() const override { return "test"; }
+  const char* GetStyleName() const override { return "MagnetStyle"; }
+  const char* GetTitleKey() const override;
+  const char* GetBodyKey() const override;
+  void OnGameStart() override;
+  void Enter() override;
+  void Leave() override;
+  void Update(GameActionSet& actions) override;
+  void SelectByIndex(int32_t index) override;
+  void FillThumbnails() override;
+  bool SupportsFiltering() const override { return (mSet & kSetCreatures) == 0; }
+  // Counts the placed props into the budget's "PropCount" (limit 100).
+  void OnWorldReset() override;
+  static constexpr int32_t kPropBudget = 100;
+
+  void SetEntrySet(int32_t set) { mSet = set; }
+  int32_t EntrySet() const { return mSet; }
+  void SelectEntry(int32_t index);
+  int32_t EntryIndex() const { return mEntryIndex; }
+  const gob::GameObjectDictionaryEntry* CurrentEntry() const;
+  // Whether an entry may be offered by this mode at all (placeable magnet).
+  static bool IsMagnetEntry(const gob::GameObjectDictionaryEntry* entry);
+  static bool IsSurfaceObject(const gob::GameObject* object);
+
+  void CreatePreview();
+  void ClearPreview();
+  gob::GameObject* Preview() const { return Obj(mPreview); }
+  gob::GameObject* Moved() const { return Obj(mMoved); }
+  gob::GameObject* Hovered() const { return Obj(mHovered); }
+  bool Placeable() const { return mPlaceable != 0; }
+  float Angle() const { return mAngle; }
+  float Scale() const { return mScale; }
+  void SetAngleAndScale(float angle, float scale);
+  const std::string& ToolText() const { return mToolText; }
+
+  // Casts the ray from the camera through the plane point (x, y) at the
+  // scenery and builds `object`'s matrix on the last surface object hit.
+  // Without a hit the object floats where the ray meets its own depth.
+  // Answers whether it may stand there; `surface` gets the object hit.
+  bool SnapToSurface(gob::GameObject* object, float x, float y, cMatrix* out, gob::GameObject** surface);
+  // The same tests for an object held where it is.
+  bool SnapInPlace(gob::GameObject* object, cMatrix* out);
+  // The placed prop under the plane point (x, y), or null.
+  gob::GameObject* PickProp(float x, float y);
+
+  void BeginMove(gob::GameObject* prop);
+  void EndMove();
+  void DeleteProp(gob::GameObject* prop);
+  void DeleteAllProps();
+  // Props placed since the game started.
+  int32_t PlacedCount() const { return mPlacedCount; }
+  // The next "Prop_%d" number.
+  static int32_t NextPropNumber();
+
+ private:
+  static gob::GameObject* Obj(const datamodel::ObjectReference& r) {
+    return static_cast<gob::GameObject*>(r.object);
+  }
+  bool RayThrough(float x, float y, cVector* origin, cVector* delta);
+  bool TestsPass(gob::GameObject* object, const cMatrix& m);
+  void TurnAndScale(GameActionSet& actions);
+  void UpdatePreview(GameActionSet& actions);
+  void UpdateMove(GameActionSet& actions);
+  void UpdateHover();
+  void UpdateToolText();
+  void SetMatrix(gob::GameObject* object, const cMatrix& m, bool refresh);
+
+  MagnetLinks mDefaultLinks;
+  MagnetLinks* mLinks = &mDefaultLinks;
+  int32_t mSet = kSetMagnets | kSetArchitectural;
+  int32_t mEntryIndex = 0;
+  int32_t mSavedEntryIndex = 0;
+  float mAngle = 0;
+  float mScale = 1.0f;
+  float mCursorX = 0, mCursorY = 0;
+  float mPrevX = 0, mPrevY = 0;
+  float mMoveStartX = 0, mMoveStartY = 0;
+  int32_t mMoveCounter = 0;
+  uint8_t mPlaceable = 0;
+  uint8_t mPreviewReady = 0;
+  int32_t mPlacedCount = 0;
+  int32_t mPropCategory = -1;
+  datamodel::ObjectReference mPreview;
+  datamodel::ObjectReference mMoved;
+  datamodel::ObjectReference mHovered;
+  std::string mToolText;
+};
+
+#endif  // ZANVIL_GAMEPLAY_MAGNET_MAGNET_STYLE_H_
