@@ -35,6 +35,7 @@ struct Book {
   // The answer for a reply that opened a session for the account.
   PeerAnswer Opened(PeerAnswer answer, const PeerAccount& a) {
     int64_t session = PeerSessionUserId(script, a.user_id);
+    if (script.on_session) script.on_session(a.user_id, a.personas.empty() ? std::string() : a.personas[0]);
     if (script.session_notice == AuthenticationScript::SessionNotice::kAfterReply) {
       answer.then.push_back(Notice(session));
     } else if (script.session_notice == AuthenticationScript::SessionNotice::kAfterPostAuth) {
