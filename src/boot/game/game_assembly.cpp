@@ -19,6 +19,7 @@
 #include "boot/game/hud_link.h"
 #include "boot/game/hud_screens_link.h"
 #include "boot/game/keep_link.h"
+#include "boot/game/publish_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/level_resource_link.h"
 #include "boot/game/living_link.h"
@@ -442,6 +443,7 @@ void OnResult(const PuzzleResults* results, bool solved) {
   g_report.resultPlayTime = Game::Instance().PlayTime();
   g_report.sparksRecorded = results != nullptr ? results->newItems + results->committedPickups : 0;
   KeepPuzzleDecided(solved);
+  PublishPuzzleDecided(solved, g_report.level, g_report.puzzle, g_report.score);
   if (solved) {
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: puzzle %s solved after %.2f s of play: tier %d, score %d, %d new spark%s; "

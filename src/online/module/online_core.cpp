@@ -170,6 +170,9 @@ OnlineCore::OnlineCore(const char* serviceName, uint32_t environment, uint8_t se
 }
 
 OnlineCore::~OnlineCore() {
+  mContentTransfer.Abort();
+  Delegate<> going = mGoingCallback.Take();
+  going();
   mContentTransfer.DestroyClient();
   if (mHub != nullptr) {
     mHub->removeUserStateHandler(this, 0);

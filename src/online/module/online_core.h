@@ -96,6 +96,9 @@ class OnlineCore : public Vexil::StateHandler {
   void Connect(const ConnectDelegate& callback);
   void SetDisconnectCallback(const Delegate<>& callback) { mDisconnectCallback = callback; }
   void SetDeferredCallback(const Delegate<int>& callback) { mDeferredCallback = callback; }
+  // Called once as the core goes, before the hub: what holds service data
+  // classes (they live in the online heap) lets them go here.
+  void SetGoingCallback(const Delegate<>& callback) { mGoingCallback = callback; }
   void CompleteLoginRequest(bool succeeded);
   void FetchClientConfig(const Delegate<>& completion, OnlineConfig* config);
 
@@ -126,6 +129,7 @@ class OnlineCore : public Vexil::StateHandler {
   OnlineConfig mConfig;
   HttpTransfer mContentTransfer;
   Delegate<int> mDeferredCallback;
+  Delegate<> mGoingCallback;
   Vexil::VexilHub* mHub = nullptr;
   uint32_t mState = 0;
   uint32_t mHubError = 0;
