@@ -5,7 +5,8 @@
 # (content container, thumbnail, metadata). The service's database must then
 # hold the item, active, with both bodies and the container's MD5 as its hash.
 # A second run starts the service again on the same database and only lists
-# the player's content: the published item must be among it.
+# the player's content: the published item must be among it. A third run
+# against a store that refuses the thumbnail must report a failed publish.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
@@ -41,4 +42,14 @@ code=$?
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"
 grep -q "^zanvil: summary: online content: the service lists [0-9]* creation(s) of the player: content .*\b$id\b" \
   "$work/list.log" || fail "run 2: the restarted service does not list content $id"
+# A store that refuses the thumbnail: the publish must end as a failure, the
+# service is told FAILURE, and the item never becomes active.
+ZANVIL_PUBLISH=1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_PEER_ARGS="--content-fail-part thumbnail" \
+  ZANVIL_QUIT_AFTER_MS=16000 "$here/play_demo.sh" "$game" "$2" >"$work/broken.log" 2>&1
+grep -q '^zanvil: summary: online content: publishing "Theme_Park" failed: a part did not reach the store (HTTP status 500)$' \
+  "$work/broken.log" || fail "run 3: a refused thumbnail was not reported as a failed publish"
+grep -q "^zanvil: summary: online content: published" "$work/broken.log" && fail "run 3: a refused thumbnail was called published"
+failed="$(sqlite3 "$db" "SELECT count(*) FROM items WHERE status = 2;")"
+[[ $failed == 1 ]] || fail "run 3: the database holds $failed failed item(s), expected 1"
+
 echo "publish: content $id published, stored and listed again after the service restarted"

@@ -348,6 +348,7 @@ void ContentHttp::Serve(int conn) {
     return Respond(conn, status, status == 200 ? stored : "");
   }
   if (method != "PUT") return Respond(conn, 400, "");
+  if (!fail_part_.empty() && part == fail_part_) return Respond(conn, 500, "");
   // Header names compare without case.
   std::string lower = header;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

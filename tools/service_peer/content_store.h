@@ -81,12 +81,16 @@ class ContentHttp {
   void Stop();
   uint16_t port() const { return port_; }
   std::string Url(int32_t id, const std::string& part) const;
+  // Answers every PUT of the part so named with 500 and stores nothing: a
+  // store that breaks, for trying how the game reports it.
+  void FailPart(const std::string& part) { fail_part_ = part; }
   int requests() const { return requests_.load(); }
 
  private:
   void Run();
   void Serve(int conn);
   ContentStore& store_;
+  std::string fail_part_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

@@ -16,13 +16,16 @@
 // by default), bodies and thumbnails PUT and fetched over its own HTTP
 // endpoint on loopback (--content-port, any free port by default). What was
 // published is there again after a restart on the same database.
+// --content-fail-part NAME makes the endpoint refuse (500) every body of
+// the part so named, as a broken store would.
 //
 // With --silent it is a service that has hung: it accepts every connection
 // on the port and never sends a byte (nor reads one), for trying how the
 // game copes with a server that says nothing.
 //
 // usage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
-//                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N] [--silent]
+//                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N]
+//                     [--content-fail-part NAME] [--silent]
 // Exit codes: 0 stopped by a signal, 2 bad options or no certificates, 3 the
 // port could not be had, 4 the content database could not be opened.
 #include <arpa/inet.h>
@@ -58,7 +61,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "service_peer: %s\nusage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] "
                "[--instance HOST:PORT] [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N] "
-               "[--silent]\n",
+               "[--content-fail-part NAME] [--silent]\n",
                why);
   return 2;
 }
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
   bool silent = false;
   std::string db_path;
   uint16_t content_port = 0;
+  std::string fail_part;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--silent") {
@@ -149,6 +153,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--db") {
       if (value[0] == '\0') return Usage("--db must name a file");
       db_path = value;
+    } else if (arg == "--content-fail-part") {
+      fail_part = value;
     } else if (arg == "--content-port") {
       if (!ParsePort(value, 0, &content_port)) return Usage("--content-port must be 0-65535");
     } else if (arg == "--guest-device") {
@@ -184,6 +190,7 @@ int main(int argc, char** argv) {
     return 4;
   }
   service_peer::ContentHttp content_http(store);
+  content_http.FailPart(fail_part);
   if (!content_http.Start(content_port, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());
     if (!temp_db.empty()) std::remove(temp_db.c_str());
