@@ -192,6 +192,7 @@ OnlineCore::~OnlineCore() {
 
 void OnlineCore::Update() {
   if (mNetStarted) NetConnPeriodicRun();
+  mTerms.Poll();
   LockerHttpPoll(mContentTransfer);
   if (mDeferredCallback.IsSet()) {
     Delegate<int> deferred = mDeferredCallback.Take();
@@ -270,6 +271,40 @@ void OnlineCore::FetchClientConfig(const Delegate<>& completion, OnlineConfig* c
   config->util->fetchClientConfig(
       request, Vexil::UtilComponent::FetchClientConfigJob::Callback::Bind(this, &OnlineCore::OnConfigReply),
       kRpcTimeoutMs);
+}
+
+bool OnlineCore::RequestTermsOfService(TermsOfServiceBuffer* buffer, const Delegate<bool>& completion) {
+  if (buffer == nullptr || mTerms.busy() || mTermsBuffer != nullptr) return false;
+  mTerms.completion = completion;
+  mTermsBuffer = buffer;
+  if (mLogin.authentication == nullptr) {
+    mTermsBuffer = nullptr;
+    mTerms.Finish(false);
+    return true;
+  }
+  Vexil::Authentication::GetTosInfoRequest request;
+  char country[4];
+  UserCountry(country, sizeof(country));
+  request.country.set(country);
+  request.platform.set("pc");
+  if (mLogin.authentication->getTosInfo(
+          request, Vexil::AuthenticationComponent::GetTosInfoJob::Callback::Bind(this, &OnlineCore::OnTosInfo),
+          kRpcTimeoutMs) == 0) {
+    mTermsBuffer = nullptr;
+    mTerms.Finish(false);
+  }
+  return true;
+}
+
+void OnlineCore::OnTosInfo(Vexil::Authentication::GetTosInfoResponse* reply, uint32_t error, uint32_t) {
+  TermsOfServiceBuffer* buffer = mTermsBuffer;
+  mTermsBuffer = nullptr;
+  if (error != 0 || reply == nullptr) {
+    mTerms.Finish(false);
+    return;
+  }
+  Delegate<bool> done = mTerms.completion.Take();
+  mTerms.Fetch(reply->tosHost.c_str(), reply->tosUri.c_str(), reply->privacyPolicyUri.c_str(), buffer, done);
 }
 
 void OnlineCore::OnConfigReply(Vexil::Util::FetchConfigResponse* reply, uint32_t error, uint32_t) {

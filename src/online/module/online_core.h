@@ -21,6 +21,7 @@
 
 #include "online/module/http_transfer.h"
 #include "online/module/online_delegate.h"
+#include "online/module/terms_of_service.h"
 #include "service/component/component.h"
 
 class IAllocator;
@@ -35,6 +36,9 @@ class LockerComponent;
 class JobScheduler;
 namespace Util {
 class FetchConfigResponse;
+}
+namespace Authentication {
+class GetTosInfoResponse;
 }
 }  // namespace Vexil
 
@@ -101,6 +105,10 @@ class OnlineCore : public Vexil::StateHandler {
   void SetGoingCallback(const Delegate<>& callback) { mGoingCallback = callback; }
   void CompleteLoginRequest(bool succeeded);
   void FetchClientConfig(const Delegate<>& completion, OnlineConfig* config);
+  // Asks the service where its terms are and fetches both documents into
+  // the buffer; the completion gets true only when both arrived. Call while
+  // connected (state 9 or more); false (nothing called) while a request runs.
+  bool RequestTermsOfService(TermsOfServiceBuffer* buffer, const Delegate<bool>& completion);
 
   // OnHubStateChange.
   void onStateChange(Vexil::StateDispatcher* dispatcher, uint32_t user_index, uint32_t old_state,
@@ -118,6 +126,7 @@ class OnlineCore : public Vexil::StateHandler {
   void OnConnectResult(uint32_t error, const Vexil::TdfPrimitiveVector<Vexil::TdfString>* messages);
   void OnConfigReply(Vexil::Util::FetchConfigResponse* reply, uint32_t error, uint32_t job_id);
   void OnConnectConfigDone();
+  void OnTosInfo(Vexil::Authentication::GetTosInfoResponse* reply, uint32_t error, uint32_t job_id);
 
   IAllocator* mAllocator;
   Vexil::ConnectionManager* mConnectionManager = nullptr;
@@ -125,6 +134,8 @@ class OnlineCore : public Vexil::StateHandler {
   char mConnectMessage[1024] = {};
   Delegate<> mDisconnectCallback;
   OnlineLoginRequest mLogin;
+  TermsOfServiceRequest mTerms;
+  TermsOfServiceBuffer* mTermsBuffer = nullptr;
   OnlineContentComponents mContent;
   OnlineConfig mConfig;
   HttpTransfer mContentTransfer;
