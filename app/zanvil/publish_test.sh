@@ -5,7 +5,8 @@
 # (content container, thumbnail, metadata). The service's database must then
 # hold the item, active, with both bodies and the container's MD5 as its hash.
 # A second run starts the service again on the same database and only lists
-# the player's content: the published item must be among it. A third run
+# the player's content: the published item must be among it, and fetches
+# the terms of service the service names (ZANVIL_SERVICE_TERMS=1). A third run
 # against a store that refuses the thumbnail must report a failed publish.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -36,7 +37,7 @@ hash="$(sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND name
 thumb="$(sqlite3 "$db" "SELECT hex(substr(body, 1, 3)) FROM parts WHERE item_id = $id AND name = 'thumbnail';")"
 [[ $thumb == "FFD8FF" ]] || fail "the stored thumbnail is no JPEG (it starts $thumb)"
 
-ZANVIL_PUBLISH=list ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=8000 \
+ZANVIL_PUBLISH=list ZANVIL_SERVICE_TERMS=1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=8000 \
   "$here/play_demo.sh" "$game" "$2" >"$work/list.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"
@@ -51,5 +52,8 @@ grep -q '^zanvil: summary: online content: publishing "Theme_Park" failed: a par
 grep -q "^zanvil: summary: online content: published" "$work/broken.log" && fail "run 3: a refused thumbnail was called published"
 failed="$(sqlite3 "$db" "SELECT count(*) FROM items WHERE status = 2;")"
 [[ $failed == 1 ]] || fail "run 3: the database holds $failed failed item(s), expected 1"
+
+grep -q "^zanvil: summary: online terms of service: fetched (terms [1-9][0-9]* characters, privacy [1-9][0-9]*)$" \
+  "$work/list.log" || fail "run 2: the terms of service were not fetched"
 
 echo "publish: content $id published, stored and listed again after the service restarted"

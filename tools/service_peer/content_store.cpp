@@ -339,6 +339,10 @@ void ContentHttp::Serve(int conn) {
   if (sp2 == std::string::npos) return Respond(conn, 400, "");
   std::string method = line.substr(0, sp1);
   std::string path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (method == "GET" && path.rfind("/tos/", 0) == 0) {
+    auto document = documents_.find(path.substr(5));
+    return document == documents_.end() ? Respond(conn, 404, "") : Respond(conn, 200, document->second);
+  }
   int32_t id = 0;
   std::string part;
   if (!ParsePath(path, &id, &part)) return Respond(conn, 404, "");

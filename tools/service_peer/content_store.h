@@ -84,6 +84,8 @@ class ContentHttp {
   // Answers every PUT of the part so named with 500 and stores nothing: a
   // store that breaks, for trying how the game reports it.
   void FailPart(const std::string& part) { fail_part_ = part; }
+  // Documents served at /tos/<name> (the terms of service and privacy text).
+  void SetDocument(const std::string& name, const std::string& text) { documents_[name] = text; }
   int requests() const { return requests_.load(); }
 
  private:
@@ -91,6 +93,7 @@ class ContentHttp {
   void Serve(int conn);
   ContentStore& store_;
   std::string fail_part_;
+  std::map<std::string, std::string> documents_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

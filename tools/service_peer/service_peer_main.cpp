@@ -196,6 +196,14 @@ int main(int argc, char** argv) {
     if (!temp_db.empty()) std::remove(temp_db.c_str());
     return 3;
   }
+  // The terms of service, named by getTosInfo only: the sign-in does not ask
+  // to accept them.
+  content_http.SetDocument("terms.txt", "Zanvil stand-in service: terms of service.\nPlay fair and share kindly.\n");
+  content_http.SetDocument("privacy.txt", "Zanvil stand-in service: privacy policy.\nNothing leaves this machine.\n");
+  book.tos_host = "http://127.0.0.1:" + std::to_string(content_http.port()) + "/tos/";
+  book.tos_uri = "terms.txt";
+  book.privacy_uri = "privacy.txt";
+  book.tos_in_logins = false;
   service_peer::SignedInUser signed_in;
   book.on_session = [&signed_in](int64_t user_id, const std::string& persona) {
     std::lock_guard<std::mutex> lock(signed_in.mutex);

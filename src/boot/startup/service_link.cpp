@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,19 @@ struct ServiceReport {
   bool timed_out = false;             // the service kept silent for all of it
   std::string instance;               // the server instance's host
   std::vector<std::string> messages;  // the redirector's
+  bool terms_asked = false;           // ZANVIL_SERVICE_TERMS=1
+  int terms_result = -1;              // -1 not ended, 0 failed, 1 fetched
+  size_t terms_bytes[2] = {};
 };
 
 ServiceReport g_report;
+
+// The terms are fetched into this while the game runs (256 KiB, made when asked).
+TermsOfServiceBuffer* g_module_terms_buffer() {
+  static std::unique_ptr<TermsOfServiceBuffer> buffer;
+  if (!buffer && g_report.terms_asked) buffer = std::make_unique<TermsOfServiceBuffer>();
+  return buffer.get();
+}
 
 // The components' own errors are named only by the hub that has them.
 std::string ErrorText(uint32_t code, Vexil::VexilHub* hub) {
@@ -101,6 +112,10 @@ class ServiceLinkModule : public Module {
       }
     }
     OnlineCore::SetServiceOverrides(overrides);
+    // The registration flow would fetch the terms; this asks for them once
+    // connected, as it would.
+    const char* terms = std::getenv("ZANVIL_SERVICE_TERMS");
+    g_report.terms_asked = terms != nullptr && std::strcmp(terms, "1") == 0;
   }
 
   ModuleResult Update(const int32_t*) override {
@@ -170,6 +185,11 @@ class ServiceLinkModule : public Module {
       g_report.messages.push_back(message);
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online: the service says: %s\n", message);
     }
+    if (!failed && g_report.terms_asked && g_module_terms_buffer() != nullptr && OnlineCore::sInstance != nullptr) {
+      Delegate<bool> done;
+      done.fn = &ServiceLinkModule::OnTerms;
+      OnlineCore::sInstance->RequestTermsOfService(g_module_terms_buffer(), done);
+    }
     if (!failed) {
       const int32_t timeout = OnlineConfig::GetInt(OnlineCore::sConfig, "httpUploadTimeout", 15000);
       Plim::PrintChannel(Plim::kPrintChStd,
@@ -177,6 +197,20 @@ class ServiceLinkModule : public Module {
                          OnlineCore::sConfig && OnlineCore::sConfig->loaded ? "fetched" : "not given; defaults apply",
                          timeout);
     }
+  }
+
+  static void OnTerms(void*, bool fetched) {
+    TermsOfServiceBuffer* b = g_module_terms_buffer();
+    g_report.terms_result = fetched ? 1 : 0;
+    if (!fetched) {
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: online: the terms of service could not be fetched\n");
+      return;
+    }
+    g_report.terms_bytes[0] = std::strlen(b->first);
+    g_report.terms_bytes[1] = std::strlen(b->second);
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: online: terms of service fetched (%zu and %zu characters)\n",
+                       g_report.terms_bytes[0], g_report.terms_bytes[1]);
   }
 
   StateLog state_log_;
@@ -263,6 +297,16 @@ void RemoveServiceLink() {
 
 void PrintServiceSummary() {
   const ServiceReport& r = g_report;
+  if (r.terms_asked) {
+    if (r.terms_result == 1) {
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: summary: online terms of service: fetched (terms %zu characters, privacy %zu)\n",
+                         r.terms_bytes[0], r.terms_bytes[1]);
+    } else {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: online terms of service: %s\n",
+                         r.terms_result == 0 ? "could not be fetched" : "not fetched (never connected)");
+    }
+  }
   if (!r.hub_started) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: online service: offline (%s)\n",
                        r.hub_failure.empty() ? "the service client did not start" : r.hub_failure.c_str());

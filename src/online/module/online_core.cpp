@@ -277,6 +277,13 @@ bool OnlineCore::RequestTermsOfService(TermsOfServiceBuffer* buffer, const Deleg
   if (buffer == nullptr || mTerms.busy() || mTermsBuffer != nullptr) return false;
   mTerms.completion = completion;
   mTermsBuffer = buffer;
+  // The sign-in registers the authentication component after the core made
+  // the hub, so it is looked up when first wanted.
+  if (mLogin.authentication == nullptr && mHub != nullptr) {
+    Vexil::ComponentManager* components = mHub->getComponentManager(0);
+    mLogin.authentication =
+        components ? static_cast<Vexil::AuthenticationComponent*>(components->getComponent(1)) : nullptr;
+  }
   if (mLogin.authentication == nullptr) {
     mTermsBuffer = nullptr;
     mTerms.Finish(false);

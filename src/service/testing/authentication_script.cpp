@@ -85,8 +85,8 @@ struct Book {
     if (persona < a.personas.size()) FillPersona(a, persona, &out->persona);
   }
   template <class T>
-  void FillTos(T* out) const {
-    if (script.tos_host.empty()) return;
+  void FillTos(T* out, bool asked = false) const {
+    if (script.tos_host.empty() || (!asked && !script.tos_in_logins)) return;
     out->tosHost.set(script.tos_host.c_str());
     out->tosUri.set(script.tos_uri.c_str());
     out->privacyPolicyUri.set(script.privacy_uri.c_str());
@@ -245,7 +245,7 @@ PeerAnswer CheckAge(const PeerRequest& r) {
 
 PeerAnswer GetTosInfo(Book& b) {
   GetTosInfoResponse reply;
-  b.FillTos(&reply);
+  b.FillTos(&reply, true);
   reply.email_consent = 1;
   return PeerAnswer::Reply(EncodeBody(reply));
 }

@@ -32,6 +32,8 @@ struct AuthenticationScript {
   std::string tos_host;
   std::string tos_uri;
   std::string privacy_uri;
+  // False: only getTosInfo names them, and logins carry no terms to accept.
+  bool tos_in_logins = true;
   // Error numbers (the reply header's field) per command id, answered
   // instead of the normal reply; 0 answers normally.
   std::map<uint16_t, uint16_t> errors;
