@@ -26,6 +26,8 @@ line="$(grep '^zanvil: summary: online content: published "Theme_Park" as conten
 id="$(sed -n 's/.* as content \([0-9]*\) .*/\1/p' <<<"$line")"
 grep -q "online indicator shown" <<<"$line" || fail "run 1: the online indicator did not show the upload"
 grep -q "^service_peer: content $id confirmed$" "$work/publish.log" || fail "run 1: the service did not confirm content $id"
+grep -q "^zanvil: summary: online content: the thumbnail of content $id came back from the store ([0-9]* bytes, the same as sent)$" \
+  "$work/publish.log" || fail "run 1: the published thumbnail did not come back from the store unchanged"
 
 row="$(sqlite3 "$db" "SELECT locker_type, name, status, owner_id FROM items WHERE id = $id;")"
 [[ $row == "Snapshot|Theme_Park|0|1001" ]] || fail "the database holds \"$row\" for content $id"
@@ -53,6 +55,8 @@ grep -q "^zanvil: summary: online content: published" "$work/broken.log" && fail
 failed="$(sqlite3 "$db" "SELECT count(*) FROM items WHERE status = 2;")"
 [[ $failed == 1 ]] || fail "run 3: the database holds $failed failed item(s), expected 1"
 
+grep -q "^zanvil: summary: online content: the thumbnail of content $id came back from the store" "$work/list.log" ||
+  fail "run 2: the restarted store did not give the thumbnail back"
 grep -q "^zanvil: summary: online terms of service: fetched (terms [1-9][0-9]* characters, privacy [1-9][0-9]*)$" \
   "$work/list.log" || fail "run 2: the terms of service were not fetched"
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "online/content/content_metadata.h"
 #include "online/indicator/online_indicator.h"
 #include "online/module/content_upload.h"
+#include "online/module/file_cache.h"
 #include "online/module/online_core.h"
 #include "service/hub/vexil_hub.h"
 #include "service/locker/locker_component.h"
@@ -46,6 +49,10 @@ struct PublishReport {
   std::string listFailure;
   bool indicatorShown = false;
   uint32_t attributes = 0;
+  int32_t thumbnailOf = 0;     // the listed item whose thumbnail was fetched back
+  int thumbnailResult = -1;    // -1 not asked or not ended, 0 failed, 1 came back
+  uint32_t thumbnailBack = 0;  // its bytes
+  bool thumbnailSame = false;  // equal to the one this run sent
 };
 
 PublishReport g_report;
@@ -90,7 +97,11 @@ class PublishLinkModule : public Module {
     if (g_report.ask == Ask::kNothing) return ModuleResult::Done;
     OnlineCore* core = OnlineCore::sInstance;
     // A finished upload's data classes go while the heap they came from is there.
-    if (holder_ && g_report.step != Step::kUploading) ReleaseHolder();
+    if (holder_ && g_report.step != Step::kUploading) {
+      ContentUpload::Abandon(holder_.get());
+      holder_.reset();
+    }
+    if (cache_) cache_->Poll(NowMs());
     if (core == nullptr || static_cast<int32_t>(core->state()) != kLoggedIn) return ModuleResult::Done;
     if (g_report.step == Step::kWaiting && g_report.ask == Ask::kPublish) Publish();
     if (!g_report.listed && !g_report.listing && g_report.step != Step::kUploading &&
@@ -106,11 +117,56 @@ class PublishLinkModule : public Module {
     return ModuleResult::Done;
   }
 
+  // Service data classes and HTTP clients come from the online heap: they go
+  // before the core does.
   void ReleaseHolder() {
-    if (!holder_) return;
-    ContentUpload::Abandon(holder_.get());
+    if (holder_) ContentUpload::Abandon(holder_.get());
     holder_.reset();
+    cache_.reset();
     if (OnlineCore::sInstance != nullptr) OnlineCore::sInstance->SetGoingCallback(Delegate<>());
+  }
+
+  void KeepUntilTheCoreGoes() {
+    Delegate<> going;
+    going.context = this;
+    going.fn = [](void* context) { static_cast<PublishLinkModule*>(context)->ReleaseHolder(); };
+    OnlineCore::sInstance->SetGoingCallback(going);
+  }
+
+  static int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // The thumbnail of a listed item, fetched back from the store through the
+  // file cache the galleries use.
+  void FetchThumbnail(int32_t id, const char* address) {
+    if (address == nullptr || address[0] == '\0' || OnlineCore::sInstance == nullptr) return;
+    cache_ = std::make_unique<OnlineLockerFileCache>();
+    KeepUntilTheCoreGoes();
+    cache_->completion.context = this;
+    cache_->completion.fn = [](void* context, const HttpTransferResult& result) {
+      static_cast<PublishLinkModule*>(context)->ThumbnailBack(result);
+    };
+    if (!cache_->Alloc() || (thumbnailHash_ = cache_->Request(address)) == 0) {
+      g_report.thumbnailResult = 0;
+      return;
+    }
+    g_report.thumbnailOf = id;
+  }
+
+  void ThumbnailBack(const HttpTransferResult& result) {
+    if (result.transferId != thumbnailHash_) return;
+    g_report.thumbnailResult = result.succeeded ? 1 : 0;
+    if (!result.succeeded) return;
+    const auto file = cache_->Find(thumbnailHash_);
+    g_report.thumbnailBack = file.second;
+    g_report.thumbnailSame = !sentThumbnail_.empty() && file.first != nullptr &&
+                             sentThumbnail_.size() == file.second &&
+                             std::equal(sentThumbnail_.begin(), sentThumbnail_.end(), file.first);
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: online content: the thumbnail of content %d came back from the store (%u bytes%s)\n",
+                       g_report.thumbnailOf, file.second, g_report.thumbnailSame ? ", the same as sent" : "");
   }
 
   void Solved(const std::string& level, const std::string& puzzle, int32_t score) {
@@ -219,10 +275,8 @@ class PublishLinkModule : public Module {
     g_report.dataBytes = h.size;
     g_report.attributes = h.request.mAttributes.size();
     g_report.thumbnailBytes = thumbBytes;
-    Delegate<> going;
-    going.context = this;
-    going.fn = [](void* context) { static_cast<PublishLinkModule*>(context)->ReleaseHolder(); };
-    OnlineCore::sInstance->SetGoingCallback(going);
+    KeepUntilTheCoreGoes();
+    sentThumbnail_.assign(h.parts[0].data, h.parts[0].data + h.parts[0].size);
     if (!ContentUpload::Begin(&h)) {
       Fail("the online core could not take the upload");
       return;
@@ -282,6 +336,12 @@ class PublishLinkModule : public Module {
       return;
     }
     std::string ids;
+    // The newest item first: its thumbnail is fetched back.
+    if (reply->mContentInfo.size() > 0) {
+      const Vexil::Locker::ContentInfo* first = reply->mContentInfo.at(0);
+      const Vexil::Locker::SubContentInfo* thumbnail = first->findSubContent("thumbnail");
+      if (thumbnail != nullptr) FetchThumbnail(first->mContentId, thumbnail->mDownloadUrl.c_str());
+    }
     for (uint32_t i = 0; i < reply->mContentInfo.size(); ++i) {
       const int32_t id = reply->mContentInfo.at(i)->mContentId;
       g_report.listedIds.push_back(id);
@@ -292,7 +352,10 @@ class PublishLinkModule : public Module {
   }
 
   std::vector<uint8_t> container_;
+  std::vector<uint8_t> sentThumbnail_;
   std::unique_ptr<UploadHolder> holder_;
+  std::unique_ptr<OnlineLockerFileCache> cache_;
+  uint32_t thumbnailHash_ = 0;
 };
 
 PublishLinkModule* g_module = nullptr;
@@ -355,5 +418,15 @@ void PrintPublishSummary() {
   } else if (r.listed) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: online content: listing the player's content failed: %s\n",
                        r.listFailure.c_str());
+  }
+  if (r.thumbnailResult == 1) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: online content: the thumbnail of content %d came back from the store "
+                       "(%u bytes%s)\n",
+                       r.thumbnailOf, r.thumbnailBack, r.thumbnailSame ? ", the same as sent" : "");
+  } else if (r.thumbnailResult == 0) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: online content: the thumbnail of content %d could not be fetched back\n",
+                       r.thumbnailOf);
   }
 }

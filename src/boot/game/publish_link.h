@@ -3,8 +3,9 @@
 // is solved and the player is signed in, the level's creation is packed into
 // a content container and published (createContent, the container and its
 // thumbnail over HTTP, confirmUpload) as a "Snapshot" with the creation's
-// metadata; then the player's content is listed. ZANVIL_PUBLISH=list only
-// lists it once the player is signed in. The online indicator shows the
+// metadata; then the player's content is listed and the newest item's
+// thumbnail is fetched back through the online file cache. ZANVIL_PUBLISH=list
+// only lists (and fetches back) once the player is signed in. The online indicator shows the
 // upload while it runs. Without ZANVIL_PUBLISH nothing is sent.
 //
 // Threads: main thread only.
