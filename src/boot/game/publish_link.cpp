@@ -189,7 +189,8 @@ class PublishLinkModule : public Module {
       if (slot != nullptr) indicator->SetMovie(MovieSlotIndicator(slot));
     }
     indicator->mRequests[kUploadingReason] = shown ? 1 : 0;
-    if (shown && indicator->HasMovie()) g_report.indicatorShown = true;
+    // Shown means the indicator told its movie while the upload ran.
+    if (!shown && indicator->messageShows() > 0) g_report.indicatorShown = true;
   }
 
   void Publish() {

@@ -103,6 +103,7 @@ ModuleResult OnlineIndicatorManager::Update(const int32_t* time) {
         mMovie->RequestFocus(this);
         mFocusHeld = true;
         mMovie->Invoke("_root.ShowLoadingMessage", "$GUI_ONLINE_REGISTRATION_WAITING_FOR_SERVER");
+        ++mMessageShows;
       } else if (wasShown) {
         if (mFocusHeld) mMovie->ReleaseFocus(this);
         mFocusHeld = false;

@@ -65,6 +65,8 @@ class OnlineIndicatorManager : public Module {
   uint8_t mRequests[kOnlineIndicatorReasons] = {};
   bool cornerShown() const { return mCornerShown; }
   bool messageShown() const { return mMessageShown; }
+  // How often the movie was told to show the loading message.
+  int messageShows() const { return mMessageShows; }
 
  private:
   bool mCornerShown = false;
@@ -77,6 +79,7 @@ class OnlineIndicatorManager : public Module {
   bool mRefresh = false;
   int32_t mLastReason = kOnlineIndicatorReasons;
   OnlineIndicatorMovie* mMovie = nullptr;
+  int mMessageShows = 0;
 };
 
 #endif  // ZANVIL_ONLINE_INDICATOR_ONLINE_INDICATOR_H_
