@@ -92,9 +92,12 @@ TEST_F(FileCacheTest, RoomComesOnlyFromReleasedFiles) {
 
 TEST_F(FileCacheTest, ReleasingAQueuedFileHoldsItsSlotBack) {
   if (nginx_.missing()) GTEST_SKIP() << "nginx is not installed";
-  std::vector<uint32_t> queued;
-  for (int i = 0; i < OnlineLockerFileCache::kDownloads; ++i) queued.push_back(cache_->Request(Url(i).c_str()));
-  cache_->Release(queued[5]);
+  // Five downloads from a server that never answers keep their slots busy.
+  http_testkit::ScriptedPeer silent([](int) {});
+  for (int i = 0; i < OnlineLockerFileCache::kDownloads - 1; ++i)
+    ASSERT_NE(cache_->Request(silent.Url("/s" + std::to_string(i)).c_str()), 0u);
+  const uint32_t queued = cache_->Request(Url(5).c_str());
+  cache_->Release(queued);
   EXPECT_EQ(cache_->entryCount(), 5);
   EXPECT_EQ(cache_->Request(Url(10).c_str()), 0u);  // the released slot is not free yet
   now_ += 16;
@@ -102,11 +105,13 @@ TEST_F(FileCacheTest, ReleasingAQueuedFileHoldsItsSlotBack) {
   const int64_t released = now_;
   const uint32_t again = cache_->Request(Url(11).c_str());
   ASSERT_NE(again, 0u);
-  Settle(6);
-  ASSERT_EQ(results_.size(), 6u);
-  EXPECT_EQ(results_[5].transferId, again);
-  EXPECT_GT(now_, released + 1000);  // it waited the repeat delay, the others did not
+  Settle(1);
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].transferId, again);
+  EXPECT_GT(now_, released + 1000);  // it waited the repeat delay
   EXPECT_NE(cache_->Find(again).first, nullptr);
+  cache_.reset();
+  silent.Join();
 }
 
 TEST_F(FileCacheTest, AFileWithoutRoomForItsEndFails) {
