@@ -10,6 +10,7 @@
 #include "net/conn/net_conn.h"
 #include "net/platform/net_platform.h"
 #include "service/authentication/authentication_component.h"
+#include "service/contentcontroller/content_controller_component.h"
 #include "service/errors/service_errors.h"
 #include "service/hub/connection_manager.h"
 #include "service/hub/vexil_hub.h"
@@ -20,6 +21,7 @@
 OnlineCore* OnlineCore::sInstance = nullptr;
 OnlineContentComponents* OnlineCore::sContentComponents = nullptr;
 OnlineConfig* OnlineCore::sConfig = nullptr;
+OnlinePetitionSlot* OnlineCore::sPetition = nullptr;
 
 namespace {
 
@@ -109,6 +111,7 @@ OnlineCore::OnlineCore(const char* serviceName, uint32_t environment, uint8_t se
   sInstance = this;
   sContentComponents = &mContent;
   sConfig = &mConfig;
+  sPetition = &mPetition;
   if (mAllocator != nullptr) {
     g_hubAllocator = new (g_hubAllocatorRoom) HubAllocator(mAllocator);
     VormMemSetHooks(&OnlineNetAlloc, &OnlineNetFree);
@@ -163,6 +166,8 @@ OnlineCore::OnlineCore(const char* serviceName, uint32_t environment, uint8_t se
     Vexil::LockerComponent::createComponent(components);
     mContent.locker = static_cast<Vexil::LockerComponent*>(components->getComponent(20));
     mContent.scheduler = &mHub->getScheduler();
+    Vexil::MoxContentControllerComponent::createComponent(components);
+    mPetition.component = static_cast<Vexil::MoxContentControllerComponent*>(components->getComponent(27));
     Vexil::UtilComponent::createComponent(components);
     mConfig.util = Vexil::UtilComponent::find(components);
   }
@@ -186,6 +191,7 @@ OnlineCore::~OnlineCore() {
   if (g_hubAllocator != nullptr) g_hubAllocator->~HubAllocator();
   g_hubAllocator = nullptr;
   sConfig = nullptr;
+  sPetition = nullptr;
   sContentComponents = nullptr;
   sInstance = nullptr;
 }
@@ -271,6 +277,45 @@ void OnlineCore::FetchClientConfig(const Delegate<>& completion, OnlineConfig* c
   config->util->fetchClientConfig(
       request, Vexil::UtilComponent::FetchClientConfigJob::Callback::Bind(this, &OnlineCore::OnConfigReply),
       kRpcTimeoutMs);
+}
+
+Vexil::VexilObjectId OnlineCore::PetitionObject(const Vexil::VexilObjectId& content, const OnlineConfig* config) {
+  Vexil::VexilObjectId named = content;
+  if (content.type.component == 20 && OnlineConfig::GetInt(config, "moderateRecursively", 0) != 0)
+    named.type.component = 2863;
+  return named;
+}
+
+int OnlineCore::ReportContent(int reason, int64_t ownerId, const Vexil::VexilObjectId& content,
+                              const Delegate<uint32_t>& completion) {
+  static const char* const kReasons[] = {"HateSpeech",      "VulgarContent", "VulgarLanguage", "VulgarTitleDesc",
+                                         "ChildSolicitation", "TerroristThreat", "ClientHack",   "Harassment",
+                                         "Plagiarism",      "BrokenContent", "SPAM",           "BadName",
+                                         "Cheating"};
+  if (mPetition.component == nullptr || reason < 0 || reason > 12) return 2;
+  // One slot: a second petition would take the first one's answer.
+  if (mPetition.busy) return 1;
+  Vexil::MoxContentController::FilePetitionRequest request;
+  request.mComplaint.set("Inappropriate content");
+  request.mReason.set(kReasons[reason]);
+  request.mTimeZone.set("GMT-8");
+  int64_t* owner = request.mOwnerIds.pull_back();
+  if (owner == nullptr) return 2;
+  *owner = ownerId;
+  request.mTarget = content;
+  if (mPetition.component->filePetition(
+          Vexil::MoxContentControllerComponent::FilePetitionJob::Callback::Bind(this, &OnlineCore::OnPetitionReply),
+          request) == 0)
+    return 2;
+  mPetition.completion = completion;
+  mPetition.busy = true;
+  return 0;
+}
+
+void OnlineCore::OnPetitionReply(Vexil::MoxContentController::FilePetitionResponse*, uint32_t error, uint32_t) {
+  mPetition.busy = false;
+  Delegate<uint32_t> done = mPetition.completion.Take();
+  done(error);
 }
 
 bool OnlineCore::RequestTermsOfService(TermsOfServiceBuffer* buffer, const Delegate<bool>& completion) {

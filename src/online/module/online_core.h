@@ -33,12 +33,16 @@ class LoginManager;
 class AuthenticationComponent;
 class UtilComponent;
 class LockerComponent;
+class MoxContentControllerComponent;
 class JobScheduler;
 namespace Util {
 class FetchConfigResponse;
 }
 namespace Authentication {
 class GetTosInfoResponse;
+}
+namespace MoxContentController {
+class FilePetitionResponse;
 }
 }  // namespace Vexil
 
@@ -64,6 +68,13 @@ struct OnlineContentComponents {
   Vexil::JobScheduler* scheduler = nullptr;
 };
 
+// The one outstanding petition.
+struct OnlinePetitionSlot {
+  Vexil::MoxContentControllerComponent* component = nullptr;
+  Delegate<uint32_t> completion;  // fn(context, error)
+  bool busy = false;
+};
+
 struct OnlineConfig {
   bool loaded = false;
   Vexil::UtilComponent* util = nullptr;
@@ -82,6 +93,7 @@ class OnlineCore : public Vexil::StateHandler {
   static OnlineCore* sInstance;
   static OnlineContentComponents* sContentComponents;
   static OnlineConfig* sConfig;
+  static OnlinePetitionSlot* sPetition;
 
   // Read by the next core's construction; the start-up sets them before the
   // modules start.
@@ -109,6 +121,16 @@ class OnlineCore : public Vexil::StateHandler {
   // the buffer; the completion gets true only when both arrived. Call while
   // connected (state 9 or more); false (nothing called) while a request runs.
   bool RequestTermsOfService(TermsOfServiceBuffer* buffer, const Delegate<bool>& completion);
+  // Files a petition against content (reason 0-12, the content's owner and
+  // its object identifier); the completion gets the service's error, 0 on
+  // success. 0 sent; 1 busy (a petition is under way: its caller keeps its
+  // own answer); 2 refused (no component, a reason outside the table, or the
+  // request could not be sent).
+  int ReportContent(int reason, int64_t ownerId, const Vexil::VexilObjectId& content,
+                    const Delegate<uint32_t>& completion);
+  // The object a petition names: content-store items (component 20) are
+  // named as component 2863 when "moderateRecursively" is set.
+  static Vexil::VexilObjectId PetitionObject(const Vexil::VexilObjectId& content, const OnlineConfig* config);
 
   // OnHubStateChange.
   void onStateChange(Vexil::StateDispatcher* dispatcher, uint32_t user_index, uint32_t old_state,
@@ -126,6 +148,7 @@ class OnlineCore : public Vexil::StateHandler {
   void OnConnectResult(uint32_t error, const Vexil::TdfPrimitiveVector<Vexil::TdfString>* messages);
   void OnConfigReply(Vexil::Util::FetchConfigResponse* reply, uint32_t error, uint32_t job_id);
   void OnConnectConfigDone();
+  void OnPetitionReply(Vexil::MoxContentController::FilePetitionResponse* reply, uint32_t error, uint32_t job_id);
   void OnTosInfo(Vexil::Authentication::GetTosInfoResponse* reply, uint32_t error, uint32_t job_id);
 
   IAllocator* mAllocator;
@@ -137,6 +160,7 @@ class OnlineCore : public Vexil::StateHandler {
   TermsOfServiceRequest mTerms;
   TermsOfServiceBuffer* mTermsBuffer = nullptr;
   OnlineContentComponents mContent;
+  OnlinePetitionSlot mPetition;
   OnlineConfig mConfig;
   HttpTransfer mContentTransfer;
   Delegate<int> mDeferredCallback;

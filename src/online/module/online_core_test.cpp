@@ -71,6 +71,42 @@ TEST_F(OnlineCoreTest, LivesWithItsHubAndPointers) {
   EXPECT_EQ(OnlineCore::sContentComponents, nullptr);
 }
 
+TEST_F(OnlineCoreTest, OnePetitionAtATime) {
+  Vexil::VexilObjectId item;
+  item.id = 9;
+  item.type.component = 20;
+  int errors = 0;
+  Delegate<uint32_t> done;
+  done.context = &errors;
+  done.fn = [](void* c, uint32_t) { ++*static_cast<int*>(c); };
+  EXPECT_EQ(core_->ReportContent(13, 1001, item, done), 2);
+  EXPECT_EQ(core_->ReportContent(10, 1001, item, done), 0);
+  EXPECT_EQ(core_->ReportContent(11, 1001, item, done), 1);
+  // Not connected: the job ends with an error on the next pass, once.
+  for (int i = 0; i < 5 && errors == 0; ++i) core_->Update();
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(core_->ReportContent(11, 1001, item, done), 0);
+}
+
+TEST(OnlinePetition, RecursiveModerationRenamesOnlyStoreItems) {
+  OnlineConfig config;
+  auto* reply = new Vexil::Util::FetchConfigResponse();
+  Vexil::TdfString* key = nullptr;
+  Vexil::TdfString* value = nullptr;
+  ASSERT_TRUE(reply->mConfig.append(&key, &value));
+  key->set("moderateRecursively");
+  value->set("1");
+  config.configuration = reply;
+  config.loaded = true;
+  Vexil::VexilObjectId item;
+  item.type.component = 20;
+  EXPECT_EQ(OnlineCore::PetitionObject(item, &config).type.component, 2863);
+  EXPECT_EQ(OnlineCore::PetitionObject(item, nullptr).type.component, 20);
+  item.type.component = 7;
+  EXPECT_EQ(OnlineCore::PetitionObject(item, &config).type.component, 7);
+  delete reply;
+}
+
 TEST_F(OnlineCoreTest, FailedConnectIsToldOnce) {
   core_->SetDeferredCallback(Delegate<int>());
   core_->Connect(ConnectInto(&calls_));
