@@ -60,4 +60,10 @@ grep -q "^zanvil: summary: online content: the thumbnail of content $id came bac
 grep -q "^zanvil: summary: online terms of service: fetched (terms [1-9][0-9]* characters, privacy [1-9][0-9]*)$" \
   "$work/list.log" || fail "run 2: the terms of service were not fetched"
 
+# The service's session key and token for the demo account never reach a
+# line the game printed.
+if grep -Eq "key-1001|token-1001" "$work/publish.log" "$work/list.log" "$work/broken.log"; then
+  fail "a session key or token of the account reached the game's output"
+fi
+
 echo "publish: content $id published, stored and listed again after the service restarted"
