@@ -102,8 +102,15 @@ peer="$(dirname "$game")/service_peer"
 peer_pid=""
 if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
   demo_password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
+  # ZANVIL_DEMO_CONTENT_DB keeps the service's content store in that file
+  # (published creations stay there between runs); by default it goes with the run.
+  # ZANVIL_DEMO_PEER_ARGS adds options of the service's own (tests use it).
+  content_db=()
+  [[ -n ${ZANVIL_DEMO_CONTENT_DB:-} ]] && content_db=(--db "$(realpath -m "$ZANVIL_DEMO_CONTENT_DB")")
+  read -r -a peer_args <<<"${ZANVIL_DEMO_PEER_ARGS:-}"
+  content_db+=("${peer_args[@]}")
   ZANVIL_PEER_ACCOUNT_PASSWORD="$demo_password" "$peer" --port 0 --port-file "$work/peer.port" \
-    --ca-out "$work/peer_ca.der" --account demo@zanvil.test --guest-device 7 >"$work/peer.log" 2>&1 &
+    --ca-out "$work/peer_ca.der" --account demo@zanvil.test --guest-device 7 "${content_db[@]}" >"$work/peer.log" 2>&1 &
   peer_pid=$!
   for _ in $(seq 1 200); do
     [[ -s "$work/peer.port" ]] || ! kill -0 "$peer_pid" 2>/dev/null && break

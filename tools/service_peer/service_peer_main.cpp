@@ -11,14 +11,23 @@
 // in) and with --guest-device N a guest account for device N, for the
 // sign-in.
 //
+// It keeps the players' published content (the Locker component): records
+// in the SQLite database --db names (a temporary one, removed at the end,
+// by default), bodies and thumbnails PUT and fetched over its own HTTP
+// endpoint on loopback (--content-port, any free port by default). What was
+// published is there again after a restart on the same database.
+// --content-fail-part NAME makes the endpoint refuse (500) every body of
+// the part so named, as a broken store would.
+//
 // With --silent it is a service that has hung: it accepts every connection
 // on the port and never sends a byte (nor reads one), for trying how the
 // game copes with a server that says nothing.
 //
 // usage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
-//                     [--account EMAIL] [--guest-device N] [--silent]
+//                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N]
+//                     [--content-fail-part NAME] [--silent]
 // Exit codes: 0 stopped by a signal, 2 bad options or no certificates, 3 the
-// port could not be had.
+// port could not be had, 4 the content database could not be opened.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,10 +40,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "content_store.h"
+#include "locker_service.h"
 #include "service/testing/authentication_script.h"
 #include "service/testing/redirector_script.h"
 #include "service/testing/service_peer.h"
@@ -48,7 +60,8 @@ void OnSignal(int) { g_stop = true; }
 int Usage(const char* why) {
   std::fprintf(stderr,
                "service_peer: %s\nusage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] "
-               "[--instance HOST:PORT] [--account EMAIL] [--guest-device N] [--silent]\n",
+               "[--instance HOST:PORT] [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N] "
+               "[--content-fail-part NAME] [--silent]\n",
                why);
   return 2;
 }
@@ -110,6 +123,9 @@ int main(int argc, char** argv) {
   uint16_t instance_port = 0;  // 0: the peer itself
   service_testkit::AuthenticationScript book;
   bool silent = false;
+  std::string db_path;
+  uint16_t content_port = 0;
+  std::string fail_part;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--silent") {
@@ -134,6 +150,13 @@ int main(int argc, char** argv) {
       if (!std::strchr(value, '@')) return Usage("--account must be an e-mail address");
       if (!password || password[0] == '\0') return Usage("--account needs ZANVIL_PEER_ACCOUNT_PASSWORD");
       book.accounts.push_back({value, password, {"Demo"}, 1001, 0});
+    } else if (arg == "--db") {
+      if (value[0] == '\0') return Usage("--db must name a file");
+      db_path = value;
+    } else if (arg == "--content-fail-part") {
+      fail_part = value;
+    } else if (arg == "--content-port") {
+      if (!ParsePort(value, 0, &content_port)) return Usage("--content-port must be 0-65535");
     } else if (arg == "--guest-device") {
       char* end = nullptr;
       unsigned long long device = std::strtoull(value, &end, 10);
@@ -147,13 +170,54 @@ int main(int argc, char** argv) {
 
   if (silent) return ServeSilently(port, port_file);
 
+  // Without --db the content lives in a temporary database for this run.
+  std::string temp_db;
+  if (db_path.empty()) {
+    char name[] = "/tmp/service_peer_content_XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) {
+      std::fprintf(stderr, "service_peer: no temporary content database\n");
+      return 4;
+    }
+    close(fd);
+    temp_db = db_path = name;
+  }
+  service_peer::ContentStore store;
+  std::string error;
+  if (!store.Open(db_path, &error)) {
+    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
+    if (!temp_db.empty()) std::remove(temp_db.c_str());
+    return 4;
+  }
+  service_peer::ContentHttp content_http(store);
+  content_http.FailPart(fail_part);
+  if (!content_http.Start(content_port, &error)) {
+    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
+    if (!temp_db.empty()) std::remove(temp_db.c_str());
+    return 3;
+  }
+  // The terms of service, named by getTosInfo only: the sign-in does not ask
+  // to accept them.
+  content_http.SetDocument("terms.txt", "Zanvil stand-in service: terms of service.\nPlay fair and share kindly.\n");
+  content_http.SetDocument("privacy.txt", "Zanvil stand-in service: privacy policy.\nNothing leaves this machine.\n");
+  book.tos_host = "http://127.0.0.1:" + std::to_string(content_http.port()) + "/tos/";
+  book.tos_uri = "terms.txt";
+  book.privacy_uri = "privacy.txt";
+  book.tos_in_logins = false;
+  service_peer::SignedInUser signed_in;
+  book.on_session = [&signed_in](int64_t user_id, const std::string& persona) {
+    std::lock_guard<std::mutex> lock(signed_in.mutex);
+    signed_in.userId = user_id;
+    signed_in.persona = persona;
+  };
+
   service_testkit::ServicePeer peer(true);
   service_testkit::SessionScript session;
   session.config = {{"pingPeriod", "20s"}};
   session.server_text = "Zanvil stand-in service";
   service_testkit::ScriptSession(peer, session);
   service_testkit::ScriptAuthentication(peer, book);
-  std::string error;
+  service_peer::ScriptLocker(peer, store, content_http, signed_in);
   if (!peer.Start(port, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());
     return error.rfind("no certificates", 0) == 0 ? 2 : 3;
@@ -175,12 +239,16 @@ int main(int argc, char** argv) {
   WritePortFile(port_file, peer.port());
   std::printf("service_peer: redirector on 127.0.0.1:%u (SSL), naming server instance %s:%u%s\n", peer.port(),
               instance_host.c_str(), instance_port, instance_port == peer.port() ? " (itself)" : "");
+  std::printf("service_peer: content store %s%s, bodies over HTTP on 127.0.0.1:%u\n", db_path.c_str(),
+              temp_db.empty() ? "" : " (for this run)", content_http.port());
   std::fflush(stdout);
 
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   peer.Stop();
+  content_http.Stop();
+  if (!temp_db.empty()) std::remove(temp_db.c_str());
   std::printf("service_peer: answered %zu request(s) on %d connection(s)%s%s\n", peer.Requests().size(),
               peer.Connections(),
               peer.LastFailure().empty() ? "" : "; last failure: ", peer.LastFailure().c_str());

@@ -16,6 +16,7 @@
 #include "boot/game/hud_link.h"
 #include "boot/game/hud_screens_link.h"
 #include "boot/game/keep_link.h"
+#include "boot/game/publish_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
@@ -242,6 +243,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintWiskelSummary();
   PrintServiceSummary();
   PrintSignInSummary();
+  PrintPublishSummary();
   PrintFrontEndFlowSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
@@ -405,6 +407,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallMovieVideoLink();
   InstallServiceLink();
   InstallSignInLink();
+  InstallPublishLink();
   InstallFrontEndFlowLink();
   InstallStorageLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
@@ -454,6 +457,7 @@ void StopEngine() {
   RuntimeShutdown();
   RemoveFrontEndFlowLink();
   RemoveStorageLink();
+  RemovePublishLink();
   RemoveSignInLink();
   RemoveServiceLink();
   RemoveMovieLayerLink();

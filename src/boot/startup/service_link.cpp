@@ -6,11 +6,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/module/module.h"
-#include "net/conn/net_conn.h"
+#include "online/module/online_core.h"
 #include "net/ssl/ssl_cert.h"
 #include "service/component/component.h"
 #include "service/hub/connection_manager.h"
@@ -32,9 +33,19 @@ struct ServiceReport {
   bool timed_out = false;             // the service kept silent for all of it
   std::string instance;               // the server instance's host
   std::vector<std::string> messages;  // the redirector's
+  bool terms_asked = false;           // ZANVIL_SERVICE_TERMS=1
+  int terms_result = -1;              // -1 not ended, 0 failed, 1 fetched
+  size_t terms_bytes[2] = {};
 };
 
 ServiceReport g_report;
+
+// The terms are fetched into this while the game runs (256 KiB, made when asked).
+TermsOfServiceBuffer* g_module_terms_buffer() {
+  static std::unique_ptr<TermsOfServiceBuffer> buffer;
+  if (!buffer && g_report.terms_asked) buffer = std::make_unique<TermsOfServiceBuffer>();
+  return buffer.get();
+}
 
 // The components' own errors are named only by the hub that has them.
 std::string ErrorText(uint32_t code, Vexil::VexilHub* hub) {
@@ -71,50 +82,56 @@ bool TrustAuthority(const char* path, std::string* problem) {
   return true;
 }
 
+// The start-up's side of the online core: the redirector and authority the
+// environment names, the connect the login flow would start, and the report.
 class ServiceLinkModule : public Module {
  public:
   ServiceLinkModule() { SetUpdatePass(1); }
   const char* GetName() const override { return "ServiceLink"; }
 
-  ModuleResult Start() override {
+  // Read before the modules start, so that the core is made with them.
+  void ReadSettings() {
     g_report = ServiceReport();
+    const char* no_upnp = std::getenv("ZANVIL_SERVICE_NOUPNP");
+    upnp_ = !(no_upnp && std::strcmp(no_upnp, "1") == 0);
+    OnlineServiceOverrides overrides;
     // UPnP would look for the router off this machine; the demo and tests
     // stay on loopback.
-    const char* no_upnp = std::getenv("ZANVIL_SERVICE_NOUPNP");
-    bool upnp = !(no_upnp && std::strcmp(no_upnp, "1") == 0);
-    if (NetConnStartup(upnp ? "" : "-noupnp") != 0) {
-      g_report.hub_failure = "the network library did not start";
-      return ModuleResult::Done;
-    }
-    net_started_ = true;
-    Vexil::VexilHub::InitParameters p;
-    Vexil::CopyText(p.serviceName, "ruvodidi-2011-vi", sizeof(p.serviceName));
-    Vexil::CopyText(p.clientName, "QV Zanvil", sizeof(p.clientName));
-    Vexil::CopyText(p.clientVersion, "0.1", sizeof(p.clientVersion));
-    Vexil::CopyText(p.clientSkuId, "WW", sizeof(p.clientSkuId));
-    p.environment = 3;
-    p.secure = 1;
-    p.userCount = 1;
-    p.textTosContentType = 1;
-    p.qosEnabled = 0;
-    p.sendBufferSize = 0x10000;
-    p.maxBodyLength = 0x20000;
-    p.clientType = Vexil::kClientTypeGameplayUser;
-    p.locale = 0x656E5553;  // 'enUS'
-
-    std::string host;
-    uint16_t port = 0;
+    if (!upnp_) overrides.networkParameters = "-noupnp";
     const char* asked = std::getenv("ZANVIL_SERVICE_REDIRECTOR");
     if (asked && asked[0] != '\0') {
+      std::string host;
+      uint16_t port = 0;
       if (ParseRedirector(asked, &host, &port)) {
         g_report.redirector = asked;
-        Vexil::CopyText(p.redirectorHostOverride, host.c_str(), sizeof(p.redirectorHostOverride));
-        p.redirectorPortOverride = port;
+        overrides.redirectorHost = host;
+        overrides.redirectorPort = port;
       } else {
         g_report.setting_problem =
             std::string("ZANVIL_SERVICE_REDIRECTOR must be host:port, not \"") + asked + "\"";
       }
     }
+    OnlineCore::SetServiceOverrides(overrides);
+    // The registration flow would fetch the terms; this asks for them once
+    // connected, as it would.
+    const char* terms = std::getenv("ZANVIL_SERVICE_TERMS");
+    g_report.terms_asked = terms != nullptr && std::strcmp(terms, "1") == 0;
+  }
+
+  ModuleResult Update(const int32_t*) override {
+    if (attached_) return ModuleResult::Done;
+    OnlineCore* core = OnlineCore::sInstance;
+    if (core == nullptr) {
+      if (!told_no_core_) {
+        told_no_core_ = true;
+        g_report.hub_failure = "the online module made no online core";
+      }
+      return ModuleResult::Done;
+    }
+    attached_ = true;
+    g_report.hub_failure.clear();
+    // The authority joins the network library's list only once the core
+    // started the library with its memory hooks.
     const char* authority = std::getenv("ZANVIL_SERVICE_CA");
     if (!g_report.redirector.empty() && authority && authority[0] != '\0' &&
         !TrustAuthority(authority, &g_report.setting_problem)) {
@@ -124,43 +141,32 @@ class ServiceLinkModule : public Module {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: online: %s; the game runs offline\n",
                          g_report.setting_problem.c_str());
     }
-
-    Vexil::ConnectionManager::SetPeerPort(3659);
-    uint32_t error = Vexil::VexilHub::initialize(&hub_, p, nullptr, nullptr, nullptr);
-    if (error != 0) {
-      g_report.hub_failure = "the service hub did not start: " + ErrorText(error, nullptr);
+    hub_ = core->hub();
+    if (hub_ == nullptr) {
+      g_report.hub_failure = "the service hub did not start: " + ErrorText(core->hubError(), nullptr);
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: online: %s\n", g_report.hub_failure.c_str());
-      if (hub_) Vexil::VexilHub::shutdown(hub_);
-      hub_ = nullptr;
       return ModuleResult::Done;
     }
     g_report.hub_started = true;
-    g_report.timeout_ms = p.connectionTimeout;
+    g_report.timeout_ms = 30000;
     Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: online: service hub started for %s (environment prod, secure)\n",
-                       p.serviceName);
+                       "zanvil: online: service hub started for ruvodidi-2011-vi (environment prod, secure)\n");
     state_log_.hub = hub_;
     hub_->addUserStateHandler(&state_log_, 0);
     if (!g_report.redirector.empty()) {
-      hub_->getConnectionManager()->connect(
-          Vexil::ConnectionManager::ConnectCallback::Bind(this, &ServiceLinkModule::OnMessages), false);
+      OnlineCore::ConnectDelegate done;
+      done.fn = &ServiceLinkModule::OnConnected;
+      done.context = this;
+      core->Connect(done);
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online: connecting through the redirector at %s%s\n",
-                         g_report.redirector.c_str(), upnp ? "" : " (UPnP off)");
+                         g_report.redirector.c_str(), upnp_ ? "" : " (UPnP off)");
     }
-    return ModuleResult::Done;
-  }
-
-  ModuleResult Update(const int32_t*) override {
-    if (hub_) hub_->idle();
     return ModuleResult::Done;
   }
 
   ModuleResult Stop() override {
-    if (hub_) hub_->removeUserStateHandler(&state_log_, 0);
-    if (hub_) Vexil::VexilHub::shutdown(hub_);
+    if (hub_ && Vexil::VexilHub::current() == hub_) hub_->removeUserStateHandler(&state_log_, 0);
     hub_ = nullptr;
-    if (net_started_) NetConnShutdown();
-    net_started_ = false;
     return ModuleResult::Done;
   }
 
@@ -174,17 +180,44 @@ class ServiceLinkModule : public Module {
     std::chrono::steady_clock::time_point connecting_since;
   };
 
-  void OnMessages(uint32_t, const Vexil::TdfPrimitiveVector<Vexil::TdfString>* messages) {
-    for (uint32_t i = 0; messages && i < messages->size(); ++i) {
-      g_report.messages.push_back(messages->at(i).c_str());
-      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online: the service says: %s\n",
-                         messages->at(i).c_str());
+  static void OnConnected(void*, bool failed, const char* message, uint32_t) {
+    if (message != nullptr && message[0] != '\0') {
+      g_report.messages.push_back(message);
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online: the service says: %s\n", message);
     }
+    if (!failed && g_report.terms_asked && g_module_terms_buffer() != nullptr && OnlineCore::sInstance != nullptr) {
+      Delegate<bool> done;
+      done.fn = &ServiceLinkModule::OnTerms;
+      OnlineCore::sInstance->RequestTermsOfService(g_module_terms_buffer(), done);
+    }
+    if (!failed) {
+      const int32_t timeout = OnlineConfig::GetInt(OnlineCore::sConfig, "httpUploadTimeout", 15000);
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: online: client configuration %s (upload time-out %d ms)\n",
+                         OnlineCore::sConfig && OnlineCore::sConfig->loaded ? "fetched" : "not given; defaults apply",
+                         timeout);
+    }
+  }
+
+  static void OnTerms(void*, bool fetched) {
+    TermsOfServiceBuffer* b = g_module_terms_buffer();
+    g_report.terms_result = fetched ? 1 : 0;
+    if (!fetched) {
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: online: the terms of service could not be fetched\n");
+      return;
+    }
+    g_report.terms_bytes[0] = std::strlen(b->first);
+    g_report.terms_bytes[1] = std::strlen(b->second);
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: online: terms of service fetched (%zu and %zu characters)\n",
+                       g_report.terms_bytes[0], g_report.terms_bytes[1]);
   }
 
   StateLog state_log_;
   Vexil::VexilHub* hub_ = nullptr;
-  bool net_started_ = false;
+  bool upnp_ = true;
+  bool attached_ = false;
+  bool told_no_core_ = false;
 };
 
 const char* StateName(uint32_t state) {
@@ -251,6 +284,7 @@ ServiceLinkModule* g_module = nullptr;
 
 void InstallServiceLink() {
   if (!g_module) g_module = new ServiceLinkModule();
+  g_module->ReadSettings();
 }
 
 void RemoveServiceLink() {
@@ -263,6 +297,16 @@ void RemoveServiceLink() {
 
 void PrintServiceSummary() {
   const ServiceReport& r = g_report;
+  if (r.terms_asked) {
+    if (r.terms_result == 1) {
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: summary: online terms of service: fetched (terms %zu characters, privacy %zu)\n",
+                         r.terms_bytes[0], r.terms_bytes[1]);
+    } else {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: online terms of service: %s\n",
+                         r.terms_result == 0 ? "could not be fetched" : "not fetched (never connected)");
+    }
+  }
   if (!r.hub_started) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: online service: offline (%s)\n",
                        r.hub_failure.empty() ? "the service client did not start" : r.hub_failure.c_str());

@@ -1,13 +1,14 @@
-// The online service client's life in the game until the online module takes
-// it over: a module (update pass 1, so it also runs while game time is
-// paused) that starts the network library and the service hub with the
-// game's parameters in its Start, pumps the hub every update and shuts both
-// down in its Stop. When ZANVIL_SERVICE_REDIRECTOR names a redirector
-// ("host:port"; no address is built in) the connection manager connects
-// through it (server instance, pre-authentication, first ping: state 9),
-// trusting the authority certificate (DER) that ZANVIL_SERVICE_CA names;
-// without it the game runs offline. ZANVIL_SERVICE_NOUPNP=1 starts the
-// network library without UPnP. Main thread only.
+// The start-up's side of the online service: the online module's core owns
+// the network library and the service hub; this link hands it the switches
+// before the modules start and, once the core is there, starts the connect
+// the login flow would start and reports it. When ZANVIL_SERVICE_REDIRECTOR
+// names a redirector ("host:port"; no address is built in) the core connects
+// through it (server instance, pre-authentication, first ping: state 9; the
+// client configuration is fetched then), trusting the authority certificate
+// (DER) that ZANVIL_SERVICE_CA names; without it the game runs offline.
+// ZANVIL_SERVICE_NOUPNP=1 starts the network library without UPnP, and
+// ZANVIL_SERVICE_TERMS=1 fetches the terms of service once connected, as the
+// registration flow would. Main thread only.
 #ifndef ZANVIL_BOOT_STARTUP_SERVICE_LINK_H_
 #define ZANVIL_BOOT_STARTUP_SERVICE_LINK_H_
 

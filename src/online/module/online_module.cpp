@@ -1,6 +1,9 @@
 #include "online/module/online_module.h"
 
+#include <new>
+
 #include "framework/memory/memory_map.h"
+#include "online/module/online_core.h"
 #include "services/core/print.h"
 
 OnlineModule* OnlineModule::sInstance = nullptr;
@@ -41,7 +44,33 @@ ModuleResult OnlineModule::Init(void*) {
   return ModuleResult::Done;
 }
 
+ModuleResult OnlineModule::Start() {
+  SetUpdatePass(1);
+  if (mOnlineCore != nullptr || mCore == nullptr) return ModuleResult::Done;
+  void* room = Alloc(sizeof(OnlineCore), "OnlineCore", 0);
+  if (room == nullptr) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "OnlineModule: no memory for the online core\n");
+    return ModuleResult::Done;
+  }
+  mOnlineCore = new (room) OnlineCore("ruvodidi-2011-vi", 3, 1, "", this);
+  return ModuleResult::Done;
+}
+
+ModuleResult OnlineModule::Stop() {
+  if (mOnlineCore == nullptr) return ModuleResult::Done;
+  mOnlineCore->~OnlineCore();
+  Free(mOnlineCore, sizeof(OnlineCore));
+  mOnlineCore = nullptr;
+  return ModuleResult::Done;
+}
+
+ModuleResult OnlineModule::Update(const int32_t*) {
+  if (mOnlineCore != nullptr) mOnlineCore->Update();
+  return ModuleResult::Done;
+}
+
 ModuleResult OnlineModule::Shutdown() {
+  Stop();
   if (mCore == nullptr) return ModuleResult::Done;
   mHeap.Shutdown();
   mHeap.Construct(nullptr, 0);

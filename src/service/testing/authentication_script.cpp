@@ -35,6 +35,7 @@ struct Book {
   // The answer for a reply that opened a session for the account.
   PeerAnswer Opened(PeerAnswer answer, const PeerAccount& a) {
     int64_t session = PeerSessionUserId(script, a.user_id);
+    if (script.on_session) script.on_session(a.user_id, a.personas.empty() ? std::string() : a.personas[0]);
     if (script.session_notice == AuthenticationScript::SessionNotice::kAfterReply) {
       answer.then.push_back(Notice(session));
     } else if (script.session_notice == AuthenticationScript::SessionNotice::kAfterPostAuth) {
@@ -84,8 +85,8 @@ struct Book {
     if (persona < a.personas.size()) FillPersona(a, persona, &out->persona);
   }
   template <class T>
-  void FillTos(T* out) const {
-    if (script.tos_host.empty()) return;
+  void FillTos(T* out, bool asked = false) const {
+    if (script.tos_host.empty() || (!asked && !script.tos_in_logins)) return;
     out->tosHost.set(script.tos_host.c_str());
     out->tosUri.set(script.tos_uri.c_str());
     out->privacyPolicyUri.set(script.privacy_uri.c_str());
@@ -244,7 +245,7 @@ PeerAnswer CheckAge(const PeerRequest& r) {
 
 PeerAnswer GetTosInfo(Book& b) {
   GetTosInfoResponse reply;
-  b.FillTos(&reply);
+  b.FillTos(&reply, true);
   reply.email_consent = 1;
   return PeerAnswer::Reply(EncodeBody(reply));
 }

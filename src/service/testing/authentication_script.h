@@ -9,6 +9,7 @@
 #define ZANVIL_SERVICE_TESTING_AUTHENTICATION_SCRIPT_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct AuthenticationScript {
   std::string tos_host;
   std::string tos_uri;
   std::string privacy_uri;
+  // False: only getTosInfo names them, and logins carry no terms to accept.
+  bool tos_in_logins = true;
   // Error numbers (the reply header's field) per command id, answered
   // instead of the normal reply; 0 answers normally.
   std::map<uint16_t, uint16_t> errors;
@@ -43,6 +46,9 @@ struct AuthenticationScript {
   // post-authentication reply (which the script then answers), or never.
   enum class SessionNotice { kAfterReply, kAfterPostAuth, kNever };
   SessionNotice session_notice = SessionNotice::kAfterReply;
+  // Told of each session opened (account user id, first persona), on the
+  // peer's thread: the peer's other components learn who is signed in.
+  std::function<void(int64_t user_id, const std::string& persona)> on_session;
 };
 
 // The session user id the peer gives a user id.

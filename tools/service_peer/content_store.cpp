@@ -1,0 +1,373 @@
+#include "content_store.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace service_peer {
+namespace {
+
+constexpr size_t kMaxHeaderBytes = 8192;
+constexpr int kStallMs = 5000;
+
+const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS items ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, locker_type TEXT NOT NULL, name TEXT NOT NULL,"
+    " description TEXT NOT NULL, owner_id INTEGER NOT NULL, owner_name TEXT NOT NULL,"
+    " permission INTEGER NOT NULL, status INTEGER NOT NULL, created INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS attributes ("
+    " item_id INTEGER NOT NULL REFERENCES items(id), position INTEGER NOT NULL, name TEXT NOT NULL,"
+    " value TEXT NOT NULL, PRIMARY KEY (item_id, position));"
+    "CREATE TABLE IF NOT EXISTS parts ("
+    " item_id INTEGER NOT NULL REFERENCES items(id), position INTEGER NOT NULL, name TEXT NOT NULL,"
+    " body BLOB, PRIMARY KEY (item_id, name));";
+
+// One prepared statement, finalised on every path.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return stmt_ != nullptr; }
+  Statement& Text(int at, const std::string& text) {
+    if (stmt_) sqlite3_bind_text(stmt_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& Int(int at, int64_t value) {
+    if (stmt_) sqlite3_bind_int64(stmt_, at, value);
+    return *this;
+  }
+  Statement& Blob(int at, const std::string& bytes) {
+    if (stmt_) sqlite3_bind_blob(stmt_, at, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error.
+  int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  int64_t ColumnInt(int at) { return sqlite3_column_int64(stmt_, at); }
+  std::string ColumnText(int at) {
+    const unsigned char* text = sqlite3_column_text(stmt_, at);
+    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, at)))
+                : std::string();
+  }
+  bool ColumnNull(int at) { return sqlite3_column_type(stmt_, at) == SQLITE_NULL; }
+  std::string ColumnBlob(int at) {
+    const void* data = sqlite3_column_blob(stmt_, at);
+    int size = sqlite3_column_bytes(stmt_, at);
+    return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+}  // namespace
+
+ContentStore::~ContentStore() {
+  if (db_) sqlite3_close(db_);
+}
+
+bool ContentStore::Open(const std::string& path, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    *error = "the content database " + path + " cannot be opened: " + (db_ ? sqlite3_errmsg(db_) : "no memory");
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(db_, 2000);
+  if (!Exec(db_, "PRAGMA foreign_keys = ON;") || !Exec(db_, kSchema)) {
+    *error = "the content database " + path + " cannot be set up: " + sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+int32_t ContentStore::Create(const StoredItem& item) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || !Exec(db_, "BEGIN IMMEDIATE;")) return 0;
+  Statement insert(db_,
+                   "INSERT INTO items (locker_type, name, description, owner_id, owner_name, permission, status, "
+                   "created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7);");
+  insert.Text(1, item.lockerType).Text(2, item.name).Text(3, item.description).Int(4, item.ownerId);
+  insert.Text(5, item.ownerName).Int(6, item.permission).Int(7, static_cast<int64_t>(std::time(nullptr)));
+  bool ok = insert.Step() == SQLITE_DONE;
+  const int64_t id = sqlite3_last_insert_rowid(db_);
+  ok = ok && id > 0 && id < INT32_MAX;
+  for (size_t i = 0; ok && i < item.attributes.size(); ++i) {
+    Statement attribute(db_, "INSERT INTO attributes (item_id, position, name, value) VALUES (?1, ?2, ?3, ?4);");
+    attribute.Int(1, id).Int(2, static_cast<int64_t>(i)).Text(3, item.attributes[i].first);
+    attribute.Text(4, item.attributes[i].second);
+    ok = attribute.Step() == SQLITE_DONE;
+  }
+  for (size_t i = 0; ok && i < item.parts.size(); ++i) {
+    Statement part(db_, "INSERT INTO parts (item_id, position, name, body) VALUES (?1, ?2, ?3, NULL);");
+    part.Int(1, id).Int(2, static_cast<int64_t>(i)).Text(3, item.parts[i]);
+    ok = part.Step() == SQLITE_DONE;
+  }
+  if (!ok) {
+    Exec(db_, "ROLLBACK;");
+    return 0;
+  }
+  return Exec(db_, "COMMIT;") ? static_cast<int32_t>(id) : 0;
+}
+
+bool ContentStore::ReadItem(int32_t id, StoredItem* out) {
+  Statement row(db_,
+                "SELECT locker_type, name, description, owner_id, owner_name, permission, status, created "
+                "FROM items WHERE id = ?1;");
+  row.Int(1, id);
+  if (row.Step() != SQLITE_ROW) return false;
+  *out = StoredItem();
+  out->id = id;
+  out->lockerType = row.ColumnText(0);
+  out->name = row.ColumnText(1);
+  out->description = row.ColumnText(2);
+  out->ownerId = row.ColumnInt(3);
+  out->ownerName = row.ColumnText(4);
+  out->permission = static_cast<int32_t>(row.ColumnInt(5));
+  out->status = static_cast<int32_t>(row.ColumnInt(6));
+  out->created = static_cast<int32_t>(row.ColumnInt(7));
+  Statement attributes(db_, "SELECT name, value FROM attributes WHERE item_id = ?1 ORDER BY position;");
+  attributes.Int(1, id);
+  while (attributes.Step() == SQLITE_ROW) out->attributes.emplace_back(attributes.ColumnText(0), attributes.ColumnText(1));
+  Statement parts(db_, "SELECT name, length(body), body IS NULL FROM parts WHERE item_id = ?1 ORDER BY position;");
+  parts.Int(1, id);
+  while (parts.Step() == SQLITE_ROW) {
+    out->parts.push_back(parts.ColumnText(0));
+    if (parts.ColumnInt(2) == 0) out->bodySizes[out->parts.back()] = parts.ColumnInt(1);
+  }
+  return true;
+}
+
+bool ContentStore::Find(int32_t id, StoredItem* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return db_ && ReadItem(id, out);
+}
+
+std::vector<StoredItem> ContentStore::List(const std::string& lockerType, int64_t ownerId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<StoredItem> items;
+  if (!db_) return items;
+  Statement ids(db_,
+                "SELECT id FROM items WHERE locker_type = ?1 AND status = 0 AND (?2 = 0 OR owner_id = ?2) "
+                "ORDER BY created DESC, id DESC LIMIT 200;");
+  ids.Text(1, lockerType).Int(2, ownerId);
+  std::vector<int32_t> found;
+  while (ids.Step() == SQLITE_ROW) found.push_back(static_cast<int32_t>(ids.ColumnInt(0)));
+  for (int32_t id : found) {
+    StoredItem item;
+    if (ReadItem(id, &item)) items.push_back(std::move(item));
+  }
+  return items;
+}
+
+bool ContentStore::Confirm(int32_t id, bool succeeded) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return false;
+  Statement update(db_, "UPDATE items SET status = ?2 WHERE id = ?1 AND status = 1;");
+  update.Int(1, id).Int(2, succeeded ? 0 : 2);
+  return update.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+}
+
+int ContentStore::PutBody(int32_t id, const std::string& part, const std::string& body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return 500;
+  Statement status(db_, "SELECT status FROM items WHERE id = ?1;");
+  status.Int(1, id);
+  if (status.Step() != SQLITE_ROW) return 404;
+  if (status.ColumnInt(0) != 1) return 409;
+  Statement update(db_, "UPDATE parts SET body = ?3 WHERE item_id = ?1 AND name = ?2;");
+  update.Int(1, id).Text(2, part).Blob(3, body);
+  if (update.Step() != SQLITE_DONE) return 500;
+  return sqlite3_changes(db_) == 1 ? 201 : 404;
+}
+
+int ContentStore::GetBody(int32_t id, const std::string& part, std::string* body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return 500;
+  Statement row(db_, "SELECT body FROM parts WHERE item_id = ?1 AND name = ?2 AND body IS NOT NULL;");
+  row.Int(1, id).Text(2, part);
+  if (row.Step() != SQLITE_ROW) return 404;
+  *body = row.ColumnBlob(0);
+  return 200;
+}
+
+// ---- HTTP ----
+
+namespace {
+
+// Reads until the header ends; false on a stall, a close or a header too large.
+bool ReadHeader(int conn, std::string* header, std::string* rest) {
+  std::string data;
+  char chunk[2048];
+  while (data.find("\r\n\r\n") == std::string::npos) {
+    if (data.size() > kMaxHeaderBytes) return false;
+    pollfd wait{conn, POLLIN, 0};
+    if (poll(&wait, 1, kStallMs) != 1) return false;
+    ssize_t got = recv(conn, chunk, sizeof(chunk), 0);
+    if (got <= 0) return false;
+    data.append(chunk, static_cast<size_t>(got));
+  }
+  size_t end = data.find("\r\n\r\n") + 4;
+  if (end > kMaxHeaderBytes) return false;
+  *header = data.substr(0, end);
+  *rest = data.substr(end);
+  return true;
+}
+
+bool ReadBody(int conn, size_t length, std::string* body) {
+  char chunk[16384];
+  while (body->size() < length) {
+    pollfd wait{conn, POLLIN, 0};
+    if (poll(&wait, 1, kStallMs) != 1) return false;
+    ssize_t got = recv(conn, chunk, std::min(sizeof(chunk), length - body->size()), 0);
+    if (got <= 0) return false;
+    body->append(chunk, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+void SendAll(int conn, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(conn, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+void Respond(int conn, int status, const std::string& body) {
+  const char* reason = status == 200   ? "OK"
+                       : status == 201 ? "Created"
+                       : status == 400 ? "Bad Request"
+                       : status == 404 ? "Not Found"
+                       : status == 409 ? "Conflict"
+                       : status == 411 ? "Length Required"
+                       : status == 413 ? "Payload Too Large"
+                                       : "Internal Server Error";
+  SendAll(conn, "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                    "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body);
+}
+
+// "/content/<id>/<part>" (a query after '?' or '&' is ignored).
+bool ParsePath(std::string path, int32_t* id, std::string* part) {
+  size_t query = path.find_first_of("?&");
+  if (query != std::string::npos) path.resize(query);
+  const std::string prefix = "/content/";
+  if (path.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t slash = path.find('/', prefix.size());
+  if (slash == std::string::npos || slash == prefix.size() || slash + 1 >= path.size()) return false;
+  std::string digits = path.substr(prefix.size(), slash - prefix.size());
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  *id = static_cast<int32_t>(std::strtol(digits.c_str(), nullptr, 10));
+  *part = path.substr(slash + 1);
+  return part->size() <= 64 && part->find('/') == std::string::npos;
+}
+
+}  // namespace
+
+ContentHttp::~ContentHttp() { Stop(); }
+
+bool ContentHttp::Start(uint16_t port, std::string* error) {
+  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  if (listener_ >= 0) setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  socklen_t length = sizeof(address);
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    *error = "the content port " + std::to_string(port) + " cannot be had";
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+    return false;
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void ContentHttp::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listener_ >= 0) close(listener_);
+  listener_ = -1;
+}
+
+std::string ContentHttp::Url(int32_t id, const std::string& part) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/content/" + std::to_string(id) + "/" + part;
+}
+
+void ContentHttp::Run() {
+  while (!stop_) {
+    pollfd wait{listener_, POLLIN, 0};
+    if (poll(&wait, 1, 50) != 1) continue;
+    int conn = accept(listener_, nullptr, nullptr);
+    if (conn < 0) continue;
+    Serve(conn);
+    close(conn);
+  }
+}
+
+void ContentHttp::Serve(int conn) {
+  std::string header, body;
+  if (!ReadHeader(conn, &header, &body)) return;
+  ++requests_;
+  size_t line_end = header.find("\r\n");
+  std::string line = header.substr(0, line_end);
+  size_t sp1 = line.find(' ');
+  size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
+  if (sp2 == std::string::npos) return Respond(conn, 400, "");
+  std::string method = line.substr(0, sp1);
+  std::string path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (method == "GET" && path.rfind("/tos/", 0) == 0) {
+    auto document = documents_.find(path.substr(5));
+    return document == documents_.end() ? Respond(conn, 404, "") : Respond(conn, 200, document->second);
+  }
+  int32_t id = 0;
+  std::string part;
+  if (!ParsePath(path, &id, &part)) return Respond(conn, 404, "");
+  if (method == "GET") {
+    std::string stored;
+    int status = store_.GetBody(id, part, &stored);
+    return Respond(conn, status, status == 200 ? stored : "");
+  }
+  if (method != "PUT") return Respond(conn, 400, "");
+  if (!fail_part_.empty() && part == fail_part_) return Respond(conn, 500, "");
+  // Header names compare without case.
+  std::string lower = header;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return Respond(conn, 411, "");
+  const char* digits = header.c_str() + at + 17;
+  while (*digits == ' ' || *digits == '\t') ++digits;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long length = std::strtoull(digits, &end, 10);
+  if (end == digits || errno != 0 || (*end != '\r' && *end != ' ')) return Respond(conn, 400, "");
+  if (length > kMaxBodyBytes) return Respond(conn, 413, "");
+  if (body.size() > length) return Respond(conn, 400, "");
+  if (!ReadBody(conn, static_cast<size_t>(length), &body)) return;  // cut short: nothing is stored
+  Respond(conn, store_.PutBody(id, part, body), "");
+}
+
+}  // namespace service_peer

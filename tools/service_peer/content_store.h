@@ -1,0 +1,106 @@
+// The stand-in service's content store: the Locker's records in a SQLite
+// database (the items, their attributes and named parts, with the bodies of
+// those parts) so that what players publish outlives a restart of the
+// service, and a small HTTP/1.1 endpoint on loopback through which the game
+// PUTs and GETs the bodies at the addresses the records hand out
+// (/content/<id>/<part>).
+//
+// Threads: the Locker handlers run on the peer's thread and the HTTP
+// endpoint on its own; the store takes a lock around every use of the
+// database. All SQL is parameterised.
+// Bad input: a request line or header beyond 8 KiB, a body without a
+// Content-Length, a length above 1 MiB, a body cut short, a part that no
+// record announced or a record already confirmed is refused with a 4xx
+// status and nothing is stored; a connection that stalls for five seconds is
+// dropped.
+#ifndef ZANVIL_TOOLS_SERVICE_PEER_CONTENT_STORE_H_
+#define ZANVIL_TOOLS_SERVICE_PEER_CONTENT_STORE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sqlite3;
+
+namespace service_peer {
+
+constexpr uint32_t kMaxBodyBytes = 1u << 20;
+
+struct StoredItem {
+  int32_t id = 0;
+  std::string lockerType;
+  std::string name;
+  std::string description;
+  int64_t ownerId = 0;
+  std::string ownerName;
+  int32_t permission = 0;
+  int32_t status = 1;  // 0 active, 1 pending, 2 failed
+  int32_t created = 0;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::vector<std::string> parts;  // "data" first, then the named sub-contents
+  std::map<std::string, int64_t> bodySizes;  // parts that have a body
+};
+
+class ContentStore {
+ public:
+  ContentStore() = default;
+  ~ContentStore();
+  ContentStore(const ContentStore&) = delete;
+  ContentStore& operator=(const ContentStore&) = delete;
+
+  // Opens (creating when missing) the database file; false with the reason.
+  bool Open(const std::string& path, std::string* error);
+  // The new item's id, or 0 when it could not be stored.
+  int32_t Create(const StoredItem& item);
+  bool Find(int32_t id, StoredItem* out);
+  // Active items of the owner (all owners for 0), newest first.
+  std::vector<StoredItem> List(const std::string& lockerType, int64_t ownerId);
+  // False when the item does not exist or is no longer pending.
+  bool Confirm(int32_t id, bool succeeded);
+  // 201 stored; 404 unknown item or part; 409 not pending; 500 database.
+  int PutBody(int32_t id, const std::string& part, const std::string& body);
+  // 200 with the body; 404 none.
+  int GetBody(int32_t id, const std::string& part, std::string* body);
+
+ private:
+  bool ReadItem(int32_t id, StoredItem* out);
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+// The HTTP endpoint over a store, on 127.0.0.1.
+class ContentHttp {
+ public:
+  explicit ContentHttp(ContentStore& store) : store_(store) {}
+  ~ContentHttp();
+  bool Start(uint16_t port, std::string* error);
+  void Stop();
+  uint16_t port() const { return port_; }
+  std::string Url(int32_t id, const std::string& part) const;
+  // Answers every PUT of the part so named with 500 and stores nothing: a
+  // store that breaks, for trying how the game reports it.
+  void FailPart(const std::string& part) { fail_part_ = part; }
+  // Documents served at /tos/<name> (the terms of service and privacy text).
+  void SetDocument(const std::string& name, const std::string& text) { documents_[name] = text; }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void Run();
+  void Serve(int conn);
+  ContentStore& store_;
+  std::string fail_part_;
+  std::map<std::string, std::string> documents_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+}  // namespace service_peer
+
+#endif  // ZANVIL_TOOLS_SERVICE_PEER_CONTENT_STORE_H_

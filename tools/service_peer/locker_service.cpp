@@ -1,0 +1,183 @@
+#include "locker_service.h"
+
+#include <cstdio>
+
+#include "service/locker/locker_component.h"
+#include "service/zevu2/zevu2.h"
+
+namespace service_peer {
+namespace {
+
+using service_testkit::PeerAnswer;
+using service_testkit::PeerRequest;
+namespace L = Vexil::Locker;
+
+// Error numbers of the Locker (the reply header's field).
+constexpr uint16_t kInvalidLockerType = 6;
+constexpr uint16_t kNotAuthorized = 9;
+constexpr uint16_t kMaxSize = 11;
+constexpr uint16_t kContentNotFound = 18;
+constexpr uint16_t kActionNotAllowed = 24;
+constexpr uint16_t kTooManyParts = 32;
+constexpr uint16_t kAlreadyConfirmed = 33;
+constexpr uint16_t kBadPartName = 34;
+
+template <class T>
+bool Decode(const PeerRequest& request, T* object) {
+  Vexil::Zevu2Decoder decoder(false);
+  return decoder.decode(*object, reinterpret_cast<const uint8_t*>(request.body.data()),
+                        static_cast<uint32_t>(request.body.size()));
+}
+
+bool KnownType(const std::string& type) { return type == "Snapshot" || type == "QvPick"; }
+
+void Fill(const StoredItem& item, const ContentHttp& http, L::ContentInfo* out) {
+  out->mContentId = item.id;
+  out->mLockerType.set(item.lockerType.c_str());
+  out->mName.set(item.name.c_str());
+  out->mDescription.set(item.description.c_str());
+  out->mOwnerId = item.ownerId;
+  out->mOwnerName.set(item.ownerName.c_str());
+  out->mPermission = item.permission;
+  out->mStatus = item.status == 0 ? L::ACTIVE : L::PENDING;
+  out->mCreationDate = item.created;
+  out->mObjectId.id = item.id;
+  out->mObjectId.type.component = 20;
+  out->mObjectId.type.type = 1;
+  for (const auto& attribute : item.attributes) {
+    L::Attribute* a = out->mAttributes.pull_back();
+    if (!a) break;
+    a->mName.set(attribute.first.c_str());
+    a->mValue.set(attribute.second.c_str());
+  }
+  const bool pending = item.status == 1;
+  for (const std::string& part : item.parts) {
+    if (part == "data") {
+      out->mDownloadUrl.set(http.Url(item.id, part).c_str());
+      if (pending) out->mUploadUrl.set(http.Url(item.id, part).c_str());
+      continue;
+    }
+    Vexil::TdfString* key = nullptr;
+    L::SubContentInfo* sub = out->mSubContentInfos.append(&key);
+    if (!sub) break;
+    key->set(part.c_str());
+    sub->mName.set(part.c_str());
+    sub->mStatus = out->mStatus;
+    sub->mDownloadUrl.set(http.Url(item.id, part).c_str());
+    if (pending) sub->mUploadUrl.set(http.Url(item.id, part).c_str());
+  }
+}
+
+}  // namespace
+
+void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, ContentHttp& http, SignedInUser& user) {
+  constexpr uint16_t kLocker = Vexil::LockerComponent::COMPONENT_ID;
+  auto who = [&user](int64_t* id, std::string* persona) {
+    std::lock_guard<std::mutex> lock(user.mutex);
+    *id = user.userId;
+    *persona = user.persona;
+  };
+
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_CREATE_CONTENT, [&store, &http, who](const PeerRequest& r) {
+    L::CreateContentInfoRequest request;
+    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    StoredItem item;
+    who(&item.ownerId, &item.ownerName);
+    if (item.ownerId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    item.lockerType = request.mLockerType.c_str();
+    if (!KnownType(item.lockerType)) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
+    item.name = request.mName.c_str();
+    item.description = request.mDescription.c_str();
+    if (item.name.size() > 32 || item.description.size() > 100) return PeerAnswer::ErrorReply(kMaxSize, "");
+    item.permission = request.mPermission;
+    for (uint32_t i = 0; i < request.mAttributes.size(); ++i) {
+      const L::Attribute* a = request.mAttributes.at(i);
+      if (std::string(a->mName.c_str()).size() > 32 || std::string(a->mValue.c_str()).size() > 256)
+        return PeerAnswer::ErrorReply(kMaxSize, "");
+      item.attributes.emplace_back(a->mName.c_str(), a->mValue.c_str());
+    }
+    if (request.mSubContentNames.size() > 3) return PeerAnswer::ErrorReply(kTooManyParts, "");
+    item.parts.push_back("data");
+    for (uint32_t i = 0; i < request.mSubContentNames.size(); ++i) {
+      std::string name = request.mSubContentNames.at(i).c_str();
+      if (name.empty() || name == "data" || name.size() > 64 ||
+          name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
+              std::string::npos)
+        return PeerAnswer::ErrorReply(kBadPartName, "");
+      for (const std::string& taken : item.parts)
+        if (taken == name) return PeerAnswer::ErrorReply(kBadPartName, "");
+      item.parts.push_back(name);
+    }
+    int32_t id = store.Create(item);
+    StoredItem stored;
+    if (id == 0 || !store.Find(id, &stored)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    std::printf("service_peer: content %d created for user %lld (\"%s\", %zu part(s) to come)\n", id,
+                static_cast<long long>(stored.ownerId), stored.name.c_str(), stored.parts.size());
+    std::fflush(stdout);
+    L::CreateContentInfoResponse reply;
+    Fill(stored, http, &reply.mContentInfo);
+    return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+  });
+
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_CONFIRM_UPLOAD, [&store, &http, who](const PeerRequest& r) {
+    L::ConfirmationRequest request;
+    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    int64_t owner = 0;
+    std::string persona;
+    who(&owner, &persona);
+    StoredItem item;
+    if (!store.Find(request.mContentInfo.mContentId, &item)) return PeerAnswer::ErrorReply(kContentNotFound, "");
+    if (item.ownerId != owner) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    if (item.status != 1) return PeerAnswer::ErrorReply(kAlreadyConfirmed, "");
+    const bool succeeded = request.mUploadStatus == L::SUCCESS;
+    // A success is believed only when every part's body arrived.
+    if (succeeded) {
+      for (const std::string& part : item.parts)
+        if (item.bodySizes.count(part) == 0) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    }
+    if (!store.Confirm(item.id, succeeded)) return PeerAnswer::ErrorReply(kAlreadyConfirmed, "");
+    store.Find(item.id, &item);
+    std::printf("service_peer: content %d %s\n", item.id, succeeded ? "confirmed" : "failed by its uploader");
+    std::fflush(stdout);
+    L::ConfirmationResponse reply;
+    Fill(item, http, &reply.mContentInfo);
+    return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+  });
+
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_GET_CONTENT_INFO, [&store, &http, who](const PeerRequest& r) {
+    L::GetContentInfoRequest request;
+    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    int64_t owner = 0;
+    std::string persona;
+    who(&owner, &persona);
+    StoredItem item;
+    if (!store.Find(request.mContentId, &item) || item.lockerType != request.mLockerType.c_str() ||
+        (item.status != 0 && item.ownerId != owner))
+      return PeerAnswer::ErrorReply(kContentNotFound, "");
+    L::GetContentInfoResponse reply;
+    Fill(item, http, &reply.mContentInfo);
+    return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+  });
+
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_LIST_CONTENT, [&store, &http, who](const PeerRequest& r) {
+    L::ListContentRequest request;
+    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    if (!KnownType(request.mLockerType.c_str())) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
+    int64_t owner = request.mOwnerId;
+    if (owner == 0 && request.mReferenceFilter == L::OWNERFLAG) {
+      std::string persona;
+      who(&owner, &persona);
+      if (owner == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    }
+    L::ListContentResponse reply;
+    for (const StoredItem& item : store.List(request.mLockerType.c_str(), owner)) {
+      L::ContentInfo* info = reply.mContentInfo.pull_back();
+      if (!info) break;
+      Fill(item, http, info);
+    }
+    reply.mCount = static_cast<int32_t>(reply.mContentInfo.size());
+    return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+  });
+}
+
+}  // namespace service_peer
