@@ -595,9 +595,15 @@ void ConstructGameModules() {
   InstallLoadingScreenLink();
   ResetThumbnailLink();
   InstallPuzzleScreensLink([] { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; });
-  SetPlayerPuzzleHooks(&RestartPlayerPuzzleTest, [] {
-    return g_assembly.has_value() && g_assembly->driver.has_value() ? g_assembly->driver->GameModeRequest() : 0;
-  });
+  SetPlayerPuzzleHooks(
+      &RestartPlayerPuzzleTest,
+      [] {
+        return g_assembly.has_value() && g_assembly->driver.has_value() ? g_assembly->driver->GameModeRequest()
+                                                                        : 0;
+      },
+      [] {
+        if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ReturnFromTest();
+      });
   InstallHudLink();
   RadialLevelHooks radial;
   radial.hud = []() -> MovieSlot* {
