@@ -252,7 +252,7 @@ void UgpLeft(const std::string& how) {
 
 void UgpA(void*) {
   if (gUgpShown == FeUGPFlow::kStart) {
-    UgpLeft("OK, the test plays on");
+    UgpLeft(gLink->TestingOwnPuzzle() ? "OK, the test plays on" : "OK, the puzzle plays on");
     return;
   }
   UgpLeft("back to the puzzle");
