@@ -66,6 +66,11 @@ bool SwitchesUsable() {
       return false;
     }
   }
+  const char* playerPuzzle = std::getenv("ZANVIL_PLAYER_PUZZLE");
+  if (playerPuzzle != nullptr && *playerPuzzle != '\0' && std::strcmp(playerPuzzle, "1") != 0) {
+    std::fprintf(stderr, "zanvil: ZANVIL_PLAYER_PUZZLE must be 1 (or unset), not \"%s\"\n", playerPuzzle);
+    return false;
+  }
   return true;
 }
 
