@@ -5,8 +5,11 @@
 # needs and keeps its save; the second (ugp.txt, free creation on the same
 # yard) makes a puzzle of two planks and a goal, solves it, which verifies it
 # (the verified screen), tests it again from its start screen and solves the
-# test, whose prompt is answered; then it opens the controller screen from
-# the radial menu's help page.
+# test, whose prompt is answered, which takes it back to building; then it
+# opens the controller screen from the radial menu's help page. Its save
+# must hold the puzzle whole: the third run (ugp_play.txt) opens that saved
+# creation as a player-made puzzle, as the gallery does, and solves it.
+# UGP_RESULTS_PICTURE=<file.tga> keeps the picture of its results screen.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -23,6 +26,8 @@ ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=ugp.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL
 code=$?
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
 grep -q "zanvil: summary: the save holds .*UGP_Goal at (0.00, 8.05)" "$work/log" || fail "no goal two units above the plank"
+grep -q "zanvil: summary: the level restarted from that save with 4 placed objects: every object came back" \
+  "$work/log" || fail "the saved puzzle did not come back whole"
 summary() { grep -c "^zanvil: summary: player puzzle screens: $1" "$work/log"; }
 (( $(summary 'verified screen (FeUGPVerified.gfx), left: test again$') == 1 )) ||
   fail "the solved puzzle was not verified on its screen"
@@ -34,3 +39,21 @@ grep -q "zanvil: summary: play started 2 times" "$work/log" || fail "not played 
 grep -q "zanvil: summary: hud screens: controller screen shown (FeController.gfx); controller screen closed, back to the radial menu" \
   "$work/log" || fail "the controller screen was not shown and left"
 grep "zanvil: summary: player puzzle screens: \|zanvil: summary: hud screens: " "$work/log"
+cp "$work/log" "$work/made.log"
+
+# The third run opens the saved creation as a player-made puzzle, the way the
+# gallery does: start screen, a click on Play, the upper plank through the
+# goal, and the puzzle's results screen (back to the puzzle by the script).
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 FeUGPStart.gfx Event_mOK; 1.5 FeUGPResults.gfx Event_mToPuzzle"
+ZANVIL_PUZZLE= ZANVIL_PLAYER_PUZZLE=1 ZANVIL_INPUT_SCRIPT=ugp_play.txt ZANVIL_MOVIE_SCRIPT="$presses" \
+  ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_SCREENSHOT=${UGP_RESULTS_PICTURE:-$work/results.tga} ZANVIL_SCREENSHOT_AT_MS=16000 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "gallery run: exit code $code, expected 1"
+grep -q "zanvil: the level's saved creation opens as a player-made puzzle" "$work/log" ||
+  fail "the creation was not opened as a player-made puzzle"
+(( $(summary 'start screen (FeUGPStart.gfx), left: OK, the puzzle plays on$') == 1 )) ||
+  fail "the player-made puzzle did not start from its start screen"
+(( $(summary 'results screen (FeUGPResults.gfx), left: back to the puzzle$') == 1 )) ||
+  fail "the solved player-made puzzle did not show its results screen"
+grep "zanvil: summary: player puzzle screens: " "$work/log"

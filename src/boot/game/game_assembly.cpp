@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -381,6 +382,12 @@ void OnLevelStreamed() {
   a.hud.interactable = LevelHudInteractableMovie();
   a.hud.message = LevelHudMessageMovie();
   a.driver->RequestLevel(a.level.c_str());
+  // ZANVIL_PLAYER_PUZZLE=1: the creation the level restores is played as a
+  // player-made puzzle, the way the gallery opens one.
+  const char* playerPuzzle = std::getenv("ZANVIL_PLAYER_PUZZLE");
+  if (playerPuzzle != nullptr && std::strcmp(playerPuzzle, "1") == 0 && a.driver->SetGameModeRequest(3)) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the level's saved creation opens as a player-made puzzle\n");
+  }
 }
 
 const char* PuzzleName(const datamodel::Puzzle* puzzle) {
@@ -613,9 +620,15 @@ void ConstructGameModules() {
   InstallLoadingScreenLink();
   ResetThumbnailLink();
   InstallPuzzleScreensLink([] { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; });
-  SetPlayerPuzzleHooks(&RestartPlayerPuzzleTest, [] {
-    return g_assembly.has_value() && g_assembly->driver.has_value() ? g_assembly->driver->GameModeRequest() : 0;
-  });
+  SetPlayerPuzzleHooks(
+      &RestartPlayerPuzzleTest,
+      [] {
+        return g_assembly.has_value() && g_assembly->driver.has_value() ? g_assembly->driver->GameModeRequest()
+                                                                        : 0;
+      },
+      [] {
+        if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ReturnFromTest();
+      });
   InstallHudLink();
   RadialLevelHooks radial;
   radial.hud = []() -> MovieSlot* {

@@ -175,6 +175,7 @@ class Link final : public PuzzleScreenHost {
   std::function<void()> startDone;
   std::function<void()> restartTest;
   std::function<int32_t()> gameModeRequest;
+  std::function<void()> returnFromTest;
 
  private:
   std::function<MovieSlot*()> hud_;
@@ -251,7 +252,7 @@ void UgpLeft(const std::string& how) {
 
 void UgpA(void*) {
   if (gUgpShown == FeUGPFlow::kStart) {
-    UgpLeft("OK, the test plays on");
+    UgpLeft(gLink->TestingOwnPuzzle() ? "OK, the test plays on" : "OK, the puzzle plays on");
     return;
   }
   UgpLeft("back to the puzzle");
@@ -280,6 +281,9 @@ void TestPromptAnswered(void*, int32_t answer) {
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle test prompt answered: %s\n", how.c_str());
   gLink->seen.ugp.push_back("test prompt answered " + how);
   Game::Instance().StopPlay(false);
+  // Back to building means out of the test: a save taken in the test would
+  // keep no level.
+  if (gLink->returnFromTest) gLink->returnFromTest();
 }
 
 }  // namespace
@@ -336,10 +340,12 @@ void ShowPuzzleResults(const PuzzleResults& results, int32_t tier) {
   gLink->flow.ShowPuzzleResultsFlow({&ResultsLeft, nullptr}, "$GUI_GENIUS", r);
 }
 
-void SetPlayerPuzzleHooks(std::function<void()> restartTest, std::function<int32_t()> gameModeRequest) {
+void SetPlayerPuzzleHooks(std::function<void()> restartTest, std::function<int32_t()> gameModeRequest,
+                          std::function<void()> returnFromTest) {
   if (!gLink.has_value()) return;
   gLink->restartTest = std::move(restartTest);
   gLink->gameModeRequest = std::move(gameModeRequest);
+  gLink->returnFromTest = std::move(returnFromTest);
 }
 
 void ShowPlayerPuzzleTestPrompt(const char* body, const char* yes, const char* no) {

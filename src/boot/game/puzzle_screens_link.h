@@ -41,8 +41,10 @@ void ShowPlayerPuzzleScreen(int32_t which);
 
 // The test of the player's own puzzle: `restartTest` starts it again (the
 // verified screen's "test again"), `gameModeRequest` answers the driver's
-// pending game-mode request (a test asked for counts as a test).
-void SetPlayerPuzzleHooks(std::function<void()> restartTest, std::function<int32_t()> gameModeRequest);
+// pending game-mode request (a test asked for counts as a test),
+// `returnFromTest` leaves the test for building once its prompt is answered.
+void SetPlayerPuzzleHooks(std::function<void()> restartTest, std::function<int32_t()> gameModeRequest,
+                          std::function<void()> returnFromTest);
 // The prompt at the end of a test of the player's own puzzle: `body` with
 // the answers `yes` and `no` (null: only `yes`); play stops once answered.
 void ShowPlayerPuzzleTestPrompt(const char* body, const char* yes, const char* no);

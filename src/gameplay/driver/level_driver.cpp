@@ -383,6 +383,12 @@ void LevelDriver::StepPhase() {
   }
 }
 
+void LevelDriver::ReturnFromTest() {
+  int32_t mode = 0;
+  if (mGame.GameMode() == 2 && mSavedGameMode == 6) mode = 6;
+  mGame.SetGameMode(mode);
+}
+
 void LevelDriver::ApplyGameModeRequest() {
   const int32_t request = mRequest;
   switch (request) {

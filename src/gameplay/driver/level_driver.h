@@ -265,6 +265,11 @@ class LevelDriver : public GameLevelFlow, public GameScore {
   bool SetGameModeRequest(int32_t request);
   int32_t GameModeRequest() const { return mRequest; }
   int32_t SavedGameMode() const { return mSavedGameMode; }
+  // Leaves a test of the player's own puzzle for the mode it was started
+  // from (normal building, or editing a user slot; anything else is normal
+  // building). Saves in a test keep no level, so a test that is never left
+  // would drop everything built since.
+  void ReturnFromTest();
   void SetContinuation(std::function<void()> continuation) { mContinuation = std::move(continuation); }
   void SetHudCountdown(int32_t updates) { mHudCountdown = updates; }
   // Whether the phase machine may show the HUD; a request (1-6) allows it.

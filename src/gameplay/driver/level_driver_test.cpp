@@ -415,6 +415,27 @@ TEST_F(DriverTest, GameModeRequestsGoStraightIntoTheLevel) {
   EXPECT_FALSE(driver.SetGameModeRequest(-1));
 }
 
+// A save taken in a test keeps no level: leaving the test must bring back the
+// mode the test was started from, or the building is never saved again.
+TEST_F(DriverTest, LeavingATestReturnsToTheModeItStartedFrom) {
+  Load(MakeLevel({Ground()}));
+  struct Case {
+    int32_t before;
+    int32_t request;
+    int32_t after;
+  };
+  for (const Case c : {Case{0, 2, 0}, Case{6, 2, 6}, Case{5, 2, 0}, Case{3, 3, 0}}) {
+    SCOPED_TRACE(c.before * 10 + c.request);
+    game.SetGameMode(c.before);
+    ASSERT_TRUE(driver.RequestLevel("Home"));
+    ASSERT_TRUE(driver.SetGameModeRequest(c.request));
+    ASSERT_EQ(StepUntil(11), 11);
+    ASSERT_EQ(game.GameMode(), c.request);
+    driver.ReturnFromTest();
+    EXPECT_EQ(game.GameMode(), c.after);
+  }
+}
+
 TEST_F(DriverTest, TwoNewlyUnlockedLoadersFlyCelebrateFlyAndReturn) {
   Load(MakeLevel({Ground(), level_writer::Place("LoaderBeach", "Door", 4, 0),
                   level_writer::Place("LoaderPier", "Door", -6, 2)}));
