@@ -552,7 +552,8 @@ bool p2ContactSolver::SolvePositionConstraints(float baumgarte) {
         SolveContactPosition(mConstraints + mPositionOrder[k], baumgarte, minSeparation);
       }
     }
-    if (k < mConstraintCount) SolveContactPosition(mConstraints + mPositionOrder[k], baumgarte, minSeparation);
+    if (k < mConstraintCount)
+      SolveContactPosition(mConstraints + mPositionOrder[k], baumgarte, minSeparation);
   } else {
     for (int32_t i = 0; i < mConstraintCount; ++i) SolveContactPosition(mConstraints + i, baumgarte, minSeparation);
   }
