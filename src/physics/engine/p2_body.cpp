@@ -187,11 +187,6 @@ bool p2Body::SynchronizeShapes() {
   return true;
 }
 
-void p2Body::SynchronizeTransform() {
-  mXf.R.Set(mSweep.a);
-  mXf.position = mSweep.c - p2Mul(mXf.R, mSweep.localCenter);
-}
-
 void p2Body::Freeze() {
   mFlags |= e_frozenFlag;
   mLinearVelocity.SetZero();

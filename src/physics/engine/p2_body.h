@@ -88,7 +88,12 @@ class p2Body {
   // Moves every proxy over the swept box; false (body frozen) when one
   // leaves the world box.
   bool SynchronizeShapes();
-  void SynchronizeTransform();
+  // Inline: the position passes call it after every correction, and the
+  // call around the sine and cosine would only lengthen their chain.
+  void SynchronizeTransform() {
+    mXf.R.Set(mSweep.a);
+    mXf.position = mSweep.c - p2Mul(mXf.R, mSweep.localCenter);
+  }
   void Freeze();
   // Moves the sweep start to time t of the step.
   void Advance(float t);

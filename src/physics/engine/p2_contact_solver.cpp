@@ -405,18 +405,21 @@ void p2ContactSolver::FinalizeVelocityConstraints() {
 
 namespace {
 
-// One constraint's position correction; lowers minSeparation to its
-// deepest point.
-inline void SolveContactPosition(p2ContactConstraint* c, float baumgarte, float& minSeparation) {
-  p2Body* b1 = c->body1;
-  p2Body* b2 = c->body2;
-  float invMass1 = b1->mMass * b1->mInvMass;
-  float invI1 = b1->mMass * b1->mInvI;
-  float invMass2 = b2->mMass * b2->mInvMass;
-  float invI2 = b2->mMass * b2->mInvI;
-  p2Vec2 normal = c->normal;
+// A constraint's position correction, point by point; the masses are fixed
+// for the pass.
+struct PositionCorrection {
+  explicit PositionCorrection(p2ContactConstraint* constraint)
+      : c(constraint),
+        b1(c->body1),
+        b2(c->body2),
+        invMass1(b1->mMass * b1->mInvMass),
+        invI1(b1->mMass * b1->mInvI),
+        invMass2(b2->mMass * b2->mInvMass),
+        invI2(b2->mMass * b2->mInvI) {}
 
-  for (int32_t j = 0; j < c->pointCount; ++j) {
+  // Point j's correction; lowers minSeparation to its separation.
+  inline __attribute__((always_inline)) void SolvePoint(int32_t j, float baumgarte, float& minSeparation) {
+    p2Vec2 normal = c->normal;
     p2ContactConstraintPoint& ccp = c->points[j];
     p2Vec2 r1 = p2Mul(b1->mXf.R, ccp.localAnchor1 - b1->GetLocalCenter());
     p2Vec2 r2 = p2Mul(b2->mXf.R, ccp.localAnchor2 - b2->GetLocalCenter());
@@ -435,7 +438,7 @@ inline void SolveContactPosition(p2ContactConstraint* c, float baumgarte, float&
     // A zero impulse moves nothing, and the transforms already follow the
     // sweeps (every change of a sweep in this pass synchronizes), so the
     // costly synchronization is skipped. Resting contacts mostly land here.
-    if (dImpulse == 0.0f) continue;
+    if (dImpulse == 0.0f) return;
     p2Vec2 impulse = dImpulse * normal;
 
     // Only movable bodies take the correction; a static one keeps its
@@ -451,6 +454,36 @@ inline void SolveContactPosition(p2ContactConstraint* c, float baumgarte, float&
       b2->SynchronizeTransform();
     }
   }
+
+  p2ContactConstraint* c;
+  p2Body* b1;
+  p2Body* b2;
+  float invMass1, invI1, invMass2, invI2;
+};
+
+// One constraint's position correction; lowers minSeparation to its
+// deepest point.
+inline void SolveContactPosition(p2ContactConstraint* c, float baumgarte, float& minSeparation) {
+  PositionCorrection a(c);
+  for (int32_t j = 0; j < c->pointCount; ++j) a.SolvePoint(j, baumgarte, minSeparation);
+}
+
+// Two constraints that share no movable body, their points taken in turns:
+// each body still sees its own constraint's points in order, and the
+// minimum separation does not depend on order, so the results are those of
+// one constraint after the other. The second constraint's point no longer
+// waits on the first's transforms, which is most of a point's time.
+inline void SolveContactPositionPair(p2ContactConstraint* c0, p2ContactConstraint* c1, float baumgarte,
+                                     float& minSeparation) {
+  PositionCorrection a(c0);
+  PositionCorrection b(c1);
+  const int32_t common = std::min(c0->pointCount, c1->pointCount);
+  for (int32_t j = 0; j < common; ++j) {
+    a.SolvePoint(j, baumgarte, minSeparation);
+    b.SolvePoint(j, baumgarte, minSeparation);
+  }
+  for (int32_t j = common; j < c0->pointCount; ++j) a.SolvePoint(j, baumgarte, minSeparation);
+  for (int32_t j = common; j < c1->pointCount; ++j) b.SolvePoint(j, baumgarte, minSeparation);
 }
 
 }  // namespace
@@ -465,7 +498,7 @@ void p2ContactSolver::BuildPositionOrder() {
   mPositionOrderBuilt = true;
   const int32_t n = mConstraintCount;
   if (n < 2) return;
-  auto* level = static_cast<int32_t*>(mAllocator->Allocate(2 * n * static_cast<int32_t>(sizeof(int32_t))));
+  auto* level = static_cast<int32_t*>(mAllocator->Allocate(3 * n * static_cast<int32_t>(sizeof(int32_t))));
   if (!level) return;
   for (int32_t i = 0; i < n; ++i) mConstraints[i].body1->schedule_last = mConstraints[i].body2->schedule_last = -1;
   int32_t depth = 0;
@@ -487,23 +520,40 @@ void p2ContactSolver::BuildPositionOrder() {
     return;
   }
   // Counting sort by level, stable so a level keeps the plain order; the
-  // order then moves to the front of the block, which the destructor frees.
+  // order then moves to the front of the block, which the destructor frees,
+  // followed by the level of each place in the order.
   int32_t* order = level + n;
+  int32_t* orderLevel = level + 2 * n;
   std::vector<int32_t> start(static_cast<size_t>(depth) + 1, 0);
   for (int32_t i = 0; i < n; ++i) ++start[level[i] + 1];
   for (int32_t l = 0; l < depth; ++l) start[l + 1] += start[l];
-  for (int32_t i = 0; i < n; ++i) order[start[level[i]]++] = i;
+  for (int32_t i = 0; i < n; ++i) {
+    orderLevel[start[level[i]]] = level[i];
+    order[start[level[i]]++] = i;
+  }
   mPositionOrder = level;
   std::copy(order, order + n, mPositionOrder);
+  std::copy(orderLevel, orderLevel + n, mPositionOrder + n);
 }
 
 bool p2ContactSolver::SolvePositionConstraints(float baumgarte) {
   if (!mPositionOrderBuilt) BuildPositionOrder();
   float minSeparation = 0.0f;
   if (mPositionOrder) {
-    for (int32_t k = 0; k < mConstraintCount; ++k) {
-      SolveContactPosition(mConstraints + mPositionOrder[k], baumgarte, minSeparation);
+    // Two neighbours in the order on one level share no movable body.
+    const int32_t* orderLevel = mPositionOrder + mConstraintCount;
+    int32_t k = 0;
+    for (; k + 1 < mConstraintCount; ++k) {
+      if (orderLevel[k] == orderLevel[k + 1]) {
+        SolveContactPositionPair(mConstraints + mPositionOrder[k], mConstraints + mPositionOrder[k + 1],
+                                 baumgarte, minSeparation);
+        ++k;
+      } else {
+        SolveContactPosition(mConstraints + mPositionOrder[k], baumgarte, minSeparation);
+      }
     }
+    if (k < mConstraintCount)
+      SolveContactPosition(mConstraints + mPositionOrder[k], baumgarte, minSeparation);
   } else {
     for (int32_t i = 0; i < mConstraintCount; ++i) SolveContactPosition(mConstraints + i, baumgarte, minSeparation);
   }

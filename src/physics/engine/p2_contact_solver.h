@@ -78,8 +78,8 @@ class p2ContactSolver {
   p2ContactConstraint* mConstraints;
   int32_t mConstraintCount;
   // The constraints by level for the position passes (see
-  // SolvePositionConstraints), built on the first pass; null when the plain
-  // order is kept.
+  // SolvePositionConstraints), built on the first pass and followed by the
+  // level of each place; null when the plain order is kept.
   int32_t* mPositionOrder = nullptr;
   bool mPositionOrderBuilt = false;
 };

@@ -1,6 +1,9 @@
 #include "physics/engine/p2_memory.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,7 +159,20 @@ p2StackAllocator::~p2StackAllocator() {
   // Outstanding allocations at destruction are a caller error; give back
   // what came from the partition rather than leak it.
   while (mOverflow) Free(reinterpret_cast<char*>(mOverflow) + sizeof(Overflow));
+  mSpillPeak = INT32_MIN;  // no growing on the way out
   while (mEntryCount > 0) Free(mEntries[mEntryCount - 1].data);
+  if (mReserve) p2Free(mReserve);
+}
+
+void p2StackAllocator::GrowReserve() {
+  if (mSpillPeak <= mReserveSize) return;
+  if (mReserve) p2Free(mReserve);
+  // A quarter more, so a world that keeps growing does not regrow each step.
+  int64_t size = (static_cast<int64_t>(mSpillPeak) + mSpillPeak / 4 + 15) & ~int64_t{15};
+  size = std::min<int64_t>(size, INT32_MAX & ~15);
+  mReserve = static_cast<char*>(p2Alloc(static_cast<int32_t>(size)));
+  mReserveSize = mReserve ? static_cast<int32_t>(size) : 0;
+  mSpillPeak = 0;
 }
 
 void* p2StackAllocator::Allocate(int32_t size) {
@@ -178,12 +194,20 @@ void* p2StackAllocator::Allocate(int32_t size) {
   Entry* entry = mEntries + mEntryCount;
   entry->size = rounded;
   if (mIndex + rounded > kP2StackSize) {
-    entry->data = static_cast<char*>(p2Alloc(rounded));
-    if (!entry->data) return nullptr;
-    entry->usedPartition = true;
+    if (rounded <= mReserveSize - mReserveIndex) {
+      entry->data = mReserve + mReserveIndex;
+      entry->source = Source::kReserve;
+      mReserveIndex += rounded;
+    } else {
+      entry->data = static_cast<char*>(p2Alloc(rounded));
+      if (!entry->data) return nullptr;
+      entry->source = Source::kPartition;
+    }
+    mSpilled += rounded;
+    mSpillPeak = std::max(mSpillPeak, mSpilled);
   } else {
     entry->data = mData + mIndex;
-    entry->usedPartition = false;
+    entry->source = Source::kBuffer;
     mIndex += rounded;
   }
   mAllocation += rounded;
@@ -210,11 +234,20 @@ void p2StackAllocator::Free(void* p) {
     return;
   }
   Entry* entry = mEntries + mEntryCount - 1;
-  if (entry->usedPartition) {
-    p2Free(p);
-  } else {
-    mIndex -= entry->size;
+  switch (entry->source) {
+    case Source::kBuffer:
+      mIndex -= entry->size;
+      break;
+    case Source::kReserve:
+      mReserveIndex -= entry->size;
+      mSpilled -= entry->size;
+      break;
+    case Source::kPartition:
+      p2Free(p);
+      mSpilled -= entry->size;
+      break;
   }
   mAllocation -= entry->size;
   --mEntryCount;
+  if (mEntryCount == 0) GrowReserve();
 }

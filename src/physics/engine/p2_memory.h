@@ -81,7 +81,10 @@ constexpr int kP2MaxStackEntries = 32;
 
 // Scratch memory freed in reverse order of allocation. A request that does
 // not fit the buffer, or that comes when all 32 entries are in use, is
-// served from the partition instead.
+// served from the partition instead. Requests past the buffer go first to a
+// reserve taken from the partition, which grows to the largest such demand
+// seen each time the stack empties: a big world's every step then reuses
+// the same warm memory instead of fresh pages from the partition.
 class p2StackAllocator {
  public:
   p2StackAllocator();
@@ -98,11 +101,14 @@ class p2StackAllocator {
   int32_t GetMaxAllocation() const { return mMaxAllocation; }
 
  private:
+  enum class Source : uint8_t { kBuffer, kReserve, kPartition };
   struct Entry {
     char* data;
     int32_t size;
-    bool usedPartition;
+    Source source;
   };
+  // Called whenever the stack empties.
+  void GrowReserve();
   // Allocations beyond the 32 entries, chained newest first.
   struct Overflow {
     Overflow* previous;
@@ -116,6 +122,13 @@ class p2StackAllocator {
   Entry mEntries[kP2MaxStackEntries];
   int32_t mEntryCount;
   Overflow* mOverflow;
+  char* mReserve = nullptr;
+  int32_t mReserveSize = 0;
+  int32_t mReserveIndex = 0;
+  // Bytes held past the buffer (reserve and partition), now and at most
+  // since the reserve last grew.
+  int32_t mSpilled = 0;
+  int32_t mSpillPeak = 0;
 };
 
 #endif  // ZANVIL_PHYSICS_ENGINE_P2_MEMORY_H_

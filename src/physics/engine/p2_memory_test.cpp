@@ -94,6 +94,43 @@ TEST_F(EngineMemoryTest, StackAllocatorSpillsOversizedRequestsToThePartition) {
   EXPECT_EQ(stack->GetAllocation(), 0);
 }
 
+TEST_F(EngineMemoryTest, StackAllocatorKeepsAReserveForItsLargestSpill) {
+  long outstanding = partition_.outstanding;
+  {
+    auto stack = std::make_unique<p2StackAllocator>();
+    // A step that spills twice, then empties: the spills come from the
+    // partition once, and the stack keeps one reserve for both.
+    void* first = stack->Allocate(150000);
+    void* second = stack->Allocate(120000);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(partition_.outstanding, outstanding + 2);
+    stack->Free(second);
+    stack->Free(first);
+    EXPECT_EQ(partition_.outstanding, outstanding + 1);
+
+    // The next steps are served from the reserve, in order, without the
+    // partition; what outgrows it spills once more and grows it again.
+    for (long spills : {1, 0}) {
+      char* a = static_cast<char*>(stack->Allocate(150000));
+      char* b = static_cast<char*>(stack->Allocate(120000));
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      EXPECT_GE(b, a + 150000);
+      EXPECT_EQ(partition_.outstanding, outstanding + 1);
+      void* c = stack->Allocate(200000);
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(partition_.outstanding, outstanding + 1 + spills);
+      stack->Free(c);
+      stack->Free(b);
+      stack->Free(a);
+      EXPECT_EQ(stack->GetAllocation(), 0);
+      EXPECT_EQ(partition_.outstanding, outstanding + 1);
+    }
+  }
+  EXPECT_EQ(partition_.outstanding, outstanding);
+}
+
 TEST_F(EngineMemoryTest, StackAllocatorServesMoreThan32OutstandingAllocations) {
   ReportCapture reports;
   auto stack = std::make_unique<p2StackAllocator>();
