@@ -27,7 +27,8 @@
 
 namespace {
 
-constexpr uint32_t kNavigationAccept = 1u << 4;
+// Action 7 (Enter, space, the pad's A) held: pair 4 of the navigation word.
+constexpr uint32_t kNavigationAccept = 1u << 8;
 constexpr float kClockTicksPerSecond = 3000.0f;
 
 struct ScriptReport {
