@@ -695,6 +695,7 @@ bool StartGameLevel(const char* level, const char* puzzle) {
   a.driver->Start();
   UnlockManager::Get().Init();
   PrepareSparkCogSlots();
+  gLevelRestartFlag = 0;  // set again once the puzzle-start screen starts a puzzle
   KeepGameStarted();
   a.level = level;
   a.puzzle = puzzle != nullptr ? puzzle : "";
