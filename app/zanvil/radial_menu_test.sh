@@ -3,9 +3,10 @@
 # The scripted player of radial.txt opens the radial menu with Escape and
 # picks its "Objects" button, places the kit's ramp, opens the ramp's context
 # menu, turns the ramp after "Rotate" and deletes it with "Delete", places it
-# again and asks for a world reset through the menu's prompt, whose "Yes" the
+# again and asks for a reset through the menu's prompt, whose "Yes" the
 # mouse presses: each step must show in what the game says, and the reset
-# must leave no placed ramp in the level's save.
+# must leave no placed ramp in the level's save. The puzzle-start screen
+# started the puzzle, so the menu's reset is the puzzle's ("Reset puzzle").
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
@@ -24,8 +25,8 @@ grep -q "interface movies opened: .*HudDialog.gfx" "$log" || fail "the reset pro
 # The pointer moves to the prompt's "Yes" while the prompt holds the input,
 # and the press lands there.
 grep -q "pointer presses: .*the last by HudDialog.gfx at" "$log" || fail "the prompt's yes press did not land on it"
-[[ "$radial" == *'"Object" made ObjectPlacementStyle the current tool, the world was reset'* ]] ||
-  fail "the world was not reset: $radial"
+[[ "$radial" == *'"Object" made ObjectPlacementStyle the current tool, the puzzle was reset'* ]] ||
+  fail "the puzzle was not reset: $radial"
 grep -q "^zanvil: the player placed Ramp_2" "$log" || fail "the ramp was not placed again before the reset"
 grep -q "zanvil: summary: the save holds 0 placed objects" "$log" || fail "the ramp placed again outlived the reset"
 context="$(grep "zanvil: summary: context menu: " "$log")" || fail "no context menu summary"

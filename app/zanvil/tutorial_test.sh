@@ -12,6 +12,12 @@
 # puzzle has played for 11 updates, the snapshot-state help prompt comes up
 # on the HUD; a picture taken while it is up shows its box above the tool
 # bar.
+# A fourth run, on a new profile, plays the demo level's go-kart puzzle
+# (tutorial_modal.txt): its tutorial's three message boxes come one after
+# another, each closed by a fresh Enter press, and a picture taken while the
+# second is up shows the box across the middle. After the solve the player
+# picks "Redo tutorial" on the radial menu's help page and says yes: the
+# tutorial starts again and its first box shows and closes once more.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" probe="$3"
@@ -55,4 +61,23 @@ grep -q '^zanvil: summary: help prompts: [1-9][0-9]* shown (the last ".*")$' "$w
 # picture, lies above the tool bar (from y = 723 down).
 box=($("$probe" "$work/prompt.tga" 2e4a6e 4)) || fail "the picture could not be read" "$work/third.log"
 (( box[0] >= 15000 && box[4] < 723 )) || fail "the help prompt is not in the picture (${box[*]})" "$work/third.log"
-echo "tutorial: shown and finished on the first visit, not repeated on the second; ${prompt#zanvil: }"
+
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
+presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToPuzzle"
+presses+="; 1 HudDialog.gfx Event_mcButtonResponse0"
+ZANVIL_DEMO_SAVES="$work/saves_go_kart" ZANVIL_PUZZLE='7_Go_Kart_Skills_(Tallyrama)' ZANVIL_INPUT_SCRIPT=tutorial_modal.txt \
+  ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=42000 ZANVIL_SCREENSHOT="$work/modal.tga" \
+  ZANVIL_SCREENSHOT_AT_MS=10000 run "$work/fourth.log"
+boxes="$(sed -n -e 's/^zanvil: tutorial: message box FeTutorialBox\.gfx shows "\$Tutorial_Tallyrama_\(.*\)"$/shown \1/p' \
+  -e 's/^zanvil: tutorial: the player closed the message "\$Tutorial_Tallyrama_\(.*\)"$/closed \1/p' \
+  -e 's/^zanvil: tutorial: ThemePark7 \(finished\|restarted\)$/\1/p' "$work/fourth.log" | tr '\n' ' ')"
+want="shown New closed New shown New_2 closed New_2 shown New_3 closed New_3 finished restarted shown New closed New "
+want+="shown New_2 "
+[[ "$boxes" == "$want" ]] || fail "the message boxes came as: $boxes" "$work/fourth.log"
+grep -q '^zanvil: summary: tutorial ThemePark7 shown: 2 texts (the last \$Tutorial_Tallyrama_New_2); steps reached .*; not finished; restarted 1 time from the radial menu' \
+  "$work/fourth.log" || fail "no summary of the redone tutorial" "$work/fourth.log"
+# The box (0x202c48) lies across the middle of the 1024 x 768 picture.
+box=($("$probe" "$work/modal.tga" 202c48 10 200 320 800 480)) || fail "the picture could not be read" "$work/fourth.log"
+(( box[0] >= 60000 )) || fail "the message box is not in the picture (${box[*]})" "$work/fourth.log"
+echo "tutorial: shown and finished on the first visit, not repeated on the second; ${prompt#zanvil: };" \
+  "the go-kart tutorial's message boxes closed one by one and the tutorial redone from the radial menu"

@@ -147,6 +147,11 @@ DemoLevel ThemePark() {
   Puzzle intro = puzzle;
   intro.name = kIntroPuzzle;
   demo.level.layouts[0].puzzles.push_back(std::move(intro));
+  // And under the name of the theme park's go-kart puzzle, whose tutorial
+  // opens with three message boxes the player closes one by one.
+  Puzzle goKart = puzzle;
+  goKart.name = kGoKartPuzzle;
+  demo.level.layouts[0].puzzles.push_back(std::move(goKart));
   // The player's pointer starts in the middle of the camera box: that lies
   // 24 pointer steps right of the ramp's place and 12 above it.
   demo.level.layouts[0].cameraMoveYMax = 24.1f;

@@ -37,6 +37,8 @@ constexpr const char* kDemoPuzzleLevel = "Theme_Park";
 constexpr const char* kDemoPuzzle = "Theme_Park_Puzzle";
 // A second puzzle of the demo level, the one the puzzle tutorial runs on.
 constexpr const char* kIntroPuzzle = "IntroPuzzle";
+// A third, the one whose tutorial shows the message boxes.
+constexpr const char* kGoKartPuzzle = "7_Go_Kart_Skills_(Tallyrama)";
 constexpr const char* kRampOutlineName = "ramp_outline";
 // Where the demo's player places the kit's ramp (its origin).
 constexpr float kDemoRampX = -12.0f;

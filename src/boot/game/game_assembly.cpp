@@ -735,6 +735,7 @@ bool StartGameLevel(const char* level, const char* puzzle) {
   if (!a.unlocksStarted) UnlockManager::Get().Init();
   a.unlocksStarted = true;
   PrepareSparkCogSlots();
+  gLevelRestartFlag = 0;  // set again once the puzzle-start screen starts a puzzle
   KeepGameStarted();
   a.level = level;
   a.puzzle = puzzle != nullptr ? puzzle : "";

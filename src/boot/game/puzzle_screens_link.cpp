@@ -17,6 +17,7 @@
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/radial/radial_menu.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob_module/gob_module.h"
 #include "services/core/print.h"
@@ -132,6 +133,9 @@ class Link final : public PuzzleScreenHost {
     return items;
   }
   void StartPuzzleDirect(const char* name) override {
+    // A level (re)started from the puzzle-start screen: the radial menu's
+    // help page may now offer to redo the level's tutorial.
+    gLevelRestartFlag = 1;
     ObjectLevelManager* levels = ObjectLevelManager::sInstance;
     if (levels == nullptr) return;
     const datamodel::Puzzle* current = levels->CurrentPuzzle();

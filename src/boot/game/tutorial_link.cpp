@@ -27,7 +27,8 @@
 
 namespace {
 
-constexpr uint32_t kNavigationAccept = 1u << 4;
+// Action 7 (Enter, space, the pad's A) held: pair 4 of the navigation word.
+constexpr uint32_t kNavigationAccept = 1u << 8;
 constexpr float kClockTicksPerSecond = 3000.0f;
 
 struct ScriptReport {
@@ -36,6 +37,7 @@ struct ScriptReport {
   std::string lastText;
   std::set<int32_t> steps;
   bool finished = false;
+  int32_t restarts = 0;  // redone from the radial menu
 };
 
 struct TutorialReport {
@@ -308,8 +310,10 @@ bool RestartTutorialForLevel() {
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: tutorial: %s restarted\n", s->GetName());
   // A restart is a new run of the script: its report starts again.
   ScriptReport& r = g_report.Of(s->GetName());
+  const int32_t restarts = r.restarts + 1;
   r = ScriptReport();
   r.script = s->GetName();
+  r.restarts = restarts;
   return true;
 }
 
@@ -329,11 +333,15 @@ void PrintTutorialSummary() {
   for (const ScriptReport& r : g_report.scripts) {
     std::string steps;
     for (int32_t s : r.steps) steps += (steps.empty() ? "" : " ") + std::to_string(s);
+    const std::string redone =
+        r.restarts > 0 ? "; restarted " + std::to_string(r.restarts) + (r.restarts == 1 ? " time" : " times") +
+                             " from the radial menu (counted from the last restart)"
+                       : "";
     Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: tutorial %s shown: %d text%s (the last %s); steps reached %s; %s\n",
+                       "zanvil: summary: tutorial %s shown: %d text%s (the last %s); steps reached %s; %s%s\n",
                        r.script.c_str(), r.texts, r.texts == 1 ? "" : "s",
                        r.lastText.empty() ? "none" : r.lastText.c_str(), steps.c_str(),
-                       r.finished ? "finished" : "not finished");
+                       r.finished ? "finished" : "not finished", redone.c_str());
   }
   for (const std::string& name : g_report.notRepeated)
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: tutorial %s: done in this profile, not repeated\n",
