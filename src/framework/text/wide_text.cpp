@@ -74,7 +74,7 @@ WideRange MakeWideRange(const char16_t* text) {
   return WideRange{text, end};
 }
 
-char16_t* FormatPattern(WideRange pattern, const WideRange* args, uint32_t count, WideOutput out) {
+char16_t* ExpandTextArguments(WideRange pattern, const WideRange* args, uint32_t count, WideOutput out) {
   if (count > kMaxArgs) count = kMaxArgs;
   const char16_t* p = pattern.begin;
   if (count == 0) {
@@ -163,7 +163,7 @@ char16_t* FormatNumbers(const char* key, const int* parts, int count, bool zero_
     PutAscii(o, text);
     args[i] = WideRange{buffers[i], o.current};
   }
-  return FormatPattern(MakeWideRange(LookupOrEmpty(key)), args, static_cast<uint32_t>(count), out);
+  return ExpandTextArguments(MakeWideRange(LookupOrEmpty(key)), args, static_cast<uint32_t>(count), out);
 }
 
 }  // namespace
@@ -202,7 +202,7 @@ char16_t* FormatFromList(WideRange list, WideRange pattern, WideOutput out) {
     args[count++] = WideRange{start, stop};
     p = stop;
   }
-  return FormatPattern(pattern, args, count, out);
+  return ExpandTextArguments(pattern, args, count, out);
 }
 
 char16_t* WidenText(const char* text, WideOutput out) {

@@ -44,7 +44,10 @@ void SetStringTableFinder(StringTableFinder finder);
 // Range over a zero-terminated text.
 WideRange MakeWideRange(const char16_t* text);
 
-char16_t* FormatPattern(WideRange pattern, const WideRange* args, uint32_t count, WideOutput out);
+// Copies the pattern with "%%" made "%" and "%1"-"%9" replaced by argument 1-9 (an
+// argument "$key" is looked up through the hook first); "%" before anything
+// else, or before a digit beyond `count`, stays as it is.
+char16_t* ExpandTextArguments(WideRange pattern, const WideRange* args, uint32_t count, WideOutput out);
 
 struct IntegerRequest {
   int32_t value;

@@ -232,7 +232,7 @@ const char16_t* LookupHook(const char* name, void* context) {
   if (locale == nullptr) return nullptr;
   if (hash == kDate) return locale->GetDatePattern();
   if (hash == kTime) return locale->GetTimePattern();
-  if (hash == kThousands) return locale->GetThousandsSeparator();
+  if (hash == kThousands) return locale->GetNumberSeparators();
   return nullptr;
 }
 
