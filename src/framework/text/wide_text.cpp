@@ -14,7 +14,7 @@ const char16_t* LookUpInStringTables(const char* key, void* /*context*/) {
   return finder != nullptr ? finder(HashNameNoCase(key)) : nullptr;
 }
 
-std::atomic<TextLookupFn> g_hook_fn{LookUpInStringTables};
+std::atomic<StringLookupHook> g_hook_fn{LookUpInStringTables};
 std::atomic<void*> g_hook_context{nullptr};
 
 constexpr int kMaxArgs = 9;
@@ -57,7 +57,7 @@ const char16_t* LookupOrEmpty(const char* key) {
 
 }  // namespace
 
-void SetTextLookupHook(TextLookupFn fn, void* context) {
+void SetStringLookupHook(StringLookupHook fn, void* context) {
   g_hook_context.store(fn != nullptr ? context : nullptr);
   g_hook_fn.store(fn != nullptr ? fn : LookUpInStringTables);
 }

@@ -8,7 +8,7 @@
 // returned position whenever current < end: output that does not fit is cut.
 //
 // "$key" arguments and the "ThousandsSeparator", "DateFormat" and
-// "TimeFormat" texts come from the process-wide text-lookup hook. The hook is
+// "TimeFormat" texts come from the process-wide StringLookupHook. The hook is
 // read atomically; install it during start-up.
 #ifndef ZANVIL_FRAMEWORK_TEXT_WIDE_TEXT_H_
 #define ZANVIL_FRAMEWORK_TEXT_WIDE_TEXT_H_
@@ -31,8 +31,8 @@ constexpr char16_t kListSeparator = 0x2028;
 constexpr size_t kMaxTextKey = 512;
 
 // Maps a narrow key to its wide text, or null when there is none.
-using TextLookupFn = const char16_t* (*)(const char* key, void* context);
-void SetTextLookupHook(TextLookupFn fn, void* context);
+using StringLookupHook = const char16_t* (*)(const char* key, void* context);
+void SetStringLookupHook(StringLookupHook fn, void* context);
 // Null restores the initial hook.
 const char16_t* LookupText(const char* key);
 

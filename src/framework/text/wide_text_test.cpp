@@ -19,10 +19,10 @@ class WideText : public testing::Test {
  protected:
   void SetUp() override {
     g_texts = &texts_;
-    SetTextLookupHook(Lookup, nullptr);
+    SetStringLookupHook(Lookup, nullptr);
   }
   void TearDown() override {
-    SetTextLookupHook(nullptr, nullptr);
+    SetStringLookupHook(nullptr, nullptr);
     g_texts = nullptr;
   }
   std::map<std::string, std::u16string> texts_;

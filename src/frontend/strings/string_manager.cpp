@@ -70,14 +70,14 @@ ModuleResult Manager::Start() {
       }
     }
   }
-  SetTextLookupHook(&LookupHook, this);
+  SetStringLookupHook(&LookupHook, this);
   mHookInstalled = true;
   return ModuleResult::Done;
 }
 
 ModuleResult Manager::Stop() {
   Clear();
-  if (mHookInstalled) SetTextLookupHook(nullptr, nullptr);
+  if (mHookInstalled) SetStringLookupHook(nullptr, nullptr);
   mHookInstalled = false;
   if (mHeap != nullptr) {
     mHeap->Destroy();
