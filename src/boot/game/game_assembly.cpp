@@ -369,7 +369,7 @@ void OnLevelStreamed() {
   a.hud.hud = LevelHudMovie();
   a.hud.interactable = LevelHudInteractableMovie();
   a.hud.message = LevelHudMessageMovie();
-  a.driver->RequestLevel(a.level->name);
+  a.driver->RequestLevel(a.level);
 }
 
 const char* PuzzleName(const datamodel::Puzzle* puzzle) {
