@@ -52,22 +52,22 @@ BENCHMARK(BM_JobSystemSmallJobs)->UseRealTime();
 class MutexQueue {
  public:
   explicit MutexQueue(int threads) {
-    for (int i = 0; i < threads; ++i) mThreads.emplace_back([this] { Serve(); });
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Serve(); });
   }
   ~MutexQueue() {
     {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mStop = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
     }
-    mCondition.notify_all();
-    for (std::thread& thread : mThreads) thread.join();
+    condition_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
   }
   void Push(void (*function)(std::atomic<int>*), std::atomic<int>* counter) {
     {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mQueue.push_back({function, counter});
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back({function, counter});
     }
-    mCondition.notify_one();
+    condition_.notify_one();
   }
 
  private:
@@ -79,20 +79,20 @@ class MutexQueue {
     for (;;) {
       Item item;
       {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mCondition.wait(lock, [this] { return mStop || !mQueue.empty(); });
-        if (mQueue.empty()) return;
-        item = mQueue.front();
-        mQueue.pop_front();
+        std::unique_lock<std::mutex> lock(mutex_);
+        condition_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        item = queue_.front();
+        queue_.pop_front();
       }
       item.function(item.counter);
     }
   }
-  std::mutex mMutex;
-  std::condition_variable mCondition;
-  std::deque<Item> mQueue;
-  bool mStop = false;
-  std::vector<std::thread> mThreads;
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  std::deque<Item> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
 };
 
 void TickPlain(std::atomic<int>* counter) { counter->fetch_add(1, std::memory_order_relaxed); }

@@ -13,32 +13,32 @@ namespace {
 
 class BenchModule : public Module {
  public:
-  explicit BenchModule(int index) : mName("Module" + std::to_string(index)), mPriority(index % 7 - 3) {}
-  const char* GetName() const override { return mName.c_str(); }
-  int32_t GetPriority() const override { return mPriority; }
+  explicit BenchModule(int index) : name_("Module" + std::to_string(index)), priority_(index % 7 - 3) {}
+  const char* GetName() const override { return name_.c_str(); }
+  int32_t GetPriority() const override { return priority_; }
   ModuleResult Init(void*) override { return ModuleResult::Done; }
   ModuleResult Update(const int32_t* t) override {
-    mSum += *t;
+    sum_ += *t;
     return ModuleResult::Done;
   }
   ModuleResult LateUpdate(const int32_t* t) override {
-    mSum += *t;
+    sum_ += *t;
     return ModuleResult::Done;
   }
   ModuleResult RenderFrame(RFW::FrameData*, const int32_t* t) override {
-    mSum += *t;
+    sum_ += *t;
     return ModuleResult::Done;
   }
   ModuleResult RenderView(RFW::View*, const int32_t* t) override {
-    mSum += *t;
+    sum_ += *t;
     return ModuleResult::Done;
   }
-  int64_t Sum() const { return mSum; }
+  int64_t Sum() const { return sum_; }
 
  private:
-  std::string mName;
-  int32_t mPriority;
-  int64_t mSum = 0;
+  std::string name_;
+  int32_t priority_;
+  int64_t sum_ = 0;
 };
 
 std::vector<std::unique_ptr<BenchModule>> MakeModules(int count) {

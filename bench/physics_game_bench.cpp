@@ -29,13 +29,13 @@ constexpr double kUpdateBudgetMs = 40.0;
 // Wall time spent in updates, for the per-update counters.
 class UpdateClock {
  public:
-  void Start() { mStart = std::chrono::steady_clock::now(); }
-  void Stop() { mTotal += std::chrono::steady_clock::now() - mStart; }
-  double Elapsed() const { return std::chrono::duration<double, std::milli>(mTotal).count(); }
+  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Stop() { total_ += std::chrono::steady_clock::now() - start_; }
+  double Elapsed() const { return std::chrono::duration<double, std::milli>(total_).count(); }
 
  private:
-  std::chrono::steady_clock::time_point mStart;
-  std::chrono::steady_clock::duration mTotal{};
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::duration total_{};
 };
 
 void ReportBudget(benchmark::State& state, double totalMs) {

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StringTableDataManager::ClearRegistry();
   StringTableDataManager::Register(words.data(), size, "Fuzz\\table.tx");
   for (uint32_t key : {0u, 1u, 0x7FFFFFFFu, 0xFFFFFFFFu, size >= 12 ? data[8] | (data[9] << 8u) : 5u}) {
-    if (const char16_t* text = StringTableDataManager::FindString(key)) {
+    if (const char16_t* text = StringTableDataManager::FindDictionaryTexture(key)) {
       size_t n = 0;
       while (text[n] != 0) ++n;
     }

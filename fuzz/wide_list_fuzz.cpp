@@ -15,7 +15,7 @@ const char16_t* Answer(const char* key, void*) { return key[0] == 'A' ? u"answer
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZanvilFuzzQuiet();
   if (size < 2) return 0;
-  SetTextLookupHook(Answer, nullptr);
+  SetStringLookupHook(Answer, nullptr);
   // Byte 0: output capacity; then UTF-16 units, the first 0xFFFF splitting
   // the list from the pattern.
   const size_t capacity = data[0] % 64;
@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < units.size(); ++i) narrow[i] = static_cast<char>(units[i] ? units[i] : 'x');
   end = DecodeUtf8Text(narrow.data(), WideOutput{out.data(), out.data() + capacity});
   if (end > out.data() + capacity || out[capacity] != 0x5A5A) __builtin_trap();
-  SetTextLookupHook(nullptr, nullptr);
+  SetStringLookupHook(nullptr, nullptr);
   return 0;
 }

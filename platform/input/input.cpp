@@ -136,26 +136,26 @@ int32_t AddDevice(uint32_t type, const std::string& instanceName, const std::str
 
 class EffectObject : public Effect {
  public:
-  explicit EffectObject(DeviceObject* owner) : mOwner(owner) {}
+  explicit EffectObject(DeviceObject* owner) : owner_(owner) {}
   Result Start() override;
   Result Stop() override {
-    mPlaying = false;
+    playing_ = false;
     return Result::kOk;
   }
   Result IsPlaying(bool* playing) override {
-    *playing = mPlaying;
+    *playing = playing_;
     return Result::kOk;
   }
 
  private:
-  DeviceObject* mOwner;
-  bool mPlaying = false;
+  DeviceObject* owner_;
+  bool playing_ = false;
 };
 
 class DeviceObject : public Device {
  public:
   // deviceId 0 = the aggregate system keyboard or mouse.
-  DeviceObject(int32_t deviceId, uint32_t type) : mDeviceId(deviceId), mType(type) {
+  DeviceObject(int32_t deviceId, uint32_t type) : device_id_(deviceId), type_(type) {
     TheWorld().open.push_back(this);
   }
   ~DeviceObject() override {
@@ -164,58 +164,58 @@ class DeviceObject : public Device {
   }
 
   Result SetDataFormat(DataFormat format) override {
-    bool fits = (format == DataFormat::kKeyboard && mType == kTypeKeyboard) ||
-                (format == DataFormat::kMouse && mType == kTypeMouse) ||
+    bool fits = (format == DataFormat::kKeyboard && type_ == kTypeKeyboard) ||
+                (format == DataFormat::kMouse && type_ == kTypeMouse) ||
                 ((format == DataFormat::kJoystick || format == DataFormat::kJoystickExtended) &&
-                 IsJoystickType(mType));
-    if (!fits || mAcquired) return Result::kFailed;
-    mFormat = format;
-    mHasFormat = true;
+                 IsJoystickType(type_));
+    if (!fits || acquired_) return Result::kFailed;
+    format_ = format;
+    has_format_ = true;
     return Result::kOk;
   }
   Result SetCooperativeLevel(WindowHandle, uint32_t flags) override {
     if ((flags & kExclusive) && (flags & kNonExclusive)) return Result::kFailed;
-    mCoop = flags;
+    coop_ = flags;
     return Result::kOk;
   }
   Result Acquire() override {
     World& w = TheWorld();
     ++w.acquireCalls;
-    if (!mHasFormat || !Present()) return Result::kFailed;
-    int32_t& budget = w.lostBudget[KindIndex(mType)];
+    if (!has_format_ || !Present()) return Result::kFailed;
+    int32_t& budget = w.lostBudget[KindIndex(type_)];
     if (budget != 0) {
       if (budget > 0) --budget;
       return Result::kInputLost;
     }
-    mAcquired = true;
-    mLost = false;
+    acquired_ = true;
+    lost_ = false;
     return Result::kOk;
   }
   Result Unacquire() override {
-    mAcquired = false;
+    acquired_ = false;
     return Result::kOk;
   }
   Result Poll() override {
     if (!Present()) return Result::kInputLost;
-    if (!mAcquired) return mLost ? Result::kInputLost : Result::kNotAcquired;
+    if (!acquired_) return lost_ ? Result::kInputLost : Result::kNotAcquired;
     return Result::kOk;
   }
   Result GetState(void* out, size_t size) override {
-    if (!mHasFormat || size != FormatSize()) return Result::kFailed;
+    if (!has_format_ || size != FormatSize()) return Result::kFailed;
     if (!Present()) return Result::kInputLost;
-    if (!mAcquired) return mLost ? Result::kInputLost : Result::kNotAcquired;
+    if (!acquired_) return lost_ ? Result::kInputLost : Result::kNotAcquired;
     World& w = TheWorld();
-    if (mType == kTypeKeyboard) {
+    if (type_ == kTypeKeyboard) {
       std::memcpy(out, w.keys, 256);
-    } else if (mType == kTypeMouse) {
-      MouseState s = {mDx, mDy, mDz, {}};
+    } else if (type_ == kTypeMouse) {
+      MouseState s = {dx_, dy_, dz_, {}};
       std::memcpy(s.buttons, w.mouseButtons, 8);
-      mDx = mDy = mDz = 0;
+      dx_ = dy_ = dz_ = 0;
       std::memcpy(out, &s, sizeof s);
     } else {
-      FakeDevice* d = FindDevice(mDeviceId);
+      FakeDevice* d = FindDevice(device_id_);
       if (d->failReads) return Result::kFailed;
-      if (mFormat == DataFormat::kJoystickExtended) {
+      if (format_ == DataFormat::kJoystickExtended) {
         std::memcpy(out, &d->joystick, sizeof d->joystick);
       } else {
         JoystickState s;
@@ -228,25 +228,25 @@ class DeviceObject : public Device {
   }
   Result GetBufferedData(DataRecord* out, uint32_t* count) override {
     if (!Present()) return Result::kInputLost;
-    if (!mAcquired) return Result::kNotAcquired;
+    if (!acquired_) return Result::kNotAcquired;
     uint32_t n = 0;
-    while (n < *count && !mRecords.empty()) {
-      out[n++] = mRecords.front();
-      mRecords.pop_front();
+    while (n < *count && !records_.empty()) {
+      out[n++] = records_.front();
+      records_.pop_front();
     }
     *count = n;
     return Result::kOk;
   }
   Result GetInfo(DeviceInstance* out) override {
-    if (mDeviceId == 0) {
+    if (device_id_ == 0) {
       *out = DeviceInstance{};
-      out->type = mType;
-      out->instanceGuid = mType == kTypeKeyboard ? kSystemKeyboardGuid : kSystemMouseGuid;
-      CopyName(out->instanceName, mType == kTypeKeyboard ? "Keyboard" : "Mouse");
-      CopyName(out->productName, mType == kTypeKeyboard ? "Keyboard" : "Mouse");
+      out->type = type_;
+      out->instanceGuid = type_ == kTypeKeyboard ? kSystemKeyboardGuid : kSystemMouseGuid;
+      CopyName(out->instanceName, type_ == kTypeKeyboard ? "Keyboard" : "Mouse");
+      CopyName(out->productName, type_ == kTypeKeyboard ? "Keyboard" : "Mouse");
       return Result::kOk;
     }
-    FakeDevice* d = FindDevice(mDeviceId);
+    FakeDevice* d = FindDevice(device_id_);
     if (!d) return Result::kFailed;
     *out = d->instance;
     return Result::kOk;
@@ -254,13 +254,13 @@ class DeviceObject : public Device {
   Result GetCapabilities(Capabilities* out) override {
     *out = Capabilities{};
     out->attached = Present();
-    FakeDevice* d = FindDevice(mDeviceId);
-    if (IsJoystickType(mType) && d) {
+    FakeDevice* d = FindDevice(device_id_);
+    if (IsJoystickType(type_) && d) {
       out->axes = d->spec.axes;
       out->buttons = d->spec.buttons;
       out->povs = d->spec.povs;
       out->forceFeedback = d->spec.forceFeedback;
-    } else if (mType == kTypeMouse) {
+    } else if (type_ == kTypeMouse) {
       out->axes = 3;
       out->buttons = 8;
     } else {
@@ -269,16 +269,16 @@ class DeviceObject : public Device {
     return Result::kOk;
   }
   Result SetBufferSize(uint32_t records) override {
-    if (mAcquired) return Result::kFailed;
-    mBufferSize = records;
+    if (acquired_) return Result::kFailed;
+    buffer_size_ = records;
     return Result::kOk;
   }
-  Result SetAutoCenter(bool) override { return IsJoystickType(mType) ? Result::kOk : Result::kFailed; }
+  Result SetAutoCenter(bool) override { return IsJoystickType(type_) ? Result::kOk : Result::kFailed; }
   std::vector<uint32_t> ListAxisObjects() override {
     std::vector<uint32_t> ids;
     uint32_t axes = 0;
-    if (IsJoystickType(mType) && FindDevice(mDeviceId)) axes = FindDevice(mDeviceId)->spec.axes;
-    if (mType == kTypeMouse) axes = 3;
+    if (IsJoystickType(type_) && FindDevice(device_id_)) axes = FindDevice(device_id_)->spec.axes;
+    if (type_ == kTypeMouse) axes = 3;
     for (uint32_t i = 0; i < axes; ++i) ids.push_back(0x100 + i);
     return ids;
   }
@@ -287,8 +287,8 @@ class DeviceObject : public Device {
     return Result::kOk;
   }
   std::vector<Guid> ListEffects() override {
-    FakeDevice* d = FindDevice(mDeviceId);
-    if (!IsJoystickType(mType) || !d) return {};
+    FakeDevice* d = FindDevice(device_id_);
+    if (!IsJoystickType(type_) || !d) return {};
     return d->spec.effects;
   }
   std::unique_ptr<Effect> CreateEffect(const Guid& kind, const EffectDescription&) override {
@@ -298,16 +298,16 @@ class DeviceObject : public Device {
   }
 
   bool Present() const {
-    if (mDeviceId == 0) {
+    if (device_id_ == 0) {
       for (const auto& d : TheWorld().devices)
-        if (d.attached && d.instance.type == mType) return true;
+        if (d.attached && d.instance.type == type_) return true;
       return false;
     }
-    const FakeDevice* d = FindDevice(mDeviceId);
+    const FakeDevice* d = FindDevice(device_id_);
     return d && d->attached;
   }
   size_t FormatSize() const {
-    switch (mFormat) {
+    switch (format_) {
       case DataFormat::kKeyboard:
         return 256;
       case DataFormat::kMouse:
@@ -320,37 +320,37 @@ class DeviceObject : public Device {
     return 0;
   }
   void AddMotion(int32_t dx, int32_t dy, int32_t dz) {
-    if (!mAcquired) return;
-    mDx += dx;
-    mDy += dy;
-    mDz += dz;
+    if (!acquired_) return;
+    dx_ += dx;
+    dy_ += dy;
+    dz_ += dz;
   }
   void AddRecord(const DataRecord& r) {
-    if (!mAcquired || mBufferSize == 0) return;
+    if (!acquired_ || buffer_size_ == 0) return;
     // A full buffer drops the newest change, as an overflowing device does.
-    if (mRecords.size() < mBufferSize) mRecords.push_back(r);
+    if (records_.size() < buffer_size_) records_.push_back(r);
   }
   void Lose() {
-    if (mAcquired) mLost = true;
-    mAcquired = false;
+    if (acquired_) lost_ = true;
+    acquired_ = false;
   }
 
-  int32_t mDeviceId;
-  uint32_t mType;
-  DataFormat mFormat = DataFormat::kKeyboard;
-  bool mHasFormat = false;
-  bool mAcquired = false;
-  bool mLost = false;
-  uint32_t mCoop = 0;
-  uint32_t mBufferSize = 0;
-  std::deque<DataRecord> mRecords;
-  int32_t mDx = 0, mDy = 0, mDz = 0;
+  int32_t device_id_;
+  uint32_t type_;
+  DataFormat format_ = DataFormat::kKeyboard;
+  bool has_format_ = false;
+  bool acquired_ = false;
+  bool lost_ = false;
+  uint32_t coop_ = 0;
+  uint32_t buffer_size_ = 0;
+  std::deque<DataRecord> records_;
+  int32_t dx_ = 0, dy_ = 0, dz_ = 0;
 };
 
 Result EffectObject::Start() {
-  if (!mOwner->mAcquired) return Result::kNotAcquired;
-  if (!(mOwner->mCoop & kExclusive)) return Result::kNotExclusiveAcquired;
-  mPlaying = true;
+  if (!owner_->acquired_) return Result::kNotAcquired;
+  if (!(owner_->coop_ & kExclusive)) return Result::kNotExclusiveAcquired;
+  playing_ = true;
   return Result::kOk;
 }
 
@@ -708,7 +708,7 @@ void SetKeyboardLayout(KeyboardLayout layout) { TheWorld().layout = layout; }
 
 void MoveMouse(int32_t dx, int32_t dy, int32_t dz) {
   for (DeviceObject* o : TheWorld().open)
-    if (o->mType == kTypeMouse) o->AddMotion(dx, dy, dz);
+    if (o->type_ == kTypeMouse) o->AddMotion(dx, dy, dz);
   // The desktop's cursor goes with the mouse, whether or not a device object
   // is open to read the motion.
   platform::win::MoveCursorBy(dx, dy);
@@ -721,13 +721,13 @@ void SetMouseButton(int32_t button, bool down) {
   if (w.mouseButtons[button] == v) return;
   w.mouseButtons[button] = v;
   for (DeviceObject* o : w.open)
-    if (o->mType == kTypeMouse) o->AddRecord({kMouseButtonOffset + static_cast<uint32_t>(button), v});
+    if (o->type_ == kTypeMouse) o->AddRecord({kMouseButtonOffset + static_cast<uint32_t>(button), v});
 }
 
 void ClickMouseButton(int32_t button) {
   if (button < 0 || button > 7) return;
   for (DeviceObject* o : TheWorld().open) {
-    if (o->mType != kTypeMouse) continue;
+    if (o->type_ != kTypeMouse) continue;
     o->AddRecord({kMouseButtonOffset + static_cast<uint32_t>(button), 0x80});
     o->AddRecord({kMouseButtonOffset + static_cast<uint32_t>(button), 0});
   }
@@ -737,12 +737,12 @@ void SetAcquireInputLost(uint32_t type, int32_t count) { TheWorld().lostBudget[K
 
 void LoseInput(uint32_t type) {
   for (DeviceObject* o : TheWorld().open)
-    if (KindIndex(o->mType) == KindIndex(type)) o->Lose();
+    if (KindIndex(o->type_) == KindIndex(type)) o->Lose();
 }
 
 int32_t AcquireCalls() { return TheWorld().acquireCalls; }
-bool IsAcquired(const Device& device) { return static_cast<const DeviceObject&>(device).mAcquired; }
-uint32_t CooperativeFlagsOf(const Device& device) { return static_cast<const DeviceObject&>(device).mCoop; }
+bool IsAcquired(const Device& device) { return static_cast<const DeviceObject&>(device).acquired_; }
+uint32_t CooperativeFlagsOf(const Device& device) { return static_cast<const DeviceObject&>(device).coop_; }
 void FailSystemCreation(bool fail) { TheWorld().failSystem = fail; }
 
 void ConnectPad(int32_t user, uint32_t subtype) {

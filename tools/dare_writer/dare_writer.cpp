@@ -100,16 +100,16 @@ std::vector<Token> Tokenise(const std::string& text) {
 
 class Parser {
  public:
-  explicit Parser(std::vector<Token> tokens) : mTokens(std::move(tokens)) {}
+  explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
-  bool AtEnd() const { return mPos >= mTokens.size(); }
+  bool AtEnd() const { return pos_ >= tokens_.size(); }
   const Token& Peek() const {
     if (AtEnd()) throw Fail("unexpected end of description");
-    return mTokens[mPos];
+    return tokens_[pos_];
   }
   Token Take() {
     Token t = Peek();
-    ++mPos;
+    ++pos_;
     return t;
   }
   void Expect(const char* text) {
@@ -118,7 +118,7 @@ class Parser {
   }
   bool Accept(const char* text) {
     if (!AtEnd() && !Peek().quoted && Peek().text == text) {
-      ++mPos;
+      ++pos_;
       return true;
     }
     return false;
@@ -159,8 +159,8 @@ class Parser {
   }
 
  private:
-  std::vector<Token> mTokens;
-  size_t mPos = 0;
+  std::vector<Token> tokens_;
+  size_t pos_ = 0;
 };
 
 class Builder {
@@ -208,18 +208,18 @@ class Writer {
   void WriteItem(const datamodel::DataTypeElement& e, uint32_t at, const Value& value);
   uint32_t ItemSize(const datamodel::DataTypeElement& e);
 
-  int32_t mVersion = datamodel::kDareVersion;
-  int32_t mId = 0;
-  std::map<uint32_t, std::unique_ptr<TypeDesc>> mTypes;
-  std::vector<TypeDesc*> mDescribed;  // in description order
-  std::set<uint32_t> mOmitted;
-  std::vector<ObjectDesc> mObjects;
-  Builder mOut;
+  int32_t version_ = datamodel::kDareVersion;
+  int32_t id_ = 0;
+  std::map<uint32_t, std::unique_ptr<TypeDesc>> types_;
+  std::vector<TypeDesc*> described_;  // in description order
+  std::set<uint32_t> omitted_;
+  std::vector<ObjectDesc> objects_;
+  Builder out_;
 };
 
 TypeDesc* Writer::Lookup(const std::string& name) {
-  auto it = mTypes.find(HashNameNoCase(name.c_str()));
-  if (it != mTypes.end()) return it->second.get();
+  auto it = types_.find(HashNameNoCase(name.c_str()));
+  if (it != types_.end()) return it->second.get();
   const datamodel::DataTypeInfo* info = datamodel::FindDataType(name.c_str());
   if (info == nullptr) return nullptr;
   auto desc = std::make_unique<TypeDesc>();
@@ -227,7 +227,7 @@ TypeDesc* Writer::Lookup(const std::string& name) {
   desc->size = static_cast<uint32_t>(info->Size);
   desc->rows.assign(info->Elements, info->Elements + info->ElementCount);
   TypeDesc* raw = desc.get();
-  mTypes[HashNameNoCase(name.c_str())] = std::move(desc);
+  types_[HashNameNoCase(name.c_str())] = std::move(desc);
   return raw;
 }
 
@@ -235,11 +235,11 @@ TypeDesc* Writer::Describe(const std::string& name, bool describeIt) {
   TypeDesc* t = Lookup(name);
   if (t == nullptr) return nullptr;
   uint32_t hash = HashNameNoCase(name.c_str());
-  if (!describeIt || mOmitted.count(hash) != 0) return t;
-  for (TypeDesc* d : mDescribed) {
+  if (!describeIt || omitted_.count(hash) != 0) return t;
+  for (TypeDesc* d : described_) {
     if (d == t) return t;
   }
-  mDescribed.push_back(t);
+  described_.push_back(t);
   for (const datamodel::DataTypeElement& e : t->rows) {
     if (datamodel::FindElementKind(e.TypeName.text) == nullptr) Describe(e.TypeName.text, true);
   }
@@ -286,8 +286,8 @@ void Writer::ParseType(Parser& p) {
   }
   datamodel::FinishElementTable(desc->rows.data(), static_cast<uint32_t>(desc->rows.size()));
   TypeDesc* raw = desc.get();
-  mTypes[HashNameNoCase(name.text.c_str())] = std::move(desc);
-  mDescribed.push_back(raw);
+  types_[HashNameNoCase(name.text.c_str())] = std::move(desc);
+  described_.push_back(raw);
 }
 
 void Writer::Parse(const std::string& description) {
@@ -295,20 +295,20 @@ void Writer::Parse(const std::string& description) {
   while (!p.AtEnd()) {
     Token t = p.Take();
     if (t.text == "version") {
-      mVersion = p.Int();
+      version_ = p.Int();
     } else if (t.text == "id") {
-      mId = p.Int();
+      id_ = p.Int();
     } else if (t.text == "type") {
       ParseType(p);
     } else if (t.text == "omit") {
-      mOmitted.insert(HashNameNoCase(p.Take().text.c_str()));
+      omitted_.insert(HashNameNoCase(p.Take().text.c_str()));
     } else if (t.text == "object") {
       ObjectDesc o;
       o.name = p.Take().text;
       o.type = p.Take().text;
       o.record = p.ParseValue();
       if (o.record.kind != Value::kRecord) throw Fail(Parser::Where(t) + "object body must be { ... }");
-      mObjects.push_back(std::move(o));
+      objects_.push_back(std::move(o));
     } else {
       throw Fail(Parser::Where(t) + "unknown directive '" + t.text + "'");
     }
@@ -334,7 +334,7 @@ void Writer::WriteItem(const datamodel::DataTypeElement& e, uint32_t at, const V
   if (kind->pointer && kind->bytes == 8) {
     if (v.kind == Value::kNull) return;
     if (v.kind != Value::kText) throw Fail(where + "expected a text");
-    mOut.Name(at, v.text.c_str());
+    out_.Name(at, v.text.c_str());
     return;
   }
   if (v.kind != Value::kNumber) throw Fail(where + "expected a number");
@@ -348,12 +348,12 @@ void Writer::WriteItem(const datamodel::DataTypeElement& e, uint32_t at, const V
   }
   if (e.BitFieldFlag) {
     uint64_t mask = ((uint64_t{1} << e.BitFieldBitCount) - 1) << e.BitOffset;
-    uint64_t word = mOut.Get32(at);
+    uint64_t word = out_.Get32(at);
     word = (word & ~mask) | ((uint64_t{bits} << e.BitOffset) & mask);
-    mOut.Put(at, static_cast<uint32_t>(word), 4);
+    out_.Put(at, static_cast<uint32_t>(word), 4);
     return;
   }
-  mOut.Put(at, bits, static_cast<int>(kind->bytes));
+  out_.Put(at, bits, static_cast<int>(kind->bytes));
 }
 
 void Writer::WriteElement(const datamodel::DataTypeElement& e, uint32_t record, const Value& v) {
@@ -364,10 +364,10 @@ void Writer::WriteElement(const datamodel::DataTypeElement& e, uint32_t record, 
     if (v.kind != Value::kList) throw Fail(std::string(e.ElementName.text) + ": expected [ ... ]");
     uint32_t count = static_cast<uint32_t>(v.items.size());
     uint32_t first = 0;
-    if (count > 0) first = mOut.Alloc(uint64_t{count} * itemSize, itemSize % 4 == 0 ? 4 : 1);
+    if (count > 0) first = out_.Alloc(uint64_t{count} * itemSize, itemSize % 4 == 0 ? 4 : 1);
     for (uint32_t k = 0; k < count; ++k) WriteItem(e, first + k * itemSize, v.items[k]);
-    mOut.Put(field, first, 4);
-    mOut.Put(record + static_cast<uint32_t>(e.ArrayCountOffset), count, 4);
+    out_.Put(field, first, 4);
+    out_.Put(record + static_cast<uint32_t>(e.ArrayCountOffset), count, 4);
     return;
   }
   if (e.ArrayCount == 1 && v.kind != Value::kList) {
@@ -395,23 +395,23 @@ void Writer::FillRecord(const TypeDesc& type, uint32_t at, const Value& value) {
 }
 
 std::vector<uint8_t> Writer::Build() {
-  if (mOmitted.count(HashNameNoCase("DataObject")) == 0) Describe("DataObject", true);
-  for (const ObjectDesc& o : mObjects) {
+  if (omitted_.count(HashNameNoCase("DataObject")) == 0) Describe("DataObject", true);
+  for (const ObjectDesc& o : objects_) {
     if (Describe(o.type, true) == nullptr) throw Fail("object " + o.name + ": no layout for type " + o.type);
   }
   // Spelled-out layouts name other types; those are described too.
-  for (size_t i = 0; i < mDescribed.size(); ++i) {
-    for (size_t k = 0; k < mDescribed[i]->rows.size(); ++k) {
-      const char* type = mDescribed[i]->rows[k].TypeName.text;
+  for (size_t i = 0; i < described_.size(); ++i) {
+    for (size_t k = 0; k < described_[i]->rows.size(); ++k) {
+      const char* type = described_[i]->rows[k].TypeName.text;
       if (datamodel::FindElementKind(type) == nullptr) Describe(type, true);
     }
   }
-  Builder& out = mOut;
+  Builder& out = out_;
   out.Alloc(32, 4);
-  uint32_t typeCount = static_cast<uint32_t>(mDescribed.size());
+  uint32_t typeCount = static_cast<uint32_t>(described_.size());
   uint32_t infos = typeCount > 0 ? out.Alloc(uint64_t{typeCount} * 48, 4) : 0;
   for (uint32_t i = 0; i < typeCount; ++i) {
-    const TypeDesc& t = *mDescribed[i];
+    const TypeDesc& t = *described_[i];
     uint32_t info = infos + i * 48;
     uint32_t rows = t.rows.empty() ? 0 : out.Alloc(t.rows.size() * 48, 4);
     out.Put(info + 0, rows, 4);
@@ -434,10 +434,10 @@ std::vector<uint8_t> Writer::Build() {
       for (int w = 0; w < 8; ++w) out.Put(at + 16 + w * 4, static_cast<uint32_t>(words[w]), 4);
     }
   }
-  uint32_t objectCount = static_cast<uint32_t>(mObjects.size());
+  uint32_t objectCount = static_cast<uint32_t>(objects_.size());
   uint32_t objects = objectCount > 0 ? out.Alloc(uint64_t{objectCount} * 28, 4) : 0;
   for (uint32_t i = 0; i < objectCount; ++i) {
-    const ObjectDesc& o = mObjects[i];
+    const ObjectDesc& o = objects_[i];
     uint32_t at = objects + i * 28;
     out.Name(at + 0, o.name.c_str());
     out.Name(at + 8, o.type.c_str());
@@ -450,8 +450,8 @@ std::vector<uint8_t> Writer::Build() {
   out.Put(4, typeCount, 4);
   out.Put(8, objects, 4);
   out.Put(12, objectCount, 4);
-  out.Put(16, static_cast<uint32_t>(mId), 4);
-  out.Put(20, static_cast<uint32_t>(mVersion), 4);
+  out.Put(16, static_cast<uint32_t>(id_), 4);
+  out.Put(20, static_cast<uint32_t>(version_), 4);
   return std::move(out.b);
 }
 

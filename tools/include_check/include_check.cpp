@@ -19,6 +19,11 @@
 // ZANVIL_ and its path below src/ (or below the root elsewhere), upper-cased
 // with every other character an underscore, and a trailing underscore.
 //
+// The layer file also names the folders of our own code (`own`): there a
+// data member in the game's `m` style (mName) fails, as do those in any
+// testing/ folder or *_testutil file, unless the file is listed as holding
+// classes of the game (`game-class`). Members of our own use name_.
+//
 // With --suggest-private it instead lists, per component, the public
 // dependencies that none of its headers includes: those only its .cpp files
 // use, so they can be private.
@@ -28,6 +33,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,6 +55,8 @@ struct Layers {
   };
   std::vector<Rank> ranks;
   std::vector<Allow> allows;
+  std::vector<std::string> own;           // folders of our own code
+  std::vector<std::string> game_classes;  // files there that hold the game's classes
   bool loaded = false;
 
   static bool Under(const std::string& path, const std::string& folder) {
@@ -74,6 +82,20 @@ struct Layers {
     return b.second + " (layer " + std::to_string(b.first) + ") sits above " + a.second + " (layer " +
            std::to_string(a.first) + ")";
   }
+  // Our own code keeps name_ members: its folders, testing/ folders and
+  // *_testutil files, less the files listed as holding the game's classes.
+  bool IsOwnCode(const std::string& path) const {
+    for (const std::string& file : game_classes) {
+      if (path == file) return false;
+    }
+    const std::string stem = fs::path(path).stem().string();
+    if (path.find("/testing/") != std::string::npos || stem.find("_testutil") != std::string::npos)
+      return true;
+    for (const std::string& folder : own) {
+      if (Under(path, folder)) return true;
+    }
+    return false;
+  }
   bool Read(const std::string& path) {
     std::ifstream in(path);
     if (!in) return false;
@@ -89,6 +111,10 @@ struct Layers {
         ranks.push_back({b, std::stoi(a)});
       } else if ((kind == "allow" || kind == "allow-test") && !b.empty()) {
         allows.push_back({a, b, kind == "allow-test"});
+      } else if (kind == "own" && !a.empty() && b.empty()) {
+        own.push_back(a);
+      } else if (kind == "game-class" && !a.empty() && b.empty()) {
+        game_classes.push_back(a);
       } else {
         std::cerr << "include_check: " << path << ": cannot read \"" << line << "\"\n";
         return false;
@@ -106,6 +132,22 @@ struct Component {
   std::vector<std::string> test_deps;
   std::vector<std::string> private_deps;
 };
+
+// Lines that declare a data member (or variable) named in the game's m
+// style: "  Type mName = value;", "  Type* mName[4];".
+std::vector<std::pair<int, std::string>> GameStyleMembers(const fs::path& file) {
+  static const std::regex kMember(
+      R"(^\s+(?!return\b|delete\b|throw\b)[A-Za-z_][\w:<>,*&\s]*[\s*&](m[A-Z]\w*)\s*(\[[^\]]*\]\s*)*)"
+      R"((=[^;]*|\{[^;]*\})?;\s*(//.*)?$)");
+  std::vector<std::pair<int, std::string>> out;
+  std::ifstream in(file);
+  std::string line;
+  std::smatch match;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (std::regex_match(line, match, kMember)) out.emplace_back(number, match[1].str());
+  }
+  return out;
+}
 
 std::vector<std::string> SplitCommas(const std::string& text) {
   std::vector<std::string> out;
@@ -267,6 +309,13 @@ int main(int argc, char** argv) {
       if (ext == ".h" && !suggest && !HasGuard(file, ExpectedGuard(rel(file)))) {
         std::cout << rel(file) << ": its include guard is not " << ExpectedGuard(rel(file)) << "\n";
         ++stray;
+      }
+      if (layers.loaded && !suggest && layers.IsOwnCode(rel(file))) {
+        for (const auto& [number, member] : GameStyleMembers(file)) {
+          std::cout << rel(file) << ":" << number << ": " << member
+                    << " takes the game's m style in our own code (use a name_ member)\n";
+          ++stray;
+        }
       }
       const bool test = IsTestFile(file);
       for (const std::string& inc : QuotedIncludes(file)) {

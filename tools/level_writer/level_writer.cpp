@@ -13,14 +13,14 @@ class Out {
   // `Name "text"`; nothing for an empty text, which the data reads as none.
   void Text(const char* field, const std::string& text) {
     if (text.empty()) return;
-    mText += ' ';
-    mText += field;
-    mText += " \"";
+    text_ += ' ';
+    text_ += field;
+    text_ += " \"";
     for (char c : text) {
-      if (c == '"' || c == '\\') mText += '\\';
-      mText += c;
+      if (c == '"' || c == '\\') text_ += '\\';
+      text_ += c;
     }
-    mText += '"';
+    text_ += '"';
   }
   void Float(const char* field, float value) {
     char number[32];
@@ -32,19 +32,19 @@ class Out {
     if (value) Raw(field, "1");
   }
   void Raw(const char* field, const std::string& value) {
-    mText += ' ';
-    mText += field;
-    mText += ' ';
-    mText += value;
+    text_ += ' ';
+    text_ += field;
+    text_ += ' ';
+    text_ += value;
   }
   void Append(const std::string& text) {
-    mText += ' ';
-    mText += text;
+    text_ += ' ';
+    text_ += text;
   }
-  const std::string& str() const { return mText; }
+  const std::string& str() const { return text_; }
 
  private:
-  std::string mText;
+  std::string text_;
 };
 
 std::string InstanceText(const Instance& in) {

@@ -37,31 +37,31 @@ class Tally {
  public:
   void Record(uint32_t frame, const DrawCounts& d) {
     MoveTo(frame);
-    Add(mThisFrame, d);
-    Add(mTotal, d);
+    Add(this_frame_, d);
+    Add(total_, d);
   }
   SourceDraws Read(uint32_t frame) {
     MoveTo(frame);
-    return SourceDraws{mThisFrame, mLastFrame, mTotal};
+    return SourceDraws{this_frame_, last_frame_, total_};
   }
   void Reset(uint32_t frame) {
     *this = Tally();
-    mFrame = frame;
+    frame_ = frame;
   }
 
  private:
   void MoveTo(uint32_t frame) {
-    if (frame == mFrame) return;
+    if (frame == frame_) return;
     // A frame in between drew nothing from this source.
-    mLastFrame = frame == mFrame + 1 ? mThisFrame : DrawCounts{};
-    mThisFrame = DrawCounts{};
-    mFrame = frame;
+    last_frame_ = frame == frame_ + 1 ? this_frame_ : DrawCounts{};
+    this_frame_ = DrawCounts{};
+    frame_ = frame;
   }
 
-  uint32_t mFrame = 0;
-  DrawCounts mThisFrame;
-  DrawCounts mLastFrame;
-  DrawCounts mTotal;
+  uint32_t frame_ = 0;
+  DrawCounts this_frame_;
+  DrawCounts last_frame_;
+  DrawCounts total_;
 };
 
 Tally gPointerTally;
@@ -167,12 +167,12 @@ class ShaderCorePointerBackend : public PointerRenderBackend {
   void StoreView(int32_t, const RFW::FrameData*) override {}
   bool ViewFrustum(int32_t, cVector*, cVector[4]) override { return false; }
   void BeginPrimitive(int32_t) override {
-    mClosed = nullptr;
-    mQuads = 0;
-    mOpen = ShaderCore::BeginPrimitive(&mBuilder, kFormat);
+    closed_ = nullptr;
+    quads_ = 0;
+    open_ = ShaderCore::BeginPrimitive(&builder_, kFormat);
   }
   void AddQuad(const TrailVertex v[4]) override {
-    if (!mOpen || v == nullptr || mQuads >= kQuadsPerBatch) return;
+    if (!open_ || v == nullptr || quads_ >= kQuadsPerBatch) return;
     ShaderCore::Vertex quad[4] = {};
     for (int k = 0; k < 4; ++k) {
       quad[k].x = v[k].x;
@@ -180,40 +180,40 @@ class ShaderCorePointerBackend : public PointerRenderBackend {
       quad[k].w = 1.0f;
       quad[k].colour = quad[k].colour2 = DeviceColour(v[k].r, v[k].g, v[k].b, v[k].a / 2);
     }
-    ShaderCore::AddQuadArray(quad, &mBuilder);
-    ++mQuads;
+    ShaderCore::AddQuadArray(quad, &builder_);
+    ++quads_;
   }
   void EndPrimitiveBatch() override {
-    if (!mOpen) return;
-    mOpen = false;
-    ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&mBuilder);
-    if (p != nullptr && p->primitiveCount > 0 && p->vertexBuffer != ShaderCore::kNoBuffer) mClosed = p;
+    if (!open_) return;
+    open_ = false;
+    ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder_);
+    if (p != nullptr && p->primitiveCount > 0 && p->vertexBuffer != ShaderCore::kNoBuffer) closed_ = p;
   }
   void SubmitDrawCommand(uint16_t, uint32_t) override {
-    ShaderCore::Primitive* p = mClosed;
-    mClosed = nullptr;
+    ShaderCore::Primitive* p = closed_;
+    closed_ = nullptr;
     if (p == nullptr) return;
-    if (!Alive(mHandle)) mHandle = MakeRenderObject(WhiteTexture(), "MISC");
-    if (mHandle < 0 || !SubmitScreenSpace(mHandle, p)) return;
-    gPointerTally.Record(gFrameSource(), Counts(1, 1, mQuads, 0));
+    if (!Alive(handle_)) handle_ = MakeRenderObject(WhiteTexture(), "MISC");
+    if (handle_ < 0 || !SubmitScreenSpace(handle_, p)) return;
+    gPointerTally.Record(gFrameSource(), Counts(1, 1, quads_, 0));
   }
   void BackBufferSize(int32_t* width, int32_t* height) override {
     *width = ShaderCore::ScreenWidth();
     *height = ShaderCore::ScreenHeight();
   }
   void Release() {
-    ReleaseObject(&mHandle);
-    mOpen = false;
-    mClosed = nullptr;
+    ReleaseObject(&handle_);
+    open_ = false;
+    closed_ = nullptr;
   }
 
  private:
   static constexpr uint16_t kTrailObject = 1;
-  ShaderCore::PrimitiveBuilder mBuilder;
-  ShaderCore::Primitive* mClosed = nullptr;
-  bool mOpen = false;
-  uint64_t mQuads = 0;
-  int32_t mHandle = -1;
+  ShaderCore::PrimitiveBuilder builder_;
+  ShaderCore::Primitive* closed_ = nullptr;
+  bool open_ = false;
+  uint64_t quads_ = 0;
+  int32_t handle_ = -1;
 };
 
 class PhysicsOutlineSink : public p2DebugDraw {
@@ -265,13 +265,13 @@ uint16_t ShaderCoreOverlayBackend::CreateRenderObject(const char* texture, uint3
                                                       const char* layer) {
   // Every overlay draw is vertex-coloured and modulated by its texture; the
   // shader named for it chooses nothing more on the rasterising device.
-  if (mObjects.size() >= 0xFFFF) return 0;
+  if (objects_.size() >= 0xFFFF) return 0;
   Object o;
   o.texture = texture != nullptr ? texture : "";
   o.layer = layer != nullptr ? layer : "FE";
   o.loadFlags = loadFlags;
-  mObjects.push_back(o);
-  return static_cast<uint16_t>(mObjects.size());
+  objects_.push_back(o);
+  return static_cast<uint16_t>(objects_.size());
 }
 
 bool ShaderCoreOverlayBackend::Ensure(Object* o) {
@@ -285,8 +285,8 @@ bool ShaderCoreOverlayBackend::Ensure(Object* o) {
 
 void ShaderCoreOverlayBackend::DrawQuads(uint16_t renderObject, const std::vector<OverlayQuad>& quads) {
   // A holder that outlived the removal draws nothing more.
-  if (!gInstalled || quads.empty() || renderObject == 0 || renderObject > mObjects.size()) return;
-  Object& o = mObjects[renderObject - 1u];
+  if (!gInstalled || quads.empty() || renderObject == 0 || renderObject > objects_.size()) return;
+  Object& o = objects_[renderObject - 1u];
   if (!Ensure(&o)) return;
   ShaderCore::PrimitiveBuilder builder;
   if (!ShaderCore::BeginPrimitive(&builder, kFormat)) return;
@@ -316,7 +316,7 @@ void ShaderCoreOverlayBackend::DrawQuads(uint16_t renderObject, const std::vecto
 }
 
 void ShaderCoreOverlayBackend::Release() {
-  for (Object& o : mObjects) {
+  for (Object& o : objects_) {
     ReleaseObject(&o.handle);
     if (o.engineTexture != nullptr && ShaderCore::EngineTextureManager::IsInitialised())
       ShaderCore::EngineTextureManager::Release(&o.engineTexture);

@@ -80,7 +80,7 @@ class ShaderCoreOverlayBackend : public OverlayRenderBackend {
     ShaderCore::EngineTexture* engineTexture = nullptr;
   };
   bool Ensure(Object* object);
-  std::vector<Object> mObjects;
+  std::vector<Object> objects_;
 };
 
 // Puts the back ends in place (the pointer's render back end and, with

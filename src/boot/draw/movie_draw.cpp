@@ -48,25 +48,25 @@ ShaderCore::Vertex DeviceVertex(const MovieVertex& m) {
 ShaderCoreMovieBackend::~ShaderCoreMovieBackend() { ReleaseShaderCoreObjects(); }
 
 void ShaderCoreMovieBackend::ReleaseShaderCoreObjects() {
-  for (Object& o : mObjects) {
+  for (Object& o : objects_) {
     if (o.handle >= 0) RFW::RenderLayers::ReleaseRenderObject(o.handle);
     o.handle = -1;
   }
-  for (Texture& t : mTextures) {
+  for (Texture& t : textures_) {
     if (t.engine != nullptr && ShaderCore::EngineTextureManager::IsInitialised())
       ShaderCore::EngineTextureManager::Release(&t.engine);
     t.engine = nullptr;
   }
-  if (mTextObject >= 0) RFW::RenderLayers::ReleaseRenderObject(mTextObject);
-  mTextObject = -1;
-  mTextFont = nullptr;
-  mOpen = false;
-  mClosed = nullptr;
+  if (text_object_ >= 0) RFW::RenderLayers::ReleaseRenderObject(text_object_);
+  text_object_ = -1;
+  text_font_ = nullptr;
+  open_ = false;
+  closed_ = nullptr;
 }
 
 ShaderCore::EngineTexture* ShaderCoreMovieBackend::TextureOf(int32_t texture) {
-  if (texture < 0 || texture >= static_cast<int32_t>(mTextures.size())) return nullptr;
-  Texture& t = mTextures[static_cast<size_t>(texture)];
+  if (texture < 0 || texture >= static_cast<int32_t>(textures_.size())) return nullptr;
+  Texture& t = textures_[static_cast<size_t>(texture)];
   if (t.released) return nullptr;
   if (t.engine != nullptr) return t.engine;
   if (texture == 0) {
@@ -84,7 +84,7 @@ ShaderCore::EngineTexture* ShaderCoreMovieBackend::TextureOf(int32_t texture) {
       argb[i] = (c & 0xFF00FF00u) | (c & 0xFF) << 16 | (c >> 16 & 0xFF);
     }
     char name[40];
-    std::snprintf(name, sizeof(name), "MovieTexture%u", ++mTextureSerial);
+    std::snprintf(name, sizeof(name), "MovieTexture%u", ++texture_serial_);
     t.engine = ShaderCore::EngineTextureManager::CreateFromMemory(
         kArgb32, name, static_cast<uint32_t>(t.width), static_cast<uint32_t>(t.height), argb.data(), nullptr,
         0, 0);
@@ -122,54 +122,54 @@ int32_t ShaderCoreMovieBackend::CreateRenderObject(int32_t texture, const char* 
   o.texture = texture;
   o.layer = layer != nullptr ? layer : "FE";
   o.kind = kind;
-  mObjects.push_back(o);
-  return static_cast<int32_t>(mObjects.size() - 1);
+  objects_.push_back(o);
+  return static_cast<int32_t>(objects_.size() - 1);
 }
 
 void ShaderCoreMovieBackend::SetRenderObjectShaderMode(int32_t object, int32_t mode) {
-  if (object >= 0 && object < static_cast<int32_t>(mObjects.size()))
-    mObjects[static_cast<size_t>(object)].mode = mode;
+  if (object >= 0 && object < static_cast<int32_t>(objects_.size()))
+    objects_[static_cast<size_t>(object)].mode = mode;
 }
 
 void ShaderCoreMovieBackend::SetTextRenderState(int32_t object) {
-  if (object >= 0 && object < static_cast<int32_t>(mObjects.size()))
-    mObjects[static_cast<size_t>(object)].text = true;
+  if (object >= 0 && object < static_cast<int32_t>(objects_.size()))
+    objects_[static_cast<size_t>(object)].text = true;
 }
 
 void ShaderCoreMovieBackend::ReleaseRenderObject(int32_t object) {
-  if (object < 0 || object >= static_cast<int32_t>(mObjects.size())) return;
-  Object& o = mObjects[static_cast<size_t>(object)];
+  if (object < 0 || object >= static_cast<int32_t>(objects_.size())) return;
+  Object& o = objects_[static_cast<size_t>(object)];
   if (o.handle >= 0) RFW::RenderLayers::ReleaseRenderObject(o.handle);
   o.handle = -1;
   o.released = true;
 }
 
 void ShaderCoreMovieBackend::BeginPrimitive(int32_t) {
-  mClosed = nullptr;
-  mOpen = ShaderCore::BeginPrimitive(&mBuilder, kFormat);
+  closed_ = nullptr;
+  open_ = ShaderCore::BeginPrimitive(&builder_, kFormat);
 }
 
 void ShaderCoreMovieBackend::AddStrip(const MovieVertex* vertices, int32_t count) {
-  if (!mOpen || vertices == nullptr || count < 3) return;
+  if (!open_ || vertices == nullptr || count < 3) return;
   std::vector<ShaderCore::Vertex> strip(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) strip[static_cast<size_t>(i)] = DeviceVertex(vertices[i]);
-  ShaderCore::AddStrip(strip.data(), &mBuilder, static_cast<std::uint32_t>(count));
+  ShaderCore::AddStrip(strip.data(), &builder_, static_cast<std::uint32_t>(count));
 }
 
 void ShaderCoreMovieBackend::AddQuadArray(const MovieVertex vertices[4]) {
-  if (!mOpen || vertices == nullptr) return;
+  if (!open_ || vertices == nullptr) return;
   // The movie renderer's corners go left to right, then top to bottom; the
   // shader core's go round the quad.
   const ShaderCore::Vertex quad[4] = {DeviceVertex(vertices[0]), DeviceVertex(vertices[1]),
                                       DeviceVertex(vertices[3]), DeviceVertex(vertices[2])};
-  ShaderCore::AddQuadArray(quad, &mBuilder);
+  ShaderCore::AddQuadArray(quad, &builder_);
 }
 
 void ShaderCoreMovieBackend::EndPrimitiveBatch() {
-  if (!mOpen) return;
-  mOpen = false;
-  ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&mBuilder);
-  mClosed = p != nullptr && p->primitiveCount > 0 && p->vertexBuffer != ShaderCore::kNoBuffer ? p : nullptr;
+  if (!open_) return;
+  open_ = false;
+  ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder_);
+  closed_ = p != nullptr && p->primitiveCount > 0 && p->vertexBuffer != ShaderCore::kNoBuffer ? p : nullptr;
 }
 
 bool ShaderCoreMovieBackend::Submit(ShaderCore::RenderObjectHandle handle, ShaderCore::Primitive* primitive) {
@@ -189,39 +189,40 @@ bool ShaderCoreMovieBackend::Submit(ShaderCore::RenderObjectHandle handle, Shade
   command.flags = ShaderCore::kCommandScreenSpace | ShaderCore::kCommandNoCull;
   command.primitive = primitive;
   ShaderCore::SubmitDrawCommand(handle, &command);
-  ++mDrawn;
+  ++drawn_;
   return true;
 }
 
 void ShaderCoreMovieBackend::Draw(int32_t object) {
-  ShaderCore::Primitive* p = mClosed;
-  mClosed = nullptr;
-  if (p == nullptr || object < 0 || object >= static_cast<int32_t>(mObjects.size())) return;
-  if (!EnsureObject(&mObjects[static_cast<size_t>(object)])) return;
-  Submit(mObjects[static_cast<size_t>(object)].handle, p);
+  ShaderCore::Primitive* p = closed_;
+  closed_ = nullptr;
+  if (p == nullptr || object < 0 || object >= static_cast<int32_t>(objects_.size())) return;
+  if (!EnsureObject(&objects_[static_cast<size_t>(object)])) return;
+  Submit(objects_[static_cast<size_t>(object)].handle, p);
 }
 
 bool ShaderCoreMovieBackend::EnsureTextObject() {
   const ShaderCore::ConsoleFontState& font = ShaderCore::GetConsoleFontState();
   if (!font.built || font.texture == nullptr) return false;
   // The font is built anew when the 2-D manager starts again.
-  if (mTextObject >= 0 &&
-      (mTextFont != font.texture || ShaderCore::GetRenderObject(mTextObject) == nullptr)) {
-    RFW::RenderLayers::ReleaseRenderObject(mTextObject);
-    mTextObject = -1;
+  if (text_object_ >= 0 &&
+      (text_font_ != font.texture || ShaderCore::GetRenderObject(text_object_) == nullptr)) {
+    RFW::RenderLayers::ReleaseRenderObject(text_object_);
+    text_object_ = -1;
   }
-  if (mTextObject >= 0) return true;
+  if (text_object_ >= 0) return true;
   const std::uint16_t slot = RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate("FE", -1), 0, 2);
-  mTextObject = ShaderCore::CreateRenderObject(font.texture, slot, ShaderCore::kRenderObjectOrdered, nullptr);
-  ShaderCore::RenderObject* r = ShaderCore::GetRenderObject(mTextObject);
-  if (r == nullptr || mTextObject == ShaderCore::NullRenderObject()) {
-    mTextObject = -1;
+  text_object_ =
+      ShaderCore::CreateRenderObject(font.texture, slot, ShaderCore::kRenderObjectOrdered, nullptr);
+  ShaderCore::RenderObject* r = ShaderCore::GetRenderObject(text_object_);
+  if (r == nullptr || text_object_ == ShaderCore::NullRenderObject()) {
+    text_object_ = -1;
     return false;
   }
-  ShaderCore::SetRenderObjectShaderMode(mTextObject, 2);
+  ShaderCore::SetRenderObjectShaderMode(text_object_, 2);
   r->blendWord |= kAlphaBlend;
   r->depthWord &= ~(kDepthTest | kDepthWrite);
-  mTextFont = font.texture;
+  text_font_ = font.texture;
   return true;
 }
 
@@ -256,7 +257,7 @@ void ShaderCoreMovieBackend::DrawText(const char* text, float x, float y, float 
   }
   ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder);
   if (p == nullptr || p->primitiveCount == 0 || p->vertexBuffer == ShaderCore::kNoBuffer) return;
-  Submit(mTextObject, p);
+  Submit(text_object_, p);
 }
 
 void ShaderCoreMovieBackend::SubmitDrawCommand(int32_t object, uint32_t, const MovieConstants*) {
@@ -275,8 +276,8 @@ void ShaderCoreMovieBackend::BackBufferSize(int32_t* width, int32_t* height) {
 int32_t ShaderCoreMovieBackend::LoadEngineTexture(uint32_t, const char* name) {
   Texture t;
   t.name = name != nullptr ? name : "";
-  mTextures.push_back(t);
-  return static_cast<int32_t>(mTextures.size() - 1);
+  textures_.push_back(t);
+  return static_cast<int32_t>(textures_.size() - 1);
 }
 
 void ShaderCoreMovieBackend::ReleaseEngineTexture(int32_t texture) { ReleaseDynamicTexture(texture); }
@@ -288,30 +289,30 @@ int32_t ShaderCoreMovieBackend::InitDynamicTexture(int32_t width, int32_t height
   t.width = width;
   t.height = height;
   t.texels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-  mTextures.push_back(std::move(t));
-  return static_cast<int32_t>(mTextures.size() - 1);
+  textures_.push_back(std::move(t));
+  return static_cast<int32_t>(textures_.size() - 1);
 }
 
 bool ShaderCoreMovieBackend::LockTexture(int32_t texture) {
-  return texture > 0 && texture < static_cast<int32_t>(mTextures.size()) &&
-         mTextures[static_cast<size_t>(texture)].dynamic && !mTextures[static_cast<size_t>(texture)].released;
+  return texture > 0 && texture < static_cast<int32_t>(textures_.size()) &&
+         textures_[static_cast<size_t>(texture)].dynamic && !textures_[static_cast<size_t>(texture)].released;
 }
 
 void ShaderCoreMovieBackend::PaintTexel(int32_t texture, int32_t x, int32_t y, uint32_t colour) {
   if (!LockTexture(texture)) return;
-  Texture& t = mTextures[static_cast<size_t>(texture)];
+  Texture& t = textures_[static_cast<size_t>(texture)];
   if (x < 0 || y < 0 || x >= t.width || y >= t.height) return;
   t.texels[static_cast<size_t>(y) * static_cast<size_t>(t.width) + static_cast<size_t>(x)] = colour;
 }
 
 void ShaderCoreMovieBackend::TextureChanged(int32_t texture) {
   if (!LockTexture(texture)) return;
-  Texture& t = mTextures[static_cast<size_t>(texture)];
+  Texture& t = textures_[static_cast<size_t>(texture)];
   if (t.engine == nullptr) return;
   // Made again from the new texels; objects over it pick the new one up.
   ShaderCore::EngineTextureManager::Release(&t.engine);
   t.engine = nullptr;
-  for (Object& o : mObjects) {
+  for (Object& o : objects_) {
     if (o.texture == texture && o.handle >= 0) {
       RFW::RenderLayers::ReleaseRenderObject(o.handle);
       o.handle = -1;
@@ -320,8 +321,8 @@ void ShaderCoreMovieBackend::TextureChanged(int32_t texture) {
 }
 
 void ShaderCoreMovieBackend::ReleaseDynamicTexture(int32_t texture) {
-  if (texture <= 0 || texture >= static_cast<int32_t>(mTextures.size())) return;
-  Texture& t = mTextures[static_cast<size_t>(texture)];
+  if (texture <= 0 || texture >= static_cast<int32_t>(textures_.size())) return;
+  Texture& t = textures_[static_cast<size_t>(texture)];
   if (t.engine != nullptr && ShaderCore::EngineTextureManager::IsInitialised())
     ShaderCore::EngineTextureManager::Release(&t.engine);
   t.engine = nullptr;

@@ -60,7 +60,7 @@ class ShaderCoreMovieBackend final : public MovieRenderBackend {
   void ReleaseDynamicTexture(int32_t texture) override;
 
   // Primitives (a line of text is one) queued for drawing since the start.
-  uint64_t PrimitivesDrawn() const { return mDrawn; }
+  uint64_t PrimitivesDrawn() const { return drawn_; }
   // Lets go of every shader-core object and texture (before the shader core
   // stops); objects are made again when next drawn.
   void ReleaseShaderCoreObjects();
@@ -90,15 +90,15 @@ class ShaderCoreMovieBackend final : public MovieRenderBackend {
   bool Submit(ShaderCore::RenderObjectHandle handle, ShaderCore::Primitive* primitive);
   bool EnsureTextObject();
 
-  std::vector<Object> mObjects;
-  std::vector<Texture> mTextures{Texture{}};
-  ShaderCore::PrimitiveBuilder mBuilder;
-  bool mOpen = false;
-  ShaderCore::Primitive* mClosed = nullptr;
-  ShaderCore::RenderObjectHandle mTextObject = -1;
-  const ShaderCore::EngineTexture* mTextFont = nullptr;
-  uint64_t mDrawn = 0;
-  uint32_t mTextureSerial = 0;
+  std::vector<Object> objects_;
+  std::vector<Texture> textures_{Texture{}};
+  ShaderCore::PrimitiveBuilder builder_;
+  bool open_ = false;
+  ShaderCore::Primitive* closed_ = nullptr;
+  ShaderCore::RenderObjectHandle text_object_ = -1;
+  const ShaderCore::EngineTexture* text_font_ = nullptr;
+  uint64_t drawn_ = 0;
+  uint32_t texture_serial_ = 0;
 };
 
 #endif  // ZANVIL_BOOT_DRAW_MOVIE_DRAW_H_

@@ -63,37 +63,37 @@ class ShaderCoreWorldPrimitives : public PhysicsRenderServices {
     auto texture = std::make_unique<Texture>();
     texture->name = name;
     texture->flags = flags;
-    mTextures.push_back(std::move(texture));
-    return mTextures.back().get();
+    textures_.push_back(std::move(texture));
+    return textures_.back().get();
   }
   void ReleaseTexture(void* texture) override {
-    for (auto it = mTextures.begin(); it != mTextures.end(); ++it) {
+    for (auto it = textures_.begin(); it != textures_.end(); ++it) {
       if (it->get() != texture) continue;
-      for (Object& o : mObjects) {
+      for (Object& o : objects_) {
         if (o.texture == texture) o.texture = nullptr;
       }
       ReleaseEngineTexture(&(*it)->engine);
-      mTextures.erase(it);
+      textures_.erase(it);
       return;
     }
   }
   int32_t FindLayerSlot(const char* layerName) override {
     if (layerName == nullptr || layerName[0] == '\0') return -1;
-    for (size_t i = 0; i < mLayers.size(); ++i) {
-      if (mLayers[i] == layerName) return static_cast<int32_t>(i);
+    for (size_t i = 0; i < layers_.size(); ++i) {
+      if (layers_[i] == layerName) return static_cast<int32_t>(i);
     }
-    mLayers.push_back(layerName);
-    return static_cast<int32_t>(mLayers.size() - 1);
+    layers_.push_back(layerName);
+    return static_cast<int32_t>(layers_.size() - 1);
   }
   uint16_t CreateRenderObject(void* texture, int32_t layerSlot, int32_t, const char*) override {
-    if (layerSlot < 0 || static_cast<size_t>(layerSlot) >= mLayers.size() || mObjects.size() >= 0xFFFF)
+    if (layerSlot < 0 || static_cast<size_t>(layerSlot) >= layers_.size() || objects_.size() >= 0xFFFF)
       return 0;
     Object o;
     o.texture = static_cast<Texture*>(texture);
-    o.layer = mLayers[static_cast<size_t>(layerSlot)];
+    o.layer = layers_[static_cast<size_t>(layerSlot)];
     o.live = true;
-    mObjects.push_back(o);
-    return static_cast<uint16_t>(mObjects.size());
+    objects_.push_back(o);
+    return static_cast<uint16_t>(objects_.size());
   }
   void ReleaseRenderObject(uint16_t renderObject) override {
     if (Object* o = Find(renderObject)) {
@@ -104,25 +104,25 @@ class ShaderCoreWorldPrimitives : public PhysicsRenderServices {
   void SubmitPrimitive(void* view, const TransientPrimitive& primitive) override;
 
   WorldPrimitiveCounts Counts(uint16_t renderObject) const {
-    if (renderObject == 0 || renderObject > mObjects.size()) return {};
-    return mObjects[renderObject - 1u].counts;
+    if (renderObject == 0 || renderObject > objects_.size()) return {};
+    return objects_[renderObject - 1u].counts;
   }
   void ReleaseShaderCoreObjects() {
-    for (Object& o : mObjects) ReleaseHandle(&o.handle);
-    for (auto& t : mTextures) ReleaseEngineTexture(&t->engine);
-    ReleaseEngineTexture(&mWhite);
+    for (Object& o : objects_) ReleaseHandle(&o.handle);
+    for (auto& t : textures_) ReleaseEngineTexture(&t->engine);
+    ReleaseEngineTexture(&white_);
   }
   void Reset() {
     ReleaseShaderCoreObjects();
-    mObjects.clear();
-    mTextures.clear();
-    mLayers.clear();
+    objects_.clear();
+    textures_.clear();
+    layers_.clear();
   }
 
  private:
   Object* Find(uint16_t renderObject) {
-    if (renderObject == 0 || renderObject > mObjects.size()) return nullptr;
-    Object* o = &mObjects[renderObject - 1u];
+    if (renderObject == 0 || renderObject > objects_.size()) return nullptr;
+    Object* o = &objects_[renderObject - 1u];
     return o->live ? o : nullptr;
   }
   bool Ensure(Object* o) {
@@ -134,12 +134,12 @@ class ShaderCoreWorldPrimitives : public PhysicsRenderServices {
         o->texture->engine = ShaderCore::EngineTextureManager::Load(o->texture->flags, o->texture->name.c_str());
       texture = o->texture->engine;
     } else {
-      if (mWhite == nullptr) {
+      if (white_ == nullptr) {
         const std::vector<uint32_t> white(16, 0xFFFFFFFFu);
-        mWhite = ShaderCore::EngineTextureManager::CreateFromMemory(kArgb32, "WorldPrimitiveWhite", 4, 4,
-                                                                   white.data(), nullptr, 0, 0);
+        white_ = ShaderCore::EngineTextureManager::CreateFromMemory(kArgb32, "WorldPrimitiveWhite", 4, 4,
+                                                                    white.data(), nullptr, 0, 0);
       }
-      texture = mWhite;
+      texture = white_;
     }
     if (texture == nullptr) return false;
     const std::uint16_t slot =
@@ -155,10 +155,10 @@ class ShaderCoreWorldPrimitives : public PhysicsRenderServices {
     return true;
   }
 
-  std::vector<std::unique_ptr<Texture>> mTextures;
-  std::vector<std::string> mLayers;
-  std::vector<Object> mObjects;
-  ShaderCore::EngineTexture* mWhite = nullptr;
+  std::vector<std::unique_ptr<Texture>> textures_;
+  std::vector<std::string> layers_;
+  std::vector<Object> objects_;
+  ShaderCore::EngineTexture* white_ = nullptr;
 };
 
 ShaderCoreWorldPrimitives gServices;

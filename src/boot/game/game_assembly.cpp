@@ -21,6 +21,7 @@
 #include "boot/game/hud_link.h"
 #include "boot/game/hud_screens_link.h"
 #include "boot/game/keep_link.h"
+#include "boot/game/level_choice.h"
 #include "boot/game/level_fade_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/level_resource_link.h"
@@ -34,9 +35,9 @@
 #include "boot/game/placement_link.h"
 #include "boot/game/publish_link.h"
 #include "boot/game/puzzle_screens_link.h"
-#include "boot/game/thumbnail_link.h"
 #include "boot/game/radial_link.h"
 #include "boot/game/rewards_link.h"
+#include "boot/game/thumbnail_link.h"
 #include "boot/game/tutorial_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/game/world_modes_link.h"
@@ -349,7 +350,7 @@ struct Assembly {
   HudCallHost callHost{Game::Instance()};
   LevelListener listener;
   int32_t chapterSlot = -1;
-  std::string level;   // the level-table name asked for
+  const LevelTableEntry* level = nullptr;  // the row asked for, checked by ChooseLevel
   std::string puzzle;  // the puzzle asked for, "" none
   bool haveRenderTime = false;
   int32_t lastRenderTime = 0;
@@ -381,7 +382,7 @@ void OnLevelStreamed() {
   a.hud.hud = LevelHudMovie();
   a.hud.interactable = LevelHudInteractableMovie();
   a.hud.message = LevelHudMessageMovie();
-  a.driver->RequestLevel(a.level.c_str());
+  a.driver->RequestLevel(a.level);
   // ZANVIL_PLAYER_PUZZLE=1: the creation the level restores is played as a
   // player-made puzzle, the way the gallery opens one.
   const char* playerPuzzle = std::getenv("ZANVIL_PLAYER_PUZZLE");
@@ -403,12 +404,12 @@ void OnLevelApplied() {
   ObjectLevelManager& levels = *ObjectLevelManager::sInstance;
   if (gCurrentLayout == nullptr) {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level stream of %s holds no layout\n",
-                       a.level.c_str());
+                       a.level->name);
     return;
   }
   g_report.level = levels.CurrentLayoutName();
   g_report.objects = CountObjects();
-  KeepLevelStarted(a.level.c_str());
+  KeepLevelStarted(a.level->name);
   ShowLevelCursor();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: level %s: %d object%s placed, building\n",
                      g_report.level.c_str(), g_report.objects, g_report.objects == 1 ? "" : "s");
@@ -418,7 +419,7 @@ void OnLevelApplied() {
   }
   if (!levels.StartPuzzle(a.puzzle.c_str())) {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level %s has no puzzle named \"%s\"\n",
-                       a.level.c_str(), a.puzzle.c_str());
+                       a.level->name, a.puzzle.c_str());
     EnterPlacementMode();
     return;
   }
@@ -704,28 +705,13 @@ void DestroyGameModules() {
   g_assembly.reset();
 }
 
-bool StartGameLevel(const char* level, const char* puzzle) {
+bool StartGameLevel(const LevelTableEntry* level, const char* puzzle) {
   if (!g_assembly.has_value() || level == nullptr) return false;
   Assembly& a = *g_assembly;
-  if (LevelTableFindByName(level) == nullptr) {
-    std::string names;
-    for (int32_t i = 1; i < kLevelTableSize; ++i)
-      names += std::string(i > 1 ? ", " : "") + LevelTable()[i].name;
-    Plim::PrintChannel(Plim::kPrintChAlert,
-                       "zanvil: there is no level named \"%s\" (names are case-sensitive)\n", level);
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the levels are %s\n", names.c_str());
-    return false;
-  }
-  const std::string stream = std::string("Levels/") + level + ".str";
-  if (!SAS::FileExists(stream.c_str())) {
-    Plim::PrintChannel(Plim::kPrintChAlert,
-                       "zanvil: the level %s is not in the game's data (%s is missing)\n", level,
-                       stream.c_str());
-    return false;
-  }
+  const std::string stream = LevelStreamPath(*level);
   SAS::SlotGroupRecord* chapter = SAS::GlobalSlotManager::FindSlotGroup(SAS::HashName("QRMChapter"), 0);
   if (chapter == nullptr || chapter->slotCount == 0 || !a.driver.has_value()) {
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: no chapter slot for the level %s\n", level);
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: no chapter slot for the level %s\n", level->name);
     return false;
   }
   // The Game has started: the score's bonus table and the spark records.
@@ -740,7 +726,7 @@ bool StartGameLevel(const char* level, const char* puzzle) {
   a.level = level;
   a.puzzle = puzzle != nullptr ? puzzle : "";
   a.chapterSlot = chapter->firstSlot;
-  a.listener.wanted = level + std::string(".str");
+  a.listener.wanted = level->name + std::string(".str");
   return SAS::LoadSlotWithCompanion(a.chapterSlot, stream.c_str(), &a.listener);
 }
 

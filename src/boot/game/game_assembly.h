@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <string>
 
+struct LevelTableEntry;
+
 // Static construction's gameplay step; its reverse.
 void ConstructGameModules();
 void DestroyGameModules();
@@ -28,13 +30,12 @@ void DestroyGameModules();
 // The level the program starts in when none is named.
 constexpr const char* kStartLevel = "Home";
 
-// Asks for the stream of the level named by the level table,
-// "Levels/<name>.str" in the game's archives, to load into the chapter slot;
-// once in, the driver takes the level in and, when `puzzle` is a name, that
-// puzzle of the level's layout is started. False, with a report on the alert
-// channel, for a name the level table lacks, a level whose stream is missing
-// and when no chapter slot exists.
-bool StartGameLevel(const char* level, const char* puzzle);
+// Asks for the stream of the level, "Levels/<name>.str" in the game's
+// archives (a row ChooseLevel passed, level_choice.h), to load into the
+// chapter slot; once in, the driver takes the level in and, when `puzzle` is
+// a name, that puzzle of the level's layout is started. False, with a report
+// on the alert channel, when no chapter slot exists; false for a null row.
+bool StartGameLevel(const LevelTableEntry* level, const char* puzzle);
 // Unloads the level and the HUD movies; before the framework shuts down.
 void StopGameLevel();
 // Unloads the level and the HUD movies without saving, for another level.

@@ -64,12 +64,12 @@ void DeleteService(T* object, const char* service) {
 }
 
 const char16_t* FindStringForTextHook(uint32_t keyHash) {
-  return StringTableDataManager::FindString(keyHash);
+  return StringTableDataManager::FindDictionaryTexture(keyHash);
 }
 
 // The remap in force when the key is looked up, not when the lookup was set up.
 const char* RemapTextKeyNow(const char* key) {
-  TextKeyRemap remap = GetTextKeyRemap();
+  KeyRemapHook remap = GetKeyRemapHook();
   return remap != nullptr ? remap(key) : key;
 }
 

@@ -14,7 +14,7 @@ struct StringTableRegistry {
 };
 
 StringTableRegistry g_registry;
-TextKeyRemap g_remap = nullptr;
+KeyRemapHook g_remap = nullptr;
 
 constexpr uint32_t kNoChild = 0xFFFFFFFFu;
 constexpr uint32_t kHeaderBytes = 8;
@@ -166,7 +166,7 @@ void StringTableDataManager::Unregister(const void* image) {
   }
 }
 
-const char16_t* StringTableDataManager::FindString(uint32_t keyHash) {
+const char16_t* StringTableDataManager::FindDictionaryTexture(uint32_t keyHash) {
   for (int i = kStringTableSlots - 1; i >= 0; --i) {
     const StringTableSlot& slot = g_registry.slots[i];
     if (slot.image == nullptr || !slot.hasTree) continue;
@@ -187,13 +187,13 @@ void StringTableDataManager::ClearRegistry() {
   for (StringTableSlot& slot : g_registry.slots) slot = StringTableSlot();
 }
 
-void SetTextKeyRemap(TextKeyRemap remap) { g_remap = remap; }
-TextKeyRemap GetTextKeyRemap() { return g_remap; }
+void SetKeyRemapHook(KeyRemapHook remap) { g_remap = remap; }
+KeyRemapHook GetKeyRemapHook() { return g_remap; }
 
 const char16_t* FindGameText(const char* key) {
   if (key == nullptr) return nullptr;
   if (g_remap != nullptr) {
     if (const char* mapped = g_remap(key)) key = mapped;
   }
-  return StringTableDataManager::FindString(HashNameNoCase(key));
+  return StringTableDataManager::FindDictionaryTexture(HashNameNoCase(key));
 }

@@ -56,7 +56,7 @@ class StringTableDataManager {
   static void Unregister(const void* image);
   // Searches the slots from the last to the first; null when no table has
   // the key.
-  static const char16_t* FindString(uint32_t keyHash);
+  static const char16_t* FindDictionaryTexture(uint32_t keyHash);
   static const StringTableSlot& Slot(int index);
   // Every slot free (tests).
   static void ClearRegistry();
@@ -64,10 +64,10 @@ class StringTableDataManager {
 
 // The text-key remap hook: maps a narrow key to another key before any
 // string-table search. Null removes it.
-using TextKeyRemap = const char* (*)(const char* key);
-void SetTextKeyRemap(TextKeyRemap remap);
-TextKeyRemap GetTextKeyRemap();
-// The game's own text look-up: remap, HashNameNoCase, FindString.
+using KeyRemapHook = const char* (*)(const char* key);
+void SetKeyRemapHook(KeyRemapHook remap);
+KeyRemapHook GetKeyRemapHook();
+// The game's own text look-up: remap, HashNameNoCase, FindDictionaryTexture.
 const char16_t* FindGameText(const char* key);
 
 #endif  // ZANVIL_BOOT_SERVICES_STRING_TABLES_H_

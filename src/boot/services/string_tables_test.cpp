@@ -27,14 +27,16 @@ void Put(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 std::u16string Text(const char16_t* text) { return text != nullptr ? std::u16string(text) : u"<null>"; }
-std::u16string Find(const char* key) { return Text(StringTableDataManager::FindString(HashNameNoCase(key))); }
+std::u16string Find(const char* key) {
+  return Text(StringTableDataManager::FindDictionaryTexture(HashNameNoCase(key)));
+}
 
 class StringTablesTest : public ::testing::Test {
  protected:
   void SetUp() override { StringTableDataManager::ClearRegistry(); }
   void TearDown() override {
     StringTableDataManager::ClearRegistry();
-    SetTextKeyRemap(nullptr);
+    SetKeyRemapHook(nullptr);
   }
 };
 
@@ -128,7 +130,7 @@ TEST_F(StringTablesTest, RemapHookChangesTheKeyBeforeTheSearch) {
   Image table(demo_data::BuildStringTable({{"HINT_PAD", u"Press A"}, {"HINT_KEYS", u"Press Space"}}));
   ASSERT_TRUE(StringTableDataManager::Register(table.data(), table.size, "Game\\game.tx"));
   EXPECT_EQ(Text(FindGameText("HINT_PAD")), u"Press A");
-  SetTextKeyRemap(
+  SetKeyRemapHook(
       [](const char* key) -> const char* { return std::strcmp(key, "HINT_PAD") == 0 ? "HINT_KEYS" : key; });
   EXPECT_EQ(Text(FindGameText("HINT_PAD")), u"Press Space");
 }

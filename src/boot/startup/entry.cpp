@@ -16,7 +16,7 @@
 #include "boot/game/hud_link.h"
 #include "boot/game/hud_screens_link.h"
 #include "boot/game/keep_link.h"
-#include "boot/game/publish_link.h"
+#include "boot/game/level_choice.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
@@ -25,11 +25,12 @@
 #include "boot/game/music_link.h"
 #include "boot/game/options_link.h"
 #include "boot/game/passes_link.h"
-#include "boot/game/puzzle_screens_link.h"
-#include "boot/game/thumbnail_link.h"
 #include "boot/game/placement_link.h"
+#include "boot/game/publish_link.h"
+#include "boot/game/puzzle_screens_link.h"
 #include "boot/game/radial_link.h"
 #include "boot/game/rewards_link.h"
+#include "boot/game/thumbnail_link.h"
 #include "boot/game/tutorial_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/game/world_modes_link.h"
@@ -53,6 +54,7 @@
 #include "framework/settings/registry_settings.h"
 #include "framework/time/time_manager.h"
 #include "frontend/quit/quit_application.h"
+#include "gameplay/levels/level_table.h"
 #include "media/audio/audio_manager.h"
 #include "platform/input/input.h"
 #include "platform/win/keyboard.h"
@@ -436,7 +438,8 @@ bool StartEngine(bool* frameworkUp) {
   // on without one, as it said.
   const char* asked = std::getenv("ZANVIL_LEVEL");
   const bool named = asked != nullptr && asked[0] != '\0';
-  const char* level = named ? asked : kStartLevel;
+  // The one check of the name; the row it answers is handed on.
+  const LevelTableEntry* level = ChooseLevel(named ? asked : kStartLevel);
   // Without a level named the player starts in the start level's
   // level-select hub, and the puzzle named waits for the level chosen there.
   const char* puzzle = std::getenv("ZANVIL_PUZZLE");
@@ -444,7 +447,7 @@ bool StartEngine(bool* frameworkUp) {
   // The front end's boot walk (title screen, game-flow load states) brings
   // the level in; the Game starts it once the flow has loaded it.
   if (StartFrontEndFlow(level, named ? puzzle : nullptr)) {
-    TraceStartupStep("level", level);
+    TraceStartupStep("level", level->name);
   } else if (named) {
     return false;
   }

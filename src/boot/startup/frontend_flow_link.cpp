@@ -6,14 +6,15 @@
 
 #include "boot/game/cursor_link.h"
 #include "boot/game/game_assembly.h"
-#include "boot/game/loading_screen_link.h"
 #include "boot/game/hud_link.h"
+#include "boot/game/level_choice.h"
 #include "boot/game/level_hub_link.h"
+#include "boot/game/loading_screen_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/radial_link.h"
 #include "boot/startup/entry.h"
-#include "boot/startup/storage_link.h"
 #include "boot/startup/profiles_link.h"
+#include "boot/startup/storage_link.h"
 #include "framework/input/controller/controller_update.h"
 #include "framework/locale/locale.h"
 #include "frontend/calls/frontend_calls.h"
@@ -28,16 +29,14 @@
 #include "platform/win/window.h"
 #include "render/passes/full_screen_passes.h"
 #include "services/core/print.h"
-#include "services/fs/game_filesys.h"
 
 namespace {
 
 constexpr const char* kTitleMovie = "FeTitleScreen.gfx";
 
 struct FlowRun {
-  std::string level;
+  const LevelTableEntry* level = nullptr;  // checked once, by ChooseLevel
   std::string puzzle;
-  bool levelKnown = false;
   bool startPending = false;
   bool titleShown = false;
   bool titleLeft = false;
@@ -85,12 +84,12 @@ bool Trigger(const char* text) {
   const bool answer = PresentationEventHandler::Trigger(text);
   if (text != nullptr && std::strcmp(text, "OnLevelLoadComplete") == 0 && g_run.startPending) {
     g_run.startPending = false;
-    if (!StartGameLevel(g_run.level.c_str(), g_run.puzzle.empty() ? nullptr : g_run.puzzle.c_str())) {
+    if (!StartGameLevel(g_run.level, g_run.puzzle.empty() ? nullptr : g_run.puzzle.c_str())) {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the flow loaded %s but the Game cannot start it\n",
-                         g_run.level.c_str());
+                         g_run.level->name);
     } else {
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: front end: level %s loaded by the game flow\n",
-                         g_run.level.c_str());
+                         g_run.level->name);
     }
   }
   return answer;
@@ -136,13 +135,13 @@ class BootChainTask final : public Presentation::Task {
       step_ = kProfiles;
     }
     if (!RunProfilesMenuStep(&SplashScreenSlot())) return false;
-    if (!g_run.levelKnown) return false;
+    if (g_run.level == nullptr) return false;
     g_run.startPending = true;
     ShowLevelLoadingScreen();
-    if (!LoadLevelByName(g_run.level.c_str())) {
+    if (!LoadLevelByName(g_run.level->name)) {
       g_run.startPending = false;
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the game flow refused the level %s\n",
-                         g_run.level.c_str());
+                         g_run.level->name);
     }
     return true;
   }
@@ -161,12 +160,13 @@ void StartBootChain() {
 // A level chosen in the level-select hub comes in as the first one did:
 // through the loading screen and the game flow's load states.
 bool LoadLevelFromHub(const char* level, const char* puzzle) {
-  if (level == nullptr || LevelTableFindByName(level) == nullptr) return false;
-  g_run.level = level;
+  const LevelTableEntry* row = ChooseLevel(level);
+  if (row == nullptr) return false;
+  g_run.level = row;
   g_run.puzzle = puzzle != nullptr ? puzzle : "";
   g_run.startPending = true;
   ShowLevelLoadingScreen();
-  if (LoadLevelByName(level)) return true;
+  if (LoadLevelByName(row->name)) return true;
   g_run.startPending = false;
   return false;
 }
@@ -228,13 +228,10 @@ void RemoveFrontEndFlowLink() {
   SetExternalCallEntry(nullptr);
 }
 
-bool StartFrontEndFlow(const char* level, const char* puzzle) {
-  const std::string stream = std::string("Levels/") + (level != nullptr ? level : "") + ".str";
-  if (level == nullptr || LevelTableFindByName(level) == nullptr || !SAS::FileExists(stream.c_str()))
-    return StartGameLevel(level, puzzle);  // says why it cannot
+bool StartFrontEndFlow(const LevelTableEntry* level, const char* puzzle) {
+  if (level == nullptr) return false;
   g_run.level = level;
   g_run.puzzle = puzzle != nullptr ? puzzle : "";
-  g_run.levelKnown = true;
   // The movies' calls reach the calling screen first, then the named calls
   // answered by the front end's host around the Game's.
   CallHost()->SetAspectSource(&DisplayAspect);

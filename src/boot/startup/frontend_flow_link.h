@@ -13,15 +13,16 @@
 #ifndef ZANVIL_BOOT_STARTUP_FRONTEND_FLOW_LINK_H_
 #define ZANVIL_BOOT_STARTUP_FRONTEND_FLOW_LINK_H_
 
+struct LevelTableEntry;
+
 // Before the game services exist (the controller reports its first state).
 void InstallFrontEndFlowLink();
 void RemoveFrontEndFlowLink();
 
-// After the boot flow's trigger: the level the walk ends in. A level that
-// cannot be started is handed to the Game at once, which says why and
-// answers false; otherwise true, and the Game starts it when the flow has
-// loaded it.
-bool StartFrontEndFlow(const char* level, const char* puzzle);
+// After the boot flow's trigger: the level the walk ends in, a row that
+// ChooseLevel (boot/game/level_choice.h) passed. True, and the Game starts
+// it when the flow has loaded it; false for a null row.
+bool StartFrontEndFlow(const LevelTableEntry* level, const char* puzzle);
 
 // "zanvil: summary: front end: ..." with the game-flow states passed.
 void PrintFrontEndFlowSummary();

@@ -29,11 +29,11 @@ ModuleResult QuitWhenStreamsSettle::LateUpdate(const int32_t*) {
   const char* const* steps = GetStartupTrace(&count);
   bool textsIn = false;
   for (int i = 0; i < count; ++i) textsIn = textsIn || std::string(steps[i]) == "localised strings";
-  ++mUpdates;
-  if (!settled && textsIn && mUpdates >= mMinUpdates && SAS::Stream::IsIdle() && !SAS::IsStreamingActive()) {
+  ++updates_;
+  if (!settled && textsIn && updates_ >= min_updates_ && SAS::Stream::IsIdle() && !SAS::IsStreamingActive()) {
     settled = true;
     platform::win::PostQuit(0);
-  } else if (mUpdates == mMaxUpdates) {
+  } else if (updates_ == max_updates_) {
     platform::win::PostQuit(0);
   }
   return ModuleResult::Done;

@@ -30,15 +30,15 @@ class RecordingInput : public InputLink {
 class QuitWhenStreamsSettle : public Module {
  public:
   explicit QuitWhenStreamsSettle(int minUpdates = 20, int maxUpdates = 5000)
-      : mMinUpdates(minUpdates), mMaxUpdates(maxUpdates) {}
+      : min_updates_(minUpdates), max_updates_(maxUpdates) {}
   const char* GetName() const override { return "QuitWhenStreamsSettle"; }
   ModuleResult LateUpdate(const int32_t* time) override;
   bool settled = false;
 
  private:
-  int mMinUpdates;
-  int mMaxUpdates;
-  int mUpdates = 0;
+  int min_updates_;
+  int max_updates_;
+  int updates_ = 0;
 };
 
 class StartupTest : public ::testing::Test {

@@ -69,7 +69,7 @@ void RunStaticConstruction() {
   // The input layer's static module and the shape allocator's address.
   Pointer::Get();
   GetShapeQNIallocator();
-  SetTextKeyRemap(nullptr);
+  SetKeyRemapHook(nullptr);
   StaticObjects& objects = g_objects.emplace();
   objects.movies.emplace();
   objects.movieAudioLockReady = objects.movieAudioLock.Init();

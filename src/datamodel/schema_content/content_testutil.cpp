@@ -29,15 +29,15 @@ LoadedResources::LoadedResources() {
 }
 
 LoadedResources::~LoadedResources() {
-  while (!mBlocks.empty()) Remove();
+  while (!blocks_.empty()) Remove();
   SetDataModelHost(nullptr);
 }
 
 bool LoadedResources::Add(const std::string& description, std::string* error) {
   std::vector<uint8_t> block;
   if (!dare_writer::BuildDare(description, &block, error)) return false;
-  mBlocks.push_back(std::move(block));
-  std::vector<uint8_t>& b = mBlocks.back();
+  blocks_.push_back(std::move(block));
+  std::vector<uint8_t>& b = blocks_.back();
   auto size = static_cast<uint32_t>(b.size());
   if (!DaRe::Load(b.data(), size) || !DaRe::Activate(b.data(), size)) {
     *error = host.reports.empty() ? "refused" : host.reports.back();
@@ -47,9 +47,9 @@ bool LoadedResources::Add(const std::string& description, std::string* error) {
 }
 
 void LoadedResources::Remove() {
-  std::vector<uint8_t>& b = mBlocks.back();
+  std::vector<uint8_t>& b = blocks_.back();
   DaRe::Unload(b.data(), static_cast<uint32_t>(b.size()));
-  mBlocks.pop_back();
+  blocks_.pop_back();
 }
 
 }  // namespace datamodel

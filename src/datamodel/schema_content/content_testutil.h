@@ -34,7 +34,7 @@ class LoadedResources {
   RecordingHost host;
 
  private:
-  std::deque<std::vector<uint8_t>> mBlocks;
+  std::deque<std::vector<uint8_t>> blocks_;
 };
 
 }  // namespace datamodel

@@ -330,7 +330,7 @@ const char16_t* Locale::GetTimePattern() {
   return IsAny(code, {"NO-NO", "FI-FI"}) ? u"%1.%2" : u"%1:%2";
 }
 
-const char16_t* Locale::GetThousandsSeparator() {
+const char16_t* Locale::GetNumberSeparators() {
   const char* code = GetLanguageCode();
   if (IsAny(code, {"PL-PL", "HU-HU", "CS-CZ", "FR-FR", "FI-FI", "FR-CA", "ES-ES", "IT-IT", "DA-DK", "DE-DE",
                    "SV-SE", "NL-NL"})) {

@@ -98,7 +98,7 @@ class Locale {
 
   const char16_t* GetDatePattern();
   const char16_t* GetTimePattern();
-  const char16_t* GetThousandsSeparator();
+  const char16_t* GetNumberSeparators();
   void FormatNumber(char16_t* output, size_t capacity, int32_t value);
 
   // Frees the name map, clears the pending code, unregisters the "SKU"

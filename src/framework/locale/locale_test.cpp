@@ -129,7 +129,7 @@ TEST_F(LocaleTest, PatternsFollowTheLanguage) {
     locale_.SetLanguage(c.code);
     EXPECT_EQ(std::u16string(locale_.GetDatePattern()), c.date) << c.code;
     EXPECT_EQ(std::u16string(locale_.GetTimePattern()), c.time) << c.code;
-    EXPECT_EQ(std::u16string(locale_.GetThousandsSeparator()), c.thousands) << c.code;
+    EXPECT_EQ(std::u16string(locale_.GetNumberSeparators()), c.thousands) << c.code;
   }
 }
 
@@ -137,8 +137,8 @@ std::u16string Fill(const char16_t* pattern, std::vector<std::u16string> values)
   std::vector<WideRange> args;
   for (const std::u16string& value : values) args.push_back({value.data(), value.data() + value.size()});
   char16_t buffer[64];
-  FormatPattern(MakeWideRange(pattern), args.data(), static_cast<uint32_t>(args.size()),
-                {buffer, buffer + 64});
+  ExpandTextArguments(MakeWideRange(pattern), args.data(), static_cast<uint32_t>(args.size()),
+                      {buffer, buffer + 64});
   return buffer;
 }
 

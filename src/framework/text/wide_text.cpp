@@ -14,7 +14,7 @@ const char16_t* LookUpInStringTables(const char* key, void* /*context*/) {
   return finder != nullptr ? finder(HashNameNoCase(key)) : nullptr;
 }
 
-std::atomic<TextLookupFn> g_hook_fn{LookUpInStringTables};
+std::atomic<StringLookupHook> g_hook_fn{LookUpInStringTables};
 std::atomic<void*> g_hook_context{nullptr};
 
 constexpr int kMaxArgs = 9;
@@ -57,7 +57,7 @@ const char16_t* LookupOrEmpty(const char* key) {
 
 }  // namespace
 
-void SetTextLookupHook(TextLookupFn fn, void* context) {
+void SetStringLookupHook(StringLookupHook fn, void* context) {
   g_hook_context.store(fn != nullptr ? context : nullptr);
   g_hook_fn.store(fn != nullptr ? fn : LookUpInStringTables);
 }
@@ -74,7 +74,7 @@ WideRange MakeWideRange(const char16_t* text) {
   return WideRange{text, end};
 }
 
-char16_t* FormatPattern(WideRange pattern, const WideRange* args, uint32_t count, WideOutput out) {
+char16_t* ExpandTextArguments(WideRange pattern, const WideRange* args, uint32_t count, WideOutput out) {
   if (count > kMaxArgs) count = kMaxArgs;
   const char16_t* p = pattern.begin;
   if (count == 0) {
@@ -163,7 +163,7 @@ char16_t* FormatNumbers(const char* key, const int* parts, int count, bool zero_
     PutAscii(o, text);
     args[i] = WideRange{buffers[i], o.current};
   }
-  return FormatPattern(MakeWideRange(LookupOrEmpty(key)), args, static_cast<uint32_t>(count), out);
+  return ExpandTextArguments(MakeWideRange(LookupOrEmpty(key)), args, static_cast<uint32_t>(count), out);
 }
 
 }  // namespace
@@ -202,7 +202,7 @@ char16_t* FormatFromList(WideRange list, WideRange pattern, WideOutput out) {
     args[count++] = WideRange{start, stop};
     p = stop;
   }
-  return FormatPattern(pattern, args, count, out);
+  return ExpandTextArguments(pattern, args, count, out);
 }
 
 char16_t* WidenText(const char* text, WideOutput out) {

@@ -8,7 +8,7 @@
 // returned position whenever current < end: output that does not fit is cut.
 //
 // "$key" arguments and the "ThousandsSeparator", "DateFormat" and
-// "TimeFormat" texts come from the process-wide text-lookup hook. The hook is
+// "TimeFormat" texts come from the process-wide StringLookupHook. The hook is
 // read atomically; install it during start-up.
 #ifndef ZANVIL_FRAMEWORK_TEXT_WIDE_TEXT_H_
 #define ZANVIL_FRAMEWORK_TEXT_WIDE_TEXT_H_
@@ -31,8 +31,8 @@ constexpr char16_t kListSeparator = 0x2028;
 constexpr size_t kMaxTextKey = 512;
 
 // Maps a narrow key to its wide text, or null when there is none.
-using TextLookupFn = const char16_t* (*)(const char* key, void* context);
-void SetTextLookupHook(TextLookupFn fn, void* context);
+using StringLookupHook = const char16_t* (*)(const char* key, void* context);
+void SetStringLookupHook(StringLookupHook fn, void* context);
 // Null restores the initial hook.
 const char16_t* LookupText(const char* key);
 
@@ -44,7 +44,10 @@ void SetStringTableFinder(StringTableFinder finder);
 // Range over a zero-terminated text.
 WideRange MakeWideRange(const char16_t* text);
 
-char16_t* FormatPattern(WideRange pattern, const WideRange* args, uint32_t count, WideOutput out);
+// Copies the pattern with "%%" made "%" and "%1"-"%9" replaced by argument 1-9 (an
+// argument "$key" is looked up through the hook first); "%" before anything
+// else, or before a digit beyond `count`, stays as it is.
+char16_t* ExpandTextArguments(WideRange pattern, const WideRange* args, uint32_t count, WideOutput out);
 
 struct IntegerRequest {
   int32_t value;

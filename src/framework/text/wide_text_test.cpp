@@ -19,10 +19,10 @@ class WideText : public testing::Test {
  protected:
   void SetUp() override {
     g_texts = &texts_;
-    SetTextLookupHook(Lookup, nullptr);
+    SetStringLookupHook(Lookup, nullptr);
   }
   void TearDown() override {
-    SetTextLookupHook(nullptr, nullptr);
+    SetStringLookupHook(nullptr, nullptr);
     g_texts = nullptr;
   }
   std::map<std::string, std::u16string> texts_;
@@ -33,8 +33,8 @@ std::u16string Pattern(const std::u16string& pattern, std::initializer_list<std:
   int n = 0;
   for (const std::u16string& a : args) ranges[n++] = WideRange{a.data(), a.data() + a.size()};
   char16_t out[256];
-  char16_t* end = FormatPattern(WideRange{pattern.data(), pattern.data() + pattern.size()}, ranges,
-                                static_cast<uint32_t>(n), WideOutput{out, out + 256});
+  char16_t* end = ExpandTextArguments(WideRange{pattern.data(), pattern.data() + pattern.size()}, ranges,
+                                      static_cast<uint32_t>(n), WideOutput{out, out + 256});
   return std::u16string(out, end);
 }
 
@@ -121,7 +121,7 @@ TEST_F(WideText, WritersNeverPassTheirEnd) {
     std::fill(std::begin(buffer), std::end(buffer), u'#');
     const WideOutput out{buffer + 1, buffer + 1 + capacity};
     char16_t* results[] = {
-        FormatPattern(WideRange{pattern.data(), pattern.data() + pattern.size()}, args, 1, out),
+        ExpandTextArguments(WideRange{pattern.data(), pattern.data() + pattern.size()}, args, 1, out),
         FormatInteger(IntegerRequest{-2000000000, 12}, out),
         FormatDate(DateRecord{2024, 12, 31}, out),
         WideFormatList("KEY", writers, 2, out),

@@ -270,9 +270,9 @@ void ScaleformGFxManager::CreateLoader() {
     s.handlersRegistered = true;
   }
   Pointer& pointer = Pointer::Get();
-  pointer.move = &PointerMoved;
-  pointer.button_down = &PointerPressed;
-  pointer.button_up = &PointerReleased;
+  pointer.hooks.move = &PointerMoved;
+  pointer.hooks.press = &PointerPressed;
+  pointer.hooks.release = &PointerReleased;
   s.pointerHooked = true;
   mHasLoader = true;
 }
@@ -281,9 +281,9 @@ void ScaleformGFxManager::UnhookPointer() {
   ManagerState& s = S();
   if (!s.pointerHooked) return;
   Pointer& pointer = Pointer::Get();
-  if (pointer.move == &PointerMoved) pointer.move = nullptr;
-  if (pointer.button_down == &PointerPressed) pointer.button_down = nullptr;
-  if (pointer.button_up == &PointerReleased) pointer.button_up = nullptr;
+  if (pointer.hooks.move == &PointerMoved) pointer.hooks.move = nullptr;
+  if (pointer.hooks.press == &PointerPressed) pointer.hooks.press = nullptr;
+  if (pointer.hooks.release == &PointerReleased) pointer.hooks.release = nullptr;
   s.pointerHooked = false;
 }
 

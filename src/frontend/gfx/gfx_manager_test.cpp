@@ -226,14 +226,14 @@ TEST_F(MovieManagerTest, PointerSpacePressesAndPointerMovesReachMoviesInPixels) 
   EXPECT_EQ(presses.lastY, 240);
 
   Pointer& pointer = Pointer::Get();
-  ASSERT_NE(pointer.move, nullptr);
-  ASSERT_NE(pointer.button_down, nullptr);
+  ASSERT_NE(pointer.hooks.move, nullptr);
+  ASSERT_NE(pointer.hooks.press, nullptr);
   mk::ClearTranscript();
-  pointer.move(0, 30, 40);
+  pointer.hooks.move(0, 30, 40);
   EXPECT_EQ(Lines("Menu.gfx"), std::vector<std::string>{"Menu.gfx: mousemove 30 40 button 0 mouse 0"});
   EXPECT_EQ(presses.moves, 1u);
   ScaleformGFxManager::UnhookPointer();
-  EXPECT_EQ(pointer.move, nullptr);
+  EXPECT_EQ(pointer.hooks.move, nullptr);
 }
 
 TEST_F(MovieManagerTest, KeysGoInSlotOrderAndKeyStopDiffersBetweenDownAndUp) {

@@ -173,7 +173,8 @@ bool ZanvilScaleformInterface::Translate(const std::u16string& key, std::u16stri
     for (int32_t i = 0; i < count; ++i) ranges[i] = {args[i].data(), args[i].data() + args[i].size()};
     char16_t out[1024];
     const WideRange pattern{text.data(), text.data() + std::min(textEnd, text.size())};
-    char16_t* end = FormatPattern(pattern, ranges, static_cast<uint32_t>(count), WideOutput{out, out + 1024});
+    char16_t* end =
+        ExpandTextArguments(pattern, ranges, static_cast<uint32_t>(count), WideOutput{out, out + 1024});
     result->assign(out, end);
     return true;
   }

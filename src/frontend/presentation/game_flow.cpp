@@ -121,7 +121,7 @@ class LoadLevelState : public FSMState, public SAS::SlotListener {
         break;
       case 3:
         if (EventSlotsBusy()) {
-          SAS::GlobalSlotManager::Update();
+          SAS::GlobalSlotManager::ServiceRequests();
           phase = 4;
         } else {
           phase = 5;

@@ -70,14 +70,14 @@ ModuleResult Manager::Start() {
       }
     }
   }
-  SetTextLookupHook(&LookupHook, this);
+  SetStringLookupHook(&LookupHook, this);
   mHookInstalled = true;
   return ModuleResult::Done;
 }
 
 ModuleResult Manager::Stop() {
   Clear();
-  if (mHookInstalled) SetTextLookupHook(nullptr, nullptr);
+  if (mHookInstalled) SetStringLookupHook(nullptr, nullptr);
   mHookInstalled = false;
   if (mHeap != nullptr) {
     mHeap->Destroy();
@@ -232,7 +232,7 @@ const char16_t* LookupHook(const char* name, void* context) {
   if (locale == nullptr) return nullptr;
   if (hash == kDate) return locale->GetDatePattern();
   if (hash == kTime) return locale->GetTimePattern();
-  if (hash == kThousands) return locale->GetThousandsSeparator();
+  if (hash == kThousands) return locale->GetNumberSeparators();
   return nullptr;
 }
 

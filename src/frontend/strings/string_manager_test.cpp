@@ -91,8 +91,8 @@ TEST_F(StringManagerTest, ExpansionAndNumbersFollowTheLanguageThroughTheHook) {
   const std::u16string pattern = u"%1 and %2 (100%%)";
   const std::u16string a = u"$PLAYER", b = u"$$PLAYER";
   const WideRange args[2] = {{a.data(), a.data() + a.size()}, {b.data(), b.data() + b.size()}};
-  end = FormatPattern(WideRange{pattern.data(), pattern.data() + pattern.size()}, args, 2,
-                      WideOutput{out, out + 64});
+  end = ExpandTextArguments(WideRange{pattern.data(), pattern.data() + pattern.size()}, args, 2,
+                            WideOutput{out, out + 64});
   EXPECT_EQ(std::u16string(out, end), u"Ada and $$PLAYER (100%)");
 }
 

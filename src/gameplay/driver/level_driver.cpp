@@ -194,9 +194,14 @@ void LevelDriver::PlaySoundByName(const char* name) {
 bool LevelDriver::ResourceLoadPending() { return mFrontEnd->ResourceLoadPending(); }
 
 bool LevelDriver::RequestLevel(const char* levelName) {
-  const LevelTableEntry* row = LevelTableFindByName(levelName);
-  if (!row) return false;
-  std::strncpy(mLevelName, row->name, sizeof(mLevelName) - 1);
+  return RequestLevel(LevelTableFindByName(levelName));
+}
+
+const char* LevelDriver::LevelName() const { return mLevel ? mLevel->name : ""; }
+
+bool LevelDriver::RequestLevel(const LevelTableEntry* level) {
+  if (!level) return false;
+  mLevel = level;
   SetPhase(static_cast<int32_t>(LevelPhase::kRequested));
   return true;
 }
@@ -395,7 +400,7 @@ void LevelDriver::ApplyGameModeRequest() {
     case 0:
       mGame.SetGameMode(0);
       SetPhase(static_cast<int32_t>(LevelPhase::kChoose));
-      if (mUnlocks->FirstNewlyUnlocked() != 0 && std::strcmp(mLevelName, "Home") == 0 && !gCurrentPuzzle) {
+      if (mUnlocks->FirstNewlyUnlocked() != 0 && std::strcmp(LevelName(), "Home") == 0 && !gCurrentPuzzle) {
         // A loader not in the level is cleared by the look-up itself.
         FocusPickup();
       } else if (!gCurrentPuzzle) {
@@ -496,7 +501,7 @@ bool LevelDriver::PuzzleCountsForHint(uint32_t* nameHash) {
   const char* name = CurrentPuzzleName();
   bool counts;
   if (gCurrentPuzzle->IsPickupPuzzle) {
-    counts = mUnlocks->CountPickups(mLevelName, name) == 0;
+    counts = mUnlocks->CountPickups(LevelName(), name) == 0;
   } else {
     const bool sixSparks = gCurrentPuzzle->IsContraptionPuzzle || gCurrentPuzzle->PuzzleSolutionKits.count == 0;
     counts = mUnlocks->CountCompleted(name, sixSparks ? 6 : gCurrentPuzzle->SparksForVictory) > 0;
@@ -526,9 +531,9 @@ void LevelDriver::RecordSparksAndResults() {
     r.recordAsked = sixSparks ? tier * (tier + 1) / 2 : tier;
     newItems = mUnlocks->RecordSparks(name, r.recordAsked);
   } else {
-    r.itemsAvailable = kPickupsPerPuzzle - mUnlocks->CountPickups(mLevelName, name);
+    r.itemsAvailable = kPickupsPerPuzzle - mUnlocks->CountPickups(LevelName(), name);
     r.recordAsked = mUnlocks->PendingPickups();
-    committed = mUnlocks->CommitPickups(mLevelName);
+    committed = mUnlocks->CommitPickups(LevelName());
     newItems = committed;
   }
   if (newItems > 0) mServices->FillThumbnails();
@@ -540,7 +545,7 @@ void LevelDriver::RecordSparksAndResults() {
   }
   r.newItems = newItems - committed;
   r.committedPickups = committed;
-  r.levelSparks = mUnlocks->GetCount(mLevelName);
+  r.levelSparks = mUnlocks->GetCount(LevelName());
   r.score = kind == kKindScore ? score : 0;
   mLastResults = r;
   mLastResult = {puzzle.PuzzleName.hash, score};

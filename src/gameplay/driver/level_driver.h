@@ -33,6 +33,8 @@
 #include "gameplay/puzzles/puzzle_objectives.h"
 #include "gameplay/scoring/tallyrama_score.h"
 
+struct LevelTableEntry;
+
 class ObjectLevelManager;
 class LayoutLinks;
 
@@ -260,7 +262,10 @@ class LevelDriver : public GameLevelFlow, public GameScore {
   void SetPhase(int32_t phase);
   // A level by its level-table name; false for a name the table lacks.
   bool RequestLevel(const char* levelName);
-  const char* LevelName() const { return mLevelName; }
+  // A level by its level-table row (kept, not copied); false for null.
+  bool RequestLevel(const LevelTableEntry* level);
+  // "" before a level was requested.
+  const char* LevelName() const;
   // 0-6; false for anything else.
   bool SetGameModeRequest(int32_t request);
   int32_t GameModeRequest() const { return mRequest; }
@@ -351,7 +356,7 @@ class LevelDriver : public GameLevelFlow, public GameScore {
   int32_t mPhase = 0;
   int32_t mRequest = 0;
   int32_t mSavedGameMode = 0;
-  char mLevelName[32] = {};
+  const LevelTableEntry* mLevel = nullptr;  // a row of the level table
   bool mPendingSound = false;
   bool mPuzzleStartFinished = false;
   bool mHudAllowed = true;

@@ -155,14 +155,14 @@ class TallyramaTest : public ::testing::Test {
     mk::SetContractFolder(std::string(ZANVIL_TEST_DATA_DIR) + "/testdata");
     context.hud = ScaleformGFxManager::LoadMovie("HUD.gfx", 0, 1);
     ASSERT_TRUE(context.hud->IsLoaded());
-    SetTextLookupHook(NoTexts, nullptr);
+    SetStringLookupHook(NoTexts, nullptr);
     sk::SetInitialised(true);
     sk::ResetTranscript();
     score.Start();
   }
   void TearDown() override {
     ScaleformGFxManager::ReleaseMovie(context.hud);
-    SetTextLookupHook(nullptr, nullptr);
+    SetStringLookupHook(nullptr, nullptr);
   }
   // One play update of the scoring, as the Game runs it.
   void PlayUpdate() {
@@ -287,7 +287,7 @@ TEST_F(TallyramaTest, ScoreBoxesAtMostTenPerThirtyUpdates) {
 }
 
 TEST_F(TallyramaTest, TranslatedKeysGoAsWideText) {
-  SetTextLookupHook(
+  SetStringLookupHook(
       [](const char* key, void*) -> const char16_t* {
         return std::string(key) == "$GUI_GENERAL_TALLYRAMA_FLIP" ? u"Flip!" : nullptr;
       },

@@ -300,7 +300,7 @@ int32_t Vp6JobDecoder::Open(Vp6JobDecoder** out, int32_t width, int32_t height, 
 int32_t Vp6JobDecoder::DecodeFrame(Vp6JobDecoder* d, const uint8_t* data, uint32_t size, int32_t frame,
                                    Vp6FrameReadyFn ready, void* arg1, void* arg2, void* arg3,
                                    QV::Jobs::JobHandle* caller_slot, QV::Jobs::JobHandle* gate_out) {
-  using QV::Jobs::Job;
+  using QV::Jobs::JobBuilder;
   using QV::Jobs::JobDesc;
   using QV::Jobs::JobHandle;
   if (!d || !d->contexts || !d->manager) return 0;
@@ -341,13 +341,13 @@ int32_t Vp6JobDecoder::DecodeFrame(Vp6JobDecoder* d, const uint8_t* data, uint32
     desc.priority = d->band_priority;
     desc.classMask = 1;
     desc.function = &BandJob;
-    Job band(desc, reinterpret_cast<uintptr_t>(c));
+    JobBuilder band(desc, reinterpret_cast<uintptr_t>(c));
     if (i > 0) band.AddPrerequisite(c->slots[static_cast<size_t>(i - 1)]);
     if (!previous_slots.empty() && i < s - lookahead)
       band.AddPrerequisite(previous_slots[static_cast<size_t>(i + lookahead)]);
     else if (!previous_slots.empty())
       band.AddPrerequisite(previous_slots[static_cast<size_t>(s - 1)]);
-    c->slots[static_cast<size_t>(i)] = band.Submit(*d->manager);
+    c->slots[static_cast<size_t>(i)] = d->manager->AddBuiltJob(band);
   }
   c->ready = ready;
   c->args[0] = arg1;
@@ -361,12 +361,12 @@ int32_t Vp6JobDecoder::DecodeFrame(Vp6JobDecoder* d, const uint8_t* data, uint32
   final_desc.priority = d->final_priority;
   final_desc.classMask = 1;
   final_desc.function = &FinalJob;
-  Job final_job(final_desc, reinterpret_cast<uintptr_t>(c));
+  JobBuilder final_job(final_desc, reinterpret_cast<uintptr_t>(c));
   final_job.AddPrerequisite(gate);
   final_job.AddPrerequisite(c->slots[static_cast<size_t>(s - 2)]);
   if (prev) final_job.AddPrerequisite(previous_final);
   if (caller_slot && caller_slot->manager) final_job.AddPrerequisite(*caller_slot);
-  c->slots[static_cast<size_t>(s - 1)] = final_job.Submit(*d->manager);
+  c->slots[static_cast<size_t>(s - 1)] = d->manager->AddBuiltJob(final_job);
   d->previous = c;
   if (caller_slot && !caller_slot->manager) *caller_slot = c->slots[static_cast<size_t>(s - 1)];
   if (gate_out)

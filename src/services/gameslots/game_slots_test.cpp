@@ -81,7 +81,7 @@ TEST_F(GameSlotsTest, EventStreamsTakeVirtualSlotsWithTheirCompanions) {
   events.Open();
   ASSERT_EQ(events.GroupManager().GetCount(), 2);
   events.Update();
-  GlobalSlotManager::Update();  // maps virtual slots onto backing slots
+  GlobalSlotManager::ServiceRequests();  // maps virtual slots onto backing slots
   Slot* backing = GlobalSlotManager::GetSlot(0);
   Slot* shadow = GlobalSlotManager::GetSlot(2);
   EXPECT_EQ(events.GroupManager().FindSlot(PathHash("Events/Crowd.str")), 0);
@@ -93,12 +93,12 @@ TEST_F(GameSlotsTest, EventStreamsTakeVirtualSlotsWithTheirCompanions) {
   EXPECT_EQ(events.GetRequesters()[0].mask, 1u);
 
   events.Update();
-  GlobalSlotManager::Update();
+  GlobalSlotManager::ServiceRequests();
   EXPECT_EQ(GetStreamQueue()->BusyCount(), 2) << "a repeated request queues nothing new";
 
   GetEventRequester().SetActive(false);
   events.Update();
-  GlobalSlotManager::Update();
+  GlobalSlotManager::ServiceRequests();
   EXPECT_EQ(backing->mRequestedHash, 0u) << "no longer wanted: emptied";
   EXPECT_EQ(shadow->mRequestedHash, 0u);
 }

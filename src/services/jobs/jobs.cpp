@@ -557,21 +557,24 @@ void JobHandle::Wait() const {
   while (IsLive()) backoff.Pause();
 }
 
-Job::Job(const JobDesc& desc, uintptr_t c0, uintptr_t c1, uintptr_t c2, uintptr_t c3)
+JobBuilder::JobBuilder(const JobDesc& desc, uintptr_t c0, uintptr_t c1, uintptr_t c2, uintptr_t c3)
     : mDesc(desc), mContext{c0, c1, c2, c3} {}
 
-void Job::AddPrerequisite(const JobHandle& handle, int32_t list) { mPrerequisites.push_back({handle, list}); }
+void JobBuilder::AddPrerequisite(const JobHandle& handle, int32_t list) {
+  mPrerequisites.push_back({handle, list});
+}
 
-void Job::AddNotification(const Notification& notification, int32_t list) {
+void JobBuilder::AddNotification(const Notification& notification, int32_t list) {
   if (list == kListStart || list == kListEnd) mNotifications[list].push_back(notification);
 }
 
-JobHandle Job::Submit(Manager& manager) {
-  mHandle = manager.AddJob(mDesc, mContext[0], mContext[1], mContext[2], mContext[3]);
-  if (mHandle.manager == nullptr) return mHandle;
-  Notification own = manager.MakeStartNotification(mHandle);
-  for (const Prerequisite& prerequisite : mPrerequisites) {
-    Notification release = manager.MakeStartNotification(mHandle);
+JobHandle Manager::AddBuiltJob(JobBuilder& builder) {
+  builder.mHandle = AddJob(builder.mDesc, builder.mContext[0], builder.mContext[1], builder.mContext[2],
+                           builder.mContext[3]);
+  if (builder.mHandle.manager == nullptr) return builder.mHandle;
+  Notification own = MakeStartNotification(builder.mHandle);
+  for (const JobBuilder::Prerequisite& prerequisite : builder.mPrerequisites) {
+    Notification release = MakeStartNotification(builder.mHandle);
     if (prerequisite.handle.manager != nullptr) {
       prerequisite.handle.manager->AttachNotification(prerequisite.handle, release, prerequisite.list);
     } else {
@@ -579,13 +582,13 @@ JobHandle Job::Submit(Manager& manager) {
     }
   }
   for (int32_t list = 0; list < 2; ++list) {
-    for (const Notification& notification : mNotifications[list]) {
-      manager.AttachNotification(mHandle, notification, list);
+    for (const Notification& notification : builder.mNotifications[list]) {
+      AttachNotification(builder.mHandle, notification, list);
     }
   }
   own.Fire();
-  manager.WakeWorkers();
-  return mHandle;
+  WakeWorkers();
+  return builder.mHandle;
 }
 
 SlotState GetSlotState(const Manager& manager, uint32_t slot) {

@@ -31,6 +31,7 @@ namespace QV::Jobs {
 
 class Manager;
 class Backend;
+class JobBuilder;
 
 using JobFunction = void (*)(uintptr_t c0, uintptr_t c1, uintptr_t c2, uintptr_t c3);
 
@@ -112,6 +113,10 @@ class Manager {
   // Counts one prerequisite on the job; firing it counts one down.
   Notification MakeStartNotification(const JobHandle& handle);
   void AttachNotification(const JobHandle& handle, const Notification& notification, int32_t list);
+  // Adds the builder's job with its prerequisites and notifications, drops
+  // its creation hold and wakes the workers; the handle is also kept in the
+  // builder.
+  JobHandle AddBuiltJob(JobBuilder& builder);
   void WakeWorkers();
 
   Backend* GetBackend() const { return mBackend; }
@@ -121,17 +126,18 @@ class Manager {
   Backend* mBackend = nullptr;
 };
 
-// The builder of a job with prerequisites.
-class Job {
+// The builder of a job with prerequisites; Manager::AddBuiltJob adds it.
+class JobBuilder {
  public:
-  explicit Job(const JobDesc& desc, uintptr_t c0 = 0, uintptr_t c1 = 0, uintptr_t c2 = 0, uintptr_t c3 = 0);
+  explicit JobBuilder(const JobDesc& desc, uintptr_t c0 = 0, uintptr_t c1 = 0, uintptr_t c2 = 0,
+                      uintptr_t c3 = 0);
   // The job runs after the prerequisite's list `list` fires (1: its end).
   void AddPrerequisite(const JobHandle& handle, int32_t list = kListEnd);
   void AddNotification(const Notification& notification, int32_t list);
-  JobHandle Submit(Manager& manager);
   const JobHandle& Handle() const { return mHandle; }
 
  private:
+  friend class Manager;
   struct Prerequisite {
     JobHandle handle;
     int32_t list;

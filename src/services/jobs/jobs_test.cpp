@@ -104,12 +104,12 @@ TEST(JobsTest, SubmittedJobRunsAfterAllPrerequisites) {
   RunLog log;
   const uintptr_t logWord = reinterpret_cast<uintptr_t>(&log);
   std::atomic<bool> gate{false};
-  Job first(Desc(200, 63, &BlockUntil), reinterpret_cast<uintptr_t>(&gate));
-  JobHandle a = first.Submit(manager);
-  Job second(Desc(200, 63), logWord, 2);
-  JobHandle b = second.Submit(manager);
+  JobBuilder first(Desc(200, 63, &BlockUntil), reinterpret_cast<uintptr_t>(&gate));
+  JobHandle a = manager.AddBuiltJob(first);
+  JobBuilder second(Desc(200, 63), logWord, 2);
+  JobHandle b = manager.AddBuiltJob(second);
   // Highest priority, yet held back until both prerequisites have ended.
-  Job joined(Desc(0, 63), logWord, 3);
+  JobBuilder joined(Desc(0, 63), logWord, 3);
   joined.AddPrerequisite(a);
   joined.AddPrerequisite(b);
   std::atomic<uint32_t> endMark{0};
@@ -118,7 +118,7 @@ TEST(JobsTest, SubmittedJobRunsAfterAllPrerequisites) {
   mark.value = 7;
   mark.target = &endMark;
   joined.AddNotification(mark, kListEnd);
-  JobHandle c = joined.Submit(manager);
+  JobHandle c = manager.AddBuiltJob(joined);
   EXPECT_EQ(GetSlotState(manager, c.slot), kWaiting);
   ASSERT_GE(manager.AddWorkerThread(WorkerDesc(63)), 0);
   ASSERT_GE(manager.AddWorkerThread(WorkerDesc(63)), 0);
@@ -150,9 +150,9 @@ TEST(JobsTest, JobReleasedByAStartRunsWhileThatJobRuns) {
   std::atomic<bool> gate{false};
   const uintptr_t gateWord = reinterpret_cast<uintptr_t>(&gate);
   JobHandle blocked = manager.AddJob(Desc(128, 1, &BlockUntil), gateWord);
-  Job opener(Desc(128, 2, &OpenGate), gateWord);
+  JobBuilder opener(Desc(128, 2, &OpenGate), gateWord);
   opener.AddPrerequisite(blocked, kListStart);
-  opener.Submit(manager);
+  manager.AddBuiltJob(opener);
   blocked.Start();
   while (!gate.load()) std::this_thread::yield();
   blocked.Wait();

@@ -60,7 +60,7 @@ ModuleResult SASModule::Stop() { return ModuleResult::Done; }
 ModuleResult SASModule::Update(const int32_t*) { return ModuleResult::NotImplemented; }
 
 ModuleResult SASModule::LateUpdate(const int32_t*) {
-  GlobalSlotManager::Update();
+  GlobalSlotManager::ServiceRequests();
   StepPomkart();
   StreamQueueHandler* queue = GetStreamQueue();
   if (IsStreamingActive() && queue != nullptr) {

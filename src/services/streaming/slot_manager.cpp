@@ -213,7 +213,7 @@ void GlobalSlotManager::Destroy() {
   Stream::Shutdown();
 }
 
-void GlobalSlotManager::Update() {
+void GlobalSlotManager::ServiceRequests() {
   ++gManager.frame;
   for (int32_t i = 0; i < gManager.slotCount; ++i) gManager.slots[i].StepState();
   for (int32_t g = 0; g < gManager.groupCount; ++g) {

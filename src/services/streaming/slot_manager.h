@@ -93,7 +93,9 @@ class GlobalSlotManager {
   static bool Create(const SlotDescription* rows, int count);
   // Frees the slots, groups and buffers (tests and shutdown).
   static void Destroy();
-  static void Update();
+  // One service pass: slot states stepped, groups given their frame, busy
+  // frames noted.
+  static void ServiceRequests();
   static SlotGroupRecord* FindSlotGroup(uint32_t nameHash, int variant);
   static int32_t PairedSlot(int32_t slot);
 

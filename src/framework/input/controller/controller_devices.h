@@ -94,8 +94,8 @@ struct ControllerHost {
   bool (*mouse_buttons_swapped)() = nullptr;                 // [false]
   bool (*is_running_under_mac_wrapper)() = nullptr;          // [false]
   bool (*is_game_paused)() = nullptr;                        // [false]: either pause flag
-  // Installs the text-key remap hook of the string tables [skipped].
-  void (*install_text_key_remap)(const char* (*remap)(const char* key)) = nullptr;
+  // Installs the string tables' KeyRemapHook [skipped].
+  void (*install_key_remap_hook)(const char* (*remap)(const char* key)) = nullptr;
 };
 void SetControllerHost(const ControllerHost& host);
 const ControllerHost& GetControllerHost();  // with the defaults filled in

@@ -160,8 +160,8 @@ void InitControllers() {
     gState.rumbleActive[s] = false;
   }
   ClearControllerMapMemory();
-  if (GetControllerHost().install_text_key_remap)
-    GetControllerHost().install_text_key_remap(FilterHintTextKey);
+  if (GetControllerHost().install_key_remap_hook)
+    GetControllerHost().install_key_remap_hook(FilterHintTextKey);
   // The configured sets exist before the first update reads them.
   KeyboardMouseActionSet();
   NavigationActionSet();

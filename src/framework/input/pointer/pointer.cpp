@@ -77,9 +77,7 @@ ModuleResult Pointer::Start() {
   SetUpdatePass(1);
   trail_object_ = gBackend ? gBackend->CreateTrailObject() : 0;
   ResetState(states_[0]);
-  move = nullptr;
-  button_down = nullptr;
-  button_up = nullptr;
+  hooks = PointerHooks();
   is_suppressed = nullptr;
   suppressed_changed = nullptr;
   return ModuleResult::Done;
@@ -160,10 +158,10 @@ void Pointer::UpdatePointer(PointerState& s, RFW::FrameData* frameData) {
 
   if (speed != 0 || s.notify_pending) {
     s.notify_pending = 0;
-    if (move) {
+    if (hooks.move) {
       int32_t w = 0, h = 0;
       if (gBackend) gBackend->BackBufferSize(&w, &h);
-      move(0, static_cast<int32_t>(w * s.nx), static_cast<int32_t>(h * s.ny));
+      hooks.move(0, static_cast<int32_t>(w * s.nx), static_cast<int32_t>(h * s.ny));
     }
   }
 

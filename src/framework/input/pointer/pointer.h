@@ -117,9 +117,13 @@ class Pointer : public Module {
 
   uint16_t TrailObject() const { return trail_object_; }
 
-  MoveCallback move = nullptr;
-  ButtonCallback button_down = nullptr;
-  ButtonCallback button_up = nullptr;
+  // Whoever takes pointer events (the movie manager) installs these.
+  struct PointerHooks {
+    MoveCallback move = nullptr;
+    ButtonCallback press = nullptr;
+    ButtonCallback release = nullptr;
+  };
+  PointerHooks hooks;
   IsSuppressedCallback is_suppressed = nullptr;
   SuppressedChangedCallback suppressed_changed = nullptr;
 

@@ -91,7 +91,7 @@ class PointerTest : public ::testing::Test {
     Pointer& p = Pointer::Get();
     ASSERT_EQ(p.Start(), ModuleResult::Done);
     p.suppressed_changed = [](int32_t, bool) {};
-    p.move = [](int32_t player, int32_t x, int32_t y) { gMoves.push_back({player, x, y}); };
+    p.hooks.move = [](int32_t player, int32_t x, int32_t y) { gMoves.push_back({player, x, y}); };
     state = p.GetPlayerState(0);
     state->last_clock_time = gClock;
     state->last_sample_time = gClock;

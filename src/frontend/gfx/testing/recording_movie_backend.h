@@ -73,15 +73,15 @@ class RecordingMovieBackend : public MovieRenderBackend {
   int32_t backBufferWidth = 1280;
   int32_t backBufferHeight = 720;
   bool keepPrimitives = false;
-  const std::vector<Primitive>& Primitives() const { return mSubmitted; }
-  const std::vector<RenderObject>& Objects() const { return mObjects; }
+  const std::vector<Primitive>& Primitives() const { return submitted_; }
+  const std::vector<RenderObject>& Objects() const { return objects_; }
   // Kept only with keepPrimitives, like the primitives.
-  const std::vector<Text>& Texts() const { return mTexts; }
-  const Counts& GetCounts() const { return mCounts; }
+  const std::vector<Text>& Texts() const { return texts_; }
+  const Counts& GetCounts() const { return counts_; }
   // The texels of a dynamic texture (red in the low byte).
   const std::vector<uint32_t>* Texels(int32_t texture) const;
   int32_t TextureWidth(int32_t texture) const;
-  std::vector<std::string> LoadedEngineTextures() const { return mEngineTextures; }
+  std::vector<std::string> LoadedEngineTextures() const { return engine_textures_; }
   void ClearRecords();
 
  private:
@@ -91,15 +91,15 @@ class RecordingMovieBackend : public MovieRenderBackend {
     bool released = false;
     std::vector<uint32_t> texels;
   };
-  std::vector<RenderObject> mObjects;
-  std::vector<DynamicTexture> mTextures;
-  std::vector<std::string> mEngineTextures;
-  Primitive mOpen;
-  bool mHaveOpen = false;
-  bool mHaveClosed = false;
-  std::vector<Primitive> mSubmitted;
-  std::vector<Text> mTexts;
-  Counts mCounts;
+  std::vector<RenderObject> objects_;
+  std::vector<DynamicTexture> textures_;
+  std::vector<std::string> engine_textures_;
+  Primitive open_;
+  bool have_open_ = false;
+  bool have_closed_ = false;
+  std::vector<Primitive> submitted_;
+  std::vector<Text> texts_;
+  Counts counts_;
 };
 
 #endif  // ZANVIL_FRONTEND_GFX_TESTING_RECORDING_MOVIE_BACKEND_H_

@@ -47,62 +47,62 @@ void UnloadBlock(std::vector<uint8_t>* block) {
 PhysicsScene::PhysicsScene(const std::string& dictionary) {
   datamodel::AddObjectSchemaTypes();
   datamodel::BindDataTypes();
-  mTypesBound = true;
+  types_bound_ = true;
   GameObjectManager& m = GameObjectManager::Get();
   m.InstallPlugin(kPluginPhysics, &PluginPhysics::Get());
   m.SetResourceCalls({&NoRequest, &NoRequest});
   m.Init();
-  mObjectsUp = true;
+  objects_up_ = true;
   std::string why;
-  if (!dictionary.empty() && !LoadBlock(dictionary, &mDictionary, &why)) {
+  if (!dictionary.empty() && !LoadBlock(dictionary, &dictionary_, &why)) {
     Fail("dictionary: " + why);
     return;
   }
   PhysicsManager().Init(nullptr);
   PhysicsManager().Start();
-  mPhysicsUp = true;
+  physics_up_ = true;
   if (PhysicsManager().GetWorld() == nullptr) Fail("the physics module made no world");
 }
 
 PhysicsScene::~PhysicsScene() { TearDown(); }
 
 bool PhysicsScene::Fail(const std::string& why) {
-  mError = why;
+  error_ = why;
   return false;
 }
 
 bool PhysicsScene::LoadLevel(const std::string& text) {
-  UnloadBlock(&mLevel);
+  UnloadBlock(&level_);
   std::string why;
-  return LoadBlock(text, &mLevel, &why) || Fail("level: " + why);
+  return LoadBlock(text, &level_, &why) || Fail("level: " + why);
 }
 
 bool PhysicsScene::LoadLevelBlock(std::vector<uint8_t> block) {
-  UnloadBlock(&mLevel);
+  UnloadBlock(&level_);
   std::string why;
-  return LoadBuilt(std::move(block), &mLevel, &why) || Fail("level: " + why);
+  return LoadBuilt(std::move(block), &level_, &why) || Fail("level: " + why);
 }
 
 void PhysicsScene::TearDown() {
   GameObjectManager& m = GameObjectManager::Get();
   // Objects go before the world that holds their bodies, and both before
   // the blocks that their descriptors point into.
-  if (mObjectsUp) m.Shutdown();
-  if (mPhysicsUp) {
+  if (objects_up_) m.Shutdown();
+  if (physics_up_) {
     PhysicsManager().Stop();
     PhysicsManager().SetEditMode(0);
-    mPhysicsUp = false;
+    physics_up_ = false;
   }
-  UnloadBlock(&mLevel);
-  UnloadBlock(&mDictionary);
-  if (mTypesBound) {
+  UnloadBlock(&level_);
+  UnloadBlock(&dictionary_);
+  if (types_bound_) {
     datamodel::UnbindDataTypes();
-    mTypesBound = false;
+    types_bound_ = false;
   }
-  if (mObjectsUp) {
+  if (objects_up_) {
     m.InstallPlugin(kPluginPhysics, nullptr);
     m.SetResourceCalls({});
-    mObjectsUp = false;
+    objects_up_ = false;
   }
 }
 

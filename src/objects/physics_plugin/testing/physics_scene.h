@@ -28,8 +28,8 @@ class PhysicsScene {
   PhysicsScene& operator=(const PhysicsScene&) = delete;
 
   // False once a step has failed (set-up or LoadLevel); error() names it.
-  bool ok() const { return mError.empty(); }
-  const std::string& error() const { return mError; }
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
 
   // Loads a second block from dare_writer text (a level, puzzles) in place
   // of the previous one; it goes before the dictionary at tear-down.
@@ -49,12 +49,12 @@ class PhysicsScene {
  private:
   bool Fail(const std::string& why);
 
-  std::string mError;
-  std::vector<uint8_t> mDictionary;
-  std::vector<uint8_t> mLevel;
-  bool mTypesBound = false;
-  bool mObjectsUp = false;
-  bool mPhysicsUp = false;
+  std::string error_;
+  std::vector<uint8_t> dictionary_;
+  std::vector<uint8_t> level_;
+  bool types_bound_ = false;
+  bool objects_up_ = false;
+  bool physics_up_ = false;
 };
 
 }  // namespace gob
