@@ -28,7 +28,9 @@ constexpr int32_t kActionSwapKeyLayout = 15;
 constexpr int32_t kActionMyProfile = 28;
 constexpr int32_t kActionControllerSetup = 36;
 constexpr int32_t kPagePause = 2, kPageOptions = 4, kPageHelp = 7;
-constexpr uint32_t kNavigationAccept = 1u << 4;
+// Accept held: the down bit of pair 4 of the navigation word (each button
+// takes a pair of bits, down and changed; bit 4 is the left arrow's).
+constexpr uint32_t kNavigationAccept = 1u << 8;
 
 class Link final : public HudScreenHost {
  public:

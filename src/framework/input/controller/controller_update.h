@@ -31,7 +31,9 @@ struct GamePadState {
 struct NavigationPadState {
   float pointer_x = 0;  // the mouse speed, -1 to 1
   float pointer_y = 0;
-  uint32_t buttons = 0;   // 0-3 up, down, left, right; 4 accept; 5 click; 6 back ...
+  // Pairs of bits per button k (bit 2k down, 2k+1 changed since the last
+  // update): k 0-3 up, down, left, right; 4 accept; 5 click; 6 back ...
+  uint32_t buttons = 0;
   uint32_t buttons2 = 0;  // 0 digital down; 1 accept again; 2, 3 actions 15, 16
 };
 
