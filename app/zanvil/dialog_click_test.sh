@@ -19,7 +19,7 @@ game="$1" demo="$2"
 run dialog_click.txt "$work/dialog"
 code=$?
 [[ $code -eq 1 ]] || fail "$work/dialog" "exit code $code, expected 1"
-grep -q "^zanvil: summary: radial menu: opened 1 time (pages: main); choices: the world was reset$" "$work/dialog" ||
+grep -q "^zanvil: summary: radial menu: opened 1 time (pages: main); choices: the puzzle was reset$" "$work/dialog" ||
   fail "$work/dialog" "the reset prompt was not answered yes by the click"
 grep -q "pointer presses: 4, claimed by a movie: 2, the last by HudDialog.gfx" "$work/dialog" ||
   fail "$work/dialog" "the dialog did not claim the click on its button"
