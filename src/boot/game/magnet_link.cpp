@@ -9,10 +9,8 @@
 #include "boot/game/placement_link.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/game/game.h"
-#include "gameplay/hud/hud_filter.h"
 #include "gameplay/magnet/magnet_style.h"
 #include "gameplay/objects/level_objects.h"
-#include "gameplay/unlock/unlock_manager.h"
 #include "render/framework/render_cameras.h"
 #include "services/core/print.h"
 
@@ -32,18 +30,8 @@ class GameMagnetLinks final : public MagnetLinks {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }
   void PlaySoundByName(const char* name) override { ::PlaySoundByName(name); }
-  bool IsUnlocked(const gob::GameObjectDictionaryEntry* entry) override {
-    const datamodel::StoredBlock* block =
-        entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
-    return block != nullptr && UnlockManager::Get().IsItemUnlocked(*entry, *block);
-  }
-  bool PassesHudFilter(const gob::GameObjectDictionaryEntry* entry) override {
-    const datamodel::StoredBlock* block =
-        entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
-    if (block == nullptr) return false;
-    const datamodel::FilterCategoryDescriptorEntry* list = entry->FilterCategories.In(*block);
-    return HUDFilter::PassesFilter(list, list != nullptr ? entry->FilterCategories.count : 0, *block);
-  }
+  bool IsUnlocked(const gob::GameObjectDictionaryEntry* entry) override { return EntryIsUnlocked(entry); }
+  bool PassesHudFilter(const gob::GameObjectDictionaryEntry* entry) override { return EntryPassesHudFilter(entry); }
   void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
   bool IsHomeLevel() override {
     const datamodel::StoredBlock* block =

@@ -76,9 +76,7 @@ class GamePlacementLinks : public PlacementLinks {
   void PlaySoundByName(const char* name) override { ::PlaySoundByName(name); }
   // A locked entry is kept from the player; each is told once.
   bool IsUnlocked(const gob::GameObjectDictionaryEntry* entry) override {
-    const datamodel::StoredBlock* block =
-        entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
-    if (block != nullptr && UnlockManager::Get().IsItemUnlocked(*entry, *block)) return true;
+    if (EntryIsUnlocked(entry)) return true;
     datamodel::DataObject* object =
         entry != nullptr ? gob::GameObjectManager::Get().GetEntryDataObject(entry) : nullptr;
     const std::string name =
@@ -89,13 +87,7 @@ class GamePlacementLinks : public PlacementLinks {
     }
     return false;
   }
-  bool PassesHudFilter(const gob::GameObjectDictionaryEntry* entry) override {
-    const datamodel::StoredBlock* block =
-        entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
-    if (block == nullptr) return false;
-    const datamodel::FilterCategoryDescriptorEntry* list = entry->FilterCategories.In(*block);
-    return HUDFilter::PassesFilter(list, list != nullptr ? entry->FilterCategories.count : 0, *block);
-  }
+  bool PassesHudFilter(const gob::GameObjectDictionaryEntry* entry) override { return EntryPassesHudFilter(entry); }
   void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
   bool ContextPageOpen() override { return RadialContextPageOpen(); }
   void RequestContextMenu() override { RadialContextRequest(); }
@@ -189,4 +181,18 @@ void AdvancePlacementPointer() {
   // first value up and down, D and A its second.
   gLinks.px += kPlacementPointerStep * (pad.stick1[0] + pad.stick2[1]);
   gLinks.py += kPlacementPointerStep * (pad.stick1[1] - pad.stick2[0]);
+}
+
+bool EntryIsUnlocked(const datamodel::GameObjectDictionaryEntry* entry) {
+  const datamodel::StoredBlock* block =
+      entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
+  return block != nullptr && UnlockManager::Get().IsItemUnlocked(*entry, *block);
+}
+
+bool EntryPassesHudFilter(const datamodel::GameObjectDictionaryEntry* entry) {
+  const datamodel::StoredBlock* block =
+      entry != nullptr ? gob::GameObjectManager::Get().GetEntryBlock(entry) : nullptr;
+  if (block == nullptr) return false;
+  const datamodel::FilterCategoryDescriptorEntry* list = entry->FilterCategories.In(*block);
+  return HUDFilter::PassesFilter(list, list != nullptr ? entry->FilterCategories.count : 0, *block);
 }

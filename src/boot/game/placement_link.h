@@ -15,6 +15,9 @@
 #include <string>
 
 struct MovieSlot;
+namespace datamodel {
+struct GameObjectDictionaryEntry;
+}
 
 constexpr float kPlacementPointerStep = 0.5f;
 
@@ -36,5 +39,10 @@ void AdvancePlacementPointer();
 // Where that pointer is on the building plane (the other creation modes
 // share it).
 void PlacementPointer(float* x, float* y);
+// What every creation mode asks of a dictionary entry before offering it:
+// whether the profile has it unlocked, and whether the HUD's filter passes
+// it. A null entry, or one whose data block is gone, is neither.
+bool EntryIsUnlocked(const datamodel::GameObjectDictionaryEntry* entry);
+bool EntryPassesHudFilter(const datamodel::GameObjectDictionaryEntry* entry);
 
 #endif  // ZANVIL_BOOT_GAME_PLACEMENT_LINK_H_
