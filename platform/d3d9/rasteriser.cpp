@@ -2369,7 +2369,10 @@ std::uint64_t FastRunOfKind(const DrawSetup& s, SpanRun& r, std::int32_t run_x, 
 
 // The span loops below are plain float arithmetic (no fused operations),
 // so a processor with wider registers runs them wider for the same values.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+// Not under ThreadSanitizer: the clones' resolver runs before its runtime is
+// up and the program dies at load.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && \
+    !defined(__SANITIZE_THREAD__)
 #define ZANVIL_SPAN_LOOPS_WIDE __attribute__((target_clones("avx2", "default")))
 #else
 #define ZANVIL_SPAN_LOOPS_WIDE
