@@ -1,0 +1,577 @@
+#include "online/locker/zanvil_locker.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gameplay/levelstore/level_storage.h"
+#include "online/content/content_metadata.h"
+#include "online/locker/content_acceptance.h"
+#include "online/module/file_cache.h"
+#include "online/module/online_core.h"
+#include "service/hub/vexil_hub.h"
+#include "service/locker/locker_component.h"
+#include "service/login/login_manager.h"
+
+ZanvilLocker* ZanvilLocker::sInstance = nullptr;
+
+namespace {
+constexpr uint32_t kLoggedIn = 11;
+constexpr size_t kAddressRoom = 1024;
+
+bool Ready() { return OnlineCore::sInstance != nullptr && OnlineCore::sInstance->state() == kLoggedIn; }
+
+Vexil::LockerComponent* Locker() {
+  return OnlineCore::sContentComponents != nullptr ? OnlineCore::sContentComponents->locker : nullptr;
+}
+
+void WriteAttributes(const ContentMetadata& filter, Vexil::TdfStructVector<Vexil::Locker::Attribute>* out) {
+  std::vector<MetadataAttribute> attributes;
+  ContentMetadataText::WriteAttributes(filter, &attributes);
+  for (const MetadataAttribute& a : attributes) {
+    Vexil::Locker::Attribute* place = out->pull_back();
+    if (place == nullptr) break;
+    place->mName.set(a.name.c_str());
+    place->mValue.set(a.value.c_str());
+  }
+}
+
+void AddFilter(Vexil::TdfStructVector<Vexil::Locker::LeaderboardFilter>* out, const char* name,
+               const char* value, const char* op) {
+  Vexil::Locker::LeaderboardFilter* f = out->pull_back();
+  if (f == nullptr) return;
+  f->mName.set(name);
+  f->mValue.set(value);
+  f->mOperator.set(op);
+}
+
+void CopyNumeric(const QueryFilterValue& from, int32_t* value, int32_t* op) {
+  *value = from.value;
+  *op = from.op;
+}
+}  // namespace
+
+// ---- Records ----
+
+void QueryRecord::Finish(int32_t status) {
+  state = 3;
+  QueryCompletion done = completion.Take();
+  done(status, group, index);
+  if (owner != nullptr) owner->Replied(this, status);
+}
+
+void QueryRecord::CancelJob() {
+  if (OnlineCore::sContentComponents != nullptr && OnlineCore::sContentComponents->scheduler != nullptr) {
+    Vexil::CancelLockerJob(*OnlineCore::sContentComponents->scheduler, &jobId);
+  }
+  jobId = 0;
+}
+
+void ListRecord::SortRows(std::vector<ContentItemRow>* rows, int32_t sortOrder) {
+  auto by = [rows](auto key) {
+    std::stable_sort(rows->begin(), rows->end(),
+                     [key](const ContentItemRow& a, const ContentItemRow& b) { return key(a) > key(b); });
+  };
+  if (sortOrder == 0) by([](const ContentItemRow& r) { return r.creationDate; });
+  if (sortOrder == 1) by([](const ContentItemRow& r) { return r.averageRating; });
+  if (sortOrder == 2) by([](const ContentItemRow& r) { return r.useCount; });
+}
+
+void ListRecord::OnReply(Vexil::Locker::ListContentResponse* reply, uint32_t err, uint32_t) {
+  jobId = 0;
+  rows.clear();
+  pageBegin = pageEnd = replyRows = countWord = 0;
+  error = err != 0 || reply == nullptr;
+  if (!error) {
+    for (uint32_t i = 0; i < reply->mContentInfo.size(); ++i) {
+      const Vexil::Locker::ContentInfo* info = reply->mContentInfo.at(i);
+      if (info == nullptr) continue;
+      rows.emplace_back();
+      CopyRow(*info, &rows.back());
+    }
+    SortRows(&rows, sortOrder);
+    const int32_t n = static_cast<int32_t>(rows.size());
+    if (firstRow >= 0 && firstRow < n) {
+      pageBegin = firstRow;
+      pageEnd = firstRow + std::min(std::max(rowCount, 0), n - firstRow);
+    }
+    replyRows = n;
+    countWord = reply->mCount;
+  }
+  Finish(error ? 2 : 0);
+}
+
+const LockerContentView* ListRecord::GetRow(int32_t i) {
+  if (i < 0 || pageBegin + i >= pageEnd) return nullptr;
+  view.Point(&rows[static_cast<size_t>(pageBegin + i)]);
+  return &view;
+}
+
+void ListRecord::Release() {
+  completion = QueryCompletion();
+  if (state == 3 && (flags & 2) != 0 && owner != nullptr) owner->ReleaseThumbnails(this);
+  CancelJob();
+  rows.clear();
+  pageBegin = pageEnd = replyRows = countWord = 0;
+  flags = 0;
+  state = 0;
+}
+
+void TopNRecord::OnReply(Vexil::Locker::GetContentTopNResponse* reply, uint32_t err, uint32_t) {
+  jobId = 0;
+  rows.clear();
+  total = 0;
+  if (err == 0 && reply != nullptr) {
+    for (uint32_t i = 0; i < reply->mTopNList.size(); ++i) {
+      const Vexil::Locker::LeaderboardValuesRow* row = reply->mTopNList.at(i);
+      if (row == nullptr) continue;
+      rows.emplace_back();
+      CopyRow(*row, &rows.back());
+    }
+    total = reply->mTotal;
+  }
+  // A failed request arrives as a reply without rows.
+  Finish(0);
+}
+
+const LockerContentView* TopNRecord::GetRow(int32_t i) {
+  if (i < 0 || i >= static_cast<int32_t>(rows.size())) return nullptr;
+  view.Point(&rows[static_cast<size_t>(i)]);
+  return &view;
+}
+
+void TopNRecord::Release() {
+  completion = QueryCompletion();
+  if (state == 3 && (flags & 2) != 0 && owner != nullptr) owner->ReleaseThumbnails(this);
+  CancelJob();
+  rows.clear();
+  total = 0;
+  flags = 0;
+  state = 0;
+}
+
+// ---- Module ----
+
+ZanvilLocker::ZanvilLocker() : topN_{TopNRecord(kLockerTypeSnapshot), TopNRecord(kLockerTypePick)} {
+  for (int i = 0; i < 2; ++i) {
+    topN_[i].owner = this;
+    topN_[i].group = i + 1;
+    topN_[i].index = 0;
+  }
+  for (int i = 0; i < 5; ++i) {
+    lists_[i].owner = this;
+    lists_[i].group = i < 4 ? 3 : 4;
+    lists_[i].index = i < 4 ? i : 0;
+  }
+  download_.reset(new uint8_t[kDownloadCapacity]());
+  if (sInstance == nullptr) sInstance = this;
+}
+
+ZanvilLocker::~ZanvilLocker() {
+  CancelAllRequests();
+  if (sInstance == this) sInstance = nullptr;
+}
+
+bool ZanvilLocker::EnsureCache() {
+  if (!cache_) {
+    cache_ = std::make_unique<OnlineLockerFileCache>();
+    if (!cache_->Alloc()) {
+      cache_.reset();
+      return false;
+    }
+    cache_->completion.context = this;
+    cache_->completion.fn = [](void* c, const HttpTransferResult& r) {
+      static_cast<ZanvilLocker*>(c)->OnThumbnailDownloaded(r);
+    };
+  }
+  // The cache's HTTP clients live in the online heap: they go before it does.
+  if (!cacheWatched_ && OnlineCore::sInstance != nullptr) {
+    Delegate<> going;
+    going.context = this;
+    going.fn = [](void* c) { static_cast<ZanvilLocker*>(c)->CancelAllRequests(); };
+    cacheWatched_ = OnlineCore::sInstance->AddGoingCallback(going);
+  }
+  return true;
+}
+
+void ZanvilLocker::Update(int64_t nowMs) {
+  if (updateState_ == 0) updateState_ = 1;
+  if (updateState_ == 1 && Ready()) {
+    const char* allow = OnlineConfig::GetValue(OnlineCore::sConfig, "allowGlobalUnmoderatedContent");
+    allowUnmoderated_ = allow == nullptr ||
+                        OnlineConfig::GetInt(OnlineCore::sConfig, "allowGlobalUnmoderatedContent", 1) != 0;
+    updateState_ = 2;
+  }
+  if (cache_) cache_->Poll(nowMs);
+}
+
+void ZanvilLocker::CancelAllRequests() {
+  for (TopNRecord& r : topN_) r.Release();
+  for (ListRecord& r : lists_) r.Release();
+  if (OnlineCore::sContentComponents != nullptr && OnlineCore::sContentComponents->scheduler != nullptr) {
+    for (uint32_t& job : downloadJob_)
+      Vexil::CancelLockerJob(*OnlineCore::sContentComponents->scheduler, &job);
+  }
+  downloadJob_[0] = downloadJob_[1] = 0;
+  if (downloading_ && OnlineCore::sInstance != nullptr) OnlineCore::sInstance->contentTransfer().Abort();
+  downloading_ = false;
+  downloadCallback_ = Delegate<int32_t>();
+  ReleaseAllThumbnails();
+  if (cache_) cache_->Free();
+  cache_.reset();
+  if (cacheWatched_ && OnlineCore::sInstance != nullptr) OnlineCore::sInstance->RemoveGoingCallback(this);
+  cacheWatched_ = false;
+}
+
+QueryRecord* ZanvilLocker::GetQuery(int32_t group, int32_t index) {
+  if (index < 0) return nullptr;
+  if (group == 1 && index == 0) return &topN_[0];
+  if (group == 2 && index == 0) return &topN_[1];
+  if (group == 3 && index < 4) return &lists_[index];
+  if (group == 4 && index == 0) return &lists_[4];
+  return nullptr;
+}
+
+void ZanvilLocker::ReleaseQuery(QueryHandle* handle) {
+  if (handle == nullptr) return;
+  QueryRecord* record = GetQuery(handle->group, handle->index);
+  if (record != nullptr) record->Release();
+  *handle = QueryHandle();
+}
+
+QueryHandle ZanvilLocker::StartQuery(int32_t kind, const LockerQuery& query,
+                                     const QueryCompletion& completion) {
+  QueryHandle handle;
+  // Kind 2 has no request, and the favourites (8) are not kept by this game yet.
+  if (kind < 1 || kind > 10 || kind == 2 || kind == 8) return handle;
+  if (kind == 9 && query.challenge.value == kMetadataUnsetInt) return handle;
+  QueryRecord* record = nullptr;
+  if (kind == 1 || kind == 3) {
+    for (ListRecord& r : lists_) {
+      if (r.group == 3 && r.state == 0) {
+        record = &r;
+        break;
+      }
+    }
+  } else if (kind == 4 || kind == 5) {
+    record = topN_[1].state == 0 ? &topN_[1] : nullptr;
+  } else {
+    record = topN_[0].state == 0 ? &topN_[0] : nullptr;
+  }
+  if (record == nullptr) return handle;
+  record->state = 1;
+  handle.group = record->group;
+  handle.index = record->index;
+  record->flags = kind == 10 ? 0 : 1;
+  ContentMetadata& f = record->filter;
+  f = ContentMetadata();
+  f.contentType = query.contentType;
+  f.op[ContentMetadata::kContentType] = 0;
+  CopyNumeric(query.level, &f.levelId, &f.op[ContentMetadata::kLevelId]);
+  CopyNumeric(query.puzzle, &f.puzzleId, &f.op[ContentMetadata::kPuzzleId]);
+  if (query.name.set) {
+    char text[sizeof(query.name.text) + 1] = {};
+    std::memcpy(text, query.name.text, sizeof(query.name.text));
+    f.name.Set(text);
+    f.op[ContentMetadata::kName] = query.name.op;
+  }
+  if (kind == 4 || kind == 7 || kind == 10) {
+    CopyNumeric(query.challenge, &f.challengeId, &f.op[ContentMetadata::kChallengeId]);
+  }
+  record->completion = completion;
+  char board[40];
+  switch (kind) {
+    case 1:
+      handle.status = StartList(static_cast<ListRecord*>(record), GetLocalUserId(), 0, query.listFlag, 1,
+                                query.firstRow, query.rowCount);
+      break;
+    case 3:
+      handle.status = StartList(static_cast<ListRecord*>(record), query.ownerId, 0, 0, 1, 0, 50);
+      break;
+    case 4:
+    case 5:
+      handle.status = StartTopN(static_cast<TopNRecord*>(record), kind == 4 ? "overall" : "featured", 0,
+                                query.firstRow, query.rowCount, false);
+      break;
+    case 9:
+      std::snprintf(board, sizeof(board), "challenge_%d", query.challenge.value);
+      handle.status =
+          StartTopN(static_cast<TopNRecord*>(record), board, 1, query.firstRow, query.rowCount, false);
+      break;
+    default:
+      handle.status = StartTopN(static_cast<TopNRecord*>(record), kind == 10 ? "minimal" : "overall",
+                                kind == 7 ? 1 : 0, query.firstRow, query.rowCount, true);
+      break;
+  }
+  return handle;
+}
+
+int32_t ZanvilLocker::StartList(ListRecord* record, int64_t owner, int32_t sortOrder, uint8_t listFlag,
+                                int32_t referenceMask, int32_t firstRow, int32_t rowCount) {
+  if ((record->jobId & ~Vexil::kJobTimedFlag) != 0) return 1;
+  Vexil::LockerComponent* locker = Locker();
+  if (locker == nullptr) return 2;
+  record->state = 2;
+  record->CancelJob();
+  record->sortOrder = sortOrder;
+  record->firstRow = firstRow;
+  record->rowCount = rowCount;
+  Vexil::Locker::ListContentRequest request(Vexil::kGroupDefault);
+  request.mLockerType.set("Snapshot");
+  request.mOwnerId = owner;
+  // The list flag travels as the permission filter word; its meaning is the service's.
+  request.mPermissionFilter = listFlag;
+  request.mReferenceFilter = referenceMask;
+  WriteAttributes(record->filter, &request.mAttributes);
+  record->rows.clear();
+  record->jobId = locker->listContent(
+      Vexil::LockerComponent::ListContentJob::Callback::Bind(record, &ListRecord::OnReply), request);
+  if (record->jobId == 0) {
+    record->state = 1;
+    return 2;
+  }
+  return 0;
+}
+
+int32_t ZanvilLocker::StartTopN(TopNRecord* record, const char* board, int32_t orderFlag, int32_t firstRow,
+                                int32_t rowCount, bool excludePicks) {
+  if ((record->jobId & ~Vexil::kJobTimedFlag) != 0) return 1;
+  Vexil::LockerComponent* locker = Locker();
+  if (locker == nullptr) return 2;
+  record->state = 2;
+  const bool picks = record->group == 2;
+  if (!allowUnmoderated_ && !picks) {
+    record->filter.moderationState = 0;
+    record->filter.op[ContentMetadata::kModerationState] = 1;
+  }
+  record->CancelJob();
+  Vexil::Locker::GetContentTopNRequest request(Vexil::kGroupDefault);
+  request.mLockerType.set(picks ? "QvPick" : "Snapshot");
+  request.mLeaderboardType = picks ? 0 : orderFlag;
+  request.mLeaderboardName.set(board);
+  request.mFirstRank = firstRow + 1;
+  request.mRowCount = rowCount;
+  std::vector<MetadataAttribute> filters;
+  ContentMetadataText::WriteFilters(record->filter, &filters);
+  for (const MetadataAttribute& f : filters)
+    AddFilter(&request.mFilters, f.name.c_str(), f.value.c_str(), f.op.c_str());
+  if (excludePicks && !picks) AddFilter(&request.mFilters, "moderation_state", "QVPick", "!=");
+  record->rows.clear();
+  record->jobId = locker->getTopN(
+      Vexil::LockerComponent::GetTopNJob::Callback::Bind(record, &TopNRecord::OnReply), request);
+  if (record->jobId == 0) {
+    record->state = 1;
+    return 2;
+  }
+  return 0;
+}
+
+void ZanvilLocker::Replied(QueryRecord* record, int32_t) {
+  if ((record->flags & 1) == 0) return;
+  record->flags |= 2;
+  for (int32_t i = 0; i < kThumbnailRows && i < record->GetRowCount(); ++i) {
+    const LockerContentView* row = record->GetRow(i);
+    if (row == nullptr) break;
+    const char* url = row->GetThumbnailUrl();
+    if (url != nullptr && url[0] != '\0') RequestThumbnail(url, row->GetHandle());
+  }
+}
+
+// ---- Thumbnails ----
+
+bool ZanvilLocker::PersonaAddress(const char* address, const std::string& persona, size_t room,
+                                  std::string* out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text = address != nullptr ? address : "";
+  text += "&pers=";
+  for (unsigned char c : persona) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      text += static_cast<char>(c);
+    } else {
+      text += '%';
+      text += kHex[c >> 4];
+      text += kHex[c & 15];
+    }
+  }
+  if (text.size() + 1 > room) return false;
+  *out = text;
+  return true;
+}
+
+bool ZanvilLocker::RequestThumbnail(const char* url, const ContentHandle& handle) {
+  int free = -1;
+  for (int i = 0; i < kThumbnails; ++i) {
+    if (thumbnails_[i].state == 0) {
+      free = i;
+      break;
+    }
+  }
+  std::string address;
+  if (free < 0 || !PersonaAddress(url, GetLocalPersonaName(), 256, &address) || !EnsureCache()) return false;
+  // The entry is in place before the cache is asked: a file it holds
+  // already is reported from inside the request.
+  ThumbnailEntry& e = thumbnails_[free];
+  e.hash = HttpTransferId(address.c_str());
+  e.handle = handle;
+  e.state = 1;
+  std::snprintf(e.idText, sizeof(e.idText), "%d", static_cast<int32_t>(e.hash));
+  ++thumbnailCount_;
+  if (cache_->Request(address.c_str()) != e.hash) {
+    e = ThumbnailEntry();
+    --thumbnailCount_;
+    return false;
+  }
+  return true;
+}
+
+void ZanvilLocker::OnThumbnailDownloaded(const HttpTransferResult& result) {
+  for (ThumbnailEntry& e : thumbnails_) {
+    if (e.state != 1 || e.hash != result.transferId) continue;
+    const bool ready = result.succeeded && cache_ && cache_->Find(e.hash).first != nullptr;
+    e.state = ready ? 2 : 3;
+    thumbnailListener(e.handle.lockerType, e.handle.contentId, e, ready ? 1 : 2);
+    return;
+  }
+}
+
+void ZanvilLocker::ReleaseThumbnails(QueryRecord* record) {
+  for (int32_t i = 0; i < record->GetRowCount(); ++i) {
+    const LockerContentView* row = record->GetRow(i);
+    if (row == nullptr) break;
+    const ContentHandle h = row->GetHandle();
+    for (ThumbnailEntry& e : thumbnails_) {
+      if (e.state == 0 || !(e.handle == h)) continue;
+      if (e.state == 2 && cache_ && cache_->Find(e.hash).first != nullptr)
+        thumbnailListener(h.lockerType, h.contentId, e, 0);
+      if (cache_) cache_->Release(e.hash);
+      e = ThumbnailEntry();
+      --thumbnailCount_;
+      break;
+    }
+  }
+}
+
+void ZanvilLocker::ReleaseAllThumbnails() {
+  for (ThumbnailEntry& e : thumbnails_) {
+    if (e.state != 0 && cache_) cache_->Release(e.hash);
+    e = ThumbnailEntry();
+  }
+  thumbnailCount_ = 0;
+}
+
+std::pair<const uint8_t*, uint32_t> ZanvilLocker::GetCachedFile(const char* idText) const {
+  if (idText == nullptr || idText[0] == '\0' || !cache_) return {nullptr, 0};
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(idText, &end, 10);
+  if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return {nullptr, 0};
+  const uint32_t hash = static_cast<uint32_t>(static_cast<int32_t>(v));
+  for (const ThumbnailEntry& e : thumbnails_) {
+    if (e.state == 2 && e.hash == hash) return cache_->Find(hash);
+  }
+  return {nullptr, 0};
+}
+
+// ---- The local user ----
+
+int64_t ZanvilLocker::GetLocalUserId() {
+  Vexil::VexilHub* hub = Vexil::VexilHub::current();
+  Vexil::LoginManager* login = hub != nullptr ? hub->getLoginManager(0) : nullptr;
+  return login != nullptr ? login->getUserId() : 0;
+}
+
+std::string ZanvilLocker::GetLocalPersonaName() const {
+  if (!personaOverride_.empty()) return personaOverride_;
+  Vexil::VexilHub* hub = Vexil::VexilHub::current();
+  Vexil::LoginManager* login = hub != nullptr ? hub->getLoginManager(0) : nullptr;
+  return login != nullptr ? login->getDisplayName() : "";
+}
+
+// ---- Download ----
+
+int ZanvilLocker::DownloadContent(int32_t type, int32_t contentId, const Delegate<int32_t>& callback) {
+  if (type != kLockerTypeSnapshot && type != kLockerTypePick) return 2;
+  // The two downloads share one buffer.
+  if (downloading_) return 1;
+  Vexil::LockerComponent* locker = Locker();
+  if (locker == nullptr || !Ready()) return 2;
+  downloadCallback_ = callback;
+  downloadType_ = type;
+  downloadSize_ = 0;
+  downloadMessage_.clear();
+  Vexil::Locker::GetContentInfoRequest request(Vexil::kGroupDefault);
+  request.mLockerType.set(LockerTypeName(type));
+  request.mContentId = contentId;
+  uint32_t& job = downloadJob_[type - 1];
+  job = locker->getContentInfo(
+      Vexil::LockerComponent::GetContentInfoJob::Callback::Bind(this, &ZanvilLocker::OnInfoReply), request);
+  if (job == 0) {
+    downloadCallback_ = Delegate<int32_t>();
+    return 2;
+  }
+  downloading_ = true;
+  return 0;
+}
+
+void ZanvilLocker::OnInfoReply(Vexil::Locker::GetContentInfoResponse* reply, uint32_t error, uint32_t) {
+  downloadJob_[0] = downloadJob_[1] = 0;
+  if (error != 0 || reply == nullptr) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "the store does not give the item (error 0x%08X)", error);
+    FinishDownload(2, text);
+    return;
+  }
+  CopyRow(reply->mContentInfo, &downloadItem_);
+  std::string address;
+  if (downloadItem_.dataUrl.empty() ||
+      !PersonaAddress(downloadItem_.dataUrl.c_str(), GetLocalPersonaName(), kAddressRoom, &address)) {
+    FinishDownload(2, "the item has no usable download address");
+    return;
+  }
+  HttpTransfer::Completion done;
+  done.context = this;
+  done.fn = [](void* c, const HttpTransferResult& r) { static_cast<ZanvilLocker*>(c)->OnDownloaded(r); };
+  if (OnlineCore::sInstance == nullptr ||
+      !OnlineCore::sInstance->contentTransfer()
+           .Download(address.c_str(), download_.get(), kDownloadCapacity, done, false)
+           .ok) {
+    FinishDownload(2, "the content transfer is busy or cannot start");
+  }
+}
+
+void ZanvilLocker::OnDownloaded(const HttpTransferResult& result) {
+  if (!downloading_) return;
+  if (!result.succeeded) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "the download failed (HTTP status %d, %u bytes)", result.status,
+                  result.count);
+    FinishDownload(2, text);
+    return;
+  }
+  downloadSize_ = result.count;
+  const MetadataAttribute* hash = ContentMetadataText::FindAttribute(downloadItem_.attributes, "hash");
+  const ContentHandle source{LockerTypeFromName(downloadItem_.lockerType.c_str()), downloadItem_.contentId};
+  std::string message;
+  datamodel::SnapshotProfile profile{};
+  const ContentVerdict verdict =
+      AcceptDownloadedContent(LevelStorage::Get(), download_.get(), downloadSize_,
+                              hash != nullptr ? hash->value.c_str() : "", source, &profile, &message);
+  if (verdict != ContentVerdict::kAccepted) {
+    downloadSize_ = 0;
+    FinishDownload(2, message);
+    return;
+  }
+  downloadProfile_ = profile;
+  FinishDownload(0, "");
+}
+
+void ZanvilLocker::FinishDownload(int32_t status, const std::string& message) {
+  downloading_ = false;
+  downloadMessage_ = message;
+  Delegate<int32_t> done = downloadCallback_.Take();
+  done(status);
+}

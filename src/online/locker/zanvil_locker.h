@@ -1,0 +1,233 @@
+// ZanvilLocker, the game's client of the content store: the query slots in
+// which lists of shared creations are fetched (own lists through ListContent,
+// paged by the game; leaderboards through getTopN, paged by the service),
+// the table of thumbnail downloads for the first six rows of a reply, and
+// the download of one item with its acceptance. Requests go through the
+// Locker component of the online core; files through the online file cache
+// and the core's content transfer.
+//
+// Slots: group 1 and group 2 hold one leaderboard record each, group 3 four
+// list records and group 4 one. A slot stays reserved whatever its request
+// start answered until its handle is released.
+//
+// Threads: main thread only; replies arrive while the online core pumps the
+// hub. Bad input: rows are copied with bounds (content_view.h); the persona
+// name is percent-encoded into addresses, and an address that would not fit
+// is not requested; downloads are accepted only as content_acceptance.h
+// says.
+#ifndef ZANVIL_ONLINE_LOCKER_ZANVIL_LOCKER_H_
+#define ZANVIL_ONLINE_LOCKER_ZANVIL_LOCKER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datamodel/schema_content/content_records.h"
+#include "online/content/content_services.h"
+#include "online/locker/content_view.h"
+#include "online/module/http_transfer.h"
+#include "online/module/online_delegate.h"
+
+class OnlineLockerFileCache;
+namespace Vexil {
+namespace Locker {
+class ListContentResponse;
+class GetContentTopNResponse;
+class GetContentInfoResponse;
+}  // namespace Locker
+}  // namespace Vexil
+
+struct QueryFilterValue {
+  int32_t op = 0;
+  int32_t value = kMetadataUnsetInt;  // unset: no filter
+};
+
+struct QueryNameFilter {
+  int32_t op = 0;
+  char text[64] = {};
+  uint8_t set = 0;
+};
+
+struct LockerQuery {
+  int64_t ownerId = 0;
+  int32_t contentType = 3;
+  int32_t firstRow = 0;
+  int32_t rowCount = 6;
+  uint8_t listFlag = 0;
+  QueryFilterValue level, puzzle, challenge;
+  QueryNameFilter name;
+};
+
+struct QueryHandle {
+  int32_t status = 2;  // 0 started, 1 busy, 2 refused
+  int32_t group = 0;
+  int32_t index = 0;
+};
+
+using QueryCompletion = Delegate<int32_t, int32_t, int32_t>;  // (status, group, index)
+
+class ZanvilLocker;
+
+class QueryRecord {
+ public:
+  virtual ~QueryRecord() = default;
+  virtual void Release() = 0;
+  virtual int32_t GetRowCount() const = 0;
+  virtual int32_t GetTotal() const = 0;
+  virtual int32_t GetTotal2() const = 0;
+  virtual const LockerContentView* GetRow(int32_t i) = 0;
+
+  int32_t state = 0;  // 0 free, 1 reserved, 2 request outstanding, 3 reply held
+  int32_t flags = 0;  // bit 0: fetch thumbnails with the reply; bit 1: they were fetched
+  int32_t group = 0, index = 0;
+  QueryCompletion completion;
+  ContentMetadata filter;
+  ZanvilLocker* owner = nullptr;
+  uint32_t jobId = 0;
+
+  // Cancels the outstanding request, if any.
+  void CancelJob();
+
+ protected:
+  void Finish(int32_t status);
+};
+
+// A ListContent page, cut by the game.
+class ListRecord : public QueryRecord {
+ public:
+  void Release() override;
+  int32_t GetRowCount() const override { return pageEnd - pageBegin; }
+  int32_t GetTotal() const override { return replyRows; }
+  int32_t GetTotal2() const override { return countWord; }
+  const LockerContentView* GetRow(int32_t i) override;
+  void OnReply(Vexil::Locker::ListContentResponse* reply, uint32_t error, uint32_t jobId);
+  // Orders rows (0 newest, 1 best rated, 2 most used; others as they came)
+  // and cuts [first, first + count).
+  static void SortRows(std::vector<ContentItemRow>* rows, int32_t sortOrder);
+
+  std::vector<ContentItemRow> rows;
+  int32_t sortOrder = 0, firstRow = 0, rowCount = 0;
+  int32_t pageBegin = 0, pageEnd = 0, replyRows = 0, countWord = 0;
+  bool error = false;
+  ContentInfoView view;
+};
+
+// A getTopN page, cut by the service.
+class TopNRecord : public QueryRecord {
+ public:
+  explicit TopNRecord(int32_t lockerType) : view(lockerType) {}
+  void Release() override;
+  int32_t GetRowCount() const override { return static_cast<int32_t>(rows.size()); }
+  int32_t GetTotal() const override { return total; }
+  int32_t GetTotal2() const override { return total; }
+  const LockerContentView* GetRow(int32_t i) override;
+  void OnReply(Vexil::Locker::GetContentTopNResponse* reply, uint32_t error, uint32_t jobId);
+
+  std::vector<LeaderboardRow> rows;
+  int32_t total = 0;
+  LeaderboardRowView view;
+};
+
+struct ThumbnailEntry {
+  char idText[20] = {};  // the hash as "%d": what follows "GAL:" in the image name
+  uint32_t hash = 0;
+  ContentHandle handle;
+  int32_t state = 0;  // 0 free, 1 requested, 2 ready, 3 failed
+};
+
+// (locker type, content id, entry, status): 1 ready, 2 failed, 0 released.
+using ThumbnailListener = Delegate<int32_t, int32_t, const ThumbnailEntry&, int32_t>;
+
+class ZanvilLocker {
+ public:
+  static constexpr int kThumbnails = 50;
+  static constexpr int kThumbnailRows = 6;
+  static constexpr uint32_t kDownloadCapacity = 373824;
+  static ZanvilLocker* sInstance;
+
+  ZanvilLocker();
+  ~ZanvilLocker();
+  ZanvilLocker(const ZanvilLocker&) = delete;
+  ZanvilLocker& operator=(const ZanvilLocker&) = delete;
+
+  // Update: reads the moderation setting once the service is ready and
+  // drives the thumbnail downloads (clock in milliseconds).
+  void Update(int64_t nowMs);
+  // Cancels every request and lets go of files and HTTP clients; called
+  // before the online core goes.
+  void CancelAllRequests();
+
+  QueryHandle StartQuery(int32_t kind, const LockerQuery& query, const QueryCompletion& completion);
+  // Null for groups and indices that name no record.
+  QueryRecord* GetQuery(int32_t group, int32_t index);
+  void ReleaseQuery(QueryHandle* handle);
+
+  bool RequestThumbnail(const char* url, const ContentHandle& handle);
+  void ReleaseThumbnails(QueryRecord* record);
+  void ReleaseAllThumbnails();
+  // {data, size} of the picture named "GAL:" + id text; {null, 0} otherwise.
+  std::pair<const uint8_t*, uint32_t> GetCachedFile(const char* idText) const;
+  int usedThumbnails() const { return thumbnailCount_; }
+  const ThumbnailEntry& thumbnail(int i) const { return thumbnails_[i]; }
+  ThumbnailListener thumbnailListener;
+
+  // Downloads one item into the module's buffer and accepts it (status 0)
+  // or refuses it (2, downloadMessage() says why). 0 started, 1 busy (either
+  // type's download runs), 2 refused.
+  int DownloadContent(int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  const uint8_t* downloadData() const { return download_.get(); }
+  uint32_t downloadSize() const { return downloadSize_; }
+  const datamodel::SnapshotProfile& downloadProfile() const { return downloadProfile_; }
+  const ContentItemRow& downloadItem() const { return downloadItem_; }
+  const std::string& downloadMessage() const { return downloadMessage_; }
+
+  static int64_t GetLocalUserId();
+  std::string GetLocalPersonaName() const;
+  // Test seams: a persona without a service, and the moderation setting.
+  void SetPersonaForTest(const char* persona) { personaOverride_ = persona ? persona : ""; }
+  void SetAllowUnmoderated(bool allow) { allowUnmoderated_ = allow; }
+
+  // The address with "&pers=" and the percent-encoded persona; false when
+  // it would not fit in `room` bytes.
+  static bool PersonaAddress(const char* address, const std::string& persona, size_t room, std::string* out);
+
+  // Replies (public for the tests that play the service).
+  void OnInfoReply(Vexil::Locker::GetContentInfoResponse* reply, uint32_t error, uint32_t jobId);
+  void OnDownloaded(const HttpTransferResult& result);
+  void OnThumbnailDownloaded(const HttpTransferResult& result);
+
+ private:
+  friend class QueryRecord;
+  friend class ListRecord;
+  friend class TopNRecord;
+  int32_t StartList(ListRecord* record, int64_t owner, int32_t sortOrder, uint8_t listFlag,
+                    int32_t referenceMask, int32_t firstRow, int32_t rowCount);
+  int32_t StartTopN(TopNRecord* record, const char* board, int32_t orderFlag, int32_t firstRow,
+                    int32_t rowCount, bool excludePicks);
+  void Replied(QueryRecord* record, int32_t status);
+  void FinishDownload(int32_t status, const std::string& message);
+  bool EnsureCache();
+
+  TopNRecord topN_[2];
+  ListRecord lists_[5];
+  ThumbnailEntry thumbnails_[kThumbnails];
+  int thumbnailCount_ = 0;
+  std::unique_ptr<OnlineLockerFileCache> cache_;
+  bool cacheWatched_ = false;
+  std::unique_ptr<uint8_t[]> download_;
+  uint32_t downloadSize_ = 0;
+  uint32_t downloadJob_[2] = {};
+  bool downloading_ = false;
+  int32_t downloadType_ = 0;
+  Delegate<int32_t> downloadCallback_;
+  ContentItemRow downloadItem_;
+  datamodel::SnapshotProfile downloadProfile_{};
+  std::string downloadMessage_;
+  std::string personaOverride_;
+  bool allowUnmoderated_ = true;
+  int updateState_ = 0;
+};
+
+#endif  // ZANVIL_ONLINE_LOCKER_ZANVIL_LOCKER_H_

@@ -1,0 +1,215 @@
+#include "online/locker/zanvil_locker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service/locker/locker_component.h"
+
+namespace {
+
+using Vexil::Locker::ContentInfo;
+using Vexil::Locker::LeaderboardValuesRow;
+
+struct Done {
+  int calls = 0;
+  int32_t status = -1;
+};
+
+QueryCompletion Into(Done* done) {
+  QueryCompletion c;
+  c.context = done;
+  c.fn = [](void* d, int32_t status, int32_t, int32_t) {
+    ++static_cast<Done*>(d)->calls;
+    static_cast<Done*>(d)->status = status;
+  };
+  return c;
+}
+
+// Without a service every request start is refused, but the slot is taken
+// all the same and stays so until released.
+TEST(ZanvilLockerTest, QuerySlotsAreTakenInTheirGroupsAndRefusedWhenFull) {
+  ZanvilLocker locker;
+  LockerQuery q;
+  QueryHandle own[5];
+  for (int i = 0; i < 5; ++i) own[i] = locker.StartQuery(1, q, QueryCompletion());
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(3, own[i].group);
+    EXPECT_EQ(i, own[i].index);
+  }
+  EXPECT_EQ(0, own[4].group);
+  EXPECT_EQ(2, own[4].status);
+  locker.ReleaseQuery(&own[2]);
+  const QueryHandle again = locker.StartQuery(3, q, QueryCompletion());
+  EXPECT_EQ(3, again.group);
+  EXPECT_EQ(2, again.index);
+
+  const QueryHandle board = locker.StartQuery(6, q, QueryCompletion());
+  EXPECT_EQ(1, board.group);
+  const QueryHandle second = locker.StartQuery(7, q, QueryCompletion());
+  EXPECT_EQ(0, second.group);
+  EXPECT_EQ(2, second.status);
+  EXPECT_EQ(2, locker.StartQuery(4, q, QueryCompletion()).group);
+
+  ZanvilLocker fresh;
+  for (int kind : {0, 2, 8, 9, 11}) {
+    SCOPED_TRACE(kind);
+    const QueryHandle h = fresh.StartQuery(kind, q, QueryCompletion());  // kind 9 without a challenge
+    EXPECT_EQ(0, h.group);
+    EXPECT_EQ(2, h.status);
+  }
+  EXPECT_EQ(0, fresh.GetQuery(1, 0)->state);
+  EXPECT_EQ(nullptr, fresh.GetQuery(3, 4));
+  EXPECT_EQ(nullptr, fresh.GetQuery(1, -1));
+  EXPECT_EQ(nullptr, fresh.GetQuery(6, 0));
+}
+
+void AddItem(Vexil::Locker::ListContentResponse* reply, int32_t id, int32_t date) {
+  ContentInfo* info = reply->mContentInfo.pull_back();
+  info->mContentId = id;
+  info->mCreationDate = date;
+  info->mLockerType.set("Snapshot");
+}
+
+TEST(ZanvilLockerTest, ListPagesAreCutByTheGameNewestFirst) {
+  ZanvilLocker locker;
+  ListRecord& record = *static_cast<ListRecord*>(locker.GetQuery(3, 0));
+  Done done;
+  Vexil::Locker::ListContentResponse reply;
+  for (int32_t i = 0; i < 13; ++i) AddItem(&reply, 100 + i, 1000 + (i * 7) % 13);  // dates out of order
+  reply.mCount = 13;
+  struct Case {
+    int32_t first, count, rows, firstDate;
+  } cases[] = {{10, 6, 3, 1002}, {0, 6, 6, 1012}, {13, 6, 0, 0}, {-1, 6, 0, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.first);
+    record.firstRow = k.first;
+    record.rowCount = k.count;
+    record.completion = Into(&done);
+    record.OnReply(&reply, 0, 1);
+    EXPECT_EQ(0, done.status);
+    EXPECT_EQ(3, record.state);
+    ASSERT_EQ(k.rows, record.GetRowCount());
+    EXPECT_EQ(13, record.GetTotal());
+    EXPECT_EQ(13, record.GetTotal2());
+    if (k.rows > 0) {
+      EXPECT_EQ(k.firstDate, record.GetRow(0)->GetCreationDate());
+    }
+    EXPECT_EQ(nullptr, record.GetRow(k.rows));
+  }
+  record.completion = Into(&done);
+  record.OnReply(nullptr, Vexil::Locker::LOCKER_ERR_NOT_AUTHORIZED, 1);
+  EXPECT_EQ(2, done.status);
+  EXPECT_EQ(0, record.GetRowCount());
+  EXPECT_EQ(5, done.calls);
+}
+
+LeaderboardValuesRow* AddRow(Vexil::Locker::GetContentTopNResponse* reply, int32_t id,
+                             const char* thumbnail) {
+  LeaderboardValuesRow* row = reply->mTopNList.pull_back();
+  row->mContentId = id;
+  Vexil::Locker::Attribute* a = row->mAttrs.pull_back();
+  a->mName.set("thumbnail");
+  a->mValue.set(thumbnail);
+  return row;
+}
+
+TEST(ZanvilLockerTest, OnlyTheFirstSixRowsFetchPicturesAndKindTenNone) {
+  for (int kind : {6, 10}) {
+    SCOPED_TRACE(kind);
+    ZanvilLocker locker;
+    locker.SetPersonaForTest("kim");
+    LockerQuery q;
+    const QueryHandle h = locker.StartQuery(kind, q, QueryCompletion());
+    auto& record = *static_cast<TopNRecord*>(locker.GetQuery(h.group, h.index));
+    Vexil::Locker::GetContentTopNResponse reply;
+    for (int32_t i = 0; i < 8; ++i)
+      AddRow(&reply, i + 1, ("http://127.0.0.1:9/content/" + std::to_string(i)).c_str());
+    AddRow(&reply, 40, "");  // a row without a picture
+    reply.mTotal = 9;
+    record.OnReply(&reply, 0, 1);
+    EXPECT_EQ(9, record.GetRowCount());
+    EXPECT_EQ(kind == 6 ? 6 : 0, locker.usedThumbnails());
+    if (kind == 6) {
+      // Named by the id text, once the file is in.
+      EXPECT_EQ(nullptr, locker.GetCachedFile(locker.thumbnail(0).idText).first);
+      locker.ReleaseQuery(const_cast<QueryHandle*>(&h));
+      EXPECT_EQ(0, locker.usedThumbnails());
+    }
+  }
+}
+
+TEST(ZanvilLockerTest, PersonaIsPercentEncodedAndLongAddressesRefused) {
+  std::string out;
+  ASSERT_TRUE(ZanvilLocker::PersonaAddress("http://h/c/1/data", "a b&c=d/\xC3\xA9~", 256, &out));
+  EXPECT_EQ("http://h/c/1/data&pers=a%20b%26c%3Dd%2F%C3%A9~", out);
+  const std::string address(240, 'x');
+  EXPECT_FALSE(ZanvilLocker::PersonaAddress(address.c_str(), "kimberly-and-more", 256, &out));
+  EXPECT_TRUE(ZanvilLocker::PersonaAddress(address.c_str(), "kim", 256, &out));
+}
+
+TEST(ZanvilLockerTest, CachedFilesAreFoundOnlyByAReadyEntrysNumber) {
+  ZanvilLocker locker;
+  for (const char* id : std::vector<const char*>{"", "12x", "99999999999", "-5", nullptr}) {
+    EXPECT_EQ(nullptr, locker.GetCachedFile(id).first);
+    EXPECT_EQ(0u, locker.GetCachedFile(id).second);
+  }
+}
+
+// Both shapes of a row answer alike.
+TEST(ZanvilLockerTest, ViewsAnswerTheSameForItemsAndLeaderboardRows) {
+  ContentItemRow item;
+  item.contentId = 5;
+  item.lockerType = "Snapshot";
+  item.name = "Theme_Park";
+  item.ownerId = 1001;
+  item.ownerName = "kim";
+  item.creationDate = 86400;
+  item.useCount = 3;
+  item.averageRating = 4;
+  item.thumbnailUrl = "http://t";
+  LeaderboardRow row;
+  row.contentId = 5;
+  row.ownerId = 1001;
+  row.ownerName = "kim";
+  std::vector<MetadataAttribute> common = {{"level_id", "-17", ""},
+                                           {"score", "805306373", ""},  // extra 3, score 5
+                                           {"moderation_state", "QVPick", ""},
+                                           {"featured_content", "1", ""},
+                                           {"content_type", "Puzzle", ""},
+                                           {"original_author_name", "0x10", ""}};
+  item.attributes = common;
+  row.attributes = common;
+  for (const MetadataAttribute& a : std::vector<MetadataAttribute>{{"name", "Theme_Park", ""},
+                                                                   {"created_date", "86400", ""},
+                                                                   {"useCount", "3", ""},
+                                                                   {"avg_rating", "4", ""},
+                                                                   {"thumbnail", "http://t", ""}})
+    row.attributes.push_back(a);
+  ContentInfoView a;
+  a.Point(&item);
+  LeaderboardRowView b(kLockerTypeSnapshot);
+  b.Point(&row);
+  for (const LockerContentView* v :
+       {static_cast<const LockerContentView*>(&a), static_cast<const LockerContentView*>(&b)}) {
+    EXPECT_STREQ("Theme_Park", v->GetName());
+    EXPECT_EQ(1001, v->GetOwnerId());
+    EXPECT_EQ(86400, v->GetCreationDate());
+    EXPECT_EQ(3, v->GetUseCount());
+    EXPECT_EQ(4, v->GetAverageRating());
+    EXPECT_STREQ("http://t", v->GetThumbnailUrl());
+    EXPECT_EQ(-17, v->GetLevelId());
+    EXPECT_EQ(5, v->GetScore());
+    EXPECT_EQ(3, v->GetScoreExtra());
+    EXPECT_TRUE(v->IsPick());
+    EXPECT_TRUE(v->IsFeaturedPick());
+    EXPECT_EQ(2, v->GetContentType());
+    EXPECT_EQ((ContentHandle{1, 5}), v->GetHandle());
+    char author[4];
+    v->GetAuthor(author, sizeof(author));
+    EXPECT_STREQ("0x1", author);
+  }
+}
+
+}  // namespace
