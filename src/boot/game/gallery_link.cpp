@@ -1,0 +1,304 @@
+#include "boot/game/gallery_link.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datamodel/schema_content/content_records.h"
+#include "framework/module/module.h"
+#include "gameplay/game/game.h"
+#include "gameplay/levelstore/level_storage.h"
+#include "objects/gob/game_objects.h"
+#include "online/locker/content_acceptance.h"
+#include "online/locker/gallery_page.h"
+#include "online/locker/zanvil_locker.h"
+#include "online/module/online_core.h"
+#include "services/core/print.h"
+
+namespace {
+
+constexpr uint32_t kLoggedIn = 11;
+constexpr int64_t kPictureWaitMs = 8000;
+constexpr int64_t kPlayMs = 3000;
+
+enum class Step { kOff, kWaiting, kListing, kOpening, kDownloading, kPlaying, kDone, kFailed };
+
+struct GalleryReport {
+  Step step = Step::kOff;
+  int32_t listed = 0, total = 0;
+  std::string ids;
+  ContentHandle chosen;
+  std::string name, owner;
+  uint32_t pictureBytes = 0;
+  bool pictureIsJpeg = false;
+  uint32_t downloaded = 0;
+  int32_t objectsBefore = 0, objectsAfter = 0;
+  int64_t playedMs = 0;
+  int32_t savedSlot = -1;
+  std::string failure;
+  std::string failedStep;
+};
+
+GalleryReport g_report;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int32_t CountObjects() {
+  int32_t count = 0;
+  gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+  for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) ++count;
+  return count;
+}
+
+// A user slot is in use when its profile names a level or puzzle.
+int32_t FirstFreeUserSlot(LevelStorage& storage) {
+  if (storage.image() == nullptr) return -1;
+  for (int32_t slot = 0; slot < kUserSlotCount; ++slot) {
+    datamodel::SnapshotProfile p;
+    std::memcpy(&p, storage.image() + kUserSlotsOffset + static_cast<size_t>(slot) * kSlotSize, sizeof(p));
+    if (p.PuzzleNameHash == 0 && p.LevelNameHash == 0) return slot;
+  }
+  return -1;
+}
+
+class GalleryLinkModule : public Module {
+ public:
+  GalleryLinkModule() { SetUpdatePass(1); }
+  const char* GetName() const override { return "GalleryLink"; }
+
+  ModuleResult Start() override {
+    g_report = GalleryReport();
+    const char* ask = std::getenv("ZANVIL_GALLERY");
+    if (ask == nullptr || std::strcmp(ask, "1") != 0) return ModuleResult::Done;
+    const char* wanted = std::getenv("ZANVIL_GALLERY_CONTENT");
+    wanted_ = wanted != nullptr ? std::atoi(wanted) : 0;
+    g_report.step = Step::kWaiting;
+    if (!locker_) locker_ = std::make_unique<ZanvilLocker>();
+    return ModuleResult::Done;
+  }
+
+  ModuleResult Update(const int32_t*) override {
+    if (g_report.step == Step::kOff || !locker_) return ModuleResult::Done;
+    const int64_t now = NowMs();
+    locker_->Update(now);
+    OnlineCore* core = OnlineCore::sInstance;
+    switch (g_report.step) {
+      case Step::kWaiting:
+        if (core != nullptr && core->state() == kLoggedIn && LevelStorage::Get().initialised() &&
+            LevelStorage::Get().host().LevelLoaded() && Game::Instance().IsEditMode() &&
+            Game::Instance().AreObjectsReady()) {
+          List();
+        }
+        break;
+      case Step::kOpening:
+        if (picture_ || now - openedAt_ > kPictureWaitMs) Download();
+        break;
+      case Step::kPlaying:
+        if (playStart_ == 0 && Game::Instance().StartPlay()) {
+          playStart_ = now;
+          Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: playing the downloaded creation\n");
+        } else if (playStart_ != 0 && now - playStart_ >= kPlayMs) {
+          g_report.playedMs = now - playStart_;
+          Game::Instance().StopPlay(true);
+          Save();
+        }
+        break;
+      default:
+        break;
+    }
+    return ModuleResult::Done;
+  }
+
+  ModuleResult Stop() override {
+    page_.completion = Delegate<int32_t>();
+    if (locker_) locker_->CancelAllRequests();
+    return ModuleResult::Done;
+  }
+
+ private:
+  void Fail(const char* step, const std::string& why) {
+    g_report.step = Step::kFailed;
+    g_report.failedStep = step;
+    g_report.failure = why;
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: gallery: %s failed: %s\n", step, why.c_str());
+  }
+
+  void List() {
+    g_report.step = Step::kListing;
+    page_.queryKind = 6;  // every player's public creations, newest first
+    Delegate<int32_t> done;
+    done.context = this;
+    done.fn = [](void* c, int32_t filled) { static_cast<GalleryLinkModule*>(c)->Listed(filled); };
+    Delegate<const GalleryEntry&> picture;
+    picture.context = this;
+    picture.fn = [](void* c, const GalleryEntry& e) { static_cast<GalleryLinkModule*>(c)->Picture(e); };
+    page_.Load(done, Delegate<const GalleryEntry&>(), picture, 0, 0);
+  }
+
+  void Listed(int32_t filled) {
+    if (g_report.step != Step::kListing) return;
+    if (filled != 1) {
+      Fail("listing the gallery", "the store did not answer the query");
+      return;
+    }
+    g_report.listed = page_.rowCount;
+    g_report.total = page_.total;
+    const GalleryEntry* chosen = nullptr;
+    for (int i = 0; i < page_.rowCount && i < kGalleryEntries; ++i) {
+      const GalleryEntry& e = gGalleryEntries[i];
+      if (!e.used) continue;
+      g_report.ids += (g_report.ids.empty() ? "" : ", ") + std::to_string(e.handle.contentId);
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: gallery: entry %d: content %d \"%s\" by %s, %04d-%02d-%02d %02d:%02d%s\n", i,
+                         e.handle.contentId, e.name, e.ownerName, e.year, e.month, e.day, e.hour, e.minute,
+                         e.isMine ? " (yours)" : "");
+      if (chosen == nullptr && (wanted_ == 0 || e.handle.contentId == wanted_)) chosen = &e;
+    }
+    if (chosen == nullptr) {
+      Fail("opening a creation", wanted_ != 0 ? "the gallery's first page does not hold content " +
+                                                    std::to_string(wanted_)
+                                              : std::string("the gallery is empty"));
+      return;
+    }
+    GalleryEntry::Select(chosen->rowIndex, &selected_);
+    selected_ = *chosen;
+    g_report.chosen = chosen->handle;
+    g_report.name = chosen->name;
+    g_report.owner = chosen->ownerName;
+    g_report.step = Step::kOpening;
+    openedAt_ = NowMs();
+    if (chosen->imageId[0] != '\0') Picture(*chosen);
+  }
+
+  // The entry's picture is in the file cache, named "GAL:" + its id.
+  void Picture(const GalleryEntry& e) {
+    if (g_report.step != Step::kOpening || !(e.handle == g_report.chosen)) return;
+    const auto file = locker_->GetCachedFile(e.imageId);
+    if (file.first == nullptr) return;
+    picture_ = true;
+    g_report.pictureBytes = file.second;
+    g_report.pictureIsJpeg = file.second > 3 && file.first[0] == 0xFF && file.first[1] == 0xD8;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: opened content %d \"%s\" with its thumbnail GAL:%s (%u bytes)\n",
+                       e.handle.contentId, e.name, e.imageId, file.second);
+  }
+
+  void Download() {
+    if (!picture_) {
+      Fail("opening a creation", "its thumbnail did not come");
+      return;
+    }
+    g_report.step = Step::kDownloading;
+    Delegate<int32_t> done;
+    done.context = this;
+    done.fn = [](void* c, int32_t status) { static_cast<GalleryLinkModule*>(c)->Downloaded(status); };
+    const int started = locker_->DownloadContent(g_report.chosen.lockerType, g_report.chosen.contentId, done);
+    if (started != 0) Fail("downloading", started == 1 ? "a download is under way" : "the store client refused it");
+  }
+
+  void Downloaded(int32_t status) {
+    if (status != 0) {
+      Fail("downloading", "the download was refused: " + locker_->downloadMessage() + "; the level is as it was");
+      return;
+    }
+    g_report.downloaded = locker_->downloadSize();
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: gallery: downloaded content %d (%u bytes; its MD5 is the item's hash)\n",
+                       g_report.chosen.contentId, g_report.downloaded);
+    g_report.objectsBefore = CountObjects();
+    std::string why;
+    if (!ApplyDownloadedContent(LevelStorage::Get(), locker_->downloadData(), locker_->downloadSize(), &why)) {
+      Fail("applying the download", why + "; the level is as it was");
+      return;
+    }
+    g_report.objectsAfter = CountObjects();
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: the creation is in the level (%d objects, %d before)\n",
+                       g_report.objectsAfter, g_report.objectsBefore);
+    g_report.step = Step::kPlaying;
+    playStart_ = 0;
+  }
+
+  void Save() {
+    LevelStorage& storage = LevelStorage::Get();
+    const int32_t slot = FirstFreeUserSlot(storage);
+    if (slot < 0) {
+      Fail("saving a local snapshot", "every user slot is in use");
+      return;
+    }
+    datamodel::SnapshotProfile profile = locker_->downloadProfile();
+    profile.LocalSnapshot = 1;
+    if (storage.WriteCreationSlot(slot, profile) == nullptr) {
+      Fail("saving a local snapshot", "the save image is read-only");
+      return;
+    }
+    g_report.savedSlot = slot;
+    g_report.step = Step::kDone;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: saved content %d as local snapshot in user slot %d\n",
+                       g_report.chosen.contentId, slot);
+  }
+
+  std::unique_ptr<ZanvilLocker> locker_;
+  GalleryPage page_;
+  GalleryEntry selected_;
+  int32_t wanted_ = 0;
+  bool picture_ = false;
+  int64_t openedAt_ = 0;
+  int64_t playStart_ = 0;
+};
+
+GalleryLinkModule* g_module = nullptr;
+
+}  // namespace
+
+void InstallGalleryLink() {
+  if (!g_module) g_module = new GalleryLinkModule();
+}
+
+void RemoveGalleryLink() {
+  if (g_module) {
+    g_module->Stop();
+    delete g_module;
+  }
+  g_module = nullptr;
+}
+
+void PrintGallerySummary() {
+  const GalleryReport& r = g_report;
+  if (r.step == Step::kOff) return;
+  auto line = [](const std::string& text) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: gallery: %s\n", text.c_str());
+  };
+  if (r.step == Step::kWaiting) {
+    line("nothing listed (the player was never signed in with the level in)");
+    return;
+  }
+  if (r.step != Step::kListing || !r.ids.empty()) {
+    line("the service's gallery lists " + std::to_string(r.total) + " creation(s); its first page shows " +
+         std::to_string(r.listed) + (r.ids.empty() ? "" : ": content " + r.ids));
+  }
+  if (r.chosen.contentId != 0 && r.pictureBytes != 0) {
+    line("opened content " + std::to_string(r.chosen.contentId) + " \"" + r.name + "\" by " + r.owner +
+         " with its thumbnail (" + std::to_string(r.pictureBytes) + " bytes" +
+         (r.pictureIsJpeg ? ", a JPEG)" : ")"));
+  }
+  if (r.downloaded != 0) {
+    line("downloaded content " + std::to_string(r.chosen.contentId) + " (" + std::to_string(r.downloaded) +
+         " bytes, its MD5 the item's hash) and applied it to the level (" + std::to_string(r.objectsAfter) +
+         " objects)");
+  }
+  if (r.playedMs != 0) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "played it for %.1f s", static_cast<double>(r.playedMs) / 1000.0);
+    line(text);
+  }
+  if (r.savedSlot >= 0) line("saved it as a local snapshot in user slot " + std::to_string(r.savedSlot));
+  if (r.step == Step::kFailed) line(r.failedStep + " failed: " + r.failure);
+  if (r.step == Step::kDownloading || r.step == Step::kOpening || r.step == Step::kPlaying)
+    line("had not finished when the game ended");
+}
