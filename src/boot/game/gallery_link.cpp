@@ -204,7 +204,7 @@ class GalleryLinkModule : public Module {
 
   void Downloaded(int32_t status) {
     if (status != 0) {
-      Fail("downloading", "the download was refused: " + locker_->downloadMessage() + "; the level is as it was");
+      Fail("downloading", "refused: " + locker_->downloadMessage() + "; the level is as it was");
       return;
     }
     g_report.downloaded = locker_->downloadSize();

@@ -38,8 +38,8 @@ ContentVerdict AcceptDownloadedContent(LevelStorage& storage, uint8_t* data, uin
   // first and the records are still checked after it.
   const std::string md5 = ContentMd5Text(data, size);
   if (expectedHash == nullptr || md5 != expectedHash) {
-    std::snprintf(text, sizeof(text), "the download's MD5 %s is not the item's hash \"%.40s\"", md5.c_str(),
-                  expectedHash != nullptr ? expectedHash : "");
+    std::snprintf(text, sizeof(text), "the download's MD5 %.8s... is not the item's hash \"%.8s...\"",
+                  md5.c_str(), expectedHash != nullptr ? expectedHash : "");
     *message = text;
     return ContentVerdict::kHashMismatch;
   }
