@@ -2,8 +2,8 @@
 # Usage: gallery_test.sh <path of the game program> <demo data folder>
 # Run 1 publishes the player's creation to the stand-in service (as
 # zanvil.publish does). Run 2, on the same saves and the same service
-# database, lists the service's gallery, opens that creation with its
-# thumbnail, downloads it, plays it and saves it as a local snapshot: the
+# database, lists the service's gallery on the FeGallery6 screen, where the
+# player picks that creation, opens it with its thumbnail, downloads it, plays it and saves it as a local snapshot: the
 # summary must say each step. Runs 3 and 4 get the container damaged (one
 # byte changed) and cut short by the store: each must be refused with a
 # message, and nothing is applied to the level.
@@ -21,8 +21,11 @@ ZANVIL_PUBLISH=1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_
 id="$(sed -n 's/^zanvil: summary: online content: published "Theme_Park" as content \([0-9]*\) .*/\1/p' "$work/publish.log")"
 [[ -n $id ]] || fail "run 1 published nothing"
 
-gallery_run() {  # <log name> <service options>
-  ZANVIL_GALLERY=1 ZANVIL_GALLERY_CONTENT="$id" ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt \
+# Run 2's player picks the first frame of the gallery screen; the others
+# name the content.
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_Details:0"
+gallery_run() {  # <log name> <service options> <demo data> [<content id>]
+  ZANVIL_GALLERY=1 ZANVIL_GALLERY_CONTENT="${4:-}" ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt \
     ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS=16000 \
     "$here/play_demo.sh" "$game" "$3" >"$work/$1.log" 2>&1
 }
@@ -33,6 +36,8 @@ log="$work/gallery.log"
 expect() { grep -Eq "^zanvil: summary: gallery: $1" "$2" || fail "$3"; }
 expect "the service's gallery lists [1-9][0-9]* creation\(s\); its first page shows [1-6]: content (.*, )?$id\b" "$log" \
   "run 2 did not list content $id in the gallery"
+expect "FeGallery6 showed the page; the player picked the creation on it$" "$log" \
+  "run 2: the player did not pick the creation on the gallery screen"
 expect "opened content $id \"Theme_Park\" by Demo with its thumbnail \([1-9][0-9]* bytes, a JPEG\)$" "$log" \
   "run 2 did not open content $id with its thumbnail"
 expect "downloaded content $id \(373760 bytes, its MD5 the item's hash\) and applied it to the level" "$log" \
@@ -41,12 +46,12 @@ expect "played it for [0-9.]* s$" "$log" "run 2 did not play the downloaded crea
 expect "saved it as a local snapshot in user slot [0-5]$" "$log" "run 2 did not save a local snapshot"
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"
 
-gallery_run damaged "--content-damage-part data" "$2"
+gallery_run damaged "--content-damage-part data" "$2" "$id"
 expect "downloading failed: refused: the download's MD5 [0-9a-f]{8}\\.\\.\\. is not the item's hash \"[0-9a-f]{8}\\.\\.\\.\"; the level is as it was$" \
   "$work/damaged.log" "run 3: a damaged container was not refused for its MD5"
 grep -q "applied it to the level\|local snapshot" "$work/damaged.log" && fail "run 3: a damaged container reached the level"
 
-gallery_run cut "--content-cut-part data" "$2"
+gallery_run cut "--content-cut-part data" "$2" "$id"
 expect "downloading failed: refused: the download is 186880 bytes; a shared creation is 373760; the level is as it was$" \
   "$work/cut.log" "run 4: a container cut short was not refused for its size"
 grep -q "applied it to the level\|local snapshot" "$work/cut.log" && fail "run 4: a container cut short reached the level"

@@ -10,9 +10,11 @@
 
 #include "datamodel/schema_content/content_records.h"
 #include "framework/module/module.h"
+#include "frontend/screens/fe_screen.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "objects/gob/game_objects.h"
+#include "online/gallery/fe_gallery6.h"
 #include "online/locker/content_acceptance.h"
 #include "online/locker/gallery_page.h"
 #include "online/locker/zanvil_locker.h"
@@ -24,8 +26,9 @@ namespace {
 constexpr uint32_t kLoggedIn = 11;
 constexpr int64_t kPictureWaitMs = 8000;
 constexpr int64_t kPlayMs = 3000;
+constexpr int64_t kChooseWaitMs = 20000;
 
-enum class Step { kOff, kWaiting, kListing, kOpening, kDownloading, kPlaying, kDone, kFailed };
+enum class Step { kOff, kWaiting, kListing, kChoosing, kOpening, kDownloading, kPlaying, kDone, kFailed };
 
 struct GalleryReport {
   Step step = Step::kOff;
@@ -39,6 +42,7 @@ struct GalleryReport {
   int32_t objectsBefore = 0, objectsAfter = 0;
   int64_t playedMs = 0;
   int32_t savedSlot = -1;
+  bool screenShown = false, pickedOnScreen = false;
   std::string failure;
   std::string failedStep;
 };
@@ -46,7 +50,8 @@ struct GalleryReport {
 GalleryReport g_report;
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -97,6 +102,9 @@ class GalleryLinkModule : public Module {
           List();
         }
         break;
+      case Step::kChoosing:
+        if (now - choosingSince_ > kChooseWaitMs) Fail("opening a creation", "the player picked no frame");
+        break;
       case Step::kOpening:
         if (picture_ || now - openedAt_ > kPictureWaitMs) Download();
         break;
@@ -118,6 +126,7 @@ class GalleryLinkModule : public Module {
 
   ModuleResult Stop() override {
     page_.completion = Delegate<int32_t>();
+    CloseScreen();
     if (locker_) locker_->CancelAllRequests();
     return ModuleResult::Done;
   }
@@ -156,18 +165,52 @@ class GalleryLinkModule : public Module {
       if (!e.used) continue;
       g_report.ids += (g_report.ids.empty() ? "" : ", ") + std::to_string(e.handle.contentId);
       Plim::PrintChannel(Plim::kPrintChStd,
-                         "zanvil: gallery: entry %d: content %d \"%s\" by %s, %04d-%02d-%02d %02d:%02d%s\n", i,
-                         e.handle.contentId, e.name, e.ownerName, e.year, e.month, e.day, e.hour, e.minute,
+                         "zanvil: gallery: entry %d: content %d \"%s\" by %s, %04d-%02d-%02d %02d:%02d%s\n",
+                         i, e.handle.contentId, e.name, e.ownerName, e.year, e.month, e.day, e.hour, e.minute,
                          e.isMine ? " (yours)" : "");
       if (chosen == nullptr && (wanted_ == 0 || e.handle.contentId == wanted_)) chosen = &e;
     }
+    ShowScreen();
     if (chosen == nullptr) {
-      Fail("opening a creation", wanted_ != 0 ? "the gallery's first page does not hold content " +
-                                                    std::to_string(wanted_)
-                                              : std::string("the gallery is empty"));
+      Fail("opening a creation",
+           wanted_ != 0 ? "the gallery's first page does not hold content " + std::to_string(wanted_)
+                        : std::string("the gallery is empty"));
       return;
     }
-    GalleryEntry::Select(chosen->rowIndex, &selected_);
+    // The player picks a frame on the screen; a named content, or a screen
+    // without its movie, is opened at once.
+    if (wanted_ == 0 && slot_.screen != nullptr && slot_.screen->HasMovie()) {
+      g_report.step = Step::kChoosing;
+      choosingSince_ = NowMs();
+      return;
+    }
+    Open(*chosen);
+  }
+
+  void ShowScreen() {
+    FeGallery6Delegates d;
+    d.details.context = this;
+    d.details.fn = [](void* c, FeGallery6* screen) {
+      auto* self = static_cast<GalleryLinkModule*>(c);
+      if (g_report.step != Step::kChoosing || !screen->mSelected.used) return;
+      g_report.pickedOnScreen = true;
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: gallery: the player picked frame entry %d on FeGallery6\n",
+                         screen->mSelectedIndex);
+      self->Open(screen->mSelected);
+    };
+    FeGallery6* screen = OpenGalleryScreen(d, false, false);
+    if (screen == nullptr) return;
+    FeScreenSlot::Show(&slot_, screen);
+    screen->Invoke("_root.SetTitle", "%ls", {MovieValue::Wide(u"$GUI_ONLINE_GALLERY")});
+    screen->SetAmount(page_.total);
+    for (int i = 0; i < page_.rowCount && i < 6; ++i) screen->ShowEntry(i, gGalleryEntries[i]);
+    screen->SetButton("A", 2, "$GUI_BACK");
+    g_report.screenShown = screen->HasMovie();
+  }
+
+  void Open(const GalleryEntry& chosen_entry) {
+    const GalleryEntry* chosen = &chosen_entry;
     selected_ = *chosen;
     g_report.chosen = chosen->handle;
     g_report.name = chosen->name;
@@ -177,19 +220,29 @@ class GalleryLinkModule : public Module {
     if (chosen->imageId[0] != '\0') Picture(*chosen);
   }
 
+  void CloseScreen() { ReleaseScreen(&slot_.screen); }
+
   // The entry's picture is in the file cache, named "GAL:" + its id.
   void Picture(const GalleryEntry& e) {
+    if (slot_.screen != nullptr) {
+      for (int i = 0; i < 6; ++i) {
+        if (&gGalleryEntries[i] == &e || gGalleryEntries[i].handle == e.handle)
+          static_cast<FeGallery6*>(slot_.screen)->ShowPicture(i, e);
+      }
+    }
     if (g_report.step != Step::kOpening || !(e.handle == g_report.chosen)) return;
     const auto file = locker_->GetCachedFile(e.imageId);
     if (file.first == nullptr) return;
     picture_ = true;
     g_report.pictureBytes = file.second;
     g_report.pictureIsJpeg = file.second > 3 && file.first[0] == 0xFF && file.first[1] == 0xD8;
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: opened content %d \"%s\" with its thumbnail GAL:%s (%u bytes)\n",
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: gallery: opened content %d \"%s\" with its thumbnail GAL:%s (%u bytes)\n",
                        e.handle.contentId, e.name, e.imageId, file.second);
   }
 
   void Download() {
+    CloseScreen();
     if (!picture_) {
       Fail("opening a creation", "its thumbnail did not come");
       return;
@@ -199,7 +252,8 @@ class GalleryLinkModule : public Module {
     done.context = this;
     done.fn = [](void* c, int32_t status) { static_cast<GalleryLinkModule*>(c)->Downloaded(status); };
     const int started = locker_->DownloadContent(g_report.chosen.lockerType, g_report.chosen.contentId, done);
-    if (started != 0) Fail("downloading", started == 1 ? "a download is under way" : "the store client refused it");
+    if (started != 0)
+      Fail("downloading", started == 1 ? "a download is under way" : "the store client refused it");
   }
 
   void Downloaded(int32_t status) {
@@ -213,12 +267,14 @@ class GalleryLinkModule : public Module {
                        g_report.chosen.contentId, g_report.downloaded);
     g_report.objectsBefore = CountObjects();
     std::string why;
-    if (!ApplyDownloadedContent(LevelStorage::Get(), locker_->downloadData(), locker_->downloadSize(), &why)) {
+    if (!ApplyDownloadedContent(LevelStorage::Get(), locker_->downloadData(), locker_->downloadSize(),
+                                &why)) {
       Fail("applying the download", why + "; the level is as it was");
       return;
     }
     g_report.objectsAfter = CountObjects();
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: the creation is in the level (%d objects, %d before)\n",
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: gallery: the creation is in the level (%d objects, %d before)\n",
                        g_report.objectsAfter, g_report.objectsBefore);
     g_report.step = Step::kPlaying;
     playStart_ = 0;
@@ -239,7 +295,8 @@ class GalleryLinkModule : public Module {
     }
     g_report.savedSlot = slot;
     g_report.step = Step::kDone;
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: saved content %d as local snapshot in user slot %d\n",
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: gallery: saved content %d as local snapshot in user slot %d\n",
                        g_report.chosen.contentId, slot);
   }
 
@@ -249,6 +306,8 @@ class GalleryLinkModule : public Module {
   int32_t wanted_ = 0;
   bool picture_ = false;
   int64_t openedAt_ = 0;
+  int64_t choosingSince_ = 0;
+  FeScreenSlot slot_;
   int64_t playStart_ = 0;
 };
 
@@ -282,6 +341,10 @@ void PrintGallerySummary() {
     line("the service's gallery lists " + std::to_string(r.total) + " creation(s); its first page shows " +
          std::to_string(r.listed) + (r.ids.empty() ? "" : ": content " + r.ids));
   }
+  if (r.screenShown) {
+    line(std::string("FeGallery6 showed the page") +
+         (r.pickedOnScreen ? "; the player picked the creation on it" : ""));
+  }
   if (r.chosen.contentId != 0 && r.pictureBytes != 0) {
     line("opened content " + std::to_string(r.chosen.contentId) + " \"" + r.name + "\" by " + r.owner +
          " with its thumbnail (" + std::to_string(r.pictureBytes) + " bytes" +
@@ -299,6 +362,7 @@ void PrintGallerySummary() {
   }
   if (r.savedSlot >= 0) line("saved it as a local snapshot in user slot " + std::to_string(r.savedSlot));
   if (r.step == Step::kFailed) line(r.failedStep + " failed: " + r.failure);
-  if (r.step == Step::kDownloading || r.step == Step::kOpening || r.step == Step::kPlaying)
+  if (r.step == Step::kDownloading || r.step == Step::kOpening || r.step == Step::kPlaying ||
+      r.step == Step::kChoosing)
     line("had not finished when the game ended");
 }
