@@ -43,7 +43,8 @@ expect "opened content $id \"Theme_Park\" by Demo with its thumbnail \([1-9][0-9
 expect "downloaded content $id \(373760 bytes, its MD5 the item's hash\) and applied it to the level" "$log" \
   "run 2 did not download and apply content $id"
 expect "played it for [0-9.]* s$" "$log" "run 2 did not play the downloaded creation"
-expect "saved it as a local snapshot in user slot [0-5]$" "$log" "run 2 did not save a local snapshot"
+expect "saved it as a local snapshot in user slot ([0-5]); the local gallery shows (.*, )?#\\1 \"Theme_Park\"" "$log" \
+  "run 2 did not save a local snapshot that the local gallery shows"
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"
 
 gallery_run damaged "--content-damage-part data" "$2" "$id"

@@ -43,6 +43,7 @@ struct GalleryReport {
   int64_t playedMs = 0;
   int32_t savedSlot = -1;
   bool screenShown = false, pickedOnScreen = false;
+  std::string local;  // the local gallery after the save
   std::string failure;
   std::string failedStep;
 };
@@ -298,6 +299,14 @@ class GalleryLinkModule : public Module {
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: gallery: saved content %d as local snapshot in user slot %d\n",
                        g_report.chosen.contentId, slot);
+    // The local gallery reads the save slots back.
+    GalleryPage local;
+    local.queryKind = 0;
+    Delegate<const GalleryEntry&> entry;
+    entry.fn = [](void*, const GalleryEntry& e) {
+      g_report.local += (g_report.local.empty() ? "" : ", ") + std::string(e.imageId) + " \"" + e.name + "\"";
+    };
+    local.Load(Delegate<int32_t>(), entry, Delegate<const GalleryEntry&>(), 0, 0);
   }
 
   std::unique_ptr<ZanvilLocker> locker_;
@@ -360,7 +369,10 @@ void PrintGallerySummary() {
     std::snprintf(text, sizeof(text), "played it for %.1f s", static_cast<double>(r.playedMs) / 1000.0);
     line(text);
   }
-  if (r.savedSlot >= 0) line("saved it as a local snapshot in user slot " + std::to_string(r.savedSlot));
+  if (r.savedSlot >= 0) {
+    line("saved it as a local snapshot in user slot " + std::to_string(r.savedSlot) +
+         "; the local gallery shows " + r.local);
+  }
   if (r.step == Step::kFailed) line(r.failedStep + " failed: " + r.failure);
   if (r.step == Step::kDownloading || r.step == Step::kOpening || r.step == Step::kPlaying ||
       r.step == Step::kChoosing)

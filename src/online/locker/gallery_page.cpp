@@ -1,9 +1,11 @@
 #include "online/locker/gallery_page.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "gameplay/levelstore/level_storage.h"
 #include "net/platform/net_platform.h"
 #include "online/content/content_metadata.h"
 #include "online/module/online_core.h"
@@ -70,10 +72,13 @@ void GalleryPage::Load(const Delegate<int32_t>& done, const Delegate<const Galle
   pictureCallback = picture;
   picturesPending = 0;
   busy = true;
+  if (queryKind == 0) {
+    busy = false;  // the local load is this load, not one to cancel
+    LoadLocal(LevelStorage::Get());
+    return;
+  }
   ZanvilLocker* locker = ZanvilLocker::sInstance;
-  if (queryKind == 0 || locker == nullptr || OnlineCore::sInstance == nullptr ||
-      OnlineCore::sInstance->state() != kLoggedIn) {
-    // The local page is the save slots' and is not shown here yet.
+  if (locker == nullptr || OnlineCore::sInstance == nullptr || OnlineCore::sInstance->state() != kLoggedIn) {
     Cancel();
     return;
   }
@@ -175,5 +180,49 @@ void GalleryPage::OnPicture(int32_t lockerType, int32_t contentId, const Thumbna
     --picturesPending;
   } else if (status == 2) {
     --picturesPending;
+  }
+}
+
+void GalleryPage::LoadLocal(LevelStorage& storage) {
+  if (busy) Cancel();
+  ZanvilLocker* locker = ZanvilLocker::sInstance;
+  if (locker != nullptr) {
+    locker->thumbnailListener = ThumbnailListener();
+    locker->ReleaseQuery(&handle);
+  }
+  handle = QueryHandle{2, 0, 0};
+  busy = true;
+  total2 = 6;
+  int32_t filled = 0;
+  for (int32_t slot = 0; slot < kUserSlotCount && storage.image() != nullptr; ++slot) {
+    datamodel::SnapshotProfile p;
+    std::memcpy(&p, storage.image() + kUserSlotsOffset + static_cast<size_t>(slot) * kSlotSize, sizeof(p));
+    if (p.PuzzleNameHash == 0 && p.LevelNameHash == 0) continue;
+    GalleryEntry& e = gGalleryEntries[filled];
+    e = GalleryEntry();
+    size_t n = 0;
+    for (; n < 255 && p.Name[n] != 0; ++n) e.name[n] = p.Name[n] < 0x80 ? static_cast<char>(p.Name[n]) : '?';
+    e.name[n] = '\0';
+    e.contentType = p.ContentType;
+    e.rowIndex = filled;
+    std::snprintf(e.imageId, sizeof(e.imageId), "#%d", slot);
+    e.used = 1;
+    e.local = 1;
+    e.score = p.Score & 0x0FFFFFFF;
+    e.scoreExtra = static_cast<int32_t>(static_cast<uint32_t>(p.Score) >> 28);
+    e.sparksAvailable = p.SparksAvailableFromPuzzle;
+    e.levelId = e.levelId2 = p.LevelNameHash;
+    e.puzzleId = p.PuzzleNameHash;
+    e.isMine = 1;
+    entryCallback(e);
+    pictureCallback(e);
+    ++filled;
+  }
+  rowCount = total = filled;
+  picturesPending = 0;
+  if (busy) {
+    Delegate<int32_t> done = completion.Take();
+    busy = false;
+    done(1);
   }
 }

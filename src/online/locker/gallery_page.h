@@ -13,6 +13,8 @@
 #include "online/locker/zanvil_locker.h"
 #include "online/module/online_delegate.h"
 
+class LevelStorage;
+
 struct GalleryEntry {
   uint8_t used = 0, local = 0;
   int32_t rowIndex = 0;
@@ -61,6 +63,9 @@ struct GalleryPage {
   void OnPicture(int32_t lockerType, int32_t contentId, const ThumbnailEntry& thumbnail, int32_t status);
   // Fills the entries from the record's rows (what the reply does).
   void Fill(QueryRecord* record);
+  // Fills the page from the save image's user slots that hold a creation,
+  // in slot order; their pictures are named "#" and the slot number.
+  void LoadLocal(LevelStorage& storage);
 
  private:
   void Cancel();

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
+#include "gameplay/levelstore/level_storage.h"
 #include "service/locker/locker_component.h"
 
 namespace {
@@ -107,6 +110,43 @@ TEST(GalleryPageTest, ARepliedPageFillsItsEntriesAndTakesPictures) {
   page.OnPicture(1, 10, picture, 7);
   EXPECT_EQ(1, page.picturesPending);
   EXPECT_EQ(1, pictures);
+}
+
+TEST(GalleryPageTest, TheLocalPageShowsTheUsedSaveSlotsInOrder) {
+  LevelStorageHost host;
+  LevelStorage storage;
+  storage.SetHost(&host);
+  storage.Init();
+  storage.RestoreLevel();
+  for (int32_t slot : {4, 1}) {
+    datamodel::SnapshotProfile p{};
+    p.LevelNameHash = 100 + slot;
+    p.ContentType = 1;
+    p.Score = static_cast<int32_t>(0x30000007);
+    p.Name[0] = u'S';
+    p.Name[1] = static_cast<uint16_t>(u'0' + slot);
+    ASSERT_NE(nullptr, storage.WriteCreationSlot(slot, p));
+  }
+  GalleryPage page;
+  std::vector<std::string> seen;
+  page.entryCallback.context = &seen;
+  page.entryCallback.fn = [](void* c, const GalleryEntry& e) {
+    static_cast<std::vector<std::string>*>(c)->push_back(std::string(e.imageId) + " " + e.name);
+  };
+  int done = -1;
+  page.completion.context = &done;
+  page.completion.fn = [](void* c, int32_t filled) { *static_cast<int*>(c) = filled; };
+  page.LoadLocal(storage);
+  EXPECT_EQ((std::vector<std::string>{"#1 S1", "#4 S4"}), seen);
+  EXPECT_EQ(1, done);
+  EXPECT_EQ(2, page.rowCount);
+  EXPECT_EQ(6, page.total2);
+  EXPECT_EQ(1, gGalleryEntries[1].rowIndex);
+  EXPECT_EQ(1, gGalleryEntries[1].local);
+  EXPECT_EQ(104, gGalleryEntries[1].levelId);
+  EXPECT_EQ(7, gGalleryEntries[1].score);
+  EXPECT_EQ(3, gGalleryEntries[1].scoreExtra);
+  EXPECT_FALSE(page.busy);
 }
 
 }  // namespace
