@@ -198,7 +198,14 @@ bool ZanvilLocker::EnsureCache() {
   return true;
 }
 
+void ZanvilLocker::FreeFinishedUpload() {
+  if (upload_ == nullptr || !uploadFinished_) return;
+  ContentUpload::Abandon(upload_.get());
+  upload_.reset();
+}
+
 void ZanvilLocker::Update(int64_t nowMs) {
+  FreeFinishedUpload();
   if (updateState_ == 0) updateState_ = 1;
   if (updateState_ == 1 && Ready()) {
     const char* allow = OnlineConfig::GetValue(OnlineCore::sConfig, "allowGlobalUnmoderatedContent");
@@ -220,6 +227,9 @@ void ZanvilLocker::CancelAllRequests() {
   if (downloading_ && OnlineCore::sInstance != nullptr) OnlineCore::sInstance->contentTransfer().Abort();
   downloading_ = false;
   downloadCallback_ = Delegate<int32_t>();
+  if (upload_) ContentUpload::Abandon(upload_.get());
+  upload_.reset();
+  uploadCallback_ = Delegate<uint32_t>();
   ReleaseAllThumbnails();
   if (cache_) cache_->Free();
   cache_.reset();
@@ -574,4 +584,114 @@ void ZanvilLocker::FinishDownload(int32_t status, const std::string& message) {
   downloadMessage_ = message;
   Delegate<int32_t> done = downloadCallback_.Take();
   done(status);
+}
+
+// ---- Upload ----
+
+std::string ZanvilLocker::NarrowName(const uint16_t* text, size_t room) {
+  std::string out;
+  for (size_t i = 0; i < room && text[i] != 0; ++i) out += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+  return out;
+}
+
+void ZanvilLocker::FillUploadMetadata(const datamodel::SnapshotProfile& profile, const char* author,
+                                      const char* md5, ContentMetadata* out) {
+  ContentMetadata m;
+  m.contentType = profile.ContentType;
+  m.levelId = profile.LevelNameHash;
+  m.puzzleId = profile.PuzzleNameHash;
+  m.sparksAvailable = profile.SparksAvailableFromPuzzle;
+  // The profile keeps the extra in the score's top four bits already.
+  m.score = profile.Score;
+  const int32_t sourceType = profile.ContentId.CategoryType;
+  m.originalContentId = sourceType == 0
+                            ? 0
+                            : static_cast<int32_t>(static_cast<uint32_t>(profile.ContentId.ContentId) |
+                                                   (sourceType == kLockerTypePick ? 0x80000000u : 0u));
+  m.moderationState = 0;
+  m.moderationDate = 0;
+  m.initialCreationDate = 0;
+  m.originalAuthorName.Set(author);
+  m.lastChangeDate = 1;
+  m.featuredContent = 0;
+  m.challengeId = 0;
+  m.hash.Set(md5);
+  for (int32_t& op : m.op) op = 0;
+  *out = m;
+}
+
+namespace {
+// The picture without the zero padding of its region.
+uint32_t JpegLength(const uint8_t* data, uint32_t size) {
+  for (uint32_t end = size; end >= 2; --end) {
+    if (data[end - 2] == 0xFF && data[end - 1] == 0xD9) return end;
+  }
+  return size;
+}
+
+void WidenInto(const std::string& text, uint16_t* out, size_t room) {
+  size_t i = 0;
+  for (; i < text.size() && i + 1 < room; ++i) out[i] = static_cast<uint8_t>(text[i]);
+  out[i] = 0;
+}
+}  // namespace
+
+int ZanvilLocker::UploadContent(const uint8_t* data, uint32_t size, int32_t permission,
+                                const Delegate<uint32_t>& callback) {
+  if (upload_ != nullptr && !uploadFinished_) return 1;
+  FreeFinishedUpload();
+  if (data == nullptr || size == 0 || Locker() == nullptr || !Ready()) return 2;
+  uploadData_.assign(data, data + size);
+  LevelStorage& storage = LevelStorage::Get();
+  datamodel::SnapshotProfile profile{};
+  if (!storage.UnpackSnapshotProfile(uploadData_.data(), size, &profile)) return 2;
+  const std::string persona = GetLocalPersonaName();
+  WidenInto(persona, profile.LastAuthorName, 256);
+  if (profile.OriginalAuthorName[0] == 0) WidenInto(persona, profile.OriginalAuthorName, 256);
+  const std::string original = NarrowName(profile.OriginalAuthorName, 256);
+  const std::string author = (original.empty() ? persona : original).substr(0, 64);
+  if (!storage.UnpackSnapshotProfileCopy(uploadData_.data(), size, profile)) return 2;
+  const auto picture = storage.RelocateSnapshotProfile(uploadData_.data(), size);
+  if (picture.first == nullptr) return 2;
+  const std::string md5 = ContentMd5Text(uploadData_.data(), size);
+  ContentMetadata meta;
+  FillUploadMetadata(profile, author.c_str(), md5.c_str(), &meta);
+  std::vector<MetadataAttribute> attributes;
+  ContentMetadataText::WriteAttributes(meta, &attributes);
+
+  upload_ = std::make_unique<UploadHolder>();
+  UploadHolder& h = *upload_;
+  h.request.mLockerType.set("Snapshot");
+  h.request.mName.set(NarrowName(profile.Name, 256).substr(0, 32).c_str());
+  h.request.mPermission = permission;
+  for (const MetadataAttribute& a : attributes) {
+    Vexil::Locker::Attribute* place = h.request.mAttributes.pull_back();
+    if (place == nullptr) break;
+    place->mName.set(a.name.c_str());
+    place->mValue.set(a.value.c_str());
+  }
+  Vexil::TdfString* part = h.request.mSubContentNames.pull_back();
+  if (part != nullptr) part->set("thumbnail");
+  h.data = uploadData_.data();
+  h.size = size;
+  h.partCount = 1;
+  std::memcpy(h.parts[0].name, "thumbnail", 9);
+  h.parts[0].data = picture.first;
+  h.parts[0].size = JpegLength(picture.first, picture.second);
+  h.completion.context = this;
+  h.completion.fn = [](void* c, uint32_t error) {
+    auto* self = static_cast<ZanvilLocker*>(c);
+    // The holder goes at the next update (or upload), outside its own call.
+    self->uploadFinished_ = true;
+    Delegate<uint32_t> done = self->uploadCallback_.Take();
+    done(error);
+  };
+  uploadCallback_ = callback;
+  uploadFinished_ = false;
+  if (!ContentUpload::Begin(&h)) {
+    upload_.reset();
+    uploadCallback_ = Delegate<uint32_t>();
+    return 2;
+  }
+  return 0;
 }

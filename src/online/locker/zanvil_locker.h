@@ -27,6 +27,7 @@
 #include "datamodel/schema_content/content_records.h"
 #include "online/content/content_services.h"
 #include "online/locker/content_view.h"
+#include "online/module/content_upload.h"
 #include "online/module/http_transfer.h"
 #include "online/module/online_delegate.h"
 
@@ -183,6 +184,24 @@ class ZanvilLocker {
   const ContentItemRow& downloadItem() const { return downloadItem_; }
   const std::string& downloadMessage() const { return downloadMessage_; }
 
+  // Publishes a content container as a "Snapshot": the persona goes into
+  // its profile as the last author (and the original one when that is
+  // empty), its MD5 becomes the "hash" attribute, the profile's fields the
+  // metadata, and its picture the "thumbnail" part. 0 started, 1 busy, 2
+  // refused (no service, an empty or unreadable container). The callback
+  // gets the transfer's error, 0 only when every part arrived.
+  int UploadContent(const uint8_t* data, uint32_t size, int32_t permission,
+                    const Delegate<uint32_t>& callback);
+  // The metadata of an upload: every field "==", the profile's type, ids,
+  // sparks and score (extra in the top 4 bits), the source item as
+  // original_content_id (bit 31 for picks), moderation 0, the author and
+  // the hash.
+  static void FillUploadMetadata(const datamodel::SnapshotProfile& profile, const char* author,
+                                 const char* md5, ContentMetadata* out);
+  // A profile's UTF-16 text as 8-bit (other characters as '?').
+  static std::string NarrowName(const uint16_t* text, size_t room);
+  bool uploading() const { return upload_ != nullptr && !uploadFinished_; }
+
   static int64_t GetLocalUserId();
   std::string GetLocalPersonaName() const;
   // Test seams: a persona without a service, and the moderation setting.
@@ -208,6 +227,7 @@ class ZanvilLocker {
                     int32_t rowCount, bool excludePicks);
   void Replied(QueryRecord* record, int32_t status);
   void FinishDownload(int32_t status, const std::string& message);
+  void FreeFinishedUpload();
   bool EnsureCache();
 
   TopNRecord topN_[2];
@@ -225,6 +245,10 @@ class ZanvilLocker {
   ContentItemRow downloadItem_;
   datamodel::SnapshotProfile downloadProfile_{};
   std::string downloadMessage_;
+  std::unique_ptr<UploadHolder> upload_;
+  std::vector<uint8_t> uploadData_;
+  Delegate<uint32_t> uploadCallback_;
+  bool uploadFinished_ = false;
   std::string personaOverride_;
   bool allowUnmoderated_ = true;
   int updateState_ = 0;

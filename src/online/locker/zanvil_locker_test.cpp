@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "online/content/content_services.h"
 #include "service/locker/locker_component.h"
 
 namespace {
@@ -210,6 +211,35 @@ TEST(ZanvilLockerTest, ViewsAnswerTheSameForItemsAndLeaderboardRows) {
     v->GetAuthor(author, sizeof(author));
     EXPECT_STREQ("0x1", author);
   }
+}
+
+TEST(ZanvilLockerTest, UploadMetadataNamesTheSourceAndTheAuthor) {
+  struct Case {
+    int32_t sourceType, sourceId, expected;
+  } cases[] = {{0, 9, 0}, {1, 5, 5}, {2, 5, static_cast<int32_t>(0x80000005u)}};
+  for (const Case& k : cases) {
+    datamodel::SnapshotProfile p{};
+    p.ContentType = 1;
+    p.LevelNameHash = -3;
+    p.Score = static_cast<int32_t>(0x20000009u);
+    p.ContentId.CategoryType = k.sourceType;
+    p.ContentId.ContentId = k.sourceId;
+    ContentMetadata m;
+    ZanvilLocker::FillUploadMetadata(p, "kim", "0123abcd", &m);
+    EXPECT_EQ(k.expected, m.originalContentId);
+    EXPECT_EQ(1, m.contentType);
+    EXPECT_EQ(-3, m.levelId);
+    EXPECT_EQ(static_cast<int32_t>(0x20000009u), m.score);
+    EXPECT_EQ(0, m.moderationState);
+    EXPECT_EQ(1, m.lastChangeDate);
+    EXPECT_STREQ("kim", m.originalAuthorName.text);
+    EXPECT_STREQ("0123abcd", m.hash.text);
+    EXPECT_FALSE(m.name.set);
+    EXPECT_FALSE(m.creatorPersona.set);
+  }
+  ZanvilLocker locker;
+  const uint8_t byte = 1;
+  EXPECT_EQ(2, locker.UploadContent(&byte, 1, 0, Delegate<uint32_t>()));  // no service
 }
 
 }  // namespace
