@@ -86,14 +86,14 @@ class GalleryLinkModule : public Module {
     const char* wanted = std::getenv("ZANVIL_GALLERY_CONTENT");
     wanted_ = wanted != nullptr ? std::atoi(wanted) : 0;
     g_report.step = Step::kWaiting;
-    if (!locker_) locker_ = std::make_unique<ZanvilLocker>();
     return ModuleResult::Done;
   }
 
   ModuleResult Update(const int32_t*) override {
-    if (g_report.step == Step::kOff || !locker_) return ModuleResult::Done;
+    if (!locker_) return ModuleResult::Done;
     const int64_t now = NowMs();
     locker_->Update(now);
+    if (g_report.step == Step::kOff) return ModuleResult::Done;
     OnlineCore* core = OnlineCore::sInstance;
     switch (g_report.step) {
       case Step::kWaiting:
@@ -309,7 +309,7 @@ class GalleryLinkModule : public Module {
     local.Load(Delegate<int32_t>(), entry, Delegate<const GalleryEntry&>(), 0, 0);
   }
 
-  std::unique_ptr<ZanvilLocker> locker_;
+  std::unique_ptr<ZanvilLocker> locker_ = std::make_unique<ZanvilLocker>();
   GalleryPage page_;
   GalleryEntry selected_;
   int32_t wanted_ = 0;

@@ -11,6 +11,9 @@
 #ifndef ZANVIL_BOOT_GAME_GALLERY_LINK_H_
 #define ZANVIL_BOOT_GAME_GALLERY_LINK_H_
 
+// The game's content store client (ZanvilLocker::sInstance) lives from
+// InstallGalleryLink to RemoveGalleryLink, whether or not the gallery is
+// asked for: publishing goes through it too.
 void InstallGalleryLink();
 void RemoveGalleryLink();
 void PrintGallerySummary();

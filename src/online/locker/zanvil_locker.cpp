@@ -188,14 +188,19 @@ bool ZanvilLocker::EnsureCache() {
       static_cast<ZanvilLocker*>(c)->OnThumbnailDownloaded(r);
     };
   }
-  // The cache's HTTP clients live in the online heap: they go before it does.
+  WatchCore();
+  return true;
+}
+
+void ZanvilLocker::WatchCore() {
+  // The cache's HTTP clients and an upload's data classes live in the
+  // online heap: they go before it does.
   if (!cacheWatched_ && OnlineCore::sInstance != nullptr) {
     Delegate<> going;
     going.context = this;
     going.fn = [](void* c) { static_cast<ZanvilLocker*>(c)->CancelAllRequests(); };
     cacheWatched_ = OnlineCore::sInstance->AddGoingCallback(going);
   }
-  return true;
 }
 
 void ZanvilLocker::FreeFinishedUpload() {
@@ -659,6 +664,7 @@ int ZanvilLocker::UploadContent(const uint8_t* data, uint32_t size, int32_t perm
   std::vector<MetadataAttribute> attributes;
   ContentMetadataText::WriteAttributes(meta, &attributes);
 
+  WatchCore();
   upload_ = std::make_unique<UploadHolder>();
   UploadHolder& h = *upload_;
   h.request.mLockerType.set("Snapshot");

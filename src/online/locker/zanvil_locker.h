@@ -201,6 +201,9 @@ class ZanvilLocker {
   // A profile's UTF-16 text as 8-bit (other characters as '?').
   static std::string NarrowName(const uint16_t* text, size_t room);
   bool uploading() const { return upload_ != nullptr && !uploadFinished_; }
+  // The upload under way or just ended (its created item, a part's
+  // failure); null once it was freed at the next update.
+  const UploadHolder* lastUpload() const { return upload_.get(); }
 
   static int64_t GetLocalUserId();
   std::string GetLocalPersonaName() const;
@@ -228,6 +231,7 @@ class ZanvilLocker {
   void Replied(QueryRecord* record, int32_t status);
   void FinishDownload(int32_t status, const std::string& message);
   void FreeFinishedUpload();
+  void WatchCore();
   bool EnsureCache();
 
   TopNRecord topN_[2];
