@@ -208,6 +208,8 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
       if (owner == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
     }
     L::ListContentResponse reply;
+    // This service keeps no bookmarks: a list of them is empty.
+    if (request.mReferenceFilter == L::BOOKMARKFLAG) return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
     for (const StoredItem& item : store.List(request.mLockerType.c_str(), owner)) {
       L::ContentInfo* info = reply.mContentInfo.pull_back();
       if (!info) break;

@@ -144,7 +144,7 @@ void GalleryPage::Fill(QueryRecord* record) {
     e.rating = e.isPick ? 5 : row->GetAverageRating();
     e.date = e.isPick ? meta.initialCreationDate : row->GetCreationDate();
     e.useCount = row->GetUseCount();
-    e.isFavourite = 0;  // the favourites set is not kept yet
+    e.isFavourite = ZanvilLocker::sInstance != nullptr && ZanvilLocker::sInstance->IsFavourite(*row);
     e.contentType = row->GetContentType();
     e.permission = row->GetPermission();
     e.score = row->GetScore();

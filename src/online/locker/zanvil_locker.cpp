@@ -167,6 +167,11 @@ ZanvilLocker::ZanvilLocker() : topN_{TopNRecord(kLockerTypeSnapshot), TopNRecord
     lists_[i].group = i < 4 ? 3 : 4;
     lists_[i].index = i < 4 ? i : 0;
   }
+  for (int i = 0; i < 2; ++i) {
+    composites_[i].owner = this;
+    composites_[i].group = 6;
+    composites_[i].index = i;
+  }
   download_.reset(new uint8_t[kDownloadCapacity]());
   if (sInstance == nullptr) sInstance = this;
 }
@@ -216,6 +221,7 @@ void ZanvilLocker::Update(int64_t nowMs) {
     const char* allow = OnlineConfig::GetValue(OnlineCore::sConfig, "allowGlobalUnmoderatedContent");
     allowUnmoderated_ = allow == nullptr ||
                         OnlineConfig::GetInt(OnlineCore::sConfig, "allowGlobalUnmoderatedContent", 1) != 0;
+    LoadFavourites();
     updateState_ = 2;
   }
   if (cache_) cache_->Poll(nowMs);
@@ -223,6 +229,7 @@ void ZanvilLocker::Update(int64_t nowMs) {
 
 void ZanvilLocker::CancelAllRequests() {
   for (TopNRecord& r : topN_) r.Release();
+  for (CompositeRecord& r : composites_) r.Release();
   for (ListRecord& r : lists_) r.Release();
   if (OnlineCore::sContentComponents != nullptr && OnlineCore::sContentComponents->scheduler != nullptr) {
     for (uint32_t& job : downloadJob_)
@@ -248,6 +255,7 @@ QueryRecord* ZanvilLocker::GetQuery(int32_t group, int32_t index) {
   if (group == 2 && index == 0) return &topN_[1];
   if (group == 3 && index < 4) return &lists_[index];
   if (group == 4 && index == 0) return &lists_[4];
+  if ((group == 5 || group == 6) && index < 2) return &composites_[index];
   return nullptr;
 }
 
@@ -261,13 +269,19 @@ void ZanvilLocker::ReleaseQuery(QueryHandle* handle) {
 QueryHandle ZanvilLocker::StartQuery(int32_t kind, const LockerQuery& query,
                                      const QueryCompletion& completion) {
   QueryHandle handle;
-  // Kind 2 has no request, and the favourites (8) are not kept by this game yet.
-  if (kind < 1 || kind > 10 || kind == 2 || kind == 8) return handle;
+  if (kind < 1 || kind > 10 || kind == 2) return handle;
   if (kind == 9 && query.challenge.value == kMetadataUnsetInt) return handle;
   QueryRecord* record = nullptr;
   if (kind == 1 || kind == 3) {
     for (ListRecord& r : lists_) {
       if (r.group == 3 && r.state == 0) {
+        record = &r;
+        break;
+      }
+    }
+  } else if (kind == 8) {
+    for (CompositeRecord& r : composites_) {
+      if (r.state == 0) {
         record = &r;
         break;
       }
@@ -307,6 +321,10 @@ QueryHandle ZanvilLocker::StartQuery(int32_t kind, const LockerQuery& query,
     case 3:
       handle.status = StartList(static_cast<ListRecord*>(record), query.ownerId, 0, 0, 1, 0, 50);
       break;
+    case 8:
+      handle.status =
+          StartComposite(static_cast<CompositeRecord*>(record), query.firstRow, query.rowCount).status;
+      break;
     case 4:
     case 5:
       handle.status = StartTopN(static_cast<TopNRecord*>(record), kind == 4 ? "overall" : "featured", 0,
@@ -326,23 +344,34 @@ QueryHandle ZanvilLocker::StartQuery(int32_t kind, const LockerQuery& query,
 }
 
 int32_t ZanvilLocker::StartList(ListRecord* record, int64_t owner, int32_t sortOrder, uint8_t listFlag,
-                                int32_t referenceMask, int32_t firstRow, int32_t rowCount) {
+                                int32_t referenceMask, int32_t firstRow, int32_t rowCount,
+                                const char* lockerType) {
   if ((record->jobId & ~Vexil::kJobTimedFlag) != 0) return 1;
   Vexil::LockerComponent* locker = Locker();
-  if (locker == nullptr) return 2;
+  if (locker == nullptr && sentForTest_ == nullptr) return 2;
   record->state = 2;
   record->CancelJob();
   record->sortOrder = sortOrder;
   record->firstRow = firstRow;
   record->rowCount = rowCount;
   Vexil::Locker::ListContentRequest request(Vexil::kGroupDefault);
-  request.mLockerType.set("Snapshot");
+  request.mLockerType.set(lockerType);
   request.mOwnerId = owner;
   // The list flag travels as the permission filter word; its meaning is the service's.
   request.mPermissionFilter = listFlag;
   request.mReferenceFilter = referenceMask;
   WriteAttributes(record->filter, &request.mAttributes);
   record->rows.clear();
+  if (sentForTest_ != nullptr) {
+    std::string line = std::string("list ") + lockerType + " owner " + std::to_string(owner) + " mask " +
+                       std::to_string(referenceMask);
+    for (uint32_t i = 0; i < request.mAttributes.size(); ++i)
+      line += std::string(" ") + request.mAttributes.at(i)->mName.c_str() + "=" +
+              request.mAttributes.at(i)->mValue.c_str();
+    sentForTest_->push_back(line);
+    record->jobId = ++fakeJob_;
+    return 0;
+  }
   record->jobId = locker->listContent(
       Vexil::LockerComponent::ListContentJob::Callback::Bind(record, &ListRecord::OnReply), request);
   if (record->jobId == 0) {
@@ -356,7 +385,7 @@ int32_t ZanvilLocker::StartTopN(TopNRecord* record, const char* board, int32_t o
                                 int32_t rowCount, bool excludePicks) {
   if ((record->jobId & ~Vexil::kJobTimedFlag) != 0) return 1;
   Vexil::LockerComponent* locker = Locker();
-  if (locker == nullptr) return 2;
+  if (locker == nullptr && sentForTest_ == nullptr) return 2;
   record->state = 2;
   const bool picks = record->group == 2;
   if (!allowUnmoderated_ && !picks) {
@@ -376,6 +405,18 @@ int32_t ZanvilLocker::StartTopN(TopNRecord* record, const char* board, int32_t o
     AddFilter(&request.mFilters, f.name.c_str(), f.value.c_str(), f.op.c_str());
   if (excludePicks && !picks) AddFilter(&request.mFilters, "moderation_state", "QVPick", "!=");
   record->rows.clear();
+  if (sentForTest_ != nullptr) {
+    std::string line = std::string("topN ") + request.mLockerType.c_str() + " " + board + " order " +
+                       std::to_string(request.mLeaderboardType) + " rank " +
+                       std::to_string(request.mFirstRank);
+    for (uint32_t i = 0; i < request.mFilters.size(); ++i) {
+      const Vexil::Locker::LeaderboardFilter* f = request.mFilters.at(i);
+      line += std::string(" ") + f->mName.c_str() + f->mOperator.c_str() + f->mValue.c_str();
+    }
+    sentForTest_->push_back(line);
+    record->jobId = ++fakeJob_;
+    return 0;
+  }
   record->jobId = locker->getTopN(
       Vexil::LockerComponent::GetTopNJob::Callback::Bind(record, &TopNRecord::OnReply), request);
   if (record->jobId == 0) {
@@ -700,4 +741,158 @@ int ZanvilLocker::UploadContent(const uint8_t* data, uint32_t size, int32_t perm
     return 2;
   }
   return 0;
+}
+
+// ---- Favourites ----
+
+bool FavouriteSet::Append(const ContentHandle& h) {
+  if (count >= kPairs) return false;
+  pairs[count++] = h;
+  return true;
+}
+
+int32_t CompositeRecord::GetRowCount() const {
+  const int32_t n = static_cast<int32_t>(rows.size()) - firstRow;
+  return n <= 0 ? 0 : std::min(rowCount, n);
+}
+
+const LockerContentView* CompositeRecord::GetRow(int32_t i) {
+  if (i < 0 || i >= GetRowCount()) return nullptr;
+  view.Point(&rows[static_cast<size_t>(firstRow + i)]);
+  return &view;
+}
+
+void CompositeRecord::Release() {
+  completion = QueryCompletion();
+  if (state == 3 && (flags & 2) != 0 && owner != nullptr) owner->ReleaseThumbnails(this);
+  if (owner != nullptr) {
+    owner->ReleaseQuery(&stage1);
+    owner->ReleaseQuery(&stage2);
+  }
+  stage1 = stage2 = QueryHandle{0, 0, 0};
+  rows.clear();
+  stage = 0;
+  flags = 0;
+  state = 0;
+}
+
+void CompositeRecord::Complete(int32_t status) {
+  if (status == 0) ListRecord::SortRows(&rows, sortOrder);
+  Finish(status);
+}
+
+void CompositeRecord::OnStage(int32_t, int32_t g, int32_t i) {
+  const bool first = stage1.group == g && stage1.index == i && stage1.group != 0;
+  const bool second = stage2.group == g && stage2.index == i && stage2.group != 0;
+  if (!first && !second) return;
+  // Both stages run in list records (groups 3 and 4).
+  const auto* list = static_cast<const ListRecord*>(owner->GetQuery(g, i));
+  for (int32_t r = 0; list != nullptr && r < list->GetRowCount() && rows.size() < kRows; ++r) {
+    rows.push_back(list->rows[static_cast<size_t>(list->pageBegin + r)]);
+  }
+  if (first) {
+    stage = 1;
+    owner->NextStage(this);
+  } else {
+    stage = 2;
+    Complete(0);
+  }
+}
+
+ListRecord* ZanvilLocker::FreeListRecord(int32_t group) {
+  for (ListRecord& r : lists_) {
+    if (r.group == group && r.state == 0) return &r;
+  }
+  return nullptr;
+}
+
+QueryHandle ZanvilLocker::StartComposite(CompositeRecord* record, int32_t firstRow, int32_t rowCount) {
+  ListRecord* list = FreeListRecord(3);
+  if (list == nullptr) return QueryHandle{2, 0, 0};
+  record->state = 2;
+  record->stage = 0;
+  record->firstRow = firstRow;
+  record->rowCount = rowCount;
+  record->rows.clear();
+  list->state = 1;
+  list->flags = 0;
+  list->filter = record->filter;
+  list->completion.context = record;
+  list->completion.fn = [](void* c, int32_t status, int32_t g, int32_t i) {
+    static_cast<CompositeRecord*>(c)->OnStage(status, g, i);
+  };
+  record->stage1 = QueryHandle{0, list->group, list->index};
+  const int32_t status = StartList(list, GetLocalUserId(), record->sortOrder, 0, 4, 0, 50);
+  record->stage1.status = status;
+  return QueryHandle{status, record->group, record->index};
+}
+
+void ZanvilLocker::NextStage(CompositeRecord* record) {
+  // A second stage without its record (the favourites load holds it) or
+  // refused still ends the query, so that its caller hears back.
+  ListRecord* list = FreeListRecord(4);
+  if (list == nullptr) {
+    record->Complete(2);
+    return;
+  }
+  list->state = 1;
+  list->flags = 0;
+  list->filter = ContentMetadata();
+  list->completion.context = record;
+  list->completion.fn = [](void* c, int32_t status, int32_t g, int32_t i) {
+    static_cast<CompositeRecord*>(c)->OnStage(status, g, i);
+  };
+  record->stage2 = QueryHandle{0, list->group, list->index};
+  const int32_t status = StartList(list, GetLocalUserId(), record->sortOrder, 0, 4, 0, 50, "QvPick");
+  record->stage2.status = status;
+  if (status != 0) record->Complete(2);
+}
+
+bool ZanvilLocker::LoadFavourites() {
+  favourites_.loaded = false;
+  CompositeRecord* record = nullptr;
+  for (CompositeRecord& r : composites_) {
+    if (r.state == 0) {
+      record = &r;
+      break;
+    }
+  }
+  if (record == nullptr) return false;
+  record->state = 1;
+  record->flags = 0;
+  record->filter = ContentMetadata();
+  record->sortOrder = 0;
+  favourites_.handle = QueryHandle{0, record->group, record->index};
+  record->completion.context = this;
+  record->completion.fn = [](void* c, int32_t status, int32_t g, int32_t i) {
+    auto* self = static_cast<ZanvilLocker*>(c);
+    QueryRecord* done = self->GetQuery(g, i);
+    if (done == nullptr) return;
+    if (status == 0) {
+      FavouriteSet& set = self->favourites_;
+      set.total = done->GetTotal2();
+      set.count = 0;
+      for (int32_t r = 0; r < done->GetRowCount(); ++r) {
+        const LockerContentView* row = done->GetRow(r);
+        if (row == nullptr || !set.Append(row->GetHandle())) break;
+      }
+      set.loaded = true;
+    }
+    self->ReleaseQuery(&self->favourites_.handle);
+  };
+  const QueryHandle started = StartComposite(record, 0, 50);
+  if (started.status != 0) {
+    ReleaseQuery(&favourites_.handle);
+    return false;
+  }
+  return true;
+}
+
+bool ZanvilLocker::IsFavourite(const LockerContentView& row) const {
+  if (!favourites_.loaded) return false;
+  const int32_t id = row.GetHandle().contentId;
+  for (int i = 0; i < favourites_.count; ++i) {
+    if (favourites_.pairs[i].contentId == id) return true;
+  }
+  return false;
 }

@@ -131,6 +131,40 @@ class TopNRecord : public QueryRecord {
   LeaderboardRowView view;
 };
 
+// The favourites query: the player's bookmarked "Snapshot" items, then the
+// bookmarked picks, each fetched in a list record of its own and gathered
+// here (at most 100 rows), then sorted.
+class CompositeRecord : public QueryRecord {
+ public:
+  static constexpr size_t kRows = 100;
+  void Release() override;
+  int32_t GetRowCount() const override;
+  int32_t GetTotal() const override { return static_cast<int32_t>(rows.size()); }
+  int32_t GetTotal2() const override { return static_cast<int32_t>(rows.size()); }
+  const LockerContentView* GetRow(int32_t i) override;
+  // A stage's list record finished.
+  void OnStage(int32_t status, int32_t group, int32_t index);
+
+  QueryHandle stage1{0, 0, 0}, stage2{0, 0, 0};
+  std::vector<ContentItemRow> rows;
+  int32_t stage = 0, sortOrder = 0, firstRow = 0, rowCount = 0;
+  ContentInfoView view;
+
+  void Complete(int32_t status);
+};
+
+// The player's favourites: {locker type, content id} pairs, at most 100.
+struct FavouriteSet {
+  static constexpr int kPairs = 100;
+  bool loaded = false;
+  int32_t total = 0;
+  int count = 0;
+  ContentHandle pairs[kPairs];
+  QueryHandle handle{0, 0, 0};
+  // False (nothing added) when the set is full.
+  bool Append(const ContentHandle& h);
+};
+
 struct ThumbnailEntry {
   char idText[20] = {};  // the hash as "%d": what follows "GAL:" in the image name
   uint32_t hash = 0;
@@ -164,6 +198,15 @@ class ZanvilLocker {
   // Null for groups and indices that name no record.
   QueryRecord* GetQuery(int32_t group, int32_t index);
   void ReleaseQuery(QueryHandle* handle);
+
+  // The favourites query of a composite record (query kind 8); status 2
+  // when no list record is free for its first stage.
+  QueryHandle StartComposite(CompositeRecord* record, int32_t firstRow, int32_t rowCount);
+  // Starts loading the favourites set (the update does once the service is
+  // ready); false when no composite record is free.
+  bool LoadFavourites();
+  bool IsFavourite(const LockerContentView& row) const;
+  const FavouriteSet& favourites() const { return favourites_; }
 
   bool RequestThumbnail(const char* url, const ContentHandle& handle);
   void ReleaseThumbnails(QueryRecord* record);
@@ -210,6 +253,9 @@ class ZanvilLocker {
   // Test seams: a persona without a service, and the moderation setting.
   void SetPersonaForTest(const char* persona) { personaOverride_ = persona ? persona : ""; }
   void SetAllowUnmoderated(bool allow) { allowUnmoderated_ = allow; }
+  // Requests are described into the list instead of sent (each takes a
+  // job id of its own); null sends again.
+  void SetRequestsForTest(std::vector<std::string>* sent) { sentForTest_ = sent; }
 
   // The address with "&pers=" and the percent-encoded persona; false when
   // it would not fit in `room` bytes.
@@ -224,8 +270,12 @@ class ZanvilLocker {
   friend class QueryRecord;
   friend class ListRecord;
   friend class TopNRecord;
+  friend class CompositeRecord;
+  ListRecord* FreeListRecord(int32_t group);
+  void NextStage(CompositeRecord* record);
   int32_t StartList(ListRecord* record, int64_t owner, int32_t sortOrder, uint8_t listFlag,
-                    int32_t referenceMask, int32_t firstRow, int32_t rowCount);
+                    int32_t referenceMask, int32_t firstRow, int32_t rowCount,
+                    const char* lockerType = "Snapshot");
   int32_t StartTopN(TopNRecord* record, const char* board, int32_t orderFlag, int32_t firstRow,
                     int32_t rowCount, bool excludePicks);
   void Replied(QueryRecord* record, int32_t status);
@@ -236,6 +286,8 @@ class ZanvilLocker {
 
   TopNRecord topN_[2];
   ListRecord lists_[5];
+  CompositeRecord composites_[2];
+  FavouriteSet favourites_;
   ThumbnailEntry thumbnails_[kThumbnails];
   int thumbnailCount_ = 0;
   std::unique_ptr<OnlineLockerFileCache> cache_;
@@ -254,6 +306,8 @@ class ZanvilLocker {
   Delegate<uint32_t> uploadCallback_;
   bool uploadFinished_ = false;
   std::string personaOverride_;
+  std::vector<std::string>* sentForTest_ = nullptr;
+  uint32_t fakeJob_ = 0;
   bool allowUnmoderated_ = true;
   int updateState_ = 0;
 };

@@ -54,7 +54,7 @@ TEST(ZanvilLockerTest, QuerySlotsAreTakenInTheirGroupsAndRefusedWhenFull) {
   EXPECT_EQ(2, locker.StartQuery(4, q, QueryCompletion()).group);
 
   ZanvilLocker fresh;
-  for (int kind : {0, 2, 8, 9, 11}) {
+  for (int kind : {0, 2, 9, 11}) {
     SCOPED_TRACE(kind);
     const QueryHandle h = fresh.StartQuery(kind, q, QueryCompletion());  // kind 9 without a challenge
     EXPECT_EQ(0, h.group);
@@ -63,7 +63,8 @@ TEST(ZanvilLockerTest, QuerySlotsAreTakenInTheirGroupsAndRefusedWhenFull) {
   EXPECT_EQ(0, fresh.GetQuery(1, 0)->state);
   EXPECT_EQ(nullptr, fresh.GetQuery(3, 4));
   EXPECT_EQ(nullptr, fresh.GetQuery(1, -1));
-  EXPECT_EQ(nullptr, fresh.GetQuery(6, 0));
+  EXPECT_EQ(nullptr, fresh.GetQuery(6, 2));
+  EXPECT_EQ(nullptr, fresh.GetQuery(7, 0));
 }
 
 void AddItem(Vexil::Locker::ListContentResponse* reply, int32_t id, int32_t date) {
@@ -240,6 +241,107 @@ TEST(ZanvilLockerTest, UploadMetadataNamesTheSourceAndTheAuthor) {
   ZanvilLocker locker;
   const uint8_t byte = 1;
   EXPECT_EQ(2, locker.UploadContent(&byte, 1, 0, Delegate<uint32_t>()));  // no service
+}
+
+void Items(Vexil::Locker::ListContentResponse* reply, std::initializer_list<int32_t> ids, const char* type) {
+  int32_t date = 100;
+  for (int32_t id : ids) {
+    ContentInfo* info = reply->mContentInfo.pull_back();
+    info->mContentId = id;
+    info->mCreationDate = date--;
+    info->mLockerType.set(type);
+  }
+  reply->mCount = static_cast<int32_t>(ids.size());
+}
+
+// Requests as sent: leaderboards with their filters and ranks, and the
+// favourites query's two stages.
+TEST(ZanvilLockerTest, RequestsCarryTheirBoardsFiltersAndStages) {
+  ZanvilLocker locker;
+  std::vector<std::string> sent;
+  locker.SetRequestsForTest(&sent);
+  locker.SetAllowUnmoderated(false);
+  LockerQuery q;
+  q.firstRow = 6;
+  QueryHandle board = locker.StartQuery(6, q, QueryCompletion());
+  EXPECT_EQ(0, board.status);
+  locker.ReleaseQuery(&board);
+  q.challenge.value = 7;
+  board = locker.StartQuery(9, q, QueryCompletion());
+  QueryHandle picks = locker.StartQuery(4, q, QueryCompletion());
+  ASSERT_EQ(3u, sent.size());
+  EXPECT_EQ("topN Snapshot overall order 0 rank 7 moderation_state!=NotModerated moderation_state!=QVPick",
+            sent[0]);
+  EXPECT_EQ("topN Snapshot challenge_7 order 1 rank 7 moderation_state!=NotModerated", sent[1]);
+  EXPECT_EQ("topN QvPick overall order 0 rank 7 challenge_id==7", sent[2]);
+
+  // Favourites: bookmarked snapshots, then bookmarked picks, then one sorted list.
+  sent.clear();
+  Done done;
+  QueryHandle fav = locker.StartQuery(8, LockerQuery(), Into(&done));
+  ASSERT_EQ(0, fav.status);
+  EXPECT_EQ(6, fav.group);
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ("list Snapshot owner 0 mask 4", sent[0].substr(0, 28));
+  Vexil::Locker::ListContentResponse first;
+  Items(&first, {11, 12}, "Snapshot");
+  static_cast<ListRecord*>(locker.GetQuery(3, 0))->OnReply(&first, 0, 1);
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ("list QvPick owner 0 mask 4", sent[1]);
+  Vexil::Locker::ListContentResponse second;
+  Items(&second, {21}, "QvPick");
+  static_cast<ListRecord*>(locker.GetQuery(4, 0))->OnReply(&second, 0, 2);
+  EXPECT_EQ(1, done.calls);
+  EXPECT_EQ(0, done.status);
+  QueryRecord* record = locker.GetQuery(fav.group, fav.index);
+  ASSERT_EQ(3, record->GetRowCount());
+  // Newest first, the stages' order kept between equal dates.
+  EXPECT_EQ((ContentHandle{1, 11}), record->GetRow(0)->GetHandle());
+  EXPECT_EQ((ContentHandle{2, 21}), record->GetRow(1)->GetHandle());
+  EXPECT_EQ((ContentHandle{1, 12}), record->GetRow(2)->GetHandle());
+  locker.ReleaseQuery(&fav);
+  EXPECT_EQ(0, locker.GetQuery(3, 0)->state);
+  EXPECT_EQ(0, locker.GetQuery(4, 0)->state);
+
+  // A second stage whose record is taken still ends the query, with 2.
+  QueryHandle holder = locker.StartQuery(8, LockerQuery(), QueryCompletion());
+  locker.GetQuery(4, 0)->state = 1;
+  Done starved;
+  fav = locker.StartQuery(8, LockerQuery(), Into(&starved));
+  EXPECT_EQ(6, fav.group);
+  EXPECT_EQ(1, fav.index);
+  static_cast<ListRecord*>(locker.GetQuery(3, 1))->OnReply(&first, 0, 3);
+  EXPECT_EQ(1, starved.calls);
+  EXPECT_EQ(2, starved.status);
+  (void)holder;
+  (void)picks;
+}
+
+TEST(ZanvilLockerTest, FavouritesAreKnownOnceLoadedAndBounded) {
+  ZanvilLocker locker;
+  std::vector<std::string> sent;
+  locker.SetRequestsForTest(&sent);
+  ContentItemRow item;
+  item.contentId = 12;
+  item.lockerType = "QvPick";
+  ContentInfoView view;
+  view.Point(&item);
+  EXPECT_FALSE(locker.IsFavourite(view));
+  ASSERT_TRUE(locker.LoadFavourites());
+  EXPECT_FALSE(locker.IsFavourite(view));
+  Vexil::Locker::ListContentResponse first;
+  Items(&first, {11, 12}, "Snapshot");
+  static_cast<ListRecord*>(locker.GetQuery(3, 0))->OnReply(&first, 0, 1);
+  Vexil::Locker::ListContentResponse none;
+  Items(&none, {}, "QvPick");
+  static_cast<ListRecord*>(locker.GetQuery(4, 0))->OnReply(&none, 0, 2);
+  EXPECT_TRUE(locker.favourites().loaded);
+  EXPECT_TRUE(locker.IsFavourite(view));  // the locker type is not compared
+  EXPECT_EQ(0, locker.GetQuery(6, 0)->state);
+  FavouriteSet set;
+  for (int i = 0; i < FavouriteSet::kPairs; ++i) ASSERT_TRUE(set.Append(ContentHandle{1, i}));
+  EXPECT_FALSE(set.Append(ContentHandle{1, 500}));
+  EXPECT_EQ(FavouriteSet::kPairs, set.count);
 }
 
 }  // namespace
