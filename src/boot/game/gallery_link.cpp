@@ -15,9 +15,11 @@
 #include "gameplay/levelstore/level_storage.h"
 #include "objects/gob/game_objects.h"
 #include "online/gallery/fe_gallery6.h"
+#include "online/gallery/snapshot_save_flow.h"
 #include "online/locker/content_acceptance.h"
 #include "online/locker/gallery_page.h"
 #include "online/locker/zanvil_locker.h"
+#include "online/module/content_upload.h"
 #include "online/module/online_core.h"
 #include "services/core/print.h"
 
@@ -281,20 +283,58 @@ class GalleryLinkModule : public Module {
     playStart_ = 0;
   }
 
+  // The save flow's local path, its questions answered as the gallery run's
+  // player would: the download's own name, no replacing when all six slots
+  // are used.
+  class LocalSaveHost : public SnapshotSaveHost {
+   public:
+    explicit LocalSaveHost(GalleryLinkModule* module) : module_(module) {}
+    SnapshotSaveFlow* flow = nullptr;
+    void ShowChoice(const char*, const int32_t*) override { flow->OnBack(); }
+    void ShowDialog(const char*, const char* body, const char*, const char* no) override {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: the save flow shows %s\n", body);
+      flow->OnDialog(no != nullptr ? 0 : -1);
+    }
+    void EnterName() override {
+      std::u16string name;
+      for (const char* p = g_report.name.c_str(); *p != '\0' && name.size() < 21; ++p)
+        name += static_cast<char16_t>(static_cast<uint8_t>(*p));
+      flow->OnName(name);
+    }
+    bool ServiceReady() override { return false; }
+    int32_t FirstFreeLocalSlot() override { return FirstFreeUserSlot(LevelStorage::Get()); }
+    void ChooseToReplace(bool) override { flow->OnBack(); }
+    void RequestFreePublishSlots() override { flow->OnFreeSlots(2, 0); }
+    void DeletePublished(int32_t) override { flow->OnDeleted(2); }
+    void Upload(const std::u16string&, int32_t) override { flow->OnUploaded(kContentUploadFailed, false); }
+    void SaveLocal(int32_t slot, const std::u16string& name) override {
+      datamodel::SnapshotProfile profile = module_->locker_->downloadProfile();
+      profile.LocalSnapshot = 1;
+      for (size_t i = 0; i < 256; ++i) profile.Name[i] = i < name.size() ? name[i] : 0;
+      if (LevelStorage::Get().WriteCreationSlot(slot, profile) == nullptr) {
+        flow->OnBack();
+        return;
+      }
+      g_report.savedSlot = slot;
+      flow->OnSavedLocal();
+    }
+
+   private:
+    GalleryLinkModule* module_;
+  };
+
   void Save() {
-    LevelStorage& storage = LevelStorage::Get();
-    const int32_t slot = FirstFreeUserSlot(storage);
-    if (slot < 0) {
-      Fail("saving a local snapshot", "every user slot is in use");
+    LocalSaveHost host(this);
+    SnapshotSaveFlow flow(&host);
+    host.flow = &flow;
+    flow.Open(0, true);
+    if (flow.end() != SnapshotSaveFlow::End::kDone || g_report.savedSlot < 0) {
+      Fail("saving a local snapshot", FirstFreeUserSlot(LevelStorage::Get()) < 0
+                                          ? "every user slot is in use"
+                                          : "the save image is read-only");
       return;
     }
-    datamodel::SnapshotProfile profile = locker_->downloadProfile();
-    profile.LocalSnapshot = 1;
-    if (storage.WriteCreationSlot(slot, profile) == nullptr) {
-      Fail("saving a local snapshot", "the save image is read-only");
-      return;
-    }
-    g_report.savedSlot = slot;
+    const int32_t slot = g_report.savedSlot;
     g_report.step = Step::kDone;
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: gallery: saved content %d as local snapshot in user slot %d\n",
