@@ -896,3 +896,31 @@ bool ZanvilLocker::IsFavourite(const LockerContentView& row) const {
   }
   return false;
 }
+
+// ---- Free places ----
+
+int32_t ZanvilLocker::GetFreePublishSlots(const Delegate<int32_t, int32_t>& callback) {
+  ListRecord* list = FreeListRecord(3);
+  if (list == nullptr) return 2;
+  list->state = 1;
+  list->flags = 0;
+  list->filter = ContentMetadata();
+  freeSlotsCallback_ = callback;
+  freeSlotsHandle_ = QueryHandle{0, list->group, list->index};
+  list->completion.context = this;
+  list->completion.fn = [](void* c, int32_t status, int32_t g, int32_t i) {
+    auto* self = static_cast<ZanvilLocker*>(c);
+    QueryRecord* done = self->GetQuery(g, i);
+    const int32_t free =
+        status == 0 && done != nullptr ? std::max(0, done->GetTotal2() - done->GetRowCount()) : 0;
+    self->ReleaseQuery(&self->freeSlotsHandle_);
+    Delegate<int32_t, int32_t> answer = self->freeSlotsCallback_.Take();
+    answer(status, free);
+  };
+  const int32_t status = StartList(list, GetLocalUserId(), 0, 0, 1, 0, 50);
+  if (status != 0) {
+    ReleaseQuery(&freeSlotsHandle_);
+    freeSlotsCallback_ = Delegate<int32_t, int32_t>();
+  }
+  return status;
+}

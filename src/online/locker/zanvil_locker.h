@@ -208,6 +208,12 @@ class ZanvilLocker {
   bool IsFavourite(const LockerContentView& row) const;
   const FavouriteSet& favourites() const { return favourites_; }
 
+  // Counts the free places of the player's published gallery: the list's
+  // count word less the items it holds. The callback gets (status, free
+  // places), 0 places on a failure. Start status 0, or 2 (nothing called)
+  // when no list record is free or the request cannot be sent.
+  int32_t GetFreePublishSlots(const Delegate<int32_t, int32_t>& callback);
+
   bool RequestThumbnail(const char* url, const ContentHandle& handle);
   void ReleaseThumbnails(QueryRecord* record);
   void ReleaseAllThumbnails();
@@ -287,6 +293,8 @@ class ZanvilLocker {
   TopNRecord topN_[2];
   ListRecord lists_[5];
   CompositeRecord composites_[2];
+  Delegate<int32_t, int32_t> freeSlotsCallback_;
+  QueryHandle freeSlotsHandle_{0, 0, 0};
   FavouriteSet favourites_;
   ThumbnailEntry thumbnails_[kThumbnails];
   int thumbnailCount_ = 0;

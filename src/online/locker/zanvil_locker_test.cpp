@@ -344,4 +344,41 @@ TEST(ZanvilLockerTest, FavouritesAreKnownOnceLoadedAndBounded) {
   EXPECT_EQ(FavouriteSet::kPairs, set.count);
 }
 
+TEST(ZanvilLockerTest, FreePublishPlacesAreTheCountLessTheItems) {
+  ZanvilLocker locker;
+  std::vector<std::string> sent;
+  locker.SetRequestsForTest(&sent);
+  struct Answer {
+    int calls = 0;
+    int32_t status = -1, free = -1;
+  } answer;
+  Delegate<int32_t, int32_t> callback;
+  callback.context = &answer;
+  callback.fn = [](void* c, int32_t status, int32_t free) {
+    auto* a = static_cast<Answer*>(c);
+    ++a->calls;
+    a->status = status;
+    a->free = free;
+  };
+  ASSERT_EQ(0, locker.GetFreePublishSlots(callback));
+  EXPECT_EQ("list Snapshot owner 0 mask 1", sent.back().substr(0, 28));
+  Vexil::Locker::ListContentResponse reply;
+  Items(&reply, {1, 2, 3}, "Snapshot");
+  reply.mCount = 20;  // the gallery's places
+  static_cast<ListRecord*>(locker.GetQuery(3, 0))->OnReply(&reply, 0, 1);
+  EXPECT_EQ(1, answer.calls);
+  EXPECT_EQ(0, answer.status);
+  EXPECT_EQ(17, answer.free);
+  EXPECT_EQ(0, locker.GetQuery(3, 0)->state);
+  // An error reply gives no places; every list record taken refuses at once.
+  ASSERT_EQ(0, locker.GetFreePublishSlots(callback));
+  static_cast<ListRecord*>(locker.GetQuery(3, 0))->OnReply(nullptr, 0x90014, 2);
+  EXPECT_EQ(2, answer.status);
+  EXPECT_EQ(0, answer.free);
+  LockerQuery q;
+  for (int i = 0; i < 4; ++i) locker.StartQuery(1, q, QueryCompletion());
+  EXPECT_EQ(2, locker.GetFreePublishSlots(callback));
+  EXPECT_EQ(2, answer.calls);
+}
+
 }  // namespace
