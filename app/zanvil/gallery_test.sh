@@ -3,7 +3,8 @@
 # Run 1 publishes the player's creation to the stand-in service (as
 # zanvil.publish does). Run 2, on the same saves and the same service
 # database, lists the service's gallery on the FeGallery6 screen, where the
-# player picks that creation, opens it with its thumbnail, downloads it, plays it and saves it as a local snapshot: the
+# player picks that creation and chooses its download on its details page;
+# it opens with its thumbnail, downloads it, plays it and saves it as a local snapshot: the
 # summary must say each step. Runs 3 and 4 get the container damaged (one
 # byte changed) and cut short by the store: each must be refused with a
 # message, and nothing is applied to the level.
@@ -23,10 +24,10 @@ id="$(sed -n 's/^zanvil: summary: online content: published "Theme_Park" as cont
 
 # Run 2's player picks the first frame of the gallery screen; the others
 # name the content.
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_Details:0"
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_Details:0; 1 FeOnlineGalleryDetailed.gfx Event_View"
 gallery_run() {  # <log name> <service options> <demo data> [<content id>]
   ZANVIL_GALLERY=1 ZANVIL_GALLERY_CONTENT="${4:-}" ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt \
-    ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS=16000 \
+    ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS=20000 \
     "$here/play_demo.sh" "$game" "$3" >"$work/$1.log" 2>&1
 }
 gallery_run gallery "" "$2"
@@ -36,7 +37,7 @@ log="$work/gallery.log"
 expect() { grep -Eq "^zanvil: summary: gallery: $1" "$2" || fail "$3"; }
 expect "the service's gallery lists [1-9][0-9]* creation\(s\); its first page shows [1-6]: content (.*, )?$id\b" "$log" \
   "run 2 did not list content $id in the gallery"
-expect "FeGallery6 showed the page; the player picked the creation on it$" "$log" \
+expect "FeGallery6 showed the page; the player picked the creation on it and chose its download on the details page$" "$log" \
   "run 2: the player did not pick the creation on the gallery screen"
 expect "opened content $id \"Theme_Park\" by Demo with its thumbnail \([1-9][0-9]* bytes, a JPEG\)$" "$log" \
   "run 2 did not open content $id with its thumbnail"

@@ -15,6 +15,7 @@
 #include "gameplay/levelstore/level_storage.h"
 #include "objects/gob/game_objects.h"
 #include "online/gallery/fe_gallery6.h"
+#include "online/gallery/fe_gallery_detailed.h"
 #include "online/gallery/snapshot_save_flow.h"
 #include "online/locker/content_acceptance.h"
 #include "online/locker/gallery_page.h"
@@ -30,7 +31,18 @@ constexpr int64_t kPictureWaitMs = 8000;
 constexpr int64_t kPlayMs = 3000;
 constexpr int64_t kChooseWaitMs = 20000;
 
-enum class Step { kOff, kWaiting, kListing, kChoosing, kOpening, kDownloading, kPlaying, kDone, kFailed };
+enum class Step {
+  kOff,
+  kWaiting,
+  kListing,
+  kChoosing,
+  kDetails,
+  kOpening,
+  kDownloading,
+  kPlaying,
+  kDone,
+  kFailed
+};
 
 struct GalleryReport {
   Step step = Step::kOff;
@@ -44,7 +56,7 @@ struct GalleryReport {
   int32_t objectsBefore = 0, objectsAfter = 0;
   int64_t playedMs = 0;
   int32_t savedSlot = -1;
-  bool screenShown = false, pickedOnScreen = false;
+  bool screenShown = false, pickedOnScreen = false, viewedDetails = false;
   std::string local;  // the local gallery after the save
   std::string failure;
   std::string failedStep;
@@ -106,7 +118,29 @@ class GalleryLinkModule : public Module {
         }
         break;
       case Step::kChoosing:
-        if (now - choosingSince_ > kChooseWaitMs) Fail("opening a creation", "the player picked no frame");
+        if (pendingDetails_) {
+          pendingDetails_ = false;
+          ShowDetails();
+        } else if (now - choosingSince_ > kChooseWaitMs) {
+          Fail("opening a creation", "the player picked no frame");
+        }
+        break;
+      case Step::kDetails:
+        if (pendingAction_ >= 0) {
+          const int32_t action = pendingAction_;
+          pendingAction_ = -1;
+          auto* details = static_cast<FeOnlineGalleryDetailed*>(slot_.screen);
+          if (details != nullptr) selected_ = details->mEntry;
+          CloseScreen();
+          if (action == FeOnlineGalleryDetailed::kView) {
+            g_report.viewedDetails = true;
+            Open(selected_);
+          } else {
+            Fail("opening a creation", "the player left its details page");
+          }
+        } else if (now - choosingSince_ > kChooseWaitMs) {
+          Fail("opening a creation", "the player did not answer its details page");
+        }
         break;
       case Step::kOpening:
         if (picture_ || now - openedAt_ > kPictureWaitMs) Download();
@@ -200,7 +234,9 @@ class GalleryLinkModule : public Module {
       Plim::PrintChannel(Plim::kPrintChStd,
                          "zanvil: gallery: the player picked frame entry %d on FeGallery6\n",
                          screen->mSelectedIndex);
-      self->Open(screen->mSelected);
+      // The screen goes at the next update, not inside its own event.
+      self->selected_ = screen->mSelected;
+      self->pendingDetails_ = true;
     };
     FeGallery6* screen = OpenGalleryScreen(d, false, false);
     if (screen == nullptr) return;
@@ -212,6 +248,26 @@ class GalleryLinkModule : public Module {
     g_report.screenShown = screen->HasMovie();
   }
 
+  void ShowDetails() {
+    CloseScreen();
+    Delegate<int32_t, bool> result;
+    result.context = this;
+    result.fn = [](void* c, int32_t action, bool) {
+      static_cast<GalleryLinkModule*>(c)->pendingAction_ = action;
+    };
+    FeOnlineGalleryDetailed* details = OpenGalleryDetails(selected_, false, false, "", result);
+    if (details == nullptr || !details->HasMovie()) {
+      if (details != nullptr) ReleaseScreen(&details);
+      Open(selected_);
+      return;
+    }
+    FeScreenSlot::Show(&slot_, details);
+    g_report.step = Step::kDetails;
+    choosingSince_ = NowMs();
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: the details page of content %d shows\n",
+                       selected_.handle.contentId);
+  }
+
   void Open(const GalleryEntry& chosen_entry) {
     const GalleryEntry* chosen = &chosen_entry;
     selected_ = *chosen;
@@ -221,6 +277,16 @@ class GalleryLinkModule : public Module {
     g_report.step = Step::kOpening;
     openedAt_ = NowMs();
     if (chosen->imageId[0] != '\0') Picture(*chosen);
+    if (picture_) return;
+    // Not in the cache (a details page let go of it): asked for again.
+    locker_->thumbnailListener.context = this;
+    locker_->thumbnailListener.fn = [](void* c, int32_t, int32_t, const ThumbnailEntry& t, int32_t status) {
+      auto* self = static_cast<GalleryLinkModule*>(c);
+      if (status != 1) return;
+      std::snprintf(self->selected_.imageId, sizeof(self->selected_.imageId), "%s", t.idText);
+      self->Picture(self->selected_);
+    };
+    if (selected_.thumbnailUrl[0] != '\0') locker_->RequestThumbnail(selected_.thumbnailUrl, selected_.handle);
   }
 
   void CloseScreen() { ReleaseScreen(&slot_.screen); }
@@ -357,6 +423,8 @@ class GalleryLinkModule : public Module {
   int64_t openedAt_ = 0;
   int64_t choosingSince_ = 0;
   FeScreenSlot slot_;
+  bool pendingDetails_ = false;
+  int32_t pendingAction_ = -1;
   int64_t playStart_ = 0;
 };
 
@@ -392,7 +460,8 @@ void PrintGallerySummary() {
   }
   if (r.screenShown) {
     line(std::string("FeGallery6 showed the page") +
-         (r.pickedOnScreen ? "; the player picked the creation on it" : ""));
+         (r.pickedOnScreen ? "; the player picked the creation on it" : "") +
+         (r.viewedDetails ? " and chose its download on the details page" : ""));
   }
   if (r.chosen.contentId != 0 && r.pictureBytes != 0) {
     line("opened content " + std::to_string(r.chosen.contentId) + " \"" + r.name + "\" by " + r.owner +
@@ -415,6 +484,6 @@ void PrintGallerySummary() {
   }
   if (r.step == Step::kFailed) line(r.failedStep + " failed: " + r.failure);
   if (r.step == Step::kDownloading || r.step == Step::kOpening || r.step == Step::kPlaying ||
-      r.step == Step::kChoosing)
+      r.step == Step::kChoosing || r.step == Step::kDetails)
     line("had not finished when the game ended");
 }
