@@ -349,6 +349,9 @@ void ContentHttp::Serve(int conn) {
   if (method == "GET") {
     std::string stored;
     int status = store_.GetBody(id, part, &stored);
+    // A store that hands out damaged bodies, as sent: a byte changed, or cut in half.
+    if (status == 200 && part == damage_part_ && !stored.empty()) stored[stored.size() / 2] ^= 0x5A;
+    if (status == 200 && part == cut_part_) stored.resize(stored.size() / 2);
     return Respond(conn, status, status == 200 ? stored : "");
   }
   if (method != "PUT") return Respond(conn, 400, "");

@@ -84,6 +84,10 @@ class ContentHttp {
   // Answers every PUT of the part so named with 500 and stores nothing: a
   // store that breaks, for trying how the game reports it.
   void FailPart(const std::string& part) { fail_part_ = part; }
+  // Answers every GET of the part so named with one byte changed, or with
+  // only its first half (Content-Length saying so): damaged downloads.
+  void DamagePart(const std::string& part) { damage_part_ = part; }
+  void CutPart(const std::string& part) { cut_part_ = part; }
   // Documents served at /tos/<name> (the terms of service and privacy text).
   void SetDocument(const std::string& name, const std::string& text) { documents_[name] = text; }
   int requests() const { return requests_.load(); }
@@ -93,6 +97,8 @@ class ContentHttp {
   void Serve(int conn);
   ContentStore& store_;
   std::string fail_part_;
+  std::string damage_part_;
+  std::string cut_part_;
   std::map<std::string, std::string> documents_;
   int listener_ = -1;
   uint16_t port_ = 0;

@@ -1,6 +1,10 @@
 #include "locker_service.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "service/locker/locker_component.h"
 #include "service/zevu2/zevu2.h"
@@ -66,6 +70,40 @@ void Fill(const StoredItem& item, const ContentHttp& http, L::ContentInfo* out) 
     sub->mDownloadUrl.set(http.Url(item.id, part).c_str());
     if (pending) sub->mUploadUrl.set(http.Url(item.id, part).c_str());
   }
+}
+
+// A top-N condition over an item's attributes (and the row attributes the
+// service adds): texts compare for "==" and "!=", numbers for the others; an
+// item without the attribute passes only "!=".
+bool Passes(const std::vector<std::pair<std::string, std::string>>& attributes,
+            const L::LeaderboardFilter& f) {
+  const std::string op = f.mOperator.c_str();
+  const char* value = nullptr;
+  for (const auto& a : attributes)
+    if (a.first == f.mName.c_str()) value = a.second.c_str();
+  if (value == nullptr) return op == "!=";
+  if (op == "==") return std::strcmp(value, f.mValue.c_str()) == 0;
+  if (op == "!=") return std::strcmp(value, f.mValue.c_str()) != 0;
+  const long long have = std::strtoll(value, nullptr, 10), want = std::strtoll(f.mValue.c_str(), nullptr, 10);
+  if (op == "<") return have < want;
+  if (op == "<=") return have <= want;
+  if (op == ">") return have > want;
+  if (op == ">=") return have >= want;
+  return false;
+}
+
+std::vector<std::pair<std::string, std::string>> RowAttributes(const StoredItem& item,
+                                                               const ContentHttp& http) {
+  auto attributes = item.attributes;
+  attributes.emplace_back("name", item.name);
+  attributes.emplace_back("description", item.description);
+  attributes.emplace_back("created_date", std::to_string(item.created));
+  attributes.emplace_back("avg_rating", "0");
+  attributes.emplace_back("useCount", "0");
+  attributes.emplace_back("permission", std::to_string(item.permission));
+  for (const std::string& part : item.parts)
+    if (part == "thumbnail") attributes.emplace_back("thumbnail", http.Url(item.id, part));
+  return attributes;
 }
 
 }  // namespace
@@ -170,12 +208,54 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
       if (owner == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
     }
     L::ListContentResponse reply;
+    // This service keeps no bookmarks: a list of them is empty.
+    if (request.mReferenceFilter == L::BOOKMARKFLAG) return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
     for (const StoredItem& item : store.List(request.mLockerType.c_str(), owner)) {
       L::ContentInfo* info = reply.mContentInfo.pull_back();
       if (!info) break;
       Fill(item, http, info);
     }
     reply.mCount = static_cast<int32_t>(reply.mContentInfo.size());
+    return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+  });
+
+  // Every leaderboard ranks the public items newest first; the rows carry the
+  // item's attributes and its name, dates, counts and thumbnail address.
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_GET_TOP_N, [&store, &http](const PeerRequest& r) {
+    L::GetContentTopNRequest request;
+    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    if (!KnownType(request.mLockerType.c_str())) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
+    L::GetContentTopNResponse reply;
+    int32_t rank = 0;
+    const int32_t first = request.mFirstRank < 1 ? 1 : request.mFirstRank;
+    const int32_t count = request.mRowCount < 0 ? 0 : (request.mRowCount > 100 ? 100 : request.mRowCount);
+    for (const StoredItem& item : store.List(request.mLockerType.c_str(), 0)) {
+      if (item.permission != L::PUBLIC) continue;
+      const auto attributes = RowAttributes(item, http);
+      bool passes = true;
+      for (uint32_t i = 0; i < request.mFilters.size() && passes; ++i)
+        passes = Passes(attributes, *request.mFilters.at(i));
+      if (!passes) continue;
+      ++rank;
+      if (rank < first || rank >= first + count) continue;
+      L::LeaderboardValuesRow* row = reply.mTopNList.pull_back();
+      if (!row) break;
+      row->mContentId = item.id;
+      row->mOwnerId = item.ownerId;
+      row->mOwnerName.set(item.ownerName.c_str());
+      row->mRowNumber = rank;
+      for (const auto& attribute : attributes) {
+        L::Attribute* a = row->mAttrs.pull_back();
+        if (!a) break;
+        a->mName.set(attribute.first.c_str());
+        a->mValue.set(attribute.second.c_str());
+      }
+    }
+    reply.mTotal = rank;
+    std::printf("service_peer: leaderboard \"%s\" of %s: %u row(s) from rank %d of %d\n",
+                request.mLeaderboardName.c_str(), request.mLockerType.c_str(), reply.mTopNList.size(), first,
+                rank);
+    std::fflush(stdout);
     return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
   });
 }

@@ -17,7 +17,9 @@
 // endpoint on loopback (--content-port, any free port by default). What was
 // published is there again after a restart on the same database.
 // --content-fail-part NAME makes the endpoint refuse (500) every body of
-// the part so named, as a broken store would.
+// the part so named, as a broken store would; --content-damage-part NAME
+// hands out its body with one byte changed and --content-cut-part NAME only
+// its first half.
 //
 // With --silent it is a service that has hung: it accepts every connection
 // on the port and never sends a byte (nor reads one), for trying how the
@@ -25,7 +27,8 @@
 //
 // usage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
 //                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N]
-//                     [--content-fail-part NAME] [--silent]
+//                     [--content-fail-part NAME] [--content-damage-part NAME]
+//                     [--content-cut-part NAME] [--silent]
 // Exit codes: 0 stopped by a signal, 2 bad options or no certificates, 3 the
 // port could not be had, 4 the content database could not be opened.
 #include <arpa/inet.h>
@@ -61,7 +64,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "service_peer: %s\nusage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] "
                "[--instance HOST:PORT] [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N] "
-               "[--content-fail-part NAME] [--silent]\n",
+               "[--content-fail-part NAME] [--content-damage-part NAME] [--content-cut-part NAME] [--silent]\n",
                why);
   return 2;
 }
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
   bool silent = false;
   std::string db_path;
   uint16_t content_port = 0;
-  std::string fail_part;
+  std::string fail_part, damage_part, cut_part;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--silent") {
@@ -155,6 +158,10 @@ int main(int argc, char** argv) {
       db_path = value;
     } else if (arg == "--content-fail-part") {
       fail_part = value;
+    } else if (arg == "--content-damage-part") {
+      damage_part = value;
+    } else if (arg == "--content-cut-part") {
+      cut_part = value;
     } else if (arg == "--content-port") {
       if (!ParsePort(value, 0, &content_port)) return Usage("--content-port must be 0-65535");
     } else if (arg == "--guest-device") {
@@ -191,6 +198,8 @@ int main(int argc, char** argv) {
   }
   service_peer::ContentHttp content_http(store);
   content_http.FailPart(fail_part);
+  content_http.DamagePart(damage_part);
+  content_http.CutPart(cut_part);
   if (!content_http.Start(content_port, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());
     if (!temp_db.empty()) std::remove(temp_db.c_str());

@@ -1,10 +1,10 @@
 #include "boot/game/publish_link.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -18,6 +18,8 @@
 #include "net/crypt/net_crypt.h"
 #include "online/content/content_metadata.h"
 #include "online/indicator/online_indicator.h"
+#include "online/locker/content_acceptance.h"
+#include "online/locker/zanvil_locker.h"
 #include "online/module/content_upload.h"
 #include "online/module/file_cache.h"
 #include "online/module/online_core.h"
@@ -66,14 +68,6 @@ std::string ErrorText(uint32_t code) {
   return text;
 }
 
-// The container's picture without the zero padding of its region.
-uint32_t JpegLength(const uint8_t* data, uint32_t size) {
-  for (uint32_t end = size; end >= 2; --end) {
-    if (data[end - 2] == 0xFF && data[end - 1] == 0xD9) return end;
-  }
-  return size;
-}
-
 void Narrow(const char* text, uint16_t* wide, size_t room) {
   size_t i = 0;
   for (; text[i] != '\0' && i + 1 < room; ++i) wide[i] = static_cast<uint8_t>(text[i]);
@@ -96,11 +90,6 @@ class PublishLinkModule : public Module {
   ModuleResult Update(const int32_t*) override {
     if (g_report.ask == Ask::kNothing) return ModuleResult::Done;
     OnlineCore* core = OnlineCore::sInstance;
-    // A finished upload's data classes go while the heap they came from is there.
-    if (holder_ && g_report.step != Step::kUploading) {
-      ContentUpload::Abandon(holder_.get());
-      holder_.reset();
-    }
     if (cache_) cache_->Poll(NowMs());
     if (core == nullptr || static_cast<int32_t>(core->state()) != kLoggedIn) return ModuleResult::Done;
     if (g_report.step == Step::kWaiting && g_report.ask == Ask::kPublish) Publish();
@@ -120,8 +109,6 @@ class PublishLinkModule : public Module {
   // Service data classes and HTTP clients come from the online heap: they go
   // before the core does.
   void ReleaseHolder() {
-    if (holder_) ContentUpload::Abandon(holder_.get());
-    holder_.reset();
     cache_.reset();
     if (OnlineCore::sInstance != nullptr) OnlineCore::sInstance->SetGoingCallback(Delegate<>());
   }
@@ -134,7 +121,8 @@ class PublishLinkModule : public Module {
   }
 
   static int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
 
@@ -164,9 +152,10 @@ class PublishLinkModule : public Module {
     g_report.thumbnailSame = !sentThumbnail_.empty() && file.first != nullptr &&
                              sentThumbnail_.size() == file.second &&
                              std::equal(sentThumbnail_.begin(), sentThumbnail_.end(), file.first);
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: online content: the thumbnail of content %d came back from the store (%u bytes%s)\n",
-                       g_report.thumbnailOf, file.second, g_report.thumbnailSame ? ", the same as sent" : "");
+    Plim::PrintChannel(
+        Plim::kPrintChStd,
+        "zanvil: online content: the thumbnail of content %d came back from the store (%u bytes%s)\n",
+        g_report.thumbnailOf, file.second, g_report.thumbnailSame ? ", the same as sent" : "");
   }
 
   void Solved(const std::string& level, const std::string& puzzle, int32_t score) {
@@ -221,88 +210,50 @@ class PublishLinkModule : public Module {
       Fail("the container holds no thumbnail");
       return;
     }
-    // The container lives in the storage's temporary buffer, which later
-    // packing reuses: the upload sends a copy of its own.
-    container_.assign(data, data + size);
-    const size_t thumbAt = static_cast<size_t>(thumbnail.first - data);
-    const uint32_t thumbBytes = JpegLength(thumbnail.first, thumbnail.second);
-
-    VormMD5 md5;
-    uint8_t digest[kVormMD5Size];
-    VormMD5Init(&md5);
-    VormMD5Update(&md5, container_.data(), static_cast<int32_t>(container_.size()));
-    VormMD5Final(&md5, digest, sizeof(digest));
-    char hex[33];
-    for (int i = 0; i < kVormMD5Size; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-
-    ContentMetadata meta;
-    meta.contentType = 0;
-    meta.levelId = profile.LevelNameHash;
-    meta.puzzleId = profile.PuzzleNameHash;
-    meta.score = g_report.score & 0x0FFFFFFF;
-    meta.originalContentId = 0;
-    meta.moderationState = 0;
-    meta.moderationDate = 0;
-    meta.initialCreationDate = 0;
-    meta.originalAuthorName.Set(persona.c_str());
-    meta.lastChangeDate = 1;
-    meta.featuredContent = 0;
-    meta.challengeId = 0;
-    meta.hash.Set(hex);
-    std::vector<MetadataAttribute> attributes;
-    ContentMetadataText::WriteAttributes(meta, &attributes);
-
-    holder_ = std::make_unique<UploadHolder>();
-    UploadHolder& h = *holder_;
-    h.request.mLockerType.set("Snapshot");
-    h.request.mName.set(g_report.name.c_str());
-    h.request.mPermission = Vexil::Locker::PUBLIC;
-    for (const MetadataAttribute& a : attributes) {
-      Vexil::Locker::Attribute* out = h.request.mAttributes.pull_back();
-      if (out == nullptr) break;
-      out->mName.set(a.name.c_str());
-      out->mValue.set(a.value.c_str());
-    }
-    Vexil::TdfString* part = h.request.mSubContentNames.pull_back();
-    if (part != nullptr) part->set("thumbnail");
-    h.data = container_.data();
-    h.size = static_cast<uint32_t>(container_.size());
-    h.partCount = 1;
-    std::memcpy(h.parts[0].name, "thumbnail", 9);
-    h.parts[0].data = container_.data() + thumbAt;
-    h.parts[0].size = thumbBytes;
-    h.completion.context = this;
-    h.completion.fn = [](void* context, uint32_t error) { static_cast<PublishLinkModule*>(context)->Done(error); };
-    g_report.dataBytes = h.size;
-    g_report.attributes = h.request.mAttributes.size();
-    g_report.thumbnailBytes = thumbBytes;
-    KeepUntilTheCoreGoes();
-    sentThumbnail_.assign(h.parts[0].data, h.parts[0].data + h.parts[0].size);
-    if (!ContentUpload::Begin(&h)) {
-      Fail("the online core could not take the upload");
+    // The content store client publishes a copy of its own (the container
+    // lives in the storage's temporary buffer, which later packing reuses).
+    ZanvilLocker* locker = ZanvilLocker::sInstance;
+    Delegate<uint32_t> done;
+    done.context = this;
+    done.fn = [](void* context, uint32_t error) { static_cast<PublishLinkModule*>(context)->Done(error); };
+    const int started =
+        locker != nullptr ? locker->UploadContent(data, size, Vexil::Locker::PUBLIC, done) : 2;
+    const UploadHolder* h = locker != nullptr ? locker->lastUpload() : nullptr;
+    if (started != 0 || h == nullptr) {
+      Fail(started == 1 ? "an upload is under way" : "the content store client could not take the upload");
       return;
     }
+    const std::string hex = ContentMd5Text(h->data, h->size);
+    g_report.dataBytes = h->size;
+    g_report.attributes = h->request.mAttributes.size();
+    g_report.thumbnailBytes = h->parts[0].size;
+    sentThumbnail_.assign(h->parts[0].data, h->parts[0].data + h->parts[0].size);
     ShowIndicator(true);
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: online content: publishing \"%s\" (content container %u bytes, thumbnail %u bytes, "
-                       "MD5 %s)\n",
-                       g_report.name.c_str(), h.size, thumbBytes, hex);
+    Plim::PrintChannel(
+        Plim::kPrintChStd,
+        "zanvil: online content: publishing \"%s\" (content container %u bytes, thumbnail %u bytes, "
+        "MD5 %s)\n",
+        g_report.name.c_str(), h->size, h->parts[0].size, hex.c_str());
   }
 
   void Done(uint32_t error) {
     ShowIndicator(false);
     if (error != 0) {
       std::string why = "the service did not take it: " + ErrorText(error);
-      if (holder_ && holder_->partFailed) {
-        why = holder_->failedStatus != 0
-                  ? "a part did not reach the store (HTTP status " + std::to_string(holder_->failedStatus) + ")"
+      const UploadHolder* h =
+          ZanvilLocker::sInstance != nullptr ? ZanvilLocker::sInstance->lastUpload() : nullptr;
+      if (h != nullptr && h->partFailed) {
+        why = h->failedStatus != 0
+                  ? "a part did not reach the store (HTTP status " + std::to_string(h->failedStatus) + ")"
                   : "a part did not reach the store (no answer, or no address for it)";
       }
       Fail(why);
       return;
     }
     g_report.step = Step::kPublished;
-    g_report.contentId = holder_ ? holder_->info.mContentId : 0;
+    const UploadHolder* h =
+        ZanvilLocker::sInstance != nullptr ? ZanvilLocker::sInstance->lastUpload() : nullptr;
+    g_report.contentId = h != nullptr ? h->info.mContentId : 0;
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online content: published \"%s\" as content %d\n",
                        g_report.name.c_str(), g_report.contentId);
   }
@@ -322,7 +273,8 @@ class PublishLinkModule : public Module {
     request.mLockerType.set("Snapshot");
     request.mReferenceFilter = Vexil::Locker::OWNERFLAG;
     if (content->locker->listContent(
-            Vexil::LockerComponent::ListContentJob::Callback::Bind(this, &PublishLinkModule::Listed), request) == 0) {
+            Vexil::LockerComponent::ListContentJob::Callback::Bind(this, &PublishLinkModule::Listed),
+            request) == 0) {
       g_report.listing = false;
       g_report.listed = true;
       g_report.listFailure = "the request could not be sent";
@@ -348,13 +300,12 @@ class PublishLinkModule : public Module {
       g_report.listedIds.push_back(id);
       ids += (i ? ", " : "") + std::to_string(id);
     }
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online content: the service lists %u creation(s) of yours%s%s\n",
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: online content: the service lists %u creation(s) of yours%s%s\n",
                        reply->mContentInfo.size(), ids.empty() ? "" : ": ", ids.c_str());
   }
 
-  std::vector<uint8_t> container_;
   std::vector<uint8_t> sentThumbnail_;
-  std::unique_ptr<UploadHolder> holder_;
   std::unique_ptr<OnlineLockerFileCache> cache_;
   uint32_t thumbnailHash_ = 0;
 };
@@ -365,7 +316,8 @@ OnlineIndicatorManager* g_indicator = nullptr;
 }  // namespace
 
 void InstallPublishLink() {
-  if (g_indicator == nullptr && OnlineIndicatorManager::sInstance == nullptr) g_indicator = new OnlineIndicatorManager();
+  if (g_indicator == nullptr && OnlineIndicatorManager::sInstance == nullptr)
+    g_indicator = new OnlineIndicatorManager();
   if (!g_module) g_module = new PublishLinkModule();
 }
 
@@ -388,46 +340,53 @@ void PrintPublishSummary() {
   if (r.ask == Ask::kNothing) return;
   switch (r.step) {
     case Step::kPublished:
-      Plim::PrintChannel(Plim::kPrintChStd,
-                         "zanvil: summary: online content: published \"%s\" as content %d (container %u bytes, "
-                         "thumbnail %u bytes, %u attributes)%s\n",
-                         r.name.c_str(), r.contentId, r.dataBytes, r.thumbnailBytes, r.attributes,
-                         r.indicatorShown ? ", online indicator shown" : "");
+      Plim::PrintChannel(
+          Plim::kPrintChStd,
+          "zanvil: summary: online content: published \"%s\" as content %d (container %u bytes, "
+          "thumbnail %u bytes, %u attributes)%s\n",
+          r.name.c_str(), r.contentId, r.dataBytes, r.thumbnailBytes, r.attributes,
+          r.indicatorShown ? ", online indicator shown" : "");
       break;
     case Step::kFailed:
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: online content: publishing \"%s\" failed: %s\n",
                          r.name.c_str(), r.failure.c_str());
       break;
     case Step::kUploading:
-      Plim::PrintChannel(Plim::kPrintChStd,
-                         "zanvil: summary: online content: publishing \"%s\" had not finished when the game ended\n",
-                         r.name.c_str());
+      Plim::PrintChannel(
+          Plim::kPrintChStd,
+          "zanvil: summary: online content: publishing \"%s\" had not finished when the game ended\n",
+          r.name.c_str());
       break;
     default:
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: online content: nothing published (%s)\n",
                          r.ask == Ask::kList ? "only listing was asked for"
-                         : r.solved           ? "the player was never signed in"
-                                              : "no puzzle was solved");
+                         : r.solved          ? "the player was never signed in"
+                                             : "no puzzle was solved");
       break;
   }
   if (r.listed && r.listFailure.empty()) {
     std::string ids;
-    for (size_t i = 0; i < r.listedIds.size() && i < 12; ++i) ids += (i ? ", " : ": content ") + std::to_string(r.listedIds[i]);
+    for (size_t i = 0; i < r.listedIds.size() && i < 12; ++i)
+      ids += (i ? ", " : ": content ") + std::to_string(r.listedIds[i]);
     if (r.listedIds.size() > 12) ids += ", ...";
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: online content: the service lists %zu creation(s) of the player%s\n",
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: online content: the service lists %zu creation(s) of the player%s\n",
                        r.listedIds.size(), ids.c_str());
   } else if (r.listed) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: online content: listing the player's content failed: %s\n",
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: online content: listing the player's content failed: %s\n",
                        r.listFailure.c_str());
   }
   if (r.thumbnailResult == 1) {
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: online content: the thumbnail of content %d came back from the store "
-                       "(%u bytes%s)\n",
-                       r.thumbnailOf, r.thumbnailBack, r.thumbnailSame ? ", the same as sent" : "");
+    Plim::PrintChannel(
+        Plim::kPrintChStd,
+        "zanvil: summary: online content: the thumbnail of content %d came back from the store "
+        "(%u bytes%s)\n",
+        r.thumbnailOf, r.thumbnailBack, r.thumbnailSame ? ", the same as sent" : "");
   } else if (r.thumbnailResult == 0) {
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: online content: the thumbnail of content %d could not be fetched back\n",
-                       r.thumbnailOf);
+    Plim::PrintChannel(
+        Plim::kPrintChStd,
+        "zanvil: summary: online content: the thumbnail of content %d could not be fetched back\n",
+        r.thumbnailOf);
   }
 }

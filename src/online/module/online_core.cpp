@@ -178,6 +178,10 @@ OnlineCore::~OnlineCore() {
   mContentTransfer.Abort();
   Delegate<> going = mGoingCallback.Take();
   going();
+  for (Delegate<>& more : mMoreGoing) {
+    Delegate<> taken = more.Take();
+    taken();
+  }
   mContentTransfer.DestroyClient();
   if (mHub != nullptr) {
     mHub->removeUserStateHandler(this, 0);
@@ -194,6 +198,23 @@ OnlineCore::~OnlineCore() {
   sPetition = nullptr;
   sContentComponents = nullptr;
   sInstance = nullptr;
+}
+
+bool OnlineCore::AddGoingCallback(const Delegate<>& callback) {
+  RemoveGoingCallback(callback.context);
+  for (Delegate<>& more : mMoreGoing) {
+    if (!more.IsSet()) {
+      more = callback;
+      return true;
+    }
+  }
+  return false;
+}
+
+void OnlineCore::RemoveGoingCallback(void* context) {
+  for (Delegate<>& more : mMoreGoing) {
+    if (more.IsSet() && more.context == context) more = Delegate<>();
+  }
 }
 
 void OnlineCore::Update() {

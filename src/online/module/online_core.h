@@ -115,6 +115,10 @@ class OnlineCore : public Vexil::StateHandler {
   // Called once as the core goes, before the hub: what holds service data
   // classes (they live in the online heap) lets them go here.
   void SetGoingCallback(const Delegate<>& callback) { mGoingCallback = callback; }
+  // The same for a further holder (the content store client), kept apart
+  // from the one above; one per context, at most four.
+  bool AddGoingCallback(const Delegate<>& callback);
+  void RemoveGoingCallback(void* context);
   void CompleteLoginRequest(bool succeeded);
   void FetchClientConfig(const Delegate<>& completion, OnlineConfig* config);
   // Asks the service where its terms are and fetches both documents into
@@ -165,6 +169,7 @@ class OnlineCore : public Vexil::StateHandler {
   HttpTransfer mContentTransfer;
   Delegate<int> mDeferredCallback;
   Delegate<> mGoingCallback;
+  Delegate<> mMoreGoing[4];
   Vexil::VexilHub* mHub = nullptr;
   uint32_t mState = 0;
   uint32_t mHubError = 0;

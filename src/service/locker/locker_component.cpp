@@ -14,8 +14,10 @@ const TdfEnumPair kReferenceFilterPairs[] = {
     {"OWNERFLAG", 1}, {"COPYFLAG", 2}, {"LOCKERFLAG", 3}, {"BOOKMARKFLAG", 4}, {"ALLFLAG", 8}};
 const TdfEnumPair kPermissionFilterPairs[] = {
     {"NOFLAG", 0}, {"PUBLICFLAG", 1}, {"PRIVATEFLAG", 2}, {"FRIENDSONLYFLAG", 3}, {"PUBLICFRIENDSFLAG", 4}};
+const TdfEnumPair kLeaderboardTypePairs[] = {{"MOST_RECENT", 0}, {"HIGHEST_RATED", 1}, {"MOST_USED", 2}};
 }  // namespace
 
+const TdfEnumMap kLeaderboardTypeMap = {kLeaderboardTypePairs, 3};
 const TdfEnumMap kPermissionMap = {kPermissionPairs, 3};
 const TdfEnumMap kContentStatusMap = {kContentStatusPairs, 3};
 const TdfEnumMap kUploadStatusMap = {kUploadStatusPairs, 2};
@@ -141,6 +143,54 @@ bool ListContentResponse::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) 
   return true;
 }
 
+bool LeaderboardFilter::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
+  const auto& r = static_cast<const LeaderboardFilter&>(reference);
+  v.visitString(root, *this, W(0xBA1B65), mName, r.mName, "", 33);
+  v.visitString(root, *this, W(0xBF0000), mOperator, r.mOperator, "", 11);
+  v.visitString(root, *this, W(0xDA1B35), mValue, r.mValue, "", 257);
+  return true;
+}
+
+bool GetContentTopNRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
+  const auto& r = static_cast<const GetContentTopNRequest&>(reference);
+  v.visitString(root, *this, W(0x8E3874), mLockerType, r.mLockerType, "", 33);
+  v.visitInt32(root, *this, W(0x8EFD6E), mRowCount, r.mRowCount, 0);
+  v.visitList(root, *this, W(0x9ACD32), mFilters, r.mFilters);
+  v.visitEnum(root, *this, W(0xB22000), mLeaderboardType, r.mLeaderboardType, kLeaderboardTypeMap,
+              MOST_RECENT);
+  v.visitInt32(root, *this, W(0xCF4CB4), mFirstRank, r.mFirstRank, 1);
+  v.visitString(root, *this, W(0xD219C0), mText, r.mText, "", 33);
+  v.visitString(root, *this, W(0xDA9977), mLeaderboardName, r.mLeaderboardName, "", 33);
+  return true;
+}
+
+bool LeaderboardValuesRow::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
+  const auto& r = static_cast<const LeaderboardValuesRow&>(reference);
+  v.visitList(root, *this, W(0x874D32), mAttrs, r.mAttrs);
+  v.visitInt32(root, *this, W(0x8E9900), mContentId, r.mContentId, 0);
+  v.visitInt64(root, *this, W(0x969900), mOwnerId, r.mOwnerId, 0);
+  v.visitString(root, *this, W(0x96E86D), mOwnerName, r.mOwnerName, "", 65);
+  v.visitInt32(root, *this, W(0xCA1BAB), mRowNumber, r.mRowNumber, 0);
+  v.visitList(root, *this, W(0xD219F3), mTags, r.mTags);
+  return true;
+}
+
+const char* LeaderboardValuesRow::findAttribute(const char* name) const {
+  if (name == nullptr) return nullptr;
+  for (uint32_t i = 0; i < mAttrs.size(); ++i) {
+    const Attribute* a = mAttrs.at(i);
+    if (a != nullptr && std::strcmp(a->mName.c_str(), name) == 0) return a->mValue.c_str();
+  }
+  return nullptr;
+}
+
+bool GetContentTopNResponse::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
+  const auto& r = static_cast<const GetContentTopNResponse&>(reference);
+  v.visitList(root, *this, W(0xB22CB7), mTopNList, r.mTopNList);
+  v.visitInt32(root, *this, W(0xCE9EA5), mTotal, r.mTotal, 0);
+  return true;
+}
+
 }  // namespace Locker
 
 // ---- Component ----
@@ -236,6 +286,11 @@ uint32_t LockerComponent::getContentInfo(const GetContentInfoJob::Callback& call
 
 uint32_t LockerComponent::listContent(const ListContentJob::Callback& callback, Locker::ListContentRequest& request) {
   return Send(CMD_LIST_CONTENT, &request, NewJob<ListContentJob>(COMPONENT_ID, CMD_LIST_CONTENT, callback));
+}
+
+uint32_t LockerComponent::getTopN(const GetTopNJob::Callback& callback,
+                                  Locker::GetContentTopNRequest& request) {
+  return Send(CMD_GET_TOP_N, &request, NewJob<GetTopNJob>(COMPONENT_ID, CMD_GET_TOP_N, callback));
 }
 
 void CancelLockerJob(JobScheduler& scheduler, uint32_t* slot) {

@@ -4,7 +4,7 @@
 // carries). This header names the component's commands and errors, holds the
 // data classes the game sends and reads, and the proxies of the commands the
 // game uses to publish and find its content: createContent, confirmUpload,
-// getContentInfo and ListContent.
+// getContentInfo, ListContent and getTopN.
 //
 // Threads: the service client's thread (the game's main thread).
 // Bad input: replies are decoded by the zevu2 decoder with its bounds; texts
@@ -26,6 +26,7 @@ enum Permission : int32_t { PUBLIC = 0, PRIVATE = 1, FRIENDS_ONLY = 2 };
 enum ContentStatus : int32_t { ACTIVE = 0, PENDING = 1, SHAREABLE = 4 };
 enum UploadStatus : int32_t { SUCCESS = 0, FAILURE = 1 };
 enum ReferenceFilter : int32_t { OWNERFLAG = 1, COPYFLAG = 2, LOCKERFLAG = 3, BOOKMARKFLAG = 4, ALLFLAG = 8 };
+enum LeaderboardType : int32_t { MOST_RECENT = 0, HIGHEST_RATED = 1, MOST_USED = 2 };
 enum PermissionFilter : int32_t { NOFLAG = 0, PUBLICFLAG = 1, PRIVATEFLAG = 2, FRIENDSONLYFLAG = 3, PUBLICFRIENDSFLAG = 4 };
 
 extern const TdfEnumMap kPermissionMap;
@@ -33,6 +34,7 @@ extern const TdfEnumMap kContentStatusMap;
 extern const TdfEnumMap kUploadStatusMap;
 extern const TdfEnumMap kReferenceFilterMap;
 extern const TdfEnumMap kPermissionFilterMap;
+extern const TdfEnumMap kLeaderboardTypeMap;
 
 constexpr uint32_t LOCKER_ERR_INVALID_CONTENT_ID = 0x30014;
 constexpr uint32_t LOCKER_ERR_NOT_AUTHORIZED = 0x90014;
@@ -197,6 +199,62 @@ class ListContentResponse : public Tdf {
   int32_t mCount = 0;
 };
 
+// One condition of a top-N query: {attribute name, operator text, value}.
+class LeaderboardFilter : public Tdf {
+ public:
+  explicit LeaderboardFilter(uint8_t group = kGroupDefault)
+      : Tdf(group), mName(group), mOperator(group), mValue(group) {}
+  ZV_LOCKER_CLASS(LeaderboardFilter)
+  TdfString mName;      // 32 characters
+  TdfString mOperator;  // "==" ... ">="
+  TdfString mValue;     // 256 characters
+};
+
+class GetContentTopNRequest : public Tdf {
+ public:
+  explicit GetContentTopNRequest(uint8_t group = kGroupDefault)
+      : Tdf(group),
+        mLockerType(group),
+        mFilters(group, "GetContentTopNRequest::mFilters"),
+        mText(group),
+        mLeaderboardName(group) {}
+  ZV_LOCKER_CLASS(GetContentTopNRequest)
+  TdfString mLockerType;
+  int32_t mRowCount = 0;
+  TdfStructVector<LeaderboardFilter> mFilters;
+  int32_t mLeaderboardType = MOST_RECENT;
+  int32_t mFirstRank = 1;  // counted from 1
+  TdfString mText;         // the game leaves it empty
+  TdfString mLeaderboardName;
+};
+
+class LeaderboardValuesRow : public Tdf {
+ public:
+  explicit LeaderboardValuesRow(uint8_t group = kGroupDefault)
+      : Tdf(group),
+        mAttrs(group, "LeaderboardValuesRow::mAttrs"),
+        mOwnerName(group),
+        mTags(group, "LeaderboardValuesRow::mTags") {}
+  ZV_LOCKER_CLASS(LeaderboardValuesRow)
+  // The value of the named attribute, null when the row has none.
+  const char* findAttribute(const char* name) const;
+  TdfStructVector<Attribute> mAttrs;
+  int32_t mContentId = 0;
+  int64_t mOwnerId = 0;
+  TdfString mOwnerName;
+  int32_t mRowNumber = 0;
+  TdfPrimitiveVector<TdfString> mTags;
+};
+
+class GetContentTopNResponse : public Tdf {
+ public:
+  explicit GetContentTopNResponse(uint8_t group = kGroupDefault)
+      : Tdf(group), mTopNList(group, "GetContentTopNResponse::mTopNList") {}
+  ZV_LOCKER_CLASS(GetContentTopNResponse)
+  TdfStructVector<LeaderboardValuesRow> mTopNList;
+  int32_t mTotal = 0;
+};
+
 #undef ZV_LOCKER_CLASS
 
 }  // namespace Locker
@@ -208,12 +266,14 @@ class LockerComponent : public Component {
   static constexpr uint16_t CMD_CONFIRM_UPLOAD = 3;
   static constexpr uint16_t CMD_GET_CONTENT_INFO = 8;
   static constexpr uint16_t CMD_LIST_CONTENT = 9;
+  static constexpr uint16_t CMD_GET_TOP_N = 10;
   static constexpr uint32_t kTimeoutMs = 10000;
 
   using CreateContentJob = RpcJob<Locker::CreateContentInfoResponse>;
   using ConfirmUploadJob = RpcJob<Locker::ConfirmationResponse>;
   using GetContentInfoJob = RpcJob<Locker::GetContentInfoResponse>;
   using ListContentJob = RpcJob<Locker::ListContentResponse>;
+  using GetTopNJob = RpcJob<Locker::GetContentTopNResponse>;
 
   explicit LockerComponent(ComponentManager* manager) : Component(manager, COMPONENT_ID) {}
   // Registers id 20 with the manager; nothing when it is there already.
@@ -231,6 +291,7 @@ class LockerComponent : public Component {
   uint32_t confirmUpload(const ConfirmUploadJob::Callback& callback, Locker::ConfirmationRequest& request);
   uint32_t getContentInfo(const GetContentInfoJob::Callback& callback, Locker::GetContentInfoRequest& request);
   uint32_t listContent(const ListContentJob::Callback& callback, Locker::ListContentRequest& request);
+  uint32_t getTopN(const GetTopNJob::Callback& callback, Locker::GetContentTopNRequest& request);
 
  private:
   uint32_t Send(uint16_t command, Tdf* request, RpcJobBase* job);

@@ -1,0 +1,154 @@
+#include "online/gallery/fe_gallery_detailed.h"
+
+#include <cctype>
+#include <cstdio>
+#include <iterator>
+#include <new>
+
+#include "framework/text/name_hash.h"
+#include "net/platform/net_platform.h"
+
+namespace {
+
+MovieValue Num(double v) { return MovieValue::Number(v); }
+MovieValue Str(const std::string& v) { return MovieValue::String(v); }
+MovieValue Wide(const std::string& v) {
+  std::u16string out;
+  for (unsigned char c : v) out += static_cast<char16_t>(c);
+  return MovieValue::Wide(out);
+}
+
+const char* const kLevels[] = {"NONE",          "Home",           "Theme_Park", "Transport",
+                               "Family_Home",   "Space",          "Landscape",  "Ancient_History",
+                               "Future_World",  "Skate",          "Pirate",     "Gothic",
+                               "Theme_Park_II", "Family_Home_II", "Space_II",   "Future_World_II",
+                               "Free_Zanvil"};
+
+FeOnlineGalleryDetailed* Self(FeScreen* s) { return static_cast<FeOnlineGalleryDetailed*>(s); }
+
+template <int32_t kAction>
+void Answer(FeScreen* s, MovieValue*, const MovieValue*, int32_t count) {
+  if (count != 0) return;
+  FeOnlineGalleryDetailed* self = Self(s);
+  self->result(kAction, self->mFavourite);
+}
+
+}  // namespace
+
+std::string FeOnlineGalleryDetailed::LevelKey(int32_t levelId) {
+  for (const char* level : kLevels) {
+    if (static_cast<int32_t>(StringHashUntil(level, '\0')) != levelId) continue;
+    std::string key = "$GUI_LEVEL_";
+    for (const char* p = level; *p != '\0'; ++p)
+      key += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    return key;
+  }
+  return "<error>";
+}
+
+FeOnlineGalleryDetailed::FeOnlineGalleryDetailed(MovieSlot* slot) : FeScreen(slot, nullptr, nullptr) {
+  static const FeScreenEvent kEvents[] = {
+      {"Event_View", &Answer<kView>},
+      {"Event_Back", &Answer<kBack>},
+      {"Event_Manage", &Answer<kManage>},
+      {"Event_Gamercard", &Answer<kGamercard>},
+      {"Event_Favourite",
+       [](FeScreen* s, MovieValue*, const MovieValue*, int32_t count) {
+         if (count != 0) return;
+         FeOnlineGalleryDetailed* self = Self(s);
+         self->mFavourite = !self->mFavourite;
+         self->Invoke("_root.SetFaveIconOn", "%d", {Num(self->mFavourite ? 1 : 0)});
+       }},
+      {"Event_Constructor",
+       [](FeScreen* s, MovieValue*, const MovieValue*, int32_t count) {
+         if (count == 0) Self(s)->Invoke("_root.TurnOffButtons");
+       }},
+  };
+  BindEvents("_root", std::begin(kEvents), std::end(kEvents));
+}
+
+FeOnlineGalleryDetailed::~FeOnlineGalleryDetailed() {
+  ZanvilLocker* locker = ZanvilLocker::sInstance;
+  if (locker != nullptr && locker->thumbnailListener.context == this) {
+    locker->thumbnailListener = ThumbnailListener();
+    locker->ReleaseAllThumbnails();
+  }
+}
+
+void FeOnlineGalleryDetailed::OnPicture(void* context, int32_t, int32_t, const ThumbnailEntry& entry,
+                                        int32_t status) {
+  auto* self = static_cast<FeOnlineGalleryDetailed*>(context);
+  if (status != 1) return;
+  self->Invoke("_root.SetThumbnail", "%s", {Str(entry.idText)});
+  std::snprintf(self->mEntry.imageId, sizeof(self->mEntry.imageId), "%s", entry.idText);
+  ++self->pictures;
+}
+
+FeOnlineGalleryDetailed* OpenGalleryDetails(const GalleryEntry& e, bool managed, bool replacing,
+                                            const std::string& author,
+                                            const Delegate<int32_t, bool>& result) {
+  auto* screen = new (std::nothrow)
+      FeOnlineGalleryDetailed(LoadScreenMovie(ScreenMovieFile("FeOnlineGalleryDetailed").c_str()));
+  if (screen == nullptr) return nullptr;
+  screen->mEntry = e;
+  screen->Invoke("_root.SetTitleText", "%ls", {Wide(e.name)});
+  static const char* const kModes[] = {"_root.SetModeCreation", "_root.SetModeSolution",
+                                       "_root.SetModeChallenge"};
+  if (e.contentType >= 0 && e.contentType <= 2) screen->Invoke(kModes[e.contentType]);
+  std::string level = FeOnlineGalleryDetailed::LevelKey(e.levelId);
+  if (e.puzzleNumber != 0)
+    level = "$GUI_ONLINE_SNAPSHOT_PUZZLE " + level + " " + std::to_string(e.puzzleNumber);
+  screen->Invoke("_root.SetLevelName", "%ls", {Wide(level)});
+  if (e.contentType == 1) {
+    if (e.score != 0) screen->Invoke("_root.SetScore", "%ls", {Wide(std::to_string(e.score))});
+    screen->Invoke("_root.SetSparks", "%ls",
+                   {Wide(std::to_string(e.scoreExtra) + "/" + std::to_string(e.sparksAvailable))});
+  }
+  screen->result = result;
+  screen->Invoke("_root.SetManaged", "%d", {Num(managed ? 1 : 0)});
+  screen->Invoke("_root.SetReplacing", "%d", {Num(replacing ? 1 : 0)});
+  screen->Invoke("_root.SetXboxLive", "%d", {Num(0)});
+  screen->Invoke("_root.SetPrompt1", "%s %ls",
+                 {Str("GuiButtonAccept"),
+                  Wide(replacing ? "$GUI_ONLINE_REPLACE" : "$GUI_ONLINE_GALLERY_DETAILS_PROMPT_DOWNLOAD")});
+  screen->Invoke("_root.SetPrompt2", "%s %ls",
+                 {Str("GuiButtonAux1"), Wide(managed ? "$GUI_ONLINE_GALLERY_DETAILS_PROMPT_MANAGE"
+                                                     : "$GUI_ONLINE_GALLERY_DETAILS_PROMPT_FAVOURITE")});
+  screen->Invoke("_root.SetPrompt3", "%s %ls",
+                 {Str("GuiButtonBack"), Wide("$GUI_ONLINE_GALLERY_DETAILS_PROMPT_BACK")});
+  screen->Invoke("_root.SetPrompt4", "%s %ls",
+                 {Str("GuiButtonAux2"), Wide("$GUI_ONLINE_GALLERY_DETAILS_PROMPT_GAMERCARD")});
+  if (e.local) {
+    screen->Invoke("_root.SetThumbnail", "%s", {Str(e.imageId)});
+    return screen;
+  }
+  ZanvilLocker* locker = ZanvilLocker::sInstance;
+  if (locker != nullptr) {
+    locker->thumbnailListener.context = screen;
+    locker->thumbnailListener.fn = &FeOnlineGalleryDetailed::OnPicture;
+    if (e.thumbnailUrl[0] != '\0') locker->RequestThumbnail(e.thumbnailUrl, e.handle);
+  }
+  screen->Invoke("_root.SetDownloadedAmount", "%d", {Num(e.useCount)});
+  char date[48];
+  std::snprintf(date, sizeof(date), "%04d-%02d-%02d %02d:%02d", e.year, e.month, e.day, e.hour, e.minute);
+  screen->Invoke("_root.SetPublishedDate", "%ls", {Wide(date)});
+  if (!e.isPick) {
+    if (!author.empty() && VormNameCompare(author.c_str(), e.ownerName) != 0) {
+      screen->Invoke("_root.SetRemixedName", "%s", {Str(e.ownerName)});
+      screen->Invoke("_root.SetCreator", "%s", {Str(author)});
+    } else {
+      screen->Invoke("_root.SetCreator", "%s", {Str(e.ownerName)});
+    }
+    screen->Invoke("_root.SetStarsOn", "%d", {Num(e.rating)});
+  } else {
+    if (!author.empty()) screen->Invoke("_root.SetCreator", "%s", {Str(author)});
+    screen->Invoke("_root.SetQvPick");
+    if (e.isFeaturedPick) screen->Invoke("_root.SetFeatured");
+  }
+  screen->mFavourite = e.isFavourite != 0;
+  screen->Invoke("_root.SetFaveIconOn", "%d", {Num(screen->mFavourite ? 1 : 0)});
+  static const char* const kPermissions[] = {"_root.SetAvailableToAllIconOn", "_root.SetPrivateIconOn",
+                                             "_root.SetFriendIconOn"};
+  if (e.permission >= 0 && e.permission <= 2) screen->Invoke(kPermissions[e.permission]);
+  return screen;
+}
