@@ -19,13 +19,17 @@
 // --content-fail-part NAME makes the endpoint refuse (500) every body of
 // the part so named, as a broken store would.
 //
+// --login-answer expired answers the first e-mail sign-in with an expired
+// token (AUTH_ERR_EXPIRED_TOKEN), --login-answer drop drops the connection
+// when a sign-in arrives, as a service that lost the session or the line.
+//
 // With --silent it is a service that has hung: it accepts every connection
 // on the port and never sends a byte (nor reads one), for trying how the
 // game copes with a server that says nothing.
 //
 // usage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
 //                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N]
-//                     [--content-fail-part NAME] [--silent]
+//                     [--content-fail-part NAME] [--login-answer expired|drop] [--silent]
 // Exit codes: 0 stopped by a signal, 2 bad options or no certificates, 3 the
 // port could not be had, 4 the content database could not be opened.
 #include <arpa/inet.h>
@@ -61,7 +65,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "service_peer: %s\nusage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] "
                "[--instance HOST:PORT] [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N] "
-               "[--content-fail-part NAME] [--silent]\n",
+               "[--content-fail-part NAME] [--login-answer expired|drop] [--silent]\n",
                why);
   return 2;
 }
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
   std::string db_path;
   uint16_t content_port = 0;
   std::string fail_part;
+  bool drop_login = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--silent") {
@@ -155,6 +160,14 @@ int main(int argc, char** argv) {
       db_path = value;
     } else if (arg == "--content-fail-part") {
       fail_part = value;
+    } else if (arg == "--login-answer") {
+      if (std::strcmp(value, "expired") == 0) {
+        book.errors_once[40] = 0x0E;  // AUTH_ERR_EXPIRED_TOKEN
+      } else if (std::strcmp(value, "drop") == 0) {
+        drop_login = true;
+      } else {
+        return Usage("--login-answer must be expired or drop");
+      }
     } else if (arg == "--content-port") {
       if (!ParsePort(value, 0, &content_port)) return Usage("--content-port must be 0-65535");
     } else if (arg == "--guest-device") {
@@ -217,6 +230,7 @@ int main(int argc, char** argv) {
   session.server_text = "Zanvil stand-in service";
   service_testkit::ScriptSession(peer, session);
   service_testkit::ScriptAuthentication(peer, book);
+  if (drop_login) peer.Handle(1, 40, [](const service_testkit::PeerRequest&) { return service_testkit::PeerAnswer::Close(); });
   service_peer::ScriptLocker(peer, store, content_http, signed_in);
   if (!peer.Start(port, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());

@@ -251,6 +251,7 @@ void FeOnlineLoginFlow::Start(bool connectOnly, FeDelegate done) {
   running_ = true;
   outcome_ = OnlineLoginOutcome::kNone;
   lastMessage_.clear();
+  lastError_ = 0;
   if (!focusHeld_) {
     ScaleformGFxManager::RequestInputFocus(1, this, __FILE__, __LINE__);
     focusHeld_ = true;
@@ -284,6 +285,7 @@ void FeOnlineLoginFlow::OnConnected(void* self, bool failed, const char*, uint32
                          error == Vexil::Redirector::REDIRECTOR_CLIENT_UNKNOWN;
     flow->ShowError(version ? "$GUI_ONLINE_WRONG_VERSION" : "$GUI_ONLINE_FAILED_TO_CONNECT_BODY_TEXT",
                     OnlineLoginOutcome::kConnectFailed, false);
+    flow->lastError_ = error;
     return;
   }
   flow->BeginLogin();
@@ -415,6 +417,7 @@ void FeOnlineLoginFlow::onLoginFailed(uint32_t error) {
   OnlineLoginOutcome outcome = OnlineLoginOutcome::kBlocked;
   const char* text = LoginErrorText(error, &outcome);
   ShowError(text, outcome, true);
+  lastError_ = error;
 }
 
 void FeOnlineLoginFlow::onLoginPersonaFailed(uint32_t error) { onLoginFailed(error); }

@@ -106,6 +106,8 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
   OnlineLoginOutcome Outcome() const { return outcome_; }
   // The text key of the last dialog the flow showed ("" before any).
   const std::string& LastMessage() const { return lastMessage_; }
+  // The service or client error behind the last dialog (0: none).
+  uint32_t LastError() const { return lastError_; }
   FeOnlineLogin* SignInForm() const;
 
   // LoginManagerListener.
@@ -144,6 +146,7 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
   FeDelegate done_;
   OnlineLoginOutcome outcome_ = OnlineLoginOutcome::kNone;
   std::string lastMessage_;
+  uint32_t lastError_ = 0;
   std::string persona_;
   bool connectOnly_ = false;
   bool focusHeld_ = false;
