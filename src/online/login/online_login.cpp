@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -86,6 +87,33 @@ bool IsConnectionLoss(uint32_t code) {
     default:
       return false;
   }
+}
+
+// The user's country and language (ISO 3166 and ISO 639) from the locale
+// settings; empty when they name none.
+std::string LocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return "";
+}
+
+std::string UserCountry() {
+  const std::string name = LocaleName();
+  const size_t underscore = name.find('_');
+  if (underscore == std::string::npos || name.size() < underscore + 3) return "";
+  const std::string country = name.substr(underscore + 1, 2);
+  for (char c : country) {
+    if (c < 'A' || c > 'Z') return "";
+  }
+  return country;
+}
+
+std::string UserLanguage() {
+  const std::string name = LocaleName();
+  if (name.size() < 2 || name[0] < 'a' || name[0] > 'z' || name[1] < 'a' || name[1] > 'z') return "";
+  return name.substr(0, 2);
 }
 
 DialogOptions FlowDialog() {
@@ -318,6 +346,7 @@ void FeOnlineLoginFlow::BeginLogin() {
 
 void FeOnlineLoginFlow::ShowSignIn() {
   DestroyScreen();
+  retry_ = Step::kSignIn;
   FeOnlineLoginDelegate next{&OnSignIn, this};
   FeScreenSlot::Show(&slot_, FeOnlineLogin::Create(g_rememberedUserName.c_str(), "", next, {&OnSignInBack, this}));
 }
@@ -345,6 +374,7 @@ void FeOnlineLoginFlow::OnSignIn(void* self, const FeOnlineLoginAnswer& answer) 
   }
   flow->remember_ = answer.remember;
   flow->persona_.clear();
+  flow->email_.clear();
   if (answer.remember) {
     g_rememberedUserName = answer.userName;
   } else {
@@ -352,6 +382,7 @@ void FeOnlineLoginFlow::OnSignIn(void* self, const FeOnlineLoginAnswer& answer) 
   }
   flow->DestroyScreen();
   if (std::strchr(answer.userName, '@') != nullptr) {
+    flow->email_ = answer.userName;
     flow->manager_->login(answer.userName, answer.password, nullptr, Vexil::Authentication::kTokenAuth);
   } else {
     flow->persona_ = answer.userName;
@@ -379,7 +410,7 @@ void FeOnlineLoginFlow::OnSignInBack(void* self) {
 void FeOnlineLoginFlow::OnSetupAnswer(void* self, int32_t answer) {
   auto* flow = static_cast<FeOnlineLoginFlow*>(self);
   if (answer == 0) {
-    flow->ShowSignIn();
+    flow->ShowStep(flow->retry_);
   } else if (answer == 1) {
     flow->outcome_ = OnlineLoginOutcome::kCancelled;
     flow->Abort();
@@ -397,17 +428,180 @@ void FeOnlineLoginFlow::onSelectPersona(Vexil::TdfStructVector<Vexil::Authentica
   }
 }
 
-// The registration steps (date of birth, terms, the account form) are not
-// offered by this flow yet: the player is told and the sign-in ends.
-void FeOnlineLoginFlow::onTermsOfServiceRequired(const char*, const char*) {
-  if (running_ && !ending_) {
-    ShowError("$GUI_ONLINE_ON_PREPARE_CREATE_ACCOUNT_ERROR_BODY_TEXT", OnlineLoginOutcome::kBlocked, true);
+void FeOnlineLoginFlow::ShowStep(Step step) {
+  retry_ = step;
+  DestroyScreen();
+  switch (step) {
+    case Step::kSignIn:
+      ShowSignIn();
+      return;
+    case Step::kDateOfBirth:
+      FeScreenSlot::Show(&slot_, FeOnlineDob::Create({&OnDateChosen, this}, {&OnSignInBack, this}));
+      return;
+    case Step::kTerms:
+      FeScreenSlot::Show(&slot_, ShowTermsOfServiceScreen(termsText_.c_str(), {&OnTermsAccepted, this},
+                                                          {&OnSignInBack, this}));
+      return;
+    case Step::kPrivacy:
+      FeScreenSlot::Show(&slot_, ShowPrivacyScreen(privacyText_.c_str(), {&OnPrivacyAccepted, this},
+                                                   {&OnSignInBack, this}));
+      return;
+    case Step::kAccount: {
+      FeOnlineCreateAccount* form = FeOnlineCreateAccount::Create(persona_.c_str(), email_.c_str(), "",
+                                                                  {&OnAccountAnswer, this}, {&OnSignInBack, this});
+      FeScreenSlot::Show(&slot_, form);
+      return;
+    }
   }
 }
-void FeOnlineLoginFlow::onAgeCheckRequired() { onTermsOfServiceRequired(nullptr, nullptr); }
-void FeOnlineLoginFlow::onCreateAccountRequired(Vexil::Authentication::CreateAccountParameters*) {
-  onTermsOfServiceRequired(nullptr, nullptr);
+
+void FeOnlineLoginFlow::onAgeCheckRequired() {
+  if (running_ && !ending_) ShowStep(Step::kDateOfBirth);
 }
+
+void FeOnlineLoginFlow::OnDateChosen(void* self, int32_t packed) {
+  auto* flow = static_cast<FeOnlineLoginFlow*>(self);
+  flow->DestroyScreen();
+  flow->dateOfBirth_ = static_cast<uint32_t>(packed);
+  const int32_t year = packed & 0xFFFF;
+  const int32_t month = (packed >> 16) & 0xFF;
+  const int32_t day = (packed >> 24) & 0xFF;
+  flow->manager_->checkAge(UserCountry().c_str(), day, month, year);
+}
+
+void FeOnlineLoginFlow::onTermsOfServiceRequired(const char* tos, const char* privacy) {
+  if (!running_ || ending_) return;
+  termsText_ = tos != nullptr ? tos : "";
+  privacyText_ = privacy != nullptr ? privacy : "";
+  ShowStep(Step::kTerms);
+}
+
+void FeOnlineLoginFlow::OnTermsAccepted(void* self) { static_cast<FeOnlineLoginFlow*>(self)->ShowStep(Step::kPrivacy); }
+
+void FeOnlineLoginFlow::OnPrivacyAccepted(void* self) {
+  auto* flow = static_cast<FeOnlineLoginFlow*>(self);
+  flow->DestroyScreen();
+  FeScreenSlot::Show(&flow->slot_, ShowRulesScreen({&OnRulesAccepted, flow}));
+}
+
+void FeOnlineLoginFlow::OnRulesAccepted(void* self) {
+  auto* flow = static_cast<FeOnlineLoginFlow*>(self);
+  flow->DestroyScreen();
+  flow->manager_->acceptTermsOfService();
+}
+
+void FeOnlineLoginFlow::onCreateAccountRequired(Vexil::Authentication::CreateAccountParameters*) {
+  if (running_ && !ending_) ShowStep(Step::kAccount);
+}
+
+const char* FeOnlineLoginFlow::CheckAccount(const FeOnlineAccountAnswer& answer, bool junior) {
+  if (answer.refusedCharacters) return "$GUI_ONLINE_LOGIN_ERROR_CHARACTERS";
+  if (!junior && answer.userName[0] == '\0') return "$GUI_ONLINE_ERR_INVALID_EMAIL";
+  if (answer.password[0] == '\0') return "$GUI_ONLINE_ERR_INVALID_PASSWORD";
+  static const char kAllowed[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+  if (answer.nickname[0] == '\0' || answer.nickname[std::strspn(answer.nickname, kAllowed)] != '\0') {
+    return "$GUI_ONLINE_ERR_NICKNAME_INVALID";
+  }
+  return nullptr;
+}
+
+void FeOnlineLoginFlow::OnAccountAnswer(void* self, const FeOnlineAccountAnswer& answer) {
+  auto* flow = static_cast<FeOnlineLoginFlow*>(self);
+  flow->DestroyScreen();
+  const bool junior = flow->manager_->isJunior();
+  if (const char* problem = CheckAccount(answer, junior)) {
+    // Nothing reaches the service; the form comes back after the dialog.
+    flow->lastMessage_ = problem;
+    ShowDialog({&OnAccountCheckClosed, flow}, {"$GUI_ONLINE_ERROR_DIALOG_TITLE", problem, "$GUI_ONLINE_OK"},
+               FlowDialog());
+    return;
+  }
+  flow->remember_ = true;
+  flow->persona_ = answer.nickname;
+  flow->email_ = junior ? "" : answer.userName;
+  Vexil::Authentication::CreateAccountParameters parameters;
+  parameters.email.set(flow->email_.c_str());
+  parameters.password.set(answer.password);
+  parameters.personaName.set(answer.nickname);
+  parameters.optionFlag1 = answer.contact ? 1 : 0;
+  parameters.optionFlag2 = answer.share ? 1 : 0;
+  parameters.birthYear = static_cast<int32_t>(flow->dateOfBirth_ & 0xFFFF);
+  parameters.birthMonth = static_cast<int32_t>((flow->dateOfBirth_ >> 16) & 0xFF);
+  parameters.birthDay = static_cast<int32_t>((flow->dateOfBirth_ >> 24) & 0xFF);
+  parameters.country.set(UserCountry().c_str());
+  parameters.language.set(UserLanguage().c_str());
+  flow->manager_->createAccount(parameters);
+  // Sent: the flow keeps no copy of the password.
+  parameters.password.set("");
+}
+
+void FeOnlineLoginFlow::OnAccountCheckClosed(void* self, int32_t answer) {
+  auto* flow = static_cast<FeOnlineLoginFlow*>(self);
+  if (answer != kDialogCancelled && flow->running_ && !flow->ending_) flow->manager_->retry();
+}
+
+const char* FeOnlineLoginFlow::AccountErrorText(uint32_t error,
+                                                const Vexil::Authentication::FieldValidateErrorList* errors,
+                                                bool* backToForm) {
+  namespace A = Vexil::Authentication;
+  *backToForm = true;
+  if (error == A::AUTH_ERR_EXISTS) return "$GUI_ONLINE_ERR_EXISTS";
+  if (error == A::AUTH_ERR_INVALID_FIELD || error == A::AUTH_ERR_INVALID_EMAIL) {
+    if (errors == nullptr || errors->mList.size() == 0) return "$GUI_ONLINE_ERR_NICKNAME_INVALID";
+    const A::FieldValidationError* first = errors->mList.at(0);
+    const int32_t type = first->error;
+    switch (first->field) {
+      case 1:
+        return type == 6   ? "$GUI_ONLINE_ERR_PASSWORD_SPACES_NOT_ALLOWED"
+               : type == 7 ? "$GUI_ONLINE_ERR_PASSWORD_TOO_SHORT"
+               : type == 8 ? "$GUI_ONLINE_ERR_PASSWORD_TOO_LONG"
+                           : "$GUI_ONLINE_ERR_INVALID_PASSWORD";
+      case 2:
+        return type == 1   ? "$GUI_ONLINE_ERR_EMAIL_INVALID"
+               : type == 5 ? "$GUI_ONLINE_ERR_EMAIL_INVALID_DOMAIN"
+               : type == 6 ? "$GUI_ONLINE_ERR_EMAIL_SPACES_NOT_ALLOWED"
+               : type == 7 ? "$GUI_ONLINE_ERR_EMAIL_TOO_SHORT"
+                           : "$GUI_ONLINE_ERR_INVALID_EMAIL";
+      case 6:
+        *backToForm = false;
+        return type == 9 ? "$GUI_ONLINE_ERR_DOB_TOO_YOUNG" : "$GUI_ONLINE_ERR_DOB_INVALID";
+      default:
+        *backToForm = false;
+        return "$GUI_ONLINE_ON_ACCOUNT_CREATION_ERROR_BODY_TEXT";
+    }
+  }
+  *backToForm = false;
+  return error == A::AUTH_ERR_TOO_YOUNG ? "$GUI_ONLINE_ERR_DOB_TOO_YOUNG"
+                                        : "$GUI_ONLINE_ON_ACCOUNT_CREATION_ERROR_BODY_TEXT";
+}
+
+void FeOnlineLoginFlow::onCreateAccountFailed(uint32_t error, Vexil::Authentication::FieldValidateErrorList* errors) {
+  if (!running_ || ending_) return;
+  bool backToForm = false;
+  const char* text = AccountErrorText(error, errors, &backToForm);
+  lastError_ = error;
+  if (backToForm) {
+    DestroyScreen();
+    lastMessage_ = text;
+    ShowDialog({&OnAccountCheckClosed, this}, {"$GUI_ONLINE_ERROR_DIALOG_TITLE", text, "$GUI_ONLINE_OK"},
+               FlowDialog());
+    return;
+  }
+  ShowError(text, OnlineLoginOutcome::kBlocked, true);
+  lastError_ = error;
+}
+
+void FeOnlineLoginFlow::onAccountRequestFailed(uint32_t error) {
+  if (!running_ || ending_) return;
+  OnlineLoginOutcome outcome = OnlineLoginOutcome::kBlocked;
+  const char* text = error == Vexil::Authentication::AUTH_ERR_TOO_YOUNG
+                         ? "$GUI_ONLINE_ERR_DOB_TOO_YOUNG"
+                         : LoginErrorText(error, &outcome);
+  if (outcome == OnlineLoginOutcome::kRefused) text = "$GUI_ONLINE_ON_ACCOUNT_CREATION_ERROR_BODY_TEXT";
+  ShowError(text, outcome == OnlineLoginOutcome::kRefused ? OnlineLoginOutcome::kBlocked : outcome, true);
+  lastError_ = error;
+}
+
 void FeOnlineLoginFlow::onParentalEmailRequired() {
   if (running_ && !ending_) ShowError("$GUI_ONLINE_DISABLED_MESSAGE", OnlineLoginOutcome::kBlocked, true);
 }

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "frontend/screens/fe_screen.h"
+#include "online/login/account_screens.h"
 #include "service/login/login_manager.h"
 
 // The sign-in form's answer: the two texts narrowed to 8 bits (valid only
@@ -120,9 +121,18 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
   void onLoginFailed(uint32_t error) override;
   void onLoginPersonaFailed(uint32_t error) override;
   void onLoginError(uint32_t error) override;
+  void onCreateAccountFailed(uint32_t error, Vexil::Authentication::FieldValidateErrorList* errors) override;
+  void onAccountRequestFailed(uint32_t error) override;
 
   // The dialog text a sign-in error gives, and the outcome it stands for.
   static const char* LoginErrorText(uint32_t error, OnlineLoginOutcome* outcome);
+  // The account form's answers checked before anything is sent: null when
+  // they pass, else the dialog text.
+  static const char* CheckAccount(const FeOnlineAccountAnswer& answer, bool junior);
+  // The dialog text of a refused account, and whether its OK returns to the
+  // account form (otherwise the sign-in ends).
+  static const char* AccountErrorText(uint32_t error, const Vexil::Authentication::FieldValidateErrorList* errors,
+                                      bool* backToForm);
 
  private:
   static void OnConnected(void* self, bool failed, const char* message, uint32_t error);
@@ -133,8 +143,16 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
   static void OnRetryClosed(void* self, int32_t answer);
   static void OnDisconnected(void* self);
   static void OnLoginComplete(void* self, bool succeeded);
+  static void OnDateChosen(void* self, int32_t packed);
+  static void OnTermsAccepted(void* self);
+  static void OnPrivacyAccepted(void* self);
+  static void OnRulesAccepted(void* self);
+  static void OnAccountAnswer(void* self, const FeOnlineAccountAnswer& answer);
+  static void OnAccountCheckClosed(void* self, int32_t answer);
 
+  enum class Step { kSignIn, kDateOfBirth, kTerms, kPrivacy, kAccount };
   void BeginLogin();
+  void ShowStep(Step step);
   void ShowSignIn();
   void ShowError(const char* text, OnlineLoginOutcome outcome, bool thenAbort);
   void Abort();
@@ -154,6 +172,11 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
   bool ending_ = false;  // an error was shown: later errors add nothing
   bool remember_ = false;
   bool abortAfterError_ = false;
+  Step retry_ = Step::kSignIn;
+  std::string termsText_;
+  std::string privacyText_;
+  std::string email_;
+  uint32_t dateOfBirth_ = 0;
 };
 
 // The user name the player asked to remember (this run only; never the

@@ -137,6 +137,63 @@ TEST_F(OnlineLoginTest, SignInErrorsNameWhatHappened) {
   }
 }
 
+TEST_F(OnlineLoginTest, AccountAnswersAreCheckedBeforeAnythingIsSent) {
+  struct Case {
+    const char *nickname, *email, *password;
+    bool junior;
+    const char* problem;  // null: passes
+  } cases[] = {
+      {"kim_2-b", "kim@zanvil.test", "secret", false, nullptr},
+      {"kim", "", "secret", true, nullptr},  // a junior gives no e-mail
+      {"kim", "", "secret", false, "$GUI_ONLINE_ERR_INVALID_EMAIL"},
+      {"kim", "kim@zanvil.test", "", false, "$GUI_ONLINE_ERR_INVALID_PASSWORD"},
+      {"kim lee", "kim@zanvil.test", "secret", false, "$GUI_ONLINE_ERR_NICKNAME_INVALID"},
+      {"", "kim@zanvil.test", "secret", false, "$GUI_ONLINE_ERR_NICKNAME_INVALID"},
+  };
+  for (const Case& c : cases) {
+    FeOnlineAccountAnswer answer;
+    answer.nickname = c.nickname;
+    answer.userName = c.email;
+    answer.password = c.password;
+    const char* problem = FeOnlineLoginFlow::CheckAccount(answer, c.junior);
+    EXPECT_STREQ(problem, c.problem) << c.nickname << " " << c.email;
+  }
+  FeOnlineAccountAnswer refused;
+  refused.refusedCharacters = true;
+  EXPECT_STREQ(FeOnlineLoginFlow::CheckAccount(refused, false), "$GUI_ONLINE_LOGIN_ERROR_CHARACTERS");
+}
+
+TEST_F(OnlineLoginTest, RefusedAccountsNameTheFieldAndSayWhereTheyLead) {
+  namespace A = Vexil::Authentication;
+  struct Case {
+    uint32_t error;
+    int32_t field, type;  // field 0: no field error listed
+    const char* text;
+    bool backToForm;
+  } cases[] = {
+      {A::AUTH_ERR_EXISTS, 0, 0, "$GUI_ONLINE_ERR_EXISTS", true},
+      {A::AUTH_ERR_INVALID_FIELD, 0, 0, "$GUI_ONLINE_ERR_NICKNAME_INVALID", true},
+      {A::AUTH_ERR_INVALID_FIELD, 1, 7, "$GUI_ONLINE_ERR_PASSWORD_TOO_SHORT", true},
+      {A::AUTH_ERR_INVALID_EMAIL, 2, 5, "$GUI_ONLINE_ERR_EMAIL_INVALID_DOMAIN", true},
+      {A::AUTH_ERR_INVALID_FIELD, 6, 9, "$GUI_ONLINE_ERR_DOB_TOO_YOUNG", false},
+      {A::AUTH_ERR_INVALID_FIELD, 4, 1, "$GUI_ONLINE_ON_ACCOUNT_CREATION_ERROR_BODY_TEXT", false},
+      {A::AUTH_ERR_TOO_YOUNG, 0, 0, "$GUI_ONLINE_ERR_DOB_TOO_YOUNG", false},
+      {A::AUTH_ERR_BANNED, 0, 0, "$GUI_ONLINE_ON_ACCOUNT_CREATION_ERROR_BODY_TEXT", false},
+  };
+  for (const Case& c : cases) {
+    A::FieldValidateErrorList errors;
+    if (c.field != 0) {
+      A::FieldValidationError* e = errors.mList.pull_back();
+      ASSERT_NE(e, nullptr);
+      e->field = c.field;
+      e->error = c.type;
+    }
+    bool back = !c.backToForm;
+    EXPECT_STREQ(FeOnlineLoginFlow::AccountErrorText(c.error, &errors, &back), c.text) << c.field << " " << c.type;
+    EXPECT_EQ(back, c.backToForm) << c.text;
+  }
+}
+
 TEST_F(OnlineLoginTest, WithoutAnOnlineCoreTheFlowEndsAtOnceOffline) {
   FeOnlineLoginFlow flow;
   int done = 0;
