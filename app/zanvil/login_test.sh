@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Usage: login_test.sh <path of the game program> <demo data folder>
-# The player signs in through the login flow's screens, the service's address
+# The player signs in through the login flow's screens (and a new player
+# makes an account on them), the service's address
 # and authority coming from the game's settings: the scripted player presses
 # the sign-in form's fields and types the e-mail and password key by key on
 # the virtual keyboard. Four runs against the stand-in service: the right
@@ -42,6 +43,12 @@ expect_failure() {  # <name> <told text> <outcome>
   grep -q "^zanvil: login: signed in" "$work/$1.log" && fail "$1: a failed sign-in was called signed in" "$1"
   return 0
 }
+
+# A new player makes an account: "Create", the date of birth, the terms,
+# privacy and rules, and the account form typed on the keyboard.
+run register ZANVIL_DEMO_REGISTER=1 ZANVIL_QUIT_AFTER_MS=20000
+grep -q "^zanvil: summary: sign-in: the player signed in through the login flow .* as newkim (user [0-9]*)$" \
+  "$work/register.log" || fail "register: the new account was not signed in" register
 
 run wrong ZANVIL_DEMO_TYPED_PASSWORD=wrongpassword
 expect_failure wrong "The user name or password is wrong." "wrong user name or password"

@@ -111,11 +111,12 @@ demo_account=demo@zanvil.test
 # under "ShiftKeyboard") and "Complete" closes it; then "Password" the same
 # way with the password, and "Continue". Each keyboard's presses count from
 # its own showing, after the presses of the one before.
-login_presses() {  # <e-mail> <password>
-  local clock=0.5 presses="" form_at=0.5 text c key i field
-  for field in Username Password; do
-    text="$1"
-    [[ $field == Password ]] && text="$2"
+form_presses() {  # <form movie> <first press time> <field> <text> [<field> <text> ...] <last press>
+  local form="$1" form_at="$2" clock=0.5 presses="" c key i field text
+  shift 2
+  while (($# >= 3)); do
+    field="$1" text="$2"
+    shift 2
     for ((i = 0; i < ${#text}; i++)); do
       c="${text:i:1}"
       case $c in
@@ -136,11 +137,14 @@ login_presses() {  # <e-mail> <password>
     clock=$(awk "BEGIN{print $clock + 0.3}"); presses+="; $clock FeTextInput.gfx Complete"
     # The form's press that opens this keyboard; the keyboard closes at the
     # form's time of that press plus the keyboard's last press.
-    presses+="; $form_at FeOnlineLogin.gfx $field"
+    presses+="; $form_at $form $field"
     form_at=$(awk "BEGIN{print $form_at + $clock + 0.5}")
   done
-  presses+="; $form_at FeOnlineLogin.gfx Continue"
+  presses+="; $form_at $form $1"
   echo "${presses#; }"
+}
+login_presses() {  # <e-mail> <password>
+  form_presses FeOnlineLogin.gfx 0.5 Username "$1" Password "$2" Continue
 }
 if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
   demo_password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
@@ -167,7 +171,19 @@ if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
     export ZANVIL_SERVICE_NOUPNP=1
     export ZANVIL_SIGNIN="${ZANVIL_SIGNIN:-flow}"
     typed_password="${ZANVIL_DEMO_TYPED_PASSWORD:-$demo_password}"
-    export ZANVIL_MOVIE_SCRIPT="$ZANVIL_MOVIE_SCRIPT; $(login_presses "$demo_account" "$typed_password")"
+    if [[ ${ZANVIL_DEMO_REGISTER:-0} == 1 ]]; then
+      # A new player: "Create" on the sign-in form, the date of birth (20
+      # years back from the picker's 2010), the terms, privacy and rules
+      # accepted, then the account form typed on the keyboard.
+      register="0.5 FeOnlineLogin.gfx Create"
+      for i in $(seq 1 20); do register+="; $(awk "BEGIN{print 0.3 + $i * 0.02}") FeOnlineDob.gfx YearDecrement"; done
+      register+="; 1 FeOnlineDob.gfx Continue; 0.3 FeOnlineScrolled.gfx Accept; 0.4 FeOnlineScrolled.gfx Accept"
+      register+="; 0.5 FeOnlineScrolled.gfx Accept"
+      register+="; $(form_presses FeOnlineCreateAccount.gfx 0.5 Nickname newkim Username newkim@zanvil Password "$typed_password" Continue)"
+      export ZANVIL_MOVIE_SCRIPT="$ZANVIL_MOVIE_SCRIPT; $register"
+    else
+      export ZANVIL_MOVIE_SCRIPT="$ZANVIL_MOVIE_SCRIPT; $(login_presses "$demo_account" "$typed_password")"
+    fi
     unset typed_password
   elif [[ -s "$work/peer.port" ]]; then
     export ZANVIL_SERVICE_REDIRECTOR="127.0.0.1:$(cat "$work/peer.port")"
