@@ -16,6 +16,8 @@
 // by default), bodies and thumbnails PUT and fetched over its own HTTP
 // endpoint on loopback (--content-port, any free port by default). What was
 // published is there again after a restart on the same database.
+// Players' ratings, favourites and petitions against content are kept in
+// the same database.
 // --content-fail-part NAME makes the endpoint refuse (500) every body of
 // the part so named, as a broken store would.
 //
@@ -51,6 +53,7 @@
 
 #include "content_store.h"
 #include "locker_service.h"
+#include "opinion_service.h"
 #include "service/testing/authentication_script.h"
 #include "service/testing/redirector_script.h"
 #include "service/testing/service_peer.h"
@@ -202,6 +205,13 @@ int main(int argc, char** argv) {
     if (!temp_db.empty()) std::remove(temp_db.c_str());
     return 4;
   }
+  // Ratings, favourites and petitions live in the same database.
+  service_peer::OpinionStore opinions;
+  if (!opinions.Open(db_path, &error)) {
+    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
+    if (!temp_db.empty()) std::remove(temp_db.c_str());
+    return 4;
+  }
   service_peer::ContentHttp content_http(store);
   content_http.FailPart(fail_part);
   if (!content_http.Start(content_port, &error)) {
@@ -232,6 +242,7 @@ int main(int argc, char** argv) {
   service_testkit::ScriptAuthentication(peer, book);
   if (drop_login) peer.Handle(1, 40, [](const service_testkit::PeerRequest&) { return service_testkit::PeerAnswer::Close(); });
   service_peer::ScriptLocker(peer, store, content_http, signed_in);
+  service_peer::ScriptOpinions(peer, store, opinions, signed_in);
   if (!peer.Start(port, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());
     return error.rfind("no certificates", 0) == 0 ? 2 : 3;

@@ -122,6 +122,28 @@ bool GetContentInfoRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference
   return true;
 }
 
+bool ContentReferenceRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
+  const auto& r = static_cast<const ContentReferenceRequest&>(reference);
+  v.visitString(root, *this, W(0x8E3874), mLockerType, r.mLockerType, "", 33);
+  v.visitInt32(root, *this, W(0x8E9900), mContentId, r.mContentId, -1);
+  return true;
+}
+
+bool UpdateRatingRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
+  const auto& r = static_cast<const UpdateRatingRequest&>(reference);
+  v.visitString(root, *this, W(0x8E3874), mLockerType, r.mLockerType, "", 33);
+  v.visitInt32(root, *this, W(0x8E9900), mContentId, r.mContentId, -1);
+  v.visitUInt32(root, *this, W(0xCA1D25), mRating, r.mRating, 0);
+  return true;
+}
+
+bool DeleteContentRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
+  const auto& r = static_cast<const DeleteContentRequest&>(reference);
+  v.visitString(root, *this, W(0x8E3874), mLockerType, r.mLockerType, "", 33);
+  v.visitList(root, *this, W(0x8E9933), mContentIds, r.mContentIds);
+  return true;
+}
+
 bool ListContentRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
   const auto& r = static_cast<const ListContentRequest&>(reference);
   v.visitList(root, *this, W(0x874D32), mAttributes, r.mAttributes);
@@ -236,6 +258,20 @@ uint32_t LockerComponent::getContentInfo(const GetContentInfoJob::Callback& call
 
 uint32_t LockerComponent::listContent(const ListContentJob::Callback& callback, Locker::ListContentRequest& request) {
   return Send(CMD_LIST_CONTENT, &request, NewJob<ListContentJob>(COMPONENT_ID, CMD_LIST_CONTENT, callback));
+}
+
+uint32_t LockerComponent::deleteContent(const NoReplyJob::Callback& callback, Locker::DeleteContentRequest& request) {
+  return Send(CMD_DELETE_CONTENT, &request, NewJob<NoReplyJob>(COMPONENT_ID, CMD_DELETE_CONTENT, callback));
+}
+
+uint32_t LockerComponent::bookmarkContentReference(const NoReplyJob::Callback& callback,
+                                                   Locker::ContentReferenceRequest& request) {
+  return Send(CMD_BOOKMARK_CONTENT_REFERENCE, &request,
+              NewJob<NoReplyJob>(COMPONENT_ID, CMD_BOOKMARK_CONTENT_REFERENCE, callback));
+}
+
+uint32_t LockerComponent::updateRating(const NoReplyJob::Callback& callback, Locker::UpdateRatingRequest& request) {
+  return Send(CMD_UPDATE_RATING, &request, NewJob<NoReplyJob>(COMPONENT_ID, CMD_UPDATE_RATING, callback));
 }
 
 void CancelLockerJob(JobScheduler& scheduler, uint32_t* slot) {

@@ -197,6 +197,34 @@ class ListContentResponse : public Tdf {
   int32_t mCount = 0;
 };
 
+// bookmarkContentReference (a favourite) names the item.
+class ContentReferenceRequest : public Tdf {
+ public:
+  explicit ContentReferenceRequest(uint8_t group = kGroupDefault) : Tdf(group), mLockerType(group) {}
+  ZV_LOCKER_CLASS(ContentReferenceRequest)
+  TdfString mLockerType;
+  int32_t mContentId = -1;
+};
+
+class UpdateRatingRequest : public Tdf {
+ public:
+  explicit UpdateRatingRequest(uint8_t group = kGroupDefault) : Tdf(group), mLockerType(group) {}
+  ZV_LOCKER_CLASS(UpdateRatingRequest)
+  TdfString mLockerType;
+  int32_t mContentId = -1;
+  uint32_t mRating = 0;
+};
+
+// deleteContent: the player's own items, or references (favourites) to others'.
+class DeleteContentRequest : public Tdf {
+ public:
+  explicit DeleteContentRequest(uint8_t group = kGroupDefault)
+      : Tdf(group), mLockerType(group), mContentIds(group, "DeleteContentRequest::mContentIds") {}
+  ZV_LOCKER_CLASS(DeleteContentRequest)
+  TdfString mLockerType;
+  TdfPrimitiveVector<int32_t> mContentIds;
+};
+
 #undef ZV_LOCKER_CLASS
 
 }  // namespace Locker
@@ -206,6 +234,9 @@ class LockerComponent : public Component {
   static constexpr uint16_t COMPONENT_ID = 20;
   static constexpr uint16_t CMD_CREATE_CONTENT = 1;
   static constexpr uint16_t CMD_CONFIRM_UPLOAD = 3;
+  static constexpr uint16_t CMD_DELETE_CONTENT = 5;
+  static constexpr uint16_t CMD_BOOKMARK_CONTENT_REFERENCE = 7;
+  static constexpr uint16_t CMD_UPDATE_RATING = 12;
   static constexpr uint16_t CMD_GET_CONTENT_INFO = 8;
   static constexpr uint16_t CMD_LIST_CONTENT = 9;
   static constexpr uint32_t kTimeoutMs = 10000;
@@ -214,6 +245,7 @@ class LockerComponent : public Component {
   using ConfirmUploadJob = RpcJob<Locker::ConfirmationResponse>;
   using GetContentInfoJob = RpcJob<Locker::GetContentInfoResponse>;
   using ListContentJob = RpcJob<Locker::ListContentResponse>;
+  using NoReplyJob = RpcJob<NoReply>;
 
   explicit LockerComponent(ComponentManager* manager) : Component(manager, COMPONENT_ID) {}
   // Registers id 20 with the manager; nothing when it is there already.
@@ -231,6 +263,9 @@ class LockerComponent : public Component {
   uint32_t confirmUpload(const ConfirmUploadJob::Callback& callback, Locker::ConfirmationRequest& request);
   uint32_t getContentInfo(const GetContentInfoJob::Callback& callback, Locker::GetContentInfoRequest& request);
   uint32_t listContent(const ListContentJob::Callback& callback, Locker::ListContentRequest& request);
+  uint32_t deleteContent(const NoReplyJob::Callback& callback, Locker::DeleteContentRequest& request);
+  uint32_t bookmarkContentReference(const NoReplyJob::Callback& callback, Locker::ContentReferenceRequest& request);
+  uint32_t updateRating(const NoReplyJob::Callback& callback, Locker::UpdateRatingRequest& request);
 
  private:
   uint32_t Send(uint16_t command, Tdf* request, RpcJobBase* job);
