@@ -118,7 +118,7 @@ int64_t OpinionStore::File(int32_t item, int64_t user, const std::string& reason
 }
 
 void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, OpinionStore& opinions,
-                    SignedInUser& user) {
+                    SignedInUser& user, bool refuseRatings) {
   constexpr uint16_t kLocker = Vexil::LockerComponent::COMPONENT_ID;
   auto who = [&user]() {
     std::lock_guard<std::mutex> lock(user.mutex);
@@ -132,9 +132,9 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
     return item.status == 0 ? 0 : kNotActive;
   };
 
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_UPDATE_RATING, [&opinions, who, check](const PeerRequest& r) {
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_UPDATE_RATING, [&opinions, who, check, refuseRatings](const PeerRequest& r) {
     L::UpdateRatingRequest request;
-    if (!Decode(r, &request) || request.mRating > 5) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    if (refuseRatings || !Decode(r, &request) || request.mRating > 5) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
     const int64_t player = who();
     if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
     if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId))

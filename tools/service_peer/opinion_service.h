@@ -46,8 +46,10 @@ class OpinionStore {
   sqlite3* db_ = nullptr;
 };
 
+// refuseRatings: every rating is answered LOCKER_ERR_ACTION_NOT_ALLOWED, as
+// a service that will not take them.
 void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, OpinionStore& opinions,
-                    SignedInUser& user);
+                    SignedInUser& user, bool refuseRatings = false);
 
 }  // namespace service_peer
 

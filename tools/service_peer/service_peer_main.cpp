@@ -21,6 +21,7 @@
 // --content-fail-part NAME makes the endpoint refuse (500) every body of
 // the part so named, as a broken store would.
 //
+// --refuse-ratings refuses every rating, as a service that takes none.
 // --login-answer expired answers the first e-mail sign-in with an expired
 // token (AUTH_ERR_EXPIRED_TOKEN), --login-answer drop drops the connection
 // when a sign-in arrives, as a service that lost the session or the line.
@@ -31,7 +32,8 @@
 //
 // usage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
 //                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N]
-//                     [--content-fail-part NAME] [--login-answer expired|drop] [--silent]
+//                     [--content-fail-part NAME] [--login-answer expired|drop] [--refuse-ratings]
+//                     [--silent]
 // Exit codes: 0 stopped by a signal, 2 bad options or no certificates, 3 the
 // port could not be had, 4 the content database could not be opened.
 #include <arpa/inet.h>
@@ -68,7 +70,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "service_peer: %s\nusage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] "
                "[--instance HOST:PORT] [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N] "
-               "[--content-fail-part NAME] [--login-answer expired|drop] [--silent]\n",
+               "[--content-fail-part NAME] [--login-answer expired|drop] [--refuse-ratings] [--silent]\n",
                why);
   return 2;
 }
@@ -134,10 +136,15 @@ int main(int argc, char** argv) {
   uint16_t content_port = 0;
   std::string fail_part;
   bool drop_login = false;
+  bool refuse_ratings = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--silent") {
       silent = true;
+      continue;
+    }
+    if (arg == "--refuse-ratings") {
+      refuse_ratings = true;
       continue;
     }
     if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
@@ -242,7 +249,7 @@ int main(int argc, char** argv) {
   service_testkit::ScriptAuthentication(peer, book);
   if (drop_login) peer.Handle(1, 40, [](const service_testkit::PeerRequest&) { return service_testkit::PeerAnswer::Close(); });
   service_peer::ScriptLocker(peer, store, content_http, signed_in);
-  service_peer::ScriptOpinions(peer, store, opinions, signed_in);
+  service_peer::ScriptOpinions(peer, store, opinions, signed_in, refuse_ratings);
   if (!peer.Start(port, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());
     return error.rfind("no certificates", 0) == 0 ? 2 : 3;

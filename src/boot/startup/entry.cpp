@@ -24,6 +24,7 @@
 #include "boot/game/murlo_link.h"
 #include "boot/game/music_link.h"
 #include "boot/game/options_link.h"
+#include "boot/game/opinion_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
 #include "boot/game/publish_link.h"
@@ -246,6 +247,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintServiceSummary();
   PrintSignInSummary();
   PrintPublishSummary();
+  PrintOpinionSummary();
   PrintFrontEndFlowSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
@@ -410,6 +412,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallServiceLink();
   InstallSignInLink();
   InstallPublishLink();
+  InstallOpinionLink();
   InstallFrontEndFlowLink();
   InstallStorageLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
@@ -460,6 +463,7 @@ void StopEngine() {
   RuntimeShutdown();
   RemoveFrontEndFlowLink();
   RemoveStorageLink();
+  RemoveOpinionLink();
   RemovePublishLink();
   RemoveSignInLink();
   RemoveServiceLink();
