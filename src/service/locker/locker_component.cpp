@@ -106,6 +106,7 @@ bool CreateContentInfoRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& refere
 ZV_INFO_REPLY_VISIT(CreateContentInfoResponse)
 ZV_INFO_REPLY_VISIT(ConfirmationResponse)
 ZV_INFO_REPLY_VISIT(GetContentInfoResponse)
+ZV_INFO_REPLY_VISIT(UpdateContentInfoResponse)
 #undef ZV_INFO_REPLY_VISIT
 
 bool ConfirmationRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
@@ -119,6 +120,20 @@ bool GetContentInfoRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference
   const auto& r = static_cast<const GetContentInfoRequest&>(reference);
   v.visitString(root, *this, W(0x8E3874), mLockerType, r.mLockerType, "", 33);
   v.visitInt32(root, *this, W(0x8E9900), mContentId, r.mContentId, -1);
+  return true;
+}
+
+bool UpdateContentInfoRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
+  const auto& r = static_cast<const UpdateContentInfoRequest&>(reference);
+  v.visitList(root, *this, W(0x874D32), mAttributes, r.mAttributes);
+  v.visitString(root, *this, W(0x8E3874), mLockerType, r.mLockerType, "", 33);
+  v.visitInt32(root, *this, W(0x8E9900), mContentId, r.mContentId, -1);
+  v.visitInt64(root, *this, W(0x8EFA64), mSecondId, r.mSecondId, 0);
+  v.visitString(root, *this, W(0x925CE3), mDescription, r.mDescription, "", 101);
+  v.visitString(root, *this, W(0xBA1B65), mName, r.mName, "", 33);
+  // The keep value lies outside the permission names: it travels as a number.
+  v.visitInt32(root, *this, W(0xC25CAD), mPermission, r.mPermission, kKeepPermission);
+  v.visitList(root, *this, W(0xD219F3), mTags, r.mTags);
   return true;
 }
 
@@ -258,6 +273,12 @@ uint32_t LockerComponent::getContentInfo(const GetContentInfoJob::Callback& call
 
 uint32_t LockerComponent::listContent(const ListContentJob::Callback& callback, Locker::ListContentRequest& request) {
   return Send(CMD_LIST_CONTENT, &request, NewJob<ListContentJob>(COMPONENT_ID, CMD_LIST_CONTENT, callback));
+}
+
+uint32_t LockerComponent::updateContentInfo(const UpdateContentInfoJob::Callback& callback,
+                                            Locker::UpdateContentInfoRequest& request) {
+  return Send(CMD_UPDATE_CONTENT_INFO, &request,
+              NewJob<UpdateContentInfoJob>(COMPONENT_ID, CMD_UPDATE_CONTENT_INFO, callback));
 }
 
 uint32_t LockerComponent::deleteContent(const NoReplyJob::Callback& callback, Locker::DeleteContentRequest& request) {

@@ -153,6 +153,7 @@ class CreateContentInfoRequest : public Tdf {
 ZV_LOCKER_INFO_REPLY(CreateContentInfoResponse)
 ZV_LOCKER_INFO_REPLY(ConfirmationResponse)
 ZV_LOCKER_INFO_REPLY(GetContentInfoResponse)
+ZV_LOCKER_INFO_REPLY(UpdateContentInfoResponse)
 #undef ZV_LOCKER_INFO_REPLY
 
 class ConfirmationRequest : public Tdf {
@@ -197,6 +198,29 @@ class ListContentResponse : public Tdf {
   int32_t mCount = 0;
 };
 
+// updateContentInfo: empty name and description keep the item's; the
+// permission 3 keeps it; the attributes given replace those of that name.
+constexpr int32_t kKeepPermission = 3;
+class UpdateContentInfoRequest : public Tdf {
+ public:
+  explicit UpdateContentInfoRequest(uint8_t group = kGroupDefault)
+      : Tdf(group),
+        mAttributes(group, "UpdateContentInfoRequest::mAttributes"),
+        mLockerType(group),
+        mDescription(group),
+        mName(group),
+        mTags(group, "UpdateContentInfoRequest::mTags") {}
+  ZV_LOCKER_CLASS(UpdateContentInfoRequest)
+  TdfStructVector<Attribute> mAttributes;
+  TdfString mLockerType;
+  int32_t mContentId = -1;
+  int64_t mSecondId = 0;
+  TdfString mDescription;
+  TdfString mName;
+  int32_t mPermission = kKeepPermission;
+  TdfPrimitiveVector<TdfString> mTags;
+};
+
 // bookmarkContentReference (a favourite) names the item.
 class ContentReferenceRequest : public Tdf {
  public:
@@ -234,6 +258,7 @@ class LockerComponent : public Component {
   static constexpr uint16_t COMPONENT_ID = 20;
   static constexpr uint16_t CMD_CREATE_CONTENT = 1;
   static constexpr uint16_t CMD_CONFIRM_UPLOAD = 3;
+  static constexpr uint16_t CMD_UPDATE_CONTENT_INFO = 4;
   static constexpr uint16_t CMD_DELETE_CONTENT = 5;
   static constexpr uint16_t CMD_BOOKMARK_CONTENT_REFERENCE = 7;
   static constexpr uint16_t CMD_UPDATE_RATING = 12;
@@ -246,6 +271,7 @@ class LockerComponent : public Component {
   using GetContentInfoJob = RpcJob<Locker::GetContentInfoResponse>;
   using ListContentJob = RpcJob<Locker::ListContentResponse>;
   using NoReplyJob = RpcJob<NoReply>;
+  using UpdateContentInfoJob = RpcJob<Locker::UpdateContentInfoResponse>;
 
   explicit LockerComponent(ComponentManager* manager) : Component(manager, COMPONENT_ID) {}
   // Registers id 20 with the manager; nothing when it is there already.
@@ -263,6 +289,8 @@ class LockerComponent : public Component {
   uint32_t confirmUpload(const ConfirmUploadJob::Callback& callback, Locker::ConfirmationRequest& request);
   uint32_t getContentInfo(const GetContentInfoJob::Callback& callback, Locker::GetContentInfoRequest& request);
   uint32_t listContent(const ListContentJob::Callback& callback, Locker::ListContentRequest& request);
+  uint32_t updateContentInfo(const UpdateContentInfoJob::Callback& callback,
+                             Locker::UpdateContentInfoRequest& request);
   uint32_t deleteContent(const NoReplyJob::Callback& callback, Locker::DeleteContentRequest& request);
   uint32_t bookmarkContentReference(const NoReplyJob::Callback& callback, Locker::ContentReferenceRequest& request);
   uint32_t updateRating(const NoReplyJob::Callback& callback, Locker::UpdateRatingRequest& request);
