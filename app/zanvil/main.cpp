@@ -49,6 +49,8 @@ const char kHelp[] =
     "  ZANVIL_RATE=1                signed in and holding an item of the store (ZANVIL_PUBLISH), show the\n"
     "                               rating prompt: the player's stars and favourite go to the store\n"
     "  ZANVIL_REPORT=1              after the rating, the report-reason selector: file a petition\n"
+    "  ZANVIL_CHALLENGE=1           then the challenges flow: submit that item to a challenge the service\n"
+    "                               announced\n"
     "  ZANVIL_NO_VSYNC=1            present without waiting for the display's 60 Hz tick (free-running)\n"
     "  ZANVIL_SCREENSHOT=FILE       write the last frame's back buffer to FILE (a TGA picture) on quitting\n"
     "  ZANVIL_SCREENSHOT_AT_MS=MS   with ZANVIL_SCREENSHOT: take the picture MS ms after the first frame "

@@ -5,8 +5,10 @@
 # and fetches the creation's thumbnail back, and the rating prompt shows:
 # the scripted player gives one star more than the three it starts with,
 # marks the creation a favourite and continues; then the report-reason
-# selector shows, the player steps to the second reason and files it. The
-# service's database must hold the rating, the favourite and the petition.
+# selector shows, the player steps to the second reason and files it; then
+# the challenges flow: its introduction, the challenge the service announced
+# at the sign-in, and the creation submitted to it. The service's database
+# must hold the rating, the favourite, the petition and the entry.
 # A third run rates against a service that refuses ratings: the player is
 # told, and the game plays on.
 set -uo pipefail
@@ -28,8 +30,10 @@ presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mO
 presses+="; 0.5 FeOnlineRating.gfx Event_Increment; 0.7 FeOnlineRating.gfx Event_Favourite"
 presses+="; 1 FeOnlineRating.gfx Event_Continue; 0.5 FeOnlineReportSelector.gfx Right"
 presses+="; 1 FeOnlineReportSelector.gfx Accept; 1 HudDialog1.gfx Event_mcButtonResponse0"
-ZANVIL_DEMO_LOGIN=1 ZANVIL_PUBLISH=list ZANVIL_RATE=1 ZANVIL_REPORT=1 ZANVIL_DEMO_CONTENT_DB="$db" \
-  ZANVIL_INPUT_SCRIPT=login.txt ZANVIL_QUIT_AFTER_MS=18000 ZANVIL_MOVIE_SCRIPT="$presses" \
+challenge="; 0.5 FeOnlineChallengeIntro.gfx Accept; 0.7 FeOnlineChallengeScreen.gfx Event_Submit"
+challenge+="; 1.5 FeOnlineChallengeScreen.gfx Event_Back"
+ZANVIL_DEMO_LOGIN=1 ZANVIL_PUBLISH=list ZANVIL_RATE=1 ZANVIL_REPORT=1 ZANVIL_CHALLENGE=1 ZANVIL_DEMO_CONTENT_DB="$db" \
+  ZANVIL_INPUT_SCRIPT=login.txt ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_MOVIE_SCRIPT="$presses$challenge" \
   "$here/play_demo.sh" "$game" "$demo" >"$work/rate.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "rate: exit code $code, expected 1" rate
@@ -39,6 +43,10 @@ grep -q "^zanvil: summary: rating: content $id rated 4 stars (the service took i
   "$work/rate.log" || fail "rate: the summary does not say content $id was rated and favoured" rate
 grep -q "^zanvil: summary: report: content $id reported for \"[^\"]*\" (reason code 4); the service filed the petition$" \
   "$work/rate.log" || fail "rate: the summary does not say the report was filed" rate
+grep -q "^zanvil: summary: challenge: joined challenge 1 \"The longest drop\" and submitted content $id; the service took it" \
+  "$work/rate.log" || fail "rate: the creation was not submitted to the service's challenge" rate
+[[ "$(sqlite3 "$db" "SELECT item_id FROM challenge_entries WHERE challenge_id = 1 AND user_id = 1001;")" == "$id" ]] ||
+  fail "the database holds no entry of content $id in challenge 1" rate
 [[ "$(sqlite3 "$db" "SELECT stars FROM ratings WHERE item_id = $id AND user_id = 1001;")" == 4 ]] ||
   fail "the database holds no 4-star rating of content $id" rate
 [[ "$(sqlite3 "$db" "SELECT count(*) FROM favourites WHERE item_id = $id AND user_id = 1001;")" == 1 ]] ||
@@ -56,4 +64,4 @@ code=$?
 [[ $code -eq 1 ]] || fail "refused: exit code $code, expected 1" refused
 grep -q "^zanvil: summary: rating: content $id not rated: the service refused 4 stars; the player was told \"Your rating could not be sent.\"$" \
   "$work/refused.log" || fail "refused: a refused rating was not told" refused
-echo "rating: content $id rated, favoured and reported through the screens; a refused rating was told"
+echo "rating: content $id rated, favoured, reported and entered in a challenge through the screens; a refused rating was told"

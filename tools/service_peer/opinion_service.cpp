@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <string>
 
+#include "service/challenges/challenges_component.h"
 #include "service/contentcontroller/content_controller_component.h"
 #include "service/locker/locker_component.h"
 #include "service/zevu2/zevu2.h"
@@ -72,6 +74,8 @@ bool OpinionStore::Open(const std::string& path, std::string* error) {
       "stars INTEGER NOT NULL, PRIMARY KEY (item_id, user_id));"
       "CREATE TABLE IF NOT EXISTS favourites (item_id INTEGER NOT NULL, user_id INTEGER NOT NULL, "
       "PRIMARY KEY (item_id, user_id));"
+      "CREATE TABLE IF NOT EXISTS challenge_entries (challenge_id INTEGER NOT NULL, item_id INTEGER NOT NULL, "
+      "user_id INTEGER NOT NULL, PRIMARY KEY (challenge_id, item_id));"
       "CREATE TABLE IF NOT EXISTS petitions (id INTEGER PRIMARY KEY AUTOINCREMENT, item_id INTEGER NOT NULL, "
       "user_id INTEGER NOT NULL, reason TEXT NOT NULL);";
   if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -115,6 +119,12 @@ int64_t OpinionStore::File(int32_t item, int64_t user, const std::string& reason
   const bool done = sqlite3_step(statement) == SQLITE_DONE;
   sqlite3_finalize(statement);
   return done ? sqlite3_last_insert_rowid(db_) : 0;
+}
+
+bool OpinionStore::Enter(int32_t item, int64_t user, int32_t challenge) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Run(db_, "INSERT OR REPLACE INTO challenge_entries (challenge_id, item_id, user_id) VALUES (?, ?, ?)",
+             challenge, item, user);
 }
 
 void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, OpinionStore& opinions,
@@ -181,6 +191,44 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
                   static_cast<long long>(player));
       std::fflush(stdout);
     }
+    return PeerAnswer::Reply("");
+  });
+
+  // Each sign-in's post-authentication is answered with the challenge on offer.
+  peer.Handle(9, 8, [](const PeerRequest&) {
+    Vexil::ZanvilChallenges::ZanvilChallengesGetResponse list;
+    list.mTitle.set("Zanvil community challenges");
+    Vexil::ZanvilChallenges::ZanvilChallenge* challenge = list.mChallenges.pull_back();
+    if (challenge != nullptr) {
+      challenge->mId = kOfferedChallenge;
+      challenge->mTitle.set("The longest drop");
+      challenge->mDescription.set("Build the longest fall of the week and share it.");
+    }
+    PeerAnswer answer = PeerAnswer::Reply("");
+    answer.then.push_back({Vexil::ZanvilChallengesComponent::COMPONENT_ID,
+                           Vexil::ZanvilChallengesComponent::NOTIFY_UPDATED_CHALLENGES,
+                           service_testkit::EncodeBody(list)});
+    return answer;
+  });
+
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_UPDATE_CONTENT_INFO, [&opinions, &items, who](const PeerRequest& r) {
+    L::UpdateContentInfoRequest request;
+    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    const int64_t player = who();
+    StoredItem item;
+    if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    if (!items.Find(request.mContentId, &item) || item.lockerType != request.mLockerType.c_str())
+      return PeerAnswer::ErrorReply(kContentNotFound, "");
+    if (item.ownerId != player) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    // Only the challenge attribute is taken here; anything else is refused.
+    if (request.mAttributes.size() != 1 ||
+        std::string(request.mAttributes.at(0)->mName.c_str()) != "challenge_id" ||
+        std::string(request.mAttributes.at(0)->mValue.c_str()) != std::to_string(kOfferedChallenge))
+      return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    if (!opinions.Enter(item.id, player, kOfferedChallenge)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    std::printf("service_peer: content %d entered in challenge %d by user %lld\n", item.id, kOfferedChallenge,
+                static_cast<long long>(player));
+    std::fflush(stdout);
     return PeerAnswer::Reply("");
   });
 

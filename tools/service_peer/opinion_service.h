@@ -40,11 +40,18 @@ class OpinionStore {
   bool RemoveFavourite(int32_t item, int64_t user);
   // The petition's id, 0 on failure.
   int64_t File(int32_t item, int64_t user, const std::string& reason);
+  // The item entered in the challenge (the latest entry counts).
+  bool Enter(int32_t item, int64_t user, int32_t challenge);
 
  private:
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
 };
+
+// The one challenge the service offers: announced with every sign-in
+// (behind the Util post-authentication reply) and entered through
+// updateContentInfo's "challenge_id" attribute of the player's own item.
+constexpr int32_t kOfferedChallenge = 1;
 
 // refuseRatings: every rating is answered LOCKER_ERR_ACTION_NOT_ALLOWED, as
 // a service that will not take them.

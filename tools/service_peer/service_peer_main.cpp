@@ -17,7 +17,8 @@
 // endpoint on loopback (--content-port, any free port by default). What was
 // published is there again after a restart on the same database.
 // Players' ratings, favourites and petitions against content are kept in
-// the same database.
+// the same database; so are the entries of the one challenge it offers
+// (announced at each sign-in).
 // --content-fail-part NAME makes the endpoint refuse (500) every body of
 // the part so named, as a broken store would.
 //

@@ -7,6 +7,7 @@
 #include "boot/game/publish_link.h"
 #include "framework/module/module.h"
 #include "frontend/strings/string_manager.h"
+#include "online/challenges/online_challenges.h"
 #include "online/module/online_core.h"
 #include "online/rating/rating_request.h"
 #include "online/rating/rating_screens.h"
@@ -27,6 +28,12 @@ struct OpinionReport {
   int reportResult = -1;  // -1 not ended, 0 failed, 1 filed
   int32_t reportIndex = -1;
   std::string reason;  // the shown reason as the player read it
+  bool challengeAsked = false;
+  int challengeResult = -1;  // -1 not ended, 0 not submitted, 1 submitted
+  int32_t challengeId = 0;
+  std::string challengeTitle;
+  std::string challengeTold;
+  size_t challengesKnown = 0;
 };
 
 OpinionReport g_report;
@@ -49,11 +56,15 @@ class OpinionLinkModule : public Module {
     const char* report = std::getenv("ZANVIL_REPORT");
     g_report.rateAsked = rate != nullptr && std::strcmp(rate, "1") == 0;
     g_report.reportAsked = report != nullptr && std::strcmp(report, "1") == 0;
+    const char* challenge = std::getenv("ZANVIL_CHALLENGE");
+    g_report.challengeAsked = challenge != nullptr && std::strcmp(challenge, "1") == 0;
     return ModuleResult::Done;
   }
 
   ModuleResult Update(const int32_t*) override {
-    if (!g_report.rateAsked || started_) return ModuleResult::Done;
+    // The challenges are announced at the sign-in: the game listens first.
+    if (g_report.challengeAsked && !attached_) attached_ = OnlineChallenges::Attach();
+    if ((!g_report.rateAsked && !g_report.challengeAsked) || started_) return ModuleResult::Done;
     OnlineCore* core = OnlineCore::sInstance;
     if (core == nullptr || core->state() < Vexil::kUserStateLoggedIn) return ModuleResult::Done;
     int32_t id = FetchedBackContentId();
@@ -64,6 +75,14 @@ class OpinionLinkModule : public Module {
     }
     started_ = true;
     g_report.contentId = id;
+    if (!g_report.rateAsked) {
+      CurrentOnlineItem& item = CurrentOnlineItemRecord();
+      item = CurrentOnlineItem();
+      item.present = true;
+      item.handle = OnlineItemHandle{"Snapshot", id, 0};
+      StartChallenge();
+      return ModuleResult::Done;
+    }
     Vexil::LoginManager* manager = core->hub() ? core->hub()->getLoginManager(0) : nullptr;
     CurrentOnlineItem& item = CurrentOnlineItemRecord();
     item = CurrentOnlineItem();
@@ -79,6 +98,7 @@ class OpinionLinkModule : public Module {
   }
 
   ModuleResult Stop() override {
+    OnlineChallenges::Detach();
     request_.Init();
     if (selectorSlot_.screen != nullptr) ReleaseScreen(&selectorSlot_.screen);
     return ModuleResult::Done;
@@ -95,7 +115,34 @@ class OpinionLinkModule : public Module {
     g_report.favourite = CurrentOnlineItemRecord().favourite;
     g_report.told = r.LastMessage()[0] != '\0' ? PlayerText(r.LastMessage()) : "";
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: rating: %s\n", RatingLine().c_str());
-    if (g_report.reportAsked) module->StartReport();
+    if (g_report.reportAsked) {
+      module->StartReport();
+    } else if (g_report.challengeAsked) {
+      module->StartChallenge();
+    }
+  }
+
+  // The challenges flow: its introduction, the challenge screen, and the
+  // player's creation in hand submitted to the chosen challenge.
+  void StartChallenge() {
+    g_report.challengesKnown = OnlineChallenges::List().size();
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: challenge: the challenges flow starts (%zu challenge(s) announced)\n",
+                       g_report.challengesKnown);
+    OnlineChallenges::CurrentIndex() = 0;
+    challenges_.Start({&OnChallengesEnded, this}, &ChooseCreation, this);
+  }
+
+  static OnlineItemHandle ChooseCreation(void*) { return CurrentOnlineItemRecord().handle; }
+
+  static void OnChallengesEnded(void* self) {
+    auto* module = static_cast<OpinionLinkModule*>(self);
+    const FeChallengesFlow& flow = module->challenges_;
+    g_report.challengeId = flow.SubmittedChallenge();
+    const ChallengeEntry* entry = OnlineChallenges::Find(g_report.challengeId);
+    g_report.challengeTitle = entry != nullptr ? entry->title : "";
+    g_report.challengeResult = flow.SubmitError() == 0 ? 1 : 0;
+    g_report.challengeTold = PlayerText(flow.LastMessage().c_str());
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: challenge: %s\n", ChallengeLine().c_str());
   }
 
   void StartReport() {
@@ -118,6 +165,7 @@ class OpinionLinkModule : public Module {
     g_report.reason = PlayerText(("$GUI_ONLINE_REPORT_TYPE_" + std::to_string(g_report.reportIndex + 1)).c_str());
     ReleaseScreen(&selectorSlot_.screen);
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: report: %s\n", ReportLine().c_str());
+    if (g_report.challengeAsked) StartChallenge();
   }
 
  public:
@@ -140,6 +188,16 @@ class OpinionLinkModule : public Module {
     return line;
   }
 
+  static std::string ChallengeLine() {
+    const OpinionReport& r = g_report;
+    if (r.challengeResult == 1) {
+      return "joined challenge " + std::to_string(r.challengeId) + " \"" + r.challengeTitle + "\" and submitted content " +
+             std::to_string(r.contentId) + "; the service took it (the player was told \"" + r.challengeTold + "\")";
+    }
+    return "nothing submitted (" + std::to_string(r.challengesKnown) + " challenge(s) announced; the player was told \"" +
+           r.challengeTold + "\")";
+  }
+
   static std::string ReportLine() {
     const OpinionReport& r = g_report;
     if (r.reportResult == 1) {
@@ -153,7 +211,9 @@ class OpinionLinkModule : public Module {
  private:
   RatingRequest request_;
   FeScreenSlot selectorSlot_{nullptr, 0, 0};
+  FeChallengesFlow challenges_;
   bool started_ = false;
+  bool attached_ = false;
 };
 
 OpinionLinkModule* g_module = nullptr;
@@ -184,5 +244,10 @@ void PrintOpinionSummary() {
   }
   if (r.reportAsked) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: report: %s\n", OpinionLinkModule::ReportLine().c_str());
+  }
+  if (r.challengeAsked) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: challenge: %s\n",
+                       r.challengeResult < 0 ? "the challenges flow did not end"
+                                             : OpinionLinkModule::ChallengeLine().c_str());
   }
 }

@@ -4,7 +4,9 @@
 // the first the player's listing found), the rating prompt shows; the
 // player's stars and favourite go to the store. With ZANVIL_REPORT=1 the
 // report-reason selector follows and the chosen reason is filed as a
-// petition against the item. Without them nothing is asked.
+// petition against the item. With ZANVIL_CHALLENGE=1 the challenges flow
+// follows (introduction, the challenges the service announced, and the
+// item submitted to the chosen one). Without them nothing is asked.
 //
 // Threads: main thread only.
 #ifndef ZANVIL_BOOT_GAME_OPINION_LINK_H_
