@@ -240,9 +240,6 @@ void FeVirtualKeyboard::OnKey(int32_t virtualKey, char16_t character) {
     case 13:
       Accept();
       return;
-    case 27:
-      Cancel();
-      return;
     case 32:
       Insert(u' ');
       return;
