@@ -8,6 +8,7 @@
 
 #include "frontend/dialogs/dialog.h"
 #include "frontend/textinput/virtual_keyboard.h"
+#include "online/indicator/online_indicator.h"
 #include "online/module/online_core.h"
 #include "service/authentication/authentication_component.h"
 #include "service/errors/service_errors.h"
@@ -114,6 +115,18 @@ std::string UserLanguage() {
   const std::string name = LocaleName();
   if (name.size() < 2 || name[0] < 'a' || name[0] > 'z' || name[1] < 'a' || name[1] > 'z') return "";
   return name.substr(0, 2);
+}
+
+// The online busy indicator (request 0): raised while the flow waits for
+// the service, lowered before anything that waits for the player.
+void Busy(bool on) {
+  OnlineIndicatorManager* indicator = OnlineIndicatorManager::sInstance;
+  if (indicator == nullptr) return;
+  if (on && !indicator->HasMovie() && !ScaleformGFxManager::IsMovieLoaded(kOnlineIndicatorMovie)) {
+    MovieSlot* slot = ScaleformGFxManager::LoadMovie(kOnlineIndicatorMovie, 3, 1);
+    if (slot != nullptr) indicator->SetMovie(MovieSlotIndicator(slot));
+  }
+  indicator->mRequests[0] = on ? 1 : 0;
 }
 
 DialogOptions FlowDialog() {
@@ -284,6 +297,7 @@ void FeOnlineLoginFlow::Start(bool connectOnly, FeDelegate done) {
     ScaleformGFxManager::RequestInputFocus(1, this, __FILE__, __LINE__);
     focusHeld_ = true;
   }
+  Busy(true);
   OnlineCore* core = OnlineCore::sInstance;
   if (core == nullptr || core->hub() == nullptr) {
     outcome_ = OnlineLoginOutcome::kOffline;
@@ -332,6 +346,7 @@ void FeOnlineLoginFlow::BeginLogin() {
     ShowError("$GUI_ONLINE_LOGIN_ERROR_BLOCKED", OnlineLoginOutcome::kBlocked, false);
     return;
   }
+  Busy(true);
   Delegate<> dropped;
   dropped.fn = &OnDisconnected;
   dropped.context = this;
@@ -346,6 +361,7 @@ void FeOnlineLoginFlow::BeginLogin() {
 
 void FeOnlineLoginFlow::ShowSignIn() {
   DestroyScreen();
+  Busy(false);
   retry_ = Step::kSignIn;
   FeOnlineLoginDelegate next{&OnSignIn, this};
   FeScreenSlot::Show(&slot_, FeOnlineLogin::Create(g_rememberedUserName.c_str(), "", next, {&OnSignInBack, this}));
@@ -360,6 +376,7 @@ void FeOnlineLoginFlow::OnSignIn(void* self, const FeOnlineLoginAnswer& answer) 
   if (answer.refusedCharacters) {
     // Nothing is sent; after the dialog the form shows again, empty.
     flow->DestroyScreen();
+    Busy(false);
     flow->lastMessage_ = "$GUI_ONLINE_LOGIN_ERROR_CHARACTERS";
     ShowDialog({&OnRetryClosed, flow}, {"$GUI_ONLINE_ERROR_DIALOG_TITLE", "$GUI_ONLINE_LOGIN_ERROR_CHARACTERS",
                                         "$GUI_ONLINE_ERROR_OK"},
@@ -381,6 +398,7 @@ void FeOnlineLoginFlow::OnSignIn(void* self, const FeOnlineLoginAnswer& answer) 
     g_rememberedUserName.clear();
   }
   flow->DestroyScreen();
+  Busy(true);
   if (std::strchr(answer.userName, '@') != nullptr) {
     flow->email_ = answer.userName;
     flow->manager_->login(answer.userName, answer.password, nullptr, Vexil::Authentication::kTokenAuth);
@@ -398,6 +416,7 @@ void FeOnlineLoginFlow::OnRetryClosed(void* self, int32_t answer) {
 void FeOnlineLoginFlow::OnSignInBack(void* self) {
   auto* flow = static_cast<FeOnlineLoginFlow*>(self);
   flow->DestroyScreen();
+  Busy(false);
   DialogOptions options = FlowDialog();
   options.alternativePrompts = true;
   flow->lastMessage_ = "$GUI_ONLINE_SETUP_BODY_TEXT";
@@ -431,6 +450,7 @@ void FeOnlineLoginFlow::onSelectPersona(Vexil::TdfStructVector<Vexil::Authentica
 void FeOnlineLoginFlow::ShowStep(Step step) {
   retry_ = step;
   DestroyScreen();
+  Busy(false);
   switch (step) {
     case Step::kSignIn:
       ShowSignIn();
@@ -466,6 +486,7 @@ void FeOnlineLoginFlow::OnDateChosen(void* self, int32_t packed) {
   const int32_t year = packed & 0xFFFF;
   const int32_t month = (packed >> 16) & 0xFF;
   const int32_t day = (packed >> 24) & 0xFF;
+  Busy(true);
   flow->manager_->checkAge(UserCountry().c_str(), day, month, year);
 }
 
@@ -487,6 +508,7 @@ void FeOnlineLoginFlow::OnPrivacyAccepted(void* self) {
 void FeOnlineLoginFlow::OnRulesAccepted(void* self) {
   auto* flow = static_cast<FeOnlineLoginFlow*>(self);
   flow->DestroyScreen();
+  Busy(true);
   flow->manager_->acceptTermsOfService();
 }
 
@@ -512,6 +534,7 @@ void FeOnlineLoginFlow::OnAccountAnswer(void* self, const FeOnlineAccountAnswer&
   if (const char* problem = CheckAccount(answer, junior)) {
     // Nothing reaches the service; the form comes back after the dialog.
     flow->lastMessage_ = problem;
+    Busy(false);
     ShowDialog({&OnAccountCheckClosed, flow}, {"$GUI_ONLINE_ERROR_DIALOG_TITLE", problem, "$GUI_ONLINE_OK"},
                FlowDialog());
     return;
@@ -530,6 +553,7 @@ void FeOnlineLoginFlow::OnAccountAnswer(void* self, const FeOnlineAccountAnswer&
   parameters.birthDay = static_cast<int32_t>((flow->dateOfBirth_ >> 24) & 0xFF);
   parameters.country.set(UserCountry().c_str());
   parameters.language.set(UserLanguage().c_str());
+  Busy(true);
   flow->manager_->createAccount(parameters);
   // Sent: the flow keeps no copy of the password.
   parameters.password.set("");
@@ -582,6 +606,7 @@ void FeOnlineLoginFlow::onCreateAccountFailed(uint32_t error, Vexil::Authenticat
   lastError_ = error;
   if (backToForm) {
     DestroyScreen();
+    Busy(false);
     lastMessage_ = text;
     ShowDialog({&OnAccountCheckClosed, this}, {"$GUI_ONLINE_ERROR_DIALOG_TITLE", text, "$GUI_ONLINE_OK"},
                FlowDialog());
@@ -638,6 +663,7 @@ void FeOnlineLoginFlow::ShowError(const char* text, OnlineLoginOutcome outcome, 
   outcome_ = outcome;
   lastMessage_ = text;
   DestroyScreen();
+  Busy(false);
   if (FeKeyboardInput::Current() != nullptr) FeKeyboardInput::Close();
   ShowDialog({&OnErrorClosed, this}, {"$GUI_ONLINE_ERROR_DIALOG_TITLE", text, "$GUI_ONLINE_ERROR_OK"},
              FlowDialog());
@@ -684,6 +710,7 @@ void FeOnlineLoginFlow::Finish() {
     focusHeld_ = false;
   }
   DestroyScreen();
+  Busy(false);
   if (manager_ != nullptr && Vexil::VexilHub::current() != nullptr) manager_->removeListener(this);
   manager_ = nullptr;
   const FeDelegate done = done_;

@@ -17,6 +17,9 @@
 // never cut to its low byte (which would sign in with another password than
 // the one typed).
 //
+// The online busy indicator shows while the flow waits for the service and
+// goes before anything that waits for the player.
+//
 // Every failure (a wrong password, an expired session, a dropped connection,
 // a service that cannot be reached) is told to the player in a dialog and
 // leaves the game playable offline. Main thread only.
