@@ -100,6 +100,52 @@ export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
 
 peer="$(dirname "$game")/service_peer"
 peer_pid=""
+# The demo account. The login flow's player types it on the virtual keyboard,
+# whose keys have letters, digits and "@" but no dot: that run's account has
+# none (ZANVIL_DEMO_LOGIN=1).
+demo_account=demo@zanvil.test
+[[ ${ZANVIL_DEMO_LOGIN:-0} == 1 ]] && demo_account=demo@zanvil
+# The scripted player's presses on the login flow's screens: on the sign-in
+# form "Username" opens the keyboard, where the e-mail is typed key by key
+# (the movie's key numbers: 0-9 digits, 10-35 letters, 36 "@"; capitals
+# under "ShiftKeyboard") and "Complete" closes it; then "Password" the same
+# way with the password, and "Continue". Each keyboard's presses count from
+# its own showing, after the presses of the one before.
+form_presses() {  # <form movie> <first press time> <field> <text> [<field> <text> ...] <last press>
+  local form="$1" form_at="$2" clock=0.5 presses="" c key i field text
+  shift 2
+  while (($# >= 3)); do
+    field="$1" text="$2"
+    shift 2
+    for ((i = 0; i < ${#text}; i++)); do
+      c="${text:i:1}"
+      case $c in
+        [0-9]) key=$c ;;
+        [a-z]) key=$(($(printf '%d' "'$c") - 97 + 10)) ;;
+        [A-Z]) key=$(($(printf '%d' "'$c") - 65 + 10)) ;;
+        @) key=36 ;;
+        *) continue ;;
+      esac
+      if [[ $c == [A-Z] ]]; then
+        clock=$(awk "BEGIN{print $clock + 0.05}"); presses+="; $clock FeTextInput.gfx ShiftKeyboard"
+      fi
+      clock=$(awk "BEGIN{print $clock + 0.05}"); presses+="; $clock FeTextInput.gfx PassKeyNumber:$key"
+      if [[ $c == [A-Z] ]]; then
+        clock=$(awk "BEGIN{print $clock + 0.05}"); presses+="; $clock FeTextInput.gfx ShiftKeyboard"
+      fi
+    done
+    clock=$(awk "BEGIN{print $clock + 0.3}"); presses+="; $clock FeTextInput.gfx Complete"
+    # The form's press that opens this keyboard; the keyboard closes at the
+    # form's time of that press plus the keyboard's last press.
+    presses+="; $form_at $form $field"
+    form_at=$(awk "BEGIN{print $form_at + $clock + 0.5}")
+  done
+  presses+="; $form_at $form $1"
+  echo "${presses#; }"
+}
+login_presses() {  # <e-mail> <password>
+  form_presses FeOnlineLogin.gfx 0.5 Username "$1" Password "$2" Continue
+}
 if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
   demo_password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
   # ZANVIL_DEMO_CONTENT_DB keeps the service's content store in that file
@@ -110,18 +156,41 @@ if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
   read -r -a peer_args <<<"${ZANVIL_DEMO_PEER_ARGS:-}"
   content_db+=("${peer_args[@]}")
   ZANVIL_PEER_ACCOUNT_PASSWORD="$demo_password" "$peer" --port 0 --port-file "$work/peer.port" \
-    --ca-out "$work/peer_ca.der" --account demo@zanvil.test --guest-device 7 "${content_db[@]}" >"$work/peer.log" 2>&1 &
+    --ca-out "$work/peer_ca.der" --account "$demo_account" --guest-device 7 "${content_db[@]}" >"$work/peer.log" 2>&1 &
   peer_pid=$!
   for _ in $(seq 1 200); do
     [[ -s "$work/peer.port" ]] || ! kill -0 "$peer_pid" 2>/dev/null && break
     sleep 0.05
   done
-  if [[ -s "$work/peer.port" ]]; then
+  if [[ -s "$work/peer.port" && ${ZANVIL_DEMO_LOGIN:-0} == 1 ]]; then
+    # The player's way: the service's address and authority come from the
+    # game's settings, and the player signs in on the login flow's screens.
+    mkdir -p "$XDG_CONFIG_HOME/zanvil"
+    printf '[Software\\Quelmarck\\Zanvil\\Online]\nServiceRedirector="127.0.0.1:%s"\nServiceAuthority="%s"\n' \
+      "$(cat "$work/peer.port")" "$work/peer_ca.der" >"$XDG_CONFIG_HOME/zanvil/settings.ini"
+    export ZANVIL_SERVICE_NOUPNP=1
+    export ZANVIL_SIGNIN="${ZANVIL_SIGNIN:-flow}"
+    typed_password="${ZANVIL_DEMO_TYPED_PASSWORD:-$demo_password}"
+    if [[ ${ZANVIL_DEMO_REGISTER:-0} == 1 ]]; then
+      # A new player: "Create" on the sign-in form, the date of birth (20
+      # years back from the picker's 2010), the terms, privacy and rules
+      # accepted, then the account form typed on the keyboard.
+      register="0.5 FeOnlineLogin.gfx Create"
+      for i in $(seq 1 20); do register+="; $(awk "BEGIN{print 0.3 + $i * 0.02}") FeOnlineDob.gfx YearDecrement"; done
+      register+="; 1 FeOnlineDob.gfx Continue; 0.3 FeOnlineScrolled.gfx Accept; 0.4 FeOnlineScrolled.gfx Accept"
+      register+="; 0.5 FeOnlineScrolled.gfx Accept"
+      register+="; $(form_presses FeOnlineCreateAccount.gfx 0.5 Nickname newkim Username newkim@zanvil Password "$typed_password" Continue)"
+      export ZANVIL_MOVIE_SCRIPT="$ZANVIL_MOVIE_SCRIPT; $register"
+    else
+      export ZANVIL_MOVIE_SCRIPT="$ZANVIL_MOVIE_SCRIPT; $(login_presses "$demo_account" "$typed_password")"
+    fi
+    unset typed_password
+  elif [[ -s "$work/peer.port" ]]; then
     export ZANVIL_SERVICE_REDIRECTOR="127.0.0.1:$(cat "$work/peer.port")"
     export ZANVIL_SERVICE_CA="$work/peer_ca.der"
     export ZANVIL_SERVICE_NOUPNP=1
     export ZANVIL_SIGNIN="${ZANVIL_SIGNIN:-email}" ZANVIL_SIGNIN_DEVICE=7
-    export ZANVIL_SIGNIN_EMAIL=demo@zanvil.test ZANVIL_SIGNIN_PASSWORD="$demo_password"
+    export ZANVIL_SIGNIN_EMAIL="$demo_account" ZANVIL_SIGNIN_PASSWORD="$demo_password"
   else
     echo "play_demo: the stand-in online service did not start; the game runs offline"
     cat "$work/peer.log"

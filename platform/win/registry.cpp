@@ -249,6 +249,24 @@ bool SettingsKey::ReadDword(const std::string& name, std::uint32_t* value) const
   return false;
 }
 
+bool SettingsKey::ReadText(const std::string& name, std::string* value) const {
+  if (!SafeText(name, true)) return false;
+  Store store;
+  if (ReadStore(SettingsFilePath(hive_), &store) != ReadResult::kOk) return false;
+  Section* section = FindSection(store, path_);
+  if (section == nullptr) return false;
+  for (const Line& line : section->lines) {
+    // Text values are not value lines of the dword kind: they are kept as read.
+    const std::size_t eq = line.text.find('=');
+    if (!line.name.empty() || eq == std::string::npos || !SameName(Trim(line.text.substr(0, eq)), name)) continue;
+    const std::string quoted = Trim(line.text.substr(eq + 1));
+    if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return false;
+    *value = quoted.substr(1, quoted.size() - 2);
+    return true;
+  }
+  return false;
+}
+
 bool SettingsKey::WriteDword(const std::string& name, std::uint32_t value) const {
   if (hive_ != SettingsHive::kUser || !SafeText(name, true)) return false;
   std::string file = SettingsFilePath(hive_);

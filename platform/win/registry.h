@@ -35,6 +35,10 @@ class SettingsKey {
   // False when the value is missing or is not a 32-bit number.
   bool ReadDword(const std::string& name, std::uint32_t* value) const;
   bool WriteDword(const std::string& name, std::uint32_t value) const;
+  // A text value, written by hand or by an installer as name="text" (no
+  // escapes; the text runs to the last quote of the line). False when the
+  // value is missing or is not a quoted text.
+  bool ReadText(const std::string& name, std::string* value) const;
 
   SettingsHive hive() const { return hive_; }
   const std::string& path() const { return path_; }

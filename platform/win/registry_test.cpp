@@ -79,6 +79,23 @@ TEST_F(RegistryTest, UnknownLinesSurviveAWriteAndNoTemporaryFileRemains) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST_F(RegistryTest, TextValuesAreReadAsWrittenAndSurviveDwordWrites) {
+  std::string file = SettingsFilePath(SettingsHive::kUser);
+  WriteAll(file, "[K]\nAddress = \"127.0.0.1:99\"\nBare=text\nEmpty=\"\"\n");
+  auto key = SettingsKey::Open(SettingsHive::kUser, "k");
+  ASSERT_TRUE(key);
+  std::string text;
+  ASSERT_TRUE(key->ReadText("address", &text));
+  EXPECT_EQ(text, "127.0.0.1:99");
+  EXPECT_TRUE(key->ReadText("Empty", &text));
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(key->ReadText("Bare", &text));  // not quoted
+  EXPECT_FALSE(key->ReadText("Missing", &text));
+  EXPECT_TRUE(key->WriteDword("N", 1));
+  ASSERT_TRUE(key->ReadText("Address", &text));
+  EXPECT_EQ(text, "127.0.0.1:99");
+}
+
 TEST_F(RegistryTest, MachineHiveIsReadOnlyAndBadNamesAreRefused) {
   WriteAll(SettingsFilePath(SettingsHive::kMachine), "[M]\nX=dword:2a\n");
   auto key = SettingsKey::Open(SettingsHive::kMachine, "M");

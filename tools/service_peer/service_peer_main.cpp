@@ -16,10 +16,18 @@
 // by default), bodies and thumbnails PUT and fetched over its own HTTP
 // endpoint on loopback (--content-port, any free port by default). What was
 // published is there again after a restart on the same database.
+// Players' ratings, favourites and petitions against content are kept in
+// the same database; so are the entries of the one challenge it offers
+// (announced at each sign-in).
 // --content-fail-part NAME makes the endpoint refuse (500) every body of
 // the part so named, as a broken store would; --content-damage-part NAME
 // hands out its body with one byte changed and --content-cut-part NAME only
 // its first half.
+//
+// --refuse-ratings refuses every rating, as a service that takes none.
+// --login-answer expired answers the first e-mail sign-in with an expired
+// token (AUTH_ERR_EXPIRED_TOKEN), --login-answer drop drops the connection
+// when a sign-in arrives, as a service that lost the session or the line.
 //
 // With --silent it is a service that has hung: it accepts every connection
 // on the port and never sends a byte (nor reads one), for trying how the
@@ -28,7 +36,8 @@
 // usage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
 //                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N]
 //                     [--content-fail-part NAME] [--content-damage-part NAME]
-//                     [--content-cut-part NAME] [--silent]
+//                     [--content-cut-part NAME] [--login-answer expired|drop] [--refuse-ratings]
+//                     [--silent]
 // Exit codes: 0 stopped by a signal, 2 bad options or no certificates, 3 the
 // port could not be had, 4 the content database could not be opened.
 #include <arpa/inet.h>
@@ -50,6 +59,7 @@
 
 #include "content_store.h"
 #include "locker_service.h"
+#include "opinion_service.h"
 #include "service/testing/authentication_script.h"
 #include "service/testing/redirector_script.h"
 #include "service/testing/service_peer.h"
@@ -64,7 +74,8 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "service_peer: %s\nusage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] "
                "[--instance HOST:PORT] [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N] "
-               "[--content-fail-part NAME] [--content-damage-part NAME] [--content-cut-part NAME] [--silent]\n",
+               "[--content-fail-part NAME] [--content-damage-part NAME] [--content-cut-part NAME] "
+               "[--login-answer expired|drop] [--refuse-ratings] [--silent]\n",
                why);
   return 2;
 }
@@ -129,10 +140,16 @@ int main(int argc, char** argv) {
   std::string db_path;
   uint16_t content_port = 0;
   std::string fail_part, damage_part, cut_part;
+  bool drop_login = false;
+  bool refuse_ratings = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--silent") {
       silent = true;
+      continue;
+    }
+    if (arg == "--refuse-ratings") {
+      refuse_ratings = true;
       continue;
     }
     if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
@@ -162,6 +179,14 @@ int main(int argc, char** argv) {
       damage_part = value;
     } else if (arg == "--content-cut-part") {
       cut_part = value;
+    } else if (arg == "--login-answer") {
+      if (std::strcmp(value, "expired") == 0) {
+        book.errors_once[40] = 0x0E;  // AUTH_ERR_EXPIRED_TOKEN
+      } else if (std::strcmp(value, "drop") == 0) {
+        drop_login = true;
+      } else {
+        return Usage("--login-answer must be expired or drop");
+      }
     } else if (arg == "--content-port") {
       if (!ParsePort(value, 0, &content_port)) return Usage("--content-port must be 0-65535");
     } else if (arg == "--guest-device") {
@@ -196,6 +221,13 @@ int main(int argc, char** argv) {
     if (!temp_db.empty()) std::remove(temp_db.c_str());
     return 4;
   }
+  // Ratings, favourites and petitions live in the same database.
+  service_peer::OpinionStore opinions;
+  if (!opinions.Open(db_path, &error)) {
+    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
+    if (!temp_db.empty()) std::remove(temp_db.c_str());
+    return 4;
+  }
   service_peer::ContentHttp content_http(store);
   content_http.FailPart(fail_part);
   content_http.DamagePart(damage_part);
@@ -226,7 +258,9 @@ int main(int argc, char** argv) {
   session.server_text = "Zanvil stand-in service";
   service_testkit::ScriptSession(peer, session);
   service_testkit::ScriptAuthentication(peer, book);
+  if (drop_login) peer.Handle(1, 40, [](const service_testkit::PeerRequest&) { return service_testkit::PeerAnswer::Close(); });
   service_peer::ScriptLocker(peer, store, content_http, signed_in);
+  service_peer::ScriptOpinions(peer, store, opinions, signed_in, refuse_ratings);
   if (!peer.Start(port, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());
     return error.rfind("no certificates", 0) == 0 ? 2 : 3;

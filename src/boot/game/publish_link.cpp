@@ -335,6 +335,12 @@ void PublishPuzzleDecided(bool solved, const std::string& level, const std::stri
   if (g_module != nullptr && solved) g_module->Solved(level, puzzle, score);
 }
 
+std::vector<int32_t> ListedContentIds() {
+  return g_report.listed && g_report.listFailure.empty() ? g_report.listedIds : std::vector<int32_t>();
+}
+
+int32_t FetchedBackContentId() { return g_report.thumbnailResult == 1 ? g_report.thumbnailOf : 0; }
+
 void PrintPublishSummary() {
   const PublishReport& r = g_report;
   if (r.ask == Ask::kNothing) return;

@@ -14,11 +14,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 void InstallPublishLink();
 void RemovePublishLink();
 // A puzzle was decided; a solved one is published when publishing is asked for.
 void PublishPuzzleDecided(bool solved, const std::string& level, const std::string& puzzle, int32_t score);
+// The content the player's listing found (empty before it ends), and the
+// item whose thumbnail came back from the store (0 for none): the item the
+// player then has in hand.
+std::vector<int32_t> ListedContentIds();
+int32_t FetchedBackContentId();
 // One summary line when publishing or listing was asked for.
 void PrintPublishSummary();
 

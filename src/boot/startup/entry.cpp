@@ -24,6 +24,7 @@
 #include "boot/game/murlo_link.h"
 #include "boot/game/music_link.h"
 #include "boot/game/options_link.h"
+#include "boot/game/opinion_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
 #include "boot/game/gallery_link.h"
@@ -248,6 +249,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintSignInSummary();
   PrintPublishSummary();
   PrintGallerySummary();
+  PrintOpinionSummary();
   PrintFrontEndFlowSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: peak memory %.1f MB\n",
                      static_cast<double>(win::PeakWorkingSetBytes()) / (1024.0 * 1024.0));
@@ -413,6 +415,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallSignInLink();
   InstallPublishLink();
   InstallGalleryLink();
+  InstallOpinionLink();
   InstallFrontEndFlowLink();
   InstallStorageLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
@@ -464,6 +467,7 @@ void StopEngine() {
   RemoveFrontEndFlowLink();
   RemoveStorageLink();
   RemoveGalleryLink();
+  RemoveOpinionLink();
   RemovePublishLink();
   RemoveSignInLink();
   RemoveServiceLink();

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "framework/module/module.h"
-#include "online/module/online_core.h"
 #include "net/ssl/ssl_cert.h"
+#include "online/module/online_core.h"
+#include "platform/win/registry.h"
 #include "service/component/component.h"
 #include "service/hub/connection_manager.h"
 #include "service/hub/vexil_hub.h"
@@ -45,6 +46,34 @@ TermsOfServiceBuffer* g_module_terms_buffer() {
   static std::unique_ptr<TermsOfServiceBuffer> buffer;
   if (!buffer && g_report.terms_asked) buffer = std::make_unique<TermsOfServiceBuffer>();
   return buffer.get();
+}
+
+// The game's settings for the service: where its redirector is and which
+// authority to trust, under "Software\Quelmarck\Zanvil\Online" (the
+// user's store, then the machine's). No address is built in.
+constexpr const char* kOnlineSettings = "Software\\Quelmarck\\Zanvil\\Online";
+
+std::string OnlineSetting(const char* name) {
+  using platform::win::SettingsHive;
+  using platform::win::SettingsKey;
+  std::string value;
+  for (SettingsHive hive : {SettingsHive::kUser, SettingsHive::kMachine}) {
+    if (auto key = SettingsKey::Open(hive, kOnlineSettings)) {
+      if (key->ReadText(name, &value)) return value;
+    }
+  }
+  return "";
+}
+
+// The environment's switch wins over the settings (tests and the demo).
+std::string ServiceSetting(const char* variable, const char* setting, std::string* from) {
+  const char* asked = std::getenv(variable);
+  if (asked != nullptr && asked[0] != '\0') {
+    *from = variable;
+    return asked;
+  }
+  *from = std::string("the setting ") + setting;
+  return OnlineSetting(setting);
 }
 
 // The components' own errors are named only by the hub that has them.
@@ -98,19 +127,24 @@ class ServiceLinkModule : public Module {
     // UPnP would look for the router off this machine; the demo and tests
     // stay on loopback.
     if (!upnp_) overrides.networkParameters = "-noupnp";
-    const char* asked = std::getenv("ZANVIL_SERVICE_REDIRECTOR");
-    if (asked && asked[0] != '\0') {
+    std::string from;
+    const std::string asked = ServiceSetting("ZANVIL_SERVICE_REDIRECTOR", "ServiceRedirector", &from);
+    if (!asked.empty()) {
       std::string host;
       uint16_t port = 0;
-      if (ParseRedirector(asked, &host, &port)) {
+      if (ParseRedirector(asked.c_str(), &host, &port)) {
         g_report.redirector = asked;
         overrides.redirectorHost = host;
         overrides.redirectorPort = port;
+        if (from != "ZANVIL_SERVICE_REDIRECTOR") {
+          Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online: the service's address comes from %s\n",
+                             from.c_str());
+        }
       } else {
-        g_report.setting_problem =
-            std::string("ZANVIL_SERVICE_REDIRECTOR must be host:port, not \"") + asked + "\"";
+        g_report.setting_problem = from + " must be host:port, not \"" + asked + "\"";
       }
     }
+    authority_ = ServiceSetting("ZANVIL_SERVICE_CA", "ServiceAuthority", &from);
     OnlineCore::SetServiceOverrides(overrides);
     // The registration flow would fetch the terms; this asks for them once
     // connected, as it would.
@@ -132,9 +166,8 @@ class ServiceLinkModule : public Module {
     g_report.hub_failure.clear();
     // The authority joins the network library's list only once the core
     // started the library with its memory hooks.
-    const char* authority = std::getenv("ZANVIL_SERVICE_CA");
-    if (!g_report.redirector.empty() && authority && authority[0] != '\0' &&
-        !TrustAuthority(authority, &g_report.setting_problem)) {
+    if (!g_report.redirector.empty() && !authority_.empty() &&
+        !TrustAuthority(authority_.c_str(), &g_report.setting_problem)) {
       g_report.redirector.clear();
     }
     if (!g_report.setting_problem.empty()) {
@@ -215,6 +248,7 @@ class ServiceLinkModule : public Module {
 
   StateLog state_log_;
   Vexil::VexilHub* hub_ = nullptr;
+  std::string authority_;
   bool upnp_ = true;
   bool attached_ = false;
   bool told_no_core_ = false;
@@ -313,7 +347,7 @@ void PrintServiceSummary() {
   } else if (r.redirector.empty()) {
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: online service: offline (%s); the service hub ran and shut down\n",
-                       r.setting_problem.empty() ? "no redirector set in ZANVIL_SERVICE_REDIRECTOR"
+                       r.setting_problem.empty() ? "no redirector in the settings or ZANVIL_SERVICE_REDIRECTOR"
                                                  : r.setting_problem.c_str());
   } else if (r.highest_state >= 9) {
     std::string later;

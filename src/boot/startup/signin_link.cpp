@@ -8,6 +8,10 @@
 #include <string>
 
 #include "framework/module/module.h"
+#include "frontend/strings/string_manager.h"
+#include "online/login/online_login.h"
+#include "online/module/online_core.h"
+#include "platform/input/input.h"
 #include "service/component/component.h"
 #include "service/errors/service_errors.h"
 #include "service/hub/vexil_hub.h"
@@ -16,7 +20,7 @@
 
 namespace {
 
-enum class Way { kNone, kGuest, kEmail };
+enum class Way { kNone, kGuest, kEmail, kFlow };
 
 struct SignInReport {
   Way way = Way::kNone;
@@ -26,7 +30,19 @@ struct SignInReport {
   std::string persona;
   long long user_id = 0;
   std::string failure;
+  // The login flow's: how it ended and what the player was told last.
+  std::string told;
+  bool form_shown = false;
+  bool flow_done = false;
 };
+
+// A text key as the player reads it (the key itself without a table).
+std::string PlayerText(const std::string& key) {
+  const char16_t* text = key.empty() ? nullptr : StringManager::Lookup(key.c_str());
+  std::string narrow;
+  for (const char16_t* p = text; p != nullptr && *p != 0; ++p) narrow.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
+  return narrow.empty() ? key : narrow;
+}
 
 SignInReport g_report;
 
@@ -68,7 +84,13 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
   ModuleResult Start() override {
     g_report = SignInReport();
     const char* way = std::getenv("ZANVIL_SIGNIN");
-    if (!way || way[0] == '\0') {
+    if (!way || way[0] == '\0' || std::strcmp(way, "flow") == 0) {
+      // The player's own way in: the login flow's screens, once connected.
+      ForgetPasswordVariable();
+      g_report.way = Way::kFlow;
+      return ModuleResult::Done;
+    }
+    if (std::strcmp(way, "none") == 0) {
       ForgetPasswordVariable();
       return ModuleResult::Done;
     }
@@ -101,7 +123,7 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
       }
     } else {
       g_report.setting_problem =
-          std::string("ZANVIL_SIGNIN must be \"guest\" or \"email\", not \"") + way + "\"";
+          std::string("ZANVIL_SIGNIN must be \"flow\", \"guest\", \"email\" or \"none\", not \"") + way + "\"";
     }
     ForgetPasswordVariable();
     if (!g_report.setting_problem.empty()) {
@@ -113,6 +135,10 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
   }
 
   ModuleResult Update(const int32_t*) override {
+    if (g_report.way == Way::kFlow) {
+      UpdateFlow();
+      return ModuleResult::Done;
+    }
     if (g_report.way == Way::kNone || done_) return ModuleResult::Done;
     Vexil::VexilHub* hub = Vexil::VexilHub::current();
     if (!hub) return ModuleResult::Done;
@@ -145,6 +171,69 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
                          g_report.persona.c_str(), g_report.user_id);
     }
     return ModuleResult::Done;
+  }
+
+  // The login flow starts once the service is connected, as the online
+  // features start it; the form, its dialogs and the outcome are told.
+  void UpdateFlow() {
+    OnlineCore* core = OnlineCore::sInstance;
+    if (!g_report.started) {
+      if (core == nullptr || core->hub() == nullptr) return;
+      // The login managers follow the connection from when they are made:
+      // they are made first, and the flow starts once theirs is connected.
+      Vexil::VexilHub* hub = core->hub();
+      if (!hub->getLoginManager(0) && !Vexil::InstallLoginManagers(hub)) return;
+      Vexil::LoginManager* manager = hub->getLoginManager(0);
+      if (manager == nullptr || manager->getState() != Vexil::kUserStateConnected ||
+          core->state() != Vexil::kUserStateConnected) {
+        return;
+      }
+      g_report.started = true;
+      hub_ = hub;
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: sign-in: connected; the login flow starts\n");
+      flow_.Start(false, {&SignInLinkModule::OnFlowDone, this});
+    }
+    if (!flow_.Running()) return;
+    const bool form = flow_.SignInForm() != nullptr;
+    if (form && !form_up_) {
+      g_report.form_shown = true;
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: login: the sign-in form is up (e-mail and password on the virtual keyboard)\n");
+      platform::input::AnnounceToScript("login_form");
+    }
+    form_up_ = form;
+    TellMessage();
+  }
+
+  void TellMessage() {
+    if (flow_.LastMessage() == told_key_) return;
+    told_key_ = flow_.LastMessage();
+    if (told_key_.empty()) return;
+    g_report.told = PlayerText(told_key_);
+    const std::string error = flow_.LastError() != 0 ? " (" + ErrorText(flow_.LastError(), hub_) + ")" : "";
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: login: the player is told \"%s\"%s\n", g_report.told.c_str(),
+                       error.c_str());
+  }
+
+  static void OnFlowDone(void* self) {
+    auto* module = static_cast<SignInLinkModule*>(self);
+    module->TellMessage();
+    g_report.flow_done = true;
+    const OnlineLoginOutcome outcome = module->flow_.Outcome();
+    OnlineCore* core = OnlineCore::sInstance;
+    if (core != nullptr && core->state() >= Vexil::kUserStateLoggedIn) {
+      g_report.logged_in = true;
+      Vexil::LoginManager* manager = core->hub() ? core->hub()->getLoginManager(0) : nullptr;
+      if (manager != nullptr) {
+        g_report.persona = manager->getDisplayName();
+        g_report.user_id = static_cast<long long>(manager->getUserId());
+      }
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: login: signed in as %s (user %lld)\n", g_report.persona.c_str(),
+                         g_report.user_id);
+    } else {
+      g_report.failure = OnlineLoginOutcomeName(outcome);
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: login: not signed in: %s; the game plays on offline\n",
+                         g_report.failure.c_str());
+    }
   }
 
   ModuleResult Stop() override {
@@ -216,6 +305,9 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
 
   Vexil::VexilHub* hub_ = nullptr;
   Vexil::LoginManager* manager_ = nullptr;
+  FeOnlineLoginFlow flow_;
+  std::string told_key_;
+  bool form_up_ = false;
   uint64_t device_ = 1;
   char email_[256] = {};
   char password_[64] = {};
@@ -240,7 +332,28 @@ void RemoveSignInLink() {
 
 void PrintSignInSummary() {
   const SignInReport& r = g_report;
-  const char* way = r.way == Way::kGuest ? "as a guest" : "by e-mail";
+  const char* way = r.way == Way::kGuest ? "as a guest" : r.way == Way::kFlow ? "through the login flow" : "by e-mail";
+  if (r.way == Way::kFlow) {
+    if (r.logged_in) {
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: summary: sign-in: the player signed in through the login flow (sign-in form, "
+                         "e-mail and password typed on the virtual keyboard) as %s (user %lld)\n",
+                         r.persona.c_str(), r.user_id);
+    } else if (r.flow_done) {
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: summary: sign-in through the login flow failed: %s; the player was told \"%s\" and "
+                         "played on offline\n",
+                         r.failure.c_str(), r.told.c_str());
+    } else if (!r.started) {
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: summary: sign-in: the login flow did not start, the service was never connected\n");
+    } else {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: sign-in through the login flow had not finished "
+                                            "when the game ended%s\n",
+                         r.form_shown ? " (the sign-in form was up)" : "");
+    }
+    return;
+  }
   if (r.way == Way::kNone) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: sign-in: nobody signed in (%s)\n",
                        r.setting_problem.empty() ? "ZANVIL_SIGNIN is not set" : r.setting_problem.c_str());

@@ -108,6 +108,7 @@ bool CreateContentInfoRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& refere
 ZV_INFO_REPLY_VISIT(CreateContentInfoResponse)
 ZV_INFO_REPLY_VISIT(ConfirmationResponse)
 ZV_INFO_REPLY_VISIT(GetContentInfoResponse)
+ZV_INFO_REPLY_VISIT(UpdateContentInfoResponse)
 #undef ZV_INFO_REPLY_VISIT
 
 bool ConfirmationRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
@@ -121,6 +122,42 @@ bool GetContentInfoRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference
   const auto& r = static_cast<const GetContentInfoRequest&>(reference);
   v.visitString(root, *this, W(0x8E3874), mLockerType, r.mLockerType, "", 33);
   v.visitInt32(root, *this, W(0x8E9900), mContentId, r.mContentId, -1);
+  return true;
+}
+
+bool UpdateContentInfoRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
+  const auto& r = static_cast<const UpdateContentInfoRequest&>(reference);
+  v.visitList(root, *this, W(0x874D32), mAttributes, r.mAttributes);
+  v.visitString(root, *this, W(0x8E3874), mLockerType, r.mLockerType, "", 33);
+  v.visitInt32(root, *this, W(0x8E9900), mContentId, r.mContentId, -1);
+  v.visitInt64(root, *this, W(0x8EFA64), mSecondId, r.mSecondId, 0);
+  v.visitString(root, *this, W(0x925CE3), mDescription, r.mDescription, "", 101);
+  v.visitString(root, *this, W(0xBA1B65), mName, r.mName, "", 33);
+  // The keep value lies outside the permission names: it travels as a number.
+  v.visitInt32(root, *this, W(0xC25CAD), mPermission, r.mPermission, kKeepPermission);
+  v.visitList(root, *this, W(0xD219F3), mTags, r.mTags);
+  return true;
+}
+
+bool ContentReferenceRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
+  const auto& r = static_cast<const ContentReferenceRequest&>(reference);
+  v.visitString(root, *this, W(0x8E3874), mLockerType, r.mLockerType, "", 33);
+  v.visitInt32(root, *this, W(0x8E9900), mContentId, r.mContentId, -1);
+  return true;
+}
+
+bool UpdateRatingRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
+  const auto& r = static_cast<const UpdateRatingRequest&>(reference);
+  v.visitString(root, *this, W(0x8E3874), mLockerType, r.mLockerType, "", 33);
+  v.visitInt32(root, *this, W(0x8E9900), mContentId, r.mContentId, -1);
+  v.visitUInt32(root, *this, W(0xCA1D25), mRating, r.mRating, 0);
+  return true;
+}
+
+bool DeleteContentRequest::visit(TdfVisitor& v, Tdf& root, const Tdf& reference) {
+  const auto& r = static_cast<const DeleteContentRequest&>(reference);
+  v.visitString(root, *this, W(0x8E3874), mLockerType, r.mLockerType, "", 33);
+  v.visitList(root, *this, W(0x8E9933), mContentIds, r.mContentIds);
   return true;
 }
 
@@ -291,6 +328,26 @@ uint32_t LockerComponent::listContent(const ListContentJob::Callback& callback, 
 uint32_t LockerComponent::getTopN(const GetTopNJob::Callback& callback,
                                   Locker::GetContentTopNRequest& request) {
   return Send(CMD_GET_TOP_N, &request, NewJob<GetTopNJob>(COMPONENT_ID, CMD_GET_TOP_N, callback));
+}
+
+uint32_t LockerComponent::updateContentInfo(const UpdateContentInfoJob::Callback& callback,
+                                            Locker::UpdateContentInfoRequest& request) {
+  return Send(CMD_UPDATE_CONTENT_INFO, &request,
+              NewJob<UpdateContentInfoJob>(COMPONENT_ID, CMD_UPDATE_CONTENT_INFO, callback));
+}
+
+uint32_t LockerComponent::deleteContent(const NoReplyJob::Callback& callback, Locker::DeleteContentRequest& request) {
+  return Send(CMD_DELETE_CONTENT, &request, NewJob<NoReplyJob>(COMPONENT_ID, CMD_DELETE_CONTENT, callback));
+}
+
+uint32_t LockerComponent::bookmarkContentReference(const NoReplyJob::Callback& callback,
+                                                   Locker::ContentReferenceRequest& request) {
+  return Send(CMD_BOOKMARK_CONTENT_REFERENCE, &request,
+              NewJob<NoReplyJob>(COMPONENT_ID, CMD_BOOKMARK_CONTENT_REFERENCE, callback));
+}
+
+uint32_t LockerComponent::updateRating(const NoReplyJob::Callback& callback, Locker::UpdateRatingRequest& request) {
+  return Send(CMD_UPDATE_RATING, &request, NewJob<NoReplyJob>(COMPONENT_ID, CMD_UPDATE_RATING, callback));
 }
 
 void CancelLockerJob(JobScheduler& scheduler, uint32_t* slot) {

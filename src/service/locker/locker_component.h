@@ -155,6 +155,7 @@ class CreateContentInfoRequest : public Tdf {
 ZV_LOCKER_INFO_REPLY(CreateContentInfoResponse)
 ZV_LOCKER_INFO_REPLY(ConfirmationResponse)
 ZV_LOCKER_INFO_REPLY(GetContentInfoResponse)
+ZV_LOCKER_INFO_REPLY(UpdateContentInfoResponse)
 #undef ZV_LOCKER_INFO_REPLY
 
 class ConfirmationRequest : public Tdf {
@@ -255,6 +256,57 @@ class GetContentTopNResponse : public Tdf {
   int32_t mTotal = 0;
 };
 
+// updateContentInfo: empty name and description keep the item's; the
+// permission 3 keeps it; the attributes given replace those of that name.
+constexpr int32_t kKeepPermission = 3;
+class UpdateContentInfoRequest : public Tdf {
+ public:
+  explicit UpdateContentInfoRequest(uint8_t group = kGroupDefault)
+      : Tdf(group),
+        mAttributes(group, "UpdateContentInfoRequest::mAttributes"),
+        mLockerType(group),
+        mDescription(group),
+        mName(group),
+        mTags(group, "UpdateContentInfoRequest::mTags") {}
+  ZV_LOCKER_CLASS(UpdateContentInfoRequest)
+  TdfStructVector<Attribute> mAttributes;
+  TdfString mLockerType;
+  int32_t mContentId = -1;
+  int64_t mSecondId = 0;
+  TdfString mDescription;
+  TdfString mName;
+  int32_t mPermission = kKeepPermission;
+  TdfPrimitiveVector<TdfString> mTags;
+};
+
+// bookmarkContentReference (a favourite) names the item.
+class ContentReferenceRequest : public Tdf {
+ public:
+  explicit ContentReferenceRequest(uint8_t group = kGroupDefault) : Tdf(group), mLockerType(group) {}
+  ZV_LOCKER_CLASS(ContentReferenceRequest)
+  TdfString mLockerType;
+  int32_t mContentId = -1;
+};
+
+class UpdateRatingRequest : public Tdf {
+ public:
+  explicit UpdateRatingRequest(uint8_t group = kGroupDefault) : Tdf(group), mLockerType(group) {}
+  ZV_LOCKER_CLASS(UpdateRatingRequest)
+  TdfString mLockerType;
+  int32_t mContentId = -1;
+  uint32_t mRating = 0;
+};
+
+// deleteContent: the player's own items, or references (favourites) to others'.
+class DeleteContentRequest : public Tdf {
+ public:
+  explicit DeleteContentRequest(uint8_t group = kGroupDefault)
+      : Tdf(group), mLockerType(group), mContentIds(group, "DeleteContentRequest::mContentIds") {}
+  ZV_LOCKER_CLASS(DeleteContentRequest)
+  TdfString mLockerType;
+  TdfPrimitiveVector<int32_t> mContentIds;
+};
+
 #undef ZV_LOCKER_CLASS
 
 }  // namespace Locker
@@ -264,6 +316,10 @@ class LockerComponent : public Component {
   static constexpr uint16_t COMPONENT_ID = 20;
   static constexpr uint16_t CMD_CREATE_CONTENT = 1;
   static constexpr uint16_t CMD_CONFIRM_UPLOAD = 3;
+  static constexpr uint16_t CMD_UPDATE_CONTENT_INFO = 4;
+  static constexpr uint16_t CMD_DELETE_CONTENT = 5;
+  static constexpr uint16_t CMD_BOOKMARK_CONTENT_REFERENCE = 7;
+  static constexpr uint16_t CMD_UPDATE_RATING = 12;
   static constexpr uint16_t CMD_GET_CONTENT_INFO = 8;
   static constexpr uint16_t CMD_LIST_CONTENT = 9;
   static constexpr uint16_t CMD_GET_TOP_N = 10;
@@ -274,6 +330,8 @@ class LockerComponent : public Component {
   using GetContentInfoJob = RpcJob<Locker::GetContentInfoResponse>;
   using ListContentJob = RpcJob<Locker::ListContentResponse>;
   using GetTopNJob = RpcJob<Locker::GetContentTopNResponse>;
+  using NoReplyJob = RpcJob<NoReply>;
+  using UpdateContentInfoJob = RpcJob<Locker::UpdateContentInfoResponse>;
 
   explicit LockerComponent(ComponentManager* manager) : Component(manager, COMPONENT_ID) {}
   // Registers id 20 with the manager; nothing when it is there already.
@@ -292,6 +350,11 @@ class LockerComponent : public Component {
   uint32_t getContentInfo(const GetContentInfoJob::Callback& callback, Locker::GetContentInfoRequest& request);
   uint32_t listContent(const ListContentJob::Callback& callback, Locker::ListContentRequest& request);
   uint32_t getTopN(const GetTopNJob::Callback& callback, Locker::GetContentTopNRequest& request);
+  uint32_t updateContentInfo(const UpdateContentInfoJob::Callback& callback,
+                             Locker::UpdateContentInfoRequest& request);
+  uint32_t deleteContent(const NoReplyJob::Callback& callback, Locker::DeleteContentRequest& request);
+  uint32_t bookmarkContentReference(const NoReplyJob::Callback& callback, Locker::ContentReferenceRequest& request);
+  uint32_t updateRating(const NoReplyJob::Callback& callback, Locker::UpdateRatingRequest& request);
 
  private:
   uint32_t Send(uint16_t command, Tdf* request, RpcJobBase* job);

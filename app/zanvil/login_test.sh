@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Usage: login_test.sh <path of the game program> <demo data folder>
+# The player signs in through the login flow's screens (and a new player
+# makes an account on them), the service's address
+# and authority coming from the game's settings: the scripted player presses
+# the sign-in form's fields and types the e-mail and password key by key on
+# the virtual keyboard. Four runs against the stand-in service: the right
+# password signs in; a wrong one, an expired session and a connection
+# dropped at the sign-in are each told to the player in a dialog (which the
+# player closes), and the game plays on offline (the level is in and the run
+# ends with its normal quit). No run's log or saves hold the password.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+game="$(realpath "$1")"
+demo="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { cat "$work/$2.log" 2>/dev/null; echo "login: $1"; exit 1; }
+
+run() {  # <name> <settings...>
+  local name="$1"
+  shift
+  env ZANVIL_DEMO_LOGIN=1 ZANVIL_INPUT_SCRIPT=login.txt ZANVIL_QUIT_AFTER_MS=15000 ZANVIL_DEMO_SAVES="$work/saves-$name" \
+    ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK; 1 HudDialog1.gfx Event_mcButtonResponse0" \
+    "$@" "$here/play_demo.sh" "$game" "$demo" >"$work/$name.log" 2>&1
+  local code=$?
+  [[ $code -eq 1 ]] || fail "$name: exit code $code, expected 1 (a normal quit)" "$name"
+  grep -q "^zanvil: login: the sign-in form is up" "$work/$name.log" || fail "$name: the sign-in form never showed" "$name"
+  grep -q "^zanvil: summary: level Theme_Park with" "$work/$name.log" || fail "$name: the level did not come in" "$name"
+  grep -q "ZANVIL_SIGNIN_PASSWORD\|ZANVIL_SERVICE_REDIRECTOR" "$work/$name.log" && fail "$name: the switches leaked in" "$name"
+  return 0
+}
+
+run good
+grep -q "^zanvil: online: connecting through the redirector at 127.0.0.1:" "$work/good.log" || fail "good: not connected" good
+grep -q "^zanvil: summary: sign-in: the player signed in through the login flow (sign-in form, e-mail and password typed on the virtual keyboard) as Demo (user 1001)$" \
+  "$work/good.log" || fail "good: the player was not signed in" good
+
+expect_failure() {  # <name> <told text> <outcome>
+  grep -q "^zanvil: login: the player is told \"$2\"" "$work/$1.log" || fail "$1: the player was not told \"$2\"" "$1"
+  grep -q "^zanvil: summary: sign-in through the login flow failed: $3; the player was told \"$2\" and played on offline$" \
+    "$work/$1.log" || fail "$1: the summary does not say the sign-in failed ($3)" "$1"
+  grep -q "^zanvil: login: signed in" "$work/$1.log" && fail "$1: a failed sign-in was called signed in" "$1"
+  return 0
+}
+
+# A new player makes an account: "Create", the date of birth, the terms,
+# privacy and rules, and the account form typed on the keyboard.
+run register ZANVIL_DEMO_REGISTER=1 ZANVIL_QUIT_AFTER_MS=20000
+grep -q "^zanvil: summary: sign-in: the player signed in through the login flow .* as newkim (user [0-9]*)$" \
+  "$work/register.log" || fail "register: the new account was not signed in" register
+
+run wrong ZANVIL_DEMO_TYPED_PASSWORD=wrongpassword
+expect_failure wrong "The user name or password is wrong." "wrong user name or password"
+run expired ZANVIL_DEMO_PEER_ARGS="--login-answer expired"
+expect_failure expired "Your session has expired. Please sign in again." "the session expired"
+run dropped ZANVIL_DEMO_PEER_ARGS="--login-answer drop"
+expect_failure dropped "The connection to the online service was lost." "the connection dropped"
+
+# The typed password is nowhere the game writes: neither in its log nor in
+# its saves and settings.
+for name in good wrong expired dropped; do
+  if grep -rqa "wrongpassword" "$work/$name.log" "$work/saves-$name" 2>/dev/null; then
+    fail "$name: the typed password was written" "$name"
+  fi
+done
+echo "login: signed in through the screens; a wrong password, an expired session and a dropped connection were each told and the game played on offline"

@@ -1,0 +1,186 @@
+#include "online/rating/rating_request.h"
+
+#include <string>
+
+#include "frontend/dialogs/dialog.h"
+#include "online/rating/rating_screens.h"
+
+CurrentOnlineItem& CurrentOnlineItemRecord() {
+  static CurrentOnlineItem item;
+  return item;
+}
+
+RatingRequest::~RatingRequest() {
+  if (slot_.screen != nullptr) ReleaseScreen(&slot_.screen);
+}
+
+void RatingRequest::Init() {
+  if (slot_.screen != nullptr) ReleaseScreen(&slot_.screen);
+  finished = report = cancel = moreSolutions = FeDelegate{};
+  offerMoreSolutions = false;
+  item_ = nullptr;
+  choice_ = kNothingToRate;
+  rating_ = 3.0f;
+  favourite_ = false;
+  ratingShown_ = false;
+  favouriteChanged_ = false;
+  sentStars_ = -1;
+  ratingError_ = -1;
+  favouriteError_ = -1;
+  lastMessage_ = "";
+}
+
+FeRatingScreen* RatingRequest::Screen() const { return static_cast<FeRatingScreen*>(slot_.screen); }
+
+void RatingRequest::Start() {
+  item_ = &CurrentOnlineItemRecord();
+  sentStars_ = -1;
+  ratingError_ = -1;
+  favouriteError_ = -1;
+  lastMessage_ = "";
+  favouriteChanged_ = false;
+  if (item_->promptSkipped || !item_->present) {
+    choice_ = kNothingToRate;
+    Finish();
+    return;
+  }
+  choice_ = kContinue;
+  FeRatingScreen* screen = nullptr;
+  if (item_->kind == 2 || item_->ratingHidden) {
+    ratingShown_ = false;
+    screen = FeRatingScreen::Create(nullptr, {&OnScreenDone, this}, 0.0f);
+  } else {
+    ratingShown_ = true;
+    rating_ = 3.0f;
+    screen = FeRatingScreen::Create(&rating_, {&OnScreenDone, this}, 0.0f);
+  }
+  FeScreenSlot::Show(&slot_, screen);
+  favourite_ = item_->favourite;
+  static const int32_t kChoices[] = {kReport, kCancel, kContinue, kMoreSolutions};
+  for (int i = 0; i < 4; ++i) choices_[i] = {this, kChoices[i]};
+  auto choose = [](void* context) {
+    auto* c = static_cast<ChoiceContext*>(context);
+    c->request->choice_ = c->choice;
+  };
+  screen->report = {choose, &choices_[0]};
+  screen->back = {choose, &choices_[1]};
+  screen->next = {choose, &choices_[2]};
+  screen->more = {choose, &choices_[3]};
+  screen->favourite = {&OnToggleFavourite, this};
+  screen->SetButton("Button_A", "$GUI_ONLINE_RATING_REPORT", "GuiButtonStart");
+  screen->SetButton("Button_B", "$GUI_ONLINE_RATING_CANCEL", "GuiButtonBack");
+  screen->SetButton("Button_C", "$GUI_ONLINE_RATING_FAVORITE", "GuiButtonAux1");
+  screen->SetButton("Button_D", "$GUI_ONLINE_RATING_CONTINUE", "GuiButtonAccept");
+  if (offerMoreSolutions) screen->SetButton("Button_E", "$GUI_ONLINE_RATING_MORESOLUTIONS", "GuiButtonAux2");
+  screen->Invoke("_root.SetMore", "%d", {MovieValue::Number(offerMoreSolutions ? 1 : 0)});
+  const char* title = ratingShown_ ? "$GUI_ONLINE_RATING_FULLSCREEN_TITLE" : "$GUI_ONLINE_RATING_HALFCREEN_TITLE";
+  const std::string key(title);
+  screen->Invoke(ratingShown_ ? "_root.SetLargeText" : "_root.SetSmallText", "%ls",
+                 {MovieValue::Wide(std::u16string(key.begin(), key.end()))});
+  if (favourite_) ShowFavourite();
+}
+
+void RatingRequest::ShowFavourite() {
+  if (slot_.screen != nullptr) slot_.screen->Invoke(ratingShown_ ? "_root.ShowLargeFavorite" : "_root.ShowSmallFavorite");
+}
+
+void RatingRequest::OnToggleFavourite(void* self) {
+  auto* request = static_cast<RatingRequest*>(self);
+  request->favouriteChanged_ = true;
+  request->favourite_ = !request->favourite_;
+  if (!request->favourite_) {
+    if (request->slot_.screen != nullptr) request->slot_.screen->Invoke("_root.HideFavorite");
+  } else {
+    request->ShowFavourite();
+  }
+}
+
+void RatingRequest::OnScreenDone(void* self) {
+  auto* request = static_cast<RatingRequest*>(self);
+  if (request->slot_.screen != nullptr) ReleaseScreen(&request->slot_.screen);
+  request->Finish();
+}
+
+void RatingRequest::Finish() {
+  switch (choice_) {
+    case kContinue:
+      Apply();
+      return;
+    case kReport:
+      report();
+      return;
+    case kCancel:
+      cancel();
+      return;
+    case kMoreSolutions:
+      moreSolutions();
+      return;
+    case kNothingToRate:
+      finished();
+      return;
+    default:
+      return;
+  }
+}
+
+void RatingRequest::Apply() {
+  if (!ratingShown_) {
+    FavouriteStep();
+    return;
+  }
+  const uint32_t stars = static_cast<uint32_t>(rating_);
+  Delegate<uint32_t> done;
+  done.fn = &OnRated;
+  done.context = this;
+  if (ContentOpinions::RateContent(item_->handle, stars, done) != 0) {
+    FailedRating();
+    return;
+  }
+  sentStars_ = static_cast<int32_t>(stars);
+}
+
+void RatingRequest::OnRated(void* self, uint32_t error) {
+  auto* request = static_cast<RatingRequest*>(self);
+  request->ratingError_ = error;
+  if (error != 0) {
+    request->FailedRating();
+  } else {
+    request->FavouriteStep();
+  }
+}
+
+void RatingRequest::Tell(const char* text) {
+  lastMessage_ = text;
+  ShowDialog({&OnDialogClosed, this}, {"$GUI_ONLINE_ERROR_DIALOG_TITLE", text, "$GUI_ONLINE_ERROR_OK"},
+             DialogOptions());
+}
+
+void RatingRequest::FailedRating() { Tell("$GUI_ONLINE_NO_RATING"); }
+
+void RatingRequest::OnDialogClosed(void* self, int32_t) { static_cast<RatingRequest*>(self)->finished(); }
+
+void RatingRequest::FavouriteStep() {
+  if (favourite_ == item_->favourite) {
+    finished();
+    return;
+  }
+  Delegate<uint32_t> done;
+  done.fn = &OnFavouriteDone;
+  done.context = this;
+  const int started = favourite_ ? ContentOpinions::FavouriteContent(item_->handle, done)
+                                 : ContentOpinions::RemoveFavourite(item_->handle, done);
+  if (started != 0) OnFavouriteDone(this, 0xFFFFFFFFu);
+}
+
+void RatingRequest::OnFavouriteDone(void* self, uint32_t error) {
+  auto* request = static_cast<RatingRequest*>(self);
+  request->favouriteError_ = error;
+  if (error == 0) {
+    request->item_->favourite = request->favourite_;
+    request->finished();
+  } else if (request->favourite_) {
+    request->Tell("$GUI_ONLINE_REACHED_FAVORITE_LIMIT");
+  } else {
+    request->finished();
+  }
+}

@@ -1,0 +1,90 @@
+// After playing a shared item the game asks for a star rating and offers to
+// mark the item a favourite, to report it, to cancel or (puzzles) to see
+// more solutions: `RatingRequest` drives the rating screen for the current
+// online item and applies the answers through the content store (rate, add
+// or remove the favourite). A rating the store refuses, or one that cannot
+// be sent (offline, busy), is told to the player ("$GUI_ONLINE_NO_RATING");
+// a refused favourite is told too and not recorded.
+//
+// Delegates: finished (A) after continue, or at once when there is nothing
+// to rate; report (B), cancel (C), more solutions (D). Main thread only.
+#ifndef ZANVIL_ONLINE_RATING_RATING_REQUEST_H_
+#define ZANVIL_ONLINE_RATING_RATING_REQUEST_H_
+
+#include <cstdint>
+
+#include "frontend/screens/fe_screen.h"
+#include "online/rating/content_opinions.h"
+
+class FeRatingScreen;
+
+// The shared item being played (a copy of the gallery entry).
+struct CurrentOnlineItem {
+  bool present = false;
+  bool ratingHidden = false;
+  int32_t kind = 0;  // 0 creation, 1 solution, 2 puzzle
+  bool favourite = false;
+  OnlineItemHandle handle;
+  bool promptSkipped = false;
+};
+CurrentOnlineItem& CurrentOnlineItemRecord();
+
+class RatingRequest {
+ public:
+  enum Choice { kContinue = 0, kReport = 1, kCancel = 2, kMoreSolutions = 3, kNothingToRate = 4 };
+
+  RatingRequest() { Init(); }
+  ~RatingRequest();
+  RatingRequest(const RatingRequest&) = delete;
+  RatingRequest& operator=(const RatingRequest&) = delete;
+
+  void Init();
+  void Start();
+
+  FeDelegate finished, report, cancel, moreSolutions;
+  bool offerMoreSolutions = false;
+
+  FeRatingScreen* Screen() const;
+  int32_t Choice() const { return choice_; }
+  float Rating() const { return rating_; }
+  bool Favourite() const { return favourite_; }
+  // What reached the store: the stars sent (-1 none), the favourite's error
+  // (0 recorded, -1 not asked) and the rating's error (-1 not sent).
+  int32_t SentStars() const { return sentStars_; }
+  int64_t RatingError() const { return ratingError_; }
+  int64_t FavouriteError() const { return favouriteError_; }
+  // The text key of the last dialog shown ("" for none).
+  const char* LastMessage() const { return lastMessage_; }
+
+ private:
+  static void OnScreenDone(void* self);
+  static void OnToggleFavourite(void* self);
+  static void OnRated(void* self, uint32_t error);
+  static void OnFavouriteDone(void* self, uint32_t error);
+  static void OnDialogClosed(void* self, int32_t);
+  void Finish();
+  void Apply();
+  void FailedRating();
+  void FavouriteStep();
+  void ShowFavourite();
+  void Tell(const char* text);
+
+  FeScreenSlot slot_{nullptr, 0, 0};
+  CurrentOnlineItem* item_ = nullptr;
+  int32_t choice_ = kNothingToRate;
+  float rating_ = 3.0f;
+  bool favourite_ = false;
+  bool ratingShown_ = false;
+  bool favouriteChanged_ = false;
+  int32_t sentStars_ = -1;
+  int64_t ratingError_ = -1;
+  int64_t favouriteError_ = -1;
+  const char* lastMessage_ = "";
+  // Button callbacks of the screen, each with this request and its choice.
+  struct ChoiceContext {
+    RatingRequest* request;
+    int32_t choice;
+  } choices_[4] = {};
+};
+
+#endif  // ZANVIL_ONLINE_RATING_RATING_REQUEST_H_

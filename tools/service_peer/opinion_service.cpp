@@ -1,0 +1,256 @@
+#include "opinion_service.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+
+#include "service/challenges/challenges_component.h"
+#include "service/contentcontroller/content_controller_component.h"
+#include "service/locker/locker_component.h"
+#include "service/zevu2/zevu2.h"
+
+namespace service_peer {
+namespace {
+
+using service_testkit::PeerAnswer;
+using service_testkit::PeerRequest;
+namespace L = Vexil::Locker;
+
+constexpr uint16_t kInvalidContentId = 3;
+constexpr uint16_t kNotAuthorized = 9;
+constexpr uint16_t kMaxItemsReached = 10;
+constexpr uint16_t kNotActive = 17;
+constexpr uint16_t kContentNotFound = 18;
+constexpr uint16_t kActionNotAllowed = 24;
+constexpr int kMaxFavourites = 100;
+
+template <class T>
+bool Decode(const PeerRequest& request, T* object) {
+  Vexil::Zevu2Decoder decoder(false);
+  return decoder.decode(*object, reinterpret_cast<const uint8_t*>(request.body.data()),
+                        static_cast<uint32_t>(request.body.size()));
+}
+
+// Runs one statement with up to three bound values; false on failure.
+bool Run(sqlite3* db, const char* sql, int64_t a, int64_t b, int64_t c = 0) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return false;
+  const int count = sqlite3_bind_parameter_count(statement);
+  if (count >= 1) sqlite3_bind_int64(statement, 1, a);
+  if (count >= 2) sqlite3_bind_int64(statement, 2, b);
+  if (count >= 3) sqlite3_bind_int64(statement, 3, c);
+  const int step = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  return step == SQLITE_DONE || step == SQLITE_ROW;
+}
+
+int64_t Single(sqlite3* db, const char* sql, int64_t a, int64_t b = 0) {
+  sqlite3_stmt* statement = nullptr;
+  int64_t value = -1;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return -1;
+  if (sqlite3_bind_parameter_count(statement) >= 1) sqlite3_bind_int64(statement, 1, a);
+  if (sqlite3_bind_parameter_count(statement) >= 2) sqlite3_bind_int64(statement, 2, b);
+  if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  return value;
+}
+
+}  // namespace
+
+OpinionStore::~OpinionStore() {
+  if (db_ != nullptr) sqlite3_close(db_);
+}
+
+bool OpinionStore::Open(const std::string& path, std::string* error) {
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    *error = "the opinions of " + path + " cannot be opened";
+    return false;
+  }
+  sqlite3_busy_timeout(db_, 2000);
+  const char* schema =
+      "CREATE TABLE IF NOT EXISTS ratings (item_id INTEGER NOT NULL, user_id INTEGER NOT NULL, "
+      "stars INTEGER NOT NULL, PRIMARY KEY (item_id, user_id));"
+      "CREATE TABLE IF NOT EXISTS favourites (item_id INTEGER NOT NULL, user_id INTEGER NOT NULL, "
+      "PRIMARY KEY (item_id, user_id));"
+      "CREATE TABLE IF NOT EXISTS challenge_entries (challenge_id INTEGER NOT NULL, item_id INTEGER NOT NULL, "
+      "user_id INTEGER NOT NULL, PRIMARY KEY (challenge_id, item_id));"
+      "CREATE TABLE IF NOT EXISTS petitions (id INTEGER PRIMARY KEY AUTOINCREMENT, item_id INTEGER NOT NULL, "
+      "user_id INTEGER NOT NULL, reason TEXT NOT NULL);";
+  if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    *error = "the opinions' tables cannot be made in " + path;
+    return false;
+  }
+  return true;
+}
+
+double OpinionStore::Rate(int32_t item, int64_t user, uint32_t stars, int* count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Run(db_, "INSERT OR REPLACE INTO ratings (item_id, user_id, stars) VALUES (?, ?, ?)", item, user, stars))
+    return -1;
+  *count = static_cast<int>(Single(db_, "SELECT count(*) FROM ratings WHERE item_id = ?", item));
+  const int64_t sum = Single(db_, "SELECT sum(stars) FROM ratings WHERE item_id = ?", item);
+  return *count > 0 ? static_cast<double>(sum) / *count : -1;
+}
+
+int OpinionStore::AddFavourite(int32_t item, int64_t user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Single(db_, "SELECT count(*) FROM favourites WHERE item_id = ? AND user_id = ?", item, user) > 0) return 0;
+  if (Single(db_, "SELECT count(*) FROM favourites WHERE user_id = ?", user) >= kMaxFavourites) return 1;
+  return Run(db_, "INSERT INTO favourites (item_id, user_id) VALUES (?, ?)", item, user) ? 0 : -1;
+}
+
+bool OpinionStore::RemoveFavourite(int32_t item, int64_t user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Single(db_, "SELECT count(*) FROM favourites WHERE item_id = ? AND user_id = ?", item, user) <= 0) return false;
+  return Run(db_, "DELETE FROM favourites WHERE item_id = ? AND user_id = ?", item, user);
+}
+
+int64_t OpinionStore::File(int32_t item, int64_t user, const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, "INSERT INTO petitions (item_id, user_id, reason) VALUES (?, ?, ?)", -1, &statement,
+                         nullptr) != SQLITE_OK)
+    return 0;
+  sqlite3_bind_int64(statement, 1, item);
+  sqlite3_bind_int64(statement, 2, user);
+  sqlite3_bind_text(statement, 3, reason.c_str(), -1, SQLITE_TRANSIENT);
+  const bool done = sqlite3_step(statement) == SQLITE_DONE;
+  sqlite3_finalize(statement);
+  return done ? sqlite3_last_insert_rowid(db_) : 0;
+}
+
+bool OpinionStore::Enter(int32_t item, int64_t user, int32_t challenge) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Run(db_, "INSERT OR REPLACE INTO challenge_entries (challenge_id, item_id, user_id) VALUES (?, ?, ?)",
+             challenge, item, user);
+}
+
+void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, OpinionStore& opinions,
+                    SignedInUser& user, bool refuseRatings) {
+  constexpr uint16_t kLocker = Vexil::LockerComponent::COMPONENT_ID;
+  auto who = [&user]() {
+    std::lock_guard<std::mutex> lock(user.mutex);
+    return user.userId;
+  };
+  // The item a request names, active and of its locker type; 0 when fine.
+  auto check = [&items](const std::string& type, int32_t id) -> uint16_t {
+    StoredItem item;
+    if (id <= 0) return kInvalidContentId;
+    if (!items.Find(id, &item) || item.lockerType != type) return kContentNotFound;
+    return item.status == 0 ? 0 : kNotActive;
+  };
+
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_UPDATE_RATING, [&opinions, who, check, refuseRatings](const PeerRequest& r) {
+    L::UpdateRatingRequest request;
+    if (refuseRatings || !Decode(r, &request) || request.mRating > 5) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    const int64_t player = who();
+    if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId))
+      return PeerAnswer::ErrorReply(refused, "");
+    int count = 0;
+    const double average = opinions.Rate(request.mContentId, player, request.mRating, &count);
+    if (average < 0) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    std::printf("service_peer: content %d rated %u by user %lld (average %.1f of %d rating(s))\n",
+                request.mContentId, request.mRating, static_cast<long long>(player), average, count);
+    std::fflush(stdout);
+    return PeerAnswer::Reply("");
+  });
+
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_BOOKMARK_CONTENT_REFERENCE,
+              [&opinions, who, check](const PeerRequest& r) {
+                L::ContentReferenceRequest request;
+                if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                const int64_t player = who();
+                if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+                if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId))
+                  return PeerAnswer::ErrorReply(refused, "");
+                const int added = opinions.AddFavourite(request.mContentId, player);
+                if (added != 0) return PeerAnswer::ErrorReply(added == 1 ? kMaxItemsReached : kActionNotAllowed, "");
+                std::printf("service_peer: content %d is a favourite of user %lld\n", request.mContentId,
+                            static_cast<long long>(player));
+                std::fflush(stdout);
+                return PeerAnswer::Reply("");
+              });
+
+  // deleteContent of items the player does not own takes them off the
+  // player's favourites; the service deletes nobody's published content here.
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_DELETE_CONTENT, [&opinions, &items, who](const PeerRequest& r) {
+    L::DeleteContentRequest request;
+    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    const int64_t player = who();
+    if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    for (uint32_t i = 0; i < request.mContentIds.size(); ++i) {
+      const int32_t id = request.mContentIds.at(i);
+      StoredItem item;
+      if (!items.Find(id, &item)) return PeerAnswer::ErrorReply(kContentNotFound, "");
+      if (item.ownerId == player || !opinions.RemoveFavourite(id, player))
+        return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+      std::printf("service_peer: content %d is no longer a favourite of user %lld\n", id,
+                  static_cast<long long>(player));
+      std::fflush(stdout);
+    }
+    return PeerAnswer::Reply("");
+  });
+
+  // Each sign-in's post-authentication is answered with the challenge on offer.
+  peer.Handle(9, 8, [](const PeerRequest&) {
+    Vexil::ZanvilChallenges::ZanvilChallengesGetResponse list;
+    list.mTitle.set("Zanvil community challenges");
+    Vexil::ZanvilChallenges::ZanvilChallenge* challenge = list.mChallenges.pull_back();
+    if (challenge != nullptr) {
+      challenge->mId = kOfferedChallenge;
+      challenge->mTitle.set("The longest drop");
+      challenge->mDescription.set("Build the longest fall of the week and share it.");
+    }
+    PeerAnswer answer = PeerAnswer::Reply("");
+    answer.then.push_back({Vexil::ZanvilChallengesComponent::COMPONENT_ID,
+                           Vexil::ZanvilChallengesComponent::NOTIFY_UPDATED_CHALLENGES,
+                           service_testkit::EncodeBody(list)});
+    return answer;
+  });
+
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_UPDATE_CONTENT_INFO, [&opinions, &items, who](const PeerRequest& r) {
+    L::UpdateContentInfoRequest request;
+    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    const int64_t player = who();
+    StoredItem item;
+    if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    if (!items.Find(request.mContentId, &item) || item.lockerType != request.mLockerType.c_str())
+      return PeerAnswer::ErrorReply(kContentNotFound, "");
+    if (item.ownerId != player) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    // Only the challenge attribute is taken here; anything else is refused.
+    if (request.mAttributes.size() != 1 ||
+        std::string(request.mAttributes.at(0)->mName.c_str()) != "challenge_id" ||
+        std::string(request.mAttributes.at(0)->mValue.c_str()) != std::to_string(kOfferedChallenge))
+      return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    if (!opinions.Enter(item.id, player, kOfferedChallenge)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    std::printf("service_peer: content %d entered in challenge %d by user %lld\n", item.id, kOfferedChallenge,
+                static_cast<long long>(player));
+    std::fflush(stdout);
+    return PeerAnswer::Reply("");
+  });
+
+  constexpr uint16_t kPetitions = Vexil::MoxContentControllerComponent::COMPONENT_ID;
+  peer.Handle(kPetitions, Vexil::MoxContentControllerComponent::CMD_FILE_PETITION,
+              [&opinions, &items, who](const PeerRequest& r) {
+                Vexil::MoxContentController::FilePetitionRequest request;
+                if (!Decode(r, &request)) return PeerAnswer::ErrorReply(1, "");
+                const int64_t player = who();
+                StoredItem item;
+                const int32_t id = static_cast<int32_t>(request.mTarget.id);
+                if (player == 0 || !items.Find(id, &item)) return PeerAnswer::ErrorReply(1, "");
+                const int64_t petition = opinions.File(id, player, request.mReason.c_str());
+                if (petition == 0) return PeerAnswer::ErrorReply(1, "");
+                std::printf("service_peer: petition %lld against content %d by user %lld: %s\n",
+                            static_cast<long long>(petition), id, static_cast<long long>(player),
+                            request.mReason.c_str());
+                std::fflush(stdout);
+                Vexil::MoxContentController::FilePetitionResponse reply;
+                reply.mPetitionId.set(std::to_string(petition).c_str());
+                return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+              });
+}
+
+}  // namespace service_peer

@@ -1,0 +1,63 @@
+// What players say about published content, kept by the stand-in service
+// in the content database beside the items: star ratings (one per player and
+// item, the latest counts), favourites (the Locker's bookmarks) and
+// petitions (reports filed through MoxContentController). The Locker's
+// updateRating, bookmarkContentReference and deleteContent (of a
+// bookmark) and filePetition are answered from here.
+//
+// Threads: handlers run on the peer's thread; the store locks around each
+// use of its own database connection. All SQL is parameterised.
+// Bad input: a rating outside 0-5, an unknown or inactive item, a request
+// before a sign-in, or more than 100 favourites are refused with the
+// Locker's error; nothing is stored.
+#ifndef ZANVIL_TOOLS_SERVICE_PEER_OPINION_SERVICE_H_
+#define ZANVIL_TOOLS_SERVICE_PEER_OPINION_SERVICE_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "content_store.h"
+#include "locker_service.h"
+#include "service/testing/service_peer.h"
+
+struct sqlite3;
+
+namespace service_peer {
+
+class OpinionStore {
+ public:
+  OpinionStore() = default;
+  ~OpinionStore();
+  OpinionStore(const OpinionStore&) = delete;
+  OpinionStore& operator=(const OpinionStore&) = delete;
+
+  bool Open(const std::string& path, std::string* error);
+  // The item's average after the player's rating; negative on failure.
+  double Rate(int32_t item, int64_t user, uint32_t stars, int* count);
+  // 0 stored (or there already), 1 the player's favourites are full, -1 failure.
+  int AddFavourite(int32_t item, int64_t user);
+  bool RemoveFavourite(int32_t item, int64_t user);
+  // The petition's id, 0 on failure.
+  int64_t File(int32_t item, int64_t user, const std::string& reason);
+  // The item entered in the challenge (the latest entry counts).
+  bool Enter(int32_t item, int64_t user, int32_t challenge);
+
+ private:
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+// The one challenge the service offers: announced with every sign-in
+// (behind the Util post-authentication reply) and entered through
+// updateContentInfo's "challenge_id" attribute of the player's own item.
+constexpr int32_t kOfferedChallenge = 1;
+
+// refuseRatings: every rating is answered LOCKER_ERR_ACTION_NOT_ALLOWED, as
+// a service that will not take them.
+void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, OpinionStore& opinions,
+                    SignedInUser& user, bool refuseRatings = false);
+
+}  // namespace service_peer
+
+#endif  // ZANVIL_TOOLS_SERVICE_PEER_OPINION_SERVICE_H_
