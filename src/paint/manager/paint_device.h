@@ -21,6 +21,24 @@ enum class BackdropQuad {
   kSubmit,          // the zero-area quad on the backdrop's own object
 };
 
+// One corner of a paint quad: its place in texels of the target and its
+// texture coordinates (set 1 is the mask's, used by masked quads only).
+struct PaintVertex {
+  float x = 0, y = 0;
+  float u0 = 0, v0 = 0;
+  float u1 = 0, v1 = 0;
+};
+
+// A dab as the device draws it: the same four corners on the descriptor's
+// alpha pass and then on its colour pass (0 = no such pass).
+struct PaintQuad {
+  uint16_t pass1 = 0;
+  uint16_t pass2 = 0;
+  uint8_t masked = 0;
+  uint32_t argb = 0;  // device order: blue in the low byte, alpha in the high
+  PaintVertex corners[4];
+};
+
 class PaintDevice {
  public:
   virtual ~PaintDevice() = default;
@@ -37,6 +55,26 @@ class PaintDevice {
   virtual void Draw(BackdropQuad quad, uint32_t colour) = 0;
   // The target becomes the backdrop's texture.
   virtual void BindTarget(int slot) = 0;
+  // One queued dab into the current target.
+  virtual void DrawPaintQuad(const PaintQuad& quad) { Draw(BackdropQuad::kPaint, quad.argb); }
+  // A whole picture into the current target (colour words, red in the low
+  // byte, rows top to bottom): the backdrop's texels or a capture.
+  virtual void DrawPicture(BackdropQuad quad, const uint32_t* texels, int width, int height) {
+    (void)texels;
+    (void)width;
+    (void)height;
+    Draw(quad, 0x80808080u);
+  }
+  // Shows the painting on the back plane of the current target; `plane` is
+  // its left, top, width and height in the 800 x 450 interface space.
+  virtual void ShowBackdrop(int slot, const float plane[4]) {
+    (void)slot;
+    (void)plane;
+    Draw(BackdropQuad::kSubmit, 0x80808080u);
+  }
+  // Whether a pass object has its texture on the device; quads of a pass
+  // without one are not queued.
+  virtual bool PassReady(uint16_t pass) { return pass != 0; }
 };
 
 // Null restores the device that has no target.

@@ -1,6 +1,7 @@
 #include "paint/manager/painter_manager.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
 
 #include "framework/memory/memory_map.h"
@@ -49,6 +50,15 @@ ModuleResult cPainterManager::Start() {
   clearRequested = 0;
   PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink();
   audioObject = sound != nullptr ? sound->RegisterGameObject(this, "Paint", "PaintMainager") : 0;
+  currentDescriptor = nullptr;
+  currentKind = kToolNone;
+  toolActive = 0;
+  newStroke = 1;
+  lastPoint = cVector{FLT_MAX, FLT_MAX, 0.0f, 0.0f};
+  sizeScale = 1.0f;
+  cursorVisible = 0;
+  carriedQuads.clear();
+  strokeQuads = 0;
   backPlaneValue = cVector{0.0f, 0.0f, 1.0f, 0.0f};
   for (const char* name : kPartitions) MemoryMap::FindPartitionOrReport(name);
   rtpcIds[0] = HashNameNoCase("speed");
@@ -130,6 +140,7 @@ void cPainterManager::UpdateBackdrop() {
   const int slot = device.CreateRenderTarget("PaintManager", kBackdropSize, kBackdropSize);
   if (slot == -1) {
     if (queue != nullptr) queue->count = 0;
+    carriedQuads.clear();
     return;
   }
   const int previous = device.CurrentRenderTarget();
@@ -140,9 +151,11 @@ void cPainterManager::UpdateBackdrop() {
     readBackFilled[readBackIndex] = true;
     readBackIndex = (readBackIndex + 1) % kReadBackBuffers;
   }
-  if (!backdropBound) device.Draw(PaintManager::BackdropQuad::kBackdropTexels, 0x80808080u);
+  if (!backdropBound)
+    device.DrawPicture(PaintManager::BackdropQuad::kBackdropTexels, backdropTexels.data(), kBackdropSize,
+                       kBackdropSize);
   if (hasCapture && captureDrawn == 0) {
-    device.Draw(PaintManager::BackdropQuad::kCapture, 0x80808080u);
+    device.DrawPicture(PaintManager::BackdropQuad::kCapture, capture.data(), kBackdropSize, kBackdropSize);
     captureDrawn = 1;
   }
   // The clear goes first, so the quads of the same frame survive it.
@@ -152,13 +165,24 @@ void cPainterManager::UpdateBackdrop() {
   }
   const int32_t quads =
       queue != nullptr ? std::clamp(queue->count, 0, PaintManager::PaintOperationQueue::kRecords) : 0;
-  for (int32_t i = 0; i < quads; ++i)
-    device.Draw(PaintManager::BackdropQuad::kPaint, queue->records[i].colour);
+  for (int32_t i = 0; i < quads; ++i) {
+    PaintManager::PaintQuad quad;
+    BuildPaintQuad(queue->records[i], &quad);
+    device.DrawPaintQuad(quad);
+  }
   device.BindTarget(slot);
   backdropBound = true;
   device.SetRenderTarget(previous);
-  device.Draw(PaintManager::BackdropQuad::kSubmit, 0x80808080u);
-  if (queue != nullptr) queue->count = 0;
+  const float plane[4] = {planeCentre[0] - planeSize[0] * 0.5f, planeCentre[1] - planeSize[1] * 0.5f,
+                          planeSize[0], planeSize[1]};
+  device.ShowBackdrop(slot, plane);
+  if (queue != nullptr) {
+    queue->count = 0;
+    // Dabs that found the queue full go first next frame, in their order.
+    const size_t take = std::min<size_t>(carriedQuads.size(), PaintManager::PaintOperationQueue::kRecords);
+    for (size_t i = 0; i < take; ++i) queue->records[queue->count++] = carriedQuads[i];
+    carriedQuads.erase(carriedQuads.begin(), carriedQuads.begin() + static_cast<std::ptrdiff_t>(take));
+  }
 }
 
 void cPainterManager::RestoreBackdrop() {

@@ -20,8 +20,27 @@
 
 #include "framework/math/vector_maths.h"
 #include "framework/module/module.h"
+#include "paint/manager/paint_device.h"
+#include "paint/manager/paint_records.h"
 
 class MemoryPartition;
+
+namespace datamodel {
+struct PaintBrushDescriptor;
+struct PaintTubeDescriptor;
+struct PaintBackdropDescriptor;
+struct ErasorDescriptor;
+}  // namespace datamodel
+
+// Tool kinds passed with every tool call.
+enum PaintToolKind : int32_t {
+  kToolNone = 0,
+  kToolBrush = 1,
+  kToolTube = 2,
+  kToolBackdrop = 3,
+  kToolSpriteBrush = 4,
+  kToolEraser = 5,
+};
 
 class cPainterManager : public Module {
  public:
@@ -49,12 +68,71 @@ class cPainterManager : public Module {
   std::vector<uint32_t>& GetBackdropCapture();
   cVector PlaneToWorld(float x, float y) const;
 
+  // Tools (the descriptor is the record of its kind's type; null: none).
+  // A change of descriptor during a stroke stops the old tool without
+  // starting the new one; the new one starts after DeselectTool.
+  void SelectTool(const void* descriptor, int32_t kind);
+  void DeselectTool();
+  void SetPaintColour(uint32_t colour);
+  void StartTool(int32_t kind, const void* descriptor);
+  void UpdateToolSound(int32_t kind, const void* descriptor);
+  void StopTool(int32_t kind, const void* descriptor);
+
+  // Strokes; x, y are back-plane coordinates. A null descriptor ends the
+  // stroke. Unusable descriptors (no passes, sizes 0, a Rate of -1 or less,
+  // a spacing of 0) paint nothing.
+  uint8_t BrushStroke(const datamodel::PaintBrushDescriptor* brush, float x, float y);
+  uint8_t TubeStroke(float x, const datamodel::PaintTubeDescriptor* tube, float y);
+  void BackdropStroke(const datamodel::PaintBackdropDescriptor* backdrop, float x, float y);
+  void EraseStroke(const datamodel::ErasorDescriptor* eraser, float x, float y);
+  cVector TexelOf(float x, float y) const;
+  cVector EvaluateTubeSpline(float t) const;
+  // Appends a dab when both its passes are ready; false when it was not
+  // queued (passes not ready, or the queue is full for this frame).
+  bool PushPaintQuad(const PaintManager::PaintOperation& quad);
+  // The four corners of a queued dab as the device draws them.
+  static void BuildPaintQuad(const PaintManager::PaintOperation& op, PaintManager::PaintQuad* out);
+  // Draws of the shared random table from its cursor.
+  float NextRandom();
+  static void SetRandomCursor(uint32_t cursor);
+
   // State the game writes.
   cVector backPlaneValue{0.0f, 0.0f, 1.0f, 0.0f};  // offset x, offset y, scale
   uint8_t clearRequested = 0;
   float gameCamera[16] = {1, 0, 0, 0, 0, 1, 0, 0,
                           0, 0, 1, 0, 0, 0, 0, 1};  // rows; the last is the translation
-  int32_t queuedQuads = 0;                          // stroke quads waiting for the next pass
+
+  // Tool state (see SelectTool).
+  const void* currentDescriptor = nullptr;
+  int32_t currentKind = kToolNone;
+  uint8_t toolActive = 0;
+  uint8_t newStroke = 1;
+  cVector lastPoint{};  // texels; FLT_MAX in x and y when none
+  cVector strokeStart{};
+  cVector strokeDirection{};
+  float sizeScale = 1.0f;
+  uint32_t paintColour = 0xFFFFFFFFu;
+  float paintColourF[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  cVector pointer{};  // the pointer in screen units, written by the modes
+  uint8_t cursorVisible = 0;
+  float cursorCentre[2] = {};
+  float cursorRadius = 0.0f;
+  // The tube's control points, its last dab and that dab's direction.
+  cVector tubePoints[4] = {};
+  cVector tubeDab{};
+  cVector tubeDirection{};
+  // Tool sounds.
+  float speed = 0.0f;
+  float travelled = 0.0f;
+  int32_t samples = 0;
+  cVector lastPointer{};
+  cVector startPointer{};
+  cVector lastDirection{};
+  cVector movement{};
+  int32_t movementSamples = 0;
+  uint64_t strokeQuads = 0;  // dabs queued since Start
+  // Dabs beyond a full queue wait here for the next frames.
+  std::vector<PaintManager::PaintOperation> carriedQuads;
 
   // The module's own state.
   float planeCentre[2] = {400.0f, 225.0f};
