@@ -233,7 +233,8 @@ DemoLevel Workshop() {
   return demo;
 }
 
-// The magnet level's own templates and music. The shelf is scenery: a
+// The magnet level's own templates, music and paint tools (a round brush and an
+// eraser, both dabbing the soft disc texture). The shelf is scenery: a
 // broad box behind the building plane, whose top (y 2, z -4 to -40) takes
 // props; its front face is upright and refuses them. The lamp is a magnet
 // prop of the coverflow. Both are bodies to the physics (every part is):
@@ -264,6 +265,14 @@ object DemoBells DobDynamicMusicInstrumentDescriptor {
 object DemoMajor DobNoteMap { C 1 Db 1 D 3 Eb 3 E 5 F 6 Gb 6 G 8 Ab 8 A 10 Bb 10 B 12 }
 object DemoTune DobMusicSequence { MusicEventName "Music_Demo" ChordChanges [ { Bar 0 Beat 0 NoteMap "DemoMajor" } ] }
 object SlowTune DobMusicSequence { MusicEventName "Music_Slow" ChordChanges [ { Bar 0 Beat 0 NoteMap "DemoMajor" } ] }
+object RoundBrush PaintBrushDescriptor {
+  TextureName "paint_brush_disc" TextureWidth 32 TextureHeight 32 Scatter 1 DefaultColour 4294967295
+  PaintStartEvent "Play_PaintStart" PaintStopEvent "Play_PaintStop" PaintChangeDirectionEvent "Play_PaintTurn"
+}
+object SoftEraser ErasorDescriptor {
+  ToolTipName "Soft eraser" TextureName "paint_brush_disc" TextureWidth 32 TextureHeight 32
+  PaintStartEvent "Play_EraseStart" PaintStopEvent "Play_EraseStop"
+}
 object Clear DobWeather { ToolTipName "Clear" }
 object Fountains DobWeather { ToolTipName "Fountains" WeatherEffect { OefName "EL_Zanvil_Demo" } }
 )";

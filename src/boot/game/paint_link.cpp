@@ -1,0 +1,77 @@
+#include "boot/game/paint_link.h"
+
+#include <string>
+
+#include "boot/game/hud_link.h"
+#include "boot/game/living_link.h"
+#include "framework/input/pointer/pointer.h"
+#include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/game/game.h"
+#include "gameplay/paint/paint_style.h"
+#include "gameplay/unlock/unlock_manager.h"
+#include "paint/manager/painter_manager.h"
+#include "services/core/print.h"
+
+namespace {
+
+class GamePaintLinks final : public PaintLinks {
+ public:
+  void PointerPosition(float* x, float* y) override {
+    const PointerState* state = Pointer::Get().GetPlayerState(0);
+    *x = state != nullptr ? state->x : 0;
+    *y = state != nullptr ? state->y : 0;
+  }
+  bool RadialMenuOpen() override { return (Game::Instance().PlayBlockFlags() & (1u << 1)) != 0; }
+  bool MenuShown() override { return RadialMenuOpen() || LevelCoverflowShown(); }
+  void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
+  void PlayAudioEvent(int32_t event) override {
+    if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
+  }
+  bool IsUnlocked(int32_t unlockThreshold) override {
+    return UnlockManager::Get().GetTotalSparks() >= unlockThreshold;
+  }
+  void StrokeEnded(const char* tool, int32_t paintedUpdates) override {
+    if (paintedUpdates <= 0) return;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player painted a stroke with %s over %d updates\n", tool,
+                       paintedUpdates);
+    ++strokes;
+    tools = tool;
+  }
+  int strokes = 0;
+  std::string tools;
+};
+
+GamePaintLinks g_links;
+bool g_linked = false;
+unsigned long long g_quads = 0;
+
+}  // namespace
+
+void InstallPaintLink() {
+  PaintStyle& mode = PaintStyle::Get();
+  mode.SetLinks(&g_links);
+  mode.SetPainter(cPainterManager::sInstance);
+  if (!g_linked) Game::Instance().LinkMode(&mode);
+  g_linked = true;
+  g_links.strokes = 0;
+  g_links.tools.clear();
+  g_quads = 0;
+}
+
+void RemovePaintLink() {
+  PaintStyle& mode = PaintStyle::Get();
+  if (Game::Instance().CurrentMode() == &mode) Game::Instance().SetCurrentMode(nullptr);
+  mode.SetLinks(nullptr);
+  mode.SetPainter(nullptr);
+  if (cPainterManager::sInstance != nullptr) g_quads = cPainterManager::sInstance->strokeQuads;
+}
+
+void PrintPaintSummary() {
+  const cPainterManager* painter = cPainterManager::sInstance;
+  const unsigned long long quads = painter != nullptr && painter->strokeQuads > g_quads ? painter->strokeQuads : g_quads;
+  if (g_links.strokes == 0 && quads == 0) return;
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: summary: painting: %d stroke%s (last with %s), %llu dabs queued into the backdrop\n",
+                     g_links.strokes, g_links.strokes == 1 ? "" : "s", g_links.tools.c_str(),
+                     quads);
+}
