@@ -1,6 +1,7 @@
 #include "boot/game/keep_link.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include "gameplay/cameras/game_cameras.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
+#include "boot/game/paint_link.h"
+#include "paint/manager/painter_manager.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/storage/storage_system.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -49,6 +52,36 @@ class GameStorageHost : public LevelStorageHost {
     if (!Game::Instance().IsEditMode()) Game::Instance().StopPlay(true);
   }
   bool RequestScreenCapture(ScreenRowSink* sink) override { return RequestThumbnailCapture(sink); }
+  // The back plane is the paint manager's painting: saved from its newest
+  // copy, restored through its capture (drawn into the painting next frame).
+  bool ReadBackPlane(SurfaceView* view) override {
+    const cPainterManager* painter = cPainterManager::sInstance;
+    const uint8_t* bits = painter != nullptr ? painter->NewestReadBack() : nullptr;
+    if (bits == nullptr) return LevelStorageHost::ReadBackPlane(view);
+    // A painting always has its unpainted texels white: a copy of nothing
+    // but zeros is no picture of it and is not saved over the level's.
+    const size_t bytes = static_cast<size_t>(cPainterManager::kBackdropSize) * cPainterManager::kBackdropSize * 4;
+    if (std::all_of(bits, bits + bytes, [](uint8_t b) { return b == 0; })) {
+      NotePaintingNotCopied();
+      return false;
+    }
+    view->width = view->height = cPainterManager::kBackdropSize;
+    view->format = kFormatA8R8G8B8;
+    view->pitch = cPainterManager::kBackdropSize * 4;
+    view->bits = bits;
+    NotePaintingSaved(bits);
+    return true;
+  }
+  void WriteBackPlane(int32_t n, const uint32_t* words) override {
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr || n != cPainterManager::kBackdropSize) {
+      LevelStorageHost::WriteBackPlane(n, words);
+      return;
+    }
+    std::vector<uint32_t>& capture = painter->GetBackdropCapture();
+    capture.assign(words, words + static_cast<size_t>(n) * static_cast<size_t>(n));
+    NotePaintingRestored(capture.data());
+  }
   std::string level;
 };
 
@@ -255,6 +288,10 @@ void SaveAndReloadLevel() {
     return;
   }
   storage.MarkLevelChanged();
+  // The back plane goes into the save image first, as the storage tasks'
+  // saves do it (its picture is encoded over several steps).
+  for (int step = 0; step < 100000 && !storage.RunSaveTask(); ++step) {
+  }
   // The entry of the profile in play (the profiles menu chose it; slot 0
   // when no menu ran), never another profile's.
   client->SaveGame();

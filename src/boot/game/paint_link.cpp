@@ -7,6 +7,7 @@
 #include "framework/input/pointer/pointer.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/game/game.h"
+#include "gameplay/levelstore/level_storage.h"
 #include "gameplay/paint/paint_style.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "paint/manager/painter_manager.h"
@@ -27,6 +28,7 @@ class GamePaintLinks final : public PaintLinks {
   void PlayAudioEvent(int32_t event) override {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }
+  void SetLevelChanged() override { LevelStorage::Get().MarkBackdropChanged(); }
   bool IsUnlocked(int32_t unlockThreshold) override {
     return UnlockManager::Get().GetTotalSparks() >= unlockThreshold;
   }
@@ -44,6 +46,11 @@ class GamePaintLinks final : public PaintLinks {
 GamePaintLinks g_links;
 bool g_linked = false;
 unsigned long long g_quads = 0;
+// Painted texels (alpha below half) in the saved and the restored painting;
+// -1 when there was none.
+int g_savedTexels = -1;
+int g_restoredTexels = -1;
+constexpr int kTexels = cPainterManager::kBackdropSize * cPainterManager::kBackdropSize;
 
 }  // namespace
 
@@ -56,6 +63,19 @@ void InstallPaintLink() {
   g_links.strokes = 0;
   g_links.tools.clear();
   g_quads = 0;
+  g_savedTexels = g_restoredTexels = -1;
+}
+
+void NotePaintingSaved(const uint8_t* bgra) {
+  g_savedTexels = 0;
+  for (int i = 0; i < kTexels; ++i) g_savedTexels += bgra[4 * i + 3] < 128;
+}
+
+void NotePaintingNotCopied() { g_savedTexels = -2; }
+
+void NotePaintingRestored(const uint32_t* words) {
+  g_restoredTexels = 0;
+  for (int i = 0; i < kTexels; ++i) g_restoredTexels += (words[i] >> 24) < 128;
 }
 
 void RemovePaintLink() {
@@ -74,4 +94,13 @@ void PrintPaintSummary() {
                      "zanvil: summary: painting: %d stroke%s (last with %s), %llu dabs queued into the backdrop\n",
                      g_links.strokes, g_links.strokes == 1 ? "" : "s", g_links.tools.c_str(),
                      quads);
+  if (g_savedTexels == -2) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: painting: NOT saved: the device gave no copy of the painting\n");
+  } else if (g_savedTexels >= 0) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: painting: %d texels painted when the level was saved, %d in the painting "
+                       "the restart from that save brought back\n",
+                       g_savedTexels, g_restoredTexels < 0 ? 0 : g_restoredTexels);
+  }
 }

@@ -8,9 +8,18 @@
 #ifndef ZANVIL_BOOT_GAME_PAINT_LINK_H_
 #define ZANVIL_BOOT_GAME_PAINT_LINK_H_
 
+#include <cstdint>
+
 void InstallPaintLink();
 void RemovePaintLink();
 // "zanvil: summary: painting: ..." once something was painted.
 void PrintPaintSummary();
+// The painting as level storage saved it (512 x 512 texels, 4 bytes each,
+// alpha last) and as it restored it (colour words, alpha high): the
+// summary compares their painted texels.
+void NotePaintingSaved(const uint8_t* bgra);
+void NotePaintingRestored(const uint32_t* words);
+// The save found no copy of the painting to keep.
+void NotePaintingNotCopied();
 
 #endif  // ZANVIL_BOOT_GAME_PAINT_LINK_H_

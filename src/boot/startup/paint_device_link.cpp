@@ -99,7 +99,7 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   void Draw(PaintManager::BackdropQuad quad, uint32_t colour) override;
   void BindTarget(int) override {}
   void DrawPaintQuad(const PaintManager::PaintQuad& quad) override;
-  void DrawPicture(PaintManager::BackdropQuad quad, const uint32_t* texels, int width, int height) override;
+  bool DrawPicture(PaintManager::BackdropQuad quad, const uint32_t* texels, int width, int height) override;
   void ShowBackdrop(int slot, const float plane[4]) override;
   bool PassReady(uint16_t pass) override {
     const RenderObjectHandle* handle = objects_.Find(pass);
@@ -147,10 +147,13 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   void ReleaseAll() {
     if (readBack_ != nullptr) readBack_->Release();
     readBack_ = nullptr;
-    Release(picture_);
+    for (Picture& p : pictures_) {
+      Release(p.object);
+      ::ReleaseTexture(p.texture);
+      p.texels.clear();
+    }
     Release(show_);
     Release(clear_);
-    ::ReleaseTexture(pictureTexture_);
     ::ReleaseTexture(shown_);
   }
   uint64_t readBacks() const { return readBacks_; }
@@ -158,10 +161,14 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
 
  private:
   d3d::Texture* readBack_ = nullptr;
-  RenderObjectHandle picture_ = kNoObject;
+  struct Picture {
+    RenderObjectHandle object = kNoObject;
+    EngineTexture* texture = nullptr;
+    std::vector<uint32_t> texels;
+  };
+  Picture pictures_[2];
   RenderObjectHandle show_ = kNoObject;
   RenderObjectHandle clear_ = kNoObject;
-  EngineTexture* pictureTexture_ = nullptr;
   EngineTexture* shown_ = nullptr;
   uint32_t pictureSerial_ = 0;
   HandleTable<EngineTexture*> textures_;
@@ -211,26 +218,43 @@ void ShaderCorePaint::Draw(PaintManager::BackdropQuad quad, uint32_t colour) {
   SubmitQuad(clear_, v, 0x10a);
 }
 
-void ShaderCorePaint::DrawPicture(PaintManager::BackdropQuad, const uint32_t* texels, int width, int height) {
-  if (texels == nullptr || width <= 0 || height <= 0 || !ShaderCore::EngineTextureManager::IsInitialised()) return;
-  // Texels hold red in the low byte; the texture wants blue there.
-  std::vector<uint32_t> argb(static_cast<size_t>(width) * static_cast<size_t>(height));
-  for (size_t i = 0; i < argb.size(); ++i) {
-    const uint32_t c = texels[i];
-    argb[i] = (c & 0xFF00FF00u) | (c & 0xFF) << 16 | (c >> 16 & 0xFF);
+// A new picture's texture may take frames to reach the device; until it
+// does, the same picture is offered again and keeps its texture.
+// The backdrop's texels and a capture keep a texture each.
+bool ShaderCorePaint::DrawPicture(PaintManager::BackdropQuad quad, const uint32_t* texels, int width, int height) {
+  if (texels == nullptr || width <= 0 || height <= 0 || !ShaderCore::EngineTextureManager::IsInitialised())
+    return false;
+  Picture& p = pictures_[quad == PaintManager::BackdropQuad::kCapture ? 1 : 0];
+  RenderObjectHandle& picture_ = p.object;
+  EngineTexture*& pictureTexture_ = p.texture;
+  std::vector<uint32_t>& pictureTexels_ = p.texels;
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const bool same = pictureTexture_ != nullptr && pictureTexels_.size() == count &&
+                    std::memcmp(pictureTexels_.data(), texels, count * 4) == 0;
+  if (!same) {
+    Release(picture_);
+    ::ReleaseTexture(pictureTexture_);
+    pictureTexels_.assign(texels, texels + count);
+    // Texels hold red in the low byte; the texture wants blue there.
+    std::vector<uint32_t> argb(count);
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t c = texels[i];
+      argb[i] = (c & 0xFF00FF00u) | (c & 0xFF) << 16 | (c >> 16 & 0xFF);
+    }
+    char name[40];
+    std::snprintf(name, sizeof(name), "PaintManagerBackplane%u", ++pictureSerial_);
+    pictureTexture_ = ShaderCore::EngineTextureManager::CreateFromMemory(
+        kArgb32, name, static_cast<uint32_t>(width), static_cast<uint32_t>(height), argb.data(), nullptr, 0, 0);
+    if (pictureTexture_ == nullptr) return false;
+    picture_ = MakeObject(pictureTexture_, "BACKDROP", kPictureKey, 1);
   }
-  Release(picture_);
-  ::ReleaseTexture(pictureTexture_);
-  char name[40];
-  std::snprintf(name, sizeof(name), "PaintManagerBackplane%u", ++pictureSerial_);
-  pictureTexture_ = ShaderCore::EngineTextureManager::CreateFromMemory(
-      kArgb32, name, static_cast<uint32_t>(width), static_cast<uint32_t>(height), argb.data(), nullptr, 0, 0);
-  if (pictureTexture_ == nullptr) return;
-  picture_ = MakeObject(pictureTexture_, "BACKDROP", kPictureKey, 1);
-  if (!Made(picture_)) return;
+  if (!Made(picture_) || (pictureTexture_->block.textureState >> 14) == 0 ||
+      pictureTexture_->block.deviceTexture == nullptr)
+    return false;
   ShaderCore::Vertex v[4];
   RectQuad(v, 0, 0, static_cast<float>(width), static_cast<float>(height), 0x80808080u);
   SubmitQuad(picture_, v, 0x10a);
+  return true;
 }
 
 void ShaderCorePaint::DrawPaintQuad(const PaintManager::PaintQuad& quad) {

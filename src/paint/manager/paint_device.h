@@ -58,12 +58,14 @@ class PaintDevice {
   // One queued dab into the current target.
   virtual void DrawPaintQuad(const PaintQuad& quad) { Draw(BackdropQuad::kPaint, quad.argb); }
   // A whole picture into the current target (colour words, red in the low
-  // byte, rows top to bottom): the backdrop's texels or a capture.
-  virtual void DrawPicture(BackdropQuad quad, const uint32_t* texels, int width, int height) {
+  // byte, rows top to bottom): the backdrop's texels or a capture. False
+  // when it could not be drawn this frame (it is offered again).
+  virtual bool DrawPicture(BackdropQuad quad, const uint32_t* texels, int width, int height) {
     (void)texels;
     (void)width;
     (void)height;
     Draw(quad, 0x80808080u);
+    return true;
   }
   // Shows the painting on the back plane of the current target; `plane` is
   // its left, top, width and height in the 800 x 450 interface space.

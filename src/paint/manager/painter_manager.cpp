@@ -151,13 +151,14 @@ void cPainterManager::UpdateBackdrop() {
     readBackFilled[readBackIndex] = true;
     readBackIndex = (readBackIndex + 1) % kReadBackBuffers;
   }
-  if (!backdropBound)
-    device.DrawPicture(PaintManager::BackdropQuad::kBackdropTexels, backdropTexels.data(), kBackdropSize,
-                       kBackdropSize);
-  if (hasCapture && captureDrawn == 0) {
-    device.DrawPicture(PaintManager::BackdropQuad::kCapture, capture.data(), kBackdropSize, kBackdropSize);
+  // Until the backdrop's texels are in the target they are offered every
+  // frame; so is a capture until it has been drawn.
+  const bool pictureIn =
+      backdropBound || device.DrawPicture(PaintManager::BackdropQuad::kBackdropTexels, backdropTexels.data(),
+                                          kBackdropSize, kBackdropSize);
+  if (hasCapture && captureDrawn == 0 &&
+      device.DrawPicture(PaintManager::BackdropQuad::kCapture, capture.data(), kBackdropSize, kBackdropSize))
     captureDrawn = 1;
-  }
   // The clear goes first, so the quads of the same frame survive it.
   if (clearRequested == 1) {
     device.Draw(PaintManager::BackdropQuad::kClear, 0xFFFFFFFFu);
@@ -171,7 +172,7 @@ void cPainterManager::UpdateBackdrop() {
     device.DrawPaintQuad(quad);
   }
   device.BindTarget(slot);
-  backdropBound = true;
+  backdropBound = pictureIn;
   device.SetRenderTarget(previous);
   const float plane[4] = {planeCentre[0] - planeSize[0] * 0.5f, planeCentre[1] - planeSize[1] * 0.5f,
                           planeSize[0], planeSize[1]};
@@ -199,6 +200,11 @@ void cPainterManager::RestoreBackdrop() {
                                     (static_cast<uint32_t>(b[0]) << 16) | (static_cast<uint32_t>(b[1]) << 8) |
                                     b[2];
   }
+}
+
+const uint8_t* cPainterManager::NewestReadBack() const {
+  const int newest = (readBackIndex + kReadBackBuffers - 1) % kReadBackBuffers;
+  return readBackFilled[newest] ? readBackBuffers[newest] : nullptr;
 }
 
 std::vector<uint32_t>& cPainterManager::GetBackdropCapture() {

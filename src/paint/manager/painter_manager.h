@@ -67,6 +67,9 @@ class cPainterManager : public Module {
   // The capture (created white on first use); captureDrawn is cleared.
   std::vector<uint32_t>& GetBackdropCapture();
   cVector PlaneToWorld(float x, float y) const;
+  // The newest copy of the painting (512 x 512, 4 bytes a texel: blue,
+  // green, red, alpha), or null before the first read-back.
+  const uint8_t* NewestReadBack() const;
 
   // Tools (the descriptor is the record of its kind's type; null: none).
   // A change of descriptor during a stroke stops the old tool without
