@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "boot/draw/draw_words.h"
+#include "boot/startup/frame_link.h"
 #include "boot/game/handle_table.h"
 #include "paint/manager/paint_descriptors.h"
 #include "paint/manager/paint_device.h"
@@ -101,6 +102,10 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   void DrawPaintQuad(const PaintManager::PaintQuad& quad) override;
   bool DrawPicture(PaintManager::BackdropQuad quad, const uint32_t* texels, int width, int height) override;
   void ShowBackdrop(int slot, const float plane[4]) override;
+  // The painting is in the device's pixels only: from its first dab (or
+  // restored picture) on, the frames are rasterised so that it is kept,
+  // shown and saved.
+  void PaintingStarts() override { RasteriseFromNowOn(); }
   bool PassReady(uint16_t pass) override {
     const RenderObjectHandle* handle = objects_.Find(pass);
     const ShaderCore::RenderObject* object = handle != nullptr ? ShaderCore::GetRenderObject(*handle) : nullptr;
@@ -248,7 +253,9 @@ bool ShaderCorePaint::DrawPicture(PaintManager::BackdropQuad quad, const uint32_
     if (pictureTexture_ == nullptr) return false;
     picture_ = MakeObject(pictureTexture_, "BACKDROP", kPictureKey, 1);
   }
-  if (!Made(picture_) || (pictureTexture_->block.textureState >> 14) == 0 ||
+  // A picture drawn while the device leaves pixels out would never be in
+  // the target: it waits for the painting to start.
+  if (!d3d::Rasterising() || !Made(picture_) || (pictureTexture_->block.textureState >> 14) == 0 ||
       pictureTexture_->block.deviceTexture == nullptr)
     return false;
   ShaderCore::Vertex v[4];

@@ -74,6 +74,9 @@ class PaintDevice {
     (void)plane;
     Draw(BackdropQuad::kSubmit, 0x80808080u);
   }
+  // Called before the pictures of a pass that has dabs to draw: a device
+  // that may leave its pixels out (headless) keeps them from now on.
+  virtual void PaintingStarts() {}
   // Whether a pass object has its texture on the device; quads of a pass
   // without one are not queued.
   virtual bool PassReady(uint16_t pass) { return pass != 0; }

@@ -151,6 +151,7 @@ void cPainterManager::UpdateBackdrop() {
     readBackFilled[readBackIndex] = true;
     readBackIndex = (readBackIndex + 1) % kReadBackBuffers;
   }
+  if ((queue != nullptr && queue->count > 0) || hasCapture) device.PaintingStarts();
   // Until the backdrop's texels are in the target they are offered every
   // frame; so is a capture until it has been drawn.
   const bool pictureIn =
