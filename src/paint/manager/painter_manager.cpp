@@ -72,6 +72,7 @@ ModuleResult cPainterManager::Start() {
 }
 
 ModuleResult cPainterManager::Stop() {
+  acetates.Clear();
   if (PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink())
     sound->UnregisterGameObject(audioObject);
   for (uint8_t*& buffer : readBackBuffers) {
@@ -87,6 +88,7 @@ ModuleResult cPainterManager::Stop() {
 
 // A capture lives until the update after the pass that drew it.
 ModuleResult cPainterManager::Update(const int32_t*) {
+  acetates.Update(heldAcetate);
   if (hasCapture && captureDrawn == 1) {
     capture.clear();
     capture.shrink_to_fit();

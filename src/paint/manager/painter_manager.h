@@ -20,6 +20,7 @@
 
 #include "framework/math/vector_maths.h"
 #include "framework/module/module.h"
+#include "paint/manager/paint_acetates.h"
 #include "paint/manager/paint_device.h"
 #include "paint/manager/paint_records.h"
 
@@ -134,6 +135,9 @@ class cPainterManager : public Module {
   cVector movement{};
   int32_t movementSamples = 0;
   uint64_t strokeQuads = 0;  // dabs queued since Start
+  // The acetates over the back plane, and the one the player drags.
+  PaintManager::AcetateRing acetates;
+  uint16_t heldAcetate = 0;
   // Dabs beyond a full queue wait here for the next frames.
   std::vector<PaintManager::PaintOperation> carriedQuads;
 
