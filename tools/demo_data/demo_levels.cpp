@@ -234,7 +234,7 @@ DemoLevel Workshop() {
 }
 
 // The magnet level's own templates, music and paint tools (a round brush and an
-// eraser, both dabbing the soft disc texture). The shelf is scenery: a
+// eraser, both dabbing the soft disc texture, and a sheet for the acetates). The shelf is scenery: a
 // broad box behind the building plane, whose top (y 2, z -4 to -40) takes
 // props; its front face is upright and refuses them. The lamp is a magnet
 // prop of the coverflow. Both are bodies to the physics (every part is):
@@ -272,6 +272,9 @@ object RoundBrush PaintBrushDescriptor {
 object SoftEraser ErasorDescriptor {
   ToolTipName "Soft eraser" TextureName "paint_brush_disc" TextureWidth 32 TextureHeight 32
   PaintStartEvent "Play_EraseStart" PaintStopEvent "Play_EraseStop"
+}
+object SoftSheet AcetateDescriptor {
+  ToolTipName "Soft sheet" TextureName "paint_brush_disc" Width 120 Height 90 DefaultColour 4290822336
 }
 object Clear DobWeather { ToolTipName "Clear" }
 object Fountains DobWeather { ToolTipName "Fountains" WeatherEffect { OefName "EL_Zanvil_Demo" } }

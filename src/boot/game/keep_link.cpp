@@ -20,7 +20,10 @@
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "boot/game/paint_link.h"
+#include "paint/manager/paint_descriptors.h"
 #include "paint/manager/painter_manager.h"
+#include "datamodel/core/data_types.h"
+#include "framework/text/name_hash.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/storage/storage_system.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -81,6 +84,54 @@ class GameStorageHost : public LevelStorageHost {
     std::vector<uint32_t>& capture = painter->GetBackdropCapture();
     capture.assign(words, words + static_cast<size_t>(n) * static_cast<size_t>(n));
     NotePaintingRestored(capture.data());
+  }
+  // The acetates are the paint manager's; the defaults keep the other
+  // layers in memory.
+  void ClearPaintLayers() override {
+    LevelStorageHost::ClearPaintLayers();
+    if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->acetates.Clear();
+  }
+  std::vector<AcetateState> Acetates() override {
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr) return LevelStorageHost::Acetates();
+    std::vector<AcetateState> out;
+    for (int32_t i = 0; PaintManager::Acetate* a = painter->acetates.At(i); ++i) {
+      const datamodel::DataObject* o = PaintManager::FindDescriptor(PaintManager::DescriptorKind::kAcetate, a->descriptor);
+      if (o == nullptr) continue;
+      AcetateState s;
+      s.descriptorHash = o->InstanceName.hash;
+      s.colour = a->colour;
+      s.x = a->position[0];
+      s.y = a->position[1];
+      s.angle = a->rotation;
+      s.scale = a->scale;
+      s.vx = a->velocity[0];
+      s.vy = a->velocity[1];
+      s.flipped = a->flipped;
+      out.push_back(s);
+    }
+    NoteAcetatesSaved(static_cast<int>(out.size()));
+    return out;
+  }
+  void AddAcetate(const AcetateState& s) override {
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr) {
+      LevelStorageHost::AddAcetate(s);
+      return;
+    }
+    const datamodel::DataObject* o = datamodel::FindDataObjectByHash(s.descriptorHash, HashNameNoCase("AcetateDescriptor"));
+    if (o == nullptr) return;
+    PaintManager::Acetate a;
+    a.descriptor = reinterpret_cast<const datamodel::AcetateDescriptor*>(o->mpData);
+    a.colour = s.colour;
+    a.position[0] = s.x;
+    a.position[1] = s.y;
+    a.rotation = s.angle;
+    a.scale = s.scale;
+    a.velocity[0] = s.vx;
+    a.velocity[1] = s.vy;
+    a.flipped = s.flipped;
+    if (painter->acetates.Add(a, 0) != 0) NoteAcetateRestored();
   }
   std::string level;
 };

@@ -1,6 +1,7 @@
-// The paint mode as the game program runs it: linked into the Game's mode
-// list at construction (the radial menu's paint buttons make it current),
-// painting through the running paint manager with the player's pointer.
+// The paint and acetate modes as the game program runs them: linked into
+// the Game's mode list at construction (the radial menu's paint and sky
+// pages make them current), painting and laying sheets through the running
+// paint manager with the player's pointer.
 // The link keeps the run summary's word on the strokes painted and on the
 // painting's dabs.
 //
@@ -19,6 +20,9 @@ void PrintPaintSummary();
 // summary compares their painted texels.
 void NotePaintingSaved(const uint8_t* bgra);
 void NotePaintingRestored(const uint32_t* words);
+// Acetates the save holds, and each one the restart brought back.
+void NoteAcetatesSaved(int count);
+void NoteAcetateRestored();
 // The save found no copy of the painting to keep.
 void NotePaintingNotCopied();
 
