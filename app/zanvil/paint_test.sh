@@ -3,8 +3,10 @@
 # The scripted player of paint.txt, on the magnet level (Free_Zanvil, free
 # creation): through the radial menu's paint page it makes the paint mode
 # current and drags one stroke with the round brush across the upper left
-# of the backdrop. The stroke must be counted and must reach the picture:
-# white discs along the pointer's path over the dark sky. The painting is
+# of the backdrop; then the sky page's acetate mode lays the level's sheet
+# at the upper right. The stroke must be counted and must reach the
+# picture: white discs along the pointer's path over the dark sky; so must
+# the sheet. The painting is
 # the device's: from the first dab on the game rasterises every frame. As
 # the level ends it is saved and restarted from that save, which must bring
 # the painting back.
@@ -13,8 +15,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/paint.tga"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=20000 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=18500 \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=28000 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=27000 \
   "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "paint: $1"; exit 1; }
@@ -36,4 +38,11 @@ kept="$(grep "^zanvil: summary: painting: [0-9]* texels painted when the level w
 saved=${BASH_REMATCH[1]} back=${BASH_REMATCH[2]}
 (( saved >= 3000 && saved < 100000 )) || fail "the saved painting does not hold the stroke: $kept"
 (( back * 100 >= saved * 97 && back * 100 <= saved * 103 )) || fail "the restart lost the painting: $kept"
-echo "paint: $line; white stroke pixels: ${white[*]}; $kept"
+# The sheet laid through the acetate mode shows at the upper right (its
+# grey disc) and comes back from the save.
+grey=($("$3" "$shot" c0c0c0 16 740 40 940 150)) || fail "the screenshot could not be read"
+(( grey[0] >= 2000 )) || fail "the acetate is not on the picture (${grey[*]})"
+grep -q "^zanvil: summary: acetates: 1 laid, 0 refused by the full budget$" "$work/log" || fail "no acetate was laid"
+grep -q "^zanvil: summary: acetates: the save holds 1, the restart from that save brought back 1$" "$work/log" ||
+  fail "the acetate did not come back from the save"
+echo "paint: $line; white stroke pixels: ${white[*]}; $kept; acetate pixels: ${grey[*]}"

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "boot/draw/draw_words.h"
@@ -102,6 +104,7 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   void DrawPaintQuad(const PaintManager::PaintQuad& quad) override;
   bool DrawPicture(PaintManager::BackdropQuad quad, const uint32_t* texels, int width, int height) override;
   void ShowBackdrop(int slot, const float plane[4]) override;
+  void DrawSheets(const PaintManager::SheetQuad* sheets, int count) override;
   // The painting is in the device's pixels only: from its first dab (or
   // restored picture) on, the frames are rasterised so that it is kept,
   // shown and saved.
@@ -159,6 +162,11 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
     }
     Release(show_);
     Release(clear_);
+    for (auto& [name, sheet] : sheets_) {
+      Release(sheet.object);
+      ::ReleaseTexture(sheet.texture);
+    }
+    sheets_.clear();
     ::ReleaseTexture(shown_);
   }
   uint64_t readBacks() const { return readBacks_; }
@@ -180,7 +188,46 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   HandleTable<RenderObjectHandle> objects_;
   uint64_t readBacks_ = 0;
   uint64_t quads_ = 0;
+  // The sheets' textures and objects by texture name.
+  struct Sheet {
+    EngineTexture* texture = nullptr;
+    RenderObjectHandle object = kNoObject;
+  };
+  std::map<std::string, Sheet> sheets_;
 };
+
+void ShaderCorePaint::DrawSheets(const PaintManager::SheetQuad* sheets, int count) {
+  if (!ShaderCore::EngineTextureManager::IsInitialised()) return;
+  const int target = ShaderCore::GetCurrentRenderTarget();
+  const float sx = static_cast<float>(ShaderCore::GetRenderTargetWidth(target)) / 800.0f;
+  const float sy = static_cast<float>(ShaderCore::GetRenderTargetHeight(target)) / 450.0f;
+  for (int i = 0; i < count; ++i) {
+    const PaintManager::SheetQuad& q = sheets[i];
+    if (q.texture == nullptr || q.texture[0] == '\0') continue;
+    Sheet& sheet = sheets_[q.texture];
+    if (sheet.texture == nullptr) sheet.texture = ShaderCore::EngineTextureManager::Load(0xC0000, q.texture);
+    if (sheet.texture == nullptr) continue;
+    if (!Made(sheet.object)) {
+      // Blended over what is behind by the sheet's alpha.
+      sheet.object = MakeObject(sheet.texture, "BACKDROP", kShowKey, 2);
+      if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(sheet.object)) o->blendWord |= draw_words::kAlphaBlend;
+    }
+    if (!Made(sheet.object)) continue;
+    static constexpr int kOrder[4] = {0, 3, 2, 1};
+    ShaderCore::Vertex v[4];
+    for (int k = 0; k < 4; ++k) {
+      const PaintManager::PaintVertex& c = q.corners[kOrder[k]];
+      v[k] = ShaderCore::Vertex{};
+      v[k].x = c.x * sx;
+      v[k].y = c.y * sy;
+      v[k].z = 0.5f;
+      v[k].set0U = c.u0;
+      v[k].set0V = c.v0;
+      v[k].colour = q.argb;
+    }
+    SubmitQuad(sheet.object, v, 0x10a);
+  }
+}
 
 bool ShaderCorePaint::ReadBack(int slot, uint8_t* out, int width, int height) {
   d3d::Device* device = ShaderCore::GetD3DDevice();

@@ -39,6 +39,14 @@ struct PaintQuad {
   PaintVertex corners[4];
 };
 
+// A sheet over the back plane: its texture by name and its corners in the
+// 800 x 450 interface space, in the order of a paint quad.
+struct SheetQuad {
+  const char* texture = "";
+  uint32_t argb = 0;
+  PaintVertex corners[4];
+};
+
 class PaintDevice {
  public:
   virtual ~PaintDevice() = default;
@@ -77,6 +85,11 @@ class PaintDevice {
   // Called before the pictures of a pass that has dabs to draw: a device
   // that may leave its pixels out (headless) keeps them from now on.
   virtual void PaintingStarts() {}
+  // Sheets drawn over the shown painting, in order (the first underneath).
+  virtual void DrawSheets(const SheetQuad* sheets, int count) {
+    (void)sheets;
+    (void)count;
+  }
   // Whether a pass object has its texture on the device; quads of a pass
   // without one are not queued.
   virtual bool PassReady(uint16_t pass) { return pass != 0; }

@@ -1,11 +1,13 @@
 #include "paint/manager/painter_manager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cfloat>
 #include <cstring>
 
 #include "framework/memory/memory_map.h"
 #include "framework/text/name_hash.h"
+#include "datamodel/schema_content/content_records.h"
 #include "paint/manager/paint_descriptors.h"
 #include "paint/manager/paint_device.h"
 #include "paint/manager/paint_records.h"
@@ -117,6 +119,35 @@ ModuleResult cPainterManager::RenderView(RFW::View*, const int32_t*) {
 void cPainterManager::DrawView(int cameraIndex) {
   if (cameraIndex != 0 || !started) return;
   UpdateBackdrop();
+  DrawAcetates();
+}
+
+void cPainterManager::DrawAcetates() {
+  std::vector<PaintManager::SheetQuad> sheets;
+  for (int32_t i = 0; PaintManager::Acetate* a = acetates.At(i); ++i) {
+    if (a->descriptor == nullptr) continue;
+    PaintManager::SheetQuad q;
+    q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kAcetate, a->descriptor,
+                                             a->descriptor->TextureName);
+    const float w = static_cast<float>(a->descriptor->Width) * 0.5f * a->scale;
+    const float h = static_cast<float>(a->descriptor->Height) * 0.5f * a->scale;
+    const float cx = planeCentre[0] + a->position[0], cy = planeCentre[1] + a->position[1];
+    const float c = std::cos(a->rotation), s = std::sin(a->rotation);
+    const float corners[4][2] = {{-w, -h}, {-w, h}, {w, h}, {w, -h}};
+    const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+    for (int k = 0; k < 4; ++k) {
+      PaintManager::PaintVertex& v = q.corners[k];
+      v.x = cx + corners[k][0] * c - corners[k][1] * s;
+      v.y = cy + corners[k][0] * s + corners[k][1] * c;
+      v.u0 = a->flipped != 0 ? 1 - us[k] : us[k];
+      v.v0 = vs[k];
+    }
+    // The record's colour has its channels halved; the device wants 0x80 as 1.
+    const uint32_t col = a->colour;
+    q.argb = (col & 0xFF000000u) | ((col & 0xFF) << 16) | (col & 0xFF00) | ((col >> 16) & 0xFF);
+    sheets.push_back(q);
+  }
+  if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }
 
 bool cPainterManager::EnsureReadBackBuffers() {

@@ -64,6 +64,8 @@ class cPainterManager : public Module {
   // The paint layers of one view; nothing for a camera index other than 0.
   void DrawView(int cameraIndex);
   void UpdateBackdrop();
+  // The acetates over the back plane, oldest underneath.
+  void DrawAcetates();
   void RestoreBackdrop();
   // The capture (created white on first use); captureDrawn is cleared.
   std::vector<uint32_t>& GetBackdropCapture();
