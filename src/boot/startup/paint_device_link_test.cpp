@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,39 @@ TEST_F(PaintDeviceLinkTest, TheReadBackHoldsThePainting) {
   EXPECT_GT(copy[centre + 1], 0xC0u);    // green
   EXPECT_EQ(0xFFu, copy[corner + 3]);    // unpainted: opaque white
   EXPECT_EQ(0xFFu, copy[corner + 0]);
+  Release(brush);
+}
+
+// A sheet over the plane: the disc texture, turned a little, tinted blue,
+// drawn over the shown painting where the plane puts it.
+TEST_F(PaintDeviceLinkTest, GoldenSheetOverThePlane) {
+  datamodel::PaintBrushDescriptor brush = Brush();  // makes the disc texture
+  ShaderCore::Picture picture;
+  Frame(&picture);
+  const uint32_t plane = Pixel(picture, 100, 100);
+  ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
+  manager_.RenderFrame(nullptr, nullptr);
+  manager_.DrawView(0);
+  PaintManager::SheetQuad sheet;
+  sheet.texture = "TestBrushDisc";
+  sheet.argb = 0x80202080u;  // blue, alpha 1
+  const float c = std::cos(0.3f), s = std::sin(0.3f);
+  const float corners[4][2] = {{-60, -45}, {-60, 45}, {60, 45}, {60, -45}};
+  const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+  for (int k = 0; k < 4; ++k) {
+    sheet.corners[k].x = 400 + corners[k][0] * c - corners[k][1] * s;
+    sheet.corners[k].y = 225 + corners[k][0] * s + corners[k][1] * c;
+    sheet.corners[k].u0 = us[k];
+    sheet.corners[k].v0 = vs[k];
+  }
+  PaintManager::GetPaintDevice().DrawSheets(&sheet, 1);
+  ASSERT_TRUE(rig_.EndFrame(&picture));
+  const uint32_t centre = Pixel(picture, 320, 240);
+  EXPECT_GT(centre & 0xFF, 0xC0u) << std::hex << centre;  // blue
+  EXPECT_EQ(plane, Pixel(picture, 100, 100));
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "paint_sheet.tga", &message))
+      << message;
   Release(brush);
 }
 
