@@ -1,14 +1,21 @@
 // One accepted step of a paint tube (its 1000 spline samples, three
 // evaluations each, and the dabs they queue) against a plain Catmull-Rom
-// loop of the same 3000 evaluations over the same four points.
+// loop of the same 3000 evaluations over the same four points; and one
+// sprite stamp added to a full store (its proximity scan, the replacement
+// of the oldest and the depth reordering) against a sorted std::vector
+// insert of the same depths (upper_bound, insert, and the oldest erased).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "datamodel/schema_content/content_records.h"
 #include "paint/manager/paint_device.h"
 #include "paint/manager/paint_records.h"
 #include "paint/manager/painter_manager.h"
+#include "paint/manager/sprite_stamps.h"
 
 namespace {
 
@@ -76,6 +83,49 @@ void BM_TubeStrokeStep(benchmark::State& state) {
   PaintManager::SetPaintDevice(nullptr);
 }
 BENCHMARK(BM_TubeStrokeStep);
+
+// Depths that spread over the store, as sprays along a level would.
+float Depth(uint32_t i) { return static_cast<float>((i * 7919u) % 1000u) * 0.01f; }
+
+void BM_AddSpriteStampFull(benchmark::State& state) {
+  datamodel::SpriteBrushDescriptor grass{};
+  auto store = std::make_unique<PaintManager::SpriteStampStore>();
+  uint32_t i = 0;
+  auto next = [&] {
+    PaintManager::SpriteStamp s;
+    s.descriptor = &grass;
+    s.position[0] = static_cast<float>(i % 97);
+    s.position[1] = static_cast<float>(i / 97 % 89);
+    s.position[2] = Depth(i);
+    ++i;
+    return s;
+  };
+  while (store->Count() < PaintManager::SpriteStampStore::kStamps) store->Add(0.01f, next());
+  for (auto _ : state) benchmark::DoNotOptimize(store->Add(0.01f, next()));
+}
+BENCHMARK(BM_AddSpriteStampFull);
+
+// Peer: a vector of depths kept sorted; the oldest of a full one goes.
+void BM_SortedVectorInsert(benchmark::State& state) {
+  std::vector<float> sorted;
+  std::vector<float> age;  // the depths in placing order
+  uint32_t i = 0;
+  while (sorted.size() < 1000) {
+    const float z = Depth(i++);
+    sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), z), z);
+    age.push_back(z);
+  }
+  size_t oldest = 0;
+  for (auto _ : state) {
+    const float z = Depth(i++);
+    sorted.erase(std::lower_bound(sorted.begin(), sorted.end(), age[oldest]));
+    sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), z), z);
+    age[oldest] = z;
+    oldest = (oldest + 1) % age.size();
+    benchmark::DoNotOptimize(sorted.data());
+  }
+}
+BENCHMARK(BM_SortedVectorInsert);
 
 }  // namespace
 
