@@ -75,6 +75,7 @@ ModuleResult cPainterManager::Start() {
 
 ModuleResult cPainterManager::Stop() {
   acetates.Clear();
+  stamps.Clear();
   if (PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink())
     sound->UnregisterGameObject(audioObject);
   for (uint8_t*& buffer : readBackBuffers) {
@@ -119,7 +120,40 @@ ModuleResult cPainterManager::RenderView(RFW::View*, const int32_t*) {
 void cPainterManager::DrawView(int cameraIndex) {
   if (cameraIndex != 0 || !started) return;
   UpdateBackdrop();
+  DrawStamps();
   DrawAcetates();
+}
+
+void cPainterManager::DrawStamps() {
+  if (worldToInterface == nullptr) return;
+  std::vector<PaintManager::SheetQuad> sheets;
+  for (int32_t i = 0; i < stamps.Filled(); ++i) {
+    const PaintManager::SpriteStamp* s = stamps.Get(i);
+    if (s == nullptr || s->descriptor == nullptr) continue;
+    // The card stands on its foot: its top is Height above it.
+    const float foot[3] = {s->position[0], s->position[1], s->position[2]};
+    const float top[3] = {foot[0], foot[1] + s->descriptor->Height, foot[2]};
+    float fx = 0, fy = 0, tx = 0, ty = 0;
+    if (!worldToInterface(foot, &fx, &fy) || !worldToInterface(top, &tx, &ty)) continue;
+    const float h = fy - ty;
+    const float w = s->descriptor->Height > 0 ? h * s->descriptor->Width / s->descriptor->Height : h;
+    PaintManager::SheetQuad q;
+    q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kSpriteBrush, s->descriptor,
+                                             s->descriptor->Material.TextureName);
+    const float corners[4][2] = {{fx - w / 2, ty}, {fx - w / 2, fy}, {fx + w / 2, fy}, {fx + w / 2, ty}};
+    const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+    for (int k = 0; k < 4; ++k) {
+      q.corners[k].x = corners[k][0];
+      q.corners[k].y = corners[k][1];
+      q.corners[k].u0 = us[k];
+      q.corners[k].v0 = vs[k];
+    }
+    const uint32_t c = s->descriptor->DefaultColour != 0 ? s->descriptor->DefaultColour : 0xFFFFFFFFu;
+    // Halved channels, as the sheets take them (0x80 is 1).
+    q.argb = 0x80000000u | ((c & 0xFF) >> 1) << 16 | ((c >> 8 & 0xFF) >> 1) << 8 | ((c >> 16 & 0xFF) >> 1);
+    sheets.push_back(q);
+  }
+  if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }
 
 void cPainterManager::DrawAcetates() {

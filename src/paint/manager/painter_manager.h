@@ -22,6 +22,7 @@
 #include "framework/module/module.h"
 #include "paint/manager/paint_acetates.h"
 #include "paint/manager/paint_device.h"
+#include "paint/manager/sprite_stamps.h"
 #include "paint/manager/paint_records.h"
 
 class MemoryPartition;
@@ -66,6 +67,8 @@ class cPainterManager : public Module {
   void UpdateBackdrop();
   // The acetates over the back plane, oldest underneath.
   void DrawAcetates();
+  // The sprite stamps, standing where the game's camera sees them.
+  void DrawStamps();
   void RestoreBackdrop();
   // The capture (created white on first use); captureDrawn is cleared.
   std::vector<uint32_t>& GetBackdropCapture();
@@ -137,6 +140,10 @@ class cPainterManager : public Module {
   cVector movement{};
   int32_t movementSamples = 0;
   uint64_t strokeQuads = 0;  // dabs queued since Start
+  // The sprite stamps, and where the game's camera puts a world point in
+  // the 800 x 450 interface space (null: stamps are not drawn).
+  PaintManager::SpriteStampStore stamps;
+  bool (*worldToInterface)(const float point[3], float* x, float* y) = nullptr;
   // The acetates over the back plane, and the one the player drags.
   PaintManager::AcetateRing acetates;
   uint16_t heldAcetate = 0;
