@@ -4,9 +4,10 @@
 # creation): through the radial menu's paint page it makes the paint mode
 # current and drags one stroke with the round brush across the upper left
 # of the backdrop; then the sky page's acetate mode lays the level's sheet
-# at the upper right. The stroke must be counted and must reach the
-# picture: white discs along the pointer's path over the dark sky; so must
-# the sheet. The painting is
+# at the upper right, and the paint page's decorate mode sprays daisies on
+# the shelf's top. The stroke must be counted and must reach the picture:
+# white discs along the pointer's path over the dark sky; so must the sheet
+# and the daisies. The painting is
 # the device's: from the first dab on the game rasterises every frame. As
 # the level ends it is saved and restarted from that save, which must bring
 # the painting back.
@@ -15,8 +16,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/paint.tga"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=28000 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=27000 \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=38000 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=37000 \
   "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "paint: $1"; exit 1; }
@@ -45,4 +46,13 @@ grey=($("$3" "$shot" c0c0c0 16 740 40 940 150)) || fail "the screenshot could no
 grep -q "^zanvil: summary: acetates: 1 laid, 0 refused by the full budget$" "$work/log" || fail "no acetate was laid"
 grep -q "^zanvil: summary: acetates: the save holds 1, the restart from that save brought back 1$" "$work/log" ||
   fail "the acetate did not come back from the save"
-echo "paint: $line; white stroke pixels: ${white[*]}; $kept; acetate pixels: ${grey[*]}"
+# The daisies sprayed through the decorate mode stand on the shelf's top
+# (pink cards over the lit slab) and come back from the save.
+pink=($("$3" "$shot" df80c0 40 420 260 700 360)) || fail "the screenshot could not be read"
+(( pink[0] >= 1000 )) || fail "the decorators are not on the picture (${pink[*]})"
+sprayed="$(grep "^zanvil: summary: decorators: [0-9]* stamps sprayed" "$work/log")" || fail "no decorator was sprayed"
+[[ "$sprayed" =~ :\ ([0-9]+)\ stamps ]] && (( BASH_REMATCH[1] >= 5 )) || fail "too few decorators: $sprayed"
+n=${BASH_REMATCH[1]}
+grep -q "^zanvil: summary: decorators: the save holds $n stamps, the restart from that save brought back $n$" "$work/log" ||
+  fail "the decorators did not come back from the save"
+echo "paint: $line; white stroke pixels: ${white[*]}; $kept; acetate pixels: ${grey[*]}; $sprayed; pink pixels: ${pink[*]}"

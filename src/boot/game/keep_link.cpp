@@ -89,7 +89,50 @@ class GameStorageHost : public LevelStorageHost {
   // layers in memory.
   void ClearPaintLayers() override {
     LevelStorageHost::ClearPaintLayers();
-    if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->acetates.Clear();
+    if (cPainterManager::sInstance != nullptr) {
+      cPainterManager::sInstance->acetates.Clear();
+      cPainterManager::sInstance->stamps.Clear();
+    }
+  }
+  std::vector<SpriteStampState> SpriteStamps() override {
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr) return LevelStorageHost::SpriteStamps();
+    std::vector<SpriteStampState> out;
+    for (int32_t i = 0; i < painter->stamps.Filled(); ++i) {
+      const PaintManager::SpriteStamp* s = painter->stamps.Get(i);
+      const datamodel::DataObject* o =
+          s != nullptr ? PaintManager::FindDescriptor(PaintManager::DescriptorKind::kSpriteBrush, s->descriptor) : nullptr;
+      if (o == nullptr) continue;
+      SpriteStampState st;
+      st.descriptorHash = o->InstanceName.hash;
+      st.owner = s->owner;
+      st.position[0] = s->position[0];
+      st.position[1] = s->position[1];
+      st.position[2] = s->position[2];
+      st.quadrant = s->quadrant;
+      out.push_back(st);
+    }
+    NoteStampsSaved(static_cast<int>(out.size()));
+    return out;
+  }
+  void AddSpriteStamp(const SpriteStampState& st) override {
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr) {
+      LevelStorageHost::AddSpriteStamp(st);
+      return;
+    }
+    const datamodel::DataObject* o =
+        datamodel::FindDataObjectByHash(st.descriptorHash, HashNameNoCase("SpriteBrushDescriptor"));
+    if (o == nullptr) return;
+    PaintManager::SpriteStamp s;
+    s.descriptor = reinterpret_cast<const datamodel::SpriteBrushDescriptor*>(o->mpData);
+    s.owner = st.owner;
+    s.position[0] = st.position[0];
+    s.position[1] = st.position[1];
+    s.position[2] = st.position[2];
+    s.quadrant = st.quadrant;
+    // Restored stamps stand at once, and a radius of 0 refuses none.
+    if (painter->stamps.Add(0.0f, s) != 0) NoteStampRestored();
   }
   std::vector<AcetateState> Acetates() override {
     cPainterManager* painter = cPainterManager::sInstance;

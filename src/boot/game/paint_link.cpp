@@ -1,5 +1,6 @@
 #include "boot/game/paint_link.h"
 
+#include <cmath>
 #include <string>
 
 #include "boot/game/hud_link.h"
@@ -9,6 +10,10 @@
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/paint/acetate_style.h"
+#include "gameplay/paint/decorate_style.h"
+#include "objects/gob/game_objects.h"
+#include "render/framework/render_cameras.h"
+#include "framework/text/name_hash.h"
 #include "gameplay/paint/paint_style.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "paint/manager/painter_manager.h"
@@ -68,7 +73,107 @@ class GameAcetateLinks final : public AcetateLinks {
   int refused = 0;
 };
 
+constexpr float kPi = 3.14159265358979f;
+
+// The game camera's basis and the tangents of its half fields of view (the
+// field of view is horizontal; the stage fills the 4:3 picture).
+struct CameraBasis {
+  RFW::sCameraUpdate c{};
+  float tanH = 0, tanV = 0;
+  bool Read() {
+    RFW::Cameras::GetMatrix(0, &c);
+    if (!(c.FovV > 0)) return false;
+    tanH = std::tan(c.FovV * kPi / 180.0f * 0.5f);
+    tanV = tanH / (4.0f / 3.0f);
+    return true;
+  }
+};
+
+bool WorldToInterface(const float p[3], float* x, float* y) {
+  CameraBasis b;
+  if (!b.Read()) return false;
+  const RFW::sCameraUpdate& c = b.c;
+  const float v[3] = {p[0] - c.Pos.x, p[1] - c.Pos.y, p[2] - c.Pos.z};
+  const float cx = v[0] * c.Right.x + v[1] * c.Right.y + v[2] * c.Right.z;
+  const float cy = v[0] * c.Up.x + v[1] * c.Up.y + v[2] * c.Up.z;
+  const float cz = v[0] * c.Dir.x + v[1] * c.Dir.y + v[2] * c.Dir.z;
+  if (!(cz > 1e-3f)) return false;
+  *x = 400.0f * (1 + cx / (cz * b.tanH));
+  *y = 225.0f * (1 - cy / (cz * b.tanV));
+  return std::isfinite(*x) && std::isfinite(*y);
+}
+
+class GameDecorateLinks final : public DecorateLinks {
+ public:
+  void PointerPosition(float* x, float* y) override {
+    const PointerState* state = Pointer::Get().GetPlayerState(0);
+    *x = state != nullptr ? state->x : 400;
+    *y = state != nullptr ? state->y : 225;
+  }
+  // A ray from the camera through the interface point; the nearest object
+  // it meets, the gameplay layer left out.
+  bool SurfaceUnder(float x, float y, float point[3], float normal[3], uint32_t* owner) override {
+    CameraBasis b;
+    if (!b.Read()) return false;
+    const RFW::sCameraUpdate& c = b.c;
+    const float sx = (x / 400.0f - 1) * b.tanH, sy = (1 - y / 225.0f) * b.tanV;
+    cVector d{c.Dir.x + c.Right.x * sx + c.Up.x * sy, c.Dir.y + c.Right.y * sx + c.Up.y * sy,
+              c.Dir.z + c.Right.z * sx + c.Up.z * sy, 0};
+    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    if (!(length > 1e-6f)) return false;
+    const cVector origin{c.Pos.x, c.Pos.y, c.Pos.z, 0};
+    cVector delta{d.x / length * 10000.0f, d.y / length * 10000.0f, d.z / length * 10000.0f, 0};
+    const uint32_t layer = HashNameNoCase("GameplayLayer");
+    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+    bool hit = false;
+    for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+      if (o->GetId() == layer) continue;
+      cVector p;
+      gob::CollisionTriangle t;
+      if (!gob::GameObjectRayCast(origin, o, delta, &p, &t)) continue;
+      // The nearest hit wins: the ray ends there from now on.
+      delta = cVector{p.x - origin.x, p.y - origin.y, p.z - origin.z, 0};
+      const cMatrix& m = o->matrix;
+      auto world = [&m](const cVector& v) {
+        return cVector{v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0] + m.m[3][0],
+                       v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1] + m.m[3][1],
+                       v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2] + m.m[3][2], 0};
+      };
+      const cVector a = world(t.a), bb = world(t.b), cc = world(t.c);
+      const float e1[3] = {bb.x - a.x, bb.y - a.y, bb.z - a.z}, e2[3] = {cc.x - a.x, cc.y - a.y, cc.z - a.z};
+      float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+      const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      for (float& v : n) v = nl > 0 ? v / nl : 0;
+      // A face seen from above points up whichever way its corners run.
+      if (n[1] < 0) for (float& v : n) v = -v;
+      point[0] = p.x, point[1] = p.y, point[2] = p.z;
+      normal[0] = n[0], normal[1] = n[1], normal[2] = n[2];
+      *owner = o->GetId();
+      hit = true;
+    }
+    return hit;
+  }
+  bool MenuShown() override {
+    return (Game::Instance().PlayBlockFlags() & (1u << 1)) != 0 || LevelCoverflowShown();
+  }
+  void PlayAudioEvent(int32_t event) override {
+    if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
+  }
+  void SetLevelChanged() override { LevelStorage::Get().MarkLevelChanged(); }
+  void Sprayed(const float p[3]) override {
+    if (sprayed++ == 0)
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player sprayed a decorator at (%.2f, %.2f, %.2f)\n", p[0],
+                         p[1], p[2]);
+  }
+  void Refused() override { ++refused; }
+  int sprayed = 0;
+  int refused = 0;
+};
+
 GamePaintLinks g_links;
+GameDecorateLinks g_decorateLinks;
+int g_stampsSaved = -1;
+int g_stampsRestored = 0;
 GameAcetateLinks g_acetateLinks;
 int g_acetatesSaved = -1;
 int g_acetatesRestored = 0;
@@ -89,10 +194,18 @@ void InstallPaintLink() {
   AcetateStyle& acetates = AcetateStyle::Get();
   acetates.SetLinks(&g_acetateLinks);
   acetates.SetPainter(cPainterManager::sInstance);
+  DecorateStyle& decorate = DecorateStyle::Get();
+  decorate.SetLinks(&g_decorateLinks);
+  decorate.SetPainter(cPainterManager::sInstance);
+  if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->worldToInterface = &WorldToInterface;
   if (!g_linked) {
     Game::Instance().LinkMode(&mode);
     Game::Instance().LinkMode(&acetates);
+    Game::Instance().LinkMode(&decorate);
   }
+  g_decorateLinks.sprayed = g_decorateLinks.refused = 0;
+  g_stampsSaved = -1;
+  g_stampsRestored = 0;
   g_linked = true;
   g_acetateLinks.laid = g_acetateLinks.refused = 0;
   g_acetatesSaved = -1;
@@ -107,6 +220,13 @@ void NotePaintingSaved(const uint8_t* bgra) {
   g_savedTexels = 0;
   for (int i = 0; i < kTexels; ++i) g_savedTexels += bgra[4 * i + 3] < 128;
 }
+
+void NoteStampsSaved(int count) {
+  g_stampsSaved = count;
+  g_stampsRestored = 0;
+}
+
+void NoteStampRestored() { ++g_stampsRestored; }
 
 void NoteAcetatesSaved(int count) {
   g_acetatesSaved = count;
@@ -128,13 +248,28 @@ void RemovePaintLink() {
   mode.SetLinks(nullptr);
   mode.SetPainter(nullptr);
   AcetateStyle& acetates = AcetateStyle::Get();
-  if (Game::Instance().CurrentMode() == &acetates) Game::Instance().SetCurrentMode(nullptr);
+  DecorateStyle& decorate = DecorateStyle::Get();
+  if (Game::Instance().CurrentMode() == &acetates || Game::Instance().CurrentMode() == &decorate)
+    Game::Instance().SetCurrentMode(nullptr);
+  decorate.SetLinks(nullptr);
+  decorate.SetPainter(nullptr);
+  if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->worldToInterface = nullptr;
   acetates.SetLinks(nullptr);
   acetates.SetPainter(nullptr);
   if (cPainterManager::sInstance != nullptr) g_quads = cPainterManager::sInstance->strokeQuads;
 }
 
 void PrintPaintSummary() {
+  if (g_decorateLinks.sprayed > 0 || g_decorateLinks.refused > 0) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: decorators: %d stamps sprayed, %d presses refused by the full budget\n",
+                       g_decorateLinks.sprayed, g_decorateLinks.refused);
+    if (g_stampsSaved >= 0)
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: summary: decorators: the save holds %d stamps, the restart from that save brought "
+                         "back %d\n",
+                         g_stampsSaved, g_stampsRestored);
+  }
   if (g_acetateLinks.laid > 0 || g_acetateLinks.refused > 0) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: acetates: %d laid, %d refused by the full budget\n",
                        g_acetateLinks.laid, g_acetateLinks.refused);

@@ -204,12 +204,12 @@ void ShaderCorePaint::DrawSheets(const PaintManager::SheetQuad* sheets, int coun
   for (int i = 0; i < count; ++i) {
     const PaintManager::SheetQuad& q = sheets[i];
     if (q.texture == nullptr || q.texture[0] == '\0') continue;
-    Sheet& sheet = sheets_[q.texture];
+    Sheet& sheet = sheets_[std::string(q.overWorld ? "GLASS:" : "BACKDROP:") + q.texture];
     if (sheet.texture == nullptr) sheet.texture = ShaderCore::EngineTextureManager::Load(0xC0000, q.texture);
     if (sheet.texture == nullptr) continue;
     if (!Made(sheet.object)) {
       // Blended over what is behind by the sheet's alpha.
-      sheet.object = MakeObject(sheet.texture, "BACKDROP", kShowKey, 2);
+      sheet.object = MakeObject(sheet.texture, q.overWorld ? "GLASS" : "BACKDROP", kShowKey, 2);
       if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(sheet.object)) o->blendWord |= draw_words::kAlphaBlend;
     }
     if (!Made(sheet.object)) continue;

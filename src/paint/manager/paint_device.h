@@ -43,6 +43,9 @@ struct PaintQuad {
 // 800 x 450 interface space, in the order of a paint quad.
 struct SheetQuad {
   const char* texture = "";
+  // Acetates lie on the back plane; stamps stand in front of the objects
+  // they are sprayed on, over the world.
+  bool overWorld = false;
   uint32_t argb = 0;
   PaintVertex corners[4];
 };

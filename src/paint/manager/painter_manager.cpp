@@ -138,6 +138,7 @@ void cPainterManager::DrawStamps() {
     const float h = fy - ty;
     const float w = s->descriptor->Height > 0 ? h * s->descriptor->Width / s->descriptor->Height : h;
     PaintManager::SheetQuad q;
+    q.overWorld = true;
     q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kSpriteBrush, s->descriptor,
                                              s->descriptor->Material.TextureName);
     const float corners[4][2] = {{fx - w / 2, ty}, {fx - w / 2, fy}, {fx + w / 2, fy}, {fx + w / 2, ty}};
