@@ -5,9 +5,10 @@
 # current and drags one stroke with the round brush across the upper left
 # of the backdrop; then the sky page's acetate mode lays the level's sheet
 # at the upper right, and the paint page's decorate mode sprays daisies on
-# the shelf's top. The stroke must be counted and must reach the picture:
-# white discs along the pointer's path over the dark sky; so must the sheet
-# and the daisies. The painting is
+# the shelf's top, and the world page's sticky tag mode sticks a green tag
+# beside them. The stroke must be counted and must reach the picture: white
+# discs along the pointer's path over the dark sky; so must the sheet, the
+# daisies and the tag. The painting is
 # the device's: from the first dab on the game rasterises every frame. As
 # the level ends it is saved and restarted from that save, which must bring
 # the painting back.
@@ -16,8 +17,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/paint.tga"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=38000 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=37000 \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=46000 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=45000 \
   "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "paint: $1"; exit 1; }
@@ -55,4 +56,11 @@ sprayed="$(grep "^zanvil: summary: decorators: [0-9]* stamps sprayed" "$work/log
 n=${BASH_REMATCH[1]}
 grep -q "^zanvil: summary: decorators: the save holds $n stamps, the restart from that save brought back $n$" "$work/log" ||
   fail "the decorators did not come back from the save"
-echo "paint: $line; white stroke pixels: ${white[*]}; $kept; acetate pixels: ${grey[*]}; $sprayed; pink pixels: ${pink[*]}"
+# The green tag stuck through the sticky tag mode sits on the shelf's top,
+# left of the daisies, and comes back from the save.
+green=($("$3" "$shot" 40c040 40 340 250 520 380)) || fail "the screenshot could not be read"
+(( green[0] >= 300 )) || fail "the sticky tag is not on the picture (${green[*]})"
+grep -q "^zanvil: summary: sticky tags: 1 stuck, 0 refused by the full budget$" "$work/log" || fail "no tag was stuck"
+grep -q "^zanvil: summary: sticky tags: the save holds 1, the restart from that save brought back 1$" "$work/log" ||
+  fail "the sticky tag did not come back from the save"
+echo "paint: $line; white stroke pixels: ${white[*]}; $kept; acetate pixels: ${grey[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}"

@@ -234,8 +234,8 @@ DemoLevel Workshop() {
 }
 
 // The magnet level's own templates, music and paint tools (a round brush and an
-// eraser, both dabbing the soft disc texture, a sheet for the acetates and
-// daisies for the decorators). The shelf is scenery: a
+// eraser, both dabbing the soft disc texture, a sheet for the acetates,
+// daisies for the decorators and a green sticky tag). The shelf is scenery: a
 // broad box behind the building plane, whose top (y 2, z -4 to -40) takes
 // props; its front face is upright and refuses them. The lamp is a magnet
 // prop of the coverflow. Both are bodies to the physics (every part is):
@@ -277,6 +277,9 @@ object SoftEraser ErasorDescriptor {
 object Daisies SpriteBrushDescriptor {
   Material { TextureName "paint_brush_disc" } ToolTipName "Daisies" Radius 24 Proximity 0.25 Width 1.2 Height 1.2
   DefaultColour 4290805983
+}
+object GreenTag StickyTagDescriptor {
+  Material { TextureName "paint_brush_disc" } ToolTipName "Green tag" Width 4 Height 4 DefaultColour 4282433600
 }
 object SoftSheet AcetateDescriptor {
   ToolTipName "Soft sheet" TextureName "paint_brush_disc" Width 120 Height 90 DefaultColour 4290822336

@@ -21,6 +21,8 @@
 #include "gameplay/levelstore/level_storage.h"
 #include "boot/game/paint_link.h"
 #include "paint/manager/paint_descriptors.h"
+#include "paint/manager/paint_records.h"
+#include "paint/manager/sticky_tags.h"
 #include "paint/manager/painter_manager.h"
 #include "datamodel/core/data_types.h"
 #include "framework/text/name_hash.h"
@@ -93,6 +95,47 @@ class GameStorageHost : public LevelStorageHost {
       cPainterManager::sInstance->acetates.Clear();
       cPainterManager::sInstance->stamps.Clear();
     }
+    if (PaintManager::StickyTagTable::sInstance != nullptr)
+      PaintManager::ClearStickyTags(*PaintManager::StickyTagTable::sInstance);
+  }
+  std::vector<StickyTagState> StickyTags() override {
+    PaintManager::StickyTagTable* table = PaintManager::StickyTagTable::sInstance;
+    if (table == nullptr) return LevelStorageHost::StickyTags();
+    std::vector<StickyTagState> out;
+    for (int32_t i = table->head, guard = 0; i >= 0 && guard < PaintManager::StickyTagTable::kRecords;
+         i = table->records[i].next, ++guard) {
+      const PaintManager::StickyTag& t = table->records[i];
+      const datamodel::DataObject* o =
+          PaintManager::FindDescriptor(PaintManager::DescriptorKind::kStickyTag, t.descriptor);
+      if (o == nullptr || t.scale == 0.0f) continue;
+      StickyTagState s;
+      s.descriptorHash = o->InstanceName.hash;
+      s.owner = t.owner;
+      s.scale = t.scale;
+      s.rotation = t.rotation;
+      s.position[0] = t.position.x, s.position[1] = t.position.y, s.position[2] = t.position.z;
+      s.normal[0] = t.normal.x, s.normal[1] = t.normal.y, s.normal[2] = t.normal.z;
+      s.index = static_cast<uint16_t>(t.index);
+      s.flipped = t.flipped;
+      out.push_back(s);
+    }
+    NoteTagsSaved(static_cast<int>(out.size()));
+    return out;
+  }
+  void AddStickyTag(const StickyTagState& s) override {
+    PaintManager::StickyTagTable* table = PaintManager::StickyTagTable::sInstance;
+    if (table == nullptr) {
+      LevelStorageHost::AddStickyTag(s);
+      return;
+    }
+    const datamodel::DataObject* o =
+        datamodel::FindDataObjectByHash(s.descriptorHash, HashNameNoCase("StickyTagDescriptor"));
+    if (o == nullptr) return;
+    const cVector at{s.position[0], s.position[1], s.position[2], 0};
+    const cVector n{s.normal[0], s.normal[1], s.normal[2], 0};
+    if (PaintManager::AddStickyTag(*table, reinterpret_cast<const datamodel::StickyTagDescriptor*>(o->mpData), at, n,
+                                   s.rotation, s.scale, s.flipped, s.owner, 0) >= 0)
+      NoteTagRestored();
   }
   std::vector<SpriteStampState> SpriteStamps() override {
     cPainterManager* painter = cPainterManager::sInstance;

@@ -15,6 +15,8 @@
 #include "render/framework/render_cameras.h"
 #include "framework/text/name_hash.h"
 #include "gameplay/paint/paint_style.h"
+#include "gameplay/paint/sticky_tag_style.h"
+#include "paint/manager/paint_records.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "paint/manager/painter_manager.h"
 #include "services/core/print.h"
@@ -161,10 +163,11 @@ class GameDecorateLinks final : public DecorateLinks {
   }
   void SetLevelChanged() override { LevelStorage::Get().MarkLevelChanged(); }
   void Sprayed(const float p[3]) override {
-    if (sprayed++ == 0)
-      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player sprayed a decorator at (%.2f, %.2f, %.2f)\n", p[0],
-                         p[1], p[2]);
+    if (sprayed++ == 0 || tags)
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player %s at (%.2f, %.2f, %.2f)\n",
+                         tags ? "stuck a sticky tag" : "sprayed a decorator", p[0], p[1], p[2]);
   }
+  bool tags = false;
   void Refused() override { ++refused; }
   int sprayed = 0;
   int refused = 0;
@@ -172,6 +175,9 @@ class GameDecorateLinks final : public DecorateLinks {
 
 GamePaintLinks g_links;
 GameDecorateLinks g_decorateLinks;
+GameDecorateLinks g_tagLinks;
+int g_tagsSaved = -1;
+int g_tagsRestored = 0;
 int g_stampsSaved = -1;
 int g_stampsRestored = 0;
 GameAcetateLinks g_acetateLinks;
@@ -197,11 +203,19 @@ void InstallPaintLink() {
   DecorateStyle& decorate = DecorateStyle::Get();
   decorate.SetLinks(&g_decorateLinks);
   decorate.SetPainter(cPainterManager::sInstance);
+  StickyTagStyle& tags = StickyTagStyle::Get();
+  g_tagLinks.tags = true;
+  tags.SetLinks(&g_tagLinks);
+  tags.SetTable(PaintManager::StickyTagTable::sInstance);
+  g_tagLinks.sprayed = g_tagLinks.refused = 0;
+  g_tagsSaved = -1;
+  g_tagsRestored = 0;
   if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->worldToInterface = &WorldToInterface;
   if (!g_linked) {
     Game::Instance().LinkMode(&mode);
     Game::Instance().LinkMode(&acetates);
     Game::Instance().LinkMode(&decorate);
+    Game::Instance().LinkMode(&tags);
   }
   g_decorateLinks.sprayed = g_decorateLinks.refused = 0;
   g_stampsSaved = -1;
@@ -220,6 +234,13 @@ void NotePaintingSaved(const uint8_t* bgra) {
   g_savedTexels = 0;
   for (int i = 0; i < kTexels; ++i) g_savedTexels += bgra[4 * i + 3] < 128;
 }
+
+void NoteTagsSaved(int count) {
+  g_tagsSaved = count;
+  g_tagsRestored = 0;
+}
+
+void NoteTagRestored() { ++g_tagsRestored; }
 
 void NoteStampsSaved(int count) {
   g_stampsSaved = count;
@@ -249,8 +270,12 @@ void RemovePaintLink() {
   mode.SetPainter(nullptr);
   AcetateStyle& acetates = AcetateStyle::Get();
   DecorateStyle& decorate = DecorateStyle::Get();
-  if (Game::Instance().CurrentMode() == &acetates || Game::Instance().CurrentMode() == &decorate)
+  StickyTagStyle& tags = StickyTagStyle::Get();
+  if (Game::Instance().CurrentMode() == &acetates || Game::Instance().CurrentMode() == &decorate ||
+      Game::Instance().CurrentMode() == &tags)
     Game::Instance().SetCurrentMode(nullptr);
+  tags.SetLinks(nullptr);
+  tags.SetTable(nullptr);
   decorate.SetLinks(nullptr);
   decorate.SetPainter(nullptr);
   if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->worldToInterface = nullptr;
@@ -269,6 +294,14 @@ void PrintPaintSummary() {
                          "zanvil: summary: decorators: the save holds %d stamps, the restart from that save brought "
                          "back %d\n",
                          g_stampsSaved, g_stampsRestored);
+  }
+  if (g_tagLinks.sprayed > 0 || g_tagLinks.refused > 0) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: sticky tags: %d stuck, %d refused by the full budget\n",
+                       g_tagLinks.sprayed, g_tagLinks.refused);
+    if (g_tagsSaved >= 0)
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: summary: sticky tags: the save holds %d, the restart from that save brought back %d\n",
+                         g_tagsSaved, g_tagsRestored);
   }
   if (g_acetateLinks.laid > 0 || g_acetateLinks.refused > 0) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: acetates: %d laid, %d refused by the full budget\n",

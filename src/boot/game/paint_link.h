@@ -1,4 +1,4 @@
-// The paint, decorate and acetate modes as the game program runs them: linked into
+// The paint, decorate, sticky tag and acetate modes as the game program runs them: linked into
 // the Game's mode list at construction (the radial menu's paint and sky
 // pages make them current), painting and laying sheets through the running
 // paint manager with the player's pointer.
@@ -20,6 +20,9 @@ void PrintPaintSummary();
 // summary compares their painted texels.
 void NotePaintingSaved(const uint8_t* bgra);
 void NotePaintingRestored(const uint32_t* words);
+// Sticky tags the save holds, and each one the restart brought back.
+void NoteTagsSaved(int count);
+void NoteTagRestored();
 // Stamps the save holds, and each one the restart brought back.
 void NoteStampsSaved(int count);
 void NoteStampRestored();

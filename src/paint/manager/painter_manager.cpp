@@ -154,6 +154,35 @@ void cPainterManager::DrawStamps() {
     q.argb = 0x80000000u | ((c & 0xFF) >> 1) << 16 | ((c >> 8 & 0xFF) >> 1) << 8 | ((c >> 16 & 0xFF) >> 1);
     sheets.push_back(q);
   }
+  // The sticky tags, by depth, as cards facing the camera.
+  if (const PaintManager::StickyTagTable* tags = PaintManager::StickyTagTable::sInstance) {
+    for (int32_t i = tags->head, guard = 0; i >= 0 && guard < PaintManager::StickyTagTable::kRecords;
+         i = tags->records[i].next, ++guard) {
+      const PaintManager::StickyTag& t = tags->records[i];
+      if (t.descriptor == nullptr || t.scale == 0.0f) continue;
+      const float centre[3] = {t.position.x, t.position.y, t.position.z};
+      const float above[3] = {t.position.x, t.position.y + t.descriptor->Height * 0.5f * t.scale, t.position.z};
+      float cx = 0, cy = 0, ax = 0, ay = 0;
+      if (!worldToInterface(centre, &cx, &cy) || !worldToInterface(above, &ax, &ay)) continue;
+      const float hh = cy - ay;
+      const float hw = t.descriptor->Height > 0 ? hh * t.descriptor->Width / t.descriptor->Height : hh;
+      PaintManager::SheetQuad q;
+      q.overWorld = true;
+      q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kStickyTag, t.descriptor,
+                                               t.descriptor->Material.TextureName);
+      const float corners[4][2] = {{cx - hw, cy - hh}, {cx - hw, cy + hh}, {cx + hw, cy + hh}, {cx + hw, cy - hh}};
+      const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+      for (int k = 0; k < 4; ++k) {
+        q.corners[k].x = corners[k][0];
+        q.corners[k].y = corners[k][1];
+        q.corners[k].u0 = t.flipped != 0 ? 1 - us[k] : us[k];
+        q.corners[k].v0 = vs[k];
+      }
+      const uint32_t c = t.descriptor->DefaultColour != 0 ? t.descriptor->DefaultColour : 0xFFFFFFFFu;
+      q.argb = 0x80000000u | ((c & 0xFF) >> 1) << 16 | ((c >> 8 & 0xFF) >> 1) << 8 | ((c >> 16 & 0xFF) >> 1);
+      sheets.push_back(q);
+    }
+  }
   if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }
 

@@ -67,7 +67,8 @@ class cPainterManager : public Module {
   void UpdateBackdrop();
   // The acetates over the back plane, oldest underneath.
   void DrawAcetates();
-  // The sprite stamps, standing where the game's camera sees them.
+  // The sprite stamps and then the sticky tags, where the game's camera
+  // sees them.
   void DrawStamps();
   void RestoreBackdrop();
   // The capture (created white on first use); captureDrawn is cleared.
