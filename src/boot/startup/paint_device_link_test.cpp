@@ -11,6 +11,7 @@
 #include "paint/manager/paint_descriptors.h"
 #include "paint/manager/paint_device.h"
 #include "paint/manager/painter_manager.h"
+#include "paint/manager/sticky_tags.h"
 #include "render/testing/render_rig.h"
 #include "shadercore/textures/texture_manager.h"
 
@@ -159,6 +160,76 @@ TEST_F(PaintDeviceLinkTest, GoldenSheetOverThePlane) {
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "paint_sheet.tga", &message))
       << message;
+  Release(brush);
+}
+
+// A stamp and a sticky tag where a plain camera puts them: world x, y map
+// to the stage at 40 units a world unit round its centre, the stamp's card
+// standing on its foot, the tag centred on its place.
+bool PlainCamera(const float p[3], float* x, float* y) {
+  *x = 400 + p[0] * 40;
+  *y = 225 - p[1] * 40;
+  return true;
+}
+
+TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
+  datamodel::PaintBrushDescriptor brush = Brush();  // makes the disc texture
+  ShaderCore::Picture picture;
+  Frame(&picture);
+  const uint32_t plane = Pixel(picture, 320, 60);
+  // The records' texture names come from their data objects; without one
+  // nothing names a texture, so the stand-in tables hold the names here.
+  datamodel::SpriteBrushDescriptor daisy{};
+  daisy.Width = daisy.Height = 2;
+  daisy.DefaultColour = 0xFFC080DFu;
+  datamodel::StickyTagDescriptor tag{};
+  tag.Width = tag.Height = 3;
+  tag.DefaultColour = 0xFF40C040u;
+  PaintManager::SpriteStamp stamp;
+  stamp.descriptor = &daisy;
+  stamp.position[0] = -2;
+  stamp.position[2] = 1;
+  ASSERT_EQ(1, manager_.stamps.Add(0, stamp));
+  PaintManager::StickyTagTable tags;
+  ASSERT_EQ(0, PaintManager::AddStickyTag(tags, &tag, cVector{2, 0, 0, 0}, cVector{0, 0, 1, 0}, 0, 1, 0, 0, 0));
+  manager_.worldToInterface = &PlainCamera;
+  ShaderCore::Picture withTexture;
+  // Through the sheet path with the disc texture named by the test.
+  ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
+  manager_.RenderFrame(nullptr, nullptr);
+  manager_.DrawView(0);
+  std::vector<PaintManager::SheetQuad> sheets;
+  class Capture : public PaintManager::PaintDevice {
+   public:
+    int SkipFrames() override { return 0; }
+    int CreateRenderTarget(const char*, int, int) override { return -1; }
+    int CurrentRenderTarget() override { return 0; }
+    void SetRenderTarget(int) override {}
+    bool ReadBack(int, uint8_t*, int, int) override { return false; }
+    void Draw(PaintManager::BackdropQuad, uint32_t) override {}
+    void BindTarget(int) override {}
+    void DrawSheets(const PaintManager::SheetQuad* s, int n) override { out->assign(s, s + n); }
+    std::vector<PaintManager::SheetQuad>* out = nullptr;
+  } capture;
+  capture.out = &sheets;
+  PaintManager::SetPaintDevice(&capture);
+  manager_.DrawStamps();
+  PaintManager::SetPaintDevice(nullptr);
+  InstallPaintDeviceLink();
+  ASSERT_EQ(2u, sheets.size());
+  for (PaintManager::SheetQuad& q : sheets) q.texture = "TestBrushDisc";
+  PaintManager::GetPaintDevice().DrawSheets(sheets.data(), 2);
+  ASSERT_TRUE(rig_.EndFrame(&withTexture));
+  // The stamp stands on its foot at stage (320, 225): its card reaches up.
+  const uint32_t stampPixel = Pixel(withTexture, 256, 200);
+  const uint32_t tagPixel = Pixel(withTexture, 384, 240);
+  EXPECT_GT(stampPixel >> 16 & 0xFF, 0xC0u) << std::hex << stampPixel;
+  EXPECT_GT(tagPixel >> 8 & 0xFF, 0x90u) << std::hex << tagPixel;
+  EXPECT_EQ(plane, Pixel(withTexture, 320, 60));
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(withTexture, ZANVIL_TEST_DATA_DIR, "paint_stamp_tag.tga", &message))
+      << message;
+  PaintManager::ClearStickyTags(tags);
   Release(brush);
 }
 
