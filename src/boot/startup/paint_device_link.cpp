@@ -11,6 +11,7 @@
 #include "boot/game/handle_table.h"
 #include "paint/manager/paint_descriptors.h"
 #include "paint/manager/paint_device.h"
+#include "paint/manager/painter_manager.h"
 #include "platform/d3d9/device.h"
 #include "render/framework/render_layers.h"
 #include "shadercore/device/device.h"
@@ -357,12 +358,24 @@ ShaderCorePaint g_paint;
 
 }  // namespace
 
+namespace {
+
+// After a device reset the painting's target is new: the paint manager
+// puts its last copy back through the capture.
+void RestoreThePainting() {
+  if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->RestoreBackdrop();
+}
+
+}  // namespace
+
 void InstallPaintDeviceLink() {
   PaintManager::SetPaintDevice(&g_paint);
   PaintManager::SetPaintResources(&g_paint);
+  ShaderCore::SetBackdropRestoreFunction(&RestoreThePainting);
 }
 
 void RemovePaintDeviceLink() {
+  ShaderCore::SetBackdropRestoreFunction(nullptr);
   if (&PaintManager::GetPaintDevice() == &g_paint) PaintManager::SetPaintDevice(nullptr);
   if (&PaintManager::GetPaintResources() == &g_paint) PaintManager::SetPaintResources(nullptr);
   g_paint.ReleaseAll();

@@ -6,9 +6,11 @@
 // texels let the plane behind show through); and each frame's read-back
 // copied from the target through a system-memory texture of the device.
 //
-// The same link gives the paint descriptors their resources: textures
-// loaded by name and the pass objects on the "BACKDROP" layer. Main thread
-// only.
+// The same link gives the paint descriptors their resources (textures
+// loaded by name and the pass objects on the "BACKDROP" layer), draws the
+// acetates on the back plane and the stamps and sticky tags over the world
+// as sheets, and has the shader core restore the painting after a device
+// reset (a display-mode change). Main thread only.
 #ifndef ZANVIL_BOOT_STARTUP_PAINT_DEVICE_LINK_H_
 #define ZANVIL_BOOT_STARTUP_PAINT_DEVICE_LINK_H_
 
