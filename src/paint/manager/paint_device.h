@@ -1,7 +1,8 @@
 // What the paint manager needs of the rendering side to keep the painting
 // in a render target: the target by name, the read-back of its pixels into
-// system memory, the quads that the backdrop pass draws into it, and the
-// frames the shader core asks to be skipped. The shader core installs a
+// system memory, the pictures and dabs that the backdrop pass draws into
+// it, the painting shown on the back plane, the sheets (acetates, stamps,
+// tags) drawn over it, and the frames the shader core asks to be skipped. The shader core installs a
 // device; without one every target request fails, so the painting is
 // skipped frame by frame and its queued quads are dropped.
 // Main thread only.

@@ -7,6 +7,13 @@
 // reset the copy taken one read-back before the newest comes back as the
 // capture. The back plane follows the game camera's offset and scale.
 //
+// The creation modes reach it through the tool interface: tool selection
+// and the tools' sounds (paint_tools.cpp), the four strokes whose dabs fill
+// the queue (paint_strokes.cpp), the sprite stamps, the acetates, and the
+// sticky-tag table (paint_records.h, sticky_tags.h); each view draws the
+// stamps and tags where the game's camera sees them and the acetates over
+// the plane.
+//
 // The module is built before the entry so that it is in the module
 // registry with the others. Rendering goes through the paint device (see
 // paint_device.h). Missing partitions and read-back buffers are reported
