@@ -22,6 +22,7 @@ void Release(const datamodel::SpriteBrushDescriptor* d) {
 void SpriteStampStore::Clear() {
   cursor_ = 0;
   filledCount_ = 0;
+  used_ = 0;
   for (int32_t i = 0; i < kStamps; ++i) {
     if (records_[i].used != 0) Release(records_[i].descriptor);
     records_[i] = SpriteStamp();
@@ -30,16 +31,14 @@ void SpriteStampStore::Clear() {
   }
 }
 
-// Swaps two records and keeps each ring entry on the same stamp.
-void SpriteStampStore::Swap(int32_t a, int32_t b) {
-  std::swap(records_[a], records_[b]);
-  ring_[records_[a].ringEntry] = a;
-  ring_[records_[b].ringEntry] = b;
-}
-
 uint8_t SpriteStampStore::Add(float radius, const SpriteStamp& stamp) {
   const float* s = stamp.position;
-  for (int32_t i = 0; i < filledCount_; ++i) {
+  // The filled records are sorted by z: the scan starts at the first one
+  // deeper than z - radius.
+  const SpriteStamp* begin = records_;
+  const SpriteStamp* from = std::upper_bound(begin, begin + filledCount_, s[2] - radius,
+                                             [](float z, const SpriteStamp& r) { return z < r.position[2]; });
+  for (int32_t i = static_cast<int32_t>(from - begin); i < filledCount_; ++i) {
     const SpriteStamp& r = records_[i];
     if (r.used == 0 || r.descriptor != stamp.descriptor) continue;
     if (s[2] - radius >= r.position[2]) continue;
@@ -50,33 +49,46 @@ uint8_t SpriteStampStore::Add(float radius, const SpriteStamp& stamp) {
   }
   const int32_t entry = cursor_;
   int32_t at = ring_[entry];
-  if (records_[at].used != 0) Release(records_[at].descriptor);
+  if (records_[at].used != 0) {
+    Release(records_[at].descriptor);
+    --used_;
+  }
   records_[at] = stamp;
+  ++used_;
   records_[at].ringEntry = entry;
   records_[at].used = 1;
   filledCount_ = std::min(filledCount_ + 1, kStamps);
-  // Back into depth order among the filled records.
-  while (at + 1 < filledCount_ && records_[at + 1].position[2] < records_[at].position[2]) {
-    Swap(at, at + 1);
-    ++at;
+  // Back into depth order among the filled records: the records between
+  // its old and new place shift by one, and their ring entries follow.
+  const float z = records_[at].position[2];
+  int32_t to = at;
+  if (at + 1 < filledCount_ && records_[at + 1].position[2] < z) {
+    to = static_cast<int32_t>(std::lower_bound(records_ + at + 1, records_ + filledCount_, z,
+                                               [](const SpriteStamp& r, float v) { return r.position[2] < v; }) -
+                              records_) - 1;
+    std::rotate(records_ + at, records_ + at + 1, records_ + to + 1);
+    for (int32_t i = at; i <= to; ++i) ring_[records_[i].ringEntry] = i;
+  } else if (at > 0 && records_[at - 1].position[2] > z) {
+    to = static_cast<int32_t>(std::upper_bound(records_, records_ + at, z,
+                                               [](float v, const SpriteStamp& r) { return v < r.position[2]; }) -
+                              records_);
+    std::rotate(records_ + to, records_ + at, records_ + at + 1);
+    for (int32_t i = to; i <= at; ++i) ring_[records_[i].ringEntry] = i;
   }
-  while (at > 0 && records_[at - 1].position[2] > records_[at].position[2]) {
-    Swap(at, at - 1);
-    --at;
-  }
-  for (int32_t step = 0; step <= kStamps; ++step) {
+  // The next free slot in age order; in a full store the oldest stamp.
+  if (used_ == kStamps) {
     cursor_ = (cursor_ + 1) % kStamps;
-    if (records_[ring_[cursor_]].used == 0) break;
+  } else {
+    for (int32_t step = 0; step <= kStamps; ++step) {
+      cursor_ = (cursor_ + 1) % kStamps;
+      if (records_[ring_[cursor_]].used == 0) break;
+    }
   }
   Acquire(stamp.descriptor);
   return 1;
 }
 
-int32_t SpriteStampStore::Count() const {
-  int32_t n = 0;
-  for (const SpriteStamp& r : records_) n += r.used != 0;
-  return n;
-}
+int32_t SpriteStampStore::Count() const { return used_; }
 
 const SpriteStamp* SpriteStampStore::Get(int32_t index) const {
   if (index < 0 || index >= filledCount_ || records_[index].used == 0) return nullptr;
@@ -90,6 +102,7 @@ int32_t SpriteStampStore::RemoveOf(uint32_t owner) {
     r.used = 0;
     Release(r.descriptor);
     ++removed;
+    --used_;
   }
   return removed;
 }

@@ -44,11 +44,11 @@ class SpriteStampStore {
   bool HasStampsOf(uint32_t owner) const;
 
  private:
-  void Swap(int32_t a, int32_t b);
   SpriteStamp records_[kStamps];
   int32_t ring_[kStamps];  // record indices in placing order
   int32_t cursor_ = 0;
   int32_t filledCount_ = 0;
+  int32_t used_ = 0;
 };
 
 }  // namespace PaintManager
