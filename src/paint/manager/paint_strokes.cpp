@@ -212,6 +212,9 @@ uint8_t cPainterManager::TubeStroke(float x, const datamodel::PaintTubeDescripto
   for (int32_t i = 0; i < 1000 && dabs < kMaxDabsPerCall; ++i) {
     const float t = static_cast<float>(i) * 0.001f;
     const cVector m = EvaluateTubeSpline(t + 0.0005f);
+    const float ddx = m.x - tubeDab.x, ddy = m.y - tubeDab.y;
+    // Squared distances: the tangent is only needed where a dab goes.
+    if (ddx * ddx + ddy * ddy < spacing * spacing) continue;
     const cVector a = EvaluateTubeSpline(t), b = EvaluateTubeSpline(t + 0.001f);
     float tx = b.x - a.x, ty = b.y - a.y;
     const float tl = std::sqrt(tx * tx + ty * ty);
@@ -221,8 +224,6 @@ uint8_t cPainterManager::TubeStroke(float x, const datamodel::PaintTubeDescripto
     } else {
       tx = ty = 0.0f;
     }
-    const float ddx = m.x - tubeDab.x, ddy = m.y - tubeDab.y;
-    if (std::sqrt(ddx * ddx + ddy * ddy) < spacing) continue;
     if (tubeDirection.x == 0.0f && tubeDirection.y == 0.0f) tubeDirection = cVector{tx, ty, 0.0f, 0.0f};
     const float av = std::atan2(tubeDirection.x, tubeDirection.y);
     const float at = std::atan2(tx, ty);
