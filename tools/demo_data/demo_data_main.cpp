@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
           {"Textures\\coverflowcall_icon.tga", HashNameNoCase("TGA"), demo_data::CoverflowCallIconImage()},
           {"Textures\\hook_point_icon.tga", HashNameNoCase("TGA"), demo_data::HookPointIconImage()},
           {"Textures\\ET_String_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
+          {"Textures\\paint_brush_disc.tga", HashNameNoCase("TGA"), demo_data::PaintBrushDiscImage()},
           {"Textures\\ET_String_02.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
           {"Textures\\ET_PrimAxle_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
           {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},

@@ -233,7 +233,9 @@ DemoLevel Workshop() {
   return demo;
 }
 
-// The magnet level's own templates and music. The shelf is scenery: a
+// The magnet level's own templates, music and paint tools (a round brush and an
+// eraser, both dabbing the soft disc texture, a sheet for the acetates,
+// daisies for the decorators and a green sticky tag). The shelf is scenery: a
 // broad box behind the building plane, whose top (y 2, z -4 to -40) takes
 // props; its front face is upright and refuses them. The lamp is a magnet
 // prop of the coverflow. Both are bodies to the physics (every part is):
@@ -264,6 +266,24 @@ object DemoBells DobDynamicMusicInstrumentDescriptor {
 object DemoMajor DobNoteMap { C 1 Db 1 D 3 Eb 3 E 5 F 6 Gb 6 G 8 Ab 8 A 10 Bb 10 B 12 }
 object DemoTune DobMusicSequence { MusicEventName "Music_Demo" ChordChanges [ { Bar 0 Beat 0 NoteMap "DemoMajor" } ] }
 object SlowTune DobMusicSequence { MusicEventName "Music_Slow" ChordChanges [ { Bar 0 Beat 0 NoteMap "DemoMajor" } ] }
+object RoundBrush PaintBrushDescriptor {
+  TextureName "paint_brush_disc" TextureWidth 32 TextureHeight 32 Scatter 1 DefaultColour 4294967295
+  PaintStartEvent "Play_PaintStart" PaintStopEvent "Play_PaintStop" PaintChangeDirectionEvent "Play_PaintTurn"
+}
+object SoftEraser ErasorDescriptor {
+  ToolTipName "Soft eraser" TextureName "paint_brush_disc" TextureWidth 32 TextureHeight 32
+  PaintStartEvent "Play_EraseStart" PaintStopEvent "Play_EraseStop"
+}
+object Daisies SpriteBrushDescriptor {
+  Material { TextureName "paint_brush_disc" } ToolTipName "Daisies" Radius 24 Proximity 0.25 Width 1.2 Height 1.2
+  DefaultColour 4290805983
+}
+object GreenTag StickyTagDescriptor {
+  Material { TextureName "paint_brush_disc" } ToolTipName "Green tag" Width 4 Height 4 DefaultColour 4282433600
+}
+object SoftSheet AcetateDescriptor {
+  ToolTipName "Soft sheet" TextureName "paint_brush_disc" Width 120 Height 90 DefaultColour 4290822336
+}
 object Clear DobWeather { ToolTipName "Clear" }
 object Fountains DobWeather { ToolTipName "Fountains" WeatherEffect { OefName "EL_Zanvil_Demo" } }
 )";

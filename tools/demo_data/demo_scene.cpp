@@ -312,6 +312,14 @@ std::vector<std::uint8_t> HookPointIconImage() {
   });
 }
 
+std::vector<std::uint8_t> PaintBrushDiscImage() {
+  return Picture(32, 32, [](int x, int y) -> std::array<std::uint8_t, 4> {
+    const float r = std::hypot(x - 15.5f, y - 15.5f);
+    const std::uint8_t a = r >= 15 ? 0 : r >= 12 ? static_cast<std::uint8_t>((15 - r) / 3 * 255) : 255;
+    return {255, 255, 255, a};
+  });
+}
+
 std::vector<std::uint8_t> PlainWhiteImage() {
   return Picture(8, 8, [](int, int) -> std::array<std::uint8_t, 4> { return {255, 255, 255, 255}; });
 }

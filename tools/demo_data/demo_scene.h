@@ -69,6 +69,8 @@ std::vector<std::uint8_t> HookPointIconImage();
 // The strings' and axle pegs' texture ("ET_String_01", "ET_String_02",
 // "ET_PrimAxle_01"): plain white, so their vertex colours show.
 std::vector<std::uint8_t> PlainWhiteImage();
+// The paint brush's dab: a white disc of radius 15 whose rim fades out.
+std::vector<std::uint8_t> PaintBrushDiscImage();
 // Icons of the level-select hub, by the names the game loads them with:
 // "levelbase_empty" (a blue disc, the base of a door to a level), "L_01"
 // (the number 1 on it), "level_lock" (a padlock), "cog_body_empty" and

@@ -28,6 +28,7 @@
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/magnet_link.h"
+#include "boot/game/paint_link.h"
 #include "boot/game/murlo_link.h"
 #include "boot/game/music_link.h"
 #include "boot/game/options_link.h"
@@ -615,6 +616,7 @@ void ConstructGameModules() {
                          g_report.placed += (g_report.placed.empty() ? "" : ", ") + what;
                        });
   InstallMagnetLink();
+  InstallPaintLink();
   InstallWorldModesLink();
   InstallChainLink();
   InstallKeepLink();
@@ -674,6 +676,7 @@ void DestroyGameModules() {
   RemoveOptionsLink();
   RemoveChainLink();
   RemoveMagnetLink();
+  RemovePaintLink();
   RemoveWorldModesLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);

@@ -1,6 +1,7 @@
 #include "boot/game/keep_link.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,13 @@
 #include "gameplay/cameras/game_cameras.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
+#include "boot/game/paint_link.h"
+#include "paint/manager/paint_descriptors.h"
+#include "paint/manager/paint_records.h"
+#include "paint/manager/sticky_tags.h"
+#include "paint/manager/painter_manager.h"
+#include "datamodel/core/data_types.h"
+#include "framework/text/name_hash.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/storage/storage_system.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -49,6 +57,168 @@ class GameStorageHost : public LevelStorageHost {
     if (!Game::Instance().IsEditMode()) Game::Instance().StopPlay(true);
   }
   bool RequestScreenCapture(ScreenRowSink* sink) override { return RequestThumbnailCapture(sink); }
+  // The back plane is the paint manager's painting: saved from its newest
+  // copy, restored through its capture (drawn into the painting next frame).
+  bool ReadBackPlane(SurfaceView* view) override {
+    const cPainterManager* painter = cPainterManager::sInstance;
+    const uint8_t* bits = painter != nullptr ? painter->NewestReadBack() : nullptr;
+    if (bits == nullptr) return LevelStorageHost::ReadBackPlane(view);
+    // A painting always has its unpainted texels white: a copy of nothing
+    // but zeros is no picture of it and is not saved over the level's.
+    const size_t bytes = static_cast<size_t>(cPainterManager::kBackdropSize) * cPainterManager::kBackdropSize * 4;
+    if (std::all_of(bits, bits + bytes, [](uint8_t b) { return b == 0; })) {
+      NotePaintingNotCopied();
+      return false;
+    }
+    view->width = view->height = cPainterManager::kBackdropSize;
+    view->format = kFormatA8R8G8B8;
+    view->pitch = cPainterManager::kBackdropSize * 4;
+    view->bits = bits;
+    NotePaintingSaved(bits);
+    return true;
+  }
+  void WriteBackPlane(int32_t n, const uint32_t* words) override {
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr || n != cPainterManager::kBackdropSize) {
+      LevelStorageHost::WriteBackPlane(n, words);
+      return;
+    }
+    std::vector<uint32_t>& capture = painter->GetBackdropCapture();
+    capture.assign(words, words + static_cast<size_t>(n) * static_cast<size_t>(n));
+    NotePaintingRestored(capture.data());
+  }
+  // The acetates are the paint manager's; the defaults keep the other
+  // layers in memory.
+  void ClearPaintLayers() override {
+    LevelStorageHost::ClearPaintLayers();
+    if (cPainterManager::sInstance != nullptr) {
+      cPainterManager::sInstance->acetates.Clear();
+      cPainterManager::sInstance->stamps.Clear();
+    }
+    if (PaintManager::StickyTagTable::sInstance != nullptr)
+      PaintManager::ClearStickyTags(*PaintManager::StickyTagTable::sInstance);
+  }
+  std::vector<StickyTagState> StickyTags() override {
+    PaintManager::StickyTagTable* table = PaintManager::StickyTagTable::sInstance;
+    if (table == nullptr) return LevelStorageHost::StickyTags();
+    std::vector<StickyTagState> out;
+    for (int32_t i = table->head, guard = 0; i >= 0 && guard < PaintManager::StickyTagTable::kRecords;
+         i = table->records[i].next, ++guard) {
+      const PaintManager::StickyTag& t = table->records[i];
+      const datamodel::DataObject* o =
+          PaintManager::FindDescriptor(PaintManager::DescriptorKind::kStickyTag, t.descriptor);
+      if (o == nullptr || t.scale == 0.0f) continue;
+      StickyTagState s;
+      s.descriptorHash = o->InstanceName.hash;
+      s.owner = t.owner;
+      s.scale = t.scale;
+      s.rotation = t.rotation;
+      s.position[0] = t.position.x, s.position[1] = t.position.y, s.position[2] = t.position.z;
+      s.normal[0] = t.normal.x, s.normal[1] = t.normal.y, s.normal[2] = t.normal.z;
+      s.index = static_cast<uint16_t>(t.index);
+      s.flipped = t.flipped;
+      out.push_back(s);
+    }
+    NoteTagsSaved(static_cast<int>(out.size()));
+    return out;
+  }
+  void AddStickyTag(const StickyTagState& s) override {
+    PaintManager::StickyTagTable* table = PaintManager::StickyTagTable::sInstance;
+    if (table == nullptr) {
+      LevelStorageHost::AddStickyTag(s);
+      return;
+    }
+    const datamodel::DataObject* o =
+        datamodel::FindDataObjectByHash(s.descriptorHash, HashNameNoCase("StickyTagDescriptor"));
+    if (o == nullptr) return;
+    const cVector at{s.position[0], s.position[1], s.position[2], 0};
+    const cVector n{s.normal[0], s.normal[1], s.normal[2], 0};
+    if (PaintManager::AddStickyTag(*table, reinterpret_cast<const datamodel::StickyTagDescriptor*>(o->mpData), at, n,
+                                   s.rotation, s.scale, s.flipped, s.owner, 0) >= 0)
+      NoteTagRestored();
+  }
+  std::vector<SpriteStampState> SpriteStamps() override {
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr) return LevelStorageHost::SpriteStamps();
+    std::vector<SpriteStampState> out;
+    for (int32_t i = 0; i < painter->stamps.Filled(); ++i) {
+      const PaintManager::SpriteStamp* s = painter->stamps.Get(i);
+      const datamodel::DataObject* o =
+          s != nullptr ? PaintManager::FindDescriptor(PaintManager::DescriptorKind::kSpriteBrush, s->descriptor) : nullptr;
+      if (o == nullptr) continue;
+      SpriteStampState st;
+      st.descriptorHash = o->InstanceName.hash;
+      st.owner = s->owner;
+      st.position[0] = s->position[0];
+      st.position[1] = s->position[1];
+      st.position[2] = s->position[2];
+      st.quadrant = s->quadrant;
+      out.push_back(st);
+    }
+    NoteStampsSaved(static_cast<int>(out.size()));
+    return out;
+  }
+  void AddSpriteStamp(const SpriteStampState& st) override {
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr) {
+      LevelStorageHost::AddSpriteStamp(st);
+      return;
+    }
+    const datamodel::DataObject* o =
+        datamodel::FindDataObjectByHash(st.descriptorHash, HashNameNoCase("SpriteBrushDescriptor"));
+    if (o == nullptr) return;
+    PaintManager::SpriteStamp s;
+    s.descriptor = reinterpret_cast<const datamodel::SpriteBrushDescriptor*>(o->mpData);
+    s.owner = st.owner;
+    s.position[0] = st.position[0];
+    s.position[1] = st.position[1];
+    s.position[2] = st.position[2];
+    s.quadrant = st.quadrant;
+    // Restored stamps stand at once, and a radius of 0 refuses none.
+    if (painter->stamps.Add(0.0f, s) != 0) NoteStampRestored();
+  }
+  std::vector<AcetateState> Acetates() override {
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr) return LevelStorageHost::Acetates();
+    std::vector<AcetateState> out;
+    for (int32_t i = 0; PaintManager::Acetate* a = painter->acetates.At(i); ++i) {
+      const datamodel::DataObject* o = PaintManager::FindDescriptor(PaintManager::DescriptorKind::kAcetate, a->descriptor);
+      if (o == nullptr) continue;
+      AcetateState s;
+      s.descriptorHash = o->InstanceName.hash;
+      s.colour = a->colour;
+      s.x = a->position[0];
+      s.y = a->position[1];
+      s.angle = a->rotation;
+      s.scale = a->scale;
+      s.vx = a->velocity[0];
+      s.vy = a->velocity[1];
+      s.flipped = a->flipped;
+      out.push_back(s);
+    }
+    NoteAcetatesSaved(static_cast<int>(out.size()));
+    return out;
+  }
+  void AddAcetate(const AcetateState& s) override {
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr) {
+      LevelStorageHost::AddAcetate(s);
+      return;
+    }
+    const datamodel::DataObject* o = datamodel::FindDataObjectByHash(s.descriptorHash, HashNameNoCase("AcetateDescriptor"));
+    if (o == nullptr) return;
+    PaintManager::Acetate a;
+    a.descriptor = reinterpret_cast<const datamodel::AcetateDescriptor*>(o->mpData);
+    a.colour = s.colour;
+    a.position[0] = s.x;
+    a.position[1] = s.y;
+    a.rotation = s.angle;
+    a.scale = s.scale;
+    a.velocity[0] = s.vx;
+    a.velocity[1] = s.vy;
+    a.flipped = s.flipped;
+    if (painter->acetates.Add(a, 0) != 0) NoteAcetateRestored();
+  }
   std::string level;
 };
 
@@ -255,6 +425,10 @@ void SaveAndReloadLevel() {
     return;
   }
   storage.MarkLevelChanged();
+  // The back plane goes into the save image first, as the storage tasks'
+  // saves do it (its picture is encoded over several steps).
+  for (int step = 0; step < 100000 && !storage.RunSaveTask(); ++step) {
+  }
   // The entry of the profile in play (the profiles menu chose it; slot 0
   // when no menu ran), never another profile's.
   client->SaveGame();

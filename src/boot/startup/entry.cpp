@@ -35,6 +35,7 @@
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/tutorial_link.h"
 #include "boot/game/wiskel_link.h"
+#include "boot/game/paint_link.h"
 #include "boot/game/world_modes_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
@@ -217,6 +218,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintPlacementSummary();
   PrintMagnetSummary();
   PrintWorldModesSummary();
+  PrintPaintSummary();
   PrintChainSummary();
   PrintLevelHubSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",

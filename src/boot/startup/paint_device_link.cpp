@@ -1,81 +1,385 @@
 #include "boot/startup/paint_device_link.h"
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "boot/draw/draw_words.h"
+#include "boot/startup/frame_link.h"
+#include "boot/game/handle_table.h"
+#include "paint/manager/paint_descriptors.h"
 #include "paint/manager/paint_device.h"
+#include "paint/manager/painter_manager.h"
 #include "platform/d3d9/device.h"
+#include "render/framework/render_layers.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_memory.h"
+#include "shadercore/frame/primitive_builder.h"
+#include "shadercore/frame/projections.h"
+#include "shadercore/frame/render_target_textures.h"
+#include "shadercore/objects/render_objects.h"
+#include "shadercore/textures/texture_manager.h"
 
 namespace {
 
 namespace d3d = platform::d3d9;
+using ShaderCore::EngineTexture;
+using ShaderCore::RenderObjectHandle;
 
-class ShaderCorePaintDevice final : public PaintManager::PaintDevice {
+constexpr std::uint32_t kArgb32 = 21;
+// Every paint object shares one slot of its layer, so that the pictures and
+// dabs of the painting's target are drawn in the order they were submitted.
+constexpr std::int16_t kPictureKey = 0;
+constexpr std::int16_t kPassKey = 0;
+constexpr std::int16_t kShowKey = 0;
+
+// Objects the link has not made; the shader core's own null object only
+// exists once it has started, so it cannot be the starting value.
+constexpr RenderObjectHandle kNoObject = -1;
+
+bool Made(RenderObjectHandle handle) { return handle != kNoObject && handle != ShaderCore::NullRenderObject(); }
+
+std::uint16_t BackdropSlot(const char* layer, std::int16_t key) {
+  return RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate(layer, -1), key, 2);
+}
+
+RenderObjectHandle MakeObject(EngineTexture* texture, const char* layer, std::int16_t key, std::uint32_t mode) {
+  const RenderObjectHandle handle =
+      ShaderCore::CreateRenderObject(texture, BackdropSlot(layer, key), ShaderCore::kRenderObjectOrdered, nullptr);
+  ShaderCore::RenderObject* object = ShaderCore::GetRenderObject(handle);
+  if (object == nullptr || !Made(handle)) return kNoObject;
+  ShaderCore::SetRenderObjectShaderMode(handle, mode);
+  object->depthWord &= ~(draw_words::kDepthTest | draw_words::kDepthWrite);
+  return handle;
+}
+
+void Release(RenderObjectHandle& handle) {
+  if (Made(handle)) RFW::RenderLayers::ReleaseRenderObject(handle);
+  handle = kNoObject;
+}
+
+void ReleaseTexture(EngineTexture*& texture) {
+  if (texture != nullptr && texture != ShaderCore::ReleasedTexture())
+    ShaderCore::EngineTextureManager::Release(&texture);
+  texture = nullptr;
+}
+
+// One screen quad in pixels of the current target.
+void SubmitQuad(RenderObjectHandle handle, const ShaderCore::Vertex (&v)[4], std::uint32_t format) {
+  ShaderCore::PrimitiveBuilder builder;
+  if (!ShaderCore::BeginPrimitive(&builder, format)) return;
+  ShaderCore::AddQuadArray(v, &builder);
+  if (const ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder)) ShaderCore::SubmitPrimitive(0, handle, p);
+}
+
+// Corners go round clockwise on the screen (y down), the side the device
+// draws.
+void RectQuad(ShaderCore::Vertex (&v)[4], float x, float y, float w, float h, std::uint32_t colour) {
+  const float xs[4] = {x, x + w, x + w, x}, ys[4] = {y, y, y + h, y + h};
+  const float us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
+  for (int i = 0; i < 4; ++i) {
+    v[i] = ShaderCore::Vertex{};
+    v[i].x = xs[i];
+    v[i].y = ys[i];
+    v[i].z = 0.5f;
+    v[i].set0U = us[i];
+    v[i].set0V = vs[i];
+    v[i].colour = colour;
+  }
+}
+
+class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintManager::PaintResources {
  public:
+  // ---- device ----
   int SkipFrames() override { return 0; }
   int CreateRenderTarget(const char* name, int width, int height) override {
     return ShaderCore::CreateRenderTarget(name, 0, 0, width, height, 0, 0, d3d::kFormatA8R8G8B8, 0, 0, 0);
   }
-  int CurrentRenderTarget() override { return current_; }
-  void SetRenderTarget(int slot) override {
-    ShaderCore::SetRenderTarget(slot);
-    current_ = slot;
-  }
-  bool ReadBack(int, uint8_t* out, int width, int height) override {
-    d3d::Device* device = ShaderCore::GetD3DDevice();
-    if (device == nullptr || width <= 0 || height <= 0) return false;
-    if (texture_ == nullptr &&
-        device->CreateTexture(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1, 0,
-                              d3d::kFormatA8R8G8B8, d3d::kPoolSystemMem, &texture_) != d3d::kOk) {
-      texture_ = nullptr;
-      return false;
-    }
-    d3d::Surface* surface = nullptr;
-    if (texture_->GetSurfaceLevel(0, &surface) != d3d::kOk || surface == nullptr) return false;
-    d3d::LockedRect rect;
-    bool copied = false;
-    if (surface->LockRect(&rect, 0) == d3d::kOk) {
-      const size_t row = static_cast<size_t>(width) * 4;
-      if (rect.bits != nullptr && rect.pitch >= static_cast<int32_t>(row)) {
-        for (int y = 0; y < height; ++y)
-          std::memcpy(out + row * y,
-                      static_cast<const uint8_t*>(rect.bits) + static_cast<size_t>(rect.pitch) * y, row);
-        copied = true;
-      }
-      surface->UnlockRect();
-    }
-    surface->Release();
-    readBacks_ += copied;
-    return copied;
-  }
-  void Draw(PaintManager::BackdropQuad, uint32_t) override { ++quads_; }
+  int CurrentRenderTarget() override { return ShaderCore::GetCurrentRenderTarget(); }
+  void SetRenderTarget(int slot) override { ShaderCore::SetRenderTarget(slot); }
+  bool ReadBack(int slot, uint8_t* out, int width, int height) override;
+  void Draw(PaintManager::BackdropQuad quad, uint32_t colour) override;
   void BindTarget(int) override {}
+  void DrawPaintQuad(const PaintManager::PaintQuad& quad) override;
+  bool DrawPicture(PaintManager::BackdropQuad quad, const uint32_t* texels, int width, int height) override;
+  void ShowBackdrop(int slot, const float plane[4]) override;
+  void DrawSheets(const PaintManager::SheetQuad* sheets, int count) override;
+  // The painting is in the device's pixels only: from its first dab (or
+  // restored picture) on, the frames are rasterised so that it is kept,
+  // shown and saved.
+  void PaintingStarts() override { RasteriseFromNowOn(); }
+  bool PassReady(uint16_t pass) override {
+    const RenderObjectHandle* handle = objects_.Find(pass);
+    const ShaderCore::RenderObject* object = handle != nullptr ? ShaderCore::GetRenderObject(*handle) : nullptr;
+    const EngineTexture* texture = object != nullptr ? object->stages[0].texture : nullptr;
+    return texture != nullptr && texture != ShaderCore::ReleasedTexture() && texture->block.deviceTexture != nullptr;
+  }
 
-  void Release() {
-    if (texture_ != nullptr) texture_->Release();
-    texture_ = nullptr;
+  // ---- resources ----
+  uint32_t LoadTexture(const char* name, uint32_t flags) override {
+    if (name == nullptr || name[0] == '\0' || !ShaderCore::EngineTextureManager::IsInitialised()) return 0;
+    EngineTexture* texture = ShaderCore::EngineTextureManager::Load(flags, name);
+    return texture != nullptr ? textures_.Add(texture) : 0;
+  }
+  void ReleaseTexture(uint32_t texture) override {
+    if (EngineTexture** t = textures_.Find(texture)) {
+      ::ReleaseTexture(*t);
+      textures_.Remove(texture);
+    }
+  }
+  uint16_t CreatePassObject(uint32_t texture, uint32_t maskTexture, const char* layer, const char*, int32_t mode,
+                            uint32_t) override {
+    EngineTexture** t = textures_.Find(texture);
+    if (t == nullptr || layer == nullptr) return 0;
+    const RenderObjectHandle handle = MakeObject(*t, layer, kPassKey, static_cast<std::uint32_t>(mode));
+    if (!Made(handle)) return 0;
+    if (EngineTexture** mask = textures_.Find(maskTexture)) ShaderCore::SetRenderObjectTexture(handle, 1, *mask);
+    return static_cast<uint16_t>(objects_.Add(handle));
+  }
+  void ReleaseRenderObject(uint16_t object) override {
+    if (RenderObjectHandle* h = objects_.Find(object)) {
+      Release(*h);
+      objects_.Remove(object);
+    }
+  }
+  // Effects, loose resources and sound banks are not the device's: the
+  // descriptors that need them get none from here.
+  uint16_t CreateEffectInstance(const char*, const char*) override { return 0; }
+  void ReleaseEffectInstance(uint16_t) override {}
+  void RequestResource(const char*, const char*, const char*) override {}
+  void ReleaseResource(const char*, const char*, const char*) override {}
+  void LoadSoundBankOf(const char*) override {}
+  void UnloadSoundBankOf(const char*) override {}
+
+  void ReleaseAll() {
+    if (readBack_ != nullptr) readBack_->Release();
+    readBack_ = nullptr;
+    for (Picture& p : pictures_) {
+      Release(p.object);
+      ::ReleaseTexture(p.texture);
+      p.texels.clear();
+    }
+    Release(show_);
+    Release(clear_);
+    for (auto& [name, sheet] : sheets_) {
+      Release(sheet.object);
+      ::ReleaseTexture(sheet.texture);
+    }
+    sheets_.clear();
+    ::ReleaseTexture(shown_);
   }
   uint64_t readBacks() const { return readBacks_; }
   uint64_t quads() const { return quads_; }
 
  private:
-  int current_ = 0;
-  d3d::Texture* texture_ = nullptr;
+  d3d::Texture* readBack_ = nullptr;
+  struct Picture {
+    RenderObjectHandle object = kNoObject;
+    EngineTexture* texture = nullptr;
+    std::vector<uint32_t> texels;
+  };
+  Picture pictures_[2];
+  RenderObjectHandle show_ = kNoObject;
+  RenderObjectHandle clear_ = kNoObject;
+  EngineTexture* shown_ = nullptr;
+  uint32_t pictureSerial_ = 0;
+  HandleTable<EngineTexture*> textures_;
+  HandleTable<RenderObjectHandle> objects_;
   uint64_t readBacks_ = 0;
   uint64_t quads_ = 0;
+  // The sheets' textures and objects by texture name.
+  struct Sheet {
+    EngineTexture* texture = nullptr;
+    RenderObjectHandle object = kNoObject;
+  };
+  std::map<std::string, Sheet> sheets_;
 };
 
-ShaderCorePaintDevice g_device;
+void ShaderCorePaint::DrawSheets(const PaintManager::SheetQuad* sheets, int count) {
+  if (!ShaderCore::EngineTextureManager::IsInitialised()) return;
+  const int target = ShaderCore::GetCurrentRenderTarget();
+  const float sx = static_cast<float>(ShaderCore::GetRenderTargetWidth(target)) / 800.0f;
+  const float sy = static_cast<float>(ShaderCore::GetRenderTargetHeight(target)) / 450.0f;
+  for (int i = 0; i < count; ++i) {
+    const PaintManager::SheetQuad& q = sheets[i];
+    if (q.texture == nullptr || q.texture[0] == '\0') continue;
+    Sheet& sheet = sheets_[std::string(q.overWorld ? "GLASS:" : "BACKDROP:") + q.texture];
+    if (sheet.texture == nullptr) sheet.texture = ShaderCore::EngineTextureManager::Load(0xC0000, q.texture);
+    if (sheet.texture == nullptr) continue;
+    if (!Made(sheet.object)) {
+      // Blended over what is behind by the sheet's alpha.
+      sheet.object = MakeObject(sheet.texture, q.overWorld ? "GLASS" : "BACKDROP", kShowKey, 2);
+      if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(sheet.object)) o->blendWord |= draw_words::kAlphaBlend;
+    }
+    if (!Made(sheet.object)) continue;
+    static constexpr int kOrder[4] = {0, 3, 2, 1};
+    ShaderCore::Vertex v[4];
+    for (int k = 0; k < 4; ++k) {
+      const PaintManager::PaintVertex& c = q.corners[kOrder[k]];
+      v[k] = ShaderCore::Vertex{};
+      v[k].x = c.x * sx;
+      v[k].y = c.y * sy;
+      v[k].z = 0.5f;
+      v[k].set0U = c.u0;
+      v[k].set0V = c.v0;
+      v[k].colour = q.argb;
+    }
+    SubmitQuad(sheet.object, v, 0x10a);
+  }
+}
+
+bool ShaderCorePaint::ReadBack(int slot, uint8_t* out, int width, int height) {
+  d3d::Device* device = ShaderCore::GetD3DDevice();
+  const ShaderCore::RenderTarget* target = ShaderCore::GetRenderTarget(slot);
+  if (device == nullptr || width <= 0 || height <= 0 || target == nullptr || target->surface == nullptr ||
+      target->surface->colourSurface == nullptr)
+    return false;
+  if (readBack_ == nullptr && device->CreateTexture(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1, 0,
+                                                    d3d::kFormatA8R8G8B8, d3d::kPoolSystemMem, &readBack_) != d3d::kOk) {
+    readBack_ = nullptr;
+    return false;
+  }
+  d3d::Surface* surface = nullptr;
+  if (readBack_->GetSurfaceLevel(0, &surface) != d3d::kOk || surface == nullptr) return false;
+  bool copied = false;
+  d3d::LockedRect rect;
+  if (device->GetRenderTargetData(target->surface->colourSurface, surface) == d3d::kOk &&
+      surface->LockRect(&rect, 0) == d3d::kOk) {
+    const size_t row = static_cast<size_t>(width) * 4;
+    if (rect.bits != nullptr && rect.pitch >= static_cast<int32_t>(row)) {
+      for (int y = 0; y < height; ++y)
+        std::memcpy(out + row * y, static_cast<const uint8_t*>(rect.bits) + static_cast<size_t>(rect.pitch) * y, row);
+      copied = true;
+    }
+    surface->UnlockRect();
+  }
+  surface->Release();
+  readBacks_ += copied;
+  return copied;
+}
+
+void ShaderCorePaint::Draw(PaintManager::BackdropQuad quad, uint32_t colour) {
+  if (quad != PaintManager::BackdropQuad::kClear) return;
+  // White, alpha 255, over the whole target with blending off.
+  if (!Made(clear_)) clear_ = MakeObject(nullptr, "BACKDROP", kPictureKey, 1);
+  const int slot = ShaderCore::GetCurrentRenderTarget();
+  ShaderCore::Vertex v[4];
+  RectQuad(v, 0, 0, static_cast<float>(ShaderCore::GetRenderTargetWidth(slot)),
+           static_cast<float>(ShaderCore::GetRenderTargetHeight(slot)), colour);
+  SubmitQuad(clear_, v, 0x10a);
+}
+
+// A new picture's texture may take frames to reach the device; until it
+// does, the same picture is offered again and keeps its texture.
+// The backdrop's texels and a capture keep a texture each.
+bool ShaderCorePaint::DrawPicture(PaintManager::BackdropQuad quad, const uint32_t* texels, int width, int height) {
+  if (texels == nullptr || width <= 0 || height <= 0 || !ShaderCore::EngineTextureManager::IsInitialised())
+    return false;
+  Picture& p = pictures_[quad == PaintManager::BackdropQuad::kCapture ? 1 : 0];
+  RenderObjectHandle& picture_ = p.object;
+  EngineTexture*& pictureTexture_ = p.texture;
+  std::vector<uint32_t>& pictureTexels_ = p.texels;
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const bool same = pictureTexture_ != nullptr && pictureTexels_.size() == count &&
+                    std::memcmp(pictureTexels_.data(), texels, count * 4) == 0;
+  if (!same) {
+    Release(picture_);
+    ::ReleaseTexture(pictureTexture_);
+    pictureTexels_.assign(texels, texels + count);
+    // Texels hold red in the low byte; the texture wants blue there.
+    std::vector<uint32_t> argb(count);
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t c = texels[i];
+      argb[i] = (c & 0xFF00FF00u) | (c & 0xFF) << 16 | (c >> 16 & 0xFF);
+    }
+    char name[40];
+    std::snprintf(name, sizeof(name), "PaintManagerBackplane%u", ++pictureSerial_);
+    pictureTexture_ = ShaderCore::EngineTextureManager::CreateFromMemory(
+        kArgb32, name, static_cast<uint32_t>(width), static_cast<uint32_t>(height), argb.data(), nullptr, 0, 0);
+    if (pictureTexture_ == nullptr) return false;
+    picture_ = MakeObject(pictureTexture_, "BACKDROP", kPictureKey, 1);
+  }
+  // A picture drawn while the device leaves pixels out would never be in
+  // the target: it waits for the painting to start.
+  if (!d3d::Rasterising() || !Made(picture_) || (pictureTexture_->block.textureState >> 14) == 0 ||
+      pictureTexture_->block.deviceTexture == nullptr)
+    return false;
+  ShaderCore::Vertex v[4];
+  RectQuad(v, 0, 0, static_cast<float>(width), static_cast<float>(height), 0x80808080u);
+  SubmitQuad(picture_, v, 0x10a);
+  return true;
+}
+
+void ShaderCorePaint::DrawPaintQuad(const PaintManager::PaintQuad& quad) {
+  // The manager's corners run (x0, y0), (x0, y1), (x1, y1), (x1, y0); the
+  // device draws the other way round.
+  static constexpr int kOrder[4] = {0, 3, 2, 1};
+  ShaderCore::Vertex v[4];
+  for (int k = 0; k < 4; ++k) {
+    const int i = kOrder[k];
+    v[k] = ShaderCore::Vertex{};
+    v[k].x = quad.corners[i].x;
+    v[k].y = quad.corners[i].y;
+    v[k].z = 0.5f;
+    v[k].set0U = quad.corners[i].u0;
+    v[k].set0V = quad.corners[i].v0;
+    v[k].set1U = quad.corners[i].u1;
+    v[k].set1V = quad.corners[i].v1;
+    v[k].colour = quad.argb;
+  }
+  const std::uint32_t format = quad.masked != 0 ? 0x30a : 0x10a;
+  bool drawn = false;
+  for (uint16_t pass : {quad.pass1, quad.pass2}) {
+    if (const RenderObjectHandle* h = objects_.Find(pass)) {
+      SubmitQuad(*h, v, format);
+      drawn = true;
+    }
+  }
+  quads_ += drawn;
+}
+
+void ShaderCorePaint::ShowBackdrop(int slot, const float plane[4]) {
+  if (!ShaderCore::EngineTextureManager::IsInitialised()) return;
+  if (shown_ == nullptr) shown_ = ShaderCore::EngineTextureManager::FindOrCreate("PaintManagerPainting");
+  if (shown_ == nullptr || !ShaderCore::BindRenderTargetTexture(slot, 0, shown_)) return;
+  if (!Made(show_)) show_ = MakeObject(shown_, "BACKDROP", kShowKey, 15);
+  if (!Made(show_)) return;
+  const int target = ShaderCore::GetCurrentRenderTarget();
+  const float sx = static_cast<float>(ShaderCore::GetRenderTargetWidth(target)) / 800.0f;
+  const float sy = static_cast<float>(ShaderCore::GetRenderTargetHeight(target)) / 450.0f;
+  ShaderCore::Vertex v[4];
+  RectQuad(v, plane[0] * sx, plane[1] * sy, plane[2] * sx, plane[3] * sy, 0x80808080u);
+  SubmitQuad(show_, v, 0x10a);
+}
+
+ShaderCorePaint g_paint;
 
 }  // namespace
 
-void InstallPaintDeviceLink() { PaintManager::SetPaintDevice(&g_device); }
+namespace {
 
-void RemovePaintDeviceLink() {
-  if (&PaintManager::GetPaintDevice() == &g_device) PaintManager::SetPaintDevice(nullptr);
-  g_device.Release();
+// After a device reset the painting's target is new: the paint manager
+// puts its last copy back through the capture.
+void RestoreThePainting() {
+  if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->RestoreBackdrop();
 }
 
-uint64_t PaintReadBacks() { return g_device.readBacks(); }
-uint64_t PaintQuadsDrawn() { return g_device.quads(); }
+}  // namespace
+
+void InstallPaintDeviceLink() {
+  PaintManager::SetPaintDevice(&g_paint);
+  PaintManager::SetPaintResources(&g_paint);
+  ShaderCore::SetBackdropRestoreFunction(&RestoreThePainting);
+}
+
+void RemovePaintDeviceLink() {
+  ShaderCore::SetBackdropRestoreFunction(nullptr);
+  if (&PaintManager::GetPaintDevice() == &g_paint) PaintManager::SetPaintDevice(nullptr);
+  if (&PaintManager::GetPaintResources() == &g_paint) PaintManager::SetPaintResources(nullptr);
+  g_paint.ReleaseAll();
+}
+
+uint64_t PaintReadBacks() { return g_paint.readBacks(); }
+uint64_t PaintQuadsDrawn() { return g_paint.quads(); }

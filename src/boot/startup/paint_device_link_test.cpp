@@ -2,44 +2,235 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <string>
 #include <vector>
 
-#include "boot/startup/frame_link.h"
-#include "framework/memory/memory_handler.h"
+#include "datamodel/schema_content/content_records.h"
+#include "paint/manager/paint_descriptors.h"
 #include "paint/manager/paint_device.h"
-#include "platform/d3d9/device.h"
-#include "shadercore/device/device.h"
-#include "shadercore/frame/frame_memory.h"
+#include "paint/manager/painter_manager.h"
+#include "paint/manager/sticky_tags.h"
+#include "render/testing/render_rig.h"
+#include "shadercore/textures/texture_manager.h"
 
 namespace {
 
-TEST(PaintDeviceLink, TheReadBackGoesThroughASystemMemoryTextureOfTheDevice) {
-  ShaderCore::test::Reset();
-  ShaderCore::SetMainWindow(1);
-  ASSERT_EQ(ShaderCore::CreateDevice(640, 480, 6), ShaderCore::kDeviceOk);
-  // The render framework's start gives the shader core its frame memory.
-  ASSERT_TRUE(ShaderCore::Start(1u << 20, MemoryHandler::GetDefaultTaggedAllocator()));
-  StartFrameExecutionLink();
-  InstallPaintDeviceLink();
+// The game's paint path on the rasterising device: descriptors get their
+// pass objects from the link, strokes queue dabs, and each view draws them
+// into the painting's target and shows it on the back plane.
+class PaintDeviceLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(rig_.Start());
+    InstallPaintDeviceLink();
+    manager_.Start();
+  }
+  void TearDown() override {
+    manager_.Stop();
+    RemovePaintDeviceLink();
+    rig_.Stop();
+  }
+
+  // A 16 x 16 brush whose texture is a hard disc: opaque inside radius 7.
+  datamodel::PaintBrushDescriptor Brush() {
+    std::vector<uint32_t> disc(16 * 16);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const float dx = x - 7.5f, dy = y - 7.5f;
+        disc[static_cast<size_t>(y * 16 + x)] = dx * dx + dy * dy < 49.0f ? 0xFFFFFFFFu : 0x00FFFFFFu;
+      }
+    }
+    ShaderCore::EngineTextureManager::CreateFromMemory(21, "TestBrushDisc", 16, 16, disc.data(), nullptr, 0, 0);
+    PaintManager::PaintResources& r = PaintManager::GetPaintResources();
+    datamodel::PaintBrushDescriptor brush{};
+    brush.TextureWidth = 16;
+    brush.TextureHeight = 16;
+    brush.Scatter = 1;
+    brush.TextureHandle = r.LoadTexture("TestBrushDisc", 0xC0000);
+    brush.MaterialPass1 = r.CreatePassObject(brush.TextureHandle, 0, "BACKDROP", "VLIT", 27, 0x00FFFFFF);
+    brush.MaterialPass2 = r.CreatePassObject(brush.TextureHandle, 0, "BACKDROP", "VLIT", 3, 0xFF000000);
+    return brush;
+  }
+  void Release(datamodel::PaintBrushDescriptor& brush) {
+    PaintManager::PaintResources& r = PaintManager::GetPaintResources();
+    r.ReleaseRenderObject(static_cast<uint16_t>(brush.MaterialPass1));
+    r.ReleaseRenderObject(static_cast<uint16_t>(brush.MaterialPass2));
+    r.ReleaseTexture(brush.TextureHandle);
+  }
+  // One frame: the plane behind is the clear colour.
+  void Frame(ShaderCore::Picture* picture) {
+    ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
+    manager_.RenderFrame(nullptr, nullptr);
+    manager_.DrawView(0);
+    ASSERT_TRUE(rig_.EndFrame(picture));
+  }
+  static uint32_t Pixel(const ShaderCore::Picture& p, int x, int y) {
+    const size_t at = (static_cast<size_t>(y) * p.width + static_cast<size_t>(x)) * 4;
+    return uint32_t{p.bgra[at]} | uint32_t{p.bgra[at + 1]} << 8 | uint32_t{p.bgra[at + 2]} << 16;
+  }
+
+  render_testing::RenderRig rig_;
+  PaintManager::PaintOperationQueue queue_;
+  cPainterManager manager_;
+};
+
+// A red stroke across the middle of the plane lands on the picture as a
+// band of red discs; above and below it the plane shows through untouched.
+TEST_F(PaintDeviceLinkTest, GoldenStrokeReachesThePicture) {
+  datamodel::PaintBrushDescriptor brush = Brush();
+  ASSERT_NE(0u, brush.MaterialPass1);
+  manager_.SetPaintColour(0xFF0000FFu);
+  ShaderCore::Picture picture;
+  Frame(&picture);
+  const uint32_t plane = Pixel(picture, 320, 240);
+  for (int i = 0; i <= 20; ++i) {
+    manager_.BrushStroke(&brush, 200.0f + 20.0f * static_cast<float>(i), 225.0f);
+    Frame(&picture);
+  }
+  manager_.DeselectTool();
+  Frame(&picture);
+  Frame(&picture);
+  EXPECT_GT(manager_.strokeQuads, 20u);
+  EXPECT_GT(PaintQuadsDrawn(), 20u);
+  // On the stroke: red. Well above it: the plane as before.
+  const uint32_t onStroke = Pixel(picture, 320, 240);
+  EXPECT_GT(onStroke >> 16 & 0xFF, 0xC0u) << std::hex << onStroke;
+  EXPECT_LT(onStroke & 0xFF, 0x40u) << std::hex << onStroke;
+  EXPECT_EQ(plane, Pixel(picture, 320, 100));
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "paint_stroke.tga", &message))
+      << message;
+  Release(brush);
+}
+
+// The read-back copies the painting's target: painted texels have lost
+// their alpha, the rest are still white and opaque.
+TEST_F(PaintDeviceLinkTest, TheReadBackHoldsThePainting) {
+  datamodel::PaintBrushDescriptor brush = Brush();
+  manager_.SetPaintColour(0xFF00FF00u);
+  ShaderCore::Picture picture;
+  Frame(&picture);
+  manager_.BrushStroke(&brush, 400.0f, 225.0f);
+  Frame(&picture);
+  Frame(&picture);
   PaintManager::PaintDevice& device = PaintManager::GetPaintDevice();
+  ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
   const int slot = device.CreateRenderTarget("PaintManager", 512, 512);
   ASSERT_GE(slot, 0);
-  EXPECT_EQ(slot, device.CreateRenderTarget("PaintManager", 512, 512));
-  device.SetRenderTarget(slot);
-  EXPECT_EQ(slot, device.CurrentRenderTarget());
+  std::vector<uint8_t> copy(512 * 512 * 4, 0);
+  ASSERT_TRUE(device.ReadBack(slot, copy.data(), 512, 512));
+  ASSERT_TRUE(rig_.EndFrame(nullptr));
+  const size_t centre = (256u * 512u + 256u) * 4u, corner = 0;
+  EXPECT_LT(copy[centre + 3], 0x40u);    // painted: alpha gone
+  EXPECT_GT(copy[centre + 1], 0xC0u);    // green
+  EXPECT_EQ(0xFFu, copy[corner + 3]);    // unpainted: opaque white
+  EXPECT_EQ(0xFFu, copy[corner + 0]);
+  Release(brush);
+}
 
-  std::vector<uint8_t> copy(512 * 512 * 4, 0xEE);
-  // A device that cannot make the texture leaves the copy alone.
-  platform::d3d9::test::FailCall("CreateTexture");
-  EXPECT_FALSE(device.ReadBack(slot, copy.data(), 512, 512));
-  EXPECT_EQ(0xEE, copy[0]);
-  EXPECT_TRUE(device.ReadBack(slot, copy.data(), 512, 512));
-  EXPECT_TRUE(device.ReadBack(slot, copy.data(), 512, 512));
-  EXPECT_EQ(2u, PaintReadBacks());
-  RemovePaintDeviceLink();
-  EXPECT_NE(&device, &PaintManager::GetPaintDevice());
-  StopFrameExecutionLink();
-  ShaderCore::test::Reset();
+// A sheet over the plane: the disc texture, turned a little, tinted blue,
+// drawn over the shown painting where the plane puts it.
+TEST_F(PaintDeviceLinkTest, GoldenSheetOverThePlane) {
+  datamodel::PaintBrushDescriptor brush = Brush();  // makes the disc texture
+  ShaderCore::Picture picture;
+  Frame(&picture);
+  const uint32_t plane = Pixel(picture, 100, 100);
+  ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
+  manager_.RenderFrame(nullptr, nullptr);
+  manager_.DrawView(0);
+  PaintManager::SheetQuad sheet;
+  sheet.texture = "TestBrushDisc";
+  sheet.argb = 0x80202080u;  // blue, alpha 1
+  const float c = std::cos(0.3f), s = std::sin(0.3f);
+  const float corners[4][2] = {{-60, -45}, {-60, 45}, {60, 45}, {60, -45}};
+  const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+  for (int k = 0; k < 4; ++k) {
+    sheet.corners[k].x = 400 + corners[k][0] * c - corners[k][1] * s;
+    sheet.corners[k].y = 225 + corners[k][0] * s + corners[k][1] * c;
+    sheet.corners[k].u0 = us[k];
+    sheet.corners[k].v0 = vs[k];
+  }
+  PaintManager::GetPaintDevice().DrawSheets(&sheet, 1);
+  ASSERT_TRUE(rig_.EndFrame(&picture));
+  const uint32_t centre = Pixel(picture, 320, 240);
+  EXPECT_GT(centre & 0xFF, 0xC0u) << std::hex << centre;  // blue
+  EXPECT_EQ(plane, Pixel(picture, 100, 100));
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "paint_sheet.tga", &message))
+      << message;
+  Release(brush);
+}
+
+// A stamp and a sticky tag where a plain camera puts them: world x, y map
+// to the stage at 40 units a world unit round its centre, the stamp's card
+// standing on its foot, the tag centred on its place.
+bool PlainCamera(const float p[3], float* x, float* y) {
+  *x = 400 + p[0] * 40;
+  *y = 225 - p[1] * 40;
+  return true;
+}
+
+TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
+  datamodel::PaintBrushDescriptor brush = Brush();  // makes the disc texture
+  ShaderCore::Picture picture;
+  Frame(&picture);
+  const uint32_t plane = Pixel(picture, 320, 60);
+  // The records' texture names come from their data objects; without one
+  // nothing names a texture, so the stand-in tables hold the names here.
+  datamodel::SpriteBrushDescriptor daisy{};
+  daisy.Width = daisy.Height = 2;
+  daisy.DefaultColour = 0xFFC080DFu;
+  datamodel::StickyTagDescriptor tag{};
+  tag.Width = tag.Height = 3;
+  tag.DefaultColour = 0xFF40C040u;
+  PaintManager::SpriteStamp stamp;
+  stamp.descriptor = &daisy;
+  stamp.position[0] = -2;
+  stamp.position[2] = 1;
+  ASSERT_EQ(1, manager_.stamps.Add(0, stamp));
+  PaintManager::StickyTagTable tags;
+  ASSERT_EQ(0, PaintManager::AddStickyTag(tags, &tag, cVector{2, 0, 0, 0}, cVector{0, 0, 1, 0}, 0, 1, 0, 0, 0));
+  manager_.worldToInterface = &PlainCamera;
+  ShaderCore::Picture withTexture;
+  // Through the sheet path with the disc texture named by the test.
+  ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
+  manager_.RenderFrame(nullptr, nullptr);
+  manager_.DrawView(0);
+  std::vector<PaintManager::SheetQuad> sheets;
+  class Capture : public PaintManager::PaintDevice {
+   public:
+    int SkipFrames() override { return 0; }
+    int CreateRenderTarget(const char*, int, int) override { return -1; }
+    int CurrentRenderTarget() override { return 0; }
+    void SetRenderTarget(int) override {}
+    bool ReadBack(int, uint8_t*, int, int) override { return false; }
+    void Draw(PaintManager::BackdropQuad, uint32_t) override {}
+    void BindTarget(int) override {}
+    void DrawSheets(const PaintManager::SheetQuad* s, int n) override { out->assign(s, s + n); }
+    std::vector<PaintManager::SheetQuad>* out = nullptr;
+  } capture;
+  capture.out = &sheets;
+  PaintManager::SetPaintDevice(&capture);
+  manager_.DrawStamps();
+  PaintManager::SetPaintDevice(nullptr);
+  InstallPaintDeviceLink();
+  ASSERT_EQ(2u, sheets.size());
+  for (PaintManager::SheetQuad& q : sheets) q.texture = "TestBrushDisc";
+  PaintManager::GetPaintDevice().DrawSheets(sheets.data(), 2);
+  ASSERT_TRUE(rig_.EndFrame(&withTexture));
+  // The stamp stands on its foot at stage (320, 225): its card reaches up.
+  const uint32_t stampPixel = Pixel(withTexture, 256, 200);
+  const uint32_t tagPixel = Pixel(withTexture, 384, 240);
+  EXPECT_GT(stampPixel >> 16 & 0xFF, 0xC0u) << std::hex << stampPixel;
+  EXPECT_GT(tagPixel >> 8 & 0xFF, 0x90u) << std::hex << tagPixel;
+  EXPECT_EQ(plane, Pixel(withTexture, 320, 60));
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(withTexture, ZANVIL_TEST_DATA_DIR, "paint_stamp_tag.tga", &message))
+      << message;
+  PaintManager::ClearStickyTags(tags);
+  Release(brush);
 }
 
 }  // namespace

@@ -34,6 +34,15 @@ class PaintSound final : public PaintManager::PaintSoundLink {
     if (AudioManager::IsRunning()) sk::UnregisterGameObj(id);
     AudioManager::ForgetRegisteredObject();
   }
+  // The tools' events and parameters, while the engine runs.
+  void PostEvent(const char* eventName, uint32_t object) override {
+    if (!AudioManager::IsRunning()) return;
+    if (AudioManager::PostEvent(AudioManager::HashName(eventName), object) != 0) ++paintEvents;
+  }
+  void SetRtpc(uint32_t id, float value, uint32_t object) override {
+    if (AudioManager::IsRunning()) sk::SetRTPCValue(id, value, object != 0 ? object : sk::kInvalidGameObject);
+  }
+  uint32_t paintEvents = 0;
 };
 
 PaintSound g_paintSound;

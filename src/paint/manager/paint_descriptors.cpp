@@ -123,6 +123,13 @@ void SetPaintResources(PaintResources* resources) {
   g_resources = resources != nullptr ? resources : &g_none;
 }
 
+PaintResources& GetPaintResources() { return *g_resources; }
+
+const char* DescriptorText(DescriptorKind kind, const void* record, const StoredString& text) {
+  const DataObject* object = record != nullptr ? FindDescriptor(kind, record) : nullptr;
+  return object != nullptr ? Text(text, *object) : "";
+}
+
 PaintDescriptorBinder& GetDescriptorBinder() {
   static PaintDescriptorBinder binder;
   return binder;

@@ -44,6 +44,11 @@ class PaintResources {
 
 // Null restores resources that make nothing.
 void SetPaintResources(PaintResources* resources);
+PaintResources& GetPaintResources();
+
+// A text of a loaded descriptor record ("" when the record has no data
+// object or the text is not set).
+const char* DescriptorText(DescriptorKind kind, const void* record, const datamodel::StoredString& text);
 
 class PaintDescriptorBinder final : public DescriptorBinder {
  public:

@@ -1,7 +1,8 @@
 // What the paint manager needs of the rendering side to keep the painting
 // in a render target: the target by name, the read-back of its pixels into
-// system memory, the quads that the backdrop pass draws into it, and the
-// frames the shader core asks to be skipped. The shader core installs a
+// system memory, the pictures and dabs that the backdrop pass draws into
+// it, the painting shown on the back plane, the sheets (acetates, stamps,
+// tags) drawn over it, and the frames the shader core asks to be skipped. The shader core installs a
 // device; without one every target request fails, so the painting is
 // skipped frame by frame and its queued quads are dropped.
 // Main thread only.
@@ -21,6 +22,35 @@ enum class BackdropQuad {
   kSubmit,          // the zero-area quad on the backdrop's own object
 };
 
+// One corner of a paint quad: its place in texels of the target and its
+// texture coordinates (set 1 is the mask's, used by masked quads only).
+struct PaintVertex {
+  float x = 0, y = 0;
+  float u0 = 0, v0 = 0;
+  float u1 = 0, v1 = 0;
+};
+
+// A dab as the device draws it: the same four corners on the descriptor's
+// alpha pass and then on its colour pass (0 = no such pass).
+struct PaintQuad {
+  uint16_t pass1 = 0;
+  uint16_t pass2 = 0;
+  uint8_t masked = 0;
+  uint32_t argb = 0;  // device order: blue in the low byte, alpha in the high
+  PaintVertex corners[4];
+};
+
+// A sheet over the back plane: its texture by name and its corners in the
+// 800 x 450 interface space, in the order of a paint quad.
+struct SheetQuad {
+  const char* texture = "";
+  // Acetates lie on the back plane; stamps stand in front of the objects
+  // they are sprayed on, over the world.
+  bool overWorld = false;
+  uint32_t argb = 0;
+  PaintVertex corners[4];
+};
+
 class PaintDevice {
  public:
   virtual ~PaintDevice() = default;
@@ -37,6 +67,36 @@ class PaintDevice {
   virtual void Draw(BackdropQuad quad, uint32_t colour) = 0;
   // The target becomes the backdrop's texture.
   virtual void BindTarget(int slot) = 0;
+  // One queued dab into the current target.
+  virtual void DrawPaintQuad(const PaintQuad& quad) { Draw(BackdropQuad::kPaint, quad.argb); }
+  // A whole picture into the current target (colour words, red in the low
+  // byte, rows top to bottom): the backdrop's texels or a capture. False
+  // when it could not be drawn this frame (it is offered again).
+  virtual bool DrawPicture(BackdropQuad quad, const uint32_t* texels, int width, int height) {
+    (void)texels;
+    (void)width;
+    (void)height;
+    Draw(quad, 0x80808080u);
+    return true;
+  }
+  // Shows the painting on the back plane of the current target; `plane` is
+  // its left, top, width and height in the 800 x 450 interface space.
+  virtual void ShowBackdrop(int slot, const float plane[4]) {
+    (void)slot;
+    (void)plane;
+    Draw(BackdropQuad::kSubmit, 0x80808080u);
+  }
+  // Called before the pictures of a pass that has dabs to draw: a device
+  // that may leave its pixels out (headless) keeps them from now on.
+  virtual void PaintingStarts() {}
+  // Sheets drawn over the shown painting, in order (the first underneath).
+  virtual void DrawSheets(const SheetQuad* sheets, int count) {
+    (void)sheets;
+    (void)count;
+  }
+  // Whether a pass object has its texture on the device; quads of a pass
+  // without one are not queued.
+  virtual bool PassReady(uint16_t pass) { return pass != 0; }
 };
 
 // Null restores the device that has no target.

@@ -1,6 +1,6 @@
 // The paint manager's sound game object, registered and unregistered
 // through the audio side, which the game installs (audio lies above paint).
-// Without a link the object gets id 0 and nothing is registered.
+// Without a link the object gets id 0 and nothing is registered or played.
 // Main thread only.
 #ifndef ZANVIL_PAINT_MANAGER_PAINT_SOUND_H_
 #define ZANVIL_PAINT_MANAGER_PAINT_SOUND_H_
@@ -16,6 +16,18 @@ class PaintSoundLink {
   virtual uint32_t RegisterGameObject(const void* owner, const char* objectName, const char* ownerName) = 0;
   // Unregisters when the engine runs; counts the object off in any case.
   virtual void UnregisterGameObject(uint32_t id) = 0;
+  // The tools' sounds, while sound is on: an event by name on a game object,
+  // a real-time parameter (object 0: global) and a dynamic-music instrument.
+  virtual void PostEvent(const char* eventName, uint32_t object) {
+    (void)eventName;
+    (void)object;
+  }
+  virtual void SetRtpc(uint32_t id, float value, uint32_t object) {
+    (void)id;
+    (void)value;
+    (void)object;
+  }
+  virtual void PlayInstrument(const char* name) { (void)name; }
 };
 
 void SetPaintSoundLink(PaintSoundLink* link);

@@ -1,10 +1,13 @@
 #include "paint/manager/painter_manager.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cfloat>
 #include <cstring>
 
 #include "framework/memory/memory_map.h"
 #include "framework/text/name_hash.h"
+#include "datamodel/schema_content/content_records.h"
 #include "paint/manager/paint_descriptors.h"
 #include "paint/manager/paint_device.h"
 #include "paint/manager/paint_records.h"
@@ -49,6 +52,15 @@ ModuleResult cPainterManager::Start() {
   clearRequested = 0;
   PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink();
   audioObject = sound != nullptr ? sound->RegisterGameObject(this, "Paint", "PaintMainager") : 0;
+  currentDescriptor = nullptr;
+  currentKind = kToolNone;
+  toolActive = 0;
+  newStroke = 1;
+  lastPoint = cVector{FLT_MAX, FLT_MAX, 0.0f, 0.0f};
+  sizeScale = 1.0f;
+  cursorVisible = 0;
+  carriedQuads.clear();
+  strokeQuads = 0;
   backPlaneValue = cVector{0.0f, 0.0f, 1.0f, 0.0f};
   for (const char* name : kPartitions) MemoryMap::FindPartitionOrReport(name);
   rtpcIds[0] = HashNameNoCase("speed");
@@ -62,6 +74,8 @@ ModuleResult cPainterManager::Start() {
 }
 
 ModuleResult cPainterManager::Stop() {
+  acetates.Clear();
+  stamps.Clear();
   if (PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink())
     sound->UnregisterGameObject(audioObject);
   for (uint8_t*& buffer : readBackBuffers) {
@@ -77,6 +91,7 @@ ModuleResult cPainterManager::Stop() {
 
 // A capture lives until the update after the pass that drew it.
 ModuleResult cPainterManager::Update(const int32_t*) {
+  acetates.Update(heldAcetate);
   if (hasCapture && captureDrawn == 1) {
     capture.clear();
     capture.shrink_to_fit();
@@ -105,6 +120,98 @@ ModuleResult cPainterManager::RenderView(RFW::View*, const int32_t*) {
 void cPainterManager::DrawView(int cameraIndex) {
   if (cameraIndex != 0 || !started) return;
   UpdateBackdrop();
+  DrawStamps();
+  DrawAcetates();
+}
+
+void cPainterManager::DrawStamps() {
+  if (worldToInterface == nullptr) return;
+  std::vector<PaintManager::SheetQuad> sheets;
+  for (int32_t i = 0; i < stamps.Filled(); ++i) {
+    const PaintManager::SpriteStamp* s = stamps.Get(i);
+    if (s == nullptr || s->descriptor == nullptr) continue;
+    // The card stands on its foot: its top is Height above it.
+    const float foot[3] = {s->position[0], s->position[1], s->position[2]};
+    const float top[3] = {foot[0], foot[1] + s->descriptor->Height, foot[2]};
+    float fx = 0, fy = 0, tx = 0, ty = 0;
+    if (!worldToInterface(foot, &fx, &fy) || !worldToInterface(top, &tx, &ty)) continue;
+    const float h = fy - ty;
+    const float w = s->descriptor->Height > 0 ? h * s->descriptor->Width / s->descriptor->Height : h;
+    PaintManager::SheetQuad q;
+    q.overWorld = true;
+    q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kSpriteBrush, s->descriptor,
+                                             s->descriptor->Material.TextureName);
+    const float corners[4][2] = {{fx - w / 2, ty}, {fx - w / 2, fy}, {fx + w / 2, fy}, {fx + w / 2, ty}};
+    const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+    for (int k = 0; k < 4; ++k) {
+      q.corners[k].x = corners[k][0];
+      q.corners[k].y = corners[k][1];
+      q.corners[k].u0 = us[k];
+      q.corners[k].v0 = vs[k];
+    }
+    const uint32_t c = s->descriptor->DefaultColour != 0 ? s->descriptor->DefaultColour : 0xFFFFFFFFu;
+    // Halved channels, as the sheets take them (0x80 is 1).
+    q.argb = 0x80000000u | ((c & 0xFF) >> 1) << 16 | ((c >> 8 & 0xFF) >> 1) << 8 | ((c >> 16 & 0xFF) >> 1);
+    sheets.push_back(q);
+  }
+  // The sticky tags, by depth, as cards facing the camera.
+  if (const PaintManager::StickyTagTable* tags = PaintManager::StickyTagTable::sInstance) {
+    for (int32_t i = tags->head, guard = 0; i >= 0 && guard < PaintManager::StickyTagTable::kRecords;
+         i = tags->records[i].next, ++guard) {
+      const PaintManager::StickyTag& t = tags->records[i];
+      if (t.descriptor == nullptr || t.scale == 0.0f) continue;
+      const float centre[3] = {t.position.x, t.position.y, t.position.z};
+      const float above[3] = {t.position.x, t.position.y + t.descriptor->Height * 0.5f * t.scale, t.position.z};
+      float cx = 0, cy = 0, ax = 0, ay = 0;
+      if (!worldToInterface(centre, &cx, &cy) || !worldToInterface(above, &ax, &ay)) continue;
+      const float hh = cy - ay;
+      const float hw = t.descriptor->Height > 0 ? hh * t.descriptor->Width / t.descriptor->Height : hh;
+      PaintManager::SheetQuad q;
+      q.overWorld = true;
+      q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kStickyTag, t.descriptor,
+                                               t.descriptor->Material.TextureName);
+      const float corners[4][2] = {{cx - hw, cy - hh}, {cx - hw, cy + hh}, {cx + hw, cy + hh}, {cx + hw, cy - hh}};
+      const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+      for (int k = 0; k < 4; ++k) {
+        q.corners[k].x = corners[k][0];
+        q.corners[k].y = corners[k][1];
+        q.corners[k].u0 = t.flipped != 0 ? 1 - us[k] : us[k];
+        q.corners[k].v0 = vs[k];
+      }
+      const uint32_t c = t.descriptor->DefaultColour != 0 ? t.descriptor->DefaultColour : 0xFFFFFFFFu;
+      q.argb = 0x80000000u | ((c & 0xFF) >> 1) << 16 | ((c >> 8 & 0xFF) >> 1) << 8 | ((c >> 16 & 0xFF) >> 1);
+      sheets.push_back(q);
+    }
+  }
+  if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
+}
+
+void cPainterManager::DrawAcetates() {
+  std::vector<PaintManager::SheetQuad> sheets;
+  for (int32_t i = 0; PaintManager::Acetate* a = acetates.At(i); ++i) {
+    if (a->descriptor == nullptr) continue;
+    PaintManager::SheetQuad q;
+    q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kAcetate, a->descriptor,
+                                             a->descriptor->TextureName);
+    const float w = static_cast<float>(a->descriptor->Width) * 0.5f * a->scale;
+    const float h = static_cast<float>(a->descriptor->Height) * 0.5f * a->scale;
+    const float cx = planeCentre[0] + a->position[0], cy = planeCentre[1] + a->position[1];
+    const float c = std::cos(a->rotation), s = std::sin(a->rotation);
+    const float corners[4][2] = {{-w, -h}, {-w, h}, {w, h}, {w, -h}};
+    const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+    for (int k = 0; k < 4; ++k) {
+      PaintManager::PaintVertex& v = q.corners[k];
+      v.x = cx + corners[k][0] * c - corners[k][1] * s;
+      v.y = cy + corners[k][0] * s + corners[k][1] * c;
+      v.u0 = a->flipped != 0 ? 1 - us[k] : us[k];
+      v.v0 = vs[k];
+    }
+    // The record's colour has its channels halved; the device wants 0x80 as 1.
+    const uint32_t col = a->colour;
+    q.argb = (col & 0xFF000000u) | ((col & 0xFF) << 16) | (col & 0xFF00) | ((col >> 16) & 0xFF);
+    sheets.push_back(q);
+  }
+  if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }
 
 bool cPainterManager::EnsureReadBackBuffers() {
@@ -130,6 +237,7 @@ void cPainterManager::UpdateBackdrop() {
   const int slot = device.CreateRenderTarget("PaintManager", kBackdropSize, kBackdropSize);
   if (slot == -1) {
     if (queue != nullptr) queue->count = 0;
+    carriedQuads.clear();
     return;
   }
   const int previous = device.CurrentRenderTarget();
@@ -140,11 +248,15 @@ void cPainterManager::UpdateBackdrop() {
     readBackFilled[readBackIndex] = true;
     readBackIndex = (readBackIndex + 1) % kReadBackBuffers;
   }
-  if (!backdropBound) device.Draw(PaintManager::BackdropQuad::kBackdropTexels, 0x80808080u);
-  if (hasCapture && captureDrawn == 0) {
-    device.Draw(PaintManager::BackdropQuad::kCapture, 0x80808080u);
+  if ((queue != nullptr && queue->count > 0) || hasCapture) device.PaintingStarts();
+  // Until the backdrop's texels are in the target they are offered every
+  // frame; so is a capture until it has been drawn.
+  const bool pictureIn =
+      backdropBound || device.DrawPicture(PaintManager::BackdropQuad::kBackdropTexels, backdropTexels.data(),
+                                          kBackdropSize, kBackdropSize);
+  if (hasCapture && captureDrawn == 0 &&
+      device.DrawPicture(PaintManager::BackdropQuad::kCapture, capture.data(), kBackdropSize, kBackdropSize))
     captureDrawn = 1;
-  }
   // The clear goes first, so the quads of the same frame survive it.
   if (clearRequested == 1) {
     device.Draw(PaintManager::BackdropQuad::kClear, 0xFFFFFFFFu);
@@ -152,13 +264,24 @@ void cPainterManager::UpdateBackdrop() {
   }
   const int32_t quads =
       queue != nullptr ? std::clamp(queue->count, 0, PaintManager::PaintOperationQueue::kRecords) : 0;
-  for (int32_t i = 0; i < quads; ++i)
-    device.Draw(PaintManager::BackdropQuad::kPaint, queue->records[i].colour);
+  for (int32_t i = 0; i < quads; ++i) {
+    PaintManager::PaintQuad quad;
+    BuildPaintQuad(queue->records[i], &quad);
+    device.DrawPaintQuad(quad);
+  }
   device.BindTarget(slot);
-  backdropBound = true;
+  backdropBound = pictureIn;
   device.SetRenderTarget(previous);
-  device.Draw(PaintManager::BackdropQuad::kSubmit, 0x80808080u);
-  if (queue != nullptr) queue->count = 0;
+  const float plane[4] = {planeCentre[0] - planeSize[0] * 0.5f, planeCentre[1] - planeSize[1] * 0.5f,
+                          planeSize[0], planeSize[1]};
+  device.ShowBackdrop(slot, plane);
+  if (queue != nullptr) {
+    queue->count = 0;
+    // Dabs that found the queue full go first next frame, in their order.
+    const size_t take = std::min<size_t>(carriedQuads.size(), PaintManager::PaintOperationQueue::kRecords);
+    for (size_t i = 0; i < take; ++i) queue->records[queue->count++] = carriedQuads[i];
+    carriedQuads.erase(carriedQuads.begin(), carriedQuads.begin() + static_cast<std::ptrdiff_t>(take));
+  }
 }
 
 void cPainterManager::RestoreBackdrop() {
@@ -175,6 +298,11 @@ void cPainterManager::RestoreBackdrop() {
                                     (static_cast<uint32_t>(b[0]) << 16) | (static_cast<uint32_t>(b[1]) << 8) |
                                     b[2];
   }
+}
+
+const uint8_t* cPainterManager::NewestReadBack() const {
+  const int newest = (readBackIndex + kReadBackBuffers - 1) % kReadBackBuffers;
+  return readBackFilled[newest] ? readBackBuffers[newest] : nullptr;
 }
 
 std::vector<uint32_t>& cPainterManager::GetBackdropCapture() {

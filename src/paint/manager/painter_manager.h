@@ -7,6 +7,13 @@
 // reset the copy taken one read-back before the newest comes back as the
 // capture. The back plane follows the game camera's offset and scale.
 //
+// The creation modes reach it through the tool interface: tool selection
+// and the tools' sounds (paint_tools.cpp), the four strokes whose dabs fill
+// the queue (paint_strokes.cpp), the sprite stamps, the acetates, and the
+// sticky-tag table (paint_records.h, sticky_tags.h); each view draws the
+// stamps and tags where the game's camera sees them and the acetates over
+// the plane.
+//
 // The module is built before the entry so that it is in the module
 // registry with the others. Rendering goes through the paint device (see
 // paint_device.h). Missing partitions and read-back buffers are reported
@@ -20,8 +27,29 @@
 
 #include "framework/math/vector_maths.h"
 #include "framework/module/module.h"
+#include "paint/manager/paint_acetates.h"
+#include "paint/manager/paint_device.h"
+#include "paint/manager/sprite_stamps.h"
+#include "paint/manager/paint_records.h"
 
 class MemoryPartition;
+
+namespace datamodel {
+struct PaintBrushDescriptor;
+struct PaintTubeDescriptor;
+struct PaintBackdropDescriptor;
+struct ErasorDescriptor;
+}  // namespace datamodel
+
+// Tool kinds passed with every tool call.
+enum PaintToolKind : int32_t {
+  kToolNone = 0,
+  kToolBrush = 1,
+  kToolTube = 2,
+  kToolBackdrop = 3,
+  kToolSpriteBrush = 4,
+  kToolEraser = 5,
+};
 
 class cPainterManager : public Module {
  public:
@@ -44,17 +72,91 @@ class cPainterManager : public Module {
   // The paint layers of one view; nothing for a camera index other than 0.
   void DrawView(int cameraIndex);
   void UpdateBackdrop();
+  // The acetates over the back plane, oldest underneath.
+  void DrawAcetates();
+  // The sprite stamps and then the sticky tags, where the game's camera
+  // sees them.
+  void DrawStamps();
   void RestoreBackdrop();
   // The capture (created white on first use); captureDrawn is cleared.
   std::vector<uint32_t>& GetBackdropCapture();
   cVector PlaneToWorld(float x, float y) const;
+  // The newest copy of the painting (512 x 512, 4 bytes a texel: blue,
+  // green, red, alpha), or null before the first read-back.
+  const uint8_t* NewestReadBack() const;
+
+  // Tools (the descriptor is the record of its kind's type; null: none).
+  // A change of descriptor during a stroke stops the old tool without
+  // starting the new one; the new one starts after DeselectTool.
+  void SelectTool(const void* descriptor, int32_t kind);
+  void DeselectTool();
+  void SetPaintColour(uint32_t colour);
+  void StartTool(int32_t kind, const void* descriptor);
+  void UpdateToolSound(int32_t kind, const void* descriptor);
+  void StopTool(int32_t kind, const void* descriptor);
+
+  // Strokes; x, y are back-plane coordinates. A null descriptor ends the
+  // stroke. Unusable descriptors (no passes, sizes 0, a Rate of -1 or less,
+  // a spacing of 0) paint nothing.
+  uint8_t BrushStroke(const datamodel::PaintBrushDescriptor* brush, float x, float y);
+  uint8_t TubeStroke(float x, const datamodel::PaintTubeDescriptor* tube, float y);
+  void BackdropStroke(const datamodel::PaintBackdropDescriptor* backdrop, float x, float y);
+  void EraseStroke(const datamodel::ErasorDescriptor* eraser, float x, float y);
+  cVector TexelOf(float x, float y) const;
+  cVector EvaluateTubeSpline(float t) const;
+  // Appends a dab when both its passes are ready; false when it was not
+  // queued (passes not ready, or the queue is full for this frame).
+  bool PushPaintQuad(const PaintManager::PaintOperation& quad);
+  // The four corners of a queued dab as the device draws them.
+  static void BuildPaintQuad(const PaintManager::PaintOperation& op, PaintManager::PaintQuad* out);
+  // Draws of the shared random table from its cursor.
+  float NextRandom();
+  static void SetRandomCursor(uint32_t cursor);
 
   // State the game writes.
   cVector backPlaneValue{0.0f, 0.0f, 1.0f, 0.0f};  // offset x, offset y, scale
   uint8_t clearRequested = 0;
   float gameCamera[16] = {1, 0, 0, 0, 0, 1, 0, 0,
                           0, 0, 1, 0, 0, 0, 0, 1};  // rows; the last is the translation
-  int32_t queuedQuads = 0;                          // stroke quads waiting for the next pass
+
+  // Tool state (see SelectTool).
+  const void* currentDescriptor = nullptr;
+  int32_t currentKind = kToolNone;
+  uint8_t toolActive = 0;
+  uint8_t newStroke = 1;
+  cVector lastPoint{};  // texels; FLT_MAX in x and y when none
+  cVector strokeStart{};
+  cVector strokeDirection{};
+  float sizeScale = 1.0f;
+  uint32_t paintColour = 0xFFFFFFFFu;
+  float paintColourF[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  cVector pointer{};  // the pointer in screen units, written by the modes
+  uint8_t cursorVisible = 0;
+  float cursorCentre[2] = {};
+  float cursorRadius = 0.0f;
+  // The tube's control points, its last dab and that dab's direction.
+  cVector tubePoints[4] = {};
+  cVector tubeDab{};
+  cVector tubeDirection{};
+  // Tool sounds.
+  float speed = 0.0f;
+  float travelled = 0.0f;
+  int32_t samples = 0;
+  cVector lastPointer{};
+  cVector startPointer{};
+  cVector lastDirection{};
+  cVector movement{};
+  int32_t movementSamples = 0;
+  uint64_t strokeQuads = 0;  // dabs queued since Start
+  // The sprite stamps, and where the game's camera puts a world point in
+  // the 800 x 450 interface space (null: stamps are not drawn).
+  PaintManager::SpriteStampStore stamps;
+  bool (*worldToInterface)(const float point[3], float* x, float* y) = nullptr;
+  // The acetates over the back plane, and the one the player drags.
+  PaintManager::AcetateRing acetates;
+  uint16_t heldAcetate = 0;
+  // Dabs beyond a full queue wait here for the next frames.
+  std::vector<PaintManager::PaintOperation> carriedQuads;
 
   // The module's own state.
   float planeCentre[2] = {400.0f, 225.0f};

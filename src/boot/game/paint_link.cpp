@@ -1,0 +1,330 @@
+#include "boot/game/paint_link.h"
+
+#include <cmath>
+#include <string>
+
+#include "boot/game/hud_link.h"
+#include "boot/game/living_link.h"
+#include "framework/input/pointer/pointer.h"
+#include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/game/game.h"
+#include "gameplay/levelstore/level_storage.h"
+#include "gameplay/paint/acetate_style.h"
+#include "gameplay/paint/decorate_style.h"
+#include "objects/gob/game_objects.h"
+#include "render/framework/render_cameras.h"
+#include "framework/text/name_hash.h"
+#include "gameplay/paint/paint_style.h"
+#include "gameplay/paint/sticky_tag_style.h"
+#include "paint/manager/paint_records.h"
+#include "gameplay/unlock/unlock_manager.h"
+#include "paint/manager/painter_manager.h"
+#include "services/core/print.h"
+
+namespace {
+
+class GamePaintLinks final : public PaintLinks {
+ public:
+  void PointerPosition(float* x, float* y) override {
+    const PointerState* state = Pointer::Get().GetPlayerState(0);
+    *x = state != nullptr ? state->x : 0;
+    *y = state != nullptr ? state->y : 0;
+  }
+  bool RadialMenuOpen() override { return (Game::Instance().PlayBlockFlags() & (1u << 1)) != 0; }
+  bool MenuShown() override { return RadialMenuOpen() || LevelCoverflowShown(); }
+  void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
+  void PlayAudioEvent(int32_t event) override {
+    if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
+  }
+  void SetLevelChanged() override { LevelStorage::Get().MarkBackdropChanged(); }
+  bool IsUnlocked(int32_t unlockThreshold) override {
+    return UnlockManager::Get().GetTotalSparks() >= unlockThreshold;
+  }
+  void StrokeEnded(const char* tool, int32_t paintedUpdates) override {
+    if (paintedUpdates <= 0) return;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player painted a stroke with %s over %d updates\n", tool,
+                       paintedUpdates);
+    ++strokes;
+    tools = tool;
+  }
+  int strokes = 0;
+  std::string tools;
+};
+
+class GameAcetateLinks final : public AcetateLinks {
+ public:
+  void PointerPosition(float* x, float* y) override {
+    const PointerState* state = Pointer::Get().GetPlayerState(0);
+    *x = state != nullptr ? state->x : 400;
+    *y = state != nullptr ? state->y : 225;
+  }
+  void PlayAudioEvent(int32_t event) override {
+    if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
+  }
+  void SetLevelChanged() override { LevelStorage::Get().MarkLevelChanged(); }
+  void Laid(uint16_t key, float x, float y) override {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player laid acetate %u at (%.0f, %.0f)\n",
+                       static_cast<unsigned>(key), x, y);
+    ++laid;
+  }
+  void Refused() override {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the acetate budget is full: the sheet was refused\n");
+    ++refused;
+  }
+  int laid = 0;
+  int refused = 0;
+};
+
+constexpr float kPi = 3.14159265358979f;
+
+// The game camera's basis and the tangents of its half fields of view (the
+// field of view is horizontal; the stage fills the 4:3 picture).
+struct CameraBasis {
+  RFW::sCameraUpdate c{};
+  float tanH = 0, tanV = 0;
+  bool Read() {
+    RFW::Cameras::GetMatrix(0, &c);
+    if (!(c.FovV > 0)) return false;
+    tanH = std::tan(c.FovV * kPi / 180.0f * 0.5f);
+    tanV = tanH / (4.0f / 3.0f);
+    return true;
+  }
+};
+
+bool WorldToInterface(const float p[3], float* x, float* y) {
+  CameraBasis b;
+  if (!b.Read()) return false;
+  const RFW::sCameraUpdate& c = b.c;
+  const float v[3] = {p[0] - c.Pos.x, p[1] - c.Pos.y, p[2] - c.Pos.z};
+  const float cx = v[0] * c.Right.x + v[1] * c.Right.y + v[2] * c.Right.z;
+  const float cy = v[0] * c.Up.x + v[1] * c.Up.y + v[2] * c.Up.z;
+  const float cz = v[0] * c.Dir.x + v[1] * c.Dir.y + v[2] * c.Dir.z;
+  if (!(cz > 1e-3f)) return false;
+  *x = 400.0f * (1 + cx / (cz * b.tanH));
+  *y = 225.0f * (1 - cy / (cz * b.tanV));
+  return std::isfinite(*x) && std::isfinite(*y);
+}
+
+class GameDecorateLinks final : public DecorateLinks {
+ public:
+  void PointerPosition(float* x, float* y) override {
+    const PointerState* state = Pointer::Get().GetPlayerState(0);
+    *x = state != nullptr ? state->x : 400;
+    *y = state != nullptr ? state->y : 225;
+  }
+  // A ray from the camera through the interface point; the nearest object
+  // it meets, the gameplay layer left out.
+  bool SurfaceUnder(float x, float y, float point[3], float normal[3], uint32_t* owner) override {
+    CameraBasis b;
+    if (!b.Read()) return false;
+    const RFW::sCameraUpdate& c = b.c;
+    const float sx = (x / 400.0f - 1) * b.tanH, sy = (1 - y / 225.0f) * b.tanV;
+    cVector d{c.Dir.x + c.Right.x * sx + c.Up.x * sy, c.Dir.y + c.Right.y * sx + c.Up.y * sy,
+              c.Dir.z + c.Right.z * sx + c.Up.z * sy, 0};
+    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    if (!(length > 1e-6f)) return false;
+    const cVector origin{c.Pos.x, c.Pos.y, c.Pos.z, 0};
+    cVector delta{d.x / length * 10000.0f, d.y / length * 10000.0f, d.z / length * 10000.0f, 0};
+    const uint32_t layer = HashNameNoCase("GameplayLayer");
+    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+    bool hit = false;
+    for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+      if (o->GetId() == layer) continue;
+      cVector p;
+      gob::CollisionTriangle t;
+      if (!gob::GameObjectRayCast(origin, o, delta, &p, &t)) continue;
+      // The nearest hit wins: the ray ends there from now on.
+      delta = cVector{p.x - origin.x, p.y - origin.y, p.z - origin.z, 0};
+      const cMatrix& m = o->matrix;
+      auto world = [&m](const cVector& v) {
+        return cVector{v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0] + m.m[3][0],
+                       v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1] + m.m[3][1],
+                       v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2] + m.m[3][2], 0};
+      };
+      const cVector a = world(t.a), bb = world(t.b), cc = world(t.c);
+      const float e1[3] = {bb.x - a.x, bb.y - a.y, bb.z - a.z}, e2[3] = {cc.x - a.x, cc.y - a.y, cc.z - a.z};
+      float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+      const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      for (float& v : n) v = nl > 0 ? v / nl : 0;
+      // A face seen from above points up whichever way its corners run.
+      if (n[1] < 0) for (float& v : n) v = -v;
+      point[0] = p.x, point[1] = p.y, point[2] = p.z;
+      normal[0] = n[0], normal[1] = n[1], normal[2] = n[2];
+      *owner = o->GetId();
+      hit = true;
+    }
+    return hit;
+  }
+  bool MenuShown() override {
+    return (Game::Instance().PlayBlockFlags() & (1u << 1)) != 0 || LevelCoverflowShown();
+  }
+  void PlayAudioEvent(int32_t event) override {
+    if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
+  }
+  void SetLevelChanged() override { LevelStorage::Get().MarkLevelChanged(); }
+  void Sprayed(const float p[3]) override {
+    if (sprayed++ == 0 || tags)
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player %s at (%.2f, %.2f, %.2f)\n",
+                         tags ? "stuck a sticky tag" : "sprayed a decorator", p[0], p[1], p[2]);
+  }
+  bool tags = false;
+  void Refused() override { ++refused; }
+  int sprayed = 0;
+  int refused = 0;
+};
+
+GamePaintLinks g_links;
+GameDecorateLinks g_decorateLinks;
+GameDecorateLinks g_tagLinks;
+int g_tagsSaved = -1;
+int g_tagsRestored = 0;
+int g_stampsSaved = -1;
+int g_stampsRestored = 0;
+GameAcetateLinks g_acetateLinks;
+int g_acetatesSaved = -1;
+int g_acetatesRestored = 0;
+bool g_linked = false;
+unsigned long long g_quads = 0;
+// Painted texels (alpha below half) in the saved and the restored painting;
+// -1 when there was none.
+int g_savedTexels = -1;
+int g_restoredTexels = -1;
+constexpr int kTexels = cPainterManager::kBackdropSize * cPainterManager::kBackdropSize;
+
+}  // namespace
+
+void InstallPaintLink() {
+  PaintStyle& mode = PaintStyle::Get();
+  mode.SetLinks(&g_links);
+  mode.SetPainter(cPainterManager::sInstance);
+  AcetateStyle& acetates = AcetateStyle::Get();
+  acetates.SetLinks(&g_acetateLinks);
+  acetates.SetPainter(cPainterManager::sInstance);
+  DecorateStyle& decorate = DecorateStyle::Get();
+  decorate.SetLinks(&g_decorateLinks);
+  decorate.SetPainter(cPainterManager::sInstance);
+  StickyTagStyle& tags = StickyTagStyle::Get();
+  g_tagLinks.tags = true;
+  tags.SetLinks(&g_tagLinks);
+  tags.SetTable(PaintManager::StickyTagTable::sInstance);
+  g_tagLinks.sprayed = g_tagLinks.refused = 0;
+  g_tagsSaved = -1;
+  g_tagsRestored = 0;
+  if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->worldToInterface = &WorldToInterface;
+  if (!g_linked) {
+    Game::Instance().LinkMode(&mode);
+    Game::Instance().LinkMode(&acetates);
+    Game::Instance().LinkMode(&decorate);
+    Game::Instance().LinkMode(&tags);
+  }
+  g_decorateLinks.sprayed = g_decorateLinks.refused = 0;
+  g_stampsSaved = -1;
+  g_stampsRestored = 0;
+  g_linked = true;
+  g_acetateLinks.laid = g_acetateLinks.refused = 0;
+  g_acetatesSaved = -1;
+  g_acetatesRestored = 0;
+  g_links.strokes = 0;
+  g_links.tools.clear();
+  g_quads = 0;
+  g_savedTexels = g_restoredTexels = -1;
+}
+
+void NotePaintingSaved(const uint8_t* bgra) {
+  g_savedTexels = 0;
+  for (int i = 0; i < kTexels; ++i) g_savedTexels += bgra[4 * i + 3] < 128;
+}
+
+void NoteTagsSaved(int count) {
+  g_tagsSaved = count;
+  g_tagsRestored = 0;
+}
+
+void NoteTagRestored() { ++g_tagsRestored; }
+
+void NoteStampsSaved(int count) {
+  g_stampsSaved = count;
+  g_stampsRestored = 0;
+}
+
+void NoteStampRestored() { ++g_stampsRestored; }
+
+void NoteAcetatesSaved(int count) {
+  g_acetatesSaved = count;
+  g_acetatesRestored = 0;
+}
+
+void NoteAcetateRestored() { ++g_acetatesRestored; }
+
+void NotePaintingNotCopied() { g_savedTexels = -2; }
+
+void NotePaintingRestored(const uint32_t* words) {
+  g_restoredTexels = 0;
+  for (int i = 0; i < kTexels; ++i) g_restoredTexels += (words[i] >> 24) < 128;
+}
+
+void RemovePaintLink() {
+  PaintStyle& mode = PaintStyle::Get();
+  if (Game::Instance().CurrentMode() == &mode) Game::Instance().SetCurrentMode(nullptr);
+  mode.SetLinks(nullptr);
+  mode.SetPainter(nullptr);
+  AcetateStyle& acetates = AcetateStyle::Get();
+  DecorateStyle& decorate = DecorateStyle::Get();
+  StickyTagStyle& tags = StickyTagStyle::Get();
+  if (Game::Instance().CurrentMode() == &acetates || Game::Instance().CurrentMode() == &decorate ||
+      Game::Instance().CurrentMode() == &tags)
+    Game::Instance().SetCurrentMode(nullptr);
+  tags.SetLinks(nullptr);
+  tags.SetTable(nullptr);
+  decorate.SetLinks(nullptr);
+  decorate.SetPainter(nullptr);
+  if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->worldToInterface = nullptr;
+  acetates.SetLinks(nullptr);
+  acetates.SetPainter(nullptr);
+  if (cPainterManager::sInstance != nullptr) g_quads = cPainterManager::sInstance->strokeQuads;
+}
+
+void PrintPaintSummary() {
+  if (g_decorateLinks.sprayed > 0 || g_decorateLinks.refused > 0) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: decorators: %d stamps sprayed, %d presses refused by the full budget\n",
+                       g_decorateLinks.sprayed, g_decorateLinks.refused);
+    if (g_stampsSaved >= 0)
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: summary: decorators: the save holds %d stamps, the restart from that save brought "
+                         "back %d\n",
+                         g_stampsSaved, g_stampsRestored);
+  }
+  if (g_tagLinks.sprayed > 0 || g_tagLinks.refused > 0) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: sticky tags: %d stuck, %d refused by the full budget\n",
+                       g_tagLinks.sprayed, g_tagLinks.refused);
+    if (g_tagsSaved >= 0)
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: summary: sticky tags: the save holds %d, the restart from that save brought back %d\n",
+                         g_tagsSaved, g_tagsRestored);
+  }
+  if (g_acetateLinks.laid > 0 || g_acetateLinks.refused > 0) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: acetates: %d laid, %d refused by the full budget\n",
+                       g_acetateLinks.laid, g_acetateLinks.refused);
+    if (g_acetatesSaved >= 0)
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: summary: acetates: the save holds %d, the restart from that save brought back %d\n",
+                         g_acetatesSaved, g_acetatesRestored);
+  }
+  const cPainterManager* painter = cPainterManager::sInstance;
+  const unsigned long long quads = painter != nullptr && painter->strokeQuads > g_quads ? painter->strokeQuads : g_quads;
+  if (g_links.strokes == 0 && quads == 0) return;
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: summary: painting: %d stroke%s (last with %s), %llu dabs queued into the backdrop\n",
+                     g_links.strokes, g_links.strokes == 1 ? "" : "s", g_links.tools.c_str(),
+                     quads);
+  if (g_savedTexels == -2) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: painting: NOT saved: the device gave no copy of the painting\n");
+  } else if (g_savedTexels >= 0) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: painting: %d texels painted when the level was saved, %d in the painting "
+                       "the restart from that save brought back\n",
+                       g_savedTexels, g_restoredTexels < 0 ? 0 : g_restoredTexels);
+  }
+}

@@ -1,0 +1,35 @@
+// The paint, decorate, sticky tag and acetate modes as the game program runs them: linked into
+// the Game's mode list at construction (the radial menu's paint and sky
+// pages make them current), painting and laying sheets through the running
+// paint manager with the player's pointer.
+// The link keeps the run summary's word on the strokes painted and on the
+// painting's dabs.
+//
+// Threading: main thread only.
+#ifndef ZANVIL_BOOT_GAME_PAINT_LINK_H_
+#define ZANVIL_BOOT_GAME_PAINT_LINK_H_
+
+#include <cstdint>
+
+void InstallPaintLink();
+void RemovePaintLink();
+// "zanvil: summary: painting: ..." once something was painted.
+void PrintPaintSummary();
+// The painting as level storage saved it (512 x 512 texels, 4 bytes each,
+// alpha last) and as it restored it (colour words, alpha high): the
+// summary compares their painted texels.
+void NotePaintingSaved(const uint8_t* bgra);
+void NotePaintingRestored(const uint32_t* words);
+// Sticky tags the save holds, and each one the restart brought back.
+void NoteTagsSaved(int count);
+void NoteTagRestored();
+// Stamps the save holds, and each one the restart brought back.
+void NoteStampsSaved(int count);
+void NoteStampRestored();
+// Acetates the save holds, and each one the restart brought back.
+void NoteAcetatesSaved(int count);
+void NoteAcetateRestored();
+// The save found no copy of the painting to keep.
+void NotePaintingNotCopied();
+
+#endif  // ZANVIL_BOOT_GAME_PAINT_LINK_H_

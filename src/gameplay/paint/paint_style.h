@@ -1,0 +1,138 @@
+// The paint mode: the creation mode in which the player paints the level's
+// backdrop through the paint manager with brushes, tubes, backdrop
+// patterns and erasers, in a colour picked on a colour wheel, at a size the
+// player drags. While the mode is current the level's objects are faded
+// out so the backdrop shows.
+//
+// Actions: 4 paints (a stroke lasts while it is held), 5 and 13 erase with
+// the first eraser (small and large), 20 held resizes by dragging, 21
+// toggles the colour wheel. A stroke only starts on a fresh press of 4: a
+// mode entered with the button held paints nothing until it is let go and
+// pressed again.
+//
+// What the mode needs of the pointer, HUD, sound and level comes through
+// `PaintLinks`, whose defaults do nothing and unlock everything. Main
+// thread only; one mode object. Bad input: a tool index past the listed
+// entries leaves no tool chosen (brush 0 is taken on the next update).
+#ifndef ZANVIL_GAMEPLAY_PAINT_PAINT_STYLE_H_
+#define ZANVIL_GAMEPLAY_PAINT_PAINT_STYLE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "gameplay/game/game.h"
+
+class cPainterManager;
+
+namespace datamodel {
+struct PaintBrushDescriptor;
+struct PaintTubeDescriptor;
+struct PaintBackdropDescriptor;
+struct ErasorDescriptor;
+}  // namespace datamodel
+
+class PaintLinks {
+ public:
+  virtual ~PaintLinks() = default;
+  // The pointer in the 800 x 450 interface space.
+  virtual void PointerPosition(float* x, float* y) {
+    *x = 0;
+    *y = 0;
+  }
+  virtual bool RadialMenuOpen() { return false; }
+  // True while the HUD shows the radial menu or the coverflow.
+  virtual bool MenuShown() { return false; }
+  virtual void ShowCoverflow(bool show) { (void)show; }
+  virtual void PlayAudioEvent(int32_t event) { (void)event; }
+  virtual void SetLevelChanged() {}
+  virtual bool IsUnlocked(int32_t unlockThreshold) {
+    (void)unlockThreshold;
+    return true;
+  }
+  // The HUD's colour swatch while picking (0xRRGGBB).
+  virtual void ShowPickColour(uint32_t rgb) { (void)rgb; }
+  virtual void ShowWheel(bool shown) { (void)shown; }
+  virtual int32_t Now() { return 0; }
+  // A stroke ended (for the run's report): the tool and how many updates
+  // it painted.
+  virtual void StrokeEnded(const char* tool, int32_t paintedUpdates) {
+    (void)tool;
+    (void)paintedUpdates;
+  }
+};
+
+class PaintStyle : public ToolStyle {
+ public:
+  // Tool kinds the coverflow lists (bits of `kinds`).
+  static constexpr uint8_t kListBrushes = 1u << 1;
+  static constexpr uint8_t kListTubes = 1u << 2;
+  static constexpr uint8_t kListBackdrops = 1u << 3;
+  static constexpr uint8_t kListErasers = 1u << 4;
+  // Bits of modeFlags.
+  static constexpr uint8_t kPicking = 1u << 0;
+  static constexpr uint8_t kWaitRelease = 1u << 1;
+  static constexpr uint8_t kWheelDirty = 1u << 2;
+  static constexpr uint8_t kStroke = 1u << 3;
+  static constexpr uint8_t kErasing = 1u << 4;
+  static constexpr int32_t kActionErase = 13;
+  static constexpr int32_t kActionResize = 20;
+  static constexpr int32_t kActionWheel = 21;
+
+  static PaintStyle& Get();
+  void SetLinks(PaintLinks* links) { mLinks = links != nullptr ? links : &mDefaultLinks; }
+  // The paint manager the strokes go to (null: nothing is painted).
+  void SetPainter(cPainterManager* painter) { mPainter = painter; }
+
+  Kind GetKind() const override { return Kind::kPaint; }
+  ActivityMode GetActivityMode() const override { return ActivityMode::Paint; }
+  const char* GetShortName() const override { return "PAINT MODE"; }
+  const char* GetStyleName() const override { return "PaintStyle"; }
+  const char* GetTitleKey() const override { return "$GUI_MODE_TITLE_PAINT"; }
+  const char* GetBodyKey() const override { return "$GUI_MODE_BODY_PAINT"; }
+  bool SupportsFiltering() const override { return false; }
+  void OnGameStart() override;
+  void Enter() override;
+  void Leave() override;
+  void Update(GameActionSet& actions) override;
+  void SelectByIndex(int32_t index) override;
+  void FillThumbnails() override;
+  void OnRadialMenuOpening() override { modeFlags |= kWaitRelease; }
+
+  // The colour of texel (x, y) of the 256 x 256 wheel at this brightness;
+  // false on the border rings and outside the wheel.
+  static bool ColourAt(int32_t x, int32_t y, float brightness, uint32_t* colour);
+  // The i-th tool of the list order (erasers, tubes, brushes, backdrops);
+  // false past the end.
+  bool ChooseTool(int32_t index);
+  const char* ToolText();
+
+  int32_t chosenIndex = -1;
+  float size = 1.0f;
+  uint32_t colour = 0xFFFFFFFFu;
+  const datamodel::PaintBrushDescriptor* brush = nullptr;
+  const datamodel::PaintTubeDescriptor* tube = nullptr;
+  const datamodel::PaintBackdropDescriptor* backdrop = nullptr;
+  const datamodel::ErasorDescriptor* eraser = nullptr;
+  const datamodel::ErasorDescriptor* eraseButtonEraser = nullptr;
+  uint8_t modeFlags = kWheelDirty;
+  float lastX = 0, lastY = 0;
+  float brightness = 1.0f;
+  float wheelWidth = 256.0f;
+  uint8_t kinds = kListBrushes | kListTubes | kListBackdrops | kListErasers;
+  int32_t paintedUpdates = 0;  // of the stroke in progress
+
+ private:
+  void ClearTool();
+  void EndStroke();
+  void Stroke(float x, float y);
+  void Pick(GameActionSet& actions, float x, float y);
+  PaintLinks mDefaultLinks;
+  PaintLinks* mLinks = &mDefaultLinks;
+  cPainterManager* mPainter = nullptr;
+  std::string mToolText;
+  std::string mShownText;
+  bool mResizeSeen = false;
+  bool mBackSeen = false;
+};
+
+#endif  // ZANVIL_GAMEPLAY_PAINT_PAINT_STYLE_H_

@@ -1,0 +1,126 @@
+#include "gameplay/paint/paint_style.h"
+
+#include <gtest/gtest.h>
+
+#include "datamodel/schema_content/content_records.h"
+#include "paint/manager/paint_device.h"
+#include "paint/manager/paint_records.h"
+#include "paint/manager/painter_manager.h"
+
+namespace {
+
+class Links : public PaintLinks {
+ public:
+  void PointerPosition(float* x, float* y) override {
+    *x = px;
+    *y = py;
+  }
+  void StrokeEnded(const char*, int32_t updates) override { strokes.push_back(updates); }
+  float px = 100, py = 100;
+  std::vector<int32_t> strokes;
+};
+
+// A target that takes every dab.
+class Device : public PaintManager::PaintDevice {
+ public:
+  int SkipFrames() override { return 0; }
+  int CreateRenderTarget(const char*, int, int) override { return 1; }
+  int CurrentRenderTarget() override { return 0; }
+  void SetRenderTarget(int) override {}
+  bool ReadBack(int, uint8_t*, int, int) override { return false; }
+  void Draw(PaintManager::BackdropQuad, uint32_t) override {}
+  void BindTarget(int) override {}
+};
+
+class PaintStyleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PaintManager::SetPaintDevice(&device_);
+    painter_.Start();
+    brush_.TextureWidth = brush_.TextureHeight = 16;
+    brush_.Scatter = 1;
+    brush_.MaterialPass1 = 1;
+    brush_.MaterialPass2 = 2;
+    PaintStyle& mode = PaintStyle::Get();
+    mode.SetLinks(&links_);
+    mode.SetPainter(&painter_);
+    mode.OnGameStart();
+    mode.brush = &brush_;
+  }
+  void TearDown() override {
+    PaintStyle& mode = PaintStyle::Get();
+    mode.Leave();
+    mode.SetLinks(nullptr);
+    mode.SetPainter(nullptr);
+    painter_.Stop();
+    PaintManager::SetPaintDevice(nullptr);
+  }
+  // One update with the accept action as given, the pointer moved right.
+  void Step(bool down, bool changed) {
+    GameActionSet set{};
+    set.actions[kActionAccept] = {static_cast<uint8_t>(down), static_cast<uint8_t>(changed), 0};
+    links_.px += 10;
+    PaintStyle::Get().Update(set);
+  }
+
+  Links links_;
+  Device device_;
+  PaintManager::PaintOperationQueue queue_;
+  cPainterManager painter_;
+  datamodel::PaintBrushDescriptor brush_{};
+};
+
+TEST_F(PaintStyleTest, ADragPaintsAStrokeOfDabs) {
+  PaintStyle& mode = PaintStyle::Get();
+  mode.Enter();
+  Step(false, false);
+  Step(true, true);
+  for (int i = 0; i < 5; ++i) Step(true, false);
+  Step(false, true);
+  EXPECT_EQ(std::vector<int32_t>{6}, links_.strokes);
+  EXPECT_EQ(6, queue_.count);
+  EXPECT_STREQ("Brush: ", mode.ToolText());  // the record has no data object here
+}
+
+// A mode entered while the button is held paints nothing until the button
+// has been let go and pressed again.
+TEST_F(PaintStyleTest, EnteringWithTheButtonHeldPaintsNothingUntilReleased) {
+  PaintStyle& mode = PaintStyle::Get();
+  mode.Enter();
+  Step(true, true);  // the press that chose the mode, still seen as fresh
+  for (int i = 0; i < 4; ++i) Step(true, false);
+  EXPECT_EQ(0, queue_.count);
+  EXPECT_TRUE(links_.strokes.empty());
+  Step(false, true);
+  Step(true, true);
+  Step(true, false);
+  EXPECT_EQ(2, queue_.count);
+}
+
+TEST_F(PaintStyleTest, TheWheelsRings) {
+  struct Case {
+    int x, y;
+    bool valid;
+  };
+  const Case cases[] = {
+      {128, 100, true},   // centre disc, upper half: white
+      {128, 150, true},   // centre disc, lower half: black
+      {128, 164, false},  // radius 36: the inner border
+      {128, 178, true},   // radius 50: a colour
+      {128, 246, true},   // radius 118: still the ring
+      {128, 250, false},  // radius 122: the outer border
+      {0, 0, false},      // outside
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    uint32_t colour = 0;
+    EXPECT_EQ(c.valid, PaintStyle::ColourAt(c.x, c.y, 1.0f, &colour));
+  }
+  uint32_t white = 0, black = 0;
+  PaintStyle::ColourAt(128, 100, 1.0f, &white);
+  PaintStyle::ColourAt(128, 150, 1.0f, &black);
+  EXPECT_EQ(0xFFFFFFFFu, white);
+  EXPECT_EQ(0xFF000000u, black);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include "paint/manager/paint_acetates.h"
+
+#include <gtest/gtest.h>
+
+#include "datamodel/schema_content/content_records.h"
+
+namespace {
+
+using PaintManager::Acetate;
+using PaintManager::AcetateRing;
+
+class AcetateRingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sheet_.Width = 100;
+    sheet_.Height = 50;
+  }
+  Acetate Sheet(float x, float y) {
+    Acetate a;
+    a.descriptor = &sheet_;
+    a.position[0] = x;
+    a.position[1] = y;
+    return a;
+  }
+  datamodel::AcetateDescriptor sheet_{};
+  AcetateRing ring_;
+};
+
+TEST_F(AcetateRingTest, AHundredAndFirstReplacesTheOldestAndKeysKeepGrowing) {
+  for (int i = 0; i < AcetateRing::kAcetates; ++i) EXPECT_EQ(i + 1, ring_.Add(Sheet(0, 0), 0));
+  EXPECT_EQ(101, ring_.Add(Sheet(5, 0), 0));
+  EXPECT_EQ(AcetateRing::kAcetates, ring_.Count());
+  EXPECT_EQ(nullptr, ring_.Find(1));
+  EXPECT_EQ(2, ring_.At(0)->key);
+  EXPECT_EQ(101, ring_.At(99)->key);
+  Acetate none;
+  EXPECT_EQ(0, ring_.Add(none, 0));  // no descriptor
+}
+
+TEST_F(AcetateRingTest, KeysSkipZeroAndKeysInUseWhenTheCounterWraps) {
+  const uint16_t kept = ring_.Add(Sheet(0, 0), 0);  // key 1 stays
+  for (int i = 0; i < 65534; ++i) ring_.Remove(ring_.Add(Sheet(0, 0), 0));
+  // The counter is at 65535: the next keys would be 0 and 1.
+  EXPECT_EQ(2, ring_.Add(Sheet(0, 0), 0));
+  EXPECT_NE(nullptr, ring_.Find(kept));
+}
+
+TEST_F(AcetateRingTest, DriftWrapsRoundThePlaneAndSparesTheHeldOne) {
+  const uint16_t thrown = ring_.Add(Sheet(445, 0), 0);
+  const uint16_t held = ring_.Add(Sheet(0, 0), 0);
+  ring_.Find(thrown)->velocity[0] = 10;  // 455 passes 400 + 50
+  ring_.Find(held)->velocity[0] = 10;
+  ring_.Update(held);
+  EXPECT_FLOAT_EQ(-450.0f, ring_.Find(thrown)->position[0]);
+  EXPECT_FLOAT_EQ(0.0f, ring_.Find(held)->position[0]);
+  ring_.Find(thrown)->velocity[0] = 0;
+  ring_.Find(thrown)->drift[1] = -300;  // past -(225 + 25)
+  ring_.Update(0);
+  EXPECT_FLOAT_EQ(250.0f, ring_.Find(thrown)->position[1]);
+}
+
+TEST_F(AcetateRingTest, PickingFindsTheNewestAndOrderMoves) {
+  const uint16_t a = ring_.Add(Sheet(0, 0), 0);
+  const uint16_t b = ring_.Add(Sheet(30, 0), 0);
+  EXPECT_EQ(b, ring_.Pick(20, 0));
+  EXPECT_EQ(a, ring_.Pick(-40, 0));
+  EXPECT_EQ(0, ring_.Pick(0, 30));  // above both (half height 25)
+  ring_.Find(a)->rotation = 3.14159265f / 2;  // a quarter turn: now 50 wide, 100 high
+  EXPECT_EQ(a, ring_.Pick(-10, 40));
+  ring_.MoveToLast(b);  // the newest already: nothing changes
+  EXPECT_EQ(b, ring_.At(1)->key);
+  ring_.MoveToLast(a);
+  EXPECT_EQ(a, ring_.At(1)->key);
+  ring_.MoveToFirst(a);
+  EXPECT_EQ(a, ring_.At(0)->key);
+  EXPECT_FLOAT_EQ(2 * 100 * 50, ring_.Coverage());
+  ring_.Clear();
+  EXPECT_EQ(0, ring_.Count());
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The sprite stamps' store: up to 1000 stamps (small cards standing on the
+// surfaces of the level's objects), the filled records kept sorted by depth
+// for drawing, and an age ring that names the oldest stamp, which a new one
+// replaces when the store is full. A stamp is refused when one of the same
+// descriptor stands within the given radius. Descriptors are
+// `SpriteBrushDescriptor` records; their textures are held while a stamp
+// uses them. Main thread only.
+#ifndef ZANVIL_PAINT_MANAGER_SPRITE_STAMPS_H_
+#define ZANVIL_PAINT_MANAGER_SPRITE_STAMPS_H_
+
+#include <cstdint>
+
+namespace datamodel {
+struct SpriteBrushDescriptor;
+}
+
+namespace PaintManager {
+
+struct SpriteStamp {
+  float position[3] = {};  // the foot; z is the depth
+  int32_t quadrant = 0;
+  uint8_t used = 0;
+  int32_t ringEntry = 0;  // the ring entry that names this record
+  const datamodel::SpriteBrushDescriptor* descriptor = nullptr;
+  float timePlaced = 0;
+  uint32_t owner = 0;
+};
+
+class SpriteStampStore {
+ public:
+  static constexpr int32_t kStamps = 1000;
+
+  SpriteStampStore() { Clear(); }
+  void Clear();
+  // 1 when placed; 0 when a stamp of the same descriptor lies within
+  // `radius` in x, y and z.
+  uint8_t Add(float radius, const SpriteStamp& stamp);
+  int32_t Count() const;
+  int32_t Filled() const { return filledCount_; }
+  // The index-th filled record when it holds a stamp; null otherwise.
+  const SpriteStamp* Get(int32_t index) const;
+  // Removes the stamps of a game object; answers how many went.
+  int32_t RemoveOf(uint32_t owner);
+  bool HasStampsOf(uint32_t owner) const;
+
+ private:
+  SpriteStamp records_[kStamps];
+  int32_t ring_[kStamps];  // record indices in placing order
+  int32_t cursor_ = 0;
+  int32_t filledCount_ = 0;
+  int32_t used_ = 0;
+};
+
+}  // namespace PaintManager
+
+#endif  // ZANVIL_PAINT_MANAGER_SPRITE_STAMPS_H_
