@@ -29,6 +29,18 @@ struct ToolNames {
   const char* mask = "";
 };
 
+// The tube and the backdrop pattern hold the same names: a texture, its
+// mask and every sound.
+template <typename Descriptor>
+void MaskedStrokeNames(DescriptorKind k, const Descriptor* d, ToolNames* n) {
+  n->start = DescriptorText(k, d, d->PaintStartEvent);
+  n->stop = DescriptorText(k, d, d->PaintStopEvent);
+  n->changeDirection = DescriptorText(k, d, d->PaintChangeDirectionEvent);
+  n->instrument = DescriptorText(k, d, d->DynamicMusicInstrument);
+  n->texture = DescriptorText(k, d, d->TextureName);
+  n->mask = DescriptorText(k, d, d->MaskName);
+}
+
 ToolNames NamesOf(int32_t kind, const void* descriptor) {
   ToolNames n;
   switch (kind) {
@@ -42,28 +54,14 @@ ToolNames NamesOf(int32_t kind, const void* descriptor) {
       n.texture = DescriptorText(k, d, d->TextureName);
       break;
     }
-    case kToolTube: {
-      const auto* d = static_cast<const datamodel::PaintTubeDescriptor*>(descriptor);
-      const DescriptorKind k = DescriptorKind::kPaintTube;
-      n.start = DescriptorText(k, d, d->PaintStartEvent);
-      n.stop = DescriptorText(k, d, d->PaintStopEvent);
-      n.changeDirection = DescriptorText(k, d, d->PaintChangeDirectionEvent);
-      n.instrument = DescriptorText(k, d, d->DynamicMusicInstrument);
-      n.texture = DescriptorText(k, d, d->TextureName);
-      n.mask = DescriptorText(k, d, d->MaskName);
+    case kToolTube:
+      MaskedStrokeNames(DescriptorKind::kPaintTube,
+                        static_cast<const datamodel::PaintTubeDescriptor*>(descriptor), &n);
       break;
-    }
-    case kToolBackdrop: {
-      const auto* d = static_cast<const datamodel::PaintBackdropDescriptor*>(descriptor);
-      const DescriptorKind k = DescriptorKind::kPaintBackdrop;
-      n.start = DescriptorText(k, d, d->PaintStartEvent);
-      n.stop = DescriptorText(k, d, d->PaintStopEvent);
-      n.changeDirection = DescriptorText(k, d, d->PaintChangeDirectionEvent);
-      n.instrument = DescriptorText(k, d, d->DynamicMusicInstrument);
-      n.texture = DescriptorText(k, d, d->TextureName);
-      n.mask = DescriptorText(k, d, d->MaskName);
+    case kToolBackdrop:
+      MaskedStrokeNames(DescriptorKind::kPaintBackdrop,
+                        static_cast<const datamodel::PaintBackdropDescriptor*>(descriptor), &n);
       break;
-    }
     case kToolSpriteBrush: {
       const auto* d = static_cast<const datamodel::SpriteBrushDescriptor*>(descriptor);
       const DescriptorKind k = DescriptorKind::kSpriteBrush;
