@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -87,15 +88,18 @@ demo_movie::Options SmallMovie() {
 void PlayToTheEnd(MoviePlayerKVT* module, Finish* finish, Drawn* drawn, bool with_sound, int32_t fps,
                   int32_t frames) {
   double clock_ms = 0;
+  // While the decode threads catch up the loop sleeps rather than yields: on
+  // a loaded machine a yielding loop keeps them off the processor it spins on.
+  const auto wait = [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); };
   for (int i = 0; i < 4000000 && finish->calls == 0; ++i) {
     module->RenderFrame(nullptr, nullptr);
     if (drawn->draws == 0) {
-      std::this_thread::yield();
+      wait();
       continue;
     }
     const int32_t due = std::min(static_cast<int32_t>(std::floor(clock_ms * fps / 1000.0)), frames - 1);
     if (module->CurrentFrame() < due) {
-      std::this_thread::yield();
+      wait();
       continue;
     }
     if (with_sound) {
