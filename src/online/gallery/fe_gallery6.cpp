@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "frontend/gallery/gallery_setters.h"
 #include "online/module/online_core.h"
 
 namespace {
@@ -108,13 +109,17 @@ void FeGallery6::ShowEntry(int32_t entry, const GalleryEntry& e) {
   if (frame < 0 || !e.used) return;
   const std::string name = FrameName(frame);
   Invoke("_root.SetTitleText", "%s %ls", {Str(name), MovieValue::Wide(Widen(e.name))});
-  Invoke("_root.SetRating", "%s %d", {Str(name), Num(e.rating)});
-  static const char* const kTypeIcons[] = {"_root.EnableCreationIcon", "_root.EnableSolutionIcon",
-                                           "_root.EnablePuzzleIcon", "_root.EnableAllIcon"};
-  if (e.contentType >= 0 && e.contentType <= 3) Invoke(kTypeIcons[e.contentType], "%s", {Str(name)});
-  if (e.permission == 1) Invoke("_root.EnablePrivateIcon", "%s", {Str(name)});
-  if (e.permission == 2) Invoke("_root.EnableFriendIcon", "%s", {Str(name)});
-  if (e.isPick) Invoke(e.isFeaturedPick ? "_root.EnableQVGold" : "_root.EnableQVPick", "%s", {Str(name)});
+  const MovieObject root{GetMovieSlot(), "_root"};
+  FeGalleryItem::SetRating(root, name.c_str(), e.rating);
+  using IconSetter = void (*)(const MovieObject&, const char*);
+  static const IconSetter kTypeIcons[] = {FeGalleryItem::EnableCreationIcon,
+                                          FeGalleryItem::EnableSolutionIcon, FeGalleryItem::EnablePuzzleIcon,
+                                          FeGalleryItem::EnableAllIcon};
+  if (e.contentType >= 0 && e.contentType <= 3) kTypeIcons[e.contentType](root, name.c_str());
+  if (e.permission == 1) FeGalleryItem::EnablePrivateIcon(root, name.c_str());
+  if (e.permission == 2) FeGalleryItem::EnableFriendIcon(root, name.c_str());
+  if (e.isPick && e.isFeaturedPick) Invoke("_root.EnableQVGold", "%s", {Str(name)});
+  if (e.isPick && !e.isFeaturedPick) FeGalleryItem::EnableQVPick(root, name.c_str());
   if (e.isFavourite) Invoke("_root.EnableForvourite", "%s", {Str(name)});
   if (e.imageId[0] != '\0') ShowPicture(entry, e);
 }
@@ -128,11 +133,9 @@ void FeGallery6::ShowPicture(int32_t entry, const GalleryEntry& e) {
 void FeGallery6::SetAmount(int32_t amount) { Invoke("_root.SetAmount", "%d %d", {Num(amount), Num(50)}); }
 
 void FeGallery6::SetButton(const char* button, int32_t kind, const char* textKey) {
-  static const char* const kTypes[] = {"GuiButtonAccept", "GuiButtonBack",  "GuiButtonAux1",
-                                       "GuiButtonAux2",   "GuiButtonLeft1", "GuiButtonRight1",
-                                       "GuiButtonLeft2",  "GuiButtonRight2"};
-  Invoke("_root.ShowButton", "%s", {Str(button)});
-  Invoke("_root.SetButtonType", "%s %s", {Str(button), Str(kind >= 1 && kind <= 8 ? kTypes[kind - 1] : "")});
+  const MovieObject root{GetMovieSlot(), "_root"};
+  FeGalleryItem::ShowButton(root, button);
+  FeGalleryItem::SetButtonType(root, button, kind >= 1 && kind <= 8 ? GetGuiButtonName(kind - 1) : "");
   Invoke("_root.SetButtonText", "%s %ls", {Str(button), MovieValue::Wide(Widen(textKey))});
 }
 
