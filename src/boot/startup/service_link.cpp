@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "framework/module/module.h"
+#include "net/conn/net_conn.h"
+#include "net/conn/proto_upnp.h"
+#include "net/platform/net_platform.h"
 #include "net/ssl/ssl_cert.h"
 #include "online/module/online_core.h"
 #include "platform/win/registry.h"
@@ -37,6 +40,10 @@ struct ServiceReport {
   bool terms_asked = false;           // ZANVIL_SERVICE_TERMS=1
   int terms_result = -1;              // -1 not ended, 0 failed, 1 fetched
   size_t terms_bytes[2] = {};
+  bool upnp = true;          // ZANVIL_SERVICE_NOUPNP=1 turns it off
+  int32_t upnp_port = 0;     // the peer port the router forwards, once it does
+  std::string upnp_router;   // its device name
+  std::string upnp_outside;  // its external address
 };
 
 ServiceReport g_report;
@@ -123,6 +130,7 @@ class ServiceLinkModule : public Module {
     g_report = ServiceReport();
     const char* no_upnp = std::getenv("ZANVIL_SERVICE_NOUPNP");
     upnp_ = !(no_upnp && std::strcmp(no_upnp, "1") == 0);
+    g_report.upnp = upnp_;
     OnlineServiceOverrides overrides;
     // UPnP would look for the router off this machine; the demo and tests
     // stay on loopback.
@@ -153,7 +161,10 @@ class ServiceLinkModule : public Module {
   }
 
   ModuleResult Update(const int32_t*) override {
-    if (attached_) return ModuleResult::Done;
+    if (attached_) {
+      WatchUpnp();
+      return ModuleResult::Done;
+    }
     OnlineCore* core = OnlineCore::sInstance;
     if (core == nullptr) {
       if (!told_no_core_) {
@@ -182,8 +193,9 @@ class ServiceLinkModule : public Module {
     }
     g_report.hub_started = true;
     g_report.timeout_ms = 30000;
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: online: service hub started for ruvodidi-2011-vi (environment prod, secure)\n");
+    Plim::PrintChannel(
+        Plim::kPrintChStd,
+        "zanvil: online: service hub started for ruvodidi-2011-vi (environment prod, secure)\n");
     state_log_.hub = hub_;
     hub_->addUserStateHandler(&state_log_, 0);
     if (!g_report.redirector.empty()) {
@@ -204,6 +216,29 @@ class ServiceLinkModule : public Module {
   }
 
  private:
+  // Tells the player once the router forwards the peer port: its name and
+  // the address the outside reaches the game at.
+  void WatchUpnp() {
+    if (!upnp_ || g_report.upnp_port != 0 || hub_ == nullptr) return;
+    const int32_t port = NetConnStatus(VormCode("upnp"), 0, nullptr, 0);
+    if (port <= 0) return;
+    ProtoUpnpRef* upnp = ProtoUpnpCreate();  // the library's client, one reference more
+    if (upnp == nullptr) return;
+    char name[128] = {};
+    ProtoUpnpStatus(upnp, VormCode("dnam"), name, sizeof(name) - 1);
+    char outside[20] = {};
+    VormAddrToText(static_cast<uint32_t>(ProtoUpnpStatus(upnp, VormCode("extn"), nullptr, 0)), outside,
+                   sizeof(outside));
+    ProtoUpnpDestroy(upnp);
+    g_report.upnp_port = port;
+    g_report.upnp_router = name;
+    g_report.upnp_outside = outside;
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: online: UPnP: the router \"%s\" forwards UDP port %d to this machine; the "
+                       "outside reaches it at %s\n",
+                       name, port, outside);
+  }
+
   // Tells each change of the first user's state as it happens.
   class StateLog : public Vexil::StateHandler {
    public:
@@ -218,17 +253,18 @@ class ServiceLinkModule : public Module {
       g_report.messages.push_back(message);
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online: the service says: %s\n", message);
     }
-    if (!failed && g_report.terms_asked && g_module_terms_buffer() != nullptr && OnlineCore::sInstance != nullptr) {
+    if (!failed && g_report.terms_asked && g_module_terms_buffer() != nullptr &&
+        OnlineCore::sInstance != nullptr) {
       Delegate<bool> done;
       done.fn = &ServiceLinkModule::OnTerms;
       OnlineCore::sInstance->RequestTermsOfService(g_module_terms_buffer(), done);
     }
     if (!failed) {
       const int32_t timeout = OnlineConfig::GetInt(OnlineCore::sConfig, "httpUploadTimeout", 15000);
-      Plim::PrintChannel(Plim::kPrintChStd,
-                         "zanvil: online: client configuration %s (upload time-out %d ms)\n",
-                         OnlineCore::sConfig && OnlineCore::sConfig->loaded ? "fetched" : "not given; defaults apply",
-                         timeout);
+      Plim::PrintChannel(
+          Plim::kPrintChStd, "zanvil: online: client configuration %s (upload time-out %d ms)\n",
+          OnlineCore::sConfig && OnlineCore::sConfig->loaded ? "fetched" : "not given; defaults apply",
+          timeout);
     }
   }
 
@@ -331,11 +367,20 @@ void RemoveServiceLink() {
 
 void PrintServiceSummary() {
   const ServiceReport& r = g_report;
+  if (r.upnp_port != 0) {
+    Plim::PrintChannel(
+        Plim::kPrintChStd,
+        "zanvil: summary: UPnP: the router \"%s\" forwarded UDP port %d (outside address %s)\n",
+        r.upnp_router.c_str(), r.upnp_port, r.upnp_outside.c_str());
+  } else if (r.upnp && r.hub_started && !r.redirector.empty()) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: UPnP: no router mapped the peer port\n");
+  }
   if (r.terms_asked) {
     if (r.terms_result == 1) {
-      Plim::PrintChannel(Plim::kPrintChStd,
-                         "zanvil: summary: online terms of service: fetched (terms %zu characters, privacy %zu)\n",
-                         r.terms_bytes[0], r.terms_bytes[1]);
+      Plim::PrintChannel(
+          Plim::kPrintChStd,
+          "zanvil: summary: online terms of service: fetched (terms %zu characters, privacy %zu)\n",
+          r.terms_bytes[0], r.terms_bytes[1]);
     } else {
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: online terms of service: %s\n",
                          r.terms_result == 0 ? "could not be fetched" : "not fetched (never connected)");
@@ -347,8 +392,9 @@ void PrintServiceSummary() {
   } else if (r.redirector.empty()) {
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: online service: offline (%s); the service hub ran and shut down\n",
-                       r.setting_problem.empty() ? "no redirector in the settings or ZANVIL_SERVICE_REDIRECTOR"
-                                                 : r.setting_problem.c_str());
+                       r.setting_problem.empty()
+                           ? "no redirector in the settings or ZANVIL_SERVICE_REDIRECTOR"
+                           : r.setting_problem.c_str());
   } else if (r.highest_state >= 9) {
     std::string later;
     if (r.state != r.highest_state) {
@@ -361,10 +407,11 @@ void PrintServiceSummary() {
         "the redirector at %s: pre-authentication and first ping done)%s\n",
         r.highest_state, r.instance.c_str(), r.redirector.c_str(), later.c_str());
   } else if (r.timed_out) {
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: online service: offline (the service reached through the redirector at "
-                       "%s did not answer within %u s)\n",
-                       r.redirector.c_str(), r.timeout_ms / 1000);
+    Plim::PrintChannel(
+        Plim::kPrintChStd,
+        "zanvil: summary: online service: offline (the service reached through the redirector at "
+        "%s did not answer within %u s)\n",
+        r.redirector.c_str(), r.timeout_ms / 1000);
   } else {
     Plim::PrintChannel(
         Plim::kPrintChStd,

@@ -6,6 +6,7 @@
 // through it (server instance, pre-authentication, first ping: state 9; the
 // client configuration is fetched then), trusting the authority certificate
 // (DER) that ZANVIL_SERVICE_CA names; without it the game runs offline.
+// With UPnP on, the player is told once the router forwards the peer port.
 // ZANVIL_SERVICE_NOUPNP=1 starts the network library without UPnP, and
 // ZANVIL_SERVICE_TERMS=1 fetches the terms of service once connected, as the
 // registration flow would. Main thread only.

@@ -76,6 +76,11 @@ void FakeIgd::AddMapping(int external_port, const Mapping& mapping) {
   mappings_[external_port] = mapping;
 }
 
+void FakeIgd::Forget(int external_port) {
+  std::lock_guard<std::mutex> hold(lock_);
+  mappings_.erase(external_port);
+}
+
 std::map<int, Mapping> FakeIgd::mappings() {
   std::lock_guard<std::mutex> hold(lock_);
   return mappings_;

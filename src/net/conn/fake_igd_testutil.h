@@ -39,6 +39,8 @@ class FakeIgd {
 
   void FailAdds(std::deque<int> codes);
   void AddMapping(int external_port, const Mapping& mapping);
+  // Drops a mapping as a router does when its lease runs out.
+  void Forget(int external_port);
   std::map<int, Mapping> mappings();
   // Actions in order of arrival ("AddPortMapping" ...), and their bodies.
   std::vector<std::string> actions();

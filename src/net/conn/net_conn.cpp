@@ -1,6 +1,8 @@
 #include "net/conn/net_conn.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "net/conn/proto_upnp.h"
 #include "net/platform/net_adapters.h"
@@ -48,6 +50,28 @@ int32_t PeerPort(const char* params) {
     port = port * 10 + (*at - '0');
   }
   return port <= 65535 ? port : 0;
+}
+
+// A mapping left on the router would go on forwarding the peer port to this
+// machine for the rest of its lease (hours) after the game is gone, to
+// whatever binds the port next. The library takes it back before it stops,
+// waiting a bounded while for the router's answer.
+constexpr uint32_t kReleaseWaitMs = 2000;
+
+void ReleaseMapping(ProtoUpnpRef* upnp) {
+  if (!(ProtoUpnpStatus(upnp, VormCode("stat"), nullptr, 0) & kUpnpMapped)) return;
+  // A command still running (a later step of a macro) gives way to the
+  // deletion; the wait ends once the deletion is answered, whatever the
+  // macro issues next.
+  ProtoUpnpControl(upnp, VormCode("abrt"), 0, 0, nullptr);
+  if (ProtoUpnpControl(upnp, VormCode("dprt"), 0, 0, nullptr) != 0) return;
+  const uint32_t start = VormTick();
+  while (ProtoUpnpStatus(upnp, VormCode("ctrl"), nullptr, 0) == VormCode("dprt") &&
+         VormTick() - start < kReleaseWaitMs) {
+    ProtoUpnpUpdate(upnp);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ProtoUpnpControl(upnp, VormCode("abrt"), 0, 0, nullptr);
 }
 
 }  // namespace
@@ -127,7 +151,10 @@ int32_t NetConnShutdown() {
   if (!g_state) return -1;
   NetConnState* state = g_state;
   if (state->adapters) VormMemFree(state->adapters, kTag, state->group, state->group_data);
-  if (state->upnp) ProtoUpnpDestroy(state->upnp);
+  if (state->upnp) {
+    ReleaseMapping(state->upnp);
+    ProtoUpnpDestroy(state->upnp);
+  }
   NetConnPeriodicClear();
   state->online = 0;
   VormNetShutdown(0);

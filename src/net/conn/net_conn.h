@@ -7,7 +7,8 @@
 // Threads: all calls on the caller's thread; periodic callbacks run on the
 // thread that calls NetConnPeriodicRun.
 // Parameter text: "-noupnp" starts without UPnP; "peerport=<decimal>" names
-// the port to map at connect.
+// the port to map at connect. Shutdown takes a mapping it made back from the
+// router, waiting at most 2 s for the answer.
 // Bad input: a malformed or out-of-range peer port counts as none; adapter
 // lists are bounded (3600 bytes).
 #ifndef ZANVIL_NET_CONN_NET_CONN_H_

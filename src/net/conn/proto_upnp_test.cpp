@@ -91,6 +91,38 @@ TEST_F(ProtoUpnpTest, ConnectMapsThePeerPortOnTheGateway) {
   EXPECT_EQ(NetConnStatus(VormCode("upnp"), 0, nullptr, 0), 3659);
 }
 
+// The game leaving must not leave its port forwarded on the router; a
+// mapping the router already dropped costs one refused deletion.
+TEST_F(ProtoUpnpTest, ShutdownTakesTheMappingBack) {
+  for (bool router_forgot : {false, true}) {
+    SCOPED_TRACE(router_forgot ? "the router forgot it" : "the router holds it");
+    FakeIgd igd;
+    igd.RouteSsdp();
+    ASSERT_EQ(NetConnConnect(0, "peerport=3659", 0), 0);
+    RunToIdle();
+    ASSERT_EQ(igd.mappings().count(3659), 1u);
+    if (router_forgot) igd.Forget(3659);
+    EXPECT_EQ(ProtoUpnpDestroy(upnp_), 1);
+    NetConnShutdown();
+    EXPECT_EQ(igd.actions().back(), "DeletePortMapping");
+    EXPECT_TRUE(igd.mappings().empty());
+    // The fixture's own client for the next round and the tear-down.
+    ASSERT_EQ(NetConnStartup(""), 0);
+    NetConnControl(VormCode("ladr"), 0x7f000001, 0, nullptr, nullptr);
+    upnp_ = ProtoUpnpCreate();
+    ASSERT_NE(upnp_, nullptr);
+  }
+  // Nothing mapped: nothing to take back.
+  FakeIgd igd;
+  igd.RouteSsdp();
+  EXPECT_EQ(ProtoUpnpDestroy(upnp_), 1);
+  NetConnShutdown();
+  EXPECT_TRUE(igd.actions().empty());
+  ASSERT_EQ(NetConnStartup(""), 0);
+  upnp_ = ProtoUpnpCreate();
+  ASSERT_NE(upnp_, nullptr);
+}
+
 TEST_F(ProtoUpnpTest, ControlUrlsBecomeAbsolute) {
   struct Case {
     const char* control;
