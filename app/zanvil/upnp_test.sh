@@ -23,6 +23,15 @@ for tool in ip nft miniupnpd; do
 done
 export PATH="$PATH:/usr/sbin:/sbin"
 
+# A run killed outright (time-out) could not clean up: its namespaces carry
+# its process id, and those of a run no longer alive go now, daemon first.
+for stale in $(ip netns list 2>/dev/null | sed -n 's/^\(zv-upnp-\(router\|home\)-\([0-9]*\)\).*/\1 \3/p' | tr ' ' ':'); do
+  name="${stale%%:*}" owner="${stale##*:}"
+  kill -0 "$owner" 2>/dev/null && continue
+  for pid in $(ip netns pids "$name" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null; done
+  ip netns delete "$name" 2>/dev/null
+done
+
 work="$(mktemp -d)"
 router="zv-upnp-router-$$"
 home="zv-upnp-home-$$"
