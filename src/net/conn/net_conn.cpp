@@ -55,22 +55,29 @@ int32_t PeerPort(const char* params) {
 // A mapping left on the router would go on forwarding the peer port to this
 // machine for the rest of its lease (hours) after the game is gone, to
 // whatever binds the port next. The library takes it back before it stops,
-// waiting a bounded while for the router's answer.
+// waiting a bounded while for the router's answers.
 constexpr uint32_t kReleaseWaitMs = 2000;
 
-void ReleaseMapping(ProtoUpnpRef* upnp) {
-  if (!(ProtoUpnpStatus(upnp, VormCode("stat"), nullptr, 0) & kUpnpMapped)) return;
-  // A command still running (a later step of a macro) gives way to the
-  // deletion; the wait ends once the deletion is answered, whatever the
-  // macro issues next.
-  ProtoUpnpControl(upnp, VormCode("abrt"), 0, 0, nullptr);
-  if (ProtoUpnpControl(upnp, VormCode("dprt"), 0, 0, nullptr) != 0) return;
-  const uint32_t start = VormTick();
-  while (ProtoUpnpStatus(upnp, VormCode("ctrl"), nullptr, 0) == VormCode("dprt") &&
+// Runs the client while it runs `command` and time is left.
+void RunWhile(ProtoUpnpRef* upnp, int32_t command, uint32_t start) {
+  while (ProtoUpnpStatus(upnp, VormCode("ctrl"), nullptr, 0) == command &&
          VormTick() - start < kReleaseWaitMs) {
     ProtoUpnpUpdate(upnp);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+void ReleaseMapping(ProtoUpnpRef* upnp) {
+  const uint32_t start = VormTick();
+  // An addition already sent may still land on the router: its answer is
+  // awaited before deciding.
+  RunWhile(upnp, VormCode("aprt"), start);
+  if (!(ProtoUpnpStatus(upnp, VormCode("stat"), nullptr, 0) & kUpnpMapped)) return;
+  // Any other command (a later step of a macro) gives way to the deletion;
+  // whatever the macro issues after it is stopped too.
+  ProtoUpnpControl(upnp, VormCode("abrt"), 0, 0, nullptr);
+  if (ProtoUpnpControl(upnp, VormCode("dprt"), 0, 0, nullptr) != 0) return;
+  RunWhile(upnp, VormCode("dprt"), start);
   ProtoUpnpControl(upnp, VormCode("abrt"), 0, 0, nullptr);
 }
 

@@ -91,17 +91,28 @@ TEST_F(ProtoUpnpTest, ConnectMapsThePeerPortOnTheGateway) {
   EXPECT_EQ(NetConnStatus(VormCode("upnp"), 0, nullptr, 0), 3659);
 }
 
-// The game leaving must not leave its port forwarded on the router; a
-// mapping the router already dropped costs one refused deletion.
+// The game leaving must not leave its port forwarded on the router, also
+// when it leaves while the addition is on its way; a mapping the router
+// already dropped costs one refused deletion.
 TEST_F(ProtoUpnpTest, ShutdownTakesTheMappingBack) {
-  for (bool router_forgot : {false, true}) {
-    SCOPED_TRACE(router_forgot ? "the router forgot it" : "the router holds it");
+  enum When { kMapped, kRouterForgot, kAdding };
+  for (When when : {kMapped, kRouterForgot, kAdding}) {
+    SCOPED_TRACE(when == kMapped ? "mapped" : when == kRouterForgot ? "the router forgot it" : "adding");
     FakeIgd igd;
     igd.RouteSsdp();
     ASSERT_EQ(NetConnConnect(0, "peerport=3659", 0), 0);
-    RunToIdle();
-    ASSERT_EQ(igd.mappings().count(3659), 1u);
-    if (router_forgot) igd.Forget(3659);
+    if (when == kAdding) {
+      for (int i = 0; i < 4000 && ProtoUpnpStatus(upnp_, VormCode("ctrl"), nullptr, 0) != VormCode("aprt");
+           ++i) {
+        NetConnPeriodicRun();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_EQ(ProtoUpnpStatus(upnp_, VormCode("ctrl"), nullptr, 0), VormCode("aprt"));
+    } else {
+      RunToIdle();
+      ASSERT_EQ(igd.mappings().count(3659), 1u);
+    }
+    if (when == kRouterForgot) igd.Forget(3659);
     EXPECT_EQ(ProtoUpnpDestroy(upnp_), 1);
     NetConnShutdown();
     EXPECT_EQ(igd.actions().back(), "DeletePortMapping");
