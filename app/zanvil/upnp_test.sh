@@ -123,7 +123,6 @@ ip netns exec "$router" miniupnpd -d -f "$work/miniupnpd.conf" -P "$work/miniupn
 pids+=($!)
 # Its HTTP port opens after its SSDP socket: once it answers, a search is heard.
 for _ in $(seq 1 200); do
-  # shellcheck disable=SC2016 # the inner shell expands its own argument
   in_home bash -c 'exec 3<>/dev/tcp/10.77.0.1/5555' 2>/dev/null && break
   sleep 0.05
 done
@@ -137,14 +136,33 @@ for _ in $(seq 1 200); do
 done
 [[ -s "$work/peer.port" ]] || fail "the stand-in service did not start"
 
-# The router's own answer about a mapping of UDP 3659 (GetSpecificPortMappingEntry).
-ask_router() {
-  local body='<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:GetSpecificPortMappingEntry xmlns:u="urn:schemas-upnp-org:service:WANIPConnection:2"><NewRemoteHost></NewRemoteHost><NewExternalPort>3659</NewExternalPort><NewProtocol>UDP</NewProtocol></u:GetSpecificPortMappingEntry></s:Body></s:Envelope>'
+# One HTTP request to the router from the home network; prints its answer.
+to_router() {  # <method> <path> [<SOAP action> <body>]
+  local request="$1 $2 HTTP/1.1\r\nHost: 10.77.0.1:5555\r\nConnection: close\r\n"
+  if (($# > 2)); then
+    request+="Content-Type: text/xml; charset=\"utf-8\"\r\n"
+    request+="SOAPAction: \"urn:schemas-upnp-org:service:WANIPConnection:2#$3\"\r\n"
+    request+="Content-Length: ${#4}\r\n\r\n$4"
+  else
+    request+="\r\n"
+  fi
   # shellcheck disable=SC2016 # the inner shell expands its own argument
-  in_home bash -c 'exec 3<>/dev/tcp/10.77.0.1/5555 || exit 1
-    printf "POST /ctl/IPConn HTTP/1.1\r\nHost: 10.77.0.1:5555\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"urn:schemas-upnp-org:service:WANIPConnection:2#GetSpecificPortMappingEntry\"\r\nConnection: close\r\nContent-Length: %d\r\n\r\n%s" "${#1}" "$1" >&3
-    timeout 5 cat <&3' ask "$body"
+  in_home bash -c 'exec 3<>/dev/tcp/10.77.0.1/5555 || exit 1; printf "$1" >&3; timeout 5 cat <&3' to_router "$request"
 }
+# The router's own answer about a mapping of UDP 3659.
+ask_router() {
+  to_router POST /ctl/IPConn GetSpecificPortMappingEntry '<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:GetSpecificPortMappingEntry xmlns:u="urn:schemas-upnp-org:service:WANIPConnection:2"><NewRemoteHost></NewRemoteHost><NewExternalPort>3659</NewExternalPort><NewProtocol>UDP</NewProtocol></u:GetSpecificPortMappingEntry></s:Body></s:Envelope>'
+}
+# The name the game gives the router: maker, model and number of the
+# connection device, the third device down in the router's description.
+description="$(to_router GET /rootDesc.xml)"
+connection_device="${description#*<deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:}"
+[[ $connection_device != "$description" ]] || fail "the router's description names no connection device: $description"
+router_name=""
+for field in manufacturer modelName modelNumber; do
+  [[ $connection_device =~ \<$field\>([^<]*)\< ]] || fail "the router's description has no $field: $description"
+  router_name+="${router_name:+ }${BASH_REMATCH[1]}"
+done
 redirects() { in_router nft list chain inet zvupnp prerouting_upnp; }
 
 # While the game runs, the router is watched for the forward it makes.
@@ -178,10 +196,10 @@ if ! grep -q "<NewInternalClient>10.77.0.2</NewInternalClient>" "$work/answer.xm
   ! grep -q "<NewPortMappingDescription>QV Tunnel</NewPortMappingDescription>" "$work/answer.xml"; then
   fail "the router's answer about UDP 3659 while the game ran: $(cat "$work/answer.xml")"
 fi
-grep -q '^zanvil: online: UPnP: the router ".*" forwards UDP port 3659 to this machine; the outside reaches it at 11.22.33.1$' \
-  "$work/game.log" || fail "the player was not told that the router forwards the port"
-grep -q '^zanvil: summary: UPnP: the router ".*" forwarded UDP port 3659 (outside address 11.22.33.1)$' \
-  "$work/game.log" || fail "the summary does not say the router forwarded the port"
+grep -qxF "zanvil: online: UPnP: the router \"$router_name\" forwards UDP port 3659 to this machine; the outside reaches it at 11.22.33.1" \
+  "$work/game.log" || fail "the player was not told that the router \"$router_name\" forwards the port"
+grep -qxF "zanvil: summary: UPnP: the router \"$router_name\" forwarded UDP port 3659 (outside address 11.22.33.1)" \
+  "$work/game.log" || fail "the summary does not say the router \"$router_name\" forwarded the port"
 grep -q "^zanvil: summary: online service: reached state 9" "$work/game.log" ||
   fail "the game did not connect to the stand-in service"
 
@@ -192,4 +210,4 @@ grep -q "DeletePortMapping: external port: 3659, protocol: UDP" "$work/miniupnpd
 ask_router >"$work/after.xml" 2>&1
 grep -q "<errorCode>714</errorCode>" "$work/after.xml" ||
   fail "the router still knows a mapping of UDP 3659 after the game quit: $(cat "$work/after.xml")"
-echo "upnp: the game mapped UDP 3659 on the router in its namespace while it ran and took it back at the end"
+echo "upnp: the game mapped UDP 3659 on the router \"$router_name\" in its namespace while it ran and took it back at the end"
