@@ -90,6 +90,9 @@ const FeScreenEvent kEvents[] = {
 class FeVirtualKeyboardTask final : public Presentation::Task {
  public:
   explicit FeVirtualKeyboardTask(FeVirtualKeyboard* keyboard) : keyboard_(keyboard) {}
+  ~FeVirtualKeyboardTask() override {
+    if (keyboard_ != nullptr && keyboard_->task_ == this) keyboard_->task_ = nullptr;
+  }
   bool Update() override {
     if (finished || keyboard_ == nullptr) return true;
     PlimInputSystem* input = PlimInputSystem::Instance();

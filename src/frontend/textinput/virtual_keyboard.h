@@ -75,6 +75,9 @@ class FeVirtualKeyboard : public FeScreen {
   FeDelegate accept_;
   FeDelegate cancel_;
   const char16_t* keyMap_ = nullptr;
+  // Cleared by the task when the task handler destroys it first (the
+  // handler stops before the screens at shutdown).
+  friend class FeVirtualKeyboardTask;
   FeVirtualKeyboardTask* task_ = nullptr;
   bool password_ = false;
   int32_t caret_ = 0;

@@ -177,3 +177,13 @@ TEST_F(VirtualKeyboardTest, ValidationRefusesShortOrBlankTextsAndShowsTheKeyboar
 }
 
 }  // namespace
+
+// At shutdown the task handler stops (destroying its tasks) before the
+// screens go; the keyboard closed afterwards must not reach its task.
+TEST_F(VirtualKeyboardTest, ClosingAfterTheTaskHandlerStoppedTouchesNoTask) {
+  char16_t buffer[17] = {};
+  ASSERT_NE(Open(buffer, 17), nullptr);
+  tasks_.Stop();
+  FeKeyboardInput::Close();
+  EXPECT_EQ(FeKeyboardInput::Current(), nullptr);
+}
