@@ -50,8 +50,8 @@ class cDobDynamicMusicSystem {
   static uint32_t NotePitchSwitchId();
 
   // For the run's summary: notes started, and note sounds (starts and
-  // re-sounds on the beat) that the running sound engine took.
-  // The last note sound names the note heard (0 before any).
+  // re-sounds on the beat) that the running sound engine took, and the note
+  // name of the last of those (1 = "C1" .. 48 = "B4"; 0 before any).
   struct Counts {
     uint64_t notesStarted = 0;
     uint64_t soundsPosted = 0;
