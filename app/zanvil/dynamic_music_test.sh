@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: dynamic_music_test.sh <path of the game program> <demo data folder>
 # The scripted player of magnet.txt, on the magnet level (Free_Zanvil, free
-# creation), ends by dabbing the backdrop six times with the round brush,
+# creation), ends by dabbing the backdrop five times with the round brush,
 # whose dynamic-music instrument (the bells) starts a note at every dab;
 # the music's beat rings the living notes again. The game says where in the
 # sound sink each note sound begins and which note it is; there the sink
