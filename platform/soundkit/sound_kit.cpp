@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "platform/overlapped/overlapped_file.h"
 
@@ -156,6 +158,11 @@ struct State {
   std::map<uint32_t, SourceEntry> sources;
   std::map<uint32_t, uint32_t> eventSources;
   std::map<uint32_t, Tone> tones;  // by event id
+  // Tones that hold while a switch group is in one state on the object the
+  // event is posted on, by event, group and state.
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, Tone> switchedTones;
+  // The state of each switch group set on an object, by object and group.
+  std::map<std::pair<GameObjectId, uint32_t>, uint32_t> switches;
   std::map<uint32_t, Tempo> tempos;  // by event id
   WavSink sink;
   uint64_t framesMixed = 0;
@@ -432,8 +439,10 @@ void Term() {
   s.playing.clear();
   s.banks.clear();
   s.tones.clear();
+  s.switchedTones.clear();
   s.tempos.clear();
   s.registered.clear();
+  s.switches.clear();
   s.sink.Close();
   s.initialised = false;
   s.musicInitialised = false;
@@ -462,7 +471,9 @@ Result RegisterCodec(uint32_t, uint32_t, PluginFactory createFile, PluginFactory
 namespace {
 
 // The rest of a bank is opaque, except for lines "tone <event> <hz> <ms>",
-// which make the event play a tone (20 to 20000 Hz, 1 to 10000 ms), and
+// which make the event play a tone (20 to 20000 Hz, 1 to 10000 ms), the
+// same with "<switch group> <state>" after them, a tone that the event plays
+// instead on an object whose switch group is in that state, and
 // lines "tempo <event> <bpm> <beats-per-bar>", which give a music event its
 // beat (20 to 600 beats a minute, 1 to 16 beats a bar). Other lines, and
 // lines out of range, are skipped.
@@ -471,12 +482,22 @@ void ReadBankTones(BankId bank, const char* text, uint32_t size) {
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
-    std::string kind, event, extra;
+    std::string kind, event, group, state, extra;
     long long a = 0, b = 0;
-    if (!(words >> kind >> event >> a >> b) || (words >> extra)) continue;
+    if (!(words >> kind >> event >> a >> b)) continue;
+    const bool switched = static_cast<bool>(words >> group >> state);
+    if (!group.empty() && !switched) continue;
+    if (words >> extra) continue;
     const uint32_t id = GetIDFromString(event.c_str());
     if (kind == "tone" && a >= 20 && a <= 20000 && b >= 1 && b <= 10000) {
-      S().tones[id] = Tone{bank, static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
+      const Tone tone{bank, static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
+      if (switched) {
+        S().switchedTones[{id, GetIDFromString(group.c_str()), GetIDFromString(state.c_str())}] = tone;
+      } else {
+        S().tones[id] = tone;
+      }
+    } else if (switched) {
+      continue;
     } else if (kind == "tempo" && a >= 20 && a <= 600 && b >= 1 && b <= 16) {
       S().tempos[id] = Tempo{bank, static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
     }
@@ -487,6 +508,9 @@ void ForgetBankTones(BankId bank) {
   std::map<uint32_t, Tone>& tones = S().tones;
   for (auto it = tones.begin(); it != tones.end();)
     it = it->second.bank == bank ? tones.erase(it) : std::next(it);
+  auto& switched = S().switchedTones;
+  for (auto it = switched.begin(); it != switched.end();)
+    it = it->second.bank == bank ? switched.erase(it) : std::next(it);
   std::map<uint32_t, Tempo>& tempos = S().tempos;
   for (auto it = tempos.begin(); it != tempos.end();)
     it = it->second.bank == bank ? tempos.erase(it) : std::next(it);
@@ -550,6 +574,7 @@ Result ClearBanks() {
   if (!S().initialised) return kFail;
   S().banks.clear();
   S().tones.clear();
+  S().switchedTones.clear();
   S().tempos.clear();
   return kSuccess;
 }
@@ -557,6 +582,24 @@ Result ClearBanks() {
 std::vector<BankId> LoadedBanks() { return S().banks; }
 
 // ---- events ----
+
+namespace {
+
+// The tone of a switch state the object is in comes before the event's own.
+const Tone* ToneFor(uint32_t eventId, GameObjectId gameObject) {
+  State& s = S();
+  if (!s.switchedTones.empty()) {
+    for (auto it = s.switches.lower_bound({gameObject, 0});
+         it != s.switches.end() && it->first.first == gameObject; ++it) {
+      auto found = s.switchedTones.find({eventId, it->first.second, it->second});
+      if (found != s.switchedTones.end()) return &found->second;
+    }
+  }
+  auto plain = s.tones.find(eventId);
+  return plain != s.tones.end() ? &plain->second : nullptr;
+}
+
+}  // namespace
 
 PlayingId PostEvent(uint32_t eventId, GameObjectId gameObject, uint32_t flags, EventCallback callback,
                     void* cookie) {
@@ -568,9 +611,9 @@ PlayingId PostEvent(uint32_t eventId, GameObjectId gameObject, uint32_t flags, E
   r.result = s.nextPlayingId++;
   Playing p{eventId, gameObject, flags, callback, cookie, nullptr, SourceFormat()};
   auto bound = s.eventSources.find(eventId);
-  auto tone = s.tones.find(eventId);
-  if (bound == s.eventSources.end() && tone != s.tones.end()) {
-    p.source = std::make_unique<ToneSource>(tone->second);
+  const Tone* tone = ToneFor(eventId, gameObject);
+  if (bound == s.eventSources.end() && tone != nullptr) {
+    p.source = std::make_unique<ToneSource>(*tone);
     p.source->Init(&p.format);
   } else if (bound != s.eventSources.end()) {
     auto plugin = s.sources.find(bound->second);
@@ -623,6 +666,7 @@ bool SetRTPCValue(uint32_t parameterId, float value, GameObjectId gameObject) {
 bool SetSwitch(uint32_t groupId, uint32_t stateId, GameObjectId gameObject) {
   bool accepted = S().initialised;
   Record(Call::kSetSwitch, accepted, groupId, gameObject).state = stateId;
+  if (accepted) S().switches[{gameObject, groupId}] = stateId;
   return accepted;
 }
 
@@ -638,7 +682,13 @@ bool UnregisterGameObj(GameObjectId gameObject) {
   auto it = std::find(reg.begin(), reg.end(), gameObject);
   bool accepted = S().initialised && it != reg.end();
   Record(Call::kUnregisterGameObj, accepted, 0, gameObject);
-  if (accepted) reg.erase(it);
+  if (accepted) {
+    reg.erase(it);
+    auto& switches = S().switches;
+    for (auto at = switches.lower_bound({gameObject, 0});
+         at != switches.end() && at->first.first == gameObject;)
+      at = switches.erase(at);
+  }
   return accepted;
 }
 
@@ -702,6 +752,8 @@ void CollectBeats(PlayingId id, Playing& p, uint32_t frames, std::vector<Due>* d
 }
 
 }  // namespace
+
+uint64_t FramesRendered() { return S().framesMixed; }
 
 Result RenderAudio() {
   State& s = S();
@@ -928,6 +980,7 @@ void ResetTranscript() {
   S().transcript.clear();
   S().dropped = 0;
   S().registered.clear();
+  S().switches.clear();
   S().playing.clear();
   S().nextPlayingId = 1;
 }
@@ -966,7 +1019,7 @@ int BlocksInUse() {
   return M().blocksInUse;
 }
 
-uint64_t FramesMixed() { return S().framesMixed; }
+uint64_t FramesMixed() { return FramesRendered(); }
 const std::vector<int16_t>& LastMix() { return S().lastMix; }
 
 void ForgetSources() {

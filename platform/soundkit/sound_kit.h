@@ -9,7 +9,9 @@
 // hash gives them. A bank's id is its first four bytes, little-endian; the
 // rest is opaque but for text lines "tone <event> <hz> <ms>", which make
 // posting that event play a sine tone (20-20000 Hz, 1-10000 ms) until the
-// bank unloads; a source plug-in bound to the event comes first. Lines
+// bank unloads; a source plug-in bound to the event comes first. A tone line
+// that ends in "<switch group> <state>" holds for objects whose switch group
+// is set to that state, before the event's plain tone (a switch container). Lines
 // "tempo <event> <bpm> <beats-per-bar>" (20-600, 1-16) give a music event a
 // beat: while it plays, each render calls its callback for the music entry
 // (once), every bar and every beat that starts within the rendered frames,
@@ -148,6 +150,9 @@ ListenerPosition GetListenerPosition(uint32_t listenerIndex);
 bool GetIsGameObjectActive(GameObjectId gameObject);
 // Mixes one buffer of the running sources into the sink.
 Result RenderAudio();
+// Frames mixed into the sink since start-up: a sound posted now begins at
+// this frame of the sink.
+uint64_t FramesRendered();
 
 // ---- Source plug-ins ----------------------------------------------------
 

@@ -252,6 +252,41 @@ TEST_F(SoundKitEngine, BankTonesPlayTheirEventsUntilTheBankUnloads) {
   EXPECT_EQ(0, loudest());
 }
 
+// A switch container: a tone line with a switch group and state sounds on
+// objects in that state, others (and an object let go of) take the plain one.
+TEST_F(SoundKitEngine, SwitchedTonesFollowTheObjectsSwitchState) {
+  const std::string text =
+      "xxxxtone Bell 500 100\ntone Bell 2000 100 note_pitch c4\ntone Bell 3000 100 note_pitch\n";
+  std::vector<uint8_t> bank(text.begin(), text.end());
+  ASSERT_EQ(sk::kSuccess, sk::LoadBank(bank.data(), static_cast<uint32_t>(bank.size()), nullptr));
+  // Sign changes of the left channel over one render: 1024 frames at 48 kHz
+  // hold about 43 per 1000 Hz.
+  auto crossings = [] {
+    const std::vector<int16_t>& mix = sk::test::LastMix();
+    int n = 0;
+    for (size_t i = 2; i < mix.size(); i += 2) n += (mix[i - 2] < 0) != (mix[i] < 0);
+    return n;
+  };
+  const uint32_t bell = sk::GetIDFromString("Bell");
+  const uint32_t group = sk::GetIDFromString("note_pitch");
+  ASSERT_TRUE(sk::RegisterGameObj(5, "note"));
+  auto heard = [&] {
+    sk::PostEvent(bell, 5);
+    EXPECT_EQ(sk::kSuccess, sk::RenderAudio());
+    const int n = crossings();
+    sk::ExecuteActionOnEvent(bell, 0, 5, 0, 0);
+    return n;
+  };
+  EXPECT_NEAR(heard(), 21, 3);
+  sk::SetSwitch(group, sk::GetIDFromString("C4"), 5);
+  EXPECT_NEAR(heard(), 85, 3);
+  sk::SetSwitch(group, sk::GetIDFromString("d4"), 5);  // no tone for that state
+  EXPECT_NEAR(heard(), 21, 3);
+  sk::SetSwitch(group, sk::GetIDFromString("c4"), 5);
+  ASSERT_TRUE(sk::UnregisterGameObj(5));
+  EXPECT_NEAR(heard(), 21, 3);
+}
+
 std::vector<uint32_t> gBeats;
 void RecordBeat(uint32_t type, const sk::CallbackInfo& info) {
   gBeats.push_back(type);

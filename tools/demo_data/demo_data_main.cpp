@@ -15,6 +15,7 @@
 //
 // usage: demo_data SOURCE_DIR OUT_DIR
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,24 @@ bool WriteArchive(const fs::path& path, const std::vector<bigpack::Member>& memb
 // second, a key frame each second, with a gliding tone and subtitles, in the
 // game's own chunked movie format under the intro's name.
 std::vector<uint8_t> IntroMovie() { return demo_movie::MakeMovie(demo_movie::Options()); }
+
+}  // namespace
+
+namespace {
+
+// The bells' switch container: each of the dynamic music's 48 note names
+// ("note_pitch" states "C1" .. "B4") rings its own pitch, C1 at middle C and
+// a semitone a name, so the notes the music bends are heard as they are.
+std::string DemoBellNotes() {
+  static const char* const kNames[12] = {"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
+  std::string lines;
+  for (int i = 0; i < 48; ++i) {
+    const long hz = std::lround(261.63 * std::pow(2.0, i / 12.0));
+    lines += "tone Play_DemoBells " + std::to_string(hz) + " 200 note_pitch " + kNames[i % 12] +
+             std::to_string(i / 12 + 1) + "\n";
+  }
+  return lines;
+}
 
 }  // namespace
 
@@ -329,7 +348,8 @@ int main(int argc, char** argv) {
       "tone Place_Lantern 440 250\n"
       // The magnet level's music: a beat of 120 a minute, four to the bar,
       // heard only through the dynamic music's bells.
-      "tempo Music_Demo 120 4\ntempo Music_Slow 60 3\ntone Play_DemoBells 523 200\n";
+      "tempo Music_Demo 120 4\ntempo Music_Slow 60 3\ntone Play_DemoBells 523 200\n" +
+      DemoBellNotes();
   sound.banks.push_back(
       {soundpack::FileIdOf("Init"), 0,
        soundpack::BuildBank("Init", std::vector<uint8_t>(initBank.begin(), initBank.end()))});

@@ -240,9 +240,11 @@ DemoLevel Workshop() {
 // props; its front face is upright and refuses them. The lamp is a magnet
 // prop of the coverflow. Both are bodies to the physics (every part is):
 // static sensors too small to meet anything, the shelf's inside the floor.
-// The music's beat (the demo bank's tempo of "Music_Demo", or the slower
-// "Music_Slow") moves the bells' notes on; its one chord change bends them
-// into a major scale. The weather modes choose between a clear sky and one
+// The round brush rings the bells (the dynamic music's instrument) as each
+// stroke starts; the music's beat (the demo bank's tempo of "Music_Demo", or
+// the slower "Music_Slow") rings each bell again when its beat slot comes
+// round (every four beats) while it lives (5 to 7 s); its one chord change
+// bends the notes into a major scale. The weather modes choose between a clear sky and one
 // of fountains (the demo effect).
 std::string MagnetLevelObjects() {
   return R"(
@@ -260,8 +262,8 @@ object Lamp GameObjectDictionaryEntry {
   ToolTipName "Lamp"
 }
 object DemoBells DobDynamicMusicInstrumentDescriptor {
-  Min 12 Max 30 NoteLimit 4 BeatCount 8 LifeBase 3 LifeVar 1 InstrumentEvent "Play_DemoBells"
-  PitchWaveForms [ { Type 1 BaseBase 0 AmpBase 8 FreqBase 2 ClampMin 0 ClampMax 40 } ]
+  Min 12 Max 30 NoteLimit 4 BeatCount 4 LifeBase 5 LifeVar 2 InstrumentEvent "Play_DemoBells"
+  PitchWaveForms [ { Type 1 BaseBase 0 AmpBase 8 FreqBase 100 ClampMin 0 ClampMax 40 } ]
 }
 object DemoMajor DobNoteMap { C 1 Db 1 D 3 Eb 3 E 5 F 6 Gb 6 G 8 Ab 8 A 10 Bb 10 B 12 }
 object DemoTune DobMusicSequence { MusicEventName "Music_Demo" ChordChanges [ { Bar 0 Beat 0 NoteMap "DemoMajor" } ] }
@@ -269,6 +271,7 @@ object SlowTune DobMusicSequence { MusicEventName "Music_Slow" ChordChanges [ { 
 object RoundBrush PaintBrushDescriptor {
   TextureName "paint_brush_disc" TextureWidth 32 TextureHeight 32 Scatter 1 DefaultColour 4294967295
   PaintStartEvent "Play_PaintStart" PaintStopEvent "Play_PaintStop" PaintChangeDirectionEvent "Play_PaintTurn"
+  DynamicMusicInstrument "DemoBells"
 }
 object SoftEraser ErasorDescriptor {
   ToolTipName "Soft eraser" TextureName "paint_brush_disc" TextureWidth 32 TextureHeight 32

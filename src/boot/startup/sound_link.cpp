@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "boot/game/music_link.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "media/audio/audio_manager.h"
 #include "media/audio/audio_module.h"
@@ -42,6 +43,8 @@ class PaintSound final : public PaintManager::PaintSoundLink {
   void SetRtpc(uint32_t id, float value, uint32_t object) override {
     if (AudioManager::IsRunning()) sk::SetRTPCValue(id, value, object != 0 ? object : sk::kInvalidGameObject);
   }
+  // A tool's dynamic-music instrument: a note in time with the level's music.
+  void PlayInstrument(const char* name) override { PlayDynamicInstrument(name); }
   uint32_t paintEvents = 0;
 };
 

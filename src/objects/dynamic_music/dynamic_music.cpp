@@ -135,8 +135,10 @@ void PlayNote(const DobDynamicMusicInstrumentDescriptor& in, const DobDynamicMus
   // The note map comes from data: a name past the 48 is not played.
   if (n < 1 || n > kNoteNames || !sk::IsInitialised()) return;
   sk::SetSwitch(s.switchGroup, s.noteNames[n - 1], note.GameObjectID);
-  if (in.mEventID != kNoEvent && sk::PostEvent(in.mEventID, note.GameObjectID) != sk::kInvalidPlayingId)
+  if (in.mEventID != kNoEvent && sk::PostEvent(in.mEventID, note.GameObjectID) != sk::kInvalidPlayingId) {
     ++S().counts.soundsPosted;
+    S().counts.lastNoteName = static_cast<int32_t>(n);
+  }
 }
 
 void BindInstrument(DataObject* object, void* data) {
@@ -265,15 +267,8 @@ void PlayInstrument(const char* name) {
 }  // namespace DynamicMusic
 
 void cDobDynamicMusicSystem::Start() {
-  static const char* const kNames[12] = {"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
   MusicState& s = S();
-  for (int octave = 1; octave <= 4; ++octave) {
-    for (int i = 0; i < 12; ++i) {
-      char name[8];
-      std::snprintf(name, sizeof(name), "%s%d", kNames[i], octave);
-      s.noteNames[(octave - 1) * 12 + i] = HashNameNoCase(name);
-    }
-  }
+  for (int i = 0; i < kNoteNames; ++i) s.noteNames[i] = HashNameNoCase(NoteName(i));
   s.switchGroup = HashNameNoCase("note_pitch");
   s.bar = 0;
   s.beat = 0;
@@ -333,6 +328,17 @@ size_t cDobDynamicMusicSystem::InstrumentCount() { return S().instruments.size()
 const DobNoteMap* cDobDynamicMusicSystem::CurrentNoteMap() { return S().noteMap; }
 uint32_t cDobDynamicMusicSystem::NoteNameId(int index) {
   return index >= 0 && index < kNoteNames ? S().noteNames[index] : 0;
+}
+const char* cDobDynamicMusicSystem::NoteName(int index) {
+  // Octave by octave, C first.
+  static const auto names = [] {
+    static const char* const kNames[12] = {"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
+    std::array<std::array<char, 4>, kNoteNames> out{};
+    for (int i = 0; i < kNoteNames; ++i)
+      std::snprintf(out[i].data(), out[i].size(), "%s%d", kNames[i % 12], i / 12 + 1);
+    return out;
+  }();
+  return index >= 0 && index < kNoteNames ? names[index].data() : "";
 }
 uint32_t cDobDynamicMusicSystem::NotePitchSwitchId() { return S().switchGroup; }
 const cDobDynamicMusicSystem::Counts& cDobDynamicMusicSystem::GetCounts() { return S().counts; }

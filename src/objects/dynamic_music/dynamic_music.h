@@ -43,15 +43,19 @@ class cDobDynamicMusicSystem {
   // Inspection: registered instruments (newest first) and the note map in use.
   static size_t InstrumentCount();
   static const datamodel::DobNoteMap* CurrentNoteMap();
-  // The sound id of note name `index` (0 = "c1" .. 47 = "b4").
+  // The sound id of note name `index` (0 = "c1" .. 47 = "b4"), and the name
+  // as the switch states spell it ("" out of range).
   static uint32_t NoteNameId(int index);
+  static const char* NoteName(int index);
   static uint32_t NotePitchSwitchId();
 
   // For the run's summary: notes started, and note sounds (starts and
-  // re-sounds on the beat) that the running sound engine took.
+  // re-sounds on the beat) that the running sound engine took, and the note
+  // name of the last of those (1 = "C1" .. 48 = "B4"; 0 before any).
   struct Counts {
     uint64_t notesStarted = 0;
     uint64_t soundsPosted = 0;
+    int32_t lastNoteName = 0;
   };
   static const Counts& GetCounts();
 };
