@@ -2409,6 +2409,9 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   const bool tl2 = TopLeft(a->x, a->y, b->x, b->y);
   const float inv_area = 1.0f / area;
   std::uint64_t covered = 0;
+  // Only depth tests read a pixel's depth: the plain stage and fast draws
+  // without one never look at it.
+  const bool needs_depth = !s.simple.on && (!s.fast.on || s.fast.depth);
 #if defined(__SSE2__)
   const bool in_lanes = s.fast.on && RunsInLanes(s.fast);
 #endif
@@ -2456,8 +2459,10 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
         r.l0[i] = l0;
         r.l1[i] = l1;
         r.l2[i] = l2;
-        r.z[i] = l0 * a->z + l1 * b->z + l2 * c->z;
         r.inv_w[i] = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
+      }
+      if (needs_depth) {
+        for (int i = 0; i < n; ++i) r.z[i] = r.l0[i] * a->z + r.l1[i] * b->z + r.l2[i] * c->z;
       }
       if (s.read_varyings != 0) {
         for (int i = 0; i < n; ++i) r.w[i] = 1.0f / r.inv_w[i];
