@@ -1989,8 +1989,11 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
   // Tables and 32-bit textures are read four pixels at a time once coverage is known.
   const bool texels_in_lanes = (kKind == FastDraw::kModulate && SamplesInLanes(sampler)) ||
                                (kKind == FastDraw::kLookUp && f.look_up_lanes);
-  // A look-up neither tested nor blended stores its cached bytes as they are.
-  const bool words_direct = kKind == FastDraw::kLookUp && !kBlend && texels_in_lanes && !f.alpha_test;
+  // A look-up neither tested nor blended stores its cached bytes as they
+  // are; so does a single colour (a shadow caster's code), worked out once.
+  const bool words_direct =
+      !kBlend && !f.alpha_test &&
+      ((kKind == FastDraw::kLookUp && texels_in_lanes) || kKind == FastDraw::kConstant);
   {
     const CoverageLanes coverage(tl0, tl1, tl2);
     for (int i = 0; i < padded; i += 4) {
@@ -2017,7 +2020,16 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
       }
     }
   }
-  for (int i = 0; i < padded && !texels_in_lanes; ++i) {
+  if (kKind == FastDraw::kConstant) {
+    // Every drawn pixel takes the one colour: each lane its channel, or its word.
+    if (words_direct) {
+      const std::uint32_t word = WordInLanes(f.constant);
+      for (int i = 0; i < padded; ++i) t.word[i] = word;
+    } else {
+      for (int k = 0; k < 4; ++k) std::fill(t.c[k], t.c[k] + padded, (&f.constant.x)[k]);
+    }
+  }
+  for (int i = 0; i < padded && !texels_in_lanes && kKind != FastDraw::kConstant; ++i) {
     const bool in = t.covered[i] != 0;
     float c[4] = {0, 0, 0, 0};
     if (in) {

@@ -294,6 +294,10 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 4096, 2, true, 1, 0, 0, 0, 0, 15, 3000},
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 4096, 2, false, 2, 0, 0, 0, 0, 15, 3000},
       {d3d9::kProgramColourLookUp, d3d9::kFormatA8R8G8B8, 96, 72, false, 2, 5, 6, 1, 7, 15, 30},
+      // A shadow caster's single code: plain, write-masked, and tested and blended.
+      {d3d9::kProgramShadowId, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 0, 0, 0, 0, 15},
+      {d3d9::kProgramShadowId, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 0, 0, 0, 0, 11},
+      {d3d9::kProgramShadowId, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 5, 6, 1, 7, 15},
       {0, d3d9::kFormatA8R8G8B8, 96, 72, false, 2, 0, 0, 0, 0, 15, 30},
       {0, d3d9::kFormatA8R8G8B8, 96, 72, false, 1, 0, 0, 0, 0, 15, 1, 2},
       {0, d3d9::kFormatA8R8G8B8, 96, 72, false, 3, 0, 0, 0, 0, 15, 30, 2},
@@ -336,6 +340,9 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       const auto code = d3d9::MakeProgramCode(true, c.program, 0);
       ASSERT_EQ(device_->CreatePixelShader(code.data(), code.size(), &pixel), d3d9::kOk);
     }
+    // The caster's code, with a channel past 1 to be clamped.
+    const float code[4] = {0.25f, 0.7f, 1.5f, 0.6f};
+    device_->SetPixelShaderConstantF(d3d9::kPixelBlockRegister, code, 1);
     std::vector<std::uint8_t> pictures[3];
     for (int run = 0; run < 3; ++run) {
       device_->SetRenderState(d3d9::kRsStencilEnable, 0);
