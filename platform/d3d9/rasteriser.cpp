@@ -1651,9 +1651,19 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   for (int k = 0; k < 4; ++k) out[k] = Address(out[k], size, mode);
 }
 
-// Four 32-bit texels at (x[k], y[k]).
+// Four 32-bit texels at (x[k], y[k]): one load where they lie side by side
+// in a row, as a pass over a same-sized copy reads them.
 [[gnu::always_inline]] inline __m128i ArgbTexelsInLanes(const FastSampler& f, const std::int32_t x[4],
                                                         const std::int32_t y[4]) {
+  const __m128i xs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+  const __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+  const __m128i in_row =
+      _mm_and_si128(_mm_cmpeq_epi32(xs, _mm_add_epi32(_mm_shuffle_epi32(xs, 0), _mm_setr_epi32(0, 1, 2, 3))),
+                    _mm_cmpeq_epi32(ys, _mm_shuffle_epi32(ys, 0)));
+  if (_mm_movemask_epi8(in_row) == 0xFFFF) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.bits + static_cast<std::size_t>(y[0]) * f.pitch +
+                                                            4 * static_cast<std::size_t>(x[0])));
+  }
   std::int32_t words[4];
   for (int k = 0; k < 4; ++k) {
     std::memcpy(&words[k],
