@@ -657,6 +657,9 @@ struct FastDraw {
   std::uint32_t colour_op = 0, alpha_op = 0;
   std::uint32_t args[4] = {};
   bool second_set = false;
+  // A shadow receiver: each shaded pixel then darkened as Shadowed says,
+  // one pixel at a time.
+  bool shadow = false;
   // A look-up whose source is a point-sampled 32-bit texture (in sampler,
   // read in place) takes its texels four pixels at a time.
   bool look_up_lanes = false;
@@ -1526,6 +1529,11 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
     } else {
       colour = Lanes(FastShade<kKind>(s, r, i, &r.look_ups));
     }
+    if (f.shadow) {
+      PixelInput in;
+      in.shadow = {r.v[12][i], r.v[13][i], r.v[14][i], r.v[15][i]};
+      colour = Lanes(Shadowed(s, in, FromLanes(colour)));
+    }
     if (alpha_test) {
       float alpha;
       _mm_store_ss(&alpha, _mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)));
@@ -1839,6 +1847,7 @@ struct CoverageLanes {
 // 32-bit texels, a look-up or a constant), with any depth test, alpha test,
 // write mask and blend but the saturating factor.
 bool RunsInLanes(const FastDraw& f) {
+  if (f.shadow) return false;
   switch (f.kind) {
     case FastDraw::kModulate:
       if (f.sampler.mode != FastSampler::kTable && f.sampler.mode != FastSampler::kArgb &&
@@ -2695,7 +2704,14 @@ void SetUpFastDraw(DrawSetup& setup) {
   const auto& rs = b.render_states;
   FastDraw& f = setup.fast;
   const SurfaceDesc td = setup.target->GetDesc();
-  if (setup.shadow || (td.format != kFormatA8R8G8B8 && td.format != kFormatX8R8G8B8)) return;
+  if (td.format != kFormatA8R8G8B8 && td.format != kFormatX8R8G8B8) return;
+#if defined(__SSE2__)
+  // Receivers of the two programs that colour lit models are drawn here too.
+  if (setup.shadow && setup.pixel_id != kProgramModulate && setup.pixel_id != kProgramColour) return;
+  f.shadow = setup.shadow;
+#else
+  if (setup.shadow) return;
+#endif
   if (setup.depth != nullptr) {
     const bool d16 = setup.depth->GetDesc().format == kFormatD16;
     if (!d16 && rs[kRsStencilEnable] != 0) return;

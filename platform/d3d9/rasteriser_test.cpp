@@ -675,6 +675,36 @@ TEST_F(ProgramTest, ShadowReceiversDarkenWhereTheMapHoldsAnotherCaster) {
   DrawQuad(0, 0, 1);
   EXPECT_EQ(Pixel(8, 3), kLit);
   EXPECT_EQ(Pixel(9, 3), kDark);
+  // Textured, blended receivers give the bytes of the general path (the
+  // same draw through an always-passing stencil test), dark and lit alike.
+  {
+    const d3d9::SurfaceDesc bd = back->GetDesc();
+    d3d9::Surface* depth = nullptr;
+    ASSERT_EQ(device_->CreateDepthStencilSurface(bd.width, bd.height, d3d9::kFormatD24S8, 0, 0, false, &depth),
+              d3d9::kOk);
+    device_->SetDepthStencilSurface(depth);
+    UsePixelProgram(d3d9::kProgramModulate);
+    device_->SetTexture(0, map);
+    device_->SetRenderState(d3d9::kRsAlphaBlendEnable, 1);
+    device_->SetRenderState(d3d9::kRsSrcBlend, 5);
+    device_->SetRenderState(d3d9::kRsDestBlend, 6);
+    device_->SetRenderState(d3d9::kRsStencilFunc, 8);
+    std::vector<std::uint8_t> pictures[2];
+    for (int run = 0; run < 2; ++run) {
+      device_->Clear(0, nullptr, d3d9::kClearTarget, 0x80406080u, 1.0f, 0);
+      device_->SetRenderState(d3d9::kRsStencilEnable, run);
+      DrawQuad(0, 0, 1);
+      pictures[run].assign(back->Bits(), back->Bits() + std::size_t{back->Pitch()} * bd.height);
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    EXPECT_NE(Pixel(12, 3), Pixel(12, 12));
+    device_->SetRenderState(d3d9::kRsStencilEnable, 0);
+    device_->SetRenderState(d3d9::kRsAlphaBlendEnable, 0);
+    device_->SetTexture(0, nullptr);
+    device_->SetDepthStencilSurface(nullptr);
+    depth->Release();
+    UsePixelProgram(d3d9::kProgramColour);
+  }
   // Without the map, or drawn by a program that does not receive, nothing is dark.
   UseVertexProgram(d3d9::kProgramTransform, 0);
   DrawQuad(0, 0, 1);
