@@ -653,6 +653,9 @@ struct FastDraw {
   Kind kind = kColour;
   FastSampler sampler;
   std::vector<Vec4> table;
+  // A texture too large to convert up front, converted once the draw's
+  // pixels are known to outnumber its texels (see ConvertMagnified).
+  bool large_table = false;
   Vec4 constant;
   std::uint32_t colour_op = 0, alpha_op = 0;
   std::uint32_t args[4] = {};
@@ -2676,7 +2679,32 @@ void SetUpSampler(const DrawSetup& s, const SampledTexture& t, FastDraw* f) {
     out.mode = FastSampler::kTable;
   } else {
     out.mode = d.format == kFormatA8R8G8B8 ? FastSampler::kArgb : FastSampler::kRows;
+    f->large_table = !written;
   }
+}
+
+// Textures up to this size are converted when a draw magnifies them.
+constexpr double kLargeTableTexels = 512.0 * 1024.0;
+
+// A large texture a draw magnifies (a small picture stretched over the
+// screen) is read many times per texel, four texels a filtered pixel:
+// converting it once to the floats its texels unpack to costs less than
+// unpacking each read. The converted table is kept between draws.
+void ConvertMagnified(FastDraw* f, double area) {
+  FastSampler& out = f->sampler;
+  if (!f->on || !f->large_table) return;
+  const double texels = static_cast<double>(out.width) * out.height;
+  if (texels > kLargeTableTexels || area < (out.linear ? 3.0 : 6.0) * texels) return;
+  static std::vector<Vec4> converted;
+  converted.resize(static_cast<std::size_t>(texels));
+  for (std::int32_t y = 0; y < out.height; ++y) {
+    const std::uint8_t* row = out.bits + static_cast<std::size_t>(y) * out.pitch;
+    Vec4* to = &converted[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width)];
+    for (std::int32_t x = 0; x < out.width; ++x)
+      to[x] = Unpack(RowTexel(out.format, row, static_cast<std::uint32_t>(x)));
+  }
+  out.table = converted.data();
+  out.mode = FastSampler::kTable;
 }
 
 // ColourLookUp's cached path reads its source with PointTexel: for a 32-bit
@@ -3046,6 +3074,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
       batch.Add(sv[0], sv[k], sv[k + 1]);
     }
   }
+  ConvertMagnified(&setup.fast, batch.area);
   batch.Rasterise();
   return true;
 }

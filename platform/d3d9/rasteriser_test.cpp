@@ -406,6 +406,75 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
   target->Release();
 }
 
+TEST_F(RasteriserTest, MagnifiedLargeTexturesGiveTheGeneralPathsBytes) {
+  // Textures too large to convert before a draw are converted once it is
+  // known to cover several pixels a texel: a 32-bit and a 16-bit picture
+  // (different contents, one after the other) stretched blended over a
+  // larger target, filtered and point-sampled, must give the bytes of the
+  // general path (the same draw through an always-passing stencil test).
+  ASSERT_EQ(device_->CreateDepthStencilSurface(320, 200, d3d9::kFormatD24S8, 0, 0, false, &depth_), d3d9::kOk);
+  d3d9::Texture* target = nullptr;
+  d3d9::Surface* surface = nullptr;
+  ASSERT_EQ(device_->CreateTexture(320, 200, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8,
+                                   d3d9::kPoolDefault, &target),
+            d3d9::kOk);
+  ASSERT_EQ(target->GetSurfaceLevel(0, &surface), d3d9::kOk);
+  ASSERT_EQ(device_->SetRenderTarget(0, surface), d3d9::kOk);
+  device_->SetDepthStencilSurface(depth_);
+  const auto code = d3d9::MakeProgramCode(true, d3d9::kProgramModulate, 0);
+  d3d9::Shader* pixel = nullptr;
+  ASSERT_EQ(device_->CreatePixelShader(code.data(), code.size(), &pixel), d3d9::kOk);
+  device_->SetPixelShader(pixel);
+  device_->SetRenderState(d3d9::kRsAlphaBlendEnable, 1);
+  device_->SetRenderState(d3d9::kRsSrcBlend, 5);
+  device_->SetRenderState(d3d9::kRsDestBlend, 6);
+  device_->SetRenderState(d3d9::kRsStencilFunc, 8);
+  const std::vector<Vertex> quad = {{-1, 1, 0.5f, 1, 0xFF80FF20u, -0.1f, 0},
+                                    {1, 1, 0.5f, 1, 0x40FF4080u, 1, 0.05f},
+                                    {-1, -1, 0.5f, 1, 0xC02080FFu, 0, 1.1f},
+                                    {1, -1, 0.5f, 1, 0x80FFFFFFu, 1.2f, 1}};
+  Fill(quad);
+  const struct {
+    std::uint32_t format, bytes, seed;
+    bool linear;
+  } cases[] = {{d3d9::kFormatA8R8G8B8, 4, 5, true},
+               {d3d9::kFormatR5G6B5, 2, 11, true},
+               {d3d9::kFormatA8R8G8B8, 4, 23, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " linear " << c.linear);
+    d3d9::Texture* texture = nullptr;
+    ASSERT_EQ(device_->CreateTexture(128, 72, 1, 0, c.format, d3d9::kPoolManaged, &texture), d3d9::kOk);
+    d3d9::LockedRect rect;
+    ASSERT_EQ(texture->LockRect(0, &rect, 0), d3d9::kOk);
+    for (std::uint32_t y = 0; y < 72; ++y) {
+      for (std::uint32_t i = 0; i < 128 * c.bytes; ++i)
+        static_cast<std::uint8_t*>(rect.bits)[y * rect.pitch + i] =
+            static_cast<std::uint8_t>(y * 37 + i * 91 + c.seed);
+    }
+    texture->UnlockRect(0);
+    device_->SetTexture(0, texture);
+    device_->SetSamplerState(0, d3d9::kSampMagFilter, c.linear ? d3d9::kFilterLinear : d3d9::kFilterPoint);
+    std::vector<std::uint8_t> pictures[2];
+    for (int run = 0; run < 2; ++run) {
+      device_->Clear(0, nullptr, d3d9::kClearTarget, 0x80406080u, 1.0f, 0);
+      device_->SetRenderState(d3d9::kRsStencilEnable, run);
+      ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+      pictures[run].assign(surface->Bits(), surface->Bits() + std::size_t{surface->Pitch()} * 200);
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    device_->SetTexture(0, nullptr);
+    texture->Release();
+  }
+  device_->SetRenderState(d3d9::kRsStencilEnable, 0);
+  device_->SetRenderState(d3d9::kRsAlphaBlendEnable, 0);
+  device_->SetPixelShader(nullptr);
+  device_->SetDepthStencilSurface(nullptr);
+  ASSERT_EQ(device_->SetRenderTarget(0, d3d9::test::BackBuffer()), d3d9::kOk);
+  pixel->Release();
+  surface->Release();
+  target->Release();
+}
+
 TEST_F(RasteriserTest, DepthTestsOfAFastDrawGiveTheGeneralPathsPixelsAndDepths) {
   // A textured quad whose depth runs from in front of the stored depth to
   // behind it (clamped at both ends), drawn over a flat one through each
