@@ -683,6 +683,11 @@ struct FastDraw {
   std::uint32_t z_func = 0;
   std::uint8_t* depth_bits = nullptr;
   std::size_t depth_pitch = 0;
+  // A stencil test on a 24-bit depth surface (the words then read and
+  // written as ShadeFragment does, depth test or not), one pixel at a time.
+  bool stencil = false;
+  std::uint32_t stencil_func = 0, stencil_ref = 0, stencil_mask = 0, stencil_write_mask = 0;
+  std::uint32_t stencil_fail = 0, stencil_z_fail = 0, stencil_pass = 0;
 };
 
 struct DrawSetup {
@@ -1346,6 +1351,49 @@ template <FastDraw::Kind kKind>
   std::memcpy(w, &v, 4);
 }
 
+// A fast draw's depth word under a stencil test: where it is, what it
+// holds, and the pixel's depth.
+struct StencilWord {
+  std::uint8_t* at;
+  std::uint32_t stored_depth, stencil, depth;
+};
+
+// The word with the stencil a test leaves (through the write mask) and the depth given.
+[[gnu::always_inline]] inline void StoreStencil(const FastDraw& f, const StencilWord& w, std::uint32_t depth,
+                                                std::uint32_t new_stencil) {
+  const std::uint32_t wm = f.stencil_write_mask;
+  const std::uint32_t v = depth | (((w.stencil & ~wm) | (new_stencil & wm)) << 24);
+  std::memcpy(w.at, &v, 4);
+}
+
+// ShadeFragment's stencil and depth tests: false when the pixel is not
+// drawn, once the stencil the failed test leaves is written.
+[[gnu::always_inline]] inline bool FastStencilPasses(const FastDraw& f, std::int32_t x, std::int32_t y,
+                                                     float z, StencilWord* w) {
+  w->at = f.depth_bits + static_cast<std::size_t>(y) * f.depth_pitch + 4 * static_cast<std::size_t>(x);
+  std::uint32_t v;
+  std::memcpy(&v, w->at, 4);
+  w->stored_depth = v & 0xFFFFFF;
+  w->stencil = v >> 24;
+  w->depth = f.depth ? DepthWord(z, false) : 0;
+  const std::uint32_t ref = f.stencil_ref & 255;
+  if (!Compare(f.stencil_func, ref & f.stencil_mask, w->stencil & f.stencil_mask)) {
+    StoreStencil(f, *w, w->stored_depth, StencilOp(f.stencil_fail, w->stencil, ref));
+    return false;
+  }
+  if (f.depth && !Compare(f.z_func, w->depth, w->stored_depth)) {
+    StoreStencil(f, *w, w->stored_depth, StencilOp(f.stencil_z_fail, w->stencil, f.stencil_ref));
+    return false;
+  }
+  return true;
+}
+
+// The word of a drawn pixel: the pass operation's stencil, and its depth where written.
+[[gnu::always_inline]] inline void FastStencilWrite(const FastDraw& f, const StencilWord& w) {
+  StoreStencil(f, w, f.depth && f.z_write ? w.depth : w.stored_depth,
+               StencilOp(f.stencil_pass, w.stencil, f.stencil_ref));
+}
+
 #if defined(__SSE2__)
 // One pixel's colour in the lanes of a register (red, green, blue, alpha,
 // Vec4's order): each lane sees the scalar code's operations, so the same
@@ -1520,7 +1568,12 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
     ++covered;
     std::uint8_t* depth_word = nullptr;
     std::uint32_t depth = 0;
-    if (f.depth && !FastDepthPasses(f, run_x + i, y, r.z[i], &depth_word, &depth)) continue;
+    StencilWord stencil_word;
+    if (f.stencil) {
+      if (!FastStencilPasses(f, run_x + i, y, r.z[i], &stencil_word)) continue;
+    } else if (f.depth && !FastDepthPasses(f, run_x + i, y, r.z[i], &depth_word, &depth)) {
+      continue;
+    }
     __m128 colour;
     if constexpr (kKind == FastDraw::kModulate) {
       const __m128 c = _mm_mul_ps(_mm_setr_ps(r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i]),
@@ -1542,6 +1595,7 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
       _mm_store_ss(&alpha, _mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)));
       if (!Compare(alpha_func, ToByte(alpha), alpha_ref)) continue;
     }
+    if (f.stencil) FastStencilWrite(f, stencil_word);
     if (depth_word != nullptr) FastDepthWrite(f, depth_word, depth);
     if (mask == 0) continue;
     std::uint8_t* q = row + 4 * static_cast<std::size_t>(run_x + i);
@@ -1850,7 +1904,7 @@ struct CoverageLanes {
 // 32-bit texels, a look-up or a constant), with any depth test, alpha test,
 // write mask and blend but the saturating factor.
 bool RunsInLanes(const FastDraw& f) {
-  if (f.shadow) return false;
+  if (f.shadow || f.stencil) return false;
   switch (f.kind) {
     case FastDraw::kModulate:
       if (f.sampler.mode != FastSampler::kTable && f.sampler.mode != FastSampler::kArgb &&
@@ -2742,7 +2796,23 @@ void SetUpFastDraw(DrawSetup& setup) {
 #endif
   if (setup.depth != nullptr) {
     const bool d16 = setup.depth->GetDesc().format == kFormatD16;
-    if (!d16 && rs[kRsStencilEnable] != 0) return;
+    if (!d16 && rs[kRsStencilEnable] != 0) {
+#if defined(__SSE2__)
+      f.stencil = true;
+      f.stencil_func = rs[kRsStencilFunc];
+      f.stencil_ref = rs[kRsStencilRef];
+      f.stencil_mask = rs[kRsStencilMask] & 255;
+      f.stencil_write_mask = rs[kRsStencilWriteMask] & 255;
+      f.stencil_fail = rs[kRsStencilFail];
+      f.stencil_z_fail = rs[kRsStencilZFail];
+      f.stencil_pass = rs[kRsStencilPass];
+      f.z_func = rs[kRsZFunc];
+      f.depth_bits = Access::Bits(setup.depth).data();
+      f.depth_pitch = setup.depth->Pitch();
+#else
+      return;
+#endif
+    }
     if (rs[kRsZEnable] != 0) {
       f.depth = true;
       f.d16 = d16;
@@ -2897,12 +2967,12 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
         t0.surface == nullptr || (t0.surface->GetDesc().format == kFormatA8R8G8B8 && !t0.linear);
     const bool depth_off = setup.depth == nullptr || (rs[kRsZEnable] == 0 && rs[kRsStencilEnable] == 0);
     SimpleStage& st = setup.simple;
-    st.on = !setup.pixel_program && b.stage_states[1][kTssColourOp] <= 1 && st0[kTssColourOp] >= 2 &&
-            st0[kTssColourOp] <= 5 && st0[kTssAlphaOp] <= 5 && plain_arg(st0[kTssColourArg1]) &&
-            plain_arg(st0[kTssColourArg2]) && plain_arg(st0[kTssAlphaArg1]) &&
-            plain_arg(st0[kTssAlphaArg2]) && (st0[kTssTexCoordIndex] & 1) == 0 && depth_off &&
-            rs[kRsAlphaTestEnable] == 0 && rs[kRsAlphaBlendEnable] == 0 &&
-            (rs[kRsColourWriteEnable] & 15) == 15 && texture_ok &&
+    st.on = !standin.general_path_only && !setup.pixel_program && b.stage_states[1][kTssColourOp] <= 1 &&
+            st0[kTssColourOp] >= 2 && st0[kTssColourOp] <= 5 && st0[kTssAlphaOp] <= 5 &&
+            plain_arg(st0[kTssColourArg1]) && plain_arg(st0[kTssColourArg2]) &&
+            plain_arg(st0[kTssAlphaArg1]) && plain_arg(st0[kTssAlphaArg2]) &&
+            (st0[kTssTexCoordIndex] & 1) == 0 && depth_off && rs[kRsAlphaTestEnable] == 0 &&
+            rs[kRsAlphaBlendEnable] == 0 && (rs[kRsColourWriteEnable] & 15) == 15 && texture_ok &&
             (td.format == kFormatA8R8G8B8 || td.format == kFormatX8R8G8B8);
     if (st.on) {
       st.colour_op = st0[kTssColourOp];
@@ -2932,7 +3002,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     }
   }
 
-  if (!setup.simple.on) SetUpFastDraw(setup);
+  if (!setup.simple.on && !standin.general_path_only) SetUpFastDraw(setup);
 
   // The colour and the first texture set feed every pixel; the stage
   // combiners may read the rest, the programs only the shadow position.
