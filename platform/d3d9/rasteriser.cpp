@@ -1737,18 +1737,16 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   return _mm_setr_epi32(words[0], words[1], words[2], words[3]);
 }
 
-// Unpack of four texels, one channel a register (red, green, blue, alpha),
-// from the same table (its loads cost less than four vector divisions).
+// Unpack of four texels, one channel a register (red, green, blue, alpha):
+// each byte over 255 by a vector division, the floats the table holds (in
+// lanes the divisions cost less than sixteen loads put together).
 [[gnu::always_inline]] inline void UnpackInLanes(__m128i argb, __m128 out[4]) {
-  alignas(16) std::uint32_t w[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(w), argb);
-  const float* u = kByteUnits.v;
-  out[0] =
-      _mm_setr_ps(u[(w[0] >> 16) & 255], u[(w[1] >> 16) & 255], u[(w[2] >> 16) & 255], u[(w[3] >> 16) & 255]);
-  out[1] =
-      _mm_setr_ps(u[(w[0] >> 8) & 255], u[(w[1] >> 8) & 255], u[(w[2] >> 8) & 255], u[(w[3] >> 8) & 255]);
-  out[2] = _mm_setr_ps(u[w[0] & 255], u[w[1] & 255], u[w[2] & 255], u[w[3] & 255]);
-  out[3] = _mm_setr_ps(u[w[0] >> 24], u[w[1] >> 24], u[w[2] >> 24], u[w[3] >> 24]);
+  const __m128i byte = _mm_set1_epi32(255);
+  const __m128 units = _mm_set1_ps(255.0f);
+  out[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(argb, 16), byte)), units);
+  out[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(argb, 8), byte)), units);
+  out[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(argb, byte)), units);
+  out[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(argb, 24)), units);
 }
 
 // Which samplers SampleInLanes reads: the draw's table or 32-bit texels in
