@@ -1568,7 +1568,7 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
     ++covered;
     std::uint8_t* depth_word = nullptr;
     std::uint32_t depth = 0;
-    StencilWord stencil_word;
+    StencilWord stencil_word{};
     if (f.stencil) {
       if (!FastStencilPasses(f, run_x + i, y, r.z[i], &stencil_word)) continue;
     } else if (f.depth && !FastDepthPasses(f, run_x + i, y, r.z[i], &depth_word, &depth)) {
