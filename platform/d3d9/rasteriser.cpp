@@ -1726,8 +1726,8 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
       _mm_and_si128(_mm_cmpeq_epi32(xs, _mm_add_epi32(_mm_shuffle_epi32(xs, 0), _mm_setr_epi32(0, 1, 2, 3))),
                     _mm_cmpeq_epi32(ys, _mm_shuffle_epi32(ys, 0)));
   if (_mm_movemask_epi8(in_row) == 0xFFFF) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.bits + static_cast<std::size_t>(y[0]) * f.pitch +
-                                                            4 * static_cast<std::size_t>(x[0])));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+        f.bits + static_cast<std::size_t>(y[0]) * f.pitch + 4 * static_cast<std::size_t>(x[0])));
   }
   std::int32_t words[4];
   for (int k = 0; k < 4; ++k) {
@@ -2065,9 +2065,8 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
                                (kKind == FastDraw::kLookUp && f.look_up_lanes);
   // A look-up neither tested nor blended stores its cached bytes as they
   // are; so does a single colour (a shadow caster's code), worked out once.
-  const bool words_direct =
-      !kBlend && !f.alpha_test &&
-      ((kKind == FastDraw::kLookUp && texels_in_lanes) || kKind == FastDraw::kConstant);
+  const bool words_direct = !kBlend && !f.alpha_test &&
+                            ((kKind == FastDraw::kLookUp && texels_in_lanes) || kKind == FastDraw::kConstant);
   {
     const CoverageLanes coverage(tl0, tl1, tl2);
     for (int i = 0; i < padded; i += 4) {

@@ -415,7 +415,8 @@ TEST_F(RasteriserTest, MagnifiedLargeTexturesGiveTheGeneralPathsBytes) {
   // (different contents, one after the other) stretched blended over a
   // larger target, filtered and point-sampled, must give the bytes of the
   // general path, through an always-passing stencil test or not.
-  ASSERT_EQ(device_->CreateDepthStencilSurface(320, 200, d3d9::kFormatD24S8, 0, 0, false, &depth_), d3d9::kOk);
+  ASSERT_EQ(device_->CreateDepthStencilSurface(320, 200, d3d9::kFormatD24S8, 0, 0, false, &depth_),
+            d3d9::kOk);
   d3d9::Texture* target = nullptr;
   d3d9::Surface* surface = nullptr;
   ASSERT_EQ(device_->CreateTexture(320, 200, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8,
@@ -859,8 +860,9 @@ TEST_F(ProgramTest, ShadowReceiversDarkenWhereTheMapHoldsAnotherCaster) {
   {
     const d3d9::SurfaceDesc bd = back->GetDesc();
     d3d9::Surface* depth = nullptr;
-    ASSERT_EQ(device_->CreateDepthStencilSurface(bd.width, bd.height, d3d9::kFormatD24S8, 0, 0, false, &depth),
-              d3d9::kOk);
+    ASSERT_EQ(
+        device_->CreateDepthStencilSurface(bd.width, bd.height, d3d9::kFormatD24S8, 0, 0, false, &depth),
+        d3d9::kOk);
     device_->SetDepthStencilSurface(depth);
     UsePixelProgram(d3d9::kProgramModulate);
     device_->SetTexture(0, map);
