@@ -860,6 +860,7 @@ void Reset() {
   s.log.clear();
   s.counts.clear();
   s.pitch_padding = 0;
+  s.general_path_only = false;
   s.cooperation = Cooperation::kOk;
   s.palettes.clear();
   s.rasterising = true;

@@ -688,6 +688,10 @@ std::uint64_t TrianglesDrawn();
 // Pixels the rasteriser covered since the device was made (before the depth,
 // stencil and alpha tests).
 std::uint64_t PixelsRasterised();
+// Every draw from now on through the rasteriser's general per-pixel path
+// (the reference its specialised paths must match byte for byte); off
+// after Reset.
+void UseGeneralPathOnly(bool on);
 // The vertex buffer on stream 0, and the swap chain's back buffer, whose
 // memory a test reads (no references added; null without a device).
 VertexBuffer* CurrentStreamSource();

@@ -99,6 +99,8 @@ struct StandIn {
   int live_blocking = 0;
   std::map<std::uint32_t, std::array<PaletteEntry, 256>> palettes;
   bool rasterising = true;
+  // Tests: every draw through the general per-pixel path.
+  bool general_path_only = false;
 
   Device* device = nullptr;
   SwapChain* swap_chain = nullptr;

@@ -184,6 +184,7 @@ std::int32_t BoolConstant(std::uint32_t reg) {
 
 std::uint64_t TrianglesDrawn() { return S().bound.triangles; }
 std::uint64_t PixelsRasterised() { return S().bound.fragments; }
+void UseGeneralPathOnly(bool on) { S().general_path_only = on; }
 
 }  // namespace test
 

@@ -653,10 +653,16 @@ struct FastDraw {
   Kind kind = kColour;
   FastSampler sampler;
   std::vector<Vec4> table;
+  // A texture too large to convert up front, converted once the draw's
+  // pixels are known to outnumber its texels (see ConvertMagnified).
+  bool large_table = false;
   Vec4 constant;
   std::uint32_t colour_op = 0, alpha_op = 0;
   std::uint32_t args[4] = {};
   bool second_set = false;
+  // A shadow receiver: each shaded pixel then darkened as Shadowed says,
+  // one pixel at a time.
+  bool shadow = false;
   // A look-up whose source is a point-sampled 32-bit texture (in sampler,
   // read in place) takes its texels four pixels at a time.
   bool look_up_lanes = false;
@@ -677,6 +683,11 @@ struct FastDraw {
   std::uint32_t z_func = 0;
   std::uint8_t* depth_bits = nullptr;
   std::size_t depth_pitch = 0;
+  // A stencil test on a 24-bit depth surface (the words then read and
+  // written as ShadeFragment does, depth test or not), one pixel at a time.
+  bool stencil = false;
+  std::uint32_t stencil_func = 0, stencil_ref = 0, stencil_mask = 0, stencil_write_mask = 0;
+  std::uint32_t stencil_fail = 0, stencil_z_fail = 0, stencil_pass = 0;
 };
 
 struct DrawSetup {
@@ -1340,6 +1351,49 @@ template <FastDraw::Kind kKind>
   std::memcpy(w, &v, 4);
 }
 
+// A fast draw's depth word under a stencil test: where it is, what it
+// holds, and the pixel's depth.
+struct StencilWord {
+  std::uint8_t* at;
+  std::uint32_t stored_depth, stencil, depth;
+};
+
+// The word with the stencil a test leaves (through the write mask) and the depth given.
+[[gnu::always_inline]] inline void StoreStencil(const FastDraw& f, const StencilWord& w, std::uint32_t depth,
+                                                std::uint32_t new_stencil) {
+  const std::uint32_t wm = f.stencil_write_mask;
+  const std::uint32_t v = depth | (((w.stencil & ~wm) | (new_stencil & wm)) << 24);
+  std::memcpy(w.at, &v, 4);
+}
+
+// ShadeFragment's stencil and depth tests: false when the pixel is not
+// drawn, once the stencil the failed test leaves is written.
+[[gnu::always_inline]] inline bool FastStencilPasses(const FastDraw& f, std::int32_t x, std::int32_t y,
+                                                     float z, StencilWord* w) {
+  w->at = f.depth_bits + static_cast<std::size_t>(y) * f.depth_pitch + 4 * static_cast<std::size_t>(x);
+  std::uint32_t v;
+  std::memcpy(&v, w->at, 4);
+  w->stored_depth = v & 0xFFFFFF;
+  w->stencil = v >> 24;
+  w->depth = f.depth ? DepthWord(z, false) : 0;
+  const std::uint32_t ref = f.stencil_ref & 255;
+  if (!Compare(f.stencil_func, ref & f.stencil_mask, w->stencil & f.stencil_mask)) {
+    StoreStencil(f, *w, w->stored_depth, StencilOp(f.stencil_fail, w->stencil, ref));
+    return false;
+  }
+  if (f.depth && !Compare(f.z_func, w->depth, w->stored_depth)) {
+    StoreStencil(f, *w, w->stored_depth, StencilOp(f.stencil_z_fail, w->stencil, f.stencil_ref));
+    return false;
+  }
+  return true;
+}
+
+// The word of a drawn pixel: the pass operation's stencil, and its depth where written.
+[[gnu::always_inline]] inline void FastStencilWrite(const FastDraw& f, const StencilWord& w) {
+  StoreStencil(f, w, f.depth && f.z_write ? w.depth : w.stored_depth,
+               StencilOp(f.stencil_pass, w.stencil, f.stencil_ref));
+}
+
 #if defined(__SSE2__)
 // One pixel's colour in the lanes of a register (red, green, blue, alpha,
 // Vec4's order): each lane sees the scalar code's operations, so the same
@@ -1514,7 +1568,12 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
     ++covered;
     std::uint8_t* depth_word = nullptr;
     std::uint32_t depth = 0;
-    if (f.depth && !FastDepthPasses(f, run_x + i, y, r.z[i], &depth_word, &depth)) continue;
+    StencilWord stencil_word{};
+    if (f.stencil) {
+      if (!FastStencilPasses(f, run_x + i, y, r.z[i], &stencil_word)) continue;
+    } else if (f.depth && !FastDepthPasses(f, run_x + i, y, r.z[i], &depth_word, &depth)) {
+      continue;
+    }
     __m128 colour;
     if constexpr (kKind == FastDraw::kModulate) {
       const __m128 c = _mm_mul_ps(_mm_setr_ps(r.v[0][i], r.v[1][i], r.v[2][i], r.v[3][i]),
@@ -1526,11 +1585,17 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
     } else {
       colour = Lanes(FastShade<kKind>(s, r, i, &r.look_ups));
     }
+    if (f.shadow) {
+      PixelInput in;
+      in.shadow = {r.v[12][i], r.v[13][i], r.v[14][i], r.v[15][i]};
+      colour = Lanes(Shadowed(s, in, FromLanes(colour)));
+    }
     if (alpha_test) {
       float alpha;
       _mm_store_ss(&alpha, _mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)));
       if (!Compare(alpha_func, ToByte(alpha), alpha_ref)) continue;
     }
+    if (f.stencil) FastStencilWrite(f, stencil_word);
     if (depth_word != nullptr) FastDepthWrite(f, depth_word, depth);
     if (mask == 0) continue;
     std::uint8_t* q = row + 4 * static_cast<std::size_t>(run_x + i);
@@ -1651,9 +1716,19 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   for (int k = 0; k < 4; ++k) out[k] = Address(out[k], size, mode);
 }
 
-// Four 32-bit texels at (x[k], y[k]).
+// Four 32-bit texels at (x[k], y[k]): one load where they lie side by side
+// in a row, as a pass over a same-sized copy reads them.
 [[gnu::always_inline]] inline __m128i ArgbTexelsInLanes(const FastSampler& f, const std::int32_t x[4],
                                                         const std::int32_t y[4]) {
+  const __m128i xs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+  const __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+  const __m128i in_row =
+      _mm_and_si128(_mm_cmpeq_epi32(xs, _mm_add_epi32(_mm_shuffle_epi32(xs, 0), _mm_setr_epi32(0, 1, 2, 3))),
+                    _mm_cmpeq_epi32(ys, _mm_shuffle_epi32(ys, 0)));
+  if (_mm_movemask_epi8(in_row) == 0xFFFF) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+        f.bits + static_cast<std::size_t>(y[0]) * f.pitch + 4 * static_cast<std::size_t>(x[0])));
+  }
   std::int32_t words[4];
   for (int k = 0; k < 4; ++k) {
     std::memcpy(&words[k],
@@ -1662,18 +1737,16 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   return _mm_setr_epi32(words[0], words[1], words[2], words[3]);
 }
 
-// Unpack of four texels, one channel a register (red, green, blue, alpha),
-// from the same table (its loads cost less than four vector divisions).
+// Unpack of four texels, one channel a register (red, green, blue, alpha):
+// each byte over 255 by a vector division, the floats the table holds (in
+// lanes the divisions cost less than sixteen loads put together).
 [[gnu::always_inline]] inline void UnpackInLanes(__m128i argb, __m128 out[4]) {
-  alignas(16) std::uint32_t w[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(w), argb);
-  const float* u = kByteUnits.v;
-  out[0] =
-      _mm_setr_ps(u[(w[0] >> 16) & 255], u[(w[1] >> 16) & 255], u[(w[2] >> 16) & 255], u[(w[3] >> 16) & 255]);
-  out[1] =
-      _mm_setr_ps(u[(w[0] >> 8) & 255], u[(w[1] >> 8) & 255], u[(w[2] >> 8) & 255], u[(w[3] >> 8) & 255]);
-  out[2] = _mm_setr_ps(u[w[0] & 255], u[w[1] & 255], u[w[2] & 255], u[w[3] & 255]);
-  out[3] = _mm_setr_ps(u[w[0] >> 24], u[w[1] >> 24], u[w[2] >> 24], u[w[3] >> 24]);
+  const __m128i byte = _mm_set1_epi32(255);
+  const __m128 units = _mm_set1_ps(255.0f);
+  out[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(argb, 16), byte)), units);
+  out[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(argb, 8), byte)), units);
+  out[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(argb, byte)), units);
+  out[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(argb, 24)), units);
 }
 
 // Which samplers SampleInLanes reads: the draw's table or 32-bit texels in
@@ -1829,6 +1902,7 @@ struct CoverageLanes {
 // 32-bit texels, a look-up or a constant), with any depth test, alpha test,
 // write mask and blend but the saturating factor.
 bool RunsInLanes(const FastDraw& f) {
+  if (f.shadow || f.stencil) return false;
   switch (f.kind) {
     case FastDraw::kModulate:
       if (f.sampler.mode != FastSampler::kTable && f.sampler.mode != FastSampler::kArgb &&
@@ -1989,8 +2063,10 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
   // Tables and 32-bit textures are read four pixels at a time once coverage is known.
   const bool texels_in_lanes = (kKind == FastDraw::kModulate && SamplesInLanes(sampler)) ||
                                (kKind == FastDraw::kLookUp && f.look_up_lanes);
-  // A look-up neither tested nor blended stores its cached bytes as they are.
-  const bool words_direct = kKind == FastDraw::kLookUp && !kBlend && texels_in_lanes && !f.alpha_test;
+  // A look-up neither tested nor blended stores its cached bytes as they
+  // are; so does a single colour (a shadow caster's code), worked out once.
+  const bool words_direct = !kBlend && !f.alpha_test &&
+                            ((kKind == FastDraw::kLookUp && texels_in_lanes) || kKind == FastDraw::kConstant);
   {
     const CoverageLanes coverage(tl0, tl1, tl2);
     for (int i = 0; i < padded; i += 4) {
@@ -2017,7 +2093,16 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
       }
     }
   }
-  for (int i = 0; i < padded && !texels_in_lanes; ++i) {
+  if (kKind == FastDraw::kConstant) {
+    // Every drawn pixel takes the one colour: each lane its channel, or its word.
+    if (words_direct) {
+      const std::uint32_t word = WordInLanes(f.constant);
+      for (int i = 0; i < padded; ++i) t.word[i] = word;
+    } else {
+      for (int k = 0; k < 4; ++k) std::fill(t.c[k], t.c[k] + padded, (&f.constant.x)[k]);
+    }
+  }
+  for (int i = 0; i < padded && !texels_in_lanes && kKind != FastDraw::kConstant; ++i) {
     const bool in = t.covered[i] != 0;
     float c[4] = {0, 0, 0, 0};
     if (in) {
@@ -2409,6 +2494,9 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   const bool tl2 = TopLeft(a->x, a->y, b->x, b->y);
   const float inv_area = 1.0f / area;
   std::uint64_t covered = 0;
+  // Only depth tests read a pixel's depth: the plain stage and fast draws
+  // without one never look at it.
+  const bool needs_depth = !s.simple.on && (!s.fast.on || s.fast.depth);
 #if defined(__SSE2__)
   const bool in_lanes = s.fast.on && RunsInLanes(s.fast);
 #endif
@@ -2456,8 +2544,10 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
         r.l0[i] = l0;
         r.l1[i] = l1;
         r.l2[i] = l2;
-        r.z[i] = l0 * a->z + l1 * b->z + l2 * c->z;
         r.inv_w[i] = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
+      }
+      if (needs_depth) {
+        for (int i = 0; i < n; ++i) r.z[i] = r.l0[i] * a->z + r.l1[i] * b->z + r.l2[i] * c->z;
       }
       if (s.read_varyings != 0) {
         for (int i = 0; i < n; ++i) r.w[i] = 1.0f / r.inv_w[i];
@@ -2640,7 +2730,32 @@ void SetUpSampler(const DrawSetup& s, const SampledTexture& t, FastDraw* f) {
     out.mode = FastSampler::kTable;
   } else {
     out.mode = d.format == kFormatA8R8G8B8 ? FastSampler::kArgb : FastSampler::kRows;
+    f->large_table = !written;
   }
+}
+
+// Textures up to this size are converted when a draw magnifies them.
+constexpr double kLargeTableTexels = 512.0 * 1024.0;
+
+// A large texture a draw magnifies (a small picture stretched over the
+// screen) is read many times per texel, four texels a filtered pixel:
+// converting it once to the floats its texels unpack to costs less than
+// unpacking each read. The converted table is kept between draws.
+void ConvertMagnified(FastDraw* f, double area) {
+  FastSampler& out = f->sampler;
+  if (!f->on || !f->large_table) return;
+  const double texels = static_cast<double>(out.width) * out.height;
+  if (texels > kLargeTableTexels || area < (out.linear ? 3.0 : 6.0) * texels) return;
+  static std::vector<Vec4> converted;
+  converted.resize(static_cast<std::size_t>(texels));
+  for (std::int32_t y = 0; y < out.height; ++y) {
+    const std::uint8_t* row = out.bits + static_cast<std::size_t>(y) * out.pitch;
+    Vec4* to = &converted[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width)];
+    for (std::int32_t x = 0; x < out.width; ++x)
+      to[x] = Unpack(RowTexel(out.format, row, static_cast<std::uint32_t>(x)));
+  }
+  out.table = converted.data();
+  out.mode = FastSampler::kTable;
 }
 
 // ColourLookUp's cached path reads its source with PointTexel: for a 32-bit
@@ -2668,10 +2783,33 @@ void SetUpFastDraw(DrawSetup& setup) {
   const auto& rs = b.render_states;
   FastDraw& f = setup.fast;
   const SurfaceDesc td = setup.target->GetDesc();
-  if (setup.shadow || (td.format != kFormatA8R8G8B8 && td.format != kFormatX8R8G8B8)) return;
+  if (td.format != kFormatA8R8G8B8 && td.format != kFormatX8R8G8B8) return;
+#if defined(__SSE2__)
+  // Receivers of the two programs that colour lit models are drawn here too.
+  if (setup.shadow && setup.pixel_id != kProgramModulate && setup.pixel_id != kProgramColour) return;
+  f.shadow = setup.shadow;
+#else
+  if (setup.shadow) return;
+#endif
   if (setup.depth != nullptr) {
     const bool d16 = setup.depth->GetDesc().format == kFormatD16;
-    if (!d16 && rs[kRsStencilEnable] != 0) return;
+    if (!d16 && rs[kRsStencilEnable] != 0) {
+#if defined(__SSE2__)
+      f.stencil = true;
+      f.stencil_func = rs[kRsStencilFunc];
+      f.stencil_ref = rs[kRsStencilRef];
+      f.stencil_mask = rs[kRsStencilMask] & 255;
+      f.stencil_write_mask = rs[kRsStencilWriteMask] & 255;
+      f.stencil_fail = rs[kRsStencilFail];
+      f.stencil_z_fail = rs[kRsStencilZFail];
+      f.stencil_pass = rs[kRsStencilPass];
+      f.z_func = rs[kRsZFunc];
+      f.depth_bits = Access::Bits(setup.depth).data();
+      f.depth_pitch = setup.depth->Pitch();
+#else
+      return;
+#endif
+    }
     if (rs[kRsZEnable] != 0) {
       f.depth = true;
       f.d16 = d16;
@@ -2826,12 +2964,12 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
         t0.surface == nullptr || (t0.surface->GetDesc().format == kFormatA8R8G8B8 && !t0.linear);
     const bool depth_off = setup.depth == nullptr || (rs[kRsZEnable] == 0 && rs[kRsStencilEnable] == 0);
     SimpleStage& st = setup.simple;
-    st.on = !setup.pixel_program && b.stage_states[1][kTssColourOp] <= 1 && st0[kTssColourOp] >= 2 &&
-            st0[kTssColourOp] <= 5 && st0[kTssAlphaOp] <= 5 && plain_arg(st0[kTssColourArg1]) &&
-            plain_arg(st0[kTssColourArg2]) && plain_arg(st0[kTssAlphaArg1]) &&
-            plain_arg(st0[kTssAlphaArg2]) && (st0[kTssTexCoordIndex] & 1) == 0 && depth_off &&
-            rs[kRsAlphaTestEnable] == 0 && rs[kRsAlphaBlendEnable] == 0 &&
-            (rs[kRsColourWriteEnable] & 15) == 15 && texture_ok &&
+    st.on = !standin.general_path_only && !setup.pixel_program && b.stage_states[1][kTssColourOp] <= 1 &&
+            st0[kTssColourOp] >= 2 && st0[kTssColourOp] <= 5 && st0[kTssAlphaOp] <= 5 &&
+            plain_arg(st0[kTssColourArg1]) && plain_arg(st0[kTssColourArg2]) &&
+            plain_arg(st0[kTssAlphaArg1]) && plain_arg(st0[kTssAlphaArg2]) &&
+            (st0[kTssTexCoordIndex] & 1) == 0 && depth_off && rs[kRsAlphaTestEnable] == 0 &&
+            rs[kRsAlphaBlendEnable] == 0 && (rs[kRsColourWriteEnable] & 15) == 15 && texture_ok &&
             (td.format == kFormatA8R8G8B8 || td.format == kFormatX8R8G8B8);
     if (st.on) {
       st.colour_op = st0[kTssColourOp];
@@ -2861,7 +2999,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     }
   }
 
-  if (!setup.simple.on) SetUpFastDraw(setup);
+  if (!setup.simple.on && !standin.general_path_only) SetUpFastDraw(setup);
 
   // The colour and the first texture set feed every pixel; the stage
   // combiners may read the rest, the programs only the shadow position.
@@ -3003,6 +3141,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
       batch.Add(sv[0], sv[k], sv[k + 1]);
     }
   }
+  ConvertMagnified(&setup.fast, batch.area);
   batch.Rasterise();
   return true;
 }

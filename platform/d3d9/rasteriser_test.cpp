@@ -294,6 +294,10 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 4096, 2, true, 1, 0, 0, 0, 0, 15, 3000},
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 4096, 2, false, 2, 0, 0, 0, 0, 15, 3000},
       {d3d9::kProgramColourLookUp, d3d9::kFormatA8R8G8B8, 96, 72, false, 2, 5, 6, 1, 7, 15, 30},
+      // A shadow caster's single code: plain, write-masked, and tested and blended.
+      {d3d9::kProgramShadowId, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 0, 0, 0, 0, 15},
+      {d3d9::kProgramShadowId, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 0, 0, 0, 0, 11},
+      {d3d9::kProgramShadowId, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 5, 6, 1, 7, 15},
       {0, d3d9::kFormatA8R8G8B8, 96, 72, false, 2, 0, 0, 0, 0, 15, 30},
       {0, d3d9::kFormatA8R8G8B8, 96, 72, false, 1, 0, 0, 0, 0, 15, 1, 2},
       {0, d3d9::kFormatA8R8G8B8, 96, 72, false, 3, 0, 0, 0, 0, 15, 30, 2},
@@ -336,8 +340,11 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       const auto code = d3d9::MakeProgramCode(true, c.program, 0);
       ASSERT_EQ(device_->CreatePixelShader(code.data(), code.size(), &pixel), d3d9::kOk);
     }
-    std::vector<std::uint8_t> pictures[3];
-    for (int run = 0; run < 3; ++run) {
+    // The caster's code, with a channel past 1 to be clamped.
+    const float code[4] = {0.25f, 0.7f, 1.5f, 0.6f};
+    device_->SetPixelShaderConstantF(d3d9::kPixelBlockRegister, code, 1);
+    std::vector<std::uint8_t> pictures[4];
+    for (int run = 0; run < 4; ++run) {
       device_->SetRenderState(d3d9::kRsStencilEnable, 0);
       device_->SetPixelShader(nullptr);
       device_->SetTexture(0, nullptr);
@@ -369,12 +376,13 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       device_->SetRenderState(d3d9::kRsColourWriteEnable, c.mask);
       // The second run passes every pixel through an always-passing depth
       // test, which writes the depth; the third also through an
-      // always-passing stencil test (the general path).
+      // always-passing stencil test; the fourth the same on the general path.
       device_->SetRenderState(d3d9::kRsZEnable, run > 0 ? 1 : 0);
       device_->SetRenderState(d3d9::kRsZFunc, 8);
       device_->SetRenderState(d3d9::kRsZWriteEnable, 1);
-      device_->SetRenderState(d3d9::kRsStencilEnable, run == 2 ? 1 : 0);
+      device_->SetRenderState(d3d9::kRsStencilEnable, run >= 2 ? 1 : 0);
       device_->SetRenderState(d3d9::kRsStencilFunc, 8);
+      d3d9::test::UseGeneralPathOnly(run == 3);
       std::vector<Vertex> scaled = quad;
       for (Vertex& v : scaled) {
         v.u *= c.uv_scale;
@@ -384,8 +392,10 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
       pictures[run].assign(surface->Bits(), surface->Bits() + std::size_t{surface->Pitch()} * 64);
     }
+    d3d9::test::UseGeneralPathOnly(false);
     EXPECT_TRUE(pictures[0] == pictures[1]);
     EXPECT_TRUE(pictures[0] == pictures[2]);
+    EXPECT_TRUE(pictures[0] == pictures[3]);
     device_->SetPixelShader(nullptr);
     device_->SetTexture(0, nullptr);
     if (pixel != nullptr) pixel->Release();
@@ -399,11 +409,84 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
   target->Release();
 }
 
+TEST_F(RasteriserTest, MagnifiedLargeTexturesGiveTheGeneralPathsBytes) {
+  // Textures too large to convert before a draw are converted once it is
+  // known to cover several pixels a texel: a 32-bit and a 16-bit picture
+  // (different contents, one after the other) stretched blended over a
+  // larger target, filtered and point-sampled, must give the bytes of the
+  // general path, through an always-passing stencil test or not.
+  ASSERT_EQ(device_->CreateDepthStencilSurface(320, 200, d3d9::kFormatD24S8, 0, 0, false, &depth_),
+            d3d9::kOk);
+  d3d9::Texture* target = nullptr;
+  d3d9::Surface* surface = nullptr;
+  ASSERT_EQ(device_->CreateTexture(320, 200, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8,
+                                   d3d9::kPoolDefault, &target),
+            d3d9::kOk);
+  ASSERT_EQ(target->GetSurfaceLevel(0, &surface), d3d9::kOk);
+  ASSERT_EQ(device_->SetRenderTarget(0, surface), d3d9::kOk);
+  device_->SetDepthStencilSurface(depth_);
+  const auto code = d3d9::MakeProgramCode(true, d3d9::kProgramModulate, 0);
+  d3d9::Shader* pixel = nullptr;
+  ASSERT_EQ(device_->CreatePixelShader(code.data(), code.size(), &pixel), d3d9::kOk);
+  device_->SetPixelShader(pixel);
+  device_->SetRenderState(d3d9::kRsAlphaBlendEnable, 1);
+  device_->SetRenderState(d3d9::kRsSrcBlend, 5);
+  device_->SetRenderState(d3d9::kRsDestBlend, 6);
+  device_->SetRenderState(d3d9::kRsStencilFunc, 8);
+  const std::vector<Vertex> quad = {{-1, 1, 0.5f, 1, 0xFF80FF20u, -0.1f, 0},
+                                    {1, 1, 0.5f, 1, 0x40FF4080u, 1, 0.05f},
+                                    {-1, -1, 0.5f, 1, 0xC02080FFu, 0, 1.1f},
+                                    {1, -1, 0.5f, 1, 0x80FFFFFFu, 1.2f, 1}};
+  Fill(quad);
+  const struct {
+    std::uint32_t format, bytes, seed;
+    bool linear;
+  } cases[] = {{d3d9::kFormatA8R8G8B8, 4, 5, true},
+               {d3d9::kFormatR5G6B5, 2, 11, true},
+               {d3d9::kFormatA8R8G8B8, 4, 23, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " linear " << c.linear);
+    d3d9::Texture* texture = nullptr;
+    ASSERT_EQ(device_->CreateTexture(128, 72, 1, 0, c.format, d3d9::kPoolManaged, &texture), d3d9::kOk);
+    d3d9::LockedRect rect;
+    ASSERT_EQ(texture->LockRect(0, &rect, 0), d3d9::kOk);
+    for (std::uint32_t y = 0; y < 72; ++y) {
+      for (std::uint32_t i = 0; i < 128 * c.bytes; ++i)
+        static_cast<std::uint8_t*>(rect.bits)[y * rect.pitch + i] =
+            static_cast<std::uint8_t>(y * 37 + i * 91 + c.seed);
+    }
+    texture->UnlockRect(0);
+    device_->SetTexture(0, texture);
+    device_->SetSamplerState(0, d3d9::kSampMagFilter, c.linear ? d3d9::kFilterLinear : d3d9::kFilterPoint);
+    std::vector<std::uint8_t> pictures[3];
+    for (int run = 0; run < 3; ++run) {
+      device_->Clear(0, nullptr, d3d9::kClearTarget, 0x80406080u, 1.0f, 0);
+      device_->SetRenderState(d3d9::kRsStencilEnable, run == 2 ? 1 : 0);
+      d3d9::test::UseGeneralPathOnly(run == 1);
+      ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+      pictures[run].assign(surface->Bits(), surface->Bits() + std::size_t{surface->Pitch()} * 200);
+    }
+    d3d9::test::UseGeneralPathOnly(false);
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    EXPECT_TRUE(pictures[0] == pictures[2]);
+    device_->SetTexture(0, nullptr);
+    texture->Release();
+  }
+  device_->SetRenderState(d3d9::kRsStencilEnable, 0);
+  device_->SetRenderState(d3d9::kRsAlphaBlendEnable, 0);
+  device_->SetPixelShader(nullptr);
+  device_->SetDepthStencilSurface(nullptr);
+  ASSERT_EQ(device_->SetRenderTarget(0, d3d9::test::BackBuffer()), d3d9::kOk);
+  pixel->Release();
+  surface->Release();
+  target->Release();
+}
+
 TEST_F(RasteriserTest, DepthTestsOfAFastDrawGiveTheGeneralPathsPixelsAndDepths) {
   // A textured quad whose depth runs from in front of the stored depth to
   // behind it (clamped at both ends), drawn over a flat one through each
   // comparison: once on the fast path (four pixels a register) and once
-  // through an always-passing stencil test (the general path). A quad whose
+  // through an always-passing stencil test on the general path. A quad whose
   // depth is not a number is drawn as depth 0 on both.
   struct Case {
     std::uint32_t z_func;
@@ -457,7 +540,9 @@ TEST_F(RasteriserTest, DepthTestsOfAFastDrawGiveTheGeneralPathsPixelsAndDepths) 
       device_->SetRenderState(d3d9::kRsStencilEnable, run);
       device_->SetRenderState(d3d9::kRsZFunc, c.z_func);
       Fill(slope);
+      d3d9::test::UseGeneralPathOnly(run == 1);
       ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+      d3d9::test::UseGeneralPathOnly(false);
       pictures[run].assign(surface->Bits(), surface->Bits() + std::size_t{surface->Pitch()} * 64);
       depths[run].assign(depth_->Bits(), depth_->Bits() + std::size_t{depth_->Pitch()} * 64);
     }
@@ -475,6 +560,108 @@ TEST_F(RasteriserTest, DepthTestsOfAFastDrawGiveTheGeneralPathsPixelsAndDepths) 
   }
   device_->SetRenderState(d3d9::kRsZEnable, 0);
   device_->SetRenderState(d3d9::kRsStencilEnable, 0);
+  device_->SetPixelShader(nullptr);
+  device_->SetTexture(0, nullptr);
+  device_->SetDepthStencilSurface(nullptr);
+  ASSERT_EQ(device_->SetRenderTarget(0, d3d9::test::BackBuffer()), d3d9::kOk);
+  pixel->Release();
+  texture->Release();
+  surface->Release();
+  target->Release();
+}
+
+TEST_F(RasteriserTest, StencilTestsOfAFastDrawGiveTheGeneralPathsPixelsAndWords) {
+  // A left block marked with stencil 0x33 at depth 0.5 (0x5A and depth 1
+  // elsewhere), then a sloping textured quad drawn through each stencil test
+  // and its operations (masked reads and writes, a reference past a byte,
+  // with and without a depth test, and an alpha test): the colours and the
+  // depth-stencil words must be those of the general path.
+  struct Case {
+    std::uint32_t func, ref, mask, write_mask, fail, z_fail, pass;
+    bool depth, z_write;
+    std::uint32_t z_func, alpha_func;
+  } cases[] = {{3, 0x33, 0xFF, 0xFF, 4, 5, 3, true, true, 2, 0},
+               {2, 0x40, 0xF0, 0x0F, 6, 7, 8, true, true, 4, 0},
+               {6, 0x5A, 0xFF, 0xFF, 1, 2, 7, false, true, 8, 0},
+               {8, 0x1A5, 0xFF, 0xFF, 3, 3, 3, true, false, 5, 0},
+               {7, 0x34, 0x3C, 0xF0, 8, 6, 4, true, true, 2, 7}};
+  ASSERT_EQ(device_->CreateDepthStencilSurface(96, 64, d3d9::kFormatD24S8, 0, 0, false, &depth_), d3d9::kOk);
+  d3d9::Texture* target = nullptr;
+  d3d9::Surface* surface = nullptr;
+  ASSERT_EQ(device_->CreateTexture(96, 64, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8,
+                                   d3d9::kPoolDefault, &target),
+            d3d9::kOk);
+  ASSERT_EQ(target->GetSurfaceLevel(0, &surface), d3d9::kOk);
+  d3d9::Texture* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 8, 1, 0, d3d9::kFormatA8R8G8B8, d3d9::kPoolManaged, &texture),
+            d3d9::kOk);
+  d3d9::LockedRect rect;
+  ASSERT_EQ(texture->LockRect(0, &rect, 0), d3d9::kOk);
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t i = 0; i < 32; ++i)
+      static_cast<std::uint8_t*>(rect.bits)[y * rect.pitch + i] = static_cast<std::uint8_t>(y * 37 + i * 91);
+  }
+  texture->UnlockRect(0);
+  const auto code = d3d9::MakeProgramCode(true, d3d9::kProgramModulate, 0);
+  d3d9::Shader* pixel = nullptr;
+  ASSERT_EQ(device_->CreatePixelShader(code.data(), code.size(), &pixel), d3d9::kOk);
+  ASSERT_EQ(device_->SetRenderTarget(0, surface), d3d9::kOk);
+  device_->SetDepthStencilSurface(depth_);
+  device_->SetPixelShader(pixel);
+  device_->SetTexture(0, texture);
+  device_->SetRenderState(d3d9::kRsZWriteEnable, 1);
+  device_->SetRenderState(d3d9::kRsAlphaRef, 0x60);
+  const std::vector<Vertex> block = {{-1, 1, 0.5f, 1, 0xFF204060u, 0, 0},
+                                     {0.2f, 1, 0.5f, 1, 0xFF204060u, 1, 0},
+                                     {-1, -1, 0.5f, 1, 0xFF204060u, 0, 1},
+                                     {0.2f, -1, 0.5f, 1, 0xFF204060u, 1, 1}};
+  const std::vector<Vertex> slope = {{-0.93f, 0.9f, 0.1f, 1, 0xFF80FF20u, 0, 0},
+                                     {0.87f, 0.95f, 0.2f, 1, 0xC0FF4080u, 1, 0},
+                                     {-0.9f, -0.91f, 0.9f, 1, 0x80FFFFFFu, 0, 1},
+                                     {0.91f, -0.85f, 0.8f, 1, 0xFF2080FFu, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stencil func " << c.func << " ops " << c.fail << "/" << c.z_fail
+                                    << "/" << c.pass << " depth " << c.depth);
+    std::vector<std::uint8_t> pictures[2], words[2];
+    for (int run = 0; run < 2; ++run) {
+      device_->Clear(0, nullptr, d3d9::kClearTarget | d3d9::kClearZBuffer | d3d9::kClearStencil, 0, 1.0f,
+                     0x5A);
+      device_->SetRenderState(d3d9::kRsAlphaTestEnable, 0);
+      device_->SetRenderState(d3d9::kRsZEnable, 1);
+      device_->SetRenderState(d3d9::kRsZWriteEnable, 1);
+      device_->SetRenderState(d3d9::kRsZFunc, 8);
+      device_->SetRenderState(d3d9::kRsStencilEnable, 1);
+      device_->SetRenderState(d3d9::kRsStencilFunc, 8);
+      device_->SetRenderState(d3d9::kRsStencilRef, 0x33);
+      device_->SetRenderState(d3d9::kRsStencilWriteMask, 0xFF);
+      device_->SetRenderState(d3d9::kRsStencilPass, 3);
+      Fill(block);
+      ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+      device_->SetRenderState(d3d9::kRsZEnable, c.depth ? 1 : 0);
+      device_->SetRenderState(d3d9::kRsZWriteEnable, c.z_write ? 1 : 0);
+      device_->SetRenderState(d3d9::kRsZFunc, c.z_func);
+      device_->SetRenderState(d3d9::kRsAlphaTestEnable, c.alpha_func != 0 ? 1 : 0);
+      device_->SetRenderState(d3d9::kRsAlphaFunc, c.alpha_func);
+      device_->SetRenderState(d3d9::kRsStencilFunc, c.func);
+      device_->SetRenderState(d3d9::kRsStencilRef, c.ref);
+      device_->SetRenderState(d3d9::kRsStencilMask, c.mask);
+      device_->SetRenderState(d3d9::kRsStencilWriteMask, c.write_mask);
+      device_->SetRenderState(d3d9::kRsStencilFail, c.fail);
+      device_->SetRenderState(d3d9::kRsStencilZFail, c.z_fail);
+      device_->SetRenderState(d3d9::kRsStencilPass, c.pass);
+      Fill(slope);
+      d3d9::test::UseGeneralPathOnly(run == 1);
+      ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+      d3d9::test::UseGeneralPathOnly(false);
+      pictures[run].assign(surface->Bits(), surface->Bits() + std::size_t{surface->Pitch()} * 64);
+      words[run].assign(depth_->Bits(), depth_->Bits() + std::size_t{depth_->Pitch()} * 64);
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    EXPECT_TRUE(words[0] == words[1]);
+  }
+  device_->SetRenderState(d3d9::kRsZEnable, 0);
+  device_->SetRenderState(d3d9::kRsStencilEnable, 0);
+  device_->SetRenderState(d3d9::kRsAlphaTestEnable, 0);
   device_->SetPixelShader(nullptr);
   device_->SetTexture(0, nullptr);
   device_->SetDepthStencilSurface(nullptr);
@@ -668,6 +855,40 @@ TEST_F(ProgramTest, ShadowReceiversDarkenWhereTheMapHoldsAnotherCaster) {
   DrawQuad(0, 0, 1);
   EXPECT_EQ(Pixel(8, 3), kLit);
   EXPECT_EQ(Pixel(9, 3), kDark);
+  // Textured, blended receivers give the bytes of the general path, through
+  // an always-passing stencil test or not, dark and lit alike.
+  {
+    const d3d9::SurfaceDesc bd = back->GetDesc();
+    d3d9::Surface* depth = nullptr;
+    ASSERT_EQ(
+        device_->CreateDepthStencilSurface(bd.width, bd.height, d3d9::kFormatD24S8, 0, 0, false, &depth),
+        d3d9::kOk);
+    device_->SetDepthStencilSurface(depth);
+    UsePixelProgram(d3d9::kProgramModulate);
+    device_->SetTexture(0, map);
+    device_->SetRenderState(d3d9::kRsAlphaBlendEnable, 1);
+    device_->SetRenderState(d3d9::kRsSrcBlend, 5);
+    device_->SetRenderState(d3d9::kRsDestBlend, 6);
+    device_->SetRenderState(d3d9::kRsStencilFunc, 8);
+    std::vector<std::uint8_t> pictures[3];
+    for (int run = 0; run < 3; ++run) {
+      device_->Clear(0, nullptr, d3d9::kClearTarget, 0x80406080u, 1.0f, 0);
+      device_->SetRenderState(d3d9::kRsStencilEnable, run == 2 ? 1 : 0);
+      d3d9::test::UseGeneralPathOnly(run == 1);
+      DrawQuad(0, 0, 1);
+      pictures[run].assign(back->Bits(), back->Bits() + std::size_t{back->Pitch()} * bd.height);
+    }
+    d3d9::test::UseGeneralPathOnly(false);
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    EXPECT_TRUE(pictures[0] == pictures[2]);
+    EXPECT_NE(Pixel(12, 3), Pixel(12, 12));
+    device_->SetRenderState(d3d9::kRsStencilEnable, 0);
+    device_->SetRenderState(d3d9::kRsAlphaBlendEnable, 0);
+    device_->SetTexture(0, nullptr);
+    device_->SetDepthStencilSurface(nullptr);
+    depth->Release();
+    UsePixelProgram(d3d9::kProgramColour);
+  }
   // Without the map, or drawn by a program that does not receive, nothing is dark.
   UseVertexProgram(d3d9::kProgramTransform, 0);
   DrawQuad(0, 0, 1);
