@@ -25,12 +25,12 @@ id="$(sed -n 's/^zanvil: summary: online content: published "Theme_Park" as cont
 
 # Run 2's player walks the gallery flow (play_demo.sh's gallery presses);
 # runs 3 and 4 go straight to My Published and download its first entry.
-gallery_run() {  # <log name> <service options> <demo data> [<movie script>]
-  env ${4:+"ZANVIL_MOVIE_SCRIPT=$4"} ZANVIL_GALLERY=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt \
-    ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS=60000 \
+gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<movie script>]
+  env ${5:+"ZANVIL_MOVIE_SCRIPT=$5"} ZANVIL_GALLERY=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt \
+    ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS="$4" \
     "$here/play_demo.sh" "$game" "$3" >"$work/$1.log" 2>&1
 }
-gallery_run gallery "" "$2"
+gallery_run gallery "" "$2" 50000
 code=$?
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"
 log="$work/gallery.log"
@@ -57,14 +57,30 @@ grep -q "^service_peer: content $id is private (permission 1)" "$log" || fail "r
 
 presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement"
 presses+="; 2 FeGallery6.gfx Event_Details:0; 1 FeOnlineGalleryDetailed.gfx Event_View"
-gallery_run damaged "--content-damage-part data" "$2" "$presses"
+gallery_run damaged "--content-damage-part data" "$2" 30000 "$presses"
 expect "downloading failed: refused: the download's MD5 [0-9a-f]{8}\\.\\.\\. is not the item's hash \"[0-9a-f]{8}\\.\\.\\.\"; the level is as it was$" \
   "$work/damaged.log" "run 3: a damaged container was not refused for its MD5"
 grep -q "applied it to the level\|local snapshot" "$work/damaged.log" && fail "run 3: a damaged container reached the level"
 
-gallery_run cut "--content-cut-part data" "$2" "$presses"
+gallery_run cut "--content-cut-part data" "$2" 30000 "$presses"
 expect "downloading failed: refused: the download is 186880 bytes; a shared creation is 373760; the level is as it was$" \
   "$work/cut.log" "run 4: a container cut short was not refused for its size"
 grep -q "applied it to the level\|local snapshot" "$work/cut.log" && fail "run 4: a container cut short reached the level"
+
+# Run 5 saves a downloaded creation online: the save flow asks where
+# (online), the permission (public), the name (typed), checks the player's
+# free places and publishes it as a new item.
+presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
+presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:14"
+presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:18"
+presses+="; 0.7 FeTextInput.gfx PassKeyNumber:33; 1 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
+gallery_run online "" "$2" 40000 "$presses"
+log="$work/online.log"
+expect "the save flow asked where; the player chose online$" "$log" "run 5: the save flow did not ask where"
+expect "the player chose to publish it public$" "$log" "run 5: no permission was chosen"
+expect "the player typed the name \"remix\" on the keyboard$" "$log" "run 5: the name was not typed"
+published="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "remix" (public)$/\1/p' "$log")"
+[[ -n $published && $published != "$id" ]] || fail "run 5 did not publish the creation as a new item"
+grep -q "^service_peer: content $published confirmed" "$log" || fail "run 5: the service did not confirm content $published"
 
 echo "gallery: content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played and saved; damaged and short downloads refused"

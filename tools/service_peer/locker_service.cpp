@@ -108,6 +108,16 @@ std::vector<std::pair<std::string, std::string>> RowAttributes(const StoredItem&
   return attributes;
 }
 
+constexpr int32_t kPublishPlaces = 20;
+
+template <class Who>
+int64_t SignedIn(const Who& who) {
+  int64_t id = 0;
+  std::string persona;
+  who(&id, &persona);
+  return id;
+}
+
 // A list request's attributes as conditions: the item's attribute of that
 // name holds the same text; "name" matches a part of the item's name, in
 // any case.
@@ -252,7 +262,10 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
       if (!info) break;
       Fill(item, http, info);
     }
-    reply.mCount = static_cast<int32_t>(reply.mContentInfo.size());
+    // The player's own list counts the places of the player's published
+    // gallery; other lists count their items.
+    const bool own = request.mReferenceFilter == L::OWNERFLAG && owner != 0 && owner == SignedIn(who);
+    reply.mCount = own ? kPublishPlaces : static_cast<int32_t>(reply.mContentInfo.size());
     return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
   });
 

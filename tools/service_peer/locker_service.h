@@ -3,7 +3,8 @@
 // its data and named parts, confirmUpload makes it active (when every part
 // arrived) or failed, getContentInfo and ListContent read the store (a list
 // keeps the items whose attributes match the request's: the same value, or
-// for "name" a part of the item's name). The
+// for "name" a part of the item's name). The player's own list counts the
+// 20 places of a published gallery. The
 // owner of new items is the user signed in on the peer's connection.
 //
 // Threads: the handlers run on the peer's thread.

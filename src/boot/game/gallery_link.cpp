@@ -139,7 +139,7 @@ struct FlowHost : GalleryFlowHost {
   ContentHandle favouriteItem;
   bool favouriteOn = false;
   bool ServiceReady() override { return Ready(); }
-  bool Junior() override { return false; }
+  bool Junior() override { return ZanvilLocker::IsLocalUserJunior(); }
   bool SlotUsed(int32_t slot) override { return ::SlotUsed(slot); }
   int64_t LocalUserId() override { return ZanvilLocker::GetLocalUserId(); }
   void LoadPage(GalleryPage* page, const Delegate<int32_t>& done, const Delegate<const GalleryEntry&>& entry,
@@ -427,6 +427,12 @@ class GalleryLinkModule : public Module {
   }
 
   void Saved() {
+    if (save_.flow.end() == SnapshotSaveFlow::End::kDone && save_.flow.online()) {
+      g_report.step = Step::kDone;
+      Say("published it through the save flow as content " + std::to_string(publishedId_) + " \"" + savedName_ +
+          "\" (" + PermissionName(save_.flow.permission()) + ")");
+      return;
+    }
     if (save_.flow.end() != SnapshotSaveFlow::End::kDone || savedSlot_ < 0) {
       Fail("saving a local snapshot", FirstFreeUserSlot() < 0 && savedSlot_ < 0 ? "every user slot is in use"
                                                                                  : "the player left the save flow");
@@ -462,6 +468,7 @@ class GalleryLinkModule : public Module {
   int64_t playStart_ = 0;
   bool manageRunning_ = false;
   int32_t savedSlot_ = -1;
+  int32_t publishedId_ = 0;
   std::string savedName_;
   // The save flow's replace pick, from the replace flow's page.
   GalleryEntry replaced_;
@@ -579,7 +586,7 @@ void FlowHost::PageShown(int32_t category, const GalleryPage& page) {
            (e.local ? std::string(e.imageId) : std::to_string(e.handle.contentId) + (e.isFavourite ? " (favourite)" : ""));
   }
   std::string search;
-  if (flow.searchActive()) {
+  if (flow.searchActive() && category != kMyGallery) {
     const char* level = FeOnlineGalleryDetailed::LevelName(flow.search().levelIndex);
     search = std::string(" (searching: level ") + (level != nullptr ? level : "any") + ")";
   }
@@ -685,11 +692,18 @@ void ManageHost::UploadSlot(int32_t slot, int32_t permission) {
 // ---- The save flow's host ----
 
 void SaveHost::ShowChoice(const char* message, const int32_t codes[4]) {
-  m->Popup(message, codes, codes[0] == 0, [this](int32_t code) {
-    if (code == 4 || code == 5) Say(std::string("the save flow asked where; the player chose ") + (code == 4 ? "online" : "offline"));
-    flow.OnChoice(code);
-  },
-           [this]() { flow.OnBack(); });
+  const bool permissions = codes[0] == 0;
+  m->Popup(
+      message, codes, permissions,
+      [this, permissions](int32_t code) {
+        if (permissions) {
+          Say(std::string("the player chose to publish it ") + PermissionName(code == 0 || code == 2 ? code : 1));
+        } else {
+          Say(std::string("the save flow asked where; the player chose ") + (code == 4 ? "online" : "offline"));
+        }
+        flow.OnChoice(code);
+      },
+      [this]() { flow.OnBack(); });
 }
 
 void SaveHost::ShowDialog(const char* title, const char* body, const char* yes, const char* no) {
@@ -758,6 +772,7 @@ void SaveHost::SaveLocal(int32_t slot, const std::u16string& name) {
 }
 
 void SaveHost::Upload(const std::u16string& name, int32_t permission) {
+  m->savedName_ = Narrow(name);
   datamodel::SnapshotProfile profile = m->locker_->downloadProfile();
   for (size_t i = 0; i < 256; ++i) profile.Name[i] = i < name.size() ? name[i] : 0;
   const uint8_t* data = nullptr;
@@ -766,6 +781,8 @@ void SaveHost::Upload(const std::u16string& name, int32_t permission) {
   done.context = this;
   done.fn = [](void* c, uint32_t error) {
     auto* self = static_cast<SaveHost*>(c);
+    const UploadHolder* upload = self->m->locker_->lastUpload();
+    if (error == 0 && upload != nullptr) self->m->publishedId_ = upload->info.mContentId;
     self->m->Defer([self, error]() { self->flow.OnUploaded(error, Ready()); });
   };
   const int started = LevelStorage::Get().PackForUpload(profile, &data, &size)

@@ -556,6 +556,13 @@ int64_t ZanvilLocker::GetLocalUserId() {
   return login != nullptr ? login->getUserId() : 0;
 }
 
+bool ZanvilLocker::IsLocalUserJunior() {
+  Vexil::VexilHub* hub = Vexil::VexilHub::current();
+  Vexil::LoginManager* login = hub != nullptr ? hub->getLoginManager(0) : nullptr;
+  const Vexil::LoginData* data = login != nullptr ? login->peekLoginData() : nullptr;
+  return data != nullptr && data->junior;
+}
+
 std::string ZanvilLocker::GetLocalPersonaName() const {
   if (!personaOverride_.empty()) return personaOverride_;
   Vexil::VexilHub* hub = Vexil::VexilHub::current();

@@ -299,6 +299,8 @@ class ZanvilLocker {
   }
 
   static int64_t GetLocalUserId();
+  // A junior account (the gallery leaves some lists out for it).
+  static bool IsLocalUserJunior();
   std::string GetLocalPersonaName() const;
   // Test seams: a persona without a service, and the moderation setting.
   void SetPersonaForTest(const char* persona) { personaOverride_ = persona ? persona : ""; }
