@@ -466,6 +466,12 @@ void FeMyGalleryOnlineFlow::OnDetailsResult(int32_t action, bool favourite) {
     RunContinuation();
     return;
   }
+  // Dropping a favourite goes through the store's deleteContent, which for
+  // the player's own item deletes the item: the mark stays instead.
+  if (!favourite && e.ownerId == host_->LocalUserId()) {
+    RunContinuation();
+    return;
+  }
   if (host_->Favourite(e.handle, favourite) != 0) OnFavourited(2);
 }
 

@@ -19,6 +19,8 @@ class Host : public GalleryFlowHost {
   bool ready = true, junior = false;
   bool used[6] = {true, false, true, false, false, false};
   int32_t total = 3;
+  int64_t owner = 0;  // of every online entry
+  uint8_t favourite = 0;
   int started = 0;  // what item operations answer at their start
   std::vector<std::string> log;
   FeMyGalleryOnlineFlow* flow = nullptr;
@@ -41,6 +43,8 @@ class Host : public GalleryFlowHost {
       e.rowIndex = i;
       e.local = page->queryKind == 0;
       e.handle = {1, 100 + first + i};
+      e.ownerId = owner;
+      e.isFavourite = e.local ? 0 : favourite;
       std::snprintf(e.name, sizeof(e.name), "Entry %d", first + i);
       entry(e);
     }
@@ -214,6 +218,25 @@ TEST_F(GalleryFlowTest, DetailsAnswersMarkFavouritesThenDownloadOrManage) {
     if (std::string(k.answer) == "Event_View") flow_.OnDownloaded(0);
     EXPECT_EQ(k.log, host_.log) << k.answer;
     EXPECT_EQ(k.ended, ended_) << k.answer;
+  }
+}
+
+// The store drops a favourite with deleteContent, which for the player's
+// own item deletes the item: an own favourite stays marked.
+TEST_F(GalleryFlowTest, AnOwnItemsFavouriteIsNotDroppedByDeletingIt) {
+  for (int64_t owner : {int64_t{7}, int64_t{8}}) {
+    host_.owner = owner;
+    host_.favourite = 1;
+    Start(kBrowse);
+    Fire("Event_CategoryIncrement");
+    Fire("Event_Details", {MovieValue::Number(0)});
+    host_.log.clear();
+    Fire("Event_Favourite");  // unmarked
+    Fire("Event_View");
+    if (owner != 7) flow_.OnFavourited(0);
+    const std::vector<std::string> expected =
+        owner == 7 ? std::vector<std::string>{"download 100"} : std::vector<std::string>{"unfavourite 100", "download 100"};
+    EXPECT_EQ(expected, host_.log) << owner;
   }
 }
 
