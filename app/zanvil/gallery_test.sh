@@ -83,4 +83,20 @@ published="$(sed -n 's/^zanvil: summary: gallery: published it through the save 
 [[ -n $published && $published != "$id" ]] || fail "run 5 did not publish the creation as a new item"
 grep -q "^service_peer: content $published confirmed" "$log" || fail "run 5: the service did not confirm content $published"
 
-echo "gallery: content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played and saved; damaged and short downloads refused"
+# Run 6 manages the player's own snapshots: the local one saved in run 2 is
+# published from My Gallery through the manage popup; then the newest item
+# of My Published is deleted there (confirmed yes).
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_Manage:3"
+presses+="; 1 FeManageSnapshotsPopup.gfx Select:0; 1 HudDialog1.gfx Event_mcButtonResponse0"
+presses+="; 1.5 FeGallery6.gfx Event_CategoryIncrement; 2 FeGallery6.gfx Event_Manage:0"
+presses+="; 1.5 FeManageSnapshotsPopup.gfx Select:1; 1 HudDialog.gfx Event_mcButtonResponse0"
+presses+="; 1.5 HudDialog1.gfx Event_mcButtonResponse0"
+gallery_run manage "" "$2" 40000 "$presses"
+log="$work/manage.log"
+expect "the player manages local snapshot ([0-5])$" "$log" "run 6: the player did not manage a local snapshot"
+expect "local snapshot [0-5] is published$" "$log" "run 6: the local snapshot was not published"
+deleted="$(sed -n 's/^zanvil: summary: gallery: content \([0-9]*\) is deleted$/\1/p' "$log")"
+[[ -n $deleted && $deleted != "$id" ]] || fail "run 6 did not delete the newest published item"
+grep -q "^service_peer: content $deleted deleted by its owner" "$log" || fail "run 6: the service did not delete content $deleted"
+
+echo "gallery: content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played and saved; damaged and short downloads refused; saved online; a local snapshot published and an item deleted"

@@ -29,7 +29,8 @@ const char* kSchema =
     "CREATE TABLE IF NOT EXISTS parts ("
     " item_id INTEGER NOT NULL REFERENCES items(id), position INTEGER NOT NULL, name TEXT NOT NULL,"
     " body BLOB, PRIMARY KEY (item_id, name));"
-    "CREATE TABLE IF NOT EXISTS uses (item_id INTEGER PRIMARY KEY REFERENCES items(id), count INTEGER NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS uses (item_id INTEGER PRIMARY KEY REFERENCES items(id), count INTEGER NOT "
+    "NULL);";
 
 // One prepared statement, finalised on every path.
 class Statement {

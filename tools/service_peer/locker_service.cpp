@@ -142,8 +142,8 @@ bool Matches(const StoredItem& item, const L::ListContentRequest& request) {
 
 }  // namespace
 
-void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, ContentHttp& http, SignedInUser& user,
-                  BookmarksOf bookmarks) {
+void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, ContentHttp& http,
+                  SignedInUser& user, BookmarksOf bookmarks) {
   constexpr uint16_t kLocker = Vexil::LockerComponent::COMPONENT_ID;
   auto who = [&user](int64_t* id, std::string* persona) {
     std::lock_guard<std::mutex> lock(user.mutex);
@@ -232,42 +232,44 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
     return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
   });
 
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_LIST_CONTENT, [&store, &http, who, bookmarks](const PeerRequest& r) {
-    L::ListContentRequest request;
-    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    if (!KnownType(request.mLockerType.c_str())) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
-    int64_t owner = request.mOwnerId;
-    if (owner == 0 && request.mReferenceFilter == L::OWNERFLAG) {
-      std::string persona;
-      who(&owner, &persona);
-      if (owner == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
-    }
-    L::ListContentResponse reply;
-    std::vector<StoredItem> items;
-    if (request.mReferenceFilter == L::BOOKMARKFLAG) {
-      int64_t player = 0;
-      std::string persona;
-      who(&player, &persona);
-      for (int32_t id : bookmarks ? bookmarks(player) : std::vector<int32_t>()) {
-        StoredItem item;
-        if (store.Find(id, &item) && item.status == 0 && item.lockerType == request.mLockerType.c_str())
-          items.push_back(std::move(item));
-      }
-    } else {
-      items = store.List(request.mLockerType.c_str(), owner);
-    }
-    for (const StoredItem& item : items) {
-      if (!Matches(item, request)) continue;
-      L::ContentInfo* info = reply.mContentInfo.pull_back();
-      if (!info) break;
-      Fill(item, http, info);
-    }
-    // The player's own list counts the places of the player's published
-    // gallery; other lists count their items.
-    const bool own = request.mReferenceFilter == L::OWNERFLAG && owner != 0 && owner == SignedIn(who);
-    reply.mCount = own ? kPublishPlaces : static_cast<int32_t>(reply.mContentInfo.size());
-    return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
-  });
+  peer.Handle(
+      kLocker, Vexil::LockerComponent::CMD_LIST_CONTENT,
+      [&store, &http, who, bookmarks](const PeerRequest& r) {
+        L::ListContentRequest request;
+        if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+        if (!KnownType(request.mLockerType.c_str())) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
+        int64_t owner = request.mOwnerId;
+        if (owner == 0 && request.mReferenceFilter == L::OWNERFLAG) {
+          std::string persona;
+          who(&owner, &persona);
+          if (owner == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+        }
+        L::ListContentResponse reply;
+        std::vector<StoredItem> items;
+        if (request.mReferenceFilter == L::BOOKMARKFLAG) {
+          int64_t player = 0;
+          std::string persona;
+          who(&player, &persona);
+          for (int32_t id : bookmarks ? bookmarks(player) : std::vector<int32_t>()) {
+            StoredItem item;
+            if (store.Find(id, &item) && item.status == 0 && item.lockerType == request.mLockerType.c_str())
+              items.push_back(std::move(item));
+          }
+        } else {
+          items = store.List(request.mLockerType.c_str(), owner);
+        }
+        for (const StoredItem& item : items) {
+          if (!Matches(item, request)) continue;
+          L::ContentInfo* info = reply.mContentInfo.pull_back();
+          if (!info) break;
+          Fill(item, http, info);
+        }
+        // The player's own list counts the places of the player's published
+        // gallery; other lists count their items.
+        const bool own = request.mReferenceFilter == L::OWNERFLAG && owner != 0 && owner == SignedIn(who);
+        reply.mCount = own ? kPublishPlaces : static_cast<int32_t>(reply.mContentInfo.size());
+        return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+      });
 
   // Every leaderboard ranks the public items newest first; the rows carry the
   // item's attributes and its name, dates, counts and thumbnail address.

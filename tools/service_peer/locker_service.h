@@ -35,8 +35,8 @@ struct SignedInUser {
 // bookmark filter; none when not given.
 using BookmarksOf = std::function<std::vector<int32_t>(int64_t user)>;
 
-void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, ContentHttp& http, SignedInUser& user,
-                  BookmarksOf bookmarks = BookmarksOf());
+void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, ContentHttp& http,
+                  SignedInUser& user, BookmarksOf bookmarks = BookmarksOf());
 
 }  // namespace service_peer
 

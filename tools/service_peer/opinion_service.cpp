@@ -125,11 +125,12 @@ std::vector<int32_t> OpinionStore::Favourites(int64_t user) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<int32_t> ids;
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT item_id FROM favourites WHERE user_id = ? ORDER BY rowid", -1, &statement,
-                         nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db_, "SELECT item_id FROM favourites WHERE user_id = ? ORDER BY rowid", -1,
+                         &statement, nullptr) != SQLITE_OK)
     return ids;
   sqlite3_bind_int64(statement, 1, user);
-  while (sqlite3_step(statement) == SQLITE_ROW) ids.push_back(static_cast<int32_t>(sqlite3_column_int64(statement, 0)));
+  while (sqlite3_step(statement) == SQLITE_ROW)
+    ids.push_back(static_cast<int32_t>(sqlite3_column_int64(statement, 0)));
   sqlite3_finalize(statement);
   return ids;
 }
@@ -201,7 +202,8 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
       // The player's own item itself goes; another's leaves the favourites.
       if (item.ownerId == player) {
         if (!items.Delete(id)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-        std::printf("service_peer: content %d deleted by its owner, user %lld\n", id, static_cast<long long>(player));
+        std::printf("service_peer: content %d deleted by its owner, user %lld\n", id,
+                    static_cast<long long>(player));
         std::fflush(stdout);
         continue;
       }
@@ -213,18 +215,19 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
     return PeerAnswer::Reply("");
   });
 
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_INCREMENT_USE_COUNT, [&items, who, check](const PeerRequest& r) {
-    L::ContentReferenceRequest request;
-    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    if (who() == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
-    if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId))
-      return PeerAnswer::ErrorReply(refused, "");
-    const int32_t uses = items.CountUse(request.mContentId);
-    if (uses < 0) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    std::printf("service_peer: content %d used %d time(s)\n", request.mContentId, uses);
-    std::fflush(stdout);
-    return PeerAnswer::Reply("");
-  });
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_INCREMENT_USE_COUNT,
+              [&items, who, check](const PeerRequest& r) {
+                L::ContentReferenceRequest request;
+                if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                if (who() == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+                if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId))
+                  return PeerAnswer::ErrorReply(refused, "");
+                const int32_t uses = items.CountUse(request.mContentId);
+                if (uses < 0) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                std::printf("service_peer: content %d used %d time(s)\n", request.mContentId, uses);
+                std::fflush(stdout);
+                return PeerAnswer::Reply("");
+              });
 
   // Each sign-in's post-authentication is answered with the challenge on offer.
   peer.Handle(9, 8, [](const PeerRequest&) {
@@ -256,7 +259,8 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
     if (request.mAttributes.size() == 0) {
       if (request.mPermission < L::PUBLIC || request.mPermission > Vexil::Locker::kKeepPermission)
         return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-      if (request.mPermission != Vexil::Locker::kKeepPermission && !items.SetPermission(item.id, request.mPermission))
+      if (request.mPermission != Vexil::Locker::kKeepPermission &&
+          !items.SetPermission(item.id, request.mPermission))
         return PeerAnswer::ErrorReply(kActionNotAllowed, "");
       static const char* const kNames[] = {"public", "private", "friends only", "as it was"};
       std::printf("service_peer: content %d is %s (permission %d) by user %lld\n", item.id,

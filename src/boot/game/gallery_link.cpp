@@ -108,15 +108,24 @@ std::string Narrow(const std::u16string& text) {
 
 const char* CategoryName(int32_t category) {
   switch (category) {
-    case kMyGallery: return "My Gallery";
-    case kMyPublished: return "My Published";
-    case kPicks: return "Picks";
-    case kFeatured: return "Featured";
-    case kLuckyDip: return "Lucky Dip";
-    case kTopRated: return "Top Rated";
-    case kFavourites: return "Favourites";
-    case kChallenges: return "Challenges";
-    default: return "?";
+    case kMyGallery:
+      return "My Gallery";
+    case kMyPublished:
+      return "My Published";
+    case kPicks:
+      return "Picks";
+    case kFeatured:
+      return "Featured";
+    case kLuckyDip:
+      return "Lucky Dip";
+    case kTopRated:
+      return "Top Rated";
+    case kFavourites:
+      return "Favourites";
+    case kChallenges:
+      return "Challenges";
+    default:
+      return "?";
   }
 }
 
@@ -245,7 +254,8 @@ class GalleryLinkModule : public Module {
           Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: playing the downloaded creation\n");
         } else if (playStart_ != 0 && now - playStart_ >= kPlayMs) {
           char text[64];
-          std::snprintf(text, sizeof(text), "played it for %.1f s", static_cast<double>(now - playStart_) / 1000.0);
+          std::snprintf(text, sizeof(text), "played it for %.1f s",
+                        static_cast<double>(now - playStart_) / 1000.0);
           Say(text);
           Game::Instance().StopPlay(true);
           g_report.step = Step::kSaving;
@@ -393,7 +403,8 @@ class GalleryLinkModule : public Module {
   // The browse flow's result: -1 a download in the store client's buffer.
   void Chosen(int32_t index) {
     if (index != -1) {
-      Fail("opening a creation", "the player chose local snapshot " + std::to_string(index) + ", not a download");
+      Fail("opening a creation",
+           "the player chose local snapshot " + std::to_string(index) + ", not a download");
       return;
     }
     const uint32_t size = locker_->downloadSize();
@@ -417,11 +428,18 @@ class GalleryLinkModule : public Module {
                                            : "content " + std::to_string(manage_.entry.handle.contentId);
     switch (manage_.flow.outcome()) {
       case SnapshotManageFlow::Outcome::kPermission:
-        Say(item + " is " + PermissionName(manage_.flow.permission()) + " now (the store changed its permission)");
+        Say(item + " is " + PermissionName(manage_.flow.permission()) +
+            " now (the store changed its permission)");
         break;
-      case SnapshotManageFlow::Outcome::kPublished: Say(item + " is published"); break;
-      case SnapshotManageFlow::Outcome::kDeleted: Say(item + " is deleted"); break;
-      case SnapshotManageFlow::Outcome::kNone: Say("the manage flow ended with nothing changed"); break;
+      case SnapshotManageFlow::Outcome::kPublished:
+        Say(item + " is published");
+        break;
+      case SnapshotManageFlow::Outcome::kDeleted:
+        Say(item + " is deleted");
+        break;
+      case SnapshotManageFlow::Outcome::kNone:
+        Say("the manage flow ended with nothing changed");
+        break;
     }
     browse_.flow.OnManageDone();
   }
@@ -429,13 +447,14 @@ class GalleryLinkModule : public Module {
   void Saved() {
     if (save_.flow.end() == SnapshotSaveFlow::End::kDone && save_.flow.online()) {
       g_report.step = Step::kDone;
-      Say("published it through the save flow as content " + std::to_string(publishedId_) + " \"" + savedName_ +
-          "\" (" + PermissionName(save_.flow.permission()) + ")");
+      Say("published it through the save flow as content " + std::to_string(publishedId_) + " \"" +
+          savedName_ + "\" (" + PermissionName(save_.flow.permission()) + ")");
       return;
     }
     if (save_.flow.end() != SnapshotSaveFlow::End::kDone || savedSlot_ < 0) {
-      Fail("saving a local snapshot", FirstFreeUserSlot() < 0 && savedSlot_ < 0 ? "every user slot is in use"
-                                                                                 : "the player left the save flow");
+      Fail("saving a local snapshot", FirstFreeUserSlot() < 0 && savedSlot_ < 0
+                                          ? "every user slot is in use"
+                                          : "the player left the save flow");
       return;
     }
     g_report.step = Step::kDone;
@@ -487,8 +506,8 @@ void FlowHost::ShowDialog(const char* title, const char* body, const char* yes, 
 }
 
 void FlowHost::OpenManage(bool local, int32_t slot, const GalleryEntry& entry) {
-  Say(std::string("the player manages ") +
-      (local ? "local snapshot " + std::to_string(slot) : "content " + std::to_string(entry.handle.contentId)));
+  Say(std::string("the player manages ") + (local ? "local snapshot " + std::to_string(slot)
+                                                  : "content " + std::to_string(entry.handle.contentId)));
   m->manage_.entry = entry;
   m->manage_.local = local;
   m->manage_.slot = slot;
@@ -509,8 +528,9 @@ int FlowHost::Favourite(const ContentHandle& item, bool on) {
   // Marking is a bookmark of the item; unmarking deletes the bookmark.
   const int started = on ? m->locker_->FavouriteContent(item.lockerType, item.contentId, done)
                          : m->locker_->DeleteContent(item.lockerType, item.contentId, done);
-  Say(std::string("the player ") + (on ? "marked" : "unmarked") + " content " + std::to_string(item.contentId) +
-      " as a favourite on its details page" + (started == 0 ? "" : " (the store client refused it)"));
+  Say(std::string("the player ") + (on ? "marked" : "unmarked") + " content " +
+      std::to_string(item.contentId) + " as a favourite on its details page" +
+      (started == 0 ? "" : " (the store client refused it)"));
   return started;
 }
 
@@ -519,7 +539,8 @@ int FlowHost::Download(const ContentHandle& item) {
   const auto picture = m->pictures_.find(item.contentId);
   for (const GalleryEntry& e : gGalleryEntries) {
     if (!(e.used && e.handle == item)) continue;
-    std::string line = "opened content " + std::to_string(item.contentId) + " \"" + e.name + "\" by " + e.ownerName;
+    std::string line =
+        "opened content " + std::to_string(item.contentId) + " \"" + e.name + "\" by " + e.ownerName;
     if (picture != m->pictures_.end())
       line += " with its thumbnail (" + std::to_string(picture->second.first) + " bytes" +
               (picture->second.second ? ", a JPEG)" : ")");
@@ -531,7 +552,8 @@ int FlowHost::Download(const ContentHandle& item) {
   done.fn = [](void* c, int32_t status) {
     auto* self = static_cast<FlowHost*>(c);
     if (status != 0) {
-      self->m->Fail("downloading", "refused: " + self->m->locker_->downloadMessage() + "; the level is as it was");
+      self->m->Fail("downloading",
+                    "refused: " + self->m->locker_->downloadMessage() + "; the level is as it was");
     }
     self->m->Defer([self, status]() { self->flow.OnDownloaded(status); });
   };
@@ -583,7 +605,8 @@ void FlowHost::PageShown(int32_t category, const GalleryPage& page) {
     if (!e.used) continue;
     ++rows;
     ids += (ids.empty() ? "" : ", ") + std::string(e.local ? "slot " : "content ") +
-           (e.local ? std::string(e.imageId) : std::to_string(e.handle.contentId) + (e.isFavourite ? " (favourite)" : ""));
+           (e.local ? std::string(e.imageId)
+                    : std::to_string(e.handle.contentId) + (e.isFavourite ? " (favourite)" : ""));
   }
   std::string search;
   if (flow.searchActive() && category != kMyGallery) {
@@ -591,19 +614,22 @@ void FlowHost::PageShown(int32_t category, const GalleryPage& page) {
     search = std::string(" (searching: level ") + (level != nullptr ? level : "any") + ")";
   }
   Say(std::string(CategoryName(category)) + search + " shows " + std::to_string(rows) + " of " +
-      std::to_string(category == kMyGallery ? rows : page.total) + " item(s)" + (ids.empty() ? "" : ": " + ids));
+      std::to_string(category == kMyGallery ? rows : page.total) + " item(s)" +
+      (ids.empty() ? "" : ": " + ids));
 }
 
 void FlowHost::PictureShown(const GalleryEntry& e) {
   const auto file = m->locker_->GetCachedFile(e.imageId);
   if (file.first == nullptr || e.local) return;
-  m->pictures_[e.handle.contentId] = {file.second, file.second > 3 && file.first[0] == 0xFF && file.first[1] == 0xD8};
+  m->pictures_[e.handle.contentId] = {file.second,
+                                      file.second > 3 && file.first[0] == 0xFF && file.first[1] == 0xD8};
 }
 
 // ---- The manage flow's host ----
 
 void ManageHost::ShowChoice(const char* message, const int32_t codes[4]) {
-  m->Popup(message, codes, true, [this](int32_t code) { flow.OnChoice(code); }, [this]() { flow.OnBack(); });
+  m->Popup(
+      message, codes, true, [this](int32_t code) { flow.OnChoice(code); }, [this]() { flow.OnBack(); });
 }
 
 void ManageHost::ShowDialog(const char* title, const char* body, const char* yes, const char* no) {
@@ -650,7 +676,8 @@ void ManageHost::ChooseToReplace() {
   result.context = this;
   result.fn = [](void* c, int32_t index) {
     auto* self = static_cast<ManageHost*>(c);
-    const ContentHandle item = index >= 0 && index < kGalleryEntries ? gGalleryEntries[index].handle : ContentHandle();
+    const ContentHandle item =
+        index >= 0 && index < kGalleryEntries ? gGalleryEntries[index].handle : ContentHandle();
     self->m->Defer([self, item]() { self->flow.OnReplaceChosen(item); });
   };
   m->replace_.flow.Start(back, result, kReplacePublished, -1);
@@ -697,9 +724,11 @@ void SaveHost::ShowChoice(const char* message, const int32_t codes[4]) {
       message, codes, permissions,
       [this, permissions](int32_t code) {
         if (permissions) {
-          Say(std::string("the player chose to publish it ") + PermissionName(code == 0 || code == 2 ? code : 1));
+          Say(std::string("the player chose to publish it ") +
+              PermissionName(code == 0 || code == 2 ? code : 1));
         } else {
-          Say(std::string("the save flow asked where; the player chose ") + (code == 4 ? "online" : "offline"));
+          Say(std::string("the save flow asked where; the player chose ") +
+              (code == 4 ? "online" : "offline"));
         }
         flow.OnChoice(code);
       },

@@ -41,7 +41,8 @@ const char* FeOnlineGalleryDetailed::LevelName(int32_t number) {
 
 std::string FeOnlineGalleryDetailed::DisplayKey(const char* level) {
   std::string key = "$GUI_LEVEL_";
-  for (const char* p = level; *p != '\0'; ++p) key += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  for (const char* p = level; *p != '\0'; ++p)
+    key += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   return key;
 }
 

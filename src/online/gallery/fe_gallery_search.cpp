@@ -37,15 +37,24 @@ void OnKeyboardClosed(void* context) {
 
 const char* CategoryTitle(int32_t category) {
   switch (category) {
-    case 1: return "$GUI_ONLINE_SEARCH_MY_PUBLISHED_GALLERY";
-    case 2: return "$GUI_ONLINE_SEARCH_FRIENDS";
-    case 4: return "$GUI_ONLINE_SEARCH_QV_PICKS";
-    case 5: return "$GUI_ONLINE_SEARCH_FEATURED";
-    case 6: return "$GUI_ONLINE_SEARCH_LUCKY_DIP";
-    case 7: return "$GUI_ONLINE_SEARCH_TOP_RATED";
-    case 8: return "$GUI_ONLINE_SEARCH_FAVORITES";
-    case 9: return "$GUI_ONLINE_SEARCH_CHALLENGES";
-    default: return nullptr;
+    case 1:
+      return "$GUI_ONLINE_SEARCH_MY_PUBLISHED_GALLERY";
+    case 2:
+      return "$GUI_ONLINE_SEARCH_FRIENDS";
+    case 4:
+      return "$GUI_ONLINE_SEARCH_QV_PICKS";
+    case 5:
+      return "$GUI_ONLINE_SEARCH_FEATURED";
+    case 6:
+      return "$GUI_ONLINE_SEARCH_LUCKY_DIP";
+    case 7:
+      return "$GUI_ONLINE_SEARCH_TOP_RATED";
+    case 8:
+      return "$GUI_ONLINE_SEARCH_FAVORITES";
+    case 9:
+      return "$GUI_ONLINE_SEARCH_CHALLENGES";
+    default:
+      return nullptr;
   }
 }
 
@@ -125,10 +134,12 @@ void FeOnlineGallerySearch::Refresh() {
   }
   const char* level = FeOnlineGalleryDetailed::LevelName(levelIndex);
   Invoke("_root.SetFilterText", "%s %ls",
-         {MovieValue::String("LevelFilter"), Wide(FeOnlineGalleryDetailed::DisplayKey(level != nullptr ? level : "NONE"))});
-  std::string puzzle = puzzleChoice == 0   ? "$GUI_ONLINE_NONE_PUZZLE_SEARCH"
-                       : puzzleChoice == 1 ? "$GUI_ONLINE_PUZZLE_SEARCH_ZERO"
-                                           : "$GUI_ONLINE_PUZZLE_SEARCH_PREFIX " + std::to_string(puzzleChoice - 1);
+         {MovieValue::String("LevelFilter"),
+          Wide(FeOnlineGalleryDetailed::DisplayKey(level != nullptr ? level : "NONE"))});
+  std::string puzzle = puzzleChoice == 0 ? "$GUI_ONLINE_NONE_PUZZLE_SEARCH"
+                       : puzzleChoice == 1
+                           ? "$GUI_ONLINE_PUZZLE_SEARCH_ZERO"
+                           : "$GUI_ONLINE_PUZZLE_SEARCH_PREFIX " + std::to_string(puzzleChoice - 1);
   Invoke("_root.SetFilterText", "%s %ls", {MovieValue::String("PuzzleFilter"), Wide(puzzle)});
 }
 
@@ -153,15 +164,14 @@ void FeOnlineGallerySearch::Submit() {
 
 FeOnlineGallerySearch* OpenGallerySearch(const Delegate<>& done, GallerySearchParams* params,
                                          const Delegate<>& back, int32_t category) {
-  auto* screen =
-      new (std::nothrow) FeOnlineGallerySearch(LoadScreenMovie(ScreenMovieFile("FeOnlineGallerySearch").c_str()));
+  auto* screen = new (std::nothrow)
+      FeOnlineGallerySearch(LoadScreenMovie(ScreenMovieFile("FeOnlineGallerySearch").c_str()));
   if (screen == nullptr) return nullptr;
   screen->done = done;
   screen->back = back;
   screen->params = params;
   screen->category = category;
-  if (const char* title = CategoryTitle(category))
-    screen->Invoke("_root.SetTitle", "%ls", {Wide(title)});
+  if (const char* title = CategoryTitle(category)) screen->Invoke("_root.SetTitle", "%ls", {Wide(title)});
   screen->Invoke("_root.SetupFilter", "%ls %ls %d %d",
                  {Wide("LevelFilter"), Wide("$GUI_ONLINE_SEARCH_LEVEL_NAME"), MovieValue::Number(5),
                   MovieValue::Number(6)});

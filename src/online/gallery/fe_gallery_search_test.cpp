@@ -96,7 +96,8 @@ TEST(SnapshotPopupTest, ButtonsAnswerWithTheirCodes) {
   select.context = &chosen;
   select.fn = [](void* c, int32_t code) { static_cast<std::vector<int32_t>*>(c)->push_back(code); };
   const int32_t codes[4] = {1, 3, 6, 6};
-  FeManageSnapshotsPopup* popup = OpenSnapshotPopup("$GUI_ONLINE_MANAGE_SNAPSHOT_MESSAGE", codes, true, select, {});
+  FeManageSnapshotsPopup* popup =
+      OpenSnapshotPopup("$GUI_ONLINE_MANAGE_SNAPSHOT_MESSAGE", codes, true, select, {});
   ASSERT_NE(nullptr, popup);
   for (double index : {0.0, 1.0, 2.0, 4.0, -1.0, 0.5})
     mk::CallFunction(popup->GetMovieSlot()->slot, "Select", {MovieValue::Number(index)});
@@ -105,8 +106,9 @@ TEST(SnapshotPopupTest, ButtonsAnswerWithTheirCodes) {
   for (const std::string& line : mk::Transcript())
     if (line.find("_root.setButton") != std::string::npos || line.find("_root.setIcon1") != std::string::npos)
       buttons.push_back(line.substr(line.find(':') + 1));
-  const std::vector<std::string> expected = {"_root.setButton1(1)", "_root.setButton2(1)", "_root.setButton3(0)",
-                                             "_root.setButton4(0)", "_root.setIcon1(\"FeOnlinePermissionIconPrivate\")"};
+  const std::vector<std::string> expected = {"_root.setButton1(1)", "_root.setButton2(1)",
+                                             "_root.setButton3(0)", "_root.setButton4(0)",
+                                             "_root.setIcon1(\"FeOnlinePermissionIconPrivate\")"};
   EXPECT_EQ(expected, buttons);
   ReleaseScreen(&popup);
 }

@@ -9,16 +9,20 @@
 
 namespace {
 
-const char* const kTextStrings[] = {"$DS_BUTTON1_TEXT", "$DS_BUTTON2_TEXT", "$DS_BUTTON3_TEXT", "$DS_BUTTON4_TEXT"};
+const char* const kTextStrings[] = {"$DS_BUTTON1_TEXT", "$DS_BUTTON2_TEXT", "$DS_BUTTON3_TEXT",
+                                    "$DS_BUTTON4_TEXT"};
 
 FeManageSnapshotsPopup* Self(FeScreen* s) { return static_cast<FeManageSnapshotsPopup*>(s); }
 
 }  // namespace
 
 const char* FeManageSnapshotsPopup::CodeText(int32_t code) {
-  static const char* const kTexts[] = {"$GUI_ONLINE_MANAGE_SNAPSHOT_MAKE_PUBLIC", "$GUI_ONLINE_MANAGE_SNAPSHOT_PRIVATE",
-                                       "$GUI_ONLINE_MANAGE_SNAPSHOT_FRIENDS_ONLY", "$GUI_ONLINE_MANAGE_SNAPSHOT_DELETE",
-                                       "$GUI_SNAPSHOT_ONLINE",                    "$GUI_SNAPSHOT_OFFLINE"};
+  static const char* const kTexts[] = {"$GUI_ONLINE_MANAGE_SNAPSHOT_MAKE_PUBLIC",
+                                       "$GUI_ONLINE_MANAGE_SNAPSHOT_PRIVATE",
+                                       "$GUI_ONLINE_MANAGE_SNAPSHOT_FRIENDS_ONLY",
+                                       "$GUI_ONLINE_MANAGE_SNAPSHOT_DELETE",
+                                       "$GUI_SNAPSHOT_ONLINE",
+                                       "$GUI_SNAPSHOT_OFFLINE"};
   return code >= 0 && code <= 5 ? kTexts[code] : "";
 }
 
@@ -57,7 +61,8 @@ FeManageSnapshotsPopup::~FeManageSnapshotsPopup() {
 FeManageSnapshotsPopup* OpenSnapshotPopup(const char* messageKey, const int32_t codes[4], bool manage,
                                           const Delegate<int32_t>& select, const Delegate<>& back) {
   StringManager::SetDynamicString("$DS_POPUP_MESSAGE", messageKey != nullptr ? messageKey : "");
-  for (int i = 0; i < 4; ++i) StringManager::SetDynamicString(kTextStrings[i], FeManageSnapshotsPopup::CodeText(codes[i]));
+  for (int i = 0; i < 4; ++i)
+    StringManager::SetDynamicString(kTextStrings[i], FeManageSnapshotsPopup::CodeText(codes[i]));
   const char* movie = manage ? "FeManageSnapshotsPopup" : "FeOnlineSaveSnapshot";
   auto* popup = new (std::nothrow) FeManageSnapshotsPopup(LoadScreenMovie(ScreenMovieFile(movie).c_str()));
   if (popup == nullptr) return nullptr;

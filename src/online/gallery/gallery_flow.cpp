@@ -22,16 +22,26 @@ FeMyGalleryOnlineFlow* Flow(void* c) { return static_cast<FeMyGalleryOnlineFlow*
 
 const char* CategoryKey(int32_t category, int32_t mode) {
   switch (category) {
-    case kMyGallery: return "$GUI_ONLINE_GALLERY_MY_GALLERY";
-    case kMyPublished: return "$GUI_ONLINE_GALLERY_MY_PUBLISHED_GALLERY";
-    case kFriends: return "$GUI_ONLINE_GALLERY_FRIENDS";
-    case kPicks: return mode == kChallengeEntries ? "$GUI_ONLINE_WALL_OF_FAME" : "$GUI_ONLINE_GALLERY_QV_PICKS";
-    case kFeatured: return "$GUI_ONLINE_GALLERY_FEATURED";
-    case kLuckyDip: return "$GUI_ONLINE_GALLERY_LUCKY_DIP";
-    case kTopRated: return "$GUI_ONLINE_GALLERY_TOP_RATED";
-    case kFavourites: return "$GUI_ONLINE_GALLERY_FAVORITES";
-    case kChallenges: return "$GUI_ONLINE_GALLERY_CHALLENGES";
-    default: return nullptr;
+    case kMyGallery:
+      return "$GUI_ONLINE_GALLERY_MY_GALLERY";
+    case kMyPublished:
+      return "$GUI_ONLINE_GALLERY_MY_PUBLISHED_GALLERY";
+    case kFriends:
+      return "$GUI_ONLINE_GALLERY_FRIENDS";
+    case kPicks:
+      return mode == kChallengeEntries ? "$GUI_ONLINE_WALL_OF_FAME" : "$GUI_ONLINE_GALLERY_QV_PICKS";
+    case kFeatured:
+      return "$GUI_ONLINE_GALLERY_FEATURED";
+    case kLuckyDip:
+      return "$GUI_ONLINE_GALLERY_LUCKY_DIP";
+    case kTopRated:
+      return "$GUI_ONLINE_GALLERY_TOP_RATED";
+    case kFavourites:
+      return "$GUI_ONLINE_GALLERY_FAVORITES";
+    case kChallenges:
+      return "$GUI_ONLINE_GALLERY_CHALLENGES";
+    default:
+      return nullptr;
   }
 }
 
@@ -39,11 +49,21 @@ const char* const kFilterKeys[] = {"$GUI_ONLINE_GALLERY_CREATION", "$GUI_ONLINE_
                                    "$GUI_ONLINE_GALLERY_PUZZLE", "$GUI_ONLINE_GALLERY_ANY"};
 
 // Button kinds of FeGallery6::SetButton.
-enum Kind { kAccept = 1, kBackButton = 2, kAux1 = 3, kAux2 = 4, kLeft1 = 5, kRight1 = 6, kLeft2 = 7, kRight2 = 8 };
+enum Kind {
+  kAccept = 1,
+  kBackButton = 2,
+  kAux1 = 3,
+  kAux2 = 4,
+  kLeft1 = 5,
+  kRight1 = 6,
+  kLeft2 = 7,
+  kRight2 = 8
+};
 
 std::u16string Wide(const char* text) {
   std::u16string out;
-  for (const char* p = text; p != nullptr && *p != '\0'; ++p) out += static_cast<char16_t>(static_cast<uint8_t>(*p));
+  for (const char* p = text; p != nullptr && *p != '\0'; ++p)
+    out += static_cast<char16_t>(static_cast<uint8_t>(*p));
   return out;
 }
 
@@ -58,7 +78,8 @@ FeMyGalleryOnlineFlow::~FeMyGalleryOnlineFlow() {
 const int32_t* FeMyGalleryOnlineFlow::Cycle(int32_t mode, bool junior, int32_t* count) {
   static const int32_t kChallenge[] = {kChallenges, kPicks};
   static const int32_t kChallengeJunior[] = {kPicks};
-  static const int32_t kAll[] = {kMyGallery, kMyPublished, kPicks, kFeatured, kLuckyDip, kTopRated, kFavourites};
+  static const int32_t kAll[] = {kMyGallery, kMyPublished, kPicks,     kFeatured,
+                                 kLuckyDip,  kTopRated,    kFavourites};
   static const int32_t kJunior[] = {kMyGallery, kMyPublished, kPicks, kFeatured, kFavourites};
   if (mode == kChallengeEntries) {
     *count = junior ? 1 : 2;
@@ -125,14 +146,16 @@ void FeMyGalleryOnlineFlow::Show(int32_t mode, int32_t challengeId) {
   page_.firstRow = offset;
   ReleaseScreen(&slot_.screen);
   FeGallery6Delegates d;
-  d.event = Bind<FeGallery6*>(this, [](void* c, FeGallery6* s) { Flow(c)->OnEvent(s->mEventCode, s->mSelectedIndex); });
+  d.event = Bind<FeGallery6*>(
+      this, [](void* c, FeGallery6* s) { Flow(c)->OnEvent(s->mEventCode, s->mSelectedIndex); });
   d.scroll = Bind<int32_t>(this, [](void* c, int32_t direction) { Flow(c)->OnScroll(direction); });
   d.scrollEnd = Bind<>(this, [](void* c) { Flow(c)->OnScrollEnd(); });
   d.details = Bind<FeGallery6*>(this, [](void* c, FeGallery6* s) {
     Flow(c)->pending_ = Pending::kDetails;
     Flow(c)->pendingIndex_ = s->mSelectedIndex;
   });
-  gallery_ = OpenGalleryScreen(d, category_ == kMyGallery || category_ == kMyPublished, category_ != kMyPublished);
+  gallery_ =
+      OpenGalleryScreen(d, category_ == kMyGallery || category_ == kMyPublished, category_ != kMyPublished);
   FeScreenSlot::Show(&slot_, gallery_);
   UpdateTitles();
   SetupButtons();
@@ -168,7 +191,8 @@ void FeMyGalleryOnlineFlow::SetupButtons() {
     const bool entries = mode_ == kChallengeEntries;
     if (!entries) SetCategory(kMyPublished);
     g->Invoke("_root.SetTitle", "%ls",
-              {MovieValue::Wide(Wide(entries ? "$GUI_ONLINE_GALLERY_CHALLENGES" : "$GUI_ONLINE_COMMUNITY_CHALLENGE_SUBMISSION"))});
+              {MovieValue::Wide(Wide(entries ? "$GUI_ONLINE_GALLERY_CHALLENGES"
+                                             : "$GUI_ONLINE_COMMUNITY_CHALLENGE_SUBMISSION"))});
     g->Invoke("_root.SetSubtitle", "%s", {MovieValue::String(host_->ChallengeTitle(challengeId_))});
     g->SetFlag("_root.SetManaged", false);
     g->SetFlag("_root.SetSearchable", false);
@@ -225,10 +249,11 @@ void FeMyGalleryOnlineFlow::RunQuery(int32_t offset) {
   }
   querying_ = true;
   page_.firstRow = offset;
-  host_->LoadPage(&page_, Bind<int32_t>(this, [](void* c, int32_t s) { Flow(c)->OnPageDone(s); }),
-                  Bind<const GalleryEntry&>(this, [](void* c, const GalleryEntry& e) { Flow(c)->OnEntry(e); }),
-                  Bind<const GalleryEntry&>(this, [](void* c, const GalleryEntry& e) { Flow(c)->OnThumbnail(e); }),
-                  offset, mode_ == kChallengeSubmit ? 1 : 0);
+  host_->LoadPage(
+      &page_, Bind<int32_t>(this, [](void* c, int32_t s) { Flow(c)->OnPageDone(s); }),
+      Bind<const GalleryEntry&>(this, [](void* c, const GalleryEntry& e) { Flow(c)->OnEntry(e); }),
+      Bind<const GalleryEntry&>(this, [](void* c, const GalleryEntry& e) { Flow(c)->OnThumbnail(e); }),
+      offset, mode_ == kChallengeSubmit ? 1 : 0);
 }
 
 void FeMyGalleryOnlineFlow::OnEntry(const GalleryEntry& e) {
@@ -287,7 +312,9 @@ void FeMyGalleryOnlineFlow::Update() {
   const Pending pending = pending_;
   pending_ = Pending::kNone;
   switch (pending) {
-    case Pending::kEvent: HandleEvent(pendingCode_, pendingIndex_); break;
+    case Pending::kEvent:
+      HandleEvent(pendingCode_, pendingIndex_);
+      break;
     case Pending::kDetails:
       if (mode_ == kChallengeSubmit) {
         SubmitToChallenge(pendingIndex_);
@@ -302,18 +329,25 @@ void FeMyGalleryOnlineFlow::Update() {
         OnDetailsResult(pendingCode_, pendingFavourite_);
       }
       break;
-    case Pending::kSearchBack: Show(kBrowse, -1); break;
-    case Pending::kSearchDone: OnSearchDone(); break;
+    case Pending::kSearchBack:
+      Show(kBrowse, -1);
+      break;
+    case Pending::kSearchDone:
+      OnSearchDone();
+      break;
     case Pending::kScroll:
       scrolling_ = true;
-      if (gallery_ != nullptr) gallery_->Invoke("_root.SetFocus", "%s", {MovieValue::String(pendingCode_ == 0 ? "Frame0" : "Frame4")});
+      if (gallery_ != nullptr)
+        gallery_->Invoke("_root.SetFocus", "%s",
+                         {MovieValue::String(pendingCode_ == 0 ? "Frame0" : "Frame4")});
       RunQuery(pendingCode_ == 0 ? page_.firstRow - 2 : page_.firstRow + 2);
       break;
     case Pending::kScrollEnd:
       scrolling_ = false;
       UpdateScrollButtons();
       break;
-    case Pending::kNone: break;
+    case Pending::kNone:
+      break;
   }
 }
 
@@ -326,7 +360,9 @@ void FeMyGalleryOnlineFlow::ClearSearch() {
 
 void FeMyGalleryOnlineFlow::HandleEvent(int32_t code, int32_t index) {
   switch (code) {
-    case FeGallery6::kBack: ExitBack(); return;
+    case FeGallery6::kBack:
+      ExitBack();
+      return;
     case FeGallery6::kCategoryIncrement:
     case FeGallery6::kCategoryDecrement:
       if (mode_ != kBrowse && mode_ != kChallengeEntries) break;
@@ -361,7 +397,8 @@ void FeMyGalleryOnlineFlow::HandleEvent(int32_t code, int32_t index) {
       if (mode_ != kBrowse || category_ == kChallenges) break;
       savedFilter_ = code == FeGallery6::kFilterIncrement ? (savedFilter_ + 1) % 4 : (savedFilter_ + 3) % 4;
       break;
-    default: break;
+    default:
+      break;
   }
   page_.contentType = savedFilter_;
   page_.firstRow = 0;
@@ -480,8 +517,8 @@ void FeMyGalleryOnlineFlow::OnFavourited(int32_t status) {
   const bool adding = e.isFavourite == 0;
   if (status != 0 && adding) {
     dialog_ = Dialog::kFavouriteLimit;
-    host_->ShowDialog("$GUI_ONLINE_ERROR_DIALOG_TITLE", "$GUI_ONLINE_REACHED_FAVORITE_LIMIT", "$GUI_ONLINE_ERROR_OK",
-                      nullptr);
+    host_->ShowDialog("$GUI_ONLINE_ERROR_DIALOG_TITLE", "$GUI_ONLINE_REACHED_FAVORITE_LIMIT",
+                      "$GUI_ONLINE_ERROR_OK", nullptr);
     return;
   }
   if (status == 0) e.isFavourite = adding ? 1 : 0;
@@ -490,9 +527,15 @@ void FeMyGalleryOnlineFlow::OnFavourited(int32_t status) {
 
 void FeMyGalleryOnlineFlow::RunContinuation() {
   switch (continuation_) {
-    case Continue::kDownload: Download(); break;
-    case Continue::kManage: Manage(selected_); break;
-    case Continue::kShow: Show(mode_, challengeId_); break;
+    case Continue::kDownload:
+      Download();
+      break;
+    case Continue::kManage:
+      Manage(selected_);
+      break;
+    case Continue::kShow:
+      Show(mode_, challengeId_);
+      break;
   }
 }
 
@@ -519,11 +562,12 @@ void FeMyGalleryOnlineFlow::OnDownloaded(int32_t status) {
     CancelRequests();
     if (host_->ServiceReady()) {
       dialog_ = Dialog::kDownloadRetry;
-      host_->ShowDialog("$GUI_SNAPSHOTLOAD_POPUP_HEADING", "$GUI_ONLINE_ERROR_LOADING_SNAPSHOT", "$GUI_YES", "$GUI_NO");
+      host_->ShowDialog("$GUI_SNAPSHOTLOAD_POPUP_HEADING", "$GUI_ONLINE_ERROR_LOADING_SNAPSHOT", "$GUI_YES",
+                        "$GUI_NO");
     } else {
       dialog_ = Dialog::kDisconnected;
-      host_->ShowDialog("$GUI_ONLINE_ERROR_DIALOG_TITLE", "$GUI_ONLINE_DISCONNECTED_BODY_TEXT", "$GUI_ONLINE_ERROR_OK",
-                        nullptr);
+      host_->ShowDialog("$GUI_ONLINE_ERROR_DIALOG_TITLE", "$GUI_ONLINE_DISCONNECTED_BODY_TEXT",
+                        "$GUI_ONLINE_ERROR_OK", nullptr);
     }
     return;
   }
@@ -566,7 +610,8 @@ void FeMyGalleryOnlineFlow::OnDialog(int32_t answer) {
         Show(mode_, challengeId_);
       }
       break;
-    case Dialog::kNone: break;
+    case Dialog::kNone:
+      break;
   }
 }
 
@@ -626,8 +671,8 @@ void FeMyGalleryOnlineFlow::OnDisconnected() {
   host_->CancelDialog();
   CancelRequests();
   dialog_ = Dialog::kDisconnected;
-  host_->ShowDialog("$GUI_ONLINE_ERROR_DIALOG_TITLE", "$GUI_ONLINE_DISCONNECTED_BODY_TEXT", "$GUI_ONLINE_ERROR_OK",
-                    nullptr);
+  host_->ShowDialog("$GUI_ONLINE_ERROR_DIALOG_TITLE", "$GUI_ONLINE_DISCONNECTED_BODY_TEXT",
+                    "$GUI_ONLINE_ERROR_OK", nullptr);
 }
 
 void FeMyGalleryOnlineFlow::CancelRequests() {

@@ -29,7 +29,13 @@
 #include "online/locker/gallery_page.h"
 #include "online/module/online_delegate.h"
 
-enum GalleryMode : int32_t { kBrowse = 0, kReplacePublished = 1, kReplaceLocal = 2, kChallengeEntries = 3, kChallengeSubmit = 4 };
+enum GalleryMode : int32_t {
+  kBrowse = 0,
+  kReplacePublished = 1,
+  kReplaceLocal = 2,
+  kChallengeEntries = 3,
+  kChallengeSubmit = 4
+};
 
 enum GalleryCategory : int32_t {
   kMyGallery = 0,
@@ -52,7 +58,8 @@ class GalleryFlowHost {
   virtual int64_t LocalUserId() = 0;
   // The page's query (GalleryPage::Load, which answers category 0 from the
   // save slots) and its release.
-  virtual void LoadPage(GalleryPage* page, const Delegate<int32_t>& done, const Delegate<const GalleryEntry&>& entry,
+  virtual void LoadPage(GalleryPage* page, const Delegate<int32_t>& done,
+                        const Delegate<const GalleryEntry&>& entry,
                         const Delegate<const GalleryEntry&>& picture, int32_t first, uint8_t list) = 0;
   virtual void ReleasePage(GalleryPage* page) = 0;
   virtual void StartLogin() = 0;  // OnLoginDone
@@ -61,8 +68,8 @@ class GalleryFlowHost {
   virtual void CancelDialog() = 0;
   virtual void OpenManage(bool local, int32_t slot, const GalleryEntry& entry) = 0;  // OnManageDone
   // Item operations: 0 started (the On* call follows), else refused or busy.
-  virtual int Favourite(const ContentHandle& item, bool on) = 0;  // OnFavourited
-  virtual int Download(const ContentHandle& item) = 0;            // OnDownloaded
+  virtual int Favourite(const ContentHandle& item, bool on) = 0;               // OnFavourited
+  virtual int Download(const ContentHandle& item) = 0;                         // OnDownloaded
   virtual int SetChallenge(int32_t challenge, const ContentHandle& item) = 0;  // OnSubmitted
   virtual void CountUse(const ContentHandle& item) = 0;
   virtual void ClearSlot(int32_t slot) = 0;
@@ -121,7 +128,16 @@ class FeMyGalleryOnlineFlow {
   const GallerySearchParams& search() const { return search_; }
 
  private:
-  enum class Pending { kNone, kEvent, kDetails, kDetailsResult, kSearchBack, kSearchDone, kScroll, kScrollEnd };
+  enum class Pending {
+    kNone,
+    kEvent,
+    kDetails,
+    kDetailsResult,
+    kSearchBack,
+    kSearchDone,
+    kScroll,
+    kScrollEnd
+  };
   enum class Continue { kShow, kDownload, kManage };
   enum class Dialog { kNone, kFavouriteLimit, kDownloadRetry, kDisconnected, kSubmitted };
 

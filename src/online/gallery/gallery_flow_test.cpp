@@ -72,7 +72,9 @@ class Host : public GalleryFlowHost {
     log.push_back("challenge " + std::to_string(challenge) + " " + std::to_string(item.contentId));
     return started;
   }
-  void CountUse(const ContentHandle& item) override { log.push_back("use " + std::to_string(item.contentId)); }
+  void CountUse(const ContentHandle& item) override {
+    log.push_back("use " + std::to_string(item.contentId));
+  }
   void ClearSlot(int32_t slot) override { log.push_back("clear " + std::to_string(slot)); }
   void ConnectionHook(bool install) override { hooked = install; }
   bool hooked = false;
@@ -198,7 +200,10 @@ TEST_F(GalleryFlowTest, DetailsAnswersMarkFavouritesThenDownloadOrManage) {
       {"Event_View", false, 0, {"download 100", "use 100"}, {"result -1"}},
       {"Event_View", true, 0, {"favourite 100", "download 100", "use 100"}, {"result -1"}},
       // The limit dialog, then the download all the same.
-      {"Event_View", true, 2, {"favourite 100", "dialog $GUI_ONLINE_REACHED_FAVORITE_LIMIT", "download 100", "use 100"},
+      {"Event_View",
+       true,
+       2,
+       {"favourite 100", "dialog $GUI_ONLINE_REACHED_FAVORITE_LIMIT", "download 100", "use 100"},
        {"result -1"}},
       {"Event_Manage", false, 0, {"manage item 100"}, {}},
       {"Event_Back", true, 0, {"favourite 100", "load 1 from 0"}, {}},
@@ -235,7 +240,8 @@ TEST_F(GalleryFlowTest, AnOwnItemsFavouriteIsNotDroppedByDeletingIt) {
     Fire("Event_View");
     if (owner != 7) flow_.OnFavourited(0);
     const std::vector<std::string> expected =
-        owner == 7 ? std::vector<std::string>{"download 100"} : std::vector<std::string>{"unfavourite 100", "download 100"};
+        owner == 7 ? std::vector<std::string>{"download 100"}
+                   : std::vector<std::string>{"unfavourite 100", "download 100"};
     EXPECT_EQ(expected, host_.log) << owner;
   }
 }

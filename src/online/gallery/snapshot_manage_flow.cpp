@@ -7,7 +7,8 @@ constexpr const char* kManageHeading = "$GUI_MANAGE_SNAPSHOT_POPUP_HEADING";
 constexpr const char* kSaveHeading = "$GUI_SNAPSHOTSAVE_POPUP_HEADING";
 }  // namespace
 
-void SnapshotManageFlow::Open(bool has, bool local, int32_t slot, const ContentHandle& item, int32_t permission) {
+void SnapshotManageFlow::Open(bool has, bool local, int32_t slot, const ContentHandle& item,
+                              int32_t permission) {
   end_ = End::kRunning;
   outcome_ = Outcome::kNone;
   dialog_ = Dialog::kNone;
@@ -34,8 +35,8 @@ void SnapshotManageFlow::OnChoice(int32_t code) {
   code_ = code;
   if (code == 3) {
     dialog_ = Dialog::kConfirmDelete;
-    host_->ShowDialog("$GUI_DELETE_SNAPSHOT_CONFIRMATION_DIALOG_TITLE", "$GUI_ONLINE_MANAGE_SNAPSHOT_ARE_YOU_SURE",
-                      "$GUI_YES", "$GUI_NO");
+    host_->ShowDialog("$GUI_DELETE_SNAPSHOT_CONFIRMATION_DIALOG_TITLE",
+                      "$GUI_ONLINE_MANAGE_SNAPSHOT_ARE_YOU_SURE", "$GUI_YES", "$GUI_NO");
     return;
   }
   if (!local_) {
@@ -165,8 +166,8 @@ void SnapshotManageFlow::Retry(Dialog kind, const char* heading, const char* bod
 
 void SnapshotManageFlow::Disconnected() {
   dialog_ = Dialog::kEnd;
-  host_->ShowDialog("$GUI_ONLINE_ERROR_DIALOG_TITLE", "$GUI_ONLINE_DISCONNECTED_BODY_TEXT", "$GUI_ONLINE_ERROR_OK",
-                    nullptr);
+  host_->ShowDialog("$GUI_ONLINE_ERROR_DIALOG_TITLE", "$GUI_ONLINE_DISCONNECTED_BODY_TEXT",
+                    "$GUI_ONLINE_ERROR_OK", nullptr);
 }
 
 void SnapshotManageFlow::OnDialog(int32_t answer) {
@@ -185,8 +186,12 @@ void SnapshotManageFlow::OnDialog(int32_t answer) {
       host_->Busy(6, true);
       host_->SetPermission(code_, item_);
       break;
-    case Dialog::kRetryFreeSlots: Publish(); break;
-    case Dialog::kReplace: host_->ChooseToReplace(); break;
+    case Dialog::kRetryFreeSlots:
+      Publish();
+      break;
+    case Dialog::kReplace:
+      host_->ChooseToReplace();
+      break;
     case Dialog::kRetryDelete:
       host_->Busy(replacing_ ? 3 : 4, true);
       host_->DeletePublished(replacing_ ? replaced_ : item_);
@@ -195,9 +200,14 @@ void SnapshotManageFlow::OnDialog(int32_t answer) {
       naming_ = true;
       host_->EnterName();
       break;
-    case Dialog::kRetryUpload: Upload(); break;
-    case Dialog::kConfirmDelete: Delete(); break;
-    default: break;
+    case Dialog::kRetryUpload:
+      Upload();
+      break;
+    case Dialog::kConfirmDelete:
+      Delete();
+      break;
+    default:
+      break;
   }
 }
 

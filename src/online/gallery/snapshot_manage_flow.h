@@ -32,7 +32,7 @@ class SnapshotManageHost {
   virtual bool PlayingSlot(int32_t slot) = 0;
   virtual void SetPermission(int32_t permission, const ContentHandle& item) = 0;  // OnPermission
   virtual void RequestFreePublishSlots() = 0;                                     // OnFreeSlots
-  virtual void ChooseToReplace() = 0;                     // OnReplaceChosen(handle) or OnBack
+  virtual void ChooseToReplace() = 0;                           // OnReplaceChosen(handle) or OnBack
   virtual void DeletePublished(const ContentHandle& item) = 0;  // OnDeleted
   virtual void ClearSlot(int32_t slot) = 0;
   virtual void RenameSlot(int32_t slot, const std::u16string& name) = 0;
@@ -67,8 +67,18 @@ class SnapshotManageFlow {
   int32_t permission() const { return permission_; }
 
  private:
-  enum class Dialog { kNone, kRetryPermission, kRetryFreeSlots, kReplace, kRetryDelete, kRetryName, kRetryUpload,
-                      kConfirmDelete, kDone, kEnd };
+  enum class Dialog {
+    kNone,
+    kRetryPermission,
+    kRetryFreeSlots,
+    kReplace,
+    kRetryDelete,
+    kRetryName,
+    kRetryUpload,
+    kConfirmDelete,
+    kDone,
+    kEnd
+  };
 
   void Publish();
   void Upload();

@@ -14,7 +14,8 @@ constexpr uint32_t kLoggedIn = 11;
 
 Vexil::LockerComponent* Locker() {
   OnlineCore* core = OnlineCore::sInstance;
-  if (core == nullptr || core->state() != kLoggedIn || OnlineCore::sContentComponents == nullptr) return nullptr;
+  if (core == nullptr || core->state() != kLoggedIn || OnlineCore::sContentComponents == nullptr)
+    return nullptr;
   return OnlineCore::sContentComponents->locker;
 }
 }  // namespace
@@ -58,24 +59,24 @@ void ItemOperation::OnInfo(Vexil::Locker::GetContentInfoResponse* reply, uint32_
     attribute->mValue.set(std::to_string(challenge).c_str());
   }
   if (owner->sentForTest_ != nullptr) {
-    owner->sentForTest_->push_back("updateContentInfo " + std::string(item.mLockerType.c_str()) + " " +
-                                   std::to_string(item.mContentId) + " name \"" + item.mName.c_str() +
-                                   "\" permission " + std::to_string(request.mPermission) +
-                                   (challenge != kMetadataUnsetInt ? " challenge_id=" + std::to_string(challenge)
-                                                                   : std::string()));
+    owner->sentForTest_->push_back(
+        "updateContentInfo " + std::string(item.mLockerType.c_str()) + " " + std::to_string(item.mContentId) +
+        " name \"" + item.mName.c_str() + "\" permission " + std::to_string(request.mPermission) +
+        (challenge != kMetadataUnsetInt ? " challenge_id=" + std::to_string(challenge) : std::string()));
     jobId = ++owner->fakeJob_;
     return;
   }
   Vexil::LockerComponent* locker = Locker();
-  jobId = locker == nullptr ? 0
-                            : locker->updateContentInfo(
-                                  Vexil::LockerComponent::UpdateContentInfoJob::Callback::Bind(
-                                      this, &ItemOperation::OnUpdated),
-                                  request);
+  jobId = locker == nullptr
+              ? 0
+              : locker->updateContentInfo(Vexil::LockerComponent::UpdateContentInfoJob::Callback::Bind(
+                                              this, &ItemOperation::OnUpdated),
+                                          request);
   if (jobId == 0 && busy) Finish(2);
 }
 
-int ZanvilLocker::StartItem(int32_t kind, int32_t type, int32_t contentId, const Delegate<int32_t>& callback) {
+int ZanvilLocker::StartItem(int32_t kind, int32_t type, int32_t contentId,
+                            const Delegate<int32_t>& callback) {
   if (type != kLockerTypeSnapshot && type != kLockerTypePick) return 2;
   ItemOperation& op = items_[kind][type - 1];
   if (op.busy) return 1;
@@ -84,7 +85,8 @@ int ZanvilLocker::StartItem(int32_t kind, int32_t type, int32_t contentId, const
   static const char* const kNames[] = {"deleteContent", "incrementUseCount", "getContentInfo",
                                        "bookmarkContentReference"};
   if (sentForTest_ != nullptr) {
-    sentForTest_->push_back(std::string(kNames[kind]) + " " + LockerTypeName(type) + " " + std::to_string(contentId));
+    sentForTest_->push_back(std::string(kNames[kind]) + " " + LockerTypeName(type) + " " +
+                            std::to_string(contentId));
     op.busy = true;
     op.callback = callback;
     op.jobId = ++fakeJob_;
@@ -99,8 +101,8 @@ int ZanvilLocker::StartItem(int32_t kind, int32_t type, int32_t contentId, const
     int32_t* id = request.mContentIds.pull_back();
     if (id != nullptr) {
       *id = contentId;
-      job = locker->deleteContent(Vexil::LockerComponent::NoReplyJob::Callback::Bind(&op, &ItemOperation::OnNoReply),
-                                  request);
+      job = locker->deleteContent(
+          Vexil::LockerComponent::NoReplyJob::Callback::Bind(&op, &ItemOperation::OnNoReply), request);
     }
   } else if (kind == ItemOperation::kUseCount || kind == ItemOperation::kFavourite) {
     Vexil::Locker::ContentReferenceRequest request(Vexil::kGroupDefault);

@@ -409,7 +409,8 @@ TEST(ZanvilLockerTest, ItemOperationsHoldOneRequestPerTypeAndAnswerOnce) {
     int (*start)(ZanvilLocker&, int32_t type, const Delegate<int32_t>&);
     const char* line;
   } cases[] = {
-      {ItemOperation::kDelete, [](ZanvilLocker& l, int32_t t, const Delegate<int32_t>& d) { return l.DeleteContent(t, 5, d); },
+      {ItemOperation::kDelete,
+       [](ZanvilLocker& l, int32_t t, const Delegate<int32_t>& d) { return l.DeleteContent(t, 5, d); },
        "deleteContent Snapshot 5"},
       {ItemOperation::kUseCount,
        [](ZanvilLocker& l, int32_t t, const Delegate<int32_t>& d) { return l.IncrementUseCount(t, 5, d); },
