@@ -26,6 +26,7 @@
 #include "online/gallery/snapshot_save_flow.h"
 #include "online/locker/content_acceptance.h"
 #include "online/locker/gallery_page.h"
+#include "online/indicator/online_indicator.h"
 #include "online/locker/zanvil_locker.h"
 #include "online/login/online_login.h"
 #include "online/module/content_upload.h"
@@ -136,7 +137,22 @@ const char* PermissionName(int32_t permission) {
 
 bool Ready() { return OnlineCore::sInstance != nullptr && OnlineCore::sInstance->state() == kLoggedIn; }
 
+// The online indicator's request of that number, raised while a flow waits.
+void Busy(int32_t reason, bool on) {
+  OnlineIndicatorManager* indicator = OnlineIndicatorManager::sInstance;
+  if (indicator != nullptr && reason >= 0 && reason < kOnlineIndicatorReasons) indicator->mRequests[reason] = on ? 1 : 0;
+}
+
 class GalleryLinkModule;
+
+// A stored answer, taken so that it runs once; an empty one does nothing.
+template <class... A>
+std::function<void(A...)> Take(std::function<void(A...)>* stored) {
+  std::function<void(A...)> taken = std::move(*stored);
+  *stored = nullptr;
+  if (!taken) taken = [](A...) {};
+  return taken;
+}
 
 // What each flow hears back goes through the module's queue and runs at its
 // next update, never inside the screen, dialog or reply that reported it.
@@ -172,6 +188,7 @@ struct FlowHost : GalleryFlowHost {
   void ClearSlot(int32_t slot) override { ClearUserSlot(slot); }
   void ConnectionHook(bool install) override;
   void PageShown(int32_t category, const GalleryPage& page) override;
+  void Busy(int32_t reason, bool on) override { ::Busy(reason, on); }
   void PictureShown(const GalleryEntry& e) override;
 };
 
@@ -194,6 +211,7 @@ struct ManageHost : SnapshotManageHost {
   void ClearSlot(int32_t slot) override { ClearUserSlot(slot); }
   void RenameSlot(int32_t slot, const std::u16string& name) override;
   void UploadSlot(int32_t slot, int32_t permission) override;
+  void Busy(int32_t reason, bool on) override { ::Busy(reason, on); }
 };
 
 struct SaveHost : SnapshotSaveHost {
@@ -370,6 +388,33 @@ class GalleryLinkModule : public Module {
                                  this});
   }
 
+  // The player's free published places: (status, places) at the next
+  // update, (2, 0) when the request cannot start.
+  void FreePlaces(std::function<void(int32_t, int32_t)> answer) {
+    placesAnswer_ = std::move(answer);
+    Delegate<int32_t, int32_t> done;
+    done.context = this;
+    done.fn = [](void* c, int32_t status, int32_t places) {
+      auto* self = static_cast<GalleryLinkModule*>(c);
+      self->Defer([self, status, places]() { Take(&self->placesAnswer_)(status, places); });
+    };
+    if (locker_->GetFreePublishSlots(done) != 0) Defer([this]() { Take(&placesAnswer_)(2, 0); });
+  }
+
+  // Deletes a published item: its status at the next update, 2 when the
+  // request cannot start.
+  void DeleteItem(const ContentHandle& item, std::function<void(int32_t)> answer) {
+    deleteAnswer_ = std::move(answer);
+    Delegate<int32_t> done;
+    done.context = this;
+    done.fn = [](void* c, int32_t status) {
+      auto* self = static_cast<GalleryLinkModule*>(c);
+      self->Defer([self, status]() { Take(&self->deleteAnswer_)(status); });
+    };
+    if (locker_->DeleteContent(item.lockerType, item.contentId, done) != 0)
+      Defer([this]() { Take(&deleteAnswer_)(2); });
+  }
+
   void Login(std::function<void()> done) {
     loginDone_ = std::move(done);
     login_.Start(false, {[](void* c) {
@@ -482,6 +527,8 @@ class GalleryLinkModule : public Module {
   std::function<void(int32_t)> dialogAnswer_, popupSelect_;
   std::function<void()> popupBack_, nameCancelled_, loginDone_;
   std::function<void(const std::u16string&)> nameAccepted_;
+  std::function<void(int32_t, int32_t)> placesAnswer_;
+  std::function<void(int32_t)> deleteAnswer_;
   char16_t name_[kNameUnits] = {};
   std::map<int32_t, std::pair<uint32_t, bool>> pictures_;  // content id: bytes, a JPEG
   int64_t playStart_ = 0;
@@ -656,13 +703,7 @@ void ManageHost::SetPermission(int32_t permission, const ContentHandle& item) {
 }
 
 void ManageHost::RequestFreePublishSlots() {
-  Delegate<int32_t, int32_t> done;
-  done.context = this;
-  done.fn = [](void* c, int32_t status, int32_t places) {
-    auto* self = static_cast<ManageHost*>(c);
-    self->m->Defer([self, status, places]() { self->flow.OnFreeSlots(status, places); });
-  };
-  if (m->locker_->GetFreePublishSlots(done) != 0) m->Defer([this]() { flow.OnFreeSlots(2, 0); });
+  m->FreePlaces([this](int32_t status, int32_t places) { flow.OnFreeSlots(status, places); });
 }
 
 void ManageHost::ChooseToReplace() {
@@ -684,14 +725,7 @@ void ManageHost::ChooseToReplace() {
 }
 
 void ManageHost::DeletePublished(const ContentHandle& item) {
-  Delegate<int32_t> done;
-  done.context = this;
-  done.fn = [](void* c, int32_t status) {
-    auto* self = static_cast<ManageHost*>(c);
-    self->m->Defer([self, status]() { self->flow.OnDeleted(status); });
-  };
-  if (m->locker_->DeleteContent(item.lockerType, item.contentId, done) != 0)
-    m->Defer([this]() { flow.OnDeleted(2); });
+  m->DeleteItem(item, [this](int32_t status) { flow.OnDeleted(status); });
 }
 
 void ManageHost::RenameSlot(int32_t slot, const std::u16string& name) {
@@ -766,25 +800,11 @@ void SaveHost::ChooseToReplace(bool published) {
 }
 
 void SaveHost::RequestFreePublishSlots() {
-  Delegate<int32_t, int32_t> done;
-  done.context = this;
-  done.fn = [](void* c, int32_t status, int32_t places) {
-    auto* self = static_cast<SaveHost*>(c);
-    self->m->Defer([self, status, places]() { self->flow.OnFreeSlots(status, places); });
-  };
-  if (m->locker_->GetFreePublishSlots(done) != 0) m->Defer([this]() { flow.OnFreeSlots(2, 0); });
+  m->FreePlaces([this](int32_t status, int32_t places) { flow.OnFreeSlots(status, places); });
 }
 
 void SaveHost::DeletePublished(int32_t) {
-  Delegate<int32_t> done;
-  done.context = this;
-  done.fn = [](void* c, int32_t status) {
-    auto* self = static_cast<SaveHost*>(c);
-    self->m->Defer([self, status]() { self->flow.OnDeleted(status); });
-  };
-  const ContentHandle item = m->replaced_.handle;
-  if (m->locker_->DeleteContent(item.lockerType, item.contentId, done) != 0)
-    m->Defer([this]() { flow.OnDeleted(2); });
+  m->DeleteItem(m->replaced_.handle, [this](int32_t status) { flow.OnDeleted(status); });
 }
 
 void SaveHost::SaveLocal(int32_t slot, const std::u16string& name) {
