@@ -2,10 +2,11 @@
 # Usage: gallery_test.sh <path of the game program> <demo data folder>
 # Run 1 publishes the player's creation to the stand-in service (as
 # zanvil.publish does). Run 2, on the same saves and the same service
-# database, lists the service's gallery on the FeGallery6 screen, where the
-# player picks that creation and chooses its download on its details page;
-# it opens with its thumbnail, downloads it, plays it and saves it as a local snapshot: the
-# summary must say each step. Runs 3 and 4 get the container damaged (one
+# database, walks the gallery flow: My Published lists that creation, the
+# manage popup makes it private, a search for its level finds it, its
+# details page marks it a favourite, Favourites then lists it and its
+# details page downloads it (with its thumbnail); it is played and saved
+# through the save flow as a local snapshot: the summary must say each step. Runs 3 and 4 get the container damaged (one
 # byte changed) and cut short by the store: each must be refused with a
 # message, and nothing is applied to the level.
 set -uo pipefail
@@ -22,40 +23,80 @@ ZANVIL_PUBLISH=1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_
 id="$(sed -n 's/^zanvil: summary: online content: published "Theme_Park" as content \([0-9]*\) .*/\1/p' "$work/publish.log")"
 [[ -n $id ]] || fail "run 1 published nothing"
 
-# Run 2's player picks the first frame of the gallery screen; the others
-# name the content.
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_Details:0; 1 FeOnlineGalleryDetailed.gfx Event_View"
-gallery_run() {  # <log name> <service options> <demo data> [<content id>]
-  ZANVIL_GALLERY=1 ZANVIL_GALLERY_CONTENT="${4:-}" ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt \
-    ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS=20000 \
+# Run 2's player walks the gallery flow (play_demo.sh's gallery presses);
+# runs 3 and 4 go straight to My Published and download its first entry.
+gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<movie script>]
+  env ${5:+"ZANVIL_MOVIE_SCRIPT=$5"} ZANVIL_GALLERY=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt \
+    ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS="$4" \
     "$here/play_demo.sh" "$game" "$3" >"$work/$1.log" 2>&1
 }
-gallery_run gallery "" "$2"
+gallery_run gallery "" "$2" 50000
 code=$?
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"
 log="$work/gallery.log"
 expect() { grep -Eq "^zanvil: summary: gallery: $1" "$2" || fail "$3"; }
-expect "the service's gallery lists [1-9][0-9]* creation\(s\); its first page shows [1-6]: content (.*, )?$id\b" "$log" \
-  "run 2 did not list content $id in the gallery"
-expect "FeGallery6 showed the page; the player picked the creation on it and chose its download on the details page$" "$log" \
-  "run 2: the player did not pick the creation on the gallery screen"
-expect "opened content $id \"Theme_Park\" by Demo with its thumbnail \([1-9][0-9]* bytes, a JPEG\)$" "$log" \
-  "run 2 did not open content $id with its thumbnail"
-expect "downloaded content $id \(373760 bytes, its MD5 the item's hash\) and applied it to the level" "$log" \
-  "run 2 did not download and apply content $id"
-expect "played it for [0-9.]* s$" "$log" "run 2 did not play the downloaded creation"
-expect "saved it as a local snapshot in user slot ([0-5]); the local gallery shows (.*, )?#\\1 \"Theme_Park\"" "$log" \
-  "run 2 did not save a local snapshot that the local gallery shows"
+steps=(
+  "the gallery flow opened on My Gallery$|run 2: the gallery flow did not open"
+  "My Published shows 1 of 1 item\\(s\\): content $id$|run 2 did not list content $id in My Published"
+  "the player manages content $id$|run 2: the player did not manage content $id"
+  "content $id is private now \\(the store changed its permission\\)$|run 2: the permission did not change"
+  "My Published \\(searching: level Theme_Park\\) shows 1 of 1 item\\(s\\): content $id$|run 2: the search did not run"
+  "the player marked content $id as a favourite on its details page$|run 2: no favourite was marked"
+  "Favourites \\(searching: level Theme_Park\\) shows 1 of 1 item\\(s\\): content $id \\(favourite\\)$|run 2: Favourites did not show the creation"
+  "opened content $id \"Theme_Park\" by Demo with its thumbnail \\([1-9][0-9]* bytes, a JPEG\\) and chose its download on the details page$|run 2 did not open content $id with its thumbnail"
+  "the store counted a use of content $id$|run 2: the use was not counted"
+  "downloaded content $id \\(373760 bytes, its MD5 the item's hash\\) and applied it to the level|run 2 did not download and apply content $id"
+  "played it for [0-9.]* s$|run 2 did not play the downloaded creation"
+  "the save flow asked where; the player chose offline$|run 2: the save flow did not ask where"
+  "the player typed the name \"ramp\" on the keyboard$|run 2: the name was not typed"
+  "saved it through the save flow as a local snapshot \"ramp\" in user slot ([0-5]); the local gallery shows (.*, )?#\\1 \"ramp\"|run 2 did not save a local snapshot that the local gallery shows"
+)
+for step in "${steps[@]}"; do expect "${step%%|*}" "$log" "${step#*|}"; done
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"
+grep -q "^service_peer: content $id is private (permission 1)" "$log" || fail "run 2: the service did not make it private"
 
-gallery_run damaged "--content-damage-part data" "$2" "$id"
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement"
+presses+="; 2 FeGallery6.gfx Event_Details:0; 1 FeOnlineGalleryDetailed.gfx Event_View"
+gallery_run damaged "--content-damage-part data" "$2" 30000 "$presses"
 expect "downloading failed: refused: the download's MD5 [0-9a-f]{8}\\.\\.\\. is not the item's hash \"[0-9a-f]{8}\\.\\.\\.\"; the level is as it was$" \
   "$work/damaged.log" "run 3: a damaged container was not refused for its MD5"
 grep -q "applied it to the level\|local snapshot" "$work/damaged.log" && fail "run 3: a damaged container reached the level"
 
-gallery_run cut "--content-cut-part data" "$2" "$id"
+gallery_run cut "--content-cut-part data" "$2" 30000 "$presses"
 expect "downloading failed: refused: the download is 186880 bytes; a shared creation is 373760; the level is as it was$" \
   "$work/cut.log" "run 4: a container cut short was not refused for its size"
 grep -q "applied it to the level\|local snapshot" "$work/cut.log" && fail "run 4: a container cut short reached the level"
 
-echo "gallery: content $id listed, opened with its thumbnail, downloaded, played and saved; damaged and short downloads refused"
+# Run 5 saves a downloaded creation online: the save flow asks where
+# (online), the permission (public), the name (typed), checks the player's
+# free places and publishes it as a new item.
+presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
+presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:14"
+presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:18"
+presses+="; 0.7 FeTextInput.gfx PassKeyNumber:33; 1 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
+gallery_run online "" "$2" 40000 "$presses"
+log="$work/online.log"
+expect "the save flow asked where; the player chose online$" "$log" "run 5: the save flow did not ask where"
+expect "the player chose to publish it public$" "$log" "run 5: no permission was chosen"
+expect "the player typed the name \"remix\" on the keyboard$" "$log" "run 5: the name was not typed"
+published="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "remix" (public)$/\1/p' "$log")"
+[[ -n $published && $published != "$id" ]] || fail "run 5 did not publish the creation as a new item"
+grep -q "^service_peer: content $published confirmed" "$log" || fail "run 5: the service did not confirm content $published"
+
+# Run 6 manages the player's own snapshots: the local one saved in run 2 is
+# published from My Gallery through the manage popup; then the newest item
+# of My Published is deleted there (confirmed yes).
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_Manage:3"
+presses+="; 1 FeManageSnapshotsPopup.gfx Select:0; 1 HudDialog1.gfx Event_mcButtonResponse0"
+presses+="; 1.5 FeGallery6.gfx Event_CategoryIncrement; 2 FeGallery6.gfx Event_Manage:0"
+presses+="; 1.5 FeManageSnapshotsPopup.gfx Select:1; 1 HudDialog.gfx Event_mcButtonResponse0"
+presses+="; 1.5 HudDialog1.gfx Event_mcButtonResponse0"
+gallery_run manage "" "$2" 40000 "$presses"
+log="$work/manage.log"
+expect "the player manages local snapshot ([0-5])$" "$log" "run 6: the player did not manage a local snapshot"
+expect "local snapshot [0-5] is published$" "$log" "run 6: the local snapshot was not published"
+deleted="$(sed -n 's/^zanvil: summary: gallery: content \([0-9]*\) is deleted$/\1/p' "$log")"
+[[ -n $deleted && $deleted != "$id" ]] || fail "run 6 did not delete the newest published item"
+grep -q "^service_peer: content $deleted deleted by its owner" "$log" || fail "run 6: the service did not delete content $deleted"
+
+echo "gallery: content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played and saved; damaged and short downloads refused; saved online; a local snapshot published and an item deleted"

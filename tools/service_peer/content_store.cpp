@@ -28,7 +28,9 @@ const char* kSchema =
     " value TEXT NOT NULL, PRIMARY KEY (item_id, position));"
     "CREATE TABLE IF NOT EXISTS parts ("
     " item_id INTEGER NOT NULL REFERENCES items(id), position INTEGER NOT NULL, name TEXT NOT NULL,"
-    " body BLOB, PRIMARY KEY (item_id, name));";
+    " body BLOB, PRIMARY KEY (item_id, name));"
+    "CREATE TABLE IF NOT EXISTS uses (item_id INTEGER PRIMARY KEY REFERENCES items(id), count INTEGER NOT "
+    "NULL);";
 
 // One prepared statement, finalised on every path.
 class Statement {
@@ -143,6 +145,9 @@ bool ContentStore::ReadItem(int32_t id, StoredItem* out) {
   out->permission = static_cast<int32_t>(row.ColumnInt(5));
   out->status = static_cast<int32_t>(row.ColumnInt(6));
   out->created = static_cast<int32_t>(row.ColumnInt(7));
+  Statement uses(db_, "SELECT count FROM uses WHERE item_id = ?1;");
+  uses.Int(1, id);
+  if (uses.Step() == SQLITE_ROW) out->useCount = static_cast<int32_t>(uses.ColumnInt(0));
   Statement attributes(db_, "SELECT name, value FROM attributes WHERE item_id = ?1 ORDER BY position;");
   attributes.Int(1, id);
   while (attributes.Step() == SQLITE_ROW) out->attributes.emplace_back(attributes.ColumnText(0), attributes.ColumnText(1));
@@ -175,6 +180,45 @@ std::vector<StoredItem> ContentStore::List(const std::string& lockerType, int64_
     if (ReadItem(id, &item)) items.push_back(std::move(item));
   }
   return items;
+}
+
+bool ContentStore::Delete(int32_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || !Exec(db_, "BEGIN IMMEDIATE;")) return false;
+  bool ok = true;
+  for (const char* sql : {"DELETE FROM uses WHERE item_id = ?1;", "DELETE FROM parts WHERE item_id = ?1;",
+                          "DELETE FROM attributes WHERE item_id = ?1;", "DELETE FROM items WHERE id = ?1;"}) {
+    Statement remove(db_, sql);
+    remove.Int(1, id);
+    ok = ok && remove.Step() == SQLITE_DONE;
+  }
+  ok = ok && sqlite3_changes(db_) == 1;
+  if (!ok) {
+    Exec(db_, "ROLLBACK;");
+    return false;
+  }
+  return Exec(db_, "COMMIT;");
+}
+
+bool ContentStore::SetPermission(int32_t id, int32_t permission) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return false;
+  Statement update(db_, "UPDATE items SET permission = ?2 WHERE id = ?1 AND status = 0;");
+  update.Int(1, id).Int(2, permission);
+  return update.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+}
+
+int32_t ContentStore::CountUse(int32_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return -1;
+  Statement add(db_,
+                "INSERT INTO uses (item_id, count) SELECT id, 1 FROM items WHERE id = ?1 AND status = 0 "
+                "ON CONFLICT(item_id) DO UPDATE SET count = count + 1;");
+  add.Int(1, id);
+  if (add.Step() != SQLITE_DONE || sqlite3_changes(db_) != 1) return -1;
+  Statement read(db_, "SELECT count FROM uses WHERE item_id = ?1;");
+  read.Int(1, id);
+  return read.Step() == SQLITE_ROW ? static_cast<int32_t>(read.ColumnInt(0)) : -1;
 }
 
 bool ContentStore::Confirm(int32_t id, bool succeeded) {

@@ -40,6 +40,7 @@ struct StoredItem {
   int32_t permission = 0;
   int32_t status = 1;  // 0 active, 1 pending, 2 failed
   int32_t created = 0;
+  int32_t useCount = 0;
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<std::string> parts;  // "data" first, then the named sub-contents
   std::map<std::string, int64_t> bodySizes;  // parts that have a body
@@ -59,6 +60,12 @@ class ContentStore {
   bool Find(int32_t id, StoredItem* out);
   // Active items of the owner (all owners for 0), newest first.
   std::vector<StoredItem> List(const std::string& lockerType, int64_t ownerId);
+  // The item, its attributes, parts and count go; false when there was none.
+  bool Delete(int32_t id);
+  // Of an active item; false otherwise.
+  bool SetPermission(int32_t id, int32_t permission);
+  // The active item's use count after one more use; -1 when there is none.
+  int32_t CountUse(int32_t id);
   // False when the item does not exist or is no longer pending.
   bool Confirm(int32_t id, bool succeeded);
   // 201 stored; 404 unknown item or part; 409 not pending; 500 database.

@@ -1,5 +1,6 @@
 #include "locker_service.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,7 @@ void Fill(const StoredItem& item, const ContentHttp& http, L::ContentInfo* out) 
   out->mOwnerId = item.ownerId;
   out->mOwnerName.set(item.ownerName.c_str());
   out->mPermission = item.permission;
+  out->mUseCount = item.useCount;
   out->mStatus = item.status == 0 ? L::ACTIVE : L::PENDING;
   out->mCreationDate = item.created;
   out->mObjectId.id = item.id;
@@ -99,16 +101,49 @@ std::vector<std::pair<std::string, std::string>> RowAttributes(const StoredItem&
   attributes.emplace_back("description", item.description);
   attributes.emplace_back("created_date", std::to_string(item.created));
   attributes.emplace_back("avg_rating", "0");
-  attributes.emplace_back("useCount", "0");
+  attributes.emplace_back("useCount", std::to_string(item.useCount));
   attributes.emplace_back("permission", std::to_string(item.permission));
   for (const std::string& part : item.parts)
     if (part == "thumbnail") attributes.emplace_back("thumbnail", http.Url(item.id, part));
   return attributes;
 }
 
+constexpr int32_t kPublishPlaces = 20;
+
+template <class Who>
+int64_t SignedIn(const Who& who) {
+  int64_t id = 0;
+  std::string persona;
+  who(&id, &persona);
+  return id;
+}
+
+// A list request's attributes as conditions: the item's attribute of that
+// name holds the same text; "name" matches a part of the item's name, in
+// any case.
+bool Matches(const StoredItem& item, const L::ListContentRequest& request) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (uint32_t i = 0; i < request.mAttributes.size(); ++i) {
+    const L::Attribute& want = *request.mAttributes.at(i);
+    const std::string name = want.mName.c_str(), value = want.mValue.c_str();
+    if (name == "name") {
+      if (lower(item.name).find(lower(value)) == std::string::npos) return false;
+      continue;
+    }
+    bool found = false;
+    for (const auto& a : item.attributes) found = found || (a.first == name && a.second == value);
+    if (!found) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, ContentHttp& http, SignedInUser& user) {
+void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, ContentHttp& http,
+                  SignedInUser& user, BookmarksOf bookmarks) {
   constexpr uint16_t kLocker = Vexil::LockerComponent::COMPONENT_ID;
   auto who = [&user](int64_t* id, std::string* persona) {
     std::lock_guard<std::mutex> lock(user.mutex);
@@ -197,27 +232,44 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
     return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
   });
 
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_LIST_CONTENT, [&store, &http, who](const PeerRequest& r) {
-    L::ListContentRequest request;
-    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    if (!KnownType(request.mLockerType.c_str())) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
-    int64_t owner = request.mOwnerId;
-    if (owner == 0 && request.mReferenceFilter == L::OWNERFLAG) {
-      std::string persona;
-      who(&owner, &persona);
-      if (owner == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
-    }
-    L::ListContentResponse reply;
-    // This service keeps no bookmarks: a list of them is empty.
-    if (request.mReferenceFilter == L::BOOKMARKFLAG) return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
-    for (const StoredItem& item : store.List(request.mLockerType.c_str(), owner)) {
-      L::ContentInfo* info = reply.mContentInfo.pull_back();
-      if (!info) break;
-      Fill(item, http, info);
-    }
-    reply.mCount = static_cast<int32_t>(reply.mContentInfo.size());
-    return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
-  });
+  peer.Handle(
+      kLocker, Vexil::LockerComponent::CMD_LIST_CONTENT,
+      [&store, &http, who, bookmarks](const PeerRequest& r) {
+        L::ListContentRequest request;
+        if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+        if (!KnownType(request.mLockerType.c_str())) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
+        int64_t owner = request.mOwnerId;
+        if (owner == 0 && request.mReferenceFilter == L::OWNERFLAG) {
+          std::string persona;
+          who(&owner, &persona);
+          if (owner == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+        }
+        L::ListContentResponse reply;
+        std::vector<StoredItem> items;
+        if (request.mReferenceFilter == L::BOOKMARKFLAG) {
+          int64_t player = 0;
+          std::string persona;
+          who(&player, &persona);
+          for (int32_t id : bookmarks ? bookmarks(player) : std::vector<int32_t>()) {
+            StoredItem item;
+            if (store.Find(id, &item) && item.status == 0 && item.lockerType == request.mLockerType.c_str())
+              items.push_back(std::move(item));
+          }
+        } else {
+          items = store.List(request.mLockerType.c_str(), owner);
+        }
+        for (const StoredItem& item : items) {
+          if (!Matches(item, request)) continue;
+          L::ContentInfo* info = reply.mContentInfo.pull_back();
+          if (!info) break;
+          Fill(item, http, info);
+        }
+        // The player's own list counts the places of the player's published
+        // gallery; other lists count their items.
+        const bool own = request.mReferenceFilter == L::OWNERFLAG && owner != 0 && owner == SignedIn(who);
+        reply.mCount = own ? kPublishPlaces : static_cast<int32_t>(reply.mContentInfo.size());
+        return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+      });
 
   // Every leaderboard ranks the public items newest first; the rows carry the
   // item's attributes and its name, dates, counts and thumbnail address.

@@ -121,6 +121,20 @@ int64_t OpinionStore::File(int32_t item, int64_t user, const std::string& reason
   return done ? sqlite3_last_insert_rowid(db_) : 0;
 }
 
+std::vector<int32_t> OpinionStore::Favourites(int64_t user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int32_t> ids;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT item_id FROM favourites WHERE user_id = ? ORDER BY rowid", -1,
+                         &statement, nullptr) != SQLITE_OK)
+    return ids;
+  sqlite3_bind_int64(statement, 1, user);
+  while (sqlite3_step(statement) == SQLITE_ROW)
+    ids.push_back(static_cast<int32_t>(sqlite3_column_int64(statement, 0)));
+  sqlite3_finalize(statement);
+  return ids;
+}
+
 bool OpinionStore::Enter(int32_t item, int64_t user, int32_t challenge) {
   std::lock_guard<std::mutex> lock(mutex_);
   return Run(db_, "INSERT OR REPLACE INTO challenge_entries (challenge_id, item_id, user_id) VALUES (?, ?, ?)",
@@ -174,8 +188,8 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
                 return PeerAnswer::Reply("");
               });
 
-  // deleteContent of items the player does not own takes them off the
-  // player's favourites; the service deletes nobody's published content here.
+  // deleteContent of the player's own items deletes them; of others' items
+  // it takes them off the player's favourites.
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_DELETE_CONTENT, [&opinions, &items, who](const PeerRequest& r) {
     L::DeleteContentRequest request;
     if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
@@ -185,14 +199,35 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
       const int32_t id = request.mContentIds.at(i);
       StoredItem item;
       if (!items.Find(id, &item)) return PeerAnswer::ErrorReply(kContentNotFound, "");
-      if (item.ownerId == player || !opinions.RemoveFavourite(id, player))
-        return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+      // The player's own item itself goes; another's leaves the favourites.
+      if (item.ownerId == player) {
+        if (!items.Delete(id)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+        std::printf("service_peer: content %d deleted by its owner, user %lld\n", id,
+                    static_cast<long long>(player));
+        std::fflush(stdout);
+        continue;
+      }
+      if (!opinions.RemoveFavourite(id, player)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
       std::printf("service_peer: content %d is no longer a favourite of user %lld\n", id,
                   static_cast<long long>(player));
       std::fflush(stdout);
     }
     return PeerAnswer::Reply("");
   });
+
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_INCREMENT_USE_COUNT,
+              [&items, who, check](const PeerRequest& r) {
+                L::ContentReferenceRequest request;
+                if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                if (who() == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+                if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId))
+                  return PeerAnswer::ErrorReply(refused, "");
+                const int32_t uses = items.CountUse(request.mContentId);
+                if (uses < 0) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                std::printf("service_peer: content %d used %d time(s)\n", request.mContentId, uses);
+                std::fflush(stdout);
+                return PeerAnswer::Reply("");
+              });
 
   // Each sign-in's post-authentication is answered with the challenge on offer.
   peer.Handle(9, 8, [](const PeerRequest&) {
@@ -220,7 +255,21 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
     if (!items.Find(request.mContentId, &item) || item.lockerType != request.mLockerType.c_str())
       return PeerAnswer::ErrorReply(kContentNotFound, "");
     if (item.ownerId != player) return PeerAnswer::ErrorReply(kNotAuthorized, "");
-    // Only the challenge attribute is taken here; anything else is refused.
+    // A permission change alone (no attributes).
+    if (request.mAttributes.size() == 0) {
+      if (request.mPermission < L::PUBLIC || request.mPermission > Vexil::Locker::kKeepPermission)
+        return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+      if (request.mPermission != Vexil::Locker::kKeepPermission &&
+          !items.SetPermission(item.id, request.mPermission))
+        return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+      static const char* const kNames[] = {"public", "private", "friends only", "as it was"};
+      std::printf("service_peer: content %d is %s (permission %d) by user %lld\n", item.id,
+                  kNames[request.mPermission], request.mPermission, static_cast<long long>(player));
+      std::fflush(stdout);
+      L::UpdateContentInfoResponse reply;
+      return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+    }
+    // Only the challenge attribute is taken besides; anything else is refused.
     if (request.mAttributes.size() != 1 ||
         std::string(request.mAttributes.at(0)->mName.c_str()) != "challenge_id" ||
         std::string(request.mAttributes.at(0)->mValue.c_str()) != std::to_string(kOfferedChallenge))

@@ -2,8 +2,9 @@
 // in the content database beside the items: star ratings (one per player and
 // item, the latest counts), favourites (the Locker's bookmarks) and
 // petitions (reports filed through MoxContentController). The Locker's
-// updateRating, bookmarkContentReference and deleteContent (of a
-// bookmark) and filePetition are answered from here.
+// updateRating, bookmarkContentReference, deleteContent (a bookmark, or
+// the player's own item), incrementUseCount, updateContentInfo (a
+// permission or a challenge entry) and filePetition are answered from here.
 //
 // Threads: handlers run on the peer's thread; the store locks around each
 // use of its own database connection. All SQL is parameterised.
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "content_store.h"
 #include "locker_service.h"
@@ -38,6 +40,8 @@ class OpinionStore {
   // 0 stored (or there already), 1 the player's favourites are full, -1 failure.
   int AddFavourite(int32_t item, int64_t user);
   bool RemoveFavourite(int32_t item, int64_t user);
+  // The items the player marked, oldest first.
+  std::vector<int32_t> Favourites(int64_t user);
   // The petition's id, 0 on failure.
   int64_t File(int32_t item, int64_t user, const std::string& reason);
   // The item entered in the challenge (the latest entry counts).

@@ -259,7 +259,8 @@ int main(int argc, char** argv) {
   service_testkit::ScriptSession(peer, session);
   service_testkit::ScriptAuthentication(peer, book);
   if (drop_login) peer.Handle(1, 40, [](const service_testkit::PeerRequest&) { return service_testkit::PeerAnswer::Close(); });
-  service_peer::ScriptLocker(peer, store, content_http, signed_in);
+  service_peer::ScriptLocker(peer, store, content_http, signed_in,
+                             [&opinions](int64_t user) { return opinions.Favourites(user); });
   service_peer::ScriptOpinions(peer, store, opinions, signed_in, refuse_ratings);
   if (!peer.Start(port, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());

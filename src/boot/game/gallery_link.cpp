@@ -4,22 +4,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datamodel/schema_content/content_records.h"
 #include "framework/module/module.h"
+#include "frontend/dialogs/dialog.h"
 #include "frontend/screens/fe_screen.h"
+#include "frontend/textinput/virtual_keyboard.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "objects/gob/game_objects.h"
-#include "online/gallery/fe_gallery6.h"
 #include "online/gallery/fe_gallery_detailed.h"
+#include "online/gallery/fe_snapshot_popup.h"
+#include "online/gallery/gallery_flow.h"
+#include "online/gallery/snapshot_manage_flow.h"
 #include "online/gallery/snapshot_save_flow.h"
 #include "online/locker/content_acceptance.h"
 #include "online/locker/gallery_page.h"
+#include "online/indicator/online_indicator.h"
 #include "online/locker/zanvil_locker.h"
+#include "online/login/online_login.h"
 #include "online/module/content_upload.h"
 #include "online/module/online_core.h"
 #include "services/core/print.h"
@@ -27,42 +36,25 @@
 namespace {
 
 constexpr uint32_t kLoggedIn = 11;
-constexpr int64_t kPictureWaitMs = 8000;
 constexpr int64_t kPlayMs = 3000;
-constexpr int64_t kChooseWaitMs = 20000;
+constexpr size_t kNameUnits = 22;  // 21 characters and the terminator
 
-enum class Step {
-  kOff,
-  kWaiting,
-  kListing,
-  kChoosing,
-  kDetails,
-  kOpening,
-  kDownloading,
-  kPlaying,
-  kDone,
-  kFailed
-};
+enum class Step { kOff, kWaiting, kBrowsing, kPlaying, kSaving, kDone, kFailed };
 
 struct GalleryReport {
   Step step = Step::kOff;
-  int32_t listed = 0, total = 0;
-  std::string ids;
+  std::vector<std::string> lines;  // one per step the player saw, in order
   ContentHandle chosen;
-  std::string name, owner;
-  uint32_t pictureBytes = 0;
-  bool pictureIsJpeg = false;
-  uint32_t downloaded = 0;
-  int32_t objectsBefore = 0, objectsAfter = 0;
-  int64_t playedMs = 0;
-  int32_t savedSlot = -1;
-  bool screenShown = false, pickedOnScreen = false, viewedDetails = false;
-  std::string local;  // the local gallery after the save
   std::string failure;
   std::string failedStep;
 };
 
 GalleryReport g_report;
+
+void Say(const std::string& line) {
+  g_report.lines.push_back(line);
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: %s\n", line.c_str());
+}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -77,28 +69,180 @@ int32_t CountObjects() {
   return count;
 }
 
+// The profile at the start of a user slot of the save image; null without one.
+datamodel::SnapshotProfile* SlotProfile(int32_t slot) {
+  LevelStorage& storage = LevelStorage::Get();
+  if (storage.image() == nullptr || slot < 0 || slot >= kUserSlotCount) return nullptr;
+  return reinterpret_cast<datamodel::SnapshotProfile*>(storage.image() + kUserSlotsOffset +
+                                                       static_cast<size_t>(slot) * kSlotSize);
+}
+
 // A user slot is in use when its profile names a level or puzzle.
-int32_t FirstFreeUserSlot(LevelStorage& storage) {
-  if (storage.image() == nullptr) return -1;
-  for (int32_t slot = 0; slot < kUserSlotCount; ++slot) {
-    datamodel::SnapshotProfile p;
-    std::memcpy(&p, storage.image() + kUserSlotsOffset + static_cast<size_t>(slot) * kSlotSize, sizeof(p));
-    if (p.PuzzleNameHash == 0 && p.LevelNameHash == 0) return slot;
-  }
+bool SlotUsed(int32_t slot) {
+  const datamodel::SnapshotProfile* p = SlotProfile(slot);
+  if (p == nullptr) return false;
+  uint32_t puzzle = 0, level = 0;
+  std::memcpy(&puzzle, &p->PuzzleNameHash, sizeof(puzzle));
+  std::memcpy(&level, &p->LevelNameHash, sizeof(level));
+  return puzzle != 0 || level != 0;
+}
+
+int32_t FirstFreeUserSlot() {
+  for (int32_t slot = 0; slot < kUserSlotCount; ++slot)
+    if (SlotProfile(slot) != nullptr && !SlotUsed(slot)) return slot;
   return -1;
 }
 
+void ClearUserSlot(int32_t slot) {
+  datamodel::SnapshotProfile* p = SlotProfile(slot);
+  if (p == nullptr || LevelStorage::Get().read_only()) return;
+  p->PuzzleNameHash = 0;
+  p->LevelNameHash = 0;
+  LevelStorage::Get().MarkLevelChanged();
+}
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+const char* CategoryName(int32_t category) {
+  switch (category) {
+    case kMyGallery:
+      return "My Gallery";
+    case kMyPublished:
+      return "My Published";
+    case kPicks:
+      return "Picks";
+    case kFeatured:
+      return "Featured";
+    case kLuckyDip:
+      return "Lucky Dip";
+    case kTopRated:
+      return "Top Rated";
+    case kFavourites:
+      return "Favourites";
+    case kChallenges:
+      return "Challenges";
+    default:
+      return "?";
+  }
+}
+
+const char* PermissionName(int32_t permission) {
+  static const char* const kNames[] = {"public", "private", "friends only"};
+  return permission >= 0 && permission <= 2 ? kNames[permission] : "as it was";
+}
+
+bool Ready() { return OnlineCore::sInstance != nullptr && OnlineCore::sInstance->state() == kLoggedIn; }
+
+// The online indicator's request of that number, raised while a flow waits.
+void Busy(int32_t reason, bool on) {
+  OnlineIndicatorManager* indicator = OnlineIndicatorManager::sInstance;
+  if (indicator != nullptr && reason >= 0 && reason < kOnlineIndicatorReasons) indicator->mRequests[reason] = on ? 1 : 0;
+}
+
+class GalleryLinkModule;
+
+// A stored answer, taken so that it runs once; an empty one does nothing.
+template <class... A>
+std::function<void(A...)> Take(std::function<void(A...)>* stored) {
+  std::function<void(A...)> taken = std::move(*stored);
+  *stored = nullptr;
+  if (!taken) taken = [](A...) {};
+  return taken;
+}
+
+// What each flow hears back goes through the module's queue and runs at its
+// next update, never inside the screen, dialog or reply that reported it.
+using Deferred = std::function<void()>;
+
+struct FlowHost : GalleryFlowHost {
+  GalleryLinkModule* m = nullptr;
+  FeMyGalleryOnlineFlow flow{this};
+  ContentHandle favouriteItem;
+  bool favouriteOn = false;
+  bool ServiceReady() override { return Ready(); }
+  bool Junior() override { return ZanvilLocker::IsLocalUserJunior(); }
+  bool SlotUsed(int32_t slot) override { return ::SlotUsed(slot); }
+  int64_t LocalUserId() override { return ZanvilLocker::GetLocalUserId(); }
+  void LoadPage(GalleryPage* page, const Delegate<int32_t>& done, const Delegate<const GalleryEntry&>& entry,
+                const Delegate<const GalleryEntry&>& picture, int32_t first, uint8_t list) override {
+    page->Load(done, entry, picture, first, list);
+  }
+  void ReleasePage(GalleryPage* page) override {
+    ZanvilLocker* locker = ZanvilLocker::sInstance;
+    if (locker == nullptr) return;
+    if (locker->thumbnailListener.context == page) locker->thumbnailListener = ThumbnailListener();
+    locker->ReleaseQuery(&page->handle);
+  }
+  void StartLogin() override;
+  void ShowDialog(const char* title, const char* body, const char* yes, const char* no) override;
+  void CancelDialog() override { ::CancelDialog(); }
+  void OpenManage(bool local, int32_t slot, const GalleryEntry& entry) override;
+  int Favourite(const ContentHandle& item, bool on) override;
+  int Download(const ContentHandle& item) override;
+  int SetChallenge(int32_t challenge, const ContentHandle& item) override;
+  void CountUse(const ContentHandle& item) override;
+  void ClearSlot(int32_t slot) override { ClearUserSlot(slot); }
+  void ConnectionHook(bool install) override;
+  void PageShown(int32_t category, const GalleryPage& page) override;
+  void Busy(int32_t reason, bool on) override { ::Busy(reason, on); }
+  void PictureShown(const GalleryEntry& e) override;
+};
+
+struct ManageHost : SnapshotManageHost {
+  GalleryLinkModule* m = nullptr;
+  SnapshotManageFlow flow{this};
+  GalleryEntry entry;
+  bool local = false;
+  int32_t slot = -1;
+  void ShowChoice(const char* message, const int32_t codes[4]) override;
+  void ShowDialog(const char* title, const char* body, const char* yes, const char* no) override;
+  void EnterName() override;
+  bool ServiceReady() override { return Ready(); }
+  void StartLogin() override;
+  bool PlayingSlot(int32_t) override { return false; }
+  void SetPermission(int32_t permission, const ContentHandle& item) override;
+  void RequestFreePublishSlots() override;
+  void ChooseToReplace() override;
+  void DeletePublished(const ContentHandle& item) override;
+  void ClearSlot(int32_t slot) override { ClearUserSlot(slot); }
+  void RenameSlot(int32_t slot, const std::u16string& name) override;
+  void UploadSlot(int32_t slot, int32_t permission) override;
+  void Busy(int32_t reason, bool on) override { ::Busy(reason, on); }
+};
+
+struct SaveHost : SnapshotSaveHost {
+  GalleryLinkModule* m = nullptr;
+  SnapshotSaveFlow flow{this};
+  void ShowChoice(const char* message, const int32_t codes[4]) override;
+  void ShowDialog(const char* title, const char* body, const char* yes, const char* no) override;
+  void EnterName() override;
+  bool ServiceReady() override { return Ready(); }
+  int32_t FirstFreeLocalSlot() override { return FirstFreeUserSlot(); }
+  void ChooseToReplace(bool published) override;
+  void RequestFreePublishSlots() override;
+  void DeletePublished(int32_t entry) override;
+  void SaveLocal(int32_t slot, const std::u16string& name) override;
+  void Upload(const std::u16string& name, int32_t permission) override;
+};
+
 class GalleryLinkModule : public Module {
  public:
-  GalleryLinkModule() { SetUpdatePass(1); }
+  GalleryLinkModule() {
+    SetUpdatePass(1);
+    browse_.m = replace_.m = this;
+    manage_.m = this;
+    save_.m = this;
+  }
   const char* GetName() const override { return "GalleryLink"; }
 
   ModuleResult Start() override {
     g_report = GalleryReport();
     const char* ask = std::getenv("ZANVIL_GALLERY");
     if (ask == nullptr || std::strcmp(ask, "1") != 0) return ModuleResult::Done;
-    const char* wanted = std::getenv("ZANVIL_GALLERY_CONTENT");
-    wanted_ = wanted != nullptr ? std::atoi(wanted) : 0;
     g_report.step = Step::kWaiting;
     return ModuleResult::Done;
   }
@@ -108,52 +252,36 @@ class GalleryLinkModule : public Module {
     const int64_t now = NowMs();
     locker_->Update(now);
     if (g_report.step == Step::kOff) return ModuleResult::Done;
-    OnlineCore* core = OnlineCore::sInstance;
+    // Each deferred answer may queue more; they run at the next update.
+    std::vector<Deferred> run;
+    run.swap(deferred_);
+    for (Deferred& d : run) d();
+    browse_.flow.Update();
+    replace_.flow.Update();
+    if (manageRunning_ && manage_.flow.end() != SnapshotManageFlow::End::kRunning) ManageEnded();
     switch (g_report.step) {
       case Step::kWaiting:
-        if (core != nullptr && core->state() == kLoggedIn && LevelStorage::Get().initialised() &&
-            LevelStorage::Get().host().LevelLoaded() && Game::Instance().IsEditMode() &&
-            Game::Instance().AreObjectsReady()) {
-          List();
+        if (Ready() && LevelStorage::Get().initialised() && LevelStorage::Get().host().LevelLoaded() &&
+            Game::Instance().IsEditMode() && Game::Instance().AreObjectsReady()) {
+          StartBrowsing();
         }
-        break;
-      case Step::kChoosing:
-        if (pendingDetails_) {
-          pendingDetails_ = false;
-          ShowDetails();
-        } else if (now - choosingSince_ > kChooseWaitMs) {
-          Fail("opening a creation", "the player picked no frame");
-        }
-        break;
-      case Step::kDetails:
-        if (pendingAction_ >= 0) {
-          const int32_t action = pendingAction_;
-          pendingAction_ = -1;
-          auto* details = static_cast<FeOnlineGalleryDetailed*>(slot_.screen);
-          if (details != nullptr) selected_ = details->mEntry;
-          CloseScreen();
-          if (action == FeOnlineGalleryDetailed::kView) {
-            g_report.viewedDetails = true;
-            Open(selected_);
-          } else {
-            Fail("opening a creation", "the player left its details page");
-          }
-        } else if (now - choosingSince_ > kChooseWaitMs) {
-          Fail("opening a creation", "the player did not answer its details page");
-        }
-        break;
-      case Step::kOpening:
-        if (picture_ || now - openedAt_ > kPictureWaitMs) Download();
         break;
       case Step::kPlaying:
         if (playStart_ == 0 && Game::Instance().StartPlay()) {
           playStart_ = now;
           Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: playing the downloaded creation\n");
         } else if (playStart_ != 0 && now - playStart_ >= kPlayMs) {
-          g_report.playedMs = now - playStart_;
+          char text[64];
+          std::snprintf(text, sizeof(text), "played it for %.1f s",
+                        static_cast<double>(now - playStart_) / 1000.0);
+          Say(text);
           Game::Instance().StopPlay(true);
-          Save();
+          g_report.step = Step::kSaving;
+          save_.flow.Open(0, false);
         }
+        break;
+      case Step::kSaving:
+        if (save_.flow.end() != SnapshotSaveFlow::End::kRunning) Saved();
         break;
       default:
         break;
@@ -162,13 +290,17 @@ class GalleryLinkModule : public Module {
   }
 
   ModuleResult Stop() override {
-    page_.completion = Delegate<int32_t>();
-    CloseScreen();
+    deferred_.clear();
+    ReleaseScreen(&popup_.screen);
+    FeKeyboardInput::Close();
+    browse_.flow.Abandon();
+    replace_.flow.Abandon();
     if (locker_) locker_->CancelAllRequests();
     return ModuleResult::Done;
   }
 
- private:
+  void Defer(Deferred d) { deferred_.push_back(std::move(d)); }
+
   void Fail(const char* step, const std::string& why) {
     g_report.step = Step::kFailed;
     g_report.failedStep = step;
@@ -176,259 +308,537 @@ class GalleryLinkModule : public Module {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: gallery: %s failed: %s\n", step, why.c_str());
   }
 
-  void List() {
-    g_report.step = Step::kListing;
-    page_.queryKind = 6;  // every player's public creations, newest first
-    Delegate<int32_t> done;
-    done.context = this;
-    done.fn = [](void* c, int32_t filled) { static_cast<GalleryLinkModule*>(c)->Listed(filled); };
-    Delegate<const GalleryEntry&> picture;
-    picture.context = this;
-    picture.fn = [](void* c, const GalleryEntry& e) { static_cast<GalleryLinkModule*>(c)->Picture(e); };
-    page_.Load(done, Delegate<const GalleryEntry&>(), picture, 0, 0);
-  }
+  // ---- Dialogs and the choice popup, for whichever flow asks ----
 
-  void Listed(int32_t filled) {
-    if (g_report.step != Step::kListing) return;
-    if (filled != 1) {
-      Fail("listing the gallery", "the store did not answer the query");
-      return;
-    }
-    g_report.listed = page_.rowCount;
-    g_report.total = page_.total;
-    const GalleryEntry* chosen = nullptr;
-    for (int i = 0; i < page_.rowCount && i < kGalleryEntries; ++i) {
-      const GalleryEntry& e = gGalleryEntries[i];
-      if (!e.used) continue;
-      g_report.ids += (g_report.ids.empty() ? "" : ", ") + std::to_string(e.handle.contentId);
-      Plim::PrintChannel(Plim::kPrintChStd,
-                         "zanvil: gallery: entry %d: content %d \"%s\" by %s, %04d-%02d-%02d %02d:%02d%s\n",
-                         i, e.handle.contentId, e.name, e.ownerName, e.year, e.month, e.day, e.hour, e.minute,
-                         e.isMine ? " (yours)" : "");
-      if (chosen == nullptr && (wanted_ == 0 || e.handle.contentId == wanted_)) chosen = &e;
-    }
-    ShowScreen();
-    if (chosen == nullptr) {
-      Fail("opening a creation",
-           wanted_ != 0 ? "the gallery's first page does not hold content " + std::to_string(wanted_)
-                        : std::string("the gallery is empty"));
-      return;
-    }
-    // The player picks a frame on the screen; a named content, or a screen
-    // without its movie, is opened at once.
-    if (wanted_ == 0 && slot_.screen != nullptr && slot_.screen->HasMovie()) {
-      g_report.step = Step::kChoosing;
-      choosingSince_ = NowMs();
-      return;
-    }
-    Open(*chosen);
-  }
-
-  void ShowScreen() {
-    FeGallery6Delegates d;
-    d.details.context = this;
-    d.details.fn = [](void* c, FeGallery6* screen) {
-      auto* self = static_cast<GalleryLinkModule*>(c);
-      if (g_report.step != Step::kChoosing || !screen->mSelected.used) return;
-      g_report.pickedOnScreen = true;
-      Plim::PrintChannel(Plim::kPrintChStd,
-                         "zanvil: gallery: the player picked frame entry %d on FeGallery6\n",
-                         screen->mSelectedIndex);
-      // The screen goes at the next update, not inside its own event.
-      self->selected_ = screen->mSelected;
-      self->pendingDetails_ = true;
-    };
-    FeGallery6* screen = OpenGalleryScreen(d, false, false);
-    if (screen == nullptr) return;
-    FeScreenSlot::Show(&slot_, screen);
-    screen->Invoke("_root.SetTitle", "%ls", {MovieValue::Wide(u"$GUI_ONLINE_GALLERY")});
-    screen->SetAmount(page_.total);
-    for (int i = 0; i < page_.rowCount && i < 6; ++i) screen->ShowEntry(i, gGalleryEntries[i]);
-    screen->SetButton("A", 2, "$GUI_BACK");
-    g_report.screenShown = screen->HasMovie();
-  }
-
-  void ShowDetails() {
-    CloseScreen();
-    Delegate<int32_t, bool> result;
+  void Dialog(std::function<void(int32_t)> answer, const char* title, const char* body, const char* yes,
+              const char* no) {
+    dialogAnswer_ = std::move(answer);
+    DialogTexts texts = {title != nullptr ? title : "", body != nullptr ? body : ""};
+    if (yes != nullptr) texts.push_back(yes);
+    if (no != nullptr) texts.push_back(no);
+    const bool twoAnswers = yes != nullptr && no != nullptr;
+    FeResultDelegate result;
     result.context = this;
-    result.fn = [](void* c, int32_t action, bool) {
-      static_cast<GalleryLinkModule*>(c)->pendingAction_ = action;
-    };
-    FeOnlineGalleryDetailed* details = OpenGalleryDetails(selected_, false, false, "", result);
-    if (details == nullptr || !details->HasMovie()) {
-      if (details != nullptr) ReleaseScreen(&details);
-      Open(selected_);
-      return;
+    if (twoAnswers) {
+      result.function = [](void* c, int32_t a) {
+        // The two-answer dialogs go on only with the "yes" key's button.
+        static_cast<GalleryLinkModule*>(c)->Answered(a < 0 ? -1 : DialogAnsweredYes(a) ? 1 : 0);
+      };
+    } else {
+      result.function = [](void* c, int32_t a) { static_cast<GalleryLinkModule*>(c)->Answered(a); };
     }
-    FeScreenSlot::Show(&slot_, details);
-    g_report.step = Step::kDetails;
-    choosingSince_ = NowMs();
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: the details page of content %d shows\n",
-                       selected_.handle.contentId);
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: the dialog says %s\n", body);
+    DialogOptions options;
+    ::ShowDialog(result, texts, DialogOptions::Default(&options));
   }
 
-  void Open(const GalleryEntry& chosen_entry) {
-    const GalleryEntry* chosen = &chosen_entry;
-    selected_ = *chosen;
-    g_report.chosen = chosen->handle;
-    g_report.name = chosen->name;
-    g_report.owner = chosen->ownerName;
-    g_report.step = Step::kOpening;
-    openedAt_ = NowMs();
-    if (chosen->imageId[0] != '\0') Picture(*chosen);
-    if (picture_) return;
-    // Not in the cache (a details page let go of it): asked for again.
-    locker_->thumbnailListener.context = this;
-    locker_->thumbnailListener.fn = [](void* c, int32_t, int32_t, const ThumbnailEntry& t, int32_t status) {
+  void Answered(int32_t answer) {
+    std::function<void(int32_t)> run = std::move(dialogAnswer_);
+    dialogAnswer_ = nullptr;
+    if (run) Defer([run, answer]() { run(answer); });
+  }
+
+  void Popup(const char* message, const int32_t codes[4], bool manage, std::function<void(int32_t)> select,
+             std::function<void()> back) {
+    popupSelect_ = std::move(select);
+    popupBack_ = std::move(back);
+    Delegate<int32_t> chosen;
+    chosen.context = this;
+    chosen.fn = [](void* c, int32_t code) {
       auto* self = static_cast<GalleryLinkModule*>(c);
-      if (status != 1) return;
-      std::snprintf(self->selected_.imageId, sizeof(self->selected_.imageId), "%s", t.idText);
-      self->Picture(self->selected_);
+      self->Defer([self, code]() {
+        ReleaseScreen(&self->popup_.screen);
+        if (self->popupSelect_) self->popupSelect_(code);
+      });
     };
-    if (selected_.thumbnailUrl[0] != '\0') locker_->RequestThumbnail(selected_.thumbnailUrl, selected_.handle);
+    Delegate<> left;
+    left.context = this;
+    left.fn = [](void* c) {
+      auto* self = static_cast<GalleryLinkModule*>(c);
+      self->Defer([self]() {
+        ReleaseScreen(&self->popup_.screen);
+        if (self->popupBack_) self->popupBack_();
+      });
+    };
+    FeScreenSlot::Show(&popup_, OpenSnapshotPopup(message, codes, manage, chosen, left));
   }
 
-  void CloseScreen() { ReleaseScreen(&slot_.screen); }
-
-  // The entry's picture is in the file cache, named "GAL:" + its id.
-  void Picture(const GalleryEntry& e) {
-    if (slot_.screen != nullptr) {
-      for (int i = 0; i < 6; ++i) {
-        if (&gGalleryEntries[i] == &e || gGalleryEntries[i].handle == e.handle)
-          static_cast<FeGallery6*>(slot_.screen)->ShowPicture(i, e);
-      }
-    }
-    if (g_report.step != Step::kOpening || !(e.handle == g_report.chosen)) return;
-    const auto file = locker_->GetCachedFile(e.imageId);
-    if (file.first == nullptr) return;
-    picture_ = true;
-    g_report.pictureBytes = file.second;
-    g_report.pictureIsJpeg = file.second > 3 && file.first[0] == 0xFF && file.first[1] == 0xD8;
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: gallery: opened content %d \"%s\" with its thumbnail GAL:%s (%u bytes)\n",
-                       e.handle.contentId, e.name, e.imageId, file.second);
+  // The online keyboard for a snapshot name (1 to 21 characters, not blank).
+  void Name(std::function<void(const std::u16string&)> accepted, std::function<void()> cancelled) {
+    nameAccepted_ = std::move(accepted);
+    nameCancelled_ = std::move(cancelled);
+    std::memset(name_, 0, sizeof(name_));
+    FeDelegate cancel{[](void* c) {
+                        auto* self = static_cast<GalleryLinkModule*>(c);
+                        self->Defer([self]() {
+                          if (self->nameCancelled_) self->nameCancelled_();
+                        });
+                      },
+                      this};
+    FeKeyboardInput::Open("$GUI_ENTER_SNAPSHOT_NAME", name_, static_cast<int32_t>(kNameUnits),
+                          FeKeyboardInput::ValidateDelegate(), cancel, false);
+    FeKeyboardInput::SetMinimumLength(1);
+    FeKeyboardInput::SetSuccess({[](void* c) {
+                                   auto* self = static_cast<GalleryLinkModule*>(c);
+                                   const std::u16string typed(self->name_);
+                                   self->Defer([self, typed]() {
+                                     if (self->nameAccepted_) self->nameAccepted_(typed);
+                                   });
+                                 },
+                                 this});
   }
 
-  void Download() {
-    CloseScreen();
-    if (!picture_) {
-      Fail("opening a creation", "its thumbnail did not come");
-      return;
-    }
-    g_report.step = Step::kDownloading;
+  // The player's free published places: (status, places) at the next
+  // update, (2, 0) when the request cannot start.
+  void FreePlaces(std::function<void(int32_t, int32_t)> answer) {
+    placesAnswer_ = std::move(answer);
+    Delegate<int32_t, int32_t> done;
+    done.context = this;
+    done.fn = [](void* c, int32_t status, int32_t places) {
+      auto* self = static_cast<GalleryLinkModule*>(c);
+      self->Defer([self, status, places]() { Take(&self->placesAnswer_)(status, places); });
+    };
+    if (locker_->GetFreePublishSlots(done) != 0) Defer([this]() { Take(&placesAnswer_)(2, 0); });
+  }
+
+  // Deletes a published item: its status at the next update, 2 when the
+  // request cannot start.
+  void DeleteItem(const ContentHandle& item, std::function<void(int32_t)> answer) {
+    deleteAnswer_ = std::move(answer);
     Delegate<int32_t> done;
     done.context = this;
-    done.fn = [](void* c, int32_t status) { static_cast<GalleryLinkModule*>(c)->Downloaded(status); };
-    const int started = locker_->DownloadContent(g_report.chosen.lockerType, g_report.chosen.contentId, done);
-    if (started != 0)
-      Fail("downloading", started == 1 ? "a download is under way" : "the store client refused it");
+    done.fn = [](void* c, int32_t status) {
+      auto* self = static_cast<GalleryLinkModule*>(c);
+      self->Defer([self, status]() { Take(&self->deleteAnswer_)(status); });
+    };
+    if (locker_->DeleteContent(item.lockerType, item.contentId, done) != 0)
+      Defer([this]() { Take(&deleteAnswer_)(2); });
   }
 
-  void Downloaded(int32_t status) {
-    if (status != 0) {
-      Fail("downloading", "refused: " + locker_->downloadMessage() + "; the level is as it was");
+  void Login(std::function<void()> done) {
+    loginDone_ = std::move(done);
+    login_.Start(false, {[](void* c) {
+                           auto* self = static_cast<GalleryLinkModule*>(c);
+                           self->Defer([self]() {
+                             if (self->loginDone_) self->loginDone_();
+                           });
+                         },
+                         this});
+  }
+
+  // ---- The run ----
+
+  void StartBrowsing() {
+    g_report.step = Step::kBrowsing;
+    Delegate<> back;
+    back.context = this;
+    back.fn = [](void* c) {
+      static_cast<GalleryLinkModule*>(c)->Fail("browsing the gallery", "the player left the gallery");
+    };
+    Delegate<int32_t> result;
+    result.context = this;
+    result.fn = [](void* c, int32_t index) {
+      auto* self = static_cast<GalleryLinkModule*>(c);
+      self->Defer([self, index]() { self->Chosen(index); });
+    };
+    Say("the gallery flow opened on " + std::string(CategoryName(kMyGallery)));
+    browse_.flow.Start(back, result, kBrowse, -1);
+  }
+
+  // The browse flow's result: -1 a download in the store client's buffer.
+  void Chosen(int32_t index) {
+    if (index != -1) {
+      Fail("opening a creation",
+           "the player chose local snapshot " + std::to_string(index) + ", not a download");
       return;
     }
-    g_report.downloaded = locker_->downloadSize();
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: gallery: downloaded content %d (%u bytes; its MD5 is the item's hash)\n",
-                       g_report.chosen.contentId, g_report.downloaded);
-    g_report.objectsBefore = CountObjects();
+    const uint32_t size = locker_->downloadSize();
+    const int32_t before = CountObjects();
     std::string why;
-    if (!ApplyDownloadedContent(LevelStorage::Get(), locker_->downloadData(), locker_->downloadSize(),
-                                &why)) {
+    if (!ApplyDownloadedContent(LevelStorage::Get(), locker_->downloadData(), size, &why)) {
       Fail("applying the download", why + "; the level is as it was");
       return;
     }
-    g_report.objectsAfter = CountObjects();
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: gallery: the creation is in the level (%d objects, %d before)\n",
-                       g_report.objectsAfter, g_report.objectsBefore);
+    Say("downloaded content " + std::to_string(g_report.chosen.contentId) + " (" + std::to_string(size) +
+        " bytes, its MD5 the item's hash) and applied it to the level (" + std::to_string(CountObjects()) +
+        " objects, " + std::to_string(before) + " before)");
     g_report.step = Step::kPlaying;
     playStart_ = 0;
   }
 
-  // The save flow's local path, its questions answered as the gallery run's
-  // player would: the download's own name, no replacing when all six slots
-  // are used.
-  class LocalSaveHost : public SnapshotSaveHost {
-   public:
-    explicit LocalSaveHost(GalleryLinkModule* module) : module_(module) {}
-    SnapshotSaveFlow* flow = nullptr;
-    void ShowChoice(const char*, const int32_t*) override { flow->OnBack(); }
-    void ShowDialog(const char*, const char* body, const char*, const char* no) override {
-      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: the save flow shows %s\n", body);
-      flow->OnDialog(no != nullptr ? 0 : -1);
+  // The manage flow ended: the gallery shows again.
+  void ManageEnded() {
+    manageRunning_ = false;
+    const std::string item = manage_.local ? "local snapshot " + std::to_string(manage_.slot)
+                                           : "content " + std::to_string(manage_.entry.handle.contentId);
+    switch (manage_.flow.outcome()) {
+      case SnapshotManageFlow::Outcome::kPermission:
+        Say(item + " is " + PermissionName(manage_.flow.permission()) +
+            " now (the store changed its permission)");
+        break;
+      case SnapshotManageFlow::Outcome::kPublished:
+        Say(item + " is published");
+        break;
+      case SnapshotManageFlow::Outcome::kDeleted:
+        Say(item + " is deleted");
+        break;
+      case SnapshotManageFlow::Outcome::kNone:
+        Say("the manage flow ended with nothing changed");
+        break;
     }
-    void EnterName() override {
-      std::u16string name;
-      for (const char* p = g_report.name.c_str(); *p != '\0' && name.size() < 21; ++p)
-        name += static_cast<char16_t>(static_cast<uint8_t>(*p));
-      flow->OnName(name);
-    }
-    bool ServiceReady() override { return false; }
-    int32_t FirstFreeLocalSlot() override { return FirstFreeUserSlot(LevelStorage::Get()); }
-    void ChooseToReplace(bool) override { flow->OnBack(); }
-    void RequestFreePublishSlots() override { flow->OnFreeSlots(2, 0); }
-    void DeletePublished(int32_t) override { flow->OnDeleted(2); }
-    void Upload(const std::u16string&, int32_t) override { flow->OnUploaded(kContentUploadFailed, false); }
-    void SaveLocal(int32_t slot, const std::u16string& name) override {
-      datamodel::SnapshotProfile profile = module_->locker_->downloadProfile();
-      profile.LocalSnapshot = 1;
-      for (size_t i = 0; i < 256; ++i) profile.Name[i] = i < name.size() ? name[i] : 0;
-      if (LevelStorage::Get().WriteCreationSlot(slot, profile) == nullptr) {
-        flow->OnBack();
-        return;
-      }
-      g_report.savedSlot = slot;
-      flow->OnSavedLocal();
-    }
+    browse_.flow.OnManageDone();
+  }
 
-   private:
-    GalleryLinkModule* module_;
-  };
-
-  void Save() {
-    LocalSaveHost host(this);
-    SnapshotSaveFlow flow(&host);
-    host.flow = &flow;
-    flow.Open(0, true);
-    if (flow.end() != SnapshotSaveFlow::End::kDone || g_report.savedSlot < 0) {
-      Fail("saving a local snapshot", FirstFreeUserSlot(LevelStorage::Get()) < 0
-                                          ? "every user slot is in use"
-                                          : "the save image is read-only");
+  void Saved() {
+    if (save_.flow.end() == SnapshotSaveFlow::End::kDone && save_.flow.online()) {
+      g_report.step = Step::kDone;
+      Say("published it through the save flow as content " + std::to_string(publishedId_) + " \"" +
+          savedName_ + "\" (" + PermissionName(save_.flow.permission()) + ")");
       return;
     }
-    const int32_t slot = g_report.savedSlot;
+    if (save_.flow.end() != SnapshotSaveFlow::End::kDone || savedSlot_ < 0) {
+      Fail("saving a local snapshot", FirstFreeUserSlot() < 0 && savedSlot_ < 0
+                                          ? "every user slot is in use"
+                                          : "the player left the save flow");
+      return;
+    }
     g_report.step = Step::kDone;
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: gallery: saved content %d as local snapshot in user slot %d\n",
-                       g_report.chosen.contentId, slot);
-    // The local gallery reads the save slots back.
-    GalleryPage local;
-    local.queryKind = 0;
+    std::string local;
+    GalleryPage page;
+    page.queryKind = 0;
     Delegate<const GalleryEntry&> entry;
-    entry.fn = [](void*, const GalleryEntry& e) {
-      g_report.local += (g_report.local.empty() ? "" : ", ") + std::string(e.imageId) + " \"" + e.name + "\"";
+    entry.context = &local;
+    entry.fn = [](void* c, const GalleryEntry& e) {
+      auto* text = static_cast<std::string*>(c);
+      *text += (text->empty() ? "" : ", ") + std::string(e.imageId) + " \"" + e.name + "\"";
     };
-    local.Load(Delegate<int32_t>(), entry, Delegate<const GalleryEntry&>(), 0, 0);
+    page.Load(Delegate<int32_t>(), entry, Delegate<const GalleryEntry&>(), 0, 0);
+    Say("saved it through the save flow as a local snapshot \"" + savedName_ + "\" in user slot " +
+        std::to_string(savedSlot_) + "; the local gallery shows " + local);
   }
 
   std::unique_ptr<ZanvilLocker> locker_ = std::make_unique<ZanvilLocker>();
-  GalleryPage page_;
-  GalleryEntry selected_;
-  int32_t wanted_ = 0;
-  bool picture_ = false;
-  int64_t openedAt_ = 0;
-  int64_t choosingSince_ = 0;
-  FeScreenSlot slot_;
-  bool pendingDetails_ = false;
-  int32_t pendingAction_ = -1;
+  FlowHost browse_, replace_;
+  ManageHost manage_;
+  SaveHost save_;
+  FeOnlineLoginFlow login_;
+  FeScreenSlot popup_{nullptr, 1, 0};
+  std::vector<Deferred> deferred_;
+  std::function<void(int32_t)> dialogAnswer_, popupSelect_;
+  std::function<void()> popupBack_, nameCancelled_, loginDone_;
+  std::function<void(const std::u16string&)> nameAccepted_;
+  std::function<void(int32_t, int32_t)> placesAnswer_;
+  std::function<void(int32_t)> deleteAnswer_;
+  char16_t name_[kNameUnits] = {};
+  std::map<int32_t, std::pair<uint32_t, bool>> pictures_;  // content id: bytes, a JPEG
   int64_t playStart_ = 0;
+  bool manageRunning_ = false;
+  int32_t savedSlot_ = -1;
+  int32_t publishedId_ = 0;
+  std::string savedName_;
+  // The save flow's replace pick, from the replace flow's page.
+  GalleryEntry replaced_;
 };
 
 GalleryLinkModule* g_module = nullptr;
+
+// ---- The gallery flows' host ----
+
+void FlowHost::StartLogin() {
+  m->Login([this]() { flow.OnLoginDone(); });
+}
+
+void FlowHost::ShowDialog(const char* title, const char* body, const char* yes, const char* no) {
+  m->Dialog([this](int32_t answer) { flow.OnDialog(answer); }, title, body, yes, no);
+}
+
+void FlowHost::OpenManage(bool local, int32_t slot, const GalleryEntry& entry) {
+  Say(std::string("the player manages ") + (local ? "local snapshot " + std::to_string(slot)
+                                                  : "content " + std::to_string(entry.handle.contentId)));
+  m->manage_.entry = entry;
+  m->manage_.local = local;
+  m->manage_.slot = slot;
+  m->manageRunning_ = true;
+  m->manage_.flow.Open(true, local, slot, entry.handle, entry.permission);
+}
+
+int FlowHost::Favourite(const ContentHandle& item, bool on) {
+  favouriteItem = item;
+  favouriteOn = on;
+  Delegate<int32_t> done;
+  done.context = this;
+  done.fn = [](void* c, int32_t status) {
+    auto* self = static_cast<FlowHost*>(c);
+    if (status == 0) self->m->locker_->NoteFavourite(self->favouriteItem, self->favouriteOn);
+    self->m->Defer([self, status]() { self->flow.OnFavourited(status); });
+  };
+  // Marking is a bookmark of the item; unmarking deletes the bookmark.
+  const int started = on ? m->locker_->FavouriteContent(item.lockerType, item.contentId, done)
+                         : m->locker_->DeleteContent(item.lockerType, item.contentId, done);
+  Say(std::string("the player ") + (on ? "marked" : "unmarked") + " content " +
+      std::to_string(item.contentId) + " as a favourite on its details page" +
+      (started == 0 ? "" : " (the store client refused it)"));
+  return started;
+}
+
+int FlowHost::Download(const ContentHandle& item) {
+  g_report.chosen = item;
+  const auto picture = m->pictures_.find(item.contentId);
+  for (const GalleryEntry& e : gGalleryEntries) {
+    if (!(e.used && e.handle == item)) continue;
+    std::string line =
+        "opened content " + std::to_string(item.contentId) + " \"" + e.name + "\" by " + e.ownerName;
+    if (picture != m->pictures_.end())
+      line += " with its thumbnail (" + std::to_string(picture->second.first) + " bytes" +
+              (picture->second.second ? ", a JPEG)" : ")");
+    Say(line + " and chose its download on the details page");
+    break;
+  }
+  Delegate<int32_t> done;
+  done.context = this;
+  done.fn = [](void* c, int32_t status) {
+    auto* self = static_cast<FlowHost*>(c);
+    if (status != 0) {
+      self->m->Fail("downloading",
+                    "refused: " + self->m->locker_->downloadMessage() + "; the level is as it was");
+    }
+    self->m->Defer([self, status]() { self->flow.OnDownloaded(status); });
+  };
+  return m->locker_->DownloadContent(item.lockerType, item.contentId, done);
+}
+
+int FlowHost::SetChallenge(int32_t challenge, const ContentHandle& item) {
+  Delegate<int32_t> done;
+  done.context = this;
+  done.fn = [](void* c, int32_t status) {
+    auto* self = static_cast<FlowHost*>(c);
+    self->m->Defer([self, status]() { self->flow.OnSubmitted(status); });
+  };
+  return m->locker_->SetChallenge(challenge, item.lockerType, item.contentId, done);
+}
+
+void FlowHost::CountUse(const ContentHandle& item) {
+  Delegate<int32_t> done;
+  done.context = new ContentHandle(item);
+  done.fn = [](void* c, int32_t status) {
+    std::unique_ptr<ContentHandle> counted(static_cast<ContentHandle*>(c));
+    Say("the store counted a use of content " + std::to_string(counted->contentId) +
+        (status == 0 ? "" : " (it refused the count)"));
+  };
+  if (m->locker_->IncrementUseCount(item.lockerType, item.contentId, done) != 0) {
+    delete static_cast<ContentHandle*>(done.context);
+  }
+}
+
+void FlowHost::ConnectionHook(bool install) {
+  if (OnlineCore::sInstance == nullptr) return;
+  Delegate<> lost;
+  if (install) {
+    lost.context = this;
+    lost.fn = [](void* c) {
+      auto* self = static_cast<FlowHost*>(c);
+      self->m->Defer([self]() { self->flow.OnDisconnected(); });
+    };
+  }
+  OnlineCore::sInstance->SetDisconnectCallback(lost);
+}
+
+void FlowHost::PageShown(int32_t category, const GalleryPage& page) {
+  if (this != &m->browse_ && this != &m->replace_) return;
+  std::string ids;
+  int32_t rows = 0;
+  for (int i = 0; i < kGalleryEntries; ++i) {
+    const GalleryEntry& e = gGalleryEntries[i];
+    if (!e.used) continue;
+    ++rows;
+    ids += (ids.empty() ? "" : ", ") + std::string(e.local ? "slot " : "content ") +
+           (e.local ? std::string(e.imageId)
+                    : std::to_string(e.handle.contentId) + (e.isFavourite ? " (favourite)" : ""));
+  }
+  std::string search;
+  if (flow.searchActive() && category != kMyGallery) {
+    const char* level = FeOnlineGalleryDetailed::LevelName(flow.search().levelIndex);
+    search = std::string(" (searching: level ") + (level != nullptr ? level : "any") + ")";
+  }
+  Say(std::string(CategoryName(category)) + search + " shows " + std::to_string(rows) + " of " +
+      std::to_string(category == kMyGallery ? rows : page.total) + " item(s)" +
+      (ids.empty() ? "" : ": " + ids));
+}
+
+void FlowHost::PictureShown(const GalleryEntry& e) {
+  const auto file = m->locker_->GetCachedFile(e.imageId);
+  if (file.first == nullptr || e.local) return;
+  m->pictures_[e.handle.contentId] = {file.second,
+                                      file.second > 3 && file.first[0] == 0xFF && file.first[1] == 0xD8};
+}
+
+// ---- The manage flow's host ----
+
+void ManageHost::ShowChoice(const char* message, const int32_t codes[4]) {
+  m->Popup(
+      message, codes, true, [this](int32_t code) { flow.OnChoice(code); }, [this]() { flow.OnBack(); });
+}
+
+void ManageHost::ShowDialog(const char* title, const char* body, const char* yes, const char* no) {
+  m->Dialog([this](int32_t answer) { flow.OnDialog(answer); }, title, body, yes, no);
+}
+
+void ManageHost::EnterName() {
+  m->Name([this](const std::u16string& name) { flow.OnName(name); }, [this]() { flow.OnBack(); });
+}
+
+void ManageHost::StartLogin() {
+  m->Login([this]() { flow.OnLoginDone(); });
+}
+
+void ManageHost::SetPermission(int32_t permission, const ContentHandle& item) {
+  Delegate<int32_t> done;
+  done.context = this;
+  done.fn = [](void* c, int32_t status) {
+    auto* self = static_cast<ManageHost*>(c);
+    self->m->Defer([self, status]() { self->flow.OnPermission(status); });
+  };
+  if (m->locker_->SetPermission(permission, item.lockerType, item.contentId, done) != 0)
+    m->Defer([this]() { flow.OnPermission(2); });
+}
+
+void ManageHost::RequestFreePublishSlots() {
+  m->FreePlaces([this](int32_t status, int32_t places) { flow.OnFreeSlots(status, places); });
+}
+
+void ManageHost::ChooseToReplace() {
+  Delegate<> back;
+  back.context = this;
+  back.fn = [](void* c) {
+    auto* self = static_cast<ManageHost*>(c);
+    self->m->Defer([self]() { self->flow.OnBack(); });
+  };
+  Delegate<int32_t> result;
+  result.context = this;
+  result.fn = [](void* c, int32_t index) {
+    auto* self = static_cast<ManageHost*>(c);
+    const ContentHandle item =
+        index >= 0 && index < kGalleryEntries ? gGalleryEntries[index].handle : ContentHandle();
+    self->m->Defer([self, item]() { self->flow.OnReplaceChosen(item); });
+  };
+  m->replace_.flow.Start(back, result, kReplacePublished, -1);
+}
+
+void ManageHost::DeletePublished(const ContentHandle& item) {
+  m->DeleteItem(item, [this](int32_t status) { flow.OnDeleted(status); });
+}
+
+void ManageHost::RenameSlot(int32_t slot, const std::u16string& name) {
+  datamodel::SnapshotProfile* p = SlotProfile(slot);
+  if (p == nullptr) return;
+  for (size_t i = 0; i < 256; ++i) p->Name[i] = i < name.size() ? name[i] : 0;
+  LevelStorage::Get().MarkLevelChanged();
+}
+
+void ManageHost::UploadSlot(int32_t slot, int32_t permission) {
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  Delegate<uint32_t> done;
+  done.context = this;
+  done.fn = [](void* c, uint32_t error) {
+    auto* self = static_cast<ManageHost*>(c);
+    self->m->Defer([self, error]() { self->flow.OnUploaded(error, Ready()); });
+  };
+  const int started = LevelStorage::Get().PackSlotForUpload(slot, &data, &size)
+                          ? m->locker_->UploadContent(data, size, permission, done)
+                          : 2;
+  if (started != 0) m->Defer([this]() { flow.OnUploaded(kContentUploadFailed, Ready()); });
+}
+
+// ---- The save flow's host ----
+
+void SaveHost::ShowChoice(const char* message, const int32_t codes[4]) {
+  const bool permissions = codes[0] == 0;
+  m->Popup(
+      message, codes, permissions,
+      [this, permissions](int32_t code) {
+        if (permissions) {
+          Say(std::string("the player chose to publish it ") +
+              PermissionName(code == 0 || code == 2 ? code : 1));
+        } else {
+          Say(std::string("the save flow asked where; the player chose ") +
+              (code == 4 ? "online" : "offline"));
+        }
+        flow.OnChoice(code);
+      },
+      [this]() { flow.OnBack(); });
+}
+
+void SaveHost::ShowDialog(const char* title, const char* body, const char* yes, const char* no) {
+  m->Dialog([this](int32_t answer) { flow.OnDialog(answer); }, title, body, yes, no);
+}
+
+void SaveHost::EnterName() {
+  m->Name(
+      [this](const std::u16string& name) {
+        Say("the player typed the name \"" + Narrow(name) + "\" on the keyboard");
+        flow.OnName(name);
+      },
+      [this]() { flow.OnBack(); });
+}
+
+void SaveHost::ChooseToReplace(bool published) {
+  Delegate<> back;
+  back.context = this;
+  back.fn = [](void* c) {
+    auto* self = static_cast<SaveHost*>(c);
+    self->m->Defer([self]() { self->flow.OnBack(); });
+  };
+  Delegate<int32_t> result;
+  result.context = this;
+  result.fn = [](void* c, int32_t index) {
+    auto* self = static_cast<SaveHost*>(c);
+    if (index >= 0 && index < kGalleryEntries) self->m->replaced_ = gGalleryEntries[index];
+    self->m->Defer([self, index]() { self->flow.OnReplaceChosen(index); });
+  };
+  m->replace_.flow.Start(back, result, published ? kReplacePublished : kReplaceLocal, -1);
+}
+
+void SaveHost::RequestFreePublishSlots() {
+  m->FreePlaces([this](int32_t status, int32_t places) { flow.OnFreeSlots(status, places); });
+}
+
+void SaveHost::DeletePublished(int32_t) {
+  m->DeleteItem(m->replaced_.handle, [this](int32_t status) { flow.OnDeleted(status); });
+}
+
+void SaveHost::SaveLocal(int32_t slot, const std::u16string& name) {
+  datamodel::SnapshotProfile profile = m->locker_->downloadProfile();
+  profile.LocalSnapshot = 1;
+  for (size_t i = 0; i < 256; ++i) profile.Name[i] = i < name.size() ? name[i] : 0;
+  if (LevelStorage::Get().WriteCreationSlot(slot, profile) == nullptr) {
+    flow.OnBack();
+    return;
+  }
+  m->savedSlot_ = slot;
+  m->savedName_ = Narrow(name);
+  flow.OnSavedLocal();
+}
+
+void SaveHost::Upload(const std::u16string& name, int32_t permission) {
+  m->savedName_ = Narrow(name);
+  datamodel::SnapshotProfile profile = m->locker_->downloadProfile();
+  for (size_t i = 0; i < 256; ++i) profile.Name[i] = i < name.size() ? name[i] : 0;
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  Delegate<uint32_t> done;
+  done.context = this;
+  done.fn = [](void* c, uint32_t error) {
+    auto* self = static_cast<SaveHost*>(c);
+    const UploadHolder* upload = self->m->locker_->lastUpload();
+    if (error == 0 && upload != nullptr) self->m->publishedId_ = upload->info.mContentId;
+    self->m->Defer([self, error]() { self->flow.OnUploaded(error, Ready()); });
+  };
+  const int started = LevelStorage::Get().PackForUpload(profile, &data, &size)
+                          ? m->locker_->UploadContent(data, size, permission, done)
+                          : 2;
+  if (started != 0) m->Defer([this]() { flow.OnUploaded(kContentUploadFailed, Ready()); });
+}
 
 }  // namespace
 
@@ -454,36 +864,8 @@ void PrintGallerySummary() {
     line("nothing listed (the player was never signed in with the level in)");
     return;
   }
-  if (r.step != Step::kListing || !r.ids.empty()) {
-    line("the service's gallery lists " + std::to_string(r.total) + " creation(s); its first page shows " +
-         std::to_string(r.listed) + (r.ids.empty() ? "" : ": content " + r.ids));
-  }
-  if (r.screenShown) {
-    line(std::string("FeGallery6 showed the page") +
-         (r.pickedOnScreen ? "; the player picked the creation on it" : "") +
-         (r.viewedDetails ? " and chose its download on the details page" : ""));
-  }
-  if (r.chosen.contentId != 0 && r.pictureBytes != 0) {
-    line("opened content " + std::to_string(r.chosen.contentId) + " \"" + r.name + "\" by " + r.owner +
-         " with its thumbnail (" + std::to_string(r.pictureBytes) + " bytes" +
-         (r.pictureIsJpeg ? ", a JPEG)" : ")"));
-  }
-  if (r.downloaded != 0) {
-    line("downloaded content " + std::to_string(r.chosen.contentId) + " (" + std::to_string(r.downloaded) +
-         " bytes, its MD5 the item's hash) and applied it to the level (" + std::to_string(r.objectsAfter) +
-         " objects)");
-  }
-  if (r.playedMs != 0) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "played it for %.1f s", static_cast<double>(r.playedMs) / 1000.0);
-    line(text);
-  }
-  if (r.savedSlot >= 0) {
-    line("saved it as a local snapshot in user slot " + std::to_string(r.savedSlot) +
-         "; the local gallery shows " + r.local);
-  }
+  for (const std::string& text : r.lines) line(text);
   if (r.step == Step::kFailed) line(r.failedStep + " failed: " + r.failure);
-  if (r.step == Step::kDownloading || r.step == Step::kOpening || r.step == Step::kPlaying ||
-      r.step == Step::kChoosing || r.step == Step::kDetails)
+  if (r.step == Step::kBrowsing || r.step == Step::kPlaying || r.step == Step::kSaving)
     line("had not finished when the game ended");
 }

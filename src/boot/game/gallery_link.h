@@ -1,11 +1,11 @@
-// The gallery as the game runs it today, before its screens: with
-// ZANVIL_GALLERY=1, once the player is signed in and the level is in, the
-// content store client lists the service's public gallery (the "overall"
-// leaderboard, one page of six), opens the newest creation (or the one
-// ZANVIL_GALLERY_CONTENT names) with its thumbnail, downloads it, applies
-// it to the running level, plays it for a few seconds and saves it as a
-// local snapshot in the first free user slot. A download the game refuses
-// leaves the level as it was and says why. Each step is one summary line.
+// The gallery as the game runs it: with ZANVIL_GALLERY=1, once the player
+// is signed in and the level is in, the gallery flow opens on My Gallery and
+// the player (the movie script) goes through it: categories, the search
+// form, details pages, favourites, the manage flow for an own item. A
+// download the flow ends with is applied to the running level (a container
+// the game refuses leaves the level as it was and says why), played for a
+// few seconds and saved through the snapshot save flow's screens. Each step
+// the player saw is one summary line.
 //
 // Threads: main thread only.
 #ifndef ZANVIL_BOOT_GAME_GALLERY_LINK_H_

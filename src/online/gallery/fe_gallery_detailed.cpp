@@ -35,13 +35,20 @@ void Answer(FeScreen* s, MovieValue*, const MovieValue*, int32_t count) {
 
 }  // namespace
 
+const char* FeOnlineGalleryDetailed::LevelName(int32_t number) {
+  return number >= 0 && number < static_cast<int32_t>(std::size(kLevels)) ? kLevels[number] : nullptr;
+}
+
+std::string FeOnlineGalleryDetailed::DisplayKey(const char* level) {
+  std::string key = "$GUI_LEVEL_";
+  for (const char* p = level; *p != '\0'; ++p)
+    key += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  return key;
+}
+
 std::string FeOnlineGalleryDetailed::LevelKey(int32_t levelId) {
   for (const char* level : kLevels) {
-    if (static_cast<int32_t>(StringHashUntil(level, '\0')) != levelId) continue;
-    std::string key = "$GUI_LEVEL_";
-    for (const char* p = level; *p != '\0'; ++p)
-      key += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    return key;
+    if (static_cast<int32_t>(StringHashUntil(level, '\0')) == levelId) return DisplayKey(level);
   }
   return "<error>";
 }

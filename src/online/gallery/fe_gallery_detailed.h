@@ -27,6 +27,10 @@ class FeOnlineGalleryDetailed : public FeScreen {
   // The level line of an entry: the display key of the level whose name
   // hash is `levelId` ("<error>" for none).
   static std::string LevelKey(int32_t levelId);
+  // The level table: the name of level number 0-16 (null outside), and a
+  // name's display key ("$GUI_LEVEL_" and the name in capitals).
+  static const char* LevelName(int32_t number);
+  static std::string DisplayKey(const char* level);
 
   // (action, favourite flag)
   Delegate<int32_t, bool> result;

@@ -162,6 +162,13 @@ ZanvilLocker::ZanvilLocker() : topN_{TopNRecord(kLockerTypeSnapshot), TopNRecord
     topN_[i].group = i + 1;
     topN_[i].index = 0;
   }
+  for (int kind = 0; kind < ItemOperation::kKinds; ++kind) {
+    for (int t = 0; t < 2; ++t) {
+      items_[kind][t].owner = this;
+      items_[kind][t].kind = kind;
+      items_[kind][t].type = t + 1;
+    }
+  }
   for (int i = 0; i < 5; ++i) {
     lists_[i].owner = this;
     lists_[i].group = i < 4 ? 3 : 4;
@@ -236,6 +243,15 @@ void ZanvilLocker::CancelAllRequests() {
       Vexil::CancelLockerJob(*OnlineCore::sContentComponents->scheduler, &job);
   }
   downloadJob_[0] = downloadJob_[1] = 0;
+  for (auto& kind : items_) {
+    for (ItemOperation& op : kind) {
+      if (OnlineCore::sContentComponents != nullptr && OnlineCore::sContentComponents->scheduler != nullptr)
+        Vexil::CancelLockerJob(*OnlineCore::sContentComponents->scheduler, &op.jobId);
+      op.jobId = 0;
+      op.busy = false;
+      op.callback = Delegate<int32_t>();
+    }
+  }
   if (downloading_ && OnlineCore::sInstance != nullptr) OnlineCore::sInstance->contentTransfer().Abort();
   downloading_ = false;
   downloadCallback_ = Delegate<int32_t>();
@@ -538,6 +554,13 @@ int64_t ZanvilLocker::GetLocalUserId() {
   Vexil::VexilHub* hub = Vexil::VexilHub::current();
   Vexil::LoginManager* login = hub != nullptr ? hub->getLoginManager(0) : nullptr;
   return login != nullptr ? login->getUserId() : 0;
+}
+
+bool ZanvilLocker::IsLocalUserJunior() {
+  Vexil::VexilHub* hub = Vexil::VexilHub::current();
+  Vexil::LoginManager* login = hub != nullptr ? hub->getLoginManager(0) : nullptr;
+  const Vexil::LoginData* data = login != nullptr ? login->peekLoginData() : nullptr;
+  return data != nullptr && data->junior;
 }
 
 std::string ZanvilLocker::GetLocalPersonaName() const {

@@ -33,7 +33,9 @@
 
 class OnlineLockerFileCache;
 namespace Vexil {
+class NoReply;
 namespace Locker {
+class UpdateContentInfoResponse;
 class ListContentResponse;
 class GetContentTopNResponse;
 class GetContentInfoResponse;
@@ -70,6 +72,23 @@ struct QueryHandle {
 using QueryCompletion = Delegate<int32_t, int32_t, int32_t>;  // (status, group, index)
 
 class ZanvilLocker;
+
+// One item operation's request of one locker type: at most one at a time.
+struct ItemOperation {
+  enum Kind : int32_t { kDelete, kUseCount, kUpdate, kFavourite, kKinds };
+  ZanvilLocker* owner = nullptr;
+  int32_t kind = kDelete, type = 1;
+  uint32_t jobId = 0;
+  bool busy = false;
+  Delegate<int32_t> callback;
+  int32_t permission = 3;  // an update's: 3 keeps the item's
+  int32_t challenge = kMetadataUnsetInt;
+
+  void Finish(int32_t status);
+  void OnNoReply(Vexil::NoReply* reply, uint32_t error, uint32_t jobId);
+  void OnInfo(Vexil::Locker::GetContentInfoResponse* reply, uint32_t error, uint32_t jobId);
+  void OnUpdated(Vexil::Locker::UpdateContentInfoResponse* reply, uint32_t error, uint32_t jobId);
+};
 
 class QueryRecord {
  public:
@@ -206,6 +225,8 @@ class ZanvilLocker {
   // ready); false when no composite record is free.
   bool LoadFavourites();
   bool IsFavourite(const LockerContentView& row) const;
+  // A favourite the store took (on) or dropped (off), into the set.
+  void NoteFavourite(const ContentHandle& item, bool on);
   const FavouriteSet& favourites() const { return favourites_; }
 
   // Counts the free places of the player's published gallery: the list's
@@ -254,7 +275,32 @@ class ZanvilLocker {
   // failure); null once it was freed at the next update.
   const UploadHolder* lastUpload() const { return upload_.get(); }
 
+  // Item operations on one stored item, each with one request per locker
+  // type (1 "Snapshot", 2 "QvPick") at a time: 0 started, 1 busy, 2
+  // refused (another type, no service). The callback gets 0 on success, 2
+  // on a failure or time-out.
+  int DeleteContent(int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  int IncrementUseCount(int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  // A bookmark of the item (DeleteContent drops it). A busy "Snapshot"
+  // favourite also answers its callback at once with 1.
+  int FavouriteContent(int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  // Permission 0 public, 1 private, 2 friends only; 3 keeps the item's.
+  // The item is read first: its name, description and (for 3) permission
+  // go back unchanged.
+  int SetPermission(int32_t permission, int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  int SetChallenge(int32_t challenge, int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  const ItemOperation& itemOperation(int32_t kind, int32_t type) const { return items_[kind][type - 1]; }
+  // The item an update read (what it sends back, for the tests).
+  void OnItemInfoForTest(int32_t type, Vexil::Locker::GetContentInfoResponse* reply) {
+    items_[ItemOperation::kUpdate][type - 1].OnInfo(reply, 0, 0);
+  }
+  void AnswerItemForTest(int32_t kind, int32_t type, uint32_t error) {
+    items_[kind][type - 1].OnNoReply(nullptr, error, 0);
+  }
+
   static int64_t GetLocalUserId();
+  // A junior account (the gallery leaves some lists out for it).
+  static bool IsLocalUserJunior();
   std::string GetLocalPersonaName() const;
   // Test seams: a persona without a service, and the moderation setting.
   void SetPersonaForTest(const char* persona) { personaOverride_ = persona ? persona : ""; }
@@ -274,6 +320,9 @@ class ZanvilLocker {
 
  private:
   friend class QueryRecord;
+  friend struct ItemOperation;
+  int StartItem(int32_t kind, int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  ItemOperation items_[ItemOperation::kKinds][2];
   friend class ListRecord;
   friend class TopNRecord;
   friend class CompositeRecord;

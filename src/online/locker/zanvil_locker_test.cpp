@@ -382,3 +382,99 @@ TEST(ZanvilLockerTest, FreePublishPlacesAreTheCountLessTheItems) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Answers {
+  std::vector<int32_t> statuses;
+};
+
+Delegate<int32_t> Into(Answers* a) {
+  Delegate<int32_t> d;
+  d.context = a;
+  d.fn = [](void* c, int32_t status) { static_cast<Answers*>(c)->statuses.push_back(status); };
+  return d;
+}
+
+// One request per operation and locker type: a second start is busy until
+// the first answers, the other type runs beside it, and an unknown type or
+// permission is refused.
+TEST(ZanvilLockerTest, ItemOperationsHoldOneRequestPerTypeAndAnswerOnce) {
+  ZanvilLocker locker;
+  std::vector<std::string> sent;
+  locker.SetRequestsForTest(&sent);
+  Answers a;
+  struct Case {
+    int32_t kind;
+    int (*start)(ZanvilLocker&, int32_t type, const Delegate<int32_t>&);
+    const char* line;
+  } cases[] = {
+      {ItemOperation::kDelete,
+       [](ZanvilLocker& l, int32_t t, const Delegate<int32_t>& d) { return l.DeleteContent(t, 5, d); },
+       "deleteContent Snapshot 5"},
+      {ItemOperation::kUseCount,
+       [](ZanvilLocker& l, int32_t t, const Delegate<int32_t>& d) { return l.IncrementUseCount(t, 5, d); },
+       "incrementUseCount Snapshot 5"},
+      {ItemOperation::kFavourite,
+       [](ZanvilLocker& l, int32_t t, const Delegate<int32_t>& d) { return l.FavouriteContent(t, 5, d); },
+       "bookmarkContentReference Snapshot 5"},
+  };
+  for (const Case& k : cases) {
+    a.statuses.clear();
+    sent.clear();
+    ASSERT_EQ(0, k.start(locker, 1, Into(&a))) << k.line;
+    EXPECT_EQ(1, k.start(locker, 1, Into(&a))) << k.line;
+    EXPECT_EQ(0, k.start(locker, 2, Into(&a))) << k.line;
+    EXPECT_EQ(2, k.start(locker, 3, Into(&a))) << k.line;
+    EXPECT_EQ(k.line, sent.front());
+    locker.AnswerItemForTest(k.kind, 1, 0x00090014);  // an error reply
+    locker.AnswerItemForTest(k.kind, 2, 0);
+    locker.AnswerItemForTest(k.kind, 1, 0);  // nothing outstanding: no second answer
+    // A busy favourite of a "Snapshot" also answers its caller at once.
+    const std::vector<int32_t> expected =
+        k.kind == ItemOperation::kFavourite ? std::vector<int32_t>{1, 2, 0} : std::vector<int32_t>{2, 0};
+    EXPECT_EQ(expected, a.statuses) << k.line;
+    EXPECT_EQ(0, k.start(locker, 1, Into(&a))) << k.line;
+    locker.AnswerItemForTest(k.kind, 1, 0);
+  }
+}
+
+// A permission update reads the item first and sends its name back; 3
+// keeps the item's own permission.
+TEST(ZanvilLockerTest, PermissionUpdatesKeepWhatTheyDoNotChange) {
+  ZanvilLocker locker;
+  std::vector<std::string> sent;
+  locker.SetRequestsForTest(&sent);
+  Answers a;
+  Vexil::Locker::GetContentInfoResponse info;
+  info.mContentInfo.mLockerType.set("Snapshot");
+  info.mContentInfo.mContentId = 5;
+  info.mContentInfo.mName.set("Ramp");
+  info.mContentInfo.mPermission = 2;
+  struct Case {
+    int32_t permission;
+    const char* update;
+  } cases[] = {{3, "updateContentInfo Snapshot 5 name \"Ramp\" permission 2"},
+               {1, "updateContentInfo Snapshot 5 name \"Ramp\" permission 1"},
+               {0, "updateContentInfo Snapshot 5 name \"Ramp\" permission 0"}};
+  for (const Case& k : cases) {
+    sent.clear();
+    ASSERT_EQ(0, locker.SetPermission(k.permission, 1, 5, Into(&a)));
+    EXPECT_EQ(1, locker.SetPermission(k.permission, 1, 5, Into(&a)));
+    EXPECT_EQ("getContentInfo Snapshot 5", sent.at(0));
+    locker.OnItemInfoForTest(1, &info);
+    EXPECT_EQ(k.update, sent.at(1));
+    locker.AnswerItemForTest(ItemOperation::kUpdate, 1, 0);
+  }
+  EXPECT_EQ(2, locker.SetPermission(4, 1, 5, Into(&a)));
+  ASSERT_EQ(0, locker.SetChallenge(7, 1, 5, Into(&a)));
+  locker.OnItemInfoForTest(1, &info);
+  EXPECT_EQ("updateContentInfo Snapshot 5 name \"Ramp\" permission 2 challenge_id=7", sent.back());
+  // The read failing ends the update with 2.
+  locker.AnswerItemForTest(ItemOperation::kUpdate, 1, 0);
+  ASSERT_EQ(0, locker.SetPermission(1, 1, 5, Into(&a)));
+  locker.OnItemInfoForTest(1, nullptr);
+  EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 0, 2}), a.statuses);
+}
+
+}  // namespace

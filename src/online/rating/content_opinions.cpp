@@ -2,6 +2,7 @@
 
 #include "online/module/online_core.h"
 #include "service/errors/service_errors.h"
+#include "service/hub/vexil_hub.h"
 #include "service/locker/locker_component.h"
 #include "service/login/login_manager.h"
 #include "service/rpc/rpc_jobs.h"
@@ -94,6 +95,11 @@ int FavouriteContent(const OnlineItemHandle& item, const Delegate<uint32_t>& com
 
 int RemoveFavourite(const OnlineItemHandle& item, const Delegate<uint32_t>& completion) {
   if (!UsableItem(item)) return 2;
+  // The store's deleteContent of the player's own item deletes the item
+  // itself, not the favourite: never sent for that.
+  Vexil::VexilHub* hub = Vexil::VexilHub::current();
+  Vexil::LoginManager* login = hub != nullptr ? hub->getLoginManager(0) : nullptr;
+  if (login == nullptr || item.ownerId == 0 || item.ownerId == login->getUserId()) return 2;
   return Start<kUnfavourite>(item, completion, [](Vexil::LockerComponent* locker, const OnlineItemHandle& it,
                                                   const Vexil::LockerComponent::NoReplyJob::Callback& done) {
     Vexil::Locker::DeleteContentRequest request;

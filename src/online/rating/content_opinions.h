@@ -25,6 +25,8 @@ namespace ContentOpinions {
 
 int RateContent(const OnlineItemHandle& item, uint32_t stars, const Delegate<uint32_t>& completion);
 int FavouriteContent(const OnlineItemHandle& item, const Delegate<uint32_t>& completion);
+// Refused (2) for the player's own item, or one whose owner is not known:
+// the store's deleteContent would delete the item itself.
 int RemoveFavourite(const OnlineItemHandle& item, const Delegate<uint32_t>& completion);
 // reasonCode 0-12, as the report selector maps its reasons.
 int ReportContent(const OnlineItemHandle& item, int reasonCode, const Delegate<uint32_t>& completion);

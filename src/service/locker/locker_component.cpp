@@ -350,6 +350,12 @@ uint32_t LockerComponent::updateRating(const NoReplyJob::Callback& callback, Loc
   return Send(CMD_UPDATE_RATING, &request, NewJob<NoReplyJob>(COMPONENT_ID, CMD_UPDATE_RATING, callback));
 }
 
+uint32_t LockerComponent::incrementUseCount(const NoReplyJob::Callback& callback,
+                                            Locker::ContentReferenceRequest& request) {
+  return Send(CMD_INCREMENT_USE_COUNT, &request,
+              NewJob<NoReplyJob>(COMPONENT_ID, CMD_INCREMENT_USE_COUNT, callback));
+}
+
 void CancelLockerJob(JobScheduler& scheduler, uint32_t* slot) {
   if (slot == nullptr || (*slot & ~kJobTimedFlag) == 0) return;
   scheduler.cancelJob(*slot, SDK_ERR_RPC_CANCELED);

@@ -320,6 +320,7 @@ class LockerComponent : public Component {
   static constexpr uint16_t CMD_DELETE_CONTENT = 5;
   static constexpr uint16_t CMD_BOOKMARK_CONTENT_REFERENCE = 7;
   static constexpr uint16_t CMD_UPDATE_RATING = 12;
+  static constexpr uint16_t CMD_INCREMENT_USE_COUNT = 13;
   static constexpr uint16_t CMD_GET_CONTENT_INFO = 8;
   static constexpr uint16_t CMD_LIST_CONTENT = 9;
   static constexpr uint16_t CMD_GET_TOP_N = 10;
@@ -355,6 +356,8 @@ class LockerComponent : public Component {
   uint32_t deleteContent(const NoReplyJob::Callback& callback, Locker::DeleteContentRequest& request);
   uint32_t bookmarkContentReference(const NoReplyJob::Callback& callback, Locker::ContentReferenceRequest& request);
   uint32_t updateRating(const NoReplyJob::Callback& callback, Locker::UpdateRatingRequest& request);
+  // incrementUseCount names the item as a bookmark does.
+  uint32_t incrementUseCount(const NoReplyJob::Callback& callback, Locker::ContentReferenceRequest& request);
 
  private:
   uint32_t Send(uint16_t command, Tdf* request, RpcJobBase* job);
