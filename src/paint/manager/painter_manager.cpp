@@ -170,11 +170,13 @@ void cPainterManager::DrawStamps() {
       q.overWorld = true;
       q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kStickyTag, t.descriptor,
                                                t.descriptor->Material.TextureName);
-      const float corners[4][2] = {{cx - hw, cy - hh}, {cx - hw, cy + hh}, {cx + hw, cy + hh}, {cx + hw, cy - hh}};
+      // Turned on the screen by the tag's rotation.
+      const float offsets[4][2] = {{-hw, -hh}, {-hw, hh}, {hw, hh}, {hw, -hh}};
+      const float rc = std::cos(t.rotation), rs = std::sin(t.rotation);
       const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
       for (int k = 0; k < 4; ++k) {
-        q.corners[k].x = corners[k][0];
-        q.corners[k].y = corners[k][1];
+        q.corners[k].x = cx + offsets[k][0] * rc - offsets[k][1] * rs;
+        q.corners[k].y = cy + offsets[k][0] * rs + offsets[k][1] * rc;
         q.corners[k].u0 = t.flipped != 0 ? 1 - us[k] : us[k];
         q.corners[k].v0 = vs[k];
       }

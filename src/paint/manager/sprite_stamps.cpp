@@ -1,6 +1,7 @@
 #include "paint/manager/sprite_stamps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "paint/manager/paint_descriptors.h"
@@ -99,6 +100,21 @@ int32_t SpriteStampStore::RemoveOf(uint32_t owner) {
   int32_t removed = 0;
   for (SpriteStamp& r : records_) {
     if (r.used == 0 || r.owner != owner) continue;
+    r.used = 0;
+    Release(r.descriptor);
+    ++removed;
+    --used_;
+  }
+  return removed;
+}
+
+int32_t SpriteStampStore::EraseNear(const float h[3], float within) {
+  int32_t removed = 0;
+  for (int32_t i = 0; i < filledCount_; ++i) {
+    SpriteStamp& r = records_[i];
+    if (r.used == 0 || !(std::fabs(r.position[2] - h[2]) < within) || !(std::fabs(r.position[0] - h[0]) < within) ||
+        !(std::fabs(r.position[1] - h[1]) < within))
+      continue;
     r.used = 0;
     Release(r.descriptor);
     ++removed;

@@ -42,6 +42,9 @@ class SpriteStampStore {
   // Removes the stamps of a game object; answers how many went.
   int32_t RemoveOf(uint32_t owner);
   bool HasStampsOf(uint32_t owner) const;
+  // Removes every stamp, of any descriptor, whose x, y and z each lie
+  // strictly within `within` of h. Answers how many went.
+  int32_t EraseNear(const float h[3], float within);
 
  private:
   SpriteStamp records_[kStamps];
