@@ -15,12 +15,15 @@
 #include "render/flexitexi/flexi_texi.h"
 #include "shadercore/device/device.h"
 #include "boot/game/living_link.h"
+#include "datamodel/schema_content/content_records.h"
 #include "framework/input/pointer/pointer.h"
 #include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/game/fan_stamps.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/paint/acetate_style.h"
 #include "gameplay/paint/decorate_style.h"
+#include "datamodel/schema_objects/schema_objects.h"
 #include "objects/gob/game_objects.h"
 #include "render/framework/render_cameras.h"
 #include "framework/text/name_hash.h"
@@ -273,6 +276,39 @@ class GameDecorateLinks final : public GameModeLinks<DecorateLinks> {
   int bursts = 0;
 };
 
+// Fans blow the acetates whose sheet says so: their place on the stage and
+// their drift.
+class GameFanStampHost final : public FanStampHost {
+ public:
+  std::vector<StampMotion> Stamps() override {
+    std::vector<StampMotion> stamps;
+    keys.clear();
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr) return stamps;
+    for (int32_t i = 0; PaintManager::Acetate* a = painter->acetates.At(i); ++i) {
+      if (a->descriptor == nullptr || a->descriptor->BlownByFans == 0 || a->key == painter->heldAcetate) continue;
+      stamps.push_back({painter->planeCentre[0] + a->position[0], painter->planeCentre[1] + a->position[1],
+                        a->drift[0], a->drift[1]});
+      keys.push_back(a->key);
+    }
+    return stamps;
+  }
+  void SetVelocities(const std::vector<StampMotion>& stamps) override {
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr) return;
+    for (size_t i = 0; i < stamps.size() && i < keys.size(); ++i) {
+      if (PaintManager::Acetate* a = painter->acetates.Find(keys[i])) {
+        if ((a->drift[0] == 0 && a->drift[1] == 0) && (stamps[i].vx != 0 || stamps[i].vy != 0)) ++blown;
+        a->drift[0] = stamps[i].vx;
+        a->drift[1] = stamps[i].vy;
+      }
+    }
+  }
+  std::vector<uint16_t> keys;
+  int blown = 0;
+};
+
+GameFanStampHost g_fanHost;
 GamePaintLinks g_links;
 GameDecorateLinks g_decorateLinks;
 GameDecorateLinks g_tagLinks;
@@ -293,6 +329,30 @@ constexpr int kTexels = cPainterManager::kBackdropSize * cPainterManager::kBackd
 
 }  // namespace
 
+FanStampHost* PaintFanStampHost() { return &g_fanHost; }
+
+namespace {
+
+float GameSeconds() { return static_cast<float>(TimeManager::GameClock()) / 3000.0f; }
+bool LevelInPlay() { return !Game::Instance().IsEditMode(); }
+
+// Objects whose physics has a fan's power push the stamps along the first
+// axis of their transform (turned round when mirrored).
+int32_t StampPushers(PaintManager::StampPusher* out, int32_t room) {
+  int32_t n = 0;
+  gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+  for (gob::GameObject* o = objects.FirstObject(); o != nullptr && n < room; o = objects.NextObject(o)) {
+    if (o->part == nullptr || o->part->Physics.FanPower == 0.0f) continue;
+    const cMatrix& m = o->matrix;
+    const float flip = (o->GetRoot()->flags & gob::kFlagMirrored) != 0 ? -1.0f : 1.0f;
+    out[n++] = PaintManager::StampPusher{m.m[3][0], m.m[3][1], m.m[0][0] * flip, m.m[0][1] * flip,
+                                         o->part->Physics.FanPower};
+  }
+  return n;
+}
+
+}  // namespace
+
 void InstallPaintLink() {
   PaintStyle& mode = PaintStyle::Get();
   mode.SetLinks(&g_links);
@@ -310,7 +370,12 @@ void InstallPaintLink() {
   g_tagLinks.sprayed = g_tagLinks.refused = g_tagLinks.moved = g_tagLinks.contextMenus = 0;
   g_tagsSaved = -1;
   g_tagsRestored = 0;
-  if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->worldToInterface = &WorldToInterface;
+  if (cPainterManager* painter = cPainterManager::sInstance) {
+    painter->worldToInterface = &WorldToInterface;
+    painter->clock = &GameSeconds;
+    painter->inPlay = &LevelInPlay;
+    painter->stampPushers = &StampPushers;
+  }
   if (!g_linked) {
     Game::Instance().LinkMode(&mode);
     Game::Instance().LinkMode(&acetates);
@@ -324,6 +389,7 @@ void InstallPaintLink() {
   g_acetateLinks.laid = g_acetateLinks.refused = g_acetateLinks.thrown = g_acetateLinks.contextMenus = 0;
   g_acetatesSaved = -1;
   g_acetatesRestored = 0;
+  g_fanHost.blown = 0;
   g_links.strokes = 0;
   g_links.tools.clear();
   g_links.wheelShows = 0;
@@ -379,7 +445,12 @@ void RemovePaintLink() {
   tags.SetTable(nullptr);
   decorate.SetLinks(nullptr);
   decorate.SetPainter(nullptr);
-  if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->worldToInterface = nullptr;
+  if (cPainterManager* painter = cPainterManager::sInstance) {
+    painter->worldToInterface = nullptr;
+    painter->clock = nullptr;
+    painter->inPlay = nullptr;
+    painter->stampPushers = nullptr;
+  }
   acetates.SetLinks(nullptr);
   acetates.SetPainter(nullptr);
   if (cPainterManager::sInstance != nullptr) g_quads = cPainterManager::sInstance->strokeQuads;
@@ -413,6 +484,9 @@ void PrintPaintSummary() {
                        "zanvil: summary: acetates: %d laid, %d dragged or thrown, %d context menus asked for, %d "
                        "refused by the full budget\n",
                        g_acetateLinks.laid, g_acetateLinks.thrown, g_acetateLinks.contextMenus, g_acetateLinks.refused);
+    if (g_fanHost.blown > 0)
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: acetates: fans set %d drifting in play\n",
+                         g_fanHost.blown);
     if (g_acetatesSaved >= 0)
       Plim::PrintChannel(Plim::kPrintChStd,
                          "zanvil: summary: acetates: the save holds %d, the restart from that save brought back %d\n",

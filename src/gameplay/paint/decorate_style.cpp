@@ -71,7 +71,7 @@ void DecorateStyle::Choose(const datamodel::SpriteBrushDescriptor* brush) {
   if (brush == nullptr) return;
   if (brush != chosen || !effectsReady) {
     chosen = brush;
-    PrepareEffects();
+    PrepareEffects(PaintManager::DescriptorText(DescriptorKind::kSpriteBrush, chosen, chosen->CreationOefName));
   }
 }
 
@@ -85,12 +85,9 @@ void DecorateStyle::SelectByIndex(int32_t index) {
 
 void DecorateStyle::FillThumbnails() { FillDescriptorThumbnails(DescriptorKind::kSpriteBrush); }
 
-void DecorateStyle::PrepareEffects() {
+void DecorateStyle::PrepareEffects(const char* name) {
   ReleaseEffects();
   nextEffect = 0;
-  const char* name = chosen != nullptr ? PaintManager::DescriptorText(DescriptorKind::kSpriteBrush, chosen,
-                                                                      chosen->CreationOefName)
-                                       : "";
   if (name == nullptr || name[0] == '\0') return;
   for (SprayEffect& e : effects) e = SprayEffect{mLinks->RequestEffect(name), 0.0f, false};
   effectsReady = true;

@@ -77,6 +77,10 @@ class DecorateStyle : public PaintFamilyStyle {
     bool active = false;
   };
 
+  // The ring of spray effects for an effect file name (the chosen brush's
+  // CreationOefName); an empty name prepares none.
+  void PrepareEffects(const char* name);
+
   const datamodel::SpriteBrushDescriptor* chosen = nullptr;
   SprayEffect effects[kEffects];
   int32_t nextEffect = 0;
@@ -87,7 +91,6 @@ class DecorateStyle : public PaintFamilyStyle {
   bool Spray(float point[3]);
   bool Erase();
   void Choose(const datamodel::SpriteBrushDescriptor* brush);
-  void PrepareEffects();
   void ReleaseEffects();
   void StartEffect(const float point[3]);
   void RunEffects();

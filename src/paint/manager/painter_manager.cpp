@@ -90,8 +90,22 @@ ModuleResult cPainterManager::Stop() {
 }
 
 // A capture lives until the update after the pass that drew it.
+void cPainterManager::UpdateStampForces() {
+  pushers.assign(64, PaintManager::StampPusher());
+  const int32_t n = stampPushers != nullptr ? stampPushers(pushers.data(), static_cast<int32_t>(pushers.size())) : 0;
+  pushers.resize(static_cast<size_t>(std::clamp(n, 0, 64)));
+  stamps.UpdateForces(pushers.data(), static_cast<int32_t>(pushers.size()));
+}
+
 ModuleResult cPainterManager::Update(const int32_t*) {
   acetates.Update(heldAcetate);
+  const bool play = inPlay != nullptr && inPlay();
+  if (play != wasInPlay && clock != nullptr) {
+    forceTime = clock();
+    forceFadeOut = play ? 0 : 1;
+    if (play) UpdateStampForces();
+  }
+  wasInPlay = play;
   if (hasCapture && captureDrawn == 1) {
     capture.clear();
     capture.shrink_to_fit();
@@ -126,23 +140,45 @@ void cPainterManager::DrawView(int cameraIndex) {
 
 void cPainterManager::DrawStamps() {
   if (worldToInterface == nullptr) return;
+  const float now = clock != nullptr ? clock() : 1000.0f;
+  if (now - forceTime > 1.2f && forceFadeOut != 0) {
+    // Faded out: the pushes are taken again when drawn (none in edit mode).
+    forceFadeOut = 0;
+    stamps.DropForces();
+    pushers.clear();
+  }
+  const PaintManager::StampForceBlend blend = PaintManager::ForceBlendAt(now - forceTime, forceFadeOut != 0);
   std::vector<PaintManager::SheetQuad> sheets;
   for (int32_t i = 0; i < stamps.Filled(); ++i) {
-    const PaintManager::SpriteStamp* s = stamps.Get(i);
+    const PaintManager::SpriteStamp* s =
+        stamps.GetWithForce(i, pushers.data(), static_cast<int32_t>(pushers.size()));
     if (s == nullptr || s->descriptor == nullptr) continue;
-    // The card stands on its foot: its top is Height above it.
+    // The card stands on its foot; its top leans sideways by the bend.
+    const PaintManager::StampShape shape = PaintManager::ShapeStamp(*s, now, blend);
     const float foot[3] = {s->position[0], s->position[1], s->position[2]};
-    const float top[3] = {foot[0], foot[1] + s->descriptor->Height, foot[2]};
-    float fx = 0, fy = 0, tx = 0, ty = 0;
-    if (!worldToInterface(foot, &fx, &fy) || !worldToInterface(top, &tx, &ty)) continue;
-    const float h = fy - ty;
-    const float w = s->descriptor->Height > 0 ? h * s->descriptor->Width / s->descriptor->Height : h;
+    const float top[3] = {foot[0] + shape.bend, foot[1] + shape.height, foot[2]};
+    const float upright[3] = {foot[0], foot[1] + shape.height, foot[2]};
+    float fx = 0, fy = 0, tx = 0, ty = 0, ux = 0, uy = 0;
+    if (!worldToInterface(foot, &fx, &fy) || !worldToInterface(top, &tx, &ty) ||
+        !worldToInterface(upright, &ux, &uy))
+      continue;
+    const float h = fy - uy;
+    const float w = shape.height > 0 ? h * shape.halfWidth * 2 / shape.height : 0.0f;
     PaintManager::SheetQuad q;
     q.overWorld = true;
     q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kSpriteBrush, s->descriptor,
                                              s->descriptor->Material.TextureName);
-    const float corners[4][2] = {{fx - w / 2, ty}, {fx - w / 2, fy}, {fx + w / 2, fy}, {fx + w / 2, ty}};
-    const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+    const float corners[4][2] = {{tx - w / 2, ty}, {fx - w / 2, fy}, {fx + w / 2, fy}, {tx + w / 2, ty}};
+    // Quartered textures show one quarter: odd quadrants the left half,
+    // quadrants 3 and up the lower half.
+    float u0 = 0, u1 = 1, v0 = 0, v1 = 1;
+    if (s->quadrant != 0) {
+      u0 = (s->quadrant % 2 == 1) ? 0.0f : 0.5f;
+      v0 = s->quadrant < 3 ? 0.0f : 0.5f;
+      u1 = u0 + 0.5f;
+      v1 = v0 + 0.5f;
+    }
+    const float us[4] = {u0, u0, u1, u1}, vs[4] = {v0, v1, v1, v0};
     for (int k = 0; k < 4; ++k) {
       q.corners[k].x = corners[k][0];
       q.corners[k].y = corners[k][1];
