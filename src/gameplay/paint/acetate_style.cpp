@@ -58,7 +58,7 @@ void AcetateStyle::Enter() {
 
 void AcetateStyle::Leave() {
   DropSelection();
-  if (mPainter != nullptr) mPainter->heldAcetate = 0;
+  if (mPainter != nullptr) mPainter->heldAcetate = mPainter->highlightedAcetate = 0;
   EndBudget();
   mCategories[0] = mCategories[1] = -1;
 }
@@ -354,6 +354,7 @@ void AcetateStyle::Update(GameActionSet& actions) {
       toolFlip = toolFlip != 0 ? 0 : 1;
     }
   }
+  mPainter->highlightedAcetate = moving != 0 ? movingKey : selectedKey;
   ShowToolText("Acetate", DescriptorKind::kAcetate, chosen);
   for (int32_t i : {0, 1, 2, 3, 4, 5, 13}) Consume(actions, i);
 }

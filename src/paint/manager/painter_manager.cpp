@@ -224,6 +224,13 @@ void cPainterManager::DrawStamps() {
   if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }
 
+uint32_t cPainterManager::PulseColour(uint32_t colour, float now) {
+  float f = now - std::floor(now);
+  if (f > 0.5f) f = 1.0f - f;
+  const uint32_t c = static_cast<uint32_t>(128.0f * (f + 0.25f));
+  return (colour & 0xFF000000u) | c << 16 | c << 8 | c;
+}
+
 void cPainterManager::DrawAcetates() {
   std::vector<PaintManager::SheetQuad> sheets;
   for (int32_t i = 0; PaintManager::Acetate* a = acetates.At(i); ++i) {
@@ -245,7 +252,9 @@ void cPainterManager::DrawAcetates() {
       v.v0 = vs[k];
     }
     // The record's colour has its channels halved; the device wants 0x80 as 1.
-    const uint32_t col = a->colour;
+    const uint32_t col = a->key == highlightedAcetate && highlightedAcetate != 0
+                             ? PulseColour(a->colour, clock != nullptr ? clock() : 0.0f)
+                             : a->colour;
     q.argb = (col & 0xFF000000u) | ((col & 0xFF) << 16) | (col & 0xFF00) | ((col >> 16) & 0xFF);
     sheets.push_back(q);
   }

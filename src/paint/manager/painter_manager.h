@@ -168,6 +168,10 @@ class cPainterManager : public Module {
   // The acetates over the back plane, and the one the player drags.
   PaintManager::AcetateRing acetates;
   uint16_t heldAcetate = 0;
+  // The selected acetate pulses: its red, green and blue run from a
+  // quarter to three quarters and back once a second (0: none).
+  uint16_t highlightedAcetate = 0;
+  static uint32_t PulseColour(uint32_t colour, float now);
   // Dabs beyond a full queue wait here for the next frames.
   std::vector<PaintManager::PaintOperation> carriedQuads;
 
