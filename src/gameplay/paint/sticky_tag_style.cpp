@@ -58,6 +58,7 @@ void StickyTagStyle::Enter() {
 void StickyTagStyle::Leave() {
   if (moving != 0) MoveSelected(lastX, lastY, true);
   Deselect();
+  if (mTable != nullptr) mTable->highlighted = -1;
   EndBudget();
   mSlots = -1;
 }
@@ -305,6 +306,8 @@ void StickyTagStyle::Update(GameActionSet& actions) {
       Stick(px, py);
     }
   }
+  // A tag chosen by a click, or on the move, pulses.
+  if (mTable != nullptr) mTable->highlighted = selectionLatched != 0 || moving != 0 ? selected : -1;
   ShowToolText("StickyTaG", DescriptorKind::kStickyTag, chosen);
   BudgetBar::Instance().UpdateAllPartitionUsage();
 }

@@ -122,6 +122,7 @@ TEST_F(StickyTagStyleTest, TagsAreSelectedMovedAndDeleted) {
   Press(kActionBack, false, true);
   EXPECT_EQ(0, mode.selected);
   EXPECT_EQ(1, links_.contextMenus);
+  EXPECT_EQ(0, table_->highlighted);  // the clicked tag pulses
   ASSERT_TRUE(mode.OpenContextMenu());
   EXPECT_EQ(4, links_.menuItems);
   Press(kActionBack, true, true);
@@ -132,6 +133,7 @@ TEST_F(StickyTagStyleTest, TagsAreSelectedMovedAndDeleted) {
   for (int i = 0; i < 7; ++i) Press(kActionBack, true, false, 20);
   Press(kActionBack, false, true);
   EXPECT_EQ(1, links_.moved);
+  EXPECT_EQ(-1, table_->highlighted);
   EXPECT_EQ(1, links_.contextMenus);
   ASSERT_EQ(1, PaintManager::CountStickyTags(*table_));
   const int32_t at = table_->head;

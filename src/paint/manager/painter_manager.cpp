@@ -218,6 +218,8 @@ void cPainterManager::DrawStamps() {
       }
       const uint32_t c = t.descriptor->DefaultColour != 0 ? t.descriptor->DefaultColour : 0xFFFFFFFFu;
       q.argb = 0x80000000u | ((c & 0xFF) >> 1) << 16 | ((c >> 8 & 0xFF) >> 1) << 8 | ((c >> 16 & 0xFF) >> 1);
+      // The selected tag pulses.
+      if (i == tags->highlighted) q.argb = PulseColour(q.argb, now);
       sheets.push_back(q);
     }
   }
