@@ -190,15 +190,18 @@ void AcetateStyle::ApplySteps(const GameActionSet& actions) {
     if (adjustMode == 1) selected->rotation -= SignedPow(smoothDx, 1.2f) * 0.01f;
   }
   const bool scaleDown = Held(actions, kActionUp) || Held(actions, kActionDown);
-  // A button counts once held past its first update, or with a scale
-  // button down too.
-  auto counts = [&](int32_t i) { return Held(actions, i) && (actions.actions[i].changed == 0 || scaleDown); };
+  const bool turnDown = Held(actions, kActionLeft) || Held(actions, kActionRight);
+  // A button counts once held past its first update, or with a button of
+  // the other pair down too.
+  auto counts = [&](int32_t i, bool otherDown) {
+    return Held(actions, i) && (actions.actions[i].changed == 0 || otherDown);
+  };
   float turn = 0.0f;
-  if (counts(kActionLeft)) turn = 0.1f;
-  if (counts(kActionRight)) turn = -0.1f;
+  if (counts(kActionLeft, scaleDown)) turn = 0.1f;
+  if (counts(kActionRight, scaleDown)) turn = -0.1f;
   float grow = 0.0f;
-  if (counts(kActionUp)) grow = 0.1f;
-  if (counts(kActionDown)) grow = -0.1f;
+  if (counts(kActionUp, turnDown)) grow = 0.1f;
+  if (counts(kActionDown, turnDown)) grow = -0.1f;
   if (Held(actions, kActionAdjust)) {
     turn -= SignedPow(smoothDx, 1.2f) * 0.01f;
     grow -= SignedPow(smoothDy, 1.2f) * 0.005f;

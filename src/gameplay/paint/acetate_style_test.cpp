@@ -209,4 +209,28 @@ TEST_F(AcetateStyleTest, ButtonsTurnAndScaleTheSheetInHand) {
   EXPECT_NEAR(0.2f, painter_.acetates.At(0)->rotation, 1e-6f);
 }
 
+// With the budget full a chosen sheet may shrink but not grow; growing is
+// refused with the player's message.
+TEST_F(AcetateStyleTest, AFullBudgetLetsSheetsShrinkButNotGrow) {
+  AcetateStyle& mode = AcetateStyle::Get();
+  Step(false, false);
+  for (int i = 0; i < AcetateStyle::kMaxAcetates; ++i) Click();
+  ASSERT_EQ(100, painter_.acetates.Count());
+  const uint16_t newest = painter_.acetates.At(99)->key;
+  mode.selectedKey = newest;
+  mode.contextOpen = 1;
+  auto hold = [&mode](int32_t action) {
+    for (int i = 0; i < 2; ++i) {
+      GameActionSet set{};
+      set.actions[action] = {1, static_cast<uint8_t>(i == 0), 0};
+      mode.Update(set);
+    }
+  };
+  hold(kActionUp);
+  EXPECT_FLOAT_EQ(1.0f, painter_.acetates.Find(newest)->scale);
+  ASSERT_EQ(1u, host_.messages.size());
+  hold(kActionDown);
+  EXPECT_FLOAT_EQ(0.9f, painter_.acetates.Find(newest)->scale);
+}
+
 }  // namespace
