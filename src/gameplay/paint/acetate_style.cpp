@@ -58,7 +58,10 @@ void AcetateStyle::Enter() {
 
 void AcetateStyle::Leave() {
   DropSelection();
-  if (mPainter != nullptr) mPainter->heldAcetate = mPainter->highlightedAcetate = 0;
+  if (mPainter != nullptr) {
+    mPainter->heldAcetate = mPainter->highlightedAcetate = 0;
+    mPainter->acetatePreview = PaintManager::Acetate();
+  }
   EndBudget();
   mCategories[0] = mCategories[1] = -1;
 }
@@ -278,6 +281,20 @@ void AcetateStyle::SelectButton(const GameActionSet& actions, float x, float y) 
   contextClosed = 0;
 }
 
+PaintManager::Acetate AcetateStyle::ToolSheet(float x, float y) const {
+  PaintManager::Acetate sheet;
+  sheet.descriptor = chosen;
+  sheet.position[0] = x - mPainter->planeCentre[0];
+  sheet.position[1] = y - mPainter->planeCentre[1];
+  PackedColour colour = 0;
+  sheet.colour =
+      ColourModulate(chosen->DefaultColour != 0 ? chosen->DefaultColour : 0xFFFFFFFFu, 0x80808080u, colour);
+  sheet.scale = toolScale;
+  sheet.rotation = toolRotation;
+  sheet.flipped = toolFlip;
+  return sheet;
+}
+
 void AcetateStyle::Place(float x, float y) {
   DropSelection();
   pressStarted = 0;
@@ -298,16 +315,7 @@ void AcetateStyle::Place(float x, float y) {
     mLinks->Refused();
     return;
   }
-  PaintManager::Acetate sheet;
-  sheet.descriptor = chosen;
-  sheet.position[0] = x - mPainter->planeCentre[0];
-  sheet.position[1] = y - mPainter->planeCentre[1];
-  PackedColour colour = 0;
-  sheet.colour =
-      ColourModulate(chosen->DefaultColour != 0 ? chosen->DefaultColour : 0xFFFFFFFFu, 0x80808080u, colour);
-  sheet.scale = toolScale;
-  sheet.rotation = toolRotation;
-  sheet.flipped = toolFlip;
+  const PaintManager::Acetate sheet = ToolSheet(x, y);
   const uint16_t key = mPainter->acetates.Add(sheet, mLinks->Now());
   UpdateBudget();
   mLinks->PlayAudioEvent(kAudioLaid);
@@ -358,6 +366,10 @@ void AcetateStyle::Update(GameActionSet& actions) {
     }
   }
   mPainter->highlightedAcetate = moving != 0 ? movingKey : selectedKey;
+  // The sheet in hand hangs on the pointer.
+  PaintManager::Acetate& preview = mPainter->acetatePreview;
+  preview = PaintManager::Acetate();
+  if (holding != 0 && chosen != nullptr && !mLinks->MenuShown()) preview = ToolSheet(x, y);
   ShowToolText("Acetate", DescriptorKind::kAcetate, chosen);
   for (int32_t i : {0, 1, 2, 3, 4, 5, 13}) Consume(actions, i);
 }

@@ -23,12 +23,10 @@
 #include <cstdint>
 
 #include "gameplay/paint/paint_family_style.h"
+#include "paint/manager/paint_acetates.h"
 
 class cPainterManager;
 
-namespace PaintManager {
-struct Acetate;
-}
 
 namespace datamodel {
 struct AcetateDescriptor;
@@ -112,6 +110,8 @@ class AcetateStyle : public PaintFamilyStyle {
   void ApplySteps(const GameActionSet& actions);
   void SelectButton(const GameActionSet& actions, float x, float y);
   void Place(float x, float y);
+  // The tool's sheet at an interface point.
+  PaintManager::Acetate ToolSheet(float x, float y) const;
   AcetateLinks mDefaultLinks;
   AcetateLinks* mLinks = &mDefaultLinks;
   cPainterManager* mPainter = nullptr;

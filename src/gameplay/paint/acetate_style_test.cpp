@@ -165,6 +165,7 @@ TEST_F(AcetateStyleTest, ALongPressDragsASheetToTheFrontAndThrowsIt) {
 TEST_F(AcetateStyleTest, AClickOpensTheContextMenuOfTheSheet) {
   AcetateStyle& mode = AcetateStyle::Get();
   LayTwo(620);
+  EXPECT_EQ(nullptr, painter_.acetatePreview.descriptor);  // nothing in hand
   links_.px = 500;
   Select(true, true);
   Select(true, false);
@@ -203,6 +204,10 @@ TEST_F(AcetateStyleTest, ButtonsTurnAndScaleTheSheetInHand) {
     mode.Update(set);
   }
   EXPECT_FLOAT_EQ(2.5f, mode.toolScale);
+  // The sheet in hand hangs on the pointer as it will be laid.
+  EXPECT_EQ(&sheet_, painter_.acetatePreview.descriptor);
+  EXPECT_FLOAT_EQ(2.5f, painter_.acetatePreview.scale);
+  EXPECT_FLOAT_EQ(100.0f, painter_.acetatePreview.position[0]);
   Step(false, false);
   Click();
   EXPECT_FLOAT_EQ(2.5f, painter_.acetates.At(0)->scale);

@@ -233,33 +233,45 @@ uint32_t cPainterManager::PulseColour(uint32_t colour, float now) {
   return (colour & 0xFF000000u) | c << 16 | c << 8 | c;
 }
 
+namespace {
+
+// An acetate as the device draws it; `colour` has its channels halved.
+PaintManager::SheetQuad AcetateSheet(const PaintManager::Acetate& a, const float centre[2], uint32_t colour) {
+  PaintManager::SheetQuad q;
+  q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kAcetate, a.descriptor,
+                                           a.descriptor->TextureName);
+  const float w = static_cast<float>(a.descriptor->Width) * 0.5f * a.scale;
+  const float h = static_cast<float>(a.descriptor->Height) * 0.5f * a.scale;
+  const float cx = centre[0] + a.position[0], cy = centre[1] + a.position[1];
+  const float c = std::cos(a.rotation), s = std::sin(a.rotation);
+  const float corners[4][2] = {{-w, -h}, {-w, h}, {w, h}, {w, -h}};
+  const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+  for (int k = 0; k < 4; ++k) {
+    PaintManager::PaintVertex& v = q.corners[k];
+    v.x = cx + corners[k][0] * c - corners[k][1] * s;
+    v.y = cy + corners[k][0] * s + corners[k][1] * c;
+    v.u0 = a.flipped != 0 ? 1 - us[k] : us[k];
+    v.v0 = vs[k];
+  }
+  // The device wants 0x80 as 1, blue in the low byte.
+  q.argb = (colour & 0xFF000000u) | ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+  return q;
+}
+
+}  // namespace
+
 void cPainterManager::DrawAcetates() {
   std::vector<PaintManager::SheetQuad> sheets;
   for (int32_t i = 0; PaintManager::Acetate* a = acetates.At(i); ++i) {
     if (a->descriptor == nullptr) continue;
-    PaintManager::SheetQuad q;
-    q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kAcetate, a->descriptor,
-                                             a->descriptor->TextureName);
-    const float w = static_cast<float>(a->descriptor->Width) * 0.5f * a->scale;
-    const float h = static_cast<float>(a->descriptor->Height) * 0.5f * a->scale;
-    const float cx = planeCentre[0] + a->position[0], cy = planeCentre[1] + a->position[1];
-    const float c = std::cos(a->rotation), s = std::sin(a->rotation);
-    const float corners[4][2] = {{-w, -h}, {-w, h}, {w, h}, {w, -h}};
-    const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
-    for (int k = 0; k < 4; ++k) {
-      PaintManager::PaintVertex& v = q.corners[k];
-      v.x = cx + corners[k][0] * c - corners[k][1] * s;
-      v.y = cy + corners[k][0] * s + corners[k][1] * c;
-      v.u0 = a->flipped != 0 ? 1 - us[k] : us[k];
-      v.v0 = vs[k];
-    }
-    // The record's colour has its channels halved; the device wants 0x80 as 1.
     const uint32_t col = a->key == highlightedAcetate && highlightedAcetate != 0
                              ? PulseColour(a->colour, clock != nullptr ? clock() : 0.0f)
                              : a->colour;
-    q.argb = (col & 0xFF000000u) | ((col & 0xFF) << 16) | (col & 0xFF00) | ((col >> 16) & 0xFF);
-    sheets.push_back(q);
+    sheets.push_back(AcetateSheet(*a, planeCentre, col));
   }
+  // The sheet in hand over the others.
+  if (acetatePreview.descriptor != nullptr)
+    sheets.push_back(AcetateSheet(acetatePreview, planeCentre, acetatePreview.colour));
   if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }
 

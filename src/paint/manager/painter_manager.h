@@ -171,6 +171,9 @@ class cPainterManager : public Module {
   // The selected acetate pulses: its red, green and blue run from a
   // quarter to three quarters and back once a second (0: none).
   uint16_t highlightedAcetate = 0;
+  // The acetate in hand, drawn over the others where the pointer is (no
+  // descriptor: none).
+  PaintManager::Acetate acetatePreview;
   static uint32_t PulseColour(uint32_t colour, float now);
   // Dabs beyond a full queue wait here for the next frames.
   std::vector<PaintManager::PaintOperation> carriedQuads;
