@@ -165,6 +165,10 @@ class GamePaintLinks final : public GameModeLinks<PaintLinks> {
   }
   void ShowWheel(bool shown, const uint32_t* texels, bool changed, float width) override;
   void ShowPickColour(uint32_t rgb) override { pickedColour = rgb; }
+  float AspectRatio() override {
+    const int h = ShaderCore::ScreenHeight();
+    return h > 0 ? static_cast<float>(ShaderCore::ScreenWidth()) / static_cast<float>(h) : 16.0f / 9.0f;
+  }
   void StrokeEnded(const char* tool, int32_t paintedUpdates) override {
     if (paintedUpdates <= 0) return;
     Say("the player painted a stroke with %s over %d updates", tool, paintedUpdates);
@@ -179,7 +183,7 @@ class GamePaintLinks final : public GameModeLinks<PaintLinks> {
 };
 
 // The wheel is a flexi texture over the stage, centred at (400, 225) of the
-// interface and `width` x 256 of it.
+// interface and `width` x 256 of it (round on the screen: see AspectRatio).
 void GamePaintLinks::ShowWheel(bool shown, const uint32_t* texels, bool changed, float width) {
   if (wheel == nullptr && shown) {
     wheel = RFW::FlexiTexiRender::Create(PaintStyle::kWheelSize, PaintStyle::kWheelSize, "GLASS", 2);
@@ -201,13 +205,12 @@ void GamePaintLinks::ShowWheel(bool shown, const uint32_t* texels, bool changed,
     Say("the paint mode shows its colour wheel");
   }
   wheel->handleFlags = static_cast<uint8_t>(wheel->handleFlags & ~RFW::kFlexiHandleHidden);
-  const float sx = static_cast<float>(ShaderCore::ScreenWidth()) / 800.0f;
-  const float sy = static_cast<float>(ShaderCore::ScreenHeight()) / 450.0f;
+  // Flexi quads are placed in the interface space.
   cMatrix place = cMatrix::kIdentity;
-  place.m[0][0] = width * sx;
-  place.m[1][1] = static_cast<float>(PaintStyle::kWheelSize) * sy;
-  place.m[3][0] = 400.0f * sx;
-  place.m[3][1] = 225.0f * sy;
+  place.m[0][0] = width;
+  place.m[1][1] = static_cast<float>(PaintStyle::kWheelSize);
+  place.m[3][0] = 400.0f;
+  place.m[3][1] = 225.0f;
   RFW::FlexiTexiRender::SetTransform(wheel, place);
 }
 

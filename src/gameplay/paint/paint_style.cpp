@@ -210,22 +210,21 @@ void PaintStyle::PaintWheel(float x, float y) {
     return wheelTexels[static_cast<size_t>(ty) * kWheelSize + static_cast<size_t>(tx)];
   };
   if ((modeFlags & kWheelDirty) != 0) {
-    // The ring in 2 x 2 blocks, its rims and the centre texel by texel.
-    for (int32_t by = 0; by < kWheelSize; by += 2) {
-      for (int32_t bx = 0; bx < kWheelSize; bx += 2) {
-        const int32_t dx = bx - 128, dy = by - 128, d2 = dx * dx + dy * dy;
-        if (d2 < 44 * 44 || d2 > 114 * 114) continue;
-        uint32_t c = 0;
-        ColourAt(bx, by, brightness, &c);
-        at(bx, by) = at(bx + 1, by) = at(bx, by + 1) = at(bx + 1, by + 1) = c;
-      }
-    }
+    // The ring in 2 x 2 blocks (each the colour of its first texel), its
+    // rims and the centre texel by texel.
+    auto inRing = [](int32_t tx, int32_t ty) {
+      const int32_t dx = tx - 128, dy = ty - 128, d2 = dx * dx + dy * dy;
+      return d2 >= 44 * 44 && d2 <= 114 * 114;
+    };
     for (int32_t ty = 0; ty < kWheelSize; ++ty) {
       for (int32_t tx = 0; tx < kWheelSize; ++tx) {
-        const int32_t dx = tx - 128, dy = ty - 128, d2 = dx * dx + dy * dy;
-        if (d2 > 126 * 126 || (d2 >= 44 * 44 && d2 <= 114 * 114)) continue;
+        const int32_t bx = tx & ~1, by = ty & ~1;
         uint32_t c = 0;
-        ColourAt(tx, ty, brightness, &c);
+        if (inRing(bx, by)) {
+          ColourAt(bx, by, brightness, &c);
+        } else if ((tx - 128) * (tx - 128) + (ty - 128) * (ty - 128) <= 126 * 126) {
+          ColourAt(tx, ty, brightness, &c);
+        }
         at(tx, ty) = c;
       }
     }
@@ -303,6 +302,10 @@ void PaintStyle::Stroke(float x, float y) {
 }
 
 void PaintStyle::Pick(GameActionSet& actions, float x, float y) {
+  // The interface space is stretched to the screen: this width keeps the
+  // wheel round (256 at 16:9, 341.33 at 4:3).
+  const float aspect = mLinks->AspectRatio();
+  if (aspect > 0) wheelWidth = 455.11f / aspect;
   if ((modeFlags & kWaitRelease) != 0) {
     if (!Held(actions, kActionAccept)) modeFlags = static_cast<uint8_t>(modeFlags & ~(kPicking | kWaitRelease));
   } else {

@@ -39,6 +39,8 @@ class PaintLinks : public PaintModeLinks {
     (void)unlockThreshold;
     return true;
   }
+  // The screen's width over its height.
+  virtual float AspectRatio() { return 16.0f / 9.0f; }
   // The HUD's colour swatch while picking (0xRRGGBB).
   virtual void ShowPickColour(uint32_t rgb) { (void)rgb; }
   // The wheel shown or hidden; `texels` (256 x 256 colour words, red in

@@ -17,6 +17,8 @@ class Links : public PaintLinks {
   }
   void StrokeEnded(const char*, int32_t updates) override { strokes.push_back(updates); }
   void StopEffectSlots() override { ++slotStops; }
+  float AspectRatio() override { return aspect; }
+  float aspect = 16.0f / 9.0f;
   void PaintingMode(bool on) override { painting.push_back(on); }
   void ShowWheel(bool shown, const uint32_t*, bool changed, float) override {
     wheelShown = shown;
@@ -173,9 +175,11 @@ TEST_F(PaintStyleTest, PaintingSuppressesTheEffectsWhileTheModeIsCurrent) {
   EXPECT_EQ((std::vector<bool>{true, false, true, false}), links_.painting);
 }
 
-// The wheel toggles with its button and shows only while picking.
+// The wheel toggles with its button and shows only while picking, as wide
+// as keeps it round on the screen.
 TEST_F(PaintStyleTest, TheWheelButtonShowsAndHidesTheWheel) {
   PaintStyle& mode = PaintStyle::Get();
+  links_.aspect = 4.0f / 3.0f;
   mode.Enter();
   Step(false, false);
   auto press = [&mode] {
@@ -186,6 +190,7 @@ TEST_F(PaintStyleTest, TheWheelButtonShowsAndHidesTheWheel) {
   press();
   EXPECT_TRUE(links_.wheelShown);
   EXPECT_GE(links_.wheelChanges, 1);
+  EXPECT_NEAR(341.33f, mode.wheelWidth, 0.01f);
   press();
   EXPECT_FALSE(links_.wheelShown);
 }
