@@ -70,4 +70,18 @@ grep -q "^zanvil: summary: sticky tags: 1 stuck, 1 moved, 0 context menus asked 
   "$work/log" || fail "no tag was stuck and moved"
 grep -q "^zanvil: summary: sticky tags: the save holds 1, the restart from that save brought back 1$" "$work/log" ||
   fail "the sticky tag did not come back from the save"
-echo "paint: $line; red stroke pixels: ${red[*]}; $kept; acetate pixels: ${grey[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}"
+# The colour wheel itself: the same player up to the moment the wheel is
+# shown under the pointer, without the pick. Its blue rim must be a circle
+# round the middle of the stage.
+awk '$1 !~ /^#/ && $1 < 12.4' "$2/paint.txt" >"$work/wheel.txt"
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$work/wheel.txt" ZANVIL_QUIT_AFTER_MS=13800 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/wheel.tga" ZANVIL_SCREENSHOT_AT_MS=13500 \
+  "$here/play_demo.sh" "$1" "$2" >"$work/wheel.log" 2>&1
+grep -q "^zanvil: the paint mode shows its colour wheel$" "$work/wheel.log" || fail "the colour wheel was not shown"
+rim=($("$3" "$work/wheel.tga" 008bc9 40 0 0 1024 768)) || fail "the wheel's screenshot could not be read"
+(( rim[0] >= 10000 )) || fail "the wheel is not on the picture (${rim[*]})"
+(( rim[1] + rim[3] >= 1016 && rim[1] + rim[3] <= 1032 && rim[2] + rim[4] >= 760 && rim[2] + rim[4] <= 776 )) ||
+  fail "the wheel is not in the middle of the stage (${rim[*]})"
+w=$(( rim[3] - rim[1] )) h=$(( rim[4] - rim[2] ))
+(( w * 100 >= h * 96 && w * 100 <= h * 104 )) || fail "the wheel is not round (${rim[*]})"
+echo "paint: $line; red stroke pixels: ${red[*]}; $kept; acetate pixels: ${grey[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}; wheel rim: ${rim[*]}"
