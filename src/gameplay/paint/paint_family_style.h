@@ -103,10 +103,6 @@ class PaintFamilyStyle : public ToolStyle {
     const GameAction& g = a.actions[i];
     return g.down != 0 && g.consumed == 0;
   }
-  static bool Released(const GameActionSet& a, int32_t i) {
-    const GameAction& g = a.actions[i];
-    return g.down == 0 && g.changed != 0;
-  }
   static void Consume(GameActionSet& a, int32_t i) { a.actions[i].consumed = 1; }
 
   // The budget bar with the mode's count categories; their indices come
