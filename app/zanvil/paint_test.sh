@@ -2,13 +2,14 @@
 # Usage: paint_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The scripted player of paint.txt, on the magnet level (Free_Zanvil, free
 # creation): through the radial menu's paint page it makes the paint mode
-# current and drags one stroke with the round brush across the upper left
-# of the backdrop; then the sky page's acetate mode lays the level's sheet
-# at the upper right, and the paint page's decorate mode sprays daisies on
-# the shelf's top, and the world page's sticky tag mode sticks a green tag
-# beside them. The stroke must be counted and must reach the picture: white
-# discs along the pointer's path over the dark sky; so must the sheet, the
-# daisies and the tag. The painting is
+# current, picks a red on the colour wheel and drags one stroke with the
+# round brush across the upper left of the backdrop; then the sky page's
+# acetate mode lays the level's sheet at the upper right and drags it a
+# little, the paint page's decorate mode sprays daisies on the shelf's top
+# and erases some, and the world page's sticky tag mode sticks a green tag
+# beside them and moves it. The stroke must be counted and must reach the
+# picture: red discs along the pointer's path over the dark sky; so must
+# the sheet, the daisies and the tag. The painting is
 # the device's: from the first dab on the game rasterises every frame. As
 # the level ends it is saved and restarted from that save, which must bring
 # the painting back.
@@ -17,8 +18,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/paint.tga"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=46000 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=45000 \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=55000 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=54000 \
   "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "paint: $1"; exit 1; }
@@ -29,9 +30,11 @@ line="$(grep "^zanvil: summary: painting: 1 stroke (last with Brush: RoundBrush)
 [[ -s "$shot" ]] || fail "no screenshot was written"
 # The stroke runs from (150, 103) to (550, 140) of the stage: in the
 # 1024 x 768 picture from about (192, 176) to (704, 240).
-white=($("$3" "$shot" ffffff 24 150 140 760 290)) || fail "the screenshot could not be read"
-(( white[0] >= 4000 )) || fail "the stroke is not on the picture (${white[*]})"
-(( white[1] <= 230 && white[3] >= 650 )) || fail "the stroke does not run along the pointer's path (${white[*]})"
+grep -q "^zanvil: summary: painting: the colour wheel was shown 1 time, the paint colour is FF1A1AFF$" "$work/log" ||
+  fail "no red was picked on the colour wheel"
+red=($("$3" "$shot" ff1a1a 40 150 140 760 290)) || fail "the screenshot could not be read"
+(( red[0] >= 4000 )) || fail "the red stroke is not on the picture (${red[*]})"
+(( red[1] <= 230 && red[3] >= 650 )) || fail "the stroke does not run along the pointer's path (${red[*]})"
 # The level is saved at the end and restarted from that save: the painting
 # comes back (its picture goes through JPEG, so within a few texels).
 kept="$(grep "^zanvil: summary: painting: [0-9]* texels painted when the level was saved" "$work/log")" ||
@@ -44,7 +47,9 @@ saved=${BASH_REMATCH[1]} back=${BASH_REMATCH[2]}
 # grey disc) and comes back from the save.
 grey=($("$3" "$shot" c0c0c0 16 740 40 940 150)) || fail "the screenshot could not be read"
 (( grey[0] >= 2000 )) || fail "the acetate is not on the picture (${grey[*]})"
-grep -q "^zanvil: summary: acetates: 1 laid, 0 refused by the full budget$" "$work/log" || fail "no acetate was laid"
+grep -q "^zanvil: summary: acetates: 1 laid, 1 dragged or thrown, 0 context menus asked for, 0 refused by the full budget$" \
+  "$work/log" || fail "no acetate was laid and dragged"
+grep -q "^zanvil: the player dragged acetate 1 (velocity 0.0, 0.0)$" "$work/log" || fail "the sheet was not dropped where it was dragged"
 grep -q "^zanvil: summary: acetates: the save holds 1, the restart from that save brought back 1$" "$work/log" ||
   fail "the acetate did not come back from the save"
 # The daisies sprayed through the decorate mode stand on the shelf's top
@@ -52,15 +57,31 @@ grep -q "^zanvil: summary: acetates: the save holds 1, the restart from that sav
 pink=($("$3" "$shot" df80c0 40 420 260 700 360)) || fail "the screenshot could not be read"
 (( pink[0] >= 1000 )) || fail "the decorators are not on the picture (${pink[*]})"
 sprayed="$(grep "^zanvil: summary: decorators: [0-9]* stamps sprayed" "$work/log")" || fail "no decorator was sprayed"
-[[ "$sprayed" =~ :\ ([0-9]+)\ stamps ]] && (( BASH_REMATCH[1] >= 5 )) || fail "too few decorators: $sprayed"
-n=${BASH_REMATCH[1]}
+[[ "$sprayed" =~ :\ ([0-9]+)\ stamps.*,\ ([0-9]+)\ erased ]] && (( BASH_REMATCH[1] >= 5 && BASH_REMATCH[2] >= 1 )) ||
+  fail "too few decorators sprayed or none erased: $sprayed"
+n=$(( BASH_REMATCH[1] - BASH_REMATCH[2] ))
 grep -q "^zanvil: summary: decorators: the save holds $n stamps, the restart from that save brought back $n$" "$work/log" ||
   fail "the decorators did not come back from the save"
 # The green tag stuck through the sticky tag mode sits on the shelf's top,
 # left of the daisies, and comes back from the save.
 green=($("$3" "$shot" 40c040 40 340 250 520 380)) || fail "the screenshot could not be read"
 (( green[0] >= 300 )) || fail "the sticky tag is not on the picture (${green[*]})"
-grep -q "^zanvil: summary: sticky tags: 1 stuck, 0 refused by the full budget$" "$work/log" || fail "no tag was stuck"
+grep -q "^zanvil: summary: sticky tags: 1 stuck, 1 moved, 0 context menus asked for, 0 refused by the full budget$" \
+  "$work/log" || fail "no tag was stuck and moved"
 grep -q "^zanvil: summary: sticky tags: the save holds 1, the restart from that save brought back 1$" "$work/log" ||
   fail "the sticky tag did not come back from the save"
-echo "paint: $line; white stroke pixels: ${white[*]}; $kept; acetate pixels: ${grey[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}"
+# The colour wheel itself: the same player up to the moment the wheel is
+# shown under the pointer, without the pick. Its blue rim must be a circle
+# round the middle of the stage.
+awk '$1 !~ /^#/ && $1 < 12.4' "$2/paint.txt" >"$work/wheel.txt"
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$work/wheel.txt" ZANVIL_QUIT_AFTER_MS=13800 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/wheel.tga" ZANVIL_SCREENSHOT_AT_MS=13500 \
+  "$here/play_demo.sh" "$1" "$2" >"$work/wheel.log" 2>&1
+grep -q "^zanvil: the paint mode shows its colour wheel$" "$work/wheel.log" || fail "the colour wheel was not shown"
+rim=($("$3" "$work/wheel.tga" 008bc9 40 0 0 1024 768)) || fail "the wheel's screenshot could not be read"
+(( rim[0] >= 10000 )) || fail "the wheel is not on the picture (${rim[*]})"
+(( rim[1] + rim[3] >= 1016 && rim[1] + rim[3] <= 1032 && rim[2] + rim[4] >= 760 && rim[2] + rim[4] <= 776 )) ||
+  fail "the wheel is not in the middle of the stage (${rim[*]})"
+w=$(( rim[3] - rim[1] )) h=$(( rim[4] - rim[2] ))
+(( w * 100 >= h * 96 && w * 100 <= h * 104 )) || fail "the wheel is not round (${rim[*]})"
+echo "paint: $line; red stroke pixels: ${red[*]}; $kept; acetate pixels: ${grey[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}; wheel rim: ${rim[*]}"

@@ -594,6 +594,7 @@ void ConstructGameModules() {
     driver.SetUnlocks(&a.unlocks);
     driver.SetSoundLinks(&a.levelLinks);
     driver.SetHud(&a.hud);
+    driver.SetFanStampHost(PaintFanStampHost());
     a.hud.driver = &driver;
     a.frontEnd.hud = &a.hud;
     a.frontEnd.menu = &a.input.menu;

@@ -1,16 +1,29 @@
 #include "boot/game/paint_link.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "boot/game/effect_handles_link.h"
 #include "boot/game/hud_link.h"
+#include "boot/game/radial_link.h"
+#include "framework/time/time_manager.h"
+#include "gameplay/chains/zanvil_chain.h"
+#include "gameplay/radial/radial_menu.h"
+#include "render/flexitexi/flexi_texi.h"
+#include "shadercore/device/device.h"
 #include "boot/game/living_link.h"
+#include "datamodel/schema_content/content_records.h"
 #include "framework/input/pointer/pointer.h"
 #include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/game/fan_stamps.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/paint/acetate_style.h"
 #include "gameplay/paint/decorate_style.h"
+#include "datamodel/schema_objects/schema_objects.h"
 #include "objects/gob/game_objects.h"
 #include "render/framework/render_cameras.h"
 #include "framework/text/name_hash.h"
@@ -22,58 +35,6 @@
 #include "services/core/print.h"
 
 namespace {
-
-class GamePaintLinks final : public PaintLinks {
- public:
-  void PointerPosition(float* x, float* y) override {
-    const PointerState* state = Pointer::Get().GetPlayerState(0);
-    *x = state != nullptr ? state->x : 0;
-    *y = state != nullptr ? state->y : 0;
-  }
-  bool RadialMenuOpen() override { return (Game::Instance().PlayBlockFlags() & (1u << 1)) != 0; }
-  bool MenuShown() override { return RadialMenuOpen() || LevelCoverflowShown(); }
-  void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
-  void PlayAudioEvent(int32_t event) override {
-    if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
-  }
-  void SetLevelChanged() override { LevelStorage::Get().MarkBackdropChanged(); }
-  bool IsUnlocked(int32_t unlockThreshold) override {
-    return UnlockManager::Get().GetTotalSparks() >= unlockThreshold;
-  }
-  void StrokeEnded(const char* tool, int32_t paintedUpdates) override {
-    if (paintedUpdates <= 0) return;
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player painted a stroke with %s over %d updates\n", tool,
-                       paintedUpdates);
-    ++strokes;
-    tools = tool;
-  }
-  int strokes = 0;
-  std::string tools;
-};
-
-class GameAcetateLinks final : public AcetateLinks {
- public:
-  void PointerPosition(float* x, float* y) override {
-    const PointerState* state = Pointer::Get().GetPlayerState(0);
-    *x = state != nullptr ? state->x : 400;
-    *y = state != nullptr ? state->y : 225;
-  }
-  void PlayAudioEvent(int32_t event) override {
-    if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
-  }
-  void SetLevelChanged() override { LevelStorage::Get().MarkLevelChanged(); }
-  void Laid(uint16_t key, float x, float y) override {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player laid acetate %u at (%.0f, %.0f)\n",
-                       static_cast<unsigned>(key), x, y);
-    ++laid;
-  }
-  void Refused() override {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the acetate budget is full: the sheet was refused\n");
-    ++refused;
-  }
-  int laid = 0;
-  int refused = 0;
-};
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -105,74 +66,252 @@ bool WorldToInterface(const float p[3], float* x, float* y) {
   return std::isfinite(*x) && std::isfinite(*y);
 }
 
-class GameDecorateLinks final : public DecorateLinks {
+// A ray from the camera through the interface point; the nearest object it
+// meets, the gameplay layer left out.
+bool SurfaceUnderPoint(float x, float y, float point[3], float normal[3], uint32_t* owner) {
+  CameraBasis b;
+  if (!b.Read()) return false;
+  const RFW::sCameraUpdate& c = b.c;
+  const float sx = (x / 400.0f - 1) * b.tanH, sy = (1 - y / 225.0f) * b.tanV;
+  cVector d{c.Dir.x + c.Right.x * sx + c.Up.x * sy, c.Dir.y + c.Right.y * sx + c.Up.y * sy,
+            c.Dir.z + c.Right.z * sx + c.Up.z * sy, 0};
+  const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  if (!(length > 1e-6f)) return false;
+  const cVector origin{c.Pos.x, c.Pos.y, c.Pos.z, 0};
+  cVector delta{d.x / length * 10000.0f, d.y / length * 10000.0f, d.z / length * 10000.0f, 0};
+  const uint32_t layer = HashNameNoCase("GameplayLayer");
+  gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+  bool hit = false;
+  for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+    if (o->GetId() == layer) continue;
+    cVector p;
+    gob::CollisionTriangle t;
+    if (!gob::GameObjectRayCast(origin, o, delta, &p, &t)) continue;
+    // The nearest hit wins: the ray ends there from now on.
+    delta = cVector{p.x - origin.x, p.y - origin.y, p.z - origin.z, 0};
+    const cMatrix& m = o->matrix;
+    auto world = [&m](const cVector& v) {
+      return cVector{v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0] + m.m[3][0],
+                     v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1] + m.m[3][1],
+                     v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2] + m.m[3][2], 0};
+    };
+    const cVector a = world(t.a), bb = world(t.b), cc = world(t.c);
+    const float e1[3] = {bb.x - a.x, bb.y - a.y, bb.z - a.z}, e2[3] = {cc.x - a.x, cc.y - a.y, cc.z - a.z};
+    float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (float& v : n) v = nl > 0 ? v / nl : 0;
+    // A face seen from above points up whichever way its corners run.
+    if (n[1] < 0)
+      for (float& v : n) v = -v;
+    point[0] = p.x, point[1] = p.y, point[2] = p.z;
+    normal[0] = n[0], normal[1] = n[1], normal[2] = n[2];
+    *owner = o->GetId();
+    hit = true;
+  }
+  return hit;
+}
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: %s\n", text);
+}
+
+// What every paint-family mode asks of the program.
+template <class Base>
+class GameModeLinks : public Base {
  public:
   void PointerPosition(float* x, float* y) override {
     const PointerState* state = Pointer::Get().GetPlayerState(0);
     *x = state != nullptr ? state->x : 400;
     *y = state != nullptr ? state->y : 225;
   }
-  // A ray from the camera through the interface point; the nearest object
-  // it meets, the gameplay layer left out.
-  bool SurfaceUnder(float x, float y, float point[3], float normal[3], uint32_t* owner) override {
-    CameraBasis b;
-    if (!b.Read()) return false;
-    const RFW::sCameraUpdate& c = b.c;
-    const float sx = (x / 400.0f - 1) * b.tanH, sy = (1 - y / 225.0f) * b.tanV;
-    cVector d{c.Dir.x + c.Right.x * sx + c.Up.x * sy, c.Dir.y + c.Right.y * sx + c.Up.y * sy,
-              c.Dir.z + c.Right.z * sx + c.Up.z * sy, 0};
-    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    if (!(length > 1e-6f)) return false;
-    const cVector origin{c.Pos.x, c.Pos.y, c.Pos.z, 0};
-    cVector delta{d.x / length * 10000.0f, d.y / length * 10000.0f, d.z / length * 10000.0f, 0};
-    const uint32_t layer = HashNameNoCase("GameplayLayer");
-    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
-    bool hit = false;
-    for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
-      if (o->GetId() == layer) continue;
-      cVector p;
-      gob::CollisionTriangle t;
-      if (!gob::GameObjectRayCast(origin, o, delta, &p, &t)) continue;
-      // The nearest hit wins: the ray ends there from now on.
-      delta = cVector{p.x - origin.x, p.y - origin.y, p.z - origin.z, 0};
-      const cMatrix& m = o->matrix;
-      auto world = [&m](const cVector& v) {
-        return cVector{v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0] + m.m[3][0],
-                       v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1] + m.m[3][1],
-                       v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2] + m.m[3][2], 0};
-      };
-      const cVector a = world(t.a), bb = world(t.b), cc = world(t.c);
-      const float e1[3] = {bb.x - a.x, bb.y - a.y, bb.z - a.z}, e2[3] = {cc.x - a.x, cc.y - a.y, cc.z - a.z};
-      float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-      const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-      for (float& v : n) v = nl > 0 ? v / nl : 0;
-      // A face seen from above points up whichever way its corners run.
-      if (n[1] < 0) for (float& v : n) v = -v;
-      point[0] = p.x, point[1] = p.y, point[2] = p.z;
-      normal[0] = n[0], normal[1] = n[1], normal[2] = n[2];
-      *owner = o->GetId();
-      hit = true;
-    }
-    return hit;
-  }
-  bool MenuShown() override {
-    return (Game::Instance().PlayBlockFlags() & (1u << 1)) != 0 || LevelCoverflowShown();
-  }
+  bool RadialMenuOpen() override { return (Game::Instance().PlayBlockFlags() & (1u << 1)) != 0; }
+  bool MenuShown() override { return RadialMenuOpen() || LevelCoverflowShown(); }
+  void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
   void PlayAudioEvent(int32_t event) override {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }
   void SetLevelChanged() override { LevelStorage::Get().MarkLevelChanged(); }
+  float Now() override { return static_cast<float>(TimeManager::GameClock()) / 3000.0f; }
+  bool SurfaceUnder(float x, float y, float point[3], float normal[3], uint32_t* owner) override {
+    return SurfaceUnderPoint(x, y, point, normal, owner);
+  }
+  bool WorldToScreen(const float point[3], float* x, float* y) override { return WorldToInterface(point, x, y); }
+  void RequestContextMenu() override {
+    ++contextMenus;
+    RadialContextRequest();
+  }
+  void SendContextMenu(const PaintModeLinks::ContextItem* items, int32_t count) override {
+    std::vector<RadialMenuItem> menu;
+    for (int32_t i = 0; i < count; ++i)
+      menu.push_back({items[i].image, items[i].identifier, items[i].position, items[i].textKey, "Blue", true});
+    RadialContextSend(menu.data(), static_cast<int32_t>(menu.size()));
+  }
+  void RadialMenuFade(bool in) override { RadialContextFade(in); }
+  void ChainStep(int32_t step) override { ZanvilChain::OnModeWork(step); }
+  int contextMenus = 0;
+};
+
+class GamePaintLinks final : public GameModeLinks<PaintLinks> {
+ public:
+  void SetLevelChanged() override { LevelStorage::Get().MarkBackdropChanged(); }
+  bool IsUnlocked(int32_t unlockThreshold) override {
+    return UnlockManager::Get().GetTotalSparks() >= unlockThreshold;
+  }
+  void ShowWheel(bool shown, const uint32_t* texels, bool changed, float width) override;
+  void ShowPickColour(uint32_t rgb) override { pickedColour = rgb; }
+  float AspectRatio() override {
+    const int h = ShaderCore::ScreenHeight();
+    return h > 0 ? static_cast<float>(ShaderCore::ScreenWidth()) / static_cast<float>(h) : 16.0f / 9.0f;
+  }
+  void StrokeEnded(const char* tool, int32_t paintedUpdates) override {
+    if (paintedUpdates <= 0) return;
+    Say("the player painted a stroke with %s over %d updates", tool, paintedUpdates);
+    ++strokes;
+    tools = tool;
+  }
+  int strokes = 0;
+  std::string tools;
+  uint32_t pickedColour = 0;
+  int wheelShows = 0;
+  RFW::FlexiTexiHandle* wheel = nullptr;
+};
+
+// The wheel is a flexi texture over the stage, centred at (400, 225) of the
+// interface and `width` x 256 of it (round on the screen: see AspectRatio).
+void GamePaintLinks::ShowWheel(bool shown, const uint32_t* texels, bool changed, float width) {
+  if (wheel == nullptr && shown) {
+    wheel = RFW::FlexiTexiRender::Create(PaintStyle::kWheelSize, PaintStyle::kWheelSize, "GLASS", 2);
+    changed = true;
+  }
+  if (wheel == nullptr) return;
+  if (!shown) {
+    wheel->handleFlags |= RFW::kFlexiHandleHidden;
+    return;
+  }
+  if (changed && texels != nullptr && RFW::FlexiTexiRender::Lock(wheel->texture)) {
+    for (int32_t y = 0; y < PaintStyle::kWheelSize; ++y)
+      for (int32_t x = 0; x < PaintStyle::kWheelSize; ++x)
+        RFW::FlexiTexiRender::PaintTexel(x, y, wheel->texture, texels[y * PaintStyle::kWheelSize + x]);
+    RFW::FlexiTexiRender::Unlock(wheel->texture);
+  }
+  if ((wheel->handleFlags & RFW::kFlexiHandleHidden) != 0 || wheelShows == 0) {
+    ++wheelShows;
+    Say("the paint mode shows its colour wheel");
+  }
+  wheel->handleFlags = static_cast<uint8_t>(wheel->handleFlags & ~RFW::kFlexiHandleHidden);
+  // Flexi quads are placed in the interface space.
+  cMatrix place = cMatrix::kIdentity;
+  place.m[0][0] = width;
+  place.m[1][1] = static_cast<float>(PaintStyle::kWheelSize);
+  place.m[3][0] = 400.0f;
+  place.m[3][1] = 225.0f;
+  RFW::FlexiTexiRender::SetTransform(wheel, place);
+}
+
+class GameAcetateLinks final : public GameModeLinks<AcetateLinks> {
+ public:
+  void Laid(uint16_t key, float x, float y) override {
+    Say("the player laid acetate %u at (%.0f, %.0f)", static_cast<unsigned>(key), x, y);
+    ++laid;
+  }
+  void Thrown(uint16_t key, float vx, float vy) override {
+    Say("the player %s acetate %u (velocity %.1f, %.1f)", vx != 0 || vy != 0 ? "threw" : "dragged",
+        static_cast<unsigned>(key), vx, vy);
+    ++thrown;
+  }
+  void Refused() override {
+    Say("the acetate budget is full: the sheet was refused");
+    ++refused;
+  }
+  int laid = 0;
+  int thrown = 0;
+  int refused = 0;
+};
+
+class GameDecorateLinks final : public GameModeLinks<DecorateLinks> {
+ public:
   void Sprayed(const float p[3]) override {
     if (sprayed++ == 0 || tags)
-      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player %s at (%.2f, %.2f, %.2f)\n",
-                         tags ? "stuck a sticky tag" : "sprayed a decorator", p[0], p[1], p[2]);
+      Say("the player %s at (%.2f, %.2f, %.2f)", tags ? "stuck a sticky tag" : "sprayed a decorator", p[0], p[1],
+          p[2]);
+  }
+  void Moved(const float p[3]) override {
+    ++moved;
+    Say("the player moved a sticky tag to (%.2f, %.2f, %.2f)", p[0], p[1], p[2]);
+  }
+  void Erased(int32_t count) override {
+    erased += count;
+    Say("the player erased %d decorator%s", count, count == 1 ? "" : "s");
+  }
+  uint32_t RequestEffect(const char* name) override {
+    GameEffectLinks* effects = ObjectEffectLinks();
+    return effects != nullptr ? effects->Request(name) : 0;
+  }
+  void StartEffect(uint32_t handle, const float p[3]) override {
+    GameEffectLinks* effects = ObjectEffectLinks();
+    if (effects == nullptr || handle == 0) return;
+    cMatrix at = cMatrix::kIdentity;
+    at.m[3][0] = p[0], at.m[3][1] = p[1], at.m[3][2] = p[2];
+    const uint32_t stamp = static_cast<uint32_t>(TimeManager::GameClock());
+    effects->SetTransform(handle, at, stamp);
+    effects->SetActive(handle, true, stamp, 1.0f);
+    ++bursts;
+  }
+  void StopEffect(uint32_t handle) override {
+    if (GameEffectLinks* effects = ObjectEffectLinks(); effects != nullptr && handle != 0)
+      effects->SetActive(handle, false, static_cast<uint32_t>(TimeManager::GameClock()), 0.0f);
+  }
+  void ReleaseEffect(uint32_t handle) override {
+    if (GameEffectLinks* effects = ObjectEffectLinks(); effects != nullptr && handle != 0) effects->Release(handle);
   }
   bool tags = false;
   void Refused() override { ++refused; }
   int sprayed = 0;
   int refused = 0;
+  int moved = 0;
+  int erased = 0;
+  int bursts = 0;
 };
 
+// Fans blow the acetates whose sheet says so: their place on the stage and
+// their drift.
+class GameFanStampHost final : public FanStampHost {
+ public:
+  std::vector<StampMotion> Stamps() override {
+    std::vector<StampMotion> stamps;
+    keys.clear();
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr) return stamps;
+    for (int32_t i = 0; PaintManager::Acetate* a = painter->acetates.At(i); ++i) {
+      if (a->descriptor == nullptr || a->descriptor->BlownByFans == 0 || a->key == painter->heldAcetate) continue;
+      stamps.push_back({painter->planeCentre[0] + a->position[0], painter->planeCentre[1] + a->position[1],
+                        a->drift[0], a->drift[1]});
+      keys.push_back(a->key);
+    }
+    return stamps;
+  }
+  void SetVelocities(const std::vector<StampMotion>& stamps) override {
+    cPainterManager* painter = cPainterManager::sInstance;
+    if (painter == nullptr) return;
+    for (size_t i = 0; i < stamps.size() && i < keys.size(); ++i) {
+      if (PaintManager::Acetate* a = painter->acetates.Find(keys[i])) {
+        if ((a->drift[0] == 0 && a->drift[1] == 0) && (stamps[i].vx != 0 || stamps[i].vy != 0)) ++blown;
+        a->drift[0] = stamps[i].vx;
+        a->drift[1] = stamps[i].vy;
+      }
+    }
+  }
+  std::vector<uint16_t> keys;
+  int blown = 0;
+};
+
+GameFanStampHost g_fanHost;
 GamePaintLinks g_links;
 GameDecorateLinks g_decorateLinks;
 GameDecorateLinks g_tagLinks;
@@ -193,6 +332,30 @@ constexpr int kTexels = cPainterManager::kBackdropSize * cPainterManager::kBackd
 
 }  // namespace
 
+FanStampHost* PaintFanStampHost() { return &g_fanHost; }
+
+namespace {
+
+float GameSeconds() { return static_cast<float>(TimeManager::GameClock()) / 3000.0f; }
+bool LevelInPlay() { return !Game::Instance().IsEditMode(); }
+
+// Objects whose physics has a fan's power push the stamps along the first
+// axis of their transform (turned round when mirrored).
+int32_t StampPushers(PaintManager::StampPusher* out, int32_t room) {
+  int32_t n = 0;
+  gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+  for (gob::GameObject* o = objects.FirstObject(); o != nullptr && n < room; o = objects.NextObject(o)) {
+    if (o->part == nullptr || o->part->Physics.FanPower == 0.0f) continue;
+    const cMatrix& m = o->matrix;
+    const float flip = (o->GetRoot()->flags & gob::kFlagMirrored) != 0 ? -1.0f : 1.0f;
+    out[n++] = PaintManager::StampPusher{m.m[3][0], m.m[3][1], m.m[0][0] * flip, m.m[0][1] * flip,
+                                         o->part->Physics.FanPower};
+  }
+  return n;
+}
+
+}  // namespace
+
 void InstallPaintLink() {
   PaintStyle& mode = PaintStyle::Get();
   mode.SetLinks(&g_links);
@@ -207,25 +370,32 @@ void InstallPaintLink() {
   g_tagLinks.tags = true;
   tags.SetLinks(&g_tagLinks);
   tags.SetTable(PaintManager::StickyTagTable::sInstance);
-  g_tagLinks.sprayed = g_tagLinks.refused = 0;
+  g_tagLinks.sprayed = g_tagLinks.refused = g_tagLinks.moved = g_tagLinks.contextMenus = 0;
   g_tagsSaved = -1;
   g_tagsRestored = 0;
-  if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->worldToInterface = &WorldToInterface;
+  if (cPainterManager* painter = cPainterManager::sInstance) {
+    painter->worldToInterface = &WorldToInterface;
+    painter->clock = &GameSeconds;
+    painter->inPlay = &LevelInPlay;
+    painter->stampPushers = &StampPushers;
+  }
   if (!g_linked) {
     Game::Instance().LinkMode(&mode);
     Game::Instance().LinkMode(&acetates);
     Game::Instance().LinkMode(&decorate);
     Game::Instance().LinkMode(&tags);
   }
-  g_decorateLinks.sprayed = g_decorateLinks.refused = 0;
+  g_decorateLinks.sprayed = g_decorateLinks.refused = g_decorateLinks.erased = g_decorateLinks.bursts = 0;
   g_stampsSaved = -1;
   g_stampsRestored = 0;
   g_linked = true;
-  g_acetateLinks.laid = g_acetateLinks.refused = 0;
+  g_acetateLinks.laid = g_acetateLinks.refused = g_acetateLinks.thrown = g_acetateLinks.contextMenus = 0;
   g_acetatesSaved = -1;
   g_acetatesRestored = 0;
+  g_fanHost.blown = 0;
   g_links.strokes = 0;
   g_links.tools.clear();
+  g_links.wheelShows = 0;
   g_quads = 0;
   g_savedTexels = g_restoredTexels = -1;
 }
@@ -278,7 +448,12 @@ void RemovePaintLink() {
   tags.SetTable(nullptr);
   decorate.SetLinks(nullptr);
   decorate.SetPainter(nullptr);
-  if (cPainterManager::sInstance != nullptr) cPainterManager::sInstance->worldToInterface = nullptr;
+  if (cPainterManager* painter = cPainterManager::sInstance) {
+    painter->worldToInterface = nullptr;
+    painter->clock = nullptr;
+    painter->inPlay = nullptr;
+    painter->stampPushers = nullptr;
+  }
   acetates.SetLinks(nullptr);
   acetates.SetPainter(nullptr);
   if (cPainterManager::sInstance != nullptr) g_quads = cPainterManager::sInstance->strokeQuads;
@@ -287,8 +462,10 @@ void RemovePaintLink() {
 void PrintPaintSummary() {
   if (g_decorateLinks.sprayed > 0 || g_decorateLinks.refused > 0) {
     Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: decorators: %d stamps sprayed, %d presses refused by the full budget\n",
-                       g_decorateLinks.sprayed, g_decorateLinks.refused);
+                       "zanvil: summary: decorators: %d stamps sprayed (%d spray bursts), %d erased, %d presses "
+                       "refused by the full budget\n",
+                       g_decorateLinks.sprayed, g_decorateLinks.bursts, g_decorateLinks.erased,
+                       g_decorateLinks.refused);
     if (g_stampsSaved >= 0)
       Plim::PrintChannel(Plim::kPrintChStd,
                          "zanvil: summary: decorators: the save holds %d stamps, the restart from that save brought "
@@ -296,16 +473,23 @@ void PrintPaintSummary() {
                          g_stampsSaved, g_stampsRestored);
   }
   if (g_tagLinks.sprayed > 0 || g_tagLinks.refused > 0) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: sticky tags: %d stuck, %d refused by the full budget\n",
-                       g_tagLinks.sprayed, g_tagLinks.refused);
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: sticky tags: %d stuck, %d moved, %d context menus asked for, %d refused by "
+                       "the full budget\n",
+                       g_tagLinks.sprayed, g_tagLinks.moved, g_tagLinks.contextMenus, g_tagLinks.refused);
     if (g_tagsSaved >= 0)
       Plim::PrintChannel(Plim::kPrintChStd,
                          "zanvil: summary: sticky tags: the save holds %d, the restart from that save brought back %d\n",
                          g_tagsSaved, g_tagsRestored);
   }
   if (g_acetateLinks.laid > 0 || g_acetateLinks.refused > 0) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: acetates: %d laid, %d refused by the full budget\n",
-                       g_acetateLinks.laid, g_acetateLinks.refused);
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: acetates: %d laid, %d dragged or thrown, %d context menus asked for, %d "
+                       "refused by the full budget\n",
+                       g_acetateLinks.laid, g_acetateLinks.thrown, g_acetateLinks.contextMenus, g_acetateLinks.refused);
+    if (g_fanHost.blown > 0)
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: acetates: fans set %d drifting in play\n",
+                         g_fanHost.blown);
     if (g_acetatesSaved >= 0)
       Plim::PrintChannel(Plim::kPrintChStd,
                          "zanvil: summary: acetates: the save holds %d, the restart from that save brought back %d\n",
@@ -313,6 +497,10 @@ void PrintPaintSummary() {
   }
   const cPainterManager* painter = cPainterManager::sInstance;
   const unsigned long long quads = painter != nullptr && painter->strokeQuads > g_quads ? painter->strokeQuads : g_quads;
+  if (g_links.wheelShows > 0)
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: painting: the colour wheel was shown %d time%s, the paint colour is %08X\n",
+                       g_links.wheelShows, g_links.wheelShows == 1 ? "" : "s", PaintStyle::Get().colour);
   if (g_links.strokes == 0 && quads == 0) return;
   Plim::PrintChannel(Plim::kPrintChStd,
                      "zanvil: summary: painting: %d stroke%s (last with %s), %llu dabs queued into the backdrop\n",

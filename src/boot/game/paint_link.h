@@ -11,7 +11,12 @@
 
 #include <cstdint>
 
+class FanStampHost;
+
 void InstallPaintLink();
+// The acetates that fans blow in play (those whose sheet is blown by fans),
+// as stamps whose velocity is the acetate's drift.
+FanStampHost* PaintFanStampHost();
 void RemovePaintLink();
 // "zanvil: summary: painting: ..." once something was painted.
 void PrintPaintSummary();

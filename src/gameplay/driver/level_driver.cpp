@@ -750,3 +750,24 @@ std::vector<HighlightCandidate> LevelDriver::HighlightCandidates() {
 }
 
 void LevelDriver::ClearUnlockPlayCounter() {}
+
+void LevelDriver::FanStamps() {
+  if (mFanStamps == nullptr) return;
+  std::vector<StampMotion> stamps = mFanStamps->Stamps();
+  if (stamps.empty()) return;
+  std::vector<FanSource> fans;
+  gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+  for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+    if (o->part == nullptr || o->part->Physics.FanPower == 0.0f) continue;
+    gob::PhysicsComponent* physics = gob::GetPhysicsComponent(o);
+    if (physics == nullptr || physics->body == nullptr) continue;
+    const p2Vec2& at = physics->body->GetPosition();
+    float x = 0, y = 0;
+    if (!mFrontEnd->WorldToInterface(at.x, at.y, 0.0f, &x, &y)) continue;
+    // The projected place the push rule takes, from the interface point.
+    fans.push_back(FanSource::FromProjected(1.0f - x / 400.0f, 1.0f - y / 225.0f, physics->body->GetAngle(),
+                                            (o->GetRoot()->flags & gob::kFlagMirrored) != 0));
+  }
+  BlowSpriteStamps(&stamps, fans);
+  mFanStamps->SetVelocities(stamps);
+}

@@ -29,6 +29,7 @@
 
 #include "datamodel/schema_objects/schema_objects.h"
 #include "gameplay/game/game.h"
+#include "gameplay/game/fan_stamps.h"
 #include "gameplay/game/game_parts.h"
 #include "gameplay/puzzles/puzzle_objectives.h"
 #include "gameplay/scoring/tallyrama_score.h"
@@ -316,6 +317,11 @@ class LevelDriver : public GameLevelFlow, public GameScore {
   // no point of it can be put on the screen).
   std::vector<HighlightCandidate> HighlightCandidates() override;
   void ClearUnlockPlayCounter() override;
+  // Fans (live objects whose physics descriptor has a FanPower) blow the
+  // host's stamps, placed where the front end projects their bodies.
+  void FanStamps() override;
+  // Null: nothing is blown.
+  void SetFanStampHost(FanStampHost* host) { mFanStamps = host; }
 
   PuzzleObjectives& Objectives() { return mObjectives; }
   // The HUD's score texts come from here (`UpdateScoreHUD`).
@@ -326,6 +332,7 @@ class LevelDriver : public GameLevelFlow, public GameScore {
  private:
   class ScoreLinks;
   friend class ScoreLinks;
+  FanStampHost* mFanStamps = nullptr;
 
   void StepPhase();
   void ApplyGameModeRequest();

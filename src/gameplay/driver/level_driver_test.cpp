@@ -39,6 +39,9 @@ const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntr
       { Name "hook" Physics { Shape 0 Mass 0.1 Hook 1 Circle { Radius 0.1 } } }
     ]
   }
+  object Fan GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "fan" Physics { Shape 0 Mass 0 FanPower 6 FanAngle 90 Circle { Radius 0.2 } } } ]
+  }
 )";
 
 // The front end as a script: answers set by the test, calls recorded.
@@ -389,6 +392,34 @@ TEST_F(DriverTest, HighlightCandidatesAreTheMarkedObjectsWithTheirScreenRectangl
   EXPECT_EQ(HighlightMarks(framed, false), uint32_t{kMarkFrame});
   EXPECT_EQ(locked.flags & 0x400u, 0x400u);
   EXPECT_EQ(HighlightMarks(locked, false), uint32_t{kMarkLock});
+}
+
+// What the fans blow: two stamps, one in front of the fan and one behind.
+class TwoStamps : public FanStampHost {
+ public:
+  std::vector<StampMotion> Stamps() override { return stamps; }
+  void SetVelocities(const std::vector<StampMotion>& s) override { stamps = s; }
+  std::vector<StampMotion> stamps{{500, 195, 0, 0}, {300, 195, 1, 0}};
+};
+
+// A fan blows the host's stamps from where its body shows on the screen,
+// along the body's facing; without a fan they only slow down.
+TEST_F(DriverTest, FansBlowTheStampsOfTheHostFromTheirBodiesPlaces) {
+  Load(MakeLevel({Ground(), level_writer::Place("fan", "Fan", 0, 3)}));
+  ASSERT_TRUE(driver.RequestLevel("Home"));
+  ASSERT_EQ(StepUntil(5), 5);
+  TwoStamps host;
+  driver.FanStamps();  // no host: nothing
+  driver.SetFanStampHost(&host);
+  frontEnd.project = true;
+  driver.FanStamps();
+  EXPECT_NEAR(host.stamps[0].vx, 1.0f - 100.0f / 600.0f, 1e-4f);
+  EXPECT_NEAR(host.stamps[0].vy, 0.0f, 1e-4f);
+  EXPECT_NEAR(host.stamps[1].vx, 0.9f, 1e-5f);
+  frontEnd.project = false;  // the fan is off the screen
+  driver.FanStamps();
+  EXPECT_NEAR(host.stamps[1].vx, 0.81f, 1e-5f);
+  driver.SetFanStampHost(nullptr);
 }
 
 TEST_F(DriverTest, GameModeRequestsGoStraightIntoTheLevel) {

@@ -27,4 +27,13 @@ struct FanSource {
 
 void BlowSpriteStamps(std::vector<StampMotion>* stamps, const std::vector<FanSource>& fans);
 
+// What fans blow in play: the level's paint gives its blowable sheets as
+// stamps and takes their new velocities back in the same order.
+class FanStampHost {
+ public:
+  virtual ~FanStampHost() = default;
+  virtual std::vector<StampMotion> Stamps() = 0;
+  virtual void SetVelocities(const std::vector<StampMotion>& stamps) = 0;
+};
+
 #endif  // ZANVIL_GAMEPLAY_GAME_FAN_STAMPS_H_

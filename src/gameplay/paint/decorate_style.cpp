@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <string>
-#include <vector>
 
 #include "datamodel/core/data_types.h"
 #include "datamodel/schema_content/content_records.h"
@@ -18,6 +15,13 @@ using PaintManager::DescriptorKind;
 
 constexpr int32_t kAudioChoose = 7;
 constexpr int32_t kAudioSprayed = 18;
+constexpr int32_t kAudioErased = 59;
+constexpr int32_t kChainStepStamp = 2;
+constexpr float kEraseReach = 10.0f;
+constexpr float kEraseWithin = 0.75f;
+// A burst's trigger stops this long after it started; it fades by itself.
+constexpr float kBurstSeconds = 0.1f;
+constexpr float kFullTurn = 6.28318531f;
 
 const datamodel::SpriteBrushDescriptor* Brush(int32_t index) {
   datamodel::DataObject* o = PaintManager::GetDescriptor(DescriptorKind::kSpriteBrush, index);
@@ -35,25 +39,27 @@ void DecorateStyle::OnGameStart() {
   chosen = nullptr;
   mArmed = false;
   mReleaseCount = 0;
+  for (SprayEffect& e : effects) e = SprayEffect();
+  nextEffect = 0;
+  effectsReady = false;
 }
 
 void DecorateStyle::Enter() {
   mArmed = false;
   mReleaseCount = 0;
-  if (chosen == nullptr) chosen = Brush(0);
-  BudgetBar& bar = BudgetBar::Instance();
-  bar.Clear();
-  mSlots = bar.AddCountCategory("DecoratorSlots", kMaxStamps);
+  Choose(chosen != nullptr ? chosen : Brush(0));
+  static const char* const kNames[1] = {"DecoratorSlots"};
+  static const int32_t kCounts[1] = {kMaxStamps};
+  BeginBudget(kNames, kCounts, &mSlots, 1);
   Recount();
   FillThumbnails();
 }
 
 void DecorateStyle::Leave() {
-  BudgetBar::Instance().Clear();
+  ReleaseEffects();
+  EndBudget();
   mSlots = -1;
   if (mPainter != nullptr) mPainter->DeselectTool();
-  Game::Instance().SetCurrentToolText("");
-  mShownText.clear();
 }
 
 void DecorateStyle::Recount() {
@@ -61,31 +67,69 @@ void DecorateStyle::Recount() {
     BudgetBar::Instance().SetCount(mSlots, std::min(kMaxStamps, mPainter->stamps.Count()));
 }
 
+void DecorateStyle::Choose(const datamodel::SpriteBrushDescriptor* brush) {
+  if (brush == nullptr) return;
+  if (brush != chosen || !effectsReady) {
+    chosen = brush;
+    PrepareEffects(PaintManager::DescriptorText(DescriptorKind::kSpriteBrush, chosen, chosen->CreationOefName));
+  }
+}
+
 void DecorateStyle::SelectByIndex(int32_t index) {
   mArmed = false;
   mReleaseCount = 0;
-  if (const datamodel::SpriteBrushDescriptor* brush = Brush(index)) chosen = brush;
+  Choose(Brush(index));
   mLinks->PlayAudioEvent(kAudioChoose);
+  mLinks->ShowCoverflow(false);
 }
 
-void DecorateStyle::FillThumbnails() {
-  struct Source : ThumbnailSource {
-    std::vector<std::string> names;
-    int32_t Count() override { return static_cast<int32_t>(names.size()); }
-    const char* Name(int32_t i) override { return names[static_cast<size_t>(i)].c_str(); }
-    bool IsUnlocked(int32_t) override { return true; }
-  } source;
-  for (int32_t i = 0; datamodel::DataObject* o = PaintManager::GetDescriptor(DescriptorKind::kSpriteBrush, i); ++i)
-    source.names.emplace_back(o->InstanceName.text != nullptr ? o->InstanceName.text : "");
-  Game::Instance().FillThumbnails(*this, source);
+void DecorateStyle::FillThumbnails() { FillDescriptorThumbnails(DescriptorKind::kSpriteBrush); }
+
+void DecorateStyle::PrepareEffects(const char* name) {
+  ReleaseEffects();
+  nextEffect = 0;
+  if (name == nullptr || name[0] == '\0') return;
+  for (SprayEffect& e : effects) e = SprayEffect{mLinks->RequestEffect(name), 0.0f, false};
+  effectsReady = true;
 }
 
-bool DecorateStyle::Spray() {
+void DecorateStyle::ReleaseEffects() {
+  if (!effectsReady) return;
+  for (SprayEffect& e : effects) {
+    if (e.active) mLinks->StopEffect(e.handle);
+    mLinks->ReleaseEffect(e.handle);
+    e = SprayEffect();
+  }
+  effectsReady = false;
+}
+
+void DecorateStyle::StartEffect(const float point[3]) {
+  if (!effectsReady) return;
+  // The seventeenth burst takes over the oldest.
+  SprayEffect& e = effects[nextEffect];
+  if (e.active) mLinks->StopEffect(e.handle);
+  mLinks->StartEffect(e.handle, point);
+  e.started = mLinks->Now();
+  e.active = e.handle != 0;
+  nextEffect = (nextEffect + 1) % kEffects;
+}
+
+void DecorateStyle::RunEffects() {
+  const float now = mLinks->Now();
+  for (SprayEffect& e : effects) {
+    if (e.active && now - e.started > kBurstSeconds) {
+      mLinks->StopEffect(e.handle);
+      e.active = false;
+    }
+  }
+}
+
+bool DecorateStyle::Spray(float point[3]) {
   float px = 400, py = 225;
   mLinks->PointerPosition(&px, &py);
   const float distance = mPainter->NextRandom() * chosen->Radius;
-  const float angle = mPainter->NextRandom() * 2.0f * 3.14159265f;
-  float point[3] = {}, normal[3] = {};
+  const float angle = mPainter->NextRandom() * kFullTurn;
+  float normal[3] = {};
   uint32_t owner = 0;
   if (!mLinks->SurfaceUnder(px + distance * std::cos(angle), py + distance * std::sin(angle), point, normal, &owner))
     return false;
@@ -105,37 +149,58 @@ bool DecorateStyle::Spray() {
   return true;
 }
 
+bool DecorateStyle::Erase() {
+  float px = 400, py = 225;
+  mLinks->PointerPosition(&px, &py);
+  const float distance = mPainter->NextRandom() * kEraseReach;
+  const float angle = mPainter->NextRandom() * kFullTurn;
+  float point[3] = {}, normal[3] = {};
+  uint32_t owner = 0;
+  if (!mLinks->SurfaceUnder(px + distance * std::cos(angle), py + distance * std::sin(angle), point, normal, &owner))
+    return false;
+  const int32_t removed = mPainter->stamps.EraseNear(point, kEraseWithin);
+  if (removed > 0) {
+    mLinks->SetLevelChanged();
+    mLinks->PlayAudioEvent(kAudioErased);
+    mLinks->Erased(removed);
+  }
+  Recount();
+  return removed > 0;
+}
+
 void DecorateStyle::Update(GameActionSet& actions) {
+  RunEffects();
   const GameAction& accept = actions.actions[kActionAccept];
-  const bool held = accept.down != 0 && accept.consumed == 0;
+  const bool held = Held(actions, kActionAccept);
   if (!held) {
     mReleaseCount = std::min(mReleaseCount + 1, 2);
     mArmed = mArmed || mReleaseCount >= 2;
   }
-  if (chosen == nullptr) chosen = Brush(0);
+  if (chosen == nullptr) Choose(Brush(0));
   bool placed = false;
-  if (chosen != nullptr && mPainter != nullptr && mArmed && !mLinks->MenuShown() && held) {
-    Recount();
-    if (mPainter->stamps.Count() < kMaxStamps && BudgetBar::Instance().HasRoom()) {
-      placed = Spray();
-      if (placed) {
-        mLinks->PlayAudioEvent(kAudioSprayed);
-        mLinks->SetLevelChanged();
-        Recount();
+  if (chosen != nullptr && mPainter != nullptr && mArmed && !mLinks->MenuShown()) {
+    if (Held(actions, kActionErase) || Held(actions, kActionBack)) {
+      Erase();
+    } else if (held) {
+      Recount();
+      if (mPainter->stamps.Count() < kMaxStamps && BudgetBar::Instance().HasRoom()) {
+        float point[3] = {};
+        placed = Spray(point);
+        if (placed) {
+          StartEffect(point);
+          mLinks->PlayAudioEvent(kAudioSprayed);
+          mLinks->ChainStep(kChainStepStamp);
+          mLinks->SetLevelChanged();
+          Recount();
+        }
+      } else if (accept.changed != 0) {
+        BudgetBar::Instance().ShowFullMessage();
+        mLinks->Refused();
       }
-    } else if (accept.changed != 0) {
-      BudgetBar::Instance().ShowFullMessage();
-      mLinks->Refused();
+      Consume(actions, kActionAccept);
     }
-    actions.actions[kActionAccept].consumed = 1;
   }
   if (!placed && mPainter != nullptr && mPainter->currentKind == kToolSpriteBrush) mPainter->DeselectTool();
-  char text[96];
-  datamodel::DataObject* o = chosen != nullptr ? PaintManager::FindDescriptor(DescriptorKind::kSpriteBrush, chosen) : nullptr;
-  std::snprintf(text, sizeof(text), "Decorator: %s",
-                o != nullptr && o->InstanceName.text != nullptr ? o->InstanceName.text : "NONE");
-  if (mShownText != text) {
-    mShownText = text;
-    Game::Instance().SetCurrentToolText(text);
-  }
+  ShowToolText("Decorator", DescriptorKind::kSpriteBrush, chosen);
+  BudgetBar::Instance().UpdateAllPartitionUsage();
 }

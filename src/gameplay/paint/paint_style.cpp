@@ -22,16 +22,6 @@ constexpr int32_t kAudioBrushStart = 17;
 constexpr int32_t kAudioPainted = 47;
 constexpr uint32_t kBorderColour = 0xFFC98B00u;
 
-bool Pressed(const GameActionSet& a, int32_t i) {
-  const GameAction& g = a.actions[i];
-  return g.down != 0 && g.changed != 0 && g.consumed == 0;
-}
-bool Held(const GameActionSet& a, int32_t i) {
-  const GameAction& g = a.actions[i];
-  return g.down != 0 && g.consumed == 0;
-}
-void Consume(GameActionSet& a, int32_t i) { a.actions[i].consumed = 1; }
-
 template <class T>
 T* Record(DescriptorKind kind, int32_t index) {
   datamodel::DataObject* o = PaintManager::GetDescriptor(kind, index);
@@ -107,7 +97,10 @@ void PaintStyle::OnGameStart() {
 
 void PaintStyle::Enter() {
   mLinks->PlayAudioEvent(kAudioEnter);
-  Game::Instance().SetObjectsFaded(true, mLinks->Now());
+  Game::Instance().SetObjectsFaded(true, static_cast<int32_t>(mLinks->Now() * 3000.0f));
+  EffectSuppression::Get().Raise(EffectSuppression::kPainting);
+  mLinks->StopEffectSlots();
+  mLinks->PaintingMode(true);
   // A button held while the mode comes in is not a stroke: the mode waits
   // for it to be let go.
   modeFlags = static_cast<uint8_t>((modeFlags & kWheelDirty) | kWaitRelease);
@@ -116,10 +109,13 @@ void PaintStyle::Enter() {
 }
 
 void PaintStyle::Leave() {
-  mLinks->ShowWheel(false);
+  mWheelShown = false;
+  mLinks->ShowWheel(false, nullptr, false, wheelWidth);
   EndStroke();
   modeFlags = static_cast<uint8_t>(modeFlags & ~(kPicking | kErasing));
-  Game::Instance().SetObjectsFaded(false, mLinks->Now());
+  Game::Instance().SetObjectsFaded(false, static_cast<int32_t>(mLinks->Now() * 3000.0f));
+  if (EffectSuppression::Get().Lower(EffectSuppression::kPainting)) mLinks->StopEffectSlots();
+  mLinks->PaintingMode(false);
   ClearTool();
   if (mPainter != nullptr) mPainter->DeselectTool();
 }
@@ -204,6 +200,56 @@ bool PaintStyle::ColourAt(int32_t x, int32_t y, float value, uint32_t* out) {
   return false;
 }
 
+void PaintStyle::PaintWheel(float x, float y) {
+  const size_t count = static_cast<size_t>(kWheelSize) * kWheelSize;
+  if (wheelTexels.size() != count) {
+    wheelTexels.assign(count, 0);
+    modeFlags |= kWheelDirty;
+  }
+  auto at = [this](int32_t tx, int32_t ty) -> uint32_t& {
+    return wheelTexels[static_cast<size_t>(ty) * kWheelSize + static_cast<size_t>(tx)];
+  };
+  if ((modeFlags & kWheelDirty) != 0) {
+    // The ring in 2 x 2 blocks (each the colour of its first texel), its
+    // rims and the centre texel by texel.
+    auto inRing = [](int32_t tx, int32_t ty) {
+      const int32_t dx = tx - 128, dy = ty - 128, d2 = dx * dx + dy * dy;
+      return d2 >= 44 * 44 && d2 <= 114 * 114;
+    };
+    for (int32_t ty = 0; ty < kWheelSize; ++ty) {
+      for (int32_t tx = 0; tx < kWheelSize; ++tx) {
+        const int32_t bx = tx & ~1, by = ty & ~1;
+        uint32_t c = 0;
+        if (inRing(bx, by)) {
+          ColourAt(bx, by, brightness, &c);
+        } else if ((tx - 128) * (tx - 128) + (ty - 128) * (ty - 128) <= 126 * 126) {
+          ColourAt(tx, ty, brightness, &c);
+        }
+        at(tx, ty) = c;
+      }
+    }
+    modeFlags = static_cast<uint8_t>(modeFlags & ~kWheelDirty);
+    mWheelChanged = true;
+  }
+  // The swatch: the colour under the pointer, or the paint colour off the
+  // wheel, as a disc whose outer half fades out.
+  const int32_t px = static_cast<int32_t>(0.5f + (x - (400.0f - wheelWidth / 2)) / wheelWidth * 256.0f);
+  const int32_t py = static_cast<int32_t>(0.5f + y - 97.0f);
+  uint32_t under = colour;
+  if (!ColourAt(px, py, brightness, &under)) under = colour;
+  for (int32_t ty = 0; ty < 20; ++ty) {
+    for (int32_t tx = 0; tx < 20; ++tx) {
+      const float r = std::sqrt(static_cast<float>((tx - 10) * (tx - 10) + (ty - 10) * (ty - 10)));
+      const float alpha = r >= 10.0f ? 0.0f : r <= 5.0f ? 1.0f : (10.0f - r) / 5.0f;
+      const uint32_t c = (under & 0x00FFFFFFu) | static_cast<uint32_t>(alpha * 255.0f) << 24;
+      if (at(tx, ty) != c) {
+        at(tx, ty) = c;
+        mWheelChanged = true;
+      }
+    }
+  }
+}
+
 const char* PaintStyle::ToolText() {
   char text[128] = "";
   if (brush != nullptr) {
@@ -256,6 +302,10 @@ void PaintStyle::Stroke(float x, float y) {
 }
 
 void PaintStyle::Pick(GameActionSet& actions, float x, float y) {
+  // The interface space is stretched to the screen: this width keeps the
+  // wheel round (256 at 16:9, 341.33 at 4:3).
+  const float aspect = mLinks->AspectRatio();
+  if (aspect > 0) wheelWidth = 455.11f / aspect;
   if ((modeFlags & kWaitRelease) != 0) {
     if (!Held(actions, kActionAccept)) modeFlags = static_cast<uint8_t>(modeFlags & ~(kPicking | kWaitRelease));
   } else {
@@ -360,5 +410,11 @@ void PaintStyle::Update(GameActionSet& actions) {
     mShownText = mToolText;
     Game::Instance().SetCurrentToolText(mShownText.c_str());
   }
-  mLinks->ShowWheel((modeFlags & kPicking) != 0 && (modeFlags & kWaitRelease) == 0);
+  const bool shown = (modeFlags & kPicking) != 0 && (modeFlags & kWaitRelease) == 0;
+  if (shown) PaintWheel(x, y);
+  if (shown || mWheelShown) {
+    mLinks->ShowWheel(shown, wheelTexels.data(), mWheelChanged, wheelWidth);
+    mWheelChanged = false;
+  }
+  mWheelShown = shown;
 }

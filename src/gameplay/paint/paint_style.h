@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <string>
 
-#include "gameplay/game/game.h"
+#include <vector>
+
+#include "gameplay/paint/paint_family_style.h"
 
 class cPainterManager;
 
@@ -31,28 +33,26 @@ struct PaintBackdropDescriptor;
 struct ErasorDescriptor;
 }  // namespace datamodel
 
-class PaintLinks {
+class PaintLinks : public PaintModeLinks {
  public:
-  virtual ~PaintLinks() = default;
-  // The pointer in the 800 x 450 interface space.
-  virtual void PointerPosition(float* x, float* y) {
-    *x = 0;
-    *y = 0;
-  }
-  virtual bool RadialMenuOpen() { return false; }
-  // True while the HUD shows the radial menu or the coverflow.
-  virtual bool MenuShown() { return false; }
-  virtual void ShowCoverflow(bool show) { (void)show; }
-  virtual void PlayAudioEvent(int32_t event) { (void)event; }
-  virtual void SetLevelChanged() {}
   virtual bool IsUnlocked(int32_t unlockThreshold) {
     (void)unlockThreshold;
     return true;
   }
+  // The screen's width over its height.
+  virtual float AspectRatio() { return 16.0f / 9.0f; }
   // The HUD's colour swatch while picking (0xRRGGBB).
   virtual void ShowPickColour(uint32_t rgb) { (void)rgb; }
-  virtual void ShowWheel(bool shown) { (void)shown; }
-  virtual int32_t Now() { return 0; }
+  // The wheel shown or hidden; `texels` (256 x 256 colour words, red in
+  // the low byte) changed since the last call when `changed`.
+  virtual void ShowWheel(bool shown, const uint32_t* texels, bool changed, float width) {
+    (void)shown, (void)texels, (void)changed, (void)width;
+  }
+  // Painting starts (entering the mode) or ends (leaving it): the creative
+  // chains are told.
+  virtual void PaintingMode(bool on) { (void)on; }
+  // Stops the running effect slots (painting suppresses them).
+  virtual void StopEffectSlots() {}
   // A stroke ended (for the run's report): the tool and how many updates
   // it painted.
   virtual void StrokeEnded(const char* tool, int32_t paintedUpdates) {
@@ -61,7 +61,7 @@ class PaintLinks {
   }
 };
 
-class PaintStyle : public ToolStyle {
+class PaintStyle : public PaintFamilyStyle {
  public:
   // Tool kinds the coverflow lists (bits of `kinds`).
   static constexpr uint8_t kListBrushes = 1u << 1;
@@ -105,6 +105,12 @@ class PaintStyle : public ToolStyle {
   // false past the end.
   bool ChooseTool(int32_t index);
   const char* ToolText();
+  // Repaints the wheel's texels for the pointer at (x, y): the colour ring
+  // and borders when marked, and the swatch of the colour under the
+  // pointer in the corner (a disc of radius 10 whose outer half fades).
+  void PaintWheel(float x, float y);
+  static constexpr int32_t kWheelSize = 256;
+  std::vector<uint32_t> wheelTexels;
 
   int32_t chosenIndex = -1;
   float size = 1.0f;
@@ -115,7 +121,6 @@ class PaintStyle : public ToolStyle {
   const datamodel::ErasorDescriptor* eraser = nullptr;
   const datamodel::ErasorDescriptor* eraseButtonEraser = nullptr;
   uint8_t modeFlags = kWheelDirty;
-  float lastX = 0, lastY = 0;
   float brightness = 1.0f;
   float wheelWidth = 256.0f;
   uint8_t kinds = kListBrushes | kListTubes | kListBackdrops | kListErasers;
@@ -133,6 +138,8 @@ class PaintStyle : public ToolStyle {
   std::string mShownText;
   bool mResizeSeen = false;
   bool mBackSeen = false;
+  bool mWheelChanged = true;
+  bool mWheelShown = false;
 };
 
 #endif  // ZANVIL_GAMEPLAY_PAINT_PAINT_STYLE_H_

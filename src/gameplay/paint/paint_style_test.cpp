@@ -16,7 +16,19 @@ class Links : public PaintLinks {
     *y = py;
   }
   void StrokeEnded(const char*, int32_t updates) override { strokes.push_back(updates); }
+  void StopEffectSlots() override { ++slotStops; }
+  float AspectRatio() override { return aspect; }
+  float aspect = 16.0f / 9.0f;
+  void PaintingMode(bool on) override { painting.push_back(on); }
+  void ShowWheel(bool shown, const uint32_t*, bool changed, float) override {
+    wheelShown = shown;
+    wheelChanges += changed;
+  }
   float px = 100, py = 100;
+  int slotStops = 0;
+  std::vector<bool> painting;
+  bool wheelShown = false;
+  int wheelChanges = 0;
   std::vector<int32_t> strokes;
 };
 
@@ -121,6 +133,66 @@ TEST_F(PaintStyleTest, TheWheelsRings) {
   PaintStyle::ColourAt(128, 150, 1.0f, &black);
   EXPECT_EQ(0xFFFFFFFFu, white);
   EXPECT_EQ(0xFF000000u, black);
+}
+
+// The wheel's texels: the white and black halves of the centre, the
+// colours of the ring as ColourAt gives them, nothing outside, and in the
+// corner a swatch of the colour under the pointer whose rim fades out.
+TEST_F(PaintStyleTest, TheWheelIsPaintedWithTheSwatchOfTheColourUnderThePointer) {
+  PaintStyle& mode = PaintStyle::Get();
+  const float x = 400, y = 97 + 200;  // texel (128, 200): radius 72 of the ring
+  mode.PaintWheel(x, y);
+  ASSERT_EQ(256u * 256u, mode.wheelTexels.size());
+  auto at = [&](int tx, int ty) { return mode.wheelTexels[static_cast<size_t>(ty) * 256 + tx]; };
+  EXPECT_EQ(0xFFFFFFFFu, at(128, 110));
+  EXPECT_EQ(0xFF000000u, at(128, 140));
+  uint32_t ring = 0;
+  ASSERT_TRUE(PaintStyle::ColourAt(128, 200, 1.0f, &ring));
+  EXPECT_EQ(ring, at(128, 200));
+  EXPECT_EQ(0u, at(250, 250) >> 24);
+  EXPECT_EQ((ring & 0xFFFFFFu) | 0xFF000000u, at(10, 10));
+  EXPECT_EQ(0u, at(0, 10) >> 24);
+}
+
+// Entering paints with effects suppressed (the slots stop) and tells the
+// chains; leaving lifts the suppression, stopping the slots again only
+// while something else still suppresses them.
+TEST_F(PaintStyleTest, PaintingSuppressesTheEffectsWhileTheModeIsCurrent) {
+  PaintStyle& mode = PaintStyle::Get();
+  EffectSuppression& suppression = EffectSuppression::Get();
+  mode.Enter();
+  EXPECT_EQ(1, links_.slotStops);
+  EXPECT_FALSE(suppression.allClear);
+  mode.Leave();
+  EXPECT_EQ(1, links_.slotStops);
+  EXPECT_TRUE(suppression.allClear);
+  suppression.Raise(1u << 3);
+  mode.Enter();
+  mode.Leave();
+  EXPECT_EQ(3, links_.slotStops);
+  EXPECT_FALSE(suppression.allClear);
+  suppression.Lower(1u << 3);
+  EXPECT_EQ((std::vector<bool>{true, false, true, false}), links_.painting);
+}
+
+// The wheel toggles with its button and shows only while picking, as wide
+// as keeps it round on the screen.
+TEST_F(PaintStyleTest, TheWheelButtonShowsAndHidesTheWheel) {
+  PaintStyle& mode = PaintStyle::Get();
+  links_.aspect = 4.0f / 3.0f;
+  mode.Enter();
+  Step(false, false);
+  auto press = [&mode] {
+    GameActionSet set{};
+    set.actions[PaintStyle::kActionWheel] = {1, 1, 0};
+    mode.Update(set);
+  };
+  press();
+  EXPECT_TRUE(links_.wheelShown);
+  EXPECT_GE(links_.wheelChanges, 1);
+  EXPECT_NEAR(341.33f, mode.wheelWidth, 0.01f);
+  press();
+  EXPECT_FALSE(links_.wheelShown);
 }
 
 }  // namespace

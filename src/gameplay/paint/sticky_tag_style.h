@@ -1,10 +1,18 @@
 // The sticky tag mode: the creation mode in which the player sticks tags
-// (`StickyTagDescriptor` cards) onto the level's objects: a fresh press of
-// accept sticks the chosen tag where a ray from the pointer meets an
-// object, a little in front of its surface. While the mode is current the
-// budget bar holds "StickyTagsSlots" (64); a full budget refuses the 65th
-// tag with the player's message. A mode entered with the button held
-// sticks nothing until it is let go.
+// (`StickyTagDescriptor` cards) onto the level's objects and picks them up
+// again. A fresh press of the place button (4) sticks the chosen tag, with
+// the tool's rotation, scale and flip, where a ray from the pointer meets
+// an object, a little in front of its surface. The select button (5) on a
+// tag selects it: a click of at most 6 updates opens its context menu
+// (Scale, Rotate, Delete, Flip; a second click on the same tag deselects
+// it), a longer press lifts the tag and it follows the pointer over the
+// surfaces until let go. Buttons 2/3 turn and 0/1 scale the selected or
+// moving tag (else the tool's), 14 flips, 13 deletes the tag under the
+// pointer. Scales stay within 0.5 .. 2.
+//
+// While the mode is current the budget bar holds "StickyTagsSlots" (64); a
+// full budget refuses the 65th tag with the player's message. A mode
+// entered with the button held sticks nothing until it is let go.
 //
 // The pointer, rays and report come through `DecorateLinks` (the same
 // needs as the decorate mode's). Main thread only; one mode object.
@@ -12,10 +20,9 @@
 #define ZANVIL_GAMEPLAY_PAINT_STICKY_TAG_STYLE_H_
 
 #include <cstdint>
-#include <string>
 
-#include "gameplay/game/game.h"
 #include "gameplay/paint/decorate_style.h"
+#include "gameplay/paint/paint_family_style.h"
 
 namespace PaintManager {
 struct StickyTagTable;
@@ -25,9 +32,13 @@ namespace datamodel {
 struct StickyTagDescriptor;
 }
 
-class StickyTagStyle : public ToolStyle {
+class StickyTagStyle : public PaintFamilyStyle {
  public:
   static constexpr int32_t kMaxTags = 64;
+  static constexpr int32_t kClickUpdates = 6;
+  static constexpr int32_t kActionDelete = 13;
+  static constexpr int32_t kActionFlip = 14;
+  static constexpr int32_t kActionAdjust = 20;
 
   static StickyTagStyle& Get();
   void SetLinks(DecorateLinks* links) { mLinks = links != nullptr ? links : &mDefaultLinks; }
@@ -45,18 +56,42 @@ class StickyTagStyle : public ToolStyle {
   void Update(GameActionSet& actions) override;
   void SelectByIndex(int32_t index) override;
   void FillThumbnails() override;
-  void OnRadialMenuOpening() override { mWaitRelease = true; }
+  void OnWorldReset() override { Recount(); }
+  void OnRadialMenuOpening() override { WaitForRelease(); }
+  bool OpenContextMenu() override;
+  bool GetContextMenuAnchor(float* x, float* y) override;
+  int32_t OnContextAction(int32_t code) override;
+  void OnContextMenuClosed() override { adjustMode = 0; }
+
+  // The tag under an interface point (the frontmost); -1 when none.
+  int32_t PickTag(float x, float y);
 
   const datamodel::StickyTagDescriptor* chosen = nullptr;
+  int32_t adjustMode = 0;  // 1 rotate, 2 scale
+  int32_t selected = -1;   // record index of the selected tag
+  int32_t lastClicked = -1;
+  int32_t holdUpdates = 0;
+  uint8_t moving = 0;
+  uint8_t pressedOnTag = 0;
+  uint8_t selectionLatched = 0;
+  uint8_t waitForAnalogue = 0;
+  float toolScale = 1.0f;
+  float toolRotation = 0.0f;
+  uint8_t toolFlip = 0;
 
  private:
   void Recount();
+  void Deselect();
+  void ApplySteps(const GameActionSet& actions);
+  void SelectButton(const GameActionSet& actions, float x, float y);
+  // Moves the selected tag onto the surface under the point; `final`
+  // files it again in depth order.
+  void MoveSelected(float x, float y, bool final);
+  void Stick(float x, float y);
   DecorateLinks mDefaultLinks;
   DecorateLinks* mLinks = &mDefaultLinks;
   PaintManager::StickyTagTable* mTable = nullptr;
   int32_t mSlots = -1;
-  bool mWaitRelease = true;
-  std::string mShownText;
 };
 
 #endif  // ZANVIL_GAMEPLAY_PAINT_STICKY_TAG_STYLE_H_

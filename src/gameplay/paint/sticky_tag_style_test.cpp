@@ -13,17 +13,33 @@ namespace {
 
 class Links : public DecorateLinks {
  public:
-  bool SurfaceUnder(float, float, float point[3], float normal[3], uint32_t* owner) override {
-    point[0] = point[1] = 0;
+  // A wall at z = 1 facing the camera, 100 interface units to a world unit,
+  // its origin at the stage's centre.
+  bool SurfaceUnder(float x, float y, float point[3], float normal[3], uint32_t* owner) override {
+    point[0] = (x - 400) / 100;
+    point[1] = (225 - y) / 100;
     point[2] = 1;
     normal[0] = normal[1] = 0;
     normal[2] = 1;
     *owner = 3;
     return true;
   }
+  bool WorldToScreen(const float p[3], float* x, float* y) override {
+    *x = 400 + p[0] * 100;
+    *y = 225 - p[1] * 100;
+    return true;
+  }
+  void PointerPosition(float* x, float* y) override {
+    *x = px;
+    *y = py;
+  }
   void Sprayed(const float*) override { ++stuck; }
+  void Moved(const float*) override { ++moved; }
   void Refused() override { ++refused; }
-  int stuck = 0, refused = 0;
+  void RequestContextMenu() override { ++contextMenus; }
+  void SendContextMenu(const ContextItem*, int32_t count) override { menuItems = count; }
+  int stuck = 0, refused = 0, moved = 0, contextMenus = 0, menuItems = 0;
+  float px = 400, py = 225;
 };
 
 class Host : public BudgetBarHost {
@@ -62,6 +78,12 @@ class StickyTagStyleTest : public ::testing::Test {
     set.actions[kActionAccept] = {static_cast<uint8_t>(down), static_cast<uint8_t>(changed), 0};
     StickyTagStyle::Get().Update(set);
   }
+  void Press(int32_t action, bool down, bool changed, float dx = 0) {
+    links_.px += dx;
+    GameActionSet set{};
+    set.actions[action] = {static_cast<uint8_t>(down), static_cast<uint8_t>(changed), 0};
+    StickyTagStyle::Get().Update(set);
+  }
 
   Links links_;
   Host host_;
@@ -84,6 +106,63 @@ TEST_F(StickyTagStyleTest, TheSixtyFifthTagIsRefusedAndAHeldButtonWaits) {
   EXPECT_EQ(1, links_.refused);
   ASSERT_EQ(1u, host_.messages.size());
   EXPECT_EQ("$GUI_GENERAL_BUDGETBAR_FULL_STICKERS", host_.messages[0]);
+}
+
+// A click of at most six updates on a tag selects it and asks for its
+// context menu, a second click deselects it; a longer press moves it over
+// the surface; the delete button takes the tag under the pointer away.
+TEST_F(StickyTagStyleTest, TagsAreSelectedMovedAndDeleted) {
+  tag_.Width = tag_.Height = 1;
+  StickyTagStyle& mode = StickyTagStyle::Get();
+  Step(false, false);
+  Step(true, true);
+  Step(false, true);
+  ASSERT_EQ(1, PaintManager::CountStickyTags(*table_));
+  Press(kActionBack, true, true);
+  Press(kActionBack, false, true);
+  EXPECT_EQ(0, mode.selected);
+  EXPECT_EQ(1, links_.contextMenus);
+  EXPECT_EQ(0, table_->highlighted);  // the clicked tag pulses
+  ASSERT_TRUE(mode.OpenContextMenu());
+  EXPECT_EQ(4, links_.menuItems);
+  Press(kActionBack, true, true);
+  Press(kActionBack, false, true);
+  EXPECT_EQ(-1, mode.selected);
+  EXPECT_EQ(1, links_.contextMenus);
+  Press(kActionBack, true, true);
+  for (int i = 0; i < 7; ++i) Press(kActionBack, true, false, 20);
+  Press(kActionBack, false, true);
+  EXPECT_EQ(1, links_.moved);
+  EXPECT_EQ(-1, table_->highlighted);
+  EXPECT_EQ(1, links_.contextMenus);
+  ASSERT_EQ(1, PaintManager::CountStickyTags(*table_));
+  const int32_t at = table_->head;
+  EXPECT_NEAR(1.4f, table_->records[at].position.x, 1e-4f);
+  Press(StickyTagStyle::kActionDelete, true, true, -100);  // off the tag
+  EXPECT_EQ(1, PaintManager::CountStickyTags(*table_));
+  Press(StickyTagStyle::kActionDelete, true, true, 100);
+  EXPECT_EQ(0, PaintManager::CountStickyTags(*table_));
+}
+
+// A turning button wins over a scaling one in the same update; scales
+// stay within 0.5 .. 2, and the tool's turn and scale go to the next tag.
+TEST_F(StickyTagStyleTest, TurningWinsOverScalingAndScalesStayInRange) {
+  StickyTagStyle& mode = StickyTagStyle::Get();
+  GameActionSet both{};
+  both.actions[kActionLeft] = {1, 0, 0};
+  both.actions[kActionUp] = {1, 0, 0};
+  for (int i = 0; i < 3; ++i) mode.Update(both);
+  EXPECT_NEAR(-0.15f, mode.toolRotation, 1e-6f);
+  EXPECT_FLOAT_EQ(1.0f, mode.toolScale);
+  for (int i = 0; i < 30; ++i) Press(kActionUp, true, i == 0);
+  EXPECT_FLOAT_EQ(2.0f, mode.toolScale);
+  for (int i = 0; i < 60; ++i) Press(kActionDown, true, i == 0);
+  EXPECT_FLOAT_EQ(0.5f, mode.toolScale);
+  Step(false, false);
+  Step(true, true);
+  ASSERT_EQ(0, table_->head);
+  EXPECT_FLOAT_EQ(0.5f, table_->records[0].scale);
+  EXPECT_NEAR(-0.15f, table_->records[0].rotation, 1e-6f);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "datamodel/schema_content/content_records.h"
+#include "paint/manager/painter_manager.h"
 
 namespace {
 
@@ -76,6 +77,20 @@ TEST_F(AcetateRingTest, PickingFindsTheNewestAndOrderMoves) {
   EXPECT_FLOAT_EQ(2 * 100 * 50, ring_.Coverage());
   ring_.Clear();
   EXPECT_EQ(0, ring_.Count());
+}
+
+// The selected sheet's colour pulses from a quarter to three quarters and
+// back once a second; its alpha stays.
+TEST(AcetatePulse, ChannelsRunBetweenAQuarterAndThreeQuarters) {
+  const struct {
+    float now;
+    uint32_t channel;
+  } cases[] = {{0.0f, 32}, {0.25f, 64}, {0.5f, 96}, {0.75f, 64}, {3.0f, 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.now);
+    const uint32_t colour = cPainterManager::PulseColour(0x40112233u, c.now);
+    EXPECT_EQ(0x40000000u | c.channel << 16 | c.channel << 8 | c.channel, colour);
+  }
 }
 
 }  // namespace

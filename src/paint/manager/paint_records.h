@@ -48,6 +48,7 @@ struct StickyTagTable {
   StickyTag records[kRecords];
   int32_t nextFree = 0;  // kTags when every tag is in use
   int32_t head = -1;     // placed tags by ascending depth; -1 = none
+  int32_t highlighted = -1;  // the selected tag, which pulses; -1 = none
 };
 
 // One pending paint quad: a dab of a stroke, drawn into the backdrop by the

@@ -90,8 +90,22 @@ ModuleResult cPainterManager::Stop() {
 }
 
 // A capture lives until the update after the pass that drew it.
+void cPainterManager::UpdateStampForces() {
+  pushers.assign(64, PaintManager::StampPusher());
+  const int32_t n = stampPushers != nullptr ? stampPushers(pushers.data(), static_cast<int32_t>(pushers.size())) : 0;
+  pushers.resize(static_cast<size_t>(std::clamp(n, 0, 64)));
+  stamps.UpdateForces(pushers.data(), static_cast<int32_t>(pushers.size()));
+}
+
 ModuleResult cPainterManager::Update(const int32_t*) {
   acetates.Update(heldAcetate);
+  const bool play = inPlay != nullptr && inPlay();
+  if (play != wasInPlay && clock != nullptr) {
+    forceTime = clock();
+    forceFadeOut = play ? 0 : 1;
+    if (play) UpdateStampForces();
+  }
+  wasInPlay = play;
   if (hasCapture && captureDrawn == 1) {
     capture.clear();
     capture.shrink_to_fit();
@@ -126,23 +140,45 @@ void cPainterManager::DrawView(int cameraIndex) {
 
 void cPainterManager::DrawStamps() {
   if (worldToInterface == nullptr) return;
+  const float now = clock != nullptr ? clock() : 1000.0f;
+  if (now - forceTime > 1.2f && forceFadeOut != 0) {
+    // Faded out: the pushes are taken again when drawn (none in edit mode).
+    forceFadeOut = 0;
+    stamps.DropForces();
+    pushers.clear();
+  }
+  const PaintManager::StampForceBlend blend = PaintManager::ForceBlendAt(now - forceTime, forceFadeOut != 0);
   std::vector<PaintManager::SheetQuad> sheets;
   for (int32_t i = 0; i < stamps.Filled(); ++i) {
-    const PaintManager::SpriteStamp* s = stamps.Get(i);
+    const PaintManager::SpriteStamp* s =
+        stamps.GetWithForce(i, pushers.data(), static_cast<int32_t>(pushers.size()));
     if (s == nullptr || s->descriptor == nullptr) continue;
-    // The card stands on its foot: its top is Height above it.
+    // The card stands on its foot; its top leans sideways by the bend.
+    const PaintManager::StampShape shape = PaintManager::ShapeStamp(*s, now, blend);
     const float foot[3] = {s->position[0], s->position[1], s->position[2]};
-    const float top[3] = {foot[0], foot[1] + s->descriptor->Height, foot[2]};
-    float fx = 0, fy = 0, tx = 0, ty = 0;
-    if (!worldToInterface(foot, &fx, &fy) || !worldToInterface(top, &tx, &ty)) continue;
-    const float h = fy - ty;
-    const float w = s->descriptor->Height > 0 ? h * s->descriptor->Width / s->descriptor->Height : h;
+    const float top[3] = {foot[0] + shape.bend, foot[1] + shape.height, foot[2]};
+    const float upright[3] = {foot[0], foot[1] + shape.height, foot[2]};
+    float fx = 0, fy = 0, tx = 0, ty = 0, ux = 0, uy = 0;
+    if (!worldToInterface(foot, &fx, &fy) || !worldToInterface(top, &tx, &ty) ||
+        !worldToInterface(upright, &ux, &uy))
+      continue;
+    const float h = fy - uy;
+    const float w = shape.height > 0 ? h * shape.halfWidth * 2 / shape.height : 0.0f;
     PaintManager::SheetQuad q;
     q.overWorld = true;
     q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kSpriteBrush, s->descriptor,
                                              s->descriptor->Material.TextureName);
-    const float corners[4][2] = {{fx - w / 2, ty}, {fx - w / 2, fy}, {fx + w / 2, fy}, {fx + w / 2, ty}};
-    const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+    const float corners[4][2] = {{tx - w / 2, ty}, {fx - w / 2, fy}, {fx + w / 2, fy}, {tx + w / 2, ty}};
+    // Quartered textures show one quarter: odd quadrants the left half,
+    // quadrants 3 and up the lower half.
+    float u0 = 0, u1 = 1, v0 = 0, v1 = 1;
+    if (s->quadrant != 0) {
+      u0 = (s->quadrant % 2 == 1) ? 0.0f : 0.5f;
+      v0 = s->quadrant < 3 ? 0.0f : 0.5f;
+      u1 = u0 + 0.5f;
+      v1 = v0 + 0.5f;
+    }
+    const float us[4] = {u0, u0, u1, u1}, vs[4] = {v0, v1, v1, v0};
     for (int k = 0; k < 4; ++k) {
       q.corners[k].x = corners[k][0];
       q.corners[k].y = corners[k][1];
@@ -170,47 +206,72 @@ void cPainterManager::DrawStamps() {
       q.overWorld = true;
       q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kStickyTag, t.descriptor,
                                                t.descriptor->Material.TextureName);
-      const float corners[4][2] = {{cx - hw, cy - hh}, {cx - hw, cy + hh}, {cx + hw, cy + hh}, {cx + hw, cy - hh}};
+      // Turned on the screen by the tag's rotation.
+      const float offsets[4][2] = {{-hw, -hh}, {-hw, hh}, {hw, hh}, {hw, -hh}};
+      const float rc = std::cos(t.rotation), rs = std::sin(t.rotation);
       const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
       for (int k = 0; k < 4; ++k) {
-        q.corners[k].x = corners[k][0];
-        q.corners[k].y = corners[k][1];
+        q.corners[k].x = cx + offsets[k][0] * rc - offsets[k][1] * rs;
+        q.corners[k].y = cy + offsets[k][0] * rs + offsets[k][1] * rc;
         q.corners[k].u0 = t.flipped != 0 ? 1 - us[k] : us[k];
         q.corners[k].v0 = vs[k];
       }
       const uint32_t c = t.descriptor->DefaultColour != 0 ? t.descriptor->DefaultColour : 0xFFFFFFFFu;
       q.argb = 0x80000000u | ((c & 0xFF) >> 1) << 16 | ((c >> 8 & 0xFF) >> 1) << 8 | ((c >> 16 & 0xFF) >> 1);
+      // The selected tag pulses.
+      if (i == tags->highlighted) q.argb = PulseColour(q.argb, now);
       sheets.push_back(q);
     }
   }
   if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }
 
+uint32_t cPainterManager::PulseColour(uint32_t colour, float now) {
+  float f = now - std::floor(now);
+  if (f > 0.5f) f = 1.0f - f;
+  const uint32_t c = static_cast<uint32_t>(128.0f * (f + 0.25f));
+  return (colour & 0xFF000000u) | c << 16 | c << 8 | c;
+}
+
+namespace {
+
+// An acetate as the device draws it; `colour` has its channels halved.
+PaintManager::SheetQuad AcetateSheet(const PaintManager::Acetate& a, const float centre[2], uint32_t colour) {
+  PaintManager::SheetQuad q;
+  q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kAcetate, a.descriptor,
+                                           a.descriptor->TextureName);
+  const float w = static_cast<float>(a.descriptor->Width) * 0.5f * a.scale;
+  const float h = static_cast<float>(a.descriptor->Height) * 0.5f * a.scale;
+  const float cx = centre[0] + a.position[0], cy = centre[1] + a.position[1];
+  const float c = std::cos(a.rotation), s = std::sin(a.rotation);
+  const float corners[4][2] = {{-w, -h}, {-w, h}, {w, h}, {w, -h}};
+  const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+  for (int k = 0; k < 4; ++k) {
+    PaintManager::PaintVertex& v = q.corners[k];
+    v.x = cx + corners[k][0] * c - corners[k][1] * s;
+    v.y = cy + corners[k][0] * s + corners[k][1] * c;
+    v.u0 = a.flipped != 0 ? 1 - us[k] : us[k];
+    v.v0 = vs[k];
+  }
+  // The device wants 0x80 as 1, blue in the low byte.
+  q.argb = (colour & 0xFF000000u) | ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+  return q;
+}
+
+}  // namespace
+
 void cPainterManager::DrawAcetates() {
   std::vector<PaintManager::SheetQuad> sheets;
   for (int32_t i = 0; PaintManager::Acetate* a = acetates.At(i); ++i) {
     if (a->descriptor == nullptr) continue;
-    PaintManager::SheetQuad q;
-    q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kAcetate, a->descriptor,
-                                             a->descriptor->TextureName);
-    const float w = static_cast<float>(a->descriptor->Width) * 0.5f * a->scale;
-    const float h = static_cast<float>(a->descriptor->Height) * 0.5f * a->scale;
-    const float cx = planeCentre[0] + a->position[0], cy = planeCentre[1] + a->position[1];
-    const float c = std::cos(a->rotation), s = std::sin(a->rotation);
-    const float corners[4][2] = {{-w, -h}, {-w, h}, {w, h}, {w, -h}};
-    const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
-    for (int k = 0; k < 4; ++k) {
-      PaintManager::PaintVertex& v = q.corners[k];
-      v.x = cx + corners[k][0] * c - corners[k][1] * s;
-      v.y = cy + corners[k][0] * s + corners[k][1] * c;
-      v.u0 = a->flipped != 0 ? 1 - us[k] : us[k];
-      v.v0 = vs[k];
-    }
-    // The record's colour has its channels halved; the device wants 0x80 as 1.
-    const uint32_t col = a->colour;
-    q.argb = (col & 0xFF000000u) | ((col & 0xFF) << 16) | (col & 0xFF00) | ((col >> 16) & 0xFF);
-    sheets.push_back(q);
+    const uint32_t col = a->key == highlightedAcetate && highlightedAcetate != 0
+                             ? PulseColour(a->colour, clock != nullptr ? clock() : 0.0f)
+                             : a->colour;
+    sheets.push_back(AcetateSheet(*a, planeCentre, col));
   }
+  // The sheet in hand over the others.
+  if (acetatePreview.descriptor != nullptr)
+    sheets.push_back(AcetateSheet(acetatePreview, planeCentre, acetatePreview.colour));
   if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }
 

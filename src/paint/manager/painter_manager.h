@@ -152,9 +152,29 @@ class cPainterManager : public Module {
   // the 800 x 450 interface space (null: stamps are not drawn).
   PaintManager::SpriteStampStore stamps;
   bool (*worldToInterface)(const float point[3], float* x, float* y) = nullptr;
+  // What bends the stamps: the clock in seconds, whether the level is in
+  // play, and the objects that push (written into `out`, at most `room`;
+  // answers how many). Without them stamps stand still.
+  float (*clock)() = nullptr;
+  bool (*inPlay)() = nullptr;
+  int32_t (*stampPushers)(PaintManager::StampPusher* out, int32_t room) = nullptr;
+  // Play starting caches every stamp's push and blends it in over a
+  // second; play stopping blends it out over 1.2 s, then the pushes go.
+  void UpdateStampForces();
+  float forceTime = -100.0f;
+  uint8_t forceFadeOut = 0;
+  bool wasInPlay = false;
+  std::vector<PaintManager::StampPusher> pushers;
   // The acetates over the back plane, and the one the player drags.
   PaintManager::AcetateRing acetates;
   uint16_t heldAcetate = 0;
+  // The selected acetate pulses: its red, green and blue run from a
+  // quarter to three quarters and back once a second (0: none).
+  uint16_t highlightedAcetate = 0;
+  // The acetate in hand, drawn over the others where the pointer is (no
+  // descriptor: none).
+  PaintManager::Acetate acetatePreview;
+  static uint32_t PulseColour(uint32_t colour, float now);
   // Dabs beyond a full queue wait here for the next frames.
   std::vector<PaintManager::PaintOperation> carriedQuads;
 

@@ -1,8 +1,10 @@
 #include "paint/manager/sprite_stamps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
+#include "datamodel/schema_content/content_records.h"
 #include "paint/manager/paint_descriptors.h"
 
 namespace PaintManager {
@@ -105,6 +107,134 @@ int32_t SpriteStampStore::RemoveOf(uint32_t owner) {
     --used_;
   }
   return removed;
+}
+
+int32_t SpriteStampStore::EraseNear(const float h[3], float within) {
+  int32_t removed = 0;
+  for (int32_t i = 0; i < filledCount_; ++i) {
+    SpriteStamp& r = records_[i];
+    if (r.used == 0 || !(std::fabs(r.position[2] - h[2]) < within) || !(std::fabs(r.position[0] - h[0]) < within) ||
+        !(std::fabs(r.position[1] - h[1]) < within))
+      continue;
+    r.used = 0;
+    Release(r.descriptor);
+    ++removed;
+    --used_;
+  }
+  return removed;
+}
+
+void SpriteStampStore::UpdateForces(const StampPusher* pushers, int32_t count) {
+  for (int32_t i = 0; i < filledCount_; ++i) {
+    SpriteStamp& r = records_[i];
+    r.forceCached = 0;
+    if (r.used == 0) continue;
+    ComputeStampForce(r, pushers, count, r.force);
+    r.forceCached = 1;
+  }
+}
+
+void SpriteStampStore::DropForces() {
+  for (int32_t i = 0; i < filledCount_; ++i) records_[i].forceCached = 0;
+}
+
+const SpriteStamp* SpriteStampStore::GetWithForce(int32_t index, const StampPusher* pushers, int32_t count) {
+  if (index < 0 || index >= filledCount_ || records_[index].used == 0) return nullptr;
+  SpriteStamp& r = records_[index];
+  if (r.forceCached == 0) {
+    ComputeStampForce(r, pushers, count, r.force);
+    r.forceCached = 1;
+  }
+  return &r;
+}
+
+void ComputeStampForce(const SpriteStamp& stamp, const StampPusher* pushers, int32_t count, float out[2]) {
+  out[0] = out[1] = 0.0f;
+  for (int32_t i = 0; i < count; ++i) {
+    const StampPusher& p = pushers[i];
+    if (p.force == 0.0f) continue;
+    const float vx = stamp.position[0] - p.x, vy = stamp.position[1] - p.y;
+    const float d = std::sqrt(vx * vx + vy * vy);
+    if (d == 0.0f) continue;
+    const float dm = std::max(d, 1.0f);
+    float k = (vx / d) * p.axisX + (vy / d) * p.axisY;
+    if (k <= 0.0f) continue;
+    k = p.force * k / (dm * dm);
+    out[0] += p.axisX * k;
+    out[1] += std::min(p.axisY, 0.0f) * k;
+  }
+}
+
+StampForceBlend ForceBlendAt(float e, bool fadingOut) {
+  StampForceBlend b;
+  if (e > 1.2f) {
+    b.forceBlend = 1.0f;
+    b.wobbleBlend = 0.2f;
+  } else if (fadingOut) {
+    if (e <= 0.2f) {
+      b.forceBlend = 1.0f;
+      b.wobbleBlend = 0.2f - e;
+    } else {
+      b.forceBlend = 1.2f - e;
+      b.wobbleBlend = 0.0f;
+    }
+  } else if (e > 1.0f) {
+    b.forceBlend = 1.0f;
+    b.wobbleBlend = e - 1.0f;
+  } else {
+    b.forceBlend = std::max(e, 0.0f);
+    b.wobbleBlend = 0.0f;
+  }
+  b.wobbleBlend *= 5.0f;
+  return b;
+}
+
+namespace {
+
+float Approach(float current, float target, float factor) {
+  if (factor < 1.19e-7f) return current;
+  if (std::fabs(target - current) < 1.19e-7f) return target;
+  return current + (target - current) * factor;
+}
+
+}  // namespace
+
+StampShape ShapeStamp(const SpriteStamp& s, float now, const StampForceBlend& blend) {
+  StampShape shape;
+  if (s.descriptor == nullptr) return shape;
+  const datamodel::SpriteBrushDescriptor& d = *s.descriptor;
+  const float fx = s.forceCached != 0 ? s.force[0] : 0.0f, fy = s.forceCached != 0 ? s.force[1] : 0.0f;
+  float hw = d.Width / 2, h = d.Height;
+  const float t = std::min(std::fabs(fx), 5.0f);
+  float b = blend.forceBlend * std::min(0.2f, 0.2f * t);
+  if (fx < 0) b = -b;
+  if (d.wobbleMagnitude != 0.0f) {
+    const float phase = s.position[0] * s.position[1] * s.position[2];
+    const float w1 = std::sin(phase + now * 4.0f * d.wobbleCPS) * d.wobbleMagnitude;
+    float w = w1;
+    if (t > 0 && blend.forceBlend >= 1.0f) {
+      const float m = Approach(0.2f * t, 0.075f, d.wobbleMagnitude);
+      const float w2 = std::sin(phase + d.wobbleCPS * t * 3.769911f * (now - blend.forceBlend)) * m;
+      w = Approach(blend.wobbleBlend, w2, w1);
+    }
+    b += w;
+  }
+  if (fy < 0) {
+    const float k = std::min(-fy, 0.1f);
+    h *= 1.0f - blend.forceBlend * std::sin(15.707964f * k) * 0.3f;
+  }
+  const float age = now - s.timePlaced;
+  if (age <= 0.75f) {
+    const float g = age < 0.25f ? std::sin(6.2831853f * std::max(age, 0.0f))
+                                : 1.0f - std::sin((age - 0.25f) / 0.5f * 3.14159265f) * 0.125f;
+    h *= g;
+    b *= g;
+    hw = g * d.Width / 2;
+  }
+  shape.bend = b;
+  shape.height = h;
+  shape.halfWidth = hw;
+  return shape;
 }
 
 bool SpriteStampStore::HasStampsOf(uint32_t owner) const {

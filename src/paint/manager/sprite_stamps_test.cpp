@@ -55,3 +55,77 @@ TEST(SpriteStampStore, DepthOrderAndTheOldestGoesWhenFull) {
 }
 
 }  // namespace
+
+namespace {
+
+using PaintManager::StampPusher;
+
+// Only a pusher whose axis faces the stamp pushes it, by the inverse square
+// of the distance (under 1 counts as 1) and never upwards.
+TEST(StampForce, FacingPushersPushByTheInverseSquareAndNeverUp) {
+  datamodel::SpriteBrushDescriptor grass{};
+  const SpriteStamp s = At(&grass, 4, 0, 0);
+  struct Case {
+    const char* what;
+    StampPusher pusher;
+    float x, y;
+  };
+  const Case cases[] = {
+      {"facing, 2 away", {2, 0, 1, 0, 8}, 2, 0},
+      {"facing away", {2, 0, -1, 0, 8}, 0, 0},
+      {"half a unit away counts as 1", {3.5f, 0, 1, 0, 8}, 8, 0},
+      {"on the stamp", {4, 0, 1, 0, 8}, 0, 0},
+      {"no force", {2, 0, 1, 0, 0}, 0, 0},
+      {"tilted down pushes down", {2, 0, 0.6f, -0.8f, 8}, 0.6f * 8 * 0.6f / 4, -0.8f * 8 * 0.6f / 4},
+      {"tilted up does not lift", {2, 0, 0.6f, 0.8f, 8}, 0.6f * 8 * 0.6f / 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float f[2] = {9, 9};
+    PaintManager::ComputeStampForce(s, &c.pusher, 1, f);
+    EXPECT_NEAR(c.x, f[0], 1e-5f);
+    EXPECT_NEAR(c.y, f[1], 1e-5f);
+  }
+}
+
+TEST(StampForce, BlendRisesOverASecondAndFallsOverOnePointTwo) {
+  struct Case {
+    float elapsed;
+    bool fadingOut;
+    float force, wobble;
+  };
+  const Case cases[] = {{0.5f, false, 0.5f, 0}, {1.1f, false, 1, 0.5f}, {2, false, 1, 1},
+                        {0.1f, true, 1, 0.5f},  {0.7f, true, 0.5f, 0},  {2, true, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.elapsed << (c.fadingOut ? " out" : " in"));
+    const PaintManager::StampForceBlend b = PaintManager::ForceBlendAt(c.elapsed, c.fadingOut);
+    EXPECT_NEAR(c.force, b.forceBlend, 1e-5f);
+    EXPECT_NEAR(c.wobble, b.wobbleBlend, 1e-5f);
+  }
+}
+
+// A new stamp grows in from nothing; one restored from a save (placed at
+// 0) stands at full size; a push bends its top and a downward push
+// squashes it.
+TEST(StampForce, StampsGrowInBendAndSquash) {
+  datamodel::SpriteBrushDescriptor grass{};
+  grass.Width = 2;
+  grass.Height = 4;
+  SpriteStamp s = At(&grass, 0, 0, 0);
+  const PaintManager::StampForceBlend full{1, 0};
+  s.timePlaced = 10;
+  EXPECT_NEAR(0, PaintManager::ShapeStamp(s, 10, full).height, 1e-6f);
+  s.timePlaced = 0;
+  PaintManager::StampShape shape = PaintManager::ShapeStamp(s, 10, full);
+  EXPECT_FLOAT_EQ(4, shape.height);
+  EXPECT_FLOAT_EQ(1, shape.halfWidth);
+  EXPECT_FLOAT_EQ(0, shape.bend);
+  s.force[0] = -3;
+  s.force[1] = -0.1f;
+  s.forceCached = 1;
+  shape = PaintManager::ShapeStamp(s, 10, full);
+  EXPECT_FLOAT_EQ(-0.2f, shape.bend);
+  EXPECT_NEAR(4 * 0.7f, shape.height, 1e-5f);
+}
+
+}  // namespace

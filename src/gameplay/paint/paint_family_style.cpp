@@ -1,0 +1,66 @@
+#include "gameplay/paint/paint_family_style.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "datamodel/core/data_types.h"
+#include "gameplay/budget/budget_bar.h"
+
+EffectSuppression& EffectSuppression::Get() {
+  static EffectSuppression suppression;
+  return suppression;
+}
+
+void PaintFamilyStyle::BeginBudget(const char* const* names, const int32_t* counts, int32_t* indices, int32_t n) {
+  BudgetBar& bar = BudgetBar::Instance();
+  bar.Clear();
+  for (int32_t i = 0; i < n; ++i) indices[i] = bar.AddCountCategory(names[i], counts[i]);
+  // The press that chose the mode places nothing.
+  mWaitRelease = true;
+  mShownText.clear();
+}
+
+void PaintFamilyStyle::EndBudget() {
+  BudgetBar::Instance().Clear();
+  Game::Instance().SetCurrentToolText("");
+  mShownText.clear();
+}
+
+bool PaintFamilyStyle::FreshPress(const GameActionSet& actions) {
+  if (mWaitRelease && !Held(actions, kActionAccept)) mWaitRelease = false;
+  return !mWaitRelease && Pressed(actions, kActionAccept);
+}
+
+void PaintFamilyStyle::SmoothPointer(float x, float y, float factor) {
+  const float dx = x - lastX, dy = y - lastY;
+  // Movements this close are taken as they are, so the smoothing settles.
+  smoothDx = std::fabs(dx - smoothDx) < 1.1920929e-7f ? dx : smoothDx + factor * (dx - smoothDx);
+  smoothDy = std::fabs(dy - smoothDy) < 1.1920929e-7f ? dy : smoothDy + factor * (dy - smoothDy);
+  lastX = x;
+  lastY = y;
+}
+
+void PaintFamilyStyle::FillDescriptorThumbnails(PaintManager::DescriptorKind kind) {
+  struct Source : ThumbnailSource {
+    std::vector<std::string> names;
+    int32_t Count() override { return static_cast<int32_t>(names.size()); }
+    const char* Name(int32_t i) override { return names[static_cast<size_t>(i)].c_str(); }
+    bool IsUnlocked(int32_t) override { return true; }
+  } source;
+  for (int32_t i = 0; datamodel::DataObject* o = PaintManager::GetDescriptor(kind, i); ++i)
+    source.names.emplace_back(o->InstanceName.text != nullptr ? o->InstanceName.text : "");
+  Game::Instance().FillThumbnails(*this, source);
+}
+
+void PaintFamilyStyle::ShowToolText(const char* label, PaintManager::DescriptorKind kind, const void* record) {
+  datamodel::DataObject* o = record != nullptr ? PaintManager::FindDescriptor(kind, record) : nullptr;
+  char text[128];
+  std::snprintf(text, sizeof(text), "%s: %s", label,
+                o != nullptr && o->InstanceName.text != nullptr ? o->InstanceName.text : "NONE");
+  if (mShownText != text) {
+    mShownText = text;
+    Game::Instance().SetCurrentToolText(text);
+  }
+}
