@@ -11,6 +11,7 @@
 #include "online/module/online_core.h"
 #include "online/rating/rating_request.h"
 #include "online/rating/rating_screens.h"
+#include "online/rating/reporting_flow.h"
 #include "service/hub/vexil_hub.h"
 #include "service/login/login_manager.h"
 #include "services/core/print.h"
@@ -28,6 +29,7 @@ struct OpinionReport {
   int reportResult = -1;  // -1 not ended, 0 failed, 1 filed
   int32_t reportIndex = -1;
   std::string reason;  // the shown reason as the player read it
+  std::string reportTold;  // the flow's last dialog
   bool challengeAsked = false;
   int challengeResult = -1;  // -1 not ended, 0 not submitted, 1 submitted
   int32_t challengeId = 0;
@@ -100,7 +102,6 @@ class OpinionLinkModule : public Module {
   ModuleResult Stop() override {
     OnlineChallenges::Detach();
     request_.Init();
-    if (selectorSlot_.screen != nullptr) ReleaseScreen(&selectorSlot_.screen);
     return ModuleResult::Done;
   }
 
@@ -145,12 +146,12 @@ class OpinionLinkModule : public Module {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: challenge: %s\n", ChallengeLine().c_str());
   }
 
+  // The report flow: its warning, the information page, the reasons and
+  // the service's answer.
   void StartReport() {
-    FeOnlineReportSelector* selector = FeOnlineReportSelector::Create(CurrentOnlineItemRecord().handle,
-                                                                      {&OnReportEnded, this}, {&OnReportFiled, this},
-                                                                      {&OnReportEnded, this});
-    FeScreenSlot::Show(&selectorSlot_, selector);
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: report: the report-reason selector is up for content %d\n",
+    FeReportingFlow::Instance().Start(CurrentOnlineItemRecord().handle, {&OnReportEnded, this},
+                                      {&OnReportFiled, this});
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: report: the report flow starts for content %d with its warning\n",
                        g_report.contentId);
   }
 
@@ -158,12 +159,13 @@ class OpinionLinkModule : public Module {
   static void OnReportEnded(void* self) { static_cast<OpinionLinkModule*>(self)->EndReport(false); }
 
   void EndReport(bool filed) {
-    auto* selector = static_cast<FeOnlineReportSelector*>(selectorSlot_.screen);
-    if (selector == nullptr) return;
-    g_report.reportIndex = selector->Index();
+    const FeReportingFlow& flow = FeReportingFlow::Instance();
+    g_report.reportIndex = flow.ReasonIndex();
     g_report.reportResult = filed ? 1 : 0;
-    g_report.reason = PlayerText(("$GUI_ONLINE_REPORT_TYPE_" + std::to_string(g_report.reportIndex + 1)).c_str());
-    ReleaseScreen(&selectorSlot_.screen);
+    g_report.reason = g_report.reportIndex >= 0
+                          ? PlayerText(("$GUI_ONLINE_REPORT_TYPE_" + std::to_string(g_report.reportIndex + 1)).c_str())
+                          : "";
+    g_report.reportTold = flow.LastDialog()[0] != '\0' ? PlayerText(flow.LastDialog()) : "";
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: report: %s\n", ReportLine().c_str());
     if (g_report.challengeAsked) StartChallenge();
   }
@@ -203,14 +205,14 @@ class OpinionLinkModule : public Module {
     if (r.reportResult == 1) {
       return "content " + std::to_string(r.contentId) + " reported for \"" + r.reason +
              "\" (reason code " + std::to_string(FeOnlineReportSelector::ReasonCode(r.reportIndex)) +
-             "); the service filed the petition";
+             "); the service filed the petition; the player was told \"" + r.reportTold + "\"";
     }
-    return "content " + std::to_string(r.contentId) + " not reported";
+    return "content " + std::to_string(r.contentId) + " not reported" +
+           (r.reportTold.empty() ? std::string() : "; the player was told \"" + r.reportTold + "\"");
   }
 
  private:
   RatingRequest request_;
-  FeScreenSlot selectorSlot_{nullptr, 0, 0};
   FeChallengesFlow challenges_;
   bool started_ = false;
   bool attached_ = false;
