@@ -287,7 +287,7 @@ void PrintFrontEndFlowSummary() {
   std::string steps;
   for (int32_t i = 0; i < boot.stepsRun; ++i) {
     steps += std::string(steps.empty() ? "" : ", ") + BootSequence::StepName(i);
-    if (i == 0) steps += std::string(" (") + LanguageCode() + ")";
+    if (i == 0) steps += std::string(" (") + boot.language + ")";
     if (i > 0 && i < BootFlow::kSteps - 1 && !boot.shown[i]) steps += " (left out)";
   }
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: boot steps %s: %s\n",

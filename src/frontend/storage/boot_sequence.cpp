@@ -149,7 +149,9 @@ void ShowLanguageSelect(BootFlow* flow, FeDelegate completion) {
   ReleaseScreen(&flow->slot.screen);
   Enter(flow, 0);
   flow->shown[0] = true;
-  FeScreenSlot::Show(&flow->slot, FeLanguageSelect::Create(ExitTo<&BootSequence::AfterLanguageSelect>(flow)));
+  FeLanguageSelect* screen = FeLanguageSelect::Create(ExitTo<&BootSequence::AfterLanguageSelect>(flow));
+  std::strncpy(flow->language, screen->Chosen(), sizeof(flow->language) - 1);
+  FeScreenSlot::Show(&flow->slot, screen);
 }
 
 namespace BootSequence {

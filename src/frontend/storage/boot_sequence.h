@@ -30,8 +30,9 @@ struct BootFlow {
   bool waiting = false;
   // The step the last exit asked for, run by BootSequence::Update.
   void (*next)(BootFlow* flow) = nullptr;
-  int32_t stepsRun = 0;              // steps entered, in order
-  bool shown[kSteps] = {};           // the step showed a screen of its own
+  int32_t stepsRun = 0;     // steps entered, in order
+  bool shown[kSteps] = {};  // the step showed a screen of its own
+  char language[64] = {};   // the code the language selection chose
 };
 
 uint8_t& BootSequenceActive();

@@ -87,6 +87,7 @@ TEST_F(BootSequenceTest, WalksTheScreensInOrderWithTheFlagDownOnlyForTitleAndPro
   // The language selection has no movie and exits once its texts are in.
   ASSERT_EQ(g_storageTasks.size(), 1u);
   EXPECT_EQ(g_storageTasks[0], "EN-US");
+  EXPECT_STREQ(flow_.language, "EN-US");
   BootSequence::Update(&flow_);
   for (int i = 0; i < 4; ++i) ExitCurrent();
   EXPECT_EQ(StorageMenuScreen(), g_current);
@@ -140,7 +141,7 @@ TEST_F(BootSequenceTest, StepWithoutItsScreenGoesStraightOn) {
   EXPECT_EQ(g_shown[0].name, "title");
   EXPECT_EQ(flow_.slot.screen, g_current);
   ExitCurrent();
-  BootSequence::Update(&flow_);
+  for (int i = 0; i < 2; ++i) BootSequence::Update(&flow_);  // no notice, no menu
   EXPECT_FALSE(flow_.waiting);
   EXPECT_TRUE(flow_.shown[3]);
   EXPECT_FALSE(flow_.shown[1]);
