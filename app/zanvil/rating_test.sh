@@ -58,13 +58,16 @@ grep -q "^zanvil: summary: challenge: joined challenge 1 \"The longest drop\" an
   fail "the database holds no petition against content $id for reason code 4" rate
 
 # A service that refuses every rating: the player is told and the game
-# plays on.
-ZANVIL_DEMO_LOGIN=1 ZANVIL_PUBLISH=list ZANVIL_RATE=1 ZANVIL_DEMO_CONTENT_DB="$db" \
+# plays on; the remix prompt after it is told too and ends as remixed.
+remix="; 1 FeOnlineRating.gfx Event_Continue"
+ZANVIL_DEMO_LOGIN=1 ZANVIL_PUBLISH=list ZANVIL_RATE=1 ZANVIL_REMIX=1 ZANVIL_DEMO_CONTENT_DB="$db" \
   ZANVIL_DEMO_PEER_ARGS="--refuse-ratings" \
-  ZANVIL_INPUT_SCRIPT=login.txt ZANVIL_QUIT_AFTER_MS=18000 ZANVIL_MOVIE_SCRIPT="$presses" \
+  ZANVIL_INPUT_SCRIPT=login.txt ZANVIL_QUIT_AFTER_MS=22000 ZANVIL_MOVIE_SCRIPT="$presses$remix" \
   "$here/play_demo.sh" "$game" "$demo" >"$work/refused.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "refused: exit code $code, expected 1" refused
 grep -q "^zanvil: summary: rating: content $id not rated: the service refused 4 stars; the player was told \"Your rating could not be sent.\"$" \
   "$work/refused.log" || fail "refused: a refused rating was not told" refused
-echo "rating: content $id rated, favoured, reported and entered in a challenge through the screens; a refused rating was told"
+grep -q "^zanvil: summary: remix prompt: content $id not rated before the remix: the service refused 3 stars; the player was told \"Your rating could not be sent.\"; the prompt ended as remixed$" \
+  "$work/refused.log" || fail "refused: the remix prompt did not tell the refused rating" refused
+echo "rating: content $id rated, favoured, reported and entered in a challenge through the screens; a refused rating was told, before a remix too"
