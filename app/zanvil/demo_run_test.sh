@@ -65,6 +65,10 @@ drawn="$(sed -E 's/.*; movie primitives drawn: ([0-9]+)$/\1/' <<<"$movies")"
 [[ "$drawn" =~ ^[0-9]+$ && $drawn -ge 1 ]] || fail "the interface movies drew nothing"
 grep -q "zanvil: summary: front end: title screen shown and left; game-flow states passed: Idle, EnterLoadingState, LoadLevelState, GameRunning" "$log" ||
   fail "the boot walk did not pass the title screen and the game-flow load states"
+# The boot walk in its order, the language chosen from the product's list;
+# the demo's player leaves the profiles menu out.
+grep -qE "^zanvil: summary: boot steps all passed: language selection \([A-Z]{2}-[A-Z]{2}\), storage check, intro movie \(playing on under the title\), title screen, autosave notice, profiles menu \(left out\), hand-back$" "$log" ||
+  fail "the boot did not walk from the language selection to the hand-back in order"
 intro="$(grep "zanvil: summary: intro movie played, 60 of 60 frames shown in" "$log")" ||
   fail "the intro movie did not play whole"
 [[ "$intro" =~ movie\ frames\ drawn\ ([0-9]+)\ times,\ subtitle\ lines\ ([0-9]+)\ times ]] ||

@@ -11,6 +11,7 @@
 #include "online/module/online_core.h"
 #include "online/rating/rating_request.h"
 #include "online/rating/rating_screens.h"
+#include "online/rating/reporting_flow.h"
 #include "service/hub/vexil_hub.h"
 #include "service/login/login_manager.h"
 #include "services/core/print.h"
@@ -28,12 +29,18 @@ struct OpinionReport {
   int reportResult = -1;  // -1 not ended, 0 failed, 1 filed
   int32_t reportIndex = -1;
   std::string reason;  // the shown reason as the player read it
+  std::string reportTold;  // the flow's last dialog
   bool challengeAsked = false;
   int challengeResult = -1;  // -1 not ended, 0 not submitted, 1 submitted
   int32_t challengeId = 0;
   std::string challengeTitle;
   std::string challengeTold;
   size_t challengesKnown = 0;
+  bool remixAsked = false;
+  int remixResult = -1;  // -1 not ended, 0 skip, 1 remixed
+  int32_t remixStars = -1;
+  int64_t remixError = -1;
+  std::string remixTold;
 };
 
 OpinionReport g_report;
@@ -58,13 +65,16 @@ class OpinionLinkModule : public Module {
     g_report.reportAsked = report != nullptr && std::strcmp(report, "1") == 0;
     const char* challenge = std::getenv("ZANVIL_CHALLENGE");
     g_report.challengeAsked = challenge != nullptr && std::strcmp(challenge, "1") == 0;
+    const char* remix = std::getenv("ZANVIL_REMIX");
+    g_report.remixAsked = remix != nullptr && std::strcmp(remix, "1") == 0;
     return ModuleResult::Done;
   }
 
   ModuleResult Update(const int32_t*) override {
     // The challenges are announced at the sign-in: the game listens first.
     if (g_report.challengeAsked && !attached_) attached_ = OnlineChallenges::Attach();
-    if ((!g_report.rateAsked && !g_report.challengeAsked) || started_) return ModuleResult::Done;
+    if ((!g_report.rateAsked && !g_report.challengeAsked && !g_report.remixAsked) || started_)
+      return ModuleResult::Done;
     OnlineCore* core = OnlineCore::sInstance;
     if (core == nullptr || core->state() < Vexil::kUserStateLoggedIn) return ModuleResult::Done;
     int32_t id = FetchedBackContentId();
@@ -80,7 +90,11 @@ class OpinionLinkModule : public Module {
       item = CurrentOnlineItem();
       item.present = true;
       item.handle = OnlineItemHandle{"Snapshot", id, 0};
-      StartChallenge();
+      if (g_report.challengeAsked) {
+        StartChallenge();
+      } else {
+        AfterOpinions();
+      }
       return ModuleResult::Done;
     }
     Vexil::LoginManager* manager = core->hub() ? core->hub()->getLoginManager(0) : nullptr;
@@ -89,6 +103,7 @@ class OpinionLinkModule : public Module {
     item.present = true;
     item.handle = OnlineItemHandle{"Snapshot", id, manager != nullptr ? static_cast<int64_t>(manager->getUserId()) : 0};
     request_.Init();
+    remix_.Init();
     request_.finished = {&OnRated, this};
     request_.cancel = {&OnRated, this};
     request_.report = {&OnRated, this};
@@ -100,7 +115,7 @@ class OpinionLinkModule : public Module {
   ModuleResult Stop() override {
     OnlineChallenges::Detach();
     request_.Init();
-    if (selectorSlot_.screen != nullptr) ReleaseScreen(&selectorSlot_.screen);
+    remix_.Init();
     return ModuleResult::Done;
   }
 
@@ -119,7 +134,30 @@ class OpinionLinkModule : public Module {
       module->StartReport();
     } else if (g_report.challengeAsked) {
       module->StartChallenge();
+    } else {
+      module->AfterOpinions();
     }
+  }
+
+  // Last, before the player remixes the item: the remix prompt.
+  void AfterOpinions() {
+    if (!g_report.remixAsked || remixStarted_) return;
+    remixStarted_ = true;
+    remix_.Init();
+    remix_.skip = {&OnRemixEnded, this};
+    remix_.remixed = {&OnRemixEnded, this};
+    remix_.StartRemix();
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: remix: the remix prompt is %s for content %d\n",
+                       remix_.Screen() != nullptr ? "up" : "not asked", g_report.contentId);
+  }
+
+  static void OnRemixEnded(void* self) {
+    const RatingRequest& r = static_cast<OpinionLinkModule*>(self)->remix_;
+    g_report.remixResult = r.RemixResult();
+    g_report.remixStars = r.SentStars();
+    g_report.remixError = r.RatingError();
+    g_report.remixTold = r.LastMessage()[0] != '\0' ? PlayerText(r.LastMessage()) : "";
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: remix: %s\n", RemixLine().c_str());
   }
 
   // The challenges flow: its introduction, the challenge screen, and the
@@ -143,14 +181,15 @@ class OpinionLinkModule : public Module {
     g_report.challengeResult = flow.SubmitError() == 0 ? 1 : 0;
     g_report.challengeTold = PlayerText(flow.LastMessage().c_str());
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: challenge: %s\n", ChallengeLine().c_str());
+    module->AfterOpinions();
   }
 
+  // The report flow: its warning, the information page, the reasons and
+  // the service's answer.
   void StartReport() {
-    FeOnlineReportSelector* selector = FeOnlineReportSelector::Create(CurrentOnlineItemRecord().handle,
-                                                                      {&OnReportEnded, this}, {&OnReportFiled, this},
-                                                                      {&OnReportEnded, this});
-    FeScreenSlot::Show(&selectorSlot_, selector);
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: report: the report-reason selector is up for content %d\n",
+    FeReportingFlow::Instance().Start(CurrentOnlineItemRecord().handle, {&OnReportEnded, this},
+                                      {&OnReportFiled, this});
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: report: the report flow starts for content %d with its warning\n",
                        g_report.contentId);
   }
 
@@ -158,17 +197,36 @@ class OpinionLinkModule : public Module {
   static void OnReportEnded(void* self) { static_cast<OpinionLinkModule*>(self)->EndReport(false); }
 
   void EndReport(bool filed) {
-    auto* selector = static_cast<FeOnlineReportSelector*>(selectorSlot_.screen);
-    if (selector == nullptr) return;
-    g_report.reportIndex = selector->Index();
+    const FeReportingFlow& flow = FeReportingFlow::Instance();
+    g_report.reportIndex = flow.ReasonIndex();
     g_report.reportResult = filed ? 1 : 0;
-    g_report.reason = PlayerText(("$GUI_ONLINE_REPORT_TYPE_" + std::to_string(g_report.reportIndex + 1)).c_str());
-    ReleaseScreen(&selectorSlot_.screen);
+    g_report.reason = g_report.reportIndex >= 0
+                          ? PlayerText(("$GUI_ONLINE_REPORT_TYPE_" + std::to_string(g_report.reportIndex + 1)).c_str())
+                          : "";
+    g_report.reportTold = flow.LastDialog()[0] != '\0' ? PlayerText(flow.LastDialog()) : "";
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: report: %s\n", ReportLine().c_str());
-    if (g_report.challengeAsked) StartChallenge();
+    if (g_report.challengeAsked) {
+      StartChallenge();
+    } else {
+      AfterOpinions();
+    }
   }
 
  public:
+  static std::string RemixLine() {
+    const OpinionReport& r = g_report;
+    std::string line = "content " + std::to_string(r.contentId);
+    if (r.remixStars >= 0 && r.remixError == 0) {
+      line += " rated " + std::to_string(r.remixStars) + " stars before the remix";
+    } else if (r.remixStars >= 0) {
+      line += " not rated before the remix: the service refused " + std::to_string(r.remixStars) + " stars";
+    } else {
+      line += " not rated before the remix";
+    }
+    if (!r.remixTold.empty()) line += "; the player was told \"" + r.remixTold + "\"";
+    return line + (r.remixResult == 1 ? "; the prompt ended as remixed" : "; the prompt ended as skipped");
+  }
+
   static std::string RatingLine() {
     const OpinionReport& r = g_report;
     std::string line = "content " + std::to_string(r.contentId);
@@ -203,14 +261,16 @@ class OpinionLinkModule : public Module {
     if (r.reportResult == 1) {
       return "content " + std::to_string(r.contentId) + " reported for \"" + r.reason +
              "\" (reason code " + std::to_string(FeOnlineReportSelector::ReasonCode(r.reportIndex)) +
-             "); the service filed the petition";
+             "); the service filed the petition; the player was told \"" + r.reportTold + "\"";
     }
-    return "content " + std::to_string(r.contentId) + " not reported";
+    return "content " + std::to_string(r.contentId) + " not reported" +
+           (r.reportTold.empty() ? std::string() : "; the player was told \"" + r.reportTold + "\"");
   }
 
  private:
   RatingRequest request_;
-  FeScreenSlot selectorSlot_{nullptr, 0, 0};
+  RatingRequest remix_;
+  bool remixStarted_ = false;
   FeChallengesFlow challenges_;
   bool started_ = false;
   bool attached_ = false;
@@ -244,6 +304,10 @@ void PrintOpinionSummary() {
   }
   if (r.reportAsked) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: report: %s\n", OpinionLinkModule::ReportLine().c_str());
+  }
+  if (r.remixAsked) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: remix prompt: %s\n",
+                       r.remixResult < 0 ? "not ended" : OpinionLinkModule::RemixLine().c_str());
   }
   if (r.challengeAsked) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: challenge: %s\n",

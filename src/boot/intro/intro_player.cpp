@@ -130,4 +130,6 @@ void StopIntroMovie() {
   if (g_intro) EndTask();
 }
 
+bool IntroMoviePlaying() { return g_intro != nullptr; }
+
 const IntroRunReport& GetIntroRunReport() { return g_report; }

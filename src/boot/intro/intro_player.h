@@ -31,6 +31,8 @@ struct IntroRunReport {
 void StartIntroMovie();
 void AdvanceIntroMovie(float seconds);
 void StopIntroMovie();
+// Started and not ended yet.
+bool IntroMoviePlaying();
 const IntroRunReport& GetIntroRunReport();
 
 #endif  // ZANVIL_BOOT_INTRO_INTRO_PLAYER_H_

@@ -12,6 +12,7 @@
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/radial_link.h"
+#include "boot/intro/intro_player.h"
 #include "boot/startup/entry.h"
 #include "boot/startup/profiles_link.h"
 #include "boot/startup/storage_link.h"
@@ -22,6 +23,7 @@
 #include "frontend/presentation/presentation_commands.h"
 #include "frontend/screens/fe_screen.h"
 #include "frontend/storage/boot_screens.h"
+#include "frontend/storage/boot_sequence.h"
 #include "frontend/tasks/task_handler.h"
 #include "gameplay/game/game.h"
 #include "gameplay/game/game_call_host.h"
@@ -42,6 +44,9 @@ struct FlowRun {
   bool titleLeft = false;
   bool reminderShown = false;
   bool reminderLeft = false;
+  BootFlow boot;
+  bool bootDone = false;
+  bool introUnderTitle = false;
   std::vector<std::string> states;
 };
 FlowRun g_run;
@@ -95,47 +100,72 @@ bool Trigger(const char* text) {
   return answer;
 }
 
-void TitleLeft(void*) { g_run.titleLeft = true; }
-void ReminderLeft(void*) { g_run.reminderLeft = true; }
+// The boot chain's screens, the program's own where the front end has
+// none: the storage check and the intro movie are waits without a movie.
+bool StorageChecked() { return StorageBootCheckDone() && ProfilesStoreReady(); }
+FeScreen* StorageCheckScreen(FeDelegate exit) { return FeWaitScreen::Create(exit, &StorageChecked); }
+// The intro started with the program and plays on under the title: every
+// scripted run and picture of this program is timed from the start, with
+// the title up while the intro plays, so the step does not hold the title
+// back until the intro's end (the summary says when it was still playing).
+FeScreen* IntroMovieScreen(FeDelegate exit) {
+  return FeWaitScreen::Create(exit, [] { return true; });
+}
+FeScreen* TitleScreen(FeDelegate exit) {
+  g_run.introUnderTitle = IntroMoviePlaying();
+  FeTitleScreen* title = FeTitleScreen::Create(exit);
+  if (!title->HasMovie())
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the boot flow's first screen %s cannot be opened\n", kTitleMovie);
+  g_run.titleShown = title->HasMovie();
+  return title;
+}
+FeScreen* AutosaveNotice(FeDelegate exit) {
+  g_run.titleLeft = true;
+  FeScreen* reminder = FeAutoSaveNotificationMessage::Create(exit);
+  // The backdrop goes under the reminder's message box (the message flow's level 1).
+  FeScreen::SetDrawLevel(reminder, 0);
+  g_run.reminderShown = true;
+  return reminder;
+}
+FeScreen* ProfilesMenu(FeDelegate exit) {
+  g_run.reminderLeft = true;
+  return CreateProfilesMenuScreen(exit, g_run.boot.slot.drawLevel);
+}
+void BootHandedBack(void*) { g_run.bootDone = true; }
 
-// The boot chain as far as this program has screens: the storage check, the
-// title screen (left on the player's start press), the autosave reminder,
-// the profiles menu, then the level through the game flow.
+// Whatever covered the screen goes at once as the language is chosen.
+void StartLanguageSelectFade() { FadeScreen(0, 0.0f); }
+
+// The boot chain: the language selection and the screens after it (see
+// boot_sequence.h), then the level through the game flow.
 class BootChainTask final : public Presentation::Task {
  public:
   bool Start() override {
+    BootScreenFactories screens;
+    screens.storageCheck = &StorageCheckScreen;
+    screens.introMovie = &IntroMovieScreen;
+    screens.title = &TitleScreen;
+    screens.autosaveNotice = &AutosaveNotice;
+    screens.profilesMenu = &ProfilesMenu;
+    screens.startFade = &StartLanguageSelectFade;
+    SetBootScreenFactories(screens);
+    LanguageSelectHooks language;
+    language.installFonts = &ScaleformGFxManager::InstallFonts;
+    // The start-up asked for the global texts already (see the header).
+    language.loadStringTable = [](const char*, FeDelegate done) { done(); };
     // The save device is checked (and the save loaded) before the title.
-    StartStorageBootCheck();
+    language.createStorageTask = [] {
+      StartStorageBootCheck();
+      return true;
+    };
+    SetLanguageSelectHooks(language);
+    ShowLanguageSelect(&g_run.boot, {&BootHandedBack, nullptr});
     return true;
   }
   bool Update() override {
-    if (step_ == kStorage) {
-      if (!StorageBootCheckDone()) return false;
-      FeTitleScreen* title = FeTitleScreen::Create({&TitleLeft, nullptr});
-      if (!title->HasMovie())
-        Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the boot flow's first screen %s cannot be opened\n",
-                           kTitleMovie);
-      g_run.titleShown = title->HasMovie();
-      FeScreenSlot::Show(&SplashScreenSlot(), title);
-      step_ = kTitle;
-    }
-    if (step_ == kTitle) {
-      if (!g_run.titleLeft) return false;
-      ReleaseScreen(&SplashScreenSlot().screen);
-      FeScreen* reminder =
-          FeScreenSlot::Show(&SplashScreenSlot(), FeAutoSaveNotificationMessage::Create({&ReminderLeft, nullptr}));
-      // The backdrop goes under the reminder's message box (the message flow's level 1).
-      FeScreen::SetDrawLevel(reminder, 0);
-      g_run.reminderShown = true;
-      step_ = kReminder;
-    }
-    if (step_ == kReminder) {
-      if (!g_run.reminderLeft) return false;
-      ReleaseScreen(&SplashScreenSlot().screen);
-      step_ = kProfiles;
-    }
-    if (!RunProfilesMenuStep(&SplashScreenSlot())) return false;
-    if (g_run.level == nullptr) return false;
+    BootSequence::Update(&g_run.boot);
+    ServiceProfilesMenu();
+    if (!g_run.bootDone || g_run.level == nullptr) return false;
     g_run.startPending = true;
     ShowLevelLoadingScreen();
     if (!LoadLevelByName(g_run.level->name)) {
@@ -146,11 +176,9 @@ class BootChainTask final : public Presentation::Task {
     return true;
   }
   ~BootChainTask() override {
-    if (step_ == kTitle || step_ == kReminder) ReleaseScreen(&SplashScreenSlot().screen);
+    if (g_run.boot.waiting) ReleaseScreen(&g_run.boot.slot.screen);
+    StorageMenuScreen() = nullptr;
   }
-
- private:
-  enum Step { kStorage, kTitle, kReminder, kProfiles } step_ = kStorage;
 };
 
 void StartBootChain() {
@@ -260,4 +288,14 @@ void PrintFrontEndFlowSummary() {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: boot screens: %s\n", line.c_str());
   }
   PrintProfilesSummary();
+  const BootFlow& boot = g_run.boot;
+  std::string steps;
+  for (int32_t i = 0; i < boot.stepsRun; ++i) {
+    steps += std::string(steps.empty() ? "" : ", ") + BootSequence::StepName(i);
+    if (i == 0) steps += std::string(" (") + boot.language + ")";
+    if (i > 0 && i < BootFlow::kSteps - 1 && !boot.shown[i]) steps += " (left out)";
+    if (i == 2 && g_run.introUnderTitle) steps += " (playing on under the title)";
+  }
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: boot steps %s: %s\n",
+                     g_run.bootDone ? "all passed" : "passed so far", steps.empty() ? "none" : steps.c_str());
 }

@@ -26,12 +26,13 @@ std::string Narrow(const std::u16string& text) {
 }
 
 struct StepRun {
-  enum State { kNotStarted, kOpening, kMenu, kDone } state = kNotStarted;
+  enum State { kNotStarted, kMenu, kDone } state = kNotStarted;
   bool skipped = false;
   bool shown = false;
   bool passed = false;  // the boot went on past the menu
   std::string outcome;  // what the player did
-  FeScreenSlot* slot = nullptr;
+  FeScreen* menu = nullptr;
+  FeDelegate exit;
 };
 StepRun g_step;
 
@@ -83,12 +84,13 @@ void AcknowledgeNotice(Storage::ClientPMCGameInterface* client) {
   client->AnswerMessage(1);
 }
 
+// The menu's exit: the flow that showed it releases it.
 void MenuGone(void*) {
-  if (g_step.slot != nullptr) {
-    ScaleformGFxManager::ReleaseInputFocus(g_step.slot->screen);
-    ReleaseScreen(&g_step.slot->screen);
-  }
+  if (g_step.menu != nullptr) ScaleformGFxManager::ReleaseInputFocus(g_step.menu);
+  g_step.menu = nullptr;
   g_step.state = StepRun::kDone;
+  g_step.passed = true;
+  g_step.exit();
 }
 
 }  // namespace
@@ -100,47 +102,38 @@ void InstallProfilesLink() {
 
 void RemoveProfilesLink() { SetProfilesMenuHost(nullptr); }
 
-bool RunProfilesMenuStep(FeScreenSlot* slot) {
+bool ProfilesStoreReady() {
   Storage::ClientPMCGameInterface* client = GameClient();
-  switch (g_step.state) {
-    case StepRun::kNotStarted: {
-      const char* skip = std::getenv("ZANVIL_SKIP_PROFILES_MENU");
-      if (skip != nullptr && std::strcmp(skip, "1") == 0) {
-        g_step.skipped = true;
-        g_step.state = StepRun::kDone;
-        return true;
-      }
-      // The boot's storage check opened the save store (and says so when it
-      // could not); the menu works on what it found.
-      if (client == nullptr || !client->has_service())
-        Plim::PrintChannel(Plim::kPrintChAlert,
-                           "zanvil: the save store is not open; the profiles are out of reach\n");
-      g_step.slot = slot;
-      g_step.state = StepRun::kOpening;
-      return false;
-    }
-    case StepRun::kOpening: {
-      AcknowledgeNotice(client);
-      if (client != nullptr && client->has_service() && client->GetBootupResult().done == 0) return false;
-      FeStorageProfilesMenu* menu = FeStorageProfilesMenu::Create({&MenuGone, nullptr});
-      g_step.shown = menu->HasMovie();
-      g_step.state = StepRun::kMenu;
-      FeScreenSlot::Show(slot, menu);
-      // The menu takes the input at its own level while it is up.
-      ScaleformGFxManager::RequestInputFocus(slot->drawLevel, menu, __FILE__, __LINE__);
-      // Nothing can be chosen without the task.
-      if (menu->Task() == nullptr) menu->PlayOutro();
-      g_step.passed = g_step.state == StepRun::kDone;
-      return g_step.passed;
-    }
-    case StepRun::kMenu:
-      AcknowledgeNotice(client);
-      return false;
-    case StepRun::kDone:
-      g_step.passed = true;
-      return true;
+  AcknowledgeNotice(client);
+  return client == nullptr || !client->has_service() || client->GetBootupResult().done != 0;
+}
+
+FeScreen* CreateProfilesMenuScreen(FeDelegate exit, int32_t drawLevel) {
+  const char* skip = std::getenv("ZANVIL_SKIP_PROFILES_MENU");
+  if (skip != nullptr && std::strcmp(skip, "1") == 0) {
+    g_step.skipped = true;
+    g_step.state = StepRun::kDone;
+    return nullptr;
   }
-  return true;
+  // The boot's storage check opened the save store (and says so when it
+  // could not); the menu works on what it found.
+  Storage::ClientPMCGameInterface* client = GameClient();
+  if (client == nullptr || !client->has_service())
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the save store is not open; the profiles are out of reach\n");
+  g_step.exit = exit;
+  g_step.state = StepRun::kMenu;
+  FeStorageProfilesMenu* menu = FeStorageProfilesMenu::Create({&MenuGone, nullptr});
+  g_step.menu = menu;
+  g_step.shown = menu->HasMovie();
+  // The menu takes the input at its own level while it is up.
+  ScaleformGFxManager::RequestInputFocus(drawLevel, menu, __FILE__, __LINE__);
+  // Nothing can be chosen without the task.
+  if (menu->Task() == nullptr) menu->PlayOutro();
+  return menu;
+}
+
+void ServiceProfilesMenu() {
+  if (g_step.state == StepRun::kMenu) AcknowledgeNotice(GameClient());
 }
 
 void PrintProfilesSummary() {

@@ -4,9 +4,9 @@
 // and the autosave reminder.
 //
 // The step works on the save store the boot's storage check opened (it
-// opens nothing itself, and says so when the store is not open), waits for
-// the store's boot-up check, then shows the menu in the boot's screen slot
-// until the menu has gone. Until the storage message screen exists,
+// opens nothing itself, and says so when the store is not open); the boot
+// shows the menu once the store's boot-up check is over, and the menu
+// stays until the player leaves it. Until the storage message screen exists,
 // the step acknowledges the store's notices (a message with one answer,
 // such as "saved") itself and logs them; questions are left to the player.
 //
@@ -17,14 +17,21 @@
 #ifndef ZANVIL_BOOT_STARTUP_PROFILES_LINK_H_
 #define ZANVIL_BOOT_STARTUP_PROFILES_LINK_H_
 
-struct FeScreenSlot;
+#include <cstdint>
+
+#include "frontend/screens/fe_screen.h"
 
 void InstallProfilesLink();
 void RemoveProfilesLink();
 
-// One call per update of the boot chain: starts the step on the first call,
-// answers true once the menu has gone (or was left out).
-bool RunProfilesMenuStep(FeScreenSlot* slot);
+// The store's boot-up check is over (or there is no store); acknowledges
+// the store's notices meanwhile.
+bool ProfilesStoreReady();
+// The menu for the boot's profiles step, taking the input at `drawLevel`;
+// null when the menu is left out. Its exit comes once the player left it.
+FeScreen* CreateProfilesMenuScreen(FeDelegate exit, int32_t drawLevel);
+// Once per update while the boot runs: the store's notices are answered.
+void ServiceProfilesMenu();
 
 // "zanvil: summary: profiles menu: ..." with what the player chose.
 void PrintProfilesSummary();

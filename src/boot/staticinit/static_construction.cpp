@@ -64,6 +64,12 @@ void PostHeapHook(void*) { ZanvilMemoryPostHeapHook(); }
 
 }  // namespace
 
+#ifdef ZANVIL_MODERATOR_TOOL
+// Developer builds only; the component does not exist in the others.
+void ConstructModeratorTool();
+void DestroyModeratorTool();
+#endif
+
 void RunStaticConstruction() {
   if (g_objects.has_value()) return;
   // The input layer's static module and the shape allocator's address.
@@ -93,6 +99,9 @@ void RunStaticConstruction() {
   // The game's modules, and the type clients of placed objects and layouts
   // that follow the level object manager.
   ConstructGameModules();
+#ifdef ZANVIL_MODERATOR_TOOL
+  ConstructModeratorTool();
+#endif
   objects.memVis.emplace();
   // The memory map and its manager: the manager's node runs first in the
   // renderer's start-up; the post-heap hook follows the render heaps.
@@ -108,6 +117,9 @@ void EndStaticConstruction() {
   RFW::HeapManager::SetPostHeapHook(nullptr);
   ClearPreInitCallbacks();
   objects.memVis.reset();
+#ifdef ZANVIL_MODERATOR_TOOL
+  DestroyModeratorTool();
+#endif
   DestroyGameModules();
   objects.levelObjects.reset();
   objects.interfaceKitResources.reset();

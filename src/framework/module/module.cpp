@@ -246,7 +246,9 @@ constexpr const char* kModuleSequence[] = {"GKStreamManager",
                                            "CLUTRender",
                                            "CameraManager",
                                            "ZanvilLocker",
+#ifdef ZANVIL_MODERATOR_TOOL
                                            "ZanvilLockerModeratorTool",
+#endif
                                            "FE::Manager2D",
                                            "FadeRender",
                                            "FlexiTexiRender",

@@ -16,7 +16,9 @@ RatingRequest::~RatingRequest() {
 
 void RatingRequest::Init() {
   if (slot_.screen != nullptr) ReleaseScreen(&slot_.screen);
-  finished = report = cancel = moreSolutions = FeDelegate{};
+  finished = report = cancel = moreSolutions = skip = remixed = ensureHudShown = FeDelegate{};
+  remix_ = false;
+  remixResult_ = 0;
   offerMoreSolutions = false;
   item_ = nullptr;
   choice_ = kNothingToRate;
@@ -34,6 +36,7 @@ FeRatingScreen* RatingRequest::Screen() const { return static_cast<FeRatingScree
 
 void RatingRequest::Start() {
   item_ = &CurrentOnlineItemRecord();
+  remix_ = false;
   sentStars_ = -1;
   ratingError_ = -1;
   favouriteError_ = -1;
@@ -55,6 +58,40 @@ void RatingRequest::Start() {
     screen = FeRatingScreen::Create(&rating_, {&OnScreenDone, this}, 0.0f);
   }
   FeScreenSlot::Show(&slot_, screen);
+  ShowScreen();
+}
+
+void RatingRequest::StartRemix() {
+  item_ = &CurrentOnlineItemRecord();
+  remix_ = true;
+  sentStars_ = -1;
+  ratingError_ = -1;
+  favouriteError_ = -1;
+  lastMessage_ = "";
+  favouriteChanged_ = false;
+  if (!item_->present || item_->promptSkipped || item_->ratingHidden || item_->kind == 2) {
+    remixResult_ = 0;
+    skip();
+    return;
+  }
+  choice_ = kContinue;
+  // The prompt shows the stars, so what the player gives is sent.
+  ratingShown_ = true;
+  rating_ = 3.0f;
+  FeRatingScreen* screen = FeRatingScreen::Create(&rating_, {&OnScreenDone, this}, 0.0f);
+  FeScreenSlot::Show(&slot_, screen);
+  favourite_ = item_->favourite;
+  for (ChoiceContext& c : choices_) c = {this, kContinue};
+  screen->next = {[](void* c) { static_cast<ChoiceContext*>(c)->request->choice_ = kContinue; }, &choices_[0]};
+  screen->favourite = {&OnToggleFavourite, this};
+  screen->SetButton("Button_D", "$GUI_ONLINE_REMIX_CONTINUE", "GuiButtonAccept");
+  screen->Invoke("_root.SetLargeText", "%ls", {MovieValue::Wide(u"$GUI_ONLINE_REMIX_TITLE")});
+  if (favourite_) ShowFavourite();
+  screen->Invoke("_root.SetQuick", "%f", {MovieValue::Number(1.0)});
+}
+
+void RatingRequest::ShowScreen() {
+  FeRatingScreen* screen = Screen();
   favourite_ = item_->favourite;
   static const int32_t kChoices[] = {kReport, kCancel, kContinue, kMoreSolutions};
   for (int i = 0; i < 4; ++i) choices_[i] = {this, kChoices[i]};
@@ -98,6 +135,7 @@ void RatingRequest::OnToggleFavourite(void* self) {
 void RatingRequest::OnScreenDone(void* self) {
   auto* request = static_cast<RatingRequest*>(self);
   if (request->slot_.screen != nullptr) ReleaseScreen(&request->slot_.screen);
+  if (request->remix_) request->ensureHudShown();
   request->Finish();
 }
 
@@ -157,11 +195,27 @@ void RatingRequest::Tell(const char* text) {
 
 void RatingRequest::FailedRating() { Tell("$GUI_ONLINE_NO_RATING"); }
 
-void RatingRequest::OnDialogClosed(void* self, int32_t) { static_cast<RatingRequest*>(self)->finished(); }
+void RatingRequest::OnDialogClosed(void* self, int32_t) { static_cast<RatingRequest*>(self)->Done(); }
+
+void RatingRequest::Done() {
+  if (!remix_) {
+    finished();
+    return;
+  }
+  // A rating that could not be sent ends the prompt as remixed; the
+  // favourite's end (recorded or refused) as skipped.
+  const bool ratingFailed = lastMessage_ == std::string("$GUI_ONLINE_NO_RATING");
+  remixResult_ = ratingFailed ? 1 : 0;
+  if (ratingFailed) {
+    remixed();
+  } else {
+    skip();
+  }
+}
 
 void RatingRequest::FavouriteStep() {
   if (favourite_ == item_->favourite) {
-    finished();
+    Done();
     return;
   }
   Delegate<uint32_t> done;
@@ -177,10 +231,10 @@ void RatingRequest::OnFavouriteDone(void* self, uint32_t error) {
   request->favouriteError_ = error;
   if (error == 0) {
     request->item_->favourite = request->favourite_;
-    request->finished();
+    request->Done();
   } else if (request->favourite_) {
     request->Tell("$GUI_ONLINE_REACHED_FAVORITE_LIMIT");
   } else {
-    request->finished();
+    request->Done();
   }
 }

@@ -7,7 +7,12 @@
 // a refused favourite is told too and not recorded.
 //
 // Delegates: finished (A) after continue, or at once when there is nothing
-// to rate; report (B), cancel (C), more solutions (D). Main thread only.
+// to rate; report (B), cancel (C), more solutions (D).
+//
+// Before remixing an item the remix prompt asks the same in a shorter
+// form (stars, favourite, one continue button): skip (E) after it, or at
+// once for an item it does not ask about; remixed (F) after a rating that
+// could not be sent. Main thread only.
 #ifndef ZANVIL_ONLINE_RATING_RATING_REQUEST_H_
 #define ZANVIL_ONLINE_RATING_RATING_REQUEST_H_
 
@@ -40,12 +45,19 @@ class RatingRequest {
 
   void Init();
   void Start();
+  void StartRemix();
 
   FeDelegate finished, report, cancel, moreSolutions;
+  FeDelegate skip, remixed;
+  // Called as the remix prompt's screen closes: the in-game HUD comes back
+  // when no HUD screen is up.
+  FeDelegate ensureHudShown;
   bool offerMoreSolutions = false;
 
   FeRatingScreen* Screen() const;
   int32_t Choice() const { return choice_; }
+  // 0 the remix prompt ended through skip, 1 through remixed.
+  int32_t RemixResult() const { return remixResult_; }
   float Rating() const { return rating_; }
   bool Favourite() const { return favourite_; }
   // What reached the store: the stars sent (-1 none), the favourite's error
@@ -68,6 +80,8 @@ class RatingRequest {
   void FavouriteStep();
   void ShowFavourite();
   void Tell(const char* text);
+  void Done();
+  void ShowScreen();
 
   FeScreenSlot slot_{nullptr, 0, 0};
   CurrentOnlineItem* item_ = nullptr;
@@ -76,6 +90,8 @@ class RatingRequest {
   bool favourite_ = false;
   bool ratingShown_ = false;
   bool favouriteChanged_ = false;
+  bool remix_ = false;
+  int32_t remixResult_ = 0;
   int32_t sentStars_ = -1;
   int64_t ratingError_ = -1;
   int64_t favouriteError_ = -1;

@@ -7,6 +7,7 @@
 #include "frontend/tasks/task_handler.h"
 #include "online/rating/rating_request.h"
 #include "online/rating/rating_screens.h"
+#include "online/rating/reporting_flow.h"
 
 namespace mk = platform::moviekit;
 
@@ -126,6 +127,114 @@ TEST_F(RatingTest, PuzzlesShowTheSmallFormAndSendNoRating) {
   again.Start();
   again.Screen()->Back();
   EXPECT_EQ(counts_.cancel, 1);
+}
+
+TEST_F(RatingTest, RemixPromptSkipsItemsItDoesNotAskAboutAndAnUnsentRatingEndsAsRemixed) {
+  CurrentOnlineItemRecord().present = true;
+  CurrentOnlineItemRecord().kind = 2;
+  CurrentOnlineItemRecord().handle = OnlineItemHandle{"Snapshot", 7, 1001};
+  int skipped = 0, remixed = 0, hud = 0;
+  auto count = [](void* n) { ++*static_cast<int*>(n); };
+  RatingRequest puzzle;
+  puzzle.skip = {count, &skipped};
+  puzzle.StartRemix();
+  EXPECT_EQ(skipped, 1);
+  EXPECT_EQ(puzzle.Screen(), nullptr);
+
+  CurrentOnlineItemRecord().kind = 0;
+  CurrentOnlineItemRecord().favourite = true;
+  RatingRequest request;
+  request.skip = {count, &skipped};
+  request.remixed = {count, &remixed};
+  request.ensureHudShown = {count, &hud};
+  request.StartRemix();
+  ASSERT_NE(request.Screen(), nullptr);
+  EXPECT_EQ(Last("SetLargeText"), "SetLargeText(L\"$GUI_ONLINE_REMIX_TITLE\")");
+  EXPECT_NE(Last("SetButton").find("Button_D"), std::string::npos);
+  EXPECT_EQ(Last("SetQuick"), "SetQuick(1)");
+  EXPECT_EQ(Last("ShowLargeFavorite"), "ShowLargeFavorite()");
+  request.Screen()->Continue();  // offline: the rating cannot be sent
+  EXPECT_EQ(hud, 1);
+  EXPECT_STREQ(request.LastMessage(), "$GUI_ONLINE_NO_RATING");
+  ASSERT_TRUE(IsDialogShown());
+  CurrentDialog()->Finish(0);
+  EXPECT_EQ(remixed, 1);
+  EXPECT_EQ(skipped, 1);
+  EXPECT_EQ(request.RemixResult(), 1);
+}
+
+struct FlowEnds {
+  int back = 0, reported = 0, hudShows = 0;
+};
+FlowEnds g_ends;
+
+class ReportingFlowTest : public RatingTest {
+ protected:
+  void SetUp() override {
+    RatingTest::SetUp();
+    g_ends = FlowEnds();
+    ReportingFlowHooks hooks;
+    hooks.hudShown = [] { return false; };
+    hooks.showHud = [] { ++g_ends.hudShows; };
+    SetReportingFlowHooks(hooks);
+    FeReportingFlow::Instance().Start(OnlineItemHandle{"Snapshot", 7, 1001},
+                                      {[](void*) { ++g_ends.back; }, nullptr},
+                                      {[](void*) { ++g_ends.reported; }, nullptr});
+  }
+  void TearDown() override {
+    SetReportingFlowHooks({});
+    RatingTest::TearDown();
+  }
+  static FeReportingFlow& Flow() { return FeReportingFlow::Instance(); }
+  static void Answer(int32_t answer) {
+    ASSERT_TRUE(IsDialogShown());
+    CurrentDialog()->Finish(answer);
+  }
+  static void ExpectBackToRating() {
+    EXPECT_FALSE(Flow().Running());
+    EXPECT_EQ(Flow().Screen(), nullptr);
+    EXPECT_EQ(g_ends.back, 1);
+    EXPECT_EQ(g_ends.reported, 0);
+    EXPECT_EQ(g_ends.hudShows, 1);
+  }
+};
+
+TEST_F(ReportingFlowTest, CancelOnTheWarningShowsNoScreenAndGoesBack) {
+  EXPECT_STREQ(Flow().LastDialog(), "$GUI_ONLINE_REPORT_WARNING");
+  Answer(1);  // the second answer is "$GUI_ONLINE_REPORT_CANCEL"
+  ExpectBackToRating();
+}
+
+TEST_F(ReportingFlowTest, BackOnTheInformationPageGoesBack) {
+  Answer(0);
+  auto* info = dynamic_cast<FeOnlineReportInfomation*>(Flow().Screen());
+  ASSERT_NE(info, nullptr);
+  info->back();
+  ExpectBackToRating();
+}
+
+TEST_F(ReportingFlowTest, BackOnTheSelectorGoesBack) {
+  Answer(0);
+  static_cast<FeOnlineReportInfomation*>(Flow().Screen())->accept();
+  auto* selector = dynamic_cast<FeOnlineReportSelector*>(Flow().Screen());
+  ASSERT_NE(selector, nullptr);
+  selector->Back();
+  ExpectBackToRating();
+}
+
+TEST_F(ReportingFlowTest, AReportThatCannotBeSentIsToldAndGoesBack) {
+  Answer(0);
+  static_cast<FeOnlineReportInfomation*>(Flow().Screen())->accept();
+  static_cast<FeOnlineReportSelector*>(Flow().Screen())->Accept();  // offline: refused
+  EXPECT_STREQ(Flow().LastDialog(), "$GUI_ONLINE_REPORT_FAILED");
+  EXPECT_TRUE(Flow().Running());
+  Answer(0);
+  ExpectBackToRating();
+}
+
+TEST_F(ReportingFlowTest, ADialogCancelledFromOutsideEndsTheFlowInsteadOfHoldingTheInput) {
+  CancelDialog();
+  ExpectBackToRating();
 }
 
 }  // namespace

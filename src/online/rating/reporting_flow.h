@@ -1,0 +1,78 @@
+// Reporting a downloaded creation as inappropriate, from the rating
+// screen's report button: a warning dialog, an information page, the
+// report-reason selector (which files the report), then a dialog with the
+// service's answer. A sent report carries the game on through the owner's
+// continuation; backing out anywhere, or a report the service did not take
+// ("$GUI_ONLINE_REPORT_FAILED"), brings the owner's rating screen back, from
+// which the report can be tried again. The flow holds input focus level 1
+// from its start to its end and has no time-out of its own.
+//
+// One flow record exists; the rating screen cannot start it twice, since
+// its dialogs and screens hold the input. Main thread only.
+#ifndef ZANVIL_ONLINE_RATING_REPORTING_FLOW_H_
+#define ZANVIL_ONLINE_RATING_REPORTING_FLOW_H_
+
+#include <cstdint>
+
+#include "frontend/screens/fe_screen.h"
+#include "online/rating/content_opinions.h"
+
+// "FeOnlineReportInfomation.gfx": what a report is for; "Back" and "Accept".
+class FeOnlineReportInfomation : public FeScreen {
+ public:
+  static FeOnlineReportInfomation* Create(FeDelegate accept, FeDelegate back);
+  FeDelegate back;    // the screen's first delegate
+  FeDelegate accept;  // its second
+
+ private:
+  explicit FeOnlineReportInfomation(MovieSlot* slot);
+};
+
+// What the flow reaches of the game. Null members do nothing; without
+// `hudShown` the HUD counts as shown.
+struct ReportingFlowHooks {
+  void (*stopPlayMode)() = nullptr;
+  bool (*hudShown)() = nullptr;
+  void (*showHud)() = nullptr;
+};
+void SetReportingFlowHooks(const ReportingFlowHooks& hooks);
+
+class FeReportingFlow {
+ public:
+  static FeReportingFlow& Instance();
+
+  // `back` shows the owner's rating screen again; `reported` carries the
+  // game on after a sent report (the pending level).
+  void Start(const OnlineItemHandle& item, FeDelegate back, FeDelegate reported);
+  bool Running() const { return running_; }
+  FeScreen* Screen() const { return slot_.screen; }
+  // The body key of the last dialog the flow showed ("" for none).
+  const char* LastDialog() const { return lastDialog_; }
+  // The reason index the selector showed when it answered (-1 none).
+  int32_t ReasonIndex() const { return reasonIndex_; }
+
+  // Steps, in order; each is a delegate of the screen or dialog before it.
+  void ShowWarning();
+  void ShowInformation();
+  void ShowSelector();
+  void ShowResponse();
+  void ShowFailed();
+  void EndReported();
+  void EndCancelled();
+
+ private:
+  void ReleaseCurrent();
+  void End();
+  void Dialog(const char* body, bool twoAnswers, void (*onAnswer)(void*, int32_t));
+  void NoteReason();
+
+  FeScreenSlot slot_{nullptr, 1, 0};
+  OnlineItemHandle item_;
+  FeDelegate return_;
+  FeDelegate completion_;
+  bool running_ = false;
+  const char* lastDialog_ = "";
+  int32_t reasonIndex_ = -1;
+};
+
+#endif  // ZANVIL_ONLINE_RATING_REPORTING_FLOW_H_
