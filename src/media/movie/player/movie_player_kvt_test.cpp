@@ -84,10 +84,15 @@ demo_movie::Options SmallMovie() {
 
 // Plays the movie to its finish callback. The clock (the stopwatch, or the
 // sound engine's rendering) moves on only once the frame it calls for is on
-// screen, so every frame is drawn whatever the decoding speed.
+// screen, so every frame is drawn whatever the decoding speed. With sound the
+// due frame comes from the movie's own sound clock: a render the decoder has
+// not yet fed leaves that clock where it was, and a count of renders would
+// then run ahead of it and wait for a frame the player never calls for.
 void PlayToTheEnd(MoviePlayerKVT* module, Finish* finish, Drawn* drawn, bool with_sound, int32_t fps,
                   int32_t frames) {
   double clock_ms = 0;
+  qn::movie::AudioRendererKVT sound_clock;  // reads the process-wide played frames only
+  bool sound_started = false;
   // While the decode threads catch up the loop sleeps rather than yields: on
   // a loaded machine a yielding loop keeps them off the processor it spins on.
   const auto wait = [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); };
@@ -97,6 +102,17 @@ void PlayToTheEnd(MoviePlayerKVT* module, Finish* finish, Drawn* drawn, bool wit
       wait();
       continue;
     }
+    if (with_sound) {
+      // The engine drops the movie's sound once it has played: from then on
+      // only the finish is awaited, and a further render would lengthen the file.
+      const double played = sound_clock.PlayedTime();
+      if (played < 0 && sound_started) {
+        wait();
+        continue;
+      }
+      sound_started = played >= 0;
+      clock_ms = std::max(0.0, played);
+    }
     const int32_t due = std::min(static_cast<int32_t>(std::floor(clock_ms * fps / 1000.0)), frames - 1);
     if (module->CurrentFrame() < due) {
       wait();
@@ -104,7 +120,6 @@ void PlayToTheEnd(MoviePlayerKVT* module, Finish* finish, Drawn* drawn, bool wit
     }
     if (with_sound) {
       AudioManager::Flush();
-      clock_ms += 1000.0 * std::ceil(1024.0 * 22050 / 48000) / 22050;
     } else {
       AdvanceFakeClockMs(7.3);
       clock_ms += 7.3;
