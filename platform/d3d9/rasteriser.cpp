@@ -1224,6 +1224,17 @@ bool TopLeft(float ax, float ay, float bx, float by) {
   q[3] = static_cast<std::uint8_t>(st.opaque_target ? 255 : ToByte(out.w));
 }
 
+// The span loops below are plain float arithmetic (no fused operations),
+// so a processor with wider registers runs them wider for the same values.
+// Not under ThreadSanitizer: the clones' resolver runs before its runtime is
+// up and the program dies at load.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && \
+    !defined(__SANITIZE_THREAD__)
+#define ZANVIL_SPAN_LOOPS_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define ZANVIL_SPAN_LOOPS_WIDE
+#endif
+
 // A run of a span's pixels: what each needs before it is shaded.
 constexpr int kRun = 64;
 // The sampled texture colour of each covered pixel of a run, one channel an
@@ -1737,16 +1748,43 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   return _mm_setr_epi32(words[0], words[1], words[2], words[3]);
 }
 
+// byte / 255.0f without the division: q0 = byte * (1 / 255) is within an
+// ulp; its remainder byte - 255 * q0, worked out exactly as (byte - 256 * q0)
+// + q0 (each step subtracts numbers within a factor of two of each other),
+// corrects it. A quotient of a byte by 255 lies far from a rounding midpoint
+// compared with the correction's error, so the sum rounds to the quotient
+// itself: the table's floats for every byte (checked below).
+constexpr float kInverse255 = 1.0f / 255.0f;
+constexpr float UnitOfByte(float b) {
+  const float q0 = b * kInverse255;
+  const float r = (b - q0 * 256.0f) + q0;
+  return q0 + r * kInverse255;
+}
+constexpr bool UnitsMatchTable() {
+  for (int i = 0; i < 256; ++i) {
+    if (UnitOfByte(static_cast<float>(i)) != kByteUnits.v[i]) return false;
+  }
+  return true;
+}
+static_assert(UnitsMatchTable(), "the corrected product must give each byte's unit float");
+
+// UnitOfByte of four bytes held as 32-bit integers.
+[[gnu::always_inline]] inline __m128 UnitsInLanes(__m128i bytes) {
+  const __m128 b = _mm_cvtepi32_ps(bytes), inverse = _mm_set1_ps(kInverse255);
+  const __m128 q0 = _mm_mul_ps(b, inverse);
+  const __m128 r = _mm_add_ps(_mm_sub_ps(b, _mm_mul_ps(q0, _mm_set1_ps(256.0f))), q0);
+  return _mm_add_ps(q0, _mm_mul_ps(r, inverse));
+}
+
 // Unpack of four texels, one channel a register (red, green, blue, alpha):
-// each byte over 255 by a vector division, the floats the table holds (in
-// lanes the divisions cost less than sixteen loads put together).
+// each byte's unit float worked out in the lanes (cheaper than sixteen
+// loads put together).
 [[gnu::always_inline]] inline void UnpackInLanes(__m128i argb, __m128 out[4]) {
   const __m128i byte = _mm_set1_epi32(255);
-  const __m128 units = _mm_set1_ps(255.0f);
-  out[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(argb, 16), byte)), units);
-  out[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(argb, 8), byte)), units);
-  out[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(argb, byte)), units);
-  out[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(argb, 24)), units);
+  out[0] = UnitsInLanes(_mm_and_si128(_mm_srli_epi32(argb, 16), byte));
+  out[1] = UnitsInLanes(_mm_and_si128(_mm_srli_epi32(argb, 8), byte));
+  out[2] = UnitsInLanes(_mm_and_si128(argb, byte));
+  out[3] = UnitsInLanes(_mm_srli_epi32(argb, 24));
 }
 
 // Which samplers SampleInLanes reads: the draw's table or 32-bit texels in
@@ -1795,6 +1833,19 @@ bool SamplesInLanes(const FastSampler& f) {
                                                  const std::int32_t y[4], __m128 out[4]) {
   if (f.mode == FastSampler::kTable) {
     const std::size_t w = static_cast<std::size_t>(f.width);
+    // A small texture stretched over many pixels gives four neighbours one
+    // texel: its channels spread across the lanes, the same floats.
+    const __m128i xs = _mm_load_si128(reinterpret_cast<const __m128i*>(x));
+    const __m128i ys = _mm_load_si128(reinterpret_cast<const __m128i*>(y));
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(xs, _mm_shuffle_epi32(xs, 0)),
+                                        _mm_cmpeq_epi32(ys, _mm_shuffle_epi32(ys, 0)))) == 0xFFFF) {
+      const __m128 t = _mm_loadu_ps(&f.table[static_cast<std::size_t>(y[0]) * w + x[0]].x);
+      out[0] = _mm_shuffle_ps(t, t, 0x00);
+      out[1] = _mm_shuffle_ps(t, t, 0x55);
+      out[2] = _mm_shuffle_ps(t, t, 0xAA);
+      out[3] = _mm_shuffle_ps(t, t, 0xFF);
+      return;
+    }
     __m128 t0 = _mm_loadu_ps(&f.table[static_cast<std::size_t>(y[0]) * w + x[0]].x);
     __m128 t1 = _mm_loadu_ps(&f.table[static_cast<std::size_t>(y[1]) * w + x[1]].x);
     __m128 t2 = _mm_loadu_ps(&f.table[static_cast<std::size_t>(y[2]) * w + x[2]].x);
@@ -2053,7 +2104,7 @@ inline std::uint32_t WordInLanes(const Vec4& c) {
 // the depth of the pixels drawn. The pixels of a run are distinct, so the phases keep each
 // pixel's order of reads and writes.
 template <FastDraw::Kind kKind, bool kBlend>
-std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
+ZANVIL_SPAN_LOOPS_WIDE std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
                              bool tl0, bool tl1, bool tl2) {
   const FastDraw& f = s.fast;
   const FastSampler sampler = f.sampler;
@@ -2194,9 +2245,7 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
   std::uint8_t* row =
       f.target + static_cast<std::size_t>(y) * f.target_pitch + 4 * static_cast<std::size_t>(run_x);
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
-  const __m128 units = _mm_set1_ps(255.0f);
   const __m128i opaque = _mm_set1_epi32(f.opaque_target ? static_cast<int>(0xFF000000u) : 0);
-  const __m128i byte = _mm_set1_epi32(255);
   const std::uint32_t mask = f.mask;
   const __m128i channels =
       _mm_set1_epi32(static_cast<int>(((mask & 4) ? 0x000000FFu : 0u) | ((mask & 2) ? 0x0000FF00u : 0u) |
@@ -2238,10 +2287,7 @@ std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
     if constexpr (kBlend) {
       const __m128i d = _mm_or_si128(old, opaque);
       __m128 dst[4];
-      dst[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 16), byte)), units);
-      dst[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 8), byte)), units);
-      dst[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(d, byte)), units);
-      dst[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(d, 24)), units);
+      UnpackInLanes(d, dst);
       __m128 blended[4];
       for (int k = 0; k < 4; ++k) {
         const __m128 sf = _mm_mul_ps(FactorInLanes(f.src_blend, k, colour, dst), colour[k]);
@@ -2310,6 +2356,7 @@ std::uint64_t FastRunInLanesOfKind(const DrawSetup& s, SpanRun& r, std::int32_t 
 // texel as ShadeSimpleLanes reads it (the run's last pixels one by one),
 // then its combiners, clamp and bytes with each pixel in its own lane (the
 // same operations, so the same bytes).
+ZANVIL_SPAN_LOOPS_WIDE
 std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
                                bool tl0, bool tl1, bool tl2) {
   RunTexels& t = r.texels;
@@ -2451,17 +2498,6 @@ std::uint64_t FastRunOfKind(const DrawSetup& s, SpanRun& r, std::int32_t run_x, 
       return FastRun<FastDraw::kVertexColour, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
   }
 }
-
-// The span loops below are plain float arithmetic (no fused operations),
-// so a processor with wider registers runs them wider for the same values.
-// Not under ThreadSanitizer: the clones' resolver runs before its runtime is
-// up and the program dies at load.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && \
-    !defined(__SANITIZE_THREAD__)
-#define ZANVIL_SPAN_LOOPS_WIDE __attribute__((target_clones("avx2", "default")))
-#else
-#define ZANVIL_SPAN_LOOPS_WIDE
-#endif
 
 ZANVIL_SPAN_LOOPS_WIDE
 void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenVertex& v1,
