@@ -2210,8 +2210,21 @@ ZANVIL_SPAN_LOOPS_WIDE std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun&
       if constexpr (kKind == FastDraw::kLookUp) {
         // ColourLookUp's cached path, lane by lane, from the gathered texels.
         alignas(16) std::uint32_t texels[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(texels), PointArgbTexelsInLanes(sampler, u, v));
+        const __m128i gathered = PointArgbTexelsInLanes(sampler, u, v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(texels), gathered);
         LookUpCache& cache = r.look_ups;
+        // Four drawn pixels of one texel (a flat stretch of the source)
+        // take its cached word once.
+        if (words_direct && _mm_movemask_ps(drawn) == 15 &&
+            _mm_movemask_epi8(_mm_cmpeq_epi32(gathered, _mm_shuffle_epi32(gathered, 0))) == 0xFFFF) {
+          const std::uint32_t texel = texels[0];
+          const std::uint32_t slot = (texel * 2654435761u) >> 22;
+          if (cache.filled[slot] && cache.key[slot] == texel) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(&t.word[i]),
+                            _mm_set1_epi32(static_cast<int>(cache.word[slot])));
+            continue;
+          }
+        }
         for (int k = 0; k < 4; ++k) {
           Vec4 c{0, 0, 0, 0};
           if (t.covered[i + k] != 0) {
@@ -2411,6 +2424,11 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
       }
       for (int k = 0; k < 4; ++k) _mm_store_ps(&t.c[k][i], texel[k]);
     }
+  }
+  if (st.copies_texels) {
+    // The colour is not interpolated for a copy; its last pixels' stage
+    // (which takes the texel alone) reads zeros for it.
+    for (int i = lanes_end; i < n; ++i) r.v[0][i] = r.v[1][i] = r.v[2][i] = r.v[3][i] = 0;
   }
   for (int i = lanes_end; i < n; ++i) {
     const float w0 = r.w0[i], w1 = r.w1[i], w2 = r.w2[i];
@@ -3042,8 +3060,15 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   constexpr std::uint32_t kColourAndFirstSet = 0x30F;
   if (setup.simple.on) {
     setup.read_varyings = kColourAndFirstSet;
+#if defined(__SSE2__)
+    // A copy of texels in the lanes reads its texture's coordinates alone.
+    if (setup.simple.copies_texels) setup.read_varyings = 0x300;
+#endif
   } else if (setup.fast.on && setup.fast.kind == FastDraw::kConstant) {
     setup.read_varyings = 0;  // the shadow casters' codes: one colour, nothing interpolated
+  } else if (setup.fast.on && setup.fast.kind == FastDraw::kLookUp && setup.fast.look_up_lanes &&
+             RunsInLanes(setup.fast)) {
+    setup.read_varyings = 0x300;  // a look-up in the lanes reads its source's texel alone
   } else if (setup.pixel_program) {
     setup.read_varyings = kColourAndFirstSet | (setup.varyings > kPlainVaryings ? 0xF000u : 0u);
   } else {

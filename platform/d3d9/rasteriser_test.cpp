@@ -294,6 +294,8 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 4096, 2, true, 1, 0, 0, 0, 0, 15, 3000},
       {d3d9::kProgramModulate, d3d9::kFormatA8R8G8B8, 4096, 2, false, 2, 0, 0, 0, 0, 15, 3000},
       {d3d9::kProgramColourLookUp, d3d9::kFormatA8R8G8B8, 96, 72, false, 2, 5, 6, 1, 7, 15, 30},
+      // A look-up of a small source stretched: four neighbours often share a texel.
+      {d3d9::kProgramColourLookUp, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 0, 0, 0, 0, 15},
       // A shadow caster's single code: plain, write-masked, and tested and blended.
       {d3d9::kProgramShadowId, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 0, 0, 0, 0, 15},
       {d3d9::kProgramShadowId, d3d9::kFormatA8R8G8B8, 8, 8, false, 1, 0, 0, 0, 0, 11},
