@@ -1748,32 +1748,27 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   return _mm_setr_epi32(words[0], words[1], words[2], words[3]);
 }
 
-// byte / 255.0f without the division: q0 = byte * (1 / 255) is within an
-// ulp; its remainder byte - 255 * q0, worked out exactly as (byte - 256 * q0)
-// + q0 (each step subtracts numbers within a factor of two of each other),
-// corrects it. A quotient of a byte by 255 lies far from a rounding midpoint
-// compared with the correction's error, so the sum rounds to the quotient
-// itself: the table's floats for every byte (checked below).
+// byte / 255.0f without the division. byte / 255 = (byte * 65793 + byte /
+// 255) / 2^24, and byte * 65793 is a whole number below 2^24, exact in a
+// float: adding byte * (1 / 255) (within an ulp of byte / 255) to it rounds
+// as adding byte / 255 would, because the sum lies far from a rounding
+// midpoint compared with that error; the power of two scales it exactly. So
+// the table's floats for every byte (checked below).
 constexpr float kInverse255 = 1.0f / 255.0f;
-constexpr float UnitOfByte(float b) {
-  const float q0 = b * kInverse255;
-  const float r = (b - q0 * 256.0f) + q0;
-  return q0 + r * kInverse255;
-}
+constexpr float UnitOfByte(float b) { return (b * 65793.0f + b * kInverse255) * (1.0f / 16777216.0f); }
 constexpr bool UnitsMatchTable() {
   for (int i = 0; i < 256; ++i) {
     if (UnitOfByte(static_cast<float>(i)) != kByteUnits.v[i]) return false;
   }
   return true;
 }
-static_assert(UnitsMatchTable(), "the corrected product must give each byte's unit float");
+static_assert(UnitsMatchTable(), "the scaled sum must give each byte's unit float");
 
 // UnitOfByte of four bytes held as 32-bit integers.
 [[gnu::always_inline]] inline __m128 UnitsInLanes(__m128i bytes) {
-  const __m128 b = _mm_cvtepi32_ps(bytes), inverse = _mm_set1_ps(kInverse255);
-  const __m128 q0 = _mm_mul_ps(b, inverse);
-  const __m128 r = _mm_add_ps(_mm_sub_ps(b, _mm_mul_ps(q0, _mm_set1_ps(256.0f))), q0);
-  return _mm_add_ps(q0, _mm_mul_ps(r, inverse));
+  const __m128 b = _mm_cvtepi32_ps(bytes);
+  const __m128 sum = _mm_add_ps(_mm_mul_ps(b, _mm_set1_ps(65793.0f)), _mm_mul_ps(b, _mm_set1_ps(kInverse255)));
+  return _mm_mul_ps(sum, _mm_set1_ps(1.0f / 16777216.0f));
 }
 
 // Unpack of four texels, one channel a register (red, green, blue, alpha):
