@@ -93,6 +93,7 @@ class p2Body {
   void SynchronizeTransform() {
     mXf.R.Set(mSweep.a);
     mXf.position = mSweep.c - p2Mul(mXf.R, mSweep.localCenter);
+    ++mMoveCount;
   }
   void Freeze();
   // Moves the sweep start to time t of the step.
@@ -135,6 +136,11 @@ class p2Body {
   int16_t mType;
   p2XForm mXf;
   p2Sweep mSweep;
+  // Counts the changes of the sweep's centre and angle made through
+  // SynchronizeTransform (or marked by a position pass that moves an
+  // immovable body's sweep), so a position pass can tell a body it saw
+  // before from one that moved since.
+  uint32_t mMoveCount = 0;
   p2Vec2 mLinearVelocity;
   float mAngularVelocity = 0.0f;
   p2Vec2 mForce;

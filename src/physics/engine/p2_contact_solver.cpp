@@ -311,6 +311,7 @@ p2ContactSolver::p2ContactSolver(const p2TimeStep& step, p2Contact** contacts, i
       c->pointCount = manifold->pointCount;
       c->friction = contact->mFriction;
       c->restitution = contact->mRestitution;
+      c->positionResting = false;
       p2Vec2 normal = c->normal;
       p2Vec2 tangent = p2Cross(normal, 1.0f);
 
@@ -417,20 +418,20 @@ struct PositionCorrection {
         invMass2(b2->mMass * b2->mInvMass),
         invI2(b2->mMass * b2->mInvI) {}
 
-  // Point j's correction; lowers minSeparation to its separation.
-  inline __attribute__((always_inline)) void SolvePoint(int32_t j, float baumgarte, float& minSeparation) {
+  // Point j's correction; lowers `separation` to the point's.
+  inline __attribute__((always_inline)) void SolvePoint(int32_t j, float baumgarte) {
     p2Vec2 normal = c->normal;
     p2ContactConstraintPoint& ccp = c->points[j];
     p2Vec2 r1 = p2Mul(b1->mXf.R, ccp.localAnchor1 - b1->GetLocalCenter());
     p2Vec2 r2 = p2Mul(b2->mXf.R, ccp.localAnchor2 - b2->GetLocalCenter());
     p2Vec2 p1 = b1->mSweep.c + r1;
     p2Vec2 p2 = b2->mSweep.c + r2;
-    float separation = p2Dot(p2 - p1, normal) + ccp.separation;
-    minSeparation = std::min(minSeparation, separation);
+    float pointSeparation = p2Dot(p2 - p1, normal) + ccp.separation;
+    separation = std::min(separation, pointSeparation);
 
     // Penetration within the slop is left alone so resting contacts keep
     // touching and warm start.
-    float C = baumgarte * p2Clamp(separation + kP2LinearSlop, -kP2MaxLinearCorrection, 0.0f);
+    float C = baumgarte * p2Clamp(pointSeparation + kP2LinearSlop, -kP2MaxLinearCorrection, 0.0f);
     float dImpulse = -ccp.equalizedMass * C;
     float impulse0 = ccp.positionImpulse;
     ccp.positionImpulse = std::max(impulse0 + dImpulse, 0.0f);
@@ -439,6 +440,7 @@ struct PositionCorrection {
     // sweeps (every change of a sweep in this pass synchronizes), so the
     // costly synchronization is skipped. Resting contacts mostly land here.
     if (dImpulse == 0.0f) return;
+    moved = true;
     p2Vec2 impulse = dImpulse * normal;
 
     // Only movable bodies take the correction; a static one keeps its
@@ -455,17 +457,45 @@ struct PositionCorrection {
     }
   }
 
+  // After the last point: lowers minSeparation to the constraint's deepest
+  // point (the minimum does not depend on the order it is taken in), and
+  // remembers a constraint that moved neither body as resting.
+  void Finish(float& minSeparation) {
+    minSeparation = std::min(minSeparation, separation);
+    c->positionResting = !moved;
+    if (moved) return;
+    c->restingSeparation = separation;
+    c->restingMoves1 = b1->mMoveCount;
+    c->restingMoves2 = b2->mMoveCount;
+  }
+
   p2ContactConstraint* c;
   p2Body* b1;
   p2Body* b2;
   float invMass1, invI1, invMass2, invI2;
+  float separation = kP2MaxFloat;
+  bool moved = false;
 };
+
+// A constraint that moved neither body when last solved, while neither body
+// has moved since, finds the same separations and again no correction (its
+// accumulated impulses are unchanged too): it is not solved again, only its
+// deepest point counted.
+inline bool SkipResting(const p2ContactConstraint* c, float& minSeparation) {
+  if (!c->positionResting || c->body1->mMoveCount != c->restingMoves1 ||
+      c->body2->mMoveCount != c->restingMoves2)
+    return false;
+  minSeparation = std::min(minSeparation, c->restingSeparation);
+  return true;
+}
 
 // One constraint's position correction; lowers minSeparation to its
 // deepest point.
 inline void SolveContactPosition(p2ContactConstraint* c, float baumgarte, float& minSeparation) {
+  if (SkipResting(c, minSeparation)) return;
   PositionCorrection a(c);
-  for (int32_t j = 0; j < c->pointCount; ++j) a.SolvePoint(j, baumgarte, minSeparation);
+  for (int32_t j = 0; j < c->pointCount; ++j) a.SolvePoint(j, baumgarte);
+  a.Finish(minSeparation);
 }
 
 // Two constraints that share no movable body, their points taken in turns:
@@ -475,15 +505,19 @@ inline void SolveContactPosition(p2ContactConstraint* c, float baumgarte, float&
 // waits on the first's transforms, which is most of a point's time.
 inline void SolveContactPositionPair(p2ContactConstraint* c0, p2ContactConstraint* c1, float baumgarte,
                                      float& minSeparation) {
+  if (SkipResting(c0, minSeparation)) return SolveContactPosition(c1, baumgarte, minSeparation);
+  if (SkipResting(c1, minSeparation)) return SolveContactPosition(c0, baumgarte, minSeparation);
   PositionCorrection a(c0);
   PositionCorrection b(c1);
   const int32_t common = std::min(c0->pointCount, c1->pointCount);
   for (int32_t j = 0; j < common; ++j) {
-    a.SolvePoint(j, baumgarte, minSeparation);
-    b.SolvePoint(j, baumgarte, minSeparation);
+    a.SolvePoint(j, baumgarte);
+    b.SolvePoint(j, baumgarte);
   }
-  for (int32_t j = common; j < c0->pointCount; ++j) a.SolvePoint(j, baumgarte, minSeparation);
-  for (int32_t j = common; j < c1->pointCount; ++j) b.SolvePoint(j, baumgarte, minSeparation);
+  for (int32_t j = common; j < c0->pointCount; ++j) a.SolvePoint(j, baumgarte);
+  for (int32_t j = common; j < c1->pointCount; ++j) b.SolvePoint(j, baumgarte);
+  a.Finish(minSeparation);
+  b.Finish(minSeparation);
 }
 
 }  // namespace

@@ -45,6 +45,13 @@ struct p2ContactConstraint {
   p2Body* body2;
   p2Manifold* manifold;
   int32_t pointCount;
+  // Set by a position pass that moved neither body: its separation then,
+  // and the bodies' move counts, which while unchanged promise the next
+  // pass the same separations and again no correction.
+  bool positionResting;
+  float restingSeparation;
+  uint32_t restingMoves1;
+  uint32_t restingMoves2;
 };
 
 class p2ContactSolver {

@@ -17,9 +17,15 @@ bool Finite(const T&... values) {
   return (FiniteOne(values) && ...);
 }
 
-// Only bodies that can move get a new transform from a position pass.
+// Only bodies that can move get a new transform from a position pass; an
+// immovable one still counts as moved, since its sweep took the (zero)
+// correction too.
 void Sync(p2Body* b) {
-  if (b->mInvMass != 0.0f || b->mInvI != 0.0f) b->SynchronizeTransform();
+  if (b->mInvMass != 0.0f || b->mInvI != 0.0f) {
+    b->SynchronizeTransform();
+  } else {
+    ++b->mMoveCount;
+  }
 }
 
 p2Mat22 PointMass(const p2Body* b1, const p2Body* b2, const p2Vec2& r1, const p2Vec2& r2) {
