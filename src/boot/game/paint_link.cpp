@@ -85,6 +85,13 @@ bool RayThrough(float x, float y, cVector* origin, cVector* direction) {
   return true;
 }
 
+// A point of an object's collision in the world.
+cVector ToWorld(const cMatrix& m, const cVector& v) {
+  return cVector{v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0] + m.m[3][0],
+                 v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1] + m.m[3][1],
+                 v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2] + m.m[3][2], 0};
+}
+
 // The nearest object along the segment, the gameplay layer left out: the
 // hit point, the world normal of the hit triangle (either side) and the
 // object's identifier.
@@ -99,13 +106,7 @@ bool NearestObjectHit(const cVector& origin, cVector delta, cVector* point, cVec
     if (!gob::GameObjectRayCast(origin, o, delta, &p, &t)) continue;
     // The nearest hit wins: the ray ends there from now on.
     delta = cVector{p.x - origin.x, p.y - origin.y, p.z - origin.z, 0};
-    const cMatrix& m = o->matrix;
-    auto world = [&m](const cVector& v) {
-      return cVector{v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0] + m.m[3][0],
-                     v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1] + m.m[3][1],
-                     v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2] + m.m[3][2], 0};
-    };
-    const cVector a = world(t.a), bb = world(t.b), cc = world(t.c);
+    const cVector a = ToWorld(o->matrix, t.a), bb = ToWorld(o->matrix, t.b), cc = ToWorld(o->matrix, t.c);
     const float e1[3] = {bb.x - a.x, bb.y - a.y, bb.z - a.z}, e2[3] = {cc.x - a.x, cc.y - a.y, cc.z - a.z};
     const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
     const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
@@ -136,11 +137,7 @@ class CornerQuery final : public gob::CollisionQuery {
   explicit CornerQuery(std::vector<cVector>* out) : out_(out) {}
   void Report(const gob::CollisionReport& r, bool&, bool&) override {
     if (r.triangle == nullptr || r.matrix == nullptr) return;
-    const cMatrix& m = *r.matrix;
-    for (const cVector* v : {&r.triangle->a, &r.triangle->b, &r.triangle->c})
-      out_->push_back(cVector{v->x * m.m[0][0] + v->y * m.m[1][0] + v->z * m.m[2][0] + m.m[3][0],
-                              v->x * m.m[0][1] + v->y * m.m[1][1] + v->z * m.m[2][1] + m.m[3][1],
-                              v->x * m.m[0][2] + v->y * m.m[1][2] + v->z * m.m[2][2] + m.m[3][2], 0});
+    for (const cVector* v : {&r.triangle->a, &r.triangle->b, &r.triangle->c}) out_->push_back(ToWorld(*r.matrix, *v));
   }
 
  private:
