@@ -29,6 +29,7 @@
 #include "framework/text/name_hash.h"
 #include "gameplay/paint/paint_style.h"
 #include "gameplay/paint/sticky_tag_style.h"
+#include "paint/iface/paint_iface.h"
 #include "paint/manager/paint_records.h"
 #include "paint/manager/sticky_tags.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -445,9 +446,24 @@ int32_t StampPushers(PaintManager::StampPusher* out, int32_t room) {
   return n;
 }
 
+// Whether tags or stamps are stuck on a game object (it then counts as
+// attached to).
+bool TagsOn(const void* object) {
+  const PaintManager::StickyTagTable* table = PaintManager::StickyTagTable::sInstance;
+  return table != nullptr && object != nullptr &&
+         PaintManager::FindStickyTagOf(*table, static_cast<const gob::GameObject*>(object)->GetId());
+}
+
+bool StampsOn(const void* object) {
+  const cPainterManager* painter = cPainterManager::sInstance;
+  return painter != nullptr && object != nullptr &&
+         painter->stamps.HasStampsOf(static_cast<const gob::GameObject*>(object)->GetId());
+}
+
 }  // namespace
 
 void InstallPaintLink() {
+  PaintManager::SetOwnerQueries(&TagsOn, &StampsOn);
   PaintStyle& mode = PaintStyle::Get();
   mode.SetLinks(&g_links);
   mode.SetPainter(cPainterManager::sInstance);
@@ -538,6 +554,7 @@ void RemovePaintLink() {
   tags.SetLinks(nullptr);
   tags.SetTable(nullptr);
   PaintManager::SetStickyTagSurfaces(nullptr);
+  PaintManager::SetOwnerQueries(nullptr, nullptr);
   decorate.SetLinks(nullptr);
   decorate.SetPainter(nullptr);
   if (cPainterManager* painter = cPainterManager::sInstance) {

@@ -222,6 +222,24 @@ void ClearStickyTags(StickyTagTable& table) {
   FindFree(table);
 }
 
+bool FindStickyTagOf(const StickyTagTable& table, uint32_t owner) {
+  for (int32_t i = table.head, guard = 0; i >= 0 && guard < StickyTagTable::kRecords;
+       i = table.records[i].next, ++guard) {
+    if (owner != 0 && table.records[i].owner == owner) return true;
+  }
+  return false;
+}
+
+void RemoveStickyTagsOf(StickyTagTable& table, uint32_t owner) {
+  const bool wasFull = table.nextFree >= StickyTagTable::kTags;
+  for (int32_t i = table.head, guard = 0; i >= 0 && guard < StickyTagTable::kRecords; ++guard) {
+    const int32_t next = table.records[i].next;
+    if (owner != 0 && table.records[i].owner == owner) Unlink(table, i);
+    i = next;
+  }
+  if (wasFull) FindFree(table);
+}
+
 void HideStickyTagPreview(StickyTagTable& table) {
   if (table.nextFree >= 0 && table.nextFree < StickyTagTable::kRecords) {
     StickyTag& p = table.records[table.nextFree];

@@ -64,6 +64,9 @@ int32_t CountStickyTags(const StickyTagTable& table);
 // the edit state (a tag lifted to be moved).
 void RemoveStickyTag(StickyTagTable& table, int32_t index, bool keep = false);
 void ClearStickyTags(StickyTagTable& table);
+// Whether a listed tag is stuck on the object; removes those that are.
+bool FindStickyTagOf(const StickyTagTable& table, uint32_t owner);
+void RemoveStickyTagsOf(StickyTagTable& table, uint32_t owner);
 // The preview disappears.
 void HideStickyTagPreview(StickyTagTable& table);
 

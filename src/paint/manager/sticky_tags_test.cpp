@@ -35,6 +35,24 @@ TEST(StickyTags, DepthOrderFullTableAndReuse) {
   EXPECT_EQ(-1, table->head);
 }
 
+// The tags of one object go with it; the others stay listed in order.
+TEST(StickyTags, TheTagsOfAnObjectAreFoundAndRemoved) {
+  auto table = std::make_unique<StickyTagTable>();
+  datamodel::StickyTagDescriptor tag{};
+  const cVector up{0, 1, 0, 0};
+  const uint32_t owners[] = {5, 6, 5, 6, 5};
+  for (int i = 0; i < 5; ++i) AddStickyTag(*table, &tag, cVector{0, 0, static_cast<float>(i), 0}, up, 0, 1, 0, owners[i], 0);
+  EXPECT_TRUE(FindStickyTagOf(*table, 6));
+  EXPECT_FALSE(FindStickyTagOf(*table, 7));
+  RemoveStickyTagsOf(*table, 5);
+  EXPECT_FALSE(FindStickyTagOf(*table, 5));
+  std::vector<int32_t> order;
+  for (int32_t i = table->head; i >= 0; i = table->records[i].next) order.push_back(i);
+  EXPECT_EQ((std::vector<int32_t>{1, 3}), order);
+  EXPECT_EQ(-1, table->records[1].prev);
+  EXPECT_EQ(5, table->nextFree);  // the tag in hand keeps its record
+}
+
 // The depth query: how far the object rises under a footprint of half
 // size 1 x 1 over the base plane z = 0.
 TEST(StickyTags, DepthQueryMeasuresTheRiseUnderTheFootprint) {
