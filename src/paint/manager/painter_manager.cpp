@@ -189,16 +189,10 @@ void cPainterManager::AddTagSheet(const PaintManager::StickyTagTable& tags, int3
   // The selected tag (or, with none selected, the hovered one) pulses; so
   // does the tag in hand, reddish while blocked.
   const int32_t lit = tags.highlighted >= 0 ? tags.highlighted : tags.hoveredTag;
-  // Our tag cards take their colour from the descriptor, so the pulse
-  // scales that colour rather than replacing it.
-  auto tinted = [c](const cVector& v) {
-    return SheetColour(cVector{v.x * (c & 0xFF) / 255.0f, v.y * (c >> 8 & 0xFF) / 255.0f,
-                               v.z * (c >> 16 & 0xFF) / 255.0f, 0});
-  };
   if (preview && (tags.placementBlocked != 0 || tags.editing != 0)) {
-    q.argb = tinted(PaintManager::StickyTagPreviewColour(tags));
+    q.argb = SheetColour(PaintManager::StickyTagPreviewColour(tags));
   } else if (!preview && i == lit) {
-    q.argb = tinted(PaintManager::StickyTagSelectColour(tags));
+    q.argb = SheetColour(PaintManager::StickyTagSelectColour(tags));
   }
   sheets->push_back(q);
 }
