@@ -115,6 +115,7 @@ bool StickyTagStyle::GetContextMenuAnchor(float* x, float* y) {
   if (selected < 0 || mTable == nullptr || mTable->records[selected].scale == 0.0f) return false;
   const cVector& p = mTable->records[selected].position;
   const float point[3] = {p.x, p.y, p.z};
+  PaintManager::PulseStickyTag(*mTable, mLinks->Now());
   return mLinks->WorldToScreen(point, x, y);
 }
 
