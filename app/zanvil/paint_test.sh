@@ -7,7 +7,8 @@
 # acetate mode lays the level's sheet at the upper right and drags it a
 # little, the paint page's decorate mode sprays daisies on the shelf's top
 # and erases some, and the world page's sticky tag mode sticks a green tag
-# beside them and moves it. The stroke must be counted and must reach the
+# beside them, moves it and sticks a second on it. The stroke must be
+# counted and must reach the
 # picture: red discs along the pointer's path over the dark sky; so must
 # the sheet, the daisies and the tag. The painting is
 # the device's: from the first dab on the game rasterises every frame. As
@@ -18,8 +19,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/paint.tga"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=55000 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=54000 \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=57000 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=56000 \
   "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "paint: $1"; exit 1; }
@@ -66,10 +67,14 @@ grep -q "^zanvil: summary: decorators: the save holds $n stamps, the restart fro
 # left of the daisies, and comes back from the save.
 green=($("$3" "$shot" 40c040 40 340 250 520 380)) || fail "the screenshot could not be read"
 (( green[0] >= 300 )) || fail "the sticky tag is not on the picture (${green[*]})"
-grep -q "^zanvil: summary: sticky tags: 1 stuck, 1 moved, 0 context menus asked for, 0 refused by the full budget$" \
-  "$work/log" || fail "no tag was stuck and moved"
-grep -q "^zanvil: summary: sticky tags: the save holds 1, the restart from that save brought back 1$" "$work/log" ||
-  fail "the sticky tag did not come back from the save"
+# A second tag is stuck on the moved one; the next tag in hand follows the
+# pointer over the shelf, where it may go.
+grep -q "^zanvil: summary: sticky tags: 2 stuck (1 of them on another tag), 1 moved, 0 context menus asked for, 0 refused by the full budget$" \
+  "$work/log" || fail "no tag was stuck, moved and stuck on another"
+grep -q "^zanvil: summary: sticky tags: the tag in hand followed the pointer for [1-9][0-9]* updates, 0 of them where it may not go (0 presses refused there)$" \
+  "$work/log" || fail "the tag in hand did not follow the pointer"
+grep -q "^zanvil: summary: sticky tags: the save holds 2, the restart from that save brought back 2$" "$work/log" ||
+  fail "the sticky tags did not come back from the save"
 # The colour wheel itself: the same player up to the moment the wheel is
 # shown under the pointer, without the pick. Its blue rim must be a circle
 # round the middle of the stage.

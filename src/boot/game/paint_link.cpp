@@ -29,8 +29,12 @@
 #include "framework/text/name_hash.h"
 #include "gameplay/paint/paint_style.h"
 #include "gameplay/paint/sticky_tag_style.h"
+#include "paint/iface/paint_iface.h"
 #include "paint/manager/paint_records.h"
+#include "paint/manager/sticky_tags.h"
 #include "gameplay/unlock/unlock_manager.h"
+#include "media/audio/audio_manager.h"
+#include "platform/soundkit/sound_kit.h"
 #include "paint/manager/painter_manager.h"
 #include "services/core/print.h"
 
@@ -66,19 +70,33 @@ bool WorldToInterface(const float p[3], float* x, float* y) {
   return std::isfinite(*x) && std::isfinite(*y);
 }
 
-// A ray from the camera through the interface point; the nearest object it
-// meets, the gameplay layer left out.
-bool SurfaceUnderPoint(float x, float y, float point[3], float normal[3], uint32_t* owner) {
+// A ray from the camera through the interface point: the camera's place
+// and the unit direction.
+bool RayThrough(float x, float y, cVector* origin, cVector* direction) {
   CameraBasis b;
   if (!b.Read()) return false;
   const RFW::sCameraUpdate& c = b.c;
   const float sx = (x / 400.0f - 1) * b.tanH, sy = (1 - y / 225.0f) * b.tanV;
-  cVector d{c.Dir.x + c.Right.x * sx + c.Up.x * sy, c.Dir.y + c.Right.y * sx + c.Up.y * sy,
-            c.Dir.z + c.Right.z * sx + c.Up.z * sy, 0};
+  const cVector d{c.Dir.x + c.Right.x * sx + c.Up.x * sy, c.Dir.y + c.Right.y * sx + c.Up.y * sy,
+                  c.Dir.z + c.Right.z * sx + c.Up.z * sy, 0};
   const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
   if (!(length > 1e-6f)) return false;
-  const cVector origin{c.Pos.x, c.Pos.y, c.Pos.z, 0};
-  cVector delta{d.x / length * 10000.0f, d.y / length * 10000.0f, d.z / length * 10000.0f, 0};
+  *origin = cVector{c.Pos.x, c.Pos.y, c.Pos.z, 0};
+  *direction = cVector{d.x / length, d.y / length, d.z / length, 0};
+  return true;
+}
+
+// A point of an object's collision in the world.
+cVector ToWorld(const cMatrix& m, const cVector& v) {
+  return cVector{v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0] + m.m[3][0],
+                 v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1] + m.m[3][1],
+                 v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2] + m.m[3][2], 0};
+}
+
+// The nearest object along the segment, the gameplay layer left out: the
+// hit point, the world normal of the hit triangle (either side) and the
+// object's identifier.
+bool NearestObjectHit(const cVector& origin, cVector delta, cVector* point, cVector* normal, uint32_t* owner) {
   const uint32_t layer = HashNameNoCase("GameplayLayer");
   gob::GameObjectManager& objects = gob::GameObjectManager::Get();
   bool hit = false;
@@ -89,27 +107,63 @@ bool SurfaceUnderPoint(float x, float y, float point[3], float normal[3], uint32
     if (!gob::GameObjectRayCast(origin, o, delta, &p, &t)) continue;
     // The nearest hit wins: the ray ends there from now on.
     delta = cVector{p.x - origin.x, p.y - origin.y, p.z - origin.z, 0};
-    const cMatrix& m = o->matrix;
-    auto world = [&m](const cVector& v) {
-      return cVector{v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0] + m.m[3][0],
-                     v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1] + m.m[3][1],
-                     v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2] + m.m[3][2], 0};
-    };
-    const cVector a = world(t.a), bb = world(t.b), cc = world(t.c);
+    const cVector a = ToWorld(o->matrix, t.a), bb = ToWorld(o->matrix, t.b), cc = ToWorld(o->matrix, t.c);
     const float e1[3] = {bb.x - a.x, bb.y - a.y, bb.z - a.z}, e2[3] = {cc.x - a.x, cc.y - a.y, cc.z - a.z};
-    float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
     const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    for (float& v : n) v = nl > 0 ? v / nl : 0;
-    // A face seen from above points up whichever way its corners run.
-    if (n[1] < 0)
-      for (float& v : n) v = -v;
-    point[0] = p.x, point[1] = p.y, point[2] = p.z;
-    normal[0] = n[0], normal[1] = n[1], normal[2] = n[2];
+    *normal = nl > 0 ? cVector{n[0] / nl, n[1] / nl, n[2] / nl, 0} : cVector{};
+    *point = p;
     *owner = o->GetId();
     hit = true;
   }
   return hit;
 }
+
+// The nearest object under the interface point, its normal facing up.
+bool SurfaceUnderPoint(float x, float y, float point[3], float normal[3], uint32_t* owner) {
+  cVector origin, d, p, n;
+  if (!RayThrough(x, y, &origin, &d)) return false;
+  if (!NearestObjectHit(origin, cVector{d.x * 10000.0f, d.y * 10000.0f, d.z * 10000.0f, 0}, &p, &n, owner))
+    return false;
+  // A face seen from above points up whichever way its corners run.
+  if (n.y < 0) n = cVector{-n.x, -n.y, -n.z, 0};
+  point[0] = p.x, point[1] = p.y, point[2] = p.z;
+  normal[0] = n.x, normal[1] = n.y, normal[2] = n.z;
+  return true;
+}
+
+// Collects the world corners of every triangle a box query reports.
+class CornerQuery final : public gob::CollisionQuery {
+ public:
+  explicit CornerQuery(std::vector<cVector>* out) : out_(out) {}
+  void Report(const gob::CollisionReport& r, bool&, bool&) override {
+    if (r.triangle == nullptr || r.matrix == nullptr) return;
+    for (const cVector* v : {&r.triangle->a, &r.triangle->b, &r.triangle->c}) out_->push_back(ToWorld(*r.matrix, *v));
+  }
+
+ private:
+  std::vector<cVector>* out_;
+};
+
+// Where sticky tags may go: the level's objects under the game camera.
+class GameTagSurfaces final : public PaintManager::StickyTagSurfaces {
+ public:
+  bool PointerRay(float x, float y, cVector* origin, cVector* direction) override {
+    return RayThrough(x, y, origin, direction);
+  }
+  bool NearestHit(const cVector& origin, const cVector& delta, cVector* point, cVector* normal,
+                  uint32_t* owner) override {
+    return NearestObjectHit(origin, delta, point, normal, owner);
+  }
+  void Triangles(uint32_t owner, const cMatrix& frame, const float half[3], std::vector<cVector>* out) override {
+    gob::GameObject* o = gob::GameObjectManager::Get().FindObjectById(owner);
+    if (o == nullptr) return;
+    gob::PickingCollision box;
+    box.SetTransform(frame, half);
+    CornerQuery query(out);
+    gob::PickObject(box, o, query, false);
+  }
+};
 
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
@@ -159,6 +213,13 @@ class GameModeLinks : public Base {
 
 class GamePaintLinks final : public GameModeLinks<PaintLinks> {
  public:
+  uint32_t RegisterAudioObject(const void* owner, const char* name, const char* ownerName) override {
+    return AudioManager::RegisterGameObject(owner, name, ownerName);
+  }
+  void UnregisterAudioObject(uint32_t id) override {
+    if (AudioManager::IsRunning()) platform::soundkit::UnregisterGameObj(id);
+    AudioManager::ForgetRegisteredObject();
+  }
   void SetLevelChanged() override { LevelStorage::Get().MarkBackdropChanged(); }
   bool IsUnlocked(int32_t unlockThreshold) override {
     return UnlockManager::Get().GetTotalSparks() >= unlockThreshold;
@@ -279,6 +340,36 @@ class GameDecorateLinks final : public GameModeLinks<DecorateLinks> {
   int bursts = 0;
 };
 
+class GameStickyTagLinks final : public GameModeLinks<StickyTagLinks> {
+ public:
+  void Sprayed(const float p[3]) override {
+    ++stuck;
+    Say("the player stuck a sticky tag at (%.2f, %.2f, %.2f)%s", p[0], p[1], p[2],
+        stackedNow ? ", on another tag" : "");
+    stackedNow = false;
+  }
+  void Moved(const float p[3]) override {
+    ++moved;
+    Say("the player moved a sticky tag to (%.2f, %.2f, %.2f)", p[0], p[1], p[2]);
+  }
+  void Refused() override { ++refused; }
+  void Previewed(bool blocked) override {
+    if (previews++ == 0) Say("the sticky tag in hand follows the pointer over the level");
+    blockedPreviews += blocked ? 1 : 0;
+  }
+  void Blocked() override {
+    ++blocked;
+    Say("the sticky tag may not go there: it would sink into the object or meet it");
+  }
+  void Stacked() override {
+    ++stacked;
+    stackedNow = true;
+  }
+  void Reset() { stuck = moved = refused = previews = blockedPreviews = blocked = stacked = contextMenus = 0; }
+  int stuck = 0, moved = 0, refused = 0, previews = 0, blockedPreviews = 0, blocked = 0, stacked = 0;
+  bool stackedNow = false;
+};
+
 // Fans blow the acetates whose sheet says so: their place on the stage and
 // their drift.
 class GameFanStampHost final : public FanStampHost {
@@ -314,7 +405,8 @@ class GameFanStampHost final : public FanStampHost {
 GameFanStampHost g_fanHost;
 GamePaintLinks g_links;
 GameDecorateLinks g_decorateLinks;
-GameDecorateLinks g_tagLinks;
+GameStickyTagLinks g_tagLinks;
+GameTagSurfaces g_tagSurfaces;
 int g_tagsSaved = -1;
 int g_tagsRestored = 0;
 int g_stampsSaved = -1;
@@ -354,9 +446,24 @@ int32_t StampPushers(PaintManager::StampPusher* out, int32_t room) {
   return n;
 }
 
+// Whether tags or stamps are stuck on a game object (it then counts as
+// attached to).
+bool TagsOn(const void* object) {
+  const PaintManager::StickyTagTable* table = PaintManager::StickyTagTable::sInstance;
+  return table != nullptr && object != nullptr &&
+         PaintManager::FindStickyTagOf(*table, static_cast<const gob::GameObject*>(object)->GetId());
+}
+
+bool StampsOn(const void* object) {
+  const cPainterManager* painter = cPainterManager::sInstance;
+  return painter != nullptr && object != nullptr &&
+         painter->stamps.HasStampsOf(static_cast<const gob::GameObject*>(object)->GetId());
+}
+
 }  // namespace
 
 void InstallPaintLink() {
+  PaintManager::SetOwnerQueries(&TagsOn, &StampsOn);
   PaintStyle& mode = PaintStyle::Get();
   mode.SetLinks(&g_links);
   mode.SetPainter(cPainterManager::sInstance);
@@ -367,10 +474,10 @@ void InstallPaintLink() {
   decorate.SetLinks(&g_decorateLinks);
   decorate.SetPainter(cPainterManager::sInstance);
   StickyTagStyle& tags = StickyTagStyle::Get();
-  g_tagLinks.tags = true;
   tags.SetLinks(&g_tagLinks);
   tags.SetTable(PaintManager::StickyTagTable::sInstance);
-  g_tagLinks.sprayed = g_tagLinks.refused = g_tagLinks.moved = g_tagLinks.contextMenus = 0;
+  PaintManager::SetStickyTagSurfaces(&g_tagSurfaces);
+  g_tagLinks.Reset();
   g_tagsSaved = -1;
   g_tagsRestored = 0;
   if (cPainterManager* painter = cPainterManager::sInstance) {
@@ -446,6 +553,8 @@ void RemovePaintLink() {
     Game::Instance().SetCurrentMode(nullptr);
   tags.SetLinks(nullptr);
   tags.SetTable(nullptr);
+  PaintManager::SetStickyTagSurfaces(nullptr);
+  PaintManager::SetOwnerQueries(nullptr, nullptr);
   decorate.SetLinks(nullptr);
   decorate.SetPainter(nullptr);
   if (cPainterManager* painter = cPainterManager::sInstance) {
@@ -472,11 +581,16 @@ void PrintPaintSummary() {
                          "back %d\n",
                          g_stampsSaved, g_stampsRestored);
   }
-  if (g_tagLinks.sprayed > 0 || g_tagLinks.refused > 0) {
+  if (g_tagLinks.stuck > 0 || g_tagLinks.refused > 0) {
     Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: sticky tags: %d stuck, %d moved, %d context menus asked for, %d refused by "
-                       "the full budget\n",
-                       g_tagLinks.sprayed, g_tagLinks.moved, g_tagLinks.contextMenus, g_tagLinks.refused);
+                       "zanvil: summary: sticky tags: %d stuck (%d of them on another tag), %d moved, %d context menus "
+                       "asked for, %d refused by the full budget\n",
+                       g_tagLinks.stuck, g_tagLinks.stacked, g_tagLinks.moved, g_tagLinks.contextMenus,
+                       g_tagLinks.refused);
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: sticky tags: the tag in hand followed the pointer for %d updates, %d of them "
+                       "where it may not go (%d presses refused there)\n",
+                       g_tagLinks.previews, g_tagLinks.blockedPreviews, g_tagLinks.blocked);
     if (g_tagsSaved >= 0)
       Plim::PrintChannel(Plim::kPrintChStd,
                          "zanvil: summary: sticky tags: the save holds %d, the restart from that save brought back %d\n",

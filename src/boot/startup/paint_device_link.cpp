@@ -9,11 +9,15 @@
 #include "boot/draw/draw_words.h"
 #include "boot/startup/frame_link.h"
 #include "boot/game/handle_table.h"
+#include "framework/memory/memory_map.h"
+#include "framework/text/name_hash.h"
 #include "paint/manager/paint_descriptors.h"
 #include "paint/manager/paint_device.h"
 #include "paint/manager/painter_manager.h"
 #include "platform/d3d9/device.h"
 #include "render/framework/render_layers.h"
+#include "services/streaming/pomkart.h"
+#include "services/streaming/resource_table.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
@@ -90,6 +94,10 @@ void RectQuad(ShaderCore::Vertex (&v)[4], float x, float y, float w, float h, st
   }
 }
 
+MemoryPartition* LoosePartition(const char* name) {
+  return name != nullptr ? MemoryMap::FindPartition(name, StringHashUntil(name, 0)) : nullptr;
+}
+
 class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintManager::PaintResources {
  public:
   // ---- device ----
@@ -144,12 +152,27 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
       objects_.Remove(object);
     }
   }
-  // Effects, loose resources and sound banks are not the device's: the
-  // descriptors that need them get none from here.
+  // Effects and sound banks are not the device's: the descriptors that
+  // need them get none from here.
   uint16_t CreateEffectInstance(const char*, const char*) override { return 0; }
   void ReleaseEffectInstance(uint16_t) override {}
-  void RequestResource(const char*, const char*, const char*) override {}
-  void ReleaseResource(const char*, const char*, const char*) override {}
+  // Loose files (the tools' textures, animation files) are streamed into
+  // the named partition; a partition the memory map lacks was reported
+  // when the paint manager or the mode started, and gets no file.
+  void RequestResource(const char* name, const char* type, const char* partition) override {
+    MemoryPartition* into = LoosePartition(partition);
+    if (into == nullptr || name == nullptr || name[0] == '\0') return;
+    SAS::ResourceKey key;
+    SAS::MakeResourceKey(&key, name, type);
+    Pomkart::RequestResource(&key, into);
+  }
+  void ReleaseResource(const char* name, const char* type, const char* partition) override {
+    MemoryPartition* from = LoosePartition(partition);
+    if (from == nullptr || name == nullptr || name[0] == '\0') return;
+    SAS::ResourceKey key;
+    SAS::MakeResourceKey(&key, name, type);
+    Pomkart::ReleaseResource(&key, from);
+  }
   void LoadSoundBankOf(const char*) override {}
   void UnloadSoundBankOf(const char*) override {}
 

@@ -229,6 +229,23 @@ TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(withTexture, ZANVIL_TEST_DATA_DIR, "paint_stamp_tag.tga", &message))
       << message;
+  // The tag in hand comes last, where the mode published it and in its
+  // pulse colour (here the blocked red), not where its record was.
+  PaintManager::StickyTag& hand = tags.records[tags.nextFree];
+  hand.descriptor = &tag;
+  hand.scale = 1;
+  hand.position = cVector{-4, 0, 0, 0};
+  tags.previewPosition = cVector{0, 2, 0, 0};
+  tags.previewColour = cVector{1, 0.5f, 0.5f, 0};
+  tags.placementBlocked = 1;
+  sheets.clear();
+  PaintManager::SetPaintDevice(&capture);
+  manager_.DrawStamps();
+  InstallPaintDeviceLink();
+  ASSERT_EQ(3u, sheets.size());
+  EXPECT_EQ(0x80804040u, sheets[2].argb);
+  EXPECT_FLOAT_EQ(400.0f, (sheets[2].corners[0].x + sheets[2].corners[2].x) / 2);
+  EXPECT_FLOAT_EQ(145.0f, (sheets[2].corners[0].y + sheets[2].corners[1].y) / 2);
   PaintManager::ClearStickyTags(tags);
   Release(brush);
 }

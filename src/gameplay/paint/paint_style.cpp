@@ -9,6 +9,7 @@
 #include "datamodel/core/data_types.h"
 #include "datamodel/schema_content/content_records.h"
 #include "framework/math/geometry.h"
+#include "framework/memory/memory_map.h"
 #include "paint/manager/paint_descriptors.h"
 #include "paint/manager/painter_manager.h"
 
@@ -32,6 +33,49 @@ int32_t CountOf(DescriptorKind kind) {
   int32_t n = 0;
   while (PaintManager::GetDescriptor(kind, n) != nullptr) ++n;
   return n;
+}
+
+// The loose texture files of a tool, requested into (or released from) the
+// brushes' partition: a brush's and an eraser's texture, a tube's and a
+// backdrop pattern's texture and mask.
+void ToolTextures(DescriptorKind kind, const void* record, bool request) {
+  if (record == nullptr) return;
+  const char* names[2] = {"", ""};
+  switch (kind) {
+    case DescriptorKind::kPaintBrush: {
+      const auto* d = static_cast<const datamodel::PaintBrushDescriptor*>(record);
+      names[0] = PaintManager::DescriptorText(kind, d, d->TextureName);
+      break;
+    }
+    case DescriptorKind::kPaintTube: {
+      const auto* d = static_cast<const datamodel::PaintTubeDescriptor*>(record);
+      names[0] = PaintManager::DescriptorText(kind, d, d->TextureName);
+      names[1] = PaintManager::DescriptorText(kind, d, d->MaskName);
+      break;
+    }
+    case DescriptorKind::kPaintBackdrop: {
+      const auto* d = static_cast<const datamodel::PaintBackdropDescriptor*>(record);
+      names[0] = PaintManager::DescriptorText(kind, d, d->TextureName);
+      names[1] = PaintManager::DescriptorText(kind, d, d->MaskName);
+      break;
+    }
+    case DescriptorKind::kErasor: {
+      const auto* d = static_cast<const datamodel::ErasorDescriptor*>(record);
+      names[0] = PaintManager::DescriptorText(kind, d, d->TextureName);
+      break;
+    }
+    default:
+      break;
+  }
+  PaintManager::PaintResources& resources = PaintManager::GetPaintResources();
+  for (const char* name : names) {
+    if (name[0] == '\0') continue;
+    if (request) {
+      resources.RequestResource(name, "TGA", PaintStyle::kTexturePartition);
+    } else {
+      resources.ReleaseResource(name, "TGA", PaintStyle::kTexturePartition);
+    }
+  }
 }
 
 const char* NameOf(DescriptorKind kind, const void* record) {
@@ -93,6 +137,20 @@ void PaintStyle::OnGameStart() {
   modeFlags = kWheelDirty;
   lastX = lastY = 0;
   paintedUpdates = 0;
+  if (audioObject == 0) audioObject = mLinks->RegisterAudioObject(this, "PaintMode", "ZanvilGamePaintMode");
+  texturePartition = MemoryMap::FindPartitionOrReport(kTexturePartition);
+}
+
+void PaintStyle::OnGameStop() {
+  if (audioObject != 0) mLinks->UnregisterAudioObject(audioObject);
+  audioObject = 0;
+}
+
+void PaintStyle::ToolTexturesOf(bool request) {
+  ToolTextures(DescriptorKind::kPaintBrush, brush, request);
+  ToolTextures(DescriptorKind::kPaintTube, tube, request);
+  ToolTextures(DescriptorKind::kPaintBackdrop, backdrop, request);
+  ToolTextures(DescriptorKind::kErasor, eraser, request);
 }
 
 void PaintStyle::Enter() {
@@ -117,10 +175,15 @@ void PaintStyle::Leave() {
   if (EffectSuppression::Get().Lower(EffectSuppression::kPainting)) mLinks->StopEffectSlots();
   mLinks->PaintingMode(false);
   ClearTool();
+  // The erase buttons' eraser is taken again (and its texture asked for)
+  // on its next use, so each request has one release.
+  ToolTextures(DescriptorKind::kErasor, eraseButtonEraser, false);
+  eraseButtonEraser = nullptr;
   if (mPainter != nullptr) mPainter->DeselectTool();
 }
 
 void PaintStyle::ClearTool() {
+  ToolTexturesOf(false);
   brush = nullptr;
   tube = nullptr;
   backdrop = nullptr;
@@ -151,6 +214,7 @@ bool PaintStyle::ChooseTool(int32_t index) {
     return true;
   });
   if (found) chosenIndex = index;
+  ToolTexturesOf(true);
   size = 1.0f;
   mLinks->PlayAudioEvent(kAudioChoose);
   return found;
@@ -329,8 +393,10 @@ void PaintStyle::Pick(GameActionSet& actions, float x, float y) {
 }
 
 void PaintStyle::Update(GameActionSet& actions) {
-  if (brush == nullptr && tube == nullptr && backdrop == nullptr && eraser == nullptr)
+  if (brush == nullptr && tube == nullptr && backdrop == nullptr && eraser == nullptr) {
     brush = Record<datamodel::PaintBrushDescriptor>(DescriptorKind::kPaintBrush, 0);
+    ToolTextures(DescriptorKind::kPaintBrush, brush, true);
+  }
   float x = 0, y = 0;
   mLinks->PointerPosition(&x, &y);
   const bool radialOpen = mLinks->RadialMenuOpen();
@@ -383,8 +449,10 @@ void PaintStyle::Update(GameActionSet& actions) {
       modeFlags = static_cast<uint8_t>(modeFlags & ~kErasing);
     } else if (Pressed(actions, kActionBack) || Pressed(actions, kActionErase) ||
                ((modeFlags & kErasing) != 0 && (Held(actions, kActionBack) || Held(actions, kActionErase)))) {
-      if (eraseButtonEraser == nullptr)
+      if (eraseButtonEraser == nullptr) {
         eraseButtonEraser = Record<datamodel::ErasorDescriptor>(DescriptorKind::kErasor, 0);
+        ToolTextures(DescriptorKind::kErasor, eraseButtonEraser, true);
+      }
       if (mPainter != nullptr && eraseButtonEraser != nullptr) {
         mPainter->sizeScale = Held(actions, kActionErase) ? 1.0f : 0.2f;
         mPainter->SetPaintColour(colour);

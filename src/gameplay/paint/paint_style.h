@@ -10,6 +10,10 @@
 // mode entered with the button held paints nothing until it is let go and
 // pressed again.
 //
+// The chosen tool's texture files are asked for into "PartitionBrushes"
+// while it is chosen (and the erase buttons' eraser's from its first use
+// until the mode is left); the mode has its own sound object ("PaintMode").
+//
 // What the mode needs of the pointer, HUD, sound and level comes through
 // `PaintLinks`, whose defaults do nothing and unlock everything. Main
 // thread only; one mode object. Bad input: a tool index past the listed
@@ -25,6 +29,7 @@
 #include "gameplay/paint/paint_family_style.h"
 
 class cPainterManager;
+class MemoryPartition;
 
 namespace datamodel {
 struct PaintBrushDescriptor;
@@ -35,6 +40,13 @@ struct ErasorDescriptor;
 
 class PaintLinks : public PaintModeLinks {
  public:
+  // The mode's sound object, registered under its name and its owner's
+  // (0: none registered); unregistered when the audio system is up.
+  virtual uint32_t RegisterAudioObject(const void* owner, const char* name, const char* ownerName) {
+    (void)owner, (void)name, (void)ownerName;
+    return 0;
+  }
+  virtual void UnregisterAudioObject(uint32_t id) { (void)id; }
   virtual bool IsUnlocked(int32_t unlockThreshold) {
     (void)unlockThreshold;
     return true;
@@ -91,6 +103,7 @@ class PaintStyle : public PaintFamilyStyle {
   const char* GetBodyKey() const override { return "$GUI_MODE_BODY_PAINT"; }
   bool SupportsFiltering() const override { return false; }
   void OnGameStart() override;
+  void OnGameStop() override;
   void Enter() override;
   void Leave() override;
   void Update(GameActionSet& actions) override;
@@ -125,9 +138,15 @@ class PaintStyle : public PaintFamilyStyle {
   float wheelWidth = 256.0f;
   uint8_t kinds = kListBrushes | kListTubes | kListBackdrops | kListErasers;
   int32_t paintedUpdates = 0;  // of the stroke in progress
+  uint32_t audioObject = 0;
+  // The chosen tool's texture files go into this partition (reported when
+  // missing).
+  static constexpr const char* kTexturePartition = "PartitionBrushes";
+  MemoryPartition* texturePartition = nullptr;
 
  private:
   void ClearTool();
+  void ToolTexturesOf(bool request);
   void EndStroke();
   void Stroke(float x, float y);
   void Pick(GameActionSet& actions, float x, float y);

@@ -20,8 +20,6 @@ constexpr int32_t kAudioRemoved = 52;
 constexpr int32_t kChainStepTag = 3;
 constexpr float kMinScale = 0.5f;
 constexpr float kMaxScale = 2.0f;
-// Tags stand this far in front of the surface they are stuck on.
-constexpr float kLift = 0.02f;
 
 const datamodel::StickyTagDescriptor* Tag(int32_t index) {
   datamodel::DataObject* o = PaintManager::GetDescriptor(DescriptorKind::kStickyTag, index);
@@ -41,6 +39,7 @@ void StickyTagStyle::OnGameStart() {
   toolRotation = 0.0f;
   toolFlip = 0;
   Deselect();
+  holding = 0;
   waitForAnalogue = 0;
   WaitForRelease();
 }
@@ -51,6 +50,7 @@ void StickyTagStyle::Enter() {
   static const int32_t kCounts[1] = {kMaxTags};
   BeginBudget(kNames, kCounts, &mSlots, 1);
   adjustMode = 0;
+  if (mTable != nullptr) PaintManager::BindStickyTagVariables(*mTable);
   Recount();
   FillThumbnails();
 }
@@ -58,7 +58,13 @@ void StickyTagStyle::Enter() {
 void StickyTagStyle::Leave() {
   if (moving != 0) MoveSelected(lastX, lastY, true);
   Deselect();
-  if (mTable != nullptr) mTable->highlighted = -1;
+  holding = 0;
+  if (mTable != nullptr) {
+    mTable->highlighted = -1;
+    mTable->editing = 0;
+    PaintManager::HideStickyTagPreview(*mTable);
+    PaintManager::UnbindStickyTagVariables(*mTable);
+  }
   EndBudget();
   mSlots = -1;
 }
@@ -81,6 +87,8 @@ void StickyTagStyle::SelectByIndex(int32_t index) {
     toolScale = 1.0f;
     toolRotation = 0.0f;
     Deselect();
+    // The chosen tag hangs on the pointer while there is room for it.
+    holding = BudgetBar::Instance().HasRoom() ? 1 : 0;
   }
   mLinks->PlayAudioEvent(kAudioChoose);
   mLinks->ShowCoverflow(false);
@@ -89,22 +97,7 @@ void StickyTagStyle::SelectByIndex(int32_t index) {
 void StickyTagStyle::FillThumbnails() { FillDescriptorThumbnails(DescriptorKind::kStickyTag); }
 
 int32_t StickyTagStyle::PickTag(float x, float y) {
-  if (mTable == nullptr) return -1;
-  int32_t hit = -1;
-  for (int32_t i = mTable->head, guard = 0; i >= 0 && guard < PaintManager::StickyTagTable::kRecords;
-       i = mTable->records[i].next, ++guard) {
-    const PaintManager::StickyTag& t = mTable->records[i];
-    if (t.descriptor == nullptr || t.scale == 0.0f) continue;
-    const float centre[3] = {t.position.x, t.position.y, t.position.z};
-    const float above[3] = {t.position.x, t.position.y + t.descriptor->Height * 0.5f * t.scale, t.position.z};
-    float cx = 0, cy = 0, ax = 0, ay = 0;
-    if (!mLinks->WorldToScreen(centre, &cx, &cy) || !mLinks->WorldToScreen(above, &ax, &ay)) continue;
-    const float hh = std::fabs(cy - ay);
-    const float hw = t.descriptor->Height > 0 ? hh * t.descriptor->Width / t.descriptor->Height : hh;
-    // Later tags in the list are drawn over the earlier ones.
-    if (std::fabs(x - cx) <= hw && std::fabs(y - cy) <= hh) hit = i;
-  }
-  return hit;
+  return mTable != nullptr ? PaintManager::PickStickyTag(*mTable, x, y, nullptr) : -1;
 }
 
 bool StickyTagStyle::OpenContextMenu() {
@@ -122,6 +115,7 @@ bool StickyTagStyle::GetContextMenuAnchor(float* x, float* y) {
   if (selected < 0 || mTable == nullptr || mTable->records[selected].scale == 0.0f) return false;
   const cVector& p = mTable->records[selected].position;
   const float point[3] = {p.x, p.y, p.z};
+  PaintManager::PulseStickyTag(*mTable, mLinks->Now());
   return mLinks->WorldToScreen(point, x, y);
 }
 
@@ -144,6 +138,7 @@ int32_t StickyTagStyle::OnContextAction(int32_t code) {
       chosen = t.descriptor;
       PaintManager::RemoveStickyTag(*mTable, selected);
       Deselect();
+      holding = 1;
       mLinks->PlayAudioEvent(kAudioRemoved);
       mLinks->SetLevelChanged();
       Recount();
@@ -154,23 +149,42 @@ int32_t StickyTagStyle::OnContextAction(int32_t code) {
   return 0;
 }
 
+void StickyTagStyle::ToolIntoTable() {
+  mTable->editScale = toolScale;
+  mTable->editRotation = toolRotation;
+  mTable->editFlipped = toolFlip;
+}
+
+// The lifted tag follows the pointer as the tag in hand; let go, it is
+// stuck where the pointer is, or back where it came from when it may not
+// go there.
 void StickyTagStyle::MoveSelected(float x, float y, bool final) {
-  if (selected < 0 || mTable == nullptr || mTable->records[selected].scale == 0.0f) return;
-  PaintManager::StickyTag& t = mTable->records[selected];
-  float point[3] = {}, normal[3] = {};
-  uint32_t owner = 0;
-  if (mLinks->SurfaceUnder(x, y, point, normal, &owner)) {
-    t.position = cVector{point[0] + normal[0] * kLift, point[1] + normal[1] * kLift, point[2] + normal[2] * kLift, 0};
-    t.normal = cVector{normal[0], normal[1], normal[2], 0};
-    t.owner = owner;
-  }
+  if (moving == 0 || mTable == nullptr) return;
+  ToolIntoTable();
+  const bool placed = PaintManager::PlaceStickyTag(*mTable, lifted.descriptor, final, false, x, y, mLinks->Now());
   if (!final) return;
-  // Filed again so the depth list stays sorted.
-  const PaintManager::StickyTag kept = t;
-  PaintManager::RemoveStickyTag(*mTable, selected);
-  selected = PaintManager::AddStickyTag(*mTable, kept.descriptor, kept.position, kept.normal, kept.rotation,
-                                        kept.scale, kept.flipped, kept.owner, kept.timePlaced);
+  if (placed) {
+    selected = mTable->lastPlaced;
+  } else {
+    selected = PaintManager::AddStickyTag(*mTable, lifted.descriptor, lifted.position, lifted.normal, lifted.rotation,
+                                          lifted.scale, lifted.flipped, lifted.owner, mLinks->Now());
+  }
+  PaintManager::HideStickyTagPreview(*mTable);
   mLinks->SetLevelChanged();
+}
+
+// A press held past a click takes the selected tag off to be moved, with
+// its scale, turn and flip as the tool's.
+void StickyTagStyle::Lift() {
+  lifted = mTable->records[selected];
+  PaintManager::RemoveStickyTag(*mTable, selected, true);
+  chosen = lifted.descriptor;
+  toolScale = lifted.scale;
+  toolRotation = lifted.rotation;
+  toolFlip = lifted.flipped;
+  moving = 1;
+  pressedOnTag = 0;
+  Recount();
 }
 
 void StickyTagStyle::ApplySteps(const GameActionSet& actions) {
@@ -183,7 +197,7 @@ void StickyTagStyle::ApplySteps(const GameActionSet& actions) {
     if (adjustMode == 1) tag->rotation += SignedPow(smoothDx, 1.2f) * 0.017f;
     if (adjustMode == 2) tag->scale = std::clamp(tag->scale + SignedPow(smoothDx, 1.2f) * 0.005f, kMinScale, kMaxScale);
   }
-  const bool onTag = tag != nullptr && ((pressedOnTag != 0 && selectionLatched != 0) || moving != 0);
+  const bool onTag = tag != nullptr && moving == 0 && pressedOnTag != 0 && selectionLatched != 0;
   if (Pressed(actions, kActionFlip)) {
     if (onTag) {
       tag->flipped = tag->flipped != 0 ? 0 : 1;
@@ -210,16 +224,22 @@ void StickyTagStyle::ApplySteps(const GameActionSet& actions) {
   float& scale = onTag ? tag->scale : toolScale;
   rotation += turn;
   scale = std::clamp(scale + grow, kMinScale, kMaxScale);
+  if (onTag) PaintManager::ScaleStickyTag(*mTable, 0.0f, true);  // its picking box follows
 }
 
 void StickyTagStyle::SelectButton(const GameActionSet& actions, float x, float y) {
   if (Held(actions, kActionBack)) {
     if (holdUpdates++ == 0) {
+      // The tag in hand is put away first.
+      if (holding != 0) {
+        holding = 0;
+        PaintManager::HideStickyTagPreview(*mTable);
+      }
       selected = PickTag(x, y);
       if (selected < 0) lastClicked = -1;
       pressedOnTag = selected >= 0 ? 1 : 0;
     }
-    if (pressedOnTag != 0 && moving == 0 && holdUpdates > kClickUpdates) moving = 1;
+    if (pressedOnTag != 0 && moving == 0 && holdUpdates > kClickUpdates && selected >= 0) Lift();
     if (moving != 0) MoveSelected(x, y, false);
     return;
   }
@@ -228,6 +248,7 @@ void StickyTagStyle::SelectButton(const GameActionSet& actions, float x, float y
     moving = 0;
     selectionLatched = 0;
     pressedOnTag = 0;
+    Recount();
     if (selected >= 0) {
       const cVector& p = mTable->records[selected].position;
       const float point[3] = {p.x, p.y, p.z};
@@ -246,28 +267,47 @@ void StickyTagStyle::SelectButton(const GameActionSet& actions, float x, float y
   holdUpdates = 0;
 }
 
-void StickyTagStyle::Stick(float px, float py) {
-  pressedOnTag = 0;
-  selectionLatched = 0;
-  holdUpdates = 0;
-  Recount();
-  if (PaintManager::CountStickyTags(*mTable) >= kMaxTags || !BudgetBar::Instance().HasRoom()) {
-    BudgetBar::Instance().ShowFullMessage();
-    mLinks->Refused();
+// A fresh press of the place button picks a tag up (room allowing) or
+// sticks the one in hand; the tag in hand follows the pointer meanwhile.
+void StickyTagStyle::PlaceButton(bool pressed, float px, float py) {
+  bool place = false;
+  if (pressed) {
+    pressedOnTag = 0;
+    selectionLatched = 0;
+    holdUpdates = 0;
+    Recount();
+    if (holding != 0) {
+      place = true;
+    } else if (PaintManager::CountStickyTags(*mTable) < kMaxTags && BudgetBar::Instance().HasRoom()) {
+      holding = 1;
+    } else {
+      BudgetBar::Instance().ShowFullMessage();
+      mLinks->Refused();
+    }
+  }
+  if (holding == 0) {
+    PaintManager::PickStickyTag(*mTable, px, py, nullptr);
     return;
   }
-  float point[3] = {}, normal[3] = {};
-  uint32_t owner = 0;
-  if (!mLinks->SurfaceUnder(px, py, point, normal, &owner)) return;
-  const cVector at{point[0] + normal[0] * kLift, point[1] + normal[1] * kLift, point[2] + normal[2] * kLift, 0};
-  const cVector n{normal[0], normal[1], normal[2], 0};
-  if (PaintManager::AddStickyTag(*mTable, chosen, at, n, toolRotation, toolScale, toolFlip, owner, mLinks->Now()) < 0)
-    return;
+  ToolIntoTable();
+  mTable->editing = 1;
+  const bool placed = PaintManager::PlaceStickyTag(*mTable, chosen, place, false, px, py, mLinks->Now());
+  mLinks->Previewed(mTable->placementBlocked != 0);
+  if (place && !placed) mLinks->Blocked();
+  if (!placed) return;
+  const cVector& p = mTable->records[mTable->lastPlaced].position;
+  const float point[3] = {p.x, p.y, p.z};
   mLinks->PlayAudioEvent(kAudioStuck);
   mLinks->ChainStep(kChainStepTag);
   mLinks->SetLevelChanged();
+  if (mTable->lastStacked) mLinks->Stacked();
   mLinks->Sprayed(point);
   Recount();
+  if (PaintManager::CountStickyTags(*mTable) >= kMaxTags || !BudgetBar::Instance().HasRoom()) {
+    holding = 0;
+    Deselect();
+    PaintManager::HideStickyTagPreview(*mTable);
+  }
 }
 
 void StickyTagStyle::Update(GameActionSet& actions) {
@@ -283,15 +323,18 @@ void StickyTagStyle::Update(GameActionSet& actions) {
   if (chosen != nullptr && mTable != nullptr) {
     ApplySteps(actions);
     if (mLinks->MenuShown()) {
-      // A tag being moved is dropped where it is.
-      if (moving != 0 && selectionLatched == 0) {
-        MoveSelected(px, py, true);
+      // A tag being moved is dropped where it is; the tag in hand is put
+      // away.
+      if (selectionLatched == 0) {
+        if (moving != 0) MoveSelected(px, py, true);
         Recount();
+        moving = pressedOnTag = holding = 0;
+        holdUpdates = 0;
+        mTable->editing = 0;
+        PaintManager::HideStickyTagPreview(*mTable);
       }
-      moving = pressedOnTag = 0;
-      holdUpdates = 0;
     } else if (Pressed(actions, kActionDelete)) {
-      const int32_t under = PickTag(px, py);
+      const int32_t under = holding == 0 ? PickTag(px, py) : -1;
       if (under >= 0) {
         PaintManager::RemoveStickyTag(*mTable, under);
         mLinks->SetLevelChanged();
@@ -301,13 +344,16 @@ void StickyTagStyle::Update(GameActionSet& actions) {
       }
     } else if (Held(actions, kActionBack) || holdUpdates > 0) {
       SelectButton(actions, px, py);
-    } else if (fresh && adjustMode == 0) {
-      Consume(actions, kActionAccept);
-      Stick(px, py);
+    } else if (adjustMode == 0) {
+      if (fresh) Consume(actions, kActionAccept);
+      PlaceButton(fresh, px, py);
     }
   }
-  // A tag chosen by a click, or on the move, pulses.
-  if (mTable != nullptr) mTable->highlighted = selectionLatched != 0 || moving != 0 ? selected : -1;
+  // A tag chosen by a click pulses.
+  if (mTable != nullptr) {
+    mTable->highlighted = selectionLatched != 0 && moving == 0 ? selected : -1;
+    if (holding == 0) PaintManager::PulseStickyTag(*mTable, mLinks->Now());
+  }
   ShowToolText("StickyTaG", DescriptorKind::kStickyTag, chosen);
   BudgetBar::Instance().UpdateAllPartitionUsage();
 }

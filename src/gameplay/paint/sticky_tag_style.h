@@ -1,21 +1,25 @@
 // The sticky tag mode: the creation mode in which the player sticks tags
 // (`StickyTagDescriptor` cards) onto the level's objects and picks them up
-// again. A fresh press of the place button (4) sticks the chosen tag, with
-// the tool's rotation, scale and flip, where a ray from the pointer meets
-// an object, a little in front of its surface. The select button (5) on a
-// tag selects it: a click of at most 6 updates opens its context menu
+// again. A fresh press of the place button (4) picks a tag of the chosen
+// kind up; it then hangs on the pointer as a preview over the surface
+// under it (reddish where it may not go, see sticky_tags.h) and each
+// further press sticks one there with the tool's rotation, scale and flip;
+// pressed over a placed tag it is stuck on that tag. The select button (5)
+// on a tag selects it: a click of at most 6 updates opens its context menu
 // (Scale, Rotate, Delete, Flip; a second click on the same tag deselects
 // it), a longer press lifts the tag and it follows the pointer over the
-// surfaces until let go. Buttons 2/3 turn and 0/1 scale the selected or
-// moving tag (else the tool's), 14 flips, 13 deletes the tag under the
-// pointer. Scales stay within 0.5 .. 2.
+// surfaces until let go (back where it was when it may not go there).
+// Buttons 2/3 turn and 0/1 scale the selected tag (else the tool's), 14
+// flips, 13 deletes the tag under the pointer. Scales stay within 0.5 .. 2.
+// Opening the radial menu or the coverflow puts the tag in hand away.
 //
 // While the mode is current the budget bar holds "StickyTagsSlots" (64); a
 // full budget refuses the 65th tag with the player's message. A mode
 // entered with the button held sticks nothing until it is let go.
 //
-// The pointer, rays and report come through `DecorateLinks` (the same
-// needs as the decorate mode's). Main thread only; one mode object.
+// The pointer and report come through `StickyTagLinks`, the surfaces
+// through the paint manager's (sticky_tags.h). Main thread only; one mode
+// object.
 #ifndef ZANVIL_GAMEPLAY_PAINT_STICKY_TAG_STYLE_H_
 #define ZANVIL_GAMEPLAY_PAINT_STICKY_TAG_STYLE_H_
 
@@ -23,14 +27,21 @@
 
 #include "gameplay/paint/decorate_style.h"
 #include "gameplay/paint/paint_family_style.h"
+#include "paint/manager/paint_records.h"
 
-namespace PaintManager {
-struct StickyTagTable;
-}
 
 namespace datamodel {
 struct StickyTagDescriptor;
 }
+
+class StickyTagLinks : public DecorateLinks {
+ public:
+  // The tag in hand was shown under the pointer (blocked: where it may not
+  // go), a press to stick it was refused there, a tag was stuck on another.
+  virtual void Previewed(bool blocked) { (void)blocked; }
+  virtual void Blocked() {}
+  virtual void Stacked() {}
+};
 
 class StickyTagStyle : public PaintFamilyStyle {
  public:
@@ -41,7 +52,7 @@ class StickyTagStyle : public PaintFamilyStyle {
   static constexpr int32_t kActionAdjust = 20;
 
   static StickyTagStyle& Get();
-  void SetLinks(DecorateLinks* links) { mLinks = links != nullptr ? links : &mDefaultLinks; }
+  void SetLinks(StickyTagLinks* links) { mLinks = links != nullptr ? links : &mDefaultLinks; }
   void SetTable(PaintManager::StickyTagTable* table) { mTable = table; }
 
   Kind GetKind() const override { return Kind::kStickyTag; }
@@ -72,6 +83,7 @@ class StickyTagStyle : public PaintFamilyStyle {
   int32_t lastClicked = -1;
   int32_t holdUpdates = 0;
   uint8_t moving = 0;
+  uint8_t holding = 0;  // a tag of the chosen kind hangs on the pointer
   uint8_t pressedOnTag = 0;
   uint8_t selectionLatched = 0;
   uint8_t waitForAnalogue = 0;
@@ -84,12 +96,13 @@ class StickyTagStyle : public PaintFamilyStyle {
   void Deselect();
   void ApplySteps(const GameActionSet& actions);
   void SelectButton(const GameActionSet& actions, float x, float y);
-  // Moves the selected tag onto the surface under the point; `final`
-  // files it again in depth order.
+  void ToolIntoTable();
+  void Lift();
   void MoveSelected(float x, float y, bool final);
-  void Stick(float x, float y);
-  DecorateLinks mDefaultLinks;
-  DecorateLinks* mLinks = &mDefaultLinks;
+  void PlaceButton(bool pressed, float x, float y);
+  PaintManager::StickyTag lifted;
+  StickyTagLinks mDefaultLinks;
+  StickyTagLinks* mLinks = &mDefaultLinks;
   PaintManager::StickyTagTable* mTable = nullptr;
   int32_t mSlots = -1;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "datamodel/schema_content/content_records.h"
 #include "gameplay/budget/budget_bar.h"
@@ -11,19 +13,29 @@
 
 namespace {
 
-class Links : public DecorateLinks {
+// A wall at z = 1 facing the camera at z = 2, 100 interface units to a
+// world unit, its origin at the stage's centre.
+class Wall : public PaintManager::StickyTagSurfaces {
  public:
-  // A wall at z = 1 facing the camera, 100 interface units to a world unit,
-  // its origin at the stage's centre.
-  bool SurfaceUnder(float x, float y, float point[3], float normal[3], uint32_t* owner) override {
-    point[0] = (x - 400) / 100;
-    point[1] = (225 - y) / 100;
-    point[2] = 1;
-    normal[0] = normal[1] = 0;
-    normal[2] = 1;
+  bool PointerRay(float x, float y, cVector* origin, cVector* direction) override {
+    *origin = cVector{(x - 400) / 100, (225 - y) / 100, 2, 0};
+    *direction = cVector{0, 0, -1, 0};
+    return true;
+  }
+  bool NearestHit(const cVector& o, const cVector&, cVector* point, cVector* normal, uint32_t* owner) override {
+    *point = cVector{o.x, o.y, 1, 0};
+    *normal = cVector{0, 0, 1, 0};
     *owner = 3;
     return true;
   }
+  void Triangles(uint32_t, const cMatrix& frame, const float half[3], std::vector<cVector>* out) override {
+    if (std::fabs(frame.m[3][2] - 1) <= half[2] + 1e-4f)
+      out->insert(out->end(), {{-50, -50, 1, 0}, {50, -50, 1, 0}, {0, 50, 1, 0}});
+  }
+};
+
+class Links : public StickyTagLinks {
+ public:
   bool WorldToScreen(const float p[3], float* x, float* y) override {
     *x = 400 + p[0] * 100;
     *y = 225 - p[1] * 100;
@@ -55,6 +67,7 @@ class Host : public BudgetBarHost {
 class StickyTagStyleTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    PaintManager::SetStickyTagSurfaces(&wall_);
     BudgetBar::Instance().SetHost(&host_);
     BudgetBar::Instance().Init();
     table_ = std::make_unique<PaintManager::StickyTagTable>();
@@ -72,6 +85,7 @@ class StickyTagStyleTest : public ::testing::Test {
     mode.SetTable(nullptr);
     PaintManager::ClearStickyTags(*table_);
     BudgetBar::Instance().SetHost(nullptr);
+    PaintManager::SetStickyTagSurfaces(nullptr);
   }
   void Step(bool down, bool changed) {
     GameActionSet set{};
@@ -85,6 +99,7 @@ class StickyTagStyleTest : public ::testing::Test {
     StickyTagStyle::Get().Update(set);
   }
 
+  Wall wall_;
   Links links_;
   Host host_;
   std::unique_ptr<PaintManager::StickyTagTable> table_;
@@ -95,12 +110,17 @@ TEST_F(StickyTagStyleTest, TheSixtyFifthTagIsRefusedAndAHeldButtonWaits) {
   Step(true, true);  // held on entry: nothing
   EXPECT_EQ(0, links_.stuck);
   Step(false, true);
+  Step(true, true);  // picks a tag up: it hangs on the pointer
+  Step(false, true);
+  EXPECT_EQ(0, links_.stuck);
+  EXPECT_EQ(1, StickyTagStyle::Get().holding);
   for (int i = 0; i < StickyTagStyle::kMaxTags; ++i) {
     Step(true, true);
     Step(false, true);
   }
   EXPECT_EQ(64, PaintManager::CountStickyTags(*table_));
   EXPECT_FLOAT_EQ(1.02f, table_->records[0].position.z);  // lifted off the surface
+  EXPECT_EQ(0, StickyTagStyle::Get().holding);           // the budget is full
   EXPECT_TRUE(host_.messages.empty());
   Step(true, true);
   EXPECT_EQ(1, links_.refused);
@@ -115,8 +135,10 @@ TEST_F(StickyTagStyleTest, TagsAreSelectedMovedAndDeleted) {
   tag_.Width = tag_.Height = 1;
   StickyTagStyle& mode = StickyTagStyle::Get();
   Step(false, false);
-  Step(true, true);
-  Step(false, true);
+  for (int i = 0; i < 2; ++i) {
+    Step(true, true);
+    Step(false, true);
+  }
   ASSERT_EQ(1, PaintManager::CountStickyTags(*table_));
   Press(kActionBack, true, true);
   Press(kActionBack, false, true);
@@ -159,6 +181,8 @@ TEST_F(StickyTagStyleTest, TurningWinsOverScalingAndScalesStayInRange) {
   for (int i = 0; i < 60; ++i) Press(kActionDown, true, i == 0);
   EXPECT_FLOAT_EQ(0.5f, mode.toolScale);
   Step(false, false);
+  Step(true, true);
+  Step(false, true);
   Step(true, true);
   ASSERT_EQ(0, table_->head);
   EXPECT_FLOAT_EQ(0.5f, table_->records[0].scale);

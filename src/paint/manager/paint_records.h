@@ -14,6 +14,7 @@
 
 #include "framework/math/vector_maths.h"
 #include "objects/collision/collision_mesh.h"
+#include "render/murlo/murlo.h"
 
 namespace datamodel {
 struct StickyTagDescriptor;
@@ -49,6 +50,28 @@ struct StickyTagTable {
   int32_t nextFree = 0;  // kTags when every tag is in use
   int32_t head = -1;     // placed tags by ascending depth; -1 = none
   int32_t highlighted = -1;  // the selected tag, which pulses; -1 = none
+
+  // The tag in hand (sticky_tags.h): where the last search put it, how it
+  // is turned, scaled and flipped, and whether it may go there.
+  uint8_t editing = 0;
+  uint32_t placementOwner = 0;
+  cVector placementPosition{};
+  cVector placementNormal{};
+  float editScale = 1.0f;
+  float editRotation = 0.0f;
+  uint8_t editFlipped = 0;
+  int32_t editIndex = 0;
+  uint8_t placementBlocked = 0;
+  int32_t hoveredTag = -1;
+  int32_t lastPlaced = -1;
+  bool lastStacked = false;
+  // The preview's place and colour and the select grey, as last written;
+  // also published through the mode's Murlo variables while bound.
+  cVector previewPosition{};
+  cVector previewColour{1.0f, 1.0f, 1.0f, 0.0f};
+  cVector selectColour{0.75f, 0.75f, 0.75f, 0.0f};
+  Murlo::Writer* writers[3] = {};  // position, select colour, colour
+  Murlo::Reader* readers[3] = {};
 };
 
 // One pending paint quad: a dab of a stroke, drawn into the backdrop by the

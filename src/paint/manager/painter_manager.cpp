@@ -12,6 +12,7 @@
 #include "paint/manager/paint_device.h"
 #include "paint/manager/paint_records.h"
 #include "paint/manager/paint_sound.h"
+#include "paint/manager/sticky_tags.h"
 #include "services/core/print.h"
 
 cPainterManager* cPainterManager::sInstance = nullptr;
@@ -138,6 +139,64 @@ void cPainterManager::DrawView(int cameraIndex) {
   DrawAcetates();
 }
 
+namespace {
+
+// A variable's colour (0..1 a channel) as the sheets take it (0x80 is 1).
+uint32_t SheetColour(const cVector& c) {
+  auto channel = [](float v) { return static_cast<uint32_t>(std::clamp(128.0f * v, 0.0f, 255.0f)); };
+  return 0x80000000u | channel(c.x) << 16 | channel(c.y) << 8 | channel(c.z);
+}
+
+}  // namespace
+
+// Tag `i` as a card facing the camera; the record at nextFree is the tag in
+// hand, drawn where the tag mode last published it, in its colour (reddish
+// while it may not go there).
+void cPainterManager::AddTagSheet(const PaintManager::StickyTagTable& tags, int32_t i, float now,
+                                  std::vector<PaintManager::SheetQuad>* sheets) const {
+  const PaintManager::StickyTag& t = tags.records[i];
+  if (t.descriptor == nullptr || t.scale == 0.0f || worldToInterface == nullptr) return;
+  const bool preview = i == tags.nextFree;
+  const cVector at = preview ? PaintManager::StickyTagPreviewPosition(tags) : t.position;
+  const float centre[3] = {at.x, at.y, at.z};
+  const float above[3] = {at.x, at.y + t.descriptor->Height * 0.5f * t.scale, at.z};
+  float cx = 0, cy = 0, ax = 0, ay = 0;
+  if (!worldToInterface(centre, &cx, &cy) || !worldToInterface(above, &ax, &ay)) return;
+  // Newly stuck tags pop: a quick swell, then a slower settle.
+  const float age = now - t.timePlaced;
+  float k = 1.0f;
+  if (!preview && age >= 0.0f && age <= 0.75f)
+    k = age < 0.25f ? 1.0f + 0.25f * std::sin(4.0f * 3.14159265f * age)
+                    : 1.0f + 0.125f * std::sin((age - 0.25f) / 0.5f * 3.14159265f);
+  const float hh = (cy - ay) * k;
+  const float hw = t.descriptor->Height > 0 ? hh * t.descriptor->Width / t.descriptor->Height : hh;
+  PaintManager::SheetQuad q;
+  q.overWorld = true;
+  q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kStickyTag, t.descriptor,
+                                           t.descriptor->Material.TextureName);
+  // Turned on the screen by the tag's rotation.
+  const float offsets[4][2] = {{-hw, -hh}, {-hw, hh}, {hw, hh}, {hw, -hh}};
+  const float rc = std::cos(t.rotation), rs = std::sin(t.rotation);
+  const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
+  for (int c = 0; c < 4; ++c) {
+    q.corners[c].x = cx + offsets[c][0] * rc - offsets[c][1] * rs;
+    q.corners[c].y = cy + offsets[c][0] * rs + offsets[c][1] * rc;
+    q.corners[c].u0 = t.flipped != 0 ? 1 - us[c] : us[c];
+    q.corners[c].v0 = vs[c];
+  }
+  const uint32_t c = t.descriptor->DefaultColour != 0 ? t.descriptor->DefaultColour : 0xFFFFFFFFu;
+  q.argb = 0x80000000u | ((c & 0xFF) >> 1) << 16 | ((c >> 8 & 0xFF) >> 1) << 8 | ((c >> 16 & 0xFF) >> 1);
+  // The selected tag (or, with none selected, the hovered one) pulses; so
+  // does the tag in hand, reddish while blocked.
+  const int32_t lit = tags.highlighted >= 0 ? tags.highlighted : tags.hoveredTag;
+  if (preview && (tags.placementBlocked != 0 || tags.editing != 0)) {
+    q.argb = SheetColour(PaintManager::StickyTagPreviewColour(tags));
+  } else if (!preview && i == lit) {
+    q.argb = SheetColour(PaintManager::StickyTagSelectColour(tags));
+  }
+  sheets->push_back(q);
+}
+
 void cPainterManager::DrawStamps() {
   if (worldToInterface == nullptr) return;
   const float now = clock != nullptr ? clock() : 1000.0f;
@@ -190,38 +249,14 @@ void cPainterManager::DrawStamps() {
     q.argb = 0x80000000u | ((c & 0xFF) >> 1) << 16 | ((c >> 8 & 0xFF) >> 1) << 8 | ((c >> 16 & 0xFF) >> 1);
     sheets.push_back(q);
   }
-  // The sticky tags, by depth, as cards facing the camera.
+  // The sticky tags, by depth, as cards facing the camera, and the tag in
+  // hand over them.
   if (const PaintManager::StickyTagTable* tags = PaintManager::StickyTagTable::sInstance) {
     for (int32_t i = tags->head, guard = 0; i >= 0 && guard < PaintManager::StickyTagTable::kRecords;
-         i = tags->records[i].next, ++guard) {
-      const PaintManager::StickyTag& t = tags->records[i];
-      if (t.descriptor == nullptr || t.scale == 0.0f) continue;
-      const float centre[3] = {t.position.x, t.position.y, t.position.z};
-      const float above[3] = {t.position.x, t.position.y + t.descriptor->Height * 0.5f * t.scale, t.position.z};
-      float cx = 0, cy = 0, ax = 0, ay = 0;
-      if (!worldToInterface(centre, &cx, &cy) || !worldToInterface(above, &ax, &ay)) continue;
-      const float hh = cy - ay;
-      const float hw = t.descriptor->Height > 0 ? hh * t.descriptor->Width / t.descriptor->Height : hh;
-      PaintManager::SheetQuad q;
-      q.overWorld = true;
-      q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kStickyTag, t.descriptor,
-                                               t.descriptor->Material.TextureName);
-      // Turned on the screen by the tag's rotation.
-      const float offsets[4][2] = {{-hw, -hh}, {-hw, hh}, {hw, hh}, {hw, -hh}};
-      const float rc = std::cos(t.rotation), rs = std::sin(t.rotation);
-      const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
-      for (int k = 0; k < 4; ++k) {
-        q.corners[k].x = cx + offsets[k][0] * rc - offsets[k][1] * rs;
-        q.corners[k].y = cy + offsets[k][0] * rs + offsets[k][1] * rc;
-        q.corners[k].u0 = t.flipped != 0 ? 1 - us[k] : us[k];
-        q.corners[k].v0 = vs[k];
-      }
-      const uint32_t c = t.descriptor->DefaultColour != 0 ? t.descriptor->DefaultColour : 0xFFFFFFFFu;
-      q.argb = 0x80000000u | ((c & 0xFF) >> 1) << 16 | ((c >> 8 & 0xFF) >> 1) << 8 | ((c >> 16 & 0xFF) >> 1);
-      // The selected tag pulses.
-      if (i == tags->highlighted) q.argb = PulseColour(q.argb, now);
-      sheets.push_back(q);
-    }
+         i = tags->records[i].next, ++guard)
+      AddTagSheet(*tags, i, now, &sheets);
+    if (tags->nextFree >= 0 && tags->nextFree < PaintManager::StickyTagTable::kRecords)
+      AddTagSheet(*tags, tags->nextFree, now, &sheets);
   }
   if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }

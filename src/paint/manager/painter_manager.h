@@ -77,6 +77,8 @@ class cPainterManager : public Module {
   // The sprite stamps and then the sticky tags, where the game's camera
   // sees them.
   void DrawStamps();
+  void AddTagSheet(const PaintManager::StickyTagTable& tags, int32_t i, float now,
+                   std::vector<PaintManager::SheetQuad>* sheets) const;
   void RestoreBackdrop();
   // The capture (created white on first use); captureDrawn is cleared.
   std::vector<uint32_t>& GetBackdropCapture();
