@@ -13,6 +13,7 @@
 #include "online/locker/content_acceptance.h"
 #include "online/module/file_cache.h"
 #include "online/module/online_core.h"
+#include "service/hub/user_manager.h"
 #include "service/hub/vexil_hub.h"
 #include "service/locker/locker_component.h"
 #include "service/login/login_manager.h"
@@ -258,6 +259,12 @@ void ZanvilLocker::CancelAllRequests() {
   if (upload_) ContentUpload::Abandon(upload_.get());
   upload_.reset();
   uploadCallback_ = Delegate<uint32_t>();
+  // Taken first: a cancelled lookup then finds nothing to call.
+  std::vector<PendingLookup> lookups;
+  lookups.swap(lookups_);
+  Vexil::VexilHub* hub = Vexil::VexilHub::current();
+  for (const PendingLookup& l : lookups)
+    if (hub != nullptr && l.job != 0) hub->getScheduler().cancelJob(l.job, Vexil::SDK_ERR_RPC_CANCELED);
   ReleaseAllThumbnails();
   if (cache_) cache_->Free();
   cache_.reset();
@@ -546,6 +553,34 @@ std::pair<const uint8_t*, uint32_t> ZanvilLocker::GetCachedFile(const char* idTe
     if (e.state == 2 && e.hash == hash) return cache_->Find(hash);
   }
   return {nullptr, 0};
+}
+
+// ---- Users ----
+
+void ZanvilLocker::LookupUser(int64_t userId, const Delegate<const char*>& callback) {
+  Vexil::VexilHub* hub = Vexil::VexilHub::current();
+  Vexil::UserManager* users = hub != nullptr ? hub->getUserManager() : nullptr;
+  if (users == nullptr) {
+    callback(nullptr);
+    return;
+  }
+  PendingLookup pending;
+  pending.callback = callback;
+  lookups_.push_back(pending);
+  const size_t at = lookups_.size() - 1;
+  uint32_t job = 0;
+  users->lookupUserById(&job, userId, Vexil::UserManager::LookupCallback::Bind(this, &ZanvilLocker::OnUserLookedUp));
+  if (at < lookups_.size()) lookups_[at].job = job;
+}
+
+void ZanvilLocker::OnUserLookedUp(uint32_t error, uint32_t jobId, Vexil::User* user) {
+  for (size_t i = 0; i < lookups_.size(); ++i) {
+    if (lookups_[i].job != jobId) continue;
+    const Delegate<const char*> callback = lookups_[i].callback;
+    lookups_.erase(lookups_.begin() + static_cast<std::ptrdiff_t>(i));
+    callback(error == 0 && user != nullptr && user->getName()[0] != '\0' ? user->getName() : nullptr);
+    return;
+  }
 }
 
 // ---- The local user ----

@@ -34,6 +34,7 @@
 class OnlineLockerFileCache;
 namespace Vexil {
 class NoReply;
+class User;
 namespace Locker {
 class UpdateContentInfoResponse;
 class ListContentResponse;
@@ -298,6 +299,10 @@ class ZanvilLocker {
     items_[kind][type - 1].OnNoReply(nullptr, error, 0);
   }
 
+  // The persona name of a user through the service's user manager: the
+  // callback gets it, or null for a user it does not know; null at once
+  // without a user manager. Cancelled lookups call nothing.
+  void LookupUser(int64_t userId, const Delegate<const char*>& callback);
   static int64_t GetLocalUserId();
   // A junior account (the gallery leaves some lists out for it).
   static bool IsLocalUserJunior();
@@ -336,6 +341,12 @@ class ZanvilLocker {
   void Replied(QueryRecord* record, int32_t status);
   void FinishDownload(int32_t status, const std::string& message);
   void FreeFinishedUpload();
+  void OnUserLookedUp(uint32_t error, uint32_t jobId, Vexil::User* user);
+  struct PendingLookup {
+    uint32_t job = 0;
+    Delegate<const char*> callback;
+  };
+  std::vector<PendingLookup> lookups_;
   void WatchCore();
   bool EnsureCache();
 

@@ -17,7 +17,7 @@ namespace {
 SnapshotWorldHooks g_world;
 constexpr const char* kTaskTag = "Presentation:TaskHandler::Task";
 constexpr size_t kNameUnits = 256;
-constexpr float kDefaultStepSeconds = 1.0f / 30.0f;
+constexpr float kDefaultStepSeconds = 0.04f;  // the game's fixed update step
 
 void KeepTimedAutosaveAway() {
   if (Task_TimedAutosaveTrigger* trigger = Task_TimedAutosaveTrigger::sCurrent)

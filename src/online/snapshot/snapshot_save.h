@@ -31,7 +31,7 @@
 #include "online/module/online_delegate.h"
 
 // What the save tasks reach of the running game; null members do nothing
-// (or answer "not moving", "not fading", the default step).
+// (or answer "not moving", "not fading", the fixed 40 ms step).
 struct SnapshotWorldHooks {
   void (*stopPlay)() = nullptr;  // a level in play returns to edit mode
   void (*focusCamera)(const float at[3]) = nullptr;
