@@ -150,12 +150,11 @@ const char* ContentKind(int32_t type) {
 // What the save's tasks did, for the summary.
 std::string SaveTasksText(bool local) {
   const CurrentSnapshot& r = gCurrentSnapshot;
-  std::string text = "the save tasks ran: ";
-  if (r.captured) text += "the snapshot capture framed it and flashed, ";
-  text += "the preparation held the autosave off while the back plane was encoded in " +
-          std::to_string(r.encodeUpdates) + " update(s), ";
-  if (local) text += r.profileSaved ? "and the profile save ended" : "but the profile save had not ended";
-  else text += "and the container was packed for the upload";
+  std::string text = "save tasks: ";
+  if (r.captured) text += "snapshot capture and flash, ";
+  text += "back plane encoded in " + std::to_string(r.encodeUpdates) + " update(s) with the autosave held off, ";
+  if (local) text += r.profileSaved ? "profile saved" : "the profile save had not ended";
+  else text += "container packed and uploaded";
   return text;
 }
 
@@ -215,6 +214,7 @@ struct FlowHost : GalleryFlowHost {
   void Busy(int32_t reason, bool on) override { ::Busy(reason, on); }
   void PictureShown(const GalleryEntry& e) override;
   bool LookupAuthor(int64_t userId) override;
+  int64_t authorAsked = 0;
   void HoldInputFocus(bool hold) override {
     if (hold) {
       ScaleformGFxManager::RequestInputFocus(1, this, __FILE__, __LINE__);
@@ -534,7 +534,8 @@ class GalleryLinkModule : public Module {
     if (save_.flow.end() == SnapshotSaveFlow::End::kDone && save_.flow.online()) {
       g_report.step = Step::kDone;
       Say("published it through the save flow as content " + std::to_string(publishedId_) + " \"" +
-          savedName_ + "\" (" + PermissionName(save_.flow.permission()) + "); " + SaveTasksText(false));
+          savedName_ + "\" (" + PermissionName(save_.flow.permission()) + ")");
+      Say(SaveTasksText(false));
       return;
     }
     if (save_.flow.end() != SnapshotSaveFlow::End::kDone || savedSlot_ < 0) {
@@ -554,13 +555,13 @@ class GalleryLinkModule : public Module {
       *text += (text->empty() ? "" : ", ") + std::string(e.imageId) + " \"" + e.name + "\"";
     };
     page.Load(Delegate<int32_t>(), entry, Delegate<const GalleryEntry&>(), 0, 0);
+    Say("saved it through the save flow as a local snapshot \"" + savedName_ + "\" in user slot " +
+        std::to_string(savedSlot_) + "; the local gallery shows " + local);
     const auto picture = LevelStorage::Get().GetSlotThumbnail(savedSlot_);
     const bool jpeg = picture.first != nullptr && picture.first[0] == 0xFF && picture.first[1] == 0xD8;
-    Say("saved it through the save flow as a local snapshot \"" + savedName_ + "\" in user slot " +
-        std::to_string(savedSlot_) + "; " + SaveTasksText(true) + "; the slot's thumbnail is " +
-        (jpeg ? "a JPEG of " + std::to_string(gCurrentSnapshot.thumbnailBytes) + " bytes captured from the screen in play"
-              : std::string("missing")) +
-        "; the local gallery shows " + local);
+    Say(SaveTasksText(true) + "; the slot's thumbnail is " +
+        (jpeg ? "a JPEG of " + std::to_string(gCurrentSnapshot.thumbnailBytes) + " bytes captured in play"
+              : std::string("missing")));
   }
 
   std::unique_ptr<ZanvilLocker> locker_ = std::make_unique<ZanvilLocker>();
@@ -713,14 +714,15 @@ void FlowHost::PageShown(int32_t category, const GalleryPage& page) {
 }
 
 bool FlowHost::LookupAuthor(int64_t userId) {
+  authorAsked = userId;
   Delegate<const char*> done;
   done.context = this;
   done.fn = [](void* c, const char* name) {
     auto* self = static_cast<FlowHost*>(c);
     const std::string found = name != nullptr ? name : "";
     if (self == &self->m->browse_) {
-      Say(found.empty() ? std::string("the service does not know the item's author; its details page names the owner")
-                        : "the service names the item's author: " + found);
+      Say("the details page asked the service for the author (user " + std::to_string(self->authorAsked) + "): " +
+          (found.empty() ? std::string("unknown, so the page names the owner as the creator") : found));
     }
     self->m->Defer([self, found]() { self->flow.OnAuthor(found); });
   };
