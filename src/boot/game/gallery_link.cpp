@@ -23,6 +23,8 @@
 #include "gameplay/cameras/game_cameras.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
+#include "gameplay/objects/level_objects.h"
+#include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob/game_objects.h"
 #include "online/gallery/fe_gallery_detailed.h"
 #include "online/gallery/fe_snapshot_popup.h"
@@ -905,8 +907,24 @@ void SaveHost::Upload(const std::u16string& name, int32_t permission) {
 
 // ---- What the snapshot save's tasks do to the running game ----
 
+// The current puzzle's name; null without one.
+const char* CurrentPuzzleName() {
+  ObjectLevelManager* levels = ObjectLevelManager::sInstance;
+  const datamodel::StoredBlock* block = levels != nullptr ? levels->CurrentBlock() : nullptr;
+  if (gCurrentPuzzle == nullptr || block == nullptr) return nullptr;
+  return gCurrentPuzzle->PuzzleName.In(*block);
+}
+
 void InstallSnapshotWorld() {
   SnapshotWorldHooks world;
+  world.puzzleIndex = []() {
+    const char* name = CurrentPuzzleName();
+    return name != nullptr ? ObjectLevelManager::sInstance->FindPuzzleIndex(name) : -1;
+  };
+  world.puzzleSparksAvailable = []() {
+    const char* name = CurrentPuzzleName();
+    return name != nullptr ? UnlockManager::Get().GetPuzzleSparks(name) : 0;
+  };
   world.stopPlay = []() { Game::Instance().StopPlay(false); };
   world.focusCamera = [](const float at[3]) {
     CameraManager& cameras = CameraManager::Get();

@@ -43,7 +43,7 @@ struct SnapshotWorldHooks {
   void (*playSound)(const char* name) = nullptr;
   float (*updateStepSeconds)() = nullptr;
   // The current puzzle's index in its level (-1 none) and the sparks it
-  // makes available (its own and the placed objects outside the budget).
+  // makes available.
   int32_t (*puzzleIndex)() = nullptr;
   int32_t (*puzzleSparksAvailable)() = nullptr;
 };

@@ -13,6 +13,7 @@
 namespace {
 
 std::vector<std::string> g_calls;
+uint32_t g_ms = 5000;  // the clock the tasks read, moved by hand
 bool g_moving = false;
 bool g_fadingBack = false;
 
@@ -62,6 +63,7 @@ class SnapshotSaveTest : public ::testing::Test {
   void SetUp() override {
     g_calls.clear();
     g_moving = g_fadingBack = false;
+    TimeManager::SetMsSource([]() { return g_ms; });
     SetSnapshotWorldHooks(World());
     LevelStorage::Get().SetHost(&host_);
     LevelStorage::Get().Init();
@@ -74,6 +76,7 @@ class SnapshotSaveTest : public ::testing::Test {
     LevelStorage::Get().Shutdown();
     LevelStorage::Get().SetHost(nullptr);
     SetSnapshotWorldHooks({});
+    TimeManager::SetMsSource(nullptr);
   }
   void Step(int n = 1) {
     for (int i = 0; i < n; ++i) {
@@ -159,6 +162,7 @@ TEST_F(SnapshotSaveTest, TheSavePreparationHoldsOffTheAutosaveAndTheProfileSaveF
   for (int i = 0; i < 40 && done == 0; ++i) {
     if (Task_TimedAutosaveTrigger::sCurrent != nullptr && Task_PrepareSnapshotSave::sCurrent != nullptr)
       Task_TimedAutosaveTrigger::sCurrent->deadline = -5;
+    g_ms += 40;
     Step(1);
     if (Task_PrepareSnapshotSave::sCurrent != nullptr && Task_TimedAutosaveTrigger::sCurrent != nullptr) {
       EXPECT_EQ(Task_TimedAutosaveTrigger::sCurrent->deadline,
