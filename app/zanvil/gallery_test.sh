@@ -50,6 +50,8 @@ steps=(
   "the save flow asked where; the player chose offline$|run 2: the save flow did not ask where"
   "the player typed the name \"ramp\" on the keyboard$|run 2: the name was not typed"
   "saved it through the save flow as a local snapshot \"ramp\" in user slot ([0-5]); the local gallery shows (.*, )?#\\1 \"ramp\"|run 2 did not save a local snapshot that the local gallery shows"
+  "save tasks: back plane encoded in [1-9][0-9]* update\\(s\\) with the autosave held off, profile saved; the slot's thumbnail is a JPEG of [1-9][0-9]* bytes captured in play$|run 2: the local save did not run through the save tasks with a thumbnail"
+  "the details page asked the service for the author \\(user [0-9]+\\): |run 2: the details page did not look the author up"
 )
 for step in "${steps[@]}"; do expect "${step%%|*}" "$log" "${step#*|}"; done
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"
@@ -81,6 +83,8 @@ expect "the player chose to publish it public$" "$log" "run 5: no permission was
 expect "the player typed the name \"remix\" on the keyboard$" "$log" "run 5: the name was not typed"
 published="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "remix" (public)$/\1/p' "$log")"
 [[ -n $published && $published != "$id" ]] || fail "run 5 did not publish the creation as a new item"
+expect "save tasks: back plane encoded in [1-9][0-9]* update\\(s\\) with the autosave held off, container packed and uploaded$" \
+  "$log" "run 5: the online save did not run through the save tasks"
 grep -q "^service_peer: content $published confirmed" "$log" || fail "run 5: the service did not confirm content $published"
 
 # Run 6 manages the player's own snapshots: the local one saved in run 2 is

@@ -208,6 +208,23 @@ bool ContentStore::SetPermission(int32_t id, int32_t permission) {
   return update.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
 }
 
+bool ContentStore::SetAttribute(int32_t id, const std::string& name, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return false;
+  Statement active(db_, "SELECT id FROM items WHERE id = ?1 AND status = 0;");
+  active.Int(1, id);
+  if (active.Step() != SQLITE_ROW) return false;
+  Statement update(db_, "UPDATE attributes SET value = ?3 WHERE item_id = ?1 AND name = ?2;");
+  update.Int(1, id).Text(2, name).Text(3, value);
+  if (update.Step() != SQLITE_DONE) return false;
+  if (sqlite3_changes(db_) > 0) return true;
+  Statement add(db_,
+                "INSERT INTO attributes (item_id, position, name, value) SELECT ?1, COALESCE(MAX(position), -1) + 1, "
+                "?2, ?3 FROM attributes WHERE item_id = ?1;");
+  add.Int(1, id).Text(2, name).Text(3, value);
+  return add.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+}
+
 int32_t ContentStore::CountUse(int32_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return -1;

@@ -64,6 +64,8 @@ class ContentStore {
   bool Delete(int32_t id);
   // Of an active item; false otherwise.
   bool SetPermission(int32_t id, int32_t permission);
+  // Sets (or adds) one attribute of an active item; false otherwise.
+  bool SetAttribute(int32_t id, const std::string& name, const std::string& value);
   // The active item's use count after one more use; -1 when there is none.
   int32_t CountUse(int32_t id);
   // False when the item does not exist or is no longer pending.

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "service/core/core_classes.h"
 #include "service/locker/locker_component.h"
+#include "service/usersessions/user_sessions_component.h"
 #include "service/zevu2/zevu2.h"
 
 namespace service_peer {
@@ -26,6 +28,8 @@ constexpr uint16_t kActionNotAllowed = 24;
 constexpr uint16_t kTooManyParts = 32;
 constexpr uint16_t kAlreadyConfirmed = 33;
 constexpr uint16_t kBadPartName = 34;
+// UserSessions' user-not-found (the low half of its error).
+constexpr uint16_t kUserNotFound = Vexil::USER_ERR_USER_NOT_FOUND >> 16;
 
 template <class T>
 bool Decode(const PeerRequest& request, T* object) {
@@ -310,6 +314,29 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
     std::fflush(stdout);
     return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
   });
+
+  // UserSessions' lookupUser: the persona of the signed-in user or of an
+  // owner of stored items; anyone else is not found.
+  peer.Handle(Vexil::UserSessionsComponent::COMPONENT_ID, Vexil::UserSessionsComponent::CMD_LOOKUP_USER,
+              [&store, who](const PeerRequest& r) {
+                Vexil::UserIdentification request;
+                if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kUserNotFound, "");
+                int64_t signedIn = 0;
+                std::string persona;
+                who(&signedIn, &persona);
+                std::string name;
+                if (request.mUserId != 0 && request.mUserId == signedIn) name = persona;
+                for (const char* type : {"Snapshot", "QvPick"}) {
+                  if (!name.empty() || request.mUserId == 0) break;
+                  for (const StoredItem& item : store.List(type, request.mUserId))
+                    if (item.ownerId == request.mUserId && !item.ownerName.empty()) name = item.ownerName;
+                }
+                if (name.empty()) return PeerAnswer::ErrorReply(kUserNotFound, "");
+                Vexil::UserData reply;
+                reply.mUser.mUserId = request.mUserId;
+                reply.mUser.mName.set(name.c_str());
+                return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+              });
 }
 
 }  // namespace service_peer

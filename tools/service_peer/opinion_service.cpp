@@ -269,6 +269,19 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
       L::UpdateContentInfoResponse reply;
       return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
     }
+    // A snapshot moderated as a pick (the first step of its republishing).
+    // The stand-in has no moderators: only the owner may ask it.
+    if (request.mAttributes.size() == 1 &&
+        std::string(request.mAttributes.at(0)->mName.c_str()) == "moderation_state") {
+      const std::string state = request.mAttributes.at(0)->mValue.c_str();
+      if (state != "2" || !items.SetAttribute(item.id, "moderation_state", state))
+        return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+      std::printf("service_peer: content %d is moderated as a pick by user %lld\n", item.id,
+                  static_cast<long long>(player));
+      std::fflush(stdout);
+      L::UpdateContentInfoResponse reply;
+      return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+    }
     // Only the challenge attribute is taken besides; anything else is refused.
     if (request.mAttributes.size() != 1 ||
         std::string(request.mAttributes.at(0)->mName.c_str()) != "challenge_id" ||

@@ -14,10 +14,17 @@
 #include "datamodel/schema_content/content_records.h"
 #include "framework/module/module.h"
 #include "frontend/dialogs/dialog.h"
+#include "frontend/gfx/gfx_manager.h"
 #include "frontend/screens/fe_screen.h"
 #include "frontend/textinput/virtual_keyboard.h"
+#include "boot/game/passes_link.h"
+#include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/cameras/camera_manager.h"
+#include "gameplay/cameras/game_cameras.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
+#include "gameplay/objects/level_objects.h"
+#include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob/game_objects.h"
 #include "online/gallery/fe_gallery_detailed.h"
 #include "online/gallery/fe_snapshot_popup.h"
@@ -31,6 +38,8 @@
 #include "online/login/online_login.h"
 #include "online/module/content_upload.h"
 #include "online/module/online_core.h"
+#include "online/snapshot/snapshot_save.h"
+#include "render/passes/full_screen_passes.h"
 #include "services/core/print.h"
 
 namespace {
@@ -135,6 +144,22 @@ const char* PermissionName(int32_t permission) {
   return permission >= 0 && permission <= 2 ? kNames[permission] : "as it was";
 }
 
+const char* ContentKind(int32_t type) {
+  static const char* const kKinds[] = {"creation", "solution", "puzzle"};
+  return type >= 0 && type <= 2 ? kKinds[type] : "item";
+}
+
+// What the save's tasks did, for the summary.
+std::string SaveTasksText(bool local) {
+  const CurrentSnapshot& r = gCurrentSnapshot;
+  std::string text = "save tasks: ";
+  if (r.captured) text += "snapshot capture and flash, ";
+  text += "back plane encoded in " + std::to_string(r.encodeUpdates) + " update(s) with the autosave held off, ";
+  if (local) text += r.profileSaved ? "profile saved" : "the profile save had not ended";
+  else text += "container packed and uploaded";
+  return text;
+}
+
 bool Ready() { return OnlineCore::sInstance != nullptr && OnlineCore::sInstance->state() == kLoggedIn; }
 
 // The online indicator's request of that number, raised while a flow waits.
@@ -190,6 +215,15 @@ struct FlowHost : GalleryFlowHost {
   void PageShown(int32_t category, const GalleryPage& page) override;
   void Busy(int32_t reason, bool on) override { ::Busy(reason, on); }
   void PictureShown(const GalleryEntry& e) override;
+  bool LookupAuthor(int64_t userId) override;
+  int64_t authorAsked = 0;
+  void HoldInputFocus(bool hold) override {
+    if (hold) {
+      ScaleformGFxManager::RequestInputFocus(1, this, __FILE__, __LINE__);
+    } else {
+      ScaleformGFxManager::ReleaseInputFocus(this);
+    }
+  }
 };
 
 struct ManageHost : SnapshotManageHost {
@@ -300,6 +334,7 @@ class GalleryLinkModule : public Module {
   }
 
   void Defer(Deferred d) { deferred_.push_back(std::move(d)); }
+  bool HoldsInput() const { return browse_.flow.holdsFocus() || replace_.flow.holdsFocus(); }
 
   void Fail(const char* step, const std::string& why) {
     g_report.step = Step::kFailed;
@@ -459,9 +494,17 @@ class GalleryLinkModule : public Module {
       Fail("applying the download", why + "; the level is as it was");
       return;
     }
+    // The downloaded snapshot is the one being played now.
+    gCurrentSnapshot.loadedSlot = -1;
+    gCurrentSnapshot.playedSlotCopy = -1;
+    gCurrentSnapshot.userSlot = 99;
+    gCurrentSnapshot.loadedProfile = locker_->downloadProfile();
+    gCurrentSnapshot.loadedProfile.LocalSnapshot = 0;
     Say("downloaded content " + std::to_string(g_report.chosen.contentId) + " (" + std::to_string(size) +
         " bytes, its MD5 the item's hash) and applied it to the level (" + std::to_string(CountObjects()) +
-        " objects, " + std::to_string(before) + " before)");
+        " objects, " + std::to_string(before) + " before; content mode " +
+        std::to_string(SnapshotContentMode(gCurrentSnapshot.loadedProfile)) + ", a downloaded " +
+        ContentKind(gCurrentSnapshot.loadedProfile.ContentType) + ")");
     g_report.step = Step::kPlaying;
     playStart_ = 0;
   }
@@ -494,6 +537,7 @@ class GalleryLinkModule : public Module {
       g_report.step = Step::kDone;
       Say("published it through the save flow as content " + std::to_string(publishedId_) + " \"" +
           savedName_ + "\" (" + PermissionName(save_.flow.permission()) + ")");
+      Say(SaveTasksText(false));
       return;
     }
     if (save_.flow.end() != SnapshotSaveFlow::End::kDone || savedSlot_ < 0) {
@@ -515,6 +559,11 @@ class GalleryLinkModule : public Module {
     page.Load(Delegate<int32_t>(), entry, Delegate<const GalleryEntry&>(), 0, 0);
     Say("saved it through the save flow as a local snapshot \"" + savedName_ + "\" in user slot " +
         std::to_string(savedSlot_) + "; the local gallery shows " + local);
+    const auto picture = LevelStorage::Get().GetSlotThumbnail(savedSlot_);
+    const bool jpeg = picture.first != nullptr && picture.first[0] == 0xFF && picture.first[1] == 0xD8;
+    Say(SaveTasksText(true) + "; the slot's thumbnail is " +
+        (jpeg ? "a JPEG of " + std::to_string(gCurrentSnapshot.thumbnailBytes) + " bytes captured in play"
+              : std::string("missing")));
   }
 
   std::unique_ptr<ZanvilLocker> locker_ = std::make_unique<ZanvilLocker>();
@@ -534,6 +583,7 @@ class GalleryLinkModule : public Module {
   int64_t playStart_ = 0;
   bool manageRunning_ = false;
   int32_t savedSlot_ = -1;
+  int32_t pendingSlot_ = -1;
   int32_t publishedId_ = 0;
   std::string savedName_;
   // The save flow's replace pick, from the replace flow's page.
@@ -663,6 +713,23 @@ void FlowHost::PageShown(int32_t category, const GalleryPage& page) {
   Say(std::string(CategoryName(category)) + search + " shows " + std::to_string(rows) + " of " +
       std::to_string(category == kMyGallery ? rows : page.total) + " item(s)" +
       (ids.empty() ? "" : ": " + ids));
+}
+
+bool FlowHost::LookupAuthor(int64_t userId) {
+  authorAsked = userId;
+  Delegate<const char*> done;
+  done.context = this;
+  done.fn = [](void* c, const char* name) {
+    auto* self = static_cast<FlowHost*>(c);
+    const std::string found = name != nullptr ? name : "";
+    if (self == &self->m->browse_) {
+      Say("the details page asked the service for the author (user " + std::to_string(self->authorAsked) + "): " +
+          (found.empty() ? std::string("unknown, so the page names the owner as the creator") : found));
+    }
+    self->m->Defer([self, found]() { self->flow.OnAuthor(found); });
+  };
+  m->locker_->LookupUser(userId, done);
+  return true;
 }
 
 void FlowHost::PictureShown(const GalleryEntry& e) {
@@ -808,24 +875,24 @@ void SaveHost::DeletePublished(int32_t) {
 }
 
 void SaveHost::SaveLocal(int32_t slot, const std::u16string& name) {
-  datamodel::SnapshotProfile profile = m->locker_->downloadProfile();
-  profile.LocalSnapshot = 1;
-  for (size_t i = 0; i < 256; ++i) profile.Name[i] = i < name.size() ? name[i] : 0;
-  if (LevelStorage::Get().WriteCreationSlot(slot, profile) == nullptr) {
-    flow.OnBack();
-    return;
-  }
-  m->savedSlot_ = slot;
+  const datamodel::SnapshotProfile& loaded = gCurrentSnapshot.loadedProfile;
   m->savedName_ = Narrow(name);
-  flow.OnSavedLocal();
+  m->pendingSlot_ = slot;
+  // The save's tasks end it; the flow hears of it at the next update.
+  ::SaveLocal(slot, loaded.Sparks, &gCurrentSnapshot, loaded.ContentType, name, loaded.Score,
+              FeDelegate{[](void* c) {
+                           auto* self = static_cast<SaveHost*>(c);
+                           self->m->Defer([self]() {
+                             self->m->savedSlot_ = self->m->pendingSlot_;
+                             self->flow.OnSavedLocal();
+                           });
+                         },
+                         this});
 }
 
 void SaveHost::Upload(const std::u16string& name, int32_t permission) {
   m->savedName_ = Narrow(name);
-  datamodel::SnapshotProfile profile = m->locker_->downloadProfile();
-  for (size_t i = 0; i < 256; ++i) profile.Name[i] = i < name.size() ? name[i] : 0;
-  const uint8_t* data = nullptr;
-  uint32_t size = 0;
+  const datamodel::SnapshotProfile& loaded = gCurrentSnapshot.loadedProfile;
   Delegate<uint32_t> done;
   done.context = this;
   done.fn = [](void* c, uint32_t error) {
@@ -834,15 +901,65 @@ void SaveHost::Upload(const std::u16string& name, int32_t permission) {
     if (error == 0 && upload != nullptr) self->m->publishedId_ = upload->info.mContentId;
     self->m->Defer([self, error]() { self->flow.OnUploaded(error, Ready()); });
   };
-  const int started = LevelStorage::Get().PackForUpload(profile, &data, &size)
-                          ? m->locker_->UploadContent(data, size, permission, done)
-                          : 2;
-  if (started != 0) m->Defer([this]() { flow.OnUploaded(kContentUploadFailed, Ready()); });
+  ::SaveOnline(loaded.Sparks, loaded.Score, &gCurrentSnapshot, FeDelegate(), name, loaded.ContentType, permission,
+               done);
+}
+
+// ---- What the snapshot save's tasks do to the running game ----
+
+// The current puzzle's name; null without one.
+const char* CurrentPuzzleName() {
+  ObjectLevelManager* levels = ObjectLevelManager::sInstance;
+  const datamodel::StoredBlock* block = levels != nullptr ? levels->CurrentBlock() : nullptr;
+  if (gCurrentPuzzle == nullptr || block == nullptr) return nullptr;
+  return gCurrentPuzzle->PuzzleName.In(*block);
+}
+
+void InstallSnapshotWorld() {
+  SnapshotWorldHooks world;
+  world.puzzleIndex = []() {
+    const char* name = CurrentPuzzleName();
+    return name != nullptr ? ObjectLevelManager::sInstance->FindPuzzleIndex(name) : -1;
+  };
+  world.puzzleSparksAvailable = []() {
+    const char* name = CurrentPuzzleName();
+    return name != nullptr ? UnlockManager::Get().GetPuzzleSparks(name) : 0;
+  };
+  world.stopPlay = []() { Game::Instance().StopPlay(false); };
+  world.focusCamera = [](const float at[3]) {
+    CameraManager& cameras = CameraManager::Get();
+    if (cameras.has_game_camera()) cameras.game_camera().FocusPosition(cVector{at[0], at[1], at[2], 0.0f});
+  };
+  world.cameraFocusMoving = []() {
+    CameraManager& cameras = CameraManager::Get();
+    return cameras.has_game_camera() && cameras.game_camera().IsFocusMoving();
+  };
+  world.resetFocus = []() {
+    CameraManager& cameras = CameraManager::Get();
+    if (cameras.has_game_camera()) cameras.game_camera().ResetFocus();
+  };
+  world.screenFade = [](int32_t mode, float seconds, bool immediate, uint32_t colour) {
+    RFW::FadeRender* fade = GameFade();
+    if (fade == nullptr) return;
+    RFW::FadeRequest request{};
+    request.mode = mode;
+    request.duration = seconds;
+    request.immediate = immediate ? 1 : 0;
+    request.colour = colour;
+    RFW::FadeRender::StartFade(fade, request);
+  };
+  world.screenFadingBack = []() {
+    const RFW::FadeRender* fade = GameFade();
+    return fade != nullptr && fade->active && !fade->towardsColour && fade->elapsed < fade->duration;
+  };
+  world.playSound = [](const char* name) { PlaySoundByName(name); };
+  SetSnapshotWorldHooks(world);
 }
 
 }  // namespace
 
 void InstallGalleryLink() {
+  InstallSnapshotWorld();
   if (!g_module) g_module = new GalleryLinkModule();
 }
 
@@ -852,6 +969,11 @@ void RemoveGalleryLink() {
     delete g_module;
   }
   g_module = nullptr;
+  SetSnapshotWorldHooks({});
+}
+
+bool GalleryHoldsInput() {
+  return g_module != nullptr && g_module->HoldsInput();
 }
 
 void PrintGallerySummary() {

@@ -17,5 +17,7 @@
 void InstallGalleryLink();
 void RemoveGalleryLink();
 void PrintGallerySummary();
+// A gallery flow holds input focus: the game's own actions wait.
+bool GalleryHoldsInput();
 
 #endif  // ZANVIL_BOOT_GAME_GALLERY_LINK_H_

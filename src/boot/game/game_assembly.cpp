@@ -17,6 +17,7 @@
 #include "boot/game/camera_input_link.h"
 #include "boot/game/chain_link.h"
 #include "boot/game/cursor_link.h"
+#include "boot/game/gallery_link.h"
 #include "boot/game/effects_play_link.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/hud_screens_link.h"
@@ -155,7 +156,7 @@ class LevelUnlockLinks : public UnlockLinks {
 // coverflow and the filter panel of the HUD.
 class LevelMenuHost : public MenuInputHost {
  public:
-  bool MovieHasFocusAboveHud() override { return false; }
+  bool MovieHasFocusAboveHud() override { return GalleryHoldsInput(); }
   bool LevelSelectHubTakesActions() override { return false; }
   int32_t RadialMenuState() override { return RadialLinkState(); }
   int32_t RadialMenuPage() override { return RadialLinkPage(); }

@@ -328,6 +328,7 @@ bool Task_Autosave::Start() {
   step_ = 0;
   switchedOffByMe_ = false;
   restart = false;
+  giveUp = false;
   return true;
 }
 
@@ -341,6 +342,10 @@ bool Task_Autosave::Update() {
   if (client == nullptr) return true;
   switch (step_) {
     case 0:
+      if (giveUp) {
+        step_ = 9;
+        return false;
+      }
       if (g_hooks.gameFlowState == nullptr || g_hooks.gameFlowState() != requiredState_) return false;
       switchedOffByMe_ = false;
       if (client->card_removed() != 0) {
@@ -360,10 +365,10 @@ bool Task_Autosave::Update() {
       return false;
     case 3:
       if (Task_StorageSave::sCurrent != nullptr) {
-        if (restart) Task_StorageSave::sCurrent->abort = true;
+        if (restart || giveUp) Task_StorageSave::sCurrent->abort = true;
         return false;
       }
-      if (restart) {
+      if (restart && !giveUp) {
         // Save-now asked for a fresh save of what is live now.
         restart = false;
         Presentation::TaskHandler::Create<Task_StorageSave>("Presentation:TaskHandler::Task_StorageSave");

@@ -148,6 +148,9 @@ class Task_Autosave : public Presentation::Task, public Presentation::InstanceLi
   bool Update() override;
   bool monitorOff = true;
   bool restart = false;
+  // A snapshot save needs the storage: end without saving (a save under
+  // way is abandoned).
+  bool giveUp = false;
 
  private:
   int32_t step_ = 0;

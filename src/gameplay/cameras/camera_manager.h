@@ -140,6 +140,8 @@ class CameraManager : public Module {
   int32_t now() const { return now_; }
   int32_t camera_count() const { return count_; }
   ZanvilCamera& game_camera() { return *game_camera_; }
+  // The game camera exists from Start to Stop.
+  bool has_game_camera() const { return game_camera_ != nullptr; }
 
  private:
   friend class Camera;

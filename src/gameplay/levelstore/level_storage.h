@@ -314,6 +314,8 @@ class LevelStorage {
   const uint8_t* thumbnail() const { return thumbnail_.get(); }
   uint32_t thumbnail_size() const { return thumbnail_size_; }
   int32_t thumbnail_state() const { return thumbnail_state_; }
+  // A capture was asked for and its frame has not been taken yet.
+  bool thumbnail_capture_pending() const { return thumbnail_state_ == 1 && !capture_seen_; }
   int32_t backdrop_state() const { return backdrop_state_; }
 
   // ---- Working records and flags ----

@@ -119,6 +119,8 @@ void FeMyGalleryOnlineFlow::Start(const Delegate<>& back, const Delegate<int32_t
                                   int32_t challengeId) {
   back_ = back;
   result_ = result;
+  if (!holdsFocus_) host_->HoldInputFocus(true);
+  holdsFocus_ = true;
   running_ = true;
   downloading_ = false;
   pending_ = Pending::kNone;
@@ -456,8 +458,25 @@ void FeMyGalleryOnlineFlow::OpenDetails(int32_t index) {
   if (index < 0 || index >= kGalleryEntries || !gGalleryEntries[index].used) return;
   selected_ = index;
   GalleryEntry& e = Selected();
-  std::string author;
-  if (host_->ServiceReady() && !e.local) author = host_->LookupAuthor(e.authorId).substr(0, 32);
+  // The author's persona comes first; the page opens when it has answered.
+  awaitingAuthor_ = host_->ServiceReady() && !e.local && host_->LookupAuthor(e.authorId);
+  if (!awaitingAuthor_) ShowDetails();
+}
+
+void FeMyGalleryOnlineFlow::OnAuthor(const std::string& name) {
+  if (!awaitingAuthor_ || !running_ || selected_ < 0) return;
+  awaitingAuthor_ = false;
+  GalleryEntry& e = Selected();
+  if (!name.empty()) {
+    std::memset(e.authorPersona, 0, sizeof(e.authorPersona));
+    std::strncpy(e.authorPersona, name.c_str(), sizeof(e.authorPersona) - 1);
+  }
+  ShowDetails();
+}
+
+void FeMyGalleryOnlineFlow::ShowDetails() {
+  GalleryEntry& e = Selected();
+  const std::string author = e.local ? std::string() : std::string(e.authorPersona);
   CancelRequests();
   const bool managed = category_ == kMyGallery || category_ == kMyPublished ||
                        (host_->ServiceReady() && e.ownerId == host_->LocalUserId());
@@ -683,9 +702,12 @@ void FeMyGalleryOnlineFlow::CancelRequests() {
   ReleaseScreen(&slot_.screen);
   gallery_ = nullptr;
   pending_ = Pending::kNone;
+  awaitingAuthor_ = false;
 }
 
 void FeMyGalleryOnlineFlow::Leave() {
+  if (holdsFocus_) host_->HoldInputFocus(false);
+  holdsFocus_ = false;
   CancelRequests();
   if (registered_) host_->ConnectionHook(false);
   registered_ = false;

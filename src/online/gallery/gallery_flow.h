@@ -76,7 +76,12 @@ class GalleryFlowHost {
   virtual void ConnectionHook(bool install) = 0;  // installed: OnDisconnected may come
   virtual void SetReturnPage(int32_t) {}
   virtual void Busy(int32_t, bool) {}
-  virtual std::string LookupAuthor(int64_t) { return std::string(); }
+  // Starts looking up a user's persona name: true when the answer will come
+  // through OnAuthor, false (nothing to wait for) otherwise.
+  virtual bool LookupAuthor(int64_t) { return false; }
+  // Input focus level 1 (keys and pad go to the flow's screens, not to the
+  // game behind them) taken while a run lasts.
+  virtual void HoldInputFocus(bool) {}
   virtual const char* ChallengeTitle(int32_t) { return ""; }
   // A page is on the screen, and an entry's picture (for the game's account
   // of what the player saw).
@@ -106,6 +111,9 @@ class FeMyGalleryOnlineFlow {
   void OnDownloaded(int32_t status);
   void OnSubmitted(int32_t status);
   void OnDisconnected();
+  // The author's persona name the details page waits for (empty: none).
+  void OnAuthor(const std::string& name);
+  bool holdsFocus() const { return holdsFocus_; }
 
   // Screen events, as the screens' delegates call them (deferred to Update).
   void OnEvent(int32_t code, int32_t index);
@@ -154,6 +162,7 @@ class FeMyGalleryOnlineFlow {
   void OpenSearch();
   void OnSearchDone();
   void OpenDetails(int32_t index);
+  void ShowDetails();
   void OnDetailsResult(int32_t action, bool favourite);
   void OnReplaceChosen(int32_t action);
   void SubmitToChallenge(int32_t index);
@@ -190,6 +199,8 @@ class FeMyGalleryOnlineFlow {
   Pending pending_ = Pending::kNone;
   int32_t pendingCode_ = 0, pendingIndex_ = 0;
   bool pendingFavourite_ = false;
+  bool holdsFocus_ = false;
+  bool awaitingAuthor_ = false;
 };
 
 #endif  // ZANVIL_ONLINE_GALLERY_GALLERY_FLOW_H_

@@ -77,7 +77,15 @@ class Host : public GalleryFlowHost {
   }
   void ClearSlot(int32_t slot) override { log.push_back("clear " + std::to_string(slot)); }
   void ConnectionHook(bool install) override { hooked = install; }
+  bool LookupAuthor(int64_t id) override {
+    if (!lookups) return false;
+    log.push_back("lookup " + std::to_string(id));
+    return true;
+  }
+  void HoldInputFocus(bool hold) override { focusLog.push_back(hold ? "focus" : "no focus"); }
+  std::vector<std::string> focusLog;
   bool hooked = false;
+  bool lookups = false;
 };
 
 class GalleryFlowTest : public ::testing::Test {
@@ -224,6 +232,39 @@ TEST_F(GalleryFlowTest, DetailsAnswersMarkFavouritesThenDownloadOrManage) {
     EXPECT_EQ(k.log, host_.log) << k.answer;
     EXPECT_EQ(k.ended, ended_) << k.answer;
   }
+}
+
+// The details page waits for the author's persona and names the author
+// with the owner as the remixer; an unknown author leaves the owner as the
+// creator. The run holds input focus from its start to its end.
+TEST_F(GalleryFlowTest, TheDetailsPageNamesTheLookedUpAuthorAndTheRunHoldsFocus) {
+  host_.lookups = true;
+  flow_.Start(back_, result_, kBrowse, -1);
+  EXPECT_EQ(host_.focusLog, std::vector<std::string>{"focus"});
+  EXPECT_TRUE(flow_.holdsFocus());
+  Fire("Event_CategoryIncrement");
+  for (const char* author : {"kim", ""}) {
+    host_.log.clear();
+    mk::ClearTranscript();
+    gGalleryEntries[0].authorId = 42;
+    std::snprintf(gGalleryEntries[0].ownerName, sizeof(gGalleryEntries[0].ownerName), "lee");
+    Fire("Event_Details", {MovieValue::Number(0)});
+    EXPECT_EQ(host_.log, std::vector<std::string>{"lookup 42"});
+    EXPECT_EQ(flow_.gallery(), flow_.screen()) << "the gallery stays until the author is known";
+    flow_.OnAuthor(author);
+    bool creator = false, remixer = false;
+    for (const std::string& line : mk::Transcript()) {
+      if (line.find("SetCreator(\"" + std::string(*author ? author : "lee") + "\")") != std::string::npos) creator = true;
+      if (line.find("SetRemixedName(\"lee\")") != std::string::npos) remixer = true;
+    }
+    EXPECT_TRUE(creator) << author;
+    EXPECT_EQ(remixer, *author != '\0') << author;
+    Fire("Event_Back");
+  }
+  Fire("Event_Back");
+  EXPECT_EQ(ended_, std::vector<std::string>{"back"});
+  EXPECT_EQ(host_.focusLog, (std::vector<std::string>{"focus", "no focus"}));
+  EXPECT_FALSE(flow_.holdsFocus());
 }
 
 // The store drops a favourite with deleteContent, which for the player's

@@ -162,6 +162,7 @@ void GalleryPage::Fill(QueryRecord* record) {
     char author[32] = {};
     row->GetAuthor(author, sizeof(author));
     e.authorId = 0;
+    e.authorPersona[0] = '\0';
     ParseInt64(author, &e.authorId);
     ++filled;
   }

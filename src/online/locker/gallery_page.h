@@ -30,6 +30,8 @@ struct GalleryEntry {
   int32_t scoreExtra = 0, score = 0;
   int32_t sparksAvailable = 0, levelId2 = 0, puzzleNumber = 0;
   int64_t authorId = 0, ownerId = 0;
+  // The author's persona name, looked up when the details page opens.
+  char authorPersona[33] = {};
   int16_t year = 0;
   uint8_t month = 0, day = 0;
   int32_t hour = 0, minute = 0, second = 0;

@@ -3,6 +3,7 @@
 // the item first so that what they do not change goes back as it was.
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "online/content/content_metadata.h"
 #include "online/locker/zanvil_locker.h"
@@ -49,20 +50,22 @@ void ItemOperation::OnInfo(Vexil::Locker::GetContentInfoResponse* reply, uint32_
   request.mName.set(item.mName.c_str());
   request.mDescription.set(item.mDescription.c_str());
   request.mPermission = permission == Vexil::Locker::kKeepPermission ? item.mPermission : permission;
-  if (challenge != kMetadataUnsetInt) {
+  for (const auto& set : {std::make_pair("challenge_id", challenge), std::make_pair("moderation_state", moderation)}) {
+    if (set.second == kMetadataUnsetInt) continue;
     Vexil::Locker::Attribute* attribute = request.mAttributes.pull_back();
     if (attribute == nullptr) {
       Finish(2);
       return;
     }
-    attribute->mName.set("challenge_id");
-    attribute->mValue.set(std::to_string(challenge).c_str());
+    attribute->mName.set(set.first);
+    attribute->mValue.set(std::to_string(set.second).c_str());
   }
   if (owner->sentForTest_ != nullptr) {
     owner->sentForTest_->push_back(
         "updateContentInfo " + std::string(item.mLockerType.c_str()) + " " + std::to_string(item.mContentId) +
         " name \"" + item.mName.c_str() + "\" permission " + std::to_string(request.mPermission) +
-        (challenge != kMetadataUnsetInt ? " challenge_id=" + std::to_string(challenge) : std::string()));
+        (challenge != kMetadataUnsetInt ? " challenge_id=" + std::to_string(challenge) : std::string()) +
+        (moderation != kMetadataUnsetInt ? " moderation_state=" + std::to_string(moderation) : std::string()));
     jobId = ++owner->fakeJob_;
     return;
   }
@@ -149,6 +152,7 @@ int ZanvilLocker::SetPermission(int32_t permission, int32_t type, int32_t conten
     if (items_[ItemOperation::kUpdate][type - 1].busy) return 1;
     items_[ItemOperation::kUpdate][type - 1].permission = permission;
     items_[ItemOperation::kUpdate][type - 1].challenge = kMetadataUnsetInt;
+    items_[ItemOperation::kUpdate][type - 1].moderation = kMetadataUnsetInt;
   }
   return StartItem(ItemOperation::kUpdate, type, contentId, callback);
 }
@@ -159,6 +163,7 @@ int ZanvilLocker::SetChallenge(int32_t challenge, int32_t type, int32_t contentI
     if (items_[ItemOperation::kUpdate][type - 1].busy) return 1;
     items_[ItemOperation::kUpdate][type - 1].permission = Vexil::Locker::kKeepPermission;
     items_[ItemOperation::kUpdate][type - 1].challenge = challenge;
+    items_[ItemOperation::kUpdate][type - 1].moderation = kMetadataUnsetInt;
   }
   return StartItem(ItemOperation::kUpdate, type, contentId, callback);
 }

@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include "gameplay/levelstore/level_storage.h"
+#include "net/platform/net_platform.h"
 #include "online/content/content_metadata.h"
 #include "online/locker/content_acceptance.h"
 #include "online/module/file_cache.h"
 #include "online/module/online_core.h"
+#include "service/hub/user_manager.h"
 #include "service/hub/vexil_hub.h"
 #include "service/locker/locker_component.h"
 #include "service/login/login_manager.h"
@@ -257,7 +259,16 @@ void ZanvilLocker::CancelAllRequests() {
   downloadCallback_ = Delegate<int32_t>();
   if (upload_) ContentUpload::Abandon(upload_.get());
   upload_.reset();
+  if (pickUpload_) ContentUpload::Abandon(pickUpload_.get());
+  pickUpload_.reset();
+  republish_ = Republish();
   uploadCallback_ = Delegate<uint32_t>();
+  // Taken first: a cancelled lookup then finds nothing to call.
+  std::vector<PendingLookup> lookups;
+  lookups.swap(lookups_);
+  Vexil::VexilHub* hub = Vexil::VexilHub::current();
+  for (const PendingLookup& l : lookups)
+    if (hub != nullptr && l.job != 0) hub->getScheduler().cancelJob(l.job, Vexil::SDK_ERR_RPC_CANCELED);
   ReleaseAllThumbnails();
   if (cache_) cache_->Free();
   cache_.reset();
@@ -548,6 +559,34 @@ std::pair<const uint8_t*, uint32_t> ZanvilLocker::GetCachedFile(const char* idTe
   return {nullptr, 0};
 }
 
+// ---- Users ----
+
+void ZanvilLocker::LookupUser(int64_t userId, const Delegate<const char*>& callback) {
+  Vexil::VexilHub* hub = Vexil::VexilHub::current();
+  Vexil::UserManager* users = hub != nullptr ? hub->getUserManager() : nullptr;
+  if (users == nullptr) {
+    callback(nullptr);
+    return;
+  }
+  PendingLookup pending;
+  pending.callback = callback;
+  lookups_.push_back(pending);
+  const size_t at = lookups_.size() - 1;
+  uint32_t job = 0;
+  users->lookupUserById(&job, userId, Vexil::UserManager::LookupCallback::Bind(this, &ZanvilLocker::OnUserLookedUp));
+  if (at < lookups_.size()) lookups_[at].job = job;
+}
+
+void ZanvilLocker::OnUserLookedUp(uint32_t error, uint32_t jobId, Vexil::User* user) {
+  for (size_t i = 0; i < lookups_.size(); ++i) {
+    if (lookups_[i].job != jobId) continue;
+    const Delegate<const char*> callback = lookups_[i].callback;
+    lookups_.erase(lookups_.begin() + static_cast<std::ptrdiff_t>(i));
+    callback(error == 0 && user != nullptr && user->getName()[0] != '\0' ? user->getName() : nullptr);
+    return;
+  }
+}
+
 // ---- The local user ----
 
 int64_t ZanvilLocker::GetLocalUserId() {
@@ -764,6 +803,161 @@ int ZanvilLocker::UploadContent(const uint8_t* data, uint32_t size, int32_t perm
     return 2;
   }
   return 0;
+}
+
+// ---- Republishing a snapshot as a pick ----
+
+int ZanvilLocker::RepublishAsPick(int32_t creationDate, int32_t challengeId, int32_t type, int32_t contentId,
+                                  const Delegate<PickContainer*>& container, const Delegate<uint32_t>& done) {
+  if (republish_.running || downloading_ || (pickUpload_ != nullptr && !pickFinished_)) return 1;
+  // A pick is official already.
+  if (type != kLockerTypeSnapshot) return 2;
+  Republish r;
+  r.creationDate = creationDate;
+  r.challengeId = challengeId;
+  r.type = type;
+  r.contentId = contentId;
+  r.container = container;
+  r.done = done;
+  Delegate<int32_t> downloaded;
+  downloaded.context = this;
+  downloaded.fn = [](void* c, int32_t status) { static_cast<ZanvilLocker*>(c)->RepublishDownloaded(status); };
+  const int started = DownloadContent(type, contentId, downloaded);
+  if (started != 0) return started;
+  r.running = true;
+  republish_ = r;
+  return 0;
+}
+
+void ZanvilLocker::EndRepublish(uint32_t status) {
+  if (!republish_.running) return;
+  republish_.running = false;
+  republish_.container = Delegate<PickContainer*>();
+  Delegate<uint32_t> done = republish_.done.Take();
+  done(status);
+}
+
+void ZanvilLocker::RepublishDownloaded(int32_t status) {
+  if (status != 0) {
+    EndRepublish(2);
+    return;
+  }
+  ItemOperation& update = items_[ItemOperation::kUpdate][republish_.type - 1];
+  if (update.busy) {
+    EndRepublish(1);
+    return;
+  }
+  update.permission = Vexil::Locker::kKeepPermission;
+  update.challenge = kMetadataUnsetInt;
+  update.moderation = 2;  // QVPick
+  Delegate<int32_t> moderated;
+  moderated.context = this;
+  moderated.fn = [](void* c, int32_t result) { static_cast<ZanvilLocker*>(c)->RepublishModerated(result); };
+  const int started = StartItem(ItemOperation::kUpdate, republish_.type, republish_.contentId, moderated);
+  if (started != 0) EndRepublish(static_cast<uint32_t>(started));
+}
+
+void ZanvilLocker::RepublishModerated(int32_t status) {
+  if (status != 0) {
+    EndRepublish(2);
+    return;
+  }
+  PickContainer& record = republish_.record;
+  record = PickContainer();
+  record.data = download_.get();
+  record.size = kDownloadCapacity;
+  republish_.container(&record);
+  if (!Ready()) {
+    EndRepublish(2);
+    return;
+  }
+  // The download was accepted as a whole container of this size.
+  record.size = kContainerSize;
+  if (!LevelStorage::Get().UnpackSnapshotProfile(record.data, record.size, &republish_.profile)) {
+    EndRepublish(2);
+    return;
+  }
+  const std::string original = NarrowName(republish_.profile.OriginalAuthorName, 32);
+  int64_t author = 0;
+  ParseInt64(original.c_str(), &author);
+  Delegate<const char*> found;
+  found.context = this;
+  found.fn = [](void* c, const char* persona) { static_cast<ZanvilLocker*>(c)->RepublishUpload(persona); };
+  LookupUser(author, found);
+}
+
+void ZanvilLocker::RepublishUpload(const char* persona) {
+  if (!republish_.running) return;
+  if (pickUpload_ != nullptr && !pickFinished_) {
+    EndRepublish(1);
+    return;
+  }
+  pickUpload_.reset();
+  PickContainer& record = republish_.record;
+  datamodel::SnapshotProfile& profile = republish_.profile;
+  LevelStorage& storage = LevelStorage::Get();
+  const std::string original = NarrowName(profile.OriginalAuthorName, 256);
+  const std::string last = NarrowName(profile.LastAuthorName, 256);
+  std::string author = !last.empty() && VormNameCompare(last.c_str(), original.c_str()) != 0 ? last : original;
+  if (author.empty()) {
+    author = GetLocalPersonaName();
+    WidenInto(author, profile.OriginalAuthorName, 256);
+  }
+  // The profile goes back before the hash, so the hash is of the bytes sent.
+  const auto picture = storage.UnpackSnapshotProfileCopy(record.data, record.size, profile)
+                           ? storage.RelocateSnapshotProfile(record.data, record.size)
+                           : std::pair<const uint8_t*, uint32_t>{nullptr, 0};
+  if (picture.first == nullptr) {
+    EndRepublish(2);
+    return;
+  }
+  const std::string md5 = ContentMd5Text(record.data, record.size);
+  ContentMetadata meta;
+  FillUploadMetadata(profile, author.substr(0, 64).c_str(), md5.c_str(), &meta);
+  meta.moderationState = 2;  // QVPick
+  meta.initialCreationDate = republish_.creationDate;
+  meta.challengeId = republish_.challengeId;
+  if (persona != nullptr && persona[0] != '\0') meta.creatorPersona.Set(persona);
+  std::vector<MetadataAttribute> attributes;
+  ContentMetadataText::WriteAttributes(meta, &attributes);
+
+  pickUpload_ = std::make_unique<UploadHolder>();
+  UploadHolder& h = *pickUpload_;
+  h.request.mLockerType.set("QvPick");
+  h.request.mName.set(NarrowName(profile.Name, 256).substr(0, 32).c_str());
+  h.request.mPermission = 0;
+  for (const MetadataAttribute& a : attributes) {
+    Vexil::Locker::Attribute* place = h.request.mAttributes.pull_back();
+    if (place == nullptr) break;
+    place->mName.set(a.name.c_str());
+    place->mValue.set(a.value.c_str());
+  }
+  h.data = record.data;
+  h.size = record.size;
+  h.partCount = 0;
+  const auto part = [&h](const char* name, const uint8_t* data, uint32_t size) {
+    Vexil::TdfString* text = h.request.mSubContentNames.pull_back();
+    if (text != nullptr) text->set(name);
+    std::memcpy(h.parts[h.partCount].name, name, std::strlen(name));
+    h.parts[h.partCount].data = data;
+    h.parts[h.partCount].size = size;
+    ++h.partCount;
+  };
+  part("thumbnail", picture.first, JpegLength(picture.first, picture.second));
+  // A pick without a video has no part for one: an empty part never arrives.
+  if (record.video != nullptr && record.videoSize != 0) part("video", record.video, record.videoSize);
+  h.completion.context = this;
+  h.completion.fn = [](void* c, uint32_t error) {
+    auto* self = static_cast<ZanvilLocker*>(c);
+    self->pickFinished_ = true;
+    self->EndRepublish(error);
+  };
+  pickFinished_ = false;
+  WatchCore();
+  if (!ContentUpload::Begin(&h)) {
+    pickUpload_.reset();
+    EndRepublish(2);
+  }
 }
 
 // ---- Favourites ----

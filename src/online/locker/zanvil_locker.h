@@ -34,6 +34,7 @@
 class OnlineLockerFileCache;
 namespace Vexil {
 class NoReply;
+class User;
 namespace Locker {
 class UpdateContentInfoResponse;
 class ListContentResponse;
@@ -83,6 +84,7 @@ struct ItemOperation {
   Delegate<int32_t> callback;
   int32_t permission = 3;  // an update's: 3 keeps the item's
   int32_t challenge = kMetadataUnsetInt;
+  int32_t moderation = kMetadataUnsetInt;  // an update's moderation_state
 
   void Finish(int32_t status);
   void OnNoReply(Vexil::NoReply* reply, uint32_t error, uint32_t jobId);
@@ -194,6 +196,15 @@ struct ThumbnailEntry {
 // (locker type, content id, entry, status): 1 ready, 2 failed, 0 released.
 using ThumbnailListener = Delegate<int32_t, int32_t, const ThumbnailEntry&, int32_t>;
 
+// What a moderator's republish hands its container callback: the
+// downloaded container and the video to go with the pick (none: null, 0).
+struct PickContainer {
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  const uint8_t* video = nullptr;
+  uint32_t videoSize = 0;
+};
+
 class ZanvilLocker {
  public:
   static constexpr int kThumbnails = 50;
@@ -289,6 +300,16 @@ class ZanvilLocker {
   // go back unchanged.
   int SetPermission(int32_t permission, int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
   int SetChallenge(int32_t challenge, int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  // A moderator turns a player's snapshot into an official pick: it is
+  // downloaded (and accepted whole), marked moderated as a pick, offered
+  // to `container` (which may add a video), and uploaded as a "QvPick"
+  // with the given creation date and challenge, its author looked up from
+  // the profile. 0 started, 1 busy (a download or pick upload runs), 2
+  // refused (a pick, no service). `done` gets 0, 1/2 for a step that failed
+  // or would not start, or the pick upload's transfer error.
+  int RepublishAsPick(int32_t creationDate, int32_t challengeId, int32_t type, int32_t contentId,
+                      const Delegate<PickContainer*>& container, const Delegate<uint32_t>& done);
+  bool republishing() const { return republish_.running; }
   const ItemOperation& itemOperation(int32_t kind, int32_t type) const { return items_[kind][type - 1]; }
   // The item an update read (what it sends back, for the tests).
   void OnItemInfoForTest(int32_t type, Vexil::Locker::GetContentInfoResponse* reply) {
@@ -298,6 +319,10 @@ class ZanvilLocker {
     items_[kind][type - 1].OnNoReply(nullptr, error, 0);
   }
 
+  // The persona name of a user through the service's user manager: the
+  // callback gets it, or null for a user it does not know; null at once
+  // without a user manager. Cancelled lookups call nothing.
+  void LookupUser(int64_t userId, const Delegate<const char*>& callback);
   static int64_t GetLocalUserId();
   // A junior account (the gallery leaves some lists out for it).
   static bool IsLocalUserJunior();
@@ -336,6 +361,28 @@ class ZanvilLocker {
   void Replied(QueryRecord* record, int32_t status);
   void FinishDownload(int32_t status, const std::string& message);
   void FreeFinishedUpload();
+  void OnUserLookedUp(uint32_t error, uint32_t jobId, Vexil::User* user);
+  struct PendingLookup {
+    uint32_t job = 0;
+    Delegate<const char*> callback;
+  };
+  std::vector<PendingLookup> lookups_;
+  // The republish under way, step by step.
+  struct Republish {
+    bool running = false;
+    int32_t creationDate = 0, challengeId = 0, type = 0, contentId = 0;
+    Delegate<PickContainer*> container;
+    Delegate<uint32_t> done;
+    PickContainer record;
+    datamodel::SnapshotProfile profile{};
+  };
+  Republish republish_;
+  std::unique_ptr<UploadHolder> pickUpload_;
+  bool pickFinished_ = false;
+  void RepublishDownloaded(int32_t status);
+  void RepublishModerated(int32_t status);
+  void RepublishUpload(const char* persona);
+  void EndRepublish(uint32_t status);
   void WatchCore();
   bool EnsureCache();
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "framework/module/module.h"
+#include "online/locker/zanvil_locker.h"
 #include "online/module/online_core.h"
 #include "online/rating/content_opinions.h"
 
@@ -28,6 +29,8 @@ class OnlineModeratorStore final : public ModeratorStore {
     };
     answer.context = this;
     switch (type) {
+      case 6:
+        return CopyToPick(lockerType, contentId);
       case 14:
         return ContentOpinions::RateContent(item, static_cast<uint32_t>(parameter), answer);
       case 16:
@@ -41,6 +44,25 @@ class OnlineModeratorStore final : public ModeratorStore {
   }
 
  private:
+  // "Copy to QvPick": the highlighted row's snapshot republished as a pick
+  // with the row's creation date and challenge. No test video is loaded
+  // into the record, so the pick goes without one.
+  int32_t CopyToPick(int32_t lockerType, int32_t contentId) {
+    ZanvilLocker* locker = ZanvilLocker::sInstance;
+    if (locker == nullptr) return 2;
+    int32_t created = 0, challenge = 0;
+    for (const ModeratorRow& row : Rows()) {
+      if (row.lockerType != lockerType || row.contentId != contentId) continue;
+      created = row.creationDate;
+      const auto entered = row.metadata.find("challenge_id");
+      if (entered != row.metadata.end()) challenge = static_cast<int32_t>(entered->second);
+    }
+    Delegate<uint32_t> done;
+    done.context = this;
+    done.fn = [](void* self, uint32_t error) { static_cast<OnlineModeratorStore*>(self)->done_(error == 0 ? 0 : 1); };
+    return locker->RepublishAsPick(created, challenge, lockerType, contentId, Delegate<PickContainer*>(), done);
+  }
+
   std::vector<ModeratorRow> rows_;
   ModeratorDone done_;
 };
