@@ -77,6 +77,7 @@ class cPainterManager : public Module {
   // The sprite stamps and then the sticky tags, where the game's camera
   // sees them.
   void DrawStamps();
+  static void MergeByDepth(std::vector<PaintManager::SheetQuad>& sheets, const std::vector<float>& depths);
   void RestoreBackdrop();
   // The capture (created white on first use); captureDrawn is cleared.
   std::vector<uint32_t>& GetBackdropCapture();
@@ -175,6 +176,12 @@ class cPainterManager : public Module {
   // descriptor: none).
   PaintManager::Acetate acetatePreview;
   static uint32_t PulseColour(uint32_t colour, float now);
+  // The Murlo variable "AcetateColour" (member "acolour"), made at Start:
+  // the highlighted acetate's pulse, written each update while one is.
+  void BindAcetateColour();
+  void PulseAcetate();
+  Murlo::Writer* acetateColourWriter = nullptr;
+  RFW::MurloReader* acetateColourReader = nullptr;
   // Dabs beyond a full queue wait here for the next frames.
   std::vector<PaintManager::PaintOperation> carriedQuads;
 
