@@ -294,6 +294,9 @@ int main(int argc, char** argv) {
                       oef_writer::Write(oef_writer::DemoEffect())});
     assets.push_back({std::string("Effects\\") + demo_data::kFanEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoFanDraught())});
+    if (demo.name == demo_data::kMagnetLevel)
+      assets.push_back({std::string("Effects\\") + demo_data::kDaisySprayEffect, HashNameNoCase("OEF"),
+                        oef_writer::Write(oef_writer::DemoDaisySpray())});
     // The welcome's fireworks may go off in whichever level a new player
     // enters first; the spark cogs are loaded at every game start.
     assets.push_back({std::string("Effects\\") + demo_data::kFireworksEffect, HashNameNoCase("OEF"),

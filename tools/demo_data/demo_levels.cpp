@@ -279,7 +279,7 @@ object SoftEraser ErasorDescriptor {
 }
 object Daisies SpriteBrushDescriptor {
   Material { TextureName "paint_brush_disc" } ToolTipName "Daisies" Radius 24 Proximity 0.25 Width 1.2 Height 1.2
-  DefaultColour 4290805983 CreationOefName "EL_Zanvil_Demo"
+  DefaultColour 4290805983 CreationOefName "EL_Zanvil_Daisy_Spray"
 }
 object GreenTag StickyTagDescriptor {
   Material { TextureName "paint_brush_disc" } ToolTipName "Green tag" Width 4 Height 4 DefaultColour 4282433600
