@@ -55,7 +55,7 @@ class PaintSound final : public PaintManager::PaintSoundLink {
     AudioManager::SetGameObjectPosition(cVector{p[0], p[1], p[2], 0.0f}, cVector{0.0f, 0.0f, 1.0f, 0.0f}, object);
     ++positions;
   }
-  uint32_t positions = 0;
+  uint32_t positions = 0;  // updates of the acetates' loop positions
   uint32_t paintEvents = 0;
 };
 
@@ -103,6 +103,11 @@ void PrintSoundSummary() {
   } else {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %s; bank %s not loaded (result %d)\n",
                        packageText, kFirstBank, static_cast<int>(g_report.bankResult));
+  }
+  if (g_paintSound.positions > 0) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: acetates: their loops were placed %u times where their sheets lay\n",
+                       static_cast<unsigned>(g_paintSound.positions));
   }
   const int32_t named = GameAudioEvents::NamedPostCount();
   if (named > 0) {
