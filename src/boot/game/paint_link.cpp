@@ -112,6 +112,11 @@ bool SurfaceUnderPoint(float x, float y, float point[3], float normal[3], uint32
   return hit;
 }
 
+float DisplayAspect() {
+  const int h = ShaderCore::ScreenHeight();
+  return h > 0 ? static_cast<float>(ShaderCore::ScreenWidth()) / static_cast<float>(h) : 16.0f / 9.0f;
+}
+
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
   char text[256];
@@ -166,10 +171,7 @@ class GamePaintLinks final : public GameModeLinks<PaintLinks> {
   }
   void ShowWheel(bool shown, const uint32_t* texels, bool changed, float width) override;
   void ShowPickColour(uint32_t rgb) override { pickedColour = rgb; }
-  float AspectRatio() override {
-    const int h = ShaderCore::ScreenHeight();
-    return h > 0 ? static_cast<float>(ShaderCore::ScreenWidth()) / static_cast<float>(h) : 16.0f / 9.0f;
-  }
+  float AspectRatio() override { return DisplayAspect(); }
   void StrokeEnded(const char* tool, int32_t paintedUpdates) override {
     if (paintedUpdates <= 0) return;
     Say("the player painted a stroke with %s over %d updates", tool, paintedUpdates);
@@ -389,6 +391,7 @@ void InstallPaintLink() {
   if (cPainterManager* painter = cPainterManager::sInstance) {
     painter->worldToInterface = &WorldToInterface;
     painter->clock = &GameSeconds;
+    painter->displayAspect = &DisplayAspect;
     painter->inPlay = &LevelInPlay;
     painter->stampPushers = &StampPushers;
   }
@@ -465,6 +468,7 @@ void RemovePaintLink() {
   if (cPainterManager* painter = cPainterManager::sInstance) {
     painter->worldToInterface = nullptr;
     painter->clock = nullptr;
+    painter->displayAspect = nullptr;
     painter->inPlay = nullptr;
     painter->stampPushers = nullptr;
   }

@@ -297,7 +297,7 @@ namespace {
 // centre); `colour` has its channels halved. A sheet pops in: over its
 // first quarter second it swells and shrinks by an eighth.
 PaintManager::SheetQuad AcetateSheet(const PaintManager::Acetate& a, const float centre[2], const float at[2],
-                                     uint32_t colour, float now) {
+                                     uint32_t colour, float now, float aspect) {
   PaintManager::SheetQuad q;
   q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kAcetate, a.descriptor,
                                            a.descriptor->TextureName);
@@ -311,7 +311,7 @@ PaintManager::SheetQuad AcetateSheet(const PaintManager::Acetate& a, const float
   const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
   for (int k = 0; k < 4; ++k) {
     PaintManager::PaintVertex& v = q.corners[k];
-    v.x = cx + corners[k][0] * c - corners[k][1] * s;
+    v.x = cx + (corners[k][0] * c - corners[k][1] * s) * aspect;
     v.y = cy + corners[k][0] * s + corners[k][1] * c;
     v.u0 = a.flipped != 0 ? 1 - us[k] : us[k];
     v.v0 = vs[k];
@@ -327,6 +327,8 @@ void cPainterManager::DrawAcetates() {
   std::vector<PaintManager::SheetQuad> sheets;
   const float now = clock != nullptr ? clock() : 1000.0f;
   const int32_t stamp = TimeManager::InterpolatedGameClock();
+  const float display = displayAspect != nullptr ? displayAspect() : 0.0f;
+  const float widen = display > 0.0f ? (16.0f / 9.0f) / display : 1.0f;
   for (int32_t i = 0; PaintManager::Acetate* a = acetates.At(i); ++i) {
     if (a->descriptor == nullptr) continue;
     uint32_t col = a->colour;
@@ -344,12 +346,12 @@ void cPainterManager::DrawAcetates() {
     // their variable says.
     float at[2] = {a->position[0], a->position[1]};
     if (a->key != heldAcetate) acetates.DrawnPosition(*a, stamp, at);
-    sheets.push_back(AcetateSheet(*a, planeCentre, at, col, now));
+    sheets.push_back(AcetateSheet(*a, planeCentre, at, col, now, widen));
   }
   // The sheet in hand over the others, at full size.
   if (acetatePreview.descriptor != nullptr) {
     const float at[2] = {acetatePreview.position[0], acetatePreview.position[1]};
-    sheets.push_back(AcetateSheet(acetatePreview, planeCentre, at, acetatePreview.colour, now + 1000.0f));
+    sheets.push_back(AcetateSheet(acetatePreview, planeCentre, at, acetatePreview.colour, now + 1000.0f, widen));
   }
   if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }

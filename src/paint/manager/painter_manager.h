@@ -157,6 +157,10 @@ class cPainterManager : public Module {
   // play, and the objects that push (written into `out`, at most `room`;
   // answers how many). Without them stamps stand still.
   float (*clock)() = nullptr;
+  // Width over height of the display (null: 16:9). The 800 x 450 space is
+  // stretched onto it; acetates are widened back so that they keep their
+  // proportions.
+  float (*displayAspect)() = nullptr;
   bool (*inPlay)() = nullptr;
   int32_t (*stampPushers)(PaintManager::StampPusher* out, int32_t room) = nullptr;
   // Play starting caches every stamp's push and blends it in over a
