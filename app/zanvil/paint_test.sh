@@ -20,7 +20,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/paint.tga"
 ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=57000 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=56000 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=56000 ZANVIL_AUDIO_WAV="$work/paint.wav" \
   "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "paint: $1"; exit 1; }
@@ -53,6 +53,28 @@ grep -q "^zanvil: summary: acetates: 1 laid, 1 dragged or thrown, 0 context menu
 grep -q "^zanvil: the player dragged acetate 1 (velocity 0.0, 0.0)$" "$work/log" || fail "the sheet was not dropped where it was dragged"
 grep -q "^zanvil: summary: acetates: the save holds 1, the restart from that save brought back 1$" "$work/log" ||
   fail "the acetate did not come back from the save"
+# The sheet publishes its place and sounds: its chime (1320 Hz) as it is
+# laid, then its hum (330 Hz), the demo bank's ten-second loop.
+grep -Eq "^zanvil: summary: acetates: [1-9][0-9]* position variables published \(AcePos...\), [1-9][0-9]* placed sounds and [1-9][0-9]* loops started$" \
+  "$work/log" || fail "the sheet published no position or started no sound"
+length="$(soxi -D "$work/paint.wav" 2>&1)" || fail "sox could not read the sink: $length"
+# The longest run of quarter seconds at 330 Hz is the hum.
+hum=0 start="" run=0 from=""
+for t in $(awk -v l="$length" 'BEGIN { for (t = 0; t + 0.25 <= l; t += 0.25) print t }'); do
+  f="$(sox "$work/paint.wav" -n trim "$t" 0.25 remix 1 stat 2>&1 | awk '/Rough[ \t]+frequency/ { print $3 }')"
+  if [[ -n "$f" ]] && (( f >= 320 && f <= 340 )); then
+    run=$((run + 1)) from="${from:-$t}"
+    (( run > hum )) && hum=$run start=$from
+  else
+    run=0 from=""
+  fi
+done
+# (The sink takes sound frame by frame: in a slow build the run ends before
+# the ten seconds have been rendered.)
+(( hum >= 4 )) || fail "the sheet's loop was not heard for a second ($hum quarter seconds of 330 Hz)"
+chime="$(sox "$work/paint.wav" -n trim "$(awk -v t="$start" 'BEGIN { print (t > 0.5 ? t - 0.5 : 0) }')" 1 remix 1 \
+  sinc 1000-2000 stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')"
+awk -v p="${chime:-0}" 'BEGIN { exit !(p > 0.1) }' || fail "no chime as the sheet was laid (peak ${chime:-none} at $start s)"
 # The daisies sprayed through the decorate mode stand on the shelf's top
 # (pink cards over the lit slab) and come back from the save.
 pink=($("$3" "$shot" df80c0 40 420 260 700 360)) || fail "the screenshot could not be read"
@@ -89,4 +111,14 @@ rim=($("$3" "$work/wheel.tga" 008bc9 40 0 0 1024 768)) || fail "the wheel's scre
   fail "the wheel is not in the middle of the stage (${rim[*]})"
 w=$(( rim[3] - rim[1] )) h=$(( rim[4] - rim[2] ))
 (( w * 100 >= h * 96 && w * 100 <= h * 104 )) || fail "the wheel is not round (${rim[*]})"
-echo "paint: $line; red stroke pixels: ${red[*]}; $kept; acetate pixels: ${grey[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}; wheel rim: ${rim[*]}"
+# The daisies' spray: the same player to the moment it sprays. Each stamp
+# throws a burst of the brush's effect (a puff of cyan drops, which nothing
+# else in the level shows) on the shelf's top where the pointer is.
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=39000 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/spray.tga" ZANVIL_SCREENSHOT_AT_MS=38600 \
+  "$here/play_demo.sh" "$1" "$2" >"$work/spray.log" 2>&1
+grep -Eq "^zanvil: summary: decorators: [1-9][0-9]* stamps sprayed with Daisies \([1-9][0-9]* spray bursts of EL_Zanvil_Daisy_Spray\)" \
+  "$work/spray.log" || fail "no spray bursts of the daisies' effect"
+burst=($("$3" "$work/spray.tga" 40ffff 50 430 215 600 345)) || fail "the spray's screenshot could not be read"
+(( burst[0] >= 300 )) || fail "the spray bursts are not on the picture (${burst[*]})"
+echo "paint: $line; red stroke pixels: ${red[*]}; $kept; acetate pixels: ${grey[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}; wheel rim: ${rim[*]}; burst pixels: ${burst[*]}; sheet loop from $start s"

@@ -294,6 +294,9 @@ int main(int argc, char** argv) {
                       oef_writer::Write(oef_writer::DemoEffect())});
     assets.push_back({std::string("Effects\\") + demo_data::kFanEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoFanDraught())});
+    if (demo.name == demo_data::kMagnetLevel)
+      assets.push_back({std::string("Effects\\") + demo_data::kDaisySprayEffect, HashNameNoCase("OEF"),
+                        oef_writer::Write(oef_writer::DemoDaisySpray())});
     // The welcome's fireworks may go off in whichever level a new player
     // enters first; the spark cogs are loaded at every game start.
     assets.push_back({std::string("Effects\\") + demo_data::kFireworksEffect, HashNameNoCase("OEF"),
@@ -346,6 +349,8 @@ int main(int argc, char** argv) {
   const std::string initBank =
       "demo sound bank Init\ntone GUI_Select 880 150\ntone GUI_welcome 660 300\ntone GUI_Firework 220 400\n"
       "tone Place_Lantern 440 250\n"
+      // The soft sheet's chime as it is laid and the hum of its loop.
+      "tone Play_SheetPlaced 1320 120\ntone Play_SheetLoop 330 10000\n"
       // The magnet level's music: a beat of 120 a minute, four to the bar,
       // heard only through the dynamic music's bells.
       "tempo Music_Demo 120 4\ntempo Music_Slow 60 3\ntone Play_DemoBells 523 200\n" +

@@ -279,13 +279,14 @@ object SoftEraser ErasorDescriptor {
 }
 object Daisies SpriteBrushDescriptor {
   Material { TextureName "paint_brush_disc" } ToolTipName "Daisies" Radius 24 Proximity 0.25 Width 1.2 Height 1.2
-  DefaultColour 4290805983
+  DefaultColour 4290805983 CreationOefName "EL_Zanvil_Daisy_Spray"
 }
 object GreenTag StickyTagDescriptor {
   Material { TextureName "paint_brush_disc" } ToolTipName "Green tag" Width 4 Height 4 DefaultColour 4282433600
 }
 object SoftSheet AcetateDescriptor {
   ToolTipName "Soft sheet" TextureName "paint_brush_disc" Width 120 Height 90 DefaultColour 4290822336
+  AcetatePlacedSound "Play_SheetPlaced" AudioLoopStartEvent "Play_SheetLoop" AudioLoopEndEvent "Stop_SheetLoop"
 }
 object Clear DobWeather { ToolTipName "Clear" }
 object Fountains DobWeather { ToolTipName "Fountains" WeatherEffect { OefName "EL_Zanvil_Demo" } }

@@ -36,6 +36,7 @@ constexpr const char* kDemoEffect = "EL_Zanvil_Demo";
 constexpr const char* kFanEffect = "EL_Zanvil_Fan_Draught";
 constexpr const char* kFireworksEffect = "EL_Zanvil_Fireworks";
 constexpr const char* kSparkCogEffect = "EL_Zanvil_Creative_Spark_Cog";
+constexpr const char* kDaisySprayEffect = "EL_Zanvil_Daisy_Spray";  // the daisies' spray bursts
 constexpr const char* kThemeName = "DemoTheme";
 
 struct DemoModel {

@@ -476,6 +476,26 @@ Effect DemoSparkCog() {
   return effect;
 }
 
+Effect DemoDaisySpray() {
+  Effect effect;
+  Descriptor d = DefaultDescriptor("DaisySpray");
+  void* r = &d.behaviours.front().record;
+  const OefKeyword* t = kOrviParticleBehaviourKeywords;
+  Set(r, t, "EMISSION_RATE_BASE", 80.0);
+  Set(r, t, "LIFE_BASE", 0.5);
+  Set(r, t, "LIFE_VARIANCE", 0.2);
+  SetVector(r, t, "POS_VARIANCE", 0.3f, 0.1f, 0.3f);
+  SetVector(r, t, "VEL_BASE", 0, 2.5f, 0);
+  SetVector(r, t, "VEL_VARIANCE", 1.5f, 1.0f, 0.5f);
+  SetVector(r, t, "SIZEXYZ_BASE", 0.6f, 0.6f, 0.6f);
+  Set(r, t, "RGBA0", 0x80808020u);
+  Set(r, t, "RGBA1", 0x10808020u);
+  Set(r, t, "ALPHA_FADEOUT", 0.5);
+  Set(&d.record, kOrviParticleDescriptorKeywords, "DO_SIMULATE_ALWAYS", 1);
+  effect.descriptors.push_back(d);
+  return effect;
+}
+
 Effect DemoGlowingFountain() {
   Effect effect = DemoFountain();
   LightItem light = DefaultLightItem(kLightTypePoint);

@@ -112,6 +112,8 @@ Effect DemoFanDraught();
 Effect DemoFireworks();
 // The spark cog: a small gold twinkle that runs until stopped.
 Effect DemoSparkCog();
+// The daisies' spray: a short puff of pale cyan drops where a stamp lands.
+Effect DemoDaisySpray();
 // The fountain with a pulsing blue point light and a turning cube at its foot.
 Effect DemoGlowingFountain();
 // The demo level's effect: the glowing fountain with a ribbon winding up

@@ -30,6 +30,7 @@
 #include "gameplay/paint/paint_style.h"
 #include "gameplay/paint/sticky_tag_style.h"
 #include "paint/iface/paint_iface.h"
+#include "paint/manager/paint_descriptors.h"
 #include "paint/manager/paint_records.h"
 #include "paint/manager/sticky_tags.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -165,6 +166,11 @@ class GameTagSurfaces final : public PaintManager::StickyTagSurfaces {
   }
 };
 
+float DisplayAspect() {
+  const int h = ShaderCore::ScreenHeight();
+  return h > 0 ? static_cast<float>(ShaderCore::ScreenWidth()) / static_cast<float>(h) : 16.0f / 9.0f;
+}
+
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
   char text[256];
@@ -226,10 +232,7 @@ class GamePaintLinks final : public GameModeLinks<PaintLinks> {
   }
   void ShowWheel(bool shown, const uint32_t* texels, bool changed, float width) override;
   void ShowPickColour(uint32_t rgb) override { pickedColour = rgb; }
-  float AspectRatio() override {
-    const int h = ShaderCore::ScreenHeight();
-    return h > 0 ? static_cast<float>(ShaderCore::ScreenWidth()) / static_cast<float>(h) : 16.0f / 9.0f;
-  }
+  float AspectRatio() override { return DisplayAspect(); }
   void StrokeEnded(const char* tool, int32_t paintedUpdates) override {
     if (paintedUpdates <= 0) return;
     Say("the player painted a stroke with %s over %d updates", tool, paintedUpdates);
@@ -298,6 +301,7 @@ class GameAcetateLinks final : public GameModeLinks<AcetateLinks> {
 class GameDecorateLinks final : public GameModeLinks<DecorateLinks> {
  public:
   void Sprayed(const float p[3]) override {
+    if (!tags) NoteBrush();
     if (sprayed++ == 0 || tags)
       Say("the player %s at (%.2f, %.2f, %.2f)", tags ? "stuck a sticky tag" : "sprayed a decorator", p[0], p[1],
           p[2]);
@@ -312,8 +316,19 @@ class GameDecorateLinks final : public GameModeLinks<DecorateLinks> {
   }
   uint32_t RequestEffect(const char* name) override {
     GameEffectLinks* effects = ObjectEffectLinks();
-    return effects != nullptr ? effects->Request(name) : 0;
+    const uint32_t handle = effects != nullptr ? effects->Request(name) : 0;
+    if (handle != 0) burstEffect = name;
+    return handle;
   }
+  // The brushes sprayed with, by their objects' names, in the order first used.
+  void NoteBrush() {
+    const datamodel::DataObject* o =
+        PaintManager::FindDescriptor(PaintManager::DescriptorKind::kSpriteBrush, DecorateStyle::Get().chosen);
+    const std::string name = o != nullptr && o->InstanceName.text != nullptr ? o->InstanceName.text : "?";
+    if (("," + brushes + ",").find("," + name + ",") == std::string::npos) brushes += (brushes.empty() ? "" : ",") + name;
+  }
+  std::string brushes;
+  std::string burstEffect;
   void StartEffect(uint32_t handle, const float p[3]) override {
     GameEffectLinks* effects = ObjectEffectLinks();
     if (effects == nullptr || handle == 0) return;
@@ -483,6 +498,7 @@ void InstallPaintLink() {
   if (cPainterManager* painter = cPainterManager::sInstance) {
     painter->worldToInterface = &WorldToInterface;
     painter->clock = &GameSeconds;
+    painter->displayAspect = &DisplayAspect;
     painter->inPlay = &LevelInPlay;
     painter->stampPushers = &StampPushers;
   }
@@ -493,6 +509,7 @@ void InstallPaintLink() {
     Game::Instance().LinkMode(&tags);
   }
   g_decorateLinks.sprayed = g_decorateLinks.refused = g_decorateLinks.erased = g_decorateLinks.bursts = 0;
+  g_decorateLinks.brushes.clear();
   g_stampsSaved = -1;
   g_stampsRestored = 0;
   g_linked = true;
@@ -560,6 +577,7 @@ void RemovePaintLink() {
   if (cPainterManager* painter = cPainterManager::sInstance) {
     painter->worldToInterface = nullptr;
     painter->clock = nullptr;
+    painter->displayAspect = nullptr;
     painter->inPlay = nullptr;
     painter->stampPushers = nullptr;
   }
@@ -571,10 +589,12 @@ void RemovePaintLink() {
 void PrintPaintSummary() {
   if (g_decorateLinks.sprayed > 0 || g_decorateLinks.refused > 0) {
     Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: decorators: %d stamps sprayed (%d spray bursts), %d erased, %d presses "
-                       "refused by the full budget\n",
-                       g_decorateLinks.sprayed, g_decorateLinks.bursts, g_decorateLinks.erased,
-                       g_decorateLinks.refused);
+                       "zanvil: summary: decorators: %d stamps sprayed with %s (%d spray bursts of %s), %d erased, "
+                       "%d presses refused by the full budget\n",
+                       g_decorateLinks.sprayed, g_decorateLinks.brushes.empty() ? "none" : g_decorateLinks.brushes.c_str(),
+                       g_decorateLinks.bursts,
+                       g_decorateLinks.burstEffect.empty() ? "no effect" : g_decorateLinks.burstEffect.c_str(),
+                       g_decorateLinks.erased, g_decorateLinks.refused);
     if (g_stampsSaved >= 0)
       Plim::PrintChannel(Plim::kPrintChStd,
                          "zanvil: summary: decorators: the save holds %d stamps, the restart from that save brought "
@@ -601,6 +621,11 @@ void PrintPaintSummary() {
                        "zanvil: summary: acetates: %d laid, %d dragged or thrown, %d context menus asked for, %d "
                        "refused by the full budget\n",
                        g_acetateLinks.laid, g_acetateLinks.thrown, g_acetateLinks.contextMenus, g_acetateLinks.refused);
+    if (const cPainterManager* p = cPainterManager::sInstance; p != nullptr && p->acetates.variables > 0)
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: summary: acetates: %d position variables published (AcePos...), %d placed sounds "
+                         "and %d loops started\n",
+                         p->acetates.variables, p->acetates.placedSounds, p->acetates.loopsStarted);
     if (g_fanHost.blown > 0)
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: acetates: fans set %d drifting in play\n",
                          g_fanHost.blown);

@@ -7,6 +7,7 @@
 #include "gameplay/audio_events/game_audio_events.h"
 #include "media/audio/audio_manager.h"
 #include "media/audio/audio_module.h"
+#include "objects/level_resources/level_resources.h"
 #include "paint/manager/paint_sound.h"
 #include "platform/soundkit/sound_kit.h"
 #include "services/core/print.h"
@@ -45,6 +46,16 @@ class PaintSound final : public PaintManager::PaintSoundLink {
   }
   // A tool's dynamic-music instrument: a note in time with the level's music.
   void PlayInstrument(const char* name) override { PlayDynamicInstrument(name); }
+  bool SoundBankReady(const char* eventName) override {
+    LevelResources& r = LevelResources::Get();
+    const uint32_t id = AudioManager::HashName(eventName);
+    return r.FindSoundBank(eventName, id) == nullptr || r.PrepareSoundBankByName(eventName, id);
+  }
+  void SetObjectPosition(uint32_t object, const float p[3]) override {
+    AudioManager::SetGameObjectPosition(cVector{p[0], p[1], p[2], 0.0f}, cVector{0.0f, 0.0f, 1.0f, 0.0f}, object);
+    ++positions;
+  }
+  uint32_t positions = 0;  // updates of the acetates' loop positions
   uint32_t paintEvents = 0;
 };
 
@@ -92,6 +103,11 @@ void PrintSoundSummary() {
   } else {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %s; bank %s not loaded (result %d)\n",
                        packageText, kFirstBank, static_cast<int>(g_report.bankResult));
+  }
+  if (g_paintSound.positions > 0) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: acetates: their loops were placed %u times where their sheets lay\n",
+                       static_cast<unsigned>(g_paintSound.positions));
   }
   const int32_t named = GameAudioEvents::NamedPostCount();
   if (named > 0) {

@@ -1,9 +1,16 @@
 #include "paint/manager/paint_acetates.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 
 #include "datamodel/schema_content/content_records.h"
+#include "framework/math/vector_maths.h"
+#include "framework/time/time_manager.h"
 #include "paint/manager/paint_descriptors.h"
+#include "paint/manager/paint_sound.h"
+#include "render/iface/render_iface.h"
+#include "render/murlo/murlo.h"
 
 namespace PaintManager {
 
@@ -17,7 +24,102 @@ void Release(const datamodel::AcetateDescriptor* d) {
   ReleaseAcetateResources(FindDescriptor(DescriptorKind::kAcetate, d));
 }
 
+const char* Text(const datamodel::AcetateDescriptor* d, const datamodel::StoredString& text) {
+  const char* t = DescriptorText(DescriptorKind::kAcetate, d, text);
+  return t != nullptr ? t : "";
+}
+
+// An event by name on a sound object; an empty name plays nothing.
+bool Post(const char* event, uint32_t object) {
+  PaintSoundLink* sound = GetPaintSoundLink();
+  if (sound == nullptr || event[0] == '\0') return false;
+  sound->PostEvent(event, object);
+  return true;
+}
+
+// The stamp of this update's Murlo writes; the game clock until the
+// renderer sets one (0 would mean "never written").
+int32_t WriteStamp() {
+  const uint32_t stamp = RFW::GetCurrentWriteStamp();
+  return stamp != 0 ? static_cast<int32_t>(stamp) : TimeManager::GameClock();
+}
+
+void WritePosition(Acetate& a, int32_t stamp) {
+  if (a.positionWriter == nullptr) return;
+  const cVector v{a.position[0], a.position[1], 0.0f, 0.0f};
+  Murlo::Write(a.positionWriter->var, &v, stamp);
+}
+
 }  // namespace
+
+void AcetateRing::Attach(Acetate& a) {
+  a.soundObject = 0;
+  a.loopPending = 0;
+  a.positionWriter = nullptr;
+  a.positionReader = nullptr;
+  if (Post(Text(a.descriptor, a.descriptor->AcetatePlacedSound), managerSound)) ++placedSounds;
+  const char* loop = Text(a.descriptor, a.descriptor->AudioLoopStartEvent);
+  PaintSoundLink* sound = GetPaintSoundLink();
+  if (loop[0] != '\0' && sound != nullptr) {
+    // The key counter stands for the owner: the object's name tells the
+    // acetates' loops apart.
+    const void* owner = reinterpret_cast<const void*>(static_cast<uintptr_t>(keyCounter_));
+    a.soundObject = sound->RegisterGameObject(owner, "pos", "Acetate");
+    if (sound->SoundBankReady(loop)) {
+      Post(loop, a.soundObject);
+      ++loopsStarted;
+    } else {
+      a.loopPending = 1;
+    }
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "AcePos%08x", static_cast<unsigned>(nameCounter_++));
+  const int32_t stamp = WriteStamp();
+  a.positionWriter = Murlo::AttachWriter(name, "position", "cVector", 16, true, false, stamp);
+  if (a.positionWriter != nullptr) {
+    a.positionReader = Murlo::AttachReader(name, nullptr, "position", "cVector", stamp);
+    WritePosition(a, stamp);
+    ++variables;
+  }
+}
+
+void AcetateRing::Detach(Acetate& a) {
+  const int32_t stamp = WriteStamp();
+  if (a.positionReader != nullptr) Murlo::DetachReader(a.positionReader, stamp);
+  if (a.positionWriter != nullptr) Murlo::DetachWriter(a.positionWriter, stamp);
+  a.positionReader = nullptr;
+  a.positionWriter = nullptr;
+  if (a.soundObject != 0) {
+    // A loop that never started has nothing to end.
+    if (a.loopPending == 0) Post(Text(a.descriptor, a.descriptor->AudioLoopEndEvent), a.soundObject);
+    if (PaintSoundLink* sound = GetPaintSoundLink()) sound->UnregisterGameObject(a.soundObject);
+    a.soundObject = 0;
+  }
+  a.loopPending = 0;
+}
+
+int32_t AcetateRing::StartPendingLoops() {
+  PaintSoundLink* sound = GetPaintSoundLink();
+  int32_t started = 0;
+  for (int32_t i = 0; i < count_ && sound != nullptr; ++i) {
+    Acetate& a = records_[Slot(i)];
+    if (a.descriptor == nullptr || a.loopPending == 0) continue;
+    const char* loop = Text(a.descriptor, a.descriptor->AudioLoopStartEvent);
+    if (!sound->SoundBankReady(loop)) continue;
+    Post(loop, a.soundObject);
+    a.loopPending = 0;
+    ++started;
+  }
+  loopsStarted += started;
+  return started;
+}
+
+void AcetateRing::DrawnPosition(const Acetate& a, int32_t stamp, float out[2]) const {
+  cVector v{a.position[0], a.position[1], 0.0f, 0.0f};
+  if (a.positionReader == nullptr || !Murlo::Read(a.positionReader, &v, stamp)) v = {a.position[0], a.position[1], 0, 0};
+  out[0] = v.x;
+  out[1] = v.y;
+}
 
 int32_t AcetateRing::IndexOf(uint16_t key) const {
   if (key == 0) return -1;
@@ -39,6 +141,7 @@ uint16_t AcetateRing::Add(const Acetate& acetate, float now) {
   r.key = keyCounter_;
   r.timePlaced = now;
   ++count_;
+  Attach(r);
   Acquire(r.descriptor);
   return r.key;
 }
@@ -46,6 +149,7 @@ uint16_t AcetateRing::Add(const Acetate& acetate, float now) {
 void AcetateRing::Remove(uint16_t key) {
   const int32_t i = IndexOf(key);
   if (i < 0) return;
+  Detach(records_[Slot(i)]);
   Release(records_[Slot(i)].descriptor);
   for (int32_t j = i; j + 1 < count_; ++j) records_[Slot(j)] = records_[Slot(j + 1)];
   --count_;
@@ -105,20 +209,26 @@ float AcetateRing::Coverage() {
 }
 
 void AcetateRing::Update(uint16_t held) {
+  const int32_t stamp = WriteStamp();
   for (int32_t i = 0; i < count_; ++i) {
     Acetate& a = records_[Slot(i)];
     if (a.key == held || a.descriptor == nullptr) continue;
     const float half[2] = {static_cast<float>(a.descriptor->Width) * a.scale * 0.5f + 400.0f,
                            static_cast<float>(a.descriptor->Height) * a.scale * 0.5f + 225.0f};
+    bool wrapped = false;
     for (int k = 0; k < 2; ++k) {
       float& p = a.position[k];
       p += a.velocity[k] + a.drift[k];
       if (p > half[k]) {
         p = -half[k];
+        wrapped = true;
       } else if (p < -half[k]) {
         p = half[k];
+        wrapped = true;
       }
     }
+    WritePosition(a, stamp);
+    if (wrapped) WritePosition(a, stamp);
   }
 }
 

@@ -7,7 +7,14 @@
 // skip 0 and any key still in use when the 16-bit counter wraps.
 //
 // Descriptors are `AcetateDescriptor` records; their resources are
-// acquired while an acetate uses them. Main thread only.
+// acquired while an acetate uses them. While an acetate lives it publishes
+// its position in a Murlo variable "AcePos%08x" (member "position", a
+// cVector) that its drawing reads back, and its sheet's sounds play through
+// the paint sound link: the placed sound on the paint manager's object, and
+// a loop on an object of its own that follows it over the plane; a loop
+// whose bank is not ready yet starts at the first update that finds it
+// ready. Without a Murlo store or a sound link those parts are left out.
+// Main thread only.
 #ifndef ZANVIL_PAINT_MANAGER_PAINT_ACETATES_H_
 #define ZANVIL_PAINT_MANAGER_PAINT_ACETATES_H_
 
@@ -15,6 +22,12 @@
 
 namespace datamodel {
 struct AcetateDescriptor;
+}
+namespace Murlo {
+struct Writer;
+}
+namespace RFW {
+struct MurloReader;
 }
 
 namespace PaintManager {
@@ -30,6 +43,12 @@ struct Acetate {
   float scale = 1;
   const datamodel::AcetateDescriptor* descriptor = nullptr;
   float timePlaced = 0;
+  // Owned by the ring while the acetate is in it; a record handed to Add
+  // brings none.
+  uint32_t soundObject = 0;
+  uint8_t loopPending = 0;
+  Murlo::Writer* positionWriter = nullptr;
+  RFW::MurloReader* positionReader = nullptr;
 };
 
 class AcetateRing {
@@ -51,12 +70,29 @@ class AcetateRing {
   void MoveToLast(uint16_t key);
   // Sum of Width x Height x scale^2.
   float Coverage();
-  // One update of drift and wrap; the held acetate stays where it is.
+  // One update of drift and wrap; the held acetate stays where it is and
+  // its variable is not written. A wrapped position is written twice, so
+  // the drawing does not blend across the plane.
   void Update(uint16_t held);
+  // Starts the loops that waited for their bank; answers how many started.
+  int32_t StartPendingLoops();
+  // The position an acetate's drawing takes: its variable at `stamp`, or
+  // its own position without one.
+  void DrawnPosition(const Acetate& acetate, int32_t stamp, float out[2]) const;
+
+  // The paint manager's sound object (the placed sounds go there).
+  uint32_t managerSound = 0;
+  // Sounds started and variables made since the ring was built.
+  int32_t loopsStarted = 0;
+  int32_t placedSounds = 0;
+  int32_t variables = 0;
 
  private:
   int32_t Slot(int32_t i) const { return (first_ + i) % kAcetates; }
   int32_t IndexOf(uint16_t key) const;
+  void Attach(Acetate& acetate);
+  void Detach(Acetate& acetate);
+  uint32_t nameCounter_ = 0;
   Acetate records_[kAcetates];
   int32_t count_ = 0;
   int32_t first_ = 0;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "datamodel/schema_content/content_records.h"
+#include "paint/manager/paint_sound.h"
+#include "paint/manager/paint_testutil.h"
 #include "paint/manager/painter_manager.h"
 
 namespace {
@@ -77,6 +82,66 @@ TEST_F(AcetateRingTest, PickingFindsTheNewestAndOrderMoves) {
   EXPECT_FLOAT_EQ(2 * 100 * 50, ring_.Coverage());
   ring_.Clear();
   EXPECT_EQ(0, ring_.Count());
+}
+
+class SheetSounds : public PaintManager::PaintSoundLink {
+ public:
+  uint32_t RegisterGameObject(const void*, const char* objectName, const char* ownerName) override {
+    log.push_back(std::string("register ") + objectName + " " + ownerName);
+    return ++objects;
+  }
+  void UnregisterGameObject(uint32_t id) override { log.push_back("unregister " + std::to_string(id)); }
+  void PostEvent(const char* eventName, uint32_t object) override {
+    log.push_back(std::string("post ") + eventName + " on " + std::to_string(object));
+  }
+  bool SoundBankReady(const char*) override { return bankReady; }
+  uint32_t objects = 100;
+  bool bankReady = false;
+  std::vector<std::string> log;
+};
+
+// A sheet's loop waits for its bank and starts once; the end is posted
+// only for a loop that started, and the loop's object goes with the sheet,
+// also when a full ring replaces it.
+TEST(AcetateSounds, LoopsWaitForTheirBankAndEndWithTheirSheet) {
+  datamodel::AddContentDataTypes();
+  datamodel::BindDataTypes();
+  paint_testkit::Descriptor<datamodel::AcetateDescriptor> sheet;
+  sheet.Set(&datamodel::AcetateDescriptor::AcetatePlacedSound, "Sheet_Placed");
+  sheet.Set(&datamodel::AcetateDescriptor::AudioLoopStartEvent, "Sheet_Loop");
+  sheet.Set(&datamodel::AcetateDescriptor::AudioLoopEndEvent, "Sheet_Stop");
+  ASSERT_NE(nullptr, sheet.Bind("AcetateDescriptor", "SoundSheet")->type);
+  sheet.record().Width = 10;
+  sheet.record().Height = 10;
+  SheetSounds sounds;
+  PaintManager::SetPaintSoundLink(&sounds);
+  AcetateRing ring;
+  ring.managerSound = 7;
+  Acetate a;
+  a.descriptor = &sheet.record();
+  const uint16_t waiting = ring.Add(a, 0);
+  const uint16_t never = ring.Add(a, 0);
+  EXPECT_EQ((std::vector<std::string>{"post Sheet_Placed on 7", "register pos Acetate", "post Sheet_Placed on 7",
+                                      "register pos Acetate"}),
+            sounds.log);
+  EXPECT_EQ(0, ring.StartPendingLoops());
+  ring.Remove(never);  // its loop never started: nothing to end
+  sounds.bankReady = true;
+  EXPECT_EQ(1, ring.StartPendingLoops());
+  EXPECT_EQ(0, ring.StartPendingLoops());
+  ring.Remove(waiting);
+  EXPECT_EQ((std::vector<std::string>{"post Sheet_Placed on 7", "register pos Acetate", "post Sheet_Placed on 7",
+                                      "register pos Acetate", "unregister 102", "post Sheet_Loop on 101",
+                                      "post Sheet_Stop on 101", "unregister 101"}),
+            sounds.log);
+  sounds.log.clear();
+  // Each sheet posts its placed sound, registers and starts its loop; the
+  // 101st replaces the first.
+  for (int i = 0; i <= AcetateRing::kAcetates; ++i) ring.Add(a, 0);
+  EXPECT_EQ("post Sheet_Stop on 103", sounds.log[3 * AcetateRing::kAcetates]);
+  EXPECT_EQ("unregister 103", sounds.log[3 * AcetateRing::kAcetates + 1]);
+  ring.Clear();
+  PaintManager::SetPaintSoundLink(nullptr);
 }
 
 // The selected sheet's colour pulses from a quarter to three quarters and

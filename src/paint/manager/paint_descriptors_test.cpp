@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "datamodel/schema_content/content_records.h"
+#include "paint/manager/paint_testutil.h"
 
 namespace {
 
 using PaintManager::DescriptorKind;
+using paint_testkit::Descriptor;
 
 class FakeResources : public PaintManager::PaintResources {
  public:
@@ -43,33 +45,6 @@ class FakeResources : public PaintManager::PaintResources {
 
   uint32_t next = 0;
   std::vector<std::string> log;
-};
-
-// A clone block holding one record at offset 8 and its strings behind it.
-template <class T>
-class Descriptor {
- public:
-  Descriptor() : bytes_(8 + sizeof(T), 0) {}
-  T& record() { return *reinterpret_cast<T*>(bytes_.data() + 8); }
-  void Set(datamodel::StoredString T::*field, const char* text) { Set(&(record().*field), text); }
-  void Set(datamodel::StoredString* field, const char* text) {
-    const size_t fieldAt = reinterpret_cast<uint8_t*>(field) - bytes_.data();
-    const uint32_t at = static_cast<uint32_t>(bytes_.size());
-    bytes_.insert(bytes_.end(), text, text + std::strlen(text) + 1);
-    std::memcpy(bytes_.data() + fieldAt, &at, 4);
-  }
-  datamodel::DataObject* object() {
-    resource_.mpObjectsClone =
-        datamodel::StoredBlock{bytes_.data(), static_cast<uint32_t>(bytes_.size()), true};
-    object_.resource = &resource_;
-    object_.mpData = bytes_.data() + 8;
-    return &object_;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  datamodel::DataResource resource_;
-  datamodel::DataObject object_;
 };
 
 class PaintDescriptorsTest : public ::testing::Test {

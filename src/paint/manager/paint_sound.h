@@ -28,6 +28,17 @@ class PaintSoundLink {
     (void)object;
   }
   virtual void PlayInstrument(const char* name) { (void)name; }
+  // Whether the bank that holds a named event is in, so the event can be
+  // posted now; an event no bank table names is left to the engine.
+  virtual bool SoundBankReady(const char* eventName) {
+    (void)eventName;
+    return true;
+  }
+  // Where a game object's sounds come from, in world units.
+  virtual void SetObjectPosition(uint32_t object, const float position[3]) {
+    (void)object;
+    (void)position;
+  }
 };
 
 void SetPaintSoundLink(PaintSoundLink* link);

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "framework/memory/memory_map.h"
+#include "framework/time/time_manager.h"
+#include "render/iface/render_iface.h"
+#include "render/murlo/murlo.h"
 #include "framework/text/name_hash.h"
 #include "datamodel/schema_content/content_records.h"
 #include "paint/manager/paint_descriptors.h"
@@ -53,6 +56,8 @@ ModuleResult cPainterManager::Start() {
   clearRequested = 0;
   PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink();
   audioObject = sound != nullptr ? sound->RegisterGameObject(this, "Paint", "PaintMainager") : 0;
+  acetates.managerSound = audioObject;
+  BindAcetateColour();
   currentDescriptor = nullptr;
   currentKind = kToolNone;
   toolActive = 0;
@@ -76,6 +81,11 @@ ModuleResult cPainterManager::Start() {
 
 ModuleResult cPainterManager::Stop() {
   acetates.Clear();
+  const int32_t stamp = TimeManager::GameClock();
+  if (acetateColourReader != nullptr) Murlo::DetachReader(acetateColourReader, stamp);
+  if (acetateColourWriter != nullptr) Murlo::DetachWriter(acetateColourWriter, stamp);
+  acetateColourReader = nullptr;
+  acetateColourWriter = nullptr;
   stamps.Clear();
   if (PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink())
     sound->UnregisterGameObject(audioObject);
@@ -98,8 +108,39 @@ void cPainterManager::UpdateStampForces() {
   stamps.UpdateForces(pushers.data(), static_cast<int32_t>(pushers.size()));
 }
 
+void cPainterManager::BindAcetateColour() {
+  if (acetateColourWriter != nullptr) return;
+  const uint32_t stamp = RFW::GetCurrentWriteStamp();
+  const int32_t at = stamp != 0 ? static_cast<int32_t>(stamp) : TimeManager::GameClock();
+  acetateColourWriter = Murlo::AttachWriter("AcetateColour", "acolour", "cVector", 16, true, false, at);
+  if (acetateColourWriter != nullptr)
+    acetateColourReader = Murlo::AttachReader("AcetateColour", nullptr, "acolour", "cVector", at);
+}
+
+void cPainterManager::PulseAcetate() {
+  if (acetateColourWriter == nullptr || clock == nullptr) return;
+  const float now = clock();
+  float f = now - std::floor(now);
+  if (f > 0.5f) f = 1.0f - f;
+  const cVector v{f + 0.25f, f + 0.25f, f + 0.25f, 0.0f};
+  const uint32_t stamp = RFW::GetCurrentWriteStamp();
+  Murlo::Write(acetateColourWriter->var, &v, stamp != 0 ? static_cast<int32_t>(stamp) : TimeManager::GameClock());
+}
+
 ModuleResult cPainterManager::Update(const int32_t*) {
   acetates.Update(heldAcetate);
+  // Each loop sounds from where its sheet lies on the plane.
+  if (PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink()) {
+    for (int32_t i = 0; PaintManager::Acetate* a = acetates.At(i); ++i) {
+      if (a->soundObject == 0) continue;
+      const cVector w = PlaneToWorld((a->position[0] / planeSize[0] + 0.5f) * kBackdropSize,
+                                     (a->position[1] / planeSize[1] + 0.5f) * kBackdropSize);
+      const float at[3] = {w.x, w.y, w.z};
+      sound->SetObjectPosition(a->soundObject, at);
+    }
+  }
+  acetates.StartPendingLoops();
+  if (highlightedAcetate != 0) PulseAcetate();
   const bool play = inPlay != nullptr && inPlay();
   if (play != wasInPlay && clock != nullptr) {
     forceTime = clock();
@@ -152,16 +193,16 @@ uint32_t SheetColour(const cVector& c) {
 // Tag `i` as a card facing the camera; the record at nextFree is the tag in
 // hand, drawn where the tag mode last published it, in its colour (reddish
 // while it may not go there).
-void cPainterManager::AddTagSheet(const PaintManager::StickyTagTable& tags, int32_t i, float now,
+bool cPainterManager::AddTagSheet(const PaintManager::StickyTagTable& tags, int32_t i, float now,
                                   std::vector<PaintManager::SheetQuad>* sheets) const {
   const PaintManager::StickyTag& t = tags.records[i];
-  if (t.descriptor == nullptr || t.scale == 0.0f || worldToInterface == nullptr) return;
+  if (t.descriptor == nullptr || t.scale == 0.0f || worldToInterface == nullptr) return false;
   const bool preview = i == tags.nextFree;
   const cVector at = preview ? PaintManager::StickyTagPreviewPosition(tags) : t.position;
   const float centre[3] = {at.x, at.y, at.z};
   const float above[3] = {at.x, at.y + t.descriptor->Height * 0.5f * t.scale, at.z};
   float cx = 0, cy = 0, ax = 0, ay = 0;
-  if (!worldToInterface(centre, &cx, &cy) || !worldToInterface(above, &ax, &ay)) return;
+  if (!worldToInterface(centre, &cx, &cy) || !worldToInterface(above, &ax, &ay)) return false;
   // Newly stuck tags pop: a quick swell, then a slower settle.
   const float age = now - t.timePlaced;
   float k = 1.0f;
@@ -195,6 +236,20 @@ void cPainterManager::AddTagSheet(const PaintManager::StickyTagTable& tags, int3
     q.argb = SheetColour(PaintManager::StickyTagSelectColour(tags));
   }
   sheets->push_back(q);
+  return true;
+}
+
+// Stamps and tags each come sorted by depth; they are drawn merged, the
+// smaller z first, a stamp before a tag of the same depth.
+void cPainterManager::MergeByDepth(std::vector<PaintManager::SheetQuad>& sheets, const std::vector<float>& depths) {
+  if (depths.size() != sheets.size()) return;
+  std::vector<size_t> order(sheets.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&depths](size_t a, size_t b) { return depths[a] < depths[b]; });
+  std::vector<PaintManager::SheetQuad> merged;
+  merged.reserve(sheets.size());
+  for (size_t i : order) merged.push_back(sheets[i]);
+  sheets.swap(merged);
 }
 
 void cPainterManager::DrawStamps() {
@@ -208,6 +263,7 @@ void cPainterManager::DrawStamps() {
   }
   const PaintManager::StampForceBlend blend = PaintManager::ForceBlendAt(now - forceTime, forceFadeOut != 0);
   std::vector<PaintManager::SheetQuad> sheets;
+  std::vector<float> depths;
   for (int32_t i = 0; i < stamps.Filled(); ++i) {
     const PaintManager::SpriteStamp* s =
         stamps.GetWithForce(i, pushers.data(), static_cast<int32_t>(pushers.size()));
@@ -248,16 +304,19 @@ void cPainterManager::DrawStamps() {
     // Halved channels, as the sheets take them (0x80 is 1).
     q.argb = 0x80000000u | ((c & 0xFF) >> 1) << 16 | ((c >> 8 & 0xFF) >> 1) << 8 | ((c >> 16 & 0xFF) >> 1);
     sheets.push_back(q);
+    depths.push_back(s->position[2]);
   }
-  // The sticky tags, by depth, as cards facing the camera, and the tag in
-  // hand over them.
+  // The sticky tags, by depth, as cards facing the camera.
   if (const PaintManager::StickyTagTable* tags = PaintManager::StickyTagTable::sInstance) {
     for (int32_t i = tags->head, guard = 0; i >= 0 && guard < PaintManager::StickyTagTable::kRecords;
          i = tags->records[i].next, ++guard)
-      AddTagSheet(*tags, i, now, &sheets);
+      if (AddTagSheet(*tags, i, now, &sheets)) depths.push_back(tags->records[i].position.z);
+  }
+  MergeByDepth(sheets, depths);
+  // The tag in hand over them all.
+  if (const PaintManager::StickyTagTable* tags = PaintManager::StickyTagTable::sInstance)
     if (tags->nextFree >= 0 && tags->nextFree < PaintManager::StickyTagTable::kRecords)
       AddTagSheet(*tags, tags->nextFree, now, &sheets);
-  }
   if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }
 
@@ -270,20 +329,25 @@ uint32_t cPainterManager::PulseColour(uint32_t colour, float now) {
 
 namespace {
 
-// An acetate as the device draws it; `colour` has its channels halved.
-PaintManager::SheetQuad AcetateSheet(const PaintManager::Acetate& a, const float centre[2], uint32_t colour) {
+// An acetate as the device draws it at `at` (relative to the plane's
+// centre); `colour` has its channels halved. A sheet pops in: over its
+// first quarter second it swells and shrinks by an eighth.
+PaintManager::SheetQuad AcetateSheet(const PaintManager::Acetate& a, const float centre[2], const float at[2],
+                                     uint32_t colour, float now, float aspect) {
   PaintManager::SheetQuad q;
   q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kAcetate, a.descriptor,
                                            a.descriptor->TextureName);
-  const float w = static_cast<float>(a.descriptor->Width) * 0.5f * a.scale;
-  const float h = static_cast<float>(a.descriptor->Height) * 0.5f * a.scale;
-  const float cx = centre[0] + a.position[0], cy = centre[1] + a.position[1];
+  const float age = now - a.timePlaced;
+  const float k = age >= 0 && age < 0.25f ? 0.5f * (1.0f + 0.125f * std::sin(12.566371f * age)) : 0.5f;
+  const float w = static_cast<float>(a.descriptor->Width) * k * a.scale;
+  const float h = static_cast<float>(a.descriptor->Height) * k * a.scale;
+  const float cx = centre[0] + at[0], cy = centre[1] + at[1];
   const float c = std::cos(a.rotation), s = std::sin(a.rotation);
   const float corners[4][2] = {{-w, -h}, {-w, h}, {w, h}, {w, -h}};
   const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
   for (int k = 0; k < 4; ++k) {
     PaintManager::PaintVertex& v = q.corners[k];
-    v.x = cx + corners[k][0] * c - corners[k][1] * s;
+    v.x = cx + (corners[k][0] * c - corners[k][1] * s) * aspect;
     v.y = cy + corners[k][0] * s + corners[k][1] * c;
     v.u0 = a.flipped != 0 ? 1 - us[k] : us[k];
     v.v0 = vs[k];
@@ -297,16 +361,34 @@ PaintManager::SheetQuad AcetateSheet(const PaintManager::Acetate& a, const float
 
 void cPainterManager::DrawAcetates() {
   std::vector<PaintManager::SheetQuad> sheets;
+  const float now = clock != nullptr ? clock() : 1000.0f;
+  const int32_t stamp = TimeManager::InterpolatedGameClock();
+  const float display = displayAspect != nullptr ? displayAspect() : 0.0f;
+  const float widen = display > 0.0f ? (16.0f / 9.0f) / display : 1.0f;
   for (int32_t i = 0; PaintManager::Acetate* a = acetates.At(i); ++i) {
     if (a->descriptor == nullptr) continue;
-    const uint32_t col = a->key == highlightedAcetate && highlightedAcetate != 0
-                             ? PulseColour(a->colour, clock != nullptr ? clock() : 0.0f)
-                             : a->colour;
-    sheets.push_back(AcetateSheet(*a, planeCentre, col));
+    uint32_t col = a->colour;
+    if (a->key == highlightedAcetate && highlightedAcetate != 0) {
+      // The pulse as published in "AcetateColour"; alpha stays.
+      cVector pulse{};
+      if (acetateColourReader != nullptr && Murlo::Read(acetateColourReader, &pulse, stamp)) {
+        const uint32_t c = static_cast<uint32_t>(std::clamp(pulse.x, 0.0f, 1.99f) * 128.0f);
+        col = (a->colour & 0xFF000000u) | c << 16 | c << 8 | c;
+      } else {
+        col = PulseColour(a->colour, now);
+      }
+    }
+    // The dragged sheet is where the pointer puts it; the others where
+    // their variable says.
+    float at[2] = {a->position[0], a->position[1]};
+    if (a->key != heldAcetate) acetates.DrawnPosition(*a, stamp, at);
+    sheets.push_back(AcetateSheet(*a, planeCentre, at, col, now, widen));
   }
-  // The sheet in hand over the others.
-  if (acetatePreview.descriptor != nullptr)
-    sheets.push_back(AcetateSheet(acetatePreview, planeCentre, acetatePreview.colour));
+  // The sheet in hand over the others, at full size.
+  if (acetatePreview.descriptor != nullptr) {
+    const float at[2] = {acetatePreview.position[0], acetatePreview.position[1]};
+    sheets.push_back(AcetateSheet(acetatePreview, planeCentre, at, acetatePreview.colour, now + 1000.0f, widen));
+  }
   if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }
 

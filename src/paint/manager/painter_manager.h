@@ -77,8 +77,10 @@ class cPainterManager : public Module {
   // The sprite stamps and then the sticky tags, where the game's camera
   // sees them.
   void DrawStamps();
-  void AddTagSheet(const PaintManager::StickyTagTable& tags, int32_t i, float now,
+  // False when the tag is not drawn (no descriptor, or off the camera).
+  bool AddTagSheet(const PaintManager::StickyTagTable& tags, int32_t i, float now,
                    std::vector<PaintManager::SheetQuad>* sheets) const;
+  static void MergeByDepth(std::vector<PaintManager::SheetQuad>& sheets, const std::vector<float>& depths);
   void RestoreBackdrop();
   // The capture (created white on first use); captureDrawn is cleared.
   std::vector<uint32_t>& GetBackdropCapture();
@@ -158,6 +160,10 @@ class cPainterManager : public Module {
   // play, and the objects that push (written into `out`, at most `room`;
   // answers how many). Without them stamps stand still.
   float (*clock)() = nullptr;
+  // Width over height of the display (null: 16:9). The 800 x 450 space is
+  // stretched onto it; acetates are widened back so that they keep their
+  // proportions.
+  float (*displayAspect)() = nullptr;
   bool (*inPlay)() = nullptr;
   int32_t (*stampPushers)(PaintManager::StampPusher* out, int32_t room) = nullptr;
   // Play starting caches every stamp's push and blends it in over a
@@ -177,6 +183,12 @@ class cPainterManager : public Module {
   // descriptor: none).
   PaintManager::Acetate acetatePreview;
   static uint32_t PulseColour(uint32_t colour, float now);
+  // The Murlo variable "AcetateColour" (member "acolour"), made at Start:
+  // the highlighted acetate's pulse, written each update while one is.
+  void BindAcetateColour();
+  void PulseAcetate();
+  Murlo::Writer* acetateColourWriter = nullptr;
+  RFW::MurloReader* acetateColourReader = nullptr;
   // Dabs beyond a full queue wait here for the next frames.
   std::vector<PaintManager::PaintOperation> carriedQuads;
 
