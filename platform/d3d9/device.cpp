@@ -1,12 +1,16 @@
 #include "platform/d3d9/device.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <new>
 
 #include "platform/d3d9/device_internal.h"
 #include "platform/d3d9/present_pacing.h"
@@ -21,6 +25,23 @@ StandIn& S() {
   return s;
 }
 
+std::string Arg::Text() const {
+  switch (kind) {
+    case kSigned:
+      return std::to_string(static_cast<std::int64_t>(number));
+    case kFloat: {
+      char buffer[32];
+      std::snprintf(buffer, sizeof(buffer), "%g", static_cast<double>(real));
+      return buffer;
+    }
+    case kResource:
+      return "#" + std::to_string(number);
+    case kUnsigned:
+      break;
+  }
+  return std::to_string(number);
+}
+
 // Counts the call, logs it when logging is on, and answers an armed failure
 // for it (kOk when none).
 Result Call(const char* name, std::initializer_list<Arg> args) {
@@ -32,7 +53,7 @@ Result Call(const char* name, std::initializer_list<Arg> args) {
     bool first = true;
     for (const Arg& a : args) {
       if (!first) line += ',';
-      line += a.text;
+      line += a.Text();
       first = false;
     }
     line += ')';
@@ -237,14 +258,39 @@ std::uint32_t Resource::Release() {
   return left;
 }
 
-Surface::Surface(const SurfaceDesc& desc, Resource* container) : Resource(desc.pool, container), desc_(desc) {
-  pitch_ = RowBytes(desc.format, desc.width) + S().pitch_padding;
-  bits_.assign(static_cast<std::size_t>(pitch_) * RowCount(desc.format, desc.height), 0);
+// Smaller blocks come from the heap, where calloc may have to clear them.
+constexpr std::size_t kMappedBytes = 64 * 1024;
+
+ZeroedBytes::ZeroedBytes(std::size_t size) : size_(size) {
+  if (size >= kMappedBytes) {
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::bad_alloc();
+    bytes_ = static_cast<std::uint8_t*>(map);
+    mapped_ = true;
+    return;
+  }
+  bytes_ = static_cast<std::uint8_t*>(std::calloc(size != 0 ? size : 1, 1));
+  if (bytes_ == nullptr) throw std::bad_alloc();
 }
 
-Result Surface::LockRect(LockedRect* out, std::uint32_t) {
+ZeroedBytes::~ZeroedBytes() {
+  if (mapped_) {
+    munmap(bytes_, size_);
+  } else {
+    std::free(bytes_);
+  }
+}
+
+Surface::Surface(const SurfaceDesc& desc, Resource* container)
+    : Resource(desc.pool, container),
+      desc_(desc),
+      pitch_(RowBytes(desc.format, desc.width) + S().pitch_padding),
+      bits_(static_cast<std::size_t>(pitch_) * RowCount(desc.format, desc.height)) {}
+
+Result Surface::LockRect(LockedRect* out, std::uint32_t flags) {
   if (out == nullptr || locked_) return kInvalidCall;
   locked_ = true;
+  if ((flags & kLockReadOnly) == 0) ++writes_;
   out->pitch = static_cast<std::int32_t>(pitch_);
   out->bits = bits_.data();
   return kOk;
@@ -300,7 +346,7 @@ Result VolumeTexture::UnlockBox(std::uint32_t level) {
 }
 
 VertexBuffer::VertexBuffer(std::uint32_t length, std::uint32_t usage, Pool pool)
-    : Resource(pool, nullptr), bytes_(length, 0), usage_(usage) {}
+    : Resource(pool, nullptr), bytes_(length), usage_(usage) {}
 
 Result VertexBuffer::Lock(std::uint32_t offset, std::uint32_t size, void** out, std::uint32_t flags) {
   if (Result r = Call("Lock", {this, offset, size, flags}); r != kOk) return r;

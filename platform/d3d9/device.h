@@ -373,6 +373,26 @@ class Resource {
   bool blocks_reset_ = false;
 };
 
+// The zero-filled memory of a surface or buffer, its size fixed when made.
+// A large block is mapped from the system as zero pages that cost nothing
+// until written, so a target the device never draws into (a run that
+// leaves the pixels out) is neither cleared nor paged in.
+class ZeroedBytes {
+ public:
+  explicit ZeroedBytes(std::size_t size);
+  ~ZeroedBytes();
+  ZeroedBytes(const ZeroedBytes&) = delete;
+  ZeroedBytes& operator=(const ZeroedBytes&) = delete;
+  std::uint8_t* data() { return bytes_; }
+  const std::uint8_t* data() const { return bytes_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t size_;
+  bool mapped_ = false;
+};
+
 class Surface : public Resource {
  public:
   SurfaceDesc GetDesc() const { return desc_; }
@@ -387,8 +407,16 @@ class Surface : public Resource {
   Surface(const SurfaceDesc& desc, Resource* container);
   SurfaceDesc desc_;
   std::uint32_t pitch_ = 0;
-  std::vector<std::uint8_t> bits_;
+  ZeroedBytes bits_;
   bool locked_ = false;
+  // Counts what may have changed the bytes: locks other than for reading,
+  // draws into the surface and copies to it.
+  std::uint64_t writes_ = 0;
+  // The render target whose data was last read into this surface (its
+  // serial and count of writes then), and this surface's count after it.
+  std::uint32_t read_from_ = 0;
+  std::uint64_t read_from_writes_ = 0;
+  std::uint64_t writes_after_read_ = 0;
 };
 
 class BaseTexture : public Resource {
@@ -451,7 +479,7 @@ class VertexBuffer : public Resource {
  private:
   friend struct Access;
   VertexBuffer(std::uint32_t length, std::uint32_t usage, Pool pool);
-  std::vector<std::uint8_t> bytes_;
+  ZeroedBytes bytes_;
   std::uint32_t usage_;
   bool locked_ = false;
 };
@@ -481,7 +509,7 @@ class IndexBuffer : public Resource {
  private:
   friend struct Access;
   IndexBuffer(std::uint32_t length, std::uint32_t format, Pool pool);
-  std::vector<std::uint8_t> bytes_;
+  ZeroedBytes bytes_;
   std::uint32_t format_;
   bool locked_ = false;
 };

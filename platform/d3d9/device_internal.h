@@ -27,7 +27,21 @@ struct Access {
   }
   static VertexDeclaration* NewDeclaration() { return new VertexDeclaration(); }
   static std::vector<VertexElement>& Elements(VertexDeclaration* d) { return d->elements_; }
-  static std::vector<std::uint8_t>& Bits(Surface* s) { return s->bits_; }
+  static ZeroedBytes& Bits(Surface* s) { return s->bits_; }
+  // Called by what writes the bytes through Bits (draws and copies), on
+  // the thread that makes the call.
+  static void Written(Surface* s) { ++s->writes_; }
+  // Whether dest holds the data of target as it is now, read by
+  // GetRenderTargetData and neither changed since; Read records a reading.
+  static bool HoldsReadOf(const Surface* dest, const Surface* target) {
+    return dest->read_from_ == target->serial_ && dest->read_from_writes_ == target->writes_ &&
+           dest->writes_after_read_ == dest->writes_;
+  }
+  static void Read(Surface* dest, const Surface* target) {
+    dest->read_from_ = target->serial_;
+    dest->read_from_writes_ = target->writes_;
+    dest->writes_after_read_ = dest->writes_;
+  }
   static const std::vector<Surface*>& Levels(const Texture* t) { return t->levels_; }
   static VolumeTexture* NewVolumeTexture(Pool pool, std::uint32_t format) {
     return new VolumeTexture(pool, format);
@@ -114,20 +128,21 @@ struct StandIn {
 
 StandIn& S();
 
-// One argument of a logged call.
+// One argument of a logged call, kept as it came: its text is only made
+// when logging is on, since every call is counted and that must stay cheap.
 struct Arg {
-  Arg(std::uint64_t v) : text(std::to_string(v)) {}  // NOLINT: implicit for brevity at call sites
-  Arg(std::uint32_t v) : text(std::to_string(v)) {}  // NOLINT
-  Arg(std::int32_t v) : text(std::to_string(v)) {}   // NOLINT
-  Arg(bool v) : text(v ? "1" : "0") {}               // NOLINT
-  Arg(float v) {                                     // NOLINT
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "%g", static_cast<double>(v));
-    text = buffer;
-  }
-  Arg(const Resource* r) : text("#" + std::to_string(r == nullptr ? 0u : r->Serial())) {}  // NOLINT
+  Arg(std::uint64_t v) : kind(kUnsigned), number(v) {}  // NOLINT: implicit for brevity at call sites
+  Arg(std::uint32_t v) : kind(kUnsigned), number(v) {}  // NOLINT
+  Arg(std::int32_t v) : kind(kSigned), number(static_cast<std::uint64_t>(std::int64_t{v})) {}  // NOLINT
+  Arg(bool v) : kind(kUnsigned), number(v ? 1 : 0) {}   // NOLINT
+  Arg(float v) : kind(kFloat), real(v) {}               // NOLINT
+  Arg(const Resource* r) : kind(kResource), number(r == nullptr ? 0u : r->Serial()) {}  // NOLINT
   Arg(const void*) = delete;
-  std::string text;
+  std::string Text() const;
+
+  enum Kind { kUnsigned, kSigned, kFloat, kResource } kind;
+  std::uint64_t number = 0;
+  float real = 0.0f;
 };
 
 // Counts the call, logs it when logging is on, and answers an armed failure

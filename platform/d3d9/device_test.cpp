@@ -121,6 +121,52 @@ TEST_F(StandInTest, ClearFillsTargetMemoryAtThePitch) {
   back->Release();
 }
 
+// Reading the same target again copies nothing when neither surface changed
+// since: every change to either must still come through.
+TEST_F(StandInTest, RenderTargetDataFollowsEveryChangeToEitherSurface) {
+  Create(8, 4);
+  d3d9::Surface* back = BackBuffer();
+  d3d9::Surface* copy = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(8, 4, d3d9::kFormatA8R8G8B8, d3d9::kPoolSystemMem, &copy),
+            d3d9::kOk);
+  d3d9::Texture* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 4, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8, d3d9::kPoolDefault,
+                                   &texture),
+            d3d9::kOk);
+  d3d9::Surface* other = nullptr;
+  ASSERT_EQ(texture->GetSurfaceLevel(0, &other), d3d9::kOk);
+  auto last_texel = [](const d3d9::Surface* s) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, s->Bits() + 3 * s->Pitch() + 28, 4);
+    return v;
+  };
+  auto read = [&](d3d9::Surface* target) {
+    EXPECT_EQ(device_->GetRenderTargetData(target, copy), d3d9::kOk);
+    return last_texel(copy);
+  };
+  ASSERT_EQ(device_->Clear(0, nullptr, d3d9::kClearTarget, 0xFFFF0000u, 1.0f, 0), d3d9::kOk);
+  EXPECT_EQ(read(back), 0xFFFF0000u);
+  EXPECT_EQ(read(back), 0xFFFF0000u);
+  d3d9::LockedRect locked;
+  ASSERT_EQ(copy->LockRect(&locked, 0), d3d9::kOk);
+  std::memset(locked.bits, 0, static_cast<std::size_t>(locked.pitch) * 4);
+  copy->UnlockRect();
+  EXPECT_EQ(read(back), 0xFFFF0000u);  // the surface was written over
+  ASSERT_EQ(device_->Clear(0, nullptr, d3d9::kClearTarget, 0xFF0000FFu, 1.0f, 0), d3d9::kOk);
+  EXPECT_EQ(read(back), 0xFF0000FFu);  // the target changed
+  ASSERT_EQ(device_->SetRenderTarget(0, other), d3d9::kOk);
+  ASSERT_EQ(device_->Clear(0, nullptr, d3d9::kClearTarget, 0xFF00FF00u, 1.0f, 0), d3d9::kOk);
+  EXPECT_EQ(read(other), 0xFF00FF00u);  // another target
+  EXPECT_EQ(read(back), 0xFF0000FFu);
+  ASSERT_EQ(device_->StretchRect(other, nullptr, back, nullptr, d3d9::kFilterPoint), d3d9::kOk);
+  EXPECT_EQ(read(back), 0xFF00FF00u);  // a copy into the target
+  ASSERT_EQ(device_->SetRenderTarget(0, back), d3d9::kOk);
+  other->Release();
+  texture->Release();
+  copy->Release();
+  back->Release();
+}
+
 TEST_F(StandInTest, LogIsOffByDefaultNamesCallsWhenOnAndCountsAlways) {
   Create();
   EXPECT_TRUE(d3d9::test::CallLog().empty());

@@ -10,7 +10,7 @@ namespace platform::d3d9 {
 using namespace internal;
 
 IndexBuffer::IndexBuffer(std::uint32_t length, std::uint32_t format, Pool pool)
-    : Resource(pool, nullptr), bytes_(length, 0), format_(format) {}
+    : Resource(pool, nullptr), bytes_(length), format_(format) {}
 
 Result IndexBuffer::Lock(std::uint32_t offset, std::uint32_t size, void** out, std::uint32_t flags) {
   if (Result r = Call("LockIndices", {this, offset, size, flags}); r != kOk) return r;
@@ -139,19 +139,23 @@ Result Device::GetRenderTargetData(Surface* target, Surface* dest) {
     return kInvalidCall;
   }
   const std::uint32_t row = td.width * BytesPerPixel(td.format);
+  // A target read every frame that nothing drew into since (a run that
+  // leaves the pixels out) is already in the surface.
+  const bool held = Access::HoldsReadOf(dest, target);
   LockedRect from, to;
   if (target->LockRect(&from, kLockReadOnly) != kOk) return kInvalidCall;
   if (dest->LockRect(&to, 0) != kOk) {
     target->UnlockRect();
     return kInvalidCall;
   }
-  for (std::uint32_t y = 0; y < td.height; ++y) {
+  for (std::uint32_t y = 0; y < td.height && !held; ++y) {
     std::uint8_t* out = static_cast<std::uint8_t*>(to.bits) + std::size_t{y} * to.pitch;
     std::memcpy(out, static_cast<const std::uint8_t*>(from.bits) + std::size_t{y} * from.pitch, row);
     if (opaque) {
       for (std::uint32_t x = 0; x < td.width; ++x) out[4 * x + 3] = 0xFF;
     }
   }
+  Access::Read(dest, target);
   dest->UnlockRect();
   target->UnlockRect();
   return kOk;

@@ -3002,6 +3002,35 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     if (dd.width < cd.width || dd.height < cd.height) setup.depth = nullptr;
   }
   if (setup.target == nullptr) return true;
+  // The streams the declaration reads.
+  struct Stream {
+    const std::uint8_t* bytes = nullptr;
+    std::uint64_t length = 0;
+    std::uint32_t stride = 0;
+  } streams[2];
+  const VertexBuffer* buffers[2] = {b.stream0, b.stream1};
+  const std::uint32_t offsets[2] = {b.stream0_offset, b.stream1_offset};
+  const std::uint32_t strides[2] = {b.stream0_stride, b.stream1_stride};
+  for (int i = 0; i < 2; ++i) {
+    if (buffers[i] == nullptr || offsets[i] > buffers[i]->Length()) continue;
+    streams[i].bytes = buffers[i]->Bytes() + offsets[i];
+    streams[i].length = buffers[i]->Length() - offsets[i];
+    streams[i].stride = strides[i];
+  }
+  const std::vector<VertexElement>& elements = b.declaration->Elements();
+  for (const VertexElement& e : elements) {
+    if (streams[e.stream].bytes == nullptr) return false;
+  }
+
+  // A device that leaves the pixels out counts the draw once its streams
+  // are there: the samplers and pixel paths are only set up to draw.
+  if (!standin.rasterising) {
+    b.triangles += count;
+    return true;
+  }
+  Access::Written(setup.target);
+  if (setup.depth != nullptr) Access::Written(setup.depth);
+
   {
     // Whether the plain textured path serves this draw.
     const auto& rs = b.render_states;
@@ -3070,30 +3099,6 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     setup.read_varyings = (1u << setup.varyings) - 1;
   }
 
-  // The streams the declaration reads.
-  struct Stream {
-    const std::uint8_t* bytes = nullptr;
-    std::uint64_t length = 0;
-    std::uint32_t stride = 0;
-  } streams[2];
-  const VertexBuffer* buffers[2] = {b.stream0, b.stream1};
-  const std::uint32_t offsets[2] = {b.stream0_offset, b.stream1_offset};
-  const std::uint32_t strides[2] = {b.stream0_stride, b.stream1_stride};
-  for (int i = 0; i < 2; ++i) {
-    if (buffers[i] == nullptr || offsets[i] > buffers[i]->Length()) continue;
-    streams[i].bytes = buffers[i]->Bytes() + offsets[i];
-    streams[i].length = buffers[i]->Length() - offsets[i];
-    streams[i].stride = strides[i];
-  }
-  const std::vector<VertexElement>& elements = b.declaration->Elements();
-  for (const VertexElement& e : elements) {
-    if (streams[e.stream].bytes == nullptr) return false;
-  }
-
-  if (!standin.rasterising) {
-    b.triangles += count;
-    return true;
-  }
 
   auto fetch = [&](std::int64_t index, VertexOut* out) {
     VertexIn in;
@@ -3203,6 +3208,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
 }
 
 bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bool linear) {
+  Access::Written(dest);
   Vec4 c;
   if (!ReadPixel(source, static_cast<std::uint32_t>(sr.left), static_cast<std::uint32_t>(sr.top), &c) ||
       !ReadPixel(dest, static_cast<std::uint32_t>(dr.left), static_cast<std::uint32_t>(dr.top), &c)) {

@@ -117,6 +117,26 @@ TEST_F(RasteriserTest, SharedEdgesCoverEveryPixelOnce) {
   EXPECT_GT(covered, 40);
 }
 
+// A read-back of the target after a draw has the draw's pixels, though the
+// same target was read into the same surface before it.
+TEST_F(RasteriserTest, ReadBackAfterADrawHasItsPixels) {
+  d3d9::Surface* copy = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(16, 16, d3d9::kFormatA8R8G8B8, d3d9::kPoolSystemMem, &copy),
+            d3d9::kOk);
+  d3d9::Surface* back = d3d9::test::BackBuffer();
+  auto read_centre = [&] {
+    EXPECT_EQ(device_->GetRenderTargetData(back, copy), d3d9::kOk);
+    std::uint32_t v = 0;
+    std::memcpy(&v, copy->Bits() + 8 * copy->Pitch() + 4 * 8, 4);
+    return v;
+  };
+  EXPECT_EQ(read_centre(), 0u);
+  Fill({V(-1, 1, 0xFF204060u), V(1, 1, 0xFF204060u), V(-1, -1, 0xFF204060u), V(1, -1, 0xFF204060u)});
+  ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+  EXPECT_EQ(read_centre(), 0xFF204060u);
+  copy->Release();
+}
+
 TEST_F(RasteriserTest, CullingDepthAndBlending) {
   // Counter-clockwise on screen is culled by the default mode.
   device_->SetRenderState(d3d9::kRsCullMode, 3);

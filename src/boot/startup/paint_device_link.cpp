@@ -269,7 +269,7 @@ bool ShaderCorePaint::ReadBack(int slot, uint8_t* out, int width, int height) {
   bool copied = false;
   d3d::LockedRect rect;
   if (device->GetRenderTargetData(target->surface->colourSurface, surface) == d3d::kOk &&
-      surface->LockRect(&rect, 0) == d3d::kOk) {
+      surface->LockRect(&rect, d3d::kLockReadOnly) == d3d::kOk) {
     const size_t row = static_cast<size_t>(width) * 4;
     if (rect.bits != nullptr && rect.pitch >= static_cast<int32_t>(row)) {
       for (int y = 0; y < height; ++y)
