@@ -6,7 +6,9 @@
 # manage popup makes it private, a search for its level finds it, its
 # details page marks it a favourite, Favourites then lists it and its
 # details page downloads it (with its thumbnail); it is played and saved
-# through the save flow as a local snapshot: the summary must say each step. Runs 3 and 4 get the container damaged (one
+# through the save flow as a local snapshot; the level is saved again as a
+# puzzle (framed, captured and flashed) and that slot loaded back: the
+# summary must say each step. Runs 3 and 4 get the container damaged (one
 # byte changed) and cut short by the store: each must be refused with a
 # message, and nothing is applied to the level.
 set -uo pipefail
@@ -30,7 +32,7 @@ gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<mo
     ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS="$4" \
     "$here/play_demo.sh" "$game" "$3" >"$work/$1.log" 2>&1
 }
-gallery_run gallery "" "$2" 50000
+gallery_run gallery "" "$2" 85000
 code=$?
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"
 log="$work/gallery.log"
@@ -45,12 +47,16 @@ steps=(
   "Favourites \\(searching: level Theme_Park\\) shows 1 of 1 item\\(s\\): content $id \\(favourite\\)$|run 2: Favourites did not show the creation"
   "opened content $id \"Theme_Park\" by Demo with its thumbnail \\([1-9][0-9]* bytes, a JPEG\\) and chose its download on the details page$|run 2 did not open content $id with its thumbnail"
   "the store counted a use of content $id$|run 2: the use was not counted"
-  "downloaded content $id \\(373760 bytes, its MD5 the item's hash\\) and applied it to the level|run 2 did not download and apply content $id"
+  "downloaded content $id \\(373760 bytes, its MD5 the item's hash\\) and applied it to the level \\([0-9]+ objects, [0-9]+ before\\): the profile saved first, the level Theme_Park loaded again for it, the Game in content mode 5 \\(a downloaded creation\\)$|run 2 did not play content $id through the snapshot load"
   "played it for [0-9.]* s$|run 2 did not play the downloaded creation"
   "the save flow asked where; the player chose offline$|run 2: the save flow did not ask where"
   "the player typed the name \"ramp\" on the keyboard$|run 2: the name was not typed"
   "saved it through the save flow as a local snapshot \"ramp\" in user slot ([0-5]); the local gallery shows (.*, )?#\\1 \"ramp\"|run 2 did not save a local snapshot that the local gallery shows"
   "save tasks: back plane encoded in [1-9][0-9]* update\\(s\\) with the autosave held off, profile saved; the slot's thumbnail is a JPEG of [1-9][0-9]* bytes captured in play$|run 2: the local save did not run through the save tasks with a thumbnail"
+  "the player typed the name \"puzzle\" on the keyboard$|run 2: the puzzle's name was not typed"
+  "snapshot capture of the puzzle \"puzzle\": play stopped, the camera framed on \\([-0-9.]+, [-0-9.]+\\), the thumbnail taken from the screen, then the flash: the screen covered at once in near-white with the sound GUI_spark_info_snapshot_select, clearing over 0.2 s|run 2: the puzzle was not captured and flashed"
+  "saved it as the local snapshot \"puzzle\" in user slot ([0-5]) \\([0-9]+ placed object\\(s\\)\\); save tasks: snapshot capture and flash, .* its thumbnail is a JPEG of [1-9][0-9]* bytes$|run 2: the puzzle snapshot was not saved with its thumbnail"
+  "loaded user slot [0-5] \"puzzle\" back as a snapshot: the profile saved first, the level Theme_Park loaded again for it, the Game in content mode 3 \\(a local puzzle\\); the slot applied as a puzzle: |run 2: the puzzle snapshot was not loaded back"
   "the details page asked the service for the author \\(user [0-9]+\\): |run 2: the details page did not look the author up"
 )
 for step in "${steps[@]}"; do expect "${step%%|*}" "$log" "${step#*|}"; done
@@ -72,11 +78,11 @@ grep -q "applied it to the level\|local snapshot" "$work/cut.log" && fail "run 4
 # Run 5 saves a downloaded creation online: the save flow asks where
 # (online), the permission (public), the name (typed), checks the player's
 # free places and publishes it as a new item.
-presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
+presses+="; 2 FeLoading.gfx Event_mcButtonProceed; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
 presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:14"
 presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:18"
 presses+="; 0.7 FeTextInput.gfx PassKeyNumber:33; 1 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
-gallery_run online "" "$2" 40000 "$presses"
+gallery_run online "" "$2" 50000 "$presses"
 log="$work/online.log"
 expect "the save flow asked where; the player chose online$" "$log" "run 5: the save flow did not ask where"
 expect "the player chose to publish it public$" "$log" "run 5: no permission was chosen"
@@ -103,4 +109,4 @@ deleted="$(sed -n 's/^zanvil: summary: gallery: content \([0-9]*\) is deleted$/\
 [[ -n $deleted && $deleted != "$id" ]] || fail "run 6 did not delete the newest published item"
 grep -q "^service_peer: content $deleted deleted by its owner" "$log" || fail "run 6: the service did not delete content $deleted"
 
-echo "gallery: content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played and saved; damaged and short downloads refused; saved online; a local snapshot published and an item deleted"
+echo "gallery: content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load and saved; a puzzle snapshot captured, saved and loaded back; damaged and short downloads refused; saved online; a local snapshot published and an item deleted"

@@ -17,6 +17,8 @@
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/screens/fe_screen.h"
 #include "frontend/textinput/virtual_keyboard.h"
+#include "boot/game/game_assembly.h"
+#include "boot/game/level_hub_link.h"
 #include "boot/game/passes_link.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/cameras/camera_manager.h"
@@ -38,6 +40,7 @@
 #include "online/login/online_login.h"
 #include "online/module/content_upload.h"
 #include "online/module/online_core.h"
+#include "online/snapshot/snapshot_load.h"
 #include "online/snapshot/snapshot_save.h"
 #include "render/passes/full_screen_passes.h"
 #include "services/core/print.h"
@@ -48,7 +51,19 @@ constexpr uint32_t kLoggedIn = 11;
 constexpr int64_t kPlayMs = 3000;
 constexpr size_t kNameUnits = 22;  // 21 characters and the terminator
 
-enum class Step { kOff, kWaiting, kBrowsing, kPlaying, kSaving, kDone, kFailed };
+enum class Step {
+  kOff,
+  kWaiting,
+  kBrowsing,
+  kLoading,  // the chosen snapshot's level is loading
+  kPlaying,
+  kSaving,
+  kPuzzleSaving,   // the level saved once more, as a puzzle
+  kPuzzleLoading,  // and that snapshot loaded back
+  kDone,
+  kFailed
+};
+constexpr int64_t kModeWaitMs = 10000;  // for the driver to put the Game in the snapshot's mode
 
 struct GalleryReport {
   Step step = Step::kOff;
@@ -71,12 +86,23 @@ int64_t NowMs() {
       .count();
 }
 
-int32_t CountObjects() {
+int32_t CountObjects(uint32_t flags = 0) {
   int32_t count = 0;
   gob::GameObjectManager& objects = gob::GameObjectManager::Get();
-  for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) ++count;
+  for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o))
+    count += (o->flags & flags) == flags ? 1 : 0;
   return count;
 }
+
+// What the snapshot capture did on screen, as the world hooks saw it.
+struct CaptureSeen {
+  bool focused = false;
+  float at[3] = {};
+  bool flashed = false;
+  bool fadedBack = false;
+  std::string sound;
+};
+CaptureSeen g_seen;
 
 // The profile at the start of a user slot of the save image; null without one.
 datamodel::SnapshotProfile* SlotProfile(int32_t slot) {
@@ -114,6 +140,15 @@ std::string Narrow(const std::u16string& text) {
   std::string out;
   for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
+}
+
+std::string ProfileName(const datamodel::SnapshotProfile& profile) {
+  std::u16string name;
+  for (uint16_t c : profile.Name) {
+    if (c == 0) break;
+    name += static_cast<char16_t>(c);
+  }
+  return Narrow(name);
 }
 
 const char* CategoryName(int32_t category) {
@@ -311,11 +346,18 @@ class GalleryLinkModule : public Module {
           Say(text);
           Game::Instance().StopPlay(true);
           g_report.step = Step::kSaving;
-          save_.flow.Open(0, false);
+          save_.flow.Open(gCurrentSnapshot.loadedProfile.ContentType, false);
         }
+        break;
+      case Step::kLoading:
+      case Step::kPuzzleLoading:
+        WatchLoad(now);
         break;
       case Step::kSaving:
         if (save_.flow.end() != SnapshotSaveFlow::End::kRunning) Saved();
+        break;
+      case Step::kPuzzleSaving:
+        if (save_.flow.end() != SnapshotSaveFlow::End::kRunning) PuzzleSaved();
         break;
       default:
         break;
@@ -480,31 +522,49 @@ class GalleryLinkModule : public Module {
     browse_.flow.Start(back, result, kBrowse, -1);
   }
 
-  // The browse flow's result: -1 a download in the store client's buffer.
+  // The browse flow's result: -1 a download in the store client's buffer,
+  // else a local slot. Either is played as the game plays a snapshot: the
+  // profile is saved, the snapshot's level loads, and the snapshot is applied.
   void Chosen(int32_t index) {
-    if (index != -1) {
-      Fail("opening a creation",
-           "the player chose local snapshot " + std::to_string(index) + ", not a download");
+    loadBefore_ = CountObjects();
+    g_report.step = Step::kLoading;
+    PlaySnapshot(&gCurrentSnapshot, index);
+  }
+
+  // The snapshot being loaded: refused, or in with the Game in its mode.
+  void WatchLoad(int64_t now) {
+    const CurrentSnapshot& r = gCurrentSnapshot;
+    const bool puzzle = g_report.step == Step::kPuzzleLoading;
+    if (r.loadState == SnapshotLoadState::kRefused || r.loadState == SnapshotLoadState::kLevelOnly) {
+      Fail(puzzle ? "loading the puzzle snapshot back" : "playing the chosen snapshot",
+           r.loadError + (r.loadState == SnapshotLoadState::kRefused ? "; the level is as it was" : ""));
       return;
     }
-    const uint32_t size = locker_->downloadSize();
-    const int32_t before = CountObjects();
-    std::string why;
-    if (!ApplyDownloadedContent(LevelStorage::Get(), locker_->downloadData(), size, &why)) {
-      Fail("applying the download", why + "; the level is as it was");
+    Game& game = Game::Instance();
+    if (r.loadState != SnapshotLoadState::kApplied || !LevelStorage::Get().host().LevelLoaded() ||
+        !game.IsEditMode() || !game.AreObjectsReady()) {
+      loadInAt_ = 0;
       return;
     }
-    // The downloaded snapshot is the one being played now.
-    gCurrentSnapshot.loadedSlot = -1;
-    gCurrentSnapshot.playedSlotCopy = -1;
-    gCurrentSnapshot.userSlot = 99;
-    gCurrentSnapshot.loadedProfile = locker_->downloadProfile();
-    gCurrentSnapshot.loadedProfile.LocalSnapshot = 0;
-    Say("downloaded content " + std::to_string(g_report.chosen.contentId) + " (" + std::to_string(size) +
-        " bytes, its MD5 the item's hash) and applied it to the level (" + std::to_string(CountObjects()) +
-        " objects, " + std::to_string(before) + " before; content mode " +
-        std::to_string(SnapshotContentMode(gCurrentSnapshot.loadedProfile)) + ", a downloaded " +
-        ContentKind(gCurrentSnapshot.loadedProfile.ContentType) + ")");
+    if (loadInAt_ == 0) loadInAt_ = now;
+    const int32_t mode = SnapshotContentMode(r.loadedProfile);
+    if (game.GameMode() != mode && now - loadInAt_ < kModeWaitMs) return;
+    const std::string how = "the profile saved first, the level " + r.loadedLevel +
+                            " loaded again for it, the Game in content mode " + std::to_string(game.GameMode()) +
+                            " (" + (r.loadedProfile.LocalSnapshot != 0 ? "a local " : "a downloaded ") +
+                            ContentKind(r.loadedProfile.ContentType) + ")";
+    if (puzzle) {
+      PuzzleLoaded(how);
+      return;
+    }
+    if (r.loadedSlot == -1) {
+      Say("downloaded content " + std::to_string(g_report.chosen.contentId) + " (" +
+          std::to_string(locker_->downloadSize()) + " bytes, its MD5 the item's hash) and applied it to the level (" +
+          std::to_string(CountObjects()) + " objects, " + std::to_string(loadBefore_) + " before): " + how);
+    } else {
+      Say("played local snapshot " + std::to_string(r.loadedSlot) + ": " + how + ", " +
+          std::to_string(CountObjects()) + " objects");
+    }
     g_report.step = Step::kPlaying;
     playStart_ = 0;
   }
@@ -564,6 +624,57 @@ class GalleryLinkModule : public Module {
     Say(SaveTasksText(true) + "; the slot's thumbnail is " +
         (jpeg ? "a JPEG of " + std::to_string(gCurrentSnapshot.thumbnailBytes) + " bytes captured in play"
               : std::string("missing")));
+    StartPuzzleSave();
+  }
+
+  // The level saved once more, as a puzzle: the save flow opened for a
+  // puzzle saves it offline under a name typed on the keyboard.
+  void StartPuzzleSave() {
+    if (FirstFreeUserSlot() < 0) return;
+    g_report.step = Step::kPuzzleSaving;
+    creationSlot_ = savedSlot_;
+    savedSlot_ = -1;
+    g_seen = CaptureSeen();
+    puzzleObjects_ = CountObjects(gob::kFlagPlacedByPlayer);
+    Say("the player saves the level again, as a puzzle (the save flow opened for a puzzle saves it offline)");
+    save_.flow.Open(2, true);
+  }
+
+  void PuzzleSaved() {
+    const CurrentSnapshot& r = gCurrentSnapshot;
+    if (save_.flow.end() != SnapshotSaveFlow::End::kDone || savedSlot_ < 0 || savedSlot_ == creationSlot_) {
+      Fail("saving a puzzle snapshot", "the player left the save flow");
+      return;
+    }
+    const int32_t slot = savedSlot_;
+    const datamodel::SnapshotProfile* p = SlotProfile(slot);
+    if (!r.captured || p == nullptr || p->ContentType != 2) {
+      Fail("saving a puzzle snapshot", "the slot holds no captured puzzle");
+      return;
+    }
+    char at[64];
+    std::snprintf(at, sizeof(at), "(%.1f, %.1f)", static_cast<double>(g_seen.at[0]), static_cast<double>(g_seen.at[1]));
+    Say("snapshot capture of the puzzle \"" + savedName_ + "\": play stopped, the camera " +
+        (g_seen.focused ? std::string("framed on ") + at : std::string("left as it was")) +
+        ", the thumbnail taken from the screen, then the flash: the screen " +
+        (g_seen.flashed ? "covered at once in near-white" : "not flashed") + " with the sound " +
+        (g_seen.sound.empty() ? std::string("(none)") : g_seen.sound) +
+        (g_seen.fadedBack ? ", clearing over 0.2 s" : "") + " while the player's objects faded out over 1 s");
+    const auto picture = LevelStorage::Get().GetSlotThumbnail(slot);
+    const bool jpeg = picture.first != nullptr && picture.first[0] == 0xFF && picture.first[1] == 0xD8;
+    Say("saved it as the local snapshot \"" + savedName_ + "\" in user slot " + std::to_string(slot) + " (" +
+        std::to_string(puzzleObjects_) + " placed object(s)); " + SaveTasksText(true) + "; its thumbnail is " +
+        (jpeg ? "a JPEG of " + std::to_string(r.thumbnailBytes) + " bytes" : std::string("missing")));
+    g_report.step = Step::kPuzzleLoading;
+    PlaySnapshot(&gCurrentSnapshot, slot);
+  }
+
+  void PuzzleLoaded(const std::string& how) {
+    const CurrentSnapshot& r = gCurrentSnapshot;
+    Say("loaded user slot " + std::to_string(r.loadedSlot) + " \"" + ProfileName(r.loadedProfile) + "\" back as a snapshot: " + how +
+        "; the slot applied as a puzzle: " + std::to_string(CountObjects(gob::kFlagPlacedByPlayer)) +
+        " placed object(s) in the level, " + std::to_string(puzzleObjects_) + " when it was saved");
+    g_report.step = Step::kDone;
   }
 
   std::unique_ptr<ZanvilLocker> locker_ = std::make_unique<ZanvilLocker>();
@@ -581,6 +692,10 @@ class GalleryLinkModule : public Module {
   char16_t name_[kNameUnits] = {};
   std::map<int32_t, std::pair<uint32_t, bool>> pictures_;  // content id: bytes, a JPEG
   int64_t playStart_ = 0;
+  int32_t loadBefore_ = 0;     // objects before the chosen snapshot's level went
+  int64_t loadInAt_ = 0;       // when the loaded level was first in
+  int32_t creationSlot_ = -1;  // where the played download was saved
+  int32_t puzzleObjects_ = 0;  // placed objects when the puzzle was saved
   bool manageRunning_ = false;
   int32_t savedSlot_ = -1;
   int32_t pendingSlot_ = -1;
@@ -879,7 +994,7 @@ void SaveHost::SaveLocal(int32_t slot, const std::u16string& name) {
   m->savedName_ = Narrow(name);
   m->pendingSlot_ = slot;
   // The save's tasks end it; the flow hears of it at the next update.
-  ::SaveLocal(slot, loaded.Sparks, &gCurrentSnapshot, loaded.ContentType, name, loaded.Score,
+  ::SaveLocal(slot, loaded.Sparks, &gCurrentSnapshot, flow.location(), name, loaded.Score,
               FeDelegate{[](void* c) {
                            auto* self = static_cast<SaveHost*>(c);
                            self->m->Defer([self]() {
@@ -901,7 +1016,7 @@ void SaveHost::Upload(const std::u16string& name, int32_t permission) {
     if (error == 0 && upload != nullptr) self->m->publishedId_ = upload->info.mContentId;
     self->m->Defer([self, error]() { self->flow.OnUploaded(error, Ready()); });
   };
-  ::SaveOnline(loaded.Sparks, loaded.Score, &gCurrentSnapshot, FeDelegate(), name, loaded.ContentType, permission,
+  ::SaveOnline(loaded.Sparks, loaded.Score, &gCurrentSnapshot, FeDelegate(), name, flow.location(), permission,
                done);
 }
 
@@ -927,6 +1042,8 @@ void InstallSnapshotWorld() {
   };
   world.stopPlay = []() { Game::Instance().StopPlay(false); };
   world.focusCamera = [](const float at[3]) {
+    g_seen.focused = true;
+    std::memcpy(g_seen.at, at, sizeof(g_seen.at));
     CameraManager& cameras = CameraManager::Get();
     if (cameras.has_game_camera()) cameras.game_camera().FocusPosition(cVector{at[0], at[1], at[2], 0.0f});
   };
@@ -939,6 +1056,7 @@ void InstallSnapshotWorld() {
     if (cameras.has_game_camera()) cameras.game_camera().ResetFocus();
   };
   world.screenFade = [](int32_t mode, float seconds, bool immediate, uint32_t colour) {
+    (mode == 1 ? g_seen.flashed : g_seen.fadedBack) = true;
     RFW::FadeRender* fade = GameFade();
     if (fade == nullptr) return;
     RFW::FadeRequest request{};
@@ -952,14 +1070,37 @@ void InstallSnapshotWorld() {
     const RFW::FadeRender* fade = GameFade();
     return fade != nullptr && fade->active && !fade->towardsColour && fade->elapsed < fade->duration;
   };
-  world.playSound = [](const char* name) { PlaySoundByName(name); };
+  world.playSound = [](const char* name) {
+    g_seen.sound = name;
+    PlaySoundByName(name);
+  };
   SetSnapshotWorldHooks(world);
+}
+
+// What loading a snapshot reaches of the game: the level through the hub's
+// load, the level-loaded callback and the driver's mode, the download in
+// the store client.
+void InstallSnapshotLoad() {
+  SnapshotLoadHooks load;
+  load.requestLevel = &RequestHubLevel;
+  load.setLevelLoaded = [](FeDelegate loaded) { SetLevelLoadedCallback(loaded.function, loaded.context); };
+  load.setContentMode = [](int32_t mode) { RequestContentMode(mode); };
+  load.startPuzzle = &StartLayoutPuzzle;
+  load.hudShown = &LevelHudShown;
+  load.showHud = &ShowLevelHudAgain;
+  load.download = [](uint32_t* size) -> const uint8_t* {
+    const ZanvilLocker* locker = ZanvilLocker::sInstance;
+    *size = locker != nullptr ? locker->downloadSize() : 0;
+    return locker != nullptr && *size != 0 ? locker->downloadData() : nullptr;
+  };
+  SetSnapshotLoadHooks(load);
 }
 
 }  // namespace
 
 void InstallGalleryLink() {
   InstallSnapshotWorld();
+  InstallSnapshotLoad();
   if (!g_module) g_module = new GalleryLinkModule();
 }
 
@@ -970,6 +1111,8 @@ void RemoveGalleryLink() {
   }
   g_module = nullptr;
   SetSnapshotWorldHooks({});
+  SetSnapshotLoadHooks({});
+  SetLevelLoadedCallback(nullptr, nullptr);
 }
 
 bool GalleryHoldsInput() {
@@ -988,6 +1131,5 @@ void PrintGallerySummary() {
   }
   for (const std::string& text : r.lines) line(text);
   if (r.step == Step::kFailed) line(r.failedStep + " failed: " + r.failure);
-  if (r.step == Step::kBrowsing || r.step == Step::kPlaying || r.step == Step::kSaving)
-    line("had not finished when the game ended");
+  if (r.step != Step::kDone && r.step != Step::kFailed) line("had not finished when the game ended");
 }

@@ -400,8 +400,24 @@ const char* PuzzleName(const datamodel::Puzzle* puzzle) {
   return name != nullptr ? name : "";
 }
 
-// Right after the driver applied the layout: the report, and the puzzle.
+// Run once after the next level's layout is in (SetLevelLoadedCallback).
+void (*g_levelLoaded)(void*) = nullptr;
+void* g_levelLoadedContext = nullptr;
+
+void ReportLevelApplied();
+
+// Right after the driver applied the layout: the report and the puzzle,
+// then whoever waited for the level.
 void OnLevelApplied() {
+  ReportLevelApplied();
+  void (*loaded)(void*) = g_levelLoaded;
+  void* context = g_levelLoadedContext;
+  g_levelLoaded = nullptr;
+  g_levelLoadedContext = nullptr;
+  if (loaded != nullptr) loaded(context);
+}
+
+void ReportLevelApplied() {
   Assembly& a = *g_assembly;
   ObjectLevelManager& levels = *ObjectLevelManager::sInstance;
   if (gCurrentLayout == nullptr) {
@@ -794,3 +810,35 @@ void AdvanceGameMovies(const int32_t* renderTime) {
 }
 
 const GameRunReport& GetGameRunReport() { return g_report; }
+
+void SetLevelLoadedCallback(void (*loaded)(void* context), void* context) {
+  g_levelLoaded = loaded;
+  g_levelLoadedContext = loaded != nullptr ? context : nullptr;
+}
+
+bool RequestContentMode(int32_t mode) {
+  return g_assembly.has_value() && g_assembly->driver.has_value() && g_assembly->driver->SetGameModeRequest(mode);
+}
+
+bool StartLayoutPuzzle(uint32_t nameHash) {
+  ObjectLevelManager* levels = ObjectLevelManager::sInstance;
+  const datamodel::StoredBlock* block = levels != nullptr ? levels->CurrentBlock() : nullptr;
+  const datamodel::Layout* layout = levels != nullptr ? levels->CurrentLayout() : nullptr;
+  if (!g_assembly.has_value() || layout == nullptr || block == nullptr || nameHash == 0) return false;
+  const datamodel::Puzzle* puzzles = layout->LayoutPuzzles.In(*block);
+  for (uint32_t i = 0; puzzles != nullptr && i < layout->LayoutPuzzles.count; ++i) {
+    if (puzzles[i].PuzzleName.hash != nameHash) continue;
+    const char* name = puzzles[i].PuzzleName.In(*block);
+    if (name == nullptr || !levels->StartPuzzle(name)) return false;
+    if (g_assembly->driver.has_value()) g_assembly->driver->SetupObjectives();
+    g_report.puzzle = name;
+    return true;
+  }
+  return false;
+}
+
+bool LevelHudShown() { return g_assembly.has_value() && g_assembly->input.menu.hudShown; }
+
+void ShowLevelHudAgain() {
+  if (g_assembly.has_value()) g_assembly->input.menu.hudShown = true;
+}

@@ -41,6 +41,20 @@ void StopGameLevel();
 // Unloads the level and the HUD movies without saving, for another level.
 void LeaveGameLevel();
 
+// For a snapshot being loaded into the level: `loaded(context)` runs once,
+// when the next level's layout is in (after the level's own stored state);
+// a later call replaces it and a null function clears it.
+void SetLevelLoadedCallback(void (*loaded)(void* context), void* context);
+// The Game's content mode (0-6) the driver applies to the next level; false
+// when refused or without a driver.
+bool RequestContentMode(int32_t mode);
+// Starts the current layout's first puzzle whose name hash this is; false
+// (nothing started) when there is none.
+bool StartLayoutPuzzle(uint32_t nameHash);
+// The HUD flow holds the level's HUD; showing it marks it shown.
+bool LevelHudShown();
+void ShowLevelHudAgain();
+
 // Once per rendered frame: the interface movies advance by the frame's time.
 void AdvanceGameMovies(const int32_t* renderTime);
 

@@ -31,6 +31,7 @@
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob/game_objects.h"
 #include "objects/physics_plugin/physics_plugin.h"
+#include "online/snapshot/snapshot_save.h"
 #include "physics/engine/p2_body.h"
 #include "platform/folders/folders.h"
 #include "services/core/print.h"
@@ -44,6 +45,9 @@ class GameStorageHost : public LevelStorageHost {
     return gCurrentPuzzle != nullptr ? gCurrentPuzzle->PuzzleName.hash : 0;
   }
   int32_t GameMode() override { return Game::Instance().GameMode(); }
+  // The slot a local creation is played from (99 none): user-slot mode saves
+  // into it and into no other.
+  int32_t CurrentUserSlot() override { return gCurrentSnapshot.userSlot; }
   // The profile carries the player's sparks and unlocks.
   void SaveUnlocks(uint32_t* words, size_t count) override {
     UnlockManager::Get().SaveToProfile(words, count);

@@ -123,6 +123,7 @@ struct Link {
   bool homeVisited = false;      // the first update on "Home" has run
   int32_t levelsEntered = 1;     // the start level, then each level the hub loads
   int32_t levelsAnnounced = 0;
+  std::string asked;  // RequestHubLevel's level while the hub is off
 };
 std::optional<Link> g_link;
 bool g_enabled = false;
@@ -450,6 +451,12 @@ class HubLevelFlow final : public GameLevelFlow {
   bool ActionsBlockedInLevel() override { return d().ActionsBlockedInLevel(); }
   void HubUpdate(GameActionSet& actions) override {
     d().HubUpdate(actions);
+    if (!g_link->asked.empty()) {
+      const std::string level = std::move(g_link->asked);
+      g_link->asked.clear();
+      g_host.StopCogEffects();
+      g_host.LoadLevel(level.c_str());
+    }
     AskPendingPrompt();
     SparksHUD::Get().Update(LevelSelectHub::Get(), actions);
     // A puzzle the level opened with (one named at start-up) holds the hub
@@ -613,6 +620,16 @@ void EnableLevelSelectHub(const char* puzzle) {
 }
 
 bool LevelSelectHubEnabled() { return g_enabled; }
+
+bool RequestHubLevel(const char* level) {
+  if (!g_link.has_value() || level == nullptr || level[0] == '\0') return false;
+  if (g_enabled) {
+    LevelSelectHub::Get().RequestLevel(level);
+  } else {
+    g_link->asked = level;
+  }
+  return true;
+}
 
 bool HubAskQuit() {
   if (!g_enabled || !g_link.has_value()) return false;

@@ -47,6 +47,12 @@ void RemoveLevelHubLink();
 using HubLevelLoader = bool (*)(const char* level, const char* puzzle);
 void SetHubLevelLoader(HubLevelLoader loader);
 
+// A level asked for from outside the hub (a snapshot to be loaded): it
+// loads at the Game's next update as one the hub chose does, replacing any
+// level the hub had pending. With the hub off its icons stay off. False
+// before the hub link is installed.
+bool RequestHubLevel(const char* level);
+
 // The start-up: the game starts in the hub; `puzzle` (may be null) waits
 // for the first level chosen there.
 void EnableLevelSelectHub(const char* puzzle);

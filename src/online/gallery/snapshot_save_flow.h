@@ -61,6 +61,7 @@ class SnapshotSaveFlow {
   End end() const { return end_; }
   bool online() const { return online_; }
   int32_t targetSlot() const { return slot_; }
+  int32_t location() const { return location_; }
   int32_t permission() const { return permission_; }
 
  private:

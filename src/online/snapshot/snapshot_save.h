@@ -49,6 +49,15 @@ struct SnapshotWorldHooks {
 };
 void SetSnapshotWorldHooks(const SnapshotWorldHooks& hooks);
 
+// Where the last LoadSnapshot got to.
+enum class SnapshotLoadState {
+  kNone,
+  kWaitingForLevel,  // its level was asked for
+  kApplied,          // the level is in with the snapshot applied
+  kLevelOnly,        // the level is in; the snapshot could not be applied (`loadError`)
+  kRefused,          // nothing was loaded (`loadError`)
+};
+
 // The snapshot being played and the one being saved.
 struct CurrentSnapshot {
   int32_t loadedSlot = -1;      // -1: a downloaded snapshot
@@ -65,6 +74,10 @@ struct CurrentSnapshot {
   int32_t encodeUpdates = 0;      // updates the back-plane encoding took
   bool profileSaved = false;      // the profile save ended
   uint32_t thumbnailBytes = 0;    // the thumbnail stored with the save
+  // What the last load did.
+  SnapshotLoadState loadState = SnapshotLoadState::kNone;
+  std::string loadError;
+  std::string loadedLevel;  // the level it asked for
 };
 extern CurrentSnapshot gCurrentSnapshot;
 
