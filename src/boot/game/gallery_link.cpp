@@ -63,7 +63,6 @@ enum class Step {
   kDone,
   kFailed
 };
-constexpr int64_t kModeWaitMs = 10000;  // for the driver to put the Game in the snapshot's mode
 
 struct GalleryReport {
   Step step = Step::kOff;
@@ -351,7 +350,7 @@ class GalleryLinkModule : public Module {
         break;
       case Step::kLoading:
       case Step::kPuzzleLoading:
-        WatchLoad(now);
+        WatchLoad();
         break;
       case Step::kSaving:
         if (save_.flow.end() != SnapshotSaveFlow::End::kRunning) Saved();
@@ -532,7 +531,7 @@ class GalleryLinkModule : public Module {
   }
 
   // The snapshot being loaded: refused, or in with the Game in its mode.
-  void WatchLoad(int64_t now) {
+  void WatchLoad() {
     const CurrentSnapshot& r = gCurrentSnapshot;
     const bool puzzle = g_report.step == Step::kPuzzleLoading;
     if (r.loadState == SnapshotLoadState::kRefused || r.loadState == SnapshotLoadState::kLevelOnly) {
@@ -543,30 +542,34 @@ class GalleryLinkModule : public Module {
     Game& game = Game::Instance();
     if (r.loadState != SnapshotLoadState::kApplied || !LevelStorage::Get().host().LevelLoaded() ||
         !game.IsEditMode() || !game.AreObjectsReady()) {
-      loadInAt_ = 0;
       return;
     }
-    if (loadInAt_ == 0) loadInAt_ = now;
-    const int32_t mode = SnapshotContentMode(r.loadedProfile);
-    if (game.GameMode() != mode && now - loadInAt_ < kModeWaitMs) return;
-    const std::string how = "the profile saved first, the level " + r.loadedLevel +
-                            " loaded again for it, the Game in content mode " + std::to_string(game.GameMode()) +
-                            " (" + (r.loadedProfile.LocalSnapshot != 0 ? "a local " : "a downloaded ") +
-                            ContentKind(r.loadedProfile.ContentType) + ")";
+    // The driver puts the Game in the snapshot's mode once the loading
+    // screen has gone.
+    if (game.GameMode() != SnapshotContentMode(r.loadedProfile)) return;
     if (puzzle) {
-      PuzzleLoaded(how);
+      PuzzleLoaded();
       return;
     }
     if (r.loadedSlot == -1) {
       Say("downloaded content " + std::to_string(g_report.chosen.contentId) + " (" +
           std::to_string(locker_->downloadSize()) + " bytes, its MD5 the item's hash) and applied it to the level (" +
-          std::to_string(CountObjects()) + " objects, " + std::to_string(loadBefore_) + " before): " + how);
+          std::to_string(CountObjects()) + " objects, " + std::to_string(loadBefore_) + " before)");
     } else {
-      Say("played local snapshot " + std::to_string(r.loadedSlot) + ": " + how + ", " +
-          std::to_string(CountObjects()) + " objects");
+      Say("played local snapshot " + std::to_string(r.loadedSlot) + " (" + std::to_string(CountObjects()) +
+          " objects, " + std::to_string(loadBefore_) + " before)");
     }
+    SayHowLoaded();
     g_report.step = Step::kPlaying;
     playStart_ = 0;
+  }
+
+  // The snapshot load's steps as the player saw them.
+  static void SayHowLoaded() {
+    const CurrentSnapshot& r = gCurrentSnapshot;
+    Say("the snapshot load: the profile saved first, the level " + r.loadedLevel + " loaded again, the Game in content mode " +
+        std::to_string(Game::Instance().GameMode()) + " (" + (r.loadedProfile.LocalSnapshot != 0 ? "a local " : "a downloaded ") +
+        ContentKind(r.loadedProfile.ContentType) + ")");
   }
 
   // The manage flow ended: the gallery shows again.
@@ -656,24 +659,26 @@ class GalleryLinkModule : public Module {
     std::snprintf(at, sizeof(at), "(%.1f, %.1f)", static_cast<double>(g_seen.at[0]), static_cast<double>(g_seen.at[1]));
     Say("snapshot capture of the puzzle \"" + savedName_ + "\": play stopped, the camera " +
         (g_seen.focused ? std::string("framed on ") + at : std::string("left as it was")) +
-        ", the thumbnail taken from the screen, then the flash: the screen " +
-        (g_seen.flashed ? "covered at once in near-white" : "not flashed") + " with the sound " +
-        (g_seen.sound.empty() ? std::string("(none)") : g_seen.sound) +
-        (g_seen.fadedBack ? ", clearing over 0.2 s" : "") + " while the player's objects faded out over 1 s");
+        ", the thumbnail taken from the screen");
+    Say(std::string("then the flash: the screen ") + (g_seen.flashed ? "near-white at once" : "not flashed") +
+        ", the sound " + (g_seen.sound.empty() ? std::string("(none)") : g_seen.sound) +
+        (g_seen.fadedBack ? ", clearing in 0.2 s" : "") + "; the player's objects faded out over 1 s");
     const auto picture = LevelStorage::Get().GetSlotThumbnail(slot);
     const bool jpeg = picture.first != nullptr && picture.first[0] == 0xFF && picture.first[1] == 0xD8;
     Say("saved it as the local snapshot \"" + savedName_ + "\" in user slot " + std::to_string(slot) + " (" +
-        std::to_string(puzzleObjects_) + " placed object(s)); " + SaveTasksText(true) + "; its thumbnail is " +
+        std::to_string(puzzleObjects_) + " placed object(s)); its thumbnail is " +
         (jpeg ? "a JPEG of " + std::to_string(r.thumbnailBytes) + " bytes" : std::string("missing")));
+    Say(SaveTasksText(true));
     g_report.step = Step::kPuzzleLoading;
     PlaySnapshot(&gCurrentSnapshot, slot);
   }
 
-  void PuzzleLoaded(const std::string& how) {
+  void PuzzleLoaded() {
     const CurrentSnapshot& r = gCurrentSnapshot;
-    Say("loaded user slot " + std::to_string(r.loadedSlot) + " \"" + ProfileName(r.loadedProfile) + "\" back as a snapshot: " + how +
-        "; the slot applied as a puzzle: " + std::to_string(CountObjects(gob::kFlagPlacedByPlayer)) +
+    Say("loaded user slot " + std::to_string(r.loadedSlot) + " \"" + ProfileName(r.loadedProfile) +
+        "\" back, applied as a puzzle: " + std::to_string(CountObjects(gob::kFlagPlacedByPlayer)) +
         " placed object(s) in the level, " + std::to_string(puzzleObjects_) + " when it was saved");
+    SayHowLoaded();
     g_report.step = Step::kDone;
   }
 
@@ -693,7 +698,6 @@ class GalleryLinkModule : public Module {
   std::map<int32_t, std::pair<uint32_t, bool>> pictures_;  // content id: bytes, a JPEG
   int64_t playStart_ = 0;
   int32_t loadBefore_ = 0;     // objects before the chosen snapshot's level went
-  int64_t loadInAt_ = 0;       // when the loaded level was first in
   int32_t creationSlot_ = -1;  // where the played download was saved
   int32_t puzzleObjects_ = 0;  // placed objects when the puzzle was saved
   bool manageRunning_ = false;
