@@ -207,20 +207,32 @@ TEST_F(SnapshotLoadTest, RefusedSnapshotsLeaveThePlayersLevelAsItIs) {
   }
 }
 
-TEST_F(SnapshotLoadTest, ASolutionWhosePuzzleIsNotInTheLayoutLoadsTheLevelAndStops) {
+// A solution is played in its puzzle: the puzzle starts, then the solution
+// is applied; without the puzzle in the layout the level comes in bare.
+TEST_F(SnapshotLoadTest, ASolutionIsAppliedInItsPuzzleAndWithoutItTheLevelStaysBare) {
   SaveSlot(0, 1);
   auto* slot = reinterpret_cast<datamodel::SnapshotProfile*>(LevelStorage::Get().image() + kUserSlotsOffset);
   slot->PuzzleNameHash = 0x55;
-  PlayersLevel();
-  g_puzzleInLayout = false;
-  gCurrentSnapshot.loadedSlot = 0;
-  ASSERT_TRUE(LoadSnapshot(&gCurrentSnapshot));
-  LevelComesIn();
-  EXPECT_EQ(gCurrentSnapshot.loadState, SnapshotLoadState::kLevelOnly);
-  EXPECT_NE(gCurrentSnapshot.loadError.find("puzzle is not in the level"), std::string::npos);
-  EXPECT_TRUE(Objects().empty()) << "the level came in bare";
-  EXPECT_EQ(gCurrentSnapshot.userSlot, 99) << "only a creation plays in its slot";
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"load Theme_Park", "mode 1", "start puzzle 85", "show hud"}));
+  for (const bool inLayout : {true, false}) {
+    SCOPED_TRACE(inLayout);
+    PlayersLevel();
+    g_calls.clear();
+    g_puzzleInLayout = inLayout;
+    gCurrentSnapshot = CurrentSnapshot();
+    gCurrentSnapshot.loadedSlot = 0;
+    ASSERT_TRUE(LoadSnapshot(&gCurrentSnapshot));
+    LevelComesIn();
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"load Theme_Park", "mode 1", "start puzzle 85", "show hud"}));
+    EXPECT_EQ(gCurrentSnapshot.userSlot, 99) << "only a creation plays in its slot";
+    if (inLayout) {
+      EXPECT_EQ(gCurrentSnapshot.loadState, SnapshotLoadState::kApplied) << gCurrentSnapshot.loadError;
+      ExpectOnlyCrateAt(-3.0f, 1.5f);
+    } else {
+      EXPECT_EQ(gCurrentSnapshot.loadState, SnapshotLoadState::kLevelOnly);
+      EXPECT_NE(gCurrentSnapshot.loadError.find("puzzle is not in the level"), std::string::npos);
+      EXPECT_TRUE(Objects().empty()) << "the level came in bare";
+    }
+  }
 }
 
 TEST_F(SnapshotLoadTest, ADownloadedPuzzleIsAppliedWithItsKitAsTheEditedPuzzle) {
