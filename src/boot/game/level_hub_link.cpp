@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boot/draw/draw_backends.h"
+#include "boot/game/game_assembly.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
@@ -277,8 +278,11 @@ void GameHubHost::LoadLevel(const char* level) {
   ++link.levelsEntered;
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: entering the level %s%s%s\n", level,
                      puzzle.empty() ? "" : " with its puzzle ", puzzle.c_str());
-  if (g_loader == nullptr || !g_loader(level, puzzle.empty() ? nullptr : puzzle.c_str()))
+  if (g_loader == nullptr || !g_loader(level, puzzle.empty() ? nullptr : puzzle.c_str())) {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: hub: the level %s could not be loaded\n", level);
+    // Whatever waited for this level must not land on the next one.
+    SetLevelLoadedCallback(nullptr, nullptr);
+  }
 }
 
 // Back from a puzzle to the level's hub: play stops, the puzzle goes and
