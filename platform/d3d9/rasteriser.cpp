@@ -2094,6 +2094,31 @@ inline std::uint32_t WordInLanes(const Vec4& c) {
   }
 }
 
+// ColourLookUp's cached path for pixel i of a run from its source texel:
+// its word where the run stores words, else its colour (0 where not drawn).
+[[gnu::always_inline]] inline void LookUpPixel(const DrawSetup& s, std::uint32_t texel, bool words_direct,
+                                               LookUpCache* cache, RunTexels* t, int i) {
+  Vec4 c{0, 0, 0, 0};
+  if (t->covered[i] != 0) {
+    const std::uint32_t slot = (texel * 2654435761u) >> 22;
+    if (!cache->filled[slot] || cache->key[slot] != texel) {
+      cache->key[slot] = texel;
+      cache->value[slot] = GradeColour(s, Unpack(texel));
+      cache->word[slot] = WordInLanes(cache->value[slot]);
+      cache->filled[slot] = true;
+    }
+    if (words_direct) {
+      t->word[i] = cache->word[slot];
+      return;
+    }
+    c = cache->value[slot];
+  }
+  t->c[0][i] = c.x;
+  t->c[1][i] = c.y;
+  t->c[2][i] = c.z;
+  t->c[3][i] = c.w;
+}
+
 // FastRun for the draws RunsInLanes takes, in phases: coverage four pixels
 // at a time; the depth test pixel by pixel; the gathered colour (Sample's,
 // the look-up's or the constant), four pixels at a time where the texture
@@ -2224,28 +2249,7 @@ ZANVIL_SPAN_LOOPS_WIDE std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun&
             continue;
           }
         }
-        for (int k = 0; k < 4; ++k) {
-          Vec4 c{0, 0, 0, 0};
-          if (t.covered[i + k] != 0) {
-            const std::uint32_t texel = texels[k];
-            const std::uint32_t slot = (texel * 2654435761u) >> 22;
-            if (!cache.filled[slot] || cache.key[slot] != texel) {
-              cache.key[slot] = texel;
-              cache.value[slot] = GradeColour(s, Unpack(texel));
-              cache.word[slot] = WordInLanes(cache.value[slot]);
-              cache.filled[slot] = true;
-            }
-            if (words_direct) {
-              t.word[i + k] = cache.word[slot];
-              continue;
-            }
-            c = cache.value[slot];
-          }
-          t.c[0][i + k] = c.x;
-          t.c[1][i + k] = c.y;
-          t.c[2][i + k] = c.z;
-          t.c[3][i + k] = c.w;
-        }
+        for (int k = 0; k < 4; ++k) LookUpPixel(s, texels[k], words_direct, &cache, &t, i + k);
       } else {
         __m128 c[4];
         SampleInLanes(sampler, u, v, c);
@@ -2598,23 +2602,121 @@ bool HasEightLanes() {
   std::memcpy(p, words, 4 * static_cast<std::size_t>(lanes));
 }
 
-// Which draws ModulateRunEight takes: FastRunInLanes' modulated texture
-// read four at a time, neither alpha tested nor blended, depth tested in
-// 24 bits or not at all.
-bool ModulatesInEight(const FastDraw& f) {
-  return HasEightLanes() && RunsInLanes(f) && f.kind == FastDraw::kModulate && SamplesInLanes(f.sampler) &&
-         !f.blend && !f.alpha_test && (!f.depth || !f.d16);
+// FactorInLanes for eight pixels.
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256 FactorEight(std::uint32_t factor, int k, const __m256 src[4],
+                                                             const __m256 dst[4]) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  switch (factor) {
+    case 1:
+      return _mm256_setzero_ps();
+    case 3:
+      return src[k];
+    case 4:
+      return _mm256_sub_ps(one, src[k]);
+    case 5:
+      return src[3];
+    case 6:
+      return _mm256_sub_ps(one, src[3]);
+    case 7:
+      return dst[3];
+    case 8:
+      return _mm256_sub_ps(one, dst[3]);
+    case 9:
+      return dst[k];
+    case 10:
+      return _mm256_sub_ps(one, dst[k]);
+    default:
+      return one;
+  }
 }
 
-// FastRunInLanes<kModulate, false> for the draws ModulatesInEight takes,
-// eight pixels a step: the same phases and per-lane operations.
-ZANVIL_AVX2 std::uint64_t ModulateRunEight(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y,
-                                           int n, bool tl0, bool tl1, bool tl2) {
+// The blend unit of FastRunInLanes for eight pixels.
+[[gnu::always_inline]] inline ZANVIL_AVX2 void BlendEight(const FastDraw& f, __m256i old, __m256i opaque,
+                                                          __m256 colour[4]) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  __m256 dst[4];
+  UnpackEight(_mm256_or_si256(old, opaque), dst);
+  __m256 blended[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256 sf = _mm256_mul_ps(FactorEight(f.src_blend, k, colour, dst), colour[k]);
+    const __m256 df = _mm256_mul_ps(FactorEight(f.dest_blend, k, colour, dst), dst[k]);
+    __m256 b;
+    switch (f.blend_op) {
+      case 2:
+        b = _mm256_sub_ps(sf, df);
+        break;
+      case 3:
+        b = _mm256_sub_ps(df, sf);
+        break;
+      case 4:
+        b = _mm256_min_ps(dst[k], colour[k]);
+        break;
+      case 5:
+        b = _mm256_max_ps(dst[k], colour[k]);
+        break;
+      default:
+        b = _mm256_add_ps(sf, df);
+        break;
+    }
+    blended[k] = _mm256_min_ps(one, _mm256_max_ps(zero, b));
+  }
+  for (int k = 0; k < 4; ++k) colour[k] = blended[k];
+}
+
+// Which draws FastRunEight takes: those FastRunInLanes reads four texels
+// at a time for, or draws in one colour, without an alpha test and with
+// depth, if any, in 24 bits.
+bool RunsInEight(const FastDraw& f) {
+  if (!HasEightLanes() || !RunsInLanes(f) || f.alpha_test || (f.depth && f.d16)) return false;
+  switch (f.kind) {
+    case FastDraw::kModulate:
+      return SamplesInLanes(f.sampler);
+    case FastDraw::kLookUp:
+      return f.look_up_lanes;
+    default:
+      return f.kind == FastDraw::kConstant;
+  }
+}
+
+// The look-ups of a run's drawn pixels, eight source texels a step: one
+// cached word for eight drawn pixels of one texel, else LookUpPixel each.
+ZANVIL_AVX2 void LookUpsEight(const DrawSetup& s, SpanRun& r, int n, bool words_direct) {
+  RunTexels& t = r.texels;
+  LookUpCache& cache = r.look_ups;
+  for (int i = 0; i < n; i += 8) {
+    const __m256 drawn = _mm256_loadu_ps(reinterpret_cast<const float*>(&t.covered[i]));
+    if (_mm256_movemask_ps(drawn) == 0) continue;
+    alignas(32) std::int32_t x[8], y[8];
+    alignas(32) std::uint32_t texels[8];
+    const __m256i finite =
+        PointAddressesEight(s.fast.sampler, _mm256_and_ps(drawn, _mm256_load_ps(&r.v[8][i])),
+                            _mm256_and_ps(drawn, _mm256_load_ps(&r.v[9][i])), x, y);
+    const __m256i gathered = _mm256_and_si256(ArgbTexelsEight(s.fast.sampler, x, y), finite);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(texels), gathered);
+    if (words_direct && _mm256_movemask_ps(drawn) == 255 &&
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(gathered, _mm256_set1_epi32(static_cast<int>(texels[0])))) ==
+            -1) {
+      const std::uint32_t slot = (texels[0] * 2654435761u) >> 22;
+      if (cache.filled[slot] && cache.key[slot] == texels[0]) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&t.word[i]),
+                            _mm256_set1_epi32(static_cast<int>(cache.word[slot])));
+        continue;
+      }
+    }
+    for (int k = 0; k < 8; ++k) LookUpPixel(s, texels[k], words_direct, &cache, &t, i + k);
+  }
+}
+
+// FastRunInLanes for the draws RunsInEight takes, eight pixels a step: the
+// same phases and per-lane operations, so the same bytes.
+template <FastDraw::Kind kKind, bool kBlend>
+ZANVIL_AVX2 std::uint64_t FastRunEight(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y,
+                                       int n, bool tl0, bool tl1, bool tl2) {
   const FastDraw& f = s.fast;
-  const FastSampler sampler = f.sampler;
   RunTexels& t = r.texels;
   std::uint64_t covered = 0;
   const int padded = (n + 7) & ~7;
+  const bool words_direct = !kBlend && (kKind == FastDraw::kLookUp || kKind == FastDraw::kConstant);
   for (int i = 0; i < padded; i += 8) {
     const __m256 in = CoverageEight(r, i, n, tl0, tl1, tl2);
     _mm256_storeu_ps(reinterpret_cast<float*>(&t.covered[i]), in);
@@ -2628,6 +2730,14 @@ ZANVIL_AVX2 std::uint64_t ModulateRunEight(const DrawSetup& s, SpanRun& r, std::
                                                 4 * static_cast<std::size_t>(run_x)
                                           : nullptr;
   if (depth_row != nullptr) DepthTestInLanes(f, depth_row, r.z, n, t);
+  if (kKind == FastDraw::kConstant) {
+    if (words_direct) {
+      std::fill(t.word, t.word + padded, WordInLanes(f.constant));
+    } else {
+      for (int k = 0; k < 4; ++k) std::fill(t.c[k], t.c[k] + padded, (&f.constant.x)[k]);
+    }
+  }
+  if (kKind == FastDraw::kLookUp) LookUpsEight(s, r, n, words_direct);
   std::uint8_t* row =
       f.target + static_cast<std::size_t>(y) * f.target_pitch + 4 * static_cast<std::size_t>(run_x);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
@@ -2639,27 +2749,74 @@ ZANVIL_AVX2 std::uint64_t ModulateRunEight(const DrawSetup& s, SpanRun& r, std::
   for (int i = 0; i < n; i += 8) {
     const __m256 drawn = _mm256_loadu_ps(reinterpret_cast<const float*>(&t.covered[i]));
     if (_mm256_movemask_ps(drawn) == 0) continue;
-    __m256 colour[4];
-    SampleEight(sampler, _mm256_and_ps(drawn, _mm256_load_ps(&r.v[8][i])),
-                _mm256_and_ps(drawn, _mm256_load_ps(&r.v[9][i])), colour);
-    __m256i bytes[4];
-    for (int k = 0; k < 4; ++k) {
-      const __m256 c = _mm256_mul_ps(_mm256_load_ps(&r.v[k][i]), _mm256_and_ps(drawn, colour[k]));
-      bytes[k] = BytesEight(_mm256_min_ps(one, _mm256_max_ps(zero, _mm256_mul_ps(c, two))));
-    }
-    const __m256i out = _mm256_or_si256(
-        _mm256_or_si256(_mm256_or_si256(bytes[2], _mm256_slli_epi32(bytes[1], 8)),
-                        _mm256_or_si256(_mm256_slli_epi32(bytes[0], 16), _mm256_slli_epi32(bytes[3], 24))),
-        opaque);
     const int lanes = std::min(8, n - i);
     std::uint8_t* q = row + 4 * static_cast<std::size_t>(i);
     const __m256i written = _mm256_and_si256(_mm256_castps_si256(drawn), channels);
     const __m256i old = LoadWordsEight(q, lanes);
+    __m256i out;
+    if (words_direct) {
+      out = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.word[i])), opaque);
+    } else {
+      __m256 colour[4];
+      if constexpr (kKind == FastDraw::kModulate) {
+        SampleEight(f.sampler, _mm256_and_ps(drawn, _mm256_load_ps(&r.v[8][i])),
+                    _mm256_and_ps(drawn, _mm256_load_ps(&r.v[9][i])), colour);
+        for (int k = 0; k < 4; ++k) {
+          const __m256 c = _mm256_mul_ps(_mm256_load_ps(&r.v[k][i]), _mm256_and_ps(drawn, colour[k]));
+          colour[k] = _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_mul_ps(c, two)));
+        }
+      } else {
+        for (int k = 0; k < 4; ++k) colour[k] = _mm256_loadu_ps(&t.c[k][i]);
+      }
+      if constexpr (kBlend) BlendEight(f, old, opaque, colour);
+      out = _mm256_or_si256(
+          _mm256_or_si256(_mm256_or_si256(BytesEight(colour[2]), _mm256_slli_epi32(BytesEight(colour[1]), 8)),
+                          _mm256_or_si256(_mm256_slli_epi32(BytesEight(colour[0]), 16),
+                                          _mm256_slli_epi32(BytesEight(colour[3]), 24))),
+          opaque);
+    }
     StoreWordsEight(q, _mm256_or_si256(_mm256_and_si256(written, out), _mm256_andnot_si256(written, old)),
                     lanes);
   }
   if (depth_row != nullptr && f.z_write) DepthWriteInLanes(depth_row, n, t);
   return covered;
+}
+
+template <bool kBlend>
+std::uint64_t FastRunEightOfKind(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
+                                 bool tl0, bool tl1, bool tl2) {
+  switch (s.fast.kind) {
+    case FastDraw::kModulate:
+      return FastRunEight<FastDraw::kModulate, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+    case FastDraw::kLookUp:
+      return FastRunEight<FastDraw::kLookUp, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+    default:
+      return FastRunEight<FastDraw::kConstant, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+  }
+}
+
+// SimpleRunInLanes' texel copy for the whole groups of eight of a run:
+// returns where its groups of four take over, the pixels drawn added to
+// *covered.
+ZANVIL_AVX2 int CopyTexelsEight(const FastSampler& sampler, const SpanRun& r, std::uint8_t* row, int n,
+                                bool tl0, bool tl1, bool tl2, bool opaque_target, std::uint64_t* covered) {
+  const __m256i opaque = _mm256_set1_epi32(opaque_target ? static_cast<int>(0xFF000000u) : 0);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 in = CoverageEight(r, i, n, tl0, tl1, tl2);
+    const int drawn = _mm256_movemask_ps(in);
+    if (drawn == 0) continue;
+    *covered += LanesSet(in);
+    alignas(32) std::int32_t x[8], y[8];
+    const __m256i finite = PointAddressesEight(sampler, _mm256_and_ps(in, _mm256_load_ps(&r.v[8][i])),
+                                               _mm256_and_ps(in, _mm256_load_ps(&r.v[9][i])), x, y);
+    const __m256i out = _mm256_or_si256(_mm256_and_si256(ArgbTexelsEight(sampler, x, y), finite), opaque);
+    const __m256i mask = _mm256_castps_si256(in);
+    __m256i* q = reinterpret_cast<__m256i*>(row + 4 * static_cast<std::size_t>(i));
+    const __m256i old = drawn == 255 ? _mm256_setzero_si256() : _mm256_loadu_si256(q);
+    _mm256_storeu_si256(q, _mm256_or_si256(_mm256_and_si256(mask, out), _mm256_andnot_si256(mask, old)));
+  }
+  return i;
 }
 #endif
 
@@ -2688,6 +2845,11 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
   if (st.copies_texels && SamplesInLanes(sampler)) {
     // Whole groups of four: the texel words stored as they are (0 where u or
     // v is not finite, as the unit floats would give).
+#if defined(ZANVIL_EIGHT_LANES)
+    if (HasEightLanes()) {
+      lanes_end = CopyTexelsEight(sampler, r, row, n, tl0, tl1, tl2, st.opaque_target, &covered);
+    }
+#endif
     const CoverageLanes coverage(tl0, tl1, tl2);
     for (; lanes_end + 4 <= n; lanes_end += 4) {
       const int i = lanes_end;
@@ -2853,7 +3015,7 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   const bool in_lanes = s.fast.on && RunsInLanes(s.fast);
 #endif
 #if defined(ZANVIL_EIGHT_LANES)
-  const bool modulates_in_eight = s.fast.on && ModulatesInEight(s.fast);
+  const bool runs_in_eight = s.fast.on && RunsInEight(s.fast);
 #endif
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
@@ -2916,8 +3078,9 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       if (s.fast.on) {
 #if defined(__SSE2__)
 #if defined(ZANVIL_EIGHT_LANES)
-        if (modulates_in_eight) {
-          covered += ModulateRunEight(s, r, run_x, y, n, tl0, tl1, tl2);
+        if (runs_in_eight) {
+          covered += s.fast.blend ? FastRunEightOfKind<true>(s, r, run_x, y, n, tl0, tl1, tl2)
+                                  : FastRunEightOfKind<false>(s, r, run_x, y, n, tl0, tl1, tl2);
           continue;
         }
 #endif
