@@ -3049,19 +3049,21 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
     for (std::int32_t run_x = sx0; run_x <= sx1; run_x += kRun) {
       const int n = static_cast<int>(std::min<std::int32_t>(kRun, sx1 - run_x + 1));
       SpanRun& r = *run;
+      const float bx = b->x, cx = c->x, ax = a->x;
+      const float a_inv_w = a->inv_w, b_inv_w = b->inv_w, c_inv_w = c->inv_w;
       for (int i = 0; i < n; ++i) {
         const float px = static_cast<float>(run_x + i) + 0.5f;
         // Edge functions: positive inside for clockwise (y down) triangles.
-        r.w0[i] = row0 - slope0 * (px - b->x);
-        r.w1[i] = row1 - slope1 * (px - c->x);
-        r.w2[i] = row2 - slope2 * (px - a->x);
-      }
-      for (int i = 0; i < n; ++i) {
-        const float l0 = r.w0[i] * inv_area, l1 = r.w1[i] * inv_area, l2 = r.w2[i] * inv_area;
+        const float w0 = row0 - slope0 * (px - bx), w1 = row1 - slope1 * (px - cx),
+                    w2 = row2 - slope2 * (px - ax);
+        r.w0[i] = w0;
+        r.w1[i] = w1;
+        r.w2[i] = w2;
+        const float l0 = w0 * inv_area, l1 = w1 * inv_area, l2 = w2 * inv_area;
         r.l0[i] = l0;
         r.l1[i] = l1;
         r.l2[i] = l2;
-        r.inv_w[i] = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
+        r.inv_w[i] = l0 * a_inv_w + l1 * b_inv_w + l2 * c_inv_w;
       }
       if (needs_depth) {
         for (int i = 0; i < n; ++i) r.z[i] = r.l0[i] * a->z + r.l1[i] * b->z + r.l2[i] * c->z;
@@ -3069,11 +3071,16 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       if (s.read_varyings != 0) {
         for (int i = 0; i < n; ++i) r.w[i] = 1.0f / r.inv_w[i];
       }
+      // The run's arrays do not overlap: said so, the loops need no checks.
+      const float* __restrict l0 = r.l0;
+      const float* __restrict l1 = r.l1;
+      const float* __restrict l2 = r.l2;
+      const float* __restrict w = r.w;
       for (int k = 0; k < kVaryings; ++k) {
         if ((s.read_varyings & (1u << k)) == 0) continue;
         const float va = a->v[k], vb = b->v[k], vc = c->v[k];
-        float* out = r.v[k];
-        for (int i = 0; i < n; ++i) out[i] = (r.l0[i] * va + r.l1[i] * vb + r.l2[i] * vc) * r.w[i];
+        float* __restrict out = r.v[k];
+        for (int i = 0; i < n; ++i) out[i] = (l0[i] * va + l1[i] * vb + l2[i] * vc) * w[i];
       }
       if (s.fast.on) {
 #if defined(__SSE2__)
