@@ -8,7 +8,7 @@
 // between helper threads by bands of rows, each pixel still drawn by one
 // thread in the draw's triangle order, and the per-pixel arithmetic is the
 // same whichever path (vectorised span set-up, remembered look-ups, four
-// pixels shaded to a register, copies of whole texels) serves it.
+// or eight pixels shaded to a register, copies of whole texels) serves it.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -2370,9 +2370,9 @@ std::uint64_t FastRunInLanesOfKind(const DrawSetup& s, SpanRun& r, std::int32_t 
 
 // ---- eight pixels to a register ----
 //
-// Where the processor has 256-bit registers, the busiest runs (a modulated
-// texture drawn opaque, as the models and the full-screen passes are, and
-// plain copies) take eight pixels a step. Each lane still takes the
+// Where the processor has 256-bit registers, the runs of the lane paths
+// (modulated textures, look-ups, single colours, their blends and depth
+// tests, and plain copies) take eight pixels a step. Each lane still takes the
 // four-lane code's operations in its order, so the same bytes; the rarer
 // cases inside (texels not side by side, addresses outside the texture)
 // go through the four-lane helpers a half at a time.
@@ -3071,7 +3071,7 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       if (s.read_varyings != 0) {
         for (int i = 0; i < n; ++i) r.w[i] = 1.0f / r.inv_w[i];
       }
-      // The run's arrays do not overlap: said so, the loops need no checks.
+      // The run's arrays do not overlap.
       const float* __restrict l0 = r.l0;
       const float* __restrict l1 = r.l1;
       const float* __restrict l2 = r.l2;
