@@ -215,6 +215,9 @@ void BM_DemoShapedFrameRasterised1024x768(benchmark::State& state) {
     state.SkipWithError("the device stand-in did not start at 1024x768");
     return;
   }
+  // The first frame faults every surface's pages in (tens of milliseconds
+  // on some virtual machines): a cost of creating the surfaces, not of a frame.
+  frame.Draw();
   const std::uint64_t pixels0 = d3d9::test::PixelsRasterised();
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) frame.Draw();

@@ -8,7 +8,7 @@
 // between helper threads by bands of rows, each pixel still drawn by one
 // thread in the draw's triangle order, and the per-pixel arithmetic is the
 // same whichever path (vectorised span set-up, remembered look-ups, four
-// pixels shaded to a register, copies of whole texels) serves it.
+// or eight pixels shaded to a register, copies of whole texels) serves it.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,6 +16,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "platform/d3d9/device.h"
@@ -1767,7 +1770,8 @@ static_assert(UnitsMatchTable(), "the scaled sum must give each byte's unit floa
 // UnitOfByte of four bytes held as 32-bit integers.
 [[gnu::always_inline]] inline __m128 UnitsInLanes(__m128i bytes) {
   const __m128 b = _mm_cvtepi32_ps(bytes);
-  const __m128 sum = _mm_add_ps(_mm_mul_ps(b, _mm_set1_ps(65793.0f)), _mm_mul_ps(b, _mm_set1_ps(kInverse255)));
+  const __m128 sum =
+      _mm_add_ps(_mm_mul_ps(b, _mm_set1_ps(65793.0f)), _mm_mul_ps(b, _mm_set1_ps(kInverse255)));
   return _mm_mul_ps(sum, _mm_set1_ps(1.0f / 16777216.0f));
 }
 
@@ -2056,8 +2060,8 @@ inline std::uint32_t WordInLanes(const Vec4& c) {
 // DepthWord gives) and compared with the stored one; the
 // pixels that fail are no longer covered. The depths are kept in t.depth
 // for DepthWriteInLanes.
-[[gnu::always_inline]] inline void DepthTestInLanes(const FastDraw& f, const std::uint8_t* row, const float* z,
-                                                    int n, RunTexels& t) {
+[[gnu::always_inline]] inline void DepthTestInLanes(const FastDraw& f, const std::uint8_t* row,
+                                                    const float* z, int n, RunTexels& t) {
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(16777215.0f);
   const __m128i low = _mm_set1_epi32(0xFFFFFF);
   for (int i = 0; i < n; i += 4) {
@@ -2090,6 +2094,31 @@ inline std::uint32_t WordInLanes(const Vec4& c) {
   }
 }
 
+// ColourLookUp's cached path for pixel i of a run from its source texel:
+// its word where the run stores words, else its colour (0 where not drawn).
+[[gnu::always_inline]] inline void LookUpPixel(const DrawSetup& s, std::uint32_t texel, bool words_direct,
+                                               LookUpCache* cache, RunTexels* t, int i) {
+  Vec4 c{0, 0, 0, 0};
+  if (t->covered[i] != 0) {
+    const std::uint32_t slot = (texel * 2654435761u) >> 22;
+    if (!cache->filled[slot] || cache->key[slot] != texel) {
+      cache->key[slot] = texel;
+      cache->value[slot] = GradeColour(s, Unpack(texel));
+      cache->word[slot] = WordInLanes(cache->value[slot]);
+      cache->filled[slot] = true;
+    }
+    if (words_direct) {
+      t->word[i] = cache->word[slot];
+      return;
+    }
+    c = cache->value[slot];
+  }
+  t->c[0][i] = c.x;
+  t->c[1][i] = c.y;
+  t->c[2][i] = c.z;
+  t->c[3][i] = c.w;
+}
+
 // FastRun for the draws RunsInLanes takes, in phases: coverage four pixels
 // at a time; the depth test pixel by pixel; the gathered colour (Sample's,
 // the look-up's or the constant), four pixels at a time where the texture
@@ -2099,8 +2128,8 @@ inline std::uint32_t WordInLanes(const Vec4& c) {
 // the depth of the pixels drawn. The pixels of a run are distinct, so the phases keep each
 // pixel's order of reads and writes.
 template <FastDraw::Kind kKind, bool kBlend>
-ZANVIL_SPAN_LOOPS_WIDE std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
-                             bool tl0, bool tl1, bool tl2) {
+ZANVIL_SPAN_LOOPS_WIDE std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun& r, std::int32_t run_x,
+                                                    std::int32_t y, int n, bool tl0, bool tl1, bool tl2) {
   const FastDraw& f = s.fast;
   const FastSampler sampler = f.sampler;
   RunTexels& t = r.texels;
@@ -2220,28 +2249,7 @@ ZANVIL_SPAN_LOOPS_WIDE std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun&
             continue;
           }
         }
-        for (int k = 0; k < 4; ++k) {
-          Vec4 c{0, 0, 0, 0};
-          if (t.covered[i + k] != 0) {
-            const std::uint32_t texel = texels[k];
-            const std::uint32_t slot = (texel * 2654435761u) >> 22;
-            if (!cache.filled[slot] || cache.key[slot] != texel) {
-              cache.key[slot] = texel;
-              cache.value[slot] = GradeColour(s, Unpack(texel));
-              cache.word[slot] = WordInLanes(cache.value[slot]);
-              cache.filled[slot] = true;
-            }
-            if (words_direct) {
-              t.word[i + k] = cache.word[slot];
-              continue;
-            }
-            c = cache.value[slot];
-          }
-          t.c[0][i + k] = c.x;
-          t.c[1][i + k] = c.y;
-          t.c[2][i + k] = c.z;
-          t.c[3][i + k] = c.w;
-        }
+        for (int k = 0; k < 4; ++k) LookUpPixel(s, texels[k], words_direct, &cache, &t, i + k);
       } else {
         __m128 c[4];
         SampleInLanes(sampler, u, v, c);
@@ -2360,6 +2368,458 @@ std::uint64_t FastRunInLanesOfKind(const DrawSetup& s, SpanRun& r, std::int32_t 
   }
 }
 
+// ---- eight pixels to a register ----
+//
+// Where the processor has 256-bit registers, the runs of the lane paths
+// (modulated textures, look-ups, single colours, their blends and depth
+// tests, and plain copies) take eight pixels a step. Each lane still takes the
+// four-lane code's operations in its order, so the same bytes; the rarer
+// cases inside (texels not side by side, addresses outside the texture)
+// go through the four-lane helpers a half at a time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZANVIL_EIGHT_LANES 1
+#define ZANVIL_AVX2 __attribute__((target("avx2")))
+
+bool HasEightLanes() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256 Join(__m128 low, __m128 high) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256i Join(__m128i low, __m128i high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// Lanes drawn of a 256-bit mask, by the nibble table (no popcount instruction).
+[[gnu::always_inline]] inline ZANVIL_AVX2 std::uint64_t LanesSet(__m256 mask) {
+  const unsigned bits = static_cast<unsigned>(_mm256_movemask_ps(mask));
+  return ((0x4332322132212110ull >> (4 * (bits & 15))) & 15) +
+         ((0x4332322132212110ull >> (4 * (bits >> 4))) & 15);
+}
+
+// CoverageLanes::At for eight pixels.
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256 CoverageEight(const SpanRun& r, int i, int n, bool tl0,
+                                                               bool tl1, bool tl2) {
+  const __m256 zero = _mm256_setzero_ps(), all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  const __m256 w0 = _mm256_load_ps(&r.w0[i]), w1 = _mm256_load_ps(&r.w1[i]), w2 = _mm256_load_ps(&r.w2[i]);
+  __m256 out =
+      _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(w0, zero, _CMP_LT_OQ), _mm256_cmp_ps(w1, zero, _CMP_LT_OQ)),
+                   _mm256_cmp_ps(w2, zero, _CMP_LT_OQ));
+  out = _mm256_or_ps(
+      out, _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(w0, zero, _CMP_EQ_OQ), tl0 ? zero : all),
+                        _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(w1, zero, _CMP_EQ_OQ), tl1 ? zero : all),
+                                     _mm256_and_ps(_mm256_cmp_ps(w2, zero, _CMP_EQ_OQ), tl2 ? zero : all))));
+  const __m256 in = _mm256_andnot_ps(out, _mm256_cmp_ps(_mm256_load_ps(&r.inv_w[i]), zero, _CMP_GT_OQ));
+  const __m256i lane = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(i));
+  return _mm256_and_ps(in, _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane)));
+}
+
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256i FiniteEight(__m256 u, __m256 v) {
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  const __m256i infinite =
+      _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(u), exponent), exponent),
+                      _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(v), exponent), exponent));
+  return _mm256_xor_si256(infinite, _mm256_set1_epi32(-1));
+}
+
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256i FloorIntEight(__m256 x) {
+  const __m256i i = _mm256_cvttps_epi32(x);
+  return _mm256_add_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), x, _CMP_GT_OQ)));
+}
+
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256 FloorFloatEight(__m256 x) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
+  const __m256 below = _mm256_cmp_ps(t, x, _CMP_GT_OQ);
+  const __m256 floored =
+      _mm256_or_ps(_mm256_and_ps(below, _mm256_sub_ps(t, _mm256_set1_ps(1.0f))), _mm256_andnot_ps(below, t));
+  return _mm256_or_ps(
+      floored, _mm256_and_ps(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_EQ_OQ), _mm256_and_ps(x, sign)));
+}
+
+// AddressInLanes for eight indices.
+[[gnu::always_inline]] inline ZANVIL_AVX2 void AddressEight(__m256i i, std::int32_t size, std::uint32_t mode,
+                                                            std::int32_t out[8]) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), i);
+  const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), i),
+                                          _mm256_cmpgt_epi32(i, _mm256_set1_epi32(size - 1)));
+  if (_mm256_movemask_epi8(outside) == 0) return;
+  for (int k = 0; k < 8; ++k) out[k] = Address(out[k], size, mode);
+}
+
+// ArgbTexelsInLanes for eight texels: one load where they lie side by side.
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256i ArgbTexelsEight(const FastSampler& f,
+                                                                  const std::int32_t x[8],
+                                                                  const std::int32_t y[8]) {
+  const __m256i xs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+  const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+  const __m256i in_row = _mm256_and_si256(
+      _mm256_cmpeq_epi32(
+          xs, _mm256_add_epi32(_mm256_set1_epi32(x[0]), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+      _mm256_cmpeq_epi32(ys, _mm256_set1_epi32(y[0])));
+  if (_mm256_movemask_epi8(in_row) == -1) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+        f.bits + static_cast<std::size_t>(y[0]) * f.pitch + 4 * static_cast<std::size_t>(x[0])));
+  }
+  return Join(ArgbTexelsInLanes(f, x, y), ArgbTexelsInLanes(f, x + 4, y + 4));
+}
+
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256 UnitsEight(__m256i bytes) {
+  const __m256 b = _mm256_cvtepi32_ps(bytes);
+  const __m256 sum = _mm256_add_ps(_mm256_mul_ps(b, _mm256_set1_ps(65793.0f)),
+                                   _mm256_mul_ps(b, _mm256_set1_ps(kInverse255)));
+  return _mm256_mul_ps(sum, _mm256_set1_ps(1.0f / 16777216.0f));
+}
+
+[[gnu::always_inline]] inline ZANVIL_AVX2 void UnpackEight(__m256i argb, __m256 out[4]) {
+  const __m256i byte = _mm256_set1_epi32(255);
+  out[0] = UnitsEight(_mm256_and_si256(_mm256_srli_epi32(argb, 16), byte));
+  out[1] = UnitsEight(_mm256_and_si256(_mm256_srli_epi32(argb, 8), byte));
+  out[2] = UnitsEight(_mm256_and_si256(argb, byte));
+  out[3] = UnitsEight(_mm256_srli_epi32(argb, 24));
+}
+
+// GatherInLanes for eight texels: one table texel spread over all eight
+// lanes, else each half as four.
+[[gnu::always_inline]] inline ZANVIL_AVX2 void GatherEight(const FastSampler& f, const std::int32_t x[8],
+                                                           const std::int32_t y[8], __m256 out[4]) {
+  if (f.mode == FastSampler::kTable) {
+    const __m256i xs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+    const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi32(xs, _mm256_set1_epi32(x[0])),
+                                              _mm256_cmpeq_epi32(ys, _mm256_set1_epi32(y[0])))) == -1) {
+      const float* t = &f.table[static_cast<std::size_t>(y[0]) * static_cast<std::size_t>(f.width) + x[0]].x;
+      for (int k = 0; k < 4; ++k) out[k] = _mm256_broadcast_ss(t + k);
+      return;
+    }
+    __m128 low[4], high[4];
+    GatherInLanes(f, x, y, low);
+    GatherInLanes(f, x + 4, y + 4, high);
+    for (int k = 0; k < 4; ++k) out[k] = Join(low[k], high[k]);
+    return;
+  }
+  UnpackEight(ArgbTexelsEight(f, x, y), out);
+}
+
+// The texels eight point samples read; all bits set where u and v are finite.
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256i PointAddressesEight(const FastSampler& f, __m256 u,
+                                                                      __m256 v, std::int32_t x[8],
+                                                                      std::int32_t y[8]) {
+  const __m256i finite = FiniteEight(u, v);
+  const __m256 lo = _mm256_set1_ps(-4096.0f), hi = _mm256_set1_ps(4096.0f);
+  u = _mm256_min_ps(hi, _mm256_max_ps(u, lo));
+  v = _mm256_min_ps(hi, _mm256_max_ps(v, lo));
+  AddressEight(FloorIntEight(_mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(f.width)))), f.width,
+               f.address_u, x);
+  AddressEight(FloorIntEight(_mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(f.height)))), f.height,
+               f.address_v, y);
+  return finite;
+}
+
+// SampleInLanes for eight pixels. Whether a group skips the texels a zero
+// weight leaves out changes no value, only the work.
+[[gnu::always_inline]] inline ZANVIL_AVX2 void SampleEight(const FastSampler& f, __m256 u, __m256 v,
+                                                           __m256 out[4]) {
+  alignas(32) std::int32_t xa[8], ya[8];
+  if (!f.linear) {
+    const __m256 finite = _mm256_castsi256_ps(PointAddressesEight(f, u, v, xa, ya));
+    GatherEight(f, xa, ya, out);
+    for (int k = 0; k < 4; ++k) out[k] = _mm256_and_ps(out[k], finite);
+    return;
+  }
+  const __m256 finite = _mm256_castsi256_ps(FiniteEight(u, v));
+  const __m256 lo = _mm256_set1_ps(-4096.0f), hi = _mm256_set1_ps(4096.0f);
+  u = _mm256_min_ps(hi, _mm256_max_ps(u, lo));
+  v = _mm256_min_ps(hi, _mm256_max_ps(v, lo));
+  const std::int32_t w = f.width, h = f.height;
+  const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256 gx = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(w))), half);
+  const __m256 gy = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(h))), half);
+  const __m256 x0f = FloorFloatEight(gx), y0f = FloorFloatEight(gy);
+  const __m256 ax = _mm256_sub_ps(gx, x0f), ay = _mm256_sub_ps(gy, y0f);
+  const __m256i x0 = _mm256_cvttps_epi32(x0f), y0 = _mm256_cvttps_epi32(y0f);
+  const __m256i next = _mm256_set1_epi32(1);
+  alignas(32) std::int32_t xb[8], yb[8];
+  AddressEight(x0, w, f.address_u, xa);
+  AddressEight(_mm256_add_epi32(x0, next), w, f.address_u, xb);
+  AddressEight(y0, h, f.address_v, ya);
+  AddressEight(_mm256_add_epi32(y0, next), h, f.address_v, yb);
+  const __m256 rx = _mm256_sub_ps(one, ax), ry = _mm256_sub_ps(one, ay);
+  const bool on_columns = _mm256_movemask_ps(_mm256_cmp_ps(ax, zero, _CMP_EQ_OQ)) == 255;
+  const bool on_rows = _mm256_movemask_ps(_mm256_cmp_ps(ay, zero, _CMP_EQ_OQ)) == 255;
+  __m256 c0[4], c1[4], c2[4], c3[4];
+  GatherEight(f, xa, ya, c0);
+  if (on_columns && on_rows) {
+    for (int k = 0; k < 4; ++k) out[k] = _mm256_and_ps(c0[k], finite);
+    return;
+  }
+  if (on_columns) {
+    GatherEight(f, xa, yb, c2);
+    for (int k = 0; k < 4; ++k)
+      out[k] = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(c0[k], ry), _mm256_mul_ps(c2[k], ay)), finite);
+    return;
+  }
+  GatherEight(f, xb, ya, c1);
+  if (on_rows) {
+    for (int k = 0; k < 4; ++k)
+      out[k] = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(c0[k], rx), _mm256_mul_ps(c1[k], ax)), finite);
+    return;
+  }
+  GatherEight(f, xa, yb, c2);
+  GatherEight(f, xb, yb, c3);
+  for (int k = 0; k < 4; ++k) {
+    const __m256 top = _mm256_add_ps(_mm256_mul_ps(c0[k], rx), _mm256_mul_ps(c1[k], ax));
+    const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(c2[k], rx), _mm256_mul_ps(c3[k], ax));
+    out[k] = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(top, ry), _mm256_mul_ps(bottom, ay)), finite);
+  }
+}
+
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256i BytesEight(__m256 v) {
+  const __m256 scale = _mm256_set1_ps(255.0f);
+  const __m256 scaled = _mm256_add_ps(_mm256_mul_ps(v, scale), _mm256_set1_ps(0.001f));
+  const __m256i b = _mm256_cvttps_epi32(_mm256_min_ps(scale, _mm256_max_ps(_mm256_setzero_ps(), scaled)));
+  return _mm256_and_si256(b, _mm256_cmpgt_epi32(b, _mm256_set1_epi32(-1)));
+}
+
+// Up to eight 32-bit words at p, and back, the words past the count untouched.
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256i LoadWordsEight(const std::uint8_t* p, int lanes) {
+  if (lanes == 8) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  alignas(32) std::uint32_t words[8] = {};
+  std::memcpy(words, p, 4 * static_cast<std::size_t>(lanes));
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
+}
+
+[[gnu::always_inline]] inline ZANVIL_AVX2 void StoreWordsEight(std::uint8_t* p, __m256i v, int lanes) {
+  if (lanes == 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    return;
+  }
+  alignas(32) std::uint32_t words[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(words), v);
+  std::memcpy(p, words, 4 * static_cast<std::size_t>(lanes));
+}
+
+// FactorInLanes for eight pixels.
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256 FactorEight(std::uint32_t factor, int k, const __m256 src[4],
+                                                             const __m256 dst[4]) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  switch (factor) {
+    case 1:
+      return _mm256_setzero_ps();
+    case 3:
+      return src[k];
+    case 4:
+      return _mm256_sub_ps(one, src[k]);
+    case 5:
+      return src[3];
+    case 6:
+      return _mm256_sub_ps(one, src[3]);
+    case 7:
+      return dst[3];
+    case 8:
+      return _mm256_sub_ps(one, dst[3]);
+    case 9:
+      return dst[k];
+    case 10:
+      return _mm256_sub_ps(one, dst[k]);
+    default:
+      return one;
+  }
+}
+
+// The blend unit of FastRunInLanes for eight pixels.
+[[gnu::always_inline]] inline ZANVIL_AVX2 void BlendEight(const FastDraw& f, __m256i old, __m256i opaque,
+                                                          __m256 colour[4]) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  __m256 dst[4];
+  UnpackEight(_mm256_or_si256(old, opaque), dst);
+  __m256 blended[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256 sf = _mm256_mul_ps(FactorEight(f.src_blend, k, colour, dst), colour[k]);
+    const __m256 df = _mm256_mul_ps(FactorEight(f.dest_blend, k, colour, dst), dst[k]);
+    __m256 b;
+    switch (f.blend_op) {
+      case 2:
+        b = _mm256_sub_ps(sf, df);
+        break;
+      case 3:
+        b = _mm256_sub_ps(df, sf);
+        break;
+      case 4:
+        b = _mm256_min_ps(dst[k], colour[k]);
+        break;
+      case 5:
+        b = _mm256_max_ps(dst[k], colour[k]);
+        break;
+      default:
+        b = _mm256_add_ps(sf, df);
+        break;
+    }
+    blended[k] = _mm256_min_ps(one, _mm256_max_ps(zero, b));
+  }
+  for (int k = 0; k < 4; ++k) colour[k] = blended[k];
+}
+
+// Which draws FastRunEight takes: those FastRunInLanes reads four texels
+// at a time for, or draws in one colour, without an alpha test and with
+// depth, if any, in 24 bits.
+bool RunsInEight(const FastDraw& f) {
+  if (!HasEightLanes() || !RunsInLanes(f) || f.alpha_test || (f.depth && f.d16)) return false;
+  switch (f.kind) {
+    case FastDraw::kModulate:
+      return SamplesInLanes(f.sampler);
+    case FastDraw::kLookUp:
+      return f.look_up_lanes;
+    default:
+      return f.kind == FastDraw::kConstant;
+  }
+}
+
+// The look-ups of a run's drawn pixels, eight source texels a step: one
+// cached word for eight drawn pixels of one texel, else LookUpPixel each.
+ZANVIL_AVX2 void LookUpsEight(const DrawSetup& s, SpanRun& r, int n, bool words_direct) {
+  RunTexels& t = r.texels;
+  LookUpCache& cache = r.look_ups;
+  for (int i = 0; i < n; i += 8) {
+    const __m256 drawn = _mm256_loadu_ps(reinterpret_cast<const float*>(&t.covered[i]));
+    if (_mm256_movemask_ps(drawn) == 0) continue;
+    alignas(32) std::int32_t x[8], y[8];
+    alignas(32) std::uint32_t texels[8];
+    const __m256i finite =
+        PointAddressesEight(s.fast.sampler, _mm256_and_ps(drawn, _mm256_load_ps(&r.v[8][i])),
+                            _mm256_and_ps(drawn, _mm256_load_ps(&r.v[9][i])), x, y);
+    const __m256i gathered = _mm256_and_si256(ArgbTexelsEight(s.fast.sampler, x, y), finite);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(texels), gathered);
+    if (words_direct && _mm256_movemask_ps(drawn) == 255 &&
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(gathered, _mm256_set1_epi32(static_cast<int>(texels[0])))) ==
+            -1) {
+      const std::uint32_t slot = (texels[0] * 2654435761u) >> 22;
+      if (cache.filled[slot] && cache.key[slot] == texels[0]) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&t.word[i]),
+                            _mm256_set1_epi32(static_cast<int>(cache.word[slot])));
+        continue;
+      }
+    }
+    for (int k = 0; k < 8; ++k) LookUpPixel(s, texels[k], words_direct, &cache, &t, i + k);
+  }
+}
+
+// FastRunInLanes for the draws RunsInEight takes, eight pixels a step: the
+// same phases and per-lane operations, so the same bytes.
+template <FastDraw::Kind kKind, bool kBlend>
+ZANVIL_AVX2 std::uint64_t FastRunEight(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y,
+                                       int n, bool tl0, bool tl1, bool tl2) {
+  const FastDraw& f = s.fast;
+  RunTexels& t = r.texels;
+  std::uint64_t covered = 0;
+  const int padded = (n + 7) & ~7;
+  const bool words_direct = !kBlend && (kKind == FastDraw::kLookUp || kKind == FastDraw::kConstant);
+  for (int i = 0; i < padded; i += 8) {
+    const __m256 in = CoverageEight(r, i, n, tl0, tl1, tl2);
+    _mm256_storeu_ps(reinterpret_cast<float*>(&t.covered[i]), in);
+    covered += LanesSet(in);
+  }
+  for (int i = n; i < padded; ++i) {
+    for (int k = 0; k < 4; ++k) r.v[k][i] = 0;
+    r.v[8][i] = r.v[9][i] = 0;
+  }
+  std::uint8_t* const depth_row = f.depth ? f.depth_bits + static_cast<std::size_t>(y) * f.depth_pitch +
+                                                4 * static_cast<std::size_t>(run_x)
+                                          : nullptr;
+  if (depth_row != nullptr) DepthTestInLanes(f, depth_row, r.z, n, t);
+  if (kKind == FastDraw::kConstant) {
+    if (words_direct) {
+      std::fill(t.word, t.word + padded, WordInLanes(f.constant));
+    } else {
+      for (int k = 0; k < 4; ++k) std::fill(t.c[k], t.c[k] + padded, (&f.constant.x)[k]);
+    }
+  }
+  if (kKind == FastDraw::kLookUp) LookUpsEight(s, r, n, words_direct);
+  std::uint8_t* row =
+      f.target + static_cast<std::size_t>(y) * f.target_pitch + 4 * static_cast<std::size_t>(run_x);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+  const __m256i opaque = _mm256_set1_epi32(f.opaque_target ? static_cast<int>(0xFF000000u) : 0);
+  const std::uint32_t mask = f.mask;
+  const __m256i channels =
+      _mm256_set1_epi32(static_cast<int>(((mask & 4) ? 0x000000FFu : 0u) | ((mask & 2) ? 0x0000FF00u : 0u) |
+                                         ((mask & 1) ? 0x00FF0000u : 0u) | ((mask & 8) ? 0xFF000000u : 0u)));
+  for (int i = 0; i < n; i += 8) {
+    const __m256 drawn = _mm256_loadu_ps(reinterpret_cast<const float*>(&t.covered[i]));
+    if (_mm256_movemask_ps(drawn) == 0) continue;
+    const int lanes = std::min(8, n - i);
+    std::uint8_t* q = row + 4 * static_cast<std::size_t>(i);
+    const __m256i written = _mm256_and_si256(_mm256_castps_si256(drawn), channels);
+    const __m256i old = LoadWordsEight(q, lanes);
+    __m256i out;
+    if (words_direct) {
+      out = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.word[i])), opaque);
+    } else {
+      __m256 colour[4];
+      if constexpr (kKind == FastDraw::kModulate) {
+        SampleEight(f.sampler, _mm256_and_ps(drawn, _mm256_load_ps(&r.v[8][i])),
+                    _mm256_and_ps(drawn, _mm256_load_ps(&r.v[9][i])), colour);
+        for (int k = 0; k < 4; ++k) {
+          const __m256 c = _mm256_mul_ps(_mm256_load_ps(&r.v[k][i]), _mm256_and_ps(drawn, colour[k]));
+          colour[k] = _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_mul_ps(c, two)));
+        }
+      } else {
+        for (int k = 0; k < 4; ++k) colour[k] = _mm256_loadu_ps(&t.c[k][i]);
+      }
+      if constexpr (kBlend) BlendEight(f, old, opaque, colour);
+      out = _mm256_or_si256(
+          _mm256_or_si256(_mm256_or_si256(BytesEight(colour[2]), _mm256_slli_epi32(BytesEight(colour[1]), 8)),
+                          _mm256_or_si256(_mm256_slli_epi32(BytesEight(colour[0]), 16),
+                                          _mm256_slli_epi32(BytesEight(colour[3]), 24))),
+          opaque);
+    }
+    StoreWordsEight(q, _mm256_or_si256(_mm256_and_si256(written, out), _mm256_andnot_si256(written, old)),
+                    lanes);
+  }
+  if (depth_row != nullptr && f.z_write) DepthWriteInLanes(depth_row, n, t);
+  return covered;
+}
+
+template <bool kBlend>
+std::uint64_t FastRunEightOfKind(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
+                                 bool tl0, bool tl1, bool tl2) {
+  switch (s.fast.kind) {
+    case FastDraw::kModulate:
+      return FastRunEight<FastDraw::kModulate, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+    case FastDraw::kLookUp:
+      return FastRunEight<FastDraw::kLookUp, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+    default:
+      return FastRunEight<FastDraw::kConstant, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
+  }
+}
+
+// SimpleRunInLanes' texel copy for the whole groups of eight of a run:
+// returns where its groups of four take over, the pixels drawn added to
+// *covered.
+ZANVIL_AVX2 int CopyTexelsEight(const FastSampler& sampler, const SpanRun& r, std::uint8_t* row, int n,
+                                bool tl0, bool tl1, bool tl2, bool opaque_target, std::uint64_t* covered) {
+  const __m256i opaque = _mm256_set1_epi32(opaque_target ? static_cast<int>(0xFF000000u) : 0);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 in = CoverageEight(r, i, n, tl0, tl1, tl2);
+    const int drawn = _mm256_movemask_ps(in);
+    if (drawn == 0) continue;
+    *covered += LanesSet(in);
+    alignas(32) std::int32_t x[8], y[8];
+    const __m256i finite = PointAddressesEight(sampler, _mm256_and_ps(in, _mm256_load_ps(&r.v[8][i])),
+                                               _mm256_and_ps(in, _mm256_load_ps(&r.v[9][i])), x, y);
+    const __m256i out = _mm256_or_si256(_mm256_and_si256(ArgbTexelsEight(sampler, x, y), finite), opaque);
+    const __m256i mask = _mm256_castps_si256(in);
+    __m256i* q = reinterpret_cast<__m256i*>(row + 4 * static_cast<std::size_t>(i));
+    const __m256i old = drawn == 255 ? _mm256_setzero_si256() : _mm256_loadu_si256(q);
+    _mm256_storeu_si256(q, _mm256_or_si256(_mm256_and_si256(mask, out), _mm256_andnot_si256(mask, old)));
+  }
+  return i;
+}
+#endif
+
 // The plain stage's pixels of a run four to a register: coverage and the
 // texel as ShadeSimpleLanes reads it (the run's last pixels one by one),
 // then its combiners, clamp and bytes with each pixel in its own lane (the
@@ -2385,6 +2845,11 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
   if (st.copies_texels && SamplesInLanes(sampler)) {
     // Whole groups of four: the texel words stored as they are (0 where u or
     // v is not finite, as the unit floats would give).
+#if defined(ZANVIL_EIGHT_LANES)
+    if (HasEightLanes()) {
+      lanes_end = CopyTexelsEight(sampler, r, row, n, tl0, tl1, tl2, st.opaque_target, &covered);
+    }
+#endif
     const CoverageLanes coverage(tl0, tl1, tl2);
     for (; lanes_end + 4 <= n; lanes_end += 4) {
       const int i = lanes_end;
@@ -2549,6 +3014,9 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
 #if defined(__SSE2__)
   const bool in_lanes = s.fast.on && RunsInLanes(s.fast);
 #endif
+#if defined(ZANVIL_EIGHT_LANES)
+  const bool runs_in_eight = s.fast.on && RunsInEight(s.fast);
+#endif
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
     // The row's span from the three edges, a pixel wider on each side; the
@@ -2581,19 +3049,21 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
     for (std::int32_t run_x = sx0; run_x <= sx1; run_x += kRun) {
       const int n = static_cast<int>(std::min<std::int32_t>(kRun, sx1 - run_x + 1));
       SpanRun& r = *run;
+      const float bx = b->x, cx = c->x, ax = a->x;
+      const float a_inv_w = a->inv_w, b_inv_w = b->inv_w, c_inv_w = c->inv_w;
       for (int i = 0; i < n; ++i) {
         const float px = static_cast<float>(run_x + i) + 0.5f;
         // Edge functions: positive inside for clockwise (y down) triangles.
-        r.w0[i] = row0 - slope0 * (px - b->x);
-        r.w1[i] = row1 - slope1 * (px - c->x);
-        r.w2[i] = row2 - slope2 * (px - a->x);
-      }
-      for (int i = 0; i < n; ++i) {
-        const float l0 = r.w0[i] * inv_area, l1 = r.w1[i] * inv_area, l2 = r.w2[i] * inv_area;
+        const float w0 = row0 - slope0 * (px - bx), w1 = row1 - slope1 * (px - cx),
+                    w2 = row2 - slope2 * (px - ax);
+        r.w0[i] = w0;
+        r.w1[i] = w1;
+        r.w2[i] = w2;
+        const float l0 = w0 * inv_area, l1 = w1 * inv_area, l2 = w2 * inv_area;
         r.l0[i] = l0;
         r.l1[i] = l1;
         r.l2[i] = l2;
-        r.inv_w[i] = l0 * a->inv_w + l1 * b->inv_w + l2 * c->inv_w;
+        r.inv_w[i] = l0 * a_inv_w + l1 * b_inv_w + l2 * c_inv_w;
       }
       if (needs_depth) {
         for (int i = 0; i < n; ++i) r.z[i] = r.l0[i] * a->z + r.l1[i] * b->z + r.l2[i] * c->z;
@@ -2601,14 +3071,26 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       if (s.read_varyings != 0) {
         for (int i = 0; i < n; ++i) r.w[i] = 1.0f / r.inv_w[i];
       }
+      // The run's arrays do not overlap.
+      const float* __restrict l0 = r.l0;
+      const float* __restrict l1 = r.l1;
+      const float* __restrict l2 = r.l2;
+      const float* __restrict w = r.w;
       for (int k = 0; k < kVaryings; ++k) {
         if ((s.read_varyings & (1u << k)) == 0) continue;
         const float va = a->v[k], vb = b->v[k], vc = c->v[k];
-        float* out = r.v[k];
-        for (int i = 0; i < n; ++i) out[i] = (r.l0[i] * va + r.l1[i] * vb + r.l2[i] * vc) * r.w[i];
+        float* __restrict out = r.v[k];
+        for (int i = 0; i < n; ++i) out[i] = (l0[i] * va + l1[i] * vb + l2[i] * vc) * w[i];
       }
       if (s.fast.on) {
 #if defined(__SSE2__)
+#if defined(ZANVIL_EIGHT_LANES)
+        if (runs_in_eight) {
+          covered += s.fast.blend ? FastRunEightOfKind<true>(s, r, run_x, y, n, tl0, tl1, tl2)
+                                  : FastRunEightOfKind<false>(s, r, run_x, y, n, tl0, tl1, tl2);
+          continue;
+        }
+#endif
         if (in_lanes) {
           covered += s.fast.blend ? FastRunInLanesOfKind<true>(s, r, run_x, y, n, tl0, tl1, tl2)
                                   : FastRunInLanesOfKind<false>(s, r, run_x, y, n, tl0, tl1, tl2);
@@ -3098,7 +3580,6 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   } else {
     setup.read_varyings = (1u << setup.varyings) - 1;
   }
-
 
   auto fetch = [&](std::int64_t index, VertexOut* out) {
     VertexIn in;
