@@ -40,7 +40,7 @@ class GameMagnetLinks final : public MagnetLinks {
     const char* name = gCurrentLayout != nullptr && block != nullptr ? gCurrentLayout->LayoutName.In(*block) : nullptr;
     return name != nullptr && std::strcmp(name, "Home") == 0;
   }
-  void RemovePaintOf(gob::GameObject* object) override { RemovePaintOfObject(object); }
+  void RemovePaintOf(gob::GameObject* object) override { RemovePaintOfOwner(object->GetId()); }
   bool MeetsStickyTag(gob::GameObject* object, const cMatrix& candidate) override {
     return ObjectMeetsStickyTag(object, candidate);
   }

@@ -541,9 +541,7 @@ void NoteTagsSaved(int count) {
 
 void NoteTagRestored() { ++g_tagsRestored; }
 
-void RemovePaintOfObject(gob::GameObject* object) {
-  const uint32_t id = object != nullptr ? object->GetId() : 0;
-  // Id 0 is "stuck on nothing": those stay.
+void RemovePaintOfOwner(uint32_t id) {
   if (id == 0) return;
   if (PaintManager::StickyTagTable* table = PaintManager::StickyTagTable::sInstance) {
     const int32_t before = PaintManager::CountStickyTags(*table);

@@ -40,8 +40,9 @@ void NoteAcetatesSaved(int count);
 void NoteAcetateRestored();
 // The save found no copy of the painting to keep.
 void NotePaintingNotCopied();
-// A deleted object's sticky tags and sprite stamps go with it.
-void RemovePaintOfObject(gob::GameObject* object);
+// A deleted object's sticky tags and sprite stamps go with it (by its
+// identifier; 0, stuck on nothing, removes none).
+void RemovePaintOfOwner(uint32_t owner);
 // Whether the object standing at `candidate` would meet a sticky tag.
 bool ObjectMeetsStickyTag(gob::GameObject* object, const cMatrix& candidate);
 

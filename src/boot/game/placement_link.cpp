@@ -102,7 +102,7 @@ class GamePlacementLinks : public PlacementLinks {
     RadialContextSend(menu.data(), static_cast<int32_t>(menu.size()));
   }
   void RadialMenuFade(bool in) override { RadialContextFade(in); }
-  void RemovePaintOf(gob::GameObject* object) override { RemovePaintOfObject(object); }
+  void RemovePaintOf(gob::GameObject* object) override { RemovePaintOfOwner(object->GetId()); }
   void ObjectPlaced(gob::GameObject* object) override {
     char text[96];
     std::snprintf(text, sizeof(text), "%s at (%.2f, %.2f)", object->name, object->matrix.m[3][0],
