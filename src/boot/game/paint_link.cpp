@@ -424,7 +424,8 @@ GameStickyTagLinks g_tagLinks;
 GameTagSurfaces g_tagSurfaces;
 int g_tagsSaved = -1;
 int g_tagsRestored = 0;
-// Tags and stamps that went with deleted objects; props refused over a tag.
+// Tags and stamps that went with deleted objects; tests of a prop that
+// found it over a tag.
 int g_tagsDeleted = 0;
 int g_stampsDeleted = 0;
 int g_propsOverTags = 0;
@@ -646,7 +647,8 @@ void PrintPaintSummary() {
                        g_tagsDeleted, g_tagsDeleted == 1 ? "" : "s", g_stampsDeleted, g_stampsDeleted == 1 ? "" : "s");
   if (g_propsOverTags > 0)
     Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: sticky tags: %d prop placement%s refused where the prop would cover a tag\n",
+                       "zanvil: summary: sticky tags: a prop was %d time%s refused a place where it would cover a "
+                       "tag\n",
                        g_propsOverTags, g_propsOverTags == 1 ? "" : "s");
   if (g_acetateLinks.laid > 0 || g_acetateLinks.refused > 0) {
     Plim::PrintChannel(Plim::kPrintChStd,

@@ -281,10 +281,10 @@ bool MagnetStyle::RayThrough(float x, float y, cVector* origin, cVector* delta) 
 }
 
 bool MagnetStyle::TestsPass(GameObject* object, const cMatrix& m) {
-  // The candidate a little lower and a little higher: scenery counts in one
-  // of the two tests, so a prop may rest on its surface but not sink into it.
   // No prop stands over a sticky tag.
   if (mLinks->MeetsStickyTag(object, m)) return false;
+  // The candidate a little lower and a little higher: scenery counts in one
+  // of the two tests, so a prop may rest on its surface but not sink into it.
   const bool noEdge = object->entry != nullptr && object->entry->CannotBePlacedOnEdge != 0;
   const cMatrix kept = object->matrix;
   bool overlaps = false;
