@@ -10,10 +10,11 @@
 
 namespace {
 
-void TakeReference(PaintManager::DescriptorKind kind, const void* record, bool take) {
+// False when the record is no loaded descriptor: there was nothing to take.
+bool TakeReference(PaintManager::DescriptorKind kind, const void* record, bool take) {
   using PaintManager::DescriptorKind;
   datamodel::DataObject* o = record != nullptr ? PaintManager::FindDescriptor(kind, record) : nullptr;
-  if (o == nullptr) return;
+  if (o == nullptr) return false;
   switch (kind) {
     case DescriptorKind::kStickyTag:
       take ? PaintManager::AcquireStickyTagResources(o) : PaintManager::ReleaseStickyTagResources(o);
@@ -25,8 +26,9 @@ void TakeReference(PaintManager::DescriptorKind kind, const void* record, bool t
       take ? PaintManager::AcquireSpriteBrushTexture(o) : PaintManager::ReleaseSpriteBrushTexture(o);
       break;
     default:
-      break;
+      return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -34,10 +36,11 @@ void TakeReference(PaintManager::DescriptorKind kind, const void* record, bool t
 void PaintFamilyStyle::HoldDescriptor(PaintManager::DescriptorKind kind, const void* record) {
   if (!mCurrent) record = nullptr;
   if (record == mHeld && kind == mHeldKind) return;
-  // The new one first: a descriptor held again keeps what it loaded.
-  TakeReference(kind, record, true);
+  // The new one first: a descriptor held again keeps what it loaded. Only
+  // a reference taken is given back, so another holder's is never dropped.
+  const bool taken = TakeReference(kind, record, true);
   TakeReference(mHeldKind, mHeld, false);
-  mHeld = record;
+  mHeld = taken ? record : nullptr;
   mHeldKind = kind;
 }
 
