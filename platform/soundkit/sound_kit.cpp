@@ -24,6 +24,8 @@ namespace platform::soundkit {
 
 namespace {
 
+class ToneSource;
+
 struct Playing {
   uint32_t eventId;
   GameObjectId gameObject;
@@ -31,6 +33,7 @@ struct Playing {
   EventCallback callback;
   void* cookie;
   std::unique_ptr<SourcePlugin> source;
+  ToneSource* tone = nullptr;  // the source when it is a bank's tone
   SourceFormat format;
   // Music with a tempo: frames per beat (0 = none), beats per bar, frames
   // played so far and beats already reported.
@@ -80,6 +83,11 @@ class ToneSource final : public SourcePlugin {
       samples[n] = static_cast<int16_t>(std::lround(9000.0 * gain * std::sin(phase)));
     }
     return n;
+  }
+  // Ends the tone within the fade, from where it is, so a stop does not click.
+  void Release() {
+    const uint32_t fade = kSinkRate / 200;
+    if (total_ - done_ > fade) total_ = done_ + fade;
   }
 
  private:
@@ -164,6 +172,9 @@ struct State {
   // The state of each switch group set on an object, by object and group.
   std::map<std::pair<GameObjectId, uint32_t>, uint32_t> switches;
   std::map<uint32_t, Tempo> tempos;  // by event id
+  // Events that stop another event on the object they are posted on, by
+  // event id: the bank and the stopped event.
+  std::map<uint32_t, std::pair<BankId, uint32_t>> stops;
   WavSink sink;
   uint64_t framesMixed = 0;
   std::vector<int16_t> lastMix;
@@ -441,6 +452,7 @@ void Term() {
   s.tones.clear();
   s.switchedTones.clear();
   s.tempos.clear();
+  s.stops.clear();
   s.registered.clear();
   s.switches.clear();
   s.sink.Close();
@@ -475,14 +487,21 @@ namespace {
 // same with "<switch group> <state>" after them, a tone that the event plays
 // instead on an object whose switch group is in that state, and
 // lines "tempo <event> <bpm> <beats-per-bar>", which give a music event its
-// beat (20 to 600 beats a minute, 1 to 16 beats a bar). Other lines, and
-// lines out of range, are skipped.
+// beat (20 to 600 beats a minute, 1 to 16 beats a bar), and lines
+// "stop <event> <stopped event>", which make posting the event end the
+// stopped event's sounds on the same object. Other lines, and lines out of
+// range, are skipped.
 void ReadBankTones(BankId bank, const char* text, uint32_t size) {
   std::istringstream lines(std::string(text, size));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
     std::string kind, event, group, state, extra;
+    if (line.rfind("stop ", 0) == 0) {
+      if (words >> kind >> event >> state && !(words >> extra))
+        S().stops[GetIDFromString(event.c_str())] = {bank, GetIDFromString(state.c_str())};
+      continue;
+    }
     long long a = 0, b = 0;
     if (!(words >> kind >> event >> a >> b)) continue;
     const bool switched = static_cast<bool>(words >> group >> state);
@@ -514,6 +533,24 @@ void ForgetBankTones(BankId bank) {
   std::map<uint32_t, Tempo>& tempos = S().tempos;
   for (auto it = tempos.begin(); it != tempos.end();)
     it = it->second.bank == bank ? tempos.erase(it) : std::next(it);
+  auto& stops = S().stops;
+  for (auto it = stops.begin(); it != stops.end();)
+    it = it->second.first == bank ? stops.erase(it) : std::next(it);
+}
+
+// A bank's stop: a tone fades out within 5 ms, another source ends now.
+void StopEventOn(uint32_t eventId, GameObjectId gameObject) {
+  auto& playing = S().playing;
+  for (auto it = playing.begin(); it != playing.end();) {
+    if (it->second.eventId != eventId || it->second.gameObject != gameObject) {
+      ++it;
+    } else if (it->second.tone != nullptr) {
+      it->second.tone->Release();
+      ++it;
+    } else {
+      it = playing.erase(it);
+    }
+  }
 }
 
 }  // namespace
@@ -576,6 +613,7 @@ Result ClearBanks() {
   S().tones.clear();
   S().switchedTones.clear();
   S().tempos.clear();
+  S().stops.clear();
   return kSuccess;
 }
 
@@ -609,11 +647,15 @@ PlayingId PostEvent(uint32_t eventId, GameObjectId gameObject, uint32_t flags, E
   r.state = flags;
   if (!accepted) return kInvalidPlayingId;
   r.result = s.nextPlayingId++;
-  Playing p{eventId, gameObject, flags, callback, cookie, nullptr, SourceFormat()};
+  Playing p{eventId, gameObject, flags, callback, cookie, nullptr, nullptr, SourceFormat()};
   auto bound = s.eventSources.find(eventId);
   const Tone* tone = ToneFor(eventId, gameObject);
+  auto stop = s.stops.find(eventId);
+  if (stop != s.stops.end()) StopEventOn(stop->second.second, gameObject);
   if (bound == s.eventSources.end() && tone != nullptr) {
-    p.source = std::make_unique<ToneSource>(*tone);
+    auto source = std::make_unique<ToneSource>(*tone);
+    p.tone = source.get();
+    p.source = std::move(source);
     p.source->Init(&p.format);
   } else if (bound != s.eventSources.end()) {
     auto plugin = s.sources.find(bound->second);

@@ -11,7 +11,9 @@
 // posting that event play a sine tone (20-20000 Hz, 1-10000 ms) until the
 // bank unloads; a source plug-in bound to the event comes first. A tone line
 // that ends in "<switch group> <state>" holds for objects whose switch group
-// is set to that state, before the event's plain tone (a switch container). Lines
+// is set to that state, before the event's plain tone (a switch container). A
+// line "stop <event> <stopped event>" makes posting the event end the stopped
+// event's sounds on the same game object (a tone fades out over 5 ms). Lines
 // "tempo <event> <bpm> <beats-per-bar>" (20-600, 1-16) give a music event a
 // beat: while it plays, each render calls its callback for the music entry
 // (once), every bar and every beat that starts within the rendered frames,

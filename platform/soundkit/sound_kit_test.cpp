@@ -252,6 +252,36 @@ TEST_F(SoundKitEngine, BankTonesPlayTheirEventsUntilTheBankUnloads) {
   EXPECT_EQ(0, loudest());
 }
 
+// A stop line ends the hum on the object it is posted on, within the fade,
+// and leaves the same hum on another object ringing.
+TEST_F(SoundKitEngine, AStopEventEndsItsToneOnlyOnItsObject) {
+  const std::string text = "xxxxtone Hum 330 10000\nstop Hum_Stop Hum\nstop Broken\n";
+  std::vector<uint8_t> bank(text.begin(), text.end());
+  ASSERT_EQ(sk::kSuccess, sk::LoadBank(bank.data(), static_cast<uint32_t>(bank.size()), nullptr));
+  auto loudest = [](size_t from) {
+    int peak = 0;
+    const std::vector<int16_t>& mix = sk::test::LastMix();
+    for (size_t i = from; i < mix.size(); ++i) peak = std::max(peak, std::abs(static_cast<int>(mix[i])));
+    return peak;
+  };
+  const uint32_t hum = sk::GetIDFromString("Hum");
+  sk::PostEvent(hum, 5);
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+  EXPECT_GT(loudest(0), 8000);
+  sk::PostEvent(sk::GetIDFromString("Hum_Stop"), 6);  // nothing of its own plays there
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+  EXPECT_GT(loudest(0), 8000);
+  sk::PostEvent(sk::GetIDFromString("hum_stop"), 5);
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+  EXPECT_EQ(0, loudest(2 * 240));  // 5 ms is 240 frames
+  sk::PostEvent(hum, 5);
+  sk::PostEvent(hum, 7);
+  sk::PostEvent(sk::GetIDFromString("Hum_Stop"), 5);
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+  EXPECT_GT(loudest(2 * 240), 8000);
+  sk::ExecuteActionOnEvent(hum, 0, sk::kInvalidGameObject, 0, 0);
+}
+
 // A switch container: a tone line with a switch group and state sounds on
 // objects in that state, others (and an object let go of) take the plain one.
 TEST_F(SoundKitEngine, SwitchedTonesFollowTheObjectsSwitchState) {

@@ -349,8 +349,9 @@ int main(int argc, char** argv) {
   const std::string initBank =
       "demo sound bank Init\ntone GUI_Select 880 150\ntone GUI_welcome 660 300\ntone GUI_Firework 220 400\n"
       "tone Place_Lantern 440 250\n"
-      // The soft sheet's chime as it is laid and the hum of its loop.
-      "tone Play_SheetPlaced 1320 120\ntone Play_SheetLoop 330 10000\n"
+      // The soft sheet's chime as it is laid, the hum of its loop and the
+      // loop's end, which stops the hum when the sheet goes.
+      "tone Play_SheetPlaced 1320 120\ntone Play_SheetLoop 330 10000\nstop Stop_SheetLoop Play_SheetLoop\n"
       // The magnet level's music: a beat of 120 a minute, four to the bar,
       // heard only through the dynamic music's bells.
       "tempo Music_Demo 120 4\ntempo Music_Slow 60 3\ntone Play_DemoBells 523 200\n" +

@@ -106,14 +106,11 @@ class GameStorageHost : public LevelStorageHost {
     PaintManager::StickyTagTable* table = PaintManager::StickyTagTable::sInstance;
     if (table == nullptr) return LevelStorageHost::StickyTags();
     std::vector<StickyTagState> out;
-    for (int32_t i = table->head, guard = 0; i >= 0 && guard < PaintManager::StickyTagTable::kRecords;
-         i = table->records[i].next, ++guard) {
-      const PaintManager::StickyTag& t = table->records[i];
-      const datamodel::DataObject* o =
-          PaintManager::FindDescriptor(PaintManager::DescriptorKind::kStickyTag, t.descriptor);
-      if (o == nullptr || t.scale == 0.0f) continue;
+    PaintManager::StickyTagInfo t;
+    for (int32_t it = table->head; it >= 0;) {
+      if (!PaintManager::NextStickyTag(*table, &it, &t)) continue;
       StickyTagState s;
-      s.descriptorHash = o->InstanceName.hash;
+      s.descriptorHash = t.descriptorHash;
       s.owner = t.owner;
       s.scale = t.scale;
       s.rotation = t.rotation;
@@ -138,7 +135,7 @@ class GameStorageHost : public LevelStorageHost {
     const cVector at{s.position[0], s.position[1], s.position[2], 0};
     const cVector n{s.normal[0], s.normal[1], s.normal[2], 0};
     if (PaintManager::AddStickyTag(*table, reinterpret_cast<const datamodel::StickyTagDescriptor*>(o->mpData), at, n,
-                                   s.rotation, s.scale, s.flipped, s.owner, 0) >= 0)
+                                   s.rotation, s.scale, s.flipped, s.owner, 0, s.index) >= 0)
       NoteTagRestored();
   }
   std::vector<SpriteStampState> SpriteStamps() override {

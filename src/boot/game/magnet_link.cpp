@@ -6,6 +6,7 @@
 
 #include "boot/game/hud_link.h"
 #include "boot/game/living_link.h"
+#include "boot/game/paint_link.h"
 #include "boot/game/placement_link.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/game/game.h"
@@ -38,6 +39,10 @@ class GameMagnetLinks final : public MagnetLinks {
         ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentBlock() : nullptr;
     const char* name = gCurrentLayout != nullptr && block != nullptr ? gCurrentLayout->LayoutName.In(*block) : nullptr;
     return name != nullptr && std::strcmp(name, "Home") == 0;
+  }
+  void RemovePaintOf(gob::GameObject* object) override { RemovePaintOfOwner(object->GetId()); }
+  bool MeetsStickyTag(gob::GameObject* object, const cMatrix& candidate) override {
+    return ObjectMeetsStickyTag(object, candidate);
   }
   void PropPlaced(gob::GameObject* prop, gob::GameObject* surface) override {
     char text[160];

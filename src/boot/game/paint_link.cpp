@@ -424,6 +424,11 @@ GameStickyTagLinks g_tagLinks;
 GameTagSurfaces g_tagSurfaces;
 int g_tagsSaved = -1;
 int g_tagsRestored = 0;
+// Tags and stamps that went with deleted objects; tests of a prop that
+// found it over a tag.
+int g_tagsDeleted = 0;
+int g_stampsDeleted = 0;
+int g_propsOverTags = 0;
 int g_stampsSaved = -1;
 int g_stampsRestored = 0;
 GameAcetateLinks g_acetateLinks;
@@ -495,6 +500,7 @@ void InstallPaintLink() {
   g_tagLinks.Reset();
   g_tagsSaved = -1;
   g_tagsRestored = 0;
+  g_tagsDeleted = g_stampsDeleted = g_propsOverTags = 0;
   if (cPainterManager* painter = cPainterManager::sInstance) {
     painter->worldToInterface = &WorldToInterface;
     painter->clock = &GameSeconds;
@@ -535,6 +541,24 @@ void NoteTagsSaved(int count) {
 }
 
 void NoteTagRestored() { ++g_tagsRestored; }
+
+void RemovePaintOfOwner(uint32_t id) {
+  if (id == 0) return;
+  if (PaintManager::StickyTagTable* table = PaintManager::StickyTagTable::sInstance) {
+    const int32_t before = PaintManager::CountStickyTags(*table);
+    PaintManager::RemoveStickyTagsOf(*table, id);
+    g_tagsDeleted += before - PaintManager::CountStickyTags(*table);
+  }
+  if (cPainterManager* painter = cPainterManager::sInstance) g_stampsDeleted += painter->stamps.RemoveOf(id);
+}
+
+bool ObjectMeetsStickyTag(gob::GameObject* object, const cMatrix& candidate) {
+  const PaintManager::StickyTagTable* table = PaintManager::StickyTagTable::sInstance;
+  if (table == nullptr || table->head < 0 || !PaintManager::TestStickyTagOverlap(*table, object, candidate))
+    return false;
+  ++g_propsOverTags;
+  return true;
+}
 
 void NoteStampsSaved(int count) {
   g_stampsSaved = count;
@@ -616,6 +640,16 @@ void PrintPaintSummary() {
                          "zanvil: summary: sticky tags: the save holds %d, the restart from that save brought back %d\n",
                          g_tagsSaved, g_tagsRestored);
   }
+  if (g_tagsDeleted > 0 || g_stampsDeleted > 0)
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: sticky tags: deleted objects took %d tag%s and %d decorator stamp%s with "
+                       "them\n",
+                       g_tagsDeleted, g_tagsDeleted == 1 ? "" : "s", g_stampsDeleted, g_stampsDeleted == 1 ? "" : "s");
+  if (g_propsOverTags > 0)
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: sticky tags: a prop was %d time%s refused a place where it would cover a "
+                       "tag\n",
+                       g_propsOverTags, g_propsOverTags == 1 ? "" : "s");
   if (g_acetateLinks.laid > 0 || g_acetateLinks.refused > 0) {
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: acetates: %d laid, %d dragged or thrown, %d context menus asked for, %d "

@@ -12,6 +12,10 @@
 #include <cstdint>
 
 class FanStampHost;
+struct cMatrix;
+namespace gob {
+class GameObject;
+}
 
 void InstallPaintLink();
 // The acetates that fans blow in play (those whose sheet is blown by fans),
@@ -36,5 +40,10 @@ void NoteAcetatesSaved(int count);
 void NoteAcetateRestored();
 // The save found no copy of the painting to keep.
 void NotePaintingNotCopied();
+// A deleted object's sticky tags and sprite stamps go with it (by its
+// identifier; 0, stuck on nothing, removes none).
+void RemovePaintOfOwner(uint32_t owner);
+// Whether the object standing at `candidate` would meet a sticky tag.
+bool ObjectMeetsStickyTag(gob::GameObject* object, const cMatrix& candidate);
 
 #endif  // ZANVIL_BOOT_GAME_PAINT_LINK_H_

@@ -9,6 +9,7 @@
 #include "boot/draw/world_primitives.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/living_link.h"
+#include "boot/game/paint_link.h"
 #include "boot/game/radial_link.h"
 #include "effects/particles/oef_definition.h"
 #include "framework/input/controller/controller_update.h"
@@ -101,6 +102,7 @@ class GamePlacementLinks : public PlacementLinks {
     RadialContextSend(menu.data(), static_cast<int32_t>(menu.size()));
   }
   void RadialMenuFade(bool in) override { RadialContextFade(in); }
+  void RemovePaintOf(gob::GameObject* object) override { RemovePaintOfOwner(object->GetId()); }
   void ObjectPlaced(gob::GameObject* object) override {
     char text[96];
     std::snprintf(text, sizeof(text), "%s at (%.2f, %.2f)", object->name, object->matrix.m[3][0],

@@ -281,6 +281,8 @@ bool MagnetStyle::RayThrough(float x, float y, cVector* origin, cVector* delta) 
 }
 
 bool MagnetStyle::TestsPass(GameObject* object, const cMatrix& m) {
+  // No prop stands over a sticky tag.
+  if (mLinks->MeetsStickyTag(object, m)) return false;
   // The candidate a little lower and a little higher: scenery counts in one
   // of the two tests, so a prop may rest on its surface but not sink into it.
   const bool noEdge = object->entry != nullptr && object->entry->CannotBePlacedOnEdge != 0;
@@ -487,8 +489,11 @@ void MagnetStyle::DeleteProp(GameObject* prop) {
     std::vector<GameObject*> attached;
     Objects().CollectAttachedProps(prop, &attached);
     for (GameObject* p : attached) {
-      if (p != prop) Objects().DestroyObject(p);
+      if (p == prop) continue;
+      if (IsSurfaceObject(p)) mLinks->RemovePaintOf(p);
+      Objects().DestroyObject(p);
     }
+    mLinks->RemovePaintOf(prop);
   }
   if (Hovered() == prop) mHovered.Unbind();
   Objects().DestroyObject(prop);

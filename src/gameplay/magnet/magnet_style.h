@@ -56,6 +56,14 @@ class MagnetLinks {
   virtual void SetLevelChanged() {}
   // The level "Home" allows fuller memory budgets.
   virtual bool IsHomeLevel() { return false; }
+  // Stickers and sprite stamps of a deleted scenery prop.
+  virtual void RemovePaintOf(gob::GameObject* object) { (void)object; }
+  // Whether the object standing at `candidate` would cover a sticky tag.
+  virtual bool MeetsStickyTag(gob::GameObject* object, const cMatrix& candidate) {
+    (void)object;
+    (void)candidate;
+    return false;
+  }
   // A prop was placed on `surface` (null when it stands on nothing).
   virtual void PropPlaced(gob::GameObject* prop, gob::GameObject* surface) {
     (void)prop;

@@ -64,7 +64,13 @@ struct Links : MagnetLinks {
     placed.push_back(prop->name);
     surfaces.push_back(surface);
   }
+  void RemovePaintOf(gob::GameObject* object) override { paintRemoved.push_back(object->GetId()); }
+  bool MeetsStickyTag(gob::GameObject*, const cMatrix& candidate) override {
+    return candidate.m[3][0] > tagFromX;
+  }
   float px = 0, py = 3;
+  float tagFromX = 1e9f;  // candidates right of this would cover a tag
+  std::vector<uint32_t> paintRemoved;
   std::vector<std::string> placed;
   std::vector<gob::GameObject*> surfaces;
 };
@@ -180,12 +186,27 @@ TEST_F(MagnetStyleTest, DeletingTheSceneryDeletesThePropsOnIt) {
   ASSERT_NE(second, nullptr);
   second->attachedTo = shelf->GetId();
   mode.ClearPreview();
+  const uint32_t shelfId = shelf->GetId();
   mode.DeleteProp(shelf);
+  // The shelf's stickers and stamps go with it; the lamps are no surfaces.
+  EXPECT_EQ(std::vector<uint32_t>{shelfId}, links.paintRemoved);
   int left = 0;
   for (gob::GameObject* o = gob::GameObjectManager::Get().FirstObject(); o != nullptr;
        o = gob::GameObjectManager::Get().NextObject(o))
     ++left;
   EXPECT_EQ(left, 0);
+}
+
+// A prop that would cover a sticky tag is not placed.
+TEST_F(MagnetStyleTest, APropOverAStickyTagIsRefused) {
+  MagnetStyle& mode = MagnetStyle::Get();
+  links.tagFromX = -1.0f;
+  mode.CreatePreview();
+  UpdateThenAccept(40);
+  EXPECT_TRUE(links.placed.empty());
+  links.tagFromX = 1e9f;
+  UpdateThenAccept(2);
+  EXPECT_EQ(1u, links.placed.size());
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ void AcetateStyle::Enter() {
   static const char* const kNames[2] = {"MaxAcetates", "Coverage"};
   static const int32_t kCounts[2] = {kMaxAcetates, kMaxCoverage};
   BeginBudget(kNames, kCounts, mCategories, 2);
+  HoldDescriptor(DescriptorKind::kAcetate, chosen);
   UpdateBudget();
   FillThumbnails();
 }
@@ -62,6 +63,7 @@ void AcetateStyle::Leave() {
     mPainter->heldAcetate = mPainter->highlightedAcetate = 0;
     mPainter->acetatePreview = PaintManager::Acetate();
   }
+  HoldDescriptor(DescriptorKind::kAcetate, nullptr);
   EndBudget();
   mCategories[0] = mCategories[1] = -1;
 }
@@ -83,6 +85,7 @@ void AcetateStyle::Choose(int32_t index) {
   const datamodel::AcetateDescriptor* sheet = Sheet(index);
   if (sheet == nullptr) return;
   chosen = sheet;
+  HoldDescriptor(DescriptorKind::kAcetate, chosen);
   holding = mPainter == nullptr || !Full(0) ? 1 : 0;
   DropSelection();
   buttonUpdates = 0;
@@ -327,6 +330,7 @@ void AcetateStyle::Place(float x, float y) {
 
 void AcetateStyle::Update(GameActionSet& actions) {
   if (chosen == nullptr) chosen = Sheet(descriptorIndex);
+  HoldDescriptor(DescriptorKind::kAcetate, chosen);
   if (mPainter == nullptr) return;
   UpdateBudget();
   float x = 400, y = 225;

@@ -51,12 +51,14 @@ void DecorateStyle::Enter() {
   static const char* const kNames[1] = {"DecoratorSlots"};
   static const int32_t kCounts[1] = {kMaxStamps};
   BeginBudget(kNames, kCounts, &mSlots, 1);
+  HoldDescriptor(DescriptorKind::kSpriteBrush, chosen);
   Recount();
   FillThumbnails();
 }
 
 void DecorateStyle::Leave() {
   ReleaseEffects();
+  HoldDescriptor(DescriptorKind::kSpriteBrush, nullptr);
   EndBudget();
   mSlots = -1;
   if (mPainter != nullptr) mPainter->DeselectTool();
@@ -71,6 +73,7 @@ void DecorateStyle::Choose(const datamodel::SpriteBrushDescriptor* brush) {
   if (brush == nullptr) return;
   if (brush != chosen || !effectsReady) {
     chosen = brush;
+    HoldDescriptor(DescriptorKind::kSpriteBrush, chosen);
     PrepareEffects(PaintManager::DescriptorText(DescriptorKind::kSpriteBrush, chosen, chosen->CreationOefName));
   }
 }

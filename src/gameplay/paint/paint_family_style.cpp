@@ -8,6 +8,42 @@
 #include "datamodel/core/data_types.h"
 #include "gameplay/budget/budget_bar.h"
 
+namespace {
+
+// False when the record is no loaded descriptor: there was nothing to take.
+bool TakeReference(PaintManager::DescriptorKind kind, const void* record, bool take) {
+  using PaintManager::DescriptorKind;
+  datamodel::DataObject* o = record != nullptr ? PaintManager::FindDescriptor(kind, record) : nullptr;
+  if (o == nullptr) return false;
+  switch (kind) {
+    case DescriptorKind::kStickyTag:
+      take ? PaintManager::AcquireStickyTagResources(o) : PaintManager::ReleaseStickyTagResources(o);
+      break;
+    case DescriptorKind::kAcetate:
+      take ? PaintManager::AcquireAcetateResources(o) : PaintManager::ReleaseAcetateResources(o);
+      break;
+    case DescriptorKind::kSpriteBrush:
+      take ? PaintManager::AcquireSpriteBrushTexture(o) : PaintManager::ReleaseSpriteBrushTexture(o);
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void PaintFamilyStyle::HoldDescriptor(PaintManager::DescriptorKind kind, const void* record) {
+  if (!mCurrent) record = nullptr;
+  if (record == mHeld && kind == mHeldKind) return;
+  // The new one first: a descriptor held again keeps what it loaded. Only
+  // a reference taken is given back, so another holder's is never dropped.
+  const bool taken = TakeReference(kind, record, true);
+  TakeReference(mHeldKind, mHeld, false);
+  mHeld = taken ? record : nullptr;
+  mHeldKind = kind;
+}
+
 EffectSuppression& EffectSuppression::Get() {
   static EffectSuppression suppression;
   return suppression;
@@ -20,9 +56,11 @@ void PaintFamilyStyle::BeginBudget(const char* const* names, const int32_t* coun
   // The press that chose the mode places nothing.
   mWaitRelease = true;
   mShownText.clear();
+  mCurrent = true;
 }
 
 void PaintFamilyStyle::EndBudget() {
+  mCurrent = false;
   BudgetBar::Instance().Clear();
   Game::Instance().SetCurrentToolText("");
   mShownText.clear();

@@ -119,11 +119,21 @@ class PaintFamilyStyle : public ToolStyle {
   void FillDescriptorThumbnails(PaintManager::DescriptorKind kind);
   // "<label>: <name>"; "<label>: NONE" without a record.
   void ShowToolText(const char* label, PaintManager::DescriptorKind kind, const void* record);
+  // The resource reference the mode keeps on its chosen descriptor while it
+  // is current (between BeginBudget and EndBudget): a sticky tag's Wiskel
+  // instance, an acetate's resources, a sprite brush's texture, so that
+  // what it shows in hand stays loaded. Holding another releases the one
+  // before; null releases it (also when the mode is not current).
+  void HoldDescriptor(PaintManager::DescriptorKind kind, const void* record);
+  const void* HeldDescriptor() const { return mHeld; }
 
   bool mWaitRelease = true;
 
  private:
   std::string mShownText;
+  bool mCurrent = false;
+  PaintManager::DescriptorKind mHeldKind = PaintManager::DescriptorKind::kStickyTag;
+  const void* mHeld = nullptr;
 };
 
 #endif  // ZANVIL_GAMEPLAY_PAINT_PAINT_FAMILY_STYLE_H_

@@ -49,6 +49,7 @@ void StickyTagStyle::Enter() {
   static const char* const kNames[1] = {"StickyTagsSlots"};
   static const int32_t kCounts[1] = {kMaxTags};
   BeginBudget(kNames, kCounts, &mSlots, 1);
+  HoldDescriptor(DescriptorKind::kStickyTag, chosen);
   adjustMode = 0;
   if (mTable != nullptr) PaintManager::BindStickyTagVariables(*mTable);
   Recount();
@@ -65,6 +66,7 @@ void StickyTagStyle::Leave() {
     PaintManager::HideStickyTagPreview(*mTable);
     PaintManager::UnbindStickyTagVariables(*mTable);
   }
+  HoldDescriptor(DescriptorKind::kStickyTag, nullptr);
   EndBudget();
   mSlots = -1;
 }
@@ -84,6 +86,7 @@ void StickyTagStyle::Recount() {
 void StickyTagStyle::SelectByIndex(int32_t index) {
   if (const datamodel::StickyTagDescriptor* tag = Tag(index)) {
     chosen = tag;
+    HoldDescriptor(DescriptorKind::kStickyTag, chosen);
     toolScale = 1.0f;
     toolRotation = 0.0f;
     Deselect();
@@ -136,6 +139,7 @@ int32_t StickyTagStyle::OnContextAction(int32_t code) {
       break;
     case 4:
       chosen = t.descriptor;
+      HoldDescriptor(DescriptorKind::kStickyTag, chosen);
       PaintManager::RemoveStickyTag(*mTable, selected);
       Deselect();
       holding = 1;
@@ -177,8 +181,10 @@ void StickyTagStyle::MoveSelected(float x, float y, bool final) {
 // its scale, turn and flip as the tool's.
 void StickyTagStyle::Lift() {
   lifted = mTable->records[selected];
-  PaintManager::RemoveStickyTag(*mTable, selected, true);
+  // Held first: the lifted tag's reference goes with it off the table.
   chosen = lifted.descriptor;
+  HoldDescriptor(DescriptorKind::kStickyTag, chosen);
+  PaintManager::RemoveStickyTag(*mTable, selected, true);
   toolScale = lifted.scale;
   toolRotation = lifted.rotation;
   toolFlip = lifted.flipped;
@@ -312,6 +318,7 @@ void StickyTagStyle::PlaceButton(bool pressed, float px, float py) {
 
 void StickyTagStyle::Update(GameActionSet& actions) {
   if (chosen == nullptr) chosen = Tag(0);
+  HoldDescriptor(DescriptorKind::kStickyTag, chosen);
   float px = 400, py = 225;
   mLinks->PointerPosition(&px, &py);
   SmoothPointer(px, py, 0.9f);

@@ -9,6 +9,7 @@
 #include "datamodel/schema_content/content_records.h"
 #include "gameplay/budget/budget_bar.h"
 #include "paint/manager/paint_records.h"
+#include "paint/manager/paint_testutil.h"
 #include "paint/manager/sticky_tags.h"
 
 namespace {
@@ -187,6 +188,36 @@ TEST_F(StickyTagStyleTest, TurningWinsOverScalingAndScalesStayInRange) {
   ASSERT_EQ(0, table_->head);
   EXPECT_FLOAT_EQ(0.5f, table_->records[0].scale);
   EXPECT_NEAR(-0.15f, table_->records[0].rotation, 1e-6f);
+}
+
+// The chosen tag's resources are held while the mode is current: a tag
+// taken off the level leaves its descriptor loaded for the one in hand, and
+// leaving the mode lets go of it.
+TEST_F(StickyTagStyleTest, TheChosenTagStaysLoadedWhileTheModeIsCurrent) {
+  datamodel::AddContentDataTypes();
+  datamodel::BindDataTypes();
+  paint_testkit::Descriptor<datamodel::StickyTagDescriptor> green;
+  ASSERT_NE(nullptr, green.Bind("StickyTagDescriptor", "GreenTag")->type);
+  StickyTagStyle& mode = StickyTagStyle::Get();
+  const int32_t& held = green.record().NumberOfInstancesActive;
+  mode.Leave();
+  mode.chosen = &green.record();
+  EXPECT_EQ(0, held);
+  mode.Enter();
+  EXPECT_EQ(1, held);
+  mode.Enter();  // entered again: still one
+  EXPECT_EQ(1, held);
+  const int32_t at =
+      PaintManager::AddStickyTag(*table_, &green.record(), cVector{0, 0, 1, 0}, cVector{0, 0, 1, 0}, 0, 1, 0, 0, 0);
+  EXPECT_EQ(2, held);
+  PaintManager::RemoveStickyTag(*table_, at);
+  EXPECT_EQ(1, held);
+  mode.SelectByIndex(5);  // no such tag: the chosen one stays
+  EXPECT_EQ(1, held);
+  mode.Leave();
+  EXPECT_EQ(0, held);
+  mode.chosen = &tag_;
+  mode.Enter();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "datamodel/core/data_types.h"
 #include "datamodel/schema_content/content_records.h"
+#include "objects/gob/game_objects.h"
 #include "framework/time/time_manager.h"
 #include "paint/manager/paint_descriptors.h"
 #include "render/murlo/murlo.h"
@@ -169,7 +171,8 @@ bool EdgeDepth(const cVector local[3], int a, float side, float other, float hal
 void SetStickyTagSurfaces(StickyTagSurfaces* surfaces) { g_surfaces = surfaces; }
 
 int32_t AddStickyTag(StickyTagTable& table, const datamodel::StickyTagDescriptor* descriptor, const cVector& position,
-                     const cVector& normal, float rotation, float scale, uint8_t flipped, uint32_t owner, float now) {
+                     const cVector& normal, float rotation, float scale, uint8_t flipped, uint32_t owner, float now,
+                     int32_t index) {
   if (descriptor == nullptr || scale == 0.0f || table.nextFree >= StickyTagTable::kTags) return -1;
   const int32_t at = table.nextFree;
   StickyTag& t = table.records[at];
@@ -180,12 +183,34 @@ int32_t AddStickyTag(StickyTagTable& table, const datamodel::StickyTagDescriptor
   t.scale = scale;
   t.flipped = flipped;
   t.owner = owner;
-  t.index = at;
+  t.index = index >= 0 ? index : at;
   AcquireStickyTagResources(FindDescriptor(DescriptorKind::kStickyTag, descriptor));
   UpdateCollision(t);
   Link(table, at, now);
   FindFree(table);
   return at;
+}
+
+bool NextStickyTag(const StickyTagTable& table, int32_t* iterator, StickyTagInfo* out) {
+  const int32_t i = *iterator;
+  // A record off the list would lead the walk nowhere: it ends here.
+  if (!Listed(table, i)) {
+    *iterator = -1;
+    return false;
+  }
+  const StickyTag& t = table.records[i];
+  *iterator = t.next;
+  const datamodel::DataObject* o = FindDescriptor(DescriptorKind::kStickyTag, t.descriptor);
+  if (o == nullptr) return false;
+  out->descriptorHash = o->InstanceName.hash;
+  out->position = t.position;
+  out->normal = t.normal;
+  out->scale = t.scale;
+  out->rotation = t.rotation;
+  out->flipped = t.flipped;
+  out->index = t.index;
+  out->owner = t.owner;
+  return true;
 }
 
 int32_t CountStickyTags(const StickyTagTable& table) {
@@ -238,6 +263,28 @@ void RemoveStickyTagsOf(StickyTagTable& table, uint32_t owner) {
     i = next;
   }
   if (wasFull) FindFree(table);
+}
+
+bool OverlapsStickyTags(const StickyTagTable& table, gob::GameObject* object) {
+  if (object == nullptr) return false;
+  // Boxes, not triangles: a tag wholly under an object's footprint meets
+  // none of its triangles but is covered all the same.
+  for (int32_t i = table.head, guard = 0; i >= 0 && guard < StickyTagTable::kRecords;
+       i = table.records[i].next, ++guard) {
+    if (table.records[i].collision.Overlaps(object->picking)) return true;
+  }
+  return false;
+}
+
+bool TestStickyTagOverlap(const StickyTagTable& table, gob::GameObject* object, const cMatrix& candidate) {
+  if (object == nullptr) return false;
+  const cMatrix kept = object->matrix;
+  object->matrix = candidate;
+  object->UpdatePickingCollision();
+  const bool overlaps = OverlapsStickyTags(table, object);
+  object->matrix = kept;
+  object->UpdatePickingCollision();
+  return overlaps;
 }
 
 void HideStickyTagPreview(StickyTagTable& table) {

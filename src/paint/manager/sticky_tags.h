@@ -28,6 +28,10 @@
 
 #include "paint/manager/paint_records.h"
 
+namespace gob {
+class GameObject;
+}
+
 namespace PaintManager {
 
 // What lies under the pointer.
@@ -54,21 +58,44 @@ class StickyTagSurfaces {
 void SetStickyTagSurfaces(StickyTagSurfaces* surfaces);
 
 // The record index of the new tag; -1 when the table is full, the
-// descriptor is null or the scale is 0. `now` starts its pop.
+// descriptor is null or the scale is 0. `now` starts its pop. `index` is
+// the caller's number kept with the tag (-1: the record index).
 int32_t AddStickyTag(StickyTagTable& table, const datamodel::StickyTagDescriptor* descriptor,
                      const cVector& position, const cVector& normal, float rotation, float scale, uint8_t flipped,
-                     uint32_t owner, float now);
+                     uint32_t owner, float now, int32_t index = -1);
+// One listed tag as the level keeps it: its descriptor by name hash.
+struct StickyTagInfo {
+  uint32_t descriptorHash = 0;
+  cVector position{};
+  cVector normal{};
+  float scale = 0.0f;
+  float rotation = 0.0f;
+  uint8_t flipped = 0;
+  int32_t index = 0;
+  uint32_t owner = 0;
+};
+// Walks the listed tags in depth order: `iterator` starts at table.head and
+// the walk ends when it is -1. False for a tag whose descriptor is no data
+// object (the walk goes on past it); a record that is no tag ends the walk.
+bool NextStickyTag(const StickyTagTable& table, int32_t* iterator, StickyTagInfo* out);
 // The listed tags (the preview is not one).
 int32_t CountStickyTags(const StickyTagTable& table);
 // With `keep` the tag's scale, rotation, flip, normal and position become
 // the edit state (a tag lifted to be moved).
 void RemoveStickyTag(StickyTagTable& table, int32_t index, bool keep = false);
 void ClearStickyTags(StickyTagTable& table);
-// Whether a listed tag is stuck on the object; removes those that are.
+// Whether a listed tag is stuck on the object; removes those that are (an
+// object deleted takes its tags with it).
 bool FindStickyTagOf(const StickyTagTable& table, uint32_t owner);
 void RemoveStickyTagsOf(StickyTagTable& table, uint32_t owner);
 // The preview disappears.
 void HideStickyTagPreview(StickyTagTable& table);
+
+// Whether the object's picking box meets a listed tag's box.
+bool OverlapsStickyTags(const StickyTagTable& table, gob::GameObject* object);
+// The same with the object standing at `candidate` (its picking box moved
+// with it); its own transform and picking box are put back.
+bool TestStickyTagOverlap(const StickyTagTable& table, gob::GameObject* object, const cMatrix& candidate);
 
 // The frontmost tag whose face the pointer's ray meets (also the hovered
 // tag); -1 when none. `hit` gets the point on its face.

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "datamodel/schema_content/content_records.h"
+#include "framework/memory/zanvil_memory_map.h"
+#include "objects/collision/collision_mesh.h"
+#include "objects/physics_plugin/testing/physics_scene.h"
+#include "paint/manager/paint_testutil.h"
+#include "services/streaming/resource_table.h"
+#include "tools/colmesh/colmesh.h"
 
 namespace {
 
@@ -189,6 +199,110 @@ TEST_F(StickyTagPlacing, ScaleClampsAndAFullTablePlacesNothing) {
   EXPECT_EQ(0, CountStickyTags(*table_));
   EXPECT_EQ(0, table_->nextFree);
   EXPECT_EQ(0.0f, table_->records[0].scale);
+}
+
+// The save walks the listed tags in depth order through NextStickyTag: a
+// tag whose descriptor is no data object is passed over, and a record that
+// is no tag ends the walk instead of holding it.
+TEST(StickyTags, NextStickyTagWalksTheListedTagsForTheSave) {
+  datamodel::AddContentDataTypes();
+  datamodel::BindDataTypes();
+  paint_testkit::Descriptor<datamodel::StickyTagDescriptor> green;
+  ASSERT_NE(nullptr, green.Bind("StickyTagDescriptor", "GreenTag")->type);
+  datamodel::StickyTagDescriptor loose{};
+  auto table = std::make_unique<StickyTagTable>();
+  const cVector n{0, 0, 1, 0};
+  AddStickyTag(*table, &green.record(), cVector{1, 2, 3, 0}, n, 0.5f, 1.5f, 1, 9, 0, 4);
+  AddStickyTag(*table, &loose, cVector{0, 0, 2, 0}, n, 0, 1, 0, 9, 0);
+  AddStickyTag(*table, &green.record(), cVector{0, 0, 1, 0}, n, 0, 1, 0, 0, 0);
+  std::vector<StickyTagInfo> saved;
+  int visits = 0;
+  for (int32_t it = table->head; it >= 0 && visits < 10; ++visits) {
+    StickyTagInfo t;
+    if (NextStickyTag(*table, &it, &t)) saved.push_back(t);
+  }
+  EXPECT_EQ(3, visits);
+  ASSERT_EQ(2u, saved.size());
+  EXPECT_EQ(HashNameNoCase("GreenTag"), saved[0].descriptorHash);
+  EXPECT_FLOAT_EQ(1.0f, saved[0].position.z);
+  EXPECT_EQ(0u, saved[0].owner);
+  const StickyTagInfo& last = saved[1];
+  EXPECT_FLOAT_EQ(3.0f, last.position.z);
+  EXPECT_FLOAT_EQ(2.0f, last.position.y);
+  EXPECT_FLOAT_EQ(1.0f, last.normal.z);
+  EXPECT_FLOAT_EQ(1.5f, last.scale);
+  EXPECT_FLOAT_EQ(0.5f, last.rotation);
+  EXPECT_EQ(1, last.flipped);
+  EXPECT_EQ(4, last.index);
+  EXPECT_EQ(9u, last.owner);
+  int32_t it = table->nextFree;
+  StickyTagInfo t;
+  EXPECT_FALSE(NextStickyTag(*table, &it, &t));
+  EXPECT_EQ(-1, it);
+  ClearStickyTags(*table);
+  EXPECT_EQ(0, green.record().NumberOfInstancesActive);
+}
+
+// Rays and picks need a render component on the object; this one holds
+// nothing else.
+struct PickingOnly : gob::GameObjectComponent {
+  void Setup(const gob::GameObjectDescriptor*) override {}
+  void Shutdown() override {}
+};
+gob::SimplePlugin<PickingOnly> gRender;
+
+// A crate (a unit box standing on y = 0) and tags lying on the floor
+// beside it: the crate may be put where no tag is, not over one, and its
+// own place is kept.
+TEST(StickyTagOverlap, AnObjectOverATagMeetsItAndIsPutBack) {
+  ZanvilMemoryStartupHook();
+  gob::GameObjectManager::Get().InstallPlugin(gob::kPluginRender, &gRender);
+  {
+    std::optional<gob::PhysicsScene> scene;
+    scene.emplace(R"(
+      object Crate GameObjectDictionaryEntry {
+        ObjectDescriptors [ { Name "crate" Physics { Shape 0 Mass 0 Sensor 1 Circle { Radius 0.05 } }
+          Render { PickingCollisionMeshHIGH "crate_hi" } } ]
+        Magnet 1
+      }
+    )");
+    ASSERT_TRUE(scene->ok()) << scene->error();
+    colmesh::Shape box = colmesh::Cube(1);
+    for (auto& v : box.vertices) v = {v[0] * 0.5f, (v[1] + 1) * 0.5f, v[2] * 0.5f};  // y 0 .. 1
+    std::vector<uint8_t> mesh = colmesh::WriteCol9(box);
+    SAS::ResourceKey key;
+    SAS::MakeResourceKey(&key, "crate_hi", "COL");
+    ASSERT_TRUE(gob::ColTypeHandler().Load(mesh.data(), static_cast<uint32_t>(mesh.size()), nullptr));
+    SAS::ResourceArrived(&key, mesh.data(), static_cast<uint32_t>(mesh.size()));
+    gob::GameObject* crate = scene->Create("Crate", "crate", 0, 0);
+    ASSERT_NE(crate, nullptr);
+    gob::GameObjectManager::Get().Update();
+    ASSERT_NE(crate->GetHighMesh(), nullptr);
+
+    auto table = std::make_unique<StickyTagTable>();
+    datamodel::StickyTagDescriptor tag{};
+    tag.Width = tag.Height = 0.5f;
+    const cVector up{0, 1, 0, 0};
+    AddStickyTag(*table, &tag, cVector{3, 0.02f, 0, 0}, up, 0, 1, 0, 0, 0);
+    AddStickyTag(*table, &tag, cVector{-4, 0.02f, 0, 0}, up, 0, 1, 0, 0, 0);
+    const cMatrix kept = crate->matrix;
+    struct Case {
+      float x;
+      bool meets;
+    };
+    for (const Case c : {Case{0, false}, Case{3, true}, Case{3.1f, true}, Case{2.2f, true}, Case{1.6f, false}, Case{-4.2f, true}}) {
+      cMatrix m = kept;
+      m.m[3][0] = c.x;
+      EXPECT_EQ(c.meets, TestStickyTagOverlap(*table, crate, m)) << c.x;
+      EXPECT_FLOAT_EQ(kept.m[3][0], crate->matrix.m[3][0]);
+    }
+    EXPECT_FALSE(OverlapsStickyTags(*table, crate));
+    ClearStickyTags(*table);
+    EXPECT_FALSE(TestStickyTagOverlap(*table, crate, kept));
+    scene.reset();
+    SAS::ResourceRemoved(&key, mesh.data());
+  }
+  gob::GameObjectManager::Get().InstallPlugin(gob::kPluginRender, nullptr);
 }
 
 }  // namespace
