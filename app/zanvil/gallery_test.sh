@@ -51,7 +51,7 @@ steps=(
   "the player typed the name \"ramp\" on the keyboard$|run 2: the name was not typed"
   "saved it through the save flow as a local snapshot \"ramp\" in user slot ([0-5]); the local gallery shows (.*, )?#\\1 \"ramp\"|run 2 did not save a local snapshot that the local gallery shows"
   "save tasks: back plane encoded in [1-9][0-9]* update\\(s\\) with the autosave held off, profile saved; the slot's thumbnail is a JPEG of [1-9][0-9]* bytes captured in play$|run 2: the local save did not run through the save tasks with a thumbnail"
-  "the details page asked the service for the author \\(user [0-9]+\\): |run 2: the details page did not look the author up"
+  "the details page asked the service for the author \\(user 1001\\): Demo$|run 2: the details page did not name the author"
 )
 for step in "${steps[@]}"; do expect "${step%%|*}" "$log" "${step#*|}"; done
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"
