@@ -61,7 +61,7 @@ steps=(
   "save tasks: snapshot capture and flash, back plane encoded in [1-9][0-9]* update\\(s\\) with the autosave held off, profile saved$|run 2: the puzzle was not saved through the save tasks"
   "loaded user slot [0-5] \"puzzle\" back, applied as a puzzle: ([0-9]+) placed object\\(s\\) in the level, \\1 when it was saved$|run 2: the puzzle snapshot did not come back with its objects"
   "the snapshot load: the profile saved first, the level Theme_Park loaded again, the Game in content mode 3 \\(a local puzzle\\)$|run 2: the puzzle snapshot was not loaded back as a local puzzle"
-  "the details page asked the service for the author \\(user [0-9]+\\): |run 2: the details page did not look the author up"
+  "the details page asked the service for the author \\(user 1001\\): Demo$|run 2: the details page did not name the author"
 )
 for step in "${steps[@]}"; do expect "${step%%|*}" "$log" "${step#*|}"; done
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"

@@ -57,6 +57,8 @@ const char kHelp[] =
     "  ZANVIL_CHALLENGE=1           then the challenges flow: submit that item to a challenge the service\n"
     "                               announced\n"
     "  ZANVIL_REMIX=1               last, the remix prompt for that item: stars and favourite before a remix\n"
+    "  ZANVIL_MODERATOR=A/B/...     developer builds with the moderator's console: switch it on and choose\n"
+    "                               its menu items A, B, ... in turn once the level is in play\n"
     "  ZANVIL_NO_VSYNC=1            present without waiting for the display's 60 Hz tick (free-running)\n"
     "  ZANVIL_SCREENSHOT=FILE       write the last frame's back buffer to FILE (a TGA picture) on quitting\n"
     "  ZANVIL_SCREENSHOT_AT_MS=MS   with ZANVIL_SCREENSHOT: take the picture MS ms after the first frame "

@@ -36,6 +36,9 @@ parts="$(sqlite3 "$db" "SELECT name || '=' || length(body) FROM parts WHERE item
 md5="$(sqlite3 "$db" "SELECT hex(body) FROM parts WHERE item_id = $id AND name = 'data';" | xxd -r -p | md5sum | cut -d' ' -f1)"
 hash="$(sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND name = 'hash';")"
 [[ -n $md5 && $md5 == "$hash" ]] || fail "the stored container's MD5 $md5 is not its hash attribute \"$hash\""
+# The author goes by user id, which the gallery looks the persona up by.
+author="$(sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND name = 'original_author_name';")"
+[[ $author == 1001 ]] || fail "content $id names \"$author\" as its original author, not user 1001"
 thumb="$(sqlite3 "$db" "SELECT hex(substr(body, 1, 3)) FROM parts WHERE item_id = $id AND name = 'thumbnail';")"
 [[ $thumb == "FFD8FF" ]] || fail "the stored thumbnail is no JPEG (it starts $thumb)"
 

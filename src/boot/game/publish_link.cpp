@@ -196,7 +196,8 @@ class PublishLinkModule : public Module {
     profile.InitialCreationDate = static_cast<int32_t>(std::time(nullptr));
     g_report.name = g_report.level.substr(0, 32);
     Narrow(g_report.name.c_str(), profile.Name, 256);
-    Narrow(persona.c_str(), profile.OriginalAuthorName, 256);
+    // A new creation has no original author yet: the store client names the
+    // signed-in user by id there as it publishes.
     Narrow(persona.c_str(), profile.LastAuthorName, 256);
     const uint8_t* data = nullptr;
     uint32_t size = 0;

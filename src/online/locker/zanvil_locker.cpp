@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "gameplay/levelstore/level_storage.h"
-#include "net/platform/net_platform.h"
 #include "online/content/content_metadata.h"
 #include "online/locker/content_acceptance.h"
 #include "online/module/file_cache.h"
@@ -602,6 +602,11 @@ bool ZanvilLocker::IsLocalUserJunior() {
   return data != nullptr && data->junior;
 }
 
+std::string ZanvilLocker::LocalAuthorText() const {
+  const int64_t id = GetLocalUserId();
+  return id != 0 ? std::to_string(id) : GetLocalPersonaName();
+}
+
 std::string ZanvilLocker::GetLocalPersonaName() const {
   if (!personaOverride_.empty()) return personaOverride_;
   Vexil::VexilHub* hub = Vexil::VexilHub::current();
@@ -755,7 +760,9 @@ int ZanvilLocker::UploadContent(const uint8_t* data, uint32_t size, int32_t perm
   if (!storage.UnpackSnapshotProfile(uploadData_.data(), size, &profile)) return 2;
   const std::string persona = GetLocalPersonaName();
   WidenInto(persona, profile.LastAuthorName, 256);
-  if (profile.OriginalAuthorName[0] == 0) WidenInto(persona, profile.OriginalAuthorName, 256);
+  // The original author is named by user id: the gallery and a pick's
+  // republish look the author's persona up by it.
+  if (profile.OriginalAuthorName[0] == 0) WidenInto(LocalAuthorText(), profile.OriginalAuthorName, 256);
   const std::string original = NarrowName(profile.OriginalAuthorName, 256);
   const std::string author = (original.empty() ? persona : original).substr(0, 64);
   if (!storage.UnpackSnapshotProfileCopy(uploadData_.data(), size, profile)) return 2;
@@ -877,6 +884,10 @@ void ZanvilLocker::RepublishModerated(int32_t status) {
     EndRepublish(2);
     return;
   }
+  LookUpPickAuthor();
+}
+
+void ZanvilLocker::LookUpPickAuthor() {
   const std::string original = NarrowName(republish_.profile.OriginalAuthorName, 32);
   int64_t author = 0;
   ParseInt64(original.c_str(), &author);
@@ -884,6 +895,38 @@ void ZanvilLocker::RepublishModerated(int32_t status) {
   found.context = this;
   found.fn = [](void* c, const char* persona) { static_cast<ZanvilLocker*>(c)->RepublishUpload(persona); };
   LookupUser(author, found);
+}
+
+int ZanvilLocker::UploadPick(const PickContainer& container, const Delegate<uint32_t>& done) {
+  if (republish_.running || (pickUpload_ != nullptr && !pickFinished_)) return 1;
+  if (Locker() == nullptr || !Ready()) return 2;
+  PickContainer record = container;
+  LevelStorage& storage = LevelStorage::Get();
+  if (record.data == nullptr || record.size == 0) {
+    // No container given: the creation the caller wrote into user slot 0.
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!storage.initialised() || !storage.PackSlotForUpload(0, &data, &size) || data == nullptr) return 2;
+    // Packing reuses the storage's temporary buffer; the upload keeps its own.
+    pickData_.assign(data, data + size);
+    record.data = pickData_.data();
+    record.size = size;
+  }
+  Republish r;
+  r.running = true;
+  r.type = kLockerTypeSnapshot;
+  r.done = done;
+  r.record = record;
+  republish_ = r;
+  if (!storage.UnpackSnapshotProfile(record.data, record.size, &republish_.profile)) {
+    republish_ = Republish();
+    return 2;
+  }
+  // A pick made here has no snapshot's date to keep: it is created now.
+  const int32_t created = republish_.profile.InitialCreationDate;
+  republish_.creationDate = created != 0 ? created : static_cast<int32_t>(std::time(nullptr));
+  LookUpPickAuthor();
+  return 0;
 }
 
 void ZanvilLocker::RepublishUpload(const char* persona) {
@@ -896,11 +939,11 @@ void ZanvilLocker::RepublishUpload(const char* persona) {
   PickContainer& record = republish_.record;
   datamodel::SnapshotProfile& profile = republish_.profile;
   LevelStorage& storage = LevelStorage::Get();
-  const std::string original = NarrowName(profile.OriginalAuthorName, 256);
-  const std::string last = NarrowName(profile.LastAuthorName, 256);
-  std::string author = !last.empty() && VormNameCompare(last.c_str(), original.c_str()) != 0 ? last : original;
+  // The pick names its original author by user id as a snapshot does (the
+  // last author's persona is no id to compare with or to look up).
+  std::string author = NarrowName(profile.OriginalAuthorName, 256);
   if (author.empty()) {
-    author = GetLocalPersonaName();
+    author = LocalAuthorText();
     WidenInto(author, profile.OriginalAuthorName, 256);
   }
   // The profile goes back before the hash, so the hash is of the bytes sent.

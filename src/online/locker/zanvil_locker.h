@@ -309,6 +309,13 @@ class ZanvilLocker {
   // or would not start, or the pick upload's transfer error.
   int RepublishAsPick(int32_t creationDate, int32_t challengeId, int32_t type, int32_t contentId,
                       const Delegate<PickContainer*>& container, const Delegate<uint32_t>& done);
+  // The pick-upload step of a republish on its own: `container` (or, when
+  // it is empty, the creation in user slot 0) goes up as a "QvPick" under
+  // its original author (looked up by id). 0 started, 1 busy, 2 refused
+  // (no service, no readable container); `done` gets the transfer's error.
+  int UploadPick(const PickContainer& container, const Delegate<uint32_t>& done);
+  // The pick upload under way or last ended (its created item).
+  const UploadHolder* lastPickUpload() const { return pickUpload_.get(); }
   bool republishing() const { return republish_.running; }
   const ItemOperation& itemOperation(int32_t kind, int32_t type) const { return items_[kind][type - 1]; }
   // The item an update read (what it sends back, for the tests).
@@ -327,6 +334,9 @@ class ZanvilLocker {
   // A junior account (the gallery leaves some lists out for it).
   static bool IsLocalUserJunior();
   std::string GetLocalPersonaName() const;
+  // What an upload names as the original author: the local user's id in
+  // decimal (the persona when there is no user id).
+  std::string LocalAuthorText() const;
   // Test seams: a persona without a service, and the moderation setting.
   void SetPersonaForTest(const char* persona) { personaOverride_ = persona ? persona : ""; }
   void SetAllowUnmoderated(bool allow) { allowUnmoderated_ = allow; }
@@ -381,7 +391,9 @@ class ZanvilLocker {
   bool pickFinished_ = false;
   void RepublishDownloaded(int32_t status);
   void RepublishModerated(int32_t status);
+  void LookUpPickAuthor();
   void RepublishUpload(const char* persona);
+  std::vector<uint8_t> pickData_;
   void EndRepublish(uint32_t status);
   void WatchCore();
   bool EnsureCache();

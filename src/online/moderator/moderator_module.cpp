@@ -1,11 +1,17 @@
 #include "online/moderator/moderator_module.h"
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "framework/module/module.h"
+#include "gameplay/levelstore/level_storage.h"
 #include "online/locker/zanvil_locker.h"
+#include "online/module/content_upload.h"
 #include "online/module/online_core.h"
 #include "online/rating/content_opinions.h"
+#include "online/snapshot/snapshot_save.h"
+#include "services/core/print.h"
 
 namespace {
 
@@ -29,6 +35,8 @@ class OnlineModeratorStore final : public ModeratorStore {
     };
     answer.context = this;
     switch (type) {
+      case 5:
+        return UploadCurrentAsPick();
       case 6:
         return CopyToPick(lockerType, contentId);
       case 14:
@@ -63,21 +71,109 @@ class OnlineModeratorStore final : public ModeratorStore {
     return locker->RepublishAsPick(created, challenge, lockerType, contentId, Delegate<PickContainer*>(), done);
   }
 
+  // "Upload QvPick": the creation in play written into user slot 0 (a
+  // creation of no puzzle, named as the console's test creations are),
+  // then that slot uploaded as a pick.
+  int32_t UploadCurrentAsPick() {
+    ZanvilLocker* locker = ZanvilLocker::sInstance;
+    LevelStorage& storage = LevelStorage::Get();
+    if (locker == nullptr || !storage.initialised()) return 2;
+    CurrentSnapshot record;
+    // A creation built on a downloaded one keeps who first made it.
+    record.loadedProfile = gCurrentSnapshot.loadedProfile;
+    const std::string name = "contentC" + locker->GetLocalPersonaName();
+    CaptureProfile(0, std::u16string(name.begin(), name.end()), &record, 0, 0);
+    if (storage.WriteCreationSlot(0, record.newProfile) == nullptr) return 2;
+    Delegate<uint32_t> done;
+    done.context = this;
+    done.fn = [](void* self, uint32_t error) {
+      const UploadHolder* h = ZanvilLocker::sInstance != nullptr ? ZanvilLocker::sInstance->lastPickUpload() : nullptr;
+      if (error == 0 && h != nullptr) {
+        Plim::PrintChannel(Plim::kPrintChStd, "zanvil: moderator: user slot 0 went up as pick content %d\n",
+                           h->info.mContentId);
+      }
+      static_cast<OnlineModeratorStore*>(self)->done_(error == 0 ? 0 : 1);
+    };
+    return locker->UploadPick(PickContainer(), done);
+  }
+
   std::vector<ModeratorRow> rows_;
   ModeratorDone done_;
+};
+
+// With ZANVIL_MODERATOR ("Moderator Only/Qv Picks/Upload QvPick": menu
+// items, in turn) the console is switched on and a scripted moderator
+// chooses those items once the level is in play with its thumbnail taken:
+// down until the item is selected, then accept, each choice after the
+// previous command has ended. The summary says where the console ended.
+class ModeratorScript {
+ public:
+  explicit ModeratorScript(const char* text) {
+    std::string rest = text != nullptr ? text : "";
+    while (!rest.empty()) {
+      const size_t cut = rest.find('/');
+      if (cut != 0) choices_.push_back(rest.substr(0, cut));
+      rest = cut == std::string::npos ? "" : rest.substr(cut + 1);
+    }
+  }
+  bool Empty() const { return choices_.empty(); }
+
+  // The action the moderator presses this step; -1 none.
+  int32_t Press(const ZanvilLockerModeratorTool& tool) {
+    const ZanvilLockerModeratorTool::Menu* pane = tool.CommandPane();
+    if (ended_ || pane == nullptr || std::string(pane->Label(0)) == kProcessing) return -1;
+    const LevelStorage& storage = LevelStorage::Get();
+    if (!storage.initialised() || storage.thumbnail_size() == 0) return -1;
+    if (next_ == choices_.size()) {
+      End(std::string(pane->Label(0)) == kError ? "the console shows \"There was an error!\""
+                                                : "the command ended and the console is back on \"" +
+                                                      tool.CommandLabel() + "\"");
+      return -1;
+    }
+    if (tool.CommandLabel() == choices_[next_]) {
+      chosen_ += (next_ == 0 ? "\"" : " > \"") + choices_[next_] + "\"";
+      ++next_;
+      moves_ = 0;
+      return kAccept;
+    }
+    if (++moves_ > kMaxMoves) {
+      End("the console has no item \"" + choices_[next_] + "\" there");
+      return -1;
+    }
+    return kDown;
+  }
+
+ private:
+  static constexpr const char* kProcessing = "Processing command!";
+  static constexpr const char* kError = "There was an error!";
+  static constexpr int32_t kDown = 1, kAccept = 8, kMaxMoves = 40;
+  void End(const std::string& how) {
+    ended_ = true;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: moderator: chose %s; %s\n",
+                       chosen_.empty() ? "nothing" : chosen_.c_str(), how.c_str());
+  }
+  std::vector<std::string> choices_;
+  size_t next_ = 0;
+  int32_t moves_ = 0;
+  bool ended_ = false;
+  std::string chosen_;
 };
 
 class ModeratorToolModule final : public Module {
  public:
   const char* GetName() const override { return "ZanvilLockerModeratorTool"; }
   ModuleResult Start() override {
-    tool_.SetActive(false);
+    script_ = ModeratorScript(std::getenv("ZANVIL_MODERATOR"));
+    tool_.SetActive(!script_.Empty());
     return ModuleResult::Done;
   }
   ModuleResult Update(const int32_t*) override {
     // How a moderator would switch the console on, and read the pad into
-    // it, is not settled; inactive it does nothing.
-    tool_.Update(nullptr);
+    // it, is not settled; only the scripted moderator does.
+    ZanvilLockerModeratorTool::InputAction actions[ZanvilLockerModeratorTool::kActions];
+    const int32_t press = tool_.Active() ? script_.Press(tool_) : -1;
+    if (press >= 0) actions[press] = {true, true, false};
+    tool_.Update(actions);
     return ModuleResult::Done;
   }
   ZanvilLockerModeratorTool& Tool() { return tool_; }
@@ -85,6 +181,7 @@ class ModeratorToolModule final : public Module {
  private:
   OnlineModeratorStore store_;
   ZanvilLockerModeratorTool tool_{&store_};
+  ModeratorScript script_{nullptr};
 };
 
 std::unique_ptr<ModeratorToolModule> g_module;

@@ -199,6 +199,21 @@ TEST_F(ModeratorToolTest, AutoFillStopsAtItsLimitOrAtTheFirstFailedUpload) {
   EXPECT_EQ(PaneFirstLine(), "There was an error!");
 }
 
+TEST_F(ModeratorToolTest, UploadQvPickNeedsNoRowAndEndsOnItsMenuOrTheErrorPage) {
+  Choose("Moderator Only");
+  Choose("Qv Picks");
+  Choose("Upload QvPick");
+  EXPECT_EQ(PaneFirstLine(), "Processing command!");
+  store_.Complete();
+  EXPECT_EQ(tool_.CommandLabel(), "Upload QvPick");
+  Choose("Upload QvPick");
+  store_.Complete(2);
+  EXPECT_EQ(PaneFirstLine(), "There was an error!");
+  Choose("Back");
+  EXPECT_EQ(tool_.CommandLabel(), "Upload QvPick");
+  EXPECT_EQ(store_.operations, (std::vector<std::string>{"5:0", "5:0"}));
+}
+
 TEST(ModeratorToolNames, TestCreationNamesCarryTheTypesFirstLetter) {
   FakeStore store;
   Tool tool(&store);
