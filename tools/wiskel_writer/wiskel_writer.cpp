@@ -229,4 +229,23 @@ Group DemoGroup() {
   return g;
 }
 
+Material SheetRipple() {
+  Pass ripple;
+  ripple.flags = WiskelPassRecord::FLAG_INFINITE;
+  ripple.textures = {"paint_sheet_ripple0", "paint_sheet_ripple1", "paint_sheet_ripple2", "paint_sheet_ripple3"};
+  ripple.animSpeed = 2;
+  ripple.blendMode = 1;  // SRCALPHA
+  ripple.zTestMode = 1;  // always
+  return Material{"SheetRipple", {ripple}};
+}
+
+Group SheetGroup() {
+  Group g;
+  g.baseName = "paint_sheet";
+  g.node = "Wiskel";
+  g.flags = WiskelGroup::FLAG_GLOBAL;
+  g.bindings.push_back(Binding{0, 0.0f, "WISKEL_SELECT", {"SheetRipple"}});
+  return g;
+}
+
 }  // namespace wiskel_writer

@@ -26,6 +26,8 @@ class PaintDeviceLinkTest : public ::testing::Test {
     ASSERT_TRUE(rig_.Start());
     InstallPaintDeviceLink();
     manager_.Start();
+    // Shown, as the game's object fade leaves them outside the paint mode.
+    manager_.acetateFade = manager_.decorationFade = 0.0f;
   }
   void TearDown() override {
     manager_.Stop();
