@@ -52,6 +52,8 @@ grey=($("$3" "$shot" c0c0c0 16 740 40 940 150)) || fail "the screenshot could no
 # growing over the disc) the plain sheet does not have.
 ring=($("$3" "$shot" 484848 20 720 75 870 180)) || fail "the screenshot could not be read"
 (( ring[0] >= 900 )) || fail "the acetate's ripple is not on the picture (${ring[*]})"
+grep -Eq "^zanvil: summary: acetates: drawn [1-9][0-9]* times through their animated material$" "$work/log" ||
+  fail "the acetate was not drawn through its animated material"
 grep -q "^zanvil: summary: acetates: 1 laid, 1 dragged or thrown, 0 context menus asked for, 0 refused by the full budget$" \
   "$work/log" || fail "no acetate was laid and dragged"
 grep -q "^zanvil: the player dragged acetate 1 (velocity 0.0, 0.0)$" "$work/log" || fail "the sheet was not dropped where it was dragged"

@@ -220,14 +220,21 @@ Material DemoGlow() {
   return Material{"ZanvilGlow", {pulse, scroll}};
 }
 
-Group DemoGroup() {
+namespace {
+
+// A global group that always shows `material` on instances of `base`.
+Group ShowOn(const char* base, const char* material) {
   Group g;
-  g.baseName = "ZanvilDemo";
+  g.baseName = base;
   g.node = "Wiskel";
   g.flags = WiskelGroup::FLAG_GLOBAL;
-  g.bindings.push_back(Binding{0, 0.0f, "WISKEL_SELECT", {"ZanvilGlow"}});
+  g.bindings.push_back(Binding{0, 0.0f, "WISKEL_SELECT", {material}});
   return g;
 }
+
+}  // namespace
+
+Group DemoGroup() { return ShowOn("ZanvilDemo", "ZanvilGlow"); }
 
 Material SheetRipple() {
   Pass ripple;
@@ -239,13 +246,6 @@ Material SheetRipple() {
   return Material{"SheetRipple", {ripple}};
 }
 
-Group SheetGroup() {
-  Group g;
-  g.baseName = "paint_sheet";
-  g.node = "Wiskel";
-  g.flags = WiskelGroup::FLAG_GLOBAL;
-  g.bindings.push_back(Binding{0, 0.0f, "WISKEL_SELECT", {"SheetRipple"}});
-  return g;
-}
+Group SheetGroup() { return ShowOn("paint_sheet", "SheetRipple"); }
 
 }  // namespace wiskel_writer

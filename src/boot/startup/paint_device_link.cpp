@@ -96,6 +96,22 @@ void RectQuad(ShaderCore::Vertex (&v)[4], float x, float y, float w, float h, st
   }
 }
 
+// A sheet's corners in pixels of the current target (`sx`, `sy` per unit
+// of the 800 x 450 space), turned round to the side the device draws.
+void SheetVertices(const PaintManager::SheetQuad& q, float sx, float sy, ShaderCore::Vertex (&v)[4]) {
+  static constexpr int kOrder[4] = {0, 3, 2, 1};
+  for (int k = 0; k < 4; ++k) {
+    const PaintManager::PaintVertex& c = q.corners[kOrder[k]];
+    v[k] = ShaderCore::Vertex{};
+    v[k].x = c.x * sx;
+    v[k].y = c.y * sy;
+    v[k].z = 0.5f;
+    v[k].set0U = c.u0;
+    v[k].set0V = c.v0;
+    v[k].colour = q.argb;
+  }
+}
+
 MemoryPartition* LoosePartition(const char* name) {
   return name != nullptr ? MemoryMap::FindPartition(name, StringHashUntil(name, 0)) : nullptr;
 }
@@ -250,18 +266,8 @@ void ShaderCorePaint::DrawSheets(const PaintManager::SheetQuad* sheets, int coun
       if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(sheet.object)) o->blendWord |= draw_words::kAlphaBlend;
     }
     if (!Made(sheet.object)) continue;
-    static constexpr int kOrder[4] = {0, 3, 2, 1};
     ShaderCore::Vertex v[4];
-    for (int k = 0; k < 4; ++k) {
-      const PaintManager::PaintVertex& c = q.corners[kOrder[k]];
-      v[k] = ShaderCore::Vertex{};
-      v[k].x = c.x * sx;
-      v[k].y = c.y * sy;
-      v[k].z = 0.5f;
-      v[k].set0U = c.u0;
-      v[k].set0V = c.v0;
-      v[k].colour = q.argb;
-    }
+    SheetVertices(q, sx, sy, v);
     SubmitQuad(sheet.object, v, 0x10a);
   }
 }
@@ -292,19 +298,9 @@ int ShaderCorePaint::DrawEffectSheets(const PaintManager::SheetQuad* sheets, int
   while (n < count && sheets[n].effect == effect) ++n;
   ShaderCore::PrimitiveBuilder builder;
   if (!ShaderCore::BeginPrimitive(&builder, draw_words::kFormat)) return n;
-  static constexpr int kOrder[4] = {0, 3, 2, 1};
   for (int i = 0; i < n; ++i) {
     ShaderCore::Vertex v[4];
-    for (int k = 0; k < 4; ++k) {
-      const PaintManager::PaintVertex& c = sheets[i].corners[kOrder[k]];
-      v[k] = ShaderCore::Vertex{};
-      v[k].x = c.x * sx;
-      v[k].y = c.y * sy;
-      v[k].z = 0.5f;
-      v[k].set0U = c.u0;
-      v[k].set0V = c.v0;
-      v[k].colour = sheets[i].argb;
-    }
+    SheetVertices(sheets[i], sx, sy, v);
     ShaderCore::AddQuadArray(v, &builder);
   }
   const ShaderCore::Primitive* primitive = ShaderCore::EndPrimitive(&builder);
@@ -470,3 +466,4 @@ void RemovePaintDeviceLink() {
 
 uint64_t PaintReadBacks() { return g_paint.readBacks(); }
 uint64_t PaintQuadsDrawn() { return g_paint.quads(); }
+uint64_t PaintEffectSheetDraws() { return g_paint.effectDraws(); }
