@@ -10,7 +10,8 @@
 # beside them, moves it and sticks a second on it. The stroke must be
 # counted and must reach the
 # picture: red discs along the pointer's path over the dark sky; so must
-# the sheet, the daisies and the tag. The painting is
+# the sheet (with the ripple of its animated material), the daisies and
+# the tag (both in the theme's ambient light). The painting is
 # the device's: from the first dab on the game rasterises every frame. As
 # the level ends it is saved and restarted from that save, which must bring
 # the painting back.

@@ -276,7 +276,12 @@ uint16_t ShaderCorePaint::CreateEffectInstance(const char* material, const char*
   if (material == nullptr || material[0] == '\0' || layer == nullptr) return 0;
   const WiskelHandle handle = Wiskel::CreateInstance(material, layer, 1, 2, 2, 0, false, "VLIT");
   if (handle == 0) return 0;
-  if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(Wiskel::GetRenderObject(handle))) {
+  // Without the effects host the instance has no object of its own (0
+  // would be the shader core's null object).
+  const WiskelObject base = Wiskel::GetRenderObject(handle);
+  ShaderCore::RenderObject* o =
+      base != 0 && base != ShaderCore::NullRenderObject() ? ShaderCore::GetRenderObject(base) : nullptr;
+  if (o != nullptr) {
     // Sheets on the back plane lie over whatever is drawn there; tags on
     // props are hidden by what stands in front of them but hide nothing.
     constexpr std::uint32_t kCompare = 7u << 17, kAlways = 1u << 17, kLessEqual = 2u << 17;
