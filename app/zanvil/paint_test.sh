@@ -10,7 +10,8 @@
 # beside them, moves it and sticks a second on it. The stroke must be
 # counted and must reach the
 # picture: red discs along the pointer's path over the dark sky; so must
-# the sheet, the daisies and the tag. The painting is
+# the sheet (with the ripple of its animated material), the daisies and
+# the tag (both in the theme's ambient light). The painting is
 # the device's: from the first dab on the game rasterises every frame. As
 # the level ends it is saved and restarted from that save, which must bring
 # the painting back.
@@ -48,6 +49,12 @@ saved=${BASH_REMATCH[1]} back=${BASH_REMATCH[2]}
 # grey disc) and comes back from the save.
 grey=($("$3" "$shot" c0c0c0 16 740 40 940 150)) || fail "the screenshot could not be read"
 (( grey[0] >= 2000 )) || fail "the acetate is not on the picture (${grey[*]})"
+# It is drawn through its animated material, whose ripple (a dark grey ring
+# growing over the disc) the plain sheet does not have.
+ring=($("$3" "$shot" 484848 20 720 75 870 180)) || fail "the screenshot could not be read"
+(( ring[0] >= 900 )) || fail "the acetate's ripple is not on the picture (${ring[*]})"
+grep -Eq "^zanvil: summary: acetates: drawn [1-9][0-9]* times through their animated material$" "$work/log" ||
+  fail "the acetate was not drawn through its animated material"
 grep -q "^zanvil: summary: acetates: 1 laid, 1 dragged or thrown, 0 context menus asked for, 0 refused by the full budget$" \
   "$work/log" || fail "no acetate was laid and dragged"
 grep -q "^zanvil: the player dragged acetate 1 (velocity 0.0, 0.0)$" "$work/log" || fail "the sheet was not dropped where it was dragged"
@@ -76,8 +83,9 @@ chime="$(sox "$work/paint.wav" -n trim "$(awk -v t="$start" 'BEGIN { print (t > 
   sinc 1000-2000 stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')"
 awk -v p="${chime:-0}" 'BEGIN { exit !(p > 0.1) }' || fail "no chime as the sheet was laid (peak ${chime:-none} at $start s)"
 # The daisies sprayed through the decorate mode stand on the shelf's top
-# (pink cards over the lit slab) and come back from the save.
-pink=($("$3" "$shot" df80c0 40 420 260 700 360)) || fail "the screenshot could not be read"
+# (pink cards over the lit slab, dimmed to a dusky violet by the theme's
+# blue-grey ambient light) and come back from the save.
+pink=($("$3" "$shot" 8a5090 40 420 260 700 360)) || fail "the screenshot could not be read"
 (( pink[0] >= 1000 )) || fail "the decorators are not on the picture (${pink[*]})"
 sprayed="$(grep "^zanvil: summary: decorators: [0-9]* stamps sprayed" "$work/log")" || fail "no decorator was sprayed"
 [[ "$sprayed" =~ :\ ([0-9]+)\ stamps.*,\ ([0-9]+)\ erased ]] && (( BASH_REMATCH[1] >= 5 && BASH_REMATCH[2] >= 1 )) ||
@@ -86,8 +94,9 @@ n=$(( BASH_REMATCH[1] - BASH_REMATCH[2] ))
 grep -q "^zanvil: summary: decorators: the save holds $n stamps, the restart from that save brought back $n$" "$work/log" ||
   fail "the decorators did not come back from the save"
 # The green tag stuck through the sticky tag mode sits on the shelf's top,
-# left of the daisies, and comes back from the save.
-green=($("$3" "$shot" 40c040 40 340 250 520 380)) || fail "the screenshot could not be read"
+# left of the daisies (a dark green in the same light), and comes back from
+# the save.
+green=($("$3" "$shot" 287830 40 340 250 520 380)) || fail "the screenshot could not be read"
 (( green[0] >= 300 )) || fail "the sticky tag is not on the picture (${green[*]})"
 # A second tag is stuck on the moved one; the next tag in hand follows the
 # pointer over the shelf, where it may go.
@@ -121,4 +130,4 @@ grep -Eq "^zanvil: summary: decorators: [1-9][0-9]* stamps sprayed with Daisies 
   "$work/spray.log" || fail "no spray bursts of the daisies' effect"
 burst=($("$3" "$work/spray.tga" 40ffff 50 430 215 600 345)) || fail "the spray's screenshot could not be read"
 (( burst[0] >= 300 )) || fail "the spray bursts are not on the picture (${burst[*]})"
-echo "paint: $line; red stroke pixels: ${red[*]}; $kept; acetate pixels: ${grey[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}; wheel rim: ${rim[*]}; burst pixels: ${burst[*]}; sheet loop from $start s"
+echo "paint: $line; red stroke pixels: ${red[*]}; $kept; acetate pixels: ${grey[*]}; ripple pixels: ${ring[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}; wheel rim: ${rim[*]}; burst pixels: ${burst[*]}; sheet loop from $start s"

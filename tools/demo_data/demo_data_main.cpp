@@ -227,6 +227,8 @@ int main(int argc, char** argv) {
           {"Textures\\ET_PrimAxle_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
           {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
           {"Shaders\\shadertype_shadow_id", HashNameNoCase("PSH"), {shadowId.begin(), shadowId.end()}}};
+      for (auto& [name, picture] : demo_data::SheetImages())
+        shaders.push_back({"Textures\\" + name + ".tga", HashNameNoCase("TGA"), std::move(picture)});
       for (auto& [name, picture] : demo_data::HubIconImages())
         shaders.push_back({"Textures\\" + name + ".tga", HashNameNoCase("TGA"), std::move(picture)});
       ok = addStream("Shaders.str", shaders);
@@ -294,9 +296,16 @@ int main(int argc, char** argv) {
                       oef_writer::Write(oef_writer::DemoEffect())});
     assets.push_back({std::string("Effects\\") + demo_data::kFanEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoFanDraught())});
-    if (demo.name == demo_data::kMagnetLevel)
+    if (demo.name == demo_data::kMagnetLevel) {
       assets.push_back({std::string("Effects\\") + demo_data::kDaisySprayEffect, HashNameNoCase("OEF"),
                         oef_writer::Write(oef_writer::DemoDaisySpray())});
+      // The soft sheet's ripple and the bind group that plays it on the
+      // sheet, as its descriptor names them.
+      assets.push_back({"Materials\\SheetRipple", HashNameNoCase("WKR"),
+                        wiskel_writer::WriteMaterial(wiskel_writer::SheetRipple())});
+      assets.push_back({"Materials\\SoftSheet", HashNameNoCase("WKB"),
+                        wiskel_writer::WriteGroup(wiskel_writer::SheetGroup())});
+    }
     // The welcome's fireworks may go off in whichever level a new player
     // enters first; the spark cogs are loaded at every game start.
     assets.push_back({std::string("Effects\\") + demo_data::kFireworksEffect, HashNameNoCase("OEF"),

@@ -163,15 +163,19 @@ DemoLevel ThemePark() {
   return demo;
 }
 
-// Soft blue-grey fill, and a warm sun that casts the shadows: high up, in
-// front of the yard (on the camera's side) and towards its left end, the
-// ramp's (x below 0).
-std::vector<level_writer::Light> YardLights() {
+// The theme's soft blue-grey fill (the decorations take their tint from
+// it).
+level_writer::Light YardFill() {
   level_writer::Light fill;
-  fill.objectName = "YardFill";
   fill.lightName = "YardFill";
   fill.type = level_writer::Light::kAmbient;
   fill.colour = 0x605050;  // red 0x50, green 0x50, blue 0x60
+  return fill;
+}
+
+// A warm sun that casts the shadows: high up, in front of the yard (on the
+// camera's side) and towards its left end, the ramp's (x below 0).
+std::vector<level_writer::Light> YardLights() {
   level_writer::Light sun;
   sun.objectName = "YardSun";
   sun.lightName = "YardSun";
@@ -183,7 +187,7 @@ std::vector<level_writer::Light> YardLights() {
   sun.fallOffStart = 100;
   sun.shadowCast = true;
   sun.shadowLevel = 0.5f;
-  return {fill, sun};
+  return {sun};
 }
 
 level_writer::Theme YardTheme() {
@@ -193,6 +197,7 @@ level_writer::Theme YardTheme() {
   theme.skyTexture = kSkyTexture;
   theme.clutFile = kClutName;
   theme.clutScreenBlend = 1.0f;
+  theme.lights = {YardFill()};
   // A fountain of sparks beside the yard, running while the level does.
   level_writer::PlacedEffect fountain;
   fountain.oefName = kDemoEffect;
@@ -234,7 +239,8 @@ DemoLevel Workshop() {
 }
 
 // The magnet level's own templates, music and paint tools (a round brush and an
-// eraser, both dabbing the soft disc texture, a sheet for the acetates,
+// eraser, both dabbing the soft disc texture, a sheet for the acetates
+// whose animated material ripples it,
 // daisies for the decorators and a green sticky tag). The shelf is scenery: a
 // broad box behind the building plane, whose top (y 2, z -4 to -40) takes
 // props; its front face is upright and refuses them. The lamp is a magnet
@@ -285,7 +291,8 @@ object GreenTag StickyTagDescriptor {
   Material { TextureName "paint_brush_disc" } ToolTipName "Green tag" Width 4 Height 4 DefaultColour 4282433600
 }
 object SoftSheet AcetateDescriptor {
-  ToolTipName "Soft sheet" TextureName "paint_brush_disc" Width 120 Height 90 DefaultColour 4290822336
+  ToolTipName "Soft sheet" TextureName "paint_sheet" Width 120 Height 90 DefaultColour 4290822336
+  WiskelName "SheetRipple" WiskelBindingName "SoftSheet"
   AcetatePlacedSound "Play_SheetPlaced" AudioLoopStartEvent "Play_SheetLoop" AudioLoopEndEvent "Stop_SheetLoop"
 }
 object Clear DobWeather { ToolTipName "Clear" }

@@ -578,11 +578,9 @@ TEST_F(DemoLevelsTest, EveryLevelLightsTheYardCastsItsShadowsAndBringsItsTheme) 
     ASSERT_TRUE(levels.ApplyLayout());
     EXPECT_STREQ(levels.CurrentThemeName(), demo_data::kThemeName);
 
-    ASSERT_EQ(links.lights.size(), 2u);
-    const LightSettings& fill = links.lights[0];
-    EXPECT_EQ(fill.kind, LightSettings::kAmbient);
-    EXPECT_GT(fill.colour[2], fill.colour[0]);  // blue-grey
-    const LightSettings& sun = links.lights[1];
+    // The level lights the sun; the theme brings the fill.
+    ASSERT_EQ(links.lights.size(), 1u);
+    const LightSettings& sun = links.lights[0];
     EXPECT_EQ(sun.kind, LightSettings::kDirectional);
     EXPECT_EQ(sun.shadowBits & 1u, 1u);
     EXPECT_EQ(sun.flags & 0xFu, 0xFu);  // lights everything
@@ -608,6 +606,14 @@ TEST_F(DemoLevelsTest, EveryLevelLightsTheYardCastsItsShadowsAndBringsItsTheme) 
     resources.RequestEnvironmentalTheme(datamodel::HashNameNoCase(demo_data::kSkyTexture), false);
     for (int i = 0; i < 4; ++i) resources.Update();
     EXPECT_EQ(resources.ActiveTheme(), theme);
+    ASSERT_EQ(links.lights.size(), 2u);
+    const LightSettings& fill = links.lights[1];
+    EXPECT_EQ(fill.kind, LightSettings::kAmbient);
+    EXPECT_GT(fill.colour[2], fill.colour[0]);  // blue-grey
+    // The decorations take their tint from it.
+    uint32_t ambient = 0;
+    ASSERT_TRUE(resources.ActiveThemeAmbient(&ambient));
+    EXPECT_EQ(ambient, 0x605050u);
     EXPECT_EQ(links.clutA, datamodel::HashNameNoCase(demo_data::kClutName));
     EXPECT_EQ(links.clutB, 0u);
     EXPECT_EQ(links.clutBlend, 1.0f);

@@ -320,6 +320,22 @@ std::vector<std::uint8_t> PaintBrushDiscImage() {
   });
 }
 
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> SheetImages() {
+  auto sheet = [](int ring) {
+    return Picture(64, 64, [ring](int x, int y) -> std::array<std::uint8_t, 4> {
+      const float r = std::hypot(x - 31.5f, y - 31.5f);
+      const std::uint8_t a = r >= 30 ? 0 : r >= 27 ? static_cast<std::uint8_t>((30 - r) / 3 * 255) : 255;
+      const bool onRing = ring > 0 && std::fabs(r - static_cast<float>(ring)) < 2.5f;
+      const std::uint8_t v = onRing ? 96 : 255;
+      return {v, v, v, a};
+    });
+  };
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out = {{"paint_sheet", sheet(0)}};
+  for (int frame = 0; frame < 4; ++frame)
+    out.emplace_back("paint_sheet_ripple" + std::to_string(frame), sheet(6 + 6 * frame));
+  return out;
+}
+
 std::vector<std::uint8_t> PlainWhiteImage() {
   return Picture(8, 8, [](int, int) -> std::array<std::uint8_t, 4> { return {255, 255, 255, 255}; });
 }

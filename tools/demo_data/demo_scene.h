@@ -72,6 +72,10 @@ std::vector<std::uint8_t> HookPointIconImage();
 std::vector<std::uint8_t> PlainWhiteImage();
 // The paint brush's dab: a white disc of radius 15 whose rim fades out.
 std::vector<std::uint8_t> PaintBrushDiscImage();
+// The demo sheet (acetate): "paint_sheet", a 64 x 64 white disc whose rim
+// fades out, and its ripple frames "paint_sheet_ripple0" to 3, the same
+// disc with a grey ring further out in each.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> SheetImages();
 // Icons of the level-select hub, by the names the game loads them with:
 // "levelbase_empty" (a blue disc, the base of a door to a level), "L_01"
 // (the number 1 on it), "level_lock" (a padlock), "cog_body_empty" and

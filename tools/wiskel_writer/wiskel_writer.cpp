@@ -220,13 +220,32 @@ Material DemoGlow() {
   return Material{"ZanvilGlow", {pulse, scroll}};
 }
 
-Group DemoGroup() {
+namespace {
+
+// A global group that always shows `material` on instances of `base`.
+Group ShowOn(const char* base, const char* material) {
   Group g;
-  g.baseName = "ZanvilDemo";
+  g.baseName = base;
   g.node = "Wiskel";
   g.flags = WiskelGroup::FLAG_GLOBAL;
-  g.bindings.push_back(Binding{0, 0.0f, "WISKEL_SELECT", {"ZanvilGlow"}});
+  g.bindings.push_back(Binding{0, 0.0f, "WISKEL_SELECT", {material}});
   return g;
 }
+
+}  // namespace
+
+Group DemoGroup() { return ShowOn("ZanvilDemo", "ZanvilGlow"); }
+
+Material SheetRipple() {
+  Pass ripple;
+  ripple.flags = WiskelPassRecord::FLAG_INFINITE;
+  ripple.textures = {"paint_sheet_ripple0", "paint_sheet_ripple1", "paint_sheet_ripple2", "paint_sheet_ripple3"};
+  ripple.animSpeed = 2;
+  ripple.blendMode = 1;  // SRCALPHA
+  ripple.zTestMode = 1;  // always
+  return Material{"SheetRipple", {ripple}};
+}
+
+Group SheetGroup() { return ShowOn("paint_sheet", "SheetRipple"); }
 
 }  // namespace wiskel_writer

@@ -75,6 +75,13 @@ OrviWaveform Wave(uint32_t type, float base = 0.0f, float amp = 1.0f, float freq
 Material DemoGlow();
 Group DemoGroup();
 
+// The demo sheet's (acetate's) animated material "SheetRipple": four frames
+// of a ripple running out over the grey disc, two a second, blended over
+// what lies behind; and the bind group "SoftSheet" that plays it on the
+// sheet's texture "paint_sheet".
+Material SheetRipple();
+Group SheetGroup();
+
 // Named fixtures for the fuzz corpora: {file name, bytes}.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Fixtures();
 

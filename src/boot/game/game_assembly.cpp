@@ -122,6 +122,7 @@ class PresentationParts : public GamePresentation {
   OverlayRenderBackend* OverlayBackend() override { return GetOverlayDrawBackend(); }
   bool RequestThumbnailBuffer() override { return StartLevelThumbnail(); }
   void SetCameraPlayBits(bool play) override { SetCameraPlayState(play); }
+  void ApplyObjectFade(float value) override { SetPaintFades(value); }
 };
 
 // What a layout posts and plays: sound ids and the global sound object come

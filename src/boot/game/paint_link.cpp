@@ -25,6 +25,7 @@
 #include "gameplay/paint/decorate_style.h"
 #include "datamodel/schema_objects/schema_objects.h"
 #include "objects/gob/game_objects.h"
+#include "objects/level_resources/level_resources.h"
 #include "render/framework/render_cameras.h"
 #include "framework/text/name_hash.h"
 #include "gameplay/paint/paint_style.h"
@@ -449,6 +450,7 @@ FanStampHost* PaintFanStampHost() { return &g_fanHost; }
 namespace {
 
 float GameSeconds() { return static_cast<float>(TimeManager::GameClock()) / 3000.0f; }
+bool ThemeAmbient(uint32_t* colour) { return LevelResources::Get().ActiveThemeAmbient(colour); }
 bool LevelInPlay() { return !Game::Instance().IsEditMode(); }
 
 // Objects whose physics has a fan's power push the stamps along the first
@@ -507,6 +509,7 @@ void InstallPaintLink() {
     painter->displayAspect = &DisplayAspect;
     painter->inPlay = &LevelInPlay;
     painter->stampPushers = &StampPushers;
+    painter->ambientLight = &ThemeAmbient;
   }
   if (!g_linked) {
     Game::Instance().LinkMode(&mode);
@@ -528,6 +531,13 @@ void InstallPaintLink() {
   g_links.wheelShows = 0;
   g_quads = 0;
   g_savedTexels = g_restoredTexels = -1;
+}
+
+void SetPaintFades(float value) {
+  if (cPainterManager* painter = cPainterManager::sInstance) {
+    painter->acetateFade = value;
+    painter->decorationFade = value;
+  }
 }
 
 void NotePaintingSaved(const uint8_t* bgra) {
@@ -604,6 +614,7 @@ void RemovePaintLink() {
     painter->displayAspect = nullptr;
     painter->inPlay = nullptr;
     painter->stampPushers = nullptr;
+    painter->ambientLight = nullptr;
   }
   acetates.SetLinks(nullptr);
   acetates.SetPainter(nullptr);

@@ -22,6 +22,9 @@ void InstallPaintLink();
 // as stamps whose velocity is the acetate's drift.
 FanStampHost* PaintFanStampHost();
 void RemovePaintLink();
+// The Game's object fade (0 shows, 1 hides): the acetates and the
+// decorations fade with the level's objects.
+void SetPaintFades(float value);
 // "zanvil: summary: painting: ..." once something was painted.
 void PrintPaintSummary();
 // The painting as level storage saved it (512 x 512 texels, 4 bytes each,

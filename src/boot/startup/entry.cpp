@@ -46,6 +46,7 @@
 #include "boot/startup/input_link.h"
 #include "boot/startup/main_loop.h"
 #include "boot/startup/movie_layer_link.h"
+#include "boot/startup/paint_device_link.h"
 #include "boot/startup/pointer_link.h"
 #include "boot/startup/service_link.h"
 #include "boot/startup/signin_link.h"
@@ -219,6 +220,10 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintMagnetSummary();
   PrintWorldModesSummary();
   PrintPaintSummary();
+  if (const uint64_t effectDraws = PaintEffectSheetDraws(); effectDraws > 0)
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: acetates: drawn %llu times through their animated material\n",
+                       static_cast<unsigned long long>(effectDraws));
   PrintChainSummary();
   PrintLevelHubSummary();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: %llu game updates of 40 ms and %llu frames drawn\n",

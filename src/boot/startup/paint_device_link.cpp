@@ -9,6 +9,8 @@
 #include "boot/draw/draw_words.h"
 #include "boot/startup/frame_link.h"
 #include "boot/game/handle_table.h"
+#include "effects/wiskel/wiskel.h"
+#include "effects/wiskel_host/wiskel_module.h"
 #include "framework/memory/memory_map.h"
 #include "framework/text/name_hash.h"
 #include "paint/manager/paint_descriptors.h"
@@ -94,6 +96,22 @@ void RectQuad(ShaderCore::Vertex (&v)[4], float x, float y, float w, float h, st
   }
 }
 
+// A sheet's corners in pixels of the current target (`sx`, `sy` per unit
+// of the 800 x 450 space), turned round to the side the device draws.
+void SheetVertices(const PaintManager::SheetQuad& q, float sx, float sy, ShaderCore::Vertex (&v)[4]) {
+  static constexpr int kOrder[4] = {0, 3, 2, 1};
+  for (int k = 0; k < 4; ++k) {
+    const PaintManager::PaintVertex& c = q.corners[kOrder[k]];
+    v[k] = ShaderCore::Vertex{};
+    v[k].x = c.x * sx;
+    v[k].y = c.y * sy;
+    v[k].z = 0.5f;
+    v[k].set0U = c.u0;
+    v[k].set0V = c.v0;
+    v[k].colour = q.argb;
+  }
+}
+
 MemoryPartition* LoosePartition(const char* name) {
   return name != nullptr ? MemoryMap::FindPartition(name, StringHashUntil(name, 0)) : nullptr;
 }
@@ -114,6 +132,8 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   bool DrawPicture(PaintManager::BackdropQuad quad, const uint32_t* texels, int width, int height) override;
   void ShowBackdrop(int slot, const float plane[4]) override;
   void DrawSheets(const PaintManager::SheetQuad* sheets, int count) override;
+  // Consecutive sheets of one effect instance, drawn through its passes.
+  int DrawEffectSheets(const PaintManager::SheetQuad* sheets, int count, float sx, float sy);
   // The painting is in the device's pixels only: from its first dab (or
   // restored picture) on, the frames are rasterised so that it is kept,
   // shown and saved.
@@ -152,10 +172,13 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
       objects_.Remove(object);
     }
   }
-  // Effects and sound banks are not the device's: the descriptors that
-  // need them get none from here.
-  uint16_t CreateEffectInstance(const char*, const char*) override { return 0; }
-  void ReleaseEffectInstance(uint16_t) override {}
+  // An acetate's or tag's animated material: an instance of its texture's
+  // name, whose bind group (when one of that name is loaded) says which
+  // materials play on it.
+  uint16_t CreateEffectInstance(const char* material, const char* layer) override;
+  void ReleaseEffectInstance(uint16_t instance) override { Wiskel::ReleaseInstance(instance); }
+  bool EffectReady(uint16_t effect) override { return effect != 0 && Wiskel::IsInstanceReady(effect); }
+  // Sound banks are not the device's.
   // Loose files (the tools' textures, animation files) are streamed into
   // the named partition; a partition the memory map lacks was reported
   // when the paint manager or the mode started, and gets no file.
@@ -195,6 +218,7 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   }
   uint64_t readBacks() const { return readBacks_; }
   uint64_t quads() const { return quads_; }
+  uint64_t effectDraws() const { return effectDraws_; }
 
  private:
   d3d::Texture* readBack_ = nullptr;
@@ -212,6 +236,7 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   HandleTable<RenderObjectHandle> objects_;
   uint64_t readBacks_ = 0;
   uint64_t quads_ = 0;
+  uint64_t effectDraws_ = 0;
   // The sheets' textures and objects by texture name.
   struct Sheet {
     EngineTexture* texture = nullptr;
@@ -227,6 +252,10 @@ void ShaderCorePaint::DrawSheets(const PaintManager::SheetQuad* sheets, int coun
   const float sy = static_cast<float>(ShaderCore::GetRenderTargetHeight(target)) / 450.0f;
   for (int i = 0; i < count; ++i) {
     const PaintManager::SheetQuad& q = sheets[i];
+    if (q.effect != 0) {
+      i += DrawEffectSheets(sheets + i, count - i, sx, sy) - 1;
+      continue;
+    }
     if (q.texture == nullptr || q.texture[0] == '\0') continue;
     Sheet& sheet = sheets_[std::string(q.overWorld ? "GLASS:" : "BACKDROP:") + q.texture];
     if (sheet.texture == nullptr) sheet.texture = ShaderCore::EngineTextureManager::Load(0xC0000, q.texture);
@@ -237,20 +266,56 @@ void ShaderCorePaint::DrawSheets(const PaintManager::SheetQuad* sheets, int coun
       if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(sheet.object)) o->blendWord |= draw_words::kAlphaBlend;
     }
     if (!Made(sheet.object)) continue;
-    static constexpr int kOrder[4] = {0, 3, 2, 1};
     ShaderCore::Vertex v[4];
-    for (int k = 0; k < 4; ++k) {
-      const PaintManager::PaintVertex& c = q.corners[kOrder[k]];
-      v[k] = ShaderCore::Vertex{};
-      v[k].x = c.x * sx;
-      v[k].y = c.y * sy;
-      v[k].z = 0.5f;
-      v[k].set0U = c.u0;
-      v[k].set0V = c.v0;
-      v[k].colour = q.argb;
-    }
+    SheetVertices(q, sx, sy, v);
     SubmitQuad(sheet.object, v, 0x10a);
   }
+}
+
+uint16_t ShaderCorePaint::CreateEffectInstance(const char* material, const char* layer) {
+  if (material == nullptr || material[0] == '\0' || layer == nullptr) return 0;
+  const WiskelHandle handle = Wiskel::CreateInstance(material, layer, 1, 2, 2, 0, false, "VLIT");
+  if (handle == 0) return 0;
+  // Without the effects host the instance has no object of its own (0
+  // would be the shader core's null object).
+  const WiskelObject base = Wiskel::GetRenderObject(handle);
+  ShaderCore::RenderObject* o =
+      base != 0 && base != ShaderCore::NullRenderObject() ? ShaderCore::GetRenderObject(base) : nullptr;
+  if (o != nullptr) {
+    // Sheets on the back plane lie over whatever is drawn there; tags on
+    // props are hidden by what stands in front of them but hide nothing.
+    constexpr std::uint32_t kCompare = 7u << 17, kAlways = 1u << 17, kLessEqual = 2u << 17;
+    const bool backdrop = std::strcmp(layer, "BACKDROP") == 0;
+    o->depthWord &= ~(draw_words::kDepthWrite | kCompare);
+    if (backdrop) {
+      o->depthWord = (o->depthWord & ~draw_words::kDepthTest) | kAlways;
+    } else {
+      o->depthWord |= draw_words::kDepthTest | kLessEqual;
+    }
+  }
+  Wiskel::BindInstance(handle);
+  return handle;
+}
+
+int ShaderCorePaint::DrawEffectSheets(const PaintManager::SheetQuad* sheets, int count, float sx, float sy) {
+  const uint16_t effect = sheets[0].effect;
+  int n = 1;
+  while (n < count && sheets[n].effect == effect) ++n;
+  ShaderCore::PrimitiveBuilder builder;
+  if (!ShaderCore::BeginPrimitive(&builder, draw_words::kFormat)) return n;
+  for (int i = 0; i < n; ++i) {
+    ShaderCore::Vertex v[4];
+    SheetVertices(sheets[i], sx, sy, v);
+    ShaderCore::AddQuadArray(v, &builder);
+  }
+  const ShaderCore::Primitive* primitive = ShaderCore::EndPrimitive(&builder);
+  if (primitive == nullptr) return n;
+  // In pixels of the current target, like the other sheets.
+  RFW::MeshDrawParams params;
+  params.worldMatrix = ShaderCore::FrameIdentityMatrix();
+  WiskelModule::DrawPrimitive(params, effect, primitive, ShaderCore::kCommandScreenSpace);
+  ++effectDraws_;
+  return n;
 }
 
 bool ShaderCorePaint::ReadBack(int slot, uint8_t* out, int width, int height) {
@@ -406,3 +471,4 @@ void RemovePaintDeviceLink() {
 
 uint64_t PaintReadBacks() { return g_paint.readBacks(); }
 uint64_t PaintQuadsDrawn() { return g_paint.quads(); }
+uint64_t PaintEffectSheetDraws() { return g_paint.effectDraws(); }

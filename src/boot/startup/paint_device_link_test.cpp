@@ -8,12 +8,17 @@
 #include <vector>
 
 #include "datamodel/schema_content/content_records.h"
+#include "effects/orvi/orvi_waveform.h"
+#include "effects/wiskel/wiskel.h"
+#include "effects/wiskel_host/wiskel_module.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "paint/manager/paint_descriptors.h"
 #include "paint/manager/paint_device.h"
 #include "paint/manager/painter_manager.h"
 #include "paint/manager/sticky_tags.h"
 #include "render/testing/render_rig.h"
 #include "shadercore/textures/texture_manager.h"
+#include "tools/wiskel_writer/wiskel_writer.h"
 
 namespace {
 
@@ -26,6 +31,8 @@ class PaintDeviceLinkTest : public ::testing::Test {
     ASSERT_TRUE(rig_.Start());
     InstallPaintDeviceLink();
     manager_.Start();
+    // Shown, as the game's object fade leaves them outside the paint mode.
+    manager_.acetateFade = manager_.decorationFade = 0.0f;
   }
   void TearDown() override {
     manager_.Stop();
@@ -248,6 +255,71 @@ TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
   EXPECT_FLOAT_EQ(145.0f, (sheets[2].corners[0].y + sheets[2].corners[1].y) / 2);
   PaintManager::ClearStickyTags(tags);
   Release(brush);
+}
+
+// Records which object each effect draw goes to.
+class EffectSink : public WiskelCommandSink {
+ public:
+  void Draw(ShaderCore::RenderObjectHandle handle, ShaderCore::DrawCommand* command) override {
+    objects.push_back(handle);
+    flags.push_back(command->flags);
+  }
+  std::vector<ShaderCore::RenderObjectHandle> objects;
+  std::vector<uint32_t> flags;
+};
+
+// A sheet's effect instance plays the demo sheet's ripple: the link gives
+// the descriptor an instance whose base lies over the back plane whatever
+// the depth, and each draw goes through the frame of the moment, a new one
+// every half second.
+TEST_F(PaintDeviceLinkTest, SheetsOfAnEffectDrawTheFrameOfTheMoment) {
+  orvi_testkit::TestPartition general("PartitionWiskelGeneral", 1u << 20);
+  OrviWaveform::BuildTables();
+  WiskelModule module;
+  ASSERT_EQ(ModuleResult::Done, module.Init(nullptr));
+  ASSERT_EQ(ModuleResult::Done, module.Start());
+  EffectSink sink;
+  WiskelModule::SetCommandSink(&sink);
+  std::vector<uint8_t> material = wiskel_writer::WriteMaterial(wiskel_writer::SheetRipple());
+  std::vector<uint8_t> group = wiskel_writer::WriteGroup(wiskel_writer::SheetGroup());
+  ASSERT_TRUE(module.MaterialHandler().Activate(material.data(), static_cast<uint32_t>(material.size()), nullptr));
+  ASSERT_TRUE(module.GroupHandler().Activate(group.data(), static_cast<uint32_t>(group.size()), nullptr));
+
+  const uint16_t effect = PaintManager::GetPaintResources().CreateEffectInstance("paint_sheet", "BACKDROP");
+  ASSERT_NE(0, effect);
+  const ShaderCore::RenderObject* base = ShaderCore::GetRenderObject(Wiskel::GetRenderObject(effect));
+  ASSERT_NE(nullptr, base);
+  EXPECT_EQ(0u, base->depthWord & ((1u << 16) | (1u << 20)));  // no depth test, no depth writes
+  EXPECT_EQ(1u << 17, base->depthWord & (7u << 17));           // always
+
+  PaintManager::SheetQuad sheet;
+  sheet.effect = effect;
+  sheet.argb = 0x80606060u;
+  const float corners[4][2] = {{100, 100}, {100, 200}, {200, 200}, {200, 100}};
+  for (int k = 0; k < 4; ++k) {
+    sheet.corners[k].x = corners[k][0];
+    sheet.corners[k].y = corners[k][1];
+  }
+  ASSERT_TRUE(rig_.BeginFrame(640, 480, 0));
+  for (int32_t tick : {3000, 3600, 4500, 6000, 7500}) {
+    module.RenderFrame(nullptr, &tick);
+    PaintManager::GetPaintDevice().DrawSheets(&sheet, 1);
+  }
+  ASSERT_TRUE(rig_.EndFrame(nullptr));
+  // One draw each, in screen space: frame 0 twice (its first half second),
+  // then frames 1, 2 and 3.
+  ASSERT_EQ(5u, sink.objects.size());
+  for (uint32_t f : sink.flags) EXPECT_NE(0u, f & ShaderCore::kCommandScreenSpace);
+  EXPECT_EQ(sink.objects[0], sink.objects[1]);
+  for (size_t i = 2; i < 5; ++i) {
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(sink.objects[i], sink.objects[j]) << i << " " << j;
+  }
+  PaintManager::GetPaintResources().ReleaseEffectInstance(effect);
+  module.GroupHandler().Deactivate(group.data(), static_cast<uint32_t>(group.size()), nullptr);
+  module.MaterialHandler().Deactivate(material.data(), static_cast<uint32_t>(material.size()), nullptr);
+  WiskelModule::SetCommandSink(nullptr);
+  module.Shutdown();
+  Wiskel::Init(nullptr);
 }
 
 }  // namespace

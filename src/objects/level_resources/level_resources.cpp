@@ -596,6 +596,19 @@ bool LevelResources::ThemeResourcesAre(const DataObject& object, bool loaded) {
   return ok(theme.ClutFile, "FullScreenCLUT", mClut) && ok(theme.SkyTextureName, "TGA", mFlipBooks);
 }
 
+bool LevelResources::ActiveThemeAmbient(uint32_t* colour) const {
+  if (mActiveTheme == nullptr || mActiveThemeObject == nullptr) return false;
+  uint32_t count = 0;
+  const DobLight* lights = Items(mActiveTheme->Lights, BlockOf(*mActiveThemeObject), &count);
+  if (count == 0) return false;
+  const DobLight* chosen = &lights[0];
+  for (uint32_t i = 0; i < count; ++i) {
+    if (lights[i].Type == 1) chosen = &lights[i];
+  }
+  *colour = chosen->Colour;
+  return true;
+}
+
 void LevelResources::ActivateTheme(const DataObject& object) {
   auto& theme = *RecordOf<DobEnvironmentalTheme>(object);
   const StoredBlock& block = BlockOf(object);

@@ -173,6 +173,9 @@ class LevelResources {
   datamodel::DobEnvironmentalTheme* GetEnvironmentalTheme(int32_t index);
   datamodel::DobEnvironmentalTheme* ActiveTheme() const { return mActiveTheme; }
   uint32_t ActiveThemeKey() const { return mActiveKey; }
+  // The colour of the active theme's last ambient light, or of its first
+  // light when none is ambient; false when no theme with lights is active.
+  bool ActiveThemeAmbient(uint32_t* colour) const;
   // The key of an active theme that was unloaded, 0 when none waits.
   uint32_t UnloadedThemeKey() const { return mUnloadedKey; }
   SwitchState State() const { return static_cast<SwitchState>(mState); }

@@ -2,7 +2,9 @@
 // in a render target: the target by name, the read-back of its pixels into
 // system memory, the pictures and dabs that the backdrop pass draws into
 // it, the painting shown on the back plane, the sheets (acetates, stamps,
-// tags) drawn over it, and the frames the shader core asks to be skipped. The shader core installs a
+// tags) drawn over it (acetates through their descriptor's effect
+// instance, so that its animation plays on them), and the frames the
+// shader core asks to be skipped. The shader core installs a
 // device; without one every target request fails, so the painting is
 // skipped frame by frame and its queued quads are dropped.
 // Main thread only.
@@ -48,6 +50,9 @@ struct SheetQuad {
   // they are sprayed on, over the world.
   bool overWorld = false;
   uint32_t argb = 0;
+  // The effect instance (animated material) the sheet is drawn through; 0:
+  // its texture, flat.
+  uint16_t effect = 0;
   PaintVertex corners[4];
 };
 
@@ -97,6 +102,9 @@ class PaintDevice {
   // Whether a pass object has its texture on the device; quads of a pass
   // without one are not queued.
   virtual bool PassReady(uint16_t pass) { return pass != 0; }
+  // Whether an effect instance has all its textures; sheets drawn through
+  // one that has not are left out of the frame.
+  virtual bool EffectReady(uint16_t effect) { return effect != 0; }
 };
 
 // Null restores the device that has no target.

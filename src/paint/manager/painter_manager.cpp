@@ -68,6 +68,9 @@ ModuleResult cPainterManager::Start() {
   carriedQuads.clear();
   strokeQuads = 0;
   backPlaneValue = cVector{0.0f, 0.0f, 1.0f, 0.0f};
+  // Hidden until the game lowers the fades.
+  acetateFade = 1.0f;
+  decorationFade = 1.0f;
   for (const char* name : kPartitions) MemoryMap::FindPartitionOrReport(name);
   rtpcIds[0] = HashNameNoCase("speed");
   rtpcIds[1] = HashNameNoCase("paint_fx_x");
@@ -225,8 +228,7 @@ bool cPainterManager::AddTagSheet(const PaintManager::StickyTagTable& tags, int3
     q.corners[c].u0 = t.flipped != 0 ? 1 - us[c] : us[c];
     q.corners[c].v0 = vs[c];
   }
-  const uint32_t c = t.descriptor->DefaultColour != 0 ? t.descriptor->DefaultColour : 0xFFFFFFFFu;
-  q.argb = 0x80000000u | ((c & 0xFF) >> 1) << 16 | ((c >> 8 & 0xFF) >> 1) << 8 | ((c >> 16 & 0xFF) >> 1);
+  q.argb = DecorationArgb(t.descriptor->DefaultColour);
   // The selected tag (or, with none selected, the hovered one) pulses; so
   // does the tag in hand, reddish while blocked.
   const int32_t lit = tags.highlighted >= 0 ? tags.highlighted : tags.hoveredTag;
@@ -252,8 +254,32 @@ void cPainterManager::MergeByDepth(std::vector<PaintManager::SheetQuad>& sheets,
   sheets.swap(merged);
 }
 
+void cPainterManager::UpdateDecorationColours() {
+  const float shown = std::clamp(1.0f - decorationFade, 0.0f, 1.0f);
+  decorationColour = 0x00808080u | static_cast<uint32_t>(shown * 128.0f) << 24;
+  tintedDecorationColour = decorationColour;
+  uint32_t ambient = 0;
+  if (ambientLight != nullptr && ambientLight(&ambient)) {
+    tintedDecorationColour = decorationColour & 0xFF000000u;
+    for (int c = 0; c < 3; ++c) tintedDecorationColour |= std::min(ambient >> (8 * c) & 0xFFu, 0x80u) << (8 * c);
+  }
+}
+
+// Halved channels, as the sheets take them (0x80 is 1), lit by the tint;
+// an unset colour is white.
+uint32_t cPainterManager::DecorationArgb(uint32_t colour) const {
+  const uint32_t c = colour != 0 ? colour : 0xFFFFFFFFu;
+  auto channel = [&](int i) {
+    return ((c >> (8 * i) & 0xFFu) >> 1) * (tintedDecorationColour >> (8 * i) & 0xFFu) / 0x80u;
+  };
+  return (tintedDecorationColour & 0xFF000000u) | channel(0) << 16 | channel(1) << 8 | channel(2);
+}
+
 void cPainterManager::DrawStamps() {
   if (worldToInterface == nullptr) return;
+  UpdateDecorationColours();
+  // Faded right out: nothing to draw.
+  if ((decorationColour >> 24) == 0) return;
   const float now = clock != nullptr ? clock() : 1000.0f;
   if (now - forceTime > 1.2f && forceFadeOut != 0) {
     // Faded out: the pushes are taken again when drawn (none in edit mode).
@@ -300,9 +326,7 @@ void cPainterManager::DrawStamps() {
       q.corners[k].u0 = us[k];
       q.corners[k].v0 = vs[k];
     }
-    const uint32_t c = s->descriptor->DefaultColour != 0 ? s->descriptor->DefaultColour : 0xFFFFFFFFu;
-    // Halved channels, as the sheets take them (0x80 is 1).
-    q.argb = 0x80000000u | ((c & 0xFF) >> 1) << 16 | ((c >> 8 & 0xFF) >> 1) << 8 | ((c >> 16 & 0xFF) >> 1);
+    q.argb = DecorationArgb(s->descriptor->DefaultColour);
     sheets.push_back(q);
     depths.push_back(s->position[2]);
   }
@@ -365,8 +389,15 @@ void cPainterManager::DrawAcetates() {
   const int32_t stamp = TimeManager::InterpolatedGameClock();
   const float display = displayAspect != nullptr ? displayAspect() : 0.0f;
   const float widen = display > 0.0f ? (16.0f / 9.0f) / display : 1.0f;
-  for (int32_t i = 0; PaintManager::Acetate* a = acetates.At(i); ++i) {
+  PaintManager::PaintDevice& device = PaintManager::GetPaintDevice();
+  const float shown = std::clamp(1.0f - acetateFade, 0.0f, 1.0f);
+  // Faded right out, none is drawn.
+  for (int32_t i = 0; shown > 0.0f && i < acetates.Count(); ++i) {
+    PaintManager::Acetate* a = acetates.At(i);
     if (a->descriptor == nullptr) continue;
+    // An animated sheet waits for its material's textures.
+    const auto effect = static_cast<uint16_t>(a->descriptor->WiskelHandle);
+    if (effect != 0 && !device.EffectReady(effect)) continue;
     uint32_t col = a->colour;
     if (a->key == highlightedAcetate && highlightedAcetate != 0) {
       // The pulse as published in "AcetateColour"; alpha stays.
@@ -380,16 +411,21 @@ void cPainterManager::DrawAcetates() {
     }
     // The dragged sheet is where the pointer puts it; the others where
     // their variable says.
+    col = (col & 0x00FFFFFFu) | static_cast<uint32_t>(static_cast<float>(col >> 24) * shown) << 24;
     float at[2] = {a->position[0], a->position[1]};
     if (a->key != heldAcetate) acetates.DrawnPosition(*a, stamp, at);
     sheets.push_back(AcetateSheet(*a, planeCentre, at, col, now, widen));
+    sheets.back().effect = effect;
   }
   // The sheet in hand over the others, at full size.
-  if (acetatePreview.descriptor != nullptr) {
+  const auto previewEffect =
+      acetatePreview.descriptor != nullptr ? static_cast<uint16_t>(acetatePreview.descriptor->WiskelHandle) : 0;
+  if (acetatePreview.descriptor != nullptr && (previewEffect == 0 || device.EffectReady(previewEffect))) {
     const float at[2] = {acetatePreview.position[0], acetatePreview.position[1]};
     sheets.push_back(AcetateSheet(acetatePreview, planeCentre, at, acetatePreview.colour, now + 1000.0f, widen));
+    sheets.back().effect = previewEffect;
   }
-  if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
+  if (!sheets.empty()) device.DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }
 
 bool cPainterManager::EnsureReadBackBuffers() {

@@ -165,6 +165,23 @@ class cPainterManager : public Module {
   // proportions.
   float (*displayAspect)() = nullptr;
   bool (*inPlay)() = nullptr;
+  // The colour of the level theme's ambient light (red in the low byte);
+  // false, or null, when the theme has no lights: the decorations then
+  // keep their own colour.
+  bool (*ambientLight)(uint32_t* colour) = nullptr;
+  // How far the game has faded the acetates and the decorations (stamps
+  // and tags) out: 0 shows them, 1 hides them. Both start hidden; the game
+  // hands them its object fade every update.
+  float acetateFade = 1.0f;
+  float decorationFade = 1.0f;
+  // This frame's decoration colour: grey (0x80 is 1) with the fade in its
+  // alpha, and the same lit by the ambient light (each channel at most
+  // 0x80). A decoration's own colour is multiplied by the tinted one.
+  uint32_t decorationColour = 0x80808080u;
+  uint32_t tintedDecorationColour = 0x80808080u;
+  void UpdateDecorationColours();
+  // A decoration's colour word (red low) as the sheets take it.
+  uint32_t DecorationArgb(uint32_t colour) const;
   int32_t (*stampPushers)(PaintManager::StampPusher* out, int32_t room) = nullptr;
   // Play starting caches every stamp's push and blends it in over a
   // second; play stopping blends it out over 1.2 s, then the pushes go.

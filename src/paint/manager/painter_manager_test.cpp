@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "datamodel/schema_content/content_records.h"
 #include "framework/memory/memory_map.h"
 #include "paint/manager/paint_device.h"
 #include "paint/manager/paint_records.h"
@@ -40,6 +41,8 @@ class FakeDevice : public PaintManager::PaintDevice {
   }
   void Draw(BackdropQuad quad, uint32_t) override { drawn.push_back(quad); }
   void BindTarget(int slot) override { bound = slot; }
+  void DrawSheets(const PaintManager::SheetQuad* s, int count) override { sheets.assign(s, s + count); }
+  bool EffectReady(uint16_t effect) override { return effect != 0 && effect == readyEffect; }
 
   int skip = 0;
   int targetSlot = 2;
@@ -48,6 +51,8 @@ class FakeDevice : public PaintManager::PaintDevice {
   int reads = 0;
   bool failReadBack = false;
   std::vector<BackdropQuad> drawn;
+  std::vector<PaintManager::SheetQuad> sheets;
+  uint16_t readyEffect = 0;
 };
 
 // Hands the memory map plain blocks.
@@ -201,6 +206,98 @@ TEST_F(PainterManagerTest, WithoutItsPartitionThePaintingIsDrawnButNotCopied) {
   device_.failReadBack = true;
   manager_.DrawView(0);
   EXPECT_EQ(0, manager_.readBackIndex);
+}
+
+// Stamps are drawn where an identity camera puts them.
+bool Flat(const float p[3], float* x, float* y) {
+  *x = p[0];
+  *y = p[1];
+  return true;
+}
+
+uint32_t g_ambient = 0;
+bool Ambient(uint32_t* colour) {
+  *colour = g_ambient;
+  return g_ambient != 0;
+}
+
+// A decoration's colour is its own (0x80 is 1) lit by the theme's ambient
+// light, each channel of which counts at most 0x80; its alpha is what the
+// fade leaves, and fully faded it is not drawn.
+TEST_F(PainterManagerTest, DecorationsFadeAndTakeTheAmbientTint) {
+  datamodel::SpriteBrushDescriptor daisy{};
+  daisy.Width = 2;
+  daisy.Height = 2;
+  daisy.DefaultColour = 0xFFC080FFu;  // red 0xFF, green 0x80, blue 0xC0
+  PaintManager::SpriteStamp stamp;
+  stamp.descriptor = &daisy;
+  stamp.position[0] = 100;
+  stamp.position[1] = 100;
+  stamp.timePlaced = -10;
+  ASSERT_EQ(1, manager_.stamps.Add(0.1f, stamp));
+  manager_.worldToInterface = &Flat;
+  manager_.ambientLight = &Ambient;
+  struct Case {
+    float fade;
+    uint32_t ambient;
+    size_t sheets;
+    uint32_t argb;  // device order: blue low
+  };
+  const Case cases[] = {
+      {1.0f, 0, 0, 0},                               // hidden at start
+      {0.0f, 0, 1, 0x807F4060u},                     // shown whole, own colour halved
+      {0.5f, 0, 1, 0x407F4060u},                     // half faded
+      {-2.0f, 0, 1, 0x807F4060u},                    // clamped
+      {0.0f, 0x00FF4080u, 1, 0x807F2060u},           // ambient red 0x80, green 0x40, blue 0xFF (taken as 0x80)
+      {0.0f, 0x00202020u, 1, 0x801F1018u},           // a dim ambient darkens it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fade << " " << std::hex << c.ambient);
+    manager_.decorationFade = c.fade;
+    g_ambient = c.ambient;
+    device_.sheets.clear();
+    manager_.DrawStamps();
+    ASSERT_EQ(c.sheets, device_.sheets.size());
+    if (c.sheets != 0) {
+      EXPECT_EQ(c.argb, device_.sheets[0].argb);
+    }
+  }
+  manager_.worldToInterface = nullptr;
+  manager_.ambientLight = nullptr;
+  manager_.stamps.Clear();
+}
+
+// Acetates fade with the game's acetate fade, and an animated one is drawn
+// through its descriptor's effect instance once that instance is ready.
+TEST_F(PainterManagerTest, AcetatesFadeAndDrawThroughTheirReadyEffect) {
+  datamodel::AcetateDescriptor sheet{};
+  sheet.Width = 100;
+  sheet.Height = 50;
+  sheet.WiskelHandle = 7;
+  PaintManager::Acetate a;
+  a.descriptor = &sheet;
+  a.colour = 0x80606060u;
+  ASSERT_NE(0, manager_.acetates.Add(a, 0.0f));
+  manager_.DrawAcetates();
+  EXPECT_TRUE(device_.sheets.empty());  // hidden at start
+  manager_.acetateFade = 0.0f;
+  manager_.DrawAcetates();
+  EXPECT_TRUE(device_.sheets.empty());  // its effect is not ready
+  device_.readyEffect = 7;
+  manager_.DrawAcetates();
+  ASSERT_EQ(1u, device_.sheets.size());
+  EXPECT_EQ(7, device_.sheets[0].effect);
+  EXPECT_EQ(0x80606060u, device_.sheets[0].argb);
+  manager_.acetateFade = 0.75f;
+  manager_.DrawAcetates();
+  ASSERT_EQ(1u, device_.sheets.size());
+  EXPECT_EQ(0x20606060u, device_.sheets[0].argb);
+  // A sheet without an effect is drawn flat.
+  sheet.WiskelHandle = 0;
+  manager_.DrawAcetates();
+  ASSERT_EQ(1u, device_.sheets.size());
+  EXPECT_EQ(0, device_.sheets[0].effect);
+  manager_.acetates.Clear();
 }
 
 }  // namespace
