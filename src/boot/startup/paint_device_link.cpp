@@ -304,6 +304,11 @@ bool ShaderCorePaint::DrawPicture(PaintManager::BackdropQuad quad, const uint32_
   RenderObjectHandle& picture_ = p.object;
   EngineTexture*& pictureTexture_ = p.texture;
   std::vector<uint32_t>& pictureTexels_ = p.texels;
+  // While the device leaves pixels out the picture cannot be drawn, and the
+  // backdrop's is offered every frame: a texture already made waits as it
+  // is (compared again once rasterising starts) instead of comparing a
+  // megabyte of texels a frame.
+  if (!d3d::Rasterising() && pictureTexture_ != nullptr) return false;
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   const bool same = pictureTexture_ != nullptr && pictureTexels_.size() == count &&
                     std::memcmp(pictureTexels_.data(), texels, count * 4) == 0;
