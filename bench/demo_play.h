@@ -4,13 +4,17 @@
 // press start on the title, choose a profile or press the loading and
 // puzzle screens' buttons, so a scripted player clicks start and the movie
 // script presses the rest. The run's window lock file, settings and saves
-// stay in one temporary folder of its own, which the caller removes (with
-// RemovePrivateFolder) once the engine is down again. Main thread only.
+// stay in one temporary folder of its own, which a watching parent process
+// removes however the run ends (KeepRunFolderTidy). Main thread only.
 #ifndef ZANVIL_BENCH_DEMO_PLAY_H_
 #define ZANVIL_BENCH_DEMO_PLAY_H_
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -20,10 +24,10 @@
 #include "gameplay/game/game.h"
 #include "platform/win/window.h"
 
-// Enters `demo_dir` and points the run's folders at a new temporary folder
-// named after `purpose`. Answers that folder, or "" when either fails.
-inline std::string PrepareDemoRun(const char* demo_dir, const char* purpose) {
-  if (chdir(demo_dir) != 0) return "";
+// Points the run's folders at a new temporary folder named after `purpose`
+// (the caller enters the demo data's folder when it starts the game). Answers
+// that folder, or "" when it could not be made.
+inline std::string PrepareDemoRun(const char* purpose) {
   std::string folder = platform::win::test::UsePrivateRuntimeFolder(purpose);
   if (folder.empty()) return "";
   setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
@@ -45,6 +49,33 @@ inline std::string PrepareDemoRun(const char* demo_dir, const char* purpose) {
   setenv("ZANVIL_SKIP_PROFILES_MENU", "1", 1);
   setenv("ZANVIL_SKIP_WELCOME", "1", 1);
   return folder;
+}
+
+// Call first in main, after PrepareDemoRun and before anything starts a
+// thread. Forks: the child returns and runs the benchmarks; the parent waits
+// for it, removes `folder` with everything in it, and exits as the child
+// did (128 + the signal when one ended it). A benchmark that fails part way,
+// aborts at exit or is killed still leaves nothing behind; the child dies
+// with its parent, so a test time-out that kills the parent ends both.
+inline void KeepRunFolderTidy(const std::string& folder) {
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    return;
+  }
+  int status = 0;
+  bool waited = false;
+  if (child > 0) {
+    pid_t ended;
+    while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    waited = ended == child;
+  }
+  platform::win::test::RemovePrivateFolder(folder);
+  if (!waited) _exit(1);
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 // After StartEngine: runs `update` until the demo level is in and in play.

@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "bench/demo_play.h"
 #include "boot/game/game_assembly.h"
@@ -52,8 +52,7 @@ void WideScreen() {
 PreInitCallbackNode gWide{&WideScreen, nullptr};
 
 bool StartOnDemoData() {
-  gRunFolder = PrepareDemoRun(ZANVIL_DEMO_DIR, "render-bench");
-  if (gRunFolder.empty()) return false;
+  if (gRunFolder.empty() || chdir(ZANVIL_DEMO_DIR) != 0) return false;
   RunStaticConstruction();
   AddPreInitCallback(&gWide);
   if (!StartEngine(&gFrameworkUp)) return false;
@@ -110,11 +109,12 @@ BENCHMARK(BM_BackBufferMemset1280x720)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  gRunFolder = PrepareDemoRun("render-bench");
+  if (!gRunFolder.empty()) KeepRunFolderTidy(gRunFolder);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (gFrameworkUp) StopEngine();
-  platform::win::test::RemovePrivateFolder(gRunFolder);
   return 0;
 }

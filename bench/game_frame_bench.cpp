@@ -5,7 +5,7 @@
 // started the way the entry starts it, on the built demo data and its demo
 // level (without one the front end's Home level comes in, and no play starts
 // there); its runtime, settings and saves folders are one temporary folder,
-// removed with everything in it when the engine is down again. Every 90
+// removed with everything in it however the run ends. Every 90
 // frames (3 s of play) the level is stopped and played again so that the
 // measured frames include falling, colliding bodies.
 // Counter "frame_share" is the frame's part of the 40 ms update step.
@@ -41,8 +41,7 @@ void Frame() {
 }
 
 bool StartOnDemoData() {
-  gRunFolder = PrepareDemoRun(ZANVIL_DEMO_DIR, "frame-bench");
-  if (gRunFolder.empty()) return false;
+  if (gRunFolder.empty() || chdir(ZANVIL_DEMO_DIR) != 0) return false;
   RunStaticConstruction();
   if (!StartEngine(&gFrameworkUp)) return false;
   TimeManager::SetMsSource(&FakeMs);
@@ -72,11 +71,12 @@ BENCHMARK(BM_WholeFrameInPlay);
 }  // namespace
 
 int main(int argc, char** argv) {
+  gRunFolder = PrepareDemoRun("frame-bench");
+  if (!gRunFolder.empty()) KeepRunFolderTidy(gRunFolder);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (gFrameworkUp) StopEngine();
-  platform::win::test::RemovePrivateFolder(gRunFolder);
   return 0;
 }

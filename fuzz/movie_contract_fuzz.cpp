@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_quiet.h"
+#include "fuzz/fuzz_temp_folder.h"
 #include "platform/moviekit/moviekit.h"
 
 namespace {
@@ -17,13 +18,9 @@ namespace {
 namespace kit = platform::moviekit;
 
 const std::string& ContractFolder() {
-  static const std::string folder = [] {
-    char path[] = "/tmp/zanvil-contract-fuzz-XXXXXX";
-    if (::mkdtemp(path) == nullptr) std::abort();
-    kit::SetContractFolder(path);
-    return std::string(path);
-  }();
-  return folder;
+  static const FuzzTempFolder folder("zanvil-contract-fuzz");
+  [[maybe_unused]] static const bool pointed = (kit::SetContractFolder(folder.Path()), true);
+  return folder.Path();
 }
 
 }  // namespace

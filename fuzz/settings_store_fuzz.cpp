@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_quiet.h"
+#include "fuzz/fuzz_temp_folder.h"
 #include "platform/win/registry.h"
 
 namespace {
@@ -19,11 +20,11 @@ namespace win = platform::win;
 
 // One private folder per process for both hives.
 const std::string& SettingsFile() {
+  static const FuzzTempFolder temp("zanvil-settings-fuzz");
   static const std::string path = [] {
-    char folder[] = "/tmp/zanvil-settings-fuzz-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) std::abort();
-    setenv("XDG_CONFIG_HOME", folder, 1);
-    setenv("XDG_CONFIG_DIRS", (std::string(folder) + "/machine").c_str(), 1);
+    const std::string& folder = temp.Path();
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (folder + "/machine").c_str(), 1);
     const std::string file = win::SettingsFilePath(win::SettingsHive::kUser);
     const size_t slash = file.find_last_of('/');
     ::mkdir(file.substr(0, slash).c_str(), 0700);

@@ -401,6 +401,10 @@ class Surface : public Resource {
   // The memory behind the surface, for readers that need no lock.
   const std::uint8_t* Bits() const { return bits_.data(); }
   std::uint32_t Pitch() const { return pitch_; }
+  // Grows whenever the bytes may have changed (a lock other than for
+  // reading, a draw into the surface, a copy to it): with the serial, it
+  // tells a reader that kept a copy whether the copy is still current.
+  std::uint64_t WriteCount() const { return writes_; }
 
  private:
   friend struct Access;

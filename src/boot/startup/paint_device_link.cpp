@@ -1,5 +1,6 @@
 #include "boot/startup/paint_device_link.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -7,8 +8,8 @@
 #include <vector>
 
 #include "boot/draw/draw_words.h"
-#include "boot/startup/frame_link.h"
 #include "boot/game/handle_table.h"
+#include "boot/startup/frame_link.h"
 #include "effects/wiskel/wiskel.h"
 #include "effects/wiskel_host/wiskel_module.h"
 #include "framework/memory/memory_map.h"
@@ -45,15 +46,18 @@ constexpr std::int16_t kShowKey = 0;
 // exists once it has started, so it cannot be the starting value.
 constexpr RenderObjectHandle kNoObject = -1;
 
-bool Made(RenderObjectHandle handle) { return handle != kNoObject && handle != ShaderCore::NullRenderObject(); }
+bool Made(RenderObjectHandle handle) {
+  return handle != kNoObject && handle != ShaderCore::NullRenderObject();
+}
 
 std::uint16_t BackdropSlot(const char* layer, std::int16_t key) {
   return RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate(layer, -1), key, 2);
 }
 
-RenderObjectHandle MakeObject(EngineTexture* texture, const char* layer, std::int16_t key, std::uint32_t mode) {
-  const RenderObjectHandle handle =
-      ShaderCore::CreateRenderObject(texture, BackdropSlot(layer, key), ShaderCore::kRenderObjectOrdered, nullptr);
+RenderObjectHandle MakeObject(EngineTexture* texture, const char* layer, std::int16_t key,
+                              std::uint32_t mode) {
+  const RenderObjectHandle handle = ShaderCore::CreateRenderObject(texture, BackdropSlot(layer, key),
+                                                                   ShaderCore::kRenderObjectOrdered, nullptr);
   ShaderCore::RenderObject* object = ShaderCore::GetRenderObject(handle);
   if (object == nullptr || !Made(handle)) return kNoObject;
   ShaderCore::SetRenderObjectShaderMode(handle, mode);
@@ -77,7 +81,8 @@ void SubmitQuad(RenderObjectHandle handle, const ShaderCore::Vertex (&v)[4], std
   ShaderCore::PrimitiveBuilder builder;
   if (!ShaderCore::BeginPrimitive(&builder, format)) return;
   ShaderCore::AddQuadArray(v, &builder);
-  if (const ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder)) ShaderCore::SubmitPrimitive(0, handle, p);
+  if (const ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder))
+    ShaderCore::SubmitPrimitive(0, handle, p);
 }
 
 // Corners go round clockwise on the screen (y down), the side the device
@@ -126,6 +131,7 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   int CurrentRenderTarget() override { return ShaderCore::GetCurrentRenderTarget(); }
   void SetRenderTarget(int slot) override { ShaderCore::SetRenderTarget(slot); }
   bool ReadBack(int slot, uint8_t* out, int width, int height) override;
+  void ForgetReadBacks() override { kept_.clear(); }
   void Draw(PaintManager::BackdropQuad quad, uint32_t colour) override;
   void BindTarget(int) override {}
   void DrawPaintQuad(const PaintManager::PaintQuad& quad) override;
@@ -140,9 +146,11 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   void PaintingStarts() override { RasteriseFromNowOn(); }
   bool PassReady(uint16_t pass) override {
     const RenderObjectHandle* handle = objects_.Find(pass);
-    const ShaderCore::RenderObject* object = handle != nullptr ? ShaderCore::GetRenderObject(*handle) : nullptr;
+    const ShaderCore::RenderObject* object =
+        handle != nullptr ? ShaderCore::GetRenderObject(*handle) : nullptr;
     const EngineTexture* texture = object != nullptr ? object->stages[0].texture : nullptr;
-    return texture != nullptr && texture != ShaderCore::ReleasedTexture() && texture->block.deviceTexture != nullptr;
+    return texture != nullptr && texture != ShaderCore::ReleasedTexture() &&
+           texture->block.deviceTexture != nullptr;
   }
 
   // ---- resources ----
@@ -157,13 +165,14 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
       textures_.Remove(texture);
     }
   }
-  uint16_t CreatePassObject(uint32_t texture, uint32_t maskTexture, const char* layer, const char*, int32_t mode,
-                            uint32_t) override {
+  uint16_t CreatePassObject(uint32_t texture, uint32_t maskTexture, const char* layer, const char*,
+                            int32_t mode, uint32_t) override {
     EngineTexture** t = textures_.Find(texture);
     if (t == nullptr || layer == nullptr) return 0;
     const RenderObjectHandle handle = MakeObject(*t, layer, kPassKey, static_cast<std::uint32_t>(mode));
     if (!Made(handle)) return 0;
-    if (EngineTexture** mask = textures_.Find(maskTexture)) ShaderCore::SetRenderObjectTexture(handle, 1, *mask);
+    if (EngineTexture** mask = textures_.Find(maskTexture))
+      ShaderCore::SetRenderObjectTexture(handle, 1, *mask);
     return static_cast<uint16_t>(objects_.Add(handle));
   }
   void ReleaseRenderObject(uint16_t object) override {
@@ -237,6 +246,17 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   uint64_t readBacks_ = 0;
   uint64_t quads_ = 0;
   uint64_t effectDraws_ = 0;
+  // What each buffer ReadBack copied into holds: the target surface (its
+  // serial and count of writes then) at that size. The paint manager reads
+  // back every frame into a ring of buffers; an unchanged painting is
+  // already in them and is not copied again.
+  struct KeptCopy {
+    const uint8_t* out = nullptr;
+    uint32_t serial = 0;
+    uint64_t writes = 0;
+    int width = 0, height = 0;
+  };
+  std::vector<KeptCopy> kept_;
   // The sheets' textures and objects by texture name.
   struct Sheet {
     EngineTexture* texture = nullptr;
@@ -263,7 +283,8 @@ void ShaderCorePaint::DrawSheets(const PaintManager::SheetQuad* sheets, int coun
     if (!Made(sheet.object)) {
       // Blended over what is behind by the sheet's alpha.
       sheet.object = MakeObject(sheet.texture, q.overWorld ? "GLASS" : "BACKDROP", kShowKey, 2);
-      if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(sheet.object)) o->blendWord |= draw_words::kAlphaBlend;
+      if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(sheet.object))
+        o->blendWord |= draw_words::kAlphaBlend;
     }
     if (!Made(sheet.object)) continue;
     ShaderCore::Vertex v[4];
@@ -324,10 +345,18 @@ bool ShaderCorePaint::ReadBack(int slot, uint8_t* out, int width, int height) {
   if (device == nullptr || width <= 0 || height <= 0 || target == nullptr || target->surface == nullptr ||
       target->surface->colourSurface == nullptr)
     return false;
-  if (readBack_ == nullptr && device->CreateTexture(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1, 0,
-                                                    d3d::kFormatA8R8G8B8, d3d::kPoolSystemMem, &readBack_) != d3d::kOk) {
+  if (readBack_ == nullptr &&
+      device->CreateTexture(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1, 0,
+                            d3d::kFormatA8R8G8B8, d3d::kPoolSystemMem, &readBack_) != d3d::kOk) {
     readBack_ = nullptr;
     return false;
+  }
+  const d3d::Surface* colour = target->surface->colourSurface;
+  auto kept = std::find_if(kept_.begin(), kept_.end(), [out](const KeptCopy& k) { return k.out == out; });
+  if (kept != kept_.end() && kept->serial == colour->Serial() && kept->writes == colour->WriteCount() &&
+      kept->width == width && kept->height == height) {
+    ++readBacks_;
+    return true;
   }
   d3d::Surface* surface = nullptr;
   if (readBack_->GetSurfaceLevel(0, &surface) != d3d::kOk || surface == nullptr) return false;
@@ -338,13 +367,23 @@ bool ShaderCorePaint::ReadBack(int slot, uint8_t* out, int width, int height) {
     const size_t row = static_cast<size_t>(width) * 4;
     if (rect.bits != nullptr && rect.pitch >= static_cast<int32_t>(row)) {
       for (int y = 0; y < height; ++y)
-        std::memcpy(out + row * y, static_cast<const uint8_t*>(rect.bits) + static_cast<size_t>(rect.pitch) * y, row);
+        std::memcpy(out + row * y,
+                    static_cast<const uint8_t*>(rect.bits) + static_cast<size_t>(rect.pitch) * y, row);
       copied = true;
     }
     surface->UnlockRect();
   }
   surface->Release();
   readBacks_ += copied;
+  // A failed copy leaves `out` as it was, and what it holds as kept.
+  if (copied) {
+    const KeptCopy now{out, colour->Serial(), colour->WriteCount(), width, height};
+    if (kept != kept_.end()) {
+      *kept = now;
+    } else {
+      kept_.push_back(now);
+    }
+  }
   return copied;
 }
 
@@ -362,13 +401,19 @@ void ShaderCorePaint::Draw(PaintManager::BackdropQuad quad, uint32_t colour) {
 // A new picture's texture may take frames to reach the device; until it
 // does, the same picture is offered again and keeps its texture.
 // The backdrop's texels and a capture keep a texture each.
-bool ShaderCorePaint::DrawPicture(PaintManager::BackdropQuad quad, const uint32_t* texels, int width, int height) {
+bool ShaderCorePaint::DrawPicture(PaintManager::BackdropQuad quad, const uint32_t* texels, int width,
+                                  int height) {
   if (texels == nullptr || width <= 0 || height <= 0 || !ShaderCore::EngineTextureManager::IsInitialised())
     return false;
   Picture& p = pictures_[quad == PaintManager::BackdropQuad::kCapture ? 1 : 0];
   RenderObjectHandle& picture_ = p.object;
   EngineTexture*& pictureTexture_ = p.texture;
   std::vector<uint32_t>& pictureTexels_ = p.texels;
+  // While the device leaves pixels out the picture cannot be drawn, and the
+  // backdrop's is offered every frame: a texture already made waits as it
+  // is (compared again once rasterising starts) instead of comparing a
+  // megabyte of texels a frame.
+  if (!d3d::Rasterising() && pictureTexture_ != nullptr) return false;
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   const bool same = pictureTexture_ != nullptr && pictureTexels_.size() == count &&
                     std::memcmp(pictureTexels_.data(), texels, count * 4) == 0;
@@ -385,7 +430,8 @@ bool ShaderCorePaint::DrawPicture(PaintManager::BackdropQuad quad, const uint32_
     char name[40];
     std::snprintf(name, sizeof(name), "PaintManagerBackplane%u", ++pictureSerial_);
     pictureTexture_ = ShaderCore::EngineTextureManager::CreateFromMemory(
-        kArgb32, name, static_cast<uint32_t>(width), static_cast<uint32_t>(height), argb.data(), nullptr, 0, 0);
+        kArgb32, name, static_cast<uint32_t>(width), static_cast<uint32_t>(height), argb.data(), nullptr, 0,
+        0);
     if (pictureTexture_ == nullptr) return false;
     picture_ = MakeObject(pictureTexture_, "BACKDROP", kPictureKey, 1);
   }

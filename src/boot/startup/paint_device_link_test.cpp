@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -49,7 +50,8 @@ class PaintDeviceLinkTest : public ::testing::Test {
         disc[static_cast<size_t>(y * 16 + x)] = dx * dx + dy * dy < 49.0f ? 0xFFFFFFFFu : 0x00FFFFFFu;
       }
     }
-    ShaderCore::EngineTextureManager::CreateFromMemory(21, "TestBrushDisc", 16, 16, disc.data(), nullptr, 0, 0);
+    ShaderCore::EngineTextureManager::CreateFromMemory(21, "TestBrushDisc", 16, 16, disc.data(), nullptr, 0,
+                                                       0);
     PaintManager::PaintResources& r = PaintManager::GetPaintResources();
     datamodel::PaintBrushDescriptor brush{};
     brush.TextureWidth = 16;
@@ -130,10 +132,44 @@ TEST_F(PaintDeviceLinkTest, TheReadBackHoldsThePainting) {
   ASSERT_TRUE(device.ReadBack(slot, copy.data(), 512, 512));
   ASSERT_TRUE(rig_.EndFrame(nullptr));
   const size_t centre = (256u * 512u + 256u) * 4u, corner = 0;
-  EXPECT_LT(copy[centre + 3], 0x40u);    // painted: alpha gone
-  EXPECT_GT(copy[centre + 1], 0xC0u);    // green
-  EXPECT_EQ(0xFFu, copy[corner + 3]);    // unpainted: opaque white
+  EXPECT_LT(copy[centre + 3], 0x40u);  // painted: alpha gone
+  EXPECT_GT(copy[centre + 1], 0xC0u);  // green
+  EXPECT_EQ(0xFFu, copy[corner + 3]);  // unpainted: opaque white
   EXPECT_EQ(0xFFu, copy[corner + 0]);
+  Release(brush);
+}
+
+// The manager reads back into the same few buffers every frame: a buffer
+// that held the painting before a stroke holds it after, and one that was
+// written by someone else and forgotten is filled again.
+TEST_F(PaintDeviceLinkTest, AReadBackBufferFollowsThePainting) {
+  datamodel::PaintBrushDescriptor brush = Brush();
+  manager_.SetPaintColour(0xFF00FF00u);
+  ShaderCore::Picture picture;
+  Frame(&picture);
+  PaintManager::PaintDevice& device = PaintManager::GetPaintDevice();
+  std::vector<uint8_t> copy(512 * 512 * 4, 0x77);
+  auto read_back = [&] {
+    EXPECT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
+    const int slot = device.CreateRenderTarget("PaintManager", 512, 512);
+    const bool read = slot >= 0 && device.ReadBack(slot, copy.data(), 512, 512);
+    EXPECT_TRUE(rig_.EndFrame(nullptr));
+    return read;
+  };
+  ASSERT_TRUE(read_back());
+  manager_.BrushStroke(&brush, 400.0f, 225.0f);
+  Frame(&picture);
+  Frame(&picture);
+  std::fill(copy.begin(), copy.end(), 0x77);
+  ASSERT_TRUE(read_back());
+  const size_t centre = (256u * 512u + 256u) * 4u, corner = 0;
+  EXPECT_LT(copy[centre + 3], 0x40u);  // painted
+  EXPECT_EQ(0xFFu, copy[corner + 3]);  // white
+  std::fill(copy.begin(), copy.end(), 0x77);
+  device.ForgetReadBacks();
+  ASSERT_TRUE(read_back());
+  EXPECT_LT(copy[centre + 3], 0x40u);
+  EXPECT_EQ(0xFFu, copy[corner + 3]);
   Release(brush);
 }
 
@@ -198,7 +234,8 @@ TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
   stamp.position[2] = 1;
   ASSERT_EQ(1, manager_.stamps.Add(0, stamp));
   PaintManager::StickyTagTable tags;
-  ASSERT_EQ(0, PaintManager::AddStickyTag(tags, &tag, cVector{2, 0, 0, 0}, cVector{0, 0, 1, 0}, 0, 1, 0, 0, 0));
+  ASSERT_EQ(0,
+            PaintManager::AddStickyTag(tags, &tag, cVector{2, 0, 0, 0}, cVector{0, 0, 1, 0}, 0, 1, 0, 0, 0));
   manager_.worldToInterface = &PlainCamera;
   ShaderCore::Picture withTexture;
   // Through the sheet path with the disc texture named by the test.
@@ -234,7 +271,8 @@ TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
   EXPECT_GT(tagPixel >> 8 & 0xFF, 0x90u) << std::hex << tagPixel;
   EXPECT_EQ(plane, Pixel(withTexture, 320, 60));
   std::string message;
-  EXPECT_TRUE(render_testing::MatchesGolden(withTexture, ZANVIL_TEST_DATA_DIR, "paint_stamp_tag.tga", &message))
+  EXPECT_TRUE(
+      render_testing::MatchesGolden(withTexture, ZANVIL_TEST_DATA_DIR, "paint_stamp_tag.tga", &message))
       << message;
   // The tag in hand comes last, where the mode published it and in its
   // pulse colour (here the blocked red), not where its record was.

@@ -69,6 +69,10 @@ class PaintDevice {
   // (blue, green, red, alpha), rows top to bottom, into `out`. False when a
   // device call fails; `out` is then untouched.
   virtual bool ReadBack(int slot, uint8_t* out, int width, int height) = 0;
+  // The buffers ReadBack filled are freed (or filled by someone else): a
+  // device that skips copying into a buffer that already holds the target
+  // as it is forgets what they held.
+  virtual void ForgetReadBacks() {}
   virtual void Draw(BackdropQuad quad, uint32_t colour) = 0;
   // The target becomes the backdrop's texture.
   virtual void BindTarget(int slot) = 0;

@@ -1,21 +1,21 @@
 #include "paint/manager/painter_manager.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
-#include "framework/memory/memory_map.h"
-#include "framework/time/time_manager.h"
-#include "render/iface/render_iface.h"
-#include "render/murlo/murlo.h"
-#include "framework/text/name_hash.h"
 #include "datamodel/schema_content/content_records.h"
+#include "framework/memory/memory_map.h"
+#include "framework/text/name_hash.h"
+#include "framework/time/time_manager.h"
 #include "paint/manager/paint_descriptors.h"
 #include "paint/manager/paint_device.h"
 #include "paint/manager/paint_records.h"
 #include "paint/manager/paint_sound.h"
 #include "paint/manager/sticky_tags.h"
+#include "render/iface/render_iface.h"
+#include "render/murlo/murlo.h"
 #include "services/core/print.h"
 
 cPainterManager* cPainterManager::sInstance = nullptr;
@@ -92,6 +92,7 @@ ModuleResult cPainterManager::Stop() {
   stamps.Clear();
   if (PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink())
     sound->UnregisterGameObject(audioObject);
+  PaintManager::GetPaintDevice().ForgetReadBacks();
   for (uint8_t*& buffer : readBackBuffers) {
     if (buffer != nullptr && partition != nullptr) partition->Free(buffer);
     buffer = nullptr;
@@ -106,7 +107,8 @@ ModuleResult cPainterManager::Stop() {
 // A capture lives until the update after the pass that drew it.
 void cPainterManager::UpdateStampForces() {
   pushers.assign(64, PaintManager::StampPusher());
-  const int32_t n = stampPushers != nullptr ? stampPushers(pushers.data(), static_cast<int32_t>(pushers.size())) : 0;
+  const int32_t n =
+      stampPushers != nullptr ? stampPushers(pushers.data(), static_cast<int32_t>(pushers.size())) : 0;
   pushers.resize(static_cast<size_t>(std::clamp(n, 0, 64)));
   stamps.UpdateForces(pushers.data(), static_cast<int32_t>(pushers.size()));
 }
@@ -127,7 +129,8 @@ void cPainterManager::PulseAcetate() {
   if (f > 0.5f) f = 1.0f - f;
   const cVector v{f + 0.25f, f + 0.25f, f + 0.25f, 0.0f};
   const uint32_t stamp = RFW::GetCurrentWriteStamp();
-  Murlo::Write(acetateColourWriter->var, &v, stamp != 0 ? static_cast<int32_t>(stamp) : TimeManager::GameClock());
+  Murlo::Write(acetateColourWriter->var, &v,
+               stamp != 0 ? static_cast<int32_t>(stamp) : TimeManager::GameClock());
 }
 
 ModuleResult cPainterManager::Update(const int32_t*) {
@@ -243,11 +246,13 @@ bool cPainterManager::AddTagSheet(const PaintManager::StickyTagTable& tags, int3
 
 // Stamps and tags each come sorted by depth; they are drawn merged, the
 // smaller z first, a stamp before a tag of the same depth.
-void cPainterManager::MergeByDepth(std::vector<PaintManager::SheetQuad>& sheets, const std::vector<float>& depths) {
+void cPainterManager::MergeByDepth(std::vector<PaintManager::SheetQuad>& sheets,
+                                   const std::vector<float>& depths) {
   if (depths.size() != sheets.size()) return;
   std::vector<size_t> order(sheets.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&depths](size_t a, size_t b) { return depths[a] < depths[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&depths](size_t a, size_t b) { return depths[a] < depths[b]; });
   std::vector<PaintManager::SheetQuad> merged;
   merged.reserve(sheets.size());
   for (size_t i : order) merged.push_back(sheets[i]);
@@ -341,7 +346,8 @@ void cPainterManager::DrawStamps() {
   if (const PaintManager::StickyTagTable* tags = PaintManager::StickyTagTable::sInstance)
     if (tags->nextFree >= 0 && tags->nextFree < PaintManager::StickyTagTable::kRecords)
       AddTagSheet(*tags, tags->nextFree, now, &sheets);
-  if (!sheets.empty()) PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
+  if (!sheets.empty())
+    PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
 }
 
 uint32_t cPainterManager::PulseColour(uint32_t colour, float now) {
