@@ -26,6 +26,45 @@ constexpr int kP2MaxManifoldPoints = 2;
 
 inline bool p2IsValid(float x) { return std::isfinite(x); }
 
+// Sine and cosine of an angle, computed by the engine itself: the C
+// library picks its variant by processor at run time, which would let the
+// same scene (and a shared solution's replay) come out differently on
+// another machine. The angle is reduced to a quarter turn in double, where
+// the series below are far more exact than a float needs; angles beyond a
+// million radians (and NaN) take the library's path, which no moving body
+// reaches.
+inline void p2SinCos(float angle, float* sine, float* cosine) {
+  if (!(std::fabs(angle) < 1.0e6f)) {
+    *sine = std::sin(angle);
+    *cosine = std::cos(angle);
+    return;
+  }
+  const double a = angle;
+  const double quarters = a * 0.63661977236758134308;  // 2 / pi
+  const int32_t k = static_cast<int32_t>(quarters < 0.0 ? quarters - 0.5 : quarters + 0.5);
+  // pi / 2 in two parts, the first exact in 33 bits so k times it is exact.
+  const double r = (a - k * 1.5707963267341256) - k * 6.0771005065061922e-11;
+  const double r2 = r * r;
+  const double s =
+      r + r * r2 * (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 + r2 * (1.0 / 362880 - r2 / 39916800))));
+  const double c =
+      1.0 + r2 * (-0.5 + r2 * (1.0 / 24 + r2 * (-1.0 / 720 + r2 * (1.0 / 40320 - r2 / 3628800))));
+  switch (k & 3) {
+    case 0:
+      *sine = static_cast<float>(s), *cosine = static_cast<float>(c);
+      break;
+    case 1:
+      *sine = static_cast<float>(c), *cosine = static_cast<float>(-s);
+      break;
+    case 2:
+      *sine = static_cast<float>(-s), *cosine = static_cast<float>(-c);
+      break;
+    default:
+      *sine = static_cast<float>(-c), *cosine = static_cast<float>(s);
+      break;
+  }
+}
+
 struct p2Vec2 {
   float x = 0.0f;
   float y = 0.0f;
@@ -95,7 +134,8 @@ struct p2Mat22 {
   p2Mat22(const p2Vec2& c1, const p2Vec2& c2) : col1(c1), col2(c2) {}
   explicit p2Mat22(float angle) { Set(angle); }
   void Set(float angle) {
-    float c = std::cos(angle), s = std::sin(angle);
+    float c, s;
+    p2SinCos(angle, &s, &c);
     col1.Set(c, s);
     col2.Set(-s, c);
   }
