@@ -164,6 +164,9 @@ class p2Body {
   // outside p2ContactSolver::SolveVelocityIterations.
   int32_t schedule_first = 0;
   int32_t schedule_last = 0;
+  // Scratch of the contact solver's colouring: the colours of the
+  // constraints given to this body so far, one bit each.
+  uint64_t schedule_colours = 0;
   void* mUserData;
 
  private:

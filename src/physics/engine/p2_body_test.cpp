@@ -183,4 +183,23 @@ TEST_F(BodyTest, ForcesAndImpulsesActAboutTheCentreAndWake) {
   EXPECT_NEAR(b->mAngularVelocity, 4.0f * b->mInvI, 1e-6f);
 }
 
+// The engine's own sine and cosine stay within a float's rounding of the
+// exact values in every quarter turn, at both signs and far from zero, and
+// hand NaN on.
+TEST(SinCos, MatchesTheExactValuesToAFloatsRounding) {
+  for (double a = -2000.0; a <= 2000.0; a += 0.0137) {
+    for (float angle : {static_cast<float>(a), static_cast<float>(a * 1e-3)}) {
+      float s = 0.0f, c = 0.0f;
+      p2SinCos(angle, &s, &c);
+      ASSERT_NEAR(s, std::sin(static_cast<double>(angle)), 1.2e-7) << angle;
+      ASSERT_NEAR(c, std::cos(static_cast<double>(angle)), 1.2e-7) << angle;
+    }
+  }
+  float s = 0.0f, c = 0.0f;
+  p2SinCos(std::numeric_limits<float>::quiet_NaN(), &s, &c);
+  EXPECT_TRUE(std::isnan(s) && std::isnan(c));
+  p2SinCos(3.0e7f, &s, &c);
+  EXPECT_NEAR(s * s + c * c, 1.0f, 1e-6f);
+}
+
 }  // namespace

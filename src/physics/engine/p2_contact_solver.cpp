@@ -14,6 +14,11 @@ namespace {
 
 constexpr float kSeparationBias = -60.0f;
 
+// Below this many contacts an island's solve is short anyway and keeps the
+// island's own order, which settles a lone stack a little sooner than
+// colour by colour does.
+constexpr int32_t kColouredMinimum = 64;
+
 float InverseOrZero(float k) { return k > 0.0f && p2IsValid(k) ? 1.0f / k : 0.0f; }
 
 // The solve is one long chain of dependent float operations; packing x and
@@ -281,6 +286,162 @@ P2_SCALAR_KERNEL void SolveContactVelocityRun(const Call* calls, int32_t count) 
 
 // A body whose velocity no constraint can change: it orders nothing.
 bool Immovable(const p2Body* b) { return b->mInvMass == 0.0f && b->mInvI == 0.0f; }
+
+#if defined(__SSE2__)
+// Four constraints of one colour side by side, lane q holding constraint
+// q's values. What stays fixed over the rounds is laid out once a step; the
+// impulses live here during the rounds and go back to the constraints after.
+// A quad with fewer than four constraints repeats its first one's bodies in
+// the empty lanes with zero masses, and a one-point constraint has a second
+// point of zero masses: such lanes and points apply no impulse.
+struct QuadPoint {
+  __m128 r1x, r1y, r2x, r2y;
+  __m128 normalMass, tangentMass, bias;
+  __m128 normalImpulse, tangentImpulse;
+};
+
+struct Quad {
+  QuadPoint points[kP2MaxManifoldPoints];
+  __m128 nx, ny, friction;
+  __m128 invMass1, invI1, invMass2, invI2;
+  p2ContactConstraint* constraints[4];
+  int32_t count;
+};
+
+// The four lanes of a quad from one field of each constraint (or of a
+// constraint's point); empty lanes read as zero.
+template <typename Field>
+__m128 QuadLanes(const Quad& q, Field field) {
+  alignas(16) float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int32_t i = 0; i < q.count; ++i) lanes[i] = field(*q.constraints[i]);
+  return _mm_load_ps(lanes);
+}
+
+void BuildQuad(Quad& q, p2ContactConstraint* const* constraints, int32_t count) {
+  q.count = count;
+  for (int32_t i = 0; i < 4; ++i) q.constraints[i] = constraints[i < count ? i : 0];
+  q.nx = QuadLanes(q, [](const p2ContactConstraint& c) { return c.normal.x; });
+  q.ny = QuadLanes(q, [](const p2ContactConstraint& c) { return c.normal.y; });
+  q.friction = QuadLanes(q, [](const p2ContactConstraint& c) { return c.friction; });
+  q.invMass1 = QuadLanes(q, [](const p2ContactConstraint& c) { return c.body1->mInvMass; });
+  q.invI1 = QuadLanes(q, [](const p2ContactConstraint& c) { return c.body1->mInvI; });
+  q.invMass2 = QuadLanes(q, [](const p2ContactConstraint& c) { return c.body2->mInvMass; });
+  q.invI2 = QuadLanes(q, [](const p2ContactConstraint& c) { return c.body2->mInvI; });
+  for (int32_t j = 0; j < kP2MaxManifoldPoints; ++j) {
+    // A missing point reads as zero everywhere, masses included.
+    auto point = [j](auto member) {
+      return [j, member](const p2ContactConstraint& c) { return j < c.pointCount ? member(c.points[j]) : 0.0f; };
+    };
+    QuadPoint& p = q.points[j];
+    p.r1x = QuadLanes(q, point([](const p2ContactConstraintPoint& cp) { return cp.r1.x; }));
+    p.r1y = QuadLanes(q, point([](const p2ContactConstraintPoint& cp) { return cp.r1.y; }));
+    p.r2x = QuadLanes(q, point([](const p2ContactConstraintPoint& cp) { return cp.r2.x; }));
+    p.r2y = QuadLanes(q, point([](const p2ContactConstraintPoint& cp) { return cp.r2.y; }));
+    p.normalMass = QuadLanes(q, point([](const p2ContactConstraintPoint& cp) { return cp.normalMass; }));
+    p.tangentMass = QuadLanes(q, point([](const p2ContactConstraintPoint& cp) { return cp.tangentMass; }));
+    p.bias = QuadLanes(q, point([](const p2ContactConstraintPoint& cp) { return cp.velocityBias; }));
+    p.normalImpulse = QuadLanes(q, point([](const p2ContactConstraintPoint& cp) { return cp.normalImpulse; }));
+    p.tangentImpulse = QuadLanes(q, point([](const p2ContactConstraintPoint& cp) { return cp.tangentImpulse; }));
+  }
+}
+
+// The quad's impulses back into its constraints.
+void StoreQuadImpulses(const Quad& q) {
+  for (int32_t j = 0; j < kP2MaxManifoldPoints; ++j) {
+    alignas(16) float normal[4], tangent[4];
+    _mm_store_ps(normal, q.points[j].normalImpulse);
+    _mm_store_ps(tangent, q.points[j].tangentImpulse);
+    for (int32_t i = 0; i < q.count; ++i) {
+      if (j >= q.constraints[i]->pointCount) continue;
+      q.constraints[i]->points[j].normalImpulse = normal[i];
+      q.constraints[i]->points[j].tangentImpulse = tangent[i];
+    }
+  }
+}
+
+struct QuadVelocities {
+  __m128 v1x, v1y, w1, v2x, v2y, w2;
+};
+
+// One point of the quad's four constraints along (dx, dy), as in
+// SolveContactVelocity; `clamp` takes the accumulated impulse plus lambda
+// to the new accumulated impulse.
+template <bool kBias, typename Clamp>
+inline __attribute__((always_inline)) __m128 SolvePointQuad(QuadVelocities& v, const Quad& q, const QuadPoint& p,
+                                                            __m128 dx, __m128 dy, __m128 mass, __m128 old,
+                                                            Clamp clamp) {
+  __m128 dvx = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(v.v2x, _mm_mul_ps(v.w2, p.r2y)), v.v1x), _mm_mul_ps(v.w1, p.r1y));
+  __m128 dvy = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(v.v2y, _mm_mul_ps(v.w2, p.r2x)), v.v1y), _mm_mul_ps(v.w1, p.r1x));
+  __m128 vd = _mm_add_ps(_mm_mul_ps(dvx, dx), _mm_mul_ps(dvy, dy));
+  __m128 lambda = _mm_mul_ps(mass, kBias ? _mm_sub_ps(p.bias, vd) : _mm_sub_ps(_mm_setzero_ps(), vd));
+  __m128 impulse = clamp(_mm_add_ps(old, lambda));
+  lambda = _mm_sub_ps(impulse, old);
+  __m128 px = _mm_mul_ps(lambda, dx), py = _mm_mul_ps(lambda, dy);
+  v.v1x = _mm_sub_ps(v.v1x, _mm_mul_ps(q.invMass1, px));
+  v.v1y = _mm_sub_ps(v.v1y, _mm_mul_ps(q.invMass1, py));
+  v.w1 = _mm_sub_ps(v.w1, _mm_mul_ps(q.invI1, _mm_sub_ps(_mm_mul_ps(p.r1x, py), _mm_mul_ps(p.r1y, px))));
+  v.v2x = _mm_add_ps(v.v2x, _mm_mul_ps(q.invMass2, px));
+  v.v2y = _mm_add_ps(v.v2y, _mm_mul_ps(q.invMass2, py));
+  v.w2 = _mm_add_ps(v.w2, _mm_mul_ps(q.invI2, _mm_sub_ps(_mm_mul_ps(p.r2x, py), _mm_mul_ps(p.r2y, px))));
+  return impulse;
+}
+
+inline __m128 LoadVelocity(const p2Body* b) {
+  return _mm_setr_ps(b->mLinearVelocity.x, b->mLinearVelocity.y, b->mAngularVelocity, 0.0f);
+}
+
+inline void StoreVelocity(p2Body* b, __m128 v) {
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, v);
+  b->mLinearVelocity = p2Vec2(lanes[0], lanes[1]);
+  b->mAngularVelocity = lanes[2];
+}
+
+// The quad's four constraints at once: each lane gets the operations of
+// SolveContactVelocity. The bodies of one colour are all different (bar
+// immovable ones, which no impulse changes), so the lanes never meet.
+void SolveContactVelocityQuad(Quad& q) {
+  p2ContactConstraint* const* c = q.constraints;
+  QuadVelocities v;
+  {
+    __m128 a0 = LoadVelocity(c[0]->body1), a1 = LoadVelocity(c[1]->body1);
+    __m128 a2 = LoadVelocity(c[2]->body1), a3 = LoadVelocity(c[3]->body1);
+    __m128 b0 = LoadVelocity(c[0]->body2), b1 = LoadVelocity(c[1]->body2);
+    __m128 b2 = LoadVelocity(c[2]->body2), b3 = LoadVelocity(c[3]->body2);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    v = {a0, a1, a2, b0, b1, b2};
+  }
+  const __m128 zero = _mm_setzero_ps();
+  for (QuadPoint& p : q.points) {
+    p.normalImpulse = SolvePointQuad<true>(v, q, p, q.nx, q.ny, p.normalMass, p.normalImpulse,
+                                           [zero](__m128 s) { return _mm_max_ps(zero, s); });
+  }
+  // tangent = p2Cross(normal, 1) = (n.y, -n.x)
+  const __m128 tx = q.ny, ty = _mm_sub_ps(zero, q.nx);
+  for (QuadPoint& p : q.points) {
+    const __m128 maxFriction = _mm_mul_ps(q.friction, p.normalImpulse);
+    const __m128 low = _mm_sub_ps(zero, maxFriction);
+    p.tangentImpulse = SolvePointQuad<false>(
+        v, q, p, tx, ty, p.tangentMass, p.tangentImpulse,
+        [low, maxFriction](__m128 s) { return _mm_max_ps(low, _mm_min_ps(maxFriction, s)); });
+  }
+  // Back in reverse lane order: an empty lane repeats the first lane's
+  // bodies, whose own values must land last.
+  __m128 a0 = v.v1x, a1 = v.v1y, a2 = v.w1, a3 = zero;
+  __m128 b0 = v.v2x, b1 = v.v2y, b2 = v.w2, b3 = zero;
+  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  StoreVelocity(c[3]->body2, b3);
+  StoreVelocity(c[3]->body1, a3);
+  StoreVelocity(c[2]->body2, b2);
+  StoreVelocity(c[2]->body1, a2);
+  StoreVelocity(c[1]->body2, b1);
+  StoreVelocity(c[1]->body1, a1);
+  StoreVelocity(c[0]->body2, b0);
+  StoreVelocity(c[0]->body1, a0);
+}
+#endif
 
 }  // namespace
 
@@ -591,7 +752,76 @@ bool p2ContactSolver::SolvePositionConstraints(float baumgarte) {
   } else {
     for (int32_t i = 0; i < mConstraintCount; ++i) SolveContactPosition(mConstraints + i, baumgarte, minSeparation);
   }
+  mMinSeparation = minSeparation;
   return minSeparation >= -1.5f * kP2LinearSlop;
+}
+
+// Contact-only islands of kColouredMinimum contacts and more are solved by
+// colour: each constraint takes the first colour that none of the
+// constraints before it on one of its movable bodies has, so a colour's
+// constraints share no movable body and run four at a time. A round is every
+// colour in turn (constraints that find no free colour among 64 after them,
+// in island order). The order differs from the island's, and so do the
+// results, within what the iterations leave unsolved anyway; the solve no
+// longer waits on one long chain. Answers false, having done nothing, when
+// it cannot run.
+bool p2ContactSolver::SolveVelocityColoured(int32_t iterations) {
+#if defined(__SSE2__)
+  constexpr int32_t kColours = 64;
+  const int32_t n = mConstraintCount;
+  // Per constraint its colour, then the constraints by colour; the quads
+  // after them, 16-byte aligned.
+  const int32_t intCount = (2 * n + 3) & ~3;
+  const int32_t quadCapacity = (n + 3) / 4 + kColours;
+  auto* colour = static_cast<int32_t*>(mAllocator->Allocate(intCount * static_cast<int32_t>(sizeof(int32_t)) +
+                                                            quadCapacity * static_cast<int32_t>(sizeof(Quad))));
+  if (!colour) return false;
+  int32_t* byColour = colour + n;
+  Quad* quads = reinterpret_cast<Quad*>(colour + intCount);
+
+  for (int32_t i = 0; i < n; ++i) mConstraints[i].body1->schedule_colours = mConstraints[i].body2->schedule_colours = 0;
+  int32_t start[kColours + 2] = {};
+  for (int32_t i = 0; i < n; ++i) {
+    p2Body* bodies[2] = {mConstraints[i].body1, mConstraints[i].body2};
+    uint64_t taken = 0;
+    for (p2Body* b : bodies) {
+      if (!Immovable(b)) taken |= b->schedule_colours;
+    }
+    const int32_t k = ~taken ? __builtin_ctzll(~taken) : kColours;
+    if (k < kColours) {
+      for (p2Body* b : bodies) {
+        if (!Immovable(b)) b->schedule_colours |= uint64_t{1} << k;
+      }
+    }
+    colour[i] = k;
+    ++start[k + 1];
+  }
+  for (int32_t k = 0; k <= kColours; ++k) start[k + 1] += start[k];
+  for (int32_t i = 0; i < n; ++i) byColour[start[colour[i]]++] = i;
+  int32_t quadCount = 0;
+  // Colour k now spans [start[k - 1], start[k]).
+  for (int32_t k = 0; k < kColours; ++k) {
+    for (int32_t i = k ? start[k - 1] : 0; i < start[k]; i += 4) {
+      p2ContactConstraint* four[4];
+      const int32_t count = std::min(4, start[k] - i);
+      for (int32_t l = 0; l < count; ++l) four[l] = mConstraints + byColour[i + l];
+      BuildQuad(quads[quadCount++], four, count);
+    }
+  }
+  const int32_t restFirst = start[kColours - 1];
+  const int32_t restEnd = start[kColours];
+
+  for (int32_t it = 0; it < iterations; ++it) {
+    for (int32_t q = 0; q < quadCount; ++q) SolveContactVelocityQuad(quads[q]);
+    for (int32_t i = restFirst; i < restEnd; ++i) SolveContactVelocity(mConstraints + byColour[i]);
+  }
+  for (int32_t q = 0; q < quadCount; ++q) StoreQuadImpulses(quads[q]);
+  mAllocator->Free(colour);
+  return true;
+#else
+  (void)iterations;
+  return false;
+#endif
 }
 
 // Within a round, a constraint's level is one above the highest level of the
@@ -619,6 +849,7 @@ void p2ContactSolver::SolveVelocityIterations(const p2TimeStep& step, p2Joint** 
     inOrder();
     return;
   }
+  if (jointCount == 0 && contactCount >= kColouredMinimum && SolveVelocityColoured(iterations)) return;
 
   auto bodiesOf = [&](int32_t task, p2Body** bodies) {
     if (task < contactCount) {

@@ -8,8 +8,11 @@
 // returned on destruction. Main thread only.
 //
 // SolveVelocityIterations runs whole velocity rounds (contacts, then each
-// joint) with exactly the results of running them one after the other, but
-// ordered so that constraints which share no movable body overlap.
+// joint). With joints, or with few contacts, it gives exactly the results of
+// running them one after the other, but ordered so that constraints which
+// share no movable body overlap; many contacts without joints are solved
+// colour by colour, four constraints that share no movable body at a time,
+// in an order of their own.
 #ifndef ZANVIL_PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_
 #define ZANVIL_PHYSICS_ENGINE_P2_CONTACT_SOLVER_H_
 
@@ -67,23 +70,28 @@ class p2ContactSolver {
   void SolveVelocityConstraints();
   // `iterations` rounds of SolveVelocityConstraints, each followed by every
   // joint's SolveVelocityConstraints in order (joints may be null when
-  // jointCount is 0); same results, faster.
+  // jointCount is 0); faster, and with the same results unless the contacts
+  // are solved by colour (see above).
   void SolveVelocityIterations(const p2TimeStep& step, p2Joint** joints, int32_t jointCount,
                                int32_t iterations);
   void FinalizeVelocityConstraints();
   // True when the deepest penetration is within 1.5 linear slops.
   bool SolvePositionConstraints(float baumgarte);
+  // The deepest separation the last position pass found (0 at most).
+  float GetMinSeparation() const { return mMinSeparation; }
 
   const p2ContactConstraint* GetConstraints() const { return mConstraints; }
   int32_t GetConstraintCount() const { return mConstraintCount; }
 
  private:
   void BuildPositionOrder();
+  bool SolveVelocityColoured(int32_t iterations);
 
   p2TimeStep mStep;
   p2StackAllocator* mAllocator;
   p2ContactConstraint* mConstraints;
   int32_t mConstraintCount;
+  float mMinSeparation = 0.0f;
   // The constraints by level for the position passes (see
   // SolvePositionConstraints), built on the first pass and followed by the
   // level of each place; null when the plain order is kept.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,22 +32,16 @@ std::unique_ptr<p2World> BuildChains() {
   return world;
 }
 
-// A box pyramid: two-point contacts, mostly each waiting on the one before,
-// with a few independent ones solved in pairs.
-std::unique_ptr<p2World> BuildPyramid(float friction) {
+// A box pyramid: two-point contacts, some of them one-point while it
+// settles; without friction every friction impulse is clamped to a limit of
+// zero and the sliding pyramid's contacts open and close.
+std::unique_ptr<p2World> BuildPyramid(int rows, float friction) {
   auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, -10.0f));
   world->mAllowSleep = false;
   AddStaticBox(world.get(), p2Vec2(0.0f, -0.5f), 40.0f, 0.5f);
-  AddBoxPyramid(world.get(), 8, friction);
+  AddBoxPyramid(world.get(), rows, friction);
   return world;
 }
-
-std::unique_ptr<p2World> BuildPyramid() { return BuildPyramid(0.6f); }
-
-// Without friction every friction impulse is clamped to a limit of zero, and
-// the sliding pyramid's contacts open and close, so the clamps of paired
-// contacts are taken in one lane and not the other.
-std::unique_ptr<p2World> BuildSlipperyPyramid() { return BuildPyramid(0.0f); }
 
 struct Outcome {
   std::vector<uint32_t> velocities;
@@ -103,25 +99,60 @@ Outcome SolveRounds(p2World* world, bool scheduled) {
   return out;
 }
 
-// The rounds are reordered (and independent contacts solved in pairs) for
-// speed; every body, contact impulse and joint must come out bit for bit as
-// in plain order, in several states of each scene (contacts appear and
-// vanish as the chains swing and the pyramid settles).
-TEST(ContactSolverTest, ReorderedRoundsMatchPlainOrderBitForBit) {
-  for (auto build : {BuildChains, BuildPyramid, BuildSlipperyPyramid}) {
+// With joints the rounds are reordered (and independent contacts solved in
+// pairs) for speed; every body, contact impulse and joint must come out bit
+// for bit as in plain order, in several states of the scene (contacts appear
+// and vanish as the chains swing).
+TEST(ContactSolverTest, ReorderedRoundsWithJointsMatchPlainOrderBitForBit) {
+  for (int steps : {1, 30, 90, 200}) {
+    auto plain = BuildChains();
+    auto reordered = BuildChains();
+    for (int i = 0; i < steps; ++i) {
+      plain->Step(1.0f / 120.0f);
+      reordered->Step(1.0f / 120.0f);
+    }
+    ASSERT_GT(plain->GetContactCount(), 10) << steps;
+    Outcome expected = SolveRounds(plain.get(), false);
+    Outcome actual = SolveRounds(reordered.get(), true);
+    EXPECT_EQ(expected.velocities, actual.velocities) << steps;
+    EXPECT_EQ(expected.impulses, actual.impulses) << steps;
+    EXPECT_EQ(expected.joint_forces, actual.joint_forces) << steps;
+  }
+}
+
+float Float(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// Contacts alone are solved by colour, in another order than the island's:
+// the impulses keep their limits (pushing only, friction inside its cone)
+// and the bodies end with the velocities plain order gives them, up to what
+// 20 rounds leave unsolved, while the pyramid falls onto the ground, when it
+// settles and while a frictionless one slides apart.
+TEST(ContactSolverTest, ColouredRoundsKeepTheLimitsAndReachPlainOrdersVelocities) {
+  for (float friction : {0.6f, 0.0f}) {
+    auto build = [friction] { return BuildPyramid(12, friction); };
     for (int steps : {1, 30, 90, 200}) {
-      auto plain = build();
-      auto reordered = build();
-      for (int i = 0; i < steps; ++i) {
-        plain->Step(1.0f / 120.0f);
-        reordered->Step(1.0f / 120.0f);
+      auto world = build();
+      for (int i = 0; i < steps; ++i) world->Step(1.0f / 120.0f);
+      auto twin = build();
+      for (int i = 0; i < steps; ++i) twin->Step(1.0f / 120.0f);
+      ASSERT_GT(world->GetContactCount(), 100) << "few enough to keep the island's order";
+      Outcome expected = SolveRounds(twin.get(), false);
+      Outcome actual = SolveRounds(world.get(), true);
+      ASSERT_EQ(expected.velocities.size(), actual.velocities.size());
+      float worst = 0.0f;
+      for (size_t i = 0; i < actual.velocities.size(); ++i) {
+        worst = std::max(worst, std::fabs(Float(actual.velocities[i]) - Float(expected.velocities[i])));
       }
-      ASSERT_GT(plain->GetContactCount(), 10) << steps;
-      Outcome expected = SolveRounds(plain.get(), false);
-      Outcome actual = SolveRounds(reordered.get(), true);
-      EXPECT_EQ(expected.velocities, actual.velocities) << steps;
-      EXPECT_EQ(expected.impulses, actual.impulses) << steps;
-      EXPECT_EQ(expected.joint_forces, actual.joint_forces) << steps;
+      EXPECT_LT(worst, 0.05f) << steps;
+      for (size_t i = 0; i < actual.impulses.size(); i += 2) {
+        const float normal = Float(actual.impulses[i]), tangent = Float(actual.impulses[i + 1]);
+        EXPECT_GE(normal, 0.0f) << steps;
+        EXPECT_LE(std::fabs(tangent), friction * normal * 1.0001f + 1e-7f) << steps;
+      }
     }
   }
 }

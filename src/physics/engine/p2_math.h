@@ -26,6 +26,38 @@ constexpr int kP2MaxManifoldPoints = 2;
 
 inline bool p2IsValid(float x) { return std::isfinite(x); }
 
+// Sine and cosine of an angle, computed by the engine itself: the C
+// library picks its variant by processor at run time, which would let the
+// same scene (and a shared solution's replay) come out differently on
+// another machine. The angle is reduced to within an eighth of a turn in
+// double, where short minimax series are exact to a float's rounding; the
+// quarter is then picked without a branch, as a swinging body's angle
+// crosses quarters unpredictably. Angles beyond a million radians (and NaN)
+// take the library's path, which no moving body reaches.
+inline void p2SinCos(float angle, float* sine, float* cosine) {
+  if (!(std::fabs(angle) < 1.0e6f)) {
+    *sine = std::sin(angle);
+    *cosine = std::cos(angle);
+    return;
+  }
+  const double a = angle;
+  // Rounds to the nearest whole number of quarter turns.
+  constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+  const double quarters = (a * 0.63661977236758134308 + kRound) - kRound;
+  const int32_t k = static_cast<int32_t>(quarters);
+  // pi / 2 in two parts, the first exact in 33 bits so quarters times it is
+  // exact.
+  const double r = (a - quarters * 1.5707963267341256) - quarters * 6.0771005065061922e-11;
+  const double z = r * r;
+  const double s = r + r * z * (-1.6666654611e-1 + z * (8.3321608736e-3 + z * -1.9515295891e-4));
+  const double c =
+      1.0 - 0.5 * z + z * z * (4.166664568298827e-2 + z * (-1.388731625493765e-3 + z * 2.443315711809948e-5));
+  static constexpr double kSign[2] = {1.0, -1.0};
+  const double both[2] = {s, c};
+  *sine = static_cast<float>(both[k & 1] * kSign[(k >> 1) & 1]);
+  *cosine = static_cast<float>(both[(k & 1) ^ 1] * kSign[((k + 1) >> 1) & 1]);
+}
+
 struct p2Vec2 {
   float x = 0.0f;
   float y = 0.0f;
@@ -95,7 +127,8 @@ struct p2Mat22 {
   p2Mat22(const p2Vec2& c1, const p2Vec2& c2) : col1(c1), col2(c2) {}
   explicit p2Mat22(float angle) { Set(angle); }
   void Set(float angle) {
-    float c = std::cos(angle), s = std::sin(angle);
+    float c, s;
+    p2SinCos(angle, &s, &c);
     col1.Set(c, s);
     col2.Set(-s, c);
   }

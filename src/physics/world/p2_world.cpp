@@ -17,6 +17,8 @@ constexpr float kAngularSleepToleranceSqr = (2.0f / 180.0f) * (2.0f / 180.0f);
 constexpr float kTimeToSleep = 0.5f;
 constexpr float kContactBaumgarte = 0.2f;
 constexpr float kToiBaumgarte = 0.75f;
+constexpr float kPositionStall = 0.1f * kP2LinearSlop;
+constexpr int32_t kMinPositionPasses = 4;
 constexpr int32_t kMaxToiContactsPerIsland = 32;
 
 class Island {
@@ -68,6 +70,7 @@ class Island {
 
     if (correctPositions) {
       for (int32_t i = 0; i < mJointCount; ++i) mJoints[i]->InitPositionConstraints();
+      float deepest = -kP2MaxFloat;
       for (mPositionIterationCount = 0; mPositionIterationCount < step.maxIterations;
            ++mPositionIterationCount) {
         bool contactsOkay = solver.SolvePositionConstraints(kContactBaumgarte);
@@ -77,6 +80,18 @@ class Island {
           jointsOkay = jointsOkay && jointOkay;
         }
         if (contactsOkay && jointsOkay) break;
+        // Once a few passes have run, a pass that brought the deepest contact
+        // point hardly nearer the surface is pushing against a load above it
+        // or against a joint that holds the bodies together; further passes
+        // would only creep (a loaded pile gains about a fiftieth of the slop
+        // a pass, a joined pair of overlapping links none at all), so the
+        // rest is left to the next step. Fewer passes than that leave a
+        // freshly poured heap jittering.
+        const float previous = deepest;
+        deepest = solver.GetMinSeparation();
+        if (!contactsOkay && mPositionIterationCount + 1 >= kMinPositionPasses &&
+            deepest < previous + kPositionStall)
+          break;
       }
     }
     Report(solver);
