@@ -66,12 +66,15 @@ grep -Eq "^zanvil: summary: acetates: [1-9][0-9]* position variables published \
   "$work/log" || fail "the sheet published no position or started no sound"
 length="$(soxi -D "$work/paint.wav" 2>&1)" || fail "sox could not read the sink: $length"
 # The longest run of quarter seconds at 330 Hz is the hum.
-hum=0 start="" run=0 from=""
+# The sheet is laid twice (by the player, then by the restart from the save),
+# and a stop ends its loop, so each hum that lasts half a second is kept.
+hum=0 run=0 from="" starts=()
 for t in $(awk -v l="$length" 'BEGIN { for (t = 0; t + 0.25 <= l; t += 0.25) print t }'); do
   f="$(sox "$work/paint.wav" -n trim "$t" 0.25 remix 1 stat 2>&1 | awk '/Rough[ \t]+frequency/ { print $3 }')"
   if [[ -n "$f" ]] && (( f >= 320 && f <= 340 )); then
     run=$((run + 1)) from="${from:-$t}"
-    (( run > hum )) && hum=$run start=$from
+    (( run > hum )) && hum=$run
+    (( run == 2 )) && starts+=("$from")
   else
     run=0 from=""
   fi
@@ -79,9 +82,15 @@ done
 # (The sink takes sound frame by frame: in a slow build the run ends before
 # the ten seconds have been rendered.)
 (( hum >= 4 )) || fail "the sheet's loop was not heard for a second ($hum quarter seconds of 330 Hz)"
-chime="$(sox "$work/paint.wav" -n trim "$(awk -v t="$start" 'BEGIN { print (t > 0.5 ? t - 0.5 : 0) }')" 1 remix 1 \
-  sinc 1000-2000 stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')"
-awk -v p="${chime:-0}" 'BEGIN { exit !(p > 0.1) }' || fail "no chime as the sheet was laid (peak ${chime:-none} at $start s)"
+# The chime rings as a hum begins.
+peaks=""
+for start in "${starts[@]}"; do
+  chime="$(sox "$work/paint.wav" -n trim "$(awk -v t="$start" 'BEGIN { print (t > 0.5 ? t - 0.5 : 0) }')" 1 remix 1 \
+    sinc 1000-2000 stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')"
+  awk -v p="${chime:-0}" 'BEGIN { exit !(p > 0.1) }' && peaks="" && break
+  peaks+=" ${chime:-none} at $start s;"
+done
+[[ -z "$peaks" ]] || fail "no chime as the sheet was laid (peaks:$peaks)"
 # The daisies sprayed through the decorate mode stand on the shelf's top
 # (pink cards over the lit slab, dimmed to a dusky violet by the theme's
 # blue-grey ambient light) and come back from the save.
