@@ -1238,6 +1238,13 @@ bool TopLeft(float ax, float ay, float bx, float by) {
 #define ZANVIL_SPAN_LOOPS_WIDE
 #endif
 
+// A modulated triangle whose corners all have colour channels (kZeroColour)
+// or all four channels (kZeroAll) of exactly 0, and a moderate 1/w that
+// keeps every covered pixel's w finite, so the interpolated zeros stay
+// zeros: zero times any finite texel is zero (its sign never reaches a
+// byte), and the texture's alpha, or nothing of it, is read.
+enum ZeroCorners : std::uint8_t { kZeroNone, kZeroColour, kZeroAll };
+
 // A run of a span's pixels: what each needs before it is shaded.
 constexpr int kRun = 64;
 // The sampled texture colour of each covered pixel of a run, one channel an
@@ -2464,6 +2471,25 @@ bool HasEightLanes() {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
         f.bits + static_cast<std::size_t>(y[0]) * f.pitch + 4 * static_cast<std::size_t>(x[0])));
   }
+  // In one row within eight texels of the leftmost (a magnified picture's
+  // neighbours): one load, each lane's texel picked out of it.
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(ys, _mm256_set1_epi32(y[0]))) == -1) {
+    __m256i least = _mm256_min_epi32(xs, _mm256_permute2x128_si256(xs, xs, 1));
+    least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0x4E));
+    least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0xB1));
+    const __m256i picks = _mm256_sub_epi32(xs, least);
+    const std::int32_t left = _mm256_cvtsi256_si32(least);
+    if (left + 8 <= f.width && _mm256_movemask_epi8(_mm256_cmpgt_epi32(picks, _mm256_set1_epi32(7))) == 0) {
+      const __m256i texels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+          f.bits + static_cast<std::size_t>(y[0]) * f.pitch + 4 * static_cast<std::size_t>(left)));
+      return _mm256_permutevar8x32_epi32(texels, picks);
+    }
+  }
+  if (f.mode == FastSampler::kArgb && f.pitch * static_cast<std::size_t>(f.height) <= 0x7FFFFFFFu) {
+    const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(ys, _mm256_set1_epi32(static_cast<int>(f.pitch))),
+                                             _mm256_slli_epi32(xs, 2));
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.bits), offsets, 1);
+  }
   return Join(ArgbTexelsInLanes(f, x, y), ArgbTexelsInLanes(f, x + 4, y + 4));
 }
 
@@ -2484,8 +2510,22 @@ bool HasEightLanes() {
 
 // GatherInLanes for eight texels: one table texel spread over all eight
 // lanes, else each half as four.
+template <bool kAlphaOnly = false>
 [[gnu::always_inline]] inline ZANVIL_AVX2 void GatherEight(const FastSampler& f, const std::int32_t x[8],
                                                            const std::int32_t y[8], __m256 out[4]) {
+  if constexpr (kAlphaOnly) {
+    // The alpha alone: one float a texel from the table, one byte from
+    // texels in place; the same floats as the whole colour's fourth channel.
+    if (f.mode == FastSampler::kTable) {
+      const __m256i index = _mm256_add_epi32(
+          _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), _mm256_set1_epi32(f.width)),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)));
+      out[3] = _mm256_i32gather_ps(&f.table[0].w, _mm256_slli_epi32(index, 2), 4);
+      return;
+    }
+    out[3] = UnitsEight(_mm256_srli_epi32(ArgbTexelsEight(f, x, y), 24));
+    return;
+  }
   if (f.mode == FastSampler::kTable) {
     const __m256i xs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
     const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
@@ -2521,13 +2561,17 @@ bool HasEightLanes() {
 
 // SampleInLanes for eight pixels. Whether a group skips the texels a zero
 // weight leaves out changes no value, only the work.
+// kAlphaOnly: out[3] alone, for draws whose colour channels are zero
+// whatever the texture holds.
+template <bool kAlphaOnly = false>
 [[gnu::always_inline]] inline ZANVIL_AVX2 void SampleEight(const FastSampler& f, __m256 u, __m256 v,
                                                            __m256 out[4]) {
+  constexpr int kFirst = kAlphaOnly ? 3 : 0;
   alignas(32) std::int32_t xa[8], ya[8];
   if (!f.linear) {
     const __m256 finite = _mm256_castsi256_ps(PointAddressesEight(f, u, v, xa, ya));
-    GatherEight(f, xa, ya, out);
-    for (int k = 0; k < 4; ++k) out[k] = _mm256_and_ps(out[k], finite);
+    GatherEight<kAlphaOnly>(f, xa, ya, out);
+    for (int k = kFirst; k < 4; ++k) out[k] = _mm256_and_ps(out[k], finite);
     return;
   }
   const __m256 finite = _mm256_castsi256_ps(FiniteEight(u, v));
@@ -2551,26 +2595,26 @@ bool HasEightLanes() {
   const bool on_columns = _mm256_movemask_ps(_mm256_cmp_ps(ax, zero, _CMP_EQ_OQ)) == 255;
   const bool on_rows = _mm256_movemask_ps(_mm256_cmp_ps(ay, zero, _CMP_EQ_OQ)) == 255;
   __m256 c0[4], c1[4], c2[4], c3[4];
-  GatherEight(f, xa, ya, c0);
+  GatherEight<kAlphaOnly>(f, xa, ya, c0);
   if (on_columns && on_rows) {
-    for (int k = 0; k < 4; ++k) out[k] = _mm256_and_ps(c0[k], finite);
+    for (int k = kFirst; k < 4; ++k) out[k] = _mm256_and_ps(c0[k], finite);
     return;
   }
   if (on_columns) {
-    GatherEight(f, xa, yb, c2);
-    for (int k = 0; k < 4; ++k)
+    GatherEight<kAlphaOnly>(f, xa, yb, c2);
+    for (int k = kFirst; k < 4; ++k)
       out[k] = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(c0[k], ry), _mm256_mul_ps(c2[k], ay)), finite);
     return;
   }
-  GatherEight(f, xb, ya, c1);
+  GatherEight<kAlphaOnly>(f, xb, ya, c1);
   if (on_rows) {
-    for (int k = 0; k < 4; ++k)
+    for (int k = kFirst; k < 4; ++k)
       out[k] = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(c0[k], rx), _mm256_mul_ps(c1[k], ax)), finite);
     return;
   }
-  GatherEight(f, xa, yb, c2);
-  GatherEight(f, xb, yb, c3);
-  for (int k = 0; k < 4; ++k) {
+  GatherEight<kAlphaOnly>(f, xa, yb, c2);
+  GatherEight<kAlphaOnly>(f, xb, yb, c3);
+  for (int k = kFirst; k < 4; ++k) {
     const __m256 top = _mm256_add_ps(_mm256_mul_ps(c0[k], rx), _mm256_mul_ps(c1[k], ax));
     const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(c2[k], rx), _mm256_mul_ps(c3[k], ax));
     out[k] = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(top, ry), _mm256_mul_ps(bottom, ay)), finite);
@@ -2709,7 +2753,7 @@ ZANVIL_AVX2 void LookUpsEight(const DrawSetup& s, SpanRun& r, int n, bool words_
 
 // FastRunInLanes for the draws RunsInEight takes, eight pixels a step: the
 // same phases and per-lane operations, so the same bytes.
-template <FastDraw::Kind kKind, bool kBlend>
+template <FastDraw::Kind kKind, bool kBlend, ZeroCorners kZero = kZeroNone>
 ZANVIL_AVX2 std::uint64_t FastRunEight(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y,
                                        int n, bool tl0, bool tl1, bool tl2) {
   const FastDraw& f = s.fast;
@@ -2759,9 +2803,15 @@ ZANVIL_AVX2 std::uint64_t FastRunEight(const DrawSetup& s, SpanRun& r, std::int3
     } else {
       __m256 colour[4];
       if constexpr (kKind == FastDraw::kModulate) {
-        SampleEight(f.sampler, _mm256_and_ps(drawn, _mm256_load_ps(&r.v[8][i])),
-                    _mm256_and_ps(drawn, _mm256_load_ps(&r.v[9][i])), colour);
+        if constexpr (kZero != kZeroAll) {
+          SampleEight<kZero == kZeroColour>(f.sampler, _mm256_and_ps(drawn, _mm256_load_ps(&r.v[8][i])),
+                                            _mm256_and_ps(drawn, _mm256_load_ps(&r.v[9][i])), colour);
+        }
         for (int k = 0; k < 4; ++k) {
+          if ((kZero == kZeroColour && k < 3) || kZero == kZeroAll) {
+            colour[k] = zero;
+            continue;
+          }
           const __m256 c = _mm256_mul_ps(_mm256_load_ps(&r.v[k][i]), _mm256_and_ps(drawn, colour[k]));
           colour[k] = _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_mul_ps(c, two)));
         }
@@ -2784,15 +2834,99 @@ ZANVIL_AVX2 std::uint64_t FastRunEight(const DrawSetup& s, SpanRun& r, std::int3
 
 template <bool kBlend>
 std::uint64_t FastRunEightOfKind(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::int32_t y, int n,
-                                 bool tl0, bool tl1, bool tl2) {
+                                 bool tl0, bool tl1, bool tl2, ZeroCorners zero) {
   switch (s.fast.kind) {
     case FastDraw::kModulate:
+      if (zero == kZeroAll) return FastRunEight<FastDraw::kModulate, kBlend, kZeroAll>(s, r, run_x, y, n, tl0, tl1, tl2);
+      if (zero == kZeroColour) {
+        return FastRunEight<FastDraw::kModulate, kBlend, kZeroColour>(s, r, run_x, y, n, tl0, tl1, tl2);
+      }
       return FastRunEight<FastDraw::kModulate, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
     case FastDraw::kLookUp:
       return FastRunEight<FastDraw::kLookUp, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
     default:
       return FastRunEight<FastDraw::kConstant, kBlend>(s, r, run_x, y, n, tl0, tl1, tl2);
   }
+}
+
+// A copied row's samples eight at a time (SampleEight's values, stored as
+// StoreLanes stores one pixel's): returns where the pixels left over start.
+ZANVIL_AVX2 std::size_t SampleRowEight(const FastSampler& f, const float* us, float v, std::uint8_t* row,
+                                       std::size_t width, std::uint32_t opaque) {
+  const __m256 vs = _mm256_set1_ps(v);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(opaque));
+  std::size_t i = 0;
+  for (; i + 8 <= width; i += 8) {
+    __m256 colour[4];
+    SampleEight(f, _mm256_loadu_ps(us + i), vs, colour);
+    const __m256i out = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(BytesEight(colour[2]), _mm256_slli_epi32(BytesEight(colour[1]), 8)),
+                        _mm256_or_si256(_mm256_slli_epi32(BytesEight(colour[0]), 16),
+                                        _mm256_slli_epi32(BytesEight(colour[3]), 24))),
+        alpha);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * i), out);
+  }
+  return i;
+}
+
+// CombineLanes for eight pixels.
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256 CombineEight(std::uint32_t op, __m256 a1, __m256 a2) {
+  switch (op) {
+    case 2:
+      return a1;
+    case 3:
+      return a2;
+    case 5:
+      return _mm256_mul_ps(_mm256_mul_ps(a1, a2), _mm256_set1_ps(2.0f));
+    default:
+      return _mm256_mul_ps(a1, a2);
+  }
+}
+
+// SimpleRunInLanes' shading for the whole groups of eight of a run (the
+// stage's texel, combiners, clamp and bytes, each lane with the four-lane
+// code's operations): returns where its groups of four take over, the
+// pixels drawn added to *covered.
+ZANVIL_AVX2 int SimpleRunEight(const SimpleStage& st, const FastSampler& sampler, bool sampled, const SpanRun& r,
+                               std::uint8_t* row, int n, bool tl0, bool tl1, bool tl2, std::uint64_t* covered) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256i opaque = _mm256_set1_epi32(st.opaque_target ? static_cast<int>(0xFF000000u) : 0);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 in = CoverageEight(r, i, n, tl0, tl1, tl2);
+    const int drawn = _mm256_movemask_ps(in);
+    if (drawn == 0) continue;
+    *covered += LanesSet(in);
+    __m256 tex[4] = {one, one, one, one};
+    if (sampled) {
+      alignas(32) std::int32_t x[8], y[8];
+      const __m256i finite = PointAddressesEight(sampler, _mm256_and_ps(in, _mm256_load_ps(&r.v[8][i])),
+                                                 _mm256_and_ps(in, _mm256_load_ps(&r.v[9][i])), x, y);
+      UnpackEight(_mm256_and_si256(ArgbTexelsEight(sampler, x, y), finite), tex);
+    }
+    __m256i bytes[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256 diffuse = _mm256_loadu_ps(&r.v[k][i]);
+      __m256 c;
+      if (k < 3) {
+        c = CombineEight(st.colour_op, st.args[0] == 2 ? tex[k] : diffuse, st.args[1] == 2 ? tex[k] : diffuse);
+      } else {
+        c = st.alpha_op <= 1 ? diffuse
+                             : CombineEight(st.alpha_op, st.args[2] == 2 ? tex[k] : diffuse,
+                                            st.args[3] == 2 ? tex[k] : diffuse);
+      }
+      bytes[k] = BytesEight(_mm256_min_ps(one, _mm256_max_ps(zero, c)));
+    }
+    const __m256i out = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(bytes[2], _mm256_slli_epi32(bytes[1], 8)),
+                        _mm256_or_si256(_mm256_slli_epi32(bytes[0], 16), _mm256_slli_epi32(bytes[3], 24))),
+        opaque);
+    const __m256i mask = _mm256_castps_si256(in);
+    __m256i* q = reinterpret_cast<__m256i*>(row + 4 * static_cast<std::size_t>(i));
+    const __m256i old = drawn == 255 ? _mm256_setzero_si256() : _mm256_loadu_si256(q);
+    _mm256_storeu_si256(q, _mm256_or_si256(_mm256_and_si256(mask, out), _mm256_andnot_si256(mask, old)));
+  }
+  return i;
 }
 
 // SimpleRunInLanes' texel copy for the whole groups of eight of a run:
@@ -2842,6 +2976,13 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
   std::uint8_t* row =
       st.target + static_cast<std::size_t>(y) * st.target_pitch + 4 * static_cast<std::size_t>(run_x);
   const __m128i opaque = _mm_set1_epi32(st.opaque_target ? static_cast<int>(0xFF000000u) : 0);
+  // Pixels already shaded and written whole in groups of eight.
+  int done = 0;
+#if defined(ZANVIL_EIGHT_LANES)
+  if (!st.copies_texels && HasEightLanes() && (!sampled || SamplesInLanes(sampler))) {
+    done = lanes_end = SimpleRunEight(st, sampler, sampled, r, row, n, tl0, tl1, tl2, &covered);
+  }
+#endif
   if (st.copies_texels && SamplesInLanes(sampler)) {
     // Whole groups of four: the texel words stored as they are (0 where u or
     // v is not finite, as the unit floats would give).
@@ -2923,7 +3064,7 @@ std::uint64_t SimpleRunInLanes(const SimpleStage& st, SpanRun& r, std::int32_t r
   const __m128 scale = _mm_set1_ps(255.0f), bias = _mm_set1_ps(0.001f);
   const __m128i minus_one = _mm_set1_epi32(-1);
   // Groups already written whole above are not shaded again.
-  int i = st.copies_texels ? lanes_end : 0;
+  int i = st.copies_texels ? lanes_end : done;
   for (; i + 4 <= n; i += 4) {
     const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(&t.covered[i]));
     if (_mm_movemask_epi8(mask) == 0) continue;
@@ -2981,7 +3122,8 @@ ZANVIL_SPAN_LOOPS_WIDE
 void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenVertex& v1,
                        const ScreenVertex& v2, std::int32_t clip_left, std::int32_t clip_top,
                        std::int32_t clip_right, std::int32_t clip_bottom, std::int32_t band_top,
-                       std::int32_t band_bottom, SpanRun* run, std::uint64_t* fragments) {
+                       std::int32_t band_bottom, SpanRun* run, std::uint64_t* fragments,
+                       ZeroCorners zero = kZeroNone) {
   float area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
   if (area == 0 || !std::isfinite(area)) return;
   // Walk clockwise (positive area with y down).
@@ -3068,7 +3210,10 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       if (needs_depth) {
         for (int i = 0; i < n; ++i) r.z[i] = r.l0[i] * a->z + r.l1[i] * b->z + r.l2[i] * c->z;
       }
-      if (s.read_varyings != 0) {
+      // Zero corners leave the colour, or all but nothing, uninterpolated.
+      const std::uint32_t read =
+          zero == kZeroAll ? 0u : zero == kZeroColour ? s.read_varyings & ~7u : s.read_varyings;
+      if (read != 0) {
         for (int i = 0; i < n; ++i) r.w[i] = 1.0f / r.inv_w[i];
       }
       // The run's arrays do not overlap.
@@ -3077,7 +3222,7 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       const float* __restrict l2 = r.l2;
       const float* __restrict w = r.w;
       for (int k = 0; k < kVaryings; ++k) {
-        if ((s.read_varyings & (1u << k)) == 0) continue;
+        if ((read & (1u << k)) == 0) continue;
         const float va = a->v[k], vb = b->v[k], vc = c->v[k];
         float* __restrict out = r.v[k];
         for (int i = 0; i < n; ++i) out[i] = (l0[i] * va + l1[i] * vb + l2[i] * vc) * w[i];
@@ -3086,8 +3231,8 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
 #if defined(__SSE2__)
 #if defined(ZANVIL_EIGHT_LANES)
         if (runs_in_eight) {
-          covered += s.fast.blend ? FastRunEightOfKind<true>(s, r, run_x, y, n, tl0, tl1, tl2)
-                                  : FastRunEightOfKind<false>(s, r, run_x, y, n, tl0, tl1, tl2);
+          covered += s.fast.blend ? FastRunEightOfKind<true>(s, r, run_x, y, n, tl0, tl1, tl2, zero)
+                                  : FastRunEightOfKind<false>(s, r, run_x, y, n, tl0, tl1, tl2, zero);
           continue;
         }
 #endif
@@ -3136,6 +3281,18 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   *fragments += covered;
 }
 
+// Which channels are 0 at all of a triangle's corners, for a modulated
+// draw (see ZeroCorners).
+ZeroCorners ZeroCornersOf(const ScreenVertex (&v)[3]) {
+  bool colour = true, alpha = true;
+  for (const ScreenVertex& c : v) {
+    if (!(c.inv_w >= 1e-3f && c.inv_w <= 1e3f)) return kZeroNone;
+    colour = colour && c.v[0] == 0 && c.v[1] == 0 && c.v[2] == 0;
+    alpha = alpha && c.v[3] == 0;
+  }
+  return !colour ? kZeroNone : alpha ? kZeroAll : kZeroColour;
+}
+
 // Screen pixels a triangle's bounds cover inside the clip rectangle.
 double BoundsArea(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, std::int32_t left,
                   std::int32_t top, std::int32_t right, std::int32_t bottom) {
@@ -3160,6 +3317,7 @@ struct Batch {
   struct Triangle {
     ScreenVertex v[3];
     float min_y, max_y;
+    ZeroCorners zero = kZeroNone;
   };
   const DrawSetup& setup;
   std::int32_t left, top, right, bottom;
@@ -3185,7 +3343,7 @@ struct Batch {
   }
 
   void Add(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
-    triangles.push_back({{a, b, c}, std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y})});
+    triangles.push_back({{a, b, c}, std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), kZeroNone});
     area += BoundsArea(a, b, c, left, top, right, bottom);
   }
 
@@ -3202,7 +3360,7 @@ struct Batch {
       for (const Triangle& t : triangles) {
         if (t.max_y < first || t.min_y > last) continue;
         RasteriseTriangle(setup, t.v[0], t.v[1], t.v[2], left, top, right, bottom, band_top, band_bottom,
-                          &run, &count);
+                          &run, &count, t.zero);
       }
     }
     part_fragments[part] += count;
@@ -3277,6 +3435,11 @@ void ConvertMagnified(FastDraw* f, double area) {
   if (!f->on || !f->large_table) return;
   const double texels = static_cast<double>(out.width) * out.height;
   if (texels > kLargeTableTexels || area < (out.linear ? 3.0 : 6.0) * texels) return;
+#if defined(ZANVIL_EIGHT_LANES)
+  // Eight lanes unpack 32-bit texels in place for less than the table's
+  // conversion and its reads cost.
+  if (out.mode == FastSampler::kArgb && RunsInEight(*f)) return;
+#endif
   static std::vector<Vec4> converted;
   converted.resize(static_cast<std::size_t>(texels));
   for (std::int32_t y = 0; y < out.height; ++y) {
@@ -3684,6 +3847,11 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     }
   }
   ConvertMagnified(&setup.fast, batch.area);
+#if defined(ZANVIL_EIGHT_LANES)
+  if (setup.fast.on && setup.fast.kind == FastDraw::kModulate && RunsInEight(setup.fast)) {
+    for (Batch::Triangle& t : batch.triangles) t.zero = ZeroCornersOf(t.v);
+  }
+#endif
   batch.Rasterise();
   return true;
 }
@@ -3704,7 +3872,7 @@ bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bo
   const float dw = static_cast<float>(dr.right - dr.left), dh = static_cast<float>(dr.bottom - dr.top);
   const SurfaceDesc dd = dest->GetDesc();
   if ((dd.format == kFormatA8R8G8B8 || dd.format == kFormatX8R8G8B8) && BytesPerBlock(sd.format) == 0 &&
-      sd.width > 0 && sd.height > 0 && dr.right > dr.left) {
+      sd.width > 0 && sd.height > 0 && dr.right > dr.left && !S().general_path_only) {
     // A copy into a 32-bit surface: the source read in place, each column's
     // u and each row's v once, and WritePixel's bytes stored directly.
     DrawSetup none;
@@ -3784,7 +3952,11 @@ bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bo
             }
             continue;
           }
-          for (std::size_t i = 0; i < width; ++i) {
+          std::size_t i = 0;
+#if defined(ZANVIL_EIGHT_LANES)
+          if (HasEightLanes() && SamplesInLanes(fs)) i = SampleRowEight(fs, c.us->data(), v, row, width, c.opaque);
+#endif
+          for (; i < width; ++i) {
 #if defined(__SSE2__)
             StoreLanes(row + 4 * i, SampleLanes(fs, (*c.us)[i], v), 15, c.opaque);
 #else

@@ -433,7 +433,8 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
 
 TEST_F(RasteriserTest, MagnifiedLargeTexturesGiveTheGeneralPathsBytes) {
   // Textures too large to convert before a draw are converted once it is
-  // known to cover several pixels a texel: a 32-bit and a 16-bit picture
+  // known to cover several pixels a texel (or, in eight lanes, read in
+  // place with the same values): a 32-bit and a 16-bit picture
   // (different contents, one after the other) stretched blended over a
   // larger target, filtered and point-sampled, must give the bytes of the
   // general path, through an always-passing stencil test or not.
@@ -455,19 +456,31 @@ TEST_F(RasteriserTest, MagnifiedLargeTexturesGiveTheGeneralPathsBytes) {
   device_->SetRenderState(d3d9::kRsSrcBlend, 5);
   device_->SetRenderState(d3d9::kRsDestBlend, 6);
   device_->SetRenderState(d3d9::kRsStencilFunc, 8);
-  const std::vector<Vertex> quad = {{-1, 1, 0.5f, 1, 0xFF80FF20u, -0.1f, 0},
-                                    {1, 1, 0.5f, 1, 0x40FF4080u, 1, 0.05f},
-                                    {-1, -1, 0.5f, 1, 0xC02080FFu, 0, 1.1f},
-                                    {1, -1, 0.5f, 1, 0x80FFFFFFu, 1.2f, 1}};
-  Fill(quad);
+  // The other quads' first triangles have colour channels, or all four
+  // channels, of 0 at every corner (only the texture's alpha, or nothing
+  // of it, reaches the picture); their second triangles do not.
+  const std::vector<Vertex> quads[3] = {{{-1, 1, 0.5f, 1, 0xFF80FF20u, -0.1f, 0},
+                                         {1, 1, 0.5f, 1, 0x40FF4080u, 1, 0.05f},
+                                         {-1, -1, 0.5f, 1, 0xC02080FFu, 0, 1.1f},
+                                         {1, -1, 0.5f, 1, 0x80FFFFFFu, 1.2f, 1}},
+                                        {{-1, 1, 0.5f, 1, 0xFF000000u, -0.1f, 0},
+                                         {1, 1, 0.5f, 1, 0x40000000u, 1, 0.05f},
+                                         {-1, -1, 0.5f, 1, 0xC0000000u, 0, 1.1f},
+                                         {1, -1, 0.5f, 1, 0x80FFFFFFu, 1.2f, 1}},
+                                        {{-1, 1, 0.5f, 1, 0u, -0.1f, 0},
+                                         {1, 1, 0.5f, 1, 0u, 1, 0.05f},
+                                         {-1, -1, 0.5f, 1, 0u, 0, 1.1f},
+                                         {1, -1, 0.5f, 1, 0x80FFFFFFu, 1.2f, 1}}};
   const struct {
     std::uint32_t format, bytes, seed;
     bool linear;
-  } cases[] = {{d3d9::kFormatA8R8G8B8, 4, 5, true},
-               {d3d9::kFormatR5G6B5, 2, 11, true},
-               {d3d9::kFormatA8R8G8B8, 4, 23, false}};
+    int quad;
+  } cases[] = {{d3d9::kFormatA8R8G8B8, 4, 5, true, 0},  {d3d9::kFormatR5G6B5, 2, 11, true, 0},
+               {d3d9::kFormatA8R8G8B8, 4, 23, false, 0}, {d3d9::kFormatA8R8G8B8, 4, 5, true, 1},
+               {d3d9::kFormatA8R8G8B8, 4, 23, false, 1}, {d3d9::kFormatA8R8G8B8, 4, 5, true, 2}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "format " << c.format << " linear " << c.linear);
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " linear " << c.linear << " quad " << c.quad);
+    Fill(quads[c.quad]);
     d3d9::Texture* texture = nullptr;
     ASSERT_EQ(device_->CreateTexture(128, 72, 1, 0, c.format, d3d9::kPoolManaged, &texture), d3d9::kOk);
     d3d9::LockedRect rect;
@@ -982,6 +995,17 @@ TEST_F(RasteriserTest, ScreenCopiesMoveTexelsWholeAndMixOnlyBetweenThem) {
   const d3d9::Rect left{0, 0, 128, 128};
   ASSERT_EQ(device_->StretchRect(source, nullptr, dest, &left, d3d9::kFilterLinear), d3d9::kOk);
   EXPECT_EQ((at(dest, 40, 0) >> 16) & 255, 127u);
+  // Filtered by an uneven factor, samples fall between texels: the copy
+  // gives the bytes of the general path.
+  const d3d9::Rect uneven{3, 2, 206, 101};
+  std::vector<std::uint8_t> copies[2];
+  for (int run = 0; run < 2; ++run) {
+    d3d9::test::UseGeneralPathOnly(run == 1);
+    ASSERT_EQ(device_->StretchRect(source, &from, dest, &uneven, d3d9::kFilterLinear), d3d9::kOk);
+    copies[run].assign(dest->Bits(), dest->Bits() + std::size_t{dest->Pitch()} * 128);
+  }
+  d3d9::test::UseGeneralPathOnly(false);
+  EXPECT_TRUE(copies[0] == copies[1]);
   ASSERT_EQ(device_->SetRenderTarget(0, d3d9::test::BackBuffer()), d3d9::kOk);
   dest->Release();
   textures[1]->Release();
