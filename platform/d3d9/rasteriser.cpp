@@ -3159,6 +3159,9 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
 #if defined(ZANVIL_EIGHT_LANES)
   const bool runs_in_eight = s.fast.on && RunsInEight(s.fast);
 #endif
+  // Zero corners leave the colour, or all but nothing, uninterpolated.
+  const std::uint32_t read =
+      zero == kZeroAll ? 0u : zero == kZeroColour ? s.read_varyings & ~7u : s.read_varyings;
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
     // The row's span from the three edges, a pixel wider on each side; the
@@ -3210,9 +3213,6 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       if (needs_depth) {
         for (int i = 0; i < n; ++i) r.z[i] = r.l0[i] * a->z + r.l1[i] * b->z + r.l2[i] * c->z;
       }
-      // Zero corners leave the colour, or all but nothing, uninterpolated.
-      const std::uint32_t read =
-          zero == kZeroAll ? 0u : zero == kZeroColour ? s.read_varyings & ~7u : s.read_varyings;
       if (read != 0) {
         for (int i = 0; i < n; ++i) r.w[i] = 1.0f / r.inv_w[i];
       }
