@@ -2424,6 +2424,15 @@ bool HasEightLanes() {
   return _mm256_and_ps(in, _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane)));
 }
 
+// A coordinate for each of eight lanes: the drawn lanes' own, and in the
+// others (whose results are thrown away) the first drawn lane's, so that a
+// group at a triangle's edge reads the texels its drawn pixels read and no
+// others. Some lane must be drawn.
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256 DrawnCoordinates(__m256 drawn, __m256 c) {
+  const int first = __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(drawn)));
+  return _mm256_blendv_ps(_mm256_permutevar8x32_ps(c, _mm256_set1_epi32(first)), c, drawn);
+}
+
 [[gnu::always_inline]] inline ZANVIL_AVX2 __m256i FiniteEight(__m256 u, __m256 v) {
   const __m256i exponent = _mm256_set1_epi32(0x7F800000);
   const __m256i infinite =
@@ -2628,6 +2637,29 @@ template <bool kAlphaOnly = false>
   return _mm256_and_si256(b, _mm256_cmpgt_epi32(b, _mm256_set1_epi32(-1)));
 }
 
+// CompareInLanes for eight values.
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256i CompareEight(std::uint32_t func, __m256i value,
+                                                               __m256i reference) {
+  switch (func) {
+    case 1:
+      return _mm256_setzero_si256();
+    case 2:
+      return _mm256_cmpgt_epi32(reference, value);
+    case 3:
+      return _mm256_cmpeq_epi32(value, reference);
+    case 4:
+      return _mm256_xor_si256(_mm256_cmpgt_epi32(value, reference), _mm256_set1_epi32(-1));
+    case 5:
+      return _mm256_cmpgt_epi32(value, reference);
+    case 6:
+      return _mm256_xor_si256(_mm256_cmpeq_epi32(value, reference), _mm256_set1_epi32(-1));
+    case 7:
+      return _mm256_xor_si256(_mm256_cmpgt_epi32(reference, value), _mm256_set1_epi32(-1));
+    default:
+      return _mm256_set1_epi32(-1);
+  }
+}
+
 // Up to eight 32-bit words at p, and back, the words past the count untouched.
 [[gnu::always_inline]] inline ZANVIL_AVX2 __m256i LoadWordsEight(const std::uint8_t* p, int lanes) {
   if (lanes == 8) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -2708,10 +2740,9 @@ template <bool kAlphaOnly = false>
 }
 
 // Which draws FastRunEight takes: those FastRunInLanes reads four texels
-// at a time for, or draws in one colour, without an alpha test and with
-// depth, if any, in 24 bits.
+// at a time for, or draws in one colour, with depth, if any, in 24 bits.
 bool RunsInEight(const FastDraw& f) {
-  if (!HasEightLanes() || !RunsInLanes(f) || f.alpha_test || (f.depth && f.d16)) return false;
+  if (!HasEightLanes() || !RunsInLanes(f) || (f.depth && f.d16)) return false;
   switch (f.kind) {
     case FastDraw::kModulate:
       return SamplesInLanes(f.sampler);
@@ -2733,8 +2764,8 @@ ZANVIL_AVX2 void LookUpsEight(const DrawSetup& s, SpanRun& r, int n, bool words_
     alignas(32) std::int32_t x[8], y[8];
     alignas(32) std::uint32_t texels[8];
     const __m256i finite =
-        PointAddressesEight(s.fast.sampler, _mm256_and_ps(drawn, _mm256_load_ps(&r.v[8][i])),
-                            _mm256_and_ps(drawn, _mm256_load_ps(&r.v[9][i])), x, y);
+        PointAddressesEight(s.fast.sampler, DrawnCoordinates(drawn, _mm256_load_ps(&r.v[8][i])),
+                            DrawnCoordinates(drawn, _mm256_load_ps(&r.v[9][i])), x, y);
     const __m256i gathered = _mm256_and_si256(ArgbTexelsEight(s.fast.sampler, x, y), finite);
     _mm256_store_si256(reinterpret_cast<__m256i*>(texels), gathered);
     if (words_direct && _mm256_movemask_ps(drawn) == 255 &&
@@ -2747,7 +2778,11 @@ ZANVIL_AVX2 void LookUpsEight(const DrawSetup& s, SpanRun& r, int n, bool words_
         continue;
       }
     }
-    for (int k = 0; k < 8; ++k) LookUpPixel(s, texels[k], words_direct, &cache, &t, i + k);
+    // Lanes not drawn keep whatever they held: their words are never written.
+    const unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(drawn));
+    for (int k = 0; k < 8; ++k) {
+      if ((lanes >> k) & 1u) LookUpPixel(s, texels[k], words_direct, &cache, &t, i + k);
+    }
   }
 }
 
@@ -2760,7 +2795,8 @@ ZANVIL_AVX2 std::uint64_t FastRunEight(const DrawSetup& s, SpanRun& r, std::int3
   RunTexels& t = r.texels;
   std::uint64_t covered = 0;
   const int padded = (n + 7) & ~7;
-  const bool words_direct = !kBlend && (kKind == FastDraw::kLookUp || kKind == FastDraw::kConstant);
+  const bool words_direct =
+      !kBlend && !f.alpha_test && (kKind == FastDraw::kLookUp || kKind == FastDraw::kConstant);
   for (int i = 0; i < padded; i += 8) {
     const __m256 in = CoverageEight(r, i, n, tl0, tl1, tl2);
     _mm256_storeu_ps(reinterpret_cast<float*>(&t.covered[i]), in);
@@ -2790,12 +2826,12 @@ ZANVIL_AVX2 std::uint64_t FastRunEight(const DrawSetup& s, SpanRun& r, std::int3
   const __m256i channels =
       _mm256_set1_epi32(static_cast<int>(((mask & 4) ? 0x000000FFu : 0u) | ((mask & 2) ? 0x0000FF00u : 0u) |
                                          ((mask & 1) ? 0x00FF0000u : 0u) | ((mask & 8) ? 0xFF000000u : 0u)));
+  const __m256i alpha_ref = _mm256_set1_epi32(static_cast<int>(f.alpha_ref));
   for (int i = 0; i < n; i += 8) {
-    const __m256 drawn = _mm256_loadu_ps(reinterpret_cast<const float*>(&t.covered[i]));
+    __m256 drawn = _mm256_loadu_ps(reinterpret_cast<const float*>(&t.covered[i]));
     if (_mm256_movemask_ps(drawn) == 0) continue;
     const int lanes = std::min(8, n - i);
     std::uint8_t* q = row + 4 * static_cast<std::size_t>(i);
-    const __m256i written = _mm256_and_si256(_mm256_castps_si256(drawn), channels);
     const __m256i old = LoadWordsEight(q, lanes);
     __m256i out;
     if (words_direct) {
@@ -2804,8 +2840,8 @@ ZANVIL_AVX2 std::uint64_t FastRunEight(const DrawSetup& s, SpanRun& r, std::int3
       __m256 colour[4];
       if constexpr (kKind == FastDraw::kModulate) {
         if constexpr (kZero != kZeroAll) {
-          SampleEight<kZero == kZeroColour>(f.sampler, _mm256_and_ps(drawn, _mm256_load_ps(&r.v[8][i])),
-                                            _mm256_and_ps(drawn, _mm256_load_ps(&r.v[9][i])), colour);
+          SampleEight<kZero == kZeroColour>(f.sampler, DrawnCoordinates(drawn, _mm256_load_ps(&r.v[8][i])),
+                                            DrawnCoordinates(drawn, _mm256_load_ps(&r.v[9][i])), colour);
         }
         for (int k = 0; k < 4; ++k) {
           if ((kZero == kZeroColour && k < 3) || kZero == kZeroAll) {
@@ -2818,6 +2854,13 @@ ZANVIL_AVX2 std::uint64_t FastRunEight(const DrawSetup& s, SpanRun& r, std::int3
       } else {
         for (int k = 0; k < 4; ++k) colour[k] = _mm256_loadu_ps(&t.c[k][i]);
       }
+      if (f.alpha_test) {
+        // Pixels the test fails are neither written nor write their depth.
+        drawn = _mm256_and_ps(
+            drawn, _mm256_castsi256_ps(CompareEight(f.alpha_func, BytesEight(colour[3]), alpha_ref)));
+        _mm256_storeu_ps(reinterpret_cast<float*>(&t.covered[i]), drawn);
+        if (_mm256_movemask_ps(drawn) == 0) continue;
+      }
       if constexpr (kBlend) BlendEight(f, old, opaque, colour);
       out = _mm256_or_si256(
           _mm256_or_si256(_mm256_or_si256(BytesEight(colour[2]), _mm256_slli_epi32(BytesEight(colour[1]), 8)),
@@ -2825,6 +2868,7 @@ ZANVIL_AVX2 std::uint64_t FastRunEight(const DrawSetup& s, SpanRun& r, std::int3
                                           _mm256_slli_epi32(BytesEight(colour[3]), 24))),
           opaque);
     }
+    const __m256i written = _mm256_and_si256(_mm256_castps_si256(drawn), channels);
     StoreWordsEight(q, _mm256_or_si256(_mm256_and_si256(written, out), _mm256_andnot_si256(written, old)),
                     lanes);
   }
@@ -2900,8 +2944,8 @@ ZANVIL_AVX2 int SimpleRunEight(const SimpleStage& st, const FastSampler& sampler
     __m256 tex[4] = {one, one, one, one};
     if (sampled) {
       alignas(32) std::int32_t x[8], y[8];
-      const __m256i finite = PointAddressesEight(sampler, _mm256_and_ps(in, _mm256_load_ps(&r.v[8][i])),
-                                                 _mm256_and_ps(in, _mm256_load_ps(&r.v[9][i])), x, y);
+      const __m256i finite = PointAddressesEight(sampler, DrawnCoordinates(in, _mm256_load_ps(&r.v[8][i])),
+                                                 DrawnCoordinates(in, _mm256_load_ps(&r.v[9][i])), x, y);
       UnpackEight(_mm256_and_si256(ArgbTexelsEight(sampler, x, y), finite), tex);
     }
     __m256i bytes[4];
@@ -2942,8 +2986,8 @@ ZANVIL_AVX2 int CopyTexelsEight(const FastSampler& sampler, const SpanRun& r, st
     if (drawn == 0) continue;
     *covered += LanesSet(in);
     alignas(32) std::int32_t x[8], y[8];
-    const __m256i finite = PointAddressesEight(sampler, _mm256_and_ps(in, _mm256_load_ps(&r.v[8][i])),
-                                               _mm256_and_ps(in, _mm256_load_ps(&r.v[9][i])), x, y);
+    const __m256i finite = PointAddressesEight(sampler, DrawnCoordinates(in, _mm256_load_ps(&r.v[8][i])),
+                                               DrawnCoordinates(in, _mm256_load_ps(&r.v[9][i])), x, y);
     const __m256i out = _mm256_or_si256(_mm256_and_si256(ArgbTexelsEight(sampler, x, y), finite), opaque);
     const __m256i mask = _mm256_castps_si256(in);
     __m256i* q = reinterpret_cast<__m256i*>(row + 4 * static_cast<std::size_t>(i));

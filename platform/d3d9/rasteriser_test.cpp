@@ -520,14 +520,17 @@ TEST_F(RasteriserTest, MagnifiedLargeTexturesGiveTheGeneralPathsBytes) {
 TEST_F(RasteriserTest, DepthTestsOfAFastDrawGiveTheGeneralPathsPixelsAndDepths) {
   // A textured quad whose depth runs from in front of the stored depth to
   // behind it (clamped at both ends), drawn over a flat one through each
-  // comparison: once on the fast path (four pixels a register) and once
-  // through an always-passing stencil test on the general path. A quad whose
-  // depth is not a number is drawn as depth 0 on both.
+  // comparison: once on the fast path and once through an always-passing
+  // stencil test on the general path. A quad whose depth is not a number is
+  // drawn as depth 0 on both. With an alpha test, the pixels it fails keep
+  // the stored depth.
   struct Case {
     std::uint32_t z_func;
     float near_z, far_z;
-  } cases[] = {{2, -0.3f, 1.4f}, {4, 0.2f, 0.8f}, {5, -0.3f, 1.4f},        {3, 0.5f, 0.5f},
-               {7, 0.2f, 0.8f},  {6, 0.5f, 0.5f}, {4, std::nanf(""), 0.7f}};
+    std::uint32_t alpha_func = 0;
+  } cases[] = {{2, -0.3f, 1.4f}, {4, 0.2f, 0.8f},         {5, -0.3f, 1.4f},   {3, 0.5f, 0.5f},
+               {7, 0.2f, 0.8f},  {6, 0.5f, 0.5f},         {4, std::nanf(""), 0.7f},
+               {8, 0.2f, 0.8f, 7}, {2, -0.3f, 1.4f, 2}};
   ASSERT_EQ(device_->CreateDepthStencilSurface(96, 64, d3d9::kFormatD24S8, 0, 0, false, &depth_), d3d9::kOk);
   d3d9::Texture* target = nullptr;
   d3d9::Surface* surface = nullptr;
@@ -554,7 +557,8 @@ TEST_F(RasteriserTest, DepthTestsOfAFastDrawGiveTheGeneralPathsPixelsAndDepths) 
   device_->SetRenderState(d3d9::kRsZWriteEnable, 1);
   device_->SetRenderState(d3d9::kRsStencilFunc, 8);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "z func " << c.z_func << " depth " << c.near_z << " to " << c.far_z);
+    SCOPED_TRACE(testing::Message() << "z func " << c.z_func << " depth " << c.near_z << " to " << c.far_z
+                                    << " alpha func " << c.alpha_func);
     const std::vector<Vertex> flat = {{-1, 1, 0.5f, 1, 0xFF204060u, 0, 0},
                                       {0.6f, 1, 0.5f, 1, 0xFF204060u, 1, 0},
                                       {-1, -1, 0.5f, 1, 0xFF204060u, 0, 1},
@@ -574,10 +578,14 @@ TEST_F(RasteriserTest, DepthTestsOfAFastDrawGiveTheGeneralPathsPixelsAndDepths) 
       ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
       device_->SetRenderState(d3d9::kRsStencilEnable, run);
       device_->SetRenderState(d3d9::kRsZFunc, c.z_func);
+      device_->SetRenderState(d3d9::kRsAlphaTestEnable, c.alpha_func != 0 ? 1 : 0);
+      device_->SetRenderState(d3d9::kRsAlphaFunc, c.alpha_func);
+      device_->SetRenderState(d3d9::kRsAlphaRef, 0x70);
       Fill(slope);
       d3d9::test::UseGeneralPathOnly(run == 1);
       ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
       d3d9::test::UseGeneralPathOnly(false);
+      device_->SetRenderState(d3d9::kRsAlphaTestEnable, 0);
       pictures[run].assign(surface->Bits(), surface->Bits() + std::size_t{surface->Pitch()} * 64);
       depths[run].assign(depth_->Bits(), depth_->Bits() + std::size_t{depth_->Pitch()} * 64);
     }
