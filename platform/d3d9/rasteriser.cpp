@@ -2429,7 +2429,9 @@ bool HasEightLanes() {
 // group at a triangle's edge reads the texels its drawn pixels read and no
 // others. Some lane must be drawn.
 [[gnu::always_inline]] inline ZANVIL_AVX2 __m256 DrawnCoordinates(__m256 drawn, __m256 c) {
-  const int first = __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(drawn)));
+  const unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(drawn));
+  if (lanes == 255) return c;
+  const int first = __builtin_ctz(lanes);
   return _mm256_blendv_ps(_mm256_permutevar8x32_ps(c, _mm256_set1_epi32(first)), c, drawn);
 }
 
