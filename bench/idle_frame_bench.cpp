@@ -112,6 +112,9 @@ double CpuPerSecondOfRun(bool paced, bool player) {
   if (pid < 0) return -1;
   if (pid == 0) {
     setenv("ZANVIL_QUIT_AFTER_MS", std::to_string(kQuitAfterMs).c_str(), 1);
+    // The figure is per second of a person's run: paced by the wall clock,
+    // not the game clock a scripted run gets by itself.
+    setenv("ZANVIL_CLOCK", "wall", 1);
     if (paced) {
       unsetenv("ZANVIL_NO_VSYNC");
     } else {

@@ -1,5 +1,6 @@
 // The game program. Its only option is --help; everything else about a run
 // comes from the data beside it, the settings and the environment.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,9 +8,13 @@
 #include "boot/startup/entry.h"
 #include "boot/staticinit/static_construction.h"
 #include "platform/d3d9/present_pacing.h"
+#include "platform/win/clock.h"
 #include "platform/win/window.h"
 
 namespace {
+
+// Any fixed start does; not 0, which some counters read as "never".
+constexpr std::uint32_t kGameClockStartMs = 1000;
 
 const char kHelp[] =
     "usage: zanvil [--help]\n"
@@ -28,9 +33,15 @@ const char kHelp[] =
     "  ZANVIL_PUZZLE=NAME           start that puzzle of the level once it is in\n"
     "  ZANVIL_PLAYER_PUZZLE=1       play the level's saved creation as a player-made puzzle, opened as\n"
     "                               from the gallery (its start screen first, its results when solved)\n"
-    "  ZANVIL_SKIP_PROFILES_MENU=1  leave the profiles menu out of the boot (the run keeps an empty profile)\n"
-    "  ZANVIL_SKIP_WELCOME=1        leave a new player's welcome (message and fireworks) out of the first level\n"
+    "  ZANVIL_SKIP_PROFILES_MENU=1  leave the profiles menu out of the boot (the run keeps an empty "
+    "profile)\n"
+    "  ZANVIL_SKIP_WELCOME=1        leave a new player's welcome (message and fireworks) out of the first "
+    "level\n"
     "  ZANVIL_INPUT_SCRIPT=FILE     a scripted player's keys, mouse and pads: lines \"<seconds> <event>\"\n"
+    "  ZANVIL_CLOCK=game|wall       game: every tick is one 40 ms update and render, as fast as the machine\n"
+    "                               goes, loads take no game time (the same run on any machine); wall: "
+    "paced\n"
+    "                               by the real clock (default: game with an input script, wall without)\n"
     "  ZANVIL_SERVICE_REDIRECTOR=H:P connect to the online service through its redirector at host H,\n"
     "                               port P, instead of the settings' ServiceRedirector=\"H:P\" under\n"
     "                               [Software\\Quelmarck\\Zanvil\\Online] (none is built in: without\n"
@@ -56,7 +67,8 @@ const char kHelp[] =
     "                               file a petition\n"
     "  ZANVIL_CHALLENGE=1           then the challenges flow: submit that item to a challenge the service\n"
     "                               announced\n"
-    "  ZANVIL_REMIX=1               last, the remix prompt for that item: stars and favourite before a remix\n"
+    "  ZANVIL_REMIX=1               last, the remix prompt for that item: stars and favourite before a "
+    "remix\n"
     "  ZANVIL_MODERATOR=A/B/...     developer builds with the moderator's console: switch it on and choose\n"
     "                               its menu items A, B, ... in turn once the level is in play\n"
     "  ZANVIL_NO_VSYNC=1            present without waiting for the display's 60 Hz tick (free-running)\n"
@@ -86,6 +98,12 @@ bool SwitchesUsable() {
       return false;
     }
   }
+  const char* clock = std::getenv("ZANVIL_CLOCK");
+  if (clock != nullptr && *clock != '\0' && std::strcmp(clock, "game") != 0 &&
+      std::strcmp(clock, "wall") != 0) {
+    std::fprintf(stderr, "zanvil: ZANVIL_CLOCK must be game or wall, not \"%s\"\n", clock);
+    return false;
+  }
   const char* playerPuzzle = std::getenv("ZANVIL_PLAYER_PUZZLE");
   if (playerPuzzle != nullptr && *playerPuzzle != '\0' && std::strcmp(playerPuzzle, "1") != 0) {
     std::fprintf(stderr, "zanvil: ZANVIL_PLAYER_PUZZLE must be 1 (or unset), not \"%s\"\n", playerPuzzle);
@@ -104,10 +122,18 @@ int main(int argc, char** argv) {
     return help ? 0 : 2;
   }
   if (!SwitchesUsable()) return 2;
+  // A scripted player runs on the game clock unless the wall clock is asked
+  // for: its run is then the same whatever the machine's speed or load.
+  const char* script = std::getenv("ZANVIL_INPUT_SCRIPT");
+  const char* clock = std::getenv("ZANVIL_CLOCK");
+  const bool scripted = script != nullptr && *script != '\0';
+  const bool gameClock = clock != nullptr && *clock != '\0' ? std::strcmp(clock, "game") == 0 : scripted;
+  if (gameClock) platform::win::UseGameClock(kGameClockStartMs);
   // Like a real display, the headless device holds each present until its
-  // tick, so that the game sleeps between frames instead of spinning.
+  // tick, so that the game sleeps between frames instead of spinning; the
+  // game clock does not wait for the display.
   const char* noVsync = std::getenv("ZANVIL_NO_VSYNC");
-  platform::d3d9::EnablePresentPacing(noVsync == nullptr || std::strcmp(noVsync, "1") != 0);
+  platform::d3d9::EnablePresentPacing(!gameClock && (noVsync == nullptr || std::strcmp(noVsync, "1") != 0));
   RunStaticConstruction();
   return WinMain();
 }

@@ -33,7 +33,7 @@ pids+=($!)
 wait_port "$work/redirector.port" || fail "the redirector did not start"
 
 ZANVIL_DEMO_OFFLINE=1 ZANVIL_SERVICE_REDIRECTOR="127.0.0.1:$(cat "$work/redirector.port")" \
-  ZANVIL_SERVICE_CA="$work/ca.der" ZANVIL_SERVICE_NOUPNP=1 ZANVIL_QUIT_AFTER_MS=40000 \
+  ZANVIL_SERVICE_CA="$work/ca.der" ZANVIL_SERVICE_NOUPNP=1 ZANVIL_QUIT_AFTER_MS=40000 ZANVIL_CLOCK=wall \
   "$here/play_demo.sh" "$game" "$2" >"$work/game.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1 (a normal quit)"

@@ -179,7 +179,8 @@ watcher=$!
 pids+=("$watcher")
 
 # The player stays signed out: the run is about the router, not the account.
-in_home env -u ZANVIL_SERVICE_NOUPNP ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_SIGNIN=none \
+# The router answers in real time, so the run is paced by the wall clock.
+in_home env -u ZANVIL_SERVICE_NOUPNP ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_SIGNIN=none ZANVIL_CLOCK=wall \
   ZANVIL_SERVICE_REDIRECTOR="127.0.0.1:$(cat "$work/peer.port")" ZANVIL_SERVICE_CA="$work/ca.der" \
   "$here/play_demo.sh" "$game" "$demo" >"$work/game.log" 2>&1
 code=$?

@@ -315,7 +315,8 @@ PadState PadStateOf(int32_t user);
 //
 // Seconds (a decimal number, 0 to 1000000, never less than the line
 // before) count from the first step after the script is loaded, on the
-// platform tick clock (platform/win/clock.h; the fake clock in tests), to
+// platform tick clock (platform/win/clock.h: the game clock of a scripted
+// run, which moves one update step a tick; the fake clock in tests), to
 // the millisecond. The controller layer steps the script once per fixed
 // update, after that update: each step fires, in script order, every event
 // whose time has come, so the device read that follows shows it to the next

@@ -797,22 +797,23 @@ void CollectBeats(PlayingId id, Playing& p, uint32_t frames, std::vector<Due>* d
 
 uint64_t FramesRendered() { return S().framesMixed; }
 
-Result RenderAudio() {
+Result RenderAudio(uint32_t frames) {
   State& s = S();
-  Record(Call::kRenderAudio, s.initialised, 0, 0);
+  Record(Call::kRenderAudio, s.initialised, frames, 0);
   if (!s.initialised) return kFail;
-  std::vector<int32_t> acc(2 * kFramesPerRender, 0);
+  if (frames > kMostFramesPerRender) return kInvalidParameter;
+  std::vector<int32_t> acc(2 * static_cast<size_t>(frames), 0);
   std::vector<PlayingId> ended;
   std::vector<Due> due;
   for (auto& [id, p] : s.playing) {
-    if (p.source != nullptr && !MixSource(p, acc, kFramesPerRender, BusGain(p))) ended.push_back(id);
-    CollectBeats(id, p, kFramesPerRender, &due);
+    if (p.source != nullptr && !MixSource(p, acc, frames, BusGain(p))) ended.push_back(id);
+    CollectBeats(id, p, frames, &due);
   }
   s.lastMix.resize(acc.size());
   for (size_t i = 0; i < acc.size(); ++i)
     s.lastMix[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
   s.sink.Write(s.lastMix);
-  s.framesMixed += kFramesPerRender;
+  s.framesMixed += frames;
   // Callbacks run after the mix: they may post or stop events, which would
   // otherwise change the list being walked.
   for (const Due& d : due) {

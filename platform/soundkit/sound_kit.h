@@ -150,8 +150,13 @@ bool SetListenerPosition(const ListenerPosition& listener, uint32_t listenerInde
 ListenerPosition GetListenerPosition(uint32_t listenerIndex);
 // True while an event posted on the object plays.
 bool GetIsGameObjectActive(GameObjectId gameObject);
-// Mixes one buffer of the running sources into the sink.
-Result RenderAudio();
+constexpr uint32_t kSinkRate = 48000;
+constexpr uint32_t kFramesPerRender = 1024;
+constexpr uint32_t kMostFramesPerRender = kSinkRate;
+// Mixes the next `frames` of the running sources into the sink: the game
+// passes as many as its clock moved since the last render, so the sink
+// keeps game time. More than kMostFramesPerRender is refused.
+Result RenderAudio(uint32_t frames = kFramesPerRender);
 // Frames mixed into the sink since start-up: a sound posted now begins at
 // this frame of the sink.
 uint64_t FramesRendered();
@@ -176,8 +181,6 @@ Result RegisterSourcePlugin(uint32_t pluginId, SourceFactory factory, void* cont
 // What a bank says an event plays: posting the event starts an instance of
 // the source plug-in on its game object.
 void BindEventToSource(uint32_t eventId, uint32_t pluginId);
-constexpr uint32_t kSinkRate = 48000;
-constexpr uint32_t kFramesPerRender = 1024;
 
 // ---- Memory manager -----------------------------------------------------
 

@@ -9,10 +9,12 @@ namespace platform::win {
 namespace {
 
 std::atomic<bool> g_fake{false};
+std::atomic<bool> g_game{false};
 std::atomic<std::uint32_t> g_fake_ms{0};
 std::atomic<std::uint32_t> g_auto_advance{0};
 
 std::uint32_t ReadClock() {
+  if (g_game.load(std::memory_order_relaxed)) return g_fake_ms.load(std::memory_order_relaxed);
   if (g_fake.load(std::memory_order_relaxed)) {
     return g_fake_ms.fetch_add(g_auto_advance.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
@@ -45,14 +47,33 @@ void SleepMs(std::uint32_t ms) {
   }
 }
 
+void UseGameClock(std::uint32_t start_ms) {
+  g_fake_ms.store(start_ms);
+  g_auto_advance.store(0);
+  g_fake.store(false);
+  g_game.store(true);
+}
+bool IsGameClock() { return g_game.load(std::memory_order_relaxed); }
+void AdvanceGameClock(std::uint32_t ms) { g_fake_ms.fetch_add(ms, std::memory_order_relaxed); }
+
+std::int64_t CalendarMs() {
+  constexpr std::int64_t kGameCalendarStartMs = 1767225600000;  // 2026-01-01 00:00 UTC
+  if (IsGameClock()) return kGameCalendarStartMs + g_fake_ms.load(std::memory_order_relaxed);
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 namespace test {
 void UseFakeClock(std::uint32_t start_ms) {
   g_fake_ms.store(start_ms);
   g_auto_advance.store(0);
+  g_game.store(false);
   g_fake.store(true);
 }
 void UseRealClock() {
   g_fake.store(false);
+  g_game.store(false);
   g_auto_advance.store(0);
 }
 void AdvanceClock(std::uint32_t ms) { g_fake_ms.fetch_add(ms); }

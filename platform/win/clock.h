@@ -1,9 +1,13 @@
 // Millisecond counters, the multimedia timer's resolution and sleeping.
 //
 // Both counters are unsigned 32-bit milliseconds that wrap after about 49.7
-// days. They read the monotonic clock, or a fake clock that tests advance by
-// hand; on the fake clock Sleep advances the clock instead of waiting, so no
-// test ever waits for real time. Safe to call from any thread.
+// days. They read the monotonic clock, a fake clock that tests advance by
+// hand (on it Sleep advances the clock instead of waiting, so no test ever
+// waits for real time), or the game clock of a scripted run, which moves
+// only when the main loop steps it: one update step a tick, however long the
+// machine took, so a scripted run does the same on any machine at any load.
+// On the game clock Sleep waits for real (another thread's work goes on) and
+// moves nothing. Safe to call from any thread.
 #ifndef ZANVIL_PLATFORM_WIN_CLOCK_H_
 #define ZANVIL_PLATFORM_WIN_CLOCK_H_
 
@@ -23,6 +27,17 @@ void BeginTimerPeriod(std::uint32_t ms);
 void EndTimerPeriod(std::uint32_t ms);
 // 0 gives up the rest of the time slice.
 void SleepMs(std::uint32_t ms);
+
+// Switches the counters to the game clock (at `start_ms`); from then on only
+// AdvanceGameClock moves them.
+void UseGameClock(std::uint32_t start_ms);
+bool IsGameClock();
+void AdvanceGameClock(std::uint32_t ms);
+
+// The calendar: milliseconds since 1970-01-01 00:00 UTC. The system's, or on
+// the game clock a fixed moment (2026-01-01 00:00 UTC) moved on by the game
+// clock, so that the dates a scripted run stores are the same everywhere.
+std::int64_t CalendarMs();
 
 namespace test {
 void UseFakeClock(std::uint32_t start_ms);

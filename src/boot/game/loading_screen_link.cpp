@@ -1,16 +1,16 @@
 #include "boot/game/loading_screen_link.h"
 
-#include <chrono>
+#include <strings.h>
+
 #include <cstring>
 #include <string>
-
-#include <strings.h>
 
 #include "boot/game/cursor_link.h"
 #include "boot/services/string_tables.h"
 #include "frontend/loading/level_load_screen.h"
 #include "frontend/strings/string_manager.h"
 #include "media/audio/audio_manager.h"
+#include "platform/win/clock.h"
 #include "services/core/print.h"
 
 namespace {
@@ -45,7 +45,8 @@ bool InterfaceTableLoaded() {
 }
 
 void PlaySound(const char* name) {
-  if (AudioManager::IsRunning()) AudioManager::PostEvent(AudioManager::HashName(name), AudioManager::ManagerObject());
+  if (AudioManager::IsRunning())
+    AudioManager::PostEvent(AudioManager::HashName(name), AudioManager::ManagerObject());
 }
 
 std::string Narrow(const char16_t* text) {
@@ -68,8 +69,9 @@ void OnClosed(void*) { g_run.closed = true; }
 
 void InstallLoadingScreenLink() {
   g_run = LoadingRun();
-  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  g_random = static_cast<uint32_t>(now) ^ static_cast<uint32_t>(static_cast<uint64_t>(now) >> 32);
+  // The tick clock is the game clock in a scripted run, whose hints are
+  // then the same on every machine.
+  g_random = platform::win::TickCountMs() * 2654435761u;
   // A masked value of 0 never moves.
   if ((g_random ^ 123459876u) == 0) g_random = 0x12345678u;
   LevelLoadingHooks hooks;
@@ -139,11 +141,12 @@ void PrintLoadingScreenSummary() {
                        "interface string table has none)\n",
                        FeLevelLoading::kMovie);
   } else {
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: loading screen %s shown while the level loaded, with hint %s \"%s\"\n",
-                       FeLevelLoading::kMovie, g_run.hintKey.c_str(), g_run.hintText.c_str());
+    Plim::PrintChannel(
+        Plim::kPrintChStd,
+        "zanvil: summary: loading screen %s shown while the level loaded, with hint %s \"%s\"\n",
+        FeLevelLoading::kMovie, g_run.hintKey.c_str(), g_run.hintText.c_str());
   }
-  const char* end = !g_run.closed            ? "it was still up when the game ended"
+  const char* end = !g_run.closed          ? "it was still up when the game ended"
                     : g_run.proceedPressed ? "the player pressed proceed and it closed as the level began"
                                            : "it closed as the level began";
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: loading screen: %s%s\n", end,

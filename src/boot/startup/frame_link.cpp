@@ -1,13 +1,13 @@
 #include "boot/startup/frame_link.h"
 
-#include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
 #include "boot/draw/draw_backends.h"
 #include "boot/draw/frame_draw.h"
 #include "platform/d3d9/device.h"
+#include "platform/win/clock.h"
 #include "platform/win/window.h"
 #include "services/core/print.h"
 #include "shadercore/capture/screen_capture.h"
@@ -17,17 +17,21 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Moments of the run on the tick clock: the game clock in a scripted run, so
+// the picture is of the same frame on any machine.
+using Moment = std::uint32_t;
+Moment Now() { return platform::win::TickCountMs(); }
+bool Reached(Moment moment) { return static_cast<std::int32_t>(Now() - moment) >= 0; }
 
 // Rasterising a frame on the software device costs more than a whole game
 // update, so a run that quits by its timer only draws the pixels of its last
 // seconds: the screenshot shows the last frame and the play before it keeps
 // its pace.
-constexpr std::chrono::milliseconds kScreenshotWindow{2000};
-std::optional<Clock::time_point> g_rasteriseFrom;
+constexpr std::uint32_t kScreenshotWindowMs = 2000;
+std::optional<Moment> g_rasteriseFrom;
 // ZANVIL_SCREENSHOT_AT_MS: the picture is taken that long after the frames
 // start instead of at the end (the intro movie plays early in a run).
-std::optional<Clock::time_point> g_shotAt;
+std::optional<Moment> g_shotAt;
 bool g_shotTaken = false;
 bool g_rasteriseAlways = false;
 
@@ -46,12 +50,18 @@ void StartFrameExecutionLink() {
   g_rasteriseAlways = always;
   const std::optional<long long> at =
       screenshot ? platform::win::ParseQuitAfter(std::getenv("ZANVIL_SCREENSHOT_AT_MS")) : std::nullopt;
+  const Moment start = Now();
+  // The counters wrap; an offset past the window's start is kept whole.
+  auto windowBefore = [start](long long ms) {
+    return static_cast<Moment>(start +
+                               static_cast<Moment>(ms > kScreenshotWindowMs ? ms - kScreenshotWindowMs : 0));
+  };
   if (at.has_value()) {
-    g_shotAt = Clock::now() + std::chrono::milliseconds(*at);
-    if (!always) g_rasteriseFrom = std::max(Clock::now(), *g_shotAt - kScreenshotWindow);
+    g_shotAt = static_cast<Moment>(start + static_cast<Moment>(*at));
+    if (!always) g_rasteriseFrom = windowBefore(*at);
   } else if (screenshot && !always) {
     if (std::optional<long long> ms = platform::win::ParseQuitAfter(std::getenv("ZANVIL_QUIT_AFTER_MS"))) {
-      g_rasteriseFrom = Clock::now() + std::chrono::milliseconds(*ms) - kScreenshotWindow;
+      g_rasteriseFrom = windowBefore(*ms);
     }
   }
   platform::d3d9::SetRasterising(always || (screenshot && !g_rasteriseFrom.has_value()));
@@ -83,15 +93,14 @@ void StopFrameExecutionLink() {
 }
 
 void DrawFrameExtras(int) {
-  if (g_rasteriseFrom.has_value() && Clock::now() >= *g_rasteriseFrom) {
+  if (g_rasteriseFrom.has_value() && Reached(*g_rasteriseFrom)) {
     platform::d3d9::SetRasterising(true);
     g_rasteriseFrom.reset();
   }
 }
 
 void AfterFramePresented() {
-  if (!g_shotAt.has_value() || g_shotTaken || Clock::now() < *g_shotAt || ShaderCore::FrameCount() == 0)
-    return;
+  if (!g_shotAt.has_value() || g_shotTaken || !Reached(*g_shotAt) || ShaderCore::FrameCount() == 0) return;
   const char* path = ScreenshotPath();
   g_shotTaken = true;
   if (ShaderCore::SaveScreenshot(path)) {

@@ -42,6 +42,7 @@
 #include "services/fs/game_filesys.h"
 #include "services/gameslots/game_slots.h"
 #include "services/streaming/slot_manager.h"
+#include "services/thread/stopwatch.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_execution.h"
 #include "shadercore/shaders/shader_table.h"
@@ -300,6 +301,12 @@ void FrameworkStart() {
   SAS::InitGameSlotGroups();
   // The game's time is the platform's multimedia timer, which tests drive.
   TimeManager::SetMsSource(&platform::win::TimerMs);
+  // Movies keep time on the performance counter: in a scripted run they
+  // play on the game clock too, so a movie lasts as many frames everywhere.
+  if (platform::win::IsGameClock()) {
+    qn::core::SetPerformanceCounterSource([] { return static_cast<uint64_t>(platform::win::TickCountMs()); },
+                                          1000);
+  }
   TimeManager::Reset(ShaderCore::RefreshRate());
   TimeManager::SetCallbacks(&g_callbacks);
   FrameworkRender();

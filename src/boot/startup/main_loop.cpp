@@ -1,11 +1,15 @@
 #include "boot/startup/main_loop.h"
 
+#include <chrono>
+#include <optional>
+
 #include "boot/startup/input_link.h"
 #include "framework/time/time_manager.h"
 #include "media/audio/audio_manager.h"
 #include "platform/win/clock.h"
 #include "platform/win/keyboard.h"
 #include "platform/win/window.h"
+#include "services/core/print.h"
 #include "services/streaming/sas_module.h"
 #include "shadercore/device/device.h"
 
@@ -23,6 +27,7 @@ MainLoopState g_state;
 LockKey g_caps{platform::win::kKeyCapsLock, &g_state.capsLockState};
 LockKey g_num{platform::win::kKeyNumLock, &g_state.numLockState};
 std::uint64_t g_ticks = 0;
+constexpr std::chrono::seconds kLongestLoadHold{10};
 
 void SampleLockKey(LockKey& k) {
   if (!k.sampled) {
@@ -49,6 +54,31 @@ std::uint32_t IdleWaitMs(std::uint32_t period) {
   if (ahead <= 0) return 0;
   const std::uint32_t limit = period != 0 ? period : 1;
   return ahead < limit ? static_cast<std::uint32_t>(ahead) : limit;
+}
+
+// The game clock of a scripted run moves one update step a tick, so each
+// tick updates and renders once. While a load goes on it holds: the load
+// then takes no game time on any machine, as it would on an infinitely fast
+// one, and the frames, the script and the saves come out the same. A load
+// that makes no progress in idle ticks alone (it would wait for a frame)
+// must not hang the run, so the hold gives way after a while of real time;
+// that is said once, as it makes the run depend on the machine.
+void StepGameClock() {
+  using Wall = std::chrono::steady_clock;
+  static std::optional<Wall::time_point> holding_since;
+  static bool told = false;
+  if (SAS::HasStreamingWork()) {
+    const Wall::time_point now = Wall::now();
+    if (!holding_since) holding_since = now;
+    if (now - *holding_since < kLongestLoadHold) return;
+    if (!told) {
+      told = true;
+      Plim::PrintChannel(Plim::kPrintChAlert,
+                         "zanvil: a load made no progress without frames; the game clock went on\n");
+    }
+  }
+  holding_since.reset();
+  platform::win::AdvanceGameClock(static_cast<std::uint32_t>(TimeManager::Step() >> 16));
 }
 
 }  // namespace
@@ -110,6 +140,8 @@ int RunMainLoop() {
     } else {
       const std::uint32_t period = static_cast<std::uint32_t>(TimeManager::RenderPeriod() >> 16);
       const std::uint32_t t0 = platform::win::TickCountMs();
+      const bool stepped = platform::win::IsGameClock();
+      if (stepped) StepGameClock();
       const bool ticked = TimeManager::Tick();
       ++g_ticks;
       // Unsigned difference: the tick counter wraps after 49.7 days.
@@ -123,8 +155,14 @@ int RunMainLoop() {
           AudioManager::Flush();
         }
       }
-      if (elapsed != 0 && elapsed < period) platform::win::SleepMs(0);
-      if (!ticked && !SAS::HasStreamingWork()) platform::win::SleepMs(IdleWaitMs(period));
+      if (stepped) {
+        // Nothing paces a scripted run; a tick that only streamed leaves the
+        // loading threads the processor before the next one.
+        if (!ticked) platform::win::SleepMs(0);
+      } else {
+        if (elapsed != 0 && elapsed < period) platform::win::SleepMs(0);
+        if (!ticked && !SAS::HasStreamingWork()) platform::win::SleepMs(IdleWaitMs(period));
+      }
     }
     UpdateLockKeys();
   }

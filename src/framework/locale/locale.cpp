@@ -1,13 +1,14 @@
 #include "framework/locale/locale.h"
 
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+
+#include "platform/win/clock.h"
 
 namespace {
 
@@ -53,9 +54,11 @@ int32_t DefaultFontCharset() { return -1; }
 void DefaultSetWindowTitle(const char16_t* title) { g_defaultTitle = title != nullptr ? title : u""; }
 
 void DefaultReadTime(bool local, DateTimeRecord* record) {
-  auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const std::int64_t now = platform::win::CalendarMs();
+  std::time_t seconds = static_cast<std::time_t>(now / 1000);
+  const std::int64_t ms = now % 1000;
+  // A scripted run's calendar is the same in every time zone.
+  if (platform::win::IsGameClock()) local = false;
   // Main thread only, so the shared result of the C library is safe here.
   const std::tm* converted = local ? std::localtime(&seconds) : std::gmtime(&seconds);
   if (converted == nullptr) return;

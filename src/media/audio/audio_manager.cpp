@@ -8,6 +8,7 @@
 
 #include "framework/memory/memory_map.h"
 #include "framework/text/name_hash.h"
+#include "framework/time/time_manager.h"
 #include "media/audio/audio_bank_table.h"
 #include "media/audio/audio_file_io.h"
 #include "platform/win/virtual_memory.h"
@@ -36,6 +37,8 @@ struct AudioState {
   MusicSyncListener* listeners = nullptr;
   int packageResult = 0;
   std::uint32_t packageId = 0;
+  bool mixed = false;
+  std::int32_t lastMixTime = 0;
 };
 
 AudioState& State() {
@@ -198,11 +201,32 @@ void AudioManager::Term() {
   s.streamCreated = false;
   sk::MemoryTerm();
   s.initialised = false;
+  s.mixed = false;
+}
+
+// The sink keeps game time: a render mixes as much sound as the render clock
+// (1/3000 s, 16 frames of 48 kHz a unit) moved since the one before; a flush
+// between renders mixes nothing more, a jump is capped at a second.
+static std::uint32_t FramesDue(AudioState& s) {
+  const std::int32_t now = TimeManager::RenderTime();
+  if (!s.mixed) {
+    s.mixed = true;
+    s.lastMixTime = now;
+    return sk::kFramesPerRender;
+  }
+  const std::int32_t delta =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(s.lastMixTime));
+  s.lastMixTime = now;
+  if (delta <= 0) return 0;
+  constexpr std::int32_t kFramesPerUnit = static_cast<std::int32_t>(sk::kSinkRate / 3000);
+  return delta >= static_cast<std::int32_t>(sk::kMostFramesPerRender / kFramesPerUnit)
+             ? sk::kMostFramesPerRender
+             : static_cast<std::uint32_t>(delta * kFramesPerUnit);
 }
 
 void AudioManager::Flush() {
   AudioState& s = State();
-  if (s.initialised) sk::RenderAudio();
+  if (s.initialised) sk::RenderAudio(FramesDue(s));
   if (s.managerObject == 0) {
     static std::uint32_t objectValue = 0;
     s.managerObject = RegisterGameObject(&objectValue, "AudioManagerGameObject", "AudioManager");

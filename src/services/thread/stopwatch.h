@@ -26,8 +26,8 @@ const TimerCalibration& GetTimerCalibration();
 uint64_t ReadPerformanceCounter();
 
 using PerformanceCounterSource = uint64_t (*)();
-// Tests only: a counter of `frequency` ticks a second (null: the steady
-// clock); calibrates again.
+// A counter of `frequency` ticks a second (null: the steady clock), for tests
+// and for a scripted run's game clock; calibrates again.
 void SetPerformanceCounterSource(PerformanceCounterSource source, uint64_t frequency);
 
 class Stopwatch {
