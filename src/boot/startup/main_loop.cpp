@@ -6,6 +6,7 @@
 #include "boot/startup/input_link.h"
 #include "framework/time/time_manager.h"
 #include "media/audio/audio_manager.h"
+#include "media/movie/player/movie_player_kvt.h"
 #include "platform/win/clock.h"
 #include "platform/win/keyboard.h"
 #include "platform/win/window.h"
@@ -27,7 +28,7 @@ MainLoopState g_state;
 LockKey g_caps{platform::win::kKeyCapsLock, &g_state.capsLockState};
 LockKey g_num{platform::win::kKeyNumLock, &g_state.numLockState};
 std::uint64_t g_ticks = 0;
-constexpr std::chrono::seconds kLongestLoadHold{10};
+constexpr std::chrono::seconds kLongestHold{10};
 
 void SampleLockKey(LockKey& k) {
   if (!k.sampled) {
@@ -56,29 +57,49 @@ std::uint32_t IdleWaitMs(std::uint32_t period) {
   return ahead < limit ? static_cast<std::uint32_t>(ahead) : limit;
 }
 
-// The game clock of a scripted run moves one update step a tick, so each
-// tick updates and renders once. While a load goes on it holds: the load
-// then takes no game time on any machine, as it would on an infinitely fast
-// one, and the frames, the script and the saves come out the same. A load
-// that makes no progress in idle ticks alone (it would wait for a frame)
-// must not hang the run, so the hold gives way after a while of real time;
-// that is said once, as it makes the run depend on the machine.
-void StepGameClock() {
+// A movie's decoding runs on its own threads; the game clock waits for the
+// frame the next render makes due, so every frame is shown, on any machine.
+bool MovieWaitsForFrame() {
+  MoviePlayerKVT* movies = MoviePlayerKVT::sInstance;
+  if (movies == nullptr || !movies->IsPlaying() || movies->Player() == nullptr) return false;
+  return movies->Player()->WaitsForFrame(static_cast<double>(TimeManager::RenderPeriod()) / 65536.0);
+}
+
+// How far the game clock of a scripted run moves before the next tick: to
+// the next update, or not at all while a render is still due before it. The
+// ticks then come as on a machine that is never late and sleeps exactly:
+// every update and every render of a person's run, each at its own time.
+std::uint32_t MsToNextTick() {
+  if (TimeManager::LastRender() + TimeManager::RenderPeriod() <= TimeManager::LatestUpdate()) return 0;
+  const std::int64_t ahead = TimeManager::LatestUpdate() - TimeManager::Clock();
+  return ahead > 0 ? static_cast<std::uint32_t>((ahead + 0xFFFF) >> 16) : 0;
+}
+
+// The game clock holds while a load goes on: the load then takes no game
+// time on any machine, as it would on an infinitely fast one, and the
+// frames, the script and the saves come out the same. A playing movie holds
+// it the same way until the frame of the next render is decoded. A held tick
+// neither updates nor renders; it only carries the loading on. A load that
+// makes no progress in such ticks alone (it would wait for a frame) must not
+// hang the run, so the hold gives way after a while of real time; that is
+// said once, as it makes the run depend on the machine.
+bool GameClockHolds() {
   using Wall = std::chrono::steady_clock;
   static std::optional<Wall::time_point> holding_since;
   static bool told = false;
-  if (SAS::HasStreamingWork()) {
-    const Wall::time_point now = Wall::now();
-    if (!holding_since) holding_since = now;
-    if (now - *holding_since < kLongestLoadHold) return;
-    if (!told) {
-      told = true;
-      Plim::PrintChannel(Plim::kPrintChAlert,
-                         "zanvil: a load made no progress without frames; the game clock went on\n");
-    }
+  if (!SAS::HasStreamingWork() && !MovieWaitsForFrame()) {
+    holding_since.reset();
+    return false;
   }
-  holding_since.reset();
-  platform::win::AdvanceGameClock(static_cast<std::uint32_t>(TimeManager::Step() >> 16));
+  const Wall::time_point now = Wall::now();
+  if (!holding_since) holding_since = now;
+  if (now - *holding_since < kLongestHold) return true;
+  if (!told) {
+    told = true;
+    Plim::PrintChannel(Plim::kPrintChAlert,
+                       "zanvil: a load or a movie made no progress without frames; the game clock went on\n");
+  }
+  return false;
 }
 
 }  // namespace
@@ -141,8 +162,15 @@ int RunMainLoop() {
       const std::uint32_t period = static_cast<std::uint32_t>(TimeManager::RenderPeriod() >> 16);
       const std::uint32_t t0 = platform::win::TickCountMs();
       const bool stepped = platform::win::IsGameClock();
-      if (stepped) StepGameClock();
-      const bool ticked = TimeManager::Tick();
+      bool ticked = false;
+      if (!stepped) {
+        ticked = TimeManager::Tick();
+      } else if (GameClockHolds()) {
+        TimeManager::IdleTick();
+      } else {
+        platform::win::AdvanceGameClock(MsToNextTick());
+        ticked = TimeManager::Tick();
+      }
       ++g_ticks;
       // Unsigned difference: the tick counter wraps after 49.7 days.
       const std::uint32_t elapsed = platform::win::TickCountMs() - t0;

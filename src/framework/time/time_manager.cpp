@@ -217,6 +217,11 @@ bool TimeManager::Tick() {
   return true;
 }
 
+void TimeManager::IdleTick() {
+  if (gPendingLoadsHook) gPendingLoadsHook();
+  if (gStreamingModule) gStreamingModule->LateUpdate(ClockOfPassPtr(GetCurrentUpdatePass()));
+}
+
 void TimeManager::AdvanceTimes(const int32_t* time) {
   const int32_t step = static_cast<int32_t>(gTime.step / kOneMs * 3);
   const int32_t state = CurrentState();

@@ -77,6 +77,9 @@ class TimeManager {
   // One tick; true when it updated or rendered. An idle tick gives the
   // streaming module one LateUpdate step instead and returns false.
   static bool Tick();
+  // What an idle tick does (the pending loads, one streaming step) without
+  // reading the clock: a tick for a clock that holds still.
+  static void IdleTick();
   // The internal steps of a tick: advance the game clocks by one step at
   // update clock value `*time`; interpolate them for `*renderTime`.
   static void AdvanceTimes(const int32_t* time);

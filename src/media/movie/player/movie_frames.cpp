@@ -141,6 +141,19 @@ int32_t VideoRenderableManager::MoveDecodedToFilled(bool alpha) {
   return highest;
 }
 
+bool VideoRenderableManager::HasDecodedFrom(int32_t frame, bool alpha) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const VideoRenderable* f : filled_) {
+    if (f->frame_number >= frame) return true;
+  }
+  for (const VideoRenderable* f : to_decoder_) {
+    const bool done = f->decoded.load(std::memory_order_acquire) &&
+                      (!alpha || f->alpha_decoded.load(std::memory_order_acquire));
+    if (done && f->frame_number >= frame) return true;
+  }
+  return false;
+}
+
 void VideoRenderableManager::ApplyRepeatMarks() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (size_t i = filled_.size(); i-- > 1;)

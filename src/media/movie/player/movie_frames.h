@@ -156,6 +156,9 @@ class VideoRenderableManager {
   // Moves decoded buffers (alpha-decoded too when `alpha`) from Sent To
   // Decoder into Filled; answers the highest frame number moved, or -1.
   int32_t MoveDecodedToFilled(bool alpha);
+  // True when a frame numbered `frame` or later is decoded (filled, or
+  // decoded and not yet moved there).
+  bool HasDecodedFrom(int32_t frame, bool alpha);
   // A decoder marks a frame that repeats the picture before it: walking
   // Filled from the back, the buffer just before a marked one takes the
   // marked one's frame number, so the earlier picture stays up for it.

@@ -898,6 +898,18 @@ void MoviePlayer2::ReleaseFrameBuffers() {
   buffers_created_ = false;
 }
 
+namespace {
+
+// The frame due at `ms` into the movie. A clock that lands on a frame's time
+// (a render period of exactly 1/30 s and a 30 frames-a-second movie) must
+// give that frame, not the one before it by a rounding error, which would
+// then be dropped at the next render: a microsecond of tolerance.
+int32_t DueFrame(double ms, float rate) {
+  return static_cast<int32_t>(std::floor((ms + 0.001) * (static_cast<double>(rate) * 0.001)));
+}
+
+}  // namespace
+
 void MoviePlayer2::Present() {
   Request* r;
   int32_t total;
@@ -913,7 +925,7 @@ void MoviePlayer2::Present() {
     std::lock_guard<std::mutex> lock(renderer_lock_);
     now = timer_.NowMs(audio_renderer_);
   }
-  const int32_t due = static_cast<int32_t>(std::floor((start_offset_ + now) * (rate * 0.001)));
+  const int32_t due = DueFrame(start_offset_ + now, rate);
   const int32_t highest = buffers_.MoveDecodedToFilled(with_alpha_.load());
   if (r && highest >= 0 && highest + 1 == total) r->completion.SetDecodingDone();
   buffers_.ApplyRepeatMarks();
@@ -938,6 +950,32 @@ void MoviePlayer2::Present() {
       current_frame_->upload_state = 1;
     }
   }
+}
+
+bool MoviePlayer2::WaitsForFrame(double ahead_ms) {
+  if (state_.load() != kRunning || !video_renderer_ || !operations_ || !buffers_created_) return false;
+  Request* r;
+  int32_t total;
+  float rate;
+  bool cut_short;
+  {
+    std::lock_guard<std::mutex> lock(player_lock_);
+    r = current_;
+    total = total_frames_;
+    rate = frame_rate_;
+    cut_short = ended_early_;
+  }
+  // A movie cut short never brings the frames it promised.
+  if (!r || cut_short || r->completion.VideoDone() || r->completion.DecodingDone()) return false;
+  if (!r->started) return !buffers_.HasDecodedFrom(0, with_alpha_.load());
+  double now;
+  {
+    std::lock_guard<std::mutex> lock(renderer_lock_);
+    now = timer_.NowMs(audio_renderer_);
+  }
+  int32_t due = DueFrame(start_offset_ + now + ahead_ms, rate);
+  if (!r->loop.load() && total > 0 && due >= total) due = total - 1;
+  return !buffers_.HasDecodedFrom(due, with_alpha_.load());
 }
 
 int32_t MoviePlayer2::Update() {

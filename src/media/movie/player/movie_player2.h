@@ -51,7 +51,7 @@ using UserDataFn = void (*)(const uint8_t* data, uint32_t size, void* context);
 struct PlaybackRequest {
   const char* movie_path = nullptr;
   uint64_t movie_offset = 0;
-  uint64_t movie_size = 0;  // 0: to the end of the file
+  uint64_t movie_size = 0;    // 0: to the end of the file
   uint8_t preload_movie = 0;  // read the whole movie into memory before it plays
   uint8_t no_audio = 0;
   // A separate sound file in the native format (null: the movie's own sound).
@@ -127,6 +127,10 @@ class MoviePlayer2 {
   // Main thread, once per rendered frame: the request id of the frame drawn, or 0.
   int32_t Update();
   bool IsFinished();
+  // Main thread: true while the frame due `ahead_ms` from now (or the first
+  // frame, before the playback starts) is not decoded yet. A game clock that
+  // waits for it shows every frame, however slow the decoding.
+  bool WaitsForFrame(double ahead_ms);
   // The frame on show, or null.
   VideoRenderable* CurrentFrame() const { return current_frame_; }
   int32_t CurrentFrameNumber() const { return current_frame_ ? current_frame_->frame_number : 0; }
