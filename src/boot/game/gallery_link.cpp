@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "boot/game/game_assembly.h"
+#include "boot/game/level_hub_link.h"
+#include "boot/game/passes_link.h"
 #include "datamodel/schema_content/content_records.h"
 #include "framework/module/module.h"
 #include "frontend/dialogs/dialog.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/screens/fe_screen.h"
 #include "frontend/textinput/virtual_keyboard.h"
-#include "boot/game/game_assembly.h"
-#include "boot/game/level_hub_link.h"
-#include "boot/game/passes_link.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/cameras/camera_manager.h"
 #include "gameplay/cameras/game_cameras.h"
@@ -33,15 +33,16 @@
 #include "online/gallery/gallery_flow.h"
 #include "online/gallery/snapshot_manage_flow.h"
 #include "online/gallery/snapshot_save_flow.h"
+#include "online/indicator/online_indicator.h"
 #include "online/locker/content_acceptance.h"
 #include "online/locker/gallery_page.h"
-#include "online/indicator/online_indicator.h"
 #include "online/locker/zanvil_locker.h"
 #include "online/login/online_login.h"
 #include "online/module/content_upload.h"
 #include "online/module/online_core.h"
 #include "online/snapshot/snapshot_load.h"
 #include "online/snapshot/snapshot_save.h"
+#include "platform/win/clock.h"
 #include "render/passes/full_screen_passes.h"
 #include "services/core/print.h"
 
@@ -188,9 +189,12 @@ std::string SaveTasksText(bool local) {
   const CurrentSnapshot& r = gCurrentSnapshot;
   std::string text = "save tasks: ";
   if (r.captured) text += "snapshot capture and flash, ";
-  text += "back plane encoded in " + std::to_string(r.encodeUpdates) + " update(s) with the autosave held off, ";
-  if (local) text += r.profileSaved ? "profile saved" : "the profile save had not ended";
-  else text += "container packed and uploaded";
+  text +=
+      "back plane encoded in " + std::to_string(r.encodeUpdates) + " update(s) with the autosave held off, ";
+  if (local)
+    text += r.profileSaved ? "profile saved" : "the profile save had not ended";
+  else
+    text += "container packed and uploaded";
   return text;
 }
 
@@ -199,7 +203,8 @@ bool Ready() { return OnlineCore::sInstance != nullptr && OnlineCore::sInstance-
 // The online indicator's request of that number, raised while a flow waits.
 void Busy(int32_t reason, bool on) {
   OnlineIndicatorManager* indicator = OnlineIndicatorManager::sInstance;
-  if (indicator != nullptr && reason >= 0 && reason < kOnlineIndicatorReasons) indicator->mRequests[reason] = on ? 1 : 0;
+  if (indicator != nullptr && reason >= 0 && reason < kOnlineIndicatorReasons)
+    indicator->mRequests[reason] = on ? 1 : 0;
 }
 
 class GalleryLinkModule;
@@ -334,20 +339,26 @@ class GalleryLinkModule : public Module {
           StartBrowsing();
         }
         break;
-      case Step::kPlaying:
-        if (playStart_ == 0 && Game::Instance().StartPlay()) {
-          playStart_ = now;
+      case Step::kPlaying: {
+        // The play lasts game time: on the tick clock, the game clock of a
+        // scripted run.
+        const uint32_t tick = platform::win::TickCountMs();
+        // Unsigned: the tick counter wraps.
+        const int64_t played = static_cast<uint32_t>(tick - static_cast<uint32_t>(playStart_));
+        if (!playing_ && Game::Instance().StartPlay()) {
+          playing_ = true;
+          playStart_ = tick;
           Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: playing the downloaded creation\n");
-        } else if (playStart_ != 0 && now - playStart_ >= kPlayMs) {
+        } else if (playing_ && played >= kPlayMs) {
           char text[64];
-          std::snprintf(text, sizeof(text), "played it for %.1f s",
-                        static_cast<double>(now - playStart_) / 1000.0);
+          std::snprintf(text, sizeof(text), "played it for %.1f s", static_cast<double>(played) / 1000.0);
           Say(text);
           Game::Instance().StopPlay(true);
           g_report.step = Step::kSaving;
           save_.flow.Open(gCurrentSnapshot.loadedProfile.ContentType, false);
         }
         break;
+      }
       case Step::kLoading:
       case Step::kPuzzleLoading:
         WatchLoad();
@@ -472,9 +483,9 @@ class GalleryLinkModule : public Module {
     done.context = this;
     done.fn = [](void* c, int32_t status, int32_t places) {
       auto* self = static_cast<GalleryLinkModule*>(c);
-      self->Defer([self, status, places]() { Take(&self->placesAnswer_)(status, places); });
+      self->Defer([self, status, places]() { Take (&self->placesAnswer_)(status, places); });
     };
-    if (locker_->GetFreePublishSlots(done) != 0) Defer([this]() { Take(&placesAnswer_)(2, 0); });
+    if (locker_->GetFreePublishSlots(done) != 0) Defer([this]() { Take (&placesAnswer_)(2, 0); });
   }
 
   // Deletes a published item: its status at the next update, 2 when the
@@ -485,10 +496,10 @@ class GalleryLinkModule : public Module {
     done.context = this;
     done.fn = [](void* c, int32_t status) {
       auto* self = static_cast<GalleryLinkModule*>(c);
-      self->Defer([self, status]() { Take(&self->deleteAnswer_)(status); });
+      self->Defer([self, status]() { Take (&self->deleteAnswer_)(status); });
     };
     if (locker_->DeleteContent(item.lockerType, item.contentId, done) != 0)
-      Defer([this]() { Take(&deleteAnswer_)(2); });
+      Defer([this]() { Take (&deleteAnswer_)(2); });
   }
 
   void Login(std::function<void()> done) {
@@ -553,8 +564,9 @@ class GalleryLinkModule : public Module {
     }
     if (r.loadedSlot == -1) {
       Say("downloaded content " + std::to_string(g_report.chosen.contentId) + " (" +
-          std::to_string(locker_->downloadSize()) + " bytes, its MD5 the item's hash) and applied it to the level (" +
-          std::to_string(CountObjects()) + " objects, " + std::to_string(loadBefore_) + " before)");
+          std::to_string(locker_->downloadSize()) +
+          " bytes, its MD5 the item's hash) and applied it to the level (" + std::to_string(CountObjects()) +
+          " objects, " + std::to_string(loadBefore_) + " before)");
     } else {
       Say("played local snapshot " + std::to_string(r.loadedSlot) + " (" + std::to_string(CountObjects()) +
           " objects, " + std::to_string(loadBefore_) + " before)");
@@ -562,13 +574,15 @@ class GalleryLinkModule : public Module {
     SayHowLoaded();
     g_report.step = Step::kPlaying;
     playStart_ = 0;
+    playing_ = false;
   }
 
   // The snapshot load's steps as the player saw them.
   static void SayHowLoaded() {
     const CurrentSnapshot& r = gCurrentSnapshot;
-    Say("the snapshot load: the profile saved first, the level " + r.loadedLevel + " loaded again, the Game in content mode " +
-        std::to_string(Game::Instance().GameMode()) + " (" + (r.loadedProfile.LocalSnapshot != 0 ? "a local " : "a downloaded ") +
+    Say("the snapshot load: the profile saved first, the level " + r.loadedLevel +
+        " loaded again, the Game in content mode " + std::to_string(Game::Instance().GameMode()) + " (" +
+        (r.loadedProfile.LocalSnapshot != 0 ? "a local " : "a downloaded ") +
         ContentKind(r.loadedProfile.ContentType) + ")");
   }
 
@@ -656,7 +670,8 @@ class GalleryLinkModule : public Module {
       return;
     }
     char at[64];
-    std::snprintf(at, sizeof(at), "(%.1f, %.1f)", static_cast<double>(g_seen.at[0]), static_cast<double>(g_seen.at[1]));
+    std::snprintf(at, sizeof(at), "(%.1f, %.1f)", static_cast<double>(g_seen.at[0]),
+                  static_cast<double>(g_seen.at[1]));
     Say("snapshot capture of the puzzle \"" + savedName_ + "\": play stopped, the camera " +
         (g_seen.focused ? std::string("framed on ") + at : std::string("left as it was")) +
         ", the thumbnail taken from the screen");
@@ -697,6 +712,7 @@ class GalleryLinkModule : public Module {
   char16_t name_[kNameUnits] = {};
   std::map<int32_t, std::pair<uint32_t, bool>> pictures_;  // content id: bytes, a JPEG
   int64_t playStart_ = 0;
+  bool playing_ = false;
   int32_t loadBefore_ = 0;     // objects before the chosen snapshot's level went
   int32_t creationSlot_ = -1;  // where the played download was saved
   int32_t puzzleObjects_ = 0;  // placed objects when the puzzle was saved
@@ -842,7 +858,8 @@ bool FlowHost::LookupAuthor(int64_t userId) {
     auto* self = static_cast<FlowHost*>(c);
     const std::string found = name != nullptr ? name : "";
     if (self == &self->m->browse_) {
-      Say("the details page asked the service for the author (user " + std::to_string(self->authorAsked) + "): " +
+      Say("the details page asked the service for the author (user " + std::to_string(self->authorAsked) +
+          "): " +
           (found.empty() ? std::string("unknown, so the page names the owner as the creator") : found));
     }
     self->m->Defer([self, found]() { self->flow.OnAuthor(found); });
@@ -1020,8 +1037,8 @@ void SaveHost::Upload(const std::u16string& name, int32_t permission) {
     if (error == 0 && upload != nullptr) self->m->publishedId_ = upload->info.mContentId;
     self->m->Defer([self, error]() { self->flow.OnUploaded(error, Ready()); });
   };
-  ::SaveOnline(loaded.Sparks, loaded.Score, &gCurrentSnapshot, FeDelegate(), name, flow.location(), permission,
-               done);
+  ::SaveOnline(loaded.Sparks, loaded.Score, &gCurrentSnapshot, FeDelegate(), name, flow.location(),
+               permission, done);
 }
 
 // ---- What the snapshot save's tasks do to the running game ----
@@ -1119,9 +1136,7 @@ void RemoveGalleryLink() {
   SetLevelLoadedCallback(nullptr, nullptr);
 }
 
-bool GalleryHoldsInput() {
-  return g_module != nullptr && g_module->HoldsInput();
-}
+bool GalleryHoldsInput() { return g_module != nullptr && g_module->HoldsInput(); }
 
 void PrintGallerySummary() {
   const GalleryReport& r = g_report;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "boot/startup/input_link.h"
+#include "boot/startup/service_link.h"
 #include "framework/time/time_manager.h"
 #include "media/audio/audio_manager.h"
 #include "media/movie/player/movie_player_kvt.h"
@@ -102,6 +103,27 @@ bool GameClockHolds() {
   return false;
 }
 
+// The network answers in real time: while the game waits for it, a scripted
+// run's game clock goes no faster than the wall clock, as in a person's run,
+// so that a script's pauses leave the service the time they left it there.
+void KeepToWallClock(std::uint32_t advance) {
+  using Wall = std::chrono::steady_clock;
+  static std::optional<Wall::time_point> anchor_wall;
+  static std::uint32_t anchor_ms = 0;
+  if (advance == 0 || !ServiceLinkAwaitsNetwork()) {
+    anchor_wall.reset();
+    return;
+  }
+  const std::uint32_t now_ms = platform::win::TickCountMs();
+  if (!anchor_wall) {
+    anchor_wall = Wall::now();
+    anchor_ms = now_ms;
+  }
+  const Wall::time_point due = *anchor_wall + std::chrono::milliseconds(now_ms + advance - anchor_ms);
+  const auto early = std::chrono::ceil<std::chrono::milliseconds>(due - Wall::now()).count();
+  if (early > 0) platform::win::SleepMs(static_cast<std::uint32_t>(early));
+}
+
 }  // namespace
 
 MainLoopState& GetMainLoopState() { return g_state; }
@@ -168,7 +190,9 @@ int RunMainLoop() {
       } else if (GameClockHolds()) {
         TimeManager::IdleTick();
       } else {
-        platform::win::AdvanceGameClock(MsToNextTick());
+        const std::uint32_t advance = MsToNextTick();
+        KeepToWallClock(advance);
+        platform::win::AdvanceGameClock(advance);
         ticked = TimeManager::Tick();
       }
       ++g_ticks;

@@ -15,6 +15,7 @@
 #include "net/conn/proto_upnp.h"
 #include "net/platform/net_platform.h"
 #include "net/ssl/ssl_cert.h"
+#include "online/module/http_transfer.h"
 #include "online/module/online_core.h"
 #include "platform/win/registry.h"
 #include "service/component/component.h"
@@ -284,6 +285,14 @@ class ServiceLinkModule : public Module {
 
   StateLog state_log_;
   Vexil::VexilHub* hub_ = nullptr;
+
+ public:
+  bool AwaitsReplies() {
+    return hub_ != nullptr && Vexil::VexilHub::current() == hub_ &&
+           hub_->getScheduler().awaitingReplies() > 0;
+  }
+
+ private:
   std::string authority_;
   bool upnp_ = true;
   bool attached_ = false;
@@ -351,6 +360,16 @@ void ServiceLinkModule::StateLog::onStateChange(Vexil::StateDispatcher*, uint32_
 ServiceLinkModule* g_module = nullptr;
 
 }  // namespace
+
+bool ServiceLinkAwaitsNetwork() {
+  if (HttpTransfer::PendingTransfers() > 0) return true;
+  if (g_module == nullptr || g_report.redirector.empty()) return false;
+  // 6 to 8: reaching the network, the redirector and the instance; 10:
+  // authenticating. A connection at rest (9, 11) waits for nothing.
+  const uint32_t state = g_report.state;
+  if ((state >= 6 && state <= 8) || state == 10) return true;
+  return g_module->AwaitsReplies();
+}
 
 void InstallServiceLink() {
   if (!g_module) g_module = new ServiceLinkModule();

@@ -20,5 +20,10 @@ void RemoveServiceLink();
 // One summary line: the state the connection reached (9: connected) and the
 // server instance, why it stopped short, or that the game ran offline.
 void PrintServiceSummary();
+// True while the game waits for the network: a connection being made or
+// signed in, a request of the service's unanswered, a content transfer under
+// way. Those answers come in real time, so a scripted run's game clock keeps
+// to the wall clock meanwhile.
+bool ServiceLinkAwaitsNetwork();
 
 #endif  // ZANVIL_BOOT_STARTUP_SERVICE_LINK_H_

@@ -21,7 +21,21 @@ int32_t ConfiguredTimeout(const char* key) {
 
 uint32_t HttpTransferId(const char* address) { return StringHashUntil(address, '\0'); }
 
-HttpTransfer::~HttpTransfer() { DestroyClient(); }
+namespace {
+int g_pendingTransfers = 0;
+}  // namespace
+
+HttpTransfer::~HttpTransfer() {
+  SetKind(0);
+  DestroyClient();
+}
+
+int HttpTransfer::PendingTransfers() { return g_pendingTransfers; }
+
+void HttpTransfer::SetKind(int kind) {
+  g_pendingTransfers += (kind != 0 ? 1 : 0) - (mKind != 0 ? 1 : 0);
+  mKind = kind;
+}
 
 bool HttpTransfer::CreateClient(int32_t receiveBufferSize) {
   if (mClient == nullptr) mClient = ProtoHttpCreate(receiveBufferSize);
@@ -37,14 +51,16 @@ void HttpTransfer::DestroyClient() {
 HttpTransfer::Started HttpTransfer::Upload(const uint8_t* data, uint32_t size, const char* address,
                                            const Completion& completion) {
   const uint32_t id = HttpTransferId(address);
-  if (mClient == nullptr || mKind != 0 || address == nullptr || size > INT32_MAX || (data == nullptr && size != 0))
+  if (mClient == nullptr || mKind != 0 || address == nullptr || size > INT32_MAX ||
+      (data == nullptr && size != 0))
     return {false, id};
   ProtoHttpControl(mClient, VormCode("apnd"), 0, 0, nullptr);
   ProtoHttpControl(mClient, VormCode("time"), ConfiguredTimeout("httpUploadTimeout"), 0, nullptr);
   // An empty body would be taken as text of its own length: send a byte
   // count of 0 as an empty PUT.
-  int32_t taken = ProtoHttpPost(mClient, address, reinterpret_cast<const char*>(data ? data : reinterpret_cast<const uint8_t*>("")),
-                                static_cast<int32_t>(size), 1);
+  int32_t taken = ProtoHttpPost(
+      mClient, address, reinterpret_cast<const char*>(data ? data : reinterpret_cast<const uint8_t*>("")),
+      static_cast<int32_t>(size), 1);
   if (taken < 0) {
     ProtoHttpAbort(mClient);
     return {false, id};
@@ -55,14 +71,15 @@ HttpTransfer::Started HttpTransfer::Upload(const uint8_t* data, uint32_t size, c
   mSize = size;
   mCompletion = completion;
   mCount = static_cast<uint32_t>(taken) > size ? size : static_cast<uint32_t>(taken);
-  mKind = 2;
+  SetKind(2);
   return {true, id};
 }
 
 HttpTransfer::Started HttpTransfer::Download(const char* address, uint8_t* buffer, uint32_t size,
                                              const Completion& completion, bool textHeader) {
   const uint32_t id = HttpTransferId(address);
-  if (mClient == nullptr || mKind != 0 || address == nullptr || buffer == nullptr || size == 0 || size > INT32_MAX)
+  if (mClient == nullptr || mKind != 0 || address == nullptr || buffer == nullptr || size == 0 ||
+      size > INT32_MAX)
     return {false, id};
   ProtoHttpControl(mClient, VormCode("time"), ConfiguredTimeout("httpDownloadTimeout"), 0, nullptr);
   ProtoHttpControl(mClient, VormCode("apnd"), 0, 0,
@@ -77,7 +94,7 @@ HttpTransfer::Started HttpTransfer::Download(const char* address, uint8_t* buffe
   mSize = size;
   mCompletion = completion;
   mCount = 0;
-  mKind = 1;
+  SetKind(1);
   return {true, id};
 }
 
@@ -85,7 +102,7 @@ void HttpTransfer::Abort() {
   if (mKind == 0) return;
   if (mClient != nullptr) ProtoHttpAbort(mClient);
   mCompletion = Completion();
-  mKind = 0;
+  SetKind(0);
 }
 
 void HttpTransfer::Finish(int32_t status, bool clientDone) {
@@ -96,7 +113,7 @@ void HttpTransfer::Finish(int32_t status, bool clientDone) {
   // The status alone would call a body cut short after "200 OK" a success.
   result.succeeded = clientDone && status / 100 == 2;
   if (mKind == 2 && mCount != mSize) result.succeeded = false;
-  mKind = 0;
+  SetKind(0);
   Completion completion = mCompletion.Take();
   completion(result);
 }
@@ -124,7 +141,8 @@ void LockerHttpPoll(HttpTransfer& t) {
       t.mCount += static_cast<uint32_t>(sent);
     }
   } else {
-    int32_t got = ProtoHttpRecvAll(t.mClient, reinterpret_cast<char*>(t.mBuffer), static_cast<int32_t>(t.mSize));
+    int32_t got =
+        ProtoHttpRecvAll(t.mClient, reinterpret_cast<char*>(t.mBuffer), static_cast<int32_t>(t.mSize));
     // The client answers the whole body so far, not the part of this call.
     if (got > 0) t.mCount = static_cast<uint32_t>(got);
     if (got == -2 || got == -5) {

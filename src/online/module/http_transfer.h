@@ -56,6 +56,9 @@ class HttpTransfer {
   void Abort();
 
   bool pending() const { return mKind != 0; }
+  // Transfers under way in the whole game: the network's answers come in
+  // real time, which a scripted run's game clock then keeps to.
+  static int PendingTransfers();
   int kind() const { return mKind; }
   uint32_t count() const { return mCount; }
 
@@ -72,6 +75,7 @@ class HttpTransfer {
   uint32_t mSize = 0;
   Completion mCompletion;
   uint32_t mCount = 0;
+  void SetKind(int kind);
   int mKind = 0;  // 0 idle, 1 download, 2 upload
 };
 

@@ -275,6 +275,14 @@ uint32_t JobScheduler::pendingJobs() const {
   return n;
 }
 
+uint32_t JobScheduler::awaitingReplies() const {
+  uint32_t n = 0;
+  for (const JobList* list : {&immediate_, &timed_, &pending_}) {
+    for (Job* job = list->head(); job; job = job->next_) n += job->connection_ != nullptr ? 1 : 0;
+  }
+  return n;
+}
+
 // ---- Callback registry -------------------------------------------------------------------------
 
 uint32_t JobScheduler::registerCallback(const RegisteredCallback& callback) {

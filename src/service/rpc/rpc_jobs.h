@@ -294,6 +294,8 @@ class JobScheduler {
 
   // Test and diagnostics view.
   uint32_t pendingJobs() const;
+  // Jobs waiting for a reply of the service (a connection's message).
+  uint32_t awaitingReplies() const;
 
  private:
   Job* FindById(uint32_t job_id) const;
