@@ -233,7 +233,9 @@ stop_peer() {
   fi
 }
 trap 'stop_peer; rm -rf "$work"' EXIT
-timeout 120 "$game"
+# A scripted run goes on the game clock, as long as the machine needs; the
+# time-out only ends a run that hangs.
+timeout 1200 "$game"
 code=$?
 stop_peer
 if [[ -n ${ZANVIL_SCREENSHOT:-} && -f $ZANVIL_SCREENSHOT ]]; then

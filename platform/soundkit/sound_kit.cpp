@@ -379,6 +379,8 @@ void EndPlaying(std::map<PlayingId, Playing>::iterator it) { S().playing.erase(i
 // Mixes `frames` frames of one source into the accumulator at 48 kHz,
 // stepping through the source's own rate by nearest sample.
 bool MixSource(Playing& p, std::vector<int32_t>& acc, uint32_t frames, float gain) {
+  // A render that moved no time asks nothing of the source.
+  if (frames == 0) return true;
   const uint32_t rate = p.format.sampleRate;
   const uint32_t channels = p.format.channels;
   const uint32_t want =

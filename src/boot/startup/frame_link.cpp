@@ -28,6 +28,9 @@ bool Reached(Moment moment) { return static_cast<std::int32_t>(Now() - moment) >
 // seconds: the screenshot shows the last frame and the play before it keeps
 // its pace.
 constexpr std::uint32_t kScreenshotWindowMs = 2000;
+// On the game clock the picture's frame is known exactly: a few frames
+// before it are drawn, for what builds on the frames before.
+constexpr std::uint32_t kGameClockScreenshotWindowMs = 200;
 std::optional<Moment> g_rasteriseFrom;
 // ZANVIL_SCREENSHOT_AT_MS: the picture is taken that long after the frames
 // start instead of at the end (the intro movie plays early in a run).
@@ -52,9 +55,10 @@ void StartFrameExecutionLink() {
       screenshot ? platform::win::ParseQuitAfter(std::getenv("ZANVIL_SCREENSHOT_AT_MS")) : std::nullopt;
   const Moment start = Now();
   // The counters wrap; an offset past the window's start is kept whole.
-  auto windowBefore = [start](long long ms) {
-    return static_cast<Moment>(start +
-                               static_cast<Moment>(ms > kScreenshotWindowMs ? ms - kScreenshotWindowMs : 0));
+  const std::uint32_t window =
+      platform::win::IsGameClock() ? kGameClockScreenshotWindowMs : kScreenshotWindowMs;
+  auto windowBefore = [start, window](long long ms) {
+    return static_cast<Moment>(start + static_cast<Moment>(ms > window ? ms - window : 0));
   };
   if (at.has_value()) {
     g_shotAt = static_cast<Moment>(start + static_cast<Moment>(*at));

@@ -34,6 +34,7 @@
 #include "framework/memory/memory_handler.h"
 #include "framework/time/time_manager.h"
 #include "frontend/presentation/presentation.h"
+#include "media/audio/audio_manager.h"
 #include "platform/win/clock.h"
 #include "platform/win/window.h"
 #include "render/framework/render_framework.h"
@@ -301,6 +302,8 @@ void FrameworkStart() {
   SAS::InitGameSlotGroups();
   // The game's time is the platform's multimedia timer, which tests drive.
   TimeManager::SetMsSource(&platform::win::TimerMs);
+  // The sound sink keeps the game's time.
+  AudioManager::SetMixClock(&TimeManager::RenderTime);
   // Movies keep time on the performance counter: in a scripted run they
   // play on the game clock too, so a movie lasts as many frames everywhere.
   if (platform::win::IsGameClock()) {

@@ -8,7 +8,6 @@
 
 #include "framework/memory/memory_map.h"
 #include "framework/text/name_hash.h"
-#include "framework/time/time_manager.h"
 #include "media/audio/audio_bank_table.h"
 #include "media/audio/audio_file_io.h"
 #include "platform/win/virtual_memory.h"
@@ -204,11 +203,14 @@ void AudioManager::Term() {
   s.mixed = false;
 }
 
+static AudioManager::MixClock gMixClock = nullptr;
+
 // The sink keeps game time: a render mixes as much sound as the render clock
 // (1/3000 s, 16 frames of 48 kHz a unit) moved since the one before; a flush
 // between renders mixes nothing more, a jump is capped at a second.
 static std::uint32_t FramesDue(AudioState& s) {
-  const std::int32_t now = TimeManager::RenderTime();
+  if (gMixClock == nullptr) return sk::kFramesPerRender;
+  const std::int32_t now = gMixClock();
   if (!s.mixed) {
     s.mixed = true;
     s.lastMixTime = now;
@@ -222,6 +224,11 @@ static std::uint32_t FramesDue(AudioState& s) {
   return delta >= static_cast<std::int32_t>(sk::kMostFramesPerRender / kFramesPerUnit)
              ? sk::kMostFramesPerRender
              : static_cast<std::uint32_t>(delta * kFramesPerUnit);
+}
+
+void AudioManager::SetMixClock(MixClock clock) {
+  gMixClock = clock;
+  State().mixed = false;
 }
 
 void AudioManager::Flush() {

@@ -60,6 +60,12 @@ class AudioManager {
   // Renders audio now and registers the manager's game object if it is
   // still missing.
   static void Flush();
+  // The clock a flush mixes by, in 1/3000 s (the game's render time): each
+  // flush mixes as much sound as it moved since the one before, so the sink
+  // keeps the game's time. Without one, each flush mixes one buffer of 1024
+  // frames.
+  using MixClock = int32_t (*)();
+  static void SetMixClock(MixClock clock);
 
   // The game object's name is "%08X" of the owner address without an owner
   // name, else "%s_%s_%08X" or "%s_%08X"; its id is the name's hash.
