@@ -252,10 +252,16 @@ bool LevelStorage::LoadCreationResource(const uint8_t* data, size_t size) {
 
 bool LevelStorage::UnpackSnapshotProfile(const uint8_t* container, size_t size,
                                          datamodel::SnapshotProfile* out) {
+  error_.clear();
   if (container == nullptr || size != kContainerSize) return false;
   const uint32_t format = ReadBE32(container);
   SaveLayout layout;
-  if ((format != 0 && format != kSaveFormat) || !ReadBlock(container, &layout, nullptr)) return false;
+  if (format != 0 && format != kSaveFormat) return false;
+  std::string why;
+  if (!ReadBlock(container, &layout, &why)) {
+    Report("a shared creation's profile was refused: %s", why.c_str());
+    return false;
+  }
   uint8_t* c = ConversionBuffer();
   std::memcpy(c, container, kContainerSize);
   datamodel::SnapshotProfile p;
@@ -267,11 +273,17 @@ bool LevelStorage::UnpackSnapshotProfile(const uint8_t* container, size_t size,
 
 bool LevelStorage::UnpackSnapshotProfileCopy(uint8_t* container, size_t size,
                                              const datamodel::SnapshotProfile& profile) {
+  error_.clear();
   if (container == nullptr || size != kContainerSize) return false;
   if (!ThumbnailPlaceIsValid(profile.ThumbnailRGB.items.value, profile.ThumbnailRGB.count)) return false;
   const uint32_t format = ReadBE32(container);
   SaveLayout layout;
-  if ((format != 0 && format != kSaveFormat) || !ReadBlock(container, &layout, nullptr)) return false;
+  if (format != 0 && format != kSaveFormat) return false;
+  std::string why;
+  if (!ReadBlock(container, &layout, &why)) {
+    Report("a shared creation's profile was refused: %s", why.c_str());
+    return false;
+  }
   const levelstore::SaveType* stored =
       levelstore::FindSaveType(HashOf(levelstore::kSnapshotProfileIndex), layout);
   if (stored == nullptr) return false;

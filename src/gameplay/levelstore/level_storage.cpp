@@ -182,6 +182,11 @@ void LevelStorage::OnImageLoaded() {
     levelstore::SaveLayout layout;
     if (!levelstore::ReadStoredLayout(image_.get(), &layout, &why)) {
       read_only_ = true;
+      Report(
+          "the save image's type descriptions cannot be read (%s); it is kept as it is and nothing is saved "
+          "this session",
+          why.c_str());
+      return;
     } else if (!levelstore::IsCurrentLayout(layout)) {
       ConvertImage(layout);
     } else if (format == 0) {
