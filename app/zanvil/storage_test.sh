@@ -16,7 +16,9 @@
 #     (status 11) and the first save is still whole.
 #   read_only: the saves folder is read-only: the player hears that it
 #     cannot be written (status 12) and the save is untouched.
-# The last two need a private mount (unshare); without one they are skipped.
+#   read_only_first: the disk is read-only from the first run on: the same
+#     message, whole, at the first save.
+# The last three need a private mount (unshare); without one they are skipped.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" case="$3"
@@ -126,6 +128,21 @@ case "$case" in
     [[ -f "$work/kept" ]] || fail "the save on the disk changed"
     grep -q "\.tmp" "$work/left" && fail "a partial save was left behind"
     echo "storage ($case): reported, the save is whole"
+    ;;
+  read_only_first)
+    command -v unshare >/dev/null && unshare -rm true 2>/dev/null || { echo "storage ($case): no private mounts here; skipped"; exit 77; }
+    saves="$work/saves"
+    mkdir -p "$saves"
+    unshare -rm bash -c "
+      mount -t tmpfs -o ro,size=64k tmpfs '$saves' &&
+      ZANVIL_QUIT_AFTER_MS=19000 ZANVIL_DEMO_SAVES='$saves' '$here/play_demo.sh' '$game' '$demo' >'$work/second.log' 2>&1
+      echo \$? >'$work/code'
+    "
+    cp "$work/second.log" "$work/log"
+    [[ "$(cat "$work/code" 2>/dev/null)" == 1 ]] || fail "exit code $(cat "$work/code" 2>/dev/null), expected 1"
+    grep -q "^zanvil: storage message: the game was NOT saved: the save folder cannot be written.*status 12, STATUS_CANNOTMOUNT.*; the save on the disk is as it was before$" \
+      "$work/second.log" || fail "the player was not told, whole, why the first save failed"
+    echo "storage ($case): reported"
     ;;
   *) fail "unknown case" ;;
 esac
