@@ -1,8 +1,11 @@
 // Shared by the level-storage entry points: a level storage with the
-// in-memory host, and the patch format of their inputs. An input is a list
+// in-memory host, and the two input formats. A save image input is a list
 // of patches {offset (4 bytes, little-endian), length (2 bytes), bytes},
-// each written over a valid image or container, so the fuzzer works on
-// records the checks would otherwise refuse at their first word.
+// each written over a valid image, so the fuzzer works on records the
+// checks would otherwise refuse at their first word. A container input is
+// the container itself, from its first byte: a whole one is read as it is,
+// a shorter one replaces the start of a valid container (its type block
+// first), so both real containers and small type blocks make seeds.
 #ifndef ZANVIL_FUZZ_LEVELSTORE_FUZZ_COMMON_H_
 #define ZANVIL_FUZZ_LEVELSTORE_FUZZ_COMMON_H_
 
@@ -27,6 +30,13 @@ inline void ApplyPatches(const uint8_t* data, size_t size, uint8_t* target, size
     std::memcpy(target + offset, data + at, n < room ? n : room);
     at += n;
   }
+}
+
+// Lays `data` over `base` from its start into `out` (both container-sized).
+inline void LayOver(const uint8_t* data, size_t size, const std::vector<uint8_t>& base, uint8_t* out) {
+  const size_t n = size < base.size() ? size : base.size();
+  if (n != 0) std::memcpy(out, data, n);
+  std::memcpy(out + n, base.data() + n, base.size() - n);
 }
 
 // A level storage holding a saved creation: a level slot, user slot 0 and

@@ -1,14 +1,15 @@
-// Snapshot profiles of shared creations read, rewritten and relocated from
-// arbitrary bytes of container size (the input repeated to fill it).
+// Snapshot profiles of shared creations read, rewritten and relocated: the
+// input laid over a packed container from its start, so the type block
+// that describes the profile is fuzzed with it.
 #include "fuzz/levelstore_fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZanvilFuzzQuiet();
   static FuzzStorage* fuzz = new FuzzStorage();
-  std::vector<uint8_t> c = fuzz->container;
-  // Raw bytes over the profile, the rest of the container valid.
-  std::memcpy(c.data() + kContainerProfileOffset, data,
-              size < kSnapshotRegionSize ? size : kSnapshotRegionSize);
+  // One buffer for every input: a fresh container-sized block per input
+  // makes the sanitizers' allocator map new pages each time.
+  static std::vector<uint8_t> c(fuzz->container.size());
+  LayOver(data, size, fuzz->container, c.data());
   datamodel::SnapshotProfile profile{};
   if (fuzz->storage.UnpackSnapshotProfile(c.data(), c.size(), &profile))
     fuzz->storage.UnpackSnapshotProfileCopy(c.data(), c.size(), profile);

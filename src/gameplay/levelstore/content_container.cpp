@@ -150,6 +150,23 @@ bool LevelStorage::PackSlotForUpload(int32_t slot, const uint8_t** data, uint32_
 }
 
 UnpackResult LevelStorage::UnpackContent(size_t size, bool replay) {
+  const uint8_t* creation = nullptr;
+  const uint8_t* landing = nullptr;
+  const UnpackResult result = ReadContent(size, &creation, &landing);
+  if (result != UnpackResult::kOk) return result;
+  std::memcpy(creation_.get(), creation, kCreationRegionSize);
+  ApplyLevel(landing, replay);
+  return UnpackResult::kOk;
+}
+
+UnpackResult LevelStorage::CheckContent(size_t size) {
+  const uint8_t* creation = nullptr;
+  const uint8_t* landing = nullptr;
+  return ReadContent(size, &creation, &landing);
+}
+
+UnpackResult LevelStorage::ReadContent(size_t size, const uint8_t** creation_out,
+                                       const uint8_t** landing_out) {
   error_.clear();
   if (size != kContainerSize) {
     Report("a shared creation of %zu bytes was refused (it must be %u)", size, kContainerSize);
@@ -204,8 +221,8 @@ UnpackResult LevelStorage::UnpackContent(size_t size, bool replay) {
       return UnpackResult::kRejected;
     }
   }
-  std::memcpy(creation_.get(), creation, kCreationRegionSize);
-  ApplyLevel(landing, replay);
+  *creation_out = creation;
+  *landing_out = landing;
   return UnpackResult::kOk;
 }
 
