@@ -7,17 +7,32 @@
 // the walk of the types and records, which the bytes decide, should get.
 #include "fuzz/levelstore_fuzz_common.h"
 
+namespace {
+
+FuzzStorage* Fuzz() {
+  static FuzzStorage* fuzz = new FuzzStorage();
+  return fuzz;
+}
+
+}  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+  return levelstore_fuzz::MutateContainer(data, size, max_size, seed, Fuzz()->container);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZanvilFuzzQuiet();
-  static FuzzStorage* fuzz = new FuzzStorage();
+  FuzzStorage* fuzz = Fuzz();
   LevelStorage& storage = fuzz->storage;
   // The container goes straight into the buffer the download path reads.
   uint8_t* c = storage.temp_buffer();
   LayOver(data, size, fuzz->container, c);
   storage.CheckContent(kContainerSize);
+  // The thumbnail is found by the same read of the profile, so it is
+  // looked for only when that read passed.
   datamodel::SnapshotProfile profile{};
-  if (storage.UnpackSnapshotProfile(c, kContainerSize, &profile))
-    storage.UnpackSnapshotProfileCopy(c, kContainerSize, profile);
+  if (!storage.UnpackSnapshotProfile(c, kContainerSize, &profile)) return 0;
+  storage.UnpackSnapshotProfileCopy(c, kContainerSize, profile);
   const auto thumbnail = storage.RelocateSnapshotProfile(c, kContainerSize);
   unsigned sum = 0;
   for (uint32_t i = 0; i < thumbnail.second; ++i) sum += thumbnail.first[i];

@@ -279,8 +279,9 @@ bool LevelStorage::UnpackSnapshotProfile(const uint8_t* container, size_t size,
     Report("a shared creation's profile was refused: %s", why.c_str());
     return false;
   }
+  // Only the profile's block is converted, so only it is copied.
   uint8_t* c = ConversionBuffer();
-  std::memcpy(c, container, kContainerSize);
+  std::memcpy(c + kContainerProfileOffset, container + kContainerProfileOffset, kProfileBlock);
   datamodel::SnapshotProfile p;
   if (!NativeProfile(layout, c + kContainerProfileOffset, &p)) return false;
   if (!ThumbnailPlaceIsValid(p.ThumbnailRGB.items.value, p.ThumbnailRGB.count)) return false;
@@ -307,14 +308,17 @@ bool LevelStorage::UnpackSnapshotProfileCopy(uint8_t* container, size_t size,
   // Written in the container's own layout, over its own profile so that
   // fields this program does not know keep their values. The thumbnail
   // array holds bytes, so only the record itself is swapped.
-  std::vector<uint8_t> scratch(container + kContainerProfileOffset, container + kContainerSize);
-  if (!SwapRecord(scratch.data(), kProfileBlock, 0, *stored, true, layout)) return false;
+  // The conversion buffer, not a fresh block: one of this size per call is
+  // mapped anew each time.
+  uint8_t* scratch = ConversionBuffer();
+  std::memcpy(scratch, container + kContainerProfileOffset, kProfileBlock);
+  if (!SwapRecord(scratch, kProfileBlock, 0, *stored, true, layout)) return false;
   if (!levelstore::ConvertRecord(SaveTypes(), layout, HashOf(levelstore::kSnapshotProfileIndex),
-                                 reinterpret_cast<const uint8_t*>(&profile), sizeof(profile), scratch.data(),
+                                 reinterpret_cast<const uint8_t*>(&profile), sizeof(profile), scratch,
                                  kProfileBlock, false, nullptr) ||
-      !SwapRecord(scratch.data(), kProfileBlock, 0, *stored, false, layout))
+      !SwapRecord(scratch, kProfileBlock, 0, *stored, false, layout))
     return false;
-  std::memcpy(container + kContainerProfileOffset, scratch.data(), stored->size);
+  std::memcpy(container + kContainerProfileOffset, scratch, stored->size);
   return true;
 }
 
