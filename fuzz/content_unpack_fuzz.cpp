@@ -1,22 +1,39 @@
-// A shared creation patched from a valid one, unpacked into the level, then
-// its profile read, rewritten and its thumbnail found: every record the
+// A shared creation as downloaded (the input laid over a packed container
+// from its start): checked and converted as the download path does, then
+// its profile read, rewritten and its thumbnail found. Every record the
 // container describes must be checked before it is converted or used.
+// Applying a container that passes to the level is left out: it is the same
+// work for every such container, and it would take most of the time that
+// the walk of the types and records, which the bytes decide, should get.
 #include "fuzz/levelstore_fuzz_common.h"
+
+namespace {
+
+FuzzStorage* Fuzz() {
+  static FuzzStorage* fuzz = new FuzzStorage();
+  return fuzz;
+}
+
+}  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+  return levelstore_fuzz::MutateContainer(data, size, max_size, seed, Fuzz()->container);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZanvilFuzzQuiet();
-  static FuzzStorage* fuzz = new FuzzStorage();
-  // One buffer for every input: a fresh container-sized block per input made
-  // the sanitizers' allocator map new pages each time.
-  static std::vector<uint8_t> c;
-  c = fuzz->container;
-  ApplyPatches(data, size, c.data(), c.size());
-  std::memcpy(fuzz->storage.temp_buffer(), c.data(), c.size());
-  fuzz->storage.UnpackContent(c.size(), size % 2 == 1);
+  FuzzStorage* fuzz = Fuzz();
+  LevelStorage& storage = fuzz->storage;
+  // The container goes straight into the buffer the download path reads.
+  uint8_t* c = storage.temp_buffer();
+  LayOver(data, size, fuzz->container, c);
+  storage.CheckContent(kContainerSize);
+  // The thumbnail is found by the same read of the profile, so it is
+  // looked for only when that read passed.
   datamodel::SnapshotProfile profile{};
-  if (fuzz->storage.UnpackSnapshotProfile(c.data(), c.size(), &profile))
-    fuzz->storage.UnpackSnapshotProfileCopy(c.data(), c.size(), profile);
-  const auto thumbnail = fuzz->storage.RelocateSnapshotProfile(c.data(), c.size());
+  if (!storage.UnpackSnapshotProfile(c, kContainerSize, &profile)) return 0;
+  storage.UnpackSnapshotProfileCopy(c, kContainerSize, profile);
+  const auto thumbnail = storage.RelocateSnapshotProfile(c, kContainerSize);
   unsigned sum = 0;
   for (uint32_t i = 0; i < thumbnail.second; ++i) sum += thumbnail.first[i];
   return static_cast<int>(sum & 0);

@@ -1,17 +1,33 @@
-// Snapshot profiles of shared creations read, rewritten and relocated from
-// arbitrary bytes of container size (the input repeated to fill it).
+// Snapshot profiles of shared creations read, rewritten and relocated: the
+// input laid over a packed container from its start, so the type block
+// that describes the profile is fuzzed with it.
 #include "fuzz/levelstore_fuzz_common.h"
+
+namespace {
+
+FuzzStorage* Fuzz() {
+  static FuzzStorage* fuzz = new FuzzStorage();
+  return fuzz;
+}
+
+}  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+  return levelstore_fuzz::MutateContainer(data, size, max_size, seed, Fuzz()->container);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZanvilFuzzQuiet();
-  static FuzzStorage* fuzz = new FuzzStorage();
-  std::vector<uint8_t> c = fuzz->container;
-  // Raw bytes over the profile, the rest of the container valid.
-  std::memcpy(c.data() + kContainerProfileOffset, data,
-              size < kSnapshotRegionSize ? size : kSnapshotRegionSize);
+  FuzzStorage* fuzz = Fuzz();
+  // One buffer for every input: a fresh container-sized block per input
+  // makes the sanitizers' allocator map new pages each time.
+  static std::vector<uint8_t> c(fuzz->container.size());
+  LayOver(data, size, fuzz->container, c.data());
+  // The thumbnail is found by the same read of the profile, so it is
+  // looked for only when that read passed.
   datamodel::SnapshotProfile profile{};
-  if (fuzz->storage.UnpackSnapshotProfile(c.data(), c.size(), &profile))
-    fuzz->storage.UnpackSnapshotProfileCopy(c.data(), c.size(), profile);
+  if (!fuzz->storage.UnpackSnapshotProfile(c.data(), c.size(), &profile)) return 0;
+  fuzz->storage.UnpackSnapshotProfileCopy(c.data(), c.size(), profile);
   const auto thumbnail = fuzz->storage.RelocateSnapshotProfile(c.data(), c.size());
   unsigned sum = 0;
   for (uint32_t i = 0; i < thumbnail.second; ++i) sum += thumbnail.first[i];

@@ -79,6 +79,23 @@ expect "downloading failed: refused: the download is 186880 bytes; a shared crea
   "$work/cut.log" "run 4: a container cut short was not refused for its size"
 grep -q "applied it to the level\|local snapshot" "$work/cut.log" && fail "run 4: a container cut short reached the level"
 
+# Run 4b downloads a hostile uploader's container, its hash made to match:
+# its profile's type holds itself in place (the type's first row made the
+# profile type). It must be refused with the reason, nothing applied.
+hostile="$work/hostile.bin"
+sqlite3 "$db" "SELECT writefile('$hostile', body) FROM parts WHERE item_id=$id AND name='data';" >/dev/null
+word() { od -An -tx1 -j "$1" -N4 "$hostile" | tr -d ' \n'; }  # a big-endian word, in hex
+info=$((36 + 16 * 48))
+printf "$(word $((info + 12)) | sed 's/../\\x&/g')" |
+  dd of="$hostile" bs=1 seek=$((4 + 16#$(word $info) + 12)) conv=notrunc status=none
+cp "$db" "$work/hostile.db"
+sqlite3 "$work/hostile.db" "UPDATE parts SET body=readfile('$hostile') WHERE item_id=$id AND name='data';
+  UPDATE attributes SET value='$(md5sum "$hostile" | cut -c1-32)' WHERE item_id=$id AND name='hash';"
+db="$work/hostile.db" gallery_run hostile "" "$2" 30000 "$presses"
+expect "downloading failed: refused: .*type 16 contains itself.*; the level is as it was$" \
+  "$work/hostile.log" "run 4b: a container whose type holds itself was not refused with its reason"
+grep -q "applied it to the level\|local snapshot" "$work/hostile.log" && fail "run 4b: a hostile container reached the level"
+
 # Run 5 saves a downloaded creation online: the save flow asks where
 # (online), the permission (public), the name (typed), checks the player's
 # free places and publishes it as a new item.

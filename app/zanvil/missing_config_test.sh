@@ -32,6 +32,9 @@ grep -q "zanvil: boot flow" "$work/good.log" || { cat "$work/good.log"; exit 1; 
 grep -q "Game.cfg is missing" "$work/bad.log" || { cat "$work/bad.log"; exit 1; }
 [[ $level -eq 2 ]] || { cat "$work/level.log"; exit 1; }
 grep -q 'there is no level named "home"' "$work/level.log" || { cat "$work/level.log"; exit 1; }
+# The list of levels is whole, its last and longest names among it.
+grep -q '^zanvil: the levels are Home, .*, Future_World_II, Free_Zanvil$' "$work/level.log" ||
+  { cat "$work/level.log"; exit 1; }
 [[ $switch -eq 2 ]] || { cat "$work/switch.log"; exit 1; }
 grep -q 'ZANVIL_QUIT_AFTER_MS must be a whole number of milliseconds, not "abc"' "$work/switch.log" ||
   { cat "$work/switch.log"; exit 1; }

@@ -9,12 +9,16 @@
 #   damaged:  the save is damaged between the runs: the player is told, the
 #     damaged file is kept aside byte for byte, and the game goes on with an
 #     empty profile (its own save then is a new file).
+#   empty, folder: the same for a save emptied to 0 bytes, and for a folder
+#     where the save file was.
 #   full:     the saves live on a small file system that holds the first save
 #     but not a second copy beside it: the player hears that the disk is full
 #     (status 11) and the first save is still whole.
 #   read_only: the saves folder is read-only: the player hears that it
 #     cannot be written (status 12) and the save is untouched.
-# The last two need a private mount (unshare); without one they are skipped.
+#   read_only_first: the disk is read-only from the first run on: the same
+#     message, whole, at the first save.
+# The last three need a private mount (unshare); without one they are skipped.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" case="$3"
@@ -68,22 +72,27 @@ case "$case" in
     grep -q "zanvil: summary: profile: .*, 1 puzzle of the level solved" "$work/second.log" || fail "the solved puzzle was lost"
     echo "storage (two runs): $first_sparks sparks kept across runs"
     ;;
-  damaged)
+  damaged | empty | folder)
     saves="$work/saves"
     first_run "$saves"
     file="$(entry "$saves")"
-    # Flip 64 bytes in the body (behind the 28-byte entry header and the 244-byte save header).
-    printf '%*s' 64 '' | tr ' ' '\377' | dd of="$file" bs=1 seek=20000 conv=notrunc status=none
-    cp "$file" "$work/damaged"
+    case "$case" in
+      # Flip 64 bytes in the body (behind the 28-byte entry header and the 244-byte save header).
+      damaged) printf '%*s' 64 '' | tr ' ' '\377' | dd of="$file" bs=1 seek=20000 conv=notrunc status=none ;;
+      empty) : >"$file" ;;
+      folder) rm "$file" && mkdir "$file" && touch "$file/inside" ;;
+    esac
+    cp -r "$file" "$work/damaged"
     run "$saves" "$work/second.log"
     grep -q "^zanvil: storage message: your saved game ZANVIL0 is damaged" "$work/second.log" ||
       fail "the player was not told about the damaged save"
     aside="$saves/Quelmarck/Zanvil/ZANVIL0-damaged/ZANVIL0"
-    cmp -s "$aside" "$work/damaged" || fail "the damaged save was not kept aside as it was"
+    diff -r "$aside" "$work/damaged" >/dev/null 2>&1 || fail "the damaged save was not kept aside as it was"
     grep -q "storage: boot check done: the save was damaged, kept aside as ZANVIL0-damaged; the game went on with an empty profile" "$work/second.log" ||
       fail "no summary of the damaged save"
+    [[ -f $file && -s $file ]] || fail "the new save is not a file of its own"
     cmp -s "$file" "$work/damaged" && fail "the new save is the damaged file"
-    echo "storage (damaged): reported, kept aside, new profile"
+    echo "storage ($case): reported, kept aside, new profile"
     ;;
   full | read_only)
     command -v unshare >/dev/null && unshare -rm true 2>/dev/null || { echo "storage ($case): no private mounts here; skipped"; exit 77; }
@@ -119,6 +128,21 @@ case "$case" in
     [[ -f "$work/kept" ]] || fail "the save on the disk changed"
     grep -q "\.tmp" "$work/left" && fail "a partial save was left behind"
     echo "storage ($case): reported, the save is whole"
+    ;;
+  read_only_first)
+    command -v unshare >/dev/null && unshare -rm true 2>/dev/null || { echo "storage ($case): no private mounts here; skipped"; exit 77; }
+    saves="$work/saves"
+    mkdir -p "$saves"
+    unshare -rm bash -c "
+      mount -t tmpfs -o ro,size=64k tmpfs '$saves' &&
+      ZANVIL_QUIT_AFTER_MS=19000 ZANVIL_DEMO_SAVES='$saves' '$here/play_demo.sh' '$game' '$demo' >'$work/second.log' 2>&1
+      echo \$? >'$work/code'
+    "
+    cp "$work/second.log" "$work/log"
+    [[ "$(cat "$work/code" 2>/dev/null)" == 1 ]] || fail "exit code $(cat "$work/code" 2>/dev/null), expected 1"
+    grep -q "^zanvil: storage message: the game was NOT saved: the save folder cannot be written.*status 12, STATUS_CANNOTMOUNT.*; the save on the disk is as it was before$" \
+      "$work/second.log" || fail "the player was not told, whole, why the first save failed"
+    echo "storage ($case): reported"
     ;;
   *) fail "unknown case" ;;
 esac

@@ -14,6 +14,7 @@
 #include "gameplay/objects/level_objects.h"
 #include "render/framework/render_cameras.h"
 #include "services/core/print.h"
+#include "services/core/print_whole.h"
 
 namespace {
 
@@ -32,12 +33,15 @@ class GameMagnetLinks final : public MagnetLinks {
   }
   void PlaySoundByName(const char* name) override { ::PlaySoundByName(name); }
   bool IsUnlocked(const gob::GameObjectDictionaryEntry* entry) override { return EntryIsUnlocked(entry); }
-  bool PassesHudFilter(const gob::GameObjectDictionaryEntry* entry) override { return EntryPassesHudFilter(entry); }
+  bool PassesHudFilter(const gob::GameObjectDictionaryEntry* entry) override {
+    return EntryPassesHudFilter(entry);
+  }
   void ShowCoverflow(bool show) override { LevelShowCoverflow(show); }
   bool IsHomeLevel() override {
     const datamodel::StoredBlock* block =
         ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentBlock() : nullptr;
-    const char* name = gCurrentLayout != nullptr && block != nullptr ? gCurrentLayout->LayoutName.In(*block) : nullptr;
+    const char* name =
+        gCurrentLayout != nullptr && block != nullptr ? gCurrentLayout->LayoutName.In(*block) : nullptr;
     return name != nullptr && std::strcmp(name, "Home") == 0;
   }
   void RemovePaintOf(gob::GameObject* object) override { RemovePaintOfOwner(object->GetId()); }
@@ -45,12 +49,13 @@ class GameMagnetLinks final : public MagnetLinks {
     return ObjectMeetsStickyTag(object, candidate);
   }
   void PropPlaced(gob::GameObject* prop, gob::GameObject* surface) override {
-    char text[160];
-    std::snprintf(text, sizeof(text), "%s on %s at (%.2f, %.2f, %.2f)", prop->name,
-                  surface != nullptr ? surface->name : "nothing", prop->matrix.m[3][0], prop->matrix.m[3][1],
+    char where[96];
+    std::snprintf(where, sizeof(where), " at (%.2f, %.2f, %.2f)", prop->matrix.m[3][0], prop->matrix.m[3][1],
                   prop->matrix.m[3][2]);
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player stuck a prop: %s\n", text);
-    placed += (placed.empty() ? "" : ", ") + std::string(text);
+    const std::string text =
+        std::string(prop->name) + " on " + (surface != nullptr ? surface->name : "nothing") + where;
+    Plim::PrintWhole(Plim::kPrintChStd, "zanvil: the player stuck a prop: %s\n", text.c_str());
+    placed += (placed.empty() ? "" : ", ") + text;
   }
 
   std::string placed;

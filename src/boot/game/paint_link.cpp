@@ -39,6 +39,7 @@
 #include "platform/soundkit/sound_kit.h"
 #include "paint/manager/painter_manager.h"
 #include "services/core/print.h"
+#include "services/core/print_whole.h"
 
 namespace {
 
@@ -174,12 +175,11 @@ float DisplayAspect() {
 
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
-  char text[256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
+  const std::string text = Plim::FormatWhole(format, args);
   va_end(args);
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: %s\n", text);
+  Plim::PrintWhole(Plim::kPrintChStd, "zanvil: %s\n", text.c_str());
 }
 
 // What every paint-family mode asks of the program.

@@ -19,6 +19,7 @@
 #include "gameplay/radial/radial_menu.h"
 #include "objects/gob/game_objects.h"
 #include "services/core/print.h"
+#include "services/core/print_whole.h"
 
 namespace mk = platform::moviekit;
 
@@ -261,10 +262,11 @@ void FinishRotate() {
   if (turned > 180.0f) turned -= 360.0f;
   if (turned < -180.0f) turned += 360.0f;
   if (std::fabs(turned) < 0.5f) return;
-  char text[128];
-  std::snprintf(text, sizeof(text), "rotated %s by %.0f degrees", g.rotateName.c_str(), turned);
+  char degrees[48];
+  std::snprintf(degrees, sizeof(degrees), " by %.0f degrees", turned);
+  const std::string text = "rotated " + g.rotateName + degrees;
   Append(&g.report.contextDone, text);
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: context menu: %s\n", text);
+  Plim::PrintWhole(Plim::kPrintChStd, "zanvil: context menu: %s\n", text.c_str());
 }
 
 void ReportSelectionDone() {

@@ -6,9 +6,9 @@
 #include "boot/game/keep_link.h"
 #include "framework/input/controller/controller_update.h"
 #include "framework/storage/plimmc_iface.h"
+#include "frontend/presentation/game_flow.h"
 #include "frontend/presentation/presentation.h"
 #include "frontend/presentation/presentation_commands.h"
-#include "frontend/presentation/game_flow.h"
 #include "frontend/storage/boot_screens.h"
 #include "frontend/storage/storage_tasks.h"
 #include "gameplay/game/game.h"
@@ -17,6 +17,7 @@
 #include "gameplay/unlock/unlock_manager.h"
 #include "platform/input/input.h"
 #include "services/core/print.h"
+#include "services/core/print_whole.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::string Utf8(const char16_t* text) {
 }
 
 void PlayerMessage(const char* text) {
-  Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: storage message: %s\n", text);
+  Plim::PrintWhole(Plim::kPrintChAlert, "zanvil: storage message: %s\n", text);
 }
 
 // The save store's own messages (save complete, load failed ...): the player
@@ -53,8 +54,8 @@ void StoreMessage(Storage::System* system, bool hasMessage) {
   const std::string text = Utf8(system->client()->message_text());
   // "PMC" is the table's stand-in for a message the string tables lack: it
   // tells a player nothing, and the storage tasks say what happened anyway.
-  Plim::PrintChannel(text == "PMC" ? Plim::kPrintChDebug : Plim::kPrintChAlert,
-                     "zanvil: storage message: %s\n", text.c_str());
+  Plim::PrintWhole(text == "PMC" ? Plim::kPrintChDebug : Plim::kPrintChAlert, "zanvil: storage message: %s\n",
+                   text.c_str());
 }
 
 int32_t FlowState() {
@@ -168,14 +169,14 @@ void PrintStorageSummary() {
     } else {
       found = "no save yet; a new profile";
     }
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: storage: boot check done: %s\n", found.c_str());
+    Plim::PrintWhole(Plim::kPrintChStd, "zanvil: summary: storage: boot check done: %s\n", found.c_str());
   } else if (g_started) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: storage: the boot check did not finish\n");
   }
   if (r.savesDone > 0 || r.savesFailed > 0) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: storage: %d save%s written, %d failed%s%s\n",
-                       r.savesDone, r.savesDone == 1 ? "" : "s", r.savesFailed, r.savesFailed > 0 ? ": " : "",
-                       r.savesFailed > 0 ? r.lastFailure.c_str() : "");
+    Plim::PrintWhole(Plim::kPrintChStd, "zanvil: summary: storage: %d save%s written, %d failed%s%s\n",
+                     r.savesDone, r.savesDone == 1 ? "" : "s", r.savesFailed, r.savesFailed > 0 ? ": " : "",
+                     r.savesFailed > 0 ? r.lastFailure.c_str() : "");
   }
   const int32_t solved = GetKeepReport().puzzlesSolved;
   const std::string puzzles =
@@ -188,7 +189,8 @@ void PrintStorageSummary() {
                             ? CountUnlockItems(unlocking.data())
                             : -1;
   const std::string unlocks =
-      items < 0 ? std::string() : "; unlock records hold " + std::to_string(items) + (items == 1 ? " item" : " items");
+      items < 0 ? std::string()
+                : "; unlock records hold " + std::to_string(items) + (items == 1 ? " item" : " items");
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: profile: %d sparks%s%s\n",
                      UnlockManager::Get().GetTotalSparks(), puzzles.c_str(), unlocks.c_str());
 }

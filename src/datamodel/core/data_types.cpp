@@ -5,6 +5,7 @@
 
 #include "datamodel/core/schema.h"
 #include "services/core/print.h"
+#include "services/core/print_whole.h"
 
 namespace datamodel {
 
@@ -62,7 +63,7 @@ void DataModelReport(const char* message) { GetDataModelHost().Report(message); 
 
 void PrintDataModelReport(const char* message) {
   // Refused data must be seen, so the alert channel, which is on by default.
-  Plim::PrintChannel(Plim::kPrintChAlert, "DataModel: %s\n", message);
+  Plim::PrintWhole(Plim::kPrintChAlert, "DataModel: %s\n", message);
 }
 
 // --- type clients ---

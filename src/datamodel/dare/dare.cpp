@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -99,9 +100,9 @@ ResourceObserver*& ObserverHead() {
 void Report(const char* message) { DataModelReport(message); }
 
 void ReportAt(const char* what, const char* message, uint32_t at) {
-  char text[160];
-  std::snprintf(text, sizeof(text), "DaRe refused: %s: %s (offset 0x%X)", what, message, at);
-  Report(text);
+  char offset[32];
+  std::snprintf(offset, sizeof(offset), " (offset 0x%X)", at);
+  Report((std::string("DaRe refused: ") + what + ": " + message + offset).c_str());
 }
 
 // A text is the name pair {offset, hash}; `reference` is the other address kind.

@@ -6,6 +6,7 @@
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/storage/storage_system.h"
 #include "services/core/print.h"
+#include "services/core/print_whole.h"
 #include "services/memcard/memcard.h"
 
 namespace mc = Plim::MemCard;
@@ -22,7 +23,7 @@ void Tell(const std::string& text) {
   if (g_hooks.message != nullptr) {
     g_hooks.message(text.c_str());
   } else {
-    Plim::PrintChannel(Plim::kPrintChAlert, "storage: %s\n", text.c_str());
+    Plim::PrintWhole(Plim::kPrintChAlert, "storage: %s\n", text.c_str());
   }
 }
 
@@ -169,13 +170,15 @@ bool Task_Bootup::Step() {
         const size_t slash = g_report.keptAside.find_last_of('/');
         const std::string aside =
             slash == std::string::npos ? g_report.keptAside : g_report.keptAside.substr(slash + 1);
-        // Lines stay short: the log cuts long ones.
         Tell("your saved game " + client->EntryNameForSlot(0) + " is damaged and could not be loaded");
         Tell(g_report.keptAside.empty()
                  ? std::string("it could not be moved and is left where it is")
                  : "it is kept aside, not saved over, as " + aside + " in " + client->save_folder());
         Tell("the game goes on with a new, empty profile");
-      } else if (checkForSave_ && client->load().done != 0 && client->load().result == mc::RESULT_SUCCESS) {
+      } else if (checkForSave_ && result.status == mc::STATUS_OK && client->load().done != 0 &&
+                 client->load().result == mc::RESULT_SUCCESS) {
+        // Only a check that ended well loaded this boot's save: the load
+        // record alone may still hold an earlier request's answer.
         g_report.saveLoaded = !LevelStorage::Get().read_only();
         if (!g_report.saveLoaded)
           Tell("your saved game (" + g_report.entryPath +
@@ -278,6 +281,15 @@ bool Task_StorageSave::Update() {
   switch (step_) {
     case 0:
       if (abort) return true;
+      if (g_report.saveDamaged && g_report.keptAside.empty()) {
+        // The damaged save could not be moved aside: a save now would take
+        // its place, so none is written this session.
+        ++g_report.savesFailed;
+        g_report.lastFailure = "the damaged save could not be moved aside and is not saved over";
+        Tell("the game was NOT saved: " + g_report.lastFailure + "; move " + client->entry_path() +
+             " away and save again");
+        return true;
+      }
       // A level is saved as built, never in the middle of play.
       if (LevelLoaded() && g_hooks.editMode != nullptr && !g_hooks.editMode()) return false;
       // The level's back plane is compressed a slice per update first.

@@ -122,34 +122,68 @@ TEST_F(StorageTasksTest, BootLoadsTheSaveWrittenBeforeAndAFirstBootFindsNone) {
   EXPECT_TRUE(g_messages.empty());
 }
 
-TEST_F(StorageTasksTest, DamagedSaveIsToldKeptAsideAndNeverLoaded) {
-  Boot();
-  ProfileByte() = 42;
-  Save();
+// A save with flipped bytes, one emptied to 0 bytes, one cut shorter than
+// its header and a folder where the save file was: each is told, moved
+// aside as it is, never loaded, and the next save is a new file beside it.
+TEST_F(StorageTasksTest, DamagedSavesAreToldKeptAsideAndNeverLoaded) {
   const fs::path file = Folder() / "ZANVIL0" / "ZANVIL0";
-  {
-    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(20000);
-    f.write("\xff\xff\xff\xff\xff\xff\xff\xff", 8);
+  const fs::path aside = Folder() / "ZANVIL0-damaged" / "ZANVIL0";
+  struct Case {
+    const char* name;
+    void (*damage)(const fs::path& file);
+  } cases[] = {
+      {"bytes flipped",
+       [](const fs::path& f) {
+         std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(20000);
+         out.write("\xff\xff\xff\xff\xff\xff\xff\xff", 8);
+       }},
+      {"empty", [](const fs::path& f) { fs::resize_file(f, 0); }},
+      {"shorter than its header", [](const fs::path& f) { fs::resize_file(f, 20); }},
+      {"a folder",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directories(f / "inside");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    Restart();
+    Boot();
+    ProfileByte() = 42;
+    Save();
+    c.damage(file);
+    const bool folder = fs::is_directory(file);
+    const std::vector<uint8_t> damaged = folder ? std::vector<uint8_t>() : ReadFile(file);
+    g_messages.clear();
+
+    Restart();
+    Boot();
+    const StorageReport& report = GetStorageReport();
+    EXPECT_TRUE(report.saveDamaged);
+    EXPECT_FALSE(report.saveLoaded);
+    EXPECT_EQ((Folder() / "ZANVIL0-damaged").string(), report.keptAside);
+    if (folder) {
+      EXPECT_TRUE(fs::is_directory(aside / "inside"));
+    } else {
+      EXPECT_EQ(damaged, ReadFile(aside));
+    }
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_NE(42u, LevelStorage::Get().profile().SFXVolume);  // an empty profile
+    ASSERT_FALSE(g_messages.empty());
+    EXPECT_NE(std::string::npos, g_messages[0].find("damaged"));
+
+    // The next save is a new file; the damaged one stays as it was.
+    Save();
+    EXPECT_EQ(1, GetStorageReport().savesDone);
+    EXPECT_TRUE(fs::is_regular_file(file));
+    if (folder) {
+      EXPECT_TRUE(fs::is_directory(aside / "inside"));
+    } else {
+      EXPECT_EQ(damaged, ReadFile(aside));
+    }
   }
-  const std::vector<uint8_t> damaged = ReadFile(file);
-
-  Restart();
-  Boot();
-  const StorageReport& report = GetStorageReport();
-  EXPECT_TRUE(report.saveDamaged);
-  EXPECT_FALSE(report.saveLoaded);
-  EXPECT_EQ((Folder() / "ZANVIL0-damaged").string(), report.keptAside);
-  EXPECT_EQ(damaged, ReadFile(Folder() / "ZANVIL0-damaged" / "ZANVIL0"));
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_NE(42u, LevelStorage::Get().profile().SFXVolume);  // an empty profile
-  ASSERT_FALSE(g_messages.empty());
-  EXPECT_NE(std::string::npos, g_messages[0].find("damaged"));
-
-  // The next save is a new file; the damaged one stays as it was.
-  Save();
-  EXPECT_EQ(1, GetStorageReport().savesDone);
-  EXPECT_EQ(damaged, ReadFile(Folder() / "ZANVIL0-damaged" / "ZANVIL0"));
 }
 
 TEST_F(StorageTasksTest, AFullDiskIsToldAndTheSaveBeforeStaysWhole) {

@@ -150,6 +150,23 @@ bool LevelStorage::PackSlotForUpload(int32_t slot, const uint8_t** data, uint32_
 }
 
 UnpackResult LevelStorage::UnpackContent(size_t size, bool replay) {
+  const uint8_t* creation = nullptr;
+  const uint8_t* landing = nullptr;
+  const UnpackResult result = ReadContent(size, &creation, &landing);
+  if (result != UnpackResult::kOk) return result;
+  std::memcpy(creation_.get(), creation, kCreationRegionSize);
+  ApplyLevel(landing, replay);
+  return UnpackResult::kOk;
+}
+
+UnpackResult LevelStorage::CheckContent(size_t size) {
+  const uint8_t* creation = nullptr;
+  const uint8_t* landing = nullptr;
+  return ReadContent(size, &creation, &landing);
+}
+
+UnpackResult LevelStorage::ReadContent(size_t size, const uint8_t** creation_out,
+                                       const uint8_t** landing_out) {
   error_.clear();
   if (size != kContainerSize) {
     Report("a shared creation of %zu bytes was refused (it must be %u)", size, kContainerSize);
@@ -204,8 +221,8 @@ UnpackResult LevelStorage::UnpackContent(size_t size, bool replay) {
       return UnpackResult::kRejected;
     }
   }
-  std::memcpy(creation_.get(), creation, kCreationRegionSize);
-  ApplyLevel(landing, replay);
+  *creation_out = creation;
+  *landing_out = landing;
   return UnpackResult::kOk;
 }
 
@@ -252,12 +269,19 @@ bool LevelStorage::LoadCreationResource(const uint8_t* data, size_t size) {
 
 bool LevelStorage::UnpackSnapshotProfile(const uint8_t* container, size_t size,
                                          datamodel::SnapshotProfile* out) {
+  error_.clear();
   if (container == nullptr || size != kContainerSize) return false;
   const uint32_t format = ReadBE32(container);
   SaveLayout layout;
-  if ((format != 0 && format != kSaveFormat) || !ReadBlock(container, &layout, nullptr)) return false;
+  if (format != 0 && format != kSaveFormat) return false;
+  std::string why;
+  if (!ReadBlock(container, &layout, &why)) {
+    Report("a shared creation's profile was refused: %s", why.c_str());
+    return false;
+  }
+  // Only the profile's block is converted, so only it is copied.
   uint8_t* c = ConversionBuffer();
-  std::memcpy(c, container, kContainerSize);
+  std::memcpy(c + kContainerProfileOffset, container + kContainerProfileOffset, kProfileBlock);
   datamodel::SnapshotProfile p;
   if (!NativeProfile(layout, c + kContainerProfileOffset, &p)) return false;
   if (!ThumbnailPlaceIsValid(p.ThumbnailRGB.items.value, p.ThumbnailRGB.count)) return false;
@@ -267,25 +291,34 @@ bool LevelStorage::UnpackSnapshotProfile(const uint8_t* container, size_t size,
 
 bool LevelStorage::UnpackSnapshotProfileCopy(uint8_t* container, size_t size,
                                              const datamodel::SnapshotProfile& profile) {
+  error_.clear();
   if (container == nullptr || size != kContainerSize) return false;
   if (!ThumbnailPlaceIsValid(profile.ThumbnailRGB.items.value, profile.ThumbnailRGB.count)) return false;
   const uint32_t format = ReadBE32(container);
   SaveLayout layout;
-  if ((format != 0 && format != kSaveFormat) || !ReadBlock(container, &layout, nullptr)) return false;
+  if (format != 0 && format != kSaveFormat) return false;
+  std::string why;
+  if (!ReadBlock(container, &layout, &why)) {
+    Report("a shared creation's profile was refused: %s", why.c_str());
+    return false;
+  }
   const levelstore::SaveType* stored =
       levelstore::FindSaveType(HashOf(levelstore::kSnapshotProfileIndex), layout);
   if (stored == nullptr) return false;
   // Written in the container's own layout, over its own profile so that
   // fields this program does not know keep their values. The thumbnail
   // array holds bytes, so only the record itself is swapped.
-  std::vector<uint8_t> scratch(container + kContainerProfileOffset, container + kContainerSize);
-  if (!SwapRecord(scratch.data(), kProfileBlock, 0, *stored, true, layout)) return false;
+  // The conversion buffer, not a fresh block: one of this size per call is
+  // mapped anew each time.
+  uint8_t* scratch = ConversionBuffer();
+  std::memcpy(scratch, container + kContainerProfileOffset, kProfileBlock);
+  if (!SwapRecord(scratch, kProfileBlock, 0, *stored, true, layout)) return false;
   if (!levelstore::ConvertRecord(SaveTypes(), layout, HashOf(levelstore::kSnapshotProfileIndex),
-                                 reinterpret_cast<const uint8_t*>(&profile), sizeof(profile), scratch.data(),
+                                 reinterpret_cast<const uint8_t*>(&profile), sizeof(profile), scratch,
                                  kProfileBlock, false, nullptr) ||
-      !SwapRecord(scratch.data(), kProfileBlock, 0, *stored, false, layout))
+      !SwapRecord(scratch, kProfileBlock, 0, *stored, false, layout))
     return false;
-  std::memcpy(container + kContainerProfileOffset, scratch.data(), stored->size);
+  std::memcpy(container + kContainerProfileOffset, scratch, stored->size);
   return true;
 }
 

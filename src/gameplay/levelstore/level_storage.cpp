@@ -11,6 +11,7 @@
 #include "gameplay/levelstore/save_types_internal.h"
 #include "objects/gob/game_objects.h"
 #include "services/core/print.h"
+#include "services/core/print_whole.h"
 
 using datamodel::LoadU32;
 using datamodel::StoreU32;
@@ -117,13 +118,11 @@ LevelStorage& LevelStorage::Get() {
 void LevelStorage::SetHost(LevelStorageHost* host) { host_ = host != nullptr ? host : &default_host_; }
 
 void LevelStorage::Report(const char* format, ...) {
-  char text[256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
+  error_ = Plim::FormatWhole(format, args);
   va_end(args);
-  error_ = text;
-  Plim::PrintChannel(Plim::kPrintChAlert, "level storage: %s\n", text);
+  Plim::PrintWhole(Plim::kPrintChAlert, "level storage: %s\n", error_.c_str());
 }
 
 void LevelStorage::Init() {
@@ -182,6 +181,11 @@ void LevelStorage::OnImageLoaded() {
     levelstore::SaveLayout layout;
     if (!levelstore::ReadStoredLayout(image_.get(), &layout, &why)) {
       read_only_ = true;
+      Report(
+          "the save image's type descriptions cannot be read (%s); it is kept as it is and nothing is saved "
+          "this session",
+          why.c_str());
+      return;
     } else if (!levelstore::IsCurrentLayout(layout)) {
       ConvertImage(layout);
     } else if (format == 0) {

@@ -287,6 +287,8 @@ class LevelStorage {
   bool PackSlotForUpload(int32_t slot, const uint8_t** data, uint32_t* size);
   // The container must already be in the temporary buffer (temp_buffer()).
   UnpackResult UnpackContent(size_t size, bool replay);
+  // Every check and conversion of UnpackContent, the level left alone.
+  UnpackResult CheckContent(size_t size);
   bool UnpackSnapshotProfile(const uint8_t* container, size_t size, datamodel::SnapshotProfile* out);
   bool UnpackSnapshotProfileCopy(uint8_t* container, size_t size, const datamodel::SnapshotProfile& profile);
   // {address, size} of a container's thumbnail, {null, 0} when it is refused.
@@ -361,6 +363,9 @@ class LevelStorage {
   // region, then a puzzle region.
   std::unique_ptr<uint8_t[]> converted_;
   uint8_t* ConvertedRecords();
+  // The container in the temporary buffer checked and converted: its
+  // creation and puzzle record (null without one) in this program's layout.
+  UnpackResult ReadContent(size_t size, const uint8_t** creation, const uint8_t** landing);
   std::unique_ptr<uint8_t[]> thumbnail_;
   std::unique_ptr<datamodel::SaveProfileSettings> profile_;
   std::string password_;

@@ -720,6 +720,7 @@ void WriteTypes(std::vector<uint8_t>* c, const std::vector<TypeDesc>& types) {
       row_at += 48;
     }
   }
+  EXPECT_LE(row_at, kTypeBlockSize);
 }
 
 std::array<uint32_t, 12>* RowNamed(TypeDesc& type, const char* name) {
@@ -791,6 +792,184 @@ TEST_F(ContainerTest, ContainersOfAnotherLayoutAreConvertedByName) {
   EXPECT_EQ(99u, BE(&c[10240 + 20]));
   EXPECT_EQ(3u, BE(&c[10240 + 24]));
   EXPECT_EQ(c.data() + 332800, storage_.RelocateSnapshotProfile(c.data(), c.size()).first);
+}
+
+// A type block edited into one of these shapes around one of its types.
+struct NestingCase {
+  const char* name;
+  enum Shape { kSelfInPlace, kLoopInPlace, kSelfInArray, kChainInPlace, kChainInArrays } shape;
+  int levels;       // for the chains: the levels of records below the type
+  const char* why;  // part of the message that refuses the block; null: read
+};
+
+// Row words: 1 element name, 3 type name, 4 offset, 5 count (0 for a
+// variable array), 6 the count's offset, 7 leaf flag. An array row keeps
+// its offset and count in one word of the record that holds 0, so that a
+// block that is read finds an empty array there and its fields unharmed.
+std::array<uint32_t, 12> HoldingRow(const char* name, uint32_t type, bool array, uint32_t zero_word) {
+  std::array<uint32_t, 12> row{};
+  row[1] = HashNameNoCase(name);
+  row[3] = type;
+  row[4] = array ? zero_word : 0;
+  row[5] = array ? 0 : 1;
+  row[6] = array ? zero_word : 0;
+  return row;
+}
+
+uint32_t NestHash(int i) { return HashNameNoCase(("Nest" + std::to_string(i)).c_str()); }
+
+void Reshape(std::vector<TypeDesc>* types, uint32_t target, uint32_t zero_word, const NestingCase& k) {
+  TypeDesc* t = nullptr;
+  for (TypeDesc& d : *types) {
+    if (d.hash == target) t = &d;
+  }
+  ASSERT_NE(nullptr, t);
+  switch (k.shape) {
+    case NestingCase::kSelfInPlace:
+      t->rows.push_back(HoldingRow("Again", target, false, 0));
+      break;
+    case NestingCase::kSelfInArray:
+      t->rows.push_back(HoldingRow("Again", target, true, zero_word));
+      break;
+    case NestingCase::kLoopInPlace: {
+      // Same size as the type, so that each holds the other in place.
+      TypeDesc echo{HashNameNoCase("Echo"), t->size, {HoldingRow("Back", target, false, 0)}};
+      t->rows.push_back(HoldingRow("There", echo.hash, false, 0));
+      types->push_back(echo);
+      break;
+    }
+    case NestingCase::kChainInPlace:
+    case NestingCase::kChainInArrays: {
+      // The nested types hold nothing but the next one, at their start.
+      const bool arrays = k.shape == NestingCase::kChainInArrays;
+      t->rows.push_back(HoldingRow("Down", NestHash(0), arrays, zero_word));
+      for (int i = 0; i < k.levels; ++i) {
+        TypeDesc nest{NestHash(i), 8, {}};
+        if (i + 1 < k.levels) nest.rows.push_back(HoldingRow("Down", NestHash(i + 1), arrays, 0));
+        types->push_back(nest);
+      }
+      break;
+    }
+  }
+}
+
+const NestingCase kNestingCases[] = {
+    {"holds itself in place", NestingCase::kSelfInPlace, 0, "contains itself"},
+    {"holds itself through another type", NestingCase::kLoopInPlace, 0, "contains itself"},
+    {"holds itself in an array", NestingCase::kSelfInArray, 0, "contains itself"},
+    {"nine levels in place", NestingCase::kChainInPlace, 9, "nest more than 8 deep"},
+    {"nine levels of arrays", NestingCase::kChainInArrays, 9, "nest more than 8 deep"},
+    {"eight levels in place", NestingCase::kChainInPlace, 8, nullptr},
+    {"eight levels of arrays", NestingCase::kChainInArrays, 8, nullptr},
+};
+
+// Every reader of stored types refuses a block whose types reach themselves
+// or nest beyond what the record walks follow, before it touches a record:
+// a shared creation downloaded, a container's profile, a default creation
+// file and a save image. The level and the image stay as they were. Eight
+// levels, as deep as this program's walks go, are still read.
+TEST_F(ContainerTest, TypesThatHoldThemselvesOrNestTooDeeplyAreRefusedByEveryReader) {
+  const std::vector<uint8_t> good = Pack();
+  const uint32_t creation = HashNameNoCase("SaveCreation");
+  const uint32_t profile = HashNameNoCase("SnapshotProfile");
+  // A word of the stored record that holds 0 (profile_ leaves most of its
+  // fields 0; the creation's back-plane words do without a second stream).
+  auto zero_word = [&](uint32_t at, uint32_t size) {
+    for (uint32_t w = 0; w + 4 <= size; w += 4) {
+      if (BE(&good[at + w]) == 0) return w;
+    }
+    ADD_FAILURE() << "no zero word in the record at " << at;
+    return 0u;
+  };
+  const uint32_t creation_zero = zero_word(kContainerCreationOffset, 76);
+  const uint32_t profile_zero = zero_word(kContainerProfileOffset, sizeof(datamodel::SnapshotProfile));
+  auto reshaped = [&](uint32_t target, const NestingCase& k) {
+    std::vector<uint8_t> c = good;
+    std::vector<TypeDesc> types = ReadTypes(c);
+    Reshape(&types, target, target == creation ? creation_zero : profile_zero, k);
+    WriteTypes(&c, types);
+    return c;
+  };
+  // The reader's own words, then the reason.
+  auto expect_message = [&](const char* reader, const NestingCase& k) {
+    const std::string& text = storage_.last_error();
+    const size_t at = text.find(reader);
+    EXPECT_TRUE(at != std::string::npos && text.find(k.why, at) != std::string::npos) << text;
+  };
+  struct Level {
+    std::vector<ObjectPose> objects = PlacedObjects();
+    std::vector<uint32_t> back_plane;
+    size_t stamps, acetates, tags;
+  };
+  auto level_now = [&] {
+    return Level{PlacedObjects(), host_.back_plane, host_.stamps.size(), host_.acetates.size(),
+                 host_.tags.size()};
+  };
+  auto expect_untouched = [&](const Level& was) {
+    ExpectSamePoses(was.objects, PlacedObjects());
+    EXPECT_EQ(was.back_plane, host_.back_plane);
+    EXPECT_EQ(was.stamps, host_.stamps.size());
+    EXPECT_EQ(was.acetates, host_.acetates.size());
+    EXPECT_EQ(was.tags, host_.tags.size());
+  };
+  for (const NestingCase& k : kNestingCases) {
+    SCOPED_TRACE(k.name);
+    {
+      SCOPED_TRACE("download");
+      const std::vector<uint8_t> c = reshaped(creation, k);
+      const Level was = level_now();
+      if (k.why == nullptr) {
+        EXPECT_EQ(UnpackResult::kOk, Unpack(c)) << storage_.last_error();
+        Settle();
+      } else {
+        EXPECT_EQ(UnpackResult::kRejected, Unpack(c));
+        expect_message("shared creation was refused", k);
+        expect_untouched(was);
+      }
+    }
+    {
+      SCOPED_TRACE("profile");
+      const std::vector<uint8_t> c = reshaped(profile, k);
+      datamodel::SnapshotProfile read{};
+      EXPECT_EQ(k.why == nullptr, storage_.UnpackSnapshotProfile(c.data(), c.size(), &read))
+          << storage_.last_error();
+      if (k.why != nullptr) {
+        expect_message("profile was refused", k);
+      } else {
+        EXPECT_EQ(1234, read.Score);
+      }
+    }
+    {
+      SCOPED_TRACE("default creation");
+      const std::vector<uint8_t> c = reshaped(creation, k);
+      std::vector<uint8_t> file(c.begin(), c.begin() + kTypeBlockSize);
+      file.insert(file.end(), c.begin() + kContainerCreationOffset,
+                  c.begin() + kContainerCreationOffset + kCreationRegionSize);
+      file[3] = 2;
+      const Level was = level_now();
+      EXPECT_EQ(k.why == nullptr, storage_.LoadCreationResource(file.data(), file.size()))
+          << storage_.last_error();
+      if (k.why != nullptr) {
+        expect_message("default creation was refused", k);
+        expect_untouched(was);
+      }
+    }
+    {
+      SCOPED_TRACE("save image");
+      // The image holds its type block in native order, under format 0.
+      const std::vector<uint8_t> c = reshaped(creation, k);
+      uint8_t* image = storage_.image();
+      for (uint32_t at = 4; at < kTypeBlockSize; at += 4) StoreU32(image + at, BE(&c[at]));
+      StoreU32(image, 0);
+      const std::vector<uint8_t> kept(image, image + kSaveImageSize);
+      storage_.OnImageLoaded();
+      EXPECT_EQ(k.why != nullptr, storage_.read_only()) << storage_.last_error();
+      if (k.why != nullptr) {
+        expect_message("type descriptions cannot be read", k);
+        EXPECT_EQ(0, std::memcmp(kept.data(), image, kSaveImageSize));
+      }
+    }
+  }
 }
 
 // Arrays are written straight behind the two JPEG streams, at whatever

@@ -9,7 +9,7 @@ namespace {
 
 using datamodel::DataTypeElement;
 
-// Nested records of these types hold no variable arrays deeper than this.
+// No record of these types nests deeper than this, in place or in arrays.
 constexpr int kMaxDepth = 8;
 
 bool SwapRecordAt(uint8_t* base, uint32_t size, uint32_t at, const SaveType& type, bool to_native, int depth,
@@ -46,11 +46,16 @@ bool SwapRows(uint8_t* base, uint32_t size, uint32_t at, const SaveType& type, b
           return false;
       }
     } else if (e.LeafFlag == 0) {
+      // Records held in place count as a level and against the budget too:
+      // a block is checked for types that hold themselves when it is read,
+      // but a walk must end whatever descriptions it is handed.
       const SaveType* item = FindSaveType(e.TypeName.hash, layout);
       if (item == nullptr) return false;
-      for (int32_t i = 0; i < e.ArrayCount; ++i) {
-        if (!SwapRecordAt(base, size, field + static_cast<uint32_t>(i) * item->size, *item, to_native, depth,
-                          budget, layout))
+      const uint32_t n = static_cast<uint32_t>(e.ArrayCount);
+      if (*budget < n) return false;
+      *budget -= n;
+      for (uint32_t i = 0; i < n; ++i) {
+        if (!SwapRecordAt(base, size, field + i * item->size, *item, to_native, depth + 1, budget, layout))
           return false;
       }
     } else {

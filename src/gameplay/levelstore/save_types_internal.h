@@ -49,7 +49,9 @@ bool SwapRecord(uint8_t* base, uint32_t size, uint32_t at, const SaveType& type,
 
 // Reads the descriptions of a type block in native order (its format word
 // aside). Every count, offset and size is checked against the block and
-// every element against its record; false, with the reason, otherwise.
+// every element against its record; a type that reaches itself (in place
+// or through arrays) or nests deeper than the record walks go is refused.
+// False, with the reason, otherwise.
 bool ReadStoredLayout(const uint8_t* block, SaveLayout* layout, std::string* why);
 // The layout describes every save type exactly as this program lays it out.
 bool IsCurrentLayout(const SaveLayout& layout);

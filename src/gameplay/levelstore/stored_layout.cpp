@@ -64,16 +64,83 @@ bool SameRows(const std::vector<DataTypeElement>& a, const std::vector<DataTypeE
   return true;
 }
 
-bool HasArrays(const SaveType& type, const SaveLayout& layout, int depth) {
+// Each type is looked into once: rows that all name the same record type
+// would otherwise multiply the walk at every level.
+bool HasArrays(const SaveType& type, const SaveLayout& layout, int depth,
+               std::vector<const SaveType*>* seen) {
   if (depth > kMaxDepth) return true;
+  if (std::find(seen->begin(), seen->end(), &type) != seen->end()) return false;
+  seen->push_back(&type);
   for (const DataTypeElement& e : type.rows) {
     if (e.ArrayCount == 0) return true;
     if (e.LeafFlag != 0) continue;
     const SaveType* item = FindSaveType(e.TypeName.hash, layout);
-    if (item == nullptr || HasArrays(*item, layout, depth + 1)) return true;
+    if (item == nullptr || HasArrays(*item, layout, depth + 1, seen)) return true;
   }
   return false;
 }
+
+bool HasArrays(const SaveType& type, const SaveLayout& layout) {
+  std::vector<const SaveType*> seen;
+  return HasArrays(type, layout, 0, &seen);
+}
+
+// The types a record reaches, in place or through its variable arrays, as
+// every walk of records follows them. A type that reaches itself would send
+// a walk round for ever (in place it never even meets the end of its
+// region), and one nested deeper than the walks go could never be read:
+// both are refused with the block, before any record is looked at.
+class NestingCheck {
+ public:
+  explicit NestingCheck(const SaveLayout& layout)
+      : layout_(layout), state_(layout.size(), kUnseen), height_(layout.size(), 0) {}
+
+  bool Passes(std::string* why) {
+    for (size_t i = 0; i < layout_.size(); ++i) {
+      const int height = Height(i, 0);
+      if (height < 0 || height > kMaxDepth) {
+        if (height >= 0) why_ = "its records nest more than " + std::to_string(kMaxDepth) + " deep";
+        return Refuse(why, why_);
+      }
+    }
+    return true;
+  }
+
+ private:
+  enum State : uint8_t { kUnseen, kOpen, kDone };
+
+  // The levels of records below type `i`, or -1 when it reaches a type
+  // still open above it or passes the bound on the way down.
+  int Height(size_t i, int depth) {
+    if (state_[i] == kDone) return height_[i];
+    if (state_[i] == kOpen) {
+      why_ = "type " + std::to_string(i) + " contains itself";
+      return -1;
+    }
+    if (depth > kMaxDepth) {
+      why_ = "its records nest more than " + std::to_string(kMaxDepth) + " deep";
+      return -1;
+    }
+    state_[i] = kOpen;
+    int height = 0;
+    for (const DataTypeElement& e : layout_[i].rows) {
+      if (e.ArrayCount != 0 && e.LeafFlag != 0) continue;
+      const SaveType* item = FindSaveType(e.TypeName.hash, layout_);
+      if (item == nullptr) continue;  // a kind of value, or a type the walks refuse
+      const int below = Height(static_cast<size_t>(item - layout_.data()), depth + 1);
+      if (below < 0) return -1;
+      height = std::max(height, below + 1);
+    }
+    state_[i] = kDone;
+    height_[i] = height;
+    return height;
+  }
+
+  const SaveLayout& layout_;
+  std::vector<State> state_;
+  std::vector<int> height_;
+  std::string why_;
+};
 
 const DataTypeElement* MatchRow(const SaveType& stored, const DataTypeElement& e) {
   for (const DataTypeElement& f : stored.rows) {
@@ -170,7 +237,7 @@ class Converter {
       StoreU32(offset_word, at);
       StoreU32(count_word, count);
       if (stored_item->size == current_item->size && SameRows(stored_item->rows, current_item->rows) &&
-          !HasArrays(*current_item, target_, 0)) {
+          !HasArrays(*current_item, target_)) {
         std::memcpy(out_ + at, src_ + first, uint64_t{count} * current_item->size);
         return true;
       }
@@ -216,7 +283,7 @@ class Converter {
     }
     // A record type the block does not describe (the profile's award
     // counters) is taken as laid out as ours when it holds no offsets.
-    if (HasArrays(*current_item, target_, 0)) return true;
+    if (HasArrays(*current_item, target_)) return true;
     const uint64_t bytes = std::min<uint64_t>(uint64_t{n} * current_item->size, s_end > si ? s_end - si : 0);
     if (!InSource(si, bytes) || oi + bytes > out_size_) return Fail("a record leaves its region");
     std::memcpy(out_ + oi, src_ + si, bytes);
@@ -314,7 +381,7 @@ bool ReadStoredLayout(const uint8_t* block, SaveLayout* layout, std::string* why
         return Refuse(why, "a record element leaves its record");
     }
   }
-  return true;
+  return NestingCheck(*layout).Passes(why);
 }
 
 bool IsCurrentLayout(const SaveLayout& layout) {

@@ -45,7 +45,9 @@ ContentVerdict AcceptDownloadedContent(LevelStorage& storage, uint8_t* data, uin
   }
   datamodel::SnapshotProfile read{};
   if (!storage.UnpackSnapshotProfile(data, size, &read)) {
+    // The storage's reason (a type that holds itself, say) tells more.
     *message = "the download's snapshot profile cannot be read";
+    if (!storage.last_error().empty()) *message += " (" + storage.last_error() + ")";
     return ContentVerdict::kBadProfile;
   }
   const auto thumbnail = storage.RelocateSnapshotProfile(data, size);

@@ -96,6 +96,18 @@ TEST_F(ContentAcceptanceTest, DamagedDownloadsAreRefusedWhole) {
     EXPECT_EQ(sent, c);
     EXPECT_EQ(0, profile_.ContentId.ContentId);
   }
+  // A hostile uploader's profile type that holds itself in place (its first
+  // row, the content id, made a SnapshotProfile): refused with the reason
+  // before any record of it is walked.
+  {
+    std::vector<uint8_t> c = good_;
+    const uint8_t* profile_type = &c[36 + 16 * 48];
+    PutBE(&c[4 + BE(profile_type) + 12], BE(profile_type + 12));
+    std::string message;
+    EXPECT_EQ(ContentVerdict::kBadProfile, Accept(&c, Hash(c), &message));
+    EXPECT_NE(std::string::npos, message.find("contains itself")) << message;
+    EXPECT_EQ(0, profile_.ContentId.ContentId);
+  }
   // A container whose hash is right but whose records leave their regions
   // passes the first checks and is refused by the level storage, which
   // leaves the level's creation as it was.

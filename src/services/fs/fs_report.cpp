@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "services/core/print.h"
+#include "services/core/print_whole.h"
 
 namespace qn::core::filesystem {
 
@@ -21,20 +22,14 @@ constexpr char kSeparator = '/';
 #endif
 
 void Deliver(int32_t channel, ReportSink sink, const char* format, va_list args) {
-  char line[512];
-  std::vsnprintf(line, sizeof(line), format, args);
+  std::string line = Plim::FormatWhole(format, args);
   // The caller's text may or may not end its line; the report always does,
-  // and only once.
-  size_t length = std::strlen(line);
-  while (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-  // The print channels cut a text at kPrintBufferSize; a long line is
-  // shortened here so that its newline survives.
-  constexpr size_t kRoom = Plim::kPrintBufferSize - 2;
-  if (length > kRoom) std::memcpy(line + kRoom - 3, "...", 4);
+  // and only once. A long one (a deep path) goes out whole.
+  while (!line.empty() && line.back() == '\n') line.pop_back();
   if (sink != nullptr) {
-    sink(line);
+    sink(line.c_str());
   } else {
-    Plim::PrintChannel(channel, "%s\n", line);
+    Plim::PrintWholeText(channel, line + "\n");
   }
 }
 

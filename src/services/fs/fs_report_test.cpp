@@ -54,13 +54,16 @@ TEST_F(FsReportTest, EveryLineEndsOnceOnItsChannel) {
   EXPECT_EQ(Printed(), expected);
 }
 
-TEST_F(FsReportTest, ALongLineIsShortenedButKeepsItsNewline) {
+// A deep path is the one part of the line the player needs whole.
+TEST_F(FsReportTest, ALongLineArrivesWholeWithOneNewline) {
   const std::string path(400, 'p');
-  Alert("archive %s refused", path.c_str());
-  ASSERT_EQ(Printed().size(), 1u);
-  const std::string& line = Printed()[0].second;
-  EXPECT_LT(line.size(), Plim::kPrintBufferSize);
-  EXPECT_EQ(line.substr(line.size() - 4), "...\n");
+  Alert("archive %s refused\n", path.c_str());
+  std::string line;
+  for (const auto& printed : Printed()) {
+    EXPECT_EQ(Plim::kPrintChAlert, printed.first);
+    line += printed.second;
+  }
+  EXPECT_EQ("archive " + path + " refused\n", line);
 }
 
 TEST(DisplayPathTest, UsesTheMachineSeparator) {

@@ -620,6 +620,17 @@ int32_t WriteFailureStatus(int error) {
 
 namespace {
 
+// Makes every missing folder of `path`; 0, or the error of the first that
+// could not be made.
+int MakeFolders(const std::string& path) {
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const std::string folder = path.substr(0, at);
+    errno = 0;
+    if (!folders::MakeFolder(folder)) return errno != 0 ? errno : EEXIST;
+    if (at == std::string::npos) return 0;
+  }
+}
+
 void SaveWrite(Service& s, Request& r) {
   s.step = kStepSaveNotice;
   const Text& name = r.names[0];
@@ -635,6 +646,13 @@ void SaveWrite(Service& s, Request& r) {
   // first save that counted as done.
   int error = 0;
   if (!folders::MakeFolder(EntryFolder(s, name))) error = errno != 0 ? errno : EEXIST;
+  if (error == ENOENT) {
+    // The saves' folder is missing: never made (a read-only disk from the
+    // start) or taken away since. It is made again here, so that the save
+    // goes on, or fails for the reason that stops it.
+    error = MakeFolders(std::string(s.root));
+    if (error == 0 && !folders::MakeFolder(EntryFolder(s, name))) error = errno != 0 ? errno : EEXIST;
+  }
   if (error == 0 && !folders::SyncFolder(std::string(s.root))) error = errno != 0 ? errno : EIO;
   if (error == 0 && !writer.Open(EntryFile(s, name))) error = writer.error();
   if (error != 0) {
@@ -716,8 +734,15 @@ void LoadEntry(Service& s, Item& item, int32_t* result, int32_t* status) {
   *result = RESULT_FAILED;
   folders::PathFacts facts{};
   const std::string path = EntryFile(s, item.folder.empty() ? item.name : item.folder);
-  if (!folders::StatPath(path, &facts) || facts.is_folder) {
+  if (!folders::StatPath(path, &facts)) {
     *status = STATUS_ENTRY_NOT_FOUND;
+    return;
+  }
+  // A folder where the file belongs, or a file too short to hold its own
+  // header (an empty one among them), is a damaged entry like one whose
+  // header is wrong: its owner keeps it aside rather than saving over it.
+  if (facts.is_folder || facts.size < kEntryHeaderSize) {
+    *status = STATUS_ENTRY_CORRUPTED;
     return;
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");

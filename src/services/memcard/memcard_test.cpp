@@ -320,6 +320,18 @@ size_t DiskFillsHalfWay(uint64_t already, size_t size) {
   return already >= kRoom ? 0 : static_cast<size_t>(std::min<uint64_t>(size, kRoom - already));
 }
 
+// The saves' folder taken away (or never made, as on a disk that was
+// read-only from the start): the save makes it again rather than failing
+// with a card error that hides the cause.
+TEST_F(MemCardTest, ASaveMakesTheSavesFolderAgainWhenItIsMissing) {
+  const fs::path deep = root_ / "Quelmarck" / "Zanvil";
+  SetRoot(deep.c_str());
+  const std::vector<uint8_t> header = Pattern(8, 3), body = Pattern(32, 3);
+  SaveEntry("ZANVIL0", header, body);
+  EXPECT_EQ(MakeEntry(header, body), ReadAll(deep / "ZANVIL0" / "ZANVIL0"));
+  EXPECT_THAT(client_.TakeEvents(), ElementsAre("show 1", "clear", "saved ZANVIL0"));
+}
+
 TEST_F(MemCardTest, SaveThatFailsHalfWayLeavesThePreviousSaveWhole) {
   const std::vector<uint8_t> header = Pattern(16, 1), body = Pattern(400, 1);
   SaveEntry("ZANVIL2", header, body);
@@ -407,7 +419,8 @@ TEST_F(MemCardTest, LoadRefusesDamagedOrOversizedEntriesWithoutTouchingTheBuffer
       {"lengths wrap 32 bits", resealed(0xFFFFFFF0u, 0x30u, 28 + 0x20), 8, 32, STATUS_ENTRY_CORRUPTED},
       {"huge body", resealed(8, 0x7FFFFFF0u, 64), 8, 32, STATUS_ENTRY_CORRUPTED},
       {"shorter than a header", std::vector<uint8_t>(good.begin(), good.begin() + 20), 8, 32,
-       STATUS_CARD_ERROR},
+       STATUS_ENTRY_CORRUPTED},
+      {"empty", {}, 8, 32, STATUS_ENTRY_CORRUPTED},
       {"truncated", std::vector<uint8_t>(good.begin(), good.end() - 1), 8, 32, STATUS_ENTRY_CORRUPTED},
   };
   for (const Case& c : cases) {
@@ -420,6 +433,15 @@ TEST_F(MemCardTest, LoadRefusesDamagedOrOversizedEntriesWithoutTouchingTheBuffer
     EXPECT_EQ(client_.shown, u"Loading Slot 1 failed");
     EXPECT_EQ(header_in, std::vector<uint8_t>(8, 0xEE));
     EXPECT_EQ(body_in, std::vector<uint8_t>(32, 0xEE));
+  }
+  // A folder where the entry's file belongs is as damaged as a bad file.
+  fs::remove(root_ / "ZANVIL0" / "ZANVIL0");
+  fs::create_directories(root_ / "ZANVIL0" / "ZANVIL0");
+  {
+    std::vector<uint8_t> header_in(8), body_in(32);
+    Load("ZANVIL0", header_in.data(), 8, body_in.data(), 32, u"x");
+    Run();
+    EXPECT_THAT(client_.TakeEvents(), ElementsAre("show 1", "clear", "failed 1 8"));
   }
 
   std::vector<uint8_t> header_in(8), body_in(32);
