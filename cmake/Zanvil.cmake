@@ -259,6 +259,9 @@ set(ZANVIL_UNITY_SKIP
     services_streaming services_streaming_test shadercore_frame shadercore_frame_test
     shadercore_textures)
 
+# A target of one file gains nothing from a unit, and inside one its file
+# would count as a header, where GCC rightly warns of a test fixture in an
+# anonymous namespace (-Wsubobject-linkage): it compiles as it stands.
 function(zanvil_apply_unity_skip)
   foreach(t IN LISTS ZANVIL_UNITY_SKIP)
     if(NOT TARGET ${t})
@@ -267,4 +270,19 @@ function(zanvil_apply_unity_skip)
     endif()
     set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
   endforeach()
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(srcs ${t} SOURCES)
+      list(FILTER srcs INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+      list(LENGTH srcs count)
+      if(count LESS 2)
+        set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
