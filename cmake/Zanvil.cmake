@@ -113,30 +113,11 @@ function(zanvil_aliases out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# zanvil_test_pch()
-# GoogleTest and GoogleMock are what a test file reads most of, hundreds of
-# times over. One program built with the test programs' own flags (global
-# options, -fPIE) precompiles them, and every zanvil_test() reuses that: GCC
-# takes a precompiled header only where the flags match (CMake adds
-# -Winvalid-pch, which -Werror makes a failure, so a mismatch cannot go by
-# unseen). Only these two headers: a test still includes what it uses.
-function(zanvil_test_pch)
-  if(NOT ZANVIL_TEST_PCH)
-    return()
-  endif()
-  add_executable(zanvil_test_pch ${ZANVIL_ROOT}/cmake/test_pch.cpp)
-  target_link_libraries(zanvil_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(zanvil_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-endfunction()
-
 # zanvil_test(NAME n LABEL l SRCS files... DEPS targets...)
 function(zanvil_test)
   cmake_parse_arguments(Z "" "NAME;LABEL" "SRCS;DEPS" ${ARGN})
   add_executable(${Z_NAME} ${Z_SRCS})
   target_link_libraries(${Z_NAME} PRIVATE ${Z_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(ZANVIL_TEST_PCH)
-    target_precompile_headers(${Z_NAME} REUSE_FROM zanvil_test_pch)
-  endif()
   target_compile_definitions(${Z_NAME} PRIVATE
       ZANVIL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
       ZANVIL_BINARY_DIR="${CMAKE_BINARY_DIR}")
