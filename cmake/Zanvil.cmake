@@ -219,3 +219,51 @@ endfunction()
 
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zanvil_alias_tool_libraries)
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zanvil_write_component_manifest)
+
+# Targets compiled file by file under ZANVIL_UNITY: their files give the same
+# name to different things at file scope, mostly in anonymous namespaces (a
+# Link record per link file, helpers and fixtures per test file), which is
+# how they are meant to be written, so one unit of them would not compile. A new clash shows as
+# a redefinition in a unity_*.cxx; add the target here.
+set(ZANVIL_UNITY_SKIP
+    boot_draw boot_draw_test boot_game boot_services boot_startup boot_startup_test
+    effects_orvi effects_particles effects_scene framework_memory_block_allocators
+    framework_memory_test frontend_hudscreens frontend_presentation frontend_puzzle
+    frontend_puzzle_test frontend_storage frontend_textinput frontend_textinput_test
+    gameplay_cameras gameplay_levelstore gameplay_paint gameplay_paint_test
+    gameplay_placement media_movie_player media_movie_player_test media_vp6 media_vp6_test
+    net_conn net_ssl objects_animation_test objects_gob_test objects_physics_plugin
+    objects_physics_plugin_test online_gallery online_gallery_test online_locker
+    online_login online_login_test online_module online_snapshot_test physics_engine
+    physics_engine_test pimora_core platform_d3d9_test render_framework render_models
+    render_models_test service_hub service_hub_test service_peer service_testing services_fs
+    services_streaming services_streaming_test shadercore_frame shadercore_frame_test
+    shadercore_textures)
+
+# A target of one file gains nothing from a unit, and inside one its file
+# would count as a header, where GCC rightly warns of a test fixture in an
+# anonymous namespace (-Wsubobject-linkage): it compiles as it stands.
+function(zanvil_apply_unity_skip)
+  foreach(t IN LISTS ZANVIL_UNITY_SKIP)
+    if(NOT TARGET ${t})
+      message(AUTHOR_WARNING "ZANVIL_UNITY_SKIP names ${t}, which is no target")
+      continue()
+    endif()
+    set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
+  endforeach()
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(srcs ${t} SOURCES)
+      list(FILTER srcs INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+      list(LENGTH srcs count)
+      if(count LESS 2)
+        set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()

@@ -57,6 +57,12 @@ in_home() { ip netns exec "$home" "$@"; }
 
 ip netns add "$router" 2>/dev/null || skip "this machine cannot make a network namespace"
 ip netns add "$home" 2>/dev/null || skip "this machine cannot make a second network namespace"
+# "ip netns exec" remounts / and /sys for the namespace, which some containers
+# refuse ("mount --make-rslave / failed") though they let it make namespaces.
+for ns in "$router" "$home"; do
+  why="$(ip netns exec "$ns" true 2>&1)" ||
+    skip "this machine cannot run a program in a network namespace: ${why:-ip netns exec failed}"
+done
 ip link add zvlan netns "$router" type veth peer name zvhome netns "$home" 2>/dev/null ||
   skip "this machine cannot make veth pairs"
 set -e
