@@ -7,22 +7,13 @@
 // the walk of the types and records, which the bytes decide, should get.
 #include "fuzz/levelstore_fuzz_common.h"
 
-namespace {
-
-FuzzStorage* Fuzz() {
-  static FuzzStorage* fuzz = new FuzzStorage();
-  return fuzz;
-}
-
-}  // namespace
-
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
-  return levelstore_fuzz::MutateContainer(data, size, max_size, seed, Fuzz()->container);
+  return levelstore_fuzz::MutateContainer(data, size, max_size, seed, SharedFuzzStorage()->container);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZanvilFuzzQuiet();
-  FuzzStorage* fuzz = Fuzz();
+  FuzzStorage* fuzz = SharedFuzzStorage();
   LevelStorage& storage = fuzz->storage;
   // The container goes straight into the buffer the download path reads.
   uint8_t* c = storage.temp_buffer();

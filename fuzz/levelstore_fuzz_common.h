@@ -139,4 +139,10 @@ struct FuzzStorage {
   }
 };
 
+// One storage for an entry's mutator and its inputs, made at the first use.
+inline FuzzStorage* SharedFuzzStorage() {
+  static FuzzStorage* fuzz = new FuzzStorage();
+  return fuzz;
+}
+
 #endif  // ZANVIL_FUZZ_LEVELSTORE_FUZZ_COMMON_H_

@@ -3,22 +3,13 @@
 // that describes the profile is fuzzed with it.
 #include "fuzz/levelstore_fuzz_common.h"
 
-namespace {
-
-FuzzStorage* Fuzz() {
-  static FuzzStorage* fuzz = new FuzzStorage();
-  return fuzz;
-}
-
-}  // namespace
-
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
-  return levelstore_fuzz::MutateContainer(data, size, max_size, seed, Fuzz()->container);
+  return levelstore_fuzz::MutateContainer(data, size, max_size, seed, SharedFuzzStorage()->container);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZanvilFuzzQuiet();
-  FuzzStorage* fuzz = Fuzz();
+  FuzzStorage* fuzz = SharedFuzzStorage();
   // One buffer for every input: a fresh container-sized block per input
   // makes the sanitizers' allocator map new pages each time.
   static std::vector<uint8_t> c(fuzz->container.size());

@@ -910,22 +910,22 @@ int32_t DueFrame(double ms, float rate) {
 
 }  // namespace
 
+MoviePlayer2::Playing MoviePlayer2::ReadPlaying() {
+  std::lock_guard<std::mutex> lock(player_lock_);
+  return Playing{current_, total_frames_, frame_rate_, ended_early_};
+}
+
+double MoviePlayer2::MovieNowMs() {
+  std::lock_guard<std::mutex> lock(renderer_lock_);
+  return timer_.NowMs(audio_renderer_);
+}
+
 void MoviePlayer2::Present() {
-  Request* r;
-  int32_t total;
-  float rate;
-  {
-    std::lock_guard<std::mutex> lock(player_lock_);
-    r = current_;
-    total = total_frames_;
-    rate = frame_rate_;
-  }
-  double now;
-  {
-    std::lock_guard<std::mutex> lock(renderer_lock_);
-    now = timer_.NowMs(audio_renderer_);
-  }
-  const int32_t due = DueFrame(start_offset_ + now, rate);
+  const Playing playing = ReadPlaying();
+  Request* r = playing.request;
+  const int32_t total = playing.total;
+  const double now = MovieNowMs();
+  const int32_t due = DueFrame(start_offset_ + now, playing.rate);
   const int32_t highest = buffers_.MoveDecodedToFilled(with_alpha_.load());
   if (r && highest >= 0 && highest + 1 == total) r->completion.SetDecodingDone();
   buffers_.ApplyRepeatMarks();
@@ -954,27 +954,13 @@ void MoviePlayer2::Present() {
 
 bool MoviePlayer2::WaitsForFrame(double ahead_ms) {
   if (state_.load() != kRunning || !video_renderer_ || !operations_ || !buffers_created_) return false;
-  Request* r;
-  int32_t total;
-  float rate;
-  bool cut_short;
-  {
-    std::lock_guard<std::mutex> lock(player_lock_);
-    r = current_;
-    total = total_frames_;
-    rate = frame_rate_;
-    cut_short = ended_early_;
-  }
+  const Playing playing = ReadPlaying();
+  Request* r = playing.request;
   // A movie cut short never brings the frames it promised.
-  if (!r || cut_short || r->completion.VideoDone() || r->completion.DecodingDone()) return false;
+  if (!r || playing.cut_short || r->completion.VideoDone() || r->completion.DecodingDone()) return false;
   if (!r->started) return !buffers_.HasDecodedFrom(0, with_alpha_.load());
-  double now;
-  {
-    std::lock_guard<std::mutex> lock(renderer_lock_);
-    now = timer_.NowMs(audio_renderer_);
-  }
-  int32_t due = DueFrame(start_offset_ + now + ahead_ms, rate);
-  if (!r->loop.load() && total > 0 && due >= total) due = total - 1;
+  int32_t due = DueFrame(start_offset_ + MovieNowMs() + ahead_ms, playing.rate);
+  if (!r->loop.load() && playing.total > 0 && due >= playing.total) due = playing.total - 1;
   return !buffers_.HasDecodedFrom(due, with_alpha_.load());
 }
 

@@ -153,6 +153,17 @@ class MoviePlayer2 {
 
  private:
   using Request = qn_movie_internal::Request;
+  // The request playing, its frame count and rate, and whether it was cut
+  // short, read together under the player's lock.
+  struct Playing {
+    Request* request;
+    int32_t total;
+    float rate;
+    bool cut_short;
+  };
+  Playing ReadPlaying();
+  // The movie's clock (its sound's, or the stopwatch), in milliseconds.
+  double MovieNowMs();
   void DecodeThread();
   bool SetUp(Request* r);
   bool OpenStreams(Request* r);
