@@ -5,9 +5,10 @@
 # and both runs must leave the same save, byte for byte, and the same last
 # picture. The picture must also be one of the yard (the floor's grey slab)
 # and the save one that holds the solved puzzle, so two equally broken runs
-# cannot pass. The sound is not compared: a sound bank comes in on the sound
-# engine's own reading thread, which the game clock does not wait for, so on
-# a loaded machine a sound can start a few frames later; it must be there.
+# cannot pass. The sound is not compared: the intro movie's sound is decoded
+# on the movie's own threads, and the game clock waits for its pictures but
+# not for its sound, so on a loaded machine its first two seconds can come
+# out with gaps; the sound must be there.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" probe="$3"
