@@ -12,7 +12,7 @@
 # picture: red discs along the pointer's path over the dark sky; so must
 # the sheet (with the ripple of its animated material), the daisies and
 # the tag (both in the theme's ambient light). The painting is
-# the device's: from the first dab on the game rasterises every frame. As
+# the device's: from the first dab on its target is rasterised every frame. As
 # the level ends it is saved and restarted from that save, which must bring
 # the painting back.
 set -uo pipefail

@@ -632,7 +632,7 @@ Result Device::Clear(std::uint32_t rect_count, const void* rects, std::uint32_t 
   DeviceBindings& b = S().bound;
   if (rect_count != 0 || rects != nullptr) return kInvalidCall;
   if ((flags & (kClearZBuffer | kClearStencil)) != 0 && b.depth_stencil == nullptr) return kInvalidCall;
-  if (!S().rasterising) return kOk;
+  if (!RasterisesInto(b.render_target)) return kOk;
   if ((flags & kClearTarget) != 0 && b.render_target != nullptr) {
     Fill(b.render_target, PackColour(colour, b.render_target->GetDesc().format));
   }

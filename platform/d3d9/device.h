@@ -405,6 +405,11 @@ class Surface : public Resource {
   // reading, a draw into the surface, a copy to it): with the serial, it
   // tells a reader that kept a copy whether the copy is still current.
   std::uint64_t WriteCount() const { return writes_; }
+  // A surface whose pixels the game reads back (a painting) is drawn into,
+  // cleared and copied to even while rasterising is off (SetRasterising):
+  // the rest of the frame need not be rasterised to keep it.
+  void SetAlwaysRasterised(bool on) { always_rasterised_ = on; }
+  bool AlwaysRasterised() const { return always_rasterised_; }
 
  private:
   friend struct Access;
@@ -421,6 +426,7 @@ class Surface : public Resource {
   std::uint32_t read_from_ = 0;
   std::uint64_t read_from_writes_ = 0;
   std::uint64_t writes_after_read_ = 0;
+  bool always_rasterised_ = false;
 };
 
 class BaseTexture : public Resource {
@@ -649,6 +655,8 @@ System* CreateSystem(std::uint32_t sdk_version);
 // the rasteriser's time.
 void SetRasterising(bool on);
 bool Rasterising();
+// Whether a draw, clear or copy into `target` writes its pixels.
+bool RasterisesInto(const Surface* target);
 
 namespace test {
 

@@ -104,7 +104,7 @@ Result Device::StretchRect(Surface* source, const Rect* source_rect, Surface* de
            r.right <= static_cast<std::int32_t>(d.width) && r.bottom <= static_cast<std::int32_t>(d.height);
   };
   if (!inside(sr, sd) || !inside(dr, dd)) return kInvalidCall;
-  if (!S().rasterising) return kOk;
+  if (!RasterisesInto(dest)) return kOk;
   return CopyRect(source, sr, dest, dr, filter == kFilterLinear) ? kOk : kInvalidCall;
 }
 
@@ -163,6 +163,9 @@ Result Device::GetRenderTargetData(Surface* target, Surface* dest) {
 
 void SetRasterising(bool on) { S().rasterising = on; }
 bool Rasterising() { return S().rasterising; }
+bool RasterisesInto(const Surface* target) {
+  return S().rasterising || (target != nullptr && target->AlwaysRasterised());
+}
 
 Result Device::SetScissorRect(const Rect& rect) {
   if (Result r = Call("SetScissorRect", {rect.left, rect.top, rect.right, rect.bottom}); r != kOk) return r;

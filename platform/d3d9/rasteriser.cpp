@@ -3715,7 +3715,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
 
   // A device that leaves the pixels out counts the draw once its streams
   // are there: the samplers and pixel paths are only set up to draw.
-  if (!standin.rasterising) {
+  if (!RasterisesInto(setup.target)) {
     b.triangles += count;
     return true;
   }

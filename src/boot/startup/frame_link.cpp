@@ -117,13 +117,6 @@ void AfterFramePresented() {
   if (!g_rasteriseAlways) platform::d3d9::SetRasterising(false);
 }
 
-void RasteriseFromNowOn() {
-  if (g_rasteriseAlways || !ShaderCore::HasDevice()) return;
-  g_rasteriseAlways = true;
-  g_rasteriseFrom.reset();
-  platform::d3d9::SetRasterising(true);
-}
-
 void ReleaseFrameExtras() {
   ReleaseShapeDrawing();
   ReleaseDrawBackendObjects();

@@ -18,9 +18,6 @@ void StopFrameExecutionLink();
 void DrawFrameExtras(int targetSlot);
 // After a frame was presented: takes the timed screenshot when it is due.
 void AfterFramePresented();
-// From now on every frame is rasterised, headless too: something that
-// lives only in the device's pixels (the painting) is kept and saved.
-void RasteriseFromNowOn();
 // Lets go of the extras' render object and texture (before the render
 // objects and textures stop).
 void ReleaseFrameExtras();

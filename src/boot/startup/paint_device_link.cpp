@@ -9,7 +9,6 @@
 
 #include "boot/draw/draw_words.h"
 #include "boot/game/handle_table.h"
-#include "boot/startup/frame_link.h"
 #include "effects/wiskel/wiskel.h"
 #include "effects/wiskel_host/wiskel_module.h"
 #include "framework/memory/memory_map.h"
@@ -126,7 +125,11 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   // ---- device ----
   int SkipFrames() override { return 0; }
   int CreateRenderTarget(const char* name, int width, int height) override {
-    return ShaderCore::CreateRenderTarget(name, 0, 0, width, height, 0, 0, d3d::kFormatA8R8G8B8, 0, 0, 0);
+    const int slot =
+        ShaderCore::CreateRenderTarget(name, 0, 0, width, height, 0, 0, d3d::kFormatA8R8G8B8, 0, 0, 0);
+    // A target made again (after the device was reset) keeps the painting too.
+    if (painting_) KeepPixels(slot);
+    return slot;
   }
   int CurrentRenderTarget() override { return ShaderCore::GetCurrentRenderTarget(); }
   void SetRenderTarget(int slot) override { ShaderCore::SetRenderTarget(slot); }
@@ -141,9 +144,23 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   // Consecutive sheets of one effect instance, drawn through its passes.
   int DrawEffectSheets(const PaintManager::SheetQuad* sheets, int count, float sx, float sy);
   // The painting is in the device's pixels only: from its first dab (or
-  // restored picture) on, the frames are rasterised so that it is kept,
-  // shown and saved.
-  void PaintingStarts() override { RasteriseFromNowOn(); }
+  // restored picture) on, its target is rasterised so that it is kept,
+  // shown and saved; the rest of the frame only when a picture is asked for.
+  void PaintingStarts() override {
+    painting_ = true;
+    KeepPixels(ShaderCore::GetCurrentRenderTarget());
+  }
+  // Whether draws into the current target write its pixels.
+  static bool CurrentTargetDrawn() {
+    const ShaderCore::RenderTarget* target = ShaderCore::GetRenderTarget(ShaderCore::GetCurrentRenderTarget());
+    return d3d::RasterisesInto(target != nullptr && target->surface != nullptr ? target->surface->colourSurface
+                                                                              : nullptr);
+  }
+  static void KeepPixels(int slot) {
+    const ShaderCore::RenderTarget* target = slot != -1 ? ShaderCore::GetRenderTarget(slot) : nullptr;
+    if (target != nullptr && target->surface != nullptr && target->surface->colourSurface != nullptr)
+      target->surface->colourSurface->SetAlwaysRasterised(true);
+  }
   bool PassReady(uint16_t pass) override {
     const RenderObjectHandle* handle = objects_.Find(pass);
     const ShaderCore::RenderObject* object =
@@ -231,6 +248,8 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
 
  private:
   d3d::Texture* readBack_ = nullptr;
+  // Set by the first dab or restored picture; the targets made from then on keep their pixels.
+  bool painting_ = false;
   struct Picture {
     RenderObjectHandle object = kNoObject;
     EngineTexture* texture = nullptr;
@@ -413,7 +432,8 @@ bool ShaderCorePaint::DrawPicture(PaintManager::BackdropQuad quad, const uint32_
   // backdrop's is offered every frame: a texture already made waits as it
   // is (compared again once rasterising starts) instead of comparing a
   // megabyte of texels a frame.
-  if (!d3d::Rasterising() && pictureTexture_ != nullptr) return false;
+  const bool drawn = CurrentTargetDrawn();
+  if (!drawn && pictureTexture_ != nullptr) return false;
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   const bool same = pictureTexture_ != nullptr && pictureTexels_.size() == count &&
                     std::memcmp(pictureTexels_.data(), texels, count * 4) == 0;
@@ -437,7 +457,7 @@ bool ShaderCorePaint::DrawPicture(PaintManager::BackdropQuad quad, const uint32_
   }
   // A picture drawn while the device leaves pixels out would never be in
   // the target: it waits for the painting to start.
-  if (!d3d::Rasterising() || !Made(picture_) || (pictureTexture_->block.textureState >> 14) == 0 ||
+  if (!drawn || !Made(picture_) || (pictureTexture_->block.textureState >> 14) == 0 ||
       pictureTexture_->block.deviceTexture == nullptr)
     return false;
   ShaderCore::Vertex v[4];
