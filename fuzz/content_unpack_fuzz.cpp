@@ -16,14 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzStorage* fuzz = SharedFuzzStorage();
   LevelStorage& storage = fuzz->storage;
   // The container goes straight into the buffer the download path reads.
-  uint8_t* c = storage.temp_buffer();
-  LayOver(data, size, fuzz->container, c);
+  static LaidContainer laid(fuzz->container, storage.temp_buffer());
+  uint8_t* c = laid.Lay(data, size);
   storage.CheckContent(kContainerSize);
   // The thumbnail is found by the same read of the profile, so it is
   // looked for only when that read passed.
   datamodel::SnapshotProfile profile{};
   if (!storage.UnpackSnapshotProfile(c, kContainerSize, &profile)) return 0;
-  storage.UnpackSnapshotProfileCopy(c, kContainerSize, profile);
+  // A rewritten profile may be as large as any record.
+  if (storage.UnpackSnapshotProfileCopy(c, kContainerSize, profile)) laid.Touched(kContainerSize);
   const auto thumbnail = storage.RelocateSnapshotProfile(c, kContainerSize);
   unsigned sum = 0;
   for (uint32_t i = 0; i < thumbnail.second; ++i) sum += thumbnail.first[i];

@@ -33,12 +33,31 @@ inline void ApplyPatches(const uint8_t* data, size_t size, uint8_t* target, size
   }
 }
 
-// Lays `data` over `base` from its start into `out` (both container-sized).
-inline void LayOver(const uint8_t* data, size_t size, const std::vector<uint8_t>& base, uint8_t* out) {
-  const size_t n = size < base.size() ? size : base.size();
-  if (n != 0) std::memcpy(out, data, n);
-  std::memcpy(out + n, base.data() + n, base.size() - n);
-}
+// One container-sized buffer that inputs are laid over from its start,
+// putting back only what the last input (or a run that wrote into the
+// buffer, told by Touched) changed: a whole container copied per input
+// would cost more than reading most inputs.
+class LaidContainer {
+ public:
+  LaidContainer(const std::vector<uint8_t>& base, uint8_t* buffer)
+      : base_(base), buffer_(buffer), dirty_(base.size()) {}
+  uint8_t* Lay(const uint8_t* data, size_t size) {
+    const size_t n = size < base_.size() ? size : base_.size();
+    if (n != 0) std::memcpy(buffer_, data, n);
+    if (dirty_ > n) std::memcpy(buffer_ + n, base_.data() + n, dirty_ - n);
+    dirty_ = n;
+    return buffer_;
+  }
+  // The run wrote into the buffer before `end`.
+  void Touched(size_t end) {
+    if (end > dirty_) dirty_ = end < base_.size() ? end : base_.size();
+  }
+
+ private:
+  const std::vector<uint8_t>& base_;
+  uint8_t* buffer_;
+  size_t dirty_;
+};
 
 // libFuzzer's own mutation; weak, as the replay driver has none.
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size) __attribute__((weak));

@@ -13,12 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One buffer for every input: a fresh container-sized block per input
   // makes the sanitizers' allocator map new pages each time.
   static std::vector<uint8_t> c(fuzz->container.size());
-  LayOver(data, size, fuzz->container, c.data());
+  static LaidContainer laid(fuzz->container, c.data());
+  laid.Lay(data, size);
   // The thumbnail is found by the same read of the profile, so it is
   // looked for only when that read passed.
   datamodel::SnapshotProfile profile{};
   if (!fuzz->storage.UnpackSnapshotProfile(c.data(), c.size(), &profile)) return 0;
-  fuzz->storage.UnpackSnapshotProfileCopy(c.data(), c.size(), profile);
+  // A rewritten profile may be as large as any record.
+  if (fuzz->storage.UnpackSnapshotProfileCopy(c.data(), c.size(), profile)) laid.Touched(c.size());
   const auto thumbnail = fuzz->storage.RelocateSnapshotProfile(c.data(), c.size());
   unsigned sum = 0;
   for (uint32_t i = 0; i < thumbnail.second; ++i) sum += thumbnail.first[i];

@@ -3,7 +3,9 @@
 # The redirector names a server instance that takes the connection and never
 # says a word. The game must not wait for it for ever: after the hub's 30 s
 # connection timeout the player is told the service did not answer, the run
-# goes on offline, and the game still plays and quits normally.
+# goes on offline, and the game still plays and quits normally. Then the
+# redirector names a port where nothing listens: the player is told that
+# the connection was refused there, at once.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
@@ -42,4 +44,24 @@ grep -q "^zanvil: online: the service took the connection but did not answer wit
 grep -q "^zanvil: summary: online service: offline (the service reached through the redirector at .* did not answer within 30 s)$" \
   "$work/game.log" || fail "the summary does not say the service kept silent"
 grep -q "^zanvil: summary: level Theme_Park with" "$work/game.log" || fail "the level did not run"
-echo "silent server: told after 30 s, the game went on offline"
+
+# Nothing listens where the second redirector points.
+"$peer" --silent --port 0 --port-file "$work/gone.port" >"$work/gone.peer.log" 2>&1 &
+gone_pid=$!
+wait_port "$work/gone.port" || fail "the stand-in for the vanished server did not start"
+kill -TERM "$gone_pid"; wait "$gone_pid" 2>/dev/null
+gone="127.0.0.1:$(cat "$work/gone.port")"
+"$peer" --port 0 --port-file "$work/redirector2.port" --ca-out "$work/ca2.der" \
+  --instance "$gone" >"$work/redirector2.peer.log" 2>&1 &
+pids+=($!)
+wait_port "$work/redirector2.port" || fail "the second redirector did not start"
+ZANVIL_DEMO_OFFLINE=1 ZANVIL_SERVICE_REDIRECTOR="127.0.0.1:$(cat "$work/redirector2.port")" \
+  ZANVIL_SERVICE_CA="$work/ca2.der" ZANVIL_SERVICE_NOUPNP=1 ZANVIL_QUIT_AFTER_MS=5000 ZANVIL_CLOCK=wall \
+  "$here/play_demo.sh" "$game" "$2" >"$work/game.log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "refused: exit code $code, expected 1 (a normal quit)"
+grep -qF "zanvil: online: Could not connect to the online service: the connection was refused by $gone (nothing listens there); the game goes on offline" \
+  "$work/game.log" || fail "the player was not told that the connection was refused"
+grep -q "^zanvil: summary: online service: did not connect through the redirector at .*: the connection was refused by $gone" \
+  "$work/game.log" || fail "the summary does not name the refusal"
+echo "silent server: told after 30 s, the game went on offline; a refused connection was named"

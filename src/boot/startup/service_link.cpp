@@ -34,6 +34,7 @@ struct ServiceReport {
   uint32_t state = 0;
   uint32_t error = 0;                 // of the last change that had one
   std::string error_text;             // its name and code
+  std::string cause;                  // why the connection failed or went, in plain words
   uint32_t timeout_ms = 0;            // how long a connection may stay unanswered
   bool timed_out = false;             // the service kept silent for all of it
   std::string instance;               // the server instance's host
@@ -260,6 +261,13 @@ class ServiceLinkModule : public Module {
       done.fn = &ServiceLinkModule::OnTerms;
       OnlineCore::sInstance->RequestTermsOfService(g_module_terms_buffer(), done);
     }
+    if (failed && OnlineCore::sInstance != nullptr) {
+      const std::string why = OnlineCore::sInstance->ConnectFailureText();
+      if (!why.empty()) {
+        g_report.cause = why;
+        Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: online: %s; the game goes on offline\n", why.c_str());
+      }
+    }
     if (!failed) {
       const int32_t timeout = OnlineConfig::GetInt(OnlineCore::sConfig, "httpUploadTimeout", 15000);
       Plim::PrintChannel(
@@ -435,8 +443,8 @@ void PrintServiceSummary() {
     Plim::PrintChannel(
         Plim::kPrintChStd,
         "zanvil: summary: online service: did not connect through the redirector at %s: highest "
-        "state %u (%s)%s%s\n",
+        "state %u (%s)%s%s%s%s\n",
         r.redirector.c_str(), r.highest_state, StateName(r.highest_state), r.error ? ", " : "",
-        r.error_text.c_str());
+        r.error_text.c_str(), r.cause.empty() ? "" : ": ", r.cause.c_str());
   }
 }

@@ -209,7 +209,8 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
     told_key_ = flow_.LastMessage();
     if (told_key_.empty()) return;
     g_report.told = PlayerText(told_key_);
-    const std::string error = flow_.LastError() != 0 ? " (" + ErrorText(flow_.LastError(), hub_) + ")" : "";
+    std::string error = flow_.LastError() != 0 ? " (" + ErrorText(flow_.LastError(), hub_) + ")" : "";
+    if (IsConnectionLoss(flow_.LastError())) error += ConnectionCause();
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: login: the player is told \"%s\"%s\n", g_report.told.c_str(),
                        error.c_str());
   }
@@ -295,9 +296,17 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
     unsetenv("ZANVIL_SIGNIN_PASSWORD");
   }
 
+  // The connection layer's own words for a lost or refused connection,
+  // which the error code alone does not give the player.
+  static std::string ConnectionCause() {
+    const std::string why = OnlineCore::sInstance ? OnlineCore::sInstance->ConnectFailureText() : std::string();
+    return why.empty() ? why : ": " + why;
+  }
+
   void Fail(const char* why, uint32_t error) {
     if (g_report.logged_in || done_) return;
     g_report.failure = error ? std::string(why) + ": " + ErrorText(error, hub_) : why;
+    if (IsConnectionLoss(error)) g_report.failure += ConnectionCause();
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: sign-in: %s\n", g_report.failure.c_str());
     done_ = true;
     manager_->cancelLogin();

@@ -72,14 +72,23 @@ bool NativeProfile(const SaveLayout& layout, uint8_t* region, datamodel::Snapsho
   return true;
 }
 
-// Reads the descriptions of a big-endian type block (its first word aside).
-bool ReadBlock(const uint8_t* big_endian, SaveLayout* layout, std::string* why) {
-  std::vector<uint8_t> block(big_endian, big_endian + kTypeBlockSize);
-  SwapTypeBlockWords(block.data());
-  return levelstore::ReadStoredLayout(block.data(), layout, why);
-}
-
 }  // namespace
+
+const SaveLayout* LevelStorage::ReadContainerTypes(const uint8_t* big_endian, std::string* why) {
+  if (!container_types_) container_types_.reset(new ContainerTypes());
+  ContainerTypes& t = *container_types_;
+  if (!t.read || std::memcmp(t.block, big_endian, kTypeBlockSize) != 0) {
+    std::memcpy(t.block, big_endian, kTypeBlockSize);
+    uint8_t native[kTypeBlockSize];
+    std::memcpy(native, big_endian, kTypeBlockSize);
+    SwapTypeBlockWords(native);
+    t.passed = levelstore::ReadStoredLayout(native, &t.layout, &t.why);
+    t.read = true;
+  }
+  if (t.passed) return &t.layout;
+  *why = t.why;
+  return nullptr;
+}
 
 bool LevelStorage::PackForUpload(const datamodel::SnapshotProfile& profile, const uint8_t** data,
                                  uint32_t* size) {
@@ -181,11 +190,12 @@ UnpackResult LevelStorage::ReadContent(size_t size, const uint8_t** creation_out
   // its format word says: a block without any (never written) leaves
   // nothing to restore, and is refused like any other the checks refuse.
   std::string why;
-  SaveLayout layout;
-  if (!ReadBlock(temp_.get(), &layout, &why)) {
+  const SaveLayout* read = ReadContainerTypes(temp_.get(), &why);
+  if (read == nullptr) {
     Report("a shared creation was refused: %s", why.c_str());
     return UnpackResult::kRejected;
   }
+  const SaveLayout& layout = *read;
   const bool current = levelstore::IsCurrentLayout(layout);
   // Converted in a copy: the container the caller holds stays as it came,
   // and a refused one changes nothing.
@@ -244,15 +254,15 @@ bool LevelStorage::LoadCreationResource(const uint8_t* data, size_t size) {
     // The creation is read by the file's own descriptions, in a copy, and
     // checked before anything of it is used.
     std::string why;
-    SaveLayout layout;
+    const SaveLayout* layout = nullptr;
     std::vector<uint8_t> region(kCreationRegionSize, 0);
     const size_t body = std::min<size_t>(size - kTypeBlockSize, kCreationRegionSize);
     std::memcpy(region.data(), data + kTypeBlockSize, body);
     const uint8_t* creation = nullptr;
-    if (!ReadBlock(data, &layout, &why)) {
+    if ((layout = ReadContainerTypes(data, &why)) == nullptr) {
       Report("the default creation was refused: %s", why.c_str());
     } else if ((creation = NativeRegion<datamodel::SaveCreation>(
-                    levelstore::kSaveCreationIndex, layout, levelstore::IsCurrentLayout(layout),
+                    levelstore::kSaveCreationIndex, *layout, levelstore::IsCurrentLayout(*layout),
                     region.data(), kCreationRegionSize, ConversionBuffer())) == nullptr) {
       Report("the default creation was refused: its creation record leaves its region");
     } else {
@@ -272,13 +282,14 @@ bool LevelStorage::UnpackSnapshotProfile(const uint8_t* container, size_t size,
   error_.clear();
   if (container == nullptr || size != kContainerSize) return false;
   const uint32_t format = ReadBE32(container);
-  SaveLayout layout;
   if (format != 0 && format != kSaveFormat) return false;
   std::string why;
-  if (!ReadBlock(container, &layout, &why)) {
+  const SaveLayout* read = ReadContainerTypes(container, &why);
+  if (read == nullptr) {
     Report("a shared creation's profile was refused: %s", why.c_str());
     return false;
   }
+  const SaveLayout& layout = *read;
   // Only the profile's block is converted, so only it is copied.
   uint8_t* c = ConversionBuffer();
   std::memcpy(c + kContainerProfileOffset, container + kContainerProfileOffset, kProfileBlock);
@@ -295,13 +306,14 @@ bool LevelStorage::UnpackSnapshotProfileCopy(uint8_t* container, size_t size,
   if (container == nullptr || size != kContainerSize) return false;
   if (!ThumbnailPlaceIsValid(profile.ThumbnailRGB.items.value, profile.ThumbnailRGB.count)) return false;
   const uint32_t format = ReadBE32(container);
-  SaveLayout layout;
   if (format != 0 && format != kSaveFormat) return false;
   std::string why;
-  if (!ReadBlock(container, &layout, &why)) {
+  const SaveLayout* read = ReadContainerTypes(container, &why);
+  if (read == nullptr) {
     Report("a shared creation's profile was refused: %s", why.c_str());
     return false;
   }
+  const SaveLayout& layout = *read;
   const levelstore::SaveType* stored =
       levelstore::FindSaveType(HashOf(levelstore::kSnapshotProfileIndex), layout);
   if (stored == nullptr) return false;

@@ -359,6 +359,13 @@ class LevelStorage {
   // kept: a container-sized block per check is costly to map each time.
   std::unique_ptr<uint8_t[]> convert_;
   uint8_t* ConversionBuffer();
+  // The descriptions of the last type block read, kept with its bytes: the
+  // download path reads one container's block for the check, the profile,
+  // its rewrite and the thumbnail. Null, with the reason, for a block the
+  // checks refuse.
+  struct ContainerTypes;
+  std::unique_ptr<ContainerTypes> container_types_;
+  const std::vector<levelstore::SaveType>* ReadContainerTypes(const uint8_t* big_endian, std::string* why);
   // Records of another layout converted into this program's: a creation
   // region, then a puzzle region.
   std::unique_ptr<uint8_t[]> converted_;

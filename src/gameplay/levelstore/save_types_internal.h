@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datamodel/core/data_types.h"
+#include "gameplay/levelstore/level_storage.h"
 
 namespace levelstore {
 
@@ -67,5 +68,13 @@ bool ConvertRecord(const SaveLayout& stored, const SaveLayout& target, uint32_t 
                    uint32_t src_size, uint8_t* out, uint32_t out_size, bool follow_arrays, std::string* why);
 
 }  // namespace levelstore
+
+struct LevelStorage::ContainerTypes {
+  uint8_t block[kTypeBlockSize];  // big-endian, as the container holds it
+  bool read = false;
+  bool passed = false;
+  std::string why;
+  levelstore::SaveLayout layout;
+};
 
 #endif  // ZANVIL_GAMEPLAY_LEVELSTORE_SAVE_TYPES_INTERNAL_H_

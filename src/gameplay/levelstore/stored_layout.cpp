@@ -342,16 +342,20 @@ bool ReadStoredLayout(const uint8_t* block, SaveLayout* layout, std::string* why
   if (count == 0) return Refuse(why, "the type block describes no records");
   if (count > kMaxRecords || uint64_t{info_at} + kHeaderAt + uint64_t{count} * kRecordBytes > kTypeBlockSize)
     return Refuse(why, "the type descriptions leave the type block");
+  // Every downloaded container is read through here, several times over:
+  // the rows are sized once and no text is made unless a type is refused.
+  layout->reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* info = h + info_at + i * kRecordBytes;
     const uint32_t rows_at = LoadU32(info);
     const uint32_t rows = LoadU32(info + 4);
     const uint32_t size = LoadU32(info + 16);
-    const std::string where = "type " + std::to_string(i);
-    if (size == 0 || size > kMaxTypeSize) return Refuse(why, where + " has a size out of range");
+    const auto where = [i] { return "type " + std::to_string(i); };
+    if (size == 0 || size > kMaxTypeSize) return Refuse(why, where() + " has a size out of range");
     if (rows > kMaxRecords || uint64_t{rows_at} + kHeaderAt + uint64_t{rows} * kRecordBytes > kTypeBlockSize)
-      return Refuse(why, where + ": its elements leave the type block");
+      return Refuse(why, where() + ": its elements leave the type block");
     SaveType type{nullptr, LoadU32(info + 12), size, {}};
+    type.rows.reserve(rows);
     for (uint32_t k = 0; k < rows; ++k) {
       const uint8_t* row = h + rows_at + k * kRecordBytes;
       DataTypeElement e;
@@ -366,7 +370,7 @@ bool ReadStoredLayout(const uint8_t* block, SaveLayout* layout, std::string* why
       e.BitFieldBitCount = static_cast<int32_t>(LoadU32(row + 40));
       e.BitOffset = static_cast<int32_t>(LoadU32(row + 44));
       if (!RowFits(e, size))
-        return Refuse(why, where + ": element " + std::to_string(k) + " leaves its record");
+        return Refuse(why, where() + ": element " + std::to_string(k) + " leaves its record");
       type.rows.push_back(e);
     }
     if (FindSaveType(type.hash, *layout) == nullptr) layout->push_back(std::move(type));

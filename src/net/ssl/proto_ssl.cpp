@@ -85,6 +85,9 @@ struct ProtoSSLRef {
   VormSockAddr peer;
   int32_t state;
   int32_t closed;
+  // The stream was made at least once since the last connect: a failure
+  // after it is the peer's doing, not a refusal.
+  bool reached;
   SecureState* secure;
   int32_t ncrt;
   int32_t xdns;
@@ -556,6 +559,7 @@ int32_t ProtoSSLConnect(ProtoSSLRef* ref, int32_t secure, const char* host, uint
   CloseSocketAndLookup(ref);
   ref->state = kSslIdle;
   ref->closed = 1;
+  ref->reached = false;
   if (secure) {
     if (!ref->secure) {
       ref->secure =
@@ -623,6 +627,7 @@ void ProtoSSLUpdate(ProtoSSLRef* ref) {
     if (status > 0) {
       ref->state = ref->secure ? kSslSendHello : kSslPlain;
       ref->closed = 0;
+      ref->reached = true;
     } else if (status < 0) {
       ref->state = kSslFailConnect;
       ref->closed = 1;
@@ -690,6 +695,24 @@ int32_t ProtoSSLStatus(ProtoSSLRef* ref, int32_t selector, void* buffer, int32_t
   }
   if (!ref->sock) return -1;
   return VormNetSocketInfo(ref->sock, selector, 0, buffer, size);
+}
+
+ProtoSSLCause ProtoSSLFailCause(const ProtoSSLRef* ref) {
+  switch (ref->state) {
+    case kSslFailHost:
+      return ProtoSSLCause::kNameNotFound;
+    case kSslFailConnect:
+      return ref->reached ? ProtoSSLCause::kClosed : ProtoSSLCause::kRefused;
+    case kSslFailCertUnreadable:
+    case kSslFailCertHost:
+    case kSslFailCertTrust:
+      return ProtoSSLCause::kCertificate;
+    case kSslFailProtocol:
+    case kSslFailRecordSize:
+      return ProtoSSLCause::kNotSsl;
+    default:
+      return ProtoSSLCause::kNone;
+  }
 }
 
 int32_t ProtoSSLControl(ProtoSSLRef* ref, int32_t selector, int32_t value, int32_t, void*) {

@@ -45,6 +45,17 @@ enum ProtoSSLState : int32_t {
   kSslFailRecordSize = 0x1007,
 };
 
+// Why a connection failed, beside the failure state: the state says which
+// step failed, this what the peer or the network did, for a person to read.
+enum class ProtoSSLCause : int32_t {
+  kNone = 0,          // not failed
+  kNameNotFound = 1,  // the host name did not resolve (or is no host name)
+  kRefused = 2,       // the connection was never made: nothing listens, or the way is closed
+  kClosed = 3,        // the peer took the connection and closed it during the handshake
+  kNotSsl = 4,        // the peer answered with bytes that are no SSL 3.0 handshake
+  kCertificate = 5,   // the peer's certificate was refused
+};
+
 ProtoSSLRef* ProtoSSLCreate();
 void ProtoSSLDestroy(ProtoSSLRef* ref);
 // host: "name" or "name:port" (null = empty); addr (host order) is used when
@@ -60,6 +71,7 @@ void ProtoSSLUpdate(ProtoSSLRef* ref);
 int32_t ProtoSSLSend(ProtoSSLRef* ref, const char* data, int32_t length);
 int32_t ProtoSSLRecv(ProtoSSLRef* ref, char* buffer, int32_t size);
 int32_t ProtoSSLStatus(ProtoSSLRef* ref, int32_t selector, void* buffer, int32_t size);
+ProtoSSLCause ProtoSSLFailCause(const ProtoSSLRef* ref);
 int32_t ProtoSSLControl(ProtoSSLRef* ref, int32_t selector, int32_t value, int32_t unused, void* data);
 
 #endif  // ZANVIL_NET_SSL_PROTO_SSL_H_

@@ -240,6 +240,12 @@ void OnlineCore::Connect(const ConnectDelegate& callback) {
                               false);
 }
 
+std::string OnlineCore::ConnectFailureText() const {
+  if (mConnectionManager == nullptr) return std::string();
+  const std::string cause = Vexil::DescribeConnectionFault(mConnectionManager->getConnectionFault());
+  return cause.empty() ? cause : "Could not connect to the online service: " + cause;
+}
+
 void OnlineCore::OnConnectResult(uint32_t, const Vexil::TdfPrimitiveVector<Vexil::TdfString>* messages) {
   if (messages != nullptr && messages->size() > 0)
     Vexil::CopyText(mConnectMessage, messages->at(0).c_str(), sizeof(mConnectMessage));

@@ -144,6 +144,10 @@ class OnlineCore : public Vexil::StateHandler {
   Vexil::VexilHub* hub() const { return mHub; }
   uint32_t hubError() const { return mHubError; }
   const char* connectMessage() const { return mConnectMessage; }
+  // Why the last connect failed or the connection was lost, for the player
+  // ("Could not connect to the online service: the connection was refused
+  // by ..."); empty when the connection layer names no cause.
+  std::string ConnectFailureText() const;
   HttpTransfer& contentTransfer() { return mContentTransfer; }
   OnlineLoginRequest& loginRequest() { return mLogin; }
   OnlineConfig& config() { return mConfig; }

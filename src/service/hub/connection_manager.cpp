@@ -111,6 +111,7 @@ int32_t ConnectionManager::connect(const ConnectCallback& callback, bool silent)
   util_ = UtilComponent::find(getComponentManager(0));
   silent_ = silent;
   connect_callback_ = callback;
+  fault_ = ConnectionFault();
   net_conn_wait_ms_ = 0;
   SetAllStates(6, 0);
   if (NetStatus(VormCode("conn")) == VormCode("+onl")) return 0;
@@ -178,7 +179,11 @@ void ConnectionManager::OnRedirectorReply(uint32_t error, const char*, Redirecto
     report(error, messages);
   }
   if (error == 0 && !info) error = SDK_ERR_CONN_FAILED;
-  if (error != 0) return EndConnection(error);
+  if (error != 0) {
+    if (ServerInstanceLookup* lookup = hub_.getServerInstanceLookup())
+      fault_ = lookup->getConnection().fault();
+    return EndConnection(error);
+  }
   Redirector::IpAddress* ip = info->mAddress.ipAddress();
   // Only an IpAddress names a host to reach; and a client that asked for a
   // secure instance never sends its credentials over a plain one.
@@ -201,6 +206,8 @@ void ConnectionManager::ConnectToServer(const char* host, uint16_t port, bool se
     connect_timeout_job_ = hub_.getScheduler().scheduleCall(
         [this] {
           connect_timeout_job_ = 0;
+          connection_.noteTimedOut();
+          fault_ = connection_.fault();
           EndConnection(SDK_ERR_CONN_FAILED);
         },
         this, timeout);
@@ -215,11 +222,15 @@ void ConnectionManager::OnServerConnected(uint32_t error) {
   if (connect_timeout_job_ != 0) hub_.getScheduler().removeJob(connect_timeout_job_);
   connect_timeout_job_ = 0;
   if (getState() != 8) return;
-  if (error != 0) return EndConnection(error);
+  if (error != 0) {
+    fault_ = connection_.fault();
+    return EndConnection(error);
+  }
   SendPreAuth();
 }
 
 void ConnectionManager::OnServerFailed(uint32_t error) {
+  fault_ = connection_.fault();
   EndConnection(error != 0 ? error : SDK_ERR_SERVER_DISCONNECT);
 }
 

@@ -98,6 +98,10 @@ class ConnectionManager : public StateDispatcher, public Idler {
   bool clientMetricsSent() const { return client_metrics_sent_; }
   NetworkQosManager& networkQos() { return network_qos_; }
   Connection& connection() { return connection_; }
+  // Why the last connect failed or the connection was lost, at the
+  // redirector or the server instance (no cause when the attempt ended
+  // otherwise, e.g. the service said no); cleared by connect.
+  const ConnectionFault& getConnectionFault() const { return fault_; }
 
   // The client's UDP peer port (3659 until the game sets it).
   static uint16_t GetPeerPort();
@@ -145,6 +149,7 @@ class ConnectionManager : public StateDispatcher, public Idler {
   HandlerList<QosListener> qos_listeners_;
   NetworkQosManager network_qos_;
   uint32_t connect_timeout_job_ = 0;
+  ConnectionFault fault_;
 };
 
 }  // namespace Vexil

@@ -302,6 +302,7 @@ void ServerInstanceLookup::OnTimeout() {
   Request* waiting = head_;
   head_ = tail_ = nullptr;
   in_flight_ = nullptr;
+  connection_.noteTimedOut();
   connection_.disconnect();
   while (waiting) {
     Request* request = waiting;

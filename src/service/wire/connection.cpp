@@ -32,6 +32,23 @@ class SslStreamLink : public StreamLink {
     return ProtoSSLRecv(ref_, reinterpret_cast<char*>(buffer), size);
   }
   void disconnect() override { ProtoSSLDisconnect(ref_); }
+  ConnectionCause failureCause() override {
+    switch (ProtoSSLFailCause(ref_)) {
+      case ProtoSSLCause::kNameNotFound:
+        return ConnectionCause::kNameNotFound;
+      case ProtoSSLCause::kRefused:
+        return ConnectionCause::kRefused;
+      case ProtoSSLCause::kClosed:
+        return ConnectionCause::kClosed;
+      case ProtoSSLCause::kNotSsl:
+        return ConnectionCause::kNotService;
+      case ProtoSSLCause::kCertificate:
+        return ConnectionCause::kCertificate;
+      case ProtoSSLCause::kNone:
+        break;
+    }
+    return ConnectionCause::kNone;
+  }
 
  private:
   ProtoSSLRef* ref_;
@@ -44,6 +61,27 @@ void PutBe16(uint8_t* p, uint32_t v) {
 }
 
 }  // namespace
+
+std::string DescribeConnectionFault(const ConnectionFault& fault) {
+  const std::string peer = fault.host + ":" + std::to_string(fault.port);
+  switch (fault.cause) {
+    case ConnectionCause::kRefused:
+      return "the connection was refused by " + peer + " (nothing listens there)";
+    case ConnectionCause::kClosed:
+      return peer + " closed the connection before the service answered";
+    case ConnectionCause::kNotService:
+      return peer + " answered, but it is not the online service";
+    case ConnectionCause::kCertificate:
+      return "the certificate of " + peer + " was not accepted (it could not be verified)";
+    case ConnectionCause::kNameNotFound:
+      return "the host name \"" + fault.host + "\" was not found";
+    case ConnectionCause::kTimedOut:
+      return peer + " did not answer in time";
+    case ConnectionCause::kNone:
+      break;
+  }
+  return std::string();
+}
 
 StreamLink* CreateSslStreamLink() {
   VormMemGroupPush(kSslMemoryGroup, GetGroupAllocator(kGroupLongLived));
@@ -105,12 +143,20 @@ void Connection::connect(const char* host, uint16_t port, bool secure, const Res
   port_ = port;
   secure_ = secure;
   state_ = kConnecting;
+  fault_ = ConnectionFault();
+  bytes_seen_ = false;
+  packet_seen_ = false;
   scheduler_.scheduleCall([this] { Open(); }, this, 0);
 }
 
 void Connection::Open() {
   if (state_ != kConnecting) return;
   if (!valid_ || host_too_long_ || link_->connect(secure_, host_, port_) < 0) {
+    if (host_too_long_) {
+      NoteFault(ConnectionCause::kNameNotFound);
+    } else if (valid_) {
+      NoteFault(link_->failureCause());
+    }
     transport_ = kIdle;
     ResultCallback report = on_connect_;
     disconnect();
@@ -130,6 +176,19 @@ void Connection::ResetTransport() {
   send_.rewind();
   overflow_.release();
   ++generation_;
+}
+
+void Connection::NoteFault(ConnectionCause cause) {
+  if (fault_.cause != ConnectionCause::kNone || cause == ConnectionCause::kNone) return;
+  fault_.cause = cause;
+  fault_.host = host_;
+  fault_.port = port_;
+}
+
+void Connection::NoteStreamFault(ConnectionCause otherwise) {
+  const ConnectionCause link = link_->failureCause();
+  if (link != ConnectionCause::kNone) return NoteFault(link);
+  NoteFault(bytes_seen_ && !packet_seen_ ? ConnectionCause::kNotService : otherwise);
 }
 
 void Connection::OnConnectHook(uint32_t error) {
@@ -178,6 +237,7 @@ void Connection::idle(uint32_t now, uint32_t elapsed) {
     link_->update();
     int32_t status = link_->status();
     if (status < 0) {
+      NoteFault(link_->failureCause());
       ResetTransport();
       OnConnectHook(SDK_ERR_CONN_FAILED);
     } else if (status > 0) {
@@ -198,11 +258,13 @@ bool Connection::ReceiveInto(uint32_t want) {
   while (have < want) {
     int32_t got = link_->recv(rx_->base() + have, static_cast<int32_t>(want - have));
     if (got < 0) {
+      NoteStreamFault(ConnectionCause::kClosed);
       ResetTransport();
       OnErrorHook(SDK_ERR_SERVER_DISCONNECT);
       return false;
     }
     if (got == 0) break;
+    bytes_seen_ = true;
     have += static_cast<uint32_t>(got);
     rx_->setWritePosition(have);
   }
@@ -216,6 +278,7 @@ bool Connection::CheckLength() {
   if (flags & 0x1) body_length_ |= static_cast<uint32_t>(Be16(h + 12)) << 16;
   if (header_size_ + static_cast<uint64_t>(body_length_) <= receive_.capacity()) return true;
   if (body_length_ > max_body_) {
+    if (!packet_seen_) NoteFault(ConnectionCause::kNotService);
     ResetTransport();  // nothing more is read from a stream that lost its framing
     OnErrorHook(SDK_ERR_DISCONNECT_OVERFLOW);
     return false;
@@ -269,6 +332,7 @@ bool Connection::ReceivePass() {
 void Connection::DispatchPacket() {
   const uint8_t* h = rx_->base();
   const uint8_t* body = h + header_size_;
+  packet_seen_ = true;
   auto type = static_cast<MessageType>(h[8] >> 4);
   uint32_t user = h[8] & 0x0F;
   uint16_t component = Be16(h + 2);
@@ -335,6 +399,7 @@ int32_t Connection::Flush() {
     if (!source) return total;
     int32_t sent = link_->send(source->head(), static_cast<int32_t>(source->datasize()));
     if (sent < 0) {
+      NoteStreamFault(ConnectionCause::kClosed);
       ResetTransport();
       OnErrorHook(SDK_ERR_SERVER_DISCONNECT);
       return -1;

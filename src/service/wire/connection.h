@@ -18,11 +18,34 @@
 #define ZANVIL_SERVICE_WIRE_CONNECTION_H_
 
 #include <cstdint>
+#include <string>
 
 #include "service/rpc/rpc_jobs.h"
 #include "service/zevu2/zevu2.h"
 
 namespace Vexil {
+
+// Why a connection could not be made or was lost, beside the error code
+// the callers and stored states keep: what a player needs to hear.
+enum class ConnectionCause : uint8_t {
+  kNone = 0,
+  kRefused,       // nothing listens there (or the way is closed)
+  kClosed,        // the peer took the connection and closed it
+  kNotService,    // the peer answered, but not as the service does
+  kCertificate,   // the peer's certificate was refused
+  kNameNotFound,  // the host name did not resolve
+  kTimedOut,      // nothing came within the time allowed
+};
+
+struct ConnectionFault {
+  ConnectionCause cause = ConnectionCause::kNone;
+  std::string host;
+  uint16_t port = 0;
+};
+
+// The fault in plain words, naming the peer ("the connection was refused
+// by 127.0.0.1:42127"); empty when there is none.
+std::string DescribeConnectionFault(const ConnectionFault& fault);
 
 // The byte stream under a connection; the default runs the network
 // library's SSL client.
@@ -39,6 +62,9 @@ class StreamLink {
   // Bytes received (0: none yet); negative when the stream ended or failed.
   virtual int32_t recv(uint8_t* buffer, int32_t size) = 0;
   virtual void disconnect() = 0;
+  // Why the last attempt failed, as far as the stream can tell (kNone when
+  // it cannot, or did not fail).
+  virtual ConnectionCause failureCause() = 0;
 };
 
 // Null when the SSL client cannot be created.
@@ -111,6 +137,11 @@ class Connection : public Idler {
   const char* getHost() const { return host_; }
   uint16_t getPort() const { return port_; }
   bool isSecure() const { return secure_; }
+  // Why the last attempt ended, kept until the next connect; the host and
+  // port are those it was made to.
+  const ConnectionFault& fault() const { return fault_; }
+  // An owner whose own time limit ran out says so before it disconnects.
+  void noteTimedOut() { NoteFault(ConnectionCause::kTimedOut); }
 
  private:
   enum TransportState { kIdle = 0, kOpening = 1, kOpen = 2 };
@@ -118,6 +149,11 @@ class Connection : public Idler {
   void ResetTransport();
   void OnConnectHook(uint32_t error);
   void OnErrorHook(uint32_t error);
+  // Keeps the first cause of an attempt.
+  void NoteFault(ConnectionCause cause);
+  // The stream ended or lost its framing: a peer that sent bytes but never
+  // one whole packet does not speak the service.
+  void NoteStreamFault(ConnectionCause otherwise);
   bool ReceivePass();
   bool ReceiveInto(uint32_t want);
   bool CheckLength();
@@ -159,6 +195,9 @@ class Connection : public Idler {
   bool secure_ = false;
   uint32_t message_counter_ = 0;
   uint32_t last_send_ = 0;
+  ConnectionFault fault_;
+  bool bytes_seen_ = false;
+  bool packet_seen_ = false;
 };
 
 }  // namespace Vexil

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,9 @@
 #include "net/platform/net_platform.h"
 #include "net/socket/net_socket.h"
 #include "net/socket/testing/loopback_peer.h"
+#include "net/ssl/proto_ssl.h"
+#include "net/ssl/ssl_cert.h"
+#include "net/ssl/testing/ssl_test_server.h"
 #include "service/wire/memory_link_testutil.h"
 #include "service/zevu2/testing/sample_classes.h"
 
@@ -110,8 +114,8 @@ class ConnectionTest : public ::testing::Test {
 
   void OnConnect(uint32_t error) { connect_results_.push_back(error); }
   void OnDisconnect(uint32_t error) { disconnect_results_.push_back(error); }
-  void Connect(const char* host, uint16_t port) {
-    conn_->connect(host, port, false, Connection::ResultCallback::Bind(this, &ConnectionTest::OnConnect),
+  void Connect(const char* host, uint16_t port, bool secure = false) {
+    conn_->connect(host, port, secure, Connection::ResultCallback::Bind(this, &ConnectionTest::OnConnect),
                    Connection::ResultCallback::Bind(this, &ConnectionTest::OnDisconnect));
   }
 
@@ -326,6 +330,104 @@ TEST_F(ConnectionTest, ConnectingToAClosedPortFails) {
   Connect(std::string(300, 'h').c_str(), 80);
   ASSERT_TRUE(Pump([&] { return connect_results_.size() == 2; }));
   EXPECT_EQ(connect_results_[1], SDK_ERR_CONN_FAILED);
+}
+
+// What the player is told when the peer at the other end is not the
+// service: each case is a real peer on loopback, and the words must name
+// what it did and where it is.
+TEST_F(ConnectionTest, AFailedConnectionNamesItsCause) {
+  ASSERT_EQ(VormNetStartup(0), 0);
+  net_started_ = true;
+  const auto& fixtures = ssl_testkit::GetFixtures();
+  ASSERT_TRUE(fixtures.ok) << fixtures.error;
+  ProtoSSLClearAuthorities();
+  ASSERT_EQ(ProtoSSLAddAuthority(fixtures.ca_der.data(), static_cast<int32_t>(fixtures.ca_der.size())), 0);
+
+  enum class Peer { kNothing, kClosesAtOnce, kSpeaksHttp, kSelfSignedSsl };
+  struct Case {
+    const char* name;
+    Peer peer;
+    bool secure;
+    const char* host;
+    const char* told;  // @ stands for host:port
+  };
+  const Case cases[] = {
+      {"nothing listens", Peer::kNothing, true, "127.0.0.1",
+       "the connection was refused by @ (nothing listens there)"},
+      {"no such host", Peer::kNothing, true, "nowhere.test", "the host name \"nowhere.test\" was not found"},
+      {"closed at once, secure", Peer::kClosesAtOnce, true, "127.0.0.1",
+       "@ closed the connection before the service answered"},
+      {"closed at once, plain", Peer::kClosesAtOnce, false, "127.0.0.1",
+       "@ closed the connection before the service answered"},
+      {"web server, secure", Peer::kSpeaksHttp, true, "127.0.0.1", "@ answered, but it is not the online service"},
+      {"web server, plain", Peer::kSpeaksHttp, false, "127.0.0.1", "@ answered, but it is not the online service"},
+      {"certificate nobody vouches for", Peer::kSelfSignedSsl, true, "server.test",
+       "the certificate of @ was not accepted (it could not be verified)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connect_results_.clear();
+    disconnect_results_.clear();
+    uint16_t port = 0;
+    std::unique_ptr<ssl_testkit::Server> ssl_peer;
+    std::thread peer;
+    int listener = -1;
+    if (c.peer == Peer::kSelfSignedSsl) {
+      ssl_testkit::Script script;
+      script.certificate = fixtures.self_der;
+      ssl_peer = std::make_unique<ssl_testkit::Server>(script);
+      port = ssl_peer->port();
+    } else {
+      listener = net_testkit::Listen(&port);
+      ASSERT_GE(listener, 0);
+      if (c.peer == Peer::kNothing) {
+        net_testkit::Close(listener);
+        listener = -1;
+      } else {
+        peer = std::thread([listener, c] {
+          const int conn = net_testkit::Accept(listener, 3000);
+          if (conn < 0) return;
+          if (c.peer == Peer::kSpeaksHttp) {
+            const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            net_testkit::SendAll(conn, reply, static_cast<int>(sizeof(reply) - 1));
+          }
+          net_testkit::Close(conn);
+        });
+      }
+    }
+    // Names go through a resolver of the test's own: the certificate's
+    // host is loopback, any other name is unknown.
+    VormNetSetResolver([](const char* name, uint32_t* addr) -> int32_t {
+      if (std::strcmp(name, "server.test") != 0) return -1;
+      *addr = 0x7F000001;
+      return 0;
+    });
+    conn_ = std::make_unique<Connection>(scheduler_, nullptr, 1, ConnectionSizes{});
+    Connect(c.host, port, c.secure);
+    ASSERT_TRUE(Pump([&] {
+      return !disconnect_results_.empty() || (!connect_results_.empty() && connect_results_[0] != 0);
+    }));
+    std::string told = c.told;
+    const size_t at = told.find('@');
+    if (at != std::string::npos) told.replace(at, 1, std::string(c.host) + ":" + std::to_string(port));
+    EXPECT_EQ(DescribeConnectionFault(conn_->fault()), told);
+    // The error codes callers rely on stay as they were.
+    if (!connect_results_.empty() && connect_results_[0] != 0) {
+      EXPECT_EQ(connect_results_[0], SDK_ERR_CONN_FAILED);
+    } else {
+      // A plain peer's bytes read as a header whose length is past the
+      // limit: the framing's own code.
+      EXPECT_TRUE(disconnect_results_[0] == SDK_ERR_SERVER_DISCONNECT ||
+                  disconnect_results_[0] == SDK_ERR_DISCONNECT_OVERFLOW)
+          << disconnect_results_[0];
+    }
+    conn_.reset();
+    VormNetSetResolver(nullptr);
+    if (peer.joinable()) peer.join();
+    if (listener >= 0) net_testkit::Close(listener);
+    if (ssl_peer) ssl_peer->Finish();
+  }
+  ProtoSSLClearAuthorities();
 }
 
 // ---- Over a scripted in-memory stream ---------------------------------------------

@@ -18,6 +18,7 @@ class MemoryLink : public Vexil::StreamLink {
   int32_t send(const uint8_t* data, int32_t length) override;
   int32_t recv(uint8_t* buffer, int32_t size) override;
   void disconnect() override { ++disconnects; }
+  Vexil::ConnectionCause failureCause() override { return cause; }
 
   std::string incoming;  // still to deliver
   size_t read_pos = 0;
@@ -29,6 +30,7 @@ class MemoryLink : public Vexil::StreamLink {
   int32_t connect_result = 0;
   int32_t status_value = 1;
   int disconnects = 0;
+  Vexil::ConnectionCause cause = Vexil::ConnectionCause::kNone;
 };
 
 }  // namespace wire_testkit
