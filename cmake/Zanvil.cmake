@@ -121,10 +121,21 @@ function(zanvil_test)
   target_compile_definitions(${Z_NAME} PRIVATE
       ZANVIL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
       ZANVIL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${Z_NAME}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${Z_LABEL} TIMEOUT 300)
+  zanvil_gtest_program(${Z_NAME} ${Z_LABEL})
+endfunction()
+
+# zanvil_gtest_program(target label [ENVIRONMENT entries...])
+# CTest runs a test program whole, once: started once per case, the
+# sanitizer programs spent most of a two-core CI run starting and checking
+# for leaks at exit. One case alone: bin/<program> --gtest_filter=Suite.Case.
+function(zanvil_gtest_program target label)
+  cmake_parse_arguments(Z "" "" "ENVIRONMENT" ${ARGN})
+  add_test(NAME ${target} COMMAND ${target} --gtest_also_run_disabled_tests --gtest_brief=1
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 900)
+  if(Z_ENVIRONMENT)
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${Z_ENVIRONMENT}")
+  endif()
 endfunction()
 
 # zanvil_bench(NAME n SRCS files... DEPS targets... [CI_ARGS args...])
