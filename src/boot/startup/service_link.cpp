@@ -22,6 +22,7 @@
 #include "service/hub/connection_manager.h"
 #include "service/hub/vexil_hub.h"
 #include "services/core/print.h"
+#include "services/core/print_whole.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ class ServiceLinkModule : public Module {
       const std::string why = OnlineCore::sInstance->ConnectFailureText();
       if (!why.empty()) {
         g_report.cause = why;
-        Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: online: %s; the game goes on offline\n", why.c_str());
+        Plim::PrintWhole(Plim::kPrintChAlert, "zanvil: online: %s; the game goes on offline\n", why.c_str());
       }
     }
     if (!failed) {
@@ -440,7 +441,7 @@ void PrintServiceSummary() {
         "%s did not answer within %u s)\n",
         r.redirector.c_str(), r.timeout_ms / 1000);
   } else {
-    Plim::PrintChannel(
+    Plim::PrintWhole(
         Plim::kPrintChStd,
         "zanvil: summary: online service: did not connect through the redirector at %s: highest "
         "state %u (%s)%s%s%s%s\n",

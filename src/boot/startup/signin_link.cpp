@@ -17,6 +17,7 @@
 #include "service/hub/vexil_hub.h"
 #include "service/login/login_manager.h"
 #include "services/core/print.h"
+#include "services/core/print_whole.h"
 
 namespace {
 
@@ -211,8 +212,8 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
     g_report.told = PlayerText(told_key_);
     std::string error = flow_.LastError() != 0 ? " (" + ErrorText(flow_.LastError(), hub_) + ")" : "";
     if (IsConnectionLoss(flow_.LastError())) error += ConnectionCause();
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: login: the player is told \"%s\"%s\n", g_report.told.c_str(),
-                       error.c_str());
+    Plim::PrintWhole(Plim::kPrintChStd, "zanvil: login: the player is told \"%s\"%s\n", g_report.told.c_str(),
+                     error.c_str());
   }
 
   static void OnFlowDone(void* self) {
@@ -307,7 +308,7 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
     if (g_report.logged_in || done_) return;
     g_report.failure = error ? std::string(why) + ": " + ErrorText(error, hub_) : why;
     if (IsConnectionLoss(error)) g_report.failure += ConnectionCause();
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: sign-in: %s\n", g_report.failure.c_str());
+    Plim::PrintWhole(Plim::kPrintChAlert, "zanvil: sign-in: %s\n", g_report.failure.c_str());
     done_ = true;
     manager_->cancelLogin();
   }
@@ -370,7 +371,7 @@ void PrintSignInSummary() {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: sign-in: logged in %s as %s (user %lld)\n", way,
                        r.persona.c_str(), r.user_id);
   } else if (!r.failure.empty()) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: sign-in %s failed: %s\n", way, r.failure.c_str());
+    Plim::PrintWhole(Plim::kPrintChStd, "zanvil: summary: sign-in %s failed: %s\n", way, r.failure.c_str());
   } else if (!r.started) {
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: sign-in: not tried %s, the service was never connected\n", way);
