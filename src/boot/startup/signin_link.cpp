@@ -350,7 +350,7 @@ void PrintSignInSummary() {
                          "e-mail and password typed on the virtual keyboard) as %s (user %lld)\n",
                          r.persona.c_str(), r.user_id);
     } else if (r.flow_done) {
-      Plim::PrintChannel(Plim::kPrintChStd,
+      Plim::PrintWhole(Plim::kPrintChStd,
                          "zanvil: summary: sign-in through the login flow failed: %s; the player was told \"%s\" and "
                          "played on offline\n",
                          r.failure.c_str(), r.told.c_str());

@@ -68,7 +68,7 @@ std::string DescribeConnectionFault(const ConnectionFault& fault) {
     case ConnectionCause::kRefused:
       return "the connection was refused by " + peer + " (nothing listens there)";
     case ConnectionCause::kClosed:
-      return peer + " closed the connection before the service answered";
+      return peer + " closed the connection";
     case ConnectionCause::kNotService:
       return peer + " answered, but it is not the online service";
     case ConnectionCause::kCertificate:
