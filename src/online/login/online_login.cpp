@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "frontend/dialogs/dialog.h"
+#include "frontend/strings/string_manager.h"
+#include "framework/text/wide_text.h"
 #include "frontend/textinput/virtual_keyboard.h"
 #include "online/indicator/online_indicator.h"
 #include "online/module/online_core.h"
@@ -325,12 +329,29 @@ void FeOnlineLoginFlow::OnConnected(void* self, bool failed, const char*, uint32
   if (failed) {
     const bool version = error == Vexil::Redirector::REDIRECTOR_CLIENT_NOT_COMPATIBLE ||
                          error == Vexil::Redirector::REDIRECTOR_CLIENT_UNKNOWN;
-    flow->ShowError(version ? "$GUI_ONLINE_WRONG_VERSION" : "$GUI_ONLINE_FAILED_TO_CONNECT_BODY_TEXT",
+    OnlineCore* core = OnlineCore::sInstance;
+    flow->ShowError(version ? "$GUI_ONLINE_WRONG_VERSION"
+                            : ConnectFailedText(core != nullptr ? core->ConnectFailureText() : std::string()),
                     OnlineLoginOutcome::kConnectFailed, false);
     flow->lastError_ = error;
     return;
   }
   flow->BeginLogin();
+}
+
+const char* FeOnlineLoginFlow::ConnectFailedText(const std::string& cause) {
+  static const char kBody[] = "$GUI_ONLINE_FAILED_TO_CONNECT_BODY_TEXT";
+  static const char kWithCause[] = "$GUI_ONLINE_FAILED_TO_CONNECT_WITH_CAUSE";
+  if (cause.empty()) return kBody;
+  // "Could not connect" alone leaves the player guessing whether the fault
+  // is theirs (a wrong address, a firewall) or the service's.
+  std::u16string text;
+  if (const char16_t* body = StringManager::Lookup(kBody)) text = body;
+  text += u"\n\n";
+  std::vector<char16_t> wide(cause.size() + 1);
+  DecodeUtf8Text(cause.c_str(), WideOutput{wide.data(), wide.data() + wide.size()});
+  text += wide.data();
+  return StringManager::SetDynamicString(kWithCause, text.c_str()) ? kWithCause : kBody;
 }
 
 void FeOnlineLoginFlow::BeginLogin() {

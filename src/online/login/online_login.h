@@ -129,6 +129,9 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
 
   // The dialog text a sign-in error gives, and the outcome it stands for.
   static const char* LoginErrorText(uint32_t error, OnlineLoginOutcome* outcome);
+  // The key of the failed-connection dialog's text: the game's own words,
+  // followed by the connection's cause when one is known.
+  static const char* ConnectFailedText(const std::string& cause);
   // The account form's answers checked before anything is sent: null when
   // they pass, else the dialog text.
   static const char* CheckAccount(const FeOnlineAccountAnswer& answer, bool junior);

@@ -137,6 +137,14 @@ TEST_F(OnlineLoginTest, SignInErrorsNameWhatHappened) {
   }
 }
 
+TEST_F(OnlineLoginTest, AFailedConnectionsDialogNamesItsCauseBelowTheGamesOwnWords) {
+  const std::u16string body = StringManager::Lookup("$GUI_ONLINE_FAILED_TO_CONNECT_BODY_TEXT");
+  const char* key = FeOnlineLoginFlow::ConnectFailedText("the connection was refused by r\xc3\xa9seau.test:42127");
+  EXPECT_EQ(StringManager::Lookup(key), body + u"\n\nthe connection was refused by r\u00e9seau.test:42127");
+  // Without a known cause the dialog keeps the game's text alone.
+  EXPECT_EQ(StringManager::Lookup(FeOnlineLoginFlow::ConnectFailedText("")), body);
+}
+
 TEST_F(OnlineLoginTest, AccountAnswersAreCheckedBeforeAnythingIsSent) {
   struct Case {
     const char *nickname, *email, *password;
