@@ -206,7 +206,10 @@ File Write(const ModelSpec& spec) {
   f.Put32(12, geometry);
   static const float kCorners[8][3] = {{-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {1, 1, -1},
                                        {-1, -1, 1},  {1, -1, 1},  {-1, 1, 1},  {1, 1, 1}};
-  static const std::uint16_t kStrip[kCubeIndices] = {3, 2, 6, 7, 4, 2, 0, 3, 1, 6, 5, 4, 1, 0};
+  // Corner v has x, y and z from its bits 0, 1 and 2. The strip's twelve
+  // triangles cover the six faces, two each, wound anticlockwise seen from
+  // outside, with no degenerate joins.
+  static const std::uint16_t kStrip[kCubeIndices] = {0, 1, 4, 5, 7, 1, 3, 0, 2, 4, 6, 7, 2, 3};
   for (std::size_t i = 0; i < primitiveCount; ++i) {
     const std::uint32_t p = primitives + 48 * static_cast<std::uint32_t>(i);
     f.at["prim" + std::to_string(i)] = p;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -262,6 +263,56 @@ TEST(Fpm8LitShapes, AModelPastSixteenBitCountsIsNotWritten) {
   model.texture = "ModelWhite";
   model.shapes.Sphere({0, 0, 0}, 1, 0xFFFFFFFFu, 200, 100);
   EXPECT_TRUE(fpm8::WriteLit(model).bytes.empty());
+}
+
+// The fixture cube that the render and effect goldens draw: its strip must
+// close the 2x2x2 box, each triangle lying in a face and facing out.
+TEST(Fpm8Fixture, TheCubeStripClosesTheBoxFacingOutwards) {
+  const fpm8::File file = fpm8::Write(fpm8::Cube());
+  const std::uint32_t vertices = file.at.at("vertices0") + 16;
+  auto corner = [&](std::uint16_t v) {
+    V3 q;
+    std::memcpy(q.data(), &file.bytes[vertices + v * fpm8::kVertexStride], 12);
+    return q;
+  };
+  const std::uint32_t indices = file.at.at("indices0");
+  std::vector<std::uint16_t> strip;
+  for (std::uint32_t k = 0; k < fpm8::kCubeIndices; ++k) strip.push_back(file.Get16(indices + 2 * k));
+  double volume = 0;
+  int faceTriangles[3][2] = {};
+  // A face's two triangles tile its square only when the edge they share
+  // is the square's diagonal.
+  std::vector<std::uint16_t> firstOnFace[3][2];
+  for (std::size_t k = 0; k + 2 < strip.size(); ++k) {
+    std::uint16_t a = strip[k], b = strip[k + 1], c = strip[k + 2];
+    ASSERT_TRUE(a != b && b != c && a != c) << "triangle " << k << " is degenerate";
+    if (k % 2 == 1) std::swap(a, b);
+    const V3 pa = corner(a), pb = corner(b), pc = corner(c);
+    const V3 g = Cross(Sub(pb, pa), Sub(pc, pa));
+    int axis = -1;
+    for (int i = 0; i < 3; ++i)
+      if (pa[i] == pb[i] && pb[i] == pc[i]) axis = i;
+    ASSERT_NE(axis, -1) << "triangle " << k << " cuts through the inside";
+    EXPECT_GT(g[axis] * pa[axis], 0) << "triangle " << k << " faces inwards";
+    std::vector<std::uint16_t>& first = firstOnFace[axis][pa[axis] > 0];
+    if (first.empty()) {
+      first = {a, b, c};
+    } else {
+      std::vector<std::uint16_t> shared;
+      for (std::uint16_t v : {a, b, c})
+        if (std::find(first.begin(), first.end(), v) != first.end()) shared.push_back(v);
+      ASSERT_EQ(shared.size(), 2u) << "triangle " << k;
+      const V3 d = Sub(corner(shared[0]), corner(shared[1]));
+      EXPECT_EQ(std::abs(d[0]) + std::abs(d[1]) + std::abs(d[2]), 4.0f) << "triangle " << k << " overlaps";
+    }
+    ++faceTriangles[axis][pa[axis] > 0];
+    volume += Dot(pa, Cross(pb, pc)) / 6;
+  }
+  EXPECT_NEAR(volume, 8.0, 1e-6);
+  for (const auto& axis : faceTriangles) {
+    EXPECT_EQ(axis[0], 2);
+    EXPECT_EQ(axis[1], 2);
+  }
 }
 
 }  // namespace

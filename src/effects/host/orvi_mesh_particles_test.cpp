@@ -51,8 +51,9 @@ OrviParticleState Mesh(float frame, float x, float y, float size, uint32_t colou
 }  // namespace
 
 // Mesh particles of an effect loaded from a file draw the material's model
-// instances, tinted by the particle colour; particles whose frame names no
-// mesh of the material are skipped.
+// instances; particles whose frame names no mesh of the material are
+// skipped. The particle colour tints a mesh through its lights, and this
+// cube has no normals, so it shows its vertex colours untinted.
 TEST(OrviMeshParticles, GoldenMeshesAndBadIndicesSkipped) {
   model_testkit::ModelWorld world;
   ASSERT_TRUE(world.Start());
@@ -110,6 +111,25 @@ TEST(OrviMeshParticles, GoldenMeshesAndBadIndicesSkipped) {
 
   ShaderCore::Picture picture;
   ASSERT_TRUE(world.EndFrame(&picture));
+  // Two whole cubes, one on each half: each one's outline is convex, so on
+  // every row its pixels make one run, with no background through a face.
+  const uint8_t* clear = &picture.bgra[0];
+  for (uint32_t half = 0; half < 2; ++half) {
+    int rows = 0;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+      int first = -1, last = -1, covered = 0;
+      for (uint32_t x = half * picture.width / 2; x < (half + 1) * picture.width / 2; ++x) {
+        if (std::memcmp(&picture.bgra[(static_cast<size_t>(y) * picture.width + x) * 4], clear, 3) == 0) continue;
+        if (first < 0) first = static_cast<int>(x);
+        last = static_cast<int>(x);
+        ++covered;
+      }
+      if (first < 0) continue;
+      ++rows;
+      EXPECT_EQ(covered, last - first + 1) << "half " << half << ", row " << y << " has a gap";
+    }
+    EXPECT_GT(rows, 100) << half;
+  }
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "mesh_particles.tga", &message))
       << message;

@@ -230,6 +230,22 @@ TEST_F(ModelInstancesTest, GoldenLitCube) {
   EXPECT_NE(pixel(320, 240), clear);
   EXPECT_EQ(pixel(60, 240), clear);
   EXPECT_EQ(pixel(320, 30), clear);
+  // A whole cube's outline is convex: on every row its pixels make one run,
+  // with no background showing through a missing face.
+  int rows = 0;
+  for (int y = 0; y < static_cast<int>(picture.height); ++y) {
+    int first = -1, last = -1, covered = 0;
+    for (int x = 0; x < static_cast<int>(picture.width); ++x) {
+      if (pixel(x, y) == clear) continue;
+      if (first < 0) first = x;
+      last = x;
+      ++covered;
+    }
+    if (first < 0) continue;
+    ++rows;
+    EXPECT_EQ(covered, last - first + 1) << "row " << y << " has a gap";
+  }
+  EXPECT_GT(rows, 100);
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "lit_cube.tga", &message))
       << message;

@@ -7,6 +7,7 @@
 
 #include "platform/d3d9/device.h"
 #include "shadercore/frame/frame_execution.h"
+#include "shadercore/frame/frame_internal.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/frame_testutil.h"
 #include "shadercore/frame/primitive_builder.h"
@@ -190,6 +191,14 @@ TEST_F(VertexShaderTest, BlendShapeRunsMoveVerticesAndRefuseBadRuns) {
   EXPECT_FALSE(ApplyBlendShape(past, sizeof(past), 1.0f));
   EXPECT_FALSE(ApplyBlendShape(shortRun, sizeof(shortRun), 1.0f));
   EXPECT_EQ(GetSkinningStats().refusedRuns, 2);
+  // Vertices 8 and 9 moved by half their deltas; the others, and the
+  // source, are as they were.
+  std::vector<float> moved(vertices.size());
+  std::memcpy(moved.data(), internal::WorkVertices(), moved.size() * sizeof(float));
+  std::vector<float> expected = vertices;
+  for (int k = 0; k < 6; ++k) expected[24 + k] += 0.5f * triples[k];
+  EXPECT_EQ(moved, expected);
+  EXPECT_EQ(vertices[24], 24.0f);
   Primitive* work = EndBlendShapes();
   ASSERT_NE(work, nullptr);
   EXPECT_EQ(work->vertexBuffer, kWorkAreaHandle);

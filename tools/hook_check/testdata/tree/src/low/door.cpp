@@ -1,0 +1,2 @@
+#include "low/door.h"
+void DoorHost::Squeak() {}

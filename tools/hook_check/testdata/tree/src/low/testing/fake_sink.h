@@ -1,0 +1,4 @@
+#include "low/door.h"
+struct FakeSink : Sink {
+  void Drain() override {}
+};
