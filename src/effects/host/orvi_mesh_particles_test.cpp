@@ -11,6 +11,7 @@
 #include "effects/particles/oef_definition.h"
 #include "effects/particles/oef_records.h"
 #include "effects/particles/particles.h"
+#include "render/lights/lights.h"
 #include "render/models/model_instances.h"
 #include "render/models/model_testutil.h"
 #include "shadercore/frame/frame_memory.h"
@@ -52,20 +53,31 @@ OrviParticleState Mesh(float frame, float x, float y, float size, uint32_t colou
 
 // Mesh particles of an effect loaded from a file draw the material's model
 // instances; particles whose frame names no mesh of the material are
-// skipped. The particle colour tints a mesh through its lights, and this
-// cube has no normals, so it shows its vertex colours untinted.
+// skipped. The particle colour tints a mesh through the lights that reach
+// it (the level's ambient and lights, times the colour), so the cube has
+// normals and the level has lights.
 TEST(OrviMeshParticles, GoldenMeshesAndBadIndicesSkipped) {
   model_testkit::ModelWorld world;
   ASSERT_TRUE(world.Start());
   world.MakeTexture("cube_diffuse", 0xFFFFFFFFu);
   world.MakeTexture("cube_normal");
   world.rig.MakeTexture("Orvi_TestSpark", 0xFFFFFFFFu, 0xFFFFFFFFu);
-  fpm8::ModelSpec spec = fpm8::Cube();
-  spec.materialWord = 0;
-  fpm8::File cube = fpm8::Write(spec);
-  cube.bytes[cube.at["material0"] + 6] = 1;  // opaque
-  cube.bytes[cube.at["material0"] + 7] = 1;  // "VLIT"
-  world.Deliver("cube", cube.bytes);
+  fpm8::LitModel cube;
+  cube.texture = "cube_diffuse";
+  cube.shapes.Box({-1, -1, -1}, {1, 1, 1}, 0xFF808080u);
+  world.Deliver("cube", fpm8::WriteLit(cube).bytes);
+  // The level's lights: a white ambient and a white light from the camera's
+  // side, so an untinted face would be grey to white.
+  RFW::LightPool& pool = world.lights->GamePool();
+  const int32_t ambient = RFW::Lights::CreateLight(pool);
+  const int32_t front = RFW::Lights::CreateLight(pool);
+  ASSERT_TRUE(ambient >= 0 && front >= 0);
+  RFW::Lights::SetAmbientLight(ambient, cVector{0.5f, 0.5f, 0.5f, 1.0f}, pool);
+  RFW::Lights::SetDirectionalLight(front, cVector{1, 1, 1, 1}, pool, cVector{0.3f, 0.4f, -0.866f, 0}, 0);
+  for (int32_t l : {ambient, front}) {
+    RFW::Lights::GetLight(pool, l)->groupMask = 0xffffffffu;
+    RFW::Lights::GetLight(pool, l)->zoneMode = 0;  // in every zone
+  }
 
   OrviHostServices host;
   OrviHost* previous = OrviHost::Current();
@@ -97,12 +109,12 @@ TEST(OrviMeshParticles, GoldenMeshesAndBadIndicesSkipped) {
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const OrviParticleState particles[] = {
-      Mesh(0, -2, 0, 0.7f, 0x80202080u, 0.4f),    // red
+      Mesh(0, -2, 0, 0.7f, 0x80202080u, 0.4f),       // red
       Mesh(1.5f, 2, 0.5f, 0.9f, 0x80208020u, 0.8f),  // green
-      Mesh(2, 0, 2, 1, 0x80808080u, 0),     // past the material's two meshes
-      Mesh(7, 0, -2, 1, 0x80808080u, 0),    // past the five slots
-      Mesh(-1, 0, 0, 1, 0x80808080u, 0),    // negative
-      Mesh(nan, 0, 0, 1, 0x80808080u, 0),   // not a number
+      Mesh(2, 0, 2, 1, 0x80808080u, 0),              // past the material's two meshes
+      Mesh(7, 0, -2, 1, 0x80808080u, 0),             // past the five slots
+      Mesh(-1, 0, 0, 1, 0x80808080u, 0),             // negative
+      Mesh(nan, 0, 0, 1, 0x80808080u, 0),            // not a number
   };
   alignas(16) cMatrix frames[6];
   for (cMatrix& f : frames) f = cMatrix::kIdentity;
@@ -119,7 +131,8 @@ TEST(OrviMeshParticles, GoldenMeshesAndBadIndicesSkipped) {
     for (uint32_t y = 0; y < picture.height; ++y) {
       int first = -1, last = -1, covered = 0;
       for (uint32_t x = half * picture.width / 2; x < (half + 1) * picture.width / 2; ++x) {
-        if (std::memcmp(&picture.bgra[(static_cast<size_t>(y) * picture.width + x) * 4], clear, 3) == 0) continue;
+        if (std::memcmp(&picture.bgra[(static_cast<size_t>(y) * picture.width + x) * 4], clear, 3) == 0)
+          continue;
         if (first < 0) first = static_cast<int>(x);
         last = static_cast<int>(x);
         ++covered;
@@ -129,6 +142,31 @@ TEST(OrviMeshParticles, GoldenMeshesAndBadIndicesSkipped) {
       EXPECT_EQ(covered, last - first + 1) << "half " << half << ", row " << y << " has a gap";
     }
     EXPECT_GT(rows, 100) << half;
+  }
+  // The particle colour tints the lights: the red particle's cube is red
+  // on the left, the green one's green on the right, and neither shows the
+  // other's colour.
+  const auto at = [&](uint32_t x, uint32_t y) {
+    return &picture.bgra[(static_cast<size_t>(y) * picture.width + x) * 4];
+  };
+  const auto dominant = [](const uint8_t* bgra, int channel) {
+    const int c = bgra[2 - channel];
+    return c >= 0x60 && c > 2 * bgra[2 - (channel + 1) % 3] && c > 2 * bgra[2 - (channel + 2) % 3];
+  };
+  EXPECT_TRUE(dominant(at(185, 240), 0)) << int{at(185, 240)[2]} << " " << int{at(185, 240)[1]};
+  EXPECT_GE(at(185, 240)[2], 0xc0);
+  EXPECT_TRUE(dominant(at(455, 200), 1)) << int{at(455, 200)[2]} << " " << int{at(455, 200)[1]};
+  EXPECT_GE(at(455, 200)[1], 0xc0);
+  for (uint32_t half = 0; half < 2; ++half) {
+    int mine = 0, other = 0;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+      for (uint32_t x = half * picture.width / 2; x < (half + 1) * picture.width / 2; ++x) {
+        mine += dominant(at(x, y), static_cast<int>(half));
+        other += dominant(at(x, y), static_cast<int>(1 - half));
+      }
+    }
+    EXPECT_GT(mine, 10000) << half;
+    EXPECT_EQ(other, 0) << half;
   }
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "mesh_particles.tga", &message))
