@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "effects/host/orvi_module.h"
 #include "effects/particles/oef_records.h"
@@ -12,6 +13,7 @@
 #include "render/testing/render_rig.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
+#include "shadercore/textures/texture_manager.h"
 
 namespace {
 
@@ -229,18 +231,27 @@ TEST(OrviParticleRender, GoldenRibbon) {
   ASSERT_TRUE(rig.EndFrame(&picture));
   EXPECT_NE(Pixel(picture, 320, 240), Pixel(picture, 2, 2));
   std::string message;
-  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "ribbon.tga", &message)) << message;
+  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "ribbon.tga", &message))
+      << message;
   host.ReleaseMaterialTexture(&effect.material());
 }
 
 // A distortion material draws its quads twice once a distortion target is
-// set, first onto the target; a quad reaching behind the near plane is cut
-// there rather than dropped.
+// set, first onto the target, which shows the captured screen: each quad
+// shows the screen behind it scaled about the quad's centre by the
+// distortion factor. A quad reaching behind the near plane is cut there
+// rather than dropped.
 TEST(OrviParticleRender, DistortionDrawsTwiceOnceATargetIsSet) {
   render_testing::RenderRig rig;
   ASSERT_TRUE(rig.Start());
   ShaderCore::EngineTexture* spark = rig.MakeTexture("Orvi_TestSpark", 0xFFFFFFFFu, 0x80FFFFFFu);
-  ShaderCore::EngineTexture* screen = rig.MakeTexture("Orvi_TestScreen", 0xFF0000FFu, 0xFF00FF00u);
+  // The captured screen: upright stripes two texels wide, blue then green,
+  // so one stripe is 20 pixels of the 640-pixel screen.
+  std::vector<uint32_t> stripes(64 * 64);
+  for (uint32_t i = 0; i < stripes.size(); ++i)
+    stripes[i] = (i % 64 / 2) % 2 == 0 ? 0xFF0000FFu : 0xFF00FF00u;
+  ShaderCore::EngineTexture* screen = ShaderCore::EngineTextureManager::CreateFromMemory(
+      21, "Orvi_TestScreen", 64, 64, stripes.data(), nullptr, 0, 0);
   ASSERT_TRUE(spark != nullptr && screen != nullptr);
   ASSERT_TRUE(rig.BeginFrame(640, 480, 0x00202020u));
   RFW::View& view = LookDownZ(rig);
@@ -248,7 +259,7 @@ TEST(OrviParticleRender, DistortionDrawsTwiceOnceATargetIsSet) {
   Effect effect;
   effect.descriptor().SHAPE = kShapeQuad;
   effect.material().flags = kFlagDistortion;
-  effect.material().DISTORTION_FACTOR = 0.9f;
+  effect.material().DISTORTION_FACTOR = 0.5f;
   OrviHostServices host;
   host.CreateMaterialTexture(&effect.material(), "Orvi_TestSpark");
   OrviViewInfo info;
@@ -257,7 +268,7 @@ TEST(OrviParticleRender, DistortionDrawsTwiceOnceATargetIsSet) {
   host.LoadViewCamera(&effect.emitter);
 
   // One quad in front of the camera, one standing through the near plane.
-  OrviParticleState particles[2] = {Particle(0, 0, 2, 0x80808080u), Particle(2, 0, 4, 0x80808080u)};
+  OrviParticleState particles[2] = {Particle(0, 0, 2, 0x80808080u), Particle(0.8f, 0, 4, 0x80808080u)};
   particles[1].rotation[1] = 1.5707964f;
   particles[1].position.z = 9.5f;
   alignas(16) cMatrix frames[2] = {cMatrix::kIdentity, cMatrix::kIdentity};
@@ -273,8 +284,34 @@ TEST(OrviParticleRender, DistortionDrawsTwiceOnceATargetIsSet) {
 
   ShaderCore::Picture picture;
   ASSERT_TRUE(rig.EndFrame(&picture));
+  const uint32_t blue = 0x0000ff, green = 0x00ff00;
+  // The centre quad covers x 258 to 382 about x 320. At x 370 the screen's
+  // stripe is blue (x 360 to 380); the quad shows the screen at x 345
+  // instead, half way to its centre: green.
+  EXPECT_EQ(Pixel(picture, 370, 200), green);
+  EXPECT_EQ(Pixel(picture, 370, 280), green);
+  // At x 290 the screen is blue (280 to 300) and the quad shows it at x 305
+  // (green); at x 340 green (340 to 360), shown from x 330 (blue).
+  EXPECT_EQ(Pixel(picture, 290, 240), green);
+  EXPECT_EQ(Pixel(picture, 340, 240), blue);
+  // Two stripes of the screen make one of the quad's: 40 pixels each.
+  int changes = 0;
+  for (int x = 262; x < 378; ++x)
+    changes += Pixel(picture, x, 240) != Pixel(picture, x + 1, 240) &&
+               (Pixel(picture, x + 1, 240) == blue || Pixel(picture, x + 1, 240) == green);
+  EXPECT_EQ(changes, 3);
+  // Around the quads the picture is as it was cleared.
+  EXPECT_EQ(Pixel(picture, 100, 240), 0x202020u);
+  EXPECT_EQ(Pixel(picture, 320, 100), 0x202020u);
+  // The quad through the near plane reaches the picture's right edge.
+  const uint32_t edge = Pixel(picture, 630, 240);
+  EXPECT_TRUE((edge & 0xff) > 0xc0 || ((edge >> 8) & 0xff) > 0xc0) << std::hex << edge;
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "distortion.tga", &message))
+      << message;
   host.ReleaseMaterialTexture(&effect.material());
   RFW::RenderLayers::ReleaseRenderObject(target);
+  ShaderCore::EngineTextureManager::Release(&screen);
 }
 
 // A streak seen nearly along its axis is thin; with the end-on flag it is
