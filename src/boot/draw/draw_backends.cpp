@@ -7,6 +7,7 @@
 
 #include "boot/draw/draw_words.h"
 #include "boot/draw/frame_draw.h"
+#include "boot/draw/movie_draw.h"
 #include "boot/draw/world_primitives.h"
 #include "framework/input/pointer/pointer.h"
 #include "framework/math/vector_maths.h"
@@ -77,13 +78,8 @@ DrawCounts Counts(uint64_t draws, uint64_t primitives, uint64_t quads, uint64_t 
   return d;
 }
 
-using draw_words::kAlphaBlend;
 using draw_words::kArgb32;
-using draw_words::kDepthTest;
-using draw_words::kDepthWrite;
 using draw_words::kFormat;
-constexpr float kSpaceWidth = 800.0f;
-constexpr float kSpaceHeight = 450.0f;
 // A batch holds 8192 vertices.
 constexpr size_t kQuadsPerBatch = 2000;
 
@@ -100,20 +96,6 @@ ShaderCore::EngineTexture* WhiteTexture() {
   return gWhite;
 }
 
-// A render object on slot 0 of the named layer, blended, without depth.
-int32_t MakeRenderObject(ShaderCore::EngineTexture* texture, const char* layer) {
-  if (texture == nullptr) return -1;
-  const std::uint16_t slot = RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate(layer, -1), 0, 2);
-  const ShaderCore::RenderObjectHandle handle =
-      ShaderCore::CreateRenderObject(texture, slot, ShaderCore::kRenderObjectOrdered, nullptr);
-  ShaderCore::RenderObject* r = ShaderCore::GetRenderObject(handle);
-  if (r == nullptr || handle == ShaderCore::NullRenderObject()) return -1;
-  ShaderCore::SetRenderObjectShaderMode(handle, 2);
-  r->blendWord |= kAlphaBlend;
-  r->depthWord &= ~(kDepthTest | kDepthWrite);
-  return handle;
-}
-
 void ReleaseObject(int32_t* handle) {
   if (*handle >= 0) {
     ShaderCore::RenderObjectHandle h = static_cast<ShaderCore::RenderObjectHandle>(*handle);
@@ -123,33 +105,6 @@ void ReleaseObject(int32_t* handle) {
 }
 
 bool Alive(int32_t handle) { return handle >= 0 && ShaderCore::GetRenderObject(handle) != nullptr; }
-
-// Queues a primitive of the 800 x 450 space, scaled to the render target
-// current now (the back buffer when none is).
-bool SubmitScreenSpace(int32_t handle, ShaderCore::Primitive* primitive) {
-  if (primitive == nullptr || primitive->primitiveCount == 0 ||
-      primitive->vertexBuffer == ShaderCore::kNoBuffer)
-    return false;
-  const int target = ShaderCore::GetCurrentRenderTarget();
-  int32_t width = ShaderCore::GetRenderTargetWidth(target),
-          height = ShaderCore::GetRenderTargetHeight(target);
-  if (width <= 0 || height <= 0) {
-    width = ShaderCore::ScreenWidth();
-    height = ShaderCore::ScreenHeight();
-  }
-  if (width <= 0 || height <= 0) return false;
-  cMatrix scale = cMatrix::kIdentity;
-  scale.m[0][0] = static_cast<float>(width) / kSpaceWidth;
-  scale.m[1][1] = static_cast<float>(height) / kSpaceHeight;
-  const float* matrix = ShaderCore::AllocFrameMatrix(scale);
-  if (matrix == nullptr) return false;
-  ShaderCore::DrawCommand command;
-  command.matrix = matrix;
-  command.flags = ShaderCore::kCommandScreenSpace | ShaderCore::kCommandNoCull;
-  command.primitive = primitive;
-  ShaderCore::SubmitDrawCommand(handle, &command);
-  return true;
-}
 
 // Vertex colours go alpha, red, green, blue from the high byte down, with
 // 0x80 as full intensity, as both sources already give them.
@@ -193,8 +148,9 @@ class ShaderCorePointerBackend : public PointerRenderBackend {
     ShaderCore::Primitive* p = closed_;
     closed_ = nullptr;
     if (p == nullptr) return;
-    if (!Alive(handle_)) handle_ = MakeRenderObject(WhiteTexture(), "MISC");
-    if (handle_ < 0 || !SubmitScreenSpace(handle_, p)) return;
+    if (!Alive(handle_))
+      handle_ = screen_draw::MakeObject(WhiteTexture(), "MISC", ShaderCore::kRenderObjectOrdered);
+    if (handle_ < 0 || !screen_draw::Submit(handle_, p)) return;
     gPointerTally.Record(gFrameSource(), Counts(1, 1, quads_, 0));
   }
   void BackBufferSize(int32_t* width, int32_t* height) override {
@@ -279,7 +235,7 @@ bool ShaderCoreOverlayBackend::Ensure(Object* o) {
   if (!ShaderCore::EngineTextureManager::IsInitialised() || o->texture.empty()) return false;
   if (o->engineTexture == nullptr)
     o->engineTexture = ShaderCore::EngineTextureManager::Load(o->loadFlags, o->texture.c_str());
-  o->handle = MakeRenderObject(o->engineTexture, o->layer.c_str());
+  o->handle = screen_draw::MakeObject(o->engineTexture, o->layer.c_str(), ShaderCore::kRenderObjectOrdered);
   return o->handle >= 0;
 }
 
@@ -293,25 +249,12 @@ void ShaderCoreOverlayBackend::DrawQuads(uint16_t renderObject, const std::vecto
   uint64_t added = 0;
   for (const OverlayQuad& q : quads) {
     if (added == kQuadsPerBatch) break;
-    const uint32_t colour = DeviceColour(q.r, q.g, q.b, q.a);
-    // Round the quad, as the builder takes them.
-    const float xs[4] = {q.left, q.right, q.right, q.left};
-    const float ys[4] = {q.top, q.top, q.bottom, q.bottom};
-    const float us[4] = {q.u0, q.u1, q.u1, q.u0};
-    const float vs[4] = {q.v0, q.v0, q.v1, q.v1};
-    ShaderCore::Vertex v[4] = {};
-    for (int k = 0; k < 4; ++k) {
-      v[k].x = xs[k];
-      v[k].y = ys[k];
-      v[k].w = 1.0f;
-      v[k].set0U = us[k];
-      v[k].set0V = vs[k];
-      v[k].colour = v[k].colour2 = colour;
-    }
-    ShaderCore::AddQuadArray(v, &builder);
+    const float box[4] = {q.left, q.top, q.right, q.bottom};
+    const float uv[4] = {q.u0, q.v0, q.u1, q.v1};
+    screen_draw::AddRect(&builder, box, uv, DeviceColour(q.r, q.g, q.b, q.a));
     ++added;
   }
-  if (!SubmitScreenSpace(o.handle, ShaderCore::EndPrimitive(&builder))) return;
+  if (!screen_draw::Submit(o.handle, ShaderCore::EndPrimitive(&builder))) return;
   gOverlayTally.Record(gFrameSource(), Counts(1, 1, added, 0));
 }
 

@@ -45,6 +45,71 @@ ShaderCore::Vertex DeviceVertex(const MovieVertex& m) {
 
 }  // namespace
 
+namespace screen_draw {
+
+ShaderCore::RenderObjectHandle MakeObject(ShaderCore::EngineTexture* texture, const char* layer,
+                                          std::uint32_t kind) {
+  if (texture == nullptr) return -1;
+  const std::uint16_t slot = RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate(layer, -1), 0, 2);
+  // Every screen draw is vertex-coloured and modulated by its texture; the
+  // shader types named for them choose nothing more on the rasterising
+  // device.
+  const ShaderCore::RenderObjectHandle handle = ShaderCore::CreateRenderObject(texture, slot, kind, nullptr);
+  ShaderCore::RenderObject* r = ShaderCore::GetRenderObject(handle);
+  if (r == nullptr || handle == ShaderCore::NullRenderObject()) return -1;
+  ShaderCore::SetRenderObjectShaderMode(handle, 2);
+  r->blendWord |= kAlphaBlend;
+  r->depthWord &= ~(kDepthTest | kDepthWrite);
+  return handle;
+}
+
+void AddRect(ShaderCore::PrimitiveBuilder* builder, const float box[4], const float uv[4],
+             std::uint32_t colour) {
+  // Round the rectangle, as the builder takes quads.
+  const float xs[4] = {box[0], box[2], box[2], box[0]};
+  const float ys[4] = {box[1], box[1], box[3], box[3]};
+  const float us[4] = {uv[0], uv[2], uv[2], uv[0]};
+  const float vs[4] = {uv[1], uv[1], uv[3], uv[3]};
+  ShaderCore::Vertex quad[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    quad[k].x = xs[k];
+    quad[k].y = ys[k];
+    quad[k].w = 1.0f;
+    quad[k].set0U = us[k];
+    quad[k].set0V = vs[k];
+    quad[k].colour = quad[k].colour2 = colour;
+  }
+  ShaderCore::AddQuadArray(quad, builder);
+}
+
+bool Submit(ShaderCore::RenderObjectHandle handle, ShaderCore::Primitive* primitive) {
+  if (primitive == nullptr || primitive->primitiveCount == 0 ||
+      primitive->vertexBuffer == ShaderCore::kNoBuffer)
+    return false;
+  // Screen-space draws are in pixels of the target they are queued for.
+  const int target = ShaderCore::GetCurrentRenderTarget();
+  int32_t width = ShaderCore::GetRenderTargetWidth(target),
+          height = ShaderCore::GetRenderTargetHeight(target);
+  if (width <= 0 || height <= 0) {
+    width = ShaderCore::ScreenWidth();
+    height = ShaderCore::ScreenHeight();
+  }
+  if (width <= 0 || height <= 0) return false;
+  cMatrix scale = cMatrix::kIdentity;
+  scale.m[0][0] = static_cast<float>(width) / kVirtualWidth;
+  scale.m[1][1] = static_cast<float>(height) / kVirtualHeight;
+  const float* matrix = ShaderCore::AllocFrameMatrix(scale);
+  if (matrix == nullptr) return false;
+  ShaderCore::DrawCommand command;
+  command.matrix = matrix;
+  command.flags = ShaderCore::kCommandScreenSpace | ShaderCore::kCommandNoCull;
+  command.primitive = primitive;
+  ShaderCore::SubmitDrawCommand(handle, &command);
+  return true;
+}
+
+}  // namespace screen_draw
+
 ShaderCoreMovieBackend::~ShaderCoreMovieBackend() { ReleaseShaderCoreObjects(); }
 
 void ShaderCoreMovieBackend::ReleaseShaderCoreObjects() {
@@ -100,20 +165,8 @@ bool ShaderCoreMovieBackend::EnsureObject(Object* o) {
   if (!ShaderCore::EngineTextureManager::IsInitialised()) return false;
   ShaderCore::EngineTexture* texture = TextureOf(o->texture);
   if (texture == nullptr) return false;
-  const std::uint16_t slot =
-      RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate(o->layer.c_str(), -1), 0, 2);
-  // Every movie draw is vertex-coloured and modulated by its texture; the
-  // front-end shader types choose nothing more on the rasterising device.
-  o->handle = ShaderCore::CreateRenderObject(texture, slot, static_cast<std::uint32_t>(o->kind), nullptr);
-  ShaderCore::RenderObject* r = ShaderCore::GetRenderObject(o->handle);
-  if (r == nullptr || o->handle == ShaderCore::NullRenderObject()) {
-    o->handle = -1;
-    return false;
-  }
-  ShaderCore::SetRenderObjectShaderMode(o->handle, 2);
-  r->blendWord |= kAlphaBlend;
-  r->depthWord &= ~(kDepthTest | kDepthWrite);
-  return true;
+  o->handle = screen_draw::MakeObject(texture, o->layer.c_str(), static_cast<std::uint32_t>(o->kind));
+  return o->handle >= 0;
 }
 
 int32_t ShaderCoreMovieBackend::CreateRenderObject(int32_t texture, const char* layer, int32_t kind,
@@ -172,33 +225,12 @@ void ShaderCoreMovieBackend::EndPrimitiveBatch() {
   closed_ = p != nullptr && p->primitiveCount > 0 && p->vertexBuffer != ShaderCore::kNoBuffer ? p : nullptr;
 }
 
-bool ShaderCoreMovieBackend::Submit(ShaderCore::RenderObjectHandle handle, ShaderCore::Primitive* primitive) {
-  // Screen-space draws are in pixels of the target they are queued for.
-  const int target = ShaderCore::GetCurrentRenderTarget();
-  int32_t width = ShaderCore::GetRenderTargetWidth(target),
-          height = ShaderCore::GetRenderTargetHeight(target);
-  if (width <= 0 || height <= 0) BackBufferSize(&width, &height);
-  if (width <= 0 || height <= 0) return false;
-  cMatrix scale = cMatrix::kIdentity;
-  scale.m[0][0] = static_cast<float>(width) / kVirtualWidth;
-  scale.m[1][1] = static_cast<float>(height) / kVirtualHeight;
-  const float* matrix = ShaderCore::AllocFrameMatrix(scale);
-  if (matrix == nullptr) return false;
-  ShaderCore::DrawCommand command;
-  command.matrix = matrix;
-  command.flags = ShaderCore::kCommandScreenSpace | ShaderCore::kCommandNoCull;
-  command.primitive = primitive;
-  ShaderCore::SubmitDrawCommand(handle, &command);
-  ++drawn_;
-  return true;
-}
-
 void ShaderCoreMovieBackend::Draw(int32_t object) {
   ShaderCore::Primitive* p = closed_;
   closed_ = nullptr;
   if (p == nullptr || object < 0 || object >= static_cast<int32_t>(objects_.size())) return;
   if (!EnsureObject(&objects_[static_cast<size_t>(object)])) return;
-  Submit(objects_[static_cast<size_t>(object)].handle, p);
+  if (screen_draw::Submit(objects_[static_cast<size_t>(object)].handle, p)) ++drawn_;
 }
 
 bool ShaderCoreMovieBackend::EnsureTextObject() {
@@ -211,17 +243,8 @@ bool ShaderCoreMovieBackend::EnsureTextObject() {
     text_object_ = -1;
   }
   if (text_object_ >= 0) return true;
-  const std::uint16_t slot = RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate("FE", -1), 0, 2);
-  text_object_ =
-      ShaderCore::CreateRenderObject(font.texture, slot, ShaderCore::kRenderObjectOrdered, nullptr);
-  ShaderCore::RenderObject* r = ShaderCore::GetRenderObject(text_object_);
-  if (r == nullptr || text_object_ == ShaderCore::NullRenderObject()) {
-    text_object_ = -1;
-    return false;
-  }
-  ShaderCore::SetRenderObjectShaderMode(text_object_, 2);
-  r->blendWord |= kAlphaBlend;
-  r->depthWord &= ~(kDepthTest | kDepthWrite);
+  text_object_ = screen_draw::MakeObject(font.texture, "FE", ShaderCore::kRenderObjectOrdered);
+  if (text_object_ < 0) return false;
   text_font_ = font.texture;
   return true;
 }
@@ -239,25 +262,11 @@ void ShaderCoreMovieBackend::DrawText(const char* text, float x, float y, float 
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == ' ') continue;
     const ShaderCore::ConsoleGlyph g = ShaderCore::GetConsoleGlyph(c < 127 ? c : '?');
-    ShaderCore::Vertex quad[4] = {};
-    // Round the quad, as the builder takes them.
-    const float xs[4] = {left, left + width, left + width, left};
-    const float ys[4] = {y, y, y + height, y + height};
-    const float us[4] = {g.u0, g.u1, g.u1, g.u0};
-    const float vs[4] = {g.v0, g.v0, g.v1, g.v1};
-    for (int k = 0; k < 4; ++k) {
-      quad[k].x = xs[k];
-      quad[k].y = ys[k];
-      quad[k].w = 1.0f;
-      quad[k].set0U = us[k];
-      quad[k].set0V = vs[k];
-      quad[k].colour = quad[k].colour2 = device;
-    }
-    ShaderCore::AddQuadArray(quad, &builder);
+    const float box[4] = {left, y, left + width, y + height};
+    const float uv[4] = {g.u0, g.v0, g.u1, g.v1};
+    screen_draw::AddRect(&builder, box, uv, device);
   }
-  ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder);
-  if (p == nullptr || p->primitiveCount == 0 || p->vertexBuffer == ShaderCore::kNoBuffer) return;
-  Submit(text_object_, p);
+  if (screen_draw::Submit(text_object_, ShaderCore::EndPrimitive(&builder))) ++drawn_;
 }
 
 void ShaderCoreMovieBackend::SubmitDrawCommand(int32_t object, uint32_t, const MovieConstants*) {

@@ -32,6 +32,28 @@ namespace ShaderCore {
 class EngineTexture;
 }
 
+// The screen-space draw set-up the movies use, shared with the other
+// back ends that draw in the 800 x 450 interface space (the edit overlays,
+// the pointer's trail; draw_backends.h).
+namespace screen_draw {
+
+// A render object showing `texture` on slot 0 of the named layer, alpha
+// blended, without depth test or writes; -1 when none could be made.
+ShaderCore::RenderObjectHandle MakeObject(ShaderCore::EngineTexture* texture, const char* layer,
+                                          std::uint32_t kind);
+// Appends the rectangle (left, top, right, bottom) with the texture
+// coordinates (u0, v0) at its top left and (u1, v1) at its bottom right, in
+// one device colour (alpha, red, green, blue from the high byte, 0x80 full).
+void AddRect(ShaderCore::PrimitiveBuilder* builder, const float box[4], const float uv[4],
+             std::uint32_t colour);
+// Queues a closed primitive of the 800 x 450 space on the render object,
+// scaled to the render target current now (the back buffer when none is).
+// False, and nothing queued, for an empty primitive or when the shader core
+// refuses.
+bool Submit(ShaderCore::RenderObjectHandle handle, ShaderCore::Primitive* primitive);
+
+}  // namespace screen_draw
+
 class ShaderCoreMovieBackend final : public MovieRenderBackend {
  public:
   ~ShaderCoreMovieBackend() override;
@@ -87,7 +109,6 @@ class ShaderCoreMovieBackend final : public MovieRenderBackend {
   ShaderCore::EngineTexture* TextureOf(int32_t texture);
   bool EnsureObject(Object* object);
   void Draw(int32_t object);
-  bool Submit(ShaderCore::RenderObjectHandle handle, ShaderCore::Primitive* primitive);
   bool EnsureTextObject();
 
   std::vector<Object> objects_;
