@@ -118,8 +118,7 @@ struct Button {
 
 struct Text {
   std::string method;
-  int32_t argument = -1;  // -1: the first text argument
-  std::vector<size_t> indices;  // an element of the latest invoke's arguments
+  std::vector<size_t> indices;  // a value of the latest invoke; none: its first text
   std::string group;
   TextField field;
 };
@@ -213,7 +212,7 @@ struct FocusEntry {
 struct ScriptEntry {
   double at = 0;
   std::string file;
-  std::string call;
+  Call call;
   bool fired = false;
 };
 
@@ -361,8 +360,10 @@ bool ParseValueRef(const std::string& text, ValueRef* ref) {
   return true;
 }
 
-// "<name>[:<arg>,<arg>...]": an argument is a value (text without spaces,
-// commas or colons) or "$" and a value reference.
+// "<name>[:<arg>,<arg>...]": an argument is a value (true, false, a number,
+// "text"), a bare word of text (no spaces, commas, colons or quotes, not
+// starting with '$'), or "$" and a value reference. The one grammar of every
+// call: a contract's answers, buttons and frame calls, and a script's.
 bool ParseCall(const std::string& text, Call* call) {
   const size_t colon = text.find(':');
   call->name = text.substr(0, colon);
@@ -377,7 +378,8 @@ bool ParseCall(const std::string& text, Call* call) {
       arg.fromInvoke = true;
       if (!ParseValueRef(item.substr(1), &arg.ref) || arg.ref.indices.empty()) return false;
     } else if (!ParseValue(item, &arg.literal)) {
-      return false;
+      if (item.empty() || item.find_first_of(" \t:\"") != std::string::npos) return false;
+      arg.literal = Value::String(item);
     }
     call->args.push_back(arg);
   }
@@ -387,17 +389,8 @@ bool ParseCall(const std::string& text, Call* call) {
 bool ParseText(std::istringstream& words, const std::string& method, Text* text) {
   std::string x, y, height, extra;
   if (!(words >> x >> y >> height)) return false;
-  std::string path = method;
-  const size_t at = method.find('@');
-  if (at != std::string::npos) {
-    const std::string index = method.substr(at + 1);
-    if (index.empty() || index.size() > 2 || index.find_first_not_of("0123456789") != std::string::npos) return false;
-    path = method.substr(0, at);
-    text->argument = std::stoi(index);
-  }
   ValueRef ref;
-  if (!ParseValueRef(path, &ref)) return false;
-  if (text->argument >= 0 && !ref.indices.empty()) return false;
+  if (!ParseValueRef(method, &ref)) return false;
   text->method = ref.method;
   text->indices = ref.indices;
   TextField& f = text->field;
@@ -762,23 +755,12 @@ void ApplyToLines(Slot* s, const std::string& path, const std::vector<Value>& ar
   }
 }
 
-// A call the movie makes by itself (the script): "<name>",
-// "<name>:<arg>,<arg>..." as a button's call, or "<name>:<text>" with the
-// text its one argument. A bound member of that name runs first; otherwise
-// the call goes to the game.
-void MakeCall(int32_t slot, const std::string& text) {
+// A call the movie makes by itself (the script). A bound member of that
+// name runs first; otherwise the call goes to the game.
+void MakeCall(int32_t slot, const Call& call) {
   const Slot* s = SlotAt(slot);
   if (s == nullptr) return;
-  Call call;
-  std::vector<Value> args;
-  if (ParseCall(text, &call)) {
-    args = CallArgs(*s, call);
-  } else {
-    const size_t colon = text.find(':');
-    call.name = text.substr(0, colon);
-    if (colon != std::string::npos) args.push_back(Value::String(text.substr(colon + 1)));
-  }
-  if (call.name.empty()) return;
+  const std::vector<Value> args = CallArgs(*s, call);
   if (!CallFunction(slot, call.name, args)) FireExternalCall(slot, call.name, args);
 }
 
@@ -823,10 +805,6 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
   }
   for (Text& text : s->contract.texts) {
     if (text.method != path || !text.indices.empty()) continue;
-    if (text.argument >= 0) {
-      text.field.text = static_cast<size_t>(text.argument) < args.size() ? ShownArgument(args[text.argument]) : "";
-      continue;
-    }
     for (const Value& arg : args) {
       if (arg.kind == Value::Kind::String) {
         text.field.text = arg.text;
@@ -1080,9 +1058,9 @@ bool ParseScript(const std::string& text, std::vector<ScriptEntry>* out) {
     if (!(fields >> at)) continue;  // an empty entry, e.g. after the last ';'
     char* end = nullptr;
     entry.at = std::strtod(at.c_str(), &end);
-    std::string extra;
-    if (end == at.c_str() || *end != '\0' || !(entry.at >= 0) || !(fields >> entry.file >> entry.call) ||
-        (fields >> extra)) {
+    std::string call, extra;
+    if (end == at.c_str() || *end != '\0' || !(entry.at >= 0) || !(fields >> entry.file >> call) ||
+        (fields >> extra) || !ParseCall(call, &entry.call)) {
       return false;
     }
     entries.push_back(entry);
@@ -1132,7 +1110,7 @@ int32_t Advance(float seconds) {
     const int32_t slot = FindLoaded(K().script[i].file);
     if (slot == kNoSlot || K().script[i].at > K().time - K().slots[slot].loadedAt) continue;
     K().script[i].fired = true;
-    const std::string call = K().script[i].call;
+    const Call call = K().script[i].call;
     MakeCall(slot, call);
     ++fired;
   }
@@ -1507,10 +1485,7 @@ void DrawContents(const Slot& s, Renderer* r) {
     if (!GroupShown(s, text.group)) continue;
     TextField field = text.field;
     if (!text.indices.empty()) {
-      const Value value = Resolve(s, text.method, text.indices);
-      field.text = value.kind == Value::Kind::String       ? value.text
-                   : value.kind == Value::Kind::WideString ? Narrow(value.wide)
-                                                           : std::string();
+      field.text = ShownArgument(Resolve(s, text.method, text.indices));
     }
     if (field.text.empty()) continue;
     std::u16string wide, translated;

@@ -56,13 +56,12 @@
 //                                          text argument of the method's
 //                                          latest invoke (at first <text>;
 //                                          the method "-" for a fixed label;
+//                                          a value reference
 //                                          "<method path>[i][j]..." shows
-//                                          the text at argument i, element
-//                                          j ... of the latest invoke, and
-//                                          nothing while there is none;
-//                                          <method path>@<n> shows argument
-//                                          n (from 0) whatever its kind,
-//                                          numbers in decimal);
+//                                          argument i (from 0), element j
+//                                          ... of the latest invoke whatever
+//                                          its kind, numbers in decimal, and
+//                                          nothing while there is none);
 //                                          may carry @<group> after height
 //   lines <set method> <count> <x> <top> <bottom> [<colour>] [place=<method>]
 //         [alpha=<method>] [shuffle=<method>] [scroll=<method>] [reset=<method>]
@@ -83,12 +82,12 @@
 //                                          it lies between top and bottom
 //   frame <call>                           the movie makes the call on each
 //                                          advance of its view that moves time
-// A script entry's call may also be "<name>:<text>" with one text
-// argument.
 // '#' starts a comment. Values: true, false, a number, or "text".
-// A <call> is "<name>" or "<name>:<arg>,<arg>...", each argument a value
-// (text without spaces, commas or colons) or "$<method path>[i][j]...", the
-// value there in the method's latest invoke (undefined while there is none).
+// A <call>, in a contract and in a script alike, is "<name>" or
+// "<name>:<arg>,<arg>...", each argument a value, a bare word of text (no
+// spaces, commas, colons or quotes; PlaySoundEffect:GUI_Select) or "$" and
+// a value reference "<method path>[i][j]...", the value there in the
+// method's latest invoke (undefined while there is none).
 // A movie file may be compressed: "CMK", version byte 1, the 32-bit
 // little-endian size of the text, then the text as one zlib stream (at most
 // kMaxMovieBytes once inflated).
@@ -96,11 +95,11 @@
 // Movies advance with the game's frames. A scripted player can stand in for
 // a person pressing the movies' buttons: a script (SetScript, or the
 // variable ZANVIL_MOVIE_SCRIPT read at the first advance) lists
-// "<seconds> <movie file> <external call>" entries separated by ';', and
-// each entry fires once, from that movie, when the movie has been loaded for
-// its seconds of advanced time (a person presses a button only once it is
-// on screen). A malformed script is refused whole and noted in the
-// transcript.
+// "<seconds> <movie file> <call>" entries separated by ';', and each entry
+// fires once, from that movie, when the movie has been loaded for its
+// seconds of advanced time (a person presses a button only once it is on
+// screen). A malformed script (a bad call too) is refused whole and noted
+// in the transcript.
 //
 // The game binds functions as members of a movie's objects ("_root" always
 // exists; other object paths must be a contract "variable"); a name that an

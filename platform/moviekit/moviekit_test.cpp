@@ -123,7 +123,7 @@ TEST_F(MovieKitTest, ScriptFiresEachCallOnceWhenDueAndItsMovieIsLoaded) {
         for (const mk::Value& a : args) calls.back() += " " + a.ToText();
         return true;
       });
-  ASSERT_TRUE(mk::SetScript("0.5 Sample.gfx Play; 1 Other.gfx Wait ;2 Sample.gfx Stop:Now;"));
+  ASSERT_TRUE(mk::SetScript("0.5 Sample.gfx Play; 1 Other.gfx Wait ;2 Sample.gfx Stop:Now,2,true;"));
   // Times count from the movie's load, not from the start.
   EXPECT_EQ(mk::Advance(1.0f), 0);
   const int32_t slot = mk::LoadMovie("Sample.gfx", 0, 0);
@@ -132,15 +132,17 @@ TEST_F(MovieKitTest, ScriptFiresEachCallOnceWhenDueAndItsMovieIsLoaded) {
   // Due, but its movie is not loaded: it waits rather than firing into nothing.
   EXPECT_EQ(mk::Advance(1.5f), 1);
   EXPECT_EQ(calls, (std::vector<std::string>{std::to_string(slot) + ":Play",
-                                             std::to_string(slot) + ":Stop \"Now\""}));
+                                             std::to_string(slot) + ":Stop \"Now\" 2 true"}));
   EXPECT_EQ(mk::PendingScriptEntries(), 1);
   EXPECT_NEAR(mk::AdvancedTime(), 3.25, 1e-6);
   mk::SetExternalCallHandler(nullptr);
 }
 
 TEST_F(MovieKitTest, MalformedScriptsAreRefusedWhole) {
-  for (const char* bad : {"x Sample.gfx Play", "1 Sample.gfx", "1 Sample.gfx Play extra",
-                          "-1 Sample.gfx Play", "1 Sample.gfx Play; nan Sample.gfx Stop"}) {
+  // Calls are written as in a contract; a bad one refuses the script too.
+  for (const char* bad : {"x Sample.gfx Play", "1 Sample.gfx", "1 Sample.gfx Play extra", "-1 Sample.gfx Play",
+                          "1 Sample.gfx Play; nan Sample.gfx Stop", "1 Sample.gfx Stop:", "1 Sample.gfx :Now",
+                          "1 Sample.gfx Pick:$_root.Fill", "1 Sample.gfx Stop:a,,b"}) {
     EXPECT_FALSE(mk::SetScript(bad)) << bad;
     EXPECT_EQ(mk::PendingScriptEntries(), 0) << bad;
   }
@@ -226,9 +228,9 @@ TEST_F(MovieKitTest, ContractLinesOfShapesAnswersImagesAndFontsAreChecked) {
       {"text _root.SetT 1 2 0\n", false},
       {"text _root.SetT 1 2 12 green\n", false},
       {"text _root.SetT 1 2 12 \"open\n", false},
-      {"shape 0 0 800 450\nfont Body\ntext _root.SetT@1 1 2 12\n", true},
-      {"text _root.SetT@ 1 2 12\n", false},
-      {"text _root.SetT@x 1 2 12\n", false},
+      {"shape 0 0 800 450\nfont Body\ntext _root.SetT[1] 1 2 12\n", true},
+      {"text _root.SetT[] 1 2 12\n", false},
+      {"text _root.SetT[1]x 1 2 12\n", false},
       {"shape 0 0 800 450 show=\n", false},
       {"shape 0 0 800 450 show=_root.A hide=_root.B\nfont Body\n", true},
   };
@@ -394,7 +396,7 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   std::fputs(
       "method _root.SetScore\nmethod _root.SetTool\nshape 0 0 800 30 0xFF000000\n"
       "text - 10 8 14 0xFF80C0FF \"Score:\"\ntext _root.SetScore 90 8 14 0xFFFFFFFF \"0\"\n"
-      "text _root.SetTool 10 430 16\ntext _root.SetScore@0 700 8 14\n",
+      "text _root.SetTool 10 430 16\ntext _root.SetScore[0] 700 8 14\n",
       f);
   std::fclose(f);
   TextRecorder recorder;
@@ -414,7 +416,7 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   EXPECT_EQ(recorder.texts[0].colour, 0xFF80C0FFu);
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetScore", "%d %s", {mk::Value::Number(3), mk::Value::String("120")}));
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetTool", "%ls", {mk::Value::Wide(u"Ramp \u00e9")}));
-  // "@0" picks the first argument, a number.
+  // "[0]" picks the first argument, a number.
   EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "120", "Ramp ?", "3"}));
   EXPECT_EQ(recorder.texts[2].height, 16.0f);
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetScore", "%s", {mk::Value::String("")}));
@@ -440,7 +442,7 @@ TEST_F(MovieKitTest, GroupsBoundTextsAndCallsWithArguments) {
   std::FILE* f = std::fopen((folder + "/List.gfx.contract").c_str(), "w");
   std::fputs(
       "method _root.Show\nmethod _root.Hide\nmethod _root.Fill\nmethod _root.Load\n"
-      "show _root.Show list\nhide _root.Hide list\nanswer _root.Load Loaded:\"Done\",true\n"
+      "show _root.Show list\nhide _root.Hide list\nanswer _root.Load Loaded:Done,true\n"
       "shape 0 0 10 10 @list\n"
       "button 100 100 200 200 Pick:\"Select\",$_root.Fill[0][1][1] @list\n"
       "text _root.Fill[0][0][1] 100 100 12 @list 0xFFFFFFFF\n",
@@ -448,7 +450,8 @@ TEST_F(MovieKitTest, GroupsBoundTextsAndCallsWithArguments) {
   std::fclose(f);
   for (const char* bad :
        {"text _root.Fill[x] 1 2 12\n", "text _root.Fill[0 1 2 12\n", "button 1 1 2 2 Pick:$_root.Fill\n",
-        "button 1 1 2 2 Pick: \n", "button 1 1 2 2 Go @a @b\n", "show _root.Show\n"}) {
+        "button 1 1 2 2 Pick: \n", "button 1 1 2 2 Pick:a,,b\n", "button 1 1 2 2 Pick:a\"b\n",
+        "button 1 1 2 2 Go @a @b\n", "show _root.Show\n"}) {
     f = std::fopen((folder + "/Bad.gfx.contract").c_str(), "w");
     std::fputs(bad, f);
     std::fclose(f);
