@@ -112,7 +112,6 @@ class DataModelHost {
   virtual ~DataModelHost() = default;
   virtual void* Alloc(size_t size) = 0;
   virtual void Free(void* block) = 0;
-  virtual void Message(const char* text) { (void)text; }
   virtual void Report(const char* message) = 0;
 };
 
