@@ -144,6 +144,16 @@ TEST_F(PassFrameTest, FadeCoversTheSceneAtItsLevel) {
   EXPECT_FLOAT_EQ(fader.level, 0.5f);
   ShaderCore::Picture picture;
   ASSERT_TRUE(rig_.EndFrame(&picture));
+  const auto at = [&](uint32_t x, uint32_t y) {
+    return &picture.bgra[(static_cast<size_t>(y) * picture.width + x) * 4];
+  };
+  // Beside the scene's quad the fade's red lies over the dark blue clear
+  // colour; on the quad the checker still shows through.
+  const uint8_t* beside = at(150, 110);
+  EXPECT_GE(beside[2], 0x80);
+  EXPECT_LT(beside[1], 0x40);
+  EXPECT_LT(beside[0], 0x40);
+  EXPECT_NE(std::memcmp(at(20, 20), at(40, 20), 3), 0);
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "fade_half.tga", &message))
       << message;
