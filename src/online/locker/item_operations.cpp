@@ -1,6 +1,8 @@
 // The content store client's operations on one stored item: delete, count
-// a use, and the metadata updates (permission, challenge entry), which read
-// the item first so that what they do not change goes back as it was.
+// a use, favourite, rate, and those that read the item first: the metadata
+// updates (permission, challenge entry), so that what they do not change
+// goes back as it was, and the report, whose petition names the item as the
+// store knows it.
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -37,6 +39,10 @@ void ItemOperation::OnUpdated(Vexil::Locker::UpdateContentInfoResponse*, uint32_
   if (busy) Finish(error == 0 ? 0 : 2);
 }
 
+void ItemOperation::OnPetition(uint32_t error) {
+  if (busy) Finish(error == 0 ? 0 : 2);
+}
+
 void ItemOperation::OnInfo(Vexil::Locker::GetContentInfoResponse* reply, uint32_t error, uint32_t) {
   if (!busy) return;
   if (error != 0 || reply == nullptr) {
@@ -44,6 +50,24 @@ void ItemOperation::OnInfo(Vexil::Locker::GetContentInfoResponse* reply, uint32_
     return;
   }
   const Vexil::Locker::ContentInfo& item = reply->mContentInfo;
+  if (kind == kReport) {
+    const Vexil::VexilObjectId object = OnlineCore::PetitionObject(item.mObjectId, OnlineCore::sConfig);
+    if (owner->sentForTest_ != nullptr) {
+      owner->sentForTest_->push_back("filePetition reason " + std::to_string(reason) + " owner " +
+                                     std::to_string(item.mOwnerId) + " object " + std::to_string(object.id) + "/" +
+                                     std::to_string(object.type.component) + "/" +
+                                     std::to_string(object.type.type));
+      jobId = ++owner->fakeJob_;
+      return;
+    }
+    OnlineCore* core = OnlineCore::sInstance;
+    Delegate<uint32_t> filed;
+    filed.context = this;
+    filed.fn = [](void* c, uint32_t e) { static_cast<ItemOperation*>(c)->OnPetition(e); };
+    const int started = core == nullptr ? 2 : core->ReportContent(reason, item.mOwnerId, object, filed);
+    if (started != 0) Finish(2);
+    return;
+  }
   Vexil::Locker::UpdateContentInfoRequest request(Vexil::kGroupDefault);
   request.mLockerType.set(item.mLockerType.c_str());
   request.mContentId = item.mContentId;
@@ -86,10 +110,11 @@ int ZanvilLocker::StartItem(int32_t kind, int32_t type, int32_t contentId,
   Vexil::LockerComponent* locker = Locker();
   if (locker == nullptr && sentForTest_ == nullptr) return 2;
   static const char* const kNames[] = {"deleteContent", "incrementUseCount", "getContentInfo",
-                                       "bookmarkContentReference"};
+                                       "bookmarkContentReference", "updateRating", "getContentInfo"};
   if (sentForTest_ != nullptr) {
     sentForTest_->push_back(std::string(kNames[kind]) + " " + LockerTypeName(type) + " " +
-                            std::to_string(contentId));
+                            std::to_string(contentId) +
+                            (kind == ItemOperation::kRate ? " rating " + std::to_string(op.rating) : std::string()));
     op.busy = true;
     op.callback = callback;
     op.jobId = ++fakeJob_;
@@ -114,6 +139,13 @@ int ZanvilLocker::StartItem(int32_t kind, int32_t type, int32_t contentId,
     const auto reply = Vexil::LockerComponent::NoReplyJob::Callback::Bind(&op, &ItemOperation::OnNoReply);
     job = kind == ItemOperation::kUseCount ? locker->incrementUseCount(reply, request)
                                            : locker->bookmarkContentReference(reply, request);
+  } else if (kind == ItemOperation::kRate) {
+    Vexil::Locker::UpdateRatingRequest request(Vexil::kGroupDefault);
+    request.mLockerType.set(LockerTypeName(type));
+    request.mContentId = contentId;
+    request.mRating = op.rating;
+    job = locker->updateRating(Vexil::LockerComponent::NoReplyJob::Callback::Bind(&op, &ItemOperation::OnNoReply),
+                               request);
   } else {
     Vexil::Locker::GetContentInfoRequest request(Vexil::kGroupDefault);
     request.mLockerType.set(LockerTypeName(type));
@@ -166,6 +198,22 @@ int ZanvilLocker::SetChallenge(int32_t challenge, int32_t type, int32_t contentI
     items_[ItemOperation::kUpdate][type - 1].moderation = kMetadataUnsetInt;
   }
   return StartItem(ItemOperation::kUpdate, type, contentId, callback);
+}
+
+int ZanvilLocker::RateContent(int32_t type, int32_t contentId, uint32_t rating, const Delegate<int32_t>& callback) {
+  if (type != kLockerTypeSnapshot || rating > 5) return 2;
+  ItemOperation& op = items_[ItemOperation::kRate][type - 1];
+  if (op.busy) return 1;
+  op.rating = rating;
+  return StartItem(ItemOperation::kRate, type, contentId, callback);
+}
+
+int ZanvilLocker::ReportContent(int32_t type, int32_t contentId, int32_t reason, const Delegate<int32_t>& callback) {
+  if ((type != kLockerTypeSnapshot && type != kLockerTypePick) || reason < 0 || reason > 12) return 2;
+  ItemOperation& op = items_[ItemOperation::kReport][type - 1];
+  if (op.busy) return 1;
+  op.reason = reason;
+  return StartItem(ItemOperation::kReport, type, contentId, callback);
 }
 
 void ZanvilLocker::NoteFavourite(const ContentHandle& item, bool on) {

@@ -9,7 +9,6 @@
 #include "online/locker/zanvil_locker.h"
 #include "online/module/content_upload.h"
 #include "online/module/online_core.h"
-#include "online/rating/content_opinions.h"
 #include "online/snapshot/snapshot_save.h"
 #include "services/core/print.h"
 
@@ -28,10 +27,10 @@ class OnlineModeratorStore final : public ModeratorStore {
   int32_t Operation(int32_t type, int32_t parameter, int32_t lockerType, int32_t contentId,
                     ModeratorDone done) override {
     done_ = done;
-    const OnlineItemHandle item{lockerType == 2 ? "QvPick" : "Snapshot", contentId, 0};
-    Delegate<uint32_t> answer;
-    answer.fn = [](void* self, uint32_t error) {
-      static_cast<OnlineModeratorStore*>(self)->done_(error == 0 ? 0 : 1);
+    ZanvilLocker* locker = ZanvilLocker::sInstance;
+    Delegate<int32_t> answer;
+    answer.fn = [](void* self, int32_t status) {
+      static_cast<OnlineModeratorStore*>(self)->done_(status == 0 ? 0 : 1);
     };
     answer.context = this;
     switch (type) {
@@ -40,12 +39,13 @@ class OnlineModeratorStore final : public ModeratorStore {
       case 6:
         return CopyToPick(lockerType, contentId);
       case 14:
-        return ContentOpinions::RateContent(item, static_cast<uint32_t>(parameter), answer);
+        return locker == nullptr ? 2
+                                 : locker->RateContent(lockerType, contentId, static_cast<uint32_t>(parameter), answer);
       case 16:
-        return ContentOpinions::FavouriteContent(item, answer);
+        return locker == nullptr ? 2 : locker->FavouriteContent(lockerType, contentId, answer);
       case 17:
         // The console files its reports with reason code 1.
-        return ContentOpinions::ReportContent(item, 1, answer);
+        return locker == nullptr ? 2 : locker->ReportContent(lockerType, contentId, 1, answer);
       default:
         return 1;
     }
