@@ -166,7 +166,7 @@ env ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=hub_gallery.txt ZANVIL_DEMO_CONTENT_DB="$d
 log="$work/hub.log"
 grep -q "^zanvil: hub: the door to MyGallery opens its page$" "$log" || fail "run 7: the hub's gallery door did not open"
 expect "the gallery flow opened on My Gallery from the hub's gallery door$" "$log" "run 7: the gallery flow did not open from the hub"
-expect "My Published shows [1-9][0-9]* of [1-9][0-9]* item\\(s\\): content $id" "$log" "run 7: My Published did not list content $id"
+expect "My Published shows [1-9][0-9]* of [1-9][0-9]* item\\(s\\): (.*, )?content $id( |,|$)" "$log" "run 7: My Published did not list content $id"
 # The gallery screen in the picture: its yellow title at the top left, its
 # six entry panels, and the listed item's white title in the first panel.
 count() { local n; n="$("$probe_tool" "$shot" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }

@@ -49,7 +49,6 @@ const char kHelp[] =
     "  ZANVIL_SERVICE_CA=FILE       trust the certificate authority in FILE (DER) for those connections\n"
     "                               (instead of the settings' ServiceAuthority=\"FILE\")\n"
     "  ZANVIL_SERVICE_NOUPNP=1      leave UPnP off (no search for the router on the local network)\n"
-    "  ZANVIL_SERVICE_TERMS=1       once connected, fetch the terms of service the service names\n"
     "  ZANVIL_SIGNIN=flow|guest|email|none  once connected, sign in through the login flow's screens\n"
     "                               (the default), as a guest or by e-mail without screens, or not at all\n"
     "  ZANVIL_SIGNIN_DEVICE=N       the guest's device number (default 1)\n"

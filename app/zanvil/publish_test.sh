@@ -5,9 +5,10 @@
 # (content container, thumbnail, metadata). The service's database must then
 # hold the item, active, with both bodies and the container's MD5 as its hash.
 # A second run starts the service again on the same database and only lists
-# the player's content: the published item must be among it, and fetches
-# the terms of service the service names (ZANVIL_SERVICE_TERMS=1). A third run
-# against a store that refuses the thumbnail must report a failed publish.
+# the player's content: the published item must be among it. A third run
+# against a store that refuses the thumbnail must report a failed publish. A
+# fourth opens the service's terms of service and privacy policy from the
+# radial menu's help page (terms.txt).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
@@ -42,7 +43,7 @@ author="$(sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND na
 thumb="$(sqlite3 "$db" "SELECT hex(substr(body, 1, 3)) FROM parts WHERE item_id = $id AND name = 'thumbnail';")"
 [[ $thumb == "FFD8FF" ]] || fail "the stored thumbnail is no JPEG (it starts $thumb)"
 
-ZANVIL_PUBLISH=list ZANVIL_SERVICE_TERMS=1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=8000 \
+ZANVIL_PUBLISH=list ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=8000 \
   "$here/play_demo.sh" "$game" "$2" >"$work/list.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"
@@ -60,12 +61,19 @@ failed="$(sqlite3 "$db" "SELECT count(*) FROM items WHERE status = 2;")"
 
 grep -q "^zanvil: summary: online content: the thumbnail of content $id came back from the store" "$work/list.log" ||
   fail "run 2: the restarted store did not give the thumbnail back"
-grep -q "^zanvil: summary: online terms of service: fetched (terms [1-9][0-9]* characters, privacy [1-9][0-9]*)$" \
-  "$work/list.log" || fail "run 2: the terms of service were not fetched"
+
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=terms.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
+  ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeOnlineScrolled.gfx Accept; 2 FeOnlineScrolled.gfx Accept" \
+  "$here/play_demo.sh" "$game" "$2" >"$work/terms.log" 2>&1
+for step in "the terms of service were asked for from the radial menu's Terms and privacy" \
+  "the terms of service show \\([1-9][0-9]* characters\\)" "the privacy policy shows \\([1-9][0-9]* characters\\)" \
+  "the player closed the terms"; do
+  grep -Eq "^zanvil: summary: gallery: $step$" "$work/terms.log" || fail "run 4: not said: $step"
+done
 
 # The service's session key and token for the demo account never reach a
 # line the game printed.
-if grep -Eq "key-1001|token-1001" "$work/publish.log" "$work/list.log" "$work/broken.log"; then
+if grep -Eq "key-1001|token-1001" "$work/publish.log" "$work/list.log" "$work/broken.log" "$work/terms.log"; then
   fail "a session key or token of the account reached the game's output"
 fi
 

@@ -1,12 +1,14 @@
 // The online content as the game's own menus reach it: the hub's screen
 // doors ("MyGallery", "MyGalleryDetailed", "MyCommunity") and the radial
 // menu's online choices (MyGallery, MyCommunity, ReturnToMyGallery,
-// ReturnToChallenges, SaveCreation, Remix) open the gallery flow, the
-// challenges flow (whose View and Submit hand over to the gallery flow),
-// the rating screen before the gallery or the challenges, the snapshot
-// save flow, and the remix prompt before the creation is saved as the
-// player's own. Each opens signed
-// out as well: the flows sign the player in when the service is needed.
+// ReturnToChallenges, SaveCreation, Remix, TermsPrivacy) open the gallery
+// flow, the challenges flow (whose View and Submit hand over to the
+// gallery flow), the rating screen before the gallery or the challenges,
+// the snapshot save flow, the remix prompt before the creation is saved
+// as the player's own, and the service's terms of service and privacy
+// policy; the puzzle screens' export, gallery and save choices open the
+// save flow and the gallery. Each opens signed out as well: the flows sign
+// the player in when the service is needed.
 //
 // The snapshot the gallery flow ends with (a download, or a local slot) is
 // played as the game plays any snapshot: the profile is saved, its level
@@ -36,8 +38,14 @@ bool GalleryHoldsInput();
 bool GalleryLinkOpenPage(const char* page);
 // The radial menu's online actions this link opens (23 SaveCreation, 24
 // Remix, 26 MyCommunity, 27 MyGallery, 39 ReturnToMyGallery, 40
-// ReturnToChallenges).
+// ReturnToChallenges, 42 TermsPrivacy).
 bool GalleryLinkHasScreen(int32_t action);
 void GalleryLinkOpenScreen(int32_t action);
+// The save flow for the snapshot in the level, opened from a puzzle
+// screen: location 0 a creation, 1 a solution, 2 a puzzle. False (nothing
+// opens) while a save or a load runs.
+bool GalleryLinkSaveSnapshot(int32_t location, const char* from);
+// Back to the gallery from a screen (the rating first for a shared item).
+bool GalleryLinkReturnToGallery(const char* from);
 
 #endif  // ZANVIL_BOOT_GAME_GALLERY_LINK_H_
