@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: gallery_test.sh <path of the game program> <demo data folder> <tga_probe>
-# Run 1 publishes the player's creation to the stand-in service (as
-# zanvil.publish does). Run 2, on the same saves and the same service
+# Run 1 publishes the player's creation to the stand-in service from the
+# radial menu's Save creation (as zanvil.publish does). Run 2, on the same saves and the same service
 # database, opens the gallery from the radial menu (gallery.txt) and walks
 # it: My Published lists that creation, the manage popup makes it private,
 # a search for its level finds it, its details page marks it a favourite,
@@ -22,9 +22,9 @@ db="$work/content.db"
 saves="$work/saves"
 fail() { cat "$work/"*.log 2>/dev/null; echo "gallery: $1"; exit 1; }
 
-ZANVIL_PUBLISH=1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_QUIT_AFTER_MS=16000 \
-  "$here/play_demo.sh" "$game" "$2" >"$work/publish.log" 2>&1
-id="$(sed -n 's/^zanvil: summary: online content: published "Theme_Park" as content \([0-9]*\) .*/\1/p' "$work/publish.log")"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" \
+  ZANVIL_QUIT_AFTER_MS=30000 "$here/play_demo.sh" "$game" "$2" >"$work/publish.log" 2>&1
+id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "themepark" (public)$/\1/p' "$work/publish.log")"
 [[ -n $id ]] || fail "run 1 published nothing"
 
 # Run 2's player walks the gallery flow (play_demo.sh's gallery presses);
@@ -48,7 +48,7 @@ steps=(
   "My Published \\(searching: level Theme_Park\\) shows 1 of 1 item\\(s\\): content $id$|run 2: the search did not run"
   "the player marked content $id as a favourite on its details page$|run 2: no favourite was marked"
   "Favourites \\(searching: level Theme_Park\\) shows 1 of 1 item\\(s\\): content $id \\(favourite\\)$|run 2: Favourites did not show the creation"
-  "opened content $id \"Theme_Park\" by Demo with its thumbnail \\([1-9][0-9]* bytes, a JPEG\\) and chose its download on the details page$|run 2 did not open content $id with its thumbnail"
+  "opened content $id \"themepark\" by Demo with its thumbnail \\([1-9][0-9]* bytes, a JPEG\\) and chose its download on the details page$|run 2 did not open content $id with its thumbnail"
   "the store counted a use of content $id$|run 2: the use was not counted"
   "downloaded content $id \\(373760 bytes, its MD5 the item's hash\\) and applied it to the level \\([0-9]+ objects, [0-9]+ before\\)$|run 2 did not download and apply content $id"
   "the snapshot load: the profile saved first, the level Theme_Park loaded again, the Game in content mode 5 \\(a downloaded creation\\)$|run 2 did not play content $id through the snapshot load"
@@ -65,8 +65,8 @@ grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a p
 # What the service keeps: the item, private, under its own name; the
 # player's favourite and rating of it, and the petition naming the item and
 # its owner.
-[[ "$(sqlite3 "$db" "SELECT name || '|' || permission FROM items WHERE id = $id;")" == "Theme_Park|1" ]] ||
-  fail "run 2: the database does not hold content $id as the private \"Theme_Park\""
+[[ "$(sqlite3 "$db" "SELECT name || '|' || permission FROM items WHERE id = $id;")" == "themepark|1" ]] ||
+  fail "run 2: the database does not hold content $id as the private \"themepark\""
 [[ "$(sqlite3 "$db" "SELECT count(*) FROM favourites WHERE item_id = $id AND user_id = 1001;")" == 1 ]] ||
   fail "run 2: the database holds no favourite of content $id"
 [[ "$(sqlite3 "$db" "SELECT stars FROM ratings WHERE item_id = $id AND user_id = 1001;")" == 4 ]] ||

@@ -54,8 +54,6 @@ const char kHelp[] =
     "  ZANVIL_SIGNIN_DEVICE=N       the guest's device number (default 1)\n"
     "  ZANVIL_SIGNIN_EMAIL=ADDRESS, ZANVIL_SIGNIN_PASSWORD=TEXT  the e-mail account (no account is built "
     "in)\n"
-    "  ZANVIL_PUBLISH=1|list        signed in, publish the level's creation once a puzzle is solved and\n"
-    "                               list the player's content (list: only list it)\n"
     "  ZANVIL_MODERATOR=A/B/...     developer builds with the moderator's console: switch it on and choose\n"
     "                               its menu items A, B, ... in turn once the level is in play\n"
     "  ZANVIL_NO_VSYNC=1            present without waiting for the display's 60 Hz tick (free-running)\n"

@@ -109,6 +109,18 @@ gallery_presses+="; 0.5 FeOnlineReportInfomation.gfx Accept; 0.5 FeOnlineReportS
 gallery_presses+="; 1 FeOnlineReportSelector.gfx Accept; 1 HudDialog1.gfx Event_mcButtonResponse0"
 gallery_presses+="; 1.5 FeOnlineRating.gfx Event_Increment; 2 FeOnlineRating.gfx Event_Continue"
 [[ $(basename "$player_script") == gallery.txt ]] && demo_presses="$gallery_presses"
+# The publisher (save.txt), once the radial menu's Save creation has opened
+# the save flow: online, public, the name "themepark" typed on the keyboard,
+# and the dialog that tells it was published closed.
+publish_presses="0.1 FeLoading.gfx Event_mcButtonProceed"
+publish_presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
+clock=0.5
+for key in 29 17 14 22 14 25 10 27 20; do
+  publish_presses+="; $clock FeTextInput.gfx PassKeyNumber:$key"
+  clock=$(awk "BEGIN{print $clock + 0.05}")
+done
+publish_presses+="; 1.2 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
+[[ $(basename "$player_script") == save.txt ]] && demo_presses="$publish_presses"
 # The boot's screens come before any of that: the title movie enables its
 # start button as it shows, and after the player's start press (title.txt,
 # above) the player clicks the autosave reminder away once it is up.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Usage: rating_test.sh <path of the game program> <demo data folder>
-# A player publishes the level's creation to the stand-in service. A second
+# A player publishes the level's creation to the stand-in service from the
+# radial menu's Save creation (save.txt). A second
 # run opens the challenges flow from the radial menu's My Community
 # (community.txt): its introduction, the challenge the service announced at
 # the sign-in; Submit opens the gallery on the player's published
@@ -23,12 +24,12 @@ fail() { cat "$work/$2.log" 2>/dev/null; echo "rating: $1"; exit 1; }
 command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps installs it)" none
 expect() { grep -Eq "^zanvil: summary: gallery: $1" "$work/$2.log" || fail "$3" "$2"; }
 
-ZANVIL_PUBLISH=1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=16000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
   "$here/play_demo.sh" "$game" "$demo" >"$work/publish.log" 2>&1
-id="$(sed -n 's/^zanvil: summary: online content: published "Theme_Park" as content \([0-9]*\) .*/\1/p' "$work/publish.log")"
+id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "themepark" (public)$/\1/p' "$work/publish.log")"
 [[ -n $id ]] || fail "nothing was published" publish
 before="$(sqlite3 "$db" "SELECT name || '|' || description || '|' || permission FROM items WHERE id = $id;")"
-[[ $before == "Theme_Park||0" ]] || fail "the database holds \"$before\" for the published content $id" publish
+[[ $before == "themepark||0" ]] || fail "the database holds \"$before\" for the published content $id" publish
 
 presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 FeOnlineChallengeIntro.gfx Accept"
 presses+="; 0.7 FeOnlineChallengeScreen.gfx Event_Submit; 1 FeGallery6.gfx Event_Details:0"

@@ -569,6 +569,7 @@ class GalleryLinkModule : public Module {
     if (g_report.step != Step::kIdle) return false;
     g_report.step = Step::kSaving;
     savedSlot_ = -1;
+    uploadFailure_.clear();
     g_seen = CaptureSeen();
     Say("the save flow opened from " + from);
     save_.flow.Open(location, false);
@@ -861,6 +862,11 @@ class GalleryLinkModule : public Module {
       Say(SaveTasksText(false));
       return;
     }
+    if (save_.flow.online() && save_.flow.end() != SnapshotSaveFlow::End::kDone) {
+      Fail("publishing through the save flow",
+           uploadFailure_.empty() ? "the player left the save flow" : uploadFailure_ + "; nothing was published");
+      return;
+    }
     if (save_.flow.end() != SnapshotSaveFlow::End::kDone || savedSlot_ < 0) {
       Fail("saving a snapshot", FirstFreeUserSlot() < 0 && savedSlot_ < 0 ? "every user slot is in use"
                                                                           : "the player left the save flow");
@@ -914,6 +920,7 @@ class GalleryLinkModule : public Module {
   FeChallengesFlow community_;
   bool returnToCommunity_ = false;
   bool remixing_ = false;
+  std::string uploadFailure_;  // why the save flow's upload failed
   std::unique_ptr<TermsOfServiceBuffer> terms_;
   bool privacyShown_ = false;
   FeScreenSlot termsSlot_{nullptr, 1, 0};
@@ -1247,6 +1254,15 @@ void SaveHost::Upload(const std::u16string& name, int32_t permission) {
     auto* self = static_cast<SaveHost*>(c);
     const UploadHolder* upload = self->m->locker_->lastUpload();
     if (error == 0 && upload != nullptr) self->m->publishedId_ = upload->info.mContentId;
+    if (error != 0) {
+      self->m->uploadFailure_ =
+          upload != nullptr && upload->partFailed
+              ? (upload->failedStatus != 0
+                     ? "a part did not reach the store (HTTP status " + std::to_string(upload->failedStatus) + ")"
+                     : std::string("a part did not reach the store (no answer, or no address for it)"))
+              : "the store refused it (error " + std::to_string(error) + ")";
+      Say("the upload failed: " + self->m->uploadFailure_);
+    }
     self->m->Defer([self, error]() { self->flow.OnUploaded(error, Ready()); });
   };
   ::SaveOnline(loaded.Sparks, loaded.Score, &gCurrentSnapshot, FeDelegate(), name, flow.location(),
