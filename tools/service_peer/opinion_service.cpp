@@ -284,13 +284,17 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
       const std::string value = request.mAttributes.at(i)->mValue.c_str();
       if (!items.SetAttribute(item.id, name, value)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
       if (name == "challenge_id") {
+        if (value == "0") {
+          std::printf("service_peer: content %d left its challenge\n", item.id);
+          continue;
+        }
         if (!opinions.Enter(item.id, asker.userId, kOfferedChallenge))
           return PeerAnswer::ErrorReply(kActionNotAllowed, "");
         std::printf("service_peer: content %d entered in challenge %d by user %lld\n", item.id, kOfferedChallenge,
                     static_cast<long long>(asker.userId));
       } else {
-        std::printf("service_peer: content %d is moderated as a pick by user %lld%s\n", item.id,
-                    static_cast<long long>(asker.userId), asker.moderator ? " (a moderator)" : "");
+        std::printf("service_peer: content %d has %s %s, set by moderator %lld\n", item.id, name.c_str(),
+                    value.c_str(), static_cast<long long>(asker.userId));
       }
     }
     std::fflush(stdout);

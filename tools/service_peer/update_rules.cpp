@@ -30,11 +30,15 @@ uint16_t RefuseUpdate(const StoredItem& item, const UpdateAsker& asker,
     const std::string key = a.mName.c_str(), value = a.mValue.c_str();
     if (key.size() > 32 || value.size() > 256) return kUpdateMaxSize;
     if (key == "challenge_id") {
+      // The offered challenge, or 0 to leave it.
       if (othersItem) return kUpdateNotAuthorized;
-      if (value != std::to_string(offeredChallenge)) return kUpdateActionNotAllowed;
-    } else if (key == "moderation_state") {
-      // Moderated as a pick: the first step of a republish.
-      if (value != "2") return kUpdateActionNotAllowed;
+      if (value != std::to_string(offeredChallenge) && value != "0") return kUpdateActionNotAllowed;
+    } else if (key == "moderation_state" || key == "featured_content") {
+      // Moderators' alone: not moderated, moderated, pick, banned, deleted
+      // pick; a pick featured or not.
+      if (!asker.moderator) return kUpdateNotAuthorized;
+      const bool state = key == "moderation_state";
+      if (value.size() != 1 || value[0] < '0' || value[0] > (state ? '4' : '1')) return kUpdateActionNotAllowed;
     } else {
       return kUpdateActionNotAllowed;
     }

@@ -3,8 +3,8 @@
 // whole, so a client that did not read the item first would wipe them. A
 // request that drops the item's name, carries a permission other than
 // public, private or friends only, or sets an attribute the store does not
-// take is refused, and so is one from anyone but the item's owner (or, for
-// the moderation state, a moderator).
+// take is refused, and so is one from anyone but the item's owner; the
+// moderation state and a pick's feature are a moderator's alone.
 //
 // Pure: no store, no locks; the handler asks it before it changes anything.
 #ifndef ZANVIL_TOOLS_SERVICE_PEER_UPDATE_RULES_H_

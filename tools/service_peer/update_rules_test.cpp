@@ -77,8 +77,15 @@ TEST(UpdateRulesTest, RefusesWhatARealStoreWould) {
       {"a moderator renames another's item", {"Slide", "a long drop", 0, ""}, moderator, kUpdateNotAuthorized},
       {"a moderator enters another's item in a challenge", {"Ramp", "a long drop", 0, "challenge_id=1"}, moderator,
        kUpdateNotAuthorized},
-      {"a moderation state other than a pick", {"Ramp", "a long drop", 0, "moderation_state=1"}, moderator,
+      {"a moderator bans it", {"Ramp", "a long drop", 0, "moderation_state=3"}, moderator, 0},
+      {"a moderation state outside the list", {"Ramp", "a long drop", 0, "moderation_state=7"}, moderator,
        kUpdateActionNotAllowed},
+      {"the owner marks the own item a pick", {"Ramp", "a long drop", 0, "moderation_state=2"}, owner,
+       kUpdateNotAuthorized},
+      {"a moderator features it", {"Ramp", "a long drop", 0, "featured_content=1"}, moderator, 0},
+      {"a feature other than 0 or 1", {"Ramp", "a long drop", 0, "featured_content=2"}, moderator,
+       kUpdateActionNotAllowed},
+      {"the owner leaves the challenge", {"Ramp", "a long drop", 0, "challenge_id=0"}, owner, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error, Ruling(c.update, c.asker)) << c.what;
 }

@@ -50,6 +50,11 @@ void ItemOperation::OnInfo(Vexil::Locker::GetContentInfoResponse* reply, uint32_
     return;
   }
   const Vexil::Locker::ContentInfo& item = reply->mContentInfo;
+  if (kind == kInfo) {
+    CopyRow(item, &owner->infoItem_);
+    Finish(0);
+    return;
+  }
   if (kind == kReport) {
     const Vexil::VexilObjectId object = OnlineCore::PetitionObject(item.mObjectId, OnlineCore::sConfig);
     if (owner->sentForTest_ != nullptr) {
@@ -74,7 +79,8 @@ void ItemOperation::OnInfo(Vexil::Locker::GetContentInfoResponse* reply, uint32_
   request.mName.set(item.mName.c_str());
   request.mDescription.set(item.mDescription.c_str());
   request.mPermission = permission == Vexil::Locker::kKeepPermission ? item.mPermission : permission;
-  for (const auto& set : {std::make_pair("challenge_id", challenge), std::make_pair("moderation_state", moderation)}) {
+  for (const auto& set : {std::make_pair("challenge_id", challenge), std::make_pair("moderation_state", moderation),
+                          std::make_pair("featured_content", featured)}) {
     if (set.second == kMetadataUnsetInt) continue;
     Vexil::Locker::Attribute* attribute = request.mAttributes.pull_back();
     if (attribute == nullptr) {
@@ -89,7 +95,8 @@ void ItemOperation::OnInfo(Vexil::Locker::GetContentInfoResponse* reply, uint32_
         "updateContentInfo " + std::string(item.mLockerType.c_str()) + " " + std::to_string(item.mContentId) +
         " name \"" + item.mName.c_str() + "\" permission " + std::to_string(request.mPermission) +
         (challenge != kMetadataUnsetInt ? " challenge_id=" + std::to_string(challenge) : std::string()) +
-        (moderation != kMetadataUnsetInt ? " moderation_state=" + std::to_string(moderation) : std::string()));
+        (moderation != kMetadataUnsetInt ? " moderation_state=" + std::to_string(moderation) : std::string()) +
+        (featured != kMetadataUnsetInt ? " featured_content=" + std::to_string(featured) : std::string()));
     jobId = ++owner->fakeJob_;
     return;
   }
@@ -109,8 +116,8 @@ int ZanvilLocker::StartItem(int32_t kind, int32_t type, int32_t contentId,
   if (op.busy) return 1;
   Vexil::LockerComponent* locker = Locker();
   if (locker == nullptr && sentForTest_ == nullptr) return 2;
-  static const char* const kNames[] = {"deleteContent", "incrementUseCount", "getContentInfo",
-                                       "bookmarkContentReference", "updateRating", "getContentInfo"};
+  static const char* const kNames[] = {"deleteContent",  "incrementUseCount", "getContentInfo", "bookmarkContentReference",
+                                       "updateRating",   "getContentInfo",    "getContentInfo"};
   if (sentForTest_ != nullptr) {
     sentForTest_->push_back(std::string(kNames[kind]) + " " + LockerTypeName(type) + " " +
                             std::to_string(contentId) +
@@ -185,6 +192,7 @@ int ZanvilLocker::SetPermission(int32_t permission, int32_t type, int32_t conten
     items_[ItemOperation::kUpdate][type - 1].permission = permission;
     items_[ItemOperation::kUpdate][type - 1].challenge = kMetadataUnsetInt;
     items_[ItemOperation::kUpdate][type - 1].moderation = kMetadataUnsetInt;
+    items_[ItemOperation::kUpdate][type - 1].featured = kMetadataUnsetInt;
   }
   return StartItem(ItemOperation::kUpdate, type, contentId, callback);
 }
@@ -196,8 +204,39 @@ int ZanvilLocker::SetChallenge(int32_t challenge, int32_t type, int32_t contentI
     items_[ItemOperation::kUpdate][type - 1].permission = Vexil::Locker::kKeepPermission;
     items_[ItemOperation::kUpdate][type - 1].challenge = challenge;
     items_[ItemOperation::kUpdate][type - 1].moderation = kMetadataUnsetInt;
+    items_[ItemOperation::kUpdate][type - 1].featured = kMetadataUnsetInt;
   }
   return StartItem(ItemOperation::kUpdate, type, contentId, callback);
+}
+
+int ZanvilLocker::SetModeration(int32_t state, int32_t type, int32_t contentId, const Delegate<int32_t>& callback) {
+  if (state < 0 || state > 4) return 2;
+  if (type == kLockerTypeSnapshot || type == kLockerTypePick) {
+    ItemOperation& op = items_[ItemOperation::kUpdate][type - 1];
+    if (op.busy) return 1;
+    op.permission = Vexil::Locker::kKeepPermission;
+    op.challenge = kMetadataUnsetInt;
+    op.moderation = state;
+    op.featured = kMetadataUnsetInt;
+  }
+  return StartItem(ItemOperation::kUpdate, type, contentId, callback);
+}
+
+int ZanvilLocker::SetFeatured(int32_t featured, int32_t type, int32_t contentId, const Delegate<int32_t>& callback) {
+  if (featured != 0 && featured != 1) return 2;
+  if (type == kLockerTypeSnapshot || type == kLockerTypePick) {
+    ItemOperation& op = items_[ItemOperation::kUpdate][type - 1];
+    if (op.busy) return 1;
+    op.permission = Vexil::Locker::kKeepPermission;
+    op.challenge = kMetadataUnsetInt;
+    op.moderation = kMetadataUnsetInt;
+    op.featured = featured;
+  }
+  return StartItem(ItemOperation::kUpdate, type, contentId, callback);
+}
+
+int ZanvilLocker::GetContentInfo(int32_t type, int32_t contentId, const Delegate<int32_t>& callback) {
+  return StartItem(ItemOperation::kInfo, type, contentId, callback);
 }
 
 int ZanvilLocker::RateContent(int32_t type, int32_t contentId, uint32_t rating, const Delegate<int32_t>& callback) {

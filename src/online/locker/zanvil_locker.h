@@ -76,7 +76,7 @@ class ZanvilLocker;
 
 // One item operation's request of one locker type: at most one at a time.
 struct ItemOperation {
-  enum Kind : int32_t { kDelete, kUseCount, kUpdate, kFavourite, kRate, kReport, kKinds };
+  enum Kind : int32_t { kDelete, kUseCount, kUpdate, kFavourite, kRate, kReport, kInfo, kKinds };
   ZanvilLocker* owner = nullptr;
   int32_t kind = kDelete, type = 1;
   uint32_t jobId = 0;
@@ -85,6 +85,7 @@ struct ItemOperation {
   int32_t permission = 3;  // an update's: 3 keeps the item's
   int32_t challenge = kMetadataUnsetInt;
   int32_t moderation = kMetadataUnsetInt;  // an update's moderation_state
+  int32_t featured = kMetadataUnsetInt;    // an update's featured_content
   uint32_t rating = 0;                     // a rating's stars
   int32_t reason = 0;                      // a report's reason code
 
@@ -306,6 +307,14 @@ class ZanvilLocker {
   // go back unchanged.
   int SetPermission(int32_t permission, int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
   int SetChallenge(int32_t challenge, int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  // A moderator's: the item's moderation state (0 not moderated, 1
+  // moderated, 2 pick, 3 banned, 4 deleted pick) or whether a pick is
+  // featured (0 or 1), sent back with the rest of the item as it was.
+  int SetModeration(int32_t state, int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  int SetFeatured(int32_t featured, int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  // Reads one item's record (infoItem() once the callback got 0).
+  int GetContentInfo(int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  const ContentItemRow& infoItem() const { return infoItem_; }
   // Stars 0-5 for a "Snapshot" (type 1 only).
   int RateContent(int32_t type, int32_t contentId, uint32_t rating, const Delegate<int32_t>& callback);
   // A petition (reason code 0-12) against the item as the store reads it:
@@ -427,6 +436,7 @@ class ZanvilLocker {
   int32_t downloadType_ = 0;
   Delegate<int32_t> downloadCallback_;
   ContentItemRow downloadItem_;
+  ContentItemRow infoItem_;
   datamodel::SnapshotProfile downloadProfile_{};
   std::string downloadMessage_;
   std::unique_ptr<UploadHolder> upload_;

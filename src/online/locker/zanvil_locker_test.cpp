@@ -470,11 +470,22 @@ TEST(ZanvilLockerTest, PermissionUpdatesKeepWhatTheyDoNotChange) {
   ASSERT_EQ(0, locker.SetChallenge(7, 1, 5, Into(&a)));
   locker.OnItemInfoForTest(1, &info);
   EXPECT_EQ("updateContentInfo Snapshot 5 name \"Ramp\" permission 2 challenge_id=7", sent.back());
+  // A moderator's state and feature go back with the item as it was.
+  locker.AnswerItemForTest(ItemOperation::kUpdate, 1, 0);
+  EXPECT_EQ(2, locker.SetModeration(5, 1, 5, Into(&a)));
+  ASSERT_EQ(0, locker.SetModeration(3, 1, 5, Into(&a)));
+  locker.OnItemInfoForTest(1, &info);
+  EXPECT_EQ("updateContentInfo Snapshot 5 name \"Ramp\" permission 2 moderation_state=3", sent.back());
+  locker.AnswerItemForTest(ItemOperation::kUpdate, 1, 0);
+  EXPECT_EQ(2, locker.SetFeatured(2, 1, 5, Into(&a)));
+  ASSERT_EQ(0, locker.SetFeatured(1, 1, 5, Into(&a)));
+  locker.OnItemInfoForTest(1, &info);
+  EXPECT_EQ("updateContentInfo Snapshot 5 name \"Ramp\" permission 2 featured_content=1", sent.back());
   // The read failing ends the update with 2.
   locker.AnswerItemForTest(ItemOperation::kUpdate, 1, 0);
   ASSERT_EQ(0, locker.SetPermission(1, 1, 5, Into(&a)));
   locker.OnItemInfoForTest(1, nullptr);
-  EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 0, 2}), a.statuses);
+  EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 0, 0, 0, 2}), a.statuses);
 }
 
 // A report reads the item first and files the petition against the object
