@@ -295,7 +295,8 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
       bool passes = true;
       if (!entriesOf.empty()) {
         passes = false;
-        for (const auto& a : attributes) passes = passes || (a.first == "challenge_id" && a.second == entriesOf);
+        for (const auto& a : attributes)
+          passes = passes || (a.first == "challenge_id" && a.second == entriesOf);
       }
       for (uint32_t i = 0; i < request.mFilters.size() && passes; ++i)
         passes = Passes(attributes, *request.mFilters.at(i));

@@ -79,7 +79,8 @@ bool OpinionStore::Open(const std::string& path, std::string* error) {
       "stars INTEGER NOT NULL, PRIMARY KEY (item_id, user_id));"
       "CREATE TABLE IF NOT EXISTS favourites (item_id INTEGER NOT NULL, user_id INTEGER NOT NULL, "
       "PRIMARY KEY (item_id, user_id));"
-      "CREATE TABLE IF NOT EXISTS challenge_entries (challenge_id INTEGER NOT NULL, item_id INTEGER NOT NULL, "
+      "CREATE TABLE IF NOT EXISTS challenge_entries (challenge_id INTEGER NOT NULL, item_id INTEGER NOT "
+      "NULL, "
       "user_id INTEGER NOT NULL, PRIMARY KEY (challenge_id, item_id));"
       "CREATE TABLE IF NOT EXISTS petitions (id INTEGER PRIMARY KEY AUTOINCREMENT, item_id INTEGER NOT NULL, "
       "user_id INTEGER NOT NULL, owner_id INTEGER NOT NULL, reason TEXT NOT NULL);";
@@ -115,7 +116,8 @@ bool OpinionStore::RemoveFavourite(int32_t item, int64_t user) {
 int64_t OpinionStore::File(int32_t item, int64_t user, int64_t owner, const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db_, "INSERT INTO petitions (item_id, user_id, owner_id, reason) VALUES (?, ?, ?, ?)", -1,
+  if (sqlite3_prepare_v2(db_,
+                         "INSERT INTO petitions (item_id, user_id, owner_id, reason) VALUES (?, ?, ?, ?)", -1,
                          &statement, nullptr) != SQLITE_OK)
     return 0;
   sqlite3_bind_int64(statement, 1, item);
@@ -256,51 +258,55 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
   // attributes it carries are set besides (a challenge entry, a moderation).
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_UPDATE_CONTENT_INFO,
               [&opinions, &items, &user](const PeerRequest& r) {
-    L::UpdateContentInfoRequest request;
-    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    UpdateAsker asker;
-    {
-      std::lock_guard<std::mutex> lock(user.mutex);
-      asker.userId = user.userId;
-      asker.moderator = user.moderator;
-    }
-    StoredItem item;
-    if (asker.userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
-    if (!items.Find(request.mContentId, &item)) return PeerAnswer::ErrorReply(kContentNotFound, "");
-    if (const uint16_t refused = RefuseUpdate(item, asker, request, kOfferedChallenge)) {
-      std::printf("service_peer: update of content %d refused (error %u): name \"%s\", permission %d\n", item.id,
-                  refused, request.mName.c_str(), request.mPermission);
-      std::fflush(stdout);
-      return PeerAnswer::ErrorReply(refused, "");
-    }
-    if (!items.UpdateInfo(item.id, request.mName.c_str(), request.mDescription.c_str(), request.mPermission))
-      return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    static const char* const kNames[] = {"public", "private", "friends only"};
-    std::printf("service_peer: content %d \"%s\" is %s (permission %d) by user %lld\n", item.id,
-                request.mName.c_str(), kNames[request.mPermission], request.mPermission,
-                static_cast<long long>(asker.userId));
-    for (uint32_t i = 0; i < request.mAttributes.size(); ++i) {
-      const std::string name = request.mAttributes.at(i)->mName.c_str();
-      const std::string value = request.mAttributes.at(i)->mValue.c_str();
-      if (!items.SetAttribute(item.id, name, value)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-      if (name == "challenge_id") {
-        if (value == "0") {
-          std::printf("service_peer: content %d left its challenge\n", item.id);
-          continue;
-        }
-        if (!opinions.Enter(item.id, asker.userId, kOfferedChallenge))
-          return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-        std::printf("service_peer: content %d entered in challenge %d by user %lld\n", item.id, kOfferedChallenge,
-                    static_cast<long long>(asker.userId));
-      } else {
-        std::printf("service_peer: content %d has %s %s, set by moderator %lld\n", item.id, name.c_str(),
-                    value.c_str(), static_cast<long long>(asker.userId));
-      }
-    }
-    std::fflush(stdout);
-    L::UpdateContentInfoResponse reply;
-    return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
-  });
+                L::UpdateContentInfoRequest request;
+                if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                UpdateAsker asker;
+                {
+                  std::lock_guard<std::mutex> lock(user.mutex);
+                  asker.userId = user.userId;
+                  asker.moderator = user.moderator;
+                }
+                StoredItem item;
+                if (asker.userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+                if (!items.Find(request.mContentId, &item))
+                  return PeerAnswer::ErrorReply(kContentNotFound, "");
+                if (const uint16_t refused = RefuseUpdate(item, asker, request, kOfferedChallenge)) {
+                  std::printf(
+                      "service_peer: update of content %d refused (error %u): name \"%s\", permission %d\n",
+                      item.id, refused, request.mName.c_str(), request.mPermission);
+                  std::fflush(stdout);
+                  return PeerAnswer::ErrorReply(refused, "");
+                }
+                if (!items.UpdateInfo(item.id, request.mName.c_str(), request.mDescription.c_str(),
+                                      request.mPermission))
+                  return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                static const char* const kNames[] = {"public", "private", "friends only"};
+                std::printf("service_peer: content %d \"%s\" is %s (permission %d) by user %lld\n", item.id,
+                            request.mName.c_str(), kNames[request.mPermission], request.mPermission,
+                            static_cast<long long>(asker.userId));
+                for (uint32_t i = 0; i < request.mAttributes.size(); ++i) {
+                  const std::string name = request.mAttributes.at(i)->mName.c_str();
+                  const std::string value = request.mAttributes.at(i)->mValue.c_str();
+                  if (!items.SetAttribute(item.id, name, value))
+                    return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                  if (name == "challenge_id") {
+                    if (value == "0") {
+                      std::printf("service_peer: content %d left its challenge\n", item.id);
+                      continue;
+                    }
+                    if (!opinions.Enter(item.id, asker.userId, kOfferedChallenge))
+                      return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                    std::printf("service_peer: content %d entered in challenge %d by user %lld\n", item.id,
+                                kOfferedChallenge, static_cast<long long>(asker.userId));
+                  } else {
+                    std::printf("service_peer: content %d has %s %s, set by moderator %lld\n", item.id,
+                                name.c_str(), value.c_str(), static_cast<long long>(asker.userId));
+                  }
+                }
+                std::fflush(stdout);
+                L::UpdateContentInfoResponse reply;
+                return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+              });
 
   // A petition names the item as the store hands it out (its object
   // reference, or the same under the moderation component) and the item's
@@ -313,16 +319,18 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
                 const int64_t player = who();
                 StoredItem item;
                 const int32_t id = static_cast<int32_t>(request.mTarget.id);
-                if (player == 0 || !items.Find(id, &item) || item.status != 0) return PeerAnswer::ErrorReply(1, "");
+                if (player == 0 || !items.Find(id, &item) || item.status != 0)
+                  return PeerAnswer::ErrorReply(1, "");
                 const uint16_t component = request.mTarget.type.component;
                 bool ownerNamed = false;
                 for (uint32_t i = 0; i < request.mOwnerIds.size(); ++i)
                   ownerNamed = ownerNamed || request.mOwnerIds.at(i) == item.ownerId;
                 if ((component != Vexil::LockerComponent::COMPONENT_ID && component != kModeratedContent) ||
                     request.mTarget.type.type != kStoredObjectType || !ownerNamed) {
-                  std::printf("service_peer: petition against content %d refused: it names object %d/%u and not "
-                              "its owner %lld\n",
-                              id, component, request.mTarget.type.type, static_cast<long long>(item.ownerId));
+                  std::printf(
+                      "service_peer: petition against content %d refused: it names object %d/%u and not "
+                      "its owner %lld\n",
+                      id, component, request.mTarget.type.type, static_cast<long long>(item.ownerId));
                   std::fflush(stdout);
                   return PeerAnswer::ErrorReply(1, "");
                 }

@@ -23,7 +23,8 @@ uint16_t RefuseUpdate(const StoredItem& item, const UpdateAsker& asker,
   // A moderator changes the moderation state of others' items and nothing
   // else of them.
   const bool othersItem = !owner;
-  if (othersItem && (name != item.name || description != item.description || request.mPermission != item.permission))
+  if (othersItem &&
+      (name != item.name || description != item.description || request.mPermission != item.permission))
     return kUpdateNotAuthorized;
   for (uint32_t i = 0; i < request.mAttributes.size(); ++i) {
     const L::Attribute& a = *request.mAttributes.at(i);
@@ -38,7 +39,8 @@ uint16_t RefuseUpdate(const StoredItem& item, const UpdateAsker& asker,
       // pick; a pick featured or not.
       if (!asker.moderator) return kUpdateNotAuthorized;
       const bool state = key == "moderation_state";
-      if (value.size() != 1 || value[0] < '0' || value[0] > (state ? '4' : '1')) return kUpdateActionNotAllowed;
+      if (value.size() != 1 || value[0] < '0' || value[0] > (state ? '4' : '1'))
+        return kUpdateActionNotAllowed;
     } else {
       return kUpdateActionNotAllowed;
     }

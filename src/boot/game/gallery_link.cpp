@@ -536,8 +536,9 @@ class GalleryLinkModule : public Module {
     auto* self = static_cast<GalleryLinkModule*>(c);
     const ChallengeEntry* entry = OnlineChallenges::Find(challengeId);
     const bool view = kind == kChallengeEntries;
-    Say(std::string("the challenge screen's ") + (view ? "View" : "Submit") + " opened the gallery on challenge " +
-        std::to_string(challengeId) + " \"" + (entry != nullptr ? entry->title : std::string()) + "\" (" +
+    Say(std::string("the challenge screen's ") + (view ? "View" : "Submit") +
+        " opened the gallery on challenge " + std::to_string(challengeId) + " \"" +
+        (entry != nullptr ? entry->title : std::string()) + "\" (" +
         (view ? "its entries" : "the player's published creations") + ")");
     Delegate<> back;
     back.context = self;
@@ -650,13 +651,14 @@ class GalleryLinkModule : public Module {
                               self->Defer([self]() { self->TermsClosed(); });
                             },
                             this};
-    FeScreenSlot::Show(&termsSlot_, ShowTermsOfServiceScreen(terms_->first,
-                                                             {[](void* c) {
-                                                                auto* self = static_cast<GalleryLinkModule*>(c);
-                                                                self->Defer([self]() { self->ShowPrivacy(); });
-                                                              },
-                                                              this},
-                                                             closed));
+    FeScreenSlot::Show(&termsSlot_,
+                       ShowTermsOfServiceScreen(terms_->first,
+                                                {[](void* c) {
+                                                   auto* self = static_cast<GalleryLinkModule*>(c);
+                                                   self->Defer([self]() { self->ShowPrivacy(); });
+                                                 },
+                                                 this},
+                                                closed));
   }
 
   void ShowPrivacy() {
@@ -715,9 +717,9 @@ class GalleryLinkModule : public Module {
     const CurrentOnlineItem& item = CurrentOnlineItemRecord();
     std::string line = "content " + std::to_string(item.handle.contentId);
     if (rating_.SentStars() >= 0) {
-      line += rating_.RatingError() == 0 ? " rated " + std::to_string(rating_.SentStars()) + " stars (the store took it)"
-                                         : " not rated: the store refused " + std::to_string(rating_.SentStars()) +
-                                               " stars";
+      line += rating_.RatingError() == 0
+                  ? " rated " + std::to_string(rating_.SentStars()) + " stars (the store took it)"
+                  : " not rated: the store refused " + std::to_string(rating_.SentStars()) + " stars";
     } else {
       line += " not rated";
     }
@@ -732,19 +734,21 @@ class GalleryLinkModule : public Module {
     const CurrentOnlineItem& item = CurrentOnlineItemRecord();
     Say("the report flow opened for content " + std::to_string(item.handle.contentId) +
         " from the rating screen's Report");
-    FeReportingFlow::Instance().Start(item.handle,
-                                      {[](void* c) {
-                                         auto* self = static_cast<GalleryLinkModule*>(c);
-                                         self->SayReport(false);
-                                         self->Defer([self]() { self->ReturnToGallery("the report flow's Back", self->returnToCommunity_); });
-                                       },
-                                       this},
-                                      {[](void* c) {
-                                         auto* self = static_cast<GalleryLinkModule*>(c);
-                                         self->SayReport(true);
-                                         self->Defer([self]() { self->ReturnToGallery("the sent report", self->returnToCommunity_); });
-                                       },
-                                       this});
+    FeReportingFlow::Instance().Start(
+        item.handle,
+        {[](void* c) {
+           auto* self = static_cast<GalleryLinkModule*>(c);
+           self->SayReport(false);
+           self->Defer(
+               [self]() { self->ReturnToGallery("the report flow's Back", self->returnToCommunity_); });
+         },
+         this},
+        {[](void* c) {
+           auto* self = static_cast<GalleryLinkModule*>(c);
+           self->SayReport(true);
+           self->Defer([self]() { self->ReturnToGallery("the sent report", self->returnToCommunity_); });
+         },
+         this});
   }
 
   void SayReport(bool filed) {
@@ -863,8 +867,9 @@ class GalleryLinkModule : public Module {
       return;
     }
     if (save_.flow.online() && save_.flow.end() != SnapshotSaveFlow::End::kDone) {
-      Fail("publishing through the save flow",
-           uploadFailure_.empty() ? "the player left the save flow" : uploadFailure_ + "; nothing was published");
+      Fail("publishing through the save flow", uploadFailure_.empty()
+                                                   ? "the player left the save flow"
+                                                   : uploadFailure_ + "; nothing was published");
       return;
     }
     if (save_.flow.end() != SnapshotSaveFlow::End::kDone || savedSlot_ < 0) {
@@ -894,8 +899,8 @@ class GalleryLinkModule : public Module {
       std::snprintf(at, sizeof(at), "(%.1f, %.1f)", static_cast<double>(g_seen.at[0]),
                     static_cast<double>(g_seen.at[1]));
       Say(std::string("the snapshot capture: the camera ") +
-          (g_seen.focused ? std::string("framed on ") + at : std::string("left as it was")) + ", the screen " +
-          (g_seen.flashed ? "flashed" : "not flashed") + ", the sound " +
+          (g_seen.focused ? std::string("framed on ") + at : std::string("left as it was")) +
+          ", the screen " + (g_seen.flashed ? "flashed" : "not flashed") + ", the sound " +
           (g_seen.sound.empty() ? std::string("(none)") : g_seen.sound));
     }
   }
@@ -914,7 +919,7 @@ class GalleryLinkModule : public Module {
   std::function<void(int32_t)> deleteAnswer_;
   char16_t name_[kNameUnits] = {};
   std::map<int32_t, std::pair<uint32_t, bool>> pictures_;  // content id: bytes, a JPEG
-  int32_t loadBefore_ = 0;  // objects before the chosen snapshot's level went
+  int32_t loadBefore_ = 0;                                 // objects before the chosen snapshot's level went
   bool announcedOnline_ = false;
   RatingRequest rating_;
   FeChallengesFlow community_;
@@ -1009,8 +1014,8 @@ int FlowHost::SetChallenge(int32_t challenge, const ContentHandle& item) {
     auto* self = static_cast<FlowHost*>(c);
     const ChallengeEntry* entry = OnlineChallenges::Find(self->enteredChallenge);
     Say("entered content " + std::to_string(self->entered.contentId) + " in challenge " +
-        std::to_string(self->enteredChallenge) + " \"" + (entry != nullptr ? entry->title : std::string()) + "\"" +
-        (status == 0 ? "; the store took it" : "; the store refused it"));
+        std::to_string(self->enteredChallenge) + " \"" + (entry != nullptr ? entry->title : std::string()) +
+        "\"" + (status == 0 ? "; the store took it" : "; the store refused it"));
     self->m->Defer([self, status]() { self->flow.OnSubmitted(status); });
   };
   return m->locker_->SetChallenge(challenge, item.lockerType, item.contentId, done);
@@ -1258,7 +1263,8 @@ void SaveHost::Upload(const std::u16string& name, int32_t permission) {
       self->m->uploadFailure_ =
           upload != nullptr && upload->partFailed
               ? (upload->failedStatus != 0
-                     ? "a part did not reach the store (HTTP status " + std::to_string(upload->failedStatus) + ")"
+                     ? "a part did not reach the store (HTTP status " + std::to_string(upload->failedStatus) +
+                           ")"
                      : std::string("a part did not reach the store (no answer, or no address for it)"))
               : "the store refused it (error " + std::to_string(error) + ")";
       Say("the upload failed: " + self->m->uploadFailure_);
@@ -1371,22 +1377,23 @@ void PrintGallerySummary() {
   for (const std::string& text : r.lines)
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: gallery: %s\n", text.c_str());
   if (r.step != Step::kIdle)
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: gallery: %s had not finished when the game ended\n",
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: gallery: %s had not finished when the game ended\n",
                        r.step == Step::kLoading ? "loading the chosen snapshot" : "the save flow");
 }
 
 bool GalleryLinkOpenPage(const char* page) {
   if (g_module == nullptr || page == nullptr) return false;
   const std::string name = page;
-  if (name == "MyGallery" || name == "MyGalleryDetailed") return g_module->OpenGallery("the hub's gallery door");
+  if (name == "MyGallery" || name == "MyGalleryDetailed")
+    return g_module->OpenGallery("the hub's gallery door");
   if (name == "MyCommunity") return g_module->OpenCommunity("the hub's community door");
   return false;
 }
 
 bool GalleryLinkHasScreen(int32_t action) {
-  return g_module != nullptr &&
-         (action == 23 || action == 24 || action == 26 || action == 27 || action == 39 || action == 40 ||
-          action == 42);
+  return g_module != nullptr && (action == 23 || action == 24 || action == 26 || action == 27 ||
+                                 action == 39 || action == 40 || action == 42);
 }
 
 void GalleryLinkOpenScreen(int32_t action) {
@@ -1420,4 +1427,6 @@ bool GalleryLinkSaveSnapshot(int32_t location, const char* from) {
   return g_module != nullptr && location >= 0 && location <= 2 && g_module->OpenSave(from, location);
 }
 
-bool GalleryLinkReturnToGallery(const char* from) { return g_module != nullptr && g_module->ReturnToGallery(from); }
+bool GalleryLinkReturnToGallery(const char* from) {
+  return g_module != nullptr && g_module->ReturnToGallery(from);
+}

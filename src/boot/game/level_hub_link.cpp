@@ -196,8 +196,9 @@ class GameHubHost final : public LevelSelectHubHost {
   bool OpenLevelStart(const char* level, const char* loaderName) override;
   void OpenGalleryPage(const char* page) override {
     const bool opened = GalleryLinkOpenPage(page);
-    Plim::PrintChannel(Plim::kPrintChStd, opened ? "zanvil: hub: the door to %s opens its page\n"
-                                                 : "zanvil: hub: the door to %s opens nothing now\n",
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       opened ? "zanvil: hub: the door to %s opens its page\n"
+                              : "zanvil: hub: the door to %s opens nothing now\n",
                        page);
   }
   void LoadLevel(const char* level) override;

@@ -59,6 +59,6 @@ void PrintOpinionSummary() {
   std::string titles;
   for (const ChallengeEntry& c : OnlineChallenges::List())
     titles += (titles.empty() ? "\"" : ", \"") + c.title + "\"";
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: challenges: the service announced %zu: %s\n", g_announced,
-                     titles.c_str());
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: challenges: the service announced %zu: %s\n",
+                     g_announced, titles.c_str());
 }

@@ -271,11 +271,13 @@ void UgpA(void*) {
 void UgpB(void*) {
   Game::Instance().StopPlay(false);
   if (gUgpShown == FeUGPFlow::kResults) {
-    UgpLeft(GalleryLinkReturnToGallery("the player puzzle's results") ? "gallery (it opens)"
-                                                                      : "gallery (a flow already runs; back to the puzzle)");
+    UgpLeft(GalleryLinkReturnToGallery("the player puzzle's results")
+                ? "gallery (it opens)"
+                : "gallery (a flow already runs; back to the puzzle)");
   } else {
-    UgpLeft(GalleryLinkSaveSnapshot(2, "the verified puzzle's Save") ? "save (the save flow opened)"
-                                                                     : "save (a save already runs; back to the puzzle)");
+    UgpLeft(GalleryLinkSaveSnapshot(2, "the verified puzzle's Save")
+                ? "save (the save flow opened)"
+                : "save (a save already runs; back to the puzzle)");
   }
 }
 

@@ -71,7 +71,16 @@ class SnapshotSaveFlow {
   int32_t permission() const { return permission_; }
 
  private:
-  enum class Ask { kNone, kLocation, kLogin, kPermission, kLocalName, kOnlineName, kLocalReplace, kPublishedReplace };
+  enum class Ask {
+    kNone,
+    kLocation,
+    kLogin,
+    kPermission,
+    kLocalName,
+    kOnlineName,
+    kLocalReplace,
+    kPublishedReplace
+  };
   enum class Dialog {
     kNone,
     kGalleryFull,

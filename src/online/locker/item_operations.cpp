@@ -59,8 +59,8 @@ void ItemOperation::OnInfo(Vexil::Locker::GetContentInfoResponse* reply, uint32_
     const Vexil::VexilObjectId object = OnlineCore::PetitionObject(item.mObjectId, OnlineCore::sConfig);
     if (owner->sentForTest_ != nullptr) {
       owner->sentForTest_->push_back("filePetition reason " + std::to_string(reason) + " owner " +
-                                     std::to_string(item.mOwnerId) + " object " + std::to_string(object.id) + "/" +
-                                     std::to_string(object.type.component) + "/" +
+                                     std::to_string(item.mOwnerId) + " object " + std::to_string(object.id) +
+                                     "/" + std::to_string(object.type.component) + "/" +
                                      std::to_string(object.type.type));
       jobId = ++owner->fakeJob_;
       return;
@@ -79,8 +79,9 @@ void ItemOperation::OnInfo(Vexil::Locker::GetContentInfoResponse* reply, uint32_
   request.mName.set(item.mName.c_str());
   request.mDescription.set(item.mDescription.c_str());
   request.mPermission = permission == Vexil::Locker::kKeepPermission ? item.mPermission : permission;
-  for (const auto& set : {std::make_pair("challenge_id", challenge), std::make_pair("moderation_state", moderation),
-                          std::make_pair("featured_content", featured)}) {
+  for (const auto& set :
+       {std::make_pair("challenge_id", challenge), std::make_pair("moderation_state", moderation),
+        std::make_pair("featured_content", featured)}) {
     if (set.second == kMetadataUnsetInt) continue;
     Vexil::Locker::Attribute* attribute = request.mAttributes.pull_back();
     if (attribute == nullptr) {
@@ -95,7 +96,8 @@ void ItemOperation::OnInfo(Vexil::Locker::GetContentInfoResponse* reply, uint32_
         "updateContentInfo " + std::string(item.mLockerType.c_str()) + " " + std::to_string(item.mContentId) +
         " name \"" + item.mName.c_str() + "\" permission " + std::to_string(request.mPermission) +
         (challenge != kMetadataUnsetInt ? " challenge_id=" + std::to_string(challenge) : std::string()) +
-        (moderation != kMetadataUnsetInt ? " moderation_state=" + std::to_string(moderation) : std::string()) +
+        (moderation != kMetadataUnsetInt ? " moderation_state=" + std::to_string(moderation)
+                                         : std::string()) +
         (featured != kMetadataUnsetInt ? " featured_content=" + std::to_string(featured) : std::string()));
     jobId = ++owner->fakeJob_;
     return;
@@ -116,12 +118,13 @@ int ZanvilLocker::StartItem(int32_t kind, int32_t type, int32_t contentId,
   if (op.busy) return 1;
   Vexil::LockerComponent* locker = Locker();
   if (locker == nullptr && sentForTest_ == nullptr) return 2;
-  static const char* const kNames[] = {"deleteContent",  "incrementUseCount", "getContentInfo", "bookmarkContentReference",
-                                       "updateRating",   "getContentInfo",    "getContentInfo"};
+  static const char* const kNames[] = {
+      "deleteContent", "incrementUseCount", "getContentInfo", "bookmarkContentReference",
+      "updateRating",  "getContentInfo",    "getContentInfo"};
   if (sentForTest_ != nullptr) {
-    sentForTest_->push_back(std::string(kNames[kind]) + " " + LockerTypeName(type) + " " +
-                            std::to_string(contentId) +
-                            (kind == ItemOperation::kRate ? " rating " + std::to_string(op.rating) : std::string()));
+    sentForTest_->push_back(
+        std::string(kNames[kind]) + " " + LockerTypeName(type) + " " + std::to_string(contentId) +
+        (kind == ItemOperation::kRate ? " rating " + std::to_string(op.rating) : std::string()));
     op.busy = true;
     op.callback = callback;
     op.jobId = ++fakeJob_;
@@ -151,8 +154,8 @@ int ZanvilLocker::StartItem(int32_t kind, int32_t type, int32_t contentId,
     request.mLockerType.set(LockerTypeName(type));
     request.mContentId = contentId;
     request.mRating = op.rating;
-    job = locker->updateRating(Vexil::LockerComponent::NoReplyJob::Callback::Bind(&op, &ItemOperation::OnNoReply),
-                               request);
+    job = locker->updateRating(
+        Vexil::LockerComponent::NoReplyJob::Callback::Bind(&op, &ItemOperation::OnNoReply), request);
   } else {
     Vexil::Locker::GetContentInfoRequest request(Vexil::kGroupDefault);
     request.mLockerType.set(LockerTypeName(type));
@@ -209,7 +212,8 @@ int ZanvilLocker::SetChallenge(int32_t challenge, int32_t type, int32_t contentI
   return StartItem(ItemOperation::kUpdate, type, contentId, callback);
 }
 
-int ZanvilLocker::SetModeration(int32_t state, int32_t type, int32_t contentId, const Delegate<int32_t>& callback) {
+int ZanvilLocker::SetModeration(int32_t state, int32_t type, int32_t contentId,
+                                const Delegate<int32_t>& callback) {
   if (state < 0 || state > 4) return 2;
   if (type == kLockerTypeSnapshot || type == kLockerTypePick) {
     ItemOperation& op = items_[ItemOperation::kUpdate][type - 1];
@@ -222,7 +226,8 @@ int ZanvilLocker::SetModeration(int32_t state, int32_t type, int32_t contentId, 
   return StartItem(ItemOperation::kUpdate, type, contentId, callback);
 }
 
-int ZanvilLocker::SetFeatured(int32_t featured, int32_t type, int32_t contentId, const Delegate<int32_t>& callback) {
+int ZanvilLocker::SetFeatured(int32_t featured, int32_t type, int32_t contentId,
+                              const Delegate<int32_t>& callback) {
   if (featured != 0 && featured != 1) return 2;
   if (type == kLockerTypeSnapshot || type == kLockerTypePick) {
     ItemOperation& op = items_[ItemOperation::kUpdate][type - 1];
@@ -239,7 +244,8 @@ int ZanvilLocker::GetContentInfo(int32_t type, int32_t contentId, const Delegate
   return StartItem(ItemOperation::kInfo, type, contentId, callback);
 }
 
-int ZanvilLocker::RateContent(int32_t type, int32_t contentId, uint32_t rating, const Delegate<int32_t>& callback) {
+int ZanvilLocker::RateContent(int32_t type, int32_t contentId, uint32_t rating,
+                              const Delegate<int32_t>& callback) {
   if (type != kLockerTypeSnapshot || rating > 5) return 2;
   ItemOperation& op = items_[ItemOperation::kRate][type - 1];
   if (op.busy) return 1;
@@ -247,7 +253,8 @@ int ZanvilLocker::RateContent(int32_t type, int32_t contentId, uint32_t rating, 
   return StartItem(ItemOperation::kRate, type, contentId, callback);
 }
 
-int ZanvilLocker::ReportContent(int32_t type, int32_t contentId, int32_t reason, const Delegate<int32_t>& callback) {
+int ZanvilLocker::ReportContent(int32_t type, int32_t contentId, int32_t reason,
+                                const Delegate<int32_t>& callback) {
   if ((type != kLockerTypeSnapshot && type != kLockerTypePick) || reason < 0 || reason > 12) return 2;
   ItemOperation& op = items_[ItemOperation::kReport][type - 1];
   if (op.busy) return 1;

@@ -27,7 +27,8 @@ class OnlineModeratorStore final : public ModeratorStore {
 
   // The gallery's query of that kind (a challenge's board for `challenge`
   // above 0); the rows are copied out once it answers.
-  int32_t StartListing(int32_t kind, int64_t owner, int32_t rows, int32_t challenge, ModeratorDone done) override {
+  int32_t StartListing(int32_t kind, int64_t owner, int32_t rows, int32_t challenge,
+                       ModeratorDone done) override {
     ZanvilLocker* locker = ZanvilLocker::sInstance;
     if (locker == nullptr || !Ready()) return 2;
     ReleaseListing();
@@ -60,19 +61,22 @@ class OnlineModeratorStore final : public ModeratorStore {
   int32_t UploadTestCreation(const std::string& name, int32_t contentType, ModeratorDone done) override {
     ZanvilLocker* locker = ZanvilLocker::sInstance;
     LevelStorage& storage = LevelStorage::Get();
-    if (locker == nullptr || !Ready() || !storage.initialised() || contentType < 0 || contentType > 2) return 2;
+    if (locker == nullptr || !Ready() || !storage.initialised() || contentType < 0 || contentType > 2)
+      return 2;
     CurrentSnapshot record;
     record.loadedProfile = gCurrentSnapshot.loadedProfile;
     CaptureProfile(contentType, std::u16string(name.begin(), name.end()), &record, 0, 0);
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    if (storage.WriteCreationSlot(0, record.newProfile) == nullptr || !storage.PackSlotForUpload(0, &data, &size))
+    if (storage.WriteCreationSlot(0, record.newProfile) == nullptr ||
+        !storage.PackSlotForUpload(0, &data, &size))
       return 2;
     done_ = done;
     Delegate<uint32_t> uploaded;
     uploaded.context = this;
     uploaded.fn = [](void* self, uint32_t error) {
-      const UploadHolder* h = ZanvilLocker::sInstance != nullptr ? ZanvilLocker::sInstance->lastUpload() : nullptr;
+      const UploadHolder* h =
+          ZanvilLocker::sInstance != nullptr ? ZanvilLocker::sInstance->lastUpload() : nullptr;
       if (error == 0 && h != nullptr)
         Plim::PrintChannel(Plim::kPrintChStd, "zanvil: moderator: test creation went up as content %d\n",
                            h->info.mContentId);
@@ -160,8 +164,8 @@ class OnlineModeratorStore final : public ModeratorStore {
     }
     std::string names;
     for (const ModeratorRow& row : rows_) names += (names.empty() ? "\"" : ", \"") + row.name + "\"";
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: moderator: the listing holds %zu row(s)%s%s\n", rows_.size(),
-                       names.empty() ? "" : ": ", names.c_str());
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: moderator: the listing holds %zu row(s)%s%s\n",
+                       rows_.size(), names.empty() ? "" : ": ", names.c_str());
     const ModeratorDone done = listDone_;
     listDone_ = ModeratorDone();
     done(status == 0 ? 0 : 1);
