@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Usage: gallery_test.sh <path of the game program> <demo data folder>
-# Run 1 publishes the player's creation to the stand-in service (as
-# zanvil.publish does). Run 2, on the same saves and the same service
-# database, walks the gallery flow: My Published lists that creation, the
-# manage popup makes it private, a search for its level finds it, its
-# details page marks it a favourite, Favourites then lists it and its
-# details page downloads it (with its thumbnail); it is played and saved
-# through the save flow as a local snapshot; the level is saved again as a
-# puzzle (framed, captured and flashed) and that slot loaded back: the
-# summary must say each step. Runs 3 and 4 get the container damaged (one
-# byte changed) and cut short by the store: each must be refused with a
-# message, and nothing is applied to the level.
+# Usage: gallery_test.sh <path of the game program> <demo data folder> <tga_probe>
+# Run 1 publishes the player's creation to the stand-in service from the
+# radial menu's Save creation (as zanvil.publish does). Run 2, on the same saves and the same service
+# database, opens the gallery from the radial menu (gallery.txt) and walks
+# it: My Published lists that creation, the manage popup makes it private,
+# a search for its level finds it, its details page marks it a favourite,
+# Favourites then lists it and its details page downloads it (with its
+# thumbnail); it is played through the snapshot load. Back to the gallery
+# through the radial menu, the rating screen shows: the creation is reported
+# from it, then rated on it. The summary must say each step and where it
+# was opened from, and the service's database must hold the favourite, the
+# rating and the petition naming the item and its owner. Runs 3 and 4 get
+# the container damaged (one byte changed) and cut short by the store: each
+# must be refused with a message, and nothing is applied to the level.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
@@ -20,15 +22,16 @@ db="$work/content.db"
 saves="$work/saves"
 fail() { cat "$work/"*.log 2>/dev/null; echo "gallery: $1"; exit 1; }
 
-ZANVIL_PUBLISH=1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_QUIT_AFTER_MS=16000 \
-  "$here/play_demo.sh" "$game" "$2" >"$work/publish.log" 2>&1
-id="$(sed -n 's/^zanvil: summary: online content: published "Theme_Park" as content \([0-9]*\) .*/\1/p' "$work/publish.log")"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" \
+  ZANVIL_QUIT_AFTER_MS=30000 "$here/play_demo.sh" "$game" "$2" >"$work/publish.log" 2>&1
+id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "themepark" (public)$/\1/p' "$work/publish.log")"
 [[ -n $id ]] || fail "run 1 published nothing"
 
 # Run 2's player walks the gallery flow (play_demo.sh's gallery presses);
 # runs 3 and 4 go straight to My Published and download its first entry.
-gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<movie script>]
-  env ${5:+"ZANVIL_MOVIE_SCRIPT=$5"} ZANVIL_GALLERY=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt \
+# Each opens the gallery from the radial menu (gallery.txt).
+gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<movie script>] [<input script>]
+  env ${5:+"ZANVIL_MOVIE_SCRIPT=$5"} ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="${6:-gallery.txt}" \
     ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS="$4" \
     "$here/play_demo.sh" "$game" "$3" >"$work/$1.log" 2>&1
 }
@@ -38,34 +41,38 @@ code=$?
 log="$work/gallery.log"
 expect() { grep -Eq "^zanvil: summary: gallery: $1" "$2" || fail "$3"; }
 steps=(
-  "the gallery flow opened on My Gallery$|run 2: the gallery flow did not open"
+  "the gallery flow opened on My Gallery from the radial menu's My Gallery$|run 2: the radial menu did not open the gallery"
   "My Published shows 1 of 1 item\\(s\\): content $id$|run 2 did not list content $id in My Published"
   "the player manages content $id$|run 2: the player did not manage content $id"
   "content $id is private now \\(the store changed its permission\\)$|run 2: the permission did not change"
   "My Published \\(searching: level Theme_Park\\) shows 1 of 1 item\\(s\\): content $id$|run 2: the search did not run"
   "the player marked content $id as a favourite on its details page$|run 2: no favourite was marked"
   "Favourites \\(searching: level Theme_Park\\) shows 1 of 1 item\\(s\\): content $id \\(favourite\\)$|run 2: Favourites did not show the creation"
-  "opened content $id \"Theme_Park\" by Demo with its thumbnail \\([1-9][0-9]* bytes, a JPEG\\) and chose its download on the details page$|run 2 did not open content $id with its thumbnail"
+  "opened content $id \"themepark\" by Demo with its thumbnail \\([1-9][0-9]* bytes, a JPEG\\) and chose its download on the details page$|run 2 did not open content $id with its thumbnail"
   "the store counted a use of content $id$|run 2: the use was not counted"
   "downloaded content $id \\(373760 bytes, its MD5 the item's hash\\) and applied it to the level \\([0-9]+ objects, [0-9]+ before\\)$|run 2 did not download and apply content $id"
   "the snapshot load: the profile saved first, the level Theme_Park loaded again, the Game in content mode 5 \\(a downloaded creation\\)$|run 2 did not play content $id through the snapshot load"
-  "played it for [0-9.]* s$|run 2 did not play the downloaded creation"
-  "the save flow asked where; the player chose offline$|run 2: the save flow did not ask where"
-  "the player typed the name \"ramp\" on the keyboard$|run 2: the name was not typed"
-  "saved it through the save flow as a local snapshot \"ramp\" in user slot ([0-5]); the local gallery shows (.*, )?#\\1 \"ramp\"|run 2 did not save a local snapshot that the local gallery shows"
-  "save tasks: back plane encoded in [1-9][0-9]* update\\(s\\) with the autosave held off, profile saved; the slot's thumbnail is a JPEG of [1-9][0-9]* bytes captured in play$|run 2: the local save did not run through the save tasks with a thumbnail"
-  "the player typed the name \"puzzle\" on the keyboard$|run 2: the puzzle's name was not typed"
-  "snapshot capture of the puzzle \"puzzle\": play stopped, the camera framed on \\([-0-9.]+, [-0-9.]+\\), the thumbnail taken from the screen$|run 2: the puzzle was not framed and captured"
-  "then the flash: the screen near-white at once, the sound GUI_spark_info_snapshot_select, clearing in 0.2 s; the player's objects faded out over 1 s$|run 2: the puzzle's snapshot did not flash"
-  "saved it as the local snapshot \"puzzle\" in user slot ([0-5]) \\([0-9]+ placed object\\(s\\)\\); its thumbnail is a JPEG of [1-9][0-9]* bytes$|run 2: the puzzle snapshot was not saved with its thumbnail"
-  "save tasks: snapshot capture and flash, back plane encoded in [1-9][0-9]* update\\(s\\) with the autosave held off, profile saved$|run 2: the puzzle was not saved through the save tasks"
-  "loaded user slot [0-5] \"puzzle\" back, applied as a puzzle: ([0-9]+) placed object\\(s\\) in the level, \\1 when it was saved$|run 2: the puzzle snapshot did not come back with its objects"
-  "the snapshot load: the profile saved first, the level Theme_Park loaded again, the Game in content mode 3 \\(a local puzzle\\)$|run 2: the puzzle snapshot was not loaded back as a local puzzle"
   "the details page asked the service for the author \\(user 1001\\): Demo$|run 2: the details page did not name the author"
+  "the rating screen opened for content $id from the radial menu's Return to My Gallery$|run 2: the radial menu's Return to My Gallery did not ask for the rating"
+  "the report flow opened for content $id from the rating screen's Report$|run 2: the rating screen's Report did not open the report flow"
+  "reported content $id for \"[^\"]+\"; the player was told \"Thank you. Your report has been sent.\"$|run 2: the report was not sent"
+  "the rating screen opened for content $id from the sent report$|run 2: the rating screen did not come back after the report"
+  "content $id rated 4 stars \\(the store took it\\) on the rating screen$|run 2: the creation was not rated"
+  "the gallery flow opened on My Gallery from the rating screen's Continue$|run 2: the rating did not go on to the gallery"
 )
 for step in "${steps[@]}"; do expect "${step%%|*}" "$log" "${step#*|}"; done
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"
-grep -q "^service_peer: content $id is private (permission 1)" "$log" || fail "run 2: the service did not make it private"
+# What the service keeps: the item, private, under its own name; the
+# player's favourite and rating of it, and the petition naming the item and
+# its owner.
+[[ "$(sqlite3 "$db" "SELECT name || '|' || permission FROM items WHERE id = $id;")" == "themepark|1" ]] ||
+  fail "run 2: the database does not hold content $id as the private \"themepark\""
+[[ "$(sqlite3 "$db" "SELECT count(*) FROM favourites WHERE item_id = $id AND user_id = 1001;")" == 1 ]] ||
+  fail "run 2: the database holds no favourite of content $id"
+[[ "$(sqlite3 "$db" "SELECT stars FROM ratings WHERE item_id = $id AND user_id = 1001;")" == 4 ]] ||
+  fail "run 2: the database holds no 4-star rating of content $id"
+[[ "$(sqlite3 "$db" "SELECT reason || '|' || owner_id FROM petitions WHERE item_id = $id AND user_id = 1001;")" == ChildSolicitation\|1001 ]] ||
+  fail "run 2: the database holds no petition against content $id naming its owner"
 
 presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement"
 presses+="; 2 FeGallery6.gfx Event_Details:0; 1 FeOnlineGalleryDetailed.gfx Event_View"
@@ -96,25 +103,43 @@ expect "downloading failed: refused: .*type 16 contains itself.*; the level is a
   "$work/hostile.log" "run 4b: a container whose type holds itself was not refused with its reason"
 grep -q "applied it to the level\|local snapshot" "$work/hostile.log" && fail "run 4b: a hostile container reached the level"
 
-# Run 5 saves a downloaded creation online: the save flow asks where
-# (online), the permission (public), the name (typed), checks the player's
-# free places and publishes it as a new item.
-presses+="; 2 FeLoading.gfx Event_mcButtonProceed; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
+# Run 5 saves the creation in the level from the radial menu's "Save
+# creation" (save.txt), offline under the name "ramp": the first free user
+# slot, which the local gallery then lists. Run 5b saves it online: the
+# save flow asks where (online), the permission (public), the name
+# (typed), checks the player's free places and publishes it as a new item
+# under that name.
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 HudDialog.gfx Event_mcButtonResponse0"
+presses+="; 1 FeOnlineSaveSnapshot.gfx Select:1"
+presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:10"
+presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:25"
+presses+="; 1 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
+gallery_run local "" "$2" 30000 "$presses" save.txt
+log="$work/local.log"
+expect "the save flow opened from the radial menu's Save creation$" "$log" "run 5: the radial menu did not open the save flow"
+expect "the save flow asked where; the player chose offline$" "$log" "run 5: the save flow did not ask where"
+expect "saved it through the save flow as a local snapshot \"ramp\" in user slot ([0-5]); the local gallery shows (.*, )?#\\1 \"ramp\"" \
+  "$log" "run 5 did not save a local snapshot that the local gallery shows"
+expect "save tasks: back plane encoded in [1-9][0-9]* update\\(s\\) with the autosave held off, profile saved; the slot's thumbnail is a JPEG of [1-9][0-9]* bytes captured in play$" \
+  "$log" "run 5: the local save did not run through the save tasks with a thumbnail"
+
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 HudDialog.gfx Event_mcButtonResponse0"
+presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
 presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:14"
 presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:18"
 presses+="; 0.7 FeTextInput.gfx PassKeyNumber:33; 1 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
-gallery_run online "" "$2" 50000 "$presses"
+gallery_run online "" "$2" 40000 "$presses" save.txt
 log="$work/online.log"
-expect "the save flow asked where; the player chose online$" "$log" "run 5: the save flow did not ask where"
-expect "the player chose to publish it public$" "$log" "run 5: no permission was chosen"
-expect "the player typed the name \"remix\" on the keyboard$" "$log" "run 5: the name was not typed"
+expect "the save flow opened from the radial menu's Save creation$" "$log" "run 5b: the radial menu did not open the save flow"
+expect "the save flow asked where; the player chose online$" "$log" "run 5b: the save flow did not ask where"
+expect "the player chose to publish it public$" "$log" "run 5b: no permission was chosen"
+expect "the player typed the name \"remix\" on the keyboard$" "$log" "run 5b: the name was not typed"
 published="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "remix" (public)$/\1/p' "$log")"
-[[ -n $published && $published != "$id" ]] || fail "run 5 did not publish the creation as a new item"
-expect "save tasks: back plane encoded in [1-9][0-9]* update\\(s\\) with the autosave held off, container packed and uploaded$" \
-  "$log" "run 5: the online save did not run through the save tasks"
-grep -q "^service_peer: content $published confirmed" "$log" || fail "run 5: the service did not confirm content $published"
+[[ -n $published && $published != "$id" ]] || fail "run 5b did not publish the creation as a new item"
+[[ "$(sqlite3 "$db" "SELECT name || '|' || permission || '|' || status FROM items WHERE id = $published;")" == "remix|0|0" ]] ||
+  fail "run 5b: the database does not hold content $published as the public \"remix\""
 
-# Run 6 manages the player's own snapshots: the local one saved in run 2 is
+# Run 6 manages the player's own snapshots: the local one saved in run 5 is
 # published from My Gallery through the manage popup; then the newest item
 # of My Published is deleted there (confirmed yes).
 presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_Manage:3"
@@ -130,4 +155,23 @@ deleted="$(sed -n 's/^zanvil: summary: gallery: content \([0-9]*\) is deleted$/\
 [[ -n $deleted && $deleted != "$id" ]] || fail "run 6 did not delete the newest published item"
 grep -q "^service_peer: content $deleted deleted by its owner" "$log" || fail "run 6: the service did not delete content $deleted"
 
-echo "gallery: content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load and saved; a puzzle snapshot captured, saved and loaded back; damaged and short downloads refused; saved online; a local snapshot published and an item deleted"
+# Run 7 starts in the level-select hub of Home (hub_gallery.txt): the
+# hub's gallery door opens the gallery flow, which the player turns to My
+# Published, where the store lists the player's items; the picture shows
+# the gallery screen over the hub.
+shot="$work/hub_gallery.tga"
+env ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=hub_gallery.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
+  ZANVIL_SCREENSHOT="$shot" ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement" \
+  "$here/play_demo.sh" "$game" "$2" >"$work/hub.log" 2>&1
+log="$work/hub.log"
+grep -q "^zanvil: hub: the door to MyGallery opens its page$" "$log" || fail "run 7: the hub's gallery door did not open"
+expect "the gallery flow opened on My Gallery from the hub's gallery door$" "$log" "run 7: the gallery flow did not open from the hub"
+expect "My Published shows [1-9][0-9]* of [1-9][0-9]* item\\(s\\): (.*, )?content $id( |,|$)" "$log" "run 7: My Published did not list content $id"
+# The gallery screen in the picture: its yellow title at the top left, its
+# six entry panels, and the listed item's white title in the first panel.
+count() { local n; n="$("$probe_tool" "$shot" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
+probe_tool="$3"
+(($(count f0c040 60 0 0 400 100) > 500)) || fail "run 7: the gallery's title is not in the picture"
+(($(count 223246 12) > 200000)) || fail "run 7: the gallery's entry panels are not in the picture"
+(($(count ffffff 10 40 140 500 300) > 300)) || fail "run 7: the first panel shows no item's title"
+echo "gallery: from the radial menu, content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load, reported and rated; damaged and short downloads refused; the creation saved offline and online from Save creation; a local snapshot published and an item deleted; the hub's gallery door opened the gallery"

@@ -7,7 +7,8 @@
 # come back to its menu, and the service's database must hold the item as a
 # QvPick of the player, moderated as a pick, naming the player's user id as
 # its original author, with the container (its MD5 the item's hash) and a
-# JPEG thumbnail.
+# JPEG thumbnail. Then a published creation is listed through the console's
+# Search Content > TopRated, from the stand-in service.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
@@ -38,4 +39,16 @@ md5="$(sqlite3 "$db" "SELECT hex(body) FROM parts WHERE item_id = $id AND name =
 [[ -n $md5 && $md5 == "$(attribute hash)" ]] || fail "the stored container's MD5 $md5 is not its hash attribute"
 thumb="$(sqlite3 "$db" "SELECT hex(substr(body, 1, 3)) FROM parts WHERE item_id = $id AND name = 'thumbnail';")"
 [[ $thumb == "FFD8FF" ]] || fail "the stored thumbnail is no JPEG (it starts $thumb)"
-echo "moderator: the creation in play went up as pick content $id through the console's Upload QvPick"
+# The console's store answers a listing against the service: the player's
+# creation is published from the radial menu's Save creation first, then the
+# moderator lists Top Rated and highlights that row (its details).
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
+  "$here/play_demo.sh" "$game" "$2" >"$work/publish.log" 2>&1
+published="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "themepark" (public)$/\1/p' "$work/publish.log")"
+[[ -n $published ]] || fail "nothing was published for the listing"
+ZANVIL_MODERATOR="Search Content/TopRated/themepark" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=16000 \
+  "$here/play_demo.sh" "$game" "$2" >"$work/listing.log" 2>&1
+grep -q '^zanvil: moderator: the listing holds [1-9][0-9]* row(s): .*"themepark"' "$work/listing.log" ||
+  fail "the console's Top Rated listing did not hold the published creation"
+grep -q 'There was an error' "$work/listing.log" && fail "the console showed an error for the listing"
+echo "moderator: the creation in play went up as pick content $id through the console's Upload QvPick; Top Rated listed content $published"

@@ -58,6 +58,7 @@ export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-$default_puzzle}"
 hub="" player=solve.txt quit_after=42000 skip_profiles=1
 [[ -z $ZANVIL_LEVEL ]] && hub=1 player=hub.txt quit_after=60000 skip_profiles=0
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-$player}"
+player_script="$ZANVIL_INPUT_SCRIPT"
 # The title's wait and start press (title.txt) go into the player's script,
 # its events in time order with the script's own.
 if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
@@ -83,16 +84,18 @@ hub_presses+="; 3 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Eve
 hub_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToLevel"
 hub_presses+="; 1 HudDialog.gfx Event_mcButtonResponse1; 3 HudDialog.gfx Event_mcButtonResponse1"
 [[ -n $hub ]] && demo_presses="$hub_presses"
-# The gallery's player (ZANVIL_GALLERY=1): from My Gallery to My Published,
-# where the published creation is made private through the manage popup;
-# a search for the level Theme_Park; its details page, where the creation is
-# marked a favourite; back, and round to Favourites, where its details page
-# downloads it; the level loads again for it (its loading screen's second
-# press); after the play the save flow saves it offline under the name
-# "ramp" typed on the keyboard. Then the level is saved as a puzzle under
-# the name "puzzle" and loaded back (the third loading screen). Each
-# screen's presses count from its own showing, so their times grow from one
-# showing to the next.
+# The gallery's player (gallery.txt), once the radial menu has opened the
+# gallery: from My Gallery to My Published, where the published creation is
+# made private through the manage popup; a search for the level
+# Theme_Park; its details page, where the creation is marked a favourite;
+# back, and round to Favourites, where its details page downloads it; the
+# level loads again for it (its loading screen's second press). Back to the
+# gallery through the radial menu, the rating screen shows: its Report
+# leads through the report flow's warning, information page and reason
+# selector (the second reason) to the service's answer; the rating screen
+# shows again, where the player gives four stars and continues to the
+# gallery. Each screen's presses count from its own showing, so their times
+# grow from one showing to the next.
 gallery_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement"
 gallery_presses+="; 1.5 FeGallery6.gfx Event_Manage:0; 1 FeManageSnapshotsPopup.gfx Select:0"
 gallery_presses+="; 2 FeGallery6.gfx Event_Search; 0.5 FeOnlineGallerySearch.gfx Event_FilterIncrement:0"
@@ -101,16 +104,23 @@ gallery_presses+="; 2.5 FeGallery6.gfx Event_Details:0; 1 FeOnlineGalleryDetaile
 gallery_presses+="; 1.5 FeOnlineGalleryDetailed.gfx Event_Back; 3 FeGallery6.gfx Event_CategoryDecrement"
 gallery_presses+="; 3.5 FeGallery6.gfx Event_CategoryDecrement; 4.5 FeGallery6.gfx Event_Details:0"
 gallery_presses+="; 2 FeOnlineGalleryDetailed.gfx Event_View; 2 FeLoading.gfx Event_mcButtonProceed"
-gallery_presses+="; 1 FeOnlineSaveSnapshot.gfx Select:1"
-gallery_presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:10"
-gallery_presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:25"
-gallery_presses+="; 1 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
-gallery_presses+="; 1.5 FeTextInput.gfx PassKeyNumber:25; 1.55 FeTextInput.gfx PassKeyNumber:30"
-gallery_presses+="; 1.6 FeTextInput.gfx PassKeyNumber:35; 1.65 FeTextInput.gfx PassKeyNumber:35"
-gallery_presses+="; 1.7 FeTextInput.gfx PassKeyNumber:21; 1.75 FeTextInput.gfx PassKeyNumber:14"
-gallery_presses+="; 2.2 FeTextInput.gfx Complete; 2 HudDialog1.gfx Event_mcButtonResponse0"
-gallery_presses+="; 3.5 FeLoading.gfx Event_mcButtonProceed"
-[[ ${ZANVIL_GALLERY:-} == 1 ]] && demo_presses="$gallery_presses"
+gallery_presses+="; 1 FeOnlineRating.gfx Event_Report; 0.5 HudDialog.gfx Event_mcButtonResponse0"
+gallery_presses+="; 0.5 FeOnlineReportInfomation.gfx Accept; 0.5 FeOnlineReportSelector.gfx Right"
+gallery_presses+="; 1 FeOnlineReportSelector.gfx Accept; 1 HudDialog1.gfx Event_mcButtonResponse0"
+gallery_presses+="; 1.5 FeOnlineRating.gfx Event_Increment; 2 FeOnlineRating.gfx Event_Continue"
+[[ $(basename "$player_script") == gallery.txt ]] && demo_presses="$gallery_presses"
+# The publisher (save.txt), once the radial menu's Save creation has opened
+# the save flow: online, public, the name "themepark" typed on the keyboard,
+# and the dialog that tells it was published closed.
+publish_presses="0.1 FeLoading.gfx Event_mcButtonProceed"
+publish_presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
+clock=0.5
+for key in 29 17 14 22 14 25 10 27 20; do
+  publish_presses+="; $clock FeTextInput.gfx PassKeyNumber:$key"
+  clock=$(awk "BEGIN{print $clock + 0.05}")
+done
+publish_presses+="; 1.2 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
+[[ $(basename "$player_script") == save.txt ]] && demo_presses="$publish_presses"
 # The boot's screens come before any of that: the title movie enables its
 # start button as it shows, and after the player's start press (title.txt,
 # above) the player clicks the autosave reminder away once it is up.

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Usage: publish_test.sh <path of the game program> <demo data folder>
-# The scripted player solves the demo puzzle while signed in to the stand-in
-# service; with ZANVIL_PUBLISH=1 the game publishes the level's creation
-# (content container, thumbnail, metadata). The service's database must then
-# hold the item, active, with both bodies and the container's MD5 as its hash.
-# A second run starts the service again on the same database and only lists
-# the player's content: the published item must be among it, and fetches
-# the terms of service the service names (ZANVIL_SERVICE_TERMS=1). A third run
-# against a store that refuses the thumbnail must report a failed publish.
+# Signed in to the stand-in service, the scripted player (save.txt) plays the
+# level a moment, opens the radial menu's Save creation and publishes the
+# creation online under the name "themepark" (play_demo.sh's publisher's
+# presses). The service's database must then hold the item, active, with
+# both bodies (the container and its JPEG thumbnail) and the container's MD5
+# as its hash. A second run starts the service again on the same database
+# and opens the gallery from the radial menu: My Published must list the
+# item. A third run against a store that refuses the thumbnail must report a
+# failed publish, and the item never becomes active. A fourth opens the
+# service's terms of service and privacy policy from the radial menu's help
+# page (terms.txt).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
@@ -17,20 +20,18 @@ db="$work/content.db"
 fail() { cat "$work/"*.log 2>/dev/null; echo "publish: $1"; exit 1; }
 command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps installs it)"
 
-ZANVIL_PUBLISH=1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=16000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
   "$here/play_demo.sh" "$game" "$2" >"$work/publish.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "run 1: exit code $code, expected 1 (a normal quit)"
-line="$(grep '^zanvil: summary: online content: published "Theme_Park" as content [0-9]* ' "$work/publish.log")"
-[[ -n $line ]] || fail "run 1: the summary does not name a published content id"
-id="$(sed -n 's/.* as content \([0-9]*\) .*/\1/p' <<<"$line")"
-grep -q "online indicator shown" <<<"$line" || fail "run 1: the online indicator did not show the upload"
+grep -q "^zanvil: summary: gallery: the save flow opened from the radial menu's Save creation$" "$work/publish.log" ||
+  fail "run 1: the radial menu did not open the save flow"
+id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "themepark" (public)$/\1/p' "$work/publish.log")"
+[[ -n $id ]] || fail "run 1: the summary does not name a published content id"
 grep -q "^service_peer: content $id confirmed$" "$work/publish.log" || fail "run 1: the service did not confirm content $id"
-grep -q "^zanvil: summary: online content: the thumbnail of content $id came back from the store ([0-9]* bytes, the same as sent)$" \
-  "$work/publish.log" || fail "run 1: the published thumbnail did not come back from the store unchanged"
 
-row="$(sqlite3 "$db" "SELECT locker_type, name, status, owner_id FROM items WHERE id = $id;")"
-[[ $row == "Snapshot|Theme_Park|0|1001" ]] || fail "the database holds \"$row\" for content $id"
+row="$(sqlite3 "$db" "SELECT locker_type, name, status, owner_id, permission FROM items WHERE id = $id;")"
+[[ $row == "Snapshot|themepark|0|1001|0" ]] || fail "the database holds \"$row\" for content $id"
 parts="$(sqlite3 "$db" "SELECT name || '=' || length(body) FROM parts WHERE item_id = $id ORDER BY position;" | tr '\n' ' ')"
 [[ $parts =~ ^data=373760\ thumbnail=[1-9][0-9]*\ $ ]] || fail "the database holds the parts $parts"
 md5="$(sqlite3 "$db" "SELECT hex(body) FROM parts WHERE item_id = $id AND name = 'data';" | xxd -r -p | md5sum | cut -d' ' -f1)"
@@ -42,31 +43,42 @@ author="$(sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND na
 thumb="$(sqlite3 "$db" "SELECT hex(substr(body, 1, 3)) FROM parts WHERE item_id = $id AND name = 'thumbnail';")"
 [[ $thumb == "FFD8FF" ]] || fail "the stored thumbnail is no JPEG (it starts $thumb)"
 
-ZANVIL_PUBLISH=list ZANVIL_SERVICE_TERMS=1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=8000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
+  ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement" \
   "$here/play_demo.sh" "$game" "$2" >"$work/list.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"
-grep -q "^zanvil: summary: online content: the service lists [0-9]* creation(s) of the player: content .*\b$id\b" \
+grep -Eq "^zanvil: summary: gallery: My Published shows [1-9][0-9]* of [1-9][0-9]* item\(s\): (.*, )?content $id( |,|$)" \
   "$work/list.log" || fail "run 2: the restarted service does not list content $id"
-# A store that refuses the thumbnail: the publish must end as a failure, the
-# service is told FAILURE, and the item never becomes active.
-ZANVIL_PUBLISH=1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_PEER_ARGS="--content-fail-part thumbnail" \
-  ZANVIL_QUIT_AFTER_MS=16000 "$here/play_demo.sh" "$game" "$2" >"$work/broken.log" 2>&1
-grep -q '^zanvil: summary: online content: publishing "Theme_Park" failed: a part did not reach the store (HTTP status 500)$' \
+
+# A store that refuses the thumbnail: the publish must end as a failure (the
+# player answers the offer to try again with no), the service is told
+# FAILURE, and the item never becomes active.
+retry_no="0.1 FeLoading.gfx Event_mcButtonProceed"
+retry_no+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
+retry_no+="; 0.5 FeTextInput.gfx PassKeyNumber:29; 0.55 FeTextInput.gfx PassKeyNumber:17; 1 FeTextInput.gfx Complete"
+retry_no+="; 1 HudDialog.gfx Event_mcButtonResponse1"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_PEER_ARGS="--content-fail-part thumbnail" \
+  ZANVIL_QUIT_AFTER_MS=30000 ZANVIL_MOVIE_SCRIPT="$retry_no" "$here/play_demo.sh" "$game" "$2" >"$work/broken.log" 2>&1
+grep -q '^zanvil: summary: gallery: publishing through the save flow failed: a part did not reach the store (HTTP status 500); nothing was published$' \
   "$work/broken.log" || fail "run 3: a refused thumbnail was not reported as a failed publish"
-grep -q "^zanvil: summary: online content: published" "$work/broken.log" && fail "run 3: a refused thumbnail was called published"
+grep -q "^zanvil: summary: gallery: published" "$work/broken.log" && fail "run 3: a refused thumbnail was called published"
 failed="$(sqlite3 "$db" "SELECT count(*) FROM items WHERE status = 2;")"
 [[ $failed == 1 ]] || fail "run 3: the database holds $failed failed item(s), expected 1"
 
-grep -q "^zanvil: summary: online content: the thumbnail of content $id came back from the store" "$work/list.log" ||
-  fail "run 2: the restarted store did not give the thumbnail back"
-grep -q "^zanvil: summary: online terms of service: fetched (terms [1-9][0-9]* characters, privacy [1-9][0-9]*)$" \
-  "$work/list.log" || fail "run 2: the terms of service were not fetched"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=terms.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
+  ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeOnlineScrolled.gfx Accept; 2 FeOnlineScrolled.gfx Accept" \
+  "$here/play_demo.sh" "$game" "$2" >"$work/terms.log" 2>&1
+for step in "the terms of service were asked for from the radial menu's Terms and privacy" \
+  "the terms of service show \\([1-9][0-9]* characters\\)" "the privacy policy shows \\([1-9][0-9]* characters\\)" \
+  "the player closed the terms"; do
+  grep -Eq "^zanvil: summary: gallery: $step$" "$work/terms.log" || fail "run 4: not said: $step"
+done
 
 # The service's session key and token for the demo account never reach a
 # line the game printed.
-if grep -Eq "key-1001|token-1001" "$work/publish.log" "$work/list.log" "$work/broken.log"; then
+if grep -Eq "key-1001|token-1001" "$work/publish.log" "$work/list.log" "$work/broken.log" "$work/terms.log"; then
   fail "a session key or token of the account reached the game's output"
 fi
 
-echo "publish: content $id published, stored and listed again after the service restarted"
+echo "publish: content $id published from the radial menu's Save creation, stored and listed again after the service restarted; a refused part reported; the terms shown from the menu"

@@ -111,6 +111,8 @@ DemoLevel Home() {
       // The level-select hub's door to the demo puzzle's level, open from
       // the start.
       Place("Level_Theme_Park", "LevelDoor", -4, 9),
+      // Its door to the player's gallery.
+      Place("Screen_MyGallery", "GalleryDoor", 6, 9),
   };
   layout.extraFields =
       "LevelLoaders [ { LevelName \"Theme_Park\" LevelLoaderName \"Level_Theme_Park\" VisibleThreshold 0 "

@@ -170,7 +170,7 @@ TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItSh
     const datamodel::StoredBlock& block = *levels.CurrentBlock();
     if (demo.name == "Home") {
       EXPECT_EQ(layout.LayoutPuzzles.count, 0u);
-      EXPECT_EQ(layout.LayoutObjects.count, 14u);  // the yard and the hub's door
+      EXPECT_EQ(layout.LayoutObjects.count, 15u);  // the yard and the hub's two doors
       continue;
     }
     ASSERT_EQ(layout.LayoutPuzzles.count, demo.name == demo_data::kDemoPuzzleLevel ? 3u : 1u);

@@ -208,6 +208,16 @@ bool ContentStore::SetPermission(int32_t id, int32_t permission) {
   return update.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
 }
 
+bool ContentStore::UpdateInfo(int32_t id, const std::string& name, const std::string& description,
+                              int32_t permission) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return false;
+  Statement update(
+      db_, "UPDATE items SET name = ?2, description = ?3, permission = ?4 WHERE id = ?1 AND status = 0;");
+  update.Int(1, id).Text(2, name).Text(3, description).Int(4, permission);
+  return update.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+}
+
 bool ContentStore::SetAttribute(int32_t id, const std::string& name, const std::string& value) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return false;

@@ -64,6 +64,9 @@ class ContentStore {
   bool Delete(int32_t id);
   // Of an active item; false otherwise.
   bool SetPermission(int32_t id, int32_t permission);
+  // The name, description and permission of an active item, all three
+  // replaced; false otherwise.
+  bool UpdateInfo(int32_t id, const std::string& name, const std::string& description, int32_t permission);
   // Sets (or adds) one attribute of an active item; false otherwise.
   bool SetAttribute(int32_t id, const std::string& name, const std::string& value);
   // The active item's use count after one more use; -1 when there is none.

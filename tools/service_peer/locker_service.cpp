@@ -275,8 +275,9 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
         return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
       });
 
-  // Every leaderboard ranks the public items newest first; the rows carry the
-  // item's attributes and its name, dates, counts and thumbnail address.
+  // Every leaderboard ranks the public items newest first (a challenge's
+  // board only that challenge's entries); the rows carry the item's
+  // attributes and its name, dates, counts and thumbnail address.
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_GET_TOP_N, [&store, &http](const PeerRequest& r) {
     L::GetContentTopNRequest request;
     if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
@@ -285,10 +286,18 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
     int32_t rank = 0;
     const int32_t first = request.mFirstRank < 1 ? 1 : request.mFirstRank;
     const int32_t count = request.mRowCount < 0 ? 0 : (request.mRowCount > 100 ? 100 : request.mRowCount);
+    // A challenge's board ("challenge_<id>") ranks that challenge's entries only.
+    const std::string board = request.mLeaderboardName.c_str();
+    const std::string entriesOf = board.rfind("challenge_", 0) == 0 ? board.substr(10) : std::string();
     for (const StoredItem& item : store.List(request.mLockerType.c_str(), 0)) {
       if (item.permission != L::PUBLIC) continue;
       const auto attributes = RowAttributes(item, http);
       bool passes = true;
+      if (!entriesOf.empty()) {
+        passes = false;
+        for (const auto& a : attributes)
+          passes = passes || (a.first == "challenge_id" && a.second == entriesOf);
+      }
       for (uint32_t i = 0; i < request.mFilters.size() && passes; ++i)
         passes = Passes(attributes, *request.mFilters.at(i));
       if (!passes) continue;

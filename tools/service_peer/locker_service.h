@@ -29,6 +29,7 @@ struct SignedInUser {
   std::mutex mutex;
   int64_t userId = 0;
   std::string persona;
+  bool moderator = false;  // the account may moderate others' items
 };
 
 // The items a player bookmarked (their favourites), for ListContent's

@@ -9,6 +9,7 @@
 #include "service/contentcontroller/content_controller_component.h"
 #include "service/locker/locker_component.h"
 #include "service/zevu2/zevu2.h"
+#include "update_rules.h"
 
 namespace service_peer {
 namespace {
@@ -24,6 +25,10 @@ constexpr uint16_t kNotActive = 17;
 constexpr uint16_t kContentNotFound = 18;
 constexpr uint16_t kActionNotAllowed = 24;
 constexpr int kMaxFavourites = 100;
+// Stored items' object references: the Locker's component (or, for a
+// service that moderates recursively, the moderation component) and type 1.
+constexpr uint16_t kModeratedContent = 2863;
+constexpr uint16_t kStoredObjectType = 1;
 
 template <class T>
 bool Decode(const PeerRequest& request, T* object) {
@@ -74,10 +79,11 @@ bool OpinionStore::Open(const std::string& path, std::string* error) {
       "stars INTEGER NOT NULL, PRIMARY KEY (item_id, user_id));"
       "CREATE TABLE IF NOT EXISTS favourites (item_id INTEGER NOT NULL, user_id INTEGER NOT NULL, "
       "PRIMARY KEY (item_id, user_id));"
-      "CREATE TABLE IF NOT EXISTS challenge_entries (challenge_id INTEGER NOT NULL, item_id INTEGER NOT NULL, "
+      "CREATE TABLE IF NOT EXISTS challenge_entries (challenge_id INTEGER NOT NULL, item_id INTEGER NOT "
+      "NULL, "
       "user_id INTEGER NOT NULL, PRIMARY KEY (challenge_id, item_id));"
       "CREATE TABLE IF NOT EXISTS petitions (id INTEGER PRIMARY KEY AUTOINCREMENT, item_id INTEGER NOT NULL, "
-      "user_id INTEGER NOT NULL, reason TEXT NOT NULL);";
+      "user_id INTEGER NOT NULL, owner_id INTEGER NOT NULL, reason TEXT NOT NULL);";
   if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     *error = "the opinions' tables cannot be made in " + path;
     return false;
@@ -107,15 +113,17 @@ bool OpinionStore::RemoveFavourite(int32_t item, int64_t user) {
   return Run(db_, "DELETE FROM favourites WHERE item_id = ? AND user_id = ?", item, user);
 }
 
-int64_t OpinionStore::File(int32_t item, int64_t user, const std::string& reason) {
+int64_t OpinionStore::File(int32_t item, int64_t user, int64_t owner, const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db_, "INSERT INTO petitions (item_id, user_id, reason) VALUES (?, ?, ?)", -1, &statement,
-                         nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db_,
+                         "INSERT INTO petitions (item_id, user_id, owner_id, reason) VALUES (?, ?, ?, ?)", -1,
+                         &statement, nullptr) != SQLITE_OK)
     return 0;
   sqlite3_bind_int64(statement, 1, item);
   sqlite3_bind_int64(statement, 2, user);
-  sqlite3_bind_text(statement, 3, reason.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(statement, 3, owner);
+  sqlite3_bind_text(statement, 4, reason.c_str(), -1, SQLITE_TRANSIENT);
   const bool done = sqlite3_step(statement) == SQLITE_DONE;
   sqlite3_finalize(statement);
   return done ? sqlite3_last_insert_rowid(db_) : 0;
@@ -246,54 +254,63 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
     return answer;
   });
 
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_UPDATE_CONTENT_INFO, [&opinions, &items, who](const PeerRequest& r) {
-    L::UpdateContentInfoRequest request;
-    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    const int64_t player = who();
-    StoredItem item;
-    if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
-    if (!items.Find(request.mContentId, &item) || item.lockerType != request.mLockerType.c_str())
-      return PeerAnswer::ErrorReply(kContentNotFound, "");
-    if (item.ownerId != player) return PeerAnswer::ErrorReply(kNotAuthorized, "");
-    // A permission change alone (no attributes).
-    if (request.mAttributes.size() == 0) {
-      if (request.mPermission < L::PUBLIC || request.mPermission > Vexil::Locker::kKeepPermission)
-        return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-      if (request.mPermission != Vexil::Locker::kKeepPermission &&
-          !items.SetPermission(item.id, request.mPermission))
-        return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-      static const char* const kNames[] = {"public", "private", "friends only", "as it was"};
-      std::printf("service_peer: content %d is %s (permission %d) by user %lld\n", item.id,
-                  kNames[request.mPermission], request.mPermission, static_cast<long long>(player));
-      std::fflush(stdout);
-      L::UpdateContentInfoResponse reply;
-      return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
-    }
-    // A snapshot moderated as a pick (the first step of its republishing).
-    // The stand-in has no moderators: only the owner may ask it.
-    if (request.mAttributes.size() == 1 &&
-        std::string(request.mAttributes.at(0)->mName.c_str()) == "moderation_state") {
-      const std::string state = request.mAttributes.at(0)->mValue.c_str();
-      if (state != "2" || !items.SetAttribute(item.id, "moderation_state", state))
-        return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-      std::printf("service_peer: content %d is moderated as a pick by user %lld\n", item.id,
-                  static_cast<long long>(player));
-      std::fflush(stdout);
-      L::UpdateContentInfoResponse reply;
-      return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
-    }
-    // Only the challenge attribute is taken besides; anything else is refused.
-    if (request.mAttributes.size() != 1 ||
-        std::string(request.mAttributes.at(0)->mName.c_str()) != "challenge_id" ||
-        std::string(request.mAttributes.at(0)->mValue.c_str()) != std::to_string(kOfferedChallenge))
-      return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    if (!opinions.Enter(item.id, player, kOfferedChallenge)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    std::printf("service_peer: content %d entered in challenge %d by user %lld\n", item.id, kOfferedChallenge,
-                static_cast<long long>(player));
-    std::fflush(stdout);
-    return PeerAnswer::Reply("");
-  });
+  // The update replaces the item's name, description and permission; the
+  // attributes it carries are set besides (a challenge entry, a moderation).
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_UPDATE_CONTENT_INFO,
+              [&opinions, &items, &user](const PeerRequest& r) {
+                L::UpdateContentInfoRequest request;
+                if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                UpdateAsker asker;
+                {
+                  std::lock_guard<std::mutex> lock(user.mutex);
+                  asker.userId = user.userId;
+                  asker.moderator = user.moderator;
+                }
+                StoredItem item;
+                if (asker.userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+                if (!items.Find(request.mContentId, &item))
+                  return PeerAnswer::ErrorReply(kContentNotFound, "");
+                if (const uint16_t refused = RefuseUpdate(item, asker, request, kOfferedChallenge)) {
+                  std::printf(
+                      "service_peer: update of content %d refused (error %u): name \"%s\", permission %d\n",
+                      item.id, refused, request.mName.c_str(), request.mPermission);
+                  std::fflush(stdout);
+                  return PeerAnswer::ErrorReply(refused, "");
+                }
+                if (!items.UpdateInfo(item.id, request.mName.c_str(), request.mDescription.c_str(),
+                                      request.mPermission))
+                  return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                static const char* const kNames[] = {"public", "private", "friends only"};
+                std::printf("service_peer: content %d \"%s\" is %s (permission %d) by user %lld\n", item.id,
+                            request.mName.c_str(), kNames[request.mPermission], request.mPermission,
+                            static_cast<long long>(asker.userId));
+                for (uint32_t i = 0; i < request.mAttributes.size(); ++i) {
+                  const std::string name = request.mAttributes.at(i)->mName.c_str();
+                  const std::string value = request.mAttributes.at(i)->mValue.c_str();
+                  if (!items.SetAttribute(item.id, name, value))
+                    return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                  if (name == "challenge_id") {
+                    if (value == "0") {
+                      std::printf("service_peer: content %d left its challenge\n", item.id);
+                      continue;
+                    }
+                    if (!opinions.Enter(item.id, asker.userId, kOfferedChallenge))
+                      return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                    std::printf("service_peer: content %d entered in challenge %d by user %lld\n", item.id,
+                                kOfferedChallenge, static_cast<long long>(asker.userId));
+                  } else {
+                    std::printf("service_peer: content %d has %s %s, set by moderator %lld\n", item.id,
+                                name.c_str(), value.c_str(), static_cast<long long>(asker.userId));
+                  }
+                }
+                std::fflush(stdout);
+                L::UpdateContentInfoResponse reply;
+                return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+              });
 
+  // A petition names the item as the store hands it out (its object
+  // reference, or the same under the moderation component) and the item's
+  // owner; one that names anything else is refused.
   constexpr uint16_t kPetitions = Vexil::MoxContentControllerComponent::COMPONENT_ID;
   peer.Handle(kPetitions, Vexil::MoxContentControllerComponent::CMD_FILE_PETITION,
               [&opinions, &items, who](const PeerRequest& r) {
@@ -302,12 +319,26 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
                 const int64_t player = who();
                 StoredItem item;
                 const int32_t id = static_cast<int32_t>(request.mTarget.id);
-                if (player == 0 || !items.Find(id, &item)) return PeerAnswer::ErrorReply(1, "");
-                const int64_t petition = opinions.File(id, player, request.mReason.c_str());
+                if (player == 0 || !items.Find(id, &item) || item.status != 0)
+                  return PeerAnswer::ErrorReply(1, "");
+                const uint16_t component = request.mTarget.type.component;
+                bool ownerNamed = false;
+                for (uint32_t i = 0; i < request.mOwnerIds.size(); ++i)
+                  ownerNamed = ownerNamed || request.mOwnerIds.at(i) == item.ownerId;
+                if ((component != Vexil::LockerComponent::COMPONENT_ID && component != kModeratedContent) ||
+                    request.mTarget.type.type != kStoredObjectType || !ownerNamed) {
+                  std::printf(
+                      "service_peer: petition against content %d refused: it names object %d/%u and not "
+                      "its owner %lld\n",
+                      id, component, request.mTarget.type.type, static_cast<long long>(item.ownerId));
+                  std::fflush(stdout);
+                  return PeerAnswer::ErrorReply(1, "");
+                }
+                const int64_t petition = opinions.File(id, player, item.ownerId, request.mReason.c_str());
                 if (petition == 0) return PeerAnswer::ErrorReply(1, "");
-                std::printf("service_peer: petition %lld against content %d by user %lld: %s\n",
-                            static_cast<long long>(petition), id, static_cast<long long>(player),
-                            request.mReason.c_str());
+                std::printf("service_peer: petition %lld against content %d of user %lld by user %lld: %s\n",
+                            static_cast<long long>(petition), id, static_cast<long long>(item.ownerId),
+                            static_cast<long long>(player), request.mReason.c_str());
                 std::fflush(stdout);
                 Vexil::MoxContentController::FilePetitionResponse reply;
                 reply.mPetitionId.set(std::to_string(petition).c_str());

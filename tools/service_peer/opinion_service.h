@@ -3,8 +3,10 @@
 // item, the latest counts), favourites (the Locker's bookmarks) and
 // petitions (reports filed through MoxContentController). The Locker's
 // updateRating, bookmarkContentReference, deleteContent (a bookmark, or
-// the player's own item), incrementUseCount, updateContentInfo (a
-// permission or a challenge entry) and filePetition are answered from here.
+// the player's own item), incrementUseCount, updateContentInfo (the item's
+// name, description and permission, with a challenge entry or a
+// moderation; update_rules.h says what is refused) and filePetition are
+// answered from here.
 //
 // Threads: handlers run on the peer's thread; the store locks around each
 // use of its own database connection. All SQL is parameterised.
@@ -42,8 +44,9 @@ class OpinionStore {
   bool RemoveFavourite(int32_t item, int64_t user);
   // The items the player marked, oldest first.
   std::vector<int32_t> Favourites(int64_t user);
-  // The petition's id, 0 on failure.
-  int64_t File(int32_t item, int64_t user, const std::string& reason);
+  // The petition's id, 0 on failure; `owner` is the item's owner, as the
+  // petition named it.
+  int64_t File(int32_t item, int64_t user, int64_t owner, const std::string& reason);
   // The item entered in the challenge (the latest entry counts).
   bool Enter(int32_t item, int64_t user, int32_t challenge);
 

@@ -9,7 +9,8 @@
 // With --account EMAIL it also keeps that account (persona "Demo", password
 // from the environment variable ZANVIL_PEER_ACCOUNT_PASSWORD, never built
 // in) and with --guest-device N a guest account for device N, for the
-// sign-in.
+// sign-in. --moderator makes the e-mail account a moderator, who may mark
+// another player's item moderated as a pick (nothing else of it).
 //
 // It keeps the players' published content (the Locker component): records
 // in the SQLite database --db names (a temporary one, removed at the end,
@@ -37,7 +38,7 @@
 //                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N]
 //                     [--content-fail-part NAME] [--content-damage-part NAME]
 //                     [--content-cut-part NAME] [--login-answer expired|drop] [--refuse-ratings]
-//                     [--silent]
+//                     [--moderator] [--silent]
 // Exit codes: 0 stopped by a signal, 2 bad options or no certificates, 3 the
 // port could not be had, 4 the content database could not be opened.
 #include <arpa/inet.h>
@@ -75,7 +76,7 @@ int Usage(const char* why) {
                "service_peer: %s\nusage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] "
                "[--instance HOST:PORT] [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N] "
                "[--content-fail-part NAME] [--content-damage-part NAME] [--content-cut-part NAME] "
-               "[--login-answer expired|drop] [--refuse-ratings] [--silent]\n",
+               "[--login-answer expired|drop] [--refuse-ratings] [--moderator] [--silent]\n",
                why);
   return 2;
 }
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
   std::string fail_part, damage_part, cut_part;
   bool drop_login = false;
   bool refuse_ratings = false;
+  bool moderator = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--silent") {
@@ -150,6 +152,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--refuse-ratings") {
       refuse_ratings = true;
+      continue;
+    }
+    if (arg == "--moderator") {
+      moderator = true;
       continue;
     }
     if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
@@ -246,10 +252,13 @@ int main(int argc, char** argv) {
   book.privacy_uri = "privacy.txt";
   book.tos_in_logins = false;
   service_peer::SignedInUser signed_in;
-  book.on_session = [&signed_in](int64_t user_id, const std::string& persona) {
+  // The e-mail account's user id (1001) is the one --moderator names.
+  constexpr int64_t kAccountUser = 1001;
+  book.on_session = [&signed_in, moderator](int64_t user_id, const std::string& persona) {
     std::lock_guard<std::mutex> lock(signed_in.mutex);
     signed_in.userId = user_id;
     signed_in.persona = persona;
+    signed_in.moderator = moderator && user_id == kAccountUser;
   };
 
   service_testkit::ServicePeer peer(true);

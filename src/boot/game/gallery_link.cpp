@@ -19,6 +19,7 @@
 #include "frontend/dialogs/dialog.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/screens/fe_screen.h"
+#include "frontend/strings/string_manager.h"
 #include "frontend/textinput/virtual_keyboard.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/cameras/camera_manager.h"
@@ -28,6 +29,7 @@
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob/game_objects.h"
+#include "online/challenges/online_challenges.h"
 #include "online/gallery/fe_gallery_detailed.h"
 #include "online/gallery/fe_snapshot_popup.h"
 #include "online/gallery/gallery_flow.h"
@@ -37,40 +39,35 @@
 #include "online/locker/content_acceptance.h"
 #include "online/locker/gallery_page.h"
 #include "online/locker/zanvil_locker.h"
+#include "online/login/account_screens.h"
 #include "online/login/online_login.h"
 #include "online/module/content_upload.h"
 #include "online/module/online_core.h"
+#include "online/module/terms_of_service.h"
+#include "online/rating/rating_request.h"
+#include "online/rating/reporting_flow.h"
 #include "online/snapshot/snapshot_load.h"
 #include "online/snapshot/snapshot_save.h"
-#include "platform/win/clock.h"
+#include "platform/input/input.h"
 #include "render/passes/full_screen_passes.h"
 #include "services/core/print.h"
 
 namespace {
 
 constexpr uint32_t kLoggedIn = 11;
-constexpr int64_t kPlayMs = 3000;
 constexpr size_t kNameUnits = 22;  // 21 characters and the terminator
 
+// What the link waits for besides the flows' own screens.
 enum class Step {
-  kOff,
-  kWaiting,
-  kBrowsing,
+  kIdle,
   kLoading,  // the chosen snapshot's level is loading
-  kPlaying,
-  kSaving,
-  kPuzzleSaving,   // the level saved once more, as a puzzle
-  kPuzzleLoading,  // and that snapshot loaded back
-  kDone,
-  kFailed
+  kSaving,   // the save flow runs
 };
 
 struct GalleryReport {
-  Step step = Step::kOff;
+  Step step = Step::kIdle;
   std::vector<std::string> lines;  // one per step the player saw, in order
   ContentHandle chosen;
-  std::string failure;
-  std::string failedStep;
 };
 
 GalleryReport g_report;
@@ -140,15 +137,6 @@ std::string Narrow(const std::u16string& text) {
   std::string out;
   for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
-}
-
-std::string ProfileName(const datamodel::SnapshotProfile& profile) {
-  std::u16string name;
-  for (uint16_t c : profile.Name) {
-    if (c == 0) break;
-    name += static_cast<char16_t>(c);
-  }
-  return Narrow(name);
 }
 
 const char* CategoryName(int32_t category) {
@@ -227,6 +215,12 @@ struct FlowHost : GalleryFlowHost {
   FeMyGalleryOnlineFlow flow{this};
   ContentHandle favouriteItem;
   bool favouriteOn = false;
+  ContentHandle entered;  // the challenge submission under way
+  int32_t enteredChallenge = 0;
+  const char* ChallengeTitle(int32_t id) override {
+    const ChallengeEntry* entry = OnlineChallenges::Find(id);
+    return entry != nullptr ? entry->title.c_str() : "";
+  }
   bool ServiceReady() override { return Ready(); }
   bool Junior() override { return ZanvilLocker::IsLocalUserJunior(); }
   bool SlotUsed(int32_t slot) override { return ::SlotUsed(slot); }
@@ -294,6 +288,7 @@ struct SaveHost : SnapshotSaveHost {
   void ShowDialog(const char* title, const char* body, const char* yes, const char* no) override;
   void EnterName() override;
   bool ServiceReady() override { return Ready(); }
+  void StartLogin() override;
   int32_t FirstFreeLocalSlot() override { return FirstFreeUserSlot(); }
   void ChooseToReplace(bool published) override;
   void RequestFreePublishSlots() override;
@@ -306,7 +301,7 @@ class GalleryLinkModule : public Module {
  public:
   GalleryLinkModule() {
     SetUpdatePass(1);
-    browse_.m = replace_.m = this;
+    browse_.m = replace_.m = challenge_.m = this;
     manage_.m = this;
     save_.m = this;
   }
@@ -314,60 +309,31 @@ class GalleryLinkModule : public Module {
 
   ModuleResult Start() override {
     g_report = GalleryReport();
-    const char* ask = std::getenv("ZANVIL_GALLERY");
-    if (ask == nullptr || std::strcmp(ask, "1") != 0) return ModuleResult::Done;
-    g_report.step = Step::kWaiting;
     return ModuleResult::Done;
   }
 
   ModuleResult Update(const int32_t*) override {
     if (!locker_) return ModuleResult::Done;
-    const int64_t now = NowMs();
-    locker_->Update(now);
-    if (g_report.step == Step::kOff) return ModuleResult::Done;
+    locker_->Update(NowMs());
+    // A scripted player waits for the service before it asks for it.
+    if (!announcedOnline_ && Ready()) {
+      announcedOnline_ = true;
+      platform::input::AnnounceToScript("online");
+    }
     // Each deferred answer may queue more; they run at the next update.
     std::vector<Deferred> run;
     run.swap(deferred_);
     for (Deferred& d : run) d();
     browse_.flow.Update();
     replace_.flow.Update();
+    challenge_.flow.Update();
     if (manageRunning_ && manage_.flow.end() != SnapshotManageFlow::End::kRunning) ManageEnded();
     switch (g_report.step) {
-      case Step::kWaiting:
-        if (Ready() && LevelStorage::Get().initialised() && LevelStorage::Get().host().LevelLoaded() &&
-            Game::Instance().IsEditMode() && Game::Instance().AreObjectsReady()) {
-          StartBrowsing();
-        }
-        break;
-      case Step::kPlaying: {
-        // The play lasts game time: on the tick clock, the game clock of a
-        // scripted run.
-        const uint32_t tick = platform::win::TickCountMs();
-        // Unsigned: the tick counter wraps.
-        const int64_t played = static_cast<uint32_t>(tick - static_cast<uint32_t>(playStart_));
-        if (!playing_ && Game::Instance().StartPlay()) {
-          playing_ = true;
-          playStart_ = tick;
-          Plim::PrintChannel(Plim::kPrintChStd, "zanvil: gallery: playing the downloaded creation\n");
-        } else if (playing_ && played >= kPlayMs) {
-          char text[64];
-          std::snprintf(text, sizeof(text), "played it for %.1f s", static_cast<double>(played) / 1000.0);
-          Say(text);
-          Game::Instance().StopPlay(true);
-          g_report.step = Step::kSaving;
-          save_.flow.Open(gCurrentSnapshot.loadedProfile.ContentType, false);
-        }
-        break;
-      }
       case Step::kLoading:
-      case Step::kPuzzleLoading:
         WatchLoad();
         break;
       case Step::kSaving:
         if (save_.flow.end() != SnapshotSaveFlow::End::kRunning) Saved();
-        break;
-      case Step::kPuzzleSaving:
-        if (save_.flow.end() != SnapshotSaveFlow::End::kRunning) PuzzleSaved();
         break;
       default:
         break;
@@ -378,20 +344,26 @@ class GalleryLinkModule : public Module {
   ModuleResult Stop() override {
     deferred_.clear();
     ReleaseScreen(&popup_.screen);
+    ReleaseScreen(&termsSlot_.screen);
+    terms_.reset();
     FeKeyboardInput::Close();
     browse_.flow.Abandon();
     replace_.flow.Abandon();
+    challenge_.flow.Abandon();
+    rating_.Init();
     if (locker_) locker_->CancelAllRequests();
     return ModuleResult::Done;
   }
 
   void Defer(Deferred d) { deferred_.push_back(std::move(d)); }
-  bool HoldsInput() const { return browse_.flow.holdsFocus() || replace_.flow.holdsFocus(); }
+  bool HoldsInput() const {
+    return browse_.flow.holdsFocus() || replace_.flow.holdsFocus() || challenge_.flow.holdsFocus();
+  }
 
+  // A step that failed is said; the player carries on from where it left.
   void Fail(const char* step, const std::string& why) {
-    g_report.step = Step::kFailed;
-    g_report.failedStep = step;
-    g_report.failure = why;
+    g_report.step = Step::kIdle;
+    g_report.lines.push_back(std::string(step) + " failed: " + why);
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: gallery: %s failed: %s\n", step, why.c_str());
   }
 
@@ -513,14 +485,20 @@ class GalleryLinkModule : public Module {
                          this});
   }
 
-  // ---- The run ----
+  // ---- What the menus open ----
 
-  void StartBrowsing() {
-    g_report.step = Step::kBrowsing;
+  // The gallery flow on My Gallery (the local slots); its categories sign
+  // the player in when the service is needed.
+  bool OpenGallery(const std::string& from) {
+    if (browse_.flow.running() || g_report.step != Step::kIdle) return false;
     Delegate<> back;
     back.context = this;
     back.fn = [](void* c) {
-      static_cast<GalleryLinkModule*>(c)->Fail("browsing the gallery", "the player left the gallery");
+      auto* self = static_cast<GalleryLinkModule*>(c);
+      self->Defer([]() {
+        Say("the player left the gallery");
+        ShowLevelHudAgain();
+      });
     };
     Delegate<int32_t> result;
     result.context = this;
@@ -528,8 +506,264 @@ class GalleryLinkModule : public Module {
       auto* self = static_cast<GalleryLinkModule*>(c);
       self->Defer([self, index]() { self->Chosen(index); });
     };
-    Say("the gallery flow opened on " + std::string(CategoryName(kMyGallery)));
+    Say("the gallery flow opened on " + std::string(CategoryName(kMyGallery)) + " from " + from);
     browse_.flow.Start(back, result, kBrowse, -1);
+    return true;
+  }
+
+  // The challenges flow: its introduction (and sign-in), the challenges the
+  // service announced; View and Submit hand over to the gallery flow.
+  bool OpenCommunity(const std::string& from) {
+    if (community_.Running()) return false;
+    Say("the challenges flow opened from " + from + " (" + std::to_string(OnlineChallenges::List().size()) +
+        " challenge(s) announced)");
+    OnlineChallenges::CurrentIndex() = 0;
+    community_.Start({[](void* c) {
+                        auto* self = static_cast<GalleryLinkModule*>(c);
+                        self->Defer([]() {
+                          Say("the challenges flow ended");
+                          ShowLevelHudAgain();
+                        });
+                      },
+                      this},
+                     &OpenChallengeGallery, this);
+    return true;
+  }
+
+  // View: the challenge's entries, one of which may be played; Submit: the
+  // player's published creations, one of which the gallery flow enters.
+  static void OpenChallengeGallery(void* c, int32_t kind, int32_t challengeId) {
+    auto* self = static_cast<GalleryLinkModule*>(c);
+    const ChallengeEntry* entry = OnlineChallenges::Find(challengeId);
+    const bool view = kind == kChallengeEntries;
+    Say(std::string("the challenge screen's ") + (view ? "View" : "Submit") +
+        " opened the gallery on challenge " + std::to_string(challengeId) + " \"" +
+        (entry != nullptr ? entry->title : std::string()) + "\" (" +
+        (view ? "its entries" : "the player's published creations") + ")");
+    Delegate<> back;
+    back.context = self;
+    back.fn = [](void* m) {
+      auto* module = static_cast<GalleryLinkModule*>(m);
+      module->Defer([module]() { module->community_.Return(); });
+    };
+    Delegate<int32_t> result;
+    result.context = self;
+    result.fn = view ? [](void* m, int32_t index) {
+      auto* module = static_cast<GalleryLinkModule*>(m);
+      module->Defer([module, index]() {
+        module->community_.Play();
+        Say("the player plays a challenge entry");
+        module->Chosen(index);
+      });
+    }
+                     : [](void* m, int32_t) {
+                         auto* module = static_cast<GalleryLinkModule*>(m);
+                         module->Defer([module]() { module->community_.Return(); });
+                       };
+    self->challenge_.flow.Start(back, result, kind, challengeId);
+  }
+
+  // The save flow for the creation in the level (radial "Save creation"):
+  // where (offline or online, signing in for online), the name, the places.
+  // Location 0 a creation, 1 a solution, 2 a puzzle.
+  bool OpenSave(const std::string& from, int32_t location = 0) {
+    if (g_report.step != Step::kIdle) return false;
+    g_report.step = Step::kSaving;
+    savedSlot_ = -1;
+    uploadFailure_.clear();
+    g_seen = CaptureSeen();
+    Say("the save flow opened from " + from);
+    save_.flow.Open(location, false);
+    return true;
+  }
+
+  // Back to the gallery from a shared item: its rating first (the rating
+  // screen's report button leads to the report flow, which comes back to
+  // the rating whether or not the report was sent), then the gallery.
+  // Elsewhere the gallery opens at once.
+  bool ReturnToGallery(const std::string& from, bool community = false) {
+    const int32_t mode = Game::Instance().GameMode();
+    CurrentOnlineItem& item = CurrentOnlineItemRecord();
+    returnToCommunity_ = community;
+    if (!((mode == 1 || mode == 4 || mode == 5) && item.present))
+      return community ? OpenCommunity(from) : OpenGallery(from);
+    rating_.Init();
+    rating_.finished = {[](void* c) {
+                          auto* self = static_cast<GalleryLinkModule*>(c);
+                          self->SayRating();
+                          self->Defer([self]() {
+                            if (self->returnToCommunity_) {
+                              self->OpenCommunity("the rating screen's Continue");
+                            } else {
+                              self->OpenGallery("the rating screen's Continue");
+                            }
+                          });
+                        },
+                        this};
+    rating_.report = {[](void* c) {
+                        auto* self = static_cast<GalleryLinkModule*>(c);
+                        self->SayRating();
+                        self->Defer([self]() { self->StartReport(); });
+                      },
+                      this};
+    rating_.cancel = {[](void* c) {
+                        auto* self = static_cast<GalleryLinkModule*>(c);
+                        Say("the player closed the rating screen");
+                        self->Defer([]() { ShowLevelHudAgain(); });
+                      },
+                      this};
+    Say("the rating screen opened for content " + std::to_string(item.handle.contentId) + " from " + from);
+    rating_.Start();
+    return true;
+  }
+
+  // The service's terms of service and privacy policy, fetched from where
+  // the service names them and shown one after the other.
+  bool OpenTerms(const std::string& from) {
+    if (terms_ != nullptr) return false;
+    OnlineCore* core = OnlineCore::sInstance;
+    constexpr uint32_t kConnected = 9;
+    terms_ = std::make_unique<TermsOfServiceBuffer>();
+    Delegate<bool> done;
+    done.context = this;
+    done.fn = [](void* c, bool fetched) {
+      auto* self = static_cast<GalleryLinkModule*>(c);
+      self->Defer([self, fetched]() { self->ShowTerms(fetched); });
+    };
+    privacyShown_ = false;
+    Say("the terms of service were asked for from " + from);
+    if (core == nullptr || core->state() < kConnected || !core->RequestTermsOfService(terms_.get(), done))
+      Defer([this]() { ShowTerms(false); });
+    return true;
+  }
+
+  void ShowTerms(bool fetched) {
+    if (!fetched || terms_->first == nullptr || terms_->second == nullptr) {
+      Say("the terms of service could not be fetched; the player was told");
+      terms_.reset();
+      Dialog([](int32_t) { ShowLevelHudAgain(); }, "$GUI_ONLINE_ERROR_DIALOG_TITLE",
+             "$GUI_ONLINE_DISCONNECTED_BODY_TEXT", "$GUI_ONLINE_ERROR_OK", nullptr);
+      return;
+    }
+    Say("the terms of service show (" + std::to_string(std::strlen(terms_->first)) + " characters)");
+    const FeDelegate closed{[](void* c) {
+                              auto* self = static_cast<GalleryLinkModule*>(c);
+                              self->Defer([self]() { self->TermsClosed(); });
+                            },
+                            this};
+    FeScreenSlot::Show(&termsSlot_,
+                       ShowTermsOfServiceScreen(terms_->first,
+                                                {[](void* c) {
+                                                   auto* self = static_cast<GalleryLinkModule*>(c);
+                                                   self->Defer([self]() { self->ShowPrivacy(); });
+                                                 },
+                                                 this},
+                                                closed));
+  }
+
+  void ShowPrivacy() {
+    // The terms screen answers once: a second accept of it changes nothing.
+    if (terms_ == nullptr || privacyShown_) return;
+    privacyShown_ = true;
+    Say("the privacy policy shows (" + std::to_string(std::strlen(terms_->second)) + " characters)");
+    const FeDelegate closed{[](void* c) {
+                              auto* self = static_cast<GalleryLinkModule*>(c);
+                              self->Defer([self]() { self->TermsClosed(); });
+                            },
+                            this};
+    ReleaseScreen(&termsSlot_.screen);
+    FeScreenSlot::Show(&termsSlot_, ShowPrivacyScreen(terms_->second, closed, closed));
+  }
+
+  void TermsClosed() {
+    if (terms_ == nullptr) return;
+    ReleaseScreen(&termsSlot_.screen);
+    terms_.reset();
+    Say("the player closed the terms");
+    ShowLevelHudAgain();
+  }
+
+  // Remix: the remix prompt (stars and favourite in short), then the
+  // downloaded creation saved into a user slot of the player's, which it
+  // is from then on.
+  bool AskRemix(const std::string& from) {
+    if (Game::Instance().GameMode() != 5 || g_report.step != Step::kIdle) return false;
+    Say("the remix prompt opened for content " + std::to_string(CurrentOnlineItemRecord().handle.contentId) +
+        " from " + from);
+    rating_.Init();
+    const FeDelegate remix{[](void* c) {
+                             auto* self = static_cast<GalleryLinkModule*>(c);
+                             self->SayRating();
+                             self->Defer([self]() { self->Remix(); });
+                           },
+                           this};
+    rating_.skip = remix;
+    rating_.remixed = remix;
+    rating_.StartRemix();
+    return true;
+  }
+
+  void Remix() {
+    if (g_report.step != Step::kIdle) return;
+    g_report.step = Step::kSaving;
+    remixing_ = true;
+    savedSlot_ = -1;
+    g_seen = CaptureSeen();
+    Say("the remix saves the creation into a user slot (the save flow, offline)");
+    save_.flow.Open(0, true);
+  }
+
+  void SayRating() {
+    const CurrentOnlineItem& item = CurrentOnlineItemRecord();
+    std::string line = "content " + std::to_string(item.handle.contentId);
+    if (rating_.SentStars() >= 0) {
+      line += rating_.RatingError() == 0
+                  ? " rated " + std::to_string(rating_.SentStars()) + " stars (the store took it)"
+                  : " not rated: the store refused " + std::to_string(rating_.SentStars()) + " stars";
+    } else {
+      line += " not rated";
+    }
+    if (rating_.FavouriteError() == 0)
+      line += item.favourite ? "; marked a favourite" : "; taken off the favourites";
+    else if (rating_.FavouriteError() > 0)
+      line += "; the favourite was refused";
+    Say(line + " on the rating screen");
+  }
+
+  void StartReport() {
+    const CurrentOnlineItem& item = CurrentOnlineItemRecord();
+    Say("the report flow opened for content " + std::to_string(item.handle.contentId) +
+        " from the rating screen's Report");
+    FeReportingFlow::Instance().Start(
+        item.handle,
+        {[](void* c) {
+           auto* self = static_cast<GalleryLinkModule*>(c);
+           self->SayReport(false);
+           self->Defer(
+               [self]() { self->ReturnToGallery("the report flow's Back", self->returnToCommunity_); });
+         },
+         this},
+        {[](void* c) {
+           auto* self = static_cast<GalleryLinkModule*>(c);
+           self->SayReport(true);
+           self->Defer([self]() { self->ReturnToGallery("the sent report", self->returnToCommunity_); });
+         },
+         this});
+  }
+
+  void SayReport(bool filed) {
+    const FeReportingFlow& flow = FeReportingFlow::Instance();
+    std::string reason;
+    if (flow.ReasonIndex() >= 0) {
+      const std::string key = "$GUI_ONLINE_REPORT_TYPE_" + std::to_string(flow.ReasonIndex() + 1);
+      const char16_t* text = StringManager::Lookup(key.c_str());
+      reason = text != nullptr ? Narrow(text) : key;
+    }
+    const char16_t* told = flow.LastDialog()[0] != '\0' ? StringManager::Lookup(flow.LastDialog()) : nullptr;
+    Say(std::string(filed ? "reported content " : "did not report content ") +
+        std::to_string(CurrentOnlineItemRecord().handle.contentId) +
+        (reason.empty() ? std::string() : " for \"" + reason + "\"") +
+        (told != nullptr ? "; the player was told \"" + Narrow(told) + "\"" : std::string()));
   }
 
   // The browse flow's result: -1 a download in the store client's buffer,
@@ -544,9 +778,8 @@ class GalleryLinkModule : public Module {
   // The snapshot being loaded: refused, or in with the Game in its mode.
   void WatchLoad() {
     const CurrentSnapshot& r = gCurrentSnapshot;
-    const bool puzzle = g_report.step == Step::kPuzzleLoading;
     if (r.loadState == SnapshotLoadState::kRefused || r.loadState == SnapshotLoadState::kLevelOnly) {
-      Fail(puzzle ? "loading the puzzle snapshot back" : "playing the chosen snapshot",
+      Fail("playing the chosen snapshot",
            r.loadError + (r.loadState == SnapshotLoadState::kRefused ? "; the level is as it was" : ""));
       return;
     }
@@ -558,11 +791,18 @@ class GalleryLinkModule : public Module {
     // The driver puts the Game in the snapshot's mode once the loading
     // screen has gone.
     if (game.GameMode() != SnapshotContentMode(r.loadedProfile)) return;
-    if (puzzle) {
-      PuzzleLoaded();
-      return;
-    }
+    CurrentOnlineItem& item = CurrentOnlineItemRecord();
+    item = CurrentOnlineItem();
     if (r.loadedSlot == -1) {
+      // The shared item in play, for its rating, report and challenges.
+      const ContentItemRow& row = locker_->downloadItem();
+      item.present = true;
+      item.kind = r.loadedProfile.ContentType;
+      item.handle = OnlineItemHandle{g_report.chosen.lockerType == kLockerTypePick ? "QvPick" : "Snapshot",
+                                     g_report.chosen.contentId, row.ownerId};
+      item.favourite = false;
+      for (int i = 0; i < locker_->favourites().count; ++i)
+        item.favourite = item.favourite || locker_->favourites().pairs[i] == g_report.chosen;
       Say("downloaded content " + std::to_string(g_report.chosen.contentId) + " (" +
           std::to_string(locker_->downloadSize()) +
           " bytes, its MD5 the item's hash) and applied it to the level (" + std::to_string(CountObjects()) +
@@ -572,9 +812,8 @@ class GalleryLinkModule : public Module {
           " objects, " + std::to_string(loadBefore_) + " before)");
     }
     SayHowLoaded();
-    g_report.step = Step::kPlaying;
-    playStart_ = 0;
-    playing_ = false;
+    g_report.step = Step::kIdle;
+    platform::input::AnnounceToScript("snapshot_in");
   }
 
   // The snapshot load's steps as the player saw them.
@@ -610,20 +849,34 @@ class GalleryLinkModule : public Module {
   }
 
   void Saved() {
+    g_report.step = Step::kIdle;
+    ShowLevelHudAgain();
+    const bool remixed = remixing_ && save_.flow.end() == SnapshotSaveFlow::End::kDone && savedSlot_ >= 0;
+    remixing_ = false;
+    if (remixed) {
+      // The creation is the player's now: a user slot's.
+      Game::Instance().SetGameMode(6);
+      CurrentOnlineItemRecord() = CurrentOnlineItem();
+      Say("remixed: the creation is the player's own in user slot " + std::to_string(savedSlot_) +
+          " (the Game in content mode 6)");
+    }
     if (save_.flow.end() == SnapshotSaveFlow::End::kDone && save_.flow.online()) {
-      g_report.step = Step::kDone;
       Say("published it through the save flow as content " + std::to_string(publishedId_) + " \"" +
           savedName_ + "\" (" + PermissionName(save_.flow.permission()) + ")");
       Say(SaveTasksText(false));
       return;
     }
-    if (save_.flow.end() != SnapshotSaveFlow::End::kDone || savedSlot_ < 0) {
-      Fail("saving a local snapshot", FirstFreeUserSlot() < 0 && savedSlot_ < 0
-                                          ? "every user slot is in use"
-                                          : "the player left the save flow");
+    if (save_.flow.online() && save_.flow.end() != SnapshotSaveFlow::End::kDone) {
+      Fail("publishing through the save flow", uploadFailure_.empty()
+                                                   ? "the player left the save flow"
+                                                   : uploadFailure_ + "; nothing was published");
       return;
     }
-    g_report.step = Step::kDone;
+    if (save_.flow.end() != SnapshotSaveFlow::End::kDone || savedSlot_ < 0) {
+      Fail("saving a snapshot", FirstFreeUserSlot() < 0 && savedSlot_ < 0 ? "every user slot is in use"
+                                                                          : "the player left the save flow");
+      return;
+    }
     std::string local;
     GalleryPage page;
     page.queryKind = 0;
@@ -641,64 +894,19 @@ class GalleryLinkModule : public Module {
     Say(SaveTasksText(true) + "; the slot's thumbnail is " +
         (jpeg ? "a JPEG of " + std::to_string(gCurrentSnapshot.thumbnailBytes) + " bytes captured in play"
               : std::string("missing")));
-    StartPuzzleSave();
-  }
-
-  // The level saved once more, as a puzzle: the save flow opened for a
-  // puzzle saves it offline under a name typed on the keyboard.
-  void StartPuzzleSave() {
-    if (FirstFreeUserSlot() < 0) return;
-    g_report.step = Step::kPuzzleSaving;
-    creationSlot_ = savedSlot_;
-    savedSlot_ = -1;
-    g_seen = CaptureSeen();
-    puzzleObjects_ = CountObjects(gob::kFlagPlacedByPlayer);
-    Say("the player saves the level again, as a puzzle (the save flow opened for a puzzle saves it offline)");
-    save_.flow.Open(2, true);
-  }
-
-  void PuzzleSaved() {
-    const CurrentSnapshot& r = gCurrentSnapshot;
-    if (save_.flow.end() != SnapshotSaveFlow::End::kDone || savedSlot_ < 0 || savedSlot_ == creationSlot_) {
-      Fail("saving a puzzle snapshot", "the player left the save flow");
-      return;
+    if (gCurrentSnapshot.captured) {
+      char at[64];
+      std::snprintf(at, sizeof(at), "(%.1f, %.1f)", static_cast<double>(g_seen.at[0]),
+                    static_cast<double>(g_seen.at[1]));
+      Say(std::string("the snapshot capture: the camera ") +
+          (g_seen.focused ? std::string("framed on ") + at : std::string("left as it was")) +
+          ", the screen " + (g_seen.flashed ? "flashed" : "not flashed") + ", the sound " +
+          (g_seen.sound.empty() ? std::string("(none)") : g_seen.sound));
     }
-    const int32_t slot = savedSlot_;
-    const datamodel::SnapshotProfile* p = SlotProfile(slot);
-    if (!r.captured || p == nullptr || p->ContentType != 2) {
-      Fail("saving a puzzle snapshot", "the slot holds no captured puzzle");
-      return;
-    }
-    char at[64];
-    std::snprintf(at, sizeof(at), "(%.1f, %.1f)", static_cast<double>(g_seen.at[0]),
-                  static_cast<double>(g_seen.at[1]));
-    Say("snapshot capture of the puzzle \"" + savedName_ + "\": play stopped, the camera " +
-        (g_seen.focused ? std::string("framed on ") + at : std::string("left as it was")) +
-        ", the thumbnail taken from the screen");
-    Say(std::string("then the flash: the screen ") + (g_seen.flashed ? "near-white at once" : "not flashed") +
-        ", the sound " + (g_seen.sound.empty() ? std::string("(none)") : g_seen.sound) +
-        (g_seen.fadedBack ? ", clearing in 0.2 s" : "") + "; the player's objects faded out over 1 s");
-    const auto picture = LevelStorage::Get().GetSlotThumbnail(slot);
-    const bool jpeg = picture.first != nullptr && picture.first[0] == 0xFF && picture.first[1] == 0xD8;
-    Say("saved it as the local snapshot \"" + savedName_ + "\" in user slot " + std::to_string(slot) + " (" +
-        std::to_string(puzzleObjects_) + " placed object(s)); its thumbnail is " +
-        (jpeg ? "a JPEG of " + std::to_string(r.thumbnailBytes) + " bytes" : std::string("missing")));
-    Say(SaveTasksText(true));
-    g_report.step = Step::kPuzzleLoading;
-    PlaySnapshot(&gCurrentSnapshot, slot);
-  }
-
-  void PuzzleLoaded() {
-    const CurrentSnapshot& r = gCurrentSnapshot;
-    Say("loaded user slot " + std::to_string(r.loadedSlot) + " \"" + ProfileName(r.loadedProfile) +
-        "\" back, applied as a puzzle: " + std::to_string(CountObjects(gob::kFlagPlacedByPlayer)) +
-        " placed object(s) in the level, " + std::to_string(puzzleObjects_) + " when it was saved");
-    SayHowLoaded();
-    g_report.step = Step::kDone;
   }
 
   std::unique_ptr<ZanvilLocker> locker_ = std::make_unique<ZanvilLocker>();
-  FlowHost browse_, replace_;
+  FlowHost browse_, replace_, challenge_;
   ManageHost manage_;
   SaveHost save_;
   FeOnlineLoginFlow login_;
@@ -711,11 +919,16 @@ class GalleryLinkModule : public Module {
   std::function<void(int32_t)> deleteAnswer_;
   char16_t name_[kNameUnits] = {};
   std::map<int32_t, std::pair<uint32_t, bool>> pictures_;  // content id: bytes, a JPEG
-  int64_t playStart_ = 0;
-  bool playing_ = false;
-  int32_t loadBefore_ = 0;     // objects before the chosen snapshot's level went
-  int32_t creationSlot_ = -1;  // where the played download was saved
-  int32_t puzzleObjects_ = 0;  // placed objects when the puzzle was saved
+  int32_t loadBefore_ = 0;                                 // objects before the chosen snapshot's level went
+  bool announcedOnline_ = false;
+  RatingRequest rating_;
+  FeChallengesFlow community_;
+  bool returnToCommunity_ = false;
+  bool remixing_ = false;
+  std::string uploadFailure_;  // why the save flow's upload failed
+  std::unique_ptr<TermsOfServiceBuffer> terms_;
+  bool privacyShown_ = false;
+  FeScreenSlot termsSlot_{nullptr, 1, 0};
   bool manageRunning_ = false;
   int32_t savedSlot_ = -1;
   int32_t pendingSlot_ = -1;
@@ -793,10 +1006,16 @@ int FlowHost::Download(const ContentHandle& item) {
 }
 
 int FlowHost::SetChallenge(int32_t challenge, const ContentHandle& item) {
+  entered = item;
+  enteredChallenge = challenge;
   Delegate<int32_t> done;
   done.context = this;
   done.fn = [](void* c, int32_t status) {
     auto* self = static_cast<FlowHost*>(c);
+    const ChallengeEntry* entry = OnlineChallenges::Find(self->enteredChallenge);
+    Say("entered content " + std::to_string(self->entered.contentId) + " in challenge " +
+        std::to_string(self->enteredChallenge) + " \"" + (entry != nullptr ? entry->title : std::string()) +
+        "\"" + (status == 0 ? "; the store took it" : "; the store refused it"));
     self->m->Defer([self, status]() { self->flow.OnSubmitted(status); });
   };
   return m->locker_->SetChallenge(challenge, item.lockerType, item.contentId, done);
@@ -829,7 +1048,7 @@ void FlowHost::ConnectionHook(bool install) {
 }
 
 void FlowHost::PageShown(int32_t category, const GalleryPage& page) {
-  if (this != &m->browse_ && this != &m->replace_) return;
+  if (this != &m->browse_ && this != &m->replace_ && this != &m->challenge_) return;
   std::string ids;
   int32_t rows = 0;
   for (int i = 0; i < kGalleryEntries; ++i) {
@@ -857,7 +1076,7 @@ bool FlowHost::LookupAuthor(int64_t userId) {
   done.fn = [](void* c, const char* name) {
     auto* self = static_cast<FlowHost*>(c);
     const std::string found = name != nullptr ? name : "";
-    if (self == &self->m->browse_) {
+    if (self != &self->m->replace_) {
       Say("the details page asked the service for the author (user " + std::to_string(self->authorAsked) +
           "): " +
           (found.empty() ? std::string("unknown, so the page names the owner as the creator") : found));
@@ -972,6 +1191,11 @@ void SaveHost::ShowChoice(const char* message, const int32_t codes[4]) {
       [this]() { flow.OnBack(); });
 }
 
+void SaveHost::StartLogin() {
+  Say("the save flow signs the player in first");
+  m->Login([this]() { flow.OnLoginDone(); });
+}
+
 void SaveHost::ShowDialog(const char* title, const char* body, const char* yes, const char* no) {
   m->Dialog([this](int32_t answer) { flow.OnDialog(answer); }, title, body, yes, no);
 }
@@ -1035,6 +1259,16 @@ void SaveHost::Upload(const std::u16string& name, int32_t permission) {
     auto* self = static_cast<SaveHost*>(c);
     const UploadHolder* upload = self->m->locker_->lastUpload();
     if (error == 0 && upload != nullptr) self->m->publishedId_ = upload->info.mContentId;
+    if (error != 0) {
+      self->m->uploadFailure_ =
+          upload != nullptr && upload->partFailed
+              ? (upload->failedStatus != 0
+                     ? "a part did not reach the store (HTTP status " + std::to_string(upload->failedStatus) +
+                           ")"
+                     : std::string("a part did not reach the store (no answer, or no address for it)"))
+              : "the store refused it (error " + std::to_string(error) + ")";
+      Say("the upload failed: " + self->m->uploadFailure_);
+    }
     self->m->Defer([self, error]() { self->flow.OnUploaded(error, Ready()); });
   };
   ::SaveOnline(loaded.Sparks, loaded.Score, &gCurrentSnapshot, FeDelegate(), name, flow.location(),
@@ -1140,15 +1374,59 @@ bool GalleryHoldsInput() { return g_module != nullptr && g_module->HoldsInput();
 
 void PrintGallerySummary() {
   const GalleryReport& r = g_report;
-  if (r.step == Step::kOff) return;
-  auto line = [](const std::string& text) {
+  for (const std::string& text : r.lines)
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: gallery: %s\n", text.c_str());
-  };
-  if (r.step == Step::kWaiting) {
-    line("nothing listed (the player was never signed in with the level in)");
-    return;
+  if (r.step != Step::kIdle)
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: gallery: %s had not finished when the game ended\n",
+                       r.step == Step::kLoading ? "loading the chosen snapshot" : "the save flow");
+}
+
+bool GalleryLinkOpenPage(const char* page) {
+  if (g_module == nullptr || page == nullptr) return false;
+  const std::string name = page;
+  if (name == "MyGallery" || name == "MyGalleryDetailed")
+    return g_module->OpenGallery("the hub's gallery door");
+  if (name == "MyCommunity") return g_module->OpenCommunity("the hub's community door");
+  return false;
+}
+
+bool GalleryLinkHasScreen(int32_t action) {
+  return g_module != nullptr && (action == 23 || action == 24 || action == 26 || action == 27 ||
+                                 action == 39 || action == 40 || action == 42);
+}
+
+void GalleryLinkOpenScreen(int32_t action) {
+  if (!GalleryLinkHasScreen(action)) return;
+  switch (action) {
+    case 23:
+      g_module->OpenSave("the radial menu's Save creation");
+      break;
+    case 24:
+      g_module->AskRemix("the radial menu's Remix");
+      break;
+    case 26:
+      g_module->OpenCommunity("the radial menu's My Community");
+      break;
+    case 40:
+      g_module->ReturnToGallery("the radial menu's Return to Challenges", true);
+      break;
+    case 42:
+      g_module->OpenTerms("the radial menu's Terms and privacy");
+      break;
+    case 27:
+      g_module->OpenGallery("the radial menu's My Gallery");
+      break;
+    default:
+      g_module->ReturnToGallery("the radial menu's Return to My Gallery");
+      break;
   }
-  for (const std::string& text : r.lines) line(text);
-  if (r.step == Step::kFailed) line(r.failedStep + " failed: " + r.failure);
-  if (r.step != Step::kDone && r.step != Step::kFailed) line("had not finished when the game ended");
+}
+
+bool GalleryLinkSaveSnapshot(int32_t location, const char* from) {
+  return g_module != nullptr && location >= 0 && location <= 2 && g_module->OpenSave(from, location);
+}
+
+bool GalleryLinkReturnToGallery(const char* from) {
+  return g_module != nullptr && g_module->ReturnToGallery(from);
 }

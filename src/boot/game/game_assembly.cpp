@@ -35,7 +35,6 @@
 #include "boot/game/options_link.h"
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
-#include "boot/game/publish_link.h"
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/radial_link.h"
 #include "boot/game/rewards_link.h"
@@ -483,7 +482,6 @@ void OnResult(const PuzzleResults* results, bool solved) {
   // A puzzle picked in the level (a cog of the hub) started after the load.
   if (gCurrentPuzzle != nullptr) g_report.puzzle = PuzzleName(gCurrentPuzzle);
   KeepPuzzleDecided(solved);
-  PublishPuzzleDecided(solved, g_report.level, g_report.puzzle, g_report.score);
   if (solved) {
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: puzzle %s solved after %.2f s of play: tier %d, score %d, %d new spark%s; "

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boot/draw/draw_backends.h"
+#include "boot/game/gallery_link.h"
 #include "boot/game/game_assembly.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/passes_link.h"
@@ -194,7 +195,10 @@ class GameHubHost final : public LevelSelectHubHost {
   void StartPuzzleFlow(const char* name) override;
   bool OpenLevelStart(const char* level, const char* loaderName) override;
   void OpenGalleryPage(const char* page) override {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the page %s is not in the game; nothing opens\n",
+    const bool opened = GalleryLinkOpenPage(page);
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       opened ? "zanvil: hub: the door to %s opens its page\n"
+                              : "zanvil: hub: the door to %s opens nothing now\n",
                        page);
   }
   void LoadLevel(const char* level) override;

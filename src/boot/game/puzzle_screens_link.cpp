@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "boot/game/gallery_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/placement_link.h"
@@ -221,8 +222,11 @@ void ResultsLeft(void*) {
       Game::Instance().StopPlay(false);
       break;
     default:
-      link.seen.left = "export snapshot (snapshot export is not available; building again)";
       Game::Instance().StopPlay(false);
+      // The solution is exported as a snapshot through the save flow.
+      link.seen.left = GalleryLinkSaveSnapshot(1, "the puzzle summary's Export snapshot")
+                           ? "export snapshot (the save flow opened)"
+                           : "export snapshot (a save already runs; building again)";
       break;
   }
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle results left: %s\n", link.seen.left.c_str());
@@ -231,9 +235,10 @@ void ResultsLeft(void*) {
 void FailedClosed(void*) {}
 
 // The player-puzzle screens' ways on: the start screen's choice plays on;
-// "test again" starts the test of the player's own puzzle; every other ends
-// back in building. The gallery and saving a verified puzzle do not exist
-// in the game yet, which the line says.
+// "test again" starts the test of the player's own puzzle; the results'
+// gallery goes back to the gallery (rating a shared puzzle first); the
+// verified puzzle's save opens the save flow for a puzzle; every other ends
+// back in building.
 int32_t gUgpShown = FeUGPFlow::kIdle;
 
 const char* UgpScreenName(int32_t which) {
@@ -264,9 +269,16 @@ void UgpA(void*) {
 }
 
 void UgpB(void*) {
-  UgpLeft(gUgpShown == FeUGPFlow::kResults ? "gallery (not available; back to the puzzle)"
-                                           : "save (not available; back to the puzzle)");
   Game::Instance().StopPlay(false);
+  if (gUgpShown == FeUGPFlow::kResults) {
+    UgpLeft(GalleryLinkReturnToGallery("the player puzzle's results")
+                ? "gallery (it opens)"
+                : "gallery (a flow already runs; back to the puzzle)");
+  } else {
+    UgpLeft(GalleryLinkSaveSnapshot(2, "the verified puzzle's Save")
+                ? "save (the save flow opened)"
+                : "save (a save already runs; back to the puzzle)");
+  }
 }
 
 void UgpC(void*) {

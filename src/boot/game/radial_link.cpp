@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "boot/game/gallery_link.h"
 #include "boot/game/hud_screens_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
@@ -205,14 +206,16 @@ class GameActionHost : public RadialActionHost {
     if (!RestartTutorialForLevel()) Missing("tutorial for this level");
   }
   bool HasScreen(int32_t action) override {
-    return HudScreensLinkHasScreen(action) || OptionsLinkHasScreen(action);
+    return HudScreensLinkHasScreen(action) || OptionsLinkHasScreen(action) || GalleryLinkHasScreen(action);
   }
   void OpenScreen(int32_t action) override {
     auto reopen = [](int32_t page) {
       RadialMenu::Build(page);
       RadialMenu::Load();
     };
-    if (OptionsLinkHasScreen(action))
+    if (GalleryLinkHasScreen(action))
+      GalleryLinkOpenScreen(action);
+    else if (OptionsLinkHasScreen(action))
       OptionsLinkOpenScreen(action, reopen);
     else
       HudScreensLinkOpenScreen(action, reopen);

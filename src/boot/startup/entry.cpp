@@ -28,7 +28,6 @@
 #include "boot/game/passes_link.h"
 #include "boot/game/placement_link.h"
 #include "boot/game/gallery_link.h"
-#include "boot/game/publish_link.h"
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/radial_link.h"
 #include "boot/game/rewards_link.h"
@@ -254,7 +253,6 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintWiskelSummary();
   PrintServiceSummary();
   PrintSignInSummary();
-  PrintPublishSummary();
   PrintGallerySummary();
   PrintOpinionSummary();
   PrintFrontEndFlowSummary();
@@ -420,7 +418,6 @@ bool StartEngine(bool* frameworkUp) {
   InstallMovieVideoLink();
   InstallServiceLink();
   InstallSignInLink();
-  InstallPublishLink();
   InstallGalleryLink();
   InstallOpinionLink();
   InstallFrontEndFlowLink();
@@ -475,7 +472,6 @@ void StopEngine() {
   RemoveStorageLink();
   RemoveGalleryLink();
   RemoveOpinionLink();
-  RemovePublishLink();
   RemoveSignInLink();
   RemoveServiceLink();
   RemoveMovieLayerLink();

@@ -40,9 +40,6 @@ struct ServiceReport {
   bool timed_out = false;             // the service kept silent for all of it
   std::string instance;               // the server instance's host
   std::vector<std::string> messages;  // the redirector's
-  bool terms_asked = false;           // ZANVIL_SERVICE_TERMS=1
-  int terms_result = -1;              // -1 not ended, 0 failed, 1 fetched
-  size_t terms_bytes[2] = {};
   bool upnp = true;          // ZANVIL_SERVICE_NOUPNP=1 turns it off
   int32_t upnp_port = 0;     // the peer port the router forwards, once it does
   std::string upnp_router;   // its device name
@@ -50,13 +47,6 @@ struct ServiceReport {
 };
 
 ServiceReport g_report;
-
-// The terms are fetched into this while the game runs (256 KiB, made when asked).
-TermsOfServiceBuffer* g_module_terms_buffer() {
-  static std::unique_ptr<TermsOfServiceBuffer> buffer;
-  if (!buffer && g_report.terms_asked) buffer = std::make_unique<TermsOfServiceBuffer>();
-  return buffer.get();
-}
 
 // The game's settings for the service: where its redirector is and which
 // authority to trust, under "Software\Quelmarck\Zanvil\Online" (the
@@ -157,10 +147,6 @@ class ServiceLinkModule : public Module {
     }
     authority_ = ServiceSetting("ZANVIL_SERVICE_CA", "ServiceAuthority", &from);
     OnlineCore::SetServiceOverrides(overrides);
-    // The registration flow would fetch the terms; this asks for them once
-    // connected, as it would.
-    const char* terms = std::getenv("ZANVIL_SERVICE_TERMS");
-    g_report.terms_asked = terms != nullptr && std::strcmp(terms, "1") == 0;
   }
 
   ModuleResult Update(const int32_t*) override {
@@ -256,12 +242,6 @@ class ServiceLinkModule : public Module {
       g_report.messages.push_back(message);
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online: the service says: %s\n", message);
     }
-    if (!failed && g_report.terms_asked && g_module_terms_buffer() != nullptr &&
-        OnlineCore::sInstance != nullptr) {
-      Delegate<bool> done;
-      done.fn = &ServiceLinkModule::OnTerms;
-      OnlineCore::sInstance->RequestTermsOfService(g_module_terms_buffer(), done);
-    }
     if (failed && OnlineCore::sInstance != nullptr) {
       const std::string why = OnlineCore::sInstance->ConnectFailureText();
       if (!why.empty()) {
@@ -276,20 +256,6 @@ class ServiceLinkModule : public Module {
           OnlineCore::sConfig && OnlineCore::sConfig->loaded ? "fetched" : "not given; defaults apply",
           timeout);
     }
-  }
-
-  static void OnTerms(void*, bool fetched) {
-    TermsOfServiceBuffer* b = g_module_terms_buffer();
-    g_report.terms_result = fetched ? 1 : 0;
-    if (!fetched) {
-      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: online: the terms of service could not be fetched\n");
-      return;
-    }
-    g_report.terms_bytes[0] = std::strlen(b->first);
-    g_report.terms_bytes[1] = std::strlen(b->second);
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: online: terms of service fetched (%zu and %zu characters)\n",
-                       g_report.terms_bytes[0], g_report.terms_bytes[1]);
   }
 
   StateLog state_log_;
@@ -402,17 +368,6 @@ void PrintServiceSummary() {
         r.upnp_router.c_str(), r.upnp_port, r.upnp_outside.c_str());
   } else if (r.upnp && r.hub_started && !r.redirector.empty()) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: UPnP: no router mapped the peer port\n");
-  }
-  if (r.terms_asked) {
-    if (r.terms_result == 1) {
-      Plim::PrintChannel(
-          Plim::kPrintChStd,
-          "zanvil: summary: online terms of service: fetched (terms %zu characters, privacy %zu)\n",
-          r.terms_bytes[0], r.terms_bytes[1]);
-    } else {
-      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: online terms of service: %s\n",
-                         r.terms_result == 0 ? "could not be fetched" : "not fetched (never connected)");
-    }
   }
   if (!r.hub_started) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: online service: offline (%s)\n",

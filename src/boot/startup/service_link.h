@@ -7,9 +7,8 @@
 // client configuration is fetched then), trusting the authority certificate
 // (DER) that ZANVIL_SERVICE_CA names; without it the game runs offline.
 // With UPnP on, the player is told once the router forwards the peer port.
-// ZANVIL_SERVICE_NOUPNP=1 starts the network library without UPnP, and
-// ZANVIL_SERVICE_TERMS=1 fetches the terms of service once connected, as the
-// registration flow would. Main thread only.
+// ZANVIL_SERVICE_NOUPNP=1 starts the network library without UPnP. Main
+// thread only.
 #ifndef ZANVIL_BOOT_STARTUP_SERVICE_LINK_H_
 #define ZANVIL_BOOT_STARTUP_SERVICE_LINK_H_
 

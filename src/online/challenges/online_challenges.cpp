@@ -9,7 +9,6 @@
 #include "online/module/online_core.h"
 #include "service/challenges/challenges_component.h"
 #include "service/hub/vexil_hub.h"
-#include "service/locker/locker_component.h"
 #include "service/login/login_manager.h"
 
 namespace {
@@ -44,18 +43,6 @@ void OnScreenSubmit(FeScreen* s, MovieValue*, const MovieValue* a, int32_t n) {
 const FeScreenEvent kScreenEvents[] = {{"Event_Left", &OnLeft},         {"Event_Right", &OnRight},
                                        {"Event_Back", &OnScreenBack},   {"Event_View", &OnScreenView},
                                        {"Event_Submit", &OnScreenSubmit}};
-
-// The submission's one request.
-struct SubmitSlot {
-  bool busy = false;
-  Delegate<uint32_t> completion;
-  void OnReply(Vexil::Locker::UpdateContentInfoResponse*, uint32_t error, uint32_t) {
-    busy = false;
-    Delegate<uint32_t> done = completion.Take();
-    done(error);
-  }
-};
-SubmitSlot g_submit;
 
 std::u16string Widen(const std::string& text) {
   std::u16string out;
@@ -132,35 +119,6 @@ int32_t& ChosenChallengeIndex() {
   return index;
 }
 
-int SetChallenge(const OnlineItemHandle& item, int32_t challengeId, const Delegate<uint32_t>& completion) {
-  if (g_submit.busy) return 1;
-  OnlineCore* core = OnlineCore::sInstance;
-  OnlineContentComponents* components = OnlineCore::sContentComponents;
-  if (core == nullptr || core->state() < Vexil::kUserStateLoggedIn || components == nullptr ||
-      components->locker == nullptr || item.contentId <= 0 || item.lockerType == nullptr) {
-    return 2;
-  }
-  Vexil::Locker::UpdateContentInfoRequest request;
-  request.mLockerType.set(item.lockerType);
-  request.mContentId = item.contentId;
-  Vexil::Locker::Attribute* attribute = request.mAttributes.pull_back();
-  if (attribute == nullptr) return 2;
-  char value[16];
-  std::snprintf(value, sizeof(value), "%d", challengeId);
-  attribute->mName.set("challenge_id");
-  attribute->mValue.set(value);
-  g_submit.busy = true;
-  g_submit.completion = completion;
-  const uint32_t job = components->locker->updateContentInfo(
-      Vexil::LockerComponent::UpdateContentInfoJob::Callback::Bind(&g_submit, &SubmitSlot::OnReply), request);
-  if (job == 0) {
-    g_submit.busy = false;
-    g_submit.completion = {};
-    return 2;
-  }
-  return 0;
-}
-
 // ---- The challenge screen ----
 
 FeChallengeScreen::FeChallengeScreen(MovieSlot* slot)
@@ -224,14 +182,13 @@ void FeChallengesFlow::ReleaseShown() {
   if (slot_.screen != nullptr) ReleaseScreen(&slot_.screen);
 }
 
-void FeChallengesFlow::Start(FeDelegate end, ChooseCreation choose, void* chooseContext) {
+void FeChallengesFlow::Start(FeDelegate end, OpenGallery open, void* openContext) {
   end_ = end;
-  choose_ = choose;
-  chooseContext_ = chooseContext;
+  open_ = open;
+  openContext_ = openContext;
   running_ = true;
-  submittedChallenge_ = 0;
-  submittedContent_ = 0;
-  submitError_ = -1;
+  chosenChallenge_ = 0;
+  inGallery_ = false;
   lastMessage_.clear();
   if (!focusHeld_) {
     ScaleformGFxManager::RequestInputFocus(1, this, __FILE__, __LINE__);
@@ -317,41 +274,49 @@ void FeChallengesFlow::OnBack(void* self) {
   if (!flow->CheckDisconnected()) flow->Finish();
 }
 
-// The entries' gallery belongs to the gallery flow; until the challenges
-// hand over to it, viewing goes back to the list.
-void FeChallengesFlow::OnView(void* self) {
-  auto* flow = static_cast<FeChallengesFlow*>(self);
-  if (!flow->CheckDisconnected()) flow->ShowList();
-}
+void FeChallengesFlow::OnView(void* self) { static_cast<FeChallengesFlow*>(self)->HandOver(3); }
 
-void FeChallengesFlow::OnSubmit(void* self) {
-  auto* flow = static_cast<FeChallengesFlow*>(self);
-  if (flow->CheckDisconnected()) return;
+void FeChallengesFlow::OnSubmit(void* self) { static_cast<FeChallengesFlow*>(self)->HandOver(4); }
+
+void FeChallengesFlow::HandOver(int32_t kind) {
+  if (CheckDisconnected()) return;
   const std::vector<ChallengeEntry>& list = OnlineChallenges::List();
   const int32_t chosen = ChosenChallengeIndex();
-  const OnlineItemHandle item = flow->choose_ != nullptr ? flow->choose_(flow->chooseContext_) : OnlineItemHandle{};
-  if (chosen < 0 || chosen >= static_cast<int32_t>(list.size()) || item.contentId <= 0) {
-    flow->Tell("$GUI_ONLINE_CHALLENGE_NOT_SUBMITTED", false);
+  if (chosen < 0 || chosen >= static_cast<int32_t>(list.size()) || open_ == nullptr) {
+    Tell("$GUI_ONLINE_CHALLENGE_NOT_SUBMITTED", false);
     return;
   }
-  flow->submittedChallenge_ = list[static_cast<size_t>(chosen)].id;
-  flow->submittedContent_ = item.contentId;
-  Delegate<uint32_t> done;
-  done.fn = &OnSubmitted;
-  done.context = flow;
-  if (SetChallenge(item, flow->submittedChallenge_, done) != 0) {
-    flow->submitError_ = 0xFFFFFFFF;
-    flow->Tell("$GUI_ONLINE_CHALLENGE_NOT_SUBMITTED", false);
-    return;
+  chosenChallenge_ = list[static_cast<size_t>(chosen)].id;
+  if (OnlineCore::sInstance != nullptr) OnlineCore::sInstance->SetDisconnectCallback({});
+  ReleaseShown();
+  // The gallery flow takes the input while it runs.
+  if (focusHeld_) {
+    ScaleformGFxManager::ReleaseInputFocus(this);
+    focusHeld_ = false;
   }
-  flow->ReleaseShown();
+  inGallery_ = true;
+  open_(openContext_, kind, chosenChallenge_);
 }
 
-void FeChallengesFlow::OnSubmitted(void* self, uint32_t error) {
-  auto* flow = static_cast<FeChallengesFlow*>(self);
-  flow->submitError_ = error;
-  // Told as sent only when the store confirmed it.
-  flow->Tell(error == 0 ? "$GUI_ONLINE_CHALLENGE_SUBMITTED" : "$GUI_ONLINE_CHALLENGE_NOT_SUBMITTED", false);
+void FeChallengesFlow::Return() {
+  if (!running_ || !inGallery_) return;
+  inGallery_ = false;
+  if (!focusHeld_) {
+    ScaleformGFxManager::RequestInputFocus(1, this, __FILE__, __LINE__);
+    focusHeld_ = true;
+  }
+  OnlineCore* core = OnlineCore::sInstance;
+  if (core != nullptr && core->state() >= Vexil::kUserStateLoggedIn) {
+    ShowList();
+  } else {
+    Finish();
+  }
+}
+
+void FeChallengesFlow::Play() {
+  if (!running_ || !inGallery_) return;
+  inGallery_ = false;
+  Finish();
 }
 
 void FeChallengesFlow::Finish() {

@@ -1,9 +1,10 @@
 // The community challenges as the game knows them: the list the service
 // last announced (through the challenges component's notification; the game
 // never asks), the challenge screen that steps through it, the challenges
-// flow (introduction, sign-in, the list, submitting a creation), and the
-// submission of one of the player's published creations to a challenge
-// (its "challenge_id" attribute set through the content store).
+// flow (introduction, sign-in, the list), which hands over to the gallery
+// flow to view a challenge's entries or to choose one of the player's
+// published creations to submit (the gallery flow submits it through the
+// content store client, ZanvilLocker::SetChallenge).
 //
 // Each challenge keeps at most six entry ids. The current index is kept
 // within the list whenever the list changes or the screen refreshes.
@@ -19,7 +20,6 @@
 #include "frontend/screens/fe_screen.h"
 #include "online/login/online_login.h"
 #include "online/module/online_delegate.h"
-#include "online/rating/content_opinions.h"
 
 namespace Vexil {
 namespace ZanvilChallenges {
@@ -52,10 +52,6 @@ class OnlineChallenges {
   static void ClearForTesting();
 };
 
-// Sets the item's "challenge_id"; 0 started, 1 busy, 2 refused. The
-// completion gets the store's error (0 accepted).
-int SetChallenge(const OnlineItemHandle& item, int32_t challengeId, const Delegate<uint32_t>& completion);
-
 class FeChallengeScreen : public FeScreen {
  public:
   static FeChallengeScreen* Create(FeDelegate back, FeDelegate view, FeDelegate submit);
@@ -77,22 +73,28 @@ int32_t& ChosenChallengeIndex();
 
 class FeChallengesFlow {
  public:
-  // chooseCreation: the player's creation to submit (the gallery's choice);
-  // content id 0 when none.
-  using ChooseCreation = OnlineItemHandle (*)(void* context);
+  // The owner's gallery flow for View (kind 3: the challenge's entries) and
+  // Submit (kind 4: the player's published creations), started with the
+  // chosen challenge's id. Its end comes back through Return (a submission
+  // included); an entry the player chose to play through Play.
+  using OpenGallery = void (*)(void* context, int32_t kind, int32_t challengeId);
 
   FeChallengesFlow() = default;
   ~FeChallengesFlow();
   FeChallengesFlow(const FeChallengesFlow&) = delete;
   FeChallengesFlow& operator=(const FeChallengesFlow&) = delete;
 
-  void Start(FeDelegate end, ChooseCreation choose, void* chooseContext);
+  void Start(FeDelegate end, OpenGallery open, void* openContext);
+  // The gallery flow ended: the list again while the service is ready,
+  // else the flow ends.
+  void Return();
+  // View's player chose an entry to play: the flow ends and the owner
+  // plays it.
+  void Play();
   bool Running() const { return running_; }
   FeScreen* Shown() const { return slot_.screen; }
-  // What happened, for the owner's report.
-  int32_t SubmittedChallenge() const { return submittedChallenge_; }
-  int32_t SubmittedContent() const { return submittedContent_; }
-  int64_t SubmitError() const { return submitError_; }
+  // The challenge the player last chose on the screen (0 none).
+  int32_t ChosenChallenge() const { return chosenChallenge_; }
   const std::string& LastMessage() const { return lastMessage_; }
 
  private:
@@ -102,11 +104,11 @@ class FeChallengesFlow {
   static void OnBack(void* self);
   static void OnView(void* self);
   static void OnSubmit(void* self);
-  static void OnSubmitted(void* self, uint32_t error);
   static void OnDisconnected(void* self);
   static void OnEndDialog(void* self, int32_t answer);
   static void OnResultDialog(void* self, int32_t answer);
   void ShowList();
+  void HandOver(int32_t kind);
   bool CheckDisconnected();
   void Tell(const char* text, bool thenFinish);
   void Finish();
@@ -114,15 +116,14 @@ class FeChallengesFlow {
 
   FeScreenSlot slot_{nullptr, 1, 2};
   FeDelegate end_;
-  ChooseCreation choose_ = nullptr;
-  void* chooseContext_ = nullptr;
+  OpenGallery open_ = nullptr;
+  void* openContext_ = nullptr;
   FeOnlineLoginFlow login_;
   bool disconnected_ = false;
   bool focusHeld_ = false;
   bool running_ = false;
-  int32_t submittedChallenge_ = 0;
-  int32_t submittedContent_ = 0;
-  int64_t submitError_ = -1;
+  int32_t chosenChallenge_ = 0;
+  bool inGallery_ = false;
   std::string lastMessage_;
 };
 

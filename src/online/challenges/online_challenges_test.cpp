@@ -74,13 +74,4 @@ TEST_F(ChallengesTest, TheListKeepsSixEntriesAChallengeAndTheScreenWrapsThroughI
   ReleaseScreenObject(screen);
 }
 
-TEST_F(ChallengesTest, SubmittingOfflineIsRefused) {
-  int called = 0;
-  Delegate<uint32_t> done;
-  done.fn = [](void* c, uint32_t) { ++*static_cast<int*>(c); };
-  done.context = &called;
-  EXPECT_EQ(SetChallenge(OnlineItemHandle{"Snapshot", 5, 1}, 10, done), 2);
-  EXPECT_EQ(called, 0);
-}
-
 }  // namespace

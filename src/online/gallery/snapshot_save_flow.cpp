@@ -43,6 +43,17 @@ void SnapshotSaveFlow::OnBack() {
   Finish(End::kCancelled);
 }
 
+void SnapshotSaveFlow::OnLoginDone() {
+  if (ask_ != Ask::kLogin) return;
+  ask_ = Ask::kNone;
+  // Still not signed in: there is nothing to publish to.
+  if (!host_->ServiceReady()) {
+    Finish(End::kCancelled);
+    return;
+  }
+  OnlineSave();
+}
+
 void SnapshotSaveFlow::LocalSave() {
   slot_ = host_->FirstFreeLocalSlot();
   name_.clear();
@@ -52,9 +63,10 @@ void SnapshotSaveFlow::LocalSave() {
 
 void SnapshotSaveFlow::OnlineSave() {
   // The login flow of the front end runs first when the service is not
-  // ready; without it there is nothing to publish to.
+  // ready.
   if (!host_->ServiceReady()) {
-    Finish(End::kCancelled);
+    ask_ = Ask::kLogin;
+    host_->StartLogin();
     return;
   }
   online_ = true;

@@ -30,6 +30,9 @@ class SnapshotSaveHost {
   // At most 21 characters; OnName or OnBack.
   virtual void EnterName() = 0;
   virtual bool ServiceReady() = 0;
+  // The front end's login flow, for "online" while the service is not
+  // ready; OnLoginDone.
+  virtual void StartLogin() = 0;
   virtual int32_t FirstFreeLocalSlot() = 0;  // -1 when all six are used
   // The gallery in its replace mode (local slots or published items); OnReplaceChosen or OnBack.
   virtual void ChooseToReplace(bool published) = 0;
@@ -50,6 +53,9 @@ class SnapshotSaveFlow {
 
   void OnChoice(int32_t code);
   void OnBack();
+  // The login flow ended: online when the service is ready now, else the
+  // save ends as cancelled.
+  void OnLoginDone();
   void OnDialog(int32_t answer);
   void OnName(const std::u16string& name);
   void OnReplaceChosen(int32_t index);
@@ -65,7 +71,16 @@ class SnapshotSaveFlow {
   int32_t permission() const { return permission_; }
 
  private:
-  enum class Ask { kNone, kLocation, kPermission, kLocalName, kOnlineName, kLocalReplace, kPublishedReplace };
+  enum class Ask {
+    kNone,
+    kLocation,
+    kLogin,
+    kPermission,
+    kLocalName,
+    kOnlineName,
+    kLocalReplace,
+    kPublishedReplace
+  };
   enum class Dialog {
     kNone,
     kGalleryFull,

@@ -18,6 +18,10 @@ struct ScriptedHost : SnapshotSaveHost {
   }
   void EnterName() override { calls.push_back("name"); }
   bool ServiceReady() override { return ready; }
+  void StartLogin() override {
+    calls.push_back("login");
+    ready = signsIn;
+  }
   int32_t FirstFreeLocalSlot() override { return freeSlot; }
   void ChooseToReplace(bool published) override {
     calls.push_back(published ? "pick published" : "pick local");
@@ -31,6 +35,7 @@ struct ScriptedHost : SnapshotSaveHost {
     calls.push_back("upload " + std::string(name.begin(), name.end()) + " " + std::to_string(permission));
   }
   bool ready = true;
+  bool signsIn = false;  // what the login flow makes of it
   int32_t freeSlot = 2;
   std::vector<std::string> calls;
 };
@@ -143,11 +148,23 @@ TEST(SnapshotSaveFlowTest, AFullPublishedGalleryReplacesAfterADeleteThatMayBeRet
       "upload Ramp 1",
   };
   EXPECT_EQ(expected, host.calls);
-  // Not ready: nothing to publish to.
+  // Not ready: the player signs in first; a sign-in that fails leaves
+  // nothing to publish to, one that succeeds goes on to the permission.
   host.ready = false;
+  host.calls.clear();
   flow.Open(0, false);
   flow.OnChoice(4);
+  EXPECT_EQ(SnapshotSaveFlow::End::kRunning, flow.end());
+  flow.OnLoginDone();
   EXPECT_EQ(SnapshotSaveFlow::End::kCancelled, flow.end());
+  host.signsIn = true;
+  flow.Open(0, false);
+  flow.OnChoice(4);
+  flow.OnLoginDone();
+  EXPECT_EQ((std::vector<std::string>{"choice $GUI_SNAPSHOT_SAVE_LOCATION_CREATION 4566", "login",
+                                      "choice $GUI_SNAPSHOT_SAVE_LOCATION_CREATION 4566", "login",
+                                      "choice $GUI_SNAPSHOT_MAKE_PUBLIC_POPUP_MESSAGE 0166"}),
+            host.calls);
   host.calls.clear();
   host.ready = true;
   flow.Open(0, false);

@@ -856,6 +856,7 @@ void ZanvilLocker::RepublishDownloaded(int32_t status) {
   }
   update.permission = Vexil::Locker::kKeepPermission;
   update.challenge = kMetadataUnsetInt;
+  update.featured = kMetadataUnsetInt;
   update.moderation = 2;  // QVPick
   Delegate<int32_t> moderated;
   moderated.context = this;

@@ -76,7 +76,7 @@ class ZanvilLocker;
 
 // One item operation's request of one locker type: at most one at a time.
 struct ItemOperation {
-  enum Kind : int32_t { kDelete, kUseCount, kUpdate, kFavourite, kKinds };
+  enum Kind : int32_t { kDelete, kUseCount, kUpdate, kFavourite, kRate, kReport, kInfo, kKinds };
   ZanvilLocker* owner = nullptr;
   int32_t kind = kDelete, type = 1;
   uint32_t jobId = 0;
@@ -85,10 +85,17 @@ struct ItemOperation {
   int32_t permission = 3;  // an update's: 3 keeps the item's
   int32_t challenge = kMetadataUnsetInt;
   int32_t moderation = kMetadataUnsetInt;  // an update's moderation_state
+  int32_t featured = kMetadataUnsetInt;    // an update's featured_content
+  uint32_t rating = 0;                     // a rating's stars
+  int32_t reason = 0;                      // a report's reason code
+
+  // The item as the store read it: an update sends it back with its
+  // changes, a report files the petition against it.
+  void OnInfo(Vexil::Locker::GetContentInfoResponse* reply, uint32_t error, uint32_t jobId);
+  void OnPetition(uint32_t error);
 
   void Finish(int32_t status);
   void OnNoReply(Vexil::NoReply* reply, uint32_t error, uint32_t jobId);
-  void OnInfo(Vexil::Locker::GetContentInfoResponse* reply, uint32_t error, uint32_t jobId);
   void OnUpdated(Vexil::Locker::UpdateContentInfoResponse* reply, uint32_t error, uint32_t jobId);
 };
 
@@ -300,6 +307,19 @@ class ZanvilLocker {
   // go back unchanged.
   int SetPermission(int32_t permission, int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
   int SetChallenge(int32_t challenge, int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  // A moderator's: the item's moderation state (0 not moderated, 1
+  // moderated, 2 pick, 3 banned, 4 deleted pick) or whether a pick is
+  // featured (0 or 1), sent back with the rest of the item as it was.
+  int SetModeration(int32_t state, int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  int SetFeatured(int32_t featured, int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  // Reads one item's record (infoItem() once the callback got 0).
+  int GetContentInfo(int32_t type, int32_t contentId, const Delegate<int32_t>& callback);
+  const ContentItemRow& infoItem() const { return infoItem_; }
+  // Stars 0-5 for a "Snapshot" (type 1 only).
+  int RateContent(int32_t type, int32_t contentId, uint32_t rating, const Delegate<int32_t>& callback);
+  // A petition (reason code 0-12) against the item as the store reads it:
+  // its own object reference and owner, never ones made up here.
+  int ReportContent(int32_t type, int32_t contentId, int32_t reason, const Delegate<int32_t>& callback);
   // A moderator turns a player's snapshot into an official pick: it is
   // downloaded (and accepted whole), marked moderated as a pick, offered
   // to `container` (which may add a video), and uploaded as a "QvPick"
@@ -319,8 +339,9 @@ class ZanvilLocker {
   bool republishing() const { return republish_.running; }
   const ItemOperation& itemOperation(int32_t kind, int32_t type) const { return items_[kind][type - 1]; }
   // The item an update read (what it sends back, for the tests).
-  void OnItemInfoForTest(int32_t type, Vexil::Locker::GetContentInfoResponse* reply) {
-    items_[ItemOperation::kUpdate][type - 1].OnInfo(reply, 0, 0);
+  void OnItemInfoForTest(int32_t type, Vexil::Locker::GetContentInfoResponse* reply,
+                         int32_t kind = ItemOperation::kUpdate) {
+    items_[kind][type - 1].OnInfo(reply, 0, 0);
   }
   void AnswerItemForTest(int32_t kind, int32_t type, uint32_t error) {
     items_[kind][type - 1].OnNoReply(nullptr, error, 0);
@@ -415,6 +436,7 @@ class ZanvilLocker {
   int32_t downloadType_ = 0;
   Delegate<int32_t> downloadCallback_;
   ContentItemRow downloadItem_;
+  ContentItemRow infoItem_;
   datamodel::SnapshotProfile downloadProfile_{};
   std::string downloadMessage_;
   std::unique_ptr<UploadHolder> upload_;

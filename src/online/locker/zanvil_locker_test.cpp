@@ -470,11 +470,57 @@ TEST(ZanvilLockerTest, PermissionUpdatesKeepWhatTheyDoNotChange) {
   ASSERT_EQ(0, locker.SetChallenge(7, 1, 5, Into(&a)));
   locker.OnItemInfoForTest(1, &info);
   EXPECT_EQ("updateContentInfo Snapshot 5 name \"Ramp\" permission 2 challenge_id=7", sent.back());
+  // A moderator's state and feature go back with the item as it was.
+  locker.AnswerItemForTest(ItemOperation::kUpdate, 1, 0);
+  EXPECT_EQ(2, locker.SetModeration(5, 1, 5, Into(&a)));
+  ASSERT_EQ(0, locker.SetModeration(3, 1, 5, Into(&a)));
+  locker.OnItemInfoForTest(1, &info);
+  EXPECT_EQ("updateContentInfo Snapshot 5 name \"Ramp\" permission 2 moderation_state=3", sent.back());
+  locker.AnswerItemForTest(ItemOperation::kUpdate, 1, 0);
+  EXPECT_EQ(2, locker.SetFeatured(2, 1, 5, Into(&a)));
+  ASSERT_EQ(0, locker.SetFeatured(1, 1, 5, Into(&a)));
+  locker.OnItemInfoForTest(1, &info);
+  EXPECT_EQ("updateContentInfo Snapshot 5 name \"Ramp\" permission 2 featured_content=1", sent.back());
   // The read failing ends the update with 2.
   locker.AnswerItemForTest(ItemOperation::kUpdate, 1, 0);
   ASSERT_EQ(0, locker.SetPermission(1, 1, 5, Into(&a)));
   locker.OnItemInfoForTest(1, nullptr);
-  EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 0, 2}), a.statuses);
+  EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 0, 0, 0, 2}), a.statuses);
+}
+
+// A report reads the item first and files the petition against the object
+// and owner the store names; a rating is of a "Snapshot" only, 0-5 stars.
+TEST(ZanvilLockerTest, ReportsNameTheItemTheStoreReadsAndRatingsAreBounded) {
+  ZanvilLocker locker;
+  std::vector<std::string> sent;
+  locker.SetRequestsForTest(&sent);
+  Answers a;
+  Vexil::Locker::GetContentInfoResponse info;
+  info.mContentInfo.mLockerType.set("Snapshot");
+  info.mContentInfo.mContentId = 5;
+  info.mContentInfo.mOwnerId = 1001;
+  info.mContentInfo.mObjectId.id = 905;
+  info.mContentInfo.mObjectId.type.component = 20;
+  info.mContentInfo.mObjectId.type.type = 3;
+  ASSERT_EQ(0, locker.ReportContent(1, 5, 4, Into(&a)));
+  EXPECT_EQ(1, locker.ReportContent(1, 5, 4, Into(&a)));
+  EXPECT_EQ(2, locker.ReportContent(2, 6, 13, Into(&a)));
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ("getContentInfo Snapshot 5", sent.at(0));
+  locker.OnItemInfoForTest(1, &info, ItemOperation::kReport);
+  EXPECT_EQ("filePetition reason 4 owner 1001 object 905/20/3", sent.at(1));
+  locker.AnswerItemForTest(ItemOperation::kReport, 1, 0);
+  // An item the store cannot read is not reported.
+  ASSERT_EQ(0, locker.ReportContent(1, 5, 4, Into(&a)));
+  locker.OnItemInfoForTest(1, nullptr, ItemOperation::kReport);
+  EXPECT_EQ(3u, sent.size());
+
+  EXPECT_EQ(2, locker.RateContent(2, 5, 3, Into(&a)));
+  EXPECT_EQ(2, locker.RateContent(1, 5, 6, Into(&a)));
+  ASSERT_EQ(0, locker.RateContent(1, 5, 4, Into(&a)));
+  EXPECT_EQ("updateRating Snapshot 5 rating 4", sent.back());
+  locker.AnswerItemForTest(ItemOperation::kRate, 1, 0x000B0014);
+  EXPECT_EQ((std::vector<int32_t>{0, 2, 2}), a.statuses);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "online/locker/zanvil_locker.h"
 #include "online/module/content_upload.h"
 #include "online/module/online_core.h"
-#include "online/rating/content_opinions.h"
 #include "online/snapshot/snapshot_save.h"
 #include "services/core/print.h"
 
@@ -17,21 +16,83 @@ namespace {
 
 constexpr uint32_t kCoreReady = 11;
 
+// The console's store in the game: the content store client for every
+// listing and item command, the level storage for test uploads.
 class OnlineModeratorStore final : public ModeratorStore {
  public:
   bool Ready() override { return OnlineCore::sInstance != nullptr && OnlineCore::sInstance->state() == kCoreReady; }
-  std::string PersonaName() override { return ""; }
-  int32_t StartListing(int32_t, int64_t, int32_t, int32_t, ModeratorDone) override { return 1; }
+  std::string PersonaName() override {
+    return ZanvilLocker::sInstance != nullptr ? ZanvilLocker::sInstance->GetLocalPersonaName() : "";
+  }
+
+  // The gallery's query of that kind (a challenge's board for `challenge`
+  // above 0); the rows are copied out once it answers.
+  int32_t StartListing(int32_t kind, int64_t owner, int32_t rows, int32_t challenge,
+                       ModeratorDone done) override {
+    ZanvilLocker* locker = ZanvilLocker::sInstance;
+    if (locker == nullptr || !Ready()) return 2;
+    ReleaseListing();
+    listDone_ = done;
+    LockerQuery query;
+    query.ownerId = owner;
+    query.rowCount = rows;
+    if (challenge > 0) {
+      kind = 9;
+      query.challenge.value = challenge;
+    }
+    QueryCompletion completion;
+    completion.context = this;
+    completion.fn = [](void* c, int32_t status, int32_t group, int32_t index) {
+      static_cast<OnlineModeratorStore*>(c)->Listed(status, group, index);
+    };
+    listing_ = locker->StartQuery(kind, query, completion);
+    holding_ = true;
+    return listing_.status;
+  }
   const std::vector<ModeratorRow>& Rows() override { return rows_; }
-  void ReleaseListing() override {}
-  int32_t UploadTestCreation(const std::string&, int32_t, ModeratorDone) override { return 1; }
+  void ReleaseListing() override {
+    rows_.clear();
+    if (holding_ && ZanvilLocker::sInstance != nullptr) ZanvilLocker::sInstance->ReleaseQuery(&listing_);
+    holding_ = false;
+  }
+
+  // The creation in play, written into user slot 0 under `name` as a
+  // creation, solution or puzzle, and published public from there.
+  int32_t UploadTestCreation(const std::string& name, int32_t contentType, ModeratorDone done) override {
+    ZanvilLocker* locker = ZanvilLocker::sInstance;
+    LevelStorage& storage = LevelStorage::Get();
+    if (locker == nullptr || !Ready() || !storage.initialised() || contentType < 0 || contentType > 2)
+      return 2;
+    CurrentSnapshot record;
+    record.loadedProfile = gCurrentSnapshot.loadedProfile;
+    CaptureProfile(contentType, std::u16string(name.begin(), name.end()), &record, 0, 0);
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (storage.WriteCreationSlot(0, record.newProfile) == nullptr ||
+        !storage.PackSlotForUpload(0, &data, &size))
+      return 2;
+    done_ = done;
+    Delegate<uint32_t> uploaded;
+    uploaded.context = this;
+    uploaded.fn = [](void* self, uint32_t error) {
+      const UploadHolder* h =
+          ZanvilLocker::sInstance != nullptr ? ZanvilLocker::sInstance->lastUpload() : nullptr;
+      if (error == 0 && h != nullptr)
+        Plim::PrintChannel(Plim::kPrintChStd, "zanvil: moderator: test creation went up as content %d\n",
+                           h->info.mContentId);
+      static_cast<OnlineModeratorStore*>(self)->done_(error == 0 ? 0 : 1);
+    };
+    return locker->UploadContent(data, size, 0, uploaded);
+  }
+
   int32_t Operation(int32_t type, int32_t parameter, int32_t lockerType, int32_t contentId,
                     ModeratorDone done) override {
     done_ = done;
-    const OnlineItemHandle item{lockerType == 2 ? "QvPick" : "Snapshot", contentId, 0};
-    Delegate<uint32_t> answer;
-    answer.fn = [](void* self, uint32_t error) {
-      static_cast<OnlineModeratorStore*>(self)->done_(error == 0 ? 0 : 1);
+    ZanvilLocker* locker = ZanvilLocker::sInstance;
+    if (locker == nullptr) return 2;
+    Delegate<int32_t> answer;
+    answer.fn = [](void* self, int32_t status) {
+      static_cast<OnlineModeratorStore*>(self)->done_(status == 0 ? 0 : 1);
     };
     answer.context = this;
     switch (type) {
@@ -39,19 +100,81 @@ class OnlineModeratorStore final : public ModeratorStore {
         return UploadCurrentAsPick();
       case 6:
         return CopyToPick(lockerType, contentId);
+      case 8:
+        return locker->SetPermission(parameter, lockerType, contentId, answer);
+      case 9:
+        return locker->SetModeration(parameter, lockerType, contentId, answer);
+      case 10:
+        return locker->SetFeatured(parameter, lockerType, contentId, answer);
+      case 11:
+        return locker->GetContentInfo(lockerType, contentId, answer);
+      case 12:
+        return locker->DeleteContent(lockerType, contentId, answer);
       case 14:
-        return ContentOpinions::RateContent(item, static_cast<uint32_t>(parameter), answer);
+        return locker->RateContent(lockerType, contentId, static_cast<uint32_t>(parameter), answer);
+      case 15:
+        return locker->IncrementUseCount(lockerType, contentId, answer);
       case 16:
-        return ContentOpinions::FavouriteContent(item, answer);
+        return locker->FavouriteContent(lockerType, contentId, answer);
       case 17:
         // The console files its reports with reason code 1.
-        return ContentOpinions::ReportContent(item, 1, answer);
+        return locker->ReportContent(lockerType, contentId, 1, answer);
+      case 21:
+        return locker->SetChallenge(parameter, lockerType, contentId, answer);
       default:
-        return 1;
+        // "Upload QvPick Video" (7) needs a video, which the game has none
+        // of to give: refused, and the console says so.
+        return 2;
     }
   }
 
  private:
+  void Listed(int32_t status, int32_t group, int32_t index) {
+    rows_.clear();
+    ZanvilLocker* locker = ZanvilLocker::sInstance;
+    QueryRecord* record = locker != nullptr && status == 0 ? locker->GetQuery(group, index) : nullptr;
+    for (int32_t i = 0; record != nullptr && i < record->GetRowCount(); ++i) {
+      const LockerContentView* v = record->GetRow(i);
+      if (v == nullptr) continue;
+      ModeratorRow row;
+      row.name = v->GetName();
+      row.ownerName = v->GetOwnerName();
+      char author[65] = {};
+      v->GetAuthor(author, sizeof(author));
+      row.author = author;
+      const ContentHandle handle = v->GetHandle();
+      row.lockerType = handle.lockerType;
+      row.contentId = handle.contentId;
+      row.ownerId = v->GetOwnerId();
+      row.averageRating = v->GetAverageRating();
+      row.useCount = v->GetUseCount();
+      row.creationDate = v->GetCreationDate();
+      row.pick = v->IsPick();
+      row.featuredPick = v->IsFeaturedPick();
+      row.favourite = locker->IsFavourite(*v);
+      row.permission = v->GetPermission();
+      row.dlcUsage = std::atoi(v->GetDlcUsage().c_str());
+      row.contentType = v->GetContentType();
+      for (const MetadataAttribute& a : v->Attributes()) {
+        char* end = nullptr;
+        const long long number = std::strtoll(a.value.c_str(), &end, 10);
+        if (!a.value.empty() && end != nullptr && *end == '\0') row.metadata[a.name] = number;
+      }
+      rows_.push_back(std::move(row));
+    }
+    std::string names;
+    for (const ModeratorRow& row : rows_) names += (names.empty() ? "\"" : ", \"") + row.name + "\"";
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: moderator: the listing holds %zu row(s)%s%s\n",
+                       rows_.size(), names.empty() ? "" : ": ", names.c_str());
+    const ModeratorDone done = listDone_;
+    listDone_ = ModeratorDone();
+    done(status == 0 ? 0 : 1);
+  }
+
+  QueryHandle listing_{0, 0, 0};
+  bool holding_ = false;
+  ModeratorDone listDone_;
+
   // "Copy to QvPick": the highlighted row's snapshot republished as a pick
   // with the row's creation date and challenge. No test video is loaded
   // into the record, so the pick goes without one.

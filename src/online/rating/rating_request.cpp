@@ -3,7 +3,21 @@
 #include <string>
 
 #include "frontend/dialogs/dialog.h"
+#include "online/locker/zanvil_locker.h"
 #include "online/rating/rating_screens.h"
+
+namespace {
+
+// The store's deleteContent of the player's own item deletes the item
+// itself, not the favourite: never sent for that, nor for an item whose
+// owner is not known.
+int RemoveFavourite(ZanvilLocker* locker, const OnlineItemHandle& item, const Delegate<int32_t>& done) {
+  const int64_t self = ZanvilLocker::GetLocalUserId();
+  if (item.ownerId == 0 || self == 0 || item.ownerId == self) return 2;
+  return locker->DeleteContent(OnlineItemLockerType(item), item.contentId, done);
+}
+
+}  // namespace
 
 CurrentOnlineItem& CurrentOnlineItemRecord() {
   static CurrentOnlineItem item;
@@ -167,20 +181,22 @@ void RatingRequest::Apply() {
     return;
   }
   const uint32_t stars = static_cast<uint32_t>(rating_);
-  Delegate<uint32_t> done;
+  Delegate<int32_t> done;
   done.fn = &OnRated;
   done.context = this;
-  if (ContentOpinions::RateContent(item_->handle, stars, done) != 0) {
+  ZanvilLocker* locker = ZanvilLocker::sInstance;
+  if (locker == nullptr ||
+      locker->RateContent(OnlineItemLockerType(item_->handle), item_->handle.contentId, stars, done) != 0) {
     FailedRating();
     return;
   }
   sentStars_ = static_cast<int32_t>(stars);
 }
 
-void RatingRequest::OnRated(void* self, uint32_t error) {
+void RatingRequest::OnRated(void* self, int32_t status) {
   auto* request = static_cast<RatingRequest*>(self);
-  request->ratingError_ = error;
-  if (error != 0) {
+  request->ratingError_ = status;
+  if (status != 0) {
     request->FailedRating();
   } else {
     request->FavouriteStep();
@@ -218,19 +234,30 @@ void RatingRequest::FavouriteStep() {
     Done();
     return;
   }
-  Delegate<uint32_t> done;
+  Delegate<int32_t> done;
   done.fn = &OnFavouriteDone;
   done.context = this;
-  const int started = favourite_ ? ContentOpinions::FavouriteContent(item_->handle, done)
-                                 : ContentOpinions::RemoveFavourite(item_->handle, done);
-  if (started != 0) OnFavouriteDone(this, 0xFFFFFFFFu);
+  ZanvilLocker* locker = ZanvilLocker::sInstance;
+  const int32_t type = OnlineItemLockerType(item_->handle);
+  int started = 2;
+  if (locker != nullptr)
+    started = favourite_ ? locker->FavouriteContent(type, item_->handle.contentId, done)
+                         : RemoveFavourite(locker, item_->handle, done);
+  // A busy "Snapshot" favourite has answered already.
+  if (started == 1 && favourite_ && type == 1) return;
+  if (started != 0) OnFavouriteDone(this, 2);
 }
 
-void RatingRequest::OnFavouriteDone(void* self, uint32_t error) {
+void RatingRequest::OnFavouriteDone(void* self, int32_t status) {
   auto* request = static_cast<RatingRequest*>(self);
-  request->favouriteError_ = error;
-  if (error == 0) {
+  request->favouriteError_ = status;
+  if (status == 0) {
     request->item_->favourite = request->favourite_;
+    if (ZanvilLocker::sInstance != nullptr) {
+      const OnlineItemHandle& h = request->item_->handle;
+      ZanvilLocker::sInstance->NoteFavourite(ContentHandle{OnlineItemLockerType(h), h.contentId},
+                                             request->favourite_);
+    }
     request->Done();
   } else if (request->favourite_) {
     request->Tell("$GUI_ONLINE_REACHED_FAVORITE_LIMIT");

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "frontend/screens/fe_screen.h"
-#include "online/rating/content_opinions.h"
+#include "online/rating/online_item.h"
 
 class FeRatingScreen;
 
@@ -60,8 +60,9 @@ class RatingRequest {
   int32_t RemixResult() const { return remixResult_; }
   float Rating() const { return rating_; }
   bool Favourite() const { return favourite_; }
-  // What reached the store: the stars sent (-1 none), the favourite's error
-  // (0 recorded, -1 not asked) and the rating's error (-1 not sent).
+  // What reached the store: the stars sent (-1 none), the favourite's
+  // status (0 recorded, 1 busy, 2 refused, -1 not asked) and the rating's
+  // (0 taken, 2 refused, -1 not sent).
   int32_t SentStars() const { return sentStars_; }
   int64_t RatingError() const { return ratingError_; }
   int64_t FavouriteError() const { return favouriteError_; }
@@ -71,8 +72,8 @@ class RatingRequest {
  private:
   static void OnScreenDone(void* self);
   static void OnToggleFavourite(void* self);
-  static void OnRated(void* self, uint32_t error);
-  static void OnFavouriteDone(void* self, uint32_t error);
+  static void OnRated(void* self, int32_t status);
+  static void OnFavouriteDone(void* self, int32_t status);
   static void OnDialogClosed(void* self, int32_t);
   void Finish();
   void Apply();

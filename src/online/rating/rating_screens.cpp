@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frontend/strings/string_manager.h"
+#include "online/locker/zanvil_locker.h"
 
 namespace {
 
@@ -148,15 +149,18 @@ void FeOnlineReportSelector::Step(int32_t delta) {
 }
 
 void FeOnlineReportSelector::Accept() {
-  Delegate<uint32_t> filed;
+  Delegate<int32_t> filed;
   filed.fn = &OnFiled;
   filed.context = this;
-  if (ContentOpinions::ReportContent(item_, ReasonCode(index_), filed) != 0) failure_();
+  ZanvilLocker* locker = ZanvilLocker::sInstance;
+  if (locker == nullptr ||
+      locker->ReportContent(OnlineItemLockerType(item_), item_.contentId, ReasonCode(index_), filed) != 0)
+    failure_();
 }
 
-void FeOnlineReportSelector::OnFiled(void* self, uint32_t error) {
+void FeOnlineReportSelector::OnFiled(void* self, int32_t status) {
   auto* selector = static_cast<FeOnlineReportSelector*>(self);
-  if (error != 0) {
+  if (status != 0) {
     selector->failure_();
   } else {
     selector->done_();

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "frontend/screens/fe_screen.h"
-#include "online/rating/content_opinions.h"
+#include "online/rating/online_item.h"
 
 class FeRatingScreen : public FeScreen {
  public:
@@ -56,7 +56,7 @@ class FeOnlineReportSelector : public FeScreen {
 
  private:
   explicit FeOnlineReportSelector(MovieSlot* slot);
-  static void OnFiled(void* self, uint32_t error);
+  static void OnFiled(void* self, int32_t status);
   void ShowReason();
 
   OnlineItemHandle item_;

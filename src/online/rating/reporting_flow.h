@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "frontend/screens/fe_screen.h"
-#include "online/rating/content_opinions.h"
+#include "online/rating/online_item.h"
 
 // "FeOnlineReportInfomation.gfx": what a report is for; "Back" and "Accept".
 class FeOnlineReportInfomation : public FeScreen {

@@ -256,8 +256,10 @@ class GetContentTopNResponse : public Tdf {
   int32_t mTotal = 0;
 };
 
-// updateContentInfo: empty name and description keep the item's; the
-// permission 3 keeps it; the attributes given replace those of that name.
+// updateContentInfo: the name, description and permission replace the
+// item's (a client sends back what it keeps); the attributes given replace
+// those of that name. 3 is no permission the store takes: a client's own
+// "keep the item's" before it has read the item.
 constexpr int32_t kKeepPermission = 3;
 class UpdateContentInfoRequest : public Tdf {
  public:

@@ -1,0 +1,45 @@
+// What the stand-in Locker refuses of an updateContentInfo, as a real store
+// would: the request replaces the item's name, description and permission
+// whole, so a client that did not read the item first would wipe them. A
+// request that drops the item's name, carries a permission other than
+// public, private or friends only, or sets an attribute the store does not
+// take is refused, and so is one from anyone but the item's owner; the
+// moderation state and a pick's feature are a moderator's alone.
+//
+// Pure: no store, no locks; the handler asks it before it changes anything.
+#ifndef ZANVIL_TOOLS_SERVICE_PEER_UPDATE_RULES_H_
+#define ZANVIL_TOOLS_SERVICE_PEER_UPDATE_RULES_H_
+
+#include <cstdint>
+
+#include "content_store.h"
+
+namespace Vexil {
+namespace Locker {
+class UpdateContentInfoRequest;
+}
+}  // namespace Vexil
+
+namespace service_peer {
+
+// Error numbers of the Locker (the reply header's field).
+constexpr uint16_t kUpdateNotAuthorized = 9;
+constexpr uint16_t kUpdateMaxSize = 11;
+constexpr uint16_t kUpdateContentNotFound = 18;
+constexpr uint16_t kUpdateActionNotAllowed = 24;
+
+// Who asks: the signed-in user (0: nobody) and whether that account is a
+// moderator.
+struct UpdateAsker {
+  int64_t userId = 0;
+  bool moderator = false;
+};
+
+// 0 when the update may be applied to `item`; else the Locker error to
+// answer. `offeredChallenge` is the one challenge an item may enter.
+uint16_t RefuseUpdate(const StoredItem& item, const UpdateAsker& asker,
+                      const Vexil::Locker::UpdateContentInfoRequest& request, int32_t offeredChallenge);
+
+}  // namespace service_peer
+
+#endif  // ZANVIL_TOOLS_SERVICE_PEER_UPDATE_RULES_H_
