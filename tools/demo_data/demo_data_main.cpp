@@ -272,6 +272,8 @@ int main(int argc, char** argv) {
                    demo_data::ModelTextureImage()});
   scene.push_back({std::string("Textures\\") + demo_data::kSkyTexture + ".tga", HashNameNoCase("TGA"),
                    demo_data::SkyImage()});
+  scene.push_back({std::string("Textures\\") + demo_data::kDuskSkyTexture + ".tga", HashNameNoCase("TGA"),
+                   demo_data::DuskSkyImage()});
   scene.push_back({std::string("Textures\\") + demo_data::kSparkTexture + ".tga", HashNameNoCase("TGA"),
                    demo_data::SparkImage()});
   scene.push_back({std::string("Cluts\\") + demo_data::kClutName, HashNameNoCase("FullScreenCLUT"),
@@ -299,6 +301,14 @@ int main(int argc, char** argv) {
     if (demo.name == demo_data::kMagnetLevel) {
       assets.push_back({std::string("Effects\\") + demo_data::kDaisySprayEffect, HashNameNoCase("OEF"),
                         oef_writer::Write(oef_writer::DemoDaisySpray())});
+      // The creative chain's burst of a completed link, the trail of the
+      // spark flying on and the beam over the current link.
+      assets.push_back({std::string("Effects\\") + demo_data::kChainBurstEffect, HashNameNoCase("OEF"),
+                        oef_writer::Write(oef_writer::DemoFireworks())});
+      assets.push_back({std::string("Effects\\") + demo_data::kChainTrailEffect, HashNameNoCase("OEF"),
+                        oef_writer::Write(oef_writer::DemoSparkCog())});
+      assets.push_back({std::string("Effects\\") + demo_data::kChainBeamEffect, HashNameNoCase("OEF"),
+                        oef_writer::Write(oef_writer::DemoFountain())});
       // The soft sheet's ripple and the bind group that plays it on the
       // sheet, as its descriptor names them.
       assets.push_back({"Materials\\SheetRipple", HashNameNoCase("WKR"),

@@ -207,6 +207,17 @@ level_writer::Theme YardTheme() {
   return theme;
 }
 
+// The same yard at dusk: its own sky, the same light and colour table, no
+// fountain.
+level_writer::Theme DuskTheme() {
+  level_writer::Theme theme = YardTheme();
+  theme.objectName = kDuskThemeName;
+  theme.toolTipName = "Yard at dusk";
+  theme.skyTexture = kDuskSkyTexture;
+  theme.effects.clear();
+  return theme;
+}
+
 // The yard seen from 30 above its floor: 40 wide (the floor), 8 deep (the
 // floor is 6) and 15 high (the camera box's top).
 level_writer::ShadowRegion YardShadows() {
@@ -395,6 +406,7 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
     if (demo.name == kMagnetLevel) demo.level.extraObjects += MagnetLevelObjects();
     demo.level.lights = YardLights();
     demo.level.themes = {YardTheme()};
+    if (demo.name == kMagnetLevel) demo.level.themes.push_back(DuskTheme());
     demo.level.shadowRegions = {YardShadows()};
     for (Layout& layout : demo.level.layouts) layout.theme = kThemeName;
     for (const Layout& layout : demo.level.layouts) {
