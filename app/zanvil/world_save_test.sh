@@ -27,48 +27,22 @@ run() {
   [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
 }
 
-# The theme, weather and music hashes of the level's slot in the save file,
-# and the level's creative-chain pair of the profile: the entry's 28-byte
-# header names the length of its header data, behind which the save image
-# starts; the profile stands at 10,240, the 16 level slots of 363,520 bytes
-# at 61,440, each owned by the level whose name hash stands at +64.
-look() {
-  python3 - "$saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" <<'PY'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-def fnv(name):
-    h = 0x811c9dc5
-    for c in name.lower().encode():
-        h = (h * 0x01000193) & 0xffffffff
-        h ^= c
-    return h
-header_length = struct.unpack_from('<I', data, 8)[0]
-image = 28 + header_length
-level = fnv('Free_Zanvil')
-for i in range(16):
-    slot = image + 61440 + i * 363520
-    theme, weather = struct.unpack_from('<II', data, slot)
-    owner, modified, music = struct.unpack_from('<III', data, slot + 64)
-    if owner == level:
-        names = {fnv(n): n for n in ('DemoTheme', 'DuskTheme', 'Clear', 'Fountains', 'DemoTune', 'SlowTune')}
-        print(names.get(theme, hex(theme)), names.get(weather, hex(weather)), names.get(music, hex(music)))
-        break
-else:
-    print('no-slot')
-PY
-}
+# The level's look as the save file holds it (read_save.py reads it
+# without the game's code).
+look() { python3 "$here/read_save.py" "$saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" Free_Zanvil | cut -d' ' -f1-3; }
+chosen="theme=DuskTheme weather=Fountains music=SlowTune"
 
 dusk=e56c28  # the dusk sky near its top, as the colour table leaves it
 sky_at() { "$probe" "$1" "$2" 40 20 55 143 190; }  # a patch left of the HUD's objective label
 
 run world_save.txt 36000 "$work/first.tga" "$work/first.log"
-[[ "$(look)" == "DuskTheme Fountains SlowTune" ]] || fail "the first run's save holds $(look), not the choices"
+[[ "$(look)" == "$chosen" ]] || fail "the first run's save holds $(look), not the choices"
 first=($(sky_at "$work/first.tga" "$dusk")) || fail "the first picture could not be read"
 (( first[0] > 124 * 136 * 9 / 10 )) || fail "the first run does not end under the dusk sky (${first[0]} pixels)"
 
 run world_return.txt 12000 "$work/second.tga" "$work/second.log"
 grep -q "zanvil: the player chose" "$work/second.log" && fail "the second player chose something"
-[[ "$(look)" == "DuskTheme Fountains SlowTune" ]] || fail "the second run's save holds $(look): it did not continue"
+[[ "$(look)" == "$chosen" ]] || fail "the second run's save holds $(look): it did not continue"
 second=($(sky_at "$work/second.tga" "$dusk"))
 (( second[0] > 124 * 136 * 9 / 10 )) || fail "the second run is not under the dusk sky (${second[0]} pixels)"
 echo "world save: both saves hold $(look); ${second[0]} dusk-sky pixels in the second run's picture"
