@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -270,14 +271,20 @@ int main(int argc, char** argv) {
   }
   scene.push_back({std::string("Textures\\") + demo_data::kModelTexture + ".tga", HashNameNoCase("TGA"),
                    demo_data::ModelTextureImage()});
-  scene.push_back({std::string("Textures\\") + demo_data::kSkyTexture + ".tga", HashNameNoCase("TGA"),
-                   demo_data::SkyImage()});
-  scene.push_back({std::string("Textures\\") + demo_data::kDuskSkyTexture + ".tga", HashNameNoCase("TGA"),
-                   demo_data::DuskSkyImage()});
   scene.push_back({std::string("Textures\\") + demo_data::kSparkTexture + ".tga", HashNameNoCase("TGA"),
                    demo_data::SparkImage()});
-  scene.push_back({std::string("Cluts\\") + demo_data::kClutName, HashNameNoCase("FullScreenCLUT"),
-                   demo_data::NeutralClut()});
+  // The themes' skies and colour tables are loose files of their own, not
+  // in the level streams: a flip book switched away from gives them back and
+  // they unload, and switching to it again (or a reset restoring it) reads
+  // them again. No two themes share one, as a switch waits for the old
+  // theme's to go. (Their placed effects come with the level streams, whose
+  // blocks stay with the level.)
+  const std::pair<std::string, std::vector<uint8_t>> loose[] = {
+      {std::string(demo_data::kSkyTexture) + ".TGA", demo_data::SkyImage()},
+      {std::string(demo_data::kDuskSkyTexture) + ".TGA", demo_data::DuskSkyImage()},
+      {std::string(demo_data::kClutName) + ".FullScreenCLUT", demo_data::NeutralClut()},
+      {std::string(demo_data::kDuskClutName) + ".FullScreenCLUT", demo_data::NeutralClut()}};
+  for (const auto& [name, bytes] : loose) data.push_back({"BigFile/" + name, bytes});
   for (const demo_data::DemoLevel& demo : demo_data::DemoLevels(dictionary)) {
     std::vector<uint8_t> block;
     if (!level_writer::Build(demo.level, &block, &levelError)) {
@@ -292,9 +299,11 @@ int main(int argc, char** argv) {
       for (auto& [name, mesh] : demo_data::MagnetPickingMeshes())
         assets.push_back({name, HashNameNoCase("COL"), std::move(mesh)});
     }
-    // Every level carries the fountain its theme places and the draught the
-    // fan shows while it blows.
+    // Every level carries the fountain its theme places, the one of the
+    // fountains weather and the draught the fan shows while it blows.
     assets.push_back({std::string("Effects\\") + demo_data::kDemoEffect, HashNameNoCase("OEF"),
+                      oef_writer::Write(oef_writer::DemoEffect())});
+    assets.push_back({std::string("Effects\\") + demo_data::kFountainsEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoEffect())});
     assets.push_back({std::string("Effects\\") + demo_data::kFanEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoFanDraught())});

@@ -214,6 +214,7 @@ level_writer::Theme DuskTheme() {
   theme.objectName = kDuskThemeName;
   theme.toolTipName = "Yard at dusk";
   theme.skyTexture = kDuskSkyTexture;
+  theme.clutFile = kDuskClutName;
   theme.effects.clear();
   return theme;
 }
@@ -307,7 +308,7 @@ object SoftSheet AcetateDescriptor {
   AcetatePlacedSound "Play_SheetPlaced" AudioLoopStartEvent "Play_SheetLoop" AudioLoopEndEvent "Stop_SheetLoop"
 }
 object Clear DobWeather { ToolTipName "Clear" }
-object Fountains DobWeather { ToolTipName "Fountains" WeatherEffect { OefName "EL_Zanvil_Demo" } }
+object Fountains DobWeather { ToolTipName "Fountains" WeatherEffect { OefName "EL_Zanvil_Fountains" } }
 )";
 }
 

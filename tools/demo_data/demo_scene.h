@@ -45,6 +45,9 @@ constexpr const char* kThemeName = "DemoTheme";
 // The magnet level's second flip book: the yard at dusk, under a warm sky.
 constexpr const char* kDuskThemeName = "DuskTheme";
 constexpr const char* kDuskSkyTexture = "DemoDuskSky";
+constexpr const char* kDuskClutName = "DemoDusk";  // the neutral table, under its own name
+// The fountains weather's effect.
+constexpr const char* kFountainsEffect = "EL_Zanvil_Fountains";
 
 struct DemoModel {
   std::string name;      // the MeshName that names it

@@ -23,7 +23,6 @@
 #include "render/lights/lights.h"
 #include "render/passes/full_screen_passes.h"
 #include "services/core/print.h"
-#include "services/fs/game_filesys.h"
 #include "services/streaming/pomkart.h"
 #include "services/streaming/resource_table.h"
 #include "shadercore/frame/frame_memory.h"
@@ -56,7 +55,14 @@ class GameResourceLinks : public LevelResourceLinks {
   bool IsResourceLoaded(const char* name, const char* type) override {
     return SAS::IsResourceLoaded(name, type);
   }
+  // A block of the level stream stays in its slot as long as the level: it
+  // counts as given back once nothing references it any more (a theme switch
+  // waits for the old theme's resources to go).
   bool IsResourceUnloaded(const char* name, const char* type) override {
+    SAS::ResourceKey key;
+    SAS::MakeResourceKey(&key, name, type);
+    const SAS::ResourceEntry* e = SAS::FindResource(SAS::GetResourceManager(), &key);
+    if (e != nullptr && e->data != nullptr && e->owner == nullptr && e->references <= 0) return true;
     return SAS::IsResourceNotLoaded(name, type);
   }
 
@@ -259,9 +265,10 @@ class GameResourceLinks : public LevelResourceLinks {
   void PlayMusic(uint32_t eventId) override { AudioManager::PlayMusic(eventId); }
   void StopMusic() override { AudioManager::StopMusic(); }
 
+  // The loose-file loader keeps the table of level archives opened in play.
   uint32_t OpenLevelArchive(const char* path) override {
     if (path == nullptr || path[0] == '\0') return 0;
-    qn::core::BigArchive* archive = SAS::AddArchive(path);
+    qn::core::BigArchive* archive = Pomkart::OpenLevelArchive(path);
     if (archive == nullptr) {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level archive %s could not be opened\n", path);
       return 0;
@@ -271,7 +278,7 @@ class GameResourceLinks : public LevelResourceLinks {
   void CloseLevelArchive(uint32_t handle) override {
     qn::core::BigArchive** archive = archives_.Find(handle);
     if (archive == nullptr) return;
-    if (qn::core::BigHandler* big = SAS::GetBigHandler()) big->RemoveArchive(*archive);
+    Pomkart::CloseLevelArchive(*archive);
     archives_.Remove(handle);
   }
   // Zones come from the visibility module once it holds a level's zone set;
