@@ -138,6 +138,7 @@ class GameChainLinks final : public ChainLinks {
     PlaceEffect(slot, at);
     effects.SetActive(effectHandles[slot], true, Stamp(), 1.0f);
     ++effectsStarted[slot];
+    if (slot == ZanvilChain::kExplosion) burstStart = Stamp();
   }
   void StopEffect(int32_t slot) override {
     if (slot < 0 || slot > 2 || effectHandles[slot] == 0) return;
@@ -155,7 +156,13 @@ class GameChainLinks final : public ChainLinks {
   void SetBeamScale(float scale) override {
     if (effectHandles[ZanvilChain::kBeam] != 0) effects.SetBlendTarget(effectHandles[ZanvilChain::kBeam], scale);
   }
+  // A burst is a burst: the effect named for it goes out after a moment
+  // even when its file runs until stopped (as the demo's fireworks do).
   void AdvanceEffects(float) override {
+    if (burstStart != 0 && Stamp() - burstStart > kBurstTicks) {
+      StopEffect(ZanvilChain::kExplosion);
+      burstStart = 0;
+    }
     for (uint32_t handle : effectHandles) {
       if (handle != 0) effects.UpdateTime(handle, Stamp());
     }
@@ -163,6 +170,7 @@ class GameChainLinks final : public ChainLinks {
   static uint32_t Stamp() { return static_cast<uint32_t>(TimeManager::GameClock()); }
 
   static constexpr const char* kCameraName = "ZanvilChainsCamera";
+  static constexpr uint32_t kBurstTicks = 6000;  // 2 s
   static constexpr const char* kEffectNames[3] = {"EL_Zanvil_Chain_Explode_Large", "EL_Zanvil_Chain_Trail",
                                                   "EL_Zanvil_Chain_Beam"};
   Camera camera;
@@ -171,6 +179,7 @@ class GameChainLinks final : public ChainLinks {
   uint32_t effectHandles[3] = {};
   int32_t effectsStarted[3] = {};
   int32_t flights = 0;
+  uint32_t burstStart = 0;
   std::string level;
   std::string sparks;
   std::string messages;

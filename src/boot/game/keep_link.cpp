@@ -32,6 +32,7 @@
 #include "datamodel/core/data_types.h"
 #include "framework/text/name_hash.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/placement/object_placement.h"
 #include "gameplay/storage/storage_system.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob/game_objects.h"
@@ -62,8 +63,11 @@ class GameStorageHost : public LevelStorageHost {
   }
   uint32_t TutorialFlags() override { return TutorialLinkFlags(); }
   void SetTutorialFlags(uint32_t bits) override { ApplyTutorialLinkFlags(bits); }
+  // After an apply: play stops with force and the restored building blocks'
+  // glue groups link up again.
   void StopPlayForced() override {
     if (!Game::Instance().IsEditMode()) Game::Instance().StopPlay(true);
+    RelinkGlueGroups();
   }
   bool RequestScreenCapture(ScreenRowSink* sink) override { return RequestThumbnailCapture(sink); }
   // The back plane is the paint manager's painting: saved from its newest

@@ -76,7 +76,9 @@ GameObjectManager::EntryClient::EntryClient() : DataTypeClient(kEntryType, nullp
 void GameObjectManager::EntryClient::OnBind(datamodel::DataObject* object) { Get().BindEntry(object); }
 void GameObjectManager::EntryClient::OnUnbind(datamodel::DataObject* object) { Get().UnbindEntry(object); }
 
-GameObjectManager::LayoutClient::LayoutClient() : DataTypeClient(kLayoutType, nullptr) {}
+// Bound by the manager's Init only, not through the chain of all clients
+// (the layouts' own client of the level statics stays the first there).
+GameObjectManager::LayoutClient::LayoutClient() { typeName = kLayoutType; }
 void GameObjectManager::LayoutClient::OnBind(datamodel::DataObject* object) { Get().BindLayout(object); }
 void GameObjectManager::LayoutClient::OnUnbind(datamodel::DataObject* object) { Get().UnbindLayout(object); }
 
