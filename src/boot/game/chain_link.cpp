@@ -249,12 +249,14 @@ void PrintChainSummary() {
   const ZanvilChain::State& s = ZanvilChain::Get();
   Plim::PrintChannel(Plim::kPrintChStd,
                      "zanvil: summary: creative chains: %d link%s and %d chain%s completed; sparks: %s; "
-                     "messages: %s; the chain camera flew %d time%s; effects started: %d burst%s, %d trail%s, "
-                     "%d beam%s\n",
+                     "messages: %s\n",
                      s.linksCompleted, s.linksCompleted == 1 ? "" : "s", s.chainsCompleted,
                      s.chainsCompleted == 1 ? "" : "s", g_links.sparks.empty() ? "none" : g_links.sparks.c_str(),
-                     g_links.messages.empty() ? "none" : g_links.messages.c_str(), g_links.flights,
-                     g_links.flights == 1 ? "" : "s", g_links.effectsStarted[0],
+                     g_links.messages.empty() ? "none" : g_links.messages.c_str());
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: summary: creative chains: the chain camera flew %d time%s; effects started: "
+                     "%d burst%s, %d trail%s, %d beam%s\n",
+                     g_links.flights, g_links.flights == 1 ? "" : "s", g_links.effectsStarted[0],
                      g_links.effectsStarted[0] == 1 ? "" : "s", g_links.effectsStarted[1],
                      g_links.effectsStarted[1] == 1 ? "" : "s", g_links.effectsStarted[2],
                      g_links.effectsStarted[2] == 1 ? "" : "s");
