@@ -154,7 +154,8 @@ class GameChainLinks final : public ChainLinks {
     effects.SetTransform(effectHandles[slot], m, Stamp());
   }
   void SetBeamScale(float scale) override {
-    if (effectHandles[ZanvilChain::kBeam] != 0) effects.SetBlendTarget(effectHandles[ZanvilChain::kBeam], scale);
+    if (effectHandles[ZanvilChain::kBeam] != 0)
+      effects.SetBlendTarget(effectHandles[ZanvilChain::kBeam], scale);
   }
   // A burst is a burst: the effect named for it goes out after a moment
   // even when its file runs until stopped (as the demo's fireworks do).

@@ -280,7 +280,9 @@ class LevelFrontEnd : public DriverFrontEnd {
     if (LevelCoverflowShown()) LevelShowCoverflow(false);
   }
   void RefreshHubLevelStates() override { LevelSelectHub::Get().UpdateLevelStates(); }
-  void ShowPuzzleStartScreen(const datamodel::Puzzle* puzzle) override { ::ShowPuzzleStartScreen(puzzle, {}); }
+  void ShowPuzzleStartScreen(const datamodel::Puzzle* puzzle) override {
+    ::ShowPuzzleStartScreen(puzzle, {});
+  }
   // The editing camera's flights to a point and back.
   void CameraFocusPosition(const DriverPoint& at) override {
     CameraManager::Get().game_camera().FocusPosition({at.x, at.y, at.z, 0});
@@ -291,9 +293,7 @@ class LevelFrontEnd : public DriverFrontEnd {
   void SetCameraModeBits(uint32_t bits) override {
     CameraManager::Get().game_camera().playState |= static_cast<uint8_t>(bits);
   }
-  void ShowSplashScreen() override {
-    FeSplashScreenFlow::Run({});
-  }
+  void ShowSplashScreen() override { FeSplashScreenFlow::Run({}); }
   void ReleaseSplashScreen() override { FeSplashScreenFlow::Release(); }
   bool HudExists() override { return hud != nullptr && hud->hud != nullptr; }
   bool HudShown() override { return menu != nullptr && menu->hudShown; }

@@ -231,7 +231,9 @@ class GameStorageHost : public LevelStorageHost {
   }
   // The look of the level by the names of its data objects: the theme,
   // weather and music sequence current in the level resources.
-  uint32_t ThemeHash() override { return NameHashOf("DobEnvironmentalTheme", LevelResources::Get().ActiveTheme()); }
+  uint32_t ThemeHash() override {
+    return NameHashOf("DobEnvironmentalTheme", LevelResources::Get().ActiveTheme());
+  }
   uint32_t WeatherHash() override { return NameHashOf("DobWeather", LevelResources::Get().ActiveWeather()); }
   uint32_t MusicHash() override {
     return NameHashOf("DobMusicSequence", LevelResources::Get().ActiveMusicSequence());
@@ -243,7 +245,8 @@ class GameStorageHost : public LevelStorageHost {
   void ApplyWeather(uint32_t hash) override {
     LevelResources& resources = LevelResources::Get();
     if (resources.ActiveWeather() != nullptr) resources.StopWeather(resources.ActiveWeather());
-    if (auto* weather = RecordNamed<datamodel::DobWeather>("DobWeather", hash)) resources.ApplyWeather(weather);
+    if (auto* weather = RecordNamed<datamodel::DobWeather>("DobWeather", hash))
+      resources.ApplyWeather(weather);
   }
   void ApplyMusic(uint32_t hash) override {
     if (auto* music = RecordNamed<datamodel::DobMusicSequence>("DobMusicSequence", hash))

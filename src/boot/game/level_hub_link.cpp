@@ -32,8 +32,8 @@
 #include "frontend/quit/quit_application.h"
 #include "frontend/storage/storage_tasks.h"
 #include "frontend/tasks/task_handler.h"
-#include "gameplay/chains/zanvil_chain.h"
 #include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/chains/zanvil_chain.h"
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levels/level_table.h"
@@ -454,7 +454,9 @@ class HubLevelFlow final : public GameLevelFlow {
   void RunLevelDriver() override { d().RunLevelDriver(); }
   int32_t DriverPhase() override { return d().DriverPhase(); }
   // A chain's last link counting up its pips holds the player's input.
-  bool ActionsBlockedInLevel() override { return d().ActionsBlockedInLevel() || ZanvilChain::IsLastLinkDone(); }
+  bool ActionsBlockedInLevel() override {
+    return d().ActionsBlockedInLevel() || ZanvilChain::IsLastLinkDone();
+  }
   void HubUpdate(GameActionSet& actions) override {
     d().HubUpdate(actions);
     if (!g_link->asked.empty()) {

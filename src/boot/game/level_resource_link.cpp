@@ -307,7 +307,8 @@ class GameResourceLinks : public LevelResourceLinks {
     skyTexture_ = texture;
     if (texture == nullptr) return;
     // Before the painting on the same layer (its key is 0), drawn opaque.
-    const std::uint16_t slot = RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate("BACKDROP", -1), -1, 0);
+    const std::uint16_t slot =
+        RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate("BACKDROP", -1), -1, 0);
     const ShaderCore::RenderObjectHandle handle =
         ShaderCore::CreateRenderObject(texture, slot, ShaderCore::kRenderObjectOrdered, nullptr);
     ShaderCore::RenderObject* made = ShaderCore::GetRenderObject(handle);

@@ -65,7 +65,8 @@ class GameLevelServicesImpl final : public DriverLevelServices {
     datamodel::DataObject* theme = datamodel::FindDataObjectByHash(levels->CurrentThemeHash(), kThemeType);
     const auto* record =
         theme != nullptr ? reinterpret_cast<const datamodel::DobEnvironmentalTheme*>(theme->mpData) : nullptr;
-    if (record != nullptr) LevelResources::Get().RequestEnvironmentalTheme(record->SkyTextureName.hash, false);
+    if (record != nullptr)
+      LevelResources::Get().RequestEnvironmentalTheme(record->SkyTextureName.hash, false);
   }
   void StopWeather() override {
     LevelResources& resources = LevelResources::Get();
@@ -81,7 +82,8 @@ class GameLevelServicesImpl final : public DriverLevelServices {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level's creation %s is not loaded\n", name);
       return;
     }
-    if (!LevelStorage::Get().LoadCreationResource(static_cast<const uint8_t*>(creation->mpData), creation->mSize)) {
+    if (!LevelStorage::Get().LoadCreationResource(static_cast<const uint8_t*>(creation->mpData),
+                                                  creation->mSize)) {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level's creation %s was not applied: %s\n", name,
                          LevelStorage::Get().last_error().c_str());
     }
@@ -91,7 +93,8 @@ class GameLevelServicesImpl final : public DriverLevelServices {
     const char* music = LayoutText(gCurrentLayout->MusicSequence);
     if (*music == '\0') return;
     if (datamodel::DataObject* sequence = datamodel::FindDataObject("DobMusicSequence", music))
-      LevelResources::Get().PlayMusicSequence(reinterpret_cast<datamodel::DobMusicSequence*>(sequence->mpData));
+      LevelResources::Get().PlayMusicSequence(
+          reinterpret_cast<datamodel::DobMusicSequence*>(sequence->mpData));
   }
   void FillThumbnails() override {
     if (ToolStyle* mode = Game::Instance().CurrentMode()) mode->FillThumbnails();

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "boot/game/living_link.h"
-#include "gameplay/audio_events/game_audio_events.h"
 #include "frontend/stats/activity_stats.h"
+#include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/game/game.h"
 #include "gameplay/hud/hud_filter.h"
 #include "gameplay/levelstore/level_storage.h"
@@ -18,8 +18,8 @@ namespace {
 class GameWorldModeLinks final : public WorldModeLinks {
  public:
   bool IsUnlocked(const datamodel::FilterCategoryDescriptorEntry* themeOverride,
-                  const datamodel::FilterCategoryDescriptorEntry* categories, uint32_t count, int32_t threshold,
-                  const datamodel::StoredBlock& block) override {
+                  const datamodel::FilterCategoryDescriptorEntry* categories, uint32_t count,
+                  int32_t threshold, const datamodel::StoredBlock& block) override {
     return UnlockManager::Get().IsItemUnlocked(themeOverride, categories, count, threshold, block);
   }
   bool PassesHudFilter(const datamodel::FilterCategoryDescriptorEntry* categories, uint32_t count,

@@ -150,8 +150,8 @@ TEST_F(ZanvilChainTest, AFlightCarriesTheCameraAndTheEffectsAlongTheArc) {
     EXPECT_FALSE(ZanvilChain::IsLastLinkDone());  // not the chain's last link
     Step();
   }
-  EXPECT_EQ(links.scene,
-            (std::vector<std::string>{"start 2 at -10", "start 0 at -10", "camera follows", "start 1 at -10", "stop 2"}));
+  EXPECT_EQ(links.scene, (std::vector<std::string>{"start 2 at -10", "start 0 at -10", "camera follows",
+                                                   "start 1 at -10", "stop 2"}));
   for (int i = 0; i < 37; ++i) Step();  // with the burst's own update, 1.52 s of the 3
   const float p = 38 * 0.04f / ZanvilChain::kFlightSeconds;
   const cVector arc = ZanvilChain::FlightPosition({0, 2.75f, -10, 0}, {1, 2, -30, 0}, p);

@@ -81,7 +81,8 @@ void WorldModeBase::Fill(const char* type, bool filtered) {
     // An entry without its block has nothing to be unlocked by.
     bool IsUnlocked(int32_t i) override {
       const EntryFacts& e = entries[i];
-      return e.block != nullptr && links->IsUnlocked(e.themeOverride, e.categories, e.count, e.threshold, *e.block);
+      return e.block != nullptr &&
+             links->IsUnlocked(e.themeOverride, e.categories, e.count, e.threshold, *e.block);
     }
     bool PassesFilter(int32_t i) override {
       const EntryFacts& e = entries[i];

@@ -126,7 +126,8 @@ void GameObjectManager::Shutdown() {
   datamodel::DataTypeClient::Unbind(&mEntryClient);
   while (!mEntryObjects.empty()) UnbindEntry(mEntryObjects.begin()->second);
   datamodel::DataTypeClient::Unbind(&mLayoutClient);
-  for (auto& creation : mLayoutCreations) SAS::DetachResourceListener(SAS::GetResourceManager(), creation.second.get());
+  for (auto& creation : mLayoutCreations)
+    SAS::DetachResourceListener(SAS::GetResourceManager(), creation.second.get());
   mLayoutCreations.clear();
   for (int slot = 0; slot < kPluginCount; ++slot) {
     if (GameObjectPlugin* plugin = mPlugins[slot]) {
@@ -182,7 +183,8 @@ void GameObjectManager::BindLayout(datamodel::DataObject* object) {
   const auto* layout = reinterpret_cast<const datamodel::Layout*>(object->mpData);
   if (layout == nullptr) return;
   UnbindLayout(object);
-  const datamodel::StoredBlock* block = object->resource != nullptr ? &object->resource->mpObjectsClone : nullptr;
+  const datamodel::StoredBlock* block =
+      object->resource != nullptr ? &object->resource->mpObjectsClone : nullptr;
   const char* name = block != nullptr ? layout->DefaultCreation.In(*block) : nullptr;
   if (!Named(name)) return;
   auto listener = std::make_unique<SAS::ResourceListener>();
