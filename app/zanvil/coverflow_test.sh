@@ -31,9 +31,11 @@ audio="$(grep "zanvil: summary: .* game audio events played" "$work/log")" || fa
 [[ -s "$shot" ]] || fail "no screenshot was written"
 # The item cells (0x405878), four of about 140 x 137 pixels of the
 # 1024 x 768 picture, end above the tool bar (from y = 723 down).
-cells=($("$3" "$shot" 405878 4)) || fail "the screenshot could not be read"
+# (A stray pixel of the tool bar's text over the sky may take that colour.)
+cells=($("$3" "$shot" 405878 4 0 0 1023 722)) || fail "the screenshot could not be read"
 [[ ${cells[0]} -ge 30000 ]] || fail "the coverflow's cells are not in the picture (${cells[0]} pixels)"
-(( cells[4] < 723 )) || fail "the coverflow's cells reach into the tool bar (y to ${cells[4]})"
+bar=($("$3" "$shot" 405878 4 0 723 1023 767))
+(( bar[0] < 16 )) || fail "the coverflow's cells reach into the tool bar (${bar[0]} pixels there)"
 echo "coverflow: $summary; ${cells[0]} cell pixels"
 
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=coverflow.txt ZANVIL_QUIT_AFTER_MS=14500 ZANVIL_DEMO_OFFLINE=1 \

@@ -1,35 +1,59 @@
 #!/usr/bin/env bash
-# Usage: magnet_test.sh <path of the game program> <demo data folder>
+# Usage: magnet_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The scripted player of magnet.txt, on the magnet level (Free_Zanvil, free
 # creation): through the radial menu and the coverflow it takes the magnet
 # mode's lamp, lowers the placement pointer until the ray from the camera
 # meets the shelf's top behind the building plane and sticks two lamps
-# there, which completes the level's creative chain; then it switches the
-# weather and the music. The level's music carries a beat (the demo bank's
-# tempo), which the dynamic music must follow; the save at the end must keep
-# the lamps as props and bring them back.
+# there, which completes the level's creative chain: its award must show on
+# the screen (in the picture taken then, over the chain's burst) until the
+# player clicks it away. Then the player switches the weather and the music.
+# What the player gets is read back from the save file as the game ends
+# (read_save.py): the two lamps kept as props, the fountains, the slow tune
+# and the chain done (link 999 of chain 0). A second run on the same saves,
+# where the player does nothing, must end with the same save: it continued
+# from the first. The level's music carries a beat (the demo bank's tempo),
+# which the dynamic music must follow.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-log="$work/log"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=magnet.txt ZANVIL_QUIT_AFTER_MS=38000 ZANVIL_DEMO_OFFLINE=1 \
-  "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
-code=$?
-fail() { cat "$log"; echo "magnet: $1"; exit 1; }
-[[ $code -eq 1 ]] || fail "exit code $code, expected 1"
-line="$(grep "^zanvil: summary: magnets: props stuck to the scenery: " "$log")" || fail "no prop was stuck"
+saves="$work/saves"
+fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "magnet: $1"; exit 1; }
+# run <input script> <quit after ms> <picture> <picture at ms> <log>
+run() {
+  ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$1" ZANVIL_QUIT_AFTER_MS="$2" ZANVIL_SCREENSHOT="$3" \
+    ZANVIL_SCREENSHOT_AT_MS="$4" ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$saves" \
+    "$here/play_demo.sh" "$game" "$demo" >"$5" 2>&1
+  local code=$?
+  cp "$5" "$work/log"
+  [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+}
+save() { python3 "$here/read_save.py" "$saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" Free_Zanvil; }
+kept="theme=DemoTheme weather=Fountains music=SlowTune props=2 chain=0:999"
+
+# The award is up 0.4 s after the second lamp (18.3 s) and clicked away at 18.9 s.
+run magnet.txt 38000 "$work/award.tga" 18700 "$work/first.log"
+line="$(grep "^zanvil: summary: magnets: props stuck to the scenery: " "$work/first.log")" || fail "no prop was stuck"
 # The shelf's top is at y 2 and runs from 4 to 40 units behind the plane.
 lamps='Prop_[0-9]+ on shelf at \(-?[0-9.]+, 2\.00, -([0-9]+)\.[0-9]+\)'
 [[ "$line" =~ :\ $lamps,\ $lamps$ ]] && (( BASH_REMATCH[1] >= 4 && BASH_REMATCH[1] < 40 )) ||
   fail "two lamps are not on the shelf's top: $line"
-grep -q "^zanvil: summary: creative chains: 1 link and 1 chain completed; sparks: ChainSpark0; messages: \$GUI_ZANVIL_CHAINS_ALL_COMPLETE$" "$log" ||
-  fail "the creative chain was not completed"
-grep -q "^zanvil: summary: world modes: the player chose weather Fountains, music SlowTune$" "$log" ||
-  fail "the weather and the music were not both switched"
-beats="$(grep "^zanvil: summary: dynamic music: " "$log")" || fail "no word on the dynamic music"
+# The award's panel: (220, 150)-(580, 280) of the 800 x 450 stage, dark blue
+# over the level, and its yellow text, in the 1024 x 768 picture.
+panel=($("$probe" "$work/award.tga" 1a2838 12 288 262 736 474)) || fail "the award's picture could not be read"
+(( panel[0] > 448 * 212 / 2 )) || fail "the chain's award is not on the screen (${panel[0]} panel pixels)"
+text=($("$probe" "$work/award.tga" ffe070 40 288 262 736 474))
+(( text[0] > 200 )) || fail "the award shows no text (${text[0]} yellow pixels)"
+[[ "$(save)" == "$kept" ]] || fail "the save holds $(save), expected $kept"
+beats="$(grep "^zanvil: summary: dynamic music: " "$work/first.log")" || fail "no word on the dynamic music"
 [[ "$beats" =~ music:\ ([0-9]+)\ beats ]] && (( BASH_REMATCH[1] >= 20 )) ||
   fail "the dynamic music did not follow the music's beat: $beats"
-grep -q "^zanvil: summary: the level restarted from that save with 2 placed objects: every object came back$" "$log" ||
-  fail "the save did not bring the lamps back (and only them)"
-echo "magnet: $line; $beats"
+
+# The returning player: the chain stays done and the award does not come
+# back; the save still holds everything.
+run world_return.txt 12000 "$work/return.tga" 11000 "$work/second.log"
+panel=($("$probe" "$work/return.tga" 1a2838 12 288 262 736 474))
+(( panel[0] < 448 * 212 / 10 )) || fail "an award shows again in the second run (${panel[0]} panel pixels)"
+[[ "$(save)" == "$kept" ]] || fail "the second run's save holds $(save), expected $kept"
+echo "magnet: $line; the save holds $(save); $beats"

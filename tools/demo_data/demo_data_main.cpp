@@ -22,6 +22,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datamodel/core/data_types.h"
@@ -270,12 +271,20 @@ int main(int argc, char** argv) {
   }
   scene.push_back({std::string("Textures\\") + demo_data::kModelTexture + ".tga", HashNameNoCase("TGA"),
                    demo_data::ModelTextureImage()});
-  scene.push_back({std::string("Textures\\") + demo_data::kSkyTexture + ".tga", HashNameNoCase("TGA"),
-                   demo_data::SkyImage()});
   scene.push_back({std::string("Textures\\") + demo_data::kSparkTexture + ".tga", HashNameNoCase("TGA"),
                    demo_data::SparkImage()});
-  scene.push_back({std::string("Cluts\\") + demo_data::kClutName, HashNameNoCase("FullScreenCLUT"),
-                   demo_data::NeutralClut()});
+  // The themes' skies and colour tables are loose files of their own, not
+  // in the level streams: a flip book switched away from gives them back and
+  // they unload, and switching to it again (or a reset restoring it) reads
+  // them again. No two themes share one, as a switch waits for the old
+  // theme's to go. (Their placed effects come with the level streams, whose
+  // blocks stay with the level.)
+  const std::pair<std::string, std::vector<uint8_t>> loose[] = {
+      {std::string(demo_data::kSkyTexture) + ".TGA", demo_data::SkyImage()},
+      {std::string(demo_data::kDuskSkyTexture) + ".TGA", demo_data::DuskSkyImage()},
+      {std::string(demo_data::kClutName) + ".FullScreenCLUT", demo_data::NeutralClut()},
+      {std::string(demo_data::kDuskClutName) + ".FullScreenCLUT", demo_data::NeutralClut()}};
+  for (const auto& [name, bytes] : loose) data.push_back({"BigFile/" + name, bytes});
   for (const demo_data::DemoLevel& demo : demo_data::DemoLevels(dictionary)) {
     std::vector<uint8_t> block;
     if (!level_writer::Build(demo.level, &block, &levelError)) {
@@ -290,15 +299,25 @@ int main(int argc, char** argv) {
       for (auto& [name, mesh] : demo_data::MagnetPickingMeshes())
         assets.push_back({name, HashNameNoCase("COL"), std::move(mesh)});
     }
-    // Every level carries the fountain its theme places and the draught the
-    // fan shows while it blows.
+    // Every level carries the fountain its theme places, the one of the
+    // fountains weather and the draught the fan shows while it blows.
     assets.push_back({std::string("Effects\\") + demo_data::kDemoEffect, HashNameNoCase("OEF"),
+                      oef_writer::Write(oef_writer::DemoEffect())});
+    assets.push_back({std::string("Effects\\") + demo_data::kFountainsEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoEffect())});
     assets.push_back({std::string("Effects\\") + demo_data::kFanEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoFanDraught())});
     if (demo.name == demo_data::kMagnetLevel) {
       assets.push_back({std::string("Effects\\") + demo_data::kDaisySprayEffect, HashNameNoCase("OEF"),
                         oef_writer::Write(oef_writer::DemoDaisySpray())});
+      // The creative chain's burst of a completed link, the trail of the
+      // spark flying on and the beam over the current link.
+      assets.push_back({std::string("Effects\\") + demo_data::kChainBurstEffect, HashNameNoCase("OEF"),
+                        oef_writer::Write(oef_writer::DemoFireworks())});
+      assets.push_back({std::string("Effects\\") + demo_data::kChainTrailEffect, HashNameNoCase("OEF"),
+                        oef_writer::Write(oef_writer::DemoSparkCog())});
+      assets.push_back({std::string("Effects\\") + demo_data::kChainBeamEffect, HashNameNoCase("OEF"),
+                        oef_writer::Write(oef_writer::DemoFountain())});
       // The soft sheet's ripple and the bind group that plays it on the
       // sheet, as its descriptor names them.
       assets.push_back({"Materials\\SheetRipple", HashNameNoCase("WKR"),

@@ -209,6 +209,18 @@ level_writer::Theme YardTheme() {
   return theme;
 }
 
+// The same yard at dusk: its own sky, the same light and colour table, no
+// fountain.
+level_writer::Theme DuskTheme() {
+  level_writer::Theme theme = YardTheme();
+  theme.objectName = kDuskThemeName;
+  theme.toolTipName = "Yard at dusk";
+  theme.skyTexture = kDuskSkyTexture;
+  theme.clutFile = kDuskClutName;
+  theme.effects.clear();
+  return theme;
+}
+
 // The yard seen from 30 above its floor: 40 wide (the floor), 8 deep (the
 // floor is 6) and 15 high (the camera box's top).
 level_writer::ShadowRegion YardShadows() {
@@ -298,7 +310,7 @@ object SoftSheet AcetateDescriptor {
   AcetatePlacedSound "Play_SheetPlaced" AudioLoopStartEvent "Play_SheetLoop" AudioLoopEndEvent "Stop_SheetLoop"
 }
 object Clear DobWeather { ToolTipName "Clear" }
-object Fountains DobWeather { ToolTipName "Fountains" WeatherEffect { OefName "EL_Zanvil_Demo" } }
+object Fountains DobWeather { ToolTipName "Fountains" WeatherEffect { OefName "EL_Zanvil_Fountains" } }
 )";
 }
 
@@ -397,6 +409,7 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
     if (demo.name == kMagnetLevel) demo.level.extraObjects += MagnetLevelObjects();
     demo.level.lights = YardLights();
     demo.level.themes = {YardTheme()};
+    if (demo.name == kMagnetLevel) demo.level.themes.push_back(DuskTheme());
     demo.level.shadowRegions = {YardShadows()};
     for (Layout& layout : demo.level.layouts) layout.theme = kThemeName;
     for (const Layout& layout : demo.level.layouts) {

@@ -229,6 +229,19 @@ std::vector<std::uint8_t> SkyImage() {
   return OneImage(engine_image::Image(125, size, size, {level}));
 }
 
+std::vector<std::uint8_t> DuskSkyImage() {
+  const int size = 64;
+  std::vector<std::uint8_t> level(engine_image::LevelBytes(125, size, size, 0));
+  for (int y = 0; y < size; ++y) {
+    const float t = static_cast<float>(y) / (size - 1);
+    auto mix = [t](float top, float bottom) { return static_cast<std::uint8_t>(top + (bottom - top) * t); };
+    for (int x = 0; x < size; ++x)
+      PutTexel(level, static_cast<std::size_t>(y * size + x) * 4, mix(0xE0, 0xF8), mix(0x60, 0xD8),
+               mix(0x20, 0x90));
+  }
+  return OneImage(engine_image::Image(125, size, size, {level}));
+}
+
 std::vector<std::uint8_t> SparkImage() {
   const int size = 32;
   std::vector<std::uint8_t> level(engine_image::LevelBytes(125, size, size, 0));

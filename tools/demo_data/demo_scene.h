@@ -37,7 +37,17 @@ constexpr const char* kFanEffect = "EL_Zanvil_Fan_Draught";
 constexpr const char* kFireworksEffect = "EL_Zanvil_Fireworks";
 constexpr const char* kSparkCogEffect = "EL_Zanvil_Creative_Spark_Cog";
 constexpr const char* kDaisySprayEffect = "EL_Zanvil_Daisy_Spray";  // the daisies' spray bursts
+// The creative chains' effects, by the names the game asks for them.
+constexpr const char* kChainBurstEffect = "EL_Zanvil_Chain_Explode_Large";
+constexpr const char* kChainTrailEffect = "EL_Zanvil_Chain_Trail";
+constexpr const char* kChainBeamEffect = "EL_Zanvil_Chain_Beam";
 constexpr const char* kThemeName = "DemoTheme";
+// The magnet level's second flip book: the yard at dusk, under a warm sky.
+constexpr const char* kDuskThemeName = "DuskTheme";
+constexpr const char* kDuskSkyTexture = "DemoDuskSky";
+constexpr const char* kDuskClutName = "DemoDusk";  // the neutral table, under its own name
+// The fountains weather's effect.
+constexpr const char* kFountainsEffect = "EL_Zanvil_Fountains";
 
 struct DemoModel {
   std::string name;      // the MeshName that names it
@@ -52,6 +62,8 @@ std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames)
 // from pale blue at the top to white at the horizon.
 std::vector<std::uint8_t> ModelTextureImage();
 std::vector<std::uint8_t> SkyImage();
+// The same for the dusk sky, from deep orange at the top to pale gold.
+std::vector<std::uint8_t> DuskSkyImage();
 // A 32 x 32 white spot whose alpha falls off from the centre to the rim.
 std::vector<std::uint8_t> SparkImage();
 // The edit overlays' three pictures, by the names the game loads them

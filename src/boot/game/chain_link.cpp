@@ -3,12 +3,17 @@
 #include <cmath>
 #include <string>
 
+#include "boot/game/effect_handles_link.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/placement_link.h"
 #include "framework/text/name_hash.h"
+#include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/puzzle/message_screens.h"
 #include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/cameras/camera_manager.h"
+#include "gameplay/cameras/game_cameras.h"
 #include "gameplay/chains/zanvil_chain.h"
 #include "gameplay/game/game.h"
 #include "gameplay/game/game_call_host.h"
@@ -44,10 +49,14 @@ class GameChainLinks final : public ChainLinks {
     UnlockManager::Get().RecordItem(HashNameNoCase(level.c_str()), HashNameNoCase(name));
     sparks += (sparks.empty() ? "" : ", ") + std::string(name);
   }
+  // The message screen over the level; the player's input is held while
+  // it is up.
   void ShowMessage(const char* key) override {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: creative chains: %s\n", key);
+    FeMessageFlow::ShowChainMessage({&MessageClosed, nullptr}, key);
+    Game::Instance().HoldInput();
     messages += (messages.empty() ? "" : ", ") + std::string(key);
   }
+  static void MessageClosed(void*) {}
   float NextRandom() override {
     seed = seed * 1664525u + 1013904223u;
     return static_cast<float>(seed >> 8) / 16777216.0f;
@@ -87,6 +96,91 @@ class GameChainLinks final : public ChainLinks {
     }
   }
 
+  void RegisterCamera() override {
+    camera.Register(kCameraName);
+    cameraRegistered = true;
+  }
+  void UnregisterCamera() override {
+    if (!cameraRegistered) return;
+    CameraManager::Get().ReleaseCamera(kCameraName, -1.0f);
+    camera.Unregister();
+    cameraRegistered = false;
+  }
+  void FollowWithCamera() override {
+    if (cameraRegistered) CameraManager::Get().SetCamera(kCameraName, -1.0f, false);
+  }
+  void PlaceCamera(const cVector& eye, const cVector& target, float viewAngle) override {
+    camera.state.position = eye;
+    camera.state.target = target;
+    camera.state.FovV = viewAngle;
+    camera.flags |= Camera::kChanged;
+  }
+  void ReleaseCamera(const cVector& focus) override {
+    ZanvilCamera& editing = CameraManager::Get().game_camera();
+    editing.focus.x = focus.x;
+    editing.focus.y = focus.y;
+    editing.focus.z = focus.z;
+    if (cameraRegistered) CameraManager::Get().ReleaseCamera(kCameraName, -1.0f);
+    ++flights;
+  }
+  void RequestEffects() override {
+    ReleaseEffects();
+    for (int32_t i = 0; i < 3; ++i) effectHandles[i] = effects.Request(kEffectNames[i]);
+  }
+  void ReleaseEffects() override {
+    for (uint32_t& handle : effectHandles) {
+      effects.Release(handle);
+      handle = 0;
+    }
+  }
+  void StartEffect(int32_t slot, const cVector& at) override {
+    if (slot < 0 || slot > 2 || effectHandles[slot] == 0) return;
+    PlaceEffect(slot, at);
+    effects.SetActive(effectHandles[slot], true, Stamp(), 1.0f);
+    ++effectsStarted[slot];
+    if (slot == ZanvilChain::kExplosion) burstStart = Stamp();
+  }
+  void StopEffect(int32_t slot) override {
+    if (slot < 0 || slot > 2 || effectHandles[slot] == 0) return;
+    effects.SetActive(effectHandles[slot], false, Stamp(), 0.0f);
+  }
+  // No rotation: the effect stands upright where it is put.
+  void PlaceEffect(int32_t slot, const cVector& at) override {
+    if (slot < 0 || slot > 2 || effectHandles[slot] == 0) return;
+    cMatrix m = cMatrix::kIdentity;
+    m.m[3][0] = at.x;
+    m.m[3][1] = at.y;
+    m.m[3][2] = at.z;
+    effects.SetTransform(effectHandles[slot], m, Stamp());
+  }
+  void SetBeamScale(float scale) override {
+    if (effectHandles[ZanvilChain::kBeam] != 0)
+      effects.SetBlendTarget(effectHandles[ZanvilChain::kBeam], scale);
+  }
+  // A burst is a burst: the effect named for it goes out after a moment
+  // even when its file runs until stopped (as the demo's fireworks do).
+  void AdvanceEffects(float) override {
+    if (burstStart != 0 && Stamp() - burstStart > kBurstTicks) {
+      StopEffect(ZanvilChain::kExplosion);
+      burstStart = 0;
+    }
+    for (uint32_t handle : effectHandles) {
+      if (handle != 0) effects.UpdateTime(handle, Stamp());
+    }
+  }
+  static uint32_t Stamp() { return static_cast<uint32_t>(TimeManager::GameClock()); }
+
+  static constexpr const char* kCameraName = "ZanvilChainsCamera";
+  static constexpr uint32_t kBurstTicks = 6000;  // 2 s
+  static constexpr const char* kEffectNames[3] = {"EL_Zanvil_Chain_Explode_Large", "EL_Zanvil_Chain_Trail",
+                                                  "EL_Zanvil_Chain_Beam"};
+  Camera camera;
+  bool cameraRegistered = false;
+  GameEffectLinks effects;
+  uint32_t effectHandles[3] = {};
+  int32_t effectsStarted[3] = {};
+  int32_t flights = 0;
+  uint32_t burstStart = 0;
   std::string level;
   std::string sparks;
   std::string messages;
@@ -97,14 +191,37 @@ class GameChainLinks final : public ChainLinks {
 
 GameChainLinks g_links;
 
+// A saved place waits for its level's chains to start.
+struct PendingRestore {
+  bool pending = false;
+  int32_t chain = 0, link = 0;
+  float fill = 0;
+};
+PendingRestore g_restore;
+
+void ApplyPendingRestore() {
+  if (!g_restore.pending || g_links.layout == nullptr) return;
+  g_restore.pending = false;
+  ZanvilChain::Restore(g_restore.chain, g_restore.link, g_restore.fill);
+}
+
 }  // namespace
+
+void RestoreChainLink(int32_t chain, int32_t link, float fill) {
+  g_restore = {true, chain, link, fill};
+  // Chains already running for the level's layout take it at once.
+  if (g_links.layout != nullptr && g_links.layout == gCurrentLayout) ApplyPendingRestore();
+}
 
 void InstallChainLink() { ZanvilChain::SetLinks(&g_links); }
 
 void RemoveChainLink() {
   ZanvilChain::Stop();
+  g_links.ReleaseEffects();
+  g_links.UnregisterCamera();
   ZanvilChain::SetLinks(nullptr);
   g_links.layout = nullptr;
+  g_restore = PendingRestore();
 }
 
 void UpdateChainLink() {
@@ -116,6 +233,7 @@ void UpdateChainLink() {
       g_links.level = gCurrentLayout->LayoutName.In(*block) != nullptr ? gCurrentLayout->LayoutName.In(*block) : "";
       g_links.chains = g_links.chains || gCurrentLayout->Chains.count > 0;
       ZanvilChain::Start(gCurrentLayout, block);
+      ApplyPendingRestore();
     }
   }
   // The movie's reports reach the game's call host; they are handed on here.
@@ -136,4 +254,11 @@ void PrintChainSummary() {
                      s.linksCompleted, s.linksCompleted == 1 ? "" : "s", s.chainsCompleted,
                      s.chainsCompleted == 1 ? "" : "s", g_links.sparks.empty() ? "none" : g_links.sparks.c_str(),
                      g_links.messages.empty() ? "none" : g_links.messages.c_str());
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     "zanvil: summary: creative chains: the chain camera flew %d time%s; effects started: "
+                     "%d burst%s, %d trail%s, %d beam%s\n",
+                     g_links.flights, g_links.flights == 1 ? "" : "s", g_links.effectsStarted[0],
+                     g_links.effectsStarted[0] == 1 ? "" : "s", g_links.effectsStarted[1],
+                     g_links.effectsStarted[1] == 1 ? "" : "s", g_links.effectsStarted[2],
+                     g_links.effectsStarted[2] == 1 ? "" : "s");
 }

@@ -10,8 +10,13 @@
 #ifndef ZANVIL_BOOT_GAME_CHAIN_LINK_H_
 #define ZANVIL_BOOT_GAME_CHAIN_LINK_H_
 
+#include <cstdint>
+
 void InstallChainLink();
 void RemoveChainLink();
+// A saved place (chain, link, fill) of the level's chains: taken once they
+// have started for the level.
+void RestoreChainLink(int32_t chain, int32_t link, float fill);
 // Once per game update, before the creation mode runs.
 void UpdateChainLink();
 // "zanvil: summary: creative chains: ..." in a level with chains.

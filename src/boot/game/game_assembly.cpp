@@ -26,6 +26,7 @@
 #include "boot/game/level_fade_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/level_resource_link.h"
+#include "boot/game/level_services_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/magnet_link.h"
@@ -49,6 +50,11 @@
 #include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/hub/level_select_hub.h"
+#include "frontend/hudscreens/level_screens.h"
+#include "frontend/presentation/game_flow.h"
+#include "gameplay/cameras/camera_manager.h"
+#include "gameplay/cameras/game_cameras.h"
 #include "frontend/thumbnails/thumbnail_manager.h"
 #include "gameplay/ambience/sound_ambience.h"
 #include "gameplay/budget/budget_bar.h"
@@ -261,8 +267,33 @@ LevelHubHooks HubHooks();
 // (puzzle_screens_link.h), and for the run report what each result was.
 class LevelFrontEnd : public DriverFrontEnd {
  public:
+  // A level starts once the game flow runs the game (a start without the
+  // flow's controller has nothing to wait for).
+  bool GameFlowReady() override {
+    const GameFlowStateController* flow = GameFlowStateController::sInstance;
+    return flow == nullptr || std::strcmp(flow->CurrentStateName(), "GameRunning") == 0;
+  }
   // The level's stored state stands in for the player's pick of a puzzle.
   void RestoreStoredLevel() override { OnLevelApplied(); }
+  void CloseCoverflow() override {
+    if (LevelCoverflowShown()) LevelShowCoverflow(false);
+  }
+  void RefreshHubLevelStates() override { LevelSelectHub::Get().UpdateLevelStates(); }
+  void ShowPuzzleStartScreen(const datamodel::Puzzle* puzzle) override {
+    ::ShowPuzzleStartScreen(puzzle, {});
+  }
+  // The editing camera's flights to a point and back.
+  void CameraFocusPosition(const DriverPoint& at) override {
+    CameraManager::Get().game_camera().FocusPosition({at.x, at.y, at.z, 0});
+  }
+  bool CameraFlightRunning() override { return CameraManager::Get().game_camera().IsFocusMoving(); }
+  void CameraResetFocus() override { CameraManager::Get().game_camera().ResetFocus(); }
+  void CameraReset() override { CameraManager::Get().game_camera().Reset(); }
+  void SetCameraModeBits(uint32_t bits) override {
+    CameraManager::Get().game_camera().playState |= static_cast<uint8_t>(bits);
+  }
+  void ShowSplashScreen() override { FeSplashScreenFlow::Run({}); }
+  void ReleaseSplashScreen() override { FeSplashScreenFlow::Release(); }
   bool HudExists() override { return hud != nullptr && hud->hud != nullptr; }
   bool HudShown() override { return menu != nullptr && menu->hudShown; }
   void ShowHud() override {
@@ -567,6 +598,7 @@ void ConstructGameModules() {
   ConstructEffectsModule();
   ConstructMurloLink();
   ConstructRenderPassModules();
+  ConstructLevelSkyModule();
   ConstructWiskelLink();
   // Both schema catalogues are handed to the registry here; the game
   // objects' module binds them in its Init phase.
@@ -608,6 +640,7 @@ void ConstructGameModules() {
     LevelDriver& driver = a.driver.emplace(game, *ObjectLevelManager::sInstance);
     driver.SetFrontEnd(&a.frontEnd);
     driver.SetUnlocks(&a.unlocks);
+    driver.SetServices(GameLevelServices());
     driver.SetSoundLinks(&a.levelLinks);
     driver.SetHud(&a.hud);
     driver.SetFanStampHost(PaintFanStampHost());
@@ -667,6 +700,9 @@ void ConstructGameModules() {
   radial.reloadLevelState = [] {
     if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ReloadLevelState();
   };
+  radial.startResetFlow = [] {
+    if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->StartResetFlow();
+  };
   InstallHudScreensLink({radial.hud, radial.hudShown, radial.showHud, [] { Game::Instance().StopPlay(false); }});
   InstallOptionsLink([shown = radial.hudShown, show = radial.showHud] {
     if (show && !(shown && shown())) show(true);
@@ -719,6 +755,7 @@ void DestroyGameModules() {
   SetPhysicsClockSources(nullptr, nullptr);
   gob::GameObjectManager::Get().InstallPlugin(gob::kPluginPhysics, nullptr);
   DestroyWiskelLink();
+  DestroyLevelSkyModule();
   DestroyRenderPassModules();
   DestroyMurloLink();
   DestroyEffectsModule();

@@ -9,10 +9,15 @@
 #include <vector>
 
 #include "boot/game/camera_input_link.h"
+#include "boot/game/chain_link.h"
+#include "boot/game/options_link.h"
 #include "boot/game/render_camera_link.h"
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/tutorial_link.h"
 #include "framework/storage/memcard_messages.h"
+#include "frontend/stats/activity_stats.h"
+#include "gameplay/chains/zanvil_chain.h"
+#include "objects/level_resources/level_resources.h"
 #include "framework/text/name_hash.h"
 #include "frontend/storage/storage_tasks.h"
 #include "gameplay/cameras/camera_manager.h"
@@ -27,6 +32,7 @@
 #include "datamodel/core/data_types.h"
 #include "framework/text/name_hash.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/placement/object_placement.h"
 #include "gameplay/storage/storage_system.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob/game_objects.h"
@@ -57,8 +63,11 @@ class GameStorageHost : public LevelStorageHost {
   }
   uint32_t TutorialFlags() override { return TutorialLinkFlags(); }
   void SetTutorialFlags(uint32_t bits) override { ApplyTutorialLinkFlags(bits); }
+  // After an apply: play stops with force and the restored building blocks'
+  // glue groups link up again.
   void StopPlayForced() override {
     if (!Game::Instance().IsEditMode()) Game::Instance().StopPlay(true);
+    RelinkGlueGroups();
   }
   bool RequestScreenCapture(ScreenRowSink* sink) override { return RequestThumbnailCapture(sink); }
   // The back plane is the paint manager's painting: saved from its newest
@@ -220,7 +229,70 @@ class GameStorageHost : public LevelStorageHost {
     a.flipped = s.flipped;
     if (painter->acetates.Add(a, 0) != 0) NoteAcetateRestored();
   }
+  // The look of the level by the names of its data objects: the theme,
+  // weather and music sequence current in the level resources.
+  uint32_t ThemeHash() override {
+    return NameHashOf("DobEnvironmentalTheme", LevelResources::Get().ActiveTheme());
+  }
+  uint32_t WeatherHash() override { return NameHashOf("DobWeather", LevelResources::Get().ActiveWeather()); }
+  uint32_t MusicHash() override {
+    return NameHashOf("DobMusicSequence", LevelResources::Get().ActiveMusicSequence());
+  }
+  void ApplyTheme(uint32_t hash) override {
+    const auto* theme = RecordNamed<datamodel::DobEnvironmentalTheme>("DobEnvironmentalTheme", hash);
+    if (theme != nullptr) LevelResources::Get().RequestEnvironmentalTheme(theme->SkyTextureName.hash, false);
+  }
+  void ApplyWeather(uint32_t hash) override {
+    LevelResources& resources = LevelResources::Get();
+    if (resources.ActiveWeather() != nullptr) resources.StopWeather(resources.ActiveWeather());
+    if (auto* weather = RecordNamed<datamodel::DobWeather>("DobWeather", hash))
+      resources.ApplyWeather(weather);
+  }
+  void ApplyMusic(uint32_t hash) override {
+    if (auto* music = RecordNamed<datamodel::DobMusicSequence>("DobMusicSequence", hash))
+      LevelResources::Get().PlayMusicSequence(music);
+  }
+  // The profile's volumes reach the sound engine.
+  void ApplySettings(uint32_t sfx, uint32_t music, uint32_t) override {
+    ApplyProfileVolumes(static_cast<int32_t>(std::min<uint32_t>(sfx, 100)),
+                        static_cast<int32_t>(std::min<uint32_t>(music, 100)));
+  }
+  // The creative chain's place: chain index << 16 | link index, the fill.
+  uint32_t ChainState(float* progress) override {
+    const ZanvilChain::State& s = ZanvilChain::Get();
+    *progress = s.fill;
+    return static_cast<uint32_t>(s.chain & 0xFFFF) << 16 | static_cast<uint32_t>(s.link & 0xFFFF);
+  }
+  void RestoreChainState(uint32_t packed, float progress) override {
+    RestoreChainLink(static_cast<int32_t>(packed >> 16), static_cast<int32_t>(packed & 0xFFFF), progress);
+  }
+  // The helix bars are the profile's five activity shares.
+  void HelixBars(float bars[5]) override {
+    const ActivityShares& shares = GetActivityShares();
+    for (int i = 0; i < 5; ++i) bars[i] = shares.share[i];
+  }
+  void SetHelixBars(const float bars[5]) override {
+    ActivityShares& shares = GetActivityShares();
+    for (int i = 0; i < 5; ++i) shares.share[i] = bars[i];
+    shares.redraw = true;
+  }
   std::string level;
+
+ private:
+  static uint32_t NameHashOf(const char* type, const void* record) {
+    if (record == nullptr) return 0;
+    datamodel::DataObjectIterator it(type);
+    for (datamodel::DataObject* o = it.Next(); o != nullptr; o = it.Next()) {
+      if (o->mpData == record) return o->InstanceName.hash;
+    }
+    return 0;
+  }
+  template <class T>
+  static T* RecordNamed(const char* type, uint32_t hash) {
+    if (hash == 0) return nullptr;
+    datamodel::DataObject* o = datamodel::FindDataObjectByHash(hash, HashNameNoCase(type));
+    return o != nullptr ? reinterpret_cast<T*>(o->mpData) : nullptr;
+  }
 };
 
 class GameCameraLink : public GameCameraHost {

@@ -34,6 +34,7 @@
 #include "frontend/storage/storage_tasks.h"
 #include "frontend/tasks/task_handler.h"
 #include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/chains/zanvil_chain.h"
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levels/level_table.h"
@@ -456,7 +457,10 @@ class HubLevelFlow final : public GameLevelFlow {
   void LevelStorageUpdate() override { d().LevelStorageUpdate(); }
   void RunLevelDriver() override { d().RunLevelDriver(); }
   int32_t DriverPhase() override { return d().DriverPhase(); }
-  bool ActionsBlockedInLevel() override { return d().ActionsBlockedInLevel(); }
+  // A chain's last link counting up its pips holds the player's input.
+  bool ActionsBlockedInLevel() override {
+    return d().ActionsBlockedInLevel() || ZanvilChain::IsLastLinkDone();
+  }
   void HubUpdate(GameActionSet& actions) override {
     d().HubUpdate(actions);
     if (!g_link->asked.empty()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "boot/game/effect_handles_link.h"
@@ -11,16 +12,21 @@
 #include "effects/orvi/orvi_runtime.h"
 #include "framework/math/vector_maths.h"
 #include "framework/memory/memory_map.h"
+#include "framework/module/module.h"
 #include "framework/time/time_manager.h"
 #include "media/audio/audio_manager.h"
 #include "render/fog/fog_map_render.h"
 #include "render/framework/render_layers.h"
 #include "render/framework/shadow_render.h"
+#include "render/framework/zone_visibility.h"
 #include "render/iface/render_iface.h"
 #include "render/lights/lights.h"
 #include "render/passes/full_screen_passes.h"
+#include "services/core/print.h"
 #include "services/streaming/pomkart.h"
 #include "services/streaming/resource_table.h"
+#include "shadercore/frame/frame_memory.h"
+#include "shadercore/frame/primitive_builder.h"
 #include "shadercore/objects/render_objects.h"
 #include "shadercore/textures/texture_manager.h"
 
@@ -49,7 +55,14 @@ class GameResourceLinks : public LevelResourceLinks {
   bool IsResourceLoaded(const char* name, const char* type) override {
     return SAS::IsResourceLoaded(name, type);
   }
+  // A block of the level stream stays in its slot as long as the level: it
+  // counts as given back once nothing references it any more (a theme switch
+  // waits for the old theme's resources to go).
   bool IsResourceUnloaded(const char* name, const char* type) override {
+    SAS::ResourceKey key;
+    SAS::MakeResourceKey(&key, name, type);
+    const SAS::ResourceEntry* e = SAS::FindResource(SAS::GetResourceManager(), &key);
+    if (e != nullptr && e->data != nullptr && e->owner == nullptr && e->references <= 0) return true;
     return SAS::IsResourceNotLoaded(name, type);
   }
 
@@ -128,9 +141,15 @@ class GameResourceLinks : public LevelResourceLinks {
     } else {
       object->depthWord &= ~((1u << 16) | (1u << 20));
     }
-    return objects_.Add(handle);
+    const uint32_t made = objects_.Add(handle);
+    if (use == RenderObjectUse::kSky && made != 0) skyTextures_.push_back({made, *t});
+    return made;
   }
   void ReleaseRenderObject(uint32_t object) override {
+    if (object != 0 && object == skyObject_) SetSkyObject(0);
+    skyTextures_.erase(std::remove_if(skyTextures_.begin(), skyTextures_.end(),
+                                      [object](const SkyTexture& s) { return s.object == object; }),
+                       skyTextures_.end());
     if (ShaderCore::RenderObjectHandle* h = objects_.Find(object)) {
       RFW::RenderLayers::ReleaseRenderObject(*h);
       objects_.Remove(object);
@@ -244,8 +263,99 @@ class GameResourceLinks : public LevelResourceLinks {
   bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
   void PostGlobalEvent(uint32_t eventId) override { AudioManager::PostGlobalEvent(eventId); }
   void PlayMusic(uint32_t eventId) override { AudioManager::PlayMusic(eventId); }
+  void StopMusic() override { AudioManager::StopMusic(); }
+
+  // The loose-file loader keeps the table of level archives opened in play.
+  uint32_t OpenLevelArchive(const char* path) override {
+    if (path == nullptr || path[0] == '\0') return 0;
+    qn::core::BigArchive* archive = Pomkart::OpenLevelArchive(path);
+    if (archive == nullptr) {
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level archive %s could not be opened\n", path);
+      return 0;
+    }
+    return archives_.Add(archive);
+  }
+  void CloseLevelArchive(uint32_t handle) override {
+    qn::core::BigArchive** archive = archives_.Find(handle);
+    if (archive == nullptr) return;
+    Pomkart::CloseLevelArchive(*archive);
+    archives_.Remove(handle);
+  }
+  // Zones come from the visibility module once it holds a level's zone set;
+  // until then a light has no zone mask and reaches every zone.
+  bool ZoneMaskAt(const float position[3], float radius, uint32_t mask[4]) override {
+    VisibilityModule& visibility = VisibilityModule::Get();
+    if (visibility.zoneSet == nullptr) return false;
+    const RFW::ZoneMask zones =
+        VisibilityModule::GetZoneMaskForSphere(cVector{position[0], position[1], position[2], 1.0f}, radius);
+    std::memcpy(mask, zones.words, sizeof(zones.words));
+    return true;
+  }
+  // The theme's sky: its texture is drawn over the whole screen behind the
+  // back plane (0: no sky).
+  void SetSkyObject(uint32_t object) override {
+    skyObject_ = object;
+    ShaderCore::EngineTexture* texture = nullptr;
+    for (const SkyTexture& s : skyTextures_) {
+      if (s.object == object) texture = s.texture;
+    }
+    if (texture == skyTexture_) return;
+    if (ShaderCore::RenderObjectHandle* h = skyQuad_.has_value() ? &*skyQuad_ : nullptr) {
+      RFW::RenderLayers::ReleaseRenderObject(*h);
+      skyQuad_.reset();
+    }
+    skyTexture_ = texture;
+    if (texture == nullptr) return;
+    // Before the painting on the same layer (its key is 0), drawn opaque.
+    const std::uint16_t slot =
+        RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate("BACKDROP", -1), -1, 0);
+    const ShaderCore::RenderObjectHandle handle =
+        ShaderCore::CreateRenderObject(texture, slot, ShaderCore::kRenderObjectOrdered, nullptr);
+    ShaderCore::RenderObject* made = ShaderCore::GetRenderObject(handle);
+    if (made == nullptr) return;
+    ShaderCore::SetRenderObjectShaderMode(handle, 1);
+    made->depthWord &= ~((1u << 16) | (1u << 20));
+    skyQuad_ = handle;
+    ++g_report.skiesShown;
+  }
+  void DrawSky() {
+    if (!skyQuad_.has_value() || skyTexture_ == nullptr) return;
+    const int target = ShaderCore::GetCurrentRenderTarget();
+    const float w = static_cast<float>(ShaderCore::GetRenderTargetWidth(target));
+    const float h = static_cast<float>(ShaderCore::GetRenderTargetHeight(target));
+    if (!(w > 0) || !(h > 0)) return;
+    ShaderCore::Vertex v[4];
+    const float xs[4] = {0, w, w, 0}, ys[4] = {0, 0, h, h};
+    const float us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+      v[i] = ShaderCore::Vertex{};
+      v[i].x = xs[i];
+      v[i].y = ys[i];
+      v[i].z = 0.5f;
+      v[i].set0U = us[i];
+      v[i].set0V = vs[i];
+      v[i].colour = 0x80808080u;  // 0x80 is full strength
+    }
+    ShaderCore::PrimitiveBuilder builder;
+    if (!ShaderCore::BeginPrimitive(&builder, 0x10a)) return;
+    ShaderCore::AddQuadArray(v, &builder);
+    if (const ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder)) {
+      ShaderCore::SubmitPrimitive(0, *skyQuad_, p);
+      ++g_report.skyDraws;
+    }
+  }
 
  private:
+  struct SkyTexture {
+    uint32_t object;
+    ShaderCore::EngineTexture* texture;
+  };
+  std::vector<SkyTexture> skyTextures_;
+  uint32_t skyObject_ = 0;
+  ShaderCore::EngineTexture* skyTexture_ = nullptr;
+  std::optional<ShaderCore::RenderObjectHandle> skyQuad_;
+  HandleTable<qn::core::BigArchive*> archives_;
+
   static void WriteShadowBlock(const std::uint32_t words[28]);
 
   // The record's word, or (when the record was reset under a live handle)
@@ -291,6 +401,35 @@ void PackShadowRegion(const ShadowRegionSettings& settings, std::uint32_t words[
 LevelResourceLinks* GameLevelResourceLinks() { return &g_links; }
 
 const LevelResourceReport& GetLevelResourceReport() { return g_report; }
+
+namespace {
+
+// Draws the theme's sky in the main view each frame.
+class LevelSkyModule final : public Module {
+ public:
+  const char* GetName() const override { return "LevelSky"; }
+  ModuleResult Init(void*) override { return ModuleResult::Done; }
+  ModuleResult Shutdown() override { return ModuleResult::Done; }
+  ModuleResult Start() override { return ModuleResult::Done; }
+  ModuleResult Stop() override { return ModuleResult::Done; }
+  ModuleResult RenderView(RFW::View* view, const int32_t*) override {
+    if (view != nullptr && view->cameraIndex == 0) g_links.DrawSky();
+    return ModuleResult::Done;
+  }
+};
+
+std::optional<LevelSkyModule> g_sky;
+
+}  // namespace
+
+void ConstructLevelSkyModule() {
+  if (!g_sky.has_value()) g_sky.emplace();
+}
+
+void DestroyLevelSkyModule() {
+  g_links.SetSkyObject(0);
+  g_sky.reset();
+}
 
 void SampleLevelEffects() {
   g_report.mostEffectsRunning = std::max(g_report.mostEffectsRunning, g_links.RunningEffects());

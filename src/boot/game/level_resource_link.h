@@ -30,8 +30,14 @@ struct LevelResourceReport {
   int shadowRegions = 0;
   int effectsStarted = 0;      // placed effects switched on
   int mostEffectsRunning = 0;  // most placed effects running at once
+  int skiesShown = 0;          // themes whose sky became the one drawn
+  uint64_t skyDraws = 0;       // frames the sky was drawn in
 };
 const LevelResourceReport& GetLevelResourceReport();
+// The module that draws the active theme's sky behind the level, in the
+// main view, each frame.
+void ConstructLevelSkyModule();
+void DestroyLevelSkyModule();
 // Once per frame: notes how many placed effects run.
 void SampleLevelEffects();
 

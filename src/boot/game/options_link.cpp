@@ -83,6 +83,13 @@ class Link final : public OptionsHost {
     Slider(false, Stored(false));
     Slider(true, Stored(true));
   }
+  // A loaded profile's volumes.
+  void ApplyVolumes(int32_t sfx, int32_t music) {
+    sfx_ = sfx;
+    music_ = music;
+    Slider(false, sfx);
+    Slider(true, music);
+  }
 
   FeOptionsFlow flow;
   std::function<void()> showHudAgain_;
@@ -120,6 +127,17 @@ class Link final : public OptionsHost {
 };
 
 std::optional<Link> gLink;
+
+void Note(const std::string& what);
+
+}  // namespace
+
+void ApplyProfileVolumes(int32_t sfx, int32_t music) {
+  if (!gLink.has_value()) return;
+  gLink->ApplyVolumes(sfx, music);
+}
+
+namespace {
 
 void Note(const std::string& what) {
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: options: %s\n", what.c_str());

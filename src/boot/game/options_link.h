@@ -16,6 +16,8 @@
 // `showHudAgain` runs when a screen has gone, before the menu comes back.
 void InstallOptionsLink(std::function<void()> showHudAgain);
 void RemoveOptionsLink();
+// A loaded profile's volumes (0-100) reach the sound engine.
+void ApplyProfileVolumes(int32_t sfx, int32_t music);
 
 // The radial actions that open one of these screens (13, 14, 17).
 bool OptionsLinkHasScreen(int32_t action);

@@ -562,6 +562,17 @@ void RemovePaintOfOwner(uint32_t id) {
   if (cPainterManager* painter = cPainterManager::sInstance) g_stampsDeleted += painter->stamps.RemoveOf(id);
 }
 
+void ClearLevelPaint() {
+  if (PaintManager::StickyTagTable* table = PaintManager::StickyTagTable::sInstance)
+    PaintManager::ClearStickyTags(*table);
+  if (cPainterManager* painter = cPainterManager::sInstance) {
+    painter->stamps.Clear();
+    painter->acetates.Clear();
+    painter->heldAcetate = 0;
+    painter->highlightedAcetate = 0;
+  }
+}
+
 bool ObjectMeetsStickyTag(gob::GameObject* object, const cMatrix& candidate) {
   const PaintManager::StickyTagTable* table = PaintManager::StickyTagTable::sInstance;
   if (table == nullptr || table->head < 0 || !PaintManager::TestStickyTagOverlap(*table, object, candidate))

@@ -46,6 +46,9 @@ void NotePaintingNotCopied();
 // A deleted object's sticky tags and sprite stamps go with it (by its
 // identifier; 0, stuck on nothing, removes none).
 void RemovePaintOfOwner(uint32_t owner);
+// The acetates, sprite stamps and sticky tags of the level all go (the
+// painting on the back plane stays).
+void ClearLevelPaint();
 // Whether the object standing at `candidate` would meet a sticky tag.
 bool ObjectMeetsStickyTag(gob::GameObject* object, const cMatrix& candidate);
 

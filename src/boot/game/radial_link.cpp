@@ -200,7 +200,14 @@ class GameActionHost : public RadialActionHost {
     if (g.level.reloadLevelState) g.level.reloadLevelState();
     Append(&g.report.chosen, "the world was reset");
   }
-  void RequestHomeReset() override { Missing("home level to reset"); }
+  void RequestHomeReset() override {
+    if (!g.level.startResetFlow) {
+      Missing("home level to reset");
+      return;
+    }
+    g.level.startResetFlow();
+    Append(&g.report.chosen, "the home level was reset");
+  }
   void RequestPaintReset() override { Missing("paint mode to reset"); }
   void RestartTutorial() override {
     if (!RestartTutorialForLevel()) Missing("tutorial for this level");

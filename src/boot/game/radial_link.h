@@ -36,6 +36,8 @@ struct RadialLevelHooks {
   std::function<const char*()> levelName;
   std::function<void()> resetWorld;
   std::function<void()> reloadLevelState;
+  // The reset of "Home": its splash screen over the restore.
+  std::function<void()> startResetFlow;
 };
 
 void InstallRadialLink(RadialLevelHooks hooks);

@@ -12,6 +12,7 @@
 #include "framework/input/controller/controller_update.h"
 #include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/puzzle/message_screens.h"
 #include "frontend/tutorials/help_prompts.h"
 #include "frontend/tutorials/tutorial_boxes.h"
 #include "frontend/tutorials/tutorials.h"
@@ -149,6 +150,10 @@ class TutorialLink final : public GameTutorials,
   }
   const std::vector<TutorialObject>& Objects() override { return objects_; }
   uint32_t CompletionMask() override { return manager.TutorialFlagBits(); }
+
+  // A message shown over the level (a chain's award) holds the input the
+  // Game was told to hold until it closes.
+  bool InputHoldingTaskRunning() override { return FeMessageFlow::Active(); }
 
   // TutorialsHost.
   int32_t GameMode() override { return Game::Instance().GameMode(); }
@@ -321,6 +326,14 @@ bool TutorialRunning() { return g_link.has_value() && g_link->manager.GetCurrent
 
 bool TutorialOfLevelExists() {
   return g_link.has_value() && g_link->manager.GetCurrent() == nullptr && g_link->manager.RestartForLevel(false);
+}
+
+void ResetCurrentTutorial() {
+  if (!g_link.has_value()) return;
+  TutorialScript* s = g_link->manager.GetCurrent();
+  if (s == nullptr) return;
+  s->Restart();
+  ::CloseTutorialBox();
 }
 
 void StopCurrentTutorial() {

@@ -38,6 +38,9 @@ bool RestartTutorialForLevel();
 bool TutorialRunning();
 bool TutorialOfLevelExists();
 void StopCurrentTutorial();
+// A reset of the player's work: the running tutorial starts again from its
+// first step and its box closes.
+void ResetCurrentTutorial();
 // "zanvil: summary: tutorial ..." (nothing when no tutorial's level came up).
 void PrintTutorialSummary();
 

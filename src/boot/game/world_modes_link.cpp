@@ -3,8 +3,11 @@
 #include <string>
 
 #include "boot/game/living_link.h"
+#include "frontend/stats/activity_stats.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/game/game.h"
+#include "gameplay/hud/hud_filter.h"
+#include "gameplay/levelstore/level_storage.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "gameplay/world_modes/world_modes.h"
 #include "objects/level_resources/level_resources.h"
@@ -14,9 +17,32 @@ namespace {
 
 class GameWorldModeLinks final : public WorldModeLinks {
  public:
-  bool IsUnlocked(int32_t unlockThreshold) override {
-    return UnlockManager::Get().GetTotalSparks() >= unlockThreshold;
+  bool IsUnlocked(const datamodel::FilterCategoryDescriptorEntry* themeOverride,
+                  const datamodel::FilterCategoryDescriptorEntry* categories, uint32_t count,
+                  int32_t threshold, const datamodel::StoredBlock& block) override {
+    return UnlockManager::Get().IsItemUnlocked(themeOverride, categories, count, threshold, block);
   }
+  bool PassesHudFilter(const datamodel::FilterCategoryDescriptorEntry* categories, uint32_t count,
+                       const datamodel::StoredBlock& block) override {
+    return HUDFilter::PassesFilter(categories, count, block);
+  }
+  // The helix bars lean a little toward music (the first bar), still
+  // summing to 1.
+  void ShiftHelixBars() override {
+    ActivityShares& shares = GetActivityShares();
+    shares.share[0] += 0.001f;
+    float sum = 0;
+    for (float& bar : shares.share) {
+      bar *= 0.999f;
+      sum += bar;
+    }
+    if (sum > 0) {
+      for (float& bar : shares.share) bar /= sum;
+    }
+    shares.redraw = true;
+  }
+  // Saved with the level when it next saves.
+  void SetLevelChanged() override { LevelStorage::Get().MarkLevelChanged(); }
   void PlayAudioEvent(int32_t event) override {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }

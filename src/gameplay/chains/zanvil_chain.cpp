@@ -1,5 +1,6 @@
 #include "gameplay/chains/zanvil_chain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -92,16 +93,21 @@ void CompleteLink(const datamodel::ChainLink& done) {
   g_state.flags &= static_cast<uint8_t>(~kFillingIdle);
   g_state.fill = 0;
   ClosePanel();
+  g_links->StartEffect(kExplosion, LinkPosition(done));
   if (const datamodel::ChainLink* next = Current()) {
     g_state.flags |= kSparkFlying;
     g_state.flightStart = LinkPosition(done);
     g_state.flightTarget = LinkPosition(*next);
     g_state.flightTime = 0;
+    g_links->FollowWithCamera();
+    g_links->StartEffect(kTrail, g_state.flightStart);
     g_links->PlayAudioEvent(kAudioLinkBurst);
     g_links->PlayAudioEvent(kAudioSparkLeaves);
+    g_links->StopEffect(kBeam);
     return;
   }
   g_links->Hud("_root.ZanvilChainFlurrish", "");
+  g_links->StopEffect(kBeam);
   g_links->PlayAudioEvent(kAudioChainDone);
   ++g_state.chainsCompleted;
   if (g_links->HudLoaded()) {
@@ -145,14 +151,19 @@ cVector FlightPosition(const cVector& start, const cVector& target, float p) {
 }
 
 void Start(const datamodel::Layout* layout, const datamodel::StoredBlock* block) {
+  if ((g_state.flags & kSetUp) != 0) Stop();
   g_layout = layout;
   g_block = block;
   g_state = State();
   g_state.flags = kSetUp;
+  g_links->RegisterCamera();
+  g_links->RequestEffects();
 }
 
 void Stop() {
   if ((g_state.flags & kSetUp) == 0) return;
+  g_links->UnregisterCamera();
+  g_links->ReleaseEffects();
   ClosePanel();
   g_state.flags = 0;
   g_layout = nullptr;
@@ -182,6 +193,9 @@ void Advance() {
     ++g_state.chain;
     g_state.link = 0;
     ShowPanel(false);
+  }
+  if (const datamodel::ChainLink* link = Current()) {
+    if (link->Type != 4) g_links->StartEffect(kBeam, LinkPosition(*link));
   }
   g_links->PlayAudioEvent(kAudioNextLink);
 }
@@ -214,14 +228,29 @@ void Update(float seconds) {
     CompleteLink(*link);
     link = Current();
   }
+  g_links->AdvanceEffects(seconds);
   if (link == nullptr) return;
   if ((g_state.flags & kSparkFlying) != 0) {
     g_state.flightTime += seconds;
-    if (g_state.flightTime >= kFlightSeconds) {
-      g_links->PlayAudioEvent(kAudioSparkArrives);
-      g_state.flags &= static_cast<uint8_t>(~kSparkFlying);
-      ShowPanel(false);
+    const cVector& a = g_state.flightStart;
+    const cVector& b = g_state.flightTarget;
+    if (g_state.flightTime < kFlightSeconds) {
+      const float p = g_state.flightTime / kFlightSeconds;
+      g_links->PlaceEffect(kBeam, {a.x + (b.x - a.x) * p, a.y + (b.y - a.y) * p, a.z + (b.z - a.z) * p, 0});
+      const cVector arc = FlightPosition(a, b, p);
+      g_links->PlaceEffect(kTrail, arc);
+      const float back = 35.0f - std::max(a.z, b.z);
+      g_links->PlaceCamera({arc.x, arc.y + 10.0f, arc.z + back, 0}, arc, kChainCameraAngle);
+      g_state.cameraTarget = arc;
+      return;
     }
+    g_links->PlayAudioEvent(kAudioSparkArrives);
+    g_state.flags &= static_cast<uint8_t>(~kSparkFlying);
+    g_links->ReleaseCamera({g_state.cameraTarget.x, g_state.cameraTarget.y, 0, 0});
+    g_links->StopEffect(kTrail);
+    g_links->StartEffect(kExplosion, LinkPosition(*link));
+    if (link->Type != 4) g_links->StartEffect(kBeam, LinkPosition(*link));
+    ShowPanel(false);
     return;
   }
   cVector hit{};
@@ -241,6 +270,7 @@ void Update(float seconds) {
     }
   }
   if (std::fabs(target - g_state.beam) >= 1.0f / 8388608.0f) g_state.beam += (target - g_state.beam) * 0.5f;
+  g_links->SetBeamScale(g_state.beam);
 }
 
 void AddFill(float distance) {
@@ -268,6 +298,13 @@ int32_t OnModeWork(int32_t type) {
     return -1;
   }
   return link->Type;
+}
+
+bool IsLastLinkDone() {
+  const datamodel::ChainLink* link = Current();
+  const datamodel::Chain* chain = ChainAt(g_state.chain);
+  return (g_state.flags & kFillingIdle) == 0 && link != nullptr && chain != nullptr && Full(*link) &&
+         g_state.link == static_cast<int32_t>(chain->Links.count) - 1;
 }
 
 bool IsLinkActive() {

@@ -50,13 +50,47 @@ class ChainLinks {
   }
   // The link type the current creation mode fills, -1 for none.
   virtual int32_t CurrentModeType() { return -1; }
+  // The chain camera ("ZanvilChainsCamera"): registered while the chains
+  // are set up, made current for a spark's flight (placed at `eye`, looking
+  // at `target` with the vertical view angle in degrees) and released at its
+  // end, when the editing camera's focus moves to `focus`.
+  virtual void RegisterCamera() {}
+  virtual void UnregisterCamera() {}
+  virtual void FollowWithCamera() {}
+  virtual void PlaceCamera(const cVector& eye, const cVector& target, float viewAngle) {
+    (void)eye;
+    (void)target;
+    (void)viewAngle;
+  }
+  virtual void ReleaseCamera(const cVector& focus) { (void)focus; }
+  // The three effects (ZanvilChain::kExplosion, kTrail, kBeam): requested at
+  // start and released at stop; started and stopped at a place, moved, and
+  // (the beam) scaled by its intensity.
+  virtual void RequestEffects() {}
+  virtual void ReleaseEffects() {}
+  virtual void StartEffect(int32_t slot, const cVector& at) {
+    (void)slot;
+    (void)at;
+  }
+  virtual void StopEffect(int32_t slot) { (void)slot; }
+  virtual void PlaceEffect(int32_t slot, const cVector& at) {
+    (void)slot;
+    (void)at;
+  }
+  virtual void SetBeamScale(float scale) { (void)scale; }
+  virtual void AdvanceEffects(float seconds) { (void)seconds; }
 };
 
 namespace ZanvilChain {
 
 constexpr int kPips = 16;
+// The effect slots.
+constexpr int32_t kExplosion = 0;
+constexpr int32_t kTrail = 1;
+constexpr int32_t kBeam = 2;
 constexpr float kFlightSeconds = 3.0f;
 constexpr float kArcHeight = 8.0f;
+constexpr float kChainCameraAngle = 70.0f;
 
 enum Flags : uint8_t {
   kSetUp = 1,
@@ -83,6 +117,7 @@ struct State {
   float proximity = 0;
   int32_t chainsCompleted = 0;
   int32_t linksCompleted = 0;
+  cVector cameraTarget{};  // where the chain camera looks during a flight
 };
 
 void SetLinks(ChainLinks* links);
@@ -100,6 +135,9 @@ void AddFill(float distance);
 // current link (answers -1), else answers the current link's type.
 int32_t OnModeWork(int32_t type);
 bool IsLinkActive();
+// The last link of a chain is full and its pips still count up: the Game
+// holds the player's input meanwhile.
+bool IsLastLinkDone();
 // The link's place (acetate links: the layout's back-plane position).
 cVector LinkPosition(const datamodel::ChainLink& link);
 // The arced spark position `p` (0..1) of the way along a flight.

@@ -32,8 +32,26 @@ struct Recorder : ChainLinks {
     return true;
   }
   int32_t CurrentModeType() override { return 1; }
+  void FollowWithCamera() override { scene.push_back("camera follows"); }
+  void PlaceCamera(const cVector& e, const cVector& t, float angle) override {
+    eye = e;
+    target = t;
+    viewAngle = angle;
+  }
+  void ReleaseCamera(const cVector& f) override {
+    scene.push_back("camera released");
+    focus = f;
+  }
+  void StartEffect(int32_t slot, const cVector& at) override {
+    scene.push_back("start " + std::to_string(slot) + " at " + std::to_string(static_cast<int>(at.z)));
+  }
+  void StopEffect(int32_t slot) override { scene.push_back("stop " + std::to_string(slot)); }
+  void PlaceEffect(int32_t slot, const cVector& at) override { placed[slot] = at; }
+  void SetBeamScale(float scale) override { beam = scale; }
   cVector hit{0, 2, -10, 0};
-  std::vector<std::string> calls, sparks, messages;
+  std::vector<std::string> calls, sparks, messages, scene;
+  cVector eye{}, target{}, focus{}, placed[3] = {};
+  float viewAngle = 0, beam = -1;
 };
 
 class ZanvilChainTest : public ::testing::Test {
@@ -114,6 +132,45 @@ TEST_F(ZanvilChainTest, ChainsRunLinkByLinkAndAwardTheirSparks) {
   EXPECT_EQ(links.sparks.back(), "ChainSpark1");
   EXPECT_EQ(links.messages.back(), "$GUI_ZANVIL_CHAINS_ALL_COMPLETE");
   EXPECT_FALSE(ZanvilChain::Get().countingDown);  // no chain follows the last
+}
+
+// The first link's beam marks it; its burst sends the spark off with the
+// chain camera and the trail; half-way the camera looks at the spark at the
+// top of its arc from 10 above and 45 in front (35 past the nearer link);
+// at the end the editing camera takes the spark's place on the plane, the
+// trail stops and the acetate link bursts without a beam. While its pips
+// still count up, the last link holds the game's input.
+TEST_F(ZanvilChainTest, AFlightCarriesTheCameraAndTheEffectsAlongTheArc) {
+  Step();  // begins the chain
+  Step();  // the pointer is over the link
+  EXPECT_EQ(links.scene, std::vector<std::string>{"start 2 at -10"});
+  EXPECT_NEAR(links.beam, 0.5f, 1e-6f);  // a hit on the link: halfway to 0.3 + 0.7
+  for (int i = 0; i < 3; ++i) {
+    ZanvilChain::OnModeWork(1);
+    EXPECT_FALSE(ZanvilChain::IsLastLinkDone());  // not the chain's last link
+    Step();
+  }
+  EXPECT_EQ(links.scene, (std::vector<std::string>{"start 2 at -10", "start 0 at -10", "camera follows",
+                                                   "start 1 at -10", "stop 2"}));
+  for (int i = 0; i < 37; ++i) Step();  // with the burst's own update, 1.52 s of the 3
+  const float p = 38 * 0.04f / ZanvilChain::kFlightSeconds;
+  const cVector arc = ZanvilChain::FlightPosition({0, 2.75f, -10, 0}, {1, 2, -30, 0}, p);
+  EXPECT_NEAR(links.target.y, arc.y, 1e-4f);
+  EXPECT_NEAR(links.placed[ZanvilChain::kTrail].y, arc.y, 1e-4f);
+  EXPECT_NEAR(links.placed[ZanvilChain::kBeam].y, 2.75f - 0.75f * p, 1e-4f);  // the straight line
+  EXPECT_NEAR(links.eye.y, arc.y + 10, 1e-4f);
+  EXPECT_NEAR(links.eye.z, arc.z + 45, 1e-4f);
+  EXPECT_EQ(links.viewAngle, ZanvilChain::kChainCameraAngle);
+  links.scene.clear();
+  for (int i = 0; i < 40; ++i) Step();
+  EXPECT_EQ(links.scene, (std::vector<std::string>{"camera released", "stop 1", "start 0 at -30"}));
+  EXPECT_EQ(links.focus.z, 0);
+  EXPECT_NEAR(links.focus.x, 1, 0.05f);
+  ZanvilChain::OnModeWork(4);
+  EXPECT_TRUE(ZanvilChain::IsLastLinkDone());
+  Step();
+  EXPECT_FALSE(ZanvilChain::IsLastLinkDone());
+  EXPECT_EQ(links.messages, std::vector<std::string>{"$GUI_ZANVIL_CHAINS_CHAIN_COMPLETE"});
 }
 
 }  // namespace

@@ -623,6 +623,7 @@ void LevelDriver::ResetWorld() {
   mLevels.DestroyTransientObjects(!mGame.IsPuzzleMode());
   ToolStyle* mode = mGame.CurrentMode();
   if (mode && mode->GetKind() == ToolStyle::Kind::kObjectPlacement) mServices->ResetPlacementState();
+  if (mode) mode->OnWorldReset();
   mServices->RaiseRedraw();
 }
 
@@ -637,9 +638,41 @@ void LevelDriver::ReloadLevelState() {
   mServices->RestoreTheme();
   mServices->StopWeather();
   mServices->LoadStoredCreation();
+  if (ToolStyle* mode = mGame.CurrentMode()) mode->OnWorldReset();
   mServices->PlayLayoutMusic();
   mServices->RaiseRedraw();
   mServices->RaiseRedraw();
+}
+
+void LevelDriver::StartResetFlow() {
+  if (mResetFlow == 0) mResetFlow = 1;
+}
+
+void LevelDriver::RunResetFlow() {
+  switch (mResetFlow) {
+    case 1:
+      mFrontEnd->ShowSplashScreen();
+      mResetFlow = 2;
+      break;
+    case 2:
+      ReloadLevelState();
+      mResetStart = Now();
+      mResetFlow = ResourceLoadPending() ? 3 : 4;
+      break;
+    case 3:
+      if (!ResourceLoadPending()) mResetFlow = 4;
+      break;
+    case 4:
+      // Clock values wrap; the difference does not.
+      if (static_cast<int32_t>(static_cast<uint32_t>(Now()) - static_cast<uint32_t>(mResetStart)) >
+          kResetSplashTicks) {
+        mFrontEnd->ReleaseSplashScreen();
+        mResetFlow = 0;
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 void LevelDriver::ClearFreeGoalFlag() {

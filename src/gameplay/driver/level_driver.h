@@ -151,6 +151,11 @@ class DriverFrontEnd {
   virtual void CameraResetFocus() {}
   virtual void CameraReset() {}
   virtual void SetCameraModeBits(uint32_t bits) { (void)bits; }
+  // --- the reset flow ---
+  // The splash screen over a reset: shown with the input focus it holds,
+  // and let go with that focus.
+  virtual void ShowSplashScreen() {}
+  virtual void ReleaseSplashScreen() {}
 };
 
 // The spark records, as the unlock manager keeps them.
@@ -257,6 +262,13 @@ class LevelDriver : public GameLevelFlow, public GameScore {
   void RunLevelDriver() override { RunPhaseMachine(); }
   int32_t DriverPhase() override { return mPhase; }
   bool ResourceLoadPending() override;
+  // The reset flow: the splash screen, the level restored as stored, then
+  // the splash held until 3 s after the restore. States 0 (idle) to 4.
+  void RunResetFlow() override;
+  // Starts it from state 1; nothing while one runs.
+  void StartResetFlow();
+  int32_t ResetFlowState() const { return mResetFlow; }
+  static constexpr int32_t kResetSplashTicks = 9000;  // 3 s
 
   // --- the phase machine ---
   void RunPhaseMachine();
@@ -376,6 +388,8 @@ class LevelDriver : public GameLevelFlow, public GameScore {
   int32_t mWaitLength = 0;
   uint32_t mUnlockedLoader = 0;
   int32_t mUnlockCountdown = 0;
+  int32_t mResetFlow = 0;
+  int32_t mResetStart = 0;
   std::function<void()> mContinuation;
   LastPuzzleResult mLastResult;
   PuzzleResults mLastResults;

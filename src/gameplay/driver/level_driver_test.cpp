@@ -109,6 +109,8 @@ class ScriptedFrontEnd : public DriverFrontEnd {
   DriverPoint CameraFocusOffset() override { return {0, 1, -2}; }
   bool CameraFlightRunning() override { return flightUpdates > 0 && flightUpdates--; }
   void CameraResetFocus() override { calls.push_back("reset focus"); }
+  void ShowSplashScreen() override { calls.push_back("splash"); }
+  void ReleaseSplashScreen() override { calls.push_back("splash gone"); }
 
   LevelDriver* driver = nullptr;
   std::string puzzle;
@@ -257,6 +259,84 @@ class DriverTest : public ::testing::Test {
 };
 
 level_writer::Instance Ground() { return level_writer::Place("ground", "Ground", 0, -0.5f); }
+
+// The neighbours' resets, in the order the driver asks for them.
+class RecordingServices : public DriverLevelServices {
+ public:
+  void StopCreativeChain() override { calls.push_back("chain"); }
+  void ResetMagnetProps() override { calls.push_back("props"); }
+  void ClearPaint() override { calls.push_back("paint"); }
+  void RestoreTheme() override { calls.push_back("theme"); }
+  void StopWeather() override { calls.push_back("weather"); }
+  void LoadStoredCreation() override { calls.push_back("creation"); }
+  void PlayLayoutMusic() override { calls.push_back("music"); }
+  void ResetPlacementState() override { calls.push_back("placement"); }
+  std::vector<std::string> calls;
+};
+
+// A creation mode that counts its recounts after a reset.
+class CountingMode : public ToolStyle {
+ public:
+  Kind GetKind() const override { return Kind::kObjectPlacement; }
+  void Update(GameActionSet&) override {}
+  const char* GetShortName() const override { return "count"; }
+  const char* GetStyleName() const override { return "CountingMode"; }
+  void OnWorldReset() override { ++resets; }
+  int resets = 0;
+};
+
+TEST_F(DriverTest, ResetsTellTheNeighboursAndTheCurrentMode) {
+  Load(MakeLevel({Ground()}));
+  RecordingServices services;
+  CountingMode mode;
+  driver.SetServices(&services);
+  game.SetCurrentMode(&mode);
+  driver.ResetWorld();
+  EXPECT_EQ(services.calls, (std::vector<std::string>{"placement"}));
+  EXPECT_EQ(mode.resets, 1);
+  services.calls.clear();
+  driver.ReloadLevelState();
+  // The stored creation is back before the mode recounts; the music last.
+  EXPECT_EQ(services.calls,
+            (std::vector<std::string>{"props", "paint", "theme", "weather", "creation", "music"}));
+  EXPECT_EQ(mode.resets, 2);
+  game.SetCurrentMode(nullptr);
+  driver.SetServices(nullptr);
+}
+
+TEST_F(DriverTest, TheResetFlowReloadsUnderTheSplashAndHoldsItThreeSeconds) {
+  Load(MakeLevel({Ground()}));
+  RecordingServices services;
+  driver.SetServices(&services);
+  struct Case {
+    bool loadPending;
+    std::vector<int32_t> states;  // after each step
+  } cases[] = {{false, {2, 4}}, {true, {2, 3, 3, 4}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loadPending);
+    frontEnd.calls.clear();
+    services.calls.clear();
+    frontEnd.loadPending = c.loadPending;
+    driver.StartResetFlow();
+    for (size_t i = 0; i < c.states.size(); ++i) {
+      if (i == 3) frontEnd.loadPending = false;
+      driver.RunResetFlow();
+      EXPECT_EQ(driver.ResetFlowState(), c.states[i]) << "step " << i;
+    }
+    EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"splash"}));
+    EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "creation"), 1);
+    // Held until more than 3 s after the restore, then let go.
+    const int32_t restored = gClock;
+    gClock = restored + LevelDriver::kResetSplashTicks;
+    driver.RunResetFlow();
+    EXPECT_EQ(driver.ResetFlowState(), 4);
+    gClock = restored + LevelDriver::kResetSplashTicks + 1;
+    driver.RunResetFlow();
+    EXPECT_EQ(driver.ResetFlowState(), 0);
+    EXPECT_EQ(frontEnd.calls, (std::vector<std::string>{"splash", "splash gone"}));
+  }
+  driver.SetServices(nullptr);
+}
 
 TEST_F(DriverTest, LevelStartWalksThePhasesAndBlocksPlayOutsideTheLevel) {
   Load(MakeLevel({Ground(), level_writer::Place("crate", "Crate", 0, 3)}));

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "gameplay/script_manager/script_manager.h"
 #include "gameplay/statics/gameplay_statics.h"
+#include "objects/gob/game_objects.h"
 
 namespace {
 
@@ -95,6 +97,7 @@ ModuleResult Game::Start() {
   mPlayBlockFlags = 0;
   mPlayPauseSent = 0;
   mPlayStopRequest = 0;
+  mHoldInput = 0;
   mCoverflowWanted = 0;
   mCoverflowClosedBySelection = 0;
   mThumbnailWanted = 0;
@@ -168,6 +171,15 @@ ModuleResult Game::Update(const int32_t* time) {
     bool showIcon = false;
     mInput.HandleMenuInput(&mActions, px, py, *menu, &showIcon);
     mCallIcon.SetShown(showIcon);
+  }
+
+  // 12: held input stays held while a blocking task runs.
+  if (mHoldInput) {
+    if (mParts.tutorials->InputHoldingTaskRunning()) {
+      ConsumeAll();
+    } else {
+      mHoldInput = 0;
+    }
   }
 
   // 13-15: hub, mode icon, loads, and leaving when not in a level.
@@ -488,7 +500,13 @@ void Game::UpdateModeIcon() {
 }
 
 void Game::SetObjectsFaded(bool faded, int32_t now) {
-  mObjectFade.Push(faded ? 1.0f : 0.0f, 1.0f, now);
+  // Loader objects (kind 2) stand for the hub's icons, not for the scene,
+  // and stay as they are.
+  gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+  for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+    if (o->kind != 2) ScriptManager::Get().StartFade(o, kObjectFadeSeconds, faded ? 1 : 0);
+  }
+  mObjectFade.Push(faded ? 1.0f : 0.0f, kObjectFadeSeconds, now);
   if (faded) {
     mPlayBlockFlags |= kPlayBlockFaded;
   } else {

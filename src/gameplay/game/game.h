@@ -254,6 +254,10 @@ class Game : public Module {
   bool IsEditMode();
 
   void RequestPlayStop() { mPlayStopRequest = 1; }
+  // Holds the player's input while a blocking task of the front end runs
+  // (the update lets it go once none runs).
+  void HoldInput() { mHoldInput = 1; }
+  bool InputHeld() const { return mHoldInput != 0; }
   bool PlayStopRequested() const { return mPlayStopRequest != 0; }
   uint32_t PlayBlockFlags() const { return mPlayBlockFlags; }
   void SetPlayBlockFlags(uint32_t flags) { mPlayBlockFlags = flags; }
@@ -300,7 +304,11 @@ class Game : public Module {
   const Welcome& GetWelcome() const { return mWelcome; }
   // The welcome runs (and takes the player's actions in a level).
   bool WelcomePlaying() const { return mParts.welcome != nullptr && mWelcome.Active(); }
+  // Fades the level's objects out (or back in) through the script manager
+  // over kObjectFadeSeconds; the HUD movies and overlays follow the object
+  // fade's value.
   void SetObjectsFaded(bool faded, int32_t now);
+  static constexpr float kObjectFadeSeconds = 1.0f;
   float ObjectFade(int32_t now) { return mObjectFade.Evaluate(now); }
 
   // Mouse-up and key-up for every held action, so that no button stays
@@ -330,6 +338,7 @@ class Game : public Module {
   int32_t mDefinitionNameCount = 0;
   int32_t mDefinitionNameUses = 0;
   uint8_t mPlayStopRequest = 0;
+  uint8_t mHoldInput = 0;
   uint8_t mCoverflowWanted = 0;
   uint8_t mCoverflowClosedBySelection = 0;
   uint8_t mThumbnailWanted = 0;

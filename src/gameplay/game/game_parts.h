@@ -141,6 +141,9 @@ class GameTutorials {
   virtual ~GameTutorials() = default;
   virtual void TutorialUpdate(GameActionSet& actions) { (void)actions; }
   virtual bool InputBlockingTaskRunning() { return false; }
+  // Whether a task that keeps the Game's held input held runs (a message
+  // shown over the level).
+  virtual bool InputHoldingTaskRunning() { return InputBlockingTaskRunning(); }
 };
 
 // Where the input comes from and the in-level menus it drives: the pad state

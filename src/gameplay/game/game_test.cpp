@@ -86,6 +86,8 @@ class FakeHooks : public GameLevelFlow,
   void UpdatePointerOnPlane() override { Log("pointer on plane"); }
   void HubUpdate(GameActionSet&) override { Log("hub"); }
   void TutorialUpdate(GameActionSet&) override { Log("tutorials"); }
+  bool InputHoldingTaskRunning() override { return holding; }
+  bool holding = false;
   void ApplyObjectFade(float v) override { Log("object fade " + std::to_string(v).substr(0, 4)); }
   void SendModeIcon(const char* colour, bool visible, const char* icon) override {
     Log(std::string("mode icon ") + colour + " " + (visible ? "shown " : "hidden ") + icon);
@@ -337,6 +339,28 @@ TEST_F(GameTest, TheWelcomeTakesTheActionsAndTheTutorialsSlotUntilItEnds) {
   log.clear();
   RunUpdate();
   EXPECT_TRUE(tutorialsRan());
+}
+
+// A message over the level holds the player's input for as long as it is
+// up; then the hold lets go by itself.
+TEST_F(GameTest, HeldInputStaysHeldWhileAHoldingTaskRuns) {
+  hooks.pad.buttons = 1u << 0;
+  RunUpdate();
+  EXPECT_FALSE(game.InputHeld());
+  game.HoldInput();
+  hooks.holding = true;
+  for (int i = 0; i < 2; ++i) {
+    RunUpdate();
+    EXPECT_TRUE(game.InputHeld());
+    for (const GameAction& a : game.Actions().actions) EXPECT_EQ(a.consumed, 1);
+  }
+  hooks.holding = false;
+  RunUpdate();
+  EXPECT_FALSE(game.InputHeld());
+  hooks.holding = true;  // a task without a hold holds nothing
+  RunUpdate();
+  EXPECT_FALSE(game.InputHeld());
+  EXPECT_EQ(game.Actions().actions[0].consumed, 0);
 }
 
 TEST_F(GameTest, ResultSlowDownStopsTheWorldAfterItsDuration) {

@@ -13,15 +13,41 @@ constexpr int32_t kAudioTheme = 20;
 constexpr int32_t kAudioWeather = 30;
 constexpr int32_t kAudioMusic = 56;
 
-// The unlock threshold of the i-th record of a type, -1 when there is none.
+// What the coverflow's unlock and filter tests read of an entry.
+struct EntryFacts {
+  std::string name;
+  const datamodel::FilterCategoryDescriptorEntry* themeOverride = nullptr;
+  const datamodel::FilterCategoryDescriptorEntry* categories = nullptr;
+  uint32_t count = 0;
+  int32_t threshold = 0;
+  const datamodel::StoredBlock* block = nullptr;
+};
+
 template <class T>
-int32_t ThresholdOf(const char* type, int32_t index) {
+void OverrideOf(const T& record, EntryFacts* facts) {
+  facts->themeOverride = &record.ThemeForUnlockingOverride;
+}
+template <>
+void OverrideOf(const datamodel::DobEnvironmentalTheme& record, EntryFacts* facts) {
+  facts->categories = record.FilterCategories.In(*facts->block);
+  facts->count = facts->categories != nullptr ? record.FilterCategories.count : 0;
+}
+
+template <class T>
+std::vector<EntryFacts> FactsOf(const char* type) {
+  std::vector<EntryFacts> out;
   datamodel::DataObjectIterator it(type);
-  int32_t i = 0;
-  for (datamodel::DataObject* o = it.Next(); o != nullptr; o = it.Next(), ++i) {
-    if (i == index) return o->mpData != nullptr ? reinterpret_cast<const T*>(o->mpData)->UnlockThreshold : -1;
+  for (datamodel::DataObject* o = it.Next(); o != nullptr; o = it.Next()) {
+    EntryFacts f;
+    f.name = o->InstanceName.text != nullptr ? o->InstanceName.text : "";
+    f.block = o->resource != nullptr ? &o->resource->mpObjectsClone : nullptr;
+    if (const auto* record = reinterpret_cast<const T*>(o->mpData); record != nullptr && f.block != nullptr) {
+      f.threshold = record->UnlockThreshold;
+      OverrideOf(*record, &f);
+    }
+    out.push_back(f);
   }
-  return -1;
+  return out;
 }
 
 }  // namespace
@@ -47,30 +73,28 @@ void WorldModeBase::Update(GameActionSet& actions) {
 
 void WorldModeBase::Fill(const char* type, bool filtered) {
   struct Source : ThumbnailSource {
-    WorldModeBase* mode;
-    const char* type;
+    WorldModeLinks* links;
     bool filtered;
-    std::vector<std::string> names;
-    std::vector<int32_t> thresholds;
-    int32_t Count() override { return static_cast<int32_t>(names.size()); }
-    const char* Name(int32_t i) override { return names[i].c_str(); }
-    bool IsUnlocked(int32_t i) override { return mode->mLinks->IsUnlocked(thresholds[i]); }
+    std::vector<EntryFacts> entries;
+    int32_t Count() override { return static_cast<int32_t>(entries.size()); }
+    const char* Name(int32_t i) override { return entries[i].name.c_str(); }
+    // An entry without its block has nothing to be unlocked by.
+    bool IsUnlocked(int32_t i) override {
+      const EntryFacts& e = entries[i];
+      return e.block != nullptr &&
+             links->IsUnlocked(e.themeOverride, e.categories, e.count, e.threshold, *e.block);
+    }
+    bool PassesFilter(int32_t i) override {
+      const EntryFacts& e = entries[i];
+      return !filtered || (e.block != nullptr && links->PassesHudFilter(e.categories, e.count, *e.block));
+    }
   } source;
-  source.mode = this;
-  source.type = type;
+  source.links = mLinks;
   source.filtered = filtered;
-  datamodel::DataObjectIterator it(type);
-  for (datamodel::DataObject* o = it.Next(); o != nullptr; o = it.Next()) {
-    source.names.emplace_back(o->InstanceName.text != nullptr ? o->InstanceName.text : "");
-    source.thresholds.push_back(0);
-  }
-  for (int32_t i = 0; i < source.Count(); ++i) {
-    if (std::string(type) == "DobWeather") source.thresholds[i] = ThresholdOf<datamodel::DobWeather>(type, i);
-    if (std::string(type) == "DobMusicSequence")
-      source.thresholds[i] = ThresholdOf<datamodel::DobMusicSequence>(type, i);
-    if (std::string(type) == "DobEnvironmentalTheme")
-      source.thresholds[i] = ThresholdOf<datamodel::DobEnvironmentalTheme>(type, i);
-  }
+  const std::string t = type;
+  if (t == "DobWeather") source.entries = FactsOf<datamodel::DobWeather>(type);
+  if (t == "DobMusicSequence") source.entries = FactsOf<datamodel::DobMusicSequence>(type);
+  if (t == "DobEnvironmentalTheme") source.entries = FactsOf<datamodel::DobEnvironmentalTheme>(type);
   Game::Instance().FillThumbnails(*this, source);
 }
 
@@ -123,6 +147,7 @@ MusicStyle& MusicStyle::Get() {
 void MusicStyle::Leave() { BudgetBar::Instance().Clear(); }
 
 void MusicStyle::SelectByIndex(int32_t index) {
+  mLinks->ShiftHelixBars();
   mLinks->SetLevelChanged();
   if (mResources == nullptr || index < 0 || index >= mResources->MusicSequenceCount()) return;
   datamodel::DobMusicSequence* sequence = mResources->GetMusicSequence(index);

@@ -19,14 +19,37 @@
 
 class LevelResources;
 
+namespace datamodel {
+struct FilterCategoryDescriptorEntry;
+struct StoredBlock;
+}  // namespace datamodel
+
 class WorldModeLinks {
  public:
   virtual ~WorldModeLinks() = default;
-  // Whether an entry of that unlock threshold is offered.
-  virtual bool IsUnlocked(int32_t unlockThreshold) {
-    (void)unlockThreshold;
+  // Whether an entry is offered: its unlock data (the theme that unlocks it
+  // instead of the level's, or null; its category list) and threshold, read
+  // against the block that holds it.
+  virtual bool IsUnlocked(const datamodel::FilterCategoryDescriptorEntry* themeOverride,
+                          const datamodel::FilterCategoryDescriptorEntry* categories, uint32_t count,
+                          int32_t threshold, const datamodel::StoredBlock& block) {
+    (void)themeOverride;
+    (void)categories;
+    (void)count;
+    (void)threshold;
+    (void)block;
     return true;
   }
+  // Whether a category list passes the HUD's filter panel.
+  virtual bool PassesHudFilter(const datamodel::FilterCategoryDescriptorEntry* categories, uint32_t count,
+                               const datamodel::StoredBlock& block) {
+    (void)categories;
+    (void)count;
+    (void)block;
+    return true;
+  }
+  // A music choice moves the profile's helix bars toward music.
+  virtual void ShiftHelixBars() {}
   virtual void PlayAudioEvent(int32_t event) { (void)event; }
   virtual void SetLevelChanged() {}
   // The mode's choice, for the run's report: "weather Rain" and the like.

@@ -13,6 +13,7 @@ namespace gob {
 namespace {
 
 constexpr const char* kEntryType = "GameObjectDictionaryEntry";
+constexpr const char* kLayoutType = "Layout";
 constexpr const char* kPoolPartition = "PartitionGameObjectManager";
 constexpr const char* kPartitionNames[GameObjectManager::kPartitionCount] = {
     "PartitionCollisionHigh", "PartitionCollisionLow", "PartitionMesh",
@@ -75,6 +76,12 @@ GameObjectManager::EntryClient::EntryClient() : DataTypeClient(kEntryType, nullp
 void GameObjectManager::EntryClient::OnBind(datamodel::DataObject* object) { Get().BindEntry(object); }
 void GameObjectManager::EntryClient::OnUnbind(datamodel::DataObject* object) { Get().UnbindEntry(object); }
 
+// Bound by the manager's Init only, not through the chain of all clients
+// (the layouts' own client of the level statics stays the first there).
+GameObjectManager::LayoutClient::LayoutClient() { typeName = kLayoutType; }
+void GameObjectManager::LayoutClient::OnBind(datamodel::DataObject* object) { Get().BindLayout(object); }
+void GameObjectManager::LayoutClient::OnUnbind(datamodel::DataObject* object) { Get().UnbindLayout(object); }
+
 void GameObjectManager::InstallPlugin(int slot, GameObjectPlugin* plugin) {
   if (slot >= 0 && slot < kPluginCount) mPlugins[slot] = plugin;
 }
@@ -101,6 +108,10 @@ void GameObjectManager::Init() {
   // Entries that arrived before the manager are bound now.
   datamodel::DataObjectIterator entries(kEntryType);
   while (datamodel::DataObject* o = entries.Next()) BindEntry(o);
+  datamodel::DataTypeClient::Unbind(&mLayoutClient);
+  datamodel::DataTypeClient::Bind(&mLayoutClient);
+  datamodel::DataObjectIterator layouts(kLayoutType);
+  while (datamodel::DataObject* o = layouts.Next()) BindLayout(o);
   for (int i = 0; i < kPartitionCount; ++i)
     mPartitions[i] = MemoryMap::FindPartitionOrReport(kPartitionNames[i]);
   datamodel::SetGameObjectDirectory(&gDirectory);
@@ -114,6 +125,10 @@ void GameObjectManager::Shutdown() {
   while (GameObject* o = FirstObject()) DestroyObject(o);
   datamodel::DataTypeClient::Unbind(&mEntryClient);
   while (!mEntryObjects.empty()) UnbindEntry(mEntryObjects.begin()->second);
+  datamodel::DataTypeClient::Unbind(&mLayoutClient);
+  for (auto& creation : mLayoutCreations)
+    SAS::DetachResourceListener(SAS::GetResourceManager(), creation.second.get());
+  mLayoutCreations.clear();
   for (int slot = 0; slot < kPluginCount; ++slot) {
     if (GameObjectPlugin* plugin = mPlugins[slot]) {
       plugin->Shutdown();
@@ -162,6 +177,33 @@ const char* GameObjectManager::Text(const GameObjectDictionaryEntry* entry,
   const datamodel::StoredBlock* block = GetEntryBlock(entry);
   const char* text = block != nullptr ? s.In(*block) : nullptr;
   return text != nullptr ? text : "";
+}
+
+void GameObjectManager::BindLayout(datamodel::DataObject* object) {
+  const auto* layout = reinterpret_cast<const datamodel::Layout*>(object->mpData);
+  if (layout == nullptr) return;
+  UnbindLayout(object);
+  const datamodel::StoredBlock* block =
+      object->resource != nullptr ? &object->resource->mpObjectsClone : nullptr;
+  const char* name = block != nullptr ? layout->DefaultCreation.In(*block) : nullptr;
+  if (!Named(name)) return;
+  auto listener = std::make_unique<SAS::ResourceListener>();
+  SAS::ResourceKey key;
+  SAS::MakeResourceKey(&key, name, "CRE");
+  SAS::AttachResourceListener(SAS::GetResourceManager(), &key, listener.get());
+  mLayoutCreations[layout] = std::move(listener);
+}
+
+void GameObjectManager::UnbindLayout(datamodel::DataObject* object) {
+  auto it = mLayoutCreations.find(reinterpret_cast<const datamodel::Layout*>(object->mpData));
+  if (it == mLayoutCreations.end()) return;
+  SAS::DetachResourceListener(SAS::GetResourceManager(), it->second.get());
+  mLayoutCreations.erase(it);
+}
+
+const SAS::ResourceListener* GameObjectManager::GetLayoutCreation(const datamodel::Layout* layout) const {
+  auto it = mLayoutCreations.find(layout);
+  return it == mLayoutCreations.end() ? nullptr : it->second.get();
 }
 
 PartAssets* GameObjectManager::GetPartAssets(const GameObjectDescriptor* part) const {

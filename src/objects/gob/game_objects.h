@@ -286,6 +286,9 @@ class GameObjectManager {
   // A stored text of an entry's block ("" for none).
   const char* Text(const GameObjectDictionaryEntry* entry, const datamodel::StoredString& s) const;
   PartAssets* GetPartAssets(const GameObjectDescriptor* part) const;
+  // The default creation a layout names (its "CRE" resource, attached while
+  // the layout is bound); null when it names none.
+  const SAS::ResourceListener* GetLayoutCreation(const datamodel::Layout* layout) const;
 
   GameObject* CreateObject(const char* dictionaryName, const char* instanceName, const cMatrix& m,
                            int32_t kind, uint32_t flags, uint32_t explicitId = 0,
@@ -332,8 +335,15 @@ class GameObjectManager {
     void OnBind(datamodel::DataObject* object) override;
     void OnUnbind(datamodel::DataObject* object) override;
   };
+  struct LayoutClient : datamodel::DataTypeClient {
+    LayoutClient();
+    void OnBind(datamodel::DataObject* object) override;
+    void OnUnbind(datamodel::DataObject* object) override;
+  };
   void BindEntry(datamodel::DataObject* object);
   void UnbindEntry(datamodel::DataObject* object);
+  void BindLayout(datamodel::DataObject* object);
+  void UnbindLayout(datamodel::DataObject* object);
   void RefreshEntryCount();
   uint32_t NextFreeId(uint32_t id) const;
   void SetStartWord(OrviBlockAlloc& pool, int32_t kind, uint32_t flags);
@@ -349,6 +359,8 @@ class GameObjectManager {
   ResourceCalls mResources;
   MaterialCopyFn mMaterialCopy = nullptr;
   EntryClient mEntryClient;
+  LayoutClient mLayoutClient;
+  std::unordered_map<const datamodel::Layout*, std::unique_ptr<SAS::ResourceListener>> mLayoutCreations;
   std::unordered_map<const GameObjectDictionaryEntry*, datamodel::DataObject*> mEntryObjects;
   std::unordered_map<const GameObjectDescriptor*, std::unique_ptr<PartAssets>> mPartAssets;
 };

@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+# Usage: read_save.py <save entry file> <level name>
+# Reads a level's look back from the game's save file, independently of the
+# game's own code: the memory-card entry's 28-byte header names the length of
+# its header data, behind which the 8,058,880-byte save image starts. In the
+# image the profile stands at 10,240 (its creative-chain pairs {level name
+# hash, chain index << 16 | link} at +16,560, the five helix bars at
+# +16,948) and the 16 level slots of 363,520 bytes at 61,440, each a
+# SaveCreation owned by the level whose name hash stands at +64: theme hash
+# at +0, weather at +4, the count of magnet props at +28, music at +72.
+# Prints one line: "theme=<name> weather=<name> music=<name> props=<n>
+# chain=<chain>:<link>", names the ones listed below or a hash in hex;
+# "no-slot" when no slot belongs to the level.
+import struct
+import sys
+
+KNOWN = ('DemoTheme', 'DuskTheme', 'Clear', 'Fountains', 'DemoTune', 'SlowTune')
+
+
+def fnv(name):
+    h = 0x811c9dc5
+    for c in name.lower().encode():
+        h = (h * 0x01000193) & 0xffffffff
+        h ^= c
+    return h
+
+
+def main():
+    data = open(sys.argv[1], 'rb').read()
+    level = fnv(sys.argv[2])
+    names = {fnv(n): n for n in KNOWN}
+    names[0] = 'none'
+    image = 28 + struct.unpack_from('<I', data, 8)[0]
+    profile = image + 10240
+    chain = 'none'
+    for i in range(32):
+        owner, packed = struct.unpack_from('<II', data, profile + 16560 + 8 * i)
+        if owner == level:
+            chain = '%d:%d' % (packed >> 16, packed & 0xffff)
+    for i in range(16):
+        slot = image + 61440 + i * 363520
+        if struct.unpack_from('<I', data, slot + 64)[0] != level:
+            continue
+        theme, weather = struct.unpack_from('<II', data, slot)
+        props = struct.unpack_from('<I', data, slot + 28)[0]
+        music = struct.unpack_from('<I', data, slot + 72)[0]
+        look = lambda h: names.get(h, '%08x' % h)
+        print('theme=%s weather=%s music=%s props=%d chain=%s' %
+              (look(theme), look(weather), look(music), props, chain))
+        return
+    print('no-slot')
+
+
+main()
