@@ -38,6 +38,7 @@
 #include "boot/game/publish_link.h"
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/radial_link.h"
+#include "boot/game/radial_screens_link.h"
 #include "boot/game/rewards_link.h"
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/tutorial_link.h"
@@ -295,6 +296,7 @@ class LevelFrontEnd : public DriverFrontEnd {
                                {});
     }
   }
+  void StartSolutionReplayFlow() override { ShowPuzzleSolutionScreen(); }
   void ShowPlayerPuzzleStartScreen() override { ShowPlayerPuzzleScreen(1); }
   void ShowPlayerPuzzleResults(int32_t) override { ShowPlayerPuzzleScreen(2); }
   void ShowPlayerPuzzleVerified() override { ShowPlayerPuzzleScreen(3); }
@@ -673,6 +675,7 @@ void ConstructGameModules() {
   InstallOptionsLink([shown = radial.hudShown, show = radial.showHud] {
     if (show && !(shown && shown())) show(true);
   });
+  InstallRadialScreensLink({radial.hudShown, radial.showHud, &RestartPlayerPuzzleTest});
   InstallRadialLink(std::move(radial));
   InstallCameraInputLink(&a.input.menu);
   InstallCursorLink(&a.input.menu);
@@ -691,6 +694,7 @@ void DestroyGameModules() {
   RemoveKeepLink();
   RemoveHudLink();
   RemoveRadialLink();
+  RemoveRadialScreensLink();
   RemoveHudScreensLink();
   RemoveOptionsLink();
   RemoveChainLink();
