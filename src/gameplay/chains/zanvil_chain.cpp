@@ -275,6 +275,14 @@ bool IsLinkActive() {
   return (g_state.flags & kRunning) != 0 && link != nullptr && Full(*link);
 }
 
+bool IsFlourishPending() { return (g_state.flags & kRunning) != 0 && !g_state.countingDown; }
+
+bool IsLastLinkDone() {
+  const datamodel::ChainLink* link = Current();
+  return (g_state.flags & kFillingIdle) == 0 && link != nullptr && Full(*link) &&
+         LinkAt(g_state.chain, g_state.link + 1) == nullptr;
+}
+
 void OnMovieEvent(const char* event) {
   const std::string e = event != nullptr ? event : "";
   // The call host that hears the movie plays the pips' sound itself.

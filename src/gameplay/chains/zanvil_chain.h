@@ -100,6 +100,10 @@ void AddFill(float distance);
 // current link (answers -1), else answers the current link's type.
 int32_t OnModeWork(int32_t type);
 bool IsLinkActive();
+// Running and not counting down to the next chain.
+bool IsFlourishPending();
+// The last link of its chain is full while its pips still fill.
+bool IsLastLinkDone();
 // The link's place (acetate links: the layout's back-plane position).
 cVector LinkPosition(const datamodel::ChainLink& link);
 // The arced spark position `p` (0..1) of the way along a flight.
