@@ -20,6 +20,7 @@
 #include "frontend/tutorials/tutorials.h"
 #include "boot/game/radial_link.h"
 #include "frontend/hub/level_select_hub.h"
+#include "frontend/puzzle/message_screens.h"
 #include "frontend/puzzle/puzzle_flow.h"
 #include "frontend/screens/fe_screen.h"
 #include "gameplay/cameras/camera_manager.h"
@@ -91,9 +92,16 @@ class TutorialLink final : public GameTutorials,
     manager.Init(this, this, this);
     manager.ApplyTutorialFlagBits(g_savedBits);
     SetTutorialBoxHost(this);
+    // The modal messages are the message flow's, as every short notice is.
+    ModalBoxRoute route;
+    route.show = &FeMessageFlow::ShowTutorialBox;
+    route.screen = []() -> FeScreen* { return MessageFlowScreenSlot().screen; };
+    route.drop = &FeMessageFlow::Destroy;
+    SetModalBoxRoute(route);
   }
   ~TutorialLink() override {
     TutorialMessageQueue::Destroy();
+    SetModalBoxRoute({});
     SetTutorialBoxHost(nullptr);
   }
 
