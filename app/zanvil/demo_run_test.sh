@@ -67,7 +67,7 @@ grep -q "zanvil: summary: front end: title screen shown and left; game-flow stat
   fail "the boot walk did not pass the title screen and the game-flow load states"
 # The boot walk in its order, the language chosen from the product's list;
 # the demo's player leaves the profiles menu out.
-grep -qE "^zanvil: summary: boot steps all passed: language selection \([A-Z]{2}-[A-Z]{2}\), storage check, intro movie \(playing on under the title\), title screen, autosave notice, profiles menu \(left out\), hand-back$" "$log" ||
+grep -qE "^zanvil: summary: boot steps all passed: language selection \([A-Z]{2}-[A-Z]{2}\), storage check, intro movie, title screen, autosave notice, profiles menu \(left out\), hand-back$" "$log" ||
   fail "the boot did not walk from the language selection to the hand-back in order"
 intro="$(grep "zanvil: summary: intro movie played, 60 of 60 frames shown in" "$log")" ||
   fail "the intro movie did not play whole"

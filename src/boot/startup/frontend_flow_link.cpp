@@ -104,12 +104,10 @@ bool Trigger(const char* text) {
 // none: the storage check and the intro movie are waits without a movie.
 bool StorageChecked() { return StorageBootCheckDone() && ProfilesStoreReady(); }
 FeScreen* StorageCheckScreen(FeDelegate exit) { return FeWaitScreen::Create(exit, &StorageChecked); }
-// The intro started with the program and plays on under the title: every
-// scripted run and picture of this program is timed from the start, with
-// the title up while the intro plays, so the step does not hold the title
-// back until the intro's end (the summary says when it was still playing).
+// The intro started with the program; the title waits for its end. A
+// scripted player waits for the title ("wait title"), not for a time.
 FeScreen* IntroMovieScreen(FeDelegate exit) {
-  return FeWaitScreen::Create(exit, [] { return true; });
+  return FeWaitScreen::Create(exit, [] { return !IntroMoviePlaying(); });
 }
 FeScreen* TitleScreen(FeDelegate exit) {
   g_run.introUnderTitle = IntroMoviePlaying();
