@@ -47,5 +47,5 @@ grep -q "^zanvil: Springboard is locked: it is not offered and cannot be placed$
 grep -q "^zanvil: the coverflow shows Ramp, Plank$" "$work/log" || fail "free creation: the coverflow offered more"
 grep -q "^zanvil: the player placed Plank_1 at " "$work/log" || fail "free creation: the plank was not placed"
 grep -q "placed Springboard" "$work/log" && fail "free creation: the locked springboard was placed"
-grep "zanvil: summary: locked items kept from the player: Springboard$" "$work/log" ||
+grep "zanvil: summary: locked items kept from the player: \(Fan, \)\?Springboard$" "$work/log" ||
   fail "free creation: no summary of the locked item"

@@ -58,8 +58,8 @@ grep -q "zanvil: summary: the autosave icon showed [1-9][0-9]* times\? while a s
 camera="$(grep "zanvil: summary: the player moved the camera: " "$log")" || fail "no camera summary"
 [[ "$camera" =~ panned\ for\ ([0-9]+)\ updates,\ zoomed\ 2\ times\ \(zoom\ level\ 1\ -\>\ 0\ -\>\ 2\) ]] &&
   (( BASH_REMATCH[1] >= 5 )) || fail "the camera was not panned and zoomed: $camera"
-grep -q "zanvil: summary: interface movies opened: FeTitleScreen.gfx, FeAutoSaveNotificationMessage.gfx, MsgBox.gfx, FeLoading.gfx, HUD.gfx" "$log" ||
-  fail "the boot flow's title screen, autosave reminder, the loading screen and the HUD were not opened through the movie manager"
+grep -q "zanvil: summary: interface movies opened: FeMemcardBootupCheck.gfx, FeTitleScreen.gfx, FeAutoSaveNotificationMessage.gfx, MsgBox.gfx, FeLoading.gfx, HUD.gfx" "$log" ||
+  fail "the boot flow's storage check, title screen, autosave reminder, the loading screen and the HUD were not opened through the movie manager"
 movies="$(grep "zanvil: summary: interface movies opened: " "$log")" || fail "no interface movie summary"
 drawn="$(sed -E 's/.*; movie primitives drawn: ([0-9]+)$/\1/' <<<"$movies")"
 [[ "$drawn" =~ ^[0-9]+$ && $drawn -ge 1 ]] || fail "the interface movies drew nothing"
@@ -67,7 +67,7 @@ grep -q "zanvil: summary: front end: title screen shown and left; game-flow stat
   fail "the boot walk did not pass the title screen and the game-flow load states"
 # The boot walk in its order, the language chosen from the product's list;
 # the demo's player leaves the profiles menu out.
-grep -qE "^zanvil: summary: boot steps all passed: language selection \([A-Z]{2}-[A-Z]{2}\), storage check, intro movie \(playing on under the title\), title screen, autosave notice, profiles menu \(left out\), hand-back$" "$log" ||
+grep -qE "^zanvil: summary: boot steps all passed: language selection \([A-Z]{2}-[A-Z]{2}\), storage check, intro movie, title screen, autosave notice, profiles menu \(left out\), hand-back$" "$log" ||
   fail "the boot did not walk from the language selection to the hand-back in order"
 intro="$(grep "zanvil: summary: intro movie played, 60 of 60 frames shown in" "$log")" ||
   fail "the intro movie did not play whole"

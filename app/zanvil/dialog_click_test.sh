@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { cat "$1"; echo "dialog click: $2"; exit 1; }
 run() {
   ZANVIL_INPUT_SCRIPT="$1" ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK" \
-    ZANVIL_QUIT_AFTER_MS=15000 ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$2" 2>&1
+    ZANVIL_QUIT_AFTER_MS=16880 ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$2" 2>&1
 }
 game="$1" demo="$2"
 run dialog_click.txt "$work/dialog"

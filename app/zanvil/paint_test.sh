@@ -20,8 +20,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/paint.tga"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=57000 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=56000 ZANVIL_AUDIO_WAV="$work/paint.wav" \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=58880 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=57880 ZANVIL_AUDIO_WAV="$work/paint.wav" \
   "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "paint: $1"; exit 1; }
@@ -119,8 +119,8 @@ grep -q "^zanvil: summary: sticky tags: the save holds 2, the restart from that 
 # shown under the pointer, without the pick. Its blue rim must be a circle
 # round the middle of the stage.
 awk '$1 !~ /^#/ && $1 < 12.4' "$2/paint.txt" >"$work/wheel.txt"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$work/wheel.txt" ZANVIL_QUIT_AFTER_MS=13800 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/wheel.tga" ZANVIL_SCREENSHOT_AT_MS=13500 \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$work/wheel.txt" ZANVIL_QUIT_AFTER_MS=15680 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/wheel.tga" ZANVIL_SCREENSHOT_AT_MS=15380 \
   "$here/play_demo.sh" "$1" "$2" >"$work/wheel.log" 2>&1
 grep -q "^zanvil: the paint mode shows its colour wheel$" "$work/wheel.log" || fail "the colour wheel was not shown"
 rim=($("$3" "$work/wheel.tga" 008bc9 40 0 0 1024 768)) || fail "the wheel's screenshot could not be read"
@@ -132,8 +132,8 @@ w=$(( rim[3] - rim[1] )) h=$(( rim[4] - rim[2] ))
 # The daisies' spray: the same player to the moment it sprays. Each stamp
 # throws a burst of the brush's effect (a puff of cyan drops, which nothing
 # else in the level shows) on the shelf's top where the pointer is.
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=39000 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/spray.tga" ZANVIL_SCREENSHOT_AT_MS=38600 \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=40880 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/spray.tga" ZANVIL_SCREENSHOT_AT_MS=40480 \
   "$here/play_demo.sh" "$1" "$2" >"$work/spray.log" 2>&1
 grep -Eq "^zanvil: summary: decorators: [1-9][0-9]* stamps sprayed with Daisies \([1-9][0-9]* spray bursts of EL_Zanvil_Daisy_Spray\)" \
   "$work/spray.log" || fail "no spray bursts of the daisies' effect"

@@ -4,12 +4,13 @@
 # scripted player's OK starts the puzzle; once solved, the results screen
 # shows the tier, the score figure and the sparks earned; the player leaves
 # the results through the summary's "Back to puzzle", which takes the game
-# back to building.
+# back to building. The first solve of the level opens its next challenge,
+# whose message comes before the summary.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-ZANVIL_QUIT_AFTER_MS=19000 ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+ZANVIL_QUIT_AFTER_MS=23000 ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "puzzle screens: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
@@ -25,6 +26,6 @@ tier="${BASH_REMATCH[1]}" earned="${BASH_REMATCH[3]}"
 grep -q "zanvil: summary: puzzle screens: unlock messages: .*; results left: back to the puzzle (building again)" "$log" ||
   fail "the results were not left back to building"
 grep -q "zanvil: stop after" "$log" || fail "play did not stop after the results"
-grep -q "zanvil: summary: interface movies opened: .*FeGeniusMsg.gfx, FePuzzleResultsPO.gfx, FePuzzleResultsSummary.gfx" "$log" ||
-  fail "the genius notice, results and summary movies were not opened in that order"
+grep -q "zanvil: summary: interface movies opened: .*FeGeniusMsg.gfx, FePuzzleResultsPO.gfx, FePuzzleUnlockMsg.gfx, FePuzzleResultsSummary.gfx" "$log" ||
+  fail "the genius notice, results, challenge unlocked and summary movies were not opened in that order"
 echo "puzzle screens: $line"

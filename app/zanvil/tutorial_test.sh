@@ -24,7 +24,7 @@ game="$(realpath "$1")" demo="$(realpath "$2")" probe="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export ZANVIL_DEMO_OFFLINE=1 ZANVIL_PUZZLE=IntroPuzzle ZANVIL_INPUT_SCRIPT=tutorial.txt
-export ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-26000}"
+export ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-27880}"
 fail() { cat "$2"; echo "tutorial: $1"; exit 1; }
 run() {
   "$here/play_demo.sh" "$game" "$demo" >"$1" 2>&1
@@ -51,8 +51,8 @@ grep -q "^zanvil: summary: tutorial Puzzle: done in this profile, not repeated$"
 
 presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 FeUGPVerified.gfx Event_mTestUGP"
 presses+="; 0.5 FeUGPStart.gfx Event_mOK; 1 HudDialog.gfx Event_mcButtonResponse1; 1 FeController.gfx Event_Back"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=ugp.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=36000 \
-  ZANVIL_SCREENSHOT="$work/prompt.tga" ZANVIL_SCREENSHOT_AT_MS=30000 run "$work/third.log"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=ugp.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=37880 \
+  ZANVIL_SCREENSHOT="$work/prompt.tga" ZANVIL_SCREENSHOT_AT_MS=31880 run "$work/third.log"
 prompt="$(grep -m1 '^zanvil: help prompt: ".*" at [0-9.]* s of the game clock on the HUD$' "$work/third.log")" ||
   fail "no help prompt on the HUD" "$work/third.log"
 grep -q '^zanvil: summary: help prompts: [1-9][0-9]* shown (the last ".*")$' "$work/third.log" ||
@@ -66,8 +66,8 @@ presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mO
 presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToPuzzle"
 presses+="; 1 HudDialog.gfx Event_mcButtonResponse0"
 ZANVIL_DEMO_SAVES="$work/saves_go_kart" ZANVIL_PUZZLE='7_Go_Kart_Skills_(Tallyrama)' ZANVIL_INPUT_SCRIPT=tutorial_modal.txt \
-  ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=42000 ZANVIL_SCREENSHOT="$work/modal.tga" \
-  ZANVIL_SCREENSHOT_AT_MS=10000 run "$work/fourth.log"
+  ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=43880 ZANVIL_SCREENSHOT="$work/modal.tga" \
+  ZANVIL_SCREENSHOT_AT_MS=11880 run "$work/fourth.log"
 boxes="$(sed -n -e 's/^zanvil: tutorial: message box FeTutorialBox\.gfx shows "\$Tutorial_Tallyrama_\(.*\)"$/shown \1/p' \
   -e 's/^zanvil: tutorial: the player closed the message "\$Tutorial_Tallyrama_\(.*\)"$/closed \1/p' \
   -e 's/^zanvil: tutorial: ThemePark7 \(finished\|restarted\)$/\1/p' "$work/fourth.log" | tr '\n' ' ')"

@@ -154,6 +154,13 @@ DemoLevel ThemePark() {
   Puzzle goKart = puzzle;
   goKart.name = kGoKartPuzzle;
   demo.level.layouts[0].puzzles.push_back(std::move(goKart));
+  // And under the name of the fan puzzle, with a fan in the kit before the
+  // ramp: its tutorial has the player place a fan and turn it.
+  Puzzle fan = puzzle;
+  fan.name = kFanPuzzle;
+  fan.solutionKits = {{"Fan", "Ramp"}};
+  fan.objectLimit = 3;
+  demo.level.layouts[0].puzzles.push_back(std::move(fan));
   // The player's pointer starts in the middle of the camera box: that lies
   // 24 pointer steps right of the ramp's place and 12 above it.
   demo.level.layouts[0].cameraMoveYMax = 24.1f;

@@ -39,6 +39,9 @@ constexpr const char* kDemoPuzzle = "Theme_Park_Puzzle";
 constexpr const char* kIntroPuzzle = "IntroPuzzle";
 // A third, the one whose tutorial shows the message boxes.
 constexpr const char* kGoKartPuzzle = "7_Go_Kart_Skills_(Tallyrama)";
+// A fourth, with a fan in its kit: its tutorial waits for the player to
+// select a placed fan and turn it.
+constexpr const char* kFanPuzzle = "4_Pigs_Will_Fly_(Complete_Me_Do)";
 constexpr const char* kRampOutlineName = "ramp_outline";
 // Where the demo's player places the kit's ramp (its origin).
 constexpr float kDemoRampX = -12.0f;

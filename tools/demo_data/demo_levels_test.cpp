@@ -173,10 +173,11 @@ TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItSh
       EXPECT_EQ(layout.LayoutObjects.count, 15u);  // the yard and the hub's two doors
       continue;
     }
-    ASSERT_EQ(layout.LayoutPuzzles.count, demo.name == demo_data::kDemoPuzzleLevel ? 3u : 1u);
-    if (layout.LayoutPuzzles.count == 3u) {
+    ASSERT_EQ(layout.LayoutPuzzles.count, demo.name == demo_data::kDemoPuzzleLevel ? 4u : 1u);
+    if (layout.LayoutPuzzles.count == 4u) {
       EXPECT_STREQ(layout.LayoutPuzzles.In(block)[1].PuzzleName.In(block), demo_data::kIntroPuzzle);
       EXPECT_STREQ(layout.LayoutPuzzles.In(block)[2].PuzzleName.In(block), demo_data::kGoKartPuzzle);
+      EXPECT_STREQ(layout.LayoutPuzzles.In(block)[3].PuzzleName.In(block), demo_data::kFanPuzzle);
     }
     const std::string puzzleName = demo.name + "_Puzzle";
     EXPECT_STREQ(layout.LayoutPuzzles.In(block)[0].PuzzleName.In(block), puzzleName.c_str());

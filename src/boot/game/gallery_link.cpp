@@ -43,7 +43,6 @@
 #include "online/login/online_login.h"
 #include "online/module/content_upload.h"
 #include "online/module/online_core.h"
-#include "online/module/terms_of_service.h"
 #include "online/rating/rating_request.h"
 #include "online/rating/reporting_flow.h"
 #include "online/snapshot/snapshot_load.h"
@@ -344,8 +343,6 @@ class GalleryLinkModule : public Module {
   ModuleResult Stop() override {
     deferred_.clear();
     ReleaseScreen(&popup_.screen);
-    ReleaseScreen(&termsSlot_.screen);
-    terms_.reset();
     FeKeyboardInput::Close();
     browse_.flow.Abandon();
     replace_.flow.Abandon();
@@ -617,72 +614,6 @@ class GalleryLinkModule : public Module {
     return true;
   }
 
-  // The service's terms of service and privacy policy, fetched from where
-  // the service names them and shown one after the other.
-  bool OpenTerms(const std::string& from) {
-    if (terms_ != nullptr) return false;
-    OnlineCore* core = OnlineCore::sInstance;
-    constexpr uint32_t kConnected = 9;
-    terms_ = std::make_unique<TermsOfServiceBuffer>();
-    Delegate<bool> done;
-    done.context = this;
-    done.fn = [](void* c, bool fetched) {
-      auto* self = static_cast<GalleryLinkModule*>(c);
-      self->Defer([self, fetched]() { self->ShowTerms(fetched); });
-    };
-    privacyShown_ = false;
-    Say("the terms of service were asked for from " + from);
-    if (core == nullptr || core->state() < kConnected || !core->RequestTermsOfService(terms_.get(), done))
-      Defer([this]() { ShowTerms(false); });
-    return true;
-  }
-
-  void ShowTerms(bool fetched) {
-    if (!fetched || terms_->first == nullptr || terms_->second == nullptr) {
-      Say("the terms of service could not be fetched; the player was told");
-      terms_.reset();
-      Dialog([](int32_t) { ShowLevelHudAgain(); }, "$GUI_ONLINE_ERROR_DIALOG_TITLE",
-             "$GUI_ONLINE_DISCONNECTED_BODY_TEXT", "$GUI_ONLINE_ERROR_OK", nullptr);
-      return;
-    }
-    Say("the terms of service show (" + std::to_string(std::strlen(terms_->first)) + " characters)");
-    const FeDelegate closed{[](void* c) {
-                              auto* self = static_cast<GalleryLinkModule*>(c);
-                              self->Defer([self]() { self->TermsClosed(); });
-                            },
-                            this};
-    FeScreenSlot::Show(&termsSlot_,
-                       ShowTermsOfServiceScreen(terms_->first,
-                                                {[](void* c) {
-                                                   auto* self = static_cast<GalleryLinkModule*>(c);
-                                                   self->Defer([self]() { self->ShowPrivacy(); });
-                                                 },
-                                                 this},
-                                                closed));
-  }
-
-  void ShowPrivacy() {
-    // The terms screen answers once: a second accept of it changes nothing.
-    if (terms_ == nullptr || privacyShown_) return;
-    privacyShown_ = true;
-    Say("the privacy policy shows (" + std::to_string(std::strlen(terms_->second)) + " characters)");
-    const FeDelegate closed{[](void* c) {
-                              auto* self = static_cast<GalleryLinkModule*>(c);
-                              self->Defer([self]() { self->TermsClosed(); });
-                            },
-                            this};
-    ReleaseScreen(&termsSlot_.screen);
-    FeScreenSlot::Show(&termsSlot_, ShowPrivacyScreen(terms_->second, closed, closed));
-  }
-
-  void TermsClosed() {
-    if (terms_ == nullptr) return;
-    ReleaseScreen(&termsSlot_.screen);
-    terms_.reset();
-    Say("the player closed the terms");
-    ShowLevelHudAgain();
-  }
-
   // Remix: the remix prompt (stars and favourite in short), then the
   // downloaded creation saved into a user slot of the player's, which it
   // is from then on.
@@ -926,9 +857,6 @@ class GalleryLinkModule : public Module {
   bool returnToCommunity_ = false;
   bool remixing_ = false;
   std::string uploadFailure_;  // why the save flow's upload failed
-  std::unique_ptr<TermsOfServiceBuffer> terms_;
-  bool privacyShown_ = false;
-  FeScreenSlot termsSlot_{nullptr, 1, 0};
   bool manageRunning_ = false;
   int32_t savedSlot_ = -1;
   int32_t pendingSlot_ = -1;
@@ -1393,7 +1321,7 @@ bool GalleryLinkOpenPage(const char* page) {
 
 bool GalleryLinkHasScreen(int32_t action) {
   return g_module != nullptr && (action == 23 || action == 24 || action == 26 || action == 27 ||
-                                 action == 39 || action == 40 || action == 42);
+                                 action == 39 || action == 40);
 }
 
 void GalleryLinkOpenScreen(int32_t action) {
@@ -1410,9 +1338,6 @@ void GalleryLinkOpenScreen(int32_t action) {
       break;
     case 40:
       g_module->ReturnToGallery("the radial menu's Return to Challenges", true);
-      break;
-    case 42:
-      g_module->OpenTerms("the radial menu's Terms and privacy");
       break;
     case 27:
       g_module->OpenGallery("the radial menu's My Gallery");

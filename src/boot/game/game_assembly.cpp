@@ -38,6 +38,7 @@
 #include "boot/game/placement_link.h"
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/radial_link.h"
+#include "boot/game/radial_screens_link.h"
 #include "boot/game/rewards_link.h"
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/tutorial_link.h"
@@ -325,6 +326,7 @@ class LevelFrontEnd : public DriverFrontEnd {
                                {});
     }
   }
+  void StartSolutionReplayFlow() override { ShowPuzzleSolutionScreen(); }
   void ShowPlayerPuzzleStartScreen() override { ShowPlayerPuzzleScreen(1); }
   void ShowPlayerPuzzleResults(int32_t) override { ShowPlayerPuzzleScreen(2); }
   void ShowPlayerPuzzleVerified() override { ShowPlayerPuzzleScreen(3); }
@@ -707,6 +709,7 @@ void ConstructGameModules() {
   InstallOptionsLink([shown = radial.hudShown, show = radial.showHud] {
     if (show && !(shown && shown())) show(true);
   });
+  InstallRadialScreensLink({radial.hudShown, radial.showHud, &RestartPlayerPuzzleTest});
   InstallRadialLink(std::move(radial));
   InstallCameraInputLink(&a.input.menu);
   InstallCursorLink(&a.input.menu);
@@ -725,6 +728,7 @@ void DestroyGameModules() {
   RemoveKeepLink();
   RemoveHudLink();
   RemoveRadialLink();
+  RemoveRadialScreensLink();
   RemoveHudScreensLink();
   RemoveOptionsLink();
   RemoveChainLink();

@@ -9,6 +9,7 @@
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/placement_link.h"
+#include "framework/input/controller/controller_update.h"
 #include "framework/text/name_hash.h"
 #include "frontend/dialogs/dialog.h"
 #include "frontend/puzzle/message_screens.h"
@@ -61,6 +62,8 @@ struct Seen {
   std::vector<std::string> unlocks;  // unlock messages shown
   std::vector<std::string> ugp;      // the player's own puzzle: each screen and how it was left
   std::string left;                  // how the summary was left
+  std::string brief;                 // the puzzle brief: its movie, how it ended
+  std::string solution;              // the solution screen of a replay
   bool failed = false;
 };
 
@@ -140,6 +143,7 @@ class Link final : public PuzzleScreenHost {
     ObjectLevelManager* levels = ObjectLevelManager::sInstance;
     if (levels == nullptr) return;
     const datamodel::Puzzle* current = levels->CurrentPuzzle();
+    validated = false;
     // The level's stored state already started the puzzle the screen offered.
     if (current != nullptr && HashNameNoCase(Text(current->PuzzleName)) == HashNameNoCase(name)) return;
     if (!levels->StartPuzzle(name))
@@ -181,6 +185,9 @@ class Link final : public PuzzleScreenHost {
   std::function<void()> restartTest;
   std::function<int32_t()> gameModeRequest;
   std::function<void()> returnFromTest;
+  std::function<void()> briefClosed;
+  bool validated = false;
+  FeScreenSlot solution{nullptr, 1, 2};
 
  private:
   std::function<MovieSlot*()> hud_;
@@ -233,6 +240,25 @@ void ResultsLeft(void*) {
 }
 
 void FailedClosed(void*) {}
+
+// Accept held: the down bit of pair 4 of the navigation word.
+bool AcceptDown() {
+  constexpr uint32_t kNavigationAccept = 1u << 8;
+  int32_t pad = 0;
+  if (!GetPrimaryPad(&pad)) pad = 0;
+  return (GetNavigationPadState(pad).buttons & kNavigationAccept) != 0;
+}
+
+void BriefClosed(void*) {
+  Link& link = *gLink;
+  link.seen.brief += link.seen.brief.empty() ? "closed" : ", closed";
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle brief closed\n");
+  // Back to building with the objects at hand.
+  EnterPlacementMode();
+  std::function<void()> closed = std::move(link.briefClosed);
+  link.briefClosed = nullptr;
+  if (closed) closed();
+}
 
 // The player-puzzle screens' ways on: the start screen's choice plays on;
 // "test again" starts the test of the player's own puzzle; the results'
@@ -309,12 +335,54 @@ void InstallPuzzleScreensLink(std::function<MovieSlot*()> hud) {
   SetPuzzleScreenHost(&*gLink);
 }
 
+bool ShowPuzzleBrief(std::function<void()> closed) {
+  if (!gLink.has_value() || ObjectLevelManager::sInstance == nullptr) return false;
+  const datamodel::Puzzle* puzzle = ObjectLevelManager::sInstance->CurrentPuzzle();
+  if (puzzle == nullptr) return false;
+  Link& link = *gLink;
+  link.briefClosed = std::move(closed);
+  link.flow.ShowPuzzleInfoPopup({&BriefClosed, nullptr}, FactsOf(*puzzle));
+  auto* popup = static_cast<FePuzzleInfoPopup*>(link.flow.Screen());
+  const bool movie = popup != nullptr && popup->HasMovie();
+  link.seen.brief = movie ? std::string("shown (") + popup->GetMovieSlot()->file + ") for " + Text(puzzle->PuzzleName)
+                          : std::string("could not be shown (its movie is missing)");
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle brief %s\n", link.seen.brief.c_str());
+  if (popup != nullptr) FePuzzleInfoPopup::ShowPrompt(popup, &AcceptDown);
+  return true;
+}
+
+namespace {
+void SolutionAccepted(void*) {
+  Link& link = *gLink;
+  ReleaseScreen(&link.solution.screen);
+  link.seen.solution += ", OK pressed";
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle solution screen: OK\n");
+}
+}  // namespace
+
+void ShowPuzzleSolutionScreen() {
+  if (!gLink.has_value() || ObjectLevelManager::sInstance == nullptr) return;
+  const datamodel::Puzzle* puzzle = ObjectLevelManager::sInstance->CurrentPuzzle();
+  if (puzzle == nullptr) return;
+  Link& link = *gLink;
+  ReleaseScreen(&link.solution.screen);
+  FeScreenSlot::Show(&link.solution, FePuzzleSolution::Create(FactsOf(*puzzle), {&SolutionAccepted, nullptr}));
+  FeScreen* screen = link.solution.screen;
+  link.seen.solution = screen != nullptr && screen->HasMovie()
+                           ? std::string("shown (") + screen->GetMovieSlot()->file + ") for " + Text(puzzle->PuzzleName)
+                           : std::string("could not be shown (its movie is missing)");
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle solution screen %s\n", link.seen.solution.c_str());
+}
+
+bool PlayerPuzzleValidated() { return gLink.has_value() && gLink->validated; }
+
 int32_t CurrentPuzzleFlowState() { return gLink.has_value() ? gLink->flow.State() : 0; }
 
 void RemovePuzzleScreensLink() {
   if (!gLink.has_value()) return;
   gLink->flow.Release();
   gLink->ugp.Release();
+  ReleaseScreen(&gLink->solution.screen);
   FeMessageFlow::Destroy();
   SetPuzzleScreenHost(nullptr);
   gLink.reset();
@@ -389,6 +457,7 @@ void ShowPlayerPuzzleScreen(int32_t which) {
       gLink->ugp.ShowUGPResultsScreen();
       break;
     default:
+      gLink->validated = true;
       gLink->ugp.ShowUGPVerifiedScreen();
       break;
   }
@@ -432,6 +501,11 @@ void PrintPuzzleScreensSummary() {
   if (s.failed)
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: puzzle screens: challenge-failed message shown\n");
+  if (!s.brief.empty())
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: puzzle screens: puzzle brief %s\n", s.brief.c_str());
+  if (!s.solution.empty())
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: puzzle screens: solution screen %s\n",
+                       s.solution.c_str());
   // One line each: the print channel cuts long lines.
   for (const std::string& u : s.ugp)
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: player puzzle screens: %s\n", u.c_str());

@@ -49,6 +49,17 @@ void SetPlayerPuzzleHooks(std::function<void()> restartTest, std::function<int32
 // the answers `yes` and `no` (null: only `yes`); play stops once answered.
 void ShowPlayerPuzzleTestPrompt(const char* body, const char* yes, const char* no);
 
+// The radial menu's puzzle brief: the current puzzle's information popup,
+// whose prompt waits for a fresh accept press; `closed` runs once it has
+// gone. False (nothing shown) when no puzzle is current.
+bool ShowPuzzleBrief(std::function<void()> closed);
+// The replay of a downloaded solution opens on the current puzzle's
+// solution screen (its title and description); OK lets the replay on.
+void ShowPuzzleSolutionScreen();
+// The player's own puzzle was solved in its test and its verified screen
+// shown, and no other puzzle has started since.
+bool PlayerPuzzleValidated();
+
 // The puzzle flow's state (FePuzzleFlow's: 0 idle, 3 results, 6 genius
 // message ...); 0 without the link.
 int32_t CurrentPuzzleFlowState();

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "boot/game/gallery_link.h"
+#include "boot/game/hud_link.h"
 #include "boot/game/hud_screens_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/options_link.h"
+#include "boot/game/puzzle_screens_link.h"
+#include "boot/game/radial_screens_link.h"
 #include "boot/game/tutorial_link.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/radial_actions/radial_actions.h"
@@ -18,6 +21,7 @@
 #include "gameplay/hud/hud_screen.h"
 #include "gameplay/placement/object_placement.h"
 #include "gameplay/radial/radial_menu.h"
+#include "gameplay/world/physics_play_world.h"
 #include "objects/gob/game_objects.h"
 #include "services/core/print.h"
 #include "services/core/print_whole.h"
@@ -60,6 +64,7 @@ struct LinkState {
   uint32_t rotateId = 0;
   std::string rotateName;
   float rotateAngle = 0;
+  int32_t lastContextAction = 0;  // while the context menu is up
   RunReport report;
 };
 LinkState g;
@@ -213,19 +218,23 @@ class GameActionHost : public RadialActionHost {
     if (!RestartTutorialForLevel()) Missing("tutorial for this level");
   }
   bool HasScreen(int32_t action) override {
-    return HudScreensLinkHasScreen(action) || OptionsLinkHasScreen(action) || GalleryLinkHasScreen(action);
+    return HudScreensLinkHasScreen(action) || OptionsLinkHasScreen(action) || RadialScreensLinkHasScreen(action) ||
+           GalleryLinkHasScreen(action);
   }
   void OpenScreen(int32_t action) override {
     auto reopen = [](int32_t page) {
       RadialMenu::Build(page);
       RadialMenu::Load();
     };
-    if (GalleryLinkHasScreen(action))
-      GalleryLinkOpenScreen(action);
-    else if (OptionsLinkHasScreen(action))
+    if (OptionsLinkHasScreen(action)) {
       OptionsLinkOpenScreen(action, reopen);
-    else
+    } else if (RadialScreensLinkHasScreen(action)) {
+      RadialScreensLinkOpenScreen(action, reopen, [this] { CancelHudTask(); });
+    } else if (GalleryLinkHasScreen(action)) {
+      GalleryLinkOpenScreen(action);
+    } else {
       HudScreensLinkOpenScreen(action, reopen);
+    }
   }
 };
 GameActionHost gActionHost;
@@ -353,6 +362,7 @@ RadialMenuHooks RadialCallHooks() {
   h.closed = [] {
     RadialMenu::OnMovieClose();
     FinishRotate();
+    g.lastContextAction = 0;
   };
   h.contextMenuMode = [] { return RadialMenuManager::Get().mPage == kRadialPageContext; };
   h.setPendingAction = [](int32_t action) {
@@ -371,6 +381,7 @@ RadialMenuHooks RadialCallHooks() {
       g.rotateAngle = AngleOf(target);
     }
     RadialMenu::ContextAction(code);
+    g.lastContextAction = code;
     if (code == 4 && id != 0 && gob::GameObjectManager::Get().FindObjectById(id) == nullptr) {
       Append(&g.report.contextDone, "deleted " + name);
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: context menu: deleted %s\n", name.c_str());
@@ -383,8 +394,25 @@ RadialMenuHooks RadialCallHooks() {
     const ToolStyle* mode = Game::Instance().CurrentMode();
     return mode != nullptr && mode->GetKind() == ToolStyle::Kind::kPaint;
   };
+  // "Paint" while painting: the brushes' coverflow instead of the mode again.
+  h.showPaintCoverflow = [] {
+    LevelShowCoverflow(true);
+    Append(&g.report.chosen, "\"Paint\" showed the paint coverflow");
+  };
+  // "BackToLevel" away from online content: the puzzle is left for its
+  // level's hub; started straight into a level, the player builds on.
+  h.returnToLevel = [] {
+    const bool hub = HubReturnToLevel();
+    if (!hub) Game::Instance().StopPlay(false);
+    Append(&g.report.chosen, hub ? "\"BackToLevel\" returned to the level's hub"
+                                 : "\"BackToLevel\" returned to building (no level-select hub)");
+  };
+  h.validatedUgp = &PlayerPuzzleValidated;
+  h.goalPairPresent = &IsGoalPairPresent;
   return h;
 }
+
+int32_t RadialLastContextAction() { return g.lastContextAction; }
 
 int32_t RadialLinkState() { return RadialMenuManager::Get().mState; }
 int32_t RadialLinkPage() { return RadialMenuManager::Get().mPage; }

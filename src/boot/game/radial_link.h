@@ -49,6 +49,10 @@ void ReleaseRadialMovies();
 
 RadialMenuHooks RadialCallHooks();
 
+// The context action (1 rotate, 2 flip ...) last chosen in the context
+// menu now up; 0 when none was or the menu is shut.
+int32_t RadialLastContextAction();
+
 // The menu input's radial half.
 int32_t RadialLinkState();
 int32_t RadialLinkPage();

@@ -1,5 +1,8 @@
 #include "boot/game/tutorial_link.h"
 
+#include <strings.h>
+
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,7 +19,18 @@
 #include "frontend/tutorials/help_prompts.h"
 #include "frontend/tutorials/tutorial_boxes.h"
 #include "frontend/tutorials/tutorials.h"
+#include "boot/game/radial_link.h"
+#include "frontend/hub/level_select_hub.h"
+#include "frontend/puzzle/message_screens.h"
+#include "frontend/puzzle/puzzle_flow.h"
+#include "frontend/screens/fe_screen.h"
+#include "gameplay/cameras/camera_manager.h"
+#include "gameplay/cameras/game_cameras.h"
+#include "gameplay/chains/zanvil_chain.h"
 #include "gameplay/game/game.h"
+#include "gameplay/magnet/magnet_style.h"
+#include "gameplay/radial/radial_menu.h"
+#include "gameplay/unlock/unlock_manager.h"
 #include "gameplay/game/game_parts.h"
 #include "gameplay/hud/hud_screen.h"
 #include "gameplay/objects/level_objects.h"
@@ -31,6 +45,9 @@ namespace {
 // Action 7 (Enter, space, the pad's A) held: pair 4 of the navigation word.
 constexpr uint32_t kNavigationAccept = 1u << 8;
 constexpr float kClockTicksPerSecond = 3000.0f;
+// No creation mode works a link of this type: the chain answers its
+// current link's type (-1 without one) and fills nothing.
+constexpr int32_t kNoChainWork = -1;
 
 struct ScriptReport {
   std::string script;
@@ -72,21 +89,20 @@ class TutorialLink final : public GameTutorials,
  public:
   explicit TutorialLink(TutorialLinkHooks hooks) : hooks_(std::move(hooks)), levelScripts_(MakeLevelTutorials()) {
     manager.AddScript(&puzzle);
-    // Two tutorials wait for what this game does not have: the theme
-    // park's first visit for the camera's scripted flight in, Chains for the
-    // creative chain's links. Neither could get past its first steps, and
-    // while current each would withhold the menus' options (Chains on every
-    // level, as it follows the player out of the home level).
-    for (auto& script : levelScripts_) {
-      const std::string name = script->GetName();
-      if (name != "ThemePark1" && name != "Chains") manager.AddScript(script.get());
-    }
+    for (auto& script : levelScripts_) manager.AddScript(script.get());
     manager.Init(this, this, this);
     manager.ApplyTutorialFlagBits(g_savedBits);
     SetTutorialBoxHost(this);
+    // The modal messages are the message flow's, as every short notice is.
+    ModalBoxRoute route;
+    route.show = &FeMessageFlow::ShowTutorialBox;
+    route.screen = []() -> FeScreen* { return MessageFlowScreenSlot().screen; };
+    route.drop = &FeMessageFlow::Destroy;
+    SetModalBoxRoute(route);
   }
   ~TutorialLink() override {
     TutorialMessageQueue::Destroy();
+    SetModalBoxRoute({});
     SetTutorialBoxHost(nullptr);
   }
 
@@ -141,8 +157,112 @@ class TutorialLink final : public GameTutorials,
   }
   uint32_t CountPlacedObjects() override { return ::CountPlacedObjects(*this); }
   int32_t PuzzleFlowState() override { return CurrentPuzzleFlowState(); }
-  // The game's camera has no scripted flights: it is always settled.
-  bool CameraSettled() override { return true; }
+  // The editing camera's scripted flight: running (bit 3), ended (bit 6).
+  bool CameraSettled() override { return (Camera() == nullptr ? 0 : Camera()->bits & ZanvilCamera::kPreviewRunning) == 0; }
+  bool CameraMoving() override {
+    return Camera() != nullptr &&
+           (Camera()->bits & (ZanvilCamera::kPreviewRunning | ZanvilCamera::kPreviewFinished)) != 0;
+  }
+  bool TakeZoomUse() override {
+    ZanvilCamera* camera = Camera();
+    if (camera == nullptr || (camera->bits & ZanvilCamera::kMoved) == 0) return false;
+    camera->bits = static_cast<uint8_t>(camera->bits & ~ZanvilCamera::kMoved);
+    return true;
+  }
+  // The placement mode's selection: the object its context menu is on, or
+  // the one being dragged.
+  int32_t SelectedObject() override { return IndexOf(SelectedGameObject()); }
+  // Turning or scaling the selection changes it.
+  float AdjustmentValue() override {
+    const gob::GameObject* o = SelectedGameObject();
+    if (o == nullptr) return 0.0f;
+    const float angle = std::atan2(o->matrix.m[0][1], o->matrix.m[0][0]);
+    const float scale = std::sqrt(o->matrix.m[0][0] * o->matrix.m[0][0] + o->matrix.m[0][1] * o->matrix.m[0][1]);
+    return angle + 8.0f * scale;
+  }
+  int32_t ContextAction() override { return RadialLastContextAction(); }
+  // The page the radial menu shows (1 the context menu), 0 while it is shut.
+  int32_t RadialMenuState() override {
+    const RadialMenuManager& m = RadialMenuManager::Get();
+    return m.mState == kRadialOpen ? m.mPage : 0;
+  }
+  int32_t RadialDisplayPhase() override { return RadialMenuManager::Get().mState; }
+  bool IsGuideModeActive(int32_t modeIndex) override {
+    const ToolStyle* mode = Game::Instance().CurrentMode();
+    if (mode == nullptr) return false;
+    switch (modeIndex) {
+      case 0:
+        return mode->GetKind() == ToolStyle::Kind::kObjectPlacement;
+      case 1:
+        return mode->GetKind() == ToolStyle::Kind::kPaint;
+      case 2:
+        return mode->GetKind() == ToolStyle::Kind::kReskin;
+      case 3:
+        return mode->GetKind() == ToolStyle::Kind::kDecorate;
+      case 4:
+        return mode->GetKind() == ToolStyle::Kind::kStickyTag;
+      case 5:
+        return mode->GetKind() == ToolStyle::Kind::kMagnet && !mode->PlacesCreatures();
+      case 6:
+        return mode->GetKind() == ToolStyle::Kind::kMagnet && mode->PlacesCreatures();
+      case 7:
+        return mode->GetKind() == ToolStyle::Kind::kAcetate;
+      case 8:
+        return mode->GetKind() == ToolStyle::Kind::kFlipBook;
+      case 9:
+        return mode->GetKind() == ToolStyle::Kind::kWeather;
+      default:
+        return false;
+    }
+  }
+  // A puzzle's flow began: its start screen is up or the puzzle is in.
+  bool PuzzleFlowStarted() override {
+    return CurrentPuzzleFlowState() == FePuzzleFlow::kStart || gCurrentPuzzle != nullptr;
+  }
+  bool InputFree() override { return ScaleformGFxManager::FocusLevel() == 0; }
+  int32_t ChainLinkType() override { return ZanvilChain::OnModeWork(kNoChainWork); }
+  bool ChainLinkActive() override { return ZanvilChain::IsLinkActive(); }
+  float ChainProgress() override { return ZanvilChain::Get().fill; }
+  void AdvanceChain() override { ZanvilChain::Advance(); }
+  bool MagnetHasSelection() override { return MagnetStyle::Get().Moved() != nullptr; }
+  int32_t MagnetContextAction() override {
+    const ToolStyle* mode = Game::Instance().CurrentMode();
+    return mode != nullptr && mode->GetKind() == ToolStyle::Kind::kMagnet ? RadialLastContextAction() : 0;
+  }
+  float MagnetRotation() override { return MagnetStyle::Get().Angle(); }
+  float MagnetScale() override { return MagnetStyle::Get().Scale(); }
+  bool TooltipVisible() override { return Game::Instance().ToolTipVisible(); }
+  bool DialogShown() override { return DialogScreenSlot().screen != nullptr; }
+  void SetHubIconsHidden(bool hidden) override {
+    if (hidden) {
+      LevelSelectHub::Get().HideIcons();
+    } else {
+      LevelSelectHub::Get().ShowIcons();
+    }
+  }
+  void ResetHubEffects() override {
+    if (LevelSelectHubHost* host = LevelSelectHub::Get().Host()) host->StopCogEffects();
+  }
+  bool FocusCameraOnHubEntry(const char* loaderObject) override {
+    LevelSelectHub& hub = LevelSelectHub::Get();
+    LevelSelectHubHost* host = hub.Host();
+    ZanvilCamera* camera = Camera();
+    if (host == nullptr || camera == nullptr || loaderObject == nullptr) return false;
+    for (int32_t i = 0; i < hub.EntryCount(); ++i) {
+      const HubEntry& e = hub.Entry(i);
+      float x = 0, y = 0;
+      if (e.name != loaderObject || !host->ObjectPosition(e.objectId, &x, &y)) continue;
+      cVector at{};
+      at.x = x;
+      at.y = y;
+      camera->FocusPosition(at);
+      return true;
+    }
+    return false;
+  }
+  void ResetCameraFocus() override {
+    if (ZanvilCamera* camera = Camera()) camera->ResetFocus();
+  }
   uint32_t HeldTemplate() override {
     ObjectPlacementStyle& mode = ObjectPlacementStyle::Get();
     gob::GameObject* held = Game::Instance().CurrentMode() == &mode ? mode.Preview() : nullptr;
@@ -181,6 +301,34 @@ class TutorialLink final : public GameTutorials,
   }
 
   // HelpPromptHost.
+  bool FreeCreationLevel() override {
+    const char* level = hooks_.levelName ? hooks_.levelName() : "";
+    return level != nullptr && strcasecmp(level, "Free_Zanvil") == 0;
+  }
+  bool IconsHidden() override { return LevelSelectHub::Get().IconsHidden(); }
+  int32_t TotalSparks() override { return UnlockManager::Get().GetTotalSparks(); }
+  bool TestingUgp() override { return Game::Instance().GameMode() == 2; }
+  bool VerifiedPuzzle() override { return PlayerPuzzleValidated(); }
+  // The zoom action's button (bit 20 of the pad's word).
+  bool ZoomButtonDown() override {
+    int32_t pad = 0;
+    if (!GetPrimaryPad(&pad)) pad = 0;
+    return (GetGamePadState(pad).buttons & (1u << 20)) != 0;
+  }
+  // Neither following play nor in a scripted flight, nor held by an
+  // unlock's camera that has not begun.
+  bool CameraFree() override {
+    const ZanvilCamera* camera = Camera();
+    if (camera == nullptr) return true;
+    return (camera->bits & (ZanvilCamera::kPlaySeen | ZanvilCamera::kPreviewRunning)) == 0 &&
+           (camera->bits & ZanvilCamera::kUnlockActive) == 0;
+  }
+  int32_t CompletedChains() override {
+    const ZanvilChain::State& chain = ZanvilChain::Get();
+    return chain.chain + (chain.link > 100 ? 1 : 0);
+  }
+  bool LastLinkDone() override { return ZanvilChain::IsLastLinkDone(); }
+  bool FlourishPending() override { return ZanvilChain::IsFlourishPending(); }
   float Now() override { return static_cast<float>(TimeManager::GameClock()) / kClockTicksPerSecond; }
   bool HudUp() override { return HudMovie() != nullptr; }
   bool RadialMenuOpen() override { return HUDScreen::Current() != nullptr && HUDScreen::Current()->IsRadialMenuOpen(); }
@@ -216,6 +364,29 @@ class TutorialLink final : public GameTutorials,
 
  private:
   static MovieSlot* HudMovie() { return HUDScreen::Current() != nullptr ? HUDScreen::Current()->HudMovie() : nullptr; }
+  static ZanvilCamera* Camera() {
+    CameraManager& cameras = CameraManager::Get();
+    return cameras.has_game_camera() ? &cameras.game_camera() : nullptr;
+  }
+  static gob::GameObject* SelectedGameObject() {
+    const ObjectPlacementStyle& mode = ObjectPlacementStyle::Get();
+    if (Game::Instance().CurrentMode() != &mode) return nullptr;
+    gob::GameObject* o = mode.ContextTarget();
+    return o != nullptr ? o : mode.Dragged();
+  }
+  // Its place among the live objects as GatherObjects lists them.
+  static int32_t IndexOf(gob::GameObject* object) {
+    if (object == nullptr) return -1;
+    const gob::GameObject* root = object->GetRoot();
+    int32_t index = 0;
+    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+    for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+      if (o->GetRoot() != o) continue;
+      if (o == root) return index;
+      ++index;
+    }
+    return -1;
+  }
 
   // The live objects as the scripts see them, once per update.
   void GatherObjects() {

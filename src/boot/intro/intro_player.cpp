@@ -132,4 +132,10 @@ void StopIntroMovie() {
 
 bool IntroMoviePlaying() { return g_intro != nullptr; }
 
+bool IntroMoviePicturesOver() {
+  if (!g_intro) return true;
+  const IntroRunReport& r = g_intro->player.report;
+  return !g_intro->player.IsPlaying() || r.damaged || (r.frames > 0 && r.decoded >= r.frames);
+}
+
 const IntroRunReport& GetIntroRunReport() { return g_report; }

@@ -33,6 +33,10 @@ void AdvanceIntroMovie(float seconds);
 void StopIntroMovie();
 // Started and not ended yet.
 bool IntroMoviePlaying();
+// The intro's pictures are over: every frame shown (or the movie ended at a
+// damage, or there is none). The game clock waits for the pictures but not
+// for the sound, so this moment is the same at any load.
+bool IntroMoviePicturesOver();
 const IntroRunReport& GetIntroRunReport();
 
 #endif  // ZANVIL_BOOT_INTRO_INTRO_PLAYER_H_

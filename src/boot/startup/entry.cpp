@@ -30,6 +30,7 @@
 #include "boot/game/gallery_link.h"
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/radial_link.h"
+#include "boot/game/radial_screens_link.h"
 #include "boot/game/rewards_link.h"
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/tutorial_link.h"
@@ -192,6 +193,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
     PrintRewardsSummary();
     PrintTutorialSummary();
     PrintHudScreensSummary();
+    PrintRadialScreensSummary();
     PrintOptionsSummary();
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: play started %d time%s, %.2f seconds simulated; %d objects moved, "

@@ -101,18 +101,17 @@ bool Trigger(const char* text) {
 }
 
 // The boot chain's screens, the program's own where the front end has
-// none: the storage check and the intro movie are waits without a movie.
+// none: the intro movie is a wait without a movie of its own.
 bool StorageChecked() { return StorageBootCheckDone() && ProfilesStoreReady(); }
-FeScreen* StorageCheckScreen(FeDelegate exit) { return FeWaitScreen::Create(exit, &StorageChecked); }
-// The intro started with the program and plays on under the title: every
-// scripted run and picture of this program is timed from the start, with
-// the title up while the intro plays, so the step does not hold the title
-// back until the intro's end (the summary says when it was still playing).
+FeScreen* StorageCheckScreen(FeDelegate exit) { return FeMemcardBootupCheck::Create(exit, &StorageChecked); }
+// The intro started with the program; the title waits for its last
+// picture (its sound may trail on). A scripted player waits for the title
+// ("wait title"), not for a time.
 FeScreen* IntroMovieScreen(FeDelegate exit) {
-  return FeWaitScreen::Create(exit, [] { return true; });
+  return FeWaitScreen::Create(exit, [] { return IntroMoviePicturesOver(); });
 }
 FeScreen* TitleScreen(FeDelegate exit) {
-  g_run.introUnderTitle = IntroMoviePlaying();
+  g_run.introUnderTitle = !IntroMoviePicturesOver();
   FeTitleScreen* title = FeTitleScreen::Create(exit);
   if (!title->HasMovie())
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the boot flow's first screen %s cannot be opened\n", kTitleMovie);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "boot/game/keep_link.h"
+#include "boot/game/tutorial_link.h"
 #include "framework/input/controller/controller_update.h"
 #include "framework/storage/plimmc_iface.h"
 #include "frontend/presentation/game_flow.h"
@@ -64,10 +65,9 @@ int32_t FlowState() {
 }
 bool EditMode() { return Game::Instance().IsEditMode(); }
 int32_t GameMode() { return Game::Instance().GameMode(); }
-uint32_t TutorialFlags() {
-  LevelStorage& storage = LevelStorage::Get();
-  return storage.initialised() ? storage.profile().TutorialCompletionState : 0;
-}
+// The tutorials' own word: the profile's copy is only brought up to date
+// when it is saved, so a tutorial finished since would not count.
+uint32_t TutorialFlags() { return TutorialLinkFlags(); }
 
 // The items of unlocking data (records of a key and its items, each record
 // ending in 0, the list ending in an empty record).

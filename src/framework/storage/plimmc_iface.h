@@ -258,6 +258,9 @@ class PlimmcIface : public Plim::MemCard::Client {
   const RequestState& autosave() const { return autosave_; }
   int32_t autosave_on() const { return autosave_on_; }
   int32_t card_removed() const { return card_removed_; }
+  // The game has heard of the removal / has answered the message its own way.
+  void ClearCardRemoved() { card_removed_ = 0; }
+  void ClearAwaitingAnswer() { awaiting_answer_ = false; }
   int32_t last_status() const { return last_status_; }
   const char* entry_name() const { return entry_name_; }
   const char16_t* message_text() const { return message_; }

@@ -151,6 +151,8 @@ class LevelSelectHub {
   void ClearSelection() { selected_ = -1; }
   // A level start was accepted: the puzzle icons show again.
   void ShowIcons() { iconsHidden_ = false; }
+  // A tutorial keeps the puzzle icons out of the way until it shows them.
+  void HideIcons() { iconsHidden_ = true; }
   // The player's first visit of "Home" (a new player, no sparks yet).
   void MarkFirstVisit() { firstVisit_ = true; }
   bool FirstVisit() const { return firstVisit_; }

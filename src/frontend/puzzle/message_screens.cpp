@@ -3,9 +3,12 @@
 #include <new>
 
 #include "framework/time/time_manager.h"
+#include "frontend/dialogs/dialog.h"
+#include "frontend/gfx/gfx_manager.h"
 #include "frontend/hudscreens/control_screens.h"
 #include "frontend/puzzle/puzzle_screens.h"
 #include "frontend/strings/string_manager.h"
+#include "frontend/tutorials/tutorial_boxes.h"
 
 namespace {
 
@@ -23,7 +26,15 @@ struct FlowState {
   FeDelegate exit;
   bool active = false;
   int32_t gameCompleteKind = 0;
+  FeDelegate registration;
+  FeMessageOnlineHooks online;
+  int32_t savedFocusLevel = 0;
+  bool focusHeld = false;
 };
+
+// The registration sequence goes on only while connected (state 9 and up).
+constexpr uint32_t kLastUnconnectedState = 8;
+constexpr size_t kTutorialTextBytes = 64;
 
 FlowState& Flow() {
   static FlowState state;
@@ -237,6 +248,98 @@ void FeMessageFlow::ShowController(FeDelegate delegate) {
   FeScreenSlot::Show(&MessageFlowScreenSlot(), FeController::Create({&Finished, nullptr}));
 }
 
+void FeMessageFlow::SetOnlineHooks(const FeMessageOnlineHooks& hooks) { Flow().online = hooks; }
+
+void FeMessageFlow::ShowOnlineScrolled(FeDelegate delegate) {
+  Begin(delegate);
+  FlowState& flow = Flow();
+  FeScreen* screen = flow.online.showScrolled != nullptr ? flow.online.showScrolled({&Finished, nullptr}) : nullptr;
+  FeScreenSlot::Show(&MessageFlowScreenSlot(), screen);
+}
+
+void FeMessageFlow::ShowTutorialBox(FeDelegate delegate, const char* text) {
+  FlowState& flow = Flow();
+  flow.savedFocusLevel = ScaleformGFxManager::FocusLevel();
+  flow.focusHeld = ScaleformGFxManager::RequestInputFocus(1, &flow, __FILE__, __LINE__);
+  flow.exit = delegate;
+  flow.active = true;
+  char copy[kTutorialTextBytes] = {};
+  if (text != nullptr) {
+    for (size_t i = 0; i + 1 < sizeof(copy) && text[i] != '\0'; ++i) copy[i] = text[i];
+  }
+  ReleaseScreen(&MessageFlowScreenSlot().screen);
+  FeScreenSlot::Show(&MessageFlowScreenSlot(),
+                     FeTutorialBox::Create({&TutorialBoxFinished, nullptr}, copy, ModalMessagePosition()));
+}
+
+void FeMessageFlow::TutorialBoxFinished(void*) {
+  FlowState& flow = Flow();
+  if (flow.focusHeld) ScaleformGFxManager::ReleaseInputFocus(&flow);
+  flow.focusHeld = false;
+  Finished(nullptr);
+}
+
+void FeMessageFlow::ShowRegistrationWaiting(FeDelegate delegate) {
+  FlowState& flow = Flow();
+  flow.registration = delegate;
+  const uint32_t state = flow.online.connectionState != nullptr ? flow.online.connectionState() : 0;
+  if (state > kLastUnconnectedState || flow.online.startLogin == nullptr) {
+    RegistrationConnected(nullptr);
+    return;
+  }
+  flow.online.startLogin({&RegistrationConnected, nullptr});
+}
+
+void FeMessageFlow::RegistrationConnected(void*) {
+  FlowState& flow = Flow();
+  const uint32_t state = flow.online.connectionState != nullptr ? flow.online.connectionState() : 0;
+  if (state <= kLastUnconnectedState || flow.online.requestTerms == nullptr) {
+    RegistrationEnd(nullptr);
+    return;
+  }
+  if (!flow.online.requestTerms({&RegistrationTerms, nullptr})) {
+    // Nothing will answer: the sequence ends as if the texts failed.
+    RegistrationTerms(nullptr, 0);
+    return;
+  }
+  ShowMessage({}, "", "$GUI_ONLINE_REGISTRATION_WAITING_FOR_SERVER");
+}
+
+void FeMessageFlow::RegistrationTerms(void*, int32_t succeeded) {
+  Close();
+  FlowState& flow = Flow();
+  if (succeeded != 0 && flow.online.showTerms != nullptr) {
+    FeScreenSlot::Show(&MessageFlowScreenSlot(), flow.online.showTerms({&RegistrationEnd, nullptr},
+                                                                        {&RegistrationPrivacy, nullptr}));
+    return;
+  }
+  DialogOptions options;
+  DialogOptions::Default(&options);
+  options.hudStyle = true;
+  options.focusLevel = 1;
+  ShowDialog({[](void*, int32_t) { RegistrationEnd(nullptr); }, nullptr},
+             {"$GUI_ONLINE_ERROR_DIALOG_TITLE", "$GUI_ONLINE_ON_ACCOUNT_CREATION_ERROR_BODY_TEXT", "$GUI_ONLINE_OK"},
+             options);
+}
+
+void FeMessageFlow::RegistrationPrivacy(void*) {
+  ReleaseScreen(&MessageFlowScreenSlot().screen);
+  FlowState& flow = Flow();
+  if (flow.online.showPrivacy == nullptr) {
+    RegistrationEnd(nullptr);
+    return;
+  }
+  FeScreenSlot::Show(&MessageFlowScreenSlot(), flow.online.showPrivacy({&RegistrationEnd, nullptr}));
+}
+
+void FeMessageFlow::RegistrationEnd(void*) {
+  ReleaseScreen(&MessageFlowScreenSlot().screen);
+  FlowState& flow = Flow();
+  const FeDelegate done = flow.registration;
+  flow.registration = {};
+  done();
+}
+
 void FeMessageFlow::Close() {
   if (!Flow().active) return;
   Finished(nullptr);
@@ -244,6 +347,9 @@ void FeMessageFlow::Close() {
 
 void FeMessageFlow::Destroy() {
   FlowState& flow = Flow();
+  if (flow.focusHeld) ScaleformGFxManager::ReleaseInputFocus(&flow);
+  flow.focusHeld = false;
+  flow.registration = {};
   flow.exit = {};
   flow.active = false;
   ReleaseScreen(&MessageFlowScreenSlot().screen);

@@ -70,6 +70,22 @@ struct CreativeChainMsg {
   static FeSimpleMessage* Create(FeDelegate exit, const char* message);
 };
 
+// What the message flow shows of the online layer, installed by the game:
+// the scrolled safety text, and the registration sequence's connection
+// state (above 8: connected), login flow (connect only), terms request and
+// the terms and privacy screens. Unset hooks leave that step out: no
+// scrolled text is shown, and the registration ends as a failed connection.
+struct FeMessageOnlineHooks {
+  FeScreen* (*showScrolled)(FeDelegate accept) = nullptr;
+  uint32_t (*connectionState)() = nullptr;
+  void (*startLogin)(FeDelegate done) = nullptr;
+  // False when the request could not be made; otherwise `done` gets 1 once
+  // both texts arrived, 0 when they did not.
+  bool (*requestTerms)(FeResultDelegate done) = nullptr;
+  FeScreen* (*showTerms)(FeDelegate decline, FeDelegate accept) = nullptr;
+  FeScreen* (*showPrivacy)(FeDelegate next) = nullptr;
+};
+
 class FeMessageFlow {
  public:
   static constexpr int32_t kTimedMessageMs = 5000;
@@ -83,6 +99,16 @@ class FeMessageFlow {
   static void ShowChainMessage(FeDelegate delegate, const char* message);
   // The controller picture of the help page.
   static void ShowController(FeDelegate delegate);
+  // The online safety text on the scrolling movie; its accept ends it.
+  static void ShowOnlineScrolled(FeDelegate delegate);
+  // The terms of service and the privacy policy, connecting first when the
+  // game is not connected; `delegate` runs once the sequence is over,
+  // whatever its outcome.
+  static void ShowRegistrationWaiting(FeDelegate delegate);
+  // The modal tutorial box with `text` (cut to 63 characters); it holds
+  // input focus level 1 until it ends.
+  static void ShowTutorialBox(FeDelegate delegate, const char* text);
+  static void SetOnlineHooks(const FeMessageOnlineHooks& hooks);
   // Releases the message and calls its caller; nothing when none is active.
   static void Close();
   // Program exit: the message goes without calling anybody.
@@ -94,6 +120,11 @@ class FeMessageFlow {
  private:
   static void Begin(FeDelegate delegate);
   static void Finished(void*);
+  static void TutorialBoxFinished(void*);
+  static void RegistrationConnected(void*);
+  static void RegistrationTerms(void*, int32_t succeeded);
+  static void RegistrationPrivacy(void*);
+  static void RegistrationEnd(void*);
   static void GameCompleteSecond(void*);
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/time/time_manager.h"
+#include "frontend/dialogs/dialog.h"
 #include "frontend/strings/string_manager.h"
 
 namespace mk = platform::moviekit;
@@ -132,6 +133,133 @@ TEST_F(MessageFlowTest, MessageWithoutMovieNeverCallsBackUntilClosed) {
   FeMessageFlow::Close();
   EXPECT_EQ(gCalls, 1);
   EXPECT_EQ(MessageFlowScreenSlot().screen, nullptr);
+}
+
+// The online layer as the registration sequence sees it: a connection
+// state, a login that may connect, a terms request and the two screens,
+// whose delegates the test presses.
+struct FakeOnline {
+  uint32_t state = 0;
+  uint32_t stateAfterLogin = 0;
+  int logins = 0;
+  bool requestAccepted = true;
+  FeResultDelegate termsDone;
+  FeDelegate termsDecline, termsAccept, privacyNext;
+  std::vector<std::string> shown;
+};
+FakeOnline gOnline;
+
+FeMessageOnlineHooks FakeHooks() {
+  FeMessageOnlineHooks h;
+  h.connectionState = [] { return gOnline.state; };
+  h.startLogin = [](FeDelegate done) {
+    ++gOnline.logins;
+    gOnline.state = gOnline.stateAfterLogin;
+    done();
+  };
+  h.requestTerms = [](FeResultDelegate done) {
+    gOnline.termsDone = done;
+    return gOnline.requestAccepted;
+  };
+  h.showTerms = [](FeDelegate decline, FeDelegate accept) -> FeScreen* {
+    gOnline.termsDecline = decline;
+    gOnline.termsAccept = accept;
+    gOnline.shown.push_back("terms");
+    return nullptr;
+  };
+  h.showPrivacy = [](FeDelegate next) -> FeScreen* {
+    gOnline.privacyNext = next;
+    gOnline.shown.push_back("privacy");
+    return nullptr;
+  };
+  return h;
+}
+
+class RegistrationTest : public MessageFlowTest {
+ protected:
+  void SetUp() override {
+    MessageFlowTest::SetUp();
+    gOnline = FakeOnline();
+    FeMessageFlow::SetOnlineHooks(FakeHooks());
+  }
+  void TearDown() override {
+    ReleaseScreen(&DialogScreenSlot().screen);
+    FeMessageFlow::SetOnlineHooks({});
+    MessageFlowTest::TearDown();
+  }
+};
+
+TEST_F(RegistrationTest, WithoutAConnectionEndsAtOnceShowingNothing) {
+  FeMessageFlow::ShowRegistrationWaiting({&Count, nullptr});
+  EXPECT_EQ(gOnline.logins, 1);
+  EXPECT_EQ(gCalls, 1);
+  EXPECT_TRUE(gOnline.shown.empty());
+  EXPECT_FALSE(gOnline.termsDone.function != nullptr);
+  EXPECT_EQ(MessageFlowScreenSlot().screen, nullptr);
+  EXPECT_EQ(DialogScreenSlot().screen, nullptr);
+}
+
+TEST_F(RegistrationTest, ConnectedShowsWaitingThenTermsThenPrivacyAndEndsOnce) {
+  for (const bool loginFirst : {false, true}) {
+    SCOPED_TRACE(loginFirst ? "connects first" : "already connected");
+    gOnline = FakeOnline();
+    gOnline.state = loginFirst ? 3 : 9;
+    gOnline.stateAfterLogin = 9;
+    gCalls = 0;
+    FeMessageFlow::ShowRegistrationWaiting({&Count, nullptr});
+    EXPECT_EQ(gOnline.logins, loginFirst ? 1 : 0);
+    ASSERT_NE(gOnline.termsDone.function, nullptr);
+    const char16_t* waiting = StringManager::FindDynamicString("FeMessage");
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(std::u16string(waiting), u"$GUI_ONLINE_REGISTRATION_WAITING_FOR_SERVER");
+    EXPECT_NE(MessageFlowScreenSlot().screen, nullptr);
+    gOnline.termsDone(1);
+    EXPECT_EQ(gOnline.shown, std::vector<std::string>{"terms"});
+    EXPECT_EQ(gCalls, 0);
+    gOnline.termsAccept();
+    EXPECT_EQ(gOnline.shown, (std::vector<std::string>{"terms", "privacy"}));
+    EXPECT_EQ(gCalls, 0);
+    gOnline.privacyNext();
+    EXPECT_EQ(gCalls, 1);
+    EXPECT_EQ(MessageFlowScreenSlot().screen, nullptr);
+  }
+}
+
+TEST_F(RegistrationTest, DeclinedOrMissingTermsEndTheSequence) {
+  gOnline.state = 9;
+  FeMessageFlow::ShowRegistrationWaiting({&Count, nullptr});
+  gOnline.termsDone(1);
+  gOnline.termsDecline();
+  EXPECT_EQ(gCalls, 1);
+  EXPECT_EQ(gOnline.shown, std::vector<std::string>{"terms"});
+
+  // The texts did not arrive: the error dialog, whose answer ends it.
+  gCalls = 0;
+  gOnline.shown.clear();
+  FeMessageFlow::ShowRegistrationWaiting({&Count, nullptr});
+  gOnline.termsDone(0);
+  EXPECT_TRUE(gOnline.shown.empty());
+  ASSERT_NE(DialogScreenSlot().screen, nullptr);
+  EXPECT_EQ(gCalls, 0);
+  const char16_t* body = StringManager::FindDynamicString("DialogMessage");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(std::u16string(body), u"$GUI_ONLINE_ON_ACCOUNT_CREATION_ERROR_BODY_TEXT");
+  const int32_t dialog = DialogScreenSlot().screen->GetMovieSlot()->slot;
+  mk::CallFunction(dialog, "Event_mcButtonResponse0", {});
+  mk::CallFunction(dialog, "Event_OnOutroEnd", {});
+  EXPECT_EQ(gCalls, 1);
+}
+
+TEST_F(MessageFlowTest, TutorialBoxHoldsFocusAndCutsItsText) {
+  const std::string text(70, 'x');
+  FeMessageFlow::ShowTutorialBox({&Count, nullptr}, text.c_str());
+  EXPECT_TRUE(FeMessageFlow::Active());
+  EXPECT_EQ(ScaleformGFxManager::FocusLevel(), 1);
+  const char16_t* shown = StringManager::FindDynamicString("FeMessage");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(std::u16string(shown), std::u16string(63, u'x'));
+  FeMessageFlow::Close();
+  EXPECT_EQ(gCalls, 1);
 }
 
 }  // namespace

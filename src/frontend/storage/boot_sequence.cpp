@@ -1,6 +1,7 @@
 #include "frontend/storage/boot_sequence.h"
 
 #include <cstring>
+#include <memory>
 
 #include "framework/locale/locale.h"
 
@@ -110,33 +111,65 @@ class FeWaitScreen::WaitTask final : public Presentation::Task {
   bool (*done_)();
 };
 
-FeWaitScreen::FeWaitScreen() : FeScreen(nullptr, nullptr, nullptr) {}
+FeWaitScreen::FeWaitScreen(MovieSlot* slot) : FeScreen(slot, nullptr, nullptr) {}
 
 FeWaitScreen* FeWaitScreen::Create(FeDelegate exit, bool (*done)()) {
-  auto* screen = new FeWaitScreen();
+  auto* screen = new FeWaitScreen(nullptr);
   screen->mExit = exit;
-  screen->task_ = Presentation::TaskHandler::Create<WaitTask>("Presentation:TaskHandler::Task_BootWait", done);
-  if (screen->task_ != nullptr) {
-    screen->task_->completion = {&FeWaitScreen::OnTaskDone, screen};
-  } else {
-    // Without its task nothing would ever end the wait; it is over at once.
-    exit();
-  }
+  screen->StartWait(done);
   return screen;
 }
 
-FeWaitScreen::~FeWaitScreen() {
-  if (task_ != nullptr) {
-    task_->completion = {};
-    task_->finished = true;
-    task_ = nullptr;
+bool FeWaitScreen::StartWait(bool (*done)()) {
+  task_ = Presentation::TaskHandler::Create<WaitTask>("Presentation:TaskHandler::Task_BootWait", done);
+  if (task_ == nullptr) {
+    // Without its task nothing would ever end the wait; it is over at once.
+    mExit();
+    return false;
   }
+  task_->completion = {&FeWaitScreen::OnTaskDone, this};
+  return true;
 }
+
+bool FeWaitScreen::StopWait() {
+  if (task_ == nullptr) return false;
+  task_->completion = {};
+  task_->finished = true;
+  task_ = nullptr;
+  return true;
+}
+
+FeWaitScreen::~FeWaitScreen() { StopWait(); }
 
 void FeWaitScreen::OnTaskDone(void* context) {
   auto* screen = static_cast<FeWaitScreen*>(context);
   screen->task_ = nullptr;
   screen->mExit();
+}
+
+// The movie's "OnExitScreen" ends the check early; after the check's own
+// end it is too late to end it again: the exit comes once.
+class FeMemcardBootupCheck::ExitHandler final : public FeCommandHandler {
+ public:
+  explicit ExitHandler(FeMemcardBootupCheck* screen) : screen_(screen) {}
+  bool HandleCommand(const char* method, const MovieValue*, int32_t) override {
+    if (method == nullptr || std::strcmp(method, "OnExitScreen") != 0) return false;
+    if (screen_->StopWait()) screen_->mExit();
+    return true;
+  }
+
+ private:
+  FeMemcardBootupCheck* screen_;
+};
+
+FeMemcardBootupCheck::FeMemcardBootupCheck(MovieSlot* slot) : FeWaitScreen(slot) {}
+
+FeMemcardBootupCheck* FeMemcardBootupCheck::Create(FeDelegate exit, bool (*done)()) {
+  auto* screen = new FeMemcardBootupCheck(LoadScreenMovie(kMovie));
+  screen->mExit = exit;
+  screen->SetCommandHandler(std::make_unique<ExitHandler>(screen));
+  screen->StartWait(done);
+  return screen;
 }
 
 // ---- The walk ----

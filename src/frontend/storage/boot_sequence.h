@@ -79,19 +79,38 @@ class FeLanguageSelect : public FeScreen {
   bool waiting_ = false;
 };
 
-// A screen without a movie that exits when its wait is over: a
-// presentation task asks `done` once per update (the storage check, the
-// intro movie). Released first, it ends its task without the exit.
+// A screen that exits when its wait is over: a presentation task asks
+// `done` once per update (the intro movie). Released first, it ends its
+// task without the exit.
 class FeWaitScreen : public FeScreen {
  public:
   static FeWaitScreen* Create(FeDelegate exit, bool (*done)());
   ~FeWaitScreen() override;
 
+ protected:
+  explicit FeWaitScreen(MovieSlot* slot);
+  // Starts the wait; false (the exit already called) without its task.
+  bool StartWait(bool (*done)());
+  // Ends the wait without its exit; false when it was over already.
+  bool StopWait();
+
  private:
   class WaitTask;
-  FeWaitScreen();
   static void OnTaskDone(void* screen);
   WaitTask* task_ = nullptr;
+};
+
+// The storage check: "FeMemcardBootupCheck.gfx" up while the save device's
+// boot check runs, over when the check is (`done`) or when the movie says
+// "OnExitScreen", whichever comes first.
+class FeMemcardBootupCheck : public FeWaitScreen {
+ public:
+  static constexpr const char* kMovie = "FeMemcardBootupCheck.gfx";
+  static FeMemcardBootupCheck* Create(FeDelegate exit, bool (*done)());
+
+ private:
+  class ExitHandler;
+  explicit FeMemcardBootupCheck(MovieSlot* slot);
 };
 
 // The language selection: fade, the flow waits, the flag is set and the

@@ -171,4 +171,32 @@ TEST_F(BootSequenceTest, WaitScreenExitsWhenItsWaitIsOverAndNotAfterRelease) {
   handler.Stop();
 }
 
+// The storage check ends once, whether its movie says "OnExitScreen" first
+// or the check is over first.
+TEST_F(BootSequenceTest, StorageCheckEndsOnceWhicheverWayItEnds) {
+  Presentation::TaskHandler handler;
+  handler.Start();
+  for (const bool movieFirst : {true, false}) {
+    SCOPED_TRACE(movieFirst ? "the movie's exit first" : "the check's end first");
+    int exits = 0;
+    FeDelegate count{[](void* n) { ++*static_cast<int*>(n); }, &exits};
+    g_waitDone = false;
+    FeMemcardBootupCheck* screen = FeMemcardBootupCheck::Create(count, [] { return g_waitDone; });
+    handler.UpdateTasks();
+    EXPECT_EQ(exits, 0);
+    if (movieFirst) {
+      EXPECT_TRUE(screen->CommandHandler()->HandleCommand("OnExitScreen", nullptr, 0));
+    }
+    g_waitDone = true;
+    handler.UpdateTasks();
+    if (!movieFirst) {
+      EXPECT_TRUE(screen->CommandHandler()->HandleCommand("OnExitScreen", nullptr, 0));
+    }
+    handler.UpdateTasks();
+    EXPECT_EQ(exits, 1);
+    ReleaseScreen(&screen);
+  }
+  handler.Stop();
+}
+
 }  // namespace

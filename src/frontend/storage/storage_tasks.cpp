@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "framework/time/time_manager.h"
+#include "frontend/dialogs/dialog.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/storage/storage_system.h"
 #include "services/core/print.h"
@@ -341,12 +342,43 @@ bool Task_Autosave::Start() {
   switchedOffByMe_ = false;
   restart = false;
   giveUp = false;
+  answer_ = -1;
   return true;
 }
 
 void Task_Autosave::End() {
   // A new two-minute trigger follows every autosave.
   CreateStorageTask(3);
+  // The question goes with the task: its answer has nobody to reach.
+  if (dialogShown_) ReleaseScreen(&DialogScreenSlot().screen);
+  dialogShown_ = false;
+}
+
+void Task_Autosave::OnAnswer(void* task, int32_t answer) {
+  auto* self = static_cast<Task_Autosave*>(task);
+  self->dialogShown_ = false;
+  // Whatever the button's place, only the "yes" key tries again.
+  self->answer_ = DialogAnsweredYes(answer) ? 0 : 1;
+}
+
+void Task_Autosave::Ask(const char* body) {
+  answer_ = -1;
+  dialogShown_ = true;
+  DialogOptions options;
+  DialogOptions::Default(&options);
+  ShowDialog({&OnAnswer, this}, {"", body, "$GUI_YES", "$GUI_NO"}, options);
+}
+
+void Task_Autosave::StartSave() {
+  failedBefore_ = g_report.savesFailed;
+  Presentation::TaskHandler::Create<Task_StorageSave>("Presentation:TaskHandler::Task_StorageSave");
+}
+
+void Task_Autosave::KeepMonitorOff(StorageSystem::PlimmcIface* client) {
+  if (!client->awaiting_answer() || monitorOff) return;
+  switchedOffByMe_ = true;
+  client->MonitorOff();
+  monitorOff = true;
 }
 
 bool Task_Autosave::Update() {
@@ -361,19 +393,34 @@ bool Task_Autosave::Update() {
       if (g_hooks.gameFlowState == nullptr || g_hooks.gameFlowState() != requiredState_) return false;
       switchedOffByMe_ = false;
       if (client->card_removed() != 0) {
+        client->ClearCardRemoved();
         if (!monitorOff) {
           switchedOffByMe_ = true;
           client->MonitorOff();
           monitorOff = true;
         }
-        Tell("the save folder is gone; autosave stays off until it is back");
-        step_ = 9;
+        Tell("the save folder went away; the player is asked whether to go on without autosave");
+        step_ = 1;
       } else if (client->autosave_on() != 0) {
-        Presentation::TaskHandler::Create<Task_StorageSave>("Presentation:TaskHandler::Task_StorageSave");
+        StartSave();
         step_ = 3;
       } else {
         step_ = 9;
       }
+      return false;
+    case 1:
+      Ask("$GUI_MEMORYCARD_REMOVED_DISABLE_AUTOSAVE");
+      step_ = 2;
+      return false;
+    case 2:
+    case 8:
+      if (giveUp) {
+        step_ = 9;
+        return false;
+      }
+      if (answer_ < 0) return false;
+      step_ = answer_ == 0 ? 5 : 9;
+      if (step_ == 9) Tell("the player chose not to try the save again");
       return false;
     case 3:
       if (Task_StorageSave::sCurrent != nullptr) {
@@ -383,11 +430,41 @@ bool Task_Autosave::Update() {
       if (restart && !giveUp) {
         // Save-now asked for a fresh save of what is live now.
         restart = false;
-        Presentation::TaskHandler::Create<Task_StorageSave>("Presentation:TaskHandler::Task_StorageSave");
+        StartSave();
+        return false;
+      }
+      if (!giveUp && g_report.savesFailed > failedBefore_) {
+        Tell("the autosave failed; the player is asked whether to try again");
+        Ask("$TRC_CARD_REMOVED_RETRY");
+        step_ = 8;
         return false;
       }
       step_ = 9;
       return false;
+    case 5:
+      if (client->autosave_on() != 0) {
+        client->MonitorOn();
+      } else {
+        client->MonitorOff();
+      }
+      client->ClearAwaitingAnswer();
+      client->SaveCheck();
+      step_ = 6;
+      return false;
+    case 6: {
+      KeepMonitorOff(client);
+      const StorageSystem::RequestState& check = client->GetSaveCheckResult();
+      if (check.done == 0) return false;
+      if (check.result == 0) {
+        // The device answers: the save runs again, as the first one did.
+        StartSave();
+        step_ = 3;
+      } else if (check.result == 1 || check.result == 2) {
+        Ask("$TRC_CARD_REMOVED_RETRY");
+        step_ = 8;
+      }
+      return false;
+    }
     case 9:
     default:
       step_ = 10;

@@ -153,9 +153,18 @@ class Task_Autosave : public Presentation::Task, public Presentation::InstanceLi
   bool giveUp = false;
 
  private:
+  static void OnAnswer(void* task, int32_t answer);
+  // The retry question: the player's "yes" tries the save again.
+  void Ask(const char* body);
+  void StartSave();
+  void KeepMonitorOff(StorageSystem::PlimmcIface* client);
+
   int32_t step_ = 0;
   bool switchedOffByMe_ = false;
   int32_t requiredState_ = 3;
+  int32_t answer_ = -1;  // 0 try again, 1 no; -1 none yet
+  bool dialogShown_ = false;
+  int32_t failedBefore_ = 0;
 };
 
 // Saves at once: restarts a running autosave, or runs the storage save.

@@ -60,6 +60,8 @@ Queue& TheQueue() {
   return queue;
 }
 
+ModalBoxRoute gRoute;
+
 void QueueCompletion(void* context) {
   Queue& q = *static_cast<Queue*>(context);
   ReleaseScreen(&q.slot.screen);
@@ -217,19 +219,31 @@ void TutorialMessageQueue::ShowNext() {
     const char* shown = text;
     text = nullptr;
     ReleaseScreen(&q.slot.screen);
-    FeScreenSlot::Show(&q.slot, FeTutorialBox::Create({&QueueCompletion, &q}, shown, gModalY));
     q.showing = true;
     q.closed = true;
+    if (gRoute.show != nullptr) {
+      gRoute.show({&QueueCompletion, &q}, shown);
+    } else {
+      FeScreenSlot::Show(&q.slot, FeTutorialBox::Create({&QueueCompletion, &q}, shown, gModalY));
+    }
     return;
   }
 }
 
 void TutorialMessageQueue::ClearClosed() { TheQueue().closed = false; }
 bool TutorialMessageQueue::Showing() { return TheQueue().showing; }
-FeTutorialTextBox* TutorialMessageQueue::Screen() { return static_cast<FeTutorialTextBox*>(TheQueue().slot.screen); }
+FeTutorialTextBox* TutorialMessageQueue::Screen() {
+  const Queue& q = TheQueue();
+  if (gRoute.show != nullptr)
+    return q.showing && gRoute.screen != nullptr ? static_cast<FeTutorialTextBox*>(gRoute.screen()) : nullptr;
+  return static_cast<FeTutorialTextBox*>(q.slot.screen);
+}
+
+void SetModalBoxRoute(const ModalBoxRoute& route) { gRoute = route; }
 
 void TutorialMessageQueue::Destroy() {
   Queue& q = TheQueue();
+  if (q.showing && gRoute.drop != nullptr) gRoute.drop();
   ReleaseScreen(&q.slot.screen);
   q = Queue();
 }

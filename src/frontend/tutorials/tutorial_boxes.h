@@ -81,6 +81,17 @@ void DestroyTutorialBox();
 void SetModalMessagePosition(int32_t y);
 int32_t ModalMessagePosition();
 
+// Where the queue's modal boxes show: the game hands them to its message
+// flow, which holds the input for them and calls `done` once a box has gone;
+// without a route the queue shows them in a slot of its own. `screen`
+// answers the box up now; `drop` ends it at once, calling nobody.
+struct ModalBoxRoute {
+  void (*show)(FeDelegate done, const char* text) = nullptr;
+  FeScreen* (*screen)() = nullptr;
+  void (*drop)() = nullptr;
+};
+void SetModalBoxRoute(const ModalBoxRoute& route);
+
 // The tutorial message queue: three text slots of which the steps use the
 // first, shown one at a time in modal boxes.
 struct TutorialMessageQueue {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "frontend/strings/string_manager.h"
 #include "frontend/tasks/task_handler.h"
@@ -129,6 +130,39 @@ TEST_F(TutorialBoxesTest, ModalMessageWaitsForAFreshPressAndFinishesOnTheNextOff
   EXPECT_EQ(ScaleformGFxManager::FocusRequestCount(), 0);
   EXPECT_FALSE(TutorialMessageQueue::Offer("$MODAL"));
   EXPECT_TRUE(TutorialMessageQueue::Offer("$MODAL")) << "a later offer is a new message";
+}
+
+// Routed elsewhere (the game's message flow), the queue hands each text
+// over with its completion and waits for it; dropping the queue drops the
+// routed box without calling anybody.
+struct RoutedBoxes {
+  std::vector<std::string> texts;
+  FeDelegate done;
+  int drops = 0;
+};
+RoutedBoxes gRouted;
+
+TEST_F(TutorialBoxesTest, RoutedMessagesGoThroughTheRouteOneAtATime) {
+  gRouted = RoutedBoxes();
+  ModalBoxRoute route;
+  route.show = [](FeDelegate done, const char* text) {
+    gRouted.texts.emplace_back(text);
+    gRouted.done = done;
+  };
+  route.drop = [] { ++gRouted.drops; };
+  SetModalBoxRoute(route);
+  EXPECT_TRUE(TutorialMessageQueue::Offer("$A", "$B"));
+  EXPECT_EQ(gRouted.texts, std::vector<std::string>{"$A"});
+  EXPECT_TRUE(TutorialMessageQueue::Offer("$A", "$B")) << "still showing";
+  gRouted.done();
+  EXPECT_EQ(gRouted.texts, (std::vector<std::string>{"$A", "$B"}));
+  gRouted.done();
+  EXPECT_FALSE(TutorialMessageQueue::Showing());
+  EXPECT_FALSE(TutorialMessageQueue::Offer("$A", "$B")) << "finished once both have gone";
+  EXPECT_TRUE(TutorialMessageQueue::Offer("$C"));
+  TutorialMessageQueue::Destroy();
+  EXPECT_EQ(gRouted.drops, 1);
+  SetModalBoxRoute({});
 }
 
 // Texts queued together come one at a time; a new tutorial forgets a

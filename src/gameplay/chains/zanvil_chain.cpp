@@ -312,6 +312,8 @@ bool IsLinkActive() {
   return (g_state.flags & kRunning) != 0 && link != nullptr && Full(*link);
 }
 
+bool IsFlourishPending() { return (g_state.flags & kRunning) != 0 && !g_state.countingDown; }
+
 void OnMovieEvent(const char* event) {
   const std::string e = event != nullptr ? event : "";
   // The call host that hears the movie plays the pips' sound itself.

@@ -135,6 +135,8 @@ void AddFill(float distance);
 // current link (answers -1), else answers the current link's type.
 int32_t OnModeWork(int32_t type);
 bool IsLinkActive();
+// Running and not counting down to the next chain.
+bool IsFlourishPending();
 // The last link of a chain is full and its pips still count up: the Game
 // holds the player's input meanwhile.
 bool IsLastLinkDone();

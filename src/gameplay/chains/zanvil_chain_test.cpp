@@ -100,8 +100,11 @@ TEST(ZanvilChainFill, WorkFillsByItsDistanceAndTheSparkArcs) {
 // the first chain's spark is recorded with its message and the countdown to
 // the second starts. A full-at-once link completes as soon as it shows.
 TEST_F(ZanvilChainTest, ChainsRunLinkByLinkAndAwardTheirSparks) {
+  EXPECT_FALSE(ZanvilChain::IsFlourishPending());
   Step();  // begins the first chain
   ASSERT_TRUE(ZanvilChain::Get().flags & ZanvilChain::kRunning);
+  EXPECT_TRUE(ZanvilChain::IsFlourishPending());
+  EXPECT_FALSE(ZanvilChain::IsLastLinkDone());  // the first of two links
   EXPECT_EQ(ZanvilChain::OnModeWork(2), 1);  // another mode's work does nothing
   Step();
   EXPECT_EQ(ZanvilChain::OnModeWork(1), -1);
@@ -125,6 +128,7 @@ TEST_F(ZanvilChainTest, ChainsRunLinkByLinkAndAwardTheirSparks) {
   EXPECT_EQ(links.messages, std::vector<std::string>{"$GUI_ZANVIL_CHAINS_CHAIN_COMPLETE"});
   EXPECT_TRUE(ZanvilChain::Get().countingDown);
   EXPECT_GE(ZanvilChain::Get().countdown, 120.0f);
+  EXPECT_FALSE(ZanvilChain::IsFlourishPending());  // waiting for the next chain
 
   for (int i = 0; i < 6100 && ZanvilChain::Get().chain == 0; ++i) Step();
   ASSERT_EQ(ZanvilChain::Get().chain, 1);
