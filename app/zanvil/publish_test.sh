@@ -69,10 +69,10 @@ failed="$(sqlite3 "$db" "SELECT count(*) FROM items WHERE status = 2;")"
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=terms.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
   ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeOnlineScrolled.gfx Accept; 2 FeOnlineScrolled.gfx Accept" \
   "$here/play_demo.sh" "$game" "$2" >"$work/terms.log" 2>&1
-for step in "the terms of service were asked for from the radial menu's Terms and privacy" \
-  "the terms of service show \\([1-9][0-9]* characters\\)" "the privacy policy shows \\([1-9][0-9]* characters\\)" \
-  "the player closed the terms"; do
-  grep -Eq "^zanvil: summary: gallery: $step$" "$work/terms.log" || fail "run 4: not said: $step"
+for step in "terms and privacy sequence started" "terms and privacy: both texts arrived" \
+  "terms of service screen shown \\(FeOnlineScrolled.gfx\\)" "privacy policy screen shown \\(FeOnlineScrolled.gfx\\)" \
+  "terms and privacy sequence closed, back to the radial menu"; do
+  grep -Eq "^zanvil: summary: radial screens: $step$" "$work/terms.log" || fail "run 4: not said: $step"
 done
 
 # The service's session key and token for the demo account never reach a

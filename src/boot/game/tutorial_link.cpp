@@ -89,7 +89,13 @@ class TutorialLink final : public GameTutorials,
  public:
   explicit TutorialLink(TutorialLinkHooks hooks) : hooks_(std::move(hooks)), levelScripts_(MakeLevelTutorials()) {
     manager.AddScript(&puzzle);
-    for (auto& script : levelScripts_) manager.AddScript(script.get());
+    // The theme park's first visit waits for the camera's scripted flight
+    // in, which the game does not fly yet: it could not get past its first
+    // step, and while current it would withhold the menus' save, gallery and
+    // terms from every new player on the level.
+    for (auto& script : levelScripts_) {
+      if (std::string(script->GetName()) != "ThemePark1") manager.AddScript(script.get());
+    }
     manager.Init(this, this, this);
     manager.ApplyTutorialFlagBits(g_savedBits);
     SetTutorialBoxHost(this);
