@@ -35,6 +35,8 @@ run() {
   [[ -s "$(entry "$work/$1/saves")" ]] || fail "run $1: no save"
   [[ -s "$work/$1/last.tga" ]] || fail "run $1: no picture"
   [[ -s "$work/$1/sound.wav" ]] || fail "run $1: no sound"
+  ! grep -q "made no progress without frames; the game clock went on" "$work/$1/log" ||
+    fail "run $1: a load outlasted the game clock's hold, so the run depended on the machine's speed"
 }
 
 run quiet

@@ -29,7 +29,9 @@ MainLoopState g_state;
 LockKey g_caps{platform::win::kKeyCapsLock, &g_state.capsLockState};
 LockKey g_num{platform::win::kKeyNumLock, &g_state.numLockState};
 std::uint64_t g_ticks = 0;
-constexpr std::chrono::seconds kLongestHold{10};
+// Only a hang should outlast the hold: a sanitizer build on a machine whose
+// cores are all taken loads a level in well over ten seconds.
+constexpr std::chrono::seconds kLongestHold{60};
 
 void SampleLockKey(LockKey& k) {
   if (!k.sampled) {
