@@ -364,7 +364,27 @@ int main(int argc, char** argv) {
       // The magnet level's music: a beat of 120 a minute, four to the bar,
       // heard only through the dynamic music's bells.
       "tempo Music_Demo 120 4\ntempo Music_Slow 60 3\ntone Play_DemoBells 523 200\n" +
-      DemoBellNotes();
+      DemoBellNotes() +
+      // Every level's music: soft triads, a bar on each root, under the
+      // game's sounds until the level stops it. The magnet level's two keep
+      // to the beat its bells ring on, low, so the bells stand out over them.
+      "music Music_Yard 96 4 196 147 165 131\nmusic Music_Demo 120 4 131 98\nmusic Music_Slow 60 3 110 131\n"
+      // Each sound the game raises: building, play, the coverflow, hits.
+      "chord object_placed 120 392 494 587\nchord play_start 250 523 659 784\nchord play_stop 250 392 330 262\n"
+      "tone object_mode_enter 660 80\ntone object_mode_leave 440 80\n"
+      "chord coverflow_show 100 587 698\nchord coverflow_hide 100 440 659\n"
+      "chord coverflow_choice 120 698 1047 1397\n"
+      "tone collision_game_event 150 60\ntone ball_hit 196 90\ntone crate_hit 110 90\n"
+      // The loading screen's opening and closing chords.
+      "chord level_load_screen_start 400 262 330 392\nchord level_load_screen_stop 300 392 494 587\n"
+      // The brush's ticks are short: its bells are its sound.
+      "tone Play_PaintStart 1480 15\ntone Play_PaintStop 1245 15\ntone Play_PaintTurn 1661 10\n"
+      "tone Play_EraseStart 370 100\ntone Play_EraseStop 277 100\n"
+      // The interface's own sounds.
+      "tone GUI_button_enlarge 1175 50\nchord GUI_level_button_press 150 659 988\ntone menu_block 110 200\n"
+      "chord GUI_level_unlock 600 523 659 784 1047\nchord GUI_spark_info_snapshot_select 200 1047 1319 1568\n"
+      "tone GUI_hint_info_select 988 80\ntone GUI_music_volume_beep_start 1000 100\n"
+      "tone GUI_sfx_volume_beep_start 784 100\ntone Ding 1568 150\n";
   sound.banks.push_back(
       {soundpack::FileIdOf("Init"), 0,
        soundpack::BuildBank("Init", std::vector<uint8_t>(initBank.begin(), initBank.end()))});

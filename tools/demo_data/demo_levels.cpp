@@ -391,7 +391,11 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
       "Chains [ { Links [ { Position { X 0 Y 2 Z -11 } Type 1 SuccessCount 1 } ] } ]";
 
   for (DemoLevel& demo : levels) {
-    demo.level.extraObjects = dictionary;
+    // A level without music of its own plays the yard's tune.
+    demo.level.extraObjects = dictionary + "\nobject " + kYardTune + " DobMusicSequence { MusicEventName \"Music_Yard\" }\n";
+    for (Layout& layout : demo.level.layouts) {
+      if (layout.musicSequence.empty()) layout.musicSequence = kYardTune;
+    }
     if (demo.name == kMagnetLevel) demo.level.extraObjects += MagnetLevelObjects();
     demo.level.lights = YardLights();
     demo.level.themes = {YardTheme()};

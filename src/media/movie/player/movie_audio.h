@@ -111,6 +111,13 @@ class MovieAudioSourcePlugin final : public platform::soundkit::SourcePlugin {
   };
   static platform::soundkit::SourcePlugin* Create(void* context);
   static Params& SharedParams();
+  // Where the sound is mixed on the game clock, faster than the decoder runs
+  // in real time, a starved render waits for the decoder instead of leaving
+  // a gap that would push the sound past the movie's end: the hook waits a
+  // little and answers true to try again (up to two seconds' worth of
+  // calls a render), false to play silence. Null (the default): no wait.
+  using StarvedWait = bool (*)();
+  static void SetStarvedWait(StarvedWait wait);
 
   MovieAudioSourcePlugin();
   ~MovieAudioSourcePlugin() override;
