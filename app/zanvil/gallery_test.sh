@@ -48,7 +48,7 @@ steps=(
   "opened content $id \"Theme_Park\" by Demo with its thumbnail \\([1-9][0-9]* bytes, a JPEG\\) and chose its download on the details page$|run 2 did not open content $id with its thumbnail"
   "the store counted a use of content $id$|run 2: the use was not counted"
   "downloaded content $id \\(373760 bytes, its MD5 the item's hash\\) and applied it to the level \\([0-9]+ objects, [0-9]+ before\\)$|run 2 did not download and apply content $id"
-  "the snapshot load: the profile saved first, the level Theme_Park loaded again, the Game in content mode 5 \\(a downloaded creation\\)$|run 2 did not play content $id through the snapshot load"
+  "the snapshot load: the profile saved first, the level Theme_Park loaded again, the Game playing a downloaded creation$|run 2 did not play content $id through the snapshot load"
   "played it for [0-9.]* s$|run 2 did not play the downloaded creation"
   "the save flow asked where; the player chose offline$|run 2: the save flow did not ask where"
   "the player typed the name \"ramp\" on the keyboard$|run 2: the name was not typed"
@@ -60,7 +60,7 @@ steps=(
   "saved it as the local snapshot \"puzzle\" in user slot ([0-5]) \\([0-9]+ placed object\\(s\\)\\); its thumbnail is a JPEG of [1-9][0-9]* bytes$|run 2: the puzzle snapshot was not saved with its thumbnail"
   "save tasks: snapshot capture and flash, back plane encoded in [1-9][0-9]* update\\(s\\) with the autosave held off, profile saved$|run 2: the puzzle was not saved through the save tasks"
   "loaded user slot [0-5] \"puzzle\" back, applied as a puzzle: ([0-9]+) placed object\\(s\\) in the level, \\1 when it was saved$|run 2: the puzzle snapshot did not come back with its objects"
-  "the snapshot load: the profile saved first, the level Theme_Park loaded again, the Game in content mode 3 \\(a local puzzle\\)$|run 2: the puzzle snapshot was not loaded back as a local puzzle"
+  "the snapshot load: the profile saved first, the level Theme_Park loaded again, the Game playing a local puzzle$|run 2: the puzzle snapshot was not loaded back as a local puzzle"
   "the details page asked the service for the author \\(user 1001\\): Demo$|run 2: the details page did not name the author"
 )
 for step in "${steps[@]}"; do expect "${step%%|*}" "$log" "${step#*|}"; done

@@ -164,9 +164,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const uint32_t tx = HashNameNoCase("TX");
-  // strings/game.txt goes into the global stream with the variant,
-  // strings/shaders.txt into the shader stream, every other
-  // strings/<code>.txt into its language's text stream.
+  // strings/game.txt goes into the global stream with the variant, every
+  // other strings/<code>.txt into its language's text stream. The shader
+  // stream carries no texts: the four string-table slots are the game's
+  // two global tables, the language's and the current level's.
   std::vector<fs::path> tables;
   for (const fs::directory_entry& entry : fs::directory_iterator(source / "strings")) {
     if (entry.path().extension() == ".txt") tables.push_back(entry.path());
@@ -205,38 +206,38 @@ int main(int argc, char** argv) {
                                                {"zanvil.sku", HashNameNoCase("SKU"), sku}};
       if (!interfaceTable.empty()) assets.push_back({"Game\\zanvil_pc.tx", tx, interfaceTable});
       ok = addStream("Game.str", assets);
-    } else if (stem == "shaders") {
-      // The shader stream also carries the demo texture, an engine image the
-      // renderer requests at start (the fan's, under the animated material).
-      // And the pixel shaders the full-screen colour look-up and the shadow
-      // casters name, in the code the rendering stand-in runs.
-      const auto clut = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramColourLookUp, 0);
-      const auto shadowId = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramShadowId, 0);
-      std::vector<streamfile::Asset> shaders = {
-          {"Shaders\\shaders.tx", tx, image},
-          {std::string("Textures\\") + demo_data::kMaterialTexture + ".tga", HashNameNoCase("TGA"),
-           demo_data::MaterialTextureImage()},
-          {"Textures\\object_highlight_box.tga", HashNameNoCase("TGA"), demo_data::HighlightBoxImage()},
-          {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"),
-            demo_data::HighlightLockedImage()},
-          {"Textures\\coverflowcall_icon.tga", HashNameNoCase("TGA"), demo_data::CoverflowCallIconImage()},
-          {"Textures\\hook_point_icon.tga", HashNameNoCase("TGA"), demo_data::HookPointIconImage()},
-          {"Textures\\ET_String_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
-          {"Textures\\paint_brush_disc.tga", HashNameNoCase("TGA"), demo_data::PaintBrushDiscImage()},
-          {"Textures\\ET_String_02.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
-          {"Textures\\ET_PrimAxle_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
-          {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
-          {"Shaders\\shadertype_shadow_id", HashNameNoCase("PSH"), {shadowId.begin(), shadowId.end()}}};
-      for (auto& [name, picture] : demo_data::SheetImages())
-        shaders.push_back({"Textures\\" + name + ".tga", HashNameNoCase("TGA"), std::move(picture)});
-      for (auto& [name, picture] : demo_data::HubIconImages())
-        shaders.push_back({"Textures\\" + name + ".tga", HashNameNoCase("TGA"), std::move(picture)});
-      ok = addStream("Shaders.str", shaders);
     } else {
       languages.push_back(stem);
       ok = addStream("Game/Localised/" + stem + ".str", {{"Game\\Localised\\" + stem + ".tx", tx, image}});
     }
     if (!ok) return 1;
+  }
+  {
+    // The shader stream also carries the demo texture, an engine image the
+    // renderer requests at start (the fan's, under the animated material).
+    // And the pixel shaders the full-screen colour look-up and the shadow
+    // casters name, in the code the rendering stand-in runs.
+    const auto clut = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramColourLookUp, 0);
+    const auto shadowId = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramShadowId, 0);
+    std::vector<streamfile::Asset> shaders = {
+        {std::string("Textures\\") + demo_data::kMaterialTexture + ".tga", HashNameNoCase("TGA"),
+         demo_data::MaterialTextureImage()},
+        {"Textures\\object_highlight_box.tga", HashNameNoCase("TGA"), demo_data::HighlightBoxImage()},
+        {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"),
+          demo_data::HighlightLockedImage()},
+        {"Textures\\coverflowcall_icon.tga", HashNameNoCase("TGA"), demo_data::CoverflowCallIconImage()},
+        {"Textures\\hook_point_icon.tga", HashNameNoCase("TGA"), demo_data::HookPointIconImage()},
+        {"Textures\\ET_String_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
+        {"Textures\\paint_brush_disc.tga", HashNameNoCase("TGA"), demo_data::PaintBrushDiscImage()},
+        {"Textures\\ET_String_02.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
+        {"Textures\\ET_PrimAxle_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
+        {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
+        {"Shaders\\shadertype_shadow_id", HashNameNoCase("PSH"), {shadowId.begin(), shadowId.end()}}};
+    for (auto& [name, picture] : demo_data::SheetImages())
+      shaders.push_back({"Textures\\" + name + ".tga", HashNameNoCase("TGA"), std::move(picture)});
+    for (auto& [name, picture] : demo_data::HubIconImages())
+      shaders.push_back({"Textures\\" + name + ".tga", HashNameNoCase("TGA"), std::move(picture)});
+    if (!addStream("Shaders.str", shaders)) return 1;
   }
   datamodel::AddObjectSchemaTypes();
   datamodel::AddContentDataTypes();
