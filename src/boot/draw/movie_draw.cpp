@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "boot/draw/draw_backends.h"
 #include "boot/draw/draw_words.h"
 #include "framework/math/vector_maths.h"
 #include "render/framework/render_layers.h"
@@ -173,6 +174,7 @@ void ShaderCoreMovieBackend::EndPrimitiveBatch() {
 }
 
 bool ShaderCoreMovieBackend::Submit(ShaderCore::RenderObjectHandle handle, ShaderCore::Primitive* primitive) {
+  if (InterfaceHidden()) return false;
   // Screen-space draws are in pixels of the target they are queued for.
   const int target = ShaderCore::GetCurrentRenderTarget();
   int32_t width = ShaderCore::GetRenderTargetWidth(target),
