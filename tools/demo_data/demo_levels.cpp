@@ -1,5 +1,6 @@
 #include "tools/demo_data/demo_levels.h"
 
+#include <string>
 #include <utility>
 
 #include "tools/colmesh/colmesh.h"
@@ -395,6 +396,12 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
     demo.level.extraObjects = dictionary + "\nobject " + kYardTune + " DobMusicSequence { MusicEventName \"Music_Yard\" }\n";
     for (Layout& layout : demo.level.layouts) {
       if (layout.musicSequence.empty()) layout.musicSequence = kYardTune;
+      // Each puzzle's description, which the HUD's objective line shows,
+      // says what its first objective asks.
+      for (Puzzle& puzzle : layout.puzzles) {
+        if (puzzle.descriptionStringId.empty() && !puzzle.objectives.empty())
+          puzzle.descriptionStringId = "PUZZLE_GOAL_" + std::to_string(puzzle.objectives.front().type);
+      }
     }
     if (demo.name == kMagnetLevel) demo.level.extraObjects += MagnetLevelObjects();
     demo.level.lights = YardLights();
