@@ -81,6 +81,8 @@ const char kHelp[] =
     "  ZANVIL_RASTERISE=1           draw every frame's pixels even without a screenshot (slower)\n"
     "  ZANVIL_DEBUG_DRAW=1          draw the physics bodies' outlines over the models\n"
     "  ZANVIL_AUDIO_WAV=FILE        write the game's mixed sound (48 kHz stereo) to FILE, a WAV file\n"
+    "  ZANVIL_DRAWN_TEXTS=FILE      write every different text the interface movies drew, their buttons\n"
+    "                               with their words, and texts that overflow or overlap, to FILE\n"
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR  where settings, saves and the lock file go\n"
     "  XDG_CONFIG_DIRS              its first folder holds the machine's settings\n"
     "  HOME                         holds the settings and saves when XDG_CONFIG_HOME, XDG_DATA_HOME\n"
@@ -99,8 +101,9 @@ bool NeedsAPlayer() {
   }
   std::fprintf(stderr,
                "zanvil: this build runs headless: it opens no window, so no one can press start at its title.\n"
-               "zanvil: it needs a scripted player (ZANVIL_INPUT_SCRIPT=FILE, e.g. solve.txt beside the demo\n"
-               "zanvil: data) or a time to quit (ZANVIL_QUIT_AFTER_MS=N); scripts/demo plays it that way.\n"
+               "zanvil: it needs a scripted player (ZANVIL_INPUT_SCRIPT=FILE: keys and clicks by time, the\n"
+               "zanvil: title's start press first) or a time to quit (ZANVIL_QUIT_AFTER_MS=N);\n"
+               "zanvil: app/zanvil/play_demo.sh <this program> <demo data folder> plays the demo's player.\n"
                "zanvil: its log is this output: PRINT_CHANNEL=print_ch_std shows the game's own lines,\n"
                "zanvil: ZANVIL_VERBOSE=1 its inner workings (zanvil --help lists every switch).\n");
   return true;
