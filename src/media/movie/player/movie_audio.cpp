@@ -261,9 +261,12 @@ uint32_t MovieAudioSourcePlugin::Execute(int16_t* samples, uint32_t frames) {
       request.frames = static_cast<int32_t>(std::min<uint32_t>(frames - written, kPluginFrames));
       s.supplier(s.supplier_context, &request);
       const int32_t n = std::clamp(request.frames, 0, kPluginFrames);
-      if (n == 0 && s.plugin_frames < s.total_frames && waits < kMostWaitsPerRender) {
+      if (n == 0 && s.plugin_frames < s.total_frames && !wait_given_up_) {
         const StarvedWait wait = g_starved_wait;
-        if (wait != nullptr) {
+        // A decoder that gives nothing for the whole wait is stuck (a
+        // damaged movie): this sound waits no more.
+        if (wait != nullptr && waits == kMostWaitsPerRender) wait_given_up_ = true;
+        if (wait != nullptr && !wait_given_up_) {
           ++waits;
           lock.unlock();
           const bool again = wait();
