@@ -16,7 +16,7 @@ log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 # The memory channel too: a heap that refuses a free at shutdown means some
 # part let go of its memory in the wrong order.
-PRINT_CHANNEL="print_ch_std,print_ch_memory" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+ZANVIL_VERBOSE=1 PRINT_CHANNEL="print_ch_std,print_ch_memory" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "demo run: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
@@ -87,7 +87,7 @@ moved="$(sed -E 's/.*; ([0-9]+) objects moved.*/\1/' <<<"$line")"
 grep -q "zanvil: the game was asked to quit (quit message 0)" "$log" || fail "no quit line"
 grep -q "zanvil: summary: sound package Zanvil.pck loaded; bank Init.bnk loaded" "$log" ||
   fail "the sound package or its first bank did not load"
-grep -q "zanvil: summary: online service: reached state 11 (connected to server instance 127.0.0.1:[0-9]*, SSL through" "$log" ||
+grep -q "zanvil: summary: online service: connected to server instance 127.0.0.1:[0-9]*, SSL through" "$log" ||
   fail "the client did not connect to the service and sign in (state 11)"
 grep -q "zanvil: summary: sign-in: logged in by e-mail as Demo (user 1001)" "$log" ||
   fail "the demo account was not signed in"

@@ -51,7 +51,7 @@ steps=(
   "opened content $id \"themepark\" by Demo with its thumbnail \\([1-9][0-9]* bytes, a JPEG\\) and chose its download on the details page$|run 2 did not open content $id with its thumbnail"
   "the store counted a use of content $id$|run 2: the use was not counted"
   "downloaded content $id \\(373760 bytes, its MD5 the item's hash\\) and applied it to the level \\([0-9]+ objects, [0-9]+ before\\)$|run 2 did not download and apply content $id"
-  "the snapshot load: the profile saved first, the level Theme_Park loaded again, the Game in content mode 5 \\(a downloaded creation\\)$|run 2 did not play content $id through the snapshot load"
+  "the snapshot load: the profile saved first, the level Theme_Park loaded again, the Game playing a downloaded creation$|run 2 did not play content $id through the snapshot load"
   "the details page asked the service for the author \\(user 1001\\): Demo$|run 2: the details page did not name the author"
   "the rating screen opened for content $id from the radial menu's Return to My Gallery$|run 2: the radial menu's Return to My Gallery did not ask for the rating"
   "the report flow opened for content $id from the rating screen's Report$|run 2: the rating screen's Report did not open the report flow"

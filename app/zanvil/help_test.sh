@@ -12,4 +12,15 @@ if ((${#missing[@]} > 0)); then
   echo "help: --help does not list ${missing[*]}"
   exit 1
 fi
-echo "help: every switch listed"
+# Started by hand with no switches, the headless game says what it needs
+# and where its log is, and ends at once as a start that cannot go on.
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+said="$(cd "$work" && env -u ZANVIL_INPUT_SCRIPT -u ZANVIL_MOVIE_SCRIPT -u ZANVIL_QUIT_AFTER_MS \
+  timeout 60 "$(realpath "$1")" 2>&1)"
+code=$?
+[[ $code -eq 2 ]] || { echo "help: with no switches the game ended with $code, not 2: $said"; exit 1; }
+for want in "headless" "ZANVIL_INPUT_SCRIPT" "its log is"; do
+  grep -q "$want" <<<"$said" || { echo "help: with no switches it does not say \"$want\": $said"; exit 1; }
+done
+echo "help: every switch listed; with none the game says it needs a player and where its log is"

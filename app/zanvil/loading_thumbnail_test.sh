@@ -27,4 +27,17 @@ bytes="${BASH_REMATCH[1]}"
 (( bytes > 0 && bytes < 40960 )) || fail "the thumbnail's size $bytes is outside the room it has"
 [[ -f "$picture" && "$(stat -c %s "$picture")" -eq $bytes ]] || fail "ZANVIL_THUMBNAIL did not receive the $bytes-byte JPEG"
 [[ "$(head -c 2 "$picture" | od -An -tx1 | tr -d ' ')" == "ffd8" ]] || fail "the written thumbnail is not a JPEG"
-echo "loading screen and thumbnail: $(grep "summary: loading screen FeLoading" "$log" | sed 's/.*with //'); thumbnail $bytes bytes"
+# The thumbnail is the level alone, at its own aspect: none of the HUD's
+# green Play button, and the floor's light top as many rows thick as the
+# screen's middle band gives it at half scale (squashed from the whole 4:3
+# screen it would be three quarters of that).
+read -r green floor < <(ffmpeg -loglevel error -i "$picture" -f rawvideo -pix_fmt rgb24 - | od -An -v -tu1 -w3 |
+  awk '{ i = NR - 1; y = int(i / 512)
+         if ($2 > 90 && $1 < 80 && $3 < 110 && $2 > $1 + 40) g++
+         if ($1 > 200 && $2 > 200 && $3 > 200) c[y]++ }
+       END { for (y = 0; y < 288; y++) if (c[y] > 400) n++; print g + 0, n + 0 }')
+[[ -n "$green" ]] || fail "the thumbnail could not be read"
+(( green < 20 )) || fail "the thumbnail shows the HUD's Play button ($green green pixels)"
+(( floor >= 13 )) || fail "the thumbnail's floor is $floor rows thick: squashed"
+echo "loading screen and thumbnail: $(grep "summary: loading screen FeLoading" "$log" | sed 's/.*with //'); thumbnail $bytes bytes" \
+  "without the HUD, its floor $floor rows thick"

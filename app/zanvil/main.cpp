@@ -23,6 +23,8 @@ const char kHelp[] =
     "Environment:\n"
     "  PRINT_DEVICE, PRINT_CHANNEL  switch the log's devices and channels (e.g. PRINT_CHANNEL=print_ch_std)\n"
     "  ZANVIL_TRACE=1               log each module's phases (Init, Start, Stop, Shutdown) as they run\n"
+    "  ZANVIL_VERBOSE=1             log the game's inner workings too (memory, render stores, online\n"
+    "                               states, content modes, each sound and where it begins in the sound)\n"
     "  ZANVIL_QUIT_AFTER_MS=N       quit by itself N milliseconds after the start\n"
     "  ZANVIL_MOVIE_CONTRACTS=DIR   folder of the interface movies' contract files (default: .)\n"
     "  ZANVIL_MOVIE_SCRIPT=S        a scripted player: \"<seconds> <movie> <call>; ...\", each call made\n"
@@ -64,12 +66,33 @@ const char kHelp[] =
     "  ZANVIL_RASTERISE=1           draw every frame's pixels even without a screenshot (slower)\n"
     "  ZANVIL_DEBUG_DRAW=1          draw the physics bodies' outlines over the models\n"
     "  ZANVIL_AUDIO_WAV=FILE        write the game's mixed sound (48 kHz stereo) to FILE, a WAV file\n"
+    "  ZANVIL_DRAWN_TEXTS=FILE      write every different text the interface movies drew, their buttons\n"
+    "                               with their words, and texts that overflow or overlap, to FILE\n"
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR  where settings, saves and the lock file go\n"
     "  XDG_CONFIG_DIRS              its first folder holds the machine's settings\n"
     "  HOME                         holds the settings and saves when XDG_CONFIG_HOME, XDG_DATA_HOME\n"
     "                               are not set\n"
     "\n"
-    "Exit codes: 1 normal quit, 0 another copy of the game is already running, 2 the start failed.\n";
+    "Exit codes: 1 normal quit, 0 another copy of the game is already running, 2 the start failed.\n"
+    "The log is the program's standard output and error; the game's own lines show with\n"
+    "PRINT_CHANNEL=print_ch_std (redirect them to a file to keep them).\n";
+
+// This build draws into no window: with neither a scripted player nor a
+// time to quit, the title would wait for a press that can never come.
+bool NeedsAPlayer() {
+  for (const char* name : {"ZANVIL_INPUT_SCRIPT", "ZANVIL_MOVIE_SCRIPT", "ZANVIL_QUIT_AFTER_MS"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return false;
+  }
+  std::fprintf(stderr,
+               "zanvil: this build runs headless: it opens no window, so no one can press start at its title.\n"
+               "zanvil: it needs a scripted player (ZANVIL_INPUT_SCRIPT=FILE: keys and clicks by time, the\n"
+               "zanvil: title's start press first) or a time to quit (ZANVIL_QUIT_AFTER_MS=N);\n"
+               "zanvil: app/zanvil/play_demo.sh <this program> <demo data folder> plays the demo's player.\n"
+               "zanvil: its log is this output: PRINT_CHANNEL=print_ch_std shows the game's own lines,\n"
+               "zanvil: ZANVIL_VERBOSE=1 its inner workings (zanvil --help lists every switch).\n");
+  return true;
+}
 
 // A switch with a value the game cannot use is said at once, instead of
 // being ignored in a run that then does something else.
@@ -106,7 +129,7 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, help ? stdout : stderr);
     return help ? 0 : 2;
   }
-  if (!SwitchesUsable()) return 2;
+  if (!SwitchesUsable() || NeedsAPlayer()) return 2;
   // A scripted player runs on the game clock unless the wall clock is asked
   // for: its run is then the same whatever the machine's speed or load.
   const char* script = std::getenv("ZANVIL_INPUT_SCRIPT");

@@ -46,11 +46,11 @@ kept="${BASH_REMATCH[1]}"
 size="$(od -An -tu2 -j12 -N4 "$shot" | awk '{ print $1 "x" $2 }')"
 [[ "$size" == "$kept" ]] || fail "the picture is $size, not the confirmed $kept"
 # The HUD's click plays before the volumes change (effects 100) and after
-# (effects 78): the second tone is quieter by that much. The level's own
-# quieter sounds stay below the threshold that finds the clicks.
+# (effects 78): the second tone is quieter by that much. The click's own
+# pitch (880 Hz) is kept apart from the level's other sounds and music.
 wav="$work/sink.wav"
 [[ -s "$wav" ]] || fail "no sound sink file"
-peaks="$(sox "$wav" -t raw -e signed -b 16 -c 2 - 2>/dev/null | od -An -v -td2 -w4 |
+peaks="$(sox "$wav" -t raw -e signed -b 16 -c 2 - bandpass 880 40h 2>/dev/null | od -An -v -td2 -w4 |
   awk -v rate=48000 '{ t = NR / rate; a = $1 < 0 ? -$1 : $1; if (a > 3000) { if (t - last > 0.5) n++; if (a > p[n]) p[n] = a; last = t } }
     END { for (i = 1; i <= n; i++) printf "%d ", p[i] }')"
 read -r -a peak <<<"$peaks"

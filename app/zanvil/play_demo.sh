@@ -61,8 +61,12 @@ export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-$player}"
 player_script="$ZANVIL_INPUT_SCRIPT"
 # The title's wait and start press (title.txt) go into the player's script,
 # its events in time order with the script's own.
+# ZANVIL_DEMO_AT_TITLE=1 leaves the start press out: the player stays at the
+# title (for a picture of it).
 if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
-  cat title.txt "$ZANVIL_INPUT_SCRIPT" | grep -v '^[[:space:]]*\(#\|$\)' | sort -s -g -k1,1 >"$work/input.txt"
+  title_lines=(cat title.txt)
+  [[ ${ZANVIL_DEMO_AT_TITLE:-0} == 1 ]] && title_lines=(grep -v ' mouse click ' title.txt)
+  { "${title_lines[@]}"; cat "$ZANVIL_INPUT_SCRIPT"; } | grep -v '^[[:space:]]*\(#\|$\)' | sort -s -g -k1,1 >"$work/input.txt"
   export ZANVIL_INPUT_SCRIPT="$work/input.txt"
 fi
 export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-$quit_after}"

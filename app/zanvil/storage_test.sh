@@ -58,7 +58,7 @@ case "$case" in
     # profile holds at the end came from the save.
     ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_INPUT_SCRIPT=continue.txt ZANVIL_QUIT_AFTER_MS=11000 \
       run "$saves" "$work/second.log"
-    grep -q "zanvil: summary: boot screens: the title left on the start press of pad 0; the autosave reminder shown and over" \
+    grep -q "zanvil: summary: boot screens: the title left on the start press of the keyboard and mouse; the autosave reminder shown and over" \
       "$work/second.log" || fail "the second run did not pass the title and the autosave reminder"
     grep -q "zanvil: summary: profiles menu: shown; the player loaded the profile .* from slot 0" "$work/second.log" ||
       fail "the second run did not load the saved profile in the profiles menu"

@@ -207,7 +207,7 @@ grep -qxF "zanvil: online: UPnP: the router \"$router_name\" forwards UDP port 3
   "$work/game.log" || fail "the player was not told that the router \"$router_name\" forwards the port"
 grep -qxF "zanvil: summary: UPnP: the router \"$router_name\" forwarded UDP port 3659 (outside address 11.22.33.1)" \
   "$work/game.log" || fail "the summary does not say the router \"$router_name\" forwarded the port"
-grep -q "^zanvil: summary: online service: reached state 9" "$work/game.log" ||
+grep -q "^zanvil: summary: online service: connected" "$work/game.log" ||
   fail "the game did not connect to the stand-in service"
 
 # Gone once the game quit: in the router's rules and in its own answer.

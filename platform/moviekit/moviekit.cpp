@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -87,6 +88,7 @@ struct Shape {
   std::string group;  // "" always shown
   bool followsPointer = false;  // placed relative to the movie's pointer
   std::string showOn, hideOn;   // methods that show and hide it
+  int32_t button = -1;          // the button it is, when it is one
 };
 
 // One value of a method's latest invoke: the argument, then an element of
@@ -111,12 +113,26 @@ struct Call {
 
 // A shape the pointer presses: pressed and released inside it, the movie
 // makes its call.
+// if=<method path>[i]... or if=$<key>: what a button or text stands for,
+// which may not be there: a value of the method's latest invoke (not 0,
+// false or ""), or a key the translator knows.
+struct Condition {
+  bool set = false;
+  ValueRef ref;
+  std::string key;
+};
+
 struct Button {
   size_t shape = 0;  // index in the contract's shapes
   Call call;
+  Condition when;  // shown, and pressed, only while it holds
 };
 
 struct Text {
+  Condition when;         // shown only while it holds
+  std::string drop;       // a leading part the field does not show
+  float fitWidth = 0;     // > 0: the letters shrink until the text fits
+  float wrapWidth = 0;    // > 0: the text breaks into lines that fit
   std::string method;
   std::vector<size_t> indices;  // a value of the latest invoke; none: its first text
   std::string group;
@@ -157,6 +173,7 @@ struct Contract {
   std::map<std::string, Value> variables;
   std::map<std::string, Call> answers;
   std::map<std::string, std::vector<GroupSwitch>> switches;      // by method
+  std::map<std::string, std::vector<std::string>> forgets;       // method -> methods it forgets
   std::map<std::string, std::pair<int32_t, std::string>> loads;  // method -> level, movie file
   std::vector<Shape> shapes;
   std::vector<Button> buttons;
@@ -192,6 +209,10 @@ struct Slot {
   bool pointerSeen = false;
   float pointerX = 0, pointerY = 0;
   std::vector<ShownImage> images;
+  // What each key showed when last translated: a field keeps its words when
+  // the text behind its key goes (a dynamic text removed as its screen
+  // closes, while the movie still plays its outro).
+  mutable std::map<std::string, std::string> shownTranslations;
   std::set<std::string> shownGroups;
   std::map<std::string, std::vector<Value>> lastArgs;  // each method's latest invoke
   std::vector<std::vector<LineState>> lines;  // per contract column, its lines
@@ -233,6 +254,7 @@ struct Kit {
   ExternalCallHandler handler;
   CommandHandler commands;
   Translator translator;
+  DrawObserver drawObserver;
   FileOpener opener;
   ImageCreator imageCreator;
   Renderer* renderer = nullptr;
@@ -386,6 +408,16 @@ bool ParseCall(const std::string& text, Call* call) {
   return !call->args.empty();
 }
 
+bool ParseCondition(const std::string& word, Condition* condition) {
+  if (condition->set || word.size() <= 3) return false;
+  condition->set = true;
+  if (word[3] == '$') {
+    condition->key = word.substr(3);
+    return condition->key.size() > 1;
+  }
+  return ParseValueRef(word.substr(3), &condition->ref) && !condition->ref.indices.empty();
+}
+
 bool ParseText(std::istringstream& words, const std::string& method, Text* text) {
   std::string x, y, height, extra;
   if (!(words >> x >> y >> height)) return false;
@@ -400,6 +432,22 @@ bool ParseText(std::istringstream& words, const std::string& method, Text* text)
   while (words >> std::ws && words.peek() != '"' && words >> extra) {
     if (extra.size() > 1 && extra[0] == '@') {
       text->group = extra.substr(1);
+      continue;
+    }
+    if (extra.rfind("if=", 0) == 0) {
+      if (!ParseCondition(extra, &text->when)) return false;
+      continue;
+    }
+    if (extra.rfind("drop=", 0) == 0 && extra.size() > 5) {
+      text->drop = extra.substr(5);
+      continue;
+    }
+    if (extra.rfind("wrap=", 0) == 0) {
+      if (!ParseNumber(extra.substr(5), &text->wrapWidth) || text->wrapWidth <= 0) return false;
+      continue;
+    }
+    if (extra.rfind("width=", 0) == 0) {
+      if (!ParseNumber(extra.substr(6), &text->fitWidth) || text->fitWidth <= 0) return false;
       continue;
     }
     char* end = nullptr;
@@ -452,6 +500,21 @@ bool ParseContract(const std::string& text, Contract* contract) {
       std::string y0, x1, y1, callText, extra, rest;
       if (!(words >> y0 >> x1 >> y1 >> callText)) return false;
       std::getline(words, rest);
+      // if=<method path>[i]...: the button stands for an item the movie
+      // may not have been given (or was given as 0, false or "").
+      Button button;
+      {
+        std::istringstream all(rest);
+        std::string word, kept;
+        while (all >> word) {
+          if (word.rfind("if=", 0) == 0) {
+            if (!ParseCondition(word, &button.when)) return false;
+          } else {
+            kept += " " + word;
+          }
+        }
+        rest = kept;
+      }
       std::istringstream shapeWords(y0 + " " + x1 + " " + y1 + " " + rest);
       Shape shape;
       Call call;
@@ -464,7 +527,10 @@ bool ParseContract(const std::string& text, Contract* contract) {
       int32_t colours = 0, groups = 0;
       while (extras >> extra) ++(extra[0] == '@' ? groups : colours);
       if (colours > 1 || groups > 1) return false;
-      contract->buttons.push_back({contract->shapes.size(), call});
+      button.shape = contract->shapes.size();
+      button.call = call;
+      shape.button = static_cast<int32_t>(contract->buttons.size());
+      contract->buttons.push_back(button);
       contract->shapes.push_back(shape);
       continue;
     }
@@ -542,6 +608,11 @@ bool ParseContract(const std::string& text, Contract* contract) {
         return false;
       }
       contract->loads[path] = {static_cast<int32_t>(number), file};
+      continue;
+    }
+    if (kind == "forget") {
+      if (rest.empty() || rest.find_first_of(" \t{[") != std::string::npos) return false;
+      contract->forgets[path].push_back(rest);
       continue;
     }
     if (kind == "show" || kind == "hide") {
@@ -786,6 +857,19 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
   Note(movie->file + ":" + path + "(" + JoinArgs(args) + ")");
   s = movie;
   s->lastArgs[path] = args;
+  // Each first argument (a short text or a number) keeps its own latest
+  // invoke too: "<method>{<first argument>}" names it in references.
+  if (!args.empty() && (args[0].kind == Value::Kind::String || args[0].kind == Value::Kind::Number)) {
+    const std::string key = args[0].kind == Value::Kind::String ? args[0].text : args[0].ToText();
+    if (key.size() <= 32 && key.find_first_of("{}[]") == std::string::npos) s->lastArgs[path + "{" + key + "}"] = args;
+  }
+  auto forget = s->contract.forgets.find(path);
+  if (forget != s->contract.forgets.end()) {
+    for (const std::string& gone : forget->second) {
+      for (auto it = s->lastArgs.begin(); it != s->lastArgs.end();)
+        it = it->first == gone || it->first.rfind(gone + "{", 0) == 0 ? s->lastArgs.erase(it) : std::next(it);
+    }
+  }
   if (!s->contract.lines.empty()) ApplyToLines(s, path, args);
   auto load = s->contract.loads.find(path);
   if (load != s->contract.loads.end()) LoadLevel(s, load->second.first, load->second.second);
@@ -1018,6 +1102,7 @@ int32_t OnMouseUp(float x, float y, uint32_t padMask) { return MouseEvent("mouse
 void SetExternalCallHandler(ExternalCallHandler handler) { K().handler = std::move(handler); }
 void SetCommandHandler(CommandHandler handler) { K().commands = std::move(handler); }
 void SetTranslator(Translator translator) { K().translator = std::move(translator); }
+void SetDrawObserver(DrawObserver observer) { K().drawObserver = std::move(observer); }
 
 void FireCommand(int32_t slot, const std::string& command, const std::string& args) {
   Note("fscommand " + command + "(" + args + ")");
@@ -1198,6 +1283,28 @@ void ToStage(const Slot& s, float x, float y, float* sx, float* sy) {
 }
 
 // Shapes that follow the pointer are never under it in the movie's sense.
+bool Holds(const Slot& s, const Condition& c) {
+  if (!c.set) return true;
+  if (!c.key.empty()) {
+    std::u16string key(c.key.begin(), c.key.end()), text;
+    return K().translator && K().translator(key, &text) && !text.empty();
+  }
+  const Value v = Resolve(s, c.ref.method, c.ref.indices);
+  switch (v.kind) {
+    case Value::Kind::Undefined: return false;
+    case Value::Kind::Bool: return v.b;
+    case Value::Kind::Number: return v.number != 0;
+    case Value::Kind::String: return !v.text.empty();
+    case Value::Kind::WideString: return !v.wide.empty();
+    case Value::Kind::Array: return true;
+  }
+  return false;
+}
+
+bool ButtonShown(const Slot& s, const Button& button) {
+  return GroupShown(s, s.contract.shapes[button.shape].group) && Holds(s, button.when);
+}
+
 bool Inside(const Shape& shape, float sx, float sy) {
   return !shape.followsPointer && sx >= shape.x0 && sx < shape.x1 && sy >= shape.y0 && sy < shape.y1;
 }
@@ -1205,7 +1312,7 @@ bool Inside(const Shape& shape, float sx, float sy) {
 int32_t ButtonAt(const Slot& s, float sx, float sy) {
   for (size_t i = 0; i < s.contract.buttons.size(); ++i) {
     const Shape& shape = s.contract.shapes[s.contract.buttons[i].shape];
-    if (GroupShown(s, shape.group) && Inside(shape, sx, sy)) return static_cast<int32_t>(i);
+    if (ButtonShown(s, s.contract.buttons[i]) && Inside(shape, sx, sy)) return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -1465,11 +1572,53 @@ namespace {
 
 // A movie's shapes, then its texts, then its images, then its levels in
 // turn, in the coordinates already set up.
+// The text's lines at most `width` wide (all of it on one line without a
+// width); a word longer than the width stands on a line of its own.
+std::vector<std::string> WrapLines(const std::string& text, float height, float width) {
+  const size_t most = width > 0 ? std::max<size_t>(1, static_cast<size_t>(width / (height * 6.0f / 7.0f))) : 0;
+  if (most == 0 || text.size() <= most) return {text};
+  std::vector<std::string> lines;
+  std::istringstream words(text);
+  std::string word, line;
+  while (words >> word) {
+    if (!line.empty() && line.size() + 1 + word.size() > most) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+void NoteText(const TextField& field, DrawnWords* words) {
+  words->texts.push_back({field.text, field.x, field.y, field.height,
+                          static_cast<float>(field.text.size()) * field.height * 6.0f / 7.0f});
+}
+
+// The shown buttons and the drawn texts that start on each.
+void NoteButtons(const Slot& s, DrawnWords* words) {
+  for (const Button& button : s.contract.buttons) {
+    const Shape& shape = s.contract.shapes[button.shape];
+    if (shape.hidden || !ButtonShown(s, button)) continue;
+    DrawnButton b{button.call.name, "", std::min(shape.x0, shape.x1), std::min(shape.y0, shape.y1),
+                  std::max(shape.x0, shape.x1), std::max(shape.y0, shape.y1)};
+    for (const DrawnText& t : words->texts) {
+      if (t.x < b.x0 || t.x >= b.x1 || t.y < b.y0 || t.y >= b.y1) continue;
+      b.label += (b.label.empty() ? "" : " ") + t.text;
+    }
+    words->buttons.push_back(std::move(b));
+  }
+}
+
 void DrawContents(const Slot& s, Renderer* r) {
+  std::optional<DrawnWords> words;
+  if (K().drawObserver) words.emplace().movie = s.file;
   const Matrix2D identity;
   static const uint16_t kQuadIndices[6] = {0, 1, 2, 2, 1, 3};
   for (const Shape& shape : s.contract.shapes) {
     if (shape.hidden || !GroupShown(s, shape.group) || (shape.followsPointer && !s.pointerSeen)) continue;
+    if (shape.button >= 0 && !ButtonShown(s, s.contract.buttons[static_cast<size_t>(shape.button)])) continue;
     const float dx = shape.followsPointer ? s.pointerX : 0.0f, dy = shape.followsPointer ? s.pointerY : 0.0f;
     auto at = [](float v) { return static_cast<int16_t>(std::max(-30000.0f, std::min(30000.0f, v))); };
     const VertexXY16i corners[4] = {{at(shape.x0 + dx), at(shape.y0 + dy)},
@@ -1482,7 +1631,7 @@ void DrawContents(const Slot& s, Renderer* r) {
     r->DrawIndexedTriList(0, 0, 4, 0, 2);
   }
   for (const Text& text : s.contract.texts) {
-    if (!GroupShown(s, text.group)) continue;
+    if (!GroupShown(s, text.group) || !Holds(s, text.when)) continue;
     TextField field = text.field;
     if (!text.indices.empty()) {
       field.text = ShownArgument(Resolve(s, text.method, text.indices));
@@ -1490,8 +1639,26 @@ void DrawContents(const Slot& s, Renderer* r) {
     if (field.text.empty()) continue;
     std::u16string wide, translated;
     for (char c : field.text) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
-    if (K().translator && K().translator(wide, &translated)) field.text = Narrow(translated);
-    r->DrawText(field);
+    if (K().translator && K().translator(wide, &translated)) {
+      if (field.text[0] == '$') s.shownTranslations[field.text] = Narrow(translated);
+      field.text = Narrow(translated);
+    } else if (field.text[0] == '$') {
+      auto shown = s.shownTranslations.find(field.text);
+      if (shown != s.shownTranslations.end()) field.text = shown->second;
+    }
+    if (!text.drop.empty() && field.text.rfind(text.drop, 0) == 0) field.text.erase(0, text.drop.size());
+    // A letter advances 6/7 of its height: a field with a width shrinks its
+    // letters until the text fits in it; one that wraps breaks it at spaces
+    // into lines as wide, each 1.25 letters below the one before.
+    const float advance = static_cast<float>(field.text.size()) * field.height * 6.0f / 7.0f;
+    if (text.fitWidth > 0 && advance > text.fitWidth) field.height *= text.fitWidth / advance;
+    for (const std::string& line : WrapLines(field.text, field.height, text.wrapWidth)) {
+      TextField part = field;
+      part.text = line;
+      r->DrawText(part);
+      if (words) NoteText(part, &*words);
+      field.y += field.height * 1.25f;
+    }
   }
   for (size_t c = 0; c < s.contract.lines.size() && c < s.lines.size(); ++c) {
     const Lines& column = s.contract.lines[c];
@@ -1513,6 +1680,7 @@ void DrawContents(const Slot& s, Renderer* r) {
         for (char ch : field.text) wide += static_cast<char16_t>(static_cast<unsigned char>(ch));
         if (K().translator && K().translator(wide, &translated)) field.text = Narrow(translated);
         r->DrawText(field);
+        if (words) NoteText(field, &*words);
       }
     }
   }
@@ -1522,6 +1690,10 @@ void DrawContents(const Slot& s, Renderer* r) {
     desc.coords = {0, 0, static_cast<float>(image.width), static_cast<float>(image.height)};
     desc.textureCoords = {0, 0, 1, 1};
     r->DrawBitmaps(&desc, 1, 0, 1, image.texture.get(), identity);
+  }
+  if (words) {
+    NoteButtons(s, &*words);
+    K().drawObserver(*words);
   }
   for (const auto& level : s.levels) DrawContents(*level.second, r);
 }

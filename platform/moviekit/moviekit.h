@@ -33,6 +33,9 @@
 //                                          it (its contract lists them by
 //                                          the same paths); it draws over
 //                                          this movie, its buttons first
+//   forget <method path> <method>          invoking the method forgets the
+//                                          other's latest invokes (the texts
+//                                          and buttons on them go)
 //   show <method path> <group>             invoking the method shows (hides)
 //   hide <method path> <group>             the shapes, buttons and texts
 //                                          marked @<group>; a group starts
@@ -43,12 +46,17 @@
 //   bitmap <name> <width> <height>         a picture the movie names by
 //                                          file, made by the image creator
 //   font <name>                            a font the movie carries
-//   button <x0> <y0> <x1> <y1> <call> [<colour>] [@<group>]
+//   button <x0> <y0> <x1> <y1> <call> [<colour>] [@<group>] [if=<method path>[i]...|if=$<key>]
 //                                          a shape that works as a button:
 //                                          a primary-button press and
 //                                          release inside it (HandleEvent)
 //                                          makes the movie call <call>, as
-//                                          an "answer" does
+//                                          an "answer" does; with if=, it
+//                                          shows and takes presses only
+//                                          while that value of the method's
+//                                          latest invoke is there (and not 0,
+//                                          false or ""), or while the key has
+//                                          a text (a text line takes if= too)
 //   text <method path> <x> <y> <height> [<colour>] ["<text>"]
 //                                          a text field at (x, y) of the
 //                                          stage, its letters <height>
@@ -62,7 +70,14 @@
 //                                          ... of the latest invoke whatever
 //                                          its kind, numbers in decimal, and
 //                                          nothing while there is none);
-//                                          may carry @<group> after height
+//                                          may carry @<group> after height;
+//                                          drop=<text> leaves that leading
+//                                          part of the text out; width=<units>
+//                                          shrinks its letters (a letter
+//                                          advances 6/7 of its height) until
+//                                          the text fits that width; wrap=<units>
+//                                          breaks it at spaces into lines that
+//                                          fit, each 1.25 letter heights lower
 //   lines <set method> <count> <x> <top> <bottom> [<colour>] [place=<method>]
 //         [alpha=<method>] [shuffle=<method>] [scroll=<method>] [reset=<method>]
 //         [step=<units>]
@@ -88,6 +103,9 @@
 // spaces, commas, colons or quotes; PlaySoundEffect:GUI_Select) or "$" and
 // a value reference "<method path>[i][j]...", the value there in the
 // method's latest invoke (undefined while there is none).
+// Wherever a method path is read from, "<method path>{<text>}" names the
+// latest invoke whose first argument is that text (or number), e.g. one
+// frame's of several the movie is given one by one.
 // A movie file may be compressed: "CMK", version byte 1, the 32-bit
 // little-endian size of the text, then the text as one zlib stream (at most
 // kMaxMovieBytes once inflated).
@@ -211,6 +229,29 @@ void SetCommandHandler(CommandHandler handler);
 // they stand.
 using Translator = std::function<bool(const std::u16string& text, std::u16string* result)>;
 void SetTranslator(Translator translator);
+// What one display of a movie put in words, for a reader of the picture:
+// each text as drawn (after translation) with its place, letter height and
+// the width its letters take (a letter advances 6/7 of its height), and
+// each shown button with the texts that start on it, joined by a space ("":
+// the button shows no words).
+struct DrawnText {
+  std::string text;
+  float x = 0, y = 0, height = 0, width = 0;
+};
+struct DrawnButton {
+  std::string call;
+  std::string label;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+struct DrawnWords {
+  std::string movie;
+  std::vector<DrawnText> texts;
+  std::vector<DrawnButton> buttons;
+};
+using DrawObserver = std::function<void(const DrawnWords& words)>;
+// Called after each movie's contents are drawn (a loaded level reports
+// under its own file). None: nothing is reported.
+void SetDrawObserver(DrawObserver observer);
 
 // --- Members bound by the game and per-view user data ------------------------
 using MemberFunction = std::function<void(const std::vector<Value>& args, Value* result)>;

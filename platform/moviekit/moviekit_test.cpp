@@ -509,6 +509,96 @@ TEST_F(MovieKitTest, GroupsBoundTextsAndCallsWithArguments) {
   mk::SetExternalCallHandler(nullptr);
 }
 
+// Texts fit as the contract says (shrunk to a width, wrapped at spaces, a
+// leading part dropped); a button that stands for an item shows and takes
+// presses only while the item is there; the draw observer hears each text
+// with its place and each shown button with the words on it.
+TEST_F(MovieKitTest, TextsFitAndButtonsStandForTheirItems) {
+  const std::string folder = ::testing::TempDir() + "/kit_fit";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  std::FILE* f = std::fopen((folder + "/Menu.gfx.contract").c_str(), "w");
+  std::fputs(
+      "method _root.Fill\n"
+      "text - 10 10 14 width=60 \"Back to the level\"\n"
+      "text - 10 40 14 wrap=160 \"one two three four five six\"\n"
+      "button 100 100 200 140 Pick:$_root.Fill[0][1] if=_root.Fill[0][1]\n"
+      "button 100 150 200 190 Pick:$_root.Fill[1][1] if=_root.Fill[1][1]\n"
+      "button 100 200 200 240 Other\n"
+      "text _root.Fill[0][0] 110 110 12 drop=Thumb:\n"
+      "text _root.Fill[1][0] 110 160 12 drop=Thumb:\n"
+      "text - 300 300 12 \"$PROMPT\"\n",
+      f);
+  std::fclose(f);
+  for (const char* bad : {"button 1 1 2 2 Go if=\n", "button 1 1 2 2 Go if=_root.Fill\n",
+                          "button 1 1 2 2 Go if=_root.A[0] if=_root.B[0]\n", "text - 1 1 12 width=0\n",
+                          "text - 1 1 12 wrap=x\n"}) {
+    f = std::fopen((folder + "/Bad.gfx.contract").c_str(), "w");
+    std::fputs(bad, f);
+    std::fclose(f);
+    EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot) << bad;
+  }
+  std::vector<std::string> calls;
+  mk::SetExternalCallHandler([&](int32_t, const std::string& name, const std::vector<mk::Value>& args, mk::Value*) {
+    calls.push_back(name + (args.empty() ? "" : " " + args[0].ToText()));
+    return true;
+  });
+  std::vector<mk::DrawnWords> heard;
+  mk::SetDrawObserver([&](const mk::DrawnWords& words) { heard.push_back(words); });
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("Menu.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  auto click = [&](int y) {
+    mk::Event e;
+    e.type = mk::Event::kMouseDown;
+    e.x = 150;
+    e.y = y;
+    mk::HandleEvent(slot, e);
+    e.type = mk::Event::kMouseUp;
+    mk::HandleEvent(slot, e);
+  };
+  using V = mk::Value;
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.Fill", {V::Array({V::String("Thumb:Ramp"), V::Number(7)})}));
+  mk::SetTranslator([](const std::u16string& text, std::u16string* result) {
+    if (text != u"$PROMPT") return false;
+    *result = u"Your name";
+    return true;
+  });
+  EXPECT_TRUE(mk::Display(slot));
+  // Once the text behind a key goes, its field keeps the words it showed.
+  mk::SetTranslator(nullptr);
+  heard.clear();
+  recorder.texts.clear();
+  recorder.panels = 0;
+  EXPECT_TRUE(mk::Display(slot));
+  std::vector<std::string> texts;
+  for (const mk::TextField& t : recorder.texts) texts.push_back(t.text);
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Back to the level", "one two three", "four five six", "Ramp", "Your name"}));
+  // 17 letters in 60 units; the wrapped lines 160 units (13 letters) at most, one
+  // below the other.
+  EXPECT_NEAR(recorder.texts[0].height * 6 / 7 * 17, 60.0f, 0.01f);
+  EXPECT_EQ(recorder.texts[1].height, 14.0f);
+  EXPECT_EQ(recorder.texts[2].y, 40.0f + 14.0f * 1.25f);
+  EXPECT_EQ(recorder.panels, 2);  // the first item's button and the plain one
+  click(160);                      // the second button stands for no item
+  click(120);
+  EXPECT_EQ(calls, std::vector<std::string>{"Pick 7"});
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].movie, "Menu.gfx");
+  ASSERT_EQ(heard[0].texts.size(), 5u);
+  EXPECT_NEAR(heard[0].texts[0].width, 60.0f, 0.01f);
+  ASSERT_EQ(heard[0].buttons.size(), 2u);
+  EXPECT_EQ(heard[0].buttons[0].call, "Pick");
+  EXPECT_EQ(heard[0].buttons[0].label, "Ramp");
+  EXPECT_EQ(heard[0].buttons[1].call, "Other");
+  EXPECT_EQ(heard[0].buttons[1].label, "");
+  mk::SetDrawObserver(nullptr);
+  mk::SetRenderer(nullptr);
+  mk::SetExternalCallHandler(nullptr);
+}
+
 // A movie loads another as one of its levels: that level's paths reach it
 // only once loaded, it draws over the movie and its buttons work.
 TEST_F(MovieKitTest, AMovieLoadsAnotherIntoALevel) {

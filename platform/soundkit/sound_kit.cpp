@@ -57,30 +57,56 @@ struct SourceEntry {
 };
 
 // A tone a bank binds to an event: a sine at `hz` for `ms`, faded in and out
-// over 5 ms so it starts and ends without a click.
+// over 5 ms so it starts and ends without a click. A chord sounds several
+// pitches together for `ms`. A music loop (`bpm` set) plays until it is
+// stopped: bar after bar a major triad on the next of its roots, struck on
+// every beat and dying away before the next, softer than the game's sounds
+// so they stand out over it.
 struct Tone {
   BankId bank;
   uint32_t hz;
   uint32_t ms;
+  std::vector<uint32_t> chord = {};  // more pitches with hz, or a loop's roots
+  uint32_t bpm = 0;
+  uint32_t beatsPerBar = 0;
 };
 
 class ToneSource final : public SourcePlugin {
  public:
-  explicit ToneSource(const Tone& tone) : tone_(tone) {}
+  explicit ToneSource(const Tone& tone) : tone_(tone) {
+    pitches_.push_back(tone_.hz);
+    if (tone_.bpm == 0) pitches_.insert(pitches_.end(), tone_.chord.begin(), tone_.chord.end());
+  }
   bool Init(SourceFormat* format) override {
     format->sampleRate = kSinkRate;
     format->channels = 1;
-    total_ = static_cast<uint32_t>(uint64_t{kSinkRate} * tone_.ms / 1000);
+    total_ = tone_.bpm != 0 ? UINT32_MAX : static_cast<uint32_t>(uint64_t{kSinkRate} * tone_.ms / 1000);
     return true;
   }
   uint32_t Execute(int16_t* samples, uint32_t frames) override {
     const uint32_t fade = kSinkRate / 200;
+    constexpr double kTurn = 6.283185307179586;
     uint32_t n = 0;
     for (; n < frames && done_ < total_; ++n, ++done_) {
       const uint32_t edge = std::min(done_, total_ - 1 - done_);
       const double gain = edge < fade ? static_cast<double>(edge) / fade : 1.0;
-      const double phase = 6.283185307179586 * tone_.hz * done_ / kSinkRate;
-      samples[n] = static_cast<int16_t>(std::lround(9000.0 * gain * std::sin(phase)));
+      const double t = static_cast<double>(done_) / kSinkRate;
+      double v = 0;
+      if (tone_.bpm == 0) {
+        for (uint32_t hz : pitches_) v += std::sin(kTurn * hz * t);
+        v *= 9000.0 / std::sqrt(static_cast<double>(pitches_.size()));
+      } else {
+        const uint64_t beatFrames = uint64_t{kSinkRate} * 60 / tone_.bpm;
+        const uint64_t beat = done_ / beatFrames;
+        const double inBeat = static_cast<double>(done_ % beatFrames) / kSinkRate;
+        const uint32_t root = tone_.chord[(beat / tone_.beatsPerBar) % tone_.chord.size()];
+        // Each strike rises over 5 ms and falls off to a fifth by the next beat.
+        const double strike = std::min(1.0, inBeat * 200.0) * std::exp(-1.6 * inBeat * tone_.bpm / 60.0);
+        const double accent = beat % tone_.beatsPerBar == 0 ? 1.0 : 0.7;
+        v = 1100.0 * accent * strike *
+            (std::sin(kTurn * root * t) + std::sin(kTurn * root * 1.25 * t) + std::sin(kTurn * root * 1.5 * t));
+      }
+      samples[n] = static_cast<int16_t>(std::lround(gain * v));
     }
     return n;
   }
@@ -92,6 +118,7 @@ class ToneSource final : public SourcePlugin {
 
  private:
   Tone tone_;
+  std::vector<uint32_t> pitches_;
   uint32_t total_ = 0;
   uint32_t done_ = 0;
 };
@@ -172,6 +199,7 @@ struct State {
   // The state of each switch group set on an object, by object and group.
   std::map<std::pair<GameObjectId, uint32_t>, uint32_t> switches;
   std::map<uint32_t, Tempo> tempos;  // by event id
+  std::map<uint32_t, std::string> eventNames;  // as the banks' lines spell them
   // Events that stop another event on the object they are posted on, by
   // event id: the bank and the stopped event.
   std::map<uint32_t, std::pair<BankId, uint32_t>> stops;
@@ -484,8 +512,10 @@ Result RegisterCodec(uint32_t, uint32_t, PluginFactory createFile, PluginFactory
 
 namespace {
 
-// The rest of a bank is opaque, except for lines "tone <event> <hz> <ms>",
-// which make the event play a tone (20 to 20000 Hz, 1 to 10000 ms), the
+// The rest of a bank is opaque, except for lines "chord <event> <ms> <hz>
+// <hz>..." (a short chord) and "music <event> <bpm> <beats-per-bar> <root
+// hz>..." (a loop of triads, a bar on each root, until the event is stopped),
+// lines "tone <event> <hz> <ms>", which make the event play a tone (20 to 20000 Hz, 1 to 10000 ms), the
 // same with "<switch group> <state>" after them, a tone that the event plays
 // instead on an object whose switch group is in that state, and
 // lines "tempo <event> <bpm> <beats-per-bar>", which give a music event its
@@ -493,15 +523,53 @@ namespace {
 // "stop <event> <stopped event>", which make posting the event end the
 // stopped event's sounds on the same object. Other lines, and lines out of
 // range, are skipped.
+// Reads the pitches at the end of a chord or music line: 2 to 8 of them
+// for a chord, 1 to 8 roots for a loop, each 20 to 20000 Hz.
+bool ReadPitches(std::istringstream& words, size_t least, std::vector<uint32_t>* out) {
+  long long hz = 0;
+  while (words >> hz) {
+    if (hz < 20 || hz > 20000 || out->size() == 8) return false;
+    out->push_back(static_cast<uint32_t>(hz));
+  }
+  return words.eof() && out->size() >= least;
+}
+
 void ReadBankTones(BankId bank, const char* text, uint32_t size) {
   std::istringstream lines(std::string(text, size));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
     std::string kind, event, group, state, extra;
+    {
+      std::istringstream named(line);
+      if (named >> kind >> event &&
+          (kind == "tone" || kind == "chord" || kind == "music" || kind == "tempo" || kind == "stop"))
+        S().eventNames.emplace(GetIDFromString(event.c_str()), event);
+    }
     if (line.rfind("stop ", 0) == 0) {
       if (words >> kind >> event >> state && !(words >> extra))
         S().stops[GetIDFromString(event.c_str())] = {bank, GetIDFromString(state.c_str())};
+      continue;
+    }
+    if (line.rfind("chord ", 0) == 0 || line.rfind("music ", 0) == 0) {
+      const bool music = line[0] == 'm';
+      long long a = 0, b = 0;
+      std::vector<uint32_t> pitches;
+      if (!(words >> kind >> event >> a)) continue;
+      if (music && !(words >> b)) continue;
+      if (!ReadPitches(words, music ? 1 : 2, &pitches)) continue;
+      Tone tone{bank, pitches.front(), 0};
+      if (music) {
+        if (a < 20 || a > 600 || b < 1 || b > 16) continue;
+        tone.bpm = static_cast<uint32_t>(a);
+        tone.beatsPerBar = static_cast<uint32_t>(b);
+        tone.chord = pitches;
+      } else {
+        if (a < 1 || a > 10000) continue;
+        tone.ms = static_cast<uint32_t>(a);
+        tone.chord.assign(pitches.begin() + 1, pitches.end());
+      }
+      S().tones[GetIDFromString(event.c_str())] = tone;
       continue;
     }
     long long a = 0, b = 0;
@@ -641,6 +709,10 @@ const Tone* ToneFor(uint32_t eventId, GameObjectId gameObject) {
 
 }  // namespace
 
+namespace {
+PostObserver g_postObserver = nullptr;
+}  // namespace
+
 PlayingId PostEvent(uint32_t eventId, GameObjectId gameObject, uint32_t flags, EventCallback callback,
                     void* cookie) {
   State& s = S();
@@ -675,8 +747,11 @@ PlayingId PostEvent(uint32_t eventId, GameObjectId gameObject, uint32_t flags, E
     p.beatFrames = kSinkRate * 60 / tempo->second.bpm;
     p.beatsPerBar = tempo->second.beatsPerBar;
   }
-  s.playing.insert_or_assign(r.result, std::move(p));
-  return r.result;
+  const bool sounding = p.source != nullptr;
+  const PlayingId id = r.result;
+  s.playing.insert_or_assign(id, std::move(p));
+  if (g_postObserver != nullptr) g_postObserver(eventId, id, sounding);
+  return id;
 }
 
 Result ExecuteActionOnEvent(uint32_t eventId, int32_t action, GameObjectId gameObject, int32_t transitionMs,
@@ -767,6 +842,18 @@ bool GetIsGameObjectActive(GameObjectId gameObject) {
     if (p.gameObject == gameObject) return true;
   }
   return false;
+}
+
+void SetPostObserver(PostObserver observer) { g_postObserver = observer; }
+
+std::string EventName(uint32_t eventId) {
+  auto it = S().eventNames.find(eventId);
+  return it != S().eventNames.end() ? it->second : std::string();
+}
+
+bool IsSounding(PlayingId playingId) {
+  auto it = S().playing.find(playingId);
+  return it != S().playing.end() && it->second.source != nullptr;
 }
 
 namespace {

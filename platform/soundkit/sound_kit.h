@@ -9,7 +9,11 @@
 // hash gives them. A bank's id is its first four bytes, little-endian; the
 // rest is opaque but for text lines "tone <event> <hz> <ms>", which make
 // posting that event play a sine tone (20-20000 Hz, 1-10000 ms) until the
-// bank unloads; a source plug-in bound to the event comes first. A tone line
+// bank unloads; a source plug-in bound to the event comes first. Lines
+// "chord <event> <ms> <hz> <hz>..." (2-8 pitches) play a chord for that
+// long; lines "music <event> <bpm> <beats-per-bar> <root hz>..." (1-8 roots)
+// play until the event is stopped: bar by bar a major triad on the next
+// root, struck on each beat, quieter than the tones. A tone line
 // that ends in "<switch group> <state>" holds for objects whose switch group
 // is set to that state, before the event's plain tone (a switch container). A
 // line "stop <event> <stopped event>" makes posting the event end the stopped
@@ -150,6 +154,15 @@ bool SetListenerPosition(const ListenerPosition& listener, uint32_t listenerInde
 ListenerPosition GetListenerPosition(uint32_t listenerIndex);
 // True while an event posted on the object plays.
 bool GetIsGameObjectActive(GameObjectId gameObject);
+// True while the playing instance makes sound (a tone, a chord, music or a
+// source plug-in): an event that only stops or sets others makes none.
+bool IsSounding(PlayingId playingId);
+// The event's name as a loaded bank's line spells it; empty when none does.
+std::string EventName(uint32_t eventId);
+// Called after every accepted post with the event and whether it sounds;
+// what it begins with is FramesRendered(). Null for none.
+using PostObserver = void (*)(uint32_t eventId, PlayingId playingId, bool sounding);
+void SetPostObserver(PostObserver observer);
 constexpr uint32_t kSinkRate = 48000;
 constexpr uint32_t kFramesPerRender = 1024;
 constexpr uint32_t kMostFramesPerRender = kSinkRate;

@@ -252,6 +252,46 @@ TEST_F(SoundKitEngine, BankTonesPlayTheirEventsUntilTheBankUnloads) {
   EXPECT_EQ(0, loudest());
 }
 
+// A chord sounds for its length and ends; music plays on, beat after beat,
+// quieter than a tone, until its event is stopped. Malformed lines bind
+// nothing.
+TEST_F(SoundKitEngine, ChordsEndAndMusicLoopsUntilStopped) {
+  const std::string text =
+      "xxxxchord Ding 30 523 659 784\nmusic Tune 120 4 131 175\nchord One_Pitch 30 440\n"
+      "music No_Roots 120 4\nmusic Fast 900 4 131\nchord Bad_Pitch 30 440 5\n";
+  std::vector<uint8_t> bank(text.begin(), text.end());
+  ASSERT_EQ(sk::kSuccess, sk::LoadBank(bank.data(), static_cast<uint32_t>(bank.size()), nullptr));
+  auto loudest = [] {
+    int peak = 0;
+    for (int16_t v : sk::test::LastMix()) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    return peak;
+  };
+  for (const char* silent : {"One_Pitch", "No_Roots", "Fast", "Bad_Pitch"}) {
+    const sk::PlayingId playing = sk::PostEvent(sk::GetIDFromString(silent), 1);
+    EXPECT_FALSE(sk::IsSounding(playing)) << silent;
+    ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+    EXPECT_EQ(0, loudest()) << silent;
+  }
+  const sk::PlayingId ding = sk::PostEvent(sk::GetIDFromString("Ding"), 1);
+  EXPECT_TRUE(sk::IsSounding(ding));
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio(1440));  // 30 ms
+  EXPECT_GT(loudest(), 8000);
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+  EXPECT_EQ(0, loudest());
+
+  const uint32_t tune = sk::GetIDFromString("Tune");
+  ASSERT_TRUE(sk::IsSounding(sk::PostEvent(tune, 2)));
+  // Ten seconds on, each half-second beat still rings, below a tone's level.
+  for (int beat = 0; beat < 20; ++beat) {
+    ASSERT_EQ(sk::kSuccess, sk::RenderAudio(24000));
+    EXPECT_GT(loudest(), 1500) << beat;
+    EXPECT_LT(loudest(), 5000) << beat;
+  }
+  ASSERT_EQ(sk::kSuccess, sk::ExecuteActionOnEvent(tune, 0, 2, 0, 4));
+  ASSERT_EQ(sk::kSuccess, sk::RenderAudio());
+  EXPECT_EQ(0, loudest());
+}
+
 // A stop line ends the hum on the object it is posted on, within the fade,
 // and leaves the same hum on another object ringing.
 TEST_F(SoundKitEngine, AStopEventEndsItsToneOnlyOnItsObject) {

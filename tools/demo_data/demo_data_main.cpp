@@ -165,9 +165,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const uint32_t tx = HashNameNoCase("TX");
-  // strings/game.txt goes into the global stream with the variant,
-  // strings/shaders.txt into the shader stream, every other
-  // strings/<code>.txt into its language's text stream.
+  // strings/game.txt goes into the global stream with the variant, every
+  // other strings/<code>.txt into its language's text stream. The shader
+  // stream carries no texts: the four string-table slots are the game's
+  // two global tables, the language's and the current level's.
   std::vector<fs::path> tables;
   for (const fs::directory_entry& entry : fs::directory_iterator(source / "strings")) {
     if (entry.path().extension() == ".txt") tables.push_back(entry.path());
@@ -206,38 +207,38 @@ int main(int argc, char** argv) {
                                                {"zanvil.sku", HashNameNoCase("SKU"), sku}};
       if (!interfaceTable.empty()) assets.push_back({"Game\\zanvil_pc.tx", tx, interfaceTable});
       ok = addStream("Game.str", assets);
-    } else if (stem == "shaders") {
-      // The shader stream also carries the demo texture, an engine image the
-      // renderer requests at start (the fan's, under the animated material).
-      // And the pixel shaders the full-screen colour look-up and the shadow
-      // casters name, in the code the rendering stand-in runs.
-      const auto clut = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramColourLookUp, 0);
-      const auto shadowId = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramShadowId, 0);
-      std::vector<streamfile::Asset> shaders = {
-          {"Shaders\\shaders.tx", tx, image},
-          {std::string("Textures\\") + demo_data::kMaterialTexture + ".tga", HashNameNoCase("TGA"),
-           demo_data::MaterialTextureImage()},
-          {"Textures\\object_highlight_box.tga", HashNameNoCase("TGA"), demo_data::HighlightBoxImage()},
-          {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"),
-            demo_data::HighlightLockedImage()},
-          {"Textures\\coverflowcall_icon.tga", HashNameNoCase("TGA"), demo_data::CoverflowCallIconImage()},
-          {"Textures\\hook_point_icon.tga", HashNameNoCase("TGA"), demo_data::HookPointIconImage()},
-          {"Textures\\ET_String_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
-          {"Textures\\paint_brush_disc.tga", HashNameNoCase("TGA"), demo_data::PaintBrushDiscImage()},
-          {"Textures\\ET_String_02.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
-          {"Textures\\ET_PrimAxle_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
-          {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
-          {"Shaders\\shadertype_shadow_id", HashNameNoCase("PSH"), {shadowId.begin(), shadowId.end()}}};
-      for (auto& [name, picture] : demo_data::SheetImages())
-        shaders.push_back({"Textures\\" + name + ".tga", HashNameNoCase("TGA"), std::move(picture)});
-      for (auto& [name, picture] : demo_data::HubIconImages())
-        shaders.push_back({"Textures\\" + name + ".tga", HashNameNoCase("TGA"), std::move(picture)});
-      ok = addStream("Shaders.str", shaders);
     } else {
       languages.push_back(stem);
       ok = addStream("Game/Localised/" + stem + ".str", {{"Game\\Localised\\" + stem + ".tx", tx, image}});
     }
     if (!ok) return 1;
+  }
+  {
+    // The shader stream also carries the demo texture, an engine image the
+    // renderer requests at start (the fan's, under the animated material).
+    // And the pixel shaders the full-screen colour look-up and the shadow
+    // casters name, in the code the rendering stand-in runs.
+    const auto clut = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramColourLookUp, 0);
+    const auto shadowId = platform::d3d9::MakeProgramCode(true, platform::d3d9::kProgramShadowId, 0);
+    std::vector<streamfile::Asset> shaders = {
+        {std::string("Textures\\") + demo_data::kMaterialTexture + ".tga", HashNameNoCase("TGA"),
+         demo_data::MaterialTextureImage()},
+        {"Textures\\object_highlight_box.tga", HashNameNoCase("TGA"), demo_data::HighlightBoxImage()},
+        {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"),
+          demo_data::HighlightLockedImage()},
+        {"Textures\\coverflowcall_icon.tga", HashNameNoCase("TGA"), demo_data::CoverflowCallIconImage()},
+        {"Textures\\hook_point_icon.tga", HashNameNoCase("TGA"), demo_data::HookPointIconImage()},
+        {"Textures\\ET_String_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
+        {"Textures\\paint_brush_disc.tga", HashNameNoCase("TGA"), demo_data::PaintBrushDiscImage()},
+        {"Textures\\ET_String_02.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
+        {"Textures\\ET_PrimAxle_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
+        {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
+        {"Shaders\\shadertype_shadow_id", HashNameNoCase("PSH"), {shadowId.begin(), shadowId.end()}}};
+    for (auto& [name, picture] : demo_data::SheetImages())
+      shaders.push_back({"Textures\\" + name + ".tga", HashNameNoCase("TGA"), std::move(picture)});
+    for (auto& [name, picture] : demo_data::HubIconImages())
+      shaders.push_back({"Textures\\" + name + ".tga", HashNameNoCase("TGA"), std::move(picture)});
+    if (!addStream("Shaders.str", shaders)) return 1;
   }
   datamodel::AddObjectSchemaTypes();
   datamodel::AddContentDataTypes();
@@ -383,7 +384,27 @@ int main(int argc, char** argv) {
       // The magnet level's music: a beat of 120 a minute, four to the bar,
       // heard only through the dynamic music's bells.
       "tempo Music_Demo 120 4\ntempo Music_Slow 60 3\ntone Play_DemoBells 523 200\n" +
-      DemoBellNotes();
+      DemoBellNotes() +
+      // Every level's music: soft triads, a bar on each root, under the
+      // game's sounds until the level stops it. The magnet level's two keep
+      // to the beat its bells ring on, low, so the bells stand out over them.
+      "music Music_Yard 96 4 196 147 165 131\nmusic Music_Demo 120 4 131 98\nmusic Music_Slow 60 3 110 131\n"
+      // Each sound the game raises: building, play, the coverflow, hits.
+      "chord object_placed 120 392 494 587\nchord play_start 250 523 659 784\nchord play_stop 250 392 330 262\n"
+      "tone object_mode_enter 660 80\ntone object_mode_leave 440 80\n"
+      "chord coverflow_show 100 587 698\nchord coverflow_hide 100 440 659\n"
+      "chord coverflow_choice 120 698 1047 1397\n"
+      "tone collision_game_event 150 60\ntone ball_hit 196 90\ntone crate_hit 110 90\n"
+      // The loading screen's opening and closing chords.
+      "chord level_load_screen_start 400 262 330 392\nchord level_load_screen_stop 300 392 494 587\n"
+      // The brush's ticks are short: its bells are its sound.
+      "tone Play_PaintStart 1480 15\ntone Play_PaintStop 1245 15\ntone Play_PaintTurn 1661 10\n"
+      "tone Play_EraseStart 370 100\ntone Play_EraseStop 277 100\n"
+      // The interface's own sounds.
+      "tone GUI_button_enlarge 1175 50\nchord GUI_level_button_press 150 659 988\ntone menu_block 110 200\n"
+      "chord GUI_level_unlock 600 523 659 784 1047\nchord GUI_spark_info_snapshot_select 200 1047 1319 1568\n"
+      "tone GUI_hint_info_select 988 80\ntone GUI_music_volume_beep_start 1000 100\n"
+      "tone GUI_sfx_volume_beep_start 784 100\ntone Ding 1568 150\n";
   sound.banks.push_back(
       {soundpack::FileIdOf("Init"), 0,
        soundpack::BuildBank("Init", std::vector<uint8_t>(initBank.begin(), initBank.end()))});

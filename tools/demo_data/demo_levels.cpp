@@ -1,5 +1,6 @@
 #include "tools/demo_data/demo_levels.h"
 
+#include <string>
 #include <utility>
 
 #include "tools/colmesh/colmesh.h"
@@ -412,7 +413,27 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
       "Chains [ { Links [ { Position { X 0 Y 2 Z -11 } Type 1 SuccessCount 1 } ] } ]";
 
   for (DemoLevel& demo : levels) {
+    // A level without music of its own plays the yard's tune (the magnet
+    // level's own music is its music mode's choice, the yard's not among it).
     demo.level.extraObjects = dictionary;
+    bool yardTune = false;
+    for (Layout& layout : demo.level.layouts) {
+      if (!layout.musicSequence.empty()) continue;
+      layout.musicSequence = kYardTune;
+      yardTune = true;
+    }
+    if (yardTune) {
+      demo.level.extraObjects +=
+          "\nobject " + std::string(kYardTune) + " DobMusicSequence { MusicEventName \"Music_Yard\" }\n";
+    }
+    for (Layout& layout : demo.level.layouts) {
+      // Each puzzle's description, which the HUD's objective line shows,
+      // says what its first objective asks.
+      for (Puzzle& puzzle : layout.puzzles) {
+        if (puzzle.descriptionStringId.empty() && !puzzle.objectives.empty())
+          puzzle.descriptionStringId = "PUZZLE_GOAL_" + std::to_string(puzzle.objectives.front().type);
+      }
+    }
     if (demo.name == kMagnetLevel) demo.level.extraObjects += MagnetLevelObjects();
     demo.level.lights = YardLights();
     demo.level.themes = {YardTheme()};

@@ -51,6 +51,8 @@ constexpr const char* kDevicesLevel = "Future_World_II";
 // the shelf) and whose music is "DemoTune".
 constexpr const char* kMagnetLevel = "Free_Zanvil";
 constexpr const char* kDemoTune = "DemoTune";
+// The music of every other level.
+constexpr const char* kYardTune = "YardTune";
 // The shelf's and the lamp's boxes (their models and picking meshes).
 constexpr std::array<float, 3> kShelfLow{-12, -1, -40}, kShelfHigh{12, 2, -4};
 constexpr std::array<float, 3> kLampLow{-0.4f, 0, -0.4f}, kLampHigh{0.4f, 1.2f, 0.4f};

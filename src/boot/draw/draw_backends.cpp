@@ -239,9 +239,17 @@ bool ShaderCoreOverlayBackend::Ensure(Object* o) {
   return o->handle >= 0;
 }
 
+namespace {
+bool gInterfaceHidden = false;
+}  // namespace
+
+void SetInterfaceHidden(bool hidden) { gInterfaceHidden = hidden; }
+bool InterfaceHidden() { return gInterfaceHidden; }
+
 void ShaderCoreOverlayBackend::DrawQuads(uint16_t renderObject, const std::vector<OverlayQuad>& quads) {
   // A holder that outlived the removal draws nothing more.
   if (!gInstalled || quads.empty() || renderObject == 0 || renderObject > objects_.size()) return;
+  if (gInterfaceHidden) return;
   Object& o = objects_[renderObject - 1u];
   if (!Ensure(&o)) return;
   ShaderCore::PrimitiveBuilder builder;

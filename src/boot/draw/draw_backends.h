@@ -87,6 +87,12 @@ class ShaderCoreOverlayBackend : public OverlayRenderBackend {
 // `physicsOutlines`, the physics debug-draw sink) and zeroes the counts.
 // Before the modules start, so that the pointer makes its trail object
 // through it.
+// While hidden, the interface (the movies, the pointer and the overlays
+// drawn over the level) queues nothing: a picture of the level alone, as the
+// level's thumbnail is taken.
+void SetInterfaceHidden(bool hidden);
+bool InterfaceHidden();
+
 void InstallDrawBackends(bool physicsOutlines = true);
 // Takes them out again; the counts stay readable for the run's summary.
 void RemoveDrawBackends();

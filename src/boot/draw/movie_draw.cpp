@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "boot/draw/draw_backends.h"
 #include "boot/draw/draw_words.h"
 #include "framework/math/vector_maths.h"
 #include "render/framework/render_layers.h"
@@ -225,12 +226,19 @@ void ShaderCoreMovieBackend::EndPrimitiveBatch() {
   closed_ = p != nullptr && p->primitiveCount > 0 && p->vertexBuffer != ShaderCore::kNoBuffer ? p : nullptr;
 }
 
+// With the interface hidden (the level's thumbnail) no movie is drawn.
+bool ShaderCoreMovieBackend::Submit(ShaderCore::RenderObjectHandle handle, ShaderCore::Primitive* primitive) {
+  if (InterfaceHidden() || !screen_draw::Submit(handle, primitive)) return false;
+  ++drawn_;
+  return true;
+}
+
 void ShaderCoreMovieBackend::Draw(int32_t object) {
   ShaderCore::Primitive* p = closed_;
   closed_ = nullptr;
   if (p == nullptr || object < 0 || object >= static_cast<int32_t>(objects_.size())) return;
   if (!EnsureObject(&objects_[static_cast<size_t>(object)])) return;
-  if (screen_draw::Submit(objects_[static_cast<size_t>(object)].handle, p)) ++drawn_;
+  Submit(objects_[static_cast<size_t>(object)].handle, p);
 }
 
 bool ShaderCoreMovieBackend::EnsureTextObject() {
@@ -266,7 +274,7 @@ void ShaderCoreMovieBackend::DrawText(const char* text, float x, float y, float 
     const float uv[4] = {g.u0, g.v0, g.u1, g.v1};
     screen_draw::AddRect(&builder, box, uv, device);
   }
-  if (screen_draw::Submit(text_object_, ShaderCore::EndPrimitive(&builder))) ++drawn_;
+  Submit(text_object_, ShaderCore::EndPrimitive(&builder));
 }
 
 void ShaderCoreMovieBackend::SubmitDrawCommand(int32_t object, uint32_t, const MovieConstants*) {

@@ -88,6 +88,7 @@ class ShaderCoreMovieBackend final : public MovieRenderBackend {
   void ReleaseShaderCoreObjects();
 
  private:
+  bool Submit(ShaderCore::RenderObjectHandle handle, ShaderCore::Primitive* primitive);
   struct Object {
     int32_t texture = 0;
     std::string layer;

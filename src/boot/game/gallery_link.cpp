@@ -751,9 +751,10 @@ class GalleryLinkModule : public Module {
   static void SayHowLoaded() {
     const CurrentSnapshot& r = gCurrentSnapshot;
     Say("the snapshot load: the profile saved first, the level " + r.loadedLevel +
-        " loaded again, the Game in content mode " + std::to_string(Game::Instance().GameMode()) + " (" +
-        (r.loadedProfile.LocalSnapshot != 0 ? "a local " : "a downloaded ") +
-        ContentKind(r.loadedProfile.ContentType) + ")");
+        " loaded again, the Game playing " + (r.loadedProfile.LocalSnapshot != 0 ? "a local " : "a downloaded ") +
+        ContentKind(r.loadedProfile.ContentType));
+    Plim::PrintChannel(Plim::kPrintChDebug, "zanvil: gallery: the Game in content mode %d\n",
+                       static_cast<int>(Game::Instance().GameMode()));
   }
 
   // The manage flow ended: the gallery shows again.

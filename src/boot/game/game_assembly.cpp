@@ -95,9 +95,13 @@ GameRunReport g_report;
 // from the driver's Tallyrama score.
 class HudParts : public GameHud {
  public:
-  MovieSlot* HudMovie() override { return hud; }
-  MovieSlot* HudInteractableMovie() override { return interactable; }
-  MovieSlot* HudMessageMovie() override { return message; }
+  // The HUD screen may come up after the level streamed in: until then the
+  // movies are taken from it as they are asked for.
+  MovieSlot* HudMovie() override { return hud != nullptr ? hud : (hud = LevelHudMovie()); }
+  MovieSlot* HudInteractableMovie() override {
+    return interactable != nullptr ? interactable : (interactable = LevelHudInteractableMovie());
+  }
+  MovieSlot* HudMessageMovie() override { return message != nullptr ? message : (message = LevelHudMessageMovie()); }
   void UpdateScoreHUD() override {
     if (driver != nullptr) driver->Score().UpdateScoreHUD();
   }

@@ -377,10 +377,17 @@ bool GameHubHost::OpenLevelStart(const char* level, const char* loaderName) {
   FeScreen* screen = link.profileFlow.Screen();
   const bool shown = screen != nullptr && screen->HasMovie();
   if (shown) link.report.levelStartShown = level;
-  Plim::PrintChannel(shown ? Plim::kPrintChStd : Plim::kPrintChAlert,
-                     shown ? "zanvil: hub: level %s chosen; its start screen shows (%d sparks in the level)\n"
-                           : "zanvil: hub: level %s chosen, but its start screen cannot show\n",
-                     level, facts.numSparksInLevel);
+  // The log says what the screen shows: sparks collected of the level's
+  // puzzles' and its other sparks together.
+  const LevelStartCounts counts = ComputeLevelStartCounts(level, facts);
+  if (shown) {
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: hub: level %s chosen; its start screen shows %d of %d sparks, %d of %d puzzles\n",
+                       level, counts.sparks, counts.sparksMax, counts.puzzles, counts.puzzlesMax);
+  } else {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: hub: level %s chosen, but its start screen cannot show\n",
+                       level);
+  }
   return true;
 }
 

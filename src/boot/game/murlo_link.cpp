@@ -188,7 +188,7 @@ const MurloRunReport& GetMurloRunReport() {
 
 void PrintMurloSummary() {
   const MurloRunReport& r = GetMurloRunReport();
-  Plim::PrintChannel(Plim::kPrintChStd,
+  Plim::PrintChannel(Plim::kPrintChDebug,
                      "zanvil: summary: murlo: %d object position%s published (%d still attached); %d "
                      "model prop%s made for them\n",
                      r.published, r.published == 1 ? "" : "s", r.live, r.props, r.props == 1 ? "" : "s");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/draw/draw_backends.h"
 #include "gameplay/levelstore/jpeg_codec.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "platform/d3d9/device.h"
@@ -66,6 +67,8 @@ bool RequestThumbnailCapture(ScreenRowSink* sink) {
   if (g_run.pending == nullptr) g_run.wasRasterising = platform::d3d9::Rasterising();
   g_run.pending = sink;
   g_run.framesSinceRequest = false;
+  // The thumbnail is the level alone: no HUD, pointer or overlay over it.
+  SetInterfaceHidden(true);
   // The frame that follows is the one captured: its pixels must be drawn.
   platform::d3d9::SetRasterising(true);
   return true;
@@ -83,6 +86,7 @@ void ThumbnailFramePresented() {
   }
   CaptureFeed feed{g_run.pending};
   g_run.pending = nullptr;
+  SetInterfaceHidden(false);
   platform::d3d9::SetRasterising(g_run.wasRasterising);
   if (!ShaderCore::CaptureScreen(&FeedCapture, &feed)) {
     // Level storage waits for the capture's size: tell it there are no rows.

@@ -29,7 +29,7 @@ WiskelRunReport GetWiskelRunReport() {
 void PrintWiskelSummary() {
   const WiskelRunReport r = GetWiskelRunReport();
   Plim::PrintChannel(
-      Plim::kPrintChStd,
+      Plim::kPrintChDebug,
       "zanvil: summary: wiskel: %u material%s, %u group%s loaded, %llu passes drawn\n",
       r.materials, r.materials == 1 ? "" : "s", r.groups, r.groups == 1 ? "" : "s",
       static_cast<unsigned long long>(r.passes));

@@ -11,7 +11,7 @@ bool StartEffectsRuntime() {
   // the Murlo store keeps names in its heap since: starting it again would
   // pull that heap from under them.
   if (OrviRuntime::Get().initialised()) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: effects: runtime started in PartitionOrvi\n");
+    Plim::PrintChannel(Plim::kPrintChDebug, "zanvil: effects: runtime started in PartitionOrvi\n");
     return true;
   }
   if (!OrviRuntime::Get().Init(partition)) {
@@ -19,7 +19,7 @@ bool StartEffectsRuntime() {
                        "zanvil: effects: the runtime does not fit in PartitionOrvi; effects are off\n");
     return false;
   }
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: effects: runtime started in PartitionOrvi\n");
+  Plim::PrintChannel(Plim::kPrintChDebug, "zanvil: effects: runtime started in PartitionOrvi\n");
   return true;
 }
 

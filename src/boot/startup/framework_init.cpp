@@ -35,6 +35,7 @@
 #include "framework/time/time_manager.h"
 #include "frontend/presentation/presentation.h"
 #include "media/audio/audio_manager.h"
+#include "media/movie/player/movie_audio.h"
 #include "platform/win/clock.h"
 #include "platform/win/window.h"
 #include "render/framework/render_framework.h"
@@ -307,6 +308,12 @@ void FrameworkStart() {
   // Movies keep time on the performance counter: in a scripted run they
   // play on the game clock too, so a movie lasts as many frames everywhere.
   if (platform::win::IsGameClock()) {
+    // Its sound is mixed by that clock, ahead of the decoder's real time:
+    // a starved render waits for the decoder instead of leaving a gap.
+    qn::movie::MovieAudioSourcePlugin::SetStarvedWait([] {
+      platform::win::SleepMs(1);
+      return true;
+    });
     qn::core::SetPerformanceCounterSource([] { return static_cast<uint64_t>(platform::win::TickCountMs()); },
                                           1000);
   }

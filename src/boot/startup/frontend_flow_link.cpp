@@ -280,7 +280,10 @@ void PrintFrontEndFlowSummary() {
   if (g_run.titleShown) {
     int32_t pad = 0;
     const bool pressed = g_run.titleLeft && GetPrimaryPad(&pad);
-    std::string line = pressed ? "the title left on the start press of pad " + std::to_string(pad)
+    // Controller 0 is the keyboard and mouse while no pad has been used.
+    const std::string by = ControllerMode() == 0 ? std::string("the keyboard and mouse")
+                                                 : "pad " + std::to_string(pad);
+    std::string line = pressed ? "the title left on the start press of " + by
                                : std::string("the title still waited for the start press");
     if (g_run.reminderShown)
       line += g_run.reminderLeft ? "; the autosave reminder shown and over" : "; the autosave reminder on show";

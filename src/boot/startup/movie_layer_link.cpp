@@ -1,5 +1,9 @@
 #include "boot/startup/movie_layer_link.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "boot/draw/movie_draw.h"
@@ -12,6 +16,7 @@
 #include "frontend/thumbnails/thumbnail_manager.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
+#include "platform/moviekit/moviekit.h"
 #include "services/core/print.h"
 
 namespace {
@@ -58,9 +63,61 @@ InterfacePointerState PointerPlace() {
   return place;
 }
 
+// ZANVIL_DRAWN_TEXTS=FILE keeps (adds to) every different word the movies put on the
+// screen, one line each: "text", the movie, the text; "button", the movie,
+// its call and its words ("" for none); "overflow", the movie and a text
+// that runs past the stage's right edge or its button's; "overlap", the
+// movie and two texts drawn over each other. A test reads it.
+class DrawnTextsFile {
+ public:
+  explicit DrawnTextsFile(const char* path) : file_(std::fopen(path, "a")) {}
+  ~DrawnTextsFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  void Note(const platform::moviekit::DrawnWords& words) {
+    if (file_ == nullptr) return;
+    for (const auto& t : words.texts) {
+      Line("text\t" + words.movie + "\t" + t.text);
+      if (t.x + t.width > 800.0f) Line("overflow\t" + words.movie + "\t" + t.text);
+    }
+    for (const auto& b : words.buttons) {
+      Line("button\t" + words.movie + "\t" + b.call + "\t" + b.label);
+      for (const auto& t : words.texts) {
+        if (t.x >= b.x0 && t.x < b.x1 && t.y >= b.y0 && t.y < b.y1 && t.x + t.width > b.x1)
+          Line("overflow\t" + words.movie + "\t" + t.text);
+      }
+    }
+    for (size_t i = 0; i < words.texts.size(); ++i) {
+      for (size_t j = i + 1; j < words.texts.size(); ++j) {
+        const auto& a = words.texts[i];
+        const auto& b = words.texts[j];
+        if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height)
+          Line("overlap\t" + words.movie + "\t" + a.text + "\t" + b.text);
+      }
+    }
+  }
+
+ private:
+  void Line(const std::string& line) {
+    if (!seen_.insert(line).second) return;
+    std::fprintf(file_, "%s\n", line.c_str());
+    std::fflush(file_);
+  }
+  std::FILE* file_;
+  std::set<std::string> seen_;
+};
+
+std::unique_ptr<DrawnTextsFile> g_drawnTexts;
+
 }  // namespace
 
 void InstallMovieLayerLink() {
+  const char* drawnTexts = std::getenv("ZANVIL_DRAWN_TEXTS");
+  if (drawnTexts != nullptr && *drawnTexts != '\0') {
+    g_drawnTexts = std::make_unique<DrawnTextsFile>(drawnTexts);
+    platform::moviekit::SetDrawObserver(
+        [](const platform::moviekit::DrawnWords& words) { g_drawnTexts->Note(words); });
+  }
   InterfaceHooks hooks;
   hooks.languageCode = &LanguageCode;
   hooks.backBufferSize = &BackBufferSize;
@@ -76,6 +133,8 @@ void InstallMovieLayerLink() {
 }
 
 void RemoveMovieLayerLink() {
+  platform::moviekit::SetDrawObserver(nullptr);
+  g_drawnTexts.reset();
   ScaleformGFxManager::UnhookPointer();
   StringManager::SetTableLookup(nullptr);
   ScaleformGFxManager::SetInterface(nullptr);

@@ -328,7 +328,7 @@ void ServiceLinkModule::StateLog::onStateChange(Vexil::StateDispatcher*, uint32_
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: online: state %u (%s): %s\n", new_state,
                        StateName(new_state), g_report.error_text.c_str());
   } else {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: online: state %u (%s)\n", new_state, StateName(new_state));
+    Plim::PrintChannel(Plim::kPrintChDebug, "zanvil: online: state %u (%s)\n", new_state, StateName(new_state));
   }
 }
 
@@ -381,14 +381,15 @@ void PrintServiceSummary() {
   } else if (r.highest_state >= 9) {
     std::string later;
     if (r.state != r.highest_state) {
-      later = "; later state " + std::to_string(r.state);
+      later = std::string("; later ") + StateName(r.state);
       if (r.error) later += ", " + r.error_text;
     }
     Plim::PrintChannel(
         Plim::kPrintChStd,
-        "zanvil: summary: online service: reached state %u (connected to server instance %s through "
-        "the redirector at %s: pre-authentication and first ping done)%s\n",
-        r.highest_state, r.instance.c_str(), r.redirector.c_str(), later.c_str());
+        "zanvil: summary: online service: connected to server instance %s through the redirector at "
+        "%s (pre-authentication and first ping done)%s\n",
+        r.instance.c_str(), r.redirector.c_str(), later.c_str());
+    Plim::PrintChannel(Plim::kPrintChDebug, "zanvil: summary: online service: reached state %u\n", r.highest_state);
   } else if (r.timed_out) {
     Plim::PrintChannel(
         Plim::kPrintChStd,

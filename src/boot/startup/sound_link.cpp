@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "boot/game/music_link.h"
 #include "gameplay/audio_events/game_audio_events.h"
@@ -72,15 +73,37 @@ void LoadFirstBank() {
   }
 }
 
+// With the verbose log, says where in the sound each event the game raises
+// begins, or that it makes no sound (a stop, a volume change): a listener,
+// or a test reading the sink, finds each one.
+void SayPosted(uint32_t eventId, sk::PlayingId, bool sounding) {
+  std::string name = sk::EventName(eventId);
+  const int row = name.empty() ? AudioManager::FindSoundEventIndex(eventId) : -1;
+  if (row >= 0) name = AudioManager::SoundEventTable()[row].name;
+  if (name.empty()) {
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08X", eventId);
+    name = id;
+  }
+  if (sounding) {
+    Plim::PrintChannel(Plim::kPrintChDebug, "zanvil: sound: %s heard from %.3f s of the sound\n", name.c_str(),
+                       static_cast<double>(sk::FramesRendered()) / sk::kSinkRate);
+  } else {
+    Plim::PrintChannel(Plim::kPrintChDebug, "zanvil: sound: %s makes no sound\n", name.c_str());
+  }
+}
+
 }  // namespace
 
 void InstallSoundLink() {
   AudioModule::SetStartHook(&LoadFirstBank);
+  sk::SetPostObserver(&SayPosted);
   PaintManager::SetPaintSoundLink(&g_paintSound);
 }
 
 void RemoveSoundLink() {
   AudioModule::SetStartHook(nullptr);
+  sk::SetPostObserver(nullptr);
   if (PaintManager::GetPaintSoundLink() == &g_paintSound) PaintManager::SetPaintSoundLink(nullptr);
 }
 

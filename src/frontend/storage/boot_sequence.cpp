@@ -76,7 +76,10 @@ FeLanguageSelect* FeLanguageSelect::Create(FeDelegate exit) {
         }
       }
     }
-    locale->SetLanguage(locale->SkuLanguage(position));
+    // Before the product variant is in, no language is listed yet: the
+    // user's own stands, as the start chooses it once the variant arrives
+    // (else the step would keep the locale's built-in default).
+    locale->SetLanguage(locale->SkuLanguage(0) != nullptr ? locale->SkuLanguage(position) : user);
     code = locale->GetLanguageCode();
   }
   if (code != nullptr) std::strncpy(screen->chosen_, code, sizeof(screen->chosen_) - 1);

@@ -110,7 +110,7 @@ class LevelDriver::ScoreLinks : public tallyrama::ScoreContext,
                                 public ObjectiveScoreSink,
                                 public tallyrama::ScoreEffects {
  public:
-  explicit ScoreLinks(LevelDriver& driver) : mDriver(driver) {}
+  explicit ScoreLinks(LevelDriver& driver) : hud(driver), mDriver(driver) {}
 
   // ScoreContext
   bool ResultDecided() override { return mDriver.mObjectives.ResultDecided(); }
@@ -123,6 +123,16 @@ class LevelDriver::ScoreLinks : public tallyrama::ScoreContext,
   bool AudioOn() override { return mDriver.mAudio != nullptr; }
   void PlayAudioEvent(int32_t event) override { mDriver.PlayAudio(event); }
   MovieSlot* HudMovie() override { return mDriver.mHud ? mDriver.mHud->HudMovie() : nullptr; }
+
+  // The objectives' texts (the puzzle's objective) go to the level's HUD.
+  class ObjectiveHud final : public ObjectiveFeedback {
+   public:
+    explicit ObjectiveHud(LevelDriver& driver) : mDriver(driver) {}
+    const MovieSlot* HudMovie() override { return mDriver.mHud ? mDriver.mHud->HudMovie() : nullptr; }
+
+   private:
+    LevelDriver& mDriver;
+  };
   bool ProjectToScreen(const cVector&, float*, float*) override { return false; }
 
   // ObjectiveScoreSink
@@ -148,6 +158,7 @@ class LevelDriver::ScoreLinks : public tallyrama::ScoreContext,
 
   tallyrama::GameScoreObjects objects;
   tallyrama::ScoreEffects* effects = nullptr;
+  ObjectiveHud hud;
 
  private:
   LevelDriver& mDriver;
@@ -162,9 +173,13 @@ LevelDriver::LevelDriver(Game& game, ObjectLevelManager& levels)
       mScoreLinks(std::make_unique<ScoreLinks>(*this)) {
   mScore = std::make_unique<tallyrama::TallyramaScore>(*mScoreLinks, mScoreLinks->objects, *mScoreLinks);
   mObjectives.SetScoreSink(mScoreLinks.get());
+  mObjectives.SetFeedback(&mScoreLinks->hud);
 }
 
-LevelDriver::~LevelDriver() { mObjectives.SetScoreSink(nullptr); }
+LevelDriver::~LevelDriver() {
+  mObjectives.SetScoreSink(nullptr);
+  mObjectives.SetFeedback(nullptr);
+}
 
 void LevelDriver::SetFrontEnd(DriverFrontEnd* frontEnd) { mFrontEnd = frontEnd ? frontEnd : &NoFrontEnd(); }
 void LevelDriver::SetUnlocks(DriverUnlocks* unlocks) { mUnlocks = unlocks ? unlocks : &NoUnlocks(); }

@@ -15,15 +15,24 @@ class ThumbnailSink : public ScreenRowSink {
   explicit ThumbnailSink(LevelStorage* storage) : storage_(storage) {}
   void OnCaptureInfo(int32_t width, int32_t height, int32_t bits) override {
     storage_->capture_seen_ = true;
-    storage_->capture_width_ = width;
     storage_->capture_bits_ = bits;
-    step_ = height > 0 ? static_cast<float>(kThumbnailHeight) / static_cast<float>(height) : 0.0f;
+    // The thumbnail keeps its own aspect: the middle of the screen that has
+    // it is taken, the rest cut off, rather than the whole screen squashed.
+    const int64_t bandWidth = std::min<int64_t>(width, int64_t{height} * kThumbnailWidth / kThumbnailHeight);
+    const int64_t bandHeight = std::min<int64_t>(height, int64_t{width} * kThumbnailHeight / kThumbnailWidth);
+    storage_->capture_width_ = static_cast<int32_t>(bandWidth);
+    storage_->capture_left_ = static_cast<int32_t>((width - bandWidth) / 2);
+    skip_ = static_cast<int32_t>((height - bandHeight) / 2);
+    last_ = skip_ + static_cast<int32_t>(bandHeight);
+    row_ = 0;
+    step_ = bandHeight > 0 ? static_cast<float>(kThumbnailHeight) / static_cast<float>(bandHeight) : 0.0f;
   }
   void OnCaptureRow(const uint8_t* row) override {
-    if (storage_->capture_bits_ != 32 || storage_->capture_width_ <= 0) return;
+    const int32_t at = row_++;
+    if (storage_->capture_bits_ != 32 || storage_->capture_width_ <= 0 || at < skip_ || at >= last_) return;
     storage_->capture_accumulator_ += step_;
     while (storage_->capture_accumulator_ >= 1.0f && storage_->capture_row_ < kThumbnailHeight) {
-      storage_->CaptureThumbnailRow(row);
+      storage_->CaptureThumbnailRow(row + static_cast<size_t>(storage_->capture_left_) * 4);
       storage_->capture_accumulator_ -= 1.0f;
     }
   }
@@ -31,6 +40,7 @@ class ThumbnailSink : public ScreenRowSink {
  private:
   LevelStorage* storage_;
   float step_ = 0;
+  int32_t skip_ = 0, last_ = 0, row_ = 0;  // the band's rows, and the rows seen
 };
 
 void LevelStorage::CaptureThumbnailRow(const uint8_t* row) {
@@ -60,6 +70,7 @@ bool LevelStorage::EnsureThumbnailBuffer() {
   capture_accumulator_ = 0;
   capture_row_ = 0;
   capture_width_ = 0;
+  capture_left_ = 0;
   capture_bits_ = 0;
   capture_seen_ = false;
   if (sink_ == nullptr) sink_.reset(new ThumbnailSink(this));

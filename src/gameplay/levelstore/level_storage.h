@@ -404,6 +404,7 @@ class LevelStorage {
   float capture_accumulator_ = 0;
   int32_t capture_row_ = 0;
   int32_t capture_width_ = 0;
+  int32_t capture_left_ = 0;  // the first column of the band the thumbnail takes
   int32_t capture_bits_ = 0;
   bool capture_seen_ = false;
   std::unique_ptr<ScreenRowSink> sink_;

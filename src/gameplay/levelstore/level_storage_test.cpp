@@ -1116,6 +1116,28 @@ TEST_F(LevelStorageTest, ThumbnailSamplesTheScreenIntoFiveHundredTwelveByTwoEigh
 
 namespace {
 
+// A 4:3 screen gives the thumbnail its middle 16:9 band: a square on the
+// screen stays a square in the picture, not squashed to half its height.
+TEST_F(LevelStorageTest, ThumbnailKeepsItsOwnAspectOnAFourByThreeScreen) {
+  host_.screen_width = 1024;
+  host_.screen_height = 768;
+  host_.screen_bits = 32;
+  host_.screen.assign(1024 * 768 * 4, 0);
+  for (int y = 264; y < 504; ++y)
+    for (int x = 392; x < 632; ++x) std::memset(&host_.screen[(static_cast<size_t>(y) * 1024 + x) * 4], 255, 4);
+  ASSERT_TRUE(storage_.EnsureThumbnailBuffer());
+  for (int i = 0; i < 1000 && storage_.thumbnail_state() != 0; ++i) storage_.Update();
+  std::vector<uint8_t> picture(512 * 288 * 3);
+  ASSERT_TRUE(JpegDecode(storage_.thumbnail(), storage_.thumbnail_size(), JpegStreamInfo{512, 288, 3},
+                         picture.data()));
+  int wide = 0, tall = 0;
+  for (int x = 0; x < 512; ++x) wide += picture[(144 * 512 + x) * 3] > 128 ? 1 : 0;
+  for (int y = 0; y < 288; ++y) tall += picture[(y * 512 + 256) * 3] > 128 ? 1 : 0;
+  EXPECT_NEAR(wide, 120, 2);
+  EXPECT_NEAR(tall, 120, 2);
+  EXPECT_LT(picture[0], 16);  // the corner stays the screen's black
+}
+
 TEST_F(LevelStorageTest, ThumbnailWaitsForACaptureThatComesWithALaterFrame) {
   host_.screen_width = 0;
   EXPECT_FALSE(storage_.EnsureThumbnailBuffer());  // no screen: nothing starts

@@ -1,6 +1,7 @@
 #include "gameplay/puzzles/puzzle_objectives.h"
 
 #include <cmath>
+#include <string>
 
 #include "frontend/gfx/gfx_manager.h"
 #include "gameplay/world/physics_play_world.h"
@@ -153,6 +154,12 @@ void PuzzleObjectives::SetupObjectives(const ObjectiveLevel& level) {
 }
 
 void PuzzleObjectives::ArmPuzzle(const datamodel::Puzzle& puzzle, const StoredBlock& block) {
+  // The HUD's objective line shows what the puzzle asks: its description,
+  // by its text key (the movie translates it); none without one.
+  const char* description = puzzle.HALPuzzleDescriptionStringID.In(block);
+  std::string key = description != nullptr ? description : "";
+  if (!key.empty() && key[0] != '$') key.insert(key.begin(), '$');
+  InvokeMovie(mFeedback->HudMovie(), "_level0.SetObjectiveText", "%s", {MovieValue::String(key.c_str())});
   const datamodel::PuzzleObjective* records = puzzle.PuzzleObjectives.In(block);
   if (records == nullptr) return;
   const uint32_t count = puzzle.PuzzleObjectives.count < static_cast<uint32_t>(kMaxObjectives)

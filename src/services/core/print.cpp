@@ -208,8 +208,8 @@ void SetChannelEnabledLocked(int32_t channel, bool enabled) {
 
 // ZANVIL_TRACE set to anything but "" or "0" asks for the trace of the
 // system channel (the modules' start and stop among it).
-bool TraceRequested() {
-  const char* value = std::getenv("ZANVIL_TRACE");
+bool Requested(const char* name) {
+  const char* value = std::getenv(name);
   return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
@@ -230,7 +230,9 @@ void PrintInit() {
   }
   // The trace switch comes first so that PRINT_CHANNEL can still take the
   // system channel back off.
-  if (TraceRequested()) SwitchChannel(kPrintChSystem, true);
+  if (Requested("ZANVIL_TRACE")) SwitchChannel(kPrintChSystem, true);
+  // The verbose log adds the inner workings a developer reads.
+  if (Requested("ZANVIL_VERBOSE")) SwitchChannel(kPrintChDebug, true);
   SetChannelEnabledLocked(kPrintChAlert, true);
   SetDeviceEnabledLocked(kPrintDevConsole, true);
 }

@@ -6,7 +6,8 @@
 // device 1 ("print_dev_debugger") writes to standard error, since there is no
 // debugger channel to talk to here. After PrintInit only the alert channel
 // prints, and only to the console, joined by the system channel when
-// ZANVIL_TRACE is set (to anything but "" or "0"). The environment variables
+// ZANVIL_TRACE is set (to anything but "" or "0"), and by the debug channel
+// (the game's inner workings) when ZANVIL_VERBOSE is. The environment variables
 // PRINT_DEVICE and PRINT_CHANNEL then switch devices and channels by name or
 // name prefix ("print_ch_file", "-print_ch_alert", "print_ch_all"); they are
 // read again after every change made here, so the environment has the last

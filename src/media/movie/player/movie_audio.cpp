@@ -1,6 +1,7 @@
 #include "media/movie/player/movie_audio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -194,6 +195,13 @@ int32_t MovieAudioSourcePlugin::Params::SetOne(int32_t id, float value) {
 
 MovieAudioSourcePlugin::Params& MovieAudioSourcePlugin::SharedParams() { return S().params; }
 
+namespace {
+std::atomic<MovieAudioSourcePlugin::StarvedWait> g_starved_wait{nullptr};
+constexpr int kMostWaitsPerRender = 2000;
+}  // namespace
+
+void MovieAudioSourcePlugin::SetStarvedWait(StarvedWait wait) { g_starved_wait = wait; }
+
 platform::soundkit::SourcePlugin* MovieAudioSourcePlugin::Create(void*) {
   return new (std::nothrow) MovieAudioSourcePlugin();
 }
@@ -236,8 +244,9 @@ uint32_t MovieAudioSourcePlugin::Execute(int16_t* samples, uint32_t frames) {
   AudioEndFn end = nullptr;
   void* end_context = nullptr;
   uint32_t written = 0;
+  int waits = 0;
   {
-    std::lock_guard<std::mutex> lock(S().lock);
+    std::unique_lock<std::mutex> lock(S().lock);
     Shared& s = S();
     target_ = std::pow(10.0f, s.params.volume_db * 0.05f);
     steps_to_go_ = static_cast<int32_t>(std::fabs(target_ - current_) / step_time_);
@@ -252,6 +261,19 @@ uint32_t MovieAudioSourcePlugin::Execute(int16_t* samples, uint32_t frames) {
       request.frames = static_cast<int32_t>(std::min<uint32_t>(frames - written, kPluginFrames));
       s.supplier(s.supplier_context, &request);
       const int32_t n = std::clamp(request.frames, 0, kPluginFrames);
+      if (n == 0 && s.plugin_frames < s.total_frames && !wait_given_up_) {
+        const StarvedWait wait = g_starved_wait;
+        // A decoder that gives nothing for the whole wait is stuck (a
+        // damaged movie): this sound waits no more.
+        if (wait != nullptr && waits == kMostWaitsPerRender) wait_given_up_ = true;
+        if (wait != nullptr && !wait_given_up_) {
+          ++waits;
+          lock.unlock();
+          const bool again = wait();
+          lock.lock();
+          if (again && s.supplier && !s.paused) continue;
+        }
+      }
       if (n == 0) {
         // Nothing decoded yet: silence, until a second has gone by without
         // data before the movie's length, which then counts as the end.

@@ -111,6 +111,14 @@ class MovieAudioSourcePlugin final : public platform::soundkit::SourcePlugin {
   };
   static platform::soundkit::SourcePlugin* Create(void* context);
   static Params& SharedParams();
+  // Where the sound is mixed on the game clock, faster than the decoder runs
+  // in real time, a starved render waits for the decoder instead of leaving
+  // a gap that would push the sound past the movie's end: the hook waits a
+  // little and answers true to try again (up to two seconds' worth of
+  // calls a render), false to play silence; a sound whose decoder gives
+  // nothing for a whole wait waits no more. Null (the default): no wait.
+  using StarvedWait = bool (*)();
+  static void SetStarvedWait(StarvedWait wait);
 
   MovieAudioSourcePlugin();
   ~MovieAudioSourcePlugin() override;
@@ -127,6 +135,7 @@ class MovieAudioSourcePlugin final : public platform::soundkit::SourcePlugin {
   int64_t frames_played_ = 0;
   int64_t starved_ = 0;
   bool ended_ = false;
+  bool wait_given_up_ = false;  // the decoder gave nothing for a whole wait
 };
 
 }  // namespace qn::movie
