@@ -167,11 +167,16 @@ log="$work/hub.log"
 grep -q "^zanvil: hub: the door to MyGallery opens its page$" "$log" || fail "run 7: the hub's gallery door did not open"
 expect "the gallery flow opened on My Gallery from the hub's gallery door$" "$log" "run 7: the gallery flow did not open from the hub"
 expect "My Published shows [1-9][0-9]* of [1-9][0-9]* item\\(s\\): (.*, )?content $id( |,|$)" "$log" "run 7: My Published did not list content $id"
-# The gallery screen in the picture: its yellow title at the top left, its
-# six entry panels, and the listed item's white title in the first panel.
+# The gallery screen in the picture: its yellow title at the top left, a
+# panel for each entry the page lists (about 59,000 pixels each; none for a
+# place without an item), and the listed item's white title in the first.
 count() { local n; n="$("$probe_tool" "$shot" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
 probe_tool="$3"
 (($(count f0c040 60 0 0 400 100) > 500)) || fail "run 7: the gallery's title is not in the picture"
-(($(count 223246 12) > 200000)) || fail "run 7: the gallery's entry panels are not in the picture"
+listed="$(sed -n 's/^zanvil: summary: gallery: My Published shows \([0-9]*\) of .*/\1/p' "$log" | tail -1)"
+((listed > 6)) && listed=6
+panels="$(count 223246 12)"
+((${listed:-0} >= 1 && panels > listed * 40000 && panels < listed * 80000)) ||
+  fail "run 7: the gallery's entry panels are not in the picture ($panels pixels for ${listed:-no} listed item(s))"
 (($(count ffffff 10 40 140 500 300) > 300)) || fail "run 7: the first panel shows no item's title"
 echo "gallery: from the radial menu, content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load, reported and rated; damaged and short downloads refused; the creation saved offline and online from Save creation; a local snapshot published and an item deleted; the hub's gallery door opened the gallery"
