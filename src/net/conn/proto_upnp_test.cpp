@@ -245,7 +245,9 @@ int RunAgainstMiniupnpd(const std::string& dir) {
     NetConnConnect(0, "peerport=3659", 0);
     ProtoUpnpRef* upnp = ProtoUpnpCreate();
     result = 11;
-    for (int i = 0; i < 8000; ++i) {
+    // Long enough for the second search, 15 s after the first: on a loaded
+    // machine the daemon can miss the first one.
+    for (int i = 0; i < 20000; ++i) {
       NetConnPeriodicRun();
       if (ProtoUpnpStatus(upnp, VormCode("macr"), nullptr, 0) == 0 &&
           ProtoUpnpStatus(upnp, VormCode("idle"), nullptr, 0) == 1) {
