@@ -37,14 +37,14 @@ login+="; 1 HudDialog1.gfx Event_mcButtonResponse0"
 login+="; 0.5 FeOnlineChallengeIntro.gfx Accept; 0.7 FeOnlineChallengeScreen.gfx Event_Submit"
 login+="; 1 HudDialog1.gfx Event_mcButtonResponse0; 1.5 FeOnlineChallengeScreen.gfx Event_Back"
 
-run "puzzle" ZANVIL_PUBLISH=1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves"
+run "puzzle" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves"
 run "hub" ZANVIL_LEVEL= ZANVIL_DEMO_OFFLINE=1
 run "tutorial" ZANVIL_DEMO_OFFLINE=1 ZANVIL_PUZZLE='7_Go_Kart_Skills_(Tallyrama)' ZANVIL_INPUT_SCRIPT=tutorial_modal.txt \
   ZANVIL_MOVIE_SCRIPT="$tutorial"
-run "gallery" ZANVIL_GALLERY=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt ZANVIL_DEMO_CONTENT_DB="$db" \
+run "gallery" ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt ZANVIL_DEMO_CONTENT_DB="$db" \
   ZANVIL_DEMO_SAVES="$saves" ZANVIL_QUIT_AFTER_MS=85000
-run "sign-in" ZANVIL_DEMO_LOGIN=1 ZANVIL_INPUT_SCRIPT=login.txt ZANVIL_PUBLISH=list ZANVIL_RATE=1 ZANVIL_REPORT=1 \
-  ZANVIL_CHALLENGE=1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_MOVIE_SCRIPT="$login"
+run "sign-in" ZANVIL_DEMO_LOGIN=1 ZANVIL_INPUT_SCRIPT=login.txt \
+  ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_MOVIE_SCRIPT="$login"
 run "paint" ZANVIL_DEMO_OFFLINE=1 ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=57000
 [[ -s "$texts" ]] || fail "the movies drew no text"
 
