@@ -129,6 +129,10 @@ rim=($("$3" "$work/wheel.tga" 008bc9 40 0 0 1024 768)) || fail "the wheel's scre
   fail "the wheel is not in the middle of the stage (${rim[*]})"
 w=$(( rim[3] - rim[1] )) h=$(( rim[4] - rim[2] ))
 (( w * 100 >= h * 96 && w * 100 <= h * 104 )) || fail "the wheel is not round (${rim[*]})"
+# The HUD fades with the level's objects while the paint mode hides them:
+# not a pixel of its objective bar (the top rows) is left.
+bar=($("$3" "$work/wheel.tga" 2f475f 8 0 0 1024 50))
+(( bar[0] == 0 )) || fail "the HUD did not fade with the level while painting (${bar[*]})"
 # The daisies' spray: the same player to the moment it sprays. Each stamp
 # throws a burst of the brush's effect (a puff of cyan drops, which nothing
 # else in the level shows) on the shelf's top where the pointer is.
@@ -139,4 +143,8 @@ grep -Eq "^zanvil: summary: decorators: [1-9][0-9]* stamps sprayed with Daisies 
   "$work/spray.log" || fail "no spray bursts of the daisies' effect"
 burst=($("$3" "$work/spray.tga" 40ffff 50 430 215 600 345)) || fail "the spray's screenshot could not be read"
 (( burst[0] >= 300 )) || fail "the spray bursts are not on the picture (${burst[*]})"
+# Out of the paint mode the level and the HUD are back: its objective bar
+# fills the top rows.
+bar=($("$3" "$work/spray.tga" 2f475f 8 0 0 1024 50))
+(( bar[0] > 1024 * 40 )) || fail "the HUD did not come back after painting (${bar[*]})"
 echo "paint: $line; red stroke pixels: ${red[*]}; $kept; acetate pixels: ${grey[*]}; ripple pixels: ${ring[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}; wheel rim: ${rim[*]}; burst pixels: ${burst[*]}; sheet loop from $start s"

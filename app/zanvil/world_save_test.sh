@@ -9,7 +9,8 @@
 # fountains and the slow tune after each, so the second run started with
 # them (its own save writes what is current as it ends). The picture of each
 # run's last frame must show the dusk sky behind the level where the first
-# run's default sky was pale blue.
+# run's default sky was pale blue, and the second the fountains' pink sparks
+# (the dusk theme has no fountain of its own: they are the weather's).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
@@ -45,4 +46,7 @@ grep -q "zanvil: the player chose" "$work/second.log" && fail "the second player
 [[ "$(look)" == "$chosen" ]] || fail "the second run's save holds $(look): it did not continue"
 second=($(sky_at "$work/second.tga" "$dusk"))
 (( second[0] > 124 * 136 * 9 / 10 )) || fail "the second run is not under the dusk sky (${second[0]} pixels)"
-echo "world save: both saves hold $(look); ${second[0]} dusk-sky pixels in the second run's picture"
+# The sparks' pink, far from the dusk's orange, the shelf's yellow and the ramp.
+sparks=($("$probe" "$work/second.tga" f080b0 40))
+(( sparks[0] > 1000 )) || fail "the fountains weather shows no sparks in the second run (${sparks[0]} pixels)"
+echo "world save: both saves hold $(look); ${second[0]} dusk-sky pixels and ${sparks[0]} fountain-spark pixels in the second run's picture"

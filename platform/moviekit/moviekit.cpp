@@ -1708,7 +1708,10 @@ bool Display(int32_t slot) {
   r->BeginDisplay(0, s->viewport, 0, kStageWidth, 0, kStageHeight);
   r->SetUserMatrix(identity);
   r->SetMatrix(identity);
-  r->SetColourTransform(ColourTransform());
+  // The slot's alpha fades everything the movie draws, its levels too.
+  ColourTransform fade;
+  fade.mul[3] = std::max(0.0f, std::min(1.0f, s->alpha));
+  r->SetColourTransform(fade);
   DrawContents(*s, r);
   r->FillStyleDisable();
   r->EndDisplay();

@@ -312,7 +312,7 @@ class TextRecorder final : public mk::Renderer {
   void EndDisplay() override {}
   void SetMatrix(const mk::Matrix2D&) override {}
   void SetUserMatrix(const mk::Matrix2D&) override {}
-  void SetColourTransform(const mk::ColourTransform&) override {}
+  void SetColourTransform(const mk::ColourTransform& transform) override { alpha = transform.mul[3]; }
   void PushBlendMode(int32_t) override {}
   void PopBlendMode() override {}
   void SetVertexData(const void* vertices, int32_t count, int32_t format) override {
@@ -335,6 +335,7 @@ class TextRecorder final : public mk::Renderer {
   void EndSubmitMask() override {}
   void DrawText(const mk::TextField& field) override { texts.push_back(field); }
   int panels = 0;
+  float alpha = -1;  // the colour transform's alpha factor
   std::vector<mk::TextField> texts;
   std::vector<std::pair<int, int>> corners;  // the first corner of each panel
 };
@@ -429,6 +430,14 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   });
   EXPECT_EQ(shown(), (std::vector<std::string>{"Punkte ?:", "Ramp ?"}));
   mk::SetTranslator(nullptr);
+  // The slot's alpha fades all the movie draws, kept between invisible and
+  // opaque.
+  EXPECT_EQ(recorder.alpha, 1.0f);
+  for (const auto& [set, drawn] : std::vector<std::pair<float, float>>{{0.25f, 0.25f}, {-1, 0}, {4, 1}}) {
+    mk::SetSlotAlpha(slot, set);
+    shown();
+    EXPECT_EQ(recorder.alpha, drawn) << set;
+  }
   mk::SetRenderer(nullptr);
 }
 

@@ -273,7 +273,7 @@ DemoLevel Workshop() {
 // the slower "Music_Slow") rings each bell again when its beat slot comes
 // round (every four beats) while it lives (5 to 7 s); its one chord change
 // bends the notes into a major scale. The weather modes choose between a clear sky and one
-// of fountains (the demo effect).
+// of fountains (the demo effect, switched on in front of the shelf).
 std::string MagnetLevelObjects() {
   return R"(
 object Shelf GameObjectDictionaryEntry {
@@ -318,7 +318,9 @@ object SoftSheet AcetateDescriptor {
   AcetatePlacedSound "Play_SheetPlaced" AudioLoopStartEvent "Play_SheetLoop" AudioLoopEndEvent "Stop_SheetLoop"
 }
 object Clear DobWeather { ToolTipName "Clear" }
-object Fountains DobWeather { ToolTipName "Fountains" WeatherEffect { OefName "EL_Zanvil_Fountains" } }
+object Fountains DobWeather { ToolTipName "Fountains"
+  WeatherEffect { OefName "EL_Zanvil_Fountains" On 1 BlendWeight 1 Position { X -2 Y 0 Z -1 }
+    ParticleTint { R 128 G 128 B 128 A 128 } PostProTint { R 128 G 128 B 128 A 128 } } }
 )";
 }
 

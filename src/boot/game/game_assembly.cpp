@@ -54,6 +54,8 @@
 #include "frontend/hub/level_select_hub.h"
 #include "frontend/hudscreens/level_screens.h"
 #include "frontend/presentation/game_flow.h"
+#include "frontend/presentation/presentation_commands.h"
+#include "frontend/storage/storage_tasks.h"
 #include "gameplay/cameras/camera_manager.h"
 #include "gameplay/cameras/game_cameras.h"
 #include "frontend/thumbnails/thumbnail_manager.h"
@@ -82,6 +84,7 @@
 #include "services/core/print.h"
 #include "services/fs/game_filesys.h"
 #include "services/gameslots/game_slots.h"
+#include "services/streaming/pomkart.h"
 #include "services/streaming/slot_manager.h"
 
 namespace {
@@ -132,7 +135,19 @@ class PresentationParts : public GamePresentation {
   OverlayRenderBackend* OverlayBackend() override { return GetOverlayDrawBackend(); }
   bool RequestThumbnailBuffer() override { return StartLevelThumbnail(); }
   void SetCameraPlayBits(bool play) override { SetCameraPlayState(play); }
-  void ApplyObjectFade(float value) override { SetPaintFades(value); }
+  // The HUD's movies dim with the level's objects: while the level is hidden
+  // for painting, its bar, play button and prompts are gone too.
+  void ApplyObjectFade(float value) override {
+    SetPaintFades(value);
+    static const char* const kFadingMovies[] = {"HUD.gfx", "HUDInteractable.gfx", "HUDMessage.gfx"};
+    for (int i = 0; i < ScaleformGFxManager::kMovieSlots; ++i) {
+      const MovieSlot* slot = ScaleformGFxManager::Slot(i);
+      if (slot == nullptr || !slot->IsLoaded()) continue;
+      for (const char* file : kFadingMovies) {
+        if (slot->file == file) ScaleformGFxManager::SetMovieAlpha(slot, 1.0f - value);
+      }
+    }
+  }
 };
 
 // What a layout posts and plays: sound ids and the global sound object come
@@ -149,6 +164,8 @@ class LevelLinks : public LayoutLinks {
     if (record != nullptr)
       LevelResources::Get().RequestEnvironmentalTheme(record->SkyTextureName.hash, false);
   }
+  // Between layouts no theme is current; the next layout asks for its own.
+  void RestoreDefaultTheme() override { LevelResources::Get().RequestEnvironmentalTheme(0, false); }
   bool IsAudioEnabled() override { return AudioManager::IsRunning(); }
   uint32_t SoundEventId(const char* name) override { return AudioManager::HashName(name); }
   uint64_t GlobalSoundObject() override { return AudioManager::ManagerObject(); }
@@ -159,6 +176,17 @@ class LevelUnlockLinks : public UnlockLinks {
  public:
   uint32_t CurrentLevelHash() override {
     return driver != nullptr && driver->LevelName()[0] != '\0' ? HashNameNoCase(driver->LevelName()) : 0;
+  }
+  // The puzzles counted are those of the layout in play, not the first one loaded.
+  UnlockLayoutView CurrentLayout() override {
+    const ObjectLevelManager* levels = ObjectLevelManager::sInstance;
+    if (levels == nullptr || levels->CurrentLayout() == nullptr) return {};
+    return {levels->CurrentLayout(), levels->CurrentBlock()};
+  }
+  void MarkLevelChanged() override { MarkLevelEdited(); }
+  // What a new unlock brings shows at once in the coverflow of the mode in use.
+  void SetNewUnlockFlag() override {
+    if (ToolStyle* mode = Game::Instance().CurrentMode()) mode->FillThumbnails();
   }
   LevelDriver* driver = nullptr;
 };
@@ -278,6 +306,19 @@ class LevelFrontEnd : public DriverFrontEnd {
     const GameFlowStateController* flow = GameFlowStateController::sInstance;
     return flow == nullptr || std::strcmp(flow->CurrentStateName(), "GameRunning") == 0;
   }
+  // A level that starts before the save device was checked prepares it
+  // first (one implementation with the boot's check).
+  bool TakeStoragePreparationRequest() override { return ::TakeStoragePreparationRequest(); }
+  bool StartStoragePreparationTask() override {
+    if (!StartStoragePreparation()) return false;
+    PresentationEventHandler::Trigger("Storage.EnableAutosaveMode");
+    return true;
+  }
+  bool StoragePreparationRunning() override { return ::StoragePreparationRunning(); }
+  bool StorageFlag() override { return BootStorageStepLeftOut(); }
+  // A resource file is queued or being read. (A scripted run's game clock
+  // holds meanwhile, so only a person's run sees the level wait.)
+  bool ResourceLoadPending() override { return Pomkart::IsLoading(); }
   // The level's stored state stands in for the player's pick of a puzzle.
   void RestoreStoredLevel() override { OnLevelApplied(); }
   void CloseCoverflow() override {

@@ -14,6 +14,7 @@
 #include "boot/game/render_camera_link.h"
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/tutorial_link.h"
+#include "framework/input/controller/controller_update.h"
 #include "framework/storage/memcard_messages.h"
 #include "frontend/stats/activity_stats.h"
 #include "gameplay/chains/zanvil_chain.h"
@@ -47,6 +48,9 @@ namespace {
 class GameStorageHost : public LevelStorageHost {
  public:
   uint32_t LevelNameHash() override { return level.empty() ? 0 : HashNameNoCase(level.c_str()); }
+  // Named is not loaded: between a level's request and its layout there is
+  // nothing to save.
+  bool LevelLoaded() override { return LevelNameHash() != 0 && gCurrentLayout != nullptr; }
   uint32_t PuzzleNameHash() override {
     return gCurrentPuzzle != nullptr ? gCurrentPuzzle->PuzzleName.hash : 0;
   }
@@ -252,10 +256,11 @@ class GameStorageHost : public LevelStorageHost {
     if (auto* music = RecordNamed<datamodel::DobMusicSequence>("DobMusicSequence", hash))
       LevelResources::Get().PlayMusicSequence(music);
   }
-  // The profile's volumes reach the sound engine.
-  void ApplySettings(uint32_t sfx, uint32_t music, uint32_t) override {
+  // The profile's volumes reach the sound engine, its hand the keyboard.
+  void ApplySettings(uint32_t sfx, uint32_t music, uint32_t left_handed) override {
     ApplyProfileVolumes(static_cast<int32_t>(std::min<uint32_t>(sfx, 100)),
                         static_cast<int32_t>(std::min<uint32_t>(music, 100)));
+    SetPCControllerMode(left_handed != 0 ? 1 : 0);
   }
   // The creative chain's place: chain index << 16 | link index, the fill.
   uint32_t ChainState(float* progress) override {
@@ -265,6 +270,26 @@ class GameStorageHost : public LevelStorageHost {
   }
   void RestoreChainState(uint32_t packed, float progress) override {
     RestoreChainLink(static_cast<int32_t>(packed >> 16), static_cast<int32_t>(packed & 0xFFFF), progress);
+  }
+  // A replay leaves the player's own objects to be placed again: their
+  // entries make the kit the placement mode offers.
+  void ClearReplayKit() override {
+    if (ObjectLevelManager* levels = ObjectLevelManager::sInstance) levels->ClearReplayKit();
+  }
+  void AddToReplayKit(uint32_t entry_hash) override {
+    ObjectLevelManager* levels = ObjectLevelManager::sInstance;
+    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+    const gob::GameObjectDictionaryEntry* entry = objects.FindDictionaryEntryByHash(entry_hash);
+    const datamodel::DataObject* object = entry != nullptr ? objects.GetEntryDataObject(entry) : nullptr;
+    if (levels != nullptr && object != nullptr) levels->AddToReplayKit(object->InstanceName.text);
+  }
+  void UseReplayKitAsSolution() override {
+    if (ObjectLevelManager* levels = ObjectLevelManager::sInstance) levels->UseReplayKitAsSolution();
+  }
+  // What the mode offers follows the objects now in the level (a kit's
+  // counts, a replay's kit).
+  void ObjectsRebuilt() override {
+    if (ToolStyle* mode = Game::Instance().CurrentMode()) mode->FillThumbnails();
   }
   // The helix bars are the profile's five activity shares.
   void HelixBars(float bars[5]) override {
@@ -552,6 +577,11 @@ void KeepGameStarted() {
   // them, once per run (later they come from what the run itself recorded).
   g_unlocksTaken = true;
   Presentation::TaskHandler::Create<ProfileUnlocksTask>("Presentation:TaskHandler::ProfileUnlocksTask");
+}
+
+void MarkLevelEdited() {
+  LevelStorage::Get().MarkLevelChanged();
+  MarkSaveNeeded();
 }
 
 void KeepPuzzleDecided(bool solved) {

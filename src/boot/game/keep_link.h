@@ -41,6 +41,9 @@ void SaveAndReloadLevel();
 // The Game has started (the unlock manager is ready): a save loaded at boot
 // gives it its sparks and unlocks.
 void KeepGameStarted();
+// The player changed the level: it is saved with the next save, and the
+// autosave has something to save.
+void MarkLevelEdited();
 // A puzzle was decided: a solved one is saved (save and wait).
 void KeepPuzzleDecided(bool solved);
 const KeepReport& GetKeepReport();

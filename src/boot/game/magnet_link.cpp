@@ -5,6 +5,7 @@
 #include <string>
 
 #include "boot/game/hud_link.h"
+#include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/paint_link.h"
 #include "boot/game/placement_link.h"
@@ -45,6 +46,7 @@ class GameMagnetLinks final : public MagnetLinks {
     return name != nullptr && std::strcmp(name, "Home") == 0;
   }
   void RemovePaintOf(gob::GameObject* object) override { RemovePaintOfOwner(object->GetId()); }
+  void SetLevelChanged() override { MarkLevelEdited(); }
   bool MeetsStickyTag(gob::GameObject* object, const cMatrix& candidate) override {
     return ObjectMeetsStickyTag(object, candidate);
   }

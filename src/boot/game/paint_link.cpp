@@ -8,6 +8,7 @@
 
 #include "boot/game/effect_handles_link.h"
 #include "boot/game/hud_link.h"
+#include "boot/game/keep_link.h"
 #include "boot/game/radial_link.h"
 #include "framework/time/time_manager.h"
 #include "gameplay/chains/zanvil_chain.h"
@@ -166,6 +167,7 @@ class GameTagSurfaces final : public PaintManager::StickyTagSurfaces {
     CornerQuery query(out);
     gob::PickObject(box, o, query, false);
   }
+  void MarkChanged(uint32_t) override { MarkLevelEdited(); }
 };
 
 float DisplayAspect() {
@@ -197,7 +199,7 @@ class GameModeLinks : public Base {
   void PlayAudioEvent(int32_t event) override {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }
-  void SetLevelChanged() override { LevelStorage::Get().MarkLevelChanged(); }
+  void SetLevelChanged() override { MarkLevelEdited(); }
   float Now() override { return static_cast<float>(TimeManager::GameClock()) / 3000.0f; }
   bool SurfaceUnder(float x, float y, float point[3], float normal[3], uint32_t* owner) override {
     return SurfaceUnderPoint(x, y, point, normal, owner);
@@ -227,7 +229,10 @@ class GamePaintLinks final : public GameModeLinks<PaintLinks> {
     if (AudioManager::IsRunning()) platform::soundkit::UnregisterGameObj(id);
     AudioManager::ForgetRegisteredObject();
   }
-  void SetLevelChanged() override { LevelStorage::Get().MarkBackdropChanged(); }
+  void SetLevelChanged() override {
+    LevelStorage::Get().MarkBackdropChanged();
+    MarkLevelEdited();
+  }
   bool IsUnlocked(int32_t unlockThreshold) override {
     return UnlockManager::Get().GetTotalSparks() >= unlockThreshold;
   }

@@ -8,6 +8,7 @@
 
 #include "boot/draw/world_primitives.h"
 #include "boot/game/hud_link.h"
+#include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/paint_link.h"
 #include "boot/game/radial_link.h"
@@ -103,6 +104,7 @@ class GamePlacementLinks : public PlacementLinks {
   }
   void RadialMenuFade(bool in) override { RadialContextFade(in); }
   void RemovePaintOf(gob::GameObject* object) override { RemovePaintOfOwner(object->GetId()); }
+  void SetLevelChanged() override { MarkLevelEdited(); }
   void ObjectPlaced(gob::GameObject* object) override {
     char text[96];
     std::snprintf(text, sizeof(text), "%s at (%.2f, %.2f)", object->name, object->matrix.m[3][0],

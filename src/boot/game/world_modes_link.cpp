@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
 #include "frontend/stats/activity_stats.h"
 #include "gameplay/audio_events/game_audio_events.h"
@@ -42,7 +43,7 @@ class GameWorldModeLinks final : public WorldModeLinks {
     shares.redraw = true;
   }
   // Saved with the level when it next saves.
-  void SetLevelChanged() override { LevelStorage::Get().MarkLevelChanged(); }
+  void SetLevelChanged() override { MarkLevelEdited(); }
   void PlayAudioEvent(int32_t event) override {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }

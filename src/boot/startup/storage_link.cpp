@@ -135,20 +135,18 @@ void RemoveStorageLink() {
 
 void StartStorageBootCheck() {
   g_started = true;
-  if (Presentation::TaskHandler::Create<Task_PrepareDevStorage>(
-          "Presentation:TaskHandler::Task_PrepareDevStorage") == nullptr) {
+  NoteBootStorageStep();
+  // A check that cannot start now stays requested: the first level's start
+  // asks again.
+  if (!StartStoragePreparation()) {
     g_checkFailed = true;
-    PlayerMessage("the save device could not be checked; nothing will be saved this session");
     return;
   }
   // Autosave is switched on once the check is over, as by any caller.
   PresentationEventHandler::Trigger("Storage.EnableAutosaveMode");
 }
 
-bool StorageBootCheckDone() {
-  return !g_started || g_checkFailed ||
-         (Task_PrepareDevStorage::sCurrent == nullptr && Task_Bootup::sCurrent == nullptr);
-}
+bool StorageBootCheckDone() { return !g_started || g_checkFailed || !StoragePreparationRunning(); }
 
 bool CreateStorageTaskFromCommand(int32_t kind) { return CreateStorageTask(kind); }
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -409,6 +410,11 @@ void ScaleformGFxManager::SetDrawLevel(MovieSlot* slot, int32_t level) {
   if (own == nullptr || !Used(*own)) return;
   own->drawLevel = level;
   SortMovieSlots();
+}
+
+void ScaleformGFxManager::SetMovieAlpha(const MovieSlot* slot, float alpha) {
+  if (slot == nullptr || !Used(*slot)) return;
+  mk::SetSlotAlpha(slot->slot, std::isfinite(alpha) ? std::max(0.0f, std::min(1.0f, alpha)) : 1.0f);
 }
 
 void ScaleformGFxManager::UpdateViewports() {

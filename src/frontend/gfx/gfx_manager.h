@@ -130,6 +130,8 @@ class ScaleformGFxManager : public Module {
   static void ClearMovieSlot(MovieSlot* slot);
   static void SortMovieSlots();
   static void SetDrawLevel(MovieSlot* slot, int32_t level);
+  // Fades all the movie draws (0 invisible, 1 as drawn; clamped).
+  static void SetMovieAlpha(const MovieSlot* slot, float alpha);
   static void UpdateViewports();
   static void SetMovieViewport(MovieSlot* slot);
   static MovieSlot* Slot(int index);

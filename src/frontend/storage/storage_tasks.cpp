@@ -17,6 +17,8 @@ namespace {
 StorageTaskHooks g_hooks;
 StorageReport g_report;
 uint32_t g_saveNeeded = 0;
+bool g_preparationRequested = true;
+bool g_bootStorageStep = false;
 
 int32_t NowMs() { return TimeManager::GetTimeMs(); }
 
@@ -60,7 +62,32 @@ const StorageReport& GetStorageReport() { return g_report; }
 void ResetStorageReport() {
   g_report = StorageReport();
   g_saveNeeded = 0;
+  g_preparationRequested = true;
+  g_bootStorageStep = false;
 }
+
+bool StartStoragePreparation() {
+  if (Presentation::TaskHandler::Create<Task_PrepareDevStorage>(
+          "Presentation:TaskHandler::Task_PrepareDevStorage") == nullptr) {
+    Tell("the save device could not be checked now; nothing will be saved until it is");
+    return false;
+  }
+  g_preparationRequested = false;
+  return true;
+}
+
+bool StoragePreparationRunning() {
+  return Task_PrepareDevStorage::sCurrent != nullptr || Task_Bootup::sCurrent != nullptr;
+}
+
+bool TakeStoragePreparationRequest() {
+  const bool requested = g_preparationRequested;
+  g_preparationRequested = false;
+  return requested;
+}
+
+void NoteBootStorageStep() { g_bootStorageStep = true; }
+bool BootStorageStepLeftOut() { return !g_bootStorageStep; }
 
 std::string SaveFailureText(int32_t status) {
   switch (status) {

@@ -53,6 +53,23 @@ StorageSystem::PlimmcIface* StorageClient();
 // true when it is open.
 bool OpenStorageService();
 
+// The device-storage preparation (open the service, check the save device,
+// load the save): the one place that makes a `Task_PrepareDevStorage`.
+// False when the task could not be made; the player is told, and the
+// preparation stays requested.
+bool StartStoragePreparation();
+// A preparation or a boot-up check is under way.
+bool StoragePreparationRunning();
+// The boot flow's storage record. The request stands from the start of the
+// run until a preparation has started, so a level that starts before any
+// check of the save device (or after one that could not start) prepares
+// it first; taking the request clears it. The storage flag is raised when
+// the level start finds the boot chain never reached its storage step
+// (its fonts and autosave icon are then the level start's to do).
+bool TakeStoragePreparationRequest();
+void NoteBootStorageStep();
+bool BootStorageStepLeftOut();
+
 // Bit 0 of the save-needed word: the player made progress since the last save.
 void MarkSaveNeeded();
 bool SaveNeeded();

@@ -501,12 +501,6 @@ bool LevelStorage::RestorePuzzleReplay() {
   uint8_t* record = CurrentPuzzleRecord(*this);
   if (record == nullptr) return false;
   host_->ClearReplayKit();
-  // The objects a replay leaves out are what the player has to place again.
-  const auto* header = reinterpret_cast<const SavePuzzle*>(record);
-  const auto* records = reinterpret_cast<const SavePhysics*>(record + header->PhysicsData.items.value);
-  for (uint32_t i = 0; i < header->PhysicsData.count; ++i) {
-    if ((records[i].ParentData.Flags & 0x400) == 0) host_->AddToReplayKit(records[i].NameHash);
-  }
   RestorePuzzleObjects(record, true);
   host_->UseReplayKitAsSolution();
   host_->ObjectsRebuilt();
@@ -521,7 +515,11 @@ int32_t LevelStorage::RestorePuzzleObjects(const uint8_t* puzzle, bool replay) {
   int32_t rebuilt = 0;
   for (uint32_t i = 0; i < header->PhysicsData.count; ++i) {
     const SavePhysics& rec = records[i];
-    if (replay && (rec.ParentData.Flags & 0x400) == 0) continue;
+    // The objects a replay leaves out are what the player has to place again.
+    if (replay && (rec.ParentData.Flags & 0x400) == 0) {
+      host_->AddToReplayKit(rec.NameHash);
+      continue;
+    }
     // A placed object is kept by its creation record as well; it comes back once.
     if (rec.ParentData.NameHash != 0 && objects.FindObjectById(rec.ParentData.NameHash) != nullptr) continue;
     char name[32];

@@ -424,7 +424,11 @@ void LevelStorage::ApplyLevel(const uint8_t* puzzle, bool replay) {
     datamodel::TakeProfilePassword(profile_.get(), password_.empty() ? &password_ : nullptr);
   }
   ApplyCreation();
-  if (puzzle != nullptr) RestorePuzzleObjects(puzzle, replay);
+  if (puzzle != nullptr) {
+    if (replay) host_->ClearReplayKit();
+    RestorePuzzleObjects(puzzle, replay);
+    if (replay) host_->UseReplayKitAsSolution();
+  }
   AttachPhysicsListeners();
   host_->ObjectsRebuilt();
   const datamodel::SaveProfileSettings& p = *profile_;

@@ -578,6 +578,7 @@ TEST_F(ContainerTest, PackedFieldsReadBigEndianAtTheirPlaces) {
 
 TEST_F(ContainerTest, UnpackRestoresTheCreationAndLeavesTheContainerAlone) {
   const std::vector<uint8_t> c = Pack();
+  const uint32_t tri_entry = tri_->entryHash;
   const std::vector<ObjectPose> before = PlacedObjects();
   const TestLevelHost look = host_;
   for (GameObject* o : {crate_, tri_}) GameObjectManager::Get().DestroyObject(o);
@@ -589,9 +590,12 @@ TEST_F(ContainerTest, UnpackRestoresTheCreationAndLeavesTheContainerAlone) {
   ExpectSamePoses(before, PlacedObjects());
   ExpectSameLook(look, host_);
   EXPECT_EQ(0, std::memcmp(storage_.temp_buffer(), c.data(), kContainerSize));
-  // With the replay flag only the key objects (0x400) are rebuilt.
+  // With the replay flag only the key objects (0x400) are rebuilt; the
+  // others make the kit the player places again.
   ASSERT_EQ(UnpackResult::kOk, storage_.UnpackContent(kContainerSize, true));
   EXPECT_EQ(2u, PlacedObjects().size() - 2);  // both magnets, none from the puzzle
+  EXPECT_EQ(std::vector<uint32_t>{tri_entry}, host_.replay_kit);
+  EXPECT_TRUE(host_.replay_kit_is_solution);
 }
 
 TEST_F(ContainerTest, DefaultCreationFileAppliesItsLookOrNothing) {

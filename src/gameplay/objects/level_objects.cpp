@@ -279,6 +279,7 @@ void ObjectLevelManager::UnloadLayout() {
   // under another one; the layout's mark finds it.
   while (DestroyFirstRoot([](const GameObject& o) { return (o.flags & gob::kFlagFromLayout) != 0; })) {
   }
+  DropReplayKit();
   LayoutLinks& links = Links();
   if (*TextOf(mLayout->MusicSequence, block) != '\0') links.StopMusic();
   PostAmbience(mLayout->AmbienceStopEvent);
@@ -303,7 +304,57 @@ bool ObjectLevelManager::StartPuzzle(const char* name) {
   return true;
 }
 
+const StoredBlock* ObjectLevelManager::CurrentKitBlock() const {
+  if (mSolutionKit != nullptr && mReplayBlock.base != nullptr &&
+      reinterpret_cast<const uint8_t*>(mSolutionKit) == mReplayBlock.base + kReplayKitAt)
+    return &mReplayBlock;
+  return mLayoutBlock;
+}
+
+void ObjectLevelManager::ClearReplayKit() { mReplayNames.clear(); }
+
+void ObjectLevelManager::AddToReplayKit(const char* entryName) {
+  if (entryName != nullptr && *entryName != '\0') mReplayNames.emplace_back(entryName);
+}
+
+// The kit is laid out as a stored one (its record, the items' name pairs,
+// the names), so the placement mode reads it the same way.
+void ObjectLevelManager::UseReplayKitAsSolution() {
+  DropReplayKit();
+  if (mReplayNames.empty()) return;
+  const uint32_t itemsAt = kReplayKitAt + sizeof(SolutionKit);
+  uint32_t textAt = itemsAt + static_cast<uint32_t>(mReplayNames.size() * sizeof(datamodel::SolutionKitObject));
+  size_t size = textAt;
+  for (const std::string& name : mReplayNames) size += name.size() + 1;
+  mReplayBytes.assign(size, 0);
+  uint8_t* base = mReplayBytes.data();
+  auto* kit = reinterpret_cast<SolutionKit*>(base + kReplayKitAt);
+  kit->SolutionKitObjects.items.value = itemsAt;
+  kit->SolutionKitObjects.count = static_cast<uint32_t>(mReplayNames.size());
+  auto* items = reinterpret_cast<datamodel::SolutionKitObject*>(base + itemsAt);
+  for (size_t i = 0; i < mReplayNames.size(); ++i) {
+    items[i].ObjectDefinitionName.text.value = textAt;
+    items[i].ObjectDefinitionName.hash = datamodel::HashNameNoCase(mReplayNames[i].c_str());
+    std::memcpy(base + textAt, mReplayNames[i].c_str(), mReplayNames[i].size() + 1);
+    textAt += static_cast<uint32_t>(mReplayNames[i].size() + 1);
+  }
+  mReplayBlock = {base, static_cast<uint32_t>(size), true};
+  mSolutionKit = kit;
+  gCurrentSolutionKit = kit;
+}
+
+void ObjectLevelManager::DropReplayKit() {
+  if (mReplayBlock.base == nullptr) return;
+  if (CurrentKitBlock() == &mReplayBlock) {
+    if (gCurrentSolutionKit == mSolutionKit) gCurrentSolutionKit = nullptr;
+    mSolutionKit = nullptr;
+  }
+  mReplayBlock = {};
+  mReplayBytes.clear();
+}
+
 void ObjectLevelManager::UnloadPuzzle() {
+  DropReplayKit();
   if (mPuzzle == nullptr) return;
   mSolutionKit = nullptr;
   gCurrentSolutionKit = nullptr;

@@ -24,6 +24,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "datamodel/core/data_types.h"
 #include "datamodel/schema_objects/schema_objects.h"
@@ -128,6 +130,16 @@ class ObjectLevelManager : public Module {
   const datamodel::Layout* CurrentLayout() const { return mLayout; }
   const datamodel::Puzzle* CurrentPuzzle() const { return mPuzzle; }
   const datamodel::SolutionKit* CurrentSolutionKit() const { return mSolutionKit; }
+  // The block the current kit resolves against: the layout's, or the replay
+  // kit's own while that is the kit.
+  const datamodel::StoredBlock* CurrentKitBlock() const;
+  // The replay kit: the dictionary entries (by name) of a stored puzzle's
+  // objects that a replay left for the player to place. Made the current
+  // solution kit, it stays so until the puzzle or the layout goes; an empty
+  // one makes no kit.
+  void ClearReplayKit();
+  void AddToReplayKit(const char* entryName);
+  void UseReplayKitAsSolution();
   // The block the current layout, puzzle and kit resolve against; null
   // without a layout.
   const datamodel::StoredBlock* CurrentBlock() const { return mLayoutBlock; }
@@ -140,12 +152,18 @@ class ObjectLevelManager : public Module {
 
  private:
   void PostAmbience(const datamodel::StoredString& event);
+  // Forgets the replay kit, and the current kit with it when it is that one.
+  void DropReplayKit();
+  static constexpr uint32_t kReplayKitAt = 8;  // offset 0 stands for "none"
   LayoutLinks& Links();
 
   const datamodel::Layout* mLayout = nullptr;
   const datamodel::StoredBlock* mLayoutBlock = nullptr;
   const datamodel::Puzzle* mPuzzle = nullptr;
   const datamodel::SolutionKit* mSolutionKit = nullptr;
+  std::vector<std::string> mReplayNames;
+  std::vector<uint8_t> mReplayBytes;  // the kit record, its items and names
+  datamodel::StoredBlock mReplayBlock;
   LayoutLinks* mLinks = nullptr;
   char mThemeName[kThemeNameCapacity] = {};
   uint32_t mThemeHash = 0;

@@ -34,8 +34,9 @@ GameObjectManager& Objects() { return GameObjectManager::Get(); }
 
 bool EditMode() { return PhysicsManager().GetEditMode() != 0; }
 
-const datamodel::StoredBlock* LevelBlock() {
-  return ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentBlock() : nullptr;
+// A replay's kit lives in a block of its own.
+const datamodel::StoredBlock* KitBlock() {
+  return ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentKitBlock() : nullptr;
 }
 
 const gob::GameObjectDescriptor* FirstPart(const gob::GameObjectDictionaryEntry* entry) {
@@ -87,13 +88,13 @@ void ObjectPlacementStyle::SetLinks(PlacementLinks* links) { mLinks = links != n
 bool ObjectPlacementStyle::HasKit() const { return KitCount() > 0; }
 
 int32_t ObjectPlacementStyle::KitCount() const {
-  const datamodel::StoredBlock* block = LevelBlock();
+  const datamodel::StoredBlock* block = KitBlock();
   if (gCurrentSolutionKit == nullptr || block == nullptr) return 0;
   return static_cast<int32_t>(gCurrentSolutionKit->SolutionKitObjects.count);
 }
 
 const char* ObjectPlacementStyle::KitEntryName(int32_t i) const {
-  const datamodel::StoredBlock* block = LevelBlock();
+  const datamodel::StoredBlock* block = KitBlock();
   if (i < 0 || i >= KitCount()) return nullptr;
   const datamodel::SolutionKitObject* items = gCurrentSolutionKit->SolutionKitObjects.In(*block);
   return items != nullptr ? items[i].ObjectDefinitionName.In(*block) : nullptr;
