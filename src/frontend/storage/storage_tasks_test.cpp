@@ -122,6 +122,36 @@ TEST_F(StorageTasksTest, BootLoadsTheSaveWrittenBeforeAndAFirstBootFindsNone) {
   EXPECT_TRUE(g_messages.empty());
 }
 
+// The storage preparation is requested until one has started: a level that
+// starts first takes the request and its preparation loads the save as the
+// boot's would; once a preparation has started nothing is left to take.
+TEST_F(StorageTasksTest, TheRequestStandsUntilAPreparationStartsAndLoadsTheSave) {
+  Boot();
+  ProfileByte() = 42;
+  Save();
+  Restart();
+  ResetStorageReport();
+  EXPECT_TRUE(BootStorageStepLeftOut());
+  ASSERT_TRUE(TakeStoragePreparationRequest());
+  EXPECT_FALSE(TakeStoragePreparationRequest());
+  ASSERT_TRUE(StartStoragePreparation());
+  EXPECT_TRUE(StoragePreparationRunning());
+  Run();
+  EXPECT_FALSE(StoragePreparationRunning());
+  EXPECT_TRUE(GetStorageReport().saveLoaded);
+  EXPECT_EQ(42u, LevelStorage::Get().profile().SFXVolume);
+
+  // The boot's own check clears the request before any level asks.
+  Restart();
+  ResetStorageReport();
+  NoteBootStorageStep();
+  ASSERT_TRUE(StartStoragePreparation());
+  EXPECT_FALSE(TakeStoragePreparationRequest());
+  EXPECT_FALSE(BootStorageStepLeftOut());
+  Run();
+  EXPECT_TRUE(GetStorageReport().saveLoaded);
+}
+
 // A save with flipped bytes, one emptied to 0 bytes, one cut shorter than
 // its header and a folder where the save file was: each is told, moved
 // aside as it is, never loaded, and the next save is a new file beside it.
