@@ -13,6 +13,7 @@
 #include "framework/math/vector_maths.h"
 #include "physics/manager/physics_contact_listener.h"
 #include "render/framework/render_layers.h"
+#include "render/framework/views.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_execution.h"
 #include "shadercore/frame/frame_memory.h"
@@ -117,10 +118,20 @@ class ShaderCorePointerBackend : public PointerRenderBackend {
   // The trail's render object is made at its first draw; until then its
   // handle stands for it.
   uint16_t CreateTrailObject() override { return kTrailObject; }
-  // No view is kept until the render framework can hand one over, so the
-  // pointer's ray stays zero.
-  void StoreView(int32_t, const RFW::FrameData*) override {}
-  bool ViewFrustum(int32_t, cVector*, cVector[4]) override { return false; }
+  // The frame's first view is the camera the player looks through; a
+  // frame without views leaves the last one, so the ray holds between
+  // frames that draw no world.
+  void StoreView(int32_t player, const RFW::FrameData* frame) override {
+    if (player != 0 || frame == nullptr || frame->viewCount <= 0) return;
+    RFW::View::Assign(view_, frame->views[0]);
+    haveView_ = true;
+  }
+  bool ViewFrustum(int32_t player, cVector* eye, cVector edges[4]) override {
+    if (player != 0 || !haveView_) return false;
+    RFW::View::ComputeClipPlanes(view_, eye, edges);
+    return true;
+  }
+  void ForgetView() { haveView_ = false; }
   void BeginPrimitive(int32_t) override {
     closed_ = nullptr;
     quads_ = 0;
@@ -170,6 +181,8 @@ class ShaderCorePointerBackend : public PointerRenderBackend {
   bool open_ = false;
   uint64_t quads_ = 0;
   int32_t handle_ = -1;
+  RFW::View view_;
+  bool haveView_ = false;
 };
 
 class PhysicsOutlineSink : public p2DebugDraw {
@@ -281,6 +294,7 @@ void InstallDrawBackends(bool physicsOutlines) {
   gOverlayTally.Reset(frame);
   gPhysicsTally.Reset(frame);
   gOverlayBackend = ShaderCoreOverlayBackend();
+  gPointerBackend.ForgetView();
   Pointer::SetRenderBackend(&gPointerBackend);
   SetPhysicsDebugDrawSink(physicsOutlines ? &gPhysicsSink : nullptr);
   InstallWorldPrimitives();

@@ -5,7 +5,9 @@
 // at the draw), the physics shapes outlines of the debug shape renderer
 // (frame_draw.h); installing them also installs the world primitives
 // (world_primitives.h). Each back end also keeps what it drew, for the
-// run's summary.
+// run's summary. The pointer's back end also keeps a copy of each frame's
+// first view (the camera the player looks through), from which the pointer
+// makes its ray; before the first frame with a view the ray is zero.
 //
 // What is kept, per source:
 // - pointer trail: draws = draw commands submitted to the shader core,

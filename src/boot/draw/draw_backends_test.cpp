@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
+#include "boot/draw/main_view.h"
 #include "framework/input/pointer/pointer.h"
 #include "physics/manager/physics_contact_listener.h"
 #include "physics/world/p2_world.h"
+#include "render/framework/render_framework.h"
 #include "render/testing/render_rig.h"
 #include "shadercore/textures/texture_manager.h"
 
@@ -28,6 +31,17 @@ uint32_t Pixel(const ShaderCore::Picture& p, int x, int y) {
   const size_t at = (static_cast<size_t>(y) * p.width + static_cast<size_t>(x)) * 4;
   return uint32_t{p.bgra[at]} | uint32_t{p.bgra[at + 1]} << 8 | uint32_t{p.bgra[at + 2]} << 16;
 }
+
+cVector V(float x, float y, float z) { return cVector{x, y, z, 0.0f}; }
+cVector Sub(const cVector& a, const cVector& b) { return V(a.x - b.x, a.y - b.y, a.z - b.z); }
+cVector Add(const cVector& a, const cVector& b) { return V(a.x + b.x, a.y + b.y, a.z + b.z); }
+cVector Scale(const cVector& a, float s) { return V(a.x * s, a.y * s, a.z * s); }
+float Dot(const cVector& a, const cVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+cVector Cross(const cVector& a, const cVector& b) {
+  return V(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+float Length(const cVector& a) { return std::sqrt(Dot(a, a)); }
+cVector Normalise(const cVector& a) { return Scale(a, 1.0f / Length(a)); }
 
 constexpr uint32_t kClear = 0x80202020u;  // stored colour: a dark grey
 
@@ -210,6 +224,74 @@ TEST_F(DrawBackendsTest, PhysicsDebugDrawReachesTheOutlineSink) {
   RemoveDrawBackends();
   world->DrawDebugData();
   EXPECT_EQ(GetDrawnCounts().physicsDebug.total.draws, 3u);
+}
+
+
+// The pointer's ray comes from the view the frame hands the pointer: the ray
+// through a pixel passes through every world point that the same view puts
+// on that pixel, whatever the camera's place, turn and the target's shape.
+TEST_F(DrawBackendsTest, PointerRayPassesThroughThePointItsPixelShows) {
+  Pointer& pointer = Pointer::Get();
+  ASSERT_EQ(pointer.Start(), ModuleResult::Done);
+  PointerState& state = *pointer.GetPlayerState(0);
+  cVector origin{}, direction{};
+  Pointer::GetRay(&origin, &state, &direction);
+  EXPECT_EQ(Length(direction), 0.0f);  // no frame yet: no ray
+
+  const struct Camera {
+    cVector position, target;
+    int width, height;
+  } cameras[] = {
+      {V(0, 0, -20), V(0, 0, 0), 640, 480},
+      {V(7, 4, -15), V(1, 2, 3), 640, 480},
+      {V(-3, 9, 12), V(2, 0, -1), 640, 360},
+  };
+  const cVector points[] = {V(0, 0, 0), V(3, -2, 1), V(-4, 3, -2), V(1.5f, 2.5f, 4)};
+  for (const Camera& c : cameras) {
+    ASSERT_TRUE(rig_.BeginFrame(c.width, c.height, kClear));
+    RFW::FrameData frame;
+    frame.viewCount = 1;
+    RFW::View& view = frame.views[0];
+    view.target = rig_.MainView().target;
+    view.camera.aspect = static_cast<float>(c.width) / static_cast<float>(c.height);
+    sCameraUpdate camera{};
+    camera.Pos = c.position;
+    camera.Dir = Sub(c.target, c.position);
+    camera.Up = V(0, 1, 0);
+    camera.FovV = 60.0f;
+    camera.Near = 0.5f;
+    camera.Far = 500.0f;
+    camera.ProjectionType = 1;
+    RFW::RenderFramework::Get().SetupView(view, camera);
+    NoteMainView(view);
+    pointer.UpdatePointer(state, &frame);
+    ShaderCore::Picture picture;
+    ASSERT_TRUE(rig_.EndFrame(&picture));
+
+    for (const cVector& p : points) {
+      ASSERT_TRUE(MainViewToInterface(p.x, p.y, p.z, &state.x, &state.y));
+      Pointer::GetRay(&origin, &state, &direction);
+      EXPECT_NEAR(origin.x, c.position.x, 1e-4f);
+      EXPECT_NEAR(origin.y, c.position.y, 1e-4f);
+      EXPECT_NEAR(origin.z, c.position.z, 1e-4f);
+      const cVector toPoint = Sub(p, origin);
+      const cVector along = Normalise(direction);
+      EXPECT_GT(Dot(toPoint, along), 0.0f);
+      EXPECT_LT(Length(Cross(toPoint, along)), 1e-3f * Length(toPoint))
+          << "pixel (" << state.x << ", " << state.y << ") of the camera at " << c.position.x;
+    }
+  }
+  // The top-left corner of the screen is the view's own corner: up and to
+  // the left of the camera's direction.
+  state.x = 0;
+  state.y = 0;
+  Pointer::GetRay(&origin, &state, &direction);
+  float x = 0, y = 0;
+  const cVector far = Add(origin, Scale(direction, 10.0f));
+  ASSERT_TRUE(MainViewToInterface(far.x, far.y, far.z, &x, &y));
+  EXPECT_NEAR(x, 0.0f, 0.05f);
+  EXPECT_NEAR(y, 0.0f, 0.05f);
+  ForgetMainView();
 }
 
 }  // namespace

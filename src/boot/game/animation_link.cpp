@@ -31,12 +31,13 @@ struct Skin {
   Murlo::Writer* actorWriter = nullptr;
   Murlo::Writer* locatorWriter = nullptr;
   Murlo::Writer* timeWriter = nullptr;
+  Murlo::Writer* selectionWriter = nullptr;
 };
 
 int32_t Stamp() { return MurloWriteStamp(RFW::GetCurrentWriteStamp()); }
 
 void DetachWriters(Skin& s) {
-  for (Murlo::Writer** w : {&s.actorWriter, &s.locatorWriter, &s.timeWriter}) {
+  for (Murlo::Writer** w : {&s.actorWriter, &s.locatorWriter, &s.timeWriter, &s.selectionWriter}) {
     if (*w != nullptr) Murlo::DetachWriter(*w, Stamp());
     *w = nullptr;
   }
@@ -88,7 +89,15 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
         Murlo::AttachWriter(node, "ACTOR", "cTrevoActor", sizeof(cTrevoActor), false, false, stamp);
     s->locatorWriter = Murlo::AttachWriter(node, "LOCATOR", "cMatrix", sizeof(cMatrix), true, false, stamp);
     s->timeWriter = Murlo::AttachWriter(node, "GAMETIME", "FP32", sizeof(float), true, false, stamp);
+    s->selectionWriter = Murlo::AttachWriter(node, "SELECTIONEFFECT", "U32", sizeof(uint32_t), false, false, stamp);
     ModelSkinManager::BindVariables(stamp, node, s->model);
+  }
+  // The skin's selection tint reads this under the same node.
+  void WriteSelection(uint32_t skin, int32_t state) override {
+    Skin* s = Find(skin);
+    if (s == nullptr || s->selectionWriter == nullptr) return;
+    const uint32_t value = static_cast<uint32_t>(state);
+    Murlo::Write(s->selectionWriter->var, &value, Stamp());
   }
   void ApplySkin(uint32_t skin, const gob::SkinSettings& settings) override {
     Skin* s = Find(skin);

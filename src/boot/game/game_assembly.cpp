@@ -38,6 +38,8 @@
 #include "boot/game/placement_link.h"
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/radial_link.h"
+#include "framework/input/controller/controller_update.h"
+#include "frontend/dialogs/dialog.h"
 #include "boot/game/radial_screens_link.h"
 #include "boot/game/rewards_link.h"
 #include "boot/game/thumbnail_link.h"
@@ -233,6 +235,39 @@ class BudgetParts : public BudgetBarHost {
   MovieSlot* HudMovie() override { return hud != nullptr ? hud->hud : nullptr; }
   bool HudUp() override { return menu != nullptr && menu->hudShown; }
   const ToolStyle* CurrentMode() override { return Game::Instance().CurrentMode(); }
+  void SetDialogFlags(uint32_t bits) override { Game::Instance().SetDialogFlags(bits); }
+  void PlayAudioEvent(int32_t event) override {
+    if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
+  }
+  // The HUD steps aside for the message, as it does for any screen over it.
+  bool RemoveHudTask() override {
+    if (menu != nullptr) menu->hudShown = false;
+    return true;
+  }
+  void CloseRadialMenu() override { RadialLinkClose(); }
+  void ShowDialog(const char* titleKey, const char* bodyKey, const char* buttonKey, int32_t width, int32_t height,
+                  bool, std::function<void()> closed) override {
+    DialogOptions options;
+    DialogOptions::Default(&options);
+    options.width = width;
+    options.height = height;
+    whenClosed = std::move(closed);
+    ::ShowDialog({&Closed, this}, {titleKey, bodyKey, buttonKey}, options);
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the budget is full: message %s shown\n", bodyKey);
+    ++g_report.budgetFullShown;
+    if (("," + g_report.budgetFull + ",").find("," + std::string(bodyKey) + ",") == std::string::npos)
+      g_report.budgetFull += (g_report.budgetFull.empty() ? "" : ",") + std::string(bodyKey);
+  }
+  void StartHudFlow() override {
+    if (menu != nullptr) menu->hudShown = true;
+  }
+  static void Closed(void* context, int32_t) {
+    auto* self = static_cast<BudgetParts*>(context);
+    std::function<void()> closed = std::move(self->whenClosed);
+    self->whenClosed = nullptr;
+    if (closed) closed();
+  }
+  std::function<void()> whenClosed;
   HudParts* hud = nullptr;
   LevelMenuHost* menu = nullptr;
 };
@@ -284,6 +319,8 @@ class InputParts : public GameInputSource {
   // presses forwarded to the movies are made there.
   float PointerX() override { return Pointer::Get().GetPlayerState(0)->x; }
   float PointerY() override { return Pointer::Get().GetPlayerState(0)->y; }
+  // The game is played on the first pad (the keyboard and mouse are its set).
+  const GamePadState& PadState() override { return GetGamePadState(0); }
   MenuInputHost* MenuHost() override { return &menu; }
   void UpdatePointerOnPlane() override {
     AdvancePlacementPointer();
@@ -697,6 +734,7 @@ void ConstructGameModules() {
     a.unlockLinks.driver = &driver;
     UnlockManager::Get().SetLinks(&a.unlockLinks);
     a.world.score = &driver;
+    SetPlacementLevelDriver(&driver);
     parts.level = InstallLevelHubLink(&driver, HubHooks());
     parts.score = &driver;
   }

@@ -68,6 +68,8 @@ struct GameRunReport {
   std::string farthestObject;
   std::string devices;  // powered devices that ran in play ("fan fan_1, rocket r")
   std::string placed;   // what the player placed ("Ramp_1 at (-12.00, 0.50)")
+  std::string budgetFull;      // the budget-full messages the player was shown, by key ("a,b")
+  int32_t budgetFullShown = 0;  // how often one was shown
   // The puzzle, as the driver ran it.
   std::string puzzle;            // "" without a puzzle
   int32_t objectives = 0;        // armed at the last arming

@@ -16,6 +16,7 @@
 #include "objects/gob/game_objects.h"
 #include "objects/level_resources/level_resources.h"
 #include "objects/physics_plugin/physics_behaviours.h"
+#include "objects/physics_plugin/physics_plugin.h"
 #include "objects/render_plugin/render_plugin.h"
 #include "objects/sound/object_sound.h"
 #include "objects/spatial_grid/spatial_grid.h"
@@ -160,6 +161,16 @@ void ConstructLivingObjects() {
   gob::SetEffectLinks(ObjectEffectLinks());
   gob::PluginVFX::Get().SetGameState(&g_living->vfxState);
   gob::PluginAI::Get().SetPlayClock(&GetPublishedPlayTime);
+  gob::PluginPhysics& physics = gob::PluginPhysics::Get();
+  physics.mResetAI = [](gob::GameObject* part) {
+    if (auto* ai = static_cast<gob::AIComponent*>(part->components[gob::kPluginAI])) ai->Reset();
+  };
+  physics.mReleaseEffects = [](gob::GameObject* part) {
+    if (auto* vfx = static_cast<gob::EffectEmitter*>(part->components[gob::kPluginVFX])) vfx->ReleaseAll();
+  };
+  physics.mStopEffectsOnDestruction = [](gob::GameObject* part) {
+    if (auto* vfx = static_cast<gob::EffectEmitter*>(part->components[gob::kPluginVFX])) vfx->StopOnDestruction();
+  };
   g_living->hooks.inner = gob::GetPhysicsBehaviourHooks();
   gob::SetPhysicsBehaviourHooks(&g_living->hooks);
   GameAudioEvents::RegisterHandler();
@@ -174,6 +185,9 @@ void DestroyLivingObjects() {
   if (gob::GetPhysicsBehaviourHooks() == &g_living->hooks)
     gob::SetPhysicsBehaviourHooks(g_living->hooks.inner);
   gob::PluginAI::Get().SetPlayClock(nullptr);
+  gob::PluginPhysics::Get().mResetAI = nullptr;
+  gob::PluginPhysics::Get().mReleaseEffects = nullptr;
+  gob::PluginPhysics::Get().mStopEffectsOnDestruction = nullptr;
   gob::PluginVFX::Get().SetGameState(nullptr);
   gob::SetEffectLinks(nullptr);
   DestroyObjectEffectLinks();

@@ -101,6 +101,8 @@ class MurloRenderLinks final : public gob::RenderLinks {
     }
     if (m->prop->hiddenReader != nullptr) Murlo::DetachReader(m->prop->hiddenReader, stamp);
     m->prop->hiddenReader = Murlo::AttachReader(node, nullptr, "hidden", "U32", stamp);
+    if (m->prop->selectionReader != nullptr) Murlo::DetachReader(m->prop->selectionReader, stamp);
+    m->prop->selectionReader = Murlo::AttachReader(node, nullptr, "SELECTIONEFFECT", "U32", stamp);
   }
   int32_t MaterialCount(uint32_t instance) override {
     const RFW::ModelInstance* i = InstanceOf(instance);

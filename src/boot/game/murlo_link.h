@@ -4,8 +4,8 @@
 // in). The render plug-in's variables of every object with a model
 // ("position", "hidden" and "SELECTIONEFFECT" under the object's node) are
 // Murlo variables, and every part with a model gets a model prop of the
-// render framework whose readers take its "position" and "hidden" once per
-// rendered frame; the run summary says how many were published and made.
+// render framework whose readers take its "position", "hidden" and
+// "SELECTIONEFFECT" (the selection tint) once per rendered frame; the run summary says how many were published and made.
 // The game objects' reader detach hook detaches Murlo readers.
 //
 // Writes carry the game objects' update stamp; while that stamp is 0 (no

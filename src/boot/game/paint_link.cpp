@@ -17,6 +17,7 @@
 #include "shadercore/device/device.h"
 #include "boot/game/living_link.h"
 #include "datamodel/schema_content/content_records.h"
+#include "framework/input/controller/controller_update.h"
 #include "framework/input/pointer/pointer.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/game/fan_stamps.h"
@@ -216,6 +217,9 @@ class GameModeLinks : public Base {
     RadialContextSend(menu.data(), static_cast<int32_t>(menu.size()));
   }
   void RadialMenuFade(bool in) override { RadialContextFade(in); }
+  // The second of the pad's two stick axes: a turn or scale chosen on the
+  // context menu waits until it is let go.
+  float PadSecondAnalogue() override { return GetGamePadState(0).stick1[1]; }
   void ChainStep(int32_t step) override { ZanvilChain::OnModeWork(step); }
   int contextMenus = 0;
 };

@@ -1,19 +1,26 @@
 #include "boot/game/placement_link.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "boot/draw/main_view.h"
 #include "boot/draw/world_primitives.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/paint_link.h"
 #include "boot/game/radial_link.h"
+#include "boot/game/tutorial_link.h"
 #include "effects/particles/oef_definition.h"
 #include "framework/input/controller/controller_update.h"
+#include "framework/input/pointer/pointer.h"
+#include "frontend/dialogs/dialog.h"
+#include "gameplay/driver/level_driver.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/game/game.h"
 #include "gameplay/hud/hud_filter.h"
@@ -22,6 +29,7 @@
 #include "gameplay/unlock/unlock_manager.h"
 #include "gameplay/radial/radial_menu.h"
 #include "objects/physics_plugin/physics_plugin.h"
+#include "objects/sound/object_sound.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "services/core/print.h"
 #include "services/streaming/resource_table.h"
@@ -50,13 +58,69 @@ class GamePlacementLinks : public PlacementLinks {
     *x = px;
     *y = py;
   }
+  // What the pointer's ray meets on the building plane: the placement
+  // pointer is this program's pointer in the creation modes, so the mouse's
+  // own hover (the physics plug-in's) would pick what the player does not
+  // point at while the mouse rests on the HUD.
   gob::GameObject* HoverCandidate() override {
-    if (gob::GameObject* hovered = PlacementLinks::HoverCandidate()) return hovered;
     gob::GameObjectManager& objects = gob::GameObjectManager::Get();
     for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
-      if (o->kind == 0 && PhysicsManager().IsPointInsideObject(o, px, py)) return o;
+      if (o->kind == 0 && PhysicsManager().IsPointInsideObject(o, px, py)) {
+        if (hovered.size() < 8) hovered.insert(o->GetRoot()->name);
+        return o;
+      }
     }
     return nullptr;
+  }
+  // The ray from the camera the player looks through to the pointer on the
+  // building plane: what the pointer shows is what is under it.
+  bool PointerRay(cVector* origin, cVector* direction) override {
+    cVector eye{}, unused{};
+    Pointer::GetRay(&eye, Pointer::Get().GetPlayerState(0), &unused);
+    if (unused.x == 0 && unused.y == 0 && unused.z == 0) return false;  // no view yet
+    *origin = eye;
+    *direction = cVector{px - eye.x, py - eye.y, -eye.z, 0.0f};
+    const float length = std::sqrt(direction->x * direction->x + direction->y * direction->y +
+                                   direction->z * direction->z);
+    if (!(length > 0.0f)) return false;
+    direction->x /= length;
+    direction->y /= length;
+    direction->z /= length;
+    return true;
+  }
+  bool WorldToScreen(float x, float y, float z, float* screenX, float* screenY) override {
+    return MainViewToInterface(x, y, z, screenX, screenY);
+  }
+  // The pad's horizontal push, as it moves the pointer (keyboard D and A too).
+  float PadStickX() override {
+    const GamePadState& pad = GetGamePadState(0);
+    return std::clamp(pad.stick1[0] + pad.stick2[1], -1.0f, 1.0f);
+  }
+  bool TutorialRunning() override { return ::TutorialRunning(); }
+  void SetSoundParameter(const char* name, float value) override {
+    gob::SetSoundParameter(gob::SoundId(name), value, gob::GetObjectSound().GlobalObject());
+  }
+  void ClearFreeGoalFlag() override {
+    if (driver != nullptr) driver->ClearFreeGoalFlag();
+  }
+  // The score's bursts, on the building plane.
+  void SpawnBurstEffect(float x, float y) override {
+    if (driver != nullptr) driver->Score().SpawnBurstEffect({x, y, 0.0f, 1.0f});
+  }
+  void ShowDialog(const char* bodyKey, std::function<void()> confirmed) override {
+    DialogOptions options;
+    DialogOptions::Default(&options);
+    options.width = 320;
+    options.height = 180;
+    dialogConfirmed = std::move(confirmed);
+    ::ShowDialog({&DialogAnswered, this}, {"", bodyKey, "$GUI_OK"}, options);
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: placement message %s shown\n", bodyKey);
+  }
+  static void DialogAnswered(void* context, int32_t answer) {
+    auto* self = static_cast<GamePlacementLinks*>(context);
+    std::function<void()> confirmed = std::move(self->dialogConfirmed);
+    self->dialogConfirmed = nullptr;
+    if (answer == 0 && confirmed) confirmed();
   }
   MovieSlot* HudMovie() override { return hud ? hud() : nullptr; }
   float EffectEmissionLoad(const char* oefName) override {
@@ -116,7 +180,10 @@ class GamePlacementLinks : public PlacementLinks {
   }
 
   float px = 0, py = 0;
+  LevelDriver* driver = nullptr;
+  std::function<void()> dialogConfirmed;
   std::set<std::string> locked;  // entries refused as locked, by name
+  std::set<std::string> hovered;  // objects the pointer was over (the first few)
   std::function<MovieSlot*()> hud;
   std::function<void(const std::string&)> placed;
 };
@@ -145,6 +212,11 @@ void PrintPlacementSummary() {
                        static_cast<unsigned long long>(hooks.frames), hooks.frames == 1 ? "" : "s",
                        static_cast<unsigned long long>(hooks.quads));
   }
+  if (!gLinks.hovered.empty()) {
+    std::string names;
+    for (const std::string& name : gLinks.hovered) names += (names.empty() ? "" : ", ") + name;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: placement: the pointer was over %s\n", names.c_str());
+  }
   if (gLinks.locked.empty()) return;
   std::string names;
   for (const std::string& name : gLinks.locked) names += (names.empty() ? "" : ", ") + name;
@@ -152,11 +224,14 @@ void PrintPlacementSummary() {
                      names.c_str());
 }
 
+void SetPlacementLevelDriver(LevelDriver* driver) { gLinks.driver = driver; }
+
 void RemovePlacementLink() {
   LeavePlacementMode();
   ObjectPlacementStyle::Get().SetLinks(nullptr);
   gLinks.hud = nullptr;
   gLinks.placed = nullptr;
+  gLinks.driver = nullptr;
 }
 
 void EnterPlacementMode() {

@@ -4,8 +4,9 @@
 // middle of the level's camera box and is moved by the first pad stick and
 // by the W, A, S and D keys (the keyboard's second stick), half a unit per
 // update at full tilt, so a scripted run can place precisely: each key tap
-// moves it by exactly one step. Without a pointer ray the object under the
-// pointer is found by the bodies under that point.
+// moves it by exactly one step. The pointer's ray runs from the camera the
+// player looks through to that point, and the object under the pointer is
+// the one whose bodies hold the point where that ray meets the plane.
 //
 // Threading: main thread only.
 #ifndef ZANVIL_BOOT_GAME_PLACEMENT_LINK_H_
@@ -15,6 +16,7 @@
 #include <string>
 
 struct MovieSlot;
+class LevelDriver;
 namespace datamodel {
 struct GameObjectDictionaryEntry;
 }
@@ -24,6 +26,8 @@ constexpr float kPlacementPointerStep = 0.5f;
 // `hud` answers the HUD's main movie (null while none); `placed` hears each
 // object the player placed, described as "<name> at (x, y)".
 void InstallPlacementLink(std::function<MovieSlot*()> hud, std::function<void(const std::string&)> placed);
+// The level's driver: the free-creation goal flag and the bursts (null: none).
+void SetPlacementLevelDriver(LevelDriver* driver);
 void RemovePlacementLink();
 // "zanvil: summary: placement: hook points drawn in ..." when the hook icon
 // reached the picture, and "zanvil: summary: locked items kept from the

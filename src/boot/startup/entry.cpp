@@ -202,6 +202,9 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
                        game.farthestObject.empty() ? "none" : game.farthestObject.c_str(), game.farthestMove);
     if (!game.placed.empty())
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: the player placed %s\n", game.placed.c_str());
+    if (!game.budgetFull.empty())
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: the budget was full: the player was told so %d time%s (%s)\n",
+                         game.budgetFullShown, game.budgetFullShown == 1 ? "" : "s", game.budgetFull.c_str());
     if (!game.devices.empty())
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: powered devices that ran in play: %s\n",
                          game.devices.c_str());

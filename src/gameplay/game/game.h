@@ -262,6 +262,10 @@ class Game : public Module {
   uint32_t PlayBlockFlags() const { return mPlayBlockFlags; }
   void SetPlayBlockFlags(uint32_t flags) { mPlayBlockFlags = flags; }
   uint32_t PlayBlockFlagsSentToHud() const { return mPlayPauseSent; }
+  // Bits every game dialog sets as it opens (4: the budget is full), for
+  // whoever must know what the player was told.
+  void SetDialogFlags(uint32_t bits) { mDialogFlags |= bits; }
+  uint32_t DialogFlags() const { return mDialogFlags; }
   float PlayTime() const { return mPlayTime; }
   void SetResultSlowDown(float seconds) { mResultSlowDown = seconds; }
 
@@ -343,6 +347,7 @@ class Game : public Module {
   uint8_t mCoverflowClosedBySelection = 0;
   uint8_t mThumbnailWanted = 0;
   uint32_t mPlayBlockFlags = 0;
+  uint32_t mDialogFlags = 0;
   uint32_t mPlayPauseSent = 0;
   float mPlayTime = 0;
   EditOverlayObjects mOverlayObjects;

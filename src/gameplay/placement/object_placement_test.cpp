@@ -26,10 +26,14 @@
 #include "objects/physics_plugin/physics_render.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "objects/physics_plugin/testing/test_entries.h"
+#include "objects/render_plugin/render_plugin.h"
 #include "objects/spatial_grid/spatial_grid.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "platform/moviekit/moviekit.h"
+#include "tools/colmesh/colmesh.h"
 #include "tools/level_writer/level_writer.h"
+#include "objects/collision/collision_mesh.h"
+#include "services/streaming/resource_table.h"
 
 using gob::GameObject;
 using gob::GameObjectManager;
@@ -81,6 +85,10 @@ const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntr
   object Wall GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "wall" CanBePlaced 1 Physics { Shape 1 Mass 0
       Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] } } ]
+    WorldObject 1
+  }
+  object Scenery GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "slab" Render { PickingCollisionMeshHIGH "slab_hi" } } ]
     WorldObject 1
   }
   object Smoker GameObjectDictionaryEntry {
@@ -168,8 +176,18 @@ struct Links : PlacementLinks {
     auto it = emission.find(name);
     return it != emission.end() ? it->second : 0.0f;
   }
+  bool PointerRay(cVector* origin, cVector* direction) override {
+    if (!camera) return false;
+    *origin = eye;
+    const float dx = px - eye.x, dy = py - eye.y, dz = -eye.z;
+    const float l = std::sqrt(dx * dx + dy * dy + dz * dz);
+    *direction = cVector{dx / l, dy / l, dz / l, 0};
+    return true;
+  }
   bool Heard(int32_t event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
   float px = 0, py = 0;
+  bool camera = false;
+  cVector eye{0, 4, 30, 1};
   std::vector<int32_t> events;
   std::vector<std::string> named;
   std::vector<std::string> dialogs;
@@ -932,6 +950,65 @@ TEST_F(PlacementTest, DeletingTheGoalClearsObjectAAndCyclicPropsAreDeletedOnce) 
   EXPECT_EQ(Find("wall"), nullptr);
   EXPECT_EQ(Find("prop_1"), nullptr);
   EXPECT_EQ(Find("prop_2"), nullptr);
+}
+
+// The pointer's ray must not pass through scenery standing in front of the
+// building plane: behind the slab the preview is refused (red), beside it
+// it is allowed, and a slab behind the plane refuses nothing.
+// Scenery is picked through its model's picking mesh, so the objects have
+// render components here.
+class SceneryPlacementTest : public PlacementTest {
+ protected:
+  void SetUp() override {
+    GameObjectManager::Get().InstallPlugin(gob::kPluginRender, &gob::PluginRender::Get());
+    PlacementTest::SetUp();
+  }
+  void TearDown() override {
+    PlacementTest::TearDown();
+    GameObjectManager::Get().InstallPlugin(gob::kPluginRender, nullptr);
+  }
+};
+
+TEST_F(SceneryPlacementTest, PlacementBehindSceneryIsRefused) {
+  StartPuzzle("Kit");
+  mode().SelectEntry(0);
+  GameObject* slab = Put("Scenery", "slab", 0, 4);
+  ASSERT_NE(slab, nullptr);
+  // Kept past the test: the slab's assets point into it until tear-down.
+  static std::vector<uint8_t> mesh = colmesh::WriteCol9(colmesh::Cube(1.5f));
+  SAS::ResourceKey key;
+  SAS::MakeResourceKey(&key, "slab_hi", "COL");
+  ASSERT_TRUE(gob::ColTypeHandler().Load(mesh.data(), static_cast<uint32_t>(mesh.size()), nullptr));
+  SAS::ResourceArrived(&key, mesh.data(), static_cast<uint32_t>(mesh.size()));
+  ASSERT_NE(slab->GetHighMesh(), nullptr);
+  slab->matrix.m[3][2] = 6;  // between the plane and the camera at z 30
+  links.camera = true;
+
+  struct Case {
+    float x, slabZ;
+    int32_t selection;
+  } cases[] = {
+      {0.3f, 6, kSelectionRed},     // straight behind it
+      {1.2f, 6, kSelectionRed},     // behind its edge, seen at a slant
+      {8, 6, kSelectionHover},      // beside it
+      {0.3f, -6, kSelectionHover},  // the slab stands behind the plane
+  };
+  links.px = 8;
+  links.py = 4;
+  Step({kActionAccept});
+  ASSERT_NE(mode().Preview(), nullptr);
+  for (const Case& c : cases) {
+    slab->matrix.m[3][2] = c.slabZ;
+    links.px = c.x;
+    Step();
+    Step();
+    EXPECT_EQ(Selection(), c.selection) << "pointer at x " << c.x << ", slab at z " << c.slabZ;
+  }
+  links.camera = false;
+  links.px = 0.3f;
+  slab->matrix.m[3][2] = 6;
+  Step();
+  EXPECT_EQ(Selection(), kSelectionHover) << "without a camera there is no ray to test";
 }
 
 }  // namespace

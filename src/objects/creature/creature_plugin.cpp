@@ -103,6 +103,12 @@ void CreatureComponent::Setup(const GameObjectDescriptor* part) {
   setUp = true;
 }
 
+bool CreatureComponent::SelectionModelLoaded() const { return setUp && GetAnimationLinks().SkinLoaded(skin); }
+
+void CreatureComponent::WriteSelectionState(int32_t state) {
+  if (setUp) GetAnimationLinks().WriteSelection(skin, state);
+}
+
 void CreatureComponent::Shutdown() {
   if (skin != 0) GetAnimationLinks().DestroySkin(skin);
   skin = 0;

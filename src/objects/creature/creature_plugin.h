@@ -59,6 +59,9 @@ class CreatureComponent : public GameObjectComponent {
   void Shutdown() override;
   bool IsLoaded() const override { return !setUp || actorBound; }
   bool IsSetUp() const override { return setUp; }
+  // The creature's skin takes the selection tint as an animated model's does.
+  bool SelectionModelLoaded() const override;
+  void WriteSelectionState(int32_t state) override;
 
   bool BindActor();
   void Advance(float t);

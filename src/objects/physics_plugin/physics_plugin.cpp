@@ -71,9 +71,15 @@ class GamePhysicsLink final : public PhysicsGameLink {
   void UpdateObjectMatrix(GameObject* object, bool refreshRender) override {
     if (PhysicsComponent* c = GetPhysicsComponent(object)) c->UpdateObjectMatrix(refreshRender);
   }
-  void ResetAI(GameObject*) override {}
-  void ReleaseEffects(GameObject*) override {}
-  void StopEffectsOnDestruction(GameObject*) override {}
+  void ResetAI(GameObject* object) override {
+    if (PluginPhysics::Get().mResetAI) PluginPhysics::Get().mResetAI(object);
+  }
+  void ReleaseEffects(GameObject* object) override {
+    if (PluginPhysics::Get().mReleaseEffects) PluginPhysics::Get().mReleaseEffects(object);
+  }
+  void StopEffectsOnDestruction(GameObject* object) override {
+    if (PluginPhysics::Get().mStopEffectsOnDestruction) PluginPhysics::Get().mStopEffectsOnDestruction(object);
+  }
   bool SendEffectEvent(GameObject* object, int32_t purpose, float value, float blend) override {
     PhysicsBehaviourHooks* hooks = GetPhysicsBehaviourHooks();
     return hooks && hooks->SetEffectPurpose(object, purpose, value != 0.0f, blend);

@@ -98,6 +98,13 @@ class PluginPhysics : public GameObjectPlugin {
   PhysicsRenderObjects mRenderObjects;
   // Called when a world rebuild drops the placement mode's region body.
   void (*mForgetWorldBodies)() = nullptr;
+  // What a rebuild of the world and a part's removal ask of the parts'
+  // other components (their plug-ins sit above this one and install these):
+  // the AI forgets what it was doing, the effects are released, a destroyed
+  // part's effects stop. Null: the part has no such component to tell.
+  void (*mResetAI)(GameObject* part) = nullptr;
+  void (*mReleaseEffects)(GameObject* part) = nullptr;
+  void (*mStopEffectsOnDestruction)(GameObject* part) = nullptr;
 };
 
 // The physics component of a part, or null.

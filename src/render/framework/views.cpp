@@ -154,6 +154,18 @@ void View::GetCornerRays(const ViewCamera& camera, cVector* outPosition, cVector
   *outRay3 = Normalise(Cross(n0, n3));
 }
 
+void View::ComputeClipPlanes(const View& view, cVector* eye, cVector edges[4]) {
+  // The camera keeps its side planes left, right, top, bottom, so the
+  // corner rays come out top left, top right, bottom right, bottom left.
+  cVector topLeft, topRight, bottomRight, bottomLeft;
+  GetCornerRays(view.camera, eye, &topLeft, &topRight, &bottomRight, &bottomLeft);
+  eye->w = 1.0f;
+  edges[0] = topRight;
+  edges[1] = topLeft;
+  edges[2] = bottomLeft;
+  edges[3] = bottomRight;
+}
+
 cMatrix LookAt(const cVector& eye, const cVector& target, const cVector& up) {
   const cVector f = Normalise(Sub(target, eye));
   const cVector s = Normalise(Cross(up, f));

@@ -83,6 +83,12 @@ struct View {
   // The camera position and the four frustum edge directions.
   static void GetCornerRays(const ViewCamera& camera, cVector* outPosition, cVector* outRay0,
                             cVector* outRay1, cVector* outRay2, cVector* outRay3);
+  // The view's eye and the unit directions of its frustum's four side
+  // edges in turn round the frustum, each pointing away from the eye:
+  // top right, top left, bottom left, bottom right (right and up as the
+  // picture shows them). The pointer's ray is made from the eye and the
+  // first, second and fourth edge.
+  static void ComputeClipPlanes(const View& view, cVector* eye, cVector edges[4]);
 };
 
 constexpr std::int32_t kMaxViews = 8;

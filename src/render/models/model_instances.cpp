@@ -1,5 +1,6 @@
 #include "render/models/model_instances.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -98,6 +99,7 @@ void ResetInstance(ModelInstance* i) {
   i->renderType = RFW::kRenderDefaultLights;
   i->shadowType = 0;
   i->colour = 0x80808080u;
+  i->selection = 0;
   i->zoneView = -1;
   i->fade = 0.0f;
   i->opacity = 1.0f;
@@ -141,6 +143,37 @@ void BindZoneRecord(ModelInstance* i) { i->zoneRecord = nullptr; }
 // --- listener ----------------------------------------------------------------------------
 
 namespace RFW {
+
+// So the player sees what the pointer would take and where a placement is
+// refused; unlit models keep their colour.
+namespace {
+constexpr float kSelectionTints[4][3] = {{1, 1, 1}, {0.5f, 1.6f, 0.5f}, {1.8f, 0.35f, 0.35f}, {1.3f, 1.3f, 1.8f}};
+}  // namespace
+
+const LightList* SelectionLights(std::uint32_t selection, const LightList* lights, LightList* out) {
+  if (lights == nullptr || selection == 0 || selection > 3) return lights;
+  *out = *lights;
+  const float* t = kSelectionTints[selection];
+  auto tint = [t](cVector& c) {
+    c.x *= t[0];
+    c.y *= t[1];
+    c.z *= t[2];
+  };
+  tint(out->ambient);
+  for (std::uint32_t k = 0; k < out->count && k < RFW::kMaxOutputLights; ++k) tint(out->lights[k].colour);
+  return out;
+}
+
+std::uint32_t SelectionColour(std::uint32_t selection, std::uint32_t colour) {
+  if (selection == 0 || selection > 3) return colour;
+  const float* t = kSelectionTints[selection];
+  std::uint32_t out = colour & 0xFF000000u;
+  for (int c = 0; c < 3; ++c) {
+    const float v = static_cast<float>((colour >> (8 * c)) & 0xFFu) * t[c];
+    out |= static_cast<std::uint32_t>(std::min(v, 255.0f)) << (8 * c);
+  }
+  return out;
+}
 
 void ModelInstance::OnLoaded(void* data, std::uint32_t size, SAS::ResourceEntry*) {
   ModelRender::BindTextures(static_cast<std::uint8_t*>(data), render.modelReference, &render, size,
@@ -691,9 +724,12 @@ void ModelInstanceManager::DrawInstance(ModelInstance* i, const RFW::View& view,
   const cMatrix* shadow = lightViewProjection != nullptr ? &shadowMatrix : nullptr;
 
   ++RFW::GetModelStats().instanceDraws;
+  LightList tinted;
   switch (i->renderType) {
     case RFW::kRenderDefaultLights: {
-      d.lights = ComputeLighting(i, *drawing, world, lightBox, nullptr, nullptr, zoneTesting, 0);
+      d.lights = RFW::SelectionLights(i->selection, ComputeLighting(i, *drawing, world, lightBox, nullptr, nullptr,
+                                                              zoneTesting, 0),
+                                 &tinted);
       if (fading) {
         d.colour = alphaColour;
         if (fog) {
@@ -713,20 +749,21 @@ void ModelInstanceManager::DrawInstance(ModelInstance* i, const RFW::View& view,
       break;
     }
     case RFW::kRenderFlatColour: {
+      const PackedColour colour = RFW::SelectionColour(i->selection, i->colour);
       if (fading) {
         PackedColour c = 0;
-        ColourModulate(i->colour, alphaColour, c);
+        ColourModulate(colour, alphaColour, c);
         d.colour = c;
         ModelRender::DrawUnlit(i->fadeRecord, d);
       } else {
-        d.colour = i->colour;
+        d.colour = colour;
         ModelRender::DrawUnlit(&render, d);
       }
       break;
     }
     case RFW::kRenderOwnLights: {
-      const LightList* lights =
-          ComputeLighting(i, *drawing, world, lightBox, nullptr, nullptr, zoneTesting, 0);
+      const LightList* lights = SelectionLights(
+          i->selection, ComputeLighting(i, *drawing, world, lightBox, nullptr, nullptr, zoneTesting, 0), &tinted);
       d.shadowMatrix = shadow;
       if (fog) d.fog = &fogRecord;
       if (fading) {

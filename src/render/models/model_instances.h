@@ -75,7 +75,18 @@ struct ModelInstance final : public SAS::ResourceListener {
   ModelInstance* prev;
   std::uint16_t subordinate;
   const void* zoneRecord;
+  // The player's selection of the object this model shows (0 none, 1 can
+  // be placed, 2 cannot, 3 under the pointer): its lights are tinted so.
+  std::uint32_t selection;
 };
+
+// The lights of a model the player has selected (0 none, 1 can be placed:
+// green, 2 cannot: red, 3 under the pointer: a pale blue lift), copied into
+// `out`; the lights themselves for state 0, an unknown state or none.
+const LightList* SelectionLights(std::uint32_t selection, const LightList* lights, LightList* out);
+// The same tint on an unlit model's colour (red in the low byte, 0x80 for
+// full intensity, alpha kept).
+std::uint32_t SelectionColour(std::uint32_t selection, std::uint32_t colour);
 
 }  // namespace RFW
 

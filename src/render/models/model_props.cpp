@@ -53,6 +53,9 @@ void ModelPropManager::UpdateProps(std::int32_t time) {
     if (p->hiddenReader != nullptr && !Murlo::Read(p->hiddenReader, &hidden, time)) hidden = 0;
     ModelInstanceManager::SetMatrix(p->instance, position);
     ModelInstanceManager::SetSubordinate(p->instance, instances, hidden != 0);
+    std::uint32_t selection = 0;
+    if (p->selectionReader != nullptr && !Murlo::Read(p->selectionReader, &selection, time)) selection = 0;
+    p->instance->selection = selection;
   }
 }
 
@@ -62,7 +65,7 @@ ModelProp* ModelPropManager::CreateProp(ModelPropManager* manager, const void* m
   // A full partition leaves the game without this prop.
   if (block == nullptr) return nullptr;
   auto* p =
-      new (block) ModelProp{"PROPS", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      new (block) ModelProp{"PROPS", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   p->instance = ModelInstanceManager::CreateInstance(modelReference, ModelInstanceManager::Instance());
   if (p->instance != nullptr) p->instance->lightGroups = 9;
   p->next = manager->head_;
@@ -86,6 +89,7 @@ std::int32_t ModelPropManager::DestroyProp(ModelProp* p, ModelPropManager* manag
   Detach(p->reservedReader0, stamp);
   Detach(p->hiddenReader, stamp);
   Detach(p->reservedReader1, stamp);
+  Detach(p->selectionReader, stamp);
   if (manager->partition_ != nullptr) manager->partition_->Free(p);
   return 0;
 }

@@ -24,8 +24,8 @@ namespace RFW {
 
 struct MurloReader;
 
-// The game reaches into this record for its instance and hidden reader:
-// nine words, in this order.
+// The game reaches into this record for its instance, hidden and selection
+// readers: ten words, in this order.
 struct ModelProp {
   const char* layerName;  // "PROPS"
   void* reserved;
@@ -36,6 +36,9 @@ struct ModelProp {
   ModelInstance* instance;
   ModelProp* next;
   ModelProp* prev;
+  // The object's selection state (a U32 variable, e.g. "SELECTIONEFFECT"),
+  // given to the instance each frame; null keeps it unselected.
+  MurloReader* selectionReader;
 };
 
 }  // namespace RFW

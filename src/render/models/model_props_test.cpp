@@ -175,4 +175,70 @@ TEST_F(ModelPropsTest, GoldenPlacedPropAndHiddenProp) {
   ModelPropManager::DestroyProp(p, Manager());
 }
 
+// The player's selection of a prop's object tints it where it is drawn:
+// green where it can be placed, red where it cannot, a pale blue lift under
+// the pointer; the same pixels are drawn in each state.
+TEST_F(ModelPropsTest, SelectedPropsAreTintedInThePicture) {
+  RFW::LightPool& pool = world_.lights->GamePool();
+  for (bool ambient : {false, true}) {
+    const std::int32_t n = RFW::Lights::CreateLight(pool);
+    if (ambient) {
+      RFW::Lights::SetAmbientLight(n, cVector{0.12f, 0.12f, 0.15f, 0.0f}, pool);
+    } else {
+      RFW::Lights::SetDirectionalLight(n, cVector{0.5f, 0.48f, 0.42f, 0.0f}, pool, cVector{-0.6f, 0.6f, -0.5f, 0.0f},
+                                       0);
+    }
+    RFW::Light* light = RFW::Lights::GetLight(pool, n);
+    ASSERT_NE(light, nullptr);
+    light->groupMask = 8;
+    light->zoneMode = 0;
+  }
+  world_.MakeTexture("ModelWhite", 0xFFFFFFFFu);
+  world_.Deliver("litbox", fpm8::WriteLit(fpm8::LitBox()).bytes);
+  const std::uint32_t litbox = model_testkit::Reference("litbox");
+  ModelProp* p = ModelPropManager::CreateProp(Manager(), &litbox);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->instance != nullptr && p->instance->IsLoaded());
+  cMatrix at;
+  cMatrix::SetRotationFromAngles(at, cVector{0.5f, 0.7f, 0.0f, 0.0f});
+  Murlo::Write(Writer("position", "cMatrix", sizeof(cMatrix))->var, &at, kStamp);
+  ModelPropManager::BindPosition(kStamp, p, "props/crate1");
+  Murlo::Writer* selection = Writer("SELECTIONEFFECT", "U32", 4);
+  p->selectionReader = Murlo::AttachReader("props/crate1", nullptr, "SELECTIONEFFECT", "U32", kStamp);
+  ASSERT_NE(p->selectionReader, nullptr);
+
+  struct Sum {
+    std::size_t pixels = 0;
+    double r = 0, g = 0, b = 0;
+  };
+  auto draw = [&](std::uint32_t state) {
+    Murlo::Write(selection->var, &state, kStamp);
+    ShaderCore::Picture picture;
+    world_.RenderView(world_.BeginFrame(cVector{0, 0, -6, 1}, 0x80402010u));
+    EXPECT_TRUE(world_.EndFrame(&picture));
+    Sum sum;
+    const std::uint8_t* clear = &picture.bgra[0];
+    for (std::size_t at = 0; at + 3 < picture.bgra.size(); at += 4) {
+      const std::uint8_t* c = &picture.bgra[at];
+      if (c[0] == clear[0] && c[1] == clear[1] && c[2] == clear[2]) continue;
+      ++sum.pixels;
+      sum.b += c[0], sum.g += c[1], sum.r += c[2];
+    }
+    return sum;
+  };
+  const Sum plain = draw(0), green = draw(1), red = draw(2), hover = draw(3), off = draw(0);
+  ASSERT_GT(plain.pixels, 5000u);
+  for (const Sum* s : {&green, &red, &hover, &off}) EXPECT_EQ(s->pixels, plain.pixels);
+  EXPECT_GT(green.g, plain.g * 1.2);
+  EXPECT_LT(green.r, plain.r * 0.8);
+  EXPECT_GT(red.r, plain.r * 1.2);
+  EXPECT_LT(red.g, plain.g * 0.6);
+  EXPECT_GT(hover.b, plain.b * 1.3);
+  EXPECT_GE(hover.r, plain.r);
+  // Letting go of the object takes the tint away.
+  EXPECT_DOUBLE_EQ(off.r, plain.r);
+  EXPECT_DOUBLE_EQ(off.b, plain.b);
+  ModelPropManager::DestroyProp(p, Manager());
+}
+
 }  // namespace

@@ -297,6 +297,7 @@ void ResetSkin(ModelSkin* skin) {
   skin->boneStackReader = skin->blendShapeReader = skin->actorReader = nullptr;
   skin->locatorReader = skin->gameTimeReader = nullptr;
   skin->locatorBoneReader = skin->lightingBoneReader = nullptr;
+  skin->selectionReader = nullptr;
   skin->skinFlags = RFW::kSkinAnimated;
   skin->colour = 0x80808080u;
   skin->fade = 0.0f;
@@ -497,7 +498,7 @@ void ModelSkinManager::DestroySkin(ModelSkinManager* manager, ModelSkin* skin) {
   const std::int32_t stamp = RenderTimeOfClock0();
   for (RFW::MurloReader** r :
        {&skin->boneStackReader, &skin->blendShapeReader, &skin->actorReader, &skin->locatorReader,
-        &skin->gameTimeReader, &skin->locatorBoneReader, &skin->lightingBoneReader}) {
+        &skin->gameTimeReader, &skin->locatorBoneReader, &skin->lightingBoneReader, &skin->selectionReader}) {
     Detach(*r, stamp);
   }
   ModelInstanceManager::ReleaseAnimatorSource(skin->animatorSource);
@@ -570,7 +571,8 @@ void ModelSkinManager::BindVariables(std::int32_t time, const char* nodeName, Mo
                               {&skin->blendShapeReader, "BLENDSHAPES", "cSkinBlendShapes"},
                               {&skin->actorReader, "ACTOR", "cTrevoActor"},
                               {&skin->locatorReader, "LOCATOR", "cMatrix"},
-                              {&skin->gameTimeReader, "GAMETIME", "FP32"}};
+                              {&skin->gameTimeReader, "GAMETIME", "FP32"},
+                              {&skin->selectionReader, "SELECTIONEFFECT", "U32"}};
   for (const Binding& b : bindings) {
     Detach(*b.reader, time);
     *b.reader = Murlo::AttachReader(skin->nodeName, nullptr, b.name, b.type, time);
@@ -1003,7 +1005,10 @@ void ModelSkinManager::DrawSkin(ModelSkin* skin, const RFW::View& view, const RF
     draw.viewMatrices = &objectToView;
     draw.matrixCount = 1;
   }
-  draw.lights = skin->lightSetPointer;
+  std::uint32_t selection = 0;
+  if (!ReadExact(skin->selectionReader, &selection, sizeof(selection), stamp)) selection = 0;
+  RFW::LightList tinted;
+  draw.lights = RFW::SelectionLights(selection, skin->lightSetPointer, &tinted);
   draw.fog = fogged ? &fog : nullptr;
   draw.palette = kind3 ? nullptr : palette;
   draw.lod = lod;
@@ -1020,7 +1025,7 @@ void ModelSkinManager::DrawSkin(ModelSkin* skin, const RFW::View& view, const RF
       break;
     case RFW::kRenderFlatColour:
       if (!kind3) {
-        draw.colour = skin->colour;
+        draw.colour = RFW::SelectionColour(selection, skin->colour);
         ModelRender::DrawSkinnedUnlit(&render, draw);
       }
       break;

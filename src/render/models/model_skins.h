@@ -108,6 +108,9 @@ struct ModelSkin {
   MurloReader* gameTimeReader;
   MurloReader* locatorBoneReader;
   MurloReader* lightingBoneReader;
+  // "SELECTIONEFFECT": the player's selection of the object, tinting its
+  // lights as a rigid model's are (0 when unbound or unwritten).
+  MurloReader* selectionReader;
   std::uint32_t skinFlags;
   std::uint32_t colour;
   float fade;
