@@ -174,6 +174,23 @@ TEST(OrviParticleRender, GoldenSprites) {
   ShaderCore::Picture picture;
   ASSERT_TRUE(rig.EndFrame(&picture));
   EXPECT_NE(Pixel(picture, 320, 204), Pixel(picture, 2, 2));  // the green sprite over the centre
+  // The camera's right is -x: the red sprite at x = -3 is on the right,
+  // the blue one at +3 on the left; each covers about its size squared
+  // (55 pixels a unit at this distance).
+  using render_testing::CountNear;
+  EXPECT_EQ(Pixel(picture, 480, 238), 0xff0000u);
+  const int red = CountNear(picture, 0xff0000, 8);
+  EXPECT_GT(red, 11000);
+  EXPECT_LT(red, 13500);
+  EXPECT_EQ(CountNear(picture, 0xff0000, 8, 420, 180, 550, 300), red);
+  const int green = CountNear(picture, 0x00ff00, 8);
+  EXPECT_GT(green, 25000);
+  EXPECT_LT(green, 30000);
+  // The turned sprite's corners reach beyond an upright square's.
+  EXPECT_GT(CountNear(picture, 0x00ff00, 8, 0, 0, 640, 100), 0);
+  EXPECT_EQ(CountNear(picture, 0x0000ff, 8, 0, 0, 200, 480), CountNear(picture, 0x0000ff, 8));
+  EXPECT_GT(CountNear(picture, 0x0000ff, 8), 1000);
+  EXPECT_EQ(Pixel(picture, 2, 2), 0x202020u);
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "sprites.tga", &message)) << message;
   host.ReleaseMaterialTexture(&effect.material());

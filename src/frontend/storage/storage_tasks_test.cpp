@@ -203,6 +203,21 @@ TEST_F(StorageTasksTest, AFullDiskIsToldAndTheSaveBeforeStaysWhole) {
   EXPECT_EQ(before, ReadFile(Folder() / "ZANVIL0" / "ZANVIL0"));
 }
 
+// With no autosave about, save-now is the forced save's own course: the
+// live profile (not yet in the save image) reaches the file.
+TEST_F(StorageTasksTest, SaveNowWritesTheLiveProfile) {
+  Boot();
+  LevelStorage::Get().profile().SFXVolume = 57;
+  ASSERT_NE(ProfileByte(), 57);
+  Presentation::TaskHandler::Create<Task_SaveNow>("save now");
+  Run();
+  EXPECT_EQ(1, GetStorageReport().savesDone);
+  Restart();
+  Boot();
+  EXPECT_TRUE(GetStorageReport().saveLoaded);
+  EXPECT_EQ(57u, LevelStorage::Get().profile().SFXVolume);
+}
+
 TEST(StorageTaskTextTest, EachFailureHasItsOwnWords) {
   namespace mc = Plim::MemCard;
   const std::string full = SaveFailureText(mc::STATUS_INSUFFICIENT_SPACE);
