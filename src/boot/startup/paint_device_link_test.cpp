@@ -68,7 +68,8 @@ class PaintDeviceLinkTest : public ::testing::Test {
     r.ReleaseRenderObject(static_cast<uint16_t>(brush.MaterialPass2));
     r.ReleaseTexture(brush.TextureHandle);
   }
-  // One frame: the plane behind is the clear colour.
+  // One frame over a blue-grey clear colour, which the plain back plane
+  // hides.
   void Frame(ShaderCore::Picture* picture) {
     ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
     manager_.RenderFrame(nullptr, nullptr);
@@ -85,6 +86,59 @@ class PaintDeviceLinkTest : public ::testing::Test {
   cPainterManager manager_;
 };
 
+// The brush cursor: a soft black ring of the tool's radius around the
+// pointer, kept round on a 4:3 display, over a painted backdrop; gone once
+// hidden. A level whose theme has a backdrop of its own shows that, not the
+// plain plane.
+TEST_F(PaintDeviceLinkTest, TheBrushCursorRingsThePointerOverThePainting) {
+  manager_.displayAspect = [] { return 4.0f / 3.0f; };
+  datamodel::PaintBrushDescriptor brush = Brush();
+  manager_.SetPaintColour(0xFFFFFFFFu);
+  manager_.sizeScale = 20.0f;
+  ShaderCore::Picture picture;
+  Frame(&picture);
+  for (int i = 0; i <= 8; ++i) {
+    manager_.BrushStroke(&brush, 400.0f + 10.0f * static_cast<float>(i - 4), 225.0f);
+    Frame(&picture);
+  }
+  manager_.DeselectTool();
+  manager_.cursorVisible = 1;
+  manager_.cursorCentre[0] = 400.0f;
+  manager_.cursorCentre[1] = 225.0f;
+  manager_.cursorRadius = 60.0f;
+  Frame(&picture);
+  Frame(&picture);
+  // 640 x 480 shows the 800 x 450 space: 0.8 pixels a unit across, 1.0667
+  // down; x offsets are widened by (16 / 9) / (4 / 3), so the ring is as
+  // wide as it is high on the screen.
+  const int cx = 320, cy = 240;
+  const int down = static_cast<int>(std::lround(60.0 * 480.0 / 450.0));
+  const int across = static_cast<int>(std::lround(60.0 * 0.8 * 4.0 / 3.0));
+  auto dark = [&](int x, int y) { return Pixel(picture, x, y) == 0u; };
+  const uint32_t painted = Pixel(picture, cx, cy);
+  EXPECT_GT(painted & 0xFF, 0xC0u) << "the painting inside the ring is white";
+  EXPECT_TRUE(dark(cx, cy - down)) << "top of the ring";
+  EXPECT_TRUE(dark(cx, cy + down)) << "bottom of the ring";
+  EXPECT_EQ(Pixel(picture, cx, cy - down + 6), painted) << "inside the ring";
+  EXPECT_TRUE(dark(cx - across, cy)) << "left of the ring";
+  EXPECT_TRUE(dark(cx + across, cy)) << "right of the ring";
+  EXPECT_EQ(Pixel(picture, cx - across + 6, cy), painted) << "a round ring, not one squeezed to 48 pixels";
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "paint_cursor.tga", &message))
+      << message;
+
+  manager_.cursorVisible = 0;
+  Frame(&picture);
+  EXPECT_EQ(Pixel(picture, cx - across, cy), painted);
+  EXPECT_EQ(Pixel(picture, 20, 20), 0u) << "the plain plane";
+  manager_.themeBackdrop = [] { return true; };
+  Frame(&picture);
+  EXPECT_EQ(Pixel(picture, 20, 20), 0x806040u) << "no plain plane over the theme's backdrop (here the clear colour)";
+  manager_.themeBackdrop = nullptr;
+  manager_.displayAspect = nullptr;
+  Release(brush);
+}
+
 // A red stroke across the middle of the plane lands on the picture as a
 // band of red discs; above and below it the plane shows through untouched.
 TEST_F(PaintDeviceLinkTest, GoldenStrokeReachesThePicture) {
@@ -94,6 +148,7 @@ TEST_F(PaintDeviceLinkTest, GoldenStrokeReachesThePicture) {
   ShaderCore::Picture picture;
   Frame(&picture);
   const uint32_t plane = Pixel(picture, 320, 240);
+  EXPECT_EQ(plane, 0u) << "the unpainted painting shows the plain black plane, not the clear colour";
   for (int i = 0; i <= 20; ++i) {
     manager_.BrushStroke(&brush, 200.0f + 20.0f * static_cast<float>(i), 225.0f);
     Frame(&picture);

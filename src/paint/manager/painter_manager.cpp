@@ -182,8 +182,51 @@ ModuleResult cPainterManager::RenderView(RFW::View*, const int32_t*) {
 void cPainterManager::DrawView(int cameraIndex) {
   if (cameraIndex != 0 || !started) return;
   UpdateBackdrop();
+  DrawBackPlane();
+  DrawBrushCursor();
   DrawStamps();
   DrawAcetates();
+}
+
+void cPainterManager::DrawBackPlane() {
+  if (themeBackdrop != nullptr && themeBackdrop()) return;
+  const float plane[4] = {planeCentre[0] - planeSize[0] * 0.5f, planeCentre[1] - planeSize[1] * 0.5f,
+                          planeSize[0], planeSize[1]};
+  PaintManager::GetPaintDevice().DrawBackPlane(plane);
+}
+
+void cPainterManager::DrawBrushCursor() {
+  if (cursorVisible == 0 || !(cursorRadius > 0.0f)) return;
+  const float r = cursorRadius;
+  // At least 30 segments; one more for every unit of radius past 30.
+  const int n = static_cast<int>(std::max(0.0f, r - 30.0f)) + 30;
+  // The interface space is stretched onto the display: x offsets are
+  // narrowed back so that the ring stays round.
+  const float display = displayAspect != nullptr ? displayAspect() : 0.0f;
+  const float widen = display > 0.0f ? (16.0f / 9.0f) / display : 1.0f;
+  constexpr float kTwoPi = 6.28318530718f;
+  auto at = [&](float angle, float radius, uint32_t argb) {
+    // The unit vector (0, -1) turned by the angle.
+    PaintManager::RingVertex v;
+    v.x = cursorCentre[0] + std::sin(angle) * radius * widen;
+    v.y = cursorCentre[1] - std::cos(angle) * radius;
+    v.argb = argb;
+    return v;
+  };
+  constexpr uint32_t kEdge = 0x00000000u, kMiddle = 0xFF000000u;
+  std::vector<PaintManager::RingVertex> corners;
+  corners.reserve(static_cast<size_t>(n) * 8);
+  for (int k = 0; k < n; ++k) {
+    const float a = kTwoPi * static_cast<float>(k) / static_cast<float>(n);
+    const float b = a + kTwoPi / static_cast<float>(n);
+    for (const float edge : {r + 2.0f, r - 2.0f}) {
+      corners.push_back(at(a, edge, kEdge));
+      corners.push_back(at(b, edge, kEdge));
+      corners.push_back(at(b, r, kMiddle));
+      corners.push_back(at(a, r, kMiddle));
+    }
+  }
+  PaintManager::GetPaintDevice().DrawRing(corners.data(), static_cast<int>(corners.size() / 4));
 }
 
 namespace {
