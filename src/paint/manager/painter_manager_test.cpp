@@ -11,6 +11,7 @@
 #include "framework/memory/memory_map.h"
 #include "paint/manager/paint_device.h"
 #include "paint/manager/paint_records.h"
+#include "paint/manager/sticky_tags.h"
 
 namespace {
 
@@ -364,6 +365,59 @@ TEST_F(PainterManagerTest, TheBackPlaneAndTheCursorRingAreDrawnEachView) {
   EXPECT_FALSE(device_.ring.empty());
   manager_.themeBackdrop = nullptr;
   manager_.displayAspect = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+bool Straight(const float p[3], float* x, float* y) {
+  *x = 400 + p[0] * 10;
+  *y = 225 - p[1] * 10;
+  return true;
+}
+
+// A two-stage tag shows the halves of its texture in turn, half a second
+// each (mirrored when flipped); a tag whose instance is not ready is left
+// out of the frame.
+TEST_F(PainterManagerTest, TwoStageTagsShowTheirHalvesInTurnOnceTheirInstanceIsReady) {
+  datamodel::StickyTagDescriptor tag{};
+  tag.Width = tag.Height = 2;
+  tag.TwoStage = 1;
+  tag.WiskelHandle = 5;
+  PaintManager::StickyTagTable tags;
+  ASSERT_EQ(0, PaintManager::AddStickyTag(tags, &tag, cVector{0, 0, 0, 0}, cVector{0, 0, 1, 0}, 0, 1, 0, 0, 0));
+  tags.records[0].timePlaced = 0.0f;
+  manager_.worldToInterface = &Straight;
+  manager_.decorationFade = 0.0f;
+  static float now = 0.0f;
+  manager_.clock = [] { return now; };
+  struct Case {
+    float now;
+    uint8_t flipped;
+    float left, right;  // u at the left and right corners
+  } cases[] = {{10.75f, 0, 0.0f, 0.5f}, {10.25f, 0, 0.5f, 1.0f}, {10.75f, 1, 0.5f, 0.0f}};
+  device_.readyEffect = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    now = c.now;
+    tags.records[0].flipped = c.flipped;
+    device_.sheets.clear();
+    manager_.DrawStamps();
+    ASSERT_EQ(device_.sheets.size(), 1u);
+    float leftU = 0, rightU = 0;
+    const PaintManager::SheetQuad& q = device_.sheets[0];
+    for (const PaintManager::PaintVertex& v : q.corners) (v.x < 400 ? leftU : rightU) = v.u0;
+    EXPECT_FLOAT_EQ(leftU, c.left);
+    EXPECT_FLOAT_EQ(rightU, c.right);
+  }
+  device_.readyEffect = 0;
+  device_.sheets.clear();
+  manager_.DrawStamps();
+  EXPECT_TRUE(device_.sheets.empty());
+  PaintManager::ClearStickyTags(tags);
+  manager_.worldToInterface = nullptr;
+  manager_.clock = nullptr;
 }
 
 }  // namespace
