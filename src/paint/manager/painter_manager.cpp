@@ -58,6 +58,7 @@ ModuleResult cPainterManager::Start() {
   audioObject = sound != nullptr ? sound->RegisterGameObject(this, "Paint", "PaintMainager") : 0;
   acetates.managerSound = audioObject;
   BindAcetateColour();
+  BindBackPlane();
   currentDescriptor = nullptr;
   currentKind = kToolNone;
   toolActive = 0;
@@ -89,6 +90,10 @@ ModuleResult cPainterManager::Stop() {
   if (acetateColourWriter != nullptr) Murlo::DetachWriter(acetateColourWriter, stamp);
   acetateColourReader = nullptr;
   acetateColourWriter = nullptr;
+  if (backPlaneReader != nullptr) Murlo::DetachReader(backPlaneReader, stamp);
+  if (backPlaneWriter != nullptr) Murlo::DetachWriter(backPlaneWriter, stamp);
+  backPlaneReader = nullptr;
+  backPlaneWriter = nullptr;
   stamps.Clear();
   if (PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink())
     sound->UnregisterGameObject(audioObject);
@@ -122,6 +127,15 @@ void cPainterManager::BindAcetateColour() {
     acetateColourReader = Murlo::AttachReader("AcetateColour", nullptr, "acolour", "cVector", at);
 }
 
+void cPainterManager::BindBackPlane() {
+  if (backPlaneWriter != nullptr) return;
+  const uint32_t stamp = RFW::GetCurrentWriteStamp();
+  const int32_t at = stamp != 0 ? static_cast<int32_t>(stamp) : TimeManager::GameClock();
+  backPlaneWriter = Murlo::AttachWriter("BackPaneOffsetAndScale", "position", "cVector", 16, true, false, at);
+  if (backPlaneWriter != nullptr)
+    backPlaneReader = Murlo::AttachReader("BackPaneOffsetAndScale", nullptr, "position", "cVector", at);
+}
+
 void cPainterManager::PulseAcetate() {
   if (acetateColourWriter == nullptr || clock == nullptr) return;
   const float now = clock();
@@ -134,6 +148,11 @@ void cPainterManager::PulseAcetate() {
 }
 
 ModuleResult cPainterManager::Update(const int32_t*) {
+  if (backPlaneWriter != nullptr) {
+    const uint32_t stamp = RFW::GetCurrentWriteStamp();
+    Murlo::Write(backPlaneWriter->var, &backPlaneValue,
+                 stamp != 0 ? static_cast<int32_t>(stamp) : TimeManager::GameClock());
+  }
   acetates.Update(heldAcetate);
   // Each loop sounds from where its sheet lies on the plane.
   if (PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink()) {
@@ -164,11 +183,16 @@ ModuleResult cPainterManager::Update(const int32_t*) {
 }
 
 ModuleResult cPainterManager::RenderFrame(RFW::FrameData*, const int32_t*) {
-  const float scale = std::max(backPlaneValue.z, 0.01f);
+  // The frame sees the camera's offset and scale between the updates that
+  // wrote them; before the first write, the value as it stands.
+  cVector value = backPlaneValue;
+  if (backPlaneReader == nullptr || !Murlo::Read(backPlaneReader, &value, TimeManager::InterpolatedGameClock()))
+    value = backPlaneValue;
+  const float scale = std::max(value.z, 0.01f);
   planeSize[0] = 800.0f / scale;
   planeSize[1] = 450.0f / scale;
-  const float ox = std::clamp(backPlaneValue.x, -1.0f, 1.0f);
-  const float oy = std::clamp(backPlaneValue.y, -1.0f, 1.0f);
+  const float ox = std::clamp(value.x, -1.0f, 1.0f);
+  const float oy = std::clamp(value.y, -1.0f, 1.0f);
   planeCentre[1] = (1.0f - scale) * oy * 0.5f * planeSize[1] + 225.0f;
   planeCentre[0] = planeSize[0] * ((1.0f - scale) * ox * 0.5f) + 400.0f;
   return ModuleResult::Done;

@@ -72,6 +72,8 @@ class cPainterManager : public Module {
   // The paint layers of one view; nothing for a camera index other than 0.
   void DrawView(int cameraIndex);
   void UpdateBackdrop();
+  // Attaches the writer and reader of "BackPaneOffsetAndScale".
+  void BindBackPlane();
   // The plain plane behind the painting, and the ring that shows the
   // tool's size around cursorCentre while cursorVisible.
   void DrawBackPlane();
@@ -211,6 +213,10 @@ class cPainterManager : public Module {
   // the highlighted acetate's pulse, written each update while one is.
   void BindAcetateColour();
   void PulseAcetate();
+  // "BackPaneOffsetAndScale": backPlaneValue written every update, read
+  // back interpolated by each frame.
+  Murlo::Writer* backPlaneWriter = nullptr;
+  RFW::MurloReader* backPlaneReader = nullptr;
   Murlo::Writer* acetateColourWriter = nullptr;
   RFW::MurloReader* acetateColourReader = nullptr;
   // Dabs beyond a full queue wait here for the next frames.
