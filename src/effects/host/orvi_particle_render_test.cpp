@@ -11,8 +11,10 @@
 #include "render/framework/render_framework.h"
 #include "render/framework/render_layers.h"
 #include "render/testing/render_rig.h"
+#include "shadercore/device/device.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
+#include "shadercore/objects/render_objects.h"
 #include "shadercore/textures/texture_manager.h"
 
 namespace {
@@ -139,6 +141,45 @@ TEST(OrviParticleRender, ClipQuadToPlaneKeepsTheFrontPart) {
     for (uint32_t i = 0; i < n; ++i) {
       EXPECT_GE(out[i].x * c.normal.x + out[i].y * c.normal.y + c.d, 1.0f - 1e-5f) << c.what << " point " << i;
     }
+  }
+}
+
+// A material draws on its layer group's layer when it has one and that
+// layer exists (not for a distortion, which has its own key on "FX"), and
+// one with an extra name through the effects' own shader.
+TEST(OrviParticleRender, MaterialsTakeTheirLayerGroupAndTheirShader) {
+  render_testing::RenderRig rig;
+  ASSERT_TRUE(rig.Start());
+  ASSERT_NE(rig.MakeTexture("Orvi_TestSpark", 0xFFFFFFFFu, 0x80FFFFFFu), nullptr);
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    OrviMaterialNames names;
+    const char* layer;
+    int16_t key;
+    const char* shader;
+  } cases[] = {
+      {"no group asked for", 0, {"GLASS", nullptr}, "FX", 3, "VLIT"},
+      {"its group", kFlagLayerGroup, {"GLASS", nullptr}, "GLASS", 3, "VLIT"},
+      {"a group no layer has", kFlagLayerGroup, {"NoSuchLayer", nullptr}, "FX", 3, "VLIT"},
+      {"a distortion", kFlagLayerGroup | kFlagDistortion, {"GLASS", nullptr}, "FX", 51, "VLIT"},
+      {"an extra name", 0, {nullptr, "Extra"}, "FX", 3, "SHADERTYPE_ORVI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Effect effect;
+    effect.material().flags = c.flags;
+    effect.material().drawOrder = 3;
+    OrviHostServices host;
+    host.CreateMaterialTexture(&effect.material(), "Orvi_TestSpark", c.names);
+    const auto handle = static_cast<ShaderCore::RenderObjectHandle>(effect.material().renderObject);
+    const ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(handle);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->LayerSlot(), RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate(c.layer, -1), c.key, 1));
+    if (!ShaderCore::FallbackPath()) {
+      EXPECT_STREQ(ShaderCore::GetRenderObjectShaderName(0, handle), c.shader);
+    }
+    host.ReleaseMaterialTexture(&effect.material());
   }
 }
 
