@@ -473,17 +473,18 @@ bool Task_Autosave::Update() {
   }
 }
 
-void ForcedSave::Start(bool giveUpRunning, OwnSave own) {
-  giveUpRunning_ = giveUpRunning;
+void ForcedSave::Start(Kind kind, OwnSave own) {
+  kind_ = kind;
   own_ = own;
   LevelStorage& storage = LevelStorage::Get();
   storage.StoreProfile();
   storage.SetForcedSave(true);
-  if (Task_TimedAutosaveTrigger::sCurrent != nullptr) {
+  const bool handOver = kind == Kind::kProfileSave || (SaveNeeded() && ChainsTutorialDone());
+  if (Task_TimedAutosaveTrigger::sCurrent != nullptr && handOver) {
     AutosaveNow(Task_TimedAutosaveTrigger::sCurrent);
     stage = 1;
   } else if (Task_Autosave::sCurrent != nullptr) {
-    (giveUpRunning ? Task_Autosave::sCurrent->giveUp : Task_Autosave::sCurrent->restart) = true;
+    (kind == Kind::kProfileSave ? Task_Autosave::sCurrent->giveUp : Task_Autosave::sCurrent->restart) = true;
     stage = 0;
   } else {
     if (own_.start != nullptr && !own_.start()) own_.running = nullptr;
@@ -499,7 +500,7 @@ bool ForcedSave::Update() {
       if (Task_TimedAutosaveTrigger::sCurrent == nullptr) {
         // The restarted autosave has saved; one that gave up leaves the
         // save to the trigger its end brings.
-        return !giveUpRunning_;
+        return kind_ == Kind::kSaveNow;
       }
       AutosaveNow(Task_TimedAutosaveTrigger::sCurrent);
       stage = 1;
@@ -520,7 +521,7 @@ bool Task_SaveNow::Start() {
            nullptr;
   };
   own.running = [] { return Task_StorageSave::sCurrent != nullptr; };
-  save_.Start(false, own);
+  save_.Start(ForcedSave::Kind::kSaveNow, own);
   return true;
 }
 

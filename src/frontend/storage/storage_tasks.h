@@ -181,14 +181,17 @@ class ForcedSave {
     bool (*running)() = nullptr;  // true while the own save runs
     void (*finish)() = nullptr;   // after it, may be null
   };
-  // `giveUpRunning`: a running autosave gives up (the caller saves the
-  // image itself afterwards) rather than saving again.
-  void Start(bool giveUpRunning, OwnSave own);
+  // Save-now restarts a running autosave and hands the save to the timed
+  // trigger only when its autosave would save now (so a save asked for is
+  // never skipped); the profile save makes a running autosave give up and
+  // fires the trigger whatever.
+  enum class Kind { kSaveNow, kProfileSave };
+  void Start(Kind kind, OwnSave own);
   bool Update();
   int32_t stage = 0;
 
  private:
-  bool giveUpRunning_ = false;
+  Kind kind_ = Kind::kSaveNow;
   OwnSave own_;
 };
 

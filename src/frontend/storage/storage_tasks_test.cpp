@@ -203,19 +203,33 @@ TEST_F(StorageTasksTest, AFullDiskIsToldAndTheSaveBeforeStaysWhole) {
   EXPECT_EQ(before, ReadFile(Folder() / "ZANVIL0" / "ZANVIL0"));
 }
 
-// With no autosave about, save-now is the forced save's own course: the
-// live profile (not yet in the save image) reaches the file.
+// Save-now writes the live profile (not yet in the save image) to the
+// file, with no autosave about and also beside a timed trigger whose
+// autosave would not save now (the first tutorial not done): a save asked
+// for is never handed to an autosave that skips it.
 TEST_F(StorageTasksTest, SaveNowWritesTheLiveProfile) {
-  Boot();
-  LevelStorage::Get().profile().SFXVolume = 57;
-  ASSERT_NE(ProfileByte(), 57);
-  Presentation::TaskHandler::Create<Task_SaveNow>("save now");
-  Run();
-  EXPECT_EQ(1, GetStorageReport().savesDone);
-  Restart();
-  Boot();
-  EXPECT_TRUE(GetStorageReport().saveLoaded);
-  EXPECT_EQ(57u, LevelStorage::Get().profile().SFXVolume);
+  for (const bool trigger : {false, true}) {
+    SCOPED_TRACE(trigger ? "beside a trigger" : "alone");
+    Boot();
+    const uint8_t volume = trigger ? 58 : 57;
+    LevelStorage::Get().profile().SFXVolume = volume;
+    ASSERT_NE(ProfileByte(), volume);
+    Task_TimedAutosaveTrigger* timed =
+        trigger ? Presentation::TaskHandler::Create<Task_TimedAutosaveTrigger>("trigger") : nullptr;
+    Presentation::TaskHandler::Create<Task_SaveNow>("save now");
+    for (int i = 0; i < 200 && Task_SaveNow::sCurrent != nullptr; ++i) {
+      system_.Update(nullptr);
+      handler_.UpdateTasks();
+    }
+    EXPECT_EQ(Task_SaveNow::sCurrent, nullptr);
+    if (timed != nullptr) timed->finished = true;
+    Run();
+    EXPECT_GE(GetStorageReport().savesDone, 1);
+    Restart();
+    Boot();
+    EXPECT_TRUE(GetStorageReport().saveLoaded);
+    EXPECT_EQ(volume, LevelStorage::Get().profile().SFXVolume);
+  }
 }
 
 TEST(StorageTaskTextTest, EachFailureHasItsOwnWords) {

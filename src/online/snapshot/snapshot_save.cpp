@@ -286,7 +286,7 @@ bool Task_SaveProfile::Start() {
   };
   own.running = [] { return Task_EncodeBackplane::sCurrent != nullptr; };
   own.finish = [] { LevelStorage::Get().SaveCurrent(); };
-  save.Start(true, own);
+  save.Start(ForcedSave::Kind::kProfileSave, own);
   return true;
 }
 
