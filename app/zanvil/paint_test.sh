@@ -102,11 +102,14 @@ sprayed="$(grep "^zanvil: summary: decorators: [0-9]* stamps sprayed" "$work/log
 n=$(( BASH_REMATCH[1] - BASH_REMATCH[2] ))
 grep -q "^zanvil: summary: decorators: the save holds $n stamps, the restart from that save brought back $n$" "$work/log" ||
   fail "the decorators did not come back from the save"
-# The green tag stuck through the sticky tag mode sits on the shelf's top,
-# left of the daisies (a dark green in the same light), and comes back from
-# the save.
+# The green tag stuck through the sticky tag mode lies on the shelf's top,
+# left of the daisies (a dark green in the same light): seen nearly edge-on,
+# it is far wider than tall, not a card standing up. It comes back from the
+# save.
 green=($("$3" "$shot" 287830 40 340 250 520 380)) || fail "the screenshot could not be read"
-(( green[0] >= 300 )) || fail "the sticky tag is not on the picture (${green[*]})"
+(( green[0] >= 100 )) || fail "the sticky tag is not on the picture (${green[*]})"
+(( green[3] - green[1] + 1 >= 6 * (green[4] - green[2] + 1) )) ||
+  fail "the sticky tag does not lie along the shelf's top (${green[*]})"
 # A second tag is stuck on the moved one; the next tag in hand follows the
 # pointer over the shelf, where it may go.
 grep -q "^zanvil: summary: sticky tags: 2 stuck (1 of them on another tag), 1 moved, 0 context menus asked for, 0 refused by the full budget$" \

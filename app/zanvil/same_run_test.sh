@@ -18,8 +18,18 @@ stop_load() {
   for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   load_pids=()
 }
-trap 'stop_load; rm -rf "$work"' EXIT
-fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "same run: $1"; exit 1; }
+keep=0
+trap 'stop_load; ((keep)) || rm -rf "$work"' EXIT
+# Both runs' saves, pictures and logs stay for a look when they differ.
+fail() {
+  [[ -f "$work/log" ]] && cat "$work/log"
+  echo "same run: $1"
+  if [[ -d "$work/loaded" ]]; then
+    keep=1
+    echo "same run: both runs are kept in $work"
+  fi
+  exit 1
+}
 entry() { echo "$1/Quelmarck/Zanvil/ZANVIL0/ZANVIL0"; }
 
 # run <name>: one offline demo run with its own saves folder and picture.

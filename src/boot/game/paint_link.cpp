@@ -243,6 +243,7 @@ class GamePaintLinks final : public GameModeLinks<PaintLinks> {
   void ShowWheel(bool shown, const uint32_t* texels, bool changed, float width) override;
   void ShowPickColour(uint32_t rgb) override { pickedColour = rgb; }
   float AspectRatio() override { return DisplayAspect(); }
+  float ScreenWidth() override { return static_cast<float>(ShaderCore::ScreenWidth()); }
   void StrokeEnded(const char* tool, int32_t paintedUpdates) override {
     if (paintedUpdates <= 0) return;
     Say("the player painted a stroke with %s over %d updates", tool, paintedUpdates);
@@ -461,6 +462,11 @@ namespace {
 float GameSeconds() { return static_cast<float>(TimeManager::GameClock()) / 3000.0f; }
 bool ThemeAmbient(uint32_t* colour) { return LevelResources::Get().ActiveThemeAmbient(colour); }
 bool LevelInPlay() { return !Game::Instance().IsEditMode(); }
+// The theme's sky is its backdrop: the level draws it behind the painting.
+bool ThemeBackdrop() {
+  const datamodel::DobEnvironmentalTheme* theme = LevelResources::Get().ActiveTheme();
+  return theme != nullptr && theme->MaterialHandle != 0;
+}
 
 // Objects whose physics has a fan's power push the stamps along the first
 // axis of their transform (turned round when mirrored).
@@ -519,6 +525,7 @@ void InstallPaintLink() {
     painter->inPlay = &LevelInPlay;
     painter->stampPushers = &StampPushers;
     painter->ambientLight = &ThemeAmbient;
+    painter->themeBackdrop = &ThemeBackdrop;
   }
   if (!g_linked) {
     Game::Instance().LinkMode(&mode);
@@ -635,6 +642,7 @@ void RemovePaintLink() {
     painter->inPlay = nullptr;
     painter->stampPushers = nullptr;
     painter->ambientLight = nullptr;
+    painter->themeBackdrop = nullptr;
   }
   acetates.SetLinks(nullptr);
   acetates.SetPainter(nullptr);

@@ -1,9 +1,11 @@
 #include "boot/intro/intro_player.h"
 
 #include <memory>
+#include <optional>
 
 #include "framework/memory/memory_handler.h"
 #include "gameplay/intro/intro_movie_task.h"
+#include "gameplay/objects/level_objects.h"
 #include "media/audio/audio_manager.h"
 #include "media/movie/player/movie_player_kvt.h"
 #include "services/core/print.h"
@@ -32,11 +34,15 @@ class ModuleIntroPlayer final : public IntroMoviePlayer {
     params.useLanguage = request.flags[1] ? 1 : 0;
     module->Play(params, {&Finished, this});
     report.found = module->Player() != nullptr;
+    // The game's video player object lives while the video plays (music
+    // stays unmuted meanwhile).
+    if (report.found) video_.emplace();
     playing_ = true;
     elapsed_ = 0;
   }
 
   void Stop() override {
+    video_.reset();
     if (!playing_) return;
     playing_ = false;
     if (MoviePlayerKVT* module = MoviePlayerKVT::sInstance) module->StopMovie();
@@ -69,9 +75,11 @@ class ModuleIntroPlayer final : public IntroMoviePlayer {
     auto* p = static_cast<ModuleIntroPlayer*>(self);
     p->report.seconds = p->elapsed_;
     p->playing_ = false;
+    p->video_.reset();
   }
 
   bool playing_ = false;
+  std::optional<DobVideoPlayer> video_;
   float elapsed_ = 0;
 };
 

@@ -40,6 +40,9 @@ constexpr std::uint32_t kArgb32 = 21;
 constexpr std::int16_t kPictureKey = 0;
 constexpr std::int16_t kPassKey = 0;
 constexpr std::int16_t kShowKey = 0;
+// The plain back plane goes before the painting, as the level's sky does.
+constexpr std::int16_t kPlaneKey = -1;
+constexpr std::int16_t kRingKey = 1;
 
 // Objects the link has not made; the shader core's own null object only
 // exists once it has started, so it cannot be the starting value.
@@ -123,7 +126,8 @@ MemoryPartition* LoosePartition(const char* name) {
 class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintManager::PaintResources {
  public:
   // ---- device ----
-  int SkipFrames() override { return 0; }
+  // The frames the shader core leaves undrawn after a display-mode change.
+  int SkipFrames() override { return ShaderCore::SkipDrawFrames(); }
   int CreateRenderTarget(const char* name, int width, int height) override {
     const int slot =
         ShaderCore::CreateRenderTarget(name, 0, 0, width, height, 0, 0, d3d::kFormatA8R8G8B8, 0, 0, 0);
@@ -140,6 +144,8 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   void DrawPaintQuad(const PaintManager::PaintQuad& quad) override;
   bool DrawPicture(PaintManager::BackdropQuad quad, const uint32_t* texels, int width, int height) override;
   void ShowBackdrop(int slot, const float plane[4]) override;
+  void DrawBackPlane(const float plane[4]) override;
+  void DrawRing(const PaintManager::RingVertex* corners, int count) override;
   void DrawSheets(const PaintManager::SheetQuad* sheets, int count) override;
   // Consecutive sheets of one effect instance, drawn through its passes.
   int DrawEffectSheets(const PaintManager::SheetQuad* sheets, int count, float sx, float sy);
@@ -235,6 +241,8 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
     }
     Release(show_);
     Release(clear_);
+    Release(plane_);
+    Release(ring_);
     for (auto& [name, sheet] : sheets_) {
       Release(sheet.object);
       ::ReleaseTexture(sheet.texture);
@@ -258,6 +266,8 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   Picture pictures_[2];
   RenderObjectHandle show_ = kNoObject;
   RenderObjectHandle clear_ = kNoObject;
+  RenderObjectHandle plane_ = kNoObject;
+  RenderObjectHandle ring_ = kNoObject;
   EngineTexture* shown_ = nullptr;
   uint32_t pictureSerial_ = 0;
   HandleTable<EngineTexture*> textures_;
@@ -506,6 +516,52 @@ void ShaderCorePaint::ShowBackdrop(int slot, const float plane[4]) {
   ShaderCore::Vertex v[4];
   RectQuad(v, plane[0] * sx, plane[1] * sy, plane[2] * sx, plane[3] * sy, 0x80808080u);
   SubmitQuad(show_, v, 0x10a);
+}
+
+// Under the painting on its layer (an earlier slot), opaque.
+void ShaderCorePaint::DrawBackPlane(const float plane[4]) {
+  if (!ShaderCore::EngineTextureManager::IsInitialised()) return;
+  if (!Made(plane_)) plane_ = MakeObject(nullptr, "BACKDROP", kPlaneKey, 1);
+  if (!Made(plane_)) return;
+  const int target = ShaderCore::GetCurrentRenderTarget();
+  const float sx = static_cast<float>(ShaderCore::GetRenderTargetWidth(target)) / 800.0f;
+  const float sy = static_cast<float>(ShaderCore::GetRenderTargetHeight(target)) / 450.0f;
+  ShaderCore::Vertex v[4];
+  RectQuad(v, plane[0] * sx, plane[1] * sy, plane[2] * sx, plane[3] * sy, 0x00000000u);
+  SubmitQuad(plane_, v, 0x10a);
+}
+
+// Over the world and the sheets on it, blended by the corners' alpha.
+void ShaderCorePaint::DrawRing(const PaintManager::RingVertex* corners, int count) {
+  if (!ShaderCore::EngineTextureManager::IsInitialised() || corners == nullptr || count <= 0) return;
+  if (!Made(ring_)) {
+    ring_ = MakeObject(nullptr, "GLASS", kRingKey, 2);
+    if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(ring_)) o->blendWord |= draw_words::kAlphaBlend;
+  }
+  if (!Made(ring_)) return;
+  const int target = ShaderCore::GetCurrentRenderTarget();
+  const float sx = static_cast<float>(ShaderCore::GetRenderTargetWidth(target)) / 800.0f;
+  const float sy = static_cast<float>(ShaderCore::GetRenderTargetHeight(target)) / 450.0f;
+  ShaderCore::PrimitiveBuilder builder;
+  if (!ShaderCore::BeginPrimitive(&builder, 0x10a)) return;
+  for (int q = 0; q < count; ++q) {
+    // Turned round to the side the device draws, whichever way the
+    // quad's corners go.
+    const PaintManager::RingVertex* c = corners + 4 * q;
+    const float cross = (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x);
+    static constexpr int kForward[4] = {0, 1, 2, 3}, kBackward[4] = {0, 3, 2, 1};
+    const int* order = cross >= 0.0f ? kForward : kBackward;
+    ShaderCore::Vertex v[4];
+    for (int k = 0; k < 4; ++k) {
+      v[k] = ShaderCore::Vertex{};
+      v[k].x = c[order[k]].x * sx;
+      v[k].y = c[order[k]].y * sy;
+      v[k].z = 0.5f;
+      v[k].colour = c[order[k]].argb;
+    }
+    ShaderCore::AddQuadArray(v, &builder);
+  }
+  if (const ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder)) ShaderCore::SubmitPrimitive(0, ring_, p);
 }
 
 ShaderCorePaint g_paint;

@@ -68,7 +68,8 @@ class PaintDeviceLinkTest : public ::testing::Test {
     r.ReleaseRenderObject(static_cast<uint16_t>(brush.MaterialPass2));
     r.ReleaseTexture(brush.TextureHandle);
   }
-  // One frame: the plane behind is the clear colour.
+  // One frame over a blue-grey clear colour, which the plain back plane
+  // hides.
   void Frame(ShaderCore::Picture* picture) {
     ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
     manager_.RenderFrame(nullptr, nullptr);
@@ -85,6 +86,59 @@ class PaintDeviceLinkTest : public ::testing::Test {
   cPainterManager manager_;
 };
 
+// The brush cursor: a soft black ring of the tool's radius around the
+// pointer, kept round on a 4:3 display, over a painted backdrop; gone once
+// hidden. A level whose theme has a backdrop of its own shows that, not the
+// plain plane.
+TEST_F(PaintDeviceLinkTest, TheBrushCursorRingsThePointerOverThePainting) {
+  manager_.displayAspect = [] { return 4.0f / 3.0f; };
+  datamodel::PaintBrushDescriptor brush = Brush();
+  manager_.SetPaintColour(0xFFFFFFFFu);
+  manager_.sizeScale = 20.0f;
+  ShaderCore::Picture picture;
+  Frame(&picture);
+  for (int i = 0; i <= 8; ++i) {
+    manager_.BrushStroke(&brush, 400.0f + 10.0f * static_cast<float>(i - 4), 225.0f);
+    Frame(&picture);
+  }
+  manager_.DeselectTool();
+  manager_.cursorVisible = 1;
+  manager_.cursorCentre[0] = 400.0f;
+  manager_.cursorCentre[1] = 225.0f;
+  manager_.cursorRadius = 60.0f;
+  Frame(&picture);
+  Frame(&picture);
+  // 640 x 480 shows the 800 x 450 space: 0.8 pixels a unit across, 1.0667
+  // down; x offsets are widened by (16 / 9) / (4 / 3), so the ring is as
+  // wide as it is high on the screen.
+  const int cx = 320, cy = 240;
+  const int down = static_cast<int>(std::lround(60.0 * 480.0 / 450.0));
+  const int across = static_cast<int>(std::lround(60.0 * 0.8 * 4.0 / 3.0));
+  auto dark = [&](int x, int y) { return Pixel(picture, x, y) == 0u; };
+  const uint32_t painted = Pixel(picture, cx, cy);
+  EXPECT_GT(painted & 0xFF, 0xC0u) << "the painting inside the ring is white";
+  EXPECT_TRUE(dark(cx, cy - down)) << "top of the ring";
+  EXPECT_TRUE(dark(cx, cy + down)) << "bottom of the ring";
+  EXPECT_EQ(Pixel(picture, cx, cy - down + 6), painted) << "inside the ring";
+  EXPECT_TRUE(dark(cx - across, cy)) << "left of the ring";
+  EXPECT_TRUE(dark(cx + across, cy)) << "right of the ring";
+  EXPECT_EQ(Pixel(picture, cx - across + 6, cy), painted) << "a round ring, not one squeezed to 48 pixels";
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "paint_cursor.tga", &message))
+      << message;
+
+  manager_.cursorVisible = 0;
+  Frame(&picture);
+  EXPECT_EQ(Pixel(picture, cx - across, cy), painted);
+  EXPECT_EQ(Pixel(picture, 20, 20), 0u) << "the plain plane";
+  manager_.themeBackdrop = [] { return true; };
+  Frame(&picture);
+  EXPECT_EQ(Pixel(picture, 20, 20), 0x806040u) << "no plain plane over the theme's backdrop (here the clear colour)";
+  manager_.themeBackdrop = nullptr;
+  manager_.displayAspect = nullptr;
+  Release(brush);
+}
+
 // A red stroke across the middle of the plane lands on the picture as a
 // band of red discs; above and below it the plane shows through untouched.
 TEST_F(PaintDeviceLinkTest, GoldenStrokeReachesThePicture) {
@@ -94,6 +148,7 @@ TEST_F(PaintDeviceLinkTest, GoldenStrokeReachesThePicture) {
   ShaderCore::Picture picture;
   Frame(&picture);
   const uint32_t plane = Pixel(picture, 320, 240);
+  EXPECT_EQ(plane, 0u) << "the unpainted painting shows the plain black plane, not the clear colour";
   for (int i = 0; i <= 20; ++i) {
     manager_.BrushStroke(&brush, 200.0f + 20.0f * static_cast<float>(i), 225.0f);
     Frame(&picture);
@@ -228,6 +283,7 @@ TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
   datamodel::StickyTagDescriptor tag{};
   tag.Width = tag.Height = 3;
   tag.DefaultColour = 0xFF40C040u;
+  tag.WiskelHandle = 7;  // an instance the capturing device calls ready
   PaintManager::SpriteStamp stamp;
   stamp.descriptor = &daisy;
   stamp.position[0] = -2;
@@ -253,7 +309,9 @@ TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
     void Draw(PaintManager::BackdropQuad, uint32_t) override {}
     void BindTarget(int) override {}
     void DrawSheets(const PaintManager::SheetQuad* s, int n) override { out->assign(s, s + n); }
+    bool EffectReady(uint16_t effect) override { return effect == ready; }
     std::vector<PaintManager::SheetQuad>* out = nullptr;
+    uint16_t ready = 7;
   } capture;
   capture.out = &sheets;
   PaintManager::SetPaintDevice(&capture);
@@ -280,6 +338,7 @@ TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
   hand.descriptor = &tag;
   hand.scale = 1;
   hand.position = cVector{-4, 0, 0, 0};
+  hand.normal = cVector{0, 0, 1, 0};
   tags.previewPosition = cVector{0, 2, 0, 0};
   tags.previewColour = cVector{1, 0.5f, 0.5f, 0};
   tags.placementBlocked = 1;
@@ -290,8 +349,85 @@ TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
   ASSERT_EQ(3u, sheets.size());
   EXPECT_EQ(0x80804040u, sheets[2].argb);
   EXPECT_FLOAT_EQ(400.0f, (sheets[2].corners[0].x + sheets[2].corners[2].x) / 2);
-  EXPECT_FLOAT_EQ(145.0f, (sheets[2].corners[0].y + sheets[2].corners[1].y) / 2);
+  EXPECT_FLOAT_EQ(145.0f, (sheets[2].corners[0].y + sheets[2].corners[2].y) / 2);
+  // Until the descriptor's instance has its textures, no tag is drawn.
+  capture.ready = 0;
+  sheets.clear();
+  PaintManager::SetPaintDevice(&capture);
+  manager_.DrawStamps();
+  InstallPaintDeviceLink();
+  EXPECT_EQ(1u, sheets.size()) << "only the stamp";
   PaintManager::ClearStickyTags(tags);
+  Release(brush);
+}
+
+// A tag lies along its surface: on a face turned 45 degrees about the
+// vertical it shows 0.71 of its width and its whole height, on one turned
+// about the horizontal its whole width and 0.71 of its height, where a card
+// facing the camera would show the whole disc either way (its opaque 14 of
+// 16 texels over 3 units: 86 by 114 pixels here).
+TEST_F(PaintDeviceLinkTest, ATagOnASlantedSurfaceLiesAlongIt) {
+  datamodel::PaintBrushDescriptor brush = Brush();  // makes the disc texture
+  datamodel::StickyTagDescriptor tag{};
+  tag.Width = tag.Height = 3;
+  tag.DefaultColour = 0xFF40C040u;
+  tag.WiskelHandle = 7;
+  class Capture : public PaintManager::PaintDevice {
+   public:
+    int SkipFrames() override { return 0; }
+    int CreateRenderTarget(const char*, int, int) override { return -1; }
+    int CurrentRenderTarget() override { return 0; }
+    void SetRenderTarget(int) override {}
+    bool ReadBack(int, uint8_t*, int, int) override { return false; }
+    void Draw(PaintManager::BackdropQuad, uint32_t) override {}
+    void BindTarget(int) override {}
+    void DrawSheets(const PaintManager::SheetQuad* s, int n) override { out.assign(s, s + n); }
+    bool EffectReady(uint16_t effect) override { return effect == 7; }
+    std::vector<PaintManager::SheetQuad> out;
+  } capture;
+  manager_.worldToInterface = &PlainCamera;
+  struct Case {
+    const char* what;
+    cVector normal;
+    float rotation;
+    int wide, high;  // the green disc's extent in pixels of the picture
+  } cases[] = {
+      {"facing the camera", {0, 0, 1, 0}, 0.0f, 86, 114},
+      {"turned about the vertical", {0.70710678f, 0, 0.70710678f, 0}, 0.0f, 61, 114},
+      {"turned about the horizontal", {0, 0.70710678f, 0.70710678f, 0}, 0.0f, 86, 81},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PaintManager::StickyTagTable tags;
+    ASSERT_EQ(0, PaintManager::AddStickyTag(tags, &tag, cVector{0, 0, 0, 0}, c.normal, c.rotation, 1, 0, 0, 0));
+    tags.records[0].timePlaced = -10.0f;  // long settled
+    capture.out.clear();
+    PaintManager::SetPaintDevice(&capture);
+    manager_.DrawStamps();
+    InstallPaintDeviceLink();
+    ASSERT_EQ(1u, capture.out.size());
+    capture.out[0].texture = "TestBrushDisc";
+    ShaderCore::Picture picture;
+    ASSERT_TRUE(rig_.BeginFrame(640, 480, 0));
+    PaintManager::GetPaintDevice().DrawSheets(capture.out.data(), 1);
+    ASSERT_TRUE(rig_.EndFrame(&picture));
+    // The disc's green across the middle row and down the middle column.
+    auto green = [&](int x, int y) {
+      const uint32_t p = Pixel(picture, x, y);
+      return (p >> 8 & 0xFF) > 0x40 && (p >> 16 & 0xFF) < (p >> 8 & 0xFF);
+    };
+    int wide = 0, high = 0;
+    for (int x = 0; x < 640; ++x) wide += green(x, 240);
+    for (int y = 0; y < 480; ++y) high += green(320, y);
+    EXPECT_NEAR(wide, c.wide, 4);
+    EXPECT_NEAR(high, c.high, 4);
+    if (c.normal.x != 0.0f) {
+      std::string message;
+      EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "paint_slanted_tag.tga", &message))
+          << message;
+    }
+    PaintManager::ClearStickyTags(tags);
+  }
   Release(brush);
 }
 

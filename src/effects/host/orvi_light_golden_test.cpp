@@ -87,6 +87,19 @@ TEST(OrviLightGolden, PointLightOfAnEffectLightsTheModelsAroundIt) {
   RFW::View& view = world.BeginFrame(cVector{2.0f, 4.0f, -7.0f, 1.0f}, 0x80000000u);
   world.RenderView(view);
   ASSERT_TRUE(world.EndFrame(&picture));
+  // The white models take the light's orange (0xff8020 at 0x80 full); the
+  // box's top faces the light and is brighter than the floor, its faces
+  // turned from the light stay black, as does the unlit background.
+  using render_testing::CountNear;
+  using render_testing::PixelAt;
+  const std::uint32_t floorColour = PixelAt(picture, 300, 400);
+  const std::uint32_t top = PixelAt(picture, 320, 230);
+  EXPECT_GT(floorColour >> 16, (floorColour >> 8) & 0xff);
+  EXPECT_GT((floorColour >> 8) & 0xff, floorColour & 0xff);
+  EXPECT_GT(top >> 16, floorColour >> 16);
+  EXPECT_EQ(PixelAt(picture, 310, 290), 0u);
+  EXPECT_EQ(PixelAt(picture, 2, 2), 0u);
+  EXPECT_GT(CountNear(picture, floorColour, 4), 100000);
   std::string message;
   EXPECT_TRUE(
       render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "effect_point_light.tga", &message))

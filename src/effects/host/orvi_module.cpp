@@ -85,7 +85,8 @@ RFW::ModelInstance* OrviHostServices::MeshOf(const OrviMaterial* material, uint3
   return token == 0 || token > meshes_.size() ? nullptr : meshes_[token - 1];
 }
 
-void OrviHostServices::CreateMaterialTexture(OrviMaterial* material, const char* textureName) {
+void OrviHostServices::CreateMaterialTexture(OrviMaterial* material, const char* textureName,
+                                             const OrviMaterialNames& names) {
   if (material == nullptr || material->texture != 0) return;
   if (textureName == nullptr) {
     CreateFlatMaterial(material);
@@ -98,6 +99,11 @@ void OrviHostServices::CreateMaterialTexture(OrviMaterial* material, const char*
   if (distortion) {
     key = 51;
     mode = 4;
+  } else if ((material->flags & kFlagLayerGroup) != 0 && names.layerGroup != nullptr &&
+             RFW::RenderLayers::Exists(names.layerGroup)) {
+    // A group of its own only where that layer is there; else with the
+    // other effects.
+    layer = names.layerGroup;
   }
   ShaderCore::EngineTexture* texture = ShaderCore::EngineTextureManager::Load(0xc0000, textureName);
   ShaderCore::RenderObjectHandle h = ShaderCore::CreateRenderObject(
@@ -115,6 +121,7 @@ void OrviHostServices::CreateMaterialTexture(OrviMaterial* material, const char*
     if ((f & kFlagWrapU) == 0 && material->RIBBON_TEX_STRETCH == 1.0f) address |= kClampUBit;
     if ((f & kFlagWrapV) == 0) address |= kClampVBit;
     o->stages[0].addressByte = address;
+    if (names.extraName != nullptr) ShaderCore::SetRenderObjectShader(h, 0, "SHADERTYPE_ORVI", 0);
     h = ShaderCore::ShareRenderObject(h);
   }
   size_t slot = 0;

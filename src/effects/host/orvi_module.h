@@ -89,7 +89,8 @@ class OrviHostServices : public OrviHost {
                        uint32_t firstIndex, OrviEmitter* emitter) override;
   void CreateMaterialMesh(OrviMaterial* material, const char* meshName, uint32_t index) override;
   void ReleaseMaterialMesh(OrviMaterial* material, uint32_t index) override;
-  void CreateMaterialTexture(OrviMaterial* material, const char* textureName) override;
+  void CreateMaterialTexture(OrviMaterial* material, const char* textureName,
+                             const OrviMaterialNames& names = OrviMaterialNames()) override;
   void ReleaseMaterialTexture(OrviMaterial* material) override;
   void LoadViewCamera(OrviEmitter* emitter) override;
   bool IsSphereVisible(const cVector& centre, float radius, uint32_t lodIndex, const OrviLocator* locator,

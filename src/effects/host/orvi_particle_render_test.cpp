@@ -11,8 +11,10 @@
 #include "render/framework/render_framework.h"
 #include "render/framework/render_layers.h"
 #include "render/testing/render_rig.h"
+#include "shadercore/device/device.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
+#include "shadercore/objects/render_objects.h"
 #include "shadercore/textures/texture_manager.h"
 
 namespace {
@@ -142,6 +144,45 @@ TEST(OrviParticleRender, ClipQuadToPlaneKeepsTheFrontPart) {
   }
 }
 
+// A material draws on its layer group's layer when it has one and that
+// layer exists (not for a distortion, which has its own key on "FX"), and
+// one with an extra name through the effects' own shader.
+TEST(OrviParticleRender, MaterialsTakeTheirLayerGroupAndTheirShader) {
+  render_testing::RenderRig rig;
+  ASSERT_TRUE(rig.Start());
+  ASSERT_NE(rig.MakeTexture("Orvi_TestSpark", 0xFFFFFFFFu, 0x80FFFFFFu), nullptr);
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    OrviMaterialNames names;
+    const char* layer;
+    int16_t key;
+    const char* shader;
+  } cases[] = {
+      {"no group asked for", 0, {"GLASS", nullptr}, "FX", 3, "VLIT"},
+      {"its group", kFlagLayerGroup, {"GLASS", nullptr}, "GLASS", 3, "VLIT"},
+      {"a group no layer has", kFlagLayerGroup, {"NoSuchLayer", nullptr}, "FX", 3, "VLIT"},
+      {"a distortion", kFlagLayerGroup | kFlagDistortion, {"GLASS", nullptr}, "FX", 51, "VLIT"},
+      {"an extra name", 0, {nullptr, "Extra"}, "FX", 3, "SHADERTYPE_ORVI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Effect effect;
+    effect.material().flags = c.flags;
+    effect.material().drawOrder = 3;
+    OrviHostServices host;
+    host.CreateMaterialTexture(&effect.material(), "Orvi_TestSpark", c.names);
+    const auto handle = static_cast<ShaderCore::RenderObjectHandle>(effect.material().renderObject);
+    const ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(handle);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->LayerSlot(), RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate(c.layer, -1), c.key, 1));
+    if (!ShaderCore::FallbackPath()) {
+      EXPECT_STREQ(ShaderCore::GetRenderObjectShaderName(0, handle), c.shader);
+    }
+    host.ReleaseMaterialTexture(&effect.material());
+  }
+}
+
 // Sprites of three colours and sizes (one turned, one half transparent)
 // drawn through a material's render object on the rasterising device.
 TEST(OrviParticleRender, GoldenSprites) {
@@ -174,6 +215,23 @@ TEST(OrviParticleRender, GoldenSprites) {
   ShaderCore::Picture picture;
   ASSERT_TRUE(rig.EndFrame(&picture));
   EXPECT_NE(Pixel(picture, 320, 204), Pixel(picture, 2, 2));  // the green sprite over the centre
+  // The camera's right is -x: the red sprite at x = -3 is on the right,
+  // the blue one at +3 on the left; each covers about its size squared
+  // (55 pixels a unit at this distance).
+  using render_testing::CountNear;
+  EXPECT_EQ(Pixel(picture, 480, 238), 0xff0000u);
+  const int red = CountNear(picture, 0xff0000, 8);
+  EXPECT_GT(red, 11000);
+  EXPECT_LT(red, 13500);
+  EXPECT_EQ(CountNear(picture, 0xff0000, 8, 420, 180, 550, 300), red);
+  const int green = CountNear(picture, 0x00ff00, 8);
+  EXPECT_GT(green, 25000);
+  EXPECT_LT(green, 30000);
+  // The turned sprite's corners reach beyond an upright square's.
+  EXPECT_GT(CountNear(picture, 0x00ff00, 8, 0, 0, 640, 100), 0);
+  EXPECT_EQ(CountNear(picture, 0x0000ff, 8, 0, 0, 200, 480), CountNear(picture, 0x0000ff, 8));
+  EXPECT_GT(CountNear(picture, 0x0000ff, 8), 1000);
+  EXPECT_EQ(Pixel(picture, 2, 2), 0x202020u);
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "sprites.tga", &message)) << message;
   host.ReleaseMaterialTexture(&effect.material());

@@ -170,6 +170,33 @@ TEST_F(Passes, GoldenLens) {
   passes_.Render(K::kLens, &lens, channel.r, nullptr, 0);
   ShaderCore::Picture picture;
   ASSERT_TRUE(rig_.EndFrame(&picture));
+  // Negative zoom magnifies the middle: along a row, a checker cell there
+  // (40 pixels on the scene quad, seen through a 128 by 128 copy) is wider
+  // than one near the left edge; and the quad's border bows, the middle of
+  // its left edge lying further out than its upper rows' edge.
+  using render_testing::PixelAt;
+  auto kind = [&](int x, int y) {
+    const std::uint32_t c = PixelAt(picture, x, y);
+    const int r = static_cast<int>(c >> 16), b = static_cast<int>(c & 0xff);
+    return b > r + 0x40 ? 1 : (r > b + 0x40 ? 2 : 0);
+  };
+  auto cellWidth = [&](int x, int y) {
+    const int k = kind(x, y);
+    int left = x, right = x;
+    while (left > 0 && kind(left - 1, y) == k) --left;
+    while (right < 639 && kind(right + 1, y) == k) ++right;
+    return k == 0 ? 0 : right - left + 1;
+  };
+  auto edge = [&](int y) {
+    int x = 0;
+    while (x < 320 && PixelAt(picture, x, y) == 0x202020u) ++x;
+    return x;
+  };
+  EXPECT_GT(cellWidth(280, 210), cellWidth(60, 210) + 10);
+  EXPECT_GT(cellWidth(60, 210), 40);
+  EXPECT_GT(edge(240), 20);
+  EXPECT_GT(edge(60), edge(240) + 5);
+  EXPECT_EQ(edge(20), 320) << "the quad's top is pulled below row 20";
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "lens.tga", &message)) << message;
   passes_.ReleaseResources(K::kLens, &lens);

@@ -13,7 +13,7 @@ OrviHost::~OrviHost() = default;
 void OrviHost::RenderParticles(const OrviParticleState*, const cMatrix*, uint32_t, uint32_t, OrviEmitter*) {}
 void OrviHost::CreateMaterialMesh(OrviMaterial*, const char*, uint32_t) {}
 void OrviHost::ReleaseMaterialMesh(OrviMaterial*, uint32_t) {}
-void OrviHost::CreateMaterialTexture(OrviMaterial*, const char*) {}
+void OrviHost::CreateMaterialTexture(OrviMaterial*, const char*, const OrviMaterialNames&) {}
 void OrviHost::ReleaseMaterialTexture(OrviMaterial*) {}
 void OrviHost::LoadViewCamera(OrviEmitter*) {}
 void OrviHost::EndEmitter(OrviEmitter*) {}

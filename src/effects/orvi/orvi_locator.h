@@ -55,6 +55,13 @@ struct OrviGeomItem;
 struct OrviGeomEvaluation;
 struct OrviInstanceContext;
 
+// The names a material's record refers to besides its texture: its layer
+// group and its extra name (null: none).
+struct OrviMaterialNames {
+  const char* layerGroup = nullptr;
+  const char* extraName = nullptr;
+};
+
 // What the renderer does for the effects runtime; the host module
 // implements it and makes it current at the runtime's start. Apart from the
 // zone refresh every operation has a default that draws and binds nothing:
@@ -75,7 +82,8 @@ class OrviHost {
   // prepared and given back when it is unregistered.
   virtual void CreateMaterialMesh(OrviMaterial* material, const char* meshName, uint32_t index);
   virtual void ReleaseMaterialMesh(OrviMaterial* material, uint32_t index);
-  virtual void CreateMaterialTexture(OrviMaterial* material, const char* textureName);
+  virtual void CreateMaterialTexture(OrviMaterial* material, const char* textureName,
+                                     const OrviMaterialNames& names = OrviMaterialNames());
   virtual void ReleaseMaterialTexture(OrviMaterial* material);
   // Around the drawing of one emitter.
   virtual void LoadViewCamera(OrviEmitter* emitter);

@@ -323,7 +323,10 @@ void PrepareMaterial(uint8_t* block, OrviMaterial* m) {
     }
   }
   if (OrviHost* host = OrviHost::Current(); host != nullptr && m->TEXTURE != 0) {
-    host->CreateMaterialTexture(m, NameAt(block, m->TEXTURE));
+    OrviMaterialNames names;
+    if (m->LAYERGROUPNAME != 0) names.layerGroup = NameAt(block, m->LAYERGROUPNAME);
+    if (m->extraName != 0) names.extraName = NameAt(block, m->extraName);
+    host->CreateMaterialTexture(m, NameAt(block, m->TEXTURE), names);
     for (uint32_t i = 0; i < 5; ++i) {
       if ((m->flags & (kDoMesh0 << i)) != 0 && m->MESHES[i] != 0)
         host->CreateMaterialMesh(m, NameAt(block, m->MESHES[i]), i);

@@ -50,7 +50,7 @@ constexpr uint32_t kBehaviour = kDescriptor + 92;
 class RecordingHost : public OrviHost {
  public:
   void UpdateLocatorZone(OrviLocator*) override {}
-  void CreateMaterialTexture(OrviMaterial* m, const char* name) override {
+  void CreateMaterialTexture(OrviMaterial* m, const char* name, const OrviMaterialNames&) override {
     textures.push_back(name);
     m->texture = 7;
   }

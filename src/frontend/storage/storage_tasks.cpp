@@ -500,23 +500,59 @@ bool Task_Autosave::Update() {
   }
 }
 
-bool Task_SaveNow::Start() {
-  if (Task_Autosave::sCurrent != nullptr) {
-    Task_Autosave::sCurrent->restart = true;
-    mode_ = 0;
-  } else if (Task_TimedAutosaveTrigger::sCurrent != nullptr && SaveNeeded() && ChainsTutorialDone()) {
+void ForcedSave::Start(Kind kind, OwnSave own) {
+  kind_ = kind;
+  own_ = own;
+  LevelStorage& storage = LevelStorage::Get();
+  storage.StoreProfile();
+  storage.SetForcedSave(true);
+  const bool handOver = kind == Kind::kProfileSave || (SaveNeeded() && ChainsTutorialDone());
+  if (Task_TimedAutosaveTrigger::sCurrent != nullptr && handOver) {
     AutosaveNow(Task_TimedAutosaveTrigger::sCurrent);
-    mode_ = 1;
+    stage = 1;
+  } else if (Task_Autosave::sCurrent != nullptr) {
+    (kind == Kind::kProfileSave ? Task_Autosave::sCurrent->giveUp : Task_Autosave::sCurrent->restart) = true;
+    stage = 0;
   } else {
-    Presentation::TaskHandler::Create<Task_StorageSave>("Presentation:TaskHandler::Task_StorageSave");
-    mode_ = 2;
+    if (own_.start != nullptr && !own_.start()) own_.running = nullptr;
+    stage = 2;
   }
+}
+
+bool ForcedSave::Update() {
+  switch (stage) {
+    case 0:
+      if (Task_Autosave::sCurrent != nullptr) return false;
+      LevelStorage::Get().SetForcedSave(true);
+      if (Task_TimedAutosaveTrigger::sCurrent == nullptr) {
+        // The restarted autosave has saved; one that gave up leaves the
+        // save to the trigger its end brings.
+        return kind_ == Kind::kSaveNow;
+      }
+      AutosaveNow(Task_TimedAutosaveTrigger::sCurrent);
+      stage = 1;
+      return false;
+    case 1:
+      return Task_Autosave::sCurrent == nullptr;
+    default:
+      if (own_.running != nullptr && own_.running()) return false;
+      if (own_.finish != nullptr) own_.finish();
+      return true;
+  }
+}
+
+bool Task_SaveNow::Start() {
+  ForcedSave::OwnSave own;
+  own.start = [] {
+    return Presentation::TaskHandler::Create<Task_StorageSave>("Presentation:TaskHandler::Task_StorageSave") !=
+           nullptr;
+  };
+  own.running = [] { return Task_StorageSave::sCurrent != nullptr; };
+  save_.Start(ForcedSave::Kind::kSaveNow, own);
   return true;
 }
 
-bool Task_SaveNow::Update() {
-  return Task_Autosave::sCurrent == nullptr && Task_StorageSave::sCurrent == nullptr;
-}
+bool Task_SaveNow::Update() { return save_.Update(); }
 
 bool Task_SaveAndWait::Start() {
   Presentation::TaskHandler::Create<Task_SaveNow>("Presentation:TaskHandler::Task_SaveNow");

@@ -184,7 +184,36 @@ class Task_Autosave : public Presentation::Task, public Presentation::InstanceLi
   int32_t failedBefore_ = 0;
 };
 
-// Saves at once: restarts a running autosave, or runs the storage save.
+// The forced save, the one course of "save at once" for the save-now task
+// and the snapshot flows' profile save: the live profile goes into the save
+// image and the back plane is encoded whole per pass; then the timed
+// trigger's autosave is fired (stage 1, ends when that autosave has), or a
+// running autosave is restarted or told to give up (stage 0, waiting for it
+// before firing the trigger), or, with neither about, the caller's own save
+// runs (stage 2, ends when it has and its finish has run).
+class ForcedSave {
+ public:
+  struct OwnSave {
+    bool (*start)() = nullptr;    // false: nothing to wait for
+    bool (*running)() = nullptr;  // true while the own save runs
+    void (*finish)() = nullptr;   // after it, may be null
+  };
+  // Save-now restarts a running autosave and hands the save to the timed
+  // trigger only when its autosave would save now (so a save asked for is
+  // never skipped); the profile save makes a running autosave give up and
+  // fires the trigger whatever.
+  enum class Kind { kSaveNow, kProfileSave };
+  void Start(Kind kind, OwnSave own);
+  bool Update();
+  int32_t stage = 0;
+
+ private:
+  Kind kind_ = Kind::kSaveNow;
+  OwnSave own_;
+};
+
+// Saves at once, written to the save device (the forced save, its own save
+// being the storage save task).
 class Task_SaveNow : public Presentation::Task, public Presentation::InstanceLink<Task_SaveNow> {
  public:
   Task_SaveNow() : InstanceLink(this) {}
@@ -192,7 +221,7 @@ class Task_SaveNow : public Presentation::Task, public Presentation::InstanceLin
   bool Update() override;
 
  private:
-  int32_t mode_ = 0;
+  ForcedSave save_;
 };
 
 // Creates a save-now and ends when it has.

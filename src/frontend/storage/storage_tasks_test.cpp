@@ -233,6 +233,35 @@ TEST_F(StorageTasksTest, AFullDiskIsToldAndTheSaveBeforeStaysWhole) {
   EXPECT_EQ(before, ReadFile(Folder() / "ZANVIL0" / "ZANVIL0"));
 }
 
+// Save-now writes the live profile (not yet in the save image) to the
+// file, with no autosave about and also beside a timed trigger whose
+// autosave would not save now (the first tutorial not done): a save asked
+// for is never handed to an autosave that skips it.
+TEST_F(StorageTasksTest, SaveNowWritesTheLiveProfile) {
+  for (const bool trigger : {false, true}) {
+    SCOPED_TRACE(trigger ? "beside a trigger" : "alone");
+    Boot();
+    const uint8_t volume = trigger ? 58 : 57;
+    LevelStorage::Get().profile().SFXVolume = volume;
+    ASSERT_NE(ProfileByte(), volume);
+    Task_TimedAutosaveTrigger* timed =
+        trigger ? Presentation::TaskHandler::Create<Task_TimedAutosaveTrigger>("trigger") : nullptr;
+    Presentation::TaskHandler::Create<Task_SaveNow>("save now");
+    for (int i = 0; i < 200 && Task_SaveNow::sCurrent != nullptr; ++i) {
+      system_.Update(nullptr);
+      handler_.UpdateTasks();
+    }
+    EXPECT_EQ(Task_SaveNow::sCurrent, nullptr);
+    if (timed != nullptr) timed->finished = true;
+    Run();
+    EXPECT_GE(GetStorageReport().savesDone, 1);
+    Restart();
+    Boot();
+    EXPECT_TRUE(GetStorageReport().saveLoaded);
+    EXPECT_EQ(volume, LevelStorage::Get().profile().SFXVolume);
+  }
+}
+
 TEST(StorageTaskTextTest, EachFailureHasItsOwnWords) {
   namespace mc = Plim::MemCard;
   const std::string full = SaveFailureText(mc::STATUS_INSUFFICIENT_SPACE);

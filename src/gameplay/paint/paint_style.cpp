@@ -146,6 +146,14 @@ void PaintStyle::OnGameStop() {
   audioObject = 0;
 }
 
+int32_t PaintStyle::ChosenTextureSize() const {
+  if (brush != nullptr) return std::max(brush->TextureWidth, brush->TextureHeight);
+  if (tube != nullptr) return std::max(tube->TextureWidth, tube->TextureHeight);
+  if (backdrop != nullptr) return std::max(backdrop->TextureWidth, backdrop->TextureHeight);
+  if (eraser != nullptr) return std::max(eraser->TextureWidth, eraser->TextureHeight);
+  return 0;
+}
+
 void PaintStyle::ToolTexturesOf(bool request) {
   ToolTextures(DescriptorKind::kPaintBrush, brush, request);
   ToolTextures(DescriptorKind::kPaintTube, tube, request);
@@ -168,6 +176,7 @@ void PaintStyle::Enter() {
 
 void PaintStyle::Leave() {
   mWheelShown = false;
+  if (mPainter != nullptr) mPainter->cursorVisible = 0;
   mLinks->ShowWheel(false, nullptr, false, wheelWidth);
   EndStroke();
   modeFlags = static_cast<uint8_t>(modeFlags & ~(kPicking | kErasing));
@@ -410,6 +419,7 @@ void PaintStyle::Update(GameActionSet& actions) {
   }
   if ((modeFlags & kPicking) == 0) {
     const float floor = tube != nullptr ? 0.5f : 0.1f;
+    bool ring = false;
     if (!radialOpen && Held(actions, kActionResize)) {
       if (mResizeSeen) {
         const float dx = x - lastX, dy = y - lastY;
@@ -417,8 +427,20 @@ void PaintStyle::Update(GameActionSet& actions) {
         const float m = std::clamp(dy - dx, -limit, limit);
         size = std::clamp(size - SignedPow(m, 1.2f) * 0.005f, floor, 1.5f);
       }
+      // A ring shows the tool's reach while it is resized; a sticker
+      // places one stamp and has none.
+      const int32_t texture = ChosenTextureSize();
+      ring = texture > 0 && !(brush != nullptr && brush->Sticker != 0);
+      if (ring && mPainter != nullptr) {
+        const float screen = mLinks->ScreenWidth();
+        const float fit = screen > 800.0f ? screen / 800.0f : 800.0f / std::max(screen, 1.0f);
+        mPainter->cursorCentre[0] = x;
+        mPainter->cursorCentre[1] = y;
+        mPainter->cursorRadius = std::clamp(size, floor, 1.5f) * 0.5f * static_cast<float>(texture) * fit;
+      }
       Consume(actions, kActionResize);
     }
+    if (mPainter != nullptr) mPainter->cursorVisible = ring ? 1 : 0;
     mResizeSeen = !radialOpen && actions.actions[kActionResize].down != 0;
     size = std::clamp(size, floor, 1.5f);
     // Entering with the button held (or after a pick) waits for its release.

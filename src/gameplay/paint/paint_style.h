@@ -51,8 +51,9 @@ class PaintLinks : public PaintModeLinks {
     (void)unlockThreshold;
     return true;
   }
-  // The screen's width over its height.
+  // The screen's width over its height, and its width in pixels.
   virtual float AspectRatio() { return 16.0f / 9.0f; }
+  virtual float ScreenWidth() { return 800.0f; }
   // The HUD's colour swatch while picking (0xRRGGBB).
   virtual void ShowPickColour(uint32_t rgb) { (void)rgb; }
   // The wheel shown or hidden; `texels` (256 x 256 colour words, red in
@@ -155,6 +156,8 @@ class PaintStyle : public PaintFamilyStyle {
   cPainterManager* mPainter = nullptr;
   std::string mToolText;
   std::string mShownText;
+  // The larger side of the chosen tool's texture (0: no tool).
+  int32_t ChosenTextureSize() const;
   bool mResizeSeen = false;
   bool mBackSeen = false;
   bool mWheelChanged = true;

@@ -18,7 +18,9 @@ class Links : public PaintLinks {
   void StrokeEnded(const char*, int32_t updates) override { strokes.push_back(updates); }
   void StopEffectSlots() override { ++slotStops; }
   float AspectRatio() override { return aspect; }
+  float ScreenWidth() override { return screen; }
   float aspect = 16.0f / 9.0f;
+  float screen = 1024.0f;
   void PaintingMode(bool on) override { painting.push_back(on); }
   void ShowWheel(bool shown, const uint32_t*, bool changed, float) override {
     wheelShown = shown;
@@ -96,6 +98,29 @@ TEST_F(PaintStyleTest, ADragPaintsAStrokeOfDabs) {
 
 // A mode entered while the button is held paints nothing until the button
 // has been let go and pressed again.
+// Holding the resize action shows a ring of the tool's reach at the pointer
+// (size x half the texture's larger side x 1024 / 800 here) while it is
+// held; a sticker brush shows none.
+TEST_F(PaintStyleTest, ResizingShowsTheToolsReachAroundThePointer) {
+  auto resize = [&](bool held) {
+    GameActionSet set{};
+    set.actions[PaintStyle::kActionResize] = {static_cast<uint8_t>(held), 0, 0};
+    PaintStyle::Get().Update(set);
+  };
+  brush_.TextureWidth = 40;
+  resize(true);
+  EXPECT_EQ(painter_.cursorVisible, 1);
+  EXPECT_FLOAT_EQ(painter_.cursorCentre[0], links_.px);
+  EXPECT_FLOAT_EQ(painter_.cursorCentre[1], links_.py);
+  EXPECT_FLOAT_EQ(painter_.cursorRadius, 1.0f * 0.5f * 40.0f * 1024.0f / 800.0f);
+  resize(false);
+  EXPECT_EQ(painter_.cursorVisible, 0);
+  brush_.Sticker = 1;
+  resize(true);
+  EXPECT_EQ(painter_.cursorVisible, 0);
+  brush_.Sticker = 0;
+}
+
 TEST_F(PaintStyleTest, EnteringWithTheButtonHeldPaintsNothingUntilReleased) {
   PaintStyle& mode = PaintStyle::Get();
   mode.Enter();

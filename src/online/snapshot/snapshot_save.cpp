@@ -276,44 +276,24 @@ bool Task_EncodeBackplane::Update() {
 // ---- Task_SaveProfile ----
 
 bool Task_SaveProfile::Start() {
-  LevelStorage& storage = LevelStorage::Get();
-  storage.StoreProfile();
-  storage.SetForcedSave(true);
-  if (Task_TimedAutosaveTrigger::sCurrent != nullptr) {
-    AutosaveNow(Task_TimedAutosaveTrigger::sCurrent);
-    stage = 1;
-  } else if (Task_Autosave::sCurrent != nullptr) {
-    Task_Autosave::sCurrent->giveUp = true;
-    stage = 0;
-  } else {
-    if (CreateEncodeBackplaneTask() == nullptr) {
-      while (!storage.RunSaveTask()) {
-      }
+  ForcedSave::OwnSave own;
+  own.start = [] {
+    if (CreateEncodeBackplaneTask() != nullptr) return true;
+    // No task to run it: the encoding runs here, whole.
+    while (!LevelStorage::Get().RunSaveTask()) {
     }
-    stage = 2;
-  }
+    return false;
+  };
+  own.running = [] { return Task_EncodeBackplane::sCurrent != nullptr; };
+  own.finish = [] { LevelStorage::Get().SaveCurrent(); };
+  save.Start(ForcedSave::Kind::kProfileSave, own);
   return true;
 }
 
 bool Task_SaveProfile::Update() {
-  switch (stage) {
-    case 0:
-      if (Task_Autosave::sCurrent != nullptr) return false;
-      LevelStorage::Get().SetForcedSave(true);
-      if (Task_TimedAutosaveTrigger::sCurrent == nullptr) return false;
-      AutosaveNow(Task_TimedAutosaveTrigger::sCurrent);
-      stage = 1;
-      return false;
-    case 1:
-      if (Task_Autosave::sCurrent != nullptr) return false;
-      gCurrentSnapshot.profileSaved = true;
-      return true;
-    default:
-      if (Task_EncodeBackplane::sCurrent != nullptr) return false;
-      LevelStorage::Get().SaveCurrent();
-      gCurrentSnapshot.profileSaved = true;
-      return true;
-  }
+  if (!save.Update()) return false;
+  gCurrentSnapshot.profileSaved = true;
+  return true;
 }
 
 Task_SnapshotCapture* CreateSnapshotCaptureTask() {

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "datamodel/schema_content/content_records.h"
+#include "frontend/storage/storage_tasks.h"
 #include "frontend/tasks/task_handler.h"
 #include "online/module/online_delegate.h"
 
@@ -137,12 +138,14 @@ class Task_EncodeBackplane : public Presentation::Task, public Presentation::Ins
   int32_t updates = 0;
 };
 
+// The forced save whose own save only stores the level into the save image
+// (the back plane encoded first); the flows write it later.
 class Task_SaveProfile : public Presentation::Task, public Presentation::InstanceLink<Task_SaveProfile> {
  public:
   Task_SaveProfile() : InstanceLink(this) {}
   bool Start() override;
   bool Update() override;
-  int32_t stage = 0;
+  ForcedSave save;
 };
 
 // The factories: each task created, started and queued; null without a

@@ -181,7 +181,7 @@ TEST_F(SnapshotSaveTest, ProfileSaveWithoutAutosaveEncodesAndSavesItself) {
   Task_SaveProfile* task = CreateSaveProfileTask();
   ASSERT_NE(task, nullptr);
   task->completion = FeDelegate{&Done, &done};
-  EXPECT_EQ(task->stage, 2);
+  EXPECT_EQ(task->save.stage, 2);
   ASSERT_NE(Task_EncodeBackplane::sCurrent, nullptr);
   for (int i = 0; i < 40 && done == 0; ++i) Step(1);
   EXPECT_EQ(done, 1);

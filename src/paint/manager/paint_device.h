@@ -56,6 +56,13 @@ struct SheetQuad {
   PaintVertex corners[4];
 };
 
+// One corner of the brush cursor's ring: its place in the 800 x 450
+// interface space and its colour (device order, alpha in the high byte).
+struct RingVertex {
+  float x = 0, y = 0;
+  uint32_t argb = 0;
+};
+
 class PaintDevice {
  public:
   virtual ~PaintDevice() = default;
@@ -94,6 +101,16 @@ class PaintDevice {
     (void)slot;
     (void)plane;
     Draw(BackdropQuad::kSubmit, 0x80808080u);
+  }
+  // The plain back plane behind the painting, opaque black, over `plane`
+  // (left, top, width, height in the 800 x 450 interface space); a level
+  // whose theme has a backdrop of its own shows that instead.
+  virtual void DrawBackPlane(const float plane[4]) { (void)plane; }
+  // The brush cursor: `count` quads of four corners each, blended over the
+  // world.
+  virtual void DrawRing(const RingVertex* corners, int count) {
+    (void)corners;
+    (void)count;
   }
   // Called before the pictures of a pass that has dabs to draw: a device
   // that may leave its pixels out (headless) keeps them from now on.

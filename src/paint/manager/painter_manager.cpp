@@ -58,6 +58,7 @@ ModuleResult cPainterManager::Start() {
   audioObject = sound != nullptr ? sound->RegisterGameObject(this, "Paint", "PaintMainager") : 0;
   acetates.managerSound = audioObject;
   BindAcetateColour();
+  BindBackPlane();
   currentDescriptor = nullptr;
   currentKind = kToolNone;
   toolActive = 0;
@@ -89,6 +90,10 @@ ModuleResult cPainterManager::Stop() {
   if (acetateColourWriter != nullptr) Murlo::DetachWriter(acetateColourWriter, stamp);
   acetateColourReader = nullptr;
   acetateColourWriter = nullptr;
+  if (backPlaneReader != nullptr) Murlo::DetachReader(backPlaneReader, stamp);
+  if (backPlaneWriter != nullptr) Murlo::DetachWriter(backPlaneWriter, stamp);
+  backPlaneReader = nullptr;
+  backPlaneWriter = nullptr;
   stamps.Clear();
   if (PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink())
     sound->UnregisterGameObject(audioObject);
@@ -122,6 +127,15 @@ void cPainterManager::BindAcetateColour() {
     acetateColourReader = Murlo::AttachReader("AcetateColour", nullptr, "acolour", "cVector", at);
 }
 
+void cPainterManager::BindBackPlane() {
+  if (backPlaneWriter != nullptr) return;
+  const uint32_t stamp = RFW::GetCurrentWriteStamp();
+  const int32_t at = stamp != 0 ? static_cast<int32_t>(stamp) : TimeManager::GameClock();
+  backPlaneWriter = Murlo::AttachWriter("BackPaneOffsetAndScale", "position", "cVector", 16, true, false, at);
+  if (backPlaneWriter != nullptr)
+    backPlaneReader = Murlo::AttachReader("BackPaneOffsetAndScale", nullptr, "position", "cVector", at);
+}
+
 void cPainterManager::PulseAcetate() {
   if (acetateColourWriter == nullptr || clock == nullptr) return;
   const float now = clock();
@@ -134,6 +148,11 @@ void cPainterManager::PulseAcetate() {
 }
 
 ModuleResult cPainterManager::Update(const int32_t*) {
+  if (backPlaneWriter != nullptr) {
+    const uint32_t stamp = RFW::GetCurrentWriteStamp();
+    Murlo::Write(backPlaneWriter->var, &backPlaneValue,
+                 stamp != 0 ? static_cast<int32_t>(stamp) : TimeManager::GameClock());
+  }
   acetates.Update(heldAcetate);
   // Each loop sounds from where its sheet lies on the plane.
   if (PaintManager::PaintSoundLink* sound = PaintManager::GetPaintSoundLink()) {
@@ -164,11 +183,16 @@ ModuleResult cPainterManager::Update(const int32_t*) {
 }
 
 ModuleResult cPainterManager::RenderFrame(RFW::FrameData*, const int32_t*) {
-  const float scale = std::max(backPlaneValue.z, 0.01f);
+  // The frame sees the camera's offset and scale between the updates that
+  // wrote them; before the first write, the value as it stands.
+  cVector value = backPlaneValue;
+  if (backPlaneReader == nullptr || !Murlo::Read(backPlaneReader, &value, TimeManager::InterpolatedGameClock()))
+    value = backPlaneValue;
+  const float scale = std::max(value.z, 0.01f);
   planeSize[0] = 800.0f / scale;
   planeSize[1] = 450.0f / scale;
-  const float ox = std::clamp(backPlaneValue.x, -1.0f, 1.0f);
-  const float oy = std::clamp(backPlaneValue.y, -1.0f, 1.0f);
+  const float ox = std::clamp(value.x, -1.0f, 1.0f);
+  const float oy = std::clamp(value.y, -1.0f, 1.0f);
   planeCentre[1] = (1.0f - scale) * oy * 0.5f * planeSize[1] + 225.0f;
   planeCentre[0] = planeSize[0] * ((1.0f - scale) * ox * 0.5f) + 400.0f;
   return ModuleResult::Done;
@@ -182,8 +206,51 @@ ModuleResult cPainterManager::RenderView(RFW::View*, const int32_t*) {
 void cPainterManager::DrawView(int cameraIndex) {
   if (cameraIndex != 0 || !started) return;
   UpdateBackdrop();
+  DrawBackPlane();
+  DrawBrushCursor();
   DrawStamps();
   DrawAcetates();
+}
+
+void cPainterManager::DrawBackPlane() {
+  if (themeBackdrop != nullptr && themeBackdrop()) return;
+  const float plane[4] = {planeCentre[0] - planeSize[0] * 0.5f, planeCentre[1] - planeSize[1] * 0.5f,
+                          planeSize[0], planeSize[1]};
+  PaintManager::GetPaintDevice().DrawBackPlane(plane);
+}
+
+void cPainterManager::DrawBrushCursor() {
+  if (cursorVisible == 0 || !(cursorRadius > 0.0f)) return;
+  const float r = cursorRadius;
+  // At least 30 segments; one more for every unit of radius past 30.
+  const int n = static_cast<int>(std::max(0.0f, r - 30.0f)) + 30;
+  // The interface space is stretched onto the display: x offsets are
+  // narrowed back so that the ring stays round.
+  const float display = displayAspect != nullptr ? displayAspect() : 0.0f;
+  const float widen = display > 0.0f ? (16.0f / 9.0f) / display : 1.0f;
+  constexpr float kTwoPi = 6.28318530718f;
+  auto at = [&](float angle, float radius, uint32_t argb) {
+    // The unit vector (0, -1) turned by the angle.
+    PaintManager::RingVertex v;
+    v.x = cursorCentre[0] + std::sin(angle) * radius * widen;
+    v.y = cursorCentre[1] - std::cos(angle) * radius;
+    v.argb = argb;
+    return v;
+  };
+  constexpr uint32_t kEdge = 0x00000000u, kMiddle = 0xFF000000u;
+  std::vector<PaintManager::RingVertex> corners;
+  corners.reserve(static_cast<size_t>(n) * 8);
+  for (int k = 0; k < n; ++k) {
+    const float a = kTwoPi * static_cast<float>(k) / static_cast<float>(n);
+    const float b = a + kTwoPi / static_cast<float>(n);
+    for (const float edge : {r + 2.0f, r - 2.0f}) {
+      corners.push_back(at(a, edge, kEdge));
+      corners.push_back(at(b, edge, kEdge));
+      corners.push_back(at(b, r, kMiddle));
+      corners.push_back(at(a, r, kMiddle));
+    }
+  }
+  PaintManager::GetPaintDevice().DrawRing(corners.data(), static_cast<int>(corners.size() / 4));
 }
 
 namespace {
@@ -196,41 +263,72 @@ uint32_t SheetColour(const cVector& c) {
 
 }  // namespace
 
-// Tag `i` as a card facing the camera; the record at nextFree is the tag in
-// hand, drawn where the tag mode last published it, in its colour (reddish
-// while it may not go there).
+// Tag `i` as a quad lying on its surface: its frame faces along the tag's
+// normal, turned by its rotation, a little in front of the surface, each
+// corner placed where the game's camera sees it. The record at nextFree is
+// the tag in hand, drawn where the tag mode last published it, in its
+// colour (reddish while it may not go there). A tag whose descriptor's
+// instance has not got its textures yet is not drawn.
 bool cPainterManager::AddTagSheet(const PaintManager::StickyTagTable& tags, int32_t i, float now,
                                   std::vector<PaintManager::SheetQuad>* sheets) const {
   const PaintManager::StickyTag& t = tags.records[i];
   if (t.descriptor == nullptr || t.scale == 0.0f || worldToInterface == nullptr) return false;
+  if (!PaintManager::GetPaintDevice().EffectReady(static_cast<uint16_t>(t.descriptor->WiskelHandle)))
+    return false;
   const bool preview = i == tags.nextFree;
   const cVector at = preview ? PaintManager::StickyTagPreviewPosition(tags) : t.position;
-  const float centre[3] = {at.x, at.y, at.z};
-  const float above[3] = {at.x, at.y + t.descriptor->Height * 0.5f * t.scale, at.z};
-  float cx = 0, cy = 0, ax = 0, ay = 0;
-  if (!worldToInterface(centre, &cx, &cy) || !worldToInterface(above, &ax, &ay)) return false;
   // Newly stuck tags pop: a quick swell, then a slower settle.
   const float age = now - t.timePlaced;
   float k = 1.0f;
   if (!preview && age >= 0.0f && age <= 0.75f)
     k = age < 0.25f ? 1.0f + 0.25f * std::sin(4.0f * 3.14159265f * age)
                     : 1.0f + 0.125f * std::sin((age - 0.25f) / 0.5f * 3.14159265f);
-  const float hh = (cy - ay) * k;
-  const float hw = t.descriptor->Height > 0 ? hh * t.descriptor->Width / t.descriptor->Height : hh;
+  const float hw = 0.5f * t.descriptor->Width * t.scale * k;
+  const float hh = 0.5f * t.descriptor->Height * t.scale * k;
+  // The frame: z along the normal, x and y turned by the rotation about it.
+  const float nl = std::sqrt(t.normal.x * t.normal.x + t.normal.y * t.normal.y + t.normal.z * t.normal.z);
+  if (!(nl > 1e-6f)) return false;
+  const cVector n{t.normal.x / nl, t.normal.y / nl, t.normal.z / nl, 0.0f};
+  cMatrix frame = cMatrix::kIdentity;
+  cMatrix::SetFromDirection(n, frame);
+  const float rc = std::cos(t.rotation), rs = std::sin(t.rotation);
+  float ax[3], ay[3];
+  for (int c = 0; c < 3; ++c) {
+    ax[c] = frame.m[0][c] * rc + frame.m[1][c] * rs;
+    ay[c] = frame.m[1][c] * rc - frame.m[0][c] * rs;
+  }
+  // Just in front of the surface; the blocked tag in hand a little more.
+  const float lift = preview && tags.placementBlocked != 0 ? 0.015f : 0.01f;
+  const float nv[3] = {n.x, n.y, n.z};
+  const float centre[3] = {at.x, at.y, at.z};
+  // Top left, bottom left, bottom right, top right.
+  const float local[4][2] = {{-hw, hh}, {-hw, -hh}, {hw, -hh}, {hw, hh}};
+  // The two-stage tags show the halves of their texture in turn, half a
+  // second each.
+  float u0 = 0.0f, u1 = 1.0f;
+  if (t.descriptor->TwoStage != 0) {
+    const float cycle = age - std::floor(age);
+    u0 = cycle > 0.5f ? 0.0f : 0.5f;
+    u1 = u0 + 0.5f;
+  }
+  if (t.flipped != 0) std::swap(u0, u1);
+  const float us[4] = {u0, u0, u1, u1}, vs[4] = {0, 1, 1, 0};
   PaintManager::SheetQuad q;
   q.overWorld = true;
   q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kStickyTag, t.descriptor,
                                            t.descriptor->Material.TextureName);
-  // Turned on the screen by the tag's rotation.
-  const float offsets[4][2] = {{-hw, -hh}, {-hw, hh}, {hw, hh}, {hw, -hh}};
-  const float rc = std::cos(t.rotation), rs = std::sin(t.rotation);
-  const float us[4] = {0, 0, 1, 1}, vs[4] = {0, 1, 1, 0};
   for (int c = 0; c < 4; ++c) {
-    q.corners[c].x = cx + offsets[c][0] * rc - offsets[c][1] * rs;
-    q.corners[c].y = cy + offsets[c][0] * rs + offsets[c][1] * rc;
-    q.corners[c].u0 = t.flipped != 0 ? 1 - us[c] : us[c];
+    float p[3];
+    for (int j = 0; j < 3; ++j) p[j] = centre[j] + ax[j] * local[c][0] + ay[j] * local[c][1] + nv[j] * lift;
+    if (!worldToInterface(p, &q.corners[c].x, &q.corners[c].y)) return false;
+    q.corners[c].u0 = us[c];
     q.corners[c].v0 = vs[c];
   }
+  // Seen from whichever side, the corners go round the way the sheets are
+  // drawn (as an upright card's do on the screen).
+  const PaintManager::PaintVertex* c = q.corners;
+  const float turn = (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x);
+  if (turn > 0.0f) std::swap(q.corners[1], q.corners[3]);
   q.argb = DecorationArgb(t.descriptor->DefaultColour);
   // The selected tag (or, with none selected, the hovered one) pulses; so
   // does the tag in hand, reddish while blocked.
@@ -335,7 +433,7 @@ void cPainterManager::DrawStamps() {
     sheets.push_back(q);
     depths.push_back(s->position[2]);
   }
-  // The sticky tags, by depth, as cards facing the camera.
+  // The sticky tags, by depth, lying on their surfaces.
   if (const PaintManager::StickyTagTable* tags = PaintManager::StickyTagTable::sInstance) {
     for (int32_t i = tags->head, guard = 0; i >= 0 && guard < PaintManager::StickyTagTable::kRecords;
          i = tags->records[i].next, ++guard)

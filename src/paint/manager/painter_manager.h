@@ -72,6 +72,12 @@ class cPainterManager : public Module {
   // The paint layers of one view; nothing for a camera index other than 0.
   void DrawView(int cameraIndex);
   void UpdateBackdrop();
+  // Attaches the writer and reader of "BackPaneOffsetAndScale".
+  void BindBackPlane();
+  // The plain plane behind the painting, and the ring that shows the
+  // tool's size around cursorCentre while cursorVisible.
+  void DrawBackPlane();
+  void DrawBrushCursor();
   // The acetates over the back plane, oldest underneath.
   void DrawAcetates();
   // The sprite stamps and then the sticky tags, where the game's camera
@@ -169,6 +175,9 @@ class cPainterManager : public Module {
   // false, or null, when the theme has no lights: the decorations then
   // keep their own colour.
   bool (*ambientLight)(uint32_t* colour) = nullptr;
+  // Whether the level's theme has a backdrop of its own, shown behind the
+  // painting in place of the plain plane (null: none has).
+  bool (*themeBackdrop)() = nullptr;
   // How far the game has faded the acetates and the decorations (stamps
   // and tags) out: 0 shows them, 1 hides them. Both start hidden; the game
   // hands them its object fade every update.
@@ -204,6 +213,10 @@ class cPainterManager : public Module {
   // the highlighted acetate's pulse, written each update while one is.
   void BindAcetateColour();
   void PulseAcetate();
+  // "BackPaneOffsetAndScale": backPlaneValue written every update, read
+  // back interpolated by each frame.
+  Murlo::Writer* backPlaneWriter = nullptr;
+  RFW::MurloReader* backPlaneReader = nullptr;
   Murlo::Writer* acetateColourWriter = nullptr;
   RFW::MurloReader* acetateColourReader = nullptr;
   // Dabs beyond a full queue wait here for the next frames.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "framework/memory/memory_map.h"
 #include "paint/manager/paint_device.h"
 #include "paint/manager/paint_records.h"
+#include "paint/manager/sticky_tags.h"
 
 namespace {
 
@@ -43,6 +45,10 @@ class FakeDevice : public PaintManager::PaintDevice {
   void BindTarget(int slot) override { bound = slot; }
   void DrawSheets(const PaintManager::SheetQuad* s, int count) override { sheets.assign(s, s + count); }
   bool EffectReady(uint16_t effect) override { return effect != 0 && effect == readyEffect; }
+  void DrawBackPlane(const float plane[4]) override { planes.push_back({plane[0], plane[1], plane[2], plane[3]}); }
+  void DrawRing(const PaintManager::RingVertex* corners, int count) override {
+    ring.assign(corners, corners + 4 * count);
+  }
 
   int skip = 0;
   int targetSlot = 2;
@@ -53,6 +59,8 @@ class FakeDevice : public PaintManager::PaintDevice {
   std::vector<BackdropQuad> drawn;
   std::vector<PaintManager::SheetQuad> sheets;
   uint16_t readyEffect = 0;
+  std::vector<std::vector<float>> planes;
+  std::vector<PaintManager::RingVertex> ring;
 };
 
 // Hands the memory map plain blocks.
@@ -298,6 +306,118 @@ TEST_F(PainterManagerTest, AcetatesFadeAndDrawThroughTheirReadyEffect) {
   ASSERT_EQ(1u, device_.sheets.size());
   EXPECT_EQ(0, device_.sheets[0].effect);
   manager_.acetates.Clear();
+}
+
+
+// Each view draws the plain plane where the plane is (none over a theme's
+// own backdrop) and, while the cursor shows, a ring of max(0, r - 30) + 30
+// segments, two quads each: black at the radius, clear 2 units either side,
+// x offsets widened for a 4:3 display.
+TEST_F(PainterManagerTest, TheBackPlaneAndTheCursorRingAreDrawnEachView) {
+  manager_.backPlaneValue = cVector{1.0f, -1.0f, 0.5f, 0.0f};
+  manager_.RenderFrame(nullptr, nullptr);
+  manager_.DrawView(0);
+  ASSERT_EQ(device_.planes.size(), 1u);
+  EXPECT_EQ(device_.planes[0], (std::vector<float>{0.0f, -450.0f, 1600.0f, 900.0f}));
+  EXPECT_TRUE(device_.ring.empty());
+
+  struct Case {
+    float radius;
+    size_t quads;
+  } cases[] = {{10.0f, 60}, {30.0f, 60}, {45.5f, 90}};
+  manager_.displayAspect = [] { return 4.0f / 3.0f; };
+  manager_.cursorVisible = 1;
+  manager_.cursorCentre[0] = 100.0f;
+  manager_.cursorCentre[1] = 50.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.radius);
+    manager_.cursorRadius = c.radius;
+    device_.ring.clear();
+    manager_.DrawView(0);
+    ASSERT_EQ(device_.ring.size(), 4 * c.quads);
+    for (const PaintManager::RingVertex& v : device_.ring) {
+      const float dx = (v.x - 100.0f) * 0.75f, dy = v.y - 50.0f;
+      const float d = std::sqrt(dx * dx + dy * dy);
+      if (v.argb == 0xFF000000u) {
+        EXPECT_NEAR(d, c.radius, 1e-3f);
+      } else {
+        EXPECT_EQ(v.argb, 0u);
+        EXPECT_NEAR(std::fabs(d - c.radius), 2.0f, 1e-3f);
+      }
+    }
+    // The first corner: straight up from the centre, on the outer edge.
+    EXPECT_NEAR(device_.ring[0].x, 100.0f, 1e-4f);
+    EXPECT_NEAR(device_.ring[0].y, 50.0f - c.radius - 2.0f, 1e-4f);
+  }
+  manager_.cursorVisible = 0;
+  device_.ring.clear();
+  manager_.DrawView(0);
+  EXPECT_TRUE(device_.ring.empty());
+
+  manager_.cursorVisible = 1;
+  device_.planes.clear();
+  manager_.DrawView(1);
+  EXPECT_TRUE(device_.planes.empty());
+  EXPECT_TRUE(device_.ring.empty());
+  manager_.themeBackdrop = [] { return true; };
+  manager_.DrawView(0);
+  EXPECT_TRUE(device_.planes.empty());
+  EXPECT_FALSE(device_.ring.empty());
+  manager_.themeBackdrop = nullptr;
+  manager_.displayAspect = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+bool Straight(const float p[3], float* x, float* y) {
+  *x = 400 + p[0] * 10;
+  *y = 225 - p[1] * 10;
+  return true;
+}
+
+// A two-stage tag shows the halves of its texture in turn, half a second
+// each (mirrored when flipped); a tag whose instance is not ready is left
+// out of the frame.
+TEST_F(PainterManagerTest, TwoStageTagsShowTheirHalvesInTurnOnceTheirInstanceIsReady) {
+  datamodel::StickyTagDescriptor tag{};
+  tag.Width = tag.Height = 2;
+  tag.TwoStage = 1;
+  tag.WiskelHandle = 5;
+  PaintManager::StickyTagTable tags;
+  ASSERT_EQ(0, PaintManager::AddStickyTag(tags, &tag, cVector{0, 0, 0, 0}, cVector{0, 0, 1, 0}, 0, 1, 0, 0, 0));
+  tags.records[0].timePlaced = 0.0f;
+  manager_.worldToInterface = &Straight;
+  manager_.decorationFade = 0.0f;
+  static float now = 0.0f;
+  manager_.clock = [] { return now; };
+  struct Case {
+    float now;
+    uint8_t flipped;
+    float left, right;  // u at the left and right corners
+  } cases[] = {{10.75f, 0, 0.0f, 0.5f}, {10.25f, 0, 0.5f, 1.0f}, {10.75f, 1, 0.5f, 0.0f}};
+  device_.readyEffect = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    now = c.now;
+    tags.records[0].flipped = c.flipped;
+    device_.sheets.clear();
+    manager_.DrawStamps();
+    ASSERT_EQ(device_.sheets.size(), 1u);
+    float leftU = 0, rightU = 0;
+    const PaintManager::SheetQuad& q = device_.sheets[0];
+    for (const PaintManager::PaintVertex& v : q.corners) (v.x < 400 ? leftU : rightU) = v.u0;
+    EXPECT_FLOAT_EQ(leftU, c.left);
+    EXPECT_FLOAT_EQ(rightU, c.right);
+  }
+  device_.readyEffect = 0;
+  device_.sheets.clear();
+  manager_.DrawStamps();
+  EXPECT_TRUE(device_.sheets.empty());
+  PaintManager::ClearStickyTags(tags);
+  manager_.worldToInterface = nullptr;
+  manager_.clock = nullptr;
 }
 
 }  // namespace

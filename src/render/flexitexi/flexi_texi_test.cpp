@@ -125,6 +125,25 @@ TEST_F(FlexiTexiTest, VisibleHandlesAreDrawnInTheMainViewAndHiddenOnesAreNot) {
   EXPECT_GT(ShaderCore::GetFrameMemoryStats().usedThisFrame, used);
   ASSERT_TRUE(rig_.EndFrame(&shown));
   EXPECT_FALSE(shown.bgra == plain.bgra);
+  // A 60 by 40 quad about (80, 60): its corner texels blue (the texel
+  // colour keeps red in its low byte), blended with green between them,
+  // never red; the clear colour everywhere else.
+  using render_testing::CountNear;
+  using render_testing::PixelAt;
+  EXPECT_EQ(CountNear(shown, 0x102040, 0), 640 * 480 - 60 * 40);
+  EXPECT_EQ(CountNear(shown, 0x102040, 0, 50, 40, 110, 80), 0);
+  EXPECT_EQ(PixelAt(shown, 50, 40), 0x0000ffu);
+  EXPECT_EQ(PixelAt(shown, 109, 79), 0x0000ffu);
+  int reddish = 0, mixed = 0;
+  for (int y = 40; y < 80; ++y) {
+    for (int x = 50; x < 110; ++x) {
+      const std::uint32_t c = PixelAt(shown, x, y);
+      reddish += (c >> 16) != 0;
+      mixed += ((c >> 8) & 0xff) > 0x40 && (c & 0xff) > 0x40;
+    }
+  }
+  EXPECT_EQ(reddish, 0);
+  EXPECT_GT(mixed, 1000);
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(shown, ZANVIL_TEST_DATA_DIR, "flexi_quad.tga", &message))
       << message;

@@ -309,6 +309,19 @@ TEST_F(ModelInstancesTest, GoldenShadowOfACubeOnAPlane) {
     world_.RenderView(view);
     ASSERT_TRUE(world_.EndFrame(&picture));
   }
+  using render_testing::CountNear;
+  using render_testing::PixelAt;
+  // The plane's grey doubles to white; in the footprint it is darkened to
+  // half, below the cube on the screen and nowhere else.
+  EXPECT_EQ(PixelAt(picture, 250, 280), 0xffffffu);
+  EXPECT_EQ(PixelAt(picture, 315, 280), 0x7f7f7fu);
+  const int shadowed = CountNear(picture, 0x7f7f7f, 8);
+  EXPECT_GT(shadowed, 3000);
+  EXPECT_EQ(CountNear(picture, 0x7f7f7f, 8, 250, 240, 390, 330), shadowed);
+  // The cube's sunlit top is white, its side toward the light orange.
+  EXPECT_EQ(PixelAt(picture, 310, 140), 0xffffffu);
+  EXPECT_GT(CountNear(picture, 0xde7f1f, 8), 1500);
+  EXPECT_EQ(PixelAt(picture, 100, 100), 0x102040u);
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "cube_shadow.tga", &message))
       << message;

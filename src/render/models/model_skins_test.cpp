@@ -457,6 +457,18 @@ TEST_F(ModelSkinsTest, ABoneStackPosesTheDrawnModel) {
   ShaderCore::Picture picture;
   ASSERT_TRUE(rig_.EndFrame(&picture));
   ASSERT_TRUE(rig_.BeginFrame(128, 128, 0));
+  // 16 pixels a unit from the top left: the cube spans x -2..0 and, its
+  // upper corners lifted by 2, y -2..2: 32 by 64 pixels, not 32 by 32.
+  using render_testing::CountNear;
+  using render_testing::PixelAt;
+  EXPECT_EQ(CountNear(picture, 0x000000, 0, 32, 32, 64, 96), 0) << "the stretched cube leaves no gap";
+  EXPECT_EQ(CountNear(picture, 0x000000, 0, 0, 0, 128, 128), 128 * 128 - 32 * 64);
+  // The upper vertices' colour 0x4080c0 (doubled) at the top, the lower
+  // ones' 0xc08040 at the bottom.
+  EXPECT_EQ(CountNear(picture, 0x80ffff, 8, 32, 32, 64, 34), 64);
+  EXPECT_EQ(CountNear(picture, 0xffff80, 8, 32, 94, 64, 96), 64);
+  EXPECT_EQ(PixelAt(picture, 48, 31), 0u);
+  EXPECT_EQ(PixelAt(picture, 48, 96), 0u);
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "skinned_cube.tga", &message))
       << message;

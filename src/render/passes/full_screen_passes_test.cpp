@@ -185,6 +185,10 @@ TEST_F(PassFrameTest, IdlePassesLeaveTheFrameAsItWas) {
   blur.RenderView(&rig_.MainView(), nullptr);
   ASSERT_TRUE(rig_.EndFrame(&withPasses));
   EXPECT_TRUE(plain.bgra == withPasses.bgra);
+  // The scene itself: the checker's first cell yellow, the clear colour
+  // beside the quad.
+  EXPECT_EQ(render_testing::PixelAt(withPasses, 12, 12) >> 16, 0xe0u);
+  EXPECT_EQ(render_testing::PixelAt(withPasses, 300, 230), 0x102040u);
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(withPasses, ZANVIL_TEST_DATA_DIR, "idle_passes.tga", &message))
       << message;

@@ -1,5 +1,6 @@
 #include "render/testing/render_rig.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -124,6 +125,34 @@ void RenderRig::DrawSceneQuad(ShaderCore::EngineTexture* texture, float x, float
   if (const ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder)) {
     ShaderCore::SubmitPrimitive(0, handle, p);
   }
+}
+
+std::uint32_t PixelAt(const ShaderCore::Picture& picture, int x, int y) {
+  if (x < 0 || y < 0 || x >= static_cast<int>(picture.width) || y >= static_cast<int>(picture.height)) return 0;
+  const std::size_t at = (static_cast<std::size_t>(y) * picture.width + static_cast<std::size_t>(x)) * 4;
+  return std::uint32_t{picture.bgra[at]} | std::uint32_t{picture.bgra[at + 1]} << 8 |
+         std::uint32_t{picture.bgra[at + 2]} << 16;
+}
+
+int CountNear(const ShaderCore::Picture& picture, std::uint32_t rgb, int tolerance, int x0, int y0, int x1,
+              int y1) {
+  if (x1 == 0) {
+    x1 = static_cast<int>(picture.width);
+    y1 = static_cast<int>(picture.height);
+  }
+  int count = 0;
+  for (int y = std::max(0, y0); y < std::min(y1, static_cast<int>(picture.height)); ++y) {
+    for (int x = std::max(0, x0); x < std::min(x1, static_cast<int>(picture.width)); ++x) {
+      const std::uint32_t c = PixelAt(picture, x, y);
+      bool near = true;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const int a = static_cast<int>((c >> shift) & 0xff), b = static_cast<int>((rgb >> shift) & 0xff);
+        near = near && std::abs(a - b) <= tolerance;
+      }
+      count += near ? 1 : 0;
+    }
+  }
+  return count;
 }
 
 bool MatchesGolden(const ShaderCore::Picture& picture, const std::string& folder, const std::string& name,

@@ -51,6 +51,13 @@ class RenderRig {
   int sceneCount_ = 0;
 };
 
+// The colour of pixel (x, y), counted from the top left, as 0xRRGGBB.
+std::uint32_t PixelAt(const ShaderCore::Picture& picture, int x, int y);
+// How many pixels of [x0, x1) x [y0, y1) (the whole picture when x1 is 0)
+// lie within `tolerance` of `rgb` in each channel.
+int CountNear(const ShaderCore::Picture& picture, std::uint32_t rgb, int tolerance, int x0 = 0, int y0 = 0,
+              int x1 = 0, int y1 = 0);
+
 // Compares with (or rewrites) `folder`/testdata/`name`; the message says
 // how many pixels differ.
 bool MatchesGolden(const ShaderCore::Picture& picture, const std::string& folder, const std::string& name,

@@ -97,6 +97,31 @@ TEST_F(FrameExecutionTest, GoldenFrame) {
   EXPECT_EQ(picture.width, golden.width);
   EXPECT_EQ(picture.height, golden.height);
   EXPECT_TRUE(picture.bgra == golden.bgra) << "the back buffer differs from golden_frame.tga";
+  // Facts of the picture itself: each quad in its place and colour, the
+  // darker red of b, the half-transparent blue over the clear colour and
+  // over the red, the panel target's quads where the panel is shown.
+  auto rgb = [&](int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * picture.width + static_cast<std::size_t>(x)) * 4;
+    return std::uint32_t{picture.bgra[at]} | std::uint32_t{picture.bgra[at + 1]} << 8 |
+           std::uint32_t{picture.bgra[at + 2]} << 16;
+  };
+  auto R = [](std::uint32_t c) { return c >> 16; };
+  auto G = [](std::uint32_t c) { return (c >> 8) & 0xff; };
+  auto B = [](std::uint32_t c) { return c & 0xff; };
+  ASSERT_EQ(picture.width, 640u);
+  const std::uint32_t clear = rgb(300, 300);
+  EXPECT_EQ(rgb(20, 20), 0xe02020u);
+  EXPECT_GT(R(rgb(20, 120)), 0x40u);
+  EXPECT_LT(R(rgb(20, 120)), R(rgb(20, 20)));
+  EXPECT_GT(G(rgb(150, 130)), R(rgb(150, 130)) + 0x40);
+  const std::uint32_t overClear = rgb(150, 180), overRed = rgb(80, 50);
+  EXPECT_GT(B(overClear), B(clear));
+  EXPECT_NE(overClear, 0x2040f0u) << "blended, not opaque";
+  EXPECT_GT(R(overRed), 0x40u);
+  EXPECT_GT(B(overRed), 0x40u);
+  EXPECT_GT(R(rgb(210, 30)), 0x80u);
+  EXPECT_GT(G(rgb(260, 80)), 0x80u);
+  EXPECT_EQ(rgb(630, 470), clear);
   for (RenderObjectHandle h : {a, b, c, d, e}) {
     RenderObjectHandle copy = h;
     ReleaseRenderObject(&copy);

@@ -952,8 +952,20 @@ void MoviePlayer2::Present() {
   }
 }
 
+bool MoviePlayer2::SettingUp() {
+  std::lock_guard<std::mutex> lock(player_lock_);
+  if (play_list_.empty()) return false;
+  if (current_ != nullptr && !current_->completion.Complete()) return false;
+  return !handshake_.Poll();
+}
+
 bool MoviePlayer2::WaitsForFrame(double ahead_ms) {
-  if (state_.load() != kRunning || !video_renderer_ || !operations_ || !buffers_created_) return false;
+  if (state_.load() != kRunning || !video_renderer_ || !operations_) return false;
+  // However long the decode thread takes to open the movie, the movie
+  // starts at the same game time: a machine under load otherwise starts it
+  // some updates later, and every frame after it follows by as many.
+  if (SettingUp()) return true;
+  if (!buffers_created_) return false;
   const Playing playing = ReadPlaying();
   Request* r = playing.request;
   // A movie cut short never brings the frames it promised.

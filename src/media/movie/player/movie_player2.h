@@ -128,8 +128,10 @@ class MoviePlayer2 {
   int32_t Update();
   bool IsFinished();
   // Main thread: true while the frame due `ahead_ms` from now (or the first
-  // frame, before the playback starts) is not decoded yet. A game clock that
-  // waits for it shows every frame, however slow the decoding.
+  // frame, before the playback starts) is not decoded yet, and while a
+  // request is still being set up on the decode thread before it. A game
+  // clock that waits for it shows every frame, however slow the decoding,
+  // and starts the movie at the same game time.
   bool WaitsForFrame(double ahead_ms);
   // The frame on show, or null.
   VideoRenderable* CurrentFrame() const { return current_frame_; }
@@ -152,6 +154,10 @@ class MoviePlayer2 {
   static int32_t DetectContainer(const char* path, const uint8_t* head, size_t size);
 
  private:
+  // A queued request the decode thread is setting up (file, decoders,
+  // frame buffers) with no other request on screen; false while it waits
+  // for the main thread to make its frame buffers.
+  bool SettingUp();
   using Request = qn_movie_internal::Request;
   // The request playing, its frame count and rate, and whether it was cut
   // short, read together under the player's lock.

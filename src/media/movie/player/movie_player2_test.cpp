@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstring>
 #include <map>
 #include <set>
@@ -111,6 +113,51 @@ TEST_F(MoviePlayerTest, PresentsByTheClockDroppingLateFrames) {
   EXPECT_EQ(std::count(renderer_.drawn.begin(), renderer_.drawn.end(), 1), 0);
   EXPECT_EQ(renderer_.hashes.size(), 7u);
   p.Stop();
+}
+
+// The decode thread opening a movie slowly (a loaded machine) must not let
+// a game clock that waits for frames run on: the clock waits while the
+// request is set up, lets the main thread make the frame buffers, and then
+// waits for the first frame. A request that cannot start holds nothing.
+std::atomic<bool> g_openGate{false};
+std::unique_ptr<MovieFile> OpenWhenLetThrough(const char* path) {
+  while (!g_openGate.load()) std::this_thread::yield();
+  return testing::OpenTestMovie(path);
+}
+
+TEST_F(MoviePlayerTest, TheClockWaitsWhileAMovieIsSetUp) {
+  demo_movie::Options o;
+  o.width = 32;
+  o.height = 32;
+  o.frames = 4;
+  o.fps = 10;
+  o.sample_rate = 0;
+  o.subtitle_every = 0;
+  testing::PutTestMovie("slow.vp6", demo_movie::MakeMovie(o));
+  MoviePlayer2 p(MemoryHandler::GetDefaultAllocator());
+  Build(&p, 3);
+  p.SetFileOpener(&OpenWhenLetThrough);
+  g_openGate = false;
+  PlaybackRequest request;
+  request.movie_path = "slow.vp6";
+  ASSERT_EQ(0, p.Play(request));
+  for (int i = 0; i < 1000; ++i) {
+    p.Update();
+    ASSERT_TRUE(p.WaitsForFrame(0)) << "the file is still being opened";
+  }
+  g_openGate = true;
+  // Held, the clock still lets the updates make the frame buffers.
+  ASSERT_TRUE(UpdateUntil(&p, [&] { return !renderer_.drawn.empty(); }));
+  EXPECT_EQ(renderer_.drawn.front(), 0);
+  EXPECT_TRUE(UpdateUntil(&p, [&] { return !p.WaitsForFrame(0); }));
+  p.Stop();
+
+  MoviePlayer2 missing(MemoryHandler::GetDefaultAllocator());
+  Build(&missing, 3);
+  request.movie_path = "missing.vp6";
+  missing.Play(request);
+  EXPECT_TRUE(UpdateUntil(&missing, [&] { return !missing.WaitsForFrame(0); }));
+  missing.Stop();
 }
 
 // Requests that cannot start go to the failed list, which keeps ten; the
