@@ -2,7 +2,8 @@
 // the output folder. data.big holds "Game.cfg" and the stream files: the
 // global stream "Game.str" (the global string table and the product-variant
 // text), one localised text stream "Game/Localised/<code>.str" per language
-// the shader stream "Shaders.str" (the shader string table), one level
+// the shader stream "Shaders.str" (the shader string table), the levels'
+// puzzle table "Levels/PuzzleHashes.tbl", one level
 // stream "Levels/<LevelName>.str" per level of the level table (its data
 // resource, the ramp's collision outline when it places the ramp, and what
 // drawing it needs: every model the templates name, their texture, the
@@ -28,6 +29,7 @@
 #include "datamodel/core/data_types.h"
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
+#include "gameplay/levels/level_puzzles.h"
 #include "framework/text/name_hash.h"
 #include "platform/d3d9/shader_programs.h"
 #include "tools/anim_writer/anim_writer.h"
@@ -286,7 +288,11 @@ int main(int argc, char** argv) {
       {std::string(demo_data::kClutName) + ".FullScreenCLUT", demo_data::NeutralClut()},
       {std::string(demo_data::kDuskClutName) + ".FullScreenCLUT", demo_data::NeutralClut()}};
   for (const auto& [name, bytes] : loose) data.push_back({"BigFile/" + name, bytes});
-  for (const demo_data::DemoLevel& demo : demo_data::DemoLevels(dictionary)) {
+  const std::vector<demo_data::DemoLevel> demoLevels = demo_data::DemoLevels(dictionary);
+  // Which puzzle of which level a gallery entry is, and what its search
+  // asks for, come from the levels' own puzzle lists.
+  data.push_back({kLevelPuzzleTableFile, demo_data::LevelPuzzleTable(demoLevels)});
+  for (const demo_data::DemoLevel& demo : demoLevels) {
     std::vector<uint8_t> block;
     if (!level_writer::Build(demo.level, &block, &levelError)) {
       std::fprintf(stderr, "demo_data: level %s: %s\n", demo.name.c_str(), levelError.c_str());

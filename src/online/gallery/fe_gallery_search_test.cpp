@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/text/name_hash.h"
 #include "frontend/textinput/text_input.h"
+#include "gameplay/levels/level_puzzles.h"
 #include "online/gallery/fe_snapshot_popup.h"
 
 namespace mk = platform::moviekit;
@@ -70,6 +72,26 @@ TEST_F(GallerySearchTest, FiltersStepAndWrapWithinTheirRanges) {
   EXPECT_EQ(1, done_);
   EXPECT_EQ(2, params_.levelIndex);
   EXPECT_EQ(0, params_.puzzleValue);  // the level's second choice
+}
+
+// A numbered puzzle is searched for by its name hash from the game's table;
+// a number the level has no puzzle for asks for the table's 0.
+TEST_F(GallerySearchTest, APuzzleNumberSearchesForThatPuzzlesNameHash) {
+  std::vector<uint8_t> table(kLevelPuzzleTableBytes, 0);
+  const uint32_t hash = HashNameNoCase("Theme_Park_Puzzle");
+  for (int b = 0; b < 4; ++b) table[(2 * kLevelPuzzleColumns + 1) * 4 + b] = static_cast<uint8_t>(hash >> (8 * b));
+  ASSERT_TRUE(InstallLevelPuzzleTable(table.data(), table.size(), nullptr));
+  struct Case {
+    int32_t choice;
+    int32_t value;
+  } cases[] = {{3, static_cast<int32_t>(hash)}, {2, 0}, {4, 0}, {0, -1}};
+  for (const Case& c : cases) {
+    screen_->levelIndex = 2;
+    screen_->puzzleChoice = c.choice;
+    Fire("Event_SubmitButton");
+    EXPECT_EQ(c.value, params_.puzzleValue) << "choice " << c.choice;
+  }
+  InstallLevelPuzzleTable(nullptr, 0, nullptr);
 }
 
 TEST_F(GallerySearchTest, LeavingTheKeyboardStartsTheFiltersAgain) {
