@@ -133,11 +133,17 @@ void FeOnlineGallerySearch::Refresh() {
   Invoke("_root.SetFilterText", "%s %ls",
          {MovieValue::String("LevelFilter"),
           Wide(FeOnlineGalleryDetailed::DisplayKey(level != nullptr ? level : "NONE"))});
-  std::string puzzle = puzzleChoice == 0 ? "$GUI_ONLINE_NONE_PUZZLE_SEARCH"
-                       : puzzleChoice == 1
-                           ? "$GUI_ONLINE_PUZZLE_SEARCH_ZERO"
-                           : "$GUI_ONLINE_PUZZLE_SEARCH_PREFIX " + std::to_string(puzzleChoice - 1);
-  Invoke("_root.SetFilterText", "%s %ls", {MovieValue::String("PuzzleFilter"), Wide(puzzle)});
+  if (puzzleChoice >= 2) {
+    const std::string number = std::to_string(puzzleChoice - 1);
+    Invoke("_root.SetFilterText", "%s %ls",
+           {MovieValue::String("PuzzleFilter"),
+            MovieValue::Wide(FeOnlineGalleryDetailed::FormatKey("$GUI_ONLINE_PUZZLE_SEARCH_PREFIX",
+                                                                {std::u16string(number.begin(), number.end())}))});
+  } else {
+    Invoke("_root.SetFilterText", "%s %ls",
+           {MovieValue::String("PuzzleFilter"),
+            Wide(puzzleChoice == 0 ? "$GUI_ONLINE_NONE_PUZZLE_SEARCH" : "$GUI_ONLINE_PUZZLE_SEARCH_ZERO")});
+  }
 }
 
 void FeOnlineGallerySearch::Submit() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/text/name_hash.h"
+#include "frontend/strings/string_manager.h"
 #include "frontend/textinput/text_input.h"
 #include "gameplay/levels/level_puzzles.h"
 #include "online/gallery/fe_snapshot_popup.h"
@@ -20,13 +21,21 @@ class GallerySearchTest : public ::testing::Test {
     mk::SetContractFolder(std::string(ZANVIL_TEST_DATA_DIR) + "/testdata");
     mk::ResetForTesting();
     ScaleformGFxManager::ResetForTesting();
+    // The numbered puzzle's text comes from the string table, its number
+    // put in.
+    StringManager::SetTableLookup([](const char* key) -> const char16_t* {
+      return std::string(key) == "GUI_ONLINE_PUZZLE_SEARCH_PREFIX" ? u"Puzzle %1" : nullptr;
+    });
     Delegate<> done;
     done.context = &done_;
     done.fn = [](void* c) { ++*static_cast<int*>(c); };
     screen_ = OpenGallerySearch(done, &params_, Delegate<>(), 1);
     ASSERT_NE(nullptr, screen_);
   }
-  void TearDown() override { ReleaseScreen(&screen_); }
+  void TearDown() override {
+    ReleaseScreen(&screen_);
+    StringManager::SetTableLookup(nullptr);
+  }
   void Fire(const char* event, std::vector<MovieValue> args = {}) {
     mk::CallFunction(screen_->GetMovieSlot()->slot, event, args);
   }
@@ -56,7 +65,7 @@ TEST_F(GallerySearchTest, FiltersStepAndWrapWithinTheirRanges) {
       {"Event_FilterIncrement", 0, 0, 0, "L\"$GUI_ONLINE_NONE_PUZZLE_SEARCH\")"},
       {"Event_FilterIncrement", 0, 1, 0, "L\"$GUI_ONLINE_NONE_PUZZLE_SEARCH\")"},
       {"Event_FilterIncrement", 0, 2, 0, "L\"$GUI_ONLINE_NONE_PUZZLE_SEARCH\")"},
-      {"Event_FilterDecrement", 1, 2, 11, "L\"$GUI_ONLINE_PUZZLE_SEARCH_PREFIX 10\")"},
+      {"Event_FilterDecrement", 1, 2, 11, "L\"Puzzle 10\")"},
       {"Event_FilterIncrement", 1, 2, 0, "L\"$GUI_ONLINE_NONE_PUZZLE_SEARCH\")"},
       {"Event_FilterIncrement", 1, 2, 1, "L\"$GUI_ONLINE_PUZZLE_SEARCH_ZERO\")"},
   };
