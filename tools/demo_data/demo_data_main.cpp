@@ -62,6 +62,38 @@ bool ReadText(const fs::path& path, std::string* text) {
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // "KEY=text" lines; '#' starts a comment line.
+// The keys of a table's source, in order (empty when it cannot be read).
+std::vector<std::string> TableKeys(const fs::path& path) {
+  std::string text;
+  std::vector<std::string> keys;
+  if (!ReadText(path, &text)) return keys;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos && equals != 0) keys.push_back(line.substr(0, equals));
+  }
+  return keys;
+}
+
+// Every language the demo offers draws every text the game draws: a
+// language's table lacking a key of the US English table would show the
+// player the key itself.
+bool CheckTableComplete(const fs::path& path, const fs::path& reference) {
+  const std::vector<std::string> keys = TableKeys(path);
+  std::string missing;
+  int count = 0;
+  for (const std::string& key : TableKeys(reference)) {
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    if (count++ < 8) missing += (missing.empty() ? "" : ", ") + key;
+  }
+  if (count == 0) return true;
+  std::fprintf(stderr, "demo_data: %s lacks %d text(s) of %s: %s%s\n", path.c_str(), count,
+               reference.filename().c_str(), missing.c_str(), count > 8 ? ", ..." : "");
+  return false;
+}
+
 bool BuildTableFromSource(const fs::path& path, std::vector<uint8_t>* image) {
   std::string text;
   if (!ReadText(path, &text)) return false;
@@ -210,6 +242,7 @@ int main(int argc, char** argv) {
       if (!interfaceTable.empty()) assets.push_back({"Game\\zanvil_pc.tx", tx, interfaceTable});
       ok = addStream("Game.str", assets);
     } else {
+      if (!CheckTableComplete(table, source / "strings" / "EN-US.txt")) return 1;
       languages.push_back(stem);
       ok = addStream("Game/Localised/" + stem + ".str", {{"Game\\Localised\\" + stem + ".tx", tx, image}});
     }
