@@ -14,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
   std::vector<uint8_t> body(data, data + size);
   Vexil::ZanvilChallengesComponent component(nullptr);
-  component.setNotificationHandler(&OnlineChallenges::OnUpdatedChallenges, nullptr);
+  Vexil::ZanvilChallengesComponent::Handler handler;
+  handler.invoker = &Vexil::InvokeMemberNotificationHandler<Vexil::ZanvilChallenges::ZanvilChallengesGetResponse>;
+  handler.member = &OnlineChallenges::OnUpdatedChallenges;
+  component.setNotificationHandler(handler);
   component.onNotification(0, body.data(), static_cast<uint32_t>(body.size()));
   for (const ChallengeEntry& entry : OnlineChallenges::List()) {
     if (entry.entryCount > OnlineChallenges::kMaxEntries) __builtin_trap();

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: rating_test.sh <path of the game program> <demo data folder>
+# Usage: rating_test.sh <path of the game program> <demo data folder> <tga_probe>
 # A player publishes the level's creation to the stand-in service from the
 # radial menu's Save creation (save.txt). A second
 # run opens the challenges flow from the radial menu's My Community
@@ -7,8 +7,10 @@
 # the sign-in; Submit opens the gallery on the player's published
 # creations, and the first is entered; back on the challenge screen, View
 # opens the challenge's entries, and the player downloads and plays the
-# entry. The service's database must hold the entry, and the item must keep
-# its name and permission (the entry is the item read and sent back whole).
+# entry; the radial menu's Return to Challenges rates it and goes back to
+# the challenges (community_return.txt). The service's database must hold
+# the entry and its rating, and the item must keep its name and permission
+# (the entry is the item read and sent back whole).
 # A third run, against a service that refuses ratings, downloads the
 # creation from the gallery and chooses the radial menu's Remix
 # (remix.txt): the remix prompt's rating is refused and told, and the
@@ -17,6 +19,7 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
 demo="$2"
+probe="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 db="$work/content.db"
@@ -35,8 +38,9 @@ presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 FeOnlineChallengeIntro.gfx
 presses+="; 0.7 FeOnlineChallengeScreen.gfx Event_Submit; 1 FeGallery6.gfx Event_Details:0"
 presses+="; 1 HudDialog1.gfx Event_mcButtonResponse0; 1.5 FeOnlineChallengeScreen.gfx Event_View"
 presses+="; 4 FeGallery6.gfx Event_Details:0; 1 FeOnlineGalleryDetailed.gfx Event_View"
-presses+="; 2 FeLoading.gfx Event_mcButtonProceed"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=community.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=40000 \
+presses+="; 2 FeLoading.gfx Event_mcButtonProceed; 1.5 FeOnlineRating.gfx Event_Increment"
+presses+="; 1 FeOnlineRating.gfx Event_Increment; 1 FeOnlineRating.gfx Event_Continue"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=community_return.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=48000 \
   ZANVIL_MOVIE_SCRIPT="$presses" "$here/play_demo.sh" "$game" "$demo" >"$work/community.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "community: exit code $code, expected 1" community
@@ -52,6 +56,14 @@ expect "downloaded content $id \\(373760 bytes, its MD5 the item's hash\\) and a
   "community: the challenge's entry was not downloaded and played"
 [[ "$(sqlite3 "$db" "SELECT item_id FROM challenge_entries WHERE challenge_id = 1 AND user_id = 1001;")" == "$id" ]] ||
   fail "the database holds no entry of content $id in challenge 1" community
+# The radial menu's Return to Challenges asks for the entry's rating first,
+# which the service keeps, and then opens the challenges again.
+expect "the rating screen opened for content $id from the radial menu's Return to Challenges$" community \
+  "community: the radial menu's Return to Challenges did not ask for the entry's rating"
+expect "the challenges flow opened from the rating screen's Continue " community \
+  "community: the rating did not go on to the challenges"
+stars="$(sqlite3 "$db" "SELECT stars FROM ratings WHERE item_id = $id AND user_id = 1001;")"
+[[ -n $stars ]] && ((stars >= 1)) || fail "the database holds no rating of the challenge entry $id" community
 # The entry is the item sent back whole: its name and permission stay.
 after="$(sqlite3 "$db" "SELECT name || '|' || description || '|' || permission FROM items WHERE id = $id;")"
 [[ $after == "$before" ]] || fail "entering the challenge changed content $id from \"$before\" to \"$after\"" community
@@ -67,6 +79,7 @@ presses+="; 1 FeOnlineRating.gfx Event_Continue; 0.5 HudDialog1.gfx Event_mcButt
 presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:14"
 presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:18"
 presses+="; 0.7 FeTextInput.gfx PassKeyNumber:33; 1 FeTextInput.gfx Complete; 2 HudDialog1.gfx Event_mcButtonResponse0"
+ratings="$(sqlite3 "$db" "SELECT count(*) || ':' || coalesce(sum(stars), 0) FROM ratings WHERE item_id = $id;")"
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=remix.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_PEER_ARGS="--refuse-ratings" \
   ZANVIL_QUIT_AFTER_MS=45000 ZANVIL_MOVIE_SCRIPT="$presses" "$here/play_demo.sh" "$game" "$demo" >"$work/remix.log" 2>&1
 code=$?
@@ -77,6 +90,22 @@ expect "content $id not rated: the store refused 4 stars on the rating screen$" 
   "remix: the refused rating was not said"
 expect "remixed: the creation is the player's own in user slot [0-5] \\(the Game in content mode 6\\)$" remix \
   "remix: the creation was not saved as the player's own"
-[[ "$(sqlite3 "$db" "SELECT count(*) FROM ratings WHERE item_id = $id;")" == 0 ]] ||
-  fail "remix: the refusing service holds a rating" remix
-echo "rating: content $id entered in a challenge from My Community with its name kept, and played from the challenge's entries; a refused rating told before a remix from the radial menu"
+[[ "$(sqlite3 "$db" "SELECT count(*) || ':' || coalesce(sum(stars), 0) FROM ratings WHERE item_id = $id;")" == "$ratings" ]] ||
+  fail "remix: the refusing service took a rating" remix
+# Home's level-select hub shows a community door beside the gallery's: its
+# icon opens the challenges flow (hub_community.txt), whose introduction is
+# in the picture: its dark panel, its green Accept button and its yellow
+# title over the hub.
+shot="$work/hub_community.tga"
+env ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=hub_community.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=14000 \
+  ZANVIL_SCREENSHOT="$shot" ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed" \
+  "$here/play_demo.sh" "$game" "$demo" >"$work/hub.log" 2>&1
+grep -q "^zanvil: hub: the door to MyCommunity opens its page$" "$work/hub.log" ||
+  fail "the hub's community door did not open" hub
+expect "the challenges flow opened from the hub's community door \\(1 challenge\\(s\\) announced\\)$" hub \
+  "the challenges flow did not open from the hub's community door"
+count() { local n; n="$("$probe" "$shot" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
+(($(count 101828 12 192 102 832 665) > 250000)) || fail "the challenges' introduction panel is not in the picture" hub
+(($(count 306040 12 200 560 500 660) > 12000)) || fail "the introduction's Accept button is not in the picture" hub
+(($(count ffe070 40 200 110 820 170) > 800)) || fail "the introduction's title is not in the picture" hub
+echo "rating: content $id entered in a challenge from My Community with its name kept, played from the challenge's entries and rated on the way back through Return to Challenges; a refused rating told before a remix from the radial menu; the hub's community door opened the challenges"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: ugp_test.sh <path of the game program> <demo data folder>
+# Usage: ugp_test.sh <path of the game program> <demo data folder> <tga_probe>
 # A puzzle of the player's own through its screens, in a second scripted run:
 # the first run (the demo's solve.txt) earns the sparks that marking objects
 # needs and keeps its save; the second (ugp.txt, free creation on the same
@@ -8,7 +8,8 @@
 # test, whose prompt is answered, which takes it back to building; then it
 # opens the controller screen from the radial menu's help page. Its save
 # must hold the puzzle whole: the third run (ugp_play.txt) opens that saved
-# creation as a player-made puzzle, as the gallery does, and solves it.
+# creation as a player-made puzzle, as the gallery does, and solves it; the
+# fourth does again and leaves its results screen to the gallery.
 # UGP_RESULTS_PICTURE=<file.tga> keeps the picture of its results screen.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -59,3 +60,25 @@ grep -q "zanvil: the level's saved creation opens as a player-made puzzle" "$wor
 (( $(summary 'results screen (FeUGPResults.gfx), left: back to the puzzle$') == 1 )) ||
   fail "the solved player-made puzzle did not show its results screen"
 grep "zanvil: summary: player puzzle screens: " "$work/log"
+
+# The fourth run plays it once more and leaves the results screen by its
+# gallery choice: the content's screens go back to the page the content
+# came from, here the gallery (My Gallery, the player's local slots), whose
+# screen is then in the picture: its yellow title at the top left and the
+# panel of the saved creation.
+shot="$work/gallery.tga"
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 FeUGPStart.gfx Event_mOK; 1.5 FeUGPResults.gfx Event_mToGallery"
+ZANVIL_PUZZLE= ZANVIL_PLAYER_PUZZLE=1 ZANVIL_INPUT_SCRIPT=ugp_play.txt ZANVIL_MOVIE_SCRIPT="$presses" \
+  ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_SCREENSHOT="$shot" \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "gallery choice run: exit code $code, expected 1"
+(( $(summary 'results screen (FeUGPResults.gfx), left: gallery (it opens)$') == 1 )) ||
+  fail "the results screen was not left by its gallery choice"
+grep -q "^zanvil: summary: gallery: the gallery flow opened on My Gallery from the player puzzle's results$" "$work/log" ||
+  fail "the results screen's gallery choice did not open the gallery"
+probe="$3"
+count() { local n; n="$("$probe" "$shot" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
+(($(count f0c040 60 0 0 400 100) > 500)) || fail "the gallery's title is not in the picture"
+(($(count 223246 12) > 40000)) || fail "the gallery shows no panel for the saved creation"
+echo "player puzzle: made, verified, tested, played from its save and left to the gallery by its results screen"

@@ -2,7 +2,8 @@
 // the output folder. data.big holds "Game.cfg" and the stream files: the
 // global stream "Game.str" (the global string table and the product-variant
 // text), one localised text stream "Game/Localised/<code>.str" per language
-// the shader stream "Shaders.str" (the shader string table), one level
+// the shader stream "Shaders.str" (the shader string table), the levels'
+// puzzle table "Levels/PuzzleHashes.tbl", one level
 // stream "Levels/<LevelName>.str" per level of the level table (its data
 // resource, the ramp's collision outline when it places the ramp, and what
 // drawing it needs: every model the templates name, their texture, the
@@ -28,6 +29,7 @@
 #include "datamodel/core/data_types.h"
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
+#include "gameplay/levels/level_puzzles.h"
 #include "framework/text/name_hash.h"
 #include "platform/d3d9/shader_programs.h"
 #include "tools/anim_writer/anim_writer.h"
@@ -60,6 +62,38 @@ bool ReadText(const fs::path& path, std::string* text) {
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // "KEY=text" lines; '#' starts a comment line.
+// The keys of a table's source, in order (empty when it cannot be read).
+std::vector<std::string> TableKeys(const fs::path& path) {
+  std::string text;
+  std::vector<std::string> keys;
+  if (!ReadText(path, &text)) return keys;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos && equals != 0) keys.push_back(line.substr(0, equals));
+  }
+  return keys;
+}
+
+// Every language the demo offers draws every text the game draws: a
+// language's table lacking a key of the US English table would show the
+// player the key itself.
+bool CheckTableComplete(const fs::path& path, const fs::path& reference) {
+  const std::vector<std::string> keys = TableKeys(path);
+  std::string missing;
+  int count = 0;
+  for (const std::string& key : TableKeys(reference)) {
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    if (count++ < 8) missing += (missing.empty() ? "" : ", ") + key;
+  }
+  if (count == 0) return true;
+  std::fprintf(stderr, "demo_data: %s lacks %d text(s) of %s: %s%s\n", path.c_str(), count,
+               reference.filename().c_str(), missing.c_str(), count > 8 ? ", ..." : "");
+  return false;
+}
+
 bool BuildTableFromSource(const fs::path& path, std::vector<uint8_t>* image) {
   std::string text;
   if (!ReadText(path, &text)) return false;
@@ -208,6 +242,7 @@ int main(int argc, char** argv) {
       if (!interfaceTable.empty()) assets.push_back({"Game\\zanvil_pc.tx", tx, interfaceTable});
       ok = addStream("Game.str", assets);
     } else {
+      if (!CheckTableComplete(table, source / "strings" / "EN-US.txt")) return 1;
       languages.push_back(stem);
       ok = addStream("Game/Localised/" + stem + ".str", {{"Game\\Localised\\" + stem + ".tx", tx, image}});
     }
@@ -286,7 +321,11 @@ int main(int argc, char** argv) {
       {std::string(demo_data::kClutName) + ".FullScreenCLUT", demo_data::NeutralClut()},
       {std::string(demo_data::kDuskClutName) + ".FullScreenCLUT", demo_data::NeutralClut()}};
   for (const auto& [name, bytes] : loose) data.push_back({"BigFile/" + name, bytes});
-  for (const demo_data::DemoLevel& demo : demo_data::DemoLevels(dictionary)) {
+  const std::vector<demo_data::DemoLevel> demoLevels = demo_data::DemoLevels(dictionary);
+  // Which puzzle of which level a gallery entry is, and what its search
+  // asks for, come from the levels' own puzzle lists.
+  data.push_back({kLevelPuzzleTableFile, demo_data::LevelPuzzleTable(demoLevels)});
+  for (const demo_data::DemoLevel& demo : demoLevels) {
     std::vector<uint8_t> block;
     if (!level_writer::Build(demo.level, &block, &levelError)) {
       std::fprintf(stderr, "demo_data: level %s: %s\n", demo.name.c_str(), levelError.c_str());

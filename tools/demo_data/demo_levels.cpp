@@ -5,6 +5,9 @@
 
 #include "tools/colmesh/colmesh.h"
 #include "tools/demo_data/demo_scene.h"
+#include "framework/text/name_hash.h"
+#include "gameplay/levels/level_puzzles.h"
+#include "gameplay/levels/level_table.h"
 
 namespace demo_data {
 
@@ -112,8 +115,9 @@ DemoLevel Home() {
       // The level-select hub's door to the demo puzzle's level, open from
       // the start.
       Place("Level_Theme_Park", "LevelDoor", -4, 9),
-      // Its door to the player's gallery.
+      // Its doors to the player's gallery and to the community's challenges.
       Place("Screen_MyGallery", "GalleryDoor", 6, 9),
+      Place("Screen_MyCommunity", "GalleryDoor", 0, 9),
   };
   layout.extraFields =
       "LevelLoaders [ { LevelName \"Theme_Park\" LevelLoaderName \"Level_Theme_Park\" VisibleThreshold 0 "
@@ -480,5 +484,25 @@ std::vector<uint8_t> RampOutline() { return colmesh::WriteOutlines({RampOutlineP
 std::string LevelStreamPath(const std::string& levelName) { return "Levels/" + levelName + ".str"; }
 
 std::string LevelResourceName(const std::string& levelName) { return "Levels\\" + levelName + ".dare"; }
+
+std::vector<uint8_t> LevelPuzzleTable(const std::vector<DemoLevel>& levels) {
+  std::vector<uint8_t> table(kLevelPuzzleTableBytes, 0);
+  for (const DemoLevel& demo : levels) {
+    const int32_t row = demo.level.id;
+    // The free level's puzzles and those past a row's room are not searched
+    // for by number: the gallery's search offers only what the row holds.
+    const int32_t room = row <= 0 || row >= kLevelTableSize - 1 ? 0 : row == 1 ? 1 : kLevelPuzzleColumns;
+    int32_t column = 0;
+    for (const level_writer::Layout& layout : demo.level.layouts) {
+      for (const level_writer::Puzzle& puzzle : layout.puzzles) {
+        if (column >= room) break;
+        const uint32_t hash = HashNameNoCase(puzzle.name.c_str());
+        const size_t at = (static_cast<size_t>(row) * kLevelPuzzleColumns + column++) * 4;
+        for (int b = 0; b < 4; ++b) table[at + b] = static_cast<uint8_t>(hash >> (8 * b));
+      }
+    }
+  }
+  return table;
+}
 
 }  // namespace demo_data

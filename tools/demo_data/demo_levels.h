@@ -66,6 +66,12 @@ struct DemoLevel {
 // The levels on the dictionary text (data/demo/level/dictionary.txt).
 std::vector<DemoLevel> DemoLevels(const std::string& dictionary);
 
+// The game's puzzle table of these levels (gameplay/levels/level_puzzles.h):
+// each level's row holds its puzzles' name hashes in its layouts' order, as
+// many as the row may hold (Home one, the themed levels ten, "NONE" and
+// "Free_Zanvil" none), in 17 x 10 little-endian words.
+std::vector<uint8_t> LevelPuzzleTable(const std::vector<DemoLevel>& levels);
+
 // The picking meshes ("COL") of the magnet level's shelf and lamp, by name.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> MagnetPickingMeshes();
 

@@ -26,6 +26,8 @@
 #include "framework/memory/zanvil_memory_map.h"
 #include "framework/time/time_manager.h"
 #include "gameplay/driver/level_driver.h"
+#include "framework/text/name_hash.h"
+#include "gameplay/levels/level_puzzles.h"
 #include "gameplay/levels/level_table.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/placement/object_placement.h"
@@ -150,6 +152,9 @@ bool NamesEntry(uint32_t id) { return GameObjectManager::Get().FindDictionaryEnt
 
 TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItShows) {
   ASSERT_EQ(demos.size(), static_cast<size_t>(kLevelTableSize - 1));
+  const std::vector<uint8_t> puzzleTable = demo_data::LevelPuzzleTable(demos);
+  std::string tableError;
+  ASSERT_TRUE(InstallLevelPuzzleTable(puzzleTable.data(), puzzleTable.size(), &tableError)) << tableError;
   std::set<int32_t> covered;
   for (size_t i = 0; i < demos.size(); ++i) {
     const DemoLevel& demo = demos[i];
@@ -170,7 +175,7 @@ TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItSh
     const datamodel::StoredBlock& block = *levels.CurrentBlock();
     if (demo.name == "Home") {
       EXPECT_EQ(layout.LayoutPuzzles.count, 0u);
-      EXPECT_EQ(layout.LayoutObjects.count, 15u);  // the yard and the hub's two doors
+      EXPECT_EQ(layout.LayoutObjects.count, 16u);  // the yard and the hub's three doors
       continue;
     }
     ASSERT_EQ(layout.LayoutPuzzles.count, demo.name == demo_data::kDemoPuzzleLevel ? 4u : 1u);
@@ -178,6 +183,14 @@ TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItSh
       EXPECT_STREQ(layout.LayoutPuzzles.In(block)[1].PuzzleName.In(block), demo_data::kIntroPuzzle);
       EXPECT_STREQ(layout.LayoutPuzzles.In(block)[2].PuzzleName.In(block), demo_data::kGoKartPuzzle);
       EXPECT_STREQ(layout.LayoutPuzzles.In(block)[3].PuzzleName.In(block), demo_data::kFanPuzzle);
+    }
+    // The gallery numbers each puzzle by the game's own name hash of the
+    // loaded layout; the free level's are not numbered.
+    for (uint32_t p = 0; p < layout.LayoutPuzzles.count; ++p) {
+      const uint32_t hash = layout.LayoutPuzzles.In(block)[p].PuzzleName.hash;
+      EXPECT_EQ(LevelPuzzleNumber(HashNameNoCase(demo.name.c_str()), hash),
+                demo.name == "Free_Zanvil" ? 0 : static_cast<int32_t>(p) + 1)
+          << layout.LayoutPuzzles.In(block)[p].PuzzleName.In(block);
     }
     const std::string puzzleName = demo.name + "_Puzzle";
     EXPECT_STREQ(layout.LayoutPuzzles.In(block)[0].PuzzleName.In(block), puzzleName.c_str());

@@ -196,6 +196,10 @@ void Busy(int32_t reason, bool on) {
 
 class GalleryLinkModule;
 
+// The stored return kind of the content's screens: the gallery until the
+// player leaves a gallery page with a choice.
+int32_t g_returnKind = 1;
+
 // A stored answer, taken so that it runs once; an empty one does nothing.
 template <class... A>
 std::function<void(A...)> Take(std::function<void(A...)>* stored) {
@@ -249,6 +253,12 @@ struct FlowHost : GalleryFlowHost {
   void PictureShown(const GalleryEntry& e) override;
   bool LookupAuthor(int64_t userId) override;
   int64_t authorAsked = 0;
+  // Where the player-made puzzle's screens go back to: the page the
+  // gallery was left from with a choice (1 the gallery, 2 the community's
+  // challenge entries).
+  void SetReturnPage(int32_t kind) override {
+    if (kind == 1 || kind == 2) g_returnKind = kind;
+  }
   void HoldInputFocus(bool hold) override {
     if (hold) {
       ScaleformGFxManager::RequestInputFocus(1, this, __FILE__, __LINE__);
@@ -1297,6 +1307,7 @@ void RemoveGalleryLink() {
   SetSnapshotWorldHooks({});
   SetSnapshotLoadHooks({});
   SetLevelLoadedCallback(nullptr, nullptr);
+  g_returnKind = 1;
 }
 
 bool GalleryHoldsInput() { return g_module != nullptr && g_module->HoldsInput(); }
@@ -1354,5 +1365,5 @@ bool GalleryLinkSaveSnapshot(int32_t location, const char* from) {
 }
 
 bool GalleryLinkReturnToGallery(const char* from) {
-  return g_module != nullptr && g_module->ReturnToGallery(from);
+  return g_module != nullptr && g_module->ReturnToGallery(from, g_returnKind == 2);
 }

@@ -45,7 +45,8 @@ void GalleryLinkOpenScreen(int32_t action);
 // screen: location 0 a creation, 1 a solution, 2 a puzzle. False (nothing
 // opens) while a save or a load runs.
 bool GalleryLinkSaveSnapshot(int32_t location, const char* from);
-// Back to the gallery from a screen (the rating first for a shared item).
+// Back to the page the content came from, the gallery or the challenges
+// (the rating first for a shared item).
 bool GalleryLinkReturnToGallery(const char* from);
 
 #endif  // ZANVIL_BOOT_GAME_GALLERY_LINK_H_

@@ -21,4 +21,9 @@ const LevelTableEntry* ChooseLevel(const char* name);
 // "Levels/<name>.str".
 std::string LevelStreamPath(const LevelTableEntry& level);
 
+// Reads the levels' puzzle table from the game's data and installs it; a
+// missing or damaged table is told on the alert channel and the gallery
+// then knows no puzzle by number. False in that case.
+bool LoadLevelPuzzleTable();
+
 #endif  // ZANVIL_BOOT_GAME_LEVEL_CHOICE_H_

@@ -1,5 +1,6 @@
 #include "boot/game/puzzle_screens_link.h"
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "gameplay/radial/radial_menu.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob_module/gob_module.h"
+#include "online/snapshot/snapshot_save.h"
 #include "services/core/print.h"
 
 namespace {
@@ -107,6 +109,15 @@ class Link final : public PuzzleScreenHost {
     return HashNameNoCase(layout) == HashNameNoCase("Home") && UnlockManager::Get().FirstNewlyUnlocked() != 0;
   }
   int32_t CountUnsolvedPuzzles() override { return UnlockManager::Get().CountUnsolvedPuzzles(); }
+  // The player-made puzzle's title: the name in the profile of the snapshot
+  // the game is playing (a gallery download or a local slot).
+  std::u16string SnapshotProfileName() override {
+    const uint16_t* name = gCurrentSnapshot.loadedProfile.Name;
+    std::u16string text;
+    for (size_t i = 0; i < std::size(gCurrentSnapshot.loadedProfile.Name) && name[i] != 0; ++i)
+      text += static_cast<char16_t>(name[i]);
+    return text;
+  }
   int32_t TakePendingUnlock() override {
     UnlockManager& unlocks = UnlockManager::Get();
     const int32_t value = unlocks.GetUnlockEvent();

@@ -21,6 +21,7 @@
 #include "frontend/tutorials/tutorials.h"
 #include "boot/game/radial_link.h"
 #include "frontend/hub/level_select_hub.h"
+#include "frontend/presentation/game_flow.h"
 #include "frontend/puzzle/message_screens.h"
 #include "frontend/puzzle/puzzle_flow.h"
 #include "frontend/screens/fe_screen.h"
@@ -307,10 +308,7 @@ class TutorialLink final : public GameTutorials,
   }
 
   // HelpPromptHost.
-  bool FreeCreationLevel() override {
-    const char* level = hooks_.levelName ? hooks_.levelName() : "";
-    return level != nullptr && strcasecmp(level, "Free_Zanvil") == 0;
-  }
+  bool FreeCreationLevel() override { return IsFreeCreationLevel(); }
   bool IconsHidden() override { return LevelSelectHub::Get().IconsHidden(); }
   int32_t TotalSparks() override { return UnlockManager::Get().GetTotalSparks(); }
   bool TestingUgp() override { return Game::Instance().GameMode() == 2; }
@@ -348,10 +346,7 @@ class TutorialLink final : public GameTutorials,
     const int32_t mode = Game::Instance().GameMode();
     return mode >= 2 && mode <= 4;
   }
-  bool HomeLevel() override {
-    const char* level = hooks_.levelName ? hooks_.levelName() : "";
-    return level != nullptr && std::string(level) == "Home";
-  }
+  bool HomeLevel() override { return IsHomeLevel(); }
   bool EditMode() override { return Game::Instance().IsEditMode(); }
   bool CreationModeCurrent() override { return Game::Instance().CurrentMode() != nullptr; }
   // The player's puzzle played now: the loaded puzzle's name.

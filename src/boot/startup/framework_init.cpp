@@ -6,6 +6,7 @@
 
 #include "boot/draw/frame_draw.h"
 #include "boot/game/game_assembly.h"
+#include "boot/game/level_choice.h"
 #include "boot/game/loading_screen_link.h"
 #include "boot/game/render_camera_link.h"
 #include "boot/game/thumbnail_link.h"
@@ -237,6 +238,7 @@ bool FrameworkInit() {
     return false;
   }
   Step("data", "Game.cfg present");
+  LoadLevelPuzzleTable();
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "boot/services/string_tables.h"
 #include "boot/startup/framework_init.h"
 #include "boot/startup/movie_player.h"
+#include "datamodel/schema_objects/schema_objects.h"
 #include "framework/input/events/graph_system.h"
 #include "framework/input/pointer/pointer.h"
 #include "framework/memory/local_allocator.h"
@@ -43,6 +44,7 @@ struct StaticObjects {
   std::optional<PaintManager::StickyTagTable> stickyTags;
   std::optional<PaintManager::PaintOperationQueue> paintOperations;
   std::optional<PaintManager::DescriptorClients> paintDescriptorClients;
+  std::optional<datamodel::RegisterSelectionEffectDescriptor> selectionEffectDescriptor;
   std::optional<OnlineModule> online;
   // The streaming module and the game's stream manager are process-wide
   // objects of their own library, built on first use (below), and so is the
@@ -85,6 +87,7 @@ void RunStaticConstruction() {
   PaintManager::InitAcetates();
   objects.paintOperations.emplace();
   objects.paintDescriptorClients.emplace();
+  objects.selectionEffectDescriptor.emplace();
   objects.online.emplace();
   SAS::GetSASModule();
   SAS::GetGKStreamManager();
@@ -130,6 +133,7 @@ void EndStaticConstruction() {
   AudioBankTable::Remove();
   objects.audioFileIO.reset();
   objects.online.reset();
+  objects.selectionEffectDescriptor.reset();
   objects.paintDescriptorClients.reset();
   objects.paintOperations.reset();
   objects.stickyTags.reset();

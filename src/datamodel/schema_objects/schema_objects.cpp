@@ -54,4 +54,11 @@ void AddObjectSchemaTypes() {
   AddDataTypes(kTypes, sizeof(kTypes) / sizeof(kTypes[0]));
 }
 
+namespace {
+void NoDataTypeWork(DataObject*, void*) {}
+}  // namespace
+
+RegisterSelectionEffectDescriptor::RegisterSelectionEffectDescriptor()
+    : mClient(SelectionEffectDescriptor::kStoredName, &NoDataTypeWork, &NoDataTypeWork) {}
+
 }  // namespace datamodel

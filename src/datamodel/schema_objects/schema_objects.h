@@ -793,6 +793,18 @@ extern DataTypeInfo gThemeOfLevelIdentifierType;
 extern DataTypeInfo gThemeToLevelLinkerType;
 extern DataTypeInfo gGameObjectNatalCameraType;
 
+// Makes "SelectionEffectDescriptor" a type the data model has a client for:
+// loading or unloading its objects does no further work. The client is in
+// the chain of all clients while the registration lives.
+class RegisterSelectionEffectDescriptor {
+ public:
+  RegisterSelectionEffectDescriptor();
+  const DataTypeClient& Client() const { return mClient; }
+
+ private:
+  DataTypeClient mClient;
+};
+
 }  // namespace datamodel
 
 #endif  // ZANVIL_DATAMODEL_SCHEMA_OBJECTS_SCHEMA_OBJECTS_H_

@@ -838,3 +838,23 @@ TEST_F(ObjectSchemaTest, TemplateReadsThroughItsRecords) {
 
 }  // namespace
 }  // namespace datamodel
+
+namespace datamodel {
+namespace {
+
+// The selection effect's descriptors load and unload with a client that
+// does no work: the type is bound to it while the registration lives.
+TEST_F(ObjectSchemaTest, TheSelectionEffectDescriptorTypeHasItsClient) {
+  {
+    RegisterSelectionEffectDescriptor registration;
+    BindDataTypes();
+    EXPECT_EQ(gSelectionEffectDescriptorType.mpCallbacks, &registration.Client());
+    EXPECT_EQ(registration.Client().boundType, &gSelectionEffectDescriptorType);
+    EXPECT_NE(registration.Client().bindCallback, nullptr);
+    EXPECT_NE(registration.Client().unbindCallback, nullptr);
+  }
+  EXPECT_EQ(gSelectionEffectDescriptorType.mpCallbacks, nullptr);
+}
+
+}  // namespace
+}  // namespace datamodel

@@ -271,3 +271,8 @@ int32_t GetPresentationInterval() { return gPresentationInterval; }
 void SetPresentationInterval(int32_t interval) { gPresentationInterval = interval; }
 bool IsPresentationChanged() { return gPresentationChanged; }
 void SetPresentationChanged(bool changed) { gPresentationChanged = changed; }
+
+float GetUpdateStepSeconds() {
+  const int64_t step = gTime.step != 0 ? gTime.step : kFixedStep;
+  return static_cast<float>(static_cast<double>(step) / static_cast<double>(kOneMs) / 1000.0);
+}

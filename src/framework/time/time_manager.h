@@ -125,4 +125,8 @@ void SetPresentationInterval(int32_t interval);
 bool IsPresentationChanged();
 void SetPresentationChanged(bool changed);
 
+// The TimeManager's fixed update step in seconds (its 16.16 milliseconds;
+// the fixed 40 ms before the first reset).
+float GetUpdateStepSeconds();
+
 #endif  // ZANVIL_FRAMEWORK_TIME_TIME_MANAGER_H_

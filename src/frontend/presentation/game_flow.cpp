@@ -1,5 +1,7 @@
 #include "frontend/presentation/game_flow.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -433,6 +435,15 @@ void LevelManager::UnloadLevelStrings() {
   if (main >= 0) SAS::UnloadSlotWithCompanion(main);
   const int32_t localised = LevelSlot(chapterSlotKey, 1);
   if (localised >= 0) SAS::UnloadSlot(localised);
+}
+
+bool IsHomeLevel() {
+  return LevelManager::sInstance != nullptr && strcasecmp(LevelManager::sInstance->currentLevelName, "Home") == 0;
+}
+
+bool IsFreeCreationLevel() {
+  return LevelManager::sInstance != nullptr &&
+         strcasecmp(LevelManager::sInstance->currentLevelName, "Free_Zanvil") == 0;
 }
 
 bool LoadLevelByName(const char* name) {

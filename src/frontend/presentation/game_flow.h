@@ -182,6 +182,10 @@ bool IsGamePaused();
 
 // The level-select entry point: unloads the Game's level, finds the level
 // in the level table and asks for it; false for a refused name.
+// Whether the level manager's current level is "Home" / the free-creation
+// level "Free_Zanvil" (letter case aside); false while none is named.
+bool IsHomeLevel();
+bool IsFreeCreationLevel();
 bool LoadLevelByName(const char* name);
 
 // True for a level name that may become a file path.

@@ -202,14 +202,6 @@ void LevelStorage::OnImageLoaded() {
   std::memset(image_.get() + kProfileOffset + kPasswordAt, 0, 64);
 }
 
-int32_t LevelIndexFromHash(uint32_t level_hash) {
-  const LevelTableEntry* rows = LevelTable();
-  for (int32_t i = 0; i < kLevelTableSize; ++i) {
-    if (HashNameNoCase(rows[i].name) == level_hash) return i;
-  }
-  return kNoLevelIndex;
-}
-
 // ---- Type block ----
 
 void LevelStorage::RegisterSaveTypes(uint8_t* destination) {

@@ -413,9 +413,4 @@ class LevelStorage {
 // The level storage's reference record name hash of each save type.
 uint32_t SaveTypeHash(int32_t index);
 
-// The row of the level table whose name hashes (case-folding FNV-1) to the
-// level hash; 18 when none does.
-constexpr int32_t kNoLevelIndex = 18;
-int32_t LevelIndexFromHash(uint32_t level_hash);
-
 #endif  // ZANVIL_GAMEPLAY_LEVELSTORE_LEVEL_STORAGE_H_

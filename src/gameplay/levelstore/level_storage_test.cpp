@@ -14,6 +14,7 @@
 
 #include "framework/memory/zanvil_memory_map.h"
 #include "framework/text/name_hash.h"
+#include "gameplay/levels/level_puzzles.h"
 #include "gameplay/levels/level_table.h"
 #include "gameplay/levelstore/level_storage_testutil.h"
 #include "objects/physics_plugin/testing/physics_scene.h"

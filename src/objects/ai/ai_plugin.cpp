@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "framework/time/time_manager.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "objects/spatial_grid/spatial_grid.h"
 #include "objects/vfx/vfx_plugin.h"
@@ -193,7 +194,7 @@ void PluginAI::Run(AIComponent& c, bool editMode) {
       bool pulse = false;
       if (d->MotorOscillationFreq > 0.0f && w != 0.0f) {
         const float t =
-            physics != nullptr && physics->active != 0 ? physics->state * kStepSeconds : PlayTime();
+            physics != nullptr && physics->active != 0 ? physics->state * GetUpdateStepSeconds() : PlayTime();
         const float phase = std::fmod(t * d->MotorOscillationFreq, 1.0f);
         if (phase > d->MotorOscillationDutyCycle) {
           w = 0.0f;

@@ -40,7 +40,6 @@ class AIComponent : public GameObjectComponent {
 class PluginAI : public GameObjectPlugin {
  public:
   static constexpr int32_t kHopWait = 10;
-  static constexpr float kStepSeconds = 0.04f;
 
   static PluginAI& Get();
   void Update(ComponentIterator& components) override;

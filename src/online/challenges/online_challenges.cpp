@@ -60,9 +60,13 @@ bool OnlineChallenges::Attach() {
   if (g_attachedHub == core->hub()) return true;
   Vexil::ComponentManager* components = core->hub()->getComponentManager(0);
   if (components == nullptr || !Vexil::ZanvilChallengesComponent::createComponent(components)) return false;
-  Vexil::ZanvilChallengesComponent* component = Vexil::ZanvilChallengesComponent::find(components);
+  auto* component = static_cast<Vexil::ZanvilChallengesComponent*>(
+      Vexil::ComponentManager::FindZanvilChallengesComponent(components));
   if (component == nullptr) return false;
-  component->setNotificationHandler(&OnUpdatedChallenges, nullptr);
+  Vexil::ZanvilChallengesComponent::Handler handler;
+  handler.invoker = &Vexil::InvokeMemberNotificationHandler<Vexil::ZanvilChallenges::ZanvilChallengesGetResponse>;
+  handler.member = &OnUpdatedChallenges;
+  component->setNotificationHandler(handler);
   Entries().reserve(30);
   g_attachedHub = core->hub();
   return true;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "framework/text/name_hash.h"
+#include "frontend/strings/string_manager.h"
 #include "net/platform/net_platform.h"
 
 namespace {
@@ -102,10 +103,17 @@ FeOnlineGalleryDetailed* OpenGalleryDetails(const GalleryEntry& e, bool managed,
   static const char* const kModes[] = {"_root.SetModeCreation", "_root.SetModeSolution",
                                        "_root.SetModeChallenge"};
   if (e.contentType >= 0 && e.contentType <= 2) screen->Invoke(kModes[e.contentType]);
-  std::string level = FeOnlineGalleryDetailed::LevelKey(e.levelId);
-  if (e.puzzleNumber != 0)
-    level = "$GUI_ONLINE_SNAPSHOT_PUZZLE " + level + " " + std::to_string(e.puzzleNumber);
-  screen->Invoke("_root.SetLevelName", "%ls", {Wide(level)});
+  const std::string level = FeOnlineGalleryDetailed::LevelKey(e.levelId);
+  if (e.puzzleNumber != 0) {
+    const char16_t* levelText = StringManager::Lookup(level.c_str());
+    const std::string number = std::to_string(e.puzzleNumber);
+    screen->Invoke("_root.SetLevelName", "%ls",
+                   {MovieValue::Wide(FeOnlineGalleryDetailed::FormatKey(
+                       "$GUI_ONLINE_SNAPSHOT_PUZZLE", {levelText != nullptr ? levelText : u"",
+                                                       std::u16string(number.begin(), number.end())}))});
+  } else {
+    screen->Invoke("_root.SetLevelName", "%ls", {Wide(level)});
+  }
   if (e.contentType == 1) {
     if (e.score != 0) screen->Invoke("_root.SetScore", "%ls", {Wide(std::to_string(e.score))});
     screen->Invoke("_root.SetSparks", "%ls",
@@ -158,4 +166,16 @@ FeOnlineGalleryDetailed* OpenGalleryDetails(const GalleryEntry& e, bool managed,
                                              "_root.SetFriendIconOn"};
   if (e.permission >= 0 && e.permission <= 2) screen->Invoke(kPermissions[e.permission]);
   return screen;
+}
+
+std::u16string FeOnlineGalleryDetailed::FormatKey(const char* key, const std::vector<std::u16string>& args) {
+  const char16_t* pattern = StringManager::Lookup(key);
+  std::u16string text = pattern != nullptr ? pattern : u"";
+  for (size_t i = args.size(); i-- > 0;) {
+    const std::string mark = "%" + std::to_string(i + 1);
+    const std::u16string wideMark(mark.begin(), mark.end());
+    for (size_t at = text.find(wideMark); at != std::u16string::npos; at = text.find(wideMark, at + args[i].size()))
+      text.replace(at, wideMark.size(), args[i]);
+  }
+  return text;
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frontend/screens/fe_screen.h"
 #include "online/locker/gallery_page.h"
@@ -31,6 +32,9 @@ class FeOnlineGalleryDetailed : public FeScreen {
   // name's display key ("$GUI_LEVEL_" and the name in capitals).
   static const char* LevelName(int32_t number);
   static std::string DisplayKey(const char* level);
+  // A key's text with "%1", "%2" ... replaced by the arguments in turn (the
+  // key itself when no table has it).
+  static std::u16string FormatKey(const char* key, const std::vector<std::u16string>& args);
 
   // (action, favourite flag)
   Delegate<int32_t, bool> result;

@@ -5,11 +5,10 @@
 #include <string>
 
 #include "frontend/textinput/text_input.h"
+#include "gameplay/levels/level_puzzles.h"
 #include "online/gallery/fe_gallery_detailed.h"
 
 namespace {
-
-PuzzleHashTable g_puzzleHashes = nullptr;
 
 MovieValue Wide(const std::string& v) {
   std::u16string out;
@@ -59,8 +58,6 @@ const char* CategoryTitle(int32_t category) {
 }
 
 }  // namespace
-
-void SetGalleryPuzzleHashes(PuzzleHashTable table) { g_puzzleHashes = table; }
 
 int32_t FeOnlineGallerySearch::PuzzleCount(int32_t level) {
   if (level <= 0 || level >= kLevels - 1) return 1;
@@ -136,11 +133,17 @@ void FeOnlineGallerySearch::Refresh() {
   Invoke("_root.SetFilterText", "%s %ls",
          {MovieValue::String("LevelFilter"),
           Wide(FeOnlineGalleryDetailed::DisplayKey(level != nullptr ? level : "NONE"))});
-  std::string puzzle = puzzleChoice == 0 ? "$GUI_ONLINE_NONE_PUZZLE_SEARCH"
-                       : puzzleChoice == 1
-                           ? "$GUI_ONLINE_PUZZLE_SEARCH_ZERO"
-                           : "$GUI_ONLINE_PUZZLE_SEARCH_PREFIX " + std::to_string(puzzleChoice - 1);
-  Invoke("_root.SetFilterText", "%s %ls", {MovieValue::String("PuzzleFilter"), Wide(puzzle)});
+  if (puzzleChoice >= 2) {
+    const std::string number = std::to_string(puzzleChoice - 1);
+    Invoke("_root.SetFilterText", "%s %ls",
+           {MovieValue::String("PuzzleFilter"),
+            MovieValue::Wide(FeOnlineGalleryDetailed::FormatKey("$GUI_ONLINE_PUZZLE_SEARCH_PREFIX",
+                                                                {std::u16string(number.begin(), number.end())}))});
+  } else {
+    Invoke("_root.SetFilterText", "%s %ls",
+           {MovieValue::String("PuzzleFilter"),
+            Wide(puzzleChoice == 0 ? "$GUI_ONLINE_NONE_PUZZLE_SEARCH" : "$GUI_ONLINE_PUZZLE_SEARCH_ZERO")});
+  }
 }
 
 void FeOnlineGallerySearch::Submit() {
@@ -154,9 +157,7 @@ void FeOnlineGallerySearch::Submit() {
     } else if (puzzleChoice == 1) {
       params->puzzleValue = 0;
     } else {
-      const int32_t hash = g_puzzleHashes != nullptr ? g_puzzleHashes(levelIndex, puzzleChoice - 2) : 0;
-      // Without the game's puzzle table the puzzle is not known: any.
-      params->puzzleValue = hash != 0 ? hash : -1;
+      params->puzzleValue = static_cast<int32_t>(LevelPuzzleHash(levelIndex, puzzleChoice - 2));
     }
   }
   done();

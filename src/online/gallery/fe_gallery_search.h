@@ -18,14 +18,10 @@
 struct GallerySearchParams {
   char16_t text[65] = {};
   int32_t levelIndex = 0;
-  // -1 any, 0 the level's second choice, else a puzzle name hash.
+  // -1 any, 0 the level's second choice, else the puzzle's name hash from
+  // the game's puzzle table (0 for a column the level leaves empty).
   int32_t puzzleValue = -1;
 };
-
-// The name hash of a level's puzzle (level 0-16, puzzle 0-9); 0 when the
-// game has not given its table.
-using PuzzleHashTable = int32_t (*)(int32_t level, int32_t puzzle);
-void SetGalleryPuzzleHashes(PuzzleHashTable table);
 
 class FeOnlineGallerySearch : public FeScreen {
  public:

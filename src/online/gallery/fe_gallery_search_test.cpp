@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/text/name_hash.h"
+#include "frontend/strings/string_manager.h"
 #include "frontend/textinput/text_input.h"
+#include "gameplay/levels/level_puzzles.h"
 #include "online/gallery/fe_snapshot_popup.h"
 
 namespace mk = platform::moviekit;
@@ -18,13 +21,21 @@ class GallerySearchTest : public ::testing::Test {
     mk::SetContractFolder(std::string(ZANVIL_TEST_DATA_DIR) + "/testdata");
     mk::ResetForTesting();
     ScaleformGFxManager::ResetForTesting();
+    // The numbered puzzle's text comes from the string table, its number
+    // put in.
+    StringManager::SetTableLookup([](const char* key) -> const char16_t* {
+      return std::string(key) == "GUI_ONLINE_PUZZLE_SEARCH_PREFIX" ? u"Puzzle %1" : nullptr;
+    });
     Delegate<> done;
     done.context = &done_;
     done.fn = [](void* c) { ++*static_cast<int*>(c); };
     screen_ = OpenGallerySearch(done, &params_, Delegate<>(), 1);
     ASSERT_NE(nullptr, screen_);
   }
-  void TearDown() override { ReleaseScreen(&screen_); }
+  void TearDown() override {
+    ReleaseScreen(&screen_);
+    StringManager::SetTableLookup(nullptr);
+  }
   void Fire(const char* event, std::vector<MovieValue> args = {}) {
     mk::CallFunction(screen_->GetMovieSlot()->slot, event, args);
   }
@@ -54,7 +65,7 @@ TEST_F(GallerySearchTest, FiltersStepAndWrapWithinTheirRanges) {
       {"Event_FilterIncrement", 0, 0, 0, "L\"$GUI_ONLINE_NONE_PUZZLE_SEARCH\")"},
       {"Event_FilterIncrement", 0, 1, 0, "L\"$GUI_ONLINE_NONE_PUZZLE_SEARCH\")"},
       {"Event_FilterIncrement", 0, 2, 0, "L\"$GUI_ONLINE_NONE_PUZZLE_SEARCH\")"},
-      {"Event_FilterDecrement", 1, 2, 11, "L\"$GUI_ONLINE_PUZZLE_SEARCH_PREFIX 10\")"},
+      {"Event_FilterDecrement", 1, 2, 11, "L\"Puzzle 10\")"},
       {"Event_FilterIncrement", 1, 2, 0, "L\"$GUI_ONLINE_NONE_PUZZLE_SEARCH\")"},
       {"Event_FilterIncrement", 1, 2, 1, "L\"$GUI_ONLINE_PUZZLE_SEARCH_ZERO\")"},
   };
@@ -70,6 +81,26 @@ TEST_F(GallerySearchTest, FiltersStepAndWrapWithinTheirRanges) {
   EXPECT_EQ(1, done_);
   EXPECT_EQ(2, params_.levelIndex);
   EXPECT_EQ(0, params_.puzzleValue);  // the level's second choice
+}
+
+// A numbered puzzle is searched for by its name hash from the game's table;
+// a number the level has no puzzle for asks for the table's 0.
+TEST_F(GallerySearchTest, APuzzleNumberSearchesForThatPuzzlesNameHash) {
+  std::vector<uint8_t> table(kLevelPuzzleTableBytes, 0);
+  const uint32_t hash = HashNameNoCase("Theme_Park_Puzzle");
+  for (int b = 0; b < 4; ++b) table[(2 * kLevelPuzzleColumns + 1) * 4 + b] = static_cast<uint8_t>(hash >> (8 * b));
+  ASSERT_TRUE(InstallLevelPuzzleTable(table.data(), table.size(), nullptr));
+  struct Case {
+    int32_t choice;
+    int32_t value;
+  } cases[] = {{3, static_cast<int32_t>(hash)}, {2, 0}, {4, 0}, {0, -1}};
+  for (const Case& c : cases) {
+    screen_->levelIndex = 2;
+    screen_->puzzleChoice = c.choice;
+    Fire("Event_SubmitButton");
+    EXPECT_EQ(c.value, params_.puzzleValue) << "choice " << c.choice;
+  }
+  InstallLevelPuzzleTable(nullptr, 0, nullptr);
 }
 
 TEST_F(GallerySearchTest, LeavingTheKeyboardStartsTheFiltersAgain) {

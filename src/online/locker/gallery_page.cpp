@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "gameplay/levels/level_puzzles.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "net/platform/net_platform.h"
 #include "online/content/content_metadata.h"
@@ -153,7 +154,7 @@ void GalleryPage::Fill(QueryRecord* record) {
     e.used = 1;
     e.local = 0;
     e.sparksAvailable = row->GetSparksAvailable();
-    e.puzzleNumber = 0;
+    e.puzzleNumber = LevelPuzzleNumber(static_cast<uint32_t>(e.levelId), static_cast<uint32_t>(e.puzzleId));
     e.ownerId = row->GetOwnerId();
     BreakDownDate(e.date, &e.year, &e.month, &e.day, &e.hour, &e.minute, &e.second);
     CopyCut(e.thumbnailUrl, sizeof(e.thumbnailUrl), row->GetThumbnailUrl(), 1024);
@@ -214,6 +215,7 @@ void GalleryPage::LoadLocal(LevelStorage& storage) {
     e.sparksAvailable = p.SparksAvailableFromPuzzle;
     e.levelId = e.levelId2 = p.LevelNameHash;
     e.puzzleId = p.PuzzleNameHash;
+    e.puzzleNumber = LevelPuzzleNumber(static_cast<uint32_t>(e.levelId), static_cast<uint32_t>(e.puzzleId));
     e.isMine = 1;
     entryCallback(e);
     pictureCallback(e);

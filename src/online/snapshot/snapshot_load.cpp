@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "gameplay/levels/level_puzzles.h"
 #include "gameplay/levels/level_table.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "services/core/print.h"

@@ -40,10 +40,6 @@ Component* ZanvilChallengesComponent::newComponent(ComponentManager* manager) {
   return GroupNew<ZanvilChallengesComponent>(kGroupLongLived, manager);
 }
 
-ZanvilChallengesComponent* ZanvilChallengesComponent::find(ComponentManager* manager) {
-  return manager ? static_cast<ZanvilChallengesComponent*>(manager->getComponent(COMPONENT_ID)) : nullptr;
-}
-
 const char* ZanvilChallengesComponent::getCommandName(uint16_t command_id) const {
   return command_id == 2 ? "getChallenges" : "";
 }
@@ -62,7 +58,7 @@ void ZanvilChallengesComponent::onNotification(uint16_t notification_id, const u
   Zevu2Decoder decoder(false);
   // A list that does not decode whole is no list: nobody is told.
   if (!decoder.decode(response, body, length)) return;
-  if (handler_ != nullptr) handler_(context_, response);
+  if (handler_.invoker != nullptr) handler_.invoker(handler_, response);
 }
 
 }  // namespace Vexil

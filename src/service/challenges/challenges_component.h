@@ -55,12 +55,11 @@ class ZanvilChallengesComponent : public Component {
  public:
   static constexpr uint16_t COMPONENT_ID = 2362;
   static constexpr uint16_t NOTIFY_UPDATED_CHALLENGES = 0;
-  using Handler = void (*)(void* context, const ZanvilChallenges::ZanvilChallengesGetResponse& response);
+  using Handler = NotificationFunctor<ZanvilChallenges::ZanvilChallengesGetResponse>;
 
   explicit ZanvilChallengesComponent(ComponentManager* manager) : Component(manager, COMPONENT_ID) {}
   static bool createComponent(ComponentManager* manager);
   static Component* newComponent(ComponentManager* manager);
-  static ZanvilChallengesComponent* find(ComponentManager* manager);
 
   const char* getComponentName() const override { return "ZanvilChallengesComponent"; }
   const char* getCommandName(uint16_t command_id) const override;
@@ -68,14 +67,12 @@ class ZanvilChallengesComponent : public Component {
   const char* getErrorName(uint32_t code) const override;
   void onNotification(uint16_t notification_id, const uint8_t* body, uint32_t length) override;
 
-  void setNotificationHandler(Handler handler, void* context) {
-    handler_ = handler;
-    context_ = context;
-  }
+  // Copies the functor; an "UpdatedChallenges" notification calls its
+  // invoker with it.
+  void setNotificationHandler(const Handler& handler) { handler_ = handler; }
 
  private:
-  Handler handler_ = nullptr;
-  void* context_ = nullptr;
+  Handler handler_;
 };
 
 }  // namespace Vexil

@@ -47,7 +47,11 @@ TEST(ChallengesComponentTest, OnlyUpdatedChallengesThatDecodeReachTheHandler) {
   // Before a handler is set the list is decoded and dropped.
   component.onNotification(0, body.data(), static_cast<uint32_t>(body.size()));
   Seen seen;
-  component.setNotificationHandler(&Seen::Handle, &seen);
+  ZanvilChallengesComponent::Handler handler;
+  handler.invoker = &InvokeMemberNotificationHandler<ZanvilChallenges::ZanvilChallengesGetResponse>;
+  handler.object = &seen;
+  handler.member = &Seen::Handle;
+  component.setNotificationHandler(handler);
   component.onNotification(1, body.data(), static_cast<uint32_t>(body.size()));  // not ours
   EXPECT_EQ(seen.calls, 0);
   component.onNotification(0, body.data(), static_cast<uint32_t>(body.size()));

@@ -126,6 +126,15 @@ Component* ComponentManager::getComponent(uint16_t component_id) const {
   return (at < entries_.size() && entries_[at].id == component_id) ? entries_[at].component : nullptr;
 }
 
+Component* ComponentManager::FindComponent(const ComponentManager* manager, uint16_t component_id) {
+  return manager != nullptr ? manager->getComponent(component_id) : nullptr;
+}
+
+Component* ComponentManager::FindZanvilChallengesComponent(const ComponentManager* manager) {
+  // The challenges component's id on the service.
+  return FindComponent(manager, 2362);
+}
+
 uint32_t ComponentManager::sendRequest(uint32_t* job_id_out, uint16_t component_id, uint16_t command_id,
                                        Tdf* request, RpcJobBase* job, uint32_t job_id, uint32_t timeout_ms) {
   uint32_t id = 0;

@@ -184,6 +184,26 @@ class Component : public ErrorNameSource {
 
 using ComponentFactory = Component* (*)(ComponentManager* manager);
 
+// A component's notification handler: the component calls the invoker with
+// the functor and the decoded notification; the object and its member (a
+// function taking the object) are the invoker's to use.
+template <class Notification>
+struct NotificationFunctor {
+  using Invoker = void (*)(const NotificationFunctor& functor, const Notification& notification);
+  using Member = void (*)(void* object, const Notification& notification);
+  Invoker invoker = nullptr;
+  void* object = nullptr;
+  Member member = nullptr;
+};
+
+// The invoker of a handler that is a member of an object: the functor's
+// member called on its object with the notification.
+template <class Notification>
+void InvokeMemberNotificationHandler(const NotificationFunctor<Notification>& functor,
+                                     const Notification& notification) {
+  if (functor.member != nullptr) functor.member(functor.object, notification);
+}
+
 // One per user of a connection: its components sorted by id. Requests go to
 // the connection with the manager's user index; without a connection a
 // request's job reports SDK_ERR_NOT_CONNECTED on the next pass.
@@ -205,6 +225,11 @@ class ComponentManager : public NotificationHandler {
   void onNotification(uint16_t component_id, uint16_t notification_id, const uint8_t* body,
                       uint32_t length) override;
   const char* getErrorName(uint32_t code) const;
+
+  // The game's look-ups: the component of that id in a manager (null for
+  // no manager or no such component), and the challenges component.
+  static Component* FindComponent(const ComponentManager* manager, uint16_t component_id);
+  static Component* FindZanvilChallengesComponent(const ComponentManager* manager);
 
   void setConnection(Connection* connection) { connection_ = connection; }
   Connection* getConnection() const { return connection_; }

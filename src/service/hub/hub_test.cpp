@@ -242,6 +242,11 @@ TEST_F(HubTest, ComponentManagerKeepsTheFirstComponentAndRoutesNotifications) {
   EXPECT_EQ(manager->getComponent(20), first);
   ASSERT_TRUE(manager->addComponent(9, &MakeOther));
   EXPECT_EQ(manager->getComponent(1), nullptr);
+  // The game's look-up: an id between two stored ones, or no manager, finds nothing.
+  EXPECT_EQ(ComponentManager::FindComponent(manager, 20), first);
+  EXPECT_EQ(ComponentManager::FindComponent(manager, 15), nullptr);
+  EXPECT_EQ(ComponentManager::FindComponent(nullptr, 20), nullptr);
+  EXPECT_EQ(ComponentManager::FindZanvilChallengesComponent(manager), nullptr);
 
   manager->onNotification(20, 3, reinterpret_cast<const uint8_t*>("hi"), 2);
   manager->onNotification(21, 3, reinterpret_cast<const uint8_t*>("lost"), 4);  // nobody: dropped

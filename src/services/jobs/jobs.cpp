@@ -557,6 +557,19 @@ void JobHandle::Wait() const {
   while (IsLive()) backoff.Pause();
 }
 
+Notification JobHandle::MakeToken() const {
+  return manager != nullptr ? manager->MakeStartNotification(*this) : Notification();
+}
+
+void JobHandle::AddDependent(const Notification& token, int32_t list) const {
+  if (manager == nullptr || !IsLive()) {
+    token.Fire();
+    if (manager != nullptr) manager->WakeWorkers();
+    return;
+  }
+  manager->AttachNotification(*this, token, list);
+}
+
 JobBuilder::JobBuilder(const JobDesc& desc, uintptr_t c0, uintptr_t c1, uintptr_t c2, uintptr_t c3)
     : mDesc(desc), mContext{c0, c1, c2, c3} {}
 
@@ -572,15 +585,9 @@ JobHandle Manager::AddBuiltJob(JobBuilder& builder) {
   builder.mHandle = AddJob(builder.mDesc, builder.mContext[0], builder.mContext[1], builder.mContext[2],
                            builder.mContext[3]);
   if (builder.mHandle.manager == nullptr) return builder.mHandle;
-  Notification own = MakeStartNotification(builder.mHandle);
-  for (const JobBuilder::Prerequisite& prerequisite : builder.mPrerequisites) {
-    Notification release = MakeStartNotification(builder.mHandle);
-    if (prerequisite.handle.manager != nullptr) {
-      prerequisite.handle.manager->AttachNotification(prerequisite.handle, release, prerequisite.list);
-    } else {
-      release.Fire();
-    }
-  }
+  Notification own = builder.mHandle.MakeToken();
+  for (const JobBuilder::Prerequisite& prerequisite : builder.mPrerequisites)
+    prerequisite.handle.AddDependent(builder.mHandle.MakeToken(), prerequisite.list);
   for (int32_t list = 0; list < 2; ++list) {
     for (const Notification& notification : builder.mNotifications[list]) {
       AttachNotification(builder.mHandle, notification, list);

@@ -76,6 +76,14 @@ struct JobHandle {
   void Start() const;
   // Returns once the job has run; at once for a handle no longer live.
   void Wait() const;
+  // A wait token of this job: one more pending prerequisite on it, counted
+  // down when the token fires. An empty handle gives a token that does
+  // nothing.
+  Notification MakeToken() const;
+  // The token's job waits for this job (its start or, by default, its end);
+  // when this job has finished or the handle names no live job the token
+  // fires at once and the workers are woken.
+  void AddDependent(const Notification& token, int32_t list = kListEnd) const;
 };
 
 struct JobThreadDesc {

@@ -191,6 +191,39 @@ TEST(JobsTest, FinishedJobsAnswerAtOnceAndTheirSlotsAreReclaimed) {
   manager.Shutdown();
 }
 
+// A token holds its job back until the job it depends on has run; a
+// dependent of a job already finished is released at once.
+TEST(JobsTest, ATokenHoldsItsJobUntilTheJobItDependsOnHasRun) {
+  Manager manager;
+  ASSERT_TRUE(manager.Init(8));
+  ASSERT_GE(manager.AddWorkerThread(WorkerDesc(63)), 0);
+  RunLog log;
+  std::atomic<bool> gate{false};
+  const JobHandle first = manager.AddJob(Desc(128, 63, &BlockUntil), reinterpret_cast<uintptr_t>(&gate));
+  const JobHandle second = manager.AddJob(Desc(128, 63), reinterpret_cast<uintptr_t>(&log), 2);
+  // The second waits on its own start token and on the first's end.
+  const Notification own = second.MakeToken();
+  first.AddDependent(second.MakeToken());
+  own.Fire();
+  first.Start();
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_EQ(GetSlotState(manager, second.slot), kWaiting);
+  gate = true;
+  second.Wait();
+  EXPECT_EQ(log.order, std::vector<int>{2});
+  // The first has finished: a new dependent of it runs without waiting.
+  const JobHandle third = manager.AddJob(Desc(128, 63), reinterpret_cast<uintptr_t>(&log), 3);
+  const Notification start = third.MakeToken();
+  first.AddDependent(third.MakeToken());
+  start.Fire();
+  third.Wait();
+  EXPECT_EQ(log.order, (std::vector<int>{2, 3}));
+  // An empty handle's token does nothing, and its dependents go at once.
+  JobHandle empty;
+  empty.MakeToken().Fire();
+  manager.Shutdown();
+}
+
 TEST(JobsTest, FullTableWaitsForAWorkerInsteadOfFailing) {
   Manager manager;
   ASSERT_TRUE(manager.Init(2));

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Usage: puzzle_choices_test.sh <path of the game program> <demo data folder>
+# The puzzle summary's third way on: the demo puzzle solved (solve.txt),
+# its summary's Export snapshot opens the save flow, where the player
+# chooses online, public and types the name "map": the stand-in service's
+# database must then hold the item as a solution of the demo puzzle, its
+# level and puzzle the name hashes of "Theme_Park" and "Theme_Park_Puzzle".
+# A second run opens that item's details page from the gallery (gallery.txt
+# to My Published): its level line names the puzzle by its number in the
+# level's puzzle list (the demo puzzle is the first), as the movies drew it.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+game="$(realpath "$1")" demo="$(realpath "$2")"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+db="$work/content.db"
+fail() { [[ -f "$work/$2.log" ]] && tail -40 "$work/$2.log"; echo "puzzle choices: $1"; exit 1; }
+command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps installs it)" none
+# The case-folding FNV-1 the game names levels and puzzles by.
+fnv() { python3 -c 'import sys
+h = 0x811c9dc5
+for c in sys.argv[1].lower().encode():
+    h = (h * 0x01000193) & 0xffffffff
+    h ^= c
+print(h)' "$1"; }
+
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
+presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_ExportSnapshot"
+presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
+presses+="; 0.5 FeTextInput.gfx PassKeyNumber:22; 0.55 FeTextInput.gfx PassKeyNumber:10"
+presses+="; 0.6 FeTextInput.gfx PassKeyNumber:25; 1 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
+ZANVIL_INPUT_SCRIPT=solve.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=34000 ZANVIL_MOVIE_SCRIPT="$presses" \
+  "$here/play_demo.sh" "$game" "$demo" >"$work/export.log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "export: exit code $code, expected 1" export
+grep -q "^zanvil: summary: gallery: the save flow opened from the puzzle summary's Export snapshot$" "$work/export.log" ||
+  fail "the summary's Export snapshot did not open the save flow" export
+id="$(sqlite3 "$db" "SELECT id FROM items WHERE name = 'map';")"
+[[ -n $id ]] || fail "the database holds no item \"map\"" export
+attribute() { sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND name = '$1';"; }
+[[ "$(attribute content_type)" == Solution ]] || fail "item $id is a \"$(attribute content_type)\", not a solution" export
+[[ "$(attribute level_id)" == "$(fnv Theme_Park)" ]] || fail "item $id names level $(attribute level_id)" export
+[[ "$(attribute puzzle_id)" == "$(fnv Theme_Park_Puzzle)" ]] || fail "item $id names puzzle $(attribute puzzle_id)" export
+
+texts="$work/texts"
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement"
+presses+="; 2 FeGallery6.gfx Event_Details:0"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=16000 \
+  ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_DRAWN_TEXTS="$texts" "$here/play_demo.sh" "$game" "$demo" \
+  >"$work/details.log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "details: exit code $code, expected 1" details
+awk -F'\t' '$1 == "text" && $2 == "FeOnlineGalleryDetailed.gfx" && $3 == "Theme Park, puzzle 1" { f = 1 } END { exit !f }' \
+  "$texts" || fail "the details page does not name the level's first puzzle: $(awk -F'\t' '$2 == "FeOnlineGalleryDetailed.gfx" { print $3 }' "$texts" | sort -u | tr '\n' '|')" details
+echo "puzzle choices: the summary's Export snapshot published item $id as the demo puzzle's solution; its details page names it Theme Park's puzzle 1"
