@@ -351,11 +351,13 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
   levels.push_back(Make(5, "Space", true,
                         KitPuzzle("Space", {ball, Place("ball_2", "Ball", -10, 6), goal},
                                   Goal(4, "Ball", "goal"), {"Crate", "Block"})));
-  // 5: any ball against any building block.
+  // 5: any ball against any building block. A puzzle without a kit is won
+  // by score: the key ball earns bonuses on its way down the ramp.
   levels.push_back(Make(
       6, "Landscape", true,
-      KitPuzzle("Landscape", {ball, Place("block_1", "Block", 4, 0.3f), Place("block_2", "Block", 4, 0.9f)},
+      KitPuzzle("Landscape", {Key(ball), Place("block_1", "Block", 4, 0.3f), Place("block_2", "Block", 4, 0.9f)},
                 Goal(5, "Ball", "Block"), {"Crate"})));
+  levels.back().level.layouts[0].puzzles[0].solutionKits.clear();
   // 6: burst the balloon.
   levels.push_back(
       Make(7, "Ancient_History", false,
