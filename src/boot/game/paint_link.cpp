@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/input/controller/controller_update.h"
 #include "boot/game/effect_handles_link.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/radial_link.h"
@@ -214,6 +215,9 @@ class GameModeLinks : public Base {
     RadialContextSend(menu.data(), static_cast<int32_t>(menu.size()));
   }
   void RadialMenuFade(bool in) override { RadialContextFade(in); }
+  // The second stick's second value (A and D on the keyboard), which a
+  // Rotate or Scale from the context menu waits to see let go.
+  float PadSecondAnalogue() override { return GetGamePadState(0).stick2[1]; }
   void ChainStep(int32_t step) override { ZanvilChain::OnModeWork(step); }
   int contextMenus = 0;
 };
