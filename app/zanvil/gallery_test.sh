@@ -14,6 +14,10 @@
 # the container damaged (one byte changed) and cut short by the store: each
 # must be refused with a message, and nothing is applied to the level.
 set -uo pipefail
+# The players here try the online screens on Theme_Park without its puzzle,
+# where a new player's first-visit tutorial would hold the menu's save,
+# gallery and terms: they have been through the tutorials before.
+export ZANVIL_TUTORIALS_SEEN=1
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
 work="$(mktemp -d)"

@@ -39,6 +39,8 @@ const char kHelp[] =
     "profile)\n"
     "  ZANVIL_SKIP_WELCOME=1        leave a new player's welcome (message and fireworks) out of the first "
     "level\n"
+    "  ZANVIL_TUTORIALS_SEEN=1      a new profile counts every tutorial as seen (no level's first-visit\n"
+    "                               tutorial holds the player's menus)\n"
     "  ZANVIL_INPUT_SCRIPT=FILE     a scripted player's keys, mouse and pads: lines \"<seconds> <event>\"\n"
     "  ZANVIL_CLOCK=game|wall       game: every tick is one 40 ms update and render, as fast as the machine\n"
     "                               goes, loads take no game time (the same run on any machine); wall: "

@@ -12,6 +12,10 @@
 # service's terms of service and privacy policy from the radial menu's help
 # page (terms.txt).
 set -uo pipefail
+# The players here try the online screens on Theme_Park without its puzzle,
+# where a new player's first-visit tutorial would hold the menu's save,
+# gallery and terms: they have been through the tutorials before.
+export ZANVIL_TUTORIALS_SEEN=1
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
 work="$(mktemp -d)"

@@ -16,6 +16,10 @@
 # (remix.txt): the remix prompt's rating is refused and told, and the
 # creation is saved as the player's own in a user slot.
 set -uo pipefail
+# The players here try the online screens on Theme_Park without its puzzle,
+# where a new player's first-visit tutorial would hold the menu's save,
+# gallery and terms: they have been through the tutorials before.
+export ZANVIL_TUTORIALS_SEEN=1
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
 demo="$2"

@@ -10,11 +10,14 @@
 # at +0, weather at +4, the count of magnet props at +28, music at +72.
 # Prints one line: "theme=<name> weather=<name> music=<name> props=<n>
 # chain=<chain>:<link>", names the ones listed below or a hash in hex;
-# "no-slot" when no slot belongs to the level.
+# "no-slot" when no slot belongs to the level. With a third argument
+# "skins" it prints the level's material records instead (SaveCreation +56
+# offset and +60 count of 140-byte SaveSkinning records: 32 material hashes,
+# the object's identifier at +136): "skins=<object>:<slot>=<material>,...".
 import struct
 import sys
 
-KNOWN = ('DemoTheme', 'DuskTheme', 'Clear', 'Fountains', 'DemoTune', 'SlowTune')
+KNOWN = ('DemoTheme', 'DuskTheme', 'Clear', 'Fountains', 'DemoTune', 'SlowTune', 'reskin_checker', 'shelf')
 
 
 def fnv(name):
@@ -45,6 +48,16 @@ def main():
         props = struct.unpack_from('<I', data, slot + 28)[0]
         music = struct.unpack_from('<I', data, slot + 72)[0]
         look = lambda h: names.get(h, '%08x' % h)
+        if len(sys.argv) > 3 and sys.argv[3] == 'skins':
+            at, count = struct.unpack_from('<II', data, slot + 56)
+            skins = []
+            for r in range(min(count, 64)):
+                record = slot + at + 140 * r
+                hashes = struct.unpack_from('<32I', data, record)
+                owner = struct.unpack_from('<I', data, record + 136)[0]
+                skins += ['%s:%d=%s' % (look(owner), k, look(h)) for k, h in enumerate(hashes) if h != 0]
+            print('skins=' + (','.join(skins) if skins else 'none'))
+            return
         print('theme=%s weather=%s music=%s props=%d chain=%s' %
               (look(theme), look(weather), look(music), props, chain))
         return

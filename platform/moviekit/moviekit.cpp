@@ -133,6 +133,9 @@ struct Text {
   std::string drop;       // a leading part the field does not show
   float fitWidth = 0;     // > 0: the letters shrink until the text fits
   float wrapWidth = 0;    // > 0: the text breaks into lines that fit
+  // >= 0: the field moves by these arguments of its method's latest invoke
+  int32_t atX = -1, atY = -1;
+  float forSeconds = 0;  // > 0: shown only that long after the latest invoke
   std::string method;
   std::vector<size_t> indices;  // a value of the latest invoke; none: its first text
   std::string group;
@@ -215,6 +218,7 @@ struct Slot {
   mutable std::map<std::string, std::string> shownTranslations;
   std::set<std::string> shownGroups;
   std::map<std::string, std::vector<Value>> lastArgs;  // each method's latest invoke
+  std::map<std::string, double> lastInvokeTime;         // its movie time
   std::vector<std::vector<LineState>> lines;  // per contract column, its lines
   std::vector<float> lineOffsets;             // per contract column, how far it scrolled
   // Movies this movie loaded into its levels ("_level<n>"); they draw over
@@ -448,6 +452,21 @@ bool ParseText(std::istringstream& words, const std::string& method, Text* text)
     }
     if (extra.rfind("width=", 0) == 0) {
       if (!ParseNumber(extra.substr(6), &text->fitWidth) || text->fitWidth <= 0) return false;
+      continue;
+    }
+    if (extra.rfind("at=", 0) == 0) {
+      const size_t comma = extra.find(',');
+      float ax = 0, ay = 0;
+      if (comma == std::string::npos || !ParseNumber(extra.substr(3, comma - 3), &ax) ||
+          !ParseNumber(extra.substr(comma + 1), &ay) || ax < 0 || ay < 0 || ax > 31 || ay > 31 ||
+          ax != static_cast<float>(static_cast<int32_t>(ax)) || ay != static_cast<float>(static_cast<int32_t>(ay)))
+        return false;
+      text->atX = static_cast<int32_t>(ax);
+      text->atY = static_cast<int32_t>(ay);
+      continue;
+    }
+    if (extra.rfind("for=", 0) == 0) {
+      if (!ParseNumber(extra.substr(4), &text->forSeconds) || text->forSeconds <= 0) return false;
       continue;
     }
     char* end = nullptr;
@@ -857,6 +876,7 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
   Note(movie->file + ":" + path + "(" + JoinArgs(args) + ")");
   s = movie;
   s->lastArgs[path] = args;
+  s->lastInvokeTime[path] = s->movieTime;
   // Each first argument (a short text or a number) keeps its own latest
   // invoke too: "<method>{<first argument>}" names it in references.
   if (!args.empty() && (args[0].kind == Value::Kind::String || args[0].kind == Value::Kind::Number)) {
@@ -1633,6 +1653,17 @@ void DrawContents(const Slot& s, Renderer* r) {
   for (const Text& text : s.contract.texts) {
     if (!GroupShown(s, text.group) || !Holds(s, text.when)) continue;
     TextField field = text.field;
+    if (text.forSeconds > 0) {
+      auto at = s.lastInvokeTime.find(text.method);
+      if (at == s.lastInvokeTime.end() || s.movieTime - at->second > text.forSeconds) continue;
+    }
+    if (text.atX >= 0) {
+      const Value x = Resolve(s, text.method, {static_cast<size_t>(text.atX)});
+      const Value y = Resolve(s, text.method, {static_cast<size_t>(text.atY)});
+      if (x.kind != Value::Kind::Number || y.kind != Value::Kind::Number) continue;
+      field.x += static_cast<float>(x.number);
+      field.y += static_cast<float>(y.number);
+    }
     if (!text.indices.empty()) {
       field.text = ShownArgument(Resolve(s, text.method, text.indices));
     }

@@ -77,7 +77,12 @@
 //                                          advances 6/7 of its height) until
 //                                          the text fits that width; wrap=<units>
 //                                          breaks it at spaces into lines that
-//                                          fit, each 1.25 letter heights lower
+//                                          fit, each 1.25 letter heights lower;
+//                                          at=<i>,<j> moves it by arguments i
+//                                          and j (numbers) of the method's
+//                                          latest invoke (no field without
+//                                          them); for=<seconds> shows it only
+//                                          that long after that invoke
 //   lines <set method> <count> <x> <top> <bottom> [<colour>] [place=<method>]
 //         [alpha=<method>] [shuffle=<method>] [scroll=<method>] [reset=<method>]
 //         [step=<units>]

@@ -441,6 +441,50 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   mk::SetRenderer(nullptr);
 }
 
+// A box the game places: its texts stand where the latest invoke's numbers
+// say, and only for the time the contract gives.
+TEST_F(MovieKitTest, PlacedTextsFollowTheirInvokeAndGoAfterTheirTime) {
+  const std::string folder = ::testing::TempDir() + "/kit_placed";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  std::FILE* f = std::fopen((folder + "/Box.gfx.contract").c_str(), "w");
+  std::fputs("method _root.NewBox\ntext _root.NewBox[0] 0 -20 16 at=1,2 for=2\n", f);
+  std::fclose(f);
+  for (const char* bad : {"method _root.A\ntext _root.A[0] 1 1 12 at=1\n",
+                          "method _root.A\ntext _root.A[0] 1 1 12 at=x,2\n",
+                          "method _root.A\ntext _root.A[0] 1 1 12 for=0\n"}) {
+    f = std::fopen((folder + "/Bad.gfx.contract").c_str(), "w");
+    std::fputs(bad, f);
+    std::fclose(f);
+    EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot) << bad;
+  }
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("Box.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  auto shown = [&] {
+    recorder.texts.clear();
+    EXPECT_TRUE(mk::Display(slot));
+    return recorder.texts;
+  };
+  EXPECT_TRUE(shown().empty());
+  using V = mk::Value;
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.NewBox", {V::Number(250), V::Number(300), V::Number(120)}));
+  std::vector<mk::TextField> texts = shown();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].text, "250");
+  EXPECT_EQ(texts[0].x, 300.0f);
+  EXPECT_EQ(texts[0].y, 100.0f);
+  mk::AdvanceMovie(slot, 1.5f, 0);
+  EXPECT_EQ(shown().size(), 1u);
+  mk::AdvanceMovie(slot, 1.0f, 0);
+  EXPECT_TRUE(shown().empty());
+  // A new box starts its time again; one without its place shows nowhere.
+  EXPECT_TRUE(mk::InvokeArgs(slot, "_root.NewBox", {V::Number(10), V::String("left"), V::Number(0)}));
+  EXPECT_TRUE(shown().empty());
+  mk::SetRenderer(nullptr);
+}
+
 // A list panel: its group shows and hides with methods, its cells show the
 // texts of an array argument and its buttons and answers call the game with
 // arguments, fixed or taken from that array; a hidden button takes no press.

@@ -265,6 +265,8 @@ int main(int argc, char** argv) {
         {"Textures\\hook_point_icon.tga", HashNameNoCase("TGA"), demo_data::HookPointIconImage()},
         {"Textures\\ET_String_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
         {"Textures\\paint_brush_disc.tga", HashNameNoCase("TGA"), demo_data::PaintBrushDiscImage()},
+        {std::string("Textures\\") + demo_data::kReskinTexture + ".tga", HashNameNoCase("TGA"),
+         demo_data::ReskinCheckerImage()},
         {"Textures\\ET_String_02.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
         {"Textures\\ET_PrimAxle_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
         {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
@@ -365,6 +367,9 @@ int main(int argc, char** argv) {
       assets.push_back({"Materials\\SoftSheet", HashNameNoCase("WKB"),
                         wiskel_writer::WriteGroup(wiskel_writer::SheetGroup())});
     }
+    // The score's burst over an object that earned a bonus.
+    assets.push_back({std::string("Effects\\") + demo_data::kScoreBurstEffect, HashNameNoCase("OEF"),
+                      oef_writer::Write(oef_writer::DemoFireworks())});
     // The welcome's fireworks may go off in whichever level a new player
     // enters first; the spark cogs are loaded at every game start.
     assets.push_back({std::string("Effects\\") + demo_data::kFireworksEffect, HashNameNoCase("OEF"),

@@ -276,8 +276,9 @@ DemoLevel Workshop() {
 // stroke starts; the music's beat (the demo bank's tempo of "Music_Demo", or
 // the slower "Music_Slow") rings each bell again when its beat slot comes
 // round (every four beats) while it lives (5 to 7 s); its one chord change
-// bends the notes into a major scale. The weather modes choose between a clear sky and one
-// of fountains (the demo effect, switched on in front of the shelf).
+// bends the notes into a major scale. The material mode offers one material, red and white
+// squares. The weather modes choose between a clear sky and one of fountains (the demo
+// effect, switched on in front of the shelf).
 std::string MagnetLevelObjects() {
   return R"(
 object Shelf GameObjectDictionaryEntry {
@@ -321,6 +322,9 @@ object SoftSheet AcetateDescriptor {
   WiskelName "SheetRipple" WiskelBindingName "SoftSheet"
   AcetatePlacedSound "Play_SheetPlaced" AudioLoopStartEvent "Play_SheetLoop" AudioLoopEndEvent "Stop_SheetLoop"
 }
+object ReskinMaterials DobMaterialList {
+  Materials [ { ToolTipName "Checker" TextureName "reskin_checker" ReskinSound "Play_Reskin" } ]
+}
 object Clear DobWeather { ToolTipName "Clear" }
 object Fountains DobWeather { ToolTipName "Fountains"
   WeatherEffect { OefName "EL_Zanvil_Fountains" On 1 BlendWeight 1 Position { X -2 Y 0 Z -1 }
@@ -341,6 +345,11 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
   levels.push_back(
       Make(3, "Transport", true,
            KitPuzzle("Transport", {Place("cart", "Cart", -7, 5)}, Goal(2, "", "", 5), {"Block", "Crate"})));
+  // The puzzle opens with a fly-through: close on the cart, then out over
+  // the yard, where building starts.
+  levels.back().level.layouts[0].puzzles[0].extraFields =
+      "PreviewCameras [ { LookAtPosition { X -7 Y 5 } Name \"cart\" Duration 0 Hold 2 Distance 10 YOffset 2 } "
+      "{ LookAtPosition { X 2 Y 6 } Name \"yard\" Duration 1.5 Hold 1 Distance 28 UseThisAsPostPreviewCamera 1 } ]";
   // 3: a type without a rule of its own; its record still names its objects.
   levels.push_back(Make(4, "Family_Home", true,
                         KitPuzzle("Family_Home", {ball, goal}, Goal(3, "ball", "goal"), {"Crate"})));
@@ -348,11 +357,13 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
   levels.push_back(Make(5, "Space", true,
                         KitPuzzle("Space", {ball, Place("ball_2", "Ball", -10, 6), goal},
                                   Goal(4, "Ball", "goal"), {"Crate", "Block"})));
-  // 5: any ball against any building block.
+  // 5: any ball against any building block. A puzzle without a kit is won
+  // by score: the key ball earns bonuses on its way down the ramp.
   levels.push_back(Make(
       6, "Landscape", true,
-      KitPuzzle("Landscape", {ball, Place("block_1", "Block", 4, 0.3f), Place("block_2", "Block", 4, 0.9f)},
+      KitPuzzle("Landscape", {Key(ball), Place("block_1", "Block", 4, 0.3f), Place("block_2", "Block", 4, 0.9f)},
                 Goal(5, "Ball", "Block"), {"Crate"})));
+  levels.back().level.layouts[0].puzzles[0].solutionKits.clear();
   // 6: burst the balloon.
   levels.push_back(
       Make(7, "Ancient_History", false,
@@ -433,6 +444,10 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
           "\nobject " + std::string(kYardTune) + " DobMusicSequence { MusicEventName \"Music_Yard\" }\n";
     }
     for (Layout& layout : demo.level.layouts) {
+      // After a level's or puzzle's fly-through the camera builds at its
+      // middle distance, the one every level starts at.
+      layout.postPreviewCameraDistanceIndex = 1;
+      for (Puzzle& puzzle : layout.puzzles) puzzle.postPreviewCameraDistanceIndex = 1;
       // Each puzzle's description, which the HUD's objective line shows,
       // says what its first objective asks.
       for (Puzzle& puzzle : layout.puzzles) {

@@ -349,6 +349,13 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> SheetImages() {
   return out;
 }
 
+std::vector<std::uint8_t> ReskinCheckerImage() {
+  return Picture(32, 32, [](int x, int y) -> std::array<std::uint8_t, 4> {
+    return ((x / 8) + (y / 8)) % 2 == 0 ? std::array<std::uint8_t, 4>{230, 30, 30, 255}
+                                        : std::array<std::uint8_t, 4>{250, 250, 250, 255};
+  });
+}
+
 std::vector<std::uint8_t> PlainWhiteImage() {
   return Picture(8, 8, [](int, int) -> std::array<std::uint8_t, 4> { return {255, 255, 255, 255}; });
 }

@@ -39,6 +39,7 @@ constexpr const char* kSparkCogEffect = "EL_Zanvil_Creative_Spark_Cog";
 constexpr const char* kDaisySprayEffect = "EL_Zanvil_Daisy_Spray";  // the daisies' spray bursts
 // The creative chains' effects, by the names the game asks for them.
 constexpr const char* kChainBurstEffect = "EL_Zanvil_Chain_Explode_Large";
+constexpr const char* kScoreBurstEffect = "ScoreBurst";  // the score's bursts over its key objects
 constexpr const char* kChainTrailEffect = "EL_Zanvil_Chain_Trail";
 constexpr const char* kChainBeamEffect = "EL_Zanvil_Chain_Beam";
 constexpr const char* kThemeName = "DemoTheme";
@@ -84,6 +85,9 @@ std::vector<std::uint8_t> HookPointIconImage();
 std::vector<std::uint8_t> PlainWhiteImage();
 // The paint brush's dab: a white disc of radius 15 whose rim fades out.
 std::vector<std::uint8_t> PaintBrushDiscImage();
+// The material mode's demo material: red and white squares.
+constexpr const char* kReskinTexture = "reskin_checker";
+std::vector<std::uint8_t> ReskinCheckerImage();
 // The demo sheet (acetate): "paint_sheet", a 64 x 64 white disc whose rim
 // fades out, and its ripple frames "paint_sheet_ripple0" to 3, the same
 // disc with a grey ring further out in each.

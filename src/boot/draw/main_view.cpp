@@ -35,3 +35,22 @@ bool MainViewToInterface(float x, float y, float z, float* screenX, float* scree
   *screenY = (1.0f - p.y) * kInterfaceHeight * 0.5f;
   return true;
 }
+
+bool MainViewSegment(float screenX, float screenY, cVector* from, cVector* to) {
+  if (!gNoted || !std::isfinite(screenX) || !std::isfinite(screenY)) return false;
+  cMatrix inverse;
+  cMatrix::Inverse(gViewProjection, inverse);
+  const float x = screenX / (kInterfaceWidth * 0.5f) - 1.0f;
+  const float y = 1.0f - screenY / (kInterfaceHeight * 0.5f);
+  // The near and the far plane of the projection (depth 0 and 1).
+  cVector ends[2];
+  for (int i = 0; i < 2; ++i) {
+    cVector p;
+    cMatrix::TransformPerspective(inverse, cVector{x, y, static_cast<float>(i), 1.0f}, p);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+    ends[i] = cVector{p.x, p.y, p.z, 0.0f};
+  }
+  *from = ends[0];
+  *to = ends[1];
+  return true;
+}

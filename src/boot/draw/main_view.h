@@ -8,6 +8,8 @@
 #ifndef ZANVIL_BOOT_DRAW_MAIN_VIEW_H_
 #define ZANVIL_BOOT_DRAW_MAIN_VIEW_H_
 
+struct cVector;
+
 namespace RFW {
 struct View;
 }  // namespace RFW
@@ -15,5 +17,8 @@ struct View;
 void NoteMainView(const RFW::View& view);
 void ForgetMainView();
 bool MainViewToInterface(float x, float y, float z, float* screenX, float* screenY);
+// The segment the main view shows at a point of the interface screen, from
+// its near to its far plane; false before any main view was noted.
+bool MainViewSegment(float screenX, float screenY, cVector* from, cVector* to);
 
 #endif  // ZANVIL_BOOT_DRAW_MAIN_VIEW_H_

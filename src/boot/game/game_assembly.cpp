@@ -1,5 +1,6 @@
 #include "boot/game/game_assembly.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +42,7 @@
 #include "framework/input/controller/controller_update.h"
 #include "frontend/dialogs/dialog.h"
 #include "boot/game/radial_screens_link.h"
+#include "boot/game/reskin_link.h"
 #include "boot/game/rewards_link.h"
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/tutorial_link.h"
@@ -325,6 +327,7 @@ class InputParts : public GameInputSource {
   void UpdatePointerOnPlane() override {
     AdvancePlacementPointer();
     UpdateChainLink();
+    AdvanceReskinLink();
   }
   LevelMenuHost menu;
 };
@@ -370,6 +373,41 @@ class LevelFrontEnd : public DriverFrontEnd {
     CameraManager::Get().game_camera().FocusPosition({at.x, at.y, at.z, 0});
   }
   bool CameraFlightRunning() override { return CameraManager::Get().game_camera().IsFocusMoving(); }
+  // The fly-throughs: the player may skip each one with the accept press,
+  // and the first shot is a cut.
+  void StartPreviewCameras(const datamodel::Puzzle* puzzle) override {
+    if (puzzle == nullptr) return;
+    StartShots(puzzle->PreviewCameras, puzzle->PostPreviewCameraDistanceIndex);
+  }
+  void StartLayoutPreviewCameras() override {
+    if (gCurrentLayout == nullptr) return;
+    StartShots(gCurrentLayout->PreviewCameras, gCurrentLayout->PostPreviewCameraDistanceIndex);
+  }
+  // A player's puzzle: both ends in one shot from a distance that holds
+  // them, then the start and the goal close up; building resumes at the
+  // start.
+  void StartStartGoalPreviewCameras(const DriverPoint& start, const DriverPoint& goal) override {
+    const float dx = goal.x - start.x, dy = goal.y - start.y;
+    const float apart = std::sqrt(dx * dx + dy * dy);
+    PreviewCameraRecord shots[3];
+    const DriverPoint middle{(start.x + goal.x) * 0.5f, (start.y + goal.y) * 0.5f, 0};
+    const DriverPoint at[3] = {middle, start, goal};
+    for (int32_t i = 0; i < 3; ++i) {
+      shots[i].lookAtX = at[i].x, shots[i].lookAtY = at[i].y;
+      shots[i].distance = i == 0 ? std::max(kStartGoalClose, apart * kStartGoalSpread) : kStartGoalClose;
+      shots[i].yOffset = kStartGoalHeight;
+      shots[i].duration = 1.0f, shots[i].hold = 1.0f;
+    }
+    shots[1].postPreview = true;
+    CameraManager::Get().game_camera().SetupPreviewCameras(true, shots, 3, 1, true);
+  }
+  // How far the camera looks past its target: the flight to an unlocked
+  // door keeps the same framing.
+  DriverPoint CameraFocusOffset() override {
+    const CameraState& state = CameraManager::Get().game_camera().state;
+    const cVector at = state.GetTarget();
+    return {at.x - state.target.x, at.y - state.target.y, at.z - state.target.z};
+  }
   void CameraResetFocus() override { CameraManager::Get().game_camera().ResetFocus(); }
   void CameraReset() override { CameraManager::Get().game_camera().Reset(); }
   void SetCameraModeBits(uint32_t bits) override {
@@ -419,6 +457,28 @@ class LevelFrontEnd : public DriverFrontEnd {
   HudParts* hud = nullptr;
   LevelMenuHost* menu = nullptr;
   ResultPopup popup;
+
+ private:
+  static constexpr float kStartGoalClose = 20.0f;
+  static constexpr float kStartGoalSpread = 1.2f;
+  static constexpr float kStartGoalHeight = 4.0f;
+
+  static void StartShots(const datamodel::StoredArray<datamodel::PreviewCamera>& stored, int32_t zoomAfter) {
+    PreviewCameraRecord shots[ZanvilCamera::kPreviewCameras];
+    int32_t count = 0;
+    const datamodel::StoredBlock* block =
+        ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentBlock() : nullptr;
+    const datamodel::PreviewCamera* records = block != nullptr && stored.count > 0 ? stored.In(*block) : nullptr;
+    for (uint32_t i = 0; records != nullptr && i < stored.count && count < ZanvilCamera::kPreviewCameras; ++i) {
+      const datamodel::PreviewCamera& r = records[i];
+      PreviewCameraRecord& shot = shots[count++];
+      shot.lookAtX = r.LookAtPosition.X, shot.lookAtY = r.LookAtPosition.Y;
+      shot.distance = r.Distance, shot.xOffset = r.XOffset, shot.yOffset = r.YOffset;
+      shot.duration = r.Duration, shot.hold = r.Hold;
+      shot.postPreview = r.UseThisAsPostPreviewCamera != 0;
+    }
+    CameraManager::Get().game_camera().SetupPreviewCameras(true, shots, count, zoomAfter, true);
+  }
 };
 
 bool EndsWithNoCase(const char* text, const char* suffix) {
@@ -735,6 +795,7 @@ void ConstructGameModules() {
     UnlockManager::Get().SetLinks(&a.unlockLinks);
     a.world.score = &driver;
     SetPlacementLevelDriver(&driver);
+    SetLivingLevelDriver(&driver);
     parts.level = InstallLevelHubLink(&driver, HubHooks());
     parts.score = &driver;
   }
@@ -753,6 +814,7 @@ void ConstructGameModules() {
   InstallMagnetLink();
   InstallPaintLink();
   InstallWorldModesLink();
+  InstallReskinLink();
   InstallChainLink();
   InstallKeepLink();
   InstallLoadingScreenLink();
@@ -818,6 +880,7 @@ void DestroyGameModules() {
   RemoveMagnetLink();
   RemovePaintLink();
   RemoveWorldModesLink();
+  RemoveReskinLink();
   RemovePlacementLink();
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);

@@ -12,6 +12,7 @@
 #include "boot/game/chain_link.h"
 #include "boot/game/options_link.h"
 #include "boot/game/render_camera_link.h"
+#include "boot/game/reskin_link.h"
 #include "boot/game/thumbnail_link.h"
 #include "boot/game/tutorial_link.h"
 #include "framework/input/controller/controller_update.h"
@@ -74,6 +75,13 @@ class GameStorageHost : public LevelStorageHost {
     RelinkGlueGroups();
   }
   bool RequestScreenCapture(ScreenRowSink* sink) override { return RequestThumbnailCapture(sink); }
+  // The materials the material mode gave the object's meshes.
+  std::vector<uint32_t> AppliedMaterials(gob::GameObject* object) override {
+    return AppliedObjectMaterials(object);
+  }
+  void ApplyMaterials(gob::GameObject* object, const std::vector<uint32_t>& hashes) override {
+    ApplyObjectMaterials(object, hashes);
+  }
   // The back plane is the paint manager's painting: saved from its newest
   // copy, restored through its capture (drawn into the painting next frame).
   bool ReadBackPlane(SurfaceView* view) override {
@@ -332,6 +340,25 @@ class GameCameraLink : public GameCameraHost {
     return b;
   }
   std::vector<TrackedObject> TrackedObjects() override { return FollowedObjects(); }
+  // Scenery is the level's world objects (its floor, walls and shelves);
+  // the player's contraption never pushes the camera about.
+  bool CastScenery(const cVector& from, const cVector& to, cVector* hit) override {
+    const cVector delta{to.x - from.x, to.y - from.y, to.z - from.z, 0};
+    float best = -1;
+    gob::GameObjectManager& objects = gob::GameObjectManager::Get();
+    for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {
+      if (o->kind != 0 || !o->IsWorldObject()) continue;
+      cVector point;
+      gob::CollisionTriangle triangle;
+      if (!gob::GameObjectRayCast(from, o, delta, &point, &triangle)) continue;
+      const float dx = point.x - from.x, dy = point.y - from.y, dz = point.z - from.z;
+      const float d = dx * dx + dy * dy + dz * dz;
+      if (best >= 0 && d >= best) continue;
+      best = d;
+      *hit = point;
+    }
+    return best >= 0;
+  }
   bool AnyObjectMoving() override {
     gob::GameObjectManager& objects = gob::GameObjectManager::Get();
     for (gob::GameObject* o = objects.FirstObject(); o != nullptr; o = objects.NextObject(o)) {

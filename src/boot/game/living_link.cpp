@@ -5,7 +5,9 @@
 #include "boot/game/effect_handles_link.h"
 #include "datamodel/schema_content/content_records.h"
 #include "framework/math/vector_maths.h"
+#include "framework/time/time_manager.h"
 #include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
 #include "gameplay/game/game_parts.h"
 #include "gameplay/script_manager/script_manager.h"
@@ -63,6 +65,72 @@ class GameVfxState : public gob::VfxGameState {
     LevelResources& r = LevelResources::Get();
     return r.FindSoundBank(event, id) == nullptr || r.PrepareSoundBankByName(event, id);
   }
+  bool PuzzleSolved() override { return driver != nullptr && driver->Objectives().PublishedSuccess(); }
+  int KeyObjects(gob::GameObject** out, int max) override {
+    if (driver == nullptr) return 0;
+    int n = 0;
+    for (int32_t slot = 0; slot < tallyrama::kKeyObjectSlots && n < max; ++slot) {
+      datamodel::ReferenceTarget* key = driver->Score().KeyObject(slot);
+      if (key == nullptr) break;
+      out[n++] = static_cast<gob::GameObject*>(key);
+    }
+    return n;
+  }
+  LevelDriver* driver = nullptr;
+};
+
+// The score's bursts, in the effects runtime. A burst goes out after a
+// moment even when its file runs until stopped.
+class ScoreBursts : public tallyrama::ScoreEffects {
+ public:
+  ~ScoreBursts() override { Release(); }
+  bool IsPlaying(int32_t slot) override {
+    return slot >= 0 && slot < tallyrama::kBurstSlots && slots_[slot].started != 0;
+  }
+  void Play(int32_t slot, const char* definition, const cVector& position, float scale) override {
+    if (slot < 0 || slot >= tallyrama::kBurstSlots) return;
+    Slot& s = slots_[slot];
+    if (s.handle == 0) s.handle = effects_.Request(definition);
+    if (s.handle == 0) return;
+    cMatrix m = cMatrix::kIdentity;
+    for (int i = 0; i < 3; ++i) m.m[i][i] = scale;
+    m.m[3][0] = position.x, m.m[3][1] = position.y, m.m[3][2] = position.z;
+    const uint32_t now = Stamp();
+    effects_.SetTransform(s.handle, m, now);
+    effects_.SetActive(s.handle, true, now, 1.0f);
+    s.started = now != 0 ? now : 1;
+    ++g_report.scoreBursts;
+  }
+  void StopAll() override {
+    for (Slot& s : slots_) Stop(s);
+  }
+  void Advance() {
+    const uint32_t now = Stamp();
+    for (Slot& s : slots_) {
+      if (s.started != 0 && now - s.started > kBurstTicks) Stop(s);
+      if (s.handle != 0) effects_.UpdateTime(s.handle, now);
+    }
+  }
+  void Release() {
+    for (Slot& s : slots_) {
+      effects_.Release(s.handle);
+      s = Slot();
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t handle = 0;
+    uint32_t started = 0;
+  };
+  static constexpr uint32_t kBurstTicks = 6000;  // 2 s
+  static uint32_t Stamp() { return static_cast<uint32_t>(TimeManager::GameClock()); }
+  void Stop(Slot& s) {
+    if (s.handle != 0 && s.started != 0) effects_.SetActive(s.handle, false, Stamp(), 0.0f);
+    s.started = 0;
+  }
+  GameEffectLinks effects_;
+  Slot slots_[tallyrama::kBurstSlots];
 };
 
 // The behaviours' effect purposes reach the objects' emitters as well as
@@ -113,6 +181,9 @@ class LivingAudio : public GameAudio {
       InstallCollisionSoundSink(&collisions);
     }
     GameAudioEvents::Update();
+    if (bursts != nullptr) bursts->Advance();
+    if (driver != nullptr)
+      g_report.scoreBoxes = std::max(g_report.scoreBoxes, driver->Score().ScoreBoxMaximum());
     gob::PluginVFX::Get().SetLevelAll(Game::Instance().ObjectFade(clock));
     const gob::PluginSpatialGrid& grid = gob::PluginSpatialGrid::Get();
     g_report.gridCellsInUse = std::max(g_report.gridCellsInUse, grid.CellsInUse());
@@ -131,6 +202,8 @@ class LivingAudio : public GameAudio {
 
   bool started = false;
   CollisionEvents collisions;
+  ScoreBursts* bursts = nullptr;
+  LevelDriver* driver = nullptr;
 };
 
 struct Living {
@@ -138,6 +211,7 @@ struct Living {
   GameVfxState vfxState;
   EmitterHooks hooks;
   LivingAudio audio;
+  ScoreBursts bursts;
 };
 Living* g_living = nullptr;
 
@@ -178,8 +252,18 @@ void ConstructLivingObjects() {
   g_report = LivingReport();
 }
 
+void SetLivingLevelDriver(LevelDriver* driver) {
+  if (g_living == nullptr) return;
+  g_living->vfxState.driver = driver;
+  g_living->audio.bursts = driver != nullptr ? &g_living->bursts : nullptr;
+  g_living->audio.driver = driver;
+  if (driver != nullptr) driver->SetScoreEffects(&g_living->bursts);
+}
+
 void DestroyLivingObjects() {
   if (g_living == nullptr) return;
+  if (g_living->vfxState.driver != nullptr) g_living->vfxState.driver->SetScoreEffects(nullptr);
+  g_living->bursts.Release();
   g_living->audio.Stop();
   GameAudioEvents::UnregisterHandler();
   if (gob::GetPhysicsBehaviourHooks() == &g_living->hooks)
@@ -218,4 +302,9 @@ void PrintLivingSummary() {
       "to %d objects in %d cells\n",
       r.audioEventsPosted, r.audioEventsPosted == 1 ? "" : "s", r.collisionEvents, r.gridObjects,
       r.gridCellsInUse);
+  if (r.scoreBursts > 0 || r.scoreBoxes > 0)
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: score: %d burst%s played over the objects that scored; up to %d score "
+                       "box%s shown beside them at once\n",
+                       r.scoreBursts, r.scoreBursts == 1 ? "" : "s", r.scoreBoxes, r.scoreBoxes == 1 ? "" : "es");
 }

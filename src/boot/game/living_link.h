@@ -13,6 +13,7 @@
 #include <cstdint>
 
 class GameAudio;
+class LevelDriver;
 
 // The game event the demo data binds to objects' collision sounds.
 constexpr int32_t kCollisionGameEvent = 70;
@@ -21,6 +22,9 @@ constexpr int32_t kCollisionGameEvent = 70;
 // before they go.
 void ConstructLivingObjects();
 void DestroyLivingObjects();
+// The level's driver, whose puzzle result and key objects the objects'
+// effects follow and whose score plays its bursts here; null lets go.
+void SetLivingLevelDriver(LevelDriver* driver);
 // The Game's audio part.
 GameAudio* LivingGameAudio();
 
@@ -29,6 +33,8 @@ struct LivingReport {
   int32_t collisionEvents = 0;    // collision sounds handed on as game events
   int32_t gridCellsInUse = 0;     // most grid cells holding objects at once
   int32_t gridObjects = 0;        // most objects binned at once
+  int32_t scoreBursts = 0;        // the score's bursts started
+  int32_t scoreBoxes = 0;         // most score boxes shown in the score's ring
 };
 const LivingReport& GetLivingReport();
 // The run summary's lines.

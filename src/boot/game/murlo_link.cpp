@@ -1,13 +1,17 @@
 #include "boot/game/murlo_link.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "boot/game/handle_table.h"
+#include "datamodel/core/data_types.h"
+#include "datamodel/schema_content/content_records.h"
 #include "framework/time/time_manager.h"
 #include "objects/render_plugin/render_plugin.h"
+#include "paint/manager/paint_descriptors.h"
 #include "render/iface/render_iface.h"
 #include "render/models/model_instances.h"
 #include "render/models/model_props.h"
@@ -62,6 +66,14 @@ class MurloRenderLinks final : public gob::RenderLinks {
   void DestroyInstance(uint32_t instance) override {
     Model* m = Find(instance);
     if (m == nullptr) return;
+    for (auto held = slotTextures.begin(); held != slotTextures.end();) {
+      if (held->first.first != instance) {
+        ++held;
+        continue;
+      }
+      PaintManager::ReleaseMaterialTextures(MaterialListOf(*held->second), held->second);
+      held = slotTextures.erase(held);
+    }
     ModelPropManager::DestroyProp(m->prop, ModelPropManager::Instance());
     models.Remove(instance);
   }
@@ -122,6 +134,30 @@ class MurloRenderLinks final : public gob::RenderLinks {
       RFW::ModelRender::RestoreMaterial(i->fadeRecord, static_cast<uint32_t>(index));
   }
 
+  // A reskin: the slot takes the material whose base texture is the entry's,
+  // on the model and its fade copy, and holds the entry's texture set until
+  // the slot's own material comes back.
+  void BuildMaterial(uint32_t instance, int32_t index, const datamodel::DobMaterialListEntry& entry) override {
+    RFW::ModelInstance* i = InstanceOf(instance);
+    datamodel::DataObject* owner = MaterialListOf(entry);
+    if (i == nullptr || index < 0 || owner == nullptr) return;
+    const char* texture = entry.TextureName.In(owner->resource->mpObjectsClone);
+    if (texture == nullptr || texture[0] == '\0') return;
+    ReleaseMaterialTextures(instance, index);
+    auto* held = const_cast<datamodel::DobMaterialListEntry*>(&entry);
+    PaintManager::AcquireMaterialTextures(owner, held);
+    slotTextures[{instance, index}] = held;
+    RFW::ModelRender::SetMaterial(&i->render, static_cast<uint32_t>(index), texture, nullptr, nullptr, nullptr);
+    if (i->fadeRecord != nullptr)
+      RFW::ModelRender::SetMaterial(i->fadeRecord, static_cast<uint32_t>(index), texture, nullptr, nullptr, nullptr);
+  }
+  void ReleaseMaterialTextures(uint32_t instance, int32_t index) override {
+    auto held = slotTextures.find({instance, index});
+    if (held == slotTextures.end()) return;
+    PaintManager::ReleaseMaterialTextures(MaterialListOf(*held->second), held->second);
+    slotTextures.erase(held);
+  }
+
   // Writers and models still there when the game goes.
   void DetachAll() {
     for (uint32_t handle = 1; handle < models.End(); ++handle) DestroyInstance(handle);
@@ -145,8 +181,20 @@ class MurloRenderLinks final : public gob::RenderLinks {
     return m != nullptr ? m->prop->instance : nullptr;
   }
 
+  static datamodel::DataObject* MaterialListOf(const datamodel::DobMaterialListEntry& entry) {
+    datamodel::DataObjectIterator it("DobMaterialList");
+    for (datamodel::DataObject* o = it.Next(); o != nullptr; o = it.Next()) {
+      if (o->mpData == nullptr || o->resource == nullptr) continue;
+      const auto* list = reinterpret_cast<const datamodel::DobMaterialList*>(o->mpData);
+      const datamodel::DobMaterialListEntry* entries = list->Materials.In(o->resource->mpObjectsClone);
+      if (entries != nullptr && &entry >= entries && &entry < entries + list->Materials.count) return o;
+    }
+    return nullptr;
+  }
+
   HandleTable<Murlo::Writer*> writers;
   HandleTable<std::unique_ptr<Model>> models;
+  std::map<std::pair<uint32_t, int32_t>, datamodel::DobMaterialListEntry*> slotTextures;
 };
 
 struct MurloLink {

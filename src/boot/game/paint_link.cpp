@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/input/controller/controller_update.h"
 #include "boot/game/effect_handles_link.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/keep_link.h"

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,6 +40,7 @@
 #include "gameplay/placement/object_placement.h"
 #include "gameplay/tutorial/level_tutorials.h"
 #include "gameplay/tutorial/puzzle_tutorial.h"
+#include "gameplay/tutorial/tutorial_steps.h"
 #include "objects/gob/game_objects.h"
 #include "services/core/print.h"
 
@@ -82,6 +85,14 @@ struct TutorialReport {
 TutorialReport g_report;
 uint32_t g_savedBits = 0;  // a profile's word taken in before the link is up
 
+// ZANVIL_TUTORIALS_SEEN=1: a scripted player who has been through every
+// tutorial before (a new profile counts them all done), so that a run made
+// to try one screen is not held by a level's first-visit tutorial.
+uint32_t SeenTutorials() {
+  const char* seen = std::getenv("ZANVIL_TUTORIALS_SEEN");
+  return seen != nullptr && std::strcmp(seen, "1") == 0 ? (1u << kTutorialScriptCount) - 1u : 0u;
+}
+
 class TutorialLink final : public GameTutorials,
                            public TutorialWorld,
                            public TutorialsHost,
@@ -90,15 +101,9 @@ class TutorialLink final : public GameTutorials,
  public:
   explicit TutorialLink(TutorialLinkHooks hooks) : hooks_(std::move(hooks)), levelScripts_(MakeLevelTutorials()) {
     manager.AddScript(&puzzle);
-    // The theme park's first visit waits for the camera's scripted flight
-    // in, which the game does not fly yet: it could not get past its first
-    // step, and while current it would withhold the menus' save, gallery and
-    // terms from every new player on the level.
-    for (auto& script : levelScripts_) {
-      if (std::string(script->GetName()) != "ThemePark1") manager.AddScript(script.get());
-    }
+    for (auto& script : levelScripts_) manager.AddScript(script.get());
     manager.Init(this, this, this);
-    manager.ApplyTutorialFlagBits(g_savedBits);
+    manager.ApplyTutorialFlagBits(g_savedBits | SeenTutorials());
     SetTutorialBoxHost(this);
     // The modal messages are the message flow's, as every short notice is.
     ModalBoxRoute route;
@@ -472,8 +477,8 @@ void RemoveTutorialLink() {
 uint32_t TutorialLinkFlags() { return g_link.has_value() ? g_link->manager.TutorialFlagBits() : g_savedBits; }
 
 void ApplyTutorialLinkFlags(uint32_t bits) {
-  g_savedBits = bits;
-  if (g_link.has_value()) g_link->manager.ApplyTutorialFlagBits(bits);
+  g_savedBits = bits | SeenTutorials();
+  if (g_link.has_value()) g_link->manager.ApplyTutorialFlagBits(g_savedBits);
 }
 
 bool RestartTutorialForLevel() {
@@ -531,6 +536,9 @@ void PrintTutorialSummary() {
   for (const std::string& name : g_report.notRepeated)
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: tutorial %s: done in this profile, not repeated\n",
                        name.c_str());
+  if (SeenTutorials() != 0)
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: summary: tutorials: counted as seen before (ZANVIL_TUTORIALS_SEEN)\n");
   if (g_report.prompts > 0)
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: help prompts: %d shown (the last \"%s\")\n",
                        g_report.prompts, g_report.lastPrompt.c_str());

@@ -36,6 +36,7 @@
 #include "boot/game/tutorial_link.h"
 #include "boot/game/wiskel_link.h"
 #include "boot/game/paint_link.h"
+#include "boot/game/reskin_link.h"
 #include "boot/game/world_modes_link.h"
 #include "boot/intro/intro_player.h"
 #include "boot/services/game_services.h"
@@ -223,6 +224,7 @@ void PrintRunSummary(int loopResult, int modulesStarted) {
   PrintPlacementSummary();
   PrintMagnetSummary();
   PrintWorldModesSummary();
+  PrintReskinSummary();
   PrintPaintSummary();
   if (const uint64_t effectDraws = PaintEffectSheetDraws(); effectDraws > 0)
     Plim::PrintChannel(Plim::kPrintChStd,

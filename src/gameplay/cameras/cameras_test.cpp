@@ -220,7 +220,11 @@ TEST_F(ZanvilCameraTest, BoundsNarrowerThanTheViewCentreItWithoutBouncing) {
 TEST_F(ZanvilCameraTest, BlockedViewsPullInAtOnceAndBackOutSlowly) {
   Run(5);
   const float full = z().distance.value();
+  // Scenery behind the target stands in no view.
   host_.wall = true;
+  host_.wallZ = -10;
+  Run(1);
+  EXPECT_NEAR(full, z().collision, 1e-3f);
   host_.wallZ = 10;
   Run(1);
   const float in = std::sqrt(std::pow(z().state.position.x - z().focus.x, 2.0f) +

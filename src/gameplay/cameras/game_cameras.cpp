@@ -14,6 +14,7 @@ cVector Vec(float x, float y, float z) { return cVector{x, y, z, 0}; }
 cVector Add(const cVector& a, const cVector& b) { return Vec(a.x + b.x, a.y + b.y, a.z + b.z); }
 cVector Sub(const cVector& a, const cVector& b) { return Vec(a.x - b.x, a.y - b.y, a.z - b.z); }
 cVector Scale(const cVector& a, float s) { return Vec(a.x * s, a.y * s, a.z * s); }
+float Dot(const cVector& a, const cVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float Length(const cVector& a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 cVector Normalised(const cVector& v) {
   const float l = Length(v);
@@ -458,7 +459,9 @@ void ZanvilCamera::PullIn(cVector* position, const cVector& target, float* smoot
   const cVector to = Add(*position, Scale(toward, 5));
   cVector hit;
   cVector wanted = *position;
-  if (host_->CastScenery(from, to, &hit)) wanted = Sub(hit, Scale(toward, 5));
+  // Scenery behind the target does not stand in the view.
+  if (host_->CastScenery(from, to, &hit) && Dot(Sub(hit, target), toward) > 0)
+    wanted = Sub(hit, Scale(toward, 5));
   // Distances along the view line, from the target.
   const float d = Length(Sub(wanted, target));
   const float full = Length(Sub(*position, target));

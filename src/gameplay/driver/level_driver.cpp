@@ -133,7 +133,17 @@ class LevelDriver::ScoreLinks : public tallyrama::ScoreContext,
    private:
     LevelDriver& mDriver;
   };
-  bool ProjectToScreen(const cVector&, float*, float*) override { return false; }
+  // Through the main view onto the interface stage. The score scales what
+  // this answers by 0.8 to the stage, so it answers on a render target of
+  // 1000 x 562.5: its boxes then land where the object shows.
+  bool ProjectToScreen(const cVector& point, float* x, float* y) override {
+    float sx = 0, sy = 0;
+    if (!mDriver.mFrontEnd->WorldToInterface(point.x, point.y, point.z, &sx, &sy)) return false;
+    *x = sx / kStageFromTarget;
+    *y = sy / kStageFromTarget;
+    return true;
+  }
+  static constexpr float kStageFromTarget = 0.8f;
 
   // ObjectiveScoreSink
   void ResetScore() override { mDriver.mScore->ResetScore(); }
