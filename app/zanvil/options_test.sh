@@ -21,8 +21,10 @@ presses+="; 0.5 FeOptionsVideo.gfx Event_ResolutionLower; 1 FeOptionsVideo.gfx E
 presses+="; 1 HudDialog.gfx Event_mcButtonResponse1"
 presses+="; 2 FeOptionsVideo.gfx Event_ResolutionLower; 2.5 FeOptionsVideo.gfx Event_OK"
 presses+="; 3 FeOptionsVideo.gfx Event_OK"
-# The HUD's click sound before the volumes change and after.
-presses+="; 3 HUD.gfx PlaySoundEffect:GUI_Select; 24 HUD.gfx PlaySoundEffect:GUI_Select"
+# The click sound before the volumes change (from the HUD, 3 s after it
+# came up) and after (from the pointer's movie, which stays while the HUD
+# goes and comes back with every screen).
+presses+="; 3 HUD.gfx PlaySoundEffect:GUI_Select; 20 PointerCursor.gfx PlaySoundEffect:GUI_Select"
 ZANVIL_INPUT_SCRIPT=options.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=36000 \
   ZANVIL_SCREENSHOT="$shot" ZANVIL_AUDIO_WAV="$work/sink.wav" ZANVIL_DEMO_OFFLINE=1 \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
@@ -45,7 +47,7 @@ kept="${BASH_REMATCH[1]}"
 [[ -s "$shot" ]] || fail "no screenshot"
 size="$(od -An -tu2 -j12 -N4 "$shot" | awk '{ print $1 "x" $2 }')"
 [[ "$size" == "$kept" ]] || fail "the picture is $size, not the confirmed $kept"
-# The HUD's click plays before the volumes change (effects 100) and after
+# The click plays before the volumes change (effects 100) and after
 # (effects 78): the second tone is quieter by that much. The click's own
 # pitch (880 Hz) is kept apart from the level's other sounds and music.
 wav="$work/sink.wav"
