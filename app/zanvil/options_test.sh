@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: options_test.sh <path of the game program> <demo data folder>
+# Usage: options_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The scripted player of options.txt opens the radial menu's audio options
 # and lowers both volumes, then the video options twice: the first change of
 # resolution is confirmed, the second is not answered and the revert timer
@@ -59,6 +59,22 @@ read -r -a peak <<<"$peaks"
 (( ${#peak[@]} == 2 )) || fail "expected two clicks in the sink, found: $peaks"
 awk -v a="${peak[0]}" -v b="${peak[1]}" 'BEGIN { r = b / a; exit !(r > 0.74 && r < 0.82) }' ||
   fail "the second click is not at 78% of the first: $peaks"
+# The HUD leaves while a screen opened from the radial menu is up and comes
+# back with the menu when it has gone: the same player, with the audio
+# screen's OK pressed late, pictured while the screen is up (no HUD bar along
+# the top) and after (the bar is back).
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
+presses+="; 0.5 FeOptionsAudio.gfx Event_SFXLower; 5 FeOptionsAudio.gfx Event_OK"
+for at in 11500 17500; do
+  ZANVIL_INPUT_SCRIPT=options.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=$((at + 500)) \
+    ZANVIL_SCREENSHOT="$work/hud$at.tga" ZANVIL_SCREENSHOT_AT_MS=$at ZANVIL_DEMO_OFFLINE=1 \
+    "$here/play_demo.sh" "$1" "$2" >"$work/hud$at.log" 2>&1
+done
+grep -q "^zanvil: options: audio options screen shown" "$work/hud11500.log" || fail "no audio screen in the HUD run"
+away=($("$3" "$work/hud11500.tga" 32475c 8 0 0 1024 50)) || fail "the HUD picture could not be read"
+(( away[0] == 0 )) || fail "the HUD stayed under the audio screen (${away[*]})"
+back=($("$3" "$work/hud17500.tga" 32475c 8 0 0 1024 50)) || fail "the HUD picture could not be read"
+(( back[0] >= 40000 )) || fail "the HUD did not come back after the audio screen (${back[*]})"
 echo "$volumes"
 echo "$resolution"
 echo "options: the picture is $size; the clicks peak at ${peak[0]} and ${peak[1]}"
