@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: options_test.sh <path of the game program> <demo data folder>
+# Usage: options_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The scripted player of options.txt opens the radial menu's audio options
 # and lowers both volumes, then the video options twice: the first change of
 # resolution is confirmed, the second is not answered and the revert timer
@@ -21,8 +21,10 @@ presses+="; 0.5 FeOptionsVideo.gfx Event_ResolutionLower; 1 FeOptionsVideo.gfx E
 presses+="; 1 HudDialog.gfx Event_mcButtonResponse1"
 presses+="; 2 FeOptionsVideo.gfx Event_ResolutionLower; 2.5 FeOptionsVideo.gfx Event_OK"
 presses+="; 3 FeOptionsVideo.gfx Event_OK"
-# The HUD's click sound before the volumes change and after.
-presses+="; 3 HUD.gfx PlaySoundEffect:GUI_Select; 24 HUD.gfx PlaySoundEffect:GUI_Select"
+# The click sound before the volumes change (from the HUD, 3 s after it
+# came up) and after (from the pointer's movie, which stays while the HUD
+# goes and comes back with every screen).
+presses+="; 3 HUD.gfx PlaySoundEffect:GUI_Select; 20 PointerCursor.gfx PlaySoundEffect:GUI_Select"
 ZANVIL_INPUT_SCRIPT=options.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=36000 \
   ZANVIL_SCREENSHOT="$shot" ZANVIL_AUDIO_WAV="$work/sink.wav" ZANVIL_DEMO_OFFLINE=1 \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
@@ -45,7 +47,7 @@ kept="${BASH_REMATCH[1]}"
 [[ -s "$shot" ]] || fail "no screenshot"
 size="$(od -An -tu2 -j12 -N4 "$shot" | awk '{ print $1 "x" $2 }')"
 [[ "$size" == "$kept" ]] || fail "the picture is $size, not the confirmed $kept"
-# The HUD's click plays before the volumes change (effects 100) and after
+# The click plays before the volumes change (effects 100) and after
 # (effects 78): the second tone is quieter by that much. The click's own
 # pitch (880 Hz) is kept apart from the level's other sounds and music.
 wav="$work/sink.wav"
@@ -57,6 +59,22 @@ read -r -a peak <<<"$peaks"
 (( ${#peak[@]} == 2 )) || fail "expected two clicks in the sink, found: $peaks"
 awk -v a="${peak[0]}" -v b="${peak[1]}" 'BEGIN { r = b / a; exit !(r > 0.74 && r < 0.82) }' ||
   fail "the second click is not at 78% of the first: $peaks"
+# The HUD leaves while a screen opened from the radial menu is up and comes
+# back with the menu when it has gone: the same player, with the audio
+# screen's OK pressed late, pictured while the screen is up (no HUD bar along
+# the top) and after (the bar is back).
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
+presses+="; 0.5 FeOptionsAudio.gfx Event_SFXLower; 5 FeOptionsAudio.gfx Event_OK"
+for at in 11500 17500; do
+  ZANVIL_INPUT_SCRIPT=options.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=$((at + 500)) \
+    ZANVIL_SCREENSHOT="$work/hud$at.tga" ZANVIL_SCREENSHOT_AT_MS=$at ZANVIL_DEMO_OFFLINE=1 \
+    "$here/play_demo.sh" "$1" "$2" >"$work/hud$at.log" 2>&1
+done
+grep -q "^zanvil: options: audio options screen shown" "$work/hud11500.log" || fail "no audio screen in the HUD run"
+away=($("$3" "$work/hud11500.tga" 32475c 8 0 0 1024 50)) || fail "the HUD picture could not be read"
+(( away[0] == 0 )) || fail "the HUD stayed under the audio screen (${away[*]})"
+back=($("$3" "$work/hud17500.tga" 32475c 8 0 0 1024 50)) || fail "the HUD picture could not be read"
+(( back[0] >= 40000 )) || fail "the HUD did not come back after the audio screen (${back[*]})"
 echo "$volumes"
 echo "$resolution"
 echo "options: the picture is $size; the clicks peak at ${peak[0]} and ${peak[1]}"

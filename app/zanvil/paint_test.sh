@@ -150,4 +150,19 @@ burst=($("$3" "$work/spray.tga" 40ffff 50 430 215 600 345)) || fail "the spray's
 # fills the top rows.
 bar=($("$3" "$work/spray.tga" 2f475f 8 0 0 1024 50))
 (( bar[0] > 1024 * 40 )) || fail "the HUD did not come back after painting (${bar[*]})"
-echo "paint: $line; red stroke pixels: ${red[*]}; $kept; acetate pixels: ${grey[*]}; ripple pixels: ${ring[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}; wheel rim: ${rim[*]}; burst pixels: ${burst[*]}; sheet loop from $start s"
+# "Reset painting": the same player up to the end of its stroke, then the
+# radial menu's main page (the paint mode current) offers the painting's
+# reset in its fifth ring button; the question is answered yes. The stroke
+# is gone from the picture taken a few seconds later, and the sky behind
+# the painting shows where it was (the reset does not paint the plane over).
+awk '!/^#/ && $1 <= 17.5' "$2/paint.txt" >"$work/paint_reset.txt"
+printf '%s\n' "18.5 key tap escape" "19.5 mouse move -216 90" "20.5 mouse click 0" >>"$work/paint_reset.txt"
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$work/paint_reset.txt" ZANVIL_QUIT_AFTER_MS=25880 \
+  ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 HudDialog.gfx Event_mcButtonResponse0" \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/reset.tga" ZANVIL_SCREENSHOT_AT_MS=24880 \
+  "$here/play_demo.sh" "$1" "$2" >"$work/reset.log" 2>&1
+wiped=($("$3" "$work/reset.tga" ff1a1a 40 150 140 760 290)) || fail "the reset's screenshot could not be read"
+(( wiped[0] < 100 )) || fail "the painting's reset left the stroke on the picture (${wiped[*]})"
+sky=($("$3" "$work/reset.tga" a5cbf1 20 150 140 760 290)) || fail "the reset's screenshot could not be read"
+(( sky[0] >= 80000 )) || fail "the sky does not show where the stroke was (${sky[*]})"
+echo "paint: $line; red stroke pixels: ${red[*]}; $kept; acetate pixels: ${grey[*]}; ripple pixels: ${ring[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}; wheel rim: ${rim[*]}; burst pixels: ${burst[*]}; sheet loop from $start s; after the reset: red ${wiped[0]}, sky ${sky[0]}"

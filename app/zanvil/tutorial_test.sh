@@ -10,8 +10,8 @@
 # A third run on that profile plays a puzzle of the player's own (ugp.txt,
 # as in ugp_test.sh): once the game clock has passed 10 s and the player's
 # puzzle has played for 11 updates, the snapshot-state help prompt comes up
-# on the HUD; a picture taken while it is up shows its box above the tool
-# bar.
+# on the HUD; a picture taken while it is up (before the solved test's
+# prompt takes the HUD down) shows its box above the tool bar.
 # A fourth run, on a new profile, plays the demo level's go-kart puzzle
 # (tutorial_modal.txt): its tutorial's three message boxes come one after
 # another, each closed by a fresh Enter press, and a picture taken while the
@@ -54,7 +54,7 @@ presses+="; 0.5 HudDialog1.gfx Event_mcButtonResponse0; 0.5 HudDialog1.gfx Event
 presses+="; 0.5 HudDialog1.gfx Event_mcButtonResponse0"
 presses+="; 0.5 FeUGPStart.gfx Event_mOK; 1 HudDialog.gfx Event_mcButtonResponse1; 1 FeController.gfx Event_Back"
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=ugp.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=37880 \
-  ZANVIL_SCREENSHOT="$work/prompt.tga" ZANVIL_SCREENSHOT_AT_MS=31880 run "$work/third.log"
+  ZANVIL_SCREENSHOT="$work/prompt.tga" ZANVIL_SCREENSHOT_AT_MS=30600 run "$work/third.log"
 prompt="$(grep -m1 '^zanvil: help prompt: ".*" at [0-9.]* s of the game clock on the HUD$' "$work/third.log")" ||
   fail "no help prompt on the HUD" "$work/third.log"
 grep -q '^zanvil: summary: help prompts: [1-9][0-9]* shown (the last ".*")$' "$work/third.log" ||

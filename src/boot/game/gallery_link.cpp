@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "boot/game/game_assembly.h"
+#include "boot/game/hud_link.h"
+#include "boot/game/radial_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/passes_link.h"
 #include "datamodel/schema_content/content_records.h"
@@ -24,6 +26,7 @@
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/cameras/camera_manager.h"
 #include "gameplay/cameras/game_cameras.h"
+#include "gameplay/radial/radial_menu.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/objects/level_objects.h"
@@ -573,9 +576,12 @@ class GalleryLinkModule : public Module {
   // The save flow for the creation in the level (radial "Save creation"):
   // where (offline or online, signing in for online), the name, the places.
   // Location 0 a creation, 1 a solution, 2 a puzzle.
-  bool OpenSave(const std::string& from, int32_t location = 0) {
+  // `reopenPage`: the radial menu page built and loaded once it has gone
+  // (0 none).
+  bool OpenSave(const std::string& from, int32_t location = 0, int32_t reopenPage = 0) {
     if (g_report.step != Step::kIdle) return false;
     g_report.step = Step::kSaving;
+    saveReopenPage_ = reopenPage;
     savedSlot_ = -1;
     uploadFailure_.clear();
     g_seen = CaptureSeen();
@@ -793,6 +799,8 @@ class GalleryLinkModule : public Module {
   void Saved() {
     g_report.step = Step::kIdle;
     ShowLevelHudAgain();
+    if (saveReopenPage_ != 0) RadialLinkOpen(saveReopenPage_);
+    saveReopenPage_ = 0;
     const bool remixed = remixing_ && save_.flow.end() == SnapshotSaveFlow::End::kDone && savedSlot_ >= 0;
     remixing_ = false;
     if (remixed) {
@@ -870,6 +878,7 @@ class GalleryLinkModule : public Module {
   std::string uploadFailure_;  // why the save flow's upload failed
   bool manageRunning_ = false;
   int32_t savedSlot_ = -1;
+  int32_t saveReopenPage_ = 0;
   int32_t pendingSlot_ = -1;
   int32_t publishedId_ = 0;
   std::string savedName_;
@@ -1332,13 +1341,17 @@ bool GalleryLinkOpenPage(const char* page) {
 }
 
 bool GalleryLinkHasScreen(int32_t action) {
-  return g_module != nullptr && (action == 23 || action == 24 || action == 26 || action == 27 ||
-                                 action == 39 || action == 40);
+  return g_module != nullptr && (action == 18 || action == 23 || action == 24 || action == 26 ||
+                                 action == 27 || action == 39 || action == 40);
 }
 
 void GalleryLinkOpenScreen(int32_t action) {
   if (!GalleryLinkHasScreen(action)) return;
   switch (action) {
+    case 18:
+      // Share hands back to the pause page.
+      g_module->OpenSave("the radial menu's Share", 0, kRadialPagePause);
+      break;
     case 23:
       g_module->OpenSave("the radial menu's Save creation");
       break;

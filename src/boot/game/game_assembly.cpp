@@ -70,6 +70,7 @@
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
 #include "gameplay/game/game_call_host.h"
+#include "gameplay/hud/hud_screen.h"
 #include "gameplay/input/game_input.h"
 #include "gameplay/levels/level_table.h"
 #include "gameplay/objects/level_objects.h"
@@ -102,13 +103,10 @@ GameRunReport g_report;
 // from the driver's Tallyrama score.
 class HudParts : public GameHud {
  public:
-  // The HUD screen may come up after the level streamed in: until then the
-  // movies are taken from it as they are asked for.
-  MovieSlot* HudMovie() override { return hud != nullptr ? hud : (hud = LevelHudMovie()); }
-  MovieSlot* HudInteractableMovie() override {
-    return interactable != nullptr ? interactable : (interactable = LevelHudInteractableMovie());
-  }
-  MovieSlot* HudMessageMovie() override { return message != nullptr ? message : (message = LevelHudMessageMovie()); }
+  // The HUD flow's screen comes and goes: its movies are asked for each time.
+  MovieSlot* HudMovie() override { return LevelHudMovie(); }
+  MovieSlot* HudInteractableMovie() override { return LevelHudInteractableMovie(); }
+  MovieSlot* HudMessageMovie() override { return LevelHudMessageMovie(); }
   void UpdateScoreHUD() override {
     if (driver != nullptr) driver->Score().UpdateScoreHUD();
   }
@@ -127,9 +125,24 @@ class HudParts : public GameHud {
   void SendModeIcon(const char* colour, bool, const char* icon) override {
     SendModeIconToCursor(colour, icon);
   }
-  MovieSlot* hud = nullptr;
-  MovieSlot* interactable = nullptr;
-  MovieSlot* message = nullptr;
+  // Painting, or a result screen of the puzzle flow over the level, leaves
+  // the score texts empty.
+  bool ScoreHudCleared() override {
+    const ToolStyle* mode = Game::Instance().CurrentMode();
+    return (mode != nullptr && mode->GetKind() == ToolStyle::Kind::kPaint) || CurrentPuzzleFlowState() != 0;
+  }
+  // The context menu's clamped anchor is the menu centre the pointer reads.
+  void StoreMenuAnchor(float x, float y) override {
+    RadialMenuManager& menu = RadialMenuManager::Get();
+    menu.mCentreX = x;
+    menu.mCentreY = y;
+  }
+  bool Is43Screen() override { return DisplayAspectClass() == 0; }
+  void ClearModePanel() override { LevelCloseModePanel(); }
+  void FilterModeChanged(const ToolStyle* oldMode, const ToolStyle* newMode) override {
+    LevelFilterModeChanged(oldMode, newMode);
+  }
+  void CoverflowFree() override { LevelCoverflowFree(); }
   LevelDriver* driver = nullptr;
 };
 
@@ -211,7 +224,7 @@ class LevelMenuHost : public MenuInputHost {
   bool FilterPanelOpen() override { return LevelFilterPanelOpen(); }
   bool IsPlaying() override { return !Game::Instance().IsEditMode(); }
   void TogglePlayStop() override { Game::Instance().TogglePlayStop(); }
-  bool HudFlowHoldsScreen() override { return hudShown; }
+  bool HudFlowHoldsScreen() override { return LevelHudShown(); }
   bool PaintModeCurrent() override { return false; }
   bool CoverflowShown() override { return LevelCoverflowShown(); }
   bool CoverflowWanted() override { return Game::Instance().CoverflowWanted(); }
@@ -222,30 +235,26 @@ class LevelMenuHost : public MenuInputHost {
   void CoverflowSelect() override { LevelCoverflowSelect(); }
   bool CreationModeCurrent() override { return Game::Instance().CurrentMode() != nullptr; }
   bool EditMode() override { return Game::Instance().IsEditMode(); }
-  bool HudUp() override { return hudShown; }
-  bool Is43Screen() override { return false; }
+  bool HudUp() override { return LevelHudShown(); }
+  bool Is43Screen() override { return DisplayAspectClass() == 0; }
   uint32_t PlayBlockFlags() override { return Game::Instance().PlayBlockFlags(); }
   uint32_t PlayBlockFlagsSentToHud() override { return Game::Instance().PlayBlockFlagsSentToHud(); }
   void ForcePlayPauseUpdate() override { Game::Instance().ForcePlayPauseUpdate(); }
-  bool hudShown = false;
 };
 
 // The budget bar shows on the HUD movie while the HUD is up; its dialogs,
 // sounds and flows wait for the front end.
 class BudgetParts : public BudgetBarHost {
  public:
-  MovieSlot* HudMovie() override { return hud != nullptr ? hud->hud : nullptr; }
-  bool HudUp() override { return menu != nullptr && menu->hudShown; }
+  MovieSlot* HudMovie() override { return LevelHudMovie(); }
+  bool HudUp() override { return LevelHudShown(); }
   const ToolStyle* CurrentMode() override { return Game::Instance().CurrentMode(); }
   void SetDialogFlags(uint32_t bits) override { Game::Instance().SetDialogFlags(bits); }
   void PlayAudioEvent(int32_t event) override {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }
   // The HUD steps aside for the message, as it does for any screen over it.
-  bool RemoveHudTask() override {
-    if (menu != nullptr) menu->hudShown = false;
-    return true;
-  }
+  bool RemoveHudTask() override { return LeaveLevelHud(); }
   void CloseRadialMenu() override { RadialLinkClose(); }
   void ShowDialog(const char* titleKey, const char* bodyKey, const char* buttonKey, int32_t width, int32_t height,
                   bool, std::function<void()> closed) override {
@@ -260,9 +269,7 @@ class BudgetParts : public BudgetBarHost {
     if (("," + g_report.budgetFull + ",").find("," + std::string(bodyKey) + ",") == std::string::npos)
       g_report.budgetFull += (g_report.budgetFull.empty() ? "" : ",") + std::string(bodyKey);
   }
-  void StartHudFlow() override {
-    if (menu != nullptr) menu->hudShown = true;
-  }
+  void StartHudFlow() override { ShowLevelHud(); }
   static void Closed(void* context, int32_t) {
     auto* self = static_cast<BudgetParts*>(context);
     std::function<void()> closed = std::move(self->whenClosed);
@@ -270,8 +277,6 @@ class BudgetParts : public BudgetBarHost {
     if (closed) closed();
   }
   std::function<void()> whenClosed;
-  HudParts* hud = nullptr;
-  LevelMenuHost* menu = nullptr;
 };
 
 // The effects the behaviours switch have no emitters to play them yet; what
@@ -415,10 +420,37 @@ class LevelFrontEnd : public DriverFrontEnd {
   }
   void ShowSplashScreen() override { FeSplashScreenFlow::Run({}); }
   void ReleaseSplashScreen() override { FeSplashScreenFlow::Release(); }
-  bool HudExists() override { return hud != nullptr && hud->hud != nullptr; }
-  bool HudShown() override { return menu != nullptr && menu->hudShown; }
-  void ShowHud() override {
-    if (menu != nullptr) menu->hudShown = true;
+  // The HUD flow can put a HUD up whenever a level is in.
+  bool HudExists() override { return driver != nullptr && driver->DriverPhase() != 0; }
+  bool HudShown() override { return LevelHudShown(); }
+  void ShowHud() override { ShowLevelHud(); }
+  // Leaving the HUD: refused while the task handler walks its list, and
+  // the driver then tries again at its next update.
+  bool HudTaskCancellable() override { return LeaveLevelHud(); }
+  void CancelHudTask() override { LeaveLevelHud(); }
+  // Two updates after the HUD came up: its sparks counter, mode icon and
+  // current-tool text show what is current.
+  void RefreshHudPanels() override {
+    if (HUDScreen* screen = HUDScreen::Current()) screen->UpdateSparks();
+    Game& game = Game::Instance();
+    game.UpdateModeIcon();
+    game.SetCurrentToolText(std::string(game.CurrentToolText()).c_str());
+  }
+  // The level counts as visited in the profile's unlock records.
+  void RecordLevelVisited() override {
+    if (driver != nullptr && driver->LevelName()[0] != '\0')
+      UnlockManager::Get().FindOrAdd(HashNameNoCase(driver->LevelName()));
+  }
+  // A game-mode request's start forgets the unlock celebration and stops
+  // the hub's spark cogs.
+  void ClearUnlockEventFlags() override {
+    UnlockManager::Get().ClearUnlockEvent();
+    ResetSparkCogSlots();
+  }
+  // The fonts come with the language; they are installed here only when
+  // the boot left them out. The autosave icon is the pointer screen's task.
+  void InstallFontsAndShowAutosaveIcon() override {
+    if (ScaleformGFxManager::FontMovie() == nullptr) ScaleformGFxManager::InstallFonts();
   }
   bool LoadingScreenExists() override { return LoadingScreenShown(); }
   bool LoadingScreenConfirmed() override { return LoadingScreenProceedPressed(); }
@@ -454,8 +486,7 @@ class LevelFrontEnd : public DriverFrontEnd {
   void ShowDialog(const char* body, const char* yes, const char* no) override {
     ShowPlayerPuzzleTestPrompt(body, yes, no);
   }
-  HudParts* hud = nullptr;
-  LevelMenuHost* menu = nullptr;
+  LevelDriver* driver = nullptr;
   ResultPopup popup;
 
  private:
@@ -555,10 +586,9 @@ void OnLevelStreamed() {
   ObjectLevelManager* levels = ObjectLevelManager::sInstance;
   if (levels == nullptr || !a.driver.has_value()) return;
   levels->SetLinks(&a.levelLinks);
+  // The HUD flow puts the HUD up as the level comes in, under the loading
+  // screen; the driver finds it shown.
   ShowLevelHud();
-  a.hud.hud = LevelHudMovie();
-  a.hud.interactable = LevelHudInteractableMovie();
-  a.hud.message = LevelHudMessageMovie();
   a.driver->RequestLevel(a.level);
   // ZANVIL_PLAYER_PUZZLE=1: the creation the level restores is played as a
   // player-made puzzle, the way the gallery opens one.
@@ -725,11 +755,9 @@ void RestartPlayerPuzzleTest() {
 
 LevelHubHooks HubHooks() {
   LevelHubHooks hooks;
-  hooks.hud = []() -> MovieSlot* { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; };
-  hooks.hudShown = [] { return g_assembly.has_value() && g_assembly->input.menu.hudShown; };
-  hooks.showHud = [](bool shown) {
-    if (g_assembly.has_value()) g_assembly->input.menu.hudShown = shown;
-  };
+  hooks.hud = &LevelHudMovie;
+  hooks.hudShown = &LevelHudShown;
+  hooks.showHud = &SetLevelHudShown;
   hooks.leaveLevel = &LeaveGameLevel;
   return hooks;
 }
@@ -773,7 +801,7 @@ void ConstructGameModules() {
   parts.audio = LivingGameAudio();
   parts.welcome = InstallRewardsLink();
   parts.tutorials = InstallTutorialLink(
-      {[] { return g_assembly.has_value() && g_assembly->input.menu.hudShown; },
+      {&LevelHudShown,
        []() -> const char* {
          return g_assembly.has_value() && g_assembly->driver.has_value() ? g_assembly->driver->LevelName() : "";
        },
@@ -789,8 +817,7 @@ void ConstructGameModules() {
     driver.SetHud(&a.hud);
     driver.SetFanStampHost(PaintFanStampHost());
     a.hud.driver = &driver;
-    a.frontEnd.hud = &a.hud;
-    a.frontEnd.menu = &a.input.menu;
+    a.frontEnd.driver = &driver;
     a.unlockLinks.driver = &driver;
     UnlockManager::Get().SetLinks(&a.unlockLinks);
     a.world.score = &driver;
@@ -800,12 +827,10 @@ void ConstructGameModules() {
     parts.score = &driver;
   }
   game.SetParts(parts);
-  a.budget.hud = &a.hud;
-  a.budget.menu = &a.input.menu;
   BudgetBar::Instance().SetHost(&a.budget);
   SetGameplayCallHost(&a.callHost);
   ConnectExternalCallsToMovies();
-  InstallPlacementLink([] { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; },
+  InstallPlacementLink(&LevelHudMovie,
                        [](const std::string& what) {
                          Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the player placed %s\n",
                                             what.c_str());
@@ -819,7 +844,7 @@ void ConstructGameModules() {
   InstallKeepLink();
   InstallLoadingScreenLink();
   ResetThumbnailLink();
-  InstallPuzzleScreensLink([] { return g_assembly.has_value() ? g_assembly->hud.hud : nullptr; });
+  InstallPuzzleScreensLink(&LevelHudMovie);
   SetPlayerPuzzleHooks(
       &RestartPlayerPuzzleTest,
       [] {
@@ -829,15 +854,19 @@ void ConstructGameModules() {
       [] {
         if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ReturnFromTest();
       });
-  InstallHudLink();
+  // A new HUD refreshes its play/pause button and panels two updates on and
+  // answers the radial menu's load at once; the menu movies, the HUD's
+  // level 6, go with it.
+  InstallHudLink(
+      [] {
+        if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->SetHudCountdown(2);
+        BindRadialMenuToHud();
+      },
+      &ReleaseRadialMovies);
   RadialLevelHooks radial;
-  radial.hud = []() -> MovieSlot* {
-    return g_assembly.has_value() && g_assembly->input.menu.hudShown ? g_assembly->hud.hud : nullptr;
-  };
-  radial.hudShown = [] { return g_assembly.has_value() && g_assembly->input.menu.hudShown; };
-  radial.showHud = [](bool shown) {
-    if (g_assembly.has_value()) g_assembly->input.menu.hudShown = shown;
-  };
+  radial.hud = &LevelHudMovie;
+  radial.hudShown = &LevelHudShown;
+  radial.showHud = &SetLevelHudShown;
   radial.levelName = []() -> const char* {
     return g_assembly.has_value() && g_assembly->driver.has_value() ? g_assembly->driver->LevelName() : "";
   };
@@ -967,10 +996,8 @@ void LeaveGameLevel() {
   } else if (ObjectLevelManager::sInstance != nullptr) {
     ObjectLevelManager::sInstance->UnloadLayout();
   }
-  a.input.menu.hudShown = false;
   ReleaseRadialMovies();
   EndLevelHud();
-  for (MovieSlot** slot : {&a.hud.hud, &a.hud.interactable, &a.hud.message}) *slot = nullptr;
   if (a.chapterSlot >= 0) SAS::UnloadSlot(a.chapterSlot);
   a.chapterSlot = -1;
   a.listener.wanted.clear();
@@ -1023,8 +1050,10 @@ bool StartLayoutPuzzle(uint32_t nameHash) {
   return false;
 }
 
-bool LevelHudShown() { return g_assembly.has_value() && g_assembly->input.menu.hudShown; }
+bool FreeCreationGoalReachedInLevel() {
+  return g_assembly.has_value() && g_assembly->driver.has_value() && g_assembly->driver->FreeGoalFlag();
+}
 
 void ShowLevelHudAgain() {
-  if (g_assembly.has_value()) g_assembly->input.menu.hudShown = true;
+  if (g_assembly.has_value()) ShowLevelHud();
 }

@@ -51,9 +51,10 @@ bool RequestContentMode(int32_t mode);
 // Starts the current layout's first puzzle whose name hash this is; false
 // (nothing started) when there is none.
 bool StartLayoutPuzzle(uint32_t nameHash);
-// The HUD flow holds the level's HUD; showing it marks it shown.
-bool LevelHudShown();
+// Shows the level's HUD again when the HUD flow holds none.
 void ShowLevelHudAgain();
+// The player's own creation has reached its goal (the free-creation goal).
+bool FreeCreationGoalReachedInLevel();
 
 // Once per rendered frame: the interface movies advance by the frame's time.
 void AdvanceGameMovies(const int32_t* renderTime);

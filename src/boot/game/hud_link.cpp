@@ -4,13 +4,18 @@
 #include <vector>
 
 #include "boot/game/living_link.h"
+#include "framework/locale/locale.h"
 #include "frontend/presentation/game_flow.h"
 #include "frontend/strings/string_manager.h"
+#include "frontend/thumbnails/thumbnail_manager.h"
 #include "gameplay/game/game.h"
 #include "gameplay/hud/hud_filter.h"
+#include "gameplay/hud/hud_flow.h"
 #include "gameplay/hud/hud_screen.h"
+#include "gameplay/radial/radial_menu.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "services/core/print.h"
+#include "shadercore/device/device.h"
 
 namespace {
 
@@ -28,6 +33,9 @@ std::vector<Offered> gBuilding;
 class GameHudLinks : public HudScreenLinks {
  public:
   bool GamePaused() override { return IsGamePaused(); }
+  bool RadialMenuLoading() override { return RadialMenuManager::Get().mState == kRadialLoadRequested; }
+  void CloseRadialMenu() override { RadialMenu::Close(); }
+  void ReleaseAllThumbnails() override { ThumbnailManager::ReleaseAll(); }
   void PlayAudioEvent(int32_t event) override {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }
@@ -64,8 +72,6 @@ class GameFilterLinks : public HudFilterLinks {
 GameHudLinks gLinks;
 GameFilterLinks gFilterLinks;
 CoverflowData gList;
-// The creation mode the filter panel last heard of.
-const ToolStyle* gFilterMode = nullptr;
 
 std::string NameOf(int32_t number) {
   for (const Offered& o : gOffered) {
@@ -76,13 +82,17 @@ std::string NameOf(int32_t number) {
 
 }  // namespace
 
-void InstallHudLink() {
+void InstallHudLink(std::function<void()> shown, std::function<void()> closed) {
+  HudFlowHooks hooks;
+  hooks.shown = std::move(shown);
+  hooks.closed = std::move(closed);
+  hooks.playAudio = [](int32_t event) { Game::Instance().PlayAudioEvent(event); };
+  gHUDFlow().SetHooks(std::move(hooks));
   HUDScreen::SetLinks(&gLinks);
   HUDFilter::SetLinks(&gFilterLinks);
   HUDFilter::RegisterClient();
   gReport = HudReport();
   gOffered.clear();
-  gFilterMode = nullptr;
 }
 
 void RemoveHudLink() {
@@ -90,10 +100,13 @@ void RemoveHudLink() {
   HUDFilter::UnregisterClient();
   HUDFilter::SetLinks(nullptr);
   HUDScreen::SetLinks(nullptr);
+  gHUDFlow().SetHooks({});
 }
 
 bool ShowLevelHud() {
-  HUDScreen* screen = HUDScreen::Create(nullptr);
+  if (gHUDFlow().HasScreen()) return true;
+  gHUDFlow().ShowHUD(gHUDFlow().Owner());
+  HUDScreen* screen = gHUDFlow().Screen();
   if (screen == nullptr) return false;
   const std::pair<const char*, MovieSlot*> movies[] = {{"HUD.gfx", screen->HudMovie()},
                                                        {"HUDInteractable.gfx", screen->InteractableMovie()},
@@ -103,6 +116,16 @@ bool ShowLevelHud() {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the HUD movie %s is missing\n", file);
   }
   return true;
+}
+
+bool LeaveLevelHud() { return gHUDFlow().CancelTask(); }
+bool LevelHudShown() { return gHUDFlow().HasScreen(); }
+void SetLevelHudShown(bool shown) {
+  if (shown) {
+    ShowLevelHud();
+  } else {
+    LeaveLevelHud();
+  }
 }
 
 // Leaving the level also forgets the filter ticks, as unloading a level does.
@@ -123,15 +146,24 @@ MovieSlot* LevelHudMessageMovie() {
 }
 
 void LevelHudPerFrame() {
-  // The filter panel keeps each mode's ticks; it hears of a new mode here,
-  // once the Game has switched.
-  const ToolStyle* mode = Game::Instance().CurrentMode();
-  if (mode != gFilterMode) {
-    HUDFilter::OnModeChanged(gFilterMode, mode);
-    gFilterMode = mode;
-  }
   if (HUDScreen* screen = HUDScreen::Current()) screen->UpdatePause();
 }
+
+int32_t DisplayAspectClass() {
+  const int height = ShaderCore::ScreenHeight();
+  const float aspect =
+      height > 0 ? static_cast<float>(ShaderCore::ScreenWidth()) / static_cast<float>(height) : 16.0f / 9.0f;
+  return GetAspectRatioClass(aspect);
+}
+
+void LevelCloseModePanel() { HUDFilter::Close(); }
+
+// The filter panel keeps each mode's ticks.
+void LevelFilterModeChanged(const ToolStyle* oldMode, const ToolStyle* newMode) {
+  HUDFilter::OnModeChanged(oldMode, newMode);
+}
+
+void LevelCoverflowFree() { gList = CoverflowData(); }
 
 bool LevelCoverflowShown() {
   return HUDScreen::Current() != nullptr && HUDScreen::Current()->CoverflowShown();

@@ -1,5 +1,7 @@
-// The HUD as the game program runs it: the level's HUD screen goes up with
-// the level stream and down with the level; its answers to the game flow
+// The HUD as the game program runs it: the HUD flow puts the level's HUD
+// screen up when the level driver shows it (and when a screen opened over
+// the level hands back), and takes it down when an action leaves the HUD,
+// when the game flow leaves GameRunning or with the level; its answers to the game flow
 // (pause), the sounds, the creation modes (the coverflow list) and the
 // sparks total are installed here, and the coverflow half of the in-level
 // menu host, the call host's coverflow and filter answers and the
@@ -11,24 +13,41 @@
 #define ZANVIL_BOOT_GAME_HUD_LINK_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "gameplay/game/game_call_host.h"
 
 struct MovieSlot;
+class ToolStyle;
 
-void InstallHudLink();
+// `shown` runs when a new HUD screen is up, `closed` when it has gone.
+void InstallHudLink(std::function<void()> shown, std::function<void()> closed);
 void RemoveHudLink();
 
-// The level's HUD: its screen and three movies, and its end (thumbnails
-// and movies released).
+// The level's HUD through the HUD flow: shown when none is up (false when
+// its screen could not be made); left (false while the task handler
+// refuses); ended with the level (thumbnails and movies released).
 bool ShowLevelHud();
+bool LeaveLevelHud();
+bool LevelHudShown();
+// Shows (true) or leaves (false) the HUD, for the links that take one hook.
+void SetLevelHudShown(bool shown);
 void EndLevelHud();
 MovieSlot* LevelHudMovie();
 MovieSlot* LevelHudInteractableMovie();
 MovieSlot* LevelHudMessageMovie();
 // Once a frame: the pause state of the movies.
 void LevelHudPerFrame();
+// The display's shape as the interface lays out for it: 0 4:3, 1 16:9,
+// 2 other.
+int32_t DisplayAspectClass();
+// A creation mode change as the HUD hears it: the filter panel (the mode
+// panel) closes and the filter learns the new mode.
+void LevelCloseModePanel();
+void LevelFilterModeChanged(const ToolStyle* oldMode, const ToolStyle* newMode);
+// The coverflow list once sent: its columns are let go.
+void LevelCoverflowFree();
 
 // The coverflow as the menu input and the creation modes use it.
 bool LevelCoverflowShown();

@@ -11,6 +11,7 @@
 #include "boot/game/hud_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/radial_link.h"
+#include "boot/game/rewards_link.h"
 #include "framework/time/time_manager.h"
 #include "gameplay/chains/zanvil_chain.h"
 #include "gameplay/radial/radial_menu.h"
@@ -245,6 +246,8 @@ class GamePaintLinks final : public GameModeLinks<PaintLinks> {
   void ShowPickColour(uint32_t rgb) override { pickedColour = rgb; }
   float AspectRatio() override { return DisplayAspect(); }
   float ScreenWidth() override { return static_cast<float>(ShaderCore::ScreenWidth()); }
+  // Painting keeps the hub's spark cogs still.
+  void StopEffectSlots() override { ResetSparkCogSlots(); }
   void StrokeEnded(const char* tool, int32_t paintedUpdates) override {
     if (paintedUpdates <= 0) return;
     Say("the player painted a stroke with %s over %d updates", tool, paintedUpdates);
@@ -588,6 +591,14 @@ void ClearLevelPaint() {
     painter->heldAcetate = 0;
     painter->highlightedAcetate = 0;
   }
+}
+
+bool ResetLevelPainting() {
+  cPainterManager* painter = cPainterManager::sInstance;
+  if (painter == nullptr) return false;
+  painter->clearRequested = 1;
+  LevelStorage::Get().MarkBackdropChanged();
+  return true;
 }
 
 bool ObjectMeetsStickyTag(gob::GameObject* object, const cMatrix& candidate) {

@@ -49,6 +49,10 @@ void RemovePaintOfOwner(uint32_t owner);
 // The acetates, sprite stamps and sticky tags of the level all go (the
 // painting on the back plane stays).
 void ClearLevelPaint();
+// The painting on the back plane is wiped white at its next drawing and the
+// level counts as changed (its backdrop too), so the next save keeps the
+// blank painting. False without a paint manager.
+bool ResetLevelPainting();
 // Whether the object standing at `candidate` would meet a sticky tag.
 bool ObjectMeetsStickyTag(gob::GameObject* object, const cMatrix& candidate);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boot/game/gallery_link.h"
+#include "boot/game/hud_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/placement_link.h"
@@ -95,6 +96,7 @@ class Link final : public PuzzleScreenHost {
   }
   int32_t GetPuzzleSparks(const char* name) override { return UnlockManager::Get().GetPuzzleSparks(name); }
   int32_t TotalSparks() override { return UnlockManager::Get().GetTotalSparks(); }
+  int32_t FirstTallyramaTarget() override { return Game::kFirstTallyramaTarget; }
   std::vector<int32_t> LevelLoaderThresholds() override {
     std::vector<int32_t> t;
     for (int i = 0; i < UnlockManager::kLevelLoaderCount; ++i) {
@@ -161,6 +163,14 @@ class Link final : public PuzzleScreenHost {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the puzzle %s could not be started\n", name);
   }
   void StopPlay() override { Game::Instance().StopPlay(false); }
+  // The summary's "back to the level": the hub takes the player back to the
+  // level the puzzle belongs to; started straight into a level, the player
+  // builds on.
+  void RequestHubReturn() override {
+    if (!HubReturnToLevel()) Game::Instance().StopPlay(false);
+  }
+  void LeaveHud() override { LeaveLevelHud(); }
+  void ShowHudAgain() override { ShowLevelHud(); }
   bool TestingOwnPuzzle() override {
     return Game::Instance().GameMode() == 2 || (gameModeRequest && gameModeRequest() == 2);
   }
@@ -330,13 +340,18 @@ void UgpC(void*) {
 
 void TestPromptAnswered(void*, int32_t answer) {
   const bool yes = DialogAnsweredYes(answer);
-  const std::string how = yes ? "yes (saving is not available; back to building)" : "no, back to building";
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle test prompt answered: %s\n", how.c_str());
-  gLink->seen.ugp.push_back("test prompt answered " + how);
   Game::Instance().StopPlay(false);
   // Back to building means out of the test: a save taken in the test would
   // keep no level.
   if (gLink->returnFromTest) gLink->returnFromTest();
+  // The test just solved the puzzle: "yes" saves it as a puzzle.
+  const bool saving = yes && GalleryLinkSaveSnapshot(2, "the test prompt's yes");
+  if (!saving) ShowLevelHud();
+  const std::string how = !yes    ? "no, back to building"
+                          : saving ? "yes, the save flow opened for the puzzle"
+                                   : "yes (a save already runs; back to building)";
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle test prompt answered: %s\n", how.c_str());
+  gLink->seen.ugp.push_back("test prompt answered " + how);
 }
 
 }  // namespace

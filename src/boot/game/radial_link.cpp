@@ -7,20 +7,26 @@
 #include <vector>
 
 #include "boot/game/gallery_link.h"
+#include "boot/game/game_assembly.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/hud_screens_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/options_link.h"
+#include "boot/game/paint_link.h"
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/radial_screens_link.h"
 #include "boot/game/tutorial_link.h"
+#include "framework/text/name_hash.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/radial_actions/radial_actions.h"
+#include "frontend/thumbnails/thumbnail_manager.h"
+#include "frontend/tutorials/tutorial_boxes.h"
 #include "gameplay/game/game.h"
 #include "gameplay/hud/hud_screen.h"
 #include "gameplay/placement/object_placement.h"
 #include "gameplay/radial/radial_menu.h"
+#include "gameplay/unlock/unlock_manager.h"
 #include "gameplay/world/physics_play_world.h"
 #include "objects/gob/game_objects.h"
 #include "services/core/print.h"
@@ -166,23 +172,10 @@ void BindHud() {
 
 // --- The actions that leave the HUD ------------------------------------------------------------
 
-bool Missing(const char* what) {
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: radial menu: the game has no %s yet\n", what);
-  return false;
-}
-
 class GameActionHost : public RadialActionHost {
  public:
-  bool CancelHudTask() override {
-    constexpr int32_t kHudClosingAudioEvent = 62;
-    if (g.level.hudShown && g.level.hudShown()) {
-      Game::Instance().PlayAudioEvent(kHudClosingAudioEvent);
-      if (g.level.showHud) g.level.showHud(false);
-      // The HUD's level 6 goes with it; the menu loads again next time.
-      ReleaseRadialMovies();
-    }
-    return true;
-  }
+  // The HUD flow's answer: refused while the task handler walks its list.
+  bool CancelHudTask() override { return LeaveLevelHud(); }
   void ShowHud() override {
     if (g.level.showHud && !(g.level.hudShown && g.level.hudShown())) g.level.showHud(true);
   }
@@ -206,17 +199,14 @@ class GameActionHost : public RadialActionHost {
     Append(&g.report.chosen, "the world was reset");
   }
   void RequestHomeReset() override {
-    if (!g.level.startResetFlow) {
-      Missing("home level to reset");
-      return;
-    }
-    g.level.startResetFlow();
+    if (g.level.startResetFlow) g.level.startResetFlow();
     Append(&g.report.chosen, "the home level was reset");
   }
-  void RequestPaintReset() override { Missing("paint mode to reset"); }
-  void RestartTutorial() override {
-    if (!RestartTutorialForLevel()) Missing("tutorial for this level");
+  void RequestPaintReset() override {
+    if (ResetLevelPainting()) Append(&g.report.chosen, "the painting was reset");
   }
+  // The menu offers this only on a level with a tutorial.
+  void RestartTutorial() override { RestartTutorialForLevel(); }
   bool HasScreen(int32_t action) override {
     return HudScreensLinkHasScreen(action) || OptionsLinkHasScreen(action) || RadialScreensLinkHasScreen(action) ||
            GalleryLinkHasScreen(action);
@@ -267,6 +257,24 @@ class GameRadialLinks : public RadialMenuLinks {
   bool AskReturnHome() override { return HubAskReturnHome(); }
   bool TutorialScriptRunning() override { return TutorialRunning(); }
   bool TutorialPending() override { return TutorialOfLevelExists(); }
+  bool CoverflowLoading() override {
+    const HUDScreen* screen = HUDScreen::Current();
+    return screen != nullptr && screen->CoverflowLoadState() == CoverflowLoad::kRequested;
+  }
+  void ReleaseThumbnails() override { ThumbnailManager::ReleaseAll(); }
+  int32_t AspectClass() override { return DisplayAspectClass(); }
+  bool TutorialSideBoxShown() override {
+    const FeTutorialTextBox* box = TutorialBoxShown() ? TutorialBoxScreen() : nullptr;
+    const MovieSlot* movie = box != nullptr ? box->GetMovieSlot() : nullptr;
+    return movie != nullptr && movie->file == "FeTutorialSideBox.gfx";
+  }
+  // The game runs natively here, never under a porting wrapper.
+  bool PortingWrapper() override { return false; }
+  bool FreeCreationGoalReached() override { return FreeCreationGoalReachedInLevel(); }
+  // Skipping the tutorials is offered once the theme park has a record.
+  bool SkipTutorialRecordPresent() override {
+    return UnlockManager::Get().IsRecordPresent(HashNameNoCase("Theme_Park"));
+  }
 };
 GameRadialLinks gLinks;
 
@@ -324,6 +332,8 @@ void ReleaseRadialMovies() {
   m.mMovieLoaded = 0;
   m.mState = kRadialNotLoaded;
 }
+
+void BindRadialMenuToHud() { BindHud(); }
 
 void AdvanceRadialLink() {
   BindHud();

@@ -44,8 +44,10 @@ void InstallRadialLink(RadialLevelHooks hooks);
 void RemoveRadialLink();
 // Once per frame after the movies advanced: the menu movies' reports.
 void AdvanceRadialLink();
-// The level is left: the menu movies go with the HUD.
+// The level is left or the HUD screen has gone: the menu movies go with it.
 void ReleaseRadialMovies();
+// A new HUD screen is up: its "LoadRadialMenu" is answered from now on.
+void BindRadialMenuToHud();
 
 RadialMenuHooks RadialCallHooks();
 

@@ -27,6 +27,8 @@
 #include "frontend/puzzle/message_screens.h"
 #include "frontend/puzzle/puzzle_flow.h"
 #include "frontend/screens/fe_screen.h"
+#include "frontend/storage/storage_tasks.h"
+#include "frontend/tasks/task_handler.h"
 #include "gameplay/cameras/camera_manager.h"
 #include "gameplay/cameras/game_cameras.h"
 #include "gameplay/chains/zanvil_chain.h"
@@ -42,6 +44,7 @@
 #include "gameplay/tutorial/puzzle_tutorial.h"
 #include "gameplay/tutorial/tutorial_steps.h"
 #include "objects/gob/game_objects.h"
+#include "online/snapshot/snapshot_save.h"
 #include "services/core/print.h"
 
 namespace {
@@ -288,6 +291,12 @@ class TutorialLink final : public GameTutorials,
   bool InputHoldingTaskRunning() override { return FeMessageFlow::Active(); }
 
   // TutorialsHost.
+  // A finished tutorial is kept in the profile at once.
+  void OnTutorialCompleted() override {
+    if (Task_SaveNow::sCurrent == nullptr)
+      Presentation::TaskHandler::Create<Task_SaveNow>("Presentation:TaskHandler::Task_SaveNow");
+  }
+  void ClearHubIconsHidden() override { LevelSelectHub::Get().ShowIcons(); }
   int32_t GameMode() override { return Game::Instance().GameMode(); }
   TutorialLevelState LevelState() override {
     TutorialLevelState s;
@@ -360,6 +369,14 @@ class TutorialLink final : public GameTutorials,
         ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentBlock() : nullptr;
     const char* name = gCurrentPuzzle != nullptr && block != nullptr ? gCurrentPuzzle->PuzzleName.In(*block) : nullptr;
     return name != nullptr ? name : "";
+  }
+  // The creation played (a local one, or a downloaded one): its name.
+  std::string SnapshotName() override {
+    const uint16_t* name = gCurrentSnapshot.loadedProfile.Name;
+    std::string out;
+    for (size_t i = 0; i < sizeof(gCurrentSnapshot.loadedProfile.Name) / sizeof(name[0]) && name[i] != 0; ++i)
+      out += name[i] < 0x100 ? static_cast<char>(name[i]) : '?';
+    return out;
   }
   bool InvokeHud(const char* method, const char* text) override {
     return InvokeMovie(HudMovie(), method, "%s", {MovieValue::String(text)});

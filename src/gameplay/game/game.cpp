@@ -417,8 +417,10 @@ void Game::SetCurrentMode(ToolStyle* mode) {
   HideTrashCan();
   mParts.hud->ReleaseThumbnails();
   mParts.hud->ClearModePanel();
-  mParts.hud->FilterModeChanged();
+  // The filter refills the coverflow for the mode it restores: the new mode
+  // is current by then.
   mCurrentMode = mode;
+  mParts.hud->FilterModeChanged(old, mode);
   if (mode) {
     mode->Enter();
     if (menu && menu->CoverflowCanOpenNow()) {
@@ -488,6 +490,7 @@ void Game::FillThumbnails(const ToolStyle& mode, ThumbnailSource& source) {
 }
 
 void Game::SetCurrentToolText(const char* text) {
+  mToolText = text != nullptr ? text : "";
   InvokeMovie(mParts.hud->HudMovie(), "_level0.SetCurrentToolText", "%s",
               {MovieValue::String(text ? text : "")});
 }

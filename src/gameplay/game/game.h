@@ -22,6 +22,7 @@
 #define ZANVIL_GAMEPLAY_GAME_GAME_H_
 
 #include <cstdint>
+#include <string>
 
 #include "framework/module/module.h"
 #include "frontend/gfx/gfx_manager.h"
@@ -242,8 +243,9 @@ class Game : public Module {
   // mode that supports filtering, every one the HUD filter accepts) becomes
   // "Thumb:<name>" with its index, or with its identifier text.
   void FillThumbnails(const ToolStyle& mode, ThumbnailSource& source);
-  // The HUD's current-tool text.
+  // The HUD's current-tool text, kept for a HUD that comes up again.
   void SetCurrentToolText(const char* text);
+  const std::string& CurrentToolText() const { return mToolText; }
 
   bool AreObjectsReady();
   bool StartPlay();
@@ -313,6 +315,8 @@ class Game : public Module {
   // fade's value.
   void SetObjectsFaded(bool faded, int32_t now);
   static constexpr float kObjectFadeSeconds = 1.0f;
+  // The score a Tallyrama puzzle's first target asks for.
+  static constexpr int32_t kFirstTallyramaTarget = 100;
   float ObjectFade(int32_t now) { return mObjectFade.Evaluate(now); }
 
   // Mouse-up and key-up for every held action, so that no button stays
@@ -349,6 +353,7 @@ class Game : public Module {
   uint32_t mPlayBlockFlags = 0;
   uint32_t mDialogFlags = 0;
   uint32_t mPlayPauseSent = 0;
+  std::string mToolText;
   float mPlayTime = 0;
   EditOverlayObjects mOverlayObjects;
   CoverflowCallIcon mCallIcon;

@@ -19,6 +19,7 @@
 #include "gameplay/rewards/rewards.h"
 
 struct MovieSlot;
+class ToolStyle;
 
 // The level driver, level storage and the level-select hub: whether a level
 // is running at all (a driver phase above 10), whether the update must stop
@@ -71,7 +72,10 @@ class GameHud {
   // told of the new mode.
   virtual void ReleaseThumbnails() {}
   virtual void ClearModePanel() {}
-  virtual void FilterModeChanged() {}
+  virtual void FilterModeChanged(const ToolStyle* oldMode, const ToolStyle* newMode) {
+    (void)oldMode;
+    (void)newMode;
+  }
   // The coverflow list the modes fill: loaded when a HUD exists and its
   // coverflow movie has loaded; Begin fails without a HUD screen; Send
   // hands the list to the coverflow movie ("_level7.CoverflowCreate").

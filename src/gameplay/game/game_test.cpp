@@ -698,7 +698,7 @@ class ModeHooks : public FakeHooks {
   MenuInputHost* MenuHost() override { return &menu; }
   void ReleaseThumbnails() override { Log("release thumbnails"); }
   void ClearModePanel() override { Log("clear mode panel"); }
-  void FilterModeChanged() override { Log("filter told"); }
+  void FilterModeChanged(const ToolStyle*, const ToolStyle*) override { Log("filter told"); }
   bool CoverflowLoaded() override { return coverflowLoaded; }
   bool CoverflowBegin() override {
     Log("coverflow begin");

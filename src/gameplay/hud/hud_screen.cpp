@@ -3,12 +3,25 @@
 #include <memory>
 #include <utility>
 
+#include "frontend/presentation/game_flow.h"
+#include "frontend/tasks/task_handler.h"
+
 namespace {
 
 enum HudAudioEvent : int32_t { kAudioCoverflowShow = 31, kAudioCoverflowHide = 32 };
 
 std::unique_ptr<HUDScreen> gScreen;
 HudScreenLinks* gLinks = nullptr;
+
+// Lives while the game runs: done as soon as the game flow is in another
+// state (a menu, a level load, the pause).
+class HudLifetimeTask : public Presentation::Task {
+ public:
+  bool Update() override {
+    const GameFlowStateController* flow = GameFlowStateController::sInstance;
+    return flow != nullptr && flow->CurrentStateId() != kStateGameRunning;
+  }
+};
 
 HudScreenLinks& NoLinks() {
   static HudScreenLinks none;
@@ -20,6 +33,9 @@ HudScreenLinks& NoLinks() {
 HUDScreen* HUDScreen::Create(std::function<void()> owner) {
   if (gScreen) return nullptr;
   gScreen.reset(new HUDScreen(std::move(owner)));
+  HUDScreen* screen = gScreen.get();
+  screen->mTask = Presentation::TaskHandler::Create<HudLifetimeTask>("Presentation:TaskHandler::Task");
+  if (screen->mTask != nullptr) screen->mTask->completion = {&HUDScreen::OnLifetimeTaskEnded, screen};
   gScreen->LoadMovies();
   gScreen->mPausedShown = gScreen->mHud != nullptr;
   return gScreen.get();
@@ -27,11 +43,39 @@ HUDScreen* HUDScreen::Create(std::function<void()> owner) {
 
 HUDScreen* HUDScreen::Current() { return gScreen.get(); }
 
-void HUDScreen::End() {
+void HUDScreen::OnLifetimeTaskEnded(void* screen) {
+  if (screen == nullptr || screen != gScreen.get()) return;
+  gScreen->mTask = nullptr;
+  Finish();
+}
+
+void HUDScreen::Finish() {
   if (!gScreen) return;
   std::unique_ptr<HUDScreen> screen = std::move(gScreen);
   screen->ReleaseMovies();
   if (screen->mOwner) screen->mOwner();
+}
+
+bool HUDScreen::RemoveLifetimeTask() {
+  if (!gScreen) return true;
+  Presentation::TaskHandler* handler = Presentation::TaskHandler::sInstance;
+  if (gScreen->mTask == nullptr || handler == nullptr) {
+    Finish();
+    return true;
+  }
+  // The task's completion ends the screen.
+  return handler->RemoveTask(gScreen->mTask);
+}
+
+void HUDScreen::End() {
+  if (!gScreen) return;
+  if (RemoveLifetimeTask()) return;
+  // The handler is walking its list: the task is let go to end there with
+  // nothing left to do, and the screen ends now.
+  gScreen->mTask->completion = {};
+  gScreen->mTask->finished = true;
+  gScreen->mTask = nullptr;
+  Finish();
 }
 
 void HUDScreen::SetLinks(HudScreenLinks* links) { gLinks = links; }

@@ -9,7 +9,9 @@
 //
 // At most one screen exists; every gameplay part reaches it through
 // `HUDScreen::Current` and does nothing without one or without its HUD
-// movie. What the screen needs of the game flow, the sounds, the radial menu,
+// movie. The screen lives as long as its lifetime task, a presentation task
+// that ends once the game flow leaves GameRunning (or when the HUD flow
+// removes it): the task's end releases the movies and calls the owner. What the screen needs of the game flow, the sounds, the radial menu,
 // the filter panel and the creation modes goes through `HudScreenLinks`,
 // installed once; its defaults do nothing (not paused, no sounds).
 //
@@ -23,6 +25,10 @@
 #include <functional>
 
 #include "frontend/gfx/gfx_manager.h"
+
+namespace Presentation {
+class Task;
+}
 
 class HudScreenLinks {
  public:
@@ -45,13 +51,21 @@ enum class CoverflowLoad : int32_t { kNotLoaded = 0, kRequested = 1, kLoaded = 2
 
 class HUDScreen {
  public:
-  // Creates the one screen and loads its movies; null while one exists.
+  // Creates the one screen with its lifetime task (none without a task
+  // handler) and loads its movies; null while one exists.
   static HUDScreen* Create(std::function<void()> owner);
   static HUDScreen* Current();
-  // The end of the screen's life (the game left GameRunning): thumbnails
-  // and the three movies released, flags cleared, the owner called, the
-  // screen gone. Nothing without a screen.
+  // Ends the screen's life now: thumbnails and the three movies released,
+  // flags cleared, the owner called, the screen gone. A listed lifetime task
+  // is removed through the task handler; while the handler walks its list it
+  // is marked finished and let go instead. Nothing without a screen.
   static void End();
+  // Removes the lifetime task through the task handler, which ends the
+  // screen as End does; false (nothing changes) while the handler is
+  // updating its list. Without a task the screen ends at once. True without
+  // a screen.
+  static bool RemoveLifetimeTask();
+  Presentation::Task* LifetimeTask() const { return mTask; }
   static void SetLinks(HudScreenLinks* links);  // null: the links that do nothing
   static HudScreenLinks& Links();
 
@@ -79,8 +93,11 @@ class HUDScreen {
  private:
   explicit HUDScreen(std::function<void()> owner) : mOwner(std::move(owner)) {}
   void ReleaseMovies();
+  static void OnLifetimeTaskEnded(void* screen);
+  static void Finish();
 
   std::function<void()> mOwner;
+  Presentation::Task* mTask = nullptr;
   MovieSlot* mHud = nullptr;
   MovieSlot* mInteractable = nullptr;
   MovieSlot* mMessage = nullptr;

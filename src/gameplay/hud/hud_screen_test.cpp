@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/tasks/task_handler.h"
+#include "gameplay/hud/hud_flow.h"
 #include "platform/moviekit/moviekit.h"
 
 namespace mk = platform::moviekit;
@@ -166,6 +168,69 @@ TEST_F(HudScreenTest, CoverflowDataSendsFourColumns) {
   EXPECT_EQ(Calls(),
             (Lines{"HUD.gfx:_level7.CoverflowCreate([[\"Thumb:Ramp\", \"Thumb:Plank\", \"Thumb:Red\"], "
                    "[0, 3, \"red_id\"], [undefined, \"a\"], [undefined, \"b\"]])"}));
+}
+
+// The HUD flow puts the screen up with a listed lifetime task; leaving the
+// HUD is refused while the task handler walks its list (the HUD stays), and
+// otherwise ends the screen through the task: movies released, the closing
+// sound, the flow's hooks told, and the HUD can come up again.
+TEST_F(HudScreenTest, HudFlowLeavesTheHudThroughItsTask) {
+  Presentation::TaskHandler handler;
+  handler.Start();
+  FeHUDFlow& flow = gHUDFlow();
+  int shown = 0;
+  int closed = 0;
+  std::vector<int32_t> sounds;
+  flow.SetHooks({[&] { ++shown; }, [&] { ++closed; }, [&](int32_t e) { sounds.push_back(e); }});
+
+  EXPECT_TRUE(flow.CancelTask());  // no HUD: nothing to leave
+  EXPECT_TRUE(sounds.empty());
+  flow.ShowHUD(nullptr);
+  ASSERT_TRUE(flow.HasScreen());
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(handler.TaskCount(), 1);
+  EXPECT_TRUE(ScaleformGFxManager::IsMovieLoaded("HUD.gfx"));
+  EXPECT_EQ(ScaleformGFxManager::FocusLevel(), 0);
+  EXPECT_EQ(ScaleformGFxManager::FocusRequestCount(), 1);
+  flow.ShowHUD(nullptr);  // already up: the same screen
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(handler.TaskCount(), 1);
+  handler.UpdateTasks();  // no game flow: the HUD lives on
+  EXPECT_TRUE(flow.HasScreen());
+
+  // A task that tries to leave the HUD from inside the handler's walk.
+  static bool sAnswer;
+  sAnswer = true;
+  struct Leaver : Presentation::Task {
+    bool Update() override {
+      sAnswer = gHUDFlow().CancelTask();
+      return true;
+    }
+  };
+  ASSERT_NE(Presentation::TaskHandler::Create<Leaver>("t"), nullptr);
+  handler.UpdateTasks();
+  EXPECT_FALSE(sAnswer);
+  EXPECT_TRUE(flow.HasScreen());
+  EXPECT_EQ(closed, 0);
+  EXPECT_TRUE(ScaleformGFxManager::IsMovieLoaded("HUD.gfx"));
+  Calls();
+
+  EXPECT_TRUE(flow.CancelTask());
+  EXPECT_FALSE(flow.HasScreen());
+  EXPECT_EQ(HUDScreen::Current(), nullptr);
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(sounds, (std::vector<int32_t>{62, 62}));
+  EXPECT_EQ(handler.TaskCount(), 0);
+  EXPECT_FALSE(ScaleformGFxManager::IsMovieLoaded("HUD.gfx"));
+  EXPECT_FALSE(ScaleformGFxManager::IsMovieLoaded("HUDMessage.gfx"));
+  EXPECT_EQ(ScaleformGFxManager::FocusRequestCount(), 0);
+  EXPECT_EQ(Calls(), (Lines{"release thumbnails"}));
+
+  flow.EnsureShown();
+  EXPECT_TRUE(flow.HasScreen());
+  EXPECT_EQ(shown, 2);
+  flow.CancelTask();
+  flow.SetHooks({});
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "framework/text/name_hash.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "gameplay/game/game.h"
+#include "gameplay/magnet/magnet_style.h"
+#include "gameplay/paint/paint_style.h"
 #include "gameplay/statics/gameplay_statics.h"
 #include "services/core/print.h"
 
@@ -587,6 +589,9 @@ void ContextAction(int32_t code) {
 
 namespace {
 
+constexpr uint8_t kPaintAllKinds =
+    PaintStyle::kListBrushes | PaintStyle::kListTubes | PaintStyle::kListBackdrops | PaintStyle::kListErasers;
+
 ToolStyle* FindMode(ToolStyle::Kind kind) {
   for (ToolStyle* mode = Game::Instance().ModeList(); mode != nullptr; mode = mode->nextMode) {
     if (mode->GetKind() == kind) return mode;
@@ -641,8 +646,8 @@ bool RunSelection(int32_t code) {
       return SwitchMode(Kind::kObjectPlacement);
     case 2:
     case 9:
-      // The paint tool selector (30 brushes, 16 erasers) belongs to the
-      // paint mode; without one there is nothing to set.
+      // "Paint" lists every tool kind, "Eraser" the erasers alone.
+      PaintStyle::Get().kinds = code == 2 ? kPaintAllKinds : PaintStyle::kListErasers;
       return SwitchMode(Kind::kPaint);
     case 3:
       return SwitchMode(Kind::kDecorate);
@@ -654,6 +659,10 @@ bool RunSelection(int32_t code) {
       return SwitchMode(Kind::kAcetate);
     case 7:
     case 8:
+      // Props (magnets and architecture) or creatures: the entries the mode
+      // offers and places.
+      MagnetStyle::Get().SetEntrySet(code == 7 ? MagnetStyle::kSetMagnets | MagnetStyle::kSetArchitectural
+                                               : MagnetStyle::kSetCreatures);
       return SwitchMode(Kind::kMagnet);
     case 10:
       return SwitchMode(Kind::kFlipBook);
@@ -670,8 +679,6 @@ bool RunSelection(int32_t code) {
   if (code >= 19 && code != 24 && code != 25) Close();
   const bool taken = L().RunFrontEndSelection(code);
   if (code == 24 || code == 25) Close();
-  if (!taken)
-    Plim::PrintChannel(Plim::kPrintChStd, "RadialMenu: no front-end screen for selection %d\n", code);
   return taken;
 }
 

@@ -11,6 +11,8 @@
 
 #include "frontend/gfx/gfx_manager.h"
 #include "gameplay/game/game.h"
+#include "gameplay/magnet/magnet_style.h"
+#include "gameplay/paint/paint_style.h"
 #include "platform/moviekit/moviekit.h"
 
 namespace mk = platform::moviekit;
@@ -319,6 +321,34 @@ TEST_F(RadialMenuTest, PendingSelectionsRunOnTheNextUpdate) {
   m.mPendingSelection = 21;
   m.Update(nullptr);
   EXPECT_EQ(links.log, Lines{"front end 21"});
+}
+
+// "Paint" and "Eraser" choose which tools the paint mode offers (every kind,
+// or the erasers alone); "SceneProps" and "Creatures" which entries the
+// magnet mode offers and places, so that creatures can be reached at all.
+TEST_F(RadialMenuTest, ModeSelectionsSetWhatTheModeOffers) {
+  RadialMenuManager& m = RadialMenuManager::Get();
+  PaintStyle& paint = PaintStyle::Get();
+  const uint8_t every =
+      PaintStyle::kListBrushes | PaintStyle::kListTubes | PaintStyle::kListBackdrops | PaintStyle::kListErasers;
+  const struct {
+    int32_t code;
+    uint8_t paintKinds;
+  } kPaint[] = {{9, PaintStyle::kListErasers}, {2, every}};
+  for (const auto& c : kPaint) {
+    m.mPendingSelection = c.code;
+    m.Update(nullptr);
+    EXPECT_EQ(paint.kinds, c.paintKinds) << c.code;
+    EXPECT_EQ(Game::Instance().CurrentMode(), &PaintMode()) << c.code;
+  }
+  MagnetStyle& magnet = MagnetStyle::Get();
+  for (int32_t code : {8, 7}) {
+    m.mPendingSelection = code;
+    m.Update(nullptr);
+    EXPECT_EQ(magnet.PlacesCreatures(), code == 8) << code;
+    EXPECT_EQ(magnet.EntrySet(), code == 8 ? MagnetStyle::kSetCreatures
+                                           : MagnetStyle::kSetMagnets | MagnetStyle::kSetArchitectural);
+  }
 }
 
 }  // namespace
