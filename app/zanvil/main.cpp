@@ -9,6 +9,7 @@
 #include "boot/startup/entry.h"
 #include "boot/staticinit/static_construction.h"
 #include "platform/d3d9/present_pacing.h"
+#include "platform/input/desk_input.h"
 #include "platform/win/clock.h"
 #include "platform/win/desk.h"
 #include "platform/win/window.h"
@@ -153,6 +154,7 @@ bool ChooseDesk(bool* desk) {
     return !forced;
   }
   *desk = true;
+  platform::input::UseDeskInput();
   std::atexit([] { platform::win::StopDesk(); });
   return true;
 }
