@@ -10,6 +10,7 @@
 #include "boot/staticinit/static_construction.h"
 #include "platform/d3d9/present_pacing.h"
 #include "platform/input/desk_input.h"
+#include "platform/soundkit/sound_device.h"
 #include "platform/win/clock.h"
 #include "platform/win/desk.h"
 #include "platform/win/window.h"
@@ -155,7 +156,11 @@ bool ChooseDesk(bool* desk) {
   }
   *desk = true;
   platform::input::UseDeskInput();
-  std::atexit([] { platform::win::StopDesk(); });
+  platform::soundkit::UseSoundDevice();
+  std::atexit([] {
+    platform::soundkit::StopSoundDevice();
+    platform::win::StopDesk();
+  });
   return true;
 }
 
