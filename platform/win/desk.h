@@ -42,6 +42,11 @@ void StopDesk();
 // Shows one frame in the desk window; false without one or for bad sizes.
 bool PresentFrame(const std::uint8_t* pixels, int width, int height, int pitch);
 
+// Writes what the window shows now, bars and all, read back from the display
+// layer: a 24-bit TGA picture, top row first. False without a window or
+// when the file cannot be written.
+bool WriteShownPicture(const char* path);
+
 // The input layer's reader of the display's other events; `event` is the
 // display layer's event record.
 using DeskEventHandler = void (*)(const void* event);

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -145,6 +146,27 @@ bool PresentFrame(const std::uint8_t* pixels, int width, int height, int pitch) 
 
 void SetDeskEventHandler(DeskEventHandler handler) { D().handler = handler; }
 
+bool WriteShownPicture(const char* path) {
+  int width = 0, height = 0;
+  const std::vector<std::uint32_t> pixels = test::ReadShownPixels(&width, &height);
+  if (path == nullptr || pixels.empty() || width > 0xFFFF || height > 0xFFFF) return false;
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  const std::uint8_t header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                   static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
+                                   static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8),
+                                   24, 0x20};
+  std::vector<std::uint8_t> bytes(header, header + sizeof header);
+  bytes.reserve(bytes.size() + pixels.size() * 3);
+  for (std::uint32_t p : pixels) {
+    bytes.push_back(static_cast<std::uint8_t>(p));
+    bytes.push_back(static_cast<std::uint8_t>(p >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(p >> 16));
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written;
+}
+
 namespace desk {
 
 void WindowMade(WindowId window, const std::string& title) {
@@ -170,7 +192,8 @@ void WindowMade(WindowId window, const std::string& title) {
 
 void WindowRemoved(WindowId window) {
   Desk& d = D();
-  if (d.window == window && window != 0) CloseShown(d);
+  if (d.window != window || window == 0) return;
+  CloseShown(d);
 }
 
 void TitleChanged(WindowId window, const std::string& title) {

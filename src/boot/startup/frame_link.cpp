@@ -114,6 +114,15 @@ void StopFrameExecutionLink() {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the screenshot could not be written to %s\n", path);
     }
   }
+  const char* windowShot = std::getenv("ZANVIL_WINDOW_SHOT");
+  if (windowShot != nullptr && windowShot[0] != '\0' && platform::win::DeskInUse()) {
+    if (platform::win::WriteShownPicture(windowShot)) {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the window's picture written to %s\n", windowShot);
+    } else {
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the window's picture could not be written to %s\n",
+                         windowShot);
+    }
+  }
   ReleaseShapeDrawing();
   ReleaseDrawBackendObjects();
   ShaderCore::StopFrameExecution();
