@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "platform/input/input.h"
 #include "platform/win/desk.h"
@@ -166,6 +167,49 @@ int32_t MouseButton(uint8_t button) {
   }
 }
 
+// Keys and mouse buttons pressed since the last update step, and those of
+// them whose release waits for the next one.
+struct QuickPresses {
+  std::vector<uint32_t> keysPressed;
+  std::vector<int32_t> buttonsPressed;
+  std::vector<uint32_t> keysWaiting;
+  std::vector<int32_t> buttonsWaiting;
+};
+
+QuickPresses& Q() {
+  static QuickPresses quick;
+  return quick;
+}
+
+template <typename T>
+bool Holds(const std::vector<T>& list, T value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+void KeyDown(uint32_t scan) {
+  PressKey(scan);
+  if (!Holds(Q().keysPressed, scan)) Q().keysPressed.push_back(scan);
+}
+
+void KeyUp(uint32_t scan) {
+  if (Holds(Q().keysPressed, scan)) {
+    if (!Holds(Q().keysWaiting, scan)) Q().keysWaiting.push_back(scan);
+  } else {
+    ReleaseKey(scan);
+  }
+}
+
+void ButtonChange(int32_t button, bool down) {
+  if (down) {
+    SetMouseButton(button, true);
+    if (!Holds(Q().buttonsPressed, button)) Q().buttonsPressed.push_back(button);
+  } else if (Holds(Q().buttonsPressed, button)) {
+    if (!Holds(Q().buttonsWaiting, button)) Q().buttonsWaiting.push_back(button);
+  } else {
+    SetMouseButton(button, false);
+  }
+}
+
 // One notch of a wheel, in the mouse's z counts.
 constexpr int32_t kWheelNotch = 120;
 
@@ -175,6 +219,17 @@ uint32_t ScanCodeOfDeskKey(int deskScanCode) {
   for (const DeskKey& k : kDeskKeys)
     if (k.desk == deskScanCode) return k.scan;
   return 0;
+}
+
+void StepDeskInput() {
+  QuickPresses& q = Q();
+  for (uint32_t scan : q.keysWaiting) ReleaseKey(scan);
+  for (int32_t button : q.buttonsWaiting) SetMouseButton(button, false);
+  // Capacity stays: the update step allocates nothing.
+  q.keysPressed.clear();
+  q.buttonsPressed.clear();
+  q.keysWaiting.clear();
+  q.buttonsWaiting.clear();
 }
 
 void UseDeskInput() {
@@ -194,9 +249,9 @@ void HandleDeskEvent(const void* event) {
       const uint32_t scan = ScanCodeOfDeskKey(e.key.keysym.scancode);
       if (scan == 0) return;
       if (e.type == SDL_KEYDOWN) {
-        PressKey(scan);
+        KeyDown(scan);
       } else {
-        ReleaseKey(scan);
+        KeyUp(scan);
       }
       return;
     }
@@ -207,7 +262,7 @@ void HandleDeskEvent(const void* event) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       const int32_t button = MouseButton(e.button.button);
-      if (button >= 0) SetMouseButton(button, e.type == SDL_MOUSEBUTTONDOWN);
+      if (button >= 0) ButtonChange(button, e.type == SDL_MOUSEBUTTONDOWN);
       platform::win::SetCursorPosition(e.button.x, e.button.y);
       return;
     }

@@ -10,6 +10,10 @@
 // out frees it (hot-plug). The mouse's position moves the desktop cursor to
 // where the real pointer is, in the presented frame's pixels.
 //
+// A key or button released before any update saw it pressed (a quick tap,
+// a touchpad's click) stays down until the next update step, as the
+// script's taps do: the update in between sees it pressed.
+//
 // Main thread only. Events of unknown keys, buttons or devices are ignored.
 #ifndef ZANVIL_PLATFORM_INPUT_DESK_INPUT_H_
 #define ZANVIL_PLATFORM_INPUT_DESK_INPUT_H_
@@ -24,6 +28,10 @@ void UseDeskInput();
 
 // One display event (the display layer's event record).
 void HandleDeskEvent(const void* event);
+
+// The update step's turn: keys and buttons whose release waited are let go.
+// Called after each fixed update (with the script's step).
+void StepDeskInput();
 
 // The scan code a display-layer key (its scan code number) reaches the game
 // as; 0 for keys the game has none for.

@@ -18,6 +18,7 @@ namespace {
 class DeskInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    pi::StepDeskInput();
     pi::ResetForTesting();
     platform::win::test::MoveCursorTo(0, 0);
     platform::win::test::UseFakeClock(5000);
@@ -86,17 +87,37 @@ TEST_F(DeskInputTest, KeysReachTheKeyboardAsTheScriptsKeysDo) {
     ASSERT_EQ(Keys(), std::string(256, '\0'));
     Key(SDL_KEYDOWN, c.key);
     EXPECT_EQ(Keys(), scripted) << c.name;
+    pi::StepDeskInput();
     Key(SDL_KEYUP, c.key);
     EXPECT_EQ(Keys(), std::string(256, '\0')) << c.name;
   }
   // A held key's repeats are not presses; a key the game has no code for is
   // nothing.
   Key(SDL_KEYDOWN, SDL_SCANCODE_B);
+  pi::StepDeskInput();
   Key(SDL_KEYUP, SDL_SCANCODE_B, 1);
   EXPECT_NE(Keys(), std::string(256, '\0'));
   Key(SDL_KEYUP, SDL_SCANCODE_B);
   Key(SDL_KEYDOWN, SDL_SCANCODE_APPLICATION);
   EXPECT_EQ(Keys(), std::string(256, '\0'));
+}
+
+// A tap quicker than an update (both events before the game reads the
+// keyboard) stays down until the update step after it, as a script's tap.
+TEST_F(DeskInputTest, QuickTapsAndClicksLastUntilTheNextUpdateStep) {
+  Key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+  Key(SDL_KEYUP, SDL_SCANCODE_SPACE);
+  SDL_Event click{};
+  click.type = SDL_MOUSEBUTTONDOWN;
+  click.button.button = SDL_BUTTON_LEFT;
+  pi::HandleDeskEvent(&click);
+  click.type = SDL_MOUSEBUTTONUP;
+  pi::HandleDeskEvent(&click);
+  EXPECT_EQ(Keys()[0x39], '\x80');
+  EXPECT_EQ(Mouse().buttons[0], 0x80);
+  pi::PlayScript();  // the update step, with or without a script
+  EXPECT_EQ(Keys()[0x39], '\0');
+  EXPECT_EQ(Mouse().buttons[0], 0);
 }
 
 TEST_F(DeskInputTest, MouseMovesTheDeviceAndPutsTheCursorWhereThePointerIs) {
@@ -125,6 +146,7 @@ TEST_F(DeskInputTest, MouseMovesTheDeviceAndPutsTheCursorWhereThePointerIs) {
   const pi::MouseState scripted = Mouse();
   Script("mouse up 1");
   pi::HandleDeskEvent(&e);
+  pi::StepDeskInput();
   s = Mouse();
   EXPECT_EQ(s.buttons[1], 0x80);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.buttons), 8),
