@@ -257,13 +257,13 @@ void HandleDeskEvent(const void* event) {
     }
     case SDL_MOUSEMOTION:
       MoveMouse(e.motion.xrel, e.motion.yrel, 0);
-      platform::win::SetCursorPosition(e.motion.x, e.motion.y);
+      platform::win::PlaceCursorAtFramePixel(e.motion.x, e.motion.y);
       return;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       const int32_t button = MouseButton(e.button.button);
       if (button >= 0) ButtonChange(button, e.type == SDL_MOUSEBUTTONDOWN);
-      platform::win::SetCursorPosition(e.button.x, e.button.y);
+      platform::win::PlaceCursorAtFramePixel(e.button.x, e.button.y);
       return;
     }
     case SDL_MOUSEWHEEL:

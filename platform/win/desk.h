@@ -17,7 +17,8 @@
 // PresentFrame uploads a frame of 32-bit pixels (blue, green, red, unused in
 // memory order) to a streaming texture and shows it scaled to the window
 // with its aspect kept: bars fill the rest. Mouse positions reach the input
-// layer in the frame's pixels, whatever the window's size.
+// layer in the frame's pixels, whatever the window's size; the cursor is put
+// in the client area's (PlaceCursorAtFramePixel).
 //
 // Main thread only. Without a display UseDesk fails and says why.
 #ifndef ZANVIL_PLATFORM_WIN_DESK_H_
@@ -52,8 +53,13 @@ bool WriteShownPicture(const char* path);
 using DeskEventHandler = void (*)(const void* event);
 void SetDeskEventHandler(DeskEventHandler handler);
 
-// Puts the cursor where the real mouse is (the client area's pixels).
+// Puts the cursor at a position in the client area's pixels.
 void SetCursorPosition(int x, int y);
+// Puts the cursor where the real mouse is: (x, y) in the shown frame's
+// pixels, as the display layer reports them, mapped onto the window's client
+// area, which the game's pointer measures against (the frame may be larger
+// or smaller). Without a frame shown yet the position is taken as it is.
+void PlaceCursorAtFramePixel(int x, int y);
 
 namespace test {
 // What the window shows now, read back: width * height pixels, each

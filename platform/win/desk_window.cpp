@@ -146,6 +146,16 @@ bool PresentFrame(const std::uint8_t* pixels, int width, int height, int pitch) 
 
 void SetDeskEventHandler(DeskEventHandler handler) { D().handler = handler; }
 
+void PlaceCursorAtFramePixel(int x, int y) {
+  const Desk& d = D();
+  const ClientSize client = GetClientSize(d.window);
+  if (d.textureWidth > 0 && d.textureHeight > 0 && client.width > 0 && client.height > 0) {
+    x = static_cast<int>(static_cast<long long>(x) * client.width / d.textureWidth);
+    y = static_cast<int>(static_cast<long long>(y) * client.height / d.textureHeight);
+  }
+  SetCursorPosition(x, y);
+}
+
 bool WriteShownPicture(const char* path) {
   int width = 0, height = 0;
   const std::vector<std::uint32_t> pixels = test::ReadShownPixels(&width, &height);

@@ -170,6 +170,14 @@ TEST_F(DeskWindowTest, FrameIsShownScaledWithItsAspectKept) {
   EXPECT_EQ(ShownAt(shown, w, 300, 560), 0x000000u);
 
   EXPECT_FALSE(PresentFrame(frame.data(), width, height, width * 4 - 1));
+
+  // The real mouse over the frame puts the cursor on the same spot of the
+  // 640 by 480 client area the game's pointer measures against.
+  PlaceCursorAtFramePixel(48, 12);
+  int x = 0, y = 0;
+  ASSERT_TRUE(GetCursorPosition(&x, &y));
+  EXPECT_EQ(x, 480);
+  EXPECT_EQ(y, 120);
 }
 
 }  // namespace
