@@ -12,6 +12,9 @@ namespace platform::win::desk {
 void WindowMade(WindowId window, const std::string& title);
 void WindowRemoved(WindowId window);
 void TitleChanged(WindowId window, const std::string& title);
+// The cursor's display count crossed zero: the system's arrow goes with it
+// (the game draws a pointer of its own).
+void CursorShown(bool shown);
 // Turns waiting display events into posted messages and handler calls.
 void PumpEvents();
 

@@ -211,6 +211,10 @@ void TitleChanged(WindowId window, const std::string& title) {
   if (d.shown != nullptr && d.window == window) SDL_SetWindowTitle(d.shown, title.c_str());
 }
 
+void CursorShown(bool shown) {
+  if (D().started) SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+}
+
 void PumpEvents() {
   Desk& d = D();
   if (!d.started) return;

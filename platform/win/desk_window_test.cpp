@@ -123,6 +123,14 @@ TEST_F(DeskWindowTest, KeysGoToTheInputHandlerAndAltEnterSwitchesFullScreen) {
   EXPECT_EQ(g_handed.size(), 1u);
 }
 
+// The game hides the system's arrow while it draws its own pointer.
+TEST_F(DeskWindowTest, ArrowFollowsTheCursorDisplayCount) {
+  while (CursorDisplayCount() >= 0) ChangeCursorCount(false);
+  EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+  while (CursorDisplayCount() < 0) ChangeCursorCount(true);
+  EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+}
+
 TEST_F(DeskWindowTest, TitleGoesOnTheWindow) {
   ASSERT_TRUE(SetWindowTitle(window_, "Zanvil\xE2\x84\xA2"));
   SDL_Window* shown = SDL_GetWindowFromID(test::DeskWindowEventId());

@@ -289,7 +289,11 @@ std::intptr_t DefaultWindowProc(WindowId window, std::uint32_t id, std::uintptr_
   return 0;
 }
 
-int ChangeCursorCount(bool show) { return show ? ++W().cursor_count : --W().cursor_count; }
+int ChangeCursorCount(bool show) {
+  const int count = show ? ++W().cursor_count : --W().cursor_count;
+  desk::CursorShown(count >= 0);
+  return count;
+}
 int CursorDisplayCount() { return W().cursor_count; }
 void SetArrowCursor() { W().arrow_cursor = true; }
 
