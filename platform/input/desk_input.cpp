@@ -221,6 +221,14 @@ uint32_t ScanCodeOfDeskKey(int deskScanCode) {
   return 0;
 }
 
+void VibrateDeskPad(int32_t user, uint16_t left, uint16_t right) {
+  if (user < 0 || user >= kPads || P().controller[user] == nullptr) return;
+  // The game's setting holds until it sets another; the display layer's
+  // rumble lasts at most this long.
+  constexpr Uint32 kLongestRumbleMs = 0xFFFF;
+  SDL_GameControllerRumble(P().controller[user], left, right, kLongestRumbleMs);
+}
+
 void StepDeskInput() {
   QuickPresses& q = Q();
   for (uint32_t scan : q.keysWaiting) ReleaseKey(scan);

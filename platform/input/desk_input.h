@@ -29,6 +29,11 @@ void UseDeskInput();
 // One display event (the display layer's event record).
 void HandleDeskEvent(const void* event);
 
+// A pad's vibration as the game sets it (left: the low-frequency motor,
+// right: the high-frequency one), passed on to the real pad at that user
+// index; nothing for a scripted pad.
+void VibrateDeskPad(int32_t user, uint16_t left, uint16_t right);
+
 // The update step's turn: keys and buttons whose release waited are let go.
 // Called after each fixed update (with the script's step).
 void StepDeskInput();

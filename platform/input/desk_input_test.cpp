@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "platform/input/input.h"
@@ -163,7 +164,8 @@ TEST_F(DeskInputTest, MouseMovesTheDeviceAndPutsTheCursorWhereThePointerIs) {
 
 // A pad plugged in through the game-controller layer (a virtual one here)
 // takes user 0; its buttons and sticks reach the pad state as the script's
-// pad lines do; pulled out, the user is free again.
+// pad lines do, the game's vibration reaches its motors; pulled out, the user
+// is free again.
 TEST_F(DeskInputTest, PadsArePluggedInPlayedAndPulledOut) {
   setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
@@ -177,12 +179,25 @@ TEST_F(DeskInputTest, PadsArePluggedInPlayedAndPulledOut) {
   pi::PadState state;
   ASSERT_EQ(pi::GetPadState(0, &packet, &state), pi::Result::kFailed);
 
-  const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
-                                              SDL_CONTROLLER_BUTTON_MAX, 0);
+  SDL_VirtualJoystickDesc desc{};
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  std::pair<Uint16, Uint16> rumble{0, 0};
+  desc.userdata = &rumble;
+  desc.Rumble = [](void* userdata, Uint16 low, Uint16 high) {
+    *static_cast<std::pair<Uint16, Uint16>*>(userdata) = {low, high};
+    return 0;
+  };
+  const int index = SDL_JoystickAttachVirtualEx(&desc);
   ASSERT_GE(index, 0) << SDL_GetError();
   pump();
   ASSERT_EQ(pi::GetPadState(0, &packet, &state), pi::Result::kOk);
   EXPECT_EQ(pi::GetPadState(1, &packet, &state), pi::Result::kFailed);
+  // The game's vibration reaches the real pad's motors.
+  ASSERT_EQ(pi::SetPadVibration(0, 1000, 40000), pi::Result::kOk);
+  EXPECT_EQ(rumble, (std::pair<Uint16, Uint16>{1000, 40000}));
 
   SDL_Joystick* stick = SDL_JoystickOpen(index);
   ASSERT_NE(stick, nullptr);
