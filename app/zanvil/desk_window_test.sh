@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Usage: desk_window_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The game played in a real window (the display layer's dummy video driver
-# and its file sound driver stand in for a screen and a sound card): the
-# window shows the frame the software rasteriser drew, scaled to the window
-# with bars beside it, and the sound device plays the samples the WAV sink
-# holds. The scripted player runs on the game clock, so the picture is of
+# and its file sound driver stand in for a screen and a sound card): frames
+# are drawn at the size asked for (ZANVIL_RESOLUTION), the window shows the
+# frame the software rasteriser drew, scaled to the window with bars beside
+# it, and the sound device plays the samples the WAV sink holds. The scripted player runs on the game clock, so the picture is of
 # the same moment on any machine.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -14,27 +14,29 @@ trap 'rm -rf "$work"' EXIT
 log="$work/log"
 ZANVIL_HEADLESS=0 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" \
   ZANVIL_AUDIO_WAV="$work/sink.wav" ZANVIL_WINDOW_SHOT="$work/window.tga" ZANVIL_SCREENSHOT="$work/back.tga" \
-  ZANVIL_QUIT_AFTER_MS=3000 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+  ZANVIL_RESOLUTION=800x600 ZANVIL_QUIT_AFTER_MS=3000 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "desk window: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
 [[ -s $work/window.tga && -s $work/back.tga ]] || fail "no picture of the window or of the back buffer"
 
-# The 1024 x 768 frame fills the 1280 x 720 window's height: 960 wide in the
+size="$(od -An -tu2 -j12 -N4 "$work/back.tga" | xargs)"
+[[ $size == "800 600" ]] || fail "the frame is $size, not the 800 600 asked for"
+# The 800 x 600 frame fills the 1280 x 720 window's height: 960 wide in the
 # middle, black bars of 160 on either side.
 for box in "0 0 159 719" "1120 0 1279 719"; do
   bar="$("$probe" "$work/window.tga" 000000 0 $box)" || fail "tga_probe failed"
   [[ $bar == "115200 "* ]] || fail "the bar at $box is not all black: $bar"
 done
 # Same layout: the loading screen's orange Proceed button lies where the
-# back buffer has it, scaled by 720/768 and moved right by the bar.
+# back buffer has it, scaled by 720/600 and moved right by the bar.
 read -r n bx0 by0 bx1 by1 <<<"$("$probe" "$work/back.tga" e0a020 40)"
-((n > 5000)) || fail "the back buffer shows no Proceed button ($n orange pixels)"
+((n > 3000)) || fail "the back buffer shows no Proceed button ($n orange pixels)"
 read -r n wx0 wy0 wx1 wy1 <<<"$("$probe" "$work/window.tga" e0a020 40)"
 ((n > 5000)) || fail "the window shows no Proceed button ($n orange pixels)"
 near() { (($1 - $2 <= 2 && $2 - $1 <= 2)); }
-for pair in "$wx0 $((160 + bx0 * 15 / 16))" "$wy0 $((by0 * 15 / 16))" "$wx1 $((160 + bx1 * 15 / 16))" \
-  "$wy1 $((by1 * 15 / 16))"; do
+for pair in "$wx0 $((160 + bx0 * 6 / 5))" "$wy0 $((by0 * 6 / 5))" "$wx1 $((160 + bx1 * 6 / 5 + 1))" \
+  "$wy1 $((by1 * 6 / 5 + 1))"; do
   near $pair || fail "the button is at $wx0,$wy0-$wx1,$wy1 in the window, $bx0,$by0-$bx1,$by1 in the frame"
 done
 # The whole picture: the frame scaled as the window scales it differs only

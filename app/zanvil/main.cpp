@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "boot/startup/entry.h"
 #include "boot/staticinit/static_construction.h"
+#include "platform/d3d9/device.h"
 #include "platform/d3d9/present_pacing.h"
 #include "platform/input/desk_input.h"
 #include "platform/soundkit/sound_device.h"
@@ -69,6 +71,9 @@ const char kHelp[] =
     "  ZANVIL_SCREENSHOT=FILE       write the last frame's back buffer to FILE (a TGA picture) on quitting\n"
     "  ZANVIL_SCREENSHOT_AT_MS=MS   with ZANVIL_SCREENSHOT: take the picture MS ms after the first frame "
     "instead\n"
+    "  ZANVIL_RESOLUTION=WxH        in a window: the size frames are drawn at, scaled to the window\n"
+    "                               (default by the cores: 960x540 on up to 3, 1280x720 on more); the\n"
+    "                               options' resolution, once chosen there, wins\n"
     "  ZANVIL_WINDOW_SHOT=FILE      in a window: write what the window shows to FILE (a TGA picture) on quitting\n"
     "  ZANVIL_THUMBNAIL=FILE        write the level's thumbnail, as captured in play, to FILE (a JPEG)\n"
     "  ZANVIL_RASTERISE=1           draw every frame's pixels even without a screenshot (slower)\n"
@@ -84,6 +89,28 @@ const char kHelp[] =
     "Exit codes: 1 normal quit, 0 another copy of the game is already running, 2 the start failed.\n"
     "The log is the program's standard output and error; the game's own lines show with\n"
     "PRINT_CHANNEL=print_ch_std (redirect them to a file to keep them).\n";
+
+// "<width>x<height>", each side 320 to 4096.
+bool ParseResolution(const char* text, unsigned* width, unsigned* height) {
+  unsigned w = 0, h = 0;
+  char x = 0, rest = 0;
+  if (std::sscanf(text, "%u%c%u%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X')) return false;
+  if (w < 320 || w > 4096 || h < 180 || h > 4096) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+// The size the software rasteriser draws a frame at within about half of a
+// 40 ms update on this machine (its draw shares the cores' tiles).
+void InternalResolution(unsigned* width, unsigned* height) {
+  const char* asked = std::getenv("ZANVIL_RESOLUTION");
+  if (asked != nullptr && *asked != '\0' && ParseResolution(asked, width, height)) return;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const bool few = cores != 0 && cores <= 3;
+  *width = few ? 960 : 1280;
+  *height = few ? 540 : 720;
+}
 
 bool ScriptedOrTimed() {
   for (const char* name : {"ZANVIL_INPUT_SCRIPT", "ZANVIL_MOVIE_SCRIPT", "ZANVIL_QUIT_AFTER_MS"}) {
@@ -131,6 +158,14 @@ bool SwitchesUsable() {
     std::fprintf(stderr, "zanvil: ZANVIL_PLAYER_PUZZLE must be 1 (or unset), not \"%s\"\n", playerPuzzle);
     return false;
   }
+  const char* resolution = std::getenv("ZANVIL_RESOLUTION");
+  unsigned width = 0, height = 0;
+  if (resolution != nullptr && *resolution != '\0' && !ParseResolution(resolution, &width, &height)) {
+    std::fprintf(stderr,
+                 "zanvil: ZANVIL_RESOLUTION must be <width>x<height> (320x180 to 4096x4096), not \"%s\"\n",
+                 resolution);
+    return false;
+  }
   const char* headless = std::getenv("ZANVIL_HEADLESS");
   if (headless != nullptr && *headless != '\0' && std::strcmp(headless, "0") != 0 &&
       std::strcmp(headless, "1") != 0) {
@@ -156,6 +191,9 @@ bool ChooseDesk(bool* desk) {
     return !forced;
   }
   *desk = true;
+  unsigned width = 0, height = 0;
+  InternalResolution(&width, &height);
+  platform::d3d9::UseDesktopSize(width, height);
   platform::input::UseDeskInput();
   platform::soundkit::UseSoundDevice();
   std::atexit([] {

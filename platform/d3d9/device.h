@@ -658,6 +658,11 @@ bool Rasterising();
 // Whether a draw, clear or copy into `target` writes its pixels.
 bool RasterisesInto(const Surface* target);
 
+// The display a desk window stands on: every adapter's desktop takes this
+// size, and lists it among its modes (60 Hz, 32 and 16 bits) when missing.
+// Zero sizes change nothing.
+void UseDesktopSize(std::uint32_t width, std::uint32_t height);
+
 namespace test {
 
 struct AdapterConfig {
