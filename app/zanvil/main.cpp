@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "boot/startup/entry.h"
 #include "boot/staticinit/static_construction.h"
@@ -101,15 +100,15 @@ bool ParseResolution(const char* text, unsigned* width, unsigned* height) {
   return true;
 }
 
-// The size the software rasteriser draws a frame at within about half of a
-// 40 ms update on this machine (its draw shares the cores' tiles).
+// The size frames are drawn at in a window: asked for, or what the software
+// rasteriser keeps up with on the cores this process may run on.
 void InternalResolution(unsigned* width, unsigned* height) {
   const char* asked = std::getenv("ZANVIL_RESOLUTION");
   if (asked != nullptr && *asked != '\0' && ParseResolution(asked, width, height)) return;
-  const unsigned cores = std::thread::hardware_concurrency();
-  const bool few = cores != 0 && cores <= 3;
-  *width = few ? 960 : 1280;
-  *height = few ? 540 : 720;
+  std::uint32_t w = 0, h = 0;
+  platform::d3d9::FittingFrameSize(&w, &h);
+  *width = w;
+  *height = h;
 }
 
 bool ScriptedOrTimed() {
