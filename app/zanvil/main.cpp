@@ -73,7 +73,7 @@ const char kHelp[] =
     "  ZANVIL_RESOLUTION=WxH        in a window: the size frames are drawn at, scaled to the window\n"
     "                               (default by the cores: 960x540 on up to 3, 1280x720 on more); the\n"
     "                               options' resolution, once chosen there, wins\n"
-    "  ZANVIL_WINDOW_SHOT=FILE      in a window: write what the window shows to FILE (a TGA picture) on quitting\n"
+    "  ZANVIL_WINDOW_SHOT=FILE      in a window: write what it shows to FILE (a TGA picture) on quitting\n"
     "  ZANVIL_THUMBNAIL=FILE        write the level's thumbnail, as captured in play, to FILE (a JPEG)\n"
     "  ZANVIL_RASTERISE=1           draw every frame's pixels even without a screenshot (slower)\n"
     "  ZANVIL_DEBUG_DRAW=1          draw the physics bodies' outlines over the models\n"

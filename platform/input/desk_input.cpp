@@ -20,40 +20,40 @@ struct DeskKey {
 // The keyboard's set-1 scan codes (extended keys with bit 7 set), as the
 // keyboard device's 256-byte state numbers them.
 constexpr DeskKey kDeskKeys[] = {
-    {SDL_SCANCODE_A, 0x1E},         {SDL_SCANCODE_B, 0x30},          {SDL_SCANCODE_C, 0x2E},
-    {SDL_SCANCODE_D, 0x20},         {SDL_SCANCODE_E, 0x12},          {SDL_SCANCODE_F, 0x21},
-    {SDL_SCANCODE_G, 0x22},         {SDL_SCANCODE_H, 0x23},          {SDL_SCANCODE_I, 0x17},
-    {SDL_SCANCODE_J, 0x24},         {SDL_SCANCODE_K, 0x25},          {SDL_SCANCODE_L, 0x26},
-    {SDL_SCANCODE_M, 0x32},         {SDL_SCANCODE_N, 0x31},          {SDL_SCANCODE_O, 0x18},
-    {SDL_SCANCODE_P, 0x19},         {SDL_SCANCODE_Q, 0x10},          {SDL_SCANCODE_R, 0x13},
-    {SDL_SCANCODE_S, 0x1F},         {SDL_SCANCODE_T, 0x14},          {SDL_SCANCODE_U, 0x16},
-    {SDL_SCANCODE_V, 0x2F},         {SDL_SCANCODE_W, 0x11},          {SDL_SCANCODE_X, 0x2D},
-    {SDL_SCANCODE_Y, 0x15},         {SDL_SCANCODE_Z, 0x2C},          {SDL_SCANCODE_1, 0x02},
-    {SDL_SCANCODE_2, 0x03},         {SDL_SCANCODE_3, 0x04},          {SDL_SCANCODE_4, 0x05},
-    {SDL_SCANCODE_5, 0x06},         {SDL_SCANCODE_6, 0x07},          {SDL_SCANCODE_7, 0x08},
-    {SDL_SCANCODE_8, 0x09},         {SDL_SCANCODE_9, 0x0A},          {SDL_SCANCODE_0, 0x0B},
-    {SDL_SCANCODE_RETURN, 0x1C},    {SDL_SCANCODE_ESCAPE, 0x01},     {SDL_SCANCODE_BACKSPACE, 0x0E},
-    {SDL_SCANCODE_TAB, 0x0F},       {SDL_SCANCODE_SPACE, 0x39},      {SDL_SCANCODE_MINUS, 0x0C},
+    {SDL_SCANCODE_A, 0x1E},         {SDL_SCANCODE_B, 0x30},           {SDL_SCANCODE_C, 0x2E},
+    {SDL_SCANCODE_D, 0x20},         {SDL_SCANCODE_E, 0x12},           {SDL_SCANCODE_F, 0x21},
+    {SDL_SCANCODE_G, 0x22},         {SDL_SCANCODE_H, 0x23},           {SDL_SCANCODE_I, 0x17},
+    {SDL_SCANCODE_J, 0x24},         {SDL_SCANCODE_K, 0x25},           {SDL_SCANCODE_L, 0x26},
+    {SDL_SCANCODE_M, 0x32},         {SDL_SCANCODE_N, 0x31},           {SDL_SCANCODE_O, 0x18},
+    {SDL_SCANCODE_P, 0x19},         {SDL_SCANCODE_Q, 0x10},           {SDL_SCANCODE_R, 0x13},
+    {SDL_SCANCODE_S, 0x1F},         {SDL_SCANCODE_T, 0x14},           {SDL_SCANCODE_U, 0x16},
+    {SDL_SCANCODE_V, 0x2F},         {SDL_SCANCODE_W, 0x11},           {SDL_SCANCODE_X, 0x2D},
+    {SDL_SCANCODE_Y, 0x15},         {SDL_SCANCODE_Z, 0x2C},           {SDL_SCANCODE_1, 0x02},
+    {SDL_SCANCODE_2, 0x03},         {SDL_SCANCODE_3, 0x04},           {SDL_SCANCODE_4, 0x05},
+    {SDL_SCANCODE_5, 0x06},         {SDL_SCANCODE_6, 0x07},           {SDL_SCANCODE_7, 0x08},
+    {SDL_SCANCODE_8, 0x09},         {SDL_SCANCODE_9, 0x0A},           {SDL_SCANCODE_0, 0x0B},
+    {SDL_SCANCODE_RETURN, 0x1C},    {SDL_SCANCODE_ESCAPE, 0x01},      {SDL_SCANCODE_BACKSPACE, 0x0E},
+    {SDL_SCANCODE_TAB, 0x0F},       {SDL_SCANCODE_SPACE, 0x39},       {SDL_SCANCODE_MINUS, 0x0C},
     {SDL_SCANCODE_EQUALS, 0x0D},    {SDL_SCANCODE_LEFTBRACKET, 0x1A}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B},
-    {SDL_SCANCODE_BACKSLASH, 0x2B}, {SDL_SCANCODE_SEMICOLON, 0x27},  {SDL_SCANCODE_APOSTROPHE, 0x28},
-    {SDL_SCANCODE_GRAVE, 0x29},     {SDL_SCANCODE_COMMA, 0x33},      {SDL_SCANCODE_PERIOD, 0x34},
-    {SDL_SCANCODE_SLASH, 0x35},     {SDL_SCANCODE_CAPSLOCK, 0x3A},   {SDL_SCANCODE_F1, 0x3B},
-    {SDL_SCANCODE_F2, 0x3C},        {SDL_SCANCODE_F3, 0x3D},         {SDL_SCANCODE_F4, 0x3E},
-    {SDL_SCANCODE_F5, 0x3F},        {SDL_SCANCODE_F6, 0x40},         {SDL_SCANCODE_F7, 0x41},
-    {SDL_SCANCODE_F8, 0x42},        {SDL_SCANCODE_F9, 0x43},         {SDL_SCANCODE_F10, 0x44},
-    {SDL_SCANCODE_F11, 0x57},       {SDL_SCANCODE_F12, 0x58},        {SDL_SCANCODE_SCROLLLOCK, 0x46},
-    {SDL_SCANCODE_PAUSE, 0xC5},     {SDL_SCANCODE_INSERT, 0xD2},     {SDL_SCANCODE_HOME, 0xC7},
-    {SDL_SCANCODE_PAGEUP, 0xC9},    {SDL_SCANCODE_DELETE, 0xD3},     {SDL_SCANCODE_END, 0xCF},
-    {SDL_SCANCODE_PAGEDOWN, 0xD1},  {SDL_SCANCODE_RIGHT, 0xCD},      {SDL_SCANCODE_LEFT, 0xCB},
-    {SDL_SCANCODE_DOWN, 0xD0},      {SDL_SCANCODE_UP, 0xC8},         {SDL_SCANCODE_NUMLOCKCLEAR, 0x45},
+    {SDL_SCANCODE_BACKSLASH, 0x2B}, {SDL_SCANCODE_SEMICOLON, 0x27},   {SDL_SCANCODE_APOSTROPHE, 0x28},
+    {SDL_SCANCODE_GRAVE, 0x29},     {SDL_SCANCODE_COMMA, 0x33},       {SDL_SCANCODE_PERIOD, 0x34},
+    {SDL_SCANCODE_SLASH, 0x35},     {SDL_SCANCODE_CAPSLOCK, 0x3A},    {SDL_SCANCODE_F1, 0x3B},
+    {SDL_SCANCODE_F2, 0x3C},        {SDL_SCANCODE_F3, 0x3D},          {SDL_SCANCODE_F4, 0x3E},
+    {SDL_SCANCODE_F5, 0x3F},        {SDL_SCANCODE_F6, 0x40},          {SDL_SCANCODE_F7, 0x41},
+    {SDL_SCANCODE_F8, 0x42},        {SDL_SCANCODE_F9, 0x43},          {SDL_SCANCODE_F10, 0x44},
+    {SDL_SCANCODE_F11, 0x57},       {SDL_SCANCODE_F12, 0x58},         {SDL_SCANCODE_SCROLLLOCK, 0x46},
+    {SDL_SCANCODE_PAUSE, 0xC5},     {SDL_SCANCODE_INSERT, 0xD2},      {SDL_SCANCODE_HOME, 0xC7},
+    {SDL_SCANCODE_PAGEUP, 0xC9},    {SDL_SCANCODE_DELETE, 0xD3},      {SDL_SCANCODE_END, 0xCF},
+    {SDL_SCANCODE_PAGEDOWN, 0xD1},  {SDL_SCANCODE_RIGHT, 0xCD},       {SDL_SCANCODE_LEFT, 0xCB},
+    {SDL_SCANCODE_DOWN, 0xD0},      {SDL_SCANCODE_UP, 0xC8},          {SDL_SCANCODE_NUMLOCKCLEAR, 0x45},
     {SDL_SCANCODE_KP_DIVIDE, 0xB5}, {SDL_SCANCODE_KP_MULTIPLY, 0x37}, {SDL_SCANCODE_KP_MINUS, 0x4A},
-    {SDL_SCANCODE_KP_PLUS, 0x4E},   {SDL_SCANCODE_KP_ENTER, 0x9C},   {SDL_SCANCODE_KP_1, 0x4F},
-    {SDL_SCANCODE_KP_2, 0x50},      {SDL_SCANCODE_KP_3, 0x51},       {SDL_SCANCODE_KP_4, 0x4B},
-    {SDL_SCANCODE_KP_5, 0x4C},      {SDL_SCANCODE_KP_6, 0x4D},       {SDL_SCANCODE_KP_7, 0x47},
-    {SDL_SCANCODE_KP_8, 0x48},      {SDL_SCANCODE_KP_9, 0x49},       {SDL_SCANCODE_KP_0, 0x52},
-    {SDL_SCANCODE_KP_PERIOD, 0x53}, {SDL_SCANCODE_LCTRL, 0x1D},      {SDL_SCANCODE_LSHIFT, 0x2A},
-    {SDL_SCANCODE_LALT, 0x38},      {SDL_SCANCODE_LGUI, 0xDB},       {SDL_SCANCODE_RCTRL, 0x9D},
-    {SDL_SCANCODE_RSHIFT, 0x36},    {SDL_SCANCODE_RALT, 0xB8},       {SDL_SCANCODE_RGUI, 0xDC},
+    {SDL_SCANCODE_KP_PLUS, 0x4E},   {SDL_SCANCODE_KP_ENTER, 0x9C},    {SDL_SCANCODE_KP_1, 0x4F},
+    {SDL_SCANCODE_KP_2, 0x50},      {SDL_SCANCODE_KP_3, 0x51},        {SDL_SCANCODE_KP_4, 0x4B},
+    {SDL_SCANCODE_KP_5, 0x4C},      {SDL_SCANCODE_KP_6, 0x4D},        {SDL_SCANCODE_KP_7, 0x47},
+    {SDL_SCANCODE_KP_8, 0x48},      {SDL_SCANCODE_KP_9, 0x49},        {SDL_SCANCODE_KP_0, 0x52},
+    {SDL_SCANCODE_KP_PERIOD, 0x53}, {SDL_SCANCODE_LCTRL, 0x1D},       {SDL_SCANCODE_LSHIFT, 0x2A},
+    {SDL_SCANCODE_LALT, 0x38},      {SDL_SCANCODE_LGUI, 0xDB},        {SDL_SCANCODE_RCTRL, 0x9D},
+    {SDL_SCANCODE_RSHIFT, 0x36},    {SDL_SCANCODE_RALT, 0xB8},        {SDL_SCANCODE_RGUI, 0xDC},
 };
 
 constexpr int kPads = 4;
@@ -108,21 +108,36 @@ void PullOut(SDL_JoystickID instance) {
 
 uint16_t PadBit(uint8_t button) {
   switch (button) {
-    case SDL_CONTROLLER_BUTTON_DPAD_UP: return 0x0001;
-    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return 0x0002;
-    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return 0x0004;
-    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return 0x0008;
-    case SDL_CONTROLLER_BUTTON_START: return 0x0010;
-    case SDL_CONTROLLER_BUTTON_BACK: return 0x0020;
-    case SDL_CONTROLLER_BUTTON_LEFTSTICK: return 0x0040;
-    case SDL_CONTROLLER_BUTTON_RIGHTSTICK: return 0x0080;
-    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return 0x0100;
-    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return 0x0200;
-    case SDL_CONTROLLER_BUTTON_A: return 0x1000;
-    case SDL_CONTROLLER_BUTTON_B: return 0x2000;
-    case SDL_CONTROLLER_BUTTON_X: return 0x4000;
-    case SDL_CONTROLLER_BUTTON_Y: return 0x8000;
-    default: return 0;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP:
+      return 0x0001;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+      return 0x0002;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+      return 0x0004;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+      return 0x0008;
+    case SDL_CONTROLLER_BUTTON_START:
+      return 0x0010;
+    case SDL_CONTROLLER_BUTTON_BACK:
+      return 0x0020;
+    case SDL_CONTROLLER_BUTTON_LEFTSTICK:
+      return 0x0040;
+    case SDL_CONTROLLER_BUTTON_RIGHTSTICK:
+      return 0x0080;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
+      return 0x0100;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
+      return 0x0200;
+    case SDL_CONTROLLER_BUTTON_A:
+      return 0x1000;
+    case SDL_CONTROLLER_BUTTON_B:
+      return 0x2000;
+    case SDL_CONTROLLER_BUTTON_X:
+      return 0x4000;
+    case SDL_CONTROLLER_BUTTON_Y:
+      return 0x8000;
+    default:
+      return 0;
   }
 }
 
@@ -145,25 +160,44 @@ void OnPadAxis(const SDL_ControllerAxisEvent& e) {
   // Triggers rest at 0 and go to 32767.
   const uint8_t trigger = static_cast<uint8_t>(std::max<int32_t>(0, e.value) * 255 / 32767);
   switch (e.axis) {
-    case SDL_CONTROLLER_AXIS_LEFTX: s.thumbLX = e.value; break;
-    case SDL_CONTROLLER_AXIS_LEFTY: s.thumbLY = Upward(e.value); break;
-    case SDL_CONTROLLER_AXIS_RIGHTX: s.thumbRX = e.value; break;
-    case SDL_CONTROLLER_AXIS_RIGHTY: s.thumbRY = Upward(e.value); break;
-    case SDL_CONTROLLER_AXIS_TRIGGERLEFT: s.leftTrigger = trigger; break;
-    case SDL_CONTROLLER_AXIS_TRIGGERRIGHT: s.rightTrigger = trigger; break;
-    default: return;
+    case SDL_CONTROLLER_AXIS_LEFTX:
+      s.thumbLX = e.value;
+      break;
+    case SDL_CONTROLLER_AXIS_LEFTY:
+      s.thumbLY = Upward(e.value);
+      break;
+    case SDL_CONTROLLER_AXIS_RIGHTX:
+      s.thumbRX = e.value;
+      break;
+    case SDL_CONTROLLER_AXIS_RIGHTY:
+      s.thumbRY = Upward(e.value);
+      break;
+    case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
+      s.leftTrigger = trigger;
+      break;
+    case SDL_CONTROLLER_AXIS_TRIGGERRIGHT:
+      s.rightTrigger = trigger;
+      break;
+    default:
+      return;
   }
   SetPad(user, s);
 }
 
 int32_t MouseButton(uint8_t button) {
   switch (button) {
-    case SDL_BUTTON_LEFT: return 0;
-    case SDL_BUTTON_RIGHT: return 1;
-    case SDL_BUTTON_MIDDLE: return 2;
-    case SDL_BUTTON_X1: return 3;
-    case SDL_BUTTON_X2: return 4;
-    default: return -1;
+    case SDL_BUTTON_LEFT:
+      return 0;
+    case SDL_BUTTON_RIGHT:
+      return 1;
+    case SDL_BUTTON_MIDDLE:
+      return 2;
+    case SDL_BUTTON_X1:
+      return 3;
+    case SDL_BUTTON_X2:
+      return 4;
+    default:
+      return -1;
   }
 }
 

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "platform/input/input.h"
 #include "platform/win/clock.h"
@@ -75,11 +75,14 @@ TEST_F(DeskInputTest, KeysReachTheKeyboardAsTheScriptsKeysDo) {
     const char* name;
     SDL_Scancode key;
   } cases[] = {
-      {"a", SDL_SCANCODE_A},          {"z", SDL_SCANCODE_Z},           {"0", SDL_SCANCODE_0},
-      {"space", SDL_SCANCODE_SPACE},  {"escape", SDL_SCANCODE_ESCAPE}, {"enter", SDL_SCANCODE_RETURN},
-      {"up", SDL_SCANCODE_UP},        {"pagedown", SDL_SCANCODE_PAGEDOWN}, {"delete", SDL_SCANCODE_DELETE},
-      {"lshift", SDL_SCANCODE_LSHIFT}, {"rctrl", SDL_SCANCODE_RCTRL},   {"ralt", SDL_SCANCODE_RALT},
-      {"f1", SDL_SCANCODE_F1},        {"f12", SDL_SCANCODE_F12},       {"minus", SDL_SCANCODE_MINUS},
+      {"a", SDL_SCANCODE_A},           {"z", SDL_SCANCODE_Z},
+      {"0", SDL_SCANCODE_0},           {"space", SDL_SCANCODE_SPACE},
+      {"escape", SDL_SCANCODE_ESCAPE}, {"enter", SDL_SCANCODE_RETURN},
+      {"up", SDL_SCANCODE_UP},         {"pagedown", SDL_SCANCODE_PAGEDOWN},
+      {"delete", SDL_SCANCODE_DELETE}, {"lshift", SDL_SCANCODE_LSHIFT},
+      {"rctrl", SDL_SCANCODE_RCTRL},   {"ralt", SDL_SCANCODE_RALT},
+      {"f1", SDL_SCANCODE_F1},         {"f12", SDL_SCANCODE_F12},
+      {"minus", SDL_SCANCODE_MINUS},
   };
   for (const auto& c : cases) {
     Script(std::string("key down ") + c.name);

@@ -102,8 +102,9 @@ void Feed(const std::vector<int16_t>& samples) {
   d.queue.samples.insert(d.queue.samples.end(), samples.begin(), samples.end());
   const size_t most = 2 * static_cast<size_t>(kDeviceMostFrames);
   if (d.queue.samples.size() > most) {
-    d.queue.samples.erase(d.queue.samples.begin(),
-                          d.queue.samples.begin() + static_cast<std::ptrdiff_t>(d.queue.samples.size() - most));
+    d.queue.samples.erase(
+        d.queue.samples.begin(),
+        d.queue.samples.begin() + static_cast<std::ptrdiff_t>(d.queue.samples.size() - most));
   }
 }
 

@@ -1,11 +1,10 @@
-#include "platform/win/desk.h"
-
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/win/desk.h"
 #include "platform/win/desk_internal.h"
 
 namespace platform::win {
@@ -125,10 +124,12 @@ void StopDesk() {
 
 bool PresentFrame(const std::uint8_t* pixels, int width, int height, int pitch) {
   Desk& d = D();
-  if (d.renderer == nullptr || pixels == nullptr || width <= 0 || height <= 0 || pitch < width * 4) return false;
+  if (d.renderer == nullptr || pixels == nullptr || width <= 0 || height <= 0 || pitch < width * 4)
+    return false;
   if (d.texture == nullptr || d.textureWidth != width || d.textureHeight != height) {
     DropTexture(d);
-    d.texture = SDL_CreateTexture(d.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    d.texture =
+        SDL_CreateTexture(d.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (d.texture == nullptr) return false;
     d.textureWidth = width;
     d.textureHeight = height;
@@ -162,10 +163,24 @@ bool WriteShownPicture(const char* path) {
   if (path == nullptr || pixels.empty() || width > 0xFFFF || height > 0xFFFF) return false;
   std::FILE* f = std::fopen(path, "wb");
   if (f == nullptr) return false;
-  const std::uint8_t header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                   static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
-                                   static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8),
-                                   24, 0x20};
+  const std::uint8_t header[18] = {0,
+                                   0,
+                                   2,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   static_cast<std::uint8_t>(width),
+                                   static_cast<std::uint8_t>(width >> 8),
+                                   static_cast<std::uint8_t>(height),
+                                   static_cast<std::uint8_t>(height >> 8),
+                                   24,
+                                   0x20};
   std::vector<std::uint8_t> bytes(header, header + sizeof header);
   bytes.reserve(bytes.size() + pixels.size() * 3);
   for (std::uint32_t p : pixels) {

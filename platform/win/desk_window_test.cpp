@@ -1,5 +1,3 @@
-#include "platform/win/desk.h"
-
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/desk.h"
 #include "platform/win/window.h"
 
 namespace platform::win {
@@ -66,7 +65,8 @@ class DeskWindowTest : public ::testing::Test {
   }
 
   std::uint32_t ShownAt(const std::vector<std::uint32_t>& pixels, int width, int x, int y) {
-    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)];
   }
 
   std::string dir_;
