@@ -75,13 +75,15 @@ namespace win = platform::win;
 namespace {
 
 // In a desk window the display's size is the size the software rasteriser
-// keeps up with on this machine (chosen at start); a resolution the player
-// once chose in the options, and saved, wins over it.
+// keeps up with on this machine (chosen at start); a resolution saved from
+// the options wins over it, unless ZANVIL_RESOLUTION asked for one.
 void StartAtDesktopSize() {
   std::uint32_t saved = 0;
   const auto key =
       win::SettingsKey::Open(win::SettingsHive::kUser, "Software\\Quelmarck\\Zanvil\\GameSettings");
-  if (key && key->ReadDword("OptionResolution", &saved)) return;
+  const char* asked = std::getenv("ZANVIL_RESOLUTION");
+  const bool named = asked != nullptr && asked[0] != '\0';
+  if (!named && key && key->ReadDword("OptionResolution", &saved)) return;
   platform::d3d9::System* system = platform::d3d9::CreateSystem(platform::d3d9::kSdkVersion);
   if (system == nullptr) return;
   platform::d3d9::DisplayMode desktop;
