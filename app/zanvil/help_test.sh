@@ -12,11 +12,13 @@ if ((${#missing[@]} > 0)); then
   echo "help: --help does not list ${missing[*]}"
   exit 1
 fi
-# Started by hand with no switches, the headless game says what it needs
-# and where its log is, and ends at once as a start that cannot go on.
+# Started by hand with no switches and no display, the headless game says
+# what it needs and where its log is, and ends at once as a start that
+# cannot go on.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 said="$(cd "$work" && env -u ZANVIL_INPUT_SCRIPT -u ZANVIL_MOVIE_SCRIPT -u ZANVIL_QUIT_AFTER_MS \
+  -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u ZANVIL_HEADLESS \
   timeout 60 "$(realpath "$1")" 2>&1)"
 code=$?
 [[ $code -eq 2 ]] || { echo "help: with no switches the game ended with $code, not 2: $said"; exit 1; }

@@ -4,11 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "boot/startup/entry.h"
 #include "boot/staticinit/static_construction.h"
+#include "platform/d3d9/device.h"
 #include "platform/d3d9/present_pacing.h"
+#include "platform/input/desk_input.h"
+#include "platform/soundkit/sound_device.h"
 #include "platform/win/clock.h"
+#include "platform/win/desk.h"
 #include "platform/win/window.h"
 
 namespace {
@@ -25,6 +30,9 @@ const char kHelp[] =
     "  ZANVIL_TRACE=1               log each module's phases (Init, Start, Stop, Shutdown) as they run\n"
     "  ZANVIL_VERBOSE=1             log the game's inner workings too (memory, render stores, online\n"
     "                               states, content modes, each sound and where it begins in the sound)\n"
+    "  ZANVIL_HEADLESS=1|0          1: open no window, play no sound device (as in tests and the scripted\n"
+    "                               demo); 0: open the window even for a scripted run. Unset: a window\n"
+    "                               when a display is there and no scripted player or quit time is given\n"
     "  ZANVIL_QUIT_AFTER_MS=N       quit by itself N milliseconds after the start\n"
     "  ZANVIL_MOVIE_CONTRACTS=DIR   folder of the interface movies' contract files (default: .)\n"
     "  ZANVIL_MOVIE_SCRIPT=S        a scripted player: \"<seconds> <movie> <call>; ...\", each call made\n"
@@ -64,6 +72,10 @@ const char kHelp[] =
     "  ZANVIL_SCREENSHOT=FILE       write the last frame's back buffer to FILE (a TGA picture) on quitting\n"
     "  ZANVIL_SCREENSHOT_AT_MS=MS   with ZANVIL_SCREENSHOT: take the picture MS ms after the first frame "
     "instead\n"
+    "  ZANVIL_RESOLUTION=WxH        in a window: the size frames are drawn at, scaled to the window;\n"
+    "                               unset, the resolution saved from the options, else one by the cores\n"
+    "                               (960x540 on up to 3, 1280x720 on more)\n"
+    "  ZANVIL_WINDOW_SHOT=FILE      in a window: write what it shows to FILE (a TGA picture) on quitting\n"
     "  ZANVIL_THUMBNAIL=FILE        write the level's thumbnail, as captured in play, to FILE (a JPEG)\n"
     "  ZANVIL_RASTERISE=1           draw every frame's pixels even without a screenshot (slower)\n"
     "  ZANVIL_DEBUG_DRAW=1          draw the physics bodies' outlines over the models\n"
@@ -79,15 +91,43 @@ const char kHelp[] =
     "The log is the program's standard output and error; the game's own lines show with\n"
     "PRINT_CHANNEL=print_ch_std (redirect them to a file to keep them).\n";
 
-// This build draws into no window: with neither a scripted player nor a
-// time to quit, the title would wait for a press that can never come.
-bool NeedsAPlayer() {
+// "<width>x<height>", each side 320 to 4096.
+bool ParseResolution(const char* text, unsigned* width, unsigned* height) {
+  unsigned w = 0, h = 0;
+  char x = 0, rest = 0;
+  if (std::sscanf(text, "%u%c%u%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X')) return false;
+  if (w < 320 || w > 4096 || h < 180 || h > 4096) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+// The size frames are drawn at in a window: asked for, or what the software
+// rasteriser keeps up with on the cores this process may run on.
+void InternalResolution(unsigned* width, unsigned* height) {
+  const char* asked = std::getenv("ZANVIL_RESOLUTION");
+  if (asked != nullptr && *asked != '\0' && ParseResolution(asked, width, height)) return;
+  std::uint32_t w = 0, h = 0;
+  platform::d3d9::FittingFrameSize(&w, &h);
+  *width = w;
+  *height = h;
+}
+
+bool ScriptedOrTimed() {
   for (const char* name : {"ZANVIL_INPUT_SCRIPT", "ZANVIL_MOVIE_SCRIPT", "ZANVIL_QUIT_AFTER_MS"}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return false;
+    if (value != nullptr && *value != '\0') return true;
   }
+  return false;
+}
+
+// Headless, the game draws into no window: with neither a scripted player
+// nor a time to quit, the title would wait for a press that can never come.
+bool NeedsAPlayer() {
+  if (ScriptedOrTimed()) return false;
   std::fprintf(stderr,
-               "zanvil: this build runs headless: it opens no window, so no one can press start at its title.\n"
+               "zanvil: no display to open the game's window on (DISPLAY is not set, or ZANVIL_HEADLESS=1),\n"
+               "zanvil: so it runs headless: it opens no window, and no one can press start at its title.\n"
                "zanvil: it needs a scripted player (ZANVIL_INPUT_SCRIPT=FILE: keys and clicks by time, the\n"
                "zanvil: title's start press first) or a time to quit (ZANVIL_QUIT_AFTER_MS=N);\n"
                "zanvil: app/zanvil/play_demo.sh <this program> <demo data folder> plays the demo's player.\n"
@@ -119,6 +159,48 @@ bool SwitchesUsable() {
     std::fprintf(stderr, "zanvil: ZANVIL_PLAYER_PUZZLE must be 1 (or unset), not \"%s\"\n", playerPuzzle);
     return false;
   }
+  const char* resolution = std::getenv("ZANVIL_RESOLUTION");
+  unsigned width = 0, height = 0;
+  if (resolution != nullptr && *resolution != '\0' && !ParseResolution(resolution, &width, &height)) {
+    std::fprintf(stderr,
+                 "zanvil: ZANVIL_RESOLUTION must be <width>x<height> (320x180 to 4096x4096), not \"%s\"\n",
+                 resolution);
+    return false;
+  }
+  const char* headless = std::getenv("ZANVIL_HEADLESS");
+  if (headless != nullptr && *headless != '\0' && std::strcmp(headless, "0") != 0 &&
+      std::strcmp(headless, "1") != 0) {
+    std::fprintf(stderr, "zanvil: ZANVIL_HEADLESS must be 1 or 0 (or unset), not \"%s\"\n", headless);
+    return false;
+  }
+  return true;
+}
+
+// A person at a desk gets the window, the real keyboard, mouse and pads and
+// the sound device; tests and scripted runs keep the headless stand-ins
+// unless ZANVIL_HEADLESS=0 asks for the desk. Answers false when the desk
+// was asked for by name and cannot be had.
+bool ChooseDesk(bool* desk) {
+  const char* headless = std::getenv("ZANVIL_HEADLESS");
+  const bool forced = headless != nullptr && std::strcmp(headless, "0") == 0;
+  const bool refused = headless != nullptr && std::strcmp(headless, "1") == 0;
+  *desk = false;
+  if (refused || (!forced && (ScriptedOrTimed() || !platform::win::DisplayNamed()))) return true;
+  std::string error;
+  if (!platform::win::UseDesk(&error)) {
+    std::fprintf(stderr, "zanvil: the display cannot be used (%s)\n", error.c_str());
+    return !forced;
+  }
+  *desk = true;
+  unsigned width = 0, height = 0;
+  InternalResolution(&width, &height);
+  platform::d3d9::UseDesktopSize(width, height);
+  platform::input::UseDeskInput();
+  platform::soundkit::UseSoundDevice();
+  std::atexit([] {
+    platform::soundkit::StopSoundDevice();
+    platform::win::StopDesk();
+  });
   return true;
 }
 
@@ -131,7 +213,8 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, help ? stdout : stderr);
     return help ? 0 : 2;
   }
-  if (!SwitchesUsable() || NeedsAPlayer()) return 2;
+  bool desk = false;
+  if (!SwitchesUsable() || !ChooseDesk(&desk) || (!desk && NeedsAPlayer())) return 2;
   // A scripted player runs on the game clock unless the wall clock is asked
   // for: its run is then the same whatever the machine's speed or load.
   const char* script = std::getenv("ZANVIL_INPUT_SCRIPT");

@@ -881,6 +881,28 @@ Result Device::DrawPrimitive(std::uint32_t type, std::uint32_t start, std::uint3
   return DrawTriangles(type, 0, start, count, nullptr, 0, 0) ? kOk : kInvalidCall;
 }
 
+void FittingFrameSize(std::uint32_t* width, std::uint32_t* height) {
+  // Measured: 1280 x 720 takes 25 to 40 ms on two cores, over half of a
+  // 40 ms update; 960 x 540 holds a little over half of that.
+  const bool few = internal::TileParts() <= 3;
+  if (width != nullptr) *width = few ? 960 : 1280;
+  if (height != nullptr) *height = few ? 540 : 720;
+}
+
+void UseDesktopSize(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return;
+  for (test::AdapterConfig& a : S().adapters) {
+    a.desktop.width = width;
+    a.desktop.height = height;
+    for (std::uint32_t format : {kFormatX8R8G8B8, kFormatR5G6B5}) {
+      const bool listed = std::any_of(a.modes.begin(), a.modes.end(), [&](const DisplayMode& m) {
+        return m.width == width && m.height == height && m.format == format;
+      });
+      if (!listed) a.modes.push_back(DisplayMode{width, height, 60, format});
+    }
+  }
+}
+
 // ---- test controls ---------------------------------------------------------
 
 namespace test {

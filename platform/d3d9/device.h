@@ -658,6 +658,16 @@ bool Rasterising();
 // Whether a draw, clear or copy into `target` writes its pixels.
 bool RasterisesInto(const Surface* target);
 
+// The frame size the software rasteriser draws in about half of a 40 ms
+// update with the cores this process may run on: 960 x 540 on up to three,
+// 1280 x 720 on more.
+void FittingFrameSize(std::uint32_t* width, std::uint32_t* height);
+
+// The display a desk window stands on: every adapter's desktop takes this
+// size, and lists it among its modes (60 Hz, 32 and 16 bits) when missing.
+// Zero sizes change nothing.
+void UseDesktopSize(std::uint32_t width, std::uint32_t height);
+
 namespace test {
 
 struct AdapterConfig {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/input/desk_input.h"
 #include "platform/win/window.h"
 
 namespace platform::input {
@@ -606,6 +607,7 @@ Result SetPadVibration(int32_t user, uint16_t left, uint16_t right) {
   if (!p.connected) return Result::kFailed;
   p.left = left;
   p.right = right;
+  VibrateDeskPad(user, left, right);
   return Result::kOk;
 }
 

@@ -342,7 +342,9 @@ PadState PadStateOf(int32_t user);
 bool LoadScriptFromEnvironment(std::string* error);
 // Loads a script from text; an empty text clears the script.
 bool LoadScript(const std::string& text, std::string* error);
-// One step of the script (see above); nothing without a script.
+// One step of the script (see above); nothing without a script. It also
+// lets go of the real keys and buttons whose release came before any update
+// saw them pressed (desk_input.h).
 void PlayScript();
 // The game announces a moment a script can wait for ("<seconds> wait
 // <name>": the script's clock holds there until `name` is announced, then

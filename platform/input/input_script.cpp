@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/input/desk_input.h"
 #include "platform/input/input.h"
 #include "platform/win/clock.h"
 
@@ -422,6 +423,7 @@ bool LoadScriptFromEnvironment(std::string* error) {
 }
 
 void PlayScript() {
+  StepDeskInput();
   Player& p = ThePlayer();
   if (p.next == p.events.size() && p.releases.empty()) return;
   const uint32_t now = platform::win::TickCountMs();

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/overlapped/overlapped_file.h"
+#include "platform/soundkit/sound_device_internal.h"
 
 namespace platform::soundkit {
 
@@ -902,6 +903,7 @@ Result RenderAudio(uint32_t frames) {
   for (size_t i = 0; i < acc.size(); ++i)
     s.lastMix[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
   s.sink.Write(s.lastMix);
+  device::Feed(s.lastMix);
   s.framesMixed += frames;
   // Callbacks run after the mix: they may post or stop events, which would
   // otherwise change the list being walked.

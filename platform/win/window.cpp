@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/win/clock.h"
+#include "platform/win/desk_internal.h"
 
 namespace platform::win {
 namespace {
@@ -185,10 +186,17 @@ WindowId MakeWindow(const WindowDesc& desc) {
   record.lock_fd = TakeClassLock(desc.class_name);
   WindowId id = w.next_id++;
   w.windows.emplace(id, record);
+  desk::WindowMade(id, desc.title);
   return id;
 }
 
 bool WindowExists(WindowId window) { return Find(window) != nullptr; }
+
+bool SetWindowTitle(WindowId window, const std::string& title) {
+  if (Find(window) == nullptr) return false;
+  desk::TitleChanged(window, title);
+  return true;
+}
 
 bool RemoveWindow(WindowId window) {
   WindowRecord* record = Find(window);
@@ -199,6 +207,7 @@ bool RemoveWindow(WindowId window) {
   if (record == nullptr) return true;
   if (record->lock_fd >= 0) close(record->lock_fd);
   W().windows.erase(window);
+  desk::WindowRemoved(window);
   return true;
 }
 
@@ -247,6 +256,7 @@ void PostQuit(int exit_code) { W().quit_code = exit_code; }
 bool TakeNextMessage(Message* out) {
   Windowing& w = W();
   CheckQuitTimer();
+  desk::PumpEvents();
   if (!w.queue.empty()) {
     *out = w.queue.front();
     w.queue.pop_front();
@@ -279,7 +289,11 @@ std::intptr_t DefaultWindowProc(WindowId window, std::uint32_t id, std::uintptr_
   return 0;
 }
 
-int ChangeCursorCount(bool show) { return show ? ++W().cursor_count : --W().cursor_count; }
+int ChangeCursorCount(bool show) {
+  const int count = show ? ++W().cursor_count : --W().cursor_count;
+  desk::CursorShown(count >= 0);
+  return count;
+}
 int CursorDisplayCount() { return W().cursor_count; }
 void SetArrowCursor() { W().arrow_cursor = true; }
 
@@ -288,6 +302,11 @@ bool GetCursorPosition(int* x, int* y) {
   *x = W().cursor_x;
   *y = W().cursor_y;
   return true;
+}
+
+void SetCursorPosition(int x, int y) {
+  W().cursor_x = std::max(0, x);
+  W().cursor_y = std::max(0, y);
 }
 
 void MoveCursorBy(int dx, int dy) {

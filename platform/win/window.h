@@ -115,6 +115,8 @@ bool AnyWindowOfClass(const std::string& name);
 // Returns 0 when the class is not registered or the size is negative.
 WindowId MakeWindow(const WindowDesc& desc);
 bool WindowExists(WindowId window);
+// The title in UTF-8 (a headless window has nowhere to show it).
+bool SetWindowTitle(WindowId window, const std::string& title);
 // Sends kMsgDestroy to the window procedure, then removes the window.
 bool RemoveWindow(WindowId window);
 bool SetWindowShown(WindowId window, ShowMode mode);

@@ -61,9 +61,12 @@
 #include "frontend/quit/quit_application.h"
 #include "gameplay/levels/level_table.h"
 #include "media/audio/audio_manager.h"
+#include "platform/d3d9/device.h"
 #include "platform/input/input.h"
+#include "platform/win/desk.h"
 #include "platform/win/keyboard.h"
 #include "platform/win/process.h"
+#include "platform/win/registry.h"
 #include "services/core/print.h"
 #include "services/fs/game_filesys.h"
 #include "shadercore/device/device.h"
@@ -71,6 +74,31 @@
 namespace win = platform::win;
 
 namespace {
+
+// In a desk window the display's size is the size the software rasteriser
+// keeps up with on this machine (chosen at start); a resolution saved from
+// the options wins over it, unless ZANVIL_RESOLUTION asked for one.
+void StartAtDesktopSize() {
+  std::uint32_t saved = 0;
+  const auto key =
+      win::SettingsKey::Open(win::SettingsHive::kUser, "Software\\Quelmarck\\Zanvil\\GameSettings");
+  const char* asked = std::getenv("ZANVIL_RESOLUTION");
+  const bool named = asked != nullptr && asked[0] != '\0';
+  if (!named && key && key->ReadDword("OptionResolution", &saved)) return;
+  platform::d3d9::System* system = platform::d3d9::CreateSystem(platform::d3d9::kSdkVersion);
+  if (system == nullptr) return;
+  platform::d3d9::DisplayMode desktop;
+  const bool known = system->GetAdapterDisplayMode(0, &desktop) == platform::d3d9::kOk;
+  system->Release();
+  if (!known) return;
+  ShaderCore::DisplayModeSize modes[ShaderCore::kMaxDisplayModes];
+  const int count = ShaderCore::GetDisplayModes(modes);
+  for (int i = 0; i < count; ++i) {
+    if (modes[i].width != desktop.width || modes[i].height != desktop.height) continue;
+    if (i != ShaderCore::GetDisplayMode()) ShaderCore::SetDisplayMode(i);
+    return;
+  }
+}
 
 constexpr std::uint32_t kShortcutFlags = win::kAccessHotkeyActive | win::kAccessConfirmHotkey;
 constexpr std::int32_t kResumeDelayMs = 1000;
@@ -431,6 +459,7 @@ bool StartEngine(bool* frameworkUp) {
   InstallStorageLink();
   win::ClientSize client = win::GetClientSize(g_mainWindow);
   FrameworkInitRenderer(client.width, client.height);
+  if (win::DeskInUse()) StartAtDesktopSize();
   std::error_code error;
   const std::string root = std::filesystem::current_path(error).string();
   SAS::FileSysStartup(root.c_str());

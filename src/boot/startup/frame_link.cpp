@@ -8,6 +8,7 @@
 #include "boot/draw/frame_draw.h"
 #include "platform/d3d9/device.h"
 #include "platform/win/clock.h"
+#include "platform/win/desk.h"
 #include "platform/win/window.h"
 #include "services/core/print.h"
 #include "shadercore/capture/screen_capture.h"
@@ -37,6 +38,28 @@ std::optional<Moment> g_rasteriseFrom;
 std::optional<Moment> g_shotAt;
 bool g_shotTaken = false;
 bool g_rasteriseAlways = false;
+// The back buffer's write count when the desk window last got it: a frame
+// that wrote no pixel is not uploaded again.
+std::uint64_t g_shownWrites = ~0ull;
+
+// A person at a desk sees every frame the game presents.
+void ShowOnDesk() {
+  if (!platform::win::DeskInUse()) return;
+  platform::d3d9::Device* device = ShaderCore::GetD3DDevice();
+  platform::d3d9::SwapChain* chain = nullptr;
+  if (device == nullptr || device->GetSwapChain(0, &chain) != platform::d3d9::kOk) return;
+  platform::d3d9::Surface* back = nullptr;
+  if (chain->GetBackBuffer(0, 0, &back) == platform::d3d9::kOk && back != nullptr) {
+    const platform::d3d9::SurfaceDesc desc = back->GetDesc();
+    if (back->WriteCount() != g_shownWrites && platform::d3d9::BytesPerPixel(desc.format) == 4) {
+      g_shownWrites = back->WriteCount();
+      platform::win::PresentFrame(back->Bits(), static_cast<int>(desc.width), static_cast<int>(desc.height),
+                                  static_cast<int>(back->Pitch()));
+    }
+    back->Release();
+  }
+  chain->Release();
+}
 
 }  // namespace
 
@@ -45,7 +68,8 @@ void StartFrameExecutionLink() {
   // Headless, the pixels are only seen in the screenshot; without one the
   // device checks and counts every draw but leaves the rasterising out.
   const char* forced = std::getenv("ZANVIL_RASTERISE");
-  const bool always = forced != nullptr && forced[0] == '1';
+  const bool always = (forced != nullptr && forced[0] == '1') || platform::win::DeskInUse();
+  g_shownWrites = ~0ull;
   const bool screenshot = ScreenshotPath()[0] != '\0';
   g_rasteriseFrom.reset();
   g_shotAt.reset();
@@ -90,6 +114,15 @@ void StopFrameExecutionLink() {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the screenshot could not be written to %s\n", path);
     }
   }
+  const char* windowShot = std::getenv("ZANVIL_WINDOW_SHOT");
+  if (windowShot != nullptr && windowShot[0] != '\0' && platform::win::DeskInUse()) {
+    if (platform::win::WriteShownPicture(windowShot)) {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the window's picture written to %s\n", windowShot);
+    } else {
+      Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the window's picture could not be written to %s\n",
+                         windowShot);
+    }
+  }
   ReleaseShapeDrawing();
   ReleaseDrawBackendObjects();
   ShaderCore::StopFrameExecution();
@@ -104,6 +137,7 @@ void DrawFrameExtras(int) {
 }
 
 void AfterFramePresented() {
+  ShowOnDesk();
   if (!g_shotAt.has_value() || g_shotTaken || !Reached(*g_shotAt) || ShaderCore::FrameCount() == 0) return;
   const char* path = ScreenshotPath();
   g_shotTaken = true;

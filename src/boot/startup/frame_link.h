@@ -6,8 +6,11 @@
 // ZANVIL_SCREENSHOT_AT_MS as well, the frame presented first once that many
 // milliseconds have passed since the frames started is written instead. The device rasterises
 // only when a screenshot is asked for (in a run with a quit timer, for its
-// last two seconds only) or ZANVIL_RASTERISE=1: headless, nothing else looks
-// at the pixels.
+// last two seconds only), ZANVIL_RASTERISE=1 or when the game plays in a desk
+// window (platform/win/desk.h), which is shown every presented frame whose
+// back buffer was drawn into: headless, nothing else looks at the pixels.
+// There, ZANVIL_WINDOW_SHOT names a file for what the window shows when the
+// game stops (a TGA picture, the bars around the frame included).
 #ifndef ZANVIL_BOOT_STARTUP_FRAME_LINK_H_
 #define ZANVIL_BOOT_STARTUP_FRAME_LINK_H_
 

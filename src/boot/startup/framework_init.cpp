@@ -261,6 +261,21 @@ void RuntimeInit() {
   if ((g_runtime.locale = NewRuntime<Locale>("RuntimeInit::Locale", __LINE__)) != nullptr) {
     g_runtime.locale->BuildLanguageNames();
     Locale::SetWindowTitle(Locale::FindUserLocaleEntry().code);
+    // The title the locale chose goes on the main window (shown in a desk window).
+    std::string title;
+    for (char16_t c : GetDefaultHostWindowTitle()) {
+      if (c < 0x80) {
+        title += static_cast<char>(c);
+      } else if (c < 0x800) {
+        title += static_cast<char>(0xC0 | (c >> 6));
+        title += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        title += static_cast<char>(0xE0 | (c >> 12));
+        title += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        title += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    platform::win::SetWindowTitle(GetMainWindow(), title);
   }
   Step("runtime", "graph and input systems, controllers, container heap, locale");
 }

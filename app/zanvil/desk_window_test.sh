@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Usage: desk_window_test.sh <path of the game program> <demo data folder> <tga_probe>
+# The game played in a real window (the display layer's dummy video driver
+# and its file sound driver stand in for a screen and a sound card): frames
+# are drawn at the size asked for (ZANVIL_RESOLUTION), the window shows the
+# frame the software rasteriser drew, scaled to the window with bars beside
+# it, and the sound device plays the samples the WAV sink holds. The scripted player runs on the game clock, so the picture is of
+# the same moment on any machine.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+probe="$3"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+log="$work/log"
+ZANVIL_HEADLESS=0 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" \
+  ZANVIL_AUDIO_WAV="$work/sink.wav" ZANVIL_WINDOW_SHOT="$work/window.tga" ZANVIL_SCREENSHOT="$work/back.tga" \
+  ZANVIL_RESOLUTION=800x600 ZANVIL_QUIT_AFTER_MS=3000 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+code=$?
+fail() { cat "$log"; echo "desk window: $1"; exit 1; }
+[[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+[[ -s $work/window.tga && -s $work/back.tga ]] || fail "no picture of the window or of the back buffer"
+
+size="$(od -An -tu2 -j12 -N4 "$work/back.tga" | xargs)"
+[[ $size == "800 600" ]] || fail "the frame is $size, not the 800 600 asked for"
+# The 800 x 600 frame fills the 1280 x 720 window's height: 960 wide in the
+# middle, black bars of 160 on either side.
+for box in "0 0 159 719" "1120 0 1279 719"; do
+  bar="$("$probe" "$work/window.tga" 000000 0 $box)" || fail "tga_probe failed"
+  [[ $bar == "115200 "* ]] || fail "the bar at $box is not all black: $bar"
+done
+# Same layout: the loading screen's orange Proceed button lies where the
+# back buffer has it, scaled by 720/600 and moved right by the bar.
+read -r n bx0 by0 bx1 by1 <<<"$("$probe" "$work/back.tga" e0a020 40)"
+((n > 3000)) || fail "the back buffer shows no Proceed button ($n orange pixels)"
+read -r n wx0 wy0 wx1 wy1 <<<"$("$probe" "$work/window.tga" e0a020 40)"
+((n > 5000)) || fail "the window shows no Proceed button ($n orange pixels)"
+near() { (($1 - $2 <= 2 && $2 - $1 <= 2)); }
+for pair in "$wx0 $((160 + bx0 * 6 / 5))" "$wy0 $((by0 * 6 / 5))" "$wx1 $((160 + bx1 * 6 / 5 + 1))" \
+  "$wy1 $((by1 * 6 / 5 + 1))"; do
+  near $pair || fail "the button is at $wx0,$wy0-$wx1,$wy1 in the window, $bx0,$by0-$bx1,$by1 in the frame"
+done
+# The whole picture: the frame scaled as the window scales it differs only
+# by the filters' rounding.
+ffmpeg -loglevel error -y -i "$work/back.tga" -vf "scale=960:720:flags=bilinear,pad=1280:720:160:0:black" \
+  -pix_fmt rgb24 -f rawvideo "$work/expected.rgb" || fail "ffmpeg could not scale the back buffer"
+psnr="$(ffmpeg -i "$work/window.tga" -f rawvideo -pix_fmt rgb24 -s 1280x720 -i "$work/expected.rgb" \
+  -lavfi "[0:v]format=rgb24[a];[a][1:v]psnr" -f null - 2>&1 | grep -o 'average:[0-9.inf]*')"
+[[ $psnr =~ average:([0-9]+) ]] && ((BASH_REMATCH[1] >= 35)) || fail "the window differs from the frame: $psnr"
+
+# The device played the sink's sound: with the silence the device adds while
+# it waits for the game taken out of both, the device's frames are the
+# sink's, in order, short only of the last lead still queued at the quit.
+python3 - "$work/device.raw" "$work/sink.wav" <<'PY' || fail "the sound device did not play the sink's sound"
+import struct, sys
+def frames(data):
+    s = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 4 * 4])
+    return [(s[i], s[i + 1]) for i in range(0, len(s), 2) if s[i] or s[i + 1]]
+device = frames(open(sys.argv[1], "rb").read())
+sink = frames(open(sys.argv[2], "rb").read()[44:])
+print("sound: the device played %d sounding frames of the sink's %d" % (len(device), len(sink)))
+sys.exit(0 if sink and device == sink[: len(device)] and len(sink) - len(device) <= 8192 else 1)
+PY
+echo "desk window: the frame shown letterboxed ($psnr dB against the back buffer), the sink's sound played"

@@ -1,0 +1,284 @@
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/win/desk.h"
+#include "platform/win/desk_internal.h"
+
+namespace platform::win {
+namespace {
+
+// A window a person first sees: 16:9 at a size most desktops hold.
+constexpr int kFirstWidth = 1280;
+constexpr int kFirstHeight = 720;
+
+struct Desk {
+  bool started = false;
+  WindowId window = 0;  // the headless record the real window belongs to
+  SDL_Window* shown = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  int textureWidth = 0;
+  int textureHeight = 0;
+  bool fullScreen = false;
+  DeskEventHandler handler = nullptr;
+};
+
+Desk& D() {
+  static Desk desk;
+  return desk;
+}
+
+void DropTexture(Desk& d) {
+  if (d.texture != nullptr) SDL_DestroyTexture(d.texture);
+  d.texture = nullptr;
+  d.textureWidth = d.textureHeight = 0;
+}
+
+void CloseShown(Desk& d) {
+  DropTexture(d);
+  if (d.renderer != nullptr) SDL_DestroyRenderer(d.renderer);
+  if (d.shown != nullptr) SDL_DestroyWindow(d.shown);
+  d.renderer = nullptr;
+  d.shown = nullptr;
+  d.window = 0;
+}
+
+void ToggleFullScreen(Desk& d) {
+  if (d.shown == nullptr) return;
+  // The desktop's own mode: no mode switch, the frame is scaled as in a window.
+  const Uint32 flags = d.fullScreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (SDL_SetWindowFullscreen(d.shown, flags) == 0) d.fullScreen = !d.fullScreen;
+}
+
+void OnWindowEvent(Desk& d, const SDL_WindowEvent& e) {
+  if (d.shown == nullptr || e.windowID != SDL_GetWindowID(d.shown)) return;
+  switch (e.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+      // The close button sends the system's close command first, which the
+      // game answers with its quit screen.
+      PostWindowMessage(d.window, kMsgSystemCommand, kSysCmdClose, 0);
+      break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      PostWindowMessage(d.window, kMsgActivateApp, 0, 0);
+      PostWindowMessage(d.window, kMsgActivate, kActivateInactive, 0);
+      break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      PostWindowMessage(d.window, kMsgActivateApp, 1, 0);
+      PostWindowMessage(d.window, kMsgActivate, kActivateActive, 0);
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+      PostWindowMessage(d.window, kMsgSystemCommand, kSysCmdMinimize, 0);
+      PostWindowMessage(d.window, kMsgActivate, kActivateInactive, 0);
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+      PostWindowMessage(d.window, kMsgActivate, kActivateActive, 0);
+      break;
+    case SDL_WINDOWEVENT_EXPOSED:
+      PostWindowMessage(d.window, kMsgPaint, 0, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+bool IsAltEnter(const SDL_Event& e) {
+  return e.type == SDL_KEYDOWN && e.key.repeat == 0 &&
+         (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) &&
+         (e.key.keysym.mod & KMOD_ALT) != 0;
+}
+
+}  // namespace
+
+bool DisplayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+bool UseDesk(std::string* error) {
+  Desk& d = D();
+  if (d.started) return true;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    if (error != nullptr) *error = SDL_GetError();
+    return false;
+  }
+  d.started = true;
+  return true;
+}
+
+bool DeskInUse() { return D().started; }
+
+void StopDesk() {
+  Desk& d = D();
+  if (!d.started) return;
+  CloseShown(d);
+  d.fullScreen = false;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  d.started = false;
+}
+
+bool PresentFrame(const std::uint8_t* pixels, int width, int height, int pitch) {
+  Desk& d = D();
+  if (d.renderer == nullptr || pixels == nullptr || width <= 0 || height <= 0 || pitch < width * 4)
+    return false;
+  if (d.texture == nullptr || d.textureWidth != width || d.textureHeight != height) {
+    DropTexture(d);
+    d.texture =
+        SDL_CreateTexture(d.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (d.texture == nullptr) return false;
+    d.textureWidth = width;
+    d.textureHeight = height;
+    // Scaled to the window with its aspect kept; mouse positions come back
+    // in the frame's pixels.
+    SDL_RenderSetLogicalSize(d.renderer, width, height);
+  }
+  if (SDL_UpdateTexture(d.texture, nullptr, pixels, pitch) != 0) return false;
+  SDL_SetRenderDrawColor(d.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(d.renderer);
+  SDL_RenderCopy(d.renderer, d.texture, nullptr, nullptr);
+  SDL_RenderPresent(d.renderer);
+  return true;
+}
+
+void SetDeskEventHandler(DeskEventHandler handler) { D().handler = handler; }
+
+void PlaceCursorAtFramePixel(int x, int y) {
+  const Desk& d = D();
+  const ClientSize client = GetClientSize(d.window);
+  if (d.textureWidth > 0 && d.textureHeight > 0 && client.width > 0 && client.height > 0) {
+    x = static_cast<int>(static_cast<long long>(x) * client.width / d.textureWidth);
+    y = static_cast<int>(static_cast<long long>(y) * client.height / d.textureHeight);
+  }
+  SetCursorPosition(x, y);
+}
+
+bool WriteShownPicture(const char* path) {
+  int width = 0, height = 0;
+  const std::vector<std::uint32_t> pixels = test::ReadShownPixels(&width, &height);
+  if (path == nullptr || pixels.empty() || width > 0xFFFF || height > 0xFFFF) return false;
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  const std::uint8_t header[18] = {0,
+                                   0,
+                                   2,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   static_cast<std::uint8_t>(width),
+                                   static_cast<std::uint8_t>(width >> 8),
+                                   static_cast<std::uint8_t>(height),
+                                   static_cast<std::uint8_t>(height >> 8),
+                                   24,
+                                   0x20};
+  std::vector<std::uint8_t> bytes(header, header + sizeof header);
+  bytes.reserve(bytes.size() + pixels.size() * 3);
+  for (std::uint32_t p : pixels) {
+    bytes.push_back(static_cast<std::uint8_t>(p));
+    bytes.push_back(static_cast<std::uint8_t>(p >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(p >> 16));
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written;
+}
+
+namespace desk {
+
+void WindowMade(WindowId window, const std::string& title) {
+  Desk& d = D();
+  if (!d.started || d.shown != nullptr) return;
+  d.shown = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kFirstWidth,
+                             kFirstHeight, SDL_WINDOW_RESIZABLE);
+  if (d.shown == nullptr) return;
+  // Present pacing is the device's own (a 60 Hz tick); the renderer must not
+  // wait for the blank a second time.
+  d.renderer = SDL_CreateRenderer(d.shown, -1, 0);
+  if (d.renderer == nullptr) d.renderer = SDL_CreateRenderer(d.shown, -1, SDL_RENDERER_SOFTWARE);
+  if (d.renderer == nullptr) {
+    CloseShown(d);
+    return;
+  }
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  d.window = window;
+  SDL_SetRenderDrawColor(d.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(d.renderer);
+  SDL_RenderPresent(d.renderer);
+}
+
+void WindowRemoved(WindowId window) {
+  Desk& d = D();
+  if (d.window != window || window == 0) return;
+  CloseShown(d);
+}
+
+void TitleChanged(WindowId window, const std::string& title) {
+  Desk& d = D();
+  if (d.shown != nullptr && d.window == window) SDL_SetWindowTitle(d.shown, title.c_str());
+}
+
+void CursorShown(bool shown) {
+  if (D().started) SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+}
+
+void PumpEvents() {
+  Desk& d = D();
+  if (!d.started) return;
+  SDL_Event e;
+  while (SDL_PollEvent(&e) != 0) {
+    if (e.type == SDL_WINDOWEVENT) {
+      OnWindowEvent(d, e.window);
+    } else if (e.type == SDL_QUIT) {
+      // The last window's close button: already sent as that window's event.
+    } else if (IsAltEnter(e)) {
+      ToggleFullScreen(d);
+    } else if (d.handler != nullptr) {
+      d.handler(&e);
+    }
+  }
+}
+
+}  // namespace desk
+
+namespace test {
+
+std::vector<std::uint32_t> ReadShownPixels(int* width, int* height) {
+  Desk& d = D();
+  std::vector<std::uint32_t> pixels;
+  int w = 0, h = 0;
+  if (d.renderer == nullptr || SDL_GetRendererOutputSize(d.renderer, &w, &h) != 0 || w <= 0 || h <= 0) {
+    if (width != nullptr) *width = 0;
+    if (height != nullptr) *height = 0;
+    return pixels;
+  }
+  pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  // The whole output, bars included: the logical size would clip to the frame.
+  int lw = 0, lh = 0;
+  SDL_RenderGetLogicalSize(d.renderer, &lw, &lh);
+  SDL_RenderSetLogicalSize(d.renderer, 0, 0);
+  SDL_Rect all{0, 0, w, h};
+  SDL_RenderSetViewport(d.renderer, &all);
+  const int read = SDL_RenderReadPixels(d.renderer, &all, SDL_PIXELFORMAT_RGB888, pixels.data(), w * 4);
+  SDL_RenderSetLogicalSize(d.renderer, lw, lh);
+  if (read != 0) pixels.clear();
+  if (width != nullptr) *width = read == 0 ? w : 0;
+  if (height != nullptr) *height = read == 0 ? h : 0;
+  return pixels;
+}
+
+bool DeskFullScreen() { return D().fullScreen; }
+
+std::uint32_t DeskWindowEventId() { return D().shown == nullptr ? 0 : SDL_GetWindowID(D().shown); }
+
+}  // namespace test
+
+}  // namespace platform::win
