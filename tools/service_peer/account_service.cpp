@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -42,6 +43,7 @@ constexpr size_t kMaxPassword = 64;  // the request's field holds 64 characters
 constexpr size_t kMaxEmail = 256;
 constexpr size_t kMaxPersona = 64;
 constexpr int64_t kSessionUserBase = 5000;
+constexpr int64_t kFailureWindow = 15 * 60;
 
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS accounts (id INTEGER PRIMARY KEY, email TEXT UNIQUE, password_hash TEXT,"
@@ -68,8 +70,45 @@ std::string HashHex(const std::string& text) {
   return hex;
 }
 
+// Each hash takes 64 MiB: a flood of sign-ins on many connections waits for
+// a few hashing slots instead of taking the machine's memory.
+class HashingSlots {
+ public:
+  void Enter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    free_.wait(lock, [this] { return busy_ < kSlots; });
+    ++busy_;
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --busy_;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  static constexpr int kSlots = 4;
+  std::mutex mutex_;
+  std::condition_variable free_;
+  int busy_ = 0;
+};
+
+HashingSlots& Slots() {
+  static HashingSlots slots;
+  return slots;
+}
+
+struct InSlot {
+  InSlot() { Slots().Enter(); }
+  ~InSlot() { Slots().Leave(); }
+  InSlot(const InSlot&) = delete;
+  InSlot& operator=(const InSlot&) = delete;
+};
+
 // Argon2id at the library's interactive cost, salted per password; "" on failure.
 std::string HashPassword(const std::string& password) {
+  InSlot slot;
   char stored[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(stored, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
@@ -337,6 +376,7 @@ int64_t AccountBook::Redeem(const std::string& token) {
 
 bool AccountBook::Verify(const Account& account, const std::string& password) {
   if (account.guest || account.hash.empty() || password.empty()) return false;
+  InSlot slot;
   return crypto_pwhash_str_verify(account.hash.c_str(), password.data(), password.size()) == 0;
 }
 
@@ -364,8 +404,16 @@ struct Desk {
     if (persona < a.personas.size()) FillPersona(a, persona, &out->persona);
   }
 
+  // An address that failed too many sign-ins lately tries none until they
+  // are old; it learns nothing of the credentials meanwhile.
+  bool Barred(const PeerRequest& r) {
+    return sessions.AddressFailures(r.address, Now(), kFailureWindow, false) >=
+           options.max_failures_per_address;
+  }
+
   // A failed sign-in; the connection is dropped once it has failed too often.
   PeerAnswer Failed(const PeerRequest& r, uint16_t error, std::string body = std::string()) {
+    sessions.AddressFailures(r.address, Now(), kFailureWindow, true);
     if (sessions.CountFailure(r.connection) > options.max_failures_per_connection) {
       std::printf("service_peer: connection %llu dropped after too many failed sign-ins\n",
                   static_cast<unsigned long long>(r.connection));
@@ -406,6 +454,7 @@ struct Desk {
   }
 
   PeerAnswer Login(const PeerRequest& r) {
+    if (Barred(r)) return PeerAnswer::ErrorReply(kDisabled, "");
     LoginRequest request;
     if (!Decode(r, &request)) return Failed(r, kInvalidUser);
     Account a;
@@ -432,6 +481,7 @@ struct Desk {
   }
 
   PeerAnswer ExpressLogin(const PeerRequest& r) {
+    if (Barred(r)) return PeerAnswer::ErrorReply(kDisabled, "");
     ExpressLoginRequest request;
     if (!Decode(r, &request)) return Failed(r, kInvalidUser);
     Account a;
@@ -446,6 +496,7 @@ struct Desk {
   }
 
   PeerAnswer SilentLogin(const PeerRequest& r) {
+    if (Barred(r)) return PeerAnswer::ErrorReply(kDisabled, "");
     SilentLoginRequest request;
     if (!Decode(r, &request)) return Failed(r, kInvalidToken);
     const int64_t id = book.Redeem(request.token.c_str());
@@ -458,6 +509,7 @@ struct Desk {
   }
 
   PeerAnswer DeviceLoginGuest(const PeerRequest& r) {
+    if (Barred(r)) return PeerAnswer::ErrorReply(kDisabled, "");
     DeviceLoginGuestRequest request;
     if (!Decode(r, &request)) return Failed(r, kInvalidUser);
     Account a;

@@ -11,7 +11,8 @@
 // guest account made for that device; an account only from a request that
 // decodes and carries a valid e-mail address, a password of at least eight
 // characters and a persona name (a guest: a device number, one guest per
-// device). A connection that fails too many sign-ins is dropped; a
+// device). A connection that fails too many sign-ins is dropped, and an
+// address that failed too many recently signs in no more for a while; a
 // connection makes at most one account, the service at most a configured
 // number an hour.
 //
@@ -41,6 +42,9 @@ struct AccountOptions {
   std::string privacy_uri;
   int64_t token_lifetime_s = 24 * 3600;
   int max_failures_per_connection = 5;
+  // Failed sign-ins from one address within a quarter of an hour, after
+  // which every sign-in from it is refused until the oldest grow old.
+  int max_failures_per_address = 30;
   int max_accounts_per_connection = 1;
   int max_accounts_per_hour = 100;
   // The first e-mail sign-in is answered with an expired token, as a service

@@ -674,6 +674,57 @@ TEST_F(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
   EXPECT_TRUE(served);
 }
 
+// Guessing a password over connection after connection: each connection
+// is dropped after a few misses, and once the address has missed often the
+// right password is refused too.
+TEST_F(ServiceAttackTest, GuessingPasswordsFromOneAddressIsCutShort) {
+  int misses = 0, connections = 0;
+  for (; connections < 20 && misses < 40; ++connections) {
+    Client client(port_);
+    for (int guess = 0; guess < 10; ++guess) {
+      A::LoginRequest login;
+      login.email.set(kVictimEmail);
+      login.password.set(("guess " + std::to_string(misses)).c_str());
+      Answer reply = client.Call(1, 40, login);
+      if (!reply.answered) break;
+      EXPECT_TRUE(reply.error);
+      ++misses;
+    }
+  }
+  EXPECT_GE(connections, 6);
+  Client owner(port_);
+  EXPECT_FALSE(owner.SignIn(kVictimEmail, kVictimPassword));
+}
+
+// Requests beyond the protocol's sizes: an item with more attributes than
+// an item carries, and a packet far longer than any the game sends.
+TEST_F(ServiceAttackTest, OversizedRequestsStoreNothing) {
+  Client victim(port_);
+  ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
+  L::CreateContentInfoRequest create;
+  create.mLockerType.set("Snapshot");
+  create.mName.set("many attributes");
+  for (int i = 0; i < 65; ++i) {
+    L::Attribute* attribute = create.mAttributes.pull_back();
+    attribute->mName.set(("a" + std::to_string(i)).c_str());
+    attribute->mValue.set(std::string(256, 'v').c_str());
+  }
+  EXPECT_TRUE(victim.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, create).error);
+  create.mPermission = static_cast<L::Permission>(7);
+  create.mAttributes.clearVector();
+  EXPECT_TRUE(victim.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, create).error);
+  EXPECT_EQ(Query("SELECT count(*) FROM items"), "0");
+
+  const std::string accounts = Query("SELECT count(*) FROM accounts");
+  Client flood(port_);
+  A::CreateAccountParameters big;
+  big.email.set("big@zanvil.test");
+  big.password.set("a good long password");
+  big.personaName.set(std::string(300000, 'p').c_str());
+  EXPECT_FALSE(flood.Call(1, 10, big).answered);
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts"), accounts);
+}
+
 class ServiceKillTest : public ServiceAttackTest {
  protected:
   void SetUp() override {

@@ -295,10 +295,11 @@ bool ContentStore::SetAttribute(int32_t id, const std::string& name, const std::
   update.Int(1, id).Text(2, name).Text(3, value);
   if (update.Step() != SQLITE_DONE) return false;
   if (sqlite3_changes(db_) > 0) return true;
-  Statement add(db_,
-                "INSERT INTO attributes (item_id, position, name, value) SELECT ?1, COALESCE(MAX(position), -1) + 1, "
-                "?2, ?3 FROM attributes WHERE item_id = ?1;");
-  add.Int(1, id).Text(2, name).Text(3, value);
+  Statement add(
+      db_,
+      "INSERT INTO attributes (item_id, position, name, value) SELECT ?1, COALESCE(MAX(position), -1) + 1, "
+      "?2, ?3 FROM attributes WHERE item_id = ?1 HAVING count(*) < ?4;");
+  add.Int(1, id).Text(2, name).Text(3, value).Int(4, kMaxAttributes);
   return add.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
 }
 

@@ -38,6 +38,8 @@ namespace service_peer {
 
 constexpr uint32_t kMaxBodyBytes = 1u << 20;
 constexpr size_t kMaxWorkers = 64;
+// Attributes one item may carry, however they were set.
+constexpr uint32_t kMaxAttributes = 64;
 constexpr size_t kMaxPerAddress = 16;
 
 // A player's text as the log may show it: control characters (a forged
@@ -98,7 +100,8 @@ class ContentStore {
   // The name, description and permission of an active item, all three
   // replaced; false otherwise.
   bool UpdateInfo(int32_t id, const std::string& name, const std::string& description, int32_t permission);
-  // Sets (or adds) one attribute of an active item; false otherwise.
+  // Sets (or adds, up to kMaxAttributes) one attribute of an active item;
+  // false otherwise.
   bool SetAttribute(int32_t id, const std::string& name, const std::string& value);
   // The active item's use count after one more use; -1 when there is none.
   int32_t CountUse(int32_t id);

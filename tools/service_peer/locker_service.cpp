@@ -179,6 +179,9 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
     item.description = request.mDescription.c_str();
     if (item.name.size() > 32 || item.description.size() > 100) return PeerAnswer::ErrorReply(kMaxSize, "");
     item.permission = request.mPermission;
+    if (item.permission != L::PUBLIC && item.permission != L::PRIVATE && item.permission != L::FRIENDS_ONLY)
+      return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    if (request.mAttributes.size() > kMaxAttributes) return PeerAnswer::ErrorReply(kMaxSize, "");
     for (uint32_t i = 0; i < request.mAttributes.size(); ++i) {
       const L::Attribute* a = request.mAttributes.at(i);
       if (std::string(a->mName.c_str()).size() > 32 || std::string(a->mValue.c_str()).size() > 256)

@@ -465,6 +465,8 @@ int main(int argc, char** argv) {
   limits.per_address = per_address;
   limits.listen_address = listen_address;
   limits.backlog = 128;
+  // The game's largest request (an item with its attributes) is a few KiB.
+  limits.max_packet_bytes = 256u << 10;
   peer.SetLimits(limits);
   service_testkit::SessionScript session;
   session.config = {{"pingPeriod", "20s"}};

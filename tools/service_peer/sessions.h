@@ -8,10 +8,12 @@
 #ifndef ZANVIL_TOOLS_SERVICE_PEER_SESSIONS_H_
 #define ZANVIL_TOOLS_SERVICE_PEER_SESSIONS_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace service_peer {
 
@@ -57,6 +59,19 @@ class Sessions {
     std::lock_guard<std::mutex> lock(mutex_);
     return ++sessions_[connection].failures;
   }
+  // Failed sign-ins from the address within the last `window` seconds,
+  // after one more when `count` is set.
+  int AddressFailures(uint32_t address, int64_t now, int64_t window, bool count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count && failures_by_address_.size() > 100000) failures_by_address_.clear();
+    std::vector<int64_t>& times = failures_by_address_[address];
+    times.erase(std::remove_if(times.begin(), times.end(), [&](int64_t t) { return t < now - window; }),
+                times.end());
+    if (count) times.push_back(now);
+    const int failures = static_cast<int>(times.size());
+    if (times.empty()) failures_by_address_.erase(address);
+    return failures;
+  }
   // Accounts made on the connection after one more.
   int CountCreation(uint64_t connection) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -72,6 +87,7 @@ class Sessions {
   };
   mutable std::mutex mutex_;
   std::map<uint64_t, Entry> sessions_;
+  std::map<uint32_t, std::vector<int64_t>> failures_by_address_;
 };
 
 }  // namespace service_peer

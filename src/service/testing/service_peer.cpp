@@ -586,8 +586,8 @@ void ServicePeer::Run() {
     }
     ++connections_;
     const uint64_t number = ++numbered;
-    auto serve = [this, conn, number] {
-      Serve(conn, number);
+    auto serve = [this, conn, number, address] {
+      Serve(conn, number, address);
       net_testkit::Close(conn);
       for (const auto& closed : closed_) closed(number);
     };
@@ -605,7 +605,7 @@ void ServicePeer::Run() {
   for (Worker& worker : workers) worker.thread.join();
 }
 
-void ServicePeer::Serve(int conn, uint64_t number) {
+void ServicePeer::Serve(int conn, uint64_t number, uint32_t address) {
   Channel channel(conn, secure_, stop_, limits_.idle_ms, Certificates());
   if (secure_) {
     channel.SetDeadline(limits_.handshake_ms);
@@ -624,9 +624,10 @@ void ServicePeer::Serve(int conn, uint64_t number) {
     if (extra && channel.Read(h + 12, extra, false) <= 0) return Fail("broken packet header");
     uint32_t length = (static_cast<uint32_t>(h[0]) << 8) | h[1];
     if (flags & 1) length |= ((static_cast<uint32_t>(h[12]) << 8 | h[13]) << 16);
-    if (length > kMaxBody) return Fail("packet too long");
+    if (length > kMaxBody || length > limits_.max_packet_bytes) return Fail("packet too long");
     PeerRequest request;
     request.connection = number;
+    request.address = address;
     request.component = static_cast<uint16_t>((h[2] << 8) | h[3]);
     request.command = static_cast<uint16_t>((h[4] << 8) | h[5]);
     request.user = h[8] & 0x0F;

@@ -51,6 +51,8 @@ struct PeerRequest {
   // Numbers each accepted connection from 1, so that what a connection
   // signed in as stays with that connection.
   uint64_t connection = 0;
+  // The client's IPv4 address (host order) as the connection came in.
+  uint32_t address = 0;
   uint32_t user = 0;
   uint16_t component = 0;
   uint16_t command = 0;
@@ -98,6 +100,8 @@ struct PeerLimits {
   // The IPv4 address (host order) to listen on, and the listen queue.
   uint32_t listen_address = 0x7F000001;
   int backlog = 8;
+  // A request whose header announces a longer body ends its connection.
+  uint32_t max_packet_bytes = 16u << 20;
 };
 
 // The zevu2 body of an object, and a whole packet (header and body).
@@ -137,7 +141,7 @@ class ServicePeer {
  private:
   class Channel;
   void Run();
-  void Serve(int conn, uint64_t number);
+  void Serve(int conn, uint64_t number, uint32_t address);
   void Fail(const std::string& why);
   const PeerCertificates& Certificates() const;
 
