@@ -383,11 +383,19 @@ int main(int argc, char** argv) {
     close(fd);
     temp_db = db_path = name;
   }
+  // Declared before the stores, so it runs after they closed the database:
+  // the write-ahead log and its index go with the temporary file.
+  struct TemporaryDatabase {
+    const std::string& path;
+    ~TemporaryDatabase() {
+      if (path.empty()) return;
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
+    }
+  } temporary{temp_db};
   service_peer::ContentStore store;
   std::string error;
   if (!store.Open(db_path, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());
-    if (!temp_db.empty()) std::remove(temp_db.c_str());
     return 4;
   }
   // Ratings, favourites and petitions live in the same database.
@@ -395,7 +403,6 @@ int main(int argc, char** argv) {
   service_peer::OpinionStore opinions;
   if (!opinions.Open(db_path, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());
-    if (!temp_db.empty()) std::remove(temp_db.c_str());
     return 4;
   }
   // Accounts and sign-in tokens live in the same database. The start-up
@@ -409,7 +416,6 @@ int main(int argc, char** argv) {
       (guest_device != 0 && !accounts.SeedGuest(kGuestUser, guest_device, "Guest"))) {
     std::fprintf(stderr, "service_peer: %s\n",
                  error.empty() ? "the start-up accounts cannot be stored" : error.c_str());
-    if (!temp_db.empty()) std::remove(temp_db.c_str());
     return 4;
   }
   std::fill(account_password.begin(), account_password.end(), '\0');
@@ -435,7 +441,6 @@ int main(int argc, char** argv) {
                            "Zanvil stand-in service: privacy policy.\nNothing leaves this machine.\n");
   if (!content_http.Start(content_port, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());
-    if (!temp_db.empty()) std::remove(temp_db.c_str());
     return 3;
   }
   account_options.tos_host = "http://" + public_host + ":" + std::to_string(content_http.port()) + "/tos/";
@@ -452,7 +457,6 @@ int main(int argc, char** argv) {
     own_certificates = service_testkit::LoadPeerCertificates(certificate_file, key_file);
     if (!own_certificates.ok) {
       std::fprintf(stderr, "service_peer: no certificates: %s\n", own_certificates.error.c_str());
-      if (!temp_db.empty()) std::remove(temp_db.c_str());
       return 2;
     }
     peer.UseCertificates(&own_certificates);
@@ -506,7 +510,6 @@ int main(int argc, char** argv) {
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   peer.Stop();
   content_http.Stop();
-  if (!temp_db.empty()) std::remove(temp_db.c_str());
   std::printf("service_peer: answered %llu request(s) on %d connection(s)%s%s\n",
               static_cast<unsigned long long>(peer.RequestCount()), peer.Connections(),
               peer.LastFailure().empty() ? "" : "; last failure: ", peer.LastFailure().c_str());
