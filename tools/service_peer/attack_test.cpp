@@ -368,6 +368,18 @@ TEST_F(ServiceAttackTest, AConnectionActsOnlyAsWhatItSignedInAs) {
   create.mLockerType.set("Snapshot");
   create.mName.set("in your name");
   EXPECT_TRUE(stranger.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, create).error);
+  // Nor does a player publish an official pick, or an item marked as one.
+  L::CreateContentInfoRequest pick;
+  pick.mLockerType.set("QvPick");
+  pick.mName.set("official");
+  EXPECT_TRUE(guest.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, pick).error);
+  L::CreateContentInfoRequest marked;
+  marked.mLockerType.set("Snapshot");
+  marked.mName.set("marked");
+  L::Attribute* state = marked.mAttributes.pull_back();
+  state->mName.set("moderation_state");
+  state->mValue.set("2");
+  EXPECT_TRUE(guest.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, marked).error);
 
   EXPECT_EQ(Query("SELECT count(*) FROM items WHERE id = " + std::to_string(shown.id)), "1");
   EXPECT_EQ(Query("SELECT permission FROM items WHERE id = " + std::to_string(hidden.id)), "1");

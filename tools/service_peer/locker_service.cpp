@@ -175,6 +175,8 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
     item.accessKey = RandomHex(16);
     item.lockerType = request.mLockerType.c_str();
     if (!KnownType(item.lockerType)) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
+    // Official picks, and an item's moderation, are the moderators' alone.
+    if (item.lockerType == "QvPick" && !user.moderator) return PeerAnswer::ErrorReply(kNotAuthorized, "");
     item.name = request.mName.c_str();
     item.description = request.mDescription.c_str();
     if (item.name.size() > 32 || item.description.size() > 100) return PeerAnswer::ErrorReply(kMaxSize, "");
@@ -186,6 +188,11 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
       const L::Attribute* a = request.mAttributes.at(i);
       if (std::string(a->mName.c_str()).size() > 32 || std::string(a->mValue.c_str()).size() > 256)
         return PeerAnswer::ErrorReply(kMaxSize, "");
+      // A player's item may say it is not moderated and not featured, nothing more.
+      const std::string key = a->mName.c_str(), value = a->mValue.c_str();
+      if (!user.moderator && ((key == "moderation_state" && value != "NotModerated") ||
+                              (key == "featured_content" && value != "0")))
+        return PeerAnswer::ErrorReply(kNotAuthorized, "");
       item.attributes.emplace_back(a->mName.c_str(), a->mValue.c_str());
     }
     if (request.mSubContentNames.size() > 3) return PeerAnswer::ErrorReply(kTooManyParts, "");

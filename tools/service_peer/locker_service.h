@@ -12,7 +12,9 @@
 // carry the item's key (content_store.h) only for its owner. A creation
 // first deletes uploads left unconfirmed past the quotas' time, and is
 // refused (LOCKER_ERR_MAX_ITEMS_REACHED) once the owner made the day's
-// number of items.
+// number of items. Only a moderator creates official picks ("QvPick") or
+// items that carry a moderation ("moderation_state" other than
+// "NotModerated", "featured_content" other than "0").
 //
 // Threads: the handlers may run on several connections' threads at once.
 // Bad input: requests that do not decode, unknown locker types, names over
