@@ -18,8 +18,9 @@ db="$work/content.db"
 fail() { cat "$work/"*.log 2>/dev/null; echo "moderator: $1"; exit 1; }
 command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps installs it)"
 
+# The service takes picks only from a moderator's account.
 ZANVIL_MODERATOR="Moderator Only/Qv Picks/Upload QvPick" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=16000 \
-  "$here/play_demo.sh" "$game" "$2" >"$work/upload.log" 2>&1
+  ZANVIL_DEMO_PEER_ARGS="--moderator" "$here/play_demo.sh" "$game" "$2" >"$work/upload.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1 (a normal quit)"
 grep -q '^zanvil: summary: moderator: chose "Moderator Only" > "Qv Picks" > "Upload QvPick"; the command ended and the console is back on "Upload QvPick"$' \

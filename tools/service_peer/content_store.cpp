@@ -3,26 +3,36 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <list>
+#include <memory>
 
 namespace service_peer {
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 8192;
 constexpr int kStallMs = 5000;
+// However slowly a client sends, its header must be in within this, and a
+// whole body within the other.
+constexpr auto kHeaderTime = std::chrono::seconds(10);
+constexpr auto kBodyTime = std::chrono::seconds(120);
+using Clock = std::chrono::steady_clock;
 
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS items ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, locker_type TEXT NOT NULL, name TEXT NOT NULL,"
     " description TEXT NOT NULL, owner_id INTEGER NOT NULL, owner_name TEXT NOT NULL,"
-    " permission INTEGER NOT NULL, status INTEGER NOT NULL, created INTEGER NOT NULL);"
+    " permission INTEGER NOT NULL, status INTEGER NOT NULL, created INTEGER NOT NULL,"
+    " access_key TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE IF NOT EXISTS attributes ("
     " item_id INTEGER NOT NULL REFERENCES items(id), position INTEGER NOT NULL, name TEXT NOT NULL,"
     " value TEXT NOT NULL, PRIMARY KEY (item_id, position));"
@@ -75,7 +85,20 @@ class Statement {
 
 bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+// Compares in time that does not depend on where the texts differ.
+bool SameKey(const std::string& given, const std::string& stored) {
+  return !stored.empty() && given.size() == stored.size() &&
+         sodium_memcmp(given.data(), stored.data(), stored.size()) == 0;
+}
+
 }  // namespace
+
+std::string LogText(const std::string& text) {
+  std::string shown = text.substr(0, 80);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return shown;
+}
 
 ContentStore::~ContentStore() {
   if (db_) sqlite3_close(db_);
@@ -90,24 +113,33 @@ bool ContentStore::Open(const std::string& path, std::string* error) {
     db_ = nullptr;
     return false;
   }
-  sqlite3_busy_timeout(db_, 2000);
-  if (!Exec(db_, "PRAGMA foreign_keys = ON;") || !Exec(db_, kSchema)) {
+  sqlite3_busy_timeout(db_, 5000);
+  // Write-ahead logging: readers never wait for a writer, and a writer
+  // killed mid-transaction leaves the database as of the last commit.
+  if (!Exec(db_, "PRAGMA journal_mode = WAL;") || !Exec(db_, "PRAGMA foreign_keys = ON;") ||
+      !Exec(db_, kSchema)) {
     *error = "the content database " + path + " cannot be set up: " + sqlite3_errmsg(db_);
     sqlite3_close(db_);
     db_ = nullptr;
     return false;
   }
+  // A database from before the items had keys gets the column, and its
+  // items keys of their own (only their owners' addresses carry them).
+  Exec(db_, "ALTER TABLE items ADD COLUMN access_key TEXT NOT NULL DEFAULT '';");
+  Exec(db_, "UPDATE items SET access_key = lower(hex(randomblob(16))) WHERE access_key = '';");
   return true;
 }
 
 int32_t ContentStore::Create(const StoredItem& item) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_ || !Exec(db_, "BEGIN IMMEDIATE;")) return 0;
-  Statement insert(db_,
-                   "INSERT INTO items (locker_type, name, description, owner_id, owner_name, permission, status, "
-                   "created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7);");
+  Statement insert(
+      db_,
+      "INSERT INTO items (locker_type, name, description, owner_id, owner_name, permission, status, "
+      "created, access_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8);");
   insert.Text(1, item.lockerType).Text(2, item.name).Text(3, item.description).Int(4, item.ownerId);
   insert.Text(5, item.ownerName).Int(6, item.permission).Int(7, static_cast<int64_t>(std::time(nullptr)));
+  insert.Text(8, item.accessKey);
   bool ok = insert.Step() == SQLITE_DONE;
   const int64_t id = sqlite3_last_insert_rowid(db_);
   ok = ok && id > 0 && id < INT32_MAX;
@@ -131,8 +163,8 @@ int32_t ContentStore::Create(const StoredItem& item) {
 
 bool ContentStore::ReadItem(int32_t id, StoredItem* out) {
   Statement row(db_,
-                "SELECT locker_type, name, description, owner_id, owner_name, permission, status, created "
-                "FROM items WHERE id = ?1;");
+                "SELECT locker_type, name, description, owner_id, owner_name, permission, status, created, "
+                "access_key FROM items WHERE id = ?1;");
   row.Int(1, id);
   if (row.Step() != SQLITE_ROW) return false;
   *out = StoredItem();
@@ -145,6 +177,7 @@ bool ContentStore::ReadItem(int32_t id, StoredItem* out) {
   out->permission = static_cast<int32_t>(row.ColumnInt(5));
   out->status = static_cast<int32_t>(row.ColumnInt(6));
   out->created = static_cast<int32_t>(row.ColumnInt(7));
+  out->accessKey = row.ColumnText(8);
   Statement uses(db_, "SELECT count FROM uses WHERE item_id = ?1;");
   uses.Int(1, id);
   if (uses.Step() == SQLITE_ROW) out->useCount = static_cast<int32_t>(uses.ColumnInt(0));
@@ -182,10 +215,44 @@ std::vector<StoredItem> ContentStore::List(const std::string& lockerType, int64_
   return items;
 }
 
+int ContentStore::CreatedSince(int64_t owner, int64_t since) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return 0;
+  Statement count(db_, "SELECT count(*) FROM items WHERE owner_id = ?1 AND created >= ?2;");
+  count.Int(1, owner).Int(2, since);
+  return count.Step() == SQLITE_ROW ? static_cast<int>(count.ColumnInt(0)) : 0;
+}
+
+int ContentStore::ExpirePending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return 0;
+  Statement old(db_, "SELECT id FROM items WHERE status = 1 AND created < ?1;");
+  old.Int(1, static_cast<int64_t>(std::time(nullptr)) - int64_t{quotas_.pending_minutes} * 60);
+  std::vector<int32_t> ids;
+  while (old.Step() == SQLITE_ROW) ids.push_back(static_cast<int32_t>(old.ColumnInt(0)));
+  int gone = 0;
+  for (int32_t id : ids) gone += DeleteLocked(id) ? 1 : 0;
+  return gone;
+}
+
 bool ContentStore::Delete(int32_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return DeleteLocked(id);
+}
+
+bool ContentStore::DeleteLocked(int32_t id) {
   if (!db_ || !Exec(db_, "BEGIN IMMEDIATE;")) return false;
   bool ok = true;
+  // What players said of the item goes with it (those tables are the
+  // opinions' and may not be there yet).
+  for (const char* sql :
+       {"DELETE FROM ratings WHERE item_id = ?1;", "DELETE FROM favourites WHERE item_id = ?1;",
+        "DELETE FROM challenge_entries WHERE item_id = ?1;"}) {
+    Statement remove(db_, sql);
+    if (!remove.ok()) continue;
+    remove.Int(1, id);
+    ok = ok && remove.Step() == SQLITE_DONE;
+  }
   for (const char* sql : {"DELETE FROM uses WHERE item_id = ?1;", "DELETE FROM parts WHERE item_id = ?1;",
                           "DELETE FROM attributes WHERE item_id = ?1;", "DELETE FROM items WHERE id = ?1;"}) {
     Statement remove(db_, sql);
@@ -228,10 +295,11 @@ bool ContentStore::SetAttribute(int32_t id, const std::string& name, const std::
   update.Int(1, id).Text(2, name).Text(3, value);
   if (update.Step() != SQLITE_DONE) return false;
   if (sqlite3_changes(db_) > 0) return true;
-  Statement add(db_,
-                "INSERT INTO attributes (item_id, position, name, value) SELECT ?1, COALESCE(MAX(position), -1) + 1, "
-                "?2, ?3 FROM attributes WHERE item_id = ?1;");
-  add.Int(1, id).Text(2, name).Text(3, value);
+  Statement add(
+      db_,
+      "INSERT INTO attributes (item_id, position, name, value) SELECT ?1, COALESCE(MAX(position), -1) + 1, "
+      "?2, ?3 FROM attributes WHERE item_id = ?1 HAVING count(*) < ?4;");
+  add.Int(1, id).Text(2, name).Text(3, value).Int(4, kMaxAttributes);
   return add.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
 }
 
@@ -256,22 +324,34 @@ bool ContentStore::Confirm(int32_t id, bool succeeded) {
   return update.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
 }
 
-int ContentStore::PutBody(int32_t id, const std::string& part, const std::string& body) {
+int ContentStore::PutBody(int32_t id, const std::string& part, const std::string& key,
+                          const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return 500;
-  Statement status(db_, "SELECT status FROM items WHERE id = ?1;");
+  Statement status(db_, "SELECT status, access_key, owner_id FROM items WHERE id = ?1;");
   status.Int(1, id);
-  if (status.Step() != SQLITE_ROW) return 404;
+  if (status.Step() != SQLITE_ROW || !SameKey(key, status.ColumnText(1))) return 404;
   if (status.ColumnInt(0) != 1) return 409;
+  Statement kept(db_,
+                 "SELECT COALESCE(SUM(length(p.body)), 0) FROM parts p JOIN items i ON p.item_id = i.id "
+                 "WHERE i.owner_id = ?1 AND NOT (p.item_id = ?2 AND p.name = ?3);");
+  kept.Int(1, status.ColumnInt(2)).Int(2, id).Text(3, part);
+  if (kept.Step() != SQLITE_ROW) return 500;
+  if (kept.ColumnInt(0) + static_cast<int64_t>(body.size()) > quotas_.bytes_per_account) return 413;
   Statement update(db_, "UPDATE parts SET body = ?3 WHERE item_id = ?1 AND name = ?2;");
   update.Int(1, id).Text(2, part).Blob(3, body);
   if (update.Step() != SQLITE_DONE) return 500;
   return sqlite3_changes(db_) == 1 ? 201 : 404;
 }
 
-int ContentStore::GetBody(int32_t id, const std::string& part, std::string* body) {
+int ContentStore::GetBody(int32_t id, const std::string& part, const std::string& key, std::string* body) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return 500;
+  Statement item(db_, "SELECT status, permission, access_key FROM items WHERE id = ?1;");
+  item.Int(1, id);
+  if (item.Step() != SQLITE_ROW) return 404;
+  const bool open = item.ColumnInt(0) == 0 && item.ColumnInt(1) == 0;  // active and public
+  if (!open && !SameKey(key, item.ColumnText(2))) return 404;
   Statement row(db_, "SELECT body FROM parts WHERE item_id = ?1 AND name = ?2 AND body IS NOT NULL;");
   row.Int(1, id).Text(2, part);
   if (row.Step() != SQLITE_ROW) return 404;
@@ -287,8 +367,9 @@ namespace {
 bool ReadHeader(int conn, std::string* header, std::string* rest) {
   std::string data;
   char chunk[2048];
+  const auto deadline = Clock::now() + kHeaderTime;
   while (data.find("\r\n\r\n") == std::string::npos) {
-    if (data.size() > kMaxHeaderBytes) return false;
+    if (data.size() > kMaxHeaderBytes || Clock::now() > deadline) return false;
     pollfd wait{conn, POLLIN, 0};
     if (poll(&wait, 1, kStallMs) != 1) return false;
     ssize_t got = recv(conn, chunk, sizeof(chunk), 0);
@@ -304,7 +385,9 @@ bool ReadHeader(int conn, std::string* header, std::string* rest) {
 
 bool ReadBody(int conn, size_t length, std::string* body) {
   char chunk[16384];
+  const auto deadline = Clock::now() + kBodyTime;
   while (body->size() < length) {
+    if (Clock::now() > deadline) return false;
     pollfd wait{conn, POLLIN, 0};
     if (poll(&wait, 1, kStallMs) != 1) return false;
     ssize_t got = recv(conn, chunk, std::min(sizeof(chunk), length - body->size()), 0);
@@ -331,16 +414,23 @@ void Respond(int conn, int status, const std::string& body) {
                        : status == 409 ? "Conflict"
                        : status == 411 ? "Length Required"
                        : status == 413 ? "Payload Too Large"
+                       : status == 503 ? "Service Unavailable"
                                        : "Internal Server Error";
   SendAll(conn, "HTTP/1.1 " + std::to_string(status) + " " + reason +
                     "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\nConnection: close\r\n\r\n" + body);
 }
 
-// "/content/<id>/<part>" (a query after '?' or '&' is ignored).
-bool ParsePath(std::string path, int32_t* id, std::string* part) {
+// "/content/<id>/<part>", with the item's key as "key=<hex>" in the query
+// (other query fields are ignored).
+bool ParsePath(std::string path, int32_t* id, std::string* part, std::string* key) {
   size_t query = path.find_first_of("?&");
-  if (query != std::string::npos) path.resize(query);
+  if (query != std::string::npos) {
+    std::string fields = "&" + path.substr(query + 1);
+    size_t at = fields.find("&key=");
+    if (at != std::string::npos) *key = fields.substr(at + 5, fields.find('&', at + 5) - (at + 5));
+    path.resize(query);
+  }
   const std::string prefix = "/content/";
   if (path.compare(0, prefix.size(), prefix) != 0) return false;
   size_t slash = path.find('/', prefix.size());
@@ -362,11 +452,12 @@ bool ContentHttp::Start(uint16_t port, std::string* error) {
   if (listener_ >= 0) setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(listen_address_);
   address.sin_port = htons(port);
   socklen_t length = sizeof(address);
   if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      listen(listener_, 128) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     *error = "the content port " + std::to_string(port) + " cannot be had";
     if (listener_ >= 0) close(listener_);
     listener_ = -1;
@@ -384,19 +475,55 @@ void ContentHttp::Stop() {
   listener_ = -1;
 }
 
-std::string ContentHttp::Url(int32_t id, const std::string& part) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/content/" + std::to_string(id) + "/" + part;
+std::string ContentHttp::Url(int32_t id, const std::string& part, const std::string& key) const {
+  return "http://" + public_host_ + ":" + std::to_string(port_) + "/content/" + std::to_string(id) + "/" +
+         part + (key.empty() ? std::string() : "?key=" + key);
 }
 
 void ContentHttp::Run() {
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+    uint32_t address;
+  };
+  std::list<Worker> workers;
   while (!stop_) {
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (!it->done->load()) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = workers.erase(it);
+    }
+    // At the cap the next clients wait in the listen queue.
+    if (workers.size() >= kMaxWorkers) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
     pollfd wait{listener_, POLLIN, 0};
     if (poll(&wait, 1, 50) != 1) continue;
-    int conn = accept(listener_, nullptr, nullptr);
+    sockaddr_in from{};
+    socklen_t length = sizeof(from);
+    int conn = accept(listener_, reinterpret_cast<sockaddr*>(&from), &length);
     if (conn < 0) continue;
-    Serve(conn);
-    close(conn);
+    const uint32_t address = from.sin_addr.s_addr;
+    size_t same = 0;
+    for (const Worker& worker : workers) same += worker.address == address && !worker.done->load();
+    if (same >= kMaxPerAddress) {
+      Respond(conn, 503, "");
+      close(conn);
+      continue;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back({std::thread([this, conn, done] {
+                         Serve(conn);
+                         close(conn);
+                         done->store(true);
+                       }),
+                       done, address});
   }
+  for (Worker& worker : workers) worker.thread.join();
 }
 
 void ContentHttp::Serve(int conn) {
@@ -415,11 +542,11 @@ void ContentHttp::Serve(int conn) {
     return document == documents_.end() ? Respond(conn, 404, "") : Respond(conn, 200, document->second);
   }
   int32_t id = 0;
-  std::string part;
-  if (!ParsePath(path, &id, &part)) return Respond(conn, 404, "");
+  std::string part, key;
+  if (!ParsePath(path, &id, &part, &key)) return Respond(conn, 404, "");
   if (method == "GET") {
     std::string stored;
-    int status = store_.GetBody(id, part, &stored);
+    int status = store_.GetBody(id, part, key, &stored);
     // A store that hands out damaged bodies, as sent: a byte changed, or cut in half.
     if (status == 200 && part == damage_part_ && !stored.empty()) stored[stored.size() / 2] ^= 0x5A;
     if (status == 200 && part == cut_part_) stored.resize(stored.size() / 2);
@@ -441,7 +568,7 @@ void ContentHttp::Serve(int conn) {
   if (length > kMaxBodyBytes) return Respond(conn, 413, "");
   if (body.size() > length) return Respond(conn, 400, "");
   if (!ReadBody(conn, static_cast<size_t>(length), &body)) return;  // cut short: nothing is stored
-  Respond(conn, store_.PutBody(id, part, body), "");
+  Respond(conn, store_.PutBody(id, part, key, body), "");
 }
 
 }  // namespace service_peer

@@ -3,16 +3,24 @@
 // those parts) so that what players publish outlives a restart of the
 // service, and a small HTTP/1.1 endpoint on loopback through which the game
 // PUTs and GETs the bodies at the addresses the records hand out
-// (/content/<id>/<part>).
+// (/content/<id>/<part>, with "?key=<the item's key>" where one is needed).
+// Each item has a random key that only its owner is handed: a PUT needs it,
+// and so does a GET of an item that is not both active and public; without
+// it the endpoint answers 404, as for an item that is not there.
 //
-// Threads: the Locker handlers run on the peer's thread and the HTTP
+// Threads: the Locker handlers run on the peer's threads and the HTTP
 // endpoint on its own; the store takes a lock around every use of the
-// database. All SQL is parameterised.
+// database. All SQL is parameterised. Deleting an item deletes what players
+// said of it (ratings, favourites, challenge entries) in the same
+// transaction.
 // Bad input: a request line or header beyond 8 KiB, a body without a
 // Content-Length, a length above 1 MiB, a body cut short, a part that no
 // record announced or a record already confirmed is refused with a 4xx
-// status and nothing is stored; a connection that stalls for five seconds is
-// dropped.
+// status and nothing is stored; a connection that stalls for five seconds,
+// or whose header takes over 10 s or body over 120 s, is dropped.
+// Each connection is served by a worker of its own (at most kMaxWorkers,
+// further ones wait to be accepted; over kMaxPerAddress from one address
+// are answered 503), so a slow client holds up nobody else.
 #ifndef ZANVIL_TOOLS_SERVICE_PEER_CONTENT_STORE_H_
 #define ZANVIL_TOOLS_SERVICE_PEER_CONTENT_STORE_H_
 
@@ -29,6 +37,24 @@ struct sqlite3;
 namespace service_peer {
 
 constexpr uint32_t kMaxBodyBytes = 1u << 20;
+constexpr size_t kMaxWorkers = 64;
+// Attributes one item may carry, however they were set.
+constexpr uint32_t kMaxAttributes = 64;
+constexpr size_t kMaxPerAddress = 16;
+
+// A player's text as the log may show it: control characters (a forged
+// log line's newline, a terminal's escapes) become '?', and it is cut at
+// 80 bytes.
+std::string LogText(const std::string& text);
+
+// What one account may store and say, as the operator sets it.
+struct Quotas {
+  int items_per_day = 50;                  // items created a day
+  int64_t bytes_per_account = 64ll << 20;  // bodies kept, all items together
+  int pending_minutes = 60;                // an upload not confirmed by then is deleted
+  int petitions_per_day = 20;
+  int ratings_per_day = 200;
+};
 
 struct StoredItem {
   int32_t id = 0;
@@ -44,6 +70,7 @@ struct StoredItem {
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<std::string> parts;  // "data" first, then the named sub-contents
   std::map<std::string, int64_t> bodySizes;  // parts that have a body
+  std::string accessKey;                     // the owner's key to the bodies
 };
 
 class ContentStore {
@@ -55,6 +82,12 @@ class ContentStore {
 
   // Opens (creating when missing) the database file; false with the reason.
   bool Open(const std::string& path, std::string* error);
+  void SetQuotas(const Quotas& quotas) { quotas_ = quotas; }
+  const Quotas& quotas() const { return quotas_; }
+  // Items the owner created since then (seconds since 1970).
+  int CreatedSince(int64_t owner, int64_t since);
+  // Deletes every pending item older than the quotas allow; how many went.
+  int ExpirePending();
   // The new item's id, or 0 when it could not be stored.
   int32_t Create(const StoredItem& item);
   bool Find(int32_t id, StoredItem* out);
@@ -67,32 +100,44 @@ class ContentStore {
   // The name, description and permission of an active item, all three
   // replaced; false otherwise.
   bool UpdateInfo(int32_t id, const std::string& name, const std::string& description, int32_t permission);
-  // Sets (or adds) one attribute of an active item; false otherwise.
+  // Sets (or adds, up to kMaxAttributes) one attribute of an active item;
+  // false otherwise.
   bool SetAttribute(int32_t id, const std::string& name, const std::string& value);
   // The active item's use count after one more use; -1 when there is none.
   int32_t CountUse(int32_t id);
   // False when the item does not exist or is no longer pending.
   bool Confirm(int32_t id, bool succeeded);
-  // 201 stored; 404 unknown item or part; 409 not pending; 500 database.
-  int PutBody(int32_t id, const std::string& part, const std::string& body);
-  // 200 with the body; 404 none.
-  int GetBody(int32_t id, const std::string& part, std::string* body);
+  // 201 stored; 404 unknown item or part, or not the item's key; 409 not
+  // pending; 413 the owner's bodies would be over the quota; 500 database.
+  int PutBody(int32_t id, const std::string& part, const std::string& key, const std::string& body);
+  // 200 with the body; 404 none, or the item needs its key and the key is not it.
+  int GetBody(int32_t id, const std::string& part, const std::string& key, std::string* body);
 
  private:
   bool ReadItem(int32_t id, StoredItem* out);
+  bool DeleteLocked(int32_t id);
+  Quotas quotas_;
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
 };
 
-// The HTTP endpoint over a store, on 127.0.0.1.
+// The HTTP endpoint over a store, on 127.0.0.1 unless told otherwise.
 class ContentHttp {
  public:
   explicit ContentHttp(ContentStore& store) : store_(store) {}
   ~ContentHttp();
+  // Before Start: the IPv4 address (host order) to listen on, and the host
+  // name the addresses handed to clients carry.
+  void SetAddresses(uint32_t listen, const std::string& public_host) {
+    listen_address_ = listen;
+    public_host_ = public_host;
+  }
+  const std::string& public_host() const { return public_host_; }
   bool Start(uint16_t port, std::string* error);
   void Stop();
   uint16_t port() const { return port_; }
-  std::string Url(int32_t id, const std::string& part) const;
+  // The address of a part's body, with the item's key when one is given.
+  std::string Url(int32_t id, const std::string& part, const std::string& key) const;
   // Answers every PUT of the part so named with 500 and stores nothing: a
   // store that breaks, for trying how the game reports it.
   void FailPart(const std::string& part) { fail_part_ = part; }
@@ -113,6 +158,8 @@ class ContentHttp {
   std::string cut_part_;
   std::map<std::string, std::string> documents_;
   int listener_ = -1;
+  uint32_t listen_address_ = 0x7F000001;
+  std::string public_host_ = "127.0.0.1";
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "account_service.h"
 #include "service/core/core_classes.h"
 #include "service/locker/locker_component.h"
 #include "service/usersessions/user_sessions_component.h"
@@ -22,6 +24,7 @@ namespace L = Vexil::Locker;
 // Error numbers of the Locker (the reply header's field).
 constexpr uint16_t kInvalidLockerType = 6;
 constexpr uint16_t kNotAuthorized = 9;
+constexpr uint16_t kMaxItemsReached = 10;
 constexpr uint16_t kMaxSize = 11;
 constexpr uint16_t kContentNotFound = 18;
 constexpr uint16_t kActionNotAllowed = 24;
@@ -40,7 +43,17 @@ bool Decode(const PeerRequest& request, T* object) {
 
 bool KnownType(const std::string& type) { return type == "Snapshot" || type == "QvPick"; }
 
-void Fill(const StoredItem& item, const ContentHttp& http, L::ContentInfo* out) {
+// Whether the signed-in user may see the item at all: the owner sees every
+// item of theirs, others only active public ones.
+bool Visible(const StoredItem& item, const SessionUser& viewer) {
+  return item.ownerId == viewer.userId || (item.status == 0 && item.permission == L::PUBLIC);
+}
+
+// The owner's addresses carry the item's key, which the endpoint asks of
+// every upload and of every download of an item that is not public.
+void Fill(const StoredItem& item, const ContentHttp& http, const SessionUser& viewer, L::ContentInfo* out) {
+  const bool owner = item.ownerId == viewer.userId;
+  const std::string key = owner ? item.accessKey : std::string();
   out->mContentId = item.id;
   out->mLockerType.set(item.lockerType.c_str());
   out->mName.set(item.name.c_str());
@@ -60,11 +73,12 @@ void Fill(const StoredItem& item, const ContentHttp& http, L::ContentInfo* out) 
     a->mName.set(attribute.first.c_str());
     a->mValue.set(attribute.second.c_str());
   }
-  const bool pending = item.status == 1;
+  const bool pending = item.status == 1 && owner;
   for (const std::string& part : item.parts) {
+    const std::string url = http.Url(item.id, part, key);
     if (part == "data") {
-      out->mDownloadUrl.set(http.Url(item.id, part).c_str());
-      if (pending) out->mUploadUrl.set(http.Url(item.id, part).c_str());
+      out->mDownloadUrl.set(url.c_str());
+      if (pending) out->mUploadUrl.set(url.c_str());
       continue;
     }
     Vexil::TdfString* key = nullptr;
@@ -73,8 +87,8 @@ void Fill(const StoredItem& item, const ContentHttp& http, L::ContentInfo* out) 
     key->set(part.c_str());
     sub->mName.set(part.c_str());
     sub->mStatus = out->mStatus;
-    sub->mDownloadUrl.set(http.Url(item.id, part).c_str());
-    if (pending) sub->mUploadUrl.set(http.Url(item.id, part).c_str());
+    sub->mDownloadUrl.set(url.c_str());
+    if (pending) sub->mUploadUrl.set(url.c_str());
   }
 }
 
@@ -108,19 +122,12 @@ std::vector<std::pair<std::string, std::string>> RowAttributes(const StoredItem&
   attributes.emplace_back("useCount", std::to_string(item.useCount));
   attributes.emplace_back("permission", std::to_string(item.permission));
   for (const std::string& part : item.parts)
-    if (part == "thumbnail") attributes.emplace_back("thumbnail", http.Url(item.id, part));
+    // Rows rank public items only, whose bodies need no key.
+    if (part == "thumbnail") attributes.emplace_back("thumbnail", http.Url(item.id, part, std::string()));
   return attributes;
 }
 
 constexpr int32_t kPublishPlaces = 20;
-
-template <class Who>
-int64_t SignedIn(const Who& who) {
-  int64_t id = 0;
-  std::string persona;
-  who(&id, &persona);
-  return id;
-}
 
 // A list request's attributes as conditions: the item's attribute of that
 // name holds the same text; "name" matches a part of the item's name, in
@@ -147,30 +154,45 @@ bool Matches(const StoredItem& item, const L::ListContentRequest& request) {
 }  // namespace
 
 void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, ContentHttp& http,
-                  SignedInUser& user, BookmarksOf bookmarks) {
+                  Sessions& sessions, BookmarksOf bookmarks) {
   constexpr uint16_t kLocker = Vexil::LockerComponent::COMPONENT_ID;
-  auto who = [&user](int64_t* id, std::string* persona) {
-    std::lock_guard<std::mutex> lock(user.mutex);
-    *id = user.userId;
-    *persona = user.persona;
-  };
+  auto who = [&sessions](const PeerRequest& r) { return sessions.Of(r.connection); };
 
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_CREATE_CONTENT, [&store, &http, who](const PeerRequest& r) {
     L::CreateContentInfoRequest request;
     if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    const SessionUser user = who(r);
+    if (user.userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    // Uploads never confirmed make room first; then the day's quota.
+    const int expired = store.ExpirePending();
+    if (expired > 0) std::printf("service_peer: %d unconfirmed upload(s) expired\n", expired);
+    if (store.CreatedSince(user.userId, static_cast<int64_t>(std::time(nullptr)) - 86400) >=
+        store.quotas().items_per_day)
+      return PeerAnswer::ErrorReply(kMaxItemsReached, "");
     StoredItem item;
-    who(&item.ownerId, &item.ownerName);
-    if (item.ownerId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    item.ownerId = user.userId;
+    item.ownerName = user.persona;
+    item.accessKey = RandomHex(16);
     item.lockerType = request.mLockerType.c_str();
     if (!KnownType(item.lockerType)) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
+    // Official picks, and an item's moderation, are the moderators' alone.
+    if (item.lockerType == "QvPick" && !user.moderator) return PeerAnswer::ErrorReply(kNotAuthorized, "");
     item.name = request.mName.c_str();
     item.description = request.mDescription.c_str();
     if (item.name.size() > 32 || item.description.size() > 100) return PeerAnswer::ErrorReply(kMaxSize, "");
     item.permission = request.mPermission;
+    if (item.permission != L::PUBLIC && item.permission != L::PRIVATE && item.permission != L::FRIENDS_ONLY)
+      return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    if (request.mAttributes.size() > kMaxAttributes) return PeerAnswer::ErrorReply(kMaxSize, "");
     for (uint32_t i = 0; i < request.mAttributes.size(); ++i) {
       const L::Attribute* a = request.mAttributes.at(i);
       if (std::string(a->mName.c_str()).size() > 32 || std::string(a->mValue.c_str()).size() > 256)
         return PeerAnswer::ErrorReply(kMaxSize, "");
+      // A player's item may say it is not moderated and not featured, nothing more.
+      const std::string key = a->mName.c_str(), value = a->mValue.c_str();
+      if (!user.moderator && ((key == "moderation_state" && value != "NotModerated") ||
+                              (key == "featured_content" && value != "0")))
+        return PeerAnswer::ErrorReply(kNotAuthorized, "");
       item.attributes.emplace_back(a->mName.c_str(), a->mValue.c_str());
     }
     if (request.mSubContentNames.size() > 3) return PeerAnswer::ErrorReply(kTooManyParts, "");
@@ -189,22 +211,22 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
     StoredItem stored;
     if (id == 0 || !store.Find(id, &stored)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
     std::printf("service_peer: content %d created for user %lld (\"%s\", %zu part(s) to come)\n", id,
-                static_cast<long long>(stored.ownerId), stored.name.c_str(), stored.parts.size());
+                static_cast<long long>(stored.ownerId), LogText(stored.name).c_str(), stored.parts.size());
     std::fflush(stdout);
     L::CreateContentInfoResponse reply;
-    Fill(stored, http, &reply.mContentInfo);
+    Fill(stored, http, user, &reply.mContentInfo);
     return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
   });
 
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_CONFIRM_UPLOAD, [&store, &http, who](const PeerRequest& r) {
     L::ConfirmationRequest request;
     if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    int64_t owner = 0;
-    std::string persona;
-    who(&owner, &persona);
+    const SessionUser user = who(r);
+    if (user.userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
     StoredItem item;
-    if (!store.Find(request.mContentInfo.mContentId, &item)) return PeerAnswer::ErrorReply(kContentNotFound, "");
-    if (item.ownerId != owner) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    if (!store.Find(request.mContentInfo.mContentId, &item) || !Visible(item, user))
+      return PeerAnswer::ErrorReply(kContentNotFound, "");
+    if (item.ownerId != user.userId) return PeerAnswer::ErrorReply(kNotAuthorized, "");
     if (item.status != 1) return PeerAnswer::ErrorReply(kAlreadyConfirmed, "");
     const bool succeeded = request.mUploadStatus == L::SUCCESS;
     // A success is believed only when every part's body arrived.
@@ -217,22 +239,21 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
     std::printf("service_peer: content %d %s\n", item.id, succeeded ? "confirmed" : "failed by its uploader");
     std::fflush(stdout);
     L::ConfirmationResponse reply;
-    Fill(item, http, &reply.mContentInfo);
+    Fill(item, http, user, &reply.mContentInfo);
     return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
   });
 
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_GET_CONTENT_INFO, [&store, &http, who](const PeerRequest& r) {
     L::GetContentInfoRequest request;
     if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    int64_t owner = 0;
-    std::string persona;
-    who(&owner, &persona);
+    const SessionUser user = who(r);
+    if (user.userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
     StoredItem item;
     if (!store.Find(request.mContentId, &item) || item.lockerType != request.mLockerType.c_str() ||
-        (item.status != 0 && item.ownerId != owner))
+        !Visible(item, user))
       return PeerAnswer::ErrorReply(kContentNotFound, "");
     L::GetContentInfoResponse reply;
-    Fill(item, http, &reply.mContentInfo);
+    Fill(item, http, user, &reply.mContentInfo);
     return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
   });
 
@@ -242,19 +263,14 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
         L::ListContentRequest request;
         if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
         if (!KnownType(request.mLockerType.c_str())) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
+        const SessionUser user = who(r);
+        if (user.userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
         int64_t owner = request.mOwnerId;
-        if (owner == 0 && request.mReferenceFilter == L::OWNERFLAG) {
-          std::string persona;
-          who(&owner, &persona);
-          if (owner == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
-        }
+        if (owner == 0 && request.mReferenceFilter == L::OWNERFLAG) owner = user.userId;
         L::ListContentResponse reply;
         std::vector<StoredItem> items;
         if (request.mReferenceFilter == L::BOOKMARKFLAG) {
-          int64_t player = 0;
-          std::string persona;
-          who(&player, &persona);
-          for (int32_t id : bookmarks ? bookmarks(player) : std::vector<int32_t>()) {
+          for (int32_t id : bookmarks ? bookmarks(user.userId) : std::vector<int32_t>()) {
             StoredItem item;
             if (store.Find(id, &item) && item.status == 0 && item.lockerType == request.mLockerType.c_str())
               items.push_back(std::move(item));
@@ -263,14 +279,14 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
           items = store.List(request.mLockerType.c_str(), owner);
         }
         for (const StoredItem& item : items) {
-          if (!Matches(item, request)) continue;
+          if (!Visible(item, user) || !Matches(item, request)) continue;
           L::ContentInfo* info = reply.mContentInfo.pull_back();
           if (!info) break;
-          Fill(item, http, info);
+          Fill(item, http, user, info);
         }
         // The player's own list counts the places of the player's published
         // gallery; other lists count their items.
-        const bool own = request.mReferenceFilter == L::OWNERFLAG && owner != 0 && owner == SignedIn(who);
+        const bool own = request.mReferenceFilter == L::OWNERFLAG && owner != 0 && owner == user.userId;
         reply.mCount = own ? kPublishPlaces : static_cast<int32_t>(reply.mContentInfo.size());
         return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
       });
@@ -278,9 +294,10 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
   // Every leaderboard ranks the public items newest first (a challenge's
   // board only that challenge's entries); the rows carry the item's
   // attributes and its name, dates, counts and thumbnail address.
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_GET_TOP_N, [&store, &http](const PeerRequest& r) {
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_GET_TOP_N, [&store, &http, who](const PeerRequest& r) {
     L::GetContentTopNRequest request;
     if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    if (who(r).userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
     if (!KnownType(request.mLockerType.c_str())) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
     L::GetContentTopNResponse reply;
     int32_t rank = 0;
@@ -318,8 +335,8 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
     }
     reply.mTotal = rank;
     std::printf("service_peer: leaderboard \"%s\" of %s: %u row(s) from rank %d of %d\n",
-                request.mLeaderboardName.c_str(), request.mLockerType.c_str(), reply.mTopNList.size(), first,
-                rank);
+                LogText(request.mLeaderboardName.c_str()).c_str(),
+                LogText(request.mLockerType.c_str()).c_str(), reply.mTopNList.size(), first, rank);
     std::fflush(stdout);
     return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
   });
@@ -330,11 +347,10 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
               [&store, who](const PeerRequest& r) {
                 Vexil::UserIdentification request;
                 if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kUserNotFound, "");
-                int64_t signedIn = 0;
-                std::string persona;
-                who(&signedIn, &persona);
+                const SessionUser user = who(r);
+                if (user.userId == 0) return PeerAnswer::ErrorReply(kUserNotFound, "");
                 std::string name;
-                if (request.mUserId != 0 && request.mUserId == signedIn) name = persona;
+                if (request.mUserId == user.userId) name = user.persona;
                 for (const char* type : {"Snapshot", "QvPick"}) {
                   if (!name.empty() || request.mUserId == 0) break;
                   for (const StoredItem& item : store.List(type, request.mUserId))

@@ -5,9 +5,18 @@
 // keeps the items whose attributes match the request's: the same value, or
 // for "name" a part of the item's name). The player's own list counts the
 // 20 places of a published gallery. The
-// owner of new items is the user signed in on the peer's connection.
+// owner of new items is the user signed in on the request's connection;
+// nothing is answered for a connection that has not signed in. Others'
+// items that are not public (private, friends-only) and others' pending or
+// failed items are not found nor listed; the addresses of an item's bodies
+// carry the item's key (content_store.h) only for its owner. A creation
+// first deletes uploads left unconfirmed past the quotas' time, and is
+// refused (LOCKER_ERR_MAX_ITEMS_REACHED) once the owner made the day's
+// number of items. Only a moderator creates official picks ("QvPick") or
+// items that carry a moderation ("moderation_state" other than
+// "NotModerated", "featured_content" other than "0").
 //
-// Threads: the handlers run on the peer's thread.
+// Threads: the handlers may run on several connections' threads at once.
 // Bad input: requests that do not decode, unknown locker types, names over
 // their limits, more than three parts and bad part names are refused with
 // the Locker's own errors; nothing is stored for them.
@@ -16,28 +25,21 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "content_store.h"
 #include "service/testing/service_peer.h"
+#include "sessions.h"
 
 namespace service_peer {
-
-struct SignedInUser {
-  std::mutex mutex;
-  int64_t userId = 0;
-  std::string persona;
-  bool moderator = false;  // the account may moderate others' items
-};
 
 // The items a player bookmarked (their favourites), for ListContent's
 // bookmark filter; none when not given.
 using BookmarksOf = std::function<std::vector<int32_t>(int64_t user)>;
 
 void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, ContentHttp& http,
-                  SignedInUser& user, BookmarksOf bookmarks = BookmarksOf());
+                  Sessions& sessions, BookmarksOf bookmarks = BookmarksOf());
 
 }  // namespace service_peer
 

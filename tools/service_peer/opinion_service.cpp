@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "service/challenges/challenges_component.h"
@@ -25,6 +26,7 @@ constexpr uint16_t kNotActive = 17;
 constexpr uint16_t kContentNotFound = 18;
 constexpr uint16_t kActionNotAllowed = 24;
 constexpr int kMaxFavourites = 100;
+constexpr size_t kMaxReason = 64;
 // Stored items' object references: the Locker's component (or, for a
 // service that moderates recursively, the moderation component) and type 1.
 constexpr uint16_t kModeratedContent = 2863;
@@ -61,6 +63,8 @@ int64_t Single(sqlite3* db, const char* sql, int64_t a, int64_t b = 0) {
   return value;
 }
 
+int64_t DayAgo() { return static_cast<int64_t>(std::time(nullptr)) - 86400; }
+
 }  // namespace
 
 OpinionStore::~OpinionStore() {
@@ -88,13 +92,29 @@ bool OpinionStore::Open(const std::string& path, std::string* error) {
     *error = "the opinions' tables cannot be made in " + path;
     return false;
   }
+  // When each rating and petition was given, for the daily quotas (a
+  // database from before has the columns added; its rows count as old).
+  sqlite3_exec(db_, "ALTER TABLE ratings ADD COLUMN rated INTEGER NOT NULL DEFAULT 0;", nullptr, nullptr,
+               nullptr);
+  sqlite3_exec(db_, "ALTER TABLE petitions ADD COLUMN filed INTEGER NOT NULL DEFAULT 0;", nullptr, nullptr,
+               nullptr);
   return true;
 }
 
 double OpinionStore::Rate(int32_t item, int64_t user, uint32_t stars, int* count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!Run(db_, "INSERT OR REPLACE INTO ratings (item_id, user_id, stars) VALUES (?, ?, ?)", item, user, stars))
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(
+          db_, "INSERT OR REPLACE INTO ratings (item_id, user_id, stars, rated) VALUES (?, ?, ?, ?)", -1,
+          &insert, nullptr) != SQLITE_OK)
     return -1;
+  sqlite3_bind_int64(insert, 1, item);
+  sqlite3_bind_int64(insert, 2, user);
+  sqlite3_bind_int64(insert, 3, stars);
+  sqlite3_bind_int64(insert, 4, static_cast<int64_t>(std::time(nullptr)));
+  const bool rated = sqlite3_step(insert) == SQLITE_DONE;
+  sqlite3_finalize(insert);
+  if (!rated) return -1;
   *count = static_cast<int>(Single(db_, "SELECT count(*) FROM ratings WHERE item_id = ?", item));
   const int64_t sum = Single(db_, "SELECT sum(stars) FROM ratings WHERE item_id = ?", item);
   return *count > 0 ? static_cast<double>(sum) / *count : -1;
@@ -116,14 +136,15 @@ bool OpinionStore::RemoveFavourite(int32_t item, int64_t user) {
 int64_t OpinionStore::File(int32_t item, int64_t user, int64_t owner, const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db_,
-                         "INSERT INTO petitions (item_id, user_id, owner_id, reason) VALUES (?, ?, ?, ?)", -1,
-                         &statement, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(
+          db_, "INSERT INTO petitions (item_id, user_id, owner_id, reason, filed) VALUES (?, ?, ?, ?, ?)", -1,
+          &statement, nullptr) != SQLITE_OK)
     return 0;
   sqlite3_bind_int64(statement, 1, item);
   sqlite3_bind_int64(statement, 2, user);
   sqlite3_bind_int64(statement, 3, owner);
   sqlite3_bind_text(statement, 4, reason.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(statement, 5, static_cast<int64_t>(std::time(nullptr)));
   const bool done = sqlite3_step(statement) == SQLITE_DONE;
   sqlite3_finalize(statement);
   return done ? sqlite3_last_insert_rowid(db_) : 0;
@@ -143,6 +164,18 @@ std::vector<int32_t> OpinionStore::Favourites(int64_t user) {
   return ids;
 }
 
+int OpinionStore::RatedSince(int64_t user, int64_t since) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(
+      Single(db_, "SELECT count(*) FROM ratings WHERE user_id = ? AND rated >= ?", user, since));
+}
+
+int OpinionStore::FiledSince(int64_t user, int64_t since) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(
+      Single(db_, "SELECT count(*) FROM petitions WHERE user_id = ? AND filed >= ?", user, since));
+}
+
 bool OpinionStore::Enter(int32_t item, int64_t user, int32_t challenge) {
   std::lock_guard<std::mutex> lock(mutex_);
   return Run(db_, "INSERT OR REPLACE INTO challenge_entries (challenge_id, item_id, user_id) VALUES (?, ?, ?)",
@@ -150,43 +183,47 @@ bool OpinionStore::Enter(int32_t item, int64_t user, int32_t challenge) {
 }
 
 void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, OpinionStore& opinions,
-                    SignedInUser& user, bool refuseRatings) {
+                    Sessions& sessions, bool refuseRatings) {
   constexpr uint16_t kLocker = Vexil::LockerComponent::COMPONENT_ID;
-  auto who = [&user]() {
-    std::lock_guard<std::mutex> lock(user.mutex);
-    return user.userId;
-  };
-  // The item a request names, active and of its locker type; 0 when fine.
-  auto check = [&items](const std::string& type, int32_t id) -> uint16_t {
+  auto who = [&sessions](const PeerRequest& r) { return sessions.Of(r.connection).userId; };
+  // The item a request names, active, of its locker type and one the player
+  // may see (public, or the player's own); 0 when fine.
+  auto check = [&items](const std::string& type, int32_t id, int64_t player) -> uint16_t {
     StoredItem item;
     if (id <= 0) return kInvalidContentId;
     if (!items.Find(id, &item) || item.lockerType != type) return kContentNotFound;
+    if (item.ownerId != player && item.permission != L::PUBLIC) return kContentNotFound;
     return item.status == 0 ? 0 : kNotActive;
   };
 
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_UPDATE_RATING, [&opinions, who, check, refuseRatings](const PeerRequest& r) {
-    L::UpdateRatingRequest request;
-    if (refuseRatings || !Decode(r, &request) || request.mRating > 5) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    const int64_t player = who();
-    if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
-    if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId))
-      return PeerAnswer::ErrorReply(refused, "");
-    int count = 0;
-    const double average = opinions.Rate(request.mContentId, player, request.mRating, &count);
-    if (average < 0) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    std::printf("service_peer: content %d rated %u by user %lld (average %.1f of %d rating(s))\n",
-                request.mContentId, request.mRating, static_cast<long long>(player), average, count);
-    std::fflush(stdout);
-    return PeerAnswer::Reply("");
-  });
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_UPDATE_RATING,
+              [&opinions, &items, who, check, refuseRatings](const PeerRequest& r) {
+                L::UpdateRatingRequest request;
+                if (refuseRatings || !Decode(r, &request) || request.mRating > 5)
+                  return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                const int64_t player = who(r);
+                if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+                if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId, player))
+                  return PeerAnswer::ErrorReply(refused, "");
+                if (opinions.RatedSince(player, DayAgo()) >= items.quotas().ratings_per_day)
+                  return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                int count = 0;
+                const double average = opinions.Rate(request.mContentId, player, request.mRating, &count);
+                if (average < 0) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                std::printf("service_peer: content %d rated %u by user %lld (average %.1f of %d rating(s))\n",
+                            request.mContentId, request.mRating, static_cast<long long>(player), average,
+                            count);
+                std::fflush(stdout);
+                return PeerAnswer::Reply("");
+              });
 
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_BOOKMARK_CONTENT_REFERENCE,
               [&opinions, who, check](const PeerRequest& r) {
                 L::ContentReferenceRequest request;
                 if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-                const int64_t player = who();
+                const int64_t player = who(r);
                 if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
-                if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId))
+                if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId, player))
                   return PeerAnswer::ErrorReply(refused, "");
                 const int added = opinions.AddFavourite(request.mContentId, player);
                 if (added != 0) return PeerAnswer::ErrorReply(added == 1 ? kMaxItemsReached : kActionNotAllowed, "");
@@ -201,7 +238,7 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_DELETE_CONTENT, [&opinions, &items, who](const PeerRequest& r) {
     L::DeleteContentRequest request;
     if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    const int64_t player = who();
+    const int64_t player = who(r);
     if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
     for (uint32_t i = 0; i < request.mContentIds.size(); ++i) {
       const int32_t id = request.mContentIds.at(i);
@@ -227,8 +264,9 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
               [&items, who, check](const PeerRequest& r) {
                 L::ContentReferenceRequest request;
                 if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-                if (who() == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
-                if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId))
+                const int64_t player = who(r);
+                if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+                if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId, player))
                   return PeerAnswer::ErrorReply(refused, "");
                 const int32_t uses = items.CountUse(request.mContentId);
                 if (uses < 0) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
@@ -257,15 +295,13 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
   // The update replaces the item's name, description and permission; the
   // attributes it carries are set besides (a challenge entry, a moderation).
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_UPDATE_CONTENT_INFO,
-              [&opinions, &items, &user](const PeerRequest& r) {
+              [&opinions, &items, &sessions](const PeerRequest& r) {
                 L::UpdateContentInfoRequest request;
                 if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
                 UpdateAsker asker;
-                {
-                  std::lock_guard<std::mutex> lock(user.mutex);
-                  asker.userId = user.userId;
-                  asker.moderator = user.moderator;
-                }
+                const SessionUser user = sessions.Of(r.connection);
+                asker.userId = user.userId;
+                asker.moderator = user.moderator;
                 StoredItem item;
                 if (asker.userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
                 if (!items.Find(request.mContentId, &item))
@@ -273,7 +309,7 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
                 if (const uint16_t refused = RefuseUpdate(item, asker, request, kOfferedChallenge)) {
                   std::printf(
                       "service_peer: update of content %d refused (error %u): name \"%s\", permission %d\n",
-                      item.id, refused, request.mName.c_str(), request.mPermission);
+                      item.id, refused, LogText(request.mName.c_str()).c_str(), request.mPermission);
                   std::fflush(stdout);
                   return PeerAnswer::ErrorReply(refused, "");
                 }
@@ -282,8 +318,8 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
                   return PeerAnswer::ErrorReply(kActionNotAllowed, "");
                 static const char* const kNames[] = {"public", "private", "friends only"};
                 std::printf("service_peer: content %d \"%s\" is %s (permission %d) by user %lld\n", item.id,
-                            request.mName.c_str(), kNames[request.mPermission], request.mPermission,
-                            static_cast<long long>(asker.userId));
+                            LogText(request.mName.c_str()).c_str(), kNames[request.mPermission],
+                            request.mPermission, static_cast<long long>(asker.userId));
                 for (uint32_t i = 0; i < request.mAttributes.size(); ++i) {
                   const std::string name = request.mAttributes.at(i)->mName.c_str();
                   const std::string value = request.mAttributes.at(i)->mValue.c_str();
@@ -300,7 +336,8 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
                                 kOfferedChallenge, static_cast<long long>(asker.userId));
                   } else {
                     std::printf("service_peer: content %d has %s %s, set by moderator %lld\n", item.id,
-                                name.c_str(), value.c_str(), static_cast<long long>(asker.userId));
+                                LogText(name).c_str(), LogText(value).c_str(),
+                                static_cast<long long>(asker.userId));
                   }
                 }
                 std::fflush(stdout);
@@ -316,10 +353,14 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
               [&opinions, &items, who](const PeerRequest& r) {
                 Vexil::MoxContentController::FilePetitionRequest request;
                 if (!Decode(r, &request)) return PeerAnswer::ErrorReply(1, "");
-                const int64_t player = who();
+                const int64_t player = who(r);
                 StoredItem item;
                 const int32_t id = static_cast<int32_t>(request.mTarget.id);
-                if (player == 0 || !items.Find(id, &item) || item.status != 0)
+                // The reason is a name of the petition reasons' table (64 characters at most).
+                if (player == 0 || !items.Find(id, &item) || item.status != 0 ||
+                    (item.ownerId != player && item.permission != L::PUBLIC) ||
+                    std::string(request.mReason.c_str()).size() > kMaxReason ||
+                    opinions.FiledSince(player, DayAgo()) >= items.quotas().petitions_per_day)
                   return PeerAnswer::ErrorReply(1, "");
                 const uint16_t component = request.mTarget.type.component;
                 bool ownerNamed = false;
@@ -338,7 +379,7 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
                 if (petition == 0) return PeerAnswer::ErrorReply(1, "");
                 std::printf("service_peer: petition %lld against content %d of user %lld by user %lld: %s\n",
                             static_cast<long long>(petition), id, static_cast<long long>(item.ownerId),
-                            static_cast<long long>(player), request.mReason.c_str());
+                            static_cast<long long>(player), LogText(request.mReason.c_str()).c_str());
                 std::fflush(stdout);
                 Vexil::MoxContentController::FilePetitionResponse reply;
                 reply.mPetitionId.set(std::to_string(petition).c_str());

@@ -8,11 +8,16 @@
 // moderation; update_rules.h says what is refused) and filePetition are
 // answered from here.
 //
-// Threads: handlers run on the peer's thread; the store locks around each
-// use of its own database connection. All SQL is parameterised.
-// Bad input: a rating outside 0-5, an unknown or inactive item, a request
-// before a sign-in, or more than 100 favourites are refused with the
-// Locker's error; nothing is stored.
+// Every request is answered for the user signed in on its connection.
+//
+// Threads: handlers may run on several connections' threads at once; the
+// store locks around each use of its own database connection. All SQL is
+// parameterised.
+// Bad input: a rating outside 0-5, an unknown or inactive item, another
+// player's item that is not public, a request before a sign-in, more than
+// 100 favourites, a petition reason over its 64 characters, and ratings or
+// petitions beyond the player's daily quota (content_store.h) are refused
+// with the Locker's error; nothing is stored.
 #ifndef ZANVIL_TOOLS_SERVICE_PEER_OPINION_SERVICE_H_
 #define ZANVIL_TOOLS_SERVICE_PEER_OPINION_SERVICE_H_
 
@@ -24,6 +29,7 @@
 #include "content_store.h"
 #include "locker_service.h"
 #include "service/testing/service_peer.h"
+#include "sessions.h"
 
 struct sqlite3;
 
@@ -47,6 +53,9 @@ class OpinionStore {
   // The petition's id, 0 on failure; `owner` is the item's owner, as the
   // petition named it.
   int64_t File(int32_t item, int64_t user, int64_t owner, const std::string& reason);
+  // Ratings and petitions the player gave since then (seconds since 1970).
+  int RatedSince(int64_t user, int64_t since);
+  int FiledSince(int64_t user, int64_t since);
   // The item entered in the challenge (the latest entry counts).
   bool Enter(int32_t item, int64_t user, int32_t challenge);
 
@@ -63,7 +72,7 @@ constexpr int32_t kOfferedChallenge = 1;
 // refuseRatings: every rating is answered LOCKER_ERR_ACTION_NOT_ALLOWED, as
 // a service that will not take them.
 void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, OpinionStore& opinions,
-                    SignedInUser& user, bool refuseRatings = false);
+                    Sessions& sessions, bool refuseRatings = false);
 
 }  // namespace service_peer
 

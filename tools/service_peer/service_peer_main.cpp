@@ -6,11 +6,18 @@
 // pre-authentication, pings, client metrics and UserSessions network
 // information, until it is sent SIGTERM or SIGINT.
 //
-// With --account EMAIL it also keeps that account (persona "Demo", password
-// from the environment variable ZANVIL_PEER_ACCOUNT_PASSWORD, never built
-// in) and with --guest-device N a guest account for device N, for the
-// sign-in. --moderator makes the e-mail account a moderator, who may mark
-// another player's item moderated as a pick (nothing else of it).
+// Accounts live in the database (account_service.h: Argon2id password
+// hashes, random sign-in tokens that expire, one session per connection).
+// With --account EMAIL it makes or resets that account (user 1001, persona
+// "Demo", password from the environment variable
+// ZANVIL_PEER_ACCOUNT_PASSWORD, never built in nor logged) and with
+// --guest-device N a guest account for device N (user 1002).
+// --moderator makes the e-mail account a moderator, who may mark another
+// player's item moderated as a pick (nothing else of it).
+//
+// Up to --max-connections connections (64 by default) are served at once,
+// each on its own worker; a connection silent for --idle-seconds (120 by
+// default) or whose handshake takes over 10 s is dropped.
 //
 // It keeps the players' published content (the Locker component): records
 // in the SQLite database --db names (a temporary one, removed at the end,
@@ -38,7 +45,7 @@
 //                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N]
 //                     [--content-fail-part NAME] [--content-damage-part NAME]
 //                     [--content-cut-part NAME] [--login-answer expired|drop] [--refuse-ratings]
-//                     [--moderator] [--silent]
+//                     [--moderator] [--max-connections N] [--idle-seconds N] [--silent]
 // Exit codes: 0 stopped by a signal, 2 bad options or no certificates, 3 the
 // port could not be had, 4 the content database could not be opened.
 #include <arpa/inet.h>
@@ -47,7 +54,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,13 +67,14 @@
 #include <thread>
 #include <vector>
 
+#include "account_service.h"
 #include "content_store.h"
 #include "locker_service.h"
 #include "opinion_service.h"
-#include "service/testing/authentication_script.h"
 #include "service/testing/redirector_script.h"
 #include "service/testing/service_peer.h"
 #include "service/testing/session_script.h"
+#include "sessions.h"
 
 namespace {
 
@@ -72,13 +82,94 @@ std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
 
 int Usage(const char* why) {
-  std::fprintf(stderr,
-               "service_peer: %s\nusage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] "
-               "[--instance HOST:PORT] [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N] "
-               "[--content-fail-part NAME] [--content-damage-part NAME] [--content-cut-part NAME] "
-               "[--login-answer expired|drop] [--refuse-ratings] [--moderator] [--silent]\n",
+  std::fprintf(stderr, "service_peer: %s\nusage: service_peer [options]; service_peer --help lists them\n",
                why);
   return 2;
+}
+
+const char* const kOptions =
+    "  --listen ADDRESS       the IPv4 address to listen on (127.0.0.1; 0.0.0.0: every one)\n"
+    "  --public-host NAME     the host name clients reach the service by, in the addresses it hands\n"
+    "                         out (the --listen address by default)\n"
+    "  --port N               the redirector's and server instance's port (0: any free one)\n"
+    "  --certificate FILE     the server certificate (PEM) for the public host name, signed by the\n"
+    "  --key FILE             authority the players trust, and its RSA key (PEM); without them an\n"
+    "                         authority (see --ca-out) and a certificate for 127.0.0.1 are made\n"
+    "  --port-file FILE       write the port there once everything is ready\n"
+    "  --ca-out FILE          write the run's certificate authority (DER) there, for the game to trust\n"
+    "  --instance HOST:PORT   name another server instance than this one\n"
+    "  --db FILE              the SQLite database (accounts, items, opinions); a temporary one by default\n"
+    "  --content-port N       the content endpoint's HTTP port (0: any free one)\n"
+    "  --account EMAIL        make or reset that account (user 1001); its password comes from the\n"
+    "                         environment variable ZANVIL_PEER_ACCOUNT_PASSWORD\n"
+    "  --guest-device N       make a guest account for device N (user 1002)\n"
+    "  --moderator            the --account account is a moderator\n"
+    "  --max-connections N    connections served at once (64)\n"
+    "  --idle-seconds N       drop a connection silent for that long (120)\n"
+    "  --per-address N        connections served at once from one address (16)\n"
+    "  --items-per-day N      items an account may create a day (50)\n"
+    "  --bytes-per-account N  bytes of bodies an account may keep (67108864)\n"
+    "  --pending-minutes N    an upload not confirmed by then is deleted (60)\n"
+    "  --petitions-per-day N  petitions an account may file a day (20)\n"
+    "  --ratings-per-day N    ratings an account may give a day (200)\n"
+    "  --accounts-per-hour N  accounts the service makes an hour (100)\n"
+    "  --token-hours N        how long a sign-in token is good for (24)\n"
+    "  --config FILE          settings, one \"name = value\" a line (the names above without\n"
+    "                         \"--\", \"yes\" for a switch, # for comments); the command line wins\n"
+    "  trying the game: --content-fail-part NAME, --content-damage-part NAME, --content-cut-part NAME,\n"
+    "  --login-answer expired|drop, --refuse-ratings, --silent\n"
+    "exit codes: 0 stopped by SIGTERM or SIGINT, 2 bad options or no certificates, 3 a port could\n"
+    "not be had, 4 the database could not be opened\n";
+
+int Help() {
+  std::printf(
+      "usage: service_peer [options]\nthe online service the game publishes to, browses and rates "
+      "against\n%s",
+      kOptions);
+  return 0;
+}
+
+bool NumberOption(const std::string& name) {
+  for (const char* numeric : {"--max-connections", "--idle-seconds", "--per-address", "--items-per-day",
+                              "--bytes-per-account", "--pending-minutes", "--petitions-per-day",
+                              "--ratings-per-day", "--accounts-per-hour", "--token-hours"})
+    if (name == numeric) return true;
+  return false;
+}
+
+// "name = value" lines become "--name value" (a switch: "name = yes").
+bool ReadConfig(const char* path, std::vector<std::string>* args, std::string* why) {
+  std::ifstream in(path);
+  if (!in) {
+    *why = std::string("the settings file ") + path + " cannot be read";
+    return false;
+  }
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const size_t comment = line.find('#');
+    if (comment != std::string::npos) line.resize(comment);
+    auto trim = [](std::string text) {
+      const size_t first = text.find_first_not_of(" \t\r");
+      if (first == std::string::npos) return std::string();
+      return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+    };
+    line = trim(line);
+    if (line.empty()) continue;
+    const size_t equals = line.find('=');
+    const std::string name = trim(line.substr(0, equals)),
+                      value = equals == std::string::npos ? "" : trim(line.substr(equals + 1));
+    if (equals == std::string::npos || name.empty() || name == "config" || name == "account-password") {
+      *why = std::string(path) + ":" + std::to_string(number) + ": not a \"name = value\" setting";
+      return false;
+    }
+    if (name == "silent" || name == "moderator" || name == "refuse-ratings") {
+      if (value == "yes") args->push_back("--" + name);
+      continue;
+    }
+    args->push_back("--" + name);
+    args->push_back(value);
+  }
+  return true;
 }
 
 bool ParsePort(const char* text, long low, uint16_t* port) {
@@ -136,7 +227,9 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   std::string port_file, ca_out, instance_host = "127.0.0.1";
   uint16_t instance_port = 0;  // 0: the peer itself
-  service_testkit::AuthenticationScript book;
+  service_peer::AccountOptions account_options;
+  std::string account_email, account_password;
+  uint64_t guest_device = 0;
   bool silent = false;
   std::string db_path;
   uint16_t content_port = 0;
@@ -144,8 +237,32 @@ int main(int argc, char** argv) {
   bool drop_login = false;
   bool refuse_ratings = false;
   bool moderator = false;
+  int max_connections = 64;
+  int idle_seconds = 120;
+  int per_address = 16;
+  uint32_t listen_address = 0x7F000001;
+  std::string public_host;
+  bool instance_named = false;
+  std::string certificate_file, key_file;
+  service_peer::Quotas quotas;
+  // The settings file's lines come first, so that the command line wins.
+  std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+    if (std::strcmp(argv[i], "--help") == 0) return Help();
+    if (std::strcmp(argv[i], "--config") == 0) {
+      if (i + 1 >= argc) return Usage("missing value after --config");
+      std::string why;
+      if (!ReadConfig(argv[i + 1], &args, &why)) return Usage(why.c_str());
+    }
+  }
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  const int count = static_cast<int>(args.size());
+  for (int i = 0; i < count; ++i) {
+    const std::string arg = args[i];
+    if (arg == "--config") {
+      ++i;
+      continue;
+    }
     if (arg == "--silent") {
       silent = true;
       continue;
@@ -158,8 +275,16 @@ int main(int argc, char** argv) {
       moderator = true;
       continue;
     }
-    if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
-    const char* value = argv[++i];
+    if (i + 1 >= count) return Usage(("missing value after " + arg).c_str());
+    const char* value = args[++i].c_str();
+    long long number = 0;
+    if (NumberOption(arg)) {
+      char* end = nullptr;
+      errno = 0;
+      number = std::strtoll(value, &end, 10);
+      if (value[0] == '\0' || *end != '\0' || errno != 0 || number < 0 || number > (1ll << 40))
+        return Usage((arg + " must be a number").c_str());
+    }
     if (arg == "--port") {
       if (!ParsePort(value, 0, &port)) return Usage("--port must be 0-65535");
     } else if (arg == "--port-file") {
@@ -171,11 +296,13 @@ int main(int argc, char** argv) {
       if (!colon || colon == value || !ParsePort(colon + 1, 1, &instance_port))
         return Usage("--instance must be HOST:PORT");
       instance_host.assign(value, colon);
+      instance_named = true;
     } else if (arg == "--account") {
       const char* password = std::getenv("ZANVIL_PEER_ACCOUNT_PASSWORD");
       if (!std::strchr(value, '@')) return Usage("--account must be an e-mail address");
       if (!password || password[0] == '\0') return Usage("--account needs ZANVIL_PEER_ACCOUNT_PASSWORD");
-      book.accounts.push_back({value, password, {"Demo"}, 1001, 0});
+      account_email = value;
+      account_password = password;
     } else if (arg == "--db") {
       if (value[0] == '\0') return Usage("--db must name a file");
       db_path = value;
@@ -187,12 +314,45 @@ int main(int argc, char** argv) {
       cut_part = value;
     } else if (arg == "--login-answer") {
       if (std::strcmp(value, "expired") == 0) {
-        book.errors_once[40] = 0x0E;  // AUTH_ERR_EXPIRED_TOKEN
+        account_options.expire_first_login = true;
       } else if (std::strcmp(value, "drop") == 0) {
         drop_login = true;
       } else {
         return Usage("--login-answer must be expired or drop");
       }
+    } else if (arg == "--max-connections" || arg == "--idle-seconds" || arg == "--per-address") {
+      if (number < 1 || number > 100000) return Usage((arg + " must be a number from 1 to 100000").c_str());
+      (arg == "--max-connections" ? max_connections
+       : arg == "--idle-seconds"  ? idle_seconds
+                                  : per_address) = static_cast<int>(number);
+    } else if (arg == "--certificate") {
+      certificate_file = value;
+    } else if (arg == "--key") {
+      key_file = value;
+    } else if (arg == "--listen") {
+      in_addr parsed{};
+      if (inet_pton(AF_INET, value, &parsed) != 1) return Usage("--listen must be an IPv4 address");
+      listen_address = ntohl(parsed.s_addr);
+    } else if (arg == "--public-host") {
+      public_host = value;
+      if (public_host.empty() || public_host.size() > 100 ||
+          public_host.find_first_of("/:?#@ \t\r\n") != std::string::npos)
+        return Usage("--public-host must be a host name");
+    } else if (arg == "--items-per-day") {
+      quotas.items_per_day = static_cast<int>(std::min(number, 1000000ll));
+    } else if (arg == "--bytes-per-account") {
+      quotas.bytes_per_account = number;
+    } else if (arg == "--pending-minutes") {
+      quotas.pending_minutes = static_cast<int>(std::min(number, 1000000ll));
+    } else if (arg == "--petitions-per-day") {
+      quotas.petitions_per_day = static_cast<int>(std::min(number, 1000000ll));
+    } else if (arg == "--ratings-per-day") {
+      quotas.ratings_per_day = static_cast<int>(std::min(number, 1000000ll));
+    } else if (arg == "--accounts-per-hour") {
+      account_options.max_accounts_per_hour = static_cast<int>(std::min(number, 1000000ll));
+    } else if (arg == "--token-hours") {
+      if (number < 1) return Usage("--token-hours must be 1 or more");
+      account_options.token_lifetime_s = std::min(number, 100000ll) * 3600;
     } else if (arg == "--content-port") {
       if (!ParsePort(value, 0, &content_port)) return Usage("--content-port must be 0-65535");
     } else if (arg == "--guest-device") {
@@ -200,13 +360,16 @@ int main(int argc, char** argv) {
       unsigned long long device = std::strtoull(value, &end, 10);
       if (value[0] == '\0' || *end != '\0' || device == 0)
         return Usage("--guest-device must be a number above 0");
-      book.accounts.push_back({"", "", {"Guest"}, 1002, device});
+      guest_device = device;
     } else {
       return Usage(("unknown option " + arg).c_str());
     }
   }
 
   if (silent) return ServeSilently(port, port_file);
+  if (certificate_file.empty() != key_file.empty()) return Usage("--certificate and --key go together");
+  if (!certificate_file.empty() && !ca_out.empty())
+    return Usage("--ca-out writes the run's own authority: with --certificate the authority is the host's");
 
   // Without --db the content lives in a temporary database for this run.
   std::string temp_db;
@@ -220,63 +383,108 @@ int main(int argc, char** argv) {
     close(fd);
     temp_db = db_path = name;
   }
+  // Declared before the stores, so it runs after they closed the database:
+  // the write-ahead log and its index go with the temporary file.
+  struct TemporaryDatabase {
+    const std::string& path;
+    ~TemporaryDatabase() {
+      if (path.empty()) return;
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
+    }
+  } temporary{temp_db};
   service_peer::ContentStore store;
   std::string error;
   if (!store.Open(db_path, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());
-    if (!temp_db.empty()) std::remove(temp_db.c_str());
     return 4;
   }
   // Ratings, favourites and petitions live in the same database.
+  store.SetQuotas(quotas);
   service_peer::OpinionStore opinions;
   if (!opinions.Open(db_path, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());
-    if (!temp_db.empty()) std::remove(temp_db.c_str());
     return 4;
   }
+  // Accounts and sign-in tokens live in the same database. The start-up
+  // accounts keep their ids: the e-mail account's (1001) is the one
+  // --moderator names.
+  constexpr int64_t kAccountUser = 1001, kGuestUser = 1002;
+  service_peer::AccountBook accounts;
+  if (!accounts.Open(db_path, &error) ||
+      (!account_email.empty() &&
+       !accounts.Seed(kAccountUser, account_email, account_password, "Demo", moderator)) ||
+      (guest_device != 0 && !accounts.SeedGuest(kGuestUser, guest_device, "Guest"))) {
+    std::fprintf(stderr, "service_peer: %s\n",
+                 error.empty() ? "the start-up accounts cannot be stored" : error.c_str());
+    return 4;
+  }
+  std::fill(account_password.begin(), account_password.end(), '\0');
+  // The addresses handed to clients name the host as they reach it.
+  if (public_host.empty()) {
+    in_addr shown{};
+    shown.s_addr = htonl(listen_address == 0 ? 0x7F000001 : listen_address);
+    char text[INET_ADDRSTRLEN] = "127.0.0.1";
+    inet_ntop(AF_INET, &shown, text, sizeof(text));
+    public_host = text;
+  }
+  if (!instance_named) instance_host = public_host;
   service_peer::ContentHttp content_http(store);
+  content_http.SetAddresses(listen_address, public_host);
   content_http.FailPart(fail_part);
   content_http.DamagePart(damage_part);
   content_http.CutPart(cut_part);
-  if (!content_http.Start(content_port, &error)) {
-    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
-    if (!temp_db.empty()) std::remove(temp_db.c_str());
-    return 3;
-  }
   // The terms of service, named by getTosInfo only: the sign-in does not ask
   // to accept them.
-  content_http.SetDocument("terms.txt", "Zanvil stand-in service: terms of service.\nPlay fair and share kindly.\n");
-  content_http.SetDocument("privacy.txt", "Zanvil stand-in service: privacy policy.\nNothing leaves this machine.\n");
-  book.tos_host = "http://127.0.0.1:" + std::to_string(content_http.port()) + "/tos/";
-  book.tos_uri = "terms.txt";
-  book.privacy_uri = "privacy.txt";
-  book.tos_in_logins = false;
-  service_peer::SignedInUser signed_in;
-  // The e-mail account's user id (1001) is the one --moderator names.
-  constexpr int64_t kAccountUser = 1001;
-  book.on_session = [&signed_in, moderator](int64_t user_id, const std::string& persona) {
-    std::lock_guard<std::mutex> lock(signed_in.mutex);
-    signed_in.userId = user_id;
-    signed_in.persona = persona;
-    signed_in.moderator = moderator && user_id == kAccountUser;
-  };
+  content_http.SetDocument("terms.txt",
+                           "Zanvil stand-in service: terms of service.\nPlay fair and share kindly.\n");
+  content_http.SetDocument("privacy.txt",
+                           "Zanvil stand-in service: privacy policy.\nNothing leaves this machine.\n");
+  if (!content_http.Start(content_port, &error)) {
+    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
+    return 3;
+  }
+  account_options.tos_host = "http://" + public_host + ":" + std::to_string(content_http.port()) + "/tos/";
+  account_options.tos_uri = "terms.txt";
+  account_options.privacy_uri = "privacy.txt";
+  service_peer::Sessions sessions;
 
   service_testkit::ServicePeer peer(true);
+  // A host's own certificate for its public name, signed by the authority
+  // its players trust; without one, an authority and a certificate for
+  // 127.0.0.1 are made for the run.
+  service_testkit::PeerCertificates own_certificates;
+  if (!certificate_file.empty()) {
+    own_certificates = service_testkit::LoadPeerCertificates(certificate_file, key_file);
+    if (!own_certificates.ok) {
+      std::fprintf(stderr, "service_peer: no certificates: %s\n", own_certificates.error.c_str());
+      return 2;
+    }
+    peer.UseCertificates(&own_certificates);
+  }
+  service_testkit::PeerLimits limits;
+  limits.max_connections = max_connections;
+  limits.handshake_ms = 10000;
+  limits.idle_ms = idle_seconds * 1000;
+  limits.keep_requests = false;
+  limits.per_address = per_address;
+  limits.listen_address = listen_address;
+  limits.backlog = 128;
+  // The game's largest request (an item with its attributes) is a few KiB.
+  limits.max_packet_bytes = 256u << 10;
+  peer.SetLimits(limits);
   service_testkit::SessionScript session;
   session.config = {{"pingPeriod", "20s"}};
   session.server_text = "Zanvil stand-in service";
   service_testkit::ScriptSession(peer, session);
-  service_testkit::ScriptAuthentication(peer, book);
+  service_peer::ScriptAccounts(peer, accounts, sessions, account_options);
   if (drop_login) peer.Handle(1, 40, [](const service_testkit::PeerRequest&) { return service_testkit::PeerAnswer::Close(); });
-  service_peer::ScriptLocker(peer, store, content_http, signed_in,
+  service_peer::ScriptLocker(peer, store, content_http, sessions,
                              [&opinions](int64_t user) { return opinions.Favourites(user); });
-  service_peer::ScriptOpinions(peer, store, opinions, signed_in, refuse_ratings);
+  service_peer::ScriptOpinions(peer, store, opinions, sessions, refuse_ratings);
   if (!peer.Start(port, &error)) {
     std::fprintf(stderr, "service_peer: %s\n", error.c_str());
     return error.rfind("no certificates", 0) == 0 ? 2 : 3;
   }
-  // The peer serves one connection at a time: the client closes the
-  // redirector's connection before it opens the instance's.
   if (instance_port == 0) instance_port = peer.port();
   service_testkit::RedirectorScript script;
   script.host_name = instance_host;
@@ -290,10 +498,11 @@ int main(int argc, char** argv) {
   }
   // Written last: once the port is there, everything else is ready.
   WritePortFile(port_file, peer.port());
-  std::printf("service_peer: redirector on 127.0.0.1:%u (SSL), naming server instance %s:%u%s\n", peer.port(),
-              instance_host.c_str(), instance_port, instance_port == peer.port() ? " (itself)" : "");
-  std::printf("service_peer: content store %s%s, bodies over HTTP on 127.0.0.1:%u\n", db_path.c_str(),
-              temp_db.empty() ? "" : " (for this run)", content_http.port());
+  std::printf("service_peer: redirector on %s:%u (SSL), naming server instance %s:%u%s\n",
+              public_host.c_str(), peer.port(), instance_host.c_str(), instance_port,
+              instance_port == peer.port() ? " (itself)" : "");
+  std::printf("service_peer: content store %s%s, bodies over HTTP on %s:%u\n", db_path.c_str(),
+              temp_db.empty() ? "" : " (for this run)", public_host.c_str(), content_http.port());
   std::fflush(stdout);
 
   std::signal(SIGTERM, OnSignal);
@@ -301,9 +510,8 @@ int main(int argc, char** argv) {
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   peer.Stop();
   content_http.Stop();
-  if (!temp_db.empty()) std::remove(temp_db.c_str());
-  std::printf("service_peer: answered %zu request(s) on %d connection(s)%s%s\n", peer.Requests().size(),
-              peer.Connections(),
+  std::printf("service_peer: answered %llu request(s) on %d connection(s)%s%s\n",
+              static_cast<unsigned long long>(peer.RequestCount()), peer.Connections(),
               peer.LastFailure().empty() ? "" : "; last failure: ", peer.LastFailure().c_str());
   return 0;
 }

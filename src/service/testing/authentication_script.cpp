@@ -1,5 +1,6 @@
 #include "service/testing/authentication_script.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -28,7 +29,9 @@ bool DecodeRequest(const PeerRequest& request, T* object) {
 struct Book {
   std::mutex mutex;
   AuthenticationScript script;
-  int current = -1;  // the account signed in on the connection
+  std::map<uint64_t, int> current_of;  // the account signed in on each connection
+  uint64_t connection = 0;             // the connection of the request in hand
+  int& current() { return current_of.emplace(connection, -1).first->second; }
   int64_t next_user = 900;
   int64_t noticed_session = 0;  // a session whose notification waits for the post-authentication
 
@@ -106,8 +109,10 @@ PeerAnswer Login(Book& b, const PeerRequest& r) {
   if (at < 0) return Error(kInvalidUser);
   const PeerAccount& a = b.script.accounts[static_cast<size_t>(at)];
   bool by_device = request.password.length() == 0 && request.deviceId != 0 && request.deviceId == a.device_id;
-  if (!by_device && a.password != request.password.c_str()) return Error(kInvalidPassword);
-  b.current = at;
+  // An account without a password (a guest's) never signs in by password.
+  if (!by_device && (a.password.empty() || a.password != request.password.c_str()))
+    return Error(kInvalidPassword);
+  b.current() = at;
   LoginResponse reply;
   reply.authToken.set(Token(a.user_id).c_str());
   for (size_t i = 0; i < a.personas.size(); ++i) b.FillPersona(a, i, reply.mPersonaDetailsList.pull_back());
@@ -119,7 +124,7 @@ PeerAnswer Login(Book& b, const PeerRequest& r) {
 
 PeerAnswer FullLogin(Book& b, int at, size_t persona) {
   const PeerAccount& a = b.script.accounts[static_cast<size_t>(at)];
-  b.current = at;
+  b.current() = at;
   FullLoginResponse reply;
   reply.authToken.set(Token(a.user_id).c_str());
   b.FillSession(a, persona, &reply.sessionInfo);
@@ -135,7 +140,7 @@ PeerAnswer ExpressLogin(Book& b, const PeerRequest& r) {
                                   : b.FindByPersona(request.personaName.c_str());
   if (at < 0) return Error(kInvalidUser);
   const PeerAccount& a = b.script.accounts[static_cast<size_t>(at)];
-  if (a.password != request.password.c_str()) return Error(kInvalidPassword);
+  if (a.password.empty() || a.password != request.password.c_str()) return Error(kInvalidPassword);
   size_t persona = 0;
   for (size_t i = 0; i < a.personas.size(); ++i)
     if (a.personas[i] == request.personaName.c_str()) persona = i;
@@ -160,7 +165,7 @@ PeerAnswer DeviceLoginGuest(Book& b, const PeerRequest& r) {
     return Error(kPersonaNotFound, EncodeBody(error));
   }
   const PeerAccount& a = b.script.accounts[static_cast<size_t>(at)];
-  b.current = at;
+  b.current() = at;
   ConsoleLoginResponse reply;
   b.FillSession(a, 0, &reply.sessionInfo);
   b.FillTos(&reply);
@@ -185,8 +190,8 @@ PeerAnswer ListDeviceAccounts(Book& b, const PeerRequest& r) {
 PeerAnswer LoginPersona(Book& b, const PeerRequest& r) {
   LoginPersonaRequest request;
   DecodeRequest(r, &request);
-  if (b.current < 0) return Error(kPersonaNotFound);
-  const PeerAccount& a = b.script.accounts[static_cast<size_t>(b.current)];
+  if (b.current() < 0) return Error(kPersonaNotFound);
+  const PeerAccount& a = b.script.accounts[static_cast<size_t>(b.current())];
   for (size_t i = 0; i < a.personas.size(); ++i) {
     if (a.personas[i] != request.personaName.c_str()) continue;
     SessionInfo reply;
@@ -198,7 +203,7 @@ PeerAnswer LoginPersona(Book& b, const PeerRequest& r) {
 
 PeerAnswer CreateAccount(Book& b, const PeerRequest& r) {
   CreateAccountParameters request;
-  DecodeRequest(r, &request);
+  if (!DecodeRequest(r, &request)) return Error(kInvalidUser);
   PeerAccount a;
   a.email = request.email.c_str();
   a.password = request.password.c_str();
@@ -207,7 +212,7 @@ PeerAnswer CreateAccount(Book& b, const PeerRequest& r) {
   a.user_id = b.next_user++;
   if (request.guest) a.device_id = request.deviceId;
   b.script.accounts.push_back(a);
-  b.current = static_cast<int>(b.script.accounts.size() - 1);
+  b.current() = static_cast<int>(b.script.accounts.size() - 1);
   CreateAccountResponse reply;
   if (!a.personas.empty()) reply.personaName.set(a.personas[0].c_str());
   reply.userId = a.user_id;
@@ -216,8 +221,8 @@ PeerAnswer CreateAccount(Book& b, const PeerRequest& r) {
 
 PeerAnswer ListPersonas(Book& b) {
   ListPersonasResponse reply;
-  if (b.current >= 0) {
-    const PeerAccount& a = b.script.accounts[static_cast<size_t>(b.current)];
+  if (b.current() >= 0) {
+    const PeerAccount& a = b.script.accounts[static_cast<size_t>(b.current())];
     for (size_t i = 0; i < a.personas.size(); ++i) b.FillPersona(a, i, reply.mList.pull_back());
   }
   return PeerAnswer::Reply(EncodeBody(reply));
@@ -226,8 +231,8 @@ PeerAnswer ListPersonas(Book& b) {
 PeerAnswer CreatePersona(Book& b, const PeerRequest& r) {
   CreatePersonaRequest request;
   DecodeRequest(r, &request);
-  if (b.current < 0) return Error(kInvalidUser);
-  PeerAccount& a = b.script.accounts[static_cast<size_t>(b.current)];
+  if (b.current() < 0) return Error(kInvalidUser);
+  PeerAccount& a = b.script.accounts[static_cast<size_t>(b.current())];
   a.personas.push_back(request.personaName.c_str());
   PersonaDetails reply;
   b.FillPersona(a, a.personas.size() - 1, &reply);
@@ -264,6 +269,7 @@ void ScriptAuthentication(ServicePeer& peer, const AuthenticationScript& script)
   for (uint16_t command : kCommands) {
     peer.Handle(1, command, [book, command](const PeerRequest& r) {
       std::lock_guard<std::mutex> lock(book->mutex);
+      book->connection = r.connection;
       uint16_t forced = 0;
       auto always = book->script.errors.find(command);
       if (always != book->script.errors.end()) forced = always->second;
@@ -298,7 +304,7 @@ void ScriptAuthentication(ServicePeer& peer, const AuthenticationScript& script)
         case 60:
           return ExpressLogin(*book, r);
         case 70:
-          book->current = -1;
+          book->current() = -1;
           return PeerAnswer::Reply("");
         case 80:
           return CreatePersona(*book, r);
@@ -315,6 +321,10 @@ void ScriptAuthentication(ServicePeer& peer, const AuthenticationScript& script)
       }
     });
   }
+  peer.OnClose([book](uint64_t connection) {
+    std::lock_guard<std::mutex> lock(book->mutex);
+    book->current_of.erase(connection);
+  });
   if (script.session_notice == AuthenticationScript::SessionNotice::kAfterPostAuth) {
     peer.Handle(9, 8, [book](const PeerRequest&) {
       std::lock_guard<std::mutex> lock(book->mutex);

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <random>
 
 #include "net/crypt/net_crypt.h"
 #include "net/crypt/testing/peer_keys.h"
@@ -23,6 +26,20 @@ constexpr int kStallMs = 3000;
 constexpr uint32_t kMaxBody = 16u << 20;
 
 // ---- Certificates -------------------------------------------------------------------
+
+// The server certificate (srv.der) and the modulus and private exponent of
+// its key (srv.rsa.der, PKCS#1) from the folder.
+void ReadServerFiles(const std::string& d, PeerCertificates* c) {
+  c->server_der = ReadAll(d + "/srv.der");
+  Bytes key = ReadAll(d + "/srv.rsa.der");
+  // RSAPrivateKey: SEQUENCE { version, n, e, d, ... }
+  size_t at = key.size() > 4 && key[1] == 0x82 ? 4 : key.size() > 3 && key[1] == 0x81 ? 3 : 2;
+  Bytes version, e;
+  if (!DerInteger(key, &at, &version) || !DerInteger(key, &at, &c->server_modulus) ||
+      !DerInteger(key, &at, &e) || !DerInteger(key, &at, &c->server_private_exponent)) {
+    c->error = "cannot read the server key";
+  }
+}
 
 PeerCertificates MakeCertificates() {
   PeerCertificates c;
@@ -47,15 +64,7 @@ PeerCertificates MakeCertificates() {
       "-out srv.der");
   if (c.error.empty()) {
     c.ca_der = ReadAll(d + "/ca.der");
-    c.server_der = ReadAll(d + "/srv.der");
-    Bytes key = ReadAll(d + "/srv.rsa.der");
-    // RSAPrivateKey: SEQUENCE { version, n, e, d, ... }
-    size_t at = key.size() > 4 && key[1] == 0x82 ? 4 : key.size() > 3 && key[1] == 0x81 ? 3 : 2;
-    Bytes version, e;
-    if (!DerInteger(key, &at, &version) || !DerInteger(key, &at, &c.server_modulus) ||
-        !DerInteger(key, &at, &e) || !DerInteger(key, &at, &c.server_private_exponent)) {
-      c.error = "cannot read the server key";
-    }
+    ReadServerFiles(d, &c);
   }
   std::system(("rm -rf " + d).c_str());
   c.ok = c.error.empty() && !c.ca_der.empty() && !c.server_der.empty();
@@ -145,6 +154,36 @@ const PeerCertificates& GetPeerCertificates() {
   return certificates;
 }
 
+PeerCertificates LoadPeerCertificates(const std::string& certificate_pem, const std::string& key_pem) {
+  PeerCertificates c;
+  if (certificate_pem.find('\'') != std::string::npos || key_pem.find('\'') != std::string::npos) {
+    c.error = "a certificate or key path with a quote in it";
+    return c;
+  }
+  char tmpl[] = "/tmp/zanvil_peer_XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    c.error = "cannot make a temporary folder";
+    return c;
+  }
+  const std::string d = tmpl;
+  auto run = [&](const std::string& command, const std::string& what) {
+    std::string full = "cd " + d + " && " + command + " >>log.txt 2>&1";
+    if (c.error.empty() && std::system(full.c_str()) != 0) c.error = "openssl cannot read " + what;
+  };
+  run("openssl x509 -in '" + certificate_pem + "' -outform DER -out srv.der", "the certificate " + certificate_pem);
+  run("openssl rsa -in '" + key_pem + "' -traditional -outform DER -out srv.rsa.der", "the key " + key_pem);
+  if (c.error.empty()) ReadServerFiles(d, &c);
+  std::system(("rm -rf " + d).c_str());
+  c.ok = c.error.empty() && !c.server_der.empty() && !c.server_modulus.empty();
+  return c;
+}
+
+void ServicePeer::UseCertificates(const PeerCertificates* certificates) { certificates_ = certificates; }
+
+const PeerCertificates& ServicePeer::Certificates() const {
+  return certificates_ != nullptr ? *certificates_ : GetPeerCertificates();
+}
+
 // ---- Answers and packets -------------------------------------------------------------------
 
 PeerAnswer PeerAnswer::Reply(std::string body) {
@@ -206,11 +245,19 @@ std::string FramePacket(uint8_t type, uint32_t user, uint16_t component, uint16_
 
 class ServicePeer::Channel {
  public:
-  Channel(int conn, bool secure, const std::atomic<bool>& stop) : conn_(conn), secure_(secure), stop_(stop) {}
+  Channel(int conn, bool secure, const std::atomic<bool>& stop, int idle_ms, const PeerCertificates& certs)
+      : conn_(conn), secure_(secure), stop_(stop), idle_ms_(idle_ms), certs_(certs) {}
+
+  // Every read after this fails once the time is up (0: no deadline).
+  void SetDeadline(int ms) {
+    has_deadline_ = ms > 0;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  }
+  bool idled() const { return idled_; }
 
   // Server side of the SSL 3.0 handshake; "" on success, else the reason.
   std::string Handshake() {
-    const PeerCertificates& certs = GetPeerCertificates();
+    const PeerCertificates& certs = certs_;
     if (!certs.ok) return "no certificates: " + certs.error;
     Bytes hello;
     if (!ReadHandshake(1, &hello)) return "no ClientHello";
@@ -231,8 +278,14 @@ class ServicePeer::Channel {
     if (suite == 0) return "no RC4 suite offered";
     sha_ = suite == 0x0005;
 
+    // The server's random feeds the session keys: from the system's generator,
+    // one per connection (std::rand is neither unpredictable nor thread-safe).
     Bytes server_random(32);
-    for (size_t i = 0; i < 32; ++i) server_random[i] = static_cast<uint8_t>(std::rand());
+    std::random_device device;
+    for (size_t i = 0; i < 32; i += 4) {
+      const uint32_t word = device();
+      for (size_t k = 0; k < 4; ++k) server_random[i + k] = static_cast<uint8_t>(word >> (8 * k));
+    }
     Bytes body = {3, 0};
     body.insert(body.end(), server_random.begin(), server_random.end());
     body.insert(body.end(), {0, static_cast<uint8_t>(suite >> 8), static_cast<uint8_t>(suite), 0});
@@ -308,11 +361,23 @@ class ServicePeer::Channel {
   // One receive that waits for the client's first byte as long as the peer
   // runs: a wait that ends early was no time-out but a broken connection.
   int WaitingRecv(uint8_t* out, size_t n, bool wait_first) {
+    const auto first = std::chrono::steady_clock::now();
     for (;;) {
       auto start = std::chrono::steady_clock::now();
-      int r = net_testkit::Recv(conn_, out, static_cast<int>(n), wait_first ? kPollMs : kStallMs);
+      int wait = wait_first ? kPollMs : kStallMs;
+      if (has_deadline_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - start).count();
+        if (left <= 0) return -1;
+        if (left < wait) wait = static_cast<int>(left);
+      }
+      int r = net_testkit::Recv(conn_, out, static_cast<int>(n), wait);
       if (r >= 0 || !wait_first || stop_.load()) return r;
-      if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kPollMs / 2)) return -1;
+      auto now = std::chrono::steady_clock::now();
+      if (now - start < std::chrono::milliseconds(kPollMs / 2) && !has_deadline_) return -1;
+      if (idle_ms_ > 0 && now - first >= std::chrono::milliseconds(idle_ms_)) {
+        idled_ = true;
+        return -1;
+      }
     }
   }
 
@@ -416,6 +481,11 @@ class ServicePeer::Channel {
   int conn_;
   bool secure_;
   const std::atomic<bool>& stop_;
+  int idle_ms_;
+  const PeerCertificates& certs_;
+  bool idled_ = false;
+  bool has_deadline_ = false;
+  std::chrono::steady_clock::time_point deadline_;
   Bytes pending_;
   Bytes handshake_;
   Md5 md5_;
@@ -439,14 +509,14 @@ void ServicePeer::Handle(uint16_t component, uint16_t command, PeerHandler handl
 }
 
 bool ServicePeer::Start(uint16_t port, std::string* error) {
-  if (secure_ && !GetPeerCertificates().ok) {
-    if (error) *error = "no certificates: " + GetPeerCertificates().error;
+  if (secure_ && !Certificates().ok) {
+    if (error) *error = "no certificates: " + Certificates().error;
     return false;
   }
   port_ = port;
-  listener_ = net_testkit::Listen(&port_);
+  listener_ = net_testkit::ListenOn(limits_.listen_address, &port_, limits_.backlog);
   if (listener_ < 0) {
-    if (error) *error = "cannot listen on 127.0.0.1";
+    if (error) *error = "cannot listen on port " + std::to_string(port);
     return false;
   }
   stop_ = false;
@@ -476,35 +546,88 @@ void ServicePeer::Fail(const std::string& why) {
   failure_ = why;
 }
 
-void ServicePeer::Run() {
-  while (!stop_.load()) {
-    int conn = net_testkit::Accept(listener_, kPollMs);
-    if (conn < 0) continue;
-    ++connections_;
-    Serve(conn);
-    net_testkit::Close(conn);
-  }
+void ServicePeer::OnClose(std::function<void(uint64_t connection)> closed) {
+  closed_.push_back(std::move(closed));
 }
 
-void ServicePeer::Serve(int conn) {
-  Channel channel(conn, secure_, stop_);
+void ServicePeer::Run() {
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+    uint32_t address;
+  };
+  std::list<Worker> workers;
+  uint64_t numbered = 0;
+  const size_t most = limits_.max_connections > 1 ? static_cast<size_t>(limits_.max_connections) : 1;
+  while (!stop_.load()) {
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (!it->done->load()) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = workers.erase(it);
+    }
+    // At the cap the next clients wait in the listen queue until a worker is free.
+    if (most > 1 && workers.size() >= most) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    uint32_t address = 0;
+    int conn = net_testkit::AcceptFrom(listener_, kPollMs, &address);
+    if (conn < 0) continue;
+    if (most > 1 && limits_.per_address > 0) {
+      int same = 0;
+      for (const Worker& worker : workers) same += worker.address == address && !worker.done->load();
+      if (same >= limits_.per_address) {
+        net_testkit::Close(conn);
+        continue;
+      }
+    }
+    ++connections_;
+    const uint64_t number = ++numbered;
+    auto serve = [this, conn, number, address] {
+      Serve(conn, number, address);
+      net_testkit::Close(conn);
+      for (const auto& closed : closed_) closed(number);
+    };
+    if (most == 1) {
+      serve();
+      continue;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back({std::thread([serve, done] {
+                         serve();
+                         done->store(true);
+                       }),
+                       done, address});
+  }
+  for (Worker& worker : workers) worker.thread.join();
+}
+
+void ServicePeer::Serve(int conn, uint64_t number, uint32_t address) {
+  Channel channel(conn, secure_, stop_, limits_.idle_ms, Certificates());
   if (secure_) {
+    channel.SetDeadline(limits_.handshake_ms);
     std::string why = channel.Handshake();
     if (!why.empty()) return Fail(why);
+    channel.SetDeadline(0);
     ++handshakes_;
   }
   for (;;) {
     uint8_t h[18];
     int r = channel.Read(h, 12, true);
     if (r == 0) return;
-    if (r < 0) return Fail("broken packet header");
+    if (r < 0) return Fail(channel.idled() ? "idle for too long" : "broken packet header");
     uint32_t flags = h[9] >> 4;
     size_t extra = ((flags & 1) ? 2 : 0) + ((flags & 2) ? 4 : 0);
     if (extra && channel.Read(h + 12, extra, false) <= 0) return Fail("broken packet header");
     uint32_t length = (static_cast<uint32_t>(h[0]) << 8) | h[1];
     if (flags & 1) length |= ((static_cast<uint32_t>(h[12]) << 8 | h[13]) << 16);
-    if (length > kMaxBody) return Fail("packet too long");
+    if (length > kMaxBody || length > limits_.max_packet_bytes) return Fail("packet too long");
     PeerRequest request;
+    request.connection = number;
+    request.address = address;
     request.component = static_cast<uint16_t>((h[2] << 8) | h[3]);
     request.command = static_cast<uint16_t>((h[4] << 8) | h[5]);
     request.user = h[8] & 0x0F;
@@ -516,7 +639,8 @@ void ServicePeer::Serve(int conn) {
     PeerHandler handler;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back(request);
+      ++request_count_;
+      if (limits_.keep_requests) requests_.push_back(request);
       auto it = handlers_.find((static_cast<uint32_t>(request.component) << 16) | request.command);
       if (it != handlers_.end()) handler = it->second;
     }

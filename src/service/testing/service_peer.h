@@ -4,12 +4,16 @@
 // scripts it, per component and command. Later components add their
 // scripts beside redirector_script.h and use the same peer.
 //
-// Threads: the peer serves on its own thread, one connection at a time;
-// handlers run on that thread. Scripting calls (Handle) are made before
-// Start; the request log may be read at any time.
+// Threads: by default the peer serves on its own thread, one connection at a
+// time, and handlers run on that thread. With Limits that allow more
+// connections each one is served on a worker thread of its own (at most
+// that many; further clients wait in the listen queue), so handlers must
+// then be safe to call at once. Scripting calls (Handle, OnClose,
+// SetLimits) are made before Start; the request log may be read at any time.
 // Bad input: a packet whose header announces more than 16 MB, an SSL record
 // that fails its MAC, or a stream that stalls mid-packet for three seconds
-// ends that connection; the peer then waits for the next one.
+// ends that connection; so do a handshake that takes longer than its limit
+// and a connection idle for longer than its limit, when limits are set.
 #ifndef ZANVIL_SERVICE_TESTING_SERVICE_PEER_H_
 #define ZANVIL_SERVICE_TESTING_SERVICE_PEER_H_
 
@@ -39,8 +43,16 @@ struct PeerCertificates {
   Bytes server_private_exponent;
 };
 const PeerCertificates& GetPeerCertificates();
+// A server certificate and its RSA key from PEM files (no authority: the
+// one that signed the certificate is the clients' to trust).
+PeerCertificates LoadPeerCertificates(const std::string& certificate_pem, const std::string& key_pem);
 
 struct PeerRequest {
+  // Numbers each accepted connection from 1, so that what a connection
+  // signed in as stays with that connection.
+  uint64_t connection = 0;
+  // The client's IPv4 address (host order) as the connection came in.
+  uint32_t address = 0;
   uint32_t user = 0;
   uint16_t component = 0;
   uint16_t command = 0;
@@ -71,6 +83,27 @@ struct PeerAnswer {
 
 using PeerHandler = std::function<PeerAnswer(const PeerRequest& request)>;
 
+struct PeerLimits {
+  // Connections served at once (1: one after the other, on the peer's thread).
+  int max_connections = 1;
+  // A connection that has not finished its SSL handshake after this long,
+  // or that sends nothing for this long between requests, is dropped
+  // (0: no limit).
+  int handshake_ms = 0;
+  int idle_ms = 0;
+  // False: requests are answered without being kept (Requests() stays
+  // empty), for a peer that runs for long.
+  bool keep_requests = true;
+  // Connections served at once from one address (0: no cap of its own);
+  // one over it is closed at once.
+  int per_address = 0;
+  // The IPv4 address (host order) to listen on, and the listen queue.
+  uint32_t listen_address = 0x7F000001;
+  int backlog = 8;
+  // A request whose header announces a longer body ends its connection.
+  uint32_t max_packet_bytes = 16u << 20;
+};
+
 // The zevu2 body of an object, and a whole packet (header and body).
 std::string EncodeBody(Vexil::Tdf& object);
 std::string FramePacket(uint8_t type, uint32_t user, uint16_t component, uint16_t command,
@@ -85,13 +118,21 @@ class ServicePeer {
 
   // Requests without a handler are answered with an empty reply.
   void Handle(uint16_t component, uint16_t command, PeerHandler handler);
-  // Listens on 127.0.0.1 (port 0: any free port). False with the reason.
+  // Told of each connection that ended (its number), on the thread that
+  // served it; each call adds a listener.
+  void OnClose(std::function<void(uint64_t connection)> closed);
+  void SetLimits(const PeerLimits& limits) { limits_ = limits; }
+  // Serves with these instead of the per-process ones (kept by the caller).
+  void UseCertificates(const PeerCertificates* certificates);
+  // Listens on the limits' address, 127.0.0.1 by default (port 0: any free
+  // port). False with the reason.
   bool Start(uint16_t port, std::string* error);
   void Stop();
   uint16_t port() const { return port_; }
   bool secure() const { return secure_; }
 
   std::vector<PeerRequest> Requests() const;
+  uint64_t RequestCount() const { return request_count_.load(); }
   int Connections() const { return connections_.load(); }
   int Handshakes() const { return handshakes_.load(); }
   // Why the last connection ended early ("" when none did).
@@ -100,8 +141,9 @@ class ServicePeer {
  private:
   class Channel;
   void Run();
-  void Serve(int conn);
+  void Serve(int conn, uint64_t number, uint32_t address);
   void Fail(const std::string& why);
+  const PeerCertificates& Certificates() const;
 
   bool secure_;
   int listener_ = -1;
@@ -109,7 +151,11 @@ class ServicePeer {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> handshakes_{0};
+  std::atomic<uint64_t> request_count_{0};
   std::thread thread_;
+  PeerLimits limits_;
+  const PeerCertificates* certificates_ = nullptr;
+  std::vector<std::function<void(uint64_t)>> closed_;
   std::map<uint32_t, PeerHandler> handlers_;
   mutable std::mutex mutex_;
   std::vector<PeerRequest> requests_;

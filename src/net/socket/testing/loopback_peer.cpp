@@ -49,9 +49,33 @@ int Listen(uint16_t* port) {
   return fd;
 }
 
+int ListenOn(uint32_t address, uint16_t* port, int backlog) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in sa = Loopback(*port);
+  sa.sin_addr.s_addr = htonl(address);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = BoundPort(fd);
+  return fd;
+}
+
 int Accept(int listener, int timeout_ms) {
   if (!WaitReadable(listener, timeout_ms)) return -1;
   return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int AcceptFrom(int listener, int timeout_ms, uint32_t* address) {
+  if (!WaitReadable(listener, timeout_ms)) return -1;
+  sockaddr_in from = {};
+  socklen_t length = sizeof(from);
+  int conn = accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+  *address = conn >= 0 && from.sin_family == AF_INET ? ntohl(from.sin_addr.s_addr) : 0;
+  return conn;
 }
 
 bool SendAll(int conn, const void* data, int length) {

@@ -11,8 +11,13 @@ namespace net_testkit {
 
 // Listening socket on 127.0.0.1 with a system-chosen port.
 int Listen(uint16_t* port);
+// A listening socket on the given IPv4 address (host order) and port (0:
+// any free one, written back), with the given queue length.
+int ListenOn(uint32_t address, uint16_t* port, int backlog);
 // Waits up to timeout_ms for a connection.
 int Accept(int listener, int timeout_ms);
+// The same, telling the peer's IPv4 address (host order).
+int AcceptFrom(int listener, int timeout_ms, uint32_t* address);
 // Sends everything; false when the connection failed.
 bool SendAll(int conn, const void* data, int length);
 // Waits up to timeout_ms for at least one byte: the count, 0 when the peer

@@ -1,0 +1,679 @@
+#include "account_service.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "service/authentication/authentication_component.h"
+#include "service/core/core_classes.h"
+#include "service/zevu2/zevu2.h"
+
+namespace service_peer {
+namespace {
+
+using service_testkit::EncodeBody;
+using service_testkit::PeerAnswer;
+using service_testkit::PeerNotification;
+using service_testkit::PeerRequest;
+using namespace Vexil::Authentication;
+
+// The low halves of the authentication errors (the reply header's field).
+constexpr uint16_t kInvalidUser = AUTH_ERR_INVALID_USER >> 16;
+constexpr uint16_t kInvalidPassword = AUTH_ERR_INVALID_PASSWORD >> 16;
+constexpr uint16_t kInvalidToken = AUTH_ERR_INVALID_TOKEN >> 16;
+constexpr uint16_t kExpiredToken = AUTH_ERR_EXPIRED_TOKEN >> 16;
+constexpr uint16_t kExists = AUTH_ERR_EXISTS >> 16;
+constexpr uint16_t kNoAccount = AUTH_ERR_NO_ACCOUNT >> 16;
+constexpr uint16_t kPersonaNotFound = AUTH_ERR_PERSONA_NOT_FOUND >> 16;
+constexpr uint16_t kInvalidEmail = AUTH_ERR_INVALID_EMAIL >> 16;
+constexpr uint16_t kDeviceUsed = AUTH_ERR_DEVICE_ID_ALREADY_USED >> 16;
+constexpr uint16_t kTooShort = AUTH_ERR_FIELD_TOO_SHORT >> 16;
+constexpr uint16_t kTooLong = AUTH_ERR_FIELD_TOO_LONG >> 16;
+constexpr uint16_t kFieldMissing = AUTH_ERR_FIELD_MISSING >> 16;
+constexpr uint16_t kInvalidChars = AUTH_ERR_FIELD_INVALID_CHARS >> 16;
+constexpr uint16_t kDisabled = AUTH_ERR_DISABLED >> 16;
+
+constexpr size_t kMinPassword = 8;
+constexpr size_t kMaxPassword = 64;  // the request's field holds 64 characters
+constexpr size_t kMaxEmail = 256;
+constexpr size_t kMaxPersona = 64;
+constexpr int64_t kSessionUserBase = 5000;
+constexpr int64_t kFailureWindow = 15 * 60;
+
+const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS accounts (id INTEGER PRIMARY KEY, email TEXT UNIQUE, password_hash TEXT,"
+    " device_id INTEGER NOT NULL DEFAULT 0, guest INTEGER NOT NULL DEFAULT 0, moderator INTEGER NOT NULL"
+    " DEFAULT 0, created INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS personas (account_id INTEGER NOT NULL REFERENCES accounts(id),"
+    " position INTEGER NOT NULL, name TEXT NOT NULL UNIQUE, PRIMARY KEY (account_id, position));"
+    "CREATE TABLE IF NOT EXISTS tokens (token_hash TEXT PRIMARY KEY, account_id INTEGER NOT NULL,"
+    " expires INTEGER NOT NULL);";
+
+template <class T>
+bool Decode(const PeerRequest& request, T* object) {
+  Vexil::Zevu2Decoder decoder(false);
+  return decoder.decode(*object, reinterpret_cast<const uint8_t*>(request.body.data()),
+                        static_cast<uint32_t>(request.body.size()));
+}
+
+std::string HashHex(const std::string& text) {
+  unsigned char digest[32];
+  crypto_generichash(digest, sizeof(digest), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                     nullptr, 0);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof(hex), digest, sizeof(digest));
+  return hex;
+}
+
+// Each hash takes 64 MiB: a flood of sign-ins on many connections waits for
+// a few hashing slots instead of taking the machine's memory.
+class HashingSlots {
+ public:
+  void Enter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    free_.wait(lock, [this] { return busy_ < kSlots; });
+    ++busy_;
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --busy_;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  static constexpr int kSlots = 4;
+  std::mutex mutex_;
+  std::condition_variable free_;
+  int busy_ = 0;
+};
+
+HashingSlots& Slots() {
+  static HashingSlots slots;
+  return slots;
+}
+
+struct InSlot {
+  InSlot() { Slots().Enter(); }
+  ~InSlot() { Slots().Leave(); }
+  InSlot(const InSlot&) = delete;
+  InSlot& operator=(const InSlot&) = delete;
+};
+
+// Argon2id at the library's interactive cost, salted per password; "" on failure.
+std::string HashPassword(const std::string& password) {
+  InSlot slot;
+  char stored[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(stored, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    return std::string();
+  return stored;
+}
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// Printable characters without blanks at the ends; persona names and e-mail
+// addresses are shown to others and end up in logs.
+bool PlainText(const std::string& text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+bool ValidEmail(const std::string& email) {
+  const size_t at = email.find('@');
+  return PlainText(email) && at != std::string::npos && at > 0 && at + 1 < email.size() &&
+         email.find('@', at + 1) == std::string::npos && email.find(' ') == std::string::npos;
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& Text(int at, const std::string& text) {
+    if (stmt_) sqlite3_bind_text(stmt_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& Int(int at, int64_t value) {
+    if (stmt_) sqlite3_bind_int64(stmt_, at, value);
+    return *this;
+  }
+  Statement& Null(int at) {
+    if (stmt_) sqlite3_bind_null(stmt_, at);
+    return *this;
+  }
+  int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  int64_t ColumnInt(int at) { return sqlite3_column_int64(stmt_, at); }
+  std::string ColumnText(int at) {
+    const unsigned char* text = sqlite3_column_text(stmt_, at);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(sqlite3_column_bytes(stmt_, at)))
+                : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool Exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+}  // namespace
+
+std::string RandomHex(size_t bytes) {
+  std::vector<unsigned char> random(bytes);
+  randombytes_buf(random.data(), random.size());
+  std::string hex(bytes * 2 + 1, '\0');
+  sodium_bin2hex(&hex[0], hex.size(), random.data(), random.size());
+  hex.pop_back();
+  return hex;
+}
+
+AccountBook::AccountBook() = default;
+
+AccountBook::~AccountBook() {
+  if (db_) sqlite3_close(db_);
+}
+
+bool AccountBook::Open(const std::string& path, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sodium_init() < 0) {
+    *error = "the password hashing library cannot start";
+    return false;
+  }
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    *error = "the account database " + path + " cannot be opened";
+    return false;
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  if (!Exec(db_, "PRAGMA foreign_keys = ON;") || !Exec(db_, kSchema)) {
+    *error = "the account tables cannot be made in " + path + ": " + sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
+}
+
+bool AccountBook::ReadAccount(const char* where_sql, const std::string& text, int64_t number, Account* out) {
+  std::string sql =
+      std::string(
+          "SELECT id, COALESCE(email, ''), COALESCE(password_hash, ''), device_id, guest, moderator "
+          "FROM accounts WHERE ") +
+      where_sql + ";";
+  Statement row(db_, sql.c_str());
+  row.Text(1, text).Int(2, number);
+  if (row.Step() != SQLITE_ROW) return false;
+  *out = Account();
+  out->id = row.ColumnInt(0);
+  out->email = row.ColumnText(1);
+  out->hash = row.ColumnText(2);
+  out->device = static_cast<uint64_t>(row.ColumnInt(3));
+  out->guest = row.ColumnInt(4) != 0;
+  out->moderator = row.ColumnInt(5) != 0;
+  Statement personas(db_, "SELECT name FROM personas WHERE account_id = ?1 ORDER BY position;");
+  personas.Int(1, out->id);
+  while (personas.Step() == SQLITE_ROW) out->personas.push_back(personas.ColumnText(0));
+  return true;
+}
+
+bool AccountBook::FindByEmail(const std::string& email, Account* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !email.empty() && ReadAccount("email = ?1 AND ?2 = 0", email, 0, out);
+}
+
+bool AccountBook::FindByPersona(const std::string& persona, Account* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !persona.empty() &&
+         ReadAccount("id = (SELECT account_id FROM personas WHERE name = ?1) AND ?2 = 0", persona, 0, out);
+}
+
+bool AccountBook::FindGuest(uint64_t device, Account* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device != 0 &&
+         ReadAccount("guest = 1 AND device_id = ?2 AND ?1 = ''", "", static_cast<int64_t>(device), out);
+}
+
+bool AccountBook::Find(int64_t id, Account* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ReadAccount("id = ?2 AND ?1 = ''", "", id, out);
+}
+
+bool AccountBook::Seed(int64_t id, const std::string& email, const std::string& password,
+                       const std::string& persona, bool moderator) {
+  const std::string hash = HashPassword(password);
+  if (hash.empty()) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Exec(db_, "BEGIN IMMEDIATE;")) return false;
+  Statement account(
+      db_,
+      "INSERT INTO accounts (id, email, password_hash, moderator, created) VALUES (?1, ?2, ?3, ?4, ?5)"
+      " ON CONFLICT(id) DO UPDATE SET email = ?2, password_hash = ?3, moderator = ?4;");
+  account.Int(1, id).Text(2, email).Text(3, hash).Int(4, moderator ? 1 : 0).Int(5, Now());
+  bool ok = account.Step() == SQLITE_DONE;
+  Statement name(db_, "INSERT OR REPLACE INTO personas (account_id, position, name) VALUES (?1, 0, ?2);");
+  name.Int(1, id).Text(2, persona);
+  ok = ok && name.Step() == SQLITE_DONE;
+  if (!ok) {
+    Exec(db_, "ROLLBACK;");
+    return false;
+  }
+  return Exec(db_, "COMMIT;");
+}
+
+bool AccountBook::SeedGuest(int64_t id, uint64_t device, const std::string& persona) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Exec(db_, "BEGIN IMMEDIATE;")) return false;
+  Statement account(
+      db_,
+      "INSERT INTO accounts (id, device_id, guest, created) VALUES (?1, ?2, 1, ?3)"
+      " ON CONFLICT(id) DO UPDATE SET device_id = ?2, guest = 1, email = NULL, password_hash = NULL;");
+  account.Int(1, id).Int(2, static_cast<int64_t>(device)).Int(3, Now());
+  bool ok = account.Step() == SQLITE_DONE;
+  Statement name(db_, "INSERT OR REPLACE INTO personas (account_id, position, name) VALUES (?1, 0, ?2);");
+  name.Int(1, id).Text(2, persona);
+  ok = ok && name.Step() == SQLITE_DONE;
+  if (!ok) {
+    Exec(db_, "ROLLBACK;");
+    return false;
+  }
+  return Exec(db_, "COMMIT;");
+}
+
+int64_t AccountBook::Create(const Account& account, const std::string& password, bool* taken) {
+  *taken = false;
+  std::string hash;
+  if (!account.guest) {
+    hash = HashPassword(password);
+    if (hash.empty()) return 0;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Exec(db_, "BEGIN IMMEDIATE;")) return 0;
+  Statement exists(
+      db_,
+      "SELECT 1 FROM accounts WHERE (?1 != '' AND email = ?1) OR (?2 != 0 AND guest = 1 AND device_id = ?2)"
+      " UNION ALL SELECT 1 FROM personas WHERE name = ?3;");
+  exists.Text(1, account.email).Int(2, account.guest ? static_cast<int64_t>(account.device) : 0);
+  exists.Text(3, account.personas.empty() ? std::string() : account.personas[0]);
+  if (exists.Step() == SQLITE_ROW) {
+    Exec(db_, "ROLLBACK;");
+    *taken = true;
+    return 0;
+  }
+  Statement insert(
+      db_,
+      "INSERT INTO accounts (email, password_hash, device_id, guest, created) VALUES (?1, ?2, ?3, ?4, ?5);");
+  if (account.guest) {
+    insert.Null(1).Null(2);
+  } else {
+    insert.Text(1, account.email).Text(2, hash);
+  }
+  insert.Int(3, account.guest ? static_cast<int64_t>(account.device) : 0)
+      .Int(4, account.guest ? 1 : 0)
+      .Int(5, Now());
+  bool ok = insert.Step() == SQLITE_DONE;
+  const int64_t id = sqlite3_last_insert_rowid(db_);
+  std::string persona = account.personas.empty() ? std::string() : account.personas[0];
+  if (persona.empty() && account.guest) persona = "Guest" + std::to_string(id);
+  if (ok && !persona.empty()) {
+    Statement name(db_, "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2);");
+    name.Int(1, id).Text(2, persona);
+    ok = name.Step() == SQLITE_DONE;
+  }
+  if (!ok) {
+    Exec(db_, "ROLLBACK;");
+    return 0;
+  }
+  return Exec(db_, "COMMIT;") ? id : 0;
+}
+
+bool AccountBook::AddPersona(int64_t id, const std::string& persona) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement add(
+      db_,
+      "INSERT INTO personas (account_id, position, name) SELECT ?1, COALESCE(MAX(position), -1) + 1, ?2"
+      " FROM personas WHERE account_id = ?1 HAVING count(*) < 4;");
+  add.Int(1, id).Text(2, persona);
+  return add.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+}
+
+int AccountBook::CreatedSince(int64_t when) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement count(db_, "SELECT count(*) FROM accounts WHERE created >= ?1;");
+  count.Int(1, when);
+  return count.Step() == SQLITE_ROW ? static_cast<int>(count.ColumnInt(0)) : 0;
+}
+
+std::string AccountBook::IssueToken(int64_t id) {
+  const std::string token = RandomHex(32);
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement expired(db_, "DELETE FROM tokens WHERE expires < ?1;");
+  expired.Int(1, Now());
+  expired.Step();
+  Statement insert(db_, "INSERT INTO tokens (token_hash, account_id, expires) VALUES (?1, ?2, ?3);");
+  insert.Text(1, HashHex(token)).Int(2, id).Int(3, Now() + token_lifetime_s);
+  return insert.Step() == SQLITE_DONE ? token : std::string();
+}
+
+int64_t AccountBook::Redeem(const std::string& token) {
+  if (token.size() != 64) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement row(db_, "SELECT account_id FROM tokens WHERE token_hash = ?1 AND expires >= ?2;");
+  row.Text(1, HashHex(token)).Int(2, Now());
+  return row.Step() == SQLITE_ROW ? row.ColumnInt(0) : 0;
+}
+
+bool AccountBook::Verify(const Account& account, const std::string& password) {
+  if (account.guest || account.hash.empty() || password.empty()) return false;
+  InSlot slot;
+  return crypto_pwhash_str_verify(account.hash.c_str(), password.data(), password.size()) == 0;
+}
+
+namespace {
+
+struct Desk {
+  AccountBook& book;
+  Sessions& sessions;
+  AccountOptions options;
+  std::atomic<bool> expire_next{false};
+
+  static int64_t PersonaId(const Account& a, size_t index) {
+    return a.id * 100 + static_cast<int64_t>(index) + 1;
+  }
+  static void FillPersona(const Account& a, size_t index, PersonaDetails* out) {
+    out->displayName.set(a.personas[index].c_str());
+    out->personaId = PersonaId(a, index);
+  }
+  static void FillSession(const Account& a, size_t persona, SessionInfo* out) {
+    out->sessionUserId = kSessionUserBase + a.id;
+    out->userId = a.id;
+    out->email.set(a.email.c_str());
+    // Nothing asks the service to check it back; still no guessable value.
+    out->session_key.set(RandomHex(16).c_str());
+    if (persona < a.personas.size()) FillPersona(a, persona, &out->persona);
+  }
+
+  // An address that failed too many sign-ins lately tries none until they
+  // are old; it learns nothing of the credentials meanwhile.
+  bool Barred(const PeerRequest& r) {
+    return sessions.AddressFailures(r.address, Now(), kFailureWindow, false) >=
+           options.max_failures_per_address;
+  }
+
+  // A failed sign-in; the connection is dropped once it has failed too often.
+  PeerAnswer Failed(const PeerRequest& r, uint16_t error, std::string body = std::string()) {
+    sessions.AddressFailures(r.address, Now(), kFailureWindow, true);
+    if (sessions.CountFailure(r.connection) > options.max_failures_per_connection) {
+      std::printf("service_peer: connection %llu dropped after too many failed sign-ins\n",
+                  static_cast<unsigned long long>(r.connection));
+      std::fflush(stdout);
+      return PeerAnswer::Close();
+    }
+    return PeerAnswer::ErrorReply(error, std::move(body));
+  }
+
+  // A sign-in that opened a session for the account's persona.
+  PeerAnswer Opened(const PeerRequest& r, PeerAnswer answer, const Account& a, size_t persona) {
+    SessionUser user;
+    user.userId = a.id;
+    user.persona = persona < a.personas.size() ? a.personas[persona] : std::string();
+    user.moderator = a.moderator;
+    sessions.SignIn(r.connection, user);
+    Vexil::UserSessionExtendedDataUpdate update;
+    update.mUserId = kSessionUserBase + a.id;
+    PeerNotification notice;
+    notice.component = 30722;
+    notice.notification = 1;
+    notice.body = EncodeBody(update);
+    answer.then.push_back(notice);
+    std::printf("service_peer: connection %llu signed in as user %lld\n",
+                static_cast<unsigned long long>(r.connection), static_cast<long long>(a.id));
+    std::fflush(stdout);
+    return answer;
+  }
+
+  PeerAnswer FullLogin(const PeerRequest& r, const Account& a, size_t persona) {
+    const std::string token = book.IssueToken(a.id);
+    if (token.empty()) return PeerAnswer::ErrorReply(kDisabled, "");
+    FullLoginResponse reply;
+    reply.authToken.set(token.c_str());
+    FillSession(a, persona, &reply.sessionInfo);
+    reply.secondOptionAllowed = true;
+    return Opened(r, PeerAnswer::Reply(EncodeBody(reply)), a, persona);
+  }
+
+  PeerAnswer Login(const PeerRequest& r) {
+    if (Barred(r)) return PeerAnswer::ErrorReply(kDisabled, "");
+    LoginRequest request;
+    if (!Decode(r, &request)) return Failed(r, kInvalidUser);
+    Account a;
+    if (!book.FindByEmail(request.email.c_str(), &a)) return Failed(r, kInvalidUser);
+    if (expire_next.exchange(false)) {
+      CreateAccountResponse error;
+      error.userId = a.id;
+      return PeerAnswer::ErrorReply(kExpiredToken, EncodeBody(error));
+    }
+    // The device account's sign-in: an account registered on that device,
+    // by its e-mail address and the device alone.
+    const bool by_device = request.password.length() == 0 && request.deviceId != 0 && a.device != 0 &&
+                           request.deviceId == a.device;
+    if (!by_device && !AccountBook::Verify(a, request.password.c_str())) return Failed(r, kInvalidPassword);
+    const std::string token = book.IssueToken(a.id);
+    if (token.empty()) return PeerAnswer::ErrorReply(kDisabled, "");
+    sessions.Accept(r.connection, a.id);
+    LoginResponse reply;
+    reply.authToken.set(token.c_str());
+    for (size_t i = 0; i < a.personas.size(); ++i) FillPersona(a, i, reply.mPersonaDetailsList.pull_back());
+    reply.userId = a.id;
+    reply.secondOptionAllowed = true;
+    return PeerAnswer::Reply(EncodeBody(reply));
+  }
+
+  PeerAnswer ExpressLogin(const PeerRequest& r) {
+    if (Barred(r)) return PeerAnswer::ErrorReply(kDisabled, "");
+    ExpressLoginRequest request;
+    if (!Decode(r, &request)) return Failed(r, kInvalidUser);
+    Account a;
+    const bool found = request.email.length() ? book.FindByEmail(request.email.c_str(), &a)
+                                              : book.FindByPersona(request.personaName.c_str(), &a);
+    if (!found) return Failed(r, kInvalidUser);
+    if (!AccountBook::Verify(a, request.password.c_str())) return Failed(r, kInvalidPassword);
+    size_t persona = 0;
+    for (size_t i = 0; i < a.personas.size(); ++i)
+      if (a.personas[i] == request.personaName.c_str()) persona = i;
+    return FullLogin(r, a, persona);
+  }
+
+  PeerAnswer SilentLogin(const PeerRequest& r) {
+    if (Barred(r)) return PeerAnswer::ErrorReply(kDisabled, "");
+    SilentLoginRequest request;
+    if (!Decode(r, &request)) return Failed(r, kInvalidToken);
+    const int64_t id = book.Redeem(request.token.c_str());
+    Account a;
+    if (id == 0 || !book.Find(id, &a)) return Failed(r, kInvalidToken);
+    size_t persona = 0;
+    for (size_t i = 0; i < a.personas.size(); ++i)
+      if (PersonaId(a, i) == request.personaId) persona = i;
+    return FullLogin(r, a, persona);
+  }
+
+  PeerAnswer DeviceLoginGuest(const PeerRequest& r) {
+    if (Barred(r)) return PeerAnswer::ErrorReply(kDisabled, "");
+    DeviceLoginGuestRequest request;
+    if (!Decode(r, &request)) return Failed(r, kInvalidUser);
+    Account a;
+    if (!book.FindGuest(request.deviceId, &a)) {
+      // The normal way for a new device to learn it has no guest yet: the
+      // game then makes one. Counted all the same, against guessing devices.
+      ConsoleCreateAccountRequest error;
+      return Failed(r, kPersonaNotFound, EncodeBody(error));
+    }
+    ConsoleLoginResponse reply;
+    FillSession(a, 0, &reply.sessionInfo);
+    reply.secondOptionAllowed = true;
+    return Opened(r, PeerAnswer::Reply(EncodeBody(reply)), a, 0);
+  }
+
+  PeerAnswer ListDeviceAccounts(const PeerRequest& r) {
+    ListDeviceAccountsRequest request;
+    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kNoAccount, "");
+    Account a;
+    if (!book.FindGuest(request.deviceId, &a)) return PeerAnswer::ErrorReply(kNoAccount, "");
+    ListDeviceAccountsResponse reply;
+    UserDetails* user = reply.mUserList.pull_back();
+    for (size_t i = 0; i < a.personas.size(); ++i) FillPersona(a, i, user->mPersonaDetailsList.pull_back());
+    return PeerAnswer::Reply(EncodeBody(reply));
+  }
+
+  PeerAnswer LoginPersona(const PeerRequest& r) {
+    LoginPersonaRequest request;
+    Account a;
+    if (!Decode(r, &request) || !book.Find(sessions.AccountOf(r.connection), &a))
+      return PeerAnswer::ErrorReply(kPersonaNotFound, "");
+    for (size_t i = 0; i < a.personas.size(); ++i) {
+      if (a.personas[i] != request.personaName.c_str()) continue;
+      SessionInfo reply;
+      FillSession(a, i, &reply);
+      return Opened(r, PeerAnswer::Reply(EncodeBody(reply)), a, i);
+    }
+    return PeerAnswer::ErrorReply(kPersonaNotFound, "");
+  }
+
+  PeerAnswer CreateAccount(const PeerRequest& r) {
+    CreateAccountParameters request;
+    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kFieldMissing, "");
+    Account a;
+    a.guest = request.guest;
+    const std::string email = request.email.c_str(), password = request.password.c_str();
+    const std::string persona = request.personaName.c_str();
+    if (!persona.empty()) {
+      if (persona.size() > kMaxPersona) return PeerAnswer::ErrorReply(kTooLong, "");
+      if (!PlainText(persona)) return PeerAnswer::ErrorReply(kInvalidChars, "");
+      a.personas.push_back(persona);
+    }
+    if (a.guest) {
+      if (request.deviceId == 0) return PeerAnswer::ErrorReply(kFieldMissing, "");
+      a.device = request.deviceId;
+    } else {
+      if (persona.empty() || email.empty() || password.empty())
+        return PeerAnswer::ErrorReply(kFieldMissing, "");
+      if (email.size() > kMaxEmail || password.size() > kMaxPassword)
+        return PeerAnswer::ErrorReply(kTooLong, "");
+      if (!ValidEmail(email)) return PeerAnswer::ErrorReply(kInvalidEmail, "");
+      if (password.size() < kMinPassword) return PeerAnswer::ErrorReply(kTooShort, "");
+      a.email = email;
+    }
+    if (sessions.CountCreation(r.connection) > options.max_accounts_per_connection ||
+        book.CreatedSince(Now() - 3600) >= options.max_accounts_per_hour) {
+      std::printf("service_peer: an account creation on connection %llu refused: over the limit\n",
+                  static_cast<unsigned long long>(r.connection));
+      std::fflush(stdout);
+      return PeerAnswer::ErrorReply(kDisabled, "");
+    }
+    bool taken = false;
+    a.id = book.Create(a, password, &taken);
+    if (a.id == 0) return PeerAnswer::ErrorReply(taken ? (a.guest ? kDeviceUsed : kExists) : kDisabled, "");
+    book.Find(a.id, &a);
+    sessions.Accept(r.connection, a.id);
+    std::printf("service_peer: account %lld created%s\n", static_cast<long long>(a.id),
+                a.guest ? " (a guest)" : "");
+    std::fflush(stdout);
+    CreateAccountResponse reply;
+    if (!a.personas.empty()) reply.personaName.set(a.personas[0].c_str());
+    reply.userId = a.id;
+    return PeerAnswer::Reply(EncodeBody(reply));
+  }
+
+  PeerAnswer ListPersonas(const PeerRequest& r) {
+    ListPersonasResponse reply;
+    Account a;
+    if (book.Find(sessions.AccountOf(r.connection), &a))
+      for (size_t i = 0; i < a.personas.size(); ++i) FillPersona(a, i, reply.mList.pull_back());
+    return PeerAnswer::Reply(EncodeBody(reply));
+  }
+
+  PeerAnswer CreatePersona(const PeerRequest& r) {
+    CreatePersonaRequest request;
+    Account a;
+    if (!Decode(r, &request) || !book.Find(sessions.AccountOf(r.connection), &a))
+      return PeerAnswer::ErrorReply(kInvalidUser, "");
+    const std::string name = request.personaName.c_str();
+    if (name.size() > kMaxPersona || !PlainText(name)) return PeerAnswer::ErrorReply(kInvalidChars, "");
+    if (!book.AddPersona(a.id, name)) return PeerAnswer::ErrorReply(kExists, "");
+    book.Find(a.id, &a);
+    PersonaDetails reply;
+    FillPersona(a, a.personas.size() - 1, &reply);
+    return PeerAnswer::Reply(EncodeBody(reply));
+  }
+
+  PeerAnswer CheckAge(const PeerRequest& r) {
+    CheckAgeReqRequest request;
+    Decode(r, &request);
+    CheckAgeReqResponse reply;
+    reply.junior = request.birthYear > 2008;
+    reply.secondOptionAllowed = reply.junior ? 0 : 1;
+    return PeerAnswer::Reply(EncodeBody(reply));
+  }
+
+  PeerAnswer GetTosInfo() {
+    GetTosInfoResponse reply;
+    if (!options.tos_host.empty()) {
+      reply.tosHost.set(options.tos_host.c_str());
+      reply.tosUri.set(options.tos_uri.c_str());
+      reply.privacyPolicyUri.set(options.privacy_uri.c_str());
+    }
+    reply.email_consent = 1;
+    return PeerAnswer::Reply(EncodeBody(reply));
+  }
+
+  // Changes to an account need a signed-in connection.
+  PeerAnswer SignedInOnly(const PeerRequest& r) {
+    if (sessions.Of(r.connection).userId == 0) return PeerAnswer::ErrorReply(kInvalidUser, "");
+    return PeerAnswer::Reply("");
+  }
+};
+
+}  // namespace
+
+void ScriptAccounts(service_testkit::ServicePeer& peer, AccountBook& book, Sessions& sessions,
+                    const AccountOptions& options) {
+  auto desk = std::shared_ptr<Desk>(new Desk{book, sessions, options, {}});
+  desk->expire_next = options.expire_first_login;
+  book.token_lifetime_s = options.token_lifetime_s;
+  peer.Handle(1, 10, [desk](const PeerRequest& r) { return desk->CreateAccount(r); });
+  peer.Handle(1, 40, [desk](const PeerRequest& r) { return desk->Login(r); });
+  peer.Handle(1, 42, [desk](const PeerRequest&) { return desk->GetTosInfo(); });
+  peer.Handle(1, 50, [desk](const PeerRequest& r) { return desk->SilentLogin(r); });
+  peer.Handle(1, 51, [desk](const PeerRequest& r) { return desk->CheckAge(r); });
+  peer.Handle(1, 60, [desk](const PeerRequest& r) { return desk->ExpressLogin(r); });
+  peer.Handle(1, 70, [desk](const PeerRequest& r) {
+    desk->sessions.End(r.connection);
+    return PeerAnswer::Reply("");
+  });
+  peer.Handle(1, 80, [desk](const PeerRequest& r) { return desk->CreatePersona(r); });
+  peer.Handle(1, 100, [desk](const PeerRequest& r) { return desk->ListPersonas(r); });
+  peer.Handle(1, 110, [desk](const PeerRequest& r) { return desk->LoginPersona(r); });
+  peer.Handle(1, 143, [desk](const PeerRequest& r) { return desk->ListDeviceAccounts(r); });
+  peer.Handle(1, 300, [desk](const PeerRequest& r) { return desk->DeviceLoginGuest(r); });
+  // updateAccount, updateParentalEmail, getAccount, logoutPersona and
+  // disablePersona change nothing here, and only for a signed-in connection;
+  // acceptTos and passwordForgot are taken note of.
+  for (uint16_t command : {20, 28, 30, 120, 141})
+    peer.Handle(1, command, [desk](const PeerRequest& r) { return desk->SignedInOnly(r); });
+  for (uint16_t command : {41, 45})
+    peer.Handle(1, command, [](const PeerRequest&) { return PeerAnswer::Reply(""); });
+  peer.OnClose([desk](uint64_t connection) { desk->sessions.End(connection); });
+}
+
+}  // namespace service_peer

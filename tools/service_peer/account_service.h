@@ -1,0 +1,111 @@
+// The service's accounts and sign-ins (the authentication component, id 1):
+// accounts in the service's SQLite database with their personas, a
+// password kept only as a salted Argon2id hash, sign-in tokens drawn from a
+// CSPRNG and kept only as a hash with their expiry, and per connection the
+// session that a sign-in opens (sessions.h).
+//
+// What is accepted: an e-mail sign-in with the account's password (a guest,
+// who has none, never signs in that way); a silent sign-in with a token the
+// service issued that has not expired; a persona only of the account whose
+// credentials the same connection gave; a guest's device sign-in only for a
+// guest account made for that device; an account only from a request that
+// decodes and carries a valid e-mail address, a password of at least eight
+// characters and a persona name (a guest: a device number, one guest per
+// device). A connection that fails too many sign-ins is dropped, and an
+// address that failed too many recently signs in no more for a while; a
+// connection makes at most one account, the service at most a configured
+// number an hour.
+//
+// Threads: handlers may run on several connections' threads at once; the
+// book locks around each use of its database connection and hashes
+// passwords outside that lock. All SQL is parameterised; passwords and
+// tokens never reach the log.
+#ifndef ZANVIL_TOOLS_SERVICE_PEER_ACCOUNT_SERVICE_H_
+#define ZANVIL_TOOLS_SERVICE_PEER_ACCOUNT_SERVICE_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/testing/service_peer.h"
+#include "sessions.h"
+
+struct sqlite3;
+
+namespace service_peer {
+
+struct AccountOptions {
+  // Handed out by getTosInfo (sign-in replies carry no terms to accept).
+  std::string tos_host;
+  std::string tos_uri;
+  std::string privacy_uri;
+  int64_t token_lifetime_s = 24 * 3600;
+  int max_failures_per_connection = 5;
+  // Failed sign-ins from one address within a quarter of an hour, after
+  // which every sign-in from it is refused until the oldest grow old.
+  int max_failures_per_address = 30;
+  int max_accounts_per_connection = 1;
+  int max_accounts_per_hour = 100;
+  // The first e-mail sign-in is answered with an expired token, as a service
+  // whose session ran out.
+  bool expire_first_login = false;
+};
+
+struct Account {
+  int64_t id = 0;
+  std::string email;  // empty for a guest
+  std::string hash;   // Argon2id, empty for a guest
+  uint64_t device = 0;
+  bool guest = false;
+  bool moderator = false;
+  std::vector<std::string> personas;
+};
+
+class AccountBook {
+ public:
+  AccountBook();
+  ~AccountBook();
+  AccountBook(const AccountBook&) = delete;
+  AccountBook& operator=(const AccountBook&) = delete;
+
+  bool Open(const std::string& path, std::string* error);
+  // Makes (or resets the password and persona of) an e-mail account with
+  // the given id, as the operator's start-up options ask.
+  bool Seed(int64_t id, const std::string& email, const std::string& password, const std::string& persona,
+            bool moderator);
+  bool SeedGuest(int64_t id, uint64_t device, const std::string& persona);
+
+  bool FindByEmail(const std::string& email, Account* out);
+  bool FindByPersona(const std::string& persona, Account* out);
+  bool FindGuest(uint64_t device, Account* out);
+  bool Find(int64_t id, Account* out);
+  // The new account's id; 0 when the e-mail address, the persona or the
+  // device is taken (*taken set) or the database failed.
+  int64_t Create(const Account& account, const std::string& password, bool* taken);
+  bool AddPersona(int64_t id, const std::string& persona);
+  int CreatedSince(int64_t when);
+  // A fresh sign-in token for the account; "" on failure.
+  std::string IssueToken(int64_t id);
+  // The account of an unexpired token; 0 when none.
+  int64_t Redeem(const std::string& token);
+
+  static bool Verify(const Account& account, const std::string& password);
+
+  int64_t token_lifetime_s = 24 * 3600;
+
+ private:
+  bool ReadAccount(const char* where_sql, const std::string& text, int64_t number, Account* out);
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+// Random bytes from the system's CSPRNG, as lowercase hex.
+std::string RandomHex(size_t bytes);
+
+void ScriptAccounts(service_testkit::ServicePeer& peer, AccountBook& book, Sessions& sessions,
+                    const AccountOptions& options);
+
+}  // namespace service_peer
+
+#endif  // ZANVIL_TOOLS_SERVICE_PEER_ACCOUNT_SERVICE_H_

@@ -1,0 +1,830 @@
+// Attacks on the running service, each replayed as a client would send it
+// over its own SSL connection (and over the content endpoint's HTTP), and
+// what the service's database holds afterwards.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/crypt/net_crypt.h"
+#include "net/platform/net_platform.h"
+#include "net/socket/net_socket.h"
+#include "net/ssl/proto_ssl.h"
+#include "net/ssl/ssl_cert.h"
+#include "service/authentication/authentication_component.h"
+#include "service/contentcontroller/content_controller_component.h"
+#include "service/locker/locker_component.h"
+#include "service/testing/service_peer.h"
+#include "service/zevu2/zevu2.h"
+
+namespace {
+
+namespace A = Vexil::Authentication;
+namespace L = Vexil::Locker;
+using service_testkit::EncodeBody;
+using Vexil::LockerComponent;
+
+constexpr const char* kVictimEmail = "victim@zanvil.test";
+constexpr const char* kVictimPassword = "correct horse battery";
+constexpr uint64_t kGuestDevice = 7;
+constexpr uint16_t kLocker = LockerComponent::COMPONENT_ID;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+template <class T>
+bool DecodeInto(const std::string& body, T* object) {
+  Vexil::Zevu2Decoder decoder(false);
+  return decoder.decode(*object, reinterpret_cast<const uint8_t*>(body.data()),
+                        static_cast<uint32_t>(body.size()));
+}
+
+struct Answer {
+  bool answered = false;  // false: the connection closed (or nothing came)
+  bool error = false;
+  uint16_t error_field = 0;
+  std::string body;
+};
+
+// One client connection over SSL that sends whatever bytes the test asks.
+class Client {
+ public:
+  explicit Client(uint16_t port) : ref_(ProtoSSLCreate()) {
+    ProtoSSLConnect(ref_, 1, "127.0.0.1", 0x7F000001, port);
+    for (int i = 0; i < 10000 && ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0) == 0; ++i) {
+      ProtoSSLUpdate(ref_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~Client() { ProtoSSLDestroy(ref_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool up() { return ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0) == 1; }
+
+  Answer Call(uint16_t component, uint16_t command, const std::string& body) {
+    Answer answer;
+    const uint32_t number = ++message_;
+    const std::string packet = service_testkit::FramePacket(0, 0, component, command, 0, number, body);
+    // A send takes what fits (a record at a time).
+    for (size_t sent = 0, tries = 0; sent < packet.size(); ++tries) {
+      const int32_t n = ProtoSSLSend(ref_, packet.data() + sent, static_cast<int32_t>(packet.size() - sent));
+      if (n < 0 || tries > 20000) return answer;
+      sent += static_cast<size_t>(n);
+      if (n == 0) {
+        ProtoSSLUpdate(ref_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    for (;;) {
+      std::string header;
+      if (!Read(12, &header)) return answer;
+      const uint8_t* h = reinterpret_cast<const uint8_t*>(header.data());
+      uint32_t length = (static_cast<uint32_t>(h[0]) << 8) | h[1];
+      const uint8_t type = h[8] >> 4, flags = h[9] >> 4;
+      std::string extra;
+      if ((flags & 3) && !Read(((flags & 1) ? 2 : 0) + ((flags & 2) ? 4 : 0), &extra)) return answer;
+      if (flags & 1)
+        length |=
+            ((static_cast<uint32_t>(static_cast<uint8_t>(extra[0])) << 8) | static_cast<uint8_t>(extra[1]))
+            << 16;
+      std::string payload;
+      if (length > 0 && !Read(length, &payload)) return answer;
+      if (type == 2) continue;  // a notification
+      answer.answered = true;
+      answer.error = type == 3;
+      answer.error_field = static_cast<uint16_t>((h[6] << 8) | h[7]);
+      answer.body = payload;
+      return answer;
+    }
+  }
+  Answer Call(uint16_t component, uint16_t command, Vexil::Tdf& request) {
+    return Call(component, command, EncodeBody(request));
+  }
+
+  // Signs in by e-mail and picks the first persona.
+  bool SignIn(const std::string& email, const std::string& password, std::string* token = nullptr) {
+    A::LoginRequest login;
+    login.email.set(email.c_str());
+    login.password.set(password.c_str());
+    Answer reply = Call(1, 40, login);
+    A::LoginResponse response;
+    if (!reply.answered || reply.error || !DecodeInto(reply.body, &response) ||
+        response.mPersonaDetailsList.size() == 0)
+      return false;
+    if (token) *token = response.authToken.c_str();
+    A::LoginPersonaRequest persona;
+    persona.personaName.set(response.mPersonaDetailsList.at(0)->displayName.c_str());
+    Answer chosen = Call(1, 110, persona);
+    return chosen.answered && !chosen.error;
+  }
+  bool SignInAsGuest(uint64_t device) {
+    A::DeviceLoginGuestRequest request;
+    request.deviceId = device;
+    Answer reply = Call(1, 300, request);
+    return reply.answered && !reply.error;
+  }
+
+ private:
+  bool Read(size_t n, std::string* out) {
+    while (buffer_.size() < n) {
+      char chunk[4096];
+      int32_t got = 0;
+      for (int i = 0; i < 20000; ++i) {
+        ProtoSSLUpdate(ref_);
+        got = ProtoSSLRecv(ref_, chunk, sizeof(chunk));
+        if (got != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (got <= 0) return false;
+      buffer_.append(chunk, static_cast<size_t>(got));
+    }
+    *out = buffer_.substr(0, n);
+    buffer_.erase(0, n);
+    return true;
+  }
+
+  ProtoSSLRef* ref_;
+  uint32_t message_ = 0;
+  std::string buffer_;
+};
+
+// One HTTP/1.1 request to the content endpoint: the status (0: no answer).
+int Http(uint16_t port, const std::string& method, const std::string& path, const std::string& body = "",
+         std::string* reply_body = nullptr) {
+  int conn = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (conn < 0 || connect(conn, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (conn >= 0) close(conn);
+    return 0;
+  }
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (method == "PUT") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "\r\n" + body;
+  send(conn, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char chunk[4096];
+  for (ssize_t got; (got = recv(conn, chunk, sizeof(chunk), 0)) > 0;)
+    reply.append(chunk, static_cast<size_t>(got));
+  close(conn);
+  if (reply.compare(0, 9, "HTTP/1.1 ") != 0) return 0;
+  if (reply_body) {
+    size_t end = reply.find("\r\n\r\n");
+    *reply_body = end == std::string::npos ? std::string() : reply.substr(end + 4);
+  }
+  return std::atoi(reply.c_str() + 9);
+}
+
+// The path (and query) of an address the service handed out.
+std::string PathOf(const std::string& url) {
+  size_t slash = url.find('/', std::string("http://").size());
+  return slash == std::string::npos ? url : url.substr(slash);
+}
+
+struct Published {
+  int32_t id = 0;
+  std::string upload;    // the data's upload address (owner's)
+  std::string download;  // the data's download address as the owner got it
+};
+
+class ServiceAttackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/service_attack_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir_ = folder;
+    db_path_ = dir_ + "/service.db";
+    std::ofstream(dir_ + "/service.conf") << config_;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // The service goes with the test, however the test ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      setenv("ZANVIL_PEER_ACCOUNT_PASSWORD", kVictimPassword, 1);
+      const std::string out = dir_ + "/service.log";
+      if (!freopen(out.c_str(), "w", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(126);
+      std::vector<std::string> args = {ZANVIL_SERVICE_PROGRAM, "--port",         "0",      "--port-file",
+                                       dir_ + "/port",         "--db",           db_path_, "--account",
+                                       kVictimEmail,           "--guest-device", "7",      "--config",
+                                       dir_ + "/service.conf"};
+      if (certificate_args_.empty()) {
+        args.insert(args.end(), {"--ca-out", dir_ + "/ca.der"});
+      } else {
+        args.insert(args.end(), certificate_args_.begin(), certificate_args_.end());
+      }
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(&arg[0]);
+      argv.push_back(nullptr);
+      execv(ZANVIL_SERVICE_PROGRAM, argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid_, 0);
+    for (int i = 0; i < 600 && ReadFile(dir_ + "/port").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    port_ = static_cast<uint16_t>(std::atoi(ReadFile(dir_ + "/port").c_str()));
+    ASSERT_NE(port_, 0) << ReadFile(dir_ + "/service.log");
+    const std::string log = ReadFile(dir_ + "/service.log");
+    const size_t at = log.find("bodies over HTTP on 127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << log;
+    content_port_ = static_cast<uint16_t>(std::atoi(log.c_str() + at + 30));
+    const std::string ca = ReadFile(ca_file_.empty() ? dir_ + "/ca.der" : ca_file_);
+    ASSERT_EQ(VormNetStartup(0), 0);
+    ProtoSSLClearAuthorities();
+    ASSERT_EQ(
+        ProtoSSLAddAuthority(reinterpret_cast<const uint8_t*>(ca.data()), static_cast<int32_t>(ca.size())),
+        0);
+  }
+
+  void TearDown() override {
+    ProtoSSLClearAuthorities();
+    VormNetShutdown(0);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir_ + "/service.log");
+    }
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  // The first column of the first row, as text ("" for none).
+  std::string Query(const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string value;
+    // Read-write: a database left by a killed service is recovered on opening.
+    if (sqlite3_open_v2(db_path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr)
+        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+  }
+  void Execute(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path_.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+
+  // Creates an item on the signed-in client; with `body` its data is PUT,
+  // and with `confirm` the upload is confirmed (SUCCESS or FAILURE).
+  Published Create(Client& client, const std::string& name, L::Permission permission, const char* body,
+                   int confirm = -1) {
+    Published item;
+    L::CreateContentInfoRequest request;
+    request.mLockerType.set("Snapshot");
+    request.mName.set(name.c_str());
+    request.mPermission = permission;
+    Answer created = client.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, request);
+    L::CreateContentInfoResponse reply;
+    if (!created.answered || created.error || !DecodeInto(created.body, &reply)) return item;
+    item.id = reply.mContentInfo.mContentId;
+    item.upload = reply.mContentInfo.mUploadUrl.c_str();
+    item.download = reply.mContentInfo.mDownloadUrl.c_str();
+    if (body != nullptr) {
+      EXPECT_EQ(Http(content_port_, "PUT", PathOf(item.upload), body), 201);
+    }
+    if (confirm >= 0) {
+      L::ConfirmationRequest confirmation;
+      confirmation.mContentInfo.mContentId = item.id;
+      confirmation.mUploadStatus = static_cast<L::UploadStatus>(confirm);
+      Answer done = client.Call(kLocker, LockerComponent::CMD_CONFIRM_UPLOAD, confirmation);
+      EXPECT_TRUE(done.answered && !done.error);
+    }
+    return item;
+  }
+
+  // Quotas small enough to reach, from the settings file.
+  std::string config_ =
+      "# the attack suite's service\nitems-per-day = 6\nbytes-per-account = 100000\npetitions-per-day = 2\n"
+      "ratings-per-day = 3   # a comment after a setting\nper-address = 4\n";
+  // A certificate of the host's own (--certificate, --key) and the authority
+  // the clients trust; by default the service's own for the run.
+  std::vector<std::string> certificate_args_;
+  std::string ca_file_;
+  std::string dir_, db_path_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0, content_port_ = 0;
+};
+
+// A connection that never signed in, and one signed in as someone else,
+// act on the victim's items while the victim's own connection is open.
+TEST_F(ServiceAttackTest, AConnectionActsOnlyAsWhatItSignedInAs) {
+  Client victim(port_);
+  ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
+  const Published shown = Create(victim, "shown", L::PUBLIC, "public body", L::SUCCESS);
+  const Published hidden = Create(victim, "hidden", L::PRIVATE, "private body", L::SUCCESS);
+  const Published pending = Create(victim, "pending", L::PUBLIC, nullptr);
+  ASSERT_TRUE(shown.id && hidden.id && pending.id);
+
+  Client stranger(port_);
+  Client guest(port_);
+  ASSERT_TRUE(guest.SignInAsGuest(kGuestDevice));
+  for (Client* attacker : {&stranger, &guest}) {
+    L::DeleteContentRequest remove;
+    remove.mLockerType.set("Snapshot");
+    *remove.mContentIds.pull_back() = shown.id;
+    EXPECT_TRUE(attacker->Call(kLocker, LockerComponent::CMD_DELETE_CONTENT, remove).error);
+    L::UpdateContentInfoRequest update;
+    update.mLockerType.set("Snapshot");
+    update.mContentId = hidden.id;
+    update.mName.set("hidden");
+    update.mPermission = L::PUBLIC;
+    EXPECT_TRUE(attacker->Call(kLocker, LockerComponent::CMD_UPDATE_CONTENT_INFO, update).error);
+    L::ConfirmationRequest fail;
+    fail.mContentInfo.mContentId = pending.id;
+    fail.mUploadStatus = L::FAILURE;
+    EXPECT_TRUE(attacker->Call(kLocker, LockerComponent::CMD_CONFIRM_UPLOAD, fail).error);
+  }
+  L::CreateContentInfoRequest create;
+  create.mLockerType.set("Snapshot");
+  create.mName.set("in your name");
+  EXPECT_TRUE(stranger.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, create).error);
+  // Nor does a player publish an official pick, or an item marked as one.
+  L::CreateContentInfoRequest pick;
+  pick.mLockerType.set("QvPick");
+  pick.mName.set("official");
+  EXPECT_TRUE(guest.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, pick).error);
+  L::CreateContentInfoRequest marked;
+  marked.mLockerType.set("Snapshot");
+  marked.mName.set("marked");
+  L::Attribute* state = marked.mAttributes.pull_back();
+  state->mName.set("moderation_state");
+  state->mValue.set("2");
+  EXPECT_TRUE(guest.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, marked).error);
+
+  EXPECT_EQ(Query("SELECT count(*) FROM items WHERE id = " + std::to_string(shown.id)), "1");
+  EXPECT_EQ(Query("SELECT permission FROM items WHERE id = " + std::to_string(hidden.id)), "1");
+  EXPECT_EQ(Query("SELECT status FROM items WHERE id = " + std::to_string(pending.id)), "1");
+  EXPECT_EQ(Query("SELECT count(*) FROM items"), "3");
+  EXPECT_EQ(Query("SELECT count(*) FROM items WHERE owner_id != 1001"), "0");
+}
+
+// Sign-in tokens are random, kept only as hashes, and refused once expired;
+// passwords are kept only as salted Argon2id hashes.
+TEST_F(ServiceAttackTest, TokensAreUnguessableAndExpire) {
+  std::string token;
+  {
+    Client victim(port_);
+    ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword, &token));
+  }
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(Query("SELECT count(*) FROM tokens WHERE token_hash = '" + token + "'"), "0");
+  const std::string hash = Query("SELECT password_hash FROM accounts WHERE id = 1001");
+  EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+  EXPECT_EQ(hash.find(kVictimPassword), std::string::npos);
+
+  auto silent = [&](const std::string& text) {
+    Client client(port_);
+    A::SilentLoginRequest request;
+    request.token.set(text.c_str());
+    Answer reply = client.Call(1, 50, request);
+    A::FullLoginResponse response;
+    return reply.answered && !reply.error && DecodeInto(reply.body, &response) ? response.sessionInfo.userId
+                                                                               : 0;
+  };
+  EXPECT_EQ(silent("token-1001"), 0);
+  EXPECT_EQ(silent(std::string(64, '0')), 0);
+  EXPECT_EQ(silent(token), 1001);
+  Execute("UPDATE tokens SET expires = 0");
+  EXPECT_EQ(silent(token), 0);
+}
+
+// Empty sign-ins, a persona without credentials, undecodable and weak
+// account requests, device guessing and account floods.
+TEST_F(ServiceAttackTest, WeakSignInsAndAccountRequestsAreRefused) {
+  {
+    Client client(port_);
+    A::LoginRequest empty;
+    EXPECT_TRUE(client.Call(1, 40, empty).error);
+    A::LoginPersonaRequest persona;
+    persona.personaName.set("Guest");
+    EXPECT_TRUE(client.Call(1, 110, persona).error);
+    L::ListContentRequest list;
+    list.mLockerType.set("Snapshot");
+    list.mOwnerId = 1002;
+    EXPECT_TRUE(client.Call(kLocker, LockerComponent::CMD_LIST_CONTENT, list).error);
+  }
+  const std::string accounts = Query("SELECT count(*) FROM accounts");
+  {
+    Client client(port_);
+    EXPECT_TRUE(client.Call(1, 10, std::string()).error);
+    const char garbage[] = "\xff\xfe garbage \x01\x02\x03";
+    EXPECT_TRUE(client.Call(1, 10, std::string(garbage, sizeof(garbage) - 1)).error);
+    A::CreateAccountParameters weak;
+    weak.email.set("weak@zanvil.test");
+    weak.password.set("1234");
+    weak.personaName.set("Weak");
+    EXPECT_TRUE(client.Call(1, 10, weak).error);
+    A::CreateAccountParameters taken;
+    taken.email.set(kVictimEmail);
+    taken.password.set("another good password");
+    taken.personaName.set("Taken");
+    EXPECT_TRUE(client.Call(1, 10, taken).error);
+  }
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts"), accounts);
+  {
+    // One account a connection: the second is refused.
+    Client client(port_);
+    for (const char* name : {"first", "second"}) {
+      A::CreateAccountParameters fine;
+      fine.email.set((std::string(name) + "@zanvil.test").c_str());
+      fine.password.set("a good long password");
+      fine.personaName.set(name);
+      EXPECT_EQ(client.Call(1, 10, fine).error, std::string(name) == "second");
+    }
+  }
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE email LIKE '%@zanvil.test' AND id != 1001"), "1");
+  EXPECT_EQ(Query("SELECT password_hash LIKE '$argon2id$%' FROM accounts WHERE email = 'first@zanvil.test'"),
+            "1");
+  {
+    // Guessing devices: after a few misses the connection is dropped.
+    Client client(port_);
+    int answered = 0;
+    for (uint64_t device = 100; device < 120; ++device) {
+      A::DeviceLoginGuestRequest request;
+      request.deviceId = device;
+      Answer reply = client.Call(1, 300, request);
+      if (!reply.answered) break;
+      EXPECT_TRUE(reply.error);
+      ++answered;
+    }
+    EXPECT_LT(answered, 20);
+  }
+}
+
+// The content endpoint: others' private, pending and failed bodies, and
+// writes over the victim's pending upload.
+TEST_F(ServiceAttackTest, TheContentEndpointAsksForTheItemsKey) {
+  Client victim(port_);
+  ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
+  const Published shown = Create(victim, "shown", L::PUBLIC, "public body", L::SUCCESS);
+  const Published hidden = Create(victim, "hidden", L::PRIVATE, "private body", L::SUCCESS);
+  const Published failed = Create(victim, "failed", L::PUBLIC, "failed body", L::FAILURE);
+  const Published pending = Create(victim, "pending", L::PUBLIC, nullptr);
+  ASSERT_TRUE(shown.id && hidden.id && failed.id && pending.id);
+  auto bare = [](const Published& item) { return "/content/" + std::to_string(item.id) + "/data"; };
+
+  std::string body;
+  EXPECT_EQ(Http(content_port_, "GET", bare(shown), "", &body), 200);
+  EXPECT_EQ(body, "public body");
+  for (const Published* item : {&hidden, &failed, &pending}) {
+    EXPECT_EQ(Http(content_port_, "GET", bare(*item)), 404) << item->id;
+    EXPECT_EQ(Http(content_port_, "GET", bare(*item) + "?key=" + std::string(32, 'a')), 404) << item->id;
+  }
+  EXPECT_EQ(Http(content_port_, "PUT", bare(pending), "planted"), 404);
+  EXPECT_EQ(Http(content_port_, "PUT", bare(pending) + "?key=00", "planted"), 404);
+  EXPECT_EQ(Query("SELECT count(*) FROM parts WHERE item_id = " + std::to_string(pending.id) +
+                  " AND body IS NOT NULL"),
+            "0");
+
+  // The owner's own addresses work.
+  EXPECT_EQ(Http(content_port_, "GET", PathOf(hidden.download), "", &body), 200);
+  EXPECT_EQ(body, "private body");
+  EXPECT_EQ(Http(content_port_, "PUT", PathOf(pending.upload), "the victim's"), 201);
+  EXPECT_EQ(Query("SELECT body FROM parts WHERE item_id = " + std::to_string(pending.id)), "the victim's");
+}
+
+// Private items stay out of others' lists and look-ups; deleting an item
+// deletes its ratings and favourites; petitions keep to their field's size.
+TEST_F(ServiceAttackTest, PrivateItemsStayHiddenAndDeletedItemsLeaveNothing) {
+  Client victim(port_);
+  ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
+  const Published shown = Create(victim, "shown", L::PUBLIC, "public body", L::SUCCESS);
+  const Published hidden = Create(victim, "hidden", L::PRIVATE, "private body", L::SUCCESS);
+  ASSERT_TRUE(shown.id && hidden.id);
+
+  Client guest(port_);
+  ASSERT_TRUE(guest.SignInAsGuest(kGuestDevice));
+  L::ListContentRequest list;
+  list.mLockerType.set("Snapshot");
+  list.mOwnerId = 1001;
+  Answer listed = guest.Call(kLocker, LockerComponent::CMD_LIST_CONTENT, list);
+  L::ListContentResponse items;
+  ASSERT_TRUE(listed.answered && !listed.error && DecodeInto(listed.body, &items));
+  ASSERT_EQ(items.mContentInfo.size(), 1u);
+  EXPECT_EQ(items.mContentInfo.at(0)->mContentId, shown.id);
+  EXPECT_TRUE(std::string(items.mContentInfo.at(0)->mDownloadUrl.c_str()).find("key=") == std::string::npos);
+  L::GetContentInfoRequest info;
+  info.mLockerType.set("Snapshot");
+  info.mContentId = hidden.id;
+  EXPECT_TRUE(guest.Call(kLocker, LockerComponent::CMD_GET_CONTENT_INFO, info).error);
+  L::UpdateRatingRequest rateHidden;
+  rateHidden.mLockerType.set("Snapshot");
+  rateHidden.mContentId = hidden.id;
+  rateHidden.mRating = 1;
+  EXPECT_TRUE(guest.Call(kLocker, LockerComponent::CMD_UPDATE_RATING, rateHidden).error);
+
+  L::UpdateRatingRequest rate;
+  rate.mLockerType.set("Snapshot");
+  rate.mContentId = shown.id;
+  rate.mRating = 2;
+  EXPECT_FALSE(guest.Call(kLocker, LockerComponent::CMD_UPDATE_RATING, rate).error);
+  L::ContentReferenceRequest bookmark;
+  bookmark.mLockerType.set("Snapshot");
+  bookmark.mContentId = shown.id;
+  EXPECT_FALSE(guest.Call(kLocker, LockerComponent::CMD_BOOKMARK_CONTENT_REFERENCE, bookmark).error);
+
+  Vexil::MoxContentController::FilePetitionRequest petition;
+  petition.mTarget.id = static_cast<uint64_t>(shown.id);
+  petition.mTarget.type.component = kLocker;
+  petition.mTarget.type.type = 1;
+  *petition.mOwnerIds.pull_back() = 1001;
+  petition.mReason.set(std::string(60000, 'x').c_str());
+  const std::string flood = EncodeBody(petition);
+  ASSERT_GT(flood.size(), 60000u);
+  Answer filed = guest.Call(Vexil::MoxContentControllerComponent::COMPONENT_ID,
+                            Vexil::MoxContentControllerComponent::CMD_FILE_PETITION, flood);
+  EXPECT_TRUE(filed.answered && filed.error)
+      << filed.answered << " " << filed.error_field << " " << filed.body.size();
+  EXPECT_EQ(Query("SELECT count(*) FROM petitions"), "0");
+  EXPECT_EQ(Query("SELECT count(*) FROM ratings WHERE item_id = " + std::to_string(shown.id)), "1");
+
+  L::DeleteContentRequest remove;
+  remove.mLockerType.set("Snapshot");
+  *remove.mContentIds.pull_back() = shown.id;
+  EXPECT_FALSE(victim.Call(kLocker, LockerComponent::CMD_DELETE_CONTENT, remove).error);
+  EXPECT_EQ(Query("SELECT count(*) FROM items WHERE id = " + std::to_string(shown.id)), "0");
+  EXPECT_EQ(Query("SELECT count(*) FROM ratings WHERE item_id = " + std::to_string(shown.id)), "0");
+  EXPECT_EQ(Query("SELECT count(*) FROM favourites WHERE item_id = " + std::to_string(shown.id)), "0");
+}
+
+// A client that signed in and then says nothing, a connection that never
+// finishes its handshake and an HTTP client that sends half a header do
+// not keep other players out.
+TEST_F(ServiceAttackTest, ASlowClientHoldsUpNobodyElse) {
+  Client idle(port_);
+  ASSERT_TRUE(idle.SignIn(kVictimEmail, kVictimPassword));
+  auto hold = [](uint16_t port, const char* bytes) {
+    int conn = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    EXPECT_EQ(connect(conn, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    send(conn, bytes, std::strlen(bytes), MSG_NOSIGNAL);
+    return conn;
+  };
+  const int no_handshake = hold(port_, "\x16\x03");
+  const int half_header = hold(content_port_, "GET /content/1/da");
+
+  Client other(port_);
+  ASSERT_TRUE(other.up());
+  ASSERT_TRUE(other.SignInAsGuest(kGuestDevice));
+  const Published item = Create(other, "while others wait", L::PUBLIC, "body", L::SUCCESS);
+  ASSERT_NE(item.id, 0);
+  std::string body;
+  EXPECT_EQ(Http(content_port_, "GET", "/content/" + std::to_string(item.id) + "/data", "", &body), 200);
+  EXPECT_EQ(body, "body");
+  EXPECT_EQ(Query("SELECT status || '|' || owner_id FROM items WHERE id = " + std::to_string(item.id)),
+            "0|1002");
+  close(no_handshake);
+  close(half_header);
+}
+
+// Floods: bytes and items beyond an account's quota, uploads never
+// confirmed, and more ratings and petitions in a day than allowed.
+TEST_F(ServiceAttackTest, QuotasHoldAgainstFloods) {
+  Client victim(port_);
+  ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
+  const Published big = Create(victim, "big", L::PUBLIC, nullptr);
+  EXPECT_EQ(Http(content_port_, "PUT", PathOf(big.upload), std::string(60000, 'a')), 201);
+  const Published over = Create(victim, "over", L::PUBLIC, nullptr);
+  EXPECT_EQ(Http(content_port_, "PUT", PathOf(over.upload), std::string(60000, 'b')), 413);
+  EXPECT_EQ(Query("SELECT count(*) FROM parts WHERE item_id = " + std::to_string(over.id) +
+                  " AND body IS NOT NULL"),
+            "0");
+  L::ConfirmationRequest confirm;
+  confirm.mContentInfo.mContentId = big.id;
+  ASSERT_FALSE(victim.Call(kLocker, LockerComponent::CMD_CONFIRM_UPLOAD, confirm).error);
+  const Published second = Create(victim, "second", L::PUBLIC, "2", L::SUCCESS);
+  const Published third = Create(victim, "third", L::PUBLIC, "3", L::SUCCESS);
+
+  Client guest(port_);
+  ASSERT_TRUE(guest.SignInAsGuest(kGuestDevice));
+  for (int32_t id : {big.id, second.id, third.id, big.id}) {
+    L::UpdateRatingRequest rate;
+    rate.mLockerType.set("Snapshot");
+    rate.mContentId = id;
+    rate.mRating = 1;
+    guest.Call(kLocker, LockerComponent::CMD_UPDATE_RATING, rate);
+  }
+  EXPECT_EQ(Query("SELECT count(*) FROM ratings WHERE user_id = 1002"), "3");
+  EXPECT_EQ(
+      Query("SELECT count(*) FROM ratings WHERE item_id = " + std::to_string(big.id) + " AND stars = 1"),
+      "1");
+  for (int i = 0; i < 4; ++i) {
+    Vexil::MoxContentController::FilePetitionRequest petition;
+    petition.mTarget.id = static_cast<uint64_t>(second.id);
+    petition.mTarget.type.component = kLocker;
+    petition.mTarget.type.type = 1;
+    *petition.mOwnerIds.pull_back() = 1001;
+    petition.mReason.set("Spam");
+    guest.Call(Vexil::MoxContentControllerComponent::COMPONENT_ID,
+               Vexil::MoxContentControllerComponent::CMD_FILE_PETITION, petition);
+  }
+  EXPECT_EQ(Query("SELECT count(*) FROM petitions WHERE user_id = 1002"), "2");
+
+  // The upload left pending grows old; the next creation sweeps it away.
+  Execute("UPDATE items SET created = created - 7200 WHERE id = " + std::to_string(over.id));
+  const Published fourth = Create(victim, "fourth", L::PUBLIC, nullptr);
+  ASSERT_NE(fourth.id, 0);
+  EXPECT_EQ(Query("SELECT count(*) FROM items WHERE id = " + std::to_string(over.id)), "0");
+  EXPECT_EQ(Query("SELECT count(*) FROM parts WHERE item_id = " + std::to_string(over.id)), "0");
+  int created = 0;
+  for (int i = 0; i < 10 && Create(victim, "more", L::PUBLIC, nullptr).id != 0; ++i) ++created;
+  EXPECT_EQ(created, 2);
+  EXPECT_EQ(Query("SELECT count(*) FROM items WHERE owner_id = 1001"), "6");
+}
+
+// One address opening connection after connection gets its share and no
+// more; a connection it closes makes room again.
+TEST_F(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(held.back()->up()) << i;
+  }
+  Client fifth(port_);
+  EXPECT_FALSE(fifth.up());
+  held.pop_back();
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    Client again(port_);
+    served = again.up() && again.SignInAsGuest(kGuestDevice);
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(served);
+}
+
+// Guessing a password over connection after connection: each connection
+// is dropped after a few misses, and once the address has missed often the
+// right password is refused too.
+TEST_F(ServiceAttackTest, GuessingPasswordsFromOneAddressIsCutShort) {
+  int misses = 0, connections = 0;
+  for (; connections < 20 && misses < 40; ++connections) {
+    Client client(port_);
+    for (int guess = 0; guess < 10; ++guess) {
+      A::LoginRequest login;
+      login.email.set(kVictimEmail);
+      login.password.set(("guess " + std::to_string(misses)).c_str());
+      Answer reply = client.Call(1, 40, login);
+      if (!reply.answered) break;
+      EXPECT_TRUE(reply.error);
+      ++misses;
+    }
+  }
+  EXPECT_GE(connections, 6);
+  Client owner(port_);
+  EXPECT_FALSE(owner.SignIn(kVictimEmail, kVictimPassword));
+}
+
+// Requests beyond the protocol's sizes: an item with more attributes than
+// an item carries, and a packet far longer than any the game sends.
+TEST_F(ServiceAttackTest, OversizedRequestsStoreNothing) {
+  Client victim(port_);
+  ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
+  L::CreateContentInfoRequest create;
+  create.mLockerType.set("Snapshot");
+  create.mName.set("many attributes");
+  for (int i = 0; i < 65; ++i) {
+    L::Attribute* attribute = create.mAttributes.pull_back();
+    attribute->mName.set(("a" + std::to_string(i)).c_str());
+    attribute->mValue.set(std::string(256, 'v').c_str());
+  }
+  EXPECT_TRUE(victim.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, create).error);
+  create.mPermission = static_cast<L::Permission>(7);
+  create.mAttributes.clearVector();
+  EXPECT_TRUE(victim.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, create).error);
+  EXPECT_EQ(Query("SELECT count(*) FROM items"), "0");
+
+  const std::string accounts = Query("SELECT count(*) FROM accounts");
+  Client flood(port_);
+  A::CreateAccountParameters big;
+  big.email.set("big@zanvil.test");
+  big.password.set("a good long password");
+  big.personaName.set(std::string(300000, 'p').c_str());
+  EXPECT_FALSE(flood.Call(1, 10, big).answered);
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts"), accounts);
+}
+
+class ServiceKillTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ = "items-per-day = 100000\nbytes-per-account = 1000000000\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+// SIGKILL while a client publishes item after item: the database is whole
+// and every item whose upload the service confirmed is there, active, with
+// its body.
+TEST_F(ServiceKillTest, AKillMidFloodLosesNoConfirmedItem) {
+  std::mutex mutex;
+  std::vector<int32_t> confirmed;
+  std::atomic<bool> enough{false};
+  std::thread flood([&] {
+    Client client(port_);
+    if (!client.SignIn(kVictimEmail, kVictimPassword)) return;
+    for (int i = 0; i < 2000; ++i) {
+      L::CreateContentInfoRequest request;
+      request.mLockerType.set("Snapshot");
+      request.mName.set("flood");
+      Answer created = client.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, request);
+      L::CreateContentInfoResponse reply;
+      if (!created.answered || created.error || !DecodeInto(created.body, &reply)) return;
+      if (Http(content_port_, "PUT", PathOf(reply.mContentInfo.mUploadUrl.c_str()), "flood body") != 201)
+        return;
+      L::ConfirmationRequest confirm;
+      confirm.mContentInfo.mContentId = reply.mContentInfo.mContentId;
+      Answer done = client.Call(kLocker, LockerComponent::CMD_CONFIRM_UPLOAD, confirm);
+      if (!done.answered || done.error) return;
+      std::lock_guard<std::mutex> lock(mutex);
+      confirmed.push_back(reply.mContentInfo.mContentId);
+      if (confirmed.size() >= 15) enough = true;
+    }
+  });
+  for (int i = 0; i < 6000 && !enough; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(enough.load());
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  flood.join();
+
+  EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(Query("PRAGMA foreign_key_check"), "");
+  for (int32_t id : confirmed) {
+    EXPECT_EQ(Query("SELECT status FROM items WHERE id = " + std::to_string(id)), "0") << id;
+    EXPECT_EQ(Query("SELECT body FROM parts WHERE name = 'data' AND item_id = " + std::to_string(id)),
+              "flood body")
+        << id;
+  }
+}
+
+class ServiceOwnCertificateTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/service_certs_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    certs_ = folder;
+    const std::string make =
+        "cd " + certs_ +
+        " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out ca.key"
+        " && openssl req -new -x509 -key ca.key -sha1 -days 30 -subj '/CN=Host CA' -out ca.pem"
+        " && openssl x509 -in ca.pem -outform DER -out ca.der"
+        " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out server.key"
+        " && openssl req -new -key server.key -subj '/CN=127.0.0.1' -out server.csr"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 7 -days 30 -sha1 -out "
+        "server.pem"
+        " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    certificate_args_ = {"--certificate", certs_ + "/server.pem", "--key", certs_ + "/server.key"};
+    ca_file_ = certs_ + "/ca.der";
+    ServiceAttackTest::SetUp();
+  }
+  void TearDown() override {
+    ServiceAttackTest::TearDown();
+    std::system(("rm -rf " + certs_).c_str());
+  }
+  std::string certs_;
+};
+
+// A host serves with its own certificate: clients that trust the host's
+// authority sign in, and the service made no authority of its own.
+TEST_F(ServiceOwnCertificateTest, ServesWithTheHostsCertificate) {
+  Client client(port_);
+  ASSERT_TRUE(client.up());
+  EXPECT_TRUE(client.SignIn(kVictimEmail, kVictimPassword));
+  EXPECT_TRUE(ReadFile(dir_ + "/ca.der").empty());
+}
+
+}  // namespace
