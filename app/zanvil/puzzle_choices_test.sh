@@ -9,6 +9,10 @@
 # to My Published): its level line names the puzzle by its number in the
 # level's puzzle list (the demo puzzle is the first), as the movies drew it.
 set -uo pipefail
+# The players here make and try their own puzzles on Theme_Park without its
+# puzzle, where a new player's first-visit tutorial would hold the menus:
+# they have been through the tutorials before.
+export ZANVIL_TUTORIALS_SEEN=1
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")"
 work="$(mktemp -d)"

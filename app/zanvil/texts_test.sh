@@ -58,8 +58,8 @@ run "sign-in" ZANVIL_DEMO_LOGIN=1 ZANVIL_INPUT_SCRIPT=login.txt \
   ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_MOVIE_SCRIPT="$login"
 # The creation the community's player enters, published from the radial
 # menu's Save creation (the save flow's screens).
-run "publish" ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000
-run "community" ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=community_return.txt ZANVIL_DEMO_CONTENT_DB="$db" \
+run "publish" ZANVIL_TUTORIALS_SEEN=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000
+run "community" ZANVIL_TUTORIALS_SEEN=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=community_return.txt ZANVIL_DEMO_CONTENT_DB="$db" \
   ZANVIL_QUIT_AFTER_MS=60000 ZANVIL_MOVIE_SCRIPT="$community"
 for movie in FeOnlineRating.gfx FeOnlineReportInfomation.gfx FeOnlineReportSelector.gfx FeOnlineChallengeIntro.gfx \
   FeOnlineChallengeScreen.gfx; do

@@ -12,6 +12,10 @@
 # fourth does again and leaves its results screen to the gallery.
 # UGP_RESULTS_PICTURE=<file.tga> keeps the picture of its results screen.
 set -uo pipefail
+# The players here make and try their own puzzles on Theme_Park without its
+# puzzle, where a new player's first-visit tutorial would hold the menus:
+# they have been through the tutorials before.
+export ZANVIL_TUTORIALS_SEEN=1
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
