@@ -17,6 +17,10 @@ env -u ZANVIL_DEMO_SAVES ZANVIL_LEVEL= ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_M
 code=$?
 fail() { cat "$log"; echo "hub: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+# Changing level empties the old level's slots, which waits for drawn frames:
+# the game clock must not hold for them (a held tick draws none) until the
+# hold gives way.
+grep -q "made no progress without frames" "$log" && fail "a level change held the game clock until the hold gave way"
 grep -q 'zanvil: summary: profiles menu: shown; the player created the profile "kim"' "$log" ||
   fail "no profile was made in the profiles menu"
 summary="$(grep "zanvil: summary: level-select hub: " "$log")" || fail "no hub summary"

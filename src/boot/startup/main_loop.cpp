@@ -13,6 +13,7 @@
 #include "platform/win/window.h"
 #include "services/core/print.h"
 #include "services/streaming/sas_module.h"
+#include "services/streaming/stream_reader.h"
 #include "shadercore/device/device.h"
 
 namespace {
@@ -90,7 +91,10 @@ bool GameClockHolds() {
   using Wall = std::chrono::steady_clock;
   static std::optional<Wall::time_point> holding_since;
   static bool told = false;
-  if (!SAS::HasStreamingWork() && !MovieWaitsForFrame()) {
+  // A slot being emptied waits for drawn frames, which a held tick does not
+  // make: holding then would only wait for the hold to give way.
+  const bool loading = SAS::HasStreamingWork() && !SAS::Stream::AnySlotWaitsForFrames();
+  if (!loading && !MovieWaitsForFrame()) {
     holding_since.reset();
     return false;
   }

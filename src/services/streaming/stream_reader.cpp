@@ -379,6 +379,13 @@ bool AnySlotEmptying() {
   return false;
 }
 
+bool AnySlotWaitsForFrames() {
+  for (int32_t phase : R().phases) {
+    if (phase == 4) return true;
+  }
+  return false;
+}
+
 void SetLoadedCallback(SlotCallback callback) { R().loaded = callback; }
 void SetBeforeEmptyingCallback(SlotCallback callback) { R().beforeEmptying = callback; }
 void SetAfterEmptyingCallback(SlotCallback callback) { R().afterEmptying = callback; }

@@ -84,6 +84,9 @@ StreamSlotRecord* GetSlotRecord(int32_t slot);
 int32_t GetEmptyingPhase(int32_t slot);
 bool IsSlotEmptied(int32_t slot);
 bool AnySlotEmptying();
+// A slot being emptied waits for two drawn frames before its data may go:
+// only frames move it on.
+bool AnySlotWaitsForFrames();
 
 void SetLoadedCallback(SlotCallback callback);
 void SetBeforeEmptyingCallback(SlotCallback callback);
