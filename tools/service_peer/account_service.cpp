@@ -12,6 +12,7 @@
 #include "service/authentication/authentication_component.h"
 #include "service/core/core_classes.h"
 #include "service/zevu2/zevu2.h"
+#include "sql_statement.h"
 
 namespace service_peer {
 namespace {
@@ -132,39 +133,6 @@ bool ValidEmail(const std::string& email) {
   return PlainText(email) && at != std::string::npos && at > 0 && at + 1 < email.size() &&
          email.find('@', at + 1) == std::string::npos && email.find(' ') == std::string::npos;
 }
-
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  Statement& Text(int at, const std::string& text) {
-    if (stmt_) sqlite3_bind_text(stmt_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& Int(int at, int64_t value) {
-    if (stmt_) sqlite3_bind_int64(stmt_, at, value);
-    return *this;
-  }
-  Statement& Null(int at) {
-    if (stmt_) sqlite3_bind_null(stmt_, at);
-    return *this;
-  }
-  int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
-  int64_t ColumnInt(int at) { return sqlite3_column_int64(stmt_, at); }
-  std::string ColumnText(int at) {
-    const unsigned char* text = sqlite3_column_text(stmt_, at);
-    return text ? std::string(reinterpret_cast<const char*>(text),
-                              static_cast<size_t>(sqlite3_column_bytes(stmt_, at)))
-                : std::string();
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 bool Exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;

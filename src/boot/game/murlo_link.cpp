@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boot/game/handle_table.h"
+#include "boot/game/reskin_link.h"
 #include "datamodel/core/data_types.h"
 #include "datamodel/schema_content/content_records.h"
 #include "framework/time/time_manager.h"
@@ -71,7 +72,7 @@ class MurloRenderLinks final : public gob::RenderLinks {
         ++held;
         continue;
       }
-      PaintManager::ReleaseMaterialTextures(MaterialListOf(*held->second), held->second);
+      PaintManager::ReleaseMaterialTextures(MaterialListOwner(*held->second), held->second);
       held = slotTextures.erase(held);
     }
     ModelPropManager::DestroyProp(m->prop, ModelPropManager::Instance());
@@ -139,7 +140,7 @@ class MurloRenderLinks final : public gob::RenderLinks {
   // the slot's own material comes back.
   void BuildMaterial(uint32_t instance, int32_t index, const datamodel::DobMaterialListEntry& entry) override {
     RFW::ModelInstance* i = InstanceOf(instance);
-    datamodel::DataObject* owner = MaterialListOf(entry);
+    datamodel::DataObject* owner = MaterialListOwner(entry);
     if (i == nullptr || index < 0 || owner == nullptr) return;
     const char* texture = entry.TextureName.In(owner->resource->mpObjectsClone);
     if (texture == nullptr || texture[0] == '\0') return;
@@ -154,7 +155,7 @@ class MurloRenderLinks final : public gob::RenderLinks {
   void ReleaseMaterialTextures(uint32_t instance, int32_t index) override {
     auto held = slotTextures.find({instance, index});
     if (held == slotTextures.end()) return;
-    PaintManager::ReleaseMaterialTextures(MaterialListOf(*held->second), held->second);
+    PaintManager::ReleaseMaterialTextures(MaterialListOwner(*held->second), held->second);
     slotTextures.erase(held);
   }
 
@@ -179,17 +180,6 @@ class MurloRenderLinks final : public gob::RenderLinks {
   RFW::ModelInstance* InstanceOf(uint32_t handle) {
     Model* m = Find(handle);
     return m != nullptr ? m->prop->instance : nullptr;
-  }
-
-  static datamodel::DataObject* MaterialListOf(const datamodel::DobMaterialListEntry& entry) {
-    datamodel::DataObjectIterator it("DobMaterialList");
-    for (datamodel::DataObject* o = it.Next(); o != nullptr; o = it.Next()) {
-      if (o->mpData == nullptr || o->resource == nullptr) continue;
-      const auto* list = reinterpret_cast<const datamodel::DobMaterialList*>(o->mpData);
-      const datamodel::DobMaterialListEntry* entries = list->Materials.In(o->resource->mpObjectsClone);
-      if (entries != nullptr && &entry >= entries && &entry < entries + list->Materials.count) return o;
-    }
-    return nullptr;
   }
 
   HandleTable<Murlo::Writer*> writers;

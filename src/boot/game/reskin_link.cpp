@@ -33,16 +33,6 @@ constexpr const char* kListType = "DobMaterialList";
 // are no bar.
 constexpr int32_t kUserSlotMode = 6;
 
-datamodel::DataObject* OwnerOf(const datamodel::DobMaterialListEntry& entry) {
-  datamodel::DataObjectIterator it(kListType);
-  for (datamodel::DataObject* o = it.Next(); o != nullptr; o = it.Next()) {
-    if (o->mpData == nullptr || o->resource == nullptr) continue;
-    const auto* list = reinterpret_cast<const datamodel::DobMaterialList*>(o->mpData);
-    const datamodel::DobMaterialListEntry* entries = list->Materials.In(o->resource->mpObjectsClone);
-    if (entries != nullptr && &entry >= entries && &entry < entries + list->Materials.count) return o;
-  }
-  return nullptr;
-}
 
 const char* Text(const datamodel::StoredString& s, const datamodel::DataObject* owner) {
   const char* text = owner != nullptr ? s.In(owner->resource->mpObjectsClone) : nullptr;
@@ -81,13 +71,13 @@ class GameReskinLinks final : public ReskinLinks {
     return true;
   }
   void AcquireTextures(const datamodel::DobMaterialListEntry& entry) override {
-    PaintManager::AcquireMaterialTextures(OwnerOf(entry), const_cast<datamodel::DobMaterialListEntry*>(&entry));
+    PaintManager::AcquireMaterialTextures(MaterialListOwner(entry), const_cast<datamodel::DobMaterialListEntry*>(&entry));
   }
   void ReleaseTextures(const datamodel::DobMaterialListEntry& entry) override {
-    PaintManager::ReleaseMaterialTextures(OwnerOf(entry), const_cast<datamodel::DobMaterialListEntry*>(&entry));
+    PaintManager::ReleaseMaterialTextures(MaterialListOwner(entry), const_cast<datamodel::DobMaterialListEntry*>(&entry));
   }
   bool TexturesLoaded(const datamodel::DobMaterialListEntry& entry) override {
-    const datamodel::DataObject* owner = OwnerOf(entry);
+    const datamodel::DataObject* owner = MaterialListOwner(entry);
     return TextureIn(Text(entry.TextureName, owner)) && TextureIn(Text(entry.NormalMapName, owner)) &&
            TextureIn(Text(entry.SpecularMapName, owner));
   }
@@ -161,6 +151,17 @@ bool Apply(gob::GameObject* object, const std::vector<uint32_t>& hashes) {
 }
 
 }  // namespace
+
+datamodel::DataObject* MaterialListOwner(const datamodel::DobMaterialListEntry& entry) {
+  datamodel::DataObjectIterator it(kListType);
+  for (datamodel::DataObject* o = it.Next(); o != nullptr; o = it.Next()) {
+    if (o->mpData == nullptr || o->resource == nullptr) continue;
+    const auto* list = reinterpret_cast<const datamodel::DobMaterialList*>(o->mpData);
+    const datamodel::DobMaterialListEntry* entries = list->Materials.In(o->resource->mpObjectsClone);
+    if (entries != nullptr && &entry >= entries && &entry < entries + list->Materials.count) return o;
+  }
+  return nullptr;
+}
 
 void InstallReskinLink() {
   ReskinStyle& mode = ReskinStyle::Get();

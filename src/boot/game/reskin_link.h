@@ -15,6 +15,10 @@
 namespace gob {
 class GameObject;
 }  // namespace gob
+namespace datamodel {
+struct DataObject;
+struct DobMaterialListEntry;
+}  // namespace datamodel
 
 void InstallReskinLink();
 void RemoveReskinLink();
@@ -23,5 +27,8 @@ void AdvanceReskinLink();
 std::vector<uint32_t> AppliedObjectMaterials(gob::GameObject* object);
 void ApplyObjectMaterials(gob::GameObject* object, const std::vector<uint32_t>& hashes);
 void PrintReskinSummary();
+// The loaded material list that holds the entry (its textures are named
+// in that list's resource), or null.
+datamodel::DataObject* MaterialListOwner(const datamodel::DobMaterialListEntry& entry);
 
 #endif  // ZANVIL_BOOT_GAME_RESKIN_LINK_H_
