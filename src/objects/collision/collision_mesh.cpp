@@ -376,20 +376,30 @@ bool SegmentOverlapsBox(const CollisionRay& ray, const CollisionBox& box, bool s
 
 namespace {
 
-// Front faces only; the point must lie strictly inside all three edges. The
-// edge values of an inside point share one sign, which is the normal's
-// winding, so the test takes either winding (stored normals may run either
-// way) and rejects points on an edge.
+// Front faces only. The edge values of an inside point share one sign, which
+// is the normal's winding, so the test takes either winding (stored normals
+// may run either way). A point on an edge counts: a face split along its
+// diagonal must not let a ray through the diagonal slip between its two
+// halves. The tolerance scales with the edge, so quantised vertices that
+// land a rounding step apart still meet.
 bool SegmentTriangle(const CollisionRay& ray, const CollisionTriangle& t, cVector* p) {
   float dn = Dot(ray.delta, t.normal);
   if (!(dn < 0.0f)) return false;
   float s = Dot(Sub(t.a, ray.origin), t.normal) / dn;
   if (!(s >= 0.0f && s <= 1.0f)) return false;
   *p = Add(ray.origin, Mul(ray.delta, s));
-  float e0 = Dot(Cross(Sub(t.a, *p), Sub(t.b, *p)), t.normal);
-  float e1 = Dot(Cross(Sub(t.b, *p), Sub(t.c, *p)), t.normal);
-  float e2 = Dot(Cross(Sub(t.c, *p), Sub(t.a, *p)), t.normal);
-  return (e0 < 0.0f && e1 < 0.0f && e2 < 0.0f) || (e0 > 0.0f && e1 > 0.0f && e2 > 0.0f);
+  const cVector* corners[3] = {&t.a, &t.b, &t.c};
+  bool anyBelow = false, anyAbove = false;
+  for (int i = 0; i < 3; ++i) {
+    const cVector& e = *corners[i];
+    const cVector& f = *corners[(i + 1) % 3];
+    const float value = Dot(Cross(Sub(e, *p), Sub(f, *p)), t.normal);
+    const cVector edge = Sub(f, e);
+    const float tolerance = 1e-5f * Dot(edge, edge);
+    if (value < -tolerance) anyBelow = true;
+    if (value > tolerance) anyAbove = true;
+  }
+  return !(anyBelow && anyAbove);
 }
 
 struct RayWalk {

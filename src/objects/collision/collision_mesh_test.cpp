@@ -170,7 +170,7 @@ TEST(CollisionDecode, NormalsStoredOrFromTheVerticesAndDegenerateStaysZero) {
   }
 }
 
-TEST(CollisionRayCast, FrontHitsBackMissesEdgesAndShortSegmentsFindNothing) {
+TEST(CollisionRayCast, FrontAndEdgesHitBackMissesAndShortSegmentsFindNothing) {
   // A triangle in z = 0 facing +z, with vertices on quantisation steps.
   Loaded l = Load(colmesh::Triangle({0, 0, 0}, {4, 0, 0}, {0, 4, 0}), {false, false, 4});
   struct Case {
@@ -182,8 +182,10 @@ TEST(CollisionRayCast, FrontHitsBackMissesEdgesAndShortSegmentsFindNothing) {
       {"front", P(1, 1, 2), P(0, 0, -4), true},
       {"back side, along the normal", P(1, 1, -2), P(0, 0, 4), false},
       {"stops short", P(1, 1, 2), P(0, 0, -1), false},
-      {"on the edge y = 0", P(2, 0, 2), P(0, 0, -4), false},
-      {"on the hypotenuse", P(2, 2, 2), P(0, 0, -4), false},
+      {"on the edge y = 0", P(2, 0, 2), P(0, 0, -4), true},
+      {"on the hypotenuse", P(2, 2, 2), P(0, 0, -4), true},
+      {"on a corner", P(0, 4, 2), P(0, 0, -4), true},
+      {"just past the hypotenuse", P(2.01f, 2.01f, 2), P(0, 0, -4), false},
       {"outside", P(3, 3, 2), P(0, 0, -4), false},
       {"shorter than the epsilon", P(1, 1, 0.0001f), P(0, 0, -0.0002f), false},
   };
@@ -196,6 +198,39 @@ TEST(CollisionRayCast, FrontHitsBackMissesEdgesAndShortSegmentsFindNothing) {
   ASSERT_TRUE(RayCastAll(MakeCollisionRay(P(1, 1, 2), P(0, 0, -4)), cMatrix::kIdentity, l.mesh, q));
   EXPECT_NEAR(q.bestDistance, 4.0f, 1e-4f);  // squared
   EXPECT_NEAR(q.point.z, 0.0f, 1e-5f);
+}
+
+// A cube's faces are two triangles each, split along a diagonal: rays
+// through a face's centre, or anywhere along that diagonal, meet the face.
+TEST(CollisionRayCast, RaysAlongAFacesDiagonalHitTheFace) {
+  for (bool tree : {false, true}) {
+    Loaded l = Load(colmesh::Cube(1), {tree, false, 4});
+    for (float t : {-0.5f, 0.0f, 0.25f, 0.99f}) {
+      struct Ray {
+        cVector origin, delta, expected;
+      };
+      // Each face's diagonal runs through (t, t) or (t, -t) of its plane,
+      // whichever way the cube is split; both are tried.
+      for (float sign : {1.0f, -1.0f}) {
+        const Ray rays[] = {
+            {P(t, sign * t, 5), P(0, 0, -10), P(t, sign * t, 1)},
+            {P(t, 5, sign * t), P(0, -10, 0), P(t, 1, sign * t)},
+            {P(-5, t, sign * t), P(10, 0, 0), P(-1, t, sign * t)},
+        };
+        for (const Ray& r : rays) {
+          NearestHitQuery q;
+          const CollisionRay ray = MakeCollisionRay(r.origin, r.delta);
+          const bool hit = tree ? RayCastTree(ray, cMatrix::kIdentity, l.mesh, q)
+                                : RayCastAll(ray, cMatrix::kIdentity, l.mesh, q);
+          ASSERT_TRUE(hit) << "tree " << tree << " t " << t << " from " << r.origin.x << "," << r.origin.y << ","
+                           << r.origin.z;
+          EXPECT_NEAR(q.point.x, r.expected.x, 1e-4f);
+          EXPECT_NEAR(q.point.y, r.expected.y, 1e-4f);
+          EXPECT_NEAR(q.point.z, r.expected.z, 1e-4f);
+        }
+      }
+    }
+  }
 }
 
 TEST(CollisionRayCast, TreeAndAllAgreeOnNearestHitsInAMovedObject) {
