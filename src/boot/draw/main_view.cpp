@@ -22,6 +22,12 @@ void NoteMainView(const RFW::View& view) {
 
 void ForgetMainView() { gNoted = false; }
 
+bool MainViewProjection(cMatrix* out) {
+  if (!gNoted) return false;
+  *out = gViewProjection;
+  return true;
+}
+
 bool MainViewToInterface(float x, float y, float z, float* screenX, float* screenY) {
   if (!gNoted || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
   // The clip-space w before the divide says which side of the camera it is.

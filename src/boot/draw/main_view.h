@@ -9,6 +9,7 @@
 #define ZANVIL_BOOT_DRAW_MAIN_VIEW_H_
 
 struct cVector;
+struct cMatrix;
 
 namespace RFW {
 struct View;
@@ -17,6 +18,8 @@ struct View;
 void NoteMainView(const RFW::View& view);
 void ForgetMainView();
 bool MainViewToInterface(float x, float y, float z, float* screenX, float* screenY);
+// That view's view-projection (row vectors); false before any main view.
+bool MainViewProjection(cMatrix* out);
 // The segment the main view shows at a point of the interface screen, from
 // its near to its far plane; false before any main view was noted.
 bool MainViewSegment(float screenX, float screenY, cVector* from, cVector* to);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "boot/draw/main_view.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/keep_link.h"
 #include "boot/game/living_link.h"
@@ -29,6 +30,7 @@ class GameMagnetLinks final : public MagnetLinks {
     // A camera on the building plane sees no scenery in front or behind.
     return c.Pos.z != 0;
   }
+  bool ViewProjection(cMatrix* out) override { return MainViewProjection(out); }
   void PlayAudioEvent(int32_t event) override {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }

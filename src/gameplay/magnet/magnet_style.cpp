@@ -296,7 +296,8 @@ bool MagnetStyle::TestsPass(GameObject* object, const cMatrix& m) {
     overlaps = Objects().IsOverlappingAny(Preview(), Moved(), nullptr, object, ignoreScenery);
   }
   SetMatrix(object, kept, true);
-  return !overlaps;
+  const bool footing = TestFooting(object, m);
+  return !overlaps && footing;
 }
 
 bool MagnetStyle::SnapToSurface(GameObject* object, float x, float y, cMatrix* out, GameObject** surface) {
@@ -398,29 +399,11 @@ void MagnetStyle::UpdatePreview(GameActionSet& actions) {
 
 // --- picking, moving and deleting --------------------------------------------------------------
 
-GameObject* MagnetStyle::PickProp(float x, float y) {
-  cVector origin, delta;
-  if (!RayThrough(x, y, &origin, &delta)) return nullptr;
-  GameObject* best = nullptr;
-  float bestDistance = 0;
-  for (GameObject* o = Objects().FirstObject(); o != nullptr; o = Objects().NextObject(o)) {
-    if (o->kind != 1 || o == Preview() || o->role != 0 || (o->flags & kFlagPlaced) == 0) continue;
-    if (o->entry == nullptr || !mLinks->IsUnlocked(o->entry)) continue;
-    cVector p;
-    gob::CollisionTriangle t;
-    if (!gob::GameObjectRayCast(origin, o, delta, &p, &t)) continue;
-    const float d = (p.x - origin.x) * (p.x - origin.x) + (p.y - origin.y) * (p.y - origin.y) +
-                    (p.z - origin.z) * (p.z - origin.z);
-    if (best == nullptr || d < bestDistance) {
-      best = o;
-      bestDistance = d;
-    }
-  }
-  return best;
-}
-
 void MagnetStyle::UpdateHover() {
-  GameObject* found = PickProp(mCursorX, mCursorY);
+  // Hovering follows the pointer itself, not the smoothed cursor.
+  float x, y;
+  mLinks->PointerOnPlane(&x, &y);
+  GameObject* found = PickProp(x, y);
   GameObject* previous = Hovered();
   if (previous != nullptr && previous != found && previous != Moved()) previous->SetSelectionEffect(kSelectionOff);
   if (found == nullptr) {

@@ -42,6 +42,12 @@ class MagnetLinks {
     (void)position;
     return false;
   }
+  // The last drawn frame's view-projection (row vectors: a point in front
+  // of the camera has a positive clip w); false before any frame.
+  virtual bool ViewProjection(cMatrix* out) {
+    (void)out;
+    return false;
+  }
   virtual void PlayAudioEvent(int32_t event) { (void)event; }
   virtual void PlaySoundByName(const char* name) { (void)name; }
   virtual bool IsUnlocked(const gob::GameObjectDictionaryEntry* entry) {
@@ -134,8 +140,16 @@ class MagnetStyle : public ToolStyle {
   bool SnapToSurface(gob::GameObject* object, float x, float y, cMatrix* out, gob::GameObject** surface);
   // The same tests for an object held where it is.
   bool SnapInPlace(gob::GameObject* object, cMatrix* out);
-  // The placed prop under the plane point (x, y), or null.
+  // The placed prop the pointer at the plane point (x, y) shows, or null:
+  // the nearest object its ray meets on a mesh when that is a prop; else
+  // the nearest prop whose picking box the ray meets (open shapes, thin
+  // parts); else, with no preview, the prop nearest the pointer on the
+  // screen within a fifth of its height (tiny or far props).
   gob::GameObject* PickProp(float x, float y);
+  // Whether a creature at `m` stands with its front and its back on one
+  // surface; other objects always do. A creature without both picking
+  // meshes never does.
+  bool TestFooting(gob::GameObject* object, const cMatrix& m);
 
   void BeginMove(gob::GameObject* prop);
   void EndMove();
