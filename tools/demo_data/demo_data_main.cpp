@@ -341,6 +341,10 @@ int main(int argc, char** argv) {
       for (auto& [name, mesh] : demo_data::MagnetPickingMeshes())
         assets.push_back({name, HashNameNoCase("COL"), std::move(mesh)});
     }
+    if (demo.name == demo_data::kRailingLevel) {
+      auto [name, mesh] = demo_data::RailingPickingMesh();
+      assets.push_back({name, HashNameNoCase("COL"), std::move(mesh)});
+    }
     // Every level carries the fountain its theme places, the one of the
     // fountains weather and the draught the fan shows while it blows.
     assets.push_back({std::string("Effects\\") + demo_data::kDemoEffect, HashNameNoCase("OEF"),

@@ -332,6 +332,20 @@ object Fountains DobWeather { ToolTipName "Fountains"
 )";
 }
 
+// The railing is scenery like the magnet level's shelf: its model and
+// picking mesh stand off the building plane (in front of it), its body is a
+// static sensor too small to meet anything, inside the floor.
+std::string RailingObjects() {
+  return R"(
+object Railing GameObjectDictionaryEntry {
+  ObjectDescriptors [ { Name "railing" Physics { Shape 1 Mass 0 Sensor 1
+    Polygons [ { Vertices [ { X -0.05 Y -0.55 } { X 0.05 Y -0.55 } { X 0.05 Y -0.45 } { X -0.05 Y -0.45 } ] } ] }
+    Render { MeshName "railing" PickingCollisionMeshHIGH "railing_pick" ShadowType 9 ShadowReciever 1 } } ]
+  WorldObject 1
+}
+)";
+}
+
 }  // namespace
 
 std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
@@ -385,8 +399,11 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
                      Goal(8, "", "goal"), {"Crate"})));
   // 9: press the button until it activates.
   levels.push_back(Make(
-      10, "Pirate", true,
-      KitPuzzle("Pirate", {ball, Place("button", "Button", 4, 0)}, Goal(9, "button"), {"Crate", "Block"})));
+      10, kRailingLevel, true,
+      KitPuzzle(kRailingLevel, {ball, Place("button", "Button", 4, 0)}, Goal(9, "button"), {"Crate", "Block"})));
+  // A railing in front of the yard's right half: nothing is placed where
+  // the player sees it in the way.
+  levels.back().level.layouts[0].objects.push_back(Place("railing", "Railing", 0, 0));
   // 10: feed the eater twice.
   Objective feed = Goal(10, "eater");
   feed.counter = 2;
@@ -456,6 +473,7 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
       }
     }
     if (demo.name == kMagnetLevel) demo.level.extraObjects += MagnetLevelObjects();
+    if (demo.name == kRailingLevel) demo.level.extraObjects += RailingObjects();
     demo.level.lights = YardLights();
     demo.level.themes = {YardTheme()};
     if (demo.name == kMagnetLevel) demo.level.themes.push_back(DuskTheme());
@@ -490,6 +508,10 @@ colmesh::Shape Box(std::array<float, 3> lo, std::array<float, 3> hi) {
 std::vector<std::pair<std::string, std::vector<uint8_t>>> MagnetPickingMeshes() {
   return {{"shelf_pick", colmesh::WriteCol9(Box(kShelfLow, kShelfHigh))},
           {"lamp_pick", colmesh::WriteCol9(Box(kLampLow, kLampHigh))}};
+}
+
+std::pair<std::string, std::vector<uint8_t>> RailingPickingMesh() {
+  return {"railing_pick", colmesh::WriteCol9(Box(kRailingLow, kRailingHigh))};
 }
 
 colmesh::Outline RampOutlinePoints() { return {{0, 0}, {9, 0}, {0, 5}}; }

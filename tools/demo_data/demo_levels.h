@@ -56,6 +56,11 @@ constexpr const char* kYardTune = "YardTune";
 // The shelf's and the lamp's boxes (their models and picking meshes).
 constexpr std::array<float, 3> kShelfLow{-12, -1, -40}, kShelfHigh{12, 2, -4};
 constexpr std::array<float, 3> kLampLow{-0.4f, 0, -0.4f}, kLampHigh{0.4f, 1.2f, 0.4f};
+// The level with scenery in front of the building plane: a railing across
+// the yard's right half, between the camera and where the player builds,
+// which refuses placing behind it.
+constexpr const char* kRailingLevel = "Pirate";
+constexpr std::array<float, 3> kRailingLow{1, 3.45f, 5}, kRailingHigh{14, 3.7f, 5.5f};
 
 struct DemoLevel {
   std::string name;  // its level-table name
@@ -74,6 +79,8 @@ std::vector<uint8_t> LevelPuzzleTable(const std::vector<DemoLevel>& levels);
 
 // The picking meshes ("COL") of the magnet level's shelf and lamp, by name.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> MagnetPickingMeshes();
+// The picking mesh ("COL") of the railing level's railing, by name.
+std::pair<std::string, std::vector<uint8_t>> RailingPickingMesh();
 
 // The ramp's collision outline: a right triangle 9 wide and 5 high, sloping
 // down to the right from its origin; its points, and the "GOC" resource.

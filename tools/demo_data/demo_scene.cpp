@@ -185,6 +185,12 @@ std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames)
         m.model.shapes.Box(kLampLow, kLampHigh, kYellow);
         return m;
       }(),
+      // The railing in front of the railing level's yard.
+      [] {
+        DemoModel m = Model("railing", kNavy);
+        m.model.shapes.Box(kRailingLow, kRailingHigh, kNavy);
+        return m;
+      }(),
       Ball("lantern_hook", kSilver, 0.15f),
       Slab("lantern_lamp", kYellow, {Rect(-0.3f, -1.8f, 0.3f, -1.2f)}, 0.6f),
       RegionPanel("placement_region", kRegionGreen),

@@ -179,7 +179,15 @@ class GamePlacementLinks : public PlacementLinks {
     if (placed) placed(what);
   }
 
+  void PlacementRefused(bool behindScenery) override {
+    char text[96];
+    std::snprintf(text, sizeof(text), "at (%.2f, %.2f)%s", px, py, behindScenery ? " behind scenery" : "");
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the placement %s was refused\n", text);
+    if (refused.size() < 8) refused.push_back(text);
+  }
+
   float px = 0, py = 0;
+  std::vector<std::string> refused;  // the first few refused placements
   LevelDriver* driver = nullptr;
   std::function<void()> dialogConfirmed;
   std::set<std::string> locked;  // entries refused as locked, by name
@@ -216,6 +224,11 @@ void PrintPlacementSummary() {
     std::string names;
     for (const std::string& name : gLinks.hovered) names += (names.empty() ? "" : ", ") + name;
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: placement: the pointer was over %s\n", names.c_str());
+  }
+  if (!gLinks.refused.empty()) {
+    std::string where;
+    for (const std::string& text : gLinks.refused) where += (where.empty() ? "" : ", ") + text;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: placement: refused %s\n", where.c_str());
   }
   if (gLinks.locked.empty()) return;
   std::string names;

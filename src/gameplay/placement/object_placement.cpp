@@ -567,6 +567,8 @@ void ObjectPlacementStyle::Place(GameActionSet& actions) {
   }
 
   const int32_t usedBefore = CountUserObjects();
+  if (GameInput::IsActionPressed(kActionAccept, actions) && !allowed && entry != nullptr)
+    mLinks->PlacementRefused(mBehindScenery != 0);
   if (GameInput::IsActionPressed(kActionAccept, actions) && allowed && UnderObjectLimit() &&
       entry != nullptr) {
     bool refused = false;

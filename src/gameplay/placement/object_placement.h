@@ -125,6 +125,9 @@ class PlacementLinks {
   virtual void StepWorld() {}
   // Counted by the Game for an object the mode placed.
   virtual void ObjectPlaced(gob::GameObject* object) { (void)object; }
+  // The player tried to place where the preview is refused; `behindScenery`
+  // when scenery in front of the building plane stands in the pointer's way.
+  virtual void PlacementRefused(bool behindScenery) { (void)behindScenery; }
 };
 
 struct HookPointRecord {
@@ -301,6 +304,7 @@ class ObjectPlacementStyle : public ToolStyle {
 
   PlacementLinks* mLinks;
   uint8_t mPreviewReady = 0;
+  uint8_t mBehindScenery = 0;  // the last preview test met scenery in front
   uint8_t mMirrored = 0;
   int32_t mEntryIndex = 0;
   uint8_t mTurnByStick = 0;

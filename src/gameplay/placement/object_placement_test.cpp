@@ -184,9 +184,11 @@ struct Links : PlacementLinks {
     *direction = cVector{dx / l, dy / l, dz / l, 0};
     return true;
   }
+  void PlacementRefused(bool behindScenery) override { refusals.push_back(behindScenery); }
   bool Heard(int32_t event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
   float px = 0, py = 0;
   bool camera = false;
+  std::vector<bool> refusals;  // behind scenery or not, per refused accept
   cVector eye{0, 4, 30, 1};
   std::vector<int32_t> events;
   std::vector<std::string> named;
@@ -1004,9 +1006,30 @@ TEST_F(SceneryPlacementTest, PlacementBehindSceneryIsRefused) {
     Step();
     EXPECT_EQ(Selection(), c.selection) << "pointer at x " << c.x << ", slab at z " << c.slabZ;
   }
+  // Accepting behind the slab places nothing and says why; beside it the
+  // object is placed.
+  slab->matrix.m[3][2] = 6;
+  links.px = 0.3f;
+  Step();
+  auto placedCount = [] {
+    int32_t n = 0;
+    GameObjectManager& m = GameObjectManager::Get();
+    for (GameObject* o = m.FirstObject(); o != nullptr; o = m.NextObject(o))
+      n += o->kind == 0 && (o->flags & gob::kFlagPlacedByPlayer) != 0 && o->GetRoot() == o ? 1 : 0;
+    return n;
+  };
+  const int32_t before = placedCount();
+  Step({kActionAccept});
+  EXPECT_EQ(placedCount(), before);
+  EXPECT_EQ(links.refusals, std::vector<bool>{true});
+  links.px = 8;
+  Step();
+  Step({kActionAccept});
+  EXPECT_EQ(placedCount(), before + 1);
+  EXPECT_EQ(links.refusals.size(), 1u);
+
   links.camera = false;
   links.px = 0.3f;
-  slab->matrix.m[3][2] = 6;
   Step();
   EXPECT_EQ(Selection(), kSelectionHover) << "without a camera there is no ray to test";
 }

@@ -89,6 +89,7 @@ bool ObjectPlacementStyle::TestPlacement(uint32_t flags, const cMatrix& matrix, 
 }
 
 bool ObjectPlacementStyle::TestPreviewPlacement(int32_t hookPart, const cMatrix& matrix) {
+  mBehindScenery = 0;
   GameObject* preview = Preview();
   if (preview == nullptr) return false;
   if (!mPreviewReady) {
@@ -116,6 +117,7 @@ bool ObjectPlacementStyle::TestPreviewPlacement(int32_t hookPart, const cMatrix&
       gob::CollisionTriangle triangle{};
       if (gob::GameObjectRayCast(origin, o, delta, &point, &triangle) && point.z > 3.0f) allowed = false;
     }
+    mBehindScenery = allowed ? 0 : 1;
   }
   preview->SetSelectionEffect(allowed ? kSelectionHover : kSelectionRed);
   return allowed;

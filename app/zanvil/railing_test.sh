@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Usage: railing_test.sh <path of the game program> <demo data folder> <tga_probe>
+# Placing behind scenery, on the railing level (Pirate): the scripted player
+# of railing.txt takes the kit's crate behind the railing that stands in
+# front of the building plane and clicks, then above it and clicks again.
+# Behind the railing the placement is refused: the picture taken then shows
+# the crate red, the railing drawn across it (the crate shows above and
+# below it), and nothing is placed; above it the crate takes the allowed
+# tint and is placed.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "railing: $1"; exit 1; }
+# shot <picture at ms> <quit at ms>
+shot() {
+  ZANVIL_LEVEL=Pirate ZANVIL_PUZZLE=Pirate_Puzzle ZANVIL_INPUT_SCRIPT=railing.txt \
+    ZANVIL_QUIT_AFTER_MS=$2 ZANVIL_SCREENSHOT="$work/$1.tga" ZANVIL_SCREENSHOT_AT_MS="$1" \
+    ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
+  local code=$?
+  [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+  [[ -s "$work/$1.tga" ]] || fail "no picture at $1 ms"
+}
+# The crate's colours: red where refused (ff5114), the allowed tint (ffff6b);
+# the railing's blue (3a56ee). The crate stands left of the middle (the view
+# shows the yard's right end on the left), around the railing's height,
+# right of the fountain's sparks.
+area=(295 280 380 400)
+
+shot 11000 11500
+grep -q "^zanvil: the placement at (6.00, 3.00) behind scenery was refused$" "$work/log" ||
+  fail "the placement behind the railing was not refused"
+grep -q "^zanvil: the player placed " "$work/log" && fail "something was placed behind the railing"
+red=($("$probe" "$work/11000.tga" ff5114 24 "${area[@]}"))
+(( red[0] >= 400 )) || fail "no red crate behind the railing (${red[*]})"
+rail=($("$probe" "$work/11000.tga" 3a56ee 24 "${red[1]}" "${area[1]}" "${red[3]}" "${area[3]}"))
+# The railing crosses the crate: its blue within the crate's columns, and
+# red above and below it.
+(( rail[0] >= 100 && red[2] < rail[2] && red[4] > rail[4] )) ||
+  fail "the railing is not drawn across the crate (railing ${rail[*]}, crate ${red[*]})"
+allowed=($("$probe" "$work/11000.tga" ffff6b 24 "${area[@]}"))
+(( allowed[0] == 0 )) || fail "the refused crate shows the allowed tint (${allowed[*]})"
+
+shot 12500 14500
+grep -q "^zanvil: summary: the player placed Crate_1 at (6.00, 4.00)$" "$work/log" ||
+  fail "the crate was not placed above the railing"
+allowed=($("$probe" "$work/12500.tga" ffff6b 24 "${area[@]}"))
+(( allowed[0] >= 400 )) || fail "the crate above the railing does not show the allowed tint (${allowed[*]})"
+red=($("$probe" "$work/12500.tga" ff5114 24 "${area[@]}"))
+(( red[0] == 0 )) || fail "the crate above the railing is red (${red[*]})"
+echo "railing: refused behind the railing (red ${red[*]}, railing ${rail[*]}), placed above it"
