@@ -36,6 +36,10 @@ run reskin.txt 14000 "$work/before.log" "$work/before.tga"
 rm -rf "$saves"
 run reskin.txt 18000 "$work/first.log" "$work/first.tga"
 (( $(red "$work/first.tga") > 10000 )) || fail "the shelf does not show the material ($(red "$work/first.tga") red pixels)"
+# The tool's text ("Reskin: Checker") ends left of the coverflow's tab in
+# the bottom middle (from x 342): none of its white there.
+tab=($("$probe" "$work/first.tga" ffffff 16 336 726 700 767))
+(( tab[0] == 0 )) || fail "the tool's text runs under the coverflow's tab (${tab[*]})"
 grep -q "^zanvil: the player gave shelf (mesh 0) the material reskin_checker$" "$work/first.log" ||
   fail "the shelf did not take the material"
 [[ "$(skins)" == "$kept" ]] || fail "the save holds $(skins), expected $kept"

@@ -36,6 +36,12 @@ ball=($("$probe" "$work/11000.tga" ff2020 60 0 60 1024 700))
 # above the ball's top.
 box=($("$probe" "$work/11000.tga" ffe070 40 $((ball[1] - 60)) $((ball[2] - 110)) $((ball[3] + 90)) "${ball[2]}"))
 (( box[0] >= 100 )) || fail "no score box beside the ball (${box[*]}; ball ${ball[*]})"
+# The objective's white letters end before the score's figure in the top
+# bar (from x 717), which shows there in its yellow alone.
+figure=($("$probe" "$work/11000.tga" ffe070 40 706 0 1023 38))
+letters=($("$probe" "$work/11000.tga" ffffff 16 706 0 1023 38))
+(( figure[0] >= 50 && letters[0] == 0 )) ||
+  fail "the objective runs under the score (figure ${figure[*]}; letters ${letters[*]})"
 burst=($("$probe" "$work/11000.tga" e040c0 60 $((ball[1] - 400)) 60 $((ball[3] + 400)) "${ball[4]}"))
 (( burst[0] >= 1000 )) || fail "no burst over the ball (${burst[*]})"
 echo "score: ball at ${ball[*]}, box ${box[*]}, burst ${burst[0]} sparks; $line"
