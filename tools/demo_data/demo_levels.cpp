@@ -398,9 +398,9 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
                      {ball, Place("block_1", "Block", -1, 0.3f), Place("block_2", "Block", -1, 0.9f), goal},
                      Goal(8, "", "goal"), {"Crate"})));
   // 9: press the button until it activates.
-  levels.push_back(Make(
-      10, kRailingLevel, true,
-      KitPuzzle(kRailingLevel, {ball, Place("button", "Button", 4, 0)}, Goal(9, "button"), {"Crate", "Block"})));
+  levels.push_back(Make(10, kRailingLevel, true,
+                        KitPuzzle(kRailingLevel, {ball, Place("button", "Button", 4, 0)}, Goal(9, "button"),
+                                  {"Crate", "Block"})));
   // A railing in front of the yard's right half: nothing is placed where
   // the player sees it in the way.
   levels.back().level.layouts[0].objects.push_back(Place("railing", "Railing", 0, 0));

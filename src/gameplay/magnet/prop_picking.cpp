@@ -1,5 +1,5 @@
 // Finding the prop under the pointer, and whether a creature has ground
-// under both ends. Part of the magnet mode (magnet_style.h).
+// under both ends: the magnet mode's picking.
 #include <cmath>
 
 #include "gameplay/magnet/magnet_style.h"
@@ -7,8 +7,9 @@
 
 using gob::GameObject;
 
-namespace prop_picking {
 namespace {
+
+// (Names apart from the mode's other files', which a unity build joins.)
 
 // Squared distance on the screen (fractions of its width and height) within
 // which a prop counts as pointed at when no ray meets it.
@@ -16,14 +17,14 @@ constexpr float kScreenReachSquared = 0.04f;
 // Where along its depth a creature's feet are looked for, from its middle.
 constexpr float kFootReach = 0.7f;
 
-gob::GameObjectManager& Objects() { return gob::GameObjectManager::Get(); }
+gob::GameObjectManager& Pool() { return gob::GameObjectManager::Get(); }
 
 float DistanceSquared(const cVector& a, const cVector& b) {
   const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
   return dx * dx + dy * dy + dz * dz;
 }
 
-cVector Transform(const cVector& p, const cMatrix& m) {
+cVector ToWorld(const cVector& p, const cMatrix& m) {
   return {p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
           p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
           p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2], 0};
@@ -41,17 +42,12 @@ bool ToScreen(const cMatrix& viewProjection, const cVector& p, float* x, float* 
 }
 
 }  // namespace
-}  // namespace prop_picking
-
-using prop_picking::DistanceSquared;
-using prop_picking::kFootReach;
-using prop_picking::kScreenReachSquared;
-using prop_picking::ToScreen;
 
 GameObject* MagnetStyle::PickProp(float x, float y) {
   // Only placed props of the mode can be taken, and only unlocked ones.
   auto takeable = [this](GameObject* o) {
-    return o->kind == 1 && (o->flags & kFlagPlaced) != 0 && o->entry != nullptr && mLinks->IsUnlocked(o->entry);
+    return o->kind == 1 && (o->flags & kFlagPlaced) != 0 && o->entry != nullptr &&
+           mLinks->IsUnlocked(o->entry);
   };
   auto isProp = [this](GameObject* o) { return o->kind == 1 && o != Preview() && o->role == 0; };
 
@@ -62,7 +58,7 @@ GameObject* MagnetStyle::PickProp(float x, float y) {
     // behind scenery is not taken by its mesh.
     GameObject* nearest = nullptr;
     float nearestDistance = 0;
-    for (GameObject* o = prop_picking::Objects().FirstObject(); o != nullptr; o = prop_picking::Objects().NextObject(o)) {
+    for (GameObject* o = Pool().FirstObject(); o != nullptr; o = Pool().NextObject(o)) {
       if (o == Preview()) continue;
       gob::NearestHitQuery hit;
       if (!gob::PickTestObject(ray, hit, o)) continue;
@@ -78,7 +74,7 @@ GameObject* MagnetStyle::PickProp(float x, float y) {
     // stem still takes it.
     GameObject* boxed = nullptr;
     float boxedDistance = 0;
-    for (GameObject* o = prop_picking::Objects().FirstObject(); o != nullptr; o = prop_picking::Objects().NextObject(o)) {
+    for (GameObject* o = Pool().FirstObject(); o != nullptr; o = Pool().NextObject(o)) {
       if (!isProp(o) || o->pickingPending != 0 || !takeable(o)) continue;
       const gob::CollisionRay local = gob::TransformCollisionRay(ray, o->picking.matrix);
       const gob::CollisionBox box{{0, 0, 0}, {o->picking.half[0], o->picking.half[1], o->picking.half[2]}};
@@ -104,7 +100,7 @@ GameObject* MagnetStyle::PickProp(float x, float y) {
   }
   GameObject* closest = nullptr;
   float closestDistance = 0;
-  for (GameObject* o = prop_picking::Objects().FirstObject(); o != nullptr; o = prop_picking::Objects().NextObject(o)) {
+  for (GameObject* o = Pool().FirstObject(); o != nullptr; o = Pool().NextObject(o)) {
     if (!isProp(o) || !takeable(o)) continue;
     float sx, sy;
     const cVector at{o->matrix.m[3][0], o->matrix.m[3][1], o->matrix.m[3][2], 0};
@@ -122,7 +118,8 @@ GameObject* MagnetStyle::PickProp(float x, float y) {
 
 bool MagnetStyle::TestFooting(GameObject* object, const cMatrix& m) {
   const gob::GameObjectDescriptor* part = object->part;
-  if (object->components[gob::kPluginCreature] == nullptr || part == nullptr || part->Creature.IsCreature == 0)
+  if (object->components[gob::kPluginCreature] == nullptr || part == nullptr ||
+      part->Creature.IsCreature == 0)
     return true;
   const gob::CollisionMesh* high = object->GetHighMesh();
   if (high == nullptr || object->GetLowMesh() == nullptr) return false;
@@ -133,14 +130,14 @@ bool MagnetStyle::TestFooting(GameObject* object, const cMatrix& m) {
   const float height = box.half[1] * 2.0f;
   if (!(height > 0.0f)) return false;
   const float base = box.centre[1] - box.half[1];
-  const cVector down = prop_picking::Transform(cVector{0, -height, 0, 0}, m);
+  const cVector down = ToWorld(cVector{0, -height, 0, 0}, m);
   const cVector delta{down.x - m.m[3][0], down.y - m.m[3][1], down.z - m.m[3][2], 0};
   gob::CollisionRay rays[2];
   for (int i = 0; i < 2; ++i) {
     const float z = box.centre[2] + (i == 0 ? kFootReach : -kFootReach) * box.half[2];
-    rays[i] = gob::MakeCollisionRay(prop_picking::Transform(cVector{box.centre[0], base + height * 0.5f, z, 0}, m), delta);
+    rays[i] = gob::MakeCollisionRay(ToWorld(cVector{box.centre[0], base + height * 0.5f, z, 0}, m), delta);
   }
-  for (GameObject* o = prop_picking::Objects().FirstObject(); o != nullptr; o = prop_picking::Objects().NextObject(o)) {
+  for (GameObject* o = Pool().FirstObject(); o != nullptr; o = Pool().NextObject(o)) {
     if (o == object || o == Preview() || o == Moved() || !IsSurfaceObject(o)) continue;
     gob::FirstHitQuery front, back;
     if (gob::PickTestObject(rays[0], front, o) && gob::PickTestObject(rays[1], back, o)) return true;

@@ -162,7 +162,8 @@ class PropPickingTest : public ::testing::Test {
     m.m[3][0] = x;
     m.m[3][1] = y;
     m.m[3][2] = z;
-    gob::GameObject* o = gob::GameObjectManager::Get().CreateObject(entry, name, m, 1, MagnetStyle::kFlagPlaced);
+    gob::GameObject* o =
+        gob::GameObjectManager::Get().CreateObject(entry, name, m, 1, MagnetStyle::kFlagPlaced);
     EXPECT_NE(o, nullptr) << name;
     if (o != nullptr) o->UpdatePickingCollision();
     return o;

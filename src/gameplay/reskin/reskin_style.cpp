@@ -152,7 +152,8 @@ void ReskinStyle::ClearJobs() {
   for (Job& job : mJobs) {
     // A cancelled job's texture request goes with it, or the textures would
     // stay held for a material nothing waits for.
-    const datamodel::DobMaterialListEntry* entry = job.active ? gob::GetMaterialListEntry(job.material) : nullptr;
+    const datamodel::DobMaterialListEntry* entry =
+        job.active ? gob::GetMaterialListEntry(job.material) : nullptr;
     if (entry != nullptr && mLinks != nullptr) mLinks->ReleaseTextures(*entry);
     job.active = false;
     job.target.Unbind();

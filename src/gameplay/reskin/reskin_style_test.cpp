@@ -56,7 +56,9 @@ struct RenderLinks : gob::RenderLinks {
 };
 
 struct Links : ReskinLinks {
-  bool IsUnlocked(const datamodel::DobMaterialListEntry&, const datamodel::StoredBlock&) override { return true; }
+  bool IsUnlocked(const datamodel::DobMaterialListEntry&, const datamodel::StoredBlock&) override {
+    return true;
+  }
   bool PassesHudFilter(const datamodel::DobMaterialListEntry&, const datamodel::StoredBlock&) override {
     return true;
   }
@@ -147,7 +149,9 @@ class ReskinJobsTest : public ::testing::Test {
     EXPECT_TRUE(gob::MaterialReference::Parse(text, &r));
     return r;
   }
-  static const datamodel::DobMaterialListEntry* Entry(int index) { return gob::GetMaterialListEntry(Ref(index)); }
+  static const datamodel::DobMaterialListEntry* Entry(int index) {
+    return gob::GetMaterialListEntry(Ref(index));
+  }
   // A statue at z; its pose is its own once the object update built it.
   gob::GameObject* Create(const char* name, float z = 0) {
     cMatrix m = cMatrix::kIdentity;

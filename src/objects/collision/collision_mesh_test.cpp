@@ -222,8 +222,8 @@ TEST(CollisionRayCast, RaysAlongAFacesDiagonalHitTheFace) {
           const CollisionRay ray = MakeCollisionRay(r.origin, r.delta);
           const bool hit = tree ? RayCastTree(ray, cMatrix::kIdentity, l.mesh, q)
                                 : RayCastAll(ray, cMatrix::kIdentity, l.mesh, q);
-          ASSERT_TRUE(hit) << "tree " << tree << " t " << t << " from " << r.origin.x << "," << r.origin.y << ","
-                           << r.origin.z;
+          ASSERT_TRUE(hit) << "tree " << tree << " t " << t << " from " << r.origin.x << "," << r.origin.y
+                           << "," << r.origin.z;
           EXPECT_NEAR(q.point.x, r.expected.x, 1e-4f);
           EXPECT_NEAR(q.point.y, r.expected.y, 1e-4f);
           EXPECT_NEAR(q.point.z, r.expected.z, 1e-4f);
