@@ -13,7 +13,8 @@
 # service's guest) starting in Home's hub, opens the gallery at the hub's
 # gallery door (ugp_gallery.txt), downloads that puzzle and solves it from
 # its start screen; its results screen's gallery choice goes back to the
-# gallery, which is then in the picture.
+# gallery, which is then in the picture. The fifth downloads it again and
+# remixes it into a creation of the guest's own (ugp_remix.txt).
 set -uo pipefail
 # The players here make and try their own puzzles on Theme_Park without its
 # puzzle, where a new player's first-visit tutorial would hold the menus:
@@ -118,4 +119,36 @@ probe="$3"
 count() { local n; n="$("$probe" "$shot" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
 (($(count f0c040 60 0 0 400 100) > 500)) || fail "the gallery's title is not in the picture"
 (($(count 223246 12) > 40000)) || fail "the gallery shows no panel for the puzzle"
-echo "player puzzle: made, verified, tested, published from its verified screen, downloaded by another player from the gallery at the hub's door, solved, and left to the gallery by its results screen"
+
+# The fifth run downloads the puzzle the same way and remixes it from the
+# radial menu's Remix (ugp_remix.txt): a puzzle asks for no stars, the
+# player names the copy ("mix", typed) and it goes into a user slot; the
+# player then builds on the puzzle's objects in the level, no longer
+# playing it. The picture shows them still there (the goal's yellow
+# square) under the snapshot state's bar of a remix.
+shot="$work/remix.tga"
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryDecrement"
+presses+="; 1.5 FeGallery6.gfx Event_CategoryDecrement; 2.5 FeGallery6.gfx Event_Details:0"
+presses+="; 1 FeOnlineGalleryDetailed.gfx Event_View; 2 FeLoading.gfx Event_mcButtonProceed"
+presses+="; 0.5 FeUGPStart.gfx Event_mOK"
+# The profile's name was typed on the same keyboard movie: the copy's name
+# comes later in its showing than that one lasted.
+presses+="; 2 FeTextInput.gfx PassKeyNumber:22; 2.05 FeTextInput.gfx PassKeyNumber:18"
+presses+="; 2.1 FeTextInput.gfx PassKeyNumber:33; 2.5 FeTextInput.gfx Complete; 2 HudDialog1.gfx Event_mcButtonResponse0"
+ZANVIL_SIGNIN=guest ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=ugp_remix.txt ZANVIL_MOVIE_SCRIPT="$presses" \
+  ZANVIL_QUIT_AFTER_MS=30000 ZANVIL_SCREENSHOT="$shot" ZANVIL_DEMO_CONTENT_DB="$db" "$here/play_demo.sh" "$1" "$2" \
+  >"$work/log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "remix run: exit code $code, expected 1"
+steps=(
+  "the remix of the player-made puzzle (content $id) asked from the radial menu's Remix; a puzzle is remixed without the prompt$|the radial menu's Remix did not remix the puzzle"
+  "the player typed the name \"mix\" on the keyboard$|the remix was not named"
+  "remixed: the creation is the player's own in user slot [0-5] (the Game in content mode 6)$|the remixed puzzle did not become the player's own creation"
+)
+for step in "${steps[@]}"; do
+  (( $(gallery "${step%%|*}") == 1 )) || fail "${step#*|}"
+done
+grep -q "^zanvil: summary: gallery: content $id .*on the rating screen" "$work/log" && fail "a puzzle's remix asked for stars"
+(($(count ebff3b 20 400 100 650 300) > 3000)) || fail "the remixed puzzle's goal is not in the picture"
+(($(count 2e4a6e 6 290 650 735 710) > 15000)) || fail "the remix's snapshot state is not in the picture"
+echo "player puzzle: made, verified, tested, published from its verified screen, downloaded by another player from the gallery at the hub's door, solved, left to the gallery by its results screen, and remixed"
