@@ -114,6 +114,10 @@ done
   fail "the downloaded puzzle did not start from its start screen"
 (( $(summary 'results screen (FeUGPResults.gfx), left: gallery (it opens)$') == 1 )) ||
   fail "the downloaded puzzle was not solved, or its results screen not left by its gallery choice"
+# Someone else's puzzle is not the player's level: the player's own save
+# of the level (a new player's, nothing placed) stays as it was.
+grep -q "^zanvil: summary: the level in play held a downloaded player-made puzzle with [1-9][0-9]* placed objects (content mode 4), which the save keeps apart from the player's own level; the level restarted from that save with the player's own 0 placed objects$" \
+  "$work/log" || fail "the downloaded puzzle was saved as the player's own level"
 grep "zanvil: summary: player puzzle screens: \|zanvil: summary: gallery: " "$work/log"
 probe="$3"
 count() { local n; n="$("$probe" "$shot" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
