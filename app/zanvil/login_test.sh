@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: login_test.sh <path of the game program> <demo data folder>
+# Usage: login_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The player signs in through the login flow's screens (and a new player
 # makes an account on them), the service's address
 # and authority coming from the game's settings: the scripted player presses
@@ -8,7 +8,9 @@
 # password signs in; a wrong one, an expired session and a connection
 # dropped at the sign-in are each told to the player in a dialog (which the
 # player closes), and the game plays on offline (the level is in and the run
-# ends with its normal quit). No run's log or saves hold the password.
+# ends with its normal quit). A service's notice is shown before the sign-in
+# form and holds it until the player accepts it. No run's log or saves hold
+# the password.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
@@ -43,6 +45,32 @@ expect_failure() {  # <name> <told text> <outcome>
   grep -q "^zanvil: login: signed in" "$work/$1.log" && fail "$1: a failed sign-in was called signed in" "$1"
   return 0
 }
+
+# A service with a notice for the players (its "message" setting): the
+# login flow shows it before the sign-in form, which waits until the player
+# accepts it. Left up, it is the last picture: its dark panel, the title
+# and the notice's own words; accepted, the sign-in goes on as above.
+printf 'message = Servers restart at noon today.\n' >"$work/notice.conf"
+notice_settings=(ZANVIL_DEMO_PEER_ARGS="--config $work/notice.conf")
+env ZANVIL_DEMO_LOGIN=1 ZANVIL_INPUT_SCRIPT=login.txt ZANVIL_QUIT_AFTER_MS=12000 ZANVIL_DEMO_SAVES="$work/saves-waiting" \
+  ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK" \
+  ZANVIL_SCREENSHOT="$work/notice.tga" "${notice_settings[@]}" "$here/play_demo.sh" "$game" "$demo" >"$work/waiting.log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "waiting: exit code $code, expected 1 (a normal quit)" waiting
+grep -q "^zanvil: summary: sign-in: the login flow showed the service's notice \"Servers restart at noon today.\" first; the sign-in waited on it$" \
+  "$work/waiting.log" || fail "waiting: the notice was not shown before the sign-in" waiting
+grep -q "^zanvil: login: the sign-in form is up" "$work/waiting.log" && fail "waiting: the sign-in form came before the notice was accepted" waiting
+count() { local n; n="$("$probe" "$work/notice.tga" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
+probe="$3"
+(($(count 12182a 8 192 102 832 665) > 250000)) || fail "waiting: the notice's panel is not in the picture" waiting
+(($(count ffe070 40 200 110 700 160) > 800)) || fail "waiting: the notice's title is not in the picture" waiting
+(($(count ffffff 40 200 180 640 220) > 600)) || fail "waiting: the notice's words are not in the picture" waiting
+run notice "${notice_settings[@]}" \
+  ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK; 1 FeOnlineScrolled.gfx Accept"
+grep -q "^zanvil: summary: sign-in: the login flow showed the service's notice \"Servers restart at noon today.\" first; the player accepted it and the sign-in form came$" \
+  "$work/notice.log" || fail "notice: the accepted notice did not lead to the sign-in form" notice
+grep -q "^zanvil: summary: sign-in: the player signed in through the login flow .* as Demo (user 1001)$" \
+  "$work/notice.log" || fail "notice: the player was not signed in after the notice" notice
 
 # A new player makes an account: "Create", the date of birth, the terms,
 # privacy and rules, and the account form typed on the keyboard.

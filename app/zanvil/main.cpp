@@ -41,8 +41,6 @@ const char kHelp[] =
     "  ZANVIL_LEVEL=NAME            start in the level of that name (default Home; names as in the\n"
     "                               level table, e.g. Theme_Park); a name that is not there ends the start\n"
     "  ZANVIL_PUZZLE=NAME           start that puzzle of the level once it is in\n"
-    "  ZANVIL_PLAYER_PUZZLE=1       play the level's saved creation as a player-made puzzle, opened as\n"
-    "                               from the gallery (its start screen first, its results when solved)\n"
     "  ZANVIL_SKIP_PROFILES_MENU=1  leave the profiles menu out of the boot (the run keeps an empty "
     "profile)\n"
     "  ZANVIL_SKIP_WELCOME=1        leave a new player's welcome (message and fireworks) out of the first "
@@ -152,11 +150,6 @@ bool SwitchesUsable() {
   if (clock != nullptr && *clock != '\0' && std::strcmp(clock, "game") != 0 &&
       std::strcmp(clock, "wall") != 0) {
     std::fprintf(stderr, "zanvil: ZANVIL_CLOCK must be game or wall, not \"%s\"\n", clock);
-    return false;
-  }
-  const char* playerPuzzle = std::getenv("ZANVIL_PLAYER_PUZZLE");
-  if (playerPuzzle != nullptr && *playerPuzzle != '\0' && std::strcmp(playerPuzzle, "1") != 0) {
-    std::fprintf(stderr, "zanvil: ZANVIL_PLAYER_PUZZLE must be 1 (or unset), not \"%s\"\n", playerPuzzle);
     return false;
   }
   const char* resolution = std::getenv("ZANVIL_RESOLUTION");

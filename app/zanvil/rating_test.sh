@@ -14,7 +14,9 @@
 # A third run, against a service that refuses ratings, downloads the
 # creation from the gallery and chooses the radial menu's Remix
 # (remix.txt): the remix prompt's rating is refused and told, and the
-# creation is saved as the player's own in a user slot.
+# creation is saved as the player's own in a user slot. A fourth run,
+# another player, remixes it and publishes the remix (remix_publish.txt):
+# the service keeps the remix with its origin.
 set -uo pipefail
 # The players here try the online screens on Theme_Park without its puzzle,
 # where a new player's first-visit tutorial would hold the menu's save,
@@ -30,6 +32,7 @@ db="$work/content.db"
 fail() { cat "$work/$2.log" 2>/dev/null; echo "rating: $1"; exit 1; }
 command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps installs it)" none
 expect() { grep -Eq "^zanvil: summary: gallery: $1" "$work/$2.log" || fail "$3" "$2"; }
+count() { local n; n="$("$probe" "$shot" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
 
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
   "$here/play_demo.sh" "$game" "$demo" >"$work/publish.log" 2>&1
@@ -96,6 +99,51 @@ expect "remixed: the creation is the player's own in user slot [0-5] \\(the Game
   "remix: the creation was not saved as the player's own"
 [[ "$(sqlite3 "$db" "SELECT count(*) || ':' || coalesce(sum(stars), 0) FROM ratings WHERE item_id = $id;")" == "$ratings" ]] ||
   fail "remix: the refusing service took a rating" remix
+# Another player (the service's guest) remixes the creation and publishes
+# the remix (remix_publish.txt): Top Rated lists the creation, its details
+# page downloads it, the radial menu's Remix takes it into a user slot of
+# the guest's, and the radial menu's Save creation publishes it as "mix".
+# The service keeps the remix as the guest's own item with its origin: the
+# content it was made from and that content's author. The guest's My
+# Published then shows it: the picture holds the gallery's title and one
+# panel with the remix's name.
+presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryDecrement"
+presses+="; 1.5 FeGallery6.gfx Event_CategoryDecrement; 2 FeGallery6.gfx Event_Details:0"
+presses+="; 1 FeOnlineGalleryDetailed.gfx Event_View; 2 FeLoading.gfx Event_mcButtonProceed"
+presses+="; 0.5 FeOnlineRating.gfx Event_Increment; 1 FeOnlineRating.gfx Event_Continue"
+presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:14"
+presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:18"
+presses+="; 0.7 FeTextInput.gfx PassKeyNumber:33; 1 FeTextInput.gfx Complete; 2 HudDialog1.gfx Event_mcButtonResponse0"
+presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
+presses+="; 1.5 FeTextInput.gfx PassKeyNumber:22; 1.55 FeTextInput.gfx PassKeyNumber:18"
+presses+="; 1.6 FeTextInput.gfx PassKeyNumber:33; 2.3 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
+presses+="; 3 FeGallery6.gfx Event_CategoryIncrement"
+shot="$work/remix.tga"
+ZANVIL_SIGNIN=guest ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=remix_publish.txt ZANVIL_DEMO_CONTENT_DB="$db" \
+  ZANVIL_QUIT_AFTER_MS=45000 ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_SCREENSHOT="$shot" \
+  "$here/play_demo.sh" "$game" "$demo" >"$work/remixed.log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "remix publish: exit code $code, expected 1" remixed
+expect "Top Rated shows [1-9][0-9]* of [1-9][0-9]* item\\(s\\): content $id" remixed "remix publish: Top Rated did not list content $id"
+expect "the remix prompt opened for content $id from the radial menu's Remix$" remixed \
+  "remix publish: the radial menu's Remix did not open the remix prompt"
+expect "remixed: the creation is the player's own in user slot [0-5] \\(the Game in content mode 6\\)$" remixed \
+  "remix publish: the creation was not saved as the player's own"
+remix="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "mix" (public)$/\1/p' "$work/remixed.log")"
+[[ -n $remix && $remix != "$id" ]] || fail "remix publish: the remix was not published as an item of its own" remixed
+guest="$(sed -n 's/^zanvil: summary: sign-in: logged in as a guest as .* (user \([0-9]*\))$/\1/p' "$work/remixed.log")"
+[[ -n $guest && $guest != 1001 ]] || fail "remix publish: the remix was not made by another player" remixed
+[[ "$(sqlite3 "$db" "SELECT name || '|' || owner_id FROM items WHERE id = $remix;")" == "mix|$guest" ]] ||
+  fail "remix publish: the database does not hold content $remix as the guest's \"mix\"" remixed
+origin() { sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $1 AND name = '$2';"; }
+[[ "$(origin "$remix" original_content_id)|$(origin "$remix" original_author_name)" == "$id|1001" ]] ||
+  fail "remix publish: the database does not hold content $remix as a remix of content $id by user 1001" remixed
+expect "My Published shows 1 of 1 item\\(s\\): content $remix$" remixed "remix publish: My Published did not list the remix"
+(($(count f0c040 60 0 0 400 100) > 500)) || fail "remix publish: the gallery's title is not in the picture" remixed
+panels="$(count 223246 12)"
+((panels > 40000 && panels < 80000)) || fail "remix publish: the picture holds $panels pixels of panels, not one" remixed
+(($(count ffffff 10 40 140 500 300) > 100)) || fail "remix publish: the panel shows no name" remixed
+
 # Home's level-select hub shows a community door beside the gallery's: its
 # icon opens the challenges flow (hub_community.txt), whose introduction is
 # in the picture: its dark panel, its green Accept button and its yellow
@@ -108,8 +156,7 @@ grep -q "^zanvil: hub: the door to MyCommunity opens its page$" "$work/hub.log" 
   fail "the hub's community door did not open" hub
 expect "the challenges flow opened from the hub's community door \\(1 challenge\\(s\\) announced\\)$" hub \
   "the challenges flow did not open from the hub's community door"
-count() { local n; n="$("$probe" "$shot" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
 (($(count 101828 12 192 102 832 665) > 250000)) || fail "the challenges' introduction panel is not in the picture" hub
 (($(count 306040 12 200 560 500 660) > 12000)) || fail "the introduction's Accept button is not in the picture" hub
 (($(count ffe070 40 200 110 820 170) > 800)) || fail "the introduction's title is not in the picture" hub
-echo "rating: content $id entered in a challenge from My Community with its name kept, played from the challenge's entries and rated on the way back through Return to Challenges; a refused rating told before a remix from the radial menu; the hub's community door opened the challenges"
+echo "rating: content $id entered in a challenge from My Community with its name kept, played from the challenge's entries and rated on the way back through Return to Challenges; a refused rating told before a remix from the radial menu; another player's remix published with its origin; the hub's community door opened the challenges"

@@ -114,6 +114,8 @@ const char* const kOptions =
     "  --ratings-per-day N    ratings an account may give a day (200)\n"
     "  --accounts-per-hour N  accounts the service makes an hour (100)\n"
     "  --token-hours N        how long a sign-in token is good for (24)\n"
+    "  --message TEXT         a notice the redirector hands each connecting game, which shows it to\n"
+    "                         the player before the sign-in (none by default)\n"
     "  --config FILE          settings, one \"name = value\" a line (the names above without\n"
     "                         \"--\", \"yes\" for a switch, # for comments); the command line wins\n"
     "  trying the game: --content-fail-part NAME, --content-damage-part NAME, --content-cut-part NAME,\n"
@@ -226,6 +228,7 @@ int ServeSilently(uint16_t port, const std::string& port_file) {
 int main(int argc, char** argv) {
   uint16_t port = 0;
   std::string port_file, ca_out, instance_host = "127.0.0.1";
+  std::string connect_message;
   uint16_t instance_port = 0;  // 0: the peer itself
   service_peer::AccountOptions account_options;
   std::string account_email, account_password;
@@ -303,6 +306,8 @@ int main(int argc, char** argv) {
       if (!password || password[0] == '\0') return Usage("--account needs ZANVIL_PEER_ACCOUNT_PASSWORD");
       account_email = value;
       account_password = password;
+    } else if (arg == "--message") {
+      connect_message = value;
     } else if (arg == "--db") {
       if (value[0] == '\0') return Usage("--db must name a file");
       db_path = value;
@@ -490,6 +495,7 @@ int main(int argc, char** argv) {
   script.host_name = instance_host;
   script.port = instance_port;
   script.secure = true;
+  if (!connect_message.empty()) script.messages.push_back(connect_message);
   service_testkit::ScriptRedirector(peer, script);
   if (!ca_out.empty()) {
     const service_testkit::Bytes& ca = service_testkit::GetPeerCertificates().ca_der;

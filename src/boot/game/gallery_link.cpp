@@ -16,6 +16,8 @@
 #include "boot/game/radial_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/passes_link.h"
+#include "boot/game/placement_link.h"
+#include "boot/game/puzzle_screens_link.h"
 #include "datamodel/schema_content/content_records.h"
 #include "framework/module/module.h"
 #include "frontend/dialogs/dialog.h"
@@ -632,15 +634,22 @@ class GalleryLinkModule : public Module {
 
   // Remix: the remix prompt (stars and favourite in short), then the
   // downloaded creation saved into a user slot of the player's, which it
-  // is from then on.
+  // is from then on. A player-made puzzle (played from the gallery or a
+  // slot) asks for no stars and becomes a creation to build on.
   bool AskRemix(const std::string& from) {
-    if (Game::Instance().GameMode() != 5 || g_report.step != Step::kIdle) return false;
-    Say("the remix prompt opened for content " + std::to_string(CurrentOnlineItemRecord().handle.contentId) +
-        " from " + from);
+    const int32_t mode = Game::Instance().GameMode();
+    if (!(mode == 3 || mode == 4 || mode == 5) || g_report.step != Step::kIdle) return false;
+    remixPuzzle_ = mode != 5;
+    const CurrentOnlineItem& item = CurrentOnlineItemRecord();
+    const std::string what =
+        item.present ? "content " + std::to_string(item.handle.contentId) : std::string("the local puzzle");
+    Say(remixPuzzle_ ? "the remix of the player-made puzzle (" + what + ") asked from " + from +
+                           "; a puzzle is remixed without the prompt"
+                     : "the remix prompt opened for " + what + " from " + from);
     rating_.Init();
     const FeDelegate remix{[](void* c) {
                              auto* self = static_cast<GalleryLinkModule*>(c);
-                             self->SayRating();
+                             if (!self->remixPuzzle_) self->SayRating();
                              self->Defer([self]() { self->Remix(); });
                            },
                            this};
@@ -803,6 +812,16 @@ class GalleryLinkModule : public Module {
     saveReopenPage_ = 0;
     const bool remixed = remixing_ && save_.flow.end() == SnapshotSaveFlow::End::kDone && savedSlot_ >= 0;
     remixing_ = false;
+    if (remixed && remixPuzzle_) {
+      // Out of the puzzle: its play stops, and the player builds on its
+      // objects (the downloaded ones are the level's now) with the
+      // placement tools.
+      Game& game = Game::Instance();
+      game.StopPlay(true);
+      ClearPlayerPuzzleValidated();
+      if (game.CurrentMode() != nullptr) game.CurrentMode()->Restart();
+      EnterPlacementMode();
+    }
     if (remixed) {
       // The creation is the player's now: a user slot's.
       Game::Instance().SetGameMode(6);
@@ -875,6 +894,7 @@ class GalleryLinkModule : public Module {
   FeChallengesFlow community_;
   bool returnToCommunity_ = false;
   bool remixing_ = false;
+  bool remixPuzzle_ = false;  // the remix under way is of a player-made puzzle
   std::string uploadFailure_;  // why the save flow's upload failed
   bool manageRunning_ = false;
   int32_t savedSlot_ = -1;

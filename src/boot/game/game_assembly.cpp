@@ -590,12 +590,6 @@ void OnLevelStreamed() {
   // screen; the driver finds it shown.
   ShowLevelHud();
   a.driver->RequestLevel(a.level);
-  // ZANVIL_PLAYER_PUZZLE=1: the creation the level restores is played as a
-  // player-made puzzle, the way the gallery opens one.
-  const char* playerPuzzle = std::getenv("ZANVIL_PLAYER_PUZZLE");
-  if (playerPuzzle != nullptr && std::strcmp(playerPuzzle, "1") == 0 && a.driver->SetGameModeRequest(3)) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the level's saved creation opens as a player-made puzzle\n");
-  }
 }
 
 const char* PuzzleName(const datamodel::Puzzle* puzzle) {

@@ -43,6 +43,7 @@
 #include "physics/engine/p2_body.h"
 #include "platform/folders/folders.h"
 #include "services/core/print.h"
+#include "services/core/print_whole.h"
 
 namespace {
 
@@ -533,6 +534,7 @@ void SaveAndReloadLevel() {
   }
   Game& game = Game::Instance();
   if (!game.IsEditMode()) game.StopPlay(true);
+  g_keep.contentMode = game.GameMode();
   LevelStorage& storage = LevelStorage::Get();
   if (storage.current_level_slot() < 0) storage.SelectLevelSlot();
   const std::vector<Pose> before = PlacedObjects();
@@ -622,19 +624,50 @@ void KeepPuzzleDecided(bool solved) {
 
 const KeepReport& GetKeepReport() { return g_keep; }
 
+namespace {
+const char* ContentInPlay(int32_t mode) {
+  switch (mode) {
+    case 1:
+      return "a solution's replay";
+    case 2:
+      return "a test of the player's puzzle";
+    case 3:
+      return "a player-made puzzle from a user slot";
+    case 4:
+      return "a downloaded player-made puzzle";
+    case 5:
+      return "a downloaded creation";
+    default:
+      return "a user slot's creation";
+  }
+}
+}  // namespace
+
 void PrintKeepSummary() {
   const KeepReport& k = g_keep;
   if (k.saved) {
     Plim::PrintChannel(Plim::kPrintChStd,
                        "zanvil: summary: saved the level to the memory card: %s (%llu bytes)\n",
                        k.path.c_str(), static_cast<unsigned long long>(k.size));
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: the save holds %d placed object%s%s%s\n",
-                       k.objectsSaved, k.objectsSaved == 1 ? "" : "s", k.objects.empty() ? "" : ": ",
-                       k.objects.c_str());
-    Plim::PrintChannel(Plim::kPrintChStd,
-                       "zanvil: summary: the level restarted from that save with %d placed object%s: %s\n",
-                       k.objectsRestored, k.objectsRestored == 1 ? "" : "s",
-                       k.restoredSame ? "every object came back" : "the objects DIFFER from the save");
+    if (k.contentMode != 0) {
+      // A shared item or a user slot's creation is not the player's level:
+      // the save keeps that level as it was before the item came.
+      Plim::PrintWhole(Plim::kPrintChStd,
+                         "zanvil: summary: the level in play held %s with %d placed object%s (content mode %d), "
+                         "which the save keeps apart from the player's own level; the level restarted from "
+                         "that save with the player's own %d placed object%s\n",
+                         ContentInPlay(k.contentMode), k.objectsSaved,
+                         k.objectsSaved == 1 ? "" : "s", k.contentMode, k.objectsRestored,
+                         k.objectsRestored == 1 ? "" : "s");
+    } else {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: the save holds %d placed object%s%s%s\n",
+                         k.objectsSaved, k.objectsSaved == 1 ? "" : "s", k.objects.empty() ? "" : ": ",
+                         k.objects.c_str());
+      Plim::PrintChannel(Plim::kPrintChStd,
+                         "zanvil: summary: the level restarted from that save with %d placed object%s: %s\n",
+                         k.objectsRestored, k.objectsRestored == 1 ? "" : "s",
+                         k.restoredSame ? "every object came back" : "the objects DIFFER from the save");
+    }
   } else if (!k.error.empty()) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: the level was not saved: %s\n", k.error.c_str());
   }

@@ -23,6 +23,10 @@ struct KeepReport {
   int32_t objectsSaved = 0;
   int32_t objectsRestored = 0;
   bool restoredSame = false;
+  // The Game's content mode when the level was saved: other than 0, the
+  // level in play was a shared item or a user slot's creation, which the
+  // save keeps apart from the player's own level.
+  int32_t contentMode = 0;
   std::string objects;  // "Ramp_1 (entry Ramp) at (-12.00, 0.50)"
   std::string error;
   int32_t cameraUpdates = 0;

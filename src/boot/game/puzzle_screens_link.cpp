@@ -402,6 +402,10 @@ void ShowPuzzleSolutionScreen() {
 
 bool PlayerPuzzleValidated() { return gLink.has_value() && gLink->validated; }
 
+void ClearPlayerPuzzleValidated() {
+  if (gLink.has_value()) gLink->validated = false;
+}
+
 int32_t CurrentPuzzleFlowState() { return gLink.has_value() ? gLink->flow.State() : 0; }
 
 void RemovePuzzleScreensLink() {

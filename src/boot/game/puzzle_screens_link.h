@@ -59,6 +59,8 @@ void ShowPuzzleSolutionScreen();
 // The player's own puzzle was solved in its test and its verified screen
 // shown, and no other puzzle has started since.
 bool PlayerPuzzleValidated();
+// A remixed puzzle is a creation again: it has to be verified anew.
+void ClearPlayerPuzzleValidated();
 
 // The puzzle flow's state (FePuzzleFlow's: 0 idle, 3 results, 6 genius
 // message ...); 0 without the link.

@@ -28,6 +28,7 @@
 #include "gameplay/game/game.h"
 #include "gameplay/game/game_call_host.h"
 #include "gameplay/levels/level_table.h"
+#include "online/module/online_core.h"
 #include "platform/win/window.h"
 #include "render/passes/full_screen_passes.h"
 #include "services/core/print.h"
@@ -150,6 +151,7 @@ class BootChainTask final : public Presentation::Task {
     SetBootScreenFactories(screens);
     LanguageSelectHooks language;
     language.installFonts = &ScaleformGFxManager::InstallFonts;
+    language.setOnlineLocale = &OnlineCore::SetLocale;
     // The start-up asked for the global texts already (see the header).
     language.loadStringTable = [](const char*, FeDelegate done) { done(); };
     // The save device is checked (and the save loaded) before the title.

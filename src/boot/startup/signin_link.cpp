@@ -35,6 +35,7 @@ struct SignInReport {
   std::string told;
   bool form_shown = false;
   bool flow_done = false;
+  std::string notice;  // the service's notice the flow showed before the sign-in
 };
 
 // A text key as the player reads it (the key itself without a table).
@@ -202,6 +203,11 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
       platform::input::AnnounceToScript("login_form");
     }
     form_up_ = form;
+    if (g_report.notice.empty() && !flow_.ServiceMessage().empty()) {
+      g_report.notice = flow_.ServiceMessage();
+      Plim::PrintWhole(Plim::kPrintChStd, "zanvil: login: the service's notice is shown before the sign-in: \"%s\"\n",
+                       g_report.notice.c_str());
+    }
     TellMessage();
   }
 
@@ -344,6 +350,12 @@ void PrintSignInSummary() {
   const SignInReport& r = g_report;
   const char* way = r.way == Way::kGuest ? "as a guest" : r.way == Way::kFlow ? "through the login flow" : "by e-mail";
   if (r.way == Way::kFlow) {
+    if (!r.notice.empty()) {
+      Plim::PrintWhole(Plim::kPrintChStd,
+                       "zanvil: summary: sign-in: the login flow showed the service's notice \"%s\" first; %s\n",
+                       r.notice.c_str(),
+                       r.form_shown ? "the player accepted it and the sign-in form came" : "the sign-in waited on it");
+    }
     if (r.logged_in) {
       Plim::PrintChannel(Plim::kPrintChStd,
                          "zanvil: summary: sign-in: the player signed in through the login flow (sign-in form, "

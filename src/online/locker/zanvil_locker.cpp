@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "framework/memory/memory_map.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "online/content/content_metadata.h"
 #include "online/locker/content_acceptance.h"
@@ -192,8 +193,15 @@ ZanvilLocker::~ZanvilLocker() {
 
 bool ZanvilLocker::EnsureCache() {
   if (!cache_) {
+    // The game's memory map gives the content store a partition of its own
+    // for the pictures; a run without a map (a test) takes the heap.
+    MemoryPartition* partition = nullptr;
+    if (MemoryMap::Current() != nullptr) {
+      partition = MemoryMap::FindPartitionOrReport("PartitionZanvilLocker");
+      if (partition == nullptr) return false;
+    }
     cache_ = std::make_unique<OnlineLockerFileCache>();
-    if (!cache_->Alloc()) {
+    if (!cache_->Alloc(partition)) {
       cache_.reset();
       return false;
     }

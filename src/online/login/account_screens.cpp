@@ -200,6 +200,11 @@ FeOnlineMessage* ShowPrivacyScreen(const char* text, FeDelegate accept, FeDelega
                       accept, back);
 }
 
+FeOnlineMessage* ShowOnlineServiceMessage(const char* message, FeDelegate accept) {
+  return ShowScrolled("$GUI_ONLINE_REGISTRATION_SERVICE_MESSAGE", message, false, "$GUI_ONLINE_ACCEPT", "", accept,
+                      {});
+}
+
 FeOnlineMessage* ShowRulesScreen(FeDelegate accept) {
   return ShowScrolled("$GUI_ONLINE_REGISTRATION_DONT_HARM_QV", "$GUI_ONLINE_RULES", true, "$GUI_ONLINE_ACCEPT", "",
                       accept, {});

@@ -62,6 +62,9 @@ class FeOnlineMessage : public FeScreen {
 FeOnlineMessage* ShowTermsOfServiceScreen(const char* text, FeDelegate accept, FeDelegate back);
 FeOnlineMessage* ShowPrivacyScreen(const char* text, FeDelegate accept, FeDelegate back);
 FeOnlineMessage* ShowRulesScreen(FeDelegate accept);
+// The service's notice handed out at the connect (its own text, not a key);
+// accepting it lets the sign-in go on.
+FeOnlineMessage* ShowOnlineServiceMessage(const char* message, FeDelegate accept);
 
 struct FeOnlineAccountAnswer {
   const char* nickname = nullptr;  // null with refusedCharacters

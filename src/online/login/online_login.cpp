@@ -296,6 +296,7 @@ void FeOnlineLoginFlow::Start(bool connectOnly, FeDelegate done) {
   running_ = true;
   outcome_ = OnlineLoginOutcome::kNone;
   lastMessage_.clear();
+  serviceMessage_.clear();
   lastError_ = 0;
   if (!focusHeld_) {
     ScaleformGFxManager::RequestInputFocus(1, this, __FILE__, __LINE__);
@@ -320,10 +321,12 @@ void FeOnlineLoginFlow::Start(bool connectOnly, FeDelegate done) {
     core->Connect(connected);
     return;
   }
-  BeginLogin();
+  // Connected before the flow started (the game connects at its start):
+  // the notice of that connect is still to be read.
+  AfterConnect(core->connectMessage());
 }
 
-void FeOnlineLoginFlow::OnConnected(void* self, bool failed, const char*, uint32_t error) {
+void FeOnlineLoginFlow::OnConnected(void* self, bool failed, const char* message, uint32_t error) {
   auto* flow = static_cast<FeOnlineLoginFlow*>(self);
   if (!flow->running_) return;
   if (failed) {
@@ -336,6 +339,25 @@ void FeOnlineLoginFlow::OnConnected(void* self, bool failed, const char*, uint32
     flow->lastError_ = error;
     return;
   }
+  flow->AfterConnect(message);
+}
+
+// The service's notice (maintenance, news) is read before the sign-in.
+void FeOnlineLoginFlow::AfterConnect(const char* message) {
+  if (message == nullptr || message[0] == '\0') {
+    BeginLogin();
+    return;
+  }
+  serviceMessage_ = message;
+  Busy(false);
+  FeScreenSlot::Show(&slot_, ShowOnlineServiceMessage(message, {&OnServiceMessageAccepted, this}));
+}
+
+void FeOnlineLoginFlow::OnServiceMessageAccepted(void* self) {
+  auto* flow = static_cast<FeOnlineLoginFlow*>(self);
+  flow->DestroyScreen();
+  if (!flow->running_ || flow->ending_) return;
+  Busy(true);
   flow->BeginLogin();
 }
 

@@ -110,6 +110,8 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
   OnlineLoginOutcome Outcome() const { return outcome_; }
   // The text key of the last dialog the flow showed ("" before any).
   const std::string& LastMessage() const { return lastMessage_; }
+  // The service's notice shown before the sign-in; empty when none came.
+  const std::string& ServiceMessage() const { return serviceMessage_; }
   // The service or client error behind the last dialog (0: none).
   uint32_t LastError() const { return lastError_; }
   FeOnlineLogin* SignInForm() const;
@@ -142,6 +144,8 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
 
  private:
   static void OnConnected(void* self, bool failed, const char* message, uint32_t error);
+  static void OnServiceMessageAccepted(void* self);
+  void AfterConnect(const char* message);
   static void OnSignIn(void* self, const FeOnlineLoginAnswer& answer);
   static void OnSignInBack(void* self);
   static void OnSetupAnswer(void* self, int32_t answer);
@@ -170,6 +174,7 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
   FeDelegate done_;
   OnlineLoginOutcome outcome_ = OnlineLoginOutcome::kNone;
   std::string lastMessage_;
+  std::string serviceMessage_;
   uint32_t lastError_ = 0;
   std::string persona_;
   bool connectOnly_ = false;

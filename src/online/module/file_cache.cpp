@@ -3,6 +3,7 @@
 #include <climits>
 #include <new>
 
+#include "framework/memory/memory_map.h"
 #include "online/module/online_core.h"
 
 namespace {
@@ -19,8 +20,14 @@ OnlineLockerFileCache::OnlineLockerFileCache() {
 
 OnlineLockerFileCache::~OnlineLockerFileCache() { Free(); }
 
-bool OnlineLockerFileCache::Alloc() {
-  if (!mBlock) mBlock.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kEntries) * kFileRoom]);
+bool OnlineLockerFileCache::Alloc(MemoryPartition* partition) {
+  if (mBlock == nullptr) {
+    constexpr size_t kBytes = static_cast<size_t>(kEntries) * kFileRoom;
+    mPartition = partition;
+    mBlock = partition != nullptr
+                 ? static_cast<uint8_t*>(partition->Allocate(kBytes, "OnlineLockerFileCache::Alloc", __LINE__))
+                 : new (std::nothrow) uint8_t[kBytes];
+  }
   for (bool& used : mBufferUsed) used = false;
   return mBlock != nullptr;
 }
@@ -30,7 +37,15 @@ void OnlineLockerFileCache::Free() {
     if (d.state == 2) d.transfer.Abort();
     d.state = 0;
   }
-  mBlock.reset();
+  if (mBlock != nullptr) {
+    if (mPartition != nullptr) {
+      mPartition->Free(mBlock);
+    } else {
+      delete[] mBlock;
+    }
+  }
+  mBlock = nullptr;
+  mPartition = nullptr;
   mCount = 0;
 }
 
@@ -49,7 +64,7 @@ void OnlineLockerFileCache::RemoveAt(int index) {
 }
 
 uint32_t OnlineLockerFileCache::Request(const char* address) {
-  if (address == nullptr || !mBlock) return 0;
+  if (address == nullptr || mBlock == nullptr) return 0;
   const uint32_t h = HttpTransferId(address);
   const int at = FindEntry(h);
   if (at >= 0 && mEntries[at].state == kDownloading) return h;
@@ -95,7 +110,7 @@ uint32_t OnlineLockerFileCache::Request(const char* address) {
   e.state = kSettingUp;
   e.hash = h;
   slot->address = address;
-  slot->data = mBlock.get() + static_cast<size_t>(buffer) * kFileRoom;
+  slot->data = mBlock + static_cast<size_t>(buffer) * kFileRoom;
   slot->capacity = kFileRoom;
   slot->hash = h;
   slot->state = 1;
@@ -121,8 +136,8 @@ void OnlineLockerFileCache::Release(uint32_t h) {
 
 std::pair<const uint8_t*, uint32_t> OnlineLockerFileCache::Find(uint32_t h) const {
   const int at = FindEntry(h);
-  if (at < 0 || mEntries[at].state != kReady || !mBlock) return {nullptr, 0};
-  return {mBlock.get() + static_cast<size_t>(mEntries[at].buffer) * kFileRoom, mEntries[at].size};
+  if (at < 0 || mEntries[at].state != kReady || mBlock == nullptr) return {nullptr, 0};
+  return {mBlock + static_cast<size_t>(mEntries[at].buffer) * kFileRoom, mEntries[at].size};
 }
 
 void OnlineLockerFileCache::Poll(int64_t nowMs) {

@@ -20,6 +20,8 @@
 #include "online/module/http_transfer.h"
 #include "online/module/online_delegate.h"
 
+class MemoryPartition;
+
 class OnlineLockerFileCache {
  public:
   static constexpr int kEntries = 20;
@@ -32,8 +34,10 @@ class OnlineLockerFileCache {
   OnlineLockerFileCache(const OnlineLockerFileCache&) = delete;
   OnlineLockerFileCache& operator=(const OnlineLockerFileCache&) = delete;
 
-  // The one block of all buffers; false when it cannot be had.
-  bool Alloc();
+  // The one block of all buffers, from the partition when one is given (the
+  // game's content-store partition), else from the general heap; false when
+  // it cannot be had.
+  bool Alloc(MemoryPartition* partition = nullptr);
   void Free();
 
   // The address hash, or 0 when the file cannot be requested now.
@@ -76,7 +80,8 @@ class OnlineLockerFileCache {
   Entry mEntries[kEntries];
   int mCount = 0;
   bool mBufferUsed[kEntries] = {};
-  std::unique_ptr<uint8_t[]> mBlock;
+  uint8_t* mBlock = nullptr;
+  MemoryPartition* mPartition = nullptr;  // where mBlock came from; null: the general heap
   Download mDownloads[kDownloads];
 };
 

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/memory/memory_map.h"
 #include "net/conn/net_conn.h"
 #include "net/http/testing/http_test_peers.h"
 
@@ -122,6 +124,53 @@ TEST_F(FileCacheTest, AFileWithoutRoomForItsEndFails) {
   EXPECT_FALSE(results_[0].succeeded);
   EXPECT_EQ(cache_->Find(h).first, nullptr);
   EXPECT_EQ(cache_->stateAt(0), OnlineLockerFileCache::kFailed);
+}
+
+// The buffers come from the partition the game gives the content store
+// (the memory map's heap over real memory), and go back to it; a partition
+// without the room refuses the cache rather than spilling onto the heap.
+class PartitionHost : public IMemoryMapHost {
+ public:
+  void* Alloc(uint32_t size, uint32_t) override {
+    blocks.push_back(std::make_unique<char[]>(size + 256));
+    return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(blocks.back().get()) + 127) & ~uintptr_t{127});
+  }
+  void Free(void*, uint32_t) override {}
+  void ReportError(const char*) override {}
+  void ReportInfo(const char*) override {}
+  std::vector<std::unique_ptr<char[]>> blocks;
+};
+
+TEST(FileCachePartition, BuffersComeFromThePartitionAndGoBack) {
+  PartitionHost host;
+  MemoryMap::SetHost(&host);
+  MemoryMap map("TestMap");
+  MemoryGroup group("TestGroup", 0);
+  MemoryContainer container("TestContainer");
+  map.AddGroup(&group);
+  group.AddContainer(&container);
+  MemoryPartition roomy(PartitionSpec{"PartitionZanvilLocker", PartitionKind::Heap, 16, 1048576}, false);
+  MemoryPartition small(PartitionSpec{"Small", PartitionKind::Heap, 16, 65536}, false);
+  container.AddPartition(&roomy);
+  container.AddPartition(&small);
+  MemoryMap::Register(&map);
+  MemoryMap::Activate("TestMap");
+  ASSERT_TRUE(MemoryMap::SwitchInContainer("TestContainer"));
+
+  const uint32_t before = roomy.used_bytes();
+  {
+    OnlineLockerFileCache cache;
+    ASSERT_TRUE(cache.Alloc(&roomy));
+    EXPECT_GE(roomy.used_bytes() - before,
+              static_cast<uint32_t>(OnlineLockerFileCache::kEntries) * OnlineLockerFileCache::kFileRoom);
+  }
+  EXPECT_EQ(roomy.used_bytes(), before);
+  OnlineLockerFileCache refused;
+  EXPECT_FALSE(refused.Alloc(&small));
+  EXPECT_EQ(refused.Request("http://127.0.0.1/t.jpg"), 0u);
+
+  MemoryMap::Unregister(&map);
+  MemoryMap::SetHost(nullptr);
 }
 
 }  // namespace

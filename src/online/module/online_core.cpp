@@ -101,9 +101,22 @@ uint32_t OnlineLocaleWord(const char* tag) {
   return Word("enUS");
 }
 
+namespace {
+// The language step of the boot runs before the online module starts.
+uint32_t& ChosenLocale() {
+  static uint32_t word = OnlineLocaleWord("EN-US");
+  return word;
+}
+}  // namespace
+
 // ---- Core ----
 
 void OnlineCore::SetServiceOverrides(const OnlineServiceOverrides& overrides) { Overrides() = overrides; }
+
+void OnlineCore::SetLocale(const char* languageTag) {
+  ChosenLocale() = OnlineLocaleWord(languageTag);
+  if (sInstance != nullptr && sInstance->mHub != nullptr) sInstance->mHub->setLocale(ChosenLocale());
+}
 
 OnlineCore::OnlineCore(const char* serviceName, uint32_t environment, uint8_t secure, const char* networkParameters,
                        IAllocator* allocator)
@@ -140,7 +153,7 @@ OnlineCore::OnlineCore(const char* serviceName, uint32_t environment, uint8_t se
   p.sendBufferSize = 0x10000;
   p.maxBodyLength = 0x20000;
   p.clientType = Vexil::kClientTypeGameplayUser;
-  p.locale = Word("enUS");
+  p.locale = ChosenLocale();
   if (!o.redirectorHost.empty() && o.redirectorPort != 0) {
     Vexil::CopyText(p.redirectorHostOverride, o.redirectorHost.c_str(), sizeof(p.redirectorHostOverride));
     p.redirectorPortOverride = o.redirectorPort;

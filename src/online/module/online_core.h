@@ -98,6 +98,10 @@ class OnlineCore : public Vexil::StateHandler {
   // Read by the next core's construction; the start-up sets them before the
   // modules start.
   static void SetServiceOverrides(const OnlineServiceOverrides& overrides);
+  // The language the player chose (a tag such as "FR-FR", any case; other
+  // tags count as US English): the running hub's locale word, and that of
+  // a hub made later in the run.
+  static void SetLocale(const char* languageTag);
 
   OnlineCore(const char* serviceName, uint32_t environment, uint8_t secure, const char* networkParameters,
              IAllocator* allocator);

@@ -156,6 +156,20 @@ TEST(OnlineLocale, TagsGiveTheirWordOrEnglish) {
   EXPECT_EQ(OnlineLocaleWord(nullptr), 0x656E5553u);
 }
 
+// The language chosen at the boot reaches the hub made afterwards, and a
+// later choice the running one.
+TEST_F(OnlineCoreTest, ChosenLanguageIsTheHubsLocale) {
+  delete core_;
+  OnlineCore::SetLocale("de-de");
+  core_ = new OnlineCore("ruvodidi-2011-vi", 3, 1, "", nullptr);
+  ASSERT_NE(core_->hub(), nullptr);
+  EXPECT_EQ(core_->hub()->getLocale(), 0x64654445u);  // 'deDE'
+  OnlineCore::SetLocale("FR-FR");
+  EXPECT_EQ(core_->hub()->getLocale(), 0x66724652u);  // 'frFR'
+  OnlineCore::SetLocale("xx-yy");
+  EXPECT_EQ(core_->hub()->getLocale(), 0x656E5553u);  // 'enUS'
+}
+
 TEST(OnlineConfigTest, ValuesBeforeTheFirstReplyAreDefaults) {
   OnlineConfig config;
   EXPECT_EQ(OnlineConfig::GetValue(&config, "httpDownloadTimeout"), nullptr);

@@ -104,6 +104,8 @@ class VexilHub : public StateHandler, public IdlerHost {
   void onStateChange(StateDispatcher* dispatcher, uint32_t user_index, uint32_t old_state, uint32_t new_state,
                      uint32_t error) override;
   uint32_t getLocale() const { return params_.locale; }
+  // The player chose another language: what the hub tells the service from now on.
+  void setLocale(uint32_t locale) { params_.locale = locale; }
   virtual uint32_t reserved() const { return 0; }
 
   void idle();
