@@ -21,8 +21,8 @@
 // Each connection is served by a worker of its own (at most kMaxWorkers,
 // further ones wait to be accepted; over kMaxPerAddress from one address
 // are answered 503), so a slow client holds up nobody else.
-#ifndef ZANVIL_TOOLS_SERVICE_PEER_CONTENT_STORE_H_
-#define ZANVIL_TOOLS_SERVICE_PEER_CONTENT_STORE_H_
+#ifndef ZANVIL_APP_ZANVIL_SERVICE_CONTENT_STORE_H_
+#define ZANVIL_APP_ZANVIL_SERVICE_CONTENT_STORE_H_
 
 #include <atomic>
 #include <cstdint>
@@ -34,7 +34,7 @@
 
 struct sqlite3;
 
-namespace service_peer {
+namespace zanvil_service {
 
 constexpr uint32_t kMaxBodyBytes = 1u << 20;
 constexpr size_t kMaxWorkers = 64;
@@ -46,6 +46,8 @@ constexpr size_t kMaxPerAddress = 16;
 // log line's newline, a terminal's escapes) become '?', and it is cut at
 // 80 bytes.
 std::string LogText(const std::string& text);
+// A host as a URL carries it (an IPv6 address in brackets).
+std::string UrlHost(const std::string& host);
 
 // What one account may store and say, as the operator sets it.
 struct Quotas {
@@ -126,11 +128,13 @@ class ContentHttp {
  public:
   explicit ContentHttp(ContentStore& store) : store_(store) {}
   ~ContentHttp();
-  // Before Start: the IPv4 address (host order) to listen on, and the host
-  // name the addresses handed to clients carry.
-  void SetAddresses(uint32_t listen, const std::string& public_host) {
+  // Before Start: the numeric IPv4 or IPv6 address to listen on, the host
+  // name the addresses handed to clients carry, and whether other service
+  // processes share the port.
+  void SetAddresses(const std::string& listen, const std::string& public_host, bool share_port) {
     listen_address_ = listen;
     public_host_ = public_host;
+    share_port_ = share_port;
   }
   const std::string& public_host() const { return public_host_; }
   bool Start(uint16_t port, std::string* error);
@@ -158,7 +162,8 @@ class ContentHttp {
   std::string cut_part_;
   std::map<std::string, std::string> documents_;
   int listener_ = -1;
-  uint32_t listen_address_ = 0x7F000001;
+  std::string listen_address_ = "127.0.0.1";
+  bool share_port_ = false;
   std::string public_host_ = "127.0.0.1";
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
@@ -166,6 +171,6 @@ class ContentHttp {
   std::thread thread_;
 };
 
-}  // namespace service_peer
+}  // namespace zanvil_service
 
-#endif  // ZANVIL_TOOLS_SERVICE_PEER_CONTENT_STORE_H_
+#endif  // ZANVIL_APP_ZANVIL_SERVICE_CONTENT_STORE_H_

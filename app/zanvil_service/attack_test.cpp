@@ -31,14 +31,14 @@
 #include "service/authentication/authentication_component.h"
 #include "service/contentcontroller/content_controller_component.h"
 #include "service/locker/locker_component.h"
-#include "service/testing/service_peer.h"
+#include "service/server/server.h"
 #include "service/zevu2/zevu2.h"
 
 namespace {
 
 namespace A = Vexil::Authentication;
 namespace L = Vexil::Locker;
-using service_testkit::EncodeBody;
+using service_server::EncodeBody;
 using Vexil::LockerComponent;
 
 constexpr const char* kVictimEmail = "victim@zanvil.test";
@@ -86,7 +86,7 @@ class Client {
   Answer Call(uint16_t component, uint16_t command, const std::string& body) {
     Answer answer;
     const uint32_t number = ++message_;
-    const std::string packet = service_testkit::FramePacket(0, 0, component, command, 0, number, body);
+    const std::string packet = service_server::FramePacket(0, 0, component, command, 0, number, body);
     // A send takes what fits (a record at a time).
     for (size_t sent = 0, tries = 0; sent < packet.size(); ++tries) {
       const int32_t n = ProtoSSLSend(ref_, packet.data() + sent, static_cast<int32_t>(packet.size() - sent));

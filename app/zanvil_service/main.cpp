@@ -1,5 +1,6 @@
-// service_peer: the online service, played on a loopback port for the demo
-// and for trying the game by hand. Over SSL with a certificate authority made
+// zanvil-service: the online service the game publishes to, browses and rates
+// against, for a community to host, for the demo and for trying the game by
+// hand. Over SSL with a certificate authority made
 // for the run (written to --ca-out for the game to trust) it answers the
 // redirector's getServerInstance (naming itself as the server instance, or
 // the instance --instance gives) and, as that instance, the Util
@@ -41,7 +42,7 @@
 // on the port and never sends a byte (nor reads one), for trying how the
 // game copes with a server that says nothing.
 //
-// usage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
+// usage: zanvil-service [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
 //                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N]
 //                     [--content-fail-part NAME] [--content-damage-part NAME]
 //                     [--content-cut-part NAME] [--login-answer expired|drop] [--refuse-ratings]
@@ -71,10 +72,10 @@
 #include "content_store.h"
 #include "locker_service.h"
 #include "opinion_service.h"
-#include "service/testing/redirector_script.h"
-#include "service/testing/service_peer.h"
-#include "service/testing/session_script.h"
+#include "service/server/server.h"
+#include "session_service.h"
 #include "sessions.h"
+#include "net/socket/stream_listener.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
 
 int Usage(const char* why) {
-  std::fprintf(stderr, "service_peer: %s\nusage: service_peer [options]; service_peer --help lists them\n",
+  std::fprintf(stderr, "zanvil-service: %s\nusage: zanvil-service [options]; zanvil-service --help lists them\n",
                why);
   return 2;
 }
@@ -123,7 +124,7 @@ const char* const kOptions =
 
 int Help() {
   std::printf(
-      "usage: service_peer [options]\nthe online service the game publishes to, browses and rates "
+      "usage: zanvil-service [options]\nthe online service the game publishes to, browses and rates "
       "against\n%s",
       kOptions);
   return 0;
@@ -198,12 +199,12 @@ int ServeSilently(uint16_t port, const std::string& port_file) {
   socklen_t length = sizeof(address);
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       listen(listener, 16) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::fprintf(stderr, "service_peer: port %u cannot be had\n", port);
+    std::fprintf(stderr, "zanvil-service: port %u cannot be had\n", port);
     return 3;
   }
   port = ntohs(address.sin_port);
   WritePortFile(port_file, port);
-  std::printf("service_peer: silent on 127.0.0.1:%u: takes connections and never answers\n", port);
+  std::printf("zanvil-service: silent on 127.0.0.1:%u: takes connections and never answers\n", port);
   std::fflush(stdout);
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
@@ -217,7 +218,7 @@ int ServeSilently(uint16_t port, const std::string& port_file) {
   }
   for (int connection : held) close(connection);
   close(listener);
-  std::printf("service_peer: held %zu connection(s) without answering\n", held.size());
+  std::printf("zanvil-service: held %zu connection(s) without answering\n", held.size());
   return 0;
 }
 
@@ -227,7 +228,7 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   std::string port_file, ca_out, instance_host = "127.0.0.1";
   uint16_t instance_port = 0;  // 0: the peer itself
-  service_peer::AccountOptions account_options;
+  zanvil_service::AccountOptions account_options;
   std::string account_email, account_password;
   uint64_t guest_device = 0;
   bool silent = false;
@@ -240,11 +241,12 @@ int main(int argc, char** argv) {
   int max_connections = 64;
   int idle_seconds = 120;
   int per_address = 16;
-  uint32_t listen_address = 0x7F000001;
+  std::string listen_address = "127.0.0.1";
+  bool share_port = false;
   std::string public_host;
   bool instance_named = false;
   std::string certificate_file, key_file;
-  service_peer::Quotas quotas;
+  zanvil_service::Quotas quotas;
   // The settings file's lines come first, so that the command line wins.
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
@@ -330,13 +332,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--key") {
       key_file = value;
     } else if (arg == "--listen") {
-      in_addr parsed{};
-      if (inet_pton(AF_INET, value, &parsed) != 1) return Usage("--listen must be an IPv4 address");
-      listen_address = ntohl(parsed.s_addr);
+      if (!net_stream::IsNumericAddress(value)) return Usage("--listen must be a numeric IPv4 or IPv6 address");
+      listen_address = value;
     } else if (arg == "--public-host") {
       public_host = value;
       if (public_host.empty() || public_host.size() > 100 ||
-          public_host.find_first_of("/:?#@ \t\r\n") != std::string::npos)
+          (public_host.find_first_of("/:?#@ \t\r\n") != std::string::npos && !net_stream::IsIpv6(public_host)))
         return Usage("--public-host must be a host name");
     } else if (arg == "--items-per-day") {
       quotas.items_per_day = static_cast<int>(std::min(number, 1000000ll));
@@ -374,10 +375,10 @@ int main(int argc, char** argv) {
   // Without --db the content lives in a temporary database for this run.
   std::string temp_db;
   if (db_path.empty()) {
-    char name[] = "/tmp/service_peer_content_XXXXXX";
+    char name[] = "/tmp/zanvil_service_content_XXXXXX";
     int fd = mkstemp(name);
     if (fd < 0) {
-      std::fprintf(stderr, "service_peer: no temporary content database\n");
+      std::fprintf(stderr, "zanvil-service: no temporary content database\n");
       return 4;
     }
     close(fd);
@@ -392,44 +393,40 @@ int main(int argc, char** argv) {
       for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
     }
   } temporary{temp_db};
-  service_peer::ContentStore store;
+  zanvil_service::ContentStore store;
   std::string error;
   if (!store.Open(db_path, &error)) {
-    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
+    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
     return 4;
   }
   // Ratings, favourites and petitions live in the same database.
   store.SetQuotas(quotas);
-  service_peer::OpinionStore opinions;
+  zanvil_service::OpinionStore opinions;
   if (!opinions.Open(db_path, &error)) {
-    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
+    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
     return 4;
   }
   // Accounts and sign-in tokens live in the same database. The start-up
   // accounts keep their ids: the e-mail account's (1001) is the one
   // --moderator names.
   constexpr int64_t kAccountUser = 1001, kGuestUser = 1002;
-  service_peer::AccountBook accounts;
+  zanvil_service::AccountBook accounts;
   if (!accounts.Open(db_path, &error) ||
       (!account_email.empty() &&
        !accounts.Seed(kAccountUser, account_email, account_password, "Demo", moderator)) ||
       (guest_device != 0 && !accounts.SeedGuest(kGuestUser, guest_device, "Guest"))) {
-    std::fprintf(stderr, "service_peer: %s\n",
+    std::fprintf(stderr, "zanvil-service: %s\n",
                  error.empty() ? "the start-up accounts cannot be stored" : error.c_str());
     return 4;
   }
   std::fill(account_password.begin(), account_password.end(), '\0');
   // The addresses handed to clients name the host as they reach it.
   if (public_host.empty()) {
-    in_addr shown{};
-    shown.s_addr = htonl(listen_address == 0 ? 0x7F000001 : listen_address);
-    char text[INET_ADDRSTRLEN] = "127.0.0.1";
-    inet_ntop(AF_INET, &shown, text, sizeof(text));
-    public_host = text;
+    public_host = listen_address == "0.0.0.0" ? "127.0.0.1" : listen_address == "::" ? "::1" : listen_address;
   }
   if (!instance_named) instance_host = public_host;
-  service_peer::ContentHttp content_http(store);
-  content_http.SetAddresses(listen_address, public_host);
+  zanvil_service::ContentHttp content_http(store);
+  content_http.SetAddresses(listen_address, public_host, share_port);
   content_http.FailPart(fail_part);
   content_http.DamagePart(damage_part);
   content_http.CutPart(cut_part);
@@ -440,68 +437,62 @@ int main(int argc, char** argv) {
   content_http.SetDocument("privacy.txt",
                            "Zanvil stand-in service: privacy policy.\nNothing leaves this machine.\n");
   if (!content_http.Start(content_port, &error)) {
-    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
+    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
     return 3;
   }
-  account_options.tos_host = "http://" + public_host + ":" + std::to_string(content_http.port()) + "/tos/";
+  account_options.tos_host = "http://" + zanvil_service::UrlHost(public_host) + ":" + std::to_string(content_http.port()) + "/tos/";
   account_options.tos_uri = "terms.txt";
   account_options.privacy_uri = "privacy.txt";
-  service_peer::Sessions sessions;
+  zanvil_service::Sessions sessions;
 
-  service_testkit::ServicePeer peer(true);
+  service_server::Server peer(true);
   // A host's own certificate for its public name, signed by the authority
   // its players trust; without one, an authority and a certificate for
   // 127.0.0.1 are made for the run.
-  service_testkit::PeerCertificates own_certificates;
+  service_server::Certificates own_certificates;
   if (!certificate_file.empty()) {
-    own_certificates = service_testkit::LoadPeerCertificates(certificate_file, key_file);
+    own_certificates = service_server::LoadCertificates(certificate_file, key_file);
     if (!own_certificates.ok) {
-      std::fprintf(stderr, "service_peer: no certificates: %s\n", own_certificates.error.c_str());
+      std::fprintf(stderr, "zanvil-service: no certificates: %s\n", own_certificates.error.c_str());
       return 2;
     }
     peer.UseCertificates(&own_certificates);
   }
-  service_testkit::PeerLimits limits;
+  service_server::Limits limits;
   limits.max_connections = max_connections;
   limits.handshake_ms = 10000;
   limits.idle_ms = idle_seconds * 1000;
   limits.keep_requests = false;
   limits.per_address = per_address;
   limits.listen_address = listen_address;
+  limits.share_port = share_port;
   limits.backlog = 128;
   // The game's largest request (an item with its attributes) is a few KiB.
   limits.max_packet_bytes = 256u << 10;
   peer.SetLimits(limits);
-  service_testkit::SessionScript session;
-  session.config = {{"pingPeriod", "20s"}};
-  session.server_text = "Zanvil stand-in service";
-  service_testkit::ScriptSession(peer, session);
-  service_peer::ScriptAccounts(peer, accounts, sessions, account_options);
-  if (drop_login) peer.Handle(1, 40, [](const service_testkit::PeerRequest&) { return service_testkit::PeerAnswer::Close(); });
-  service_peer::ScriptLocker(peer, store, content_http, sessions,
+  zanvil_service::ServeSession(peer, {{"pingPeriod", "20s"}}, "Zanvil online service");
+  zanvil_service::ScriptAccounts(peer, accounts, sessions, account_options);
+  if (drop_login) peer.Handle(1, 40, [](const service_server::Request&) { return service_server::Answer::Close(); });
+  zanvil_service::ScriptLocker(peer, store, content_http, sessions,
                              [&opinions](int64_t user) { return opinions.Favourites(user); });
-  service_peer::ScriptOpinions(peer, store, opinions, sessions, refuse_ratings);
+  zanvil_service::ScriptOpinions(peer, store, opinions, sessions, refuse_ratings);
   if (!peer.Start(port, &error)) {
-    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
+    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
     return error.rfind("no certificates", 0) == 0 ? 2 : 3;
   }
   if (instance_port == 0) instance_port = peer.port();
-  service_testkit::RedirectorScript script;
-  script.host_name = instance_host;
-  script.port = instance_port;
-  script.secure = true;
-  service_testkit::ScriptRedirector(peer, script);
+  zanvil_service::ServeRedirector(peer, instance_host, instance_port);
   if (!ca_out.empty()) {
-    const service_testkit::Bytes& ca = service_testkit::GetPeerCertificates().ca_der;
+    const service_server::Bytes& ca = service_server::GetRunCertificates().ca_der;
     std::ofstream out(ca_out, std::ios::binary);
     out.write(reinterpret_cast<const char*>(ca.data()), static_cast<std::streamsize>(ca.size()));
   }
   // Written last: once the port is there, everything else is ready.
   WritePortFile(port_file, peer.port());
-  std::printf("service_peer: redirector on %s:%u (SSL), naming server instance %s:%u%s\n",
+  std::printf("zanvil-service: redirector on %s:%u (SSL), naming server instance %s:%u%s\n",
               public_host.c_str(), peer.port(), instance_host.c_str(), instance_port,
               instance_port == peer.port() ? " (itself)" : "");
-  std::printf("service_peer: content store %s%s, bodies over HTTP on %s:%u\n", db_path.c_str(),
+  std::printf("zanvil-service: content store %s%s, bodies over HTTP on %s:%u\n", db_path.c_str(),
               temp_db.empty() ? "" : " (for this run)", public_host.c_str(), content_http.port());
   std::fflush(stdout);
 
@@ -510,7 +501,7 @@ int main(int argc, char** argv) {
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   peer.Stop();
   content_http.Stop();
-  std::printf("service_peer: answered %llu request(s) on %d connection(s)%s%s\n",
+  std::printf("zanvil-service: answered %llu request(s) on %d connection(s)%s%s\n",
               static_cast<unsigned long long>(peer.RequestCount()), peer.Connections(),
               peer.LastFailure().empty() ? "" : "; last failure: ", peer.LastFailure().c_str());
   return 0;

@@ -20,20 +20,20 @@
 // book locks around each use of its database connection and hashes
 // passwords outside that lock. All SQL is parameterised; passwords and
 // tokens never reach the log.
-#ifndef ZANVIL_TOOLS_SERVICE_PEER_ACCOUNT_SERVICE_H_
-#define ZANVIL_TOOLS_SERVICE_PEER_ACCOUNT_SERVICE_H_
+#ifndef ZANVIL_APP_ZANVIL_SERVICE_ACCOUNT_SERVICE_H_
+#define ZANVIL_APP_ZANVIL_SERVICE_ACCOUNT_SERVICE_H_
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "service/testing/service_peer.h"
+#include "service/server/server.h"
 #include "sessions.h"
 
 struct sqlite3;
 
-namespace service_peer {
+namespace zanvil_service {
 
 struct AccountOptions {
   // Handed out by getTosInfo (sign-in replies carry no terms to accept).
@@ -103,9 +103,9 @@ class AccountBook {
 // Random bytes from the system's CSPRNG, as lowercase hex.
 std::string RandomHex(size_t bytes);
 
-void ScriptAccounts(service_testkit::ServicePeer& peer, AccountBook& book, Sessions& sessions,
+void ScriptAccounts(service_server::Server& peer, AccountBook& book, Sessions& sessions,
                     const AccountOptions& options);
 
-}  // namespace service_peer
+}  // namespace zanvil_service
 
-#endif  // ZANVIL_TOOLS_SERVICE_PEER_ACCOUNT_SERVICE_H_
+#endif  // ZANVIL_APP_ZANVIL_SERVICE_ACCOUNT_SERVICE_H_

@@ -1,12 +1,12 @@
-#ifndef ZANVIL_TOOLS_SERVICE_PEER_SQL_STATEMENT_H_
-#define ZANVIL_TOOLS_SERVICE_PEER_SQL_STATEMENT_H_
+#ifndef ZANVIL_APP_ZANVIL_SERVICE_SQL_STATEMENT_H_
+#define ZANVIL_APP_ZANVIL_SERVICE_SQL_STATEMENT_H_
 
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <string>
 
-namespace service_peer {
+namespace zanvil_service {
 
 // One prepared statement, finalised on every path.
 class Statement {
@@ -53,6 +53,6 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-}  // namespace service_peer
+}  // namespace zanvil_service
 
-#endif  // ZANVIL_TOOLS_SERVICE_PEER_SQL_STATEMENT_H_
+#endif  // ZANVIL_APP_ZANVIL_SERVICE_SQL_STATEMENT_H_

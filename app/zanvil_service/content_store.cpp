@@ -16,9 +16,10 @@
 #include <list>
 #include <memory>
 
+#include "net/socket/stream_listener.h"
 #include "sql_statement.h"
 
-namespace service_peer {
+namespace zanvil_service {
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 8192;
@@ -406,26 +407,22 @@ bool ParsePath(std::string path, int32_t* id, std::string* part, std::string* ke
 
 }  // namespace
 
+std::string UrlHost(const std::string& host) { return net_stream::IsIpv6(host) ? "[" + host + "]" : host; }
+
 ContentHttp::~ContentHttp() { Stop(); }
 
 bool ContentHttp::Start(uint16_t port, std::string* error) {
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  if (listener_ >= 0) setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(listen_address_);
-  address.sin_port = htons(port);
-  socklen_t length = sizeof(address);
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(listener_, 128) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    *error = "the content port " + std::to_string(port) + " cannot be had";
-    if (listener_ >= 0) close(listener_);
-    listener_ = -1;
+  net_stream::ListenOptions options;
+  options.address = listen_address_;
+  options.backlog = 128;
+  options.share_port = share_port_;
+  port_ = port;
+  std::string why;
+  listener_ = net_stream::Listen(options, &port_, &why);
+  if (listener_ < 0) {
+    *error = "the content port " + std::to_string(port) + " cannot be had: " + why;
     return false;
   }
-  port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -438,7 +435,7 @@ void ContentHttp::Stop() {
 }
 
 std::string ContentHttp::Url(int32_t id, const std::string& part, const std::string& key) const {
-  return "http://" + public_host_ + ":" + std::to_string(port_) + "/content/" + std::to_string(id) + "/" +
+  return "http://" + UrlHost(public_host_) + ":" + std::to_string(port_) + "/content/" + std::to_string(id) + "/" +
          part + (key.empty() ? std::string() : "?key=" + key);
 }
 
@@ -446,7 +443,7 @@ void ContentHttp::Run() {
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
-    uint32_t address;
+    std::string address;
   };
   std::list<Worker> workers;
   while (!stop_) {
@@ -463,13 +460,9 @@ void ContentHttp::Run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    pollfd wait{listener_, POLLIN, 0};
-    if (poll(&wait, 1, 50) != 1) continue;
-    sockaddr_in from{};
-    socklen_t length = sizeof(from);
-    int conn = accept(listener_, reinterpret_cast<sockaddr*>(&from), &length);
+    std::string address;
+    int conn = net_stream::Accept(listener_, 50, &address);
     if (conn < 0) continue;
-    const uint32_t address = from.sin_addr.s_addr;
     size_t same = 0;
     for (const Worker& worker : workers) same += worker.address == address && !worker.done->load();
     if (same >= kMaxPerAddress) {
@@ -533,4 +526,4 @@ void ContentHttp::Serve(int conn) {
   Respond(conn, store_.PutBody(id, part, key, body), "");
 }
 
-}  // namespace service_peer
+}  // namespace zanvil_service

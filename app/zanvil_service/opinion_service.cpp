@@ -12,11 +12,11 @@
 #include "service/zevu2/zevu2.h"
 #include "update_rules.h"
 
-namespace service_peer {
+namespace zanvil_service {
 namespace {
 
-using service_testkit::PeerAnswer;
-using service_testkit::PeerRequest;
+using service_server::Answer;
+using service_server::Request;
 namespace L = Vexil::Locker;
 
 constexpr uint16_t kInvalidContentId = 3;
@@ -33,7 +33,7 @@ constexpr uint16_t kModeratedContent = 2863;
 constexpr uint16_t kStoredObjectType = 1;
 
 template <class T>
-bool Decode(const PeerRequest& request, T* object) {
+bool Decode(const Request& request, T* object) {
   Vexil::Zevu2Decoder decoder(false);
   return decoder.decode(*object, reinterpret_cast<const uint8_t*>(request.body.data()),
                         static_cast<uint32_t>(request.body.size()));
@@ -182,10 +182,10 @@ bool OpinionStore::Enter(int32_t item, int64_t user, int32_t challenge) {
              challenge, item, user);
 }
 
-void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, OpinionStore& opinions,
+void ScriptOpinions(service_server::Server& peer, ContentStore& items, OpinionStore& opinions,
                     Sessions& sessions, bool refuseRatings) {
   constexpr uint16_t kLocker = Vexil::LockerComponent::COMPONENT_ID;
-  auto who = [&sessions](const PeerRequest& r) { return sessions.Of(r.connection).userId; };
+  auto who = [&sessions](const Request& r) { return sessions.Of(r.connection).userId; };
   // The item a request names, active, of its locker type and one the player
   // may see (public, or the player's own); 0 when fine.
   auto check = [&items](const std::string& type, int32_t id, int64_t player) -> uint16_t {
@@ -197,86 +197,86 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
   };
 
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_UPDATE_RATING,
-              [&opinions, &items, who, check, refuseRatings](const PeerRequest& r) {
+              [&opinions, &items, who, check, refuseRatings](const Request& r) {
                 L::UpdateRatingRequest request;
                 if (refuseRatings || !Decode(r, &request) || request.mRating > 5)
-                  return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                  return Answer::ErrorReply(kActionNotAllowed, "");
                 const int64_t player = who(r);
-                if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+                if (player == 0) return Answer::ErrorReply(kNotAuthorized, "");
                 if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId, player))
-                  return PeerAnswer::ErrorReply(refused, "");
+                  return Answer::ErrorReply(refused, "");
                 if (opinions.RatedSince(player, DayAgo()) >= items.quotas().ratings_per_day)
-                  return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                  return Answer::ErrorReply(kActionNotAllowed, "");
                 int count = 0;
                 const double average = opinions.Rate(request.mContentId, player, request.mRating, &count);
-                if (average < 0) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-                std::printf("service_peer: content %d rated %u by user %lld (average %.1f of %d rating(s))\n",
+                if (average < 0) return Answer::ErrorReply(kActionNotAllowed, "");
+                std::printf("zanvil-service: content %d rated %u by user %lld (average %.1f of %d rating(s))\n",
                             request.mContentId, request.mRating, static_cast<long long>(player), average,
                             count);
                 std::fflush(stdout);
-                return PeerAnswer::Reply("");
+                return Answer::Reply("");
               });
 
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_BOOKMARK_CONTENT_REFERENCE,
-              [&opinions, who, check](const PeerRequest& r) {
+              [&opinions, who, check](const Request& r) {
                 L::ContentReferenceRequest request;
-                if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                if (!Decode(r, &request)) return Answer::ErrorReply(kActionNotAllowed, "");
                 const int64_t player = who(r);
-                if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+                if (player == 0) return Answer::ErrorReply(kNotAuthorized, "");
                 if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId, player))
-                  return PeerAnswer::ErrorReply(refused, "");
+                  return Answer::ErrorReply(refused, "");
                 const int added = opinions.AddFavourite(request.mContentId, player);
-                if (added != 0) return PeerAnswer::ErrorReply(added == 1 ? kMaxItemsReached : kActionNotAllowed, "");
-                std::printf("service_peer: content %d is a favourite of user %lld\n", request.mContentId,
+                if (added != 0) return Answer::ErrorReply(added == 1 ? kMaxItemsReached : kActionNotAllowed, "");
+                std::printf("zanvil-service: content %d is a favourite of user %lld\n", request.mContentId,
                             static_cast<long long>(player));
                 std::fflush(stdout);
-                return PeerAnswer::Reply("");
+                return Answer::Reply("");
               });
 
   // deleteContent of the player's own items deletes them; of others' items
   // it takes them off the player's favourites.
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_DELETE_CONTENT, [&opinions, &items, who](const PeerRequest& r) {
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_DELETE_CONTENT, [&opinions, &items, who](const Request& r) {
     L::DeleteContentRequest request;
-    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    if (!Decode(r, &request)) return Answer::ErrorReply(kActionNotAllowed, "");
     const int64_t player = who(r);
-    if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    if (player == 0) return Answer::ErrorReply(kNotAuthorized, "");
     for (uint32_t i = 0; i < request.mContentIds.size(); ++i) {
       const int32_t id = request.mContentIds.at(i);
       StoredItem item;
-      if (!items.Find(id, &item)) return PeerAnswer::ErrorReply(kContentNotFound, "");
+      if (!items.Find(id, &item)) return Answer::ErrorReply(kContentNotFound, "");
       // The player's own item itself goes; another's leaves the favourites.
       if (item.ownerId == player) {
-        if (!items.Delete(id)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-        std::printf("service_peer: content %d deleted by its owner, user %lld\n", id,
+        if (!items.Delete(id)) return Answer::ErrorReply(kActionNotAllowed, "");
+        std::printf("zanvil-service: content %d deleted by its owner, user %lld\n", id,
                     static_cast<long long>(player));
         std::fflush(stdout);
         continue;
       }
-      if (!opinions.RemoveFavourite(id, player)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-      std::printf("service_peer: content %d is no longer a favourite of user %lld\n", id,
+      if (!opinions.RemoveFavourite(id, player)) return Answer::ErrorReply(kActionNotAllowed, "");
+      std::printf("zanvil-service: content %d is no longer a favourite of user %lld\n", id,
                   static_cast<long long>(player));
       std::fflush(stdout);
     }
-    return PeerAnswer::Reply("");
+    return Answer::Reply("");
   });
 
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_INCREMENT_USE_COUNT,
-              [&items, who, check](const PeerRequest& r) {
+              [&items, who, check](const Request& r) {
                 L::ContentReferenceRequest request;
-                if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                if (!Decode(r, &request)) return Answer::ErrorReply(kActionNotAllowed, "");
                 const int64_t player = who(r);
-                if (player == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+                if (player == 0) return Answer::ErrorReply(kNotAuthorized, "");
                 if (uint16_t refused = check(request.mLockerType.c_str(), request.mContentId, player))
-                  return PeerAnswer::ErrorReply(refused, "");
+                  return Answer::ErrorReply(refused, "");
                 const int32_t uses = items.CountUse(request.mContentId);
-                if (uses < 0) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-                std::printf("service_peer: content %d used %d time(s)\n", request.mContentId, uses);
+                if (uses < 0) return Answer::ErrorReply(kActionNotAllowed, "");
+                std::printf("zanvil-service: content %d used %d time(s)\n", request.mContentId, uses);
                 std::fflush(stdout);
-                return PeerAnswer::Reply("");
+                return Answer::Reply("");
               });
 
   // Each sign-in's post-authentication is answered with the challenge on offer.
-  peer.Handle(9, 8, [](const PeerRequest&) {
+  peer.Handle(9, 8, [](const Request&) {
     Vexil::ZanvilChallenges::ZanvilChallengesGetResponse list;
     list.mTitle.set("Zanvil community challenges");
     Vexil::ZanvilChallenges::ZanvilChallenge* challenge = list.mChallenges.pull_back();
@@ -285,64 +285,64 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
       challenge->mTitle.set("The longest drop");
       challenge->mDescription.set("Build the longest fall of the week and share it.");
     }
-    PeerAnswer answer = PeerAnswer::Reply("");
+    Answer answer = Answer::Reply("");
     answer.then.push_back({Vexil::ZanvilChallengesComponent::COMPONENT_ID,
                            Vexil::ZanvilChallengesComponent::NOTIFY_UPDATED_CHALLENGES,
-                           service_testkit::EncodeBody(list)});
+                           service_server::EncodeBody(list)});
     return answer;
   });
 
   // The update replaces the item's name, description and permission; the
   // attributes it carries are set besides (a challenge entry, a moderation).
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_UPDATE_CONTENT_INFO,
-              [&opinions, &items, &sessions](const PeerRequest& r) {
+              [&opinions, &items, &sessions](const Request& r) {
                 L::UpdateContentInfoRequest request;
-                if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                if (!Decode(r, &request)) return Answer::ErrorReply(kActionNotAllowed, "");
                 UpdateAsker asker;
                 const SessionUser user = sessions.Of(r.connection);
                 asker.userId = user.userId;
                 asker.moderator = user.moderator;
                 StoredItem item;
-                if (asker.userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+                if (asker.userId == 0) return Answer::ErrorReply(kNotAuthorized, "");
                 if (!items.Find(request.mContentId, &item))
-                  return PeerAnswer::ErrorReply(kContentNotFound, "");
+                  return Answer::ErrorReply(kContentNotFound, "");
                 if (const uint16_t refused = RefuseUpdate(item, asker, request, kOfferedChallenge)) {
                   std::printf(
-                      "service_peer: update of content %d refused (error %u): name \"%s\", permission %d\n",
+                      "zanvil-service: update of content %d refused (error %u): name \"%s\", permission %d\n",
                       item.id, refused, LogText(request.mName.c_str()).c_str(), request.mPermission);
                   std::fflush(stdout);
-                  return PeerAnswer::ErrorReply(refused, "");
+                  return Answer::ErrorReply(refused, "");
                 }
                 if (!items.UpdateInfo(item.id, request.mName.c_str(), request.mDescription.c_str(),
                                       request.mPermission))
-                  return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                  return Answer::ErrorReply(kActionNotAllowed, "");
                 static const char* const kNames[] = {"public", "private", "friends only"};
-                std::printf("service_peer: content %d \"%s\" is %s (permission %d) by user %lld\n", item.id,
+                std::printf("zanvil-service: content %d \"%s\" is %s (permission %d) by user %lld\n", item.id,
                             LogText(request.mName.c_str()).c_str(), kNames[request.mPermission],
                             request.mPermission, static_cast<long long>(asker.userId));
                 for (uint32_t i = 0; i < request.mAttributes.size(); ++i) {
                   const std::string name = request.mAttributes.at(i)->mName.c_str();
                   const std::string value = request.mAttributes.at(i)->mValue.c_str();
                   if (!items.SetAttribute(item.id, name, value))
-                    return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+                    return Answer::ErrorReply(kActionNotAllowed, "");
                   if (name == "challenge_id") {
                     if (value == "0") {
-                      std::printf("service_peer: content %d left its challenge\n", item.id);
+                      std::printf("zanvil-service: content %d left its challenge\n", item.id);
                       continue;
                     }
                     if (!opinions.Enter(item.id, asker.userId, kOfferedChallenge))
-                      return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-                    std::printf("service_peer: content %d entered in challenge %d by user %lld\n", item.id,
+                      return Answer::ErrorReply(kActionNotAllowed, "");
+                    std::printf("zanvil-service: content %d entered in challenge %d by user %lld\n", item.id,
                                 kOfferedChallenge, static_cast<long long>(asker.userId));
                   } else {
-                    std::printf("service_peer: content %d has %s %s, set by moderator %lld\n", item.id,
+                    std::printf("zanvil-service: content %d has %s %s, set by moderator %lld\n", item.id,
                                 LogText(name).c_str(), LogText(value).c_str(),
                                 static_cast<long long>(asker.userId));
                   }
                 }
                 std::fflush(stdout);
                 L::UpdateContentInfoResponse reply;
-                return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+                return Answer::Reply(service_server::EncodeBody(reply));
               });
 
   // A petition names the item as the store hands it out (its object
@@ -350,9 +350,9 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
   // owner; one that names anything else is refused.
   constexpr uint16_t kPetitions = Vexil::MoxContentControllerComponent::COMPONENT_ID;
   peer.Handle(kPetitions, Vexil::MoxContentControllerComponent::CMD_FILE_PETITION,
-              [&opinions, &items, who](const PeerRequest& r) {
+              [&opinions, &items, who](const Request& r) {
                 Vexil::MoxContentController::FilePetitionRequest request;
-                if (!Decode(r, &request)) return PeerAnswer::ErrorReply(1, "");
+                if (!Decode(r, &request)) return Answer::ErrorReply(1, "");
                 const int64_t player = who(r);
                 StoredItem item;
                 const int32_t id = static_cast<int32_t>(request.mTarget.id);
@@ -361,7 +361,7 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
                     (item.ownerId != player && item.permission != L::PUBLIC) ||
                     std::string(request.mReason.c_str()).size() > kMaxReason ||
                     opinions.FiledSince(player, DayAgo()) >= items.quotas().petitions_per_day)
-                  return PeerAnswer::ErrorReply(1, "");
+                  return Answer::ErrorReply(1, "");
                 const uint16_t component = request.mTarget.type.component;
                 bool ownerNamed = false;
                 for (uint32_t i = 0; i < request.mOwnerIds.size(); ++i)
@@ -369,22 +369,22 @@ void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, Opi
                 if ((component != Vexil::LockerComponent::COMPONENT_ID && component != kModeratedContent) ||
                     request.mTarget.type.type != kStoredObjectType || !ownerNamed) {
                   std::printf(
-                      "service_peer: petition against content %d refused: it names object %d/%u and not "
+                      "zanvil-service: petition against content %d refused: it names object %d/%u and not "
                       "its owner %lld\n",
                       id, component, request.mTarget.type.type, static_cast<long long>(item.ownerId));
                   std::fflush(stdout);
-                  return PeerAnswer::ErrorReply(1, "");
+                  return Answer::ErrorReply(1, "");
                 }
                 const int64_t petition = opinions.File(id, player, item.ownerId, request.mReason.c_str());
-                if (petition == 0) return PeerAnswer::ErrorReply(1, "");
-                std::printf("service_peer: petition %lld against content %d of user %lld by user %lld: %s\n",
+                if (petition == 0) return Answer::ErrorReply(1, "");
+                std::printf("zanvil-service: petition %lld against content %d of user %lld by user %lld: %s\n",
                             static_cast<long long>(petition), id, static_cast<long long>(item.ownerId),
                             static_cast<long long>(player), LogText(request.mReason.c_str()).c_str());
                 std::fflush(stdout);
                 Vexil::MoxContentController::FilePetitionResponse reply;
                 reply.mPetitionId.set(std::to_string(petition).c_str());
-                return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+                return Answer::Reply(service_server::EncodeBody(reply));
               });
 }
 
-}  // namespace service_peer
+}  // namespace zanvil_service

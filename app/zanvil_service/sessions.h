@@ -5,8 +5,8 @@
 // and a connection that closes takes its session with it.
 //
 // Threads: any; one lock around the map.
-#ifndef ZANVIL_TOOLS_SERVICE_PEER_SESSIONS_H_
-#define ZANVIL_TOOLS_SERVICE_PEER_SESSIONS_H_
+#ifndef ZANVIL_APP_ZANVIL_SERVICE_SESSIONS_H_
+#define ZANVIL_APP_ZANVIL_SERVICE_SESSIONS_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace service_peer {
+namespace zanvil_service {
 
 struct SessionUser {
   int64_t userId = 0;  // 0: not signed in
@@ -61,7 +61,7 @@ class Sessions {
   }
   // Failed sign-ins from the address within the last `window` seconds,
   // after one more when `count` is set.
-  int AddressFailures(uint32_t address, int64_t now, int64_t window, bool count) {
+  int AddressFailures(const std::string& address, int64_t now, int64_t window, bool count) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count && failures_by_address_.size() > 100000) failures_by_address_.clear();
     std::vector<int64_t>& times = failures_by_address_[address];
@@ -87,9 +87,9 @@ class Sessions {
   };
   mutable std::mutex mutex_;
   std::map<uint64_t, Entry> sessions_;
-  std::map<uint32_t, std::vector<int64_t>> failures_by_address_;
+  std::map<std::string, std::vector<int64_t>> failures_by_address_;
 };
 
-}  // namespace service_peer
+}  // namespace zanvil_service
 
-#endif  // ZANVIL_TOOLS_SERVICE_PEER_SESSIONS_H_
+#endif  // ZANVIL_APP_ZANVIL_SERVICE_SESSIONS_H_
