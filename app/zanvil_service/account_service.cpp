@@ -218,6 +218,13 @@ bool AccountBook::Find(int64_t id, Account* out) {
   return ReadAccount("id = ?2 AND ?1 = ''", "", id, out);
 }
 
+bool AccountBook::SetModerator(const std::string& email, bool moderator) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement update(db_, "UPDATE accounts SET moderator = ?1 WHERE email = ?2;");
+  update.Int(1, moderator ? 1 : 0).Text(2, email);
+  return update.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+}
+
 bool AccountBook::Seed(int64_t id, const std::string& email, const std::string& password,
                        const std::string& persona, bool moderator) {
   const std::string hash = HashPassword(password);

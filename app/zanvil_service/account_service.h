@@ -75,6 +75,10 @@ class AccountBook {
   bool Seed(int64_t id, const std::string& email, const std::string& password, const std::string& persona,
             bool moderator);
   bool SeedGuest(int64_t id, uint64_t device, const std::string& persona);
+  // Makes the e-mail account a moderator or takes the role away (the
+  // operator's action); false when there is no such account. Its sessions
+  // carry the role from their next sign-in.
+  bool SetModerator(const std::string& email, bool moderator);
 
   bool FindByEmail(const std::string& email, Account* out);
   bool FindByPersona(const std::string& persona, Account* out);

@@ -172,13 +172,23 @@ class Client {
 
 // One HTTP/1.1 request to the content endpoint: the status (0: no answer).
 int Http(uint16_t port, const std::string& method, const std::string& path, const std::string& body = "",
-         std::string* reply_body = nullptr) {
-  int conn = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (conn < 0 || connect(conn, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+         std::string* reply_body = nullptr, bool over_ipv6 = false) {
+  int conn = socket(over_ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  sockaddr_storage storage{};
+  socklen_t size = sizeof(sockaddr_in);
+  if (over_ipv6) {
+    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    address->sin6_addr = in6addr_loopback;
+    address->sin6_port = htons(port);
+    size = sizeof(sockaddr_in6);
+  } else {
+    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address->sin_port = htons(port);
+  }
+  if (conn < 0 || connect(conn, reinterpret_cast<sockaddr*>(&storage), size) != 0) {
     if (conn >= 0) close(conn);
     return 0;
   }
@@ -788,6 +798,92 @@ TEST_F(ServiceKillTest, AKillMidFloodLosesNoConfirmedItem) {
               "flood body")
         << id;
   }
+}
+
+// The operator gives an account the moderator role, and takes it away, with
+// the program on the service's database while it runs: a moderator deletes
+// another player's item (the moderators' console), a player never does, and
+// an unknown account gets no role.
+TEST_F(ServiceAttackTest, OnlyAModeratorTheOperatorNamedDeletesAnothersItem) {
+  auto role = [&](const char* action, const std::string& email) {
+    const std::string command = std::string("\"") + ZANVIL_SERVICE_PROGRAM + "\" --db " + db_path_ + " " + action +
+                                " " + email + " >>" + dir_ + "/role.log 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  auto remove = [&](const std::string& email, int32_t id) {
+    Client player(port_);
+    EXPECT_TRUE(player.SignIn(email, kVictimPassword));
+    L::DeleteContentRequest request;
+    request.mLockerType.set("Snapshot");
+    *request.mContentIds.pull_back() = id;
+    player.Call(kLocker, LockerComponent::CMD_DELETE_CONTENT, request);
+  };
+  auto count = [&](int32_t id) { return Query("SELECT count(*) FROM items WHERE id = " + std::to_string(id)); };
+  Client guest(port_);
+  ASSERT_TRUE(guest.SignInAsGuest(kGuestDevice));
+  const Published first = Create(guest, "first", L::PUBLIC, "guest body", L::SUCCESS);
+  const Published second = Create(guest, "second", L::PUBLIC, "guest body", L::SUCCESS);
+  ASSERT_TRUE(first.id && second.id);
+
+  remove(kVictimEmail, first.id);
+  EXPECT_EQ(count(first.id), "1");
+  ASSERT_EQ(role("--grant-moderator", kVictimEmail), 0) << ReadFile(dir_ + "/role.log");
+  EXPECT_EQ(Query("SELECT moderator FROM accounts WHERE id = 1001"), "1");
+  remove(kVictimEmail, first.id);
+  EXPECT_EQ(count(first.id), "0");
+  EXPECT_EQ(Http(content_port_, "GET", PathOf(first.download)), 404);
+  ASSERT_EQ(role("--revoke-moderator", kVictimEmail), 0) << ReadFile(dir_ + "/role.log");
+  remove(kVictimEmail, second.id);
+  EXPECT_EQ(count(second.id), "1");
+
+  EXPECT_EQ(role("--grant-moderator", "nobody@zanvil.test"), 5);
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE moderator != 0"), "0");
+}
+
+// An upload never confirmed goes on the service's own timer, with its body,
+// though nobody uploads anything after it.
+class ServiceSweepTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ += "pending-minutes = 0\nsweep-seconds = 1\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_F(ServiceSweepTest, AnUnconfirmedUploadExpiresByItself) {
+  Client victim(port_);
+  ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
+  const Published kept = Create(victim, "kept", L::PUBLIC, "kept body", L::SUCCESS);
+  const Published left = Create(victim, "left", L::PUBLIC, "left body");
+  ASSERT_TRUE(kept.id && left.id);
+  const std::string left_row = "SELECT count(*) FROM items WHERE id = " + std::to_string(left.id);
+  for (int i = 0; i < 600 && Query(left_row) != "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Query(left_row), "0");
+  EXPECT_EQ(Query("SELECT count(*) FROM parts WHERE item_id = " + std::to_string(left.id)), "0");
+  EXPECT_EQ(Query("SELECT status FROM items WHERE id = " + std::to_string(kept.id)), "0");
+  EXPECT_NE(ReadFile(dir_ + "/service.log").find("1 unconfirmed upload(s) expired"), std::string::npos);
+}
+
+// Listening on the IPv6 wildcard the service takes IPv6 and IPv4 clients
+// alike, the game's sign-in (IPv4) and a content request over IPv6.
+class ServiceIpv6Test : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ += "listen = ::\npublic-host = 127.0.0.1\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_F(ServiceIpv6Test, ServesIpv4AndIpv6Clients) {
+  Client victim(port_);
+  ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
+  const Published shown = Create(victim, "shown", L::PUBLIC, "shown body", L::SUCCESS);
+  ASSERT_NE(shown.id, 0);
+  std::string body;
+  EXPECT_EQ(Http(content_port_, "GET", PathOf(shown.download), "", &body, true), 200);
+  EXPECT_EQ(body, "shown body");
+  EXPECT_EQ(Http(content_port_, "GET", "/tos/terms.txt", "", &body, true), 200);
 }
 
 class ServiceOwnCertificateTest : public ServiceAttackTest {

@@ -14,7 +14,10 @@
 // ZANVIL_PEER_ACCOUNT_PASSWORD, never built in nor logged) and with
 // --guest-device N a guest account for device N (user 1002).
 // --moderator makes the e-mail account a moderator, who may mark another
-// player's item moderated as a pick (nothing else of it).
+// player's item moderated as a pick (nothing else of it) and delete
+// another's item (the moderators' console). --grant-moderator EMAIL and
+// --revoke-moderator EMAIL give an existing account the role or take it
+// away, in the database --db names, and end: the operator's action.
 //
 // Up to --max-connections connections (64 by default) are served at once,
 // each on its own worker; a connection silent for --idle-seconds (120 by
@@ -47,7 +50,8 @@
 //                     [--content-fail-part NAME] [--content-damage-part NAME]
 //                     [--content-cut-part NAME] [--login-answer expired|drop] [--refuse-ratings]
 //                     [--moderator] [--max-connections N] [--idle-seconds N] [--silent]
-// Exit codes: 0 stopped by a signal, 2 bad options or no certificates, 3 the
+// Exit codes: 0 stopped by a signal (or a role changed), 5 no such account,
+// 2 bad options or no certificates, 3 the
 // port could not be had, 4 the content database could not be opened.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -105,12 +109,18 @@ const char* const kOptions =
     "                         environment variable ZANVIL_PEER_ACCOUNT_PASSWORD\n"
     "  --guest-device N       make a guest account for device N (user 1002)\n"
     "  --moderator            the --account account is a moderator\n"
+    "  --grant-moderator EMAIL, --revoke-moderator EMAIL\n"
+    "                         give that account the moderator role or take it away in the --db\n"
+    "                         database, then end (exit code 5: no such account)\n"
+    "  --share-port           let other service processes listen on the same ports (several\n"
+    "                         processes against one database serve one community)\n"
     "  --max-connections N    connections served at once (64)\n"
     "  --idle-seconds N       drop a connection silent for that long (120)\n"
     "  --per-address N        connections served at once from one address (16)\n"
     "  --items-per-day N      items an account may create a day (50)\n"
     "  --bytes-per-account N  bytes of bodies an account may keep (67108864)\n"
     "  --pending-minutes N    an upload not confirmed by then is deleted (60)\n"
+    "  --sweep-seconds N      how often unconfirmed uploads are looked for (60)\n"
     "  --petitions-per-day N  petitions an account may file a day (20)\n"
     "  --ratings-per-day N    ratings an account may give a day (200)\n"
     "  --accounts-per-hour N  accounts the service makes an hour (100)\n"
@@ -119,8 +129,8 @@ const char* const kOptions =
     "                         \"--\", \"yes\" for a switch, # for comments); the command line wins\n"
     "  trying the game: --content-fail-part NAME, --content-damage-part NAME, --content-cut-part NAME,\n"
     "  --login-answer expired|drop, --refuse-ratings, --silent\n"
-    "exit codes: 0 stopped by SIGTERM or SIGINT, 2 bad options or no certificates, 3 a port could\n"
-    "not be had, 4 the database could not be opened\n";
+    "exit codes: 0 stopped by SIGTERM or SIGINT (or a role changed), 2 bad options or no\n"
+    "certificates, 3 a port could not be had, 4 the database could not be opened, 5 no such account\n";
 
 int Help() {
   std::printf(
@@ -132,7 +142,7 @@ int Help() {
 
 bool NumberOption(const std::string& name) {
   for (const char* numeric : {"--max-connections", "--idle-seconds", "--per-address", "--items-per-day",
-                              "--bytes-per-account", "--pending-minutes", "--petitions-per-day",
+                              "--bytes-per-account", "--pending-minutes", "--sweep-seconds", "--petitions-per-day",
                               "--ratings-per-day", "--accounts-per-hour", "--token-hours"})
     if (name == numeric) return true;
   return false;
@@ -163,7 +173,7 @@ bool ReadConfig(const char* path, std::vector<std::string>* args, std::string* w
       *why = std::string(path) + ":" + std::to_string(number) + ": not a \"name = value\" setting";
       return false;
     }
-    if (name == "silent" || name == "moderator" || name == "refuse-ratings") {
+    if (name == "silent" || name == "moderator" || name == "refuse-ratings" || name == "share-port") {
       if (value == "yes") args->push_back("--" + name);
       continue;
     }
@@ -238,6 +248,9 @@ int main(int argc, char** argv) {
   bool drop_login = false;
   bool refuse_ratings = false;
   bool moderator = false;
+  std::string role_email;
+  long long sweep_seconds = 60;
+  bool role_granted = false;
   int max_connections = 64;
   int idle_seconds = 120;
   int per_address = 16;
@@ -277,6 +290,10 @@ int main(int argc, char** argv) {
       moderator = true;
       continue;
     }
+    if (arg == "--share-port") {
+      share_port = true;
+      continue;
+    }
     if (i + 1 >= count) return Usage(("missing value after " + arg).c_str());
     const char* value = args[++i].c_str();
     long long number = 0;
@@ -308,6 +325,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--db") {
       if (value[0] == '\0') return Usage("--db must name a file");
       db_path = value;
+    } else if (arg == "--grant-moderator" || arg == "--revoke-moderator") {
+      if (!std::strchr(value, '@')) return Usage((arg + " must name an e-mail address").c_str());
+      role_email = value;
+      role_granted = arg == "--grant-moderator";
     } else if (arg == "--content-fail-part") {
       fail_part = value;
     } else if (arg == "--content-damage-part") {
@@ -345,6 +366,9 @@ int main(int argc, char** argv) {
       quotas.bytes_per_account = number;
     } else if (arg == "--pending-minutes") {
       quotas.pending_minutes = static_cast<int>(std::min(number, 1000000ll));
+    } else if (arg == "--sweep-seconds") {
+      if (number < 1) return Usage("--sweep-seconds must be 1 or more");
+      sweep_seconds = std::min(number, 86400ll);
     } else if (arg == "--petitions-per-day") {
       quotas.petitions_per_day = static_cast<int>(std::min(number, 1000000ll));
     } else if (arg == "--ratings-per-day") {
@@ -368,6 +392,22 @@ int main(int argc, char** argv) {
   }
 
   if (silent) return ServeSilently(port, port_file);
+  if (!role_email.empty()) {
+    if (db_path.empty()) return Usage("--grant-moderator and --revoke-moderator need --db");
+    zanvil_service::AccountBook book;
+    std::string error;
+    if (!book.Open(db_path, &error)) {
+      std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
+      return 4;
+    }
+    if (!book.SetModerator(role_email, role_granted)) {
+      std::fprintf(stderr, "zanvil-service: no account %s\n", zanvil_service::LogText(role_email).c_str());
+      return 5;
+    }
+    std::printf("zanvil-service: %s %s a moderator\n", zanvil_service::LogText(role_email).c_str(),
+                role_granted ? "is now" : "is no longer");
+    return 0;
+  }
   if (certificate_file.empty() != key_file.empty()) return Usage("--certificate and --key go together");
   if (!certificate_file.empty() && !ca_out.empty())
     return Usage("--ca-out writes the run's own authority: with --certificate the authority is the host's");
@@ -498,7 +538,20 @@ int main(int argc, char** argv) {
 
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Uploads never confirmed go on a timer too, not only when someone next
+  // uploads: their bodies must not sit on the disk of a quiet service.
+  auto next_sweep = std::chrono::steady_clock::now();
+  while (!g_stop) {
+    if (std::chrono::steady_clock::now() >= next_sweep) {
+      const int expired = store.ExpirePending();
+      if (expired > 0) {
+        std::printf("zanvil-service: %d unconfirmed upload(s) expired\n", expired);
+        std::fflush(stdout);
+      }
+      next_sweep = std::chrono::steady_clock::now() + std::chrono::seconds(sweep_seconds);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   peer.Stop();
   content_http.Stop();
   std::printf("zanvil-service: answered %llu request(s) on %d connection(s)%s%s\n",

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -234,11 +235,14 @@ void ScriptOpinions(service_server::Server& peer, ContentStore& items, OpinionSt
               });
 
   // deleteContent of the player's own items deletes them; of others' items
-  // it takes them off the player's favourites.
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_DELETE_CONTENT, [&opinions, &items, who](const Request& r) {
+  // it takes them off the player's favourites. A moderator's deletion of
+  // another's item that is no favourite of theirs (the moderators' console)
+  // deletes it.
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_DELETE_CONTENT, [&opinions, &items, &sessions](const Request& r) {
     L::DeleteContentRequest request;
     if (!Decode(r, &request)) return Answer::ErrorReply(kActionNotAllowed, "");
-    const int64_t player = who(r);
+    const SessionUser user = sessions.Of(r.connection);
+    const int64_t player = user.userId;
     if (player == 0) return Answer::ErrorReply(kNotAuthorized, "");
     for (uint32_t i = 0; i < request.mContentIds.size(); ++i) {
       const int32_t id = request.mContentIds.at(i);
@@ -251,6 +255,15 @@ void ScriptOpinions(service_server::Server& peer, ContentStore& items, OpinionSt
                     static_cast<long long>(player));
         std::fflush(stdout);
         continue;
+      }
+      if (user.moderator) {
+        const std::vector<int32_t> favourites = opinions.Favourites(player);
+        if (std::find(favourites.begin(), favourites.end(), id) == favourites.end()) {
+          if (!items.Delete(id)) return Answer::ErrorReply(kActionNotAllowed, "");
+          std::printf("zanvil-service: content %d deleted by moderator %lld\n", id, static_cast<long long>(player));
+          std::fflush(stdout);
+          continue;
+        }
       }
       if (!opinions.RemoveFavourite(id, player)) return Answer::ErrorReply(kActionNotAllowed, "");
       std::printf("zanvil-service: content %d is no longer a favourite of user %lld\n", id,
