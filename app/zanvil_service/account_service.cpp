@@ -1,7 +1,6 @@
 #include "account_service.h"
 
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,7 +11,7 @@
 #include "service/authentication/authentication_component.h"
 #include "service/core/core_classes.h"
 #include "service/zevu2/zevu2.h"
-#include "sql_statement.h"
+#include "database.h"
 
 namespace zanvil_service {
 namespace {
@@ -134,10 +133,6 @@ bool ValidEmail(const std::string& email) {
          email.find('@', at + 1) == std::string::npos && email.find(' ') == std::string::npos;
 }
 
-bool Exec(sqlite3* db, const char* sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
 }  // namespace
 
 std::string RandomHex(size_t bytes) {
@@ -151,24 +146,19 @@ std::string RandomHex(size_t bytes) {
 
 AccountBook::AccountBook() = default;
 
-AccountBook::~AccountBook() {
-  if (db_) sqlite3_close(db_);
-}
+AccountBook::~AccountBook() = default;
 
-bool AccountBook::Open(const std::string& path, std::string* error) {
+bool AccountBook::Open(const std::string& where, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (sodium_init() < 0) {
     *error = "the password hashing library cannot start";
     return false;
   }
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    *error = "the account database " + path + " cannot be opened";
-    return false;
-  }
-  sqlite3_busy_timeout(db_, 5000);
-  if (!Exec(db_, "PRAGMA foreign_keys = ON;") || !Exec(db_, kSchema)) {
-    *error = "the account tables cannot be made in " + path + ": " + sqlite3_errmsg(db_);
+  db_ = Database::Open(where, error);
+  if (!db_) return false;
+  if (!db_->MakeSchema(kSchema)) {
+    *error = "the account tables cannot be made: " + db_->LastError();
+    db_.reset();
     return false;
   }
   return true;
@@ -180,9 +170,9 @@ bool AccountBook::ReadAccount(const char* where_sql, const std::string& text, in
           "SELECT id, COALESCE(email, ''), COALESCE(password_hash, ''), device_id, guest, moderator "
           "FROM accounts WHERE ") +
       where_sql + ";";
-  Statement row(db_, sql.c_str());
+  Statement row(db_.get(), sql.c_str());
   row.Text(1, text).Int(2, number);
-  if (row.Step() != SQLITE_ROW) return false;
+  if (row.Step() != Statement::kRow) return false;
   *out = Account();
   out->id = row.ColumnInt(0);
   out->email = row.ColumnText(1);
@@ -190,9 +180,9 @@ bool AccountBook::ReadAccount(const char* where_sql, const std::string& text, in
   out->device = static_cast<uint64_t>(row.ColumnInt(3));
   out->guest = row.ColumnInt(4) != 0;
   out->moderator = row.ColumnInt(5) != 0;
-  Statement personas(db_, "SELECT name FROM personas WHERE account_id = ?1 ORDER BY position;");
+  Statement personas(db_.get(), "SELECT name FROM personas WHERE account_id = ?1 ORDER BY position;");
   personas.Int(1, out->id);
-  while (personas.Step() == SQLITE_ROW) out->personas.push_back(personas.ColumnText(0));
+  while (personas.Step() == Statement::kRow) out->personas.push_back(personas.ColumnText(0));
   return true;
 }
 
@@ -220,9 +210,9 @@ bool AccountBook::Find(int64_t id, Account* out) {
 
 bool AccountBook::SetModerator(const std::string& email, bool moderator) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement update(db_, "UPDATE accounts SET moderator = ?1 WHERE email = ?2;");
+  Statement update(db_.get(), "UPDATE accounts SET moderator = ?1 WHERE email = ?2;");
   update.Int(1, moderator ? 1 : 0).Text(2, email);
-  return update.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  return update.Step() == Statement::kDone && update.Changes() == 1;
 }
 
 bool AccountBook::Seed(int64_t id, const std::string& email, const std::string& password,
@@ -230,40 +220,46 @@ bool AccountBook::Seed(int64_t id, const std::string& email, const std::string& 
   const std::string hash = HashPassword(password);
   if (hash.empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!Exec(db_, "BEGIN IMMEDIATE;")) return false;
+  if (!db_->Begin()) return false;
   Statement account(
-      db_,
+      db_.get(),
       "INSERT INTO accounts (id, email, password_hash, moderator, created) VALUES (?1, ?2, ?3, ?4, ?5)"
       " ON CONFLICT(id) DO UPDATE SET email = ?2, password_hash = ?3, moderator = ?4;");
   account.Int(1, id).Text(2, email).Text(3, hash).Int(4, moderator ? 1 : 0).Int(5, Now());
-  bool ok = account.Step() == SQLITE_DONE;
-  Statement name(db_, "INSERT OR REPLACE INTO personas (account_id, position, name) VALUES (?1, 0, ?2);");
+  bool ok = account.Step() == Statement::kDone;
+  Statement name(db_.get(), "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2)"
+                            " ON CONFLICT(account_id, position) DO UPDATE SET name = excluded.name;");
   name.Int(1, id).Text(2, persona);
-  ok = ok && name.Step() == SQLITE_DONE;
+  ok = ok && name.Step() == Statement::kDone;
   if (!ok) {
-    Exec(db_, "ROLLBACK;");
+    db_->Rollback();
     return false;
   }
-  return Exec(db_, "COMMIT;");
+  if (!db_->Commit()) return false;
+  db_->IdsTaken("accounts");
+  return true;
 }
 
 bool AccountBook::SeedGuest(int64_t id, uint64_t device, const std::string& persona) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!Exec(db_, "BEGIN IMMEDIATE;")) return false;
+  if (!db_->Begin()) return false;
   Statement account(
-      db_,
+      db_.get(),
       "INSERT INTO accounts (id, device_id, guest, created) VALUES (?1, ?2, 1, ?3)"
       " ON CONFLICT(id) DO UPDATE SET device_id = ?2, guest = 1, email = NULL, password_hash = NULL;");
   account.Int(1, id).Int(2, static_cast<int64_t>(device)).Int(3, Now());
-  bool ok = account.Step() == SQLITE_DONE;
-  Statement name(db_, "INSERT OR REPLACE INTO personas (account_id, position, name) VALUES (?1, 0, ?2);");
+  bool ok = account.Step() == Statement::kDone;
+  Statement name(db_.get(), "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2)"
+                            " ON CONFLICT(account_id, position) DO UPDATE SET name = excluded.name;");
   name.Int(1, id).Text(2, persona);
-  ok = ok && name.Step() == SQLITE_DONE;
+  ok = ok && name.Step() == Statement::kDone;
   if (!ok) {
-    Exec(db_, "ROLLBACK;");
+    db_->Rollback();
     return false;
   }
-  return Exec(db_, "COMMIT;");
+  if (!db_->Commit()) return false;
+  db_->IdsTaken("accounts");
+  return true;
 }
 
 int64_t AccountBook::Create(const Account& account, const std::string& password, bool* taken) {
@@ -274,21 +270,22 @@ int64_t AccountBook::Create(const Account& account, const std::string& password,
     if (hash.empty()) return 0;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!Exec(db_, "BEGIN IMMEDIATE;")) return 0;
+  if (!db_->Begin()) return 0;
   Statement exists(
-      db_,
+      db_.get(),
       "SELECT 1 FROM accounts WHERE (?1 != '' AND email = ?1) OR (?2 != 0 AND guest = 1 AND device_id = ?2)"
       " UNION ALL SELECT 1 FROM personas WHERE name = ?3;");
   exists.Text(1, account.email).Int(2, account.guest ? static_cast<int64_t>(account.device) : 0);
   exists.Text(3, account.personas.empty() ? std::string() : account.personas[0]);
-  if (exists.Step() == SQLITE_ROW) {
-    Exec(db_, "ROLLBACK;");
+  if (exists.Step() == Statement::kRow) {
+    db_->Rollback();
     *taken = true;
     return 0;
   }
   Statement insert(
-      db_,
-      "INSERT INTO accounts (email, password_hash, device_id, guest, created) VALUES (?1, ?2, ?3, ?4, ?5);");
+      db_.get(),
+      "INSERT INTO accounts (email, password_hash, device_id, guest, created) VALUES (?1, ?2, ?3, ?4, ?5)"
+      " RETURNING id;");
   if (account.guest) {
     insert.Null(1).Null(2);
   } else {
@@ -297,56 +294,57 @@ int64_t AccountBook::Create(const Account& account, const std::string& password,
   insert.Int(3, account.guest ? static_cast<int64_t>(account.device) : 0)
       .Int(4, account.guest ? 1 : 0)
       .Int(5, Now());
-  bool ok = insert.Step() == SQLITE_DONE;
-  const int64_t id = sqlite3_last_insert_rowid(db_);
+  bool ok = insert.Step() == Statement::kRow;
+  const int64_t id = ok ? insert.ColumnInt(0) : 0;
+  ok = ok && insert.Step() == Statement::kDone;
   std::string persona = account.personas.empty() ? std::string() : account.personas[0];
   if (persona.empty() && account.guest) persona = "Guest" + std::to_string(id);
   if (ok && !persona.empty()) {
-    Statement name(db_, "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2);");
+    Statement name(db_.get(), "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2);");
     name.Int(1, id).Text(2, persona);
-    ok = name.Step() == SQLITE_DONE;
+    ok = name.Step() == Statement::kDone;
   }
   if (!ok) {
-    Exec(db_, "ROLLBACK;");
+    db_->Rollback();
     return 0;
   }
-  return Exec(db_, "COMMIT;") ? id : 0;
+  return db_->Commit() ? id : 0;
 }
 
 bool AccountBook::AddPersona(int64_t id, const std::string& persona) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement add(
-      db_,
+      db_.get(),
       "INSERT INTO personas (account_id, position, name) SELECT ?1, COALESCE(MAX(position), -1) + 1, ?2"
       " FROM personas WHERE account_id = ?1 HAVING count(*) < 4;");
   add.Int(1, id).Text(2, persona);
-  return add.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  return add.Step() == Statement::kDone && add.Changes() == 1;
 }
 
 int AccountBook::CreatedSince(int64_t when) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement count(db_, "SELECT count(*) FROM accounts WHERE created >= ?1;");
+  Statement count(db_.get(), "SELECT count(*) FROM accounts WHERE created >= ?1;");
   count.Int(1, when);
-  return count.Step() == SQLITE_ROW ? static_cast<int>(count.ColumnInt(0)) : 0;
+  return count.Step() == Statement::kRow ? static_cast<int>(count.ColumnInt(0)) : 0;
 }
 
 std::string AccountBook::IssueToken(int64_t id) {
   const std::string token = RandomHex(32);
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement expired(db_, "DELETE FROM tokens WHERE expires < ?1;");
+  Statement expired(db_.get(), "DELETE FROM tokens WHERE expires < ?1;");
   expired.Int(1, Now());
   expired.Step();
-  Statement insert(db_, "INSERT INTO tokens (token_hash, account_id, expires) VALUES (?1, ?2, ?3);");
+  Statement insert(db_.get(), "INSERT INTO tokens (token_hash, account_id, expires) VALUES (?1, ?2, ?3);");
   insert.Text(1, HashHex(token)).Int(2, id).Int(3, Now() + token_lifetime_s);
-  return insert.Step() == SQLITE_DONE ? token : std::string();
+  return insert.Step() == Statement::kDone ? token : std::string();
 }
 
 int64_t AccountBook::Redeem(const std::string& token) {
   if (token.size() != 64) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement row(db_, "SELECT account_id FROM tokens WHERE token_hash = ?1 AND expires >= ?2;");
+  Statement row(db_.get(), "SELECT account_id FROM tokens WHERE token_hash = ?1 AND expires >= ?2;");
   row.Text(1, HashHex(token)).Int(2, Now());
-  return row.Step() == SQLITE_ROW ? row.ColumnInt(0) : 0;
+  return row.Step() == Statement::kRow ? row.ColumnInt(0) : 0;
 }
 
 bool AccountBook::Verify(const Account& account, const std::string& password) {

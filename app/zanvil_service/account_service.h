@@ -24,14 +24,15 @@
 #define ZANVIL_APP_ZANVIL_SERVICE_ACCOUNT_SERVICE_H_
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "database.h"
 #include "service/server/server.h"
 #include "sessions.h"
 
-struct sqlite3;
 
 namespace zanvil_service {
 
@@ -101,7 +102,7 @@ class AccountBook {
  private:
   bool ReadAccount(const char* where_sql, const std::string& text, int64_t number, Account* out);
   std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<Database> db_;
 };
 
 // Random bytes from the system's CSPRNG, as lowercase hex.

@@ -27,12 +27,14 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-struct sqlite3;
+#include "database.h"
+
 
 namespace zanvil_service {
 
@@ -120,7 +122,7 @@ class ContentStore {
   bool DeleteLocked(int32_t id);
   Quotas quotas_;
   std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<Database> db_;
 };
 
 // The HTTP endpoint over a store, on 127.0.0.1 unless told otherwise.

@@ -103,7 +103,9 @@ const char* const kOptions =
     "  --port-file FILE       write the port there once everything is ready\n"
     "  --ca-out FILE          write the run's certificate authority (DER) there, for the game to trust\n"
     "  --instance HOST:PORT   name another server instance than this one\n"
-    "  --db FILE              the SQLite database (accounts, items, opinions); a temporary one by default\n"
+    "  --db FILE|ADDRESS      the database of accounts, sessions, items and opinions: a SQLite file (a\n"
+    "                         temporary one by default) or a PostgreSQL address (postgresql://...),\n"
+    "                         which several service processes may share\n"
     "  --content-port N       the content endpoint's HTTP port (0: any free one)\n"
     "  --account EMAIL        make or reset that account (user 1001); its password comes from the\n"
     "                         environment variable ZANVIL_PEER_ACCOUNT_PASSWORD\n"
@@ -532,7 +534,9 @@ int main(int argc, char** argv) {
   std::printf("zanvil-service: redirector on %s:%u (SSL), naming server instance %s:%u%s\n",
               public_host.c_str(), peer.port(), instance_host.c_str(), instance_port,
               instance_port == peer.port() ? " (itself)" : "");
-  std::printf("zanvil-service: content store %s%s, bodies over HTTP on %s:%u\n", db_path.c_str(),
+  // A PostgreSQL address may carry a password: the log names only the kind.
+  std::printf("zanvil-service: content store %s%s, bodies over HTTP on %s:%u\n",
+              zanvil_service::Database::IsPostgres(db_path) ? "in PostgreSQL" : db_path.c_str(),
               temp_db.empty() ? "" : " (for this run)", public_host.c_str(), content_http.port());
   std::fflush(stdout);
 

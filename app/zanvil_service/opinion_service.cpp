@@ -1,7 +1,5 @@
 #include "opinion_service.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -41,145 +39,122 @@ bool Decode(const Request& request, T* object) {
 }
 
 // Runs one statement with up to three bound values; false on failure.
-bool Run(sqlite3* db, const char* sql, int64_t a, int64_t b, int64_t c = 0) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return false;
-  const int count = sqlite3_bind_parameter_count(statement);
-  if (count >= 1) sqlite3_bind_int64(statement, 1, a);
-  if (count >= 2) sqlite3_bind_int64(statement, 2, b);
-  if (count >= 3) sqlite3_bind_int64(statement, 3, c);
-  const int step = sqlite3_step(statement);
-  sqlite3_finalize(statement);
-  return step == SQLITE_DONE || step == SQLITE_ROW;
+bool Run(Database* db, const char* sql, int count, int64_t a, int64_t b, int64_t c = 0) {
+  Statement statement(db, sql);
+  const int64_t values[] = {a, b, c};
+  for (int i = 0; i < count; ++i) statement.Int(i + 1, values[i]);
+  const int step = statement.Step();
+  return step == Statement::kDone || step == Statement::kRow;
 }
 
-int64_t Single(sqlite3* db, const char* sql, int64_t a, int64_t b = 0) {
-  sqlite3_stmt* statement = nullptr;
-  int64_t value = -1;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return -1;
-  if (sqlite3_bind_parameter_count(statement) >= 1) sqlite3_bind_int64(statement, 1, a);
-  if (sqlite3_bind_parameter_count(statement) >= 2) sqlite3_bind_int64(statement, 2, b);
-  if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
-  sqlite3_finalize(statement);
-  return value;
+int64_t Single(Database* db, const char* sql, int count, int64_t a, int64_t b = 0) {
+  Statement statement(db, sql);
+  const int64_t values[] = {a, b};
+  for (int i = 0; i < count; ++i) statement.Int(i + 1, values[i]);
+  return statement.Step() == Statement::kRow ? statement.ColumnInt(0) : -1;
 }
 
 int64_t DayAgo() { return static_cast<int64_t>(std::time(nullptr)) - 86400; }
 
 }  // namespace
 
-OpinionStore::~OpinionStore() {
-  if (db_ != nullptr) sqlite3_close(db_);
-}
+OpinionStore::~OpinionStore() = default;
 
-bool OpinionStore::Open(const std::string& path, std::string* error) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    *error = "the opinions of " + path + " cannot be opened";
-    return false;
-  }
-  sqlite3_busy_timeout(db_, 2000);
+bool OpinionStore::Open(const std::string& where, std::string* error) {
+  db_ = Database::Open(where, error);
+  if (!db_) return false;
+  // Favourites keep the order they were given in (their own sequence).
   const char* schema =
       "CREATE TABLE IF NOT EXISTS ratings (item_id INTEGER NOT NULL, user_id INTEGER NOT NULL, "
-      "stars INTEGER NOT NULL, PRIMARY KEY (item_id, user_id));"
+      "stars INTEGER NOT NULL, rated INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (item_id, user_id));"
       "CREATE TABLE IF NOT EXISTS favourites (item_id INTEGER NOT NULL, user_id INTEGER NOT NULL, "
       "PRIMARY KEY (item_id, user_id));"
       "CREATE TABLE IF NOT EXISTS challenge_entries (challenge_id INTEGER NOT NULL, item_id INTEGER NOT "
-      "NULL, "
-      "user_id INTEGER NOT NULL, PRIMARY KEY (challenge_id, item_id));"
+      "NULL, user_id INTEGER NOT NULL, PRIMARY KEY (challenge_id, item_id));"
       "CREATE TABLE IF NOT EXISTS petitions (id INTEGER PRIMARY KEY AUTOINCREMENT, item_id INTEGER NOT NULL, "
-      "user_id INTEGER NOT NULL, owner_id INTEGER NOT NULL, reason TEXT NOT NULL);";
-  if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    *error = "the opinions' tables cannot be made in " + path;
+      "user_id INTEGER NOT NULL, owner_id INTEGER NOT NULL, reason TEXT NOT NULL, filed INTEGER NOT NULL "
+      "DEFAULT 0);";
+  if (!db_->MakeSchema(schema)) {
+    *error = "the opinions' tables cannot be made: " + db_->LastError();
+    db_.reset();
     return false;
   }
-  // When each rating and petition was given, for the daily quotas (a
-  // database from before has the columns added; its rows count as old).
-  sqlite3_exec(db_, "ALTER TABLE ratings ADD COLUMN rated INTEGER NOT NULL DEFAULT 0;", nullptr, nullptr,
-               nullptr);
-  sqlite3_exec(db_, "ALTER TABLE petitions ADD COLUMN filed INTEGER NOT NULL DEFAULT 0;", nullptr, nullptr,
-               nullptr);
+  if (db_->kind() == Database::Kind::kPostgres) {
+    db_->Exec("ALTER TABLE favourites ADD COLUMN IF NOT EXISTS added BIGSERIAL;");
+  } else {
+    // When each rating and petition was given, for the daily quotas (a
+    // database from before has the columns added; its rows count as old).
+    db_->Exec("ALTER TABLE ratings ADD COLUMN rated INTEGER NOT NULL DEFAULT 0;");
+    db_->Exec("ALTER TABLE petitions ADD COLUMN filed INTEGER NOT NULL DEFAULT 0;");
+  }
   return true;
 }
 
 double OpinionStore::Rate(int32_t item, int64_t user, uint32_t stars, int* count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(
-          db_, "INSERT OR REPLACE INTO ratings (item_id, user_id, stars, rated) VALUES (?, ?, ?, ?)", -1,
-          &insert, nullptr) != SQLITE_OK)
-    return -1;
-  sqlite3_bind_int64(insert, 1, item);
-  sqlite3_bind_int64(insert, 2, user);
-  sqlite3_bind_int64(insert, 3, stars);
-  sqlite3_bind_int64(insert, 4, static_cast<int64_t>(std::time(nullptr)));
-  const bool rated = sqlite3_step(insert) == SQLITE_DONE;
-  sqlite3_finalize(insert);
-  if (!rated) return -1;
-  *count = static_cast<int>(Single(db_, "SELECT count(*) FROM ratings WHERE item_id = ?", item));
-  const int64_t sum = Single(db_, "SELECT sum(stars) FROM ratings WHERE item_id = ?", item);
+  Statement insert(db_.get(),
+                   "INSERT INTO ratings (item_id, user_id, stars, rated) VALUES (?1, ?2, ?3, ?4)"
+                   " ON CONFLICT(item_id, user_id) DO UPDATE SET stars = excluded.stars, rated = excluded.rated;");
+  insert.Int(1, item).Int(2, user).Int(3, stars).Int(4, static_cast<int64_t>(std::time(nullptr)));
+  if (insert.Step() != Statement::kDone) return -1;
+  *count = static_cast<int>(Single(db_.get(), "SELECT count(*) FROM ratings WHERE item_id = ?", 1, item));
+  const int64_t sum = Single(db_.get(), "SELECT sum(stars) FROM ratings WHERE item_id = ?", 1, item);
   return *count > 0 ? static_cast<double>(sum) / *count : -1;
 }
 
 int OpinionStore::AddFavourite(int32_t item, int64_t user) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Single(db_, "SELECT count(*) FROM favourites WHERE item_id = ? AND user_id = ?", item, user) > 0) return 0;
-  if (Single(db_, "SELECT count(*) FROM favourites WHERE user_id = ?", user) >= kMaxFavourites) return 1;
-  return Run(db_, "INSERT INTO favourites (item_id, user_id) VALUES (?, ?)", item, user) ? 0 : -1;
+  if (Single(db_.get(), "SELECT count(*) FROM favourites WHERE item_id = ? AND user_id = ?", 2, item, user) > 0) return 0;
+  if (Single(db_.get(), "SELECT count(*) FROM favourites WHERE user_id = ?", 1, user) >= kMaxFavourites) return 1;
+  return Run(db_.get(), "INSERT INTO favourites (item_id, user_id) VALUES (?, ?)", 2, item, user) ? 0 : -1;
 }
 
 bool OpinionStore::RemoveFavourite(int32_t item, int64_t user) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Single(db_, "SELECT count(*) FROM favourites WHERE item_id = ? AND user_id = ?", item, user) <= 0) return false;
-  return Run(db_, "DELETE FROM favourites WHERE item_id = ? AND user_id = ?", item, user);
+  if (Single(db_.get(), "SELECT count(*) FROM favourites WHERE item_id = ? AND user_id = ?", 2, item, user) <= 0) return false;
+  return Run(db_.get(), "DELETE FROM favourites WHERE item_id = ? AND user_id = ?", 2, item, user);
 }
 
 int64_t OpinionStore::File(int32_t item, int64_t user, int64_t owner, const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(
-          db_, "INSERT INTO petitions (item_id, user_id, owner_id, reason, filed) VALUES (?, ?, ?, ?, ?)", -1,
-          &statement, nullptr) != SQLITE_OK)
-    return 0;
-  sqlite3_bind_int64(statement, 1, item);
-  sqlite3_bind_int64(statement, 2, user);
-  sqlite3_bind_int64(statement, 3, owner);
-  sqlite3_bind_text(statement, 4, reason.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(statement, 5, static_cast<int64_t>(std::time(nullptr)));
-  const bool done = sqlite3_step(statement) == SQLITE_DONE;
-  sqlite3_finalize(statement);
-  return done ? sqlite3_last_insert_rowid(db_) : 0;
+  Statement insert(db_.get(),
+                   "INSERT INTO petitions (item_id, user_id, owner_id, reason, filed) VALUES (?1, ?2, ?3, ?4, ?5)"
+                   " RETURNING id;");
+  insert.Int(1, item).Int(2, user).Int(3, owner).Text(4, reason).Int(5, static_cast<int64_t>(std::time(nullptr)));
+  if (insert.Step() != Statement::kRow) return 0;
+  const int64_t id = insert.ColumnInt(0);
+  return insert.Step() == Statement::kDone ? id : 0;
 }
 
 std::vector<int32_t> OpinionStore::Favourites(int64_t user) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<int32_t> ids;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT item_id FROM favourites WHERE user_id = ? ORDER BY rowid", -1,
-                         &statement, nullptr) != SQLITE_OK)
-    return ids;
-  sqlite3_bind_int64(statement, 1, user);
-  while (sqlite3_step(statement) == SQLITE_ROW)
-    ids.push_back(static_cast<int32_t>(sqlite3_column_int64(statement, 0)));
-  sqlite3_finalize(statement);
+  Statement rows(db_.get(), db_->kind() == Database::Kind::kPostgres
+                                ? "SELECT item_id FROM favourites WHERE user_id = ?1 ORDER BY added"
+                                : "SELECT item_id FROM favourites WHERE user_id = ?1 ORDER BY rowid");
+  rows.Int(1, user);
+  while (rows.Step() == Statement::kRow) ids.push_back(static_cast<int32_t>(rows.ColumnInt(0)));
   return ids;
 }
 
 int OpinionStore::RatedSince(int64_t user, int64_t since) {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(
-      Single(db_, "SELECT count(*) FROM ratings WHERE user_id = ? AND rated >= ?", user, since));
+      Single(db_.get(), "SELECT count(*) FROM ratings WHERE user_id = ? AND rated >= ?", 2, user, since));
 }
 
 int OpinionStore::FiledSince(int64_t user, int64_t since) {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(
-      Single(db_, "SELECT count(*) FROM petitions WHERE user_id = ? AND filed >= ?", user, since));
+      Single(db_.get(), "SELECT count(*) FROM petitions WHERE user_id = ? AND filed >= ?", 2, user, since));
 }
 
 bool OpinionStore::Enter(int32_t item, int64_t user, int32_t challenge) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Run(db_, "INSERT OR REPLACE INTO challenge_entries (challenge_id, item_id, user_id) VALUES (?, ?, ?)",
+  return Run(db_.get(),
+             "INSERT INTO challenge_entries (challenge_id, item_id, user_id) VALUES (?1, ?2, ?3)"
+             " ON CONFLICT(challenge_id, item_id) DO UPDATE SET user_id = excluded.user_id",
+             3,
              challenge, item, user);
 }
 

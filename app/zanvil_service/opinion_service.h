@@ -23,15 +23,15 @@
 
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "content_store.h"
+#include "database.h"
 #include "locker_service.h"
 #include "service/server/server.h"
 #include "sessions.h"
-
-struct sqlite3;
 
 namespace zanvil_service {
 
@@ -61,7 +61,7 @@ class OpinionStore {
 
  private:
   std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<Database> db_;
 };
 
 // The one challenge the service offers: announced with every sign-in
