@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "database.h"
 #include "net/crypt/net_crypt.h"
 #include "net/platform/net_platform.h"
 #include "net/socket/net_socket.h"
@@ -32,6 +32,7 @@
 #include "service/contentcontroller/content_controller_component.h"
 #include "service/locker/locker_component.h"
 #include "service/server/server.h"
+#include "postgres_testutil.h"
 #include "service/zevu2/zevu2.h"
 
 namespace {
@@ -221,13 +222,40 @@ struct Published {
   std::string download;  // the data's download address as the owner got it
 };
 
-class ServiceAttackTest : public ::testing::Test {
+// The cluster the PostgreSQL cases share, one database a case; started by
+// the first case that asks.
+zanvil_service::ThrowawayPostgres& Postgres() {
+  static zanvil_service::ThrowawayPostgres cluster;
+  return cluster;
+}
+
+class PostgresEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { Postgres().Stop(); }
+};
+[[maybe_unused]] const auto* const kPostgresEnvironment = ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+
+// Each case runs against the service on SQLite and on PostgreSQL.
+class ServiceAttackTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
+    if (GetParam() == "postgresql") {
+      static bool tried = false, missing = false;
+      static std::string why;
+      if (!tried) {
+        tried = true;
+        Postgres().Start(&why, &missing);
+      }
+      if (missing) GTEST_SKIP() << why << "; scripts/deps installs it";
+      ASSERT_TRUE(Postgres().running()) << why;
+      static int databases = 0;
+      db_path_ = Postgres().NewDatabase("attack" + std::to_string(++databases));
+      ASSERT_FALSE(db_path_.empty());
+    }
     char folder[] = "/tmp/service_attack_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir_ = folder;
-    db_path_ = dir_ + "/service.db";
+    if (db_path_.empty()) db_path_ = dir_ + "/service.db";
     std::ofstream(dir_ + "/service.conf") << config_;
     pid_ = fork();
     if (pid_ == 0) {
@@ -259,6 +287,8 @@ class ServiceAttackTest : public ::testing::Test {
     const std::string log = ReadFile(dir_ + "/service.log");
     const size_t at = log.find("bodies over HTTP on 127.0.0.1:");
     ASSERT_NE(at, std::string::npos) << log;
+    // The service keeps its records where the case asked.
+    EXPECT_EQ(log.find("content store in PostgreSQL") != std::string::npos, GetParam() == "postgresql") << log;
     content_port_ = static_cast<uint16_t>(std::atoi(log.c_str() + at + 30));
     const std::string ca = ReadFile(ca_file_.empty() ? dir_ + "/ca.der" : ca_file_);
     ASSERT_EQ(VormNetStartup(0), 0);
@@ -280,28 +310,26 @@ class ServiceAttackTest : public ::testing::Test {
     std::system(("rm -rf " + dir_).c_str());
   }
 
-  // The first column of the first row, as text ("" for none).
+  // The first column of the first row, as text ("" for none), read
+  // through the service's own database layer from whichever store it used.
   std::string Query(const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string value;
-    // Read-write: a database left by a killed service is recovered on opening.
-    if (sqlite3_open_v2(db_path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, 5000);
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-          sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr)
-        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return value;
+    std::string error;
+    // A SQLite database left by a killed service is recovered on opening.
+    std::unique_ptr<zanvil_service::Database> db = zanvil_service::Database::Open(db_path_, &error);
+    if (!db) return "(no database: " + error + ")";
+    zanvil_service::Statement row(db.get(), sql.c_str());
+    return row.Step() == zanvil_service::Statement::kRow ? row.ColumnText(0) : std::string();
   }
   void Execute(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path_.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    std::string error;
+    std::unique_ptr<zanvil_service::Database> db = zanvil_service::Database::Open(db_path_, &error);
+    ASSERT_TRUE(db) << error;
+    EXPECT_TRUE(db->Exec(sql)) << db->LastError();
+  }
+  std::string Integrity() {
+    std::string error;
+    std::unique_ptr<zanvil_service::Database> db = zanvil_service::Database::Open(db_path_, &error);
+    return db ? db->CheckIntegrity() : error;
   }
 
   // Creates an item on the signed-in client; with `body` its data is PUT,
@@ -347,7 +375,7 @@ class ServiceAttackTest : public ::testing::Test {
 
 // A connection that never signed in, and one signed in as someone else,
 // act on the victim's items while the victim's own connection is open.
-TEST_F(ServiceAttackTest, AConnectionActsOnlyAsWhatItSignedInAs) {
+TEST_P(ServiceAttackTest, AConnectionActsOnlyAsWhatItSignedInAs) {
   Client victim(port_);
   ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
   const Published shown = Create(victim, "shown", L::PUBLIC, "public body", L::SUCCESS);
@@ -400,7 +428,7 @@ TEST_F(ServiceAttackTest, AConnectionActsOnlyAsWhatItSignedInAs) {
 
 // Sign-in tokens are random, kept only as hashes, and refused once expired;
 // passwords are kept only as salted Argon2id hashes.
-TEST_F(ServiceAttackTest, TokensAreUnguessableAndExpire) {
+TEST_P(ServiceAttackTest, TokensAreUnguessableAndExpire) {
   std::string token;
   {
     Client victim(port_);
@@ -431,7 +459,7 @@ TEST_F(ServiceAttackTest, TokensAreUnguessableAndExpire) {
 
 // Empty sign-ins, a persona without credentials, undecodable and weak
 // account requests, device guessing and account floods.
-TEST_F(ServiceAttackTest, WeakSignInsAndAccountRequestsAreRefused) {
+TEST_P(ServiceAttackTest, WeakSignInsAndAccountRequestsAreRefused) {
   {
     Client client(port_);
     A::LoginRequest empty;
@@ -474,7 +502,8 @@ TEST_F(ServiceAttackTest, WeakSignInsAndAccountRequestsAreRefused) {
     }
   }
   EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE email LIKE '%@zanvil.test' AND id != 1001"), "1");
-  EXPECT_EQ(Query("SELECT password_hash LIKE '$argon2id$%' FROM accounts WHERE email = 'first@zanvil.test'"),
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE email = 'first@zanvil.test' AND password_hash LIKE "
+                  "'$argon2id$%'"),
             "1");
   {
     // Guessing devices: after a few misses the connection is dropped.
@@ -494,7 +523,7 @@ TEST_F(ServiceAttackTest, WeakSignInsAndAccountRequestsAreRefused) {
 
 // The content endpoint: others' private, pending and failed bodies, and
 // writes over the victim's pending upload.
-TEST_F(ServiceAttackTest, TheContentEndpointAsksForTheItemsKey) {
+TEST_P(ServiceAttackTest, TheContentEndpointAsksForTheItemsKey) {
   Client victim(port_);
   ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
   const Published shown = Create(victim, "shown", L::PUBLIC, "public body", L::SUCCESS);
@@ -526,7 +555,7 @@ TEST_F(ServiceAttackTest, TheContentEndpointAsksForTheItemsKey) {
 
 // Private items stay out of others' lists and look-ups; deleting an item
 // deletes its ratings and favourites; petitions keep to their field's size.
-TEST_F(ServiceAttackTest, PrivateItemsStayHiddenAndDeletedItemsLeaveNothing) {
+TEST_P(ServiceAttackTest, PrivateItemsStayHiddenAndDeletedItemsLeaveNothing) {
   Client victim(port_);
   ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
   const Published shown = Create(victim, "shown", L::PUBLIC, "public body", L::SUCCESS);
@@ -591,7 +620,7 @@ TEST_F(ServiceAttackTest, PrivateItemsStayHiddenAndDeletedItemsLeaveNothing) {
 // A client that signed in and then says nothing, a connection that never
 // finishes its handshake and an HTTP client that sends half a header do
 // not keep other players out.
-TEST_F(ServiceAttackTest, ASlowClientHoldsUpNobodyElse) {
+TEST_P(ServiceAttackTest, ASlowClientHoldsUpNobodyElse) {
   Client idle(port_);
   ASSERT_TRUE(idle.SignIn(kVictimEmail, kVictimPassword));
   auto hold = [](uint16_t port, const char* bytes) {
@@ -623,7 +652,7 @@ TEST_F(ServiceAttackTest, ASlowClientHoldsUpNobodyElse) {
 
 // Floods: bytes and items beyond an account's quota, uploads never
 // confirmed, and more ratings and petitions in a day than allowed.
-TEST_F(ServiceAttackTest, QuotasHoldAgainstFloods) {
+TEST_P(ServiceAttackTest, QuotasHoldAgainstFloods) {
   Client victim(port_);
   ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
   const Published big = Create(victim, "big", L::PUBLIC, nullptr);
@@ -678,7 +707,7 @@ TEST_F(ServiceAttackTest, QuotasHoldAgainstFloods) {
 
 // One address opening connection after connection gets its share and no
 // more; a connection it closes makes room again.
-TEST_F(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
+TEST_P(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<Client>(port_));
@@ -699,7 +728,7 @@ TEST_F(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
 // Guessing a password over connection after connection: each connection
 // is dropped after a few misses, and once the address has missed often the
 // right password is refused too.
-TEST_F(ServiceAttackTest, GuessingPasswordsFromOneAddressIsCutShort) {
+TEST_P(ServiceAttackTest, GuessingPasswordsFromOneAddressIsCutShort) {
   int misses = 0, connections = 0;
   for (; connections < 20 && misses < 40; ++connections) {
     Client client(port_);
@@ -720,7 +749,7 @@ TEST_F(ServiceAttackTest, GuessingPasswordsFromOneAddressIsCutShort) {
 
 // Requests beyond the protocol's sizes: an item with more attributes than
 // an item carries, and a packet far longer than any the game sends.
-TEST_F(ServiceAttackTest, OversizedRequestsStoreNothing) {
+TEST_P(ServiceAttackTest, OversizedRequestsStoreNothing) {
   Client victim(port_);
   ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
   L::CreateContentInfoRequest create;
@@ -758,7 +787,7 @@ class ServiceKillTest : public ServiceAttackTest {
 // SIGKILL while a client publishes item after item: the database is whole
 // and every item whose upload the service confirmed is there, active, with
 // its body.
-TEST_F(ServiceKillTest, AKillMidFloodLosesNoConfirmedItem) {
+TEST_P(ServiceKillTest, AKillMidFloodLosesNoConfirmedItem) {
   std::mutex mutex;
   std::vector<int32_t> confirmed;
   std::atomic<bool> enough{false};
@@ -790,8 +819,7 @@ TEST_F(ServiceKillTest, AKillMidFloodLosesNoConfirmedItem) {
   pid_ = -1;
   flood.join();
 
-  EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(Query("PRAGMA foreign_key_check"), "");
+  EXPECT_EQ(Integrity(), "");
   for (int32_t id : confirmed) {
     EXPECT_EQ(Query("SELECT status FROM items WHERE id = " + std::to_string(id)), "0") << id;
     EXPECT_EQ(Query("SELECT body FROM parts WHERE name = 'data' AND item_id = " + std::to_string(id)),
@@ -804,7 +832,7 @@ TEST_F(ServiceKillTest, AKillMidFloodLosesNoConfirmedItem) {
 // the program on the service's database while it runs: a moderator deletes
 // another player's item (the moderators' console), a player never does, and
 // an unknown account gets no role.
-TEST_F(ServiceAttackTest, OnlyAModeratorTheOperatorNamedDeletesAnothersItem) {
+TEST_P(ServiceAttackTest, OnlyAModeratorTheOperatorNamedDeletesAnothersItem) {
   auto role = [&](const char* action, const std::string& email) {
     const std::string command = std::string("\"") + ZANVIL_SERVICE_PROGRAM + "\" --db " + db_path_ + " " + action +
                                 " " + email + " >>" + dir_ + "/role.log 2>&1";
@@ -851,7 +879,7 @@ class ServiceSweepTest : public ServiceAttackTest {
   }
 };
 
-TEST_F(ServiceSweepTest, AnUnconfirmedUploadExpiresByItself) {
+TEST_P(ServiceSweepTest, AnUnconfirmedUploadExpiresByItself) {
   Client victim(port_);
   ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
   const Published kept = Create(victim, "kept", L::PUBLIC, "kept body", L::SUCCESS);
@@ -875,7 +903,7 @@ class ServiceIpv6Test : public ServiceAttackTest {
   }
 };
 
-TEST_F(ServiceIpv6Test, ServesIpv4AndIpv6Clients) {
+TEST_P(ServiceIpv6Test, ServesIpv4AndIpv6Clients) {
   Client victim(port_);
   ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
   const Published shown = Create(victim, "shown", L::PUBLIC, "shown body", L::SUCCESS);
@@ -916,11 +944,20 @@ class ServiceOwnCertificateTest : public ServiceAttackTest {
 
 // A host serves with its own certificate: clients that trust the host's
 // authority sign in, and the service made no authority of its own.
-TEST_F(ServiceOwnCertificateTest, ServesWithTheHostsCertificate) {
+TEST_P(ServiceOwnCertificateTest, ServesWithTheHostsCertificate) {
   Client client(port_);
   ASSERT_TRUE(client.up());
   EXPECT_TRUE(client.SignIn(kVictimEmail, kVictimPassword));
   EXPECT_TRUE(ReadFile(dir_ + "/ca.der").empty());
 }
+
+const auto kStores = ::testing::Values(std::string("sqlite"), std::string("postgresql"));
+auto StoreName = [](const ::testing::TestParamInfo<std::string>& info) { return info.param; };
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceAttackTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceKillTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceSweepTest, kStores, StoreName);
+// Listening and certificates do not depend on the store.
+INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceIpv6Test, ::testing::Values(std::string("sqlite")), StoreName);
+INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceOwnCertificateTest, ::testing::Values(std::string("sqlite")), StoreName);
 
 }  // namespace
