@@ -78,7 +78,7 @@ class AccountBook {
   bool SeedGuest(int64_t id, uint64_t device, const std::string& persona);
   // Makes the e-mail account a moderator or takes the role away (the
   // operator's action); false when there is no such account. Its sessions
-  // carry the role from their next sign-in.
+  // act with the role, or without it, from their next request.
   bool SetModerator(const std::string& email, bool moderator);
 
   bool FindByEmail(const std::string& email, Account* out);

@@ -839,9 +839,11 @@ TEST_P(ServiceAttackTest, OnlyAModeratorTheOperatorNamedDeletesAnothersItem) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  auto remove = [&](const std::string& email, int32_t id) {
-    Client player(port_);
-    EXPECT_TRUE(player.SignIn(email, kVictimPassword));
+  // One connection, signed in before the grant, all along: the role holds
+  // from the request after the operator's action.
+  Client player(port_);
+  ASSERT_TRUE(player.SignIn(kVictimEmail, kVictimPassword));
+  auto remove = [&](int32_t id) {
     L::DeleteContentRequest request;
     request.mLockerType.set("Snapshot");
     *request.mContentIds.pull_back() = id;
@@ -854,15 +856,15 @@ TEST_P(ServiceAttackTest, OnlyAModeratorTheOperatorNamedDeletesAnothersItem) {
   const Published second = Create(guest, "second", L::PUBLIC, "guest body", L::SUCCESS);
   ASSERT_TRUE(first.id && second.id);
 
-  remove(kVictimEmail, first.id);
+  remove(first.id);
   EXPECT_EQ(count(first.id), "1");
   ASSERT_EQ(role("--grant-moderator", kVictimEmail), 0) << ReadFile(dir_ + "/role.log");
   EXPECT_EQ(Query("SELECT moderator FROM accounts WHERE id = 1001"), "1");
-  remove(kVictimEmail, first.id);
+  remove(first.id);
   EXPECT_EQ(count(first.id), "0");
   EXPECT_EQ(Http(content_port_, "GET", PathOf(first.download)), 404);
   ASSERT_EQ(role("--revoke-moderator", kVictimEmail), 0) << ReadFile(dir_ + "/role.log");
-  remove(kVictimEmail, second.id);
+  remove(second.id);
   EXPECT_EQ(count(second.id), "1");
 
   EXPECT_EQ(role("--grant-moderator", "nobody@zanvil.test"), 5);

@@ -485,7 +485,13 @@ int main(int argc, char** argv) {
   account_options.tos_host = "http://" + zanvil_service::UrlHost(public_host) + ":" + std::to_string(content_http.port()) + "/tos/";
   account_options.tos_uri = "terms.txt";
   account_options.privacy_uri = "privacy.txt";
+  // Sessions live in the database too: other processes on it serve the
+  // same community.
   zanvil_service::Sessions sessions;
+  if (!sessions.Open(db_path, &error)) {
+    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
+    return 4;
+  }
 
   service_server::Server peer(true);
   // A host's own certificate for its public name, signed by the authority

@@ -4,16 +4,23 @@
 // between connections: a request is answered as the connection it came on,
 // and a connection that closes takes its session with it.
 //
-// Threads: any; one lock around the map.
+// The sessions, and the failed sign-ins counted against each address, live
+// in the database, so that several service processes on one database serve
+// one community: each process names its connections with an instance id of
+// its own, and the moderator role is read from the account at each request
+// (an operator's grant or revocation holds at once).
+//
+// Threads: any; one lock around the database connection.
 #ifndef ZANVIL_APP_ZANVIL_SERVICE_SESSIONS_H_
 #define ZANVIL_APP_ZANVIL_SERVICE_SESSIONS_H_
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+
+#include "database.h"
 
 namespace zanvil_service {
 
@@ -25,69 +32,38 @@ struct SessionUser {
 
 class Sessions {
  public:
+  // Opens the database (the accounts' tables are made by AccountBook) and
+  // drops the sessions a process left behind a day or more ago.
+  bool Open(const std::string& where, std::string* error);
   // The signed-in user of the connection (userId 0 when none).
-  SessionUser Of(uint64_t connection) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = sessions_.find(connection);
-    return it == sessions_.end() ? SessionUser() : it->second.user;
-  }
+  SessionUser Of(uint64_t connection);
   // The account whose credentials the connection gave (0 when none).
-  int64_t AccountOf(uint64_t connection) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = sessions_.find(connection);
-    return it == sessions_.end() ? 0 : it->second.account;
-  }
+  int64_t AccountOf(uint64_t connection);
   // Credentials accepted: the account, not yet signed in with a persona.
-  void Accept(uint64_t connection, int64_t account) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Entry& entry = sessions_[connection];
-    entry.account = account;
-    entry.user = SessionUser();
-  }
-  void SignIn(uint64_t connection, const SessionUser& user) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Entry& entry = sessions_[connection];
-    entry.account = user.userId;
-    entry.user = user;
-  }
-  void End(uint64_t connection) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sessions_.erase(connection);
-  }
+  void Accept(uint64_t connection, int64_t account);
+  void SignIn(uint64_t connection, const SessionUser& user);
+  void End(uint64_t connection);
   // Failed sign-ins on the connection after one more.
-  int CountFailure(uint64_t connection) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ++sessions_[connection].failures;
-  }
-  // Failed sign-ins from the address within the last `window` seconds,
-  // after one more when `count` is set.
-  int AddressFailures(const std::string& address, int64_t now, int64_t window, bool count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (count && failures_by_address_.size() > 100000) failures_by_address_.clear();
-    std::vector<int64_t>& times = failures_by_address_[address];
-    times.erase(std::remove_if(times.begin(), times.end(), [&](int64_t t) { return t < now - window; }),
-                times.end());
-    if (count) times.push_back(now);
-    const int failures = static_cast<int>(times.size());
-    if (times.empty()) failures_by_address_.erase(address);
-    return failures;
-  }
+  int CountFailure(uint64_t connection);
+  // Failed sign-ins from the address within the last `window` seconds, by
+  // every process, after one more when `count` is set.
+  int AddressFailures(const std::string& address, int64_t now, int64_t window, bool count);
   // Accounts made on the connection after one more.
-  int CountCreation(uint64_t connection) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ++sessions_[connection].creations;
-  }
+  int CountCreation(uint64_t connection);
 
  private:
-  struct Entry {
-    int64_t account = 0;
-    SessionUser user;
+  // What only the connection's own process needs.
+  struct Counts {
     int failures = 0;
     int creations = 0;
   };
-  mutable std::mutex mutex_;
-  std::map<uint64_t, Entry> sessions_;
-  std::map<std::string, std::vector<int64_t>> failures_by_address_;
+  std::string Key(uint64_t connection) const { return instance_ + ":" + std::to_string(connection); }
+  void Store(uint64_t connection, int64_t account, const SessionUser& user);
+
+  std::mutex mutex_;
+  std::unique_ptr<Database> db_;
+  std::string instance_;
+  std::map<uint64_t, Counts> counts_;
 };
 
 }  // namespace zanvil_service
