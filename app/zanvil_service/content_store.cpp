@@ -446,7 +446,7 @@ void ContentHttp::Run() {
       it = workers.erase(it);
     }
     // At the cap the next clients wait in the listen queue.
-    if (workers.size() >= kMaxWorkers) {
+    if (workers.size() >= max_workers_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
@@ -455,7 +455,7 @@ void ContentHttp::Run() {
     if (conn < 0) continue;
     size_t same = 0;
     for (const Worker& worker : workers) same += worker.address == address && !worker.done->load();
-    if (same >= kMaxPerAddress) {
+    if (same >= max_per_address_) {
       Respond(conn, 503, "");
       close(conn);
       continue;

@@ -18,9 +18,10 @@
 // record announced or a record already confirmed is refused with a 4xx
 // status and nothing is stored; a connection that stalls for five seconds,
 // or whose header takes over 10 s or body over 120 s, is dropped.
-// Each connection is served by a worker of its own (at most kMaxWorkers,
-// further ones wait to be accepted; over kMaxPerAddress from one address
-// are answered 503), so a slow client holds up nobody else.
+// Each connection is served by a worker of its own (at most the limit's
+// workers, 64 by default; further ones wait to be accepted; over the limit
+// from one address, 16 by default, are answered 503), so a slow client
+// holds up nobody else.
 #ifndef ZANVIL_APP_ZANVIL_SERVICE_CONTENT_STORE_H_
 #define ZANVIL_APP_ZANVIL_SERVICE_CONTENT_STORE_H_
 
@@ -35,14 +36,11 @@
 
 #include "database.h"
 
-
 namespace zanvil_service {
 
 constexpr uint32_t kMaxBodyBytes = 1u << 20;
-constexpr size_t kMaxWorkers = 64;
 // Attributes one item may carry, however they were set.
 constexpr uint32_t kMaxAttributes = 64;
-constexpr size_t kMaxPerAddress = 16;
 
 // A player's text as the log may show it: control characters (a forged
 // log line's newline, a terminal's escapes) become '?', and it is cut at
@@ -138,6 +136,11 @@ class ContentHttp {
     public_host_ = public_host;
     share_port_ = share_port;
   }
+  // Before Start: connections served at once, and from one address.
+  void SetLimits(size_t workers, size_t per_address) {
+    max_workers_ = workers;
+    max_per_address_ = per_address;
+  }
   const std::string& public_host() const { return public_host_; }
   bool Start(uint16_t port, std::string* error);
   void Stop();
@@ -165,6 +168,8 @@ class ContentHttp {
   std::map<std::string, std::string> documents_;
   int listener_ = -1;
   std::string listen_address_ = "127.0.0.1";
+  size_t max_workers_ = 64;
+  size_t max_per_address_ = 16;
   bool share_port_ = false;
   std::string public_host_ = "127.0.0.1";
   uint16_t port_ = 0;

@@ -116,9 +116,9 @@ const char* const kOptions =
     "                         database, then end (exit code 5: no such account)\n"
     "  --share-port           let other service processes listen on the same ports (several\n"
     "                         processes against one database serve one community)\n"
-    "  --max-connections N    connections served at once (64)\n"
+    "  --max-connections N    connections served at once on each port (64)\n"
     "  --idle-seconds N       drop a connection silent for that long (120)\n"
-    "  --per-address N        connections served at once from one address (16)\n"
+    "  --per-address N        connections served at once from one address on each port (16)\n"
     "  --items-per-day N      items an account may create a day (50)\n"
     "  --bytes-per-account N  bytes of bodies an account may keep (67108864)\n"
     "  --pending-minutes N    an upload not confirmed by then is deleted (60)\n"
@@ -469,6 +469,7 @@ int main(int argc, char** argv) {
   if (!instance_named) instance_host = public_host;
   zanvil_service::ContentHttp content_http(store);
   content_http.SetAddresses(listen_address, public_host, share_port);
+  content_http.SetLimits(static_cast<size_t>(max_connections), static_cast<size_t>(per_address));
   content_http.FailPart(fail_part);
   content_http.DamagePart(damage_part);
   content_http.CutPart(cut_part);
