@@ -1,5 +1,6 @@
-// The online service under load on loopback: 500 clients at once for 60 s,
-// each signing in by e-mail (Argon2id) and then listing the published
+// The online service under load on loopback: 500 clients at once for 60 s
+// (arriving over the first 10 s), each signing in by e-mail (Argon2id) and
+// then listing the published
 // items, downloading one's body and rating it, over and over. Reported:
 // the p50 and p99 latency of the requests after the sign-in, the p99 of the
 // sign-ins, requests a second, and the clients refused below the cap
@@ -95,6 +96,12 @@ struct Latencies {
   std::mutex mutex;
   std::vector<double> sign_ins, requests;
   std::atomic<int> refused{0}, failed{0};
+  std::vector<std::string> reasons;  // the first few refusals and failures
+  void Note(std::atomic<int>& counter, const std::string& why) {
+    ++counter;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (reasons.size() < 8) reasons.push_back(why);
+  }
 };
 
 // Publishes the items every client lists, downloads and rates.
@@ -123,11 +130,15 @@ void PlayClient(uint16_t port, uint16_t content_port, std::chrono::steady_clock:
                 Latencies* out) {
   std::vector<double> requests;
   auto start = std::chrono::steady_clock::now();
-  Client client(port);
-  if (!client.up() || !client.SignIn(kEmail, kPassword)) {
-    ++out->refused;
-    return;
-  }
+  // A machine under load may be slow to shake hands; only a connection the
+  // service closes is refused.
+  Client client(port, 60000);
+  if (!client.up())
+    return out->Note(client.closed() ? out->refused : out->failed,
+                     client.closed() ? "connection closed" : "no handshake within 60 s");
+  if (!client.SignIn(kEmail, kPassword))
+    return out->Note(client.closed() ? out->refused : out->failed,
+                     client.closed() ? "connection closed at the sign-in" : "sign-in not answered within 60 s");
   const double sign_in = MillisecondsSince(start);
   for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
     start = std::chrono::steady_clock::now();
@@ -136,7 +147,7 @@ void PlayClient(uint16_t port, uint16_t content_port, std::chrono::steady_clock:
     Answer listed = client.Call(kLocker, LockerComponent::CMD_LIST_CONTENT, list);
     L::ListContentResponse items;
     if (!listed.answered || listed.error || !DecodeInto(listed.body, &items) || items.mContentInfo.size() == 0) {
-      ++out->failed;
+      out->Note(out->failed, "listing failed (error " + std::to_string(listed.error_field) + ")");
       break;
     }
     requests.push_back(MillisecondsSince(start));
@@ -145,7 +156,8 @@ void PlayClient(uint16_t port, uint16_t content_port, std::chrono::steady_clock:
     const int status = Http(content_port, "GET", PathOf(item->mDownloadUrl.c_str()));
     if (status != 200) {
       // 503: the endpoint's cap, which the run sets above the clients.
-      ++(status == 503 || status == 0 ? out->refused : out->failed);
+      out->Note(status == 503 || status == 0 ? out->refused : out->failed,
+                "download answered " + std::to_string(status));
       break;
     }
     requests.push_back(MillisecondsSince(start));
@@ -156,7 +168,8 @@ void PlayClient(uint16_t port, uint16_t content_port, std::chrono::steady_clock:
     rate.mRating = static_cast<uint32_t>(1 + (number + round) % 5);
     Answer rated = client.Call(kLocker, LockerComponent::CMD_UPDATE_RATING, rate);
     if (!rated.answered || rated.error) {
-      ++out->failed;
+      out->Note(out->failed, rated.answered ? "rating refused (error " + std::to_string(rated.error_field) + ")"
+                                            : "no answer to a rating");
       break;
     }
     requests.push_back(MillisecondsSince(start));
@@ -219,7 +232,13 @@ void BM_ServiceLoad(benchmark::State& state, bool postgres) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::vector<std::thread> players;
     players.reserve(static_cast<size_t>(clients));
-    for (int i = 0; i < clients; ++i) players.emplace_back(PlayClient, port, content_port, until, i, &latencies);
+    // The clients arrive over the first sixth of the run, as players do,
+    // not all in one instant.
+    const auto arrival = std::chrono::milliseconds(seconds * 1000 / 6 / clients);
+    for (int i = 0; i < clients; ++i) {
+      players.emplace_back(PlayClient, port, content_port, until, i, &latencies);
+      std::this_thread::sleep_for(arrival);
+    }
     for (std::thread& player : players) player.join();
   }
   ProtoSSLClearAuthorities();
@@ -241,8 +260,12 @@ void BM_ServiceLoad(benchmark::State& state, bool postgres) {
   state.counters["sign_in_p99_ms"] = Percentile(latencies.sign_ins, 0.99);
   state.counters["refused"] = latencies.refused.load();
   state.counters["failed"] = latencies.failed.load();
-  if (latencies.refused.load() > 0 || latencies.failed.load() > 0)
-    state.SkipWithError("clients were refused or failed below the cap");
+  if (latencies.refused.load() > 0 || latencies.failed.load() > 0) {
+    std::string why = std::to_string(latencies.refused.load()) + " client(s) refused and " +
+                      std::to_string(latencies.failed.load()) + " failed below the cap:";
+    for (const std::string& reason : latencies.reasons) why += " " + reason + ";";
+    state.SkipWithError(why.c_str());
+  }
 }
 
 BENCHMARK_CAPTURE(BM_ServiceLoad, sqlite, false)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

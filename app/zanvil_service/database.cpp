@@ -64,7 +64,9 @@ class SqliteDatabase : public Database {
       *error = "the database " + path + " cannot be opened: " + (db_ ? sqlite3_errmsg(db_) : "no memory");
       return false;
     }
-    sqlite3_busy_timeout(db_, 5000);
+    // Every store and the sessions write through connections of their own:
+    // under load a writer may wait its turn for long, and must not give up.
+    sqlite3_busy_timeout(db_, 30000);
     // Write-ahead logging: readers never wait for a writer, and a writer
     // killed mid-transaction leaves the database as of the last commit.
     if (!Exec("PRAGMA journal_mode = WAL;") || !Exec("PRAGMA foreign_keys = ON;")) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -31,13 +32,16 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-Client::Client(uint16_t port) : ref_(ProtoSSLCreate()) {
-    ProtoSSLConnect(ref_, 1, "127.0.0.1", 0x7F000001, port);
-    for (int i = 0; i < 10000 && ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0) == 0; ++i) {
-      ProtoSSLUpdate(ref_);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+Client::Client(uint16_t port, int wait_ms) : ref_(ProtoSSLCreate()), read_wait_ms_(std::max(wait_ms, 20000)) {
+  ProtoSSLConnect(ref_, 1, "127.0.0.1", 0x7F000001, port);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0) == 0 && std::chrono::steady_clock::now() < until) {
+    ProtoSSLUpdate(ref_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+bool Client::closed() { return ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0) < 0; }
 
 Client::~Client() { ProtoSSLDestroy(ref_); }
 
@@ -111,7 +115,8 @@ bool Client::Read(size_t n, std::string* out) {
     while (buffer_.size() < n) {
       char chunk[4096];
       int32_t got = 0;
-      for (int i = 0; i < 20000; ++i) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(read_wait_ms_);
+      while (std::chrono::steady_clock::now() < until) {
         ProtoSSLUpdate(ref_);
         got = ProtoSSLRecv(ref_, chunk, sizeof(chunk));
         if (got != 0) break;

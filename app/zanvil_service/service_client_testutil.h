@@ -39,12 +39,17 @@ struct Answer {
 // One client connection over SSL that sends whatever bytes the test asks.
 class Client {
  public:
-  explicit Client(uint16_t port);
+  // Waits up to wait_ms for the SSL handshake, and for each answer as long
+  // (20 s at least).
+  explicit Client(uint16_t port, int wait_ms = 10000);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   bool up();
+  // The service closed the connection (or refused it), rather than being
+  // slow to answer.
+  bool closed();
   Answer Call(uint16_t component, uint16_t command, const std::string& body);
   Answer Call(uint16_t component, uint16_t command, Vexil::Tdf& request);
   // Signs in by e-mail and picks the first persona.
@@ -55,6 +60,7 @@ class Client {
   bool Read(size_t n, std::string* out);
 
   ProtoSSLRef* ref_;
+  int read_wait_ms_;
   uint32_t message_ = 0;
   std::string buffer_;
 };
