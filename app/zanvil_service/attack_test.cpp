@@ -761,14 +761,14 @@ class ServiceOwnCertificateTest : public ServiceAttackTest {
     ASSERT_NE(mkdtemp(folder), nullptr);
     certs_ = folder;
     const std::string make =
-        "cd " + certs_ +
+        "(cd " + certs_ +
         " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out ca.key"
         " && openssl req -new -x509 -key ca.key -sha1 -days 30 -subj '/CN=Host CA' -out ca.pem"
         " && openssl x509 -in ca.pem -outform DER -out ca.der"
         " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out server.key"
         " && openssl req -new -key server.key -subj '/CN=127.0.0.1' -out server.csr"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 7 -days 30 -sha1 -out "
-        "server.pem"
+        "server.pem)"
         " >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0);
     certificate_args_ = {"--certificate", certs_ + "/server.pem", "--key", certs_ + "/server.key"};
@@ -781,6 +781,66 @@ class ServiceOwnCertificateTest : public ServiceAttackTest {
   }
   std::string certs_;
 };
+
+// Two service processes on one PostgreSQL database are one community: what
+// one publishes the other lists and hands out, and the failed sign-ins one
+// counted against an address bar that address at the other too.
+class ServiceTwoProcessTest : public ServiceOwnCertificateTest {
+ protected:
+  void SetUp() override {
+    ServiceOwnCertificateTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The accounts are the first process's, in the shared database.
+    std::vector<std::string> args = {"--port", "0", "--port-file", dir_ + "/second.port", "--db", db_path_,
+                                     "--config", dir_ + "/service.conf"};
+    args.insert(args.end(), certificate_args_.begin(), certificate_args_.end());
+    std::string why;
+    ASSERT_TRUE(second_.Start(ZANVIL_SERVICE_PROGRAM, args, dir_ + "/second.port", dir_ + "/second.log", &why))
+        << why;
+  }
+  void TearDown() override {
+    EXPECT_EQ(second_.Stop(), 0) << ReadFile(dir_ + "/second.log");
+    ServiceOwnCertificateTest::TearDown();
+  }
+  service_client::ServiceProcess second_;
+};
+
+TEST_P(ServiceTwoProcessTest, TwoProcessesServeOneCommunity) {
+  Client first(port_);
+  ASSERT_TRUE(first.SignIn(kVictimEmail, kVictimPassword));
+  const Published shown = Create(first, "shown", L::PUBLIC, "shown body", L::SUCCESS);
+  ASSERT_NE(shown.id, 0);
+
+  Client guest(second_.port);
+  ASSERT_TRUE(guest.SignInAsGuest(kGuestDevice));
+  L::ListContentRequest list;
+  list.mLockerType.set("Snapshot");
+  list.mOwnerId = 1001;
+  Answer listed = guest.Call(kLocker, LockerComponent::CMD_LIST_CONTENT, list);
+  L::ListContentResponse items;
+  ASSERT_TRUE(listed.answered && !listed.error && DecodeInto(listed.body, &items));
+  ASSERT_EQ(items.mContentInfo.size(), 1u);
+  EXPECT_EQ(items.mContentInfo.at(0)->mContentId, shown.id);
+  std::string body;
+  EXPECT_EQ(Http(second_.content_port, "GET", PathOf(items.mContentInfo.at(0)->mDownloadUrl.c_str()), "", &body),
+            200);
+  EXPECT_EQ(body, "shown body");
+
+  // Guessing at the first process until it bars the address...
+  for (int connections = 0, misses = 0; connections < 20 && misses < 40; ++connections) {
+    Client client(port_);
+    for (int guess = 0; guess < 10; ++guess) {
+      A::LoginRequest login;
+      login.email.set(kVictimEmail);
+      login.password.set(("guess " + std::to_string(misses)).c_str());
+      if (!client.Call(1, 40, login).answered) break;
+      ++misses;
+    }
+  }
+  // ...bars it at the second as well, the right password included.
+  Client owner(second_.port);
+  EXPECT_FALSE(owner.SignIn(kVictimEmail, kVictimPassword));
+}
 
 // A host serves with its own certificate: clients that trust the host's
 // authority sign in, and the service made no authority of its own.
@@ -799,5 +859,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, ServiceSweepTest, kStores, StoreName);
 // Listening and certificates do not depend on the store.
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceIpv6Test, ::testing::Values(std::string("sqlite")), StoreName);
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceOwnCertificateTest, ::testing::Values(std::string("sqlite")), StoreName);
+// Several processes share a community on PostgreSQL.
+INSTANTIATE_TEST_SUITE_P(Postgres, ServiceTwoProcessTest, ::testing::Values(std::string("postgresql")), StoreName);
 
 }  // namespace
