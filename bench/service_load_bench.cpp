@@ -116,7 +116,8 @@ bool Publish(uint16_t port, uint16_t content_port) {
     Answer created = owner.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, request);
     L::CreateContentInfoResponse reply;
     if (!created.answered || created.error || !DecodeInto(created.body, &reply)) return false;
-    if (Http(content_port, "PUT", PathOf(reply.mContentInfo.mUploadUrl.c_str()), std::string(4096, 'x')) != 201)
+    if (Http(content_port, "PUT", PathOf(reply.mContentInfo.mUploadUrl.c_str()), std::string(4096, 'x')) !=
+        201)
       return false;
     L::ConfirmationRequest confirm;
     confirm.mContentInfo.mContentId = reply.mContentInfo.mContentId;
@@ -137,8 +138,9 @@ void PlayClient(uint16_t port, uint16_t content_port, std::chrono::steady_clock:
     return out->Note(client.closed() ? out->refused : out->failed,
                      client.closed() ? "connection closed" : "no handshake within 60 s");
   if (!client.SignIn(kEmail, kPassword))
-    return out->Note(client.closed() ? out->refused : out->failed,
-                     client.closed() ? "connection closed at the sign-in" : "sign-in not answered within 60 s");
+    return out->Note(client.closed() ? out->refused : out->failed, client.closed()
+                                                                       ? "connection closed at the sign-in"
+                                                                       : "sign-in not answered within 60 s");
   const double sign_in = MillisecondsSince(start);
   for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
     start = std::chrono::steady_clock::now();
@@ -146,7 +148,8 @@ void PlayClient(uint16_t port, uint16_t content_port, std::chrono::steady_clock:
     list.mLockerType.set("Snapshot");
     Answer listed = client.Call(kLocker, LockerComponent::CMD_LIST_CONTENT, list);
     L::ListContentResponse items;
-    if (!listed.answered || listed.error || !DecodeInto(listed.body, &items) || items.mContentInfo.size() == 0) {
+    if (!listed.answered || listed.error || !DecodeInto(listed.body, &items) ||
+        items.mContentInfo.size() == 0) {
       out->Note(out->failed, "listing failed (error " + std::to_string(listed.error_field) + ")");
       break;
     }
@@ -168,8 +171,9 @@ void PlayClient(uint16_t port, uint16_t content_port, std::chrono::steady_clock:
     rate.mRating = static_cast<uint32_t>(1 + (number + round) % 5);
     Answer rated = client.Call(kLocker, LockerComponent::CMD_UPDATE_RATING, rate);
     if (!rated.answered || rated.error) {
-      out->Note(out->failed, rated.answered ? "rating refused (error " + std::to_string(rated.error_field) + ")"
-                                            : "no answer to a rating");
+      out->Note(out->failed, rated.answered
+                                 ? "rating refused (error " + std::to_string(rated.error_field) + ")"
+                                 : "no answer to a rating");
       break;
     }
     requests.push_back(MillisecondsSince(start));
@@ -196,10 +200,26 @@ void BM_ServiceLoad(benchmark::State& state, bool postgres) {
   }
   // Caps above the load: every client must be served.
   const std::string cap = std::to_string(clients + 50);
-  std::vector<std::string> args = {"--port-file", "", "--db", database, "--account", kEmail,
-                                   "--certificate", work.dir + "/server.pem", "--key", work.dir + "/server.key",
-                                   "--max-connections", cap, "--per-address", cap, "--idle-seconds", "600",
-                                   "--ratings-per-day", "1000000000", "--items-per-day", "1000"};
+  std::vector<std::string> args = {"--port-file",
+                                   "",
+                                   "--db",
+                                   database,
+                                   "--account",
+                                   kEmail,
+                                   "--certificate",
+                                   work.dir + "/server.pem",
+                                   "--key",
+                                   work.dir + "/server.key",
+                                   "--max-connections",
+                                   cap,
+                                   "--per-address",
+                                   cap,
+                                   "--idle-seconds",
+                                   "600",
+                                   "--ratings-per-day",
+                                   "1000000000",
+                                   "--items-per-day",
+                                   "1000"};
   setenv("ZANVIL_PEER_ACCOUNT_PASSWORD", kPassword, 1);
   std::vector<ServiceProcess> services(postgres ? 2 : 1);
   for (size_t i = 0; i < services.size(); ++i) {
@@ -213,8 +233,8 @@ void BM_ServiceLoad(benchmark::State& state, bool postgres) {
       }
     }
     std::string why;
-    if (!services[i].Start(ZANVIL_SERVICE_PROGRAM, own, own[1], work.dir + "/service" + std::to_string(i) + ".log",
-                           &why))
+    if (!services[i].Start(ZANVIL_SERVICE_PROGRAM, own, own[1],
+                           work.dir + "/service" + std::to_string(i) + ".log", &why))
       return state.SkipWithError(why.c_str());
   }
   const uint16_t port = services[0].port, content_port = services[0].content_port;

@@ -36,7 +36,8 @@ class SqliteQuery : public Query {
   int64_t ColumnInt(int at) override { return sqlite3_column_int64(stmt_, at); }
   std::string ColumnText(int at) override {
     const unsigned char* text = sqlite3_column_text(stmt_, at);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, at)))
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(sqlite3_column_bytes(stmt_, at)))
                 : std::string();
   }
   bool ColumnNull(int at) override { return sqlite3_column_type(stmt_, at) == SQLITE_NULL; }
@@ -59,7 +60,8 @@ class SqliteDatabase : public Database {
  public:
   ~SqliteDatabase() override { sqlite3_close(db_); }
   bool Open(const std::string& path, std::string* error) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
       *error = "the database " + path + " cannot be opened: " + (db_ ? sqlite3_errmsg(db_) : "no memory");
       return false;
@@ -97,7 +99,8 @@ class SqliteDatabase : public Database {
     if (integrity->ColumnText(0) != "ok") wrong = integrity->ColumnText(0);
     auto keys = Prepare("PRAGMA foreign_key_check;");
     if (!keys) return "the foreign key check did not run";
-    if (keys->Next() == Query::kRow) wrong += (wrong.empty() ? "" : "; ") + std::string("a row's reference is broken");
+    if (keys->Next() == Query::kRow)
+      wrong += (wrong.empty() ? "" : "; ") + std::string("a row's reference is broken");
     return wrong;
   }
 
@@ -125,7 +128,8 @@ std::string PostgresParameters(const std::string& sql, int* count) {
     }
     int number = 0;
     size_t j = i + 1;
-    while (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j]))) number = number * 10 + (sql[j++] - '0');
+    while (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j])))
+      number = number * 10 + (sql[j++] - '0');
     if (j == i + 1) number = ++next;
     i = j - 1;
     if (number > *count) *count = number;
@@ -139,8 +143,12 @@ class PostgresDatabase;
 class PostgresQuery : public Query {
  public:
   PostgresQuery(PostgresDatabase& db, std::string sql, int count)
-      : db_(db), sql_(std::move(sql)), values_(static_cast<size_t>(count)), null_(static_cast<size_t>(count), true),
-        types_(static_cast<size_t>(count), 0), formats_(static_cast<size_t>(count), 0) {}
+      : db_(db),
+        sql_(std::move(sql)),
+        values_(static_cast<size_t>(count)),
+        null_(static_cast<size_t>(count), true),
+        types_(static_cast<size_t>(count), 0),
+        formats_(static_cast<size_t>(count), 0) {}
   ~PostgresQuery() override { PQclear(result_); }
   void BindText(int at, const std::string& text) override { Set(at, text, 0, 0); }
   void BindInt(int at, int64_t value) override { Set(at, std::to_string(value), kInt8, 0); }
@@ -160,7 +168,8 @@ class PostgresQuery : public Query {
   std::string ColumnBlob(int at) override {
     if (!Has(at) || PQgetisnull(result_, row_, at)) return std::string();
     const char* text = PQgetvalue(result_, row_, at);
-    if (PQftype(result_, at) != kBytea) return std::string(text, static_cast<size_t>(PQgetlength(result_, row_, at)));
+    if (PQftype(result_, at) != kBytea)
+      return std::string(text, static_cast<size_t>(PQgetlength(result_, row_, at)));
     size_t length = 0;
     unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &length);
     std::string out(reinterpret_cast<const char*>(bytes), length);
@@ -178,7 +187,9 @@ class PostgresQuery : public Query {
     types_[i] = type;
     formats_[i] = format;
   }
-  bool Has(int at) const { return result_ && row_ >= 0 && row_ < PQntuples(result_) && at < PQnfields(result_); }
+  bool Has(int at) const {
+    return result_ && row_ >= 0 && row_ < PQntuples(result_) && at < PQnfields(result_);
+  }
 
   PostgresDatabase& db_;
   std::string sql_;
@@ -216,7 +227,8 @@ class PostgresDatabase : public Database {
   bool MakeSchema(const std::string& sqlite_schema) override {
     std::string schema = std::regex_replace(sqlite_schema, std::regex("INTEGER PRIMARY KEY AUTOINCREMENT"),
                                             "BIGSERIAL PRIMARY KEY");
-    schema = std::regex_replace(schema, std::regex(R"(\bid INTEGER PRIMARY KEY\b)"), "id BIGSERIAL PRIMARY KEY");
+    schema =
+        std::regex_replace(schema, std::regex(R"(\bid INTEGER PRIMARY KEY\b)"), "id BIGSERIAL PRIMARY KEY");
     schema = std::regex_replace(schema, std::regex(R"(\bINTEGER\b)"), "BIGINT");
     schema = std::regex_replace(schema, std::regex(R"(\bBLOB\b)"), "BYTEA");
     // Several processes may make the schema at once: one at a time.
@@ -231,14 +243,16 @@ class PostgresDatabase : public Database {
   bool Commit() override { return Exec("COMMIT;"); }
   void Rollback() override { Exec("ROLLBACK;"); }
   void IdsTaken(const std::string& table) override {
-    Exec("SELECT setval(pg_get_serial_sequence('" + table + "', 'id'), GREATEST((SELECT MAX(id) FROM " + table +
-         "), 1));");
+    Exec("SELECT setval(pg_get_serial_sequence('" + table + "', 'id'), GREATEST((SELECT MAX(id) FROM " +
+         table + "), 1));");
   }
   std::string LastError() override {
     std::lock_guard<std::mutex> lock(mutex_);
     return PQerrorMessage(conn_);
   }
-  std::string CheckIntegrity() override { return PQstatus(conn_) == CONNECTION_OK ? "" : "the connection is lost"; }
+  std::string CheckIntegrity() override {
+    return PQstatus(conn_) == CONNECTION_OK ? "" : "the connection is lost";
+  }
 
   PGresult* Run(const std::string& sql, const std::vector<std::string>& values, const std::vector<bool>& null,
                 const std::vector<Oid>& types, const std::vector<int>& formats) {
@@ -251,7 +265,8 @@ class PostgresDatabase : public Database {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     return PQexecParams(conn_, sql.c_str(), static_cast<int>(n), n ? types.data() : nullptr,
-                        n ? pointers.data() : nullptr, n ? lengths.data() : nullptr, n ? formats.data() : nullptr, 0);
+                        n ? pointers.data() : nullptr, n ? lengths.data() : nullptr,
+                        n ? formats.data() : nullptr, 0);
   }
 
  private:

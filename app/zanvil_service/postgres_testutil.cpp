@@ -47,8 +47,8 @@ bool ThrowawayPostgres::Start(std::string* why, bool* missing) {
     return false;
   }
   // Only a socket in the folder: no port of the machine's is taken.
-  if (!Run(as_user_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log -w -t 60 -o \"-k " + dir_ +
-           " -c listen_addresses='' -c fsync=off -c max_connections=200\" start")) {
+  if (!Run(as_user_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log -w -t 60 -o \"-k " +
+           dir_ + " -c listen_addresses='' -c fsync=off -c max_connections=200\" start")) {
     *why = "the PostgreSQL server did not start (see " + dir_ + "/server.log)";
     return false;
   }

@@ -35,7 +35,8 @@ std::string ReadFile(const std::string& path) {
 Client::Client(uint16_t port, int wait_ms) : ref_(ProtoSSLCreate()), read_wait_ms_(std::max(wait_ms, 20000)) {
   ProtoSSLConnect(ref_, 1, "127.0.0.1", 0x7F000001, port);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  while (ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0) == 0 && std::chrono::steady_clock::now() < until) {
+  while (ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0) == 0 &&
+         std::chrono::steady_clock::now() < until) {
     ProtoSSLUpdate(ref_);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -48,87 +49,87 @@ Client::~Client() { ProtoSSLDestroy(ref_); }
 bool Client::up() { return ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0) == 1; }
 
 Answer Client::Call(uint16_t component, uint16_t command, const std::string& body) {
-    Answer answer;
-    const uint32_t number = ++message_;
-    const std::string packet = service_server::FramePacket(0, 0, component, command, 0, number, body);
-    // A send takes what fits (a record at a time).
-    for (size_t sent = 0, tries = 0; sent < packet.size(); ++tries) {
-      const int32_t n = ProtoSSLSend(ref_, packet.data() + sent, static_cast<int32_t>(packet.size() - sent));
-      if (n < 0 || tries > 20000) return answer;
-      sent += static_cast<size_t>(n);
-      if (n == 0) {
-        ProtoSSLUpdate(ref_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    for (;;) {
-      std::string header;
-      if (!Read(12, &header)) return answer;
-      const uint8_t* h = reinterpret_cast<const uint8_t*>(header.data());
-      uint32_t length = (static_cast<uint32_t>(h[0]) << 8) | h[1];
-      const uint8_t type = h[8] >> 4, flags = h[9] >> 4;
-      std::string extra;
-      if ((flags & 3) && !Read(((flags & 1) ? 2 : 0) + ((flags & 2) ? 4 : 0), &extra)) return answer;
-      if (flags & 1)
-        length |=
-            ((static_cast<uint32_t>(static_cast<uint8_t>(extra[0])) << 8) | static_cast<uint8_t>(extra[1]))
-            << 16;
-      std::string payload;
-      if (length > 0 && !Read(length, &payload)) return answer;
-      if (type == 2) continue;  // a notification
-      answer.answered = true;
-      answer.error = type == 3;
-      answer.error_field = static_cast<uint16_t>((h[6] << 8) | h[7]);
-      answer.body = payload;
-      return answer;
+  Answer answer;
+  const uint32_t number = ++message_;
+  const std::string packet = service_server::FramePacket(0, 0, component, command, 0, number, body);
+  // A send takes what fits (a record at a time).
+  for (size_t sent = 0, tries = 0; sent < packet.size(); ++tries) {
+    const int32_t n = ProtoSSLSend(ref_, packet.data() + sent, static_cast<int32_t>(packet.size() - sent));
+    if (n < 0 || tries > 20000) return answer;
+    sent += static_cast<size_t>(n);
+    if (n == 0) {
+      ProtoSSLUpdate(ref_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  for (;;) {
+    std::string header;
+    if (!Read(12, &header)) return answer;
+    const uint8_t* h = reinterpret_cast<const uint8_t*>(header.data());
+    uint32_t length = (static_cast<uint32_t>(h[0]) << 8) | h[1];
+    const uint8_t type = h[8] >> 4, flags = h[9] >> 4;
+    std::string extra;
+    if ((flags & 3) && !Read(((flags & 1) ? 2 : 0) + ((flags & 2) ? 4 : 0), &extra)) return answer;
+    if (flags & 1)
+      length |=
+          ((static_cast<uint32_t>(static_cast<uint8_t>(extra[0])) << 8) | static_cast<uint8_t>(extra[1]))
+          << 16;
+    std::string payload;
+    if (length > 0 && !Read(length, &payload)) return answer;
+    if (type == 2) continue;  // a notification
+    answer.answered = true;
+    answer.error = type == 3;
+    answer.error_field = static_cast<uint16_t>((h[6] << 8) | h[7]);
+    answer.body = payload;
+    return answer;
+  }
+}
 
 Answer Client::Call(uint16_t component, uint16_t command, Vexil::Tdf& request) {
   return Call(component, command, EncodeBody(request));
 }
 
 bool Client::SignIn(const std::string& email, const std::string& password, std::string* token) {
-    A::LoginRequest login;
-    login.email.set(email.c_str());
-    login.password.set(password.c_str());
-    Answer reply = Call(1, 40, login);
-    A::LoginResponse response;
-    if (!reply.answered || reply.error || !DecodeInto(reply.body, &response) ||
-        response.mPersonaDetailsList.size() == 0)
-      return false;
-    if (token) *token = response.authToken.c_str();
-    A::LoginPersonaRequest persona;
-    persona.personaName.set(response.mPersonaDetailsList.at(0)->displayName.c_str());
-    Answer chosen = Call(1, 110, persona);
-    return chosen.answered && !chosen.error;
-  }
+  A::LoginRequest login;
+  login.email.set(email.c_str());
+  login.password.set(password.c_str());
+  Answer reply = Call(1, 40, login);
+  A::LoginResponse response;
+  if (!reply.answered || reply.error || !DecodeInto(reply.body, &response) ||
+      response.mPersonaDetailsList.size() == 0)
+    return false;
+  if (token) *token = response.authToken.c_str();
+  A::LoginPersonaRequest persona;
+  persona.personaName.set(response.mPersonaDetailsList.at(0)->displayName.c_str());
+  Answer chosen = Call(1, 110, persona);
+  return chosen.answered && !chosen.error;
+}
 
 bool Client::SignInAsGuest(uint64_t device) {
-    A::DeviceLoginGuestRequest request;
-    request.deviceId = device;
-    Answer reply = Call(1, 300, request);
-    return reply.answered && !reply.error;
-  }
+  A::DeviceLoginGuestRequest request;
+  request.deviceId = device;
+  Answer reply = Call(1, 300, request);
+  return reply.answered && !reply.error;
+}
 
 bool Client::Read(size_t n, std::string* out) {
-    while (buffer_.size() < n) {
-      char chunk[4096];
-      int32_t got = 0;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(read_wait_ms_);
-      while (std::chrono::steady_clock::now() < until) {
-        ProtoSSLUpdate(ref_);
-        got = ProtoSSLRecv(ref_, chunk, sizeof(chunk));
-        if (got != 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      if (got <= 0) return false;
-      buffer_.append(chunk, static_cast<size_t>(got));
+  while (buffer_.size() < n) {
+    char chunk[4096];
+    int32_t got = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(read_wait_ms_);
+    while (std::chrono::steady_clock::now() < until) {
+      ProtoSSLUpdate(ref_);
+      got = ProtoSSLRecv(ref_, chunk, sizeof(chunk));
+      if (got != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    *out = buffer_.substr(0, n);
-    buffer_.erase(0, n);
-    return true;
+    if (got <= 0) return false;
+    buffer_.append(chunk, static_cast<size_t>(got));
   }
+  *out = buffer_.substr(0, n);
+  buffer_.erase(0, n);
+  return true;
+}
 
 int Http(uint16_t port, const std::string& method, const std::string& path, const std::string& body,
          std::string* reply_body, bool over_ipv6) {
@@ -173,8 +174,8 @@ std::string PathOf(const std::string& url) {
   return slash == std::string::npos ? url : url.substr(slash);
 }
 
-bool ServiceProcess::Start(const std::string& program, std::vector<std::string> args, const std::string& port_file,
-                           const std::string& log_file, std::string* why) {
+bool ServiceProcess::Start(const std::string& program, std::vector<std::string> args,
+                           const std::string& port_file, const std::string& log_file, std::string* why) {
   log = log_file;
   std::remove(port_file.c_str());
   pid = fork();

@@ -31,7 +31,8 @@ void ServeRedirector(service_server::Server& server, const std::string& host_nam
   server.Handle(kRedirector, 1, [body](const Request&) { return Answer::Reply(body); });
 }
 
-void ServeSession(service_server::Server& server, const std::vector<std::pair<std::string, std::string>>& config,
+void ServeSession(service_server::Server& server,
+                  const std::vector<std::pair<std::string, std::string>>& config,
                   const std::string& server_text) {
   Vexil::Util::PreAuthResponse pre_auth;
   for (const auto& entry : config) {

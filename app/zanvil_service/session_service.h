@@ -17,7 +17,8 @@
 namespace zanvil_service {
 
 void ServeRedirector(service_server::Server& server, const std::string& host_name, uint16_t port);
-void ServeSession(service_server::Server& server, const std::vector<std::pair<std::string, std::string>>& config,
+void ServeSession(service_server::Server& server,
+                  const std::vector<std::pair<std::string, std::string>>& config,
                   const std::string& server_text);
 
 }  // namespace zanvil_service

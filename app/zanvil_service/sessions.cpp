@@ -8,7 +8,8 @@ namespace zanvil_service {
 namespace {
 
 const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, account_id INTEGER NOT NULL, user_id INTEGER NOT "
+    "CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, account_id INTEGER NOT NULL, user_id INTEGER "
+    "NOT "
     "NULL, persona TEXT NOT NULL, started INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sign_in_failures (address TEXT NOT NULL, at INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS sign_in_failures_by_address ON sign_in_failures (address, at);";
@@ -39,9 +40,10 @@ SessionUser Sessions::Of(uint64_t connection) {
   std::lock_guard<std::mutex> lock(mutex_);
   SessionUser user;
   if (!db_) return user;
-  Statement row(db_.get(),
-                "SELECT s.user_id, s.persona, COALESCE(a.moderator, 0) FROM sessions s LEFT JOIN accounts a ON "
-                "a.id = s.user_id WHERE s.id = ?1;");
+  Statement row(
+      db_.get(),
+      "SELECT s.user_id, s.persona, COALESCE(a.moderator, 0) FROM sessions s LEFT JOIN accounts a ON "
+      "a.id = s.user_id WHERE s.id = ?1;");
   row.Text(1, Key(connection));
   if (row.Step() != Statement::kRow) return user;
   user.userId = row.ColumnInt(0);

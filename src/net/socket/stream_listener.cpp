@@ -64,8 +64,9 @@ int Listen(const ListenOptions& options, uint16_t* port, std::string* error) {
   // The IPv6 wildcard serves IPv4 clients too, whatever the system's default.
   if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
   if (bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || listen(fd, options.backlog) != 0) {
-    if (error) *error = "cannot listen on port " + std::to_string(*port) + " of " + options.address + ": " +
-                        std::strerror(errno);
+    if (error)
+      *error = "cannot listen on port " + std::to_string(*port) + " of " + options.address + ": " +
+               std::strerror(errno);
     close(fd);
     return -1;
   }
